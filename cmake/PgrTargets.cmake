@@ -1,0 +1,40 @@
+# One library per folder: every .cpp directly in the folder belongs to the library,
+# every .cpp in its tests/ folder to its test program, every .cpp in bench/ to its
+# benchmark program. Globbing keeps parallel work on one library free of edits to a
+# shared source list.
+#
+#   pgr_library(<name> [SHARED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#               [TEST_DEPS <targets>...])
+function(pgr_library name)
+  cmake_parse_arguments(A "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(A_SHARED)
+    add_library(${name} SHARED ${sources})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+
+  if(PGR_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_sources)
+      add_executable(${name}_tests ${test_sources})
+      target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} pgr_test_main)
+      # Discovery happens when ctest runs, not at build time: a build never waits on
+      # running a test program, and a crashing one shows up as a failing test.
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                           DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+    endif()
+  endif()
+
+  if(PGR_BUILD_BENCHMARKS AND benchmark_FOUND AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
+    file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+    if(bench_sources)
+      add_executable(${name}_bench ${bench_sources})
+      target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything and starts the Guest program. Installs what is missing first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+cd "$root"
+scripts/ensure-deps.sh
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+program="$root/build/src/products/winnt/guest/PgrGuest"
+if [ -x "$program" ]; then
+  exec "$program" "$@"
+fi
+echo "Everything is built, but the Guest program PgrGuest is not there yet:"
+echo "its window layer and main window come in later steps (see README.md)."

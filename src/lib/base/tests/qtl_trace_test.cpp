@@ -1,0 +1,299 @@
+#include "lib/base/qtl_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/base/os_ini.h"
+#include "lib/base/q3hlp_globals.h"
+#include "platform/sys/file_mapping.h"
+#include "platform/sys/folders.h"
+#include "platform/sys/sync.h"
+#include "support/test_env.h"
+
+namespace {
+
+// Every test starts without a log: a mapping outlives the processes that wrote it.
+void RemoveLogMappings() {
+  for (const char16_t* name : {kQtlLogLocalName, kQtlLogGlobalName}) {
+    std::remove(pgr::sys::MappingFilePath(name).c_str());
+  }
+}
+
+void WriteSettings(const std::string& qtlSection) {
+  RemoveLogMappings();
+  pgr::test::WriteFile(pgr::sys::ProductFolder(pgr::sys::Folder::Config) / "Pelgar.INI",
+                       "[QTL]\n" + qtlSection);
+  OsIniSetPathA(nullptr);
+}
+
+// Runs `body` in a forked child (the log's per-process settings are read once) and returns
+// its exit code.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    pgr::base::ForgetTraceFileSettingsForTest();
+    const int rc = body();
+    std::fflush(nullptr);  // as a normal exit would
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// The ring's text, oldest first.
+std::string RingText(const std::uint8_t* view) {
+  std::uint32_t ringSize, position;
+  std::memcpy(&ringSize, view, 4);
+  std::memcpy(&position, view + 4, 4);
+  const char* text = reinterpret_cast<const char*>(view);
+  if (view[8]) {
+    return std::string(text + position, ringSize - position) +
+           std::string(text + kQtlLogHeaderSize, position - kQtlLogHeaderSize);
+  }
+  return std::string(text + kQtlLogHeaderSize, position - kQtlLogHeaderSize);
+}
+
+std::string CurrentRing() {
+  std::uint32_t size = 0;
+  const std::uint8_t* view = QtlLogGetBuffer(&size);
+  return view ? RingText(view) : std::string();
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string g_tapped;
+void Tapped(const char* text, std::size_t length) { g_tapped.append(text, length); }
+
+class TraceLogTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& settings) {
+    WriteSettings(settings);
+    Q3HlpGlobalsOpen();
+  }
+  void TearDown() override {
+    while (Q3HlpGlobalsStage() != kQ3HlpStageNone) Q3HlpGlobalsClose();
+  }
+};
+
+TEST_F(TraceLogTest, LinesStartWithTheirIndentationAndEmptyLinesCollapse) {
+  Open("QTLLOGKB=4\n");
+  QtlLogIndent(1, "\r\n[2#");
+  QtlLogText("\r\na\r\n\r\nb");
+  QtlLogText(" glued");
+  QtlLogIndent(-1, "\r\n2#]");
+  const std::string ring = CurrentRing();
+  EXPECT_NE(ring.find("\r\n[2#\r\n...a\r\n...b glued\r\n2#]"), std::string::npos) << ring;
+  EXPECT_NE(ring.find("Logging started (4 kb)!"), std::string::npos);
+}
+
+TEST_F(TraceLogTest, IndentationStaysWithinItsBounds) {
+  Open("QTLLOGKB=4\n");
+  QtlLogIndent(-1, nullptr);
+  QtlLogText("\nzero");
+  for (int i = 0; i < 40; ++i) QtlLogIndent(1, nullptr);
+  QtlLogText("\ndeep");
+  const std::string ring = CurrentRing();
+  EXPECT_NE(ring.find("\r\nzero"), std::string::npos);
+  EXPECT_NE(ring.find("\r\n" + std::string(69, '.') + "deep"), std::string::npos);
+  EXPECT_EQ(ring.find(std::string(70, '.')), std::string::npos);
+}
+
+TEST_F(TraceLogTest, AWriteEndingAtTheRingEndWraps) {
+  Open("QTLLOGKB=1\n");
+  std::uint32_t size = 0;
+  std::uint8_t* view = QtlLogGetBuffer(&size);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(size, 1000u);
+  QtlLogWriteRaw("\r\n", 2);  // column 0
+  const std::uint32_t nearEnd = 1000 - 5;
+  std::memcpy(view + 4, &nearEnd, 4);
+  QtlLogWriteRaw("abcde", 5);
+  std::uint32_t position;
+  std::memcpy(&position, view + 4, 4);
+  EXPECT_EQ(position, kQtlLogHeaderSize);
+  EXPECT_EQ(view[8], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(view) + 995, 5), "abcde");
+}
+
+TEST_F(TraceLogTest, ALongWriteKeepsOnlyItsTail) {
+  Open("QTLLOGKB=1\n");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+  QtlLogText(text.c_str());
+  const std::string ring = CurrentRing();
+  EXPECT_EQ(ring.size(), 1000u - kQtlLogHeaderSize);
+  EXPECT_NE(ring.find("\r\nline 299"), std::string::npos);
+  EXPECT_EQ(ring.find("line 10\r"), std::string::npos);
+}
+
+TEST_F(TraceLogTest, AnOutOfRangePositionIsRepairedAndMarked) {
+  Open("QTLLOGKB=1\n");
+  std::uint32_t size = 0;
+  std::uint8_t* view = QtlLogGetBuffer(&size);
+  const std::uint32_t bad = 5000;
+  std::memcpy(view + 4, &bad, 4);
+  QtlLogWriteRaw("\r\nxy", 4);
+  std::uint32_t position;
+  std::memcpy(&position, view + 4, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(view) + 9, 5), "\r\nxy ");
+  EXPECT_EQ(position, 14u);
+}
+
+TEST_F(TraceLogTest, LongLinesAreWrappedAtTheColumnLimit) {
+  Open("QTLLOGKB=4\n");
+  QtlLogText("\n");
+  const std::string first(200, 'x');
+  const std::string second(100, 'y');
+  QtlLogText(first.c_str());
+  QtlLogText(second.c_str());
+  EXPECT_NE(CurrentRing().find(first + "\r\n" + second), std::string::npos);
+}
+
+TEST_F(TraceLogTest, HexDumpsAreOneLinePerSixteenBytes) {
+  Open("QTLLOGKB=4\n");
+  g_tapped.clear();
+  auto previous = pgr::base::SetTraceSink(Tapped);
+  std::uint8_t bytes[17];
+  for (int i = 0; i < 17; ++i) bytes[i] = static_cast<std::uint8_t>(i * 15);
+  QtlLogHex(bytes, 16);
+  QtlLogHex(bytes, 17);
+  QtlLogHex(bytes + 16, 1);
+  QtlLogHex(bytes, 3);
+  pgr::base::SetTraceSink(previous);
+  const std::string line = "000F 1E2D 3C4B 5A69-7887 96A5 B4C3 D2E1\n";
+  EXPECT_EQ(g_tapped, line + line + "F0" + "F0" + "000F 1E");
+}
+
+TEST_F(TraceLogTest, SavingWritesTheRingWithBannerButNotTheByteCount) {
+  Open("QTLLOGKB=4\n");
+  QtlLogText("\nsaved text");
+  const std::string path = (pgr::test::TestHome() / "saved.log").string();
+  ASSERT_TRUE(QtlLogSaveToFile(path.c_str()));
+  const std::string saved = ReadFileText(path);
+  EXPECT_NE(saved.find("saved text"), std::string::npos);
+  EXPECT_NE(saved.find("Write log to file:" + path), std::string::npos);
+  EXPECT_NE(saved.find("Windows NT 10.0 SP0.0 build"), std::string::npos);
+  EXPECT_EQ(saved.find("Bytes written"), std::string::npos);
+  EXPECT_NE(CurrentRing().find("Bytes written : "), std::string::npos);
+  EXPECT_FALSE(QtlLogSaveToFile((pgr::test::TestHome() / "no/such/dir/x.log").c_str()));
+  EXPECT_NE(CurrentRing().find("Open file failed."), std::string::npos);
+}
+
+TEST_F(TraceLogTest, TheMappingBelongsToTheUserAlone) {
+  Open("QTLLOGKB=4\n");
+  struct stat info {};
+  ASSERT_EQ(stat(pgr::sys::MappingFilePath(kQtlLogLocalName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(TraceLogTest, TwoProcessesWriteOneLogThatAThirdReads) {
+  WriteSettings("QTLLOGKB=64\n");
+  auto writer = [](const char* name) {
+    return [name] {
+      Q3HlpGlobalsOpen();
+      for (int i = 0; i < 50; ++i) QtlLogPrintf("\n%s %d", name, i);
+      Q3HlpGlobalsClose();
+      return 0;
+    };
+  };
+  // Started one after the other so each finds the ring the other left; the order of
+  // their lines is then known too.
+  ASSERT_EQ(InChild(writer("first")), 0);
+  ASSERT_EQ(InChild(writer("second")), 0);
+
+  HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, kQtlLogLocalName);
+  ASSERT_NE(section, nullptr);
+  const auto* view = static_cast<const std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  const std::string ring = RingText(view);
+  std::size_t at = 0;
+  for (const char* name : {"first", "second"}) {
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = std::string("\r\n") + name + " " + std::to_string(i);
+      at = ring.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line;
+    }
+  }
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+}
+
+TEST_F(TraceLogTest, WritesConcurrentWithAnotherProcessLoseNothing) {
+  WriteSettings("QTLLOGKB=200\n");
+  const pid_t a = fork();
+  if (a == 0) {
+    Q3HlpGlobalsOpen();
+    for (int i = 0; i < 200; ++i) QtlLogPrintf("\nA%03d", i);
+    _exit(0);
+  }
+  Q3HlpGlobalsOpen();
+  for (int i = 0; i < 200; ++i) QtlLogPrintf("\nB%03d", i);
+  int status = 0;
+  waitpid(a, &status, 0);
+  const std::string ring = CurrentRing();
+  // The processes share no lock, so their lines interleave, but none overwrites another.
+  for (char process : {'A', 'B'}) {
+    for (int i = 0; i < 200; ++i) {
+      char line[8];
+      std::snprintf(line, sizeof line, "%c%03d", process, i);
+      EXPECT_NE(ring.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(TraceLogFile, CopiesEveryWriteToTheFileWhenAsked) {
+  const std::string path = (pgr::test::TestHome() / "copy.txt").string();
+  for (int mode : {1, 2, 3}) {
+    std::remove(path.c_str());
+    const int rc = InChild([&] {
+      WriteSettings("QTLLOGKB=0\nLogToFile=" + std::to_string(mode) + "\nLogFile=" + path + "\n");
+      Q3HlpGlobalsOpen();
+      QtlLogText("\nto the file");
+      // Mode 2 flushes every write: the text is there before anything closes the file.
+      const bool there = ReadFileText(path).find("to the file") != std::string::npos;
+      return there == (mode == 2) ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0) << "mode " << mode;
+    // Modes 1 and 3 flush at exit.
+    EXPECT_NE(ReadFileText(path).find("\r\nto the file"), std::string::npos) << mode;
+  }
+}
+
+TEST(TraceLogFile, OffMeansNoRingAndNoFile) {
+  const int rc = InChild([] {
+    WriteSettings("QTLLOGKB=0\nLogToFile=0\n");
+    Q3HlpGlobalsOpen();
+    QtlLogText("\nnowhere");
+    std::uint32_t size = 1;
+    const bool off = QtlLogGetBuffer(&size) == nullptr && size == 0 && QtlTraceViewSize() == 0;
+    Q3HlpGlobalsClose();
+    return off ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(TraceLogFile, TextBeforeTheRecordExistsIsDroppedButTapped) {
+  g_tapped.clear();
+  auto previous = pgr::base::SetTraceSink(Tapped);
+  QtlLogPrintf("early %d", 1);
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_tapped, "early 1");
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+#include "platform/sys/sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/error.h"
+#include "platform/sys/tick.h"
+
+namespace {
+
+constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
+
+// An event closed at the end of the test.
+struct Event {
+  explicit Event(bool manual, bool initial = false)
+      : h(CreateEventW(nullptr, manual ? TRUE : FALSE, initial ? TRUE : FALSE, nullptr)) {}
+  Event(Event&& other) noexcept : h(other.h) { other.h = nullptr; }
+  Event& operator=(Event&&) = delete;
+  ~Event() {
+    if (h) CloseHandle(h);
+  }
+  HANDLE h;
+};
+
+// A hook that tells the test when its thread has entered a wait (the wait asks HasWork
+// just before it sleeps) and serves queued work.
+class TestHook : public pgr::sys::WaitHook {
+ public:
+  bool HasWork() override {
+    entered_.store(true);
+    entered_.notify_all();
+    std::lock_guard lock(mutex_);
+    return !work_.empty();
+  }
+  void Serve() override {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(work_);
+    }
+    for (auto& w : work) w();
+  }
+  void Queue(std::function<void()> w) {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(w));
+  }
+  void AwaitEntered() { entered_.wait(false); }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> work_;
+};
+
+TEST(Events, AutoResetSignalWithoutWaiterStaysPendingUntilOneWaitTakesIt) {
+  Event e(false);
+  ASSERT_NE(e.h, nullptr);
+  ASSERT_TRUE(SetEvent(e.h));
+  // A zero time-out finds the pending signal and consumes it.
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Events, AutoResetReleasesOneWaiterPerSignal) {
+  Event e(false);
+  Event done[2] = {Event(true), Event(true)};
+  std::vector<std::thread> waiters;
+  for (auto& d : done) {
+    waiters.emplace_back([&e, &d] {
+      if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) SetEvent(d.h);
+    });
+  }
+  const HANDLE dones[2] = {done[0].h, done[1].h};
+  SetEvent(e.h);
+  const DWORD first = WaitForMultipleObjects(2, dones, FALSE, kLong);
+  ASSERT_LT(first, 2u);
+  EXPECT_EQ(WaitForSingleObject(dones[1 - first], 100), WAIT_TIMEOUT);
+  SetEvent(e.h);
+  EXPECT_EQ(WaitForMultipleObjects(2, dones, TRUE, kLong), WAIT_OBJECT_0);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Events, ManualResetWakesAllAndStaysSignalledUntilReset) {
+  Event e(true);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) ++woken;
+    });
+  }
+  SetEvent(e.h);
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ResetEvent(e.h));
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Events, InitialStateIsSignalled) {
+  Event manual(true, true), automatic(false, true);
+  EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Events, TimeOutRunsOnTheMonotonicClockNotTheTestTick) {
+  Event e(false);
+  pgr::sys::SetTickForTest(5000);  // a frozen tick must not stall the wait
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(e.h, 60), WAIT_TIMEOUT);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  pgr::sys::ReleaseTickForTest();
+  EXPECT_GE(waited, std::chrono::milliseconds(60));
+}
+
+TEST(Events, NamedEventsAreRefused) {
+  SetLastError(0);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"Global\\Something"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(Events, CreationCanBeMadeToFail) {
+  pgr::sys::FailEventCreationForTest(true);
+  SetLastError(0);
+  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_SYSTEM_RESOURCES);
+  pgr::sys::FailEventCreationForTest(false);
+  Event e(false);
+  EXPECT_NE(e.h, nullptr);
+}
+
+TEST(Handles, ValuesFitA31BitRecordField) {
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 2000; ++i) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(h, nullptr);
+    const auto value = reinterpret_cast<std::intptr_t>(h);
+    ASSERT_GT(value, 0);
+    ASSERT_LE(value, 0x7FFFFFFF);
+    // The value kept in a 32-bit field works as the handle.
+    ASSERT_TRUE(SetEvent(Long32ToHandle(HandleToLong32(h))));
+    handles.push_back(h);
+  }
+  for (HANDLE h : handles) ASSERT_TRUE(CloseHandle(h));
+}
+
+TEST(Handles, StaleAndUnknownHandlesFailCleanly) {
+  HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::vector<HANDLE> others;
+  for (int i = 0; i < 1500; ++i) others.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  ASSERT_TRUE(CloseHandle(closed));
+  for (HANDLE h : others) CloseHandle(h);
+  // Enough new handles that freed slots, the closed one's among them, are taken again: a
+  // table without generations would hand the old value out again.
+  std::vector<HANDLE> fresh;
+  for (int i = 0; i < 6000; ++i) fresh.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  for (HANDLE h : fresh) ASSERT_NE(h, closed);
+
+  const HANDLE bad[] = {closed, nullptr, INVALID_HANDLE_VALUE,
+                        reinterpret_cast<HANDLE>(std::intptr_t{0x7FFFFFFF}),
+                        reinterpret_cast<HANDLE>(std::intptr_t{0x100000000})};
+  for (HANDLE h : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(h)) << h;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << h;
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED) << h;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << h;
+  }
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(closed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (HANDLE h : fresh) CloseHandle(h);
+}
+
+TEST(Handles, DuplicateNamesTheSameObjectAndOutlivesTheOriginal) {
+  HANDLE original = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(original, &copy));
+  ASSERT_NE(copy, original);
+  SetEvent(copy);
+  EXPECT_EQ(WaitForSingleObject(original, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(CloseHandle(original));
+  SetEvent(copy);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(copy));
+}
+
+// A wait in progress keeps its object: closing the handle it waits on neither crashes
+// nor ends the wait, and a signal through another handle still reaches it.
+TEST(Handles, CloseDuringAWaitLeavesTheWaitIntact) {
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(e, &copy));
+  TestHook hook;
+  std::promise<DWORD> result;
+  std::thread waiter([&] {
+    pgr::sys::SetThreadWaitHook(&hook);
+    result.set_value(WaitForSingleObject(e, kLong));
+    pgr::sys::SetThreadWaitHook(nullptr);
+  });
+  hook.AwaitEntered();
+  ASSERT_TRUE(CloseHandle(e));
+  SetEvent(copy);
+  EXPECT_EQ(result.get_future().get(), WAIT_OBJECT_0);
+  waiter.join();
+  CloseHandle(copy);
+}
+
+TEST(WaitMultiple, AnyReturnsTheLowestSignalledIndexAndTakesOnlyThatSignal) {
+  Event a(false), b(false), c(false);
+  const HANDLE hs[] = {a.h, b.h, c.h};
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(c.h);
+  SetEvent(b.h);
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_TIMEOUT);
+}
+
+TEST(WaitMultiple, AllTakesEverySignalAtOnceOrNone) {
+  Event a(false), b(false), m(true);
+  const HANDLE hs[] = {a.h, b.h, m.h};
+  SetEvent(a.h);
+  SetEvent(m.h);
+  // Not all signalled: the wait times out and leaves a's signal where it was.
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_OBJECT_0);
+  SetEvent(a.h);
+
+  std::thread late([&] { SetEvent(b.h); });
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, kLong), WAIT_OBJECT_0);
+  late.join();
+  EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);  // manual reset stays set
+}
+
+TEST(WaitMultiple, BadArgumentsFail) {
+  Event a(false);
+  std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, a.h);
+  const HANDLE twice[] = {a.h, a.h};
+  const HANDLE withBad[] = {a.h, nullptr};
+  const struct {
+    DWORD count;
+    const HANDLE* handles;
+    BOOL all;
+    DWORD error;
+  } cases[] = {
+      {0, many.data(), FALSE, ERROR_INVALID_PARAMETER},
+      {MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE, ERROR_INVALID_PARAMETER},
+      {2, twice, TRUE, ERROR_INVALID_PARAMETER},
+      {2, withBad, FALSE, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.all, 0), WAIT_FAILED) << c.count;
+    EXPECT_EQ(GetLastError(), c.error) << c.count;
+  }
+  // Waiting for any of one object named twice is allowed.
+  SetEvent(a.h);
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);
+}
+
+TEST(WaitMultiple, SixtyFourObjects) {
+  std::vector<Event> events;
+  events.reserve(MAXIMUM_WAIT_OBJECTS);
+  std::vector<HANDLE> hs;
+  for (DWORD i = 0; i < MAXIMUM_WAIT_OBJECTS; ++i) {
+    events.emplace_back(false);
+    hs.push_back(events.back().h);
+  }
+  std::thread setter([&] { SetEvent(hs[63]); });
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, hs.data(), FALSE, kLong),
+            WAIT_OBJECT_0 + 63);
+  setter.join();
+}
+
+// The wait hook: what a thread waiting in any wait of the layer serves for others.
+class WaitHookTest : public ::testing::Test {
+ protected:
+  // Runs `wait` on a thread with `hook` installed; hands back the thread's waker once it
+  // has entered its wait.
+  void StartWaiter(std::function<DWORD()> wait) {
+    std::promise<pgr::sys::ThreadWaker*> waker;
+    waiter_ = std::thread([this, wait = std::move(wait), &waker] {
+      pgr::sys::SetThreadWaitHook(&hook_);
+      waiterId_ = GetCurrentThreadId();
+      waker.set_value(pgr::sys::CurrentThreadWaker());
+      result_.set_value(wait());
+      pgr::sys::SetThreadWaitHook(nullptr);
+    });
+    waker_ = waker.get_future().get();
+    hook_.AwaitEntered();
+  }
+  DWORD Result() {
+    DWORD r = result_.get_future().get();
+    waiter_.join();
+    return r;
+  }
+
+  TestHook hook_;
+  std::thread waiter_;
+  std::promise<DWORD> result_;
+  pgr::sys::ThreadWaker* waker_ = nullptr;
+  DWORD waiterId_ = 0;
+};
+
+TEST_F(WaitHookTest, ServesWorkOnTheWaitingThreadBeforeTheSignalAndStillReturnsOnIt) {
+  Event signal(false), served(true);
+  StartWaiter([&] { return WaitForSingleObject(signal.h, kLong); });
+
+  DWORD servedOn = 0;
+  // The work itself uses the layer: Serve runs outside the layer's locks.
+  hook_.Queue([&] {
+    servedOn = GetCurrentThreadId();
+    SetEvent(served.h);
+  });
+  pgr::sys::WakeWaitingThread(waker_);
+  ASSERT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(servedOn, waiterId_);
+
+  SetEvent(signal.h);
+  EXPECT_EQ(Result(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(signal.h, 0), WAIT_TIMEOUT);  // the wait took it
+}
+
+TEST_F(WaitHookTest, WaitGoesOnToItsTimeOutAfterServing) {
+  Event never(false), served(true);
+  const auto start = std::chrono::steady_clock::now();
+  StartWaiter([&] { return WaitForSingleObject(never.h, 300); });
+  hook_.Queue([&] { SetEvent(served.h); });
+  pgr::sys::WakeWaitingThread(waker_);
+  ASSERT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(Result(), WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+// Work served inside a wait may itself wait; a signal for the outer wait that arrives
+// meanwhile must not be lost.
+TEST_F(WaitHookTest, NestedWaitInServedWorkKeepsTheOuterSignal) {
+  Event outer(false), inner(false), innerStarted(true), innerDone(true);
+  StartWaiter([&] { return WaitForSingleObject(outer.h, kLong); });
+  hook_.Queue([&] {
+    SetEvent(innerStarted.h);
+    if (WaitForSingleObject(inner.h, kLong) == WAIT_OBJECT_0) SetEvent(innerDone.h);
+  });
+  pgr::sys::WakeWaitingThread(waker_);
+  ASSERT_EQ(WaitForSingleObject(innerStarted.h, kLong), WAIT_OBJECT_0);
+  SetEvent(outer.h);
+  SetEvent(inner.h);
+  ASSERT_EQ(WaitForSingleObject(innerDone.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(Result(), WAIT_OBJECT_0);
+}
+
+TEST_F(WaitHookTest, WakeBeforeTheWaitIsServedByTheNextWait) {
+  Event served(true), signal(false);
+  std::promise<pgr::sys::ThreadWaker*> wakerPromise;
+  std::promise<void> go;
+  std::thread t([&] {
+    pgr::sys::SetThreadWaitHook(&hook_);
+    wakerPromise.set_value(pgr::sys::CurrentThreadWaker());
+    // Not waiting in the layer yet: the wake must be remembered.
+    go.get_future().wait();
+    result_.set_value(WaitForSingleObject(signal.h, kLong));
+    pgr::sys::SetThreadWaitHook(nullptr);
+  });
+  pgr::sys::ThreadWaker* w = wakerPromise.get_future().get();
+  hook_.Queue([&] {
+    SetEvent(served.h);
+    SetEvent(signal.h);
+  });
+  pgr::sys::WakeWaitingThread(w);
+  go.set_value();
+  EXPECT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(result_.get_future().get(), WAIT_OBJECT_0);
+  t.join();
+}
+
+TEST(WaitHook, ThreadWithoutHookIsWokenSpuriouslyAndKeepsWaiting) {
+  Event signal(false), returned(true);
+  std::promise<pgr::sys::ThreadWaker*> wakerPromise;
+  std::thread t([&] {
+    wakerPromise.set_value(pgr::sys::CurrentThreadWaker());
+    if (WaitForSingleObject(signal.h, kLong) == WAIT_OBJECT_0) SetEvent(returned.h);
+  });
+  pgr::sys::ThreadWaker* w = wakerPromise.get_future().get();
+  for (int i = 0; i < 20; ++i) pgr::sys::WakeWaitingThread(w);
+  EXPECT_EQ(WaitForSingleObject(returned.h, 100), WAIT_TIMEOUT);
+  SetEvent(signal.h);
+  EXPECT_EQ(WaitForSingleObject(returned.h, kLong), WAIT_OBJECT_0);
+  t.join();
+}
+
+TEST(WaitHook, SleepDoesNotServe) {
+  TestHook hook;
+  std::atomic<int> served{0};
+  hook.Queue([&] { ++served; });
+  pgr::sys::WaitHook* previous = pgr::sys::SetThreadWaitHook(&hook);
+  EXPECT_EQ(pgr::sys::ThreadWaitHook(), &hook);
+  pgr::sys::WakeWaitingThread(pgr::sys::CurrentThreadWaker());
+  Sleep(20);
+  EXPECT_EQ(served.load(), 0);
+  Event never(false);
+  EXPECT_EQ(WaitForSingleObject(never.h, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(served.load(), 1);
+  pgr::sys::SetThreadWaitHook(previous);
+}
+
+TEST(WaitHook, WakingAThreadThatHasEndedIsHarmless) {
+  pgr::sys::ThreadWaker* w = nullptr;
+  std::thread([&] { w = pgr::sys::CurrentThreadWaker(); }).join();
+  ASSERT_NE(w, nullptr);
+  pgr::sys::WakeWaitingThread(w);
+  pgr::sys::WakeWaitingThread(nullptr);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));  // the owner enters again
+  BOOL other = TRUE;
+  std::thread([&] { other = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_FALSE(other);
+  LeaveCriticalSection(&cs);
+  std::thread([&] { other = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_FALSE(other);  // still held once
+  LeaveCriticalSection(&cs);
+  std::thread([&] {
+    other = TryEnterCriticalSection(&cs);
+    if (other) LeaveCriticalSection(&cs);
+  }).join();
+  EXPECT_TRUE(other);
+  DeleteCriticalSection(&cs);
+}
+
+TEST(Interlocked, ReturnValuesFollowTheSystem) {
+  volatile LONG v = 5;
+  EXPECT_EQ(InterlockedIncrement(&v), 6);
+  EXPECT_EQ(InterlockedDecrement(&v), 5);
+  EXPECT_EQ(InterlockedExchangeAdd(&v, 10), 5);  // the old value
+  EXPECT_EQ(v, 15);
+  EXPECT_EQ(InterlockedExchange(&v, -1), 15);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 7, 0), -1);  // no match: unchanged
+  EXPECT_EQ(v, -1);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 7, -1), -1);
+  EXPECT_EQ(v, 7);
+  volatile LONG top = 0x7FFFFFFF;
+  EXPECT_EQ(InterlockedIncrement(&top), static_cast<LONG>(0x80000000u));  // wraps
+}
+
+TEST(Interlocked, CountsExactlyUnderContention) {
+  volatile LONG counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100000; ++i) InterlockedIncrement(&counter);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 400000);
+}
+
+TEST(Ids, ThreadAndProcessIdsAreTheSystems) {
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  const DWORD mine = GetCurrentThreadId();
+  EXPECT_EQ(mine, static_cast<DWORD>(gettid()));
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, mine);
+}
+
+}  // namespace

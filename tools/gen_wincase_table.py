@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes src/platform/sys/wincase_table.cpp, the platform layer's Windows case table and
+its table of canonical compositions.
+
+The case table holds the simple one-to-one upper- and lower-case mappings of UTF-16 units:
+BMP code points only, surrogates excluded, and a mapping whose target lies outside the BMP
+is dropped (a unit never becomes a pair). It is the rule by which names, keys and masks
+compare without case, so it must not change with the build machine: the output is
+committed, and this script is run by hand when the table is to follow a newer database.
+
+The composition table serves the "composite check" of the UTF-16 to code-page conversion:
+a base character followed by a combining mark becomes the precomposed character when one
+exists. It lists the canonical two-character decompositions of BMP characters that are not
+excluded from composition (Full_Composition_Exclusion).
+
+Run by hand and commit the output:
+    python3 tools/gen_wincase_table.py [--ucd /usr/share/unicode] \
+        [--out src/platform/sys/wincase_table.cpp]
+
+Layout (read by codepage.cpp):
+- kWinCasePages[0] (upper) and kWinCasePages[1] (lower): for each 256-unit page, the
+  number of a block in kWinCaseBlocks; block 0 is all zeros and means "no change".
+- kWinCaseBlocks: 256 deltas per block, added to the unit modulo 0x10000.
+- kWinComposeKeys / kWinComposeValues: (base << 16 | mark) sorted, and the composed unit.
+- kWinComposeMarks: every mark that occurs in a composition, sorted.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+
+def read_unicode_data(path):
+    upper = {}
+    lower = {}
+    decomp = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(";")
+            if len(fields) < 15:
+                continue
+            cp = int(fields[0], 16)
+            if cp > 0xFFFF or 0xD800 <= cp <= 0xDFFF:
+                continue
+            if fields[12]:
+                target = int(fields[12], 16)
+                if target <= 0xFFFF and target != cp:
+                    upper[cp] = target
+            if fields[13]:
+                target = int(fields[13], 16)
+                if target <= 0xFFFF and target != cp:
+                    lower[cp] = target
+            d = fields[5]
+            if d and not d.startswith("<"):
+                parts = [int(x, 16) for x in d.split()]
+                if len(parts) == 2 and all(p <= 0xFFFF for p in parts):
+                    decomp[cp] = parts
+    return upper, lower, decomp
+
+
+def read_full_composition_exclusion(path):
+    excluded = set()
+    rx = re.compile(r"^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*Full_Composition_Exclusion\b")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = rx.match(line)
+            if not m:
+                continue
+            first = int(m.group(1), 16)
+            last = int(m.group(2), 16) if m.group(2) else first
+            excluded.update(range(first, last + 1))
+    return excluded
+
+
+def read_version(ucd):
+    with open(os.path.join(ucd, "ReadMe.txt"), encoding="utf-8") as f:
+        m = re.search(r"Version (\d+\.\d+\.\d+)", f.read())
+    return m.group(1) if m else "unknown"
+
+
+def build_pages(mapping, blocks, block_index):
+    pages = []
+    for page in range(256):
+        deltas = tuple(
+            (mapping.get(page * 256 + i, page * 256 + i) - (page * 256 + i)) & 0xFFFF
+            for i in range(256)
+        )
+        if deltas not in block_index:
+            block_index[deltas] = len(blocks)
+            blocks.append(deltas)
+        pages.append(block_index[deltas])
+    return pages
+
+
+def format_numbers(values, per_line, fmt):
+    lines = []
+    for i in range(0, len(values), per_line):
+        lines.append("    " + ", ".join(fmt.format(v) for v in values[i:i + per_line]) + ",")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ucd", default="/usr/share/unicode")
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument(
+        "--out", default=os.path.join(here, "..", "src", "platform", "sys", "wincase_table.cpp"))
+    args = parser.parse_args()
+
+    upper, lower, decomp = read_unicode_data(os.path.join(args.ucd, "UnicodeData.txt"))
+    excluded = read_full_composition_exclusion(
+        os.path.join(args.ucd, "DerivedNormalizationProps.txt"))
+    version = read_version(args.ucd)
+
+    zero = tuple([0] * 256)
+    blocks = [zero]
+    block_index = {zero: 0}
+    upper_pages = build_pages(upper, blocks, block_index)
+    lower_pages = build_pages(lower, blocks, block_index)
+    if len(blocks) > 256:
+        sys.exit("too many blocks for 8-bit page entries")
+
+    compose = sorted(
+        ((base << 16) | mark, cp)
+        for cp, (base, mark) in decomp.items()
+        if cp not in excluded
+    )
+    marks = sorted({key & 0xFFFF for key, _ in compose})
+
+    out = []
+    out.append("// Generated by tools/gen_wincase_table.py from the Unicode Character Database")
+    out.append(f"// {version}. Do not edit: run the script and commit its output.")
+    out.append("")
+    out.append("#include <cstddef>")
+    out.append("#include <cstdint>")
+    out.append("")
+    out.append("namespace pgr::sys::detail {")
+    out.append("")
+    out.append(f"// {len(upper)} upper-case and {len(lower)} lower-case mappings.")
+    out.append("extern const std::uint8_t kWinCasePages[2][256] = {")
+    for pages in (upper_pages, lower_pages):
+        out.append("  {")
+        out.append(format_numbers(pages, 16, "{}"))
+        out.append("  },")
+    out.append("};")
+    out.append("")
+    out.append(f"extern const std::size_t kWinCaseBlockCount = {len(blocks)};")
+    out.append("extern const std::uint16_t kWinCaseBlocks[][256] = {")
+    for block in blocks:
+        out.append("  {")
+        out.append(format_numbers(block, 12, "0x{:04X}"))
+        out.append("  },")
+    out.append("};")
+    out.append("")
+    out.append(f"extern const std::size_t kWinComposeCount = {len(compose)};")
+    out.append("extern const std::uint32_t kWinComposeKeys[] = {")
+    out.append(format_numbers([k for k, _ in compose], 6, "0x{:08X}"))
+    out.append("};")
+    out.append("extern const std::uint16_t kWinComposeValues[] = {")
+    out.append(format_numbers([v for _, v in compose], 10, "0x{:04X}"))
+    out.append("};")
+    out.append("")
+    out.append(f"extern const std::size_t kWinComposeMarkCount = {len(marks)};")
+    out.append("extern const std::uint16_t kWinComposeMarks[] = {")
+    out.append(format_numbers(marks, 10, "0x{:04X}"))
+    out.append("};")
+    out.append("")
+    out.append("}  // namespace pgr::sys::detail")
+    out.append("")
+
+    with open(args.out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+    print(f"{args.out}: {len(blocks)} blocks, {len(compose)} compositions, {len(marks)} marks")
+
+
+if __name__ == "__main__":
+    main()
