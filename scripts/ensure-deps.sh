@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales libsqlite3-dev libxml2-utils
+  libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
 )
 
 as_root() {

@@ -57,6 +57,9 @@ void CheckName(const char16_t* name) {
 struct KxMarkupElement::ParseContext {
   KxMarkupReadOptions& options;
   const char16_t* start;
+  // Elements now open: markup comes from peers, and every level costs a stack frame here
+  // and in writing and destroying the tree.
+  std::size_t depth = 0;
 
   void Record(const char16_t* position, INT code, std::u16string message) {
     KxMarkupError& error = options.error;
@@ -351,6 +354,15 @@ const char16_t* KxMarkupElement::ParseAt(const char16_t* position, ParseContext&
     p = textEnd;
   }
 
+  if (context.depth >= kKxMarkupMaxDepth) {
+    context.Record(p, 5, u"<" + name_ + u"> is nested too deeply.");
+    return nullptr;
+  }
+  struct DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(context.depth);
   for (;;) {
     if (*p == 0) return p;  // the text ended: complete without a closing tag
     auto* child = new KxMarkupElement;

@@ -65,6 +65,9 @@ struct KxMarkupReadOptions {
   KxMarkupError error;
 };
 
+// The deepest nesting Parse accepts; deeper markup fails with error 5.
+inline constexpr std::size_t kKxMarkupMaxDepth = 256;
+
 class KxMarkupElement;
 
 // An attribute (its name, its value and the element it belongs to).

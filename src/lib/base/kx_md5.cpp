@@ -16,6 +16,7 @@ void KxMd5Init(KxMd5Context* context) {
 }
 
 void KxMd5Update(KxMd5Context* context, const void* data, std::size_t length) {
+  if (length == 0) return;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::size_t used = (context->bitCount[0] >> 3) & 63;
   const std::uint64_t bits = ((std::uint64_t{context->bitCount[1]} << 32) | context->bitCount[0]) +

@@ -139,6 +139,9 @@ DWORD Normalise(DWORD code) {
 
 void OsVersionInit() {
   if (OsSysInfo.version != 0) return;
+  // Detection looks up routines that may be missing; whoever happens to run it first
+  // must not find its own last error replaced.
+  LastErrorKeeper keepLastError;
   OsSysInfoRecord& info = OsSysInfo;
   const DWORD packed = GetVersion();
   const DWORD major = packed & 0xFF;

@@ -73,6 +73,10 @@ void Q3HlpGlobalsOpen() {
   if (g_record.openCount++ == 0) {
     ClearRecord();
     WriteIndent();
+    // The slot table's own lock would otherwise be set up by its first take, and two
+    // first takes at once would both set it up and both hold it. Here no other thread
+    // can take slots yet.
+    Q3HlpSemCreate(&g_record.sem.slots[kSemSlotTable], false);
     g_recordExists.store(true, std::memory_order_release);
     g_record.nameWork = static_cast<std::uint8_t*>(OsHeapAlloc5(kQ3HlpNameWorkSize));
     if (!g_record.nameWork) Q3HlpFatal("Out of memory");

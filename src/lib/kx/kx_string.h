@@ -22,12 +22,10 @@
 // while no other thread uses these classes. Null puts the C run-time heap back.
 struct KxProgramHeapOps {
   void* (*alloc)(std::size_t size);
-  void* (*resize)(void* block, std::size_t size);
   void (*release)(void* block);
 };
 void KxSetProgramHeap(const KxProgramHeapOps* ops);
 void* KxProgramAlloc(std::size_t size);
-void* KxProgramResize(void* block, std::size_t size);
 void KxProgramRelease(void* block);
 
 // Overwrites [buffer, buffer + size) with zeros in a way the compiler cannot drop as a
@@ -35,7 +33,8 @@ void KxProgramRelease(void* block);
 void KxWipe(void* buffer, std::size_t size);
 
 // Conversions into new program-heap buffers: the text with its terminator, shrunk to fit
-// when at least one terminator's width was left over. Null (and a length of 0) when the
+// when at least one terminator's width was left over (by a copy, the first buffer wiped,
+// so no stray copy of the text stays behind in freed memory). Null (and a length of 0) when the
 // input is over its limit or no buffer could be had. Lengths exclude the terminator.
 WCHAR* KxUtf8ToWideAlloc(const char* text, std::size_t byteLength, std::size_t* units);
 char* KxUtf8ToAnsiAlloc(const char* text, std::size_t byteLength, std::size_t* bytes);
@@ -78,6 +77,15 @@ class KxString {
   // Takes the source's first present form in the order UTF-8, UTF-32, UTF-16, code page,
   // through this string's own setter.
   void Assign(const KxString& source);
+
+  // The control's two further operations. A string of one character (a code of 0, or no
+  // buffer, leaves it empty); it is held as UTF-32 only.
+  void SetCharacter(std::uint32_t code);
+  static KxString FromCharacter(std::uint32_t code);
+  // Expands %NAME% references from the process environment (selector 0 or -1) and keeps
+  // the result as UTF-16 only. Any other selector, or a failed expansion, leaves the
+  // string empty; an empty string stays as it is.
+  void ExpandVars(std::int32_t selector);
 
   bool operator==(const KxString& other) const;
   // Upper case with full mappings; texts of different UTF-8 lengths are never equal.

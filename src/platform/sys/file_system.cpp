@@ -31,10 +31,22 @@ bool ToUtf16(const char* text, std::u16string* out) {
   return true;
 }
 
+// The system tells a missing entry (2) from a missing folder on the way to it (3).
+DWORD MissingError(const char* name) {
+  std::string parent = name;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const std::size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  parent.resize(slash == 0 ? 1 : slash);
+  struct stat st {};
+  return stat(parent.c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
 DWORD AttributesOf(const char* name) {
   struct stat st {};
   if (stat(name, &st) != 0) {
-    SetLastErrorFromErrno(errno);
+    if (errno == ENOENT) SetLastError(MissingError(name));
+    else SetLastErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
@@ -46,7 +58,10 @@ DWORD AttributesOf(const char* name) {
 
 BOOL MakeFolder(const char* path) {
   if (mkdir(path, 0777) != 0) {
-    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : WinErrorFromErrno(errno));
+    // A missing level on the way is all that ENOENT can mean here.
+    SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                 : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                   : WinErrorFromErrno(errno));
     return FALSE;
   }
   return TRUE;

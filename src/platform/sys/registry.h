@@ -10,7 +10,7 @@
 //                       whoever installed the product (so registering the control needs no
 //                       root); other users open it read-only and get ERROR_ACCESS_DENIED
 //                       when they write, as a non-administrator does on Windows. A machine
-//                       hive that does not exist and cannot be made reads as empty.
+//                       hive that does not exist and cannot be made reads as a new one.
 //   HKEY_CLASSES_ROOT   the merged view of the user's and the machine's Software\Classes.
 //                       A key is looked for in the user's first, and its values are those
 //                       of the user's key when it exists there, else of the machine's.
@@ -37,7 +37,7 @@
 //
 // Access rights are checked per handle as on Windows: querying needs KEY_QUERY_VALUE,
 // setting and deleting values KEY_SET_VALUE, enumerating subkeys KEY_ENUMERATE_SUB_KEYS,
-// making a subkey KEY_CREATE_SUB_KEY on the handle it is made from, NtDeleteKey DELETE.
+// making a key right below the handle's key KEY_CREATE_SUB_KEY, NtDeleteKey DELETE.
 // KEY_WOW64_32KEY and KEY_WOW64_64KEY are taken and ignored: there is one view.
 // Security descriptors and attributes are taken and ignored. REG_OPTION_VOLATILE keys are
 // kept like any other.

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,7 @@ std::string WithoutTrailingSlash(std::string path) {
 // A value of user-dirs.dirs: "$HOME/..." or "/...", double-quoted, with backslash escapes.
 std::string UserDirsValue(const std::string& raw, const std::string& home) {
   std::string value = raw;
+  value.erase(0, std::min(value.size(), value.find_first_not_of(" \t")));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
     value.pop_back();
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
@@ -351,13 +353,10 @@ namespace pgr::sys {
 PGR_SYS_API SID CurrentUserSid() {
   SID sid{};
   sid.Revision = SID_REVISION;
-  sid.SubAuthorityCount = 5;
-  sid.IdentifierAuthority.Value[5] = 5;
-  sid.SubAuthority[0] = 21;
-  sid.SubAuthority[1] = kUserSidMachinePart[0];
-  sid.SubAuthority[2] = kUserSidMachinePart[1];
-  sid.SubAuthority[3] = kUserSidMachinePart[2];
-  sid.SubAuthority[4] = static_cast<DWORD>(geteuid());
+  sid.SubAuthorityCount = 2;
+  sid.IdentifierAuthority.Value[5] = 22;
+  sid.SubAuthority[0] = 1;
+  sid.SubAuthority[1] = static_cast<DWORD>(geteuid());
   return sid;
 }
 

@@ -152,13 +152,8 @@ inline constexpr SID kLocalSystemSid = {SID_REVISION, 1, {{0, 0, 0, 0, 0, 5}}, {
 
 namespace pgr::sys {
 
-// The machine part of the users' SIDs. Linux accounts have no SIDs of their own; a fixed
-// part keeps every user's SID the same from run to run, and zeros, which Windows never
-// hands out, mark it as ours.
-inline constexpr DWORD kUserSidMachinePart[3] = {0, 0, 0};
-
-// The effective user's SID: S-1-5-21-0-0-0-<uid>, the form of a local account with the
-// uid as its relative id.
+// The effective user's SID: S-1-22-1-<uid>, the usual SID of a Unix user (authority 22,
+// "Unix users", then the uid), the name under which HKEY_USERS shows the user's hive.
 PGR_SYS_API SID CurrentUserSid();
 
 }  // namespace pgr::sys

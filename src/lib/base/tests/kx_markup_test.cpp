@@ -461,3 +461,25 @@ TEST(KxMarkupSerialize, OutputIsWellFormedXml) {
 }
 
 }  // namespace
+
+namespace {
+
+// Markup comes from peers: nesting deep enough to exhaust the stack must fail cleanly.
+TEST(KxMarkupDepth, DeepNestingFailsWithItsOwnError) {
+  std::u16string text;
+  for (std::size_t i = 0; i < 100000; ++i) text += u"<a>";
+  KxMarkupElement element;
+  KxMarkupError error;
+  EXPECT_EQ(element.Parse(text.c_str(), &error), nullptr);
+  EXPECT_TRUE(error.set);
+  EXPECT_EQ(error.code, 5);
+
+  std::u16string fits;
+  for (std::size_t i = 0; i < kKxMarkupMaxDepth; ++i) fits += u"<a>x";
+  for (std::size_t i = 0; i < kKxMarkupMaxDepth; ++i) fits += u"</a>";
+  KxMarkupError none;
+  EXPECT_NE(element.Parse(fits.c_str(), &none), nullptr);
+  EXPECT_FALSE(none.set);
+}
+
+}  // namespace

@@ -125,7 +125,7 @@ TEST_P(LockFamilyTest, WithoutEventsThreadsAlternateThroughTheHandOffFlag) {
     got = true;
     Leave();
   });
-  ASSERT_TRUE(WaitUntil([&] { return lock_.wakeEvent == -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return OsAtomicRead(&lock_.wakeEvent) == -1; }));
   EXPECT_FALSE(got);
   Leave();
   waiter.join();
@@ -144,8 +144,8 @@ std::int32_t ContendOnce(const Family& family, OsLock* lock) {
   });
   std::int32_t event = 0;
   EXPECT_TRUE(WaitUntil([&] {
-    event = lock->wakeEvent;
-    return event != 0 && lock->waiterCount == 0;
+    event = OsAtomicRead(&lock->wakeEvent);
+    return event != 0 && OsAtomicRead(&lock->waiterCount) == 0;
   }));
   family.leave(lock);
   waiter.join();

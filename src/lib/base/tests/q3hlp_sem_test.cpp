@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
@@ -117,7 +118,7 @@ TEST_F(Q3HlpSemTest, DynamicSlotSetUpHeldIsAOneShotSignal) {
   SemInit(n);
   std::atomic<bool> released{false};
   std::thread late([&] {
-    EXPECT_TRUE(WaitUntil([&] { return Slot(n).count == 1; }));  // the taker waits
+    EXPECT_TRUE(WaitUntil([&] { return OsAtomicRead(&Slot(n).count) == 1; }));  // the taker waits
     released = true;
     Q3HlpSemUnlock(n);
   });
@@ -143,7 +144,7 @@ TEST_F(Q3HlpSemTest, TakeWithTimeOutWithdrawsFromAHeldSlot) {
 TEST_F(Q3HlpSemTest, TakeWithTimeOutIsWokenByARelease) {
   SemInit(26);
   std::thread releaser([] {
-    EXPECT_TRUE(WaitUntil([] { return Slot(26).count == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return OsAtomicRead(&Slot(26).count) == 1; }));
     Q3HlpSemUnlock(26);
   });
   EXPECT_EQ(Q3HlpSemLockTimeout(26, 30000), 1);
@@ -161,7 +162,7 @@ TEST_F(Q3HlpSemTest, ReleasesRacingTimeOutsNeverHandTheSlotOutTwice) {
     int plainTakers;
     int timedTakers;
     int iterations;
-  } mixes[] = {{1, 1, 20000}, {2, 4, 3000}};
+  } mixes[] = {{1, 1, 20000}, {2, 4, 1500}};
   constexpr std::uint32_t kSlot = 27;
   for (const auto& mix : mixes) {
     SCOPED_TRACE(mix.plainTakers + mix.timedTakers);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,7 +82,9 @@ std::string FolderById(const KNOWNFOLDERID& id) {
   WCHAR* path = reinterpret_cast<WCHAR*>(1);
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
   std::string text = hr == S_OK ? Utf8(path) : "<" + std::to_string(hr) + ">";
-  if (hr != S_OK) EXPECT_EQ(path, nullptr);
+  if (hr != S_OK) {
+    EXPECT_EQ(path, nullptr);
+  }
   CoTaskMemFree(path);
   return text;
 }
@@ -378,19 +381,17 @@ TEST(ShellIdentity, ComputerNameIsTheHostNameUpToItsFirstDot) {
 TEST(ShellIdentity, UserSidCarriesTheUid) {
   const SID sid = pgr::sys::CurrentUserSid();
   EXPECT_EQ(sid.Revision, 1);
-  ASSERT_EQ(sid.SubAuthorityCount, 5);
-  const BYTE ntAuthority[6] = {0, 0, 0, 0, 0, 5};
-  EXPECT_EQ(std::memcmp(sid.IdentifierAuthority.Value, ntAuthority, 6), 0);
-  EXPECT_EQ(sid.SubAuthority[0], 21u);
-  EXPECT_EQ(sid.SubAuthority[4], static_cast<DWORD>(geteuid()));
+  ASSERT_EQ(sid.SubAuthorityCount, 2);
+  const BYTE unixUsers[6] = {0, 0, 0, 0, 0, 22};
+  EXPECT_EQ(std::memcmp(sid.IdentifierAuthority.Value, unixUsers, 6), 0);
+  EXPECT_EQ(sid.SubAuthority[0], 1u);
+  EXPECT_EQ(sid.SubAuthority[1], static_cast<DWORD>(geteuid()));
 
-  // Another user gets another SID with the same machine part.
+  // Another user gets another SID of the same form.
   const int rc = pgr::test::RunAsUnprivileged([&] {
     const SID other = pgr::sys::CurrentUserSid();
-    if (other.SubAuthority[4] != static_cast<DWORD>(geteuid())) return 1;
-    for (int i = 0; i < 4; ++i) {
-      if (other.SubAuthority[i] != sid.SubAuthority[i]) return 2;
-    }
+    if (other.SubAuthority[1] != static_cast<DWORD>(geteuid())) return 1;
+    if (other.SubAuthorityCount != 2 || other.SubAuthority[0] != 1) return 2;
     return 0;
   });
   EXPECT_EQ(rc, 0);
