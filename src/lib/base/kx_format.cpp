@@ -725,3 +725,14 @@ bool KxSinkUtf16ToCp(KxFormatSink* sink, const WCHAR* text, std::size_t count) {
 bool KxSinkUcs4ToCp(KxFormatSink* sink, const char32_t* text, std::size_t count) {
   return ToCodePageInParts<char32_t, kx_counted::Ucs4ToAnsi>(sink, text, count);
 }
+
+void KxSinkInitCp(KxFormatSink* sink, KxSinkBytesFn write, std::uint32_t flags) {
+  sink->putChar = KxSinkCpPutChar;
+  sink->fill = KxSinkCpFill;
+  sink->writeRaw = write;
+  sink->writeCp = write;
+  sink->writeUtf8 = KxSinkUtf8ToCp;
+  sink->writeUtf16 = KxSinkUtf16ToCp;
+  sink->writeUcs4 = KxSinkUcs4ToCp;
+  sink->flags = flags;
+}

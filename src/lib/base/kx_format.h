@@ -84,3 +84,7 @@ bool KxSinkCpFill(KxFormatSink* sink, unsigned char c, std::size_t count);
 bool KxSinkUtf8ToCp(KxFormatSink* sink, const char* text, std::size_t count);
 bool KxSinkUtf16ToCp(KxFormatSink* sink, const WCHAR* text, std::size_t count);
 bool KxSinkUcs4ToCp(KxFormatSink* sink, const char32_t* text, std::size_t count);
+
+// Makes `sink` a sink that writes only code-page text: `write` takes raw bytes and
+// code-page text, the adapters above everything else.
+void KxSinkInitCp(KxFormatSink* sink, KxSinkBytesFn write, std::uint32_t flags);

@@ -74,14 +74,7 @@ void DebugFormat(const void* format, const void* formatEnd, std::uint32_t flags,
   OsDebugRoutine routine = g_debugRoutine.load(std::memory_order_acquire);
   if (!routine || !format) return;
   DebugSink sink;
-  sink.putChar = KxSinkCpPutChar;
-  sink.fill = KxSinkCpFill;
-  sink.writeRaw = DebugWrite;
-  sink.writeCp = DebugWrite;
-  sink.writeUtf8 = KxSinkUtf8ToCp;
-  sink.writeUtf16 = KxSinkUtf16ToCp;
-  sink.writeUcs4 = KxSinkUcs4ToCp;
-  sink.flags = flags;
+  KxSinkInitCp(&sink, DebugWrite, flags);
   sink.routine = routine;
   va_list copy;
   va_copy(copy, arguments);

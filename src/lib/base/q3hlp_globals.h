@@ -51,6 +51,9 @@ struct Q3HlpGlobalsRecord {
   std::uint16_t simLossSend;     // [QTL] SimPktLossSnd, 0 off
   std::uint16_t simLossReceive;  // [QTL] SimPktLossRcv, 0 off
 
+  // Memory blocks of the transport in use, as its " MemCount=%u" trace lines show them.
+  std::uint16_t memCount;
+
   // Owned by routing: the 20 result records of received packets.
   void* routeResults;
 

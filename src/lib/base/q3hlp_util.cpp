@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/base/kx_format.h"
+#include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
 #include "platform/sys/module.h"
@@ -223,6 +224,11 @@ void QtlHeapSort(void* base, std::size_t count, std::size_t size, QtlCompare com
                  void* context) {
   if (!base || !compare || size == 0 || count < 2) return;
   HeapSorter(static_cast<std::uint8_t*>(base), size, compare, context).Sort(count);
+}
+
+std::uint16_t Q3HlpMemCount() {
+  if (!Q3HlpGlobalsExist() || Q3HlpGlobalsStage() == kQ3HlpStageNone) return 0;
+  return Q3HlpGlobalsRaw()->memCount;
 }
 
 char* Q3HlpTrim(char* text) {

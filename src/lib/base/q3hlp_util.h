@@ -38,5 +38,8 @@ using QtlCompare = int (*)(const void* a, const void* b, void* context);
 void QtlHeapSort(void* base, std::size_t count, std::size_t size, QtlCompare compare,
                  void* context);
 
+// The transport's count of memory blocks in use; 0 before its global record exists.
+std::uint16_t Q3HlpMemCount();
+
 // Removes blanks and tabs at both ends, in place.
 char* Q3HlpTrim(char* text);

@@ -219,14 +219,7 @@ bool ChunkWrite(KxFormatSink* base, const char* text, std::size_t count) {
 // Formats into the tap and, when the log is active, into the log.
 void Format(const char* format, va_list arguments, bool toLog) {
   ChunkSink sink;
-  sink.putChar = KxSinkCpPutChar;
-  sink.fill = KxSinkCpFill;
-  sink.writeRaw = ChunkWrite;
-  sink.writeCp = ChunkWrite;
-  sink.writeUtf8 = KxSinkUtf8ToCp;
-  sink.writeUtf16 = KxSinkUtf16ToCp;
-  sink.writeUcs4 = KxSinkUcs4ToCp;
-  sink.flags = kKxFormatCpBuffer;
+  KxSinkInitCp(&sink, ChunkWrite, kKxFormatCpBuffer);
   if (!toLog) {
     // Only the tap wants the text: format it whole, without touching the log.
     char text[4096];
@@ -327,18 +320,62 @@ void QtlLogPrintfNoLock(const char* format, ...) {
   va_end(arguments);
 }
 
-void QtlLogDump(const void* data, std::uint32_t length) {
+namespace {
+
+// Appends one byte as two upper-case hex digits, or "**" when it lies in the masked range.
+char* PutByte(char* out, const std::uint8_t* bytes, std::uint32_t index, std::uint32_t maskFrom,
+              std::uint32_t maskTo) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (index >= maskFrom && index < maskTo) {
+    *out++ = '*';
+    *out++ = '*';
+  } else {
+    *out++ = kDigits[bytes[index] >> 4];
+    *out++ = kDigits[bytes[index] & 0x0F];
+  }
+  return out;
+}
+
+// Sixteen bytes a line: eight groups of two, '-' between the fourth and the fifth; then
+// the rest in groups of two and a last odd byte. Every full line is a log line of its own.
+void DumpBytes(const void* data, std::uint32_t length, std::uint32_t maskFrom,
+               std::uint32_t maskTo) {
   if (!data) return;
   const auto* b = static_cast<const std::uint8_t*>(data);
+  char line[48];
   std::uint32_t i = 0;
   for (; i + 16 <= length; i += 16) {
-    QtlLogPrintfNoLock(
-        "%02X%02X %02X%02X %02X%02X %02X%02X-%02X%02X %02X%02X %02X%02X %02X%02X\n", b[i],
-        b[i + 1], b[i + 2], b[i + 3], b[i + 4], b[i + 5], b[i + 6], b[i + 7], b[i + 8], b[i + 9],
-        b[i + 10], b[i + 11], b[i + 12], b[i + 13], b[i + 14], b[i + 15]);
+    char* out = line;
+    for (std::uint32_t pair = 0; pair < 8; ++pair) {
+      out = PutByte(out, b, i + 2 * pair, maskFrom, maskTo);
+      out = PutByte(out, b, i + 2 * pair + 1, maskFrom, maskTo);
+      *out++ = pair == 3 ? '-' : (pair == 7 ? '\n' : ' ');
+    }
+    QtlLogWriteLines(line, static_cast<std::size_t>(out - line));
   }
-  for (; i + 2 <= length; i += 2) QtlLogPrintfNoLock("%02X%02X ", b[i], b[i + 1]);
-  if (i < length) QtlLogPrintfNoLock("%02X", b[i]);
+  char* out = line;
+  for (; i + 2 <= length; i += 2) {
+    out = PutByte(out, b, i, maskFrom, maskTo);
+    out = PutByte(out, b, i + 1, maskFrom, maskTo);
+    *out++ = ' ';
+    if (out - line >= 40) {
+      QtlLogWriteLines(line, static_cast<std::size_t>(out - line));
+      out = line;
+    }
+  }
+  if (i < length) out = PutByte(out, b, i, maskFrom, maskTo);
+  if (out > line) QtlLogWriteLines(line, static_cast<std::size_t>(out - line));
+}
+
+}  // namespace
+
+void QtlLogDump(const void* data, std::uint32_t length) { DumpBytes(data, length, 0, 0); }
+
+void QtlLogDumpMasked(const void* data, std::uint32_t length, std::uint32_t maskOffset,
+                      std::uint32_t maskLength) {
+  const std::uint32_t maskTo =
+      maskLength > 0xFFFFFFFFu - maskOffset ? 0xFFFFFFFFu : maskOffset + maskLength;
+  DumpBytes(data, length, maskOffset, maskTo);
 }
 
 void QtlLogBanner() {
@@ -426,6 +463,13 @@ void QtlLogHex(const void* data, std::uint16_t length) {
   if (!Wanted()) return;
   LogLock lock;
   QtlLogDump(data, length);
+}
+
+void QtlLogHexMasked(const void* data, std::uint16_t length, std::uint32_t maskOffset,
+                     std::uint32_t maskLength) {
+  if (!Wanted()) return;
+  LogLock lock;
+  QtlLogDumpMasked(data, length, maskOffset, maskLength);
 }
 
 void QtlLogTextHex(const char* text, std::uint32_t value) { QtlLogPrintf("%s%08IX", text, value); }

@@ -23,6 +23,11 @@ void QtlLogText2(const char* first, const char* second);
 void QtlLogText3(const char* first, const char* second, const char* third);
 void QtlLogTextDump(const char* text, const void* data, std::uint16_t length);
 void QtlLogHex(const void* data, std::uint16_t length);
+// A hex dump in which the bytes of [maskOffset, maskOffset + maskLength) show as "**":
+// records that carry a credential or key are dumped through it, so the shared log never
+// shows a secret.
+void QtlLogHexMasked(const void* data, std::uint16_t length, std::uint32_t maskOffset,
+                     std::uint32_t maskLength);
 void QtlLogTextHex(const char* text, std::uint32_t value);
 void QtlLogU16(const char* format, std::uint16_t value);
 void QtlLogU32(const char* format, std::uint32_t value);
@@ -37,6 +42,8 @@ void QtlLogPutText(const char* text);
 void QtlLogWriteLines(const char* text, std::size_t length);
 void QtlLogWriteRaw(const void* bytes, std::size_t length);
 void QtlLogDump(const void* data, std::uint32_t length);
+void QtlLogDumpMasked(const void* data, std::uint32_t length, std::uint32_t maskOffset,
+                      std::uint32_t maskLength);
 void QtlLogBanner();
 
 // Life and access.

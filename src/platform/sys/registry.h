@@ -57,14 +57,6 @@ using ACCESS_MASK = DWORD;
 using REGSAM = ACCESS_MASK;
 using NTSTATUS = LONG;
 
-// Kept here until a common header holds it.
-#ifndef PGR_HAVE_FILETIME
-#define PGR_HAVE_FILETIME
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-#endif
 
 // The predefined roots have the system's values: 32-bit numbers with the top bit set,
 // sign-extended into the pointer as the system does, so that a root kept in a 32-bit field
@@ -134,16 +126,6 @@ inline constexpr DWORD RRF_NOEXPAND = 0x10000000;
 inline constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 
 // Windows error numbers of the registry that the common table does not hold.
-inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
-inline constexpr DWORD ERROR_CANTOPEN = 1011;
-inline constexpr DWORD ERROR_CANTREAD = 1012;
-inline constexpr DWORD ERROR_CANTWRITE = 1013;
-inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
-inline constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
-inline constexpr DWORD ERROR_KEY_DELETED = 1018;
-inline constexpr DWORD ERROR_KEY_HAS_CHILDREN = 1020;
-inline constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
-inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
 // Win32 functions. They return the Windows error (ERROR_SUCCESS, 0, on success) and leave
 // the last error alone, as the system's do.

@@ -31,15 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sys/error.h"
 #include "platform/sys/types.h"
 
-#ifndef PGR_HRESULT_BASICS
-#define PGR_HRESULT_BASICS
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-#endif
 
 inline constexpr int CSIDL_PERSONAL = 0x05;
 inline constexpr int CSIDL_DESKTOPDIRECTORY = 0x10;

@@ -48,6 +48,12 @@ inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD MAX_PATH = 260;
 
+// Time in 100-nanosecond units since 1601-01-01 (UTC), as the system keeps it.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
 // A handle value as the 32-bit number that records keep, and back.
 inline std::int32_t HandleToLong32(HANDLE h) {
   return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(h));

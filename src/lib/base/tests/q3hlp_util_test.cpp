@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/kx_module.h"
+#include "lib/base/q3hlp_globals.h"
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
 
@@ -203,6 +204,15 @@ TEST(ModuleTable, AFailedStartRunsEveryCleanUpLastFirst) {
   for (std::size_t i = 0; i < kKxModuleCount; ++i) {
     KxModuleSetEntry(static_cast<KxModuleSlot>(i), nullptr, nullptr);
   }
+}
+
+TEST(MemCount, ReadsTheTransportsCountOnlyWhileItsRecordIsUp) {
+  EXPECT_EQ(Q3HlpMemCount(), 0u);
+  Q3HlpGlobalsOpen();
+  Q3HlpGlobalsRaw()->memCount = 7;
+  EXPECT_EQ(Q3HlpMemCount(), 7u);
+  Q3HlpGlobalsClose();
+  EXPECT_EQ(Q3HlpMemCount(), 0u);
 }
 
 TEST(WipeBuffer, FillsWithTheWipeByte) {

@@ -180,6 +180,25 @@ TEST_F(TraceLogTest, HexDumpsAreOneLinePerSixteenBytes) {
   EXPECT_EQ(g_tapped, line + line + "F0" + "F0" + "000F 1E");
 }
 
+TEST_F(TraceLogTest, MaskedDumpsNeverShowTheSecretBytes) {
+  Open("QTLLOGKB=4\n");
+  // A name-service entry starts with its 8-byte credential.
+  std::uint8_t entry[20];
+  for (int i = 0; i < 20; ++i) entry[i] = static_cast<std::uint8_t>(0xA0 + i);
+  QtlLogText("\n");
+  QtlLogHexMasked(entry, sizeof entry, 0, 8);
+  const std::string ring = CurrentRing();
+  EXPECT_NE(ring.find("**** **** **** ****-A8A9 AAAB ACAD AEAF\r\nB0B1 B2B3 "), std::string::npos)
+      << ring;
+  EXPECT_EQ(ring.find("A0A1"), std::string::npos);
+  // A range running past the end masks to the end.
+  g_tapped.clear();
+  auto previous = pgr::base::SetTraceSink(Tapped);
+  QtlLogHexMasked(entry, 3, 1, 0xFFFFFFFFu);
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_tapped, "A0** **");
+}
+
 TEST_F(TraceLogTest, SavingWritesTheRingWithBannerButNotTheByteCount) {
   Open("QTLLOGKB=4\n");
   QtlLogText("\nsaved text");
