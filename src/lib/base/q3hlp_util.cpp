@@ -226,6 +226,13 @@ void QtlHeapSort(void* base, std::size_t count, std::size_t size, QtlCompare com
   HeapSorter(static_cast<std::uint8_t*>(base), size, compare, context).Sort(count);
 }
 
+std::uint32_t QtlSpeedBytesPerSecond(std::uint32_t speedBytes, std::uint32_t speedTicks) {
+  const std::uint64_t perTick = speedTicks ? speedBytes / speedTicks : speedBytes;
+  const std::uint64_t perSecond = perTick * 18;
+  if (perSecond == 0) return 1;
+  return perSecond > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(perSecond);
+}
+
 std::uint16_t Q3HlpMemCount() {
   if (!Q3HlpGlobalsExist() || Q3HlpGlobalsStage() == kQ3HlpStageNone) return 0;
   return Q3HlpGlobalsRaw()->memCount;

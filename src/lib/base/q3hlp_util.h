@@ -38,6 +38,18 @@ using QtlCompare = int (*)(const void* a, const void* b, void* context);
 void QtlHeapSort(void* base, std::size_t count, std::size_t size, QtlCompare compare,
                  void* context);
 
+// Stores `routine` as the command block's completion routine (run when the block
+// completes). Any command block type with a `postRoutine` member of the routine's type.
+template <typename Block, typename Routine>
+void Q3HlpSetPostHandler(Block* block, Routine routine) {
+  if (block) block->postRoutine = routine;
+}
+
+// Throughput of a session from its port's speed samples: bytes per 55 ms tick times 18
+// ticks a second, or the bytes times 18 while no tick is counted; at least 1. The port and
+// stream records hand their samples to it (a stream through the port it runs on).
+std::uint32_t QtlSpeedBytesPerSecond(std::uint32_t speedBytes, std::uint32_t speedTicks);
+
 // The transport's count of memory blocks in use; 0 before its global record exists.
 std::uint16_t Q3HlpMemCount();
 

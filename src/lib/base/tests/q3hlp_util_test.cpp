@@ -215,6 +215,24 @@ TEST(MemCount, ReadsTheTransportsCountOnlyWhileItsRecordIsUp) {
   EXPECT_EQ(Q3HlpMemCount(), 0u);
 }
 
+TEST(SessionSpeed, BytesPerSecondFromTheSpeedSamples) {
+  EXPECT_EQ(QtlSpeedBytesPerSecond(5500, 10), 550u * 18);
+  EXPECT_EQ(QtlSpeedBytesPerSecond(5500, 0), 5500u * 18);
+  EXPECT_EQ(QtlSpeedBytesPerSecond(0, 0), 1u);
+  EXPECT_EQ(QtlSpeedBytesPerSecond(5, 10), 1u);  // under one byte a tick
+  EXPECT_EQ(QtlSpeedBytesPerSecond(0xFFFFFFFFu, 0), 0xFFFFFFFFu);
+}
+
+TEST(PostHandler, StoresTheCompletionRoutine) {
+  struct Block {
+    void (*postRoutine)(Block*) = nullptr;
+  } block;
+  auto routine = [](Block*) {};
+  Q3HlpSetPostHandler(&block, +routine);
+  EXPECT_EQ(block.postRoutine, +routine);
+  Q3HlpSetPostHandler(static_cast<Block*>(nullptr), +routine);  // no block: nothing happens
+}
+
 TEST(WipeBuffer, FillsWithTheWipeByte) {
   unsigned char secret[16];
   std::iota(secret, secret + sizeof secret, 1);
