@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct Family {
   void (*enter)(OsLock*);
   void (*leave)(OsLock*);
 };
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 const Family kFamilies[] = {
     {"First", OsLockEnter, OsLockLeave},
