@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/kx/kx_xml_model.h"
+
 namespace {
 
 // Lists are scanned at most this far: a list that lacks its closing empty name must not
@@ -82,26 +84,53 @@ bool KxXmlNameTable::Build(const char* list) {
   return true;
 }
 
-std::int32_t KxXmlNameTable::Lookup(const char* word, std::size_t length) const {
-  if (!word || count_ == 0) return -1;
-  auto compare = [](const Entry& e, const char* w, std::size_t n) {
-    const std::size_t common = std::min<std::size_t>(e.length, n);
-    const int order = std::memcmp(e.name, w, common);
-    if (order != 0) return order;
-    return e.length < n ? -1 : (e.length > n ? 1 : 0);
-  };
+namespace {
+
+int CompareEntryName(const char* name, std::uint32_t nameLength, const char* word,
+                     std::size_t length) {
+  const std::size_t common = std::min<std::size_t>(nameLength, length);
+  const int order = std::memcmp(name, word, common);
+  if (order != 0) return order;
+  return nameLength < length ? -1 : (nameLength > length ? 1 : 0);
+}
+
+}  // namespace
+
+std::uint32_t KxXmlNameTable::FindEnd(const char* word, std::size_t length) const {
+  if (!word || count_ == 0) return 0;
   // The last entry whose name is not above the word.
   std::uint32_t low = 0;
   std::uint32_t high = count_;
   while (low < high) {
     const std::uint32_t middle = low + (high - low) / 2;
-    if (compare(entries_[middle], word, length) <= 0) {
+    if (CompareEntryName(entries_[middle].name, entries_[middle].length, word, length) <= 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low == 0) return -1;
+  if (low == 0) return 0;
   const Entry& entry = entries_[low - 1];
-  return compare(entry, word, length) == 0 ? entry.number : -1;
+  return CompareEntryName(entry.name, entry.length, word, length) == 0 ? low : 0;
+}
+
+std::int32_t KxXmlNameTable::Lookup(const char* word, std::size_t length) const {
+  const std::uint32_t end = FindEnd(word, length);
+  return end ? entries_[end - 1].number : -1;
+}
+
+std::int32_t KxXmlNameTable::LookupAttribute(const char* word, std::size_t length,
+                                             const KxXmlTagSyntax* tag) const {
+  const std::uint32_t end = FindEnd(word, length);
+  if (end == 0) return -1;
+  // Equal names lie together, by position: from the last back to the first.
+  for (std::uint32_t i = end; tag && i > 0; --i) {
+    const Entry& entry = entries_[i - 1];
+    if (CompareEntryName(entry.name, entry.length, word, length) != 0) break;
+    if (tag->FindNumberAttributeSyntax(entry.number) ||
+        tag->FindStringAttributeSyntax(entry.number)) {
+      return entry.number;
+    }
+  }
+  return entries_[end - 1].number;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class KxXmlTagSyntax;
+
 // The name at a position (position 0 gives the first name too); null when the list ends
 // first, when more than 0x40000 characters would have to be scanned, or for a null list.
 const char* KxXmlNameAt(const char* list, std::int32_t position);
@@ -30,6 +32,12 @@ class KxXmlNameTable {
   void Clear();
   // The number of the name, or -1.
   std::int32_t Lookup(const char* word, std::size_t length) const;
+  // The number of an attribute name in a tag. A list may give one name to several numbers
+  // that different tags use (the inventory's "Number_Datagrams_Received", 217 and 242):
+  // the name then stands for the last of its numbers that the tag has. Otherwise, and
+  // without a tag, as Lookup.
+  std::int32_t LookupAttribute(const char* word, std::size_t length,
+                               const KxXmlTagSyntax* tag) const;
   bool IsEmpty() const { return count_ == 0; }
 
  private:
@@ -39,6 +47,9 @@ class KxXmlNameTable {
     std::uint16_t number;
     std::uint32_t position;
   };
+  // One past the index of the last entry of the name; 0 when there is none.
+  std::uint32_t FindEnd(const char* word, std::size_t length) const;
+
   Entry* entries_ = nullptr;
   std::uint32_t count_ = 0;
 };

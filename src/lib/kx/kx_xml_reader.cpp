@@ -861,7 +861,8 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
   if (IsDigits(name, nameLength)) {
     number = ReadUnsigned(name, nameLength);
   } else if (document) {
-    number = document->GetAttributeNameTable().Lookup(name, nameLength);
+    number = document->GetAttributeNameTable().LookupAttribute(name, nameLength,
+                                                               element->GetSyntax());
   }
   KxXmlTagSyntax* tagSyntax = element->GetSyntax();
   KxXmlAttributeSyntax* syntax = tagSyntax->FindNumberAttributeSyntax(number);

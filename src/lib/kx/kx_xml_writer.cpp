@@ -75,13 +75,17 @@ bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c =
 
 // A tag or attribute name is written only when the reader takes it back to the same
 // number (and an outside XML reader takes it as a name); otherwise the number is written.
-const char* UsableName(const char* name, const KxXmlNameTable& table, std::int32_t number) {
+// Attribute names are read back within their element's tag.
+const char* UsableName(const char* name, const KxXmlNameTable& table, std::int32_t number,
+                       const KxXmlTagSyntax* tag = nullptr) {
   if (!name || number < 1 || !IsNameStart(name[0])) return nullptr;
   const std::size_t length = std::strlen(name);
   for (std::size_t i = 0; i < length; ++i) {
     if (!IsNameChar(name[i])) return nullptr;
   }
-  return table.Lookup(name, length) == number ? name : nullptr;
+  const std::int32_t back =
+      tag ? table.LookupAttribute(name, length, tag) : table.Lookup(name, length);
+  return back == number ? name : nullptr;
 }
 
 // The same for enumeration value names: the name must not read as a number and must need
@@ -128,10 +132,10 @@ struct WriteContext {
     if (!document) return nullptr;
     return UsableName(document->GetTagName(number), document->GetTagNameTable(), number);
   }
-  const char* AttributeName(std::int32_t number) const {
+  const char* AttributeName(std::int32_t number, const KxXmlTagSyntax* tag) const {
     if (!document) return nullptr;
     return UsableName(document->GetAttributeName(number), document->GetAttributeNameTable(),
-                      number);
+                      number, tag);
   }
 };
 
@@ -181,12 +185,13 @@ void WriteHexNumber(Sink& sink, WriteContext& context, std::int32_t value) {
 }
 
 void WriteAttribute(Sink& sink, WriteContext& context, const KxXmlAttribute* attribute,
-                    bool numeric) {
+                    bool numeric, const KxXmlTagSyntax* tag) {
   const KxXmlAttributeSyntax* syntax = attribute->GetSyntax();
   if (!syntax) return;
   if (!attribute->IsSet() && !context.allAttributes && !syntax->IsRequired()) return;
   const std::int32_t id = syntax->GetId();
-  const char* name = context.nameMode >= kKxXmlNamesNames ? context.AttributeName(id) : nullptr;
+  const char* name =
+      context.nameMode >= kKxXmlNamesNames ? context.AttributeName(id, tag) : nullptr;
   if (context.nameMode == kKxXmlNamesNames && name) {
     sink.Printf(" %s=\"", name);
   } else if (context.nameMode == kKxXmlNamesBoth && name) {
@@ -247,10 +252,10 @@ void WriteElement(Sink& sink, WriteContext& context, const KxXmlTagInstance* ele
   };
   spell("<%u", "<%s", "<%u(%s)");
   for (std::uint32_t i = 0; i < element->NumberAttributeCount(); ++i) {
-    WriteAttribute(sink, context, element->GetNumberAttributeAt(i), true);
+    WriteAttribute(sink, context, element->GetNumberAttributeAt(i), true, element->GetSyntax());
   }
   for (std::uint32_t i = 0; i < element->StringAttributeCount(); ++i) {
-    WriteAttribute(sink, context, element->GetStringAttributeAt(i), false);
+    WriteAttribute(sink, context, element->GetStringAttributeAt(i), false, element->GetSyntax());
   }
   const KxXmlTagSyntax* syntax = element->GetSyntax();
   if (syntax && syntax->IsContainer()) {

@@ -1,0 +1,339 @@
+#include "platform/sys/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/error.h"
+#include "platform/sys/process.h"
+#include "platform/sys/sync.h"
+#include "support/test_env.h"
+
+namespace {
+
+using pgr::sys::InstanceDelivery;
+
+constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
+
+// Every test has a name of its own, so a lock left by a failing test cannot leak into
+// the next.
+std::u16string TestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::u16string name = u"Local\\EventPgr";
+  for (const char* p = info->name(); *p; ++p) name += static_cast<char16_t>(*p);
+  return name;
+}
+
+struct Handle {
+  explicit Handle(HANDLE handle = nullptr) : h(handle) {}
+  ~Handle() { Reset(); }
+  void Reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE h;
+};
+
+// What a receiver saw, and an event set after each delivery.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, std::string>> messages;
+  std::vector<InstanceDelivery> kinds;
+  Handle arrived{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+
+  pgr::sys::InstanceReceiver Receiver(LONG result) {
+    return [this, result](DWORD message, const std::vector<BYTE>& data, InstanceDelivery how) {
+      {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(message, std::string(data.begin(), data.end()));
+        kinds.push_back(how);
+      }
+      SetEvent(arrived.h);
+      return result;
+    };
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mutex);
+    return messages.size();
+  }
+};
+
+TEST(InstanceLock, OneHolderAtATimeWhateverThePrefix) {
+  const std::u16string name = TestName();
+  const std::u16string bare = name.substr(std::u16string(u"Local\\").size());
+  Handle first(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(first.h, nullptr) << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+  for (const std::u16string& other : {name, u"Global\\" + bare, bare}) {
+    SetLastError(0);
+    EXPECT_EQ(pgr::sys::CreateInstanceLock(other.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  }
+  first.Reset();
+  Handle again(pgr::sys::CreateInstanceLock(name.c_str()));
+  EXPECT_NE(again.h, nullptr);
+}
+
+TEST(InstanceLock, ProcessThatDiesReleasesTheLock) {
+  const std::u16string name = TestName();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const char result = pgr::sys::CreateInstanceLock(name.c_str()) ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t n = write(ready[1], &result, 1);
+    for (;;) pause();  // holds the lock until killed
+  }
+  close(ready[1]);
+  char result = 0;
+  ASSERT_EQ(read(ready[0], &result, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(result, 'y');
+
+  EXPECT_EQ(pgr::sys::CreateInstanceLock(name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  kill(child, SIGKILL);  // no clean-up runs: the lock must go with the process
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  Handle now(pgr::sys::CreateInstanceLock(name.c_str()));
+  EXPECT_NE(now.h, nullptr) << GetLastError();
+}
+
+TEST(InstanceLock, ProgramsTheInstanceStartsDoNotKeepTheLock) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  Handle child(pgr::sys::StartProcess({u"sleep", u"30"}));
+  ASSERT_NE(child.h, nullptr);
+  lock.Reset();
+  Handle next(pgr::sys::CreateInstanceLock(name.c_str()));
+  EXPECT_NE(next.h, nullptr);
+  TerminateProcess(child.h, 0);
+  WaitForSingleObject(child.h, kLong);
+}
+
+TEST(InstanceLock, BadNamesAreRefused) {
+  const std::u16string tooLong(201, u'n');
+  const std::u16string lone(1, static_cast<char16_t>(0xDC00));
+  const std::vector<std::pair<const char*, std::u16string>> cases = {
+      {"empty", u""},          {"prefix only", u"Local\\"},   {"slash", u"a/b"},
+      {"backslash", u"Local\\a\\b"}, {"dot dot", u"Local\\.."}, {"too long", tooLong},
+      {"lone surrogate", lone},
+  };
+  for (const auto& [what, name] : cases) {
+    SetLastError(0);
+    EXPECT_EQ(pgr::sys::CreateInstanceLock(name.c_str()), nullptr) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << what;
+  }
+  EXPECT_EQ(pgr::sys::CreateInstanceLock(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  Handle longest(pgr::sys::CreateInstanceLock(std::u16string(200, u'n').c_str()));
+  EXPECT_NE(longest.h, nullptr);
+}
+
+TEST(InstanceChannel, SentAndPostedMessagesReachTheReceiver) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  EXPECT_FALSE(pgr::sys::IsInstanceListening(name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  Inbox inbox;
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(-5)));
+  EXPECT_TRUE(pgr::sys::IsInstanceListening(name.c_str()));
+
+  const std::string block("/A:host\0/SR", 11);
+  LONG result = 0;
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 0x4A, block.data(),
+                                              static_cast<DWORD>(block.size()), kLong, &result))
+      << GetLastError();
+  EXPECT_EQ(result, -5);
+  ASSERT_TRUE(pgr::sys::PostToRunningInstance(name.c_str(), 0xB00, nullptr, 0, kLong));
+  // A posted message is delivered after its acknowledgement.
+  while (inbox.Count() < 2) ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kLong), WAIT_OBJECT_0);
+
+  std::lock_guard guard(inbox.mutex);
+  ASSERT_EQ(inbox.messages.size(), 2u);
+  EXPECT_EQ(inbox.messages[0], std::make_pair(DWORD{0x4A}, block));
+  EXPECT_EQ(inbox.kinds[0], InstanceDelivery::Sent);
+  EXPECT_EQ(inbox.messages[1], std::make_pair(DWORD{0xB00}, std::string()));
+  EXPECT_EQ(inbox.kinds[1], InstanceDelivery::Posted);
+}
+
+TEST(InstanceChannel, ClosingTheLockEndsListening) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  Inbox inbox;
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(0)));
+  EXPECT_FALSE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(0)));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  lock.Reset();
+
+  EXPECT_FALSE(pgr::sys::IsInstanceListening(name.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 0, kLong));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(inbox.Count(), 0u);
+
+  EXPECT_FALSE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(0)));
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_FALSE(pgr::sys::StartInstanceListener(event, inbox.Receiver(0)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
+}
+
+TEST(InstanceChannel, LaterProcessHandsItsRequestOver) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  Inbox inbox;
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(77)));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The second instance: finds the first one running and hands over its arguments.
+    if (pgr::sys::CreateInstanceLock(name.c_str()) || GetLastError() != ERROR_ALREADY_EXISTS) {
+      _exit(1);
+    }
+    LONG result = 0;
+    const char request[] = "/A:192.168.1.10";
+    if (!pgr::sys::SendToRunningInstance(name.c_str(), 0x4A, request, sizeof request - 1,
+                                         kLong, &result)) {
+      _exit(2);
+    }
+    _exit(result == 77 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::lock_guard guard(inbox.mutex);
+  ASSERT_EQ(inbox.messages.size(), 1u);
+  EXPECT_EQ(inbox.messages[0].second, "/A:192.168.1.10");
+}
+
+TEST(InstanceChannel, AnotherUserCannotReachTheInstance) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  Inbox inbox;
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(1)));
+  const int rc = pgr::test::RunAsUnprivileged([&] {
+    return pgr::sys::PostToRunningInstance(name.c_str(), 1, "x", 1, kLong) ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(inbox.Count(), 0u);
+}
+
+TEST(InstanceChannel, SenderStopsWaitingAfterItsTimeOut) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  Handle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(
+      lock.h, [&](DWORD, const std::vector<BYTE>&, InstanceDelivery) -> LONG {
+        WaitForSingleObject(release.h, kLong);
+        return 1;
+      }));
+  LONG result = 0;
+  EXPECT_FALSE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, 100, &result));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  SetEvent(release.h);
+}
+
+TEST(InstanceChannel, OversizedOrMissingBlocksAreRefused) {
+  const std::u16string name = TestName();
+  std::vector<BYTE> big(pgr::sys::kInstanceMessageLimit + 1);
+  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, big.data(),
+                                               static_cast<DWORD>(big.size()), kLong));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 4, kLong));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(InstanceChannel, ReceiverMayCloseTheLockItListensOn) {
+  const std::u16string name = TestName();
+  HANDLE lock = pgr::sys::CreateInstanceLock(name.c_str());
+  ASSERT_NE(lock, nullptr);
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(
+      lock, [lock](DWORD, const std::vector<BYTE>&, InstanceDelivery) -> LONG {
+        return CloseHandle(lock) ? 1 : 0;
+      }));
+  LONG result = 0;
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kLong, &result));
+  EXPECT_EQ(result, 1);
+  Handle next(pgr::sys::CreateInstanceLock(name.c_str()));
+  EXPECT_NE(next.h, nullptr);
+}
+
+// The receiver needs the sending thread's help before it can answer, as a window
+// procedure that sends to the GUI thread while that thread waits in a send.
+class QueueHook : public pgr::sys::WaitHook {
+ public:
+  bool HasWork() override {
+    std::lock_guard lock(mutex_);
+    return !work_.empty();
+  }
+  void Serve() override {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(work_);
+    }
+    for (auto& w : work) w();
+  }
+  void Queue(std::function<void()> w) {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(w));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> work_;
+};
+
+TEST(InstanceChannel, WaitingSenderKeepsServingItsThread) {
+  const std::u16string name = TestName();
+  Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
+  ASSERT_NE(lock.h, nullptr);
+  QueueHook hook;
+  pgr::sys::WaitHook* previous = pgr::sys::SetThreadWaitHook(&hook);
+  pgr::sys::ThreadWaker* sender = pgr::sys::CurrentThreadWaker();
+  const DWORD senderThread = GetCurrentThreadId();
+  Handle served(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<DWORD> servedOn{0};
+
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(
+      lock.h, [&](DWORD, const std::vector<BYTE>&, InstanceDelivery) -> LONG {
+        hook.Queue([&] {
+          servedOn.store(GetCurrentThreadId());
+          SetEvent(served.h);
+        });
+        pgr::sys::WakeWaitingThread(sender);
+        return WaitForSingleObject(served.h, kLong) == WAIT_OBJECT_0 ? 1 : 0;
+      }));
+  LONG result = 0;
+  EXPECT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kLong, &result));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(servedOn.load(), senderThread);
+  pgr::sys::SetThreadWaitHook(previous);
+}
+
+}  // namespace
