@@ -622,3 +622,17 @@ void KxXmlFormatAddress(char* buffer, std::size_t size, const void* address) {
   StrPrintfBounded(buffer, buffer + size, "%I64X",
                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
 }
+
+const char* KxXmlTagEnd(const char* p) {
+  char quote = 0;
+  for (; *p; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (*p == '>') {
+      return p;
+    }
+  }
+  return nullptr;
+}

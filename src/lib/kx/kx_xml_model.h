@@ -392,6 +392,10 @@ class KxXmlTagInstance : public KxXmlTag {
 // is null.
 char* KxXmlEscape(const char* text);
 
+// The '>' that ends the tag text at p, outside double or single quotes; null when the
+// text ends first.
+const char* KxXmlTagEnd(const char* p);
+
 // A node's address as the hexadecimal text that generated keys and display texts use.
 // Pointer-wide, so two live objects never give the same text.
 void KxXmlFormatAddress(char* buffer, std::size_t size, const void* address);

@@ -9,6 +9,7 @@
 #include "lib/base/kx_des.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_string.h"
+#include "lib/kx/kx_xml_model.h"
 #include "platform/sys/ini.h"
 
 namespace {
@@ -146,20 +147,6 @@ bool ReadHex(const char* text, std::size_t pairs, unsigned char* bytes) {
   return true;
 }
 
-// The first '>' outside double or single quotes from p, or null.
-const char* NextTagEnd(const char* p) {
-  char quote = 0;
-  for (; *p; ++p) {
-    if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == '"' || *p == '\'') {
-      quote = *p;
-    } else if (*p == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
 
 // The bracket field of the document-type line: the first '[' outside quotes within the
 // first 1024 characters, followed by a whole field.
@@ -370,9 +357,9 @@ char* KxXmlDecodeValue(char* output, std::size_t capacity, const char* text,
 
 std::uint32_t KxXmlDocumentChecksum(const char* text) {
   if (!text) return 0;
-  const char* declarationEnd = NextTagEnd(text);
+  const char* declarationEnd = KxXmlTagEnd(text);
   if (!declarationEnd) return 0;
-  const char* doctypeEnd = NextTagEnd(declarationEnd + 1);
+  const char* doctypeEnd = KxXmlTagEnd(declarationEnd + 1);
   if (!doctypeEnd) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(doctypeEnd + 1);
   std::uint32_t sum = 0;

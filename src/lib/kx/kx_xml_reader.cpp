@@ -9,6 +9,7 @@
 #include "lib/base/kx_text.h"
 #include "lib/kx/kx_xml_document.h"
 #include "lib/kx/kx_xml_file.h"
+#include "lib/kx/kx_xml_model.h"
 #include "lib/kx/kx_xml_protected.h"
 #include "lib/kx/kx_xml_tree.h"
 
@@ -221,20 +222,6 @@ void Unescape(char* text) {
   *out = 0;
 }
 
-// The '>' that ends the tag starting at p, outside quotes; null when the text ends first.
-const char* FindTagEnd(const char* p) {
-  char quote = 0;
-  for (; *p; ++p) {
-    if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == '"' || *p == '\'') {
-      quote = *p;
-    } else if (*p == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
 
 void FreeText(char* text) {
   if (!text) return;
@@ -387,7 +374,7 @@ DWORD KxXmlTree::ParseText(const char* text, KxXmlTreeSyntax* rootSyntax,
   bool first = true;
   while (!ended_) {
     const char* open = std::strchr(cursor_, '<');
-    const char* close = open ? FindTagEnd(open + 1) : nullptr;
+    const char* close = open ? KxXmlTagEnd(open + 1) : nullptr;
     if (!close) {
       if (first && open) {
         result = Report(true, open, kKxXmlErrSyntax);
@@ -424,7 +411,7 @@ DWORD KxXmlTree::ParseText(const char* text, KxXmlTreeSyntax* rootSyntax,
 
 DWORD KxXmlTree::ReadDeclaration() {
   const char* open = std::strchr(cursor_, '<');
-  const char* close = open ? FindTagEnd(open + 1) : nullptr;
+  const char* close = open ? KxXmlTagEnd(open + 1) : nullptr;
   if (!open || !close || std::strncmp(open, "<?xml", 5) != 0 || IsNameChar(open[5])) {
     return Report(true, open ? open : cursor_, kKxXmlErrDeclaration);
   }
@@ -476,7 +463,7 @@ DWORD KxXmlTree::ReadDoctype(bool strict) {
     if (strict) return Report(true, open ? open : cursor_, kKxXmlErrDoctype);
     return 0;
   }
-  const char* close = FindTagEnd(open + 2);
+  const char* close = KxXmlTagEnd(open + 2);
   if (!close || std::strncmp(open + 2, "doctype", 7) != 0 || IsNameChar(open[9])) {
     return Report(true, open, kKxXmlErrDoctype);
   }

@@ -15,26 +15,18 @@
 #include "lib/base/qtl_trace.h"
 #include "support/test_env.h"
 
+#include "support/test_data.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using pgr::test::Bytes;
 
 constexpr std::uint8_t kCanary = 0xC5;
 
 std::string g_trace;
 void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
 
-Bytes Random(std::size_t length, std::uint32_t seed = 1) {
-  Bytes data(length);
-  std::uint32_t x = seed;
-  for (auto& b : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return data;
-}
+using pgr::test::RandomBytes;
 
 // Pixels of a width x height image, pixelSize bytes each, rows `pitch` bytes apart: a
 // smooth picture that JPEG keeps close to the original.
@@ -81,7 +73,7 @@ struct Input {
 std::vector<Input> Inputs() {
   return {{"empty", {}},
           {"one byte", {0x42}},
-          {"incompressible", Random(4096)},
+          {"incompressible", RandomBytes(4096)},
           {"long runs", [] {
              Bytes b(3000, 0x11);
              b.insert(b.end(), 2000, 0);
@@ -278,7 +270,7 @@ TEST_F(KxBlockPackerTest, CopyModeInPlaceMovesNothing) {
 TEST_F(KxBlockPackerTest, ChainsThroughASmallTemporaryBufferFailCleanly) {
   Close();
   Open(100);
-  const Bytes in = Random(400);
+  const Bytes in = RandomBytes(400);
   EXPECT_FALSE(Pack(kKxPackRun16Adaptive, 65535, in).ok);
   EXPECT_FALSE(RunInPlace(true, &sender_, kKxPackRun8, 65535, in).ok);
   EXPECT_TRUE(Pack(kKxPackRun8, 65535, in).ok) << "a single method needs no temporary buffer";
@@ -319,7 +311,7 @@ TEST_F(KxBlockPackerTest, UnpackChainRestoresTheStateWhenALaterStageFails) {
 TEST_F(KxBlockPackerTest, InPlacePackOfThreeStagesRestoresTheStateWhenTheResultDoesNotFit) {
   // Zero elimination and run-length shrink it a little; the adaptive stage then grows it
   // past the buffer it has to go back into.
-  Bytes in = Random(6000, 21);
+  Bytes in = RandomBytes(6000, 21);
   for (std::size_t i = 0; i < in.size(); i += 5) in[i] = 0;
   const KxCompressState before = sender_;
   const Result r = RunInPlace(true, &sender_, kKxPackZeroRun16Adaptive, in.size(), in);
@@ -341,8 +333,8 @@ TEST_F(KxBlockPackerTest, QlzPackNeedsSourcePlus400) {
   const Result ok = Pack(kKxPackQlz, 500, text);
   ASSERT_TRUE(ok.ok);
   EXPECT_EQ(ok.out[0], 0x45);
-  EXPECT_EQ(Pack(kKxPackQlz, 500, Random(100)).out[0], 0x44);
-  EXPECT_EQ(Pack(kKxPackQlz, 65535, Random(216)).out[0], 0x46);
+  EXPECT_EQ(Pack(kKxPackQlz, 500, RandomBytes(100)).out[0], 0x44);
+  EXPECT_EQ(Pack(kKxPackQlz, 65535, RandomBytes(216)).out[0], 0x46);
   EXPECT_EQ(Pack(kKxPackQlz, 65535, Bytes(216, 1)).out[0], 0x47);
 
   // In place the room is the temporary buffer.
@@ -355,7 +347,7 @@ TEST_F(KxBlockPackerTest, QlzPackNeedsSourcePlus400) {
 
 TEST_F(KxBlockPackerTest, QlzPackInPlaceChecksTheResultAgainstTheCapacity) {
   // Stored data grows by its header: it cannot go back into a buffer of its own size.
-  const Bytes in = Random(300);
+  const Bytes in = RandomBytes(300);
   g_trace.clear();
   EXPECT_FALSE(RunInPlace(true, &sender_, kKxPackQlz, in.size(), in).ok);
   EXPECT_EQ(g_trace, " kxpackbf: qlz out overrun 309/300 while packing");
@@ -377,7 +369,7 @@ TEST_F(KxBlockPackerTest, QlzUnpackChecksTheSourceFirst) {
             0u)
       << g_trace;
 
-  Bytes longer = Random(40);
+  Bytes longer = RandomBytes(40);
   longer[0] = 0x47;
   const std::uint32_t claimed = 41;
   std::memcpy(&longer[1], &claimed, 4);
@@ -421,7 +413,7 @@ TEST_F(KxBlockPackerTest, ZeroQlzTraces) {
   EXPECT_FALSE(Unpack(kKxPackZeroQlz, 1000, {1, 2, 3}).ok);
   EXPECT_EQ(g_trace, " kxpackbf: zeroqlz source ?/3 while unpacking: 0102 03");
 
-  Bytes wide = Random(40);
+  Bytes wide = RandomBytes(40);
   wide[0] = 0x46;
   const std::uint32_t length = 40, original = 600;
   std::memcpy(&wide[1], &length, 4);
@@ -559,7 +551,7 @@ TEST_F(KxBlockPackerTest, JpegFailsClearlyWhenTheImageOrResultDoesNotFit) {
   EXPECT_NE(g_trace.find("unusable while unpacking"), std::string::npos);
 
   constexpr int kW = 64, kH = 64;
-  const Bytes noise = Random(kW * kH * 3);
+  const Bytes noise = RandomBytes(kW * kH * 3);
   KxPackJpegSetup(context_, 100, kW, kH, 0, 3, false, false);
   const Result roomy = Pack(kKxPackJpeg, 65535, noise);
   ASSERT_TRUE(roomy.ok) << g_trace;
@@ -583,7 +575,7 @@ TEST_F(KxBlockPackerTest, JpegFailsClearlyWhenTheImageOrResultDoesNotFit) {
 
 TEST_F(KxBlockPackerTest, JpegUnpackRefusesOtherSizesAndDamagedData) {
   KxPackJpegSetup(context_, 90, 64, 32, 0, 3, false, false);
-  const Bytes jpeg = Pack(kKxPackJpeg, 65535, Random(64 * 32 * 3)).out;
+  const Bytes jpeg = Pack(kKxPackJpeg, 65535, RandomBytes(64 * 32 * 3)).out;
   ASSERT_GT(jpeg.size(), 1000u);
 
   KxPackJpegSetup(context_, 90, 32, 32, 0, 3, false, false);
@@ -595,7 +587,7 @@ TEST_F(KxBlockPackerTest, JpegUnpackRefusesOtherSizesAndDamagedData) {
   EXPECT_FALSE(Unpack(kKxPackJpeg, 65535, Bytes(jpeg.begin(), jpeg.end() - 300)).ok);
   EXPECT_EQ(g_trace.rfind("tjDecompress failed: ", 0), 0u) << g_trace;
   g_trace.clear();
-  EXPECT_FALSE(Unpack(kKxPackJpeg, 65535, Random(300)).ok);
+  EXPECT_FALSE(Unpack(kKxPackJpeg, 65535, RandomBytes(300)).ok);
   EXPECT_EQ(g_trace, " kxpackbf: jpeg header unreadable while unpacking");
   Bytes noFrame = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x02};
   g_trace.clear();

@@ -9,23 +9,15 @@
 
 #include "lib/base/kx_codec_copy.h"
 
+#include "support/test_data.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using pgr::test::Bytes;
 
 constexpr std::uint8_t kCanary = 0xC5;
 
-Bytes Random(std::size_t length, std::uint32_t seed = 1) {
-  Bytes data(length);
-  std::uint32_t x = seed;
-  for (auto& b : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return data;
-}
+using pgr::test::RandomBytes;
 
 // A 64 x 48 block of 32-bit pixels as a screen shows them: flat background, a framed
 // window, a gradient bar and a few lines of "text".
@@ -68,8 +60,8 @@ std::vector<Input> Inputs() {
       {"one byte", {0x5A}},
       {"one zero byte", {0}},
       {"three bytes", {1, 2, 3}},
-      {"incompressible", Random(4096)},
-      {"incompressible odd length", Random(1001, 7)},
+      {"incompressible", RandomBytes(4096)},
+      {"incompressible odd length", RandomBytes(1001, 7)},
       {"long runs", Runs()},
       {"zeros 65535", Bytes(65535, 0)},
       {"screen block", ScreenBlock()},
@@ -323,9 +315,9 @@ TEST(KxCodec, AdaptiveModesNeedAnInitialisedState) {
 
 TEST(KxCodec, FailedCompressionKeepsSenderAndReceiverInStep) {
   Peers peers;
-  const Bytes first = Random(500, 3);
+  const Bytes first = RandomBytes(500, 3);
   const Bytes second = ScreenBlock();
-  const Bytes third = Random(700, 4);
+  const Bytes third = RandomBytes(700, 4);
   // The second block does not fit and is dropped; the receiver never sees it.
   const Result a = Compress(&peers.sender, 7, 65535, first);
   EXPECT_FALSE(Compress(&peers.sender, 7, 40, second).ok);
@@ -402,7 +394,7 @@ TEST(KxCodec, AdaptiveDecoderIsBoundedByTheAnnouncedLength) {
 // ---- The stored method -------------------------------------------------------------------
 
 TEST(KxCodecCopy, CopiesWhatFitsAndOnlyFlagsTheRest) {
-  const Bytes in = Random(10);
+  const Bytes in = RandomBytes(10);
   Bytes out(12, kCanary);
   std::uint16_t length = 999;
   std::uint8_t overflow = 0;

@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using pgr::test::Bytes;
 
 constexpr std::uint8_t kCanary = 0xC5;
 
-Bytes Random(std::size_t length, std::uint32_t seed = 1) {
-  Bytes data(length);
-  std::uint32_t x = seed;
-  for (auto& b : data) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return data;
-}
+using pgr::test::RandomBytes;
 
 Bytes Text(std::size_t length) {
   static const char kWords[] =
@@ -130,7 +122,7 @@ TEST(KxQlz, HeaderForms) {
   EXPECT_EQ(single[1], 12);
   EXPECT_EQ(single[2], 1);
 
-  const Bytes random215 = Random(215);
+  const Bytes random215 = RandomBytes(215);
   const Bytes stored = coder.Pack(random215);
   ASSERT_EQ(stored.size(), 218u);
   EXPECT_EQ(stored[0], 0x44);
@@ -138,9 +130,9 @@ TEST(KxQlz, HeaderForms) {
   EXPECT_EQ(stored[2], 215);
   EXPECT_TRUE(std::equal(random215.begin(), random215.end(), stored.begin() + 3));
 
-  EXPECT_EQ(coder.Pack(Random(216))[0], 0x46);
+  EXPECT_EQ(coder.Pack(RandomBytes(216))[0], 0x46);
 
-  const Bytes random1000 = Random(1000, 5);
+  const Bytes random1000 = RandomBytes(1000, 5);
   const Bytes storedLong = coder.Pack(random1000);
   ASSERT_EQ(storedLong.size(), 1009u);
   EXPECT_EQ(storedLong[0], 0x46);
@@ -183,8 +175,8 @@ TEST(KxQlz, RoundTrips) {
   };
   std::vector<Input> inputs = {
       {"one byte", Of({7})},
-      {"incompressible", Random(4096)},
-      {"incompressible 65535", Random(65535, 3)},
+      {"incompressible", RandomBytes(4096)},
+      {"incompressible 65535", RandomBytes(65535, 3)},
       {"long run", Bytes(20000, 0)},
       {"text", Text(5000)},
       {"screen rows", ScreenRows()},
@@ -197,7 +189,7 @@ TEST(KxQlz, RoundTrips) {
        }()},
       // Matches of 17, 18 and over 255 bytes.
       {"match lengths", [] {
-         Bytes unit = Random(300, 11);
+         Bytes unit = RandomBytes(300, 11);
          Bytes b = unit;
          b.insert(b.end(), unit.begin(), unit.begin() + 17);
          b.push_back(0);
