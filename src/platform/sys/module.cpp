@@ -32,6 +32,7 @@ const BuiltinProc kKernel32Procs[] = {
     {"ProcessIdToSessionId", reinterpret_cast<FARPROC>(&ProcessIdToSessionId)},
     {"VerifyVersionInfoW", reinterpret_cast<FARPROC>(&VerifyVersionInfoW)},
     {"IsWow64Process", reinterpret_cast<FARPROC>(&IsWow64Process)},
+    {"GetProductInfo", reinterpret_cast<FARPROC>(&GetProductInfo)},
 };
 const BuiltinProc kNtdllProcs[] = {
     {"VerSetConditionMask", reinterpret_cast<FARPROC>(&VerSetConditionMask)},

@@ -191,3 +191,12 @@ PGR_SYS_API BOOL IsWow64Process(HANDLE /*process*/, BOOL* wow64) {
 }
 
 PGR_SYS_API HANDLE GetCurrentProcess() { return pgr::sys::detail::CurrentProcessPseudoHandle(); }
+
+PGR_SYS_API BOOL GetProductInfo(DWORD, DWORD, DWORD, DWORD, DWORD* productType) {
+  if (!productType) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *productType = PRODUCT_PROFESSIONAL;
+  return TRUE;
+}

@@ -72,3 +72,7 @@ PGR_SYS_API BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask,
 PGR_SYS_API BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
 PGR_SYS_API BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 PGR_SYS_API HANDLE GetCurrentProcess();
+// The edition of the fixed record: Windows 10 Pro (PRODUCT_PROFESSIONAL).
+inline constexpr DWORD PRODUCT_PROFESSIONAL = 0x30;
+PGR_SYS_API BOOL GetProductInfo(DWORD osMajor, DWORD osMinor, DWORD spMajor, DWORD spMinor,
+                                DWORD* productType);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/file_ops.h"
+#include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/single_instance.h"
@@ -890,52 +889,54 @@ class ChannelDesktop : public FakeDesktop {
   }
 };
 
-TEST(SingleInstance, FindsTheInstanceOfAnotherProcessOnceItListens) {
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The running instance: holds the lock at once, listens only when told to.
-    close(ready[0]);
-    close(go[1]);
-    HANDLE lock = nullptr;
-    const bool other = IsAnotherInstanceRunning(&lock);
-    const char state = other ? 'o' : lock ? 'y' : static_cast<char>('0' + GetLastError() % 10);
-    if (write(ready[1], &state, 1) != 1 || state != 'y') _exit(1);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(2);
-    if (!pgr::sys::StartInstanceListener(
-            lock, [](DWORD, const std::vector<BYTE>&, pgr::sys::InstanceDelivery) { return 0; })) {
-      _exit(3);
-    }
-    for (;;) pause();
-  }
-  close(ready[1]);
-  close(go[0]);
-  char state = 0;
-  ASSERT_EQ(read(ready[0], &state, 1), 1);  // the child's end would read as 0 bytes
-  close(ready[0]);
-  EXPECT_EQ(state, 'y');
+// The running instance of FindsTheInstanceOfAnotherProcess: this test program started
+// again with this test alone. In a normal run it has nothing to do.
+TEST(GuestInstanceHelper, RunningInstance) {
+  const char* runtime = std::getenv("PGR_TEST_GUEST_RUNTIME");
+  if (!runtime) GTEST_SKIP() << "runs only as a helper process";
+  pgr::sys::SetFolderOverride(pgr::sys::Folder::Runtime, runtime);
+  HANDLE lock = nullptr;
+  ASSERT_FALSE(IsAnotherInstanceRunning(&lock));
+  ASSERT_NE(lock, nullptr);
+  HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(pgr::sys::StartInstanceListener(
+      lock, [quit](DWORD message, const std::vector<BYTE>&, pgr::sys::InstanceDelivery) {
+        if (message == 1) SetEvent(quit);
+        return 0;
+      }));
+  EXPECT_EQ(WaitForSingleObject(quit, kLong), WAIT_OBJECT_0);
+  CloseHandle(lock);
+  CloseHandle(quit);
+}
 
-  PollSettings settings(200, 20);
+TEST(SingleInstance, FindsTheInstanceOfAnotherProcess) {
+  setenv("PGR_TEST_GUEST_RUNTIME", pgr::sys::ProductFolder(pgr::sys::Folder::Runtime).c_str(), 1);
+  const std::u16string self = fs::read_symlink("/proc/self/exe").u16string();
+  HANDLE running = pgr::sys::StartProcess(
+      {self, u"--gtest_filter=GuestInstanceHelper.RunningInstance", u"--gtest_brief=1"});
+  unsetenv("PGR_TEST_GUEST_RUNTIME");
+  ASSERT_NE(running, nullptr);
+
+  // Until it listens it may not hold the lock yet; asking for the lock here would take it.
+  HANDLE pause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < 1000 && !pgr::sys::IsInstanceListening(kGuestInstanceName); ++i) {
+    WaitForSingleObject(pause, 10);
+  }
+  CloseHandle(pause);
+
+  PollSettings settings(5, 20);
   ChannelDesktop desktop;
   InstalledDesktop installed(&desktop);
-  std::thread release([&] {
-    const char c = 'g';
-    [[maybe_unused]] const ssize_t n = write(go[1], &c, 1);
-  });
-  HANDLE mine = nullptr;
+  HANDLE mine = reinterpret_cast<HANDLE>(1);
   EXPECT_EQ(FindRunningInstanceWindow(&mine), FakeWindow(99));
   EXPECT_EQ(mine, nullptr);
-  release.join();
-  close(go[1]);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_FALSE(WIFEXITED(status)) << WEXITSTATUS(status);
+
+  EXPECT_TRUE(pgr::sys::PostToRunningInstance(kGuestInstanceName, 1, nullptr, 0, kLong));
+  EXPECT_EQ(WaitForSingleObject(running, kLong), WAIT_OBJECT_0);
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(running, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(running);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -245,3 +245,19 @@ TEST(Version, SessionWow64AndProcessPseudoHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProductInfo, TheFixedRecordIsAProfessionalEdition) {
+  using GetProductInfoProc = BOOL (*)(DWORD, DWORD, DWORD, DWORD, DWORD*);
+  auto entry = reinterpret_cast<GetProductInfoProc>(
+      GetProcAddress(GetModuleHandleA("KERNEL32.DLL"), "GetProductInfo"));
+  ASSERT_NE(entry, nullptr);
+  DWORD product = 0;
+  EXPECT_TRUE(entry(10, 0, 0, 0, &product));
+  EXPECT_EQ(product, PRODUCT_PROFESSIONAL);
+  EXPECT_FALSE(entry(10, 0, 0, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/sys/error.h"
+#include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
 #include "support/test_env.h"
@@ -198,6 +201,24 @@ TEST(InstanceChannel, ClosingTheLockEndsListening) {
   CloseHandle(event);
 }
 
+// The second process of LaterProcessHandsItsRequestOver: this test program started again
+// with this test alone. In a normal run it has nothing to do.
+TEST(InstanceHelper, SecondInstance) {
+  const char* name = std::getenv("PGR_TEST_INSTANCE_NAME");
+  const char* runtime = std::getenv("PGR_TEST_INSTANCE_RUNTIME");
+  if (!name || !runtime) GTEST_SKIP() << "runs only as a helper process";
+  pgr::sys::SetFolderOverride(pgr::sys::Folder::Runtime, runtime);
+  const std::u16string wide(name, name + std::strlen(name));  // ASCII
+  // Finds the first instance running and hands over its arguments.
+  ASSERT_EQ(pgr::sys::CreateInstanceLock(wide.c_str()), nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  LONG result = 0;
+  const char request[] = "/A:192.168.1.10";
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(wide.c_str(), 0x4A, request, sizeof request - 1,
+                                              kLong, &result));
+  EXPECT_EQ(result, 77);
+}
+
 TEST(InstanceChannel, LaterProcessHandsItsRequestOver) {
   const std::u16string name = TestName();
   Handle lock(pgr::sys::CreateInstanceLock(name.c_str()));
@@ -205,25 +226,21 @@ TEST(InstanceChannel, LaterProcessHandsItsRequestOver) {
   Inbox inbox;
   ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(77)));
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The second instance: finds the first one running and hands over its arguments.
-    if (pgr::sys::CreateInstanceLock(name.c_str()) || GetLastError() != ERROR_ALREADY_EXISTS) {
-      _exit(1);
-    }
-    LONG result = 0;
-    const char request[] = "/A:192.168.1.10";
-    if (!pgr::sys::SendToRunningInstance(name.c_str(), 0x4A, request, sizeof request - 1,
-                                         kLong, &result)) {
-      _exit(2);
-    }
-    _exit(result == 77 ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string narrowName(name.begin(), name.end());  // ASCII
+  setenv("PGR_TEST_INSTANCE_NAME", narrowName.c_str(), 1);
+  setenv("PGR_TEST_INSTANCE_RUNTIME",
+         pgr::sys::ProductFolder(pgr::sys::Folder::Runtime).c_str(), 1);
+  const std::u16string self = std::filesystem::read_symlink("/proc/self/exe").u16string();
+  Handle second(pgr::sys::StartProcess(
+      {self, u"--gtest_filter=InstanceHelper.SecondInstance", u"--gtest_brief=1"}));
+  unsetenv("PGR_TEST_INSTANCE_NAME");
+  unsetenv("PGR_TEST_INSTANCE_RUNTIME");
+  ASSERT_NE(second.h, nullptr);
+  ASSERT_EQ(WaitForSingleObject(second.h, kLong), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(second.h, &code));
+  EXPECT_EQ(code, 0u);
+
   std::lock_guard guard(inbox.mutex);
   ASSERT_EQ(inbox.messages.size(), 1u);
   EXPECT_EQ(inbox.messages[0].second, "/A:192.168.1.10");
