@@ -23,27 +23,12 @@ void Report(const char* line) { std::fputs(line, stderr); }
 
 // False for text that is not valid UTF-16 (an unpaired surrogate).
 bool ToUtf8(const std::u16string& text, std::string* utf8) {
-  utf8->clear();
-  if (text.empty()) return true;
-  if (text.size() > INT_MAX / 3) return false;
-  const int count = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), count,
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
-  utf8->resize(static_cast<std::size_t>(size));
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), count, utf8->data(),
-                             size, nullptr, nullptr) == size;
+  return pgr::sys::Utf16ToUtf8String(text, utf8);
 }
 
 // Malformed bytes from the server become U+FFFD rather than costing the entry.
 std::u16string ToUtf16(const std::string& text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  const int count = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), count, nullptr, 0);
-  if (size <= 0) return {};
-  std::u16string wide(static_cast<std::size_t>(size), u'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), count, wide.data(), size) != size) return {};
-  return wide;
+  return pgr::sys::Utf8ToUtf16String(text);
 }
 
 bool ValidDomain(const std::u16string& domain, std::string* utf8) {

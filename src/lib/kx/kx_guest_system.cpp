@@ -42,25 +42,12 @@ std::u16string Ascii(const char* text) {
 
 // UTF-16 to UTF-8 for the file system; false for text that is not valid UTF-16.
 bool Utf8Of(const std::u16string& text, std::string* out) {
-  out->clear();
-  if (text.empty()) return true;
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out->resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out->data(), n, nullptr, nullptr);
-  return true;
+  return pgr::sys::Utf16ToUtf8String(text, out);
 }
 
 // UTF-8 to UTF-16; malformed bytes become U+FFFD.
 std::u16string Utf16Of(const char* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<std::size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n);
-  return out;
+  return pgr::sys::Utf8ToUtf16String(std::string_view(text, length));
 }
 std::u16string Utf16Of(const std::string& text) { return Utf16Of(text.data(), text.size()); }
 

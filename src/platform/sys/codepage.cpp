@@ -920,3 +920,34 @@ int WinCompareNoCaseUtf8(const char* a, size_t aCount, const char* b, size_t bCo
 }
 
 }  // namespace pgr::sys
+
+namespace pgr::sys {
+
+PGR_SYS_API bool Utf16ToUtf8String(std::u16string_view text, std::string* out) {
+  out->clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return false;
+  const int count = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), count,
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  out->resize(static_cast<std::size_t>(size));
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), count, out->data(), size,
+                          nullptr, nullptr) != size) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+PGR_SYS_API std::u16string Utf8ToUtf16String(std::string_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return {};
+  const int count = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), count, nullptr, 0);
+  if (size <= 0) return {};
+  std::u16string wide(static_cast<std::size_t>(size), u'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), count, wide.data(), size) != size) return {};
+  return wide;
+}
+
+}  // namespace pgr::sys

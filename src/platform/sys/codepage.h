@@ -6,6 +6,9 @@
 // PELGAR_OEMCP, or SetCodePagesForProcess. Conversions run through iconv; 65001 is UTF-8.
 // Narrow file names are UTF-8 whatever these settings say.
 
+#include <string>
+#include <string_view>
+
 #include "platform/sys/types.h"
 
 inline constexpr UINT CP_ACP = 0;
@@ -57,6 +60,12 @@ namespace pgr::sys {
 // Overrides the settings for this process; 0 returns that code page to the settings
 // (the environment is read again on the next use).
 PGR_SYS_API void SetCodePagesForProcess(UINT ansiCodePage, UINT oemCodePage);
+
+// UTF-16 to UTF-8 (names and paths for the file system); false for text that is not
+// valid UTF-16 (an unpaired surrogate), `out` then empty.
+PGR_SYS_API bool Utf16ToUtf8String(std::u16string_view text, std::string* out);
+// UTF-8 to UTF-16; malformed bytes become U+FFFD.
+PGR_SYS_API std::u16string Utf8ToUtf16String(std::string_view text);
 
 // The Windows case table: simple one-to-one mappings of UTF-16 units (no surrogates, no
 // expansions), the rule by which names, keys and masks compare without case.

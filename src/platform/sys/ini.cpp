@@ -56,13 +56,7 @@ std::string Utf16ToUtf8(const WCHAR* text, size_t count) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
+  return pgr::sys::Utf8ToUtf16String(text);
 }
 
 // A wide argument as UTF-8; null stays null.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/version.h"
 
@@ -68,33 +69,7 @@ HMODULE AsHandle(const BuiltinModule* m) { return const_cast<BuiltinModule*>(m);
 
 // UTF-16 to UTF-8 (the file-system code page); false on a lone surrogate.
 bool Utf8FromUtf16(const WCHAR* text, std::string* out) {
-  out->clear();
-  for (const WCHAR* p = text; *p; ++p) {
-    char32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out += static_cast<char>(0xC0 | (c >> 6));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out += static_cast<char>(0xE0 | (c >> 12));
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | (c >> 18));
-      *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
+  return pgr::sys::Utf16ToUtf8String(text, out);
 }
 
 HMODULE MainProgram() {

@@ -95,15 +95,7 @@ class ProcessObject final : public Waitable {
 };
 
 bool Utf8Of(const std::u16string& text, std::string* out) {
-  out->clear();
-  if (text.empty()) return true;
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out->resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out->data(), n, nullptr, nullptr);
-  return true;
+  return Utf16ToUtf8String(text, out);
 }
 
 // posix_spawn reports the failures of the child's exec as its result.
