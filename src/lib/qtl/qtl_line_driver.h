@@ -50,6 +50,8 @@ enum QtlLineStatus : BYTE {
 using QtlLineLoadFn = WORD (*)();
 using QtlLineUnloadFn = void (*)();
 using QtlLineCbFn = void (*)(Q0Cb* cb);
+// `packet` is the packet itself, header and checksum complete; the transport leaves 100
+// bytes free in front of it so that a driver may put its own framing there.
 using QtlLineSendFn = void (*)(Q0Cb* cb, BYTE* packet, DWORD length);
 using QtlLineDerefFn = void (*)(Q0Cb* cb, QtlSartEntry* entry);
 // `route` is the 64-byte physical address of the packet's route record.
