@@ -214,6 +214,24 @@ TEST_F(TraceLogTest, SavingWritesTheRingWithBannerButNotTheByteCount) {
   EXPECT_NE(CurrentRing().find("Open file failed."), std::string::npos);
 }
 
+TEST_F(TraceLogTest, AFullRingIsSavedOldestFirst) {
+  Open("QTLLOGKB=1\n");
+  for (int i = 0; i < 200; ++i) QtlLogPrintf("\nline %03d", i);
+  std::uint32_t size = 0;
+  ASSERT_EQ(QtlLogGetBuffer(&size)[8], 1) << "the ring has wrapped";
+  const std::string path = (pgr::test::TestHome() / "full.log").string();
+  ASSERT_TRUE(QtlLogSaveToFile(path.c_str()));
+  const std::string saved = ReadFileText(path);
+  EXPECT_EQ(saved.size(), 1000u - kQtlLogHeaderSize);
+  // The newest lines are there, in order, and the oldest have been overwritten.
+  const std::size_t at198 = saved.find("line 198");
+  const std::size_t at199 = saved.find("line 199");
+  ASSERT_NE(at198, std::string::npos);
+  ASSERT_NE(at199, std::string::npos);
+  EXPECT_LT(at198, at199);
+  EXPECT_EQ(saved.find("line 000"), std::string::npos);
+}
+
 TEST_F(TraceLogTest, TheMappingBelongsToTheUserAlone) {
   Open("QTLLOGKB=4\n");
   struct stat info {};
