@@ -1,0 +1,30 @@
+#include "lib/qtl/qel_hooks.h"
+
+#include <cstring>
+
+bool PrngGetBytes(int, void*, std::size_t) { return false; }
+
+void QelNoteQ2Result(QtlPort*, QtlDcb*) {}
+
+BYTE QelQ2RecordHook(QtlDcb*) { return 0; }
+
+void QelQ2BindingRelease(void*) {}
+
+BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length) {
+  if (!buffer) return 250;
+  if (length < kQelStatusSize || !port) return 8;
+  // An unbound port has nothing more to learn: its status is final.
+  std::memset(buffer, 0, kQelStatusSize);
+  return 0;
+}
+
+WORD QelHandleStatus(DWORD, void* buffer) {
+  if (buffer) std::memset(buffer, 0, kQelStatusSize);
+  return kQelUnknownHandle;
+}
+
+WORD QelKeyClientGetKey(WORD, DWORD) { return kQelUnknownHandle; }
+
+bool QELConfigGet(void*, WORD) { return false; }
+
+bool QELConfigSet(const void*, WORD) { return false; }

@@ -1,0 +1,42 @@
+#pragma once
+// The transport's calls into the key exchange. Until the key exchange is built into the
+// engine these answer as if no port were bound and no random source ran, so every caller
+// takes its own fall-back path.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/qtl/qtl_dcb.h"
+#include "platform/sys/types.h"
+
+// True only when all `count` bytes were filled; without a random source always false, and
+// the buffer is left as it was.
+bool PrngGetBytes(int reserved, void* buffer, std::size_t count);
+
+// A CALL, LISTEN, LISTEN SPECIFIC or HANGUP was accepted on the port.
+void QelNoteQ2Result(QtlPort* port, QtlDcb* block);
+// A SEND before queuing or a completed RECEIVE on a port whose binding byte has bit 7 set;
+// 0 (and 255 for SEND) means go on, any other code completes the block with it.
+BYTE QelQ2RecordHook(QtlDcb* block);
+// The port record that held the binding is being reset.
+void QelQ2BindingRelease(void* binding);
+
+inline constexpr std::size_t kQelStatusSize = 128;
+inline constexpr std::size_t kQelStatusHandleOffset = 80;
+
+// Status of the port's binding into a 128-byte buffer: 250 without buffer, 8 when the
+// buffer is short or there is no port, 0 when final, 255 when a key handle waits at byte 80.
+BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length);
+// Status of a key-exchange handle into a 128-byte buffer; 642 for an unknown handle.
+WORD QelHandleStatus(DWORD handle, void* buffer);
+// Asks for a session key of the handle (2048 bits); 0 success, 642 unknown handle, 669
+// set-up still running.
+WORD QelKeyClientGetKey(WORD keyBits, DWORD handle);
+inline constexpr WORD kQelSessionKeyBits = 2048;
+
+inline constexpr WORD kQelUnknownHandle = 642;
+inline constexpr WORD kQelSetupRunning = 669;
+
+// The 128-byte key-exchange configuration record; false when it cannot be read or set.
+bool QELConfigGet(void* buffer, WORD length);
+bool QELConfigSet(const void* buffer, WORD length);

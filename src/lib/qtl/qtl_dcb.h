@@ -1,0 +1,100 @@
+#pragma once
+// The QTL2 command block and its command and return codes.
+//
+// The block lives in the caller's memory for the whole life of a command and never travels,
+// so its pointer fields keep their natural width and alignment. Callers clear the whole block
+// before filling it; the layer never frees one.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/sys/types.h"
+
+struct QtlPort;
+struct QtlDcb;
+
+using QtlPostRoutine = void (*)(QtlDcb* block);
+
+inline constexpr std::size_t kQtlDcbWorkSize = 38;
+inline constexpr std::size_t kQtlDcbNameSize = 32;
+
+struct QtlDcb {
+  QtlDcb* link;                      // next block in whichever chain of the layer holds it
+  BYTE work[kQtlDcbWorkSize];        // per-command fields; unused ones must stay zero
+  BYTE command;
+  BYTE retCode;                      // kQtlRcPending while the layer owns the block
+  QtlPort* port;
+  QtlPostRoutine postRoutine;        // null: the caller polls or waits for retCode
+  void* data;
+  WORD length;                       // some commands use it as flags or a net number
+  BYTE name[kQtlDcbNameSize];        // own name (transport name form)
+  BYTE remoteName[kQtlDcbNameSize];  // name called
+};
+
+// Command codes.
+inline constexpr BYTE kQtlCmdCancel = 0x35;
+inline constexpr BYTE kQtlCmdListenSpecific = 0x81;
+inline constexpr BYTE kQtlCmdCall = 0x90;
+inline constexpr BYTE kQtlCmdListen = 0x91;
+inline constexpr BYTE kQtlCmdHangup = 0x92;
+inline constexpr BYTE kQtlCmdSend = 0x94;
+inline constexpr BYTE kQtlCmdReceive = 0x95;
+inline constexpr BYTE kQtlCmdAddName = 0xB0;
+inline constexpr BYTE kQtlCmdDeleteName = 0xB1;
+inline constexpr BYTE kQtlCmdCallRemoteProc = 0xC1;
+inline constexpr BYTE kQtlCmdExecuteProc = 0xC2;
+inline constexpr BYTE kQtlCmdSendMore = 0xC3;
+inline constexpr BYTE kQtlCmdHangupSameNet = 0xC4;
+inline constexpr BYTE kQtlCmdStreamAlloc = 0xD5;
+inline constexpr BYTE kQtlCmdStreamSend = 0xD6;
+inline constexpr BYTE kQtlCmdStreamConfig = 0xD7;
+inline constexpr BYTE kQtlCmdStreamCryptHandle = 0xD8;
+inline constexpr BYTE kQtlCmdCryptStatus = 0xD9;
+inline constexpr BYTE kQtlCmdCryptConnect = 0xDA;
+inline constexpr BYTE kQtlCmdExecuteProc2 = 0xDB;
+inline constexpr BYTE kQtlCmdReplyProc = 0xDC;
+
+// Return codes. Other values below 255 come from the key exchange and pass through.
+inline constexpr BYTE kQtlRcOk = 0;
+inline constexpr BYTE kQtlRcNoData = 1;
+inline constexpr BYTE kQtlRcBadCommand = 3;
+inline constexpr BYTE kQtlRcNoPortRecord = 4;
+inline constexpr BYTE kQtlRcSendTimeout = 5;
+inline constexpr BYTE kQtlRcNoSession = 8;
+inline constexpr BYTE kQtlRcHungUp = 10;
+inline constexpr BYTE kQtlRcCancelled = 11;
+inline constexpr BYTE kQtlRcNameExists = 13;
+inline constexpr BYTE kQtlRcNameTableFull = 14;
+inline constexpr BYTE kQtlRcNoAnswer = 18;
+inline constexpr BYTE kQtlRcNameNotFound = 21;
+inline constexpr BYTE kQtlRcNameInUse = 22;
+inline constexpr BYTE kQtlRcKxSetupRunning = 33;
+inline constexpr BYTE kQtlRcCancelNotFound = 38;
+inline constexpr BYTE kQtlRcNotOpen = 96;
+inline constexpr BYTE kQtlRcRandomFailed = 97;
+inline constexpr BYTE kQtlRcKxConfig = 100;
+inline constexpr BYTE kQtlRcNoSessionOnNet = 227;
+inline constexpr BYTE kQtlRcSendQueued = 245;
+inline constexpr BYTE kQtlRcNoSessionConfig = 248;
+inline constexpr BYTE kQtlRcBadListenName = 252;
+inline constexpr BYTE kQtlRcPending = 255;
+
+// Work area of CRYPT STATUS and CRYPT CONNECT: a flag byte (high nibble request kind, low
+// nibble sub-request) and the key-exchange handle as two 16-bit halves, low half first.
+inline constexpr std::size_t kQtlCryptFlagsAt = 0;
+inline constexpr std::size_t kQtlCryptHandleAt = 2;
+inline constexpr BYTE kQtlCryptKindKx = 6;
+inline constexpr BYTE kQtlCryptKindKey = 8;
+
+inline BYTE QtlCryptFlags(const QtlDcb* block) { return block->work[kQtlCryptFlagsAt]; }
+inline DWORD QtlCryptHandle(const QtlDcb* block) {
+  const BYTE* at = block->work + kQtlCryptHandleAt;
+  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
+}
+inline void QtlSetCryptRequest(QtlDcb* block, BYTE flags, DWORD handle) {
+  block->work[kQtlCryptFlagsAt] = flags;
+  for (int i = 0; i < 4; ++i) block->work[kQtlCryptHandleAt + i] = static_cast<BYTE>(handle >> (8 * i));
+}
+
+// The trace name of a command code, "UNKNOWNCMD" for any code not in the command set.
+const char* QtlCommandName(BYTE command);
