@@ -23,6 +23,7 @@
 #include "platform/sys/single_instance.h"
 #include "platform/sys/sync.h"
 #include "support/test_env.h"
+#include "support/test_wait_hook.h"
 
 namespace fs = std::filesystem;
 
@@ -821,29 +822,7 @@ TEST(SingleInstance, LooksForTheRunningWindowUntilItAppearsOrTheTriesEnd) {
 
 // The pauses between the looks are the layer's waits: a thread with a wait hook (the GUI
 // thread) keeps serving what other threads send it.
-class QueueHook : public pgr::sys::WaitHook {
- public:
-  bool HasWork() override {
-    std::lock_guard lock(mutex_);
-    return !work_.empty();
-  }
-  void Serve() override {
-    std::vector<std::function<void()>> work;
-    {
-      std::lock_guard lock(mutex_);
-      work.swap(work_);
-    }
-    for (auto& w : work) w();
-  }
-  void Queue(std::function<void()> w) {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(w));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> work_;
-};
+using QueueHook = pgr::test::WorkQueueHook;
 
 TEST(SingleInstance, PausesKeepServingTheWaitingThread) {
   HANDLE first = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
 #include "support/test_env.h"
+#include "support/test_wait_hook.h"
 
 namespace {
 
@@ -302,29 +303,7 @@ TEST(InstanceChannel, ReceiverMayCloseTheLockItListensOn) {
 
 // The receiver needs the sending thread's help before it can answer, as a window
 // procedure that sends to the GUI thread while that thread waits in a send.
-class QueueHook : public pgr::sys::WaitHook {
- public:
-  bool HasWork() override {
-    std::lock_guard lock(mutex_);
-    return !work_.empty();
-  }
-  void Serve() override {
-    std::vector<std::function<void()>> work;
-    {
-      std::lock_guard lock(mutex_);
-      work.swap(work_);
-    }
-    for (auto& w : work) w();
-  }
-  void Queue(std::function<void()> w) {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(w));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> work_;
-};
+using QueueHook = pgr::test::WorkQueueHook;
 
 TEST(InstanceChannel, WaitingSenderKeepsServingItsThread) {
   const std::u16string name = TestName();

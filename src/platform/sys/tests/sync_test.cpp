@@ -13,6 +13,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
+#include "support/test_wait_hook.h"
 
 namespace {
 
@@ -30,35 +31,8 @@ struct Event {
   HANDLE h;
 };
 
-// A hook that tells the test when its thread has entered a wait (the wait asks HasWork
-// just before it sleeps) and serves queued work.
-class TestHook : public pgr::sys::WaitHook {
- public:
-  bool HasWork() override {
-    entered_.store(true);
-    entered_.notify_all();
-    std::lock_guard lock(mutex_);
-    return !work_.empty();
-  }
-  void Serve() override {
-    std::vector<std::function<void()>> work;
-    {
-      std::lock_guard lock(mutex_);
-      work.swap(work_);
-    }
-    for (auto& w : work) w();
-  }
-  void Queue(std::function<void()> w) {
-    std::lock_guard lock(mutex_);
-    work_.push_back(std::move(w));
-  }
-  void AwaitEntered() { entered_.wait(false); }
-
- private:
-  std::atomic<bool> entered_{false};
-  std::mutex mutex_;
-  std::vector<std::function<void()>> work_;
-};
+// Serves work queued from the test and tells it when the thread has entered a wait.
+using TestHook = pgr::test::WorkQueueHook;
 
 TEST(Events, AutoResetSignalWithoutWaiterStaysPendingUntilOneWaitTakesIt) {
   Event e(false);
