@@ -18,9 +18,50 @@ using QtlPostRoutine = void (*)(QtlDcb* block);
 inline constexpr std::size_t kQtlDcbWorkSize = 38;
 inline constexpr std::size_t kQtlDcbNameSize = 32;
 
+// Work area of a SEND block.
+struct QtlNakEntry {
+  WORD stamp;  // 0 with a non-empty range: pending; else when it was served (ms / 64)
+  WORD first;
+  WORD end;
+};
+struct QtlSendWork {
+  WORD bytesSent;
+  WORD sendTime;        // millisecond clock (low 16 bits) when the last packet left
+  BYTE status;          // kSendStatus*
+  BYTE flags;           // bit 0 NAK served, bit 1 resent after a time-out, bit 2 finished early
+  BYTE inFlight;        // records in flight at the first packet
+  BYTE reserved;
+  QtlNakEntry naks[3];
+  WORD timeout;
+  WORD age;             // ticks
+  DWORD bytesMeanwhile; // bytes received while the record was out
+};
+inline constexpr BYTE kSendStatusNew = 0;
+inline constexpr BYTE kSendStatusSending = 1;
+inline constexpr BYTE kSendStatusSent = 2;
+inline constexpr BYTE kSendStatusHeld = 254;
+inline constexpr BYTE kSendStatusWaiting = 255;
+
+// Work area of a RECEIVE block; the received count is the block's length field.
+struct QtlReceiveWork {
+  WORD capacity;
+  WORD holeEnd;   // "H": [received, H) is missing
+  WORD tailEnd;   // "T": [H, T) has arrived
+  BYTE status;    // kRecv*
+};
+inline constexpr BYTE kRecvLastArrived = 0x01;
+inline constexpr BYTE kRecvHole = 0x02;
+inline constexpr BYTE kRecvAlternate = 0x04;
+inline constexpr BYTE kRecvTailNakSent = 0x08;
+inline constexpr BYTE kRecvOverflow = 0x10;  // data past the capacity arrived and was cut
+
 struct QtlDcb {
   QtlDcb* link;                      // next block in whichever chain of the layer holds it
-  BYTE work[kQtlDcbWorkSize];        // per-command fields; unused ones must stay zero
+  union {
+    BYTE work[kQtlDcbWorkSize];      // per-command fields; unused ones must stay zero
+    QtlSendWork send;
+    QtlReceiveWork receive;
+  };
   BYTE command;
   BYTE retCode;                      // kQtlRcPending while the layer owns the block
   QtlPort* port;
@@ -57,6 +98,8 @@ inline constexpr BYTE kQtlCmdReplyProc = 0xDC;
 // Return codes. Other values below 255 come from the key exchange and pass through.
 inline constexpr BYTE kQtlRcOk = 0;
 inline constexpr BYTE kQtlRcNoData = 1;
+// RECEIVE: the record was longer than the block; it holds the record's first bytes.
+inline constexpr BYTE kQtlRcRecordTooLong = 2;
 inline constexpr BYTE kQtlRcBadCommand = 3;
 inline constexpr BYTE kQtlRcNoPortRecord = 4;
 inline constexpr BYTE kQtlRcSendTimeout = 5;
@@ -98,3 +141,5 @@ inline void QtlSetCryptRequest(QtlDcb* block, BYTE flags, DWORD handle) {
 
 // The trace name of a command code, "UNKNOWNCMD" for any code not in the command set.
 const char* QtlCommandName(BYTE command);
+
+static_assert(sizeof(QtlSendWork) <= kQtlDcbWorkSize && sizeof(QtlReceiveWork) <= kQtlDcbWorkSize);

@@ -1,0 +1,144 @@
+#pragma once
+// QTL2 ports: one end of one session each, numbered 5..255 on its station; port 4 is the
+// broadcast port of the remote-procedure servers. The port table, port numbers, CALL,
+// LISTEN, LISTEN SPECIFIC, HANGUP, HANGUP SAME NET and CANCEL, the control packets that set
+// a session up and tear it down, the port state machine with its time-outs, and the
+// dispatch of every received packet to its port.
+//
+// Everything here runs under the engine reservation.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/qtl/qtl_dcb.h"
+#include "lib/qtl/qtl_packet.h"
+#include "platform/sys/types.h"
+
+struct Q0Cb;
+
+// The 32-byte transport name: a type byte below 32 followed by 31 bytes, or 32 bytes of text.
+struct QtlName {
+  BYTE b[32] = {};
+  BYTE type() const { return b[0]; }
+};
+bool operator==(const QtlName& a, const QtlName& b);
+
+inline constexpr WORD kQtlTimerOff = 65535;
+inline constexpr WORD kQtlBroadcastPort = 4;
+inline constexpr BYTE kQtlControlPort = 2;
+inline constexpr WORD kQtlFirstSessionPort = 5;
+
+// Port states.
+inline constexpr BYTE kPortFree = 0;
+inline constexpr BYTE kPortListening = 1;
+inline constexpr BYTE kPortCalling = 2;
+inline constexpr BYTE kPortAnswered = 3;
+inline constexpr BYTE kPortSessionConfig = 4;
+inline constexpr BYTE kPortSession = 5;
+inline constexpr BYTE kPortHangingUp = 6;
+inline constexpr BYTE kPortHungUp = 7;
+
+// Timer kinds.
+inline constexpr BYTE kTimerNone = 0;
+inline constexpr BYTE kTimerAddName = 1;
+inline constexpr BYTE kTimerWaitConfig = 2;
+inline constexpr BYTE kTimerCall = 3;
+inline constexpr BYTE kTimerConfig = 4;
+inline constexpr BYTE kTimerSend = 5;
+inline constexpr BYTE kTimerRpc = 6;
+inline constexpr BYTE kTimerHangUp = 7;
+
+// Session flags.
+inline constexpr BYTE kSessExtended = 0x01;
+inline constexpr BYTE kSessHighSpeed = 0x02;
+inline constexpr BYTE kSessNakPending = 0x04;
+inline constexpr BYTE kSessSendMoreWanted = 0x08;
+inline constexpr BYTE kSessKxHello = 0x10;
+
+inline constexpr std::size_t kQtlKxBindingSize = 16;
+
+// The port record. The owner allocates the table cleared, with every timer at 65535.
+struct QtlPort {
+  WORD number;
+  QtlDcb* chain;       // CALL/LISTEN until the session is up, then SENDs; port 4: servers
+  WORD timer;          // ticks to the time-out, 65535 = off
+  BYTE retry;
+  BYTE timerKind;
+  WORD bytesPerTick;   // "BT"
+  WORD peerProcTime;   // "PT"
+  WORD roundTrip;      // "QT": ticks, milliseconds in high-speed mode
+  BYTE state;
+  BYTE nextSendSeq;
+  QtlName ownName;
+  BYTE creditStamp;
+  WORD credit;         // KB
+  WORD lastSpeedTick;
+  WORD roundTripAvg;   // ms
+  BYTE outgoing;
+  WORD nakLimit;       // "newlim", 0 = none
+  QtlDcb* unacked;     // newest first
+  QtlDcb* receives;    // RECEIVE blocks, then HANGUP blocks
+  BYTE nextRecvSeq;
+  BYTE recvFlags;      // bit 0: an idle NAK is due
+  QtlAddr remote;
+  void* probe;
+  WORD packetSize;
+  WORD nextPacketSize;
+  WORD segmentSize;
+  WORD jumpOffset;     // 65535 = off
+  WORD jumpAverage;    // "Gns"
+  WORD lastRetransOffset;
+  WORD jumpCounter;
+  BYTE peerFlags;
+  BYTE sessionFlags;
+  DWORD packetsReceived, recordsReceived, packetsSent, recordsSent;
+  DWORD speedTicks, speedBytes;
+  DWORD naksReceived, naksSent, sendTimeouts;
+  WORD peerPacketSize;
+  BYTE probingDone;
+  BYTE wantedRecvSeq;
+  WORD ownNameIndex;
+  BYTE kxBinding[kQtlKxBindingSize];  // bit 7 of byte 0: records pass the key exchange
+  DWORD allTicks, allBytes;
+  QtlName remoteName;
+};
+
+// The table the engine was opened with.
+QtlPort* QtlPortTable();
+WORD QtlPortCount();
+
+QtlPort* QtlNewPort(QtlDcb* block);
+WORD QtlNewPortNumber();
+void QtlResetPort(QtlPort* port);
+QtlPort* QtlFindPort(WORD number);
+QtlPort* QtlFindPortByAddress(const QtlAddr& addr);
+bool QtlAddressInUse(const QtlAddr& addr);
+void QtlSetRemoteAddress(QtlPort* port, const QtlAddr* addr);
+WORD QtlPortsInSession();
+WORD QtlPortsInUse();
+void QtlClosePort(QtlPort* port, BYTE code);
+bool QtlHangUpAll(int cancelRequests, int all);
+bool QtlHangUpLine(Q0Cb* cb);
+int QtlForceHangUp(const QtlAddr& addr);
+bool Q2cChkQTL1(QtlPort* port);
+QtlPort* QtlCheckDcbPort(QtlDcb* block);
+void QtlSendSessionConfig(QtlPort* port, int answer);
+void QtlSessionUp(QtlPort* port);
+void QtlPortTimeout(QtlPort* port);
+// The hang-up attempt (timer kind 7, and the end of a session whose sends are impossible).
+void QtlHangUpAttempt(QtlPort* port);
+// `packet` is a whole, checked packet; `fromLine` false for local delivery (no address check).
+void QtlDispatchPacket(const BYTE* packet, DWORD length, bool fromLine);
+// Sets the session's packet size and its segment size.
+void QtlSetPacketSize(QtlPort* port, WORD size);
+// Builds the header of a control packet from the port (26-byte header, class in byte 7,
+// source = this station's port, destination port 2 unless set after).
+QtlPacketHeader QtlControlHeader(const QtlPort* port, BYTE packetClass, WORD payloadLength);
+
+// Command routines registered with QTL2c.
+void Q2cCall(QtlDcb* block);
+void Q2cListen(QtlDcb* block);
+void Q2cListenSpecific(QtlDcb* block);
+void Q2cHangUp(QtlDcb* block);
+void Q2cHangUpSameNet(QtlDcb* block);
+void Q2cCancel(QtlDcb* block);
