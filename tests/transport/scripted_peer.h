@@ -5,7 +5,9 @@
 // hand: each Tick() advances the frozen millisecond clock by one engine tick and runs the
 // engine's tick pass and its service steps, so every time-out fires when the test says.
 //
-// One ScriptedPeer at a time per process (the engine is one per process).
+// One ScriptedPeer at a time per process (the engine is one per process). Blocks the
+// engine still holds when the peer goes away are completed by the engine's close, so they
+// must outlive the peer (declare them before it).
 
 #include <cstddef>
 #include <cstdint>
@@ -74,9 +76,13 @@ class ScriptedPeer {
   // and runs the service steps.
   void Inject(std::vector<BYTE> packet);
   void Inject(const QtlPacketHeader& header, const void* payload = nullptr);
+  // Delivers the bytes exactly as given (a wrong checksum stays wrong).
+  void InjectRaw(std::vector<BYTE> packet);
 
   // Packets the far station would send. `from`/`to` are port numbers; addresses are the
-  // peer's and the engine's station on the line's net.
+  // peer's and the engine's station on the line's net. Like a real station's line, the
+  // peer writes both nets as 1 ("this line's net"). Control packets always carry the long
+  // header; data, ACK and NAK packets carry it when the options ask for extended headers.
   std::vector<BYTE> Call(BYTE fromPort, const QtlName& callerName, const QtlName& calledName,
                          bool toNode = false) const;
   std::vector<BYTE> CallReturn(BYTE fromPort, BYTE toPort) const;
@@ -95,12 +101,19 @@ class ScriptedPeer {
   // the peer answers from `peerPort`; otherwise the engine listens and the peer calls.
   QtlPort* Connect(bool engineCalls, BYTE peerPort = 7,
                    const QtlName& ownName = DefaultName(), WORD peerMaxPacket = 65535);
-  static QtlName DefaultName();  // a text name "PEERTEST", blank-padded; local by default
+  // A text name "PEERTEST", blank-padded; entered as the local name when the options list
+  // no local names.
+  static QtlName DefaultName();
 
   // The line dies (the engine's block leaves session, as a driver reports it), or not.
   void SetLineDead(bool dead);
 
  private:
+  QtlPacketHeader ControlHeader(BYTE packetClass, BYTE fromPort, BYTE toPort,
+                                const BYTE* toNode) const;
+  QtlPacketHeader SessionHeader(BYTE flags, BYTE fromPort, BYTE toPort, BYTE sequence,
+                                WORD word5, WORD payloadLength) const;
+
   struct Impl;
   PeerOptions options_;
   Impl* impl_;

@@ -112,7 +112,8 @@ struct QtlEngineCore {
   std::atomic<BYTE> serviceThread{0};
   std::atomic<BYTE> timerThread{0};
   std::atomic<BYTE> userThread{0};
-  Q3HlpStreamCir kernelQueue{};   // 8-byte entries: kind, value (a Q0Cb handle for kind 4)
+  // 12-byte entries: a 32-bit kind, then a 64-bit value (a Q0Cb pointer for kind 4).
+  Q3HlpStreamCir kernelQueue{};
   BYTE kernelRunDepth = 0;
   BYTE* recvWork = nullptr;       // kQtlWorkBufferSize bytes each
   BYTE* sendWork = nullptr;
@@ -160,6 +161,24 @@ void Q2MaProtocolTimerPost();
 // Tests: set before QTL2Open, the engine starts none of its threads; the test runs
 // Q2MaProtocolTimerPost and QtlServiceStep itself.
 void QtlSetManualThreadsForTest(bool manual);
+
+// True from a QTL2Open that reached stage 3 until QTL2Close begins. An open fails (and
+// leaves the stage below 3) when the service or the timer thread cannot be started.
+bool QtlIsOpen();
+// The kernel-queue entry with its full-width value (QtlKernelPost's value is 32 bits).
+void QtlKernelPostValue(DWORD kind, std::uint64_t value);
+// One round of the service thread after a wake-up: the kernel queue, then service steps
+// while they find work. Manual-mode tests run it where the thread would.
+void QtlServiceRound();
+// One 51 ms round of the user thread: the count-down and the owner's routine.
+void QtlUserTick();
+// The priority level the service thread gave itself; -1 until it has run.
+int QtlServiceThreadLevel();
+// Tests: the threads whose start is made to fail at the next QTL2Open (kQtlThread* bits).
+inline constexpr BYTE kQtlThreadService = 0x01;
+inline constexpr BYTE kQtlThreadTimer = 0x02;
+inline constexpr BYTE kQtlThreadUser = 0x04;
+void QtlFailThreadStartForTest(BYTE threads);
 
 void QtlPostApplication(QtlAppPostRecord* record, WORD command);
 void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, DWORD value);

@@ -103,6 +103,34 @@ struct QtlPort {
   QtlName remoteName;
 };
 
+// Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for
+// CALL the direct-call flag and the address the call then goes to instead of a broadcast.
+inline constexpr std::size_t kQtlCallMultiCountAt = 0;
+inline constexpr std::size_t kQtlCallDirectFlagAt = 2;
+inline constexpr std::size_t kQtlCallDirectAddrAt = 3;
+inline WORD QtlCallMultiCount(const QtlDcb* block) {
+  const BYTE* at = block->work + kQtlCallMultiCountAt;
+  return static_cast<WORD>(at[0] | at[1] << 8);
+}
+inline void QtlSetDirectCall(QtlDcb* block, const QtlAddr& addr) {
+  block->work[kQtlCallDirectFlagAt] = 1;
+  BYTE* at = block->work + kQtlCallDirectAddrAt;
+  at[0] = addr.net;
+  at[1] = addr.port;
+  for (int i = 0; i < 6; ++i) at[2 + i] = addr.node[i];
+}
+
+// Ticks a listener waits for the caller's first "Session Config" before asking itself.
+inline constexpr WORD kQtlWaitConfigTicks = 550;
+inline constexpr WORD kQtlConfigTicks = 54;
+inline constexpr BYTE kQtlConfigRetries = 15;
+inline constexpr WORD kQtlHangUpTicks = 14;
+inline constexpr BYTE kQtlHangUpRetries = 3;
+// A retry count of this value asks the hang-up attempt for one "HangUp" and an immediate close.
+inline constexpr BYTE kQtlDirectHangUp = 6;
+// Size of every control packet's payload ("Call", "Call return", "Session Config", "HangUp").
+inline constexpr WORD kQtlControlPayload = 82;
+
 // The table the engine was opened with.
 QtlPort* QtlPortTable();
 WORD QtlPortCount();

@@ -29,6 +29,13 @@ struct QtlUpperHooks {
   // The name-service client's minute procedure and delete pass; name server stop.
   void (*nameClientMinute)() = nullptr;
   void (*nameServiceStop)() = nullptr;
+  // A local name went away (its last user deleted it); a type-4 name came in, so the
+  // client registers the station's names again.
+  void (*nameClientDelete)(const QtlName& name) = nullptr;
+  void (*nameClientRefresh)() = nullptr;
+  // The tick's pass over the remote-procedure server blocks chained on port 4 (under the
+  // reservation).
+  void (*rpcServerTimer)(QtlPort* port) = nullptr;
   // The session and network manager.
   void (*snmStop)() = nullptr;
   void (*snmEnd)() = nullptr;

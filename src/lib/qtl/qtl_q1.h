@@ -84,7 +84,23 @@ void QtlDayNumberToDate(DWORD day, QtlDate* date, BYTE* weekday = nullptr);
 void QtlGetLocalDate(QtlDate* date);
 void QtlGetDateTime(QtlDate* date, QtlTime* time);
 
+// ---- the parameter record the line layer reads ----
+
+struct QtlTransportParams;
+// The record a test installed, else the open engine's; null while the engine is closed.
+QtlTransportParams* QtlLineLayerParams();
+// Tests: the line layer reads `params` in place of the engine's (null puts the engine's
+// back). Returns the previous one.
+QtlTransportParams* QtlSetLineLayerParamsForTest(QtlTransportParams* params);
+
+// The full year of a clock's year field, which may count from 1900 or have two digits:
+// below 200 it gets 1900, and a result below 1980 gets 100 more (99 -> 1999, 5 -> 2005).
+WORD QtlClockYear(DWORD year);
+
 // ---- line requests ----
+// Requests report through the block's state and error fields. QTL0cCall, QTL0cListen,
+// QTL0cHangUp and QTL0cCloseCB are called with slot 7 held (the Q1 requests hold it) and
+// give it up around the driver's entry; QTL0cOpenCB is called without it.
 
 void QTL0cOpenCB(Q0Cb* cb);
 void QTL0cCloseCB(Q0Cb* cb);

@@ -57,3 +57,21 @@ QtlPacketQueue* QtlNakQueue();
 QtlPacketQueue* QtlBulkQueue();
 bool QtlReceiveQueuesCreate();
 void QtlReceiveQueuesDestroy();
+
+// ---- tests ----
+
+// Stand-ins for the calls into routing, local delivery and the engine that the queueing and
+// the Q0 paths make, so that they can be driven before (or without) those layers. A null
+// member keeps the real call; a null record puts every real call back.
+struct QtlQueueTestHooks {
+  DWORD (*routeReceived)(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
+                         const QtlAddr& dest, WORD kind, DWORD length, QtlSartEntry* results,
+                         DWORD capacity) = nullptr;
+  DWORD (*routeSend)(const QtlAddr& dest, QtlSartEntry* results, DWORD capacity) = nullptr;
+  void (*dispatch)(const BYTE* packet, DWORD length, bool fromLine) = nullptr;
+  void (*canSndMore)() = nullptr;
+  void (*serviceWake)() = nullptr;
+  bool (*sendPump)(Q0Cb* cb) = nullptr;
+};
+void QtlSetQueueTestHooks(const QtlQueueTestHooks* hooks);
+const QtlQueueTestHooks* QtlQueueTestHooksInUse();  // null when none are set

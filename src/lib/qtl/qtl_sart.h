@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/qtl/qtl_dcb.h"
 #include "lib/qtl/qtl_packet.h"
 #include "platform/sys/types.h"
 
@@ -45,6 +46,9 @@ static_assert(sizeof(QtlSartEntry) == 96, "route records are compared and queued
 inline constexpr DWORD kQtlRouteRecordSize = sizeof(QtlSartEntry);
 
 // ---- the table ----
+// Routines that take or give a record pointer (SartFindAddr, SartFindPhys, SartIsOwnAddr,
+// SartFreeRecord, SartDropStation, SartListLocalNets, SartListNets) expect the caller to
+// hold the table lock (SartLock); the others take it themselves. The lock is not recursive.
 
 bool SartInit(BYTE bits);
 void SartTerm();
@@ -79,6 +83,46 @@ LONG SartNetIndex(BYTE net);
 // The use counter; settable so tests reach the renumbering without 4 billion lookups.
 DWORD SartUseCounter();
 void SartSetUseCounterForTest(DWORD value);
+
+// ---- shared with the routing layer; the caller holds the table lock ----
+
+// The keys and mixing tables are drawn on the first received packet; until then every
+// address hashes to slot 0. Drawing re-places the records made before.
+bool SartKeysDrawn();
+void SartDrawKeys();
+// The next use-counter value (renumbers every stamp when the counter runs out).
+LONG SartNextStamp();
+void SartSetNetIndex(BYTE net, LONG value);
+// The record after the last one, for a source that must not enter the table.
+QtlSartEntry* SartScratchRecord();
+// The slot of a table record, -1 for anything else.
+LONG SartIndexOf(const QtlSartEntry* record);
+// Gives a record another block and/or physical address (`phys`: kQtlLineAddressSize bytes,
+// null keeps the address) and keeps the physical-address chains right.
+void SartRepoint(QtlSartEntry* record, Q0Cb* cb, const BYTE* phys);
+
+// Station probing: one command block with its request buffer per probe block.
+inline constexpr DWORD kSartProbeBufferSize = 128;
+struct QtlSartProbe {
+  QtlDcb dcb;  // first: the completion finds its probe block from the command block
+  BYTE buffer[kSartProbeBufferSize];
+  QtlSartEntry station;  // copy of the probed record
+  LONG index;            // its slot
+  LONG lastIndex;        // the slot this block probed last; the next walk starts after it
+  BYTE inUse;
+  BYTE kind;
+  DWORD generation;      // raised whenever the block is given back
+};
+// As many as the probe length; null out of range or before init.
+QtlSartProbe* SartProbeAt(DWORD index);
+
+// ---- tests ----
+
+// Fixes the 44 keys (forced odd) instead of drawing them, and selects the simple hash
+// (top bits of the address hash) or the mixing tables (drawn at random).
+void SartSetKeysForTest(const DWORD* keys, bool simpleHash);
+// The slot an address hashes to with the current keys.
+DWORD SartSlotForTest(const QtlAddr& addr);
 
 // ---- routing ----
 

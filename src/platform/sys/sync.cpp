@@ -1,5 +1,6 @@
 #include "platform/sys/sync.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -325,7 +326,24 @@ PGR_SYS_API void Sleep(DWORD milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-PGR_SYS_API DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+namespace {
+// Locks ask for the thread id on every entry; the system call is the costly part. A child
+// made by fork() has new ids, so every thread's cached id is renewed after a fork.
+std::atomic<unsigned> g_forkGeneration{0};
+void AfterFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+const int g_forkHook = pthread_atfork(nullptr, nullptr, AfterFork);
+}  // namespace
+
+PGR_SYS_API DWORD GetCurrentThreadId() {
+  thread_local DWORD id = 0;
+  thread_local unsigned generation = ~0u;
+  const unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = static_cast<DWORD>(gettid());
+    generation = now;
+  }
+  return id;
+}
 
 PGR_SYS_API DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 

@@ -1,0 +1,438 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib/base/q3hlp_globals.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl_line_driver.h"
+#include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_sart.h"
+#include "platform/sys/sync.h"
+
+namespace {
+
+// A refused delivery waits this often, this long, before the packet is given up: about two
+// seconds for the service thread to drain the receive queue.
+constexpr int kRecvRetryBudget = 41;
+constexpr DWORD kRecvRetryPauseMs = 50;
+
+// The trace shows the header only; the log writers return at once while the log is off.
+void TracePacket(const char* label, const BYTE* packet, DWORD length) {
+  QtlLogPrintfHex(packet, std::min<DWORD>(length, kQtlLongHeaderSize), "%s", label);
+}
+
+const QtlProtocolRecord* DriverOf(const Q0Cb* cb) {
+  return cb ? QtlProtocolRecordFor(cb->protocol) : nullptr;
+}
+
+DWORD RouteReceived(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
+                    const QtlAddr& dest, WORD kind, DWORD length, QtlSartEntry* results,
+                    DWORD capacity) {
+  const QtlQueueTestHooks* hooks = QtlQueueTestHooksInUse();
+  if (hooks && hooks->routeReceived) {
+    return hooks->routeReceived(cb, physSource, source, dest, kind, length, results, capacity);
+  }
+  return SartRouteReceived(cb, physSource, source, dest, kind, length, results, capacity);
+}
+
+void SendPump(Q0Cb* cb) {
+  const QtlQueueTestHooks* hooks = QtlQueueTestHooksInUse();
+  if (hooks && hooks->sendPump) {
+    hooks->sendPump(cb);
+    return;
+  }
+  QtlLineSendPump(cb, " SendPost");
+}
+
+WORD PacketKind(BYTE flags, BYTE packetClass) {
+  if (flags & kQtlFlagSession) return (flags & kQtlFlagMulti) ? kQtlKindMulti : kQtlKindData;
+  switch (packetClass) {
+    case kQtlClassCallNew:
+    case kQtlClassCall: return kQtlKindCall;
+    case kQtlClassCallReturn: return kQtlKindCallReturn;
+    case kQtlClassHangUp: return kQtlKindHangUp;
+    case kQtlClassSessionConfig: return kQtlKindData;
+    case kQtlClassRpcCall: return kQtlKindRpcCall;
+    case kQtlClassRpcReturn: return kQtlKindRpcReturn;
+    case kQtlClassProtocolMsg:
+    case kQtlClassGwInfoNet:
+    case kQtlClassProtocolData: return kQtlKindProtocolData;
+    case kQtlClassMultiAck:
+    case kQtlClassMultiConfig:
+    case kQtlClassMultiData:
+    case kQtlClassMultiNak: return kQtlKindMulti;
+    default: return kQtlKindName;
+  }
+}
+
+// A "Session Config" packet arriving: what the peer offers is cut to what this line carries.
+void AdjustReceivedSessionConfig(BYTE* packet, DWORD length, const Q0Cb* cb,
+                                 const QtlProtocolRecord* driver) {
+  const DWORD header = QtlHeaderSize(packet[1]);
+  if (length < header + 4) return;
+  BYTE* payload = packet + header;
+  const WORD size = static_cast<WORD>(payload[0] | (payload[1] << 8));
+  if (size > cb->maxPacketLen) {
+    payload[0] = static_cast<BYTE>(cb->maxPacketLen);
+    payload[1] = static_cast<BYTE>(cb->maxPacketLen >> 8);
+  }
+  payload[2] &= 0x15;
+  if (cb->extHeader ||
+      (Q3HlpGlobals()->sessionConfig == 0 && packet[10] > 1 && driver->routeFlagB != 0)) {
+    payload[3] = 1;
+  }
+}
+
+// The destination before the driver sees the packet: a record still to be resolved goes to
+// the driver's resolver, or, without one, to every peer of the line.
+void ResolveRoute(Q0Cb* cb, const QtlProtocolRecord* driver, BYTE* packet, DWORD length,
+                  QtlSartEntry* route) {
+  if ((route->flags & (kSartFlagResolve | kSartFlagBroadcast)) != kSartFlagResolve) return;
+  if (driver->entries.resolveDest) {
+    driver->entries.resolveDest(cb, packet, length, route->phys);
+  } else {
+    route->flags |= kSartFlagBroadcast;
+  }
+}
+
+WORD PeekValid(Q0Cb* cb, QtlSartEntry* route) {
+  WORD length;
+  while ((length = QtlPeekQueued(&cb->sendQueue, cb, route)) == 0xFFFF) {
+  }
+  return length;
+}
+
+}  // namespace
+
+void QtlRecvDatagram(Q0Cb* cb, const BYTE* packet, DWORD length, const BYTE* lineAddress) {
+  (void)lineAddress;  // datagrams are routed without their sender's line address
+  if (!cb || !packet) return;
+  const DWORD total =
+      length >= 5 ? QtlHeaderSize(packet[1]) + (packet[3] | (DWORD{packet[4]} << 8)) : 0;
+  if (length < kQtlShortHeaderSize || length != total ||
+      length > DWORD{cb->readMaxPacketLen} + kQ0PacketHeadroom) {
+    QtlLogText(" Packet length problems. (ambigous or too large)");
+    ++cb->counters[kQ0CntChecksum];
+    return;
+  }
+  if (total > kQtlMaxPacketLength) {
+    QtlLogText(" Packet unalign problem, dropped!");
+    ++cb->counters[kQ0CntChecksum];
+    return;
+  }
+  DWORD out = 0;
+  QtlRecvPacket(cb, &out, packet, length, nullptr);
+  Qtl1v2SendWakeProts(true);
+}
+
+const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress) {
+  if (!cb || !start || !end || end < start) return start;
+  const QtlLineParams line = cb->LineParams();
+  const BYTE* pos = start;
+  bool delivered = false;
+  int budget = kRecvRetryBudget;
+  while (end - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
+    const DWORD remaining = static_cast<DWORD>(end - pos);
+    const DWORD found = QtlFrameCheck(&line, pos, remaining);
+    if (found == 0) {
+      ++pos;
+      continue;
+    }
+    if (found > remaining) break;
+    DWORD out = 0;
+    if (QtlRecvPacket(cb, &out, pos, found, lineAddress)) {
+      pos += found;
+      delivered = true;
+      continue;
+    }
+    if (delivered) {
+      // The driver keeps the rest; the service thread first drains what came in.
+      Qtl1v2SendWakeProts(true);
+      return pos;
+    }
+    if (--budget > 0) {
+      Sleep(kRecvRetryPauseMs);
+      QtlLogText("\r\nRcvRetry...");
+      continue;
+    }
+    QtlLogText("\r\nBUFFER REALLY FULL, Discard packet ");
+    pos += found;
+    budget = 1;
+  }
+  if (delivered) Qtl1v2SendWakeProts(true);
+  return pos;
+}
+
+void QtlSendPost(Q0Cb* cb) {
+  if (!cb) return;
+  QtlLogPrintf(" [0#SP %s%02X", QtlProtocolName(cb->protocol), cb->net);
+  QtlEngineLock();
+  cb->sendPending = 0;
+  if (cb->state != kQ0CbStatSession) {
+    QtlEngineUnlock();
+    QtlLogText(" /SP:*No session* ");
+  } else if (cb->sndProtErr != 0) {
+    cb->sndErr = kQ0SndErrNoMoreSession;
+    QtlEngineUnlock();
+    QtlLogText("  CALLING NO MORE SESSION POST");
+    QtlNoMoreSessionPost(cb);
+  } else {
+    ++cb->counters[kQ0CntSent];
+    QtlEngineUnlock();
+    SendPump(cb);
+  }
+  QtlLogText(" 0#SP]");
+}
+
+WORD Q0cGetSendPacketCmn(Q0Cb* cb, BYTE* buffer, DWORD room, BYTE* route, BYTE* broadcast) {
+  const QtlProtocolRecord* driver = DriverOf(cb);
+  const char* reason = nullptr;
+  if (!driver || !buffer) {
+    reason = "INVALID Q0Cb";
+  } else if (cb->state < kQ0CbStatSession) {
+    reason = "Not yet Q0CBSTAT_SESSION";
+  } else if (cb->state > kQ0CbStatSession) {
+    reason = "Wrong Q0Cb state, already hanging up";
+  }
+  if (reason) {
+    QtlLogText2("\r\nQ0cGetSendPacketCmn: ", reason);
+    return 0;
+  }
+  QtlSartEntry record;
+  QtlEngineLock();
+  const WORD length = Qtl1v2ExtractPkt(&cb->sendQueue, cb, &record, buffer, room);
+  if (length == 0 || length == 0xFFFF) {
+    cb->sendPending = 0;
+    QtlEngineUnlock();
+    if (broadcast) *broadcast = 0;
+    return length;
+  }
+  cb->sendPending = 1;
+  QtlEngineUnlock();
+  if (driver->entries.beforeSend) driver->entries.beforeSend(cb, buffer, length, record.phys);
+  TracePacket("\r\n>S ", buffer, length);
+  ResolveRoute(cb, driver, buffer, length, &record);
+  QtlSetChecksum(buffer, length);
+  if (route) std::memcpy(route, record.phys, kQtlPhysAddrSize);
+  if (broadcast) *broadcast = record.flags & kSartFlagBroadcast;
+  return length;
+}
+
+BYTE* Q0cGetSendStream(Q0Cb* cb, BYTE* start, BYTE* end, BYTE* route, BYTE* broadcast) {
+  const char* reason = nullptr;
+  if (!cb || !start || !end || !route || !broadcast) {
+    reason = "NULL Arg";
+  } else if (end < start) {
+    reason = "Negative buffer size";
+  } else if (cb->state != kQ0CbStatSession) {
+    reason = "Bad state";
+  } else if (!DriverOf(cb)) {
+    reason = "INVALID Q0Cb";
+  }
+  if (reason) {
+    QtlLogText2("\r\nQ0cGetSendStream: ", reason);
+    return nullptr;
+  }
+  // Held across the batch: a priority packet queued meanwhile would otherwise slip in at
+  // the head between the look and the take.
+  QtlEngineLock();
+  QtlSartEntry first;
+  const WORD firstLength = PeekValid(cb, &first);
+  if (firstLength == 0) {
+    cb->sendPending = 0;
+    QtlEngineUnlock();
+    return nullptr;
+  }
+  if (firstLength > static_cast<DWORD>(end - start)) {
+    QtlEngineUnlock();
+    return start;
+  }
+  BYTE firstBroadcast = 0;
+  const WORD taken = Q0cGetSendPacketCmn(cb, start, static_cast<DWORD>(end - start), route,
+                                         &firstBroadcast);
+  if (taken == 0 || taken == 0xFFFF) {
+    QtlEngineUnlock();
+    return nullptr;
+  }
+  BYTE* pos = start + taken;
+  if (!(first.flags & kSartFlagResolve)) {
+    while (pos < end) {
+      QtlSartEntry next;
+      const WORD length = PeekValid(cb, &next);
+      if (length == 0 || length > static_cast<DWORD>(end - pos) ||
+          (next.flags & kSartFlagResolve) ||
+          (next.flags & kSartFlagBroadcast) != (first.flags & kSartFlagBroadcast) ||
+          std::memcmp(next.phys, first.phys, kQtlPhysAddrSize) != 0) {
+        break;
+      }
+      BYTE nextRoute[kQtlPhysAddrSize];
+      BYTE nextBroadcast = 0;
+      const WORD more = Q0cGetSendPacketCmn(cb, pos, static_cast<DWORD>(end - pos), nextRoute,
+                                            &nextBroadcast);
+      if (more == 0 || more == 0xFFFF) break;
+      pos += more;
+    }
+  }
+  QtlEngineUnlock();
+  *broadcast = firstBroadcast;
+  return pos;
+}
+
+bool Q0cIsAnySend(Q0Cb* cb) {
+  const char* reason = nullptr;
+  if (!cb) {
+    reason = "NULL Arg";
+  } else if (cb->state != kQ0CbStatSession) {
+    reason = "Bad state";
+  } else if (!DriverOf(cb)) {
+    reason = "INVALID Q0Cb";
+  }
+  if (reason) {
+    QtlLogText2("\r\nQ0cIsAnySend: ", reason);
+    return false;
+  }
+  QtlEngineLock();
+  QtlSartEntry head;
+  const bool any = PeekValid(cb, &head) != 0;
+  if (!any) cb->sendPending = 0;
+  QtlEngineUnlock();
+  return any;
+}
+
+bool QtlSendProt(Q0Cb* cb, BYTE* packet, DWORD length, QtlSartEntry* route) {
+  const QtlProtocolRecord* driver = DriverOf(cb);
+  if (!driver) {
+    QtlLogText(" SendProt: INVALID Q0Cb!");
+    return false;
+  }
+  if (!packet) return false;
+  const QtlLineDriverEntries& entries = driver->entries;
+  if (entries.beforeSend) entries.beforeSend(cb, packet, length, route ? route->phys : nullptr);
+  TracePacket("\r\n>S ", packet, length);
+  QtlLogPrintf(" SendQ0Cb:%p %s", static_cast<void*>(cb), driver->name);
+
+  if (entries.sendWithRoute) {
+    if (!route) {
+      QtlLogText(" SendProt: no route record, skipped!");
+      return false;
+    }
+    ResolveRoute(cb, driver, packet, length, route);
+    QtlSetChecksum(packet, length);
+    if (route->flags & kSartFlagBroadcast) {
+      if (!entries.broadcastSend) {
+        QtlLogText(" Broadcast not implemented for this protocol, skipped");
+        return false;
+      }
+      entries.broadcastSend(cb, packet, length);
+    } else {
+      entries.sendWithRoute(cb, packet, length, route->phys);
+    }
+    return true;
+  }
+
+  if (!cb->packetBuffer || !entries.sendPacket) {
+    QtlLogText(" SendAlign packet failed, skipped!");
+    return false;
+  }
+  const DWORD room = DWORD{cb->maxPacketLen} + kQ0PacketHeadroom;
+  if (!QtlCopyPacket(nullptr, cb->packetBuffer, room, packet, length)) {
+    QtlLogText(" SendAlign packet failed, skipped!");
+    return false;
+  }
+  // The queue rewrote the header on the way out; the peer's datagram check tests the sum.
+  QtlSetChecksum(cb->packetBuffer, length);
+  entries.sendPacket(cb, cb->packetBuffer, length);
+  return true;
+}
+
+int QtlSendWakeProt(Q0Cb* cb) {
+  const QtlProtocolRecord* driver = DriverOf(cb);
+  if (!driver) {
+    QtlLogText(" SendWakeProt: INVALID Q0Cb!");
+    return 1;
+  }
+  if (cb->state != kQ0CbStatSession) {
+    QtlLogText3(" SendWakeProt(", driver->name, "): Bad State!");
+    return 1;
+  }
+  if (!driver->entries.sendWake) return 0;
+  QtlEngineLock();
+  if (cb->sendPending) {
+    QtlEngineUnlock();
+    return 1;
+  }
+  cb->sendPending = 1;
+  QtlEngineUnlock();
+  driver->entries.sendWake(cb);
+  return 1;
+}
+
+bool QtlRecvPacket(Q0Cb* cb, DWORD* out, const BYTE* packet, DWORD length,
+                   const BYTE* lineAddress) {
+  if (out) *out = 0;
+  const QtlProtocolRecord* driver = DriverOf(cb);
+  if (!driver || !packet || length < kQtlShortHeaderSize) return true;
+  QtlLogText2(" [0#R ", driver->name);
+  if (cb->state == kQ0CbStatSession && driver->entries.receiveNotice) {
+    driver->entries.receiveNotice(cb, const_cast<BYTE*>(packet), length,
+                                  const_cast<BYTE*>(lineAddress));
+  }
+  TracePacket("\r\n<R ", packet, length);
+
+  const BYTE flags = packet[1];
+  const BYTE packetClass = packet[7];
+  const bool session = (flags & kQtlFlagSession) != 0;
+  if (!session && packetClass == kQtlClassProtocolMsg && packet[10] <= 1) {
+    if (driver->entries.protMsg) {
+      driver->entries.protMsg(cb, const_cast<BYTE*>(packet), length,
+                              const_cast<BYTE*>(lineAddress));
+    }
+    return true;
+  }
+  const WORD kind = PacketKind(flags, packetClass);
+  std::vector<BYTE> adjusted;
+  if (!session && packetClass == kQtlClassSessionConfig) {
+    // The driver's buffer stays as it came; the adjusted copy goes on.
+    adjusted.assign(packet, packet + length);
+    AdjustReceivedSessionConfig(adjusted.data(), length, cb, driver);
+    packet = adjusted.data();
+  }
+
+  const bool extended = (flags & kQtlFlagExtended) != 0;
+  QtlAddr dest;
+  dest.net = packet[10];
+  dest.port = packet[11];
+  QtlAddr source;
+  if (extended && length >= kQtlLongHeaderSize) {
+    std::memcpy(dest.node, packet + 12, 6);
+    source.net = packet[18];
+    source.port = packet[19];
+    std::memcpy(source.node, packet + 20, 6);
+  }
+
+  bool consumed = true;
+  QtlEngineLock();
+  if (cb->state != kQ0CbStatSession) {
+    QtlLogText2(" NO Q0CB Session,", " packet dropped!");
+  } else if (WORD divisor = Q3HlpGlobals()->simLossReceive;
+             divisor != 0 && QtlRandom15() % divisor == 0) {
+    QtlLogText2(" SimLoss-R! ", " packet dropped!");
+  } else {
+    QtlSartEntry results[kQtlRouteResultCapacity];
+    const DWORD count = RouteReceived(cb, lineAddress, extended ? &source : nullptr, dest, kind,
+                                      length, results, kQtlRouteResultCapacity);
+    if (count == 0) {
+      QtlLogText(" packet dropped!");
+    } else {
+      if (count > 1) QtlLogPrintf("\r\nSART route to %Iu dests ", static_cast<std::size_t>(count));
+      QtlPacketQueue* full = nullptr;
+      consumed = QtlQueueForRoutes(results, count, &full, packet, length, false) != 0;
+    }
+  }
+  QtlEngineUnlock();
+  QtlLogText("0#R]");
+  return consumed;
+}

@@ -1,0 +1,761 @@
+#include "lib/qtl/qtl2_send.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/base/q3hlp_util.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_port.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl_dcb.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using pgr_test_peer::MakeBlock;
+using pgr_test_peer::ScriptedPeer;
+using pgr_test_peer::WirePacket;
+
+constexpr BYTE kPeerPort = 7;
+
+// ---- trace capture ----
+
+std::mutex g_traceMutex;
+std::string g_trace;
+
+void CaptureTrace(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  g_trace.append(text, length);
+}
+
+class TraceCapture {
+ public:
+  TraceCapture() {
+    Clear();
+    previous_ = pgr::base::SetTraceSink(CaptureTrace);
+  }
+  ~TraceCapture() { pgr::base::SetTraceSink(previous_); }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    g_trace.clear();
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    return g_trace.find(text) != std::string::npos;
+  }
+
+ private:
+  pgr::base::TraceSink previous_ = nullptr;
+};
+
+// ---- completions ----
+
+int g_posts = 0;
+void CountPost(QtlDcb*) { ++g_posts; }
+
+std::vector<BYTE> Pattern(std::size_t length, BYTE seed = 1) {
+  std::vector<BYTE> data(length);
+  for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<BYTE>(seed + i * 7);
+  return data;
+}
+
+std::vector<WirePacket> DataOnly(const std::vector<WirePacket>& packets) {
+  std::vector<WirePacket> out;
+  for (const WirePacket& w : packets)
+    if (w.isData()) out.push_back(w);
+  return out;
+}
+
+// A session with the scripted station; the engine called.
+class QtlSendSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_posts = 0;
+    port_ = peer_.Connect(true, kPeerPort);
+    ASSERT_NE(port_, nullptr);
+    seg_ = port_->segmentSize;
+    ASSERT_GT(seg_, 100);
+  }
+
+  // Submits a SEND of `data` on the session. Blocks and data belong to the fixture: the
+  // engine's close at the end completes whatever is still queued.
+  QtlDcb* Send(const std::vector<BYTE>& data, bool counted = false) {
+    std::vector<BYTE>& copy = buffers_.emplace_back(data);
+    QtlDcb* block = &blocks_.emplace_back(MakeBlock(kQtlCmdSend));
+    block->port = port_;
+    block->data = copy.data();
+    block->length = static_cast<WORD>(copy.size());
+    if (counted) block->postRoutine = CountPost;
+    peer_.Submit(block);
+    return block;
+  }
+  QtlDcb* NewBlock(BYTE command) { return &blocks_.emplace_back(MakeBlock(command)); }
+  void Ack(BYTE sequence, WORD ticks = 0) {
+    peer_.Inject(peer_.Ack(kPeerPort, static_cast<BYTE>(port_->number), sequence, ticks));
+  }
+  void Nak(BYTE sequence, WORD offset, WORD length) {
+    peer_.Inject(peer_.Nak(kPeerPort, static_cast<BYTE>(port_->number), sequence, offset, length));
+  }
+  std::vector<WirePacket> SentData() { return DataOnly(peer_.TakeSent()); }
+
+  std::deque<QtlDcb> blocks_;
+  std::deque<std::vector<BYTE>> buffers_;
+  ScriptedPeer peer_;
+  QtlPort* port_ = nullptr;
+  WORD seg_ = 0;
+};
+
+TEST_F(QtlSendSessionTest, OneSegmentRecordIsOnePacketAndWaitsForItsAck) {
+  std::vector<BYTE> data = Pattern(seg_);
+  QtlDcb& block = *Send(data, true);
+
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.flags & 0xF8, kQtlFlagSession | kQtlFlagLast);
+  EXPECT_EQ(sent[0].header.byte7, 0);
+  EXPECT_EQ(sent[0].header.word5, 0);
+  EXPECT_EQ(sent[0].header.destPort, kPeerPort);
+  EXPECT_EQ(sent[0].header.srcPort, port_->number);
+  EXPECT_EQ(sent[0].payload, data);
+  // Fully sent at once: on the unacknowledged list under a send timer.
+  EXPECT_EQ(port_->chain, nullptr);
+  EXPECT_EQ(port_->unacked, &block);
+  EXPECT_EQ(block.send.status, kSendStatusSent);
+  EXPECT_EQ(port_->timerKind, kTimerSend);
+  EXPECT_EQ(port_->nextSendSeq, 1);
+  EXPECT_EQ(block.retCode, kQtlRcPending);
+
+  Ack(0, 2);
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  EXPECT_EQ(g_posts, 1);
+  EXPECT_EQ(port_->unacked, nullptr);
+  EXPECT_EQ(port_->timerKind, kTimerNone);
+  EXPECT_EQ(port_->recordsSent, 1u);
+
+  // A repeated acknowledgement completes nothing again.
+  Ack(0, 2);
+  EXPECT_EQ(g_posts, 1);
+  EXPECT_EQ(port_->recordsSent, 1u);
+}
+
+TEST_F(QtlSendSessionTest, RecordIsCutIntoSegmentsWithTheirOffsets) {
+  for (WORD length : {static_cast<WORD>(2 * seg_ + seg_ / 2), static_cast<WORD>(3 * seg_)}) {
+    SCOPED_TRACE(length);
+    std::vector<BYTE> data = Pattern(length);
+    BYTE sequence = port_->nextSendSeq;
+    QtlDcb& block = *Send(data);
+    std::vector<WirePacket> sent = SentData();
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<BYTE> joined;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].header.word5, i * seg_);
+      EXPECT_EQ(sent[i].header.byte7, sequence);
+      EXPECT_EQ((sent[i].header.flags & kQtlFlagLast) != 0, i == 2);
+      EXPECT_EQ(sent[i].header.flags & kQtlFlagResend, 0);
+      joined.insert(joined.end(), sent[i].payload.begin(), sent[i].payload.end());
+    }
+    EXPECT_EQ(joined, data);
+    Ack(sequence);
+    EXPECT_EQ(block.retCode, kQtlRcOk);
+  }
+}
+
+TEST_F(QtlSendSessionTest, NakIsServedOnceWhileTheResendIsFresh) {
+  TraceCapture trace;
+  std::vector<BYTE> data = Pattern(3 * seg_);
+  QtlDcb& block = *Send(data);
+  ASSERT_EQ(SentData().size(), 3u);
+
+  Nak(0, seg_, seg_);
+  std::vector<WirePacket> resent = SentData();
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_EQ(resent[0].header.flags & (kQtlFlagResend | kQtlFlagSession), kQtlFlagResend | kQtlFlagSession);
+  EXPECT_EQ(resent[0].header.word5, seg_);
+  EXPECT_EQ(resent[0].header.byte7, 0);
+  EXPECT_EQ(resent[0].payload, std::vector<BYTE>(data.begin() + seg_, data.begin() + 2 * seg_));
+  EXPECT_EQ(port_->naksReceived, 1u);
+  EXPECT_NE(block.send.flags & 0x01, 0);
+
+  // The same request again at once: the resend is still on its way.
+  trace.Clear();
+  Nak(0, seg_, seg_);
+  EXPECT_TRUE(SentData().empty());
+  EXPECT_TRUE(trace.Has(" RepNAK 00 "));
+
+  // A request that only partly overlaps is served for the rest.
+  Nak(0, seg_, 2 * seg_);
+  resent = SentData();
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_EQ(resent[0].header.word5, 2 * seg_);
+  EXPECT_NE(resent[0].header.flags & kQtlFlagLast, 0);
+
+  Ack(0);
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+}
+
+TEST_F(QtlSendSessionTest, NakAtTheEndUnblocksOrAcknowledges) {
+  TraceCapture trace;
+  std::vector<BYTE> a = Pattern(100, 1);
+  std::vector<BYTE> b = Pattern(200, 2);
+  QtlDcb& first = *Send(a);
+  QtlDcb& second = *Send(b);
+  ASSERT_EQ(SentData().size(), 2u);
+  ASSERT_EQ(port_->unacked, &second);
+
+  // The newer record: the peer waits for its end, so an empty last packet goes again.
+  Nak(1, 200, 0);
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(trace.Has("send empty to unblock"));
+  EXPECT_EQ(sent[0].header.byte7, 1);
+  EXPECT_EQ(sent[0].header.word5, 200);
+  EXPECT_TRUE(sent[0].payload.empty());
+  EXPECT_EQ(sent[0].header.flags & 0xF8, kQtlFlagSession | kQtlFlagResend | kQtlFlagLast);
+  EXPECT_EQ(first.retCode, kQtlRcPending);
+
+  // The oldest record: the NAK past its end counts as its acknowledgement.
+  Nak(0, 100, 0);
+  EXPECT_TRUE(trace.Has("=> ACK"));
+  EXPECT_EQ(first.retCode, kQtlRcOk);
+  EXPECT_EQ(second.retCode, kQtlRcPending);
+  EXPECT_EQ(port_->unacked, &second);
+}
+
+TEST_F(QtlSendSessionTest, NakWithoutReceiveLowersTheWindow) {
+  std::vector<std::vector<BYTE>> data;
+  for (int i = 0; i < 5; ++i) data.push_back(Pattern(2 * seg_ + 10, static_cast<BYTE>(i)));
+  QtlDcb* blocks[5] = {};
+  for (int i = 0; i < 4; ++i) blocks[i] = Send(data[i]);
+  ASSERT_EQ(SentData().size(), 12u);
+  ASSERT_EQ(blocks[3]->send.inFlight, 4);
+
+  // The peer had no RECEIVE for record 3: only three records fit, and the record's end
+  // waits until older ones are acknowledged.
+  Nak(3, 0, 1);
+  EXPECT_EQ(port_->nakLimit, 3);
+  EXPECT_TRUE(SentData().empty());
+
+  // The window is full: a new record waits.
+  blocks[4] = Send(data[4]);
+  EXPECT_TRUE(SentData().empty());
+  EXPECT_EQ(port_->chain, blocks[4]);
+
+  // Records 0 and 1 acknowledged: record 3's end goes again. The retransmission starts
+  // the jump mode, in which one packet leaves per event while records are out.
+  Ack(1);
+  EXPECT_EQ(blocks[0]->retCode, kQtlRcOk);
+  EXPECT_EQ(blocks[1]->retCode, kQtlRcOk);
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, 3);
+  EXPECT_EQ(sent[0].header.word5, data[3].size() - seg_);
+  EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+
+  // All acknowledged: the new record goes whole.
+  Ack(3);
+  EXPECT_EQ(blocks[3]->retCode, kQtlRcOk);
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const WirePacket& w : sent) EXPECT_EQ(w.header.byte7, 4);
+  Ack(4);
+  EXPECT_EQ(blocks[4]->retCode, kQtlRcOk);
+}
+
+TEST_F(QtlSendSessionTest, SequenceWrapsAndAtMost255RecordsAreOut) {
+  // Unacknowledged records are told apart by their distance to the next number; 255 is
+  // the record being sent.
+  std::vector<BYTE> data = Pattern(20);
+  std::vector<QtlDcb*> blocks(257);
+  for (int i = 0; i < 256; ++i) blocks[i] = Send(data);
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 255u);
+  EXPECT_EQ(sent.back().header.byte7, 254);
+  EXPECT_EQ(port_->chain, blocks[255]);
+
+  Ack(0);
+  EXPECT_EQ(blocks[0]->retCode, kQtlRcOk);
+  EXPECT_EQ(blocks[1]->retCode, kQtlRcPending);
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, 255);
+
+  // The newest acknowledges them all; the next record is number 0 again.
+  Ack(255);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(blocks[i]->retCode, kQtlRcOk) << i;
+  blocks[256] = Send(data);
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, 0);
+  Ack(0);
+  EXPECT_EQ(blocks[256]->retCode, kQtlRcOk);
+}
+
+TEST_F(QtlSendSessionTest, TenTimeoutsCompleteEveryBlockWithFive) {
+  std::vector<BYTE> a = Pattern(3 * seg_);
+  std::vector<BYTE> b = Pattern(50);
+  std::vector<BYTE>& buffer = buffers_.emplace_back(100);
+  QtlDcb& first = *Send(a);
+  QtlDcb& second = *Send(b);
+  QtlDcb& receive = *NewBlock(kQtlCmdReceive);
+  receive.port = port_;
+  receive.data = buffer.data();
+  receive.length = static_cast<WORD>(buffer.size());
+  peer_.Submit(&receive);
+  peer_.TakeSent();
+
+  int resends = 0;
+  for (int tick = 0; tick < 3000 && first.retCode == kQtlRcPending; ++tick) {
+    peer_.Tick();
+    for (const WirePacket& w : SentData()) {
+      // Each time-out resends the end of the newest record.
+      EXPECT_EQ(w.header.byte7, 1);
+      ++resends;
+    }
+    if (first.retCode == kQtlRcPending) {
+      ASSERT_LT(port_->sendTimeouts, 10u);
+    }
+  }
+  EXPECT_EQ(first.retCode, kQtlRcSendTimeout);
+  EXPECT_EQ(second.retCode, kQtlRcSendTimeout);
+  EXPECT_EQ(receive.retCode, kQtlRcSendTimeout);
+  EXPECT_EQ(resends, 9);
+  EXPECT_EQ(port_->sendTimeouts, 9u);
+  EXPECT_EQ(port_->state, kPortHangingUp);
+}
+
+TEST_F(QtlSendSessionTest, TimeoutSendsTheEndOfTheNewestRecordAgain) {
+  std::vector<BYTE> data = Pattern(2 * seg_ + 30);
+  QtlDcb& block = *Send(data);
+  peer_.TakeSent();
+  const WORD timeout = block.send.timeout;
+  ASSERT_GE(timeout, 7);
+  peer_.Tick(timeout - 1);
+  EXPECT_TRUE(SentData().empty());
+  peer_.Tick();
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.word5, 2 * seg_);
+  EXPECT_EQ(sent[0].payload.size(), 30u);
+  EXPECT_NE(sent[0].header.flags & kQtlFlagLast, 0);
+  EXPECT_NE(block.send.flags & 0x02, 0);
+  EXPECT_EQ(port_->jumpOffset, 0);
+  EXPECT_EQ(port_->sendTimeouts, 1u);
+  EXPECT_EQ(block.send.timeout, timeout + 2);
+
+  Ack(0);
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  EXPECT_EQ(port_->jumpOffset, 65535);  // without ClassicNak an acknowledgement ends the jumps
+}
+
+TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
+  TraceCapture trace;
+  port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+  port_->credit = 1;
+  std::vector<BYTE> data = Pattern(3 * seg_);
+  QtlDcb& block = *Send(data);
+  EXPECT_EQ(SentData().size(), 1u);
+  EXPECT_EQ(block.send.bytesSent, seg_);
+  EXPECT_TRUE(trace.Has(" SendTooFast "));
+  EXPECT_NE(port_->sessionFlags & kSessSendMoreWanted, 0);
+
+  // The clock moves on: a fresh credit, and the tick sends what waited.
+  peer_.Tick();
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.word5, seg_);
+  EXPECT_EQ(port_->sessionFlags & kSessSendMoreWanted, 0);
+  EXPECT_EQ(port_->unacked, &block);
+}
+
+TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
+  port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+  port_->credit = 1;
+  QtlDcb& block = *Send(Pattern(3 * seg_));
+  ASSERT_EQ(SentData().size(), 1u);
+  const WORD inUse = QtlPortsInUse();
+
+  // The next millisecond brings a fresh credit; SEND MORE sends what waited.
+  peer_.AdvanceMs(1);
+  QtlDcb& more = *NewBlock(kQtlCmdSendMore);
+  peer_.Submit(&more);
+  EXPECT_EQ(more.retCode, kQtlRcOk);
+  EXPECT_EQ(SentData().size(), 2u);
+  EXPECT_EQ(port_->unacked, &block);
+  EXPECT_EQ(QtlPortsInUse(), inUse);
+}
+
+TEST_F(QtlSendSessionTest, CreditFollowsTheMeasuredRate) {
+  const DWORD now = Q3HlpGetTickTime();
+  port_->creditStamp = static_cast<BYTE>(now - 40);
+  port_->speedBytes = 1000u << 10;  // 1000 KB in 10 ticks
+  port_->speedTicks = 10;
+  Send(Pattern(100));
+  ASSERT_EQ(SentData().size(), 1u);
+  const DWORD burst = ((DWORD{seg_} + 25) >> 10) * 8 + 72;
+  // 1000 KB / 10 ticks over 40 ms, per 50 ms, plus the burst; the packet took 1 KB.
+  EXPECT_EQ(port_->credit, 1000 * 40 / 10 / 50 + burst - 1);
+  EXPECT_EQ(port_->creditStamp, static_cast<BYTE>(now));
+}
+
+TEST_F(QtlSendSessionTest, ResubmittingAQueuedBlockIsRefusedUntouched) {
+  std::vector<BYTE> a = Pattern(100);
+  std::vector<BYTE> b = Pattern(100);
+  QtlDcb& first = *Send(a);
+  QtlDcb& second = *Send(b);
+  peer_.TakeSent();
+  ASSERT_EQ(port_->unacked, &second);
+  ASSERT_EQ(second.link, &first);
+
+  // Pending: QTL2c refuses it before the port sees it.
+  EXPECT_EQ(QTL2c(&second), kQtlRcSendQueued);
+  EXPECT_EQ(second.link, &first);
+
+  // A caller that overwrote the code still must not disturb the queued record.
+  QtlSendWork before = second.send;
+  second.retCode = kQtlRcOk;
+  Q2cSend(&second);
+  EXPECT_EQ(second.retCode, kQtlRcSendQueued);
+  EXPECT_EQ(second.link, &first);
+  EXPECT_EQ(second.send.status, before.status);
+  EXPECT_EQ(second.send.bytesSent, before.bytesSent);
+  EXPECT_EQ(port_->unacked, &second);
+  EXPECT_TRUE(SentData().empty());
+
+  Ack(1);
+  EXPECT_EQ(first.retCode, kQtlRcOk);
+  EXPECT_EQ(second.retCode, kQtlRcOk);
+}
+
+TEST_F(QtlSendSessionTest, SendBufferEstimate) {
+  EXPECT_EQ(QtlSendBufferSize(nullptr), 500000u);
+  port_->outgoing = 1;
+  port_->roundTripAvg = 0;
+  // No rate yet: the start-up allowance dominates.
+  port_->speedBytes = 0;
+  port_->speedTicks = 0;
+  QtlDcb& waiting = *NewBlock(kQtlCmdSend);
+  port_->chain = &waiting;  // a record waits: no extra
+  EXPECT_EQ(QtlSendBufferSize(port_), (0x4000000u / 55 >> 11) * 275 * 2048 + 1);
+
+  // 1000 bytes a tick over enough ticks: 275 * 1000 / 55 + 1 is below the floor.
+  port_->speedTicks = 200;
+  port_->speedBytes = 200 * 1000;
+  EXPECT_EQ(QtlSendBufferSize(port_), 5120u);
+  port_->roundTripAvg = 500;
+  EXPECT_EQ(QtlSendBufferSize(port_), 665u * 1000 / 55 + 1);
+  port_->speedBytes = 200 * 100000;  // fast: the quotient by 55 first
+  EXPECT_EQ(QtlSendBufferSize(port_), 665u * (100000 / 55) + 1);
+  // A listening port without a name of its own gets a quarter.
+  port_->outgoing = 0;
+  std::memset(port_->ownName.b, 0, sizeof port_->ownName.b);
+  port_->ownNameIndex = 0;
+  EXPECT_EQ(QtlSendBufferSize(port_), (665u * (100000 / 55) + 1) / 4);
+
+  // Nothing waits and the line's queue is empty: room for more, by the line's speed.
+  const DWORD base = (665u * (100000 / 55) + 1) / 4;
+  const DWORD savedSlow = QtlCore()->bytesTickSlow;
+  port_->chain = nullptr;
+  port_->peerFlags = 0;
+  QtlCore()->bytesTickSlow = 0;
+  EXPECT_EQ(QtlSendBufferSize(port_), base + 40960);
+  QtlCore()->bytesTickSlow = 100000u * 256;  // a slow line by the configured threshold
+  EXPECT_EQ(QtlSendBufferSize(port_), base + 5120);
+  if (QtlCore()->configByte & 0x10) {
+    port_->peerFlags = 0x15;  // both ends have the safe-line bit
+    QtlCore()->bytesTickSlow = 99999;
+    EXPECT_EQ(QtlSendBufferSize(port_), base + 65254);
+    QtlCore()->bytesTickSlow = 100000;
+    EXPECT_EQ(QtlSendBufferSize(port_), base + 5120);
+  }
+  QtlCore()->bytesTickSlow = savedSlow;
+
+  port_->state = kPortHangingUp;
+  EXPECT_EQ(QtlSendBufferSize(port_), 500000u);
+  port_->state = kPortSession;
+}
+
+int g_probeStarts = 0;
+void CountProbe(QtlPort*) { ++g_probeStarts; }
+
+TEST_F(QtlSendSessionTest, ProbingStartsOnceAfterTheSecondRecord) {
+  struct Case {
+    const char* name;
+    bool kxHello;
+    BYTE firstProbeSeq;
+  };
+  // A first record that looks like a key-exchange hello puts probing off until record 7.
+  const Case cases[] = {{"plain", false, 2}, {"key-exchange hello", true, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_->probingDone = 0;
+    port_->nextSendSeq = 0;
+    port_->roundTripAvg = 0;
+    port_->sessionFlags &= static_cast<BYTE>(~kSessKxHello);
+    g_probeStarts = 0;
+    auto saved = QtlUpper()->probeStart;
+    QtlUpper()->probeStart = CountProbe;
+    std::vector<BYTE> first = Pattern(35);
+    first[0] = c.kxHello ? 6 : 5;
+    for (int record = 0; record < 9; ++record) {
+      BYTE seq = port_->nextSendSeq;
+      QtlDcb& block = *Send(record == 0 ? first : Pattern(100));
+      Ack(seq);
+      ASSERT_EQ(block.retCode, kQtlRcOk);
+      EXPECT_EQ(g_probeStarts, port_->nextSendSeq >= c.firstProbeSeq ? 1 : 0) << int{seq};
+    }
+    EXPECT_EQ(port_->probingDone, 1);
+    QtlUpper()->probeStart = saved;
+    peer_.TakeSent();
+  }
+}
+
+// A session of the station with itself (net 2): every packet is delivered inside the send,
+// so the acknowledgement arrives before the send returns.
+TEST(QtlSendLocalTest, RecordsCrossALocalSession) {
+  std::deque<QtlDcb> blocks;
+  std::deque<std::vector<BYTE>> buffers;
+  ScriptedPeer peer;
+  const QtlName name = ScriptedPeer::DefaultName();
+  QtlDcb& listen = blocks.emplace_back(MakeBlock(kQtlCmdListen));
+  std::memcpy(listen.name, name.b, sizeof listen.name);
+  peer.Submit(&listen);
+  QtlDcb& call = blocks.emplace_back(MakeBlock(kQtlCmdCall));
+  std::memcpy(call.name, name.b, sizeof call.name);
+  std::memcpy(call.remoteName, name.b, sizeof call.remoteName);
+  call.length = 2;
+  peer.Submit(&call);
+  for (int i = 0; i < 20 && call.retCode == kQtlRcPending; ++i) peer.Tick();
+  ASSERT_EQ(call.retCode, kQtlRcOk);
+  ASSERT_EQ(listen.retCode, kQtlRcOk);
+  QtlPort* sender = call.port;
+  ASSERT_EQ(sender->remote.net, 2);
+  const WORD seg = sender->segmentSize;
+
+  for (WORD length : {WORD{10}, static_cast<WORD>(3 * seg + 5)}) {
+    SCOPED_TRACE(length);
+    std::vector<BYTE>& in = buffers.emplace_back(length + 10);
+    QtlDcb& receive = blocks.emplace_back(MakeBlock(kQtlCmdReceive));
+    receive.port = listen.port;
+    receive.data = in.data();
+    receive.length = static_cast<WORD>(in.size());
+    peer.Submit(&receive);
+    std::vector<BYTE>& out = buffers.emplace_back(Pattern(length, 3));
+    QtlDcb& send = blocks.emplace_back(MakeBlock(kQtlCmdSend));
+    send.port = sender;
+    send.data = out.data();
+    send.length = length;
+    peer.Submit(&send);
+    for (int i = 0; i < 20 && send.retCode == kQtlRcPending; ++i) peer.Tick();
+    EXPECT_EQ(send.retCode, kQtlRcOk);
+    ASSERT_EQ(receive.retCode, kQtlRcOk);
+    ASSERT_EQ(receive.length, length);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+    EXPECT_EQ(sender->unacked, nullptr);
+    EXPECT_EQ(sender->chain, nullptr);
+  }
+  EXPECT_EQ(sender->sendTimeouts, 0u);
+}
+
+// ---- the formulas on a bare port record ----
+
+struct NormalTimeoutCase {
+  WORD length, bt, pt, qt, age;
+  DWORD speedBytes, speedTicks;
+  WORD minTimeout, maxTimeout;
+  WORD expected;
+};
+
+class QtlSendFormulaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.state = kPortSession;
+    port_.number = 9;
+    port_.timer = kQtlTimerOff;
+    port_.jumpOffset = 65535;
+    port_.segmentSize = 1446;
+    port_.packetSize = 1472;
+    record_ = MakeBlock(kQtlCmdSend);
+    params_ = QtlParams();
+    ASSERT_NE(params_, nullptr);
+    savedMin_ = params_->minTimeout;
+    savedMax_ = params_->maxTimeout;
+  }
+  void TearDown() override {
+    params_->minTimeout = savedMin_;
+    params_->maxTimeout = savedMax_;
+  }
+
+  ScriptedPeer peer_;  // the engine's settings record
+  QtlPort port_{};
+  QtlDcb record_{};
+  QtlTransportParams* params_ = nullptr;
+  WORD savedMin_ = 0, savedMax_ = 0;
+};
+
+TEST_F(QtlSendFormulaTest, NormalTimeoutTable) {
+  const NormalTimeoutCase cases[] = {
+      // Small record on a fast line: lowest bound, a quarter, plus one.
+      {100, 2000, 0, 0, 0, 0, 0, 0, 0, 7},
+      // Long record on a fast line: highest bound.
+      {60000, 2000, 0, 0, 0, 0, 0, 0, 0, 46},
+      {1000, 100, 3, 4, 0, 0, 0, 0, 0, 38},     // 20 + 6 + 4 = 30 -> 37 + 1
+      {1000, 100, 3, 4, 10, 0, 0, 0, 0, 28},    // the age counts: 20 -> 22 -> 27 + 1
+      {1000, 100, 3, 4, 100, 0, 0, 0, 0, 28},   // older than the estimate: 0 -> 22
+      {20, 0, 0, 0, 0, 0, 0, 0, 0, 51},         // no rate: the length itself, slow bounds
+      {100, 2000, 0, 0, 0, 1000, 100, 0, 0, 43},  // the speed window beats BT: slow bounds
+      {100, 2000, 0, 0, 0, 0, 0, 60, 0, 61},    // MINTIMEOUT
+      {60000, 2000, 0, 0, 0, 0, 0, 0, 20, 21},  // MAXTIMEOUT
+  };
+  for (const NormalTimeoutCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << " bt " << c.bt << " age " << c.age);
+    record_.length = c.length;
+    record_.send.age = c.age;
+    port_.bytesPerTick = c.bt;
+    port_.peerProcTime = c.pt;
+    port_.roundTrip = c.qt;
+    port_.speedBytes = c.speedBytes;
+    port_.speedTicks = c.speedTicks;
+    params_->minTimeout = c.minTimeout;
+    params_->maxTimeout = c.maxTimeout;
+    EXPECT_EQ(QtlSendTimeoutValue(&port_, &record_), c.expected);
+  }
+}
+
+struct HighSpeedTimeoutCase {
+  WORD qtMs;
+  DWORD speedBytes, speedTicks;
+  BYTE retry;
+  WORD expected;
+};
+
+TEST_F(QtlSendFormulaTest, HighSpeedTimeoutTable) {
+  const HighSpeedTimeoutCase cases[] = {
+      {1100, 0, 0, 0, 46},     // 40 -> 36 -> 45 + 1
+      {110, 0, 0, 0, 6},       // 4 -> 5 + 1
+      {110, 0, 0, 2, 10},      // + 2n
+      {110, 0, 0, 4, 55},      // small: 54 + 1
+      {110, 0, 0, 5, 55},
+      {2200, 100, 1, 0, 91},   // 80 -> 72 -> 90 + 1 (55 <= rate < 1111)
+      {2200, 100, 1, 4, 99},   // 98 stays
+      {2200, 100, 1, 6, 100},  // + 9
+      {110, 10, 1, 0, 43},     // rate below 55: 34 -> 42 + 1
+  };
+  port_.sessionFlags = kSessHighSpeed;
+  record_.length = 500;
+  for (const HighSpeedTimeoutCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "qt " << c.qtMs << " retry " << int{c.retry});
+    port_.roundTrip = c.qtMs;
+    port_.speedBytes = c.speedBytes;
+    port_.speedTicks = c.speedTicks;
+    port_.retry = c.retry;
+    EXPECT_EQ(QtlSendTimeoutValueHs(&port_, &record_), c.expected);
+  }
+}
+
+struct HighSpeedSwitchCase {
+  const char* name;
+  WORD avg, qt, pt, bt;
+  DWORD speedBytes, speedTicks, records;
+  WORD jump;
+  bool switches;
+};
+
+TEST_F(QtlSendFormulaTest, HighSpeedSwitch) {
+  const HighSpeedSwitchCase cases[] = {
+      {"long round trip", 200, 20, 2, 50, 2000, 10, 10, 65535, true},
+      {"round trip without queueing", 200, 3, 2, 50, 2000, 10, 10, 65535, false},
+      {"fast window", 10, 2, 2, 50, 16384 * 10, 10, 10, 65535, true},
+      {"fast BT", 10, 2, 2, 20000, 2000, 10, 10, 65535, true},
+      {"too few records", 200, 20, 2, 50, 2000, 10, 9, 65535, false},
+      {"jumping", 200, 20, 2, 50, 2000, 10, 10, 0, false},
+      {"no speed ticks", 200, 20, 2, 50, 2000, 0, 10, 65535, false},
+  };
+  for (const HighSpeedSwitchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.sessionFlags = 0;
+    port_.probingDone = 1;
+    port_.probe = nullptr;
+    port_.roundTripAvg = c.avg;
+    port_.roundTrip = c.qt;
+    port_.peerProcTime = c.pt;
+    port_.bytesPerTick = c.bt;
+    port_.speedBytes = c.speedBytes;
+    port_.speedTicks = c.speedTicks;
+    port_.recordsSent = c.records;
+    port_.jumpOffset = c.jump;
+    QtlCheckHighSpeed(&port_);
+    EXPECT_EQ((port_.sessionFlags & kSessHighSpeed) != 0, c.switches);
+    if (c.switches) {
+      EXPECT_EQ(port_.roundTrip, std::max<WORD>(static_cast<WORD>(c.qt * 55), 1000));
+      EXPECT_EQ(port_.bytesPerTick, 0);
+    }
+  }
+  // Probing must have started and finished first.
+  port_.sessionFlags = 0;
+  port_.roundTrip = 20;
+  port_.jumpOffset = 65535;
+  port_.probingDone = 0;
+  QtlCheckHighSpeed(&port_);
+  EXPECT_EQ(port_.sessionFlags & kSessHighSpeed, 0);
+}
+
+TEST_F(QtlSendFormulaTest, MeasureUpdatesTheEstimators) {
+  const DWORD now = Q3HlpGetTickTime();
+  record_.length = 2000;
+  record_.send.sendTime = static_cast<WORD>(now - 100);
+  record_.send.age = 10;
+  record_.send.bytesMeanwhile = 0;
+  port_.sessionFlags = kSessExtended;
+  port_.bytesPerTick = 50;
+  port_.peerProcTime = 2;
+  port_.roundTrip = 8;
+  port_.lastSpeedTick = static_cast<WORD>(now / 55 - 4);
+  QtlMeasure(&port_, &record_, 1);
+  EXPECT_EQ(port_.peerProcTime, 1);      // falls by (2 - 1) / 16 + 1
+  EXPECT_EQ(port_.roundTripAvg, 100);    // the first sample
+  EXPECT_EQ(port_.roundTrip, 9);         // 8 + (10 - 8) / 2
+  const DWORD bytes = 2000 + 2 * 26;     // two packets of 1472
+  EXPECT_EQ(port_.speedBytes, bytes);
+  EXPECT_EQ(port_.speedTicks, 4u);
+  EXPECT_EQ(port_.allBytes, bytes);
+  EXPECT_EQ(port_.bytesPerTick, 50 + (bytes - 50) / 32);  // a rate of bytes per 1 tick
+
+  // A faster round trip pulls the average half way; a resent record never raises it.
+  record_.send.sendTime = static_cast<WORD>(now - 40);
+  QtlMeasure(&port_, &record_, 1);
+  EXPECT_EQ(port_.roundTripAvg, 70);
+  record_.send.sendTime = static_cast<WORD>(now - 300);
+  record_.send.flags = 0x02;
+  QtlMeasure(&port_, &record_, 1);
+  EXPECT_EQ(port_.roundTripAvg, 70);
+}
+
+TEST_F(QtlSendFormulaTest, AgeingCountsOnTheRecordsOut) {
+  QtlDcb older = MakeBlock(kQtlCmdSend);
+  QtlDcb newer = MakeBlock(kQtlCmdSend);
+  QtlDcb head = MakeBlock(kQtlCmdSend);
+  port_.chain = &head;
+  QtlAgeRecords(&port_);
+  EXPECT_EQ(head.send.age, 1);  // nothing out: the record being sent ages
+  newer.link = &older;
+  port_.unacked = &newer;
+  QtlAgeRecords(&port_);
+  EXPECT_EQ(newer.send.age, 1);
+  EXPECT_EQ(older.send.age, 1);
+  EXPECT_EQ(head.send.age, 1);
+  port_.sessionFlags = kSessHighSpeed;
+  QtlAgeRecords(&port_);
+  EXPECT_EQ(newer.send.age, 1);
+  port_.chain = nullptr;
+  port_.unacked = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,565 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/os_lock.h"
+#include "lib/base/q3hlp_globals.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_line_driver.h"
+#include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_sart.h"
+
+namespace {
+
+std::string g_trace;
+void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+
+// What the fake driver saw and does.
+struct Driver {
+  std::vector<std::string> calls;
+  WORD openErr = 0;
+  BYTE stateAfterCall = kQ0CbStatSession;
+  BYTE stateAfterListen = kQ0CbStatListen;
+  bool calledLocked = false;  // some entry ran with the engine lock or slot 7 held
+};
+Driver g_driver;
+
+void Enter(const char* what) {
+  g_driver.calls.emplace_back(what);
+  if (Q3HlpGlobals()->engineLock.owner == OsCurrentThreadId()) g_driver.calledLocked = true;
+  if (Q3HlpSemLockTimeout(kSemLineRequests, 0)) {
+    Q3HlpSemUnlock(kSemLineRequests);
+  } else {
+    g_driver.calledLocked = true;
+  }
+}
+void FakeOpen(Q0Cb* cb) {
+  Enter("open");
+  cb->err = g_driver.openErr;
+}
+void FakeCall(Q0Cb* cb) {
+  Enter("call");
+  cb->state = g_driver.stateAfterCall;
+}
+void FakeListen(Q0Cb* cb) {
+  Enter("listen");
+  cb->state = g_driver.stateAfterListen;
+}
+void FakeHangUp(Q0Cb*) { Enter("hangup"); }
+std::vector<BYTE> g_sentPayloads;
+void FakeSend(Q0Cb*, BYTE* packet, DWORD length) {
+  if (length > kQtlShortHeaderSize) g_sentPayloads.push_back(packet[kQtlShortHeaderSize]);
+}
+int g_wakes = 0;
+void FakeWake(Q0Cb*) { ++g_wakes; }
+void FakeClose(Q0Cb*) { Enter("close"); }
+
+// Protocol 11 is served by the fake driver; no other protocol has one.
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+  std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
+  const QtlProtocolRecord* defaults = QtlDefaultProtocolTable();
+  for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
+    table[i] = defaults[i];
+    table[i].present = 0;
+    table[i].entries = QtlLineDriverEntries{};
+  }
+  QtlLineDriverEntries& e = table[kQtlProtocolTcp].entries;
+  table[kQtlProtocolTcp].present = 1;
+  e.openLine = FakeOpen;
+  e.call = FakeCall;
+  e.listen = FakeListen;
+  e.hangUp = FakeHangUp;
+  e.closeLine = FakeClose;
+  // A datagram driver that takes pushed packets.
+  table[kQtlProtocolUdp].present = 1;
+  table[kQtlProtocolUdp].entries.sendPacket = FakeSend;
+  return table;
+}
+
+class QtlLineRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Q3HlpGlobalsOpen();
+    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
+    OsLockInit(&Q3HlpGlobals()->engineLock);
+    Q3HlpGlobals()->minPacketSize = 512;
+    ASSERT_TRUE(SartInit(4));
+    table_ = MakeTable();
+    QtlSetProtocolTable(table_.data());
+    params_.layer1.lineTable = lines_;
+    params_.layer1.lineCount = 4;
+    params_.layer1.hwFilter.room = kQtlHwFilterRoom;
+    params_.layer1.hwFilter.list = filter_;
+    QtlSetLineLayerParamsForTest(&params_);
+    g_driver = Driver{};
+    g_trace.clear();
+    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+  }
+  void TearDown() override {
+    pgr::base::SetTraceSink(previousSink_);
+    QtlSetLineLayerParamsForTest(nullptr);
+    QtlSetProtocolTable(nullptr);
+    QtlEngine()->randomSource = false;
+    QtlCore()->lcg = 0;
+    SartTerm();
+    OsLockDelete(&Q3HlpGlobals()->engineLock);
+    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
+    Q3HlpGlobalsClose();
+  }
+
+  static Q0Cb NewBlock(BYTE protocol = kQtlProtocolTcp) {
+    Q0Cb cb{};
+    cb.protocol = protocol;
+    cb.maxPacketLen = 1400;
+    cb.readMaxPacketLen = 4000;
+    cb.receiveBufferSize = 2000;
+    return cb;
+  }
+  // Frees what an open allocated, for blocks a test does not hang up.
+  static void Release(Q0Cb* cb) {
+    delete[] cb->packetBuffer;
+    cb->packetBuffer = nullptr;
+  }
+
+  std::array<QtlProtocolRecord, kQtlProtocolCount> table_{};
+  QtlTransportParams params_{};
+  Cb0tEntry lines_[4] = {};
+  BYTE filter_[kQtlHwFilterRoom][6] = {};
+  pgr::base::TraceSink previousSink_ = nullptr;
+};
+
+TEST_F(QtlLineRequestTest, OpenCopiesTheDriverAndClampsThePacketSizes) {
+  Q0Cb cb = NewBlock();
+  cb.headerTemplate[0] = 0;
+  cb.sendPending = 1;
+  QTL0cOpenCB(&cb);
+  EXPECT_EQ(cb.err, 0);
+  EXPECT_EQ(cb.state, kQ0CbStatOpen);
+  EXPECT_EQ(cb.headerTemplate[0], 0xD3);
+  EXPECT_EQ(cb.sendPending, 0);
+  EXPECT_EQ(cb.master, &cb);
+  EXPECT_EQ(cb.net, 1);
+  EXPECT_EQ(cb.netAlias, 1);
+  EXPECT_EQ(cb.call, FakeCall);
+  EXPECT_EQ(cb.listen, FakeListen);
+  EXPECT_EQ(cb.hangUp, FakeHangUp);
+  EXPECT_EQ(cb.closeLine, FakeClose);
+  // No send queue yet: its size wraps and only the cap applies; the receive side is held
+  // to what the driver's buffer takes.
+  EXPECT_EQ(cb.maxPacketLen, 1400);
+  EXPECT_EQ(cb.readMaxPacketLen, 992);
+  ASSERT_NE(cb.packetBuffer, nullptr);
+  cb.packetBuffer[1400 + kQ0PacketHeadroom - 1] = 1;
+  EXPECT_EQ(g_driver.calls, std::vector<std::string>{"open"});
+  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_NE(g_trace.find("QTL0cOpenCB:MaxPacketLen    =1400\n QTL0aOpenCB:ReadMaxPacketLen=992"),
+            std::string::npos)
+      << g_trace;
+  EXPECT_NE(g_trace.find("QTL0cOpenCB("), std::string::npos);
+  EXPECT_NE(g_trace.find(") success after "), std::string::npos);
+  Release(&cb);
+
+  Q0Cb onNet = NewBlock();
+  onNet.net = 7;
+  onNet.net3 = 9;
+  QTL0cOpenCB(&onNet);
+  EXPECT_EQ(onNet.net, 7);
+  EXPECT_EQ(onNet.netAlias, 7);
+  EXPECT_EQ(onNet.net3, 0);
+  Release(&onNet);
+}
+
+TEST_F(QtlLineRequestTest, OpenFailures) {
+  struct Case {
+    BYTE protocol;
+    BYTE state;
+    WORD driverErr;
+    WORD expectedErr;
+    BYTE expectedState;
+    const char* trace;
+  };
+  const Case kCases[] = {
+      {8, kQ0CbStatFree, 0, kQ0ErrNoDriver, kQ0CbStatFailed, " MISSING PROTOCOL! "},
+      {20, kQ0CbStatFree, 0, kQ0ErrNoDriver, kQ0CbStatFailed,
+       " calling QTLPROT20OpenCb INVALID PROTOCOL! "},
+      {kQtlProtocolTcp, kQ0CbStatFree, 5, 5, kQ0CbStatFailed, "failed Q0CbHdErr=5"},
+      {kQtlProtocolTcp, kQ0CbStatOpen, 0, kQ0ErrWrongState, kQ0CbStatOpen,
+       " QTL0cOpenCB: WrongStatus: 2"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.trace);
+    g_trace.clear();
+    g_driver = Driver{};
+    g_driver.openErr = c.driverErr;
+    Q0Cb cb = NewBlock(c.protocol);
+    cb.state = c.state;
+    QTL0cOpenCB(&cb);
+    EXPECT_EQ(cb.err, c.expectedErr);
+    EXPECT_EQ(cb.state, c.expectedState);
+    EXPECT_EQ(cb.packetBuffer, nullptr);
+    EXPECT_NE(g_trace.find(c.trace), std::string::npos) << g_trace;
+    EXPECT_EQ(g_driver.calls.size(), c.driverErr ? 1u : 0u);
+  }
+}
+
+TEST_F(QtlLineRequestTest, CallAndListenNeedAnOpenLine) {
+  Q0Cb cb = NewBlock();
+  QTL0cOpenCB(&cb);
+  cb.state = kQ0CbStatListenRequested;
+  Q3HlpSemLock(kSemLineRequests);
+  QTL0cCall(&cb);
+  EXPECT_EQ(cb.err, kQ0ErrWrongState);
+  EXPECT_EQ(cb.state, kQ0CbStatListenRequested);
+  EXPECT_NE(g_trace.find(" QTL0cCall: WrongStatus: 3"), std::string::npos);
+  cb.err = 0;
+  cb.state = kQ0CbStatSession;
+  QTL0cListen(&cb);
+  EXPECT_EQ(cb.err, kQ0ErrWrongState);
+  Q3HlpSemUnlock(kSemLineRequests);
+  EXPECT_EQ(g_driver.calls, std::vector<std::string>{"open"});
+  Release(&cb);
+}
+
+TEST_F(QtlLineRequestTest, ListenAndCallTakeTableEntriesAndSubnetAliases) {
+  Q0Cb first = NewBlock();
+  Q0Cb second = NewBlock();
+  Q0Cb remote = NewBlock();
+  remote.net = 7;
+  Q1ListenCall(&first, 0);
+  Q1ListenCall(&second, 1);
+  Q1ListenCall(&remote, 1);
+  EXPECT_EQ(first.state, kQ0CbStatListen);
+  EXPECT_EQ(second.state, kQ0CbStatSession);
+  EXPECT_EQ(first.netAlias, 128);
+  EXPECT_EQ(second.netAlias, 129);
+  EXPECT_EQ(remote.netAlias, 7);
+  EXPECT_EQ(lines_[0].cb, &first);
+  EXPECT_EQ(lines_[1].cb, &second);
+  EXPECT_EQ(first.lineEntry, &lines_[0]);
+  EXPECT_EQ(remote.lineEntry, &lines_[2]);
+  EXPECT_EQ(lines_[0].kind, kCb0tKindSession);
+  EXPECT_EQ(QtlFindQ0CbByNet(129), &second);
+  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_NE(g_trace.find(" Q0CbHd1DefSubNetAlias=129"), std::string::npos);
+
+  // The last entry goes to a fourth line; a fifth finds the table full.
+  Q0Cb fourth = NewBlock();
+  Q0Cb fifth = NewBlock();
+  Q1ListenCall(&fourth, 0);
+  EXPECT_EQ(fourth.state, kQ0CbStatListen);
+  Q1ListenCall(&fifth, 0);
+  EXPECT_EQ(fifth.state, kQ0CbStatFailed);
+  EXPECT_EQ(fifth.err, kQ0ErrNoLineEntry);
+  EXPECT_EQ(fifth.lineEntry, nullptr);
+
+  // Hanging the first line up frees its alias for the next line.
+  Q1HangUp(&first);
+  Q0Cb again = NewBlock();
+  Q1ListenCall(&again, 0);
+  EXPECT_EQ(again.netAlias, 128);
+  for (Q0Cb* cb : {&second, &remote, &fourth, &fifth, &again}) Q1HangUp(cb);
+  for (const Cb0tEntry& entry : lines_) EXPECT_EQ(entry.cb, nullptr);
+}
+
+TEST_F(QtlLineRequestTest, HangUpRunsTheLineToClosedAndFreesLeftSlaves) {
+  Q0Cb cb = NewBlock();
+  cb.counters[kQ0CntReceived] = 3;
+  Q1ListenCall(&cb, 1);
+  ASSERT_EQ(cb.state, kQ0CbStatSession);
+  cb.protErr = 4;
+  cb.sndErr = 5;
+  cb.sndProtErr = 6;
+  Q0Cb* slave = Q0cNewSlaveQ0Cb(&cb);
+  ASSERT_NE(slave, nullptr);
+  slave->counters[kQ0CntReceived] = 2;
+  g_driver.calls.clear();
+  Q1HangUp(&cb);
+  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"hangup", "close"}));
+  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_EQ(cb.state, kQ0CbStatClosed);
+  EXPECT_EQ(cb.err, 0);
+  EXPECT_EQ(cb.protErr, 0);
+  EXPECT_EQ(cb.sndErr, 0);
+  EXPECT_EQ(cb.sndProtErr, 0);
+  EXPECT_EQ(cb.nextSlave, nullptr);
+  EXPECT_EQ(cb.counters[kQ0CntReceived], 5u);
+  EXPECT_EQ(cb.packetBuffer, nullptr);
+  EXPECT_EQ(cb.lineEntry, nullptr);
+  EXPECT_EQ(lines_[0].cb, nullptr);
+  EXPECT_NE(g_trace.find(" PACKETS: Received:3 "), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace.find("PROTOCOL DID NOT FREE ALL SLAVE Q0Cbs!"), std::string::npos);
+  EXPECT_NE(g_trace.find("\r\nHANGUP Q1] "), std::string::npos);
+}
+
+TEST_F(QtlLineRequestTest, HangUpRefusesStatesItCannotLeave) {
+  for (BYTE state : {kQ0CbStatFree, kQ0CbStatPool, kQ0CbStatOpen, kQ0CbStatHangingUp,
+                     kQ0CbStatHungUp, kQ0CbStatClosed}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    g_trace.clear();
+    Q0Cb cb = NewBlock();
+    cb.state = state;
+    lines_[0].cb = &cb;
+    cb.lineEntry = &lines_[0];
+    Q1HangUp(&cb);
+    EXPECT_EQ(cb.err, kQ0ErrWrongState);
+    EXPECT_EQ(cb.state, state);
+    EXPECT_EQ(lines_[0].cb, &cb);
+    EXPECT_NE(g_trace.find("c: Wrong Status="), std::string::npos);
+  }
+  lines_[0].cb = nullptr;
+  EXPECT_TRUE(g_driver.calls.empty());
+
+  // A block whose table entry was taken by another keeps that entry alone.
+  Q0Cb cb = NewBlock();
+  cb.state = kQ0CbStatFailed;
+  Q0Cb other{};
+  lines_[1].cb = &other;
+  cb.lineEntry = &lines_[1];
+  Q1HangUp(&cb);
+  EXPECT_EQ(lines_[1].cb, &other);
+  EXPECT_NE(g_trace.find(" pCb0Tentry->Q1Cb0eAddr UNEQUAL to pQ0Cb!!!! "), std::string::npos);
+  lines_[1].cb = nullptr;
+}
+
+TEST_F(QtlLineRequestTest, PoolBlocksTakeKindThreeEntries) {
+  Q0Cb pool{};
+  Q1AddPool(&pool);
+  EXPECT_EQ(pool.state, kQ0CbStatPool);
+  EXPECT_EQ(lines_[0].cb, &pool);
+  EXPECT_EQ(lines_[0].kind, kCb0tKindPool);
+
+  Q0Cb busy{};
+  busy.state = kQ0CbStatOpen;
+  Q1AddPool(&busy);
+  EXPECT_EQ(busy.state, kQ0CbStatOpen);
+  EXPECT_NE(g_trace.find(" Wrong Status.2"), std::string::npos);
+
+  Q0Cb fillers[3];
+  for (Q0Cb& f : fillers) Q1AddPool(&f);
+  Q0Cb late{};
+  Q1AddPool(&late);
+  EXPECT_EQ(late.state, kQ0CbStatFree);
+  EXPECT_NE(g_trace.find(" No free entries in CB0T "), std::string::npos);
+  for (Cb0tEntry& entry : lines_) entry = Cb0tEntry{};
+}
+
+Q0Cb* g_reported = nullptr;
+void RecordNoMoreSession(Q0Cb* cb) { g_reported = cb; }
+
+TEST_F(QtlLineRequestTest, NoMoreSessionEndsOnlyASession) {
+  for (BYTE state : {kQ0CbStatSession, kQ0CbStatListen}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    Q0Cb cb = NewBlock();
+    cb.state = state;
+    cb.master = &cb;
+    cb.sndErr = kQ0SndErrNoMoreSession;
+    cb.noMoreSessionPost = RecordNoMoreSession;
+    g_reported = nullptr;
+    QtlNoMoreSessionPost(&cb);
+    EXPECT_EQ(cb.state, state == kQ0CbStatSession ? BYTE{kQ0CbStatNoMoreSession} : state);
+    EXPECT_EQ(g_reported, &cb);
+  }
+  EXPECT_NE(g_trace.find("SndErr=305 "), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace.find("calling SNM NomoresessionPost:"), std::string::npos);
+}
+
+TEST_F(QtlLineRequestTest, FindServingLineGivesTheMaster) {
+  Q0Cb master = NewBlock();
+  master.master = &master;
+  Q0Cb slave = NewBlock();
+  slave.master = &master;
+  slave.net = 9;
+  slave.netAlias = 9;
+  lines_[2].cb = &slave;
+  QtlAddr addr;
+  addr.net = 9;
+  Q0Cb* found = nullptr;
+  EXPECT_TRUE(QtlFindQ0Cb(&addr, &found));
+  EXPECT_EQ(found, &master);
+  EXPECT_NE(g_trace.find(" QtlFindQ0Cb return : "), std::string::npos);
+  found = nullptr;
+  EXPECT_TRUE(QtlAddrToLineData(&addr, &found));
+  EXPECT_EQ(found, &master);
+  addr.net = 10;
+  EXPECT_FALSE(QtlFindQ0Cb(&addr, &found));
+  EXPECT_EQ(found, nullptr);
+  lines_[2].cb = nullptr;
+}
+
+// A datagram line in session with its own send queue.
+struct PumpLine {
+  Q0Cb cb{};
+  PumpLine() {
+    cb.protocol = kQtlProtocolUdp;
+    cb.state = kQ0CbStatSession;
+    cb.master = &cb;
+    cb.net = 1;
+    cb.netAlias = 128;
+    cb.maxPacketLen = 1400;
+    cb.packetBuffer = new BYTE[1400 + kQ0PacketHeadroom];
+    QtlPacketQueueCreate(&cb.sendQueue, 8192);
+  }
+  ~PumpLine() {
+    QtlUnlinkLineWork(&cb);
+    QtlPacketQueueDestroy(&cb.sendQueue);
+    delete[] cb.packetBuffer;
+  }
+  bool Queue(BYTE payload) {
+    BYTE packet[kQtlShortHeaderSize + 4] = {};
+    QtlPacketHeader header;
+    header.payloadLength = 4;
+    header.destNet = 5;
+    QtlWritePacketHeader(header, packet, sizeof packet);
+    packet[kQtlShortHeaderSize] = payload;
+    QtlSetChecksum(packet, sizeof packet);
+    QtlSartEntry route{};
+    route.net = 5;
+    route.cb = &cb;
+    return QtlQueueForRoutes(&route, 1, nullptr, packet, sizeof packet, false) == kQtlQueueAll;
+  }
+};
+
+TEST_F(QtlLineRequestTest, SendPumpHandsOnePacketAtATime) {
+  g_sentPayloads.clear();
+  PumpLine line;
+  EXPECT_FALSE(QtlLineSendPump(&line.cb, " Snd"));
+  ASSERT_TRUE(line.Queue(0xA1));
+  ASSERT_TRUE(line.Queue(0xA2));
+
+  EXPECT_TRUE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(g_sentPayloads, std::vector<BYTE>{0xA1});
+  EXPECT_EQ(line.cb.sendPending, 1);
+  EXPECT_NE(g_trace.find(" Snd"), std::string::npos);
+  // The driver still holds a packet: nothing more until its send-completed report.
+  EXPECT_FALSE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(g_sentPayloads.size(), 1u);
+
+  line.cb.sendPending = 0;
+  EXPECT_TRUE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(g_sentPayloads, (std::vector<BYTE>{0xA1, 0xA2}));
+  line.cb.sendPending = 0;
+  EXPECT_FALSE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(line.cb.sendPending, 0);
+}
+
+TEST_F(QtlLineRequestTest, SendPumpPassesOverPacketsTheDriverRefuses) {
+  g_sentPayloads.clear();
+  PumpLine line;
+  ASSERT_TRUE(line.Queue(0xB1));
+  ASSERT_TRUE(line.Queue(0xB2));
+  table_[kQtlProtocolUdp].entries.sendPacket = nullptr;
+  EXPECT_FALSE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(line.cb.sendPending, 0);
+  EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&line.cb.sendQueue.ring));
+
+  // A stream driver pulls by itself: the pump only wakes it.
+  table_[kQtlProtocolUdp].entries.sendPacket = FakeSend;
+  table_[kQtlProtocolUdp].entries.sendWake = FakeWake;
+  ASSERT_TRUE(line.Queue(0xB3));
+  g_wakes = 0;
+  EXPECT_TRUE(QtlLineSendPump(&line.cb, " Snd"));
+  EXPECT_EQ(g_wakes, 1);
+  EXPECT_TRUE(g_sentPayloads.empty());
+  EXPECT_TRUE(Q3HlpStreamCirNotEmpty(&line.cb.sendQueue.ring));
+}
+
+TEST_F(QtlLineRequestTest, PacketQueueLifeAndWaiting) {
+  QtlPacketQueue queue;
+  ASSERT_TRUE(QtlPacketQueueCreate(&queue, 4096));
+  EXPECT_EQ(queue.ring.size, 4096u);
+  EXPECT_NE(queue.sem, 0u);
+  EXPECT_EQ(queue.ready, 1);
+  EXPECT_TRUE(QtlPacketQueueWait(&queue, 1));
+  EXPECT_FALSE(QtlPacketQueueWait(nullptr, 1));
+
+  // Full (the queue layer holds the slot then) and nobody makes room: the wait gives up.
+  queue.ready = 0;
+  SemInit(queue.sem);
+  EXPECT_FALSE(QtlPacketQueueWait(&queue, 20));
+
+  // Room comes back on another thread: the waiter wakes with success.
+  std::thread maker([&queue] {
+    queue.ready = 1;
+    Q3HlpSemUnlock(queue.sem);
+  });
+  EXPECT_TRUE(QtlPacketQueueWait(&queue, 5000));
+  maker.join();
+
+  QtlPacketQueueDestroy(&queue);
+  EXPECT_EQ(queue.sem, 0u);
+  EXPECT_EQ(queue.ring.storage, nullptr);
+  EXPECT_EQ(queue.ready, 0);
+}
+
+TEST_F(QtlLineRequestTest, RandomNumbersFromTheFallBackGenerator) {
+  // The key exchange's source answers "none": the generator runs even when asked for.
+  QtlEngine()->randomSource = true;
+  QtlCore()->lcg = 1;
+  BYTE bytes[3] = {};
+  QtlRandomFill(bytes, 3);
+  DWORD x = 1u * 214013u + 2531011u;
+  const DWORD pair = (x >> 15) & 0xFFFF;
+  EXPECT_EQ(bytes[0], static_cast<BYTE>(pair));
+  EXPECT_EQ(bytes[1], static_cast<BYTE>(pair >> 8));
+  x = x * 214013u + 2531011u;
+  EXPECT_EQ(bytes[2], static_cast<BYTE>(x >> 16));
+  EXPECT_EQ(QtlCore()->lcg, x);
+
+  QtlCore()->lcg = 0;  // seeds itself
+  std::set<WORD> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const WORD r = QtlRandom15();
+    ASSERT_LE(r, 32767);
+    seen.insert(r);
+  }
+  EXPECT_GT(seen.size(), 1000u);
+  EXPECT_NE(QtlCore()->lcg, 0u);
+
+  BYTE node[6];
+  for (int i = 0; i < 50; ++i) {
+    QtlRandomAddress(node);
+    ASSERT_EQ(node[0], 'R');
+    ASSERT_EQ(node[5] & 0x03, 0x02);
+  }
+  BYTE untouched = 0x5A;
+  QtlRandomFill(&untouched, 0);
+  EXPECT_EQ(untouched, 0x5A);
+}
+
+TEST_F(QtlLineRequestTest, AddressFilter) {
+  const BYTE allowed[6] = {10, 0, 0, 1, 0, 0};
+  const BYTE other[6] = {10, 0, 0, 2, 0, 0};
+  QtlAddr addr;
+  addr.net = 5;
+  std::memcpy(addr.node, other, 6);
+
+  // Off: everything passes, even an address with no hardware form.
+  EXPECT_EQ(QtlCheckHwAddrAllowed(other), 1);
+  EXPECT_EQ(QtlCheckAddrAllowed(&addr), 1);
+  EXPECT_EQ(QtlCheckAddrAllowed(nullptr), 1);
+
+  params_.layer1.hwFilter.count = 1;
+  std::memcpy(filter_[0], allowed, 6);
+  EXPECT_EQ(QtlCheckHwAddrAllowed(allowed), 1);
+  EXPECT_EQ(g_trace.find("REJECTED"), std::string::npos);
+  EXPECT_EQ(QtlCheckHwAddrAllowed(other), 0);
+  EXPECT_NE(g_trace.find(" ILLEGAL Mac Address. REJECTED"), std::string::npos);
+  EXPECT_EQ(QtlCheckAddrAllowed(&addr), 0);
+  std::memcpy(addr.node, allowed, 6);
+  EXPECT_EQ(QtlCheckAddrAllowed(&addr), 1);
+  std::memset(addr.node, 0, 6);  // no adapter carries it
+  EXPECT_EQ(QtlCheckAddrAllowed(&addr), 0);
+  EXPECT_EQ(QtlCheckAddrAllowed(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,565 @@
+#include "lib/qtl/qtl_q0.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/os_lock.h"
+#include "lib/base/q3hlp_globals.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qtl/q3hlp_stream_cir.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl_line_driver.h"
+#include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_sart.h"
+
+namespace {
+
+constexpr BYTE kDatagram = kQtlProtocolUdp;
+constexpr BYTE kStream = kQtlProtocolTcp;
+constexpr BYTE kRouted = 3;  // a driver with send-with-route
+
+std::string g_trace;
+std::vector<std::vector<BYTE>> g_notices;
+std::vector<std::vector<BYTE>> g_protMsgs;
+std::vector<std::vector<BYTE>> g_sent;
+std::vector<std::string> g_sentHow;
+int g_wakes = 0;
+int g_pumps = 0;
+int g_routeCalls = 0;
+// The route of received packets, per call: 0 = drop, else the entry (kept after the last).
+std::vector<QtlSartEntry> g_recvRoutes;
+
+void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+
+DWORD FakeRouteReceived(Q0Cb*, const BYTE*, const QtlAddr*, const QtlAddr&, WORD, DWORD,
+                        QtlSartEntry* results, DWORD) {
+  if (g_recvRoutes.empty()) return 0;
+  const std::size_t i = std::min<std::size_t>(g_routeCalls++, g_recvRoutes.size() - 1);
+  if (g_recvRoutes[i].net == 0) return 0;
+  results[0] = g_recvRoutes[i];
+  return 1;
+}
+bool FakePump(Q0Cb*) {
+  ++g_pumps;
+  return true;
+}
+void NoServiceWake() {}
+
+const QtlQueueTestHooks kHooks = [] {
+  QtlQueueTestHooks h;
+  h.routeReceived = FakeRouteReceived;
+  h.sendPump = FakePump;
+  h.serviceWake = NoServiceWake;
+  h.canSndMore = NoServiceWake;
+  return h;
+}();
+
+void Notice(Q0Cb*, BYTE* packet, DWORD length, void*) { g_notices.emplace_back(packet, packet + length); }
+void ProtMsg(Q0Cb*, BYTE* packet, DWORD length, void*) { g_protMsgs.emplace_back(packet, packet + length); }
+void Wake(Q0Cb*) { ++g_wakes; }
+void SendPacket(Q0Cb* cb, BYTE* packet, DWORD length) {
+  EXPECT_EQ(packet, cb->packetBuffer);
+  g_sent.emplace_back(packet, packet + length);
+  g_sentHow.push_back("send");
+}
+void SendRoute(Q0Cb*, BYTE* packet, DWORD length, BYTE* route) {
+  g_sent.emplace_back(packet, packet + length);
+  g_sentHow.push_back("route" + std::to_string(route[0]));
+}
+void Broadcast(Q0Cb*, BYTE* packet, DWORD length) {
+  g_sent.emplace_back(packet, packet + length);
+  g_sentHow.push_back("broadcast");
+}
+void Resolve(Q0Cb*, BYTE*, DWORD, BYTE* route) { route[0] = 0x99; }
+
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+  std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
+  for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
+    table[i].number = i;
+    table[i].name = "T";
+  }
+  table[kDatagram].present = 1;
+  table[kDatagram].entries.sendPacket = SendPacket;
+  table[kStream].present = 1;
+  table[kStream].routeFlagB = 1;
+  table[kStream].entries.receiveNotice = Notice;
+  table[kStream].entries.protMsg = ProtMsg;
+  table[kStream].entries.sendWake = Wake;
+  table[kRouted].present = 1;
+  table[kRouted].entries.sendWithRoute = SendRoute;
+  return table;
+}
+std::array<QtlProtocolRecord, kQtlProtocolCount> g_table = MakeTable();
+
+std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0x01,
+                         BYTE destNet = 1) {
+  QtlPacketHeader h;
+  h.flags = h.flagsCopy = flags;
+  h.payloadLength = payload;
+  h.word5 = id;
+  h.byte7 = packetClass;
+  h.destNet = destNet;
+  h.destPort = 2;
+  h.srcNet = 1;
+  std::vector<BYTE> p(QtlHeaderSize(flags) + payload, static_cast<BYTE>(0x40 + id));
+  QtlWritePacketHeader(h, p.data(), p.size());
+  QtlSetChecksum(p.data(), static_cast<DWORD>(p.size()));
+  return p;
+}
+WORD IdOf(const BYTE* p) { return static_cast<WORD>(p[5] | (p[6] << 8)); }
+
+constexpr BYTE kData = 0x11;
+constexpr BYTE kControl = 0x01;
+
+struct TestLine {
+  Q0Cb cb;
+  std::vector<BYTE> buffer;
+};
+
+class QtlQ0PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Q3HlpGlobalsOpen();
+    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
+    OsLockInit(&Q3HlpGlobals()->engineLock);
+    g_table = MakeTable();
+    QtlSetProtocolTable(g_table.data());
+    QtlSetQueueTestHooks(&kHooks);
+    pgr::base::SetTraceSink(CaptureTrace);
+    QtlCore()->lcg = 0x1234;  // a seeded generator: the seeding path is not under test here
+    g_trace.clear();
+    g_notices.clear();
+    g_protMsgs.clear();
+    g_sent.clear();
+    g_sentHow.clear();
+    g_wakes = g_pumps = g_routeCalls = 0;
+    g_recvRoutes.clear();
+    ASSERT_TRUE(QtlReceiveQueuesCreate());
+  }
+  void TearDown() override {
+    for (auto& line : lines_) {
+      QtlUnlinkLineWork(&line->cb);
+      Q3HlpStreamCirDeAlloc(&line->cb.sendQueue.ring);
+    }
+    lines_.clear();
+    QtlReceiveQueuesDestroy();
+    QtlCore()->lcg = 0;
+    pgr::base::SetTraceSink(nullptr);
+    QtlSetQueueTestHooks(nullptr);
+    QtlSetProtocolTable(nullptr);
+    OsLockDelete(&Q3HlpGlobals()->engineLock);
+    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
+    Q3HlpGlobalsClose();
+  }
+
+  Q0Cb* Line(BYTE protocol = kStream, WORD maxLen = 1400, DWORD queueSize = 16384) {
+    lines_.push_back(std::make_unique<TestLine>());
+    TestLine& line = *lines_.back();
+    Q0Cb& cb = line.cb;
+    cb.protocol = protocol;
+    cb.state = kQ0CbStatSession;
+    cb.maxPacketLen = maxLen;
+    cb.readMaxPacketLen = maxLen;
+    cb.extHeader = 1;
+    cb.net = 1;
+    cb.netAlias = 1;
+    cb.master = &cb;
+    line.buffer.assign(maxLen + kQ0PacketHeadroom, 0);
+    cb.packetBuffer = line.buffer.data();
+    EXPECT_TRUE(Q3HlpStreamCirAlloc(&cb.sendQueue.ring, queueSize));
+    cb.sendQueue.ready = 1;
+    return &cb;
+  }
+  static QtlSartEntry Route(Q0Cb* cb, BYTE physTag = 1, BYTE flags = 0) {
+    QtlSartEntry r;
+    std::memset(&r, 0, sizeof r);
+    r.net = 5;
+    r.flags = flags;
+    r.stamp = -1;
+    r.physChain = -1;
+    r.cb = cb;
+    r.phys[0] = physTag;
+    r.result = 1;
+    return r;
+  }
+  static QtlSartEntry SelfRoute() {
+    QtlSartEntry r = Route(nullptr, 0, kSartFlagLocal);
+    r.net = 2;
+    return r;
+  }
+  static void Queue(QtlSartEntry route, const std::vector<BYTE>& p) {
+    QtlEngineLock();
+    ASSERT_EQ(QtlQueueForRoutes(&route, 1, nullptr, p.data(), static_cast<DWORD>(p.size()), false),
+              kQtlQueueAll);
+    QtlEngineUnlock();
+  }
+  // What waits in the engine's control queue, as ids.
+  static std::vector<WORD> Received() {
+    std::vector<WORD> ids;
+    BYTE buffer[2048];
+    QtlSartEntry route;
+    for (QtlPacketQueue* q : {QtlControlQueue(), QtlBulkQueue()}) {
+      WORD n;
+      while ((n = Qtl1v2ExtractPkt(q, nullptr, &route, buffer, sizeof buffer)) != 0) {
+        if (n != 0xFFFF) ids.push_back(IdOf(buffer));
+      }
+    }
+    return ids;
+  }
+  static std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
+    std::vector<BYTE> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+
+  std::vector<std::unique_ptr<TestLine>> lines_;
+};
+
+// ---- receiving ----
+
+TEST_F(QtlQ0PathsTest, StreamSkipsGarbageAndKeepsWhatIsNotWholeYet) {
+  Q0Cb* cb = Line();
+  g_recvRoutes = {SelfRoute()};
+  const auto a = Packet(kData, 1, 40);
+  const auto b = Packet(kData, 2, 40);
+  const std::vector<BYTE> garbage = {0x00, 0xD3, 0x11, 0x12, 0xFF, 0xD3};
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+    std::size_t left;  // bytes the driver keeps
+    std::vector<WORD> delivered;
+  };
+  const Case cases[] = {
+      {"garbage then two packets", Join({garbage, a, b}), 0, {1, 2}},
+      {"eleven trailing bytes", Join({a, std::vector<BYTE>(b.begin(), b.begin() + 11)}), 11, {1}},
+      {"incomplete last packet", Join({a, std::vector<BYTE>(b.begin(), b.begin() + 40)}), 40, {1}},
+      {"garbage only", std::vector<BYTE>(30, 0x5A), 11, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BYTE* start = c.bytes.data();
+    const BYTE* end = start + c.bytes.size();
+    EXPECT_EQ(QtlRecvStream(cb, start, end, nullptr), end - c.left);
+    EXPECT_EQ(Received(), c.delivered);
+  }
+}
+
+TEST_F(QtlQ0PathsTest, RefusedStreamDeliveryIsRetriedThenGoesThrough) {
+  Q0Cb* cb = Line();
+  Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);  // takes nothing
+  g_recvRoutes = {Route(full), Route(full), SelfRoute()};
+  const auto a = Packet(kData, 1, 40);
+  EXPECT_EQ(QtlRecvStream(cb, a.data(), a.data() + a.size(), nullptr), a.data() + a.size());
+  EXPECT_EQ(g_routeCalls, 3);
+  EXPECT_EQ(Received(), std::vector<WORD>{1});
+  std::size_t retries = 0;
+  for (std::size_t at = 0; (at = g_trace.find("\r\nRcvRetry...", at)) != std::string::npos; ++at) {
+    ++retries;
+  }
+  EXPECT_EQ(retries, 2u);
+}
+
+TEST_F(QtlQ0PathsTest, RefusalAfterADeliveryHandsTheRestBack) {
+  Q0Cb* cb = Line();
+  Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
+  g_recvRoutes = {SelfRoute(), Route(full)};
+  const auto bytes = Join({Packet(kData, 1, 40), Packet(kData, 2, 40)});
+  EXPECT_EQ(QtlRecvStream(cb, bytes.data(), bytes.data() + bytes.size(), nullptr),
+            bytes.data() + 66);
+  EXPECT_EQ(g_routeCalls, 2);
+  EXPECT_EQ(g_trace.find("RcvRetry"), std::string::npos);
+}
+
+TEST_F(QtlQ0PathsTest, AFullQueueForTwoSecondsCostsThePacketsNotTheLine) {
+  Q0Cb* cb = Line();
+  Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
+  g_recvRoutes = {Route(full)};
+  const auto bytes = Join({Packet(kData, 1, 40), Packet(kData, 2, 40)});
+  EXPECT_EQ(QtlRecvStream(cb, bytes.data(), bytes.data() + bytes.size(), nullptr),
+            bytes.data() + bytes.size());
+  // 41 tries for the first packet; the second is given up at its first refusal.
+  EXPECT_EQ(g_routeCalls, 42);
+  std::size_t discards = 0;
+  for (std::size_t at = 0;
+       (at = g_trace.find("BUFFER REALLY FULL, Discard packet", at)) != std::string::npos; ++at) {
+    ++discards;
+  }
+  EXPECT_EQ(discards, 2u);
+}
+
+TEST_F(QtlQ0PathsTest, SessionConfigIsCutToTheLine) {
+  struct Case {
+    const char* name;
+    BYTE lineExt;
+    BYTE stationConfig;
+    BYTE destNet;
+    BYTE wish;  // the extended-header wish that goes on
+  };
+  const Case cases[] = {
+      {"extended line", 1, 1, 1, 1},
+      {"station without session config, far net", 0, 0, 10, 1},
+      {"station without session config, own net", 0, 0, 1, 0},
+      {"station with session config", 0, 1, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Q0Cb* cb = Line(kStream, 1400);
+    cb->extHeader = c.lineExt;
+    Q3HlpGlobals()->sessionConfig = c.stationConfig;
+    g_recvRoutes = {SelfRoute()};
+    auto config = Packet(kControl, 1, 4, kQtlClassSessionConfig, c.destNet);
+    config[26] = 0x00;
+    config[27] = 0xFF;  // 65280 offered
+    config[28] = 0xFF;
+    config[29] = 0;
+    QtlSetChecksum(config.data(), 30);
+    const auto original = config;
+    ASSERT_EQ(QtlRecvStream(cb, config.data(), config.data() + 30, nullptr), config.data() + 30);
+    EXPECT_EQ(config, original);  // the driver's buffer is left as it came
+    BYTE buffer[64];
+    QtlSartEntry route;
+    ASSERT_EQ(Qtl1v2ExtractPkt(QtlControlQueue(), nullptr, &route, buffer, sizeof buffer), 30);
+    EXPECT_EQ(buffer[26] | (buffer[27] << 8), 1400);
+    EXPECT_EQ(buffer[28], 0x15);
+    EXPECT_EQ(buffer[29], c.wish);
+  }
+  Q3HlpGlobals()->sessionConfig = 0;
+}
+
+TEST_F(QtlQ0PathsTest, ReceiveDropsAndProtocolMessages) {
+  Q0Cb* cb = Line();
+  g_recvRoutes = {SelfRoute()};
+  const auto a = Packet(kData, 1, 10);
+  const auto protMsg = Packet(kControl, 7, 4, kQtlClassProtocolMsg, 1);
+  DWORD out = 99;
+  // A protocol message for this line never reaches routing.
+  EXPECT_TRUE(QtlRecvPacket(cb, &out, protMsg.data(), 30, nullptr));
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(g_protMsgs.size(), 1u);
+  EXPECT_EQ(g_routeCalls, 0);
+
+  Q3HlpGlobals()->simLossReceive = 1;
+  EXPECT_TRUE(QtlRecvPacket(cb, &out, a.data(), 36, nullptr));
+  EXPECT_NE(g_trace.find(" SimLoss-R! "), std::string::npos);
+  Q3HlpGlobals()->simLossReceive = 0;
+
+  cb->state = kQ0CbStatHangingUp;
+  EXPECT_TRUE(QtlRecvPacket(cb, &out, a.data(), 36, nullptr));
+  EXPECT_NE(g_trace.find(" NO Q0CB Session,"), std::string::npos);
+  EXPECT_EQ(g_routeCalls, 0);
+  EXPECT_TRUE(Received().empty());
+  // Every packet was noticed while the line was in session, whatever became of it.
+  EXPECT_EQ(g_notices.size(), 2u);
+}
+
+TEST_F(QtlQ0PathsTest, DatagramsOfImpossibleLengthAreCountedAndDropped) {
+  Q0Cb* cb = Line(kDatagram, 1400);
+  g_recvRoutes = {SelfRoute()};
+  const auto a = Packet(kData, 1, 40);
+  auto bigger = a;
+  bigger.resize(70);
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+    DWORD errors;
+  };
+  const Case cases[] = {
+      {"good", a, 0},
+      {"short", std::vector<BYTE>(a.begin(), a.begin() + 11), 1},
+      {"length differs from the header", bigger, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cb->counters[kQ0CntChecksum] = 0;
+    QtlRecvDatagram(cb, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), nullptr);
+    EXPECT_EQ(cb->counters[kQ0CntChecksum], c.errors);
+    EXPECT_EQ(Received().size(), c.errors ? 0u : 1u);
+  }
+  cb->counters[kQ0CntChecksum] = 0;
+  cb->readMaxPacketLen = 100;
+  const auto large = Packet(kData, 2, 200);
+  QtlRecvDatagram(cb, large.data(), static_cast<DWORD>(large.size()), nullptr);
+  EXPECT_EQ(cb->counters[kQ0CntChecksum], 1u);
+  EXPECT_NE(g_trace.find(" Packet length problems."), std::string::npos);
+}
+
+// ---- sending ----
+
+TEST_F(QtlQ0PathsTest, StreamBatchesOnlyPacketsOfOneRouteAndFlag) {
+  Q0Cb* cb = Line();
+  Queue(Route(cb, 1), Packet(kData, 1, 20));
+  Queue(Route(cb, 1), Packet(kData, 2, 20));
+  Queue(Route(cb, 2), Packet(kData, 3, 20));                      // another peer
+  Queue(Route(cb, 2, kSartFlagBroadcast), Packet(kData, 4, 20));  // every peer
+  Queue(Route(cb, 2, kSartFlagResolve), Packet(kData, 5, 20));    // to be resolved
+  Queue(Route(cb, 2, kSartFlagResolve), Packet(kData, 6, 20));
+  Queue(Route(cb, 2), Packet(kData, 7, 20));
+  const std::vector<std::vector<WORD>> expected = {{1, 2}, {3}, {4}, {5}, {6}, {7}};
+  BYTE buffer[1024];
+  for (const auto& batch : expected) {
+    BYTE route[kQtlPhysAddrSize];
+    BYTE broadcast = 0xEE;
+    BYTE* end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
+    ASSERT_NE(end, nullptr);
+    std::vector<WORD> ids;
+    for (BYTE* p = buffer; p < end; p += QtlPacketLength(p)) {
+      EXPECT_EQ(QtlChecksum(p, QtlPacketLength(p)), p[8] | (p[9] << 8));
+      ids.push_back(IdOf(p));
+    }
+    EXPECT_EQ(ids, batch);
+    EXPECT_EQ(broadcast, batch[0] >= 4 && batch[0] <= 6 ? kSartFlagBroadcast : 0)
+        << "packets to resolve go to every peer when the driver has no resolver";
+    EXPECT_EQ(route[0], batch[0] <= 2 ? 1 : 2);
+  }
+  BYTE route[kQtlPhysAddrSize];
+  BYTE broadcast = 0;
+  cb->sendPending = 1;
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast), nullptr);
+  EXPECT_EQ(cb->sendPending, 0);
+  EXPECT_FALSE(Q0cIsAnySend(cb));
+}
+
+TEST_F(QtlQ0PathsTest, StreamFillStopsAtThePacketThatDoesNotFit) {
+  Q0Cb* cb = Line();
+  Queue(Route(cb), Packet(kData, 1, 100));
+  Queue(Route(cb), Packet(kData, 2, 100));
+  BYTE buffer[400];
+  BYTE route[kQtlPhysAddrSize];
+  BYTE broadcast = 0;
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + 100, route, &broadcast), buffer);
+  EXPECT_TRUE(Q0cIsAnySend(cb));
+  BYTE* end = Q0cGetSendStream(cb, buffer, buffer + 200, route, &broadcast);
+  EXPECT_EQ(end, buffer + 126);
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + 126, route, &broadcast), buffer + 126);
+  EXPECT_FALSE(Q0cIsAnySend(cb));
+  // Bad arguments.
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer + 10, buffer, route, &broadcast), nullptr);
+  EXPECT_NE(g_trace.find("Negative buffer size"), std::string::npos);
+  cb->state = kQ0CbStatHangingUp;
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + 200, route, &broadcast), nullptr);
+  EXPECT_FALSE(Q0cIsAnySend(cb));
+  EXPECT_NE(g_trace.find("\r\nQ0cIsAnySend: Bad state"), std::string::npos);
+}
+
+TEST_F(QtlQ0PathsTest, IsAnySendLooksPastInvalidHeadEntries) {
+  Q0Cb* cb = Line();
+  Q0Cb* other = Line();
+  Queue(Route(other), Packet(kData, 1, 10));
+  // Move the other line's entry into this line's queue: a misdirected head.
+  BYTE entry[kQtlRouteRecordSize + 36];
+  ASSERT_TRUE(Q3HlpStreamCirRead(&other->sendQueue.ring, entry, sizeof entry));
+  ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, entry, sizeof entry));
+  EXPECT_FALSE(Q0cIsAnySend(cb));
+  EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&cb->sendQueue.ring));
+  ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, entry, sizeof entry));
+  Queue(Route(cb), Packet(kData, 2, 10));
+  EXPECT_TRUE(Q0cIsAnySend(cb));
+  BYTE buffer[200];
+  BYTE route[kQtlPhysAddrSize];
+  BYTE broadcast = 0;
+  BYTE* end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
+  ASSERT_EQ(end, buffer + 36);
+  EXPECT_EQ(IdOf(buffer), 2);
+}
+
+TEST_F(QtlQ0PathsTest, PushingAPacketIntoADatagramDriver) {
+  Q0Cb* cb = Line(kDatagram, 200);
+  auto p = Packet(kData, 3, 20);
+  std::memcpy(cb->packetBuffer + kQ0PacketHeadroom, p.data(), p.size());
+  cb->packetBuffer[kQ0PacketHeadroom + 10] = 7;  // rewritten on the way out of the queue
+  p[10] = 7;
+  QtlSartEntry route = Route(cb);
+  EXPECT_TRUE(QtlSendProt(cb, cb->packetBuffer + kQ0PacketHeadroom, 46, &route));
+  ASSERT_EQ(g_sent.size(), 1u);
+  QtlSetChecksum(p.data(), 46);
+  EXPECT_EQ(g_sent[0], p);
+  // A packet that is no packet is not sent.
+  std::memset(cb->packetBuffer + kQ0PacketHeadroom, 0, 46);
+  EXPECT_FALSE(QtlSendProt(cb, cb->packetBuffer + kQ0PacketHeadroom, 46, &route));
+  EXPECT_NE(g_trace.find(" SendAlign packet failed, skipped!"), std::string::npos);
+  cb->protocol = 15;
+  EXPECT_FALSE(QtlSendProt(cb, p.data(), 46, &route));
+  EXPECT_NE(g_trace.find(" SendProt: INVALID Q0Cb!"), std::string::npos);
+  EXPECT_EQ(g_sent.size(), 1u);
+}
+
+TEST_F(QtlQ0PathsTest, PushingWithARouteResolvesOrBroadcasts) {
+  Q0Cb* cb = Line(kRouted, 200);
+  struct Case {
+    const char* name;
+    BYTE flags;
+    bool resolver;
+    bool broadcaster;
+    bool result;
+    const char* how;
+  };
+  const Case cases[] = {
+      {"plain", 0, false, false, true, "route7"},
+      {"resolved by the driver", kSartFlagResolve, true, false, true, "route153"},
+      {"no resolver: every peer", kSartFlagResolve, false, true, true, "broadcast"},
+      {"broadcast without the entry", kSartFlagBroadcast, false, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_table[kRouted].entries.resolveDest = c.resolver ? Resolve : nullptr;
+    g_table[kRouted].entries.broadcastSend = c.broadcaster ? Broadcast : nullptr;
+    g_sentHow.clear();
+    g_sent.clear();
+    auto p = Packet(kData, 1, 10);
+    p[8] = p[9] = 0;
+    QtlSartEntry route = Route(cb, 7, c.flags);
+    EXPECT_EQ(QtlSendProt(cb, p.data(), 36, &route), c.result);
+    if (c.how) {
+      ASSERT_EQ(g_sentHow.size(), 1u);
+      EXPECT_EQ(g_sentHow[0], c.how);
+      EXPECT_EQ(QtlChecksum(g_sent[0].data(), 36), g_sent[0][8] | (g_sent[0][9] << 8));
+    } else {
+      EXPECT_TRUE(g_sentHow.empty());
+    }
+  }
+}
+
+TEST_F(QtlQ0PathsTest, SendCompletionCountsAndPumpsOrEndsTheSession) {
+  Q0Cb* cb = Line(kDatagram);
+  cb->sendPending = 1;
+  QtlSendPost(cb);
+  EXPECT_EQ(cb->sendPending, 0);
+  EXPECT_EQ(cb->counters[kQ0CntSent], 1u);
+  EXPECT_EQ(g_pumps, 1);
+
+  cb->sendPending = 1;
+  cb->sndProtErr = 5;
+  QtlSendPost(cb);
+  EXPECT_EQ(cb->sendPending, 0);
+  EXPECT_EQ(cb->sndErr, kQ0SndErrNoMoreSession);
+  EXPECT_EQ(cb->counters[kQ0CntSent], 1u);
+  EXPECT_EQ(g_pumps, 1);
+}
+
+TEST_F(QtlQ0PathsTest, AtMostOneWakeIsOutstanding) {
+  Q0Cb* stream = Line(kStream);
+  Q0Cb* datagram = Line(kDatagram);
+  EXPECT_EQ(QtlSendWakeProt(datagram), 0);
+  EXPECT_EQ(QtlSendWakeProt(stream), 1);
+  EXPECT_EQ(QtlSendWakeProt(stream), 1);
+  EXPECT_EQ(g_wakes, 1);
+  // The pull that finds nothing clears the mark, so the next wake goes out.
+  BYTE buffer[64];
+  BYTE route[kQtlPhysAddrSize];
+  BYTE broadcast = 0;
+  EXPECT_EQ(Q0cGetSendPacketCmn(stream, buffer, sizeof buffer, route, &broadcast), 0);
+  EXPECT_EQ(QtlSendWakeProt(stream), 1);
+  EXPECT_EQ(g_wakes, 2);
+  stream->state = kQ0CbStatCalling;
+  EXPECT_EQ(QtlSendWakeProt(stream), 1);
+  EXPECT_EQ(g_wakes, 2);
+  EXPECT_EQ(Q0cGetSendPacketCmn(stream, buffer, sizeof buffer, route, &broadcast), 0);
+  EXPECT_NE(g_trace.find("Not yet Q0CBSTAT_SESSION"), std::string::npos);
+}
+
+}  // namespace

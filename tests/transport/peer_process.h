@@ -1,0 +1,41 @@
+#pragma once
+// Starts the peer program as a second station and talks to it one line at a time.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pgr_test_line {
+
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess();  // asks it to quit, then ends it
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Starts the program beside this executable with `args`, handing it descriptor `fd`
+  // (closed here once the child has it). Waits for its first line; true when that is
+  // "ready", else `error` holds the line (or why nothing came).
+  bool Start(const std::string& program, int fd, const std::vector<std::string>& args,
+             std::string* error);
+  // Sends one command line and returns the answer line ("" after the time-out or when the
+  // program ended).
+  std::string Command(const std::string& line, int timeoutMs = 30000);
+  // Reads the next line without sending anything.
+  std::string ReadLine(int timeoutMs);
+  // Closes its input and waits for it to end; its exit status, or -1.
+  int Finish(int timeoutMs = 20000);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;   // its standard input
+  int out_ = -1;  // its standard output
+  std::string pending_;
+};
+
+// The directory of the running executable.
+std::string ExecutableDir();
+
+}  // namespace pgr_test_line

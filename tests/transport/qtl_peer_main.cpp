@@ -1,0 +1,148 @@
+// The second station of the two-process transport tests: opens its own transport on the
+// line whose other end the test process holds, and obeys one command per line on its
+// standard input, answering one line each on its standard output.
+//
+//   qtl_peer --fd N --form datagram|stream --id 2 [--max BYTES] [--plan D,U,R,C,SEED]
+//            [--set KEY=VALUE]...
+//   qtl_peer --raw-sink --fd N --total BYTES     (reads BYTES, answers "done", for benchmarks)
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "station.h"
+
+using pgr_test_line::FaultPlan;
+using pgr_test_line::Station;
+using pgr_test_line::StationOptions;
+using pgr_test_line::TestLineForm;
+
+namespace {
+
+void Answer(const std::string& text) {
+  std::cout << text << std::endl;
+}
+
+FaultPlan ParsePlan(const std::string& text) {
+  FaultPlan plan;
+  unsigned long long seed = 1;
+  unsigned drop = 0, dup = 0, reorder = 0, corrupt = 0;
+  std::sscanf(text.c_str(), "%u,%u,%u,%u,%llu", &drop, &dup, &reorder, &corrupt, &seed);
+  plan.dropPerMille = drop;
+  plan.duplicatePerMille = dup;
+  plan.reorderPerMille = reorder;
+  plan.corruptPerMille = corrupt;
+  plan.seed = seed;
+  return plan;
+}
+
+int RawSink(int fd, unsigned long long total) {
+  std::vector<char> buffer(1 << 16);
+  unsigned long long got = 0;
+  Answer("ready");
+  while (got < total) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    got += static_cast<unsigned long long>(n);
+  }
+  Answer(got >= total ? "done" : "short");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StationOptions options;
+  options.id = 2;
+  bool raw = false;
+  unsigned long long total = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "--fd") options.fd = std::atoi(value), ++i;
+    else if (arg == "--form") options.form = std::strcmp(value, "stream") == 0 ? TestLineForm::kStream : TestLineForm::kDatagram, ++i;
+    else if (arg == "--id") options.id = static_cast<BYTE>(std::atoi(value)), ++i;
+    else if (arg == "--max") options.maxPacket = static_cast<WORD>(std::atoi(value)), ++i;
+    else if (arg == "--plan") options.plan = ParsePlan(value), ++i;
+    else if (arg == "--set") {
+      const std::string kv = value;
+      const auto eq = kv.find('=');
+      options.settings.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
+      ++i;
+    } else if (arg == "--raw-sink") raw = true;
+    else if (arg == "--total") total = std::strtoull(value, nullptr, 10), ++i;
+  }
+  if (options.fd < 0) {
+    Answer("error no --fd");
+    return 2;
+  }
+  if (raw) return RawSink(options.fd, total);
+
+  Station station;
+  std::string error;
+  if (!station.Open(options, &error)) {
+    Answer("error " + error);
+    return 1;
+  }
+  Answer("ready");
+  QtlPort* port = nullptr;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "listen") {
+      const BYTE rc = station.Listen(&port, 30000);
+      Answer(rc == 0 ? "session" : "failed " + std::to_string(rc));
+    } else if (command == "call") {
+      std::string name;
+      in >> name;
+      const BYTE rc = station.Call(name, &port, 30000);
+      Answer(rc == 0 ? "session" : "failed " + std::to_string(rc));
+    } else if (command == "receive") {
+      unsigned window = 8, capacity = 65535, check = 1, echo = 0;
+      in >> window >> capacity >> check >> echo;
+      station.StartReceiving(port, window, static_cast<WORD>(capacity), check != 0, echo != 0);
+      Answer("ok");
+    } else if (command == "wait") {
+      unsigned count = 0, timeout = 10000;
+      in >> count >> timeout;
+      const DWORD got = station.WaitReceived(count, timeout);
+      Answer("received " + std::to_string(got) + " bad " + std::to_string(station.BadRecords()) +
+             " end " + std::to_string(station.ReceiveEndCode()));
+    } else if (command == "send") {
+      unsigned first = 0, count = 0, length = 0, window = 4, timeout = 30000;
+      in >> first >> count >> length >> window >> timeout;
+      const BYTE rc = station.SendRecords(port, first, count, static_cast<WORD>(length), window, timeout);
+      Answer("sent " + std::to_string(rc));
+    } else if (command == "hangup") {
+      Answer("hungup " + std::to_string(station.HangUp(port, 10000)));
+    } else if (command == "blackout") {
+      int on = 0;
+      in >> on;
+      station.relay()->SetBlackout(on != 0);
+      Answer("ok");
+    } else if (command == "kill") {
+      station.relay()->Kill();
+      Answer("ok");
+    } else if (command == "plan") {
+      std::string text;
+      in >> text;
+      station.relay()->SetPlan(ParsePlan(text));
+      Answer("ok");
+    } else if (command == "quit") {
+      break;
+    } else {
+      Answer("error unknown command " + command);
+    }
+  }
+  station.Close();
+  Answer("bye");
+  return 0;
+}

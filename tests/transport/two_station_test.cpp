@@ -1,0 +1,155 @@
+// Two stations in two processes: this test process and the peer program, joined by the
+// fault-injecting line. What the users of the transport rely on: records arrive whole and
+// in order, every command block completes exactly once, sessions survive a line that goes
+// quiet for a while, and end when the line dies.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "station.h"
+
+namespace pgr_test_line {
+namespace {
+
+struct Form {
+  TestLineForm form;
+  const char* name;
+};
+
+std::string PlanText(const FaultPlan& p) {
+  return std::to_string(p.dropPerMille) + "," + std::to_string(p.duplicatePerMille) + "," +
+         std::to_string(p.reorderPerMille) + "," + std::to_string(p.corruptPerMille) + "," +
+         std::to_string(p.seed);
+}
+
+class TwoStations : public ::testing::TestWithParam<Form> {
+ protected:
+  // Opens both stations; the peer listens and this station calls it.
+  void Connect(const FaultPlan& plan = {}, std::vector<std::pair<std::string, std::string>> settings = {}) {
+    int fds[2];
+    ASSERT_TRUE(MakeLinePair(GetParam().form, fds));
+    std::vector<std::string> args{"--form", GetParam().form == TestLineForm::kStream ? "stream" : "datagram",
+                                  "--id", "2", "--plan", PlanText(plan)};
+    for (const auto& [k, v] : settings) {
+      args.push_back("--set");
+      args.push_back(k + "=" + v);
+    }
+    std::string error;
+    ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", fds[1], args, &error)) << error;
+    StationOptions options;
+    options.form = GetParam().form;
+    options.fd = fds[0];
+    options.id = 1;
+    options.plan = plan;
+    options.settings = settings;
+    ASSERT_TRUE(station_.Open(options, &error)) << error;
+    // The peer's LISTEN completes only when the call arrives: send it first, read later.
+    ASSERT_TRUE(WriteOnly("listen"));
+    ASSERT_EQ(station_.Call("STATION2", &port_, 30000), 0);
+    ASSERT_EQ(peer_.ReadLine(30000), "session");
+  }
+
+  bool WriteOnly(const std::string& line) {
+    // Command() would wait for the answer; the listen answers only after our call.
+    return peer_.Command(line, 0).empty();
+  }
+
+  PeerProcess peer_;
+  Station station_;
+  QtlPort* port_ = nullptr;
+};
+
+TEST_P(TwoStations, RecordsOfEverySizeArriveWholeAndInOrder) {
+  Connect();
+  ASSERT_EQ(peer_.Command("receive 8 65535 1 0"), "ok");
+  const WORD sizes[] = {1, 4, 100, 1400, 1500, 4096, 30000, 65535};
+  DWORD first = 0;
+  for (WORD size : sizes) {
+    ASSERT_EQ(station_.SendRecords(port_, first, 5, size, 4, 30000), 0) << size;
+    first += 5;
+  }
+  EXPECT_EQ(peer_.Command("wait " + std::to_string(first) + " 30000"),
+            "received " + std::to_string(first) + " bad 0 end 0");
+  EXPECT_EQ(station_.ExtraCompletions(), 0u);
+}
+
+TEST_P(TwoStations, BothDirectionsAtOnceThroughAnEcho) {
+  Connect();
+  ASSERT_EQ(peer_.Command("receive 8 65535 1 1"), "ok");
+  station_.StartReceiving(port_, 8, 65535, true, false);
+  ASSERT_EQ(station_.SendRecords(port_, 0, 60, 3000, 8, 30000), 0);
+  EXPECT_EQ(station_.WaitReceived(60, 30000), 60u);
+  EXPECT_EQ(station_.BadRecords(), 0u);
+  EXPECT_EQ(station_.ExtraCompletions(), 0u);
+}
+
+TEST_P(TwoStations, LossDuplicationReorderingAndCorruptionLoseNothing) {
+  FaultPlan plan;
+  plan.seed = 7;
+  plan.dropPerMille = 100;
+  plan.duplicatePerMille = 50;
+  plan.reorderPerMille = 50;
+  plan.corruptPerMille = 20;
+  Connect(plan);
+  ASSERT_EQ(peer_.Command("receive 8 65535 1 0"), "ok");
+  ASSERT_EQ(station_.SendRecords(port_, 0, 40, 1000, 4, 50000), 0);
+  ASSERT_EQ(station_.SendRecords(port_, 40, 10, 20000, 4, 50000), 0);
+  EXPECT_EQ(peer_.Command("wait 50 50000", 55000), "received 50 bad 0 end 0");
+  EXPECT_EQ(station_.ExtraCompletions(), 0u);
+}
+
+TEST_P(TwoStations, ASessionSurvivesALineThatGoesQuietForAWhile) {
+  Connect();
+  ASSERT_EQ(peer_.Command("receive 4 65535 1 0"), "ok");
+  ASSERT_EQ(station_.SendRecords(port_, 0, 5, 2000, 2, 20000), 0);
+  station_.relay()->SetBlackout(true);
+  ASSERT_EQ(peer_.Command("blackout 1"), "ok");
+  // Records sent into the cut line wait for their acknowledgements and are sent again.
+  std::thread later([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    station_.relay()->SetBlackout(false);
+  });
+  ASSERT_EQ(peer_.Command("blackout 0"), "ok");
+  const BYTE rc = station_.SendRecords(port_, 5, 5, 2000, 2, 40000);
+  later.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(peer_.Command("wait 10 40000", 45000), "received 10 bad 0 end 0");
+}
+
+TEST_P(TwoStations, ALineThatDiesEndsTheSessionOnBothSides) {
+  Connect();
+  ASSERT_EQ(peer_.Command("receive 4 65535 1 0"), "ok");
+  station_.StartReceiving(port_, 4, 65535, false, false);
+  ASSERT_EQ(station_.SendRecords(port_, 0, 3, 500, 1, 20000), 0);
+  ASSERT_EQ(peer_.Command("kill"), "ok");
+  station_.relay()->Kill();
+  // Every receive still posted completes, with the hang-up code.
+  EXPECT_EQ(station_.WaitReceived(1000, 20000), 0u);
+  EXPECT_EQ(station_.ReceiveEndCode(), 10);
+  EXPECT_EQ(peer_.Command("wait 100 20000", 25000), "received 3 bad 0 end 10");
+}
+
+TEST_P(TwoStations, HangingUpCompletesThePeersReceivesWithTheHangUpCode) {
+  Connect();
+  ASSERT_EQ(peer_.Command("receive 2 65535 1 0"), "ok");
+  ASSERT_EQ(station_.SendRecords(port_, 0, 2, 100, 1, 10000), 0);
+  EXPECT_EQ(station_.HangUp(port_, 10000), 0);
+  EXPECT_EQ(peer_.Command("wait 100 10000"), "received 2 bad 0 end 10");
+}
+
+TEST_P(TwoStations, ACallToANameNobodyListensForGivesUp) {
+  // Few, quick attempts, so the give-up comes in well under a second.
+  Connect({}, {{"CallRetry", "2"}, {"CallTimeout", "3"}});
+  EXPECT_EQ(station_.Call("NOBODY", nullptr, 20000), 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TwoStations,
+                         ::testing::Values(Form{TestLineForm::kDatagram, "Datagram"},
+                                           Form{TestLineForm::kStream, "Stream"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pgr_test_line
