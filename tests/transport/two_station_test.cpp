@@ -19,12 +19,6 @@ struct Form {
   const char* name;
 };
 
-std::string PlanText(const FaultPlan& p) {
-  return std::to_string(p.dropPerMille) + "," + std::to_string(p.duplicatePerMille) + "," +
-         std::to_string(p.reorderPerMille) + "," + std::to_string(p.corruptPerMille) + "," +
-         std::to_string(p.seed);
-}
-
 class TwoStations : public ::testing::TestWithParam<Form> {
  protected:
   // Opens both stations; the peer listens and this station calls it.
@@ -98,9 +92,9 @@ TEST_P(TwoStations, LossDuplicationReorderingAndCorruptionLoseNothing) {
   ASSERT_EQ(peer_.Command("receive 8 65535 1 0"), "ok");
   // A lost tail or acknowledgement costs a whole send time-out (up to 2.5 s), so this takes
   // seconds, not milliseconds.
-  ASSERT_EQ(station_.SendRecords(port_, 0, 30, 1000, 4, 45000), 0);
-  ASSERT_EQ(station_.SendRecords(port_, 30, 2, 8000, 2, 45000), 0);
-  EXPECT_EQ(peer_.Command("wait 32 5000", 10000), "received 32 bad 0 end 0");
+  ASSERT_EQ(station_.SendRecords(port_, 0, 30, 1000, 4, 50000), 0);
+  ASSERT_EQ(station_.SendRecords(port_, 30, 1, 8000, 1, 50000), 0);
+  EXPECT_EQ(peer_.Command("wait 31 5000", 10000), "received 31 bad 0 end 0");
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
 }
 

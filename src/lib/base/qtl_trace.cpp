@@ -243,6 +243,8 @@ void WriteTextLocked(const char* text) { QtlLogWriteLines(text, static_cast<std:
 
 }  // namespace
 
+bool QtlLogWanted() { return Wanted(); }
+
 namespace pgr::base {
 TraceSink SetTraceSink(TraceSink sink) { return g_tap.exchange(sink, std::memory_order_acq_rel); }
 void ForgetTraceFileSettingsForTest() {

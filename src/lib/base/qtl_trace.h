@@ -14,6 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// True while something would receive trace text (the log, its file copy or a tap). Printers
+// that build a lot before writing ask first, so that a packet costs nothing while off.
+bool QtlLogWanted();
+
 // Writers that take the log lock themselves.
 void QtlLogPrintf(const char* format, ...);
 void QtlLogPrintfV(const char* format, va_list arguments);

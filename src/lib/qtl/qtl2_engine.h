@@ -200,6 +200,9 @@ struct QtlTransportOwner {
   QtlAppPostRoutine appPost = nullptr;
   QtlUserRoutine userRoutine = nullptr;
   const QtlName* stationName = nullptr;  // added (and waited for) after the open
+  // The layers above the connection engine (remote procedures, packet-size probing,
+  // streams and their services); off only to test the engine by itself.
+  bool upperLayers = true;
 };
 
 // Allocates and fills the parameter record, opens the transport and adds the station's

@@ -367,8 +367,6 @@ void Q2cAddName(QtlDcb* block) {
   QtlPort* port = QtlNewPort(block);
   if (!port) return;
   port->ownName = NameAt(block->name);
-  QtlLogText("\r\nADD NAME ");
-  TraceName(port->ownName);
   if (block->length & kQtlAddNameGroup) {
     // Many stations share a group name, so nobody may object to it.
     port->retry = 255;

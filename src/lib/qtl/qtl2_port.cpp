@@ -74,11 +74,6 @@ WORD MinPacketSize() {
 
 bool SameNode(const BYTE* a, const BYTE* b) { return std::memcmp(a, b, 6) == 0; }
 
-bool NodeIsZero(const BYTE* node) {
-  static constexpr BYTE kZero[6] = {};
-  return SameNode(node, kZero);
-}
-
 bool NameIsEmpty(const QtlName& name) {
   static constexpr QtlName kEmpty{};
   return name == kEmpty;
@@ -294,7 +289,7 @@ void OnCall(const Control& c) {
       }
     }
     if (!port) {
-      if (NodeIsZero(c.header.destNode) && calledIndex == 0) return;
+      if (QtlNodeIsZero(c.header.destNode) && calledIndex == 0) return;
       if (called.type() == 16) {
         QtlLogText("\r\nNo Specific listen found");
         return;
@@ -622,7 +617,7 @@ QtlPort* QtlFindPortByAddress(const QtlAddr& addr) {
 }
 
 bool QtlAddressInUse(const QtlAddr& addr) {
-  if (addr.net == 0 || NodeIsZero(addr.node)) return true;
+  if (addr.net == 0 || QtlNodeIsZero(addr.node)) return true;
   QtlPort* table = QtlPortTable();
   const WORD count = QtlPortCount();
   for (WORD i = 0; i < count; ++i) {
@@ -870,6 +865,22 @@ QtlPacketHeader QtlControlHeader(const QtlPort* port, BYTE packetClass, WORD pay
   header.byte7 = packetClass;
   header.destNet = port->remote.net;
   header.destPort = kQtlControlPort;
+  std::memcpy(header.destNode, port->remote.node, sizeof header.destNode);
+  header.srcPort = static_cast<BYTE>(port->number);
+  return header;
+}
+
+QtlPacketHeader QtlSessionHeader(const QtlPort* port, BYTE flags, BYTE sequence, WORD word5,
+                                 WORD payloadLength) {
+  QtlPacketHeader header;
+  if (port->sessionFlags & kSessExtended) flags |= kQtlFlagExtended;
+  header.flags = flags;
+  header.flagsCopy = flags;
+  header.payloadLength = payloadLength;
+  header.word5 = word5;
+  header.byte7 = sequence;
+  header.destNet = port->remote.net;
+  header.destPort = port->remote.port;
   std::memcpy(header.destNode, port->remote.node, sizeof header.destNode);
   header.srcPort = static_cast<BYTE>(port->number);
   return header;

@@ -162,6 +162,10 @@ void QtlSetPacketSize(QtlPort* port, WORD size);
 // Builds the header of a control packet from the port (26-byte header, class in byte 7,
 // source = this station's port, destination port 2 unless set after).
 QtlPacketHeader QtlControlHeader(const QtlPort* port, BYTE packetClass, WORD payloadLength);
+// The header of a session packet (data, acknowledgement, negative acknowledgement) to the
+// port's peer: the extended-header flag follows the session, byte 7 is the record's sequence.
+QtlPacketHeader QtlSessionHeader(const QtlPort* port, BYTE flags, BYTE sequence, WORD word5,
+                                 WORD payloadLength);
 
 // Command routines registered with QTL2c.
 void Q2cCall(QtlDcb* block);

@@ -93,16 +93,12 @@ void BuildRequest(SizeProbe* probe) {
 
   QtlDcb& b = probe->block;
   b = QtlDcb{};
-  b.command = kQtlCmdCallRemoteProc;
-  b.data = r;
-  b.length = total;
-  b.postRoutine = QtlSizeProbeDone;
-  QtlRpcSetWord(&b, kQtlRpcWantedAt, 1);
-  QtlRpcSetWord(&b, kQtlRpcRetryAt, kQtlProbeRetryTicks);
-  b.work[kQtlRpcAttemptsAt] = kQtlProbeAttempts;
-  // The answer is short (a 6-byte payload), but the room must hold the request and it.
+  // The room must hold the request and its answer (a short one: a 6-byte payload); the
+  // layer takes the request length from the header.
   const std::size_t room = std::size_t{total} * 2;
-  QtlRpcSetWord(&b, kQtlRpcRoomAt, static_cast<WORD>(room > 0xFFFF ? 0xFFFF : room));
+  QtlRpcPrepareCall(&b, r, static_cast<WORD>(room > 0xFFFF ? 0xFFFF : room), 1,
+                    kQtlProbeRetryTicks, kQtlProbeAttempts);
+  b.postRoutine = QtlSizeProbeDone;
 }
 
 // After this call the record may already be gone (a block that completes at once runs

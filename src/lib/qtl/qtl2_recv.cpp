@@ -63,22 +63,6 @@ void HangUpDirect(QtlPort* port) {
   QtlHangUpAttempt(port);
 }
 
-QtlPacketHeader AnswerHeader(const QtlPort* port, BYTE flags, BYTE sequence, WORD word5,
-                             WORD payloadLength) {
-  QtlPacketHeader header;
-  if (port->sessionFlags & kSessExtended) flags |= kQtlFlagExtended;
-  header.flags = flags;
-  header.flagsCopy = flags;
-  header.payloadLength = payloadLength;
-  header.word5 = word5;
-  header.byte7 = sequence;
-  header.destNet = port->remote.net;
-  header.destPort = port->remote.port;
-  std::memcpy(header.destNode, port->remote.node, sizeof header.destNode);
-  header.srcPort = static_cast<BYTE>(port->number);
-  return header;
-}
-
 // Notes a record the peer sent while no block was there to take it, so the next RECEIVE
 // can ask for it. 0 means "none", so record 0 is noted as 1.
 void NoteWanted(QtlPort* port, BYTE sequence) {
@@ -349,7 +333,7 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
 
 signed char QtlSendAck(QtlPort* port, BYTE sequence, WORD processingTicks) {
   QtlLogPrintf(" PostTick=%u", static_cast<unsigned>(processingTicks));
-  const QtlPacketHeader header = AnswerHeader(
+  const QtlPacketHeader header = QtlSessionHeader(
       port, kQtlFlagLast | kQtlFlagAck | kQtlFlagSession, sequence, processingTicks, 0);
   const signed char result = QtlSendPacket(header, nullptr, &port->remote, true, false, false);
   if (result == kQtlSendImpossible) HangUpDirect(port);
@@ -387,7 +371,7 @@ signed char QtlSendNak(QtlPort* port, QtlDcb* block, BYTE sequence) {
   const BYTE payload[2] = {static_cast<BYTE>(holeLength & 0xFF),
                            static_cast<BYTE>(holeLength >> 8)};
   const QtlPacketHeader header =
-      AnswerHeader(port, kQtlFlagAck | kQtlFlagSession, sequence, offset, sizeof payload);
+      QtlSessionHeader(port, kQtlFlagAck | kQtlFlagSession, sequence, offset, sizeof payload);
   const signed char result = QtlSendPacket(header, payload, &port->remote, true, false, false);
   if (result > 0) ++port->naksSent;
   if (result == kQtlSendImpossible) HangUpDirect(port);

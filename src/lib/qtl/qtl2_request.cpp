@@ -370,8 +370,13 @@ BYTE QTL2c(QtlDcb* block) {
     return block->postRoutine ? kQtlRcPending : kQtlRcNotOpen;
   }
 
+  // A server still chained on port 4 is withdrawn by resubmitting it: its handler unchains
+  // it, which needs the link (cutting it here would lose every server behind it).
+  const bool chainedServer =
+      (block->command == kQtlCmdExecuteProc || block->command == kQtlCmdExecuteProc2) &&
+      LoadRc(block) == kQtlRcPending;
   StoreRc(block, kQtlRcPending);
-  block->link = nullptr;
+  if (!chainedServer) block->link = nullptr;
   bool hasPost = block->postRoutine != nullptr;
 
   BYTE command = block->command;

@@ -16,6 +16,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q1.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr std::uint32_t kSemNames = 41;
+// Reservation reason of the release of waiting ADD NAME blocks by a name find.
+constexpr std::uint32_t kReserveReleaseAddNames = 40;
 
 // The largest answer payload a reply may carry (the engine's work buffer).
 constexpr DWORD kMaxReplyPayload = 65472;
@@ -89,35 +92,7 @@ void PrepareBuiltin(QtlDcb* block) {
   block->postRoutine = QtlBuiltinServer;
 }
 
-// ---- names (whole-name stand-ins until the name layer's search forms) ----
-
-// Significant length of a name for a search.
-WORD NameSearchLength(const BYTE* name) {
-  switch (name[0]) {
-    case 0:
-      return 1;
-    case 1:
-      return 7;
-    case 2:
-      return 5;
-    default:
-      break;
-  }
-  WORD last = 0;
-  for (WORD i = 0; i < 32; ++i)
-    if (name[i]) last = static_cast<WORD>(i + 1);
-  return last;
-}
-
-BYTE Fold(BYTE c) { return (c >= 'A' && c <= 'Z') ? static_cast<BYTE>(c + 32) : c; }
-
-// The record's name matches the requested one over `length` bytes (case-folded).
-bool NameMatches(const BYTE* record, const BYTE* wanted, WORD length) {
-  const WORD n = std::min<WORD>(length, 32);
-  for (WORD i = 0; i < n; ++i)
-    if (Fold(record[i]) != Fold(wanted[i])) return false;
-  return true;
-}
+// ---- names ----
 
 bool NameEmpty(const BYTE* name) {
   for (int i = 0; i < 32; ++i)
@@ -125,34 +100,33 @@ bool NameEmpty(const BYTE* name) {
   return true;
 }
 
-DWORD Adler0(const BYTE* data, std::size_t n) {
-  DWORD a = 0, b = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    a = (a + data[i]) % 65521;
-    b = (b + a) % 65521;
-  }
-  return b << 16 | a;
+QtlName NameAt(const BYTE* at) {
+  QtlName name;
+  std::memcpy(name.b, at, 32);
+  return name;
 }
 
-// Address form of a type-4 name: sums over the folded text, its upper-case form, and the
-// folded text padded with blanks.
-QtlRecentAnswer AddressForm(const BYTE* name) {
-  BYTE folded[32] = {4};
-  BYTE upper[32] = {4};
-  BYTE blanks[32] = {4};
-  bool ended = false;
-  for (int i = 1; i < 32; ++i) {
-    if (!name[i]) ended = true;
-    const BYTE c = ended ? 0 : name[i];
-    folded[i] = Fold(c);
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<BYTE>(c - 32) : c;
-    blanks[i] = ended ? 0x20 : Fold(c);
+QtlRecentAnswer AddressForm(const BYTE* at) {
+  BYTE form[kQtlAddressFormSize] = {};
+  QtlNameAddressForm(form, NameAt(at));
+  QtlRecentAnswer r;
+  for (int i = 0; i < 4; ++i) r.w[i] = GetDword(form + 4 * i);
+  return r;
+}
+
+// The primary sum of the registered type-4 name one of whose address-form values is `sum`.
+bool RegisteredNameSum(DWORD sum, DWORD* primary) {
+  BYTE forms[kQtlMaxRegisteredNames][kQtlAddressFormSize];
+  const WORD count = std::min<WORD>(QtlRegisteredNameForms(forms, kQtlMaxRegisteredNames),
+                                    static_cast<WORD>(kQtlMaxRegisteredNames));
+  for (WORD f = 0; f < count; ++f) {
+    for (int v = 0; v < 4; ++v) {
+      if (GetDword(forms[f] + 4 * v) != sum) continue;
+      *primary = GetDword(forms[f] + 4);
+      return true;
+    }
   }
-  QtlRecentAnswer form;
-  form.w[0] = form.w[1] = Adler0(folded, 32);
-  form.w[2] = Adler0(upper, 32);
-  form.w[3] = Adler0(blanks, 32);
-  return form;
+  return false;
 }
 
 bool SharesWord(const QtlRecentAnswer& a, const QtlRecentAnswer& b) {
@@ -297,7 +271,7 @@ bool FindNameHelpService(BYTE* request, WORD length) {
   if (length >= 164 && request[159] == 0) {
     sum = GetDword(request + 160);
     if (sum != 0 && sum != 0x800004) {
-      if (!g_owner.nameSum || !g_owner.nameSum(sum, &primary)) {
+      if (!RegisteredNameSum(sum, &primary)) {
         QtlLogPrintf(" HelpNamSum %08X not found.", static_cast<unsigned>(sum));
         return false;
       }
@@ -381,6 +355,10 @@ void OnServerTimer(QtlPort* port) {
 }  // namespace
 
 void QtlRpcInstall() {
+  // Requests an EXECUTE PROC 2 server of an earlier open never answered: nobody can reply
+  // to them any more (the close refuses REPLY PROC), so their buffers go now.
+  for (BYTE* request : g_openRequests) delete[] (request - kQtlRpcStashSize);
+  g_openRequests.clear();
   QtlUpperHooks* upper = QtlUpper();
   upper->rpcCall = OnRpcCall;
   upper->rpcReturn = QtlRpcAnswer;
@@ -419,7 +397,10 @@ void Q2cCallRemoteProc(QtlDcb* block) {
     const WORD type = GetWord(request + kQtlFnTypeAt);
     if (!(type & (kQtlFnTypeHelp | kQtlFnTypeCancelHelp)) && requestLength >= kQtlFnMinimum &&
         !NameEmpty(request + kQtlFnNameAt)) {
-      PutWord(request + kQtlFnSearchLengthAt, NameSearchLength(request + kQtlFnNameAt));
+      const WORD asked = GetWord(request + kQtlFnSearchLengthAt);
+      const int length =
+          QtlNameLength(NameAt(request + kQtlFnNameAt), asked ? asked : kQtlWholeNameSearch);
+      PutWord(request + kQtlFnSearchLengthAt, static_cast<WORD>(length));
     }
     if (type & kQtlFnTypeCancelHelp) {
       QtlEngine()->cancelHelp = block;
@@ -590,12 +571,12 @@ void QtlRpcServe(QtlPort* port4, const BYTE* packet, DWORD length) {
   PutWord(base + kStashPayload, static_cast<WORD>(total - kQtlLongHeaderSize));
   base[14] = 0;
   base[kStashAnswered] = 0;
+  if (heap) g_openRequests.insert(request);
   if (!second) {
     QtlRpcCallServer(server, request);
     QtlRpcReply(request, heap);
     return;
   }
-  g_openRequests.insert(request);
   if (!server->postRoutine) {
     SetPayload(request, 0);
     QtlRpcReply(request, true);
@@ -844,44 +825,77 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
     return 0;
   }
   const WORD type = GetWord(request + kQtlFnTypeAt);
-  BYTE wanted[32];
-  std::memcpy(wanted, request + kQtlFnNameAt, 32);
-  WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
-  DWORD written = 0;
+  const QtlName wanted = NameAt(request + kQtlFnNameAt);
+  const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
+  std::vector<BYTE> form(kQtlSearchFormSize, 0);
+  bool exact = false;
+  int formLength = 0;
+  std::vector<QtlName> found;      // written names, in slot order
+  std::vector<WORD> foundRecords;  // their records (for the alternative forms)
   Q3HlpSemLock(kSemNames);
-  const bool exact = searchLength != 0 && searchLength >= NameSearchLength(wanted);
+  if (searchLength) formLength = QtlNameSearchForm(form.data(), &exact, wanted, searchLength);
   QtlTransportParams* params = QtlParams();
   const BYTE kind = params ? params->moduleKind : 0;
   const bool publicOnly = !(g_owner.flagByte & 0x01) && kind != 2 && kind != 3 && kind != 8;
   bool refused = false;
   if (publicOnly) {
-    if (searchLength && wanted[0] != 4 && wanted[0] != 18 && !exact) {
+    if (searchLength && wanted.b[0] != 4 && wanted.b[0] != 18 && !exact) {
       QtlLogText(" Q2RpcFnFindProc name not public && Browse for partial name, not returning name ");
       refused = true;
     } else if (!searchLength) {
-      // Browsing would list every name: only the line's own station name answers it.
+      // No line protocol declares that it allows browsing, so a browse of a station that
+      // shows only public names finds nothing.
       QtlLogText(" Q2RpcFnFindProc name not public && !SearchLen not returning name ");
       refused = true;
     }
   }
   QtlNameRecord* records = QtlNameRecords();
   const WORD count = QtlNameRecordCount();
-  for (WORD i = 0; !refused && records && i < count && written < room; ++i) {
+  for (WORD i = 0; !refused && records && i < count && found.size() < room; ++i) {
     const QtlNameRecord& r = records[i];
     if (!r.useCount) continue;
     QtlLogPrintf(" Ch=%02X", static_cast<unsigned>(r.name.b[0]));
     if (r.name.b[0] < 32 && !(type & kQtlFnTypeLowNames)) continue;
-    if (searchLength && !NameMatches(r.name.b, wanted, searchLength)) continue;
+    if (searchLength) {
+      bool match = formLength >= 0 &&
+                   std::memcmp(r.searchForm, form.data(), static_cast<std::size_t>(formLength)) == 0;
+      if (!match && exact && wanted.b[0] >= 3) {
+        for (const QtlName& alt : r.altForms)
+          if (alt == wanted) match = true;
+      }
+      if (!match) continue;
+    }
     if (r.name.b[0] == 1 && std::memcmp(r.name.b + 1, cb->ownNode, 6) != 0) {
       QtlLogText(" Q2RpcFnFindProc skipping name 01 name not from received subnet ");
       continue;
     }
     QtlLogText(" Name found:");
-    std::memcpy(request + kQtlFnNameAt + written * kQtlFnSlotSize, r.name.b, 32);
-    ++written;
+    found.push_back(r.name);
+    foundRecords.push_back(i);
   }
+  const std::size_t names = found.size();
+  if ((type & kQtlFnTypeAltForms) && names) {
+    for (std::size_t k = 0; k < names && found.size() < room; ++k) {
+      for (const QtlName& alt : records[foundRecords[k]].altForms) {
+        if (found.size() >= room) break;
+        QtlLogText(" Found:");
+        found.push_back(alt);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < found.size(); ++k)
+    std::memcpy(request + kQtlFnNameAt + k * kQtlFnSlotSize, found[k].b, 32);
   Q3HlpSemUnlock(kSemNames);
-  return written ? 1 : 0;
+  if (exact && names) {
+    // Waiting ADD NAME blocks complete under the reservation, which this server (called
+    // inside a posting bracket) does not hold; slot 41 is given back first, as the engine
+    // takes the reservation before slot 41.
+    if (QtlReserve(kReserveReleaseAddNames)) {
+      for (std::size_t k = 0; k < names; ++k) QtlReleaseWaitingAddNames(found[k], request);
+      QtlUnreserve(kReserveReleaseAddNames);
+    }
+  }
+  return names ? 1 : 0;
 }
 
 int Q2RpcFnFindGwProc(BYTE* request, WORD length) {

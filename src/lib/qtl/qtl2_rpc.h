@@ -99,9 +99,6 @@ struct QtlRpcOwnerHooks {
   // The station's flag byte and whether it has a non-empty display name.
   BYTE flagByte = 0;
   bool displayName = false;
-  // Looks a 32-bit name sum up among the address forms of the station's type-4 names;
-  // true with the form's primary sum when found.
-  bool (*nameSum)(DWORD sum, DWORD* primary) = nullptr;
   // Sends the power-on request for a node (runs on a worker of the built-in pool).
   void (*powerOn)(const BYTE node[6]) = nullptr;
   // The session and network manager's security-flag setting; its result goes to bytes

@@ -324,22 +324,6 @@ void CompleteList(QtlDcb* list, BYTE code) {
   }
 }
 
-QtlPacketHeader DataHeader(const QtlPort* port, BYTE flags, BYTE sequence, WORD offset,
-                           WORD payload) {
-  QtlPacketHeader h;
-  if (port->sessionFlags & kSessExtended) flags |= kQtlFlagExtended;
-  h.flags = flags;
-  h.flagsCopy = flags;
-  h.payloadLength = payload;
-  h.word5 = offset;
-  h.byte7 = sequence;
-  h.destNet = port->remote.net;
-  h.destPort = port->remote.port;
-  std::memcpy(h.destNode, port->remote.node, sizeof h.destNode);
-  h.srcPort = static_cast<BYTE>(port->number);
-  return h;
-}
-
 // The local peer never loses a packet but can refuse one; the rest of the newest record
 // goes again.
 int ReSendOldDcbLocal(QtlPort* port) {
@@ -352,7 +336,7 @@ int ReSendOldDcbLocal(QtlPort* port) {
   WORD payload = std::min<WORD>(Segment(port), static_cast<WORD>(record->length - offset));
   BYTE flags = kQtlFlagSession | kQtlFlagResend;
   if (offset + payload >= record->length) flags |= kQtlFlagLast;
-  QtlPacketHeader h = DataHeader(port, flags, static_cast<BYTE>(port->nextSendSeq - 1), offset, payload);
+  QtlPacketHeader h = QtlSessionHeader(port, flags, static_cast<BYTE>(port->nextSendSeq - 1), offset, payload);
   const BYTE* data = static_cast<const BYTE*>(record->data) + offset;
   int result = QtlSendPacket(h, payload ? data : nullptr, &port->remote, true, false, true);
   if (result > 0) ++port->packetsSent;
@@ -603,7 +587,7 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
     QtlLogPrintf(" Last pac. sndstatus=%u", static_cast<unsigned>(record->send.status));
   }
 
-  QtlPacketHeader h = DataHeader(port, flags, sequence, offset, payload);
+  QtlPacketHeader h = QtlSessionHeader(port, flags, sequence, offset, payload);
   const BYTE* data = static_cast<const BYTE*>(record->data) + offset;
 
   // 5. Local sessions: the answer can arrive inside the send, so the record must already be

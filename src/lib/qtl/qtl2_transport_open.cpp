@@ -7,9 +7,20 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"
+#include "lib/qtl/qtl2_probe.h"
+#include "lib/qtl/qtl2_rpc.h"
+#include "lib/qtl/qtl3_stream.h"
 #include "platform/sys/error.h"
 
 namespace {
+
+// The layers above the connection engine that a session engine runs with. Tests that open
+// the engine by itself (QTL2Open) get none of them and install what they need.
+void InstallLayers() {
+  QtlRpcInstall();
+  QtlProbeInstall();
+  QtlStreamsInstall();
+}
 
 constexpr WORD kKernelQueueServer = 30000;
 constexpr WORD kKernelQueueClient = 1000;
@@ -75,6 +86,7 @@ QtlTransportParams* QtlTransportOpen(const QtlTransportOwner& owner) {
   p->appPost = owner.appPost;
   p->userRoutine = owner.userRoutine;
 
+  if (owner.upperLayers) InstallLayers();
   QTL2Open(p);
   if (!QtlIsOpen() || QtlParams() != p) {
     FreeRecord(p);

@@ -169,7 +169,8 @@ struct Qtl3TypeHandler {
 const Qtl3TypeHandler* Qtl3SetTypeHandler(BYTE type, const Qtl3TypeHandler* handler);
 
 // ---- interfaces ----
-BYTE QTL3Open(const Qtl3OpenRecord* record);
+// 0, 400 when already open, 401 when memory is short.
+WORD QTL3Open(const Qtl3OpenRecord* record);
 void QTL3Close();
 BYTE QTL3c(QtlDcb* block);
 WORD Qtl3MaxStreams();

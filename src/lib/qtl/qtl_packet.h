@@ -59,6 +59,18 @@ struct QtlAddr {
   BYTE node[6] = {};
 };
 
+// A node of all zeros is "every station" (or none); one of all ones is never a station's.
+inline bool QtlNodeIsZero(const BYTE* node) {
+  for (int i = 0; i < 6; ++i)
+    if (node[i] != 0) return false;
+  return true;
+}
+inline bool QtlNodeIsOnes(const BYTE* node) {
+  for (int i = 0; i < 6; ++i)
+    if (node[i] != 0xFF) return false;
+  return true;
+}
+
 struct QtlPacketHeader {
   BYTE signature = kQtlSignature;
   BYTE flags = 0;

@@ -9,6 +9,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_trace_print.h"
 #include "lib/qtl/qtl_sart.h"
 #include "platform/sys/sync.h"
 
@@ -18,11 +19,6 @@ namespace {
 // seconds for the service thread to drain the receive queue.
 constexpr int kRecvRetryBudget = 41;
 constexpr DWORD kRecvRetryPauseMs = 50;
-
-// The trace shows the header only; the log writers return at once while the log is off.
-void TracePacket(const char* label, const BYTE* packet, DWORD length) {
-  QtlLogPrintfHex(packet, std::min<DWORD>(length, kQtlLongHeaderSize), "%s", label);
-}
 
 const QtlProtocolRecord* DriverOf(const Q0Cb* cb) {
   return cb ? QtlProtocolRecordFor(cb->protocol) : nullptr;
@@ -213,7 +209,7 @@ WORD Q0cGetSendPacketCmn(Q0Cb* cb, BYTE* buffer, DWORD room, BYTE* route, BYTE* 
   cb->sendPending = 1;
   QtlEngineUnlock();
   if (driver->entries.beforeSend) driver->entries.beforeSend(cb, buffer, length, record.phys);
-  TracePacket("\r\n>S ", buffer, length);
+  QtlTraceSend(buffer, length);
   ResolveRoute(cb, driver, buffer, length, &record);
   QtlSetChecksum(buffer, length);
   if (route) std::memcpy(route, record.phys, kQtlPhysAddrSize);
@@ -311,7 +307,7 @@ bool QtlSendProt(Q0Cb* cb, BYTE* packet, DWORD length, QtlSartEntry* route) {
   if (!packet) return false;
   const QtlLineDriverEntries& entries = driver->entries;
   if (entries.beforeSend) entries.beforeSend(cb, packet, length, route ? route->phys : nullptr);
-  TracePacket("\r\n>S ", packet, length);
+  QtlTraceSend(packet, length);
   QtlLogPrintf(" SendQ0Cb:%p %s", static_cast<void*>(cb), driver->name);
 
   if (entries.sendWithRoute) {
@@ -380,7 +376,7 @@ bool QtlRecvPacket(Q0Cb* cb, DWORD* out, const BYTE* packet, DWORD length,
     driver->entries.receiveNotice(cb, const_cast<BYTE*>(packet), length,
                                   const_cast<BYTE*>(lineAddress));
   }
-  TracePacket("\r\n<R ", packet, length);
+  QtlTraceRecv(packet, length);
 
   const BYTE flags = packet[1];
   const BYTE packetClass = packet[7];

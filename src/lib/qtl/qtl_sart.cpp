@@ -54,17 +54,6 @@ DWORD ProbeLengthFor(BYTE bits) {
   return 100;
 }
 
-bool NodeZero(const BYTE* node) {
-  for (int i = 0; i < 6; ++i)
-    if (node[i] != 0) return false;
-  return true;
-}
-
-bool NodeOnes(const BYTE* node) {
-  for (int i = 0; i < 6; ++i)
-    if (node[i] != 0xFF) return false;
-  return true;
-}
 
 bool IsSlave(const Q0Cb* cb) { return cb && cb->master && cb->master != cb; }
 
@@ -449,7 +438,7 @@ void SartUnlock() {
 bool SartAddQ0Cb(Q0Cb* cb) {
   if (!cb || !SartInitialized() || IsSlave(cb)) return false;
   if (cb->net < 10 && cb->netAlias < 10) return false;
-  if (NodeZero(cb->ownNode) || NodeOnes(cb->ownNode)) return false;
+  if (QtlNodeIsZero(cb->ownNode) || QtlNodeIsOnes(cb->ownNode)) return false;
   SartHeader& s = *g_sart;
   const WORD nets[2] = {cb->net, cb->netAlias};
   LONG made[2] = {-1, -1};
@@ -496,7 +485,7 @@ bool SartFindAddrRecord(const QtlAddr& addr, const Q0Cb* filter, QtlSartEntry* r
     *result = LocalResult();
     return true;
   }
-  if (addr.net == 0 || (addr.net >= 3 && addr.net <= 9) || NodeZero(addr.node)) return false;
+  if (addr.net == 0 || (addr.net >= 3 && addr.net <= 9) || QtlNodeIsZero(addr.node)) return false;
   if (!SartInitialized()) return false;
   SartHeader& s = *g_sart;
   SartLock();
@@ -568,7 +557,7 @@ void SartMoveQ0Cb(Q0Cb* cb, Q0Cb* newCb) {
 bool SartUpdateStation(const QtlSartEntry* result, BYTE mask) {
   if (!result || !SartInitialized()) return false;
   if (mask & (kSartFlagLocal | kSartFlagBroadcast | kSartFlagResolve)) return false;
-  if (result->net < 10 || NodeZero(result->node)) return false;
+  if (result->net < 10 || QtlNodeIsZero(result->node)) return false;
   SartHeader& s = *g_sart;
   SartLock();
   QtlSartEntry* r = nullptr;

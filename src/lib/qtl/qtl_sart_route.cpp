@@ -31,17 +31,6 @@ constexpr std::size_t kRpcReceivedAt = 2;
 constexpr std::size_t kRpcRetryAt = 5;
 constexpr std::size_t kRpcAttemptsAt = 7;
 
-bool NodeZero(const BYTE* node) {
-  for (int i = 0; i < 6; ++i)
-    if (node[i] != 0) return false;
-  return true;
-}
-
-bool NodeOnes(const BYTE* node) {
-  for (int i = 0; i < 6; ++i)
-    if (node[i] != 0xFF) return false;
-  return true;
-}
 
 BYTE NowUnits() { return static_cast<BYTE>(Q3HlpGetTickTime() >> 16); }
 
@@ -216,7 +205,7 @@ DWORD SendReject(const char* reason) {
 
 DWORD RouteSendLocked(const QtlAddr& dest, Results& out) {
   const BYTE dn = dest.net;
-  const bool nodeZero = NodeZero(dest.node);
+  const bool nodeZero = QtlNodeIsZero(dest.node);
   if (dn == 1 || dn == 0) {
     if (dn == 0 && nodeZero) {
       AddPotentialGateways(out, nullptr, 0, true);
@@ -466,9 +455,9 @@ DWORD SartRouteReceived(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
   if (source) {
     if ((source->net < 10 && source->net != 1) || (source->net >= 128 && source->net <= 191))
       return Reject("(top)", "Spoofed source net!");
-    if ((NodeZero(source->node) && !(kind & kQtlKindProtocolData)) || NodeOnes(source->node))
+    if ((QtlNodeIsZero(source->node) && !(kind & kQtlKindProtocolData)) || QtlNodeIsOnes(source->node))
       return Reject("(top)", "Spoofed source station!");
-    if (NodeZero(dest.node) && (kind & kNoBroadcastKinds))
+    if (QtlNodeIsZero(dest.node) && (kind & kNoBroadcastKinds))
       return Reject("(top)", "Broadcast not allowed for this pkt type");
   } else {
     if (kind & kNeedsSourceKinds) return Reject("(top)", "QXPA0 not allowed for this pkt type");
@@ -487,7 +476,7 @@ DWORD SartRouteReceived(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
   } else {
     QtlAddr s = *source;
     if (s.net == 1) s.net = static_cast<BYTE>(cb->net == 1 ? cb->netAlias : cb->net);
-    if (NodeZero(s.node)) {
+    if (QtlNodeIsZero(s.node)) {
       // A gateway's own notices carry no station: they must not enter the table.
       src = SartScratchRecord();
       *src = Cleared();
@@ -559,7 +548,7 @@ DWORD SartRouteReceived(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
     // delivered to this line's session
   } else if (dn == cb->net || dn == cb->netAlias) {
     if (source)
-      routeReject = NodeZero(dest.node) ? "explicit own net broadcast and nowhere to send it"
+      routeReject = QtlNodeIsZero(dest.node) ? "explicit own net broadcast and nowhere to send it"
                                         : "explicit own net packet, nowhere to send it";
   } else {
     routeReject = "Not routing";
@@ -591,7 +580,7 @@ DWORD SartRouteSend(const QtlAddr& dest, QtlSartEntry* results, DWORD capacity) 
   } else {
     if (!SartInitialized()) return SendReject("SART not initialized");
     SartLock();
-    if (!NodeZero(dest.node) && SartIsOwnAddr(dest)) {
+    if (!QtlNodeIsZero(dest.node) && SartIsOwnAddr(dest)) {
       out.Add(local);
     } else {
       RouteSendLocked(dest, out);

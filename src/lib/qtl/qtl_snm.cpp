@@ -443,6 +443,8 @@ LockInit g_lockInit;
 // ---- state ----
 
 WORD SnmOpen() {
+  // A second open would leak the first one's slot and workers.
+  if (g_snm.stopSlot != 0) return 0;
   const std::uint32_t slot = SemAlloc();
   if (slot == 0) return kNoSlotLeft;
   Q3HlpSemLock(slot);

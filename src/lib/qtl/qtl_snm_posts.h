@@ -33,6 +33,7 @@ struct SnmOwnerRecord {
   QtlDcb dcb{};
   BYTE inUse = 0;           // OwInUse
   BYTE postExecuting = 0;   // OwPostExecuting
+  std::int32_t postExecutingThread = 0;  // who holds it
   SnmBlock* block = nullptr;
   // The post packet and, right behind it, the room for the owner's answer: the remote
   // procedure call appends the answer to the request.
@@ -48,6 +49,9 @@ void SnmFreeOwnerRecord(SnmOwnerRecord* owner);
 bool SnmTakeInUse(SnmBlock* block);
 BYTE SnmReleaseInUse(SnmBlock* block);
 bool SnmTakePostExecuting(SnmBlock* block);
+// True when this thread is the one forming or sending the block's posts (a request run
+// from inside its own post must not wait for that post to end).
+bool SnmPostExecutingHere(const SnmBlock* block);
 void SnmReleasePostExecuting(SnmBlock* block);
 
 // The default post routines set into every manager block.

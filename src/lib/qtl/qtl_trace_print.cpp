@@ -389,6 +389,7 @@ void QtlLogNameNoLock(const char* prefix, const void* name, WORD length) {
 }
 
 void QtlLogName(const char* prefix, const void* name, WORD length) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   QtlLogNameNoLock(prefix, name, length);
 }
@@ -419,24 +420,28 @@ void QtlTraceRecvPacket(const BYTE* wire, WORD length) {
 }
 
 void QtlTraceRecv(const BYTE* wire, DWORD length, const BYTE* second, DWORD secondLength) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   WireLine("\r\n<R ", wire, length, second, secondLength, true, QtlCore()->displayReceiveBytes);
   QtlLogPutText("\r\n");
 }
 
 void QtlTraceSend(const BYTE* wire, DWORD length, const BYTE* second, DWORD secondLength) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   WireLine("\r\n>S ", wire, length, second, secondLength, false, QtlCore()->displaySendBytes);
   QtlLogPutText("\r\n");
 }
 
 void QtlTraceNsWire(const BYTE* wire, DWORD length, const BYTE* second, DWORD secondLength) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   WireLine("\r\n>NS ", wire, length, second, secondLength, false, 0);
   QtlLogPutText("\r\n");
 }
 
 void QtlTraceNsRecord(const BYTE* record, DWORD length) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   QtlPacketHeader h;
   Payload p;
@@ -480,12 +485,14 @@ void QtlTraceLRecord(const BYTE* record, DWORD length) {
 }
 
 void QtlTraceNsData(const QtlPacketHeader& header, const BYTE* payload) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   RecordLine("\r\n>NS ", header, Payload{payload, payload ? header.payloadLength : 0u});
   QtlLogPutText("\r\n");
 }
 
 void QtlTraceNlData(const QtlPacketHeader& header, const BYTE* payload) {
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   RecordLine("\r\n><NL ", header, Payload{payload, payload ? header.payloadLength : 0u});
   QtlLogPutText("\r\n");

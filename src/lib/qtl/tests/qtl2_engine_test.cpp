@@ -21,6 +21,13 @@
 
 namespace {
 
+// The engine by itself, without the layers a session engine opens it with.
+QtlTransportOwner BareOwner() {
+  QtlTransportOwner owner;
+  owner.upperLayers = false;
+  return owner;
+}
+
 std::mutex g_traceMutex;
 std::string g_trace;
 
@@ -79,6 +86,7 @@ class QtlEngineTest : public ::testing::Test {
   void WriteIni(const std::string& body) { pgr::test::WriteFile(iniPath_, "[QTL]\r\n" + body); }
 
   QtlTransportParams* Open(QtlTransportOwner owner = {}) {
+    owner.upperLayers = false;
     QtlTransportParams* p = QtlTransportOpen(owner);
     EXPECT_NE(p, nullptr);
     return p;
@@ -149,7 +157,7 @@ TEST_F(QtlEngineTest, CloseWithoutOpenRunsEveryStepAndLeavesOtherUsersAlone) {
 TEST_F(QtlEngineTest, RepeatedOpenAndCloseInOneProcess) {
   for (int round = 0; round < 12; ++round) {
     QtlSetManualThreadsForTest(round % 3 != 0);  // every third round with the threads
-    QtlTransportParams* p = QtlTransportOpen({});
+    QtlTransportParams* p = QtlTransportOpen(BareOwner());
     ASSERT_NE(p, nullptr) << "round " << round;
     ASSERT_EQ(Q3HlpGlobalsStage(), kQ3HlpStageQtl2Open);
     QtlTransportClose();
@@ -206,7 +214,7 @@ TEST_F(QtlEngineTest, OpenFailsWhenServiceOrTimerThreadCannotStart) {
     ClearTrace();
     QtlFailThreadStartForTest(c.fail);
     SetLastError(0);
-    QtlTransportParams* p = QtlTransportOpen({});
+    QtlTransportParams* p = QtlTransportOpen(BareOwner());
     const std::string trace = Trace();
     EXPECT_NE(trace.find(c.trace), std::string::npos);
     if (c.opens) {
@@ -287,6 +295,7 @@ void CountUserCall() { ++g_userCalls; }
 
 TEST_F(QtlEngineTest, UserRoutineRunsEveryIntervalAndNeverWithIntervalZero) {
   QtlTransportOwner owner;
+  owner.upperLayers = false;
   owner.userRoutine = CountUserCall;
   QtlTransportParams* p = Open(owner);
   ASSERT_NE(p, nullptr);
@@ -307,6 +316,7 @@ TEST_F(QtlEngineTest, UserRoutineRunsEveryIntervalAndNeverWithIntervalZero) {
 
 TEST_F(QtlEngineTest, UserRoutineWaitsWhileAPostingBracketIsOpen) {
   QtlTransportOwner owner;
+  owner.upperLayers = false;
   owner.userRoutine = CountUserCall;
   QtlTransportParams* p = Open(owner);
   ASSERT_NE(p, nullptr);
@@ -546,6 +556,7 @@ TEST_F(QtlEngineTest, ApplicationPostsCarryCommandAddressAndValue) {
   QtlPostApplicationCmd(7, nullptr, 1);  // not open: nobody to post to
   g_posts.clear();
   QtlTransportOwner owner;
+  owner.upperLayers = false;
   owner.appPost = KeepPost;
   ASSERT_NE(Open(owner), nullptr);
   QtlAddr addr;
@@ -566,6 +577,7 @@ TEST_F(QtlEngineTest, TransportOpenSizesTablesAndEntersTheStationName) {
   QtlName station;
   std::memcpy(station.b, "STATION-ONE", 11);
   QtlTransportOwner owner;
+  owner.upperLayers = false;
   owner.serverMode = true;
   owner.nameCount = 5;
   owner.portCount = 12;
@@ -598,6 +610,7 @@ TEST_F(QtlEngineTest, TransportOpenRefusesTableSizesOutOfRange) {
                         {16, 32, 0, 8},  {16, 32, 65, 8},    {16, 32, 8, 0},  {16, 32, 8, 65}};
   for (const Case& c : cases) {
     QtlTransportOwner owner;
+    owner.upperLayers = false;
     owner.nameCount = c.names;
     owner.portCount = c.ports;
     owner.lineCount = c.lines;

@@ -16,6 +16,7 @@
 
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -383,6 +384,11 @@ std::vector<BYTE> FindNameData(const QtlName& name, WORD type, WORD searchLength
   return data;
 }
 
+// The search length a caller's CALL REMOTE PROC puts into a name find for the whole name.
+WORD Whole(const QtlName& name) {
+  return static_cast<WORD>(QtlNameLength(name, kQtlWholeNameSearch));
+}
+
 class QtlRpcFindNameTest : public ::testing::Test {
  protected:
   void SetUp() override { QtlRpcInstall(); }
@@ -395,21 +401,21 @@ class QtlRpcFindNameTest : public ::testing::Test {
 
 TEST_F(QtlRpcFindNameTest, AnswersForALocalNameAndNotForAnUnknownOne) {
   const QtlName local = ScriptedPeer::DefaultName();
-  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, 32, 2)));
+  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, Whole(local), 2)));
   std::vector<WirePacket> answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
   ASSERT_EQ(answers.size(), 1u);
   const std::vector<BYTE>& bytes = answers[0].bytes;
   ASSERT_EQ(bytes.size(), 32u + 64u);
   EXPECT_EQ(std::memcmp(bytes.data() + 32, local.b, 32), 0);
 
-  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(TextName("NOSUCH"), 0x02, 32, 2)));
+  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(TextName("NOSUCH"), 0x02, Whole(TextName("NOSUCH")), 2)));
   EXPECT_TRUE(OfClass(peer->TakeSent(), kQtlClassRpcReturn).empty());
 }
 
 TEST_F(QtlRpcFindNameTest, DisableKeepsAnswersBackUntilEnable) {
   const QtlName local = ScriptedPeer::DefaultName();
   const auto find = [&] {
-    peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, 32, 1)));
+    peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, Whole(local), 1)));
     return OfClass(peer->TakeSent(), kQtlClassRpcReturn).size();
   };
   peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x40, 0, 1)));
@@ -423,7 +429,7 @@ TEST_F(QtlRpcFindNameTest, PauseEndsByItselfAfterFifteenSeconds) {
   const QtlName local = ScriptedPeer::DefaultName();
   peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x40, 0, 1)));
   peer->Tick(18 * 16);
-  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, 32, 1)));
+  peer->Inject(PeerRequest(*peer, kQtlServiceFindName, FindNameData(local, 0x02, Whole(local), 1)));
   EXPECT_EQ(OfClass(peer->TakeSent(), kQtlClassRpcReturn).size(), 1u);
 }
 
@@ -438,7 +444,7 @@ TEST_F(QtlRpcFindNameTest, ClientCollectsFindNameAnswersAndKeepsTypeFourNames) {
   QtlDcb block = MakeBlock(kQtlCmdCallRemoteProc);
   QtlRpcPrepareCall(&block, buffer.data(), 512, 1, 20, 2);
   peer->Submit(&block);
-  EXPECT_EQ(Word(buffer.data() + 28), 6);  // the name's significant length became the search length
+  EXPECT_EQ(Word(buffer.data() + 28), Whole(wanted));  // the search length became the name's
   const WirePacket rq = OfClass(peer->TakeSent(), kQtlClassRpcCall).at(0);
   peer->Inject(PeerAnswer(*peer, rq, rq.payload));
   EXPECT_EQ(block.retCode, kQtlRcOk);
@@ -452,6 +458,45 @@ TEST_F(QtlRpcFindNameTest, ClientCollectsFindNameAnswersAndKeepsTypeFourNames) {
   const WirePacket rq2 = OfClass(peer->TakeSent(), kQtlClassRpcCall).at(0);
   peer->Inject(PeerAnswer(*peer, rq2, rq2.payload));
   EXPECT_EQ(QtlRecentAnswerNext(), 1u);
+}
+
+TEST_F(QtlRpcFindNameTest, HelpCancelMarkHoldsUntilTheCallEnds) {
+  std::array<BYTE, 256> buffer{};
+  WriteRequest(buffer.data(), buffer.size(), peer->PeerAddress(0), kQtlServiceFindName,
+               FindNameData(TextName("X"), kQtlFnTypeCancelHelp, 0, 1));
+  QtlDcb block = MakeBlock(kQtlCmdCallRemoteProc);
+  QtlRpcPrepareCall(&block, buffer.data(), 256, 1, 20, 2);
+  peer->Submit(&block);
+  EXPECT_EQ(QtlEngine()->cancelHelp, &block);
+  peer->Tick(40);
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  EXPECT_EQ(QtlEngine()->cancelHelp, nullptr);
+}
+
+TEST_F(QtlRpcFindNameTest, SubnetInfoAnswersOnlyInServerModeForARemoteCaller) {
+  std::vector<BYTE> data(97 - 28, 0);
+  data[36 - 28] = 1;  // from the first line-table position on
+  peer->Inject(PeerRequest(*peer, kQtlServiceSubnet, data));
+  EXPECT_TRUE(OfClass(peer->TakeSent(), kQtlClassRpcReturn).empty());
+
+  QtlParams()->layer1.serverMode = 1;
+  peer->Inject(PeerRequest(*peer, kQtlServiceSubnet, data));
+  std::vector<WirePacket> answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
+  ASSERT_EQ(answers.size(), 1u);
+  const std::vector<BYTE>& a = answers[0].bytes;
+  ASSERT_EQ(a.size(), 97u);
+  EXPECT_EQ(Word(a.data() + 29), 0);
+  EXPECT_EQ(a[35], peer->line()->state);
+  EXPECT_EQ(a[36], peer->options().net);
+  EXPECT_GE(a[38], 1);
+  EXPECT_EQ(a[96], peer->line()->protocol);
+
+  data[36 - 28] = 64;  // past every used entry
+  peer->Inject(PeerRequest(*peer, kQtlServiceSubnet, data));
+  answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].bytes[36], 255);
+  EXPECT_EQ(Word(answers[0].bytes.data() + 29), 4);
 }
 
 // ---- the bounded pool of the built-in services ----
@@ -481,6 +526,7 @@ TEST_F(QtlRpcFindNameTest, PowerOnRequestsRunOnABoundedPool) {
   {
     std::unique_lock<std::mutex> hold(PowerOnGate::mutex);
     PowerOnGate::open = false;
+    PowerOnGate::running = PowerOnGate::most = PowerOnGate::done = 0;
   }
   for (int i = 0; i < sent; ++i)
     peer->Inject(PeerRequest(*peer, kQtlServicePowerOn, {0, 0, 0, 0, 1, 2, 3, 4, 5, static_cast<BYTE>(i)}));

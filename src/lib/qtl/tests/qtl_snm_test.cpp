@@ -1,0 +1,792 @@
+// The session and network manager on a real engine: requests arrive as the services
+// dispatcher hands them over, answers leave through REPLY PROC, owner posts through CALL
+// REMOTE PROC, and lines of protocol 11 are served by a small driver in this file so that
+// the manager's line requests really open, call, listen on and hang up lines.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/os_lock.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl_line_driver.h"
+#include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_snm.h"
+#include "lib/qtl/qtl_snm_blocks.h"
+#include "lib/qtl/qtl_snm_posts.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using pgr_test_peer::ScriptedPeer;
+using Record = std::array<BYTE, kSnmRecordSize>;
+
+constexpr BYTE kStationA[6] = {0x02, 0, 0, 0, 0, 0x0A};
+constexpr BYTE kStationB[6] = {0x02, 0, 0, 0, 0, 0x0B};
+constexpr BYTE kRemoteNet = 12;
+
+// ---- the line driver of protocol 11 ----
+
+struct Driver {
+  std::vector<std::string> calls;
+  BYTE stateAfterCall = kQ0CbStatSession;
+  BYTE stateAfterListen = kQ0CbStatListen;
+};
+Driver g_driver;
+
+void DrvOpen(Q0Cb* cb) {
+  g_driver.calls.emplace_back("open");
+  cb->err = 0;
+  cb->maxPacketLen = 1400;
+  cb->readMaxPacketLen = 1400;
+  cb->receiveBufferSize = 2000;
+}
+void DrvCall(Q0Cb* cb) {
+  g_driver.calls.emplace_back("call");
+  cb->state = g_driver.stateAfterCall;
+}
+void DrvListen(Q0Cb* cb) {
+  g_driver.calls.emplace_back("listen");
+  cb->state = g_driver.stateAfterListen;
+}
+void DrvHangUp(Q0Cb*) { g_driver.calls.emplace_back("hangup"); }
+void DrvClose(Q0Cb*) { g_driver.calls.emplace_back("close"); }
+
+// ---- what the manager sends through the QTL2 layer ----
+
+std::mutex g_mutex;
+std::vector<std::vector<BYTE>> g_replies;  // REPLY PROC data, as long as the packet
+std::vector<QtlDcb*> g_rpcCalls;           // CALL REMOTE PROC blocks, left pending
+std::vector<std::vector<BYTE>> g_rpcData;
+bool g_completeRpcAtOnce = true;
+// When set, the called station answers every CALL REMOTE PROC with this record.
+std::vector<BYTE> g_rpcAnswer;
+std::string g_trace;
+
+void TakeReply(QtlDcb* block) {
+  const BYTE* data = static_cast<const BYTE*>(block->data);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_replies.emplace_back(data, data + kQtlLongHeaderSize + SnmGet16(data, kSnmAtPayloadLength));
+  }
+  QtlPostDcb(block, 0);
+}
+
+void TakeRpcCall(QtlDcb* block) {
+  const BYTE* data = static_cast<const BYTE*>(block->data);
+  g_rpcData.emplace_back(data, data + block->length);
+  if (!g_rpcAnswer.empty()) {
+    std::memcpy(static_cast<BYTE*>(block->data) + block->length, g_rpcAnswer.data(),
+                g_rpcAnswer.size());
+    block->work[2] = 1;  // one answer received
+    QtlPostDcb(block, 0);
+  } else if (g_completeRpcAtOnce) {
+    QtlPostDcb(block, 0);  // no answer came
+  } else {
+    g_rpcCalls.push_back(block);
+  }
+}
+
+void CaptureTrace(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_trace.append(text, length);
+}
+
+std::size_t ReplyCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_replies.size();
+}
+
+Record Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
+               const BYTE* node = kStationA) {
+  Record r{};
+  r[0] = kQtlSignature;
+  r[1] = r[2] = kQtlFlagExtended | kQtlFlagLast;
+  SnmPut16(r.data(), kSnmAtPayloadLength, kSnmFullPayload);
+  r[kSnmAtDestination] = kSnmLocalNet;
+  r[kSnmAtSource] = sourceNet;
+  r[kSnmAtSource + 1] = 5;
+  std::memcpy(r.data() + kSnmAtSource + 2, node, 6);
+  r[kSnmAtService] = kSnmServiceClass;
+  r[kSnmAtSubId] = kSnmSubRequest;
+  r[kSnmAtCommand] = command;
+  r[kSnmAtVersion] = 1;
+  SnmPut32(r.data(), kSnmAtHandle, handle);
+  r[kSnmAtProtocol] = kQtlProtocolTcp;
+  SnmPut16(r.data(), kSnmAtQueueSize, 4000);
+  std::memcpy(r.data() + kSnmAtName, "MODEMGROUP", 10);
+  SnmPut16(r.data(), kSnmAtSubnet, 1);
+  std::strcpy(reinterpret_cast<char*>(r.data() + kSnmAtArguments), "10.0.0.7:5400");
+  return r;
+}
+
+WORD Result(const Record& r) { return SnmGet16(r.data(), kSnmAtResult); }
+DWORD Handle(const Record& r) { return SnmGet32(r.data(), kSnmAtHandle); }
+WORD Payload(const Record& r) { return SnmGet16(r.data(), kSnmAtPayloadLength); }
+
+class SnmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_driver = Driver{};
+    g_replies.clear();
+    g_rpcCalls.clear();
+    g_rpcData.clear();
+    g_completeRpcAtOnce = true;
+    g_rpcAnswer.clear();
+    g_trace.clear();
+    peer_ = std::make_unique<ScriptedPeer>();
+    // The peer's table, with protocol 11 served by the driver above.
+    const QtlProtocolRecord* current = QtlProtocolRecordFor(0);
+    for (BYTE i = 0; i < kQtlProtocolCount; ++i) table_[i] = current[i];
+    QtlLineDriverEntries& e = table_[kQtlProtocolTcp].entries;
+    table_[kQtlProtocolTcp].present = 1;
+    e.openLine = DrvOpen;
+    e.call = DrvCall;
+    e.listen = DrvListen;
+    e.hangUp = DrvHangUp;
+    e.closeLine = DrvClose;
+    QtlSetProtocolTable(table_.data());
+    previousReply_ = QtlSetCommandHandler(kQtlCmdReplyProc, TakeReply);
+    previousRpc_ = QtlSetCommandHandler(kQtlCmdCallRemoteProc, TakeRpcCall);
+    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    QtlSnmInstall();
+    SnmSetWorkerCountForTest(0);
+    ASSERT_EQ(SnmOpen(), 0);
+    SnmResetClientForTest();
+  }
+
+  void TearDown() override {
+    // Blocks still pooled are freed by the manager's end when the engine closes.
+    peer_->Service();
+    peer_.reset();
+    SnmClose();
+    QtlSetCommandHandler(kQtlCmdReplyProc, previousReply_);
+    QtlSetCommandHandler(kQtlCmdCallRemoteProc, previousRpc_);
+    pgr::base::SetTraceSink(previousSink_);
+    QtlUpper()->snmStop = nullptr;
+    QtlUpper()->snmEnd = nullptr;
+    SnmSetWorkerCountForTest(kSnmWorkerCount);
+    SnmSetFilterHoldForTest(0);
+    SnmSetDeleteTriesForTest(0);
+    SnmSubnetLock();
+    SnmSubnetClear();
+    SnmSubnetUnlock();
+    EXPECT_EQ(SnmBlockCountForTest(), 0u) << "the engine's close left manager blocks behind";
+  }
+
+  // Sends the request as the services dispatcher would, and gives the engine its turn.
+  Record Send(Record r) {
+    SnmRpcRequest(r.data());
+    peer_->Service();
+    return r;
+  }
+
+  DWORD Create(BYTE option1 = 1) {
+    Record r = Request(kSnmCmdCreate);
+    r[kSnmAtOptions + 1] = option1;
+    // Each its own request, or the duplicate filter answers the repeat empty.
+    SnmPut32(r.data(), kSnmAtOwnerValue, ++creates_);
+    r = Send(r);
+    EXPECT_EQ(Result(r), kSnmOk);
+    return Handle(r);
+  }
+
+  void SetGateway(bool on) {
+    QtlParams()->layer1.serverMode = on ? 1 : 0;
+    QtlParams()->sessionConfig = 0;
+  }
+
+  std::unique_ptr<ScriptedPeer> peer_;
+  DWORD creates_ = 1000;
+  std::array<QtlProtocolRecord, kQtlProtocolCount> table_{};
+  QtlCommandHandler previousReply_ = nullptr;
+  QtlCommandHandler previousRpc_ = nullptr;
+  pgr::base::TraceSink previousSink_ = nullptr;
+};
+
+// ---- the request service ----
+
+TEST_F(SnmTest, CreateCallHangUpAndDeleteDriveARealLine) {
+  const DWORD handle = Create();
+  ASSERT_NE(handle, 0u);
+  SnmBlock* block = SnmBlockByHandle(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->cb.state, kQ0CbStatPool);
+  ASSERT_NE(block->cb.lineEntry, nullptr);
+  EXPECT_EQ(block->cb.lineEntry->kind, kCb0tKindPool);
+  // The transport's configuration asks for the large queue.
+  EXPECT_GE(block->cb.sendQueueSize, 200000u);
+
+  Record call = Send(Request(kSnmCmdCall, handle));
+  EXPECT_EQ(Result(call), kSnmOk);
+  EXPECT_EQ(call[kSnmAtState], kQ0CbStatSession);
+  EXPECT_EQ(call[kSnmAtVersion], 1);
+  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"open", "call"}));
+  EXPECT_STREQ(SnmCalledAddress(&block->cb), "10.0.0.7:5400");
+
+  Record hang = Send(Request(kSnmCmdHangUp, handle));
+  EXPECT_EQ(Result(hang), kSnmOk);
+  // The owner named no routine: the hang-up post is handled at once, and the second
+  // option byte sends the block back to the pool.
+  block = SnmBlockByHandle(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->cb.state, kQ0CbStatPool);
+
+  Record del = Send(Request(kSnmCmdDelete, handle));
+  EXPECT_EQ(Result(del), kSnmOk);
+  EXPECT_EQ(SnmBlockByHandle(handle), nullptr);
+  EXPECT_EQ(ReplyCount(), 4u);
+}
+
+TEST_F(SnmTest, RepeatedRequestGetsAnEmptyAnswerUntilItsHoldEnds) {
+  SnmSetFilterHoldForTest(1000);
+  const Record create = Request(kSnmCmdCreate);
+  Record first = Send(create);
+  ASSERT_EQ(Result(first), kSnmOk);
+  Record again = Send(create);
+  EXPECT_EQ(Payload(again), 0);
+  EXPECT_EQ(SnmBlockCountForTest(), 1u) << "the repeat must not make a second block";
+
+  peer_->AdvanceMs(1001);
+  Record later = Send(create);
+  EXPECT_EQ(Result(later), kSnmOk);
+  EXPECT_EQ(SnmBlockCountForTest(), 2u);
+}
+
+struct BadCase {
+  const char* what;
+  WORD payload;
+  BYTE version;
+  BYTE command;
+  BYTE sourceNet;
+  WORD result;          // expected at offset 30
+  WORD answerPayload;   // expected payload length of the answer
+};
+
+TEST_F(SnmTest, BadRequestsAreRefusedWithTheirCodes) {
+  const BadCase cases[] = {
+      {"short", 100, 1, kSnmCmdCreate, kSnmLocalNet, kSnmBadRequest, 100},
+      {"too short for a result", 4, 1, kSnmCmdCreate, kSnmLocalNet, 0, 4},
+      {"version 2", kSnmFullPayload, 2, kSnmCmdCreate, kSnmLocalNet, kSnmBadRequest, kSnmFullPayload},
+      {"unknown command", kSnmFullPayload, 1, 30, kSnmLocalNet, kSnmNotAllowed, kSnmFullPayload},
+      {"remote, no gateway", kSnmFullPayload, 1, kSnmCmdInfo, kRemoteNet, kSnmNotAllowed, kSnmFullPayload},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = Request(c.command, 0, c.sourceNet);
+    SnmPut16(r.data(), kSnmAtPayloadLength, c.payload);
+    r[kSnmAtVersion] = c.version;
+    r = Send(r);
+    EXPECT_EQ(Result(r), c.result);
+    EXPECT_EQ(Payload(r), c.answerPayload);
+    if (c.version == 2) {
+      EXPECT_EQ(r[kSnmAtVersion], 1);
+    }
+  }
+  EXPECT_NE(g_trace.find(" SNM reject, this is not a gateway! "), std::string::npos);
+  EXPECT_EQ(SnmBlockCountForTest(), 0u);
+}
+
+TEST_F(SnmTest, RemoteCreateAndDeleteAreNotAllowedEvenOnAGateway) {
+  SetGateway(true);
+  for (BYTE command : {kSnmCmdCreate, kSnmCmdDelete}) {
+    Record r = Send(Request(command, 0, kRemoteNet));
+    EXPECT_EQ(Result(r), kSnmNotAllowed);
+  }
+  EXPECT_EQ(SnmBlockCountForTest(), 0u);
+}
+
+TEST_F(SnmTest, AfterStopNewWorkIsRefusedButAHangUpStillRuns) {
+  const DWORD handle = Create();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdCall, handle))), kSnmOk);
+  SnmStop();
+  EXPECT_EQ(Result(Send(Request(kSnmCmdCall))), kSnmNotOpen);
+  Record hang = Send(Request(kSnmCmdHangUp, handle));
+  EXPECT_EQ(Result(hang), kSnmOk);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+}
+
+TEST_F(SnmTest, ClosedManagerAnswersEveryRequestEmpty) {
+  SnmClose();
+  Record r = Send(Request(kSnmCmdCreate));
+  EXPECT_EQ(Payload(r), 0);
+  EXPECT_EQ(SnmBlockCountForTest(), 0u);
+  ASSERT_EQ(SnmOpen(), 0);  // for the tear-down
+}
+
+TEST_F(SnmTest, HangUpOfAPooledBlockAnswers460WithItsValues) {
+  const DWORD handle = Create();
+  Record r = Send(Request(kSnmCmdHangUp, handle));
+  EXPECT_EQ(Result(r), kSnmHangUpPooled);
+  EXPECT_EQ(r[kSnmAtState], kQ0CbStatPool);
+  EXPECT_EQ(SnmGet16(r.data(), kSnmAtQueueSize2), 4000);
+}
+
+TEST_F(SnmTest, InfoByNumberAnswersTheFirstManagerBlock) {
+  const DWORD first = Create();
+  Create();
+  Record r = Request(kSnmCmdInfo);
+  SnmPut16(r.data(), kSnmAtResult, 1);
+  r = Send(r);
+  EXPECT_EQ(Result(r), kSnmOk);
+  EXPECT_EQ(Handle(r), first);
+  Record none = Request(kSnmCmdInfo);
+  SnmPut16(none.data(), kSnmAtResult, 3);
+  EXPECT_EQ(Result(Send(none)), kSnmNotFound);
+}
+
+TEST_F(SnmTest, DeleteOfAHandleNotInTheTableIsRetriedThenRefused) {
+  SnmSetDeleteTriesForTest(3);
+  Record r = Send(Request(kSnmCmdDelete, 0x12345678));
+  EXPECT_EQ(Result(r), kSnmNotNow);
+  EXPECT_NE(g_trace.find("Q0Cb not found in pool yet!"), std::string::npos);
+}
+
+TEST_F(SnmTest, ForgedHandleReachesNoBlock) {
+  const DWORD handle = Create();
+  for (BYTE command : {kSnmCmdCall, kSnmCmdHangUp, kSnmCmdInfo}) {
+    Record r = Send(Request(command, handle ^ 0x00010000));
+    EXPECT_NE(Result(r), kSnmOk) << int{command};
+  }
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+}
+
+TEST_F(SnmTest, FullLineTableGives432AndLeavesNothing) {
+  std::vector<DWORD> handles;
+  SnmSetFilterHoldForTest(1);
+  for (;;) {
+    Record r = Send(Request(kSnmCmdCreate, 0, kSnmLocalNet));
+    // Each create must differ, or the filter answers it empty.
+    if (Result(r) != kSnmOk) {
+      EXPECT_EQ(Result(r), kSnmTableFull);
+      break;
+    }
+    handles.push_back(Handle(r));
+    ASSERT_LT(handles.size(), 64u);
+    peer_->AdvanceMs(2);
+  }
+  EXPECT_EQ(SnmBlockCountForTest(), handles.size());
+}
+
+// ---- the gateway's owners ----
+
+TEST_F(SnmTest, RemoteStationReachesOnlyTheBlocksItOwns) {
+  SetGateway(true);
+  const DWORD handle = Create();
+  Record call = Send(Request(kSnmCmdCall, handle, kRemoteNet, kStationA));
+  ASSERT_EQ(Result(call), kSnmOk);
+  ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
+
+  EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, handle, kRemoteNet, kStationB))), kSnmNotFound);
+  EXPECT_EQ(Result(Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationB))), kSnmNotFound);
+  Record count = Request(kSnmCmdInfo, 0, kRemoteNet, kStationB);
+  SnmPut16(count.data(), kSnmAtResult, 1);
+  EXPECT_EQ(Result(Send(count)), kSnmNotFound);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession) << "B hung up A's line";
+
+  Record info = Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationA));
+  EXPECT_EQ(Result(info), kSnmOk);
+  EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, handle, kRemoteNet, kStationA))), kSnmOk);
+}
+
+TEST_F(SnmTest, RemoteCallRepeatedFromTheSameSourceFindsTheFirstBlock) {
+  SetGateway(true);
+  const DWORD handle = Create();
+  Record r = Request(kSnmCmdCall, handle, kRemoteNet, kStationA);
+  ASSERT_EQ(Result(Send(r)), kSnmOk);
+  // A new request (another owner value, so not a filter repeat) from the same source.
+  SnmPut32(r.data(), kSnmAtOwnerValue, 77);
+  SnmPut32(r.data(), kSnmAtHandle, 0);
+  Record again = Send(r);
+  EXPECT_EQ(Result(again), kSnmOk);
+  EXPECT_EQ(Handle(again), handle);
+  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"open", "call"}));
+  SnmPut32(r.data(), kSnmAtHandle, handle);
+  r[kSnmAtCommand] = kSnmCmdHangUp;
+  EXPECT_EQ(Result(Send(r)), kSnmOk);
+}
+
+// ---- owner posts ----
+
+std::vector<Record> g_called;
+void AppRoutine(BYTE* post) {
+  Record r;
+  std::memcpy(r.data(), post, kSnmRecordSize);
+  g_called.push_back(r);
+}
+
+Record Post(BYTE command, DWORD routineId, BYTE sourceNet = kSnmLocalNet, DWORD handle = 0x55) {
+  Record r = Request(command, handle, sourceNet);
+  r[kSnmAtSubId] = kSnmSubOwnerPost;
+  SnmPut32(r.data(), kSnmAtOwnerPost, routineId);
+  return r;
+}
+
+TEST_F(SnmTest, OwnerPostCallsOnlyARoutineOfTheLocalTable) {
+  g_called.clear();
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  ASSERT_NE(id, 0u);
+  Send(Post(kSnmCmdListenPost, id));
+  ASSERT_EQ(g_called.size(), 1u);
+  EXPECT_EQ(g_called[0][kSnmAtCommand], kSnmCmdListenPost);
+
+  // An id the table never gave out, or one given back, calls nothing.
+  Send(Post(kSnmCmdListenPost, id + 0x100));
+  SnmUnregisterPostRoutine(id);
+  Send(Post(kSnmCmdHangUpPost, id));
+  EXPECT_EQ(g_called.size(), 1u);
+  EXPECT_NE(g_trace.find("callback infrormation filtered out and not called"), std::string::npos);
+}
+
+TEST_F(SnmTest, PostFromAStationWithoutSubnetEntryCallsNothing) {
+  g_called.clear();
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record r = Send(Post(kSnmCmdListenPost, id, kRemoteNet));
+  EXPECT_TRUE(g_called.empty());
+  EXPECT_EQ(Payload(r), kSnmFullPayload) << "answered unchanged";
+  SnmUnregisterPostRoutine(id);
+}
+
+TEST_F(SnmTest, ListenPostWithoutOwnerRoutineHangsTheCallerUp) {
+  const DWORD handle = Create();
+  g_driver.stateAfterListen = kQ0CbStatListen;
+  ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
+  SnmBlock* block = SnmBlockByHandle(handle);
+  ASSERT_EQ(block->cb.state, kQ0CbStatListen);
+  block->cb.state = kQ0CbStatSession;  // a caller arrived
+  block->cb.listenPost(&block->cb);
+  peer_->Service();
+  EXPECT_EQ(g_driver.calls.back(), "close");
+  EXPECT_NE(std::find(g_driver.calls.begin(), g_driver.calls.end(), "hangup"), g_driver.calls.end());
+  EXPECT_NE(g_trace.find(" Default LISTENPOST."), std::string::npos);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+}
+
+TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
+  g_completeRpcAtOnce = false;
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record create = Request(kSnmCmdCreate);
+  SnmPut32(create.data(), kSnmAtOwnerPost, id);
+  create[kSnmAtOptions + 1] = 1;
+  const DWORD handle = Handle(Send(create));
+  Record call = Request(kSnmCmdCall, handle);
+  SnmPut32(call.data(), kSnmAtOwnerPost, id);
+  ASSERT_EQ(Result(Send(call)), kSnmOk);
+  SnmBlock* block = SnmBlockByHandle(handle);
+
+  SnmPostToOwner(block, kSnmCmdListenPost, nullptr);
+  SnmPostToOwner(block, kSnmCmdNoMoreSessionPost, nullptr);
+  ASSERT_EQ(g_rpcCalls.size(), 1u) << "the second post went out while the first was in flight";
+  EXPECT_EQ(g_rpcData[0][kSnmAtCommand], kSnmCmdListenPost);
+  EXPECT_EQ(SnmGet32(g_rpcData[0].data(), kSnmAtOwnerPost), id);
+  EXPECT_EQ(g_rpcData[0][kSnmAtDestination], kSnmLocalNet);
+
+  // The owner answers the first: the second goes out.
+  QtlDcb* first = g_rpcCalls[0];
+  BYTE* buffer = static_cast<BYTE*>(first->data);
+  // As the remote-procedure layer does: the answer behind the request, counted in length.
+  std::memcpy(buffer + first->length, buffer, first->length);
+  first->length = static_cast<WORD>(first->length * 2);
+  first->work[2] = 1;  // one answer received
+  QtlCompleteDcb(first, 0);
+  ASSERT_EQ(g_rpcCalls.size(), 2u);
+  EXPECT_EQ(g_rpcData[1][kSnmAtCommand], kSnmCmdNoMoreSessionPost);
+  // Nobody answers the second; its default hangs the line up, and the hang-up post
+  // (answered by nobody either) puts the block back into the pool.
+  g_completeRpcAtOnce = true;
+  QtlCompleteDcb(g_rpcCalls[1], 0);
+  peer_->Service();
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+  SnmUnregisterPostRoutine(id);
+}
+
+TEST_F(SnmTest, DevGroupCallOnAListeningBlockRunsAfterTheListenIsHungUp) {
+  const DWORD handle = Create();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
+  ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatListen);
+  g_driver.calls.clear();
+
+  Record r = Send(Request(kSnmCmdCallDevGroup));
+  EXPECT_EQ(Result(r), kSnmOk);
+  EXPECT_EQ(Handle(r), handle);
+  // Hang-up of the listen, then (from the hang-up post) the stored call on the same block.
+  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"hangup", "close", "open", "call"}));
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
+  Send(Request(kSnmCmdHangUp, handle));
+}
+
+TEST_F(SnmTest, DevGroupCallTakesAPooledBlockOfTheGroup) {
+  Record other = Request(kSnmCmdCreate);
+  std::memcpy(other.data() + kSnmAtName, "OTHERGROUP", 10);
+  Send(other);
+  const DWORD handle = Create();
+  Record r = Send(Request(kSnmCmdCallDevGroup));
+  EXPECT_EQ(Result(r), kSnmOk);
+  EXPECT_EQ(Handle(r), handle);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
+  Send(Request(kSnmCmdHangUp, handle));
+  Record none = Request(kSnmCmdCallDevGroup);
+  std::memcpy(none.data() + kSnmAtName, "NOSUCHGROUP", 11);
+  EXPECT_EQ(Result(Send(none)), kSnmNoDevGroupBlock);
+}
+
+TEST_F(SnmTest, LineHungUpWithNobodyToTellListensAgainUnlessItGoesBackToThePool) {
+  const DWORD handle = Create(/*option1=*/0);
+  ASSERT_EQ(Result(Send(Request(kSnmCmdCall, handle))), kSnmOk);
+  ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, handle))), kSnmOk);
+  SnmBlock* block = SnmBlockByHandle(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(g_driver.calls.back(), "listen");
+  EXPECT_EQ(block->cb.state, kQ0CbStatListen);
+  EXPECT_EQ(block->handle, handle) << "the recreated block keeps its handle";
+  // The hang-up post rebuilds the block from the request that made it.
+  block->owner->creating[kSnmAtOptions + 1] = 1;
+  Record again = Request(kSnmCmdHangUp, handle);
+  SnmPut32(again.data(), kSnmAtOwnerValue, 2);  // not a repeat of the first
+  ASSERT_EQ(Result(Send(again)), kSnmOk);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+}
+
+TEST_F(SnmTest, ModemPostCarriesItsTextUnderTheModemSubId) {
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record create = Request(kSnmCmdCreate);
+  SnmPut32(create.data(), kSnmAtModemPost, id);
+  const DWORD handle = Handle(Send(create));
+  BYTE extra[80] = {};
+  std::strcpy(reinterpret_cast<char*>(extra + 10), "CONNECT 9600");
+  SnmPostToOwner(SnmBlockByHandle(handle), kSnmCmdModemInfo, extra);
+  ASSERT_EQ(g_rpcData.size(), 1u);
+  const std::vector<BYTE>& post = g_rpcData[0];
+  EXPECT_EQ(post[kSnmAtSubId], kSnmSubModemPost);
+  EXPECT_EQ(post[kSnmAtCommand], kSnmCmdModemInfo);
+  EXPECT_EQ(SnmGet16(post.data(), kSnmAtPayloadLength), 180 + 12);
+  EXPECT_STREQ(reinterpret_cast<const char*>(post.data() + 205), "CONNECT 9600");
+  // Nobody answered: the modem routine is forgotten, the block stays pooled.
+  EXPECT_EQ(SnmBlockByHandle(handle)->modemPost, 0u);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+  SnmUnregisterPostRoutine(id);
+}
+
+// ---- the client call and the subnet table ----
+
+TEST_F(SnmTest, ClientCallThatNobodyAnswersGives436AndLeavesNoSubnetEntry) {
+  Record request = Request(kSnmCmdCall);
+  request[kSnmAtDestination] = kRemoteNet;
+  std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
+  Record answer{};
+  EXPECT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmNoAnswer);
+  EXPECT_EQ(Result(answer), kSnmNoAnswer);
+  EXPECT_EQ(SnmSubnetCountForTest(), 0u);
+  ASSERT_EQ(g_rpcData.size(), 1u);
+  EXPECT_EQ(g_rpcData[0][kSnmAtSubId], kSnmSubRequest);
+}
+
+TEST_F(SnmTest, ClientCallRefusesAZeroDestinationAndABadStation) {
+  Record answer{};
+  Record zero = Request(kSnmCmdCall);
+  std::memset(zero.data() + kSnmAtDestination, 0, 8);
+  EXPECT_EQ(Q3SubNetManipulation(zero.data(), answer.data()), kSnmBadAddress);
+  Record lowNet = Request(kSnmCmdCall);
+  lowNet[kSnmAtDestination] = 5;  // another station, but not a valid net for an entry
+  std::memcpy(lowNet.data() + kSnmAtDestination + 2, kStationB, 6);
+  EXPECT_EQ(Q3SubNetManipulation(lowNet.data(), answer.data()), kSnmBadAddress);
+  EXPECT_TRUE(g_rpcData.empty());
+}
+
+TEST_F(SnmTest, PostFromAStationWithAClaimedEntryCallsItsRoutine) {
+  g_called.clear();
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record request = Request(kSnmCmdListen);
+  request[kSnmAtDestination] = kRemoteNet;
+  std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
+  SnmPut32(request.data(), kSnmAtOwnerPost, id);
+  SnmSubnetLock();
+  ASSERT_EQ(SnmSubnetAdd(SnmGetAddr(request.data(), kSnmAtDestination), request.data()), kSnmOk);
+  SnmSubnetUnlock();
+  // B's manager posts for its block 0x77; B does not know our routine ids.
+  Record post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x77);
+  std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
+  Send(post);
+  ASSERT_EQ(g_called.size(), 1u);
+  EXPECT_EQ(SnmGet32(g_called[0].data(), kSnmAtOwnerPost), id);
+  // A NOMORESESSIONPOST ends the binding.
+  post[kSnmAtCommand] = kSnmCmdNoMoreSessionPost;
+  Send(post);
+  EXPECT_EQ(g_called.size(), 2u);
+  EXPECT_EQ(SnmSubnetCountForTest(), 0u);
+  SnmUnregisterPostRoutine(id);
+}
+
+// ---- security flags ----
+
+TEST_F(SnmTest, SecurityFlagsOfAnUnknownStationGive21) {
+  BYTE request[64] = {};
+  request[kQtlLongHeaderSize + 10] = kRemoteNet;
+  std::memcpy(request + kQtlLongHeaderSize + 12, kStationB, 6);
+  request[kQtlLongHeaderSize + 18] = 0x0F;
+  request[kQtlLongHeaderSize + 22] = 0x08;
+  EXPECT_EQ(SnmSetSecurityFlags(request), 21);
+  EXPECT_EQ(SnmSetSecurityFlags(nullptr), 250);
+}
+
+TEST_F(SnmTest, RemoteStationCannotStopAListenItDoesNotOwnByDevGroupHandle) {
+  SetGateway(true);
+  const DWORD handle = Create();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
+  g_driver.calls.clear();
+  Record r = Send(Request(kSnmCmdCallDevGroup, handle, kRemoteNet, kStationB));
+  EXPECT_EQ(Result(r), kSnmNotFound);
+  EXPECT_TRUE(g_driver.calls.empty());
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatListen);
+  Send(Request(kSnmCmdHangUp, handle));
+}
+
+TEST_F(SnmTest, EndHangsUpRunningLinesAndTheirHangUpPostDeletesThem) {
+  const DWORD pooled = Create();
+  const DWORD running = Create();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdCall, running))), kSnmOk);
+  SnmEnd();
+  EXPECT_FALSE(SnmIsOpen());
+  EXPECT_EQ(SnmBlockByHandle(pooled), nullptr) << "a pooled block is freed at once";
+  ASSERT_NE(SnmBlockByHandle(running), nullptr);
+  EXPECT_EQ(g_driver.calls.back(), "close");
+  // The hang-up post runs the stored DELETE.
+  peer_->Service();
+  EXPECT_EQ(SnmBlockByHandle(running), nullptr);
+}
+
+TEST_F(SnmTest, ClientCallAnsweredBindsTheSubnetEntryToTheRemoteBlock) {
+  g_called.clear();
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record request = Request(kSnmCmdCall);
+  request[kSnmAtDestination] = kRemoteNet;
+  std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
+  SnmPut32(request.data(), kSnmAtOwnerPost, id);
+  SnmPut32(request.data(), kSnmAtOwnerValue, 99);
+  // B's manager answers: block 0x77, in session.
+  Record reply = request;
+  SnmPut32(reply.data(), kSnmAtHandle, 0x77);
+  SnmPut16(reply.data(), kSnmAtResult, 0);
+  reply[kSnmAtState] = kQ0CbStatSession;
+  SnmPut32(reply.data(), kSnmAtOwnerPost, 0);  // B knows nothing of our routine ids
+  g_rpcAnswer.assign(reply.begin(), reply.end());
+  Record answer{};
+  ASSERT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmOk);
+  EXPECT_EQ(Handle(request), 0x77u);
+  EXPECT_EQ(SnmGet32(answer.data(), kSnmAtOwnerPost), id) << "the claim gives back our routine";
+  EXPECT_EQ(SnmSubnetCountForTest(), 1u);
+
+  // A post of another block from B finds no entry; one of block 0x77 calls our routine
+  // with our owner value.
+  Record post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x78);
+  std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
+  Send(post);
+  EXPECT_TRUE(g_called.empty());
+  SnmPut32(post.data(), kSnmAtHandle, 0x77);
+  Send(post);
+  ASSERT_EQ(g_called.size(), 1u);
+  EXPECT_EQ(SnmGet32(g_called[0].data(), kSnmAtOwnerValue), 99u);
+
+  // The hang-up through the same call removes the binding.
+  request[kSnmAtCommand] = kSnmCmdHangUp;
+  reply[kSnmAtCommand] = kSnmCmdHangUp;
+  g_rpcAnswer.assign(reply.begin(), reply.end());
+  EXPECT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmOk);
+  EXPECT_EQ(SnmSubnetCountForTest(), 0u);
+  SnmUnregisterPostRoutine(id);
+}
+
+TEST_F(SnmTest, SecurityFlagsChangeOnlyTheMaskedBitsOfAKnownStation) {
+  QtlAddr own = peer_->LocalAddress(0);
+  BYTE request[64] = {};
+  request[kQtlLongHeaderSize + 10] = own.net;
+  std::memcpy(request + kQtlLongHeaderSize + 12, own.node, 6);
+  request[kQtlLongHeaderSize + 18] = 0x0C;
+  request[kQtlLongHeaderSize + 22] = 0xFB;  // only 0x08 lies within the mask
+  ASSERT_EQ(SnmSetSecurityFlags(request), 0);
+  SartLock();
+  QtlSartEntry* record = nullptr;
+  ASSERT_TRUE(SartFindAddr(own, nullptr, -1, &record));
+  const BYTE secFlags = record->secFlags;
+  const BYTE flags = record->flags;
+  SartUnlock();
+  EXPECT_EQ(secFlags, 0x08);
+  EXPECT_TRUE(flags & kSartFlagMark);
+}
+
+// ---- the worker pool ----
+
+std::mutex g_gateMutex;
+std::condition_variable g_gate;
+bool g_gateOpen = false;
+std::atomic<int> g_blockedWorkers{0};
+std::atomic<int> g_ranOnCaller{0};
+std::thread::id g_callerThread;
+
+void GatedRoutine(BYTE* post) {
+  if (std::this_thread::get_id() == g_callerThread) {
+    ++g_ranOnCaller;
+    return;
+  }
+  if (SnmGet32(post, kSnmAtOwnerValue) == 0) {
+    ++g_blockedWorkers;
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    g_gate.wait(lock, [] { return g_gateOpen; });
+  }
+}
+
+TEST(SnmPoolTest, RequestsBeyondTheQueueBoundRunOnTheReceivingThread) {
+  g_replies.clear();
+  ScriptedPeer peer;
+  QtlCommandHandler previous = QtlSetCommandHandler(kQtlCmdReplyProc, TakeReply);
+  SnmSetWorkerCountForTest(1);
+  ASSERT_EQ(SnmOpen(), 0);
+  g_callerThread = std::this_thread::get_id();
+  g_gateOpen = false;
+  g_blockedWorkers = 0;
+  g_ranOnCaller = 0;
+  const DWORD id = SnmRegisterPostRoutine(GatedRoutine);
+
+  std::vector<Record> posts(2 + kSnmWorkQueueBound);
+  for (DWORD i = 0; i < posts.size(); ++i) {
+    posts[i] = Post(kSnmCmdListenPost, id);
+    SnmPut32(posts[i].data(), kSnmAtOwnerValue, i);  // each its own request
+  }
+  // The first holds the only worker.
+  SnmRpcRequest(posts[0].data());
+  while (g_blockedWorkers.load() == 0) std::this_thread::yield();
+  for (DWORD i = 1; i <= kSnmWorkQueueBound; ++i) SnmRpcRequest(posts[i].data());
+  EXPECT_EQ(SnmQueuedForTest(), kSnmWorkQueueBound);
+  EXPECT_EQ(g_ranOnCaller.load(), 0);
+  // The queue is full: this one runs here.
+  SnmRpcRequest(posts.back().data());
+  EXPECT_EQ(g_ranOnCaller.load(), 1);
+
+  {
+    std::lock_guard<std::mutex> lock(g_gateMutex);
+    g_gateOpen = true;
+  }
+  g_gate.notify_all();
+  SnmClose();  // waits for every request
+  EXPECT_EQ(ReplyCount(), posts.size());
+  EXPECT_EQ(SnmInProgressForTest(), 0u);
+  SnmUnregisterPostRoutine(id);
+  SnmSetWorkerCountForTest(kSnmWorkerCount);
+  QtlSetCommandHandler(kQtlCmdReplyProc, previous);
+}
+
+}  // namespace
