@@ -82,12 +82,15 @@ TEST_P(TwoStations, BothDirectionsAtOnceThroughAnEcho) {
 }
 
 TEST_P(TwoStations, LossDuplicationReorderingAndCorruptionLoseNothing) {
+  // Datagram lines lose, repeat and reorder packets; a stream line delivers its bytes in
+  // order or not at all, so there only damage is played (a checksum the frame check refuses).
+  const bool stream = GetParam().form == TestLineForm::kStream;
   FaultPlan plan;
   plan.seed = 1;
-  plan.dropPerMille = 100;
-  plan.duplicatePerMille = 50;
-  plan.reorderPerMille = 50;
-  plan.corruptPerMille = 10;
+  plan.dropPerMille = stream ? 0 : 100;
+  plan.duplicatePerMille = stream ? 0 : 50;
+  plan.reorderPerMille = stream ? 0 : 50;
+  plan.corruptPerMille = stream ? 20 : 10;
   Connect(plan);
   ASSERT_EQ(peer_.Command("receive 8 65535 1 0"), "ok");
   // A lost tail or acknowledgement costs a whole send time-out (up to 2.5 s), so this takes
@@ -95,6 +98,8 @@ TEST_P(TwoStations, LossDuplicationReorderingAndCorruptionLoseNothing) {
   ASSERT_EQ(station_.SendRecords(port_, 0, 30, 1000, 4, 50000), 0);
   ASSERT_EQ(station_.SendRecords(port_, 30, 1, 8000, 1, 50000), 0);
   EXPECT_EQ(peer_.Command("wait 31 5000", 10000), "received 31 bad 0 end 0");
+  const TestLineStats faults = station_.relay()->stats();
+  EXPECT_GT(faults.dropped + faults.corrupted, 0u) << "the line played no fault at all";
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
 }
 

@@ -9,7 +9,10 @@
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_probe.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "lib/qtl/qtl2_services.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "lib/qtl/qtl_snm.h"
+#include "lib/qtl/qtl_snm_posts.h"
 #include "platform/sys/error.h"
 
 namespace {
@@ -20,6 +23,15 @@ void InstallLayers() {
   QtlRpcInstall();
   QtlProbeInstall();
   QtlStreamsInstall();
+  QtlSnmInstall();
+  // The layer services open and close the manager and hand it its remote requests; the
+  // built-in services reach the manager and the power-on sender through the RPC owner.
+  QtlSnmServiceHooks* snm = QtlSnmServices();
+  snm->open = SnmOpen;
+  snm->close = SnmClose;
+  snm->rpcRequest = SnmRpcRequest;
+  QtlRpcOwner()->powerOn = [](const BYTE node[6]) { Q3PowerOnRequest(node); };
+  QtlRpcOwner()->securityFlags = [](const BYTE* request, WORD) { return SnmSetSecurityFlags(request); };
 }
 
 constexpr WORD kKernelQueueServer = 30000;
