@@ -20,6 +20,7 @@ namespace {
 // The layers above the connection engine that a session engine runs with. Tests that open
 // the engine by itself (QTL2Open) get none of them and install what they need.
 void InstallLayers() {
+  QtlNamesInstall();
   QtlRpcInstall();
   QtlProbeInstall();
   QtlStreamsInstall();
