@@ -49,21 +49,6 @@ bool InQueue(const QtlDcb* queue, const QtlDcb* block) {
   return false;
 }
 
-QtlDcb* PopFront(QtlDcb** queue) {
-  QtlDcb* block = *queue;
-  if (block) {
-    *queue = block->link;
-    block->link = nullptr;
-  }
-  return block;
-}
-
-void AppendTo(QtlDcb** queue, QtlDcb* block) {
-  block->link = nullptr;
-  while (*queue) queue = &(*queue)->link;
-  *queue = block;
-}
-
 bool AnySlotOut(const Qtl3Stream* s) {
   for (const Qtl3Slot& slot : s->slots)
     if (slot.inUse) return true;
@@ -517,7 +502,7 @@ bool Qtl3QueueDcb(QtlDcb** queue, QtlDcb* block) {
                  reinterpret_cast<std::size_t>(block));
     return false;
   }
-  AppendTo(queue, block);
+  QtlDcbAppend(queue, block);
   return true;
 }
 
@@ -539,7 +524,7 @@ bool Qtl3PostBack(Qtl3Stream* s, BYTE code, bool sendRunsOnly) {
                           IsSendCommand(block->link->command))) {
       break;
     }
-    PopFront(&s->postBack);
+    QtlDcbPopFront(&s->postBack);
     if (!Qtl3CompleteUser(s, block, code)) return false;
   }
   return true;
@@ -655,7 +640,7 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   }
 
   // The type sees the allocation block as the stream's current block.
-  AppendTo(&s->userQueue, block);
+  QtlDcbAppend(&s->userQueue, block);
   if (code == 0) {
     const BYTE rc = Qtl3TypeAction(s, kQtl3ActInit);
     if (rc != 0 && rc != kQtlRcPending) {
@@ -669,7 +654,7 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
     Qtl3StreamFinish(s, code);
     return hasPost ? kQtlRcPending : code;
   }
-  PopFront(&s->userQueue);
+  QtlDcbPopFront(&s->userQueue);
 
   const WORD port = s->port;
   if (!send) {
@@ -681,7 +666,7 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
     QtlDcb config{};
     config.command = kQtlCmdStreamConfig;
     config.work[kQtl3LevelAt] = Qtl3BlockLevel(block);
-    AppendTo(&s->userQueue, &config);
+    QtlDcbAppend(&s->userQueue, &config);
     BYTE rc = Qtl3TypeAction(s, kQtl3ActConfig);
     if (rc == kQtlRcPending) rc = 0;
     s->userQueue = nullptr;
@@ -850,10 +835,10 @@ void Qtl3StreamFail(Qtl3Stream* s, BYTE code) {
     QtlLogPrintf(" Rc=%02X", static_cast<unsigned>(code));
   }
   if (!(s->flags & kQtl3FlagHangupRequested) && s->postBack) {
-    QtlDcb* block = PopFront(&s->postBack);
+    QtlDcb* block = QtlDcbPopFront(&s->postBack);
     if (Qtl3CompleteUser(s, block, code)) Q3HlpSemUnlock(s->lock);
   } else if (!(s->flags & kQtl3FlagHangupRequested) && s->userQueue) {
-    AppendTo(&s->postBack, PopFront(&s->userQueue));
+    QtlDcbAppend(&s->postBack, QtlDcbPopFront(&s->userQueue));
     s->blockOffset = 0;
     Q3HlpSemUnlock(s->lock);
   } else if (!(s->flags & kQtl3FlagHangupPassed)) {
@@ -938,9 +923,9 @@ void Qtl3StreamFinish(Qtl3Stream* s, BYTE code) {
     Q3HlpSemUnlock(s->lock);
     return;
   }
-  while (QtlDcb* block = PopFront(&s->userQueue)) AppendTo(&s->postBack, block);
+  while (QtlDcb* block = QtlDcbPopFront(&s->userQueue)) QtlDcbAppend(&s->postBack, block);
   s->blockOffset = 0;
-  while (QtlDcb* block = PopFront(&s->postBack)) {
+  while (QtlDcb* block = QtlDcbPopFront(&s->postBack)) {
     const BYTE rc = block->command == kQtlCmdHangup ? code : s->hangupCode;
     if (!Qtl3CompleteUser(s, block, rc)) return;
   }

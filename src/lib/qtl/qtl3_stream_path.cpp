@@ -27,21 +27,6 @@ bool AnySlotOut(const Qtl3Stream* s) {
   return false;
 }
 
-QtlDcb* PopFront(QtlDcb** queue) {
-  QtlDcb* block = *queue;
-  if (block) {
-    *queue = block->link;
-    block->link = nullptr;
-  }
-  return block;
-}
-
-void AppendTo(QtlDcb** queue, QtlDcb* block) {
-  block->link = nullptr;
-  while (*queue) queue = &(*queue)->link;
-  *queue = block;
-}
-
 bool Stacked(const Qtl3Stream* s) { return Qtl3StreamOfRef(s->linkRef) != nullptr; }
 
 // Takes slot 6 and the stream's lock for a routine entered with nothing held.
@@ -373,7 +358,7 @@ bool Q3SSnd2(Qtl3Stream* s) {
       return false;
     }
     if (actionDone && pending == kQtl3ActConfig) {
-      AppendTo(&s->postBack, PopFront(&s->userQueue));
+      QtlDcbAppend(&s->postBack, QtlDcbPopFront(&s->userQueue));
       s->blockOffset = 0;
       if (Qtl3PostBack(s, 0, false)) Q3HlpSemUnlock(lock);
       return true;
@@ -398,7 +383,7 @@ bool Q3SSnd2(Qtl3Stream* s) {
       Q3HlpSemUnlock(lock);
       return false;
     }
-    AppendTo(&s->postBack, PopFront(&s->userQueue));
+    QtlDcbAppend(&s->postBack, QtlDcbPopFront(&s->userQueue));
     s->blockOffset = 0;
     // With a decision the block waits in the post-back queue until its flush is down.
     if (Qtl3PostBack(s, 0, decision)) Q3HlpSemUnlock(lock);
@@ -426,7 +411,7 @@ bool Q3SSnd2(Qtl3Stream* s) {
     Qtl3PassDownHangup(s);
     return false;
   }
-  PopFront(&s->userQueue);
+  QtlDcbPopFront(&s->userQueue);
   s->blockOffset = 0;
   if (Qtl3CompleteUser(s, cur, error)) Q3HlpSemUnlock(lock);
   return true;
@@ -472,9 +457,9 @@ void Qtl3SlotPost(QtlDcb* block) {
   }
   if (!quiet) QtlLogPrintf("%s Rc=%02X", Qtl3TypeName(s->type, s->level), static_cast<unsigned>(code));
   if (!(s->flags & kQtl3FlagHangupRequested)) {
-    QtlDcb* victim = s->postBack ? PopFront(&s->postBack) : nullptr;
+    QtlDcb* victim = s->postBack ? QtlDcbPopFront(&s->postBack) : nullptr;
     if (!victim && s->userQueue) {
-      victim = PopFront(&s->userQueue);
+      victim = QtlDcbPopFront(&s->userQueue);
       s->blockOffset = 0;
     }
     if (victim && !Qtl3CompleteUser(s, victim, code)) return;
@@ -620,7 +605,7 @@ void Q3StreamRecv(Qtl3Stream* s) {
         if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
         last = kQtlRcHungUp;
       } else if (rc != 0) {
-        PopFront(&s->userQueue);
+        QtlDcbPopFront(&s->userQueue);
         s->blockOffset = 0;
         if (Qtl3CompleteUser(s, cur, rc)) Q3HlpSemUnlock(lock);
         return;
@@ -634,7 +619,7 @@ void Q3StreamRecv(Qtl3Stream* s) {
         cur->length = static_cast<WORD>(s->blockOffset);
         s->bytesOut += s->blockOffset;
         s->blockOffset = 0;
-        PopFront(&s->userQueue);
+        QtlDcbPopFront(&s->userQueue);
         Q3HlpSemUnlock(lock);
         QtlCompleteDcb(cur, 0);
         completed = true;

@@ -139,6 +139,21 @@ inline void QtlSetCryptRequest(QtlDcb* block, BYTE flags, DWORD handle) {
   for (int i = 0; i < 4; ++i) block->work[kQtlCryptHandleAt + i] = static_cast<BYTE>(handle >> (8 * i));
 }
 
+// Singly linked block queues through `link`: take the head, or append at the tail.
+inline QtlDcb* QtlDcbPopFront(QtlDcb** queue) {
+  QtlDcb* block = *queue;
+  if (block) {
+    *queue = block->link;
+    block->link = nullptr;
+  }
+  return block;
+}
+inline void QtlDcbAppend(QtlDcb** queue, QtlDcb* block) {
+  block->link = nullptr;
+  while (*queue) queue = &(*queue)->link;
+  *queue = block;
+}
+
 // The trace name of a command code, "UNKNOWNCMD" for any code not in the command set.
 const char* QtlCommandName(BYTE command);
 

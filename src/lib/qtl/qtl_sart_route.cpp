@@ -9,6 +9,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl2_rpc.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr WORD kFindNameService = 0xFF01;
 constexpr WORD kFindNameRequest = 0x0102;
 constexpr WORD kProbeRetryTicks = 108;
 constexpr BYTE kProbeAttempts = 10;
-// Work area of a CALL REMOTE PROC block: answers wanted, answers received, a reserved byte,
-// retry interval, attempts.
-constexpr std::size_t kRpcWantedAt = 0;
-constexpr std::size_t kRpcReceivedAt = 2;
-constexpr std::size_t kRpcRetryAt = 5;
-constexpr std::size_t kRpcAttemptsAt = 7;
 
 
 BYTE NowUnits() { return static_cast<BYTE>(Q3HlpGetTickTime() >> 16); }
@@ -351,9 +346,9 @@ bool SubmitProbe(QtlSartProbe* probe) {
   d.postRoutine = ProbeDone;
   d.data = probe->buffer;
   d.length = kSartProbeBufferSize;
-  PutWord(d.work + kRpcWantedAt, 1);
-  PutWord(d.work + kRpcRetryAt, kProbeRetryTicks);
-  d.work[kRpcAttemptsAt] = kProbeAttempts;
+  QtlRpcSetWord(&d, kQtlRpcWantedAt, 1);
+  QtlRpcSetWord(&d, kQtlRpcRetryAt, kProbeRetryTicks);
+  d.work[kQtlRpcAttemptsAt] = kProbeAttempts;
   const DWORD generation = probe->generation;
   const BYTE rc = QTL2c(&d);
   if (rc == kQtlRcOk || rc == kQtlRcSendTimeout || rc == kQtlRcPending) return true;
@@ -393,7 +388,7 @@ void ProbeDone(QtlDcb* block) {
   }
   const BYTE rc = block->retCode;
   const bool answered =
-      rc == kQtlRcOk && (block->work[kRpcReceivedAt] | block->work[kRpcReceivedAt + 1]) != 0;
+      rc == kQtlRcOk && QtlRpcWord(block, kQtlRpcReceivedAt) != 0;
   QtlSartEntry* r = ProbedRecord(probe);
   if (!r) {
     FreeProbe(probe);

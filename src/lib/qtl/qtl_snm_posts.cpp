@@ -10,6 +10,7 @@
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
@@ -135,18 +136,14 @@ void SnmReleasePostExecuting(SnmBlock* block) {
 }
 
 void SnmSetRpcCallWork(QtlDcb* dcb, WORD answers, WORD retryTicks, BYTE attempts) {
-  BYTE* w = dcb->work;
-  w[0] = static_cast<BYTE>(answers);
-  w[1] = static_cast<BYTE>(answers >> 8);
-  w[2] = w[3] = w[4] = 0;
-  w[5] = static_cast<BYTE>(retryTicks);
-  w[6] = static_cast<BYTE>(retryTicks >> 8);
-  w[7] = attempts;
+  QtlRpcSetWord(dcb, kQtlRpcWantedAt, answers);
+  QtlRpcSetWord(dcb, kQtlRpcReceivedAt, 0);
+  dcb->work[kQtlRpcReceivedAt + 2] = 0;
+  QtlRpcSetWord(dcb, kQtlRpcRetryAt, retryTicks);
+  dcb->work[kQtlRpcAttemptsAt] = attempts;
 }
 
-WORD SnmRpcAnswersReceived(const QtlDcb* dcb) {
-  return static_cast<WORD>(dcb->work[2] | dcb->work[3] << 8);
-}
+WORD SnmRpcAnswersReceived(const QtlDcb* dcb) { return QtlRpcWord(dcb, kQtlRpcReceivedAt); }
 
 // ---- posts to the owner ----
 
