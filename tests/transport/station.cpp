@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <list>
+#include <map>
 #include <thread>
 
 #include "lib/base/os_ini.h"
@@ -82,6 +83,7 @@ struct Station::Impl {
   bool rxEcho = false;
   bool rxStop = true;
   DWORD rxNext = 0;       // index of the next record expected
+  DWORD rxSubmitted = 0;  // index the next RECEIVE block takes
   DWORD rxCount = 0;
   DWORD rxBad = 0;
   BYTE rxEndCode = 0;
@@ -127,6 +129,10 @@ struct Station::Impl {
   }
 
   void SubmitReceive(Op* op) {
+    {
+      std::lock_guard guard(lock);
+      op->index = rxSubmitted++;
+    }
     op->dcb.data = op->buffer.data();
     op->dcb.length = rxCapacity;
     std::memset(op->dcb.work, 0, sizeof op->dcb.work);
@@ -134,48 +140,52 @@ struct Station::Impl {
     Submit(op);
   }
 
-  // Receives run on their own thread: a post routine must not wait for anything.
+  // Receives run on their own thread: a post routine must not wait for anything. Records
+  // fill the RECEIVE blocks in the order the blocks were posted, but their post routines
+  // may run in another order (a completion gives the reservation up around its post
+  // routine), so records are taken in the order of their blocks.
   void ReceiveLoop() {
+    std::map<DWORD, Op*> ready;
     for (;;) {
-      Op* op;
       {
         std::unique_lock guard(lock);
         changed.wait(guard, [this] { return rxStop || !rxDone.empty(); });
         if (rxStop) return;
-        op = rxDone.front();
-        rxDone.pop_front();
+        while (!rxDone.empty()) {
+          ready[rxDone.front()->index] = rxDone.front();
+          rxDone.pop_front();
+        }
       }
-      const BYTE code = op->code;
-      const WORD length = op->dcb.length;
-      if (code != 0) {
+      for (const auto& [index, op] : ready) {
+        if (op->code == 0) continue;
         std::lock_guard guard(lock);
-        rxEndCode = code;
+        rxEndCode = op->code;
         rxStop = true;
         changed.notify_all();
         return;
       }
-      bool good = true;
-      DWORD index;
-      {
-        std::lock_guard guard(lock);
-        index = rxNext++;
+      for (auto it = ready.find(rxNext); it != ready.end(); it = ready.find(rxNext)) {
+        Op* op = it->second;
+        ready.erase(it);
+        const WORD length = op->dcb.length;
+        const bool good = !rxCheck || CheckRecord(rxNext, op->buffer.data(), length);
+        if (rxEcho) {
+          Op* echo = NewOp(kQtlCmdSend);
+          echo->buffer.assign(op->buffer.begin(), op->buffer.begin() + length);
+          echo->dcb.data = echo->buffer.data();
+          echo->dcb.length = length;
+          echo->dcb.port = rxPort;
+          Submit(echo);
+        }
+        {
+          std::lock_guard guard(lock);
+          ++rxNext;
+          ++rxCount;
+          if (!good) ++rxBad;
+          changed.notify_all();
+        }
+        SubmitReceive(op);
       }
-      if (rxCheck) good = CheckRecord(index, op->buffer.data(), length);
-      if (rxEcho) {
-        Op* echo = NewOp(kQtlCmdSend);
-        echo->buffer.assign(op->buffer.begin(), op->buffer.begin() + length);
-        echo->dcb.data = echo->buffer.data();
-        echo->dcb.length = length;
-        echo->dcb.port = rxPort;
-        Submit(echo);
-      }
-      {
-        std::lock_guard guard(lock);
-        ++rxCount;
-        if (!good) ++rxBad;
-        changed.notify_all();
-      }
-      SubmitReceive(op);
     }
   }
 };
@@ -370,7 +380,7 @@ void Station::StartReceiving(QtlPort* port, DWORD window, WORD capacity, bool ch
     s.rxCheck = check;
     s.rxEcho = echo;
     s.rxStop = false;
-    s.rxNext = s.rxCount = s.rxBad = 0;
+    s.rxNext = s.rxSubmitted = s.rxCount = s.rxBad = 0;
     s.rxEndCode = 0;
     s.rxDone.clear();
   }
