@@ -80,6 +80,9 @@ BYTE QtlSubmitAndWait(QtlDcb* block, int wait);
 BYTE QtlWaitCommandDone(QtlDcb* block);
 
 // Completion under the reservation; the post routine runs with the reservation released.
+// So post routines of different blocks may run at the same time and in another order than
+// their completions: a caller that cares about order goes by the order of its blocks (a
+// port's RECEIVE blocks take its records in the order they were posted).
 void QtlPostDcb(QtlDcb* block, BYTE code);
 // Completion that calls the post routine at once, without giving the reservation up; such
 // a routine must not submit commands.
