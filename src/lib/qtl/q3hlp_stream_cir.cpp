@@ -64,6 +64,7 @@ void CopyOut(const Q3HlpStreamCir* ring, std::uint32_t from, void* destination,
 }
 
 void CopyIn(Q3HlpStreamCir* ring, std::uint32_t at, const void* data, std::uint32_t count) {
+  if (count == 0) return;  // an empty second part of an insert may come without data
   const auto* in = static_cast<const std::uint8_t*>(data);
   at = Index(at, ring->size);
   const std::uint32_t tail = ring->size - at;
