@@ -107,24 +107,30 @@ void ClosePoll() {
   }
 }
 
-// Every send stream in use is asked to hang up and runs its send steps. True when any
-// send stream is still in use.
-bool HangupSenders() {
+// Every stream of the direction that is in use is told to hang up: a send stream is asked
+// to and runs its send steps, a receive stream passes the hang-up down. True when any such
+// stream is still in use.
+bool HangupStreams(BYTE direction) {
   bool found = false;
   Q3HlpSemLock(kQtl3SemTable);
   Qtl3Context* ctx = g_ctx.load();
   const WORD count = ctx && ctx->table ? Qtl3MaxStreams() : 0;
   for (WORD i = 0; i < count; ++i) {
     Qtl3Stream* s = &ctx->table[i];
-    if (s->port == 0 || s->lock == 0 || s->direction != kQtl3DirSend) continue;
+    if (s->port == 0 || s->lock == 0 || s->direction != direction) continue;
     found = true;
     if (s->flags & kQtl3FlagAllocating) continue;
     Q3HlpSemLock(s->lock);
-    s->flags |= kQtl3FlagHangupRequested;
-    s->flushPending = 1;
-    Q3HlpSemUnlock(s->lock);
-    Q3HlpSemUnlock(kQtl3SemTable);
-    Qtl3SendSteps(s);
+    if (direction == kQtl3DirSend) {
+      s->flags |= kQtl3FlagHangupRequested;
+      s->flushPending = 1;
+      Q3HlpSemUnlock(s->lock);
+      Q3HlpSemUnlock(kQtl3SemTable);
+      Qtl3SendSteps(s);
+    } else {
+      Q3HlpSemUnlock(kQtl3SemTable);
+      Qtl3PassDownHangup(s);
+    }
     Q3HlpSemLock(kQtl3SemTable);
     if (g_ctx.load() != ctx || !ctx->table) break;
   }
@@ -132,25 +138,8 @@ bool HangupSenders() {
   return found;
 }
 
-bool HangupReceivers() {
-  bool found = false;
-  Q3HlpSemLock(kQtl3SemTable);
-  Qtl3Context* ctx = g_ctx.load();
-  const WORD count = ctx && ctx->table ? Qtl3MaxStreams() : 0;
-  for (WORD i = 0; i < count; ++i) {
-    Qtl3Stream* s = &ctx->table[i];
-    if (s->port == 0 || s->lock == 0 || s->direction != kQtl3DirReceive) continue;
-    found = true;
-    if (s->flags & kQtl3FlagAllocating) continue;
-    Q3HlpSemLock(s->lock);
-    Q3HlpSemUnlock(kQtl3SemTable);
-    Qtl3PassDownHangup(s);
-    Q3HlpSemLock(kQtl3SemTable);
-    if (g_ctx.load() != ctx || !ctx->table) break;
-  }
-  Q3HlpSemUnlock(kQtl3SemTable);
-  return found;
-}
+bool HangupSenders() { return HangupStreams(kQtl3DirSend); }
+bool HangupReceivers() { return HangupStreams(kQtl3DirReceive); }
 
 }  // namespace
 
