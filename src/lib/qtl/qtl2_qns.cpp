@@ -83,10 +83,13 @@ struct QnsClient {
   BYTE withdrawCount = 0;
   QnsRequest withdraw;
   QnsRequest lookup;
+  std::atomic<bool> lookupOut{false};
   QnsStatus status;
 };
 
 QnsClient* g_client = nullptr;
+std::atomic<int> g_liveThreads{0};
+std::atomic<int> g_lookupsServed{0};
 QnsStatusRoutine g_statusRoutine = nullptr;
 BYTE g_ownNet = 0;
 DWORD g_ownWord = 0;
@@ -345,6 +348,7 @@ bool LookupCall(QnsClient* c, QnsRequest* r) {
     r->finished = false;
   }
   ExecRpc(r, LookupPost);
+  c->lookupOut = true;
   std::unique_lock<std::mutex> lock(r->mutex);
   while (!r->finished) {
     if (c->stop.load()) {
@@ -352,7 +356,7 @@ bool LookupCall(QnsClient* c, QnsRequest* r) {
       QtlDcb cancel{};
       cancel.command = kQtlCmdCancel;
       cancel.data = &r->block;
-      QTL2c(&cancel);
+      if (QTL2c(&cancel) == kQtlRcPending) QtlWaitCommandDone(&cancel);
       lock.lock();
       // The engine completes a cancelled call; the record must not go before it has.
       return r->done.wait_for(lock, std::chrono::seconds(5), [&] { return r->finished; });
@@ -435,7 +439,9 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
   r->packet[kQnsCountAt] = kQnsMaxEntries;
   std::memcpy(r->packet + kQnsEntriesAt, c->credential, 8);
   std::memcpy(r->packet + kQnsEntriesAt + 8, name, nameLength);
-  if (!LookupCall(c, r)) return;
+  const bool ended = LookupCall(c, r);
+  c->lookupOut = false;
+  if (!ended) return;
   if (!AnalyseAnswer(r)) {
     Lock();
     ServerDown(c, FindEntry(c, server));
@@ -464,6 +470,7 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
 
 void LookupThread(QnsClient* c) {
   QtlLogText("\r\nQnsSendTread  now starting.");
+  ++g_liveThreads;
   c->running = true;
   for (;;) {
     std::vector<BYTE> item;
@@ -476,9 +483,11 @@ void LookupThread(QnsClient* c) {
       c->queuedBytes -= static_cast<DWORD>(item.size());
     }
     if (item.size() >= 1 + 26) ServeLookup(c, item);
+    ++g_lookupsServed;
   }
   QtlLogText("\r\nQnsSendTread  now stopping.");
   c->running = false;
+  --g_liveThreads;
 }
 
 // Ends the look-up thread and waits for it: its record and queue go with the client.
@@ -488,6 +497,11 @@ void StopLookupThread(QnsClient* c) {
     c->stop = true;
   }
   c->queueWake.notify_all();
+  {
+    // A look-up waiting for its server hears the stop at once.
+    std::lock_guard<std::mutex> guard(c->lookup.mutex);
+    c->lookup.done.notify_all();
+  }
   if (c->thread.joinable()) c->thread.join();
   std::lock_guard<std::mutex> guard(c->queueMutex);
   c->lookups.clear();
@@ -822,7 +836,7 @@ void Q2QnsStopNameServerAndClient() {
       QtlDcb cancel{};
       cancel.command = kQtlCmdCancel;
       cancel.data = &r->block;
-      QTL2c(&cancel);
+      if (QTL2c(&cancel) == kQtlRcPending) QtlWaitCommandDone(&cancel);
     }
     // The post routines clear the flags once the engine has given the blocks back.
     for (int wait = 0; wait < 200 && (c->refreshInProgress || c->withdrawInProgress); ++wait)
@@ -854,6 +868,9 @@ void Q2QnsStopNameServerAndClient() {
 const QnsServer* QnsServersForTest() { return g_client ? g_client->servers : nullptr; }
 bool QnsActiveForTest() { return g_client && g_client->active; }
 bool QnsLookupThreadRunningForTest() { return g_client && g_client->running.load(); }
+int QnsLookupsServedForTest() { return g_lookupsServed.load(); }
+int QnsLookupThreadsLiveForTest() { return g_liveThreads.load(); }
+bool QnsLookupOutForTest() { return g_client && g_client->lookupOut.load(); }
 
 void QtlQnsInstall() {
   QtlUpperHooks* upper = QtlUpper();

@@ -98,6 +98,9 @@ bool QnsQueueLookup(const BYTE* packet, BYTE net);
 const QnsServer* QnsServersForTest();
 bool QnsActiveForTest();
 bool QnsLookupThreadRunningForTest();
+bool QnsLookupOutForTest();
+int QnsLookupThreadsLiveForTest();
+int QnsLookupsServedForTest();  // queue items the look-up thread has finished with  // look-up threads not yet ended, of any client  // the look-up thread waits for a server's reply
 
 // Fills the QtlUpper() hooks nameClientMinute, nameClientRefresh, nameClientDelete and
 // nameServiceStop.

@@ -8,8 +8,11 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_probe.h"
+#include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl2_services.h"
+#include "lib/qtl/qtl3_compress.h"
+#include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_snm.h"
 #include "lib/qtl/qtl_snm_posts.h"
@@ -24,7 +27,10 @@ void InstallLayers() {
   QtlRpcInstall();
   QtlProbeInstall();
   QtlStreamsInstall();
+  Qtl3CompressInstall();
+  Qtl3CryptInstall();
   QtlSnmInstall();
+  QtlQnsInstall();
   // The layer services open and close the manager and hand it its remote requests; the
   // built-in services reach the manager and the power-on sender through the RPC owner.
   QtlSnmServiceHooks* snm = QtlSnmServices();

@@ -232,7 +232,6 @@ BYTE SendZlib(Qtl3Stream* s, CmprState* st, BYTE action) {
       if (cur->length != 0) st->zInput = 1;
     }
     if (st->zInput) {
-      const uInt before = zs->avail_out;
       const int zrc = deflate(zs, action == kQtl3ActDo ? Z_NO_FLUSH : Z_PARTIAL_FLUSH);
       if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) {
         QtlLogText2(" deflate=", ZlibResultName(zrc));
@@ -243,8 +242,8 @@ BYTE SendZlib(Qtl3Stream* s, CmprState* st, BYTE action) {
       } else if (zs->avail_out > 4 && zs->avail_in == 0) {
         st->zInput = 0;
       }
-      const bool produced = zs->avail_out < before || zs->avail_out < kQtl3CmprBlock;
-      if (zs->avail_out == 0 || (action == kQtl3ActFlush && produced)) {
+      const bool holdsOutput = zs->avail_out < kQtl3CmprBlock;
+      if (zs->avail_out == 0 || (action == kQtl3ActFlush && holdsOutput)) {
         st->codedLen = static_cast<WORD>(kQtl3CmprBlock - zs->avail_out);
         st->blockState = kBlockHeader;
       }
@@ -363,6 +362,7 @@ BYTE ReceiveZlib(Qtl3Stream* s, CmprState* st) {
   if (st->blockState != kBlockDecoded) return 0;
   QtlDcb* cur = Qtl3CurrentBlock(s);
   const DWORD room = cur->length - std::min<DWORD>(s->blockOffset, cur->length);
+  if (room == 0) return 0;
   zs->next_out = static_cast<Bytef*>(cur->data) + s->blockOffset;
   zs->avail_out = room;
   const uInt inBefore = zs->avail_in;
@@ -403,7 +403,7 @@ BYTE Deliver(Qtl3Stream* s, CmprState* st) {
 BYTE Action(Qtl3Stream* s, BYTE action) {
   switch (action) {
     case kQtl3ActInit:
-      return CommonInit(s) == 0 && IsZlibLevel(s->level) ? LevelInit(s) : CommonInit(s);
+      return LevelInit(s);
     case kQtl3ActEnd:
       LevelEnd(s);
       delete StateOf(s);

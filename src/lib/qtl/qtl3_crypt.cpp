@@ -37,30 +37,41 @@ struct MaySend {
 struct MayRecv {
   BYTE probe[kQelStartRecordSize] = {};
   BYTE count = 0;  // low 7 bits: bytes probed; kProbeDelivering while they go out as data
+  BYTE refused = 0;  // the peer did not encrypt and clear text is not allowed
 };
 
 QelStreamState* CryptState(Qtl3Stream* s) { return static_cast<QelStreamState*>(s->typeState); }
 
 bool RequireCrypt() { return GetIniFileBool("QTL", kQtl3RequireCryptKey, 0) != 0; }
 
+// Which partner types a search accepts.
+constexpr int kMatchPlain = 1;
+constexpr int kMatchCrypt = 2;
+constexpr int kMatchMayCrypt = 4;
+
 // Another live stream of the other direction on the same session, of one of the given
 // types. g_pair held.
-Qtl3Stream* FindMatch(Qtl3Stream* s, bool withPlain) {
+Qtl3Stream* FindMatch(Qtl3Stream* s, int types, const char* who) {
   Qtl3Context* ctx = Qtl3Ctx();
   if (!ctx || !ctx->table || !s->link) return nullptr;
   const WORD n = Qtl3MaxStreams();
   for (WORD i = 0; i < n; ++i) {
     Qtl3Stream* o = &ctx->table[i];
-    if (o == s || o->port < kQtl3FirstPort || o->link != s->link) continue;
+    if (o == s || o->port < kQtl3FirstPort || o->lock == 0 || o->link != s->link) continue;
     if (o->direction == s->direction || o->hangupCode || (o->flags & kQtl3FlagsClosed)) continue;
     if (!o->typeState) continue;
-    if (o->type == kQtl3TypeCrypt || o->type == kQtl3TypeMayCrypt ||
-        (withPlain && o->type == kQtl3TypeBasic)) {
+    if ((o->type == kQtl3TypeBasic && (types & kMatchPlain)) ||
+        (o->type == kQtl3TypeCrypt && (types & kMatchCrypt)) ||
+        (o->type == kQtl3TypeMayCrypt && (types & kMatchMayCrypt))) {
       QtlLogPrintf(" Found matching stream port : %04X ", static_cast<unsigned>(o->port));
       return o;
     }
   }
-  QtlLogPrintf(" Q3StreamMaybeCryptoFindMatch not found match to: %p ", static_cast<void*>(s));
+  if (types & kMatchMayCrypt) {
+    QtlLogPrintf(" %s not found match to: %p ", who, static_cast<void*>(s));
+  } else {
+    QtlLogPrintf(" %s not found match to: %04X ", who, static_cast<unsigned>(s->port));
+  }
   return nullptr;
 }
 
@@ -236,7 +247,7 @@ BYTE CryptKeyHandle(Qtl3Stream* s, DWORD* handle) {
 // The handle a new stream can take over from its partner, or false while undecided.
 // g_pair held.
 bool DecideFromMatch(Qtl3Stream* s, const Qtl3CryptCipher* c, DWORD* handle, bool* refused) {
-  Qtl3Stream* o = FindMatch(s, true);
+  Qtl3Stream* o = FindMatch(s, kMatchPlain | kMatchCrypt | kMatchMayCrypt, "Q3StreamMaybeCryptoFindMatch");
   if (!o) return false;
   if (s->direction == kQtl3DirReceive) {
     if (o->type == kQtl3TypeBasic) {
@@ -281,7 +292,7 @@ BYTE MayInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
     MaySend* m = new (std::nothrow) MaySend;
     if (!m) return kQtl3RcNoMemory;
     const QtlDcb* cur = Qtl3CurrentBlock(s);
-    m->level = s->level;
+    m->level = cur ? Qtl3BlockLevel(cur) : 0;
     if (cur && (handle = Qtl3BlockKeyHandle(cur)) != 0) {
       m->handle = handle;
       m->known = 1;
@@ -316,7 +327,7 @@ void MayEnd(Qtl3Stream* s) {
 
 // Tells a possibly-encrypting send partner what the receive side learned. g_pair held.
 void TellSendPartner(Qtl3Stream* s, DWORD handle, bool refused) {
-  Qtl3Stream* o = FindMatch(s, false);
+  Qtl3Stream* o = FindMatch(s, kMatchMayCrypt, "Q3StreamMaybeCryptoFindMatch");
   if (!o || o->type != kQtl3TypeMayCrypt) return;
   MaySend* m = static_cast<MaySend*>(o->typeState);
   if (refused) {
@@ -347,6 +358,11 @@ BYTE DeliverProbed(Qtl3Stream* s, MayRecv* r) {
 
 BYTE MayDeliver(Qtl3Stream* s, MayRecv* r, const Qtl3CryptCipher* c) {
   std::lock_guard<std::recursive_mutex> hold(g_pair);
+  if (r->refused) {
+    // Every block queued behind ends the same way, not only the one that saw the bytes.
+    if (Qtl3CurrentBlock(s)->link) Qtl3TicklePostFor(s);
+    return kQtl3RcPlainRefused;
+  }
   if (r->count & kProbeDelivering) return DeliverProbed(s, r);
   while (r->count < kQelStartRecordSize) {
     if (Qtl3ReadSlots(s, r->probe + r->count, 1) == 0) return 0;
@@ -357,7 +373,8 @@ BYTE MayDeliver(Qtl3Stream* s, MayRecv* r, const Qtl3CryptCipher* c) {
         QtlLogPrintf("\r\nQ3 MayCrypt port=%04X peer not encrypting: refused\r\n",
                      static_cast<unsigned>(s->port));
         TellSendPartner(s, 0, true);
-        if (s->hangupCode == 0) s->hangupCode = kQtl3RcPlainRefused;
+        r->refused = 1;
+        if (Qtl3CurrentBlock(s)->link) Qtl3TicklePostFor(s);
         return kQtl3RcPlainRefused;
       }
       TellSendPartner(s, 0, false);
@@ -426,7 +443,26 @@ BYTE MayKeyHandle(Qtl3Stream* s, DWORD* handle) {
   return 0;
 }
 
-const Qtl3TypeHandler kCryptHandler{CryptAction, nullptr, CryptKeyHandle};
+// A receive stream waiting for its send partner (the key handle and status pass from one to
+// the other). Entered with slot 6 and the stream's lock held.
+BYTE CryptTickle(Qtl3Stream* s) {
+  const Qtl3CryptCipher* c = g_cipher.load();
+  if (!c || s->port == 0 || s->hangupCode || (s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating))) {
+    return kQtl3TickleRun;
+  }
+  if (s->direction != kQtl3DirReceive) return kQtl3TickleRun;
+  std::lock_guard<std::recursive_mutex> hold(g_pair);
+  QelStreamState* st = CryptState(s);
+  if (!st || st->status != kQelWaitMatch) return kQtl3TickleRun;
+  Qtl3Stream* match = FindMatch(s, kMatchCrypt, "Qtl3StreamFindMatchingQel");
+  const DWORD flags =
+      c->syncRcvSnd(st, match ? static_cast<QelStreamState*>(match->typeState) : nullptr);
+  if ((flags & kQelFlagTickle) && match) Qtl3TicklePostFor(match);
+  if ((flags & kQelFlagDone) && (flags & kQelFlagTickleAll)) return kQtl3TickleAgain;
+  return kQtl3TickleRun;
+}
+
+const Qtl3TypeHandler kCryptHandler{CryptAction, CryptTickle, CryptKeyHandle};
 const Qtl3TypeHandler kMayCryptHandler{MayAction, nullptr, MayKeyHandle};
 
 }  // namespace

@@ -1,0 +1,649 @@
+// Encrypting streams over a session with the scripted peer as the far station, with a toy
+// cipher in place of the key exchange: it frames plaintext into records XORed with a byte of
+// the key handle after a start record, which is enough to see what went through it, in
+// which order it was asked, and what its failures become.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl3_crypt.h"
+#include "lib/qtl/qtl3_stream.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using pgr_test_peer::MakeBlock;
+using pgr_test_peer::PeerOptions;
+using pgr_test_peer::ScriptedPeer;
+using pgr_test_peer::WirePacket;
+
+constexpr BYTE kPeerPort = 7;
+constexpr DWORD kHandle = 0x0001A2B3;
+
+std::vector<BYTE> Pattern(std::size_t n, BYTE seed) {
+  std::vector<BYTE> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(seed + i * 13 + (i >> 8));
+  return v;
+}
+
+// ---- the toy cipher ----
+
+struct Toy {
+  static inline std::vector<std::string> calls;
+  static inline WORD failNext = 0;  // status the next send or receive fails with
+  static inline WORD failLevel = 0;
+  static inline bool noState = false;
+  static inline bool waitMatch = false;  // a receive state waits for its send partner
+  static void Reset() {
+    calls.clear();
+    failNext = failLevel = 0;
+    noState = waitMatch = false;
+  }
+};
+
+struct ToyOwn {
+  BYTE in[4096];
+  BYTE out[8192];
+  bool started = false;
+};
+
+BYTE KeyByte(DWORD handle) { return static_cast<BYTE>(0x5A ^ (handle & 0xFF)); }
+
+std::vector<BYTE> StartRecord(DWORD handle);
+
+std::vector<BYTE> Seal(DWORD handle, const BYTE* plain, std::size_t n) {
+  std::vector<BYTE> r{static_cast<BYTE>(n), static_cast<BYTE>(n >> 8)};
+  for (std::size_t i = 0; i < n; ++i) r.push_back(plain[i] ^ KeyByte(handle));
+  return r;
+}
+
+// What an encrypting peer sends: start record, then the plaintext in records.
+std::vector<BYTE> PeerCiphertext(DWORD handle, const std::vector<BYTE>& plain) {
+  std::vector<BYTE> all = StartRecord(handle);
+  for (std::size_t at = 0; at < plain.size(); at += 700) {
+    const std::size_t n = std::min<std::size_t>(700, plain.size() - at);
+    const std::vector<BYTE> r = Seal(handle, plain.data() + at, n);
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  return all;
+}
+
+QelStreamState* NewState(DWORD handle) {
+  if (Toy::noState) return nullptr;
+  auto* own = new ToyOwn;
+  auto* st = new QelStreamState;
+  st->in = own->in;
+  st->inCapacity = sizeof own->in;
+  st->out = own->out;
+  st->keyHandle = handle;
+  st->keyContext = own;
+  st->cipher = own;
+  return st;
+}
+ToyOwn* Own(QelStreamState* st) { return static_cast<ToyOwn*>(st->cipher); }
+void FreeState(QelStreamState* st) {
+  if (!st) return;
+  delete Own(st);
+  delete st;
+}
+void Append(QelStreamState* st, const std::vector<BYTE>& bytes) {
+  std::memcpy(st->out + st->outLength, bytes.data(), bytes.size());
+  st->outLength = static_cast<WORD>(st->outLength + bytes.size());
+}
+bool Fail(QelStreamState* st) {
+  if (!Toy::failNext) return false;
+  st->status = Toy::failNext;
+  Toy::failNext = 0;
+  return true;
+}
+
+Qtl3CryptCipher MakeToy() {
+  Qtl3CryptCipher c;
+  c.recvCreate = [] {
+    Toy::calls.push_back("recvCreate");
+    QelStreamState* st = NewState(0);
+    if (st && Toy::waitMatch) st->status = kQelWaitMatch;
+    return st;
+  };
+  c.sendCreate = [](DWORD handle) {
+    Toy::calls.push_back("sendCreate:" + std::to_string(handle));
+    QelStreamState* st = NewState(handle);
+    if (st) st->inFill = kQelSendHeader;
+    return st;
+  };
+  c.recvFree = [](QelStreamState* st) {
+    Toy::calls.push_back("recvFree");
+    FreeState(st);
+  };
+  c.sendFree = [](QelStreamState* st) {
+    Toy::calls.push_back("sendFree");
+    FreeState(st);
+  };
+  c.send = [](QelStreamState* st, bool flush) {
+    Toy::calls.push_back(flush ? "send:flush" : "send");
+    if (Fail(st) || st->keyHandle < kQelMinKeyHandle) return false;
+    st->outPosition = st->outLength = 0;
+    if (!Own(st)->started) {
+      Append(st, StartRecord(st->keyHandle));
+      Own(st)->started = true;
+    }
+    if (st->inFill > kQelSendHeader) {
+      Append(st, Seal(st->keyHandle, st->in + kQelSendHeader, st->inFill - kQelSendHeader));
+      st->inFill = kQelSendHeader;
+    }
+    return st->outLength != 0;
+  };
+  c.receive = [](QelStreamState* st) {
+    Toy::calls.push_back("receive:" + std::to_string(st->inFill));
+    if (Fail(st)) return false;
+    ToyOwn* own = Own(st);
+    // Plaintext not yet taken stays in front.
+    std::memmove(st->out, st->out + st->outPosition, st->outLength - st->outPosition);
+    st->outLength = static_cast<WORD>(st->outLength - st->outPosition);
+    st->outPosition = 0;
+    bool progress = false;
+    for (;;) {
+      WORD used = 0;
+      if (!own->started) {
+        if (st->inFill < kQelStartRecordSize) break;
+        if (std::vector<BYTE>(st->in, st->in + 32) != StartRecord(
+                static_cast<DWORD>(st->in[8] | st->in[9] << 8 | st->in[10] << 16 | st->in[11] << 24))) {
+          st->status = 616;
+          return false;
+        }
+        st->keyHandle = static_cast<DWORD>(st->in[8] | st->in[9] << 8 | st->in[10] << 16 | st->in[11] << 24);
+        own->started = true;
+        used = kQelStartRecordSize;
+      } else {
+        if (st->inFill < 2) break;
+        const WORD n = static_cast<WORD>(st->in[0] | st->in[1] << 8);
+        if (n == 0) {
+          st->closing = 1;
+          used = 2;
+        } else {
+          if (st->inFill < 2 + n) break;
+          for (WORD i = 0; i < n; ++i) st->out[st->outLength++] = st->in[2 + i] ^ KeyByte(st->keyHandle);
+          used = static_cast<WORD>(2 + n);
+        }
+      }
+      std::memmove(st->in, st->in + used, st->inFill - used);
+      st->inFill = static_cast<WORD>(st->inFill - used);
+      progress = true;
+    }
+    return progress;
+  };
+  c.statusDue = [](QelStreamState*) { return false; };
+  c.takeStatus = [](QelStreamState*, DWORD, const BYTE*) { return kQelFlagDone; };
+  c.hangup = [](QelStreamState* st) {
+    Toy::calls.push_back("hangup");
+    if (st->inFill > kQelSendHeader) {
+      st->status = 612;
+      return false;
+    }
+    st->closing = 1;
+    st->outPosition = st->outLength = 0;
+    Append(st, {0, 0});
+    return true;
+  };
+  c.setLevel = [](QelStreamState* st, BYTE level) {
+    Toy::calls.push_back("setLevel:" + std::to_string(level));
+    if (!Toy::failLevel) return true;
+    st->status = Toy::failLevel;
+    return false;
+  };
+  c.recvHandle = [](QelStreamState* st) { return st->keyHandle; };
+  c.syncRcvSnd = [](QelStreamState* receive, QelStreamState* send) {
+    Toy::calls.push_back(send ? "sync:send" : "sync:none");
+    if (!send) return DWORD{0};
+    receive->status = 0;
+    return kQelFlagTickle;
+  };
+  for (std::size_t i = 0; i < kQelStartValueSize; ++i) c.startValue[i] = static_cast<BYTE>(0x31 + i * 7);
+  return c;
+}
+
+const Qtl3CryptCipher& ToyCipher() {
+  static const Qtl3CryptCipher cipher = MakeToy();
+  return cipher;
+}
+
+std::vector<BYTE> StartRecord(DWORD handle) {
+  std::vector<BYTE> r(kQelStartRecordSize, 0);
+  r[0] = r[6] = r[7] = 0xFF;
+  for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<BYTE>(handle >> (8 * i));
+  std::memcpy(r.data() + 12, ToyCipher().startValue, kQelStartValueSize);
+  return r;
+}
+
+// ---- the session ----
+
+// Installs the encrypting types and the cipher, and puts back what was there once the
+// engine (which ends the streams through the cipher) has closed.
+struct CipherGuard {
+  QtlUpperHooks hooks = *QtlUpper();
+  const Qtl3CryptCipher* cipher;
+  const Qtl3TypeHandler* crypt = Qtl3SetTypeHandler(kQtl3TypeCrypt, nullptr);
+  const Qtl3TypeHandler* mayCrypt = Qtl3SetTypeHandler(kQtl3TypeMayCrypt, nullptr);
+  explicit CipherGuard(bool ready) : cipher(Qtl3CryptSetCipher(ready ? &ToyCipher() : nullptr)) {
+    Toy::Reset();
+    Qtl3CryptInstall();
+  }
+  ~CipherGuard() {
+    Qtl3CryptSetCipher(cipher);
+    Qtl3SetTypeHandler(kQtl3TypeCrypt, crypt);
+    Qtl3SetTypeHandler(kQtl3TypeMayCrypt, mayCrypt);
+    *QtlUpper() = hooks;
+  }
+};
+
+struct CryptSession {
+  CipherGuard guard;
+  std::deque<QtlDcb> blocks;  // outlive the engine: it completes what it still holds
+  std::deque<std::vector<BYTE>> buffers;
+  ScriptedPeer peer;
+  QtlPort* port = nullptr;
+  BYTE enginePort = 0;
+  BYTE inSequence = 0;
+  std::map<BYTE, std::vector<BYTE>> records;
+  std::map<BYTE, bool> acked;
+  std::vector<BYTE> recordOrder;
+
+  explicit CryptSession(const PeerOptions& options = {}, bool ready = true)
+      : guard(ready), peer(options) {
+    QtlStreamsInstall();
+    Qtl3CryptInstall();
+    Qtl3OpenRecord open;
+    open.version = QtlParams()->version;
+    open.ports = QtlParams()->ports;
+    open.portCount = QtlParams()->portCount;
+    open.maxStreamHandles = 16;
+    EXPECT_EQ(QTL3Open(&open), 0);
+    port = peer.Connect(true, kPeerPort);
+    enginePort = port ? static_cast<BYTE>(port->number) : 0;
+  }
+
+  QtlDcb& Block(BYTE command, QtlPort* ref) {
+    blocks.push_back(MakeBlock(command));
+    blocks.back().port = ref;
+    return blocks.back();
+  }
+  QtlDcb& Alloc(BYTE type, BYTE direction, DWORD handle = 0, BYTE level = 0) {
+    QtlDcb& alloc = Block(kQtlCmdStreamAlloc, port);
+    Qtl3SetAllocRequest(&alloc, type, direction, level, handle);
+    QTL3c(&alloc);
+    peer.Service();
+    return alloc;
+  }
+  QtlDcb& Send(QtlPort* stream, const std::vector<BYTE>& data) {
+    buffers.push_back(data);
+    QtlDcb& send = Block(kQtlCmdSend, stream);
+    send.data = buffers.back().data();
+    send.length = static_cast<WORD>(data.size());
+    QTL3c(&send);
+    return send;
+  }
+  QtlDcb& Receive(QtlPort* stream, WORD length) {
+    buffers.emplace_back(length);
+    QtlDcb& receive = Block(kQtlCmdReceive, stream);
+    receive.data = buffers.back().data();
+    receive.length = length;
+    QTL3c(&receive);
+    return receive;
+  }
+  static std::vector<BYTE> Got(const QtlDcb& receive) {
+    const BYTE* at = static_cast<const BYTE*>(receive.data);
+    return std::vector<BYTE>(at, at + receive.length);
+  }
+
+  // The far station sends bytes as records.
+  void Feed(const std::vector<BYTE>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+      const WORD n = static_cast<WORD>(std::min<std::size_t>(1000, bytes.size() - at));
+      peer.Inject(peer.Data(kPeerPort, enginePort, inSequence++, 0, bytes.data() + at, n, true));
+    }
+    Qtl3TickleService();
+  }
+
+  // The far station takes and acknowledges every record.
+  void Serve() {
+    for (const WirePacket& w : peer.TakeSent()) {
+      if (!w.isData()) continue;
+      const BYTE seq = w.header.byte7;
+      std::vector<BYTE>& r = records[seq];
+      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
+      const std::size_t end = w.header.word5 + w.payload.size();
+      if (r.size() < end) r.resize(end);
+      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
+      if ((w.header.flags & kQtlFlagLast) && !acked[seq]) {
+        acked[seq] = true;
+        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
+      }
+    }
+  }
+  void Run(int ticks = 40) {
+    for (int i = 0; i < ticks; ++i) {
+      Serve();
+      peer.Tick();
+      Qtl3TickleService();
+    }
+    Serve();
+  }
+  void RunUntilDone(const QtlDcb& block) {
+    for (int i = 0; i < 400 && block.retCode == kQtlRcPending; ++i) Run(1);
+  }
+  std::vector<BYTE> Wire() const {
+    std::vector<BYTE> all;
+    for (BYTE seq : recordOrder) all.insert(all.end(), records.at(seq).begin(), records.at(seq).end());
+    return all;
+  }
+  BYTE CryptHandle(QtlPort* stream, DWORD* handle) {
+    QtlDcb& ask = Block(kQtlCmdStreamCryptHandle, stream);
+    const BYTE rc = QTL3c(&ask);
+    *handle = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(ask.data));
+    return rc;
+  }
+};
+
+// Deciphers what the engine put on the wire with the toy cipher's own receive side.
+std::vector<BYTE> Decipher(const std::vector<BYTE>& wire, DWORD* handle) {
+  QelStreamState* st = ToyCipher().recvCreate();
+  std::memcpy(st->in, wire.data(), wire.size());
+  st->inFill = static_cast<WORD>(wire.size());
+  ToyCipher().receive(st);
+  *handle = st->keyHandle;
+  std::vector<BYTE> plain(st->out, st->out + st->outLength);
+  ToyCipher().recvFree(st);
+  return plain;
+}
+
+// ---- encrypting streams ----
+
+TEST(Qtl3CryptTest, SendStreamPutsOnlyCiphertextOnTheWire) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  const std::vector<BYTE> data = Pattern(3000, 9);
+  QtlDcb& send = t.Send(alloc.port, data);
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, kQtlRcOk);
+
+  const std::vector<BYTE> wire = t.Wire();
+  ASSERT_GE(wire.size(), kQelStartRecordSize);
+  EXPECT_EQ(std::vector<BYTE>(wire.begin(), wire.begin() + 32), StartRecord(kHandle));
+  EXPECT_EQ(std::search(wire.begin(), wire.end(), data.begin(), data.begin() + 16), wire.end());
+  DWORD handle = 0;
+  EXPECT_EQ(Decipher(wire, &handle), data);
+  EXPECT_EQ(handle, kHandle);
+
+  DWORD asked = 0;
+  EXPECT_EQ(t.CryptHandle(alloc.port, &asked), 0);
+  EXPECT_EQ(asked, kHandle);
+}
+
+TEST(Qtl3CryptTest, ReceiveStreamDeliversThePlaintextOfRecordsSplitAnywhere) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  const std::vector<BYTE> plain = Pattern(2500, 4);
+  QtlDcb& receive = t.Receive(alloc.port, 2500);
+  t.Feed(PeerCiphertext(kHandle, plain));  // 1000-byte records cut across cipher records
+  t.Run(5);
+  ASSERT_EQ(receive.retCode, kQtlRcOk);
+  EXPECT_EQ(CryptSession::Got(receive), plain);
+}
+
+TEST(Qtl3CryptTest, CipherIsAskedInTheOrderOfTheStreamsLife) {
+  {
+    CryptSession t;
+    ASSERT_NE(t.port, nullptr);
+    QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle, 0);
+    QtlDcb& send = t.Send(alloc.port, Pattern(100, 1));
+    t.RunUntilDone(send);
+    QtlDcb& hangup = t.Block(kQtlCmdHangup, alloc.port);
+    QTL3c(&hangup);
+    t.RunUntilDone(hangup);
+    EXPECT_NE(hangup.retCode, kQtlRcPending);
+    // The closing record follows the data.
+    const std::vector<BYTE> wire = t.Wire();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], 0);
+    EXPECT_EQ(wire.back(), 0);
+  }
+  const std::vector<std::string>& c = Toy::calls;
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ(c.front(), "sendCreate:" + std::to_string(kHandle));
+  const auto hangup = std::find(c.begin(), c.end(), "hangup");
+  ASSERT_NE(hangup, c.end());
+  EXPECT_NE(std::find(c.begin(), hangup, "send"), hangup);  // data before the close
+  ASSERT_NE(hangup + 1, c.end());
+  EXPECT_EQ(*(hangup + 1), "send:flush");
+  EXPECT_EQ(c.back(), "sendFree");
+  EXPECT_EQ(std::count(c.begin(), c.end(), "sendFree"), 1);
+}
+
+TEST(Qtl3CryptTest, SendWithoutAKeyHandleHoldsItsDataBack) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, 0);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  QtlDcb& send = t.Send(alloc.port, Pattern(200, 2));
+  t.Run(20);
+  EXPECT_EQ(send.retCode, kQtlRcPending);
+  EXPECT_TRUE(t.Wire().empty());
+  DWORD handle = 0;
+  EXPECT_EQ(t.CryptHandle(alloc.port, &handle), kQtlRcNotOpen);
+}
+
+TEST(Qtl3CryptTest, AllocationFailsWhileNoCipherOrNoState) {
+  {
+    CryptSession t({}, false);
+    ASSERT_NE(t.port, nullptr);
+    EXPECT_EQ(t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle).retCode, 0x60);
+    EXPECT_EQ(t.Alloc(kQtl3TypeMayCrypt, kQtl3DirReceive).retCode, 0x60);
+  }
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::noState = true;
+  EXPECT_EQ(t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive).retCode, 0x61);
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+}
+
+TEST(Qtl3CryptTest, ReceiveStreamWaitsForItsSendPartnerBeforeDeciphering) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::waitMatch = true;
+  QtlDcb& rx = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  ASSERT_EQ(rx.retCode, kQtlRcOk);
+  const std::vector<BYTE> plain = Pattern(200, 5);
+  QtlDcb& receive = t.Receive(rx.port, 200);
+  t.Feed(PeerCiphertext(kHandle, plain));
+  t.Run(3);
+  EXPECT_EQ(receive.retCode, kQtlRcPending);
+  EXPECT_NE(std::find(Toy::calls.begin(), Toy::calls.end(), "sync:none"), Toy::calls.end());
+  EXPECT_EQ(std::find(Toy::calls.begin(), Toy::calls.end(), "receive:0"), Toy::calls.end());
+
+  QtlDcb& tx = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  ASSERT_EQ(tx.retCode, kQtlRcOk);
+  Qtl3TicklePost(kQtl3TickleAll);
+  t.Run(3);
+  EXPECT_NE(std::find(Toy::calls.begin(), Toy::calls.end(), "sync:send"), Toy::calls.end());
+  ASSERT_EQ(receive.retCode, kQtlRcOk);
+  EXPECT_EQ(CryptSession::Got(receive), plain);
+}
+
+// ---- key-exchange failures become block codes ----
+
+TEST(Qtl3CryptTest, StatusesMapToBlockCodes) {
+  struct Case {
+    WORD status;
+    BYTE action;
+    BYTE code;
+  };
+  const Case cases[] = {
+      {614, kQtl3ActDo, 0xE1},          {615, kQtl3ActDo, 0xF7},
+      {616, kQtl3ActDeliver, 0x52},     {626, kQtl3ActFlush, 0xFB},
+      {628, kQtl3ActHangup, 0xE1},      {629, kQtl3ActConfig, 0x52},
+      {642, kQtl3ActDo, 8},             {665, kQtl3ActDeliver, 10},
+      {0x40, kQtl3ActDo, 0x40},         {0, kQtl3ActDo, 0x62},
+      {612, kQtl3ActHangup, 0x62},      {612, kQtl3ActDeliver, 0x63},
+      {700, kQtl3ActConfig, 0x64},      {255, kQtl3ActFlush, 0x62},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Qtl3CryptMapStatus(c.status, c.action), c.code) << c.status << " action " << int(c.action);
+  }
+}
+
+TEST(Qtl3CryptTest, CipherFailuresEndTheBlocksWithTheirCodes) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& tx = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  Toy::failNext = 626;
+  QtlDcb& send = t.Send(tx.port, Pattern(100, 3));
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, 0xFB);
+
+  QtlDcb& rx = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  QtlDcb& receive = t.Receive(rx.port, 50);
+  t.Feed(std::vector<BYTE>(32, 0x11));  // no start record: the toy's 616
+  t.Run(3);
+  EXPECT_EQ(receive.retCode, 0x52);
+
+  QtlDcb& tx2 = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  Toy::failLevel = 0x47;
+  QtlDcb& config = t.Block(kQtlCmdStreamConfig, tx2.port);
+  config.work[kQtl3LevelAt] = 3;
+  QTL3c(&config);
+  t.RunUntilDone(config);
+  EXPECT_EQ(config.retCode, 0x47);
+}
+
+// ---- possibly-encrypting streams ----
+
+TEST(Qtl3CryptTest, MayCryptFollowsAnEncryptingPeerOnBothSides) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& rx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirReceive);
+  QtlDcb& tx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirSend);
+  ASSERT_EQ(rx.retCode, kQtlRcOk);
+  ASSERT_EQ(tx.retCode, kQtlRcOk);
+  QtlDcb& config = t.Block(kQtlCmdStreamConfig, tx.port);
+  config.work[kQtl3LevelAt] = 4;
+  QTL3c(&config);
+  t.Run(2);
+  EXPECT_EQ(config.retCode, kQtlRcOk);
+  const std::vector<BYTE> reply = Pattern(400, 6);
+  QtlDcb& send = t.Send(tx.port, reply);
+  DWORD handle = 0;
+  EXPECT_EQ(t.CryptHandle(tx.port, &handle), kQtl3RcAllocating);
+
+  const std::vector<BYTE> plain = Pattern(300, 8);
+  const std::vector<BYTE> incoming = PeerCiphertext(kHandle, plain);
+  QtlDcb& receive = t.Receive(rx.port, 300);
+  // 31 bytes of a start record decide nothing yet.
+  t.Feed(std::vector<BYTE>(incoming.begin(), incoming.begin() + 31));
+  t.Run(3);
+  EXPECT_EQ(receive.retCode, kQtlRcPending);
+  EXPECT_EQ(send.retCode, kQtlRcPending);
+  EXPECT_TRUE(t.Wire().empty());
+
+  t.Feed(std::vector<BYTE>(incoming.begin() + 31, incoming.end()));
+  t.RunUntilDone(send);
+  ASSERT_EQ(receive.retCode, kQtlRcOk);
+  EXPECT_EQ(CryptSession::Got(receive), plain);
+  EXPECT_EQ(Qtl3StreamOfRef(rx.port)->type, kQtl3TypeCrypt);
+
+  EXPECT_EQ(send.retCode, kQtlRcOk);
+  EXPECT_EQ(Qtl3StreamOfRef(tx.port)->type, kQtl3TypeCrypt);
+  DWORD sentUnder = 0;
+  EXPECT_EQ(Decipher(t.Wire(), &sentUnder), reply);
+  EXPECT_EQ(sentUnder, kHandle);
+  EXPECT_EQ(t.CryptHandle(tx.port, &handle), 0);
+  EXPECT_EQ(handle, kHandle);
+  // The level asked for before the decision reached the cipher after it.
+  EXPECT_NE(std::find(Toy::calls.begin(), Toy::calls.end(), "setLevel:4"), Toy::calls.end());
+  // The probe's receive step ran before the probed bytes were put in.
+  const auto created = std::find(Toy::calls.begin(), Toy::calls.end(), "recvCreate");
+  ASSERT_NE(created, Toy::calls.end());
+  ASSERT_NE(created + 1, Toy::calls.end());
+  EXPECT_EQ(*(created + 1), "receive:0");
+}
+
+// A peer that does not start an encrypted stream: by default the pair goes on in clear;
+// with StreamRequireCrypt set, neither side lets a byte through in clear.
+TEST(Qtl3CryptTest, MayCryptWithAPlainPeerFallsBackOnlyWhenAllowed) {
+  struct Case {
+    const char* require;
+    bool plainAllowed;
+  };
+  const Case cases[] = {{nullptr, true}, {"0", true}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.require ? c.require : "default");
+    PeerOptions options;
+    if (c.require) options.settings = {{kQtl3RequireCryptKey, c.require}};
+    CryptSession t(options);
+    ASSERT_NE(t.port, nullptr);
+    QtlDcb& rx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirReceive);
+    QtlDcb& tx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirSend);
+    const std::vector<BYTE> reply = Pattern(120, 2);
+    QtlDcb& send = t.Send(tx.port, reply);
+    // Starts like a start record; byte 6 departs from it.
+    std::vector<BYTE> incoming = {0xFF, 1, 2, 3, 4, 5, 0x00, 7, 8, 9};
+    QtlDcb& first = t.Receive(rx.port, 4);
+    QtlDcb& rest = t.Receive(rx.port, 6);
+    t.Feed(incoming);
+    t.RunUntilDone(send);
+    t.Run(3);
+    if (c.plainAllowed) {
+      ASSERT_EQ(first.retCode, kQtlRcOk);
+      ASSERT_EQ(rest.retCode, kQtlRcOk);
+      std::vector<BYTE> got = CryptSession::Got(first);
+      const std::vector<BYTE> more = CryptSession::Got(rest);
+      got.insert(got.end(), more.begin(), more.end());
+      EXPECT_EQ(got, incoming);
+      EXPECT_EQ(Qtl3StreamOfRef(rx.port)->type, kQtl3TypeBasic);
+      EXPECT_EQ(send.retCode, kQtlRcOk);
+      EXPECT_EQ(t.Wire(), reply);
+    } else {
+      EXPECT_EQ(first.retCode, kQtl3RcPlainRefused);
+      EXPECT_EQ(rest.retCode, kQtl3RcPlainRefused);
+      EXPECT_EQ(send.retCode, kQtl3RcPlainRefused);
+      EXPECT_TRUE(t.Wire().empty());
+    }
+  }
+}
+
+TEST(Qtl3CryptTest, StartRecordRecognition) {
+  const std::vector<BYTE> good = StartRecord(kHandle);
+  const BYTE* value = ToyCipher().startValue;
+  EXPECT_TRUE(Qtl3CryptStartMatches(good.data(), 32, value));
+  for (std::size_t i = 0; i <= 32; ++i) EXPECT_TRUE(Qtl3CryptStartMatches(good.data(), i, value)) << i;
+  struct Case {
+    std::size_t at;
+    BYTE value;
+    bool matches;
+  };
+  const Case cases[] = {
+      {0, 0xFE, false}, {3, 0x00, true},  {6, 0x7F, false}, {7, 0x00, false},
+      {20, 0x00, false}, {31, 0x00, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> b = good;
+    b[c.at] = c.value;
+    EXPECT_EQ(Qtl3CryptStartMatches(b.data(), 32, value), c.matches) << c.at;
+  }
+  // A handle below 256 is no key handle.
+  const std::vector<BYTE> small = StartRecord(0xFF);
+  EXPECT_TRUE(Qtl3CryptStartMatches(small.data(), 11, value));
+  EXPECT_FALSE(Qtl3CryptStartMatches(small.data(), 12, value));
+}
+
+}  // namespace
