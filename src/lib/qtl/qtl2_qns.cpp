@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr std::uint32_t kSemNames = 41;
 constexpr std::uint32_t kReserveLookup = 43;
 constexpr WORD kServiceNameService = 0xFF03;
 constexpr WORD kRetryTicks = 36;
@@ -664,12 +663,12 @@ void Q2QnsRefreshServers(BYTE operation) {
 
 void Q2QnsMinuteProcedure(bool fromTimer) {
   QtlLogPrintf("\r\n[QNS:Q2QnsMinuteProcedure %lu", static_cast<unsigned long>(Q3HlpGetTickTime()));
-  Q3HlpSemLock(kSemNames);
+  Q3HlpSemLock(kSemNameTable);
   Lock();
   QnsClient* c = g_client;
   auto leave = [] {
     Unlock();
-    Q3HlpSemUnlock(kSemNames);
+    Q3HlpSemUnlock(kSemNameTable);
   };
   if (!c || !c->active) return leave();
   if (fromTimer) {

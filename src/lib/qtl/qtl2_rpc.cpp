@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t kSemNames = 41;
 // Reservation reason of the release of waiting ADD NAME blocks by a name find.
 constexpr std::uint32_t kReserveReleaseAddNames = 40;
 
@@ -832,7 +831,7 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
   int formLength = 0;
   std::vector<QtlName> found;      // written names, in slot order
   std::vector<WORD> foundRecords;  // their records (for the alternative forms)
-  Q3HlpSemLock(kSemNames);
+  Q3HlpSemLock(kSemNameTable);
   if (searchLength) formLength = QtlNameSearchForm(form.data(), &exact, wanted, searchLength);
   QtlTransportParams* params = QtlParams();
   const BYTE kind = params ? params->moduleKind : 0;
@@ -885,7 +884,7 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
   }
   for (std::size_t k = 0; k < found.size(); ++k)
     std::memcpy(request + kQtlFnNameAt + k * kQtlFnSlotSize, found[k].b, 32);
-  Q3HlpSemUnlock(kSemNames);
+  Q3HlpSemUnlock(kSemNameTable);
   if (exact && names) {
     // Waiting ADD NAME blocks complete under the reservation, which this server (called
     // inside a posting bracket) does not hold; slot 41 is given back first, as the engine
