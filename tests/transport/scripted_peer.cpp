@@ -553,4 +553,10 @@ QtlName TextName(const char* text) {
   return name;
 }
 
+std::vector<BYTE> Pattern(std::size_t n, BYTE seed) {
+  std::vector<BYTE> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(seed + i * 13 + (i >> 8));
+  return v;
+}
+
 }  // namespace pgr_test_peer

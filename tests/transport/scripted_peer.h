@@ -119,6 +119,10 @@ class ScriptedPeer {
   Impl* impl_;
 };
 
+// `n` bytes of a pattern that differs for every seed and does not repeat within 256 bytes,
+// for records whose contents the test checks.
+std::vector<BYTE> Pattern(std::size_t n, BYTE seed);
+
 // A cleared command block of a kind.
 QtlDcb MakeBlock(BYTE command);
 QtlName TextName(const char* text);

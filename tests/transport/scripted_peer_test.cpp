@@ -20,12 +20,6 @@ namespace {
 
 constexpr BYTE kPeerPort = 7;
 
-std::vector<BYTE> Pattern(std::size_t n, BYTE seed) {
-  std::vector<BYTE> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(seed + i * 7);
-  return v;
-}
-
 std::vector<WirePacket> OfClass(const std::vector<WirePacket>& packets, BYTE packetClass) {
   std::vector<WirePacket> out;
   for (const WirePacket& w : packets)

@@ -64,6 +64,18 @@ bool CheckState(Q0Cb* cb, BYTE wanted, const RequestTrace& trace) {
   return false;
 }
 
+// Opens a request on a block that must be in `wanted`: traces its start and takes the
+// engine lock. On a wrong state the request is over (error set, traced, lock given back)
+// and false is returned.
+bool BeginInState(Q0Cb* cb, BYTE wanted, const RequestTrace& trace, DWORD* start) {
+  *start = BeginRequest(trace, cb);
+  QtlEngineLock();
+  if (CheckState(cb, wanted, trace)) return true;
+  QtlEngineUnlock();
+  EndRequest(trace, cb, *start);
+  return false;
+}
+
 // A slave's routes go to its master; a line's own routes are removed.
 void UpdateRouting(Q0Cb* cb) {
   SartMoveQ0Cb(cb, cb->master && cb->master != cb ? cb->master : nullptr);
@@ -100,13 +112,8 @@ DWORD NextLcg() {
 
 void QTL0cOpenCB(Q0Cb* cb) {
   if (!cb) return;
-  const DWORD start = BeginRequest(kOpenTrace, cb);
-  QtlEngineLock();
-  if (!CheckState(cb, kQ0CbStatFree, kOpenTrace)) {
-    QtlEngineUnlock();
-    EndRequest(kOpenTrace, cb, start);
-    return;
-  }
+  DWORD start;
+  if (!BeginInState(cb, kQ0CbStatFree, kOpenTrace, &start)) return;
   cb->sendPending = 0;
   cb->headerTemplate[0] = kQtlSignature;
   cb->master = cb;
@@ -161,13 +168,8 @@ void QTL0cOpenCB(Q0Cb* cb) {
 
 void QTL0cCloseCB(Q0Cb* cb) {
   if (!cb) return;
-  const DWORD start = BeginRequest(kCloseTrace, cb);
-  QtlEngineLock();
-  if (!CheckState(cb, kQ0CbStatHungUp, kCloseTrace)) {
-    QtlEngineUnlock();
-    EndRequest(kCloseTrace, cb, start);
-    return;
-  }
+  DWORD start;
+  if (!BeginInState(cb, kQ0CbStatHungUp, kCloseTrace, &start)) return;
   QtlLogText3(" calling QTL", QtlProtocolName(cb->protocol), "CloseCb");
   QtlUnlinkLineWork(cb);
   QtlLineCbFn entry = cb->closeLine;
@@ -197,13 +199,8 @@ namespace {
 
 void CallOrListen(Q0Cb* cb, bool call) {
   const RequestTrace& trace = call ? kCallTrace : kListenTrace;
-  const DWORD start = BeginRequest(trace, cb);
-  QtlEngineLock();
-  if (!CheckState(cb, kQ0CbStatOpen, trace)) {
-    QtlEngineUnlock();
-    EndRequest(trace, cb, start);
-    return;
-  }
+  DWORD start;
+  if (!BeginInState(cb, kQ0CbStatOpen, trace, &start)) return;
   QtlLogText3(call ? " calling QTL" : " Calling QTL", QtlProtocolName(cb->protocol),
               call ? "Call" : "Listen");
   QtlLineCbFn entry = call ? cb->call : cb->listen;

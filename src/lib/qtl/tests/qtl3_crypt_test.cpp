@@ -20,18 +20,13 @@
 namespace {
 
 using pgr_test_peer::MakeBlock;
+using pgr_test_peer::Pattern;
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 
 constexpr BYTE kPeerPort = 7;
 constexpr DWORD kHandle = 0x0001A2B3;
-
-std::vector<BYTE> Pattern(std::size_t n, BYTE seed) {
-  std::vector<BYTE> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(seed + i * 13 + (i >> 8));
-  return v;
-}
 
 // ---- the toy cipher ----
 
