@@ -156,16 +156,17 @@ struct Station::Impl {
           rxDone.pop_front();
         }
       }
-      for (const auto& [index, op] : ready) {
-        if (op->code == 0) continue;
-        std::lock_guard guard(lock);
-        rxEndCode = op->code;
-        rxStop = true;
-        changed.notify_all();
-        return;
-      }
+      // Completions may be posted out of order: take them in the order the receives were
+      // submitted, so records that came before an end are counted before the end is.
       for (auto it = ready.find(rxNext); it != ready.end(); it = ready.find(rxNext)) {
         Op* op = it->second;
+        if (op->code != 0) {
+          std::lock_guard guard(lock);
+          rxEndCode = op->code;
+          rxStop = true;
+          changed.notify_all();
+          return;
+        }
         ready.erase(it);
         const WORD length = op->dcb.length;
         const bool good = !rxCheck || CheckRecord(rxNext, op->buffer.data(), length);
@@ -177,14 +178,19 @@ struct Station::Impl {
           echo->dcb.port = rxPort;
           Submit(echo);
         }
+        // The block goes back before the record is counted: a test that has seen the count
+        // knows every receive it will look at is posted.
         {
           std::lock_guard guard(lock);
           ++rxNext;
+        }
+        SubmitReceive(op);
+        {
+          std::lock_guard guard(lock);
           ++rxCount;
           if (!good) ++rxBad;
           changed.notify_all();
         }
-        SubmitReceive(op);
       }
     }
   }

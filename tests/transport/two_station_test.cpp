@@ -126,6 +126,9 @@ TEST_P(TwoStations, ALineThatDiesEndsTheSessionOnBothSides) {
   ASSERT_EQ(peer_.Command("receive 4 65535 1 0"), "ok");
   station_.StartReceiving(port_, 4, 65535, false, false);
   ASSERT_EQ(station_.SendRecords(port_, 0, 3, 500, 1, 20000), 0);
+  // A receive posted after the session ended fails as "no such session" instead: let the
+  // peer post its next ones first.
+  ASSERT_EQ(peer_.Command("wait 3 20000", 25000), "received 3 bad 0 end 0");
   ASSERT_EQ(peer_.Command("kill"), "ok");
   station_.relay()->Kill();
   // Every receive still posted completes, with the hang-up code.
@@ -138,6 +141,7 @@ TEST_P(TwoStations, HangingUpCompletesThePeersReceivesWithTheHangUpCode) {
   Connect();
   ASSERT_EQ(peer_.Command("receive 2 65535 1 0"), "ok");
   ASSERT_EQ(station_.SendRecords(port_, 0, 2, 100, 1, 10000), 0);
+  ASSERT_EQ(peer_.Command("wait 2 10000"), "received 2 bad 0 end 0");
   // The HANGUP block ends with its session: with the hang-up code, like every other block.
   EXPECT_EQ(station_.HangUp(port_, 10000), 10);
   EXPECT_EQ(peer_.Command("wait 100 10000"), "received 2 bad 0 end 10");
