@@ -3,11 +3,28 @@
 # benchmark program. Globbing keeps parallel work on one library free of edits to a
 # shared source list.
 #
-#   pgr_library(<name> [SHARED] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
-#               [TEST_DEPS <targets>...])
+# A subsystem that keeps some of its files in sub-folders names them in SUBDIRS; their
+# sources, tests and benchmarks join the one library and its programs.
+#
+#   pgr_library(<name> [SHARED] [SUBDIRS <folders>...] [DEPS <targets>...]
+#               [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 function(pgr_library name)
-  cmake_parse_arguments(A "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "SHARED" "" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub ${A_SUBDIRS})
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  set(sources)
+  set(test_sources)
+  set(bench_sources)
+  foreach(folder ${folders})
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
+    list(APPEND sources ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/tests/*.cpp)
+    list(APPEND test_sources ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/bench/*.cpp)
+    list(APPEND bench_sources ${found})
+  endforeach()
   if(A_SHARED)
     add_library(${name} SHARED ${sources})
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
@@ -18,8 +35,7 @@ function(pgr_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 
-  if(PGR_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(PGR_BUILD_TESTS)
     if(test_sources)
       add_executable(${name}_tests ${test_sources})
       target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} pgr_test_main)
@@ -30,8 +46,7 @@ function(pgr_library name)
     endif()
   endif()
 
-  if(PGR_BUILD_BENCHMARKS AND benchmark_FOUND AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench)
-    file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(PGR_BUILD_BENCHMARKS AND benchmark_FOUND)
     if(bench_sources)
       add_executable(${name}_bench ${bench_sources})
       target_link_libraries(${name}_bench PRIVATE ${name} benchmark::benchmark)
