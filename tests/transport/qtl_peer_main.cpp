@@ -5,6 +5,15 @@
 //   qtl_peer --fd N --form datagram|stream --id 2 [--max BYTES] [--plan D,U,R,C,SEED]
 //            [--set KEY=VALUE]...
 //   qtl_peer --raw-sink --fd N --total BYTES     (reads BYTES, answers "done", for benchmarks)
+//
+// Byte streams on the session (the agreed byte sequence of FillStreamBytes):
+//   sopen send TYPE LEVEL | sopen recv TYPE    -> "sopen RC"
+//   swrite BYTES [WINDOW [TIMEOUT]]            -> "swrite RC"
+//   sread [WINDOW [CHECK [ECHO]]]              -> "ok"
+//   swait BYTES [TIMEOUT]                      -> "sread BYTES faults N end RC"
+//   sconfig LEVEL                              -> "sconfig RC"
+//   shangup send|recv                          -> "shangup RC"
+//   sshape send|recv                           -> "shape MAXREC CURREC SLOTS INFLIGHT LEVEL IN OUT" or "shape none"
 
 #include <unistd.h>
 
@@ -16,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/qtl/qtl3_stream.h"
 #include "station.h"
 
 using pgr_test_line::FaultPlan;
@@ -136,6 +146,51 @@ int main(int argc, char** argv) {
       in >> text;
       station.relay()->SetPlan(ParsePlan(text));
       Answer("ok");
+    } else if (command == "sopen") {
+      std::string direction;
+      unsigned type = kQtl3TypeBasic, level = 0;
+      in >> direction >> type >> level;
+      const BYTE rc = direction == "send"
+                          ? station.OpenSendStream(port, static_cast<BYTE>(type), static_cast<BYTE>(level), 10000)
+                          : station.OpenReceiveStream(port, static_cast<BYTE>(type), 10000);
+      Answer("sopen " + std::to_string(rc));
+    } else if (command == "swrite") {
+      unsigned long long count = 0;
+      unsigned window = 4, timeout = 30000;
+      in >> count >> window >> timeout;
+      Answer("swrite " + std::to_string(station.WriteStream(count, window, timeout)));
+    } else if (command == "sread") {
+      unsigned window = 2, check = 1, echo = 0;
+      in >> window >> check >> echo;
+      station.StartReadingStream(window, check != 0, echo != 0);
+      Answer("ok");
+    } else if (command == "swait") {
+      unsigned long long count = 0;
+      unsigned timeout = 10000;
+      in >> count >> timeout;
+      const unsigned long long got = station.WaitStreamBytes(count, timeout);
+      Answer("sread " + std::to_string(got) + " faults " + std::to_string(station.StreamFaults()) + " end " +
+             std::to_string(station.StreamReadEndCode()));
+    } else if (command == "sconfig") {
+      unsigned level = 0;
+      in >> level;
+      Answer("sconfig " + std::to_string(station.ConfigStream(static_cast<BYTE>(level), 10000)));
+    } else if (command == "shangup") {
+      std::string direction;
+      in >> direction;
+      Answer("shangup " + std::to_string(station.HangUpStream(direction == "send" ? kQtl3DirSend : kQtl3DirReceive, 10000)));
+    } else if (command == "sshape") {
+      std::string direction;
+      in >> direction;
+      pgr_test_line::StreamShape shape;
+      if (!station.GetStreamShape(direction == "send" ? kQtl3DirSend : kQtl3DirReceive, &shape)) {
+        Answer("shape none");
+      } else {
+        Answer("shape " + std::to_string(shape.maxRecord) + " " + std::to_string(shape.curRecord) + " " +
+               std::to_string(shape.slotCount) + " " + std::to_string(shape.maxInFlight) + " " +
+               std::to_string(shape.level) + " " + std::to_string(shape.bytesIn) + " " +
+               std::to_string(shape.bytesOut));
+      }
     } else if (command == "quit") {
       break;
     } else {

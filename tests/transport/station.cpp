@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "lib/base/os_ini.h"
+#include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_q1.h"
 #include "test_line_core.h"
 
@@ -31,8 +33,51 @@ struct Op {
   BYTE code = 0;
   DWORD submits = 0;
   DWORD posts = 0;
+  BYTE kind = 0;  // kOp*
 };
 static_assert(offsetof(Op, dcb) == 0);
+
+constexpr BYTE kOpRecord = 0;
+constexpr BYTE kOpStream = 1;      // a stream command waited for by its caller
+constexpr BYTE kOpStreamRead = 2;  // a RECEIVE of the stream reader
+constexpr BYTE kOpStreamEcho = 3;  // a SEND of the stream reader's echo
+
+// Block sizes the stream writer and reader cycle through: single bytes, sizes just around
+// the small record size, the coders' block sizes and the largest block.
+constexpr WORD kStreamWriteSizes[] = {1, 700, 5119, 5120, 5121, 65535, 3, 12000,
+                                      40000, 999, 7000, 6300, 30000, 64, 20000};
+constexpr WORD kStreamReadSizes[] = {65535, 3000, 65535, 1, 65535, 40000, 65535, 511};
+
+constexpr std::size_t kStreamPeriod = 1048573;  // a prime
+
+const std::vector<BYTE>& StreamTable() {
+  static const std::vector<BYTE> table = [] {
+    static const char* const kWords[] = {
+        "the", "window", "session", "of", "a", "to", "and", "screen", "update", "pointer",
+        "keyboard", "remote", "station", "transfer", "file", "name", "record", "0x00000000",
+        "connected", "in", "is", "for", "with", "display", "colour", "<tag>", "value=\"1\"",
+        "   ", "error", "status", "user", "printer", "clipboard", "text", "data", "line"};
+    constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+    std::vector<BYTE> t(kStreamPeriod);
+    std::uint64_t x = 0x5EEDull;
+    auto next = [&x] {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<DWORD>(x >> 33);
+    };
+    std::size_t i = 0;
+    while (i < t.size()) {
+      const std::size_t textEnd = std::min(t.size(), i + 300 + next() % 1700);
+      while (i < textEnd) {
+        for (const char* w = kWords[next() % kWordCount]; *w && i < textEnd; ++w) t[i++] = static_cast<BYTE>(*w);
+        if (i < textEnd) t[i++] = next() % 12 == 0 ? '\n' : ' ';
+      }
+      const std::size_t randomEnd = std::min(t.size(), i + 64 + next() % 600);
+      while (i < randomEnd) t[i++] = static_cast<BYTE>(next() >> 8);
+    }
+    return t;
+  }();
+  return table;
+}
 
 void MakeNode(BYTE id, BYTE* node) {
   const BYTE n[6] = {0x02, 0x51, 0x54, 0x4C, 0x00, id};
@@ -63,6 +108,31 @@ bool CheckRecord(DWORD index, const BYTE* data, WORD length) {
   return std::memcmp(want.data(), data, length) == 0;
 }
 
+void FillStreamBytes(std::uint64_t offset, BYTE* data, std::size_t length) {
+  const std::vector<BYTE>& table = StreamTable();
+  std::size_t at = static_cast<std::size_t>(offset % kStreamPeriod);
+  while (length > 0) {
+    const std::size_t n = std::min(length, kStreamPeriod - at);
+    std::memcpy(data, table.data() + at, n);
+    data += n;
+    length -= n;
+    at = 0;
+  }
+}
+
+bool CheckStreamBytes(std::uint64_t offset, const BYTE* data, std::size_t length) {
+  const std::vector<BYTE>& table = StreamTable();
+  std::size_t at = static_cast<std::size_t>(offset % kStreamPeriod);
+  while (length > 0) {
+    const std::size_t n = std::min(length, kStreamPeriod - at);
+    if (std::memcmp(data, table.data() + at, n) != 0) return false;
+    data += n;
+    length -= n;
+    at = 0;
+  }
+  return true;
+}
+
 struct Station::Impl {
   StationOptions options;
   TransportLineCore core;
@@ -90,6 +160,23 @@ struct Station::Impl {
   DWORD echoNext = 0;
   std::deque<Op*> rxDone;
   std::thread rxThread;
+
+  // Byte streams.
+  QtlPort* txStream = nullptr;
+  QtlPort* rxStream = nullptr;
+  std::uint64_t txOffset = 0;  // of the next byte written
+  DWORD txBlocks = 0;          // blocks written, picks the next block's size
+  bool srStop = true;
+  bool srCheck = false;
+  bool srEcho = false;
+  std::uint64_t srBytes = 0;
+  DWORD srFaults = 0;
+  BYTE srEndCode = 0;
+  DWORD srNext = 0;
+  DWORD srSubmitted = 0;
+  std::deque<Op*> srDone;
+  std::vector<Op*> echoOps;
+  std::thread srThread;
 
   Op* NewOp(BYTE command) {
     std::lock_guard guard(lock);
@@ -119,6 +206,127 @@ struct Station::Impl {
       ++op->submits;
     }
     QTL2c(&op->dcb);
+  }
+
+  Op* NewStreamOp(BYTE command, BYTE kind) {
+    Op* op = NewOp(command);
+    op->dcb.postRoutine = &Impl::StreamPosted;
+    op->kind = kind;
+    return op;
+  }
+
+  static void StreamPosted(QtlDcb* block) {
+    Op* op = reinterpret_cast<Op*>(block);
+    Impl* self = op->owner;
+    std::lock_guard guard(self->lock);
+    if (++op->posts > op->submits) ++self->extraCompletions;
+    op->done = true;
+    op->code = block->retCode;
+    if (op->kind == kOpStreamRead && !self->srStop) self->srDone.push_back(op);
+    if (op->kind == kOpStreamEcho && op->code != 0) ++self->srFaults;
+    self->changed.notify_all();
+  }
+
+  // Stream blocks go to the stream layer's entry, which hands anything that is not a stream
+  // command on a stream to the record layer.
+  void SubmitStream(Op* op) {
+    {
+      std::lock_guard guard(lock);
+      op->done = false;
+      op->code = kQtlRcPending;
+      ++op->submits;
+    }
+    QTL3c(&op->dcb);
+  }
+
+  BYTE StreamCommand(Op* op, DWORD timeoutMs) {
+    SubmitStream(op);
+    return Wait(op, timeoutMs);
+  }
+
+  void SubmitStreamRead(Op* op) {
+    QtlPort* stream;
+    {
+      std::lock_guard guard(lock);
+      op->index = srSubmitted++;
+      stream = rxStream;
+    }
+    const WORD capacity = kStreamReadSizes[op->index % std::size(kStreamReadSizes)];
+    op->buffer.resize(capacity);
+    op->dcb.data = op->buffer.data();
+    op->dcb.length = capacity;
+    std::memset(op->dcb.work, 0, sizeof op->dcb.work);
+    Qtl3SetBlockPartial(&op->dcb, true);
+    op->dcb.port = stream;
+    SubmitStream(op);
+  }
+
+  void Echo(const BYTE* data, WORD length) {
+    Op* echo = nullptr;
+    QtlPort* stream;
+    {
+      std::lock_guard guard(lock);
+      stream = txStream;
+      for (Op* op : echoOps)
+        if (op->done) echo = op;
+    }
+    if (!echo) {
+      echo = NewStreamOp(kQtlCmdSend, kOpStreamEcho);
+      std::lock_guard guard(lock);
+      echoOps.push_back(echo);
+    }
+    echo->buffer.assign(data, data + length);
+    echo->dcb.data = echo->buffer.data();
+    echo->dcb.length = length;
+    std::memset(echo->dcb.work, 0, sizeof echo->dcb.work);
+    echo->dcb.port = stream;
+    SubmitStream(echo);
+  }
+
+  // Like ReceiveLoop: blocks fill in the order they were posted, their post routines may
+  // run in another order, so they are taken by their submission number.
+  void StreamReadLoop() {
+    std::map<DWORD, Op*> ready;
+    for (;;) {
+      {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return srStop || !srDone.empty(); });
+        if (srStop) return;
+        while (!srDone.empty()) {
+          ready[srDone.front()->index] = srDone.front();
+          srDone.pop_front();
+        }
+      }
+      for (auto it = ready.find(srNext); it != ready.end(); it = ready.find(srNext)) {
+        Op* op = it->second;
+        ready.erase(it);
+        if (op->code != 0) {
+          std::lock_guard guard(lock);
+          srEndCode = op->code;
+          srStop = true;
+          changed.notify_all();
+          return;
+        }
+        const WORD length = op->dcb.length;
+        bool good;
+        {
+          std::lock_guard guard(lock);
+          good = !srCheck || CheckStreamBytes(srBytes, op->buffer.data(), length);
+        }
+        if (srEcho && length > 0) Echo(op->buffer.data(), length);
+        {
+          std::lock_guard guard(lock);
+          ++srNext;
+        }
+        SubmitStreamRead(op);
+        {
+          std::lock_guard guard(lock);
+          srBytes += length;
+          if (!good) ++srFaults;
+          changed.notify_all();
+        }
+      }
+    }
   }
 
   BYTE Wait(Op* op, DWORD timeoutMs) {
@@ -281,6 +489,7 @@ bool Station::Open(const StationOptions& options, std::string* error) {
 void Station::Close() {
   Impl& s = *impl_;
   StopReceiving();
+  StopReadingStream();
   if (s.open) {
     if (s.line.state == kQ0CbStatSession || s.line.state == kQ0CbStatNoMoreSession) Q1HangUp(&s.line);
     QtlTransportClose();
@@ -292,6 +501,8 @@ void Station::Close() {
   QtlSetProtocolTable(nullptr);
   std::lock_guard guard(s.lock);
   s.ops.clear();
+  s.echoOps.clear();
+  s.txStream = s.rxStream = nullptr;
 }
 
 BYTE Station::Listen(QtlPort** port, DWORD timeoutMs) {
@@ -429,6 +640,164 @@ DWORD Station::ExtraCompletions() const {
 BYTE Station::ReceiveEndCode() const {
   std::lock_guard guard(impl_->lock);
   return impl_->rxEndCode;
+}
+
+BYTE Station::OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  Op* op = s.NewStreamOp(kQtlCmdStreamAlloc, kOpStream);
+  op->dcb.port = session;
+  Qtl3SetAllocRequest(&op->dcb, type, kQtl3DirSend, level);
+  const BYTE code = s.StreamCommand(op, timeoutMs);
+  std::lock_guard guard(s.lock);
+  if (code != kQtlRcPending && op->dcb.port != session && Qtl3StreamOfRef(op->dcb.port)) {
+    s.txStream = op->dcb.port;
+    s.txOffset = 0;
+  }
+  return code;
+}
+
+BYTE Station::OpenReceiveStream(QtlPort* session, BYTE type, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  Op* op = s.NewStreamOp(kQtlCmdStreamAlloc, kOpStream);
+  op->dcb.port = session;
+  Qtl3SetAllocRequest(&op->dcb, type, kQtl3DirReceive, 0);
+  const BYTE code = s.StreamCommand(op, timeoutMs);
+  std::lock_guard guard(s.lock);
+  if (code != kQtlRcPending && op->dcb.port != session && Qtl3StreamOfRef(op->dcb.port)) s.rxStream = op->dcb.port;
+  return code;
+}
+
+BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::uint64_t left = count;
+  BYTE result = 0;
+  std::vector<Op*> busy;
+  auto submit = [&](Op* op) {
+    const DWORD block = s.txBlocks++;
+    const WORD size = static_cast<WORD>(
+        std::min<std::uint64_t>(kStreamWriteSizes[block % std::size(kStreamWriteSizes)], left));
+    left -= size;
+    // A SEND flushes what the ring holds; STREAM SEND leaves a partial record waiting.
+    op->dcb.command = left == 0 || block % 5 == 4 ? kQtlCmdSend : kQtlCmdStreamSend;
+    op->buffer.resize(size);
+    FillStreamBytes(s.txOffset, op->buffer.data(), size);
+    s.txOffset += size;
+    op->dcb.data = op->buffer.data();
+    op->dcb.length = size;
+    std::memset(op->dcb.work, 0, sizeof op->dcb.work);
+    op->dcb.port = s.txStream;
+    busy.push_back(op);
+    s.SubmitStream(op);
+  };
+  for (DWORD i = 0; i < std::max<DWORD>(window, 1) && left > 0; ++i) submit(s.NewStreamOp(kQtlCmdStreamSend, kOpStream));
+  while (!busy.empty()) {
+    Op* doneOp = nullptr;
+    {
+      std::unique_lock guard(s.lock);
+      if (!s.changed.wait_until(guard, deadline, [&] {
+            for (Op* op : busy)
+              if (op->done) return true;
+            return false;
+          }))
+        return kQtlRcPending;
+      for (Op* op : busy)
+        if (op->done) doneOp = op;
+    }
+    busy.erase(std::find(busy.begin(), busy.end(), doneOp));
+    if (doneOp->code != 0 && result == 0) result = doneOp->code;
+    if (left > 0 && result == 0) submit(doneOp);
+  }
+  return result;
+}
+
+BYTE Station::ConfigStream(BYTE level, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  Op* op = s.NewStreamOp(kQtlCmdStreamConfig, kOpStream);
+  op->dcb.port = s.txStream;
+  op->dcb.work[kQtl3LevelAt] = level;
+  return s.StreamCommand(op, timeoutMs);
+}
+
+BYTE Station::HangUpStream(BYTE direction, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  Op* op = s.NewStreamOp(kQtlCmdHangup, kOpStream);
+  op->dcb.port = direction == kQtl3DirSend ? s.txStream : s.rxStream;
+  return s.StreamCommand(op, timeoutMs);
+}
+
+void Station::StartReadingStream(DWORD window, bool check, bool echo) {
+  Impl& s = *impl_;
+  StopReadingStream();
+  {
+    std::lock_guard guard(s.lock);
+    s.srCheck = check;
+    s.srEcho = echo;
+    s.srStop = false;
+    s.srBytes = 0;
+    s.srFaults = 0;
+    s.srEndCode = 0;
+    s.srNext = s.srSubmitted = 0;
+    s.srDone.clear();
+  }
+  s.srThread = std::thread([&s] { s.StreamReadLoop(); });
+  for (DWORD i = 0; i < std::max<DWORD>(window, 1); ++i) s.SubmitStreamRead(s.NewStreamOp(kQtlCmdReceive, kOpStreamRead));
+}
+
+void Station::StopReadingStream() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard guard(s.lock);
+    s.srStop = true;
+    s.changed.notify_all();
+  }
+  if (s.srThread.joinable()) s.srThread.join();
+}
+
+std::uint64_t Station::WaitStreamBytes(std::uint64_t count, DWORD timeoutMs) {
+  Impl& s = *impl_;
+  std::unique_lock guard(s.lock);
+  s.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                     [&] { return s.srBytes >= count || s.srEndCode != 0; });
+  return s.srBytes;
+}
+
+DWORD Station::StreamFaults() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->srFaults;
+}
+
+BYTE Station::StreamReadEndCode() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->srEndCode;
+}
+
+bool Station::GetStreamShape(BYTE direction, StreamShape* shape) const {
+  QtlPort* ref;
+  {
+    std::lock_guard guard(impl_->lock);
+    ref = direction == kQtl3DirSend ? impl_->txStream : impl_->rxStream;
+  }
+  Qtl3Stream* stream = ref ? Qtl3StreamOfRef(ref) : nullptr;
+  if (!stream) return false;
+  // The layer's own order: the table's slot, then the stream's lock.
+  Q3HlpSemLock(kQtl3SemTable);
+  const std::uint32_t lock = stream->lock;
+  if (stream->port == 0 || lock == 0) {
+    Q3HlpSemUnlock(kQtl3SemTable);
+    return false;
+  }
+  Q3HlpSemLock(lock);
+  Q3HlpSemUnlock(kQtl3SemTable);
+  shape->maxRecord = stream->maxRecord;
+  shape->curRecord = stream->curRecord;
+  shape->slotCount = stream->slotCount;
+  shape->maxInFlight = stream->maxInFlight;
+  shape->level = stream->level;
+  shape->bytesIn = stream->bytesIn;
+  shape->bytesOut = stream->bytesOut;
+  Q3HlpSemUnlock(lock);
+  return true;
 }
 
 }  // namespace pgr_test_line

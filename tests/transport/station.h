@@ -37,6 +37,26 @@ struct StationOptions {
 void FillRecord(DWORD index, BYTE* data, WORD length);
 bool CheckRecord(DWORD index, const BYTE* data, WORD length);
 
+// The byte sequence both ends of a byte stream agree on: bytes [offset, offset + length) of
+// one endless sequence, so a reader can check whatever slice arrives however the writer
+// cut it. Runs of text-like bytes alternate with runs of random bytes (it compresses to
+// roughly half, like real session traffic); the sequence repeats with a period of a little
+// over 1 MiB, odd so that no block or record size lines up with it, and far beyond any
+// coder's window.
+void FillStreamBytes(std::uint64_t offset, BYTE* data, std::size_t length);
+bool CheckStreamBytes(std::uint64_t offset, const BYTE* data, std::size_t length);
+
+// What a stream looks like at one moment (taken under the stream's lock).
+struct StreamShape {
+  WORD maxRecord = 0;
+  WORD curRecord = 0;
+  BYTE slotCount = 0;
+  BYTE maxInFlight = 0;
+  BYTE level = 0;
+  DWORD bytesIn = 0;
+  DWORD bytesOut = 0;
+};
+
 class Station {
  public:
   Station();
@@ -71,6 +91,36 @@ class Station {
   DWORD ExtraCompletions() const;
   // The return code of the receive that ended receiving (0 while receiving goes on).
   BYTE ReceiveEndCode() const;
+
+  // ---- byte streams on a session: at most one send and one receive stream at a time ----
+  // Allocates the stream (type 0xB1 plain, 0xB2 compressing at `level`, ...). Returns the
+  // allocation's code; the stream is kept even when that is not 0 (a compressing send
+  // stream refused its first level but exists), unless no stream was made at all.
+  BYTE OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs);
+  BYTE OpenReceiveStream(QtlPort* session, BYTE type, DWORD timeoutMs);
+  // Writes the next `count` bytes of the agreed sequence to the send stream in blocks of
+  // varying size (1 to 65535 bytes), at most `window` blocks queued at once: mostly STREAM
+  // SEND, a SEND now and then and always for the last block, so that the tail is flushed.
+  // 0 when every block completed with 0, else the first other code; 255 after the time-out.
+  BYTE WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs);
+  // STREAM CONFIG on the send stream; its code.
+  BYTE ConfigStream(BYTE level, DWORD timeoutMs);
+  // HANGUP on the send (kQtl3DirSend) or receive stream; its code.
+  BYTE HangUpStream(BYTE direction, DWORD timeoutMs);
+  // Keeps `window` RECEIVE blocks of varying capacity posted on the receive stream, each
+  // completing with what has arrived; what arrives is checked against the sequence (when
+  // `check`), counted, and written back to the send stream when `echo` is set. Runs until
+  // a block ends with a code other than 0, or until StopReadingStream.
+  void StartReadingStream(DWORD window, bool check, bool echo);
+  void StopReadingStream();
+  // Waits until `count` bytes were read (or reading ended, or the time-out); bytes read.
+  std::uint64_t WaitStreamBytes(std::uint64_t count, DWORD timeoutMs);
+  // Receive blocks whose bytes were not the sequence's, and echo writes that failed.
+  DWORD StreamFaults() const;
+  // The code of the receive block that ended reading (0 while reading goes on).
+  BYTE StreamReadEndCode() const;
+  // The shape of the send or receive stream; false when there is none (or it has ended).
+  bool GetStreamShape(BYTE direction, StreamShape* shape) const;
 
   struct Impl;
 

@@ -22,6 +22,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
+#include "platform/sys/tick.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ struct QnsClient {
 QnsClient* g_client = nullptr;
 std::atomic<int> g_liveThreads{0};
 std::atomic<int> g_lookupsServed{0};
+std::atomic<int> g_lookupCalls{0};
+std::atomic<QnsLookupStepHook> g_stepHook{nullptr};
 QnsStatusRoutine g_statusRoutine = nullptr;
 BYTE g_ownNet = 0;
 DWORD g_ownWord = 0;
@@ -221,15 +224,46 @@ void QnsRpcPost(QtlDcb* block) {
   r->post(r);
 }
 
-// True when a reply packet came back; the return code ends up at bytes 29-30 of the reply.
+// Why a reply that came back cannot be used, or null. A reply is read only as far as it
+// reaches: its header must lie within what the call collected, its return code, count and
+// entries within the length its header gives, and it never holds more than five entries.
+// (The room behind the reply is cleared before every request, but stale bytes of an
+// earlier, longer reply must not pass for entries of a short one.)
+const char* ReplyRefusal(const QnsRequest* r) {
+  const DWORD collected =
+      r->block.length > kQnsRequestSize ? static_cast<DWORD>(r->block.length - kQnsRequestSize) : 0;
+  const BYTE* reply = r->packet + kQnsRequestSize;
+  QtlPacketHeader h;
+  if (collected < 26 || !QtlReadPacketHeader(reply, collected, &h))
+    return " Reply refused: no whole header.";
+  const DWORD length = 26u + h.payloadLength;
+  if (length > collected) return " Reply refused: shorter than its header says.";
+  if (length < kQnsReturnCodeAt + 2) return " Reply refused: no return code.";
+  if (GetLe16(reply + kQnsReturnCodeAt) != 0) return nullptr;  // only the code is read
+  if (length < kQnsEntriesAt) return " Reply refused: too short for its count.";
+  const BYTE count = reply[kQnsCountAt];
+  if (count > kQnsMaxEntries) return " Reply refused: more entries than a reply holds.";
+  if (kQnsEntriesAt + count * kQnsEntrySize > length) return " Reply refused: entries past its end.";
+  return nullptr;
+}
+
+// True when a usable reply packet came back; the return code ends up at bytes 29-30 of the
+// reply. A refused reply counts as none (473).
 bool AnalyseAnswer(QnsRequest* r) {
   QtlLogText("\r\nQNS:Q2QnsAnalyseAnswerPacket");
   const WORD received = QtlRpcWord(&r->block, kQtlRpcReceivedAt);
   QtlLogPrintf(" packets returned=%u", static_cast<unsigned>(received));
   BYTE* reply = r->packet + kQnsRequestSize;
+  bool came = received > 0;
   WORD code = r->block.retCode;
-  if (code == 0) code = received ? GetLe16(reply + kQnsReturnCodeAt) : kQnsRcNoReply;
-  if (code != 0 || received == 0) {
+  if (code == 0 && came) {
+    if (const char* why = ReplyRefusal(r)) {
+      QtlLogText(why);
+      came = false;
+    }
+  }
+  if (code == 0) code = came ? GetLe16(reply + kQnsReturnCodeAt) : kQnsRcNoReply;
+  if (code != 0 || !came) {
     std::memcpy(reply, r->packet, kQnsRequestSize);
     PutLe16(reply + kQnsReturnCodeAt, code);
     PutLe16(r->packet + kQnsReturnCodeAt, code);
@@ -240,13 +274,13 @@ bool AnalyseAnswer(QnsRequest* r) {
     QtlLogPrintf(" Count=%u", static_cast<unsigned>(count));
     QtlLogPrintf(" Minutes to next refresh=%u", static_cast<unsigned>(GetLe16(reply + kQnsMinutesAt)));
     QtlLogPrintf(" Curr Time=%u", static_cast<unsigned>(GetLe32(reply + kQnsTimeAt)));
-    for (BYTE i = 0; i < count && i < kQnsMaxEntries; ++i) {
+    for (BYTE i = 0; i < count; ++i) {
       const BYTE* entry = reply + kQnsEntriesAt + i * kQnsEntrySize;
       QtlLogTextDump("\r\nQNS:Name=", entry + kQnsEntryNameAt, 32);
       TraceAddr(" qtladdr=", AddrAt(entry + kQnsEntryAddrAt));
     }
   }
-  return received > 0;
+  return came;
 }
 
 bool ReplyGood(const QnsRequest* r) {
@@ -348,6 +382,7 @@ bool LookupCall(QnsClient* c, QnsRequest* r) {
   }
   ExecRpc(r, LookupPost);
   c->lookupOut = true;
+  ++g_lookupCalls;
   std::unique_lock<std::mutex> lock(r->mutex);
   while (!r->finished) {
     if (c->stop.load()) {
@@ -363,6 +398,53 @@ bool LookupCall(QnsClient* c, QnsRequest* r) {
     r->done.wait_for(lock, std::chrono::milliseconds(100));
   }
   return true;
+}
+
+void LookupStep() {
+  if (QnsLookupStepHook hook = g_stepHook.load()) hook();
+}
+
+// Fills the look-up request for one page. `after`: null for the first page; else the last
+// entry of the page before, whose name and transport address the server continues after.
+void BuildLookup(QnsClient* c, QnsRequest* r, const QtlAddr& server, const BYTE* name,
+                 BYTE nameLength, const BYTE* after) {
+  ClearRequest(r, server, kQnsOpLookup);
+  r->packet[kQnsLookupLengthAt] = static_cast<BYTE>(nameLength + 8);
+  r->packet[kQnsLookupLength2At] = after ? kQnsContinuationMark : static_cast<BYTE>(nameLength + 8);
+  r->packet[kQnsCountAt] = kQnsMaxEntries;
+  BYTE* entry = r->packet + kQnsEntriesAt;
+  std::memcpy(entry + kQnsEntryCredentialAt, c->credential, 8);
+  if (!after) {
+    std::memcpy(entry + kQnsEntryNameAt, name, nameLength);
+    return;
+  }
+  // Our own credential stays; the server's copy of it is not trusted to be ours.
+  std::memcpy(entry + kQnsEntryNameAt, after + kQnsEntryNameAt, kQnsEntryAddrAt + 8 - kQnsEntryNameAt);
+}
+
+// The continuation key: the transport address of a request's first entry plus one, as one
+// big-endian number. False when it was already the highest (nothing can follow it).
+bool AdvanceKey(BYTE* key) {
+  for (int i = 7; i >= 0; --i)
+    if (++key[i] != 0) return true;
+  return false;
+}
+
+// Hands one entry to the address table and sends the asking packet on to its node.
+void EnterEntry(BYTE* entry, BYTE net, BYTE* packet, DWORD length, bool remember, BYTE srcNet,
+                const BYTE* rememberedNode) {
+  std::memcpy(packet + 12, entry + kQnsEntryAddrAt + 2, 6);
+  UpdateArt(entry, net);
+  if (QtlNodeIsZero(packet + 12)) return;
+  QtlPacketHeader h;
+  if (!QtlReadPacketHeader(packet, length, &h)) return;
+  if (remember) {
+    h.srcNet = srcNet;
+    std::memcpy(h.srcNode, rememberedNode, 6);
+  }
+  if (!QtlReserve(kReserveLookup)) return;
+  QtlSendPacket(h, packet + 26, nullptr, false, remember, false);
+  QtlUnreserve(kReserveLookup);
 }
 
 void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
@@ -397,7 +479,8 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
   BYTE nameLength = 32;
   bool remember = false;
   const BYTE srcNet = packet[18];
-  switch (packet[7]) {
+  const BYTE packetClass = packet[7];
+  switch (packetClass) {
     case kQtlClassAddName:
       if (payloadLength < 36) return;
       std::memcpy(name, payload + 4, 32);
@@ -432,39 +515,52 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
   BYTE rememberedNode[6];
   std::memcpy(rememberedNode, packet + 20, 6);
 
+  // Every entry of every page, in the server's order; at most kQnsMaxPages full pages.
+  std::vector<BYTE> found;
   QnsRequest* r = &c->lookup;
-  ClearRequest(r, server, kQnsOpLookup);
-  r->packet[kQnsLookupLengthAt] = r->packet[kQnsLookupLength2At] = static_cast<BYTE>(nameLength + 8);
-  r->packet[kQnsCountAt] = kQnsMaxEntries;
-  std::memcpy(r->packet + kQnsEntriesAt, c->credential, 8);
-  std::memcpy(r->packet + kQnsEntriesAt + 8, name, nameLength);
-  const bool ended = LookupCall(c, r);
-  c->lookupOut = false;
-  if (!ended) return;
-  if (!AnalyseAnswer(r)) {
-    Lock();
-    ServerDown(c, FindEntry(c, server));
-    Unlock();
-    return;
-  }
-  BYTE* reply = r->packet + kQnsRequestSize;
-  if (!ReplyGood(r)) return;
-  const BYTE count = reply[kQnsCountAt];
-  for (BYTE i = 0; i < count && i < kQnsMaxEntries; ++i) {
-    BYTE* entry = reply + kQnsEntriesAt + i * kQnsEntrySize;
-    std::memcpy(packet + 12, entry + kQnsEntryAddrAt + 2, 6);
-    UpdateArt(entry, net);
-    if (QtlNodeIsZero(packet + 12)) continue;
-    QtlPacketHeader h;
-    if (!QtlReadPacketHeader(packet, length, &h)) return;
-    if (remember) {
-      h.srcNet = srcNet;
-      std::memcpy(h.srcNode, rememberedNode, 6);
+  const DWORD started = GetTickCount();
+  BYTE after[kQnsEntrySize];
+  for (DWORD page = 0;; ++page) {
+    if (page == kQnsMaxPages) {
+      QtlLogPrintf("\r\nQNS: look-up pages do not end; given up after %u pages, %u entries.",
+                   static_cast<unsigned>(page), static_cast<unsigned>(found.size() / kQnsEntrySize));
+      break;
     }
-    if (!QtlReserve(kReserveLookup)) return;
-    QtlSendPacket(h, packet + 26, nullptr, false, remember, false);
-    QtlUnreserve(kReserveLookup);
+    BuildLookup(c, r, server, name, nameLength, page ? after : nullptr);
+    if (page && !AdvanceKey(r->packet + kQnsEntryKeyAt)) {
+      QtlLogText("\r\nQNS: last page ends at the highest address; no more pages.");
+      break;
+    }
+    LookupStep();
+    const bool ended = LookupCall(c, r);
+    c->lookupOut = false;
+    // A stopping client leaves the item: the record goes with it.
+    if (!ended || c->stop.load()) return;
+    if (!AnalyseAnswer(r)) {
+      Lock();
+      ServerDown(c, FindEntry(c, server));
+      Unlock();
+      if (page == 0) return;
+      QtlLogPrintf("\r\nQNS: server gone after %u pages; what came is entered.",
+                   static_cast<unsigned>(page));
+      break;
+    }
+    if (!ReplyGood(r)) break;
+    const BYTE* reply = r->packet + kQnsRequestSize;
+    const BYTE count = reply[kQnsCountAt];  // checked against the reply's length
+    found.insert(found.end(), reply + kQnsEntriesAt, reply + kQnsEntriesAt + count * kQnsEntrySize);
+    if (packetClass != kQtlClassRpcCall || count != kQnsMaxEntries) break;
+    if (GetTickCount() - started >= kQnsPagingMs) {
+      QtlLogPrintf("\r\nQNS: look-up paging time is up after %u pages.",
+                   static_cast<unsigned>(page + 1));
+      break;
+    }
+    std::memcpy(after, reply + kQnsEntriesAt + (count - 1) * kQnsEntrySize, kQnsEntrySize);
   }
+  if (found.empty()) return;
+  LookupStep();
+  for (std::size_t at = 0; at + kQnsEntrySize <= found.size(); at += kQnsEntrySize)
+    EnterEntry(found.data() + at, net, packet, length, remember, srcNet, rememberedNode);
 }
 
 void LookupThread(QnsClient* c) {
@@ -797,9 +893,9 @@ void Qtl0WaitBeforeHangUp() {
   }
 }
 
-bool QnsQueueLookup(const BYTE* packet, BYTE net) {
+bool QnsQueueLookup(const BYTE* packet, DWORD received, BYTE net) {
   QnsClient* c = g_client;
-  if (!c || !c->running.load() || !packet) return false;
+  if (!c || !c->running.load() || !packet || received < 26) return false;
   Lock();
   bool pair = false;
   for (int p = 0; p < kQnsServerCount; p += 2)
@@ -807,6 +903,7 @@ bool QnsQueueLookup(const BYTE* packet, BYTE net) {
   Unlock();
   if (!pair) return false;
   const DWORD length = 26u + (static_cast<DWORD>(packet[3]) | static_cast<DWORD>(packet[4]) << 8);
+  if (length > received) return false;  // the header claims more than the line got
   std::lock_guard<std::mutex> guard(c->queueMutex);
   if (kLookupQueueBytes - c->queuedBytes <= length + 1) return false;
   std::vector<BYTE> item(1 + length);
@@ -870,6 +967,8 @@ bool QnsLookupThreadRunningForTest() { return g_client && g_client->running.load
 int QnsLookupsServedForTest() { return g_lookupsServed.load(); }
 int QnsLookupThreadsLiveForTest() { return g_liveThreads.load(); }
 bool QnsLookupOutForTest() { return g_client && g_client->lookupOut.load(); }
+int QnsLookupCallsForTest() { return g_lookupCalls.load(); }
+void QnsSetLookupStepHookForTest(QnsLookupStepHook hook) { g_stepHook = hook; }
 
 void QtlQnsInstall() {
   QtlUpperHooks* upper = QtlUpper();

@@ -51,6 +51,17 @@ inline constexpr DWORD kQnsEntryPublicAt = 69;
 inline constexpr DWORD kQnsEntryReservedAt = 70;
 inline constexpr BYTE kQnsProtocolUdp = 9;
 
+// Look-ups of remote-procedure names come back in pages of five entries: a full page asks
+// for the next one, which starts after the last entry's transport address (taken as one
+// big-endian number); byte 59 of such a request carries this mark.
+inline constexpr BYTE kQnsContinuationMark = 0x30;
+inline constexpr DWORD kQnsEntryKeyAt = kQnsEntriesAt + kQnsEntryAddrAt;  // 101 to 108
+// Pages are asked for no longer than this from the first request,
+inline constexpr DWORD kQnsPagingMs = 2000;
+// and never more than this many: a server whose pages do not end is given up on here, so
+// that a fast one cannot keep the thread (and its collected entries) growing for ever.
+inline constexpr DWORD kQnsMaxPages = 50;
+
 // One server: a pair is entries 0/1, 2/3 or 4/5 (primary, secondary).
 inline constexpr int kQnsServerCount = 6;
 struct QnsServer {
@@ -73,7 +84,10 @@ struct QnsStatus {
   BYTE up = 0;          // of those, the ones not down
 };
 using QnsStatusRoutine = void (*)(const QnsStatus& status);
-// Hands a server-given UDP address of a net to the UDP line's address table.
+// Hands a server-given UDP address of a net to the UDP line's address table: `entry` is a
+// whole name entry (kQnsEntrySize bytes) as the server returned it, with its address net
+// made 1 and, when a name-server port was configured, that port. A look-up hands over every
+// entry of all its pages, in the server's order, once the last page is in.
 using QnsUdpAddressRoutine = void (*)(BYTE net, const BYTE* entry);
 
 // The owner's side (the transport open record's fields the client reads).
@@ -91,16 +105,23 @@ void Q2QnsMinuteDelete(bool fromTimer);
 // Queues a name for withdrawal from every server (the hook of a deleted local name).
 void Q2QnsDeleteThisName(const QtlName& name);
 void Qtl0WaitBeforeHangUp();
-// `packet`: 26-byte header and its payload; `net`: the line's net.
-bool QnsQueueLookup(const BYTE* packet, BYTE net);
+// `packet`: the `length` bytes the line received, a 26-byte header and its payload (a
+// header that claims more than `length` is refused); `net`: the line's net.
+bool QnsQueueLookup(const BYTE* packet, DWORD length, BYTE net);
 
 // Tests: the client's server entries (null without a client), and whether it is active.
 const QnsServer* QnsServersForTest();
 bool QnsActiveForTest();
 bool QnsLookupThreadRunningForTest();
-bool QnsLookupOutForTest();
-int QnsLookupThreadsLiveForTest();
-int QnsLookupsServedForTest();  // queue items the look-up thread has finished with  // look-up threads not yet ended, of any client  // the look-up thread waits for a server's reply
+bool QnsLookupOutForTest();           // the look-up thread waits for a server's reply
+int QnsLookupThreadsLiveForTest();    // look-up threads not yet ended, of any client
+int QnsLookupsServedForTest();        // queue items the look-up thread has finished with
+int QnsLookupCallsForTest();          // look-up requests the thread has sent
+// Tests: called on the look-up thread before each step that touches the engine (a request
+// going out, the results being entered), so that a test driving the engine by hand can
+// hold the thread there until the engine is free.
+using QnsLookupStepHook = void (*)();
+void QnsSetLookupStepHookForTest(QnsLookupStepHook hook);
 
 // Fills the QtlUpper() hooks nameClientMinute, nameClientRefresh, nameClientDelete and
 // nameServiceStop.

@@ -21,6 +21,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_snm_blocks.h"
 
 namespace {
 
@@ -543,6 +544,12 @@ void QtlRpcServe(QtlPort* port4, const BYTE* packet, DWORD length) {
     return;
   }
   const DWORD total = std::min<DWORD>(length, kQtlLongHeaderSize + h.payloadLength);
+  if (total < kQtlRpcMinimumRequest) {
+    // The header's own length leaves no service id: a server would read it from bytes the
+    // copy does not hold.
+    QtlLogText("Bad RPC packet ");
+    return;
+  }
   QtlDcb* server = nullptr;
   for (QtlDcb* s = port4->chain; s; s = s->link) {
     PrepareBuiltin(s);
@@ -811,10 +818,111 @@ WORD QtlFindNameHelp(BYTE* request, WORD length) {
   return length;
 }
 
+bool QtlRpcProtocolAllowsBrowse(BYTE protocol) {
+  switch (protocol) {
+    case 1:                  // NetBIOS
+    case 2:                  // IPX
+    case kQtlProtocolUdp:
+    case kQtlProtocolTcp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// What the name finds need of a line; copied under slot 43 so that the name table (slot
+// 41) and the name forms (slot 42) are never taken while the line table is held.
+struct LineView {
+  WORD net = 0;
+  WORD netAlias = 0;
+  BYTE ownNode[6] = {};
+  BYTE sessionNode[6] = {};
+  BYTE state = 0;
+  BYTE protocol = 0;
+  bool named = false;
+  QtlName name;        // the name the session and network manager gave the line
+  bool notOutgoing = false;
+  bool localOnly = false;
+};
+
+LineView ViewOf(const Q0Cb& cb) {
+  LineView v;
+  v.net = cb.net;
+  v.netAlias = cb.netAlias;
+  std::memcpy(v.ownNode, cb.ownNode, 6);
+  std::memcpy(v.sessionNode, cb.sessionNode, 6);
+  v.state = cb.state;
+  v.protocol = cb.protocol;
+  if (const SnmBlock* b = SnmBlockOf(&cb)) {
+    std::memcpy(v.name.b, b->name, sizeof v.name.b);
+    v.named = !NameEmpty(b->name);
+    v.notOutgoing = b->options[0] != 0;
+    v.localOnly = b->options[2] != 0;
+  }
+  return v;
+}
+
+// The lines of the layer-1 table, in table order.
+std::vector<LineView> TableLines() {
+  std::vector<LineView> lines;
+  QtlTransportParams* params = QtlParams();
+  if (!params) return lines;
+  const QtlLayer1Params& l1 = params->layer1;
+  Q3HlpSemLock(kSemLineTable);
+  for (WORD i = 0; l1.lineTable && i < l1.lineCount; ++i)
+    if (const Q0Cb* cb = l1.lineTable[i].cb) lines.push_back(ViewOf(*cb));
+  Q3HlpSemUnlock(kSemLineTable);
+  return lines;
+}
+
+bool NodeOf(const LineView& line, const BYTE* node) {
+  return std::memcmp(line.ownNode, node, 6) == 0 || std::memcmp(line.sessionNode, node, 6) == 0;
+}
+
+// A station name (type 1 or 2) answered over the line `at`: a node name only when it is
+// that line's own; an IPv4 name when it is the name of a line of the same subnet (its
+// number or its alias), so that a station on several nets never gives one net the address
+// it has on another.
+bool StationNameFits(const QtlName& name, const LineView& at, const std::vector<LineView>& lines) {
+  if (name.b[0] == kQtlNameNode) {
+    if (NodeOf(at, name.b + 1)) return true;
+    QtlLogText(" Q2RpcFnFindProc skipping name 01 name not from received subnet ");
+    return false;
+  }
+  if (name.b[0] == kQtlNameIpv4) {
+    const auto sameSubnet = [&](const LineView& l) {
+      return NodeOf(l, name.b + 1) && (l.net == at.net || l.net == at.netAlias);
+    };
+    if (sameSubnet(at) || std::any_of(lines.begin(), lines.end(), sameSubnet)) return true;
+    QtlLogText(" Q2RpcFnFindProc skipping name 02 name not from received subnet ");
+    return false;
+  }
+  return true;
+}
+
+void TraceName(const char* label, const QtlName& name) {
+  char text[100];
+  QtlNameToText(name, text, sizeof text);
+  QtlLogText2(label, text);
+}
+
+// A search form's length as a count of bytes that may be compared within the form.
+std::size_t FormBytes(int length) {
+  if (length <= 0) return 0;
+  return std::min<std::size_t>(static_cast<std::size_t>(length), kQtlSearchFormSize);
+}
+
+}  // namespace
+
 int Q2RpcFnFindProc(BYTE* request, WORD length) {
   const DWORD room = length >= 32 ? (length - 32u) / 32u : 0;
   const QtlAddr caller = QtlRpcCaller(request);
-  Q0Cb* cb = QtlAddrToQ0Cb(&caller);
+  const std::vector<LineView> lines = TableLines();
+  // The look-up takes slot 43 itself.
+  const Q0Cb* cb = QtlAddrToQ0Cb(&caller);
+  const LineView at = cb ? ViewOf(*cb) : LineView{};
   if (!cb) {
     QtlLogText(" Q2RpcFnFindProc pq0cb == NULL not returning name ");
     return 0;
@@ -824,28 +932,37 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
     return 0;
   }
   const WORD type = GetWord(request + kQtlFnTypeAt);
-  const QtlName wanted = NameAt(request + kQtlFnNameAt);
+  QtlName wanted = NameAt(request + kQtlFnNameAt);
   const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
   std::vector<BYTE> form(kQtlSearchFormSize, 0);
   bool exact = false;
-  int formLength = 0;
+  bool searching = searchLength != 0;
+  std::size_t formLength = 0;
   std::vector<QtlName> found;      // written names, in slot order
   std::vector<WORD> foundRecords;  // their records (for the alternative forms)
   Q3HlpSemLock(kSemNameTable);
-  if (searchLength) formLength = QtlNameSearchForm(form.data(), &exact, wanted, searchLength);
+  if (searching)
+    formLength = FormBytes(QtlNameSearchForm(form.data(), &exact, wanted, searchLength));
   QtlTransportParams* params = QtlParams();
   const BYTE kind = params ? params->moduleKind : 0;
   const bool publicOnly = !(g_owner.flagByte & 0x01) && kind != 2 && kind != 3 && kind != 8;
   bool refused = false;
   if (publicOnly) {
-    if (searchLength && wanted.b[0] != 4 && wanted.b[0] != 18 && !exact) {
+    if (searching && wanted.b[0] != 4 && wanted.b[0] != 18 && !exact) {
       QtlLogText(" Q2RpcFnFindProc name not public && Browse for partial name, not returning name ");
       refused = true;
-    } else if (!searchLength) {
-      // No line protocol declares that it allows browsing, so a browse of a station that
-      // shows only public names finds nothing.
+    } else if (!searching && !QtlRpcProtocolAllowsBrowse(at.protocol)) {
       QtlLogText(" Q2RpcFnFindProc name not public && !SearchLen not returning name ");
       refused = true;
+    } else if (!searching) {
+      // A station that shows only public names lets a browser see just the name it
+      // already has on this line: its station name.
+      const bool ip = at.protocol == kQtlProtocolUdp || at.protocol == kQtlProtocolTcp;
+      wanted = QtlName{};
+      wanted.b[0] = ip ? kQtlNameIpv4 : kQtlNameNode;
+      std::memcpy(wanted.b + 1, at.ownNode, 6);
+      formLength = FormBytes(QtlNameSearchForm(form.data(), &exact, wanted, kQtlWholeNameSearch));
+      searching = true;
     }
   }
   QtlNameRecord* records = QtlNameRecords();
@@ -855,19 +972,15 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
     if (!r.useCount) continue;
     QtlLogPrintf(" Ch=%02X", static_cast<unsigned>(r.name.b[0]));
     if (r.name.b[0] < 32 && !(type & kQtlFnTypeLowNames)) continue;
-    if (searchLength) {
-      bool match = formLength >= 0 &&
-                   std::memcmp(r.searchForm, form.data(), static_cast<std::size_t>(formLength)) == 0;
+    if (searching) {
+      bool match = std::memcmp(r.searchForm, form.data(), formLength) == 0;
       if (!match && exact && wanted.b[0] >= 3) {
         for (const QtlName& alt : r.altForms)
           if (alt == wanted) match = true;
       }
       if (!match) continue;
     }
-    if (r.name.b[0] == 1 && std::memcmp(r.name.b + 1, cb->ownNode, 6) != 0) {
-      QtlLogText(" Q2RpcFnFindProc skipping name 01 name not from received subnet ");
-      continue;
-    }
+    if (!StationNameFits(r.name, at, lines)) continue;
     QtlLogText(" Name found:");
     found.push_back(r.name);
     foundRecords.push_back(i);
@@ -898,12 +1011,60 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
 }
 
 int Q2RpcFnFindGwProc(BYTE* request, WORD length) {
-  (void)request;
   if (length < kQtlFnMinimum) {
     QtlLogText(" Q2RpcFnFindGwProc Request has room for 0 names ");
     return 0;
   }
+  const DWORD room = (length - 32u) / 32u;
   QtlLogText(" zGW:");
-  // Lines carry no names of their own yet, so no line can answer for one.
-  return 0;
+  const QtlName wanted = NameAt(request + kQtlFnNameAt);
+  const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
+  std::vector<LineView> lines = TableLines();
+  std::vector<BYTE> form(kQtlSearchFormSize, 0);
+  std::vector<std::vector<BYTE>> lineForms(lines.size());
+  std::size_t formLength = 0;
+  Q3HlpSemLock(kSemNameTable);
+  if (searchLength) {
+    bool exact = false;
+    formLength = FormBytes(QtlNameSearchForm(form.data(), &exact, wanted, searchLength));
+    if (formLength) TraceName("\r\nSearchName=", wanted);
+  }
+  // The manager keeps a line's name as given; its search form is made here the way the
+  // name table makes its own, so that both sides of the comparison are folded alike.
+  for (std::size_t i = 0; formLength && i < lines.size(); ++i) {
+    if (!lines[i].named) continue;
+    lineForms[i].assign(kQtlSearchFormSize, 0);
+    bool exact = false;
+    QtlNameSearchForm(lineForms[i].data(), &exact, lines[i].name, kQtlWholeNameSearch);
+  }
+  Q3HlpSemUnlock(kSemNameTable);
+
+  DWORD written = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const LineView& line = lines[i];
+    if (line.named &&
+        (!formLength || std::memcmp(lineForms[i].data(), form.data(), formLength) != 0)) {
+      QtlLogText(" Not Match");
+      continue;
+    }
+    if (line.notOutgoing || line.localOnly) {
+      if (line.notOutgoing) QtlLogText(" not outgoing");
+      if (line.localOnly) QtlLogText(" only local calls");
+      continue;
+    }
+    if (line.state != kQ0CbStatPool && line.state != kQ0CbStatListen) {
+      QtlLogText(QtlProtocolName(line.protocol));
+      QtlLogPrintf(" not POOL/LISTEN (%u) ", static_cast<unsigned>(line.state));
+      continue;
+    }
+    QtlLogText(" FOUND");
+    bool already = false;
+    for (DWORD k = 0; k < written && !already; ++k)
+      already = std::memcmp(request + kQtlFnNameAt + k * kQtlFnSlotSize, line.name.b, 32) == 0;
+    if (already) continue;
+    std::memcpy(request + kQtlFnNameAt + written * kQtlFnSlotSize, line.name.b, 32);
+    TraceName(" GwName found:", line.name);
+    if (++written >= room) return 1;
+  }
+  return written ? 1 : 0;
 }

@@ -144,7 +144,18 @@ void QtlBuiltinServer(QtlDcb* block);
 WORD QtlFindNameHelp(BYTE* request, WORD length);
 // 1 when names were written into the request's answer slots.
 int Q2RpcFnFindProc(BYTE* request, WORD length);
+// The gateway's name find: its lines that are free to take a call (pooled or listening,
+// neither "no outgoing calls" nor "local calls only") and whose name (given when the
+// session and network manager made them) matches the request; a line without a name is
+// offered to every browse and every search, as its empty name.
 int Q2RpcFnFindGwProc(BYTE* request, WORD length);
+
+// Whether a browse (a name find without a search length) may be answered over a line of
+// this protocol by a station that shows only public names. Browsing is a look-up of the
+// stations on a shared network (NetBIOS, IPX, UDP, TCP); the other protocols join one
+// station to one other (serial, ISDN, modem, infrared, the memory line, the tunnel), where
+// the caller has nothing to browse.
+bool QtlRpcProtocolAllowsBrowse(BYTE protocol);
 
 // The recent-answers ring of type-4 names seen in name-find answers.
 inline constexpr DWORD kQtlRecentAnswers = 119;

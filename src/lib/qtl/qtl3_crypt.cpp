@@ -7,7 +7,10 @@
 #include <new>
 
 #include "lib/base/ini_settings.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream_path.h"
 
 namespace {
@@ -41,6 +44,28 @@ struct MayRecv {
 };
 
 QelStreamState* CryptState(Qtl3Stream* s) { return static_cast<QelStreamState*>(s->typeState); }
+
+DWORD Le32(const BYTE* at) {
+  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
+}
+
+// Slot 0 is out with the status exchange: its buffer is the status record, not a record.
+bool ExchangeOut(const Qtl3Stream* s) { return s->slots[0].block.command == kQtlCmdCryptStatus; }
+
+// Gives slot 0 back to the send ring after the status exchange. The code must not stay
+// 255: the session refuses a SEND block that still looks pending.
+void RestoreStatusSlot(Qtl3Stream* s) {
+  QtlDcb& b = s->slots[0].block;
+  std::memset(b.work, 0, sizeof b.work);
+  b.command = kQtlCmdSend;
+  std::atomic_ref<BYTE>(b.retCode).store(0, std::memory_order_release);
+  b.length = s->statusSlotLength;
+  b.port = s->linkRef;
+  b.postRoutine = Qtl3SlotPost;
+  b.link = nullptr;
+  s->slots[0].inUse = 0;
+  s->busy = 0;
+}
 
 bool RequireCrypt() { return GetIniFileBool("QTL", kQtl3RequireCryptKey, 0) != 0; }
 
@@ -150,6 +175,12 @@ BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
 BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE action) {
   if (st->closing) return kQtl3RcNotForBlock;
   if (st->status) return Qtl3CryptMapStatus(st->status, action);
+  // No byte goes before the status exchange: the peer reads the stream only after it, and
+  // while the exchange is out slot 0's buffer holds the status record.
+  if (ExchangeOut(s) || c->statusDue(st)) {
+    if (!ExchangeOut(s)) Qtl3TicklePostFor(s);
+    return action == kQtl3ActFlush ? kQtl3RcAllocating : 0;
+  }
   // Earlier ciphertext goes first; while the slots cannot take it, the data waits.
   if (!WritePending(s, st)) return 0;
   QtlDcb* cur = Qtl3CurrentBlock(s);
@@ -443,29 +474,201 @@ BYTE MayKeyHandle(Qtl3Stream* s, DWORD* handle) {
   return 0;
 }
 
-// A receive stream waiting for its send partner (the key handle and status pass from one to
-// the other). Entered with slot 6 and the stream's lock held.
+// Runs with slot 6 and the stream's lock held, as every type's tickle.
 BYTE CryptTickle(Qtl3Stream* s) {
-  const Qtl3CryptCipher* c = g_cipher.load();
-  if (!c || s->port == 0 || s->hangupCode || (s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating))) {
+  if (!g_cipher.load() || s->port == 0 || s->hangupCode ||
+      (s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating))) {
     return kQtl3TickleRun;
   }
-  if (s->direction != kQtl3DirReceive) return kQtl3TickleRun;
-  std::lock_guard<std::recursive_mutex> hold(g_pair);
-  QelStreamState* st = CryptState(s);
-  if (!st || st->status != kQelWaitMatch) return kQtl3TickleRun;
-  Qtl3Stream* match = FindMatch(s, kMatchCrypt, "Qtl3StreamFindMatchingQel");
-  const DWORD flags =
-      c->syncRcvSnd(st, match ? static_cast<QelStreamState*>(match->typeState) : nullptr);
-  if ((flags & kQelFlagTickle) && match) Qtl3TicklePostFor(match);
-  if ((flags & kQelFlagDone) && (flags & kQelFlagTickleAll)) return kQtl3TickleAgain;
-  return kQtl3TickleRun;
+  return s->direction == kQtl3DirReceive ? Qtl3StreamFindMatchingQel(s) : Q3StreamPreTickleCryptoSend(s);
 }
 
 const Qtl3TypeHandler kCryptHandler{CryptAction, CryptTickle, CryptKeyHandle};
 const Qtl3TypeHandler kMayCryptHandler{MayAction, nullptr, MayKeyHandle};
 
 }  // namespace
+
+BYTE Qtl3StreamFindMatchingQel(Qtl3Stream* s) {
+  const Qtl3CryptCipher* c = g_cipher.load();
+  QelStreamState* st = CryptState(s);
+  if (!c || !st || st->status != kQelWaitMatch || s->port == 0 || s->hangupCode ||
+      (s->flags & kQtl3FlagsClosed)) {
+    return kQtl3TickleRun;
+  }
+  if (!s->link || s->link->number == 0 || s->lock == 0) return kQtl3TickleSkip;
+  Qtl3Stream* match;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_pair);
+    match = FindMatch(s, kMatchCrypt, "Qtl3StreamFindMatchingQel");
+  }
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  const std::uint32_t matchLock = match ? match->lock : 0;
+  if (match) {
+    // Two stream locks are only ever taken in table order.
+    if (match > s) {
+      Q3HlpSemLock(matchLock);
+    } else {
+      Q3HlpSemUnlock(lock);
+      Q3HlpSemLock(matchLock);
+      Q3HlpSemLock(lock);
+    }
+  }
+  Q3HlpSemUnlock(kQtl3SemTable);
+  DWORD flags = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_pair);
+    // Either stream may have ended while its lock was let go: look at both again.
+    st = CryptState(s);
+    QelStreamState* other = nullptr;
+    if (match && match->port != 0 && match->type == kQtl3TypeCrypt && !(match->flags & kQtl3FlagsClosed)) {
+      other = CryptState(match);
+    }
+    if (st && s->type == kQtl3TypeCrypt && !(s->flags & kQtl3FlagsClosed)) flags = c->syncRcvSnd(st, other);
+    if ((flags & kQelFlagTickle) && other) Qtl3TicklePostFor(match);
+  }
+  if (match) Q3HlpSemUnlock(matchLock);
+  Q3HlpSemUnlock(lock);
+  Q3HlpSemLock(kQtl3SemTable);
+  if (s->port != port || s->lock != lock) return kQtl3TickleGone;
+  Q3HlpSemLock(lock);
+  if ((flags & kQelFlagDone) && (flags & kQelFlagTickleAll)) return kQtl3TickleAgain;
+  return kQtl3TickleRun;
+}
+
+BYTE Q3StreamPreTickleCryptoSend(Qtl3Stream* s) {
+  const Qtl3CryptCipher* c = g_cipher.load();
+  QelStreamState* st = CryptState(s);
+  if (!c || !st || s->busy || !c->statusDue(st)) return kQtl3TickleRun;
+  // Slot 0 is borrowed only while the ring is empty: no record sits in it or is on its way.
+  if (s->slots[0].inUse || s->oldest != s->next || s->next != s->fill || s->position != 0) {
+    return kQtl3TickleRun;
+  }
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  Qtl3Slot& slot = s->slots[0];
+  QtlDcb& b = slot.block;
+  s->busy = 1;
+  s->statusSlotLength = b.length;
+  void* buffer = b.data;
+  std::memset(static_cast<void*>(&b), 0, sizeof b);
+  // The status is the session's, so the block goes to the session also under a stacked stream.
+  b.port = s->link;
+  b.data = buffer;
+  b.length = kQelStatusRecordSize;
+  QtlSetCryptRequest(&b, kQtl3StatusBindingOnly, 0);
+  b.command = kQtlCmdCryptStatus;
+  b.postRoutine = CryptoStatusPost;
+  // In use, so that the stream cannot end and free the buffer while the session holds it.
+  slot.inUse = 1;
+  Q3HlpSemUnlock(lock);
+  Q3HlpSemUnlock(kQtl3SemTable);
+  const DWORD start = Q3HlpGetTickTime();
+  const BYTE rc = QTL2c(&b);
+  const DWORD end = Q3HlpGetTickTime();
+  Q3HlpSemLock(kQtl3SemTable);
+  if (s->port != port || s->lock != lock) return kQtl3TickleGone;
+  Q3HlpSemLock(lock);
+  if (rc == 0 || rc == kQtlRcPending) {
+    if (end - start >= 1) {
+      QtlLogPrintf("\n@%07lu.%03lu %s(L%u) took %lums\n", static_cast<unsigned long>(end / 1000),
+                   static_cast<unsigned long>(end % 1000), "Q3StreamPreTickleCryptoSend",
+                   static_cast<unsigned>(__LINE__), static_cast<unsigned long>(end - start));
+    }
+    return kQtl3TickleSkip;
+  }
+  QtlLogPrintf("\nPreTickleCryptSend port=%04X directfail rc=%02X\n", static_cast<unsigned>(port),
+               static_cast<unsigned>(rc));
+  // A session that refuses at once has usually run the post routine already, which gave the
+  // slot back and failed the stream: failing it twice would end a second block.
+  if (!ExchangeOut(s)) return kQtl3TickleSkip;
+  RestoreStatusSlot(s);
+  Q3HlpSemUnlock(kQtl3SemTable);
+  Qtl3StreamFail(s, rc);
+  Q3HlpSemLock(kQtl3SemTable);
+  return kQtl3TickleGone;
+}
+
+void CryptoStatusPost(QtlDcb* block) {
+  auto* slot = reinterpret_cast<Qtl3Slot*>(block);
+  Qtl3Stream* s = slot->stream;
+  BYTE code = std::atomic_ref<BYTE>(block->retCode).load(std::memory_order_acquire);
+  const DWORD now = Q3HlpGetTickTime();
+  Q3HlpSemLock(kQtl3SemTable);
+  const WORD port = s ? s->port : 0;
+  QtlLogPrintf("\n@%07lu.%03lu CryptoStatusPost port=%04X rc=%02X\n", static_cast<unsigned long>(now / 1000),
+               static_cast<unsigned long>(now % 1000), static_cast<unsigned>(port), static_cast<unsigned>(code));
+  if (!s || port == 0 || s->lock == 0) {
+    // Nobody is left to tell.
+    Q3HlpSemUnlock(kQtl3SemTable);
+    slot->inUse = 0;
+    return;
+  }
+  const std::uint32_t lock = s->lock;
+  Q3HlpSemLock(lock);
+  Q3HlpSemUnlock(kQtl3SemTable);
+  const bool slotZero = slot == &s->slots[0];
+  unsigned step = 1;
+  if (!slotZero || s->direction != kQtl3DirSend || !ExchangeOut(s)) {
+    code = kQtlRcNoSession;
+  } else {
+    const Qtl3CryptCipher* c = g_cipher.load();
+    QelStreamState* st = s->type == kQtl3TypeCrypt ? CryptState(s) : nullptr;
+    const bool fit = st && c && !(s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating)) && s->busy &&
+                     block->data && c->statusDue(st);
+    // The block is back whatever it brings: the slot serves the ring again, and a stream
+    // that fails below can end once no slot is out.
+    RestoreStatusSlot(s);
+    const BYTE* record = static_cast<const BYTE*>(block->data);
+    if (!fit) {
+      step = 2;
+      code = kQtl3RcNotForBlock;
+    } else if (code != 0) {
+      step = 4;
+    } else if (!record[kQelStatusHasPurpose] || record[kQelStatusHasSessHash]) {
+      step = 4;
+      const BYTE suite = record[kQelStatusProgSuite];
+      QtlLogPrintf(
+          "\r\nCrypto stream init %04X bad session check state:\r\nhasPurpose: %02X\r\nhasSessHash: "
+          "%02X\r\nalgCho:      %02X sub %01X/%01X\r\nprogSuite    '%c'\r\nsessCaller   %02X\r\nsessHandle   "
+          "%08lX\r\nloginCaller  %02X\r\nloginHandle  %08lX\r\nremVer       %08lX.%08lX\r\nPurpose:\r\n",
+          static_cast<unsigned>(port), static_cast<unsigned>(record[kQelStatusHasPurpose]),
+          static_cast<unsigned>(record[kQelStatusHasSessHash]), static_cast<unsigned>(record[kQelStatusAlgCho]),
+          static_cast<unsigned>(record[kQelStatusAlgCho + 1]), static_cast<unsigned>(record[kQelStatusAlgCho + 2]),
+          suite ? suite : '.', static_cast<unsigned>(record[kQelStatusSessCaller]),
+          static_cast<unsigned long>(Le32(record + kQelStatusSessHandle)),
+          static_cast<unsigned>(record[kQelStatusLoginCaller]),
+          static_cast<unsigned long>(Le32(record + kQelStatusLoginHandle)),
+          static_cast<unsigned long>(Le32(record + kQelStatusRemVer + 4)),
+          static_cast<unsigned long>(Le32(record + kQelStatusRemVer)));
+      QtlLogHex(record, kQelStatusPurposeSize);
+      code = kQtl3RcNotForBlock;
+    } else {
+      const DWORD flags = c->takeStatus(st, Le32(record + kQelStatusSessHandle), record);
+      if (flags & kQelFlagTickle) Qtl3TicklePostFor(s);
+      if (flags & kQelFlagTickleAll) Qtl3TicklePost(kQtl3TickleAll);
+      if (flags & kQelFlagDone) {
+        // Data held back for the exchange goes now, whether or not the cipher asked.
+        if (s->userQueue || (s->flags & kQtl3FlagHangupRequested)) Qtl3TicklePostFor(s);
+        Q3HlpSemUnlock(lock);
+        return;
+      }
+      step = 5;
+      code = kRcStepFailed;
+    }
+  }
+  const bool quiet = code == kQtlRcHungUp && (s->flags & kQtl3FlagsClosed) == kQtl3FlagsClosed;
+  if (!quiet) {
+    const unsigned index = slot >= s->slots && slot < s->slots + kQtl3MaxSlots
+                               ? static_cast<unsigned>(slot - s->slots)
+                               : kQtl3MaxSlots;
+    QtlLogPrintf(" Port=%04X #%d %s%s rc=%02X step=%u\n", static_cast<unsigned>(port), static_cast<int>(index),
+                 Qtl3TypeName(s->type, s->level), s->direction == kQtl3DirSend ? " Send " : " Recv ",
+                 static_cast<unsigned>(code), step);
+  }
+  if (code == 0 || code == kQtlRcPending) code = kRcStepFailed;
+  Qtl3StreamFail(s, code);
+}
 
 const Qtl3CryptCipher* Qtl3CryptSetCipher(const Qtl3CryptCipher* cipher) {
   return g_cipher.exchange(cipher);

@@ -63,6 +63,22 @@ struct Qtl3CryptCipher {
   BYTE startValue[kQelStartValueSize] = {};
 };
 
+// The crypto status record an encrypting send stream exchanges with its peer before its
+// first data (CRYPT STATUS on its session): offsets of the fields the stream looks at.
+inline constexpr WORD kQelStatusRecordSize = 128;
+inline constexpr std::size_t kQelStatusPurposeSize = 64;   // the purpose comes first
+inline constexpr std::size_t kQelStatusAlgCho = 64;        // then its two sub-values
+inline constexpr std::size_t kQelStatusHasSessHash = 67;
+inline constexpr std::size_t kQelStatusLoginCaller = 68;
+inline constexpr std::size_t kQelStatusSessCaller = 69;
+inline constexpr std::size_t kQelStatusProgSuite = 70;
+inline constexpr std::size_t kQelStatusHasPurpose = 71;
+inline constexpr std::size_t kQelStatusRemVer = 72;        // two 32-bit words, low word first
+inline constexpr std::size_t kQelStatusSessHandle = 80;    // 32 bits, least significant byte first
+inline constexpr std::size_t kQelStatusLoginHandle = 84;
+// CRYPT STATUS flag byte: with a port, only the status of the session's binding is wanted.
+inline constexpr BYTE kQtl3StatusBindingOnly = 2;
+
 // Installs the cipher (null: none, crypto not ready); returns the previous one.
 const Qtl3CryptCipher* Qtl3CryptSetCipher(const Qtl3CryptCipher* cipher);
 bool Qtl3CryptReady();
@@ -77,6 +93,16 @@ bool Qtl3CryptStartMatches(const BYTE* bytes, std::size_t count, const BYTE* sta
 // an encrypted stream fails (0xE1) instead of going on in plain text. Default off.
 inline constexpr const char* kQtl3RequireCryptKey = "StreamRequireCrypt";
 inline constexpr BYTE kQtl3RcPlainRefused = 0xE1;
+
+// The tickle checks of an encrypting stream (entered as a type's tickle: slot 6 and the
+// stream's lock held; both held again on return unless the answer is kQtl3TickleGone).
+// A send stream whose cipher wants the status exchange turns slot 0 into a CRYPT STATUS
+// block and hands it to the session; the data waits until CryptoStatusPost gives the slot
+// back. A receive stream waiting for its send partner syncs the two cipher states.
+BYTE Q3StreamPreTickleCryptoSend(Qtl3Stream* stream);
+BYTE Qtl3StreamFindMatchingQel(Qtl3Stream* stream);
+// Post routine of the CRYPT STATUS block (nothing held on entry).
+void CryptoStatusPost(QtlDcb* block);
 
 // Installs the 0xB3 and 0xB4 type handlers.
 void Qtl3CryptInstall();

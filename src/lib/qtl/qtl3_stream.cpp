@@ -378,14 +378,15 @@ void Q3Tickle(WORD port) {
       continue;
     }
     const WORD streamPort = s->port;
-    Q3HlpSemLock(s->lock);
+    const std::uint32_t lock = s->lock;
+    Q3HlpSemLock(lock);
     const DWORD now = Q3HlpGetTickTime();
     QtlLogPrintf(" @%07lu.%03lu Q3Tickle Port=%04X%c ", static_cast<unsigned long>(now / 1000),
                  static_cast<unsigned long>(now % 1000), static_cast<unsigned>(streamPort),
                  s->direction == kQtl3DirSend ? 's' : 'r');
     const BYTE answer = Qtl3TypeTickle(s);
     const BYTE direction = s->direction;
-    Q3HlpSemUnlock(s->lock);
+    if (answer != kQtl3TickleGone) Q3HlpSemUnlock(lock);
     Q3HlpSemUnlock(kQtl3SemTable);
     if (answer == kQtl3TickleRun && s->port == streamPort) {
       if (direction == kQtl3DirSend) {

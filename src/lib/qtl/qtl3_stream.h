@@ -127,6 +127,8 @@ struct Qtl3Stream {
   QtlPort* link;         // the QTL2 session the stream finally runs on
   QtlPort* linkRef;      // what the slots are submitted to: link, or the stream below
   DWORD bytesIn, bytesOut;
+  // Slot 0's record length while the slot carries an encrypting stream's status exchange.
+  WORD statusSlotLength;
 };
 
 // What the layer is opened with.
@@ -157,9 +159,13 @@ struct Qtl3Context {
 inline constexpr BYTE kQtl3TickleRun = 0;
 inline constexpr BYTE kQtl3TickleSkip = 1;
 inline constexpr BYTE kQtl3TickleAgain = 2;
+// The stream ended while the tickle had let go of it: its lock is no longer held.
+inline constexpr BYTE kQtl3TickleGone = 3;
 struct Qtl3TypeHandler {
   BYTE (*action)(Qtl3Stream* stream, BYTE action) = nullptr;
-  // Null answers run.
+  // Null answers run. Entered with slot 6 and the stream's lock held; it may let go of
+  // both (to call down to the link) but returns with both held again, or with only slot 6
+  // held and kQtl3TickleGone.
   BYTE (*tickle)(Qtl3Stream* stream) = nullptr;
   // 0 with *handle set when known, else 0x21. Null: not an encrypting type.
   BYTE (*keyHandle)(Qtl3Stream* stream, DWORD* handle) = nullptr;

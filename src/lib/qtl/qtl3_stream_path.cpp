@@ -320,7 +320,10 @@ bool Q3SSnd2(Qtl3Stream* s) {
   // Step 5: a pending HANGUP or CFG once the ring allows it.
   bool actionDone = false;
   if (error == 0 && pending != kNoAction && !progress) {
-    const bool ready = drain ? (s->oldest == s->fill && s->position == 0) : (s->next == s->fill);
+    // Every slot back includes one lent out for anything but a record (an encrypting
+    // stream's status exchange), though the ring indices do not show it.
+    const bool ready =
+        drain ? (s->oldest == s->fill && s->position == 0 && !AnySlotOut(s)) : (s->next == s->fill);
     if (ready) {
       s->flushPending = 0;
       BYTE rc = Qtl3TypeAction(s, pending);
@@ -354,6 +357,10 @@ bool Q3SSnd2(Qtl3Stream* s) {
 
     // Step 7: completion.
     if (actionDone && pending == kQtl3ActHangup) {
+      // The hang-up ran only once every slot had come back, so the send blocks still
+      // waiting for their flush have all their bytes delivered: they end with 0 here, not
+      // with the hang-up code the end of the stream would give them.
+      if (!Qtl3PostBack(s, 0, false)) return false;
       Qtl3PassDownHangup(s);
       return false;
     }

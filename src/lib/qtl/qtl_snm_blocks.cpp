@@ -68,11 +68,12 @@ bool SameAddress(const QtlAddr& a, const QtlAddr& b) {
   return a.net == b.net && a.port == b.port && std::memcmp(a.node, b.node, 6) == 0;
 }
 
-DWORD QueueCapacity(const SnmBlock* block, const BYTE* record) {
+// `packetSize` is the line's packet size as its arguments give it (request offset 267).
+DWORD QueueCapacity(const SnmBlock* block, WORD packetSize) {
   DWORD capacity = (QtlCore()->configByte & kConfigBigQueue) ? kBigQueue : block->queueSize;
   const BYTE protocol = block->cb.protocol;
   if (protocol == kQtlProtocolTcp || protocol == 12 || protocol == 13) {
-    DWORD packet = SnmGet16(record, kAtPacketSize);
+    DWORD packet = packetSize;
     if (packet < 6000 || packet > kPacketSizeDefault) packet = kPacketSizeDefault;
     capacity = std::max(capacity, packet * 8 + 10240);
   }
@@ -136,6 +137,10 @@ SnmBlock* SnmFindPoolEntry(DWORD handle, BYTE* kind) {
 const BYTE* SnmProtocolArguments(const Q0Cb* cb) {
   SnmBlock* block = SnmBlockOf(cb);
   return block ? block->protocolArguments : nullptr;
+}
+
+bool SnmMultiCall(const SnmBlock* block) {
+  return block->protocolArguments[kSnmAtMultiCall - kSnmAtArguments] != 0;
 }
 
 const char* SnmCalledAddress(const Q0Cb* cb) {
@@ -287,7 +292,7 @@ WORD SnmNewBlock(BYTE* record, SnmBlock** out) {
     return kSnmNoMemory;
   }
   SetDefaultPosts(block);
-  const DWORD capacity = QueueCapacity(block, record);
+  const DWORD capacity = QueueCapacity(block, SnmGet16(record, kAtPacketSize));
   if (!QtlPacketQueueCreate(&cb.sendQueue, capacity)) {
     SnmFreeBlock(block);
     SnmPut32(record, kSnmAtHandle, 0);
@@ -355,7 +360,14 @@ void SnmRecreateQ0Cb(SnmBlock* block) {
   QtlLogText2("\r\nRecreate:Q0CbHdOwnerPacketQtlAddr= ", text);
 }
 
-void SnmClearReleaseList() { std::fill(std::begin(g_release), std::end(g_release), nullptr); }
+void SnmClearReleaseList() {
+  // Blocks still listed are out of the table; dropping them from the list would leak them.
+  for (SnmBlock*& slot : g_release) {
+    SnmBlock* block = slot;
+    slot = nullptr;
+    if (block) SnmFreeBlock(block);
+  }
+}
 
 bool SnmListForRelease(SnmBlock* block) {
   for (SnmBlock*& slot : g_release) {
@@ -658,10 +670,99 @@ SnmBlock* FindDevGroup(const BYTE* record, bool pooled, bool listening) {
   return found;
 }
 
+// Another pooled TCP block of the same 32-byte name as `block`.
+SnmBlock* OtherPooledTcp(const SnmBlock* block) {
+  QtlLayer1Params* layer1 = Layer1();
+  SnmBlock* found = nullptr;
+  Q3HlpSemLock(kSemLineTable);
+  for (WORD i = 0; layer1 && layer1->lineTable && i < layer1->lineCount && !found; ++i) {
+    SnmBlock* b = SnmBlockOf(layer1->lineTable[i].cb);
+    if (!b || b == block || b->cb.protocol != kQtlProtocolTcp || b->cb.state != kQ0CbStatPool)
+      continue;
+    if (std::memcmp(b->name, block->name, kSnmNameSize) == 0) found = b;
+  }
+  Q3HlpSemUnlock(kSemLineTable);
+  return found;
+}
+
+// A spare copy of `found` for the next call of its group, put into the pool; null when it
+// could not be made or the table has no room (the copy is then gone again).
+SnmBlock* CloneForMultiCall(SnmBlock* found, const BYTE* record) {
+  QtlLogPrintf("\r\n ZQZQ reallocating new q0cb to allow multi call pQ0Cb:%p",
+               static_cast<void*>(&found->cb));
+  SnmBlock* clone = new (std::nothrow) SnmBlock;
+  if (!clone) {
+    QtlLogText("\r\nRealloc Q0Cb: Out of mem! ");
+    return nullptr;
+  }
+  Register(clone);
+  clone->automatic = kSnmAutoClone;
+  clone->cb.state = kQ0CbStatFree;
+  clone->cb.protocol = found->cb.protocol;
+  clone->queueSize = found->queueSize;
+  std::memcpy(clone->name, found->name, kSnmNameSize);
+  clone->hasSearchForm = found->hasSearchForm;
+  std::memcpy(clone->searchForm, found->searchForm, kSnmNameSize);
+  clone->cb.net = found->cb.net;
+  std::memcpy(clone->lineParams, found->lineParams, sizeof clone->lineParams);
+  std::memcpy(clone->options, found->options, sizeof clone->options);
+  clone->ownerValue = found->ownerValue;
+  clone->ownerPost = found->ownerPost;
+  clone->modemPost = found->modemPost;
+  clone->ownerAddress = found->ownerAddress;
+  clone->callerAddress = found->callerAddress;
+  clone->rememberedCaller = found->rememberedCaller;
+  clone->callerMode = found->callerMode;
+  std::memcpy(clone->protocolArguments, found->protocolArguments, kSnmArgumentSize);
+  std::memcpy(clone->calledAddress, found->calledAddress, kSnmCalledAddressSize);
+  clone->owner = SnmNewOwnerRecord(clone);
+  // The packet size comes from the copied line arguments: the request in hand is a
+  // CALL DEV GROUP, whose argument area holds the called address.
+  const DWORD capacity =
+      QueueCapacity(clone, SnmGet16(clone->protocolArguments, kAtPacketSize - kSnmAtArguments));
+  if (!clone->owner || !QtlPacketQueueCreate(&clone->cb.sendQueue, capacity)) {
+    QtlLogText("\r\nRealloc Q0Cb: Out of mem! ");
+    SnmFreeBlock(clone);
+    return nullptr;
+  }
+  clone->cb.sendQueueSize = capacity;
+  SetDefaultPosts(clone);
+  std::memcpy(clone->owner->creating, record, kSnmRecordSize);
+  Q1AddPool(&clone->cb);
+  if (!clone->cb.lineEntry) {
+    QtlLogPrintf(" Not adding q0cb %p to full pool ", static_cast<void*>(&clone->cb));
+    SnmFreeBlock(clone);
+    return nullptr;
+  }
+  return clone;
+}
+
 SnmBlock* SnmFindDevGroupBlock(BYTE* record) {
   if (SnmBlock* b = FindDevGroup(record, true, false)) {
     SnmPut32(record, kSnmAtHandle, b->handle);
     SnmReleasePoolEntry(b);
+    // A multi-call TCP line keeps one spare in the pool, so that the group's next call
+    // finds a block while this one runs.
+    if (b->cb.protocol == kQtlProtocolTcp && SnmMultiCall(b)) {
+      if (SnmBlock* other = OtherPooledTcp(b)) {
+        QtlLogPrintf(" Not adding q0cb %p to pool other q0cb is alredy there ",
+                     static_cast<void*>(&other->cb));
+      } else {
+        const DWORD handle = b->handle;
+        SnmFreeAutomaticBlocks();  // leaves the SNM lock while it frees
+        b = SnmBlockByHandle(handle);
+        if (!b) return nullptr;
+        if (!CloneForMultiCall(b, record)) {
+          // The call fails for want of the spare and the block it found goes back to the
+          // pool; when even that finds no room, the call uses the block rather than lose it.
+          Q1AddPool(&b->cb);
+          if (b->cb.lineEntry) {
+            SnmPut32(record, kSnmAtHandle, 0);
+            return nullptr;
+          }
+        }
+      }
+    }
     QtlLogText(" DevGroup Found (Pool) ");
     return b;
   }
@@ -846,6 +947,10 @@ void SnmEnd() {
     SnmUnlock();
     (void)final;
   }
+  // Spares waiting on the release list are in no table; the passes above never see them.
+  SnmLock();
+  SnmFreeAutomaticBlocks();
+  SnmUnlock();
 }
 
 DWORD SnmBlockCountForTest() {

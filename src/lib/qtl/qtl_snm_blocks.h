@@ -23,6 +23,13 @@ inline constexpr BYTE kSnmAutoReleased = 0x02;  // already listed for release
 
 inline constexpr DWORD kSnmReleaseSlots = 50;
 
+// The multi-call option of a TCP line (protocol 11): the byte at this request offset of its
+// line arguments, non-zero = set. A CALL DEV GROUP that takes such a block from the pool
+// leaves an automatic copy of it in the pool (unless another pooled TCP block of the same
+// name is there), so that further calls of the group find a block; the copy is freed after
+// its one session.
+inline constexpr std::size_t kSnmAtMultiCall = 263;
+
 // A block of the manager. The line control block comes first: the line layer hands its
 // posts the Q0Cb, and SnmBlockOf finds the whole block again (only for blocks the
 // manager made).
@@ -58,6 +65,8 @@ SnmBlock* SnmFindPoolEntry(DWORD handle, BYTE* kind);
 // A protocol area the line driver reads (request bytes 195..507 as the owner gave them).
 const BYTE* SnmProtocolArguments(const Q0Cb* cb);
 const char* SnmCalledAddress(const Q0Cb* cb);
+// True when the block's line arguments set the multi-call option (kSnmAtMultiCall).
+bool SnmMultiCall(const SnmBlock* block);
 
 // Supporting operations.
 void Q3SnmFillRetValues(BYTE* record);

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_q0.h"
@@ -234,7 +237,9 @@ void SendRpcToOwner(SnmBlock* block) {
   dcb.command = kQtlCmdCallRemoteProc;
   SnmSetRpcCallWork(&dcb, 1, 36, 3);
   dcb.data = owner->post;
-  dcb.length = static_cast<WORD>(length);
+  // The length is the room: the remote-procedure layer appends the owner's answer behind
+  // the post and refuses an answer that would not fit.
+  dcb.length = static_cast<WORD>(sizeof owner->post);
   dcb.postRoutine = OwpPOST;
   const BYTE command = owner->post[kSnmAtCommand];
   DWORD routine = 0;
@@ -267,6 +272,11 @@ void SendRpcToOwner(SnmBlock* block) {
 
 namespace {
 
+QtlLayer1Params* LineLayer1() {
+  QtlTransportParams* p = QtlLineLayerParams();
+  return p ? &p->layer1 : nullptr;
+}
+
 SnmBlock* BlockOfDcb(QtlDcb* dcb) {
   // The command block is the owner record's first member.
   SnmOwnerRecord* owner = reinterpret_cast<SnmOwnerRecord*>(dcb);
@@ -279,27 +289,65 @@ void FreeUnpooled(SnmBlock* block) {
   QtlLogText("\r\nOwpPOST]");
 }
 
-// Pool upkeep after a block went back to the pool; false when the block was freed.
+// Pool upkeep after a block's post; false when the block was freed.
 bool PoolUpkeep(SnmBlock* block) {
-  if (!block->cb.lineEntry) {
-    FreeUnpooled(block);
-    return false;
-  }
-  if (block->cb.protocol == kQtlProtocolTcp && block->automatic & kSnmAutoClone) {
+  const bool tcp = block->cb.protocol == kQtlProtocolTcp;
+  if (tcp && (block->automatic & kSnmAutoClone)) {
+    // A multi-call spare serves one session. It leaves the table for the release list and
+    // is freed by the next clone (or the transport's end), not here: the line that just
+    // hung up may still be winding down.
     Q3HlpSemLock(kSemLineTable);
     const BYTE state = block->cb.state;
+    bool listed = false;
+    bool keep = true;
     if (state == kQ0CbStatPool || state == kQ0CbStatClosed) {
+      const bool wasPooled = block->cb.lineEntry != nullptr;
       if (Cb0tEntry* e = Q1xSearchCB0T(kCb0tSearchBlock, 0, &block->cb)) *e = Cb0tEntry{};
       block->cb.lineEntry = nullptr;
       block->automatic |= kSnmAutoReleased;
       block->cb.state = kQ0CbStatFree;
-      // With no free slot the clone stays in the pool rather than be lost to both.
-      if (!SnmListForRelease(block)) {
+      listed = SnmListForRelease(block);
+      if (!listed) {
+        // No free slot: a pooled spare stays in the pool; one already out of the table
+        // would be held by nothing, so it goes at once.
         block->automatic &= static_cast<BYTE>(~kSnmAutoReleased);
-        Q1AddPool(&block->cb);
+        if (wasPooled) Q1AddPool(&block->cb);
+        keep = wasPooled;
       }
     }
     Q3HlpSemUnlock(kSemLineTable);
+    if (listed) return true;
+    if (!keep) {
+      QtlLogPrintf(" zqzq deallocating automatic net after use q0Cb=%p ",
+                   static_cast<void*>(&block->cb));
+      SnmFreeBlock(block);
+      QtlLogText("\r\nOwpPOST]");
+      return false;
+    }
+  }
+  if (!block->cb.lineEntry && !(block->automatic & kSnmAutoReleased)) {
+    FreeUnpooled(block);
+    return false;
+  }
+  if (tcp && !(block->automatic & kSnmAutoClone)) {
+    // A block of the group is back: spares of its name waiting in the pool are not needed.
+    std::vector<SnmBlock*> spares;
+    QtlLayer1Params* layer1 = LineLayer1();
+    Q3HlpSemLock(kSemLineTable);
+    for (WORD i = 0; layer1 && layer1->lineTable && i < layer1->lineCount; ++i) {
+      Cb0tEntry& e = layer1->lineTable[i];
+      SnmBlock* b = SnmBlockOf(e.cb);
+      if (!b || b == block || !(b->automatic & kSnmAutoClone) || b->cb.state != kQ0CbStatPool)
+        continue;
+      if (std::memcmp(b->name, block->name, kSnmNameSize) != 0) continue;
+      QtlLogPrintf(" zqzq Deallocating automatic net in pool:%p", static_cast<void*>(&b->cb));
+      e = Cb0tEntry{};
+      b->cb.lineEntry = nullptr;
+      b->cb.state = kQ0CbStatFree;
+      spares.push_back(b);
+    }
+    Q3HlpSemUnlock(kSemLineTable);
+    for (SnmBlock* b : spares) SnmFreeBlock(b);
   }
   return true;
 }
@@ -629,6 +677,9 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   const bool lateAllowed =
       command == kSnmCmdHangUp || command == kSnmCmdDelete || command == kSnmCmdInfo;
   if (!SnmIsOpen() && !(SnmOpenOrStopping() && lateAllowed)) return Finish(answer, kSnmNotOpen);
+  // The name-service client finishes its registrations and withdrawals first: they may
+  // travel over the very line this hang-up ends.
+  if (command == kSnmCmdHangUp) Qtl0WaitBeforeHangUp();
   const QtlAddr dest = SnmGetAddr(request, kSnmAtDestination);
   static const BYTE kZero[8] = {};
   if (std::memcmp(request + kSnmAtDestination, kZero, 8) == 0) return Finish(answer, kSnmBadAddress);
@@ -663,7 +714,7 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   dcb.command = kQtlCmdCallRemoteProc;
   SnmSetRpcCallWork(&dcb, 1, 90, 5);
   dcb.data = buffer;
-  dcb.length = static_cast<WORD>(kSnmRecordSize);
+  dcb.length = static_cast<WORD>(2 * kSnmRecordSize);  // the room, the answer's included
   BYTE rc = QTL2c(&dcb);
   while (rc == kQtlRcPending) {
     OsSleep(10);

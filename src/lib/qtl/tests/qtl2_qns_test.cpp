@@ -406,7 +406,7 @@ TEST_F(QnsClientTest, LookupInstallsTheAddressAndSendsTheAskingPacketOnToTheFoun
   Q2QnsSetUdpAddressRoutine(RecordUdp);
   const int served = QnsLookupsServedForTest();
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
-  ASSERT_TRUE(QnsQueueLookup(packet.data(), peer->options().net));
+  ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
   ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
   peer->Service();
   std::vector<NsRequest> sent = Requests();
@@ -452,7 +452,7 @@ TEST_F(QnsClientTest, LookupWithEveryServerOfThePairDownIsDropped) {
   ASSERT_EQ(QnsServersForTest()[0].down, 1);
   const int served = QnsLookupsServedForTest();
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
-  ASSERT_TRUE(QnsQueueLookup(packet.data(), peer->options().net));
+  ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
   ASSERT_TRUE(WaitFor([&] { return QnsLookupsServedForTest() > served; }));
   peer->Service();
   EXPECT_TRUE(Requests().empty());
@@ -462,8 +462,8 @@ TEST_F(QnsClientTest, StopEndsTheLookupThreadWaitingOnAServerBeforeFreeing) {
   Open();
   AddServers(false);
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
-  ASSERT_TRUE(QnsQueueLookup(packet.data(), peer->options().net));
-  EXPECT_FALSE(QnsQueueLookup(packet.data(), 99));  // no server pair for that net
+  ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
+  EXPECT_FALSE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), 99));  // no server pair for that net
   ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
   Q2QnsStopNameServerAndClient();  // must end the thread's call and join it
   EXPECT_EQ(QnsLookupThreadsLiveForTest(), 0);

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
+#include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "lib/qtl/qtl3_stream_path.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -36,10 +40,13 @@ struct Toy {
   static inline WORD failLevel = 0;
   static inline bool noState = false;
   static inline bool waitMatch = false;  // a receive state waits for its send partner
+  static inline bool exchange = false;   // a new send state wants the status exchange
+  static inline DWORD statusFlags = kQelFlagDone | kQelFlagTickle;  // what taking the status answers
   static void Reset() {
     calls.clear();
     failNext = failLevel = 0;
-    noState = waitMatch = false;
+    noState = waitMatch = exchange = false;
+    statusFlags = kQelFlagDone | kQelFlagTickle;
   }
 };
 
@@ -47,6 +54,7 @@ struct ToyOwn {
   BYTE in[4096];
   BYTE out[8192];
   bool started = false;
+  bool statusDue = false;
 };
 
 BYTE KeyByte(DWORD handle) { return static_cast<BYTE>(0x5A ^ (handle & 0xFF)); }
@@ -111,6 +119,7 @@ Qtl3CryptCipher MakeToy() {
     Toy::calls.push_back("sendCreate:" + std::to_string(handle));
     QelStreamState* st = NewState(handle);
     if (st) st->inFill = kQelSendHeader;
+    if (st) Own(st)->statusDue = Toy::exchange;
     return st;
   };
   c.recvFree = [](QelStreamState* st) {
@@ -174,8 +183,12 @@ Qtl3CryptCipher MakeToy() {
     }
     return progress;
   };
-  c.statusDue = [](QelStreamState*) { return false; };
-  c.takeStatus = [](QelStreamState*, DWORD, const BYTE*) { return kQelFlagDone; };
+  c.statusDue = [](QelStreamState* st) { return Own(st)->statusDue; };
+  c.takeStatus = [](QelStreamState* st, DWORD sessionHandle, const BYTE*) {
+    Toy::calls.push_back("takeStatus:" + std::to_string(sessionHandle));
+    if (Toy::statusFlags & kQelFlagDone) Own(st)->statusDue = false;
+    return Toy::statusFlags;
+  };
   c.hangup = [](QelStreamState* st) {
     Toy::calls.push_back("hangup");
     if (st->inFill > kQelSendHeader) {
@@ -639,6 +652,230 @@ TEST(Qtl3CryptTest, StartRecordRecognition) {
   const std::vector<BYTE> small = StartRecord(0xFF);
   EXPECT_TRUE(Qtl3CryptStartMatches(small.data(), 11, value));
   EXPECT_FALSE(Qtl3CryptStartMatches(small.data(), 12, value));
+}
+
+// ---- the status exchange of a new encrypting send stream ----
+
+// Keeps the CRYPT STATUS block that a stream hands to the session, so the test answers it
+// when and as it likes, and reads the trace. Declared before the session: it must outlive
+// the engine.
+struct StatusCapture {
+  static inline QtlDcb* block = nullptr;
+  static inline std::string trace;
+  QtlCommandHandler previous;
+  pgr::base::TraceSink previousSink;
+  StatusCapture() {
+    block = nullptr;
+    trace.clear();
+    previous = QtlSetCommandHandler(kQtlCmdCryptStatus, [](QtlDcb* b) { block = b; });
+    previousSink = pgr::base::SetTraceSink([](const char* text, std::size_t n) { trace.append(text, n); });
+  }
+  ~StatusCapture() {
+    QtlSetCommandHandler(kQtlCmdCryptStatus, previous);
+    pgr::base::SetTraceSink(previousSink);
+  }
+  // The session completes the request with a record and a code.
+  static void Answer(BYTE hasPurpose, BYTE hasSessHash, DWORD sessHandle, BYTE code = 0) {
+    BYTE* r = static_cast<BYTE*>(block->data);
+    std::memset(r, 0, kQelStatusRecordSize);
+    for (std::size_t i = 0; i < kQelStatusPurposeSize; ++i) r[i] = static_cast<BYTE>(0x40 + i);
+    r[kQelStatusHasPurpose] = hasPurpose;
+    r[kQelStatusHasSessHash] = hasSessHash;
+    for (int i = 0; i < 4; ++i) r[kQelStatusSessHandle + i] = static_cast<BYTE>(sessHandle >> (8 * i));
+    QtlDcb* b = block;
+    block = nullptr;
+    QtlCompleteDcb(b, code);
+  }
+};
+
+bool CipherWasAskedToSend() {
+  return std::any_of(Toy::calls.begin(), Toy::calls.end(),
+                     [](const std::string& c) { return c == "send" || c == "send:flush"; });
+}
+
+// Slot 0 is a send slot again, as it was before it carried the exchange.
+void ExpectSlotZeroRestored(const Qtl3Stream* s, WORD length, QtlPort* link) {
+  const QtlDcb& b = s->slots[0].block;
+  EXPECT_EQ(b.command, kQtlCmdSend);
+  EXPECT_EQ(b.length, length);
+  EXPECT_EQ(b.postRoutine, &Qtl3SlotPost);
+  EXPECT_EQ(b.port, link);
+  EXPECT_NE(b.retCode, kQtlRcPending);
+  EXPECT_EQ(s->slots[0].inUse, 0);
+  EXPECT_EQ(s->busy, 0);
+}
+
+TEST(Qtl3CryptTest, StatusExchangeRunsBeforeTheFirstData) {
+  StatusCapture capture;
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::exchange = true;
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  Qtl3Stream* s = Qtl3StreamOfRef(alloc.port);
+  const WORD recordLength = s->slots[0].block.length;
+  void* buffer = s->slots[0].block.data;
+  const std::vector<BYTE> data = Pattern(1500, 3);
+  QtlDcb& send = t.Send(alloc.port, data);
+  t.Run(5);
+
+  ASSERT_EQ(capture.block, &s->slots[0].block);
+  EXPECT_EQ(capture.block->command, kQtlCmdCryptStatus);
+  EXPECT_EQ(capture.block->port, t.port);
+  EXPECT_EQ(capture.block->data, buffer);
+  EXPECT_EQ(capture.block->length, kQelStatusRecordSize);
+  EXPECT_EQ(QtlCryptFlags(capture.block), kQtl3StatusBindingOnly);
+  EXPECT_EQ(s->busy, 1);
+  EXPECT_EQ(send.retCode, kQtlRcPending);
+  EXPECT_TRUE(t.Wire().empty());
+  EXPECT_FALSE(CipherWasAskedToSend());
+
+  capture.Answer(1, 0, 0x4D2);
+  ExpectSlotZeroRestored(s, recordLength, t.port);
+  EXPECT_NE(std::find(Toy::calls.begin(), Toy::calls.end(), "takeStatus:1234"), Toy::calls.end());
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, kQtlRcOk);
+  DWORD handle = 0;
+  EXPECT_EQ(Decipher(t.Wire(), &handle), data);
+  EXPECT_EQ(capture.block, nullptr);  // once is enough
+}
+
+TEST(Qtl3CryptTest, FailedStatusExchangeFailsTheStreamAndLetsItEnd) {
+  struct Case {
+    const char* name;
+    BYTE hasPurpose;
+    BYTE hasSessHash;
+    BYTE sessionCode;
+    DWORD flags;
+    BYTE expected;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"no purpose", 0, 0, 0, kQelFlagDone | kQelFlagTickle, 0xE1, "bad session check state:\r\nhasPurpose: 00"},
+      {"session hash", 1, 1, 0, kQelFlagDone | kQelFlagTickle, 0xE1, "hasSessHash: 01"},
+      {"status not taken", 1, 0, 0, kQelFlagTickle, 0x62, "rc=62 step=5"},
+      {"session refused", 1, 0, 0x21, kQelFlagDone, 0x21, "rc=21 step=4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusCapture capture;
+    CryptSession t;
+    ASSERT_NE(t.port, nullptr);
+    Toy::exchange = true;
+    Toy::statusFlags = c.flags;
+    QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+    Qtl3Stream* s = Qtl3StreamOfRef(alloc.port);
+    const WORD recordLength = s->slots[0].block.length;
+    QtlDcb& send = t.Send(alloc.port, Pattern(300, 4));
+    t.Run(3);
+    ASSERT_NE(capture.block, nullptr);
+    capture.Answer(c.hasPurpose, c.hasSessHash, 0x777, c.sessionCode);
+    ExpectSlotZeroRestored(s, recordLength, t.port);
+    EXPECT_EQ(s->hangupCode, c.expected);
+    t.RunUntilDone(send);
+    EXPECT_EQ(send.retCode, c.expected);
+    EXPECT_NE(capture.trace.find(c.trace), std::string::npos);
+    EXPECT_TRUE(t.Wire().empty());
+    // The stream can still be ended: nothing of it stays at the session.
+    QtlDcb& hangup = t.Block(kQtlCmdHangup, alloc.port);
+    QTL3c(&hangup);
+    t.RunUntilDone(hangup);
+    EXPECT_NE(hangup.retCode, kQtlRcPending);
+    EXPECT_EQ(Qtl3CountStreams(), 0);
+  }
+}
+
+TEST(Qtl3CryptTest, StatusExchangeRefusedAtOnceRestoresSlotZeroAndFailsTheStream) {
+  StatusCapture capture;
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::exchange = true;
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  Qtl3Stream* s = Qtl3StreamOfRef(alloc.port);
+  const WORD recordLength = s->slots[0].block.length;
+  QtlDcb& send = t.Send(alloc.port, Pattern(100, 5));
+  // The session layer refuses every block while it is not open.
+  Q3HlpGlobalsLowerStage(kQ3HlpStageQtl2Opening);
+  Qtl3TickleService();
+  Q3HlpGlobalsSetStage(kQ3HlpStageQtl3Open);
+  EXPECT_EQ(capture.block, nullptr);
+  EXPECT_NE(capture.trace.find("directfail rc=60"), std::string::npos);
+  ExpectSlotZeroRestored(s, recordLength, t.port);
+  EXPECT_EQ(s->hangupCode, kQtlRcNotOpen);
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, kQtlRcNotOpen);
+}
+
+TEST(Qtl3CryptTest, TakenStatusTicklesWhatTheCipherAsksFor) {
+  struct Case {
+    DWORD flags;
+    bool stream;  // else all streams, or none when neither
+    bool all;
+  };
+  const Case cases[] = {{kQelFlagDone, false, false},
+                        {kQelFlagDone | kQelFlagTickle, true, false},
+                        {kQelFlagDone | kQelFlagTickleAll, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    StatusCapture capture;
+    CryptSession t;
+    ASSERT_NE(t.port, nullptr);
+    Toy::exchange = true;
+    Toy::statusFlags = c.flags;
+    QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+    t.Run(2);
+    ASSERT_NE(capture.block, nullptr);
+    ASSERT_EQ(Qtl3Ctx()->tickleRequest, 0);
+    capture.Answer(1, 0, 0x500);
+    const WORD expected = c.all ? kQtl3TickleAll : c.stream ? Qtl3StreamOfRef(alloc.port)->port : 0;
+    EXPECT_EQ(Qtl3Ctx()->tickleRequest, expected);
+    t.Run(3);
+    EXPECT_EQ(capture.block, nullptr);
+  }
+}
+
+// The receive stream takes its partner's lock and its own in table order, whichever of the
+// two came first.
+TEST(Qtl3CryptTest, ReceiveStreamSyncsWithASendPartnerEarlierInTheTable) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::waitMatch = true;
+  QtlDcb& tx = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  QtlDcb& rx = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  ASSERT_EQ(tx.retCode, kQtlRcOk);
+  ASSERT_EQ(rx.retCode, kQtlRcOk);
+  ASSERT_LT(Qtl3StreamOfRef(tx.port), Qtl3StreamOfRef(rx.port));
+  const std::vector<BYTE> plain = Pattern(150, 6);
+  QtlDcb& receive = t.Receive(rx.port, 150);
+  t.Feed(PeerCiphertext(kHandle, plain));
+  t.Run(3);
+  EXPECT_NE(std::find(Toy::calls.begin(), Toy::calls.end(), "sync:send"), Toy::calls.end());
+  ASSERT_EQ(receive.retCode, kQtlRcOk);
+  EXPECT_EQ(CryptSession::Got(receive), plain);
+}
+
+
+// The session goes down while the stream's status request is still out: the stream waits
+// for the request to come back and then ends, with its blocks hung up.
+TEST(Qtl3CryptTest, SessionLostDuringTheStatusExchangeEndsTheStreamOnceTheRequestIsBack) {
+  StatusCapture capture;
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::exchange = true;
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  QtlDcb& send = t.Send(alloc.port, Pattern(200, 7));
+  t.Run(2);
+  ASSERT_NE(capture.block, nullptr);
+  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.Run(5);
+  // Slot 0's buffer is still the session's: the stream must not be gone yet.
+  EXPECT_EQ(Qtl3CountStreams(), 1);
+  EXPECT_EQ(send.retCode, kQtlRcPending);
+  capture.Answer(1, 0, 0x600, kQtlRcHungUp);
+  t.Run(5);
+  EXPECT_EQ(send.retCode, kQtlRcHungUp);
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+  EXPECT_FALSE(CipherWasAskedToSend());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +20,9 @@
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
@@ -86,12 +89,22 @@ void TakeReply(QtlDcb* block) {
   QtlPostDcb(block, 0);
 }
 
+// As the remote-procedure layer does: the length given is the buffer's room; it becomes the
+// request's length, and an answer goes right behind the request only when it fits.
 void TakeRpcCall(QtlDcb* block) {
   const BYTE* data = static_cast<const BYTE*>(block->data);
-  g_rpcData.emplace_back(data, data + block->length);
+  const WORD room = block->length;
+  const WORD requestLength = static_cast<WORD>(kQtlLongHeaderSize + SnmGet16(data, kSnmAtPayloadLength));
+  g_rpcData.emplace_back(data, data + requestLength);
+  block->length = requestLength;
   if (!g_rpcAnswer.empty()) {
-    std::memcpy(static_cast<BYTE*>(block->data) + block->length, g_rpcAnswer.data(),
+    if (requestLength + g_rpcAnswer.size() > room) {
+      QtlPostDcb(block, kQtlRcRpcNoRoom);
+      return;
+    }
+    std::memcpy(static_cast<BYTE*>(block->data) + requestLength, g_rpcAnswer.data(),
                 g_rpcAnswer.size());
+    block->length = static_cast<WORD>(requestLength + g_rpcAnswer.size());
     block->work[2] = 1;  // one answer received
     QtlPostDcb(block, 0);
   } else if (g_completeRpcAtOnce) {
@@ -514,6 +527,31 @@ TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
   SnmUnregisterPostRoutine(id);
 }
 
+TEST_F(SnmTest, OwnerThatAnswersTheHangUpPostGetsItsBlockBackInThePool) {
+  const DWORD id = SnmRegisterPostRoutine(AppRoutine);
+  Record create = Request(kSnmCmdCreate);
+  SnmPut32(create.data(), kSnmAtOwnerPost, id);
+  create[kSnmAtOptions + 1] = 0;  // left alone, the line would listen again
+  const DWORD handle = Handle(Send(create));
+  Record call = Request(kSnmCmdCall, handle);
+  SnmPut32(call.data(), kSnmAtOwnerPost, id);
+  ASSERT_EQ(Result(Send(call)), kSnmOk);
+  // The owner's station answers each post with a whole record.
+  Record reply = Request(kSnmCmdHangUpPost, handle);
+  reply[kSnmAtSubId] = kSnmSubOwnerPost;
+  g_rpcAnswer.assign(reply.begin(), reply.end());
+  g_driver.calls.clear();
+  Record hang = Request(kSnmCmdHangUp, handle);
+  SnmPut32(hang.data(), kSnmAtOwnerPost, id);  // the hang-up's caller values replace the call's
+  ASSERT_EQ(Result(Send(hang)), kSnmOk);
+  ASSERT_FALSE(g_rpcData.empty());
+  EXPECT_EQ(g_rpcData.back()[kSnmAtCommand], kSnmCmdHangUpPost);
+  EXPECT_NE(g_trace.find(" Owner found. "), std::string::npos);
+  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "listen"), 0);
+  EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+  SnmUnregisterPostRoutine(id);
+}
+
 TEST_F(SnmTest, DevGroupCallOnAListeningBlockRunsAfterTheListenIsHungUp) {
   const DWORD handle = Create();
   ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
@@ -726,6 +764,258 @@ TEST_F(SnmTest, SecurityFlagsChangeOnlyTheMaskedBitsOfAKnownStation) {
   SartUnlock();
   EXPECT_EQ(secFlags, 0x08);
   EXPECT_TRUE(flags & kSartFlagMark);
+}
+
+// ---- failure paths ----
+
+TEST_F(SnmTest, RequestsNamingAMissingOrBusyBlockGetTheirCodes) {
+  const DWORD running = Create();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdCall, running))), kSnmOk);
+  const DWORD missing = running ^ 0x00100000;
+  struct Case {
+    const char* what;
+    BYTE command;
+    DWORD handle;
+    WORD result;
+  };
+  const Case cases[] = {
+      {"hang-up of a missing block", kSnmCmdHangUp, missing, kSnmNotFound},
+      {"info on a missing block", kSnmCmdInfo, missing, kSnmNotFound},
+      {"device-group call of a missing block", kSnmCmdCallDevGroup, missing, kSnmNotFound},
+      {"call on a missing block", kSnmCmdCall, missing, kSnmNotNow},
+      {"listen on a missing block", kSnmCmdListen, missing, kSnmNotNow},
+      {"call on a block in session", kSnmCmdCall, running, kSnmNotNow},
+      {"delete of a block in session", kSnmCmdDelete, running, kSnmBadState},
+      {"hang-up without a handle", kSnmCmdHangUp, 0, kSnmNotFound},
+      {"delete without a handle", kSnmCmdDelete, 0, kSnmNotFound},
+  };
+  SnmSetDeleteTriesForTest(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Record r = Request(c.command, c.handle);
+    SnmPut32(r.data(), kSnmAtOwnerValue, ++creates_);  // not a repeat of the case before
+    EXPECT_EQ(Result(Send(r)), c.result);
+  }
+  SnmBlock* block = SnmBlockByHandle(running);
+  ASSERT_NE(block, nullptr) << "a refused delete freed the block";
+  EXPECT_EQ(block->cb.state, kQ0CbStatSession);
+  EXPECT_EQ(block->owner->postExecuting, 0) << "a refused delete kept the post flag";
+  EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, running))), kSnmOk);
+}
+
+TEST_F(SnmTest, AfterStopOnlyHangUpDeleteAndInfoRun) {
+  const DWORD handle = Create();
+  SnmStop();
+  struct Case {
+    BYTE command;
+    DWORD handle;
+    WORD result;
+  };
+  const Case cases[] = {
+      {kSnmCmdCreate, 0, kSnmNotOpen},        {kSnmCmdCall, handle, kSnmNotOpen},
+      {kSnmCmdListen, handle, kSnmNotOpen},   {kSnmCmdCallDevGroup, 0, kSnmNotOpen},
+      {kSnmCmdInfo, handle, kSnmOk},          {kSnmCmdHangUp, handle, kSnmHangUpPooled},
+      {kSnmCmdDelete, handle, kSnmOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QtlSnmCommandName(c.command));
+    EXPECT_EQ(Result(Send(Request(c.command, c.handle))), c.result);
+  }
+  EXPECT_EQ(SnmBlockCountForTest(), 0u);
+  EXPECT_TRUE(g_driver.calls.empty()) << "a line was opened while stopping";
+}
+
+TEST_F(SnmTest, UnknownSubIdIsAnsweredEmptyFromEitherKindOfOwner) {
+  SetGateway(true);
+  for (BYTE net : {kSnmLocalNet, kRemoteNet}) {
+    Record r = Request(kSnmCmdCreate, 0, net);
+    r[kSnmAtSubId] = 0x05;
+    r = Send(r);
+    EXPECT_EQ(Payload(r), 0) << int{net};
+  }
+  EXPECT_EQ(SnmBlockCountForTest(), 0u);
+}
+
+TEST_F(SnmTest, FullFilterGivesUpItsOldestEntryFirst) {
+  // Posts that name no routine pass to the second phase and stay in the filter after
+  // their answer; one more than the filter holds pushes the first out.
+  std::vector<Record> posts(257);
+  for (DWORD i = 0; i < posts.size(); ++i) {
+    posts[i] = Post(kSnmCmdListenPost, 0);
+    SnmPut32(posts[i].data(), kSnmAtOwnerValue, i);
+    EXPECT_EQ(Payload(Send(posts[i])), kSnmFullPayload) << i;
+  }
+  EXPECT_EQ(Payload(Send(posts[0])), kSnmFullPayload) << "the oldest entry was not replaced";
+  EXPECT_EQ(Payload(Send(posts[256])), 0) << "a recent request lost its entry";
+  EXPECT_EQ(Payload(Send(posts[2])), 0);
+}
+
+// ---- device groups of multi-call lines ----
+
+Record MultiCallCreate(const char* name, BYTE multiCall, DWORD value) {
+  Record r = Request(kSnmCmdCreate);
+  std::memset(r.data() + kSnmAtName, 0, kSnmNameSize);
+  std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
+  r[kSnmAtMultiCall] = multiCall;
+  r[kSnmAtOptions + 1] = 1;
+  SnmPut32(r.data(), kSnmAtOwnerValue, value);
+  return r;
+}
+
+Record DevGroupCall(const char* name, DWORD value) {
+  Record r = Request(kSnmCmdCallDevGroup);
+  std::memset(r.data() + kSnmAtName, 0, kSnmNameSize);
+  std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
+  SnmPut32(r.data(), kSnmAtOwnerValue, value);
+  return r;
+}
+
+// The manager's pooled blocks of a name, in table order.
+std::vector<SnmBlock*> Pooled(const char* name) {
+  std::vector<SnmBlock*> out;
+  QtlLayer1Params& layer1 = QtlParams()->layer1;
+  for (WORD i = 0; layer1.lineTable && i < layer1.lineCount; ++i) {
+    SnmBlock* b = SnmBlockOf(layer1.lineTable[i].cb);
+    if (b && b->cb.state == kQ0CbStatPool && std::strcmp(reinterpret_cast<char*>(b->name), name) == 0)
+      out.push_back(b);
+  }
+  return out;
+}
+
+TEST_F(SnmTest, DevGroupCallOnAMultiCallLineLeavesOneSpareInThePool) {
+  struct Case {
+    const char* what;
+    BYTE multiCall;
+    int blocks;      // pooled blocks of the group before the call
+    bool spare;      // a spare is made
+  };
+  const Case cases[] = {
+      {"multi-call line", 1, 1, true},
+      {"line without the option", 0, 1, false},
+      {"another block of the group still pooled", 1, 2, false},
+  };
+  DWORD value = 500;
+  int group = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "GROUP" + std::to_string(++group);
+    const DWORD createValue = value + 1;
+    for (int i = 0; i < c.blocks; ++i)
+      ASSERT_EQ(Result(Send(MultiCallCreate(name.c_str(), c.multiCall, ++value))), kSnmOk);
+    const DWORD before = SnmBlockCountForTest();
+    g_trace.clear();
+    Record call = Send(DevGroupCall(name.c_str(), ++value));
+    ASSERT_EQ(Result(call), kSnmOk);
+    SnmBlock* used = SnmBlockByHandle(Handle(call));
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->cb.state, kQ0CbStatSession);
+    EXPECT_EQ(used->automatic, 0);
+    EXPECT_EQ(SnmBlockCountForTest(), before + (c.spare ? 1 : 0));
+    const std::vector<SnmBlock*> pooled = Pooled(name.c_str());
+    ASSERT_EQ(pooled.size(), c.spare ? 1u : static_cast<std::size_t>(c.blocks - 1));
+    if (c.spare) {
+      SnmBlock* spare = pooled[0];
+      EXPECT_EQ(spare->automatic, kSnmAutoClone);
+      EXPECT_NE(spare->handle, used->handle);
+      EXPECT_EQ(spare->cb.protocol, kQtlProtocolTcp);
+      // The copy is of the block as it was pooled, before the caller's values moved in.
+      EXPECT_EQ(spare->ownerValue, createValue);
+      EXPECT_EQ(used->ownerValue, value);
+      EXPECT_TRUE(SnmMultiCall(spare)) << "the line arguments were not copied";
+      EXPECT_EQ(spare->owner->creating[kSnmAtCommand], kSnmCmdCallDevGroup);
+      EXPECT_EQ(spare->cb.listenPost, used->cb.listenPost);
+      EXPECT_GE(spare->cb.sendQueueSize, 200000u);
+      EXPECT_NE(g_trace.find(" ZQZQ reallocating new q0cb to allow multi call"), std::string::npos);
+    } else if (c.multiCall) {
+      EXPECT_NE(g_trace.find("other q0cb is alredy there"), std::string::npos);
+    }
+    EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, used->handle))), kSnmOk);
+  }
+}
+
+TEST_F(SnmTest, MultiCallSparesServeOneSessionAndGoWhenTheirLineComesBack) {
+  ASSERT_EQ(Result(Send(MultiCallCreate("HUNT", 1, 1))), kSnmOk);
+  const DWORD original = Pooled("HUNT").at(0)->handle;
+
+  // The first call takes the original and leaves spare 1; the second takes spare 1 and
+  // leaves spare 2.
+  ASSERT_EQ(Handle(Send(DevGroupCall("HUNT", 2))), original);
+  Record second = Send(DevGroupCall("HUNT", 3));
+  ASSERT_EQ(Result(second), kSnmOk);
+  const DWORD spare1 = Handle(second);
+  ASSERT_NE(spare1, original);
+  ASSERT_EQ(Pooled("HUNT").size(), 1u);
+  const DWORD spare2 = Pooled("HUNT")[0]->handle;
+  EXPECT_EQ(SnmBlockCountForTest(), 3u);
+
+  // Spare 1's session ends: nobody answers its hang-up post, and it leaves the table for
+  // the release list instead of going back to the pool.
+  ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, spare1))), kSnmOk);
+  ASSERT_NE(SnmBlockByHandle(spare1), nullptr);
+  {
+    Q3HlpSemLock(kSemLineTable);
+    BYTE kind = 0;
+    EXPECT_EQ(SnmFindPoolEntry(spare1, &kind), nullptr);
+    Q3HlpSemUnlock(kSemLineTable);
+  }
+  EXPECT_TRUE(SnmBlockByHandle(spare1)->automatic & kSnmAutoReleased);
+
+  // The original comes back to the pool: spare 2, still unused, is not needed any more.
+  g_trace.clear();
+  ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, original))), kSnmOk);
+  EXPECT_EQ(SnmBlockByHandle(spare2), nullptr);
+  EXPECT_NE(g_trace.find(" zqzq Deallocating automatic net in pool:"), std::string::npos);
+  ASSERT_EQ(Pooled("HUNT").size(), 1u);
+  EXPECT_EQ(Pooled("HUNT")[0]->handle, original);
+
+  // The next spare frees the listed one.
+  ASSERT_EQ(Handle(Send(DevGroupCall("HUNT", 4))), original);
+  EXPECT_EQ(SnmBlockByHandle(spare1), nullptr);
+  EXPECT_NE(g_trace.find(" zqzq deallocating automatic net after use"), std::string::npos);
+  EXPECT_EQ(SnmBlockCountForTest(), 2u);
+  Record hang = Request(kSnmCmdHangUp, original);
+  SnmPut32(hang.data(), kSnmAtOwnerValue, 5);  // not a repeat of the first hang-up
+  EXPECT_EQ(Result(Send(hang)), kSnmOk);
+  EXPECT_EQ(SnmBlockByHandle(original)->cb.state, kQ0CbStatPool);
+}
+
+TEST_F(SnmTest, TransportEndFreesSparesWaitingForRelease) {
+  ASSERT_EQ(Result(Send(MultiCallCreate("HUNT", 1, 1))), kSnmOk);
+  const DWORD original = Handle(Send(DevGroupCall("HUNT", 2)));
+  const DWORD spare = Handle(Send(DevGroupCall("HUNT", 3)));
+  ASSERT_NE(spare, original);
+  ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, spare))), kSnmOk);
+  ASSERT_NE(SnmBlockByHandle(spare), nullptr);
+  ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, original))), kSnmOk);
+  // The tear-down's engine close must leave no block behind, the listed spare included.
+}
+
+// ---- the client's hang-up and the name-service client ----
+
+TEST_F(SnmTest, ClientHangUpLetsTheNameServiceClientFinishFirst) {
+  static constexpr BYTE kCredential[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(Q2QnsOpenNameServerClient(kCredential), 0);
+  WORD index = 0;
+  ASSERT_TRUE(Q2QnsAddQtlAddrs(peer_->PeerAddress(0), QtlAddr{}, &index, 0));
+  const DWORD handle = Create();
+  auto isNameService = [](const std::vector<BYTE>& d) { return d[26] == 0xFF && d[27] == 0x03; };
+  struct Case {
+    BYTE command;
+    bool withdrawalFirst;
+  };
+  for (const Case c : {Case{kSnmCmdInfo, false}, Case{kSnmCmdHangUp, true}}) {
+    SCOPED_TRACE(QtlSnmCommandName(c.command));
+    g_rpcData.clear();
+    Q2QnsDeleteThisName(pgr_test_peer::TextName("LEAVING"));
+    Record request = Request(c.command, handle);
+    Record answer{};
+    Q3SubNetManipulation(request.data(), answer.data());
+    ASSERT_FALSE(g_rpcData.empty());
+    EXPECT_EQ(g_rpcData.back()[kSnmAtService], kSnmServiceClass) << "the request went last";
+    const bool withdrawal = g_rpcData.size() > 1 && isNameService(g_rpcData.front());
+    EXPECT_EQ(withdrawal, c.withdrawalFirst);
+  }
+  Q2QnsStopNameServerAndClient();
 }
 
 // ---- the worker pool ----

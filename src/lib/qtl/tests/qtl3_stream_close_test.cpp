@@ -1,0 +1,345 @@
+// How streams end: a HANGUP with data still queued, a CANCEL aimed at a stream's blocks,
+// the session going down under live streams, and stacked streams closing. Whatever the
+// path, every block a caller handed in must come back exactly once, with a code that says
+// what happened to it.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/qtl/qtl2_engine.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl3_stream.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using pgr_test_peer::MakeBlock;
+using pgr_test_peer::Pattern;
+using pgr_test_peer::ScriptedPeer;
+using pgr_test_peer::WirePacket;
+
+constexpr BYTE kPeerPort = 7;
+
+// Every completion of every block, in order.
+std::map<const QtlDcb*, std::vector<BYTE>> g_codes;
+std::vector<const QtlDcb*> g_order;
+void Record(QtlDcb* block) {
+  g_codes[block].push_back(block->retCode);
+  g_order.push_back(block);
+}
+
+struct HookGuard {
+  QtlUpperHooks saved = *QtlUpper();
+  ~HookGuard() { *QtlUpper() = saved; }
+};
+
+struct CloseSession {
+  HookGuard hooks;
+  std::deque<QtlDcb> blocks;  // outlive the engine: its close completes what it holds
+  std::deque<std::vector<BYTE>> buffers;
+  ScriptedPeer peer;
+  QtlPort* port = nullptr;
+  BYTE enginePort = 0;
+  BYTE inSequence = 0;
+  std::map<BYTE, std::vector<BYTE>> records;
+  std::map<BYTE, bool> acked;
+  std::vector<BYTE> recordOrder;
+
+  CloseSession() {
+    g_codes.clear();
+    g_order.clear();
+    QtlStreamsInstall();
+    Qtl3OpenRecord open;
+    open.version = QtlParams()->version;
+    open.ports = QtlParams()->ports;
+    open.portCount = QtlParams()->portCount;
+    open.maxStreamHandles = 16;
+    EXPECT_EQ(QTL3Open(&open), 0);
+    port = peer.Connect(true, kPeerPort);
+    enginePort = port ? static_cast<BYTE>(port->number) : 0;
+  }
+
+  QtlDcb& Block(BYTE command, QtlPort* ref) {
+    blocks.push_back(MakeBlock(command));
+    blocks.back().port = ref;
+    blocks.back().postRoutine = Record;
+    return blocks.back();
+  }
+  QtlPort* Alloc(BYTE direction, QtlPort* ref) {
+    QtlDcb alloc = MakeBlock(kQtlCmdStreamAlloc);
+    alloc.port = ref;
+    Qtl3SetAllocRequest(&alloc, kQtl3TypeBasic, direction, 0);
+    EXPECT_EQ(QTL3c(&alloc), 0);
+    peer.Service();
+    return alloc.port;
+  }
+  QtlDcb& Send(QtlPort* stream, const std::vector<BYTE>& data, BYTE command = kQtlCmdSend) {
+    buffers.push_back(data);
+    QtlDcb& send = Block(command, stream);
+    send.data = buffers.back().data();
+    send.length = static_cast<WORD>(data.size());
+    EXPECT_EQ(QTL3c(&send), kQtlRcPending);
+    return send;
+  }
+  QtlDcb& Receive(QtlPort* stream, WORD length) {
+    buffers.emplace_back(length);
+    QtlDcb& receive = Block(kQtlCmdReceive, stream);
+    receive.data = buffers.back().data();
+    receive.length = length;
+    EXPECT_EQ(QTL3c(&receive), kQtlRcPending);
+    return receive;
+  }
+  QtlDcb& Hangup(QtlPort* stream) {
+    QtlDcb& hangup = Block(kQtlCmdHangup, stream);
+    EXPECT_EQ(QTL3c(&hangup), kQtlRcPending);
+    return hangup;
+  }
+  void Feed(const std::vector<BYTE>& bytes) {
+    peer.Inject(peer.Data(kPeerPort, enginePort, inSequence++, 0, bytes.data(),
+                          static_cast<WORD>(bytes.size()), true));
+    Qtl3TickleService();
+  }
+  // The far station takes every record and, when asked to, acknowledges it.
+  void Serve(bool acknowledge) {
+    for (const WirePacket& w : peer.TakeSent()) {
+      if (!w.isData()) continue;
+      const BYTE seq = w.header.byte7;
+      std::vector<BYTE>& r = records[seq];
+      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
+      const std::size_t end = w.header.word5 + w.payload.size();
+      if (r.size() < end) r.resize(end);
+      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
+      if ((w.header.flags & kQtlFlagLast) && acknowledge && !acked[seq]) {
+        acked[seq] = true;
+        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
+      }
+    }
+  }
+  void Run(int ticks, bool acknowledge = true) {
+    for (int i = 0; i < ticks; ++i) {
+      Serve(acknowledge);
+      peer.Tick();
+      Qtl3TickleService();
+    }
+    Serve(acknowledge);
+  }
+  // Until no stream is left (generous bound).
+  void RunUntilNoStreams(bool acknowledge = true) {
+    for (int i = 0; i < 400 && Qtl3CountStreams() != 0; ++i) Run(1, acknowledge);
+  }
+  std::vector<BYTE> Wire() const {
+    std::vector<BYTE> all;
+    for (BYTE seq : recordOrder) all.insert(all.end(), records.at(seq).begin(), records.at(seq).end());
+    return all;
+  }
+};
+
+// The block came back once, with this code.
+void ExpectOnce(const QtlDcb& block, BYTE code, const char* what) {
+  SCOPED_TRACE(what);
+  const auto it = g_codes.find(&block);
+  ASSERT_NE(it, g_codes.end()) << "never completed";
+  ASSERT_EQ(it->second.size(), 1u) << "completed more than once";
+  EXPECT_EQ(it->second[0], code);
+}
+
+std::size_t OrderOf(const QtlDcb& block) {
+  return static_cast<std::size_t>(std::find(g_order.begin(), g_order.end(), &block) - g_order.begin());
+}
+
+// ---- HANGUP with data still queued ----
+
+TEST(Qtl3StreamCloseTest, SendHangupDeliversEveryQueuedByteBeforeTheStreamEnds) {
+  struct Case {
+    const char* name;
+    BYTE command;  // of the data blocks
+  };
+  const Case cases[] = {{"SEND", kQtlCmdSend}, {"STREAM SEND", kQtlCmdStreamSend}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSession t;
+    ASSERT_NE(t.port, nullptr);
+    QtlPort* tx = t.Alloc(kQtl3DirSend, t.port);
+    // More than the ring holds, and the far station is slow: blocks stay queued.
+    std::vector<const QtlDcb*> sends;
+    std::vector<BYTE> all;
+    for (BYTE i = 0; i < 3; ++i) {
+      const std::vector<BYTE> data = Pattern(6000 + i * 333, static_cast<BYTE>(20 + i));
+      all.insert(all.end(), data.begin(), data.end());
+      sends.push_back(&t.Send(tx, data, c.command));
+    }
+    t.Run(2, false);
+    QtlDcb& hangup = t.Hangup(tx);
+    ASSERT_EQ(g_codes.count(&hangup), 0u);
+    t.RunUntilNoStreams();
+
+    for (const QtlDcb* send : sends) ExpectOnce(*send, kQtlRcOk, "data block");
+    ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+    for (const QtlDcb* send : sends) EXPECT_LT(OrderOf(*send), OrderOf(hangup));
+    EXPECT_EQ(t.Wire(), all);
+    EXPECT_EQ(Qtl3CountStreams(), 0);
+    EXPECT_NE(t.port->state, kPortSession);
+  }
+}
+
+TEST(Qtl3StreamCloseTest, ReceiveHangupEndsEveryQueuedReceiveOnceAndAtOnce) {
+  CloseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
+  QtlDcb& first = t.Receive(rx, 500);  // not full yet: it waits for more
+  QtlDcb& second = t.Receive(rx, 500);
+  t.Feed(Pattern(100, 3));
+  t.Run(1);
+  ASSERT_TRUE(g_codes.empty());
+
+  QtlDcb& hangup = t.Hangup(rx);
+  t.RunUntilNoStreams();
+  ExpectOnce(first, kQtlRcHungUp, "first receive");
+  ExpectOnce(second, kQtlRcHungUp, "second receive");
+  ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+  // A block handed in after the end is refused, not lost.
+  QtlDcb& late = t.Block(kQtlCmdReceive, rx);
+  late.data = t.buffers.back().data();
+  late.length = 10;
+  QTL3c(&late);
+  ExpectOnce(late, kQtlRcNoSession, "late receive");
+}
+
+// ---- CANCEL ----
+
+TEST(Qtl3StreamCloseTest, CancelReachesOnlyBlocksAtTheSession) {
+  CloseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
+  Qtl3Stream* s = Qtl3StreamOfRef(rx);
+  QtlDcb& first = t.Receive(rx, 50);
+  QtlDcb& second = t.Receive(rx, 50);
+
+  // The stream layer has no CANCEL of its own.
+  QtlDcb& onStream = t.Block(kQtlCmdCancel, rx);
+  onStream.data = &first;
+  QTL3c(&onStream);
+  ExpectOnce(onStream, kQtlRcBadCommand, "cancel on the stream");
+
+  // The session does not know the stream's own queue: the block stays the stream's.
+  QtlDcb& ofUserBlock = t.Block(kQtlCmdCancel, nullptr);
+  ofUserBlock.data = &first;
+  QTL3c(&ofUserBlock);
+  ExpectOnce(ofUserBlock, kQtlRcCancelNotFound, "cancel of a queued receive");
+  EXPECT_EQ(g_codes.count(&first), 0u);
+  EXPECT_EQ(first.link, &second);
+
+  // A slot at the session is found; what the stream was reading for learns it.
+  Qtl3Slot* atSession = nullptr;
+  for (Qtl3Slot& slot : s->slots)
+    if (slot.inUse && !atSession) atSession = &slot;
+  ASSERT_NE(atSession, nullptr);
+  QtlDcb& ofSlot = t.Block(kQtlCmdCancel, nullptr);
+  ofSlot.data = &atSession->block;
+  QTL3c(&ofSlot);
+  ExpectOnce(ofSlot, kQtlRcOk, "cancel of a slot");
+  ExpectOnce(first, kQtlRcCancelled, "first receive");
+  EXPECT_EQ(g_codes.count(&second), 0u);
+
+  QtlDcb& hangup = t.Hangup(rx);
+  t.RunUntilNoStreams();
+  ExpectOnce(second, kQtlRcCancelled, "second receive");
+  ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+}
+
+TEST(Qtl3StreamCloseTest, CancelOfAQueuedSendLeavesItToBeSent) {
+  CloseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* tx = t.Alloc(kQtl3DirSend, t.port);
+  const std::vector<BYTE> a = Pattern(9000, 1), b = Pattern(700, 2);
+  QtlDcb& first = t.Send(tx, a);
+  QtlDcb& second = t.Send(tx, b);
+  QtlDcb& cancel = t.Block(kQtlCmdCancel, nullptr);
+  cancel.data = &second;
+  QTL3c(&cancel);
+  ExpectOnce(cancel, kQtlRcCancelNotFound, "cancel");
+  QtlDcb& hangup = t.Hangup(tx);
+  t.RunUntilNoStreams();
+  ExpectOnce(first, kQtlRcOk, "first send");
+  ExpectOnce(second, kQtlRcOk, "second send");
+  ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+  std::vector<BYTE> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  EXPECT_EQ(t.Wire(), all);
+}
+
+// ---- the session goes down under live streams ----
+
+TEST(Qtl3StreamCloseTest, SessionLostUnderLiveStreamsEndsEveryBlockOnce) {
+  CloseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* tx = t.Alloc(kQtl3DirSend, t.port);
+  QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
+  QtlPort* top = t.Alloc(kQtl3DirSend, tx);
+  std::vector<const QtlDcb*> blocks;
+  for (BYTE i = 0; i < 3; ++i) blocks.push_back(&t.Send(tx, Pattern(7000, i)));
+  blocks.push_back(&t.Send(top, Pattern(3000, 9), kQtlCmdStreamSend));
+  QtlDcb& lastSend = t.Send(top, Pattern(100, 10));
+  blocks.push_back(&lastSend);
+  // Nothing may report these done: a run's last SEND waits for the peer's acknowledgement
+  // of its flush (the stream's earlier sends end once their bytes are in the slots).
+  const std::vector<const QtlDcb*> unconfirmed = {&lastSend, &t.Receive(rx, 100),
+                                                  &t.Receive(rx, 100)};
+  blocks.insert(blocks.end(), unconfirmed.end() - 2, unconfirmed.end());
+  t.Run(1, false);
+
+  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.RunUntilNoStreams(false);
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+  for (const QtlDcb* block : blocks) {
+    const auto it = g_codes.find(block);
+    ASSERT_NE(it, g_codes.end()) << "a block never came back";
+    ASSERT_EQ(it->second.size(), 1u);
+  }
+  for (std::size_t i = 0; i < unconfirmed.size(); ++i) EXPECT_NE(g_codes[unconfirmed[i]][0], kQtlRcOk) << i;
+  // A HANGUP given afterwards is answered, not kept.
+  QtlDcb& late = t.Block(kQtlCmdHangup, tx);
+  QTL3c(&late);
+  EXPECT_EQ(g_codes.count(&late), 1u);
+}
+
+// ---- stacked streams ----
+
+TEST(Qtl3StreamCloseTest, StackedStreamsCloseFromEitherEnd) {
+  struct Case {
+    const char* name;
+    bool topFirst;  // hang up the upper stream, else the one below it
+  };
+  const Case cases[] = {{"top", true}, {"bottom", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSession t;
+    ASSERT_NE(t.port, nullptr);
+    QtlPort* lower = t.Alloc(kQtl3DirSend, t.port);
+    QtlPort* upper = t.Alloc(kQtl3DirSend, lower);
+    const std::vector<BYTE> data = Pattern(8000, 4);
+    QtlDcb& send = t.Send(upper, data);
+    QtlDcb& hangup = t.Hangup(c.topFirst ? upper : lower);
+    t.RunUntilNoStreams();
+    EXPECT_EQ(Qtl3CountStreams(), 0);
+    ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+    if (c.topFirst) {
+      // The upper stream's bytes and its close go down through the lower one.
+      ExpectOnce(send, kQtlRcOk, "send");
+      EXPECT_EQ(t.Wire(), data);
+    } else {
+      ASSERT_EQ(g_codes.count(&send), 1u);
+      ASSERT_EQ(g_codes[&send].size(), 1u);
+    }
+    EXPECT_NE(t.port->state, kPortSession);
+  }
+}
+
+}  // namespace

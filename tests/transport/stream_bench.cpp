@@ -1,0 +1,227 @@
+// MB/s of a byte stream between two stations in two processes, at each compression level,
+// beside what bounds it, all in one run:
+//   raw    the same bytes over a bare local socket between the same two kinds of process
+//          (the line's own cost; a compressing stream puts fewer bytes on it, so its wire
+//          limit is raw / coded ratio);
+//   coder  the stream's coder alone on the same bytes in this process (zlib at the stream
+//          level's strength, the own run-length codec for level 2), input MB/s.
+// The limit of a row is the smaller of the two; the ratio is the stream's share of it.
+// The bytes are the tests' agreed sequence: text-like runs between random runs.
+//
+//   stream_bench [--form datagram|stream] [--seconds N]   (N per measurement, default 2)
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/kx_codec.h"
+#include "lib/qtl/qtl3_compress.h"
+#include "lib/qtl/qtl3_stream.h"
+#include "peer_process.h"
+#include "station.h"
+
+using namespace pgr_test_line;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A block of the agreed sequence, large enough that the coders see realistic input.
+const std::vector<BYTE>& Sample() {
+  static const std::vector<BYTE> sample = [] {
+    std::vector<BYTE> s(4 << 20);
+    FillStreamBytes(0, s.data(), s.size());
+    return s;
+  }();
+  return sample;
+}
+
+// Bytes over a bare socket pair to the peer program's raw sink; MB/s, 0 on failure.
+double RawRun(TestLineForm form, std::uint64_t total) {
+  int fds[2];
+  if (!MakeLinePair(form, fds)) return 0;
+  const std::vector<BYTE>& sample = Sample();
+  constexpr std::size_t kChunk = 65535;
+  PeerProcess sink;
+  std::string error;
+  if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--raw-sink", "--total", std::to_string(total)}, &error)) {
+    std::fprintf(stderr, "raw sink: %s\n", error.c_str());
+    return 0;
+  }
+  const auto start = Clock::now();
+  std::uint64_t sent = 0;
+  std::size_t at = 0;
+  while (sent < total) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - sent));
+    if (at + n > sample.size()) at = 0;
+    const ssize_t w = send(fds[0], sample.data() + at, n, MSG_NOSIGNAL);
+    if (w <= 0) return 0;
+    sent += static_cast<std::uint64_t>(w);
+    at += static_cast<std::size_t>(w);
+  }
+  const bool ok = sink.ReadLine(120000) == "done";
+  const double seconds = Seconds(start);
+  close(fds[0]);
+  return ok ? total / seconds / 1e6 : 0;
+}
+
+// A short probe sizes the measured run to about the budget.
+double RawMegabytesPerSecond(TestLineForm form, double budget) {
+  const double probe = RawRun(form, 64 << 20);
+  if (probe <= 0) return 0;
+  return RawRun(form, std::max<std::uint64_t>(64 << 20, static_cast<std::uint64_t>(probe * 1e6 * budget)));
+}
+
+// The stream's coder alone, fed as the stream feeds it: zlib takes whole write blocks into
+// 7000-byte output buffers; the own codec takes inputs of 6300 bytes.
+double CoderMegabytesPerSecond(BYTE level, double budget) {
+  const std::vector<BYTE>& sample = Sample();
+  std::uint64_t done = 0;
+  const auto start = Clock::now();
+  if (level == 2) {
+    std::vector<BYTE> out(kQtl3CmprBlock);
+    while (Seconds(start) < budget) {
+      for (std::size_t at = 0; at + kQtl3CmprLowInput <= sample.size(); at += kQtl3CmprLowInput) {
+        std::uint16_t length = 0;
+        KxCompress(nullptr, 2, out.data(), &length, kQtl3CmprBlock, sample.data() + at, kQtl3CmprLowInput);
+      }
+      done += sample.size() / kQtl3CmprLowInput * kQtl3CmprLowInput;
+    }
+    return done / Seconds(start) / 1e6;
+  }
+  const int strength = level == 3 ? 1 : level == 4 ? 4 : 9;
+  z_stream z{};
+  if (deflateInit(&z, strength) != Z_OK) return 0;
+  std::vector<BYTE> out(kQtl3CmprBlock);
+  while (Seconds(start) < budget) {
+    for (std::size_t at = 0; at < sample.size(); at += 65535) {
+      z.next_in = const_cast<BYTE*>(sample.data() + at);
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(65535, sample.size() - at));
+      while (z.avail_in > 0) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_NO_FLUSH) == Z_STREAM_ERROR) {
+          deflateEnd(&z);
+          return 0;
+        }
+      }
+    }
+    done += sample.size();
+  }
+  deflateEnd(&z);
+  return done / Seconds(start) / 1e6;
+}
+
+struct StreamFigure {
+  double megabytesPerSecond = 0;
+  double codedRatio = 1;  // bytes put into records / bytes written
+};
+
+// One session per row: a stream's records share the session's receives, so a session
+// carries one stream each way, and the next row starts on a fresh one.
+bool StreamRun(Station& station, PeerProcess& peer, BYTE type, BYTE level, double budget, StreamFigure* figure) {
+  QtlPort* port = nullptr;
+  peer.Command("listen", 0);
+  if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") return false;
+  if (peer.Command("sopen recv " + std::to_string(type)) != "sopen 0") return false;
+  if (peer.Command("sread 4 1 0") != "ok") return false;
+  if (station.OpenSendStream(port, type, level, 10000) != 0) return false;
+  std::uint64_t written = 0;
+  auto run = [&](std::uint64_t bytes, double* seconds) {
+    const auto start = Clock::now();
+    if (station.WriteStream(bytes, 8, 120000) != 0) return false;
+    written += bytes;
+    const std::string answer = peer.Command("swait " + std::to_string(written) + " 120000", 125000);
+    *seconds = Seconds(start);
+    return answer == "sread " + std::to_string(written) + " faults 0 end 0";
+  };
+  // The warm-up also lets the stream grow its records and window to the session.
+  double seconds = 0;
+  constexpr std::uint64_t kWarm = 4 << 20;
+  if (!run(kWarm, &seconds)) return false;
+  StreamShape before;
+  station.GetStreamShape(kQtl3DirSend, &before);
+  const std::uint64_t bytes = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(kWarm / seconds * budget));
+  if (!run(bytes, &seconds)) return false;
+  StreamShape after;
+  station.GetStreamShape(kQtl3DirSend, &after);
+  figure->megabytesPerSecond = bytes / seconds / 1e6;
+  // The counters are 32 bits wide and wrap; their difference over one run does not.
+  const DWORD in = after.bytesIn - before.bytesIn;
+  const DWORD out = after.bytesOut - before.bytesOut;
+  figure->codedRatio = in ? static_cast<double>(out) / in : 1;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TestLineForm form = TestLineForm::kDatagram;
+  double budget = 2.0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--form") == 0) form = std::strcmp(argv[i + 1], "stream") == 0 ? TestLineForm::kStream : TestLineForm::kDatagram;
+    if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
+  }
+  const char* formName = form == TestLineForm::kStream ? "stream" : "datagram";
+
+  int fds[2];
+  if (!MakeLinePair(form, fds)) return 1;
+  PeerProcess peer;
+  std::string error;
+  if (!peer.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--form", formName, "--id", "2"}, &error)) {
+    std::fprintf(stderr, "peer: %s\n", error.c_str());
+    return 1;
+  }
+  Station station;
+  StationOptions options;
+  options.form = form;
+  options.fd = fds[0];
+  if (!station.Open(options, &error)) {
+    std::fprintf(stderr, "station: %s\n", error.c_str());
+    return 1;
+  }
+
+  const double raw = RawMegabytesPerSecond(form, budget);
+  std::printf("Byte stream between two processes over the %s test line (no faults), %.1f s per figure\n",
+              formName, budget);
+  std::printf("raw socket between the same two kinds of process: %.1f MB/s\n", raw);
+  std::printf("%-22s | %9s %7s | %9s %9s %9s | %7s\n", "stream", "MB/s", "coded", "wire lim", "coder", "limit",
+              "ratio");
+  struct Row {
+    BYTE type;
+    BYTE level;
+    const char* name;
+  };
+  const Row rows[] = {{kQtl3TypeBasic, 0, "0 plain"},          {kQtl3TypeCompress, 1, "1 blocks, no coder"},
+                      {kQtl3TypeCompress, 2, "2 own run-length"}, {kQtl3TypeCompress, 3, "3 zlib 1"},
+                      {kQtl3TypeCompress, 4, "4 zlib 4"},          {kQtl3TypeCompress, 5, "5 zlib 9"}};
+  int status = 0;
+  for (const Row& row : rows) {
+    StreamFigure stream;
+    if (!StreamRun(station, peer, row.type, row.level, budget, &stream)) {
+      std::fprintf(stderr, "stream run failed at %s\n", row.name);
+      status = 1;
+      break;
+    }
+    const double wire = raw / stream.codedRatio;
+    const bool coded = row.level >= 2;
+    const double coder = coded ? CoderMegabytesPerSecond(row.level, budget / 2) : 0;
+    const double limit = coded ? std::min(wire, coder) : wire;
+    char coderText[16] = "-";
+    if (coded) std::snprintf(coderText, sizeof coderText, "%.1f", coder);
+    std::printf("%-22s | %9.1f %6.1f%% | %9.1f %9s %9.1f | %6.1f%%\n", row.name, stream.megabytesPerSecond,
+                100 * stream.codedRatio, wire, coderText, limit, 100 * stream.megabytesPerSecond / limit);
+    std::fflush(stdout);
+  }
+  peer.Command("quit");
+  station.Close();
+  return status;
+}
