@@ -1,0 +1,501 @@
+// Record protection: record sizes, plain and keyed suites, and that a receiver refuses
+// every damaged, cut, repeated or reordered record.
+
+#include "lib/qel/qel_record.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/qel/crypto/qel_prng.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+Bytes RandomBytes(std::size_t n) {
+  Bytes b(n);
+  if (n) RAND_bytes(b.data(), static_cast<int>(n));
+  return b;
+}
+
+// A record buffer of `units` units plus the slack every record needs.
+Bytes RecordBuffer(DWORD units) {
+  return Bytes(units * kQelRecordUnitBytes + kQelRecordSlack, 0);
+}
+
+// A sender and a receiver keyed from the same material.
+struct Link {
+  std::unique_ptr<QelRecordKey> send = std::make_unique<QelRecordKey>();
+  std::unique_ptr<QelRecordKey> receive = std::make_unique<QelRecordKey>();
+  BYTE suite = 0;
+
+  explicit Link(BYTE suiteNumber, WORD maxLength = kQelRecordStreamMaxLength,
+                const Bytes& material = RandomBytes(128))
+      : suite(suiteNumber) {
+    std::memset(send.get(), 0, sizeof(QelRecordKey));
+    std::memset(receive.get(), 0, sizeof(QelRecordKey));
+    send->maxLength = maxLength;
+    receive->maxLength = maxLength;
+    Bytes copy = material;
+    ok = QelRecordKeyInstall(send.get(), copy.data(), suite);
+    copy = material;
+    ok = ok && QelRecordKeyInstallReceive(receive.get(), copy.data(), suite);
+  }
+  ~Link() {
+    QelRecordKeyFree(send.get());
+    QelRecordKeyFree(receive.get());
+  }
+  bool ok = false;
+
+  // Seals `payload` (or a control record) into a fresh buffer trimmed to its units.
+  Bytes Seal(const Bytes& payload, bool control = false) {
+    const DWORD length = control ? kQelRecordControl : static_cast<DWORD>(payload.size());
+    Bytes record = RecordBuffer(QelRecordUnits(suite, control ? 4 : length));
+    std::copy(payload.begin(), payload.end(), record.begin() + kQelRecordHeaderBytes);
+    const DWORD units = QelRecordSeal(send.get(), record.data(), length);
+    EXPECT_NE(units, 0u) << send->lastCode;
+    record.resize(units * kQelRecordUnitBytes);
+    return record;
+  }
+};
+
+struct Opened {
+  DWORD units = 0;   // from the peek; 0 when refused there
+  int result = kQelRecordOpenFailed;
+  Bytes payload;
+};
+
+// What a receiving stream does with incoming bytes: peek the first unit, then open the
+// record when all its units are there (missing ones read as zeros).
+Opened Open(QelRecordKey* state, const Bytes& wire) {
+  Opened out;
+  Bytes buffer = wire;
+  buffer.resize(std::max<std::size_t>(buffer.size(), kQelRecordUnitBytes));
+  out.units = QelRecordPeek(state, buffer.data());
+  if (out.units == 0) return out;
+  buffer.resize(out.units * kQelRecordUnitBytes + kQelRecordSlack, 0);
+  out.result = QelRecordOpen(state, buffer.data());
+  if (out.result >= 0) {
+    out.payload.assign(buffer.begin() + kQelRecordHeaderBytes,
+                       buffer.begin() + kQelRecordHeaderBytes + out.result);
+  } else if (out.result == kQelRecordOpenControl) {
+    out.payload.assign(buffer.begin() + 8, buffer.begin() + 12);
+  }
+  return out;
+}
+
+class QelRecordTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(PrngStartForTest()); }
+};
+
+TEST(QelRecordUnits, SizesFollowTheHeaderPayloadAndCode) {
+  struct Case {
+    BYTE suite;
+    DWORD length;
+    DWORD units;
+  };
+  const Case cases[] = {
+      {1, 24, 1}, {1, 25, 2},  {0, 4, 1},   {2, 4, 1},          {2, 5, 2},
+      {7, 1, 2},  {7, 0, 2},   {6, 23, 2},  {6, 36, 2},         {6, 37, 3},
+      {3, 32704, 1024},        {1, 65534, 2049}, {7, 65535, 2147483647},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QelRecordUnits(c.suite, c.length), c.units) << int(c.suite) << "/" << c.length;
+  }
+}
+
+TEST(QelRecordPlain, InitDerivesTheMissingSize) {
+  struct Case {
+    DWORD units;
+    DWORD maxLength;
+    BYTE suite;
+    bool ok;
+    WORD maxExpected;
+    DWORD unitsExpected;
+  };
+  const Case cases[] = {
+      {1023, 0, 0, true, 32728, 1023},
+      {0, 32704, 1, true, 32704, 1023},
+      {0, 4, 0, true, 4, 1},
+      {0, 65534, 1, true, 65534, 2049},
+      {0, 0, 0, false, 0, 0},
+      {1, 24, 0, false, 0, 0},   // both given
+      {0, 3, 0, false, 0, 0},
+      {0, 65535, 0, false, 0, 0},
+      {0, 100, 2, false, 0, 0},  // keyed suites are installed, not initialised
+      {0, 100, 4, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    QelRecordKey state{};
+    QelRecordKey* got = QelRecordKeyInit(&state, c.units, c.maxLength, c.suite);
+    SCOPED_TRACE(testing::Message() << c.units << "/" << c.maxLength << "/" << int(c.suite));
+    if (!c.ok) {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(state.lastCode, 613);
+      continue;
+    }
+    ASSERT_EQ(got, &state);
+    EXPECT_EQ(state.maxLength, c.maxExpected);
+    EXPECT_EQ(state.recordUnits, c.unitsExpected);
+    EXPECT_EQ(state.nextSequence, 1u);
+    EXPECT_TRUE(state.active && state.keyed);
+  }
+}
+
+TEST(QelRecordPlain, ControlRecordCarriesTheFixedFiller) {
+  QelRecordKey send{}, receive{};
+  ASSERT_TRUE(QelRecordKeyInit(&send, 0, kQelRecordStreamMaxLength, 0));
+  ASSERT_TRUE(QelRecordKeyInit(&receive, 0, kQelRecordStreamMaxLength, 0));
+  Bytes record = RecordBuffer(1);
+  const BYTE control[] = {0x11, 0x22, 0x33, 0x44};
+  std::memcpy(record.data() + 8, control, 4);
+  ASSERT_EQ(QelRecordSeal(&send, record.data(), kQelRecordControl), 1u);
+  BYTE abc[20];
+  unsigned int n = 0;
+  EVP_Digest("abc", 3, abc, &n, EVP_sha1(), nullptr);
+  EXPECT_EQ(Bytes(record.begin(), record.begin() + 8), (Bytes{0, 0, 0, 0, 0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(record.begin() + 8, record.begin() + 12), Bytes(control, control + 4));
+  EXPECT_EQ(Bytes(record.begin() + 12, record.begin() + 32), Bytes(abc, abc + 20));
+
+  const Opened opened = Open(&receive, Bytes(record.begin(), record.begin() + 32));
+  EXPECT_EQ(opened.result, kQelRecordOpenControl);
+  EXPECT_EQ(opened.payload, Bytes(control, control + 4));
+}
+
+TEST(QelRecordPlain, DataRecordsNeedSuiteOne) {
+  QelRecordKey send{}, receive0{}, receive1{};
+  ASSERT_TRUE(QelRecordKeyInit(&send, 0, 1000, 0));
+  Bytes record = RecordBuffer(2);
+  EXPECT_EQ(QelRecordSeal(&send, record.data(), 10), 0u);
+  EXPECT_EQ(send.lastCode, 612);
+  EXPECT_TRUE(send.active);  // a refusal, not a stop
+
+  ASSERT_TRUE(QelRecordKeyInit(&send, 0, 1000, 1));
+  ASSERT_TRUE(QelRecordKeyInit(&receive0, 0, 1000, 0));
+  ASSERT_TRUE(QelRecordKeyInit(&receive1, 0, 1000, 1));
+  const Bytes payload = RandomBytes(25);
+  std::copy(payload.begin(), payload.end(), record.begin() + 8);
+  ASSERT_EQ(QelRecordSeal(&send, record.data(), 25), 2u);
+  // Plain: the payload travels as it is, zero-padded.
+  EXPECT_EQ(Bytes(record.begin() + 8, record.begin() + 33), payload);
+  EXPECT_EQ(Bytes(record.begin() + 33, record.begin() + 64), Bytes(31, 0));
+
+  const Bytes wire(record.begin(), record.begin() + 64);
+  const Opened refused = Open(&receive0, wire);
+  EXPECT_EQ(refused.result, kQelRecordOpenFailed);
+  EXPECT_EQ(receive0.lastCode, 640);
+  const Opened opened = Open(&receive1, wire);
+  EXPECT_EQ(opened.result, 25);
+  EXPECT_EQ(opened.payload, payload);
+}
+
+TEST_F(QelRecordTest, EverySuiteCarriesAStreamOfRecords) {
+  const DWORD sizes[] = {0, 1, 11, 12, 24, 25, 100, 1000, 32704};
+  for (BYTE suite : {BYTE{2}, BYTE{3}, BYTE{6}, BYTE{7}}) {
+    SCOPED_TRACE(int(suite));
+    Link link(suite);
+    ASSERT_TRUE(link.ok);
+    EXPECT_EQ(link.send->recordUnits, (32704u + 39 + QelSuite[suite].digestBytes) >> 5);
+    for (int round = 0; round < 2; ++round) {
+      for (DWORD size : sizes) {
+        const Bytes payload = RandomBytes(size);
+        const Bytes wire = link.Seal(payload);
+        EXPECT_EQ(wire.size(), QelRecordUnits(suite, size) * kQelRecordUnitBytes) << size;
+        const Opened opened = Open(link.receive.get(), wire);
+        ASSERT_EQ(opened.result, static_cast<int>(size)) << link.receive->lastCode;
+        EXPECT_EQ(opened.payload, payload);
+        EXPECT_EQ(link.receive->lastLength, size);
+      }
+      const Bytes control = RandomBytes(4);
+      const Bytes wire = link.Seal(control, true);
+      EXPECT_EQ(wire.size(), QelRecordUnits(suite, 4) * kQelRecordUnitBytes);
+      const Opened opened = Open(link.receive.get(), wire);
+      EXPECT_EQ(opened.result, kQelRecordOpenControl);
+      EXPECT_EQ(opened.payload, control);
+    }
+    EXPECT_EQ(link.send->nextSequence, link.receive->nextSequence);
+    EXPECT_EQ(link.receive->failureCount, 0);
+  }
+}
+
+TEST_F(QelRecordTest, SealedRecordsHideTheirPayload) {
+  for (BYTE suite : {BYTE{6}, BYTE{7}}) {
+    Link link(suite);
+    ASSERT_TRUE(link.ok);
+    const Bytes payload(200, 0x41);
+    const Bytes first = link.Seal(payload);
+    const Bytes second = link.Seal(payload);
+    EXPECT_EQ(std::search(first.begin(), first.end(), payload.begin(), payload.begin() + 16),
+              first.end());
+    // The chaining value runs on: the same payload never seals alike.
+    EXPECT_NE(first, second);
+  }
+  // The integrity-only suites leave the payload readable but pad with random bytes.
+  Link integrity(3);
+  ASSERT_TRUE(integrity.ok);
+  const Bytes payload = RandomBytes(10);
+  const Bytes wire = integrity.Seal(payload);
+  EXPECT_EQ(Bytes(wire.begin() + 8, wire.begin() + 18), payload);
+}
+
+// The integrity code of an integrity-only suite, computed independently: the HMAC key is
+// the digest of the first 32 bytes of key material, and the code field holds the sequence
+// number while the HMAC runs.
+TEST_F(QelRecordTest, IntegrityCodeIsTheHmacOverTheRecordWithTheSequenceNumber) {
+  struct Case {
+    BYTE suite;
+    const EVP_MD* md;
+  };
+  for (const Case& c : {Case{2, EVP_sha1()}, Case{3, EVP_sha256()}}) {
+    const Bytes material = RandomBytes(128);
+    Link link(c.suite, kQelRecordStreamMaxLength, material);
+    ASSERT_TRUE(link.ok);
+    BYTE key[32];
+    unsigned int keyLength = 0;
+    EVP_Digest(material.data(), 32, key, &keyLength, c.md, nullptr);
+    for (DWORD sequence = 1; sequence <= 3; ++sequence) {
+      const Bytes wire = link.Seal(RandomBytes(50));
+      const std::size_t d = QelSuite[c.suite].digestBytes;
+      Bytes check = wire;
+      for (std::size_t i = 0; i < d; ++i) {
+        check[check.size() - d + i] = static_cast<BYTE>(sequence >> (8 * (i % 4)));
+      }
+      BYTE mac[32];
+      unsigned int macLength = 0;
+      HMAC(c.md, key, static_cast<int>(keyLength), check.data(), check.size(), mac, &macLength);
+      EXPECT_EQ(Bytes(wire.end() - d, wire.end()), Bytes(mac, mac + d)) << sequence;
+    }
+  }
+}
+
+TEST_F(QelRecordTest, OtherKeysCannotOpen) {
+  for (BYTE suite : {BYTE{2}, BYTE{3}, BYTE{6}, BYTE{7}}) {
+    Link a(suite), b(suite);
+    ASSERT_TRUE(a.ok && b.ok);
+    const Opened opened = Open(b.receive.get(), a.Seal(RandomBytes(40)));
+    EXPECT_LT(opened.result, 0) << int(suite);
+    EXPECT_TRUE(opened.payload.empty());
+  }
+}
+
+// Damage a record can meet on the way; none may be accepted.
+enum class Damage { FlipFirstByte, FlipLength, FlipMiddle, FlipCode, FlipLastByte, CutLastUnit,
+                    CutIntoNext, Replay, Reorder };
+
+const char* Name(Damage d) {
+  switch (d) {
+    case Damage::FlipFirstByte: return "flip first byte";
+    case Damage::FlipLength: return "flip length word";
+    case Damage::FlipMiddle: return "flip middle";
+    case Damage::FlipCode: return "flip integrity code";
+    case Damage::FlipLastByte: return "flip last byte";
+    case Damage::CutLastUnit: return "cut last unit";
+    case Damage::CutIntoNext: return "cut, next record follows";
+    case Damage::Replay: return "replay";
+    case Damage::Reorder: return "reorder";
+  }
+  return "?";
+}
+
+TEST_F(QelRecordTest, DamagedCutRepeatedOrReorderedRecordsAreRefused) {
+  const Damage damages[] = {Damage::FlipFirstByte, Damage::FlipLength, Damage::FlipMiddle,
+                            Damage::FlipCode,      Damage::FlipLastByte, Damage::CutLastUnit,
+                            Damage::CutIntoNext,   Damage::Replay,     Damage::Reorder};
+  for (BYTE suite : {BYTE{2}, BYTE{3}, BYTE{6}, BYTE{7}}) {
+    for (DWORD size : {1u, 60u, 1000u}) {
+      for (Damage damage : damages) {
+        SCOPED_TRACE(testing::Message() << "suite " << int(suite) << ", " << size << " bytes, "
+                                        << Name(damage));
+        Link link(suite);
+        ASSERT_TRUE(link.ok);
+        const Bytes p1 = RandomBytes(size), p2 = RandomBytes(size);
+        const Bytes r1 = link.Seal(p1);
+        const Bytes r2 = link.Seal(p2);
+        const std::size_t d = QelSuite[suite].digestBytes;
+        Bytes wire = r1;
+        switch (damage) {
+          case Damage::FlipFirstByte: wire[0] ^= 0x01; break;
+          case Damage::FlipLength: wire[6] ^= 0x01; break;
+          case Damage::FlipMiddle: wire[wire.size() / 2] ^= 0x20; break;
+          case Damage::FlipCode: wire[wire.size() - d] ^= 0x80; break;
+          case Damage::FlipLastByte: wire.back() ^= 0x01; break;
+          case Damage::CutLastUnit: wire.resize(wire.size() - kQelRecordUnitBytes); break;
+          case Damage::CutIntoNext:
+            wire.resize(wire.size() - kQelRecordUnitBytes);
+            wire.insert(wire.end(), r2.begin(), r2.end());
+            break;
+          case Damage::Replay:
+          case Damage::Reorder:
+            break;
+        }
+        if (damage == Damage::Replay) {
+          ASSERT_EQ(Open(link.receive.get(), r1).result, static_cast<int>(size));
+          wire = r1;
+        } else if (damage == Damage::Reorder) {
+          wire = r2;
+        }
+        const Opened opened = Open(link.receive.get(), wire);
+        EXPECT_LT(opened.result, 0);
+        EXPECT_TRUE(opened.payload.empty());
+        if (damage == Damage::Replay && suite <= 3) {
+          EXPECT_EQ(link.receive->lastCode, 662);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(QelRecordTest, RepeatedIntegrityFailuresStopTheState) {
+  Link link(2);
+  ASSERT_TRUE(link.ok);
+  const Bytes good = link.Seal(RandomBytes(30));
+  Bytes bad = good;
+  bad.back() ^= 1;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Open(link.receive.get(), bad).result, -2);
+  EXPECT_EQ(link.receive->failureCount, 50);
+  EXPECT_EQ(link.receive->error, 662);
+  // One success halves the count.
+  ASSERT_EQ(Open(link.receive.get(), good).result, 30);
+  EXPECT_EQ(link.receive->failureCount, 25);
+
+  const Bytes next = link.Seal(RandomBytes(30));
+  bad = next;
+  bad.back() ^= 1;
+  for (int i = 25; i < 100; ++i) ASSERT_EQ(Open(link.receive.get(), bad).result, -2);
+  EXPECT_TRUE(link.receive->active);
+  EXPECT_EQ(Open(link.receive.get(), bad).result, -2);  // the 101st
+  EXPECT_FALSE(link.receive->active);
+  EXPECT_EQ(link.receive->lastCode, 680);
+  // Stopped for good: even the genuine record is refused.
+  EXPECT_EQ(Open(link.receive.get(), next).result, -2);
+  EXPECT_EQ(link.receive->lastCode, 612);
+}
+
+TEST_F(QelRecordTest, LengthsAboveTheMaximumAreRefused) {
+  Link link(7, 100);
+  ASSERT_TRUE(link.ok);
+  EXPECT_EQ(link.send->recordUnits, (100u + 39 + 32) >> 5);
+  Bytes record = RecordBuffer(10);
+  EXPECT_EQ(QelRecordSeal(link.send.get(), record.data(), 101), 0u);
+  EXPECT_EQ(link.send->lastCode, 660);
+
+  // A first unit that claims more than the maximum is refused at the peek.
+  QelRecordKey plain{};
+  ASSERT_TRUE(QelRecordKeyInit(&plain, 0, 100, 1));
+  Bytes unit(32, 0);
+  unit[6] = 101;
+  EXPECT_EQ(QelRecordPeek(&plain, unit.data()), 0u);
+  EXPECT_EQ(plain.lastCode, 660);
+  EXPECT_EQ(plain.failureCount, 1);
+  EXPECT_EQ(unit, Bytes(32, 0x5A));
+}
+
+TEST_F(QelRecordTest, SequenceNumbersRunOut) {
+  Link link(3);
+  ASSERT_TRUE(link.ok);
+  link.send->nextSequence = kQelRecordSequenceLimit - 1;
+  link.receive->nextSequence = kQelRecordSequenceLimit - 1;
+  const Bytes last = link.Seal(RandomBytes(5));
+  Bytes record = RecordBuffer(2);
+  EXPECT_EQ(QelRecordSeal(link.send.get(), record.data(), 5), 0u);
+  EXPECT_EQ(link.send->lastCode, 661);
+  EXPECT_EQ(Open(link.receive.get(), last).result, 5);
+  EXPECT_EQ(Open(link.receive.get(), last).result, -2);
+  EXPECT_EQ(link.receive->lastCode, 661);
+}
+
+TEST_F(QelRecordTest, InstallRefusesBadSuitesSizesAndSecondInstalls) {
+  const Bytes material = RandomBytes(128);
+  struct Case {
+    BYTE suite;
+    DWORD units;
+    WORD maxLength;
+    WORD code;
+  };
+  const Case cases[] = {
+      {4, 0, 100, 613},  {8, 0, 100, 613},  {16, 0, 100, 613}, {7, 0, 0, 613},
+      {7, 10, 100, 613}, {7, 0, 3, 613},    {7, 1, 0, 613},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.suite) << "/" << c.units << "/" << c.maxLength);
+    auto state = std::make_unique<QelRecordKey>();
+    std::memset(state.get(), 0, sizeof(QelRecordKey));
+    state->recordUnits = c.units;
+    state->maxLength = c.maxLength;
+    Bytes copy = material;
+    EXPECT_FALSE(QelRecordKeyInstall(state.get(), copy.data(), c.suite));
+    EXPECT_EQ(state->error, c.code);
+    EXPECT_FALSE(state->active || state->keyed);
+    QelRecordKeyFree(state.get());
+  }
+
+  // Sized by units: the maximum length follows.
+  auto byUnits = std::make_unique<QelRecordKey>();
+  std::memset(byUnits.get(), 0, sizeof(QelRecordKey));
+  byUnits->recordUnits = 1024;
+  Bytes copy = material;
+  ASSERT_TRUE(QelRecordKeyInstall(byUnits.get(), copy.data(), 7));
+  EXPECT_EQ(byUnits->maxLength, 1024 * 32 - 32 - 8);
+  copy = material;
+  EXPECT_FALSE(QelRecordKeyInstall(byUnits.get(), copy.data(), 7));
+  EXPECT_EQ(byUnits->lastCode, 614);
+  EXPECT_TRUE(byUnits->active);  // the working keys stay
+  QelRecordKeyFree(byUnits.get());
+}
+
+TEST_F(QelRecordTest, ClearWipesTheKeysAndAllowsANewInstall) {
+  Link link(7);
+  ASSERT_TRUE(link.ok);
+  QelRecordKey* state = link.send.get();
+  QelRecordKeyClear(state);
+  EXPECT_FALSE(state->active || state->keyed);
+  EXPECT_EQ(state->suite, 0);
+  const BYTE* area = state->hmac;
+  const std::size_t areaBytes = offsetof(QelRecordKey, headerFiller) - offsetof(QelRecordKey, hmac);
+  EXPECT_EQ(Bytes(area, area + areaBytes), Bytes(areaBytes, 0x5A));
+  Bytes record = RecordBuffer(2);
+  EXPECT_EQ(QelRecordSeal(state, record.data(), 5), 0u);
+  EXPECT_EQ(state->lastCode, 612);
+
+  // Installed anew, the stream starts over at record 1 under the new keys.
+  const Bytes material = RandomBytes(128);
+  Bytes copy = material;
+  state->recordUnits = 0;
+  ASSERT_TRUE(QelRecordKeyInstall(state, copy.data(), 7));
+  auto receive = std::make_unique<QelRecordKey>();
+  std::memset(receive.get(), 0, sizeof(QelRecordKey));
+  receive->maxLength = kQelRecordStreamMaxLength;
+  copy = material;
+  ASSERT_TRUE(QelRecordKeyInstallReceive(receive.get(), copy.data(), 7));
+  const Bytes payload = RandomBytes(77);
+  const Opened opened = Open(receive.get(), link.Seal(payload));
+  EXPECT_EQ(opened.payload, payload);
+  QelRecordKeyFree(receive.get());
+}
+
+TEST(QelRecordSuites, StreamLevelsOfEachChoice) {
+  struct Case {
+    DWORD choice;
+    BYTE level4, level8, level12;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0}, {1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 3}, {4, 1, 1, 7},
+      {5, 2, 2, 7}, {6, 6, 6, 7}, {7, 7, 7, 7}, {8, 0, 0, 0}, {31, 0, 0, 0}, {1000, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QelSuiteForStream(c.choice, 4), c.level4) << c.choice;
+    EXPECT_EQ(QelSuiteForStream(c.choice, 8), c.level8) << c.choice;
+    EXPECT_EQ(QelSuiteForStream(c.choice, 12), c.level12) << c.choice;
+    EXPECT_EQ(QelSuiteForStream(c.choice, 5), 0) << c.choice;
+  }
+}
+
+}  // namespace
