@@ -2,7 +2,18 @@
 
 #include <cstring>
 
-bool PrngGetBytes(int, void*, std::size_t) { return false; }
+#include <atomic>
+
+namespace {
+std::atomic<QelRandomSource> g_randomSource{nullptr};
+}  // namespace
+
+void QelSetRandomSource(QelRandomSource source) { g_randomSource.store(source); }
+
+bool PrngGetBytes(int, void* buffer, std::size_t count) {
+  const QelRandomSource source = g_randomSource.load();
+  return source != nullptr && source(buffer, count);
+}
 
 void QelNoteQ2Result(QtlPort*, QtlDcb*) {}
 

@@ -12,6 +12,10 @@
 // True only when all `count` bytes were filled; without a random source always false, and
 // the buffer is left as it was.
 bool PrngGetBytes(int reserved, void* buffer, std::size_t count);
+// The key exchange lends the transport its generator when its modules are registered; null
+// takes it back (the transport then uses its own fall-back).
+using QelRandomSource = bool (*)(void* buffer, std::size_t count);
+void QelSetRandomSource(QelRandomSource source);
 
 // A CALL, LISTEN, LISTEN SPECIFIC or HANGUP was accepted on the port.
 void QelNoteQ2Result(QtlPort* port, QtlDcb* block);
