@@ -55,11 +55,6 @@ QtlLayer1Params* Layer1() {
   return p ? &p->layer1 : nullptr;
 }
 
-// The request's name in the form the device-group searches compare. The name layer's
-// search forms are not built yet; the whole 32-byte name stands in, which is what an exact
-// search compares.
-void SearchFormOf(const BYTE* name, BYTE* form) { std::memcpy(form, name, kSnmNameSize); }
-
 bool SameStation(const QtlAddr& a, const QtlAddr& b) {
   return a.net == b.net && std::memcmp(a.node, b.node, 6) == 0;
 }
@@ -141,6 +136,27 @@ const BYTE* SnmProtocolArguments(const Q0Cb* cb) {
 
 bool SnmMultiCall(const SnmBlock* block) {
   return block->protocolArguments[kSnmAtMultiCall - kSnmAtArguments] != 0;
+}
+
+WORD SnmNameSearchForm(const BYTE* name, BYTE* form) {
+  QtlName n;
+  std::memcpy(n.b, name, kSnmNameSize);
+  bool exact = false;
+  // A form cut to a search length of 0 covers nothing of a text name; compared over its
+  // length it would put every block into every group. The whole name is what a group is.
+  Q3HlpSemLock(kSemNameTable);
+  const int length = QtlNameSearchForm(form, &exact, n, kQtlWholeNameSearch);
+  Q3HlpSemUnlock(kSemNameTable);
+  if (length <= 0) return 0;
+  return static_cast<WORD>(std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                 kQtlSearchFormSize));
+}
+
+bool SnmSearchFormMatches(const SnmBlock* block, const BYTE* form, WORD length) {
+  // Whole-name forms end in their terminator, so equal lengths and bytes mean the same
+  // name; a form of length 0 names no group.
+  return block->hasSearchForm && length != 0 && block->searchFormLength == length &&
+         std::memcmp(block->searchForm, form, length) == 0;
 }
 
 const char* SnmCalledAddress(const Q0Cb* cb) {
@@ -278,7 +294,7 @@ WORD SnmNewBlock(BYTE* record, SnmBlock** out) {
   block->queueSize = SnmGet16(record, kSnmAtQueueSize);
   std::memcpy(block->name, record + kSnmAtName, kSnmNameSize);
   if (block->name[0] != 0) {
-    SearchFormOf(block->name, block->searchForm);
+    block->searchFormLength = SnmNameSearchForm(block->name, block->searchForm);
     block->hasSearchForm = true;
   }
   cb.net = SnmGet16(record, kSnmAtSubnet);
@@ -322,8 +338,9 @@ void SnmRecreateQ0Cb(SnmBlock* block) {
   const QtlPacketQueue queue = block->cb.sendQueue;
   const DWORD capacity = block->cb.sendQueueSize;
   const bool hasForm = block->hasSearchForm;
-  BYTE form[kSnmNameSize];
-  std::memcpy(form, block->searchForm, kSnmNameSize);
+  const WORD formLength = block->searchFormLength;
+  BYTE form[kQtlSearchFormSize];
+  std::memcpy(form, block->searchForm, kQtlSearchFormSize);
   const QtlAddr ownerAddress = block->ownerAddress;
   const DWORD handle = block->handle;
   delete[] block->cb.packetBuffer;
@@ -334,7 +351,8 @@ void SnmRecreateQ0Cb(SnmBlock* block) {
   block->cb.sendQueue = queue;
   block->cb.sendQueueSize = capacity;
   block->hasSearchForm = hasForm;
-  std::memcpy(block->searchForm, form, kSnmNameSize);
+  block->searchFormLength = formLength;
+  std::memcpy(block->searchForm, form, kQtlSearchFormSize);
   block->ownerAddress = ownerAddress;
 
   // The owner record starts afresh, but queued posts and the post flags stay.
@@ -652,17 +670,15 @@ namespace {
 // A block of the request's device group: pooled (state 1) or, when `listening`, listening
 // (state 4), with neither the no-outgoing nor the local-only option.
 SnmBlock* FindDevGroup(const BYTE* record, bool pooled, bool listening) {
-  BYTE form[kSnmNameSize];
-  Q3HlpSemLock(kSemNameTable);
-  SearchFormOf(record + kSnmAtName, form);
-  Q3HlpSemUnlock(kSemNameTable);
+  BYTE form[kQtlSearchFormSize];
+  const WORD length = SnmNameSearchForm(record + kSnmAtName, form);
   QtlLayer1Params* layer1 = Layer1();
   SnmBlock* found = nullptr;
   Q3HlpSemLock(kSemLineTable);
   for (WORD i = 0; layer1 && layer1->lineTable && i < layer1->lineCount && !found; ++i) {
     SnmBlock* b = SnmBlockOf(layer1->lineTable[i].cb);
-    if (!b || !b->hasSearchForm || b->options[0] || b->options[2]) continue;
-    if (std::memcmp(b->searchForm, form, kSnmNameSize) != 0) continue;
+    if (!b || b->options[0] || b->options[2]) continue;
+    if (!SnmSearchFormMatches(b, form, length)) continue;
     const BYTE state = b->cb.state;
     if ((pooled && state == kQ0CbStatPool) || (listening && state == kQ0CbStatListen)) found = b;
   }
@@ -702,7 +718,8 @@ SnmBlock* CloneForMultiCall(SnmBlock* found, const BYTE* record) {
   clone->queueSize = found->queueSize;
   std::memcpy(clone->name, found->name, kSnmNameSize);
   clone->hasSearchForm = found->hasSearchForm;
-  std::memcpy(clone->searchForm, found->searchForm, kSnmNameSize);
+  clone->searchFormLength = found->searchFormLength;
+  std::memcpy(clone->searchForm, found->searchForm, kQtlSearchFormSize);
   clone->cb.net = found->cb.net;
   std::memcpy(clone->lineParams, found->lineParams, sizeof clone->lineParams);
   std::memcpy(clone->options, found->options, sizeof clone->options);

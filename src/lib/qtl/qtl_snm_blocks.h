@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_packet.h"
 #include "lib/qtl/qtl_q0.h"
 #include "platform/sys/types.h"
@@ -47,8 +48,11 @@ struct SnmBlock {
   BYTE lineParams[16] = {};
   WORD queueSize = 0;
   BYTE name[kSnmNameSize] = {};
+  // The name as the device-group searches compare it (case-folded, whole name); only a
+  // block with a named group has one.
   bool hasSearchForm = false;
-  BYTE searchForm[kSnmNameSize] = {};
+  WORD searchFormLength = 0;  // bytes of searchForm that the form covers
+  BYTE searchForm[kQtlSearchFormSize] = {};
   BYTE automatic = 0;
   BYTE protocolArguments[313] = {};   // request bytes 195..507, for the line driver
   char calledAddress[kSnmCalledAddressSize] = {};
@@ -67,6 +71,12 @@ const BYTE* SnmProtocolArguments(const Q0Cb* cb);
 const char* SnmCalledAddress(const Q0Cb* cb);
 // True when the block's line arguments set the multi-call option (kSnmAtMultiCall).
 bool SnmMultiCall(const SnmBlock* block);
+// The search form of a 32-byte name for the device-group searches (takes slot 41); returns
+// its length in bytes. Both a block's stored form and the asked name's form are built for
+// the whole name, so a group is found only under its own name, whatever its case.
+WORD SnmNameSearchForm(const BYTE* name, BYTE* form);
+// True when `block` belongs to the device group whose form `form` of `length` bytes is.
+bool SnmSearchFormMatches(const SnmBlock* block, const BYTE* form, WORD length);
 
 // Supporting operations.
 void Q3SnmFillRetValues(BYTE* record);
