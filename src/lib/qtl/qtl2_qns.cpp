@@ -515,15 +515,16 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
   BYTE rememberedNode[6];
   std::memcpy(rememberedNode, packet + 20, 6);
 
-  // Every entry of every page, in the server's order; at most kQnsMaxPages full pages.
-  std::vector<BYTE> found;
+  // Each page is entered as it arrives, in the server's order; at most kQnsMaxPages pages.
+  // A page once entered stays: a later page that fails takes nothing back.
   QnsRequest* r = &c->lookup;
   const DWORD started = GetTickCount();
   BYTE after[kQnsEntrySize];
+  DWORD entered = 0;
   for (DWORD page = 0;; ++page) {
     if (page == kQnsMaxPages) {
       QtlLogPrintf("\r\nQNS: look-up pages do not end; given up after %u pages, %u entries.",
-                   static_cast<unsigned>(page), static_cast<unsigned>(found.size() / kQnsEntrySize));
+                   static_cast<unsigned>(page), static_cast<unsigned>(entered));
       break;
     }
     BuildLookup(c, r, server, name, nameLength, page ? after : nullptr);
@@ -540,16 +541,28 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
       Lock();
       ServerDown(c, FindEntry(c, server));
       Unlock();
-      if (page == 0) return;
-      QtlLogPrintf("\r\nQNS: server gone after %u pages; what came is entered.",
-                   static_cast<unsigned>(page));
+      if (page) {
+        QtlLogPrintf("\r\nQNS: server gone after %u pages; what came is kept.",
+                     static_cast<unsigned>(page));
+      }
       break;
     }
     if (!ReplyGood(r)) break;
     const BYTE* reply = r->packet + kQnsRequestSize;
     const BYTE count = reply[kQnsCountAt];  // checked against the reply's length
-    found.insert(found.end(), reply + kQnsEntriesAt, reply + kQnsEntriesAt + count * kQnsEntrySize);
+    // Entering marks each entry as on this line's net; the server's own addresses stay in
+    // the reply, as the next page continues after the last of them.
+    BYTE entries[kQnsMaxEntries * kQnsEntrySize];
+    std::memcpy(entries, reply + kQnsEntriesAt, count * kQnsEntrySize);
+    if (count) {
+      LookupStep();
+      for (BYTE i = 0; i < count; ++i)
+        EnterEntry(entries + i * kQnsEntrySize, net, packet, length, remember, srcNet,
+                   rememberedNode);
+      entered += count;
+    }
     if (packetClass != kQtlClassRpcCall || count != kQnsMaxEntries) break;
+    if (c->stop.load()) return;
     if (GetTickCount() - started >= kQnsPagingMs) {
       QtlLogPrintf("\r\nQNS: look-up paging time is up after %u pages.",
                    static_cast<unsigned>(page + 1));
@@ -557,10 +570,6 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
     }
     std::memcpy(after, reply + kQnsEntriesAt + (count - 1) * kQnsEntrySize, kQnsEntrySize);
   }
-  if (found.empty()) return;
-  LookupStep();
-  for (std::size_t at = 0; at + kQnsEntrySize <= found.size(); at += kQnsEntrySize)
-    EnterEntry(found.data() + at, net, packet, length, remember, srcNet, rememberedNode);
 }
 
 void LookupThread(QnsClient* c) {

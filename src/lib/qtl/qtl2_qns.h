@@ -59,7 +59,7 @@ inline constexpr DWORD kQnsEntryKeyAt = kQnsEntriesAt + kQnsEntryAddrAt;  // 101
 // Pages are asked for no longer than this from the first request,
 inline constexpr DWORD kQnsPagingMs = 2000;
 // and never more than this many: a server whose pages do not end is given up on here, so
-// that a fast one cannot keep the thread (and its collected entries) growing for ever.
+// that a fast one cannot keep the thread (and the address table) busy for ever.
 inline constexpr DWORD kQnsMaxPages = 50;
 
 // One server: a pair is entries 0/1, 2/3 or 4/5 (primary, secondary).
@@ -86,8 +86,8 @@ struct QnsStatus {
 using QnsStatusRoutine = void (*)(const QnsStatus& status);
 // Hands a server-given UDP address of a net to the UDP line's address table: `entry` is a
 // whole name entry (kQnsEntrySize bytes) as the server returned it, with its address net
-// made 1 and, when a name-server port was configured, that port. A look-up hands over every
-// entry of all its pages, in the server's order, once the last page is in.
+// made 1 and, when a name-server port was configured, that port. A look-up hands over the
+// entries of each page as that page arrives, in the server's order.
 using QnsUdpAddressRoutine = void (*)(BYTE net, const BYTE* entry);
 
 // The owner's side (the transport open record's fields the client reads).

@@ -58,6 +58,7 @@ class LookupGate {
   static void Hook() { Get().Arrive(); }
   void Arrive() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++arrivals_;
     waiting_ = true;
     wake_.wait(lock, [&] { return open_ || passes_ > 0; });
     if (passes_ > 0) --passes_;
@@ -66,6 +67,11 @@ class LookupGate {
   bool Waiting() {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_ && passes_ == 0;
+  }
+  // Steps the thread has come to so far.
+  int Arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
   }
   void Pass() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +88,7 @@ class LookupGate {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
     passes_ = 0;
+    arrivals_ = 0;
   }
 
  private:
@@ -90,6 +97,7 @@ class LookupGate {
   bool waiting_ = false;
   bool open_ = false;
   int passes_ = 0;
+  int arrivals_ = 0;
 };
 
 template <typename Done>
@@ -254,6 +262,10 @@ void RecordUdp(BYTE net, const BYTE* entry) {
   std::lock_guard<std::mutex> lock(g_udpMutex);
   g_udp.push_back(UdpRecord{net, std::vector<BYTE>(entry, entry + kQnsEntrySize)});
 }
+std::size_t UdpCount() {
+  std::lock_guard<std::mutex> lock(g_udpMutex);
+  return g_udp.size();
+}
 std::vector<UdpRecord> TakeUdp() {
   std::lock_guard<std::mutex> lock(g_udpMutex);
   std::vector<UdpRecord> out;
@@ -377,8 +389,14 @@ class QnsServerTest : public ::testing::Test {
       if (QnsLookupsServedForTest() >= target) break;
       const int calls = QnsLookupCallsForTest();
       const int served = QnsLookupsServedForTest();
+      const int arrivals = gate.Arrivals();
       gate.Pass();
-      if (!WaitFor([&] { return QnsLookupCallsForTest() != calls || QnsLookupsServedForTest() != served; }))
+      // A step ends with a request out, the item finished, or the thread at its next step
+      // (a page entered, the next one to be asked for).
+      if (!WaitFor([&] {
+            return QnsLookupCallsForTest() != calls || QnsLookupsServedForTest() != served ||
+                   gate.Arrivals() != arrivals;
+          }))
         return ::testing::AssertionFailure() << "the look-up thread's step did not end";
       if (QnsLookupCallsForTest() == calls) continue;
       // A request is out and the thread waits for its reply.
@@ -489,10 +507,15 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
   };
   const Case cases[] = {{0, 1}, {3, 1}, {5, 2}, {10, 3}, {12, 3}};
   Open({TextName("ALPHA")}, false);
+  // How many entries the address table had when each page was asked for: every page is
+  // entered before the next is asked for, not all of them at the end.
+  std::vector<std::size_t> enteredBefore;
+  Server(0).beforePage = [&](int) { enteredBefore.push_back(UdpCount()); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stations);
     Server(0).table.clear();
     Server(0).seen.clear();
+    enteredBefore.clear();
     // Entered out of order, and the fifth ends in 0xFF so that its successor carries.
     for (int i = c.stations - 1; i >= 0; --i)
       Server(0).AddStation("PRINTPROC", i < 5 ? StationAddr(0, i == 4 ? 0xFF : static_cast<BYTE>(0x10 + i))
@@ -501,6 +524,9 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
     ASSERT_TRUE(Lookup({ProcCall("PRINTPROC")}));
     const std::vector<WirePacket> asked = Server(0).Seen(kQnsOpLookup);
     ASSERT_EQ(asked.size(), c.pages);
+    ASSERT_EQ(enteredBefore.size(), c.pages);
+    for (std::size_t p = 0; p < c.pages; ++p)
+      EXPECT_EQ(enteredBefore[p], p * kQnsMaxEntries) << "page " << p + 1;
     std::vector<UdpRecord> udp = TakeUdp();
     ASSERT_EQ(udp.size(), static_cast<std::size_t>(c.stations));
     for (std::size_t i = 1; i < udp.size(); ++i) EXPECT_LT(udp[i - 1].entry[kQnsEntryIpAt + 2] * 256 +
@@ -588,12 +614,16 @@ TEST_F(QnsServerTest, PagesThatNeverEndAreCutAtTheCapAndTheThreadGoesOn) {
 TEST_F(QnsServerTest, ServerGoneWhilePagingIsMarkedDownAndThePagesThatCameAreEntered) {
   Open({TextName("ALPHA")}, false);
   for (BYTE i = 0; i < 12; ++i) Server(0).AddStation("PRINTPROC", StationAddr(0, i + 0x21));
+  std::size_t enteredBeforeSecond = 0;
   Server(0).beforePage = [&](int pages) {
-    if (pages == 2) Server(0).down = true;  // goes away after the first page
+    if (pages != 2) return;
+    enteredBeforeSecond = UdpCount();
+    Server(0).down = true;  // goes away after the first page
   };
   ASSERT_TRUE(Lookup({ProcCall("PRINTPROC")}));
   EXPECT_GE(Server(0).Seen(kQnsOpLookup).size(), 2u);
   EXPECT_EQ(QnsServersForTest()[0].down, 1);
+  EXPECT_EQ(enteredBeforeSecond, 5u);
   std::vector<UdpRecord> udp = TakeUdp();
   ASSERT_EQ(udp.size(), 5u);
   EXPECT_EQ(udp[4].entry[kQnsEntryIpAt + 3], 0x25);

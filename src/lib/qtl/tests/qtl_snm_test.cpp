@@ -990,6 +990,117 @@ TEST_F(SnmTest, TransportEndFreesSparesWaitingForRelease) {
   // The tear-down's engine close must leave no block behind, the listed spare included.
 }
 
+// ---- device groups by name ----
+
+// A 32-byte name from its bytes (embedded zeros included), zero-padded.
+std::string Name32(const std::string& bytes) {
+  std::string out(kSnmNameSize, '\0');
+  out.replace(0, std::min(bytes.size(), kSnmNameSize), bytes.substr(0, kSnmNameSize));
+  return out;
+}
+
+// The gateway's answer to a find for `name` over the whole name: the names it returns.
+std::vector<std::string> GatewayFind(const std::string& name) {
+  std::vector<BYTE> request(kQtlFnNameAt + 8 * kQtlFnSlotSize, 0);
+  request[kQtlFnSearchLengthAt] = 0xFF;  // 65535: the whole name
+  request[kQtlFnSearchLengthAt + 1] = 0xFF;
+  std::memcpy(request.data() + kQtlFnNameAt, name.data(), kSnmNameSize);
+  std::vector<std::string> names;
+  if (Q2RpcFnFindGwProc(request.data(), static_cast<WORD>(request.size())) == 0) return names;
+  for (std::size_t at = kQtlFnNameAt; at + kQtlFnSlotSize <= request.size(); at += kQtlFnSlotSize) {
+    std::string n(reinterpret_cast<const char*>(request.data() + at), kQtlFnSlotSize);
+    if (n == std::string(kQtlFnSlotSize, '\0')) break;
+    names.push_back(n);
+  }
+  return names;
+}
+
+TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
+  struct Case {
+    const char* what;
+    std::string block;  // the name the block was created with
+    std::string asked;  // the device group asked for
+    bool found;
+  };
+  const std::string node = std::string("\x01\x02\x00\x00\x00\x00\x0A", 7);
+  const Case cases[] = {
+      {"the same name", "MODEMGROUP", "MODEMGROUP", true},
+      {"the name in other case", "ModemGroup", "mODEMgROUP", true},
+      {"a typed text name in other case", "\x05" "Fax lines", "\x05" "FAX LINES", true},
+      {"the same node name", node, node, true},
+      {"a longer name", "MODEMGROUP", "MODEMGROUP2", false},
+      {"a name the group's name starts with", "MODEMGROUP", "MODEM", false},
+      {"a one-letter name", "MODEMGROUP", "M", false},
+      {"another name of the same length", "MODEMGROUP", "MODEMGROUQ", false},
+      {"trailing blank", "MODEMGROUP", "MODEMGROUP ", false},
+      {"the same text under another type", "\x05" "FAX", "\x06" "FAX", false},
+      {"a typed name against the plain text", "\x05" "FAX", "FAX", false},
+      {"another node", node, std::string("\x01\x02\x00\x00\x00\x00\x0B", 7), false},
+      {"an empty name", "MODEMGROUP", "", false},
+  };
+  DWORD value = 7000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string blockName = Name32(c.block);
+    const std::string askedName = Name32(c.asked);
+    Record create = Request(kSnmCmdCreate);
+    std::memcpy(create.data() + kSnmAtName, blockName.data(), kSnmNameSize);
+    create[kSnmAtOptions + 1] = 1;
+    SnmPut32(create.data(), kSnmAtOwnerValue, ++value);
+    create = Send(create);
+    ASSERT_EQ(Result(create), kSnmOk);
+    const DWORD handle = Handle(create);
+
+    // The gateway, asked for the same name, agrees with the manager's search.
+    const std::vector<std::string> gateway = GatewayFind(askedName);
+    EXPECT_EQ(std::count(gateway.begin(), gateway.end(), blockName), c.found ? 1 : 0);
+
+    Record call = Request(kSnmCmdCallDevGroup);
+    std::memcpy(call.data() + kSnmAtName, askedName.data(), kSnmNameSize);
+    SnmPut32(call.data(), kSnmAtOwnerValue, ++value);
+    call = Send(call);
+    if (c.found) {
+      EXPECT_EQ(Result(call), kSnmOk);
+      EXPECT_EQ(Handle(call), handle);
+      EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
+      Record hang = Request(kSnmCmdHangUp, handle);
+      SnmPut32(hang.data(), kSnmAtOwnerValue, ++value);
+      ASSERT_EQ(Result(Send(hang)), kSnmOk);
+    } else {
+      EXPECT_EQ(Result(call), kSnmNoDevGroupBlock);
+    }
+    ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+    Record del = Request(kSnmCmdDelete, handle);
+    SnmPut32(del.data(), kSnmAtOwnerValue, ++value);
+    ASSERT_EQ(Result(Send(del)), kSnmOk);
+  }
+}
+
+TEST_F(SnmTest, DevGroupBlockKeepsItsFoldedNameThroughARecreate) {
+  // A block that comes back to the pool after a call is rebuilt from its creating request;
+  // its group is still found under the name in any case.
+  Record create = Request(kSnmCmdCreate);
+  std::memset(create.data() + kSnmAtName, 0, kSnmNameSize);
+  std::memcpy(create.data() + kSnmAtName, "Hunt", 4);
+  create[kSnmAtOptions + 1] = 1;
+  create = Send(create);
+  ASSERT_EQ(Result(create), kSnmOk);
+  const DWORD handle = Handle(create);
+  for (const char* asked : {"HUNT", "hunt"}) {
+    SCOPED_TRACE(asked);
+    Record call = Request(kSnmCmdCallDevGroup);
+    std::memset(call.data() + kSnmAtName, 0, kSnmNameSize);
+    std::memcpy(call.data() + kSnmAtName, asked, 4);
+    call = Send(call);
+    ASSERT_EQ(Result(call), kSnmOk);
+    EXPECT_EQ(Handle(call), handle);
+    Record hang = Request(kSnmCmdHangUp, handle);
+    SnmPut32(hang.data(), kSnmAtOwnerValue, static_cast<DWORD>(asked[1]));
+    ASSERT_EQ(Result(Send(hang)), kSnmOk);
+    ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
+  }
+}
+
 // ---- the client's hang-up and the name-service client ----
 
 TEST_F(SnmTest, ClientHangUpLetsTheNameServiceClientFinishFirst) {
