@@ -179,12 +179,27 @@ bool FreeOne(QEL2CHandle* h, QEL2CHandle** nextPredecessor, QEL2CHandle** nextRo
   return true;
 }
 
-void DestroyTable() {
+// Record tables that cleanup had to leave to busy holders. They stay owned (and findable
+// by a leak check) for the rest of the process.
+struct AbandonedRecords {
+  QEL2CHandle* records;
+  AbandonedRecords* next;
+};
+AbandonedRecords* g_abandoned = nullptr;
+
+void DestroyGenerator() {
   if (g_table.generator) {
+    // Its key schedules live in OpenSSL contexts: only the wipe frees them.
     if (g_table.generatorKeyed) QelRandomStreamAes256Wipe(g_table.generator);
     QelWipe(g_table.generator, kQelRandomStreamBytes);
     OsHeapFree(g_table.generator);
   }
+  g_table.generator = nullptr;
+  g_table.generatorKeyed = false;
+}
+
+void DestroyTable() {
+  DestroyGenerator();
   if (g_table.records) {
     QelWipe(g_table.records, sizeof(QEL2CHandle) * g_table.count);
     OsHeapFree(g_table.records);
@@ -350,6 +365,9 @@ void QEL2CCleanup() {
     // A busy holder still points into the records: they stay allocated (the table is
     // closed, so nothing finds them) rather than be freed under it.
     QtlLogPrintf("\nQEL2C cleanup left busy session(s)\n");
+    // No holder reaches the generator: it goes now.
+    DestroyGenerator();
+    g_abandoned = new (std::nothrow) AbandonedRecords{g_table.records, g_abandoned};
     g_table = QEL2CTable{};
     return;
   }

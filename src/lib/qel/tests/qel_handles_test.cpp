@@ -43,7 +43,11 @@ class QelHandlesTest : public ::testing::Test {
     Q3HlpGlobalsOpen();
     ASSERT_TRUE(PrngStartForTest());
   }
-  static void TearDownTestSuite() { Q3HlpGlobalsClose(); }
+  // The generator's thread traces and takes lock slots: it stops before they close.
+  static void TearDownTestSuite() {
+    PrngStop();
+    Q3HlpGlobalsClose();
+  }
 
   void SetUp() override {
     g_now = 1000;
@@ -217,8 +221,11 @@ TEST_F(QelHandlesTest, ReceivingSwitchToAnUnconfirmedClientKeyRetries) {
   EXPECT_EQ(Switch(&slot, next->handle, true), kQelHandleRetry);
   EXPECT_EQ(slot, &current->keyPair->receive) << "the old key stays";
   EXPECT_TRUE(current->receiveKeyInUse);
-  Locked hold;
-  QelReleaseBusy(next);
+  {
+    Locked hold;
+    QelReleaseBusy(next);
+  }
+  EXPECT_EQ(Switch(&slot, 0, true), 0);
 }
 
 TEST_F(QelHandlesTest, SwitchMovesStreamsToTheNewerKeyAndFreesTheOlder) {
@@ -246,6 +253,8 @@ TEST_F(QelHandlesTest, SwitchMovesStreamsToTheNewerKeyAndFreesTheOlder) {
   EXPECT_EQ(QEL2CFindHandle(olderValue), nullptr) << "no key left: freed";
   EXPECT_EQ(newer->predecessor, nullptr);
   EXPECT_EQ(QelChainStart(newer), newer);
+  EXPECT_EQ(Switch(&sendSlot, 0, false), 0);
+  EXPECT_EQ(Switch(&receiveSlot, 0, true), 0);
 }
 
 TEST_F(QelHandlesTest, SwitchRefusals) {
@@ -288,6 +297,9 @@ TEST_F(QelHandlesTest, StreamsOwnPlainKeyMayOnlyGoToAChainStart) {
     QelRecordKey* slot = &plain;
     EXPECT_EQ(Switch(&slot, c.target->handle, true), c.code);
     EXPECT_EQ(slot, c.code == 0 ? &c.target->keyPair->receive : nullptr);
+    if (slot) {
+      EXPECT_EQ(Switch(&slot, 0, true), 0);
+    }
   }
 }
 

@@ -7,12 +7,17 @@
 
 #include "lib/base/kx_install_id.h"
 #include "lib/base/kx_module.h"
+#include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qtl/qel_hooks.h"
 
 namespace {
 
 TEST(QelModules, TheModuleTableStartsTheGeneratorThatTheTransportDrawsFrom) {
+  // Other suites of this program start the generator and its math frames for themselves
+  // and leave them running; the table must find them stopped, as at process start.
+  PrngStop();
+  if (MathicexInitialised()) MathicexTerm();
   std::array<std::uint8_t, 64> a{}, b{};
   // Before registration the transport has no source and takes its own fall-back.
   EXPECT_FALSE(PrngGetBytes(0, a.data(), a.size()));

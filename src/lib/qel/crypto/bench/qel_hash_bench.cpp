@@ -1,7 +1,7 @@
 // Our SHA-1, SHA-256 and SHA-512 beside OpenSSL's EVP digests on the same buffers.
 // Each benchmark runs both on every iteration and reports, as counters, the MB/s of each
 // and their ratio ("ours/evp", above 1 means ours is faster), so the comparison needs no
-// custom reporter or main.
+// custom reporter. The program's main comes from another file.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -65,13 +65,3 @@ BENCHMARK_CAPTURE(HashOursBesideEvp, sha512, Pair{&QelHashSha512, EVP_sha512})
     ->Arg(64 * 1024);
 
 }  // namespace
-
-// The benchmark program is shared with the other key-exchange modules: this main only
-// stands in when no other file of the program brings one (a strong main wins at link time).
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -31,6 +31,16 @@ constexpr DWORD kCap = 0x3FF0000;
 constexpr DWORD kHalfCap = 0x1FF8000;
 constexpr DWORD kNotInService = 0xFFFFFFFFu;
 
+// Suites start the generator and leave it running for the next; the program stops it once
+// all have run. A background thread still seeding when the process ends would race
+// OpenSSL's exit-time clean-up and the static objects it waits on.
+class StopGeneratorAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { PrngStop(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_stopGenerator =
+    ::testing::AddGlobalTestEnvironment(new StopGeneratorAtEnd);
+
 // Trace text, with a wake-up for tests that wait for a line to appear.
 std::mutex g_traceMutex;
 std::condition_variable g_traceGrew;
