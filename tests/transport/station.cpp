@@ -108,29 +108,35 @@ bool CheckRecord(DWORD index, const BYTE* data, WORD length) {
   return std::memcmp(want.data(), data, length) == 0;
 }
 
-void FillStreamBytes(std::uint64_t offset, BYTE* data, std::size_t length) {
+namespace {
+
+// Hands `piece(done, table, n)` the sequence from `offset` on in runs that do not wrap the
+// table, `done` bytes into the span; stops early when a run answers false.
+template <class Piece>
+bool WalkStream(std::uint64_t offset, std::size_t length, Piece piece) {
   const std::vector<BYTE>& table = StreamTable();
   std::size_t at = static_cast<std::size_t>(offset % kStreamPeriod);
-  while (length > 0) {
-    const std::size_t n = std::min(length, kStreamPeriod - at);
-    std::memcpy(data, table.data() + at, n);
-    data += n;
-    length -= n;
-    at = 0;
+  for (std::size_t done = 0; done < length; at = 0) {
+    const std::size_t n = std::min(length - done, kStreamPeriod - at);
+    if (!piece(done, table.data() + at, n)) return false;
+    done += n;
   }
+  return true;
+}
+
+}  // namespace
+
+void FillStreamBytes(std::uint64_t offset, BYTE* data, std::size_t length) {
+  WalkStream(offset, length, [data](std::size_t done, const BYTE* run, std::size_t n) {
+    std::memcpy(data + done, run, n);
+    return true;
+  });
 }
 
 bool CheckStreamBytes(std::uint64_t offset, const BYTE* data, std::size_t length) {
-  const std::vector<BYTE>& table = StreamTable();
-  std::size_t at = static_cast<std::size_t>(offset % kStreamPeriod);
-  while (length > 0) {
-    const std::size_t n = std::min(length, kStreamPeriod - at);
-    if (std::memcmp(data, table.data() + at, n) != 0) return false;
-    data += n;
-    length -= n;
-    at = 0;
-  }
-  return true;
+  return WalkStream(offset, length, [data](std::size_t done, const BYTE* run, std::size_t n) {
+    return std::memcmp(data + done, run, n) == 0;
+  });
 }
 
 struct Station::Impl {
@@ -142,6 +148,10 @@ struct Station::Impl {
   bool open = false;
 
   std::mutex lock;
+  // Numbering a read block and handing it to the engine happen under this one lock, so the
+  // engine fills blocks in the order of their numbers (the readers take them in that order).
+  // Never `lock`: a block may complete, and its post take `lock`, inside the submit.
+  std::mutex submitOrder;
   std::condition_variable changed;
   std::list<Op> ops;
   DWORD extraCompletions = 0;  // freed only after the transport closed: the engine may hold blocks
@@ -187,24 +197,31 @@ struct Station::Impl {
     return &op;
   }
 
+  // What both post routines record; called with the lock held.
+  void NotePosted(Op* op) {
+    if (++op->posts > op->submits) ++extraCompletions;
+    op->done = true;
+    op->code = op->dcb.retCode;
+  }
+
   static void Posted(QtlDcb* block) {
     Op* op = reinterpret_cast<Op*>(block);
     Impl* self = op->owner;
     std::lock_guard guard(self->lock);
-    if (++op->posts > op->submits) ++self->extraCompletions;
-    op->done = true;
-    op->code = block->retCode;
+    self->NotePosted(op);
     if (block->command == kQtlCmdReceive && !self->rxStop) self->rxDone.push_back(op);
     self->changed.notify_all();
   }
 
+  void MarkSubmitted(Op* op) {
+    std::lock_guard guard(lock);
+    op->done = false;
+    op->code = kQtlRcPending;
+    ++op->submits;
+  }
+
   void Submit(Op* op) {
-    {
-      std::lock_guard guard(lock);
-      op->done = false;
-      op->code = kQtlRcPending;
-      ++op->submits;
-    }
+    MarkSubmitted(op);
     QTL2c(&op->dcb);
   }
 
@@ -219,9 +236,7 @@ struct Station::Impl {
     Op* op = reinterpret_cast<Op*>(block);
     Impl* self = op->owner;
     std::lock_guard guard(self->lock);
-    if (++op->posts > op->submits) ++self->extraCompletions;
-    op->done = true;
-    op->code = block->retCode;
+    self->NotePosted(op);
     if (op->kind == kOpStreamRead && !self->srStop) self->srDone.push_back(op);
     if (op->kind == kOpStreamEcho && op->code != 0) ++self->srFaults;
     self->changed.notify_all();
@@ -230,12 +245,7 @@ struct Station::Impl {
   // Stream blocks go to the stream layer's entry, which hands anything that is not a stream
   // command on a stream to the record layer.
   void SubmitStream(Op* op) {
-    {
-      std::lock_guard guard(lock);
-      op->done = false;
-      op->code = kQtlRcPending;
-      ++op->submits;
-    }
+    MarkSubmitted(op);
     QTL3c(&op->dcb);
   }
 
@@ -245,6 +255,7 @@ struct Station::Impl {
   }
 
   void SubmitStreamRead(Op* op) {
+    std::lock_guard order(submitOrder);
     QtlPort* stream;
     {
       std::lock_guard guard(lock);
@@ -283,50 +294,77 @@ struct Station::Impl {
     SubmitStream(echo);
   }
 
-  // Like ReceiveLoop: blocks fill in the order they were posted, their post routines may
-  // run in another order, so they are taken by their submission number.
-  void StreamReadLoop() {
+  // A reader's blocks fill in the order they were posted, but their post routines may run
+  // in another order (a completion gives the reservation up around its post routine), so
+  // blocks are taken by their submission number: what came before an end is counted before
+  // the end is. Returns at `stop`, or at the first block that ended with an error, whose
+  // code goes to `endCode`. `take` handles one good block and submits it again.
+  template <class Take>
+  void TakeInOrder(bool& stop, std::deque<Op*>& done, DWORD& next, BYTE& endCode, Take take) {
     std::map<DWORD, Op*> ready;
     for (;;) {
       {
         std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return srStop || !srDone.empty(); });
-        if (srStop) return;
-        while (!srDone.empty()) {
-          ready[srDone.front()->index] = srDone.front();
-          srDone.pop_front();
+        changed.wait(guard, [&] { return stop || !done.empty(); });
+        if (stop) return;
+        while (!done.empty()) {
+          ready[done.front()->index] = done.front();
+          done.pop_front();
         }
       }
-      for (auto it = ready.find(srNext); it != ready.end(); it = ready.find(srNext)) {
+      for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
         Op* op = it->second;
         ready.erase(it);
         if (op->code != 0) {
           std::lock_guard guard(lock);
-          srEndCode = op->code;
-          srStop = true;
+          endCode = op->code;
+          stop = true;
           changed.notify_all();
           return;
         }
-        const WORD length = op->dcb.length;
-        bool good;
-        {
-          std::lock_guard guard(lock);
-          good = !srCheck || CheckStreamBytes(srBytes, op->buffer.data(), length);
-        }
-        if (srEcho && length > 0) Echo(op->buffer.data(), length);
-        {
-          std::lock_guard guard(lock);
-          ++srNext;
-        }
-        SubmitStreamRead(op);
-        {
-          std::lock_guard guard(lock);
-          srBytes += length;
-          if (!good) ++srFaults;
-          changed.notify_all();
-        }
+        take(op);
       }
     }
+  }
+
+  void StreamReadLoop() {
+    TakeInOrder(srStop, srDone, srNext, srEndCode, [this](Op* op) {
+      const WORD length = op->dcb.length;
+      bool good;
+      {
+        std::lock_guard guard(lock);
+        good = !srCheck || CheckStreamBytes(srBytes, op->buffer.data(), length);
+      }
+      if (srEcho && length > 0) Echo(op->buffer.data(), length);
+      {
+        std::lock_guard guard(lock);
+        ++srNext;
+      }
+      SubmitStreamRead(op);
+      {
+        std::lock_guard guard(lock);
+        srBytes += length;
+        if (!good) ++srFaults;
+        changed.notify_all();
+      }
+    });
+  }
+
+  // Waits until one of `ops` is done and gives the last that is, with the code it ended
+  // with; nullptr when none is done by `deadline`.
+  Op* WaitAnyDone(const std::vector<Op*>& ops, Clock::time_point deadline, BYTE* code) {
+    std::unique_lock guard(lock);
+    if (!changed.wait_until(guard, deadline, [&] {
+          for (Op* op : ops)
+            if (op->done) return true;
+          return false;
+        }))
+      return nullptr;
+    Op* doneOp = nullptr;
+    for (Op* op : ops)
+      if (op->done) doneOp = op;
+    *code = doneOp->code;
+    return doneOp;
   }
 
   BYTE Wait(Op* op, DWORD timeoutMs) {
@@ -337,6 +375,7 @@ struct Station::Impl {
   }
 
   void SubmitReceive(Op* op) {
+    std::lock_guard order(submitOrder);
     {
       std::lock_guard guard(lock);
       op->index = rxSubmitted++;
@@ -348,59 +387,33 @@ struct Station::Impl {
     Submit(op);
   }
 
-  // Receives run on their own thread: a post routine must not wait for anything. Records
-  // fill the RECEIVE blocks in the order the blocks were posted, but their post routines
-  // may run in another order (a completion gives the reservation up around its post
-  // routine), so records are taken in the order of their blocks.
+  // Receives run on their own thread: a post routine must not wait for anything.
   void ReceiveLoop() {
-    std::map<DWORD, Op*> ready;
-    for (;;) {
+    TakeInOrder(rxStop, rxDone, rxNext, rxEndCode, [this](Op* op) {
+      const WORD length = op->dcb.length;
+      const bool good = !rxCheck || CheckRecord(rxNext, op->buffer.data(), length);
+      if (rxEcho) {
+        Op* echo = NewOp(kQtlCmdSend);
+        echo->buffer.assign(op->buffer.begin(), op->buffer.begin() + length);
+        echo->dcb.data = echo->buffer.data();
+        echo->dcb.length = length;
+        echo->dcb.port = rxPort;
+        Submit(echo);
+      }
+      // The block goes back before the record is counted: a test that has seen the count
+      // knows every receive it will look at is posted.
       {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return rxStop || !rxDone.empty(); });
-        if (rxStop) return;
-        while (!rxDone.empty()) {
-          ready[rxDone.front()->index] = rxDone.front();
-          rxDone.pop_front();
-        }
+        std::lock_guard guard(lock);
+        ++rxNext;
       }
-      // Completions may be posted out of order: take them in the order the receives were
-      // submitted, so records that came before an end are counted before the end is.
-      for (auto it = ready.find(rxNext); it != ready.end(); it = ready.find(rxNext)) {
-        Op* op = it->second;
-        if (op->code != 0) {
-          std::lock_guard guard(lock);
-          rxEndCode = op->code;
-          rxStop = true;
-          changed.notify_all();
-          return;
-        }
-        ready.erase(it);
-        const WORD length = op->dcb.length;
-        const bool good = !rxCheck || CheckRecord(rxNext, op->buffer.data(), length);
-        if (rxEcho) {
-          Op* echo = NewOp(kQtlCmdSend);
-          echo->buffer.assign(op->buffer.begin(), op->buffer.begin() + length);
-          echo->dcb.data = echo->buffer.data();
-          echo->dcb.length = length;
-          echo->dcb.port = rxPort;
-          Submit(echo);
-        }
-        // The block goes back before the record is counted: a test that has seen the count
-        // knows every receive it will look at is posted.
-        {
-          std::lock_guard guard(lock);
-          ++rxNext;
-        }
-        SubmitReceive(op);
-        {
-          std::lock_guard guard(lock);
-          ++rxCount;
-          if (!good) ++rxBad;
-          changed.notify_all();
-        }
+      SubmitReceive(op);
+      {
+        std::lock_guard guard(lock);
+        ++rxCount;
+        if (!good) ++rxBad;
+        changed.notify_all();
       }
-    }
+    });
   }
 };
 
@@ -558,19 +571,9 @@ BYTE Station::SendRecords(QtlPort* port, DWORD first, DWORD count, WORD length, 
     submit(slots.back());
   }
   while (completed < count) {
-    std::unique_lock guard(s.lock);
-    Op* doneOp = nullptr;
-    if (!s.changed.wait_until(guard, deadline, [&] {
-          for (Op* op : slots)
-            if (op->done) return true;
-          return false;
-        }))
-      return kQtlRcPending;
-    for (Op* op : slots)
-      if (op->done) doneOp = op;
-    doneOp->done = false;
-    const BYTE code = doneOp->code;
-    guard.unlock();
+    BYTE code;
+    Op* doneOp = s.WaitAnyDone(slots, deadline, &code);
+    if (!doneOp) return kQtlRcPending;
     ++completed;
     if (code != 0) {
       if (result == 0) result = code;
@@ -692,20 +695,11 @@ BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs) {
   };
   for (DWORD i = 0; i < std::max<DWORD>(window, 1) && left > 0; ++i) submit(s.NewStreamOp(kQtlCmdStreamSend, kOpStream));
   while (!busy.empty()) {
-    Op* doneOp = nullptr;
-    {
-      std::unique_lock guard(s.lock);
-      if (!s.changed.wait_until(guard, deadline, [&] {
-            for (Op* op : busy)
-              if (op->done) return true;
-            return false;
-          }))
-        return kQtlRcPending;
-      for (Op* op : busy)
-        if (op->done) doneOp = op;
-    }
+    BYTE code;
+    Op* doneOp = s.WaitAnyDone(busy, deadline, &code);
+    if (!doneOp) return kQtlRcPending;
     busy.erase(std::find(busy.begin(), busy.end(), doneOp));
-    if (doneOp->code != 0 && result == 0) result = doneOp->code;
+    if (code != 0 && result == 0) result = code;
     if (left > 0 && result == 0) submit(doneOp);
   }
   return result;

@@ -24,6 +24,7 @@
 #include "lib/base/kx_codec.h"
 #include "lib/qtl/qtl3_compress.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "bench_setup.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -164,30 +165,14 @@ bool StreamRun(Station& station, PeerProcess& peer, BYTE type, BYTE level, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
-  TestLineForm form = TestLineForm::kDatagram;
-  double budget = 2.0;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--form") == 0) form = std::strcmp(argv[i + 1], "stream") == 0 ? TestLineForm::kStream : TestLineForm::kDatagram;
-    if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
-  }
-  const char* formName = form == TestLineForm::kStream ? "stream" : "datagram";
+  const BenchArgs args = ParseBenchArgs(argc, argv, 2.0);
+  const TestLineForm form = args.form;
+  const char* formName = args.formName;
+  const double budget = std::max(0.1, args.seconds);
 
-  int fds[2];
-  if (!MakeLinePair(form, fds)) return 1;
   PeerProcess peer;
-  std::string error;
-  if (!peer.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--form", formName, "--id", "2"}, &error)) {
-    std::fprintf(stderr, "peer: %s\n", error.c_str());
-    return 1;
-  }
   Station station;
-  StationOptions options;
-  options.form = form;
-  options.fd = fds[0];
-  if (!station.Open(options, &error)) {
-    std::fprintf(stderr, "station: %s\n", error.c_str());
-    return 1;
-  }
+  if (!StartPeerAndStation(form, formName, peer, station)) return 1;
 
   const double raw = RawMegabytesPerSecond(form, budget);
   std::printf("Byte stream between two processes over the %s test line (no faults), %.1f s per figure\n",

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -75,30 +76,14 @@ bool TransportRun(Station& station, PeerProcess& peer, QtlPort* port, WORD size,
 }  // namespace
 
 int main(int argc, char** argv) {
-  TestLineForm form = TestLineForm::kDatagram;
-  double budget = 1.0;  // seconds per transport measurement, roughly
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--form") == 0) form = std::strcmp(argv[i + 1], "stream") == 0 ? TestLineForm::kStream : TestLineForm::kDatagram;
-    if (std::strcmp(argv[i], "--seconds") == 0) budget = std::atof(argv[i + 1]);
-  }
-  const char* formName = form == TestLineForm::kStream ? "stream" : "datagram";
+  const BenchArgs args = ParseBenchArgs(argc, argv, 1.0);
+  const TestLineForm form = args.form;
+  const char* formName = args.formName;
+  const double budget = args.seconds;  // seconds per transport measurement, roughly
 
-  int fds[2];
-  if (!MakeLinePair(form, fds)) return 1;
   PeerProcess peer;
-  std::string error;
-  if (!peer.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--form", formName, "--id", "2"}, &error)) {
-    std::fprintf(stderr, "peer: %s\n", error.c_str());
-    return 1;
-  }
   Station station;
-  StationOptions options;
-  options.form = form;
-  options.fd = fds[0];
-  if (!station.Open(options, &error)) {
-    std::fprintf(stderr, "station: %s\n", error.c_str());
-    return 1;
-  }
+  if (!StartPeerAndStation(form, formName, peer, station)) return 1;
   QtlPort* port = nullptr;
   peer.Command("listen", 0);
   if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") {

@@ -133,6 +133,21 @@ bool BindToLetter(QelKeyStore** store, DWORD capacity, char letter) {
   return true;
 }
 
+// Runs `cipher` over a record's units, keyed by its trailer with seed A as the chaining
+// value; the keyed context and the spread seed are wiped whatever happens.
+bool CryptRecord(QelKeyStore* store, const QelCipherAlg* cipher, BYTE* data, BYTE* trailer,
+                 DWORD units) {
+  bool ok = QelCipherSetKey(cipher, store->cipher, trailer, kQelCipherKeyUnits);
+  if (ok) {
+    QelFill32(store->seedScratch, store->seedA, sizeof store->seedScratch);
+    ok = QelCipherSetIv(cipher, store->cipher, store->seedScratch, sizeof store->seedScratch);
+  }
+  if (ok) QelCipherCrypt(cipher, store->cipher, data, units);
+  QelCipherWipe(cipher, store->cipher);
+  QelWipe(store->seedScratch, sizeof store->seedScratch);
+  return ok;
+}
+
 }  // namespace
 
 QelKeyStore* QelKeyStoreAlloc(DWORD capacity, BYTE suite, WORD minimumUnits,
@@ -188,16 +203,7 @@ bool QelShareRecordSeal(QelKeyStore* store, void* record, DWORD units) {
     QelWipe(trailer, kUnit);
     return false;
   }
-  const QelCipherAlg* cipher = PrimaryCipher(store);
-  bool ok = QelCipherSetKey(cipher, store->cipher, trailer, kQelCipherKeyUnits);
-  if (ok) {
-    QelFill32(store->seedScratch, store->seedA, sizeof store->seedScratch);
-    ok = QelCipherSetIv(cipher, store->cipher, store->seedScratch, sizeof store->seedScratch);
-  }
-  if (ok) QelCipherCrypt(cipher, store->cipher, data, units);
-  QelCipherWipe(cipher, store->cipher);
-  QelWipe(store->seedScratch, sizeof store->seedScratch);
-  if (!ok) return false;
+  if (!CryptRecord(store, PrimaryCipher(store), data, trailer, units)) return false;
   XorSeed(trailer, store->seedB);
   return true;
 }
@@ -207,16 +213,7 @@ bool QelShareRecordOpen(QelKeyStore* store, void* record, DWORD units) {
   BYTE* data = static_cast<BYTE*>(record);
   BYTE* trailer = data + static_cast<std::size_t>(units) * kUnit;
   XorSeed(trailer, store->seedB);
-  const QelCipherAlg* decrypt = PrimaryCipher(store) + 1;
-  bool ok = QelCipherSetKey(decrypt, store->cipher, trailer, kQelCipherKeyUnits);
-  if (ok) {
-    QelFill32(store->seedScratch, store->seedA, sizeof store->seedScratch);
-    ok = QelCipherSetIv(decrypt, store->cipher, store->seedScratch, sizeof store->seedScratch);
-  }
-  if (ok) QelCipherCrypt(decrypt, store->cipher, data, units);
-  QelCipherWipe(decrypt, store->cipher);
-  QelWipe(store->seedScratch, sizeof store->seedScratch);
-  return ok;
+  return CryptRecord(store, PrimaryCipher(store) + 1, data, trailer, units);
 }
 
 bool QelKeyStoreSeal(const void* data, DWORD length, DWORD capacity, WCHAR** texts,

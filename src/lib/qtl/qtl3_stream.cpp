@@ -128,6 +128,9 @@ bool HangupStreams(BYTE direction) {
       Q3HlpSemUnlock(kQtl3SemTable);
       Qtl3SendSteps(s);
     } else {
+      // The local side closing ends a stream still holding what arrived before its link
+      // ended: nobody is left to read it.
+      if (Qtl3Draining(s)) s->flags |= kQtl3FlagHangupRequested;
       Q3HlpSemUnlock(kQtl3SemTable);
       Qtl3PassDownHangup(s);
     }

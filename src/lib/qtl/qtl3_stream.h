@@ -34,6 +34,10 @@ inline constexpr BYTE kQtl3FlagAllocating = 0x02;
 inline constexpr BYTE kQtl3FlagHangupRequested = 0x04;
 inline constexpr BYTE kQtl3FlagHangupPassed = 0x08;
 inline constexpr BYTE kQtl3FlagsClosed = 0x0C;
+// Receive streams only: the link ended under the stream (the far side hung up, or the line
+// went). What had arrived stays readable; RECEIVEs are served from it until none is left,
+// and only then is the hang-up code handed out. Never set together with a local hang-up.
+inline constexpr BYTE kQtl3FlagFarEnded = 0x10;
 
 // Type actions.
 inline constexpr BYTE kQtl3ActInit = 0;
@@ -129,6 +133,13 @@ struct Qtl3Stream {
   DWORD bytesIn, bytesOut;
   // Slot 0's record length while the slot carries an encrypting stream's status exchange.
   WORD statusSlotLength;
+  // A send step runs a STREAM CONFIG's CFG or the type's HANGUP, then lets go of the lock
+  // to hand the result down; another thread's step may come in meanwhile and must neither
+  // run the action again (a second change header, a second closing record) nor complete a
+  // block the first one is about to complete. Set once the action has run, cleared when
+  // the CONFIG block leaves the queue.
+  QtlDcb* configRanFor;
+  BYTE hangupRan;
 };
 
 // What the layer is opened with.
@@ -199,6 +210,11 @@ inline QtlPort* Qtl3RefOf(Qtl3Stream* stream) { return reinterpret_cast<QtlPort*
 // True when the reference is exactly one QTL2 port record of the open record's table.
 bool Qtl3IsQtl2Ref(const void* ref);
 inline QtlDcb* Qtl3CurrentBlock(const Qtl3Stream* stream) { return stream->userQueue; }
+// A receive stream whose link ended while bytes may still wait in its slots, and that the
+// local side has not hung up: its RECEIVEs are still served.
+inline bool Qtl3Draining(const Qtl3Stream* stream) {
+  return (stream->flags & (kQtl3FlagFarEnded | kQtl3FlagsClosed)) == kQtl3FlagFarEnded;
+}
 
 // Ends, queues and frees (used by the send and receive path as well).
 WORD Qtl3NewStreamPort();

@@ -121,7 +121,9 @@ bool Qtl3WriteExact(Qtl3Stream* s, const BYTE* bytes, DWORD count) {
 }
 
 DWORD Qtl3ReadSlots(Qtl3Stream* s, BYTE* buffer, DWORD count) {
-  if (s->direction != kQtl3DirReceive || (s->flags & kQtl3FlagsClosed) || s->hangupCode) return 0;
+  if (s->direction != kQtl3DirReceive || (s->flags & kQtl3FlagsClosed)) return 0;
+  // Bytes that arrived before the link ended were acknowledged to the writer as delivered.
+  if (s->hangupCode && !Qtl3Draining(s)) return 0;
   DWORD got = 0;
   while (got < count && !s->slots[s->next].inUse) {
     const Qtl3Slot& slot = s->slots[s->next];
@@ -319,7 +321,14 @@ bool Q3SSnd2(Qtl3Stream* s) {
 
   // Step 5: a pending HANGUP or CFG once the ring allows it.
   bool actionDone = false;
-  if (error == 0 && pending != kNoAction && !progress) {
+  // The block the action runs for: the pump below lets go of the lock, and whatever the
+  // step completes afterwards must still be this block.
+  QtlDcb* const actionBlock = cur;
+  // Already run by a step that is now handing its result down with the lock released: that
+  // step completes the block when it comes back.
+  const bool alreadyRan = pending == kQtl3ActConfig ? (cur && s->configRanFor == cur)
+                                                    : pending == kQtl3ActHangup && s->hangupRan;
+  if (error == 0 && pending != kNoAction && !progress && !alreadyRan) {
     // Every slot back includes one lent out for anything but a record (an encrypting
     // stream's status exchange), though the ring indices do not show it.
     const bool ready =
@@ -333,6 +342,11 @@ bool Q3SSnd2(Qtl3Stream* s) {
       } else if (rc == 0) {
         progress = true;
         actionDone = true;
+        if (pending == kQtl3ActConfig) {
+          s->configRanFor = cur;
+        } else {
+          s->hangupRan = 1;
+        }
       } else {
         error = rc;
       }
@@ -352,19 +366,35 @@ bool Q3SSnd2(Qtl3Stream* s) {
       Q3HlpSemUnlock(lock);
       return true;
     }
-    // The pump may have let the link post blocks meanwhile: look at the queue again.
-    cur = Qtl3CurrentBlock(s);
+    // The pump let go of the lock: another thread's step may have finished this step's
+    // block and moved on. A block now in front has not been looked at by this step (a
+    // CONFIG whose CFG never ran, a SEND whose bytes were not taken), so the step ends and
+    // the next one starts from what is there.
+    if (Qtl3CurrentBlock(s) != cur) {
+      if (cur && s->configRanFor == cur) s->configRanFor = nullptr;
+      Q3HlpSemUnlock(lock);
+      return true;
+    }
 
     // Step 7: completion.
     if (actionDone && pending == kQtl3ActHangup) {
       // The hang-up ran only once every slot had come back, so the send blocks still
       // waiting for their flush have all their bytes delivered: they end with 0 here, not
-      // with the hang-up code the end of the stream would give them.
-      if (!Qtl3PostBack(s, 0, false)) return false;
+      // with the hang-up code the end of the stream would give them - unless a record
+      // failed while the pump had let go, and the end owes them that record's code.
+      if (s->hangupCode == 0 && !(s->flags & kQtl3FlagHangupPassed) && !Qtl3PostBack(s, 0, false)) {
+        return false;
+      }
       Qtl3PassDownHangup(s);
       return false;
     }
     if (actionDone && pending == kQtl3ActConfig) {
+      if (s->configRanFor != actionBlock) {
+        // Completed by another step meanwhile, and handed in again at the same address.
+        Q3HlpSemUnlock(lock);
+        return true;
+      }
+      s->configRanFor = nullptr;
       QtlDcbAppend(&s->postBack, QtlDcbPopFront(&s->userQueue));
       s->blockOffset = 0;
       if (Qtl3PostBack(s, 0, false)) Q3HlpSemUnlock(lock);
@@ -420,6 +450,7 @@ bool Q3SSnd2(Qtl3Stream* s) {
   }
   QtlDcbPopFront(&s->userQueue);
   s->blockOffset = 0;
+  if (s->configRanFor == cur) s->configRanFor = nullptr;
   if (Qtl3CompleteUser(s, cur, error)) Q3HlpSemUnlock(lock);
   return true;
 }
@@ -449,7 +480,23 @@ void Qtl3SlotPost(QtlDcb* block) {
                  Qtl3ShortTypeName(s->type, s->level), send ? " Send " : " Recv ", static_cast<unsigned>(code));
   }
   slot->inUse = 0;
-  if (code == 0 && s->hangupCode) {
+  if (!send && code != 0 && index < kQtl3MaxSlots) s->slots[index].block.length = 0;  // holds nothing
+  if (!send && code == kQtlRcHungUp && !(s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating))) {
+    // The link ended under a receive stream the local side still reads: what arrived
+    // before stays readable (the writer was told it was delivered), so the receive engine
+    // serves the RECEIVEs from it and hands out the hang-up code only when none is left.
+    const bool first = !(s->flags & kQtl3FlagFarEnded);
+    s->flags |= kQtl3FlagFarEnded;
+    if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
+    QtlPort* connection = s->link;
+    Q3HlpSemUnlock(s->lock);
+    Q3StreamRecv(s);
+    if (first) Q3StreamHangupTopSendsFor(connection);
+    // The send streams on the same link learn of its end on their next step.
+    Qtl3TicklePost(0);
+    return;
+  }
+  if (code == 0 && s->hangupCode && (send || !Qtl3Draining(s))) {
     code = s->hangupCode;
   } else if (code != 0 && s->hangupCode == 0) {
     s->hangupCode = code;
@@ -468,6 +515,7 @@ void Qtl3SlotPost(QtlDcb* block) {
     if (!victim && s->userQueue) {
       victim = QtlDcbPopFront(&s->userQueue);
       s->blockOffset = 0;
+      if (s->configRanFor == victim) s->configRanFor = nullptr;
     }
     if (victim && !Qtl3CompleteUser(s, victim, code)) return;
     Q3HlpSemUnlock(s->lock);
@@ -589,15 +637,21 @@ void Q3StreamRecv(Qtl3Stream* s) {
   BYTE last = 0;
   WORD port;
   std::uint32_t lock;
+  // Draining and this RECEIVE got nothing: every byte that arrived has been handed out.
+  bool drained = false;
   for (;;) {
     if (!Enter(s, &port, &lock)) return;
     bool completed = false;
     for (;;) {
-      if (s->direction == kQtl3DirSend || (s->flags & kQtl3FlagsClosed) || s->hangupCode) break;
-      if (Qtl3LinkDead(s)) {
-        last = kQtlRcHungUp;
-        break;
+      if (s->direction == kQtl3DirSend || (s->flags & kQtl3FlagsClosed)) break;
+      if (!Qtl3Draining(s)) {
+        if (s->hangupCode) break;
+        if (Qtl3LinkDead(s)) {
+          last = kQtlRcHungUp;
+          if (!Qtl3Draining(s)) break;
+        }
       }
+      const bool draining = Qtl3Draining(s);
       QtlDcb* cur = Qtl3CurrentBlock(s);
       if (!cur) {
         QtlLogPrintf(" no stream Recv dcb(%04x).", static_cast<unsigned>(port));
@@ -620,7 +674,11 @@ void Q3StreamRecv(Qtl3Stream* s) {
       const int posted = Qtl3PostReceives(s);
       if (posted < 0) return;
       if (posted > 0) continue;
-      if (s->blockOffset == cur->length || (s->blockOffset > 0 && Qtl3BlockPartial(cur))) {
+      // Once the link has ended and every slot is back nothing more can come: a partly
+      // filled RECEIVE goes back with what it holds.
+      const bool nothingMore = draining && !s->busy && !AnySlotOut(s);
+      if (s->blockOffset == cur->length ||
+          (s->blockOffset > 0 && (Qtl3BlockPartial(cur) || nothingMore))) {
         QtlLogPrintf("\nQ3StreamRecv(%04X) posting 0x%X bytes ", static_cast<unsigned>(port),
                      static_cast<unsigned>(s->blockOffset));
         cur->length = static_cast<WORD>(s->blockOffset);
@@ -630,15 +688,18 @@ void Q3StreamRecv(Qtl3Stream* s) {
         Q3HlpSemUnlock(lock);
         QtlCompleteDcb(cur, 0);
         completed = true;
+      } else if (nothingMore && s->blockOffset == 0) {
+        drained = true;
       }
       break;
     }
     if (completed) continue;
-    // Leaving.
-    if (s->direction == kQtl3DirReceive &&
+    // Leaving. A draining stream stays, with what it still holds, until a RECEIVE finds
+    // nothing left or the local side hangs it up.
+    if (s->direction == kQtl3DirReceive && (!Qtl3Draining(s) || drained) &&
         ((s->flags & kQtl3FlagsClosed) || s->hangupCode || last == kQtlRcHungUp) && !s->hangupSlot.inUse &&
         !s->busy && !AnySlotOut(s)) {
-      Qtl3StreamFinish(s, last);
+      Qtl3StreamFinish(s, drained ? kQtlRcHungUp : last);
       return;
     }
     QtlPort* connection = s->link;
@@ -661,8 +722,14 @@ bool Qtl3LinkDead(Qtl3Stream* s) {
     if (!slot.inUse) slot.block.port = nullptr;
   if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
   if (!(s->flags & kQtl3FlagsClosed)) {
-    if (s->direction == kQtl3DirSend) s->flushPending = 1;
-    s->flags |= kQtl3FlagHangupRequested;
+    if (s->direction == kQtl3DirSend) {
+      s->flushPending = 1;
+      s->flags |= kQtl3FlagHangupRequested;
+    } else {
+      // What already arrived is still read (see Q3StreamRecv); the local side's HANGUP or
+      // a RECEIVE that finds nothing left ends the stream.
+      s->flags |= kQtl3FlagFarEnded;
+    }
     Qtl3TicklePost(0);
   }
   return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/qel/bench/qel_bench_support.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_record.h"
 
@@ -117,14 +118,7 @@ void RecordBesideEvp(benchmark::State& state, Baseline base) {
     state.SkipWithError("a record did not round-trip");
     return;
   }
-  const double megabytes = double(length) * double(state.iterations()) / 1e6;
-  const double oursSeconds = std::chrono::duration<double>(oursTime).count();
-  const double evpSeconds = std::chrono::duration<double>(evpTime).count();
-  if (oursSeconds > 0 && evpSeconds > 0) {
-    state.counters["ours_MBps"] = megabytes / oursSeconds;
-    state.counters["evp_MBps"] = megabytes / evpSeconds;
-    state.counters["ours/evp"] = evpSeconds / oursSeconds;
-  }
+  qel_bench::ReportOursBesideEvp(state, length, oursTime, evpTime);
   state.SetBytesProcessed(static_cast<std::int64_t>(length) * state.iterations());
 }
 

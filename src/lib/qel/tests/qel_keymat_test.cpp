@@ -7,7 +7,6 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +19,12 @@
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes RandomBytes(std::size_t n) {
-  Bytes b(n);
-  if (n) RAND_bytes(b.data(), static_cast<int>(n));
-  return b;
-}
+using namespace qel_test;
 
 std::string Encode(const Bytes& b) {
   std::string text(KxBase32TextLength(static_cast<DWORD>(b.size())) + 1, '?');
@@ -273,14 +267,10 @@ TEST(QelKeyMatBigNumber, CancelledJobStopsThePrimeTest) {
   EXPECT_FALSE(QelPrimeTest10(&job, prime.get()));
 }
 
-std::string g_traced;
-
 TEST(QelKeyMatBigNumber, LogHexWritesLinesOf32Bytes) {
   Bytes bytes(40);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
-  g_traced.clear();
-  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(
-      [](const char* text, std::size_t length) { g_traced.append(text, length); });
+  const pgr::base::TraceSink previous = StartTraceCapture();
   QelLogHex(bytes.data(), bytes.size());
   pgr::base::SetTraceSink(previous);
   std::string expected;
@@ -290,7 +280,7 @@ TEST(QelKeyMatBigNumber, LogHexWritesLinesOf32Bytes) {
     expected += hex;
     if (i == 31) expected += "\n";
   }
-  EXPECT_NE(g_traced.find(expected), std::string::npos) << g_traced;
+  EXPECT_NE(Trace().find(expected), std::string::npos) << Trace();
 }
 
 // ---- sharing ------------------------------------------------------------------------

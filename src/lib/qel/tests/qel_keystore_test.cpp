@@ -3,7 +3,6 @@
 #include "lib/qel/qel_keystore.h"
 
 #include <gtest/gtest.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,20 +12,15 @@
 #include "lib/base/os_heap.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"
+#include "lib/qel/tests/qel_test_support.h"
 #include "platform/sys/dpapi.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using namespace qel_test;
 
 constexpr std::uint32_t kSeedA = 0x1234ABCDu;
 constexpr std::uint32_t kSeedB = 0x0F1E2D3Cu;
-
-Bytes RandomBytes(std::size_t n) {
-  Bytes b(n);
-  if (n) RAND_bytes(b.data(), static_cast<int>(n));
-  return b;
-}
 
 // The three texts of one seal, copied out of the caller's buffer (which is freed).
 struct Sealed {

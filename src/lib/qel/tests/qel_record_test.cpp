@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
@@ -14,16 +13,11 @@
 #include <vector>
 
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes RandomBytes(std::size_t n) {
-  Bytes b(n);
-  if (n) RAND_bytes(b.data(), static_cast<int>(n));
-  return b;
-}
+using namespace qel_test;
 
 // A record buffer of `units` units plus the slack every record needs.
 Bytes RecordBuffer(DWORD units) {

@@ -384,4 +384,64 @@ TEST(Qtl3CompressTest, Level2BlockTheCodecRejectsFailsTheStream) {
   EXPECT_TRUE(out.empty());
 }
 
+// A level change on a stream stacked on another: the record that completes with the change
+// header goes down as a STREAM SEND, which the stream below takes at once, so its post comes
+// back into this stream's send step while that step still has the lock let go. The step
+// that comes in must neither run the change a second time nor complete the CONFIG under
+// the first one, and the block queued behind the CONFIG must go out whole.
+std::map<const QtlDcb*, std::vector<BYTE>> g_done;
+void RecordDone(QtlDcb* block) { g_done[block].push_back(block->retCode); }
+
+TEST(Qtl3CompressTest, LevelChangeWhoseRecordIsTakenAtOnceRunsOnceAndLosesNothing) {
+  g_done.clear();
+  CmprSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb lowerAlloc = MakeBlock(kQtlCmdStreamAlloc);
+  lowerAlloc.port = t.port;
+  Qtl3SetAllocRequest(&lowerAlloc, kQtl3TypeBasic, kQtl3DirSend, 0);
+  ASSERT_EQ(QTL3c(&lowerAlloc), 0);
+  QtlDcb upperAlloc = MakeBlock(kQtlCmdStreamAlloc);
+  upperAlloc.port = lowerAlloc.port;
+  Qtl3SetAllocRequest(&upperAlloc, kQtl3TypeCompress, kQtl3DirSend, 1);
+  ASSERT_EQ(QTL3c(&upperAlloc), 0);
+  Qtl3Stream* upper = Qtl3StreamOfRef(upperAlloc.port);
+  ASSERT_NE(upper, nullptr);
+  ASSERT_EQ(upper->position, 3);  // the first change header
+
+  // A's bytes wait in the coder; its data header and bytes, then the change header, fill
+  // the first record exactly, so the change is what sends it down.
+  const Bytes a = MixedData(upper->curRecord - 3 - 3 - 3, 1);
+  const Bytes b = MixedData(2000, 2);
+  QtlDcb sendA = MakeBlock(kQtlCmdStreamSend);
+  sendA.port = upperAlloc.port;
+  sendA.data = const_cast<BYTE*>(a.data());
+  sendA.length = static_cast<WORD>(a.size());
+  sendA.postRoutine = RecordDone;
+  ASSERT_EQ(QTL3c(&sendA), kQtlRcPending);
+  ASSERT_EQ(g_done[&sendA], std::vector<BYTE>{0});
+
+  // The CONFIG and the SEND behind it are queued together, as callers on other threads
+  // would have them, and the send steps then run.
+  QtlDcb config = MakeBlock(kQtlCmdStreamConfig);
+  config.work[kQtl3LevelAt] = 1;
+  QtlDcb sendB = MakeBlock(kQtlCmdSend);
+  sendB.data = const_cast<BYTE*>(b.data());
+  sendB.length = static_cast<WORD>(b.size());
+  for (QtlDcb* block : {&config, &sendB}) {
+    block->port = upperAlloc.port;
+    block->postRoutine = RecordDone;
+    block->retCode = kQtlRcPending;
+    ASSERT_TRUE(Qtl3QueueDcb(&upper->userQueue, block));
+  }
+  upper->bytesIn += sendB.length;
+  Qtl3SendSteps(upper);
+  t.RunUntilDone(sendB);
+
+  for (const QtlDcb* block : {&sendA, &config, &sendB}) EXPECT_EQ(g_done[block], std::vector<BYTE>{0});
+  const WireDecode d = DecodeWire(t.Wire());
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.levels, (std::vector<BYTE>{1, 1}));  // one change header per level change
+  EXPECT_EQ(d.data, Concat({a, b}));
+}
+
 }  // namespace

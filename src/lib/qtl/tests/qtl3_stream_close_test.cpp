@@ -342,4 +342,97 @@ TEST(Qtl3StreamCloseTest, StackedStreamsCloseFromEitherEnd) {
   }
 }
 
+// ---- the far side hangs up with bytes not yet read ----
+
+// Every record had been acknowledged, so the far writer was told its bytes were delivered:
+// the reader must still get them, and the hang-up code only once none is left.
+TEST(Qtl3StreamCloseTest, BytesThatArrivedBeforeTheFarHangupAreStillRead) {
+  struct Read {
+    WORD length;
+    bool partial;  // completes with what has arrived
+  };
+  struct Expect {
+    BYTE code;
+    WORD length;  // bytes it came back with (code 0)
+  };
+  struct Case {
+    const char* name;
+    std::vector<WORD> records;   // fed before the hang-up
+    std::vector<Read> before;    // RECEIVEs posted before the records arrive
+    std::vector<Read> after;     // RECEIVEs posted after the hang-up
+    std::vector<Expect> expect;  // before, then after, in order
+  };
+  const Case cases[] = {
+      {"nothing posted: read later, the last block partly filled",
+       {300, 200}, {}, {{400, false}, {400, false}, {10, false}},
+       {{0, 400}, {0, 100}, {kQtlRcHungUp, 0}}},
+      {"several records, small blocks", {1000, 1000, 1000}, {},
+       {{700, false}, {700, true}, {700, false}, {700, false}, {700, false}, {700, false}},
+       {{0, 700}, {0, 700}, {0, 700}, {0, 700}, {0, 200}, {kQtlRcHungUp, 0}}},
+      {"a block partly filled when the hang-up comes", {300}, {{500, false}}, {{50, false}},
+       {{0, 300}, {kQtlRcHungUp, 0}}},
+      {"nothing arrived", {}, {{100, false}}, {}, {{kQtlRcHungUp, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSession t;
+    ASSERT_NE(t.port, nullptr);
+    QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
+    std::vector<QtlDcb*> reads;
+    for (const Read& r : c.before) {
+      reads.push_back(&t.Receive(rx, r.length));
+      Qtl3SetBlockPartial(reads.back(), r.partial);
+    }
+    std::vector<BYTE> sent;
+    BYTE seed = 1;
+    for (WORD n : c.records) {
+      const std::vector<BYTE> bytes = Pattern(n, seed++);
+      sent.insert(sent.end(), bytes.begin(), bytes.end());
+      t.Feed(bytes);
+    }
+    t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+    t.Run(3);
+    // Once bytes had arrived, the stream waits for a reader to find none left; a block that
+    // found nothing already ended it.
+    EXPECT_EQ(Qtl3CountStreams(), c.records.empty() ? 0 : 1);
+    for (const Read& r : c.after) {
+      QtlDcb& block = t.Block(kQtlCmdReceive, rx);
+      t.buffers.emplace_back(r.length);
+      block.data = t.buffers.back().data();
+      block.length = r.length;
+      Qtl3SetBlockPartial(&block, r.partial);
+      QTL3c(&block);
+      reads.push_back(&block);
+      t.Run(1);
+    }
+    t.RunUntilNoStreams();
+    EXPECT_EQ(Qtl3CountStreams(), 0);
+    ASSERT_EQ(reads.size(), c.expect.size());
+    std::vector<BYTE> got;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      SCOPED_TRACE(i);
+      ExpectOnce(*reads[i], c.expect[i].code, "receive");
+      if (c.expect[i].code != kQtlRcOk) continue;
+      EXPECT_EQ(reads[i]->length, c.expect[i].length);
+      const BYTE* data = static_cast<const BYTE*>(reads[i]->data);
+      got.insert(got.end(), data, data + reads[i]->length);
+    }
+    EXPECT_EQ(got, sent);
+  }
+}
+
+TEST(Qtl3StreamCloseTest, ALocalHangupEndsAStreamStillHoldingBytesAfterTheFarHangup) {
+  CloseSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
+  t.Feed(Pattern(800, 5));
+  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.Run(3);
+  ASSERT_EQ(Qtl3CountStreams(), 1);
+  QtlDcb& hangup = t.Hangup(rx);
+  t.RunUntilNoStreams();
+  ExpectOnce(hangup, kQtlRcHungUp, "hangup");
+  EXPECT_EQ(Qtl3CountStreams(), 0);
+}
+
 }  // namespace

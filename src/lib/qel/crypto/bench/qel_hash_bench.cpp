@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "lib/qel/bench/qel_bench_support.h"
 #include "lib/qel/crypto/qel_hash.h"
 
 namespace {
@@ -44,14 +45,7 @@ void HashOursBesideEvp(benchmark::State& state, Pair pair) {
     evpTime += t2 - t1;
   }
   EVP_MD_CTX_free(md);
-  const double megabytes = double(length) * double(state.iterations()) / 1e6;
-  const double oursSeconds = std::chrono::duration<double>(oursTime).count();
-  const double evpSeconds = std::chrono::duration<double>(evpTime).count();
-  if (oursSeconds > 0 && evpSeconds > 0) {
-    state.counters["ours_MBps"] = megabytes / oursSeconds;
-    state.counters["evp_MBps"] = megabytes / evpSeconds;
-    state.counters["ours/evp"] = evpSeconds / oursSeconds;
-  }
+  qel_bench::ReportOursBesideEvp(state, length, oursTime, evpTime);
 }
 
 BENCHMARK_CAPTURE(HashOursBesideEvp, sha1, Pair{&QelHashSha1, EVP_sha1})

@@ -6,48 +6,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/qel/crypto/qel_cipher.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(BYTE(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-std::string Hex(const BYTE* data, std::size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
-}
-std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
-
-Bytes RandomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 engine(seed);
-  Bytes bytes(length);
-  for (BYTE& b : bytes) b = BYTE(engine());
-  return bytes;
-}
-
-bool AllZ(const BYTE* data, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (data[i] != 0x5A) return false;
-  return true;
-}
+using namespace qel_test;
 
 // A keyed cipher context that releases its OpenSSL contexts when the test ends.
 struct Context {
@@ -345,6 +314,19 @@ DWORD U32At(const BYTE* stream, DWORD offset) {
 }
 void SetU32At(BYTE* stream, DWORD offset, DWORD v) { std::memcpy(stream + offset, &v, sizeof v); }
 
+// OpenSSL's OFB key stream (the cipher over zeros) for the kind's key; empty if OpenSSL failed.
+Bytes OfbKeyStream(const StreamKind& kind, const Bytes& key, const Bytes& iv, std::size_t length) {
+  Bytes out(length, 0);
+  EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+  int produced = 0;
+  const bool ok = EVP_EncryptInit_ex(evp, kind.mixes ? EVP_aes_256_ofb() : EVP_aes_128_ofb(),
+                                     nullptr, key.data(), iv.data()) == 1 &&
+                  EVP_EncryptUpdate(evp, out.data(), &produced, out.data(), int(out.size())) == 1;
+  EVP_CIPHER_CTX_free(evp);
+  if (!ok) out.clear();
+  return out;
+}
+
 class QelCipherStream : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(PrngStartForTest()); }
@@ -355,6 +337,18 @@ struct Stream {
   ~Stream() { kind.table->wipe(bytes); }
   DWORD Position() const { return U32At(bytes, kind.bufferBytes); }
   DWORD Refills() const { return U32At(bytes, kind.bufferBytes + 4); }
+  // A known state: keyed with `key` and `iv`, `mix` as the mixing words of a stream that
+  // mixes, the buffer used up and `refills` refills left before the next re-key.
+  bool Set(const Bytes& key, const Bytes& iv, const Bytes& mix, DWORD refills) {
+    BYTE* context = bytes + 1024;
+    Bytes material = key;
+    if (!QelCipherSetKey(kind.alg, context, material.data(), kQelCipherKeyRaw)) return false;
+    std::memcpy(context, iv.data(), 16);
+    if (kind.mixes) std::memcpy(bytes + 992, mix.data(), 32);
+    SetU32At(bytes, kind.bufferBytes, kind.bufferBytes);
+    SetU32At(bytes, kind.bufferBytes + 4, refills);
+    return true;
+  }
   const StreamKind& kind;
   alignas(16) BYTE bytes[kQelRandomStreamBytes];
 };
@@ -391,25 +385,13 @@ TEST_F(QelCipherStream, OutputFollowsTheKeyStreamModel) {
     const Bytes iv = RandomBytes(16, 41);
     const Bytes mix = RandomBytes(32, 42);
     Stream stream(kind);
-    BYTE* context = stream.bytes + 1024;
-    Bytes material = key;
-    ASSERT_TRUE(QelCipherSetKey(kind.alg, context, material.data(), kQelCipherKeyRaw));
-    std::memcpy(context, iv.data(), 16);
-    if (kind.mixes) std::memcpy(stream.bytes + 992, mix.data(), 32);
-    SetU32At(stream.bytes, kind.bufferBytes, kind.bufferBytes);
-    SetU32At(stream.bytes, kind.bufferBytes + 4, 100);
+    ASSERT_TRUE(stream.Set(key, iv, mix, 100));
 
     // The model: OpenSSL's OFB over zeros, one buffer per refill.
     const DWORD total = 2000;
     const DWORD refills = (total + kind.bufferBytes - 1) / kind.bufferBytes;
-    Bytes model(refills * kind.bufferBytes, 0);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
-    ASSERT_EQ(EVP_EncryptInit_ex(evp, kind.mixes ? EVP_aes_256_ofb() : EVP_aes_128_ofb(), nullptr,
-                                 key.data(), iv.data()),
-              1);
-    int produced = 0;
-    ASSERT_EQ(EVP_EncryptUpdate(evp, model.data(), &produced, model.data(), int(model.size())), 1);
-    EVP_CIPHER_CTX_free(evp);
+    Bytes model = OfbKeyStream(kind, key, iv, refills * kind.bufferBytes);
+    ASSERT_EQ(model.size(), refills * kind.bufferBytes);
     if (kind.mixes) {
       for (std::size_t i = 0; i < model.size() / 4; ++i) {
         DWORD word, add;
@@ -455,23 +437,10 @@ TEST_F(QelCipherStream, LastRefillReKeysAndDiscardsItsBytes) {
     const Bytes key = RandomBytes(kind.alg->keyBytes, 50);
     const Bytes iv = RandomBytes(16, 51);
     Stream stream(kind);
-    BYTE* context = stream.bytes + 1024;
-    Bytes material = key;
-    ASSERT_TRUE(QelCipherSetKey(kind.alg, context, material.data(), kQelCipherKeyRaw));
-    std::memcpy(context, iv.data(), 16);
-    std::memset(stream.bytes + 992, 0, 32);
-    SetU32At(stream.bytes, kind.bufferBytes, kind.bufferBytes);
-    SetU32At(stream.bytes, kind.bufferBytes + 4, 1);
+    ASSERT_TRUE(stream.Set(key, iv, Bytes(32, 0), 1));
 
-    Bytes oldKeyStream(kind.bufferBytes, 0);
-    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
-    ASSERT_EQ(EVP_EncryptInit_ex(evp, kind.mixes ? EVP_aes_256_ofb() : EVP_aes_128_ofb(), nullptr,
-                                 key.data(), iv.data()),
-              1);
-    int produced = 0;
-    EVP_EncryptUpdate(evp, oldKeyStream.data(), &produced, oldKeyStream.data(),
-                      int(oldKeyStream.size()));
-    EVP_CIPHER_CTX_free(evp);
+    const Bytes oldKeyStream = OfbKeyStream(kind, key, iv, kind.bufferBytes);
+    ASSERT_EQ(oldKeyStream.size(), kind.bufferBytes);
 
     Bytes got(64);
     ASSERT_TRUE(kind.table->get(stream.bytes, got.data(), 64));

@@ -5,42 +5,26 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
+using namespace qel_test;
 
 // The sources are process-wide and a running generator reseeds from them, so every test
 // leaves them found again.
 class PrngEntropyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> hold(g_traceMutex);
-      g_trace.clear();
-    }
-    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
-  }
+  void SetUp() override { previousSink_ = StartTraceCapture(); }
   void TearDown() override {
     pgr::base::SetTraceSink(previousSink_);
     PrngHideHardwareForTest(false);
     PrngCspLoad();
-  }
-  static std::string Trace() {
-    std::lock_guard<std::mutex> hold(g_traceMutex);
-    return g_trace;
   }
   pgr::base::TraceSink previousSink_ = nullptr;
 };

@@ -5,41 +5,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "lib/qel/crypto/qel_hash.h"
+#include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-std::string Hex(const BYTE* data, std::size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
-}
+using namespace qel_test;
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes RandomBytes(std::size_t length, unsigned seed) {
-  std::mt19937 engine(seed);
-  Bytes bytes(length);
-  for (BYTE& b : bytes) b = BYTE(engine());
-  return bytes;
-}
-
-bool AllZ(const BYTE* data, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (data[i] != 0x5A) return false;
-  return true;
-}
 
 // Every form of hashing one message: one-shot, padded in place, streamed in one piece and
 // streamed in whole blocks plus a tail.

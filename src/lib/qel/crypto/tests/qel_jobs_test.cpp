@@ -1,12 +1,8 @@
 #include "lib/qel/crypto/qel_jobs.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
-#include <fstream>
 #include <string>
 #include <chrono>
 #include <condition_variable>
@@ -16,55 +12,12 @@
 #include <vector>
 
 #include "lib/base/os_lock.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int ThreadCount(const char* prefix) {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with(prefix)) ++count;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// The nice value of the first thread whose name starts with `prefix`, or -100.
-int NiceOf(const char* prefix) {
-  int nice = -100;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with(prefix)) {
-        errno = 0;
-        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(entry->d_name)));
-        break;
-      }
-    }
-    closedir(tasks);
-  }
-  return nice;
-}
-
-// Threads announce their end before they return, so the count settles a moment later.
-bool ThreadCountSettlesAt(const char* prefix, int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ThreadCount(prefix) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using namespace qel_test;
 
 // A job with a record of its runs. The callback can be held inside a run until the
 // test lets it go, and can raise the stage or hold the job before it returns.

@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
+using namespace qel_test;
 
 // Runs each test against a stopped module and puts the module back as it found it:
 // other modules' tests may have started it.
@@ -27,20 +21,12 @@ class MathicexTest : public ::testing::Test {
   void SetUp() override {
     wasStarted_ = MathicexInitialised();
     if (wasStarted_) MathicexTerm();
-    {
-      std::lock_guard<std::mutex> hold(g_traceMutex);
-      g_trace.clear();
-    }
-    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    previousSink_ = StartTraceCapture();
   }
   void TearDown() override {
     pgr::base::SetTraceSink(previousSink_);
     if (MathicexInitialised()) MathicexTerm();
     if (wasStarted_) MathicexInit();
-  }
-  static std::string Trace() {
-    std::lock_guard<std::mutex> hold(g_traceMutex);
-    return g_trace;
   }
 
   bool wasStarted_ = false;

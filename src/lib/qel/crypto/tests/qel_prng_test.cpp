@@ -1,13 +1,8 @@
 #include "lib/qel/crypto/qel_prng.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,10 +17,12 @@
 #include "lib/qel/crypto/qel_entropy.h"
 #include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace qel_test;
 
 constexpr DWORD kCap = 0x3FF0000;
 constexpr DWORD kHalfCap = 0x1FF8000;
@@ -41,76 +38,10 @@ class StopGeneratorAtEnd : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_stopGenerator =
     ::testing::AddGlobalTestEnvironment(new StopGeneratorAtEnd);
 
-// Trace text, with a wake-up for tests that wait for a line to appear.
-std::mutex g_traceMutex;
-std::condition_variable g_traceGrew;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-  g_traceGrew.notify_all();
-}
-
-std::string Trace() {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  return g_trace;
-}
-
-bool WaitForTrace(const std::string& text) {
-  std::unique_lock<std::mutex> hold(g_traceMutex);
-  return g_traceGrew.wait_for(hold, 10s, [&] { return g_trace.find(text) != std::string::npos; });
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
-}
-
-int ThreadCount(const char* prefix) {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with(prefix)) ++count;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
-
-// The nice value of the first thread whose name starts with `prefix`, or -100.
-int NiceOf(const char* prefix) {
-  int nice = -100;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with(prefix)) {
-        errno = 0;
-        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(entry->d_name)));
-        break;
-      }
-    }
-    closedir(tasks);
-  }
-  return nice;
-}
-
-// Threads announce their end before they return, so the count settles a moment later.
-bool ThreadCountSettlesAt(const char* prefix, int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ThreadCount(prefix) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Parks the background loop at the head of its first round, so the account holds still.
@@ -173,11 +104,7 @@ class PrngTest : public ::testing::Test {
     ClearOverrides();
     g_loopGate.Reset();
     g_sourceGate.Reset();
-    {
-      std::lock_guard<std::mutex> hold(g_traceMutex);
-      g_trace.clear();
-    }
-    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    previousSink_ = StartTraceCapture();
   }
   void TearDown() override {
     g_loopGate.Open();

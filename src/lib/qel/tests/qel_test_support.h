@@ -1,0 +1,161 @@
+// Helpers the key-exchange library's test files share: byte buffers and their hex text,
+// the trace text a test provokes, and the named threads a module runs.
+
+#pragma once
+
+#include <dirent.h>
+#include <openssl/rand.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/qtl_trace.h"
+#include "platform/sys/types.h"
+
+namespace qel_test {
+
+using Bytes = std::vector<BYTE>;
+
+inline Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(BYTE(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+inline std::string Hex(const BYTE* data, std::size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+// Fresh random bytes, for cases where any value must do.
+inline Bytes RandomBytes(std::size_t n) {
+  Bytes b(n);
+  if (n) RAND_bytes(b.data(), static_cast<int>(n));
+  return b;
+}
+
+// The same bytes for the same seed, so a failing case can be run again as it was.
+inline Bytes RandomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 engine(seed);
+  Bytes bytes(length);
+  for (BYTE& b : bytes) b = BYTE(engine());
+  return bytes;
+}
+
+// Consumed bytes are overwritten with 'Z' (0x5A); true when all `length` of them are.
+inline bool AllZ(const BYTE* data, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (data[i] != 0x5A) return false;
+  return true;
+}
+
+// ---- trace text ---------------------------------------------------------------------
+
+// One store for the whole program: the trace sink is a plain function, and tests run one
+// at a time. Background threads may still write while a test waits, hence the wake-up.
+struct TraceStore {
+  std::mutex mutex;
+  std::condition_variable grew;
+  std::string text;
+};
+
+inline TraceStore& Traces() {
+  static TraceStore store;
+  return store;
+}
+
+inline void CaptureTrace(const char* text, std::size_t length) {
+  TraceStore& store = Traces();
+  std::lock_guard<std::mutex> hold(store.mutex);
+  store.text.append(text, length);
+  store.grew.notify_all();
+}
+
+// Empties the captured text and sends the trace to it; returns the sink to put back.
+inline pgr::base::TraceSink StartTraceCapture() {
+  {
+    TraceStore& store = Traces();
+    std::lock_guard<std::mutex> hold(store.mutex);
+    store.text.clear();
+  }
+  return pgr::base::SetTraceSink(CaptureTrace);
+}
+
+inline std::string Trace() {
+  TraceStore& store = Traces();
+  std::lock_guard<std::mutex> hold(store.mutex);
+  return store.text;
+}
+
+inline bool WaitForTrace(const std::string& text) {
+  TraceStore& store = Traces();
+  std::unique_lock<std::mutex> hold(store.mutex);
+  return store.grew.wait_for(hold, std::chrono::seconds(10),
+                             [&] { return store.text.find(text) != std::string::npos; });
+}
+
+// ---- named threads ------------------------------------------------------------------
+
+// Calls `visit(id, name)` for each thread of this process until it returns true.
+template <class Visit>
+void VisitThreads(Visit visit) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (visit(entry->d_name, name)) break;
+  }
+  closedir(tasks);
+}
+
+inline int ThreadCount(const char* prefix) {
+  int count = 0;
+  VisitThreads([&](const char*, const std::string& name) {
+    if (name.starts_with(prefix)) ++count;
+    return false;
+  });
+  return count;
+}
+
+// The nice value of the first thread whose name starts with `prefix`, or -100.
+inline int NiceOf(const char* prefix) {
+  int nice = -100;
+  VisitThreads([&](const char* id, const std::string& name) {
+    if (!name.starts_with(prefix)) return false;
+    errno = 0;
+    nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
+    return true;
+  });
+  return nice;
+}
+
+// Threads announce their end before they return, so the count settles a moment later.
+inline bool ThreadCountSettlesAt(const char* prefix, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ThreadCount(prefix) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace qel_test
