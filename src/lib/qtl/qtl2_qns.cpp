@@ -62,10 +62,11 @@ struct QnsClient {
   DWORD word = 0;
   // The look-up thread and its queue (net byte, then the packet that asked).
   std::thread thread;
+  // Records of a net byte and a whole packet (26-byte header and payload); written whole
+  // or not at all, under queueMutex, and read only by the look-up thread.
   std::mutex queueMutex;
   std::condition_variable queueWake;
-  std::deque<std::vector<BYTE>> lookups;
-  DWORD queuedBytes = 0;
+  Q3HlpStreamCir queue{};
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
   BYTE active = 0;
@@ -88,6 +89,10 @@ struct QnsClient {
 };
 
 QnsClient* g_client = nullptr;
+// Held by each writer of the look-up queue from its look at the client until its record is
+// in, and by the stop while it lets go of the client: a writer never writes into a queue
+// that is being freed.
+std::mutex g_queueWriters;
 std::atomic<int> g_liveThreads{0};
 std::atomic<int> g_lookupsServed{0};
 std::atomic<int> g_lookupCalls{0};
@@ -580,13 +585,22 @@ void LookupThread(QnsClient* c) {
     std::vector<BYTE> item;
     {
       std::unique_lock<std::mutex> lock(c->queueMutex);
-      c->queueWake.wait(lock, [&] { return c->stop.load() || !c->lookups.empty(); });
+      c->queueWake.wait(lock, [&] {
+        return c->stop.load() || Q3HlpStreamCirUsed(&c->queue) >= 1 + kQtlLongHeaderSize;
+      });
       if (c->stop.load()) break;
-      item = std::move(c->lookups.front());
-      c->lookups.pop_front();
-      c->queuedBytes -= static_cast<DWORD>(item.size());
+      BYTE head[1 + kQtlLongHeaderSize];
+      Q3HlpStreamCirRead(&c->queue, head, sizeof head);
+      const DWORD payload = head[1 + 3] | DWORD{head[1 + 4]} << 8;
+      item.assign(head, head + sizeof head);
+      item.resize(sizeof head + payload);
+      if (!Q3HlpStreamCirRead(&c->queue, item.data() + sizeof head, payload)) {
+        // Cannot happen with whole records; a ring out of step is emptied, not misread.
+        Q3HlpStreamCirSkip(&c->queue, Q3HlpStreamCirUsed(&c->queue));
+        continue;
+      }
     }
-    if (item.size() >= 1 + 26) ServeLookup(c, item);
+    ServeLookup(c, item);
     ++g_lookupsServed;
   }
   QtlLogText("\r\nQnsSendTread  now stopping.");
@@ -608,8 +622,8 @@ void StopLookupThread(QnsClient* c) {
   }
   if (c->thread.joinable()) c->thread.join();
   std::lock_guard<std::mutex> guard(c->queueMutex);
-  c->lookups.clear();
-  c->queuedBytes = 0;
+  QtlLogText(" CirDeAlloc");
+  Q3HlpStreamCirDeAlloc(&c->queue);
 }
 
 void ClearTimerMinutes() {
@@ -657,7 +671,12 @@ WORD Q2QnsOpenNameServerClient(const BYTE credential[8]) {
     c->closing = 0;
     std::memcpy(c->credential, credential, 8);
     c->stop = false;
-    try {
+    {
+      std::lock_guard<std::mutex> guard(c->queueMutex);
+      if (!c->queue.storage && !Q3HlpStreamCirAlloc(&c->queue, kLookupQueueBytes))
+        code = kQnsRcNoThread;
+    }
+    if (code == 0) try {
       c->thread = std::thread(LookupThread, c);
     } catch (...) {
       code = kQnsRcNoThread;
@@ -902,26 +921,60 @@ void Qtl0WaitBeforeHangUp() {
   }
 }
 
-bool QnsQueueLookup(const BYTE* packet, DWORD received, BYTE net) {
-  QnsClient* c = g_client;
-  if (!c || !c->running.load() || !packet || received < 26) return false;
+namespace {
+
+// The one rule for the queue's room, for every writer: a record (the net byte and the
+// packet) goes in only when the free space, as a 16-bit number, exceeds the packet's
+// length plus one; a record exactly as long as the free space stays out. The caller holds
+// g_queueWriters.
+bool QueueRecord(QnsClient* c, const BYTE* packet, DWORD length, BYTE net) {
+  std::lock_guard<std::mutex> guard(c->queueMutex);
+  if (!c->running.load() || !c->queue.storage) return false;
+  if (static_cast<WORD>(Q3HlpStreamCirFree(&c->queue)) <= length + 1) return false;
+  // Room was tested for both writes first, so the thread never finds a net byte alone.
+  const bool written =
+      Q3HlpStreamCirWrite(&c->queue, &net, 1) && Q3HlpStreamCirWrite(&c->queue, packet, length);
+  c->queueWake.notify_one();
+  return written;
+}
+
+// The pair for a net: only a primary entry's net counts, as only a pair's primary leads
+// the look-up thread to a server; a packet queued for any other entry would be dropped
+// there, while the line would take it as relayed and not try the name itself.
+bool PairForNet(QnsClient* c, BYTE net) {
   Lock();
   bool pair = false;
   for (int p = 0; p < kQnsServerCount; p += 2)
     if (c->servers[p].addr.net == net) pair = true;
   Unlock();
-  if (!pair) return false;
+  return pair;
+}
+
+}  // namespace
+
+bool QnsQueueLookup(const BYTE* packet, DWORD received, BYTE net) {
+  std::lock_guard<std::mutex> writers(g_queueWriters);
+  QnsClient* c = g_client;
+  if (!c || !c->running.load() || !packet || received < 26) return false;
+  if (!PairForNet(c, net)) return false;
   const DWORD length = 26u + (static_cast<DWORD>(packet[3]) | static_cast<DWORD>(packet[4]) << 8);
   if (length > received) return false;  // the header claims more than the line got
-  std::lock_guard<std::mutex> guard(c->queueMutex);
-  if (kLookupQueueBytes - c->queuedBytes <= length + 1) return false;
-  std::vector<BYTE> item(1 + length);
-  item[0] = net;
-  std::memcpy(item.data() + 1, packet, length);
-  c->queuedBytes += static_cast<DWORD>(item.size());
-  c->lookups.push_back(std::move(item));
-  c->queueWake.notify_one();
-  return true;
+  return QueueRecord(c, packet, length, net);
+}
+
+bool QtlRelayQueue(const BYTE* packet, Q0Cb* line) {
+  if (!packet || !line) return false;
+  std::lock_guard<std::mutex> writers(g_queueWriters);
+  QnsClient* c = g_client;
+  if (!c || !c->running.load()) return false;
+  const BYTE net = static_cast<BYTE>(line->netAlias);
+  if (!PairForNet(c, net)) return false;
+  // The thread reads every record as a 26-byte header and its payload: a packet with the
+  // short header, or without a valid length, would put it out of step.
+  if (!(packet[1] & kQtlFlagExtended)) return false;
+  const DWORD length = QtlPacketLength(packet);
+  if (length < kQtlLongHeaderSize) return false;
+  return QueueRecord(c, packet, length, net);
 }
 
 void Q2QnsStopNameServerAndClient() {
@@ -949,6 +1002,7 @@ void Q2QnsStopNameServerAndClient() {
     if (c->refreshInProgress || c->withdrawInProgress) {
       // A block still out belongs to the engine: the record stays rather than be freed under it.
       QtlLogText("\r\nQNS: request still out, client record kept");
+      std::lock_guard<std::mutex> writers(g_queueWriters);
       Lock();
       c->active = 0;
       g_client = nullptr;
@@ -963,9 +1017,12 @@ void Q2QnsStopNameServerAndClient() {
     ReportStatus(c);
     Unlock();
   }
-  Lock();
-  g_client = nullptr;
-  Unlock();
+  {
+    std::lock_guard<std::mutex> writers(g_queueWriters);
+    Lock();
+    g_client = nullptr;
+    Unlock();
+  }
   delete c;
   QtlLogText(" ]");
 }

@@ -107,7 +107,17 @@ void Q2QnsDeleteThisName(const QtlName& name);
 void Qtl0WaitBeforeHangUp();
 // `packet`: the `length` bytes the line received, a 26-byte header and its payload (a
 // header that claims more than `length` is refused); `net`: the line's net.
+//
+// The queue is one ring of 2560 bytes; each record is the net byte and the packet. The one
+// rule for its room, whoever writes: a record goes in only when the ring's free space (its
+// size less the bytes held less one), taken as a 16-bit number, exceeds the packet's length
+// plus one. Not queued (false): no client, its thread not running, no server pair for the
+// net, a packet that does not fit, or a full queue; nothing is retried.
 bool QnsQueueLookup(const BYTE* packet, DWORD length, BYTE net);
+// The UDP line's way in: a whole packet with the 26-byte header (its length is taken from
+// the header), queued for the net that is the low byte of the line's net alias.
+struct Q0Cb;
+bool QtlRelayQueue(const BYTE* packet, Q0Cb* line);
 
 // Tests: the client's server entries (null without a client), and whether it is active.
 const QnsServer* QnsServersForTest();

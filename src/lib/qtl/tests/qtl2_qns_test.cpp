@@ -19,6 +19,7 @@
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl_q0.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -482,3 +483,63 @@ TEST_F(QnsClientTest, StopEndsTheLookupThreadWaitingOnAServerBeforeFreeing) {
 }
 
 }  // namespace
+
+// ---- the look-up queue's room ----
+
+std::vector<BYTE> PacketOfLength(DWORD total, bool extended = true) {
+  QtlPacketHeader h;
+  h.flags = h.flagsCopy = extended ? kQtlFlagExtended : 0;
+  h.byte7 = kQtlClassAddName;
+  const DWORD header = extended ? 26 : 12;
+  h.payloadLength = static_cast<WORD>(total - header);
+  std::vector<BYTE> packet(total, 0);
+  if (extended) {
+    QtlWritePacketHeader(h, packet.data(), packet.size());
+  } else {
+    QtlWritePacketHeader8(h, packet.data(), packet.size());
+  }
+  return packet;
+}
+
+// The look-up side and the line's side share one ring and one rule: a record (net byte and
+// packet) enters only when the free space exceeds the packet's length plus one.
+TEST_F(QnsClientTest, QueueTakesARecordOnlyWhenFreeSpaceExceedsItsLengthPlusOne) {
+  Open();
+  AddServers(false);
+  const BYTE net = peer->options().net;
+  // The first record keeps the thread busy with its server, so later ones stay queued.
+  const std::vector<BYTE> first = AddNamePacket("WANTED");
+  ASSERT_TRUE(QnsQueueLookup(first.data(), static_cast<DWORD>(first.size()), net));
+  ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
+  // 2560 bytes less the one a ring keeps free: 2559 free now.
+  const std::vector<BYTE> big = PacketOfLength(2000);
+  ASSERT_TRUE(QnsQueueLookup(big.data(), 2000, net));  // 558 free after it
+
+  Q0Cb line;
+  line.netAlias = static_cast<WORD>(0x100 | net);  // only the low byte names the net
+  const std::vector<BYTE> exact = PacketOfLength(557);  // free == length + 1
+  EXPECT_FALSE(QtlRelayQueue(exact.data(), &line));
+  EXPECT_FALSE(QnsQueueLookup(exact.data(), 557, net));
+  const std::vector<BYTE> fits = PacketOfLength(556);  // free == length + 2
+  EXPECT_TRUE(QtlRelayQueue(fits.data(), &line));
+  // 1 byte free: the record took exactly its net byte and the packet.
+  const std::vector<BYTE> tiny = PacketOfLength(26);
+  EXPECT_FALSE(QtlRelayQueue(tiny.data(), &line));
+  EXPECT_FALSE(QnsQueueLookup(tiny.data(), 26, net));
+}
+
+TEST_F(QnsClientTest, RelayRefusesWithoutClientThreadOrServerForTheNet) {
+  const std::vector<BYTE> packet = PacketOfLength(62);
+  Q0Cb line;
+  line.netAlias = 0x33;
+  EXPECT_FALSE(QtlRelayQueue(packet.data(), &line));  // no client
+  Open();
+  AddServers(false);
+  EXPECT_FALSE(QtlRelayQueue(packet.data(), &line));  // no pair for net 0x33
+  line.netAlias = peer->options().net;
+  const std::vector<BYTE> shortHeader = PacketOfLength(40, false);
+  EXPECT_FALSE(QtlRelayQueue(shortHeader.data(), &line));  // the thread reads 26-byte headers
+  EXPECT_TRUE(QtlRelayQueue(packet.data(), &line));
+  Q2QnsStopNameServerAndClient();
+  EXPECT_FALSE(QtlRelayQueue(packet.data(), &line));  // stopped
+}
