@@ -1,0 +1,314 @@
+#pragma once
+// The incoming server: the accepting side of the TCP line driver for protocols 11 and 13.
+//
+// One listener per listened local address owns the listening socket, an accept thread and
+// a clean-up thread and serves every TCP line of either protocol that listens there. Each
+// accepted socket becomes a connection with a receive and a send thread. A connection
+// carries raw transport packets or HTTP tunnel requests; either way it is mapped to a
+// slave line (a slave control block under the listening line's block plus the server's
+// HttpSrvSlave). Slaves outlive connections: they are hung up when their session is over
+// and freed later by the clean-up thread once nothing refers to them.
+//
+// Results are 32-bit: the transport code in the high half, the socket or system error in
+// the low half.
+//
+// Locks, in this order when nested: slot 39 (the listeners and their line lists) -> a
+// listener's `lock` -> the transport's control-block lock -> a connection's `lock`.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/lines/http_parser.h"
+#include "lib/lines/sock_layer.h"
+#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/qtl/qtl_q0.h"
+#include "platform/net/winsock.h"
+#include "platform/sys/types.h"
+
+struct TPC;
+struct HttpSrvSlave;
+struct HttpSrvConn;
+struct HttpSrvListener;
+
+// ---- result codes (high half) ----
+inline constexpr DWORD kHttpSrvErrNoLine = 300;
+inline constexpr DWORD kHttpSrvErrFamily = 303;
+inline constexpr DWORD kHttpSrvErrNoSem = 2103;
+inline constexpr DWORD kHttpSrvErrThread = 2104;
+inline constexpr DWORD kHttpSrvErrRefused = 2112;   // not in the hardware-address list, or capped
+inline constexpr DWORD kHttpSrvErrPeerAddr = 2113;
+inline constexpr DWORD kHttpSrvErrListen = 2115;
+inline constexpr DWORD kHttpSrvErrAccept = 2116;
+inline constexpr DWORD kHttpSrvErrRecv = 2117;
+inline constexpr DWORD kHttpSrvErrSend = 2118;
+inline constexpr DWORD kHttpSrvErrNoMemory = 2120;
+inline constexpr DWORD kHttpSrvErrOverrun = 2128;
+
+// ---- receive states and loop results ----
+inline constexpr DWORD kHttpRcvDone = 0x30000;
+inline constexpr DWORD kHttpRcvHeader = 0x30001;
+inline constexpr DWORD kHttpRcvBody = 0x30002;
+inline constexpr DWORD kHttpRcvRaw = 0x30003;
+inline constexpr DWORD kHttpRcvDrop = 0x30004;
+inline constexpr DWORD kHttpRcvDiscard = 0x30005;
+inline constexpr DWORD kHttpRcvFailed = 0x10845;   // 2117
+inline constexpr DWORD kHttpRcvNoSlave = 0x10840;  // 2112
+inline constexpr DWORD kHttpRcvOverrun = 0x10850;  // 2128
+
+// ---- answer operations ----
+enum HttpSrvOp : BYTE {
+  RESP_NONE = 0,
+  RESP_RAW = 1,
+  RESP_UPGRADE = 2,
+  RESP_DATA = 3,
+  RESP_POLL = 4,
+  RESP_CONTINUE = 7,
+  RESP_CLOSE = 8,
+  RESP_SELF = 9,
+  RESP_OPTIONS = 10,
+  RESP_NOT_FOUND = 11,
+  RESP_BAD_CODING = 12,
+  RESP_BAD_METHOD_TUNNEL = 13,
+  RESP_BAD_METHOD = 14,
+  RESP_NOT_IMPLEMENTED = 15,
+  RESP_BAD_VERSION = 16,
+};
+
+// Flags of a dequeued entry (they replace its count).
+inline constexpr WORD kHttpEntryClose = 0x01;
+inline constexpr WORD kHttpEntryHttp09 = 0x02;
+inline constexpr WORD kHttpEntryInfo = 0x04;
+inline constexpr WORD kHttpEntryMore = 0x08;
+inline constexpr WORD kHttpEntryLast = 0x10;
+
+// Sizes.
+inline constexpr std::size_t kHttpSrvRcvBufferSize = 65280;
+inline constexpr std::size_t kHttpSrvSendBufferSize = 262144;
+inline constexpr std::size_t kHttpSrvBodyOffset = 1024;
+inline constexpr std::size_t kHttpSrvInfoPayload = 68;
+inline constexpr DWORD kHttpSrvIdleTimeoutMs = 9000000;
+inline constexpr std::size_t kHttpSrvPageFixed = 246;  // page length = 246 + 2 * |status|
+
+// Protocol message types.
+inline constexpr WORD kHttpMsgHangup = 0;
+inline constexpr WORD kHttpMsgInfo = 1;
+inline constexpr WORD kHttpMsgInfoRequest = 2;
+inline constexpr WORD kHttpMsgKeepAlive = 3;
+
+// Connection caps, [TCP] keys; a peer beyond them is refused at accept and traced.
+inline constexpr char kHttpSrvIniSection[] = "TCP";
+inline constexpr char kHttpSrvIniMaxConns[] = "MaxIncomingConnections";
+inline constexpr char kHttpSrvIniMaxPerSource[] = "MaxIncomingPerSource";
+inline constexpr WORD kHttpSrvDefaultMaxConns = 256;
+inline constexpr WORD kHttpSrvDefaultMaxPerSource = 32;
+
+// The connection's and the slave's view of the peer: its socket address (native form),
+// then the tunnel id and its 17th byte. The first 49 bytes are the line address the
+// transport receives with every packet.
+struct HttpSrvPeer {
+  union {
+    sockaddr sa;
+    sockaddr_in in4;
+    sockaddr_in6 in6;
+    BYTE raw[32];
+  } addr;
+  BYTE tunnelId[16];
+  BYTE counter;   // the id's 17th byte, 0..3
+  BYTE spare;     // 0
+  BYTE zero[14];
+};
+static_assert(sizeof(HttpSrvPeer) == 64, "the peer field is 64 bytes");
+
+// One queue entry (and the pending entry of a request).
+struct HttpSrvEntry {
+  BYTE op;
+  BYTE arg;
+  WORD count;  // in a dequeued copy: the kHttpEntry* flags
+  HttpSrvSlave* slave;
+};
+
+struct HttpSrvListener {
+  SockAddrRec local;   // after binding: the address actually bound
+  SOCKET socket;       // INVALID_SOCKET while none
+  HttpSrvConn* connections;
+  TPC* lines;          // linked through the line's nextOnListener
+  HttpSrvListener* nextListener;  // the server's list (under slot 39)
+  BYTE stop;
+  BYTE acceptRunning;
+  DWORD lock;
+  DWORD allGone;
+  DWORD acceptEnded;
+  DWORD cleanupWake;
+  DWORD cleanupEnded;
+  LONG users;
+  WORD protocol;       // protocol of the line that created it (INI section of SkipSize)
+  // Caps, read once when the listener is created.
+  DWORD maxConns;
+  DWORD maxPerSource;
+  // Slave records whose transport hang-up stopped waiting for them; freed with the listener.
+  HttpSrvSlave* orphans;
+  HttpSrvSlave* freeCursor;  // HttpSrvFreeDead's cursor (only the clean-up thread uses it)
+};
+
+struct HttpSrvConn {
+  SOCKET socket;
+  volatile BYTE ended;
+  BYTE rcvWaiting;
+  BYTE sndWaiting;
+  BYTE form;
+  BYTE tcpMode;
+  DWORD seq;
+  WORD parsePos;
+  WORD dataEnd;
+  WORD respVersion;
+  SHORT depth;
+  WORD depthSent;
+  HttpSrvListener* listener;
+  HttpSrvConn* next;
+  DWORD lock;
+  BYTE* rcvBuffer;
+  DWORD rcvRoom;
+  DWORD sndWork;
+  DWORD sndEnded;
+  HttpSrvSlave* slave;
+  HttpSrvEntry queue[3];
+  HttpSrvEntry pending;
+  BYTE tcpRow[64];
+  HttpParser parser;
+  HttpSrvPeer peer;
+  std::uint64_t bodyLeft;  // body bytes of the current request still to come
+  HttpLinePort port;       // send/receive/backlog over `socket`
+};
+
+struct HttpSrvSlave {
+  Q0Cb* slave;
+  HttpSrvPeer peer;
+  std::atomic<std::int32_t> pendCnt;
+  std::atomic<std::uint32_t> idleSince;
+  volatile BYTE hangup;
+  BYTE readyMask;
+  WORD pollSeconds;
+  DWORD deadline;
+  DWORD hangupWaiter;
+  DWORD sendLock;
+  DWORD dataReady;
+  QelJob hangupJob;
+  // The slave block has no driver area on this platform: its remote station and the
+  // session notice state live here.
+  BYTE remoteStation[6];
+  DWORD sessionNotify;  // 0 nothing told, 1 session announced, 2 end announced
+  HttpSrvSlave* nextOrphan;
+};
+
+// ---- the transport services the server uses (a seam: tests install fakes) ----
+struct HttpSrvCore {
+  Q0Cb* (*newSlave)(Q0Cb* master);
+  void (*freeSlave)(Q0Cb* slave);
+  // Delivers whole packets of [begin, end); returns the first byte not consumed.
+  const BYTE* (*recvStream)(Q0Cb* cb, const BYTE* begin, const BYTE* end,
+                            const BYTE* lineAddress);
+  // Copies whole outgoing packets back to back: their end, null when none waits, `begin`
+  // when the next one does not fit.
+  BYTE* (*getSendStream)(Q0Cb* cb, BYTE* begin, BYTE* end);
+  // 0 no packet can start here; above `available`: more bytes needed; else its length.
+  DWORD (*frameCheck)(Q0Cb* cb, const BYTE* bytes, std::size_t available);
+  bool (*findRemoteStation)(Q0Cb* cb, BYTE* station);
+  void (*postApplicationCmd)(WORD code, const BYTE* station, Q0Cb* master);
+  void (*hangUpPorts)(Q0Cb* cb);
+  void (*dropRoutes)(Q0Cb* cb);
+  bool (*addrAllowed)(const SockAddrRec* peer);
+  // The TCP driver's listen post for the line (turns a listening line into a session).
+  void (*listenPost)(TPC* line, const SockAddrRec* peer, SOCKET socket);
+  void (*lock)();    // the control-block lock (recursive)
+  void (*unlock)();
+};
+// Null puts the transport's own services back.
+void HttpSrvSetCore(const HttpSrvCore* core);
+const HttpSrvCore& HttpSrvGetCore();
+
+// ---- listener (accepting, connections, slaves) ----
+DWORD HttpSrvListenOpen(TPC* line);
+void HttpSrvListenClose(TPC* line);
+// Called with the listener's `lock` held.
+void HttpSrvReleaseListener(HttpSrvListener* listener);
+// Takes `lock` first.
+void HttpSrvReleaseListenerLocked(HttpSrvListener* listener);
+DWORD HttpSrvOpenSocket(HttpSrvListener* listener);
+void HttpSrvCloseSocket(HttpSrvListener* listener);
+DWORD HttpSrvStartListen(HttpSrvListener* listener);
+void HttpSrvStopListen(HttpSrvListener* listener);
+DWORD HttpSrvAccept(HttpSrvListener* listener);
+DWORD HttpSrvConnInit(HttpSrvConn* conn);
+void HttpSrvConnFree(HttpSrvConn* conn);
+HttpSrvSlave* HttpSrvParsePath(HttpSrvConn* conn, BYTE form, HttpSrvSlave* current);
+HttpSrvSlave* HttpSrvFindSlave(HttpSrvConn* conn, BYTE newForm, BYTE oldForm, DWORD seq,
+                               HttpSrvSlave* current, int mode, bool create);
+Q0Cb* HttpSrvNewSlave(Q0Cb* listening, const HttpSrvPeer* peer, SOCKET socket);
+// The tunnel-id text of a slave for traces ("?" for none); `text` holds at least 27.
+const char* HttpSrvSlaveText(const HttpSrvSlave* slave, char* text);
+// Number of live connections of the listener (for tests and traces).
+int HttpSrvConnectionCount(HttpSrvListener* listener);
+
+// ---- receive side ----
+DWORD HttpSrvRcvLoop(HttpSrvConn* conn);
+void HttpSrvRcvDone(HttpSrvConn* conn, HttpSrvSlave* slave);
+void HttpSrvProtMsg(HttpSrvSlave* slave, WORD type, const BYTE* payload, DWORD length,
+                    const BYTE* lineAddress);
+void HttpSrvResetDepth(HttpSrvSlave* slave, const BYTE* payload);
+HttpSrvConn* HttpSrvFindConnByBuffer(HttpSrvSlave* slave, const BYTE* address);
+
+// ---- send side ----
+bool QueueSnd(HttpSrvConn* conn, BYTE op, BYTE arg, HttpSrvSlave* slave);
+bool DeQueueSnd(HttpSrvConn* conn, HttpSrvEntry* out, bool consume);
+void DeQueueAll(HttpSrvConn* conn);
+void HttpSrvEntryDone(HttpSrvConn* conn, HttpSrvEntry* entry, const char* tag);
+DWORD HttpSrvSendStateMachine(HttpSrvConn* conn);
+// Writes the answer text into [begin, end); returns its end, null for no text (or no room).
+char* HttpSrvWriteResponse(HttpSrvConn* conn, const HttpSrvEntry* entry, char* begin,
+                           char* end, std::size_t bodyLength);
+BYTE* HttpSrvCollectPackets(HttpSrvSlave* slave, BYTE* begin, BYTE* end, bool shortGather,
+                            bool noWait);
+void HttpSrvSendWake(HttpSrvSlave* slave);
+// Protocol messages the server sends: a header (12 or 26 bytes) and the payload.
+DWORD HttpSrvHeaderSize(Q0Cb* cb);
+DWORD HttpSrvBuildHeader(Q0Cb* cb, BYTE* buffer, DWORD payloadLength, WORD type);
+
+// ---- hang-up and clean-up ----
+void SetHangup(HttpSrvSlave* slave, DWORD reason);
+void PreHangup(HttpSrvSlave* slave);
+void HttpSrvHangUpSlave(HttpSrvSlave* slave, DWORD reason);
+void HttpSrvDerefSart(HttpSrvSlave* slave, void* entry);
+bool HttpSrvHangUpLine(HttpSrvListener* listener, TPC* line);
+bool HttpSrvEndLine(HttpSrvListener* listener, TPC* line);
+void HttpSrvEndConnsOf(HttpSrvListener* listener, HttpSrvSlave* slave);
+bool HttpSrvConnRefers(HttpSrvConn* conn, HttpSrvSlave* slave);
+bool HttpSrvSlaveReferenced(HttpSrvListener* listener, HttpSrvSlave* slave);
+bool HttpSrvLineReferenced(HttpSrvListener* listener, TPC* line);
+bool HttpSrvSlaveAttached(HttpSrvListener* listener, HttpSrvSlave* slave);
+HttpSrvListener* HttpSrvListenerOf(HttpSrvSlave* slave);
+TPC* HttpSrvLineOf(HttpSrvSlave* slave);
+void HttpSrvWakeCleanup(HttpSrvListener* listener);
+void HttpSrvWakeCleanupFor(HttpSrvSlave* slave);
+bool HttpSrvFreeDead(HttpSrvListener* listener);
+void QtlTcpPgrSrvFreeSlave(HttpSrvSlave* slave);
+bool HttpSrvCheckListener(HttpSrvListener* listener);
+
+// Fills the incoming-server entries of the TCP driver's neighbour record with this server.
+struct TcpLineNeighbours;
+void HttpSrvFillNeighbours(TcpLineNeighbours* neighbours);
+
+// The slave record of a slave block (its driver context), or null.
+HttpSrvSlave* HttpSrvSlaveOf(Q0Cb* slaveBlock);
+
+// How long the transport's hang-up of a slave waits in all before it gives the record up
+// to the listener (the clean-up then frees it with the listener): 70 s for the clean-up,
+// then this much more for the slave's connections to end.
+inline constexpr DWORD kHttpSrvHangupFirstWaitMs = 70000;
+inline constexpr DWORD kHttpSrvHangupSecondWaitMs = 60000;
+// Tests shorten both waits.
+void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs);
+// How long a slave must be idle before the clean-up takes it for abandoned or dead
+// (60 s); tests shorten it.
+inline constexpr DWORD kHttpSrvIdleLimitMs = 60000;
+void HttpSrvSetIdleLimitForTest(DWORD ms);

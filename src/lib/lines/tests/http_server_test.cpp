@@ -1,0 +1,879 @@
+#include "lib/lines/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/kx_base32.h"
+#include "lib/base/os_ini.h"
+#include "lib/base/q3hlp_globals.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/lines/tcp_line.h"
+#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/qtl/qtl_packet.h"
+#include "support/test_env.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// ---- a small stand-in for the transport: slave blocks, packet queues, posts ----
+
+struct FakeTransport {
+  std::recursive_mutex lock;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Bytes> received;           // every packet handed up, in order
+  std::map<Q0Cb*, std::deque<Bytes>> out;  // packets waiting to go to each slave's peer
+  std::vector<WORD> posts;                 // application commands
+  std::string trace;
+};
+FakeTransport* g_fake = nullptr;
+
+QtlLineParams Params() {
+  QtlLineParams p;
+  p.maxSendSize = 65280;
+  p.maxReceiveSize = 65280;
+  return p;
+}
+
+Q0Cb* FakeNewSlave(Q0Cb* master) {
+  std::lock_guard<std::recursive_mutex> g(g_fake->lock);
+  auto* s = new Q0Cb;
+  s->protocol = master->protocol;
+  s->master = master;
+  s->maxPacketLen = 65280;
+  s->readMaxPacketLen = 65280;
+  s->state = kQ0CbStatSession;
+  s->nextSlave = master->nextSlave;
+  master->nextSlave = s;
+  return s;
+}
+
+void FakeFreeSlave(Q0Cb* slave) {
+  {
+    std::lock_guard<std::recursive_mutex> g(g_fake->lock);
+    for (Q0Cb* at = slave->master; at; at = at->nextSlave) {
+      if (at->nextSlave == slave) {
+        at->nextSlave = slave->nextSlave;
+        break;
+      }
+    }
+    g_fake->out.erase(slave);
+    delete slave;
+  }
+  { std::lock_guard<std::mutex> g(g_fake->m); }
+  g_fake->cv.notify_all();
+}
+
+const BYTE* FakeRecvStream(Q0Cb* cb, const BYTE* b, const BYTE* e, const BYTE* addr) {
+  QtlLineParams p = Params();
+  while (b < e) {
+    const DWORD total = QtlFrameCheck(&p, b, static_cast<std::size_t>(e - b));
+    if (total == 0) {
+      ++b;
+      continue;
+    }
+    if (total > static_cast<DWORD>(e - b)) break;
+    {
+      std::lock_guard<std::mutex> g(g_fake->m);
+      g_fake->received.emplace_back(b, b + total);
+    }
+    g_fake->cv.notify_all();
+    if (b[7] == 0xF9) {
+      const WORD type = static_cast<WORD>(b[5] | (b[6] << 8));
+      HttpSrvProtMsg(HttpSrvSlaveOf(cb), type, b + 12, total - 12, addr);
+    }
+    b += total;
+  }
+  return b;
+}
+
+BYTE* FakeGetSendStream(Q0Cb* cb, BYTE* b, BYTE* e) {
+  std::lock_guard<std::recursive_mutex> g(g_fake->lock);
+  auto& q = g_fake->out[cb];
+  if (q.empty()) return nullptr;
+  BYTE* at = b;
+  while (!q.empty() && q.front().size() <= static_cast<std::size_t>(e - at)) {
+    std::memcpy(at, q.front().data(), q.front().size());
+    at += q.front().size();
+    q.pop_front();
+  }
+  return at;
+}
+
+DWORD FakeFrameCheck(Q0Cb*, const BYTE* bytes, std::size_t available) {
+  QtlLineParams p = Params();
+  return QtlFrameCheck(&p, bytes, available);
+}
+
+bool FakeFindStation(Q0Cb*, BYTE* station) {
+  static const BYTE kStation[6] = {0, 1, 10, 0, 0, 7};
+  std::memcpy(station, kStation, 6);
+  return true;
+}
+
+void FakePost(WORD code, const BYTE*, Q0Cb*) {
+  {
+    std::lock_guard<std::mutex> g(g_fake->m);
+    g_fake->posts.push_back(code);
+  }
+  g_fake->cv.notify_all();
+}
+
+void FakeNothing(Q0Cb*) {}
+bool FakeAllowed(const SockAddrRec*) { return true; }
+void FakeListenPost(TPC* line, const SockAddrRec*, SOCKET) {
+  line->sessionPosted = 1;
+  line->q0cb->state = kQ0CbStatSession;
+}
+void FakeLock() { g_fake->lock.lock(); }
+void FakeUnlock() { g_fake->lock.unlock(); }
+
+void CaptureTrace(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> g(g_fake->m);
+  g_fake->trace.append(text, length);
+}
+
+// ---- a raw client on loopback ----
+
+struct Client {
+  int fd = -1;
+  explicit Client(WORD port, int family = AF_INET) {
+    fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage a{};
+    socklen_t length;
+    if (family == AF_INET6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(port);
+      a6->sin6_addr = in6addr_loopback;
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_port = htons(port);
+      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(sockaddr_in);
+    }
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+  void Send(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
+  void Send(const Bytes& b) {
+    std::size_t at = 0;
+    while (at < b.size()) {
+      ssize_t n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  void HalfClose() { ::shutdown(fd, SHUT_WR); }
+  // Reads until `want` bytes are there, the peer closes or 5 s pass without data.
+  std::string Read(std::size_t want = ~std::size_t{0}, bool* closed = nullptr) {
+    std::string got;
+    if (closed) *closed = false;
+    while (got.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      char buf[70000];
+      const std::size_t room = std::min(sizeof buf, want - got.size());
+      ssize_t n = ::recv(fd, buf, room, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Reads one HTTP response: head, then Content-Length bytes of body.
+  std::string ReadResponse(std::string* body) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      std::string one = Read(1);
+      if (one.empty()) return head;
+      head += one;
+    }
+    std::size_t length = 0;
+    const std::size_t at = head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    *body = length ? Read(length) : std::string();
+    return head;
+  }
+};
+
+std::string Page(const std::string& s) {
+  return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\r\n"
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r\n"
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\"><head>\r\n"
+         "<title>" + s + "</title>\r\n</head><body>\r\n<h1>" + s +
+         "</h1>\r\n</body></html>\r\n";
+}
+
+std::string PageAnswer(const std::string& head, const std::string& s, const char* conn) {
+  return head + "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(Page(s).size()) + "\r\nServer: PelgarQtl/10.0\r\nConnection: " + conn +
+         "\r\n\r\n" + Page(s);
+}
+
+const std::string kNoCache =
+    "Cache-Control: no-cache, no-transform\r\nExpires: Fri, 12 Nov 2010 13:14:15 GMT\r\n";
+
+// The 32-character path id of a tunnel request.
+std::string TunnelPath(const BYTE* random16, BYTE form, DWORD seq) {
+  BYTE id[20];
+  std::memcpy(id, random16, 16);
+  const DWORD w = (static_cast<DWORD>(form) << 2) | (seq << 5);
+  for (int i = 0; i < 4; ++i) id[16 + i] = static_cast<BYTE>(w >> (8 * i));
+  char text[40];
+  KxBase32Encode(text, id, 20);
+  return std::string("/qtw/") + text;
+}
+
+Bytes Message(WORD type, DWORD payloadLength) {
+  Bytes b(12 + payloadLength, 0);
+  QtlLineParams p = Params();
+  QtlBuildProtMsgHeader(&p, b.data(), payloadLength, type);
+  return b;
+}
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class HttpServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Q3HlpGlobalsOpen();
+    ASSERT_TRUE(QelJobsInit());
+    ASSERT_EQ(SocketLoadWinsock(kQtlProtocolTcp), 0);
+    g_fake = &fake_;
+    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    HttpSrvCore core{FakeNewSlave,  FakeFreeSlave,  FakeRecvStream, FakeGetSendStream,
+                     FakeFrameCheck, FakeFindStation, FakePost,     FakeNothing,
+                     FakeNothing,   FakeAllowed,    FakeListenPost, FakeLock,
+                     FakeUnlock};
+    HttpSrvSetCore(&core);
+    master_.protocol = kQtlProtocolTcp;
+    master_.state = kQ0CbStatListen;
+    master_.master = &master_;
+    master_.maxPacketLen = 65280;
+    master_.readMaxPacketLen = 65280;
+    master_.lineData = &line_;
+    line_.q0cb = &master_;
+    line_.settings.pollSeconds = 1;
+    SockAddrInit(&line_.bindAddr, AF_INET, 0);
+    line_.bindAddr.addr.in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+
+  void Listen() {
+    ASSERT_EQ(HttpSrvListenOpen(&line_), 0u);
+    ASSERT_NE(line_.listener, nullptr);
+    port_ = SockAddrPort(&line_.bindAddr);
+    ASSERT_NE(port_, 0);
+  }
+
+  void TearDown() override {
+    line_.stopping = 1;
+    if (line_.listener) HttpSrvListenClose(&line_);
+    while (Q0Cb* b = master_.nextSlave) {
+      HttpSrvSlave* s = HttpSrvSlaveOf(b);
+      if (s) {
+        QtlTcpPgrSrvFreeSlave(s);
+      } else {
+        FakeFreeSlave(b);
+      }
+    }
+    HttpSrvSetCore(nullptr);
+    HttpSrvSetHangupWaitsForTest(kHttpSrvHangupFirstWaitMs, kHttpSrvHangupSecondWaitMs);
+    HttpSrvSetIdleLimitForTest(kHttpSrvIdleLimitMs);
+    pgr::base::SetTraceSink(previousSink_);
+    g_fake = nullptr;
+    SocketUnload(kQtlProtocolTcp);
+    QelJobsTerm();
+    Q3HlpGlobalsClose();
+  }
+
+  HttpSrvSlave* OnlySlave() {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    return master_.nextSlave ? HttpSrvSlaveOf(master_.nextSlave) : nullptr;
+  }
+
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> g(fake_.m);
+    return fake_.cv.wait_for(g, std::chrono::seconds(5), pred);
+  }
+
+  bool TraceHas(const std::string& text) {
+    std::lock_guard<std::mutex> g(fake_.m);
+    return fake_.trace.find(text) != std::string::npos;
+  }
+
+  void QueueOut(HttpSrvSlave* s, const Bytes& packet) {
+    {
+      std::lock_guard<std::recursive_mutex> g(fake_.lock);
+      fake_.out[s->slave].push_back(packet);
+    }
+    HttpSrvSendWake(s);
+  }
+
+  bool SlaveGone() {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    return master_.nextSlave == nullptr;
+  }
+
+  FakeTransport fake_;
+  pgr::base::TraceSink previousSink_ = nullptr;
+  Q0Cb master_;
+  TPC line_;
+  WORD port_ = 0;
+  const BYTE random_[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+};
+
+// Every request that is not a tunnel exchange gets a fixed answer; the client half-closes
+// after its request, so the whole answer stream up to the server's close is compared.
+TEST_F(HttpServer, AnswersOtherRequestsWithTheirFixedTexts) {
+  Listen();
+  const std::string options =
+      "HTTP/1.1 200 OK Server supports GET, HEAD, POST, PUT, OPTIONS\r\n"
+      "Allow: GET, HEAD, POST, PUT, OPTIONS\r\nAccept-Ranges: none\r\n" + kNoCache;
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\n" + kNoCache;
+  const std::string tunnelHead = "HEAD " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n",
+       PageAnswer(options, "200 OK Server supports GET, HEAD, POST, PUT, OPTIONS", "keep-alive")},
+      {"HEAD /index.html HTTP/1.1\r\n\r\n", PageAnswer(notFound, "404 Not Found", "keep-alive")},
+      {"GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n",
+       PageAnswer(notFound, "404 Not Found", "close")},
+      {tunnelHead, PageAnswer("HTTP/1.1 405 Unwanted method, UTSL\r\n"
+                              "Allow: GET, PUT, POST, OPTIONS\r\n",
+                              "405 Unwanted method, UTSL", "keep-alive")},
+      {"CONNECT host:80 HTTP/1.1\r\nConnection: close\r\n\r\n",
+       PageAnswer("HTTP/1.1 405 Unwanted method, use GET, HEAD, POST or OPTIONS\r\n"
+                  "Allow: GET, HEAD, POST, OPTIONS\r\n",
+                  "405 Unwanted method, use GET, HEAD, POST or OPTIONS", "close")},
+      {"CONNECT host:80 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK Connecting to self\r\nServer: PelgarQtl/10.0\r\n"
+       "Connection: keep-alive\r\n\r\n"},
+      {"PATCH /x HTTP/1.1\r\n\r\n",
+       PageAnswer("HTTP/1.1 501 Unimplemented method\r\n", "501 Unimplemented method", "close")},
+      {"GET / HTTP/2.0\r\n\r\n",
+       PageAnswer("HTTP/1.1 505 Only HTTP/1.x and HTTP 0.9 supported\r\n",
+                  "505 Only HTTP/1.x and HTTP 0.9 supported", "close")},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       PageAnswer("HTTP/1.1 501 Unimplemented transfer endcoding\r\n",
+                  "501 Unimplemented transfer endcoding", "close")},
+      // No version: the page alone.
+      {"GET /index.html\r\n", Page("404 Not Found")},
+      {"POST /form HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 100 C\r\nServer: PelgarQtl/10.0\r\nConnection: keep-alive\r\n\r\n" +
+           PageAnswer(notFound, "404 Not Found", "keep-alive")},
+      // Two requests on one connection: the first leaves it open.
+      {"OPTIONS * HTTP/1.1\r\n\r\nGET /a HTTP/1.1\r\n\r\n",
+       PageAnswer(options, "200 OK Server supports GET, HEAD, POST, PUT, OPTIONS",
+                  "keep-alive") + PageAnswer(notFound, "404 Not Found", "keep-alive")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(port_);
+    ASSERT_GE(client.fd, 0);
+    client.Send(c.request);
+    client.HalfClose();
+    bool closed = false;
+    EXPECT_EQ(client.Read(~std::size_t{0}, &closed), c.answer);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Page("404 Not Found").size(), 272u);
+}
+
+// A request that asks to close is answered and the connection ends without the client
+// closing its side.
+TEST_F(HttpServer, CloseRequestEndsTheConnectionAfterTheAnswer) {
+  Listen();
+  Client client(port_);
+  client.Send("GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n");
+  bool closed = false;
+  const std::string got = client.Read(~std::size_t{0}, &closed);
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(closed);
+}
+
+// A tunnel POST hands its packets to one slave line; the first data request's greeting
+// makes the answer carry the connection info; a later poll answers with queued packets.
+TEST_F(HttpServer, TunnelRequestsReachOneSlaveAndCarryItsPackets) {
+  Listen();
+  Client client(port_);
+  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+              std::to_string(greet.size()) + "\r\n\r\n" + AsText(greet));
+  std::string body;
+  std::string head = client.ReadResponse(&body);
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: application/x-qtl\r\n"), std::string::npos);
+  ASSERT_EQ(body.size(), 12u + kHttpSrvInfoPayload);
+  const auto* info = reinterpret_cast<const BYTE*>(body.data());
+  EXPECT_EQ(info[0], 0xD3);
+  EXPECT_EQ(info[5] | (info[6] << 8), kHttpMsgInfo);
+  EXPECT_EQ(info[7], 0xF9);
+  const BYTE* payload = info + 12;
+  // The peer's address with the family in network order, then the tunnel id.
+  EXPECT_EQ(payload[4], 0);
+  EXPECT_EQ(payload[5], 2);
+  EXPECT_EQ(std::memcmp(payload + 36, random_, 16), 0);
+
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  EXPECT_EQ(slave->slave->master, &master_);
+  // The first packets announced the session to the application.
+  ASSERT_TRUE(WaitFor([&] { return !fake_.posts.empty(); }));
+  EXPECT_EQ(fake_.posts[0], 1);
+
+  // The filler of an idle client is as large as a receive buffer.
+  const Bytes filler = Message(kHttpMsgKeepAlive, 65268);
+  client.Send("POST " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\nContent-Length: " +
+              std::to_string(filler.size()) + "\r\n\r\n" + AsText(filler));
+  head = client.ReadResponse(&body);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    ASSERT_EQ(fake_.received.size(), 2u);
+    EXPECT_EQ(fake_.received[1].size(), 65280u);
+  }
+
+  // Packets queued for the slave go out in the next answer, over a second connection too.
+  const Bytes data = Message(3, 40);
+  QueueOut(slave, data);
+  Client second(port_);
+  second.Send("GET " + TunnelPath(random_, 1, 0) + " HTTP/1.1\r\n\r\n");
+  head = second.ReadResponse(&body);
+  // A new connection of the tunnel stops depth tracking, so connection info follows.
+  ASSERT_EQ(body.size(), data.size() + 12 + kHttpSrvInfoPayload) << head;
+  EXPECT_EQ(body.substr(0, data.size()), AsText(data));
+  EXPECT_EQ(static_cast<BYTE>(body[data.size() + 5]), kHttpMsgInfo);
+  EXPECT_EQ(OnlySlave(), slave);
+}
+
+// A poll with nothing to send waits for packets and answers as soon as they come.
+TEST_F(HttpServer, LongPollAnswersWhenPacketsArrive) {
+  Listen();
+  Client client(port_);
+  client.Send("GET " + TunnelPath(random_, 1, 0) + " HTTP/1.1\r\n\r\n");
+  std::string body;
+  client.ReadResponse(&body);
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  client.Send("GET " + TunnelPath(random_, 1, 200) + " HTTP/1.1\r\n\r\n");
+  const Bytes data = Message(3, 8);
+  std::thread later([&] { QueueOut(slave, data); });
+  const std::string head = client.ReadResponse(&body);
+  later.join();
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  // Either the packet or (if the poll ran out first) an empty answer; then the next poll
+  // carries it.
+  if (body.empty()) {
+    client.Send("GET " + TunnelPath(random_, 1, 201) + " HTTP/1.1\r\n\r\n");
+    client.ReadResponse(&body);
+  }
+  EXPECT_EQ(body, AsText(data));
+}
+
+// A raw peer: a stray byte before its first packet is skipped, the slave is found by the
+// peer's address, the connection info comes first and queued packets follow.
+TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
+  Listen();
+  Client client(port_);
+  Bytes first{0xD5};
+  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  first.insert(first.end(), greet.begin(), greet.end());
+  client.Send(first);
+  const std::string info = client.Read(12 + kHttpSrvInfoPayload);
+  ASSERT_EQ(info.size(), 12u + kHttpSrvInfoPayload);
+  EXPECT_EQ(static_cast<BYTE>(info[0]), 0xD3);
+  EXPECT_EQ(static_cast<BYTE>(info[5]), kHttpMsgInfo);
+  ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  const Bytes data = Message(3, 20);
+  QueueOut(slave, data);
+  EXPECT_EQ(client.Read(data.size()), AsText(data));
+  // The peer's hang-up message ends the slave; the pump answers with its own.
+  client.Send(Message(kHttpMsgHangup, 0));
+  EXPECT_EQ(client.Read(12), AsText(Message(kHttpMsgHangup, 0)));
+  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() >= 2; }));
+  EXPECT_EQ(fake_.posts[1], 2);
+  EXPECT_EQ(slave->slave->state, kQ0CbStatHungUp);
+}
+
+// A hung-up tunnel cannot be revived: its requests get 404.
+TEST_F(HttpServer, HungUpTunnelIsNotFound) {
+  Listen();
+  Client client(port_);
+  const Bytes bye = Message(kHttpMsgHangup, 0);
+  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+              std::to_string(bye.size()) + "\r\n\r\n" + AsText(bye));
+  std::string body;
+  std::string head = client.ReadResponse(&body);
+  // The answer to the hang-up carries the server's hang-up message and closes.
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, AsText(Message(kHttpMsgHangup, 0)));
+  Client again(port_);
+  again.Send("GET " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\n\r\n");
+  head = again.ReadResponse(&body);
+  EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << head;
+}
+
+// One source gets only so many connections at once; the next is closed and traced.
+TEST_F(HttpServer, ConnectionsPerSourceAreCapped) {
+  pgr::test::WriteFile(pgr::test::TestHome() / "capped.ini",
+                       "[TCP]\nMaxIncomingPerSource=2\n");
+  const std::string previousIni = OsIniPathA();
+  ASSERT_TRUE(OsIniSetPathA((pgr::test::TestHome() / "capped.ini").c_str()));
+  Listen();
+  // The caps are read when the listener is made.
+  OsIniSetPathA(previousIni.c_str());
+  Client a(port_), b(port_);
+  // Each answer proves that its connection is on the listener before the next arrives.
+  for (Client* c : {&a, &b}) {
+    c->Send("OPTIONS * HTTP/1.1\r\n\r\n");
+    std::string body;
+    EXPECT_EQ(c->ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+  }
+  Client third(port_);
+  ASSERT_GE(third.fd, 0);
+  third.Send("OPTIONS * HTTP/1.1\r\n\r\n");
+  bool closed = false;
+  EXPECT_EQ(third.Read(~std::size_t{0}, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(TraceHas("connections from this source (limit 2)"));
+  EXPECT_EQ(HttpSrvConnectionCount(line_.listener), 2);
+  // The earlier ones still work.
+  a.Send("OPTIONS * HTTP/1.1\r\n\r\n");
+  std::string body;
+  EXPECT_EQ(a.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// The transport's hang-up of a slave that a connection keeps naming returns after its
+// bounded waits instead of blocking for ever.
+TEST_F(HttpServer, TransportHangUpWaitIsBounded) {
+  Listen();
+  HttpSrvSetHangupWaitsForTest(100, 100);
+  Client client(port_);
+  client.Send("GET " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\n\r\n");
+  std::string body;
+  client.ReadResponse(&body);
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  Q0Cb* block = slave->slave;
+  HttpSrvHangUpSlave(slave, 6);
+  // The block stays with the transport, no longer tied to the record.
+  EXPECT_EQ(block->lineData, nullptr);
+  EXPECT_GE(block->state, kQ0CbStatHangingUp);
+  EXPECT_TRUE(TraceHas("gave up waiting"));
+  FakeFreeSlave(block);
+}
+
+TEST_F(HttpServer, LinesOnOneAddressShareOneListener) {
+  Listen();
+  Q0Cb master6;
+  master6.protocol = kQtlProtocolTcpV6;
+  master6.master = &master6;
+  TPC other;
+  other.q0cb = &master6;
+  master6.lineData = &other;
+  other.bindAddr = line_.bindAddr;
+  ASSERT_EQ(HttpSrvListenOpen(&other), 0u);
+  EXPECT_EQ(other.listener, line_.listener);
+  EXPECT_EQ(SockAddrPort(&other.bindAddr), port_);
+  HttpSrvListenClose(&other);
+  EXPECT_NE(line_.listener, nullptr);
+  // The listener still answers.
+  Client client(port_);
+  client.Send("OPTIONS * HTTP/1.1\r\n\r\n");
+  std::string body;
+  EXPECT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// A real HTTP client against the server: the status codes it reads, including the proxy
+// tunnel through CONNECT and an Expect handshake.
+TEST_F(HttpServer, CurlReadsTheAnswers) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no curl here";
+  Listen();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string args;
+    std::string code;
+  } cases[] = {
+      {"-X OPTIONS " + base + "/", "200"},
+      {base + "/index.html", "404"},
+      {"-I " + base + "/index.html", "404"},
+      {"-H 'Expect: 100-continue' --data-binary x " + base + "/form", "404"},
+      {"-H 'Transfer-Encoding: chunked' --data-binary x " + base + "/form", "501"},
+      {"-X PATCH " + base + "/x", "501"},
+      {"-I " + base + TunnelPath(random_, 0, 0), "405"},
+      {"-p -x " + base + " http://elsewhere.invalid:80/index.html", "404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string command =
+        "curl -s -m 10 -o /dev/null -w '%{http_code}' " + c.args + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char out[64] = {};
+    const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(std::string(out, n), c.code);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// The upgrade switches a tunnel connection to raw packets in both directions.
+TEST_F(HttpServer, UpgradeSwitchesToRawPackets) {
+  Listen();
+  Client client(port_);
+  client.Send("GET " + TunnelPath(random_, 0, 0) +
+              " HTTP/1.1\r\nUpgrade: X-PelgarQTL/10.0\r\nConnection: keep-alive, Upgrade\r\n\r\n");
+  const std::string head =
+      "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
+      "Server: PelgarQtl/10.0\r\nConnection: Upgrade\r\n\r\n";
+  const std::string got = client.Read(head.size() + 12 + kHttpSrvInfoPayload);
+  ASSERT_EQ(got.substr(0, head.size()), head);
+  EXPECT_EQ(static_cast<BYTE>(got[head.size() + 5]), kHttpMsgInfo);
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  const Bytes up = Message(3, 30);
+  client.Send(up);
+  ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
+  EXPECT_EQ(fake_.received[0], up);
+  // The first raw packet starts the raw answer, which leads with connection info.
+  const std::string info = client.Read(12 + kHttpSrvInfoPayload);
+  ASSERT_EQ(info.size(), 12u + kHttpSrvInfoPayload);
+  EXPECT_EQ(static_cast<BYTE>(info[5]), kHttpMsgInfo);
+  const Bytes down = Message(3, 50);
+  QueueOut(slave, down);
+  const std::string rest = client.Read(down.size());
+  EXPECT_EQ(rest, AsText(down));
+}
+
+// Closing the last line stops the listener even while a client sits idle in the middle of
+// a request head: its connection is ended, not waited for.
+TEST_F(HttpServer, ClosingTheLineEndsIdleConnections) {
+  Listen();
+  Client idle(port_);
+  idle.Send("GET /slow HTTP/1.1\r\nHost: ");
+  std::string body;
+  Client probe(port_);
+  probe.Send("OPTIONS * HTTP/1.1\r\n\r\n");
+  probe.ReadResponse(&body);
+  EXPECT_EQ(HttpSrvConnectionCount(line_.listener), 2);
+  HttpSrvListenClose(&line_);
+  EXPECT_EQ(line_.listener, nullptr);
+  bool closed = false;
+  idle.Read(~std::size_t{0}, &closed);
+  EXPECT_TRUE(closed);
+  Client late(port_);
+  EXPECT_LT(late.fd, 0);
+}
+
+// A tunnel whose client went away is found abandoned by the clean-up, hung up (the
+// application hears of the end) and freed once nothing refers to it.
+TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
+  HttpSrvSetIdleLimitForTest(0);
+  Listen();
+  {
+    Client client(port_);
+    const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+    client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+                std::to_string(greet.size()) + "\r\nConnection: close\r\n\r\n" + AsText(greet));
+    bool closed = false;
+    client.Read(~std::size_t{0}, &closed);
+    ASSERT_TRUE(closed);
+  }
+  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
+  // The clean-up keeps a slave that a connection still names; once the connection has gone
+  // the next check finds it abandoned.
+  HttpSrvListener* listener = line_.listener;
+  for (int i = 0; i < 500 && HttpSrvConnectionCount(listener) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(HttpSrvConnectionCount(listener), 0);
+  HttpSrvWakeCleanup(listener);
+  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 2; }));
+  EXPECT_EQ(fake_.posts[1], 2);
+  EXPECT_TRUE(TraceHas("SetHangup(1)"));
+  // The hang-up job may still be finishing when the clean-up looks; it looks again when
+  // woken (in service every 30 s).
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    HttpSrvWakeCleanup(listener);
+    std::unique_lock<std::mutex> g(fake_.m);
+    fake_.cv.wait_for(g, std::chrono::milliseconds(100));
+    g.unlock();
+    gone = SlaveGone();
+  }
+  EXPECT_TRUE(gone);
+}
+
+// A tunnel lands on a line of its peer's family: an IPv6 peer finds no slave while only
+// the protocol-11 line listens, then reaches the protocol-13 line that joins the same
+// listener; a line that calls takes no new slaves.
+TEST_F(HttpServer, PeersReachTheLineOfTheirFamily) {
+  SockAddrInit(&line_.bindAddr, AF_INET6, 0);
+  line_.bindAddr.addr.in6.sin6_addr = in6addr_loopback;
+  Listen();
+  Client v6(port_, AF_INET6);
+  if (v6.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  std::string body;
+  const BYTE first[16] = {9};
+  v6.Send("GET " + TunnelPath(first, 0, 0) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(v6.ReadResponse(&body).rfind("HTTP/1.1 404 Not Found", 0), 0u);
+  EXPECT_EQ(master_.nextSlave, nullptr);
+
+  Q0Cb master6;
+  master6.protocol = kQtlProtocolTcpV6;
+  master6.state = kQ0CbStatSession;
+  master6.master = &master6;
+  master6.maxPacketLen = 65280;
+  TPC line6;
+  line6.q0cb = &master6;
+  line6.sessionPosted = 1;
+  master6.lineData = &line6;
+  line6.bindAddr = line_.bindAddr;
+  ASSERT_EQ(HttpSrvListenOpen(&line6), 0u);
+  ASSERT_EQ(line6.listener, line_.listener);
+  v6.Send("GET " + TunnelPath(first, 0, 1) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(v6.ReadResponse(&body).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_NE(master6.nextSlave, nullptr);
+  EXPECT_EQ(master_.nextSlave, nullptr);
+
+  line6.callMode = 1;
+  const BYTE second[16] = {7};
+  v6.Send("GET " + TunnelPath(second, 0, 0) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(v6.ReadResponse(&body).rfind("HTTP/1.1 404 Not Found", 0), 0u);
+
+  line6.stopping = 1;
+  HttpSrvListenClose(&line6);
+  while (Q0Cb* b = master6.nextSlave) QtlTcpPgrSrvFreeSlave(HttpSrvSlaveOf(b));
+}
+
+// ---- the answer queue by itself (no sockets, no threads unless the case needs one) ----
+
+class HttpServerQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Q3HlpGlobalsOpen();
+    c_.socket = INVALID_SOCKET;
+    c_.lock = SemAlloc();
+    c_.rcvRoom = SemAlloc();
+    Q3HlpSemLock(c_.rcvRoom);
+    c_.sndWork = SemAlloc();
+    Q3HlpSemLock(c_.sndWork);
+    HttpParserInitRequest(&c_.parser);
+    c_.parser.method = kHttpMethodGet;
+    c_.parser.version = 0x101;
+  }
+  void TearDown() override {
+    DeQueueAll(&c_);
+    SemFree(c_.lock);
+    SemFree(c_.rcvRoom);
+    SemFree(c_.sndWork);
+    Q3HlpGlobalsClose();
+  }
+  std::vector<std::pair<int, int>> Ops() {
+    std::vector<std::pair<int, int>> v;
+    for (const HttpSrvEntry& e : c_.queue) v.emplace_back(e.op, e.count);
+    return v;
+  }
+  HttpSrvConn c_{};
+  HttpSrvSlave a_{}, b_{};
+};
+
+TEST_F(HttpServerQueue, PollsOfOneTunnelShareAnEntry) {
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  EXPECT_EQ(Ops(), (std::vector<std::pair<int, int>>{{RESP_POLL, 2}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(a_.pendCnt.load(), 1);
+  EXPECT_EQ(c_.depth, 2);
+  HttpSrvEntry e{};
+  // The first of the two gathers briefly (another waits behind it), the last fully.
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, false));
+  EXPECT_EQ(e.count & (kHttpEntryMore | kHttpEntryLast), kHttpEntryMore);
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, true));
+  EXPECT_EQ(e.count & (kHttpEntryMore | kHttpEntryLast), kHttpEntryLast);
+  HttpSrvEntryDone(&c_, &e, "test");
+  EXPECT_EQ(a_.pendCnt.load(), 0);
+}
+
+TEST_F(HttpServerQueue, AnotherTunnelsPollTurnsAWaitingPollIntoData) {
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 1, &b_));
+  EXPECT_EQ(Ops(), (std::vector<std::pair<int, int>>{{RESP_DATA, 1}, {RESP_POLL, 1}, {0, 0}}));
+  EXPECT_EQ(c_.depth, -1);
+}
+
+TEST_F(HttpServerQueue, CloseFollowsEveryAnswerButTheInterim) {
+  c_.parser.flags |= kHttpFlagClose;
+  ASSERT_TRUE(QueueSnd(&c_, RESP_CONTINUE, 0, nullptr));
+  ASSERT_TRUE(QueueSnd(&c_, RESP_NOT_FOUND, 0, nullptr));
+  EXPECT_EQ(Ops(),
+            (std::vector<std::pair<int, int>>{{RESP_CONTINUE, 1}, {RESP_NOT_FOUND, 1}, {RESP_CLOSE, 1}}));
+  HttpSrvEntry e{};
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, false));
+  EXPECT_EQ(e.count & kHttpEntryClose, 0);
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, true));
+  EXPECT_EQ(e.op, RESP_NOT_FOUND);
+  EXPECT_EQ(e.count & kHttpEntryClose, kHttpEntryClose);
+  // Nothing more is taken once the close is queued.
+  EXPECT_FALSE(QueueSnd(&c_, RESP_OPTIONS, 0, nullptr));
+}
+
+TEST_F(HttpServerQueue, FullQueueHoldsTheReceiverUntilAnEntryIsAnswered) {
+  ASSERT_TRUE(QueueSnd(&c_, RESP_OPTIONS, 0, nullptr));
+  ASSERT_TRUE(QueueSnd(&c_, RESP_SELF, 0, nullptr));
+  ASSERT_TRUE(QueueSnd(&c_, RESP_CONTINUE, 0, nullptr));
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    EXPECT_TRUE(QueueSnd(&c_, RESP_OPTIONS, 0, nullptr));
+    done = true;
+  });
+  for (int i = 0; i < 500; ++i) {
+    Q3HlpSemLock(c_.lock);
+    const bool waiting = c_.rcvWaiting == 1;
+    Q3HlpSemUnlock(c_.lock);
+    if (waiting) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(done);
+  HttpSrvEntry e{};
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, false));
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, true));
+  receiver.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Ops(), (std::vector<std::pair<int, int>>{
+                       {RESP_SELF, 1}, {RESP_CONTINUE, 1}, {RESP_OPTIONS, 1}}));
+}
+
+}  // namespace

@@ -1,0 +1,840 @@
+#include "lib/lines/tunnel_exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/base/os_lock.h"
+#include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
+#include "platform/sys/error.h"
+#include "lib/lines/tunnel_proto.h"
+#include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/qtl_q0.h"
+
+// ---- the transport services ----
+
+namespace {
+
+BYTE* CoreGetSendStream(Q0Cb* cb, BYTE* begin, BYTE* end) {
+  BYTE route[64];
+  BYTE broadcast = 0;
+  return Q0cGetSendStream(cb, begin, end, route, &broadcast);
+}
+bool CoreIsAnySend(Q0Cb* cb) { return Q0cIsAnySend(cb); }
+
+const HttpClnCoreOps kCoreOps = {&CoreGetSendStream, &CoreIsAnySend, &QtlRecvStream,
+                                 &QtlTcpDoListenPost, &QtlTcpPgrDoNoMoreSessionPost};
+const HttpClnCoreOps* g_ops = &kCoreOps;
+
+constexpr DWORD kRecvSlideRoom = 6000;
+constexpr DWORD kExtraMinRoom = 100;
+
+Q0Cb* CbOf(const TPC_EACH* c) { return c->line ? c->line->q0cb : nullptr; }
+void* P(const TPC_EACH* c) { return static_cast<void*>(CbOf(c)); }
+
+BYTE SatAdd(BYTE value, int add, int cap) {
+  const int sum = value + add;
+  return static_cast<BYTE>(sum > cap ? cap : sum);
+}
+
+// The HTTP line port of a connection: its socket.
+std::int8_t PortSend(void* context, const void* data, std::size_t length, std::uint32_t) {
+  TPC_EACH* c = static_cast<TPC_EACH*>(context);
+  const int r = SocketSendAll(c->socket.load(), static_cast<const char*>(data), length);
+  if (r == 1) return 1;
+  if (r == 0) return 0;
+  SetLastError(static_cast<DWORD>(WSAGetLastError()));
+  return -1;
+}
+std::int32_t PortReceive(void* context, void* buffer, std::size_t size) {
+  TPC_EACH* c = static_cast<TPC_EACH*>(context);
+  return SocketRecvTimeout(c->socket.load(), static_cast<char*>(buffer), size, -1);
+}
+
+void ReleaseWaitingSender(TPC_EACH* c) {
+  if (c->waitingForSend.exchange(0)) Q3HlpSemUnlock(c->sendPermitSem);
+}
+
+QtlLineParams ParamsOf(TPC* line) {
+  QtlLineParams params = line->q0cb ? line->q0cb->LineParams() : QtlLineParams{};
+  const DWORD maxPacket = line->maxPacket ? line->maxPacket : kTcpMaxPacket;
+  params.maxReceiveSize = maxPacket;
+  params.maxSendSize = maxPacket;
+  return params;
+}
+
+}  // namespace
+
+const HttpClnCoreOps* HttpClnGetCoreOps() { return g_ops; }
+void HttpClnSetCoreOps(const HttpClnCoreOps* ops) { g_ops = ops ? ops : &kCoreOps; }
+
+// ---- resending ----
+
+void HttpClnMarkForResend(TPC_EACH& s, BYTE reason) {
+  const BYTE end = HttpClnRingEnd(s);
+  int skip = 0;
+  for (BYTE i = s.respIndex; i != end && skip < 64; i = HttpClnRingNext(s, i)) ++skip;
+  s.skipCount = static_cast<WORD>(skip);
+  s.retryReason = reason ? reason : 1;
+  s.closingAfterSkip = 1;
+  // Only slots with a stored body are sent again: their packets are what the peer may not
+  // have; an empty request carried nothing.
+  int slot = HttpClnSlotOf(s.respIndex);
+  if (HttpClnRequestOf(s.respIndex) > 0) slot = (slot + 1) & 3;
+  const int last = HttpClnSlotOf(s.sendIndex);
+  BYTE retry = s.sendIndex;
+  while (slot != last) {
+    if (s.slots[slot].bodyLength != 0) {
+      retry = HttpClnIndex(slot, 0);
+      break;
+    }
+    slot = (slot + 1) & 3;
+  }
+  s.retryIndex = retry;
+  for (auto& one : s.slots) one.extraCount = 0;
+}
+
+// ---- send loop ----
+
+namespace {
+
+// Writes the HTTP head of a request of `kind` into `out`; -1 when it does not fit.
+int WriteHead(TPC* line, TPC_EACH* c, BYTE kind, DWORD bodyLength, char* out, std::size_t room) {
+  if (kind == kClnKindConnect) {
+    return TunnelWriteConnect(out, room, c->hostText, c->closeAfter.load() != 0);
+  }
+  if (room < kTunnelHeaderRoom) return -1;
+  BYTE id[kTunnelRequestIdSize];
+  char idText[kTunnelIdTextSize + 1];
+  TunnelRequestIdMake(id, c->lineAddress + kQtlSockAddrSize,
+                      c->lineAddress[kQtlSockAddrSize + kTunnelRandomSize], c->index, c->requestSeq);
+  TunnelRequestIdText(idText, id);
+  if (kind == kClnKindUpgrade) {
+    return TunnelWriteUpgrade(out, room, idText, c->hostText, line->viaProxy != 0);
+  }
+  return TunnelWriteRequest(out, room, bodyLength > 0, bodyLength, idText, c->hostText,
+                            line->viaProxy != 0, c->closeAfter.load() != 0);
+}
+
+bool IsHttpKind(BYTE kind) {
+  return kind == kClnKindUpgrade || kind == kClnKindData || kind == kClnKindHttpHangUp ||
+         kind == kClnKindLast || kind == kClnKindConnect;
+}
+
+}  // namespace
+
+DWORD HttpClnSendLoop(TPC* line, TPC_EACH* c) {
+  Q0Cb* cb = line->q0cb;
+  const HttpClnCoreOps* ops = g_ops;
+  const QtlLineParams params = ParamsOf(line);
+  HttpLinePort port{c, &PortSend, &PortReceive, nullptr};
+  bool holdsWake = true;
+  auto passWake = [&]() {
+    if (holdsWake && line->sendWakeSem) {
+      if (line->logRequests) QtlLogPrintf("\r\nHTTPCln(%u/%p): CW%u\r\n", c->index, P(c), 2u);
+      Q3HlpSemUnlock(line->sendWakeSem);
+    }
+    holdsWake = false;
+  };
+  for (;;) {
+    const HttpClnDecision d = HttpClnDecide(line, c);
+    if (d.action == kClnActUnneeded) return kClnLoopOk;
+    TcpRequestSlot& slot = c->slots[d.slot];
+    BYTE* body = slot.buffer + kTcpSlotHeaderRoom;
+    const DWORD room = line->requestBufSize;
+    if (d.action == kClnActWaitPermit) {
+      passWake();
+      Q3HlpSemLock(c->sendPermitSem);
+      if (line->logRequests) QtlLogPrintf("\r\nHTTPCln(%u/%p): Rdy=%02X U\r\n", c->index, P(c), line->readyMask);
+      continue;
+    }
+    DWORD bodyLength = 0;
+    BYTE kind = d.kind;
+    if (d.action <= kClnActNow) {
+      BYTE* pos = body;
+      if (c->firstRequest) {
+        pos += TunnelBuildMessage(&params, pos, room, kTunnelMsgConnStart, nullptr, 0);
+      }
+      BYTE* got = ops->getSendStream(cb, pos, body + room);
+      bool came = got && got > pos;
+      if (came) pos = got;
+      if (d.action == kClnActBatch && came) {
+        bool added = true;
+        for (int round = 0; round < 9 && added && !c->stop.load() && !line->stopping.load() &&
+                            static_cast<DWORD>(pos - body) < room / 2;
+             ++round) {
+          QtlLogText("TN");
+          OsSleep(round == 0 ? 1 : 55);
+          got = ops->getSendStream(cb, pos, body + room);
+          added = got && got > pos;
+          if (added) pos = got;
+        }
+      }
+      if (!came && d.action != kClnActNow) {
+        // Nothing to send: an idle settled connection sends a filler now and then, so a
+        // proxy on the way does not drop it for silence.
+        bool checked = false;
+        bool filler = false;
+        if ((c->mode == kClnModeRawSettled || c->mode == kClnModePlain) && c->fillerCount < 4 &&
+            HttpClnRingEmpty(*c)) {
+          checked = true;
+          if (QtlTcpIpHlpIdle(&c->tcpRow)) {
+            ++c->fillerCount;
+            if ((c->fillerCount & 1) && params.maxSendSize >= kTcpMaxPacket) {
+              const DWORD n = TunnelBuildMessage(&params, body, room, kTunnelMsgFiller, nullptr,
+                                                 kTunnelFillerPayload);
+              if (n) {
+                bodyLength = n;
+                filler = true;
+              }
+            }
+          }
+        }
+        if (!filler) {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): WaitData\r\n", c->index, P(c));
+          if (checked) {
+            holdsWake = Q3HlpSemLockTimeout(line->sendWakeSem, 55) != 0;
+          } else {
+            Q3HlpSemLock(line->sendWakeSem);
+            holdsWake = true;
+          }
+          continue;
+        }
+        kind = HttpClnRawMode(c->mode) ? kClnKindRaw : kClnKindData;
+      } else {
+        bodyLength = static_cast<DWORD>(pos - body);
+        if (!came && d.action == kClnActNow && bodyLength == 0 && c->index == 0 &&
+            c->mode >= 1 && c->mode <= 10 && !HttpClnRawMode(c->mode)) {
+          // An empty POST keeps the request shape of connection 0 the same throughout, which
+          // some proxies insist on.
+          body[0] = ' ';
+          bodyLength = 1;
+        }
+        c->firstRequest = 0;
+      }
+    } else if (d.action == kClnActEmpty) {
+      if (kind == kClnKindRawHangUp || kind == kClnKindHttpHangUp) {
+        bodyLength = TunnelBuildMessage(&params, body, room, kTunnelMsgHangUp, nullptr, 0);
+      }
+    } else {  // resend: the stored body as it is
+      bodyLength = slot.bodyLength;
+    }
+    passWake();
+
+    // 8.-11. Record, write the head, pack extra requests, move the indices.
+    Q3HlpSemLock(c->lock);
+    slot.bodyLength = bodyLength;
+    slot.extraCount = 0;
+    slot.kind = kind;
+    const bool ringWasEmpty = HttpClnRingEmpty(*c);
+    BYTE* start = body;
+    DWORD total = bodyLength;
+    bool headFailed = false;
+    if (IsHttpKind(kind)) {
+      char head[kTcpSlotHeaderRoom];
+      const int n = WriteHead(line, c, kind, bodyLength, head, sizeof(head));
+      if (n < 0) {
+        headFailed = true;
+      } else {
+        start = body - n;
+        std::memcpy(start, head, static_cast<std::size_t>(n));
+        total += static_cast<DWORD>(n);
+        if (kind != kClnKindConnect) ++c->requestSeq;
+        if (kind == kClnKindConnect) QtlLogPrintf("\r\nHTTPCln(%u/%p): requesting CONNECT\r\n", c->index, P(c));
+        if (kind == kClnKindUpgrade) QtlLogPrintf("\r\nHTTPCln(%u/%p): requesting switch to TCP\r\n", c->index, P(c));
+      }
+    } else {
+      ++c->requestSeq;
+    }
+    if (headFailed) {
+      Q3HlpSemUnlock(c->lock);
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Error creating header! ", c->index, P(c));
+      return QtlLineResult(kClnErrHeader, 0);
+    }
+    if (d.action <= kClnActNow) {
+      if (kind == kClnKindData) {
+        if (c->mode >= 1 && c->mode <= 4) ++c->mode;
+        if (c->mode >= 3 && c->mode < kClnModeDecide && c->index == 0 && !line->pathReady.load()) {
+          c->mode = kClnModeDecide;
+        }
+        int extras = 0;
+        if (ringWasEmpty) {
+          if ((c->mode == kClnModeWaitUpgrade || c->mode == kClnModePlain) && c->depth > 1) {
+            extras = 1;
+          } else if (c->mode == kClnModeSettled) {
+            if (line->connectDepth < 4 && c->depth >= 0 && c->depth <= 4) {
+              extras = c->depth;
+              ++line->connectDepth;
+            } else if (c->depth > 1) {
+              extras = 1;
+            }
+          }
+        }
+        BYTE* end = body + bodyLength;
+        BYTE* limit = body + room;
+        for (int i = 0; i < extras; ++i) {
+          if (limit - end <= static_cast<std::ptrdiff_t>(kExtraMinRoom)) break;
+          const bool post = c->index == 0;
+          BYTE id[kTunnelRequestIdSize];
+          char idText[kTunnelIdTextSize + 1];
+          if (static_cast<std::size_t>(limit - end) < kTunnelHeaderRoom) break;
+          TunnelRequestIdMake(id, c->lineAddress + kQtlSockAddrSize,
+                              c->lineAddress[kQtlSockAddrSize + kTunnelRandomSize], c->index,
+                              c->requestSeq);
+          TunnelRequestIdText(idText, id);
+          const int n = TunnelWriteRequest(reinterpret_cast<char*>(end),
+                                           static_cast<std::size_t>(limit - end) - 1, post,
+                                           post ? 1 : 0, idText, c->hostText, line->viaProxy != 0,
+                                           c->closeAfter.load() != 0);
+          if (n < 0) break;
+          end += n;
+          if (post) *end++ = ' ';
+          ++slot.extraCount;
+          ++c->requestSeq;
+        }
+        total += static_cast<DWORD>(end - (body + bodyLength));
+      } else if (c->mode == kClnModeRaw && line->connectDepth != 0) {
+        ++line->connectDepth;
+        if (line->connectDepth > 4) {
+          c->mode = kClnModeRawSettled;
+          c->tcpRefused = 0;
+        } else if (line->logRequests) {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): State 12 cnt=%u\r\n", c->index, P(c), line->connectDepth);
+        }
+      }
+    }
+    if (c->mode == kClnModeWaitProbe || c->mode == kClnModeWaitSettled || c->mode == kClnModeWaitUpgrade) {
+      line->connectDepth = SatAdd(line->connectDepth, 1, 5);
+    }
+    if (d.action == kClnActResend) {
+      c->retryIndex = HttpClnIndex(HttpClnSlotOf(c->retryIndex) + 1, 0);
+    } else {
+      c->sendIndex = HttpClnIndex(HttpClnSlotOf(c->sendIndex) + 1, 0);
+    }
+    if (kind == kClnKindUpgrade || kind == kClnKindConnect) c->firstRequest = 1;
+    const bool closing = c->closingAfterSkip != 0;
+    Q3HlpSemUnlock(c->lock);
+    if (closing) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): SndLoop().exitOkInCrit ", c->index, P(c));
+      return kClnLoopOk;
+    }
+    // 13. One piece: head, body and extra requests.
+    if (line->logRequests && (d.action == kClnActResend || !IsHttpKind(kind))) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p):S ", c->index, P(c));
+    }
+    const std::int8_t sent = HttpTracedSend(c->index, &port, start, total, 0);
+    if (sent > 0) {
+      if (kind == kClnKindRawHangUp || kind == kClnKindHttpHangUp || kind == kClnKindNone ||
+          kind == kClnKindLast) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): SndLoop().exitOkInCrit ", c->index, P(c));
+        return kClnLoopOk;
+      }
+      if (c->index == 0 && (c->mode == kClnModeProbe || c->mode == kClnModeSettled ||
+                            c->mode >= kClnModeUpgrade)) {
+        QtlTcpOpenGate(line);
+      }
+      continue;
+    }
+    DWORD result = sent == 0 ? 0 : QtlLineResult(kClnErrSend, static_cast<WORD>(WSAGetLastError()));
+    Q3HlpSemLock(c->lock);
+    HttpClnMarkForResend(*c, 1);
+    if (!c->closeAfter.load() && !line->hangupReceived.load()) result |= kClnResendMark;
+    Q3HlpSemUnlock(c->lock);
+    return result;
+  }
+}
+
+// ---- receive loop ----
+
+namespace {
+
+enum class Deliver { kMore, kHangUp };
+
+class Receiver {
+ public:
+  Receiver(TPC* line, TPC_EACH* c)
+      : line_(line), c_(c), size_(line->maxPacket ? line->maxPacket : kTcpMaxPacket),
+        params_(ParamsOf(line)) {}
+
+  // > 0 more bytes, 0 peer closed, -1 failure.
+  int Fill() {
+    for (;;) {
+      if (end_ + kRecvSlideRoom > size_ && begin_ > 0) {
+        std::memmove(c_->rcvBuf, c_->rcvBuf + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        if (line_->logResponses) QtlLogPrintf("\r\nHTTPCln(%u/%p): SlideR ", c_->index, P(c_));
+      }
+      if (begin_ == 0 && end_ >= size_) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): Bad input record larger than buffer, discard and start ",
+                     c_->index, P(c_));
+        begin_ = end_ = 0;
+      }
+      const int n = SocketRecvTimeout(c_->socket.load(), reinterpret_cast<char*>(c_->rcvBuf) + end_,
+                                      size_ - end_, kTcpRecvTimeoutMs);
+      if (n == -2) continue;  // a silent path is not an error
+      if (n > 0) {
+        end_ += static_cast<DWORD>(n);
+        if (!line_->logResponses) QtlLogPrintf("\r\nHTTPCln(%u/%p):R ", c_->index, P(c_));
+        return n;
+      }
+      error_ = n == 0 ? 0 : static_cast<WORD>(WSAGetLastError());
+      return n == 0 ? 0 : -1;
+    }
+  }
+
+  // The result for a failed or closed read.
+  DWORD ReadFailure(int n) {
+    if (line_->stopping.load() || c_->stop.load() || c_->skipCount || c_->closingAfterSkip) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Receive expected end rc=%u\r\n", c_->index, P(c_), error_);
+      return 0;
+    }
+    if (n == 0) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Socket closed during request\r\n", c_->index, P(c_));
+      return QtlLineResult(kClnErrRecv, 0);
+    }
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): Receive failed\r\n", c_->index, P(c_));
+    return QtlLineResult(kClnErrRecv, error_);
+  }
+
+  // Hands whole packets of [pos, limit) to the transport; returns where it stopped.
+  BYTE* Packets(BYTE* pos, BYTE* limit, bool inBody, Deliver* outcome) {
+    *outcome = Deliver::kMore;
+    const HttpClnCoreOps* ops = g_ops;
+    while (limit - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
+      if (line_->hangupReceived.load()) return limit;
+      const DWORD found = QtlFrameCheck(&params_, pos, static_cast<std::size_t>(limit - pos));
+      if (found == 0) {
+        ++pos;
+        continue;
+      }
+      if (found > static_cast<DWORD>(limit - pos)) break;
+      const bool first = c_->firstPacketSeen.exchange(1) == 0;
+      const LONG sub = QtlFrameCheckTcp(&params_, pos, found);
+      if ((first && inBody && sub == kTunnelMsgHangUp) || (line_->stopping.load() && sub == kTunnelMsgHangUp)) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", c_->index, P(c_));
+        line_->stopping.store(1);
+        line_->hangupReceived.store(1);
+        c_->stop.store(1);
+        *outcome = Deliver::kHangUp;
+        return limit;
+      }
+      if (line_->stopping.load()) {
+        pos += found;
+        continue;
+      }
+      if (first) {
+        ReleaseWaitingSender(c_);
+        if (!line_->sessionPosted.load()) {
+          ops->listenPost(line_, &line_->addrList[c_->addrIndex < kTcpMaxAddresses ? c_->addrIndex : 0],
+                          c_->socket.load());
+        }
+      }
+      const BYTE* next = ops->recvStream(line_->q0cb, pos, pos + found, c_->lineAddress);
+      pos = const_cast<BYTE*>(next > pos ? next : pos + found);
+    }
+    return pos;
+  }
+
+  // The raw receiver: packets until the peer closes or the hang-up arrives.
+  DWORD Raw() {
+    for (;;) {
+      if (c_->mode == kClnModeUpgrade || (c_->mode == kClnModeRaw && line_->connectDepth == 0) ||
+          !c_->firstPacketSeen.load()) {
+        if (line_->logResponses && end_ > begin_) {
+          QtlLogPrintfHex(c_->rcvBuf + begin_, end_ - begin_,
+                          "\r\nHTTPCln(%u/%p): Raw data looking for first pkt:\r\n", c_->index, P(c_));
+        }
+      }
+      const bool hadFirst = c_->firstPacketSeen.load() != 0;
+      Deliver outcome;
+      BYTE* pos = Packets(c_->rcvBuf + begin_, c_->rcvBuf + end_, false, &outcome);
+      if (!hadFirst && c_->firstPacketSeen.load()) {
+        Q3HlpSemLock(c_->lock);
+        if (c_->mode == kClnModeUpgrade) {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): switched to TCP\r\n", c_->index, P(c_));
+          c_->mode = kClnModeRaw;
+          line_->connectDepth = 1;
+        } else if (c_->mode == kClnModeRaw && line_->connectDepth == 0) {
+          line_->connectDepth = 1;
+        }
+        Q3HlpSemUnlock(c_->lock);
+      }
+      if (outcome == Deliver::kHangUp) return 0;
+      begin_ = static_cast<DWORD>(pos - c_->rcvBuf);
+      const int n = Fill();
+      if (n <= 0) return ReadFailure(n);
+    }
+  }
+
+  // Skips `length` body bytes.
+  int Drop(std::uint64_t length) {
+    while (length > 0) {
+      if (begin_ == end_) {
+        const int n = Fill();
+        if (n <= 0) return n;
+      }
+      const DWORD take = static_cast<DWORD>(std::min<std::uint64_t>(length, end_ - begin_));
+      begin_ += take;
+      length -= take;
+    }
+    return 1;
+  }
+
+  // Feeds a body of `length` bytes to the transport. 1 done, 0/-1 read failure, 2 hang-up.
+  int Body(std::uint64_t length) {
+    while (length > 0) {
+      if (begin_ == end_) {
+        const int n = Fill();
+        if (n <= 0) return n;
+      }
+      const DWORD avail = static_cast<DWORD>(std::min<std::uint64_t>(length, end_ - begin_));
+      Deliver outcome;
+      BYTE* from = c_->rcvBuf + begin_;
+      BYTE* pos = Packets(from, from + avail, true, &outcome);
+      if (outcome == Deliver::kHangUp) {
+        begin_ = end_;
+        return 2;
+      }
+      DWORD used = static_cast<DWORD>(pos - from);
+      if (avail == length) used = avail;  // what cannot make a packet in the body is dropped
+      begin_ += used;
+      length -= used;
+      if (length > 0 && used < avail) {
+        const int n = Fill();
+        if (n <= 0) return n;
+      }
+    }
+    return 1;
+  }
+
+  DWORD begin_ = 0;
+  DWORD end_ = 0;
+
+ private:
+  TPC* line_;
+  TPC_EACH* c_;
+  DWORD size_;
+  QtlLineParams params_;
+  WORD error_ = 0;
+};
+
+enum class End { kNone, kHangUp, kClose, kStopSkipped, kFraming };
+
+}  // namespace
+
+DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
+  Receiver r(line, c);
+  Q0Cb* cb = line->q0cb;
+  (void)cb;
+  for (;;) {
+    if (HttpClnRawMode(c->mode)) return r.Raw();
+    // 2. The head.
+    if (!HttpParserInitResponse(&c->parser)) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Parser reinit abort\r\n", c->index, P(c));
+      return QtlLineResult(kClnErrRecv, 0);
+    }
+    char* bodyStart = nullptr;
+    for (;;) {
+      if (r.begin_ == r.end_) {
+        r.begin_ = r.end_ = 0;
+        const int n = r.Fill();
+        if (n <= 0) return r.ReadFailure(n);
+      }
+      char* from = reinterpret_cast<char*>(c->rcvBuf) + r.begin_;
+      char* to = reinterpret_cast<char*>(c->rcvBuf) + r.end_;
+      char* p = HttpParseResponse(&c->parser, from, to);
+      if (p == HttpParseError()) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): Parser abort\r\n", c->index, P(c));
+        return QtlLineResult(kClnErrRecv, 0);
+      }
+      if (!p) {
+        if (line->logResponses) {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): resp (partial) @%07lu.%03lu: %.*s...\r\n", c->index, P(c),
+                       0ul, 0ul, static_cast<int>(to - from), from);
+        }
+        r.begin_ = r.end_;
+        continue;
+      }
+      if (p > to) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): Can't happen: parser overrun\r\n", c->index, P(c));
+        return QtlLineResult(kClnErrHeader, 0);
+      }
+      bodyStart = p;
+      break;
+    }
+    r.begin_ = static_cast<DWORD>(reinterpret_cast<BYTE*>(bodyStart) - c->rcvBuf);
+    const HttpParser& hp = c->parser;
+    const WORD status = hp.status;
+    if (line->logResponses || (status != 200 && status != 101 && status != 100)) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): resp @%07lu.%03lu: %u", c->index, P(c), 0ul, 0ul, status);
+    }
+    // 3. Which request this answers.
+    Q3HlpSemLock(c->lock);
+    const int slotIndex = HttpClnSlotOf(c->respIndex);
+    BYTE kind = HttpClnRequestOf(c->respIndex) > 0 ? kClnKindData : c->slots[slotIndex].kind;
+    Q3HlpSemUnlock(c->lock);
+
+    // 4. Raw packets where a head was expected.
+    if (hp.flags & kHttpFlagRawPacket) {
+      if (kind == kClnKindUpgrade && c->mode >= kClnModeUpgrade && c->mode <= kClnModeRawSettled) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): switched to TCP\r\n", c->index, P(c));
+        if (c->mode <= kClnModeRaw) {
+          c->mode = kClnModeRaw;
+          if (line->connectDepth == 0) line->connectDepth = 1;
+        }
+        return r.Raw();
+      }
+      if (c->mode == kClnModeSettled && line->connectDepth != 0) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): Apparent ESET HTTP corruption\r\n", c->index, P(c));
+        Q3HlpSemLock(c->lock);
+        if (c->esetCount < 5) {
+          ++c->esetCount;
+          c->mode = kClnModePlain;
+        }
+        c->errorSeen = 1;
+        Q3HlpSemUnlock(c->lock);
+        line->pathReady.store(1);
+        return kClnLoopOk;
+      }
+      // Packets where a response was expected: take them and look for a head again.
+      Deliver outcome;
+      BYTE* from = c->rcvBuf + r.begin_;
+      BYTE* pos = r.Packets(from, c->rcvBuf + r.end_, false, &outcome);
+      if (outcome == Deliver::kHangUp) return 0;
+      r.begin_ = static_cast<DWORD>(pos - c->rcvBuf);
+      if (pos == from) {
+        const int n = r.Fill();
+        if (n <= 0) return r.ReadFailure(n);
+      }
+      continue;
+    }
+
+    const bool closing = (hp.flags & kHttpFlagClose) || hp.version == 0x0100;
+    const bool hasLength = (hp.flags & kHttpFlagLengthKnown) != 0;
+    const std::uint64_t length = hasLength ? hp.contentLength : 0;
+    if (closing) c->errorSeen = 1;
+    End end = End::kNone;
+    bool feedBody = false;
+    bool dropBody = false;
+    bool rawAfter = false;
+
+    if (kind == kClnKindConnect) {
+      HttpClnView view;
+      view.index = c->index;
+      view.conn0EsetCount = line->conns ? line->conns[0].esetCount : 0;
+      Q3HlpSemLock(c->lock);
+      view.connectDepth = line->connectDepth;
+      if (status == 200 && (hp.flags & kHttpFlagUpgradeOrSelf)) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): CONNECT reached host\r\n", c->index, P(c));
+        c->depth = 1;
+        HttpClnChooseWayAgain(*c, view);
+        c->backoff = 0;
+      } else if (status == 200) {
+        if (view.connectDepth < 10) {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): CONNECT reached one proxy further\r\n", c->index, P(c));
+          c->depth = 1;
+          ++view.connectDepth;
+        } else {
+          QtlLogPrintf("\r\nHTTPCln(%u/%p): CONNECT request repeated too often, assuming bad proxy\r\n",
+                       c->index, P(c));
+          c->depth = 1;
+          HttpClnChooseWayAgain(*c, view);
+          c->backoff |= 1;
+          line->pathReady.store(1);
+        }
+      } else {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): CONNECT request failed\r\n", c->index, P(c));
+        HttpClnChooseWayAgain(*c, view);
+        BYTE b = static_cast<BYTE>(c->backoff | 1);
+        if (status >= 400) b = SatAdd(b, 10, 31);
+        else if (closing) b = SatAdd(b, 6, 31);
+        c->backoff = b;
+        line->pathReady.store(1);
+      }
+      line->connectDepth = view.connectDepth;
+      Q3HlpSemUnlock(c->lock);
+      dropBody = true;
+    } else if (kind == kClnKindUpgrade) {
+      if (status == 101 && (hp.flags & kHttpFlagOwnUpgrade)) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): TCP accepted\r\n", c->index, P(c));
+        c->mode = kClnModeRaw;
+        line->connectDepth = 0;
+        rawAfter = true;
+      } else {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): TCP refused\r\n", c->index, P(c));
+        c->mode = kClnModePlain;
+        c->tcpRefused = SatAdd(c->tcpRefused, 1, 7);
+        if (status == 200) feedBody = true;
+        else dropBody = true;
+      }
+    } else if (status == 200) {
+      feedBody = true;
+    } else if (status == 404 && kind == kClnKindHttpHangUp) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): RcvLoop stop due to hangup 404 ", c->index, P(c));
+      end = End::kHangUp;
+    } else if (c->skipCount) {
+      dropBody = true;
+    } else {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p) HTTP status %u received, closing socket ", c->index, P(c), status);
+      Q3HlpSemLock(c->lock);
+      HttpClnMarkForResend(*c, 2);
+      Q3HlpSemUnlock(c->lock);
+      return QtlLineResult(kClnErrRecv, status);
+    }
+
+    if (feedBody) {
+      ReleaseWaitingSender(c);
+      if (hasLength || !closing) {
+        const int b = r.Body(length);
+        if (b == 2) return 0;
+        if (b <= 0) return r.ReadFailure(b);
+      } else {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p) Rcv/close w/o len ", c->index, P(c));
+        return r.Raw();
+      }
+    } else if (dropBody && length) {
+      const int b = r.Drop(length);
+      if (b <= 0) return r.ReadFailure(b);
+    }
+
+    // 11. Accounting.
+    bool retryOver = false;
+    Q3HlpSemLock(c->lock);
+    if (HttpClnRingEmpty(*c)) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Resp with no pending req (i==j==0x%02X) why=%u iRetry=%02X iSnd=%02X",
+                   c->index, P(c), c->respIndex, c->retryReason, c->retryIndex, c->sendIndex);
+    } else if (status == 200 && kind == kClnKindHttpHangUp) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): RcvLoop stop due to hangup ack ", c->index, P(c));
+      end = End::kHangUp;
+    } else if (c->skipCount) {
+      if (--c->skipCount == 0 && c->closingAfterSkip) {
+        QtlLogPrintf("\r\nHTTPCln(%u/%p): RcvLoop stop due to all skipped bef close ", c->index, P(c));
+        end = End::kStopSkipped;
+      }
+    } else {
+      if (closing) QtlLogPrintf("\r\nHTTPCln(%u/%p): connection: close for index %u ", c->index, P(c), c->respIndex);
+      c->respIndex = HttpClnRingNext(*c, c->respIndex);
+      if (c->respIndex == c->sendIndex) retryOver = true;
+    }
+    if (retryOver) c->retryReason = 0;
+    if (end == End::kNone && closing) end = End::kClose;
+    Q3HlpSemUnlock(c->lock);
+
+    // 12. End of the loop, or the next response.
+    if (end == End::kHangUp) {
+      c->stop.store(1);
+      if (closing) {
+        Q3HlpSemLock(c->lock);
+        HttpClnMarkForResend(*c, 3);
+        Q3HlpSemUnlock(c->lock);
+      }
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", c->index, P(c));
+      Q3HlpSemLock(line->lineLock);
+      line->stopping.store(1);
+      line->hangupReceived.store(1);
+      Q3HlpSemUnlock(line->lineLock);
+      QtlTcpOpenGate(line);
+      if (line->sendWakeSem) Q3HlpSemUnlock(line->sendWakeSem);
+      Q3HlpSemUnlock(c->sendPermitSem);
+      QtlLogPrintf("\r\nHTTPCln(%u/%p) RcvLoop exit due to hangup ack ", c->index, P(c));
+      return 0;
+    }
+    if (end == End::kClose) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): RcvLoop stop due to connection: close ", c->index, P(c));
+      Q3HlpSemLock(c->lock);
+      HttpClnMarkForResend(*c, 4);
+      Q3HlpSemUnlock(c->lock);
+      Q3HlpSemUnlock(c->sendPermitSem);
+      return kClnLoopOk;
+    }
+    if (end == End::kStopSkipped) return kClnLoopOk;
+    ReleaseWaitingSender(c);
+    if (rawAfter) return r.Raw();
+  }
+}
+
+void HttpClnRecvLoopEnd(TPC* line, TPC_EACH* c, DWORD result) {
+  QtlLogPrintf("\r\nHTTPCln(%u/%p) RcvLoop exit, state (%u,%u) ", c->index, P(c),
+               QtlLineResultCode(result), QtlLineResultError(result));
+  bool post = false;
+  Q3HlpSemLock(c->lock);
+  ws::shutdown(c->socket.load(), SD_RECEIVE);
+  if (c->index == 0 && QtlLineResultCode(result) != 0 && line->stopping.load()) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p):Error treated as Hangup received\r\n", c->index, P(c));
+    line->hangupReceived.store(1);
+    c->stop.store(1);
+    line->stopping.store(1);
+    post = true;
+  }
+  if (!c->stop.load()) c->closeAfter.store(1);
+  HttpClnMarkForResend(*c, 5);
+  c->skipCount = 0;
+  Q3HlpSemUnlock(c->lock);
+  if (post) g_ops->noMoreSession(line, false, result);
+  c->waitingForSend.store(0);
+  Q3HlpSemUnlock(c->sendPermitSem);
+  // A sender idle in its wait for data must learn that this connection is over.
+  if (line->sendWakeSem) Q3HlpSemUnlock(line->sendWakeSem);
+  Q3HlpSemUnlock(c->rcvEndedSem);
+}
+
+bool HttpClnSendLoopEnd(TPC* line, TPC_EACH* c, DWORD result) {
+  QtlLogPrintf("\r\nHTTPCln(%u/%p) SndLoop exit @%07lu.%03lu, state (%u,%u) ", c->index, P(c), 0ul,
+               0ul, QtlLineResultCode(result & ~kClnResendMark), QtlLineResultError(result));
+  bool closeNow = false;
+  bool endThread = false;
+  Q3HlpSemLock(c->lock);
+  if (HttpClnRingEmpty(*c) &&
+      !(c->mode == kClnModeRawSettled && line->stopping.load() && !line->hangupReceived.load() &&
+        (result & ~kClnResendMark) == kClnLoopOk)) {
+    c->stop.store(1);
+  }
+  if (c->stop.load()) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): SndThread stop due to endNow(4) ", c->index, P(c));
+    closeNow = true;
+  } else if (line->hangupReceived.load() ||
+             (line->stopping.load() && !line->sessionPosted.load() && c->addrRound == 0 &&
+              !c->firstPacketSeen.load())) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): @%07lu.%03lu SndThread stop due to hangup complete(1) ", c->index,
+                 P(c), 0ul, 0ul);
+    c->stop.store(1);
+    closeNow = true;
+    endThread = true;
+  }
+  if ((result & ~kClnResendMark) != kClnLoopOk) {
+    HttpClnMarkForResend(*c, 6);
+  }
+  Q3HlpSemUnlock(c->lock);
+  const SOCKET s = c->socket.load();
+  // A close alone would not wake the receive thread out of its read: shut the socket
+  // down first and close it only once the receive side has ended.
+  ws::shutdown(s, closeNow ? SD_BOTH : SD_SEND);
+  Q3HlpSemLock(c->rcvEndedSem);
+  c->socket.store(INVALID_SOCKET);
+  if (closeNow) closesocket(s);
+  else QtlTcpCloseSocket(s);
+
+  bool post = false;
+  Q3HlpSemLock(c->lock);
+  if (!endThread && !QtlTcpNextAddress(c, c->firstPacketSeen.load() != 0)) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): SndThread stop due to no more addresses(2) ", c->index, P(c));
+    endThread = true;
+  }
+  if (line->hangupReceived.load()) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): SndThread stop due to hangup complete(5) ", c->index, P(c));
+    endThread = true;
+  }
+  c->closingAfterSkip = 0;
+  c->skipCount = 0;
+  if (endThread) {
+    c->stop.store(1);
+    if (c->index == 0) {
+      line->stopping.store(1);
+      post = true;
+    }
+  }
+  Q3HlpSemUnlock(c->lock);
+  if (post) g_ops->noMoreSession(line, true, result & ~kClnResendMark);
+  return !endThread;
+}
