@@ -107,12 +107,7 @@ inline constexpr WORD kHttpSrvDefaultMaxPerSource = 32;
 // then the tunnel id and its 17th byte. The first 49 bytes are the line address the
 // transport receives with every packet.
 struct HttpSrvPeer {
-  union {
-    sockaddr sa;
-    sockaddr_in in4;
-    sockaddr_in6 in6;
-    BYTE raw[32];
-  } addr;
+  SockAddrStore addr;
   BYTE tunnelId[16];
   BYTE counter;   // the id's 17th byte, 0..3
   BYTE spare;     // 0

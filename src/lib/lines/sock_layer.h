@@ -38,12 +38,7 @@ inline constexpr std::size_t kSockAddrTextSize = 255;
 // sockaddr_in6; its last two bytes hold the display port (network order), which lie
 // behind both families' sizes.
 struct SockAddrRec {
-  union {
-    sockaddr sa;
-    sockaddr_in in4;
-    sockaddr_in6 in6;
-    BYTE raw[32];
-  } addr;
+  SockAddrStore addr;
   BYTE needsText;                   // the text must still be made from the address
   char text[kSockAddrTextSize];     // NUL-terminated: the name as given, or the address
 };

@@ -859,6 +859,26 @@ DWORD FillAddresses(TPC* line, const char* callString, const char* proxyName) {
 
 }  // namespace
 
+// A line whose call or listen failed: its threads, when it got that far, end and free it;
+// otherwise it is taken off the block and freed here. The listener is held across, since
+// freeing the line may drop the last other hold on it.
+static void DiscardFailedLine(Q0Cb* cb, TPC* line, bool graceful) {
+  RetainListener(line);
+  HttpSrvListener* listener = line->listener;
+  if (line->lineLock != 0) {
+    if (graceful) QtlTcpStopGraceful(line, true);
+    QtlTcpAbort(line);
+    QtlTcpWaitAndFree(line);
+  } else {
+    if (cb->lineData == line) cb->lineData = nullptr;
+    DWORD gate = line->callGateSem.exchange(0);
+    SemDrop(&gate);
+    delete[] line->conns;
+    delete line;
+  }
+  ReleaseListener(listener);
+}
+
 void QTLTCPCall(Q0Cb* cb) {
   if (!cb) return;
   const DWORD start = Q3HlpGetTickTime();
@@ -956,19 +976,7 @@ void QTLTCPCall(Q0Cb* cb) {
     QtlLogPrintf("\nHTTPCln(%p): QTLTCPCALL() failed, err=%u, proterr=%u ! ", cb,
                  QtlLineResultCode(result), QtlLineResultError(result));
   FailBlock(cb, result);
-  RetainListener(line);
-  HttpSrvListener* listener = line->listener;
-  if (line->lineLock != 0) {
-    QtlTcpAbort(line);
-    QtlTcpWaitAndFree(line);
-  } else {
-    if (cb->lineData == line) cb->lineData = nullptr;
-    DWORD gate = line->callGateSem.exchange(0);
-    SemDrop(&gate);
-    delete[] line->conns;
-    delete line;
-  }
-  ReleaseListener(listener);
+  DiscardFailedLine(cb, line, false);
   now = Q3HlpGetTickTime();
   QtlLogPrintf("\nQTLTCP(%p): @%07lu.%02lu %s returning failure after %lu.%03lus\n", cb, Sec(now),
                Cs(now), "QTLTCPCall", Sec(now - start), Ms(now - start));
@@ -996,19 +1004,7 @@ void QTLTCPListen(Q0Cb* cb) {
   if (result == 0) return;
   QtlLogPrintf("\nHTTPCln(%p): QTLTCPListen() failed, err=%u, proterr=%u ! ", cb,
                QtlLineResultCode(result), QtlLineResultError(result));
-  RetainListener(line);
-  HttpSrvListener* listener = line->listener;
-  if (line->lineLock != 0) {
-    QtlTcpStopGraceful(line, true);
-    QtlTcpAbort(line);
-    QtlTcpWaitAndFree(line);
-  } else {
-    if (cb->lineData == line) cb->lineData = nullptr;
-    DWORD gate = line->callGateSem.exchange(0);
-    SemDrop(&gate);
-    delete line;
-  }
-  ReleaseListener(listener);
+  DiscardFailedLine(cb, line, true);
   FailBlock(cb, result);
 }
 

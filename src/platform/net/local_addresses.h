@@ -7,16 +7,12 @@
 
 #include <cstddef>
 
+#include "platform/net/winsock.h"
 #include "platform/sys/types.h"
 
 struct LocalAddress {
   // A native sockaddr_in or sockaddr_in6, port 0, zero-filled behind the family's size.
-  union {
-    sockaddr sa;
-    sockaddr_in in4;
-    sockaddr_in6 in6;
-    BYTE raw[32];
-  } addr;
+  SockAddrStore addr;
   char interfaceName[32];
   bool loopback;
   bool pointToPoint;  // a dial-up style link (ppp and the like)

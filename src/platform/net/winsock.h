@@ -61,6 +61,14 @@ inline constexpr WORD WS_AF_INET6 = 23;
 inline constexpr WORD WINSOCK_VERSION_2_2 = 0x0202;
 
 // The system's linger record (16-bit fields).
+// A native socket address of either family, zero-filled behind the family's size.
+union SockAddrStore {
+  sockaddr sa;
+  sockaddr_in in4;
+  sockaddr_in6 in6;
+  BYTE raw[32];
+};
+
 struct WS_LINGER {
   USHORT l_onoff;
   USHORT l_linger;

@@ -15,6 +15,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "scripted_peer.h"
+#include "qtl3_test_support.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ struct CloseSession {
     g_codes.clear();
     g_order.clear();
     QtlStreamsInstall();
-    Qtl3OpenRecord open;
-    open.version = QtlParams()->version;
-    open.ports = QtlParams()->ports;
-    open.portCount = QtlParams()->portCount;
-    open.maxStreamHandles = 16;
-    EXPECT_EQ(QTL3Open(&open), 0);
+    EXPECT_EQ(OpenStreamLayerForTest(), 0);
     port = peer.Connect(true, kPeerPort);
     enginePort = port ? static_cast<BYTE>(port->number) : 0;
   }

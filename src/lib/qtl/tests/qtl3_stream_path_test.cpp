@@ -12,6 +12,7 @@
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl3_stream_path.h"
 #include "scripted_peer.h"
+#include "qtl3_test_support.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ struct StreamSession {
 
   explicit StreamSession(const PeerOptions& options = {}) : peer(options) {
     QtlStreamsInstall();
-    Qtl3OpenRecord open;
-    open.version = QtlParams()->version;
-    open.ports = QtlParams()->ports;
-    open.portCount = QtlParams()->portCount;
-    open.maxStreamHandles = 16;
-    EXPECT_EQ(QTL3Open(&open), 0);
+    EXPECT_EQ(OpenStreamLayerForTest(), 0);
     port = peer.Connect(true, kPeerPort);
     enginePort = port ? static_cast<BYTE>(port->number) : 0;
   }
