@@ -12,6 +12,7 @@
 #include "lib/lines/http_server_internal.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_sart.h"
 #include "platform/sys/error.h"
 
 using namespace httpsrv;
@@ -37,17 +38,18 @@ DWORD DefFrameCheck(Q0Cb* cb, const BYTE* bytes, std::size_t available) {
   QtlLineParams p = cb->LineParams();
   return QtlFrameCheck(&p, bytes, available);
 }
-// The routing tables of this transport do not name a remote station per line; until they
-// do, a slave's session is announced without one.
-bool DefFindRemoteStation(Q0Cb*, BYTE*) { return false; }
+bool DefFindRemoteStation(Q0Cb* cb, BYTE* station) { return QtlFindRemoteStation(cb, station); }
+// The owner's record has room for six address bytes: they carry the station exactly as
+// the slave stored it, so the session's start and end posts name the same station.
 void DefPostApplicationCmd(WORD code, const BYTE* station, Q0Cb* master) {
   QtlAddr addr{};
-  std::memcpy(addr.node, station, 6);
-  QtlPostApplicationCmd(code, &addr,
-                        static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(master)));
+  addr.net = station[0];
+  addr.port = station[1];
+  std::memcpy(addr.node, station + 2, 4);
+  QtlPostApplicationCmd(code, &addr, reinterpret_cast<std::uintptr_t>(master));
 }
-void DefHangUpPorts(Q0Cb*) {}
-void DefDropRoutes(Q0Cb*) {}
+void DefHangUpPorts(Q0Cb* cb) { QtlHangUpPortsOf(cb); }
+void DefDropRoutes(Q0Cb* cb) { QtlSartDropQ0Cb(cb, nullptr); }
 bool DefAddrAllowed(const SockAddrRec* peer) {
   BYTE node[6] = {};
   if (NodeFromSockAddr(peer, node) != 0) return true;

@@ -590,6 +590,7 @@ void CloseAll() {
   CloseStep(330, [&] { QtlNameRecordsDestroy(); });
   CloseStep(340, [&] { if (live) QtlReceiveQueuesDestroy(); });
   CloseStep(350, [&] {
+    call(hooks->rpcClose);
     delete[] g_core.recvWork;
     delete[] g_core.sendWork;
     g_core.recvWork = nullptr;
@@ -947,7 +948,7 @@ void QtlPostApplication(QtlAppPostRecord* record, WORD command) {
   QtlLogText(" QTL post returned ");
 }
 
-void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, DWORD value) {
+void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, std::uint64_t value) {
   QtlAppPostRecord record{};
   if (addr) {
     // The net, the port and the first four node bytes: what the owner's record holds.

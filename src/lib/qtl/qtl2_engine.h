@@ -31,7 +31,8 @@ struct QtlOwnerName {
 struct QtlAppPostRecord {
   WORD command = 0;
   BYTE address[6] = {};  // the address's first 32 bits, then its next 16
-  DWORD value = 0;
+  // Full width: the incoming server hands the listening block's pointer here.
+  std::uint64_t value = 0;
 };
 using QtlAppPostRoutine = void (*)(QtlAppPostRecord* record);
 using QtlUserRoutine = void (*)();
@@ -181,7 +182,7 @@ inline constexpr BYTE kQtlThreadUser = 0x04;
 void QtlFailThreadStartForTest(BYTE threads);
 
 void QtlPostApplication(QtlAppPostRecord* record, WORD command);
-void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, DWORD value);
+void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, std::uint64_t value);
 
 // ---- the session engine's side (its least form until that engine exists) ----
 

@@ -791,6 +791,8 @@ bool QtlHangUpLine(Q0Cb* cb) {
   return closed;
 }
 
+void QtlHangUpPortsOf(Q0Cb* cb) { QtlHangUpLine(cb); }
+
 int QtlForceHangUp(const QtlAddr& addr) {
   if (!QtlReserve(36)) return -1;
   QtlPort* table = QtlPortTable();

@@ -147,6 +147,10 @@ WORD QtlPortsInUse();
 void QtlClosePort(QtlPort* port, BYTE code);
 bool QtlHangUpAll(int cancelRequests, int all);
 bool QtlHangUpLine(Q0Cb* cb);
+// The same for a caller outside the layer that has no use for the answer (a driver whose
+// line, or slave line, goes away). It waits for the reservation, so the caller must not
+// hold it; a driver's own threads never do.
+void QtlHangUpPortsOf(Q0Cb* cb);
 int QtlForceHangUp(const QtlAddr& addr);
 bool Q2cChkQTL1(QtlPort* port);
 QtlPort* QtlCheckDcbPort(QtlDcb* block);

@@ -354,12 +354,17 @@ void OnServerTimer(QtlPort* port) {
 
 }  // namespace
 
-void QtlRpcInstall() {
-  // Requests an EXECUTE PROC 2 server of an earlier open never answered: nobody can reply
-  // to them any more (the close refuses REPLY PROC), so their buffers go now.
+// Requests an EXECUTE PROC 2 server never answered: once the engine closes nobody can reply
+// to them any more (the close refuses REPLY PROC), so their buffers go.
+void QtlRpcFreeOpenRequests() {
   for (BYTE* request : g_openRequests) delete[] (request - kQtlRpcStashSize);
   g_openRequests.clear();
+}
+
+void QtlRpcInstall() {
+  QtlRpcFreeOpenRequests();
   QtlUpperHooks* upper = QtlUpper();
+  upper->rpcClose = QtlRpcFreeOpenRequests;
   upper->rpcCall = OnRpcCall;
   upper->rpcReturn = QtlRpcAnswer;
   upper->rpcTimeout = QtlRpcAttempt;

@@ -121,6 +121,8 @@ DWORD QtlRpcPoolDroppedForTest();
 
 // Installs the remote-procedure hooks and command handlers.
 void QtlRpcInstall();
+// Frees the requests servers were given and never answered; the engine close calls it.
+void QtlRpcFreeOpenRequests();
 
 // Command routines.
 void Q2cCallRemoteProc(QtlDcb* block);

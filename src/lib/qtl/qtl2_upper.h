@@ -36,6 +36,8 @@ struct QtlUpperHooks {
   // The tick's pass over the remote-procedure server blocks chained on port 4 (under the
   // reservation).
   void (*rpcServerTimer)(QtlPort* port) = nullptr;
+  // After the threads stopped: requests given to servers that never answered go.
+  void (*rpcClose)() = nullptr;
   // The session and network manager.
   void (*snmStop)() = nullptr;
   void (*snmEnd)() = nullptr;

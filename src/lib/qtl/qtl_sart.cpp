@@ -554,6 +554,8 @@ void SartMoveQ0Cb(Q0Cb* cb, Q0Cb* newCb) {
   SartUnlock();
 }
 
+void QtlSartDropQ0Cb(Q0Cb* cb, Q0Cb* replacement) { SartMoveQ0Cb(cb, replacement); }
+
 bool SartUpdateStation(const QtlSartEntry* result, BYTE mask) {
   if (!result || !SartInitialized()) return false;
   if (mask & (kSartFlagLocal | kSartFlagBroadcast | kSartFlagResolve)) return false;

@@ -62,6 +62,9 @@ bool SartFindAddrRecord(const QtlAddr& addr, const Q0Cb* filter, QtlSartEntry* r
 QtlSartEntry* SartFindPhys(const Q0Cb* cb, const BYTE* phys);
 QtlSartEntry* SartIsOwnAddr(const QtlAddr& addr);
 void SartMoveQ0Cb(Q0Cb* cb, Q0Cb* newCb);
+// For a line that goes away: its records (and its slaves') are freed, or re-pointed at
+// `replacement` when one is given. Takes the table lock.
+void QtlSartDropQ0Cb(Q0Cb* cb, Q0Cb* replacement);
 bool SartUpdateStation(const QtlSartEntry* result, BYTE mask);
 Q0Cb* SartDropStation(QtlSartEntry* record);
 void SartFreeRecord(QtlSartEntry* record, int release);
@@ -133,6 +136,11 @@ DWORD SartRouteReceived(Q0Cb* cb, const BYTE* physSource, const QtlAddr* source,
                         DWORD capacity);
 DWORD SartRouteSend(const QtlAddr& dest, QtlSartEntry* results, DWORD capacity);
 bool SartFindARemoteStation(const Q0Cb* cb, QtlAddr* addr);
+// The remote station a line block (typically a slave of an accepting line) talks to: the
+// 6-byte node of the first remote record routed over that very block, on its net. False
+// while no packet of the station has been routed over the block yet.
+inline constexpr DWORD kQtlStationSize = 6;
+bool QtlFindRemoteStation(const Q0Cb* cb, BYTE* station);
 void SartProbeStations();
 
 // ---- a datagram line's address routing table ----

@@ -622,6 +622,14 @@ bool SartFindARemoteStation(const Q0Cb* cb, QtlAddr* addr) {
   return found;
 }
 
+bool QtlFindRemoteStation(const Q0Cb* cb, BYTE* station) {
+  if (!station) return false;
+  QtlAddr addr;
+  if (!SartFindARemoteStation(cb, &addr)) return false;
+  std::memcpy(station, addr.node, kQtlStationSize);
+  return true;
+}
+
 void SartProbeStations() {
   if (!SartInitialized()) return;
   for (;;) {

@@ -26,7 +26,9 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/tcp_line.h"
 #include "lib/qel/crypto/qel_jobs.h"
+#include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/qtl_sart.h"
 #include "support/test_env.h"
 
 namespace {
@@ -58,6 +60,10 @@ Q0Cb* FakeNewSlave(Q0Cb* master) {
   auto* s = new Q0Cb;
   s->protocol = master->protocol;
   s->master = master;
+  // A slave is a copy of its line: same net and own station.
+  s->net = master->net;
+  s->netAlias = master->netAlias;
+  std::memcpy(s->ownNode, master->ownNode, 6);
   s->maxPacketLen = 65280;
   s->readMaxPacketLen = 65280;
   s->state = kQ0CbStatSession;
@@ -777,6 +783,128 @@ TEST_F(HttpServer, PeersReachTheLineOfTheirFamily) {
   line6.stopping = 1;
   HttpSrvListenClose(&line6);
   while (Q0Cb* b = master6.nextSlave) QtlTcpPgrSrvFreeSlave(HttpSrvSlaveOf(b));
+}
+
+// ---- the transport's own session services under the server ----
+
+std::vector<QtlAppPostRecord> g_ownerPosts;  // under g_fake->m
+void KeepOwnerPost(QtlAppPostRecord* record) {
+  {
+    std::lock_guard<std::mutex> g(g_fake->m);
+    g_ownerPosts.push_back(*record);
+    g_fake->posts.push_back(record->command);
+  }
+  g_fake->cv.notify_all();
+}
+
+// The transport's route drop, and a mark once it has run: it is the last step of a
+// slave's hang-up, after the end post.
+void (*g_ownDropRoutes)(Q0Cb*) = nullptr;
+int g_routesDropped = 0;  // under g_fake->m
+void DropRoutesAndMark(Q0Cb* cb) {
+  g_ownDropRoutes(cb);
+  {
+    std::lock_guard<std::mutex> g(g_fake->m);
+    ++g_routesDropped;
+  }
+  g_fake->cv.notify_all();
+}
+
+// The transport (manual mode) is open and the server uses its station look-up, its
+// application posts, its port hang-up and its route drop; slave blocks and packet delivery
+// stay the fake's, since a real slave needs the TCP driver's line under it.
+class HttpServerOwnCore : public HttpServer {
+ protected:
+  void SetUp() override {
+    HttpServer::SetUp();
+    g_ownerPosts.clear();
+    g_routesDropped = 0;
+    QtlSetManualThreadsForTest(true);
+    QtlTransportOwner owner;
+    owner.upperLayers = false;
+    owner.appPost = KeepOwnerPost;
+    ASSERT_NE(QtlTransportOpen(owner), nullptr);
+    opened_ = true;
+    master_.net = 10;
+    master_.netAlias = 10;
+    const BYTE own[6] = {0x02, 0, 0, 0, 0, 0x01};
+    std::memcpy(master_.ownNode, own, 6);
+    ASSERT_TRUE(SartAddQ0Cb(&master_));
+    HttpSrvCore mixed = HttpSrvGetCore();
+    HttpSrvSetCore(nullptr);
+    const HttpSrvCore& ownCore = HttpSrvGetCore();
+    mixed.findRemoteStation = ownCore.findRemoteStation;
+    mixed.postApplicationCmd = ownCore.postApplicationCmd;
+    mixed.hangUpPorts = ownCore.hangUpPorts;
+    g_ownDropRoutes = ownCore.dropRoutes;
+    mixed.dropRoutes = DropRoutesAndMark;
+    HttpSrvSetCore(&mixed);
+  }
+  void TearDown() override {
+    HttpServer::TearDown();
+    if (opened_) QtlTransportClose();
+    QtlSetManualThreadsForTest(false);
+  }
+
+  // The routing table hears `station` over `cb`, as the transport does from a packet.
+  static void HearStation(Q0Cb* cb, const QtlAddr& station, const BYTE* ownNode) {
+    BYTE phys[kQtlLineAddressSize] = {2, 0, 0, 0, 127, 0, 0, 1};
+    QtlAddr dest;
+    dest.net = station.net;
+    std::memcpy(dest.node, ownNode, 6);
+    QtlSartEntry results[kQtlRouteResultCapacity];
+    SartRouteReceived(cb, phys, &station, dest, kQtlKindData, 100, results,
+                      kQtlRouteResultCapacity);
+  }
+
+  bool opened_ = false;
+};
+
+// A slave is announced to the owner once the routing table knows its station, with the
+// station and the listening block's pointer whole; its end is announced with the same
+// station and its routes go.
+TEST_F(HttpServerOwnCore, AnnouncesTheSessionOfASlaveOnceItsStationIsKnown) {
+  Listen();
+  Client client(port_);
+  client.Send(Message(kHttpMsgInfoRequest, 0));
+  ASSERT_EQ(client.Read(12 + kHttpSrvInfoPayload).size(), 12u + kHttpSrvInfoPayload);
+  ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
+  HttpSrvSlave* slave = OnlySlave();
+  ASSERT_NE(slave, nullptr);
+  Q0Cb* const block = slave->slave;
+
+  QtlAddr station;
+  station.net = 10;
+  const BYTE node[6] = {0x02, 0, 0, 0, 0x11, 0x22};
+  std::memcpy(station.node, node, 6);
+  HearStation(block, station, master_.ownNode);
+  BYTE found[kQtlStationSize] = {};
+  ASSERT_TRUE(QtlFindRemoteStation(block, found));
+
+  // The next packets of the slave announce it.
+  client.Send(Message(kHttpMsgKeepAlive, 0));
+  ASSERT_TRUE(WaitFor([&] { return !g_ownerPosts.empty(); }));
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    ASSERT_EQ(g_ownerPosts.size(), 1u);
+    EXPECT_EQ(g_ownerPosts[0].command, 1);
+    EXPECT_EQ(std::memcmp(g_ownerPosts[0].address, node, 6), 0);
+    EXPECT_EQ(g_ownerPosts[0].value, reinterpret_cast<std::uintptr_t>(&master_));
+  }
+  EXPECT_EQ(std::memcmp(slave->remoteStation, node, 6), 0);
+
+  client.Send(Message(kHttpMsgHangup, 0));
+  ASSERT_TRUE(WaitFor([&] { return g_ownerPosts.size() >= 2; }));
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    EXPECT_EQ(g_ownerPosts[1].command, 2);
+    EXPECT_EQ(std::memcmp(g_ownerPosts[1].address, node, 6), 0);
+    EXPECT_EQ(g_ownerPosts[1].value, reinterpret_cast<std::uintptr_t>(&master_));
+  }
+  // The slave's routes went with it.
+  ASSERT_TRUE(WaitFor([&] { return g_routesDropped > 0; }));
+  QtlSartEntry record{};
+  EXPECT_FALSE(SartFindAddrRecord(station, nullptr, &record) && record.cb == block);
 }
 
 // ---- the answer queue by itself (no sockets, no threads unless the case needs one) ----
