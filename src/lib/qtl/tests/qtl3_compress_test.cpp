@@ -118,14 +118,11 @@ WireDecode DecodeWire(const Bytes& wire) {
 }
 
 // The compressing type on a session that the engine called.
-struct CmprSession {
+struct CmprSession : FarRecordLayer {
   HookGuard hooks;
   ScriptedPeer peer;
   QtlPort* port = nullptr;
   BYTE enginePort = 0;
-  std::map<BYTE, Bytes> records;
-  std::map<BYTE, bool> acked;
-  std::vector<BYTE> recordOrder;
   BYTE nextPeerSeq = 0;
 
   CmprSession() {
@@ -137,21 +134,7 @@ struct CmprSession {
   }
 
   // The far station's record layer: takes every data packet and acknowledges each record.
-  void Serve() {
-    for (const WirePacket& w : peer.TakeSent()) {
-      if (!w.isData()) continue;
-      const BYTE seq = w.header.byte7;
-      Bytes& r = records[seq];
-      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
-      const std::size_t end = w.header.word5 + w.payload.size();
-      if (r.size() < end) r.resize(end);
-      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
-      if ((w.header.flags & kQtlFlagLast) && !acked[seq]) {
-        acked[seq] = true;
-        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
-      }
-    }
-  }
+  void Serve() { TakeRecords(peer, kPeerPort, enginePort, true); }
 
   void RunUntilDone(const QtlDcb& block) {
     for (int i = 0; i < 400 && block.retCode == kQtlRcPending; ++i) {

@@ -252,7 +252,7 @@ struct CipherGuard {
   }
 };
 
-struct CryptSession {
+struct CryptSession : FarRecordLayer {
   CipherGuard guard;
   std::deque<QtlDcb> blocks;  // outlive the engine: it completes what it still holds
   std::deque<std::vector<BYTE>> buffers;
@@ -260,9 +260,6 @@ struct CryptSession {
   QtlPort* port = nullptr;
   BYTE enginePort = 0;
   BYTE inSequence = 0;
-  std::map<BYTE, std::vector<BYTE>> records;
-  std::map<BYTE, bool> acked;
-  std::vector<BYTE> recordOrder;
 
   explicit CryptSession(const PeerOptions& options = {}, bool ready = true)
       : guard(ready), peer(options) {
@@ -316,21 +313,7 @@ struct CryptSession {
   }
 
   // The far station takes and acknowledges every record.
-  void Serve() {
-    for (const WirePacket& w : peer.TakeSent()) {
-      if (!w.isData()) continue;
-      const BYTE seq = w.header.byte7;
-      std::vector<BYTE>& r = records[seq];
-      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
-      const std::size_t end = w.header.word5 + w.payload.size();
-      if (r.size() < end) r.resize(end);
-      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
-      if ((w.header.flags & kQtlFlagLast) && !acked[seq]) {
-        acked[seq] = true;
-        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
-      }
-    }
-  }
+  void Serve() { TakeRecords(peer, kPeerPort, enginePort, true); }
   void Run(int ticks = 40) {
     for (int i = 0; i < ticks; ++i) {
       Serve();

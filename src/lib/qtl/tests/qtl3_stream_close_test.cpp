@@ -39,7 +39,7 @@ struct HookGuard {
   ~HookGuard() { *QtlUpper() = saved; }
 };
 
-struct CloseSession {
+struct CloseSession : FarRecordLayer {
   HookGuard hooks;
   std::deque<QtlDcb> blocks;  // outlive the engine: its close completes what it holds
   std::deque<std::vector<BYTE>> buffers;
@@ -47,9 +47,6 @@ struct CloseSession {
   QtlPort* port = nullptr;
   BYTE enginePort = 0;
   BYTE inSequence = 0;
-  std::map<BYTE, std::vector<BYTE>> records;
-  std::map<BYTE, bool> acked;
-  std::vector<BYTE> recordOrder;
 
   CloseSession() {
     g_codes.clear();
@@ -101,21 +98,7 @@ struct CloseSession {
     Qtl3TickleService();
   }
   // The far station takes every record and, when asked to, acknowledges it.
-  void Serve(bool acknowledge) {
-    for (const WirePacket& w : peer.TakeSent()) {
-      if (!w.isData()) continue;
-      const BYTE seq = w.header.byte7;
-      std::vector<BYTE>& r = records[seq];
-      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
-      const std::size_t end = w.header.word5 + w.payload.size();
-      if (r.size() < end) r.resize(end);
-      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
-      if ((w.header.flags & kQtlFlagLast) && acknowledge && !acked[seq]) {
-        acked[seq] = true;
-        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
-      }
-    }
-  }
+  void Serve(bool acknowledge) { TakeRecords(peer, kPeerPort, enginePort, acknowledge); }
   void Run(int ticks, bool acknowledge = true) {
     for (int i = 0; i < ticks; ++i) {
       Serve(acknowledge);

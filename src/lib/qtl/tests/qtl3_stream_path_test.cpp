@@ -31,15 +31,11 @@ struct HookGuard {
 };
 
 // The streams layer on a session that the engine called.
-struct StreamSession {
+struct StreamSession : FarRecordLayer {
   HookGuard hooks;
   ScriptedPeer peer;
   QtlPort* port = nullptr;
   BYTE enginePort = 0;
-  // Records the far station has taken, by sequence number: offset -> bytes.
-  std::map<BYTE, std::vector<BYTE>> records;
-  std::map<BYTE, bool> acked;
-  std::vector<BYTE> recordOrder;
 
   explicit StreamSession(const PeerOptions& options = {}) : peer(options) {
     QtlStreamsInstall();
@@ -50,24 +46,7 @@ struct StreamSession {
 
   // The far station's record layer: takes every data packet, acknowledges each record
   // once its last packet is in. Returns how many records were acknowledged.
-  int Serve(bool acknowledge = true) {
-    int n = 0;
-    for (const WirePacket& w : peer.TakeSent()) {
-      if (!w.isData()) continue;
-      const BYTE seq = w.header.byte7;
-      std::vector<BYTE>& r = records[seq];
-      if (r.empty() && !acked.count(seq)) recordOrder.push_back(seq);
-      const std::size_t end = w.header.word5 + w.payload.size();
-      if (r.size() < end) r.resize(end);
-      std::copy(w.payload.begin(), w.payload.end(), r.begin() + w.header.word5);
-      if ((w.header.flags & kQtlFlagLast) && acknowledge && !acked[seq]) {
-        acked[seq] = true;
-        peer.Inject(peer.Ack(kPeerPort, enginePort, seq));
-        ++n;
-      }
-    }
-    return n;
-  }
+  int Serve(bool acknowledge = true) { return TakeRecords(peer, kPeerPort, enginePort, acknowledge); }
 
   // Ticks with the far station serving until the block is done (generous bound).
   void RunUntilDone(const QtlDcb& block) {
