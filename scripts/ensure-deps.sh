@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales libsqlite3-dev libxml2-utils
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
-  libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl
+  libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
 )
 
 as_root() {

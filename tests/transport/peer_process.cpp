@@ -47,12 +47,16 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   // The line becomes descriptor 3 in the child. Moved out of the way first, so that no
   // earlier action in the child lands on it; the copy in the child loses close-on-exec.
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  close(fd);
-  fd = high;
-  posix_spawn_file_actions_adddup2(&actions, fd, 3);
+  // A station on a real line has no descriptor to hand over.
+  if (fd >= 0) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    fd = high;
+    posix_spawn_file_actions_adddup2(&actions, fd, 3);
+  }
 
-  std::vector<std::string> all{program, "--fd", "3"};
+  std::vector<std::string> all{program};
+  if (fd >= 0) all.insert(all.end(), {"--fd", "3"});
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -61,7 +65,7 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
-  close(fd);
+  if (fd >= 0) close(fd);
   in_ = toChild[1];
   out_ = fromChild[0];
   if (rc != 0) {

@@ -16,7 +16,7 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // Starts the program beside this executable with `args`, handing it descriptor `fd`
-  // (closed here once the child has it). Waits for its first line; true when that is
+  // (closed here once the child has it; -1 for none). Waits for its first line; true when that is
   // "ready", else `error` holds the line (or why nothing came).
   bool Start(const std::string& program, int fd, const std::vector<std::string>& args,
              std::string* error);

@@ -4,6 +4,8 @@
 //
 //   qtl_peer --fd N --form datagram|stream --id 2 [--max BYTES] [--plan D,U,R,C,SEED]
 //            [--set KEY=VALUE]...
+//   qtl_peer --real tcp|udp [--call-line] [--own-addr A] [--own-port P] [--peer-addr A]
+//            [--peer-port P] [--proxy HOST:PORT] --id 2   (a real line in place of --fd)
 //   qtl_peer --raw-sink --fd N --total BYTES     (reads BYTES, answers "done", for benchmarks)
 //
 // Byte streams on the session (the agreed byte sequence of FillStreamBytes):
@@ -85,10 +87,19 @@ int main(int argc, char** argv) {
       const auto eq = kv.find('=');
       options.settings.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
       ++i;
-    } else if (arg == "--raw-sink") raw = true;
+    } else if (arg == "--real") {
+      options.real = std::strcmp(value, "tcp") == 0 ? pgr_test_line::RealLine::kTcp : pgr_test_line::RealLine::kUdp;
+      ++i;
+    } else if (arg == "--call-line") options.callLine = true;
+    else if (arg == "--own-addr") options.ownAddress = value, ++i;
+    else if (arg == "--own-port") options.ownPort = static_cast<WORD>(std::atoi(value)), ++i;
+    else if (arg == "--peer-addr") options.peerAddress = value, ++i;
+    else if (arg == "--peer-port") options.peerPort = static_cast<WORD>(std::atoi(value)), ++i;
+    else if (arg == "--proxy") options.proxy = value, ++i;
+    else if (arg == "--raw-sink") raw = true;
     else if (arg == "--total") total = std::strtoull(value, nullptr, 10), ++i;
   }
-  if (options.fd < 0) {
+  if (options.fd < 0 && options.real == pgr_test_line::RealLine::kNone) {
     Answer("error no --fd");
     return 2;
   }

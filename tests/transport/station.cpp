@@ -11,6 +11,11 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_sem.h"
+#include "lib/lines/lines_install.h"
+#include "lib/lines/tcp_line.h"
+#include "lib/lines/udp_line.h"
+#include "lib/base/kx_module.h"
+#include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_q1.h"
@@ -143,6 +148,8 @@ struct Station::Impl {
   StationOptions options;
   TransportLineCore core;
   Q0Cb line{};
+  UdpLine udp;  // the UDP line's record, when the station runs on one
+  char udpPeer[1][kUdpListNameSize] = {};
   QtlProtocolRecord table[kQtlProtocolCount];
   QtlTransportParams* params = nullptr;
   bool open = false;
@@ -450,6 +457,8 @@ bool Station::Open(const StationOptions& options, std::string* error) {
     OsIniSetPathA(path.c_str());
   }
 
+  if (options.real != RealLine::kNone) return OpenRealLine(error);
+
   std::memcpy(s.table, QtlDefaultProtocolTable(), sizeof s.table);
   s.table[protocol].present = 1;
   s.table[protocol].entries = SocketRelayEntries(options.form);
@@ -499,15 +508,95 @@ bool Station::Open(const StationOptions& options, std::string* error) {
   return true;
 }
 
+bool Station::OpenRealLine(std::string* error) {
+  Impl& s = *impl_;
+  const StationOptions& o = s.options;
+  const BYTE protocol = o.real == RealLine::kTcp ? kQtlProtocolTcp : kQtlProtocolUdp;
+  QtlLinesInstall();
+
+  QtlTransportOwner owner;
+  owner.protocolRequests[protocol] = 1;
+  const QtlName stationName = Name(o.name.empty() ? "STATION" + std::to_string(o.id) : o.name);
+  owner.stationName = &stationName;
+  s.params = QtlTransportOpen(owner);
+  if (s.params == nullptr) {
+    *error = "the transport did not open";
+    return false;
+  }
+  s.open = true;
+  // The key exchange's modules run beside the engine (the engine's close ends them); the
+  // incoming server's hang-ups run on their job scheduler.
+  QelRegisterModules();
+  if (!KxModuleInitAll()) {
+    *error = "the key exchange's modules did not start";
+    return false;
+  }
+
+  s.line.protocol = protocol;
+  s.line.sendQueueSize = 1 << 20;
+  if (!QtlPacketQueueCreate(&s.line.sendQueue, s.line.sendQueueSize)) {
+    *error = "no send queue";
+    return false;
+  }
+  s.line.receiveBufferSize = 1 << 17;
+  if (o.real == RealLine::kTcp) {
+    TcpLineSettings settings;
+    settings.ownPort = o.callLine ? 0 : o.ownPort;
+    settings.callPort = o.peerPort;
+    std::snprintf(settings.httpHost, sizeof settings.httpHost, "%s", o.peerAddress.c_str());
+    // The proxy is named beside the called host, as the owner of a line names it.
+    std::snprintf(settings.httpUri, sizeof settings.httpUri, "%s", o.proxy.c_str());
+    QtlTcpSetLineSettings(&s.line, &settings);
+  } else {
+    std::snprintf(s.udp.manualAddress, sizeof s.udp.manualAddress, "%s", o.ownAddress.c_str());
+    s.udp.udpOwnPort = o.ownPort;
+    s.udp.udpPeerPort = o.ownPort;
+    s.udp.transportFlags = 1;
+    // Loopback has no broadcast: the far station's address is the line's broadcast list.
+    s.udp.broadcastOn = 0;
+    std::snprintf(s.udpPeer[0], sizeof s.udpPeer[0], "%s", o.peerAddress.c_str());
+    s.udp.userListNames = s.udpPeer;
+    s.udp.userListCount = 1;
+    s.line.lineData = static_cast<QtlLineRecord*>(&s.udp);
+  }
+  Q1ListenCall(&s.line, o.callLine ? 1 : 0);
+  // A calling TCP line is in session once the far end answered; a listening one waits for
+  // its calls in slave lines; a UDP line is in session as soon as it is open.
+  const bool waitSession = o.real == RealLine::kUdp || o.callLine;
+  const BYTE want = waitSession ? kQ0CbStatSession : kQ0CbStatListen;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (s.line.state != want && s.line.err == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (s.line.state != want) {
+    *error = "the line did not reach its " + std::string(waitSession ? "session" : "listen") +
+             " (state " + std::to_string(s.line.state) + ", error " + std::to_string(s.line.err) +
+             ", protocol error " + std::to_string(s.line.protErr) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool Station::LineCalled() const {
+  QtlEngineLock();
+  bool called = false;
+  for (const Q0Cb* slave = impl_->line.nextSlave; slave && !called; slave = slave->nextSlave)
+    called = slave->state == kQ0CbStatSession;
+  QtlEngineUnlock();
+  return called;
+}
+
 void Station::Close() {
   Impl& s = *impl_;
   StopReceiving();
   StopReadingStream();
   if (s.open) {
-    if (s.line.state == kQ0CbStatSession || s.line.state == kQ0CbStatNoMoreSession) Q1HangUp(&s.line);
+    if (s.line.state == kQ0CbStatSession || s.line.state == kQ0CbStatNoMoreSession ||
+        (s.options.real != RealLine::kNone && s.line.state == kQ0CbStatListen))
+      Q1HangUp(&s.line);
     QtlTransportClose();
     s.open = false;
   }
+  if (s.options.real == RealLine::kTcp) QtlTcpSetLineSettings(&s.line, nullptr);
   QtlPacketQueueDestroy(&s.line.sendQueue);
   if (relay_) relay_->Stop();
   relay_.reset();

@@ -22,7 +22,19 @@
 
 namespace pgr_test_line {
 
+// A station on a real line of the connection-line drivers instead of the test line: TCP
+// (called directly or through an HTTP proxy, or listened on) or UDP between two loopback
+// addresses on one port.
+enum class RealLine { kNone, kTcp, kUdp };
+
 struct StationOptions {
+  RealLine real = RealLine::kNone;
+  bool callLine = false;      // real lines: this station calls the line; else it listens
+  std::string ownAddress;     // UDP: the line's address (127.0.0.2); TCP: empty (any)
+  WORD ownPort = 0;           // TCP: the listening port; UDP: the port of both ends
+  std::string peerAddress;    // TCP: the address called; UDP: the far station's address
+  WORD peerPort = 0;          // TCP: the port called
+  std::string proxy;          // TCP calls: "host:port" of an HTTP proxy on the way
   TestLineForm form = TestLineForm::kDatagram;
   int fd = -1;              // this station's end of the line (the station owns it)
   BYTE id = 1;              // 1 or 2: picks the node and line addresses
@@ -67,6 +79,8 @@ class Station {
   // Opens the transport and puts the line in session; false with `error` set.
   bool Open(const StationOptions& options, std::string* error);
   void Close();
+  // A listening real line: whether a call has come in on it (a slave line in session).
+  bool LineCalled() const;
   SocketRelay* relay() { return relay_.get(); }
 
   static QtlName Name(const std::string& text);
@@ -125,6 +139,8 @@ class Station {
   struct Impl;
 
  private:
+  bool OpenRealLine(std::string* error);
+
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<SocketRelay> relay_;
 };

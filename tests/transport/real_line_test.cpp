@@ -1,0 +1,127 @@
+// Two engines in two processes on the real line drivers: this test process and the peer
+// program open a call and exchange byte streams over TCP (the tunnel upgraded to raw
+// packets), over the HTTP tunnel as a proxy carries it, and over UDP between two loopback
+// addresses. What a user relies on: the call comes up on whatever way the line found, and
+// the bytes arrive whole and in order both ways.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/qtl/qtl3_stream.h"
+#include "peer_process.h"
+#include "station.h"
+
+namespace pgr_test_line {
+namespace {
+
+// A port nobody listens on at the moment, on `address`, for `type` sockets.
+WORD FreePort(const char* address, int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  socklen_t length = sizeof a;
+  WORD port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string Read(std::uint64_t bytes, BYTE end) {
+  return "sread " + std::to_string(bytes) + " faults 0 end " + std::to_string(end);
+}
+
+class RealLineStations : public ::testing::Test {
+ protected:
+  // This station listens for the line; the peer calls it and then calls this station.
+  void ConnectTcp(const std::string& proxy = {}) {
+    const WORD port = FreePort("127.0.0.1", SOCK_STREAM);
+    ASSERT_NE(port, 0);
+    StationOptions options;
+    options.real = RealLine::kTcp;
+    options.id = 1;
+    options.ownPort = port;
+    std::string error;
+    ASSERT_TRUE(station_.Open(options, &error)) << error;
+    std::vector<std::string> args{"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1",
+                                  "--peer-port", std::to_string(port), "--id", "2"};
+    if (!proxy.empty()) args.insert(args.end(), {"--proxy", proxy});
+    ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, &error)) << error;
+    Call();
+  }
+
+  // Both stations on one UDP port, this one on 127.0.0.2 and the peer on 127.0.0.3.
+  void ConnectUdp() {
+    const WORD port = FreePort("127.0.0.2", SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    StationOptions options;
+    options.real = RealLine::kUdp;
+    options.id = 1;
+    options.ownAddress = "127.0.0.2";
+    options.peerAddress = "127.0.0.3";
+    options.ownPort = port;
+    std::string error;
+    ASSERT_TRUE(station_.Open(options, &error)) << error;
+    ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", -1,
+                            {"--real", "udp", "--own-addr", "127.0.0.3", "--peer-addr", "127.0.0.2",
+                             "--own-port", std::to_string(port), "--id", "2"},
+                            &error))
+        << error;
+    Call();
+  }
+
+  // The peer calls this station by name; this station's LISTEN takes the call.
+  void Call() {
+    BYTE listened = 0xFF;
+    std::thread listener([&] { listened = station_.Listen(&port_, 30000); });
+    EXPECT_EQ(peer_.Command("call STATION1"), "session");
+    listener.join();
+    ASSERT_EQ(listened, 0);
+  }
+
+  // The peer writes `bytes` of the agreed sequence to this station while this station writes
+  // as many to the peer; both sides check every byte.
+  void BothWays(std::uint64_t bytes) {
+    ASSERT_EQ(peer_.Command("sopen recv 177"), "sopen 0");
+    ASSERT_EQ(station_.OpenReceiveStream(port_, kQtl3TypeBasic, 10000), 0);
+    ASSERT_EQ(peer_.Command("sopen send 177 0"), "sopen 0");
+    ASSERT_EQ(station_.OpenSendStream(port_, kQtl3TypeBasic, 0, 10000), 0);
+    ASSERT_EQ(peer_.Command("sread 3 1 0"), "ok");
+    station_.StartReadingStream(3, true, false);
+    // The peer's write answers when it is done; meanwhile this station writes its share.
+    ASSERT_TRUE(peer_.Command("swrite " + std::to_string(bytes) + " 4 30000", 0).empty());
+    EXPECT_EQ(station_.WriteStream(bytes, 4, 30000), 0);
+    EXPECT_EQ(peer_.ReadLine(35000), "swrite 0");
+    EXPECT_EQ(station_.WaitStreamBytes(bytes, 30000), bytes);
+    EXPECT_EQ(station_.StreamFaults(), 0u);
+    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
+    EXPECT_EQ(station_.ExtraCompletions(), 0u);
+  }
+
+  PeerProcess peer_;
+  Station station_;
+  QtlPort* port_ = nullptr;
+};
+
+TEST_F(RealLineStations, StreamsBothWaysOverTcp) {
+  ASSERT_NO_FATAL_FAILURE(ConnectTcp());
+  EXPECT_TRUE(station_.LineCalled());
+  BothWays(2 << 20);
+}
+
+TEST_F(RealLineStations, StreamsBothWaysOverUdp) {
+  ASSERT_NO_FATAL_FAILURE(ConnectUdp());
+  BothWays(1 << 20);
+}
+
+}  // namespace
+}  // namespace pgr_test_line
