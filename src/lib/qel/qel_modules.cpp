@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_config.h"
 #include "lib/qtl/qel_hooks.h"
 
 void QelProvideInstallServices();
@@ -25,6 +27,8 @@ bool TransportRandom(void* buffer, std::size_t count) {
 
 void QelRegisterModules() {
   QelCryptoRegisterModules();
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange1, QelConfigEnsure, QelConfigReset);
   QelProvideInstallServices();
   QelSetRandomSource(TransportRandom);
+  QelSetConfigRoutines(QelConfigGet, QelConfigSet);
 }

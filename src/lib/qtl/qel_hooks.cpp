@@ -6,6 +6,8 @@
 
 namespace {
 std::atomic<QelRandomSource> g_randomSource{nullptr};
+std::atomic<QelConfigGetRoutine> g_configGet{nullptr};
+std::atomic<QelConfigSetRoutine> g_configSet{nullptr};
 }  // namespace
 
 void QelSetRandomSource(QelRandomSource source) { g_randomSource.store(source); }
@@ -36,6 +38,17 @@ WORD QelHandleStatus(DWORD, void* buffer) {
 
 WORD QelKeyClientGetKey(WORD, DWORD) { return kQelUnknownHandle; }
 
-bool QELConfigGet(void*, WORD) { return false; }
+void QelSetConfigRoutines(QelConfigGetRoutine get, QelConfigSetRoutine set) {
+  g_configGet.store(get);
+  g_configSet.store(set);
+}
 
-bool QELConfigSet(const void*, WORD) { return false; }
+bool QELConfigGet(void* buffer, WORD length) {
+  const QelConfigGetRoutine get = g_configGet.load();
+  return get != nullptr && get(buffer, length);
+}
+
+bool QELConfigSet(const void* buffer, WORD length) {
+  const QelConfigSetRoutine set = g_configSet.load();
+  return set != nullptr && set(buffer, length);
+}

@@ -44,3 +44,8 @@ inline constexpr WORD kQelSetupRunning = 669;
 // The 128-byte key-exchange configuration record; false when it cannot be read or set.
 bool QELConfigGet(void* buffer, WORD length);
 bool QELConfigSet(const void* buffer, WORD length);
+// The key exchange lends the transport its configuration record when its modules are
+// registered; null takes it back (reads and writes then fail).
+using QelConfigGetRoutine = bool (*)(void* buffer, WORD length);
+using QelConfigSetRoutine = bool (*)(const void* buffer, WORD length);
+void QelSetConfigRoutines(QelConfigGetRoutine get, QelConfigSetRoutine set);

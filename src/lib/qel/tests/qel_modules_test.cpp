@@ -45,4 +45,20 @@ TEST(QelModules, TheModuleTableStartsTheGeneratorThatTheTransportDrawsFrom) {
   QelSetRandomSource(nullptr);
 }
 
+TEST(QelModules, TheTransportReadsAndStoresTheKeyExchangesConfiguration) {
+  QelSetConfigRoutines(nullptr, nullptr);
+  std::array<std::uint8_t, 128> record{};
+  EXPECT_FALSE(QELConfigGet(record.data(), record.size()));
+
+  QelRegisterModules();
+  ASSERT_TRUE(QELConfigGet(record.data(), record.size()));
+  EXPECT_NE(record, (std::array<std::uint8_t, 128>{}));  // the defaults, not nothing
+  EXPECT_TRUE(QELConfigSet(record.data(), record.size()));
+  // What the record's own checks refuse (here a negative handle count), the transport's
+  // caller hears refused.
+  record[100] = record[101] = record[102] = record[103] = 0xFF;
+  EXPECT_FALSE(QELConfigSet(record.data(), record.size()));
+  QelSetConfigRoutines(nullptr, nullptr);
+}
+
 }  // namespace
