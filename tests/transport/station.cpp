@@ -14,7 +14,6 @@
 #include "lib/lines/lines_install.h"
 #include "lib/lines/tcp_line.h"
 #include "lib/lines/udp_line.h"
-#include "lib/base/kx_module.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream.h"
@@ -524,12 +523,20 @@ bool Station::OpenRealLine(std::string* error) {
     return false;
   }
   s.open = true;
-  // The key exchange's modules run beside the engine (the engine's close ends them); the
-  // incoming server's hang-ups run on their job scheduler.
+  // The owner starts the key exchange by reading its configuration and storing it back, as
+  // the session engine does; the incoming server's hang-ups run on its job scheduler.
   QelRegisterModules();
-  if (!KxModuleInitAll()) {
-    *error = "the key exchange's modules did not start";
-    return false;
+  BYTE config[128] = {};
+  for (BYTE sub : {BYTE{0}, BYTE{1}}) {
+    Op* op = s.NewOp(kQtlCmdCryptConnect);
+    op->dcb.data = config;
+    op->dcb.length = sizeof config;
+    QtlSetCryptRequest(&op->dcb, static_cast<BYTE>(kQtlCryptKindKx << 4 | sub), 0);
+    s.Submit(op);
+    if (const BYTE code = s.Wait(op, 20000); code != 0) {
+      *error = "the key exchange did not start (" + std::to_string(code) + ")";
+      return false;
+    }
   }
 
   s.line.protocol = protocol;
@@ -759,7 +766,7 @@ BYTE Station::OpenReceiveStream(QtlPort* session, BYTE type, DWORD timeoutMs) {
   return code;
 }
 
-BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs) {
+BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs, WORD blockSize) {
   Impl& s = *impl_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::uint64_t left = count;
@@ -767,8 +774,8 @@ BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs) {
   std::vector<Op*> busy;
   auto submit = [&](Op* op) {
     const DWORD block = s.txBlocks++;
-    const WORD size = static_cast<WORD>(
-        std::min<std::uint64_t>(kStreamWriteSizes[block % std::size(kStreamWriteSizes)], left));
+    const WORD size = static_cast<WORD>(std::min<std::uint64_t>(
+        blockSize ? blockSize : kStreamWriteSizes[block % std::size(kStreamWriteSizes)], left));
     left -= size;
     // A SEND flushes what the ring holds; STREAM SEND leaves a partial record waiting.
     op->dcb.command = left == 0 || block % 5 == 4 ? kQtlCmdSend : kQtlCmdStreamSend;
