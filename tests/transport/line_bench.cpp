@@ -2,13 +2,14 @@
 // drivers, beside bare TCP on loopback between the same two kinds of process at the same
 // write sizes, all in one run:
 //   tcp     the TCP line (the tunnel upgraded to raw packets)
+//   connect the tunnel through tinyproxy, which opens a byte pipe with CONNECT
 //   proxy   the HTTP tunnel through tinyproxy that allows no CONNECT, so every packet
 //           travels in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
 // The bare figure is the bound: the same bytes written in blocks of the same size to a
 // connected loopback TCP socket whose far end the peer program reads.
 //
-//   line_bench [--seconds N] [--ways tcp,proxy,udp]   (N per measurement, default 2)
+//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp]   (N per measurement, default 2)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -177,7 +178,7 @@ class Way {
 
 int main(int argc, char** argv) {
   double budget = 2.0;
-  std::string ways = "tcp,proxy,udp";
+  std::string ways = "tcp,connect,proxy,udp";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
@@ -194,13 +195,14 @@ int main(int argc, char** argv) {
     const char* name;
     RealLine real;
     bool proxy;
+    bool allowConnect;
   };
-  for (const Row& row : {Row{"tcp", RealLine::kTcp, false}, Row{"proxy", RealLine::kTcp, true},
-                         Row{"udp", RealLine::kUdp, false}}) {
+  for (const Row& row : {Row{"tcp", RealLine::kTcp, false, false}, Row{"connect", RealLine::kTcp, true, true},
+                         Row{"proxy", RealLine::kTcp, true, false}, Row{"udp", RealLine::kUdp, false, false}}) {
     if (ways.find(row.name) == std::string::npos) continue;
     TinyProxy proxy;
     std::string error;
-    if (row.proxy && (!TinyProxy::Installed() || !proxy.Start(false, proxyDir, &error))) {
+    if (row.proxy && (!TinyProxy::Installed() || !proxy.Start(row.allowConnect, proxyDir, &error))) {
       std::printf("%-8s | no tinyproxy here %s\n", row.name, error.c_str());
       continue;
     }
