@@ -1,0 +1,107 @@
+// Keyed handles for stream tests: the two ends of one finished key exchange, made directly
+// in this process's handle table (each end's send key is the other's receive key), without
+// the exchange that normally produces them. Plain functions, no test framework, so that
+// benchmarks can use them too.
+
+#pragma once
+
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_handles.h"
+#include "lib/qel/qel_record.h"
+
+namespace qel_stream_test {
+
+struct HandlePair {
+  DWORD near = 0;  // this engine's handle
+  DWORD far = 0;   // the peer's handle for the same keys
+};
+
+struct PairOptions {
+  BYTE suite = 7;
+  BYTE sendLevel = 12;  // the handles' key sub-level
+  const BYTE* purpose = nullptr;  // 64 bytes; zeros when null
+  WORD maxLength = kQelRecordStreamMaxLength;
+  // A pair that follows this one in its chains (the next key of the same streams).
+  const HandlePair* predecessor = nullptr;
+};
+
+inline bool InstallDirection(QelRecordKey* state, const BYTE* material, BYTE suite, WORD maxLength,
+                             DWORD value, bool receiving) {
+  BYTE copy[256];
+  std::memcpy(copy, material, sizeof copy);
+  state->recordUnits = 0;
+  state->maxLength = maxLength;
+  const bool ok = receiving ? QelRecordKeyInstallReceive(state, copy, suite)
+                            : QelRecordKeyInstall(state, copy, suite);
+  QelWipe(copy, sizeof copy);
+  state->keyHandle = value;
+  return ok;
+}
+
+// Both handles active and idle, keyed in both directions; false when the table refused.
+inline bool MakeKeyedPair(HandlePair* pair, const PairOptions& options = {}) {
+  QEL2CHandle* a = nullptr;
+  QEL2CHandle* b = nullptr;
+  QelKxLock();
+  const bool allocated = QelAllocHandle(true, &a) == 0;
+  QelKxUnlock();
+  if (!allocated) return false;
+  QelKxLock();
+  if (QelAllocHandle(true, &b) != 0) {
+    QelKxUnlock();
+    return false;
+  }
+  BYTE one[256];
+  BYTE two[256];
+  RAND_bytes(one, sizeof one);
+  RAND_bytes(two, sizeof two);
+  bool ok = InstallDirection(&a->keyPair->send, one, options.suite, options.maxLength, a->handle, false) &&
+            InstallDirection(&b->keyPair->receive, one, options.suite, options.maxLength, b->handle, true) &&
+            InstallDirection(&b->keyPair->send, two, options.suite, options.maxLength, b->handle, false) &&
+            InstallDirection(&a->keyPair->receive, two, options.suite, options.maxLength, a->handle, true);
+  QelWipe(one, sizeof one);
+  QelWipe(two, sizeof two);
+  a->remoteHandle = b->handle;
+  b->remoteHandle = a->handle;
+  for (QEL2CHandle* h : {a, b}) {
+    if (options.purpose) {
+      std::memcpy(h->purpose, options.purpose, sizeof h->purpose);
+    } else {
+      std::memset(h->purpose, 0, sizeof h->purpose);
+    }
+    h->sendLevel = options.sendLevel;
+    h->receiveLevel = options.sendLevel;
+    h->state = kQelHandleActive;
+  }
+  if (options.predecessor) {
+    QEL2CHandle* pa = QEL2CFindHandle(options.predecessor->near);
+    QEL2CHandle* pb = QEL2CFindHandle(options.predecessor->far);
+    if (pa && pb) {
+      a->predecessor = pa;
+      pa->successor = a;
+      b->predecessor = pb;
+      pb->successor = b;
+    } else {
+      ok = false;
+    }
+  }
+  pair->near = a->handle;
+  pair->far = b->handle;
+  QelReleaseBusy(a);
+  QelReleaseBusy(b);
+  QelKxUnlock();
+  return ok;
+}
+
+// Asks the streams keyed by `from` to move on to `to` (the next key of their chain).
+inline void SetNextKey(DWORD from, DWORD to) {
+  QelKxLock();
+  if (QEL2CHandle* h = QEL2CFindHandle(from)) h->keyPair->send.nextHandle = to;
+  QelKxUnlock();
+}
+
+}  // namespace qel_stream_test
