@@ -206,7 +206,8 @@ int QtlUdpFindOwnAddresses(bool* fromDialUp, DWORD* addresses, int maximum) {
     }
   }
   DWORD found[64];
-  const int n = GetLocalIpv4Addresses(found, 64);
+  const UdpTransportPort* port = UdpPort();
+  const int n = port->localAddresses ? port->localAddresses(found, 64) : GetLocalIpv4Addresses(found, 64);
   if (n <= 0) return 0;
   int kept = 0;
   for (int i = 0; i < n; ++i) {

@@ -18,6 +18,7 @@
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
+#include "platform/net/local_addresses.h"
 
 namespace {
 
@@ -38,10 +39,55 @@ UdpTransportPort DefaultPort() {
   p.relay = QtlRelayQueue;
   p.random15 = QtlRandom15;
   p.lineOfNet = QtlFindQ0CbByNet;
+  p.stationWalk = QtlNextBroadcastAddr;
+  p.localAddresses = GetLocalIpv4Addresses;
   return p;
 }
 
 UdpTransportPort g_port = DefaultPort();
+
+// ---- the transport's settings ----
+
+constexpr std::size_t kExtraTextSize = 64;
+struct ExtraDest {
+  char text[kExtraTextSize] = {};  // the text the address came from
+  DWORD address = 0;               // network order; 0 = none
+  WORD port = 0;                   // network order
+};
+std::mutex g_settingsMutex;
+bool g_extra1On = false;
+char g_extraText[2][kExtraTextSize] = {};
+ExtraDest g_extraCache[2];
+std::atomic<bool> g_callTickets{false};
+std::atomic<UdpAddressChangeRoutine> g_addressChange{nullptr};
+
+DWORD LookUpHost(const char* host) {
+  in_addr found{};
+  SocketLookupBegin();
+  const int n = ws::GetHostAddressesV4(host, &found, 1);
+  SocketLookupEnd();
+  return n > 0 ? found.s_addr : 0;
+}
+
+// The extra destination `i` for a line whose peers listen on `peerPort`; address 0 when off
+// or unresolved.
+ExtraDest ExtraDestination(int i, WORD peerPort) {
+  std::lock_guard<std::mutex> guard(g_settingsMutex);
+  const char* text = g_extraText[i];
+  if ((i == 0 && !g_extra1On) || text[0] == 0) return ExtraDest{};
+  ExtraDest& cache = g_extraCache[i];
+  if (std::strcmp(cache.text, text) != 0 || cache.address == 0) {
+    char host[kExtraTextSize];
+    char port[kExtraTextSize];
+    HostPortSplitLast(text, host, sizeof host, port, sizeof port);
+    cache.port = PortFromText(port, peerPort);
+    DWORD address = host[0] ? ws::inet_addr(host) : 0;
+    if (address == INADDR_NONE) address = LookUpHost(host);
+    cache.address = address == INADDR_NONE ? 0 : address;
+    std::memcpy(cache.text, text, kExtraTextSize);  // both are kExtraTextSize, terminated
+  }
+  return cache;
+}
 
 UdpLine* LineOf(Q0Cb* cb) {
   if (!cb || !cb->lineData) return nullptr;
@@ -88,11 +134,23 @@ struct StationCopy {
   int count = 0;
   WORD port = 0;
   int socket = -1;
+  SOCKET stream = 0;
+  BYTE streamState = 0;
 };
+
+UdpLine::ArtStream* StreamOf(UdpLine* line, const QtlArtEntry& e) {
+  const std::ptrdiff_t i = &e - line->artEntries.data();
+  if (i < 0 || static_cast<std::size_t>(i) >= line->artStreams.size()) return nullptr;
+  return &line->artStreams[static_cast<std::size_t>(i)];
+}
 
 StationCopy CopyStation(UdpLine* line, const QtlArtEntry& e) {
   StationCopy s;
   ArtLock(line);
+  if (const UdpLine::ArtStream* st = StreamOf(line, e)) {
+    s.stream = st->socket;
+    s.streamState = st->state;
+  }
   s.addresses[s.count++] = EntryAddress(e);
   for (int i = 0; i < kAlternatives; ++i) {
     const DWORD a = EntryAlternative(e, i);
@@ -106,7 +164,13 @@ StationCopy CopyStation(UdpLine* line, const QtlArtEntry& e) {
 }
 
 void SendToStation(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length,
-                   const StationCopy& s) {
+                   const StationCopy& s, bool mayStream = false) {
+  if (mayStream && s.stream && s.streamState != 2) {
+    QtlLogText(" ST ");
+    if (SocketSendAll(s.stream, reinterpret_cast<const char*>(packet), length) != 0)
+      QtlLogPrintf(" SendPacket ST Rc=%u ", static_cast<unsigned>(WSAGetLastError()));
+    return;
+  }
   for (int i = 0; i < s.count; ++i)
     if (s.addresses[i]) QtlUdpSendTo(cb, line, packet, length, s.addresses[i], s.port, 1, s.socket);
 }
@@ -145,6 +209,26 @@ bool IsRestricted(const BYTE* packet, DWORD length) {
          (packet[0x1E] | packet[0x1F] << 8) == 0x0102 && packet[0x20] == 2;
 }
 
+// The remote-procedure name-find form: its name (a 32-byte transport name, or a 5-byte
+// address name of type 2) sits at 0x20.
+bool NameFindForm(const BYTE* packet, DWORD length, DWORD* nameLength) {
+  if (length < 0x20 || packet[0x1A] != 0xFF || packet[0x1B] != 1) return false;
+  const WORD word = static_cast<WORD>(packet[0x1C] | packet[0x1D] << 8);
+  if (word == 0x20) {
+    *nameLength = 32;
+    return true;
+  }
+  if (word == 5 && length > 0x20 && packet[0x20] == 2) {
+    *nameLength = 5;
+    return true;
+  }
+  return false;
+}
+
+// Where a call packet carries the called name.
+constexpr DWORD kCallNameAt = 62;
+constexpr DWORD kNameFindAt = 0x20;
+
 bool ForAnyNode(const BYTE* packet, DWORD length) {
   return packet[10] <= 1 && (!HasExtendedHeader(packet, length) || QtlNodeIsZero(packet + 12));
 }
@@ -172,6 +256,17 @@ void SendAllSockets(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length,
   }
 }
 
+// The three steps of a call to any node: straight to the address in the name without a
+// look-up by name, else the name service, else straight again, looking the name up unless
+// the line says not to. The answer is whether the name service took it.
+bool CallSteps(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length, DWORD nameAt,
+               DWORD nameLength) {
+  if (QtlDirectAddressCall(cb, line, packet, length, nameAt, nameLength, false)) return false;
+  if (g_port.relay && g_port.relay(packet, cb)) return true;
+  QtlDirectAddressCall(cb, line, packet, length, nameAt, nameLength, line->noDnsForCalls == 0);
+  return false;
+}
+
 void SendOne(Q0Cb* cb, UdpLine* line, BYTE* packet, DWORD length) {
   if (length < kQtlShortHeaderSize) return;
   const bool session = (packet[1] & kQtlFlagSession) != 0;
@@ -191,7 +286,7 @@ void SendOne(Q0Cb* cb, UdpLine* line, BYTE* packet, DWORD length) {
 
   if (session) {
     if (known) {
-      SendToStation(cb, line, packet, length, CopyStation(line, *entry));
+      SendToStation(cb, line, packet, length, CopyStation(line, *entry), true);
     } else {
       QtlLogText("\r\n<* TI session send, address not found in ART, no table entry *>");
     }
@@ -208,12 +303,19 @@ void SendOne(Q0Cb* cb, UdpLine* line, BYTE* packet, DWORD length) {
   }
   if (anyNode) {
     bool relayed = false;
+    DWORD nameLength = 0;
     if (length < kUdpDfThreshold) {
       switch (cls) {
         case kQtlClassAddName:
-        case kQtlClassCall:
-        case kQtlClassRpcCall:
           relayed = g_port.relay && g_port.relay(packet, cb);
+          break;
+        case kQtlClassCall:
+          relayed = CallSteps(cb, line, packet, length, kCallNameAt, 32);
+          break;
+        case kQtlClassRpcCall:
+          relayed = NameFindForm(packet, length, &nameLength)
+                        ? CallSteps(cb, line, packet, length, kNameFindAt, nameLength)
+                        : g_port.relay && g_port.relay(packet, cb);
           break;
         default:
           break;
@@ -227,7 +329,9 @@ void SendOne(Q0Cb* cb, UdpLine* line, BYTE* packet, DWORD length) {
     return;
   }
   if (known) {
-    SendToStation(cb, line, packet, length, CopyStation(line, *entry));
+    const bool mayStream = cls == kQtlClassRpcCall && length > 0x1B && packet[0x1A] == 0xFF &&
+                           packet[0x1B] == 1;
+    SendToStation(cb, line, packet, length, CopyStation(line, *entry), mayStream);
     if (cls == kQtlClassHangUp) {
       ArtLock(line);
       entry->pinned = 0;
@@ -356,6 +460,7 @@ void FreeArt(UdpLine* line) {
   delete[] line->artStore.area;
   line->artStore = QtlArt{};
   line->artEntries.clear();
+  line->artStreams.clear();
   line->art = nullptr;
 }
 
@@ -433,9 +538,20 @@ void QtlUdpOpenCb(Q0Cb* cb) {
 
   const WORD artCount = line->artSize ? line->artSize : kDefaultArtSize;
   line->artEntries.assign(artCount, QtlArtEntry{});
+  line->artStreams.assign(artCount, UdpLine::ArtStream{});
   line->artStore = QtlArt{};
   line->artStore.entries = line->artEntries.data();
   line->artStore.count = artCount;
+  if (g_callTickets.load()) {
+    // The table hands entry i the i-th slot of this area: one slot for every entry.
+    line->artStore.area =
+        new (std::nothrow) BYTE[static_cast<std::size_t>(artCount) * kUdpTicketSlotBytes]();
+    if (!line->artStore.area) {
+      QtlLogText("Alloc tickets error");
+      Fail(cb, kUdpErrList, 0);
+      return;
+    }
+  }
   line->artStore.sem = SemAlloc();
   if (!line->artStore.sem) {
     QtlLogText("Alloc error");
@@ -536,12 +652,15 @@ void QtlUdpStart(Q0Cb* cb) {
   if (!StartThread(line, SendThread, cb, 0)) Fail(cb, kUdpErrSem, 0);
   line->started = true;
   cb->state = cb->err == 0 ? kQ0CbStatSession : kQ0CbStatFailed;
+  QtlUdpMonitorRegister(cb);
   if (g_port.listenPost) g_port.listenPost(cb);
 }
 
 void QtlUdpLineHangUp(Q0Cb* cb) {
   UdpLine* line = LineOf(cb);
   if (!line) return;
+  // First, so that the monitor cannot add a socket and a thread to a line that is going.
+  QtlUdpMonitorUnregister(cb);
   {
     std::lock_guard<std::mutex> guard(line->sendMutex);
     line->stopSend = true;
@@ -673,6 +792,9 @@ void QtlUdpProcessReceived(Q0Cb* cb, UdpLine* line, const BYTE* received, DWORD 
       case kQtlClassCallNew:
         line->netHeardOn[index] = 1;
         break;
+      case kQtlClassCall:
+        if (UdpLine::ArtStream* st = StreamOf(line, *e)) st->state = 0;
+        break;
       case kQtlClassSessionConfig:
         e->pinned = 1;
         break;
@@ -754,7 +876,6 @@ void QtlUdpSendTo(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length, DWO
 }
 
 void QtlUdpSendToAll(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length, bool relayed) {
-  (void)relayed;
   QtlLogText("\r\nSendToAll: ");
   if (line->broadcastOn) {
     QtlLogPrintf(" BU>%08X:", static_cast<unsigned>(line->broadcastAddr));
@@ -770,6 +891,11 @@ void QtlUdpSendToAll(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length, 
     QtlLogPrintf("%04X ", static_cast<unsigned>(line->udpPeerPort));
     SendAllSockets(cb, line, packet, length, line->multicastDest);
   }
+  for (int i = 0; i < 2; ++i) {
+    const ExtraDest extra = ExtraDestination(i, line->udpPeerPort);
+    if (extra.address) QtlUdpSendTo(cb, line, packet, length, extra.address, extra.port, 1, -1);
+  }
+  QtlUdpNetSearch(cb, line, packet, length, !relayed);
   // One known station per net.
   for (int net = 2; net < 129;) {
     ArtLock(line);
@@ -843,4 +969,332 @@ void QtlUdpInstall() {
   QtlUdpFillRecord(&table[kQtlProtocolUdp]);
   QtlSetProtocolTable(table);
   Q2QnsSetUdpAddressRoutine(QtlUdpNameAddress);
+}
+
+// ---- the transport's settings ----
+
+void UdpSetExtraDestinations(bool firstOn, const char* first, const char* second) {
+  std::lock_guard<std::mutex> guard(g_settingsMutex);
+  g_extra1On = firstOn;
+  std::snprintf(g_extraText[0], kExtraTextSize, "%s", first ? first : "");
+  std::snprintf(g_extraText[1], kExtraTextSize, "%s", second ? second : "");
+}
+
+void UdpSetCallTickets(bool on) { g_callTickets = on; }
+
+void QtlUdpSetAddressChangeRoutine(UdpAddressChangeRoutine routine) { g_addressChange = routine; }
+
+// ---- fan-out pieces ----
+
+bool QtlDirectAddressCall(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length,
+                          DWORD nameAt, DWORD nameLength, bool searchDns) {
+  if (!line || nameLength == 0 || nameLength > 32 || nameAt + nameLength > length) return false;
+  QtlName name;
+  std::memcpy(name.b, packet + nameAt, nameLength);
+  IpListEntry to;
+  GetIPAddrFromName(name, &to, line->udpPeerPort, searchDns);
+  if (to.address == 0) return false;
+  QtlLogText(" Direct address call ");
+  QtlUdpSendTo(cb, line, packet, length, to.address, to.port, 1, -1);
+  return true;
+}
+
+void QtlUdpNetSearch(Q0Cb* cb, UdpLine* line, const BYTE* packet, DWORD length,
+                     bool checkUserList) {
+  if (!g_port.stationWalk) return;
+  DWORD position = 0;
+  BYTE station[8];
+  while (g_port.stationWalk(&position, station)) {
+    QtlLogPrintf("Searching Net %d ", static_cast<int>(line->netByte));
+    QtlAddr addr;
+    addr.net = line->netByte;
+    std::memcpy(addr.node, station + 2, 6);
+    QtlArtEntry* e = nullptr;
+    if (!Q3HlpARTFind(cb, addr, &e, true, false) || !e) continue;
+    const StationCopy s = CopyStation(line, *e);
+    if (checkUserList && StationInUserList(line, s)) continue;
+    SendToStation(cb, line, packet, length, s);
+  }
+}
+
+// ---- stations reached over TCP ----
+
+bool UdpArtSetStream(Q0Cb* cb, const QtlAddr& station, SOCKET socket, BYTE state) {
+  UdpLine* line = LineOf(cb);
+  QtlArtEntry* e = nullptr;
+  if (!line || !line->art || !Q3HlpARTFind(cb, station, &e, true, false) || !e) return false;
+  ArtLock(line);
+  UdpLine::ArtStream* st = StreamOf(line, *e);
+  if (st) {
+    st->socket = socket;
+    st->state = state;
+  }
+  ArtUnlock(line);
+  return st != nullptr;
+}
+
+bool UdpArtGetStream(Q0Cb* cb, const QtlAddr& station, SOCKET* socket, BYTE* state) {
+  UdpLine* line = LineOf(cb);
+  QtlArtEntry* e = nullptr;
+  if (!line || !line->art || !Q3HlpARTFind(cb, station, &e, true, false) || !e) return false;
+  ArtLock(line);
+  const UdpLine::ArtStream* st = StreamOf(line, *e);
+  if (st) {
+    if (socket) *socket = st->socket;
+    if (state) *state = st->state;
+  }
+  ArtUnlock(line);
+  return st != nullptr;
+}
+
+// ---- the address monitor ----
+
+namespace {
+
+struct Monitor {
+  // Serialises registrations, so that a stop and a new start cannot cross.
+  std::mutex control;
+  // The state, the stop flag, the wake and the usable addresses.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int state = 0;
+  bool stop = false;
+  bool wake = false;
+  DWORD passes = 0;
+  // Guarded by g_linesMutex.
+  Q0Cb* lines[kUdpMonitorLines] = {};
+  int lineCount = 0;
+  DWORD usable[kUdpMonitorAddresses] = {};
+  int usableCount = 0;
+};
+
+Monitor& TheMonitor() {
+  static Monitor* monitor = new Monitor;  // outlives every thread that may still use it
+  return *monitor;
+}
+
+bool Pinned(const UdpLine* line) { return line->bindSockAddr.sin_addr.s_addr != 0; }
+
+bool LineHas(const UdpLine* line, DWORD address) {
+  const DWORD host = ntohl(address);
+  const DWORD n = line->socketCount.load();
+  for (DWORD i = 0; i < n; ++i)
+    if (line->localAddrs[i] == host) return true;
+  return false;
+}
+
+// A new socket on `address` (network order) for a running line. Called under g_linesMutex.
+void AddSocket(Q0Cb* cb, UdpLine* line, DWORD address) {
+  const DWORD i = line->socketCount.load();
+  if (i >= static_cast<DWORD>(kUdpMaxLocal) || line->stopRecv.load()) return;
+  line->recvBuffers[i].assign(DWORD{line->udpPacketSize} + 100, 0);
+  const SOCKET s = ws::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) {
+    QtlLogPrintf("\r\n<* (Socket failed) %d *>", WSAGetLastError());
+    std::vector<BYTE>().swap(line->recvBuffers[i]);
+    return;
+  }
+  QtlLogPrintf("Open UDP socket %Id ", static_cast<long>(s));
+  SocketSetBufferSizes(kQtlProtocolUdp, s, kUdpRecvBufferBytes, kUdpSendBufferBytes);
+  if (line->broadcastOn) {
+    const int on = 1;
+    if (ws::setsockopt(s, WS_SOL_SOCKET, WS_SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                       sizeof on) != 0)
+      QtlLogPrintf("\r\n<* TI Broadcast _setsockopt returned error %i, broadcast disabled. *>",
+                   WSAGetLastError());
+  }
+  // A bind that fails here must not become the running line's error: the send thread
+  // stops a line whose block holds one. The failure stays with this socket.
+  Q0Cb scratch;
+  sockaddr_in bound{};
+  QtlTcpIpBind(&scratch, line, s, line->udpOwnPort, &bound, address, true, false);
+  if (scratch.err != 0) {
+    QtlLogPrintf("\r\n<* New address %s not used: bind failed %u *>", IpAddrText(address),
+                 static_cast<unsigned>(scratch.protErr));
+    closesocket(s);
+    std::vector<BYTE>().swap(line->recvBuffers[i]);
+    return;
+  }
+  line->bindSockAddr.sin_addr.s_addr = 0;
+  if (line->multicastOn) {
+    const int ttl = line->multicastTtl;
+    if (ws::setsockopt(s, WS_IPPROTO_IP, WS_IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl),
+                       sizeof ttl) != 0)
+      QtlLogPrintf("\r\n<* Set sock option failed %d *>", WSAGetLastError());
+  }
+  line->localAddrs[i] = ntohl(address);
+  line->sockets[i] = s;
+  line->dfState[i] = 0xFF;
+  line->netHeardOn[i] = 0;
+  ++line->recvThreadCount;
+  if (!StartThread(line, RecvThread, cb, static_cast<int>(i))) {
+    --line->recvThreadCount;
+    line->sockets[i] = 0;
+    closesocket(s);
+    std::vector<BYTE>().swap(line->recvBuffers[i]);
+    return;
+  }
+  line->socketCount.store(i + 1);
+}
+
+void MonitorThread(void*) {
+  Monitor& m = TheMonitor();
+  QtlLogText("\r\nSocketLogAddressThread start");
+  {
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.state = 1;
+  }
+  m.changed.notify_all();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m.mutex);
+      m.changed.wait_for(lock, std::chrono::milliseconds(kUdpMonitorPeriodMs),
+                         [&] { return m.stop || m.wake; });
+      if (m.stop) break;
+      m.wake = false;
+    }
+    DWORD found[kUdpMonitorAddresses];
+    const int n = g_port.localAddresses ? g_port.localAddresses(found, kUdpMonitorAddresses) : 0;
+    QtlUdpAddressesChanged(found, n > 0 ? n : 0);
+    {
+      std::lock_guard<std::mutex> guard(m.mutex);
+      ++m.passes;
+    }
+    m.changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_linesMutex);
+    m.usableCount = 0;
+  }
+  if (UdpAddressChangeRoutine routine = g_addressChange.load()) routine(nullptr, 0);
+  QtlLogText("\r\nSocketLogAddressThread exit");
+  {
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.state = 2;
+  }
+  m.changed.notify_all();
+}
+
+}  // namespace
+
+bool QtlUdpMonitorRegister(Q0Cb* cb) {
+  Monitor& m = TheMonitor();
+  std::lock_guard<std::mutex> control(m.control);
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(g_linesMutex);
+    if (m.lineCount >= kUdpMonitorLines) return false;
+    for (Q0Cb*& slot : m.lines) {
+      if (slot) continue;
+      slot = cb;
+      break;
+    }
+    first = ++m.lineCount == 1;
+  }
+  if (!first) return true;
+  {
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.stop = false;
+    m.wake = false;
+    m.state = 0;
+  }
+  if (Q3HlpBeginThread(MonitorThread, kThreadStack, nullptr, 0) == -1) {
+    QtlLogText("\r\n<* Address monitor not started *>");
+    return true;  // the line runs on the addresses it has
+  }
+  std::unique_lock<std::mutex> lock(m.mutex);
+  m.changed.wait(lock, [&] { return m.state != 0; });
+  return true;
+}
+
+void QtlUdpMonitorUnregister(Q0Cb* cb) {
+  Monitor& m = TheMonitor();
+  std::lock_guard<std::mutex> control(m.control);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> guard(g_linesMutex);
+    bool found = false;
+    for (Q0Cb*& slot : m.lines) {
+      if (slot != cb) continue;
+      slot = nullptr;
+      found = true;
+      break;
+    }
+    if (!found) return;
+    last = --m.lineCount == 0;
+  }
+  if (!last) return;
+  std::unique_lock<std::mutex> lock(m.mutex);
+  if (m.state != 1) return;
+  m.stop = true;
+  m.changed.notify_all();
+  m.changed.wait(lock, [&] { return m.state == 2; });
+}
+
+void QtlUdpMonitorWake() {
+  Monitor& m = TheMonitor();
+  {
+    std::lock_guard<std::mutex> guard(m.mutex);
+    m.wake = true;
+  }
+  m.changed.notify_all();
+}
+
+int QtlUdpMonitorState() {
+  Monitor& m = TheMonitor();
+  std::lock_guard<std::mutex> guard(m.mutex);
+  return m.state;
+}
+
+DWORD QtlUdpMonitorPasses() {
+  Monitor& m = TheMonitor();
+  std::lock_guard<std::mutex> guard(m.mutex);
+  return m.passes;
+}
+
+void QtlUdpAddressesChanged(const DWORD* addresses, int count) {
+  Monitor& m = TheMonitor();
+  DWORD usable[kUdpMonitorAddresses];
+  int usableCount = 0;
+  bool differs = false;
+  {
+    std::lock_guard<std::mutex> guard(g_linesMutex);
+    for (int a = 0; a < count && usableCount < kUdpMonitorAddresses; ++a) {
+      const DWORD address = addresses[a];
+      if (address == 0 || address == INADDR_NONE) continue;
+      bool ok = false;
+      for (Q0Cb* cb : m.lines) {
+        const UdpLine* line = cb ? LineOf(cb) : nullptr;
+        if (!line) continue;
+        if (!Pinned(line) || line->bindSockAddr.sin_addr.s_addr == address) {
+          ok = true;
+          break;
+        }
+      }
+      if (ok) usable[usableCount++] = address;
+    }
+    for (Q0Cb* cb : m.lines) {
+      UdpLine* line = cb ? LineOf(cb) : nullptr;
+      if (!line || Pinned(line) || !line->started) continue;
+      for (int a = 0; a < usableCount; ++a)
+        if (!LineHas(line, usable[a])) AddSocket(cb, line, usable[a]);
+    }
+    differs = usableCount != m.usableCount ||
+              !std::equal(usable, usable + usableCount, m.usable);
+    if (differs) {
+      std::copy(usable, usable + usableCount, m.usable);
+      m.usableCount = usableCount;
+      for (int a = 0; a < usableCount; ++a) QtlLogPrintf(" Ip=%s", IpAddrText(usable[a]));
+    }
+  }
+  if (differs)
+    if (UdpAddressChangeRoutine routine = g_addressChange.load()) routine(usable, usableCount);
+}
+
+int QtlUdpUsableAddresses(DWORD* out, int maximum) {
+  Monitor& m = TheMonitor();
+  std::lock_guard<std::mutex> guard(g_linesMutex);
+  const int n = std::min(maximum, m.usableCount);
+  std::copy(m.usable, m.usable + n, out);
+  return n;
 }

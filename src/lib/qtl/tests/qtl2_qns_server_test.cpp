@@ -24,6 +24,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "qns_test_server.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -32,20 +33,19 @@ using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::TextName;
 using pgr_test_peer::WirePacket;
+using pgr_qns_test::Addr8;
+using pgr_qns_test::StationAddr;
+using pgr_qns_test::TestNameServer;
 
 constexpr BYTE kCredential[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
 constexpr BYTE kSecondaryNode[6] = {0x02, 0, 0, 0, 0, 0x03};
 constexpr int kRetryTicks = 4 * 36 + 10;  // every attempt of a call runs out
-
-using Addr8 = std::array<BYTE, 8>;  // net, port, node: compared as one big-endian number
 
 QtlName TypedName(BYTE type, const char* text) {
   QtlName name = TextName(text);
   name.b[0] = type;
   return name;
 }
-
-Addr8 StationAddr(BYTE hi, BYTE lo) { return {0x0A, 0, 0x02, 0, 0, 0, hi, lo}; }
 
 // ---- the look-up thread, one engine step at a time ----
 
@@ -106,144 +106,6 @@ bool WaitFor(Done done) {
   while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   return done();
 }
-
-// ---- the name server ----
-
-struct Registration {
-  QtlName name;
-  BYTE credential[8] = {};
-  Addr8 addr{};
-  BYTE ip[4] = {};
-  WORD udpPort = 0;
-};
-
-BYTE Op(const WirePacket& w) { return w.bytes[kQnsOpAt]; }
-
-class TestNameServer {
- public:
-  TestNameServer(const BYTE node[6], WORD minutes) : minutes(minutes) {
-    std::memcpy(node_, node, 6);
-  }
-  bool Serves(const BYTE* node) const { return std::memcmp(node, node_, 6) == 0; }
-
-  // Another station's registration, as the server learnt it earlier.
-  void AddStation(const char* name, const Addr8& addr) {
-    Registration r;
-    r.name = TextName(name);
-    r.addr = addr;
-    r.ip[0] = 198;
-    r.ip[1] = 51;
-    r.ip[2] = addr[6];
-    r.ip[3] = addr[7];
-    r.udpPort = 7000;
-    table.push_back(r);
-  }
-  bool Holds(const QtlName& name) const {
-    return std::any_of(table.begin(), table.end(), [&](const Registration& r) { return r.name == name; });
-  }
-  std::vector<WirePacket> Seen(BYTE op) const {
-    std::vector<WirePacket> out;
-    for (const WirePacket& w : seen)
-      if (Op(w) == op) out.push_back(w);
-    return out;
-  }
-
-  // The reply's payload, or nothing when the server is down.
-  bool Reply(const WirePacket& rq, std::vector<BYTE>* payload) {
-    seen.push_back(rq);
-    if (Op(rq) == kQnsOpLookup && beforePage) beforePage(static_cast<int>(Seen(kQnsOpLookup).size()));
-    if (down) return false;
-    std::vector<BYTE> p(rq.bytes.begin() + 26, rq.bytes.end());
-    BYTE* out = p.data() - 26;  // offsets as in the whole packet
-    WORD code = 0;
-    const BYTE count = std::min<BYTE>(rq.bytes[kQnsCountAt], kQnsMaxEntries);
-    auto entry = [&](int i) { return rq.bytes.data() + kQnsEntriesAt + i * kQnsEntrySize; };
-    switch (Op(rq)) {
-      case kQnsOpRegister:
-        for (int i = 0; i < count; ++i) {
-          Registration r;
-          std::memcpy(r.name.b, entry(i) + kQnsEntryNameAt, 32);
-          std::memcpy(r.credential, entry(i) + kQnsEntryCredentialAt, 8);
-          std::copy_n(rq.bytes.begin() + 18, 8, r.addr.begin());  // the caller's address
-          std::erase_if(table, [&](const Registration& o) { return o.name == r.name && o.addr == r.addr; });
-          table.push_back(r);
-        }
-        out[kQnsMinutesAt] = static_cast<BYTE>(minutes);
-        out[kQnsMinutesAt + 1] = static_cast<BYTE>(minutes >> 8);
-        break;
-      case kQnsOpWithdraw:
-        for (int i = 0; i < count; ++i) {
-          std::erase_if(table, [&](const Registration& o) {
-            return std::memcmp(o.name.b, entry(i) + kQnsEntryNameAt, 32) == 0 &&
-                   std::memcmp(o.credential, entry(i) + kQnsEntryCredentialAt, 8) == 0;
-          });
-        }
-        break;
-      case kQnsOpLookup:
-        Lookup(rq, out);
-        break;
-      default:
-        code = 1;
-    }
-    out[kQnsReturnCodeAt] = static_cast<BYTE>(code);
-    out[kQnsReturnCodeAt + 1] = static_cast<BYTE>(code >> 8);
-    if (mangle) mangle(p);
-    *payload = std::move(p);
-    return true;
-  }
-
-  WORD minutes;
-  bool down = false;
-  std::vector<Registration> table;
-  std::vector<WirePacket> seen;
-  // A server whose pages never end: every page is full, of entries made up after the key.
-  bool endless = false;
-  // A server that gives the first page again for every continuation.
-  bool repeats = false;
-  // Applied to every reply's payload before it goes out.
-  std::function<void(std::vector<BYTE>&)> mangle;
-  // Called for each look-up request as it arrives, with the number asked so far (this one
-  // included), before the server decides whether it is there to answer.
-  std::function<void(int)> beforePage;
-
- private:
-  void Lookup(const WirePacket& rq, BYTE* out) {
-    const int length = std::clamp(rq.bytes[kQnsLookupLengthAt] - 8, 0, 32);
-    const BYTE* wanted = rq.bytes.data() + kQnsEntriesAt + kQnsEntryNameAt;
-    Addr8 key{};
-    if (rq.bytes[kQnsLookupLength2At] == kQnsContinuationMark && !repeats)
-      std::copy_n(rq.bytes.begin() + kQnsEntryKeyAt, 8, key.begin());
-    std::vector<Registration> hits;
-    if (endless) {
-      for (BYTE i = 0; i < kQnsMaxEntries; ++i) {
-        Registration r;
-        std::memcpy(r.name.b, wanted, length);
-        r.addr = key;
-        r.addr[7] = static_cast<BYTE>(r.addr[7] + i);
-        r.addr[6] = static_cast<BYTE>(r.addr[6] + 1);
-        hits.push_back(r);
-      }
-    } else {
-      for (const Registration& r : table)
-        if (std::memcmp(r.name.b, wanted, length) == 0 && r.addr >= key) hits.push_back(r);
-      std::sort(hits.begin(), hits.end(),
-                [](const Registration& a, const Registration& b) { return a.addr < b.addr; });
-      if (hits.size() > kQnsMaxEntries) hits.resize(kQnsMaxEntries);
-    }
-    std::memset(out + kQnsEntriesAt, 0, kQnsMaxEntries * kQnsEntrySize);
-    out[kQnsCountAt] = static_cast<BYTE>(hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      BYTE* e = out + kQnsEntriesAt + i * kQnsEntrySize;  // no credential: it is not ours to give
-      std::memcpy(e + kQnsEntryNameAt, hits[i].name.b, 32);
-      std::copy(hits[i].addr.begin(), hits[i].addr.end(), e + kQnsEntryAddrAt);
-      e[kQnsEntryProtocolAt] = kQnsProtocolUdp;
-      std::memcpy(e + kQnsEntryIpAt, hits[i].ip, 4);
-      e[kQnsEntryUdpPortAt] = static_cast<BYTE>(hits[i].udpPort >> 8);
-      e[kQnsEntryUdpPortAt + 1] = static_cast<BYTE>(hits[i].udpPort);
-    }
-  }
-  BYTE node_[6];
-};
 
 // ---- what the client hands to the UDP line's address table ----
 
@@ -340,25 +202,15 @@ class QnsServerTest : public ::testing::Test {
       if (sent.empty()) return replies;
       for (const WirePacket& w : sent) {
         TestNameServer* server = nullptr;
-        if (w.is(kQtlClassRpcCall) && w.bytes.size() >= kQnsRequestSize && w.bytes[26] == 0xFF &&
-            w.bytes[27] == 0x03)
+        if (pgr_qns_test::IsNameServiceRequest(w.bytes))
           for (auto& s : servers)
             if (s->Serves(w.header.destNode)) server = s.get();
         std::vector<BYTE> payload;
         if (!server) {
           others.push_back(w);
-        } else if (server->Reply(w, &payload)) {
-          QtlPacketHeader h;
-          h.flags = h.flagsCopy = kQtlFlagExtended;
-          h.payloadLength = static_cast<WORD>(payload.size());
-          h.byte7 = kQtlClassRpcReturn;
-          h.destNet = 1;
-          h.destPort = w.header.srcPort;
-          std::memcpy(h.destNode, peer->options().localNode, 6);
-          h.srcNet = 1;
-          h.srcPort = kQtlBroadcastPort;
-          std::memcpy(h.srcNode, w.header.destNode, 6);
-          peer->Inject(h, payload.data());
+        } else if (server->Reply(w.bytes, &payload)) {
+          peer->Inject(pgr_qns_test::ReplyHeader(w.bytes, static_cast<WORD>(payload.size())),
+                       payload.data());
           ++replies;
         }
       }
@@ -522,7 +374,7 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
                                               : StationAddr(1, static_cast<BYTE>(i)));
     Server(0).AddStation("OTHERPROC", StationAddr(0, 0x12));
     ASSERT_TRUE(Lookup({ProcCall("PRINTPROC")}));
-    const std::vector<WirePacket> asked = Server(0).Seen(kQnsOpLookup);
+    const std::vector<std::vector<BYTE>> asked = Server(0).Seen(kQnsOpLookup);
     ASSERT_EQ(asked.size(), c.pages);
     ASSERT_EQ(enteredBefore.size(), c.pages);
     for (std::size_t p = 0; p < c.pages; ++p)
@@ -540,10 +392,10 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
     EXPECT_EQ(ForwardedCalls().size(), static_cast<std::size_t>(c.stations));
     // The first request names the procedure; each continuation carries our credential, the
     // page's last name and the address after it.
-    EXPECT_EQ(asked[0].bytes[kQnsLookupLengthAt], 9 + 8);
-    EXPECT_EQ(asked[0].bytes[kQnsLookupLength2At], 9 + 8);
+    EXPECT_EQ(asked[0][kQnsLookupLengthAt], 9 + 8);
+    EXPECT_EQ(asked[0][kQnsLookupLength2At], 9 + 8);
     for (std::size_t p = 1; p < asked.size(); ++p) {
-      const BYTE* rq = asked[p].bytes.data();
+      const BYTE* rq = asked[p].data();
       EXPECT_EQ(rq[kQnsOpAt], kQnsOpLookup);
       EXPECT_EQ(rq[kQnsLookupLengthAt], 9 + 8);
       EXPECT_EQ(rq[kQnsLookupLength2At], kQnsContinuationMark);
@@ -553,7 +405,7 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
     }
     if (asked.size() > 1) {
       const Addr8 afterFifth = {0x0A, 0, 0x02, 0, 0, 0, 0x01, 0x00};
-      EXPECT_TRUE(std::equal(afterFifth.begin(), afterFifth.end(), asked[1].bytes.begin() + kQnsEntryKeyAt));
+      EXPECT_TRUE(std::equal(afterFifth.begin(), afterFifth.end(), asked[1].begin() + kQnsEntryKeyAt));
     }
   }
 }
