@@ -369,6 +369,41 @@ DWORD HttpSrvListenOpen(TPC* line) {
   return r;
 }
 
+namespace {
+
+// Whether the line still has slave records; with `hurry`, their hang-up jobs are moved to
+// the urgent levels, since the line's close now waits for them.
+bool LineHasSlaveRecords(TPC* line, bool hurry = false) {
+  bool any = false;
+  CbLock();
+  if (line->q0cb) {
+    for (Q0Cb* b = line->q0cb->nextSlave; b; b = b->nextSlave) {
+      HttpSrvSlave* s = HttpSrvSlaveOf(b);
+      if (!s) continue;
+      any = true;
+      if (!hurry) break;
+      if (s->hangup) HttpJobSetLevel(&s->hangupJob, 3);
+    }
+  }
+  CbUnlock();
+  return any;
+}
+
+// The slaves of a line that goes are owed their hang-up (their owner hears of each end)
+// and their records go before the line leaves the listener, since the clean-up only looks
+// at the listener's lines. Their hang-up jobs run on the scheduler; past a slave's deadline
+// the clean-up does the hang-up itself, so this wait ends.
+void FreeSlavesOfStoppingLine(HttpSrvListener* l, TPC* line) {
+  if (!line->stopping || !LineHasSlaveRecords(line, true)) return;
+  const DWORD start = Now();
+  while (LineHasSlaveRecords(line) && Now() - start < kHttpSrvSlaveDeadlineMs + 10000) {
+    HttpSrvFreeDead(l);
+    if (LineHasSlaveRecords(line)) OsSleep(10);
+  }
+}
+
+}  // namespace
+
 void HttpSrvListenClose(TPC* line) {
   if (!line || !line->listener) return;
   HttpSrvListener* l = line->listener;
@@ -376,6 +411,7 @@ void HttpSrvListenClose(TPC* line) {
   ++l->users;
   Q3HlpSemUnlock(l->lock);
   HttpSrvEndLine(l, line);
+  FreeSlavesOfStoppingLine(l, line);
   SemLock(kSemListeners);
   for (TPC** at = &l->lines; *at; at = &(*at)->nextOnListener) {
     if (*at == line) {

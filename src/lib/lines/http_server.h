@@ -299,6 +299,8 @@ HttpSrvSlave* HttpSrvSlaveOf(Q0Cb* slaveBlock);
 // How long the transport's hang-up of a slave waits in all before it gives the record up
 // to the listener (the clean-up then frees it with the listener): 70 s for the clean-up,
 // then this much more for the slave's connections to end.
+// How long a slave's hang-up may take before the clean-up does it itself.
+inline constexpr DWORD kHttpSrvSlaveDeadlineMs = 120000;
 inline constexpr DWORD kHttpSrvHangupFirstWaitMs = 70000;
 inline constexpr DWORD kHttpSrvHangupSecondWaitMs = 60000;
 // Tests shorten both waits.

@@ -17,7 +17,6 @@ namespace {
 DWORD g_firstWaitMs = kHttpSrvHangupFirstWaitMs;
 DWORD g_secondWaitMs = kHttpSrvHangupSecondWaitMs;
 
-constexpr DWORD kDeadlineMs = 120000;
 DWORD kIdleMs = kHttpSrvIdleLimitMs;
 
 void Stamp(BYTE mark) {
@@ -150,12 +149,17 @@ HttpSrvSlave* FindFreeable(HttpSrvListener* l, HttpSrvSlave* cursor, bool* mustH
       }
       const bool active = HttpJobIsActive(&s->hangupJob);
       const bool staged = HttpJobGetStage(&s->hangupJob) != 0;
-      if (active || !staged) {
+      const bool late = static_cast<std::int32_t>(now - s->deadline) > 0;
+      // A stopping line's slave whose hang-up has not run yet is still owed it: the stop
+      // waits for it, and past the deadline (no job ran) the clean-up does it itself, so
+      // neither the record nor the owner's notice is lost with the listener.
+      if ((active || !staged) && !(Stopping(line) && late)) {
         const char* phase = active ? (staged ? "finishing hangup, NOT freeable... "
                                              : "scheduling hangup, NOT freeable... ")
                                    : "incomplete hangup, NOT freeable... ";
         QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Q0Cb %p=%s %s", ls, Secs(now),
                      Millis(now), Thr(), b, t, phase);
+        if (Stopping(line)) pending = true;
         return true;
       }
       if (s->pendCnt.load() != 0) {
@@ -165,7 +169,7 @@ HttpSrvSlave* FindFreeable(HttpSrvListener* l, HttpSrvSlave* cursor, bool* mustH
         return true;
       }
       const DWORD idle = now - s->idleSince.load();
-      const bool overdue = Stopping(line) || static_cast<std::int32_t>(now - s->deadline) > 0;
+      const bool overdue = Stopping(line) || late;
       if (idle < kIdleMs && !overdue) {
         QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Q0Cb %p==%s Dead but %lds remains F ",
                      ls, Secs(now), Millis(now), Thr(), b, t,
@@ -269,7 +273,7 @@ void taskHangup(QelJob* job) {
   char t[32];
   CbLock();
   HttpSrvListener* l = HttpSrvListenerOf(s);
-  s->deadline = Now() + kDeadlineMs;
+  s->deadline = Now() + kHttpSrvSlaveDeadlineMs;
   DWORD now = Now();
   QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu pQ0Cb %p=%s taskHangup... ", ListenSock(l),
                Secs(now), Millis(now), Thr(), static_cast<void*>(s->slave),
@@ -300,7 +304,7 @@ void SetHangup(HttpSrvSlave* s, DWORD reason) {
   char t[32];
   CbLock();
   Stamp(0x41);
-  s->deadline = Now() + kDeadlineMs;
+  s->deadline = Now() + kHttpSrvSlaveDeadlineMs;
   const DWORD now = Now();
   QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu pQ0Cb %p=%s SetHangup(%u)... ", -1L,
                Secs(now), Millis(now), Thr(), static_cast<void*>(s->slave),
@@ -653,7 +657,8 @@ void HttpSrvCleanupThread(HttpSrvListener* l) {
     const DWORD now = Now();
     QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu Freed some dead connections;\n", ListenSock(l),
                  Secs(now), Millis(now));
-    OsSleep(2000);
+    // A hang-up job that ends wakes this thread; else look again after 2 s.
+    Q3HlpSemLockTimeout(l->cleanupWake, 2000);
   }
   const DWORD now = Now();
   QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu Checked for dead connections.\n", ListenSock(l),

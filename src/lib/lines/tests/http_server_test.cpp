@@ -743,6 +743,32 @@ TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
   EXPECT_TRUE(gone);
 }
 
+// A listening line hung up while a tunnel is still in session: the slave's hang-up is still
+// owed when the listener stops, and the stop waits for it, so the owner hears of the end and
+// the record is freed with the listener rather than left behind.
+TEST_F(HttpServer, ClosingALineWithALiveTunnelEndsAndFreesItsSlave) {
+  Listen();
+  Client client(port_);
+  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+              std::to_string(greet.size()) + "\r\n\r\n" + AsText(greet));
+  std::string body;
+  ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
+  ASSERT_FALSE(SlaveGone());
+
+  // What the driver's hang-up of the listening line does.
+  line_.stopping = 1;
+  HttpSrvListener* listener = line_.listener;
+  HttpSrvHangUpLine(listener, &line_);
+  HttpSrvEndLine(listener, &line_);
+  HttpSrvListenClose(&line_);
+  EXPECT_TRUE(SlaveGone());
+  std::lock_guard<std::mutex> g(fake_.m);
+  ASSERT_EQ(fake_.posts.size(), 2u) << fake_.trace;
+  EXPECT_EQ(fake_.posts[1], 2);
+}
+
 // A tunnel lands on a line of its peer's family: an IPv6 peer finds no slave while only
 // the protocol-11 line listens, then reaches the protocol-13 line that joins the same
 // listener; a line that calls takes no new slaves.
