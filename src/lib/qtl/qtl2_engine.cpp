@@ -559,7 +559,14 @@ void CloseAll() {
     g_open.store(false);
     if (live) Q3HlpGlobalsLowerStage(kQ3HlpStageQtl2Opening);
   });
-  CloseStep(60, [&] { if (live) KxModuleTermAll(); });
+  CloseStep(60, [&] {
+    if (!live) return;
+    KxModuleTermAll();
+    // The key exchange has stopped: an engine opened again in this process starts it anew
+    // when its owner stores the configuration, and draws no random bytes before that.
+    QtlEngine()->randomSource = false;
+    QtlEngine()->kxSetup.store(kQtlKxSetupNone);
+  });
   CloseStep(65, [&] { if (live) HangUpAllTwice(1); });
   CloseStep(100, [&] { StopThread(g_core.timerThread, false); });
   CloseStep(110, [&] { StopThread(g_core.userThread, false); });

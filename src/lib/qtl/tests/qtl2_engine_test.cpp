@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_module.h"
 #include "lib/base/os_folders.h"
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
@@ -163,6 +165,39 @@ TEST_F(QtlEngineTest, RepeatedOpenAndCloseInOneProcess) {
     QtlTransportClose();
     ASSERT_LT(Q3HlpGlobalsStage(), kQ3HlpStageQtl2Open);
   }
+}
+
+// The close stops the key exchange's modules; an engine opened again in the same process
+// must start them again when its owner stores the configuration.
+int g_kxStarts = 0;
+int g_kxStops = 0;
+bool CountKxStart() { return ++g_kxStarts > 0; }
+void CountKxStop() { ++g_kxStops; }
+bool AcceptConfigGet(void*, WORD) { return true; }
+bool AcceptConfigSet(const void*, WORD) { return true; }
+
+TEST_F(QtlEngineTest, AReopenedEngineStartsTheKeyExchangeAgain) {
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange1, CountKxStart, CountKxStop);
+  QelSetConfigRoutines(AcceptConfigGet, AcceptConfigSet);
+  g_kxStarts = g_kxStops = 0;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NE(Open(), nullptr);
+    BYTE config[128] = {};
+    QtlDcb block{};
+    block.command = kQtlCmdCryptConnect;
+    QtlSetCryptRequest(&block, static_cast<BYTE>(kQtlCryptKindKx << 4 | 1), 0);
+    block.data = config;
+    block.length = sizeof config;
+    EXPECT_EQ(QTL2c(&block), kQtlRcOk);
+    EXPECT_EQ(g_kxStarts, round);
+    EXPECT_TRUE(QtlEngine()->randomSource);
+    QtlTransportClose();
+    EXPECT_EQ(g_kxStops, round);
+    EXPECT_FALSE(QtlEngine()->randomSource);
+  }
+  QelSetConfigRoutines(nullptr, nullptr);
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange1, nullptr, nullptr);
 }
 
 TEST_F(QtlEngineTest, ThreadsRunAndStopCleanly) {
