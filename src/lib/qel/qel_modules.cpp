@@ -5,6 +5,7 @@
 #include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_config.h"
+#include "lib/qel/qel_pool.h"
 #include "lib/qtl/qel_hooks.h"
 
 void QelProvideInstallServices();
@@ -23,11 +24,17 @@ bool TransportRandom(void* buffer, std::size_t count) {
   return true;
 }
 
+bool PoolReady() { return true; }
+
 }  // namespace
 
 void QelRegisterModules() {
   QelCryptoRegisterModules();
   KxModuleSetEntry(KxModuleSlot::StreamKeyExchange1, QelConfigEnsure, QelConfigReset);
+  // The pool starts between the scheduler and the generator's second part and is torn down
+  // before either stops.
+  KxModuleSetEntry(KxModuleSlot::ParameterGenerationPool, QelPoolInit, nullptr);
+  KxModuleSetEntry(KxModuleSlot::ParameterPool, PoolReady, QelPoolTeardown);
   QelProvideInstallServices();
   QelSetRandomSource(TransportRandom);
   QelSetConfigRoutines(QelConfigGet, QelConfigSet);
