@@ -8,7 +8,11 @@ namespace {
 std::atomic<QelRandomSource> g_randomSource{nullptr};
 std::atomic<QelConfigGetRoutine> g_configGet{nullptr};
 std::atomic<QelConfigSetRoutine> g_configSet{nullptr};
+// Set while the transport is not running its threads (at registration), read by them after.
+QelKeyExchangeHooks g_hooks;
 }  // namespace
+
+void QelSetKeyExchangeHooks(const QelKeyExchangeHooks* hooks) { g_hooks = hooks ? *hooks : QelKeyExchangeHooks{}; }
 
 void QelSetRandomSource(QelRandomSource source) { g_randomSource.store(source); }
 
@@ -17,13 +21,18 @@ bool PrngGetBytes(int, void* buffer, std::size_t count) {
   return source != nullptr && source(buffer, count);
 }
 
-void QelNoteQ2Result(QtlPort*, QtlDcb*) {}
+void QelNoteQ2Result(QtlPort* port, QtlDcb* block) {
+  if (g_hooks.noteQ2Result) g_hooks.noteQ2Result(port, block);
+}
 
-BYTE QelQ2RecordHook(QtlDcb*) { return 0; }
+BYTE QelQ2RecordHook(QtlDcb* block) { return g_hooks.recordHook ? g_hooks.recordHook(block) : 0; }
 
-void QelQ2BindingRelease(void*) {}
+void QelQ2BindingRelease(void* binding) {
+  if (g_hooks.bindingRelease) g_hooks.bindingRelease(binding);
+}
 
 BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length) {
+  if (g_hooks.bindingStatus) return g_hooks.bindingStatus(port, buffer, length);
   if (!buffer) return 250;
   if (length < kQelStatusSize || !port) return 8;
   // An unbound port has nothing more to learn: its status is final.
@@ -31,12 +40,15 @@ BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length) {
   return 0;
 }
 
-WORD QelHandleStatus(DWORD, void* buffer) {
+WORD QelHandleStatus(DWORD handle, void* buffer) {
+  if (g_hooks.handleStatus) return g_hooks.handleStatus(handle, buffer);
   if (buffer) std::memset(buffer, 0, kQelStatusSize);
   return kQelUnknownHandle;
 }
 
-WORD QelKeyClientGetKey(WORD, DWORD) { return kQelUnknownHandle; }
+WORD QelKeyClientGetKey(WORD keyBits, DWORD handle) {
+  return g_hooks.keyClientGetKey ? g_hooks.keyClientGetKey(keyBits, handle) : kQelUnknownHandle;
+}
 
 void QelSetConfigRoutines(QelConfigGetRoutine get, QelConfigSetRoutine set) {
   g_configGet.store(get);

@@ -1,7 +1,8 @@
 #pragma once
-// The transport's calls into the key exchange. Until the key exchange is built into the
-// engine these answer as if no port were bound and no random source ran, so every caller
-// takes its own fall-back path.
+// The transport's calls into the key exchange. The key exchange lends its routines when its
+// modules are registered (QelSetKeyExchangeHooks, QelSetRandomSource, QelSetConfigRoutines);
+// without them these answer as if no port were bound and no random source ran, so every
+// caller takes its own fall-back path.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,19 @@ inline constexpr WORD kQelSessionKeyBits = 2048;
 
 inline constexpr WORD kQelUnknownHandle = 642;
 inline constexpr WORD kQelSetupRunning = 669;
+
+// The key exchange's routines behind the calls above; a null entry (or a null table) keeps
+// the unbound answer of that call.
+struct QelKeyExchangeHooks {
+  void (*noteQ2Result)(QtlPort* port, QtlDcb* block) = nullptr;
+  BYTE (*recordHook)(QtlDcb* block) = nullptr;
+  void (*bindingRelease)(void* binding) = nullptr;
+  BYTE (*bindingStatus)(QtlPort* port, void* buffer, WORD length) = nullptr;
+  WORD (*handleStatus)(DWORD handle, void* buffer) = nullptr;
+  WORD (*keyClientGetKey)(WORD keyBits, DWORD handle) = nullptr;
+};
+// Copies the table (null: none).
+void QelSetKeyExchangeHooks(const QelKeyExchangeHooks* hooks);
 
 // The 128-byte key-exchange configuration record; false when it cannot be read or set.
 bool QELConfigGet(void* buffer, WORD length);
