@@ -6,6 +6,7 @@
 //            [--set KEY=VALUE]...
 //   qtl_peer --real tcp|udp [--call-line] [--own-addr A] [--own-port P] [--peer-addr A]
 //            [--peer-port P] [--proxy HOST:PORT] --id 2   (a real line in place of --fd)
+//   --kx                                       (also start the key exchange on a test line)
 //   qtl_peer --raw-sink --fd N --total BYTES     (reads BYTES, answers "done", for benchmarks)
 //
 // Byte streams on the session (the agreed byte sequence of FillStreamBytes):
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
       options.real = std::strcmp(value, "tcp") == 0 ? pgr_test_line::RealLine::kTcp : pgr_test_line::RealLine::kUdp;
       ++i;
     } else if (arg == "--call-line") options.callLine = true;
+    else if (arg == "--kx") options.keyExchange = true;
     else if (arg == "--own-addr") options.ownAddress = value, ++i;
     else if (arg == "--own-port") options.ownPort = static_cast<WORD>(std::atoi(value)), ++i;
     else if (arg == "--peer-addr") options.peerAddress = value, ++i;

@@ -59,6 +59,16 @@ struct SocketRelay::Impl : TestLineCore {
   std::atomic<bool> stop{false};
   std::atomic<int> completions{0};
 
+  mutable std::mutex captureLock;
+  bool capture = false;
+  std::size_t captureLimit = 0;
+  std::vector<BYTE> capturedOut, capturedIn;
+  void Capture(std::vector<BYTE>& into, const BYTE* data, std::size_t n) {
+    std::lock_guard guard(captureLock);
+    if (!capture) return;
+    into.insert(into.end(), data, data + std::min(n, captureLimit - std::min(captureLimit, into.size())));
+  }
+
   std::mutex commandLock;  // plan changes come from the test thread
   std::condition_variable commandDone;
   std::optional<FaultPlan> newPlan;
@@ -142,6 +152,7 @@ struct SocketRelay::Impl : TestLineCore {
         return;
       }
       if (n < 0) return;
+      Capture(capturedIn, buffer.data(), static_cast<std::size_t>(n));
       if (form == TestLineForm::kDatagram) {
         entries.sendPacket(&proxy, buffer.data(), static_cast<DWORD>(n));
       } else {
@@ -162,6 +173,7 @@ struct SocketRelay::Impl : TestLineCore {
         outboundOffset = 0;
         return;
       }
+      Capture(capturedOut, front.data() + outboundOffset, static_cast<std::size_t>(n));
       outboundOffset += static_cast<std::size_t>(n);
       if (form == TestLineForm::kDatagram || outboundOffset == front.size()) {
         outbound.pop_front();
@@ -244,6 +256,22 @@ TestLineStats SocketRelay::stats() const { return impl_->line.stats(); }
 TestLine& SocketRelay::line() { return impl_->line; }
 
 void SocketRelay::WakeThread() { impl_->Wake(); }
+
+void SocketRelay::SetCapture(bool on, std::size_t limit) {
+  std::lock_guard guard(impl_->captureLock);
+  impl_->capture = on;
+  impl_->captureLimit = limit;
+}
+
+std::vector<BYTE> SocketRelay::CapturedOut() const {
+  std::lock_guard guard(impl_->captureLock);
+  return impl_->capturedOut;
+}
+
+std::vector<BYTE> SocketRelay::CapturedIn() const {
+  std::lock_guard guard(impl_->captureLock);
+  return impl_->capturedIn;
+}
 
 QtlLineDriverEntries SocketRelayEntries(TestLineForm form) {
   QtlLineDriverEntries e = TestLineEntries(form);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "test_line_driver.h"
 
@@ -47,6 +48,13 @@ class SocketRelay {
   TestLineStats stats() const;
   // True once the far process closed its end.
   bool FarClosed() const { return farClosed_.load(); }
+
+  // While on, keeps a copy of every byte the line carries each way (at most `limit` bytes
+  // each way), so a test can look at what went over the wire.
+  void SetCapture(bool on, std::size_t limit = std::size_t{64} << 20);
+  // The bytes kept so far that went to the far station, and that came from it.
+  std::vector<BYTE> CapturedOut() const;
+  std::vector<BYTE> CapturedIn() const;
 
   TestLine& line();
   // Makes the relay thread look at the line now (the stream form's send wake uses it).

@@ -504,7 +504,7 @@ bool Station::Open(const StationOptions& options, std::string* error) {
              ", error " + std::to_string(s.line.err) + ")";
     return false;
   }
-  return true;
+  return !options.keyExchange || StartKeyExchange(error);
 }
 
 bool Station::OpenRealLine(std::string* error) {
@@ -523,21 +523,8 @@ bool Station::OpenRealLine(std::string* error) {
     return false;
   }
   s.open = true;
-  // The owner starts the key exchange by reading its configuration and storing it back, as
-  // the session engine does; the incoming server's hang-ups run on its job scheduler.
-  QelRegisterModules();
-  BYTE config[128] = {};
-  for (BYTE sub : {BYTE{0}, BYTE{1}}) {
-    Op* op = s.NewOp(kQtlCmdCryptConnect);
-    op->dcb.data = config;
-    op->dcb.length = sizeof config;
-    QtlSetCryptRequest(&op->dcb, static_cast<BYTE>(kQtlCryptKindKx << 4 | sub), 0);
-    s.Submit(op);
-    if (const BYTE code = s.Wait(op, 20000); code != 0) {
-      *error = "the key exchange did not start (" + std::to_string(code) + ")";
-      return false;
-    }
-  }
+  // The incoming server's hang-ups run on the key exchange's job scheduler.
+  if (!StartKeyExchange(error)) return false;
 
   s.line.protocol = protocol;
   s.line.sendQueueSize = 1 << 20;
@@ -579,6 +566,26 @@ bool Station::OpenRealLine(std::string* error) {
              " (state " + std::to_string(s.line.state) + ", error " + std::to_string(s.line.err) +
              ", protocol error " + std::to_string(s.line.protErr) + ")";
     return false;
+  }
+  return true;
+}
+
+bool Station::StartKeyExchange(std::string* error) {
+  Impl& s = *impl_;
+  // The owner starts the key exchange by reading its configuration and storing it back, as
+  // the session engine does.
+  QelRegisterModules();
+  BYTE config[128] = {};
+  for (BYTE sub : {BYTE{0}, BYTE{1}}) {
+    Op* op = s.NewOp(kQtlCmdCryptConnect);
+    op->dcb.data = config;
+    op->dcb.length = sizeof config;
+    QtlSetCryptRequest(&op->dcb, static_cast<BYTE>(kQtlCryptKindKx << 4 | sub), 0);
+    s.Submit(op);
+    if (const BYTE code = s.Wait(op, 20000); code != 0) {
+      *error = "the key exchange did not start (" + std::to_string(code) + ")";
+      return false;
+    }
   }
   return true;
 }

@@ -35,6 +35,7 @@ struct StationOptions {
   std::string peerAddress;    // TCP: the address called; UDP: the far station's address
   WORD peerPort = 0;          // TCP: the port called
   std::string proxy;          // TCP calls: "host:port" of an HTTP proxy on the way
+  bool keyExchange = false;   // start the key exchange (real lines always do)
   TestLineForm form = TestLineForm::kDatagram;
   int fd = -1;              // this station's end of the line (the station owns it)
   BYTE id = 1;              // 1 or 2: picks the node and line addresses
@@ -141,6 +142,7 @@ class Station {
 
  private:
   bool OpenRealLine(std::string* error);
+  bool StartKeyExchange(std::string* error);
 
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<SocketRelay> relay_;
