@@ -4,6 +4,7 @@
 
 #include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_binding.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_pool.h"
 #include "lib/qtl/qel_hooks.h"
@@ -38,4 +39,7 @@ void QelRegisterModules() {
   QelProvideInstallServices();
   QelSetRandomSource(TransportRandom);
   QelSetConfigRoutines(QelConfigGet, QelConfigSet);
+  QelKeyExchangeHooks hooks;
+  QelBindingFillHooks(&hooks);
+  QelSetKeyExchangeHooks(&hooks);
 }
