@@ -13,6 +13,7 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/tunnel_exchange.h"
 #include "lib/qtl/qtl_q1.h"
 #include "platform/net/wsa_errors.h"
 #include "platform/sys/error.h"
@@ -428,65 +429,8 @@ bool QtlTcpConnect(TPC_EACH* conn, DWORD* result) {
 
 BYTE* QtlTcpRawReceive(TPC_EACH* conn, BYTE* begin, BYTE* end, bool inHttpBody,
                        TcpRawOutcome* outcome) {
-  TPC* line = conn->line;
-  Q0Cb* cb = line->q0cb;
-  *outcome = TcpRawOutcome::kMore;
-  if (!begin || end <= begin) return begin;
-  if (line->hangupReceived) return end;
-  QtlLineParams params = cb->LineParams();
-  BYTE* pos = begin;
-
-  if (!conn->firstPacketSeen) {
-    if (line->logResponses) {
-      QtlLogPrintf("\r\nHTTPCln(%u/%p): Raw data looking for first pkt:\r\n", conn->index, cb);
-      QtlLogDump(begin, static_cast<std::uint32_t>(end - begin));
-    }
-    DWORD found = 0;
-    while (end - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
-      found = QtlFrameCheck(&params, pos, static_cast<std::size_t>(end - pos));
-      if (found != 0) break;
-      ++pos;
-    }
-    if (found == 0 || found > static_cast<DWORD>(end - pos)) return pos;
-    conn->firstPacketSeen = 1;
-    if (inHttpBody && QtlFrameCheckTcp(&params, pos, found) == kTunnelMsgHangUp) {
-      QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", conn->index, cb);
-      line->stopping = 1;
-      line->hangupReceived = 1;
-      conn->stop = 1;
-      *outcome = TcpRawOutcome::kLineEnded;
-      return end;
-    }
-    if (!line->sessionPosted && !line->stopping) {
-      const BYTE index = conn->addrIndex < line->addrCount ? conn->addrIndex : 0;
-      QtlTcpDoListenPost(line, &line->addrList[index], conn->socket);
-    }
-  }
-
-  while (end - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
-    if (!line->stopping) {
-      const BYTE* next = QtlRecvStream(cb, pos, end, conn->lineAddress);
-      if (next == pos) break;
-      pos = const_cast<BYTE*>(next);
-      continue;
-    }
-    // A stopping line only listens for the hang-up; everything else is late.
-    const DWORD found = QtlFrameCheck(&params, pos, static_cast<std::size_t>(end - pos));
-    if (found == 0) {
-      ++pos;
-      continue;
-    }
-    if (found > static_cast<DWORD>(end - pos)) break;
-    if (QtlFrameCheckTcp(&params, pos, found) == kTunnelMsgHangUp) {
-      QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", conn->index, cb);
-      line->hangupReceived = 1;
-      conn->stop = 1;
-      *outcome = TcpRawOutcome::kHangUp;
-      return end;
-    }
-    pos += found;
-  }
-  return pos;
+  // One loop hands whole packets up for the raw receiver and the tunnel's bodies.
+  return HttpClnFeedStream(conn, begin, end, inHttpBody, outcome);
 }
 
 // ---- session posts ----

@@ -68,6 +68,57 @@ QtlLineParams ParamsOf(TPC* line) {
 const HttpClnCoreOps* HttpClnGetCoreOps() { return g_ops; }
 void HttpClnSetCoreOps(const HttpClnCoreOps* ops) { g_ops = ops ? ops : &kCoreOps; }
 
+// ---- whole packets out of a byte stream ----
+
+BYTE* HttpClnFeedStream(TPC_EACH* c, BYTE* pos, BYTE* limit, bool inHttpBody,
+                        TcpRawOutcome* outcome, void (*atFirst)(TPC_EACH*)) {
+  *outcome = TcpRawOutcome::kMore;
+  if (!c || !c->line || !pos || limit <= pos) return pos;
+  TPC* line = c->line;
+  if (line->hangupReceived.load()) return limit;
+  const HttpClnCoreOps* ops = g_ops;
+  const QtlLineParams params = ParamsOf(line);
+  if (!c->firstPacketSeen.load() && line->logResponses) {
+    QtlLogPrintfHex(pos, static_cast<DWORD>(limit - pos),
+                    "\r\nHTTPCln(%u/%p): Raw data looking for first pkt:\r\n", c->index, P(c));
+  }
+  while (limit - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
+    if (line->hangupReceived.load()) return limit;
+    const DWORD found = QtlFrameCheck(&params, pos, static_cast<std::size_t>(limit - pos));
+    if (found == 0) {
+      ++pos;  // a byte that cannot start a packet
+      continue;
+    }
+    if (found > static_cast<DWORD>(limit - pos)) break;  // the rest has not come yet
+    const bool first = c->firstPacketSeen.exchange(1) == 0;
+    const bool hangUp = QtlFrameCheckTcp(&params, pos, found) == kTunnelMsgHangUp;
+    if (hangUp && ((first && inHttpBody) || line->stopping.load())) {
+      // The server's last word: nothing behind it counts.
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", c->index, P(c));
+      *outcome = line->stopping.load() ? TcpRawOutcome::kHangUp : TcpRawOutcome::kLineEnded;
+      line->stopping.store(1);
+      line->hangupReceived.store(1);
+      c->stop.store(1);
+      return limit;
+    }
+    if (line->stopping.load()) {
+      pos += found;  // late: the line is going
+      continue;
+    }
+    if (first) {
+      if (atFirst) atFirst(c);
+      ReleaseWaitingSender(c);
+      if (!line->sessionPosted.load()) {
+        const BYTE index = c->addrIndex < line->addrCount ? c->addrIndex : 0;
+        ops->listenPost(line, &line->addrList[index], c->socket.load());
+      }
+    }
+    const BYTE* next = ops->recvStream(line->q0cb, pos, pos + found, c->lineAddress);
+    pos = const_cast<BYTE*>(next > pos ? next : pos + found);
+  }
+  return pos;
+}
+
 // ---- resending ----
 
 void HttpClnMarkForResend(TPC_EACH& s, BYTE reason) {
@@ -350,6 +401,21 @@ namespace {
 
 enum class Deliver { kMore, kHangUp };
 
+// The switch is booked before the first raw packet goes up: what the transport sends in
+// answer must already count towards settling the raw connection.
+void RawFirstPacket(TPC_EACH* c) {
+  TPC* line = c->line;
+  Q3HlpSemLock(c->lock);
+  if (c->mode == kClnModeUpgrade) {
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): switched to TCP\r\n", c->index, P(c));
+    c->mode = kClnModeRaw;
+    line->connectDepth = 1;
+  } else if (c->mode == kClnModeRaw && line->connectDepth == 0) {
+    line->connectDepth = 1;
+  }
+  Q3HlpSemUnlock(c->lock);
+}
+
 class Receiver {
  public:
   Receiver(TPC* line, TPC_EACH* c)
@@ -397,69 +463,36 @@ class Receiver {
     return QtlLineResult(kClnErrRecv, error_);
   }
 
+  // QtlFrameCheck on the line's sizes.
+  DWORD FrameAt(const BYTE* pos, DWORD available) {
+    return QtlFrameCheck(&params_, pos, available);
+  }
+
   // Hands whole packets of [pos, limit) to the transport; returns where it stopped.
-  BYTE* Packets(BYTE* pos, BYTE* limit, bool inBody, Deliver* outcome) {
-    *outcome = Deliver::kMore;
-    const HttpClnCoreOps* ops = g_ops;
-    while (limit - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
-      if (line_->hangupReceived.load()) return limit;
-      const DWORD found = QtlFrameCheck(&params_, pos, static_cast<std::size_t>(limit - pos));
-      if (found == 0) {
-        ++pos;
-        continue;
-      }
-      if (found > static_cast<DWORD>(limit - pos)) break;
-      const bool first = c_->firstPacketSeen.exchange(1) == 0;
-      const LONG sub = QtlFrameCheckTcp(&params_, pos, found);
-      if ((first && inBody && sub == kTunnelMsgHangUp) || (line_->stopping.load() && sub == kTunnelMsgHangUp)) {
-        QtlLogPrintf("\r\nHTTPCln(%u/%p): Hangup received\r\n", c_->index, P(c_));
-        line_->stopping.store(1);
-        line_->hangupReceived.store(1);
-        c_->stop.store(1);
-        *outcome = Deliver::kHangUp;
-        return limit;
-      }
-      if (line_->stopping.load()) {
-        pos += found;
-        continue;
-      }
-      if (first) {
-        ReleaseWaitingSender(c_);
-        if (!line_->sessionPosted.load()) {
-          ops->listenPost(line_, &line_->addrList[c_->addrIndex < kTcpMaxAddresses ? c_->addrIndex : 0],
-                          c_->socket.load());
-        }
-      }
-      const BYTE* next = ops->recvStream(line_->q0cb, pos, pos + found, c_->lineAddress);
-      pos = const_cast<BYTE*>(next > pos ? next : pos + found);
-    }
-    return pos;
+  BYTE* Packets(BYTE* pos, BYTE* limit, bool inBody, Deliver* outcome,
+                void (*atFirst)(TPC_EACH*) = nullptr) {
+    TcpRawOutcome o;
+    BYTE* next = HttpClnFeedStream(c_, pos, limit, inBody, &o, atFirst);
+    *outcome = o == TcpRawOutcome::kMore ? Deliver::kMore : Deliver::kHangUp;
+    return next;
   }
 
   // The raw receiver: packets until the peer closes or the hang-up arrives.
   DWORD Raw() {
     for (;;) {
-      if (c_->mode == kClnModeUpgrade || (c_->mode == kClnModeRaw && line_->connectDepth == 0) ||
-          !c_->firstPacketSeen.load()) {
-        if (line_->logResponses && end_ > begin_) {
-          QtlLogPrintfHex(c_->rcvBuf + begin_, end_ - begin_,
-                          "\r\nHTTPCln(%u/%p): Raw data looking for first pkt:\r\n", c_->index, P(c_));
+      // Right after the switch the first whole packet settles it, even on a connection
+      // that has had packets in HTTP bodies before.
+      if (c_->mode == kClnModeUpgrade || (c_->mode == kClnModeRaw && line_->connectDepth == 0)) {
+        const BYTE* limit = c_->rcvBuf + end_;
+        for (const BYTE* p = c_->rcvBuf + begin_; limit - p >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize); ++p) {
+          const DWORD found = FrameAt(p, static_cast<DWORD>(limit - p));
+          if (found == 0) continue;
+          if (found <= static_cast<DWORD>(limit - p)) RawFirstPacket(c_);
+          break;
         }
       }
-      const bool hadFirst = c_->firstPacketSeen.load() != 0;
       Deliver outcome;
-      BYTE* pos = Packets(c_->rcvBuf + begin_, c_->rcvBuf + end_, false, &outcome);
-      if (!hadFirst && c_->firstPacketSeen.load()) {
-        Q3HlpSemLock(c_->lock);
-        if (c_->mode == kClnModeUpgrade) {
-          QtlLogPrintf("\r\nHTTPCln(%u/%p): switched to TCP\r\n", c_->index, P(c_));
-          c_->mode = kClnModeRaw;
-          line_->connectDepth = 1;
-        } else if (c_->mode == kClnModeRaw && line_->connectDepth == 0) {
-          line_->connectDepth = 1;
-        }
-        Q3HlpSemUnlock(c_->lock);
-      }
+      BYTE* pos = Packets(c_->rcvBuf + begin_, c_->rcvBuf + end_, false, &outcome, &RawFirstPacket);
       if (outcome == Deliver::kHangUp) return 0;
       begin_ = static_cast<DWORD>(pos - c_->rcvBuf);
       const int n = Fill();
@@ -535,12 +568,22 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
       return QtlLineResult(kClnErrRecv, 0);
     }
     char* bodyStart = nullptr;
+    bool rawHead = false;
+    bool fresh = true;
     for (;;) {
       if (r.begin_ == r.end_) {
         r.begin_ = r.end_ = 0;
         const int n = r.Fill();
         if (n <= 0) return r.ReadFailure(n);
       }
+      // A packet where a head should begin: the server (or a filter on the way) answered
+      // with packets alone. The parser would read such bytes as an old head-less response
+      // running to the close, and the heads behind them would be lost in it.
+      if (fresh && (c->rcvBuf[r.begin_] & 0xF0) == 0xD0) {
+        rawHead = true;
+        break;
+      }
+      fresh = false;
       char* from = reinterpret_cast<char*>(c->rcvBuf) + r.begin_;
       char* to = reinterpret_cast<char*>(c->rcvBuf) + r.end_;
       char* p = HttpParseResponse(&c->parser, from, to);
@@ -563,10 +606,13 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
       bodyStart = p;
       break;
     }
-    r.begin_ = static_cast<DWORD>(reinterpret_cast<BYTE*>(bodyStart) - c->rcvBuf);
+    if (!rawHead) {
+      r.begin_ = static_cast<DWORD>(reinterpret_cast<BYTE*>(bodyStart) - c->rcvBuf);
+      rawHead = (c->parser.flags & kHttpFlagRawPacket) != 0;
+    }
     const HttpParser& hp = c->parser;
     const WORD status = hp.status;
-    if (line->logResponses || (status != 200 && status != 101 && status != 100)) {
+    if (!rawHead && (line->logResponses || (status != 200 && status != 101 && status != 100))) {
       QtlLogPrintf("\r\nHTTPCln(%u/%p): resp @%07lu.%03lu: %u", c->index, P(c), 0ul, 0ul, status);
     }
     // 3. Which request this answers.
@@ -576,7 +622,7 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
     Q3HlpSemUnlock(c->lock);
 
     // 4. Raw packets where a head was expected.
-    if (hp.flags & kHttpFlagRawPacket) {
+    if (rawHead) {
       if (kind == kClnKindUpgrade && c->mode >= kClnModeUpgrade && c->mode <= kClnModeRawSettled) {
         QtlLogPrintf("\r\nHTTPCln(%u/%p): switched to TCP\r\n", c->index, P(c));
         if (c->mode <= kClnModeRaw) {
@@ -585,7 +631,26 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
         }
         return r.Raw();
       }
+      // One whole packet at a time; then the next bytes may be a head again.
+      const DWORD avail = r.end_ - r.begin_;
+      BYTE* from = c->rcvBuf + r.begin_;
+      const DWORD found = r.FrameAt(from, avail);
+      if (found == 0) {
+        ++r.begin_;  // a byte that cannot start a packet
+        continue;
+      }
+      if (found > avail) {
+        const int n = r.Fill();
+        if (n <= 0) return r.ReadFailure(n);
+        continue;
+      }
+      Deliver outcome;
+      r.Packets(from, from + found, false, &outcome);
+      if (outcome == Deliver::kHangUp) return 0;
+      r.begin_ += found;
       if (c->mode == kClnModeSettled && line->connectDepth != 0) {
+        // Something on the settled way strips the HTTP framing: pipelined HTTP is not safe
+        // on it.
         QtlLogPrintf("\r\nHTTPCln(%u/%p): Apparent ESET HTTP corruption\r\n", c->index, P(c));
         Q3HlpSemLock(c->lock);
         if (c->esetCount < 5) {
@@ -596,16 +661,6 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
         Q3HlpSemUnlock(c->lock);
         line->pathReady.store(1);
         return kClnLoopOk;
-      }
-      // Packets where a response was expected: take them and look for a head again.
-      Deliver outcome;
-      BYTE* from = c->rcvBuf + r.begin_;
-      BYTE* pos = r.Packets(from, c->rcvBuf + r.end_, false, &outcome);
-      if (outcome == Deliver::kHangUp) return 0;
-      r.begin_ = static_cast<DWORD>(pos - c->rcvBuf);
-      if (pos == from) {
-        const int n = r.Fill();
-        if (n <= 0) return r.ReadFailure(n);
       }
       continue;
     }

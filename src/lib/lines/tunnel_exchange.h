@@ -37,6 +37,17 @@ const HttpClnCoreOps* HttpClnGetCoreOps();
 // Null puts the defaults back.
 void HttpClnSetCoreOps(const HttpClnCoreOps* ops);
 
+// Hands the whole transport packets of a connection's byte stream [begin, end) up, one at
+// a time (raw streams and HTTP bodies alike). Bytes that cannot start a packet are
+// skipped; an unfinished packet at the end stays: the result points at it (or at `end`).
+// The first whole packet of the connection marks it (`atFirst` runs then, before the
+// packet goes up), releases a waiting sender and makes the line's session post. A hang-up
+// message as the first packet of an HTTP body ends the line undelivered (kLineEnded);
+// while the line is stopping only the hang-up counts (kHangUp) and other packets are
+// dropped; once the hang-up is in, everything is dropped.
+BYTE* HttpClnFeedStream(TPC_EACH* conn, BYTE* begin, BYTE* end, bool inHttpBody,
+                        TcpRawOutcome* outcome, void (*atFirst)(TPC_EACH*) = nullptr);
+
 // Marks the unanswered requests for resending on the next attempt (the caller holds the
 // connection lock). `reason` is recorded in retryReason.
 void HttpClnMarkForResend(TPC_EACH& s, BYTE reason);
