@@ -855,42 +855,37 @@ bool NoneAgree(const QelPkDescriptor* d, QelPkExchange* ex) {
   return true;
 }
 
+// One check of a set reaching `level`: runs only while the set is sound and has reached the
+// level before it, and reports the outcome to the pool either way.
+void RunCheck(QelParamSet* set, BYTE level, MathicexRoutine body, std::uintptr_t a1,
+              std::uintptr_t a2) {
+  const QelPkDescriptor* d = set->descriptor;
+  QelPoolLock();
+  const bool go = set->ok && !set->aborted && set->level + 1 >= level;
+  QelPoolUnlock();
+  if (!go) return;
+  WORD error = 0;
+  const DWORD r = RunBody(body, a1, a2, 0, &error);
+  if (r != 2) {
+    QelPoolLock();
+    set->error = error;
+    QelPoolUnlock();
+  }
+  QelCheckDone(d, set, r == 2, level);
+}
+
 }  // namespace
 
 void QelCheckStep(QelJob* job) {
   QelParamSet* set = reinterpret_cast<QelParamSet*>(job);
-  const QelPkDescriptor* d = set->descriptor;
-  QelPoolLock();
-  const bool go = set->ok && !set->aborted;
-  QelPoolUnlock();
-  if (!go) return;
-  WORD error = 0;
-  const DWORD r = RunBody(DeriveBody, reinterpret_cast<std::uintptr_t>(d->family),
-                          reinterpret_cast<std::uintptr_t>(&set->state), 0, &error);
-  if (r != 2) {
-    QelPoolLock();
-    set->error = error;
-    QelPoolUnlock();
-  }
-  QelCheckDone(d, set, r == 2, 1);
+  RunCheck(set, 1, DeriveBody, reinterpret_cast<std::uintptr_t>(set->descriptor->family),
+           reinterpret_cast<std::uintptr_t>(&set->state));
 }
 
 void QelSecondCheckStep(QelJob* job) {
   QelParamSet* set = Owner<QelParamSet>(job, offsetof(QelParamSet, secondJob));
-  const QelPkDescriptor* d = set->descriptor;
-  QelPoolLock();
-  const bool go = set->ok && !set->aborted && set->level >= 1;
-  QelPoolUnlock();
-  if (!go) return;
-  WORD error = 0;
-  const DWORD r = RunBody(ConfirmBody, reinterpret_cast<std::uintptr_t>(&set->state),
-                          reinterpret_cast<std::uintptr_t>(job), 0, &error);
-  if (r != 2) {
-    QelPoolLock();
-    set->error = error;
-    QelPoolUnlock();
-  }
-  QelCheckDone(d, set, r == 2, 2);
+  RunCheck(set, 2, ConfirmBody, reinterpret_cast<std::uintptr_t>(&set->state),
+           reinterpret_cast<std::uintptr_t>(job));
 }
 
 void QelSearchStep(QelJob* job) {

@@ -92,22 +92,9 @@ class UdpNameServer {
   std::thread thread_;
 };
 
-// A remote-procedure call for `procedure` to any node, as the line hands it over.
+// A remote-procedure call for `procedure` as the UDP line hands it over.
 std::vector<BYTE> ProcCall(const char* procedure) {
-  const WORD length = static_cast<WORD>(std::strlen(procedure));
-  QtlPacketHeader h;
-  h.flags = h.flagsCopy = kQtlFlagExtended;
-  h.byte7 = kQtlClassRpcCall;
-  h.payloadLength = static_cast<WORD>(6 + length);
-  h.destNet = 1;
-  h.srcNet = 1;
-  std::vector<BYTE> packet(26 + 6 + length, 0);
-  QtlWritePacketHeader(h, packet.data(), packet.size());
-  packet[26] = 0x42;
-  packet[26 + 2] = static_cast<BYTE>(length);
-  packet[26 + 3] = static_cast<BYTE>(length >> 8);
-  std::memcpy(packet.data() + 26 + 6, procedure, length);
-  return packet;
+  return pgr_qns_test::ProcCall(procedure, /*srcNet=*/1, /*destNet=*/1);
 }
 
 class UdpQnsTest : public ::testing::Test {

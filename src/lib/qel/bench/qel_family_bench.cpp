@@ -41,15 +41,33 @@ struct Fixture {
   }
 };
 
-void Report(benchmark::State& state, Clock::duration ours, Clock::duration bare) {
-  const double o = std::chrono::duration<double>(ours).count();
-  const double b = std::chrono::duration<double>(bare).count();
-  if (o <= 0 || b <= 0) return;
-  const double n = double(state.iterations());
-  state.counters["ours_per_s"] = n / o;
-  state.counters["bn_per_s"] = n / b;
-  state.counters["ours/bn"] = b / o;
-}
+// Our step and the bare exponentiations timed apart within one iteration, so that the
+// set-up each iteration needs counts for neither.
+struct Split {
+  Clock::duration ours{};
+  Clock::duration bare{};
+
+  template <class Ours, class Bare>
+  void Time(Ours&& ourStep, Bare&& bareStep) {
+    const auto t0 = Clock::now();
+    ourStep();
+    const auto t1 = Clock::now();
+    bareStep();
+    const auto t2 = Clock::now();
+    ours += t1 - t0;
+    bare += t2 - t1;
+  }
+
+  void Report(benchmark::State& state) const {
+    const double o = std::chrono::duration<double>(ours).count();
+    const double b = std::chrono::duration<double>(bare).count();
+    if (o <= 0 || b <= 0) return;
+    const double n = double(state.iterations());
+    state.counters["ours_per_s"] = n / o;
+    state.counters["bn_per_s"] = n / b;
+    state.counters["ours/bn"] = b / o;
+  }
+};
 
 const QelPkDescriptor& Family(const benchmark::State& state) {
   return state.range(0) == 2048 ? QelPk2048Client : QelPk1024Client;
@@ -58,38 +76,29 @@ const QelPkDescriptor& Family(const benchmark::State& state) {
 // Derivation: a few digests, one division and g = h^e mod p.
 void BM_QelGroupDerivation(benchmark::State& state) {
   Fixture f(Family(state));
-  Clock::duration ours{}, bare{};
+  Split split;
   for (auto _ : state) {
     QelParamState st{};
     std::memcpy(st.seed, f.group.seed, 32);
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(QelDeriveGroup(Family(state).family, &st));
-    auto t1 = Clock::now();
-    f.Exp(f.group.g, f.group.e);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    bare += t2 - t1;
+    split.Time([&] { benchmark::DoNotOptimize(QelDeriveGroup(Family(state).family, &st)); },
+               [&] { f.Exp(f.group.g, f.group.e); });
     QelParamStateClear(&st);
   }
-  Report(state, ours, bare);
+  split.Report(state);
 }
 
 // Key pair: y = g^x mod p.
 void BM_QelKeyPair(benchmark::State& state) {
   Fixture f(Family(state));
-  Clock::duration ours{}, bare{};
+  Split split;
   for (auto _ : state) {
     QelKeyNumbers k{};
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(QelMakeKeyPair(Family(state).family, &f.group, &k));
-    auto t1 = Clock::now();
-    f.Exp(f.group.g, f.x);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    bare += t2 - t1;
+    split.Time(
+        [&] { benchmark::DoNotOptimize(QelMakeKeyPair(Family(state).family, &f.group, &k)); },
+        [&] { f.Exp(f.group.g, f.x); });
     QelKeyNumbersClear(&k);
   }
-  Report(state, ours, bare);
+  split.Report(state);
 }
 
 // Agreement: s = y'^x mod p and the subgroup test y'^q mod p.
@@ -102,25 +111,25 @@ void BM_QelAgreement(benchmark::State& state) {
   std::vector<BYTE> block(32 + value);
   QelWriteOwnBlock(d.family, &f.group, &peer, block.data());
   BIGNUM* y = BN_lebin2bn(block.data() + 32, int(value), nullptr);
-  Clock::duration ours{}, bare{};
+  Split split;
   for (auto _ : state) {
     QelKeyNumbers k{};
     QelMakeKeyPair(d.family, &f.group, &k);
     std::vector<BYTE> work(block.begin() + 32, block.end());
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(QelAgreePeer(d.family, &f.group, &k, work.data()));
-    benchmark::DoNotOptimize(QelCheckSubgroup(d.family, &f.group, &k));
-    auto t1 = Clock::now();
-    f.Exp(y, f.x);
-    f.Exp(y, f.group.q);
-    auto t2 = Clock::now();
-    ours += t1 - t0;
-    bare += t2 - t1;
+    split.Time(
+        [&] {
+          benchmark::DoNotOptimize(QelAgreePeer(d.family, &f.group, &k, work.data()));
+          benchmark::DoNotOptimize(QelCheckSubgroup(d.family, &f.group, &k));
+        },
+        [&] {
+          f.Exp(y, f.x);
+          f.Exp(y, f.group.q);
+        });
     QelKeyNumbersClear(&k);
   }
   BN_free(y);
   QelKeyNumbersClear(&peer);
-  Report(state, ours, bare);
+  split.Report(state);
 }
 
 BENCHMARK(BM_QelGroupDerivation)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);

@@ -65,11 +65,7 @@ void WriteAll(const fs::path& path, const Bytes& bytes) {
 class QelCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PrngStartForTest());
-    if (!MathicexInitialised()) {
-      ASSERT_TRUE(MathicexInit());
-    }
-    ASSERT_TRUE(QelJobsInit());
+    ASSERT_TRUE(qel_test::StartPoolServices());
     dir = pgr::test::TestHome() / ("cache-" + std::to_string(++counter));
     fs::create_directories(dir / "common");
     fs::create_directories(dir / "user");
@@ -81,17 +77,12 @@ class QelCacheTest : public ::testing::Test {
     g_config[0] = 0x78;
     for (int i = 0; i < 32; ++i) g_config[64 + i] = BYTE(0x30 + i);
     g_config[96] = 1;
-    QelPoolSetClockForTest(TestClock);
-    QelPoolSetConfigSource(TestConfig);
-    QelCacheSetPathSourceForTest(TestFolder);
+    qel_test::SetPoolSources(TestClock, TestConfig, TestFolder);
     sink = qel_test::StartTraceCapture();
   }
   void TearDown() override {
     Stop();
-    QelJobsTerm();
-    QelPoolSetClockForTest(nullptr);
-    QelPoolSetConfigSource(nullptr);
-    QelCacheSetPathSourceForTest(nullptr);
+    qel_test::StopPoolServices();
     pgr::base::SetTraceSink(sink);
   }
   void Start() {

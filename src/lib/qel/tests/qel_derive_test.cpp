@@ -82,13 +82,6 @@ TEST(QelDerivePurposeTest, LayoutsOfTheThreeKinds) {
   EXPECT_FALSE(QelPurposeIsRpcChannel(p));
 }
 
-Bytes Digest(const EVP_MD* md, const BYTE* data, std::size_t length) {
-  Bytes out(EVP_MD_size(md));
-  unsigned int n = 0;
-  EVP_Digest(data, length, out.data(), &n, md, nullptr);
-  return out;
-}
-
 TEST(QelDerivePurposeTest, PurposeDigestMatchesOpenSsl) {
   const Bytes data = qel_test::RandomBytes(300, 5);
   // SHA-256: 33 bytes stretched by the digest of the zero-extended 64.
@@ -99,9 +92,9 @@ TEST(QelDerivePurposeTest, PurposeDigestMatchesOpenSsl) {
     QelPurposeDigest(out, 6, in.data(), DWORD(data.size()));
     Bytes expected(64, 0);
     expected[0] = 6;
-    const Bytes h = Digest(EVP_sha256(), data.data(), data.size());
+    const Bytes h = qel_test::OpenSslDigest(EVP_sha256(), data.data(), data.size());
     std::memcpy(expected.data() + 1, h.data(), 32);
-    const Bytes tail = Digest(EVP_sha256(), expected.data(), 64);
+    const Bytes tail = qel_test::OpenSslDigest(EVP_sha256(), expected.data(), 64);
     std::memcpy(expected.data() + 33, tail.data(), 31);
     EXPECT_EQ(qel_test::Hex(expected), qel_test::Hex(out, 64));
     EXPECT_TRUE(qel_test::AllZ(out + 64, kQelKeySlack));
@@ -112,7 +105,7 @@ TEST(QelDerivePurposeTest, PurposeDigestMatchesOpenSsl) {
     in.resize(data.size() + kQelHashPadRoomMax);
     BYTE out[64 + kQelKeySlack];
     QelPurposeDigest(out, 7, in.data(), DWORD(data.size()));
-    const Bytes h = Digest(EVP_sha512(), data.data(), data.size());
+    const Bytes h = qel_test::OpenSslDigest(EVP_sha512(), data.data(), data.size());
     Bytes expected(64);
     expected[0] = 7;
     std::memcpy(expected.data() + 1, h.data(), 63);
@@ -140,7 +133,6 @@ bool TestConfig(BYTE* record) {
   std::memset(record, 0xFF, 32);
   return true;
 }
-char* NoFolder(DWORD, const char*) { return nullptr; }
 
 BYTE* Out(QEL2CHandle* h) { return h->workBlock + kQelWorkOut; }
 BYTE* In(QEL2CHandle* h) { return h->workBlock + kQelWorkIn; }
@@ -153,14 +145,8 @@ void Deliver(QEL2CHandle* to, const BYTE* message, DWORD units) {
 class QelDeriveExchangeTest : public ::testing::TestWithParam<BYTE> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PrngStartForTest());
-    if (!MathicexInitialised()) {
-      ASSERT_TRUE(MathicexInit());
-    }
-    ASSERT_TRUE(QelJobsInit());
-    QelPoolSetClockForTest(TestClock);
-    QelPoolSetConfigSource(TestConfig);
-    QelCacheSetPathSourceForTest(NoFolder);
+    ASSERT_TRUE(qel_test::StartPoolServices());
+    qel_test::SetPoolSources(TestClock, TestConfig, qel_test::NoFolder);
     sink = qel_test::StartTraceCapture();
     ASSERT_TRUE(QelPoolInit());
     ASSERT_EQ(0, QEL2CInit(160, 180));
@@ -181,10 +167,7 @@ class QelDeriveExchangeTest : public ::testing::TestWithParam<BYTE> {
     QelKxUnlock();
     QEL2CCleanup();
     QelPoolTeardown();
-    QelJobsTerm();
-    QelPoolSetClockForTest(nullptr);
-    QelPoolSetConfigSource(nullptr);
-    QelCacheSetPathSourceForTest(nullptr);
+    qel_test::StopPoolServices();
     pgr::base::SetTraceSink(sink);
   }
 

@@ -12,6 +12,7 @@
 
 #include "lib/base/q3hlp_globals.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
@@ -37,27 +38,17 @@ void InstallKey(QelRecordKey* state, DWORD value, bool receiving) {
   state->keyHandle = value;
 }
 
-class QelHandlesTest : public ::testing::Test {
+class QelHandlesTest : public qel_test::HandleTableTest {
  protected:
-  static void SetUpTestSuite() {
-    Q3HlpGlobalsOpen();
-    ASSERT_TRUE(PrngStartForTest());
-  }
-  // The generator's thread traces and takes lock slots: it stops before they close.
-  static void TearDownTestSuite() {
-    PrngStop();
-    Q3HlpGlobalsClose();
-  }
-
   void SetUp() override {
     g_now = 1000;
     g_streamResets = 0;
     QelSetHandleClockForTest(FakeClock);
     QelSetStreamReset(CountStreamReset);
-    ASSERT_EQ(QEL2CInit(160, 0), 0);
+    HandleTableTest::SetUp();
   }
   void TearDown() override {
-    QEL2CCleanup();
+    HandleTableTest::TearDown();
     QelSetHandleClockForTest(nullptr);
     QelSetStreamReset(nullptr);
     QelBreakHandleGeneratorForTest(false);

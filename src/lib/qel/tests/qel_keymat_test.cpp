@@ -50,13 +50,6 @@ Bytes Decode(const std::string& text, DWORD capacity = 64) {
   return out;
 }
 
-Bytes Digest(const EVP_MD* md, const BYTE* data, std::size_t length) {
-  Bytes out(EVP_MD_size(md));
-  unsigned int n = 0;
-  EVP_Digest(data, length, out.data(), &n, md, nullptr);
-  return out;
-}
-
 // ---- base-32 ------------------------------------------------------------------------
 
 TEST(QelKeyMatBase32, EncodesLowestBitsFirst) {
@@ -328,7 +321,7 @@ TEST(QelKeyMatKeyMaterial, FitExtendsWithDigestsOfTheZeroExtendedMaterial) {
 
   Bytes extended = original;
   extended.resize(32, 0);
-  const Bytes digest = Digest(EVP_sha1(), extended.data(), extended.size());
+  const Bytes digest = OpenSslDigest(EVP_sha1(), extended.data(), extended.size());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 20), original);
   EXPECT_EQ(Bytes(buffer.begin() + 20, buffer.begin() + 32),
             Bytes(digest.begin(), digest.begin() + 12));
@@ -340,11 +333,11 @@ TEST(QelKeyMatKeyMaterial, FitExtendsWithDigestsOfTheZeroExtendedMaterial) {
   QelFitKeyMaterial(&QelHashSha1, big.data(), 20, 64);
   Bytes first(64, 0);
   std::copy(original.begin(), original.end(), first.begin());
-  const Bytes d1 = Digest(EVP_sha1(), first.data(), 64);
+  const Bytes d1 = OpenSslDigest(EVP_sha1(), first.data(), 64);
   std::copy(d1.begin(), d1.end(), first.begin() + 20);
-  const Bytes d2 = Digest(EVP_sha1(), first.data(), 64);
+  const Bytes d2 = OpenSslDigest(EVP_sha1(), first.data(), 64);
   std::copy(d2.begin(), d2.end(), first.begin() + 40);
-  const Bytes d3 = Digest(EVP_sha1(), first.data(), 64);
+  const Bytes d3 = OpenSslDigest(EVP_sha1(), first.data(), 64);
   std::copy(d3.begin(), d3.begin() + 4, first.begin() + 60);
   EXPECT_EQ(Bytes(big.begin(), big.begin() + 64), first);
 
@@ -414,7 +407,7 @@ TEST(QelKeyMatKeyMaterial, StrandHashSpreadsTheInputOverDigests) {
     Bytes expected(s * d);
     for (std::size_t j = 0; j < s; ++j) {
       const Bytes strand = Strand(in, j, s, m);
-      const Bytes digest = Digest(c.md, strand.data(), strand.size());
+      const Bytes digest = OpenSslDigest(c.md, strand.data(), strand.size());
       for (std::size_t i = 0; i < d; ++i) {
         expected[(c.flags & kQelStrandSequential) ? j * d + i : j + i * s] = digest[i];
       }

@@ -30,32 +30,22 @@ bool TestConfig(BYTE* record) {
   std::memcpy(record, g_config, 128);
   return true;
 }
-char* NoFolder(DWORD, const char*) { return nullptr; }
 
 DWORD Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | DWORD(p[3]) << 24; }
 
 class QelPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PrngStartForTest());
-    if (!MathicexInitialised()) {
-      ASSERT_TRUE(MathicexInit());
-    }
-    ASSERT_TRUE(QelJobsInit());
+    ASSERT_TRUE(qel_test::StartPoolServices());
     g_now = kWed2026;
     std::memset(g_config, 0, sizeof g_config);
     std::memset(g_config, 0xFF, 32);
-    QelPoolSetClockForTest(TestClock);
-    QelPoolSetConfigSource(TestConfig);
-    QelCacheSetPathSourceForTest(NoFolder);
+    qel_test::SetPoolSources(TestClock, TestConfig, qel_test::NoFolder);
     sink = qel_test::StartTraceCapture();
   }
   void TearDown() override {
     if (started) QelPoolTeardown();
-    QelJobsTerm();
-    QelPoolSetClockForTest(nullptr);
-    QelPoolSetConfigSource(nullptr);
-    QelCacheSetPathSourceForTest(nullptr);
+    qel_test::StopPoolServices();
     pgr::base::SetTraceSink(sink);
   }
   void Start(BYTE mode = 0) {

@@ -21,6 +21,7 @@
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -132,24 +133,7 @@ struct Completions {
 
 // ---- the far station -------------------------------------------------------------------
 
-Bytes FarPacket(const ScriptedPeer& peer, BYTE packetClass, BYTE fromPort, BYTE toPort,
-                const Bytes& payload) {
-  QtlPacketHeader h;
-  h.flags = h.flagsCopy =
-      packetClass == kQtlClassRpcCall ? kQtlFlagExtended | kQtlFlagLast : kQtlFlagExtended;
-  h.payloadLength = static_cast<WORD>(payload.size());
-  h.byte7 = packetClass;
-  h.destNet = 1;
-  h.destPort = toPort;
-  std::memcpy(h.destNode, peer.options().localNode, 6);
-  h.srcNet = 1;
-  h.srcPort = fromPort;
-  std::memcpy(h.srcNode, peer.options().peerNode, 6);
-  Bytes bytes(kQtlLongHeaderSize + payload.size());
-  QtlWritePacketHeader(h, bytes.data(), bytes.size());
-  std::memcpy(bytes.data() + kQtlLongHeaderSize, payload.data(), payload.size());
-  return bytes;
-}
+using qtl2_rpc_test::PeerPacket;
 
 std::vector<WirePacket> OfClass(const std::vector<WirePacket>& packets, BYTE packetClass) {
   std::vector<WirePacket> out;
@@ -199,7 +183,7 @@ class QelRpcTest : public ::testing::Test {
 
   // A request from the far station straight to the engine's server; its answer, if any.
   bool Ask(const Bytes& payload, Bytes* answer = nullptr) {
-    peer->Inject(FarPacket(*peer, kQtlClassRpcCall, kFarPort, kQtlBroadcastPort, payload));
+    peer->Inject(PeerPacket(*peer, kQtlClassRpcCall, kFarPort, kQtlBroadcastPort, payload));
     std::vector<WirePacket> answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
     if (answers.empty()) return false;
     if (answer) *answer = answers.back().payload;
@@ -217,11 +201,11 @@ class QelRpcTest : public ::testing::Test {
         if (w.is(kQtlClassRpcCall)) {
           requests.push_back(w);
           clientPort_ = w.header.srcPort;
-          peer->Inject(FarPacket(*peer, kQtlClassRpcCall, kFarPort, kQtlBroadcastPort, w.payload));
+          peer->Inject(PeerPacket(*peer, kQtlClassRpcCall, kFarPort, kQtlBroadcastPort, w.payload));
         } else if (w.is(kQtlClassRpcReturn) && w.header.destPort == kFarPort) {
           answers.push_back(w);
           if (lose && lose(answers.size() - 1)) continue;
-          peer->Inject(FarPacket(*peer, kQtlClassRpcReturn, kQtlBroadcastPort, clientPort_, w.payload));
+          peer->Inject(PeerPacket(*peer, kQtlClassRpcReturn, kQtlBroadcastPort, clientPort_, w.payload));
         }
       }
     }
@@ -235,7 +219,7 @@ class QelRpcTest : public ::testing::Test {
       std::vector<WirePacket> sent = OfClass(peer->TakeSent(), kQtlClassRpcCall);
       if (sent.empty()) return;
       const WirePacket& rq = sent.back();
-      peer->Inject(FarPacket(*peer, kQtlClassRpcReturn, kQtlBroadcastPort, rq.header.srcPort,
+      peer->Inject(PeerPacket(*peer, kQtlClassRpcReturn, kQtlBroadcastPort, rq.header.srcPort,
                              answer(rq, round)));
     }
   }

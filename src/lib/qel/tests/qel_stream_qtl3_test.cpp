@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "lib/base/q3hlp_globals.h"
@@ -15,22 +14,20 @@
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_stream.h"
 #include "lib/qel/tests/qel_stream_test_support.h"
+#include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
-#include "lib/qtl/tests/qtl3_test_support.h"
+#include "lib/qtl/tests/qtl3_test_session.h"
 #include "scripted_peer.h"
 
 namespace {
 
-using pgr_test_peer::MakeBlock;
-using pgr_test_peer::ScriptedPeer;
+using qel_stream_test::Contains64;
 using qel_stream_test::HandlePair;
 using Bytes = std::vector<BYTE>;
-
-constexpr BYTE kPeerPort = 7;
 
 // The CRYPT STATUS request a new send stream makes; the test answers it as the session
 // would once the connection's key is known.
@@ -118,108 +115,28 @@ struct FarEnd {
   }
 };
 
-bool Contains64(const Bytes& haystack, const Bytes& plain) {
-  for (std::size_t at = 0; at + 64 <= plain.size(); at += 64) {
-    if (std::search(haystack.begin(), haystack.end(), plain.begin() + at, plain.begin() + at + 64) !=
-        haystack.end())
-      return true;
-  }
-  return false;
-}
-
-class QelStreamQtl3Test : public ::testing::Test {
+class QelStreamQtl3Test : public qel_test::HandleTableTest {
  protected:
-  static void SetUpTestSuite() {
-    Q3HlpGlobalsOpen();
-    ASSERT_TRUE(PrngStartForTest());
-  }
-  static void TearDownTestSuite() {
-    PrngStop();
-    Q3HlpGlobalsClose();
-  }
   void SetUp() override {
     // Closing an engine runs the registered modules' clean-ups, which may stop the
     // generator that the handles' keys draw from.
     ASSERT_TRUE(PrngStartForTest());
-    ASSERT_EQ(QEL2CInit(160, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(HandleTableTest::SetUp());
     ASSERT_TRUE(qel_stream_test::MakeKeyedPair(&keys));
   }
-  void TearDown() override { QEL2CCleanup(); }
 
   HandlePair keys;
 };
 
-// The engine and its session, in the order they must go away: blocks outlive the engine.
-struct Session : FarRecordLayer {
-  StatusRequests status;
-  CipherGuard guard;
-  std::deque<QtlDcb> blocks;
-  std::deque<Bytes> buffers;
-  ScriptedPeer peer;
-  QtlPort* port = nullptr;
-  BYTE enginePort = 0;
-  BYTE inSequence = 0;
+// The engine and its session; the status requests and the cipher outlive the engine.
+struct Session : StatusRequests, CipherGuard, qtl3_test::Qtl3TestSession {
   DWORD sessionHandle = 0;
 
-  explicit Session(DWORD handle) : sessionHandle(handle) {
-    QtlStreamsInstall();
-    Qtl3CryptInstall();
-    EXPECT_EQ(OpenStreamLayerForTest(), 0);
-    port = peer.Connect(true, kPeerPort);
-    enginePort = port ? static_cast<BYTE>(port->number) : 0;
-  }
-  QtlDcb& Block(BYTE command, QtlPort* ref) {
-    blocks.push_back(MakeBlock(command));
-    blocks.back().port = ref;
-    return blocks.back();
-  }
-  QtlDcb& Alloc(BYTE direction, DWORD handle) {
-    QtlDcb& alloc = Block(kQtlCmdStreamAlloc, port);
-    Qtl3SetAllocRequest(&alloc, kQtl3TypeCrypt, direction, 0, handle);
-    QTL3c(&alloc);
-    peer.Service();
-    return alloc;
-  }
-  QtlDcb& Send(QtlPort* stream, const Bytes& data) {
-    buffers.push_back(data);
-    QtlDcb& send = Block(kQtlCmdSend, stream);
-    send.data = buffers.back().data();
-    send.length = static_cast<WORD>(data.size());
-    QTL3c(&send);
-    return send;
-  }
-  QtlDcb& Receive(QtlPort* stream, WORD length) {
-    buffers.emplace_back(length);
-    QtlDcb& receive = Block(kQtlCmdReceive, stream);
-    receive.data = buffers.back().data();
-    receive.length = length;
-    QTL3c(&receive);
-    return receive;
-  }
-  void Feed(const Bytes& bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
-      const WORD n = static_cast<WORD>(std::min<std::size_t>(1000, bytes.size() - at));
-      peer.Inject(peer.Data(kPeerPort, enginePort, inSequence++, 0, bytes.data() + at, n, true));
-    }
-    Qtl3TickleService();
-  }
-  void Run(int ticks = 1) {
-    for (int i = 0; i < ticks; ++i) {
-      TakeRecords(peer, kPeerPort, enginePort, true);
-      StatusRequests::Answer(sessionHandle);
-      peer.Tick();
-      Qtl3TickleService();
-    }
-    TakeRecords(peer, kPeerPort, enginePort, true);
-  }
-  void RunUntilDone(const QtlDcb& block) {
-    for (int i = 0; i < 2000 && block.retCode == kQtlRcPending; ++i) Run();
-  }
-  Bytes Wire() const {
-    Bytes all;
-    for (BYTE seq : recordOrder) all.insert(all.end(), records.at(seq).begin(), records.at(seq).end());
-    return all;
-  }
+  explicit Session(DWORD handle) : Qtl3TestSession({}, /*crypt=*/true), sessionHandle(handle) {}
+  // A new send stream asks for the status each tick until it has it.
+  void OnTick() override { StatusRequests::Answer(sessionHandle); }
+  // Sending 150000 bytes a tick at a time takes more than the usual bound.
+  void RunUntilDone(const QtlDcb& block) { Qtl3TestSession::RunUntilDone(block, 2000); }
 };
 
 TEST_F(QelStreamQtl3Test, EngineSendsOnlyCiphertextThatTheFarEndOpens) {
@@ -229,7 +146,7 @@ TEST_F(QelStreamQtl3Test, EngineSendsOnlyCiphertextThatTheFarEndOpens) {
   {
     Session t(keys.near);
     ASSERT_NE(t.port, nullptr);
-    QtlDcb& alloc = t.Alloc(kQtl3DirSend, keys.near);
+    QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, keys.near);
     ASSERT_EQ(alloc.retCode, kQtlRcOk);
     std::vector<QtlDcb*> sends;
     for (std::size_t at = 0; at < data.size(); at += 30000) {
@@ -239,8 +156,7 @@ TEST_F(QelStreamQtl3Test, EngineSendsOnlyCiphertextThatTheFarEndOpens) {
       t.RunUntilDone(*s);
       ASSERT_EQ(s->retCode, kQtlRcOk);
     }
-    QtlDcb& hangup = t.Block(kQtlCmdHangup, alloc.port);
-    QTL3c(&hangup);
+    QtlDcb& hangup = t.Hangup(alloc.port);
     t.RunUntilDone(hangup);
     EXPECT_NE(hangup.retCode, kQtlRcPending);
     wire = t.Wire();
@@ -271,8 +187,8 @@ TEST_F(QelStreamQtl3Test, EngineReceiveStreamDeliversWhatTheFarEndSealed) {
   Session t(keys.near);
   ASSERT_NE(t.port, nullptr);
   // The receive stream takes its first key only together with its send partner.
-  QtlDcb& tx = t.Alloc(kQtl3DirSend, keys.near);
-  QtlDcb& rx = t.Alloc(kQtl3DirReceive, 0);
+  QtlDcb& tx = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, keys.near);
+  QtlDcb& rx = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive, 0);
   ASSERT_EQ(tx.retCode, kQtlRcOk);
   ASSERT_EQ(rx.retCode, kQtlRcOk);
   // The far station sends a little at a time, as its window lets it.
@@ -285,7 +201,7 @@ TEST_F(QelStreamQtl3Test, EngineReceiveStreamDeliversWhatTheFarEndSealed) {
       t.Feed(Bytes(wire.begin() + fed, wire.begin() + fed + n));
       fed += n;
     }
-    t.Run();
+    t.Run(1);
     if (receive->retCode == kQtlRcPending) continue;
     ASSERT_EQ(receive->retCode, kQtlRcOk);
     const BYTE* at = static_cast<const BYTE*>(receive->data);

@@ -20,6 +20,7 @@
 
 namespace {
 
+using qel_stream_test::Contains64;
 using qel_stream_test::HandlePair;
 using qel_stream_test::MakeKeyedPair;
 using qel_stream_test::PairOptions;
@@ -109,30 +110,12 @@ struct Reader {
   }
 };
 
-bool Contains64(const Bytes& haystack, const Bytes& plain) {
-  for (std::size_t at = 0; at + 64 <= plain.size(); at += 64) {
-    if (std::search(haystack.begin(), haystack.end(), plain.begin() + at, plain.begin() + at + 64) !=
-        haystack.end())
-      return true;
-  }
-  return false;
-}
-
-class QelStreamTest : public ::testing::Test {
+class QelStreamTest : public qel_test::HandleTableTest {
  protected:
-  static void SetUpTestSuite() {
-    Q3HlpGlobalsOpen();
-    ASSERT_TRUE(PrngStartForTest());
-  }
-  static void TearDownTestSuite() {
-    PrngStop();
-    Q3HlpGlobalsClose();
-  }
-  void SetUp() override { ASSERT_EQ(QEL2CInit(160, 0), 0); }
   void TearDown() override {
     for (QelStreamCtx* c : sends) QelQtl3SendFree(c);
     for (QelStreamCtx* c : receives) QelQtl3RecvFree(c);
-    QEL2CCleanup();
+    HandleTableTest::TearDown();
   }
 
   QelStreamCtx* NewSend(DWORD handle) {

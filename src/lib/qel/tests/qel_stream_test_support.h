@@ -7,7 +7,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
@@ -95,6 +97,17 @@ inline bool MakeKeyedPair(HandlePair* pair, const PairOptions& options = {}) {
   QelReleaseBusy(b);
   QelKxUnlock();
   return ok;
+}
+
+// True when any whole 64-byte piece of `plain` stands in `haystack`: a sealed stream that
+// carried `plain` must not, which catches a cipher that left the data in clear.
+inline bool Contains64(const std::vector<BYTE>& haystack, const std::vector<BYTE>& plain) {
+  for (std::size_t at = 0; at + 64 <= plain.size(); at += 64) {
+    if (std::search(haystack.begin(), haystack.end(), plain.begin() + at, plain.begin() + at + 64) !=
+        haystack.end())
+      return true;
+  }
+  return false;
 }
 
 // Asks the streams keyed by `from` to move on to `to` (the next key of their chain).

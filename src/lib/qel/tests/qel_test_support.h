@@ -4,6 +4,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/resource.h>
 
@@ -18,7 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/qel/crypto/qel_mathicex.h"
+#include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_cache.h"
+#include "lib/qel/qel_handles.h"
+#include "lib/qel/qel_pool.h"
 #include "platform/sys/types.h"
 
 namespace qel_test {
@@ -157,5 +166,63 @@ inline bool ThreadCountSettlesAt(const char* prefix, int expected) {
   }
   return true;
 }
+
+// ---- reference digests ---------------------------------------------------------------
+
+// The digest OpenSSL computes, to hold our own hashing against.
+inline Bytes OpenSslDigest(const EVP_MD* md, const BYTE* data, std::size_t length) {
+  Bytes out(EVP_MD_size(md));
+  unsigned int n = 0;
+  EVP_Digest(data, length, out.data(), &n, md, nullptr);
+  return out;
+}
+inline Bytes OpenSslDigest(const EVP_MD* md, const Bytes& data) {
+  return OpenSslDigest(md, data.data(), data.size());
+}
+
+// ---- the parameter pool -------------------------------------------------------------
+
+// The services the pool's jobs run on: the generator, the big-number frames and the job
+// workers. The frames may already be up from an earlier test, and starting them twice is
+// an error of its own.
+inline bool StartPoolServices() {
+  return PrngStartForTest() && (MathicexInitialised() || MathicexInit()) && QelJobsInit();
+}
+
+// A cache folder that cannot be had, so that the pool keeps to memory.
+inline char* NoFolder(DWORD, const char*) { return nullptr; }
+
+// Points the pool's clock, configuration record and cache folder at the test's own.
+inline void SetPoolSources(QelPoolClock clock, QelPoolConfigSource config,
+                           QelCachePathSource folder) {
+  QelPoolSetClockForTest(clock);
+  QelPoolSetConfigSource(config);
+  QelCacheSetPathSourceForTest(folder);
+}
+
+// After the pool has gone: stops the workers and puts the pool's own sources back.
+inline void StopPoolServices() {
+  QelJobsTerm();
+  SetPoolSources(nullptr, nullptr, nullptr);
+}
+
+// ---- the handle table ---------------------------------------------------------------
+
+// A fresh handle table for every test, over the shared records and the generator the
+// handles' keys draw from.
+class HandleTableTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Q3HlpGlobalsOpen();
+    ASSERT_TRUE(PrngStartForTest());
+  }
+  // The generator's thread traces and takes lock slots: it stops before they close.
+  static void TearDownTestSuite() {
+    PrngStop();
+    Q3HlpGlobalsClose();
+  }
+  void SetUp() override { ASSERT_EQ(QEL2CInit(160, 0), 0); }
+  void TearDown() override { QEL2CCleanup(); }
+};
 
 }  // namespace qel_test

@@ -115,13 +115,6 @@ TEST(QelWrapTest, UnavailableChoicesAreRefused) {
 }
 
 // The digest keystream computed from its description with OpenSSL's digests.
-Bytes Digest(const EVP_MD* md, const Bytes& data) {
-  Bytes out(EVP_MD_size(md));
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &n, md, nullptr);
-  return out;
-}
-
 TEST(QelWrapTest, DigestKeystreamMatchesOpenSsl) {
   struct Case {
     DWORD choice;
@@ -136,14 +129,14 @@ TEST(QelWrapTest, DigestKeystreamMatchesOpenSsl) {
     const Bytes plain = qel_test::RandomBytes(2 * kQelUnitBytes, 12);
 
     // K from the first ceil(D / 32) units, R from K and the seed (least significant first).
-    const Bytes key = Digest(c.md, Bytes(material.begin(), material.begin() + 32));
+    const Bytes key = qel_test::OpenSslDigest(c.md, Bytes(material.begin(), material.begin() + 32));
     Bytes input = key;
     for (int i = 0; i < 4; ++i) input.push_back(BYTE(seed >> (8 * i)));
-    Bytes r = Digest(c.md, input);
+    Bytes r = qel_test::OpenSslDigest(c.md, input);
     Bytes expected = plain;
     for (DWORD u = 0; u < 2; ++u) QelUnitMix(expected.data() + 32 * u);
     for (std::size_t word = 0; word < expected.size() / 4; ++word) {
-      for (int round = 0; round < 3; ++round) r = Digest(c.md, r);
+      for (int round = 0; round < 3; ++round) r = qel_test::OpenSslDigest(c.md, r);
       for (int i = 0; i < 4; ++i) expected[4 * word + i] ^= r[i];
     }
 

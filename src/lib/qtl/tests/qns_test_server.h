@@ -63,6 +63,25 @@ inline QtlPacketHeader ReplyHeader(const std::vector<BYTE>& request, WORD payloa
   return h;
 }
 
+// A remote-procedure call for `procedure` to any node, as a line hands it to the engine
+// (the line writes the nets it knows, hence the parameters).
+inline std::vector<BYTE> ProcCall(const char* procedure, BYTE srcNet, BYTE destNet = 0) {
+  const WORD length = static_cast<WORD>(std::strlen(procedure));
+  QtlPacketHeader h;
+  h.flags = h.flagsCopy = kQtlFlagExtended;
+  h.byte7 = kQtlClassRpcCall;
+  h.payloadLength = static_cast<WORD>(6 + length);
+  h.destNet = destNet;
+  h.srcNet = srcNet;
+  std::vector<BYTE> packet(26 + 6 + length, 0);
+  QtlWritePacketHeader(h, packet.data(), packet.size());
+  packet[26] = 0x42;  // the service asked for, not the name service
+  packet[26 + 2] = static_cast<BYTE>(length);
+  packet[26 + 3] = static_cast<BYTE>(length >> 8);
+  std::memcpy(packet.data() + 26 + 6, procedure, length);
+  return packet;
+}
+
 class TestNameServer {
  public:
   TestNameServer(const BYTE node[6], WORD minutes) : minutes(minutes) {

@@ -140,19 +140,7 @@ void RecordStatus(const QnsStatus& status) { g_status = status; }
 
 // A remote-procedure call for `procedure` as the UDP line hands it over.
 std::vector<BYTE> ProcCall(const char* procedure) {
-  const WORD length = static_cast<WORD>(std::strlen(procedure));
-  QtlPacketHeader h;
-  h.flags = h.flagsCopy = kQtlFlagExtended;
-  h.byte7 = kQtlClassRpcCall;
-  h.payloadLength = static_cast<WORD>(6 + length);
-  h.srcNet = 0x0A;
-  std::vector<BYTE> packet(26 + 6 + length, 0);
-  QtlWritePacketHeader(h, packet.data(), packet.size());
-  packet[26] = 0x42;  // the service asked for, not the name service
-  packet[26 + 2] = static_cast<BYTE>(length);
-  packet[26 + 3] = static_cast<BYTE>(length >> 8);
-  std::memcpy(packet.data() + 26 + 6, procedure, length);
-  return packet;
+  return pgr_qns_test::ProcCall(procedure, /*srcNet=*/0x0A);
 }
 
 class QnsServerTest : public ::testing::Test {

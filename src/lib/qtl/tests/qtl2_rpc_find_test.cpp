@@ -27,6 +27,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_snm.h"
 #include "lib/qtl/qtl_snm_blocks.h"
+#include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -47,22 +48,7 @@ std::vector<WirePacket> Answers(ScriptedPeer& peer) {
 
 // A request from the scripted station to port 4: service id, then `data`.
 std::vector<BYTE> PeerRequest(const ScriptedPeer& peer, WORD service, const std::vector<BYTE>& data) {
-  QtlPacketHeader h;
-  h.flags = h.flagsCopy = kQtlFlagExtended | kQtlFlagLast;
-  h.payloadLength = static_cast<WORD>(2 + data.size());
-  h.byte7 = kQtlClassRpcCall;
-  h.destNet = 1;
-  h.destPort = kQtlBroadcastPort;
-  std::memcpy(h.destNode, peer.options().localNode, 6);
-  h.srcNet = 1;
-  h.srcPort = kPeerPort;
-  std::memcpy(h.srcNode, peer.options().peerNode, 6);
-  std::vector<BYTE> bytes(kQtlLongHeaderSize + 2 + data.size());
-  QtlWritePacketHeader(h, bytes.data(), bytes.size());
-  bytes[26] = static_cast<BYTE>(service >> 8);
-  bytes[27] = static_cast<BYTE>(service);
-  if (!data.empty()) std::memcpy(bytes.data() + 28, data.data(), data.size());
-  return bytes;
+  return qtl2_rpc_test::PeerRequest(peer, kPeerPort, service, data);
 }
 
 // Name-find data from byte 28: search length, type word, the name, then `slots` - 1 more

@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
+#include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -50,31 +52,11 @@ void WriteRequest(BYTE* buffer, std::size_t room, const QtlAddr& dest, WORD serv
   if (!data.empty()) std::memcpy(buffer + 28, data.data(), data.size());
 }
 
-// A packet of the scripted station (nets written as 1, like a real line).
-std::vector<BYTE> PeerPacket(const ScriptedPeer& peer, BYTE packetClass, BYTE fromPort,
-                             BYTE toPort, const std::vector<BYTE>& payload,
-                             const BYTE* fromNode = nullptr) {
-  QtlPacketHeader h;
-  h.flags = h.flagsCopy = packetClass == kQtlClassRpcCall ? kQtlFlagExtended | kQtlFlagLast
-                                                          : kQtlFlagExtended;
-  h.payloadLength = static_cast<WORD>(payload.size());
-  h.byte7 = packetClass;
-  h.destNet = 1;
-  h.destPort = toPort;
-  std::memcpy(h.destNode, peer.options().localNode, 6);
-  h.srcNet = 1;
-  h.srcPort = fromPort;
-  std::memcpy(h.srcNode, fromNode ? fromNode : peer.options().peerNode, 6);
-  std::vector<BYTE> bytes(kQtlLongHeaderSize + payload.size());
-  QtlWritePacketHeader(h, bytes.data(), bytes.size());
-  if (!payload.empty()) std::memcpy(bytes.data() + kQtlLongHeaderSize, payload.data(), payload.size());
-  return bytes;
-}
+using qtl2_rpc_test::PeerPacket;
 
 // A request from the scripted station to port 4.
 std::vector<BYTE> PeerRequest(const ScriptedPeer& peer, WORD service, std::vector<BYTE> data) {
-  data.insert(data.begin(), {static_cast<BYTE>(service >> 8), static_cast<BYTE>(service)});
-  return PeerPacket(peer, kQtlClassRpcCall, kPeerPort, kQtlBroadcastPort, data);
+  return qtl2_rpc_test::PeerRequest(peer, kPeerPort, service, std::move(data));
 }
 
 // The answer the scripted station gives to a request it saw on the wire.

@@ -20,6 +20,7 @@
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl3_stream_path.h"
 #include "scripted_peer.h"
+#include "qtl3_test_session.h"
 #include "qtl3_test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kPeerPort = 7;
+constexpr BYTE kPeerPort = qtl3_test::kFarPort;
 constexpr DWORD kHandle = 0x0001A2B3;
 
 // ---- the toy cipher ----
@@ -252,83 +253,13 @@ struct CipherGuard {
   }
 };
 
-struct CryptSession : FarRecordLayer {
-  CipherGuard guard;
-  std::deque<QtlDcb> blocks;  // outlive the engine: it completes what it still holds
-  std::deque<std::vector<BYTE>> buffers;
-  ScriptedPeer peer;
-  QtlPort* port = nullptr;
-  BYTE enginePort = 0;
-  BYTE inSequence = 0;
-
+struct CryptSession : CipherGuard, qtl3_test::Qtl3TestSession {
   explicit CryptSession(const PeerOptions& options = {}, bool ready = true)
-      : guard(ready), peer(options) {
-    QtlStreamsInstall();
-    Qtl3CryptInstall();
-    EXPECT_EQ(OpenStreamLayerForTest(), 0);
-    port = peer.Connect(true, kPeerPort);
-    enginePort = port ? static_cast<BYTE>(port->number) : 0;
-  }
+      : CipherGuard(ready), Qtl3TestSession(options, /*crypt=*/true) {}
 
-  QtlDcb& Block(BYTE command, QtlPort* ref) {
-    blocks.push_back(MakeBlock(command));
-    blocks.back().port = ref;
-    return blocks.back();
-  }
-  QtlDcb& Alloc(BYTE type, BYTE direction, DWORD handle = 0, BYTE level = 0) {
-    QtlDcb& alloc = Block(kQtlCmdStreamAlloc, port);
-    Qtl3SetAllocRequest(&alloc, type, direction, level, handle);
-    QTL3c(&alloc);
-    peer.Service();
-    return alloc;
-  }
-  QtlDcb& Send(QtlPort* stream, const std::vector<BYTE>& data) {
-    buffers.push_back(data);
-    QtlDcb& send = Block(kQtlCmdSend, stream);
-    send.data = buffers.back().data();
-    send.length = static_cast<WORD>(data.size());
-    QTL3c(&send);
-    return send;
-  }
-  QtlDcb& Receive(QtlPort* stream, WORD length) {
-    buffers.emplace_back(length);
-    QtlDcb& receive = Block(kQtlCmdReceive, stream);
-    receive.data = buffers.back().data();
-    receive.length = length;
-    QTL3c(&receive);
-    return receive;
-  }
   static std::vector<BYTE> Got(const QtlDcb& receive) {
     const BYTE* at = static_cast<const BYTE*>(receive.data);
     return std::vector<BYTE>(at, at + receive.length);
-  }
-
-  // The far station sends bytes as records.
-  void Feed(const std::vector<BYTE>& bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += 1000) {
-      const WORD n = static_cast<WORD>(std::min<std::size_t>(1000, bytes.size() - at));
-      peer.Inject(peer.Data(kPeerPort, enginePort, inSequence++, 0, bytes.data() + at, n, true));
-    }
-    Qtl3TickleService();
-  }
-
-  // The far station takes and acknowledges every record.
-  void Serve() { TakeRecords(peer, kPeerPort, enginePort, true); }
-  void Run(int ticks = 40) {
-    for (int i = 0; i < ticks; ++i) {
-      Serve();
-      peer.Tick();
-      Qtl3TickleService();
-    }
-    Serve();
-  }
-  void RunUntilDone(const QtlDcb& block) {
-    for (int i = 0; i < 400 && block.retCode == kQtlRcPending; ++i) Run(1);
-  }
-  std::vector<BYTE> Wire() const {
-    std::vector<BYTE> all;
-    for (BYTE seq : recordOrder) all.insert(all.end(), records.at(seq).begin(), records.at(seq).end());
-    return all;
   }
   BYTE CryptHandle(QtlPort* stream, DWORD* handle) {
     QtlDcb& ask = Block(kQtlCmdStreamCryptHandle, stream);
@@ -395,8 +326,7 @@ TEST(Qtl3CryptTest, CipherIsAskedInTheOrderOfTheStreamsLife) {
     QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle, 0);
     QtlDcb& send = t.Send(alloc.port, Pattern(100, 1));
     t.RunUntilDone(send);
-    QtlDcb& hangup = t.Block(kQtlCmdHangup, alloc.port);
-    QTL3c(&hangup);
+    QtlDcb& hangup = t.Hangup(alloc.port);
     t.RunUntilDone(hangup);
     EXPECT_NE(hangup.retCode, kQtlRcPending);
     // The closing record follows the data.
@@ -756,8 +686,7 @@ TEST(Qtl3CryptTest, FailedStatusExchangeFailsTheStreamAndLetsItEnd) {
     EXPECT_NE(capture.trace.find(c.trace), std::string::npos);
     EXPECT_TRUE(t.Wire().empty());
     // The stream can still be ended: nothing of it stays at the session.
-    QtlDcb& hangup = t.Block(kQtlCmdHangup, alloc.port);
-    QTL3c(&hangup);
+    QtlDcb& hangup = t.Hangup(alloc.port);
     t.RunUntilDone(hangup);
     EXPECT_NE(hangup.retCode, kQtlRcPending);
     EXPECT_EQ(Qtl3CountStreams(), 0);

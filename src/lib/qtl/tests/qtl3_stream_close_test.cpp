@@ -15,6 +15,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "scripted_peer.h"
+#include "qtl3_test_session.h"
 #include "qtl3_test_support.h"
 
 namespace {
@@ -24,7 +25,7 @@ using pgr_test_peer::Pattern;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kPeerPort = 7;
+constexpr BYTE kPeerPort = qtl3_test::kFarPort;
 
 // Every completion of every block, in order.
 std::map<const QtlDcb*, std::vector<BYTE>> g_codes;
@@ -39,30 +40,16 @@ struct HookGuard {
   ~HookGuard() { *QtlUpper() = saved; }
 };
 
-struct CloseSession : FarRecordLayer {
-  HookGuard hooks;
-  std::deque<QtlDcb> blocks;  // outlive the engine: its close completes what it holds
-  std::deque<std::vector<BYTE>> buffers;
-  ScriptedPeer peer;
-  QtlPort* port = nullptr;
-  BYTE enginePort = 0;
-  BYTE inSequence = 0;
-
+// Every block it hands in is recorded as it completes and must be held at first.
+struct CloseSession : HookGuard, qtl3_test::Qtl3TestSession {
   CloseSession() {
     g_codes.clear();
     g_order.clear();
-    QtlStreamsInstall();
-    EXPECT_EQ(OpenStreamLayerForTest(), 0);
-    port = peer.Connect(true, kPeerPort);
-    enginePort = port ? static_cast<BYTE>(port->number) : 0;
+    post = Record;
+    expectPending = true;
   }
 
-  QtlDcb& Block(BYTE command, QtlPort* ref) {
-    blocks.push_back(MakeBlock(command));
-    blocks.back().port = ref;
-    blocks.back().postRoutine = Record;
-    return blocks.back();
-  }
+  // A plain stream stacked on `ref`; the request itself is no block the test follows.
   QtlPort* Alloc(BYTE direction, QtlPort* ref) {
     QtlDcb alloc = MakeBlock(kQtlCmdStreamAlloc);
     alloc.port = ref;
@@ -71,50 +58,10 @@ struct CloseSession : FarRecordLayer {
     peer.Service();
     return alloc.port;
   }
-  QtlDcb& Send(QtlPort* stream, const std::vector<BYTE>& data, BYTE command = kQtlCmdSend) {
-    buffers.push_back(data);
-    QtlDcb& send = Block(command, stream);
-    send.data = buffers.back().data();
-    send.length = static_cast<WORD>(data.size());
-    EXPECT_EQ(QTL3c(&send), kQtlRcPending);
-    return send;
-  }
-  QtlDcb& Receive(QtlPort* stream, WORD length) {
-    buffers.emplace_back(length);
-    QtlDcb& receive = Block(kQtlCmdReceive, stream);
-    receive.data = buffers.back().data();
-    receive.length = length;
-    EXPECT_EQ(QTL3c(&receive), kQtlRcPending);
-    return receive;
-  }
-  QtlDcb& Hangup(QtlPort* stream) {
-    QtlDcb& hangup = Block(kQtlCmdHangup, stream);
-    EXPECT_EQ(QTL3c(&hangup), kQtlRcPending);
-    return hangup;
-  }
-  void Feed(const std::vector<BYTE>& bytes) {
-    peer.Inject(peer.Data(kPeerPort, enginePort, inSequence++, 0, bytes.data(),
-                          static_cast<WORD>(bytes.size()), true));
-    Qtl3TickleService();
-  }
-  // The far station takes every record and, when asked to, acknowledges it.
-  void Serve(bool acknowledge) { TakeRecords(peer, kPeerPort, enginePort, acknowledge); }
-  void Run(int ticks, bool acknowledge = true) {
-    for (int i = 0; i < ticks; ++i) {
-      Serve(acknowledge);
-      peer.Tick();
-      Qtl3TickleService();
-    }
-    Serve(acknowledge);
-  }
+
   // Until no stream is left (generous bound).
   void RunUntilNoStreams(bool acknowledge = true) {
     for (int i = 0; i < 400 && Qtl3CountStreams() != 0; ++i) Run(1, acknowledge);
-  }
-  std::vector<BYTE> Wire() const {
-    std::vector<BYTE> all;
-    for (BYTE seq : recordOrder) all.insert(all.end(), records.at(seq).begin(), records.at(seq).end());
-    return all;
   }
 };
 
