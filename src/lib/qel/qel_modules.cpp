@@ -5,6 +5,7 @@
 #include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_binding.h"
+#include "lib/qel/qel_client.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_pool.h"
 #include "lib/qtl/qel_hooks.h"
@@ -36,10 +37,16 @@ void QelRegisterModules() {
   // before either stops.
   KxModuleSetEntry(KxModuleSlot::ParameterGenerationPool, QelPoolInit, nullptr);
   KxModuleSetEntry(KxModuleSlot::ParameterPool, PoolReady, QelPoolTeardown);
+  // Then the client, the handle table with the stream cipher, and the server.
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange2, QelClientModuleStart, QelClientModuleStop);
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange3, QelHandlesModuleStart, QelHandlesModuleStop);
+  KxModuleSetEntry(KxModuleSlot::StreamKeyExchange4, QelServerModuleStart, QelServerModuleStop);
   QelProvideInstallServices();
   QelSetRandomSource(TransportRandom);
   QelSetConfigRoutines(QelConfigGet, QelConfigSet);
   QelKeyExchangeHooks hooks;
   QelBindingFillHooks(&hooks);
+  hooks.keyClientGetKey = QelTransportKeyClient;
+  hooks.handleStatus = QelClientHandleStatus;
   QelSetKeyExchangeHooks(&hooks);
 }

@@ -34,9 +34,9 @@ inline constexpr std::size_t kQelStatusHandleOffset = 80;
 BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length);
 // Status of a key-exchange handle into a 128-byte buffer; 642 for an unknown handle.
 WORD QelHandleStatus(DWORD handle, void* buffer);
-// Asks for a session key of the handle (2048 bits); 0 success, 642 unknown handle, 669
-// set-up still running.
-WORD QelKeyClientGetKey(WORD keyBits, DWORD handle);
+// The key call of a connection's handle; `flags` 2048 (kQelSessionKeyBits) drops the
+// connection's key. 0 success, 642 unknown handle, 669 set-up still running.
+WORD QelKeyClientGetKey(WORD flags, DWORD handle);
 inline constexpr WORD kQelSessionKeyBits = 2048;
 
 inline constexpr WORD kQelUnknownHandle = 642;
