@@ -14,6 +14,9 @@
 #include "lib/lines/lines_install.h"
 #include "lib/lines/tcp_line.h"
 #include "lib/lines/udp_line.h"
+#include "lib/qel/qel_client.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_derive.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream.h"
@@ -577,6 +580,8 @@ bool Station::StartKeyExchange(std::string* error) {
   QelRegisterModules();
   BYTE config[128] = {};
   for (BYTE sub : {BYTE{0}, BYTE{1}}) {
+    // Every station answers key exchanges too.
+    if (sub == 1) config[kQelCfgRpcServer] = 1;
     Op* op = s.NewOp(kQtlCmdCryptConnect);
     op->dcb.data = config;
     op->dcb.length = sizeof config;
@@ -588,6 +593,17 @@ bool Station::StartKeyExchange(std::string* error) {
     }
   }
   return true;
+}
+
+WORD Station::GetKey(BYTE farId, BYTE wantedChoice, DWORD* handle, BYTE* choice) {
+  // The far station's key-exchange server: its procedure-call port on the line's net.
+  BYTE address[8] = {1, kQtlBroadcastPort};
+  MakeNode(farId, address + 2);
+  BYTE purpose[kQelPurposeBytes];
+  QelPurposeSpecific(purpose, "two stations");
+  *handle = 0;
+  return QelKeyClientGetKey(address, 180, 3, kQelClientOfferFlag, handle, purpose, wantedChoice, 8, 8,
+                            choice);
 }
 
 bool Station::LineCalled() const {
@@ -748,11 +764,11 @@ BYTE Station::ReceiveEndCode() const {
   return impl_->rxEndCode;
 }
 
-BYTE Station::OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs) {
+BYTE Station::OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs, DWORD keyHandle) {
   Impl& s = *impl_;
   Op* op = s.NewStreamOp(kQtlCmdStreamAlloc, kOpStream);
   op->dcb.port = session;
-  Qtl3SetAllocRequest(&op->dcb, type, kQtl3DirSend, level);
+  Qtl3SetAllocRequest(&op->dcb, type, kQtl3DirSend, level, keyHandle);
   const BYTE code = s.StreamCommand(op, timeoutMs);
   std::lock_guard guard(s.lock);
   if (code != kQtlRcPending && op->dcb.port != session && Qtl3StreamOfRef(op->dcb.port)) {

@@ -82,6 +82,10 @@ class Station {
   void Close();
   // A listening real line: whether a call has come in on it (a slave line in session).
   bool LineCalled() const;
+  // Runs a key exchange with the key-exchange server of station `farId` (on the far end of
+  // this station's line) for a new key family; the key exchange must have been started on
+  // both. The key exchange's code (0: `*handle` holds the key, `*choice` its algorithm).
+  WORD GetKey(BYTE farId, BYTE wantedChoice, DWORD* handle, BYTE* choice);
   SocketRelay* relay() { return relay_.get(); }
 
   static QtlName Name(const std::string& text);
@@ -111,7 +115,8 @@ class Station {
   // Allocates the stream (type 0xB1 plain, 0xB2 compressing at `level`, ...). Returns the
   // allocation's code; the stream is kept even when that is not 0 (a compressing send
   // stream refused its first level but exists), unless no stream was made at all.
-  BYTE OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs);
+  // An encrypting send stream takes the key handle that GetKey gave.
+  BYTE OpenSendStream(QtlPort* session, BYTE type, BYTE level, DWORD timeoutMs, DWORD keyHandle = 0);
   BYTE OpenReceiveStream(QtlPort* session, BYTE type, DWORD timeoutMs);
   // Writes the next `count` bytes of the agreed sequence to the send stream in blocks of
   // varying size (1 to 65535 bytes), at most `window` blocks queued at once: mostly STREAM
