@@ -17,6 +17,10 @@
 //   sconfig LEVEL                              -> "sconfig RC"
 //   shangup send|recv                          -> "shangup RC"
 //   sshape send|recv                           -> "shape MAXREC CURREC SLOTS INFLIGHT LEVEL IN OUT" or "shape none"
+// One record each way and the key handles (hex bytes):
+//   bsend HEX                                  -> "bsend RC"
+//   brecv                                      -> "brecv RC HEX"
+//   khandle REMOTE                             -> "khandle LOCAL" (the own handle of a far key)
 
 #include <unistd.h>
 
@@ -159,6 +163,27 @@ int main(int argc, char** argv) {
       in >> text;
       station.relay()->SetPlan(ParsePlan(text));
       Answer("ok");
+    } else if (command == "bsend") {
+      std::string hex;
+      in >> hex;
+      std::vector<BYTE> bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+      Answer("bsend " + std::to_string(station.SendBytes(port, bytes, 10000)));
+    } else if (command == "brecv") {
+      std::vector<BYTE> bytes;
+      const BYTE rc = station.ReceiveBytes(port, &bytes, 10000);
+      std::string hex;
+      char two[3];
+      for (BYTE b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+      }
+      Answer("brecv " + std::to_string(rc) + " " + hex);
+    } else if (command == "khandle") {
+      unsigned long remote = 0;
+      in >> remote;
+      Answer("khandle " + std::to_string(station.LocalHandleFor(static_cast<DWORD>(remote))));
     } else if (command == "sopen") {
       std::string direction;
       unsigned type = kQtl3TypeBasic, level = 0;

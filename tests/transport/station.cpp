@@ -16,7 +16,8 @@
 #include "lib/lines/udp_line.h"
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_config.h"
-#include "lib/qel/qel_derive.h"
+#include "lib/qel/qel_handles.h"
+#include "lib/qtl/qtl3_crypt.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream.h"
@@ -595,15 +596,46 @@ bool Station::StartKeyExchange(std::string* error) {
   return true;
 }
 
-WORD Station::GetKey(BYTE farId, BYTE wantedChoice, DWORD* handle, BYTE* choice) {
+WORD Station::GetKey(BYTE farId, BYTE wantedChoice, const BYTE* purpose, DWORD* handle, BYTE* choice) {
   // The far station's key-exchange server: its procedure-call port on the line's net.
   BYTE address[8] = {1, kQtlBroadcastPort};
   MakeNode(farId, address + 2);
-  BYTE purpose[kQelPurposeBytes];
-  QelPurposeSpecific(purpose, "two stations");
   *handle = 0;
   return QelKeyClientGetKey(address, 180, 3, kQelClientOfferFlag, handle, purpose, wantedChoice, 8, 8,
                             choice);
+}
+
+DWORD Station::LocalHandleFor(DWORD remote) const {
+  DWORD found = 0;
+  QelKxLock();
+  for (DWORD i = 0; i <= QelHandleMaskForTest() && !found; ++i) {
+    const QEL2CHandle* h = QelHandleRecordForTest(i);
+    if (h && h->handle >= kQelMinKeyHandle && h->remoteHandle == remote) found = h->handle;
+  }
+  QelKxUnlock();
+  return found;
+}
+
+BYTE Station::SendBytes(QtlPort* port, const std::vector<BYTE>& bytes, DWORD timeoutMs) {
+  Op* op = impl_->NewOp(kQtlCmdSend);
+  op->buffer = bytes;
+  op->dcb.port = port;
+  op->dcb.data = op->buffer.data();
+  op->dcb.length = static_cast<WORD>(op->buffer.size());
+  impl_->Submit(op);
+  return impl_->Wait(op, timeoutMs);
+}
+
+BYTE Station::ReceiveBytes(QtlPort* port, std::vector<BYTE>* bytes, DWORD timeoutMs) {
+  Op* op = impl_->NewOp(kQtlCmdReceive);
+  op->buffer.resize(65535);
+  op->dcb.port = port;
+  op->dcb.data = op->buffer.data();
+  op->dcb.length = static_cast<WORD>(op->buffer.size());
+  impl_->Submit(op);
+  const BYTE code = impl_->Wait(op, timeoutMs);
+  if (code == 0) bytes->assign(op->buffer.begin(), op->buffer.begin() + op->dcb.length);
+  return code;
 }
 
 bool Station::LineCalled() const {

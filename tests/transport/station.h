@@ -83,9 +83,17 @@ class Station {
   // A listening real line: whether a call has come in on it (a slave line in session).
   bool LineCalled() const;
   // Runs a key exchange with the key-exchange server of station `farId` (on the far end of
-  // this station's line) for a new key family; the key exchange must have been started on
-  // both. The key exchange's code (0: `*handle` holds the key, `*choice` its algorithm).
-  WORD GetKey(BYTE farId, BYTE wantedChoice, DWORD* handle, BYTE* choice);
+  // this station's line) for a new key family with the 64-byte `purpose`; the key exchange
+  // must have been started on both. The key exchange's code (0: `*handle` holds the key,
+  // `*choice` its algorithm).
+  WORD GetKey(BYTE farId, BYTE wantedChoice, const BYTE* purpose, DWORD* handle, BYTE* choice);
+  // This station's key handle for the family whose far handle is `remote` (the server's
+  // side of a key the far station asked for); 0 when there is none.
+  DWORD LocalHandleFor(DWORD remote) const;
+
+  // One record each way, as the session's owner sends and reads them.
+  BYTE SendBytes(QtlPort* port, const std::vector<BYTE>& bytes, DWORD timeoutMs);
+  BYTE ReceiveBytes(QtlPort* port, std::vector<BYTE>* bytes, DWORD timeoutMs);
   SocketRelay* relay() { return relay_.get(); }
 
   static QtlName Name(const std::string& text);
