@@ -8,14 +8,12 @@
 
 #include <algorithm>
 
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/qel/qel_config.h"
-#include "lib/qel/qel_derive.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "keyed_call.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -40,49 +38,6 @@ bool ShowsPlainData(const std::vector<BYTE>& wire, std::uint64_t count) {
     if (found != wire.end()) return true;
   }
   return false;
-}
-
-std::string Hex(const std::vector<BYTE>& bytes) {
-  std::string text;
-  char two[3];
-  for (BYTE b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
-}
-
-// What each side of a call sends first: the service it is for (type, version 6 and up:
-// hello records follow) and its 32-byte name. A key for the call is asked for with the
-// purpose the service names.
-constexpr BYTE kDispatchType = 1;
-constexpr WORD kDispatchVersion = 6;
-constexpr char kServiceName[] = "TWO STATIONS";
-
-std::vector<BYTE> DispatchRecord() {
-  std::vector<BYTE> d(35, 0);
-  d[0] = kDispatchType;
-  d[1] = static_cast<BYTE>(kDispatchVersion);
-  d[2] = static_cast<BYTE>(kDispatchVersion >> 8);
-  std::copy(kServiceName, kServiceName + sizeof kServiceName - 1, d.begin() + 3);
-  return d;
-}
-
-std::vector<BYTE> ServicePurpose() {
-  std::vector<BYTE> purpose(kQelPurposeBytes);
-  QelPurposeDispatch(purpose.data(), kDispatchType, kDispatchVersion, kServiceName);
-  return purpose;
-}
-
-// A hello record: a key handle after a fixed mark, then the SHA-1 of "abc".
-std::vector<BYTE> HelloRecord(DWORD handle) {
-  std::vector<BYTE> h(32, 0);
-  h[6] = h[7] = 0xFF;
-  for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<BYTE>(handle >> (8 * i));
-  const BYTE abc[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
-                        0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
-  std::copy(abc, abc + 20, h.begin() + 12);
-  return h;
 }
 
 class CryptStations : public ::testing::Test {
@@ -119,36 +74,12 @@ class CryptStations : public ::testing::Test {
     EXPECT_EQ(station_.ExtraCompletions(), 0u);
   }
 
-  // One record from this station to the peer, which reads it.
-  void ToPeer(const std::vector<BYTE>& record) {
-    ASSERT_TRUE(peer_.Command("brecv", 0).empty());
-    ASSERT_EQ(station_.SendBytes(port_, record, 10000), 0);
-    EXPECT_EQ(peer_.ReadLine(10000), "brecv 0 " + Hex(record));
-  }
-  // One record from the peer to this station.
-  void FromPeer(const std::vector<BYTE>& record) {
-    std::vector<BYTE> got;
-    BYTE rc = 0xFF;
-    std::thread reader([&] { rc = station_.ReceiveBytes(port_, &got, 10000); });
-    EXPECT_EQ(peer_.Command("bsend " + Hex(record)), "bsend 0");
-    reader.join();
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(got, record);
-  }
-
   // Agrees a key with the far station and binds the call to it; the key's handle here.
   DWORD KeyedCall(BYTE wanted = kQelAlgHigh) {
-    DWORD handle = 0;
     BYTE choice = 0;
-    EXPECT_EQ(station_.GetKey(2, wanted, ServicePurpose().data(), &handle, &choice), 0);
-    EXPECT_NO_FATAL_FAILURE(ToPeer(DispatchRecord()));
-    EXPECT_NO_FATAL_FAILURE(FromPeer(DispatchRecord()));
-    // Each hello names the key as its reader knows it, so either side's streams find it.
-    const std::string answer = peer_.Command("khandle " + std::to_string(handle));
-    const DWORD farHandle = static_cast<DWORD>(std::stoul(answer.substr(answer.find(' ') + 1)));
-    EXPECT_GE(farHandle, 256u) << answer;
-    EXPECT_NO_FATAL_FAILURE(ToPeer(HelloRecord(farHandle)));
-    EXPECT_NO_FATAL_FAILURE(FromPeer(HelloRecord(handle)));
+    std::string error;
+    const DWORD handle = pgr_test_line::KeyedCall(station_, peer_, port_, wanted, &choice, &error);
+    EXPECT_NE(handle, 0u) << error;
     return handle;
   }
 

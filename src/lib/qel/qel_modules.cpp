@@ -7,6 +7,8 @@
 #include "lib/qel/qel_binding.h"
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_config.h"
+#include "lib/qel/qel_derive.h"
+#include "lib/qel/qel_kill.h"
 #include "lib/qel/qel_pool.h"
 #include "lib/qtl/qel_hooks.h"
 
@@ -44,6 +46,8 @@ void QelRegisterModules() {
   QelProvideInstallServices();
   QelSetRandomSource(TransportRandom);
   QelSetConfigRoutines(QelConfigGet, QelConfigSet);
+  // Offers finish with the kill message of their family prepared.
+  QelSetPrepareKillRoutine(QelPrepareKill);
   QelKeyExchangeHooks hooks;
   QelBindingFillHooks(&hooks);
   hooks.keyClientGetKey = QelTransportKeyClient;
