@@ -16,6 +16,7 @@
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_cipher.h"
+#include "lib/qel/qel_derive.h"
 #include "lib/qel/crypto/qel_prng.h"
 
 namespace {
@@ -131,10 +132,13 @@ void KillEffects(QEL2CHandle* h, WORD options) {
     if (options & kQelKillReceiveLeave) AskToLeave(&pair->receive);
   }
   if (options & kQelKillDrop) {
+    // An established root's exchange keys hold cipher contexts that only their release
+    // frees; the block itself is later freed with the handle.
+    if (h->established && h->familyRoot == h && h->exchangeBlock) QelReleaseExchangeKeys(h);
     h->established = 0;
     if (h->state != kQelHandleActive) h->state = kQelHandleIdle;
     // The exchange context in the exchange block belongs to the parameter exchange, which
-    // releases it; the block itself goes with the handle.
+    // releases it.
   }
 }
 
