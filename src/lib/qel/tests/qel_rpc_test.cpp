@@ -172,10 +172,12 @@ class QelRpcTest : public ::testing::Test {
   void StartServer(DWORD sessions = kSessions) {
     ASSERT_EQ(StartRPCServer(sessions, kLife, FakeServer::Post, 16, 15), 0);
   }
-  // Submits the request and lets the engine run what it queued.
+  // Submits the request and lets the engine run what it queued. The client reads the
+  // request's units until it completes, so the fixture keeps them (until the next Send).
   WORD Send(const BYTE* address, const Bytes& request, BYTE opcode = kOffer) {
-    const WORD rc = QEL2CPk_SendRPCPacket(address, opcode, this, request.data(),
-                                          DWORD(request.size() / kQelUnitBytes), kTimeoutTicks,
+    request_ = request;
+    const WORD rc = QEL2CPk_SendRPCPacket(address, opcode, this, request_.data(),
+                                          DWORD(request_.size() / kQelUnitBytes), kTimeoutTicks,
                                           kAttempts, Completions::Done);
     peer->Service();
     return rc;
@@ -225,6 +227,7 @@ class QelRpcTest : public ::testing::Test {
   }
 
   std::unique_ptr<ScriptedPeer> peer;
+  Bytes request_;
   BYTE own[8] = {};
   BYTE far[8] = {};
   std::vector<WirePacket> requests;

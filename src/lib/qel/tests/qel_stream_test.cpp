@@ -97,7 +97,7 @@ struct Reader {
       if (read) TakePlain();
       if (io.status) break;
       const std::size_t n = std::min({chunk, wire.size() - at, std::size_t(io.inCapacity - io.inFill)});
-      std::memcpy(io.in + io.inFill, wire.data() + at, n);
+      if (n) std::memcpy(io.in + io.inFill, wire.data() + at, n);
       io.inFill = static_cast<WORD>(io.inFill + n);
       at += n;
       const bool ok = QelQtl3Receive(r);
