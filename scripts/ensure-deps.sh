@@ -9,6 +9,7 @@ packages=(
   locales libsqlite3-dev libxml2-utils
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
+  libcurl4-openssl-dev libproxy-dev
 )
 
 as_root() {
