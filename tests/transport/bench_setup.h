@@ -4,10 +4,17 @@
 
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "peer_process.h"
 #include "socket_relay.h"
@@ -52,6 +59,39 @@ inline bool StartPeerAndStation(TestLineForm form, const char* formName, PeerPro
     return false;
   }
   return true;
+}
+
+// `total` bytes of the agreed sequence written in blocks of `block` bytes to fds[0] of a
+// connected pair, whose other end (fds[1], handed over) the peer program's raw sink reads;
+// MB/s, 0 on failure. Both descriptors are closed.
+inline double RawSinkRun(int fds[2], std::size_t block, std::uint64_t total) {
+  static const std::vector<BYTE> sample = [] {
+    std::vector<BYTE> s(4 << 20);
+    FillStreamBytes(0, s.data(), s.size());
+    return s;
+  }();
+  PeerProcess sink;
+  std::string error;
+  if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--raw-sink", "--total", std::to_string(total)}, &error)) {
+    std::fprintf(stderr, "raw sink: %s\n", error.c_str());
+    close(fds[0]);
+    return 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
+  std::size_t at = 0;
+  while (sent < total) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, total - sent));
+    if (at + n > sample.size()) at = 0;
+    const ssize_t w = send(fds[0], sample.data() + at, n, MSG_NOSIGNAL);
+    if (w <= 0) break;
+    sent += static_cast<std::uint64_t>(w);
+    at += static_cast<std::size_t>(w);
+  }
+  const bool ok = sent == total && sink.ReadLine(120000) == "done";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fds[0]);
+  return ok ? total / seconds / 1e6 : 0;
 }
 
 }  // namespace pgr_test_line

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
+#include "bench_setup.h"
 #include "peer_process.h"
 #include "real_line_setup.h"
 #include "station.h"
@@ -62,38 +63,12 @@ bool TcpPair(int fds[2]) {
   return fds[1] >= 0;
 }
 
-// `total` bytes of the agreed sequence in blocks of `block` bytes to the peer program's raw
-// sink over loopback TCP; MB/s, 0 on failure.
+// `total` bytes in blocks of `block` bytes to the peer program's raw sink over loopback
+// TCP; MB/s, 0 on failure.
 double RawRun(WORD block, std::uint64_t total) {
   int fds[2];
   if (!TcpPair(fds)) return 0;
-  static const std::vector<BYTE> sample = [] {
-    std::vector<BYTE> s(4 << 20);
-    FillStreamBytes(0, s.data(), s.size());
-    return s;
-  }();
-  PeerProcess sink;
-  std::string error;
-  if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--raw-sink", "--total", std::to_string(total)}, &error)) {
-    std::fprintf(stderr, "raw sink: %s\n", error.c_str());
-    close(fds[0]);
-    return 0;
-  }
-  const auto start = Clock::now();
-  std::uint64_t sent = 0;
-  std::size_t at = 0;
-  while (sent < total) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, total - sent));
-    if (at + n > sample.size()) at = 0;
-    const ssize_t w = send(fds[0], sample.data() + at, n, MSG_NOSIGNAL);
-    if (w <= 0) break;
-    sent += static_cast<std::uint64_t>(w);
-    at += static_cast<std::size_t>(w);
-  }
-  const bool ok = sent == total && sink.ReadLine(120000) == "done";
-  const double seconds = Seconds(start);
-  close(fds[0]);
-  return ok ? total / seconds / 1e6 : 0;
+  return RawSinkRun(fds, block, total);
 }
 
 double RawMegabytesPerSecond(WORD block, double budget) {

@@ -49,29 +49,7 @@ const std::vector<BYTE>& Sample() {
 double RawRun(TestLineForm form, std::uint64_t total) {
   int fds[2];
   if (!MakeLinePair(form, fds)) return 0;
-  const std::vector<BYTE>& sample = Sample();
-  constexpr std::size_t kChunk = 65535;
-  PeerProcess sink;
-  std::string error;
-  if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--raw-sink", "--total", std::to_string(total)}, &error)) {
-    std::fprintf(stderr, "raw sink: %s\n", error.c_str());
-    return 0;
-  }
-  const auto start = Clock::now();
-  std::uint64_t sent = 0;
-  std::size_t at = 0;
-  while (sent < total) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - sent));
-    if (at + n > sample.size()) at = 0;
-    const ssize_t w = send(fds[0], sample.data() + at, n, MSG_NOSIGNAL);
-    if (w <= 0) return 0;
-    sent += static_cast<std::uint64_t>(w);
-    at += static_cast<std::size_t>(w);
-  }
-  const bool ok = sink.ReadLine(120000) == "done";
-  const double seconds = Seconds(start);
-  close(fds[0]);
-  return ok ? total / seconds / 1e6 : 0;
+  return RawSinkRun(fds, 65535, total);
 }
 
 // A short probe sizes the measured run to about the budget.
