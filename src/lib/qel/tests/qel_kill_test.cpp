@@ -224,6 +224,7 @@ class QelKillOptionsTest : public QelKillTest {
     M1->successor = M2;
     M2->predecessor = M1;
     for (QEL2CHandle* h : {R2, M1, M2}) h->familyRoot = R;
+    R->users = 3;
     R2->members = M1;
     // Active with a send key each: a handle goes when a kill clears its key.
     for (QEL2CHandle* h : {R, R2, M1, M2}) {
@@ -263,7 +264,8 @@ TEST_F(QelKillOptionsTest, OptionsWidenByWhereTheHandleStands) {
       {"255", &QelKillOptionsTest::M1, 255, 7},
   };
   Hold hold;
-  for (const Case& k : cases) EXPECT_EQ(k.expected, QelKillOpts(this->*k.handle, k.options)) << k.what;
+  for (const Case& k : cases)
+    EXPECT_EQ(k.expected, QelKillOpts(this->*k.handle, k.options)) << k.what;
   QEL2CHandle small{};
   small.handle = 255;
   EXPECT_EQ(0, QelKillOpts(&small, 7));
@@ -276,19 +278,23 @@ TEST_F(QelKillOptionsTest, EachKillRemovesItsPartOfTheFamily) {
     BYTE options;
     std::set<std::string> survivors;
   } cases[] = {
-      {"key and its predecessors", &QelKillOptionsTest::M2, 1, {"R", "R2"}},
-      {"older key only", &QelKillOptionsTest::M1, 1, {"R", "R2", "M2"}},
-      {"member chain", &QelKillOptionsTest::M1, 3, {"R", "R2"}},
-      {"family", &QelKillOptionsTest::M1, 7, {}},
+      {"newest key of a member chain: the chain", &QelKillOptionsTest::M2, 1, {"R", "R2"}},
+      {"older key: itself", &QelKillOptionsTest::M1, 1, {"R", "R2", "M2"}},
+      {"keys only", &QelKillOptionsTest::M1, 0, {"R", "R2", "M2"}},
+      {"member chain", &QelKillOptionsTest::M1, 2, {"R", "R2"}},
+      {"family, from a member", &QelKillOptionsTest::M1, 4, {}},
+      {"the family's chain is the family", &QelKillOptionsTest::R2, 2, {}},
   };
   for (const Case& k : cases) {
     ASSERT_NO_FATAL_FAILURE(Build());
-    const std::pair<const char*, QEL2CHandle*> all[] = {{"R", R}, {"R2", R2}, {"M1", M1}, {"M2", M2}};
+    const std::pair<const char*, QEL2CHandle*> all[] = {
+        {"R", R}, {"R2", R2}, {"M1", M1}, {"M2", M2}};
     std::vector<std::pair<std::string, DWORD>> values;
     for (auto& [name, h] : all) values.emplace_back(name, h->handle);
     {
       Hold hold;
-      QelApplyKill(this->*k.handle, k.options);
+      QEL2CHandle* h = this->*k.handle;
+      QelApplyKill(h, QelKillOpts(h, k.options));
     }
     std::set<std::string> alive;
     for (auto& [name, value] : values)

@@ -243,7 +243,8 @@ TEST_P(QelServerExchangeTest, OfferAndKeySignAreAnsweredAndKeyBothDirections) {
   EXPECT_FALSE(s->busy);
   EXPECT_TRUE(s->established);
   // Kept for the key kills the server may send.
-  EXPECT_EQ(Bytes(kClientAddress, kClientAddress + 8), Bytes(s->remoteAddress, s->remoteAddress + 8));
+  EXPECT_EQ(Bytes(kClientAddress, kClientAddress + 8),
+            Bytes(s->remoteAddress, s->remoteAddress + 8));
   // The prepared kill message is there from the moment the keys are.
   EXPECT_EQ(QelKillMessageUnits(QelAlgChoiceDigestBytes(choice)), s->killMessageUnits);
   for (const char* step : {"validated ", "algCho inited ", "filled offer "})
@@ -375,6 +376,11 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   DWORD confirming2 = 0;
   QEL2CHandle* c1 = Agreed(kQelAlgNone, &confirming1);
   ASSERT_TRUE(c1 && Agreed(kQelAlgNone, &confirming2));
+  auto with = [](Bytes m, DWORD at, DWORD value, std::size_t units = 0) {
+    if (units) m.resize(units * kQelUnitBytes);
+    QelStore32(m.data() + at, value);
+    return m;
+  };
   QEL2CHandle* r = NewClient(9);
   Bytes bare(2 * kQelUnitBytes, 0);
   QelStore16(bare.data(), kQelFormatWord);
@@ -385,15 +391,21 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   ASSERT_EQ(kQelErrReplyReady, rejected.rc);
   const DWORD offered = QelLoad32(rejected.reply.data() + kQelMsgServerHandle);
   ASSERT_NE(nullptr, Find(offered));
+  // And one that a kill reached while it waited.
+  QEL2CHandle* r2 = NewClient(9);
+  const Answer rejected2 = Post(kQelOpOffer, with(bare, kQelMsgClientHandle, r2->handle));
+  ASSERT_EQ(kQelErrReplyReady, rejected2.rc);
+  const DWORD doomed = QelLoad32(rejected2.reply.data() + kQelMsgServerHandle);
+  {
+    Hold hold;
+    QEL2CHandle* h = QEL2CFindHandle(doomed);
+    ASSERT_NE(nullptr, h);
+    h->killLater = kQelKillAll;
+  }
 
   QEL2CHandle* fresh = NewClient(kQelAlgNone);
   const Bytes offer = Offer(fresh);
   const Bytes keySign = KeySign(c1, 8);
-  auto with = [](Bytes m, DWORD at, DWORD value, std::size_t units = 0) {
-    if (units) m.resize(units * kQelUnitBytes);
-    QelStore32(m.data() + at, value);
-    return m;
-  };
   Bytes serverBit = offer;
   serverBit[kQelMsgFlags] |= kQelFlagServer;
   Bytes reofferOther = with(bare, kQelMsgServerHandle, offered);
@@ -433,6 +445,9 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
       {"keysign above the largest message", kQelOpKeySign,
        with(keySign, kQelMsgServerHandle, confirming2, kQelMaxMessageUnits + 1), kQelErrTooLong,
        confirming2, false},
+      {"reoffer for a handle a kill reached", kQelOpReoffer,
+       with(with(bare, kQelMsgServerHandle, doomed), kQelMsgClientHandle, r2->handle),
+       kQelErrKillPending, doomed, false},
       {"reoffer naming another client", kQelOpReoffer, reofferOther, kQelErrMismatch, offered,
        false},
   };
