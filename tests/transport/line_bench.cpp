@@ -28,11 +28,13 @@
 #include "lib/qtl/qtl3_stream.h"
 #include "bench_setup.h"
 #include "peer_process.h"
-#include "real_line_setup.h"
 #include "station.h"
+#include "support/test_proxy.h"
 
 using namespace pgr_test_line;
 using Clock = std::chrono::steady_clock;
+using pgr::test::FreePort;
+using pgr::test::TinyProxy;
 
 namespace {
 

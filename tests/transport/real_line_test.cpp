@@ -13,12 +13,15 @@
 
 #include "lib/qtl/qtl3_stream.h"
 #include "peer_process.h"
-#include "real_line_setup.h"
 #include "station.h"
+#include "support/test_proxy.h"
 #include "support/test_env.h"
 
 namespace pgr_test_line {
 namespace {
+
+using pgr::test::FreePort;
+using pgr::test::TinyProxy;
 
 std::string Read(std::uint64_t bytes, BYTE end) {
   return "sread " + std::to_string(bytes) + " faults 0 end " + std::to_string(end);

@@ -1,5 +1,4 @@
-// What the tests and benchmarks of stations on real lines share: free loopback ports and a
-// real HTTP proxy (tinyproxy) started for the run.
+// Free loopback ports and a real HTTP proxy (tinyproxy) started for a test or benchmark run.
 
 #pragma once
 
@@ -21,7 +20,7 @@
 
 #include "platform/sys/types.h"
 
-namespace pgr_test_line {
+namespace pgr::test {
 
 // A port nobody listens on at the moment, on `address`, for `type` sockets.
 inline WORD FreePort(const char* address, int type) {
@@ -103,4 +102,4 @@ class TinyProxy {
   std::string log_;
 };
 
-}  // namespace pgr_test_line
+}  // namespace pgr::test
