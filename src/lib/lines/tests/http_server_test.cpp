@@ -320,6 +320,12 @@ class HttpServer : public ::testing::Test {
     Q3HlpGlobalsClose();
   }
 
+  // A POST of the tunnel's first request carrying `message` (with `headers` added).
+  void PostToTunnel(Client& client, const Bytes& message, const std::string& headers = {}) {
+    client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+                std::to_string(message.size()) + "\r\n" + headers + "\r\n" + AsText(message));
+  }
+
   HttpSrvSlave* OnlySlave() {
     std::lock_guard<std::recursive_mutex> g(fake_.lock);
     return master_.nextSlave ? HttpSrvSlaveOf(master_.nextSlave) : nullptr;
@@ -433,9 +439,7 @@ TEST_F(HttpServer, CloseRequestEndsTheConnectionAfterTheAnswer) {
 TEST_F(HttpServer, TunnelRequestsReachOneSlaveAndCarryItsPackets) {
   Listen();
   Client client(port_);
-  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
-  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
-              std::to_string(greet.size()) + "\r\n\r\n" + AsText(greet));
+  PostToTunnel(client, Message(kHttpMsgInfoRequest, 0));
   std::string body;
   std::string head = client.ReadResponse(&body);
   ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
@@ -538,9 +542,7 @@ TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
 TEST_F(HttpServer, HungUpTunnelIsNotFound) {
   Listen();
   Client client(port_);
-  const Bytes bye = Message(kHttpMsgHangup, 0);
-  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
-              std::to_string(bye.size()) + "\r\n\r\n" + AsText(bye));
+  PostToTunnel(client, Message(kHttpMsgHangup, 0));
   std::string body;
   std::string head = client.ReadResponse(&body);
   // The answer to the hang-up carries the server's hang-up message and closes.
@@ -711,9 +713,7 @@ TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
   Listen();
   {
     Client client(port_);
-    const Bytes greet = Message(kHttpMsgInfoRequest, 0);
-    client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
-                std::to_string(greet.size()) + "\r\nConnection: close\r\n\r\n" + AsText(greet));
+    PostToTunnel(client, Message(kHttpMsgInfoRequest, 0), "Connection: close\r\n");
     bool closed = false;
     client.Read(~std::size_t{0}, &closed);
     ASSERT_TRUE(closed);
@@ -749,9 +749,7 @@ TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
 TEST_F(HttpServer, ClosingALineWithALiveTunnelEndsAndFreesItsSlave) {
   Listen();
   Client client(port_);
-  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
-  client.Send("POST " + TunnelPath(random_, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
-              std::to_string(greet.size()) + "\r\n\r\n" + AsText(greet));
+  PostToTunnel(client, Message(kHttpMsgInfoRequest, 0));
   std::string body;
   ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
   ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
