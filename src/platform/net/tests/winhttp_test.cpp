@@ -1,0 +1,433 @@
+#include "platform/net/winhttp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/codepage.h"
+#include "platform/sys/error.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+// A loopback HTTP server thread that answers each connection with the next scripted reply.
+// An empty reply means: answer nothing and wait until the client gives up.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  INTERNET_PORT Port() const { return port_; }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Run() {
+    for (const std::string& reply : replies_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      size_t need = std::string::npos;
+      for (;;) {
+        const size_t head = got.find("\r\n\r\n");
+        if (head != std::string::npos && need == std::string::npos) {
+          need = head + 4;
+          const size_t cl = got.find("Content-Length: ");
+          if (cl != std::string::npos && cl < head) need += std::atoi(got.c_str() + cl + 16);
+        }
+        if (need != std::string::npos && got.size() >= need) break;
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(got);
+      }
+      if (reply.empty()) {
+        while (recv(c, buf, sizeof buf, 0) > 0) {
+        }
+      } else {
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+
+  std::vector<std::string> replies_;
+  int fd_ = -1;
+  INTERNET_PORT port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  pgr::sys::Utf16ToUtf8String(s, &out);
+  return out;
+}
+
+struct Result {
+  BOOL sent = FALSE;
+  DWORD sendError = 0;
+  DWORD status = 0;
+  std::vector<std::string> rawLines;
+  std::string body;
+  DWORD bodyError = 0;  // error of the data calls, 0 when the body ended cleanly
+};
+
+// Runs one request through the calls in the order the engine makes them.
+struct Client {
+  HINTERNET session = nullptr;
+  Client(int receiveMs = 5000) {
+    session = WinHttpOpen(u"test-agent/1", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    WinHttpSetTimeouts(session, 0, 5000, receiveMs, receiveMs);
+  }
+  ~Client() { WinHttpCloseHandle(session); }
+
+  Result Run(const char16_t* verb, const char16_t* path, INTERNET_PORT port,
+             const std::u16string& headers = u"", const std::string& body = "",
+             const std::u16string& proxy = u"", const char16_t* proxyUser = nullptr) {
+    Result r;
+    HINTERNET c = WinHttpConnect(session, u"127.0.0.1", port, 0);
+    HINTERNET q = WinHttpOpenRequest(c, verb, path, nullptr, nullptr, nullptr,
+                                     WINHTTP_FLAG_REFRESH);
+    DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    EXPECT_TRUE(WinHttpSetOption(q, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off));
+    if (!proxy.empty()) {
+      std::u16string p = proxy;
+      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, p.data(), nullptr};
+      EXPECT_TRUE(WinHttpSetOption(q, WINHTTP_OPTION_PROXY, &info, sizeof info));
+      if (proxyUser) {
+        EXPECT_TRUE(WinHttpSetCredentials(q, WINHTTP_AUTH_TARGET_PROXY,
+                                          WINHTTP_AUTH_SCHEME_BASIC, proxyUser, u"pw", nullptr));
+      }
+    }
+    r.sent = WinHttpSendRequest(q, headers.empty() ? nullptr : headers.c_str(),
+                                WINHTTP_ADDREQ_LENGTH_ZERO_TERMINATED,
+                                const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                                static_cast<DWORD>(body.size()), 0);
+    if (!r.sent) {
+      r.sendError = GetLastError();
+    } else {
+      EXPECT_TRUE(WinHttpReceiveResponse(q, nullptr));
+      DWORD size = sizeof r.status;
+      EXPECT_TRUE(WinHttpQueryHeaders(q, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                      nullptr, &r.status, &size, nullptr));
+      size = 0;
+      EXPECT_FALSE(WinHttpQueryHeaders(q, WINHTTP_QUERY_RAW_HEADERS, nullptr, nullptr, &size,
+                                       nullptr));
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      std::u16string raw(size / 2, u'\0');
+      EXPECT_TRUE(WinHttpQueryHeaders(q, WINHTTP_QUERY_RAW_HEADERS, nullptr, raw.data(), &size,
+                                      nullptr));
+      for (size_t pos = 0; pos < raw.size();) {
+        const size_t end = raw.find(u'\0', pos);
+        if (end == pos || end == std::u16string::npos) break;
+        r.rawLines.push_back(Narrow(raw.substr(pos, end - pos)));
+        pos = end + 1;
+      }
+      for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(q, &available)) {
+          r.bodyError = GetLastError();
+          break;
+        }
+        if (available == 0) break;
+        std::string chunk(available, '\0');
+        DWORD got = 0;
+        EXPECT_TRUE(WinHttpReadData(q, chunk.data(), available, &got));
+        r.body.append(chunk, 0, got);
+      }
+    }
+    WinHttpCloseHandle(q);
+    WinHttpCloseHandle(c);
+    return r;
+  }
+};
+
+TEST(WinHttpExchange, ReplyHeadAndBodyAreServedThroughTheQueries) {
+  ScriptedServer server({"HTTP/1.1 201 Created\r\nX-One: a\r\nContent-Length: 5\r\n\r\nhello"});
+  Client client;
+  const Result r = client.Run(u"GET", u"/x?y=1", server.Port());
+  ASSERT_TRUE(r.sent) << r.sendError;
+  EXPECT_EQ(r.status, 201u);
+  ASSERT_EQ(r.rawLines.size(), 3u);
+  EXPECT_EQ(r.rawLines[0], "HTTP/1.1 201 Created");
+  EXPECT_EQ(r.rawLines[1], "X-One: a");
+  EXPECT_EQ(r.body, "hello");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /x?y=1 HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(WinHttpExchange, RequestCarriesOnlyTheCallersHeadersAndTheBody) {
+  ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  Client client;
+  const Result r = client.Run(u"POST", u"/form", server.Port(),
+                              u"accept: */*\r\nx-token: abc\r\n", "a=1&b=2");
+  ASSERT_TRUE(r.sent) << r.sendError;
+  const std::string req = server.Requests().at(0);
+  EXPECT_EQ(req.rfind("POST /form HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(req.find("\r\naccept: */*\r\n"), std::string::npos);
+  EXPECT_NE(req.find("\r\nx-token: abc\r\n"), std::string::npos);
+  EXPECT_NE(req.find("\r\nContent-Length: 7\r\n"), std::string::npos);
+  EXPECT_NE(req.find("User-Agent: test-agent/1"), std::string::npos);
+  // The library's own additions would change what the server sees.
+  EXPECT_EQ(req.find("Expect:"), std::string::npos);
+  EXPECT_EQ(req.find("Accept: "), std::string::npos);
+  EXPECT_EQ(req.find("Content-Type"), std::string::npos);
+  EXPECT_EQ(req.substr(req.size() - 7), "a=1&b=2");
+}
+
+TEST(WinHttpExchange, BodyForms) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;
+    DWORD bodyError;
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", "abc", 0},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "abcde", 0},
+      {"to close", "HTTP/1.0 200 OK\r\n\r\nuntil-close", "until-close", 0},
+      {"none", "HTTP/1.1 204 No Content\r\n\r\n", "", 0},
+      // The server announced more than it sent: the bytes that came are readable, then the
+      // failure is reported instead of an endless wait for the rest.
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-this",
+       "only-this", ERROR_WINHTTP_CONNECTION_ERROR},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\npart",
+       "part", ERROR_WINHTTP_CONNECTION_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.reply});
+    Client client;
+    const Result r = client.Run(u"GET", u"/", server.Port());
+    ASSERT_TRUE(r.sent) << r.sendError;
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.bodyError, c.bodyError);
+  }
+}
+
+TEST(WinHttpExchange, RedirectsAndCookiesAreLeftToTheCaller) {
+  ScriptedServer server({"HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: s=1\r\n"
+                         "Content-Length: 0\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  Client client;
+  const Result first = client.Run(u"GET", u"/start", server.Port());
+  EXPECT_EQ(first.status, 302u);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  const Result second = client.Run(u"GET", u"/again", server.Port());
+  EXPECT_EQ(second.status, 200u);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].find("ookie"), std::string::npos);
+}
+
+TEST(WinHttpExchange, InterimResponseHeadIsNotReported) {
+  ScriptedServer server({"HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+                         "HTTP/1.1 200 OK\r\nX-Late: 2\r\nContent-Length: 0\r\n\r\n"});
+  Client client;
+  const Result r = client.Run(u"POST", u"/", server.Port(), u"", "data");
+  EXPECT_EQ(r.status, 200u);
+  ASSERT_EQ(r.rawLines.size(), 3u);
+  EXPECT_EQ(r.rawLines[1], "X-Late: 2");
+}
+
+TEST(WinHttpFailures, TransportErrorsCarryTheSystemNumbers) {
+  // A port nobody listens on: bind one, note it, close it.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  const INTERNET_PORT deadPort = ntohs(a.sin_port);
+
+  Client client(1000);
+  {
+    SCOPED_TRACE("refused");
+    const Result r = client.Run(u"GET", u"/", deadPort);
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.sendError, ERROR_WINHTTP_CANNOT_CONNECT);
+  }
+  {
+    SCOPED_TRACE("silent server");
+    ScriptedServer server({""});
+    const Result r = client.Run(u"GET", u"/", server.Port());
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(r.sendError, ERROR_WINHTTP_TIMEOUT);
+  }
+  {
+    SCOPED_TRACE("unknown name");
+    HINTERNET c = WinHttpConnect(client.session, u"no-such-host.invalid", 80, 0);
+    HINTERNET q = WinHttpOpenRequest(c, u"GET", u"/", nullptr, nullptr, nullptr, 0);
+    EXPECT_FALSE(WinHttpSendRequest(q, nullptr, 0, nullptr, 0, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_NAME_NOT_RESOLVED);
+    WinHttpCloseHandle(q);
+    WinHttpCloseHandle(c);
+  }
+}
+
+TEST(WinHttpHandles, ClosedAndMismatchedHandlesAreRefused) {
+  HINTERNET s = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  ASSERT_NE(s, nullptr);
+  HINTERNET c = WinHttpConnect(s, u"127.0.0.1", 80, 0);
+  ASSERT_NE(c, nullptr);
+  // A connection handle where a request is due.
+  EXPECT_FALSE(WinHttpSendRequest(c, nullptr, 0, nullptr, 0, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+  HINTERNET q = WinHttpOpenRequest(c, u"GET", u"/", nullptr, nullptr, nullptr, 0);
+  // The response is not there before the request went out.
+  EXPECT_FALSE(WinHttpReceiveResponse(q, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+  EXPECT_TRUE(WinHttpCloseHandle(q));
+  EXPECT_FALSE(WinHttpCloseHandle(q));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  // Closing the session first leaves its connection usable until it is closed.
+  EXPECT_TRUE(WinHttpCloseHandle(s));
+  HINTERNET q2 = WinHttpOpenRequest(c, u"GET", u"/", nullptr, nullptr, nullptr, 0);
+  EXPECT_NE(q2, nullptr);
+  WinHttpCloseHandle(q2);
+  WinHttpCloseHandle(c);
+}
+
+// tinyproxy on a loopback port, in the foreground, with its configuration and log in the
+// test's folder.
+class TinyProxy {
+ public:
+  ~TinyProxy() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Start(const std::string& dir, const std::string& basicAuth) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    port_ = ntohs(a.sin_port);
+    const std::string config = dir + "/tinyproxy.conf";
+    log_ = dir + "/tinyproxy.log";
+    std::ofstream out(config);
+    out << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\n"
+        << "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"" << log_ << "\"\n"
+        << "PidFile \"" << dir << "/tinyproxy.pid\"\n";
+    if (!basicAuth.empty()) out << "BasicAuth " << basicAuth << "\n";
+    out.close();
+    std::vector<std::string> args{"tinyproxy", "-d", "-c", config};
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 500; ++i) {
+      const int probe = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in p{};
+      p.sin_family = AF_INET;
+      p.sin_port = htons(port_);
+      p.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = connect(probe, reinterpret_cast<sockaddr*>(&p), sizeof p) == 0;
+      close(probe);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::u16string Address() const {
+    return pgr::sys::Utf8ToUtf16String("127.0.0.1:" + std::to_string(port_));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  INTERNET_PORT port_ = 0;
+  std::string log_;
+};
+
+bool TinyProxyInstalled() { return std::system("command -v tinyproxy >/dev/null 2>&1") == 0; }
+
+TEST(WinHttpProxy, NamedProxyCarriesTheRequestAndItsBasicCredentials) {
+  if (!TinyProxyInstalled()) GTEST_SKIP() << "tinyproxy is not installed";
+  const std::string dir = (pgr::test::TestHome() / "winhttp-proxy").string();
+  std::filesystem::create_directories(dir);
+  TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start(dir, "user pw"));
+  ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  Client client;
+  const Result refused = client.Run(u"GET", u"/p", server.Port(), u"", "", proxy.Address());
+  ASSERT_TRUE(refused.sent) << refused.sendError;
+  EXPECT_EQ(refused.status, 407u);
+  EXPECT_TRUE(server.Requests().empty());
+
+  const Result passed =
+      client.Run(u"GET", u"/p", server.Port(), u"", "", proxy.Address(), u"user");
+  ASSERT_TRUE(passed.sent) << passed.sendError;
+  EXPECT_EQ(passed.status, 200u);
+  EXPECT_EQ(passed.body, "ok");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  // The proxy forwarded it (it marks what it forwards) and kept the credentials to itself.
+  EXPECT_NE(server.Requests()[0].find("Via: "), std::string::npos);
+  EXPECT_EQ(server.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+}
+
+TEST(WinHttpProxy, SessionWithoutProxyIgnoresTheEnvironment) {
+  ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  // A proxy variable naming a dead address: honouring it would fail the request.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  Client client;
+  const Result r = client.Run(u"GET", u"/", server.Port());
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(r.sent) << r.sendError;
+  EXPECT_EQ(r.status, 200u);
+}
+
+}  // namespace
