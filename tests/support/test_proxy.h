@@ -4,21 +4,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/sys/types.h"
+#include "support/test_process.h"
 
 namespace pgr::test {
 
@@ -37,18 +33,32 @@ inline WORD FreePort(const char* address, int type) {
   return port;
 }
 
+// Waits until something accepts TCP connections on the loopback `port`; a spawned server
+// gives no other sign that it is ready.
+inline bool WaitListening(WORD port) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // tinyproxy on a loopback port, in the foreground, with its own configuration and log.
 class TinyProxy {
  public:
-  ~TinyProxy() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  static bool Installed() { return ToolInstalled("tinyproxy"); }
 
-  static bool Installed() { return std::system("command -v tinyproxy >/dev/null 2>&1") == 0; }
+  // Before Start: the proxy answers 407 to any request without these Basic credentials.
+  void RequireBasicAuth(const std::string& user, const std::string& password) {
+    basicAuth_ = user + " " + password;
+  }
 
   // `allowConnect` false: CONNECT is allowed to no port the tests use, so a tunnel through it
   // has to carry its packets in plain HTTP requests.
@@ -62,32 +72,18 @@ class TinyProxy {
         << "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"" << log_ << "\"\n"
         << "PidFile \"" << dir << "/tinyproxy.pid\"\n";
     if (!allowConnect) out << "ConnectPort 1\n";
+    if (!basicAuth_.empty()) out << "BasicAuth " << basicAuth_ << "\n";
     out.close();
-    std::vector<std::string> args{"tinyproxy", "-d", "-c", config};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
+    if (!process_.Spawn({"tinyproxy", "-d", "-c", config}, false)) {
       *error = "tinyproxy did not start";
       return false;
     }
-    // Ready once it accepts a connection.
-    for (int i = 0; i < 500; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (WaitListening(port_)) return true;
     *error = "tinyproxy did not listen";
     return false;
   }
 
+  WORD Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Log() const {
     std::ifstream in(log_);
@@ -97,9 +93,10 @@ class TinyProxy {
   }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
   WORD port_ = 0;
   std::string log_;
+  std::string basicAuth_;
 };
 
 }  // namespace pgr::test

@@ -1,155 +1,25 @@
 #include "lib/lines/http_request.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "support/test_env.h"
-
-extern char** environ;
+#include "support/test_http_server.h"
+#include "support/test_process.h"
+#include "support/test_proxy.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-WORD UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using pgr::test::ScriptedServer;
 
-bool WaitListening(WORD port) {
-  for (int i = 0; i < 500; ++i) {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in p{};
-    p.sin_family = AF_INET;
-    p.sin_port = htons(port);
-    p.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(probe, reinterpret_cast<sockaddr*>(&p), sizeof p) == 0;
-    close(probe);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// A loopback HTTP server thread that answers each connection with the next scripted reply.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 8);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::uint16_t Port() const { return port_; }
-  std::vector<std::string> Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void Run() {
-    for (const std::string& reply : replies_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      size_t need = std::string::npos;
-      for (;;) {
-        const size_t head = got.find("\r\n\r\n");
-        if (head != std::string::npos && need == std::string::npos) {
-          need = head + 4;
-          const size_t cl = got.find("Content-Length: ");
-          if (cl != std::string::npos && cl < head) need += std::atoi(got.c_str() + cl + 16);
-        }
-        if (need != std::string::npos && got.size() >= need) break;
-        const ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(got);
-      }
-      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-
-  std::vector<std::string> replies_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
-
-// A spawned helper process (openssl s_server, tinyproxy), ended with the test.
-class Child {
- public:
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool Installed(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+WORD UnusedPort() { return pgr::test::FreePort("127.0.0.1", SOCK_STREAM); }
 
 // Traces of the client, kept for the test that reads them.
 std::mutex g_traceMutex;
@@ -345,18 +215,14 @@ ProxyChoice AuthProxy(const char*, const char*) {
 }
 
 TEST_F(HttpRequestTest, ProxyCredentialsGoOnlyToAConfiguredProxy) {
-  if (!Installed("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
   const fs::path dir = pgr::test::TestHome() / "http-request-proxy";
   fs::create_directories(dir);
-  g_authProxyPort = UnusedPort();
-  pgr::test::WriteFile(dir / "tinyproxy.conf",
-                       "Port " + std::to_string(g_authProxyPort) +
-                           "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\n"
-                           "BasicAuth user pw\nPidFile \"" + (dir / "tp.pid").string() +
-                           "\"\nLogFile \"" + (dir / "tp.log").string() + "\"\n");
-  Child proxy;
-  ASSERT_TRUE(proxy.Spawn({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}));
-  ASSERT_TRUE(WaitListening(g_authProxyPort));
+  pgr::test::TinyProxy proxy;
+  proxy.RequireBasicAuth("user", "pw");
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, dir.string(), &error)) << error;
+  g_authProxyPort = proxy.Port();
   KxHttpSetProxyLookup(&AuthProxy);
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
 
@@ -387,44 +253,8 @@ class HttpRequestTlsTest : public HttpRequestTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(pgr::test::TestHome() / "http-request-tls");
-    fs::create_directories(*dir_);
-    const std::string d = dir_->string();
-    pgr::test::WriteFile(*dir_ / "ca.cnf",
-                         "[ca]\ndefault_ca = d\n[d]\ndatabase = " + d + "/index.txt\n"
-                         "new_certs_dir = " + d + "\nserial = " + d + "/serial\n"
-                         "default_md = sha256\npolicy = p\nunique_subject = no\n"
-                         "copy_extensions = copy\n[p]\ncommonName = supplied\n");
-    pgr::test::WriteFile(*dir_ / "index.txt", "");
-    pgr::test::WriteFile(*dir_ / "serial", "01\n");
-    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string script = "cd '" + d + "' && set -e && exec >/dev/null 2>&1\n";
-    for (const char* ca : {"ca", "other"}) {
-      script += std::string("openssl req -x509") + key + " -keyout " + ca + ".key -out " + ca +
-                ".pem -days 30 -subj /CN=" + ca +
-                " -addext basicConstraints=critical,CA:TRUE"
-                " -addext keyUsage=keyCertSign,cRLSign\n";
-    }
-    struct Leaf {
-      const char* name;
-      const char* san;
-      const char* ca;
-      const char* dates;
-    } leaves[] = {
-        {"good", "IP:127.0.0.1", "ca", "-days 30"},
-        {"expired", "IP:127.0.0.1", "ca", "-startdate 20200101000000Z -enddate 20200102000000Z"},
-        {"wrongname", "DNS:wrong.example", "ca", "-days 30"},
-        {"unknownca", "IP:127.0.0.1", "other", "-days 30"},
-    };
-    for (const Leaf& l : leaves) {
-      const std::string n = l.name;
-      script += "openssl req -new" + key + " -keyout " + n + ".key -out " + n +
-                ".csr -subj /CN=" + n + " -addext subjectAltName=" + l.san + "\n";
-      script += "openssl ca -batch -config ca.cnf -cert " + std::string(l.ca) + ".pem -keyfile " +
-                l.ca + ".key " + l.dates + " -in " + n + ".csr -out " + n + ".pem -notext\n";
-    }
-    pgr::test::WriteFile(*dir_ / "make.sh", script);
-    made_ = std::system(("sh '" + d + "/make.sh'").c_str()) == 0;
-    WinHttpSetTrustedCaFileForTesting(d + "/ca.pem");
+    made_ = pgr::test::MakeTestCertificates(*dir_);
+    WinHttpSetTrustedCaFileForTesting(dir_->string() + "/ca.pem");
   }
   static void TearDownTestSuite() {
     WinHttpSetTrustedCaFileForTesting("");
@@ -439,7 +269,7 @@ fs::path* HttpRequestTlsTest::dir_ = nullptr;
 bool HttpRequestTlsTest::made_ = false;
 
 TEST_F(HttpRequestTlsTest, CertificateFailuresMapToTheirCodes) {
-  if (!Installed("openssl")) GTEST_SKIP() << "openssl is not installed";
+  if (!pgr::test::ToolInstalled("openssl")) GTEST_SKIP() << "openssl is not installed";
   ASSERT_TRUE(made_) << "certificates were not made";
   struct Case {
     const char* leaf;
@@ -452,18 +282,12 @@ TEST_F(HttpRequestTlsTest, CertificateFailuresMapToTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
-    const WORD port = UnusedPort();
-    const std::string d = dir_->string();
-    Child server;
-    ASSERT_TRUE(server.Spawn({"openssl", "s_server", "-accept",
-                              "127.0.0.1:" + std::to_string(port), "-cert",
-                              d + "/" + c.leaf + ".pem", "-key", d + "/" + c.leaf + ".key",
-                              "-www", "-quiet"}));
-    ASSERT_TRUE(WaitListening(port));
+    pgr::test::TlsServer server;
+    ASSERT_TRUE(server.Start(*dir_, c.leaf));
     KxHttpResponse response;
     response.SetStatus(408);
     CKXHttpRequest request(&response, nullptr, nullptr);
-    request.Send("https", "127.0.0.1", port, "GET", "/");
+    request.Send("https", "127.0.0.1", server.Port(), "GET", "/");
     EXPECT_EQ(response.GetStatus(), c.status);
     std::string body;
     // A refused certificate never lets a byte of the answer through.

@@ -2,16 +2,14 @@
 #include "lib/lines/web_url.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/test_http_server.h"
 
 namespace {
 
@@ -317,68 +315,11 @@ TEST_F(WebExchangeTest, TenRedirectsInARowAreStillFollowed) {
   EXPECT_FALSE(exchange.RedirectLimitHit());
 }
 
-// A loopback server that answers each connection with the next scripted reply and keeps
-// the request heads and bodies it read.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t Port() const { return port_; }
-  // Valid once the exchange has returned: every reply was sent by then.
-  std::vector<std::string> requests;
-
- private:
-  void Serve() {
-    for (const std::string& reply : replies_) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      std::size_t need = std::string::npos;
-      while (need == std::string::npos || request.size() < need) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t headEnd = request.find("\r\n\r\n");
-        if (need == std::string::npos && headEnd != std::string::npos) {
-          KxReplyParts head;
-          KxSplitReply("HTTP/1.1 0\r\n" + request.substr(request.find("\r\n") + 2), &head);
-          const auto length = head.headers.find("content-length");
-          need = headEnd + 4 + (length == head.headers.end() ? 0 : std::stoul(length->second));
-        }
-      }
-      requests.push_back(request);
-      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-  }
-
-  std::vector<std::string> replies_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 ProxyChoice Direct(const char*, const char*) { return ProxyChoice{}; }
 
 TEST(WebExchangeLoopback, PostRedirectAndCookieThroughTheRequestObject) {
   const KxHttpProxyLookup before = KxHttpSetProxyLookup(&Direct);
-  LoopbackServer server({
+  pgr::test::ScriptedServer server({
       "HTTP/1.1 303 See Other\r\nLocation: next.srf\r\n"
       "Set-Cookie: SESSIONID=s1; path=/; HttpOnly\r\nContent-Length: 0\r\n"
       "Connection: close\r\n\r\n",
@@ -397,12 +338,13 @@ TEST(WebExchangeLoopback, PostRedirectAndCookieThroughTheRequestObject) {
   std::string cookie;
   EXPECT_FALSE(exchange.GetHeader("cookie", &cookie));  // the last answer set none
 
-  ASSERT_EQ(server.requests.size(), 2u);
-  const std::string& first = server.requests[0];
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& first = requests[0];
   EXPECT_EQ(first.rfind("POST /svc/a/login.srf HTTP/1.1\r\n", 0), 0u) << first;
   EXPECT_NE(first.find("\r\ncookie: OLD=1\r\n"), std::string::npos) << first;
   EXPECT_EQ(first.substr(first.size() - 17), "user=me&pw=secret");
-  const std::string& second = server.requests[1];
+  const std::string& second = requests[1];
   EXPECT_EQ(second.rfind("GET /svc/a/next.srf HTTP/1.1\r\n", 0), 0u) << second;
   EXPECT_NE(second.find("\r\ncookie: SESSIONID=s1\r\n"), std::string::npos) << second;
   EXPECT_EQ(second.find("OLD=1"), std::string::npos) << second;

@@ -1,101 +1,24 @@
 #include "platform/net/winhttp.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
-
-extern char** environ;
+#include "support/test_http_server.h"
+#include "support/test_proxy.h"
 
 namespace {
 
-// A loopback HTTP server thread that answers each connection with the next scripted reply.
-// An empty reply means: answer nothing and wait until the client gives up.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 8);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  INTERNET_PORT Port() const { return port_; }
-  std::vector<std::string> Requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void Run() {
-    for (const std::string& reply : replies_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      size_t need = std::string::npos;
-      for (;;) {
-        const size_t head = got.find("\r\n\r\n");
-        if (head != std::string::npos && need == std::string::npos) {
-          need = head + 4;
-          const size_t cl = got.find("Content-Length: ");
-          if (cl != std::string::npos && cl < head) need += std::atoi(got.c_str() + cl + 16);
-        }
-        if (need != std::string::npos && got.size() >= need) break;
-        const ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(got);
-      }
-      if (reply.empty()) {
-        while (recv(c, buf, sizeof buf, 0) > 0) {
-        }
-      } else {
-        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      }
-      close(c);
-    }
-  }
-
-  std::vector<std::string> replies_;
-  int fd_ = -1;
-  INTERNET_PORT port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
+using pgr::test::FreePort;
+using pgr::test::ScriptedServer;
+using pgr::test::TinyProxy;
 
 std::string Narrow(const std::u16string& s) {
   std::string out;
@@ -271,16 +194,7 @@ TEST(WinHttpExchange, InterimResponseHeadIsNotReported) {
 }
 
 TEST(WinHttpFailures, TransportErrorsCarryTheSystemNumbers) {
-  // A port nobody listens on: bind one, note it, close it.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  const INTERNET_PORT deadPort = ntohs(a.sin_port);
+  const INTERNET_PORT deadPort = FreePort("127.0.0.1", SOCK_STREAM);
 
   Client client(1000);
   {
@@ -330,84 +244,25 @@ TEST(WinHttpHandles, ClosedAndMismatchedHandlesAreRefused) {
   WinHttpCloseHandle(c);
 }
 
-// tinyproxy on a loopback port, in the foreground, with its configuration and log in the
-// test's folder.
-class TinyProxy {
- public:
-  ~TinyProxy() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Start(const std::string& dir, const std::string& basicAuth) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    port_ = ntohs(a.sin_port);
-    const std::string config = dir + "/tinyproxy.conf";
-    log_ = dir + "/tinyproxy.log";
-    std::ofstream out(config);
-    out << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\n"
-        << "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"" << log_ << "\"\n"
-        << "PidFile \"" << dir << "/tinyproxy.pid\"\n";
-    if (!basicAuth.empty()) out << "BasicAuth " << basicAuth << "\n";
-    out.close();
-    std::vector<std::string> args{"tinyproxy", "-d", "-c", config};
-    std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "tinyproxy", nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      return false;
-    }
-    for (int i = 0; i < 500; ++i) {
-      const int probe = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in p{};
-      p.sin_family = AF_INET;
-      p.sin_port = htons(port_);
-      p.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(probe, reinterpret_cast<sockaddr*>(&p), sizeof p) == 0;
-      close(probe);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  std::u16string Address() const {
-    return pgr::sys::Utf8ToUtf16String("127.0.0.1:" + std::to_string(port_));
-  }
-
- private:
-  pid_t pid_ = -1;
-  INTERNET_PORT port_ = 0;
-  std::string log_;
-};
-
-bool TinyProxyInstalled() { return std::system("command -v tinyproxy >/dev/null 2>&1") == 0; }
-
 TEST(WinHttpProxy, NamedProxyCarriesTheRequestAndItsBasicCredentials) {
-  if (!TinyProxyInstalled()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
   const std::string dir = (pgr::test::TestHome() / "winhttp-proxy").string();
   std::filesystem::create_directories(dir);
   TinyProxy proxy;
-  ASSERT_TRUE(proxy.Start(dir, "user pw"));
+  proxy.RequireBasicAuth("user", "pw");
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, dir, &error)) << error;
+  const std::u16string proxyAddress = pgr::sys::Utf8ToUtf16String(proxy.Address());
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
   Client client;
-  const Result refused = client.Run(u"GET", u"/p", server.Port(), u"", "", proxy.Address());
+  const Result refused = client.Run(u"GET", u"/p", server.Port(), u"", "", proxyAddress);
   ASSERT_TRUE(refused.sent) << refused.sendError;
   EXPECT_EQ(refused.status, 407u);
   EXPECT_TRUE(server.Requests().empty());
 
   const Result passed =
-      client.Run(u"GET", u"/p", server.Port(), u"", "", proxy.Address(), u"user");
+      client.Run(u"GET", u"/p", server.Port(), u"", "", proxyAddress, u"user");
   ASSERT_TRUE(passed.sent) << passed.sendError;
   EXPECT_EQ(passed.status, 200u);
   EXPECT_EQ(passed.body, "ok");
