@@ -374,6 +374,22 @@ bool ScanPrefs(const std::string& data, const char* host, std::string* outProxy,
   return true;
 }
 
+// The common start of the browser and profile look-ups: traces it, refuses a missing host
+// or answer (87) and empties the answer; `*port` then names the caller's port or `scratch`.
+bool StartLookup(const char* name, const char* host, std::string* outProxy, DWORD** port, DWORD* scratch) {
+  QtlLogPrintf("\n%s: for %s, doing lookup with max %s results\n", name, host ? host : "",
+               *port ? "1" : "multiple");
+  if (!outProxy || !host || !*host) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  outProxy->clear();
+  if (!*port)
+    *port = scratch;
+  **port = 0;
+  return true;
+}
+
 }  // namespace
 
 ProxySystemSource ProxySetSystemSource(ProxySystemSource source) {
@@ -564,17 +580,9 @@ bool kxProxySupport::oslibproxyforurl(const char* host, std::string* outProxy, D
 
 bool kxProxySupport::ieproxyforurl(const char* host, std::string* outProxy, DWORD* outPort) {
   static const char kName[] = "kxProxySupport::ieproxyforurl";
-  QtlLogPrintf("\n%s: for %s, doing lookup with max %s results\n", kName, host ? host : "",
-               outPort ? "1" : "multiple");
-  if (!outProxy || !host || !*host) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  outProxy->clear();
   DWORD port = 0;
-  if (!outPort)
-    outPort = &port;
-  *outPort = 0;
+  if (!StartLookup(kName, host, outProxy, &outPort, &port))
+    return false;
   if (OsSysInfo.version == 0x0600) {
     QtlLogPrintf("\n%s: Lookup disabled for NT 6.00\n", kName);
     QtlLogPrintf("\n%s: This check not on Vista\n", kName);
@@ -593,17 +601,9 @@ bool kxProxySupport::ieproxyforurl(const char* host, std::string* outProxy, DWOR
 
 bool kxProxySupport::firefoxproxyforurl(const char* host, std::string* outProxy, DWORD* outPort) {
   static const char kName[] = "kxProxySupport::firefoxproxyforurl";
-  QtlLogPrintf("\n%s: for %s, doing lookup with max %s results\n", kName, host ? host : "",
-               outPort ? "1" : "multiple");
-  if (!outProxy || !host || !*host) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  outProxy->clear();
   DWORD port = 0;
-  if (!outPort)
-    outPort = &port;
-  *outPort = 0;
+  if (!StartLookup(kName, host, outProxy, &outPort, &port))
+    return false;
   const std::string folder = FirefoxFolder();
   if (folder.empty())
     return false;
