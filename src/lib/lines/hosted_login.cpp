@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/base/ini_settings.h"
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
 
@@ -53,9 +54,16 @@ ServiceCall LoginForm(std::string body) {
 
 }  // namespace
 
+std::string ServiceProofPhrase() {
+  char text[256] = {};
+  GetIniFileString(kServiceProofPhraseSection, kServiceProofPhraseKey, kServiceProofPhrase, text,
+                   sizeof text);
+  return text;
+}
+
 std::string ServiceLoginProof(const std::string& challenge, const std::string& passwordText) {
   std::string proof;
-  KxDigestText(std::string(kServiceProofPhrase) + challenge + passwordText, proof);
+  KxDigestText(ServiceProofPhrase() + challenge + passwordText, proof);
   return proof;
 }
 

@@ -6,9 +6,13 @@
 
 #include "lib/lines/hosted_client.h"
 
-// The fixed phrase mixed into the type-5 password proof. The service computes the same
-// proof, so the text must stay exactly as it is in every installation.
+// The phrase mixed into the type-5 password proof. The service computes the same proof, so
+// the text must be the one the service is configured with: [HTTP] "ServiceProofPhrase",
+// by default the built-in phrase.
 extern const char kServiceProofPhrase[];
+inline constexpr const char* kServiceProofPhraseSection = "HTTP";
+inline constexpr const char* kServiceProofPhraseKey = "ServiceProofPhrase";
+std::string ServiceProofPhrase();
 
 // The type-5 proof: MD5 hex of phrase + challenge + password text, joined without separator.
 std::string ServiceLoginProof(const std::string& challenge, const std::string& passwordText);

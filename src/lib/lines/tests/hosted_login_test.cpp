@@ -112,6 +112,23 @@ TEST_F(HostedLoginTest, ChallengeLoginSendsPlaceholdersThenTheProofAndKeepsTheCo
   EXPECT_EQ(after[2].Header("cookie"), "SESSIONID=fake0session0cookie");
 }
 
+// The phrase is the service's: the built-in one until an operator sets another.
+TEST(HostedLoginProof, TakesThePhraseFromTheSettingsOrTheBuiltInOne) {
+  const std::string ini = (pgr::test::TestHome() / "proof.ini").string();
+  struct Case {
+    const char* settings;
+    const char* proof;  // MD5 of phrase + "c0ffee42" + "pw", computed apart
+  };
+  for (const Case c : {Case{"", "8e5d4030ed35a92c41c66c391bbdf712"},
+                       Case{"[HTTP]\nServiceProofPhrase=Another service, another phrase of its own\n",
+                            "ff97efa850ce2a83da8d6fc89ac18851"}}) {
+    SCOPED_TRACE(c.settings);
+    pgr::test::WriteFile(ini, c.settings);
+    ASSERT_TRUE(OsIniSetPathA(ini.c_str()));
+    EXPECT_EQ(ServiceLoginProof("c0ffee42", "pw"), c.proof);
+  }
+}
+
 TEST_F(HostedLoginTest, DigestFormAndPlainFormGiveTheSameProof) {
   FakeServiceFixture fixture = StandardServiceFixture("/svc/");
   fixture.pages[0].headers.clear();  // no challenge, no chap id
