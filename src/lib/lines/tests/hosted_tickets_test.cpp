@@ -22,8 +22,10 @@
 #include "lib/lines/http_request.h"
 #include "lib/lines/web_exchange.h"
 #include "platform/net/winhttp.h"
+#include "lib/base/os_ini.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
+#include "support/test_proxy.h"
 
 namespace {
 
@@ -606,6 +608,37 @@ TEST_F(HostedTicketsTest, NoTicketIdTokenHashSecretOrCookieReachesATrace) {
                              "TUFHSUMtU0VDUkVU", "MAGIC-SECRET", "fake0session0cookie"}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
   }
+}
+
+// ---- Through a configured proxy (ticket requests carry no proxy credentials) ----
+
+TEST_F(HostedTicketsTest, TicketsAreCollectedThroughAConfiguredProxy) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+  Serve({Page("GET", "s_Collect_Ticket.srf", 200, "ticket_uuid,T-9;errorcode,0")});
+  pgr::test::TinyProxy proxy;
+  const std::filesystem::path dir = TestHome() / "tickets-through-proxy";
+  std::filesystem::create_directories(dir);
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, dir.string(), &error)) << error;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                           "all_proxy", "ALL_PROXY"})
+    unsetenv(name);
+  // The real look-up, finding the proxy in our own setting.
+  const std::string ini = (dir / "settings.ini").string();
+  pgr::test::WriteFile(ini, "[HTTP]\nProxyOverrule=" + proxy.Address() + "\n");
+  ASSERT_TRUE(OsIniSetPathA(ini.c_str()));
+  KxHttpSetProxyLookup(nullptr);
+  DropClient();
+  client_ = std::make_unique<ServiceClient>(nullptr);
+  const std::u16string url = Wide(fake_->Url(kBase));
+  ASSERT_TRUE(client_->Init(u"guest", url.c_str(), 1234, nullptr, nullptr)) << client_->SetupError();
+  client_->sessionCookie = cookie_;
+
+  CallerFields f;
+  ASSERT_EQ(Collect(f, u"T-9"), 200u);
+  EXPECT_EQ(std::u16string(f.ticketId), u"T-9");
+  EXPECT_EQ(LastRequest().Header("cookie"), cookie_);
+  EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
 }
 
 }  // namespace
