@@ -13,56 +13,12 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/lines/web_url.h"
+#include "recording_request_factory.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A request factory that records what the client handed each request and answers from a
-// script (raw replies); with the script empty the request stays unsent (408).
-class RecordingFactory : public IKXHttpRequestFactory {
- public:
-  struct Sent {
-    std::string scheme, host, verb, path, body;
-    std::uint16_t port = 0;
-    std::map<std::string, std::string> headers;
-  };
-  class Request : public IKXHttpRequest {
-   public:
-    Request(RecordingFactory* owner, KxHttpResponse* response)
-        : owner_(owner), response_(response) {}
-    void SetHeader(const char* name, const char* value) override { sent_.headers[name] = value; }
-    void SetBody(const std::string& body) override { sent_.body = body; }
-    KxHttpResponse* GetResponse() override { return response_; }
-    void Send(const char* scheme, const char* host, std::uint16_t port, const char* verb,
-              const char* path) override {
-      sent_.scheme = scheme;
-      sent_.host = host;
-      sent_.port = port;
-      sent_.verb = verb;
-      sent_.path = path;
-      owner_->sent.push_back(sent_);
-      if (owner_->script.empty()) return;
-      KxReplyParts parts;
-      ASSERT_TRUE(KxSplitReply(owner_->script.front(), &parts));
-      owner_->script.pop_front();
-      response_->SetStatus(parts.status);
-      for (const auto& [name, value] : parts.headers) response_->AddHeader(name, value);
-      response_->AppendBody(parts.body.data(), parts.body.size());
-    }
-
-   private:
-    RecordingFactory* owner_;
-    KxHttpResponse* response_;
-    Sent sent_;
-  };
-  IKXHttpRequest* CreateRequest(KxHttpResponse* response, const char*, const char*) override {
-    return new Request(this, response);
-  }
-  std::deque<std::string> script;
-  std::vector<Sent> sent;
-};
 
 class HostedClientTest : public ::testing::Test {
  protected:

@@ -9,73 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "recording_request_factory.h"
 #include "support/test_http_server.h"
 
 namespace {
 
-// A request factory whose requests record what the exchange gave them and answer from a
-// script; an empty script answers nothing, as a transport that could not send.
-class FakeSender : public IKXHttpRequestFactory {
+// The exchange empties the response before each request: every request checks it.
+class FakeSender : public RecordingFactory {
  public:
-  struct Sent {
-    std::string verb;
-    std::string scheme;
-    std::string host;
-    std::uint16_t port;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    std::string proxyUser;
-    bool hasProxyUser;
-  };
-
-  class Request : public IKXHttpRequest {
-   public:
-    Request(FakeSender* owner, KxHttpResponse* response, const char* proxyUser)
-        : owner_(owner), response_(response) {
-      sent_.hasProxyUser = proxyUser != nullptr;
-      sent_.proxyUser = proxyUser ? proxyUser : "";
-    }
-    void SetHeader(const char* name, const char* value) override { sent_.headers[name] = value; }
-    void SetBody(const std::string& body) override { sent_.body = body; }
-    KxHttpResponse* GetResponse() override { return response_; }
-    void Send(const char* scheme, const char* host, std::uint16_t port, const char* verb,
-              const char* path) override {
-      EXPECT_EQ(response_->GetStatus(), 408);
-      EXPECT_TRUE(response_->Headers().empty());
-      EXPECT_TRUE(response_->GetBody().empty());
-      sent_.scheme = scheme;
-      sent_.host = host;
-      sent_.port = port;
-      sent_.verb = verb;
-      sent_.path = path;
-      owner_->sent.push_back(sent_);
-      if (owner_->script_.empty()) return;
-      KxReplyParts parts;
-      ASSERT_TRUE(KxSplitReply(owner_->script_.front(), &parts));
-      owner_->script_.pop_front();
-      response_->SetStatus(parts.status);
-      for (const auto& [name, value] : parts.headers) response_->AddHeader(name, value);
-      response_->AppendBody(parts.body.data(), parts.body.size());
-    }
-
-   private:
-    FakeSender* owner_;
-    KxHttpResponse* response_;
-    Sent sent_{};
-  };
-
-  IKXHttpRequest* CreateRequest(KxHttpResponse* response, const char* proxyUser,
-                                const char*) override {
-    return new Request(this, response, proxyUser);
-  }
-
-  void Answer(const std::string& raw) { script_.push_back(raw); }
-
-  std::vector<Sent> sent;
-
- private:
-  std::deque<std::string> script_;
+  FakeSender() { expectFreshResponse = true; }
 };
 
 std::string Body(KxHttpResponse* response) {
