@@ -191,8 +191,13 @@ ServiceAnswer ServiceClient::Call(const ServiceCall& call) {
   for (const auto& [name, value] : call.headers) exchange.SetHeader(name, value);
   if (!call.body.empty()) exchange.AddBodyPart(call.body);
 
-  exchange.KxHttpRequestLoop(scheme, host, port, target, call.verb, call.proxyUser,
-                             call.proxyPassword);
+  const char* user = call.proxyUser;
+  const char* password = call.proxyPassword;
+  if (user == nullptr && password == nullptr && !(proxyUser.empty() && proxyPassword.empty())) {
+    user = proxyUser.c_str();
+    password = proxyPassword.c_str();
+  }
+  exchange.KxHttpRequestLoop(scheme, host, port, target, call.verb, user, password);
   KxHttpResponse* response = exchange.GetResponse();
   answer.status = static_cast<DWORD>(response->GetStatus());
   if (call.readBody) response->GetBodyText(&answer.body);

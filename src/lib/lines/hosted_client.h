@@ -77,7 +77,9 @@ struct ServiceCall {
   std::string body;                  // the fields in order, each "key=" or "&key=" + value
   bool sendCookie = false;           // "cookie" = sessionCookie when there is one
   std::vector<std::pair<std::string, std::string>> headers;  // further headers, in order
-  const char* proxyUser = nullptr;   // login requests only; null = none
+  // Null: the credentials the client was set up with. A proxy that wants them for the login
+  // wants them for every later ticket and logout request too.
+  const char* proxyUser = nullptr;
   const char* proxyPassword = nullptr;
   bool takeCookie = false;           // a login: 200 without a cookie becomes 401
   bool readBody = true;

@@ -80,8 +80,10 @@ DWORD ServiceClient::LoginChallenge(const char16_t* id, const char16_t* serviceA
   }
   if (passwordForm == 7) return kServiceNoRequest;
   pelgarId = ServicePelgarId(id);
-  const std::string callProxyUser = Utf8(proxyUserName);
-  const std::string callProxyPassword = Utf8(proxyPasswordText);
+  // Kept on the client: the second step of this login and the ticket requests after it
+  // pass the same proxy.
+  proxyUser = Utf8(proxyUserName);
+  proxyPassword = Utf8(proxyPasswordText);
   const std::string domainText = EncodedBase64(domain ? std::u16string(domain) : u"site");
   std::string version;
   IntToString(buildNumber, version);
@@ -105,8 +107,6 @@ DWORD ServiceClient::LoginChallenge(const char16_t* id, const char16_t* serviceA
   ServiceCall first = LoginForm("login_type=4&user_name=*&password=*&domain=" + domainText +
                                 "&pelgarid=" + Strict(pelgarId));
   first.takeCookie = false;
-  first.proxyUser = proxyUserName ? callProxyUser.c_str() : nullptr;
-  first.proxyPassword = proxyPasswordText ? callProxyPassword.c_str() : nullptr;
   const ServiceAnswer answer = Call(first);
   if (answer.status != 200) return answer.status;
 

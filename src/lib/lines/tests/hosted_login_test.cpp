@@ -405,6 +405,22 @@ TEST_F(HostedLoginTest, LoginThroughAConfiguredProxy) {
   client.sessionAdopted = true;
   EXPECT_EQ(Requests().size(), 1u);
   EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
+
+  // The credentials given to a login serve every request after it: both steps of the
+  // challenge login, and the logout when the client goes.
+  {
+    ServiceClient challenged(nullptr);
+    EXPECT_EQ(challenged.LoginChallenge(u"guest-01", url_.c_str(), 1234, u"Ada Lovelace",
+                                        u"s3cret", nullptr, 1, u"puser", u"ppass", nullptr,
+                                        &result),
+              200u);
+    EXPECT_EQ(challenged.sessionCookie, "SESSIONID=fake0session0cookie");
+  }
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[1].body.find("login_type=4"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("login_type=5"), std::string::npos);
+  EXPECT_EQ(requests[3].path, "/svc/s_Logout.srf");
 }
 
 }  // namespace

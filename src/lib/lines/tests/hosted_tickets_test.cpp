@@ -610,12 +610,13 @@ TEST_F(HostedTicketsTest, NoTicketIdTokenHashSecretOrCookieReachesATrace) {
   }
 }
 
-// ---- Through a configured proxy (ticket requests carry no proxy credentials) ----
+// ---- Through a configured proxy that wants the credentials the client was set up with ----
 
 TEST_F(HostedTicketsTest, TicketsAreCollectedThroughAConfiguredProxy) {
   if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
   Serve({Page("GET", "s_Collect_Ticket.srf", 200, "ticket_uuid,T-9;errorcode,0")});
   pgr::test::TinyProxy proxy;
+  proxy.RequireBasicAuth("puser", "ppass");
   const std::filesystem::path dir = TestHome() / "tickets-through-proxy";
   std::filesystem::create_directories(dir);
   std::string error;
@@ -634,7 +635,12 @@ TEST_F(HostedTicketsTest, TicketsAreCollectedThroughAConfiguredProxy) {
   ASSERT_TRUE(client_->Init(u"guest", url.c_str(), 1234, nullptr, nullptr)) << client_->SetupError();
   client_->sessionCookie = cookie_;
 
+  // Set up without credentials: the proxy refuses the tunnel and nothing reaches the service.
   CallerFields f;
+  EXPECT_NE(Collect(f, u"T-9"), 200u);
+
+  ASSERT_TRUE(client_->Init(u"guest", url.c_str(), 1234, u"puser", u"ppass"))
+      << client_->SetupError();
   ASSERT_EQ(Collect(f, u"T-9"), 200u);
   EXPECT_EQ(std::u16string(f.ticketId), u"T-9");
   EXPECT_EQ(LastRequest().Header("cookie"), cookie_);
