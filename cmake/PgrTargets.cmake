@@ -7,9 +7,15 @@
 # sources, tests and benchmarks join the one library and its programs.
 #
 #   pgr_library(<name> [SHARED] [SUBDIRS <folders>...] [DEPS <targets>...]
-#               [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+#               [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_MAIN <target>])
+#
+# TEST_MAIN names the test program's main library: pgr_test_main unless the tests need
+# the offscreen GUI (pgr_ui_test_main).
 function(pgr_library name)
-  cmake_parse_arguments(A "SHARED" "" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "SHARED" "TEST_MAIN" "SUBDIRS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  if(NOT A_TEST_MAIN)
+    set(A_TEST_MAIN pgr_test_main)
+  endif()
   set(folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub ${A_SUBDIRS})
     list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -38,7 +44,7 @@ function(pgr_library name)
   if(PGR_BUILD_TESTS)
     if(test_sources)
       add_executable(${name}_tests ${test_sources})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} pgr_test_main)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} ${A_TEST_MAIN})
       # Discovery happens when ctest runs, not at build time: a build never waits on
       # running a test program, and a crashing one shows up as a failing test.
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST

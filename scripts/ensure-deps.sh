@@ -10,6 +10,7 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
   libcurl4-openssl-dev libproxy-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 as_root() {

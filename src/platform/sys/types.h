@@ -41,6 +41,10 @@ using WCHAR = char16_t;
 // handle in a 32-bit field can hold one.
 using HANDLE = void*;
 using HMODULE = void*;
+using HINSTANCE = HMODULE;
+
+// A language id: primary language in the low 10 bits, sub-language in the high 6.
+using LANGID = WORD;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
