@@ -258,6 +258,9 @@ TEST(QtlNamesOwnerTest, OwnerTableMirrorsTheRecords) {
   QtlSetManualThreadsForTest(true);
   QtlTransportOwner owner;
   owner.nameCount = 3;
+  // The layers above stay installed after the close (the next open installs them again),
+  // and their servers would then sit on the ports of later tests in this process.
+  owner.upperLayers = false;
   QtlTransportParams* p = QtlTransportOpen(owner);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(QTL0AddName(Name("ONE")), kQtlRcOk);
