@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/lines/http_legacy.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/version.h"
@@ -20,6 +21,7 @@ constexpr const WCHAR* kUserAgent = u"Kovra-CS-Client/1.01";
 std::atomic<bool> g_processUseProxy{true};
 std::atomic<KxHttpProxyLookup> g_proxyLookup{nullptr};
 std::atomic<KxHttpTraceHook> g_traceHook{nullptr};
+std::atomic<WORD> g_versionWordForTest{0};
 std::mutex g_timeoutsMutex;
 KxHttpTimeouts g_timeouts;
 
@@ -430,11 +432,14 @@ void CKXHttpRequest::SetBody(const std::string& body) { body_ = body; }
 
 void CKXHttpRequest::Send(const char* scheme, const char* host, std::uint16_t port,
                           const char* verb, const char* path) {
-  const DWORD v = GetVersion();
-  const DWORD versionWord = ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+  DWORD versionWord = g_versionWordForTest.load();
+  if (versionWord == 0) {
+    const DWORD v = GetVersion();
+    versionWord = ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+  }
   if (versionWord <= 0x0501) {
-    // The older systems' path is never taken here: the system facts report a later
-    // version, and the response stays as the caller set it.
+    KxHttpLegacySend(response_, headers_, body_, proxyUser_, proxyPassword_, scheme, host, port,
+                     verb, path);
     return;
   }
   auto securityFailure = std::make_unique<DWORD>(0);
@@ -475,6 +480,8 @@ KxHttpProxyLookup KxHttpSetProxyLookup(KxHttpProxyLookup lookup) {
 }
 
 void KxHttpSetTraceHook(KxHttpTraceHook hook) { g_traceHook.store(hook); }
+
+void KxHttpSetVersionWordForTest(WORD word) { g_versionWordForTest.store(word); }
 
 void KxHttpSetTimeoutsForTesting(const KxHttpTimeouts& timeouts) {
   std::lock_guard lock(g_timeoutsMutex);

@@ -143,3 +143,7 @@ struct KxHttpTimeouts {
   int receive = 30000;
 };
 void KxHttpSetTimeoutsForTesting(const KxHttpTimeouts& timeouts);
+
+// The system version word (major * 256 + minor) Send decides its path by; 0 puts the real
+// one back. Systems of 0x0501 and older take the legacy path. For tests.
+void KxHttpSetVersionWordForTest(WORD word);

@@ -1,9 +1,9 @@
 #include "platform/net/winhttp.h"
 
 #include <curl/curl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -11,11 +11,26 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/net/curl_transfer.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 
+using pgr::net::CurlAddHeaderLines;
+using pgr::net::CurlPickProxy;
+using pgr::net::HeaderList;
 using pgr::sys::Utf16ToUtf8String;
 using pgr::sys::Utf8ToUtf16String;
+
+// The shared transfer reports certificate failures in this interface's own flag bits.
+static_assert(pgr::net::kCertFlagDateInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID &&
+              pgr::net::kCertFlagInvalidCa == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA &&
+              pgr::net::kCertFlagNameInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID &&
+              pgr::net::kCertFlagRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED &&
+              pgr::net::kCertFlagRevocationFailed ==
+                  WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED &&
+              pgr::net::kCertFlagInvalid == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT &&
+              pgr::net::kCertFlagChannelError ==
+                  WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
 
 namespace {
 
@@ -61,7 +76,7 @@ struct Request : Handle {
   std::string proxyUser;
   std::string proxyPassword;
   bool proxyCredentials = false;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   Phase phase = Phase::Opened;
   // Response.
   DWORD status = 0;
@@ -74,9 +89,9 @@ struct Request : Handle {
 
 std::mutex g_mutex;
 std::map<HINTERNET, std::shared_ptr<Handle>> g_handles;
-std::string g_caFile;
-
-std::once_flag g_curlInit;
+// Send failures the tests ask for, in place of a transfer.
+std::atomic<DWORD> g_injectedError{0};
+std::atomic<int> g_injectedCount{0};
 
 HINTERNET Register(std::shared_ptr<Handle> h) {
   std::lock_guard lock(g_mutex);
@@ -119,111 +134,6 @@ std::string Narrow(const WCHAR* text, size_t count = std::u16string::npos) {
   return out;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-void AddHeaderLines(Request& r, std::string_view block, bool replace) {
-  while (!block.empty()) {
-    size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name = Trim(line.substr(0, colon));
-    std::string value = Trim(line.substr(colon + 1));
-    if (name.empty()) continue;
-    // Header injection: a value never carries a line break of its own.
-    if (name.find_first_of("\r\n") != std::string::npos) continue;
-    if (replace) {
-      std::erase_if(r.headers, [&](const auto& h) { return SameNameNoCase(h.first, name); });
-    }
-    r.headers.emplace_back(std::move(name), std::move(value));
-  }
-}
-
-// The chosen proxy out of a system proxy text: "host:port", a list separated by ';' or
-// blanks (the first entry is used), or "scheme=host:port" entries (the one for the
-// request's scheme, else an "http=" one).
-std::string PickProxy(const std::string& text, bool secure) {
-  std::vector<std::string> entries;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find_first_of("; \t", i);
-    if (j == std::string::npos) j = text.size();
-    if (j > i) entries.push_back(text.substr(i, j - i));
-    i = j + 1;
-  }
-  std::string plain, http, https;
-  for (const std::string& e : entries) {
-    const size_t eq = e.find('=');
-    if (eq == std::string::npos) {
-      if (plain.empty()) plain = e;
-    } else {
-      const std::string scheme = e.substr(0, eq);
-      if (SameNameNoCase(scheme, "https") && https.empty()) https = e.substr(eq + 1);
-      if (SameNameNoCase(scheme, "http") && http.empty()) http = e.substr(eq + 1);
-    }
-  }
-  if (!plain.empty()) return plain;
-  if (secure && !https.empty()) return https;
-  return http;
-}
-
-DWORD CertFlagsFromVerifyResult(long verify) {
-  switch (verify) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-      return WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_INVALID_CA:
-      return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
-    case X509_V_ERR_CERT_REVOKED:
-      return WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-      return WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
-    default:
-      return WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT;
-  }
-}
-
-bool IsSecureFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_INITFAILED:
-      return true;
-    default:
-      return false;
-  }
-}
 
 DWORD ErrorFromCurl(CURLcode code) {
   switch (code) {
@@ -243,50 +153,11 @@ DWORD ErrorFromCurl(CURLcode code) {
     case CURLE_OUT_OF_MEMORY:
       return ERROR_NOT_ENOUGH_MEMORY;
     default:
-      return IsSecureFailure(code) ? ERROR_WINHTTP_SECURE_FAILURE
+      return pgr::net::CurlIsSecureFailure(code) ? ERROR_WINHTTP_SECURE_FAILURE
                                    : ERROR_WINHTTP_CONNECTION_ERROR;
   }
 }
 
-struct Transfer {
-  Request* request;
-  bool headComplete = false;
-  bool inHead = false;
-};
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // Each response head (an interim 1xx one, the final one) starts afresh.
-    t->request->rawLines.clear();
-    t->request->rawLines.emplace_back(line);
-    t->inHead = true;
-    t->headComplete = false;
-  } else if (line.empty()) {
-    if (t->inHead) t->headComplete = true;
-    t->inHead = false;
-  } else if (t->inHead) {
-    t->request->rawLines.emplace_back(line);
-  }
-  return n;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->request->body.append(data, size * count);
-  return size * count;
-}
-
-long SecondsFromMs(long ms) { return std::max<long>(1, (ms + 999) / 1000); }
-
-std::string HostForUrl(const std::string& host) {
-  // A numeric IPv6 address needs brackets inside a URL.
-  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
-  return host;
-}
 
 void Notify(const Request& r, HINTERNET handle, DWORD status, DWORD flags) {
   const Session& s = *r.connection->session;
@@ -304,10 +175,17 @@ BOOL Fail(DWORD code) {
 }  // namespace
 
 
+
 void WinHttpSetTrustedCaFileForTesting(const std::string& path) {
-  std::lock_guard lock(g_mutex);
-  g_caFile = path;
+  pgr::net::CurlSetTrustedCaFile(path);
 }
+
+namespace pgr::net {
+void WinHttpInjectSendFailureForTest(DWORD error, int times) {
+  g_injectedError.store(error);
+  g_injectedCount.store(error == 0 ? 0 : times);
+}
+}  // namespace pgr::net
 
 HINTERNET WinHttpOpen(const WCHAR* userAgent, DWORD accessType, const WCHAR* proxyName,
                       const WCHAR* /*proxyBypass*/, DWORD flags) {
@@ -316,7 +194,6 @@ HINTERNET WinHttpOpen(const WCHAR* userAgent, DWORD accessType, const WCHAR* pro
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto s = std::make_shared<Session>();
   s->userAgent = Narrow(userAgent);
   s->accessType = accessType;
@@ -410,7 +287,7 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD buffer
       if (h->kind == Kind::Request) {
         auto& r = static_cast<Request&>(*h);
         r.proxySet = true;
-        r.proxy = PickProxy(proxy, r.secure);
+        r.proxy = CurlPickProxy(proxy, r.secure);
       } else if (h->kind == Kind::Session) {
         auto& s = static_cast<Session&>(*h);
         s.accessType = info.dwAccessType;
@@ -457,9 +334,10 @@ BOOL WinHttpAddRequestHeaders(HINTERNET request, const WCHAR* headers, DWORD hea
   const std::string block = Narrow(
       headers, headersLength == WINHTTP_ADDREQ_LENGTH_ZERO_TERMINATED ? std::u16string::npos
                                                                        : headersLength);
-  AddHeaderLines(*r, block, (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) != 0);
+  CurlAddHeaderLines(&r->headers, block, (modifiers & WINHTTP_ADDREQ_FLAG_REPLACE) != 0);
   return TRUE;
 }
+
 
 BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLength,
                         void* optional, DWORD optionalLength, DWORD totalLength,
@@ -472,133 +350,60 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
     // Streaming the rest of a body with WinHttpWriteData is not offered.
     return Fail(ERROR_NOT_SUPPORTED);
   }
-  if (headers != nullptr && headersLength != 0) {
-    const std::string block =
-        Narrow(headers, headersLength == WINHTTP_ADDREQ_LENGTH_ZERO_TERMINATED
-                            ? std::u16string::npos
-                            : headersLength);
-    AddHeaderLines(*r, block, false);
-  }
-  if (context != 0) r->context = context;
-  r->upload.assign(static_cast<const char*>(optional), optionalLength);
   r->rawLines.clear();
   r->body.clear();
   r->bodyRead = 0;
   r->status = 0;
   r->deferredError = 0;
   r->phase = Phase::Opened;
+  for (int left = g_injectedCount.load(); left > 0; left = g_injectedCount.load()) {
+    if (g_injectedCount.compare_exchange_weak(left, left - 1)) return Fail(g_injectedError.load());
+  }
+  if (headers != nullptr && headersLength != 0) {
+    const std::string block =
+        Narrow(headers, headersLength == WINHTTP_ADDREQ_LENGTH_ZERO_TERMINATED
+                            ? std::u16string::npos
+                            : headersLength);
+    CurlAddHeaderLines(&r->headers, block, false);
+  }
+  if (context != 0) r->context = context;
+  r->upload.assign(static_cast<const char*>(optional), optionalLength);
 
   const Session& s = *r->connection->session;
-  std::string caFile;
-  {
-    std::lock_guard lock(g_mutex);
-    caFile = g_caFile;
-  }
-
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  const std::string url = std::string(r->secure ? "https://" : "http://") +
-                          HostForUrl(r->connection->host) + ":" +
-                          std::to_string(r->connection->port) + r->path;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  if (!s.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, s.userAgent.c_str());
-  if (s.connectMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, s.connectMs);
-  const long stallMs = std::max(s.sendMs, s.receiveMs);
-  if (stallMs > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SecondsFromMs(stallMs));
-  }
-
+  pgr::net::CurlTransferSetup setup;
+  setup.secure = r->secure;
+  setup.host = r->connection->host;
+  setup.port = r->connection->port;
+  setup.path = r->path;
+  setup.verb = r->verb;
+  setup.upload = r->upload;
+  setup.headers = r->headers;
+  setup.userAgent = s.userAgent;
+  setup.connectMs = s.connectMs;
+  setup.stallMs = std::max(s.sendMs, s.receiveMs);
   // Proxy: the request's own choice, else the session's; never the environment's.
-  std::string proxy;
   if (r->proxySet) {
-    proxy = r->proxy;
+    setup.proxy = r->proxy;
   } else if (s.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-    proxy = PickProxy(s.proxy, r->secure);
+    setup.proxy = CurlPickProxy(s.proxy, r->secure);
   }
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  if (proxy.empty()) {
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  } else {
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (r->proxyCredentials) {
-      curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, r->proxyUser.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, r->proxyPassword.c_str());
-    }
-  }
+  setup.proxyCredentials = r->proxyCredentials;
+  setup.proxyUser = r->proxyUser;
+  setup.proxyPassword = r->proxyPassword;
 
-  // Method and body.
-  const bool hasBody = !r->upload.empty() || r->verb == "POST" || r->verb == "PUT";
-  if (r->verb == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (hasBody) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(r->upload.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r->upload.data());
-    if (r->verb != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
-  } else if (r->verb != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r->verb.c_str());
-  }
-
-  // Headers exactly as given; the library's own Accept, Expect and form Content-Type are
-  // withheld so that the request carries only what the caller set.
-  curl_slist* list = nullptr;
-  bool hasAccept = false, hasContentType = false;
-  for (const auto& [name, value] : r->headers) {
-    if (SameNameNoCase(name, "accept")) hasAccept = true;
-    if (SameNameNoCase(name, "content-type")) hasContentType = true;
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
-  }
-  if (!hasAccept) list = curl_slist_append(list, "Accept:");
-  if (!hasContentType && hasBody) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-
-  Transfer t{r.get()};
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-
-  const CURLcode code = curl_easy_perform(curl);
-  long httpStatus = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
-  long verify = 0;
-  curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(list);
-
-  if (code == CURLE_OK || (t.headComplete && httpStatus > 0)) {
-    r->status = static_cast<DWORD>(httpStatus);
-    r->deferredError = code == CURLE_OK ? 0 : ErrorFromCurl(code);
+  pgr::net::CurlTransferResult result;
+  pgr::net::CurlRunTransfer(setup, &result);
+  if (result.Answered()) {
+    r->status = static_cast<DWORD>(result.httpStatus);
+    r->rawLines = std::move(result.rawLines);
+    r->body = std::move(result.body);
+    r->deferredError = result.code == CURLE_OK ? 0 : ErrorFromCurl(result.code);
     r->phase = Phase::Sent;
     return TRUE;
   }
-  r->rawLines.clear();
-  r->body.clear();
-  if (IsSecureFailure(code)) {
-    DWORD flags = WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
-    if (code == CURLE_PEER_FAILED_VERIFICATION &&
-        (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED)) {
-      // The chain was good; the library's own host-name check refused it (it leaves the
-      // chain result at 0, or at "unspecified").
-      flags = WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
-    } else if (verify != X509_V_OK) {
-      flags = CertFlagsFromVerifyResult(verify);
-    }
-    Notify(*r, request, WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, flags);
-  }
-  return Fail(ErrorFromCurl(code));
+  if (result.secureFailureFlags != 0)
+    Notify(*r, request, WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, result.secureFailureFlags);
+  return Fail(ErrorFromCurl(result.code));
 }
 
 BOOL WinHttpReceiveResponse(HINTERNET request, void* /*reserved*/) {

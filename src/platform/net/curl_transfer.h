@@ -1,0 +1,94 @@
+#pragma once
+// Internal to the network layer: one HTTP transfer over libcurl, run the same way by the
+// WinHTTP-shaped and the WinINet-shaped interfaces. Both do the whole transfer inside their
+// send call and serve the response from memory afterwards, so what they share is the
+// set-up of the transfer, the collection of the final response head and body, and the
+// reading of a certificate failure.
+//
+// Deliberate properties both interfaces rely on:
+// - Certificate checks (chain, validity dates, host name) are always on.
+// - The environment's proxy variables are never read: only `proxy` is used.
+// - Redirects are followed only when asked for, only to http and https, and credentials
+//   never go along to another host.
+// - The caller's headers go out exactly as given; the library adds none of its own Accept,
+//   Expect or form Content-Type.
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sys/types.h"
+
+namespace pgr::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct CurlTransferSetup {
+  bool secure = false;
+  std::string host;
+  WORD port = 0;
+  std::string path;  // starts with "/"
+  std::string verb;
+  std::string upload;
+  HeaderList headers;
+  std::string userAgent;
+  long connectMs = 0;  // 0: the library's own limit
+  long stallMs = 0;    // no progress for this long ends the transfer; 0: no limit
+  std::string proxy;   // "host:port"; empty: direct
+  bool proxyCredentials = false;
+  std::string proxyUser;
+  std::string proxyPassword;
+  long maxRedirects = 0;  // 0: a redirect is returned to the caller as it is
+};
+
+struct CurlTransferResult {
+  CURLcode code = CURLE_OK;
+  long httpStatus = 0;
+  bool headComplete = false;        // a final response head arrived
+  std::vector<std::string> rawLines;  // the final head, status line first
+  std::string body;
+  // The system's secure-failure flag bits (the WinHTTP notification's) when the transfer
+  // failed on the certificate or the secure channel; 0 otherwise.
+  DWORD secureFailureFlags = 0;
+  int osErrno = 0;  // the socket error behind a failed transfer, 0 when unknown
+
+  // The response can be read (the head arrived, the body may have been cut short). A
+  // redirect beyond the limit is a failure of the request, not a response.
+  bool Answered() const {
+    return code == CURLE_OK ||
+           (code != CURLE_TOO_MANY_REDIRECTS && headComplete && httpStatus > 0);
+  }
+};
+
+void CurlRunTransfer(const CurlTransferSetup& setup, CurlTransferResult* result);
+
+// Secure-failure flag bits of the system (WinHTTP's values; the WinINet interface maps
+// them to its own error numbers).
+inline constexpr DWORD kCertFlagRevocationFailed = 0x00000001;
+inline constexpr DWORD kCertFlagInvalid = 0x00000002;
+inline constexpr DWORD kCertFlagRevoked = 0x00000004;
+inline constexpr DWORD kCertFlagInvalidCa = 0x00000008;
+inline constexpr DWORD kCertFlagNameInvalid = 0x00000010;
+inline constexpr DWORD kCertFlagDateInvalid = 0x00000020;
+inline constexpr DWORD kCertFlagChannelError = 0x80000000;
+
+bool CurlIsSecureFailure(CURLcode code);
+
+// The chosen proxy out of a system proxy text: "host:port", a list separated by ';' or
+// blanks (the first entry is used), or "scheme=host:port" entries (the one for the
+// request's scheme, else an "http=" one).
+std::string CurlPickProxy(const std::string& text, bool secure);
+
+bool CurlSameNameNoCase(std::string_view a, std::string_view b);
+
+// Adds "Name: value" lines (separated by LF or CR LF) to `headers`. With `replace`, an
+// earlier header of the same name (without case) goes first.
+void CurlAddHeaderLines(HeaderList* headers, std::string_view block, bool replace);
+
+// The CA bundle trusted in place of the system's store; empty: the system's. For tests.
+void CurlSetTrustedCaFile(const std::string& path);
+
+}  // namespace pgr::net
