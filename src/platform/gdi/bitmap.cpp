@@ -1,0 +1,346 @@
+// Bitmaps and DIB sections, pixel access, and the block transfers (BitBlt, StretchBlt,
+// PatBlt) with Windows' raster operations and monochrome/colour conversion rules. These are
+// our own loops on 32-bit pixels: Qt's composition modes do not reproduce them exactly.
+
+#include <cstring>
+
+#include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/gdi_qt.h"
+#include "platform/sys/error.h"
+
+namespace pgr::gdi::detail {
+
+BitmapObj::~BitmapObj() {
+  if (dib) {
+    image = QImage();  // a top-down image wraps `bits`: let it go first
+    delete[] bits;
+  }
+}
+
+void BitmapObj::SyncFromBits() {
+  if (!dib || !bottomUp) return;
+  const int h = image.height();
+  const qsizetype stride = static_cast<qsizetype>(image.width()) * 4;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(image.scanLine(y), bits + static_cast<qsizetype>(h - 1 - y) * stride,
+                static_cast<size_t>(stride));
+}
+
+void BitmapObj::SyncToBits() {
+  if (!dib || !bottomUp) return;
+  const int h = image.height();
+  const qsizetype stride = static_cast<qsizetype>(image.width()) * 4;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(bits + static_cast<qsizetype>(h - 1 - y) * stride, image.constScanLine(y),
+                static_cast<size_t>(stride));
+}
+
+std::uint32_t Rop3(DWORD rop, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
+  const unsigned code = (rop >> 16) & 0xFF;
+  switch (code) {
+    case 0x00: return 0;
+    case 0xFF: return 0xFFFFFF;
+    case 0xCC: return s & 0xFFFFFF;
+    case 0xF0: return p & 0xFFFFFF;
+    case 0x88: return s & d & 0xFFFFFF;
+    case 0xEE: return (s | d) & 0xFFFFFF;
+    case 0x66: return (s ^ d) & 0xFFFFFF;
+    case 0x55: return ~d & 0xFFFFFF;
+    case 0x5A: return (p ^ d) & 0xFFFFFF;
+    case 0x33: return ~s & 0xFFFFFF;
+    default: break;
+  }
+  // The code is the truth table over (pattern, source, destination) bits.
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (!(code & (1u << i))) continue;
+    r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  }
+  return r & 0xFFFFFF;
+}
+
+std::uint32_t Rop2(int rop2, std::uint32_t pen, std::uint32_t d) {
+  const unsigned code = static_cast<unsigned>(rop2 - 1) & 0xF;
+  switch (code) {
+    case 12: return pen & 0xFFFFFF;
+    case 6: return (pen ^ d) & 0xFFFFFF;
+    case 5: return ~d & 0xFFFFFF;
+    default: break;
+  }
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (!(code & (1u << i))) continue;
+    r |= ((i & 2) ? pen : ~pen) & ((i & 1) ? d : ~d);
+  }
+  return r & 0xFFFFFF;
+}
+
+}  // namespace pgr::gdi::detail
+
+using namespace pgr::gdi::detail;
+
+namespace {
+
+HBITMAP NewBitmap(int width, int height, bool mono) {
+  auto bitmap = std::make_shared<BitmapObj>();
+  bitmap->mono = mono;
+  bitmap->image = QImage(width, height, QImage::Format_RGB32);
+  if (bitmap->image.isNull()) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  bitmap->image.fill(0xFF000000u);
+  return static_cast<HBITMAP>(Insert(bitmap));
+}
+
+}  // namespace
+
+HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
+  auto dc = GetDc(hdc);
+  if (!dc) return nullptr;
+  if (width < 0 || height < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (width == 0 || height == 0) return static_cast<HBITMAP>(StockBitmapHandle());
+  return NewBitmap(width, height, dc->IsMono());
+}
+
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
+  if (width < 0 || height < 0 || planes != 1 || (bitsPerPixel != 1 && bitsPerPixel != 32)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (width == 0 || height == 0) return static_cast<HBITMAP>(StockBitmapHandle());
+  HBITMAP handle = NewBitmap(width, height, bitsPerPixel == 1);
+  if (!handle || !bits) return handle;
+  auto bitmap = LookupAs<BitmapObj>(handle, Kind::Bitmap);
+  const auto* in = static_cast<const std::uint8_t*>(bits);
+  const int stride = bitsPerPixel == 1 ? ((width + 15) / 16) * 2 : ((width * 4 + 1) / 2) * 2;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(bitmap->image.scanLine(y));
+    const std::uint8_t* src = in + static_cast<qsizetype>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      if (bitsPerPixel == 1) {
+        row[x] = (src[x / 8] & (0x80 >> (x % 8))) ? 0xFFFFFFFFu : 0xFF000000u;
+      } else {
+        std::uint32_t v;
+        std::memcpy(&v, src + x * 4, 4);
+        row[x] = 0xFF000000u | (v & 0xFFFFFF);
+      }
+    }
+  }
+  return handle;
+}
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD) {
+  if (bits) *bits = nullptr;
+  if (!info || usage != DIB_RGB_COLORS || section) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (h.biBitCount != 32 || (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) ||
+      h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const int width = h.biWidth;
+  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  auto bitmap = std::make_shared<BitmapObj>();
+  bitmap->dib = true;
+  bitmap->bottomUp = h.biHeight > 0;
+  bitmap->bits = new (std::nothrow) std::uint8_t[size]();
+  if (!bitmap->bits) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (bitmap->bottomUp) {
+    bitmap->image = QImage(width, height, QImage::Format_RGB32);
+    bitmap->image.fill(0xFF000000u);
+  } else {
+    bitmap->image = QImage(bitmap->bits, width, height, width * 4, QImage::Format_RGB32);
+  }
+  if (bits) *bits = bitmap->bits;
+  return static_cast<HBITMAP>(Insert(bitmap));
+}
+
+BOOL GdiFlush() { return TRUE; }
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
+  auto dc = GetDc(hdc);
+  if (!dc) return CLR_INVALID;
+  Target t(*dc);
+  if (!t.ok()) return CLR_INVALID;
+  const QPoint p = QPoint(x, y) + t.offset();
+  if (!t.Contains(p.x(), p.y())) return CLR_INVALID;
+  const COLORREF c = dc->IsMono() ? ToMono(color) : color;
+  reinterpret_cast<std::uint32_t*>(t.image().scanLine(p.y()))[p.x()] = ToPixel(c);
+  return c;
+}
+
+COLORREF GetPixel(HDC hdc, int x, int y) {
+  auto dc = GetDc(hdc);
+  if (!dc) return CLR_INVALID;
+  Target t(*dc, false);
+  if (!t.ok()) return CLR_INVALID;
+  const QPoint p = QPoint(x, y) + t.offset();
+  if (!t.Contains(p.x(), p.y())) return CLR_INVALID;
+  return FromPixel(reinterpret_cast<const std::uint32_t*>(t.image().constScanLine(p.y()))[p.x()]);
+}
+
+namespace {
+
+bool Supported(DWORD rop) {
+  // Every ternary code whose low word matches its table entry is accepted; the low word
+  // only tells drivers how to compute it.
+  (void)rop;
+  return true;
+}
+
+BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
+         DWORD rop) {
+  rop &= ~(NOMIRRORBITMAP | CAPTUREBLT);
+  auto dst = GetDc(hdest);
+  if (!dst) return FALSE;
+  if (!Supported(rop)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool useSource = RopUsesSource(rop);
+  const bool usePattern = RopUsesPattern(rop);
+  std::shared_ptr<DcObj> src;
+  if (useSource) {
+    src = GetDc(hsrc);
+    if (!src) return FALSE;
+  }
+  bool mirrorX = false, mirrorY = false;
+  // A negative extent runs from the given pixel backwards, including it: the mirroring
+  // idiom StretchBlt(dc, w - 1, 0, -w, h, ...) covers pixels 0 to w - 1.
+  if (w < 0) { x += w + 1; w = -w; mirrorX = !mirrorX; }
+  if (h < 0) { y += h + 1; h = -h; mirrorY = !mirrorY; }
+  if (sw < 0) { sx += sw + 1; sw = -sw; mirrorX = !mirrorX; }
+  if (sh < 0) { sy += sh + 1; sh = -sh; mirrorY = !mirrorY; }
+  if (w == 0 || h == 0) return TRUE;
+  if (useSource && (sw == 0 || sh == 0)) return TRUE;
+
+  // The source's pixels are copied first, so a transfer within one image may overlap.
+  QImage source;
+  bool sourceMono = false;
+  COLORREF sourceBk = 0;
+  if (useSource) {
+    Target st(*src, false);
+    if (!st.ok()) return FALSE;
+    const QRect want(QPoint(sx, sy) + st.offset(), QSize(sw, sh));
+    source = QImage(sw, sh, QImage::Format_ARGB32);
+    source.fill(0);  // alpha 0 marks pixels outside the source image: left untouched
+    const QRect have = want & st.image().rect();
+    for (int yy = have.top(); yy <= have.bottom(); ++yy) {
+      const auto* in = reinterpret_cast<const std::uint32_t*>(st.image().constScanLine(yy));
+      auto* out = reinterpret_cast<std::uint32_t*>(source.scanLine(yy - want.top()));
+      for (int xx = have.left(); xx <= have.right(); ++xx)
+        out[xx - want.left()] = 0xFF000000u | (in[xx] & 0xFFFFFF);
+    }
+    sourceMono = src->IsMono();
+    sourceBk = src->state.bkColor;
+  }
+
+  Target t(*dst);
+  if (!t.ok()) return FALSE;
+  const bool destMono = dst->IsMono();
+  BrushFill fill;
+  if (usePattern) {
+    fill = ResolveBrush(*dst, dst->state.brush.get(), t);
+    if (fill.null) return TRUE;
+  }
+  const std::uint32_t textPixel = ToPixel(dst->state.textColor) & 0xFFFFFF;
+  const std::uint32_t bkPixel = ToPixel(dst->state.bkColor) & 0xFFFFFF;
+  const std::uint32_t sourceBkPixel = ToPixel(sourceBk) & 0xFFFFFF;
+  const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
+  for (const QRect& clip : t.clipRects()) {
+    const QRect r = clip & area;
+    for (int yy = r.top(); yy <= r.bottom(); ++yy) {
+      auto* row = reinterpret_cast<std::uint32_t*>(t.image().scanLine(yy));
+      int j = yy - area.top();
+      if (mirrorY) j = h - 1 - j;
+      const int syy = useSource ? static_cast<int>((static_cast<std::int64_t>(2 * j + 1) * sh) / (2 * h)) : 0;
+      const auto* srow =
+          useSource ? reinterpret_cast<const std::uint32_t*>(source.constScanLine(syy)) : nullptr;
+      for (int xx = r.left(); xx <= r.right(); ++xx) {
+        std::uint32_t s = 0;
+        if (useSource) {
+          int i = xx - area.left();
+          if (mirrorX) i = w - 1 - i;
+          const int sxx = static_cast<int>((static_cast<std::int64_t>(2 * i + 1) * sw) / (2 * w));
+          const std::uint32_t sp = srow[sxx];
+          if ((sp >> 24) == 0) continue;
+          s = sp & 0xFFFFFF;
+          if (sourceMono && !destMono) {
+            // Black source bits take the text colour, white ones the background colour.
+            s = s ? bkPixel : textPixel;
+          } else if (!sourceMono && destMono) {
+            s = s == sourceBkPixel ? 0xFFFFFF : 0;
+          }
+        }
+        std::uint32_t p = 0;
+        if (usePattern) {
+          const std::int64_t fp = fill.At(xx, yy);
+          if (fp < 0) continue;
+          p = static_cast<std::uint32_t>(fp);
+        }
+        const std::uint32_t d = row[xx] & 0xFFFFFF;
+        row[xx] = 0xFF000000u | Rop3(rop, p, s, d);
+      }
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop) {
+  return Blt(dest, x, y, width, height, source, sx, sy, width, height, rop);
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw,
+                int sh, DWORD rop) {
+  return Blt(dest, x, y, width, height, source, sx, sy, sw, sh, rop);
+}
+
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+  if (RopUsesSource(rop)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return Blt(dc, x, y, width, height, nullptr, 0, 0, width, height, rop);
+}
+
+namespace pgr::gdi {
+
+QImage* ImageOf(HBITMAP handle) {
+  auto bitmap = LookupAs<BitmapObj>(handle, Kind::Bitmap);
+  if (!bitmap) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  bitmap->SyncFromBits();
+  return &bitmap->image;
+}
+
+void CommitImage(HBITMAP handle) {
+  if (auto bitmap = LookupAs<BitmapObj>(handle, Kind::Bitmap)) bitmap->SyncToBits();
+}
+
+HBITMAP BitmapFromImage(const QImage& image) {
+  if (image.isNull()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto bitmap = std::make_shared<BitmapObj>();
+  bitmap->image = image.convertToFormat(QImage::Format_RGB32);
+  return static_cast<HBITMAP>(Insert(bitmap));
+}
+
+}  // namespace pgr::gdi

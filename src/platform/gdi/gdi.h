@@ -1,0 +1,188 @@
+#pragma once
+// The drawing layer with the Windows GDI's names, signatures and behaviour: device
+// contexts draw on 32-bit images, objects live behind checked handles, and stale handles
+// fail cleanly with the Windows error numbers. Calls may come from any thread; a DC is
+// used by one thread at a time, as on Windows.
+
+#include "platform/gdi/gdi_types.h"
+
+// ---- rectangles (the user32 helpers every drawing caller uses) ---------------------------
+PGR_GDI_API BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
+PGR_GDI_API BOOL SetRectEmpty(RECT* rect);
+PGR_GDI_API BOOL CopyRect(RECT* dest, const RECT* source);
+PGR_GDI_API BOOL InflateRect(RECT* rect, int dx, int dy);
+PGR_GDI_API BOOL OffsetRect(RECT* rect, int dx, int dy);
+// FALSE and an empty result when the rectangles do not overlap.
+PGR_GDI_API BOOL IntersectRect(RECT* dest, const RECT* a, const RECT* b);
+PGR_GDI_API BOOL UnionRect(RECT* dest, const RECT* a, const RECT* b);
+PGR_GDI_API BOOL SubtractRect(RECT* dest, const RECT* a, const RECT* b);
+PGR_GDI_API BOOL EqualRect(const RECT* a, const RECT* b);
+PGR_GDI_API BOOL IsRectEmpty(const RECT* rect);
+PGR_GDI_API BOOL PtInRect(const RECT* rect, POINT point);
+
+// ---- arithmetic ---------------------------------------------------------------------------
+// (a * b) / c with a 64-bit intermediate, rounded half away from zero; -1 when c is 0 or
+// the result does not fit.
+PGR_GDI_API int MulDiv(int number, int numerator, int denominator);
+
+// ---- objects -------------------------------------------------------------------------------
+PGR_GDI_API HGDIOBJ GetStockObject(int index);
+// Stock objects and system-colour brushes answer TRUE and stay; a bitmap still selected
+// into a DC is refused (FALSE); a pen, brush or font still selected stays usable by that DC
+// until deselected, but its handle is gone at once.
+PGR_GDI_API BOOL DeleteObject(HGDIOBJ object);
+PGR_GDI_API int GetObjectW(HGDIOBJ object, int size, void* buffer);
+PGR_GDI_API DWORD GetObjectType(HGDIOBJ object);
+// Returns the previously selected object of that kind; null on failure (a bitmap that is
+// already selected into another DC, a bitmap into a DC that is not a memory DC, a stale
+// handle).
+PGR_GDI_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+PGR_GDI_API HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+
+// ---- device contexts ------------------------------------------------------------------------
+// A memory DC starts with a 1x1 monochrome bitmap selected, as on Windows; selecting a
+// bitmap replaces it and selecting it back (the value SelectObject returned) restores it.
+PGR_GDI_API HDC CreateCompatibleDC(HDC dc);
+PGR_GDI_API BOOL DeleteDC(HDC dc);
+PGR_GDI_API int SaveDC(HDC dc);
+PGR_GDI_API BOOL RestoreDC(HDC dc, int saved);
+PGR_GDI_API int GetDeviceCaps(HDC dc, int index);
+
+PGR_GDI_API COLORREF SetTextColor(HDC dc, COLORREF color);
+PGR_GDI_API COLORREF GetTextColor(HDC dc);
+PGR_GDI_API COLORREF SetBkColor(HDC dc, COLORREF color);
+PGR_GDI_API COLORREF GetBkColor(HDC dc);
+PGR_GDI_API int SetBkMode(HDC dc, int mode);
+PGR_GDI_API int GetBkMode(HDC dc);
+PGR_GDI_API UINT SetTextAlign(HDC dc, UINT align);
+PGR_GDI_API UINT GetTextAlign(HDC dc);
+PGR_GDI_API int SetROP2(HDC dc, int rop2);
+PGR_GDI_API int GetROP2(HDC dc);
+PGR_GDI_API int SetStretchBltMode(HDC dc, int mode);
+PGR_GDI_API int GetStretchBltMode(HDC dc);
+PGR_GDI_API COLORREF SetDCBrushColor(HDC dc, COLORREF color);
+PGR_GDI_API COLORREF GetDCBrushColor(HDC dc);
+PGR_GDI_API COLORREF SetDCPenColor(HDC dc, COLORREF color);
+PGR_GDI_API COLORREF GetDCPenColor(HDC dc);
+
+PGR_GDI_API BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
+PGR_GDI_API BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+PGR_GDI_API BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
+PGR_GDI_API BOOL SetBrushOrgEx(HDC dc, int x, int y, POINT* previous);
+PGR_GDI_API BOOL GetBrushOrgEx(HDC dc, POINT* origin);
+
+// Clipping by rectangles in logical units; results are the region kinds
+// (NULLREGION, SIMPLEREGION, COMPLEXREGION) or ERROR.
+PGR_GDI_API int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+PGR_GDI_API int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+PGR_GDI_API int GetClipBox(HDC dc, RECT* box);
+// Removes the clipping the program set (the base clip of a window's DC stays).
+PGR_GDI_API int SelectClipRgn(HDC dc, HRGN region);
+
+// ---- bitmaps -----------------------------------------------------------------------------
+// Compatible bitmaps are 32 bits per pixel, except from a memory DC whose selected bitmap
+// is monochrome, as on Windows.
+PGR_GDI_API HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// 1 and 32 bits per pixel; rows of the initial bits are padded to 16 bits as Windows'.
+PGR_GDI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
+                                 const void* bits);
+// 32-bit BI_RGB only. The pixel memory stays valid until the bitmap is deleted; rows are
+// bottom-up for a positive biHeight. Drawing and direct writes may interleave freely.
+PGR_GDI_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
+                                     HANDLE section, DWORD offset);
+PGR_GDI_API BOOL GdiFlush();
+
+// ---- fonts and text ------------------------------------------------------------------------
+PGR_GDI_API HFONT CreateFontIndirectW(const LOGFONTW* font);
+PGR_GDI_API HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
+                              DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                              DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                              DWORD pitchAndFamily, LPCWSTR face);
+PGR_GDI_API BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
+PGR_GDI_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
+PGR_GDI_API int GetTextFaceW(HDC dc, int count, LPWSTR face);
+
+PGR_GDI_API BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
+// `dx`, when given, holds one advance per character (UTF-16 unit) and places each one.
+PGR_GDI_API BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
+                             UINT length, const INT* dx);
+// length -1: the text ends at its terminating zero. Returns the text's height (from the
+// rectangle's top to the bottom of the text with DT_VCENTER or DT_BOTTOM), 0 on failure.
+PGR_GDI_API int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT format);
+
+// ---- drawing ---------------------------------------------------------------------------------
+PGR_GDI_API HBRUSH CreateSolidBrush(COLORREF color);
+PGR_GDI_API HBRUSH CreateHatchBrush(int hatch, COLORREF color);
+PGR_GDI_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+PGR_GDI_API HPEN CreatePen(int style, int width, COLORREF color);
+PGR_GDI_API HPEN CreatePenIndirect(const LOGPEN* pen);
+
+// One fixed table (Windows 7 defaults), so pictures do not depend on a desktop theme.
+PGR_GDI_API DWORD GetSysColor(int index);
+// Shared brushes, never deleted (DeleteObject leaves them). Null for an index outside the
+// table.
+PGR_GDI_API HBRUSH GetSysColorBrush(int index);
+
+// `brush` may be a system colour index + 1 in place of a handle, as Windows allows.
+PGR_GDI_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+PGR_GDI_API int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
+PGR_GDI_API BOOL InvertRect(HDC dc, const RECT* rect);
+// Dotted frame drawn by inverting, so a second call with the same rectangle removes it.
+PGR_GDI_API BOOL DrawFocusRect(HDC dc, const RECT* rect);
+PGR_GDI_API BOOL DrawEdge(HDC dc, RECT* rect, UINT edge, UINT flags);
+PGR_GDI_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+PGR_GDI_API BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+PGR_GDI_API BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+PGR_GDI_API BOOL GetCurrentPositionEx(HDC dc, POINT* position);
+// The end point itself is not drawn, as on Windows.
+PGR_GDI_API BOOL LineTo(HDC dc, int x, int y);
+PGR_GDI_API BOOL Polyline(HDC dc, const POINT* points, int count);
+PGR_GDI_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+PGR_GDI_API COLORREF GetPixel(HDC dc, int x, int y);
+
+// SRCCOPY, SRCAND, SRCPAINT, SRCINVERT, NOTSRCCOPY, SRCERASE, MERGEPAINT, PATCOPY,
+// PATINVERT, DSTINVERT, BLACKNESS, WHITENESS; other codes fail with
+// ERROR_INVALID_PARAMETER for now.
+PGR_GDI_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                        int sy, DWORD rop);
+PGR_GDI_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                            int sy, int sw, int sh, DWORD rop);
+PGR_GDI_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+
+// ---- icons and cursors -------------------------------------------------------------------
+// Only the system's icons (instance null, IDI_*): our own 32x32 pictures, shared, never
+// destroyed. Module icons come through the resource layer.
+PGR_GDI_API HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+// Only the system's cursors (instance null, IDC_*); the window layer turns them into the
+// matching pointer shapes.
+PGR_GDI_API HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+PGR_GDI_API BOOL DestroyIcon(HICON icon);
+PGR_GDI_API BOOL DestroyCursor(HCURSOR cursor);
+PGR_GDI_API HICON CopyIcon(HICON icon);
+// Fills fresh bitmaps (the caller deletes them): a 32-bit colour bitmap and a monochrome
+// mask (1 = transparent).
+PGR_GDI_API BOOL GetIconInfo(HICON icon, ICONINFO* info);
+PGR_GDI_API HICON CreateIconIndirect(const ICONINFO* info);
+PGR_GDI_API BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+PGR_GDI_API BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,
+                            HBRUSH flickerFree, UINT flags);
+
+// ---- regions (rectangles only for now) -------------------------------------------------------
+PGR_GDI_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
+PGR_GDI_API HRGN CreateRectRgnIndirect(const RECT* rect);
+
+namespace pgr::gdi {
+
+// The base of dialog units: the average width of the 52 letters A..Z, a..z in the DC's
+// font, rounded as Windows does for dialogs.
+PGR_GDI_API int AverageCharWidth(HDC dc);
+
+// The screen GetDeviceCaps reports (HORZRES, VERTRES): 1920x1080 unless the window layer
+// pins another, so that it agrees with GetSystemMetrics.
+PGR_GDI_API void SetScreenSize(int width, int height);
+
+// Number of live objects of the layer (DCs, fonts, brushes, pens, bitmaps, icons,
+// regions), stock objects excluded: tests use it to find leaked handles.
+PGR_GDI_API int LiveObjectCount();
+
+}  // namespace pgr::gdi

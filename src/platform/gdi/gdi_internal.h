@@ -1,0 +1,255 @@
+#pragma once
+// Internal to the drawing layer: the objects behind handles, the table that checks handle
+// values, and the state of a device context.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QFont>
+#include <QImage>
+#include <QRegion>
+
+#include "platform/gdi/gdi.h"
+
+namespace pgr::gdi::detail {
+
+enum class Kind { Dc, Font, Brush, Pen, Bitmap, Region, Icon };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  const Kind kind;
+  // Stock objects and system-colour brushes: DeleteObject answers TRUE and leaves them.
+  bool stock = false;
+};
+
+struct FontMetrics {
+  int ascent = 0;
+  int descent = 0;
+  int internalLeading = 0;
+  int externalLeading = 0;
+  int aveCharWidth = 0;
+  int maxCharWidth = 0;
+  int underlinePos = 1;
+  int lineWidth = 1;
+  bool fixedPitch = false;
+};
+
+struct FontObj : Object {
+  FontObj() : Object(Kind::Font) {}
+  LOGFONTW logFont{};
+  // Resolved and measured on first use: a font may be made before the application's font
+  // database exists (stock fonts).
+  const QFont& Font();
+  const FontMetrics& Metrics();
+
+ private:
+  void Resolve();
+  std::once_flag resolved_;
+  QFont qfont_;
+  FontMetrics metrics_;
+};
+
+struct BrushObj : Object {
+  BrushObj() : Object(Kind::Brush) {}
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+  int hatch = 0;
+  // DC_BRUSH: the colour is the DC's brush colour at the time of use.
+  bool dcBrush = false;
+};
+
+struct PenObj : Object {
+  PenObj() : Object(Kind::Pen) {}
+  int style = PS_SOLID;
+  int width = 1;
+  COLORREF color = 0;
+  bool dcPen = false;
+};
+
+struct DcObj;
+
+struct BitmapObj : Object {
+  BitmapObj() : Object(Kind::Bitmap) {}
+  ~BitmapObj() override;
+  // Always Format_RGB32. A monochrome bitmap holds only black and white.
+  QImage image;
+  bool mono = false;
+  // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
+  // memory; bottom-up ones are mirrored into `image` around every operation.
+  bool dib = false;
+  bool bottomUp = false;
+  std::uint8_t* bits = nullptr;
+  // The DC it is selected into (guarded by the table lock); stock bitmaps may be in many.
+  DcObj* selectedInto = nullptr;
+
+  void SyncFromBits();
+  void SyncToBits();
+};
+
+struct RegionObj : Object {
+  RegionObj() : Object(Kind::Region) {}
+  QRegion region;
+};
+
+struct IconObj : Object {
+  IconObj() : Object(Kind::Icon) {}
+  QImage image;  // premultiplied ARGB
+  bool isIcon = true;
+  int hotX = 0;
+  int hotY = 0;
+  // System icons and cursors: shared, DestroyIcon leaves them.
+  bool shared = false;
+  WORD systemCursor = 0;
+};
+
+struct DcState {
+  HGDIOBJ fontHandle = nullptr;
+  std::shared_ptr<FontObj> font;
+  HGDIOBJ brushHandle = nullptr;
+  std::shared_ptr<BrushObj> brush;
+  HGDIOBJ penHandle = nullptr;
+  std::shared_ptr<PenObj> pen;
+  COLORREF textColor = RGB(0, 0, 0);
+  COLORREF bkColor = RGB(255, 255, 255);
+  int bkMode = OPAQUE;
+  UINT textAlign = TA_LEFT | TA_TOP;
+  int rop2 = R2_COPYPEN;
+  int stretchMode = BLACKONWHITE;
+  COLORREF dcBrushColor = RGB(255, 255, 255);
+  COLORREF dcPenColor = RGB(0, 0, 0);
+  POINT viewportOrg{0, 0};
+  POINT brushOrg{0, 0};
+  POINT position{0, 0};
+  // The program's clip in DC device units (before the DC's origin); none = unclipped.
+  std::optional<QRegion> clip;
+};
+
+struct DcObj : Object {
+  DcObj() : Object(Kind::Dc) {}
+  bool memory = false;
+  // Memory DC: the selected bitmap (the stock 1x1 one at first).
+  HGDIOBJ bitmapHandle = nullptr;
+  std::shared_ptr<BitmapObj> bitmap;
+  // The stock bitmap is shared, so a DC that holds it draws on a private 1x1 image.
+  QImage defaultImage;
+  // DC on a caller's image.
+  QImage* external = nullptr;
+  QPoint origin{0, 0};
+  std::optional<QRect> baseClip;
+
+  DcState state;
+  std::vector<DcState> saved;
+  // The bitmap selected at each SaveDC, restored with the state.
+  std::vector<std::pair<HGDIOBJ, std::shared_ptr<BitmapObj>>> savedBitmaps;
+
+  QImage* Image();
+  bool IsMono() const { return memory && bitmap && bitmap->mono; }
+};
+
+// ---- the table -------------------------------------------------------------------------------
+void* Insert(std::shared_ptr<Object> object);
+std::shared_ptr<Object> Lookup(const void* handle);
+// False for a stale or unknown handle.
+bool Remove(const void* handle);
+std::mutex& TableLock();
+int LiveCount();
+
+template <class T>
+std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
+  auto object = Lookup(handle);
+  if (!object || object->kind != kind) return nullptr;
+  return std::static_pointer_cast<T>(object);
+}
+
+// A live DC, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<DcObj> GetDc(HDC dc);
+
+// ---- stock objects --------------------------------------------------------------------------
+HGDIOBJ StockHandle(int index);
+HGDIOBJ StockBitmapHandle();
+std::shared_ptr<BitmapObj> StockBitmap();
+HBRUSH SysColorBrushHandle(int index);
+
+// ---- fonts ----------------------------------------------------------------------------------
+QFont MakeQFont(const LOGFONTW& logFont);
+std::shared_ptr<FontObj> MakeFont(const LOGFONTW& logFont);
+// The DC's font (its selection, never null).
+FontObj& DcFont(DcObj& dc);
+
+// ---- drawing targets ------------------------------------------------------------------------
+// The image, offset and clip one drawing operation uses. Construction mirrors a bottom-up
+// DIB into its image; destruction writes the image back when `write` was set.
+class Target {
+ public:
+  Target(DcObj& dc, bool write = true);
+  ~Target();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  bool ok() const { return image_ != nullptr; }
+  QImage& image() { return *image_; }
+  // Logical to image coordinates.
+  QPoint offset() const { return offset_; }
+  // In image coordinates, inside the image.
+  const QRegion& clip() const { return clip_; }
+  const std::vector<QRect>& clipRects() const { return rects_; }
+  bool Contains(int x, int y) const;
+  // The clip in image coordinates limited to a logical rectangle.
+  QRegion ClipTo(const QRect& logical) const;
+
+ private:
+  DcObj& dc_;
+  QImage* image_ = nullptr;
+  BitmapObj* bitmap_ = nullptr;
+  bool write_;
+  QPoint offset_;
+  QRegion clip_;
+  std::vector<QRect> rects_;
+};
+
+// The fill a brush gives at image pixel (x, y) (0x00RRGGBB), pattern aligned to the DC's
+// brush origin; nullopt for a null brush.
+struct BrushFill {
+  bool null = true;
+  bool solid = true;
+  COLORREF color = 0;  // solid colour or hatch foreground
+  COLORREF back = 0;   // hatch background
+  bool opaqueBack = true;
+  int hatch = 0;
+  int originX = 0;  // in image coordinates
+  int originY = 0;
+  // 0x00RRGGBB, or -1 where a transparent hatch leaves the pixel.
+  std::int64_t At(int x, int y) const;
+};
+BrushFill ResolveBrush(DcObj& dc, const BrushObj* brush, const Target& target);
+// A handle or a system colour index + 1.
+std::shared_ptr<BrushObj> BrushFromHandle(HBRUSH brush);
+
+inline std::uint32_t ToPixel(COLORREF c) {
+  return 0xFF000000u | (static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+         (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+inline COLORREF FromPixel(std::uint32_t p) {
+  return RGB(static_cast<BYTE>((p >> 16) & 0xFF), static_cast<BYTE>((p >> 8) & 0xFF),
+             static_cast<BYTE>(p & 0xFF));
+}
+// Monochrome surfaces keep only black and white: the nearer one by brightness.
+inline COLORREF ToMono(COLORREF c) {
+  const int sum = GetRValue(c) + GetGValue(c) + GetBValue(c);
+  return sum >= 384 ? RGB(255, 255, 255) : RGB(0, 0, 0);
+}
+void ThresholdMono(QImage& image, const QRect& area);
+
+// Applies a ternary raster operation to 24-bit colours.
+std::uint32_t Rop3(DWORD rop, std::uint32_t p, std::uint32_t s, std::uint32_t d);
+std::uint32_t Rop2(int rop2, std::uint32_t pen, std::uint32_t d);
+inline bool RopUsesSource(DWORD rop) { return ((rop >> 2) ^ rop) & 0x330000; }
+inline bool RopUsesPattern(DWORD rop) { return ((rop >> 4) ^ rop) & 0x0F0000; }
+
+QRect ToQRect(const RECT& r);
+
+}  // namespace pgr::gdi::detail
