@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include <QApplication>
 #include <QFont>
@@ -14,6 +15,17 @@
 #include <QStyleFactory>
 
 #include "support/test_setup.h"
+
+// The window library's guard against modal loops nobody answers. Weak, because programs
+// that test only drawing use this main without linking the window library.
+namespace pgr::ui::testing {
+using FailureReporter = void (*)(const std::string& message);
+void FailUnansweredModals(bool on, FailureReporter report) __attribute__((weak));
+}  // namespace pgr::ui::testing
+
+namespace {
+void ReportUnansweredModal(const std::string& message) { ADD_FAILURE() << message; }
+}  // namespace
 
 int main(int argc, char** argv) {
   pgr::test::SetUpTestProcess();
@@ -30,5 +42,9 @@ int main(int argc, char** argv) {
   QFont font("DejaVu Sans");
   font.setPixelSize(11);
   QApplication::setFont(font);
+  // A modal loop with no answer would wait for a user who never comes: it fails the test
+  // and ends instead.
+  if (pgr::ui::testing::FailUnansweredModals)
+    pgr::ui::testing::FailUnansweredModals(true, &ReportUnansweredModal);
   return RUN_ALL_TESTS();
 }

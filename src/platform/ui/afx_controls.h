@@ -1,0 +1,200 @@
+#pragma once
+// Thin control classes: each member is the control's message (ctl_types.h), sent to the
+// window the object is attached to (by Create, DDX_Control or SubclassDlgItem).
+
+#include "platform/ui/afx_wnd.h"
+#include "platform/ui/ctl_types.h"
+
+class PGR_UI_API CButton : public CWnd {
+  DECLARE_DYNAMIC(CButton)
+
+ public:
+  BOOL Create(const WCHAR* caption, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }
+  void SetCheck(int check) { SendMessage(BM_SETCHECK, static_cast<WPARAM>(check)); }
+  UINT GetState() const { return static_cast<UINT>(SendMessage(BM_GETSTATE)); }
+  void SetState(BOOL highlight) { SendMessage(BM_SETSTATE, static_cast<WPARAM>(highlight)); }
+  UINT GetButtonStyle() const { return static_cast<UINT>(GetStyle() & 0xFFFF); }
+  void SetButtonStyle(UINT style, BOOL redraw = TRUE) {
+    SendMessage(BM_SETSTYLE, style, static_cast<LPARAM>(redraw));
+  }
+  HBITMAP SetBitmap(HBITMAP bitmap) {
+    return reinterpret_cast<HBITMAP>(
+        SendMessage(BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+  }
+  HICON SetIcon(HICON icon) {
+    return reinterpret_cast<HICON>(
+        SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon)));
+  }
+};
+
+class PGR_UI_API CEdit : public CWnd {
+  DECLARE_DYNAMIC(CEdit)
+
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  void SetLimitText(UINT max) { SendMessage(EM_SETLIMITTEXT, max); }
+  void LimitText(int max = 0) { SendMessage(EM_LIMITTEXT, static_cast<WPARAM>(max)); }
+  UINT GetLimitText() const { return static_cast<UINT>(SendMessage(EM_GETLIMITTEXT)); }
+  BOOL SetCueBanner(const WCHAR* text, BOOL showWhenFocused = FALSE) {
+    return static_cast<BOOL>(SendMessage(EM_SETCUEBANNER, static_cast<WPARAM>(showWhenFocused),
+                                         reinterpret_cast<LPARAM>(text)));
+  }
+  void SetSel(int start, int end, BOOL noScroll = FALSE);
+  void GetSel(int& start, int& end) const;
+  DWORD GetSel() const { return static_cast<DWORD>(SendMessage(EM_GETSEL)); }
+  void ReplaceSel(const WCHAR* text, BOOL canUndo = FALSE) {
+    SendMessage(EM_REPLACESEL, static_cast<WPARAM>(canUndo), reinterpret_cast<LPARAM>(text));
+  }
+  BOOL SetReadOnly(BOOL readOnly = TRUE) {
+    return static_cast<BOOL>(SendMessage(EM_SETREADONLY, static_cast<WPARAM>(readOnly)));
+  }
+  void SetPasswordChar(WCHAR ch) { SendMessage(EM_SETPASSWORDCHAR, ch); }
+  WCHAR GetPasswordChar() const { return static_cast<WCHAR>(SendMessage(EM_GETPASSWORDCHAR)); }
+  BOOL GetModify() const { return static_cast<BOOL>(SendMessage(EM_GETMODIFY)); }
+  void SetModify(BOOL modified = TRUE) { SendMessage(EM_SETMODIFY, static_cast<WPARAM>(modified)); }
+  int GetLineCount() const { return static_cast<int>(SendMessage(EM_GETLINECOUNT)); }
+};
+
+class PGR_UI_API CStatic : public CWnd {
+  DECLARE_DYNAMIC(CStatic)
+
+ public:
+  BOOL Create(const WCHAR* text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
+  HICON SetIcon(HICON icon) {
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon)));
+  }
+  HICON GetIcon() const { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
+  HBITMAP SetBitmap(HBITMAP bitmap) {
+    return reinterpret_cast<HBITMAP>(
+        SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+  }
+  HBITMAP GetBitmap() const {
+    return reinterpret_cast<HBITMAP>(SendMessage(STM_GETIMAGE, IMAGE_BITMAP));
+  }
+};
+
+class PGR_UI_API CComboBox : public CWnd {
+  DECLARE_DYNAMIC(CComboBox)
+
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  int AddString(const WCHAR* text) {
+    return Int(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+  }
+  int InsertString(int index, const WCHAR* text) {
+    return Int(
+        SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
+  }
+  int DeleteString(UINT index) { return Int(SendMessage(CB_DELETESTRING, index)); }
+  void ResetContent() { SendMessage(CB_RESETCONTENT); }
+  int GetCount() const { return Int(SendMessage(CB_GETCOUNT)); }
+  int GetCurSel() const { return Int(SendMessage(CB_GETCURSEL)); }
+  int SetCurSel(int index) { return Int(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
+  int GetLBTextLen(int index) const {
+    return Int(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
+  }
+  // CB_ERR and an empty text for a bad index.
+  int GetLBText(int index, CString& text) const;
+  int SetItemData(int index, DWORD_PTR data) {
+    return Int(SendMessage(CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+  }
+  DWORD_PTR GetItemData(int index) const {
+    return static_cast<DWORD_PTR>(SendMessage(CB_GETITEMDATA, static_cast<WPARAM>(index)));
+  }
+  int FindString(int startAfter, const WCHAR* text) const {
+    return Int(SendMessage(CB_FINDSTRING, static_cast<WPARAM>(startAfter),
+                           reinterpret_cast<LPARAM>(text)));
+  }
+  int FindStringExact(int startAfter, const WCHAR* text) const {
+    return Int(SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter),
+                           reinterpret_cast<LPARAM>(text)));
+  }
+  int SelectString(int startAfter, const WCHAR* text) {
+    return Int(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(startAfter),
+                           reinterpret_cast<LPARAM>(text)));
+  }
+  BOOL LimitText(int max) {
+    return static_cast<BOOL>(SendMessage(CB_LIMITTEXT, static_cast<WPARAM>(max)));
+  }
+  void ShowDropDown(BOOL show = TRUE) { SendMessage(CB_SHOWDROPDOWN, static_cast<WPARAM>(show)); }
+
+ private:
+  static int Int(LRESULT r) { return static_cast<int>(r); }
+};
+
+class PGR_UI_API CListBox : public CWnd {
+  DECLARE_DYNAMIC(CListBox)
+
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  int AddString(const WCHAR* text) {
+    return Int(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+  }
+  int InsertString(int index, const WCHAR* text) {
+    return Int(
+        SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text)));
+  }
+  int DeleteString(UINT index) { return Int(SendMessage(LB_DELETESTRING, index)); }
+  void ResetContent() { SendMessage(LB_RESETCONTENT); }
+  int GetCount() const { return Int(SendMessage(LB_GETCOUNT)); }
+  int GetCurSel() const { return Int(SendMessage(LB_GETCURSEL)); }
+  int SetCurSel(int index) { return Int(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(index))); }
+  int GetTextLen(int index) const {
+    return Int(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(index)));
+  }
+  int GetText(int index, CString& text) const;
+  int SetItemData(int index, DWORD_PTR data) {
+    return Int(SendMessage(LB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data)));
+  }
+  DWORD_PTR GetItemData(int index) const {
+    return static_cast<DWORD_PTR>(SendMessage(LB_GETITEMDATA, static_cast<WPARAM>(index)));
+  }
+  int FindString(int startAfter, const WCHAR* text) const {
+    return Int(SendMessage(LB_FINDSTRING, static_cast<WPARAM>(startAfter),
+                           reinterpret_cast<LPARAM>(text)));
+  }
+  int FindStringExact(int startAfter, const WCHAR* text) const {
+    return Int(SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter),
+                           reinterpret_cast<LPARAM>(text)));
+  }
+
+ private:
+  static int Int(LRESULT r) { return static_cast<int>(r); }
+};
+
+class PGR_UI_API CProgressCtrl : public CWnd {
+  DECLARE_DYNAMIC(CProgressCtrl)
+
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  void SetRange32(int low, int high) {
+    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
+  }
+  void GetRange(int& low, int& high) const;
+  int SetPos(int pos) {
+    return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos)));
+  }
+  int GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
+  int OffsetPos(int delta) {
+    return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(delta)));
+  }
+  int SetStep(int step) {
+    return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(step)));
+  }
+  int StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT)); }
+};
+
+class PGR_UI_API CLinkCtrl : public CWnd {
+  DECLARE_DYNAMIC(CLinkCtrl)
+
+ public:
+  BOOL Create(const WCHAR* text, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  BOOL SetItem(LITEM* item) {
+    return static_cast<BOOL>(SendMessage(LM_SETITEM, 0, reinterpret_cast<LPARAM>(item)));
+  }
+  BOOL GetItem(LITEM* item) const {
+    return static_cast<BOOL>(SendMessage(LM_GETITEM, 0, reinterpret_cast<LPARAM>(item)));
+  }
+  int GetIdealHeight() const { return static_cast<int>(SendMessage(LM_GETIDEALHEIGHT)); }
+};

@@ -1,0 +1,277 @@
+// "Button": push, default, check, 3-state, radio and group box on Qt's buttons. Qt toggles
+// every checkable button on a click; Windows toggles only the "auto" kinds, cycles 3-state
+// boxes unchecked -> checked -> indeterminate, and groups radio buttons by WS_GROUP among
+// the parent's children rather than by Qt parent, so the toggling is ours.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+#include "platform/ui/ctl_common_qt.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/window.h"
+
+namespace pgr::ui::ctl {
+namespace {
+
+DWORD KindOf(HWND hwnd) { return StyleOf(hwnd) & BS_TYPEMASK; }
+
+bool IsCheckKind(DWORD kind) {
+  return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
+}
+bool IsRadioKind(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
+
+// What the procedure needs from any of the four widgets.
+class ButtonBase {
+ public:
+  virtual ~ButtonBase() = default;
+  virtual QWidget* Widget() = 0;
+  virtual QAbstractButton* Button() { return nullptr; }
+  Common common;
+  HANDLE image = nullptr;
+  WPARAM imageType = IMAGE_BITMAP;
+};
+
+ButtonBase* StateOf(HWND hwnd) { return dynamic_cast<ButtonBase*>(WidgetOf(hwnd)); }
+
+// Unchecks the other auto radio buttons of the group `hwnd` is in: the siblings from the
+// nearest WS_GROUP at or before it up to the next WS_GROUP.
+void UncheckGroupOf(HWND hwnd) {
+  HWND first = hwnd;
+  while (!(StyleOf(first) & WS_GROUP)) {
+    HWND prev = GetWindow(first, GW_HWNDPREV);
+    if (prev == nullptr) break;
+    first = prev;
+  }
+  for (HWND h = first; h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+    if (h != first && (StyleOf(h) & WS_GROUP)) break;
+    if (h == hwnd || !IsClass(h, WC_BUTTONW) || KindOf(h) != BS_AUTORADIOBUTTON) continue;
+    SendMessageW(h, BM_SETCHECK, BST_UNCHECKED, 0);
+  }
+}
+
+void PaintColored(QWidget* w, ButtonBase* b, UINT message) {
+  QColor fill;
+  if (AskColors(w, b->common, message, QPalette::Button, QPalette::ButtonText, &fill) &&
+      message != WM_CTLCOLORBTN) {
+    QPainter(w).fillRect(w->rect(), fill);
+  }
+}
+
+class PushButton : public QPushButton, public ButtonBase {
+ public:
+  using QPushButton::QPushButton;
+  QWidget* Widget() override { return this; }
+  QAbstractButton* Button() override { return this; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    PaintColored(this, this, WM_CTLCOLORBTN);
+    QPushButton::paintEvent(e);
+  }
+};
+
+class CheckBox : public QCheckBox, public ButtonBase {
+ public:
+  using QCheckBox::QCheckBox;
+  QWidget* Widget() override { return this; }
+  QAbstractButton* Button() override { return this; }
+
+ protected:
+  void nextCheckState() override {
+    switch (KindOf(common.hwnd)) {
+      case BS_AUTOCHECKBOX:
+        setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        break;
+      case BS_AUTO3STATE:
+        setCheckState(checkState() == Qt::Unchecked ? Qt::Checked
+                      : checkState() == Qt::Checked ? Qt::PartiallyChecked
+                                                    : Qt::Unchecked);
+        break;
+      default:  // the parent decides on BN_CLICKED
+        break;
+    }
+  }
+  void paintEvent(QPaintEvent* e) override {
+    PaintColored(this, this, WM_CTLCOLORSTATIC);
+    QCheckBox::paintEvent(e);
+  }
+};
+
+class RadioButton : public QRadioButton, public ButtonBase {
+ public:
+  using QRadioButton::QRadioButton;
+  QWidget* Widget() override { return this; }
+  QAbstractButton* Button() override { return this; }
+
+ protected:
+  void nextCheckState() override {
+    if (KindOf(common.hwnd) != BS_AUTORADIOBUTTON) return;
+    UncheckGroupOf(common.hwnd);
+    setChecked(true);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    PaintColored(this, this, WM_CTLCOLORSTATIC);
+    QRadioButton::paintEvent(e);
+  }
+};
+
+class GroupBox : public QGroupBox, public ButtonBase {
+ public:
+  using QGroupBox::QGroupBox;
+  QWidget* Widget() override { return this; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    PaintColored(this, this, WM_CTLCOLORSTATIC);
+    QGroupBox::paintEvent(e);
+  }
+};
+
+void ApplyText(ButtonBase* b, const QString& text) {
+  if (QAbstractButton* button = b->Button()) {
+    button->setText(text);
+  } else if (auto* box = dynamic_cast<QGroupBox*>(b->Widget())) {
+    box->setTitle(text);
+  }
+}
+
+QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
+  const DWORD kind = static_cast<DWORD>(cs.style) & BS_TYPEMASK;
+  ButtonBase* b = nullptr;
+  if (IsCheckKind(kind)) {
+    auto* c = new CheckBox(parent);
+    c->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
+    b = c;
+  } else if (IsRadioKind(kind)) {
+    auto* r = new RadioButton(parent);
+    r->setAutoExclusive(false);
+    b = r;
+  } else if (kind == BS_GROUPBOX) {
+    b = new GroupBox(parent);
+  } else {
+    auto* p = new PushButton(parent);
+    p->setAutoDefault(false);
+    p->setDefault(kind == BS_DEFPUSHBUTTON);
+    b = p;
+  }
+  b->common.hwnd = hwnd;
+  ApplyText(b, ToQString(cs.lpszName));
+  if (QAbstractButton* button = b->Button()) {
+    QObject::connect(button, &QAbstractButton::clicked, button,
+                     [hwnd] { NotifyCommand(hwnd, BN_CLICKED); });
+  }
+  return b->Widget();
+}
+
+LRESULT CheckOf(ButtonBase* b) {
+  auto* c = dynamic_cast<QCheckBox*>(b->Widget());
+  if (c != nullptr) {
+    switch (c->checkState()) {
+      case Qt::Checked:
+        return BST_CHECKED;
+      case Qt::PartiallyChecked:
+        return BST_INDETERMINATE;
+      default:
+        return BST_UNCHECKED;
+    }
+  }
+  auto* r = dynamic_cast<QRadioButton*>(b->Widget());
+  return r != nullptr && r->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  ButtonBase* b = StateOf(hwnd);
+  if (b == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  LRESULT result = 0;
+  if (HandleFont(b->Widget(), b->common, message, wParam, lParam, &result)) return result;
+  switch (message) {
+    case WM_SETTEXT:
+      ApplyText(b, ToQString(reinterpret_cast<const WCHAR*>(lParam)));
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_GETDLGCODE: {
+      const DWORD kind = KindOf(hwnd);
+      if (kind == BS_GROUPBOX) return DLGC_STATIC;
+      if (IsRadioKind(kind)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+      if (IsCheckKind(kind)) return DLGC_BUTTON;
+      return DLGC_BUTTON | (kind == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+    }
+    case BM_GETCHECK:
+      return CheckOf(b);
+    case BM_SETCHECK: {
+      // By code: no BN_CLICKED (Windows sends nothing), and Qt's clicked never fires here.
+      if (auto* c = dynamic_cast<QCheckBox*>(b->Widget())) {
+        const Qt::CheckState state = wParam == BST_CHECKED ? Qt::Checked
+                                     : wParam == BST_INDETERMINATE && c->isTristate()
+                                         ? Qt::PartiallyChecked
+                                         : Qt::Unchecked;
+        c->setCheckState(state);
+      } else if (auto* r = dynamic_cast<QRadioButton*>(b->Widget())) {
+        r->setChecked(wParam == BST_CHECKED);
+      }
+      return 0;
+    }
+    case BM_GETSTATE: {
+      LRESULT state = CheckOf(b);
+      if (b->Button() != nullptr && b->Button()->isDown()) state |= BST_PUSHED;
+      if (GetFocus() == hwnd) state |= BST_FOCUS;
+      return state;
+    }
+    case BM_SETSTATE:
+      if (b->Button() != nullptr) b->Button()->setDown(wParam != 0);
+      return 0;
+    case BM_SETSTYLE: {
+      const DWORD style = (StyleOf(hwnd) & ~0xFFFFu) | (static_cast<DWORD>(wParam) & 0xFFFFu);
+      SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(static_cast<LONG>(style)));
+      if (LOWORD(static_cast<std::uintptr_t>(lParam)) != 0) b->Widget()->update();
+      return 0;
+    }
+    case WM_STYLECHANGED:
+      if (wParam == static_cast<WPARAM>(GWL_STYLE)) {
+        const DWORD kind = KindOf(hwnd);
+        if (auto* p = dynamic_cast<QPushButton*>(b->Widget())) p->setDefault(kind == BS_DEFPUSHBUTTON);
+        if (auto* c = dynamic_cast<QCheckBox*>(b->Widget())) {
+          c->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
+        }
+      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case BM_CLICK:
+      // QAbstractButton::click does nothing for a disabled button, as Windows.
+      if (b->Button() != nullptr && IsWindowEnabled(hwnd)) b->Button()->click();
+      return 0;
+    case BM_GETIMAGE:
+      return wParam == b->imageType ? reinterpret_cast<LRESULT>(b->image) : 0;
+    case BM_SETIMAGE: {
+      const HANDLE previous = wParam == b->imageType ? b->image : nullptr;
+      b->image = reinterpret_cast<HANDLE>(lParam);
+      b->imageType = wParam;
+      if (QAbstractButton* button = b->Button()) {
+        const QImage image = ImageOfHandle(wParam, b->image);
+        button->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+        if (!image.isNull()) button->setIconSize(image.size());
+      }
+      return reinterpret_cast<LRESULT>(previous);
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+SystemClass ButtonClass() {
+  SystemClass c;
+  c.name = WC_BUTTONW;
+  c.factory = &Create;
+  c.procedure = &Procedure;
+  c.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+  return c;
+}
+
+}  // namespace pgr::ui::ctl

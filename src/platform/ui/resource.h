@@ -1,0 +1,143 @@
+#pragma once
+// Resources: each module's strings, dialog templates and images, per language, as C++
+// tables that the module registers at start under its instance handle.
+//
+// The tables are plain data so that a module's resources are constexpr arrays with no
+// start-up cost; the layer keeps only pointers to them, so they must live as long as the
+// registration (static storage in practice). Each instance has its own id spaces: string
+// 710 of the Guest program and string 710 of another module never meet.
+//
+// Languages: a look-up in one language falls back to English (United States), 1033, as
+// the programs expect every text to exist there. Strings are grouped in blocks of 16
+// (block id / 16 + 1, as Windows stores them), which is what "the string block exists in
+// a language" means for HasResource and LoadStringForLanguage.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gdi/gdi_types.h"
+#include "platform/sys/types.h"
+
+#ifndef PGR_UI_API
+#define PGR_UI_API __attribute__((visibility("default")))
+#endif
+
+// Resource types, by Windows' numbers (RT_*), for HasResource.
+inline constexpr UINT RT_BITMAP = 2;
+inline constexpr UINT RT_ICON = 3;
+inline constexpr UINT RT_MENU = 4;
+inline constexpr UINT RT_DIALOG = 5;
+inline constexpr UINT RT_STRING = 6;
+
+// Windows' errors of a failed look-up. They live here until the system layer's error
+// table carries them.
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;  // instance has no resources
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
+
+// English (United States): the language every look-up falls back to.
+inline constexpr LANGID kResourceFallbackLanguage = 1033;
+
+namespace pgr::ui {
+
+// One string. The text is counted: it may hold any UTF-16 code unit (u"a\0b"sv).
+struct ResString {
+  UINT id;
+  std::u16string_view text;
+};
+
+// One control of a dialog template, in tab order. Rectangles are in dialog units.
+struct ResDialogItem {
+  int id;                       // control id (-1 for labels nobody addresses)
+  const char16_t* className;    // u"Button", u"Edit", u"Static", u"ComboBox", u"ListBox", ...
+  const char16_t* text;         // initial text; null for none
+  DWORD style;                  // WS_* | class styles, as the template gives them
+  DWORD exStyle;
+  short x, y, cx, cy;
+  DWORD helpId = 0;
+  UINT imageId = 0;             // bitmap or icon id for image statics and buttons; 0: none
+};
+
+struct ResDialog {
+  UINT id;
+  const char16_t* caption;
+  DWORD style;
+  DWORD exStyle;
+  const char16_t* fontFace;     // Windows face name; the gdi layer substitutes it
+  WORD pointSize;
+  short x, y, cx, cy;           // dialog units
+  const ResDialogItem* items;
+  size_t itemCount;
+  WORD fontWeight = 0;          // 0: normal (FW_DONTCARE)
+  BYTE fontItalic = 0;
+};
+
+// A bitmap or icon as PNG bytes (our own art; alpha where the picture needs it).
+struct ResImage {
+  UINT id;
+  const unsigned char* png;
+  size_t size;
+};
+
+// Everything a module has in one language. Any list may be empty (null, 0).
+struct ResLanguage {
+  LANGID language;
+  const ResString* strings;
+  size_t stringCount;
+  const ResDialog* dialogs;
+  size_t dialogCount;
+  const ResImage* bitmaps;
+  size_t bitmapCount;
+  const ResImage* icons;
+  size_t iconCount;
+};
+
+struct ResModule {
+  const char* name;             // for diagnostics
+  const ResLanguage* languages;
+  size_t count;
+};
+
+// Ties the module's tables to an instance handle and returns the handle. A program's own
+// module uses GetModuleHandleW(nullptr); tests may use any distinct non-null value.
+// Registering an instance again replaces its tables.
+PGR_UI_API HINSTANCE RegisterResourceModule(const ResModule& module, HINSTANCE instance);
+PGR_UI_API void UnregisterResourceModule(HINSTANCE instance);
+
+// The string in exactly that language: false when the string's block (id / 16 + 1) or the
+// string itself is absent there, or the instance has no resources. `text` may be null.
+PGR_UI_API bool LoadStringForLanguage(HINSTANCE instance, UINT id, LANGID language,
+                                      std::u16string* text);
+
+// Whether the instance has the resource in exactly that language. For RT_STRING, `id` is
+// a string id and the test is for its block; for the other types it is the resource id.
+PGR_UI_API bool HasResource(HINSTANCE instance, UINT type, UINT id, LANGID language);
+
+// The template in that language, else in 1033; null (ERROR_RESOURCE_NAME_NOT_FOUND) when
+// neither has it. Language 0: the calling thread's UI language.
+PGR_UI_API const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language);
+
+// A bitmap (RT_BITMAP) or icon (RT_ICON) in that language, else in 1033, else in any
+// language the module has (pictures rarely differ by language). Language 0: the calling
+// thread's UI language. Null when absent.
+PGR_UI_API const ResImage* FindImage(HINSTANCE instance, UINT type, UINT id, LANGID language);
+
+// A new 32-bit bitmap holding the bitmap resource's picture (FindImage's rules), which the
+// caller deletes; null when the resource is absent or its data is no picture.
+PGR_UI_API HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id, LANGID language = 0);
+
+// The languages the instance has, in table order (empty when it is not registered).
+PGR_UI_API std::vector<LANGID> ResourceLanguages(HINSTANCE instance);
+
+}  // namespace pgr::ui
+
+// The string in the calling thread's UI language (GetThreadUILanguage), each string
+// falling back to 1033. Copies at most max - 1 code units and a terminating zero and
+// returns the number copied. With max 0, `buffer` receives a pointer to the read-only
+// text (it is a `const WCHAR**` then) and the result is the text's full length. 0 when
+// the string is absent (ERROR_RESOURCE_NAME_NOT_FOUND) or empty. A null instance names
+// the program's own module.
+PGR_UI_API int LoadStringW(HINSTANCE instance, UINT id, WCHAR* buffer, int max);

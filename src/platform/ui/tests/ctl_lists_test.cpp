@@ -1,0 +1,173 @@
+// Combo and list boxes: sorted insertion, item data, exact search without case, errors on
+// bad indices, and picks made with keys and the mouse.
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "ctl_test_fixture.h"
+
+namespace pgr::ui::test {
+namespace {
+
+// The same list behaviour, reached through the combo's and the list box's messages.
+struct ListMessages {
+  const WCHAR* cls;
+  DWORD sortStyle;
+  UINT add, insert, del, reset, count, getCur, setCur, getText, getTextLen, setData, getData,
+      findExact;
+  LRESULT err;
+};
+
+const ListMessages kCombo{WC_COMBOBOXW, CBS_DROPDOWNLIST | CBS_SORT, CB_ADDSTRING, CB_INSERTSTRING,
+                          CB_DELETESTRING, CB_RESETCONTENT, CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL,
+                          CB_GETLBTEXT, CB_GETLBTEXTLEN, CB_SETITEMDATA, CB_GETITEMDATA,
+                          CB_FINDSTRINGEXACT, CB_ERR};
+const ListMessages kListBox{WC_LISTBOXW, LBS_SORT | LBS_NOTIFY, LB_ADDSTRING, LB_INSERTSTRING,
+                            LB_DELETESTRING, LB_RESETCONTENT, LB_GETCOUNT, LB_GETCURSEL, LB_SETCURSEL,
+                            LB_GETTEXT, LB_GETTEXTLEN, LB_SETITEMDATA, LB_GETITEMDATA,
+                            LB_FINDSTRINGEXACT, LB_ERR};
+
+class UiCtlLists : public CtlFixture, public ::testing::WithParamInterface<const ListMessages*> {
+ protected:
+  LRESULT Add(HWND h, const WCHAR* s) { return SendMessageW(h, GetParam()->add, 0, reinterpret_cast<LPARAM>(s)); }
+  std::u16string ItemText(HWND h, int i) {
+    const auto n = SendMessageW(h, GetParam()->getTextLen, static_cast<WPARAM>(i), 0);
+    if (n < 0) return u"<err>";
+    std::u16string s(static_cast<std::size_t>(n) + 1, u'\0');
+    SendMessageW(h, GetParam()->getText, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<std::size_t>(n));
+    return s;
+  }
+};
+
+TEST_P(UiCtlLists, SortedInsertIgnoresCaseAndInsertStringIgnoresTheSort) {
+  const ListMessages& m = *GetParam();
+  HWND h = Make(m.cls, m.sortStyle | WS_VSCROLL, u"", 31, 10, 10, 200, 120);
+  EXPECT_EQ(Add(h, u"pear"), 0);
+  EXPECT_EQ(Add(h, u"Apple"), 0);
+  EXPECT_EQ(Add(h, u"banana"), 1);
+  EXPECT_EQ(Add(h, u"apple"), 1) << "after the equal item";
+  EXPECT_EQ(SendMessageW(h, m.insert, 0, reinterpret_cast<LPARAM>(u"zebra")), 0);
+  EXPECT_EQ(SendMessageW(h, m.insert, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"aardvark")), 5);
+  const std::vector<std::u16string> expected{u"zebra", u"Apple", u"apple", u"banana", u"pear", u"aardvark"};
+  ASSERT_EQ(SendMessageW(h, m.count, 0, 0), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ItemText(h, i), expected[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(SendMessageW(h, m.insert, 9, reinterpret_cast<LPARAM>(u"x")), m.err);
+  EXPECT_EQ(SendMessageW(h, m.del, 0, 0), 5) << "answers the count left";
+  EXPECT_EQ(SendMessageW(h, m.del, 5, 0), m.err);
+  EXPECT_EQ(SendMessageW(h, m.getTextLen, 7, 0), m.err);
+  SendMessageW(h, m.reset, 0, 0);
+  EXPECT_EQ(SendMessageW(h, m.count, 0, 0), 0);
+}
+
+TEST_P(UiCtlLists, ItemDataHoldsAPointerSizedValueAndFollowsItsItem) {
+  const ListMessages& m = *GetParam();
+  HWND h = Make(m.cls, m.sortStyle, u"", 31, 10, 10, 200, 120);
+  Add(h, u"m");
+  const LPARAM big = static_cast<LPARAM>(0x1234567890ABCDEFll);
+  SendMessageW(h, m.setData, 0, big);
+  EXPECT_EQ(SendMessageW(h, m.getData, 0, 0), big);
+  Add(h, u"a");  // sorted ahead of "m"
+  EXPECT_EQ(SendMessageW(h, m.getData, 1, 0), big);
+  EXPECT_EQ(SendMessageW(h, m.getData, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(h, m.setData, 5, 1), m.err);
+  EXPECT_EQ(SendMessageW(h, m.getData, 5, 0), m.err);
+}
+
+TEST_P(UiCtlLists, ExactSearchIgnoresCaseStartsAfterTheGivenItemAndWraps) {
+  const ListMessages& m = *GetParam();
+  HWND h = Make(m.cls, 0, u"", 31, 10, 10, 200, 120);
+  for (const WCHAR* s : {u"Red", u"green", u"RED", u"blue"}) Add(h, s);
+  EXPECT_EQ(SendMessageW(h, m.findExact, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"red")), 0);
+  EXPECT_EQ(SendMessageW(h, m.findExact, 0, reinterpret_cast<LPARAM>(u"red")), 2);
+  EXPECT_EQ(SendMessageW(h, m.findExact, 2, reinterpret_cast<LPARAM>(u"red")), 0) << "wraps";
+  EXPECT_EQ(SendMessageW(h, m.findExact, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"re")), m.err);
+}
+
+TEST_P(UiCtlLists, SetCurSelMinusOneClearsAndAnswersErrorWithoutNotifying) {
+  const ListMessages& m = *GetParam();
+  HWND h = Make(m.cls, m.sortStyle, u"", 31, 10, 10, 200, 120);
+  Add(h, u"one");
+  Add(h, u"two");
+  EXPECT_EQ(SendMessageW(h, m.getCur, 0, 0), m.err);
+  EXPECT_EQ(SendMessageW(h, m.setCur, 1, 0), 1);
+  EXPECT_EQ(SendMessageW(h, m.getCur, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(h, m.setCur, static_cast<WPARAM>(-1), 0), m.err);
+  EXPECT_EQ(SendMessageW(h, m.getCur, 0, 0), m.err);
+  EXPECT_EQ(SendMessageW(h, m.setCur, 5, 0), m.err);
+  EXPECT_TRUE(Codes(h).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ComboAndListBox, UiCtlLists, ::testing::Values(&kCombo, &kListBox),
+                         [](const auto& info) { return info.param == &kCombo ? "ComboBox" : "ListBox"; });
+
+class UiCtlCombo : public CtlFixture {};
+
+TEST_F(UiCtlCombo, APickFromTheOpenListWithTheMouseSelectsAndNotifies) {
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 10, 200, 24);
+  for (const WCHAR* s : {u"first", u"second", u"third"}) SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageW(h, CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_TRUE(SendMessageW(h, CB_GETDROPPEDSTATE, 0, 0));
+  QAbstractItemView* view = As<QComboBox>(h)->view();
+  const QPoint at = view->visualRect(view->model()->index(2, 0)).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(SendMessageW(h, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_FALSE(SendMessageW(h, CB_GETDROPPEDSTATE, 0, 0));
+  const std::vector<WORD> codes = Codes(h);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CBN_SELCHANGE), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CBN_SELENDOK), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CBN_CLOSEUP), 1);
+  EXPECT_EQ(Text(h), u"third");
+}
+
+TEST_F(UiCtlCombo, TheEditablePartTypesLimitsAndReadsBackAsTheWindowText) {
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWN, u"", 41, 10, 10, 200, 24);
+  SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"history"));
+  SendMessageW(h, CB_LIMITTEXT, 5, 0);
+  QTest::keyClicks(As<QComboBox>(h)->lineEdit(), "abcdefg");
+  EXPECT_EQ(Text(h), u"abcde");
+  EXPECT_EQ(CountCode(h, CBN_EDITCHANGE), 5);
+  EXPECT_EQ(SendMessageW(h, CB_GETCURSEL, 0, 0), CB_ERR) << "typing selects nothing";
+  SendMessageW(h, CB_SETCURSEL, 0, 0);
+  EXPECT_EQ(Text(h), u"history");
+}
+
+TEST_F(UiCtlCombo, SetTextOnADropDownListSelectsAMatchingItemOrFails) {
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 10, 200, 24);
+  SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"One"));
+  SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Two"));
+  EXPECT_EQ(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"two")), TRUE);
+  EXPECT_EQ(SendMessageW(h, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"three")), CB_ERR);
+  EXPECT_TRUE(Codes(h).empty());
+}
+
+class UiCtlListBox : public CtlFixture {};
+
+TEST_F(UiCtlListBox, WithoutLbsNotifyTheParentHearsNothing) {
+  HWND h = Make(WC_LISTBOXW, 0, u"", 51, 10, 10, 200, 120);
+  for (const WCHAR* s : {u"a", u"b"}) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  auto* l = As<QListWidget>(h);
+  const QPoint at = l->visualItemRect(l->item(1)).center();
+  QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(SendMessageW(h, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_TRUE(Codes(h).empty());
+}
+
+TEST_F(UiCtlListBox, KeysMoveTheSelectionAsTheUsersChoice) {
+  HWND h = Make(WC_LISTBOXW, LBS_NOTIFY, u"", 51, 10, 10, 200, 120);
+  for (const WCHAR* s : {u"a", u"b", u"c"}) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageW(h, LB_SETCURSEL, 0, 0);
+  SetFocus(h);
+  ClearLog();
+  QTest::keyClick(WidgetOf(h), Qt::Key_Down);
+  EXPECT_EQ(SendMessageW(h, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(CountCode(h, LBN_SELCHANGE), 1);
+}
+
+}  // namespace
+}  // namespace pgr::ui::test

@@ -1,0 +1,97 @@
+#pragma once
+// Shared by the dialog tests: a control class whose WM_GETDLGCODE answer is its style's low
+// word (so a template says how each control treats keys), and a DLGPROC that records what
+// it is told.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+
+namespace pgr::ui::dlgtest {
+
+inline constexpr const WCHAR* kProbeClass = u"DlgProbe";
+
+// A control that answers WM_GETDLGCODE with (style & 0xFFFF) and turns BM_CLICK into
+// BN_CLICKED, as a button does.
+inline LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_GETDLGCODE:
+      return static_cast<LRESULT>(GetWindowLongW(hwnd, GWL_STYLE) & 0xFFFF);
+    case BM_CLICK:
+      SendMessageW(GetParent(hwnd), WM_COMMAND,
+                   MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(hwnd));
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+inline void RegisterProbeClass() {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &ProbeProc;
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+  wc.lpszClassName = kProbeClass;
+  done = RegisterClassExW(&wc) != 0;
+}
+
+// What a recording DLGPROC saw; the init parameter points to one of these.
+struct Log {
+  std::vector<int> commands;  // ids of WM_COMMAND BN_CLICKED, in order
+  LPARAM initParam = 0;
+  HWND initFocusArgument = nullptr;
+  BOOL initAnswer = TRUE;
+  int focusInInit = 0;  // a control id the DLGPROC focuses in WM_INITDIALOG; 0: none
+  LRESULT notifyAnswer = 0;
+  bool endOnCommand = false;  // EndDialog(id) on every command
+};
+
+inline INT_PTR RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* log = reinterpret_cast<Log*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      log = reinterpret_cast<Log*>(lParam);
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      log->initParam = lParam;
+      log->initFocusArgument = reinterpret_cast<HWND>(wParam);
+      if (log->focusInInit != 0) SetFocus(GetDlgItem(dialog, log->focusInInit));
+      return log->initAnswer;
+    case WM_COMMAND:
+      // Only clicks: edits tell their parent of focus and changes too.
+      if (log == nullptr || HIWORD(wParam) != BN_CLICKED) return FALSE;
+      log->commands.push_back(LOWORD(wParam));
+      if (log->endOnCommand) EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    case WM_NOTIFY:
+      if (log == nullptr) return FALSE;
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, log->notifyAnswer);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+inline int FocusId() { return GetFocus() ? GetDlgCtrlID(GetFocus()) : 0; }
+
+// A key pressed by the user on the focused window.
+inline void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = WidgetOf(GetFocus());
+  ASSERT_NE(target, nullptr) << "no focused window to type on";
+  QTest::keyClick(target, key, modifiers);
+}
+
+}  // namespace pgr::ui::dlgtest

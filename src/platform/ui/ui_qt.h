@@ -1,0 +1,149 @@
+#pragma once
+// The Qt side of windows, for the window layer's own sources and the controls built on
+// it: the widget behind a window and the classes whose windows are Qt controls. Never
+// included by engine code.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/ui/ui_types.h"
+#include "platform/ui/window.h"
+
+namespace pgr::ui {
+
+// The widget showing the window (NULL for message-only windows, the desktop and stale
+// handles), and the window a widget shows (NULL for widgets that are no window's).
+PGR_UI_API QWidget* WidgetOf(HWND hwnd);
+PGR_UI_API HWND WindowOf(const QWidget* widget);
+
+// A class whose windows are Qt controls ("Button", "Edit"...). The factory makes the
+// widget for a new window (parent is the parent window's widget, NULL for a top-level
+// window) before WM_NCCREATE; the window's record exists already, so the factory may read
+// its styles. The procedure is the class procedure; whatever it leaves to DefWindowProcW
+// of a message translated from a Qt input event goes on to the widget's own Qt handling
+// (so a subclass that answers WM_CHAR itself keeps the key from the control). The widget
+// covers the whole window rectangle: the control draws its own frame.
+struct SystemClass {
+  std::u16string name;
+  std::function<QWidget*(HWND hwnd, const CREATESTRUCTW& create, QWidget* parent)> factory;
+  WNDPROC procedure = nullptr;
+  UINT style = 0;
+  int cbWndExtra = 0;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+};
+// Registers or replaces a system class; its windows are created by CreateWindowExW like
+// any other (class names match without case).
+PGR_UI_API void RegisterSystemClass(const SystemClass& systemClass);
+
+// The retained client-area image that device contexts of the window draw on and that its
+// widget shows (NULL for stale handles). A system-class window has one too, but its
+// widget shows the Qt control instead.
+PGR_UI_API QImage* SurfaceOf(HWND hwnd);
+
+// True while the window layer itself changes Qt's widgets (showing, focusing, moving):
+// Qt events caused by that are not fed back into the window model.
+PGR_UI_API bool SyncingQt();
+
+namespace detail {
+
+// ---- the layer's own records (its sources only) ----------------------------------------
+struct ClassRecord {
+  std::u16string name;
+  std::u16string key;  // folded for matching without case
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0;
+  int wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HICON iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::u16string menuName;
+  std::function<QWidget*(HWND, const CREATESTRUCTW&, QWidget*)> factory;  // system classes
+  int windows = 0;
+};
+
+struct ObserverEntry {
+  MessageObserver fn;
+  void* context;
+};
+
+struct WindowRecord {
+  HWND handle = nullptr;
+  std::shared_ptr<ClassRecord> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  HINSTANCE instance = nullptr;
+  WindowRecord* parent = nullptr;  // the desktop (or the message root) for top-level windows
+  WindowRecord* owner = nullptr;   // top-level windows only
+  std::vector<WindowRecord*> children;  // z-order, topmost first
+  std::u16string text;
+  RECT rect{};         // window rectangle: parent's client coordinates, screen for top-level
+  RECT restoreRect{};  // before minimising or maximising
+  std::vector<unsigned char> extra;
+  QPointer<QWidget> widget;
+  bool ownWidget = false;  // our WindowWidget (shows the client area and the surface)
+  bool messageOnly = false;
+  bool root = false;  // the desktop or the message root
+  int depth = 0;      // deliveries in progress
+  bool destroying = false;
+  bool dead = false;
+  std::vector<ObserverEntry> observers;
+  // painting
+  QImage surface;
+  RECT update{};  // bounding rectangle of the update region, client coordinates
+  bool erase = false;
+  bool inPaint = false;
+  std::vector<HDC> dcs;  // GetDC/BeginPaint DCs not yet released
+};
+
+WindowRecord* Find(HWND hwnd);  // the live record, or null (no error set)
+WindowRecord* Get(HWND hwnd);   // the live record, or null with ERROR_INVALID_WINDOW_HANDLE
+WindowRecord* Desktop();
+bool OnGuiThread();
+bool IsVisibleChain(const WindowRecord* w);
+bool IsTopLevel(const WindowRecord* w);
+WindowRecord* RootOf(WindowRecord* w);  // the top-level window holding w
+// Non-client insets by style, and the client area in the window's and the screen's terms.
+RECT Insets(const WindowRecord* w);
+RECT ClientRect(const WindowRecord* w);
+POINT ClientOrigin(const WindowRecord* w);  // in screen coordinates
+
+// ---- the Qt bridge (window_qt.cpp) -----------------------------------------------------
+void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create);
+void ApplyGeometry(WindowRecord* w);
+void ApplyVisible(WindowRecord* w);
+void ApplyEnabled(WindowRecord* w);
+void ApplyTitle(WindowRecord* w);
+void ApplyTopmost(WindowRecord* w);
+void ReparentWidget(WindowRecord* w);
+// Qt's stacking of a window's children follows their z-order.
+void RestackChildren(WindowRecord* parent);
+void ReleaseWidget(WindowRecord* w);
+void SyncQtFocus();
+void ApplyCursor(HCURSOR cursor);
+// Marks DefWindowProcW's arrival for a message translated from a Qt event.
+void NoteDefaultReached(HWND hwnd, UINT message);
+
+class QtSyncScope {
+ public:
+  QtSyncScope();
+  ~QtSyncScope();
+  QtSyncScope(const QtSyncScope&) = delete;
+  QtSyncScope& operator=(const QtSyncScope&) = delete;
+};
+
+}  // namespace detail
+}  // namespace pgr::ui

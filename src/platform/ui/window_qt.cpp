@@ -1,0 +1,572 @@
+// The Qt bridge: the widget behind each window, and Qt's input, focus, close, resize and
+// paint events turned into window messages. A translated event goes on to Qt's own
+// handling only when the procedure chain left the message to DefWindowProcW; that is how
+// a subclass of a Qt control can swallow keys while the control keeps the rest.
+
+#include <QApplication>
+#include <QCursor>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include "platform/gdi/gdi_qt.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+
+using namespace pgr::ui::detail;
+
+namespace {
+
+int g_syncDepth = 0;
+QHash<const QWidget*, HWND>& Widgets() {
+  static auto* map = new QHash<const QWidget*, HWND>;
+  return *map;
+}
+QPointer<QWidget> g_mouseWidget;  // the widget the pointer was last over, for SetCursor
+
+struct Translation {
+  HWND hwnd;
+  UINT message;
+  bool reached;
+};
+std::vector<Translation>& Translations() {
+  static auto* stack = new std::vector<Translation>;
+  return *stack;
+}
+
+// Delivers a message made from a Qt event; true when the chain ended in DefWindowProcW.
+bool Translate(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Translations().push_back({hwnd, message, false});
+  DeliverMessage(hwnd, message, wParam, lParam);
+  const bool reached = Translations().back().reached;
+  Translations().pop_back();
+  return reached;
+}
+
+// Shows the window's retained surface; a window still invalid when Qt paints it gets its
+// WM_PAINT first (grab() outside any message loop, an expose).
+class WindowWidget : public QWidget {
+ public:
+  explicit WindowWidget(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const HWND hwnd = pgr::ui::WindowOf(this);
+    WindowRecord* w = Find(hwnd);
+    if (w == nullptr) return;
+    if (HasUpdateRegion(hwnd) && IsVisibleChain(w)) {
+      w->inPaint = true;
+      Translate(hwnd, WM_PAINT, 0, 0);
+      if ((w = Find(hwnd)) == nullptr) return;
+      w->inPaint = false;
+    }
+    QPainter painter(this);
+    painter.drawImage(event->rect().topLeft(), w->surface, event->rect());
+  }
+};
+
+UINT VirtualKeyOf(const QKeyEvent* e) {
+  const int key = e->key();
+  if (e->modifiers() & Qt::KeypadModifier) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return VK_NUMPAD0 + static_cast<UINT>(key - Qt::Key_0);
+    switch (key) {
+      case Qt::Key_Asterisk: return VK_MULTIPLY;
+      case Qt::Key_Plus: return VK_ADD;
+      case Qt::Key_Minus: return VK_SUBTRACT;
+      case Qt::Key_Period: return VK_DECIMAL;
+      case Qt::Key_Slash: return VK_DIVIDE;
+      default: break;
+    }
+  }
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<UINT>(key);
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<UINT>(key);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Meta: return VK_LWIN;
+    case Qt::Key_Menu: return VK_APPS;
+    case Qt::Key_CapsLock: return VK_CAPITAL;
+    case Qt::Key_NumLock: return VK_NUMLOCK;
+    case Qt::Key_ScrollLock: return VK_SCROLL;
+    case Qt::Key_Pause: return VK_PAUSE;
+    case Qt::Key_Print: return VK_SNAPSHOT;
+    case Qt::Key_Help: return VK_HELP;
+    case Qt::Key_Clear: return VK_CLEAR;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon: return VK_OEM_1;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus: return VK_OEM_PLUS;
+    case Qt::Key_Comma:
+    case Qt::Key_Less: return VK_OEM_COMMA;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore: return VK_OEM_MINUS;
+    case Qt::Key_Period:
+    case Qt::Key_Greater: return VK_OEM_PERIOD;
+    case Qt::Key_Slash:
+    case Qt::Key_Question: return VK_OEM_2;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde: return VK_OEM_3;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar: return VK_OEM_5;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight: return VK_OEM_6;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl: return VK_OEM_7;
+    default: return 0;
+  }
+}
+
+WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  WPARAM mk = 0;
+  if (buttons & Qt::LeftButton) mk |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) mk |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) mk |= MK_MBUTTON;
+  if (buttons & Qt::XButton1) mk |= MK_XBUTTON1;
+  if (buttons & Qt::XButton2) mk |= MK_XBUTTON2;
+  if (modifiers & Qt::ShiftModifier) mk |= MK_SHIFT;
+  if (modifiers & Qt::ControlModifier) mk |= MK_CONTROL;
+  return mk;
+}
+
+// A point in the widget -> the window's client coordinates (a system-class widget covers
+// the whole window rectangle, ours only the client area).
+POINT ClientPointOf(const WindowRecord* w, QPoint local) {
+  POINT p{local.x(), local.y()};
+  if (!w->ownWidget) {
+    const RECT in = Insets(w);
+    p.x -= in.left;
+    p.y -= in.top;
+  }
+  return p;
+}
+
+LPARAM PointParam(POINT p) {
+  return MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(p.x)), static_cast<WORD>(static_cast<SHORT>(p.y)));
+}
+
+// `w` may be freed by the handlers these run (a window destroyed by its own click), so
+// nothing reads it after a message went out.
+bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e) {
+  const HWND hwnd = w->handle;
+  const bool own = w->ownWidget;
+  g_mouseWidget = widget;
+  NotePointerOver(hwnd);
+  POINT client = ClientPointOf(w, e->position().toPoint());
+  POINT screen = client;
+  ClientToScreen(hwnd, &screen);
+  NoteCursorPos(screen);
+  NotePointerOver(hwnd);
+  HWND target = hwnd;
+  const HWND capture = GetCapture();
+  if (capture != nullptr && capture != hwnd) {
+    target = capture;
+    client = screen;
+    ScreenToClient(capture, &client);
+  }
+  const WPARAM keys = MouseKeys(e->buttons(), e->modifiers());
+  WindowRecord* t = Find(target);
+  const bool dblclks = t != nullptr && t->cls && (t->cls->style & CS_DBLCLKS);
+  UINT message = 0;
+  WPARAM extra = 0;
+  auto pick = [&](UINT down, UINT up, UINT dbl) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress: return down;
+      case QEvent::MouseButtonRelease: return up;
+      default: return dblclks ? dbl : down;
+    }
+  };
+  bool allDefault = true;
+  if (e->type() == QEvent::MouseMove) {
+    if (capture == nullptr) {
+      Translate(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+                MAKELPARAM(static_cast<WORD>(HTCLIENT), static_cast<WORD>(WM_MOUSEMOVE)));
+    }
+    message = WM_MOUSEMOVE;
+  } else {
+    switch (e->button()) {
+      case Qt::LeftButton: message = pick(WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK); break;
+      case Qt::RightButton: message = pick(WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK); break;
+      case Qt::MiddleButton: message = pick(WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK); break;
+      case Qt::XButton1:
+        message = pick(WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK);
+        extra = static_cast<WPARAM>(1) << 16;
+        break;
+      case Qt::XButton2:
+        message = pick(WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK);
+        extra = static_cast<WPARAM>(2) << 16;
+        break;
+      default: return own;
+    }
+    if (e->type() != QEvent::MouseButtonRelease) {
+      // A click in an inactive window activates it, as on Windows.
+      const HWND root = GetAncestor(target, GA_ROOT);
+      if (root != nullptr && root != GetActiveWindow()) SetActiveWindow(root);
+      if (!IsWindow(target)) return true;
+    }
+  }
+  allDefault = Translate(target, message, keys | extra, PointParam(client));
+  if (own || target != hwnd || !allDefault) {
+    e->accept();
+    return true;
+  }
+  return false;
+}
+
+bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e) {
+  const HWND hwnd = w->handle;
+  const bool own = w->ownWidget;
+  g_mouseWidget = widget;
+  NotePointerOver(hwnd);
+  const POINT client = ClientPointOf(w, e->position().toPoint());
+  POINT screen = client;
+  ClientToScreen(w->handle, &screen);
+  NoteCursorPos(screen);
+  const QPoint delta = e->angleDelta();
+  const bool horizontal = delta.y() == 0 && delta.x() != 0;
+  // Qt's angle delta is in eighths of a degree, 120 per notch, as WHEEL_DELTA.
+  const int amount = horizontal ? delta.x() : delta.y();
+  const WPARAM wParam = MouseKeys(e->buttons(), e->modifiers()) |
+                        (static_cast<WPARAM>(static_cast<WORD>(static_cast<SHORT>(amount))) << 16);
+  const bool reached =
+      Translate(w->handle, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wParam, PointParam(screen));
+  // As for keys: DefWindowProcW already passed an unhandled turn to the parent window, so
+  // Qt must not pass it to the parent widget as well.
+  if (!own && reached && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
+  e->accept();
+  return true;
+}
+
+bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e) {
+  const HWND hwnd = w->handle;
+  const bool own = w->ownWidget;
+  const UINT vk = VirtualKeyOf(e);
+  const bool press = e->type() == QEvent::KeyPress;
+  const bool alt = (e->modifiers() & Qt::AltModifier) != 0;
+  const bool sys = alt || vk == VK_F10;
+  std::uintptr_t bits = 1 | ((static_cast<std::uintptr_t>(e->nativeScanCode()) & 0xFF) << 16);
+  if (alt) bits |= std::uintptr_t{1} << 29;
+  if (press) {
+    if (e->isAutoRepeat()) bits |= std::uintptr_t{1} << 30;
+  } else {
+    bits |= (std::uintptr_t{1} << 30) | (std::uintptr_t{1} << 31);
+  }
+  const auto lParam = static_cast<LPARAM>(static_cast<std::uint32_t>(bits));
+  bool allDefault = true;
+  if (vk != 0) {
+    const UINT message = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    allDefault = Translate(hwnd, message, vk, lParam) && allDefault;
+  }
+  if (press && IsWindow(hwnd)) {
+    const QString text = e->text();
+    for (QChar c : text) {
+      if (!IsWindow(hwnd)) break;
+      allDefault = Translate(hwnd, alt ? WM_SYSCHAR : WM_CHAR, c.unicode(), lParam) && allDefault;
+    }
+  }
+  // The control handles the key here and now: a key it ignores must not travel on to the
+  // parent widget, which would hand it to the parent window as if typed there (Qt passes
+  // a key on while it is not accepted).
+  if (!own && allDefault && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
+  e->accept();
+  return true;
+}
+
+class EventBridge : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (!object->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(object);
+    const HWND hwnd = pgr::ui::WindowOf(widget);
+    if (hwnd == nullptr) return false;
+    WindowRecord* w = Find(hwnd);
+    if (w == nullptr || w->widget != widget) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        // A disabled window (or one inside a disabled window) gets no input; Qt drops it.
+        if (!widget->isEnabled() || (w->style & WS_DISABLED)) return false;
+        break;
+      default:
+        break;
+    }
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+        return HandleMouse(widget, w, static_cast<QMouseEvent*>(event));
+      case QEvent::Wheel:
+        return HandleWheel(widget, w, static_cast<QWheelEvent*>(event));
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        return HandleKey(widget, w, static_cast<QKeyEvent*>(event));
+      case QEvent::FocusIn: {
+        if (g_syncDepth > 0) return false;
+        // Focus the user gave (a click, Tab) becomes ours; focus Qt moves on its own
+        // (window activation) is overruled by the model.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+            reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+          if (GetFocus() != hwnd && !(w->style & WS_DISABLED)) SetFocus(hwnd);
+        } else {
+          SyncQtFocus();
+        }
+        return false;
+      }
+      case QEvent::Leave:
+        if (GetCapture() == nullptr) NotePointerOver(nullptr);
+        return false;
+      case QEvent::Close:
+        Translate(hwnd, WM_CLOSE, 0, 0);
+        // Whether the window goes is the procedure's decision (DefWindowProcW destroys it).
+        event->ignore();
+        return true;
+      case QEvent::Resize: {
+        if (g_syncDepth > 0) return false;
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        const RECT in = Insets(w);
+        const int cx = w->ownWidget ? size.width() + in.left + in.right : size.width();
+        const int cy = w->ownWidget ? size.height() + in.top + in.bottom : size.height();
+        if (cx != w->rect.right - w->rect.left || cy != w->rect.bottom - w->rect.top) {
+          SetWindowPos(hwnd, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+};
+
+EventBridge* Bridge() {
+  static auto* bridge = new EventBridge;
+  return bridge;
+}
+
+QRect WidgetGeometry(const WindowRecord* w) {
+  const RECT in = Insets(w);
+  const RECT client = ClientRect(w);
+  const int width = w->rect.right - w->rect.left;
+  const int height = w->rect.bottom - w->rect.top;
+  if (IsTopLevel(w)) {
+    if (!w->ownWidget) return QRect(w->rect.left, w->rect.top, width, height);
+    const POINT o = ClientOrigin(w);
+    return QRect(o.x, o.y, client.right, client.bottom);
+  }
+  QPoint base(0, 0);
+  const WindowRecord* p = w->parent;
+  if (p != nullptr && !p->root && !p->ownWidget) {
+    const RECT pin = Insets(p);
+    base = QPoint(pin.left, pin.top);
+  }
+  if (!w->ownWidget) return QRect(base.x() + w->rect.left, base.y() + w->rect.top, width, height);
+  return QRect(base.x() + w->rect.left + in.left, base.y() + w->rect.top + in.top, client.right,
+               client.bottom);
+}
+
+Qt::WindowFlags TopLevelFlags(const WindowRecord* w) {
+  Qt::WindowFlags flags = Qt::Window;
+  if ((w->style & WS_CAPTION) != WS_CAPTION) flags |= Qt::FramelessWindowHint;
+  if (w->exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
+  if (w->exStyle & WS_EX_TOOLWINDOW) flags |= Qt::Tool;
+  return flags;
+}
+
+}  // namespace
+
+namespace pgr::ui {
+
+QWidget* WidgetOf(HWND hwnd) {
+  WindowRecord* w = Find(hwnd);
+  return w != nullptr ? w->widget.data() : nullptr;
+}
+
+HWND WindowOf(const QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  return Widgets().value(widget, nullptr);
+}
+
+bool SyncingQt() { return g_syncDepth > 0; }
+
+}  // namespace pgr::ui
+
+namespace pgr::ui::detail {
+
+QtSyncScope::QtSyncScope() { ++g_syncDepth; }
+QtSyncScope::~QtSyncScope() { --g_syncDepth; }
+
+void NoteDefaultReached(HWND hwnd, UINT message) {
+  auto& t = Translations();
+  if (!t.empty() && t.back().hwnd == hwnd && t.back().message == message) t.back().reached = true;
+}
+
+void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create) {
+  QtSyncScope scope;
+  const bool topLevel = IsTopLevel(w);
+  QWidget* parentWidget = topLevel ? nullptr : w->parent->widget.data();
+  QWidget* widget = nullptr;
+  if (w->cls && w->cls->factory) widget = w->cls->factory(w->handle, create, parentWidget);
+  w->ownWidget = widget == nullptr;
+  if (widget == nullptr) widget = new WindowWidget(parentWidget);
+  if (topLevel) {
+    widget->setParent(nullptr, TopLevelFlags(w));
+    widget->setAttribute(Qt::WA_ShowWithoutActivating);
+  } else if (widget->parentWidget() != parentWidget) {
+    widget->setParent(parentWidget);
+  }
+  w->widget = widget;
+  const HWND hwnd = w->handle;
+  Widgets().insert(widget, hwnd);
+  QObject::connect(widget, &QObject::destroyed, [widget] { Widgets().remove(widget); });
+  widget->installEventFilter(Bridge());
+  widget->setGeometry(WidgetGeometry(w));
+  widget->setVisible(false);
+  if (w->style & WS_DISABLED) widget->setEnabled(false);
+  if (!topLevel) RestackChildren(w->parent);
+}
+
+void ApplyGeometry(WindowRecord* w) {
+  if (!w->widget) return;
+  QtSyncScope scope;
+  w->widget->setGeometry(WidgetGeometry(w));
+  // Children of a window whose non-client area changed move with its client area.
+  for (auto* c : w->children) {
+    if (c->widget && !w->ownWidget) c->widget->setGeometry(WidgetGeometry(c));
+  }
+}
+
+void ApplyVisible(WindowRecord* w) {
+  if (!w->widget) return;
+  {
+    QtSyncScope scope;
+    const bool visible = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
+    w->widget->setVisible(visible);
+  }
+  SyncQtFocus();
+}
+
+void ApplyEnabled(WindowRecord* w) {
+  if (!w->widget) return;
+  QtSyncScope scope;
+  w->widget->setEnabled(!(w->style & WS_DISABLED));
+}
+
+void ApplyTitle(WindowRecord* w) {
+  if (!w->widget || !IsTopLevel(w) || !w->ownWidget) return;
+  QtSyncScope scope;
+  w->widget->setWindowTitle(QString::fromUtf16(w->text.data(), static_cast<qsizetype>(w->text.size())));
+}
+
+void ApplyTopmost(WindowRecord* w) {
+  if (!w->widget || !IsTopLevel(w)) return;
+  QtSyncScope scope;
+  const bool visible = w->widget->isVisible();
+  w->widget->setWindowFlags(TopLevelFlags(w));
+  w->widget->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (visible) w->widget->show();
+}
+
+void RestackChildren(WindowRecord* parent) {
+  if (parent == nullptr || parent->root) return;
+  QtSyncScope scope;
+  for (auto it = parent->children.rbegin(); it != parent->children.rend(); ++it) {
+    if ((*it)->widget) (*it)->widget->raise();
+  }
+}
+
+void ReparentWidget(WindowRecord* w) {
+  if (!w->widget) return;
+  {
+    QtSyncScope scope;
+    if (w->messageOnly) {
+      w->widget->hide();
+      return;
+    }
+    if (IsTopLevel(w)) {
+      w->widget->setParent(nullptr, TopLevelFlags(w));
+      w->widget->setAttribute(Qt::WA_ShowWithoutActivating);
+    } else {
+      w->widget->setParent(w->parent->widget.data(), Qt::Widget);
+      RestackChildren(w->parent);
+    }
+    w->widget->setGeometry(WidgetGeometry(w));
+    w->widget->setEnabled(!(w->style & WS_DISABLED));
+  }
+  ApplyVisible(w);
+}
+
+void ReleaseWidget(WindowRecord* w) {
+  QWidget* widget = w->widget.data();
+  w->widget = nullptr;
+  if (widget == nullptr) return;
+  QtSyncScope scope;
+  Widgets().remove(widget);
+  widget->removeEventFilter(Bridge());
+  widget->hide();
+  // Deferred: the widget may be inside one of its own event handlers right now.
+  widget->deleteLater();
+}
+
+void SyncQtFocus() {
+  if (QApplication::instance() == nullptr) return;
+  QtSyncScope scope;
+  QWidget* active = pgr::ui::WidgetOf(GetActiveWindow());
+  if (active != nullptr && active->isVisible() && QApplication::activeWindow() != active->window()) {
+    QApplication::setActiveWindow(active->window());
+  }
+  QWidget* focus = pgr::ui::WidgetOf(GetFocus());
+  if (focus != nullptr) {
+    if (QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* current = QApplication::focusWidget()) {
+    if (pgr::ui::WindowOf(current) != nullptr) current->clearFocus();
+  }
+}
+
+void ApplyCursor(HCURSOR cursor) {
+  if (!g_mouseWidget) return;
+  QtSyncScope scope;
+  if (cursor == nullptr) {
+    g_mouseWidget->setCursor(Qt::BlankCursor);
+  } else {
+    g_mouseWidget->setCursor(QCursor(pgr::gdi::CursorShapeOf(cursor)));
+  }
+}
+
+}  // namespace pgr::ui::detail
