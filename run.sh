@@ -10,4 +10,4 @@ if [ -x "$program" ]; then
   exec "$program" "$@"
 fi
 echo "Everything is built, but the Guest program PgrGuest is not there yet:"
-echo "its window layer and main window come in later steps (see README.md)."
+echo "its main window comes in a later step (see README.md)."
