@@ -4,10 +4,14 @@
 // the parent's children rather than by Qt parent, so the toggling is ours.
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -26,6 +30,63 @@ bool IsCheckKind(DWORD kind) {
   return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
 }
 bool IsRadioKind(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
+
+// Windows' check box and radio button geometry: a 13-px box at the control's left edge and
+// the text from x = 15 (the box, its 1-px spacing, and a 1-px gap before the text). Dialog
+// code fits these controls to text width + gap + 14, so Fusion's wider indicator and label
+// spacing would clip the fitted text's end; the 1-px gap leaves room for the last glyph's
+// anti-aliased edge, which reaches a pixel past the measured width, in a box fitted to
+// text width + 16.
+inline constexpr int kIndicatorSize = 13;
+inline constexpr int kTextLeft = 15;
+
+class IndicatorStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+        return kIndicatorSize;
+      case PM_CheckBoxLabelSpacing:
+      case PM_RadioButtonLabelSpacing:
+        return kTextLeft - kIndicatorSize;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+    switch (element) {
+      case SE_CheckBoxIndicator:
+      case SE_RadioButtonIndicator: {
+        const QRect& r = option->rect;
+        const QRect box(r.x(), r.y() + (r.height() - kIndicatorSize) / 2, kIndicatorSize, kIndicatorSize);
+        return visualRect(option->direction, r, box);
+      }
+      case SE_CheckBoxContents:
+      case SE_RadioButtonContents: {
+        // The whole rest of the control: Qt's own rectangle ends one pixel short.
+        QRect text = option->rect;
+        text.setLeft(text.left() + kTextLeft);
+        return visualRect(option->direction, option->rect, text);
+      }
+      default:
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+  }
+};
+
+// One style for every check box and radio button; it goes with the application, and each
+// widget holds it through a guarded pointer.
+QStyle* TheIndicatorStyle() {
+  static QPointer<QStyle> style;
+  if (style.isNull()) {
+    style = new IndicatorStyle;
+    style->setParent(QCoreApplication::instance());
+  }
+  return style.data();
+}
 
 // What the procedure needs from any of the four widgets.
 class ButtonBase {
@@ -147,10 +208,12 @@ QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   ButtonBase* b = nullptr;
   if (IsCheckKind(kind)) {
     auto* c = new CheckBox(parent);
+    c->setStyle(TheIndicatorStyle());
     c->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
     b = c;
   } else if (IsRadioKind(kind)) {
     auto* r = new RadioButton(parent);
+    r->setStyle(TheIndicatorStyle());
     r->setAutoExclusive(false);
     b = r;
   } else if (kind == BS_GROUPBOX) {

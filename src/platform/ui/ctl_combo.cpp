@@ -1,10 +1,20 @@
 // "ComboBox" on QComboBox. CBN_SELCHANGE comes from QComboBox::activated, which only a user
 // causes (a key or a pick from the list); code changes run under QSignalBlocker besides.
 // Item data lives in Qt::UserRole as a 64-bit integer (LPARAM-sized).
+//
+// Height: a template (or any sizing) gives a drop-down combo the height of the box WITH its
+// open list. As on Windows, the window itself is only as tall as its selection field (the
+// font's height + 2, CB_GETITEMHEIGHT(-1), plus the frame), which is what GetWindowRect
+// reports and what dialog layouts expect; the height asked for is kept as the open list's
+// extent (CB_GETDROPPEDCONTROLRECT) and bounds the popup. CBS_SIMPLE keeps its full height.
+
+#include <algorithm>
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalBlocker>
 
 #include <QComboBox>
@@ -16,14 +26,57 @@
 namespace pgr::ui::ctl {
 namespace {
 
+// The selection field's frame: 3 px above and below the item, as Windows' sunken field.
+inline constexpr int kFieldFrame = 6;
+inline constexpr int kMaxItemHeight = 255;
+
 class Combo : public QComboBox {
  public:
   using QComboBox::QComboBox;
   Common common;
+  bool simple = false;     // CBS_SIMPLE: the list is always shown, the window keeps its height
+  int fieldItemHeight = 0; // CB_GETITEMHEIGHT(-1)
+  int listItemHeight = 0;  // CB_GETITEMHEIGHT(0)
+  int dropExtent = 0;      // the height asked for: field and open list together
+  bool fitting = false;    // our own resize to the field: not a new extent
+
+  int FieldHeight() const { return fieldItemHeight + kFieldFrame; }
+
+  void MeasureItems() {
+    const int text = QFontMetrics(font()).height();
+    fieldItemHeight = std::min(text + 2, kMaxItemHeight);
+    listItemHeight = std::min(text, kMaxItemHeight);
+  }
+
+  // Sizes the window to its field, keeping the width and the extent.
+  void FitToField() {
+    if (simple) return;
+    RECT r{};
+    GetWindowRect(common.hwnd, &r);
+    fitting = true;
+    QPointer<Combo> self(this);  // a subclass may destroy the window while it is resized
+    SetWindowPos(common.hwnd, nullptr, 0, 0, r.right - r.left, FieldHeight(),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (self) fitting = false;
+  }
 
   void showPopup() override {
     NotifyCommand(common.hwnd, CBN_DROPDOWN);
     QComboBox::showPopup();
+    // The open list gets at most what the extent leaves below the field (one item at
+    // least, as a too-small extent still shows something on Windows).
+    QWidget* popup = view() != nullptr ? view()->window() : nullptr;
+    if (simple || popup == nullptr || popup == window()) return;
+    const int room = std::max(dropExtent - height(), listItemHeight + 2);
+    if (popup->height() <= room) return;
+    QRect g = popup->geometry();
+    const bool above = g.bottom() < mapToGlobal(QPoint(0, 0)).y();
+    if (above) {
+      g.setTop(g.bottom() - room + 1);
+    } else {
+      g.setHeight(room);
+    }
+    popup->setGeometry(g);
   }
   void hidePopup() override {
     const bool open = view() != nullptr && view()->isVisible();
@@ -96,6 +149,9 @@ QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   auto* c = new Combo(parent);
   c->common.hwnd = hwnd;
   const DWORD kind = static_cast<DWORD>(cs.style) & 3u;
+  c->simple = kind == CBS_SIMPLE;
+  c->dropExtent = cs.cy;
+  c->MeasureItems();
   if (kind == CBS_DROPDOWN || kind == CBS_SIMPLE) {
     c->setEditable(true);
     c->setLineEdit(new ComboEdit(c));
@@ -117,7 +173,14 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Combo* c = StateOf(hwnd);
   if (c == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   LRESULT result = 0;
-  if (HandleFont(c, c->common, message, wParam, lParam, &result)) return result;
+  if (HandleFont(c, c->common, message, wParam, lParam, &result)) {
+    // A new font sizes the field anew, as on Windows.
+    if (message == WM_SETFONT) {
+      c->MeasureItems();
+      c->FitToField();
+    }
+    return result;
+  }
   const auto index = static_cast<int>(static_cast<INT_PTR>(wParam));
   const bool valid = index >= 0 && index < c->count();
   QSignalBlocker block(c);  // nothing below is the user's doing
@@ -149,6 +212,41 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       result = DefWindowProcW(hwnd, message, wParam, lParam);
       NotifyCommand(hwnd, CBN_KILLFOCUS);
       return result;
+    case WM_CREATE:
+      c->FitToField();
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!c->simple && pos != nullptr && !(pos->flags & SWP_NOSIZE)) {
+        // A taller height is the open list's new extent; the window stays the field.
+        if (!c->fitting && pos->cy > c->FieldHeight()) c->dropExtent = pos->cy;
+        pos->cy = c->FieldHeight();
+      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    case CB_GETITEMHEIGHT:
+      if (index == -1) return c->fieldItemHeight;
+      return index == 0 || valid ? c->listItemHeight : CB_ERR;
+    case CB_SETITEMHEIGHT: {
+      const auto height = static_cast<int>(static_cast<INT_PTR>(lParam));
+      if (height <= 0 || height > kMaxItemHeight) return CB_ERR;
+      if (index == -1) {
+        c->fieldItemHeight = height;
+        c->FitToField();
+        return CB_OKAY;
+      }
+      if (index < 0) return CB_ERR;
+      // Answered back by CB_GETITEMHEIGHT; Qt's list keeps rows of its font's height.
+      c->listItemHeight = height;
+      return CB_OKAY;
+    }
+    case CB_GETDROPPEDCONTROLRECT: {
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (rect == nullptr) return CB_ERR;
+      GetWindowRect(hwnd, rect);
+      if (!c->simple) rect->bottom = rect->top + std::max(c->dropExtent, c->FieldHeight());
+      return TRUE;
+    }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | (c->isEditable() ? DLGC_WANTCHARS | DLGC_HASSETSEL : 0);
     case CB_ADDSTRING: {

@@ -1,24 +1,15 @@
 #include "platform/ui/ctl_common_qt.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include <QImage>
 
 #include "platform/gdi/gdi_qt.h"
+#include "platform/ui/beep.h"
 #include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
-
-namespace pgr::ui {
-
-namespace {
-std::atomic<int> g_beeps{0};
-}
-
-int ControlBeepCount() { return g_beeps.load(); }
-
-}  // namespace pgr::ui
 
 namespace pgr::ui::ctl {
 
@@ -63,7 +54,7 @@ LRESULT NotifyParent(HWND hwnd, NMHDR* hdr) {
                       reinterpret_cast<LPARAM>(hdr));
 }
 
-void Beep() { ++g_beeps; }
+void Beep() { MessageBeep(MB_OK); }
 
 bool IsClass(HWND hwnd, const WCHAR* className) {
   WCHAR name[64];

@@ -30,6 +30,7 @@ LRESULT NotifyCommand(HWND hwnd, WORD code);
 // WM_NOTIFY to the parent; fills hdr's sender fields.
 LRESULT NotifyParent(HWND hwnd, NMHDR* hdr);
 
+// A refusal of the user's input: the default sound (MessageBeep(MB_OK)).
 void Beep();
 
 // The state every control keeps beside its widget.

@@ -77,6 +77,17 @@ class EditBase {
   }
 };
 
+// Whether a multi-line edit leaves this key (or its character) to the dialog.
+bool LeftToTheDialog(const MSG& msg, bool wantReturn) {
+  if (msg.message == WM_KEYDOWN) {
+    return msg.wParam == VK_TAB || msg.wParam == VK_ESCAPE || (msg.wParam == VK_RETURN && !wantReturn);
+  }
+  if (msg.message == WM_CHAR) {
+    return msg.wParam == u'\t' || msg.wParam == 0x1B || (msg.wParam == u'\r' && !wantReturn);
+  }
+  return false;
+}
+
 bool IsTyping(const QKeyEvent* e) {
   const QString t = e->text();
   return !t.isEmpty() && t[0].isPrint() &&
@@ -289,9 +300,15 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       NotifyCommand(hwnd, EN_KILLFOCUS);
       return result;
     case WM_GETDLGCODE: {
+      // A multi-line edit takes every key but the dialog's own: Tab moves on, Escape
+      // cancels, and Enter presses the default button unless ES_WANTRETURN makes it a line
+      // break. The answer is per key (lParam holds the MSG); without one it is the general
+      // claim.
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (multi != nullptr && (StyleOf(hwnd) & ES_WANTRETURN)) code |= DLGC_WANTALLKEYS;
-      return code;
+      if (multi == nullptr) return code;
+      const auto* msg = reinterpret_cast<const MSG*>(lParam);
+      if (msg != nullptr && LeftToTheDialog(*msg, (StyleOf(hwnd) & ES_WANTRETURN) != 0)) return code;
+      return code | DLGC_WANTALLKEYS;
     }
     case WM_STYLECHANGED:
       if (wParam == static_cast<WPARAM>(GWL_STYLE)) ApplyAlignment(e);

@@ -212,6 +212,9 @@ inline constexpr UINT CB_SETCURSEL = 0x014E;
 inline constexpr UINT CB_SHOWDROPDOWN = 0x014F;
 inline constexpr UINT CB_GETITEMDATA = 0x0150;
 inline constexpr UINT CB_SETITEMDATA = 0x0151;
+inline constexpr UINT CB_GETDROPPEDCONTROLRECT = 0x0152;
+inline constexpr UINT CB_SETITEMHEIGHT = 0x0153;
+inline constexpr UINT CB_GETITEMHEIGHT = 0x0154;
 inline constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
 inline constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 
@@ -322,9 +325,5 @@ namespace pgr::ui {
 // Registers the system classes again (they are registered at library load); for a test
 // or program that replaced one of them. Idempotent.
 PGR_UI_API void RegisterControlClasses();
-
-// The layer has no speaker: refusals that beep on Windows (a letter typed into an ES_NUMBER
-// edit) are counted here so tests can see them.
-PGR_UI_API int ControlBeepCount();
 
 }  // namespace pgr::ui

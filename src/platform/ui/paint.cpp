@@ -57,11 +57,17 @@ void AddUpdate(WindowRecord* w, const RECT& r, bool erase) {
   }
 }
 
+// A system-class control's surface is laid over Qt's painting of the control (ui_qt.h),
+// so it can be transparent; our own windows' surfaces are opaque.
+QImage::Format SurfaceFormat(const WindowRecord* w) {
+  return (w->cls && w->cls->factory) ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+}
+
 void EnsureSurface(WindowRecord* w) {
   if (!w->surface.isNull()) return;
   const RECT c = w->root ? w->rect : ClientRect(w);
   w->surface = QImage(std::max<LONG>(1, c.right - c.left), std::max<LONG>(1, c.bottom - c.top),
-                      QImage::Format_RGB32);
+                      SurfaceFormat(w));
   w->surface.fill(BackgroundColor(w));
 }
 
@@ -89,7 +95,7 @@ void ResizeSurface(HWND hwnd, int width, int height, bool redrawAll) {
   WindowRecord* w = Find(hwnd);
   if (w == nullptr) return;
   const QImage old = w->surface;
-  QImage fresh(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+  QImage fresh(std::max(1, width), std::max(1, height), SurfaceFormat(w));
   fresh.fill(BackgroundColor(w));
   if (!old.isNull() && !redrawAll) {
     QPainter p(&fresh);
@@ -106,6 +112,15 @@ void ResizeSurface(HWND hwnd, int width, int height, bool redrawAll) {
   }
   // Any update region outside the new client area is gone.
   w->update = Intersect(w->update, RECT{0, 0, width, height});
+}
+
+void NoteExposed(HWND hwnd, const RECT& rect) {
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr) return;
+  const RECT part = Intersect(rect, ClientRect(w));
+  if (Empty(part)) return;
+  w->update = Union(w->update, part);
+  w->erase = true;
 }
 
 void ForgetPaint(HWND hwnd) {
@@ -277,6 +292,6 @@ int ReleaseDC(HWND hwnd, HDC dc) {
   w->dcs.erase(it);
   DeleteDC(dc);
   // Show what was drawn (a paint event already on its way shows it anyway).
-  if (w->widget && w->ownWidget && !w->inPaint) w->widget->update();
+  if (w->widget && !w->inPaint && (w->ownWidget || IsSubclassedControl(w))) w->widget->update();
   return 1;
 }

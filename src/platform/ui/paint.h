@@ -44,7 +44,8 @@ PGR_UI_API BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 PGR_UI_API HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 PGR_UI_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 // A DC on the client area's surface (unclipped by the update region), also for a window
-// of a system class (drawing there is not shown). ReleaseDC ends it.
+// of a system class (drawing there is shown only while it is subclassed, see ui_qt.h).
+// ReleaseDC ends it.
 PGR_UI_API HDC GetDC(HWND hwnd);
 // As GetDC: our non-client area is not drawn, so this is the client DC.
 PGR_UI_API HDC GetWindowDC(HWND hwnd);
@@ -55,4 +56,7 @@ namespace pgr::ui::detail {
 bool HasUpdateRegion(HWND hwnd);
 void ResizeSurface(HWND hwnd, int width, int height, bool redrawAll);
 void ForgetPaint(HWND hwnd);
+// Adds to the update region (erasing) without asking the widget to repaint: the widget is
+// painting that part right now.
+void NoteExposed(HWND hwnd, const RECT& rect);
 }  // namespace pgr::ui::detail

@@ -43,9 +43,37 @@ struct SystemClass {
 PGR_UI_API void RegisterSystemClass(const SystemClass& systemClass);
 
 // The retained client-area image that device contexts of the window draw on and that its
-// widget shows (NULL for stale handles). A system-class window has one too, but its
-// widget shows the Qt control instead.
+// widget shows (NULL for stale handles). A system-class window has one too; its widget
+// shows it only while the window is subclassed (below).
 PGR_UI_API QImage* SurfaceOf(HWND hwnd);
+
+// Painting of a system-class window.
+// - Not subclassed (its procedure is still the class procedure): Qt paints the control and
+//   no WM_PAINT is sent for Qt's paint events, not even with a message observer attached,
+//   so plain controls cost what a bare Qt widget costs.
+// - Subclassed (SetWindowLongPtrW(GWLP_WNDPROC) gave it another procedure): each Qt paint
+//   event invalidates the exposed part of the client area (with erasing) and sends
+//   WM_PAINT through the chain; then the client area shows the surface (whose format has
+//   alpha for system-class windows) laid over what Qt painted. When the chain reaches
+//   DefWindowProcW's WM_PAINT, the surface is cleared to transparent there and Qt paints
+//   the control once the chain is through: drawing done before the old procedure ran is
+//   covered by Qt's painting, drawing done after it (GetDC after calling the old
+//   procedure) lands on top, as in the order called. A handler that never calls the old
+//   procedure replaces Qt's painting of the client area outright (the surface starts
+//   filled with the class background; only parts cleared by an earlier pass through the
+//   default stay transparent and show the parent). Qt still paints the band outside the client area (the
+//   frame of WS_BORDER and edge styles). Inner widgets (a list's viewport, a combo's
+//   edit) paint over the control as Qt draws children: only the control widget's own
+//   painting is replaced.
+//   A DC released outside a paint event repaints the widget, as for our own windows.
+//
+// Input of a system-class window's inner widgets (QAbstractScrollArea viewports, an
+// editable combo's QLineEdit, their scroll bars) goes through the window's chain too, with
+// positions in the window's client coordinates; what the chain leaves to DefWindowProcW
+// goes on to the inner widget, and a click that focuses an inner widget focuses the window.
+// Qt passing the same event on from the inner widget to the control does not send it again.
+// A control's popups (a combo's drop-down list) are windows to Qt, not inner widgets: they
+// keep their plain Qt handling and the control reports what happens in them.
 
 // True while the window layer itself changes Qt's widgets (showing, focusing, moving):
 // Qt events caused by that are not fed back into the window model.
@@ -136,6 +164,11 @@ void SyncQtFocus();
 void ApplyCursor(HCURSOR cursor);
 // Marks DefWindowProcW's arrival for a message translated from a Qt event.
 void NoteDefaultReached(HWND hwnd, UINT message);
+// A system-class window whose procedure is no longer the class procedure.
+bool IsSubclassedControl(const WindowRecord* w);
+// DefWindowProcW's WM_PAINT of a system-class window: inside the WM_PAINT made from a Qt
+// paint event, clears the surface for Qt's painting to show under what follows.
+void PaintQtDefault(WindowRecord* w);
 
 class QtSyncScope {
  public:

@@ -714,6 +714,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);
       EndPaint(hwnd, &ps);
+      if ((w = Find(hwnd)) != nullptr && !w->ownWidget) PaintQtDefault(w);
       return 0;
     }
     case WM_ACTIVATE:

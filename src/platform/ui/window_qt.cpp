@@ -1,9 +1,12 @@
 // The Qt bridge: the widget behind each window, and Qt's input, focus, close, resize and
 // paint events turned into window messages. A translated event goes on to Qt's own
 // handling only when the procedure chain left the message to DefWindowProcW; that is how
-// a subclass of a Qt control can swallow keys while the control keeps the rest.
+// a subclass of a Qt control can swallow keys while the control keeps the rest. The
+// control's inner widgets (viewports, a combo's edit) feed the control window's chain.
 
 #include <QApplication>
+#include <QChildEvent>
+#include <QVariant>
 #include <QCursor>
 #include <QHash>
 #include <QKeyEvent>
@@ -40,6 +43,51 @@ std::vector<Translation>& Translations() {
   return *stack;
 }
 
+// An inner widget's input event already sent through its control's chain, recognised when
+// Qt passes a copy of it on to the control (a mouse or wheel event Qt did not accept there).
+struct RoutedInput {
+  QEvent::Type type = QEvent::None;
+  quint64 timestamp = 0;
+  QPointF global;
+};
+RoutedInput g_routed;
+
+void NoteRouted(const QSinglePointEvent* e) {
+  g_routed = {e->type(), e->timestamp(), e->globalPosition()};
+}
+
+// Events made up without a time (timestamp 0) are never taken for a passed-on copy.
+bool WasRouted(const QSinglePointEvent* e) {
+  return e->timestamp() != 0 && e->type() == g_routed.type && e->timestamp() == g_routed.timestamp &&
+         e->globalPosition() == g_routed.global;
+}
+
+// The same for keys, which Qt passes on as the very event object: recognised by address
+// and content, and forgotten once recognised.
+struct RoutedKey {
+  const QKeyEvent* event = nullptr;
+  QEvent::Type type = QEvent::None;
+  int key = 0;
+  Qt::KeyboardModifiers modifiers;
+  quint64 timestamp = 0;
+};
+RoutedKey g_routedKey;
+
+void NoteRouted(const QKeyEvent* e) {
+  g_routedKey = {e, e->type(), e->key(), e->modifiers(), e->timestamp()};
+}
+
+bool WasRouted(const QKeyEvent* e) {
+  const RoutedKey& r = g_routedKey;
+  const bool same = r.event == e && r.type == e->type() && r.key == e->key() &&
+                    r.modifiers == e->modifiers() && r.timestamp == e->timestamp();
+  g_routedKey = {};
+  return same;
+}
+
+// The dynamic property naming the window an inner widget belongs to.
+constexpr const char* kOwnerProperty = "pgrOwnerWindow";
+
 // Delivers a message made from a Qt event; true when the chain ended in DefWindowProcW.
 bool Translate(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Translations().push_back({hwnd, message, false});
@@ -75,6 +123,27 @@ class WindowWidget : public QWidget {
     painter.drawImage(event->rect().topLeft(), w->surface, event->rect());
   }
 };
+
+// A subclassed system-class control's paint event: see ui_qt.h for the model.
+bool PaintControl(QWidget* widget, WindowRecord* w, QPaintEvent* e) {
+  const HWND hwnd = w->handle;
+  const RECT in = Insets(w);
+  const QRect exposed = e->rect().translated(-in.left, -in.top);
+  NoteExposed(hwnd, RECT{exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1});
+  w->inPaint = true;
+  const bool reached = Translate(hwnd, WM_PAINT, 0, 0);
+  if ((w = Find(hwnd)) == nullptr || w->widget != widget) return true;
+  w->inPaint = false;
+  const bool band = in.left != 0 || in.top != 0 || in.right != 0 || in.bottom != 0;
+  if (reached || band) static_cast<QObject*>(widget)->event(e);
+  const QImage* surface = pgr::ui::SurfaceOf(hwnd);
+  if (surface != nullptr) {
+    QPainter painter(widget);
+    painter.setClipRegion(e->region());
+    painter.drawImage(QPoint(in.left, in.top), *surface);
+  }
+  return true;
+}
 
 UINT VirtualKeyOf(const QKeyEvent* e) {
   const int key = e->key();
@@ -178,12 +247,14 @@ LPARAM PointParam(POINT p) {
 
 // `w` may be freed by the handlers these run (a window destroyed by its own click), so
 // nothing reads it after a message went out.
-bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e) {
+// `local` is the event's position in the window's widget (an inner widget's events are
+// mapped to it).
+bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
   g_mouseWidget = widget;
   NotePointerOver(hwnd);
-  POINT client = ClientPointOf(w, e->position().toPoint());
+  POINT client = ClientPointOf(w, local);
   POINT screen = client;
   ClientToScreen(hwnd, &screen);
   NoteCursorPos(screen);
@@ -244,12 +315,14 @@ bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e) {
   return false;
 }
 
-bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e) {
+// An inner widget's turn the chain left to DefWindowProcW goes on through Qt's own delivery
+// (the viewport's handling lives in its scroll area's event filter).
+bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e, QPoint local, bool inner) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
   g_mouseWidget = widget;
   NotePointerOver(hwnd);
-  const POINT client = ClientPointOf(w, e->position().toPoint());
+  const POINT client = ClientPointOf(w, local);
   POINT screen = client;
   ClientToScreen(w->handle, &screen);
   NoteCursorPos(screen);
@@ -261,6 +334,10 @@ bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e) {
                         (static_cast<WPARAM>(static_cast<WORD>(static_cast<SHORT>(amount))) << 16);
   const bool reached =
       Translate(w->handle, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wParam, PointParam(screen));
+  if (inner && reached && IsWindow(hwnd)) {
+    NoteRouted(e);
+    return false;
+  }
   // As for keys: DefWindowProcW already passed an unhandled turn to the parent window, so
   // Qt must not pass it to the parent widget as well.
   if (!own && reached && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
@@ -268,7 +345,9 @@ bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e) {
   return true;
 }
 
-bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e) {
+// An inner widget's key the chain left to DefWindowProcW goes on through Qt's delivery:
+// the inner widget first, then (not accepted) the control, as Qt's own controls expect.
+bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e, bool inner) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
   const UINT vk = VirtualKeyOf(e);
@@ -295,6 +374,10 @@ bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e) {
       allDefault = Translate(hwnd, alt ? WM_SYSCHAR : WM_CHAR, c.unicode(), lParam) && allDefault;
     }
   }
+  if (inner && allDefault && IsWindow(hwnd)) {
+    NoteRouted(e);
+    return false;
+  }
   // The control handles the key here and now: a key it ignores must not travel on to the
   // parent widget, which would hand it to the parent window as if typed there (Qt passes
   // a key on while it is not accepted).
@@ -303,15 +386,93 @@ bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e) {
   return true;
 }
 
+// Focus the user gave (a click, Tab) becomes ours; focus Qt moves on its own (window
+// activation) is overruled by the model.
+void HandleFocusIn(WindowRecord* w, QFocusEvent* e) {
+  const HWND hwnd = w->handle;
+  const auto reason = e->reason();
+  if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+      reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+    if (GetFocus() != hwnd && !(w->style & WS_DISABLED)) SetFocus(hwnd);
+  } else {
+    SyncQtFocus();
+  }
+}
+
+bool IsInputEvent(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class EventBridge;
+EventBridge* Bridge();
+
+// Makes `object` (and the widgets inside it) an inner widget of the window's control.
+void AdoptInner(HWND hwnd, QObject* object);
+
+// The live system-class window an inner widget belongs to. A control's popups (a combo's
+// drop-down list) are windows of their own to Qt and no part of the control's client area:
+// they keep their Qt handling, as the control's procedure is told of them by the control.
+WindowRecord* OwnerOf(const QWidget* inner) {
+  const QVariant v = inner->property(kOwnerProperty);
+  if (!v.isValid()) return nullptr;
+  WindowRecord* w = Find(reinterpret_cast<HWND>(v.value<quintptr>()));
+  if (w == nullptr || w->ownWidget || !w->widget) return nullptr;
+  for (const QWidget* p = inner; p != w->widget; p = p->parentWidget()) {
+    if (p == nullptr || p->isWindow()) return nullptr;
+  }
+  return w;
+}
+
 class EventBridge : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (!object->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(object);
     const HWND hwnd = pgr::ui::WindowOf(widget);
-    if (hwnd == nullptr) return false;
+    if (hwnd == nullptr) return InnerEvent(widget, event);
     WindowRecord* w = Find(hwnd);
     if (w == nullptr || w->widget != widget) return false;
+    if (!w->ownWidget) {
+      switch (event->type()) {
+        case QEvent::ChildAdded:
+          AdoptInner(hwnd, static_cast<QChildEvent*>(event)->child());
+          return false;
+        case QEvent::Paint:
+          if (!IsSubclassedControl(w)) return false;
+          return PaintControl(widget, w, static_cast<QPaintEvent*>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+          if (WasRouted(static_cast<QSinglePointEvent*>(event))) return false;
+          break;
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+          if (event->type() == QEvent::Wheel ? WasRouted(static_cast<QSinglePointEvent*>(event))
+                                             : WasRouted(static_cast<QKeyEvent*>(event))) {
+            // Passed on from an inner widget that left it: the control's Qt handling has it,
+            // and it goes no further up (DefWindowProcW did the window's part).
+            static_cast<QObject*>(widget)->event(event);
+            event->accept();
+            return true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -330,26 +491,21 @@ class EventBridge : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-      case QEvent::MouseMove:
-        return HandleMouse(widget, w, static_cast<QMouseEvent*>(event));
-      case QEvent::Wheel:
-        return HandleWheel(widget, w, static_cast<QWheelEvent*>(event));
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        return HandleMouse(widget, w, e, e->position().toPoint());
+      }
+      case QEvent::Wheel: {
+        auto* e = static_cast<QWheelEvent*>(event);
+        return HandleWheel(widget, w, e, e->position().toPoint(), false);
+      }
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        return HandleKey(widget, w, static_cast<QKeyEvent*>(event));
-      case QEvent::FocusIn: {
+        return HandleKey(widget, w, static_cast<QKeyEvent*>(event), false);
+      case QEvent::FocusIn:
         if (g_syncDepth > 0) return false;
-        // Focus the user gave (a click, Tab) becomes ours; focus Qt moves on its own
-        // (window activation) is overruled by the model.
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
-            reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
-          if (GetFocus() != hwnd && !(w->style & WS_DISABLED)) SetFocus(hwnd);
-        } else {
-          SyncQtFocus();
-        }
+        HandleFocusIn(w, static_cast<QFocusEvent*>(event));
         return false;
-      }
       case QEvent::Leave:
         if (GetCapture() == nullptr) NotePointerOver(nullptr);
         return false;
@@ -373,11 +529,58 @@ class EventBridge : public QObject {
         return false;
     }
   }
+
+ private:
+  // An event of a control's inner widget, sent through the control window's chain.
+  static bool InnerEvent(QWidget* widget, QEvent* event) {
+    WindowRecord* w = OwnerOf(widget);
+    if (w == nullptr) return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded) {
+      AdoptInner(w->handle, static_cast<QChildEvent*>(event)->child());
+      return false;
+    }
+    if (IsInputEvent(type) && (!widget->isEnabled() || (w->style & WS_DISABLED))) return false;
+    QWidget* control = w->widget.data();
+    switch (type) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        const QPoint local = widget->mapTo(control, e->position().toPoint());
+        if (HandleMouse(widget, w, e, local)) return true;
+        NoteRouted(e);
+        return false;
+      }
+      case QEvent::Wheel: {
+        auto* e = static_cast<QWheelEvent*>(event);
+        return HandleWheel(widget, w, e, widget->mapTo(control, e->position().toPoint()), true);
+      }
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        return HandleKey(widget, w, static_cast<QKeyEvent*>(event), true);
+      case QEvent::FocusIn:
+        if (g_syncDepth == 0) HandleFocusIn(w, static_cast<QFocusEvent*>(event));
+        return false;
+      default:
+        return false;
+    }
+  }
 };
 
 EventBridge* Bridge() {
   static auto* bridge = new EventBridge;
   return bridge;
+}
+
+void AdoptInner(HWND hwnd, QObject* object) {
+  if (!object->isWidgetType() || static_cast<QWidget*>(object)->isWindow()) return;
+  // A child window's own widget is no inner widget: it feeds its own window.
+  if (pgr::ui::WindowOf(static_cast<QWidget*>(object)) != nullptr) return;
+  object->setProperty(kOwnerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
+  object->installEventFilter(Bridge());
+  for (QObject* child : object->children()) AdoptInner(hwnd, child);
 }
 
 QRect WidgetGeometry(const WindowRecord* w) {
@@ -437,6 +640,19 @@ void NoteDefaultReached(HWND hwnd, UINT message) {
   if (!t.empty() && t.back().hwnd == hwnd && t.back().message == message) t.back().reached = true;
 }
 
+bool IsSubclassedControl(const WindowRecord* w) {
+  return !w->ownWidget && w->cls && w->cls->factory && w->proc != w->cls->proc;
+}
+
+void PaintQtDefault(WindowRecord* w) {
+  const auto& t = Translations();
+  if (t.empty() || t.back().hwnd != w->handle || t.back().message != WM_PAINT) return;
+  // Qt paints the control once the chain is through (it cannot paint in the middle of its
+  // own paint event); what was drawn so far is under that painting, so it goes, and what
+  // is drawn from here on lands on a clear surface that is laid over Qt's painting.
+  if (QImage* surface = pgr::ui::SurfaceOf(w->handle)) surface->fill(Qt::transparent);
+}
+
 void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create) {
   QtSyncScope scope;
   const bool topLevel = IsTopLevel(w);
@@ -456,6 +672,9 @@ void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create) {
   Widgets().insert(widget, hwnd);
   QObject::connect(widget, &QObject::destroyed, [widget] { Widgets().remove(widget); });
   widget->installEventFilter(Bridge());
+  if (!w->ownWidget) {
+    for (QObject* child : widget->children()) AdoptInner(hwnd, child);
+  }
   widget->setGeometry(WidgetGeometry(w));
   widget->setVisible(false);
   if (w->style & WS_DISABLED) widget->setEnabled(false);
@@ -555,7 +774,7 @@ void SyncQtFocus() {
   if (focus != nullptr) {
     if (QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
   } else if (QWidget* current = QApplication::focusWidget()) {
-    if (pgr::ui::WindowOf(current) != nullptr) current->clearFocus();
+    if (pgr::ui::WindowOf(current) != nullptr || OwnerOf(current) != nullptr) current->clearFocus();
   }
 }
 

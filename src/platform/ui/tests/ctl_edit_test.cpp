@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "ctl_test_fixture.h"
+#include "platform/ui/beep.h"
+#include "platform/ui/msgbox.h"
 
 namespace pgr::ui::test {
 namespace {
@@ -79,11 +81,11 @@ TEST_F(UiCtlEdit, PasswordCharacterHidesTheTextAndZeroShowsIt) {
 
 TEST_F(UiCtlEdit, DigitsOnlyRefusesOtherCharactersWithABeep) {
   HWND h = Single(ES_NUMBER);
-  const int beeps = ControlBeepCount();
+  ClearBeepLog();
   SetFocus(h);
   QTest::keyClicks(WidgetOf(h), "1a2-3");
   EXPECT_EQ(Text(h), u"123");
-  EXPECT_EQ(ControlBeepCount() - beeps, 2);
+  EXPECT_EQ(BeepLog(), (std::vector<UINT>{MB_OK, MB_OK}));
   // Turning the style off at run time lets letters in, as on Windows.
   SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) & ~static_cast<LONG_PTR>(ES_NUMBER));
   QTest::keyClicks(WidgetOf(h), "x");

@@ -1,5 +1,7 @@
 // Combo and list boxes: sorted insertion, item data, exact search without case, errors on
-// bad indices, and picks made with keys and the mouse.
+// bad indices, picks made with keys and the mouse, and a drop-down combo's heights.
+
+#include <string>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include "ctl_test_fixture.h"
+#include "platform/gdi/gdi.h"
 
 namespace pgr::ui::test {
 namespace {
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(ComboAndListBox, UiCtlLists, ::testing::Values(&kCombo,
 class UiCtlCombo : public CtlFixture {};
 
 TEST_F(UiCtlCombo, APickFromTheOpenListWithTheMouseSelectsAndNotifies) {
-  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 10, 200, 24);
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 10, 200, 120);
   for (const WCHAR* s : {u"first", u"second", u"third"}) SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
   SendMessageW(h, CB_SHOWDROPDOWN, TRUE, 0);
   EXPECT_TRUE(SendMessageW(h, CB_GETDROPPEDSTATE, 0, 0));
@@ -143,6 +146,96 @@ TEST_F(UiCtlCombo, SetTextOnADropDownListSelectsAMatchingItemOrFails) {
   EXPECT_EQ(SendMessageW(h, CB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"three")), CB_ERR);
   EXPECT_TRUE(Codes(h).empty());
+}
+
+// A drop-down combo's window is its selection field: the app font (DejaVu Sans 11 px) is
+// 13 px high, the field item 13 + 2 = 15, the window 15 + 6 = 21. The height asked for is
+// the open list's extent; CBS_SIMPLE keeps it as its window height.
+struct ComboHeightCase {
+  const char* name;
+  DWORD style;
+  int asked;
+  int window;   // GetWindowRect's height
+  int dropped;  // CB_GETDROPPEDCONTROLRECT's height
+};
+
+class UiCtlComboHeight : public CtlFixture, public ::testing::WithParamInterface<ComboHeightCase> {};
+
+TEST_P(UiCtlComboHeight, TheWindowIsTheFieldAndTheAskedHeightTheListExtent) {
+  const ComboHeightCase& c = GetParam();
+  HWND h = Make(WC_COMBOBOXW, c.style, u"", 41, 10, 30, 200, c.asked);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(h, &r));
+  EXPECT_EQ(r.bottom - r.top, c.window);
+  EXPECT_EQ(r.right - r.left, 200);
+  EXPECT_EQ(WidgetOf(h)->height(), c.window) << "the widget covers only the window";
+  RECT dropped{};
+  EXPECT_EQ(SendMessageW(h, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)), TRUE);
+  EXPECT_EQ(dropped.top, r.top);
+  EXPECT_EQ(dropped.left, r.left);
+  EXPECT_EQ(dropped.right, r.right);
+  EXPECT_EQ(dropped.bottom - dropped.top, c.dropped);
+  EXPECT_EQ(SendMessageW(h, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 15);
+  EXPECT_EQ(SendMessageW(h, CB_GETITEMHEIGHT, 0, 0), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UiCtlComboHeight,
+    ::testing::Values(ComboHeightCase{"DropDownList", CBS_DROPDOWNLIST, 120, 21, 120},
+                      ComboHeightCase{"DropDown", CBS_DROPDOWN, 120, 21, 120},
+                      ComboHeightCase{"AskedLessThanTheField", CBS_DROPDOWNLIST, 12, 21, 21},
+                      ComboHeightCase{"Simple", CBS_SIMPLE, 120, 120, 120}),
+    [](const ::testing::TestParamInfo<ComboHeightCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UiCtlCombo, ResizingSetsTheExtentAndTheFieldFollowsItsItemHeightAndFont) {
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 30, 200, 100);
+  auto height = [h] {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r.bottom - r.top;
+  };
+  auto dropped = [h] {
+    RECT r{};
+    SendMessageW(h, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&r));
+    return r.bottom - r.top;
+  };
+  MoveWindow(h, 10, 30, 180, 150, TRUE);
+  EXPECT_EQ(height(), 21);
+  EXPECT_EQ(dropped(), 150);
+  MoveWindow(h, 10, 30, 180, 21, TRUE);  // the field's own height leaves the extent
+  EXPECT_EQ(dropped(), 150);
+
+  EXPECT_EQ(SendMessageW(h, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 20), CB_OKAY);
+  EXPECT_EQ(SendMessageW(h, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 20);
+  EXPECT_EQ(height(), 26);
+  EXPECT_EQ(dropped(), 150);
+  EXPECT_EQ(SendMessageW(h, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 0), CB_ERR);
+  EXPECT_EQ(SendMessageW(h, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 256), CB_ERR);
+  EXPECT_EQ(height(), 26);
+  EXPECT_EQ(SendMessageW(h, CB_GETDROPPEDCONTROLRECT, 0, 0), CB_ERR);
+
+  // A new font measures the field again: DejaVu Sans at 16 px is 19 px high.
+  HFONT big = CreateFontW(-16, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, u"MS Shell Dlg");
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(big), TRUE);
+  EXPECT_EQ(SendMessageW(h, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 21);
+  EXPECT_EQ(height(), 27);
+  EXPECT_EQ(dropped(), 150);
+  DestroyWindow(h);
+  DeleteObject(big);
+}
+
+TEST_F(UiCtlCombo, TheOpenListKeepsWithinTheExtent) {
+  HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 30, 200, 120);
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string item = u"item " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+    SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  }
+  SendMessageW(h, CB_SHOWDROPDOWN, TRUE, 0);
+  ASSERT_TRUE(SendMessageW(h, CB_GETDROPPEDSTATE, 0, 0));
+  QWidget* popup = As<QComboBox>(h)->view()->window();
+  EXPECT_LE(popup->height(), 120 - 21);
+  EXPECT_GT(popup->height(), 3 * 13) << "the list still shows several items";
+  SendMessageW(h, CB_SHOWDROPDOWN, FALSE, 0);
 }
 
 class UiCtlListBox : public CtlFixture {};

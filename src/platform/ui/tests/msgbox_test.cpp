@@ -19,12 +19,8 @@ namespace pgr::ui {
 namespace {
 
 using dlgtest::kProbeClass;
+using testing::ClickResult;
 using testing::ModalAnswerer;
-
-void Click(HWND button) {
-  ASSERT_NE(button, nullptr);
-  QTest::mouseClick(WidgetOf(button), Qt::LeftButton);
-}
 
 // Ids a box may have, for checking it has exactly the expected ones.
 std::vector<int> ButtonsOf(HWND box) {
@@ -72,9 +68,9 @@ TEST_P(UiMsgBoxTypes, ClickedButtonIsTheResult) {
     SCOPED_TRACE(result);
     ModalAnswerer answerer;
     std::vector<int> present;
-    answerer.ExpectMessageBox(0, [&](HWND box) {
+    answerer.ExpectMessageBoxText(u"Continue?", c.type, [&](HWND box) {
       present = ButtonsOf(box);
-      Click(MessageBoxButton(box, result));
+      ClickResult(result)(box);
     });
     EXPECT_EQ(MessageBoxW(owner_, u"Continue?", u"Question", c.type), result);
     EXPECT_EQ(present, c.buttons);
@@ -114,11 +110,11 @@ TEST_P(UiMsgBoxEscape, EscapeAndCloseFollowTheCancelRule) {
       if (byClose) {
         SendMessageW(box, WM_CLOSE, 0, 0);
       } else {
-        QTest::keyClick(WidgetOf(GetFocus()), Qt::Key_Escape);
+        testing::PressEscape()(box);
       }
       PumpMessages();  // the close's IDCANCEL is posted
       stayed = IsWindow(box) && CurrentModalWindow() == box;
-      if (c.escapeResult == 0) Click(MessageBoxButton(box, c.fallbackClick));
+      if (c.escapeResult == 0) ClickResult(c.fallbackClick)(box);
     });
     const int result = MessageBoxW(owner_, u"Escape?", u"Keys", c.type);
     if (c.escapeResult != 0) {
@@ -156,9 +152,9 @@ TEST_F(UiMsgBox, DefaultButtonHasTheFocusAndTakesEnter) {
     answerer.ExpectMessageBox(0, [&](HWND box) {
       EXPECT_EQ(GetFocus(), MessageBoxButton(box, c.focused));
       if (c.focused == IDHELP) {
-        Click(MessageBoxButton(box, IDOK));
+        ClickResult(IDOK)(box);
       } else {
-        QTest::keyClick(WidgetOf(GetFocus()), Qt::Key_Return);
+        testing::PressEnter()(box);
       }
     });
     EXPECT_EQ(MessageBoxW(owner_, u"Default?", u"Keys", c.type), c.focused == IDHELP ? IDOK : c.focused);
@@ -172,10 +168,10 @@ TEST_F(UiMsgBox, HelpButtonAsksTheOwner) {
   HWND shown = nullptr;
   answerer.ExpectMessageBox(0, [&](HWND box) {
     shown = box;
-    Click(MessageBoxButton(box, IDHELP));
+    ClickResult(IDHELP)(box);
     EXPECT_TRUE(IsWindow(box));
     EXPECT_EQ(recorder.Count(WM_HELP), 1);
-    Click(MessageBoxButton(box, IDOK));
+    ClickResult(IDOK)(box);
   });
   EXPECT_EQ(MessageBoxW(owner_, u"Help?", u"Help", MB_OK | MB_HELP), IDOK);
   ASSERT_EQ(recorder.Count(WM_HELP), 1);
@@ -187,9 +183,9 @@ TEST_F(UiMsgBox, TextIdReachesTheAnswerer) {
   std::u16string text;
   answerer.ExpectMessageBox(710, [&](HWND box) {
     text = MessageBoxText(box);
-    Click(MessageBoxButton(box, IDYES));
+    ClickResult(IDYES)(box);
   });
-  answerer.ExpectMessageBox(0, ModalAnswerer::EndWith(IDNO));
+  answerer.ExpectMessageBox(0, ClickResult(IDNO));
   SetNextMessageBoxTextId(710);
   EXPECT_EQ(MessageBoxW(owner_, u"Delete & go?", u"Files", MB_YESNO), IDYES);
   EXPECT_EQ(text, u"Delete & go?");
@@ -204,7 +200,7 @@ TEST_F(UiMsgBox, UnansweredBoxFailsNamingItsTextId) {
         SetNextMessageBoxTextId(733);
         MessageBoxW(owner_, u"Nobody answers", u"Lost", MB_OKCANCEL);
       },
-      "text id 733");
+      "message box, text id 733, type 0x1 (MB_OKCANCEL), text \"Nobody answers\"");
 }
 
 struct LanguageCase {
@@ -222,7 +218,7 @@ TEST_F(UiMsgBox, ButtonTextsFollowTheLanguage) {
       EXPECT_EQ(TextOf(MessageBoxButton(box, IDYES)), c.yes);
       EXPECT_EQ(TextOf(MessageBoxButton(box, IDNO)), c.no);
       EXPECT_EQ(TextOf(box), c.caption);
-      Click(MessageBoxButton(box, IDNO));
+      ClickResult(IDNO)(box);
     });
     EXPECT_EQ(MessageBoxExW(owner_, u"Sprache?", nullptr, MB_YESNO, c.language), IDNO);
   }
@@ -237,12 +233,12 @@ TEST_F(UiMsgBox, TextGrowsToAMaximumThenWraps) {
   ModalAnswerer answerer;
   answerer.ExpectMessageBox(0, [&](HWND box) {
     GetWindowRect(GetDlgItem(box, kMessageBoxTextId), &shortRect);
-    Click(MessageBoxButton(box, IDOK));
+    ClickResult(IDOK)(box);
   });
   answerer.ExpectMessageBox(0, [&](HWND box) {
     GetWindowRect(GetDlgItem(box, kMessageBoxTextId), &longRect);
     EXPECT_EQ(MessageBoxText(box), longText);
-    Click(MessageBoxButton(box, IDOK));
+    ClickResult(IDOK)(box);
   });
   EXPECT_EQ(MessageBoxW(owner_, shortText.c_str(), u"Short", MB_OK), IDOK);
   EXPECT_EQ(MessageBoxW(owner_, longText.c_str(), u"Long", MB_OK), IDOK);
@@ -262,7 +258,7 @@ TEST_F(UiMsgBox, TaskModalWithoutOwnerDisablesTheProgramsWindows) {
   bool ownerEnabled = true;
   answerer.ExpectMessageBox(0, [&](HWND box) {
     ownerEnabled = IsWindowEnabled(owner_) != FALSE;
-    Click(MessageBoxButton(box, IDOK));
+    ClickResult(IDOK)(box);
   });
   EXPECT_EQ(MessageBoxW(nullptr, u"Stop.", u"Task", MB_OK | MB_TASKMODAL), IDOK);
   EXPECT_FALSE(ownerEnabled);
@@ -276,7 +272,7 @@ TEST_F(UiMsgBox, TopmostAndSystemModalBoxesAreTopmost) {
     bool topmost = false;
     answerer.ExpectMessageBox(0, [&](HWND box) {
       topmost = (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-      Click(MessageBoxButton(box, IDOK));
+      ClickResult(IDOK)(box);
     });
     EXPECT_EQ(MessageBoxW(owner_, u"On top?", u"Z", type), IDOK);
     EXPECT_EQ(topmost, type != MB_OK);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWidget>
 
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_qt.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
@@ -241,19 +243,34 @@ TEST_F(ControlRecordsTest, IconRecordTakesTheControlOverAndPaintsTheIcon) {
   EXPECT_EQ(SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"text")), 0);
   EXPECT_EQ(SendMessageW(control, WM_GETTEXTLENGTH, 0, 0), 0);
 
-  // The paint request draws the icon at the top-left corner of the control's surface.
-  QImage* surface = pgr::ui::SurfaceOf(control);
-  ASSERT_NE(surface, nullptr);
-  surface->fill(Qt::white);
-  InvalidateRect(control, nullptr, FALSE);
-  SendMessageW(control, WM_PAINT, 0, 0);
-  int changed = 0;
-  for (int y = 0; y < 32 && y < surface->height(); ++y) {
-    for (int x = 0; x < 32 && x < surface->width(); ++x) {
-      if (surface->pixelColor(x, y) != QColor(Qt::white)) ++changed;
+  // What the user sees: the icon the procedure paints at the control's top-left corner, in
+  // place of the static's own drawing (which is a plain background here, having no text).
+  QWidget* widget = pgr::ui::WidgetOf(control);
+  ASSERT_NE(widget, nullptr);
+  const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The icon drawn on black and on white: where both agree the icon is opaque.
+  auto drawn = [&](Qt::GlobalColor background) {
+    QImage image(shown.size(), QImage::Format_RGB32);
+    image.fill(background);
+    HDC dc = pgr::gdi::CreateDCOnImage(&image);
+    EXPECT_NE(dc, nullptr);
+    DrawIcon(dc, 0, 0, expected);
+    DeleteDC(dc);
+    return image;
+  };
+  const QImage onBlack = drawn(Qt::black);
+  const QImage onWhite = drawn(Qt::white);
+  int opaque = 0;
+  int mismatches = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (onBlack.pixel(x, y) != onWhite.pixel(x, y)) continue;
+      ++opaque;
+      if (shown.pixel(x, y) != onBlack.pixel(x, y)) ++mismatches;
     }
   }
-  EXPECT_GT(changed, 0) << "nothing of the icon was drawn";
+  EXPECT_GT(opaque, 100);
+  EXPECT_EQ(mismatches, 0) << "the control does not show the icon at its top-left corner";
 }
 
 TEST_F(ControlRecordsTest, LocalizeAppliesTheCaptionAndEveryControlWithAWindow) {
