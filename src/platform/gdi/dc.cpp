@@ -241,20 +241,30 @@ COLORREF GetDCPenColor(HDC hdc) {
   return Attribute(hdc, CLR_INVALID, [](DcState& s) { return s.dcPenColor; });
 }
 
-BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous) {
+namespace {
+
+// The viewport and brush origins: set and read alike.
+BOOL SetOrigin(HDC hdc, POINT DcState::*field, int x, int y, POINT* previous) {
   return Attribute(hdc, FALSE, [&](DcState& s) {
-    if (previous) *previous = s.viewportOrg;
-    s.viewportOrg = POINT{x, y};
+    if (previous) *previous = s.*field;
+    s.*field = POINT{x, y};
     return TRUE;
   });
 }
-BOOL GetViewportOrgEx(HDC hdc, POINT* origin) {
+BOOL GetOrigin(HDC hdc, POINT DcState::*field, POINT* origin) {
   return Attribute(hdc, FALSE, [&](DcState& s) {
     if (!origin) return FALSE;
-    *origin = s.viewportOrg;
+    *origin = s.*field;
     return TRUE;
   });
 }
+
+}  // namespace
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous) {
+  return SetOrigin(hdc, &DcState::viewportOrg, x, y, previous);
+}
+BOOL GetViewportOrgEx(HDC hdc, POINT* origin) { return GetOrigin(hdc, &DcState::viewportOrg, origin); }
 BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, POINT* previous) {
   return Attribute(hdc, FALSE, [&](DcState& s) {
     if (previous) *previous = s.viewportOrg;
@@ -264,19 +274,9 @@ BOOL OffsetViewportOrgEx(HDC hdc, int dx, int dy, POINT* previous) {
   });
 }
 BOOL SetBrushOrgEx(HDC hdc, int x, int y, POINT* previous) {
-  return Attribute(hdc, FALSE, [&](DcState& s) {
-    if (previous) *previous = s.brushOrg;
-    s.brushOrg = POINT{x, y};
-    return TRUE;
-  });
+  return SetOrigin(hdc, &DcState::brushOrg, x, y, previous);
 }
-BOOL GetBrushOrgEx(HDC hdc, POINT* origin) {
-  return Attribute(hdc, FALSE, [&](DcState& s) {
-    if (!origin) return FALSE;
-    *origin = s.brushOrg;
-    return TRUE;
-  });
-}
+BOOL GetBrushOrgEx(HDC hdc, POINT* origin) { return GetOrigin(hdc, &DcState::brushOrg, origin); }
 
 namespace {
 

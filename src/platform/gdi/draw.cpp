@@ -138,27 +138,20 @@ class ThinPen {
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
     int x = x0, y = y0;
-    if (dx >= dy) {
-      int err = dx / 2;
-      for (int i = 0; i < dx; ++i) {
-        Plot(x, y);
-        x += sx;
-        err -= dy;
-        if (err < 0) {
-          y += sy;
-          err += dx;
-        }
-      }
-    } else {
-      int err = dy / 2;
-      for (int i = 0; i < dy; ++i) {
-        Plot(x, y);
-        y += sy;
-        err -= dx;
-        if (err < 0) {
-          x += sx;
-          err += dy;
-        }
+    // One step a pixel along the longer axis; the other follows when the error runs out.
+    const bool xMajor = dx >= dy;
+    int& major = xMajor ? x : y;
+    int& minor = xMajor ? y : x;
+    const int majorStep = xMajor ? sx : sy, minorStep = xMajor ? sy : sx;
+    const int steps = xMajor ? dx : dy, rise = xMajor ? dy : dx;
+    int err = steps / 2;
+    for (int i = 0; i < steps; ++i) {
+      Plot(x, y);
+      major += majorStep;
+      err -= rise;
+      if (err < 0) {
+        minor += minorStep;
+        err += steps;
       }
     }
   }
@@ -255,14 +248,22 @@ HPEN CreatePenIndirect(const LOGPEN* pen) {
   return CreatePen(static_cast<int>(pen->lopnStyle), pen->lopnWidth.x, pen->lopnColor);
 }
 
+namespace {
+
+// FillRect's and FrameRect's brush: a stale handle fails with ERROR_INVALID_HANDLE.
+std::shared_ptr<BrushObj> BrushOrError(HBRUSH hbrush) {
+  auto brush = BrushFromHandle(hbrush);
+  if (!brush) SetLastError(ERROR_INVALID_HANDLE);
+  return brush;
+}
+
+}  // namespace
+
 int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
   auto dc = GetDc(hdc);
   if (!dc || !rect) return 0;
-  auto brush = BrushFromHandle(hbrush);
-  if (!brush) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  auto brush = BrushOrError(hbrush);
+  if (!brush) return 0;
   Target t(*dc);
   if (!t.ok()) return 0;
   FillArea(t, ImageRect(t, *rect), ResolveBrush(*dc, brush.get(), t));
@@ -272,11 +273,8 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
   auto dc = GetDc(hdc);
   if (!dc || !rect) return 0;
-  auto brush = BrushFromHandle(hbrush);
-  if (!brush) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  auto brush = BrushOrError(hbrush);
+  if (!brush) return 0;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return 1;
   Target t(*dc);
   if (!t.ok()) return 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/gdi/gdi_internal.h"
 #include "platform/sys/error.h"
@@ -303,6 +304,18 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
   return 0;
 }
 
+namespace {
+
+// A font, brush or pen slot of a DC: takes the new object, gives back the handle it held.
+template <class T>
+HGDIOBJ SelectInto(HGDIOBJ& slotHandle, std::shared_ptr<T>& slot, HGDIOBJ handle,
+                   const std::shared_ptr<Object>& object) {
+  slot = std::static_pointer_cast<T>(object);
+  return std::exchange(slotHandle, handle);
+}
+
+}  // namespace
+
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
   auto dc = GetDc(hdc);
   if (!dc) return nullptr;
@@ -313,24 +326,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
   }
   DcState& st = dc->state;
   switch (object->kind) {
-    case Kind::Font: {
-      HGDIOBJ previous = st.fontHandle;
-      st.fontHandle = handle;
-      st.font = std::static_pointer_cast<FontObj>(object);
-      return previous;
-    }
-    case Kind::Brush: {
-      HGDIOBJ previous = st.brushHandle;
-      st.brushHandle = handle;
-      st.brush = std::static_pointer_cast<BrushObj>(object);
-      return previous;
-    }
-    case Kind::Pen: {
-      HGDIOBJ previous = st.penHandle;
-      st.penHandle = handle;
-      st.pen = std::static_pointer_cast<PenObj>(object);
-      return previous;
-    }
+    case Kind::Font: return SelectInto(st.fontHandle, st.font, handle, object);
+    case Kind::Brush: return SelectInto(st.brushHandle, st.brush, handle, object);
+    case Kind::Pen: return SelectInto(st.penHandle, st.pen, handle, object);
     case Kind::Bitmap: {
       if (!dc->memory) {
         SetLastError(ERROR_INVALID_PARAMETER);

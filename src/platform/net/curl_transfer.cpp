@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
+
+#include "platform/sys/error.h"
 
 namespace pgr::net {
 namespace {
@@ -272,6 +275,109 @@ void CurlRunTransfer(const CurlTransferSetup& s, CurlTransferResult* result) {
     }
     result->secureFailureFlags = flags;
   }
+}
+
+namespace {
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+}  // namespace
+
+void* HandleTable::Register(std::shared_ptr<NetHandle> h) {
+  std::lock_guard lock(mutex_);
+  void* key = h.get();
+  handles_[key] = std::move(h);
+  return key;
+}
+
+std::shared_ptr<NetHandle> HandleTable::FindAny(void* handle) {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::shared_ptr<NetHandle> HandleTable::FindKind(void* handle, HandleKind kind) {
+  auto h = FindAny(handle);
+  if (!h) return nullptr;
+  if (h->kind != kind) {
+    SetLastError(wrongKindError_);
+    return nullptr;
+  }
+  return h;
+}
+
+BOOL HandleTable::Close(void* handle) {
+  std::shared_ptr<NetHandle> dying;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return Fail(ERROR_INVALID_HANDLE);
+  dying = std::move(it->second);
+  handles_.erase(it);
+  return TRUE;
+}
+
+void BufferedResponse::Take(CurlTransferResult&& result, DWORD failureAfterHead) {
+  status = static_cast<DWORD>(result.httpStatus);
+  rawLines = std::move(result.rawLines);
+  body = std::move(result.body);
+  bodyRead = 0;
+  deferredError = failureAfterHead;
+}
+
+BOOL BufferedResponse::QueryDataAvailable(DWORD* numberOfBytesAvailable) const {
+  const size_t left = body.size() - bodyRead;
+  if (left == 0 && deferredError != 0) return Fail(deferredError);
+  if (numberOfBytesAvailable != nullptr)
+    *numberOfBytesAvailable = static_cast<DWORD>(std::min<size_t>(left, 0x7FFFFFFF));
+  return TRUE;
+}
+
+BOOL BufferedResponse::ReadData(void* buffer, DWORD numberOfBytesToRead,
+                                DWORD* numberOfBytesRead) {
+  if (numberOfBytesRead == nullptr || (buffer == nullptr && numberOfBytesToRead > 0))
+    return Fail(ERROR_INVALID_PARAMETER);
+  const size_t left = body.size() - bodyRead;
+  if (left == 0 && deferredError != 0) {
+    *numberOfBytesRead = 0;
+    return Fail(deferredError);
+  }
+  const size_t n = std::min<size_t>(left, numberOfBytesToRead);
+  if (n > 0) std::memcpy(buffer, body.data() + bodyRead, n);
+  bodyRead += n;
+  *numberOfBytesRead = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+std::string BufferedResponse::RawHeaders(bool crlf) const {
+  std::string text;
+  for (const std::string& line : rawLines) {
+    text += line;
+    if (crlf) {
+      text += "\r\n";
+    } else {
+      text.push_back('\0');
+    }
+  }
+  // The closing empty line: CR LF in that form, a second zero in the other.
+  if (crlf) text += "\r\n";
+  text.push_back('\0');
+  return text;
+}
+
+BOOL CopyQueryText(const void* text, DWORD bytes, DWORD unitSize, void* buffer,
+                   DWORD* bufferLength) {
+  if (buffer == nullptr || *bufferLength < bytes) {
+    *bufferLength = bytes;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, text, bytes);
+  *bufferLength = bytes - unitSize;
+  return TRUE;
 }
 
 }  // namespace pgr::net

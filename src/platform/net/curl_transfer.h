@@ -2,8 +2,8 @@
 // Internal to the network layer: one HTTP transfer over libcurl, run the same way by the
 // WinHTTP-shaped and the WinINet-shaped interfaces. Both do the whole transfer inside their
 // send call and serve the response from memory afterwards, so what they share is the
-// set-up of the transfer, the collection of the final response head and body, and the
-// reading of a certificate failure.
+// set-up of the transfer, the collection of the final response head and body, the
+// reading of a certificate failure, and the handles and buffered response around them.
 //
 // Deliberate properties both interfaces rely on:
 // - Certificate checks (chain, validity dates, host name) are always on.
@@ -15,6 +15,10 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,5 +94,87 @@ void CurlAddHeaderLines(HeaderList* headers, std::string_view block, bool replac
 
 // The CA bundle trusted in place of the system's store; empty: the system's. For tests.
 void CurlSetTrustedCaFile(const std::string& path);
+
+// What both interfaces keep around the transfer: their handles, the response served from
+// memory after the send, and the send failures a test asks for.
+
+enum class HandleKind { Session, Connection, Request };
+
+struct NetHandle {
+  explicit NetHandle(HandleKind k) : kind(k) {}
+  virtual ~NetHandle() = default;
+  HandleKind kind;
+};
+
+// One interface's handles. Each interface keeps its own table, so a handle of one is not a
+// handle of the other. Lookups fail with ERROR_INVALID_HANDLE for an unknown handle and
+// with the interface's own number for a handle of another kind.
+class HandleTable {
+ public:
+  explicit HandleTable(DWORD wrongKindError) : wrongKindError_(wrongKindError) {}
+
+  void* Register(std::shared_ptr<NetHandle> h);
+  std::shared_ptr<NetHandle> FindAny(void* handle);
+  std::shared_ptr<NetHandle> FindKind(void* handle, HandleKind kind);
+  template <typename T>
+  std::shared_ptr<T> Find(void* handle, HandleKind kind) {
+    return std::static_pointer_cast<T>(FindKind(handle, kind));
+  }
+  BOOL Close(void* handle);
+
+ private:
+  const DWORD wrongKindError_;
+  std::mutex mutex_;
+  std::map<void*, std::shared_ptr<NetHandle>> handles_;
+};
+
+// A response held in memory after the send. A failure that came after the head
+// (`deferredError`, in the interface's own numbers) is reported by the data calls once
+// the bytes received before it have been read, as the system does.
+struct BufferedResponse {
+  DWORD status = 0;
+  std::vector<std::string> rawLines;  // the final head, status line first
+  std::string body;
+  size_t bodyRead = 0;
+  DWORD deferredError = 0;
+
+  void Clear() { *this = BufferedResponse(); }
+  // Takes the head and body of an answered transfer.
+  void Take(CurlTransferResult&& result, DWORD failureAfterHead);
+  BOOL QueryDataAvailable(DWORD* numberOfBytesAvailable) const;
+  BOOL ReadData(void* buffer, DWORD numberOfBytesToRead, DWORD* numberOfBytesRead);
+  // The head as the raw-headers queries give it (UTF-8): each line ended by a zero, or by
+  // CR LF, then the closing empty line, then a terminating zero.
+  std::string RawHeaders(bool crlf) const;
+};
+
+// Copies a query's text, terminating zero included (`unitSize` bytes a character), into
+// the caller's buffer. Too small a buffer fails with ERROR_INSUFFICIENT_BUFFER and
+// *bufferLength set to the size needed; on success *bufferLength leaves out the final
+// terminating zero, as the system does.
+BOOL CopyQueryText(const void* text, DWORD bytes, DWORD unitSize, void* buffer,
+                   DWORD* bufferLength);
+
+// Send failures a test asks for, in place of a transfer (the library gives some failures
+// only under conditions a loopback server cannot make).
+class InjectedSendFailures {
+ public:
+  // 0 times or error 0 stops it.
+  void Set(DWORD error, int times) {
+    error_.store(error);
+    count_.store(error == 0 ? 0 : times);
+  }
+  // The error this send is to fail with, or 0.
+  DWORD Take() {
+    for (int left = count_.load(); left > 0; left = count_.load()) {
+      if (count_.compare_exchange_weak(left, left - 1)) return error_.load();
+    }
+    return 0;
+  }
+
+ private:
+  std::atomic<DWORD> error_{0};
+  std::atomic<int> count_{0};
+};
 
 }  // namespace pgr::net

@@ -3,13 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "platform/net/curl_transfer.h"
 #include "platform/sys/codepage.h"
@@ -34,13 +29,8 @@ static_assert(pgr::net::kCertFlagDateInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CER
 
 namespace {
 
-enum class Kind { Session, Connection, Request };
-
-struct Handle {
-  explicit Handle(Kind k) : kind(k) {}
-  virtual ~Handle() = default;
-  Kind kind;
-};
+using Kind = pgr::net::HandleKind;
+using Handle = pgr::net::NetHandle;
 
 struct Session : Handle {
   Session() : Handle(Kind::Session) {}
@@ -78,52 +68,12 @@ struct Request : Handle {
   bool proxyCredentials = false;
   HeaderList headers;
   Phase phase = Phase::Opened;
-  // Response.
-  DWORD status = 0;
-  std::vector<std::string> rawLines;  // final response head, status line first
-  std::string body;
-  size_t bodyRead = 0;
-  DWORD deferredError = 0;  // failure after the head arrived
+  pgr::net::BufferedResponse response;
   std::string upload;
 };
 
-std::mutex g_mutex;
-std::map<HINTERNET, std::shared_ptr<Handle>> g_handles;
-// Send failures the tests ask for, in place of a transfer.
-std::atomic<DWORD> g_injectedError{0};
-std::atomic<int> g_injectedCount{0};
-
-HINTERNET Register(std::shared_ptr<Handle> h) {
-  std::lock_guard lock(g_mutex);
-  HINTERNET key = h.get();
-  g_handles[key] = std::move(h);
-  return key;
-}
-
-template <typename T>
-std::shared_ptr<T> Find(HINTERNET handle, Kind kind) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (it->second->kind != kind) {
-    SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
-  return std::static_pointer_cast<T>(it->second);
-}
-
-std::shared_ptr<Handle> FindAny(HINTERNET handle) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return it->second;
-}
+pgr::net::HandleTable g_handles(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+pgr::net::InjectedSendFailures g_injected;
 
 std::string Narrow(const WCHAR* text, size_t count = std::u16string::npos) {
   if (text == nullptr) return {};
@@ -133,7 +83,6 @@ std::string Narrow(const WCHAR* text, size_t count = std::u16string::npos) {
   Utf16ToUtf8String(view, &out);
   return out;
 }
-
 
 DWORD ErrorFromCurl(CURLcode code) {
   switch (code) {
@@ -158,7 +107,6 @@ DWORD ErrorFromCurl(CURLcode code) {
   }
 }
 
-
 void Notify(const Request& r, HINTERNET handle, DWORD status, DWORD flags) {
   const Session& s = *r.connection->session;
   if (s.callback == nullptr || s.callback == WINHTTP_INVALID_STATUS_CALLBACK) return;
@@ -175,16 +123,12 @@ BOOL Fail(DWORD code) {
 }  // namespace
 
 
-
 void WinHttpSetTrustedCaFileForTesting(const std::string& path) {
   pgr::net::CurlSetTrustedCaFile(path);
 }
 
 namespace pgr::net {
-void WinHttpInjectSendFailureForTest(DWORD error, int times) {
-  g_injectedError.store(error);
-  g_injectedCount.store(error == 0 ? 0 : times);
-}
+void WinHttpInjectSendFailureForTest(DWORD error, int times) { g_injected.Set(error, times); }
 }  // namespace pgr::net
 
 HINTERNET WinHttpOpen(const WCHAR* userAgent, DWORD accessType, const WCHAR* proxyName,
@@ -198,14 +142,14 @@ HINTERNET WinHttpOpen(const WCHAR* userAgent, DWORD accessType, const WCHAR* pro
   s->userAgent = Narrow(userAgent);
   s->accessType = accessType;
   if (accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) s->proxy = Narrow(proxyName);
-  return Register(std::move(s));
+  return g_handles.Register(std::move(s));
 }
 
 BOOL WinHttpSetTimeouts(HINTERNET handle, int /*resolveTimeout*/, int connectTimeout,
                         int sendTimeout, int receiveTimeout) {
   if (connectTimeout < -1 || sendTimeout < -1 || receiveTimeout < -1)
     return Fail(ERROR_INVALID_PARAMETER);
-  auto s = Find<Session>(handle, Kind::Session);
+  auto s = g_handles.Find<Session>(handle, Kind::Session);
   if (!s) return FALSE;
   auto limit = [](int ms) { return ms <= 0 ? 0L : static_cast<long>(ms); };
   s->connectMs = limit(connectTimeout);
@@ -216,7 +160,7 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int /*resolveTimeout*/, int connectTim
 
 HINTERNET WinHttpConnect(HINTERNET session, const WCHAR* serverName, INTERNET_PORT port,
                          DWORD /*reserved*/) {
-  auto s = Find<Session>(session, Kind::Session);
+  auto s = g_handles.Find<Session>(session, Kind::Session);
   if (!s) return nullptr;
   std::string host = Narrow(serverName);
   if (host.empty() || host.find_first_of("/?#@ \r\n") != std::string::npos) {
@@ -227,13 +171,13 @@ HINTERNET WinHttpConnect(HINTERNET session, const WCHAR* serverName, INTERNET_PO
   c->session = s;
   c->host = std::move(host);
   c->port = port;
-  return Register(std::move(c));
+  return g_handles.Register(std::move(c));
 }
 
 HINTERNET WinHttpOpenRequest(HINTERNET connection, const WCHAR* verb, const WCHAR* objectName,
                              const WCHAR* /*version*/, const WCHAR* /*referrer*/,
                              const WCHAR** /*acceptTypes*/, DWORD flags) {
-  auto c = Find<Connection>(connection, Kind::Connection);
+  auto c = g_handles.Find<Connection>(connection, Kind::Connection);
   if (!c) return nullptr;
   auto r = std::make_shared<Request>();
   r->connection = c;
@@ -246,11 +190,11 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection, const WCHAR* verb, const WCHA
     return nullptr;
   }
   r->secure = (flags & WINHTTP_FLAG_SECURE) != 0;
-  return Register(std::move(r));
+  return g_handles.Register(std::move(r));
 }
 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength) {
-  auto h = FindAny(handle);
+  auto h = g_handles.FindAny(handle);
   if (!h) return FALSE;
   switch (option) {
     case WINHTTP_OPTION_CONTEXT_VALUE: {
@@ -306,7 +250,7 @@ WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET handle,
                                                  WINHTTP_STATUS_CALLBACK callback,
                                                  DWORD /*notificationFlags*/,
                                                  DWORD_PTR /*reserved*/) {
-  auto s = Find<Session>(handle, Kind::Session);
+  auto s = g_handles.Find<Session>(handle, Kind::Session);
   if (!s) return WINHTTP_INVALID_STATUS_CALLBACK;
   WINHTTP_STATUS_CALLBACK previous = s->callback;
   s->callback = callback;
@@ -315,7 +259,7 @@ WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET handle,
 
 BOOL WinHttpSetCredentials(HINTERNET request, DWORD authTargets, DWORD authScheme,
                            const WCHAR* userName, const WCHAR* password, void* /*params*/) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   // Only Basic to a proxy is offered: the server side of authentication is never used.
   if (authTargets != WINHTTP_AUTH_TARGET_PROXY || authScheme != WINHTTP_AUTH_SCHEME_BASIC)
@@ -328,7 +272,7 @@ BOOL WinHttpSetCredentials(HINTERNET request, DWORD authTargets, DWORD authSchem
 
 BOOL WinHttpAddRequestHeaders(HINTERNET request, const WCHAR* headers, DWORD headersLength,
                               DWORD modifiers) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (headers == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const std::string block = Narrow(
@@ -338,11 +282,10 @@ BOOL WinHttpAddRequestHeaders(HINTERNET request, const WCHAR* headers, DWORD hea
   return TRUE;
 }
 
-
 BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLength,
                         void* optional, DWORD optionalLength, DWORD totalLength,
                         DWORD_PTR context) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (optionalLength > totalLength || (optionalLength > 0 && optional == nullptr))
     return Fail(ERROR_INVALID_PARAMETER);
@@ -350,15 +293,9 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
     // Streaming the rest of a body with WinHttpWriteData is not offered.
     return Fail(ERROR_NOT_SUPPORTED);
   }
-  r->rawLines.clear();
-  r->body.clear();
-  r->bodyRead = 0;
-  r->status = 0;
-  r->deferredError = 0;
+  r->response.Clear();
   r->phase = Phase::Opened;
-  for (int left = g_injectedCount.load(); left > 0; left = g_injectedCount.load()) {
-    if (g_injectedCount.compare_exchange_weak(left, left - 1)) return Fail(g_injectedError.load());
-  }
+  if (DWORD injected = g_injected.Take()) return Fail(injected);
   if (headers != nullptr && headersLength != 0) {
     const std::string block =
         Narrow(headers, headersLength == WINHTTP_ADDREQ_LENGTH_ZERO_TERMINATED
@@ -394,10 +331,8 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
   pgr::net::CurlTransferResult result;
   pgr::net::CurlRunTransfer(setup, &result);
   if (result.Answered()) {
-    r->status = static_cast<DWORD>(result.httpStatus);
-    r->rawLines = std::move(result.rawLines);
-    r->body = std::move(result.body);
-    r->deferredError = result.code == CURLE_OK ? 0 : ErrorFromCurl(result.code);
+    const DWORD failureAfterHead = result.code == CURLE_OK ? 0 : ErrorFromCurl(result.code);
+    r->response.Take(std::move(result), failureAfterHead);
     r->phase = Phase::Sent;
     return TRUE;
   }
@@ -407,7 +342,7 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
 }
 
 BOOL WinHttpReceiveResponse(HINTERNET request, void* /*reserved*/) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (r->phase == Phase::Opened) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   r->phase = Phase::Received;
@@ -416,7 +351,7 @@ BOOL WinHttpReceiveResponse(HINTERNET request, void* /*reserved*/) {
 
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, const WCHAR* /*name*/,
                          void* buffer, DWORD* bufferLength, DWORD* /*index*/) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (r->phase != Phase::Received) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -430,78 +365,34 @@ BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, const WCHAR* /*name
         return Fail(ERROR_INSUFFICIENT_BUFFER);
       }
       if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-      std::memcpy(buffer, &r->status, sizeof(DWORD));
+      std::memcpy(buffer, &r->response.status, sizeof(DWORD));
       *bufferLength = sizeof(DWORD);
       return TRUE;
     }
-    text = Utf8ToUtf16String(std::to_string(r->status));
+    text = Utf8ToUtf16String(std::to_string(r->response.status));
     text.push_back(u'\0');
   } else if (level == WINHTTP_QUERY_RAW_HEADERS || level == WINHTTP_QUERY_RAW_HEADERS_CRLF) {
-    for (const std::string& line : r->rawLines) {
-      text += Utf8ToUtf16String(line);
-      if (level == WINHTTP_QUERY_RAW_HEADERS) {
-        text.push_back(u'\0');
-      } else {
-        text += u"\r\n";
-      }
-    }
-    // The list ends with an empty line.
-    if (level == WINHTTP_QUERY_RAW_HEADERS) {
-      text.push_back(u'\0');
-    } else {
-      text += u"\r\n";
-      text.push_back(u'\0');
-    }
+    text = Utf8ToUtf16String(r->response.RawHeaders(level == WINHTTP_QUERY_RAW_HEADERS_CRLF));
   } else {
     return Fail(ERROR_WINHTTP_HEADER_NOT_FOUND);
   }
-  const DWORD needed = static_cast<DWORD>(text.size() * sizeof(WCHAR));
-  if (buffer == nullptr || *bufferLength < needed) {
-    *bufferLength = needed;
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::memcpy(buffer, text.data(), needed);
-  // The length given back leaves out the final terminating zero, as the system does.
-  *bufferLength = needed - sizeof(WCHAR);
-  return TRUE;
+  return pgr::net::CopyQueryText(text.data(), static_cast<DWORD>(text.size() * sizeof(WCHAR)),
+                                 sizeof(WCHAR), buffer, bufferLength);
 }
 
 BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* numberOfBytesAvailable) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (r->phase != Phase::Received) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-  const size_t left = r->body.size() - r->bodyRead;
-  if (left == 0 && r->deferredError != 0) return Fail(r->deferredError);
-  if (numberOfBytesAvailable != nullptr)
-    *numberOfBytesAvailable = static_cast<DWORD>(std::min<size_t>(left, 0x7FFFFFFF));
-  return TRUE;
+  return r->response.QueryDataAvailable(numberOfBytesAvailable);
 }
 
 BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD numberOfBytesToRead,
                      DWORD* numberOfBytesRead) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (r->phase != Phase::Received) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-  if (numberOfBytesRead == nullptr || (buffer == nullptr && numberOfBytesToRead > 0))
-    return Fail(ERROR_INVALID_PARAMETER);
-  const size_t left = r->body.size() - r->bodyRead;
-  if (left == 0 && r->deferredError != 0) {
-    *numberOfBytesRead = 0;
-    return Fail(r->deferredError);
-  }
-  const size_t n = std::min<size_t>(left, numberOfBytesToRead);
-  if (n > 0) std::memcpy(buffer, r->body.data() + r->bodyRead, n);
-  r->bodyRead += n;
-  *numberOfBytesRead = static_cast<DWORD>(n);
-  return TRUE;
+  return r->response.ReadData(buffer, numberOfBytesToRead, numberOfBytesRead);
 }
 
-BOOL WinHttpCloseHandle(HINTERNET handle) {
-  std::shared_ptr<Handle> dying;  // freed outside the lock
-  std::lock_guard lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) return Fail(ERROR_INVALID_HANDLE);
-  dying = std::move(it->second);
-  g_handles.erase(it);
-  return TRUE;
-}
+BOOL WinHttpCloseHandle(HINTERNET handle) { return g_handles.Close(handle); }

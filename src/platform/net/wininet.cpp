@@ -4,10 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "platform/net/curl_transfer.h"
 #include "platform/sys/error.h"
@@ -17,13 +14,8 @@ using pgr::net::HeaderList;
 
 namespace {
 
-enum class Kind { Session, Connection, Request };
-
-struct Handle {
-  explicit Handle(Kind k) : kind(k) {}
-  virtual ~Handle() = default;
-  Kind kind;
-};
+using Kind = pgr::net::HandleKind;
+using Handle = pgr::net::NetHandle;
 
 struct Session : Handle {
   Session() : Handle(Kind::Session) {}
@@ -56,53 +48,19 @@ struct Request : Handle {
   std::string proxyPassword;
   bool proxyCredentials = false;
   bool sent = false;
-  DWORD status = 0;
-  std::vector<std::string> rawLines;
-  std::string body;
-  size_t bodyRead = 0;
-  DWORD deferredError = 0;
+  pgr::net::BufferedResponse response;
 };
 
-std::mutex g_mutex;
-std::map<HINTERNET, std::shared_ptr<Handle>> g_handles;
+pgr::net::HandleTable g_handles(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
 
 DWORD DefaultErrorDlg(HWND, HINTERNET, DWORD, DWORD) { return ERROR_CANCELLED; }
 std::atomic<InternetErrorDlgHook> g_errorDlgHook{&DefaultErrorDlg};
 
-std::atomic<DWORD> g_injectedError{0};
-std::atomic<int> g_injectedCount{0};
+pgr::net::InjectedSendFailures g_injected;
 
 BOOL Fail(DWORD code) {
   SetLastError(code);
   return FALSE;
-}
-
-HINTERNET Register(std::shared_ptr<Handle> h) {
-  std::lock_guard lock(g_mutex);
-  HINTERNET key = h.get();
-  g_handles[key] = std::move(h);
-  return key;
-}
-
-std::shared_ptr<Handle> FindAny(HINTERNET handle) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return it->second;
-}
-
-template <typename T>
-std::shared_ptr<T> Find(HINTERNET handle, Kind kind) {
-  auto h = FindAny(handle);
-  if (!h) return nullptr;
-  if (h->kind != kind) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
-  return std::static_pointer_cast<T>(h);
 }
 
 std::string Text(const char* s) { return s ? s : ""; }
@@ -169,13 +127,13 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
       return nullptr;
     }
   }
-  return Register(std::move(s));
+  return g_handles.Register(std::move(s));
 }
 
 HINTERNET InternetConnectA(HINTERNET session, const char* serverName, INTERNET_PORT port,
                            const char* userName, const char* password, DWORD service,
                            DWORD /*flags*/, DWORD_PTR /*context*/) {
-  auto s = Find<Session>(session, Kind::Session);
+  auto s = g_handles.Find<Session>(session, Kind::Session);
   if (!s) return nullptr;
   if (service != INTERNET_SERVICE_HTTP) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -192,13 +150,13 @@ HINTERNET InternetConnectA(HINTERNET session, const char* serverName, INTERNET_P
   c->port = port;
   c->user = Text(userName);
   c->password = Text(password);
-  return Register(std::move(c));
+  return g_handles.Register(std::move(c));
 }
 
 HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* objectName,
                            const char* /*version*/, const char* /*referrer*/,
                            const char** acceptTypes, DWORD flags, DWORD_PTR /*context*/) {
-  auto c = Find<Connection>(connection, Kind::Connection);
+  auto c = g_handles.Find<Connection>(connection, Kind::Connection);
   if (!c) return nullptr;
   auto r = std::make_shared<Request>();
   r->connection = c;
@@ -220,11 +178,11 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* o
     }
     if (!accept.empty()) r->headers.emplace_back("Accept", accept);
   }
-  return Register(std::move(r));
+  return g_handles.Register(std::move(r));
 }
 
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD bufferLength) {
-  auto h = FindAny(handle);
+  auto h = g_handles.FindAny(handle);
   if (!h) return FALSE;
   switch (option) {
     case INTERNET_OPTION_CONNECT_TIMEOUT:
@@ -261,7 +219,7 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD buff
 }
 
 BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD* bufferLength) {
-  auto h = FindAny(handle);
+  auto h = g_handles.FindAny(handle);
   if (!h) return FALSE;
   if (option != INTERNET_OPTION_PROXY) return Fail(ERROR_INTERNET_INVALID_OPTION);
   if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -295,18 +253,12 @@ BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD* b
 
 BOOL HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLength,
                       void* optional, DWORD optionalLength) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (optionalLength > 0 && optional == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   r->sent = false;
-  r->status = 0;
-  r->rawLines.clear();
-  r->body.clear();
-  r->bodyRead = 0;
-  r->deferredError = 0;
-  for (int left = g_injectedCount.load(); left > 0; left = g_injectedCount.load()) {
-    if (g_injectedCount.compare_exchange_weak(left, left - 1)) return Fail(g_injectedError.load());
-  }
+  r->response.Clear();
+  if (DWORD injected = g_injected.Take()) return Fail(injected);
 
   HeaderList sendHeaders = r->headers;
   if (headers != nullptr && headersLength != 0) {
@@ -337,17 +289,15 @@ BOOL HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
   CurlTransferResult result;
   pgr::net::CurlRunTransfer(setup, &result);
   if (!result.Answered()) return Fail(ErrorFromTransfer(result));
-  r->status = static_cast<DWORD>(result.httpStatus);
-  r->rawLines = std::move(result.rawLines);
-  r->body = std::move(result.body);
-  r->deferredError = result.code == CURLE_OK ? 0 : ErrorFromTransfer(result);
+  const DWORD failureAfterHead = result.code == CURLE_OK ? 0 : ErrorFromTransfer(result);
+  r->response.Take(std::move(result), failureAfterHead);
   r->sent = true;
   return TRUE;
 }
 
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
                     DWORD* /*index*/) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (!r->sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -360,73 +310,40 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* buf
         *bufferLength = sizeof(DWORD);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
       }
-      std::memcpy(buffer, &r->status, sizeof(DWORD));
+      std::memcpy(buffer, &r->response.status, sizeof(DWORD));
       *bufferLength = sizeof(DWORD);
       return TRUE;
     }
-    text = std::to_string(r->status);
+    text = std::to_string(r->response.status);
     text.push_back('\0');
   } else if (level == HTTP_QUERY_RAW_HEADERS || level == HTTP_QUERY_RAW_HEADERS_CRLF) {
-    const bool crlf = level == HTTP_QUERY_RAW_HEADERS_CRLF;
-    for (const std::string& line : r->rawLines) {
-      text += line;
-      if (crlf) {
-        text += "\r\n";
-      } else {
-        text.push_back('\0');
-      }
-    }
-    if (crlf) text += "\r\n";
-    // The list ends with an empty line (zero form) or the terminating zero (CR LF form).
-    text.push_back('\0');
+    text = r->response.RawHeaders(level == HTTP_QUERY_RAW_HEADERS_CRLF);
   } else {
     return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
   }
-  const DWORD needed = static_cast<DWORD>(text.size());
-  if (buffer == nullptr || *bufferLength < needed) {
-    *bufferLength = needed;
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::memcpy(buffer, text.data(), needed);
-  // The length given back leaves out the final terminating zero, as the system does.
-  *bufferLength = needed - 1;
-  return TRUE;
+  return pgr::net::CopyQueryText(text.data(), static_cast<DWORD>(text.size()), 1, buffer,
+                                 bufferLength);
 }
 
 BOOL InternetQueryDataAvailable(HINTERNET request, DWORD* numberOfBytesAvailable,
                                 DWORD /*flags*/, DWORD_PTR /*context*/) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (!r->sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-  const size_t left = r->body.size() - r->bodyRead;
-  if (left == 0 && r->deferredError != 0) return Fail(r->deferredError);
-  if (numberOfBytesAvailable != nullptr)
-    *numberOfBytesAvailable = static_cast<DWORD>(std::min<size_t>(left, 0x7FFFFFFF));
-  return TRUE;
+  return r->response.QueryDataAvailable(numberOfBytesAvailable);
 }
 
 BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD numberOfBytesToRead,
                       DWORD* numberOfBytesRead) {
-  auto r = Find<Request>(request, Kind::Request);
+  auto r = g_handles.Find<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (!r->sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-  if (numberOfBytesRead == nullptr || (buffer == nullptr && numberOfBytesToRead > 0))
-    return Fail(ERROR_INVALID_PARAMETER);
-  const size_t left = r->body.size() - r->bodyRead;
-  if (left == 0 && r->deferredError != 0) {
-    *numberOfBytesRead = 0;
-    return Fail(r->deferredError);
-  }
-  const size_t n = std::min<size_t>(left, numberOfBytesToRead);
-  if (n > 0) std::memcpy(buffer, r->body.data() + r->bodyRead, n);
-  r->bodyRead += n;
-  *numberOfBytesRead = static_cast<DWORD>(n);
-  return TRUE;
+  return r->response.ReadData(buffer, numberOfBytesToRead, numberOfBytesRead);
 }
 
 DWORD InternetErrorDlg(HWND parent, HINTERNET request, DWORD error, DWORD flags,
                        void** /*data*/) {
-  if (!Find<Request>(request, Kind::Request)) return GetLastError();
+  if (!g_handles.Find<Request>(request, Kind::Request)) return GetLastError();
   return g_errorDlgHook.load()(parent, request, error, flags);
 }
 
@@ -434,23 +351,12 @@ InternetErrorDlgHook InternetSetErrorDlgHook(InternetErrorDlgHook hook) {
   return g_errorDlgHook.exchange(hook ? hook : &DefaultErrorDlg);
 }
 
-BOOL InternetCloseHandle(HINTERNET handle) {
-  std::shared_ptr<Handle> dying;  // freed outside the lock
-  std::lock_guard lock(g_mutex);
-  auto it = g_handles.find(handle);
-  if (it == g_handles.end()) return Fail(ERROR_INVALID_HANDLE);
-  dying = std::move(it->second);
-  g_handles.erase(it);
-  return TRUE;
-}
+BOOL InternetCloseHandle(HINTERNET handle) { return g_handles.Close(handle); }
 
 void InternetSetTrustedCaFileForTesting(const std::string& path) {
   pgr::net::CurlSetTrustedCaFile(path);
 }
 
 namespace pgr::net {
-void InternetInjectSendFailureForTest(DWORD error, int times) {
-  g_injectedError.store(error);
-  g_injectedCount.store(error == 0 ? 0 : times);
-}
+void InternetInjectSendFailureForTest(DWORD error, int times) { g_injected.Set(error, times); }
 }  // namespace pgr::net

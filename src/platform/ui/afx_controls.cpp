@@ -37,15 +37,24 @@ BOOL CComboBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
   return CWnd::CreateEx(0, WC_COMBOBOXW, u"", style | WS_CHILD, rect, parent, id);
 }
 
-int CComboBox::GetLBText(int index, CString& text) const {
+namespace {
+
+// A combo or list box item's text into `text`; `length` is the item's length as the box
+// gave it (negative: no such item, answered with `error`).
+int ItemText(const CWnd& box, UINT getText, int index, int length, int error, CString& text) {
   text.Empty();
-  const int length = GetLBTextLen(index);
-  if (length < 0) return static_cast<int>(CB_ERR);
+  if (length < 0) return error;
   WCHAR* buffer = text.GetBufferSetLength(length);
   const int got = static_cast<int>(
-      SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
+      box.SendMessage(getText, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
   text.ReleaseBuffer(got < 0 ? 0 : got);
   return got;
+}
+
+}  // namespace
+
+int CComboBox::GetLBText(int index, CString& text) const {
+  return ItemText(*this, CB_GETLBTEXT, index, GetLBTextLen(index), static_cast<int>(CB_ERR), text);
 }
 
 BOOL CListBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
@@ -53,14 +62,7 @@ BOOL CListBox::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
 }
 
 int CListBox::GetText(int index, CString& text) const {
-  text.Empty();
-  const int length = GetTextLen(index);
-  if (length < 0) return static_cast<int>(LB_ERR);
-  WCHAR* buffer = text.GetBufferSetLength(length);
-  const int got = static_cast<int>(
-      SendMessage(LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
-  text.ReleaseBuffer(got < 0 ? 0 : got);
-  return got;
+  return ItemText(*this, LB_GETTEXT, index, GetTextLen(index), static_cast<int>(LB_ERR), text);
 }
 
 BOOL CProgressCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {

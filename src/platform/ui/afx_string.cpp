@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <type_traits>
 
 #include "platform/sys/codepage.h"
 #include "platform/ui/afx_app.h"
@@ -135,20 +136,16 @@ void FormatInto(std::u16string& out, const WCHAR* format, va_list args) {
       case 'o': {
         const char c = static_cast<char>(conv);
         const bool isSigned = conv == 'd' || conv == 'i';
-        if (size == k64) {
+        if (size == k64 || size == kPtr) {
+          // Pointer-sized numbers are read as 64-bit ones: the same type on this platform.
+          static_assert(std::is_same_v<std::intptr_t, std::int64_t> &&
+                        std::is_same_v<std::uintptr_t, std::uint64_t>);
           conversion += isSigned ? "lld" : std::string("ll") + c;
           if (isSigned)
             AppendNumber(out, conversion.c_str(), static_cast<long long>(va_arg(args, std::int64_t)));
           else
             AppendNumber(out, conversion.c_str(),
                          static_cast<unsigned long long>(va_arg(args, std::uint64_t)));
-        } else if (size == kPtr) {
-          conversion += isSigned ? "lld" : std::string("ll") + c;
-          if (isSigned)
-            AppendNumber(out, conversion.c_str(), static_cast<long long>(va_arg(args, std::intptr_t)));
-          else
-            AppendNumber(out, conversion.c_str(),
-                         static_cast<unsigned long long>(va_arg(args, std::uintptr_t)));
         } else {
           conversion += isSigned ? 'd' : c;
           const unsigned raw = va_arg(args, unsigned);

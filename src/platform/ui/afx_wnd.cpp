@@ -545,27 +545,28 @@ DWORD CWnd::GetStyle() const { return static_cast<DWORD>(GetWindowLongPtrW(m_hWn
 DWORD CWnd::GetExStyle() const {
   return static_cast<DWORD>(GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE));
 }
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) {
-  const DWORD style = GetStyle();
+namespace {
+
+// GWL_STYLE or GWL_EXSTYLE; FALSE when nothing changes (no message, no repositioning).
+BOOL ModifyStyleBits(HWND hwnd, int index, DWORD remove, DWORD add, UINT swpFlags) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, index));
   const DWORD next = (style & ~remove) | add;
   if (style == next) return FALSE;
-  SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(next));
+  SetWindowLongPtrW(hwnd, index, static_cast<LONG_PTR>(next));
   if (swpFlags) {
-    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                    SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | swpFlags);
   }
   return TRUE;
 }
+
+}  // namespace
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT swpFlags) {
+  return ModifyStyleBits(m_hWnd, GWL_STYLE, remove, add, swpFlags);
+}
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT swpFlags) {
-  const DWORD style = GetExStyle();
-  const DWORD next = (style & ~remove) | add;
-  if (style == next) return FALSE;
-  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(next));
-  if (swpFlags) {
-    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
-                   SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | swpFlags);
-  }
-  return TRUE;
+  return ModifyStyleBits(m_hWnd, GWL_EXSTYLE, remove, add, swpFlags);
 }
 BOOL CWnd::IsChild(const CWnd* wnd) const { return wnd ? ::IsChild(m_hWnd, wnd->m_hWnd) : FALSE; }
 

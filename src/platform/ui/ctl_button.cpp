@@ -329,12 +329,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 SystemClass ButtonClass() {
-  SystemClass c;
-  c.name = WC_BUTTONW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-  return c;
+  return ControlClass(WC_BUTTONW, &Create, &Procedure, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace pgr::ui::ctl

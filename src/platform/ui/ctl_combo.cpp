@@ -322,13 +322,6 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-SystemClass ComboBoxClass() {
-  SystemClass c;
-  c.name = WC_COMBOBOXW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_DBLCLKS;
-  return c;
-}
+SystemClass ComboBoxClass() { return ControlClass(WC_COMBOBOXW, &Create, &Procedure, CS_DBLCLKS); }
 
 }  // namespace pgr::ui::ctl

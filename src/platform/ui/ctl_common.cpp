@@ -56,6 +56,15 @@ LRESULT NotifyParent(HWND hwnd, NMHDR* hdr) {
 
 void Beep() { MessageBeep(MB_OK); }
 
+SystemClass ControlClass(const WCHAR* name, ControlFactory factory, WNDPROC procedure, UINT style) {
+  SystemClass c;
+  c.name = name;
+  c.factory = factory;
+  c.procedure = procedure;
+  c.style = style;
+  return c;
+}
+
 bool IsClass(HWND hwnd, const WCHAR* className) {
   WCHAR name[64];
   const int n = GetClassNameW(hwnd, name, 64);

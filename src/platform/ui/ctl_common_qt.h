@@ -55,6 +55,8 @@ bool AskColors(QWidget* widget, Common& common, UINT ctlColorMessage, QPalette::
                QPalette::ColorRole text, QColor* fill);
 
 // The system classes, one per source file; ctl_register.cpp registers them.
+using ControlFactory = QWidget* (*)(HWND hwnd, const CREATESTRUCTW& create, QWidget* parent);
+SystemClass ControlClass(const WCHAR* name, ControlFactory factory, WNDPROC procedure, UINT style = 0);
 SystemClass StaticClass();
 SystemClass ButtonClass();
 SystemClass EditClass();

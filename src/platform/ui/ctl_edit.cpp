@@ -75,6 +75,13 @@ class EditBase {
     NotifyCommand(common.hwnd, EN_UPDATE);
     NotifyCommand(common.hwnd, EN_CHANGE);
   }
+
+  // A read-only or disabled edit is coloured as a static control, as on Windows.
+  void AskEditColors(bool readOnly) {
+    QWidget* w = Widget();
+    AskColors(w, common, readOnly || !w->isEnabled() ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+              QPalette::Base, QPalette::Text, nullptr);
+  }
 };
 
 // Whether a multi-line edit leaves this key (or its character) to the dialog.
@@ -126,8 +133,7 @@ class SingleEdit : public QLineEdit, public EditBase {
     QLineEdit::keyPressEvent(e);
   }
   void paintEvent(QPaintEvent* e) override {
-    AskColors(this, common, isReadOnly() || !isEnabled() ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
-              QPalette::Base, QPalette::Text, nullptr);
+    AskEditColors(isReadOnly());
     QLineEdit::paintEvent(e);
   }
 };
@@ -169,8 +175,7 @@ class MultiEdit : public QPlainTextEdit, public EditBase {
     QPlainTextEdit::keyPressEvent(e);
   }
   void paintEvent(QPaintEvent* e) override {
-    AskColors(this, common, isReadOnly() || !isEnabled() ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
-              QPalette::Base, QPalette::Text, nullptr);
+    AskEditColors(isReadOnly());
     QPlainTextEdit::paintEvent(e);
   }
 };
@@ -420,13 +425,6 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-SystemClass EditClass() {
-  SystemClass c;
-  c.name = WC_EDITW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_DBLCLKS;
-  return c;
-}
+SystemClass EditClass() { return ControlClass(WC_EDITW, &Create, &Procedure, CS_DBLCLKS); }
 
 }  // namespace pgr::ui::ctl

@@ -151,13 +151,6 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-SystemClass ListBoxClass() {
-  SystemClass c;
-  c.name = WC_LISTBOXW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_DBLCLKS;
-  return c;
-}
+SystemClass ListBoxClass() { return ControlClass(WC_LISTBOXW, &Create, &Procedure, CS_DBLCLKS); }
 
 }  // namespace pgr::ui::ctl

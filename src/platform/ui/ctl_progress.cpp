@@ -115,12 +115,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 SystemClass ProgressClass() {
-  SystemClass c;
-  c.name = PROGRESS_CLASSW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_HREDRAW | CS_VREDRAW;
-  return c;
+  return ControlClass(PROGRESS_CLASSW, &Create, &Procedure, CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace pgr::ui::ctl

@@ -171,12 +171,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 SystemClass StaticClass() {
-  SystemClass c;
-  c.name = WC_STATICW;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  c.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-  return c;
+  return ControlClass(WC_STATICW, &Create, &Procedure, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
 }
 
 }  // namespace pgr::ui::ctl

@@ -142,12 +142,6 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-SystemClass SysLinkClass() {
-  SystemClass c;
-  c.name = WC_LINK;
-  c.factory = &Create;
-  c.procedure = &Procedure;
-  return c;
-}
+SystemClass SysLinkClass() { return ControlClass(WC_LINK, &Create, &Procedure); }
 
 }  // namespace pgr::ui::ctl

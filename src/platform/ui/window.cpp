@@ -755,6 +755,34 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+namespace {
+
+// Extra bytes (the class's cbWndExtra) hold values at any byte offset; an offset whose value
+// would not lie wholly inside them fails with ERROR_INVALID_INDEX.
+template <class T>
+bool ExtraFits(const WindowRecord* w, int index) {
+  if (index >= 0 && static_cast<std::size_t>(index) + sizeof(T) <= w->extra.size()) return true;
+  SetLastError(ERROR_INVALID_INDEX);
+  return false;
+}
+
+template <class T>
+T ReadExtra(const WindowRecord* w, int index) {
+  T value{};
+  if (ExtraFits<T>(w, index)) std::memcpy(&value, w->extra.data() + index, sizeof(value));
+  return value;
+}
+
+template <class T>
+bool ExchangeExtra(WindowRecord* w, int index, T value, T* old) {
+  if (!ExtraFits<T>(w, index)) return false;
+  std::memcpy(old, w->extra.data() + index, sizeof(*old));
+  std::memcpy(w->extra.data() + index, &value, sizeof(value));
+  return true;
+}
+
+}  // namespace
+
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   WindowRecord* w = Get(hwnd);
   if (w == nullptr) return 0;
@@ -777,13 +805,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     default:
       break;
   }
-  if (index < 0 || static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  LONG_PTR v;
-  std::memcpy(&v, w->extra.data() + index, sizeof(v));
-  return v;
+  return ReadExtra<LONG_PTR>(w, index);
 }
 
 namespace {
@@ -851,12 +873,7 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     default:
       break;
   }
-  if (index < 0 || static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
-  std::memcpy(&old, w->extra.data() + index, sizeof(old));
-  std::memcpy(w->extra.data() + index, &value, sizeof(value));
+  if (!ExchangeExtra(w, index, value, &old)) return 0;
   SetLastError(ERROR_SUCCESS);  // so that a previous value of 0 can be told from a failure
   return old;
 }
@@ -865,13 +882,7 @@ LONG GetWindowLongW(HWND hwnd, int index) {
   if (index >= 0) {
     WindowRecord* w = Get(hwnd);
     if (w == nullptr) return 0;
-    if (static_cast<std::size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG v;
-    std::memcpy(&v, w->extra.data() + index, sizeof(v));
-    return v;
+    return ReadExtra<LONG>(w, index);
   }
   return static_cast<LONG>(GetWindowLongPtrW(hwnd, index));
 }
@@ -880,14 +891,8 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
   if (index >= 0) {
     WindowRecord* w = Get(hwnd);
     if (w == nullptr) return 0;
-    if (static_cast<std::size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(ERROR_INVALID_INDEX);
-      return 0;
-    }
-    LONG old;
-    std::memcpy(&old, w->extra.data() + index, sizeof(old));
-    std::memcpy(w->extra.data() + index, &value, sizeof(value));
-    return old;
+    LONG old = 0;
+    return ExchangeExtra(w, index, value, &old) ? old : 0;
   }
   return static_cast<LONG>(SetWindowLongPtrW(hwnd, index, value));
 }

@@ -245,6 +245,34 @@ LPARAM PointParam(POINT p) {
   return MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(p.x)), static_cast<WORD>(static_cast<SHORT>(p.y)));
 }
 
+// Where a wheel turn or key goes once the chain has had it (`allDefault`: every message of
+// it reached DefWindowProcW). An inner widget's event goes on through Qt's own delivery
+// (false). Otherwise the control handles it here and now and it is accepted: DefWindowProcW
+// already passed an unhandled one to the parent window, and Qt, which passes an event it
+// was not accepted on to the parent widget, would hand it to the parent window again.
+template <class Event>
+bool FinishInput(QWidget* widget, HWND hwnd, bool own, bool inner, bool allDefault, Event* e) {
+  if (inner && allDefault && IsWindow(hwnd)) {
+    NoteRouted(e);
+    return false;
+  }
+  if (!own && allDefault && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
+  e->accept();
+  return true;
+}
+
+// Where the pointer is, noted before any message about it goes out (the window under it,
+// the cursor position): returns the point in `w`'s client area, and in *screen on the screen.
+POINT NotePointer(QWidget* widget, WindowRecord* w, QPoint local, POINT* screen) {
+  g_mouseWidget = widget;
+  NotePointerOver(w->handle);
+  const POINT client = ClientPointOf(w, local);
+  *screen = client;
+  ClientToScreen(w->handle, screen);
+  NoteCursorPos(*screen);
+  return client;
+}
+
 // `w` may be freed by the handlers these run (a window destroyed by its own click), so
 // nothing reads it after a message went out.
 // `local` is the event's position in the window's widget (an inner widget's events are
@@ -252,13 +280,8 @@ LPARAM PointParam(POINT p) {
 bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
-  g_mouseWidget = widget;
-  NotePointerOver(hwnd);
-  POINT client = ClientPointOf(w, local);
-  POINT screen = client;
-  ClientToScreen(hwnd, &screen);
-  NoteCursorPos(screen);
-  NotePointerOver(hwnd);
+  POINT screen;
+  POINT client = NotePointer(widget, w, local, &screen);
   HWND target = hwnd;
   const HWND capture = GetCapture();
   if (capture != nullptr && capture != hwnd) {
@@ -320,12 +343,8 @@ bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local)
 bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e, QPoint local, bool inner) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
-  g_mouseWidget = widget;
-  NotePointerOver(hwnd);
-  const POINT client = ClientPointOf(w, local);
-  POINT screen = client;
-  ClientToScreen(w->handle, &screen);
-  NoteCursorPos(screen);
+  POINT screen;
+  NotePointer(widget, w, local, &screen);
   const QPoint delta = e->angleDelta();
   const bool horizontal = delta.y() == 0 && delta.x() != 0;
   // Qt's angle delta is in eighths of a degree, 120 per notch, as WHEEL_DELTA.
@@ -334,15 +353,7 @@ bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e, QPoint local,
                         (static_cast<WPARAM>(static_cast<WORD>(static_cast<SHORT>(amount))) << 16);
   const bool reached =
       Translate(w->handle, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wParam, PointParam(screen));
-  if (inner && reached && IsWindow(hwnd)) {
-    NoteRouted(e);
-    return false;
-  }
-  // As for keys: DefWindowProcW already passed an unhandled turn to the parent window, so
-  // Qt must not pass it to the parent widget as well.
-  if (!own && reached && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
-  e->accept();
-  return true;
+  return FinishInput(widget, hwnd, own, inner, reached, e);
 }
 
 // An inner widget's key the chain left to DefWindowProcW goes on through Qt's delivery:
@@ -374,16 +385,7 @@ bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e, bool inner) {
       allDefault = Translate(hwnd, alt ? WM_SYSCHAR : WM_CHAR, c.unicode(), lParam) && allDefault;
     }
   }
-  if (inner && allDefault && IsWindow(hwnd)) {
-    NoteRouted(e);
-    return false;
-  }
-  // The control handles the key here and now: a key it ignores must not travel on to the
-  // parent widget, which would hand it to the parent window as if typed there (Qt passes
-  // a key on while it is not accepted).
-  if (!own && allDefault && IsWindow(hwnd)) static_cast<QObject*>(widget)->event(e);
-  e->accept();
-  return true;
+  return FinishInput(widget, hwnd, own, inner, allDefault, e);
 }
 
 // Focus the user gave (a click, Tab) becomes ours; focus Qt moves on its own (window
@@ -473,19 +475,9 @@ class EventBridge : public QObject {
           break;
       }
     }
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::MouseMove:
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-        // A disabled window (or one inside a disabled window) gets no input; Qt drops it.
-        if (!widget->isEnabled() || (w->style & WS_DISABLED)) return false;
-        break;
-      default:
-        break;
+    // A disabled window (or one inside a disabled window) gets no input; Qt drops it.
+    if (IsInputEvent(event->type()) && (!widget->isEnabled() || (w->style & WS_DISABLED))) {
+      return false;
     }
     switch (event->type()) {
       case QEvent::MouseButtonPress:

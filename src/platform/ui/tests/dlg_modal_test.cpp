@@ -35,24 +35,17 @@ ResDialog Template(UINT id) {
   return ResDialog{id, u"Modal", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 100, 45, kItems, 3};
 }
 
-class UiDlgModal : public ::testing::Test {
+class UiDlgModal : public dlgtest::OwnerFixture {
  protected:
+  UiDlgModal() : OwnerFixture(100, 100, 500, 400) {}
   void SetUp() override {
-    dlgtest::RegisterProbeClass();
-    owner_ = CreateWindowExW(0, kProbeClass, u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                             500, 400, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(owner_, nullptr);
+    OwnerFixture::SetUp();
     log_.endOnCommand = true;
-  }
-  void TearDown() override {
-    if (IsWindow(owner_)) DestroyWindow(owner_);
-    PumpMessages();
   }
   INT_PTR Run(const ResDialog& t, Log* log = nullptr) {
     return DialogBoxIndirectParamW(nullptr, &t, owner_, &dlgtest::RecordingProc,
                                    reinterpret_cast<LPARAM>(log ? log : &log_));
   }
-  HWND owner_ = nullptr;
   Log log_;
 };
 

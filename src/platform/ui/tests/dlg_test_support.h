@@ -85,6 +85,27 @@ inline INT_PTR RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   }
 }
 
+// A shown top-level window owning the dialogs or boxes a test runs; destroyed, and its
+// last messages handled, when the test ends.
+class OwnerFixture : public ::testing::Test {
+ protected:
+  OwnerFixture(int x, int y, int cx, int cy) : x_(x), y_(y), cx_(cx), cy_(cy) {}
+  void SetUp() override {
+    RegisterProbeClass();
+    owner_ = CreateWindowExW(0, kProbeClass, u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x_, y_,
+                             cx_, cy_, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner_, nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(owner_)) DestroyWindow(owner_);
+    PumpMessages();
+  }
+  HWND owner_ = nullptr;
+
+ private:
+  int x_, y_, cx_, cy_;
+};
+
 inline int FocusId() { return GetFocus() ? GetDlgCtrlID(GetFocus()) : 0; }
 
 // A key pressed by the user on the focused window.

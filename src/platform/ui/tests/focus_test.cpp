@@ -5,29 +5,21 @@
 #include <vector>
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QWidget>
 
 #include "platform/ui/focus.h"
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "ui_test_window.h"
 
 namespace {
 
+using pgr::ui::test::ZOrder;
 using pgr::ui::testing::MessageRecorder;
 
 const WCHAR* FocusClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"UiFocusTest";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"UiFocusTest";
+  return pgr::ui::test::TestClass(u"UiFocusTest", DefWindowProcW);
 }
 
 HWND Make(DWORD style, HWND parent = nullptr, DWORD exStyle = 0, int id = 0) {
@@ -35,22 +27,10 @@ HWND Make(DWORD style, HWND parent = nullptr, DWORD exStyle = 0, int id = 0) {
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
 }
 
-std::vector<HWND> ZOrder() {
-  std::vector<HWND> tops;
-  EnumWindows([](HWND h, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&tops));
-  return tops;
-}
-
-class UiFocus : public ::testing::Test {
+class UiFocus : public pgr::ui::test::NoWindowsTest {
  protected:
-  // Windows other tests left behind would take part in activation and z-order.
-  void SetUp() override { TearDown(); }
   void TearDown() override {
-    for (HWND h : ZOrder()) DestroyWindow(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NoWindowsTest::TearDown();
     EXPECT_EQ(GetActiveWindow(), nullptr);
     EXPECT_EQ(GetFocus(), nullptr);
   }

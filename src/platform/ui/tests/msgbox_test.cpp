@@ -18,7 +18,6 @@
 namespace pgr::ui {
 namespace {
 
-using dlgtest::kProbeClass;
 using testing::ClickResult;
 using testing::ModalAnswerer;
 
@@ -38,19 +37,9 @@ std::u16string TextOf(HWND window) {
   return text;
 }
 
-class UiMsgBox : public ::testing::Test {
+class UiMsgBox : public dlgtest::OwnerFixture {
  protected:
-  void SetUp() override {
-    dlgtest::RegisterProbeClass();
-    owner_ = CreateWindowExW(0, kProbeClass, u"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 150,
-                             600, 400, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(owner_, nullptr);
-  }
-  void TearDown() override {
-    if (IsWindow(owner_)) DestroyWindow(owner_);
-    PumpMessages();
-  }
-  HWND owner_ = nullptr;
+  UiMsgBox() : OwnerFixture(200, 150, 600, 400) {}
 };
 
 struct TypeCase {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -19,6 +18,7 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
+#include "ui_test_window.h"
 
 namespace {
 
@@ -39,16 +39,9 @@ LRESULT PaintProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 const WCHAR* PaintClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = PaintProc;
+  return pgr::ui::test::TestClass(u"UiPaintTest", PaintProc, [](WNDCLASSEXW& wc) {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
-    wc.lpszClassName = u"UiPaintTest";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"UiPaintTest";
+  });
 }
 
 HWND Make(DWORD style, HWND parent = nullptr, int x = 50, int y = 50, int cx = 208, int cy = 158) {
@@ -58,19 +51,11 @@ HWND Make(DWORD style, HWND parent = nullptr, int x = 50, int y = 50, int cx = 2
 
 QColor Rgb(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
-class UiPaint : public ::testing::Test {
+class UiPaint : public pgr::ui::test::NoWindowsTest {
  protected:
-  // Windows other tests left behind would take part in activation and z-order.
-  void SetUp() override { TearDown(); }
   void TearDown() override {
     g_paint = nullptr;
-    std::vector<HWND> tops;
-    EnumWindows([](HWND h, LPARAM p) {
-      reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops) DestroyWindow(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NoWindowsTest::TearDown();
   }
 };
 

@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include <QCoreApplication>
-#include <QEvent>
 #include <QWidget>
 
 #include "platform/ui/focus.h"
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "ui_test_window.h"
 
 namespace {
 
 const WCHAR* GeometryClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"UiWindowGeometryTest";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"UiWindowGeometryTest";
+  return pgr::ui::test::TestClass(u"UiWindowGeometryTest", DefWindowProcW);
 }
 
 HWND Make(DWORD exStyle, DWORD style, int x, int y, int cx, int cy, HWND parent = nullptr,
@@ -33,20 +22,7 @@ HWND Make(DWORD exStyle, DWORD style, int x, int y, int cx, int cy, HWND parent 
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
 }
 
-class UiWindowGeometry : public ::testing::Test {
- protected:
-  // Windows other tests left behind would take part in activation and z-order.
-  void SetUp() override { TearDown(); }
-  void TearDown() override {
-    std::vector<HWND> tops;
-    EnumWindows([](HWND h, LPARAM p) {
-      reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops) DestroyWindow(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-};
+class UiWindowGeometry : public pgr::ui::test::NoWindowsTest {};
 
 struct InsetCase {
   const char* name;

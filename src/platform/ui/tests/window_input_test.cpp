@@ -21,6 +21,7 @@
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "ui_test_window.h"
 
 namespace {
 
@@ -46,16 +47,8 @@ void RegisterTestEdit() {
 }
 
 const WCHAR* PlainClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.style = CS_DBLCLKS;
-    wc.lpszClassName = u"UiWindowInputTest";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"UiWindowInputTest";
+  return pgr::ui::test::TestClass(u"UiWindowInputTest", DefWindowProcW,
+                                  [](WNDCLASSEXW& wc) { wc.style = CS_DBLCLKS; });
 }
 
 HWND MakeTop(int x = 100) {
@@ -63,20 +56,7 @@ HWND MakeTop(int x = 100) {
                          200, nullptr, nullptr, nullptr, nullptr);
 }
 
-class UiWindowInput : public ::testing::Test {
- protected:
-  // Windows other tests left behind would take part in activation and z-order.
-  void SetUp() override { TearDown(); }
-  void TearDown() override {
-    std::vector<HWND> tops;
-    EnumWindows([](HWND h, LPARAM p) {
-      reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops) DestroyWindow(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-};
+class UiWindowInput : public pgr::ui::test::NoWindowsTest {};
 
 // A pointer move over `widget`. QTest::mouseMove moves Qt's global cursor instead, which
 // sends nothing when the cursor already stands there (as another test may have left it).

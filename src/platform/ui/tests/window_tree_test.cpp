@@ -9,15 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include "platform/sys/error.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "ui_test_window.h"
 
 namespace {
 
@@ -37,16 +35,8 @@ LRESULT TreeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 const WCHAR* TreeClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = TreeProc;
-    wc.cbWndExtra = DLGWINDOWEXTRA;
-    wc.lpszClassName = u"UiWindowTreeTest";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"UiWindowTreeTest";
+  return pgr::ui::test::TestClass(u"UiWindowTreeTest", TreeProc,
+                                  [](WNDCLASSEXW& wc) { wc.cbWndExtra = DLGWINDOWEXTRA; });
 }
 
 HWND Make(DWORD style, HWND parent, int id = 0, Handler* handler = nullptr) {
@@ -54,21 +44,7 @@ HWND Make(DWORD style, HWND parent, int id = 0, Handler* handler = nullptr) {
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, handler);
 }
 
-// Every test leaves no top-level window behind: the activation model is process-wide.
-class UiWindowTree : public ::testing::Test {
- protected:
-  // Windows other tests left behind would take part in activation and z-order.
-  void SetUp() override { TearDown(); }
-  void TearDown() override {
-    std::vector<HWND> tops;
-    EnumWindows([](HWND h, LPARAM p) {
-      reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops) DestroyWindow(h);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-};
+class UiWindowTree : public pgr::ui::test::NoWindowsTest {};
 
 // The destroy listener is process-wide; it records only while a test points it somewhere.
 std::vector<HWND>* g_destroyed = nullptr;

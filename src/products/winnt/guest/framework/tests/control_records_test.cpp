@@ -20,6 +20,7 @@
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/resource_manager.h"
+#include "window_texts.h"
 
 namespace {
 
@@ -62,22 +63,8 @@ constexpr pgr::ui::ResDialog kDialog{
 
 INT_PTR QuietProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
-std::u16string Text(HWND window) {
-  WCHAR buffer[256] = {};
-  GetWindowTextW(window, buffer, 256);
-  return buffer;
-}
-
-std::vector<std::u16string> ComboItems(HWND combo) {
-  std::vector<std::u16string> items;
-  const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    WCHAR buffer[128] = {};
-    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
-    items.emplace_back(buffer);
-  }
-  return items;
-}
+using guest_test::ComboItems;
+using guest_test::Text;
 
 // The dialog of the module, made from its template, and a resource manager over the module
 // (English unless a test selects German).

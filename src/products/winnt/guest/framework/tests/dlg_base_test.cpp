@@ -23,6 +23,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
+#include "window_texts.h"
 
 namespace {
 
@@ -149,22 +150,8 @@ class TestDialog : public CDlgBase {
   }
 };
 
-std::u16string Text(HWND window) {
-  WCHAR buffer[256] = {};
-  GetWindowTextW(window, buffer, 256);
-  return buffer;
-}
-
-std::vector<std::u16string> ComboItems(HWND combo) {
-  std::vector<std::u16string> items;
-  const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    WCHAR buffer[128] = {};
-    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer));
-    items.emplace_back(buffer);
-  }
-  return items;
-}
+using guest_test::ComboItems;
+using guest_test::Text;
 
 // The process-wide resource manager over the test module, English at start as the main
 // frame leaves it, and the module as the program's resource module.
