@@ -306,16 +306,20 @@ class FakeHostedService {
     }
     SetFixtureJson(fixtureJson);
     ClearRequests();
-    port_ = FreePort("127.0.0.1", SOCK_STREAM);
-    std::vector<std::string> args = {"python3",   Script().string(),
-                                     "--port",    std::to_string(port_),
-                                     "--fixture", (dir_ / "fixture.json").string(),
-                                     "--log",     (dir_ / "requests.log").string()};
-    if (cert != FakeCert::PlainHttp) {
-      const std::string leaf = (dir_ / "certs" / LeafName(cert)).string();
-      args.insert(args.end(), {"--cert", leaf + ".pem", "--key", leaf + ".key"});
-    }
-    return process_.Spawn(args, false) && WaitListening(port_);
+    port_ = StartOnFreePort(
+        [&](WORD port) {
+          std::vector<std::string> args = {"python3",   Script().string(),
+                                           "--port",    std::to_string(port),
+                                           "--fixture", (dir_ / "fixture.json").string(),
+                                           "--log",     (dir_ / "requests.log").string()};
+          if (cert != FakeCert::PlainHttp) {
+            const std::string leaf = (dir_ / "certs" / LeafName(cert)).string();
+            args.insert(args.end(), {"--cert", leaf + ".pem", "--key", leaf + ".key"});
+          }
+          return process_.Spawn(args, false) ? process_.Pid() : -1;
+        },
+        [&] { process_.Stop(); });
+    return port_ != 0;
   }
 
   void Stop() { process_.Stop(); }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "support/test_proxy.h"
 
 extern char** environ;
 
@@ -80,11 +81,12 @@ class TestDirectoryServer {
     }
     // A port picked free can be taken before slapd binds it; another try takes another.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreeLoopbackPort();
+      port_ = FreePort("127.0.0.1", SOCK_STREAM);
       const std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
       pid_ = Spawn({kSlapd, "-h", url, "-f", conf, "-d", "0"});
       if (pid_ <= 0) break;
-      if (WaitUntilListening()) return true;
+      // slapd says nothing when it is ready; its own listening socket is the sign.
+      if (WaitListening(pid_, port_)) return true;
       Stop();
     }
     *whyNot = "slapd did not start on a loopback port: " + LogText();
@@ -183,44 +185,6 @@ class TestDirectoryServer {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  static std::uint16_t FreeLoopbackPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(probe);
-    return port;
-  }
-
-  // slapd says nothing when it is ready; a connection that gets through is the sign.
-  bool WaitUntilListening() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int probe = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      const bool connected =
-          connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(probe);
-      if (connected) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
 
   std::filesystem::path folder_;

@@ -155,13 +155,19 @@ inline bool MakeTestCertificates(const std::filesystem::path& dir) {
 class TlsServer {
  public:
   bool Start(const std::filesystem::path& dir, const std::string& leaf) {
-    port_ = FreePort("127.0.0.1", SOCK_STREAM);
     const std::string d = dir.string();
-    return process_.Spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                           "-cert", d + "/" + leaf + ".pem", "-key", d + "/" + leaf + ".key",
-                           "-www", "-quiet"},
-                          true) &&
-           WaitListening(port_);
+    port_ = StartOnFreePort(
+        [&](WORD port) {
+          return process_.Spawn({"openssl", "s_server", "-accept",
+                                 "127.0.0.1:" + std::to_string(port), "-cert",
+                                 d + "/" + leaf + ".pem", "-key", d + "/" + leaf + ".key",
+                                 "-www", "-quiet"},
+                                true)
+                     ? process_.Pid()
+                     : -1;
+        },
+        [&] { process_.Stop(); });
+    return port_ != 0;
   }
   WORD Port() const { return port_; }
 

@@ -1,4 +1,4 @@
-// A helper program (tinyproxy, openssl s_server) spawned for a test and ended with it.
+// A helper program (tinyproxy, openssl s_server, the fake service) spawned for a test and ended with it.
 
 #pragma once
 
@@ -46,6 +46,8 @@ class ChildProcess {
     if (rc != 0) pid_ = -1;
     return rc == 0;
   }
+
+  pid_t Pid() const { return pid_; }
 
   void Stop() {
     if (pid_ > 0) {

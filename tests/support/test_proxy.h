@@ -3,15 +3,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/types.h"
 #include "support/test_process.h"
@@ -33,21 +36,74 @@ inline WORD FreePort(const char* address, int type) {
   return port;
 }
 
-// Waits until something accepts TCP connections on the loopback `port`; a spawned server
-// gives no other sign that it is ready.
-inline bool WaitListening(WORD port) {
+// Whether process `pid` holds a TCP socket listening on `port` (any local address).
+inline bool ProcessListensOn(pid_t pid, WORD port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  if (inodes.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    char target[64] = {};
+    const std::string link = fds + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    for (const std::string& inode : inodes) found |= std::string(target) == "socket:[" + inode + "]";
+    if (found) break;
+  }
+  closedir(dir);
+  return found;
+}
+
+// Whether `pid` is still running (a child that ended but is not reaped yet counts as ended).
+inline bool ProcessRunning(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Waits until the server `pid` listens on the loopback `port`. A port picked free can be
+// bound by another test process before the server binds it; the server then ends while
+// the other process answers there, so only the server's own socket counts. False once the
+// server has ended, or after 10 s; the caller then tries another port.
+inline bool WaitListening(pid_t pid, WORD port) {
   for (int i = 0; i < 500; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (up) return true;
+    if (ProcessListensOn(pid, port)) return true;
+    if (!ProcessRunning(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Starts a server on a free loopback port: `spawn(port)` starts it and returns its process
+// id (0 or less when it could not be started). A port taken meanwhile costs another try.
+template <typename Spawn, typename Stop>
+WORD StartOnFreePort(Spawn spawn, Stop stop) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const WORD port = FreePort("127.0.0.1", SOCK_STREAM);
+    const pid_t pid = spawn(port);
+    if (pid <= 0) return 0;
+    if (WaitListening(pid, port)) return port;
+    stop();
+  }
+  return 0;
 }
 
 // tinyproxy on a loopback port, in the foreground, with its own configuration and log.
@@ -64,22 +120,16 @@ class TinyProxy {
   // has to carry its packets in plain HTTP requests.
   // Its configuration and log go to `dir`.
   bool Start(bool allowConnect, const std::string& dir, std::string* error) {
-    port_ = FreePort("127.0.0.1", SOCK_STREAM);
     const std::string config = dir + "/tinyproxy.conf";
     log_ = dir + "/tinyproxy.log";
-    std::ofstream out(config);
-    out << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 600\nMaxClients 64\n"
-        << "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"" << log_ << "\"\n"
-        << "PidFile \"" << dir << "/tinyproxy.pid\"\n";
-    if (!allowConnect) out << "ConnectPort 1\n";
-    if (!basicAuth_.empty()) out << "BasicAuth " << basicAuth_ << "\n";
-    out.close();
-    if (!process_.Spawn({"tinyproxy", "-d", "-c", config}, false)) {
-      *error = "tinyproxy did not start";
-      return false;
-    }
-    if (WaitListening(port_)) return true;
-    *error = "tinyproxy did not listen";
+    port_ = StartOnFreePort(
+        [&](WORD port) { return WriteConfig(config, dir, port, allowConnect) &&
+                                process_.Spawn({"tinyproxy", "-d", "-c", config}, false)
+                            ? process_.Pid()
+                            : -1; },
+        [&] { process_.Stop(); });
+    if (port_ != 0) return true;
+    *error = "tinyproxy did not start listening";
     return false;
   }
 
@@ -93,6 +143,18 @@ class TinyProxy {
   }
 
  private:
+  bool WriteConfig(const std::string& config, const std::string& dir, WORD port,
+                   bool allowConnect) const {
+    std::ofstream out(config);
+    out << "Port " << port << "\nListen 127.0.0.1\nTimeout 600\nMaxClients 64\n"
+        << "Allow 127.0.0.1\nLogLevel Connect\nLogFile \"" << log_ << "\"\n"
+        << "PidFile \"" << dir << "/tinyproxy.pid\"\n";
+    if (!allowConnect) out << "ConnectPort 1\n";
+    if (!basicAuth_.empty()) out << "BasicAuth " << basicAuth_ << "\n";
+    out.close();
+    return static_cast<bool>(out);
+  }
+
   ChildProcess process_;
   WORD port_ = 0;
   std::string log_;

@@ -372,10 +372,17 @@ QelJob* NextJob(int groupIndex, QelJob* finished) {
       group.consumed = false;
       OsEventSignal(group.wake);
     }
-    if (--g_manager.workers == 0) OsEventSignal(g_manager.done);
   }
   Unlock();
   return job;
+}
+
+// The last thing a worker does: once "done" is signalled the process may run its exit
+// handlers, OpenSSL's cleanup among them, so nothing of OpenSSL may be touched after it.
+void LeaveWorker() {
+  Lock();
+  if (--g_manager.workers == 0) OsEventSignal(g_manager.done);
+  Unlock();
 }
 
 void Worker(void* argument) {
@@ -399,6 +406,7 @@ void Worker(void* argument) {
   }
   // Callbacks draw random numbers; OpenSSL's per-thread state for them goes with the thread.
   OPENSSL_thread_stop();
+  LeaveWorker();
 }
 
 int UrgentWorkerCount() {
