@@ -1,0 +1,31 @@
+#pragma once
+// The Guest program's own resource module: strings, dialog templates and images per
+// language. Each group of the program's windows keeps its tables in its own source
+// (guest_resources_<group>.cpp); the module is their union, made once on first use.
+
+#include <span>
+
+#include "platform/ui/resource.h"
+
+namespace guest_res {
+
+// One group's tables in one language.
+struct GroupTables {
+  LANGID language;
+  std::span<const pgr::ui::ResString> strings;
+  std::span<const pgr::ui::ResDialog> dialogs;
+  std::span<const pgr::ui::ResImage> bitmaps;
+};
+
+// The groups; each returns its tables, one entry per language it has.
+std::span<const GroupTables> BasesTables();    // dialog bases, message boxes, service errors
+std::span<const GroupTables> DialogsTables();  // wait, hint, text-input and find dialogs
+
+// The union of every group, languages in first-seen order (1033 first).
+const pgr::ui::ResModule& GuestResourceModule();
+
+// Registers the module for the program's own instance (GetModuleHandleW(nullptr)) and
+// returns that instance; calling it again changes nothing.
+HINSTANCE RegisterGuestResources();
+
+}  // namespace guest_res

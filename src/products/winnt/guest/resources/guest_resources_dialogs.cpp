@@ -1,0 +1,7 @@
+#include "products/winnt/guest/resources/guest_resources.h"
+
+namespace guest_res {
+
+std::span<const GroupTables> DialogsTables() { return {}; }
+
+}  // namespace guest_res
