@@ -62,6 +62,8 @@ void SetUpTestProcess() {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("LC_ALL", "en_US.UTF-8", 1);
+  // A test never starts a browser or a file viewer, whatever link it clicks.
+  setenv("PGR_NO_SHELL_OPEN", "1", 1);
   std::setlocale(LC_ALL, "");
   SetTestHome(cleanup.home);
 }
