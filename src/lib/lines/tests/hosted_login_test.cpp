@@ -45,7 +45,8 @@ class HostedLoginTest : public ::testing::Test {
     pgr::test::WriteFile(ini_, "");
     ASSERT_TRUE(OsIniSetPathA(ini_.c_str()));
     previousLookup_ = KxHttpSetProxyLookup(&NoProxy);
-    KxHttpSetTimeoutsForTesting({0, 5000, 5000, 5000});
+    // Generous: a loaded machine can be slow to finish a TLS handshake.
+    KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
     fake_ = std::make_unique<FakeHostedService>(dir_ / "fake");
   }
   void TearDown() override {

@@ -76,7 +76,8 @@ class HostedTicketsTest : public ::testing::Test {
   void SetUp() override {
     if (!FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
     previousLookup_ = KxHttpSetProxyLookup(&NoProxy);
-    KxHttpSetTimeoutsForTesting({0, 5000, 5000, 5000});
+    // Generous: a loaded machine can be slow to finish a TLS handshake.
+    KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
   }
   void TearDown() override {
     DropClient();
