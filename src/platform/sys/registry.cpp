@@ -281,9 +281,58 @@ std::optional<Key> UsersChild(const RegistryName& name) {
   return std::nullopt;
 }
 
+// ---- Windows facts ----
+// Values every Windows has that programs read; the registry answers them when nothing is
+// stored, and a stored value wins. Visual themes are on, as on every Windows the program
+// supports, so dialogs take their themed look.
+
+const Path& ThemeManagerPath() {
+  static const Path path =
+      ParseWin32Path(u"Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager");
+  return path;
+}
+
+// The key of a fact must open like any key, so it is made (empty) the first time a path
+// ending in its name is opened.
+void EnsureFactKey(const Key& base, const Path& path) {
+  if (base.view != View::Plain || base.hive != HiveId::User || path.empty() ||
+      path.back().folded != ThemeManagerPath().back().folded) {
+    return;
+  }
+  try {
+    {
+      HiveTransaction t(HiveId::User, false);
+      if (Walk(t, kHiveRoot, ThemeManagerPath())) return;
+      if (t.ReadOnly()) return;
+    }
+    HiveTransaction t(HiveId::User, true);
+    KeyId id = kHiveRoot;
+    for (const RegistryName& name : ThemeManagerPath()) {
+      const std::optional<KeyId> child = t.FindChild(id, name);
+      id = child ? *child : t.AddChild(id, name, nullptr);
+    }
+    t.Commit();
+  } catch (const RegistryFailure&) {
+    // Without the key the open fails as it would have.
+  }
+}
+
+std::optional<StoredValue> FactValue(HiveTransaction& t, HiveId hive, KeyId id,
+                                     const RegistryName& name) {
+  if (hive != HiveId::User || name.folded != u"THEMEACTIVE") return std::nullopt;
+  const std::optional<KeyId> themeManager = Walk(t, kHiveRoot, ThemeManagerPath());
+  if (!themeManager || *themeManager != id) return std::nullopt;
+  StoredValue value;
+  value.name = u"ThemeActive";
+  value.type = REG_SZ;
+  value.data = {'1', 0, 0, 0};  // "1" in UTF-16LE with its terminator
+  return value;
+}
+
 Key OpenKey(const Key& base, const Path& path, REGSAM wanted) {
   switch (base.view) {
     case View::Plain: {
+      EnsureFactKey(base, path);
       HiveTransaction t(base.hive, false);
       CheckLive(t, base, base.id);
       const std::optional<KeyId> id = Walk(t, base.id, path);
@@ -437,6 +486,7 @@ StoredValue QueryValue(const Key& key, const RegistryName& name) {
   HiveTransaction t(place->hive, false);
   CheckLive(t, key, place->id);
   std::optional<StoredValue> value = t.Value(place->id, name);
+  if (!value) value = FactValue(t, place->hive, place->id, name);
   if (!value) Fail(ERROR_FILE_NOT_FOUND);
   return std::move(*value);
 }
