@@ -1,0 +1,570 @@
+// The report-mode list view driven as a user drives it (clicks on rows and header
+// sections, keys) and by its messages: columns and rows read back, callback sorting that
+// keeps each row's data with it, and the parent's power to refuse a selection change.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "message_test_window.h"
+#include "platform/gdi/gdi_qt.h"
+#include "platform/ui/commctl_notify_table.h"
+#include "platform/ui/commctl_types.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/imagelist.h"
+#include "platform/ui/message.h"
+#include "platform/ui/testing/message_recorder.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+#include "support/ui_screens.h"
+
+namespace pgr::ui::test {
+namespace {
+
+constexpr int kListId = 100;
+
+struct ListNote {
+  UINT code = 0;
+  NMLISTVIEW lv{};         // LVN_* with an NMLISTVIEW
+  NMITEMACTIVATE act{};    // NM_CLICK, NM_DBLCLK, NM_RCLICK
+  WORD key = 0;            // LVN_KEYDOWN
+};
+
+class UiListView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = std::make_unique<TestWindow>(nullptr, WS_OVERLAPPEDWINDOW);
+    parent_->OnMessage([this](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+      if (message != WM_NOTIFY) return std::nullopt;
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+      ListNote n;
+      n.code = hdr->code;
+      // The records are the sender's; copied here as they arrive.
+      if (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK || hdr->code == NM_RCLICK) {
+        n.act = *reinterpret_cast<const NMITEMACTIVATE*>(lParam);
+      } else if (hdr->code == LVN_KEYDOWN) {
+        n.key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
+      } else {
+        n.lv = *reinterpret_cast<const NMLISTVIEW*>(lParam);
+      }
+      notes_.push_back(n);
+      return answer_ ? answer_(lParam) : 0;
+    });
+    MoveWindow(parent_->hwnd(), 40, 40, 560, 380, TRUE);
+    ShowWindow(parent_->hwnd(), SW_SHOW);
+    SetActiveWindow(parent_->hwnd());
+    recorder_ = std::make_unique<testing::MessageRecorder>(parent_->hwnd(),
+                                                           std::initializer_list<UINT>{WM_NOTIFY});
+  }
+
+  void TearDown() override {
+    answer_ = nullptr;
+    recorder_.reset();
+    parent_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  HWND MakeList(DWORD style = LVS_REPORT | LVS_SHOWSELALWAYS) {
+    HWND h = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | style, 10, 10,
+                             520, 300, parent_->hwnd(),
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kListId)), nullptr, nullptr);
+    EXPECT_NE(h, nullptr);
+    return h;
+  }
+
+  static QTreeView* View(HWND list) { return dynamic_cast<QTreeView*>(WidgetOf(list)); }
+
+  static int AddColumn(HWND list, int index, const WCHAR* title, int width, int fmt = LVCFMT_LEFT) {
+    LVCOLUMNW c{};
+    c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    c.fmt = fmt;
+    c.cx = width;
+    c.pszText = const_cast<WCHAR*>(title);
+    c.iSubItem = index;
+    return static_cast<int>(SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index),
+                                         reinterpret_cast<LPARAM>(&c)));
+  }
+
+  static int AddRow(HWND list, int at, const WCHAR* text, LPARAM data, int image = I_IMAGENONE) {
+    LVITEMW it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
+    it.iItem = at;
+    it.pszText = const_cast<WCHAR*>(text);
+    it.lParam = data;
+    it.iImage = image;
+    return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+  }
+
+  static void SetText(HWND list, int row, int subItem, const WCHAR* text) {
+    LVITEMW it{};
+    it.iSubItem = subItem;
+    it.pszText = const_cast<WCHAR*>(text);
+    SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+  }
+
+  static std::u16string Text(HWND list, int row, int subItem = 0) {
+    WCHAR buffer[128]{};
+    LVITEMW it{};
+    it.iSubItem = subItem;
+    it.pszText = buffer;
+    it.cchTextMax = 128;
+    const auto n = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    return std::u16string(buffer, static_cast<std::size_t>(n));
+  }
+
+  static LPARAM Data(HWND list, int row) {
+    LVITEMW it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = row;
+    EXPECT_TRUE(SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+    return it.lParam;
+  }
+
+  static UINT State(HWND list, int row) {
+    return static_cast<UINT>(SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row),
+                                          LVIS_SELECTED | LVIS_FOCUSED));
+  }
+
+  static BOOL SetState(HWND list, int row, UINT state, UINT mask) {
+    LVITEMW it{};
+    it.state = state;
+    it.stateMask = mask;
+    return static_cast<BOOL>(
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it)));
+  }
+
+  // Which rows Qt shows selected.
+  static std::vector<int> ShownSelected(HWND list) {
+    std::vector<int> rows;
+    for (const QModelIndex& i : View(list)->selectionModel()->selectedIndexes()) {
+      if (i.column() == 0) rows.push_back(i.row());
+    }
+    return rows;
+  }
+
+  static void ClickRow(HWND list, int row, Qt::MouseButton button = Qt::LeftButton,
+                       Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTreeView* v = View(list);
+    const QRect r = v->visualRect(v->model()->index(row, 0));
+    QTest::mouseClick(v->viewport(), button, mods, r.center());
+  }
+
+  static void ClickHeader(HWND list, int column) {
+    QHeaderView* h = View(list)->header();
+    const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, h->height() / 2));
+  }
+
+  HWND Filled(DWORD style = LVS_REPORT | LVS_SHOWSELALWAYS, int rows = 4) {
+    HWND list = MakeList(style);
+    AddColumn(list, 0, u"Name", 120);
+    AddColumn(list, 1, u"Size", 80, LVCFMT_RIGHT);
+    for (int i = 0; i < rows; ++i) {
+      const std::u16string name = u"row " + std::u16string(1, static_cast<char16_t>(u'0' + i));
+      AddRow(list, i, name.c_str(), 1000 + i);
+    }
+    notes_.clear();
+    recorder_->Clear();
+    return list;
+  }
+
+  std::vector<ListNote> Notes(UINT code) const {
+    std::vector<ListNote> out;
+    for (const ListNote& n : notes_) {
+      if (n.code == code) out.push_back(n);
+    }
+    return out;
+  }
+
+  // Positions of the codes in the order the parent received them.
+  std::vector<UINT> Codes() const {
+    std::vector<UINT> out;
+    for (const ListNote& n : notes_) out.push_back(n.code);
+    return out;
+  }
+
+  std::unique_ptr<TestWindow> parent_;
+  std::unique_ptr<testing::MessageRecorder> recorder_;
+  std::vector<ListNote> notes_;
+  std::function<LRESULT(LPARAM)> answer_;
+};
+
+TEST_F(UiListView, ColumnsReadBackWithTheirFormatWidthTextAndSubItem) {
+  HWND list = MakeList();
+  EXPECT_EQ(AddColumn(list, 0, u"Name", 120), 0);
+  EXPECT_EQ(AddColumn(list, 1, u"Size", 70, LVCFMT_RIGHT), 1);
+  EXPECT_EQ(AddColumn(list, 9, u"Kind", 90, LVCFMT_CENTER), 2) << "beyond the end appends";
+
+  WCHAR buffer[5]{};
+  LVCOLUMNW c{};
+  c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+  c.pszText = buffer;
+  c.cchTextMax = 5;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, 1, reinterpret_cast<LPARAM>(&c)));
+  EXPECT_EQ(c.fmt, LVCFMT_RIGHT);
+  EXPECT_EQ(c.cx, 70);
+  EXPECT_EQ(c.iSubItem, 1);
+  EXPECT_EQ(std::u16string(buffer), u"Size");
+  c.cchTextMax = 3;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, 2, reinterpret_cast<LPARAM>(&c)));
+  EXPECT_EQ(std::u16string(buffer), u"Ki") << "the text is cut to the caller's buffer";
+  EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 3, reinterpret_cast<LPARAM>(&c)));
+
+  LVCOLUMNW set{};
+  set.mask = LVCF_TEXT | LVCF_WIDTH;
+  set.pszText = const_cast<WCHAR*>(u"Bytes");
+  set.cx = 66;
+  ASSERT_TRUE(SendMessageW(list, LVM_SETCOLUMNW, 1, reinterpret_cast<LPARAM>(&set)));
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0), 66);
+  EXPECT_EQ(View(list)->model()->headerData(1, Qt::Horizontal).toString(), QString("Bytes"));
+  EXPECT_TRUE(SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(150, 0)));
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 150);
+
+  // A row's sub-item texts stay with their sub-items when a column moves in before them.
+  AddRow(list, 0, u"a.txt", 1);
+  SetText(list, 0, 1, u"12");
+  LVCOLUMNW mid{};
+  mid.mask = LVCF_TEXT | LVCF_SUBITEM | LVCF_WIDTH;
+  mid.pszText = const_cast<WCHAR*>(u"Date");
+  mid.iSubItem = 3;
+  mid.cx = 60;
+  ASSERT_EQ(SendMessageW(list, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&mid)), 1);
+  SetText(list, 0, 3, u"today");
+  QTreeView* v = View(list);
+  EXPECT_EQ(v->model()->index(0, 1).data().toString(), QString("today"));
+  EXPECT_EQ(v->model()->index(0, 2).data().toString(), QString("12"));
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 2, 0), 66) << "widths move with their columns";
+
+  ASSERT_TRUE(SendMessageW(list, LVM_DELETECOLUMN, 1, 0));
+  EXPECT_EQ(v->model()->index(0, 1).data().toString(), QString("12"));
+  EXPECT_FALSE(SendMessageW(list, LVM_DELETECOLUMN, 7, 0));
+
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  ASSERT_TRUE(IsWindow(header));
+  EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 3);
+  EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), header);
+}
+
+TEST_F(UiListView, RowsKeepTextSubItemsImageAndData) {
+  HWND list = MakeList();
+  const WCHAR* titles[] = {u"Name", u"One", u"Two", u"Three", u"Four", u"Five"};
+  for (int c = 0; c < 6; ++c) AddColumn(list, c, titles[c], 60);
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 2);
+  QImage strip(32, 16, QImage::Format_RGB32);
+  strip.fill(QColor(255, 0, 255));
+  QPainter painter(&strip);
+  painter.fillRect(QRect(2, 3, 12, 10), QColor(230, 180, 40));
+  painter.fillRect(QRect(19, 2, 10, 12), QColor(40, 120, 220));
+  painter.end();
+  HBITMAP bitmap = gdi::BitmapFromImage(strip);
+  ASSERT_EQ(ImageList_AddMasked(images, bitmap, RGB(255, 0, 255)), 0);
+  SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+  notes_.clear();
+
+  EXPECT_EQ(AddRow(list, 0, u"first", 11, 1), 0);
+  EXPECT_EQ(AddRow(list, 50, u"last", 33, 0), 1) << "an index beyond the count appends";
+  EXPECT_EQ(AddRow(list, 1, u"middle", 22), 1);
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+  ASSERT_EQ(Notes(LVN_INSERTITEM).size(), 3u);
+  EXPECT_EQ(Notes(LVN_INSERTITEM)[2].lv.iItem, 1);
+
+  const WCHAR* subs[] = {u"s1", u"s2", u"s3", u"s4", u"s5"};
+  for (int s = 1; s <= 5; ++s) SetText(list, 1, s, subs[s - 1]);
+  for (int s = 1; s <= 5; ++s) {
+    EXPECT_EQ(Text(list, 1, s), std::u16string(subs[s - 1])) << "sub-item " << s;
+    EXPECT_EQ(View(list)->model()->index(1, s).data().toString(), QString::fromUtf16(subs[s - 1]));
+  }
+  EXPECT_EQ(Text(list, 2), u"last");
+  EXPECT_EQ(Data(list, 1), 22);
+
+  LVITEMW it{};
+  it.mask = LVIF_IMAGE | LVIF_PARAM | LVIF_TEXT;
+  it.iItem = 0;
+  WCHAR buffer[4]{};
+  it.pszText = buffer;
+  it.cchTextMax = 4;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+  EXPECT_EQ(it.iImage, 1);
+  EXPECT_EQ(it.lParam, 11);
+  EXPECT_EQ(std::u16string(buffer), u"fir");
+  auto* view = dynamic_cast<QTreeWidget*>(View(list));
+  const QImage shown = view->topLevelItem(0)->icon(0).pixmap(16, 16).toImage();
+  EXPECT_EQ(QColor(shown.pixel(8, 8)), QColor(40, 120, 220)) << "the row shows its image";
+  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0) << "with the magenta masked out";
+  const QImage none = view->topLevelItem(1)->icon(0).pixmap(16, 16).toImage();
+  EXPECT_EQ(qAlpha(none.pixel(8, 8)), 0) << "no image given: an empty space of the image's size";
+
+  it.iItem = 7;
+  EXPECT_FALSE(SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+  LVITEMW sub{};
+  sub.mask = LVIF_TEXT;
+  sub.iSubItem = 1;
+  sub.iItem = 0;
+  sub.pszText = const_cast<WCHAR*>(u"x");
+  EXPECT_EQ(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&sub)), -1)
+      << "rows are inserted with sub-item 0 only";
+
+  LVFINDINFOW find{};
+  find.flags = LVFI_PARAM;
+  find.lParam = 33;
+  EXPECT_EQ(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), 2);
+  find.flags = LVFI_STRING;
+  find.psz = u"MIDDLE";
+  EXPECT_EQ(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)), 1);
+  EXPECT_EQ(SendMessageW(list, LVM_FINDITEMW, 1, reinterpret_cast<LPARAM>(&find)), -1)
+      << "the search starts after the given row";
+
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  SetState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  pgr::test::SaveScreen(WidgetOf(parent_->hwnd()), "list_view_report");
+  DestroyWindow(list);
+  ImageList_Destroy(images);
+  DeleteObject(bitmap);
+}
+
+TEST_F(UiListView, SortedStylesPlaceRowsByLabelWhateverIndexIsAsked) {
+  HWND up = MakeList(LVS_REPORT | LVS_SORTASCENDING);
+  AddColumn(up, 0, u"Name", 100);
+  EXPECT_EQ(AddRow(up, 0, u"pear", 1), 0);
+  EXPECT_EQ(AddRow(up, 0, u"Apple", 2), 0);
+  EXPECT_EQ(AddRow(up, 0, u"plum", 3), 2);
+  EXPECT_EQ(AddRow(up, 9, u"banana", 4), 1);
+  HWND down = MakeList(LVS_REPORT | LVS_SORTDESCENDING);
+  AddColumn(down, 0, u"Name", 100);
+  AddRow(down, 0, u"a", 1);
+  EXPECT_EQ(AddRow(down, 1, u"b", 2), 0);
+}
+
+TEST_F(UiListView, HeaderClickSendsColumnClickWithNoItem) {
+  HWND list = Filled();
+  AddColumn(list, 2, u"Kind", 80);
+  notes_.clear();
+  ClickHeader(list, 2);
+  ClickHeader(list, 0);
+  const auto clicks = Notes(LVN_COLUMNCLICK);
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[0].lv.iItem, -1);
+  EXPECT_EQ(clicks[0].lv.iSubItem, 2);
+  EXPECT_EQ(clicks[0].lv.hdr.idFrom, static_cast<UINT_PTR>(kListId));
+  EXPECT_EQ(clicks[0].lv.hdr.hwndFrom, list);
+  EXPECT_EQ(clicks[1].lv.iSubItem, 0);
+  EXPECT_TRUE(Notes(LVN_ITEMCHANGED).empty()) << "a header click selects nothing";
+}
+
+int CALLBACK_Descending(LPARAM a, LPARAM b, LPARAM sign) {
+  return static_cast<int>((a < b ? -1 : a > b ? 1 : 0) * sign);
+}
+int CALLBACK_ByTens(LPARAM a, LPARAM b, LPARAM) { return static_cast<int>(a / 10 - b / 10); }
+int CALLBACK_IndexDescending(LPARAM a, LPARAM b, LPARAM) { return static_cast<int>(b - a); }
+
+TEST_F(UiListView, SortingByCallbackReordersRowsWithTheirData) {
+  HWND list = Filled();
+  SetText(list, 3, 1, u"3 KB");
+  SetState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ASSERT_TRUE(SendMessageW(list, LVM_SORTITEMS, static_cast<WPARAM>(-1),
+                           reinterpret_cast<LPARAM>(&CALLBACK_Descending)));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Data(list, i), 1003 - i);
+    EXPECT_EQ(Text(list, i), u"row " + std::u16string(1, static_cast<char16_t>(u'3' - i)));
+  }
+  EXPECT_EQ(Text(list, 0, 1), u"3 KB") << "sub-items travel with their row";
+  EXPECT_EQ(State(list, 2), LVIS_SELECTED | LVIS_FOCUSED) << "the state travels too";
+  EXPECT_EQ(ShownSelected(list), std::vector<int>{2});
+
+  // Equal keys keep their order; the index callback sees positions.
+  HWND second = MakeList();
+  AddColumn(second, 0, u"Name", 100);
+  const LPARAM keys[] = {21, 5, 27, 3, 24};
+  for (int i = 0; i < 5; ++i) AddRow(second, i, u"r", keys[i]);
+  ASSERT_TRUE(SendMessageW(second, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(&CALLBACK_ByTens)));
+  const LPARAM stable[] = {5, 3, 21, 27, 24};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Data(second, i), stable[i]) << "row " << i;
+  ASSERT_TRUE(SendMessageW(second, LVM_SORTITEMSEX, 0, reinterpret_cast<LPARAM>(&CALLBACK_IndexDescending)));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Data(second, i), stable[4 - i]);
+  EXPECT_FALSE(SendMessageW(second, LVM_SORTITEMS, 0, 0));
+}
+
+TEST_F(UiListView, ClickSelectsWithChangingThenChangedThenClick) {
+  HWND list = Filled(LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  ClickRow(list, 1);
+  EXPECT_EQ(State(list, 1), LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(ShownSelected(list), std::vector<int>{1});
+  ASSERT_EQ(Codes(), (std::vector<UINT>{LVN_ITEMCHANGING, LVN_ITEMCHANGED, NM_CLICK}));
+  EXPECT_EQ(notes_[0].lv.iItem, 1);
+  EXPECT_EQ(notes_[0].lv.uOldState, 0u);
+  EXPECT_EQ(notes_[0].lv.uNewState, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(notes_[0].lv.uChanged, LVIF_STATE);
+  EXPECT_EQ(notes_[0].lv.lParam, 1001);
+  EXPECT_EQ(notes_[2].act.iItem, 1);
+  // The recorder sees the same order (a notification is recorded when its handler returns).
+  EXPECT_EQ(recorder_->Count(WM_NOTIFY), 3);
+
+  notes_.clear();
+  ClickRow(list, 3);
+  const auto changed = Notes(LVN_ITEMCHANGED);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].lv.iItem, 1) << "the old row gives up first";
+  EXPECT_EQ(changed[0].lv.uNewState, 0u);
+  EXPECT_EQ(changed[1].lv.iItem, 3);
+  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 3);
+  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, 3, LVNI_SELECTED), -1);
+  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 3);
+  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, 1, LVNI_ALL), 2);
+
+  // Keys: the parent hears the key before the selection moves.
+  notes_.clear();
+  QTest::keyClick(View(list), Qt::Key_Up);
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_EQ(notes_[0].code, LVN_KEYDOWN);
+  EXPECT_EQ(notes_[0].key, VK_UP);
+  EXPECT_EQ(State(list, 2), LVIS_SELECTED | LVIS_FOCUSED);
+
+  notes_.clear();
+  ClickRow(list, 0, Qt::RightButton);
+  EXPECT_EQ(State(list, 0), LVIS_SELECTED | LVIS_FOCUSED) << "a right click selects first";
+  ASSERT_EQ(Notes(NM_RCLICK).size(), 1u);
+  EXPECT_EQ(Notes(NM_RCLICK)[0].act.iItem, 0);
+
+  notes_.clear();
+  QTreeView* v = View(list);
+  QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier,
+                     v->visualRect(v->model()->index(2, 0)).center());
+  ASSERT_EQ(Notes(NM_DBLCLK).size(), 1u);
+  EXPECT_EQ(Notes(NM_DBLCLK)[0].act.iItem, 2);
+}
+
+TEST_F(UiListView, RefusedChangeKeepsTheOldSelectionForClicksAndMessages) {
+  HWND list = Filled(LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS);
+  ClickRow(list, 0);
+  ASSERT_EQ(State(list, 0), LVIS_SELECTED | LVIS_FOCUSED);
+  answer_ = [](LPARAM lParam) -> LRESULT {
+    const auto* nm = reinterpret_cast<const NMLISTVIEW*>(lParam);
+    return nm->hdr.code == LVN_ITEMCHANGING && nm->iItem == 2 ? TRUE : FALSE;
+  };
+  notes_.clear();
+  ClickRow(list, 2);
+  EXPECT_EQ(State(list, 0), LVIS_SELECTED | LVIS_FOCUSED) << "row 0 was asked and agreed, yet keeps it";
+  EXPECT_EQ(State(list, 2), 0u);
+  EXPECT_EQ(ShownSelected(list), std::vector<int>{0});
+  EXPECT_TRUE(Notes(LVN_ITEMCHANGED).empty());
+  EXPECT_EQ(Notes(NM_CLICK).size(), 1u) << "the click itself is still reported";
+
+  notes_.clear();
+  EXPECT_FALSE(SetState(list, 2, LVIS_SELECTED, LVIS_SELECTED));
+  EXPECT_EQ(State(list, 0), LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(State(list, 2), 0u);
+  EXPECT_EQ(ShownSelected(list), std::vector<int>{0});
+  EXPECT_TRUE(Notes(LVN_ITEMCHANGED).empty());
+
+  // Another row is not refused: the message selects it and single selection drops row 0.
+  EXPECT_TRUE(SetState(list, 3, LVIS_SELECTED, LVIS_SELECTED));
+  EXPECT_EQ(State(list, 0), LVIS_FOCUSED);
+  EXPECT_EQ(State(list, 3), LVIS_SELECTED);
+  EXPECT_EQ(ShownSelected(list), std::vector<int>{3});
+}
+
+TEST_F(UiListView, MultipleSelectionTogglesWithControlAndClearsOnEmptySpace) {
+  HWND list = Filled(LVS_REPORT | LVS_SHOWSELALWAYS);
+  ClickRow(list, 0);
+  ClickRow(list, 2, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 2);
+  EXPECT_EQ(ShownSelected(list), (std::vector<int>{0, 2}));
+  ClickRow(list, 0, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(State(list, 0), LVIS_FOCUSED);
+  EXPECT_TRUE(SetState(list, -1, LVIS_SELECTED, LVIS_SELECTED));
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 4);
+  QTreeView* v = View(list);
+  QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, v->viewport()->height() - 5));
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 0)
+      << "empty space keeps the focus where it was";
+}
+
+TEST_F(UiListView, DeletionReportsEachRowUnlessTheParentDeclines) {
+  HWND list = Filled();
+  ASSERT_TRUE(SendMessageW(list, LVM_DELETEITEM, 1, 0));
+  ASSERT_EQ(Notes(LVN_DELETEITEM).size(), 1u);
+  EXPECT_EQ(Notes(LVN_DELETEITEM)[0].lv.lParam, 1001);
+  EXPECT_EQ(Text(list, 1), u"row 2");
+  EXPECT_FALSE(SendMessageW(list, LVM_DELETEITEM, 3, 0));
+
+  notes_.clear();
+  ASSERT_TRUE(SendMessageW(list, LVM_DELETEALLITEMS, 0, 0));
+  EXPECT_EQ(Codes(), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM, LVN_DELETEITEM}));
+  EXPECT_EQ(notes_[0].lv.iItem, -1);
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+
+  HWND other = Filled();
+  answer_ = [](LPARAM lParam) -> LRESULT {
+    return reinterpret_cast<const NMHDR*>(lParam)->code == LVN_DELETEALLITEMS ? TRUE : FALSE;
+  };
+  DestroyWindow(other);
+  EXPECT_EQ(Codes(), std::vector<UINT>{LVN_DELETEALLITEMS}) << "TRUE spares the per-row notices";
+}
+
+// The notification table, walked: each row's change once as a user and once by code.
+class UiListViewNotifyTable : public UiListView,
+                              public ::testing::WithParamInterface<ctl::NotifyRow> {};
+
+TEST_P(UiListViewNotifyTable, UserAndCodeChangesNotifyAsTheTableSays) {
+  const ctl::NotifyRow& row = GetParam();
+  HWND list = Filled(LVS_REPORT | LVS_SHOWSELALWAYS);
+  auto count = [&] { return Notes(row.code).size(); };
+  switch (row.code) {
+    case LVN_ITEMCHANGING:
+    case LVN_ITEMCHANGED:
+    case NM_CLICK:
+      ClickRow(list, 1);
+      break;
+    case NM_RCLICK:
+      ClickRow(list, 1, Qt::RightButton);
+      break;
+    case NM_DBLCLK: {
+      QTreeView* v = View(list);
+      QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier,
+                         v->visualRect(v->model()->index(1, 0)).center());
+      break;
+    }
+    case LVN_KEYDOWN:
+      QTest::keyClick(View(list), Qt::Key_Down);
+      break;
+    case LVN_COLUMNCLICK:
+      ClickHeader(list, 1);
+      break;
+    default:
+      FAIL() << "no user action for " << row.userAction;
+  }
+  EXPECT_GE(count(), 1u) << row.userAction << " via " << row.qtSource;
+  if (row.codeChange == ctl::CodeChange::kNoCodePath) return;
+  notes_.clear();
+  if (row.code == LVN_KEYDOWN) {
+    SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+  } else {
+    SetState(list, 2, LVIS_SELECTED, LVIS_SELECTED);
+  }
+  EXPECT_EQ(count() > 0, row.codeChange == ctl::CodeChange::kSends) << row.codeAction << ": " << row.howKept;
+}
+
+std::vector<ctl::NotifyRow> ListRows() {
+  std::vector<ctl::NotifyRow> rows;
+  for (const auto& r : ctl::kCommonControlNotifyTable) {
+    if (std::u16string_view(r.controlClass) == std::u16string_view(WC_LISTVIEWW)) rows.push_back(r);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UiListViewNotifyTable, ::testing::ValuesIn(ListRows()));
+
+}  // namespace
+}  // namespace pgr::ui::test
