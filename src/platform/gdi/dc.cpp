@@ -1,6 +1,9 @@
 // Device contexts: memory DCs over bitmaps and DCs over a caller's image, their attributes,
 // saved states and clipping, and the drawing target every operation resolves first.
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/gdi/gdi_internal.h"
@@ -95,6 +98,19 @@ T Attribute(HDC hdc, T failure, F&& f) {
   return f(dc->state);
 }
 
+// DCs drawing through a painter on another device (printers), by handle value. Beside the
+// DC records rather than in them: only these few DCs pay for it.
+std::mutex g_deviceMutex;
+std::map<const void*, std::shared_ptr<pgr::gdi::PaintDeviceDCInfo>>& DeviceDcs() {
+  static auto* table = new std::map<const void*, std::shared_ptr<pgr::gdi::PaintDeviceDCInfo>>();
+  return *table;
+}
+std::shared_ptr<pgr::gdi::PaintDeviceDCInfo> DeviceDcOf(const void* handle) {
+  std::lock_guard lock(g_deviceMutex);
+  auto it = DeviceDcs().find(handle);
+  return it == DeviceDcs().end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 HDC CreateCompatibleDC(HDC hdc) {
@@ -115,7 +131,18 @@ BOOL DeleteDC(HDC hdc) {
     std::lock_guard lock(TableLock());
     if (dc->bitmap && !dc->bitmap->stock) dc->bitmap->selectedInto = nullptr;
   }
-  return Remove(hdc) ? TRUE : FALSE;
+  if (!Remove(hdc)) return FALSE;
+  std::shared_ptr<pgr::gdi::PaintDeviceDCInfo> device;
+  {
+    std::lock_guard lock(g_deviceMutex);
+    auto it = DeviceDcs().find(hdc);
+    if (it != DeviceDcs().end()) {
+      device = it->second;
+      DeviceDcs().erase(it);
+    }
+  }
+  if (device && device->released) device->released();
+  return TRUE;
 }
 
 int SaveDC(HDC hdc) {
@@ -158,6 +185,11 @@ BOOL RestoreDC(HDC hdc, int saved) {
 int GetDeviceCaps(HDC hdc, int index) {
   auto dc = GetDc(hdc);
   if (!dc) return 0;
+  if (auto device = DeviceDcOf(hdc)) {
+    for (const auto& [key, value] : device->caps)
+      if (key == index) return value;
+    return 0;
+  }
   const QSize screen = ScreenSize();
   switch (index) {
     case DRIVERVERSION: return 0x4000;
@@ -423,6 +455,15 @@ QImage* ImageOfDC(HDC hdc) {
 bool PaintOnDC(HDC hdc, const std::function<void(QPainter&)>& paint) {
   auto dc = GetDc(hdc);
   if (!dc) return false;
+  if (auto device = DeviceDcOf(hdc)) {
+    QPainter* painter = device->painter ? device->painter() : nullptr;
+    if (painter == nullptr || !painter->isActive()) return false;
+    painter->save();
+    painter->translate(dc->state.viewportOrg.x, dc->state.viewportOrg.y);
+    paint(*painter);
+    painter->restore();
+    return true;
+  }
   Target target(*dc);
   if (!target.ok()) return false;
   {
@@ -433,5 +474,17 @@ bool PaintOnDC(HDC hdc, const std::function<void(QPainter&)>& paint) {
   }
   return true;
 }
+
+HDC CreateDCOnPaintDevice(PaintDeviceDCInfo info) {
+  auto dc = NewDc();
+  // No image: the image-drawing calls find nothing to draw on and fail.
+  HDC handle = static_cast<HDC>(Insert(dc));
+  if (handle == nullptr) return nullptr;
+  std::lock_guard lock(g_deviceMutex);
+  DeviceDcs()[handle] = std::make_shared<PaintDeviceDCInfo>(std::move(info));
+  return handle;
+}
+
+bool IsPaintDeviceDC(HDC hdc) { return GetDc(hdc) && DeviceDcOf(hdc) != nullptr; }
 
 }  // namespace pgr::gdi

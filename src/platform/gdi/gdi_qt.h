@@ -4,6 +4,8 @@
 // DCs that draw on an image the caller owns (a window's retained surface).
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QColor>
 #include <QFont>
@@ -34,6 +36,22 @@ PGR_GDI_API QImage* ImageOfDC(HDC dc);
 // Draws with Qt directly on a DC's image: the painter arrives translated to the DC's
 // logical (0,0) and clipped as the DC clips. False when the DC cannot draw.
 PGR_GDI_API bool PaintOnDC(HDC dc, const std::function<void(QPainter&)>& paint);
+
+// ---- DCs on any paint device (printers) ----------------------------------------------------
+// A DC whose drawing goes to a QPainter someone else owns (a printer's page), with device
+// capabilities of its own. Only PaintOnDC draws on it: the GDI drawing calls that work on
+// images fail on it (FALSE/0), since the device has no image. GetDeviceCaps answers from
+// `caps` for the indices it names (others: 0).
+struct PaintDeviceDCInfo {
+  // The painter of the page being drawn, or null while no page is open (PaintOnDC fails).
+  std::function<QPainter*()> painter;
+  // Called once when DeleteDC ends the DC (the owner releases its device there).
+  std::function<void()> released;
+  // GetDeviceCaps index -> value.
+  std::vector<std::pair<int, int>> caps;
+};
+PGR_GDI_API HDC CreateDCOnPaintDevice(PaintDeviceDCInfo info);
+PGR_GDI_API bool IsPaintDeviceDC(HDC dc);
 
 // ---- bitmaps ----------------------------------------------------------------------------------
 // The image behind a bitmap (QImage::Format_RGB32; a monochrome bitmap holds only black and
