@@ -1,7 +1,9 @@
 #include "products/winnt/guest/framework/control_records.h"
 
 #include "platform/gdi/gdi.h"
+#include "platform/ui/afx_sheet.h"
 #include "platform/ui/ctl_types.h"
+#include "platform/ui/sheet_types.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
@@ -171,10 +173,25 @@ void CControlRecordSet::Clear() {
 
 // ---- property sheets -------------------------------------------------------------------------
 
-bool FindSheetTabOfPage(HWND, HWND* tab, int* index) {
-  if (tab) *tab = nullptr;
-  if (index) *index = -1;
-  return false;
+bool FindSheetTabOfPage(HWND page, HWND* tab, int* index) {
+  if (!page) {
+    if (tab) *tab = nullptr;
+    if (index) *index = -1;
+    return false;
+  }
+  HWND foundTab = nullptr;
+  int foundIndex = -1;
+  const bool found = pgr::ui::FindPropertySheetTab(page, &foundTab, &foundIndex);
+  if (tab) *tab = foundTab;
+  if (index) *index = foundIndex;
+  return found;
 }
 
-bool SetSheetTabTitle(HWND, int, const std::u16string&) { return false; }
+bool SetSheetTabTitle(HWND tab, int index, const std::u16string& title) {
+  if (!tab || index < 0) return false;
+  std::u16string text = title.substr(0, kSheetTabTitleMax);
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = text.data();
+  return SendMessageW(tab, TCM_SETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)) != 0;
+}

@@ -161,11 +161,10 @@ class CControlRecordSet {
 };
 
 // Where a property page's caption goes when the page sits in a property sheet: the sheet's
-// tab control and the page's index there. False while the window is no page of a sheet
-// (property sheets are not part of the window layer yet, so always false for now).
+// tab control and the page's index there (pages not yet made count too). False, tab null
+// and index -1, for any window that is no page of a sheet.
 bool FindSheetTabOfPage(HWND page, HWND* tab, int* index);
-// Sets a sheet tab's title; false when the tab cannot take it (always, until property
-// sheets exist).
+// Sets a sheet tab's title (cut to kSheetTabTitleMax); false when the tab cannot take it.
 bool SetSheetTabTitle(HWND tab, int index, const std::u16string& title);
 
 // The longest title a sheet tab takes from a page caption.

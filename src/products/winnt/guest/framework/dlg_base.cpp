@@ -74,6 +74,27 @@ void CDlgBase::ResetState() {
   m_nSpacingH = m_nSpacingV = 0;
   m_bMarginsFixed = false;
   m_bDataExchanged = false;
+  m_nColumnCount = 0;
+  for (DlgColumnEntry& column : m_columns) column = DlgColumnEntry{};
+  m_nSortColumn = 0;
+}
+
+void CDlgBase::InitSortTable(DlgSortEntry* table, int count) {
+  for (int i = 0; i < count; ++i) table[i] = DlgSortEntry{};
+}
+
+int CDlgBase::SortList(int) { return 0; }
+
+void CDlgBase::SetSortColumn(int index, bool toggle) {
+  if (index < 0 || index >= kDlgMaxColumns || m_sortTable[index].key == 0) return;
+  if (index != m_nSortColumn) {
+    m_nSortColumn = index;
+    OnSortColumnChanged();
+  } else if (toggle) {
+    m_sortTable[index].descending = !m_sortTable[index].descending;
+  }
+  const DlgSortEntry& entry = m_sortTable[m_nSortColumn];
+  SortList(entry.key | (entry.descending ? 1 : 0));
 }
 
 void CDlgBase::SetMargins(int left, int right, int top, int bottom, int horizontalSpacing,
@@ -111,6 +132,7 @@ BOOL CDlgBase::OnInitDialog() {
     m_nFontLess8 = height - 8;
     m_nFontPlus5 = height + 5;
   }
+  InitSortTable(m_sortTable, kDlgMaxColumns);
   return TRUE;
 }
 
@@ -295,4 +317,17 @@ int CDlgBase::AlignLabelColumn(CWnd* container, const std::vector<CWnd*>& labels
   }
   if (container_hwnd) ::InvalidateRect(container_hwnd, nullptr, TRUE);
   return x;
+}
+
+// ---- data exchange ----------------------------------------------------------------------------
+
+void DDX_PasswordText(CDataExchange* dx, int id, CString& password) {
+  const HWND edit = dx->PrepareEditCtrl(id);
+  if (!edit) return;
+  if (!dx->m_bSaveAndValidate) {
+    SetWindowTextW(edit, password.IsEmpty() ? u"" : kPasswordPlaceholder);
+    return;
+  }
+  const std::u16string text = WindowText(edit);
+  if (text != kPasswordPlaceholder) password = CString(text);
 }

@@ -55,6 +55,24 @@ class CLocalizable : public ILocalizable {
 
 // ---- CDlgBase ---------------------------------------------------------------------------------
 
+class CListCtrl;
+struct NMHDR;
+
+// The report columns a dialog's list may have, and the sort keys they carry.
+inline constexpr int kDlgMaxColumns = 8;
+
+struct DlgColumnEntry {
+  UINT titleStringId = 0;
+  int listColumn = 0;
+};
+
+// key 0: the column cannot sort. SortList gets the key with bit 0 set for descending, so
+// keys themselves are even.
+struct DlgSortEntry {
+  int key = 0;
+  bool descending = false;
+};
+
 class CDlgBase : public CDialog, public CLocalizable<CDlgBase> {
   DECLARE_DYNAMIC(CDlgBase)
 
@@ -70,6 +88,31 @@ class CDlgBase : public CDialog, public CLocalizable<CDlgBase> {
   virtual void ResetState();
   virtual void SetMargins(int left, int right, int top, int bottom, int horizontalSpacing,
                           int verticalSpacing);
+  // Fills the first `count` entries of the sort table; the base makes them all {0, false}
+  // (no column sorts). OnInitDialog calls it with the whole table.
+  virtual void InitSortTable(DlgSortEntry* table, int count);
+  // Sorts the dialog's list by `key`, bit 0 set for descending; the base sorts nothing (0).
+  virtual int SortList(int key);
+  // Another column became the sort column (a list pane updates its header arrow).
+  virtual void OnSortColumnChanged() {}
+
+  // ---- report columns and sorting (list panes) ----
+  // Adds a report column titled LoadUiString(titleStringId) and records it; the list
+  // column index it got, or -1 (nothing added) when 8 columns exist already.
+  int AddColumn(CListCtrl& list, int column, UINT titleStringId, int format, int width,
+                int subItem);
+  // No effect for an index of 8 or more, or a column whose key is 0. Another column
+  // becomes the sort column (OnSortColumnChanged); the current one again with `toggle`
+  // flips its direction. Then SortList with the sort column's key.
+  void SetSortColumn(int index, bool toggle);
+  // The column-click handler list panes put in their maps (ON_NOTIFY(LVN_COLUMNCLICK...)):
+  // a click on a column header sorts by that column; *result is always 0.
+  void OnColumnClick(NMHDR* header, LRESULT* result);
+
+  int ColumnCount() const { return m_nColumnCount; }
+  const DlgColumnEntry& ColumnAt(int index) const { return m_columns[index]; }
+  int SortColumn() const { return m_nSortColumn; }
+  const DlgSortEntry& SortEntryAt(int index) const { return m_sortTable[index]; }
 
   // The framework's initialisation, BuildControlRecords, Localize with the process-wide
   // resource manager, then the margins (unless fixed), spacings and font distances from
@@ -142,6 +185,11 @@ class CDlgBase : public CDialog, public CLocalizable<CDlgBase> {
   // arrive then must do nothing.
   bool m_bDataExchanged = false;
 
+  int m_nColumnCount = 0;
+  DlgColumnEntry m_columns[kDlgMaxColumns] = {};
+  int m_nSortColumn = 0;
+  DlgSortEntry m_sortTable[kDlgMaxColumns] = {};
+
   // The control's window rectangle in its parent's client coordinates.
   static CRect ControlRect(CWnd* control);
   // The reference in the dialog's client coordinates (top 0: taken as it is).
@@ -149,24 +197,16 @@ class CDlgBase : public CDialog, public CLocalizable<CDlgBase> {
   static void PlaceControl(CWnd* control, const CRect& rect, bool repaint = true);
 };
 
-// ---- property pages ---------------------------------------------------------------------------
+// The list panes derive from CDlgBase directly: the column and sort tables are CDlgBase's
+// fields, so the operations the panes' code names on CBaseActionDlg live there too.
+using CBaseActionDlg = CDlgBase;
 
-// What a property page base holds for its texts, ahead of the property sheet classes: the
-// template id, the records and the string id offset. The page's initialisation is its
-// framework initialisation, BuildControlRecords, then LocalizeWindowRecords.
-class CPageRecordPart {
- public:
-  explicit CPageRecordPart(UINT templateId) : m_nTemplateId(templateId) {}
-  virtual ~CPageRecordPart() = default;
+// ---- data exchange ----------------------------------------------------------------------------
 
-  virtual void BuildControlRecords() {}
+// The placeholder a password edit shows for a stored password: the real text never
+// reaches the control.
+inline constexpr char16_t kPasswordPlaceholder[] = u"\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
-  CControlRecordSet& ControlRecords() { return m_records; }
-  const CControlRecordSet& ControlRecords() const { return m_records; }
-  UINT TemplateId() const { return m_nTemplateId; }
-
- protected:
-  UINT m_nTemplateId;
-  CControlRecordSet m_records;
-  int m_nStringIdOffset = kControlStringIdOffset;
-};
+// Loading: the placeholder when `password` is not empty, else nothing. Saving: `password`
+// takes the edit's text unless that is the untouched placeholder.
+void DDX_PasswordText(CDataExchange* dx, int id, CString& password);

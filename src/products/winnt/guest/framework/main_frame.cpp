@@ -1,0 +1,93 @@
+#include "products/winnt/guest/framework/main_frame.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "products/winnt/guest/framework/base_view.h"
+
+namespace {
+CMainFrame* g_mainFrame = nullptr;
+}  // namespace
+
+CMainFrame* GetMainFrame() { return g_mainFrame; }
+
+IMPLEMENT_DYNCREATE(CMainFrame, CFrameWnd)
+
+CMainFrame::CMainFrame() { g_mainFrame = this; }
+
+CMainFrame::~CMainFrame() {
+  if (g_mainFrame == this) g_mainFrame = nullptr;
+}
+
+void CMainFrame::SetConfig(std::unique_ptr<KxXmlConfig> document, std::string path) {
+  m_config = std::move(document);
+  m_configPath = std::move(path);
+}
+
+bool CMainFrame::CommitConfiguration(const void* pendingChange, int, int) {
+  if (!m_config || pendingChange) return false;
+
+  // What the document holds before the views store into it: a refused commit puts it
+  // back, so that the pages' reload shows what is stored and not the values that failed.
+  std::vector<char> before(64 * 1024);
+  std::size_t length = 0;
+  DWORD written = m_config->WriteText(before.data(), before.size(), &length, 0);
+  if (written == 0x10001 && length > before.size()) {
+    before.resize(length);
+    written = m_config->WriteText(before.data(), before.size(), &length, 0);
+  }
+  if (written != 0) return false;
+  before.resize(length);
+  before.push_back('\0');
+
+  BroadcastStoreToConfig();
+  if (m_configPath.empty() || m_config->WriteFile(m_configPath.c_str(), 0) != 0) {
+    m_config->LoadText(before.data());
+    return false;
+  }
+  BroadcastConfigCommitted();
+  return true;
+}
+
+void CMainFrame::AddOptionsView(CBaseView* view) {
+  if (view && std::find(m_views.begin(), m_views.end(), view) == m_views.end()) m_views.push_back(view);
+}
+
+void CMainFrame::RemoveOptionsView(CBaseView* view) {
+  m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+}
+
+void CMainFrame::BroadcastLoadFromConfig() {
+  if (!m_config) return;
+  for (CBaseView* view : m_views) view->LoadFromConfig(m_config.get());
+}
+
+void CMainFrame::BroadcastStoreToConfig() {
+  if (!m_config) return;
+  for (CBaseView* view : m_views) view->StoreToConfig(m_config.get());
+}
+
+void CMainFrame::BroadcastExternalConfigChange() {
+  for (CBaseView* view : m_views) {
+    // A view that keeps its edits (the user said No, or it is hidden and asks later) must
+    // not be loaded over them.
+    if (view->OnExternalConfigChange() == 0 && m_config) view->LoadFromConfig(m_config.get());
+  }
+}
+
+void CMainFrame::BroadcastConfigCommitted() {
+  if (!m_config) return;
+  for (CBaseView* view : m_views) view->OnConfigCommitted(m_config.get());
+}
+
+void CMainFrame::BroadcastConfigNotify(void* notification) {
+  for (CBaseView* view : m_views) view->OnConfigNotify(notification);
+}
+
+void CMainFrame::BroadcastConfigurationMode(DWORD flags, DWORD reserved) {
+  for (CBaseView* view : m_views) view->SetConfigurationMode(flags, reserved);
+}
+
+void CMainFrame::LocalizeViews(CResourceManager& resources) {
+  for (CBaseView* view : m_views) view->LocalizePage(resources);
+}

@@ -1,0 +1,158 @@
+// The options views in the main frame: a view made by class name, a view hosting a
+// configuration page that follows the view's size, the frame's broadcast reaching the
+// page, and the language switch re-titling it.
+
+#include "products/winnt/guest/framework/base_view.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sys/ui_language.h"
+#include "platform/ui/afx_app.h"
+#include "platform/ui/resource.h"
+#include "platform/ui/window.h"
+#include "support/test_env.h"
+#include "products/winnt/guest/framework/guest_language.h"
+#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/framework/resource_manager.h"
+#include "test_config_document.h"
+#include "window_texts.h"
+
+namespace {
+
+using namespace guest_test;
+
+class RecordingPage : public CDlgBaseCfg {
+ public:
+  explicit RecordingPage(std::vector<std::string>* log) : CDlgBaseCfg(kPageTemplate), log_(log) {}
+  ~RecordingPage() override { log_->push_back("page deleted"); }
+
+  void BuildControlRecords() override {
+    CSimpleControl::ClearLayout(m_records);
+    CSimpleControl::AddControl(m_records, kRecordStatic, kHostLabel, {static_cast<int>(kUpdateRequestCaptionId)});
+  }
+  void LoadFromConfig(KxXmlConfig*) override { log_->push_back("load"); }
+  void StoreToConfig(KxXmlConfig*) override { log_->push_back("store"); }
+  void OnConfigCommitted(KxXmlConfig*) override { log_->push_back("committed"); }
+  void SetConfigurationMode(DWORD flags, DWORD) override { log_->push_back("mode " + std::to_string(flags)); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class GuestBaseViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pgr::ui::RegisterResourceModule(PageModule(), module_);
+    auto translator = std::make_unique<CResourceManagerTranslator>(
+        module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
+    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
+    AfxSetResourceHandle(module_);
+    GuestLanguageStartup(1033);
+    frame_ = std::make_unique<CMainFrame>();
+    ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 500, 360), nullptr, 0));
+    ASSERT_EQ(GetMainFrame(), frame_.get());
+  }
+  void TearDown() override {
+    frame_->DestroyWindow();
+    frame_.reset();
+    EXPECT_EQ(GetMainFrame(), nullptr);
+    AfxSetResourceHandle(nullptr);
+    CResourceManager::SetInstance(nullptr);
+    pgr::ui::UnregisterResourceModule(module_);
+    SetThreadUILanguage(0);
+    SetUiLanguageId(1033);
+  }
+
+  HINSTANCE module_ = reinterpret_cast<HINSTANCE>(0x6CC0);
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(GuestBaseViewTest, ViewByClassNameHasNoPageAndForwardsNothing) {
+  CView* made = frame_->CreateView("CDlgBaseCfgView");
+  ASSERT_NE(made, nullptr);
+  auto* view = dynamic_cast<CDlgBaseCfgView*>(made);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetPage(), nullptr);
+  EXPECT_TRUE(IsWindow(view->m_hWnd));
+  frame_->AddOptionsView(view);
+  frame_->SetConfig(std::make_unique<TestConfigDocument>(), "");
+  frame_->BroadcastLoadFromConfig();
+  frame_->BroadcastExternalConfigChange();
+  frame_->BroadcastConfigurationMode(0x10, 0);
+  frame_->LocalizeViews(CResourceManager::Instance());
+  EXPECT_EQ(view->OnExternalConfigChange(), 0);
+  frame_->RemoveOptionsView(view);
+}
+
+TEST_F(GuestBaseViewTest, HostedPageIsCreatedSizedAndToldEverything) {
+  std::vector<std::string> log;
+  {
+    CDlgBaseCfgView view(new RecordingPage(&log), kPageTemplate);
+    ASSERT_TRUE(view.Create(nullptr, nullptr, WS_VISIBLE, CRect(0, 0, 300, 200), frame_.get(), AFX_IDW_PANE_FIRST));
+    CDlgBaseCfg* page = view.GetPage();
+    ASSERT_TRUE(page && IsWindow(page->m_hWnd));
+    EXPECT_EQ(::GetParent(page->m_hWnd), view.m_hWnd);
+
+    view.MoveWindow(10, 10, 420, 250, TRUE);
+    CRect rect;
+    ::GetWindowRect(page->m_hWnd, &rect);
+    MapWindowPoints(nullptr, view.m_hWnd, reinterpret_cast<POINT*>(&rect), 2);
+    EXPECT_EQ(rect, CRect(0, 0, 420, 250));
+
+    frame_->AddOptionsView(&view);
+    auto document = std::make_unique<TestConfigDocument>();
+    frame_->SetConfig(std::move(document), "");
+    frame_->BroadcastLoadFromConfig();
+    frame_->BroadcastConfigurationMode(0x10, 0);
+    EXPECT_FALSE(frame_->CommitConfiguration(nullptr, 0, 0)) << "no path to save to";
+    EXPECT_EQ(log, (std::vector<std::string>{"load", "mode 16", "store"}))
+        << "a refused commit tells no view of a commit";
+
+    // The main frame's language switch re-localises every options view's page.
+    EXPECT_EQ(Text(GetDlgItem(page->m_hWnd, kHostLabel)), u"Update request");
+    const int cookie = AddLanguageChangeListener([&](LANGID) { frame_->LocalizeViews(CResourceManager::Instance()); });
+    GuestLanguageSwitch(1031, nullptr);
+    EXPECT_EQ(Text(GetDlgItem(page->m_hWnd, kHostLabel)), u"Aktualisierungsanfrage");
+    GuestLanguageSwitch(1033, nullptr);
+    EXPECT_EQ(Text(GetDlgItem(page->m_hWnd, kHostLabel)), u"Update request");
+    RemoveLanguageChangeListener(cookie);
+    frame_->RemoveOptionsView(&view);
+  }
+  EXPECT_EQ(log.back(), "page deleted") << "the view owns its page";
+}
+
+TEST_F(GuestBaseViewTest, ViewCreationFailsWhenThePageCannot) {
+  std::vector<std::string> log;
+  CDlgBaseCfgView view(new RecordingPage(&log), 4711);  // no such template
+  EXPECT_FALSE(view.Create(nullptr, nullptr, WS_VISIBLE, CRect(0, 0, 300, 200), frame_.get(), AFX_IDW_PANE_FIRST));
+  EXPECT_EQ(view.m_hWnd, nullptr);
+}
+
+TEST_F(GuestBaseViewTest, CommitStoresSavesAndTellsEveryViewInOrder) {
+  std::vector<std::string> first, second;
+  CDlgBaseCfgView a(new RecordingPage(&first), kPageTemplate);
+  CDlgBaseCfgView b(new RecordingPage(&second), kPageTemplate);
+  ASSERT_TRUE(a.Create(nullptr, nullptr, WS_VISIBLE, CRect(0, 0, 300, 200), frame_.get(), AFX_IDW_PANE_FIRST));
+  ASSERT_TRUE(b.Create(nullptr, nullptr, 0, CRect(0, 0, 300, 200), frame_.get(), AFX_IDW_PANE_FIRST + 1));
+  frame_->AddOptionsView(&a);
+  frame_->AddOptionsView(&b);
+  const std::string path = (pgr::test::TestHome() / "views" / "guest.xml").string();
+  std::filesystem::create_directories(pgr::test::TestHome() / "views");
+  frame_->SetConfig(std::make_unique<TestConfigDocument>(), path);
+  EXPECT_TRUE(frame_->CommitConfiguration(nullptr, 0, 0));
+  EXPECT_EQ(first, (std::vector<std::string>{"store", "committed"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"store", "committed"}));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  int pending = 0;
+  EXPECT_FALSE(frame_->CommitConfiguration(&pending, 0, 0)) << "pending changes are not handled here";
+  frame_->RemoveOptionsView(&a);
+  frame_->RemoveOptionsView(&b);
+}
+
+}  // namespace
