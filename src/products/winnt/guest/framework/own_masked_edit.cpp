@@ -1,0 +1,3 @@
+#include "products/winnt/guest/framework/own_masked_edit.h"
+
+IMPLEMENT_DYNAMIC(CEditMasked, CMFCMaskedEdit)
