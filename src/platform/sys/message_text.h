@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/sys/error.h"
 #include "platform/sys/types.h"
 
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
@@ -22,8 +23,6 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x00002000;
 inline constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
 
-inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
-inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 
 // Internet and WinHTTP error numbers whose texts the table holds.
 inline constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;

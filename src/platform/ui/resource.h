@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi_types.h"
+#include "platform/sys/error.h"
 #include "platform/sys/types.h"
 
 #ifndef PGR_UI_API
@@ -31,12 +32,6 @@ inline constexpr UINT RT_MENU = 4;
 inline constexpr UINT RT_DIALOG = 5;
 inline constexpr UINT RT_STRING = 6;
 
-// Windows' errors of a failed look-up. They live here until the system layer's error
-// table carries them.
-inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;  // instance has no resources
-inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 
 // English (United States): the language every look-up falls back to.
 inline constexpr LANGID kResourceFallbackLanguage = 1033;

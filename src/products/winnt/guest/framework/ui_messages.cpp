@@ -7,22 +7,16 @@
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_string.h"
 #include "platform/ui/focus.h"
+#include "platform/sys/message_text.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/taskdlg.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/guest_language.h"
 
-// The system message table (platform/sys/message_text.h). Declared here because that
-// header and the resource layer's both define ERROR_RESOURCE_LANG_NOT_FOUND, so this file,
-// which needs both, cannot include the two together yet.
-PGR_SYS_API DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
-                                 WCHAR* buffer, DWORD size, va_list* arguments);
 
 namespace {
 
-constexpr DWORD kFormatFromSystem = 0x00001000;     // FORMAT_MESSAGE_FROM_SYSTEM
-constexpr DWORD kFormatIgnoreInserts = 0x00000200;  // FORMAT_MESSAGE_IGNORE_INSERTS
 
 // The string in the framework's own way (the resource module, the thread's language with
 // its fallbacks); "?" when missing.
@@ -75,7 +69,7 @@ std::u16string GetSystemErrorText(DWORD error) {
     if (error == 0) error = 1287;  // ERROR_UNIDENTIFIED_ERROR: "success" cannot be a failure
   }
   WCHAR buffer[1024] = {};
-  const DWORD length = FormatMessageW(kFormatFromSystem | kFormatIgnoreInserts,
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, error, 0, buffer, 1024, nullptr);
   return std::u16string(buffer, length);
 }
