@@ -60,8 +60,16 @@ BOOL CWinApp::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
+namespace {
+bool AppPreTranslate(void* context, MSG* msg) {
+  return static_cast<CWinApp*>(context)->PreTranslateMessage(msg) != FALSE;
+}
+}  // namespace
+
 int CWinApp::Run() {
   MSG msg{};
+  // Keys typed through Qt pass the same pre-translation as those taken from the queue.
+  const pgr::ui::LoopPreTranslateScope loop(&AppPreTranslate, this);
   for (;;) {
     LONG idleCount = 0;
     while (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {

@@ -4,12 +4,22 @@
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/modal.h"
 
 namespace {
 
 // The dialog whose window is being made: the dialog procedure ties it to the first
 // unknown dialog window it sees, which is the new one (it is called before WM_INITDIALOG).
 thread_local CDialog* g_dialogInit = nullptr;
+
+// A modal dialog's loop offers each message (keys typed through Qt included) to the
+// application's pre-translation, which walks the CWnd chain from the message's window,
+// before the dialog manager sees it: a control's PreTranslateMessage inside the dialog
+// keeps its keys.
+bool ModalPreTranslate(void* /*context*/, MSG* msg) {
+  if (CWinApp* app = AfxGetApp()) return app->PreTranslateMessage(msg) != FALSE;
+  return AfxPreTranslateMessage(msg) != FALSE;
+}
 
 HWND ModalOwner(CWnd* parent) {
   if (parent && parent->m_hWnd) return parent->m_hWnd;
@@ -47,10 +57,12 @@ INT_PTR CDialog::DoModal() {
   m_bModal = true;
   CDialog* const saved = g_dialogInit;
   g_dialogInit = this;
+  pgr::ui::detail::SetNextDialogPreTranslate(&ModalPreTranslate, this);
   const INT_PTR result = DialogBoxParamW(
       AfxGetResourceHandle(), MAKEINTRESOURCEW(static_cast<WORD>(m_lpszTemplateName)),
       ModalOwner(m_pParentWnd), &AfxDlgProc, reinterpret_cast<LPARAM>(this));
   if (g_dialogInit == this) g_dialogInit = saved;
+  pgr::ui::detail::SetNextDialogPreTranslate(nullptr, nullptr);  // a template not found
   m_bModal = false;
   return result;
 }

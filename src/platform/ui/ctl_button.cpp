@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QPainter>
@@ -159,6 +160,8 @@ class CheckBox : public QCheckBox, public ButtonBase {
         break;
     }
   }
+  // Windows toggles on a click anywhere in the control, not only on the box or its text.
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
   void paintEvent(QPaintEvent* e) override {
     PaintColored(this, this, WM_CTLCOLORSTATIC);
     QCheckBox::paintEvent(e);
@@ -177,21 +180,49 @@ class RadioButton : public QRadioButton, public ButtonBase {
     UncheckGroupOf(common.hwnd);
     setChecked(true);
   }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
   void paintEvent(QPaintEvent* e) override {
     PaintColored(this, this, WM_CTLCOLORSTATIC);
     QRadioButton::paintEvent(e);
   }
 };
 
+// A group box is drawn over the controls it frames whenever it comes first in a template
+// (the first child is on top): like Windows' it paints only its frame and title, never
+// its inside, and lets the mouse through to what lies beneath (HTTRANSPARENT).
 class GroupBox : public QGroupBox, public ButtonBase {
  public:
-  using QGroupBox::QGroupBox;
+  explicit GroupBox(QWidget* parent) : QGroupBox(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAutoFillBackground(false);
+  }
   QWidget* Widget() override { return this; }
 
  protected:
-  void paintEvent(QPaintEvent* e) override {
-    PaintColored(this, this, WM_CTLCOLORSTATIC);
-    QGroupBox::paintEvent(e);
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QString text = title();
+    const int textHeight = metrics.height();
+    // The etched frame runs through the middle of the title's line.
+    const int top = text.isEmpty() ? 0 : textHeight / 2;
+    const QRect frame = rect().adjusted(0, top, -1, -1);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (text.isEmpty()) return;
+    // The title sits on the parent's colour (WM_CTLCOLORSTATIC's brush when one is given),
+    // which blanks the frame behind it.
+    const QString shown = QString(text).remove(QLatin1Char('&'));
+    const QRect title(8, 0, metrics.horizontalAdvance(shown) + 4, textHeight);
+    QColor fill;
+    if (!AskColors(this, common, WM_CTLCOLORSTATIC, QPalette::Button, QPalette::ButtonText, &fill)) {
+      fill = palette().color(QPalette::Window);
+    }
+    painter.fillRect(title, fill);
+    style()->drawItemText(&painter, title, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), text, QPalette::ButtonText);
   }
 };
 

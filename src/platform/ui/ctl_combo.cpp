@@ -145,6 +145,19 @@ int FindExact(const QComboBox* c, int start, const QString& text) {
   return -1;
 }
 
+// The first item from the one after `start` (wrapping) whose text begins with `prefix`,
+// without case; -1 for none. An empty prefix matches the first item looked at.
+int FindPrefix(const QComboBox* c, int start, const QString& prefix) {
+  const int n = c->count();
+  if (n == 0) return -1;
+  if (start < -1 || start >= n) start = -1;
+  for (int k = 1; k <= n; ++k) {
+    const int i = (start + k) % n;
+    if (c->itemText(i).startsWith(prefix, Qt::CaseInsensitive)) return i;
+  }
+  return -1;
+}
+
 QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   auto* c = new Combo(parent);
   c->common.hwnd = hwnd;
@@ -295,6 +308,19 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case CB_GETITEMDATA:
       if (!valid) return CB_ERR;
       return static_cast<LRESULT>(c->itemData(index, Qt::UserRole).toLongLong());
+    case CB_FINDSTRING: {
+      if (lParam == 0) return CB_ERR;
+      const int i = FindPrefix(c, index, ToQString(reinterpret_cast<const WCHAR*>(lParam)));
+      return i < 0 ? CB_ERR : i;
+    }
+    case CB_SELECTSTRING: {
+      // DDX_CBString's way in: no match leaves the selection as it was.
+      if (lParam == 0) return CB_ERR;
+      const int i = FindPrefix(c, index, ToQString(reinterpret_cast<const WCHAR*>(lParam)));
+      if (i < 0) return CB_ERR;
+      c->setCurrentIndex(i);
+      return i;
+    }
     case CB_FINDSTRINGEXACT: {
       const int i = FindExact(c, index, ToQString(reinterpret_cast<const WCHAR*>(lParam)));
       return i < 0 ? CB_ERR : i;

@@ -138,6 +138,8 @@ class SingleEdit : public QLineEdit, public EditBase {
   }
 };
 
+inline constexpr int kMultiLineMargin = 1;
+
 class MultiEdit : public QPlainTextEdit, public EditBase {
  public:
   using QPlainTextEdit::QPlainTextEdit;
@@ -255,6 +257,12 @@ QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
     m->setVerticalScrollBarPolicy((style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m->setReadOnly(style & ES_READONLY);
+    // Windows frames an edit only for WS_BORDER or WS_EX_CLIENTEDGE, and keeps the text a
+    // pixel from its edge (Qt's document margin is 4).
+    if (!(style & WS_BORDER) && !(static_cast<DWORD>(cs.dwExStyle) & WS_EX_CLIENTEDGE)) {
+      m->setFrameShape(QFrame::NoFrame);
+    }
+    m->document()->setDocumentMargin(kMultiLineMargin);
     m->limit = kEditMaxLimitMultiLine;  // stays above any length a user reaches
     QObject::connect(m, &QPlainTextEdit::textChanged, m, [m] { m->Changed(); });
     e = m;

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 
 #include "platform/gdi/gdi_qt.h"
+#include "platform/ui/commctl_common_qt.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_common_qt.h"
 #include "platform/ui/imagelist.h"
@@ -55,15 +56,12 @@ struct Row {
 
 constexpr UINT kSelFocus = LVIS_SELECTED | LVIS_FOCUSED;
 
-class ListView : public QTreeWidget {
+class ListView : public OwnStateTreeWidget {
  public:
-  explicit ListView(QWidget* parent) : QTreeWidget(parent) {}
+  using OwnStateTreeWidget::OwnStateTreeWidget;
 
-  Common common;
-  HWND hwnd = nullptr;
   std::vector<Column> columns;
   std::vector<Row> rows;  // in display order, parallel to the top-level items
-  HIMAGELIST images[3]{};
   DWORD exStyle = 0;
   HWND headerWindow = nullptr;
   int selectionMark = -1;
@@ -101,10 +99,7 @@ class ListView : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
   void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override { QWidget::keyPressEvent(e); }
 
  private:
   int RowAt(QPoint viewportPos, int* column) const;
@@ -123,11 +118,7 @@ QIcon ListView::IconFor(int image) const {
     blank.fill(Qt::transparent);
     return QIcon(QPixmap::fromImage(blank));
   }
-  HICON icon = ImageList_GetIcon(list, image, ILD_NORMAL);
-  if (icon == nullptr) return {};
-  const QImage picture = gdi::IconImage(icon);
-  DestroyIcon(icon);
-  return QIcon(QPixmap::fromImage(picture));
+  return ImageListIcon(list, image);
 }
 
 Qt::Alignment AlignmentOf(int fmt) {
@@ -396,29 +387,16 @@ QWidget* CreateHeader(HWND, const CREATESTRUCTW&, QWidget* parent) {
 // ---- the list view ------------------------------------------------------------------------
 
 QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
-  auto* l = new ListView(parent);
-  l->common.hwnd = hwnd;
-  l->hwnd = hwnd;
+  auto* l = new ListView(parent, hwnd);
   const auto style = static_cast<DWORD>(cs.style);
   l->setRootIsDecorated(false);
-  l->setItemsExpandable(false);
-  l->setUniformRowHeights(true);
-  l->setSelectionMode(QAbstractItemView::NoSelection);
   l->setSelectionBehavior(QAbstractItemView::SelectItems);
-  l->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  l->setColumnCount(1);
   l->header()->setStretchLastSection(false);
   l->header()->setSectionsMovable(false);
   l->header()->setSectionsClickable(!(style & LVS_NOSORTHEADER));
   l->header()->setSortIndicatorShown(false);
   l->setHeaderHidden((style & LVS_NOCOLUMNHEADER) != 0 || (style & LVS_TYPEMASK) != LVS_REPORT);
-  if (!(style & LVS_SHOWSELALWAYS)) {
-    // Windows hides the selection of an unfocused list unless asked to show it.
-    QPalette p = l->palette();
-    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Inactive, QPalette::Text));
-    l->setPalette(p);
-  }
+  if (!(style & LVS_SHOWSELALWAYS)) l->HideSelectionWhenInactive();
   QObject::connect(l->header(), &QHeaderView::sectionClicked, l, [l](int logical) {
     l->NotifyItem(LVN_COLUMNCLICK, -1, logical, 0, 0, 0);
   });
@@ -573,10 +551,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_KEYDOWN: {
-      NMLVKEYDOWN key{};
-      key.hdr.code = LVN_KEYDOWN;
-      key.wVKey = static_cast<WORD>(wParam);
-      NotifyParent(hwnd, &key.hdr);
+      NotifyKeyDown<NMLVKEYDOWN>(hwnd, LVN_KEYDOWN, wParam);
       l = StateOf(hwnd);
       if (l == nullptr) return 0;
       int focused = -1;
@@ -788,9 +763,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HIMAGELIST old = l->images[index];
       l->images[index] = reinterpret_cast<HIMAGELIST>(lParam);
       if (index == LVSIL_SMALL) {
-        int cx = 16;
-        int cy = 16;
-        if (ImageList_GetIconSize(l->images[index], &cx, &cy)) l->setIconSize(QSize(cx, cy));
+        l->FitIconSize(l->images[index]);
         l->RefreshAll();
       }
       return reinterpret_cast<LRESULT>(old);

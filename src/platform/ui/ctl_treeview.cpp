@@ -19,10 +19,9 @@
 #include <QFont>
 #include <QIcon>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QTreeWidget>
 
-#include "platform/gdi/gdi_qt.h"
+#include "platform/ui/commctl_common_qt.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_common_qt.h"
 #include "platform/ui/focus.h"
@@ -100,19 +99,16 @@ void FreeHandle(HTREEITEM handle) {
 
 // ---- the tree -------------------------------------------------------------------------------
 
-class TreeView : public QTreeWidget {
+class TreeView : public OwnStateTreeWidget {
  public:
-  explicit TreeView(QWidget* parent) : QTreeWidget(parent) {}
+  using OwnStateTreeWidget::OwnStateTreeWidget;
   ~TreeView() override {
     for (auto& [item, node] : nodes) FreeHandle(node->handle);
   }
 
-  Common common;
-  HWND hwnd = nullptr;
   std::map<const QTreeWidgetItem*, std::unique_ptr<Node>> nodes;
   Node* caret = nullptr;
   Node* dropHilite = nullptr;
-  HIMAGELIST images[3]{};
   HWND edit = nullptr;
   Node* editNode = nullptr;
   WNDPROC editProc = nullptr;
@@ -143,10 +139,7 @@ class TreeView : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
   void mouseDoubleClickEvent(QMouseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override { QWidget::keyPressEvent(e); }
 
  private:
   bool OnButton(const QModelIndex& index, QPoint pos) const {
@@ -163,16 +156,7 @@ void TreeView::Refresh(Node* n) {
   f.setBold((n->state & TVIS_BOLD) != 0);
   n->item->setFont(0, f);
   const int image = (n == caret) ? n->selectedImage : n->image;
-  QIcon icon;
-  HIMAGELIST list = images[TVSIL_NORMAL];
-  if (list != nullptr && image >= 0 && image < ImageList_GetImageCount(list)) {
-    HICON h = ImageList_GetIcon(list, image, ILD_NORMAL);
-    if (h != nullptr) {
-      icon = QIcon(QPixmap::fromImage(gdi::IconImage(h)));
-      DestroyIcon(h);
-    }
-  }
-  n->item->setIcon(0, icon);
+  n->item->setIcon(0, ImageListIcon(images[TVSIL_NORMAL], image));
   const bool indicator = n->childrenGiven && n->children != 0;
   n->item->setChildIndicatorPolicy(indicator ? QTreeWidgetItem::ShowIndicator
                                              : QTreeWidgetItem::DontShowIndicatorWhenChildless);
@@ -445,24 +429,12 @@ void TreeView::EndEdit(bool cancel) {
 // ---- messages -------------------------------------------------------------------------------
 
 QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
-  auto* t = new TreeView(parent);
-  t->common.hwnd = hwnd;
-  t->hwnd = hwnd;
+  auto* t = new TreeView(parent, hwnd);
   const auto style = static_cast<DWORD>(cs.style);
   t->setHeaderHidden(true);
-  t->setColumnCount(1);
-  t->setSelectionMode(QAbstractItemView::NoSelection);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setItemsExpandable(false);
   t->setExpandsOnDoubleClick(false);
-  t->setUniformRowHeights(true);
   t->setRootIsDecorated((style & TVS_LINESATROOT) != 0 && (style & (TVS_HASBUTTONS | TVS_HASLINES)) != 0);
-  if (!(style & TVS_SHOWSELALWAYS)) {
-    QPalette p = t->palette();
-    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Inactive, QPalette::Text));
-    t->setPalette(p);
-  }
+  if (!(style & TVS_SHOWSELALWAYS)) t->HideSelectionWhenInactive();
   return t;
 }
 
@@ -645,10 +617,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_KEYDOWN: {
-      NMTVKEYDOWN key{};
-      key.hdr.code = TVN_KEYDOWN;
-      key.wVKey = static_cast<WORD>(wParam);
-      NotifyParent(hwnd, &key.hdr);
+      NotifyKeyDown<NMTVKEYDOWN>(hwnd, TVN_KEYDOWN, wParam);
       t = StateOf(hwnd);
       if (t == nullptr) return 0;
       Node* c = t->caret;
@@ -784,9 +753,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HIMAGELIST old = t->images[wParam];
       t->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
       if (wParam == TVSIL_NORMAL) {
-        int cx = 16;
-        int cy = 16;
-        if (ImageList_GetIconSize(t->images[wParam], &cx, &cy)) t->setIconSize(QSize(cx, cy));
+        t->FitIconSize(t->images[wParam]);
         for (auto& [item, node] : t->nodes) t->Refresh(node.get());
       }
       return reinterpret_cast<LRESULT>(old);

@@ -194,7 +194,6 @@ HWND CreateDialogImpl(HINSTANCE instance, const ResDialog* t, HWND parent, DLGPR
     return nullptr;
   }
   pgr::ui::RegisterDialogClass();
-  pgr::ui::detail::InstallDialogKeyFilter();
 
   const DialogBase base = pgr::ui::MeasureDialogBase(*t);
   if (base.averageWidth <= 0 || base.height <= 0) {
@@ -312,8 +311,18 @@ HWND CreateDialogImpl(HINSTANCE instance, const ResDialog* t, HWND parent, DLGPR
   return IsWindow(dialog) ? dialog : nullptr;
 }
 
+struct DialogPreTranslate {
+  HWND dialog = nullptr;
+  pgr::ui::PreTranslateFn first = nullptr;  // the program's own, before the dialog manager
+  void* firstContext = nullptr;
+};
+
+thread_local DialogPreTranslate t_nextPreTranslate;
+
 bool PreTranslateDialog(void* context, MSG* msg) {
-  return IsDialogMessageW(static_cast<HWND>(context), msg) != FALSE;
+  const auto* p = static_cast<const DialogPreTranslate*>(context);
+  if (p->first != nullptr && p->first(p->firstContext, msg)) return true;
+  return IsDialogMessageW(p->dialog, msg) != FALSE;
 }
 
 const ResDialog* FindTemplate(HINSTANCE instance, const WCHAR* name) {
@@ -367,14 +376,21 @@ namespace detail {
 
 INT_PTR RunDialogModal(HINSTANCE instance, const ResDialog* dialog, HWND owner, DLGPROC proc,
                        LPARAM initParam, ModalInfo info) {
+  DialogPreTranslate preTranslate = t_nextPreTranslate;
+  t_nextPreTranslate = {};  // dialog boxes the new one opens while it starts have their own
   if (owner == GetDesktopWindow()) owner = nullptr;
   HWND window = CreateDialogImpl(instance, dialog, owner, proc, initParam, true);
   if (window == nullptr) return -1;
+  preTranslate.dialog = window;
   info.preTranslate = &PreTranslateDialog;
-  info.preTranslateContext = window;
+  info.preTranslateContext = &preTranslate;
   const INT_PTR result = RunModalLoop(window, owner, info);
   if (IsWindow(window)) DestroyWindow(window);
   return result;
+}
+
+void SetNextDialogPreTranslate(bool (*preTranslate)(void* context, MSG* msg), void* context) {
+  t_nextPreTranslate = {nullptr, preTranslate, preTranslate != nullptr ? context : nullptr};
 }
 
 std::u16string WindowText(HWND hwnd) {

@@ -1,13 +1,10 @@
 // The dialog manager: tab and group order, the keys of a dialog (Tab, arrows, Enter,
-// Escape, mnemonics) and the Qt event filter that gives it those keys before the controls.
+// Escape, mnemonics), and its part in the pre-translation of keys typed through Qt.
 
 #include <cstdint>
 #include <vector>
 
-#include <QApplication>
 #include <QChar>
-#include <QKeyEvent>
-#include <QPointer>
 #include <QWidget>
 
 #include "platform/ui/dlg_dialog.h"
@@ -139,10 +136,6 @@ bool Mnemonic(HWND dialog, HWND focus, char16_t ch) {
   return false;
 }
 
-// Shift's state as the key that is being handled had it (the Qt filter knows it; a queued
-// Tab without it moves forward).
-thread_local bool t_shift = false;
-
 }  // namespace
 
 // ---- order ---------------------------------------------------------------------------------------
@@ -216,7 +209,8 @@ bool HandleDialogKey(HWND dialog, const MSG& msg) {
     switch (msg.wParam) {
       case VK_TAB: {
         if (code & DLGC_WANTTAB) return false;
-        HWND next = GetNextDlgTabItem(dialog, focus, t_shift ? TRUE : FALSE);
+        // Shift as the typed key had it; a queued Tab carries no Shift and moves forward.
+        HWND next = GetNextDlgTabItem(dialog, focus, detail::TypedKeyShift() ? TRUE : FALSE);
         if (next != nullptr) detail::SetDialogFocus(dialog, next);
         return true;
       }
@@ -308,7 +302,7 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
   return TRUE;
 }
 
-// ---- the Qt route of keys ---------------------------------------------------------------------------
+// ---- keys typed through Qt -------------------------------------------------------------------------
 
 namespace {
 
@@ -327,96 +321,15 @@ HWND DialogOf(HWND hwnd) {
   return found;
 }
 
-UINT VirtualKey(const QKeyEvent* e) {
-  const int key = e->key();
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<UINT>(key);
-  if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<UINT>(key);
-  switch (key) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Space: return VK_SPACE;
-    default: return 0;
-  }
-}
-
-class DialogKeyFilter : public QObject {
- public:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(object);
-    // An unused key travels up to the parents; it was looked at once already. (The same
-    // address reaching the same widget again is a new key: QTest reuses its stack slot.)
-    if (event == last_ && last_receiver_ && widget != last_receiver_ &&
-        widget->isAncestorOf(last_receiver_)) {
-      return false;
-    }
-    last_ = event;
-    last_receiver_ = widget;
-
-    HWND hwnd = nullptr;
-    for (QWidget* w = widget; w != nullptr && hwnd == nullptr; w = w->parentWidget()) {
-      hwnd = pgr::ui::WindowOf(w);
-      // A control's own Qt pop-up (a combo box's open list) keeps its keys: Enter and
-      // Escape there choose or close the list, not the dialog.
-      if (hwnd == nullptr && w->isWindow()) return false;
-    }
-    if (hwnd == nullptr) return false;
-    HWND dialog = DialogOf(hwnd);
-    if (dialog == nullptr) return false;
-
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool alt = (key->modifiers() & Qt::AltModifier) != 0;
-    const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0 || key->key() == Qt::Key_Backtab;
-    const auto lParam = static_cast<LPARAM>(
-        static_cast<std::uint32_t>(1u | ((key->nativeScanCode() & 0xFFu) << 16) | (alt ? 1u << 29 : 0u)));
-    const bool outer = t_shift;
-    t_shift = shift;
-    bool used = false;
-    if (const UINT vk = VirtualKey(key)) {
-      MSG down{hwnd, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lParam, 0, {}};
-      used = pgr::ui::HandleDialogKey(dialog, down);
-    }
-    if (!used && (!(key->modifiers() & Qt::ControlModifier))) {
-      char16_t ch = 0;
-      if (alt && key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z) {
-        ch = static_cast<char16_t>(u'a' + (key->key() - Qt::Key_A));
-      } else if (alt && key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9) {
-        ch = static_cast<char16_t>(u'0' + (key->key() - Qt::Key_0));
-      } else if (!key->text().isEmpty()) {
-        ch = key->text().at(0).unicode();
-      }
-      if (ch > u' ' && IsWindow(hwnd)) {
-        MSG character{hwnd, alt ? WM_SYSCHAR : WM_CHAR, ch, lParam, 0, {}};
-        used = pgr::ui::HandleDialogKey(dialog, character);
-      }
-    }
-    t_shift = outer;
-    if (used) event->accept();
-    return used;
-  }
-
- private:
-  QEvent* last_ = nullptr;
-  QPointer<QWidget> last_receiver_;
-};
-
 }  // namespace
 
 namespace pgr::ui::detail {
 
-void InstallDialogKeyFilter() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  static DialogKeyFilter* filter = new DialogKeyFilter;
-  // Installing again moves the filter in front of filters installed since.
-  app->installEventFilter(filter);
+// A modeless dialog's keys work without the program's loop calling IsDialogMessageW, as
+// the dialogs of this layer always have.
+bool DialogManagerTypedKey(MSG* msg) {
+  HWND dialog = DialogOf(msg->hwnd);
+  return dialog != nullptr && HandleDialogKey(dialog, *msg);
 }
 
 }  // namespace pgr::ui::detail

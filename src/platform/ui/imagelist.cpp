@@ -57,6 +57,28 @@ ImageList* Get(HIMAGELIST handle) {
   return slot.list.get();
 }
 
+// The list, when `index` names one of its pictures; else nullptr with the error set.
+ImageList* GetWithImage(HIMAGELIST handle, int index) {
+  ImageList* l = Get(handle);
+  if (l == nullptr) return nullptr;
+  if (index < 0 || index >= static_cast<int>(l->images.size())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return l;
+}
+
+// The bitmap's picture with every pixel opaque, as the cells are cut from it; a null image
+// (with the error set) when `bitmap` is no bitmap.
+QImage OpaqueSource(HBITMAP bitmap) {
+  const QImage* picture = pgr::gdi::ImageOf(bitmap);
+  if (picture == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return {};
+  }
+  return picture->convertToFormat(QImage::Format_RGB32);
+}
+
 HIMAGELIST Store(std::unique_ptr<ImageList> list) {
   auto& table = Slots();
   std::size_t index = 0;
@@ -172,12 +194,8 @@ BOOL ImageList_SetIconSize(HIMAGELIST handle, int cx, int cy) {
 int ImageList_Add(HIMAGELIST handle, HBITMAP image, HBITMAP mask) {
   ImageList* l = Get(handle);
   if (l == nullptr) return -1;
-  const QImage* picture = pgr::gdi::ImageOf(image);
-  if (picture == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  const QImage source = picture->convertToFormat(QImage::Format_RGB32);
+  const QImage source = OpaqueSource(image);
+  if (source.isNull()) return -1;
   QImage maskImage;
   if (mask != nullptr && (l->flags & ILC_MASK)) {
     const QImage* m = pgr::gdi::ImageOf(mask);
@@ -195,12 +213,8 @@ int ImageList_Add(HIMAGELIST handle, HBITMAP image, HBITMAP mask) {
 int ImageList_AddMasked(HIMAGELIST handle, HBITMAP image, COLORREF maskColor) {
   ImageList* l = Get(handle);
   if (l == nullptr) return -1;
-  const QImage* picture = pgr::gdi::ImageOf(image);
-  if (picture == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
-  }
-  const QImage source = picture->convertToFormat(QImage::Format_RGB32);
+  const QImage source = OpaqueSource(image);
+  if (source.isNull()) return -1;
   const QRgb key = pgr::gdi::QColorOf(maskColor).rgb() & 0xFFFFFFu;
   return Append(*l, Cells(*l, source, [&](int x, int y) {
                   return (source.pixel(x, y) & 0xFFFFFFu) == key;
@@ -243,12 +257,8 @@ int ImageList_ReplaceIcon(HIMAGELIST handle, int index, HICON icon) {
 }
 
 BOOL ImageList_Replace(HIMAGELIST handle, int index, HBITMAP image, HBITMAP mask) {
-  ImageList* l = Get(handle);
+  ImageList* l = GetWithImage(handle, index);
   if (l == nullptr) return FALSE;
-  if (index < 0 || index >= static_cast<int>(l->images.size())) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   // Built in a scratch list of the same cells, so a bad bitmap leaves the picture as it was.
   const auto saved = l->images;
   const int first = ImageList_Add(handle, image, mask);
@@ -289,12 +299,8 @@ COLORREF ImageList_GetBkColor(HIMAGELIST handle) {
 
 BOOL ImageList_DrawEx(HIMAGELIST handle, int index, HDC dc, int x, int y, int dx, int dy,
                       COLORREF rgbBk, COLORREF /*rgbFg*/, UINT style) {
-  ImageList* l = Get(handle);
+  ImageList* l = GetWithImage(handle, index);
   if (l == nullptr) return FALSE;
-  if (index < 0 || index >= static_cast<int>(l->images.size())) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   const QImage& cell = l->images[static_cast<std::size_t>(index)];
   const QRect target(x, y, dx > 0 ? dx : l->cx, dy > 0 ? dy : l->cy);
   const bool fill = !(style & ILD_TRANSPARENT) && !(style & ILD_MASK) && rgbBk != CLR_NONE &&
@@ -320,12 +326,8 @@ BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC dc, int x, int y, UINT sty
 }
 
 HICON ImageList_GetIcon(HIMAGELIST handle, int index, UINT /*flags*/) {
-  ImageList* l = Get(handle);
+  ImageList* l = GetWithImage(handle, index);
   if (l == nullptr) return nullptr;
-  if (index < 0 || index >= static_cast<int>(l->images.size())) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   return pgr::gdi::CreateIconFromImage(l->images[static_cast<std::size_t>(index)]);
 }
 

@@ -376,8 +376,14 @@ void WakeGuiThread() {
 }
 
 bool IsGuiThread() {
-  const DWORD gui = g_guiThreadId.load();
-  return gui != 0 && gui == GetCurrentThreadId();
+  // Before any window exists nothing has recorded the GUI thread yet: it is the
+  // application's thread, so a message box shown first thing still runs there.
+  if (g_guiThreadId.load() == 0) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || app->thread() != QThread::currentThread()) return false;
+    detail::PrepareGuiThread();
+  }
+  return g_guiThreadId.load() == GetCurrentThreadId();
 }
 
 DWORD GuiThreadId() { return g_guiThreadId.load(); }
@@ -420,9 +426,76 @@ int PumpMessages() {
   return static_cast<int>(t_delivered - before);
 }
 
+namespace {
+
+struct LoopEntry {
+  PreTranslateFn fn;
+  void* context;
+};
+// GUI thread only.
+std::vector<LoopEntry>& Loops() {
+  static auto* loops = new std::vector<LoopEntry>;
+  return *loops;
+}
+
+// The typed key under pre-translation: its dispatch by the pre-translation is noted, not
+// done (the bridge delivers it once pre-translation is over).
+struct TypedKey {
+  MSG msg;
+  bool shift = false;
+  bool dispatched = false;
+};
+thread_local TypedKey* t_typed = nullptr;
+
+bool SameMessage(const MSG& a, const MSG& b) {
+  return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam;
+}
+
+}  // namespace
+
+LoopPreTranslateScope::LoopPreTranslateScope(PreTranslateFn preTranslate, void* context) {
+  Loops().push_back({preTranslate, context});
+}
+
+LoopPreTranslateScope::~LoopPreTranslateScope() {
+  if (!Loops().empty()) Loops().pop_back();
+}
+
+namespace detail {
+
+bool PreTranslateTypedKey(MSG* msg, bool shift) {
+  TypedKey typed{*msg, shift, false};
+  TypedKey* const outer = t_typed;
+  t_typed = &typed;
+  bool consumed = false;
+  if (!Loops().empty() && Loops().back().fn != nullptr) {
+    const LoopEntry loop = Loops().back();
+    consumed = loop.fn(loop.context, msg);
+  }
+  if (typed.dispatched) {
+    consumed = false;
+  } else if (!consumed && IsWindow(msg->hwnd)) {
+    consumed = DialogManagerTypedKey(msg);
+  }
+  t_typed = outer;
+  return consumed;
+}
+
+bool TypedKeyShift() { return t_typed != nullptr && t_typed->shift; }
+
+// Called by DispatchMessageW: true when `msg` is the typed key under pre-translation.
+bool NoteTypedKeyDispatch(const MSG* msg) {
+  if (t_typed == nullptr || !SameMessage(*msg, t_typed->msg)) return false;
+  t_typed->dispatched = true;
+  return true;
+}
+
+}  // namespace detail
+
 bool RunMessageLoopUntil(bool (*done)(void* context), void* context, PreTranslateFn preTranslate,
                          void* preContext, int* quitCode) {
   if (!EnsureGuiThread()) return true;
+  LoopPreTranslateScope loop(preTranslate, preContext);
   for (;;) {
     if (done && done(context)) return true;
     ServeSends();
@@ -607,6 +680,7 @@ PGR_UI_API LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (msg->hwnd == nullptr) return 0;  // a thread message has no procedure
+  if (detail::NoteTypedKeyDispatch(msg)) return 0;
   if (!IsGuiThread()) {
     SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
     return 0;

@@ -119,10 +119,29 @@ PGR_UI_API bool RunMessageLoopUntil(bool (*done)(void* context), void* context,
                                     PreTranslateFn preTranslate, void* preContext,
                                     int* quitCode);
 
+// Keys typed through Qt never sit in the queue, yet on Windows every key passes the running
+// loop's pre-translation (an application's PreTranslateMessage, a dialog's
+// IsDialogMessageW). So each running loop registers its pre-translation for as long as it
+// runs (RunMessageLoopUntil does so itself; a loop of its own around GetMessageW uses this
+// scope), and the innermost one gets every WM_KEYDOWN/WM_SYSKEYDOWN, WM_KEYUP/WM_SYSKEYUP
+// and WM_CHAR/WM_SYSCHAR typed through Qt before the window does; true consumes it and the
+// key never reaches the window nor its Qt control. A pre-translation that dispatches the
+// very message it was given (IsDialogMessageW with a key that is no dialog key) leaves it
+// to the normal delivery. Keys not consumed by a loop (or arriving while no loop with
+// pre-translation runs) still reach a modeless dialog's manager. A null function registers
+// a loop without pre-translation. GUI thread only; scopes end in reverse order.
+class PGR_UI_API LoopPreTranslateScope {
+ public:
+  LoopPreTranslateScope(PreTranslateFn preTranslate, void* context);
+  ~LoopPreTranslateScope();
+  LoopPreTranslateScope(const LoopPreTranslateScope&) = delete;
+  LoopPreTranslateScope& operator=(const LoopPreTranslateScope&) = delete;
+};
+
 // Makes the GUI thread look at its queue again (its wait or Qt event loop returns).
 // Safe from any thread.
 PGR_UI_API void WakeGuiThread();
-// True on the GUI thread (false before the first window was created).
+// True on the GUI thread: the one that created the first window, else the QApplication's.
 PGR_UI_API bool IsGuiThread();
 PGR_UI_API DWORD GuiThreadId();
 
@@ -131,6 +150,17 @@ namespace detail {
 // threads are served in every sys wait) and the Qt wake-up. Idempotent; the window table
 // calls it before creating the first window.
 PGR_UI_API void PrepareGuiThread();
+
+// A key typed through Qt, before it goes to its window: offered to the innermost running
+// loop's pre-translation, then (not consumed) to the dialog manager of the dialog holding
+// the window. `shift`: Shift was down (the dialog manager's Tab goes backwards). True when
+// consumed.
+PGR_UI_API bool PreTranslateTypedKey(MSG* msg, bool shift);
+// Whether the typed key being pre-translated came with Shift (false for any other message).
+PGR_UI_API bool TypedKeyShift();
+// The dialog manager's part (dlg_manager.cpp): the key in the outermost dialog holding its
+// window, when that dialog is not the innermost modal loop's (which had it already).
+bool DialogManagerTypedKey(MSG* msg);
 }  // namespace detail
 
 }  // namespace pgr::ui

@@ -85,11 +85,15 @@ INT_PTR RunModalLoop(HWND window, HWND owner, const ModalInfo& info) {
   ShowWindow(window, SW_SHOW);
   if (IsWindow(window)) SetActiveWindow(window);
 
-  if (g_hook && !FrameDone(&frame)) g_hook->OnModalStarted(window, info);
-
   int quitCode = 0;
-  const bool ended = RunMessageLoopUntil(&FrameDone, &frame, info.preTranslate,
-                                         info.preTranslateContext, &quitCode);
+  bool ended = true;
+  {
+    // The loop runs from here on: what the hook types passes its pre-translation too.
+    const LoopPreTranslateScope loop(info.preTranslate, info.preTranslateContext);
+    if (g_hook && !FrameDone(&frame)) g_hook->OnModalStarted(window, info);
+    ended = RunMessageLoopUntil(&FrameDone, &frame, info.preTranslate, info.preTranslateContext,
+                                &quitCode);
+  }
   INT_PTR result = IDCANCEL;
   {
     std::lock_guard lock(state.mutex);

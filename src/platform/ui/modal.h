@@ -66,6 +66,11 @@ PGR_UI_API ModalHook* CurrentModalHook();
 namespace detail {
 // The queue forgets ends kept for a window that is destroyed before its loop began.
 PGR_UI_API void ForgetModalWindow(HWND hwnd);
+// The next dialog box run on this thread (DialogBoxParamW...) offers each message to
+// `preTranslate` before its dialog manager, as an MFC modal dialog's loop offers it to the
+// window chain's PreTranslateMessage first. Taken by that dialog box; null clears it.
+PGR_UI_API void SetNextDialogPreTranslate(bool (*preTranslate)(void* context, MSG* msg),
+                                          void* context);
 }  // namespace detail
 
 }  // namespace pgr::ui

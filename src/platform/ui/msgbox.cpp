@@ -13,24 +13,24 @@
 #include "platform/sys/ui_language.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/dlg_box_layout.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/dlg_internal.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/modal.h"
-#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 
 namespace {
 
 thread_local UINT t_nextTextId = 0;
 
-constexpr int kIconPixels = 32;
-constexpr short kMargin = 7;        // dialog units around the content
-constexpr short kButtonWidth = 50;  // dialog units, the least a button gets
-constexpr short kButtonHeight = 14;
-constexpr short kButtonGap = 4;
-constexpr int kButtonTextPadding = 16;  // pixels beside a button's text
+using pgr::ui::detail::BoxDluX;
+using pgr::ui::detail::BoxDluY;
+using pgr::ui::detail::kBoxButtonGap;
+using pgr::ui::detail::kBoxButtonHeight;
+using pgr::ui::detail::kBoxIconPixels;
+using pgr::ui::detail::kBoxMargin;
 
 struct ButtonTexts {
   const char16_t* ok;
@@ -115,19 +115,13 @@ INT_PTR BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG: {
       box = reinterpret_cast<Box*>(lParam);
       SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
-      SendMessageW(hwnd, DM_SETDEFID, static_cast<WPARAM>(box->defaultId), 0);
-      if (HWND def = GetDlgItem(hwnd, box->defaultId)) SetFocus(def);
+      pgr::ui::detail::FocusDefaultBoxButton(hwnd, box->defaultId);
       return FALSE;  // the default button has the focus
     }
-    case WM_PAINT: {
+    case WM_PAINT:
       if (box == nullptr || box->icon == nullptr) return FALSE;
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      DrawIconEx(dc, box->iconRect.left, box->iconRect.top, box->icon, kIconPixels, kIconPixels, 0,
-                 nullptr, DI_NORMAL);
-      EndPaint(hwnd, &ps);
+      pgr::ui::detail::PaintBoxIcon(hwnd, box->icon, box->iconRect);
       return TRUE;
-    }
     case WM_COMMAND: {
       if (box == nullptr || HIWORD(wParam) != BN_CLICKED) return FALSE;
       const int id = LOWORD(wParam);
@@ -157,14 +151,6 @@ INT_PTR BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       return FALSE;
   }
-}
-
-// Pixels to dialog units, rounded up, so the converted-back rectangle holds the pixels.
-short DluX(int pixels, const pgr::ui::DialogBase& base) {
-  return static_cast<short>((pixels * 4 + base.averageWidth - 1) / base.averageWidth);
-}
-short DluY(int pixels, const pgr::ui::DialogBase& base) {
-  return static_cast<short>((pixels * 8 + base.height - 1) / base.height);
 }
 
 struct TaskWindows {
@@ -242,47 +228,33 @@ int MessageBoxExW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int maxTextWidth = (work.right - work.left) / 3;
-  RECT textRect{0, 0, maxTextWidth, 0};
-  std::vector<int> buttonPixels;
   HFONT font = CreateFontIndirectW(&logFont);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = SelectObject(dc, font);
-  constexpr UINT kTextFormat = DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
-  if (!box.text.empty()) {
-    DrawTextW(dc, box.text.c_str(), -1, &textRect, kTextFormat | DT_CALCRECT);
-  } else {
-    textRect.right = 0;
-  }
+  const SIZE textSize = pgr::ui::detail::MeasureBoxText(
+      font, box.text, maxTextWidth, DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  // The buttons' texts with their mnemonic marks taken out, as they show.
+  short buttonW = pgr::ui::detail::kBoxButtonWidth;
   for (const BoxButton& b : buttons) {
-    RECT r{0, 0, 0, 0};
-    DrawTextW(dc, b.text.c_str(), -1, &r, DT_SINGLELINE | DT_CALCRECT);
-    buttonPixels.push_back(r.right - r.left);
+    const SIZE size = pgr::ui::detail::MeasureBoxText(font, b.text, 0, DT_SINGLELINE);
+    buttonW = std::max(buttonW, pgr::ui::detail::BoxButtonWidth(size.cx, base));
   }
-  SelectObject(dc, previous);
-  DeleteDC(dc);
   DeleteObject(font);
 
   // Layout in dialog units.
-  const short iconW = box.icon ? DluX(kIconPixels, base) : 0;
-  const short iconH = box.icon ? DluY(kIconPixels, base) : 0;
-  const short textW = DluX(textRect.right - textRect.left, base);
-  const short textH = std::max<short>(DluY(textRect.bottom - textRect.top, base), 8);
-  const short textX = static_cast<short>(kMargin + (box.icon ? iconW + kMargin : 0));
-  const short textY = static_cast<short>(kMargin + (textH < iconH ? (iconH - textH) / 2 : 0));
-  short buttonW = kButtonWidth;
-  for (int px : buttonPixels) buttonW = std::max(buttonW, DluX(px + kButtonTextPadding, base));
+  const short iconW = box.icon ? BoxDluX(kBoxIconPixels, base) : 0;
+  const short iconH = box.icon ? BoxDluY(kBoxIconPixels, base) : 0;
+  const short textW = BoxDluX(textSize.cx, base);
+  const short textH = std::max<short>(BoxDluY(textSize.cy, base), 8);
+  const short textX = static_cast<short>(kBoxMargin + (box.icon ? iconW + kBoxMargin : 0));
+  const short textY = static_cast<short>(kBoxMargin + (textH < iconH ? (iconH - textH) / 2 : 0));
   const auto count = static_cast<short>(buttons.size());
-  const short rowW = static_cast<short>(count * buttonW + (count - 1) * kButtonGap);
-  const short cx = std::max<short>(static_cast<short>(textX + textW + kMargin),
-                                   static_cast<short>(rowW + 2 * kMargin));
-  const short contentBottom = std::max<short>(static_cast<short>(kMargin + iconH),
+  const short rowW = static_cast<short>(count * buttonW + (count - 1) * kBoxButtonGap);
+  const short cx = std::max<short>(static_cast<short>(textX + textW + kBoxMargin),
+                                   static_cast<short>(rowW + 2 * kBoxMargin));
+  const short contentBottom = std::max<short>(static_cast<short>(kBoxMargin + iconH),
                                               static_cast<short>(textY + textH));
-  const short buttonY = static_cast<short>(contentBottom + kMargin + 3);
-  const short cy = static_cast<short>(buttonY + kButtonHeight + kMargin);
-  const RECT iconPixels =
-      pgr::ui::DialogItemRect(kMargin, kMargin, iconW, iconH, base);
-  box.iconRect = RECT{iconPixels.left, iconPixels.top, iconPixels.left + kIconPixels,
-                      iconPixels.top + kIconPixels};
+  const short buttonY = static_cast<short>(contentBottom + kBoxMargin + 3);
+  const short cy = static_cast<short>(buttonY + kBoxButtonHeight + kBoxMargin);
+  box.iconRect = pgr::ui::detail::BoxIconRect(base);
 
   std::vector<pgr::ui::ResDialogItem> items;
   items.push_back({pgr::ui::kMessageBoxTextId, WC_STATICW, box.text.c_str(),
@@ -290,12 +262,10 @@ int MessageBoxExW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type
                    textW, textH});
   short x = static_cast<short>((cx - rowW) / 2);
   for (size_t i = 0; i < buttons.size(); ++i) {
-    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
-                  (buttons[i].id == box.defaultId ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    if (i == 0) style |= WS_GROUP;
+    const DWORD style = pgr::ui::detail::BoxButtonStyle(buttons[i].id == box.defaultId, i == 0);
     items.push_back({buttons[i].id, WC_BUTTONW, buttons[i].text.c_str(), style, 0, x, buttonY,
-                     buttonW, kButtonHeight});
-    x = static_cast<short>(x + buttonW + kButtonGap);
+                     buttonW, kBoxButtonHeight});
+    x = static_cast<short>(x + buttonW + kBoxButtonGap);
   }
 
   pgr::ui::ResDialog dialog{};

@@ -12,12 +12,11 @@
 #include "platform/sys/error.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/dlg_box_layout.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/dlg_internal.h"
-#include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/modal.h"
-#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -28,15 +27,16 @@ constexpr const char16_t* kFace = u"Segoe UI";
 constexpr WORD kPointSize = 9;
 constexpr WORD kInstructionPointSize = 12;
 
-constexpr int kIconPixels = 32;
-constexpr short kMargin = 7;  // dialog units
-constexpr short kGap = 5;
-constexpr short kButtonWidth = 50;
-constexpr short kButtonHeight = 14;
-constexpr short kButtonGap = 4;
+using pgr::ui::detail::BoxDluX;
+using pgr::ui::detail::BoxDluY;
+using pgr::ui::detail::kBoxButtonGap;
+using pgr::ui::detail::kBoxButtonHeight;
+using pgr::ui::detail::kBoxIconPixels;
+using pgr::ui::detail::kBoxMargin;
+
+constexpr short kGap = 5;  // dialog units
 constexpr short kCommandLinkGap = 3;
 constexpr short kCommandLinkPadding = 8;
-constexpr int kButtonTextPadding = 16;  // pixels beside a button's text
 constexpr int kCheckBoxExtra = 24;      // pixels of a check box's box and gap
 constexpr short kMinAutoWidth = 180;
 constexpr short kMaxAutoWidth = 300;
@@ -121,19 +121,13 @@ INT_PTR BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (!box->relativeToParent) CentreOnWorkArea(hwnd);
       Notify(hwnd, *box, TDN_DIALOG_CONSTRUCTED, 0, 0);
       Notify(hwnd, *box, TDN_CREATED, 0, 0);
-      SendMessageW(hwnd, DM_SETDEFID, static_cast<WPARAM>(box->defaultId), 0);
-      if (HWND def = GetDlgItem(hwnd, box->defaultId)) SetFocus(def);
+      pgr::ui::detail::FocusDefaultBoxButton(hwnd, box->defaultId);
       return FALSE;  // the default button has the focus
     }
-    case WM_PAINT: {
+    case WM_PAINT:
       if (box == nullptr || box->icon == nullptr) return FALSE;
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      DrawIconEx(dc, box->iconRect.left, box->iconRect.top, box->icon, kIconPixels, kIconPixels,
-                 0, nullptr, DI_NORMAL);
-      EndPaint(hwnd, &ps);
+      pgr::ui::detail::PaintBoxIcon(hwnd, box->icon, box->iconRect);
       return TRUE;
-    }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (box == nullptr || header == nullptr || header->code != NM_CLICK ||
@@ -170,12 +164,6 @@ INT_PTR BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-short DluX(int pixels, const pgr::ui::DialogBase& base) {
-  return static_cast<short>((pixels * 4 + base.averageWidth - 1) / base.averageWidth);
-}
-short DluY(int pixels, const pgr::ui::DialogBase& base) {
-  return static_cast<short>((pixels * 8 + base.height - 1) / base.height);
-}
 int PixelsX(int dlu, const pgr::ui::DialogBase& base) { return dlu * base.averageWidth / 4; }
 
 LPCWSTR StockIconFor(const WCHAR* name) {
@@ -209,15 +197,8 @@ std::u16string WithoutMarkup(const std::u16string& text) {
 
 // Measures a text in a font: the rectangle DrawText gives at `width` pixels (0: one line).
 SIZE Measure(HFONT font, const std::u16string& text, int width) {
-  if (text.empty()) return SIZE{0, 0};
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = SelectObject(dc, font);
-  RECT r{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), -1, &r,
-            DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | (width > 0 ? DT_WORDBREAK : 0));
-  SelectObject(dc, previous);
-  DeleteDC(dc);
-  return SIZE{r.right - r.left, r.bottom - r.top};
+  return pgr::ui::detail::MeasureBoxText(
+      font, text, width, DT_NOPREFIX | DT_EXPANDTABS | (width > 0 ? DT_WORDBREAK : 0));
 }
 
 // A command link shows its first line as the title and the rest as a note below it.
@@ -286,16 +267,16 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
       config->pszVerificationText ? config->pszVerificationText : u"";
 
   // Width: the caller's, else one that fits the texts within bounds.
-  const short iconW = box.icon ? DluX(kIconPixels, base) : 0;
-  const short iconH = box.icon ? static_cast<short>((kIconPixels * 8 + base.height - 1) / base.height) : 0;
-  const short textX = static_cast<short>(kMargin + (box.icon ? iconW + kMargin : 0));
+  const short iconW = box.icon ? BoxDluX(kBoxIconPixels, base) : 0;
+  const short iconH = box.icon ? BoxDluY(kBoxIconPixels, base) : 0;
+  const short textX = static_cast<short>(kBoxMargin + (box.icon ? iconW + kBoxMargin : 0));
   short cx = 0;
   if (config->cxWidth > 0) {
     cx = static_cast<short>(std::min<UINT>(config->cxWidth, 0x7FFF));
   } else {
     const int natural = std::max(Measure(box.instructionFont, instruction, 0).cx,
                                  Measure(font, shownContent, 0).cx);
-    cx = std::clamp<short>(static_cast<short>(textX + DluX(natural, base) + kMargin),
+    cx = std::clamp<short>(static_cast<short>(textX + BoxDluX(natural, base) + kBoxMargin),
                            kMinAutoWidth, kMaxAutoWidth);
   }
   // The row of buttons must fit.
@@ -303,39 +284,38 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
   short rowW = 0;
   for (const Button& b : box.buttons) {
     if (b.commandLink) continue;
-    const short w = std::max(kButtonWidth,
-                             DluX(Measure(font, b.text, 0).cx + kButtonTextPadding, base));
+    const short w = pgr::ui::detail::BoxButtonWidth(Measure(font, b.text, 0).cx, base);
     rowWidths.push_back(w);
-    rowW = static_cast<short>(rowW + w + (rowW > 0 ? kButtonGap : 0));
+    rowW = static_cast<short>(rowW + w + (rowW > 0 ? kBoxButtonGap : 0));
   }
-  cx = std::max<short>(cx, static_cast<short>(rowW + 2 * kMargin));
-  const short textW = static_cast<short>(cx - textX - kMargin);
+  cx = std::max<short>(cx, static_cast<short>(rowW + 2 * kBoxMargin));
+  const short textW = static_cast<short>(cx - textX - kBoxMargin);
   const int textPixels = PixelsX(textW, base);
 
   std::vector<pgr::ui::ResDialogItem> items;
   std::vector<std::u16string> texts;  // kept alive for the template
   texts.reserve(box.buttons.size() + 1);
-  short y = kMargin;
+  short y = kBoxMargin;
   if (!instruction.empty()) {
-    const short h = DluY(Measure(box.instructionFont, instruction, textPixels).cy, base);
+    const short h = BoxDluY(Measure(box.instructionFont, instruction, textPixels).cy, base);
     items.push_back({pgr::ui::kTaskDialogInstructionId, WC_STATICW, instruction.c_str(),
                      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, textX, y, textW, h});
     y = static_cast<short>(y + h + kGap);
   }
   if (!content.empty()) {
-    const short h = std::max<short>(DluY(Measure(font, shownContent, textPixels).cy, base), 8);
+    const short h = std::max<short>(BoxDluY(Measure(font, shownContent, textPixels).cy, base), 8);
     items.push_back({pgr::ui::kTaskDialogContentId, links ? WC_LINK : WC_STATICW, content.c_str(),
                      WS_CHILD | WS_VISIBLE | (links ? WS_TABSTOP : (SS_LEFT | SS_NOPREFIX)), 0,
                      textX, y, textW, h});
     y = static_cast<short>(y + h + kGap);
   }
-  y = std::max<short>(y, static_cast<short>(kMargin + iconH + kGap));
+  y = std::max<short>(y, static_cast<short>(kBoxMargin + iconH + kGap));
   bool first = true;
   for (const Button& b : box.buttons) {
     if (!b.commandLink) continue;
     texts.push_back(CommandLinkText(b.text));
     const short h = static_cast<short>(
-        DluY(Measure(font, texts.back(), textPixels).cy, base) + kCommandLinkPadding);
+        BoxDluY(Measure(font, texts.back(), textPixels).cy, base) + kCommandLinkPadding);
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_MULTILINE |
                   (b.id == box.defaultId ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     if (first) style |= WS_GROUP;
@@ -346,32 +326,28 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* button, int* rad
   if (!verification.empty()) {
     // As wide as its box and text: a click beside them must not toggle it.
     const short verificationW = std::min<short>(
-        static_cast<short>(cx - 2 * kMargin),
-        DluX(Measure(font, verification, 0).cx + kCheckBoxExtra, base));
+        static_cast<short>(cx - 2 * kBoxMargin),
+        BoxDluX(Measure(font, verification, 0).cx + kCheckBoxExtra, base));
     items.push_back({pgr::ui::kTaskDialogVerificationId, WC_BUTTONW, verification.c_str(),
-                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 0, kMargin,
+                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 0, kBoxMargin,
                      y, verificationW, 10});
     y = static_cast<short>(y + 10 + kGap);
   }
   short buttonY = static_cast<short>(y + 2);
-  short x = static_cast<short>(cx - kMargin - rowW);
+  short x = static_cast<short>(cx - kBoxMargin - rowW);
   size_t rowIndex = 0;
   bool firstInRow = true;
   for (const Button& b : box.buttons) {
     if (b.commandLink) continue;
     const short w = rowWidths[rowIndex++];
-    DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
-                  (b.id == box.defaultId ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    if (firstInRow) style |= WS_GROUP;
+    const DWORD style = pgr::ui::detail::BoxButtonStyle(b.id == box.defaultId, firstInRow);
     firstInRow = false;
-    items.push_back({b.id, WC_BUTTONW, b.text.c_str(), style, 0, x, buttonY, w, kButtonHeight});
-    x = static_cast<short>(x + w + kButtonGap);
+    items.push_back({b.id, WC_BUTTONW, b.text.c_str(), style, 0, x, buttonY, w, kBoxButtonHeight});
+    x = static_cast<short>(x + w + kBoxButtonGap);
   }
-  const short cy = static_cast<short>(rowW > 0 ? buttonY + kButtonHeight + kMargin : y + kMargin - kGap);
+  const short cy = static_cast<short>(rowW > 0 ? buttonY + kBoxButtonHeight + kBoxMargin : y + kBoxMargin - kGap);
 
-  const RECT iconPixels = pgr::ui::DialogItemRect(kMargin, kMargin, iconW, iconH, base);
-  box.iconRect = RECT{iconPixels.left, iconPixels.top, iconPixels.left + kIconPixels,
-                      iconPixels.top + kIconPixels};
+  box.iconRect = pgr::ui::detail::BoxIconRect(base);
 
   pgr::ui::ResDialog dialog{};
   dialog.id = pgr::ui::kTaskDialogTemplateId;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -72,6 +73,9 @@ PGR_UI_API QImage* SurfaceOf(HWND hwnd);
 // positions in the window's client coordinates; what the chain leaves to DefWindowProcW
 // goes on to the inner widget, and a click that focuses an inner widget focuses the window.
 // Qt passing the same event on from the inner widget to the control does not send it again.
+// Every widget backing a window (and each inner widget) tracks the mouse, so moves without a
+// button reach the window as WM_MOUSEMOVE, as on Windows. Keys pass the running loop's
+// pre-translation first (message.h, LoopPreTranslateScope).
 // A control's popups (a combo's drop-down list) are windows to Qt, not inner widgets: they
 // keep their plain Qt handling and the control reports what happens in them.
 
@@ -169,6 +173,10 @@ bool IsSubclassedControl(const WindowRecord* w);
 // DefWindowProcW's WM_PAINT of a system-class window: inside the WM_PAINT made from a Qt
 // paint event, clears the surface for Qt's painting to show under what follows.
 void PaintQtDefault(WindowRecord* w);
+
+// The virtual-key code of a Qt key (0 for keys Windows has no code for): the layer's one
+// mapping, numeric keypad keys included.
+UINT VirtualKeyOf(const QKeyEvent* e);
 
 class QtSyncScope {
  public:

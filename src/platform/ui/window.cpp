@@ -1393,6 +1393,14 @@ WindowRecord* ChildAt(WindowRecord* parent, POINT clientPoint, UINT flags) {
   return nullptr;
 }
 
+// A group box answers WM_NCHITTEST with HTTRANSPARENT: the point belongs to what lies
+// beneath it (the controls it frames, else its parent).
+bool IsHitTransparent(const WindowRecord* w) {
+  constexpr DWORD kTypeMask = 0x0F;
+  constexpr DWORD kGroupBox = 0x07;
+  return w->cls && w->cls->factory && w->cls->key == u"BUTTON" && (w->style & kTypeMask) == kGroupBox;
+}
+
 }  // namespace
 
 HWND WindowFromPoint(POINT p) {
@@ -1403,9 +1411,16 @@ HWND WindowFromPoint(POINT p) {
     WindowRecord* w = top;
     for (;;) {
       const POINT o = ClientOrigin(w);
-      WindowRecord* c = ChildAt(w, POINT{p.x - o.x, p.y - o.y}, CWP_SKIPINVISIBLE);
-      if (c == nullptr) break;
-      w = c;
+      const POINT at{p.x - o.x, p.y - o.y};
+      WindowRecord* hit = nullptr;
+      for (auto* c : w->children) {
+        if ((c->style & WS_VISIBLE) && Contains(c->rect, at) && !IsHitTransparent(c)) {
+          hit = c;
+          break;
+        }
+      }
+      if (hit == nullptr) break;
+      w = hit;
     }
     return w->handle;
   }

@@ -18,6 +18,7 @@
 
 #include "platform/gdi/gdi_qt.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
@@ -145,6 +146,10 @@ bool PaintControl(QWidget* widget, WindowRecord* w, QPaintEvent* e) {
   return true;
 }
 
+}  // namespace
+
+namespace pgr::ui::detail {
+
 UINT VirtualKeyOf(const QKeyEvent* e) {
   const int key = e->key();
   if (e->modifiers() & Qt::KeypadModifier) {
@@ -216,6 +221,10 @@ UINT VirtualKeyOf(const QKeyEvent* e) {
     default: return 0;
   }
 }
+
+}  // namespace pgr::ui::detail
+
+namespace {
 
 WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
   WPARAM mk = 0;
@@ -301,6 +310,30 @@ bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local)
       default: return dblclks ? dbl : down;
     }
   };
+  // Qt 6 delivers a second press that makes a double click twice: as a press, then as a
+  // double click. Windows has one message for it: WM_xBUTTONDBLCLK for a CS_DBLCLKS class
+  // (after our WM_xBUTTONDOWN for the press, which a button takes as a press too), and no
+  // more than the one WM_xBUTTONDOWN otherwise. A lone double click (made up by a test) is
+  // the second press itself.
+  static struct {
+    Qt::MouseButton button = Qt::NoButton;
+    quint64 timestamp = 0;
+    QPointF global;
+  } lastPress;
+  if (e->type() == QEvent::MouseButtonPress) {
+    lastPress = {e->button(), e->timestamp(), e->globalPosition()};
+  } else if (e->type() == QEvent::MouseButtonDblClick) {
+    const bool pressSent = e->timestamp() != 0 && lastPress.timestamp == e->timestamp() &&
+                           lastPress.button == e->button() && lastPress.global == e->globalPosition();
+    lastPress = {};
+    if (pressSent && !dblclks) {
+      if (own || target != hwnd) {
+        e->accept();
+        return true;
+      }
+      return false;  // the control's own double-click handling
+    }
+  }
   bool allDefault = true;
   if (e->type() == QEvent::MouseMove) {
     if (capture == nullptr) {
@@ -356,14 +389,29 @@ bool HandleWheel(QWidget* widget, WindowRecord* w, QWheelEvent* e, QPoint local,
   return FinishInput(widget, hwnd, own, inner, reached, e);
 }
 
+// The characters a key press makes, as TranslateMessage would: Qt's text, and for Alt with
+// a letter or digit (where Qt may give none) the key's own character.
+QString CharactersOf(const QKeyEvent* e, bool alt) {
+  const int key = e->key();
+  if (alt && key >= Qt::Key_A && key <= Qt::Key_Z) return QString(QChar(u'a' + (key - Qt::Key_A)));
+  if (alt && key >= Qt::Key_0 && key <= Qt::Key_9) return QString(QChar(u'0' + (key - Qt::Key_0)));
+  return e->text();
+}
+
+// A key typed through Qt is what a loop would take from the queue: the innermost running
+// loop's pre-translation (then a modeless dialog's manager) gets each message of it before
+// the window; a consumed WM_KEYDOWN ends the key there (TranslateMessage never made its
+// characters), and a consumed message keeps the key from the Qt control.
 // An inner widget's key the chain left to DefWindowProcW goes on through Qt's delivery:
 // the inner widget first, then (not accepted) the control, as Qt's own controls expect.
 bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e, bool inner) {
   const HWND hwnd = w->handle;
   const bool own = w->ownWidget;
-  const UINT vk = VirtualKeyOf(e);
+  const UINT vk = pgr::ui::detail::VirtualKeyOf(e);
   const bool press = e->type() == QEvent::KeyPress;
   const bool alt = (e->modifiers() & Qt::AltModifier) != 0;
+  const bool control = (e->modifiers() & Qt::ControlModifier) != 0;
+  const bool shift = (e->modifiers() & Qt::ShiftModifier) != 0 || e->key() == Qt::Key_Backtab;
   const bool sys = alt || vk == VK_F10;
   std::uintptr_t bits = 1 | ((static_cast<std::uintptr_t>(e->nativeScanCode()) & 0xFF) << 16);
   if (alt) bits |= std::uintptr_t{1} << 29;
@@ -373,16 +421,33 @@ bool HandleKey(QWidget* widget, WindowRecord* w, QKeyEvent* e, bool inner) {
     bits |= (std::uintptr_t{1} << 30) | (std::uintptr_t{1} << 31);
   }
   const auto lParam = static_cast<LPARAM>(static_cast<std::uint32_t>(bits));
+  auto consumed = [&] {
+    e->accept();
+    return true;
+  };
   bool allDefault = true;
   if (vk != 0) {
     const UINT message = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    MSG msg{hwnd, message, vk, lParam, 0, {}};
+    if (PreTranslateTypedKey(&msg, shift)) return consumed();
+    if (!IsWindow(hwnd)) return consumed();
     allDefault = Translate(hwnd, message, vk, lParam) && allDefault;
   }
   if (press && IsWindow(hwnd)) {
-    const QString text = e->text();
+    const QString text = CharactersOf(e, alt);
     for (QChar c : text) {
       if (!IsWindow(hwnd)) break;
-      allDefault = Translate(hwnd, alt ? WM_SYSCHAR : WM_CHAR, c.unicode(), lParam) && allDefault;
+      const UINT message = alt ? WM_SYSCHAR : WM_CHAR;
+      // Ctrl with a printable key is a shortcut, not a character a dialog acts on.
+      if (!(control && !alt && c.unicode() > u' ')) {
+        MSG msg{hwnd, message, c.unicode(), lParam, 0, {}};
+        if (PreTranslateTypedKey(&msg, shift)) {
+          allDefault = false;
+          continue;
+        }
+        if (!IsWindow(hwnd)) break;
+      }
+      allDefault = Translate(hwnd, message, c.unicode(), lParam) && allDefault;
     }
   }
   return FinishInput(widget, hwnd, own, inner, allDefault, e);
@@ -571,6 +636,8 @@ void AdoptInner(HWND hwnd, QObject* object) {
   // A child window's own widget is no inner widget: it feeds its own window.
   if (pgr::ui::WindowOf(static_cast<QWidget*>(object)) != nullptr) return;
   object->setProperty(kOwnerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
+  // Moves over the inner area are the window's moves too.
+  static_cast<QWidget*>(object)->setMouseTracking(true);
   object->installEventFilter(Bridge());
   for (QObject* child : object->children()) AdoptInner(hwnd, child);
 }
@@ -664,6 +731,9 @@ void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create) {
   Widgets().insert(widget, hwnd);
   QObject::connect(widget, &QObject::destroyed, [widget] { Widgets().remove(widget); });
   widget->installEventFilter(Bridge());
+  // Every window hears of the pointer moving over it, button or not, as on Windows (Qt
+  // controls report moves only with a button down unless told to track).
+  widget->setMouseTracking(true);
   if (!w->ownWidget) {
     for (QObject* child : widget->children()) AdoptInner(hwnd, child);
   }

@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "commctl_test_fixture.h"
 #include "message_test_window.h"
 #include "platform/gdi/gdi_qt.h"
 #include "platform/ui/commctl_notify_table.h"
@@ -40,38 +41,21 @@ struct ListNote {
   WORD key = 0;            // LVN_KEYDOWN
 };
 
-class UiListView : public ::testing::Test {
+class UiListView : public NotifyParentTest<ListNote> {
  protected:
-  void SetUp() override {
-    parent_ = std::make_unique<TestWindow>(nullptr, WS_OVERLAPPEDWINDOW);
-    parent_->OnMessage([this](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
-      if (message != WM_NOTIFY) return std::nullopt;
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      ListNote n;
-      n.code = hdr->code;
-      // The records are the sender's; copied here as they arrive.
-      if (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK || hdr->code == NM_RCLICK) {
-        n.act = *reinterpret_cast<const NMITEMACTIVATE*>(lParam);
-      } else if (hdr->code == LVN_KEYDOWN) {
-        n.key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
-      } else {
-        n.lv = *reinterpret_cast<const NMLISTVIEW*>(lParam);
-      }
-      notes_.push_back(n);
-      return answer_ ? answer_(lParam) : 0;
-    });
-    MoveWindow(parent_->hwnd(), 40, 40, 560, 380, TRUE);
-    ShowWindow(parent_->hwnd(), SW_SHOW);
-    SetActiveWindow(parent_->hwnd());
-    recorder_ = std::make_unique<testing::MessageRecorder>(parent_->hwnd(),
-                                                           std::initializer_list<UINT>{WM_NOTIFY});
-  }
+  UiListView() : NotifyParentTest(560, 380) {}
 
-  void TearDown() override {
-    answer_ = nullptr;
-    recorder_.reset();
-    parent_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ListNote Decode(const NMHDR& hdr, LPARAM lParam) const override {
+    ListNote n;
+    n.code = hdr.code;
+    if (hdr.code == NM_CLICK || hdr.code == NM_DBLCLK || hdr.code == NM_RCLICK) {
+      n.act = *reinterpret_cast<const NMITEMACTIVATE*>(lParam);
+    } else if (hdr.code == LVN_KEYDOWN) {
+      n.key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
+    } else {
+      n.lv = *reinterpret_cast<const NMLISTVIEW*>(lParam);
+    }
+    return n;
   }
 
   HWND MakeList(DWORD style = LVS_REPORT | LVS_SHOWSELALWAYS) {
@@ -178,25 +162,6 @@ class UiListView : public ::testing::Test {
     return list;
   }
 
-  std::vector<ListNote> Notes(UINT code) const {
-    std::vector<ListNote> out;
-    for (const ListNote& n : notes_) {
-      if (n.code == code) out.push_back(n);
-    }
-    return out;
-  }
-
-  // Positions of the codes in the order the parent received them.
-  std::vector<UINT> Codes() const {
-    std::vector<UINT> out;
-    for (const ListNote& n : notes_) out.push_back(n.code);
-    return out;
-  }
-
-  std::unique_ptr<TestWindow> parent_;
-  std::unique_ptr<testing::MessageRecorder> recorder_;
-  std::vector<ListNote> notes_;
-  std::function<LRESULT(LPARAM)> answer_;
 };
 
 TEST_F(UiListView, ColumnsReadBackWithTheirFormatWidthTextAndSubItem) {
@@ -556,15 +521,7 @@ TEST_P(UiListViewNotifyTable, UserAndCodeChangesNotifyAsTheTableSays) {
   EXPECT_EQ(count() > 0, row.codeChange == ctl::CodeChange::kSends) << row.codeAction << ": " << row.howKept;
 }
 
-std::vector<ctl::NotifyRow> ListRows() {
-  std::vector<ctl::NotifyRow> rows;
-  for (const auto& r : ctl::kCommonControlNotifyTable) {
-    if (std::u16string_view(r.controlClass) == std::u16string_view(WC_LISTVIEWW)) rows.push_back(r);
-  }
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, UiListViewNotifyTable, ::testing::ValuesIn(ListRows()));
+INSTANTIATE_TEST_SUITE_P(Rows, UiListViewNotifyTable, ::testing::ValuesIn(NotifyRowsOf(WC_LISTVIEWW)));
 
 }  // namespace
 }  // namespace pgr::ui::test

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTreeWidget>
 
+#include "commctl_test_fixture.h"
 #include "message_test_window.h"
 #include "platform/gdi/gdi_qt.h"
 #include "platform/ui/commctl_notify_table.h"
@@ -44,41 +45,25 @@ struct TreeNote {
   WORD key = 0;
 };
 
-class UiTreeView : public ::testing::Test {
+class UiTreeView : public NotifyParentTest<TreeNote> {
  protected:
-  void SetUp() override {
-    parent_ = std::make_unique<TestWindow>(nullptr, WS_OVERLAPPEDWINDOW);
-    parent_->OnMessage([this](HWND, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
-      if (message != WM_NOTIFY) return std::nullopt;
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      TreeNote n;
-      n.code = hdr->code;
-      if (hdr->code == TVN_BEGINLABELEDITW || hdr->code == TVN_ENDLABELEDITW) {
-        const auto* di = reinterpret_cast<const NMTVDISPINFOW*>(lParam);
-        n.item = di->item.hItem;
-        n.textNull = di->item.pszText == nullptr;
-        if (!n.textNull) n.text = di->item.pszText;
-      } else if (hdr->code == TVN_KEYDOWN) {
-        n.key = reinterpret_cast<const NMTVKEYDOWN*>(lParam)->wVKey;
-      } else if (hdr->code != NM_CLICK && hdr->code != NM_DBLCLK && hdr->code != NM_RCLICK &&
-                 hdr->code != NM_RETURN) {
-        n.tv = *reinterpret_cast<const NMTREEVIEWW*>(lParam);
-      }
-      notes_.push_back(n);
-      return answer_ ? answer_(lParam) : 0;
-    });
-    MoveWindow(parent_->hwnd(), 40, 40, 360, 340, TRUE);
-    ShowWindow(parent_->hwnd(), SW_SHOW);
-    SetActiveWindow(parent_->hwnd());
-    recorder_ = std::make_unique<testing::MessageRecorder>(parent_->hwnd(),
-                                                           std::initializer_list<UINT>{WM_NOTIFY});
-  }
+  UiTreeView() : NotifyParentTest(360, 340) {}
 
-  void TearDown() override {
-    answer_ = nullptr;
-    recorder_.reset();
-    parent_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  TreeNote Decode(const NMHDR& hdr, LPARAM lParam) const override {
+    TreeNote n;
+    n.code = hdr.code;
+    if (hdr.code == TVN_BEGINLABELEDITW || hdr.code == TVN_ENDLABELEDITW) {
+      const auto* di = reinterpret_cast<const NMTVDISPINFOW*>(lParam);
+      n.item = di->item.hItem;
+      n.textNull = di->item.pszText == nullptr;
+      if (!n.textNull) n.text = di->item.pszText;
+    } else if (hdr.code == TVN_KEYDOWN) {
+      n.key = reinterpret_cast<const NMTVKEYDOWN*>(lParam)->wVKey;
+    } else if (hdr.code != NM_CLICK && hdr.code != NM_DBLCLK && hdr.code != NM_RCLICK &&
+               hdr.code != NM_RETURN) {
+      n.tv = *reinterpret_cast<const NMTREEVIEWW*>(lParam);
+    }
+    return n;
   }
 
   HWND MakeTree(DWORD style = kStyle) {
@@ -143,25 +128,6 @@ class UiTreeView : public ::testing::Test {
                       QPoint(r.left() - v->indentation() / 2, r.center().y()));
   }
 
-  std::vector<TreeNote> Notes(UINT code) const {
-    std::vector<TreeNote> out;
-    for (const TreeNote& n : notes_) {
-      if (n.code == code) out.push_back(n);
-    }
-    return out;
-  }
-  std::vector<UINT> Codes(std::initializer_list<UINT> only) const {
-    std::vector<UINT> out;
-    for (const TreeNote& n : notes_) {
-      if (std::find(only.begin(), only.end(), n.code) != only.end()) out.push_back(n.code);
-    }
-    return out;
-  }
-
-  std::unique_ptr<TestWindow> parent_;
-  std::unique_ptr<testing::MessageRecorder> recorder_;
-  std::vector<TreeNote> notes_;
-  std::function<LRESULT(LPARAM)> answer_;
 };
 
 TEST_F(UiTreeView, InsertionPlacesItemsAndNavigationFindsThem) {
@@ -601,15 +567,7 @@ TEST_P(UiTreeViewNotifyTable, UserAndCodeChangesNotifyAsTheTableSays) {
                                                                                   << row.howKept;
 }
 
-std::vector<ctl::NotifyRow> TreeRows() {
-  std::vector<ctl::NotifyRow> rows;
-  for (const auto& r : ctl::kCommonControlNotifyTable) {
-    if (std::u16string_view(r.controlClass) == std::u16string_view(WC_TREEVIEWW)) rows.push_back(r);
-  }
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, UiTreeViewNotifyTable, ::testing::ValuesIn(TreeRows()));
+INSTANTIATE_TEST_SUITE_P(Rows, UiTreeViewNotifyTable, ::testing::ValuesIn(NotifyRowsOf(WC_TREEVIEWW)));
 
 }  // namespace
 }  // namespace pgr::ui::test

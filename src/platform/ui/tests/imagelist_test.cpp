@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
+#include "platform/gdi/tests/gdi_test_util.h"
 #include "platform/ui/imagelist.h"
 
 namespace pgr::ui::test {
@@ -32,29 +33,9 @@ HBITMAP Strip(int width = 48) {
 }
 
 // A 32x32 memory DC filled with the ground colour, to draw on and read back.
-class Canvas {
+class Canvas : public gdi::test::Canvas {
  public:
-  Canvas() {
-    dc_ = CreateCompatibleDC(nullptr);
-    QImage image(32, 32, QImage::Format_RGB32);
-    image.fill(gdi::QColorOf(kGround));
-    bitmap_ = gdi::BitmapFromImage(image);
-    old_ = SelectObject(dc_, bitmap_);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
-  HDC dc() const { return dc_; }
-  COLORREF At(int x, int y) const { return GetPixel(dc_, x, y); }
-
- private:
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_ = nullptr;
+  Canvas() : gdi::test::Canvas(32, 32, kGround) {}
 };
 
 TEST(UiImageList, MaskedStripDrawsTransparentWhereTheMaskColourWas) {

@@ -108,12 +108,7 @@ void CStaticHyperlink::MakeFonts() {
 }
 
 LRESULT CStaticHyperlink::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  // Hover needs moves without a button pressed, which a Qt control only reports with mouse
-  // tracking on; the static's widget has it off.
-  if (m_hWnd && m_hTrackedWnd != m_hWnd) {
-    if (QWidget* widget = pgr::ui::WidgetOf(m_hWnd)) widget->setMouseTracking(true);
-    m_hTrackedWnd = m_hWnd;
-  }
+  // Hover comes from plain WM_MOUSEMOVE, which every window gets; nothing to add here.
   return CStatic::WindowProc(message, wParam, lParam);
 }
 

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
@@ -20,6 +18,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/main_frame.h"
 #include "products/winnt/guest/framework/resource_manager.h"
+#include "guest_test_fixture.h"
 #include "test_config_document.h"
 #include "window_texts.h"
 
@@ -48,12 +47,7 @@ class RecordingPage : public CDlgBaseCfg {
 class GuestBaseViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(PageModule(), module_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    AfxSetResourceHandle(module_);
-    GuestLanguageStartup(1033);
+    guest_test::StartEnglishResources(PageModule(), module_);
     frame_ = std::make_unique<CMainFrame>();
     ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 500, 360), nullptr, 0));
     ASSERT_EQ(GetMainFrame(), frame_.get());
@@ -62,11 +56,7 @@ class GuestBaseViewTest : public ::testing::Test {
     frame_->DestroyWindow();
     frame_.reset();
     EXPECT_EQ(GetMainFrame(), nullptr);
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    pgr::ui::UnregisterResourceModule(module_);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    guest_test::StopResources(module_);
   }
 
   HINSTANCE module_ = reinterpret_cast<HINSTANCE>(0x6CC0);

@@ -9,11 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "lib/kx/kx_guest_system.h"
@@ -33,9 +30,9 @@
 #include "products/winnt/guest/framework/base_view.h"
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/main_frame.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "test_config_document.h"
 #include "window_texts.h"
 
@@ -47,24 +44,14 @@ using pgr::ui::testing::ModalAnswerer;
 
 constexpr char16_t kThemeKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\ThemeManager";
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using guest_test::ReadAll;
 
 // The main frame with the document saved at <home>/cfg/guest.xml (host "alpha.example",
 // password "secret"), one options view hosting the test page, loaded as at start.
 class GuestCfgPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(PageModule(), module_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    AfxSetResourceHandle(module_);
-    GuestLanguageStartup(1033);
+    guest_test::StartEnglishResources(PageModule(), module_);
 
     path_ = pgr::test::TestHome() / "cfg" / "guest.xml";
     std::filesystem::create_directories(path_.parent_path());
@@ -91,11 +78,7 @@ class GuestCfgPageTest : public ::testing::Test {
     view_.reset();
     if (frame_) frame_->DestroyWindow();
     frame_.reset();
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    pgr::ui::UnregisterResourceModule(module_);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    guest_test::StopResources(module_);
   }
 
   HWND Item(int id) const { return GetDlgItem(page_->m_hWnd, id); }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -23,6 +22,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
@@ -158,19 +158,10 @@ using guest_test::Text;
 class DlgBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, module_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    AfxSetResourceHandle(module_);
-    GuestLanguageStartup(1033);
+    guest_test::StartEnglishResources(kModule, module_);
   }
   void TearDown() override {
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    pgr::ui::UnregisterResourceModule(module_);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    guest_test::StopResources(module_);
   }
 
   HINSTANCE module_ = reinterpret_cast<HINSTANCE>(0x6C20);

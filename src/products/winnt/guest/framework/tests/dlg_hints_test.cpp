@@ -8,16 +8,12 @@
 #include <QTest>
 #include <QWidget>
 
-#include <array>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "lib/kx/kx_guest_system.h"
-#include "platform/sys/module.h"
 #include "platform/sys/registry.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -28,13 +24,14 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::ClickBox;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ClickControl;
@@ -57,39 +54,22 @@ class LogonHint : public CDlgHints {
   }
 };
 
-// On the box itself: a check box takes clicks only on its box and text.
-void ClickBox(HWND box) {
-  QWidget* widget = WidgetOf(box);
-  QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
-}
-
 std::optional<DWORD> StoredChoice() {
   DWORD value = 0xFFFF;
   if (!RegReadDword(HKEY_CURRENT_USER, kKey, kValue, &value, false)) return std::nullopt;
   return value;
 }
 
-class GuestDlgHints : public ::testing::Test {
+class GuestDlgHints : public guest_test::GuestResourcesTest {
  protected:
   void SetUp() override {
-    instance_ = pgr::ui::RegisterResourceModule(guest_res::GuestResourceModule(),
-                                                GetModuleHandleW(nullptr));
-    AfxSetResourceHandle(instance_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        instance_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    GuestLanguageStartup(1033);
+    GuestResourcesTest::SetUp();
     DeleteRegistryTree(kKey);
   }
   void TearDown() override {
     DeleteRegistryTree(kKey);
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    GuestResourcesTest::TearDown();
   }
-
-  HINSTANCE instance_ = nullptr;
 };
 
 TEST_F(GuestDlgHints, AStoredZeroOpensCheckedAndUncheckingThenTheCloseBoxStoresOne) {

@@ -6,12 +6,8 @@
 
 #include <QTest>
 
-#include <array>
-#include <memory>
 #include <string>
 
-#include "platform/sys/module.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -24,6 +20,7 @@
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
@@ -34,32 +31,10 @@ using pgr::ui::testing::ModalAnswerer;
 
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
-// On the box or the start of the text: a check box or radio button takes clicks only
-// there, not on the empty rest of its rectangle.
-void Click(HWND dialog, int id) {
-  QWidget* widget = WidgetOf(GetDlgItem(dialog, id));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
-}
+void Click(HWND dialog, int id) { guest_test::ClickBox(GetDlgItem(dialog, id)); }
 
-class GuestDlgTextFind : public ::testing::Test {
+class GuestDlgTextFind : public guest_test::GuestResourcesTest {
  protected:
-  void SetUp() override {
-    instance_ = pgr::ui::RegisterResourceModule(guest_res::GuestResourceModule(),
-                                                GetModuleHandleW(nullptr));
-    AfxSetResourceHandle(instance_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        instance_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    GuestLanguageStartup(1033);
-  }
-  void TearDown() override {
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
-  }
-
-  HINSTANCE instance_ = nullptr;
   CString text_{u"needle"};
   bool wholeWord_ = true;
   bool matchCase_ = false;

@@ -6,12 +6,8 @@
 
 #include <QTest>
 
-#include <array>
-#include <memory>
 #include <string>
 
-#include "platform/sys/module.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
@@ -23,45 +19,19 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::ChildRect;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
 
-CRect ChildRect(HWND dialog, int id) {
-  CRect r;
-  GetWindowRect(GetDlgItem(dialog, id), &r);
-  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r.left));
-  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r.right));
-  return r;
-}
-
-class GuestDlgTextInput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    instance_ = pgr::ui::RegisterResourceModule(guest_res::GuestResourceModule(),
-                                                GetModuleHandleW(nullptr));
-    AfxSetResourceHandle(instance_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        instance_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    GuestLanguageStartup(1033);
-  }
-  void TearDown() override {
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
-  }
-
-  HINSTANCE instance_ = nullptr;
-};
+class GuestDlgTextInput : public guest_test::GuestResourcesTest {};
 
 TEST_F(GuestDlgTextInput, AMaskedEmptyValueShowsTheTemplateWithTheCaretAtItsStart) {
   CDlgTextInput dialog;

@@ -6,15 +6,11 @@
 
 #include <QTest>
 
-#include <array>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/sys/tick.h"
-#include "platform/sys/module.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/message.h"
@@ -23,13 +19,14 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::ChildRect;
 using guest_test::Text;
 
 constexpr UINT kCancelled = WM_APP + 5;
@@ -60,25 +57,10 @@ CRect WindowRectOf(HWND hwnd) {
   return r;
 }
 
-CRect ChildRectOf(HWND dialog, int id) {
-  CRect r;
-  const HWND child = GetDlgItem(dialog, id);
-  GetWindowRect(child, &r);
-  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r.left));
-  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r.right));
-  return r;
-}
-
-class GuestDlgWait : public ::testing::Test {
+class GuestDlgWait : public guest_test::GuestResourcesTest {
  protected:
   void SetUp() override {
-    instance_ = pgr::ui::RegisterResourceModule(guest_res::GuestResourceModule(),
-                                                GetModuleHandleW(nullptr));
-    AfxSetResourceHandle(instance_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        instance_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    GuestLanguageStartup(1033);
+    GuestResourcesTest::SetUp();
     pgr::sys::SetTickForTest(100000);
     ASSERT_TRUE(parent_.CreateEx(0, nullptr, u"Main", WS_POPUP | WS_VISIBLE, 100, 80, 640, 400,
                                  nullptr, nullptr));
@@ -87,13 +69,9 @@ class GuestDlgWait : public ::testing::Test {
     parent_.DestroyWindow();
     Pump();
     pgr::sys::ReleaseTickForTest();
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    GuestResourcesTest::TearDown();
   }
 
-  HINSTANCE instance_ = nullptr;
   CWnd parent_;
 };
 
@@ -146,7 +124,7 @@ TEST_F(GuestDlgWait, AStyledOrCustomBackgroundIsWhatTheWindowShows) {
     wait.SetText(u"Connecting ...");
     wait.ShowWindow(SW_SHOW);
     // Below the message field, left of the hidden buttons: only the background is there.
-    CRect field = ChildRectOf(wait.m_hWnd, IDC_WAIT_MESSAGE);
+    CRect field = ChildRect(wait.m_hWnd, IDC_WAIT_MESSAGE);
     EXPECT_EQ(PixelAt(wait.m_hWnd, 2, field.bottom + 4), c.expected);
     if (c.custom && !c.styled) {
       // The field is asked for its colours and gets the custom brush.
@@ -239,7 +217,7 @@ TEST_F(GuestDlgWaitNotice, AThreeLineMessageGrowsTheNoticeAndPlacesItOverThePare
   EXPECT_EQ(rect.Width(), oneLine.Width());
   EXPECT_EQ(rect.left, parent.left + (parent.Width() - rect.Width()) / 2);
   EXPECT_EQ(rect.top, parent.top + (parent.Height() - rect.Height()) / 5);
-  const CRect placed = ChildRectOf(window, IDC_WAIT_MESSAGE);
+  const CRect placed = ChildRect(window, IDC_WAIT_MESSAGE);
   EXPECT_EQ(placed.left, 5);
   EXPECT_EQ(placed.top, 10);
   EXPECT_EQ(placed.Width(), rect.Width() - 10);
@@ -333,15 +311,15 @@ TEST_F(GuestDlgWait, ProgressShortensTheFieldOnceAndKeepsItsRange) {
   CDlgWait wait(&parent_);
   ASSERT_TRUE(wait.Create(IDD_WAIT, &parent_));
   wait.SetText(u"Downloading skin ...");
-  const CRect field = ChildRectOf(wait.m_hWnd, IDC_WAIT_MESSAGE);
-  const CRect bar = ChildRectOf(wait.m_hWnd, IDC_WAIT_PROGRESS);
+  const CRect field = ChildRect(wait.m_hWnd, IDC_WAIT_MESSAGE);
+  const CRect bar = ChildRect(wait.m_hWnd, IDC_WAIT_PROGRESS);
   ASSERT_LT(bar.top, field.bottom);
   const HWND progress = GetDlgItem(wait.m_hWnd, IDC_WAIT_PROGRESS);
 
   wait.SetProgress(true, 12, 40);
   EXPECT_TRUE(IsWindowVisible(progress) || !IsWindowVisible(wait.m_hWnd));
   EXPECT_TRUE(GetWindowLongW(progress, GWL_STYLE) & WS_VISIBLE);
-  CRect shortened = ChildRectOf(wait.m_hWnd, IDC_WAIT_MESSAGE);
+  CRect shortened = ChildRect(wait.m_hWnd, IDC_WAIT_MESSAGE);
   EXPECT_EQ(shortened.top, field.top);
   EXPECT_EQ(shortened.left, field.left);
   EXPECT_EQ(shortened.right, field.right);
@@ -361,7 +339,7 @@ TEST_F(GuestDlgWait, ProgressShortensTheFieldOnceAndKeepsItsRange) {
 
   wait.SetProgress(false, 0, 40);
   EXPECT_FALSE(GetWindowLongW(progress, GWL_STYLE) & WS_VISIBLE);
-  EXPECT_EQ(ChildRectOf(wait.m_hWnd, IDC_WAIT_MESSAGE).bottom, bar.top);
+  EXPECT_EQ(ChildRect(wait.m_hWnd, IDC_WAIT_MESSAGE).bottom, bar.top);
   wait.DestroyWindow();
 }
 

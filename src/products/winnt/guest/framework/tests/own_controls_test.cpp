@@ -10,9 +10,7 @@
 #include <QTest>
 
 #include <iterator>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
@@ -25,37 +23,17 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 
 namespace {
 
+using guest_test::DestroyAllTopLevel;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::MessageRecorder;
 
-LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
 const WCHAR* ParentClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &PlainProc;
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1));
-    wc.lpszClassName = u"GuestOwnControlsParent";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"GuestOwnControlsParent";
-}
-
-void DestroyAllTopLevel() {
-  std::vector<HWND> tops;
-  EnumWindows([](HWND h, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&tops));
-  for (HWND h : tops) DestroyWindow(h);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return guest_test::PlainParentClass(
+      u"GuestOwnControlsParent", reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1)));
 }
 
 class GuestOwnControls : public ::testing::Test {

@@ -5,31 +5,18 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include <vector>
-
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "guest_test_fixture.h"
 
 namespace {
-
-LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 class GuestOwnMaskedEdit : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &PlainProc;
-      wc.lpszClassName = u"GuestOwnMaskedParent";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    parent_ = CreateWindowExW(0, u"GuestOwnMaskedParent", u"masked", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+    parent_ = CreateWindowExW(0, guest_test::PlainParentClass(u"GuestOwnMaskedParent"), u"masked", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                               100, 100, 300, 120, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
     ASSERT_TRUE(edit_.Create(WS_VISIBLE | WS_BORDER | WS_TABSTOP, CRect(10, 10, 200, 34),

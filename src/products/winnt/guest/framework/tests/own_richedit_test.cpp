@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTest>
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
-#include "platform/sys/module.h"
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
@@ -29,49 +23,20 @@
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/dlg_text_find.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using guest_test::DestroyAllTopLevel;
+using guest_test::ReadAll;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
 
-LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-const WCHAR* ParentClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &PlainProc;
-    wc.lpszClassName = u"GuestOwnRichEditParent";
-    return RegisterClassExW(&wc) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return u"GuestOwnRichEditParent";
-}
-
-void DestroyAllTopLevel() {
-  std::vector<HWND> tops;
-  EnumWindows([](HWND h, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&tops));
-  for (HWND h : tops) DestroyWindow(h);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+const WCHAR* ParentClass() { return guest_test::PlainParentClass(u"GuestOwnRichEditParent"); }
 
 CString PathText(const fs::path& path) { return CString(path.u16string().c_str()); }
 
@@ -278,21 +243,13 @@ TEST_F(GuestOwnRichEdit, FindNextWalksTheMatchesInTheChosenDirection) {
 class GuestOwnRichEditFind : public GuestOwnRichEdit {
  protected:
   void SetUp() override {
-    instance_ = pgr::ui::RegisterResourceModule(guest_res::GuestResourceModule(),
-                                                GetModuleHandleW(nullptr));
-    AfxSetResourceHandle(instance_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        instance_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    GuestLanguageStartup(1033);
+    instance_ = guest_test::RegisterGuestResources();
+    guest_test::StartEnglishResources(instance_);
     GuestOwnRichEdit::SetUp();
   }
   void TearDown() override {
     GuestOwnRichEdit::TearDown();
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    guest_test::StopResources();
   }
   HINSTANCE instance_ = nullptr;
 };

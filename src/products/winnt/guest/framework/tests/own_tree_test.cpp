@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_dialog.h"
@@ -22,9 +20,11 @@
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "guest_test_fixture.h"
 
 namespace {
 
+using guest_test::DestroyAllTopLevel;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::MessageRecorder;
 
@@ -83,16 +83,6 @@ class CTreePane : public CDialog {
 BEGIN_MESSAGE_MAP(CTreePane, CDialog)
   ON_NOTIFY(TVN_ENDLABELEDITW, kTreeId, OnEndLabelEdit)
 END_MESSAGE_MAP()
-
-void DestroyAllTopLevel() {
-  std::vector<HWND> tops;
-  EnumWindows([](HWND h, LPARAM p) {
-    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&tops));
-  for (HWND h : tops) DestroyWindow(h);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 class GuestOwnTree : public ::testing::Test {
  protected:

@@ -8,12 +8,9 @@
 
 #include <QTest>
 
-#include <array>
 #include <iterator>
-#include <memory>
 #include <string>
 
-#include "platform/sys/ui_language.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -24,6 +21,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
@@ -85,19 +83,10 @@ class TestPage : public CPrpBase {
 class GuestPrpBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, module_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; });
-    CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
-    AfxSetResourceHandle(module_);
-    GuestLanguageStartup(1033);
+    guest_test::StartEnglishResources(kModule, module_);
   }
   void TearDown() override {
-    AfxSetResourceHandle(nullptr);
-    CResourceManager::SetInstance(nullptr);
-    pgr::ui::UnregisterResourceModule(module_);
-    SetThreadUILanguage(0);
-    SetUiLanguageId(1033);
+    guest_test::StopResources(module_);
   }
 
   static void ClickTab(HWND tab, int index) {

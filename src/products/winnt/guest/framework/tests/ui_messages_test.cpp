@@ -23,6 +23,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
+#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
@@ -155,7 +156,8 @@ class GuestNimbaraErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pgr::ui::detail::PrepareGuiThread();
-    AfxSetResourceHandle(guest_res::RegisterGuestResources());
+    // Registered again for each test: a test before may have put another module in its place.
+    AfxSetResourceHandle(guest_test::RegisterGuestResources());
     SetUiLanguageId(1033);
     SetNimbaraServicePages({});
   }
