@@ -19,13 +19,14 @@
 // A control that cannot be created fails the dialog (NULL, or -1 from DialogBox...).
 //
 // Keyboard: the dialog manager sees the keys of every dialog before its controls do. Keys
-// come from Qt: an application-wide Qt event filter (installed, and moved to the front of
-// the filters, whenever a dialog is created) turns a key press on a widget of a dialog into
-// a WM_KEYDOWN/WM_SYSKEYDOWN (and the WM_CHAR/WM_SYSCHAR of its text) for the focused
-// control and runs the dialog manager on it; a key it uses goes no further, any other key
-// continues to the control through the window layer's own key handling. Posted key
-// messages reach the same code through IsDialogMessageW (modal loops call it for their
-// dialog; a program's own loop may too). So modeless dialogs get Tab, Enter, Escape and
+// come from Qt: a key press on a widget of ours becomes the WM_KEYDOWN/WM_SYSKEYDOWN (and
+// the WM_CHAR/WM_SYSCHAR of its text) that Windows' loop would pull, and passes the
+// innermost running loop's pre-translation (a modal dialog's loop runs IsDialogMessageW;
+// an MFC loop its PreTranslateMessage chain); keys no loop consumed go to the dialog
+// manager of a modeless dialog holding the focus; a key used goes no further, any other
+// continues to the control. Posted key messages reach the same code through
+// IsDialogMessageW (modal loops call it for their dialog; a program's own loop may too).
+// So modeless dialogs get Tab, Enter, Escape and
 // mnemonics without the program's loop calling IsDialogMessageW. Keys of a control's own
 // Qt pop-up (an open combo list) are left to it. The dialog handling a key is the
 // outermost dialog holding the focus: a page (DS_CONTROL child dialog) is part of its

@@ -12,9 +12,6 @@ namespace pgr::ui::detail {
 INT_PTR RunDialogModal(HINSTANCE instance, const ResDialog* dialog, HWND owner, DLGPROC proc,
                        LPARAM initParam, ModalInfo info);
 
-// Makes the dialog manager see every dialog's keys before the controls do (dlg_dialog.h
-// tells the route); called whenever a dialog is created, so it stays the first filter.
-void InstallDialogKeyFilter();
 // Focuses a control as the keyboard does: an edit's text is selected, and the
 // default-looking push button follows the focus.
 void SetDialogFocus(HWND dialog, HWND control);

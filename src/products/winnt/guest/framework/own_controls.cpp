@@ -107,11 +107,6 @@ void CStaticHyperlink::MakeFonts() {
   m_fontUnderline.CreateFontIndirect(&logFont);
 }
 
-LRESULT CStaticHyperlink::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  // Hover comes from plain WM_MOUSEMOVE, which every window gets; nothing to add here.
-  return CStatic::WindowProc(message, wParam, lParam);
-}
-
 BOOL CStaticHyperlink::OnEraseBkgnd(CDC* /*dc*/) { return TRUE; }
 
 void CStaticHyperlink::OnPaint() {

@@ -69,8 +69,6 @@ class CStaticHyperlink : public CStatic {
   // Marks the link visited and repaints; then opens the target, or tells the parent.
   void Open();
 
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
  protected:
   BOOL OnEraseBkgnd(CDC* dc);
   void OnPaint();
@@ -95,7 +93,6 @@ class CStaticHyperlink : public CStatic {
   CFont m_fontNormal;
   CFont m_fontUnderline;
   HCURSOR m_hHandCursor = nullptr;
-  HWND m_hTrackedWnd = nullptr;  // the window whose widget reports plain moves
 };
 
 // ---- bold copies ------------------------------------------------------------------------------

@@ -52,8 +52,6 @@ constexpr pgr::ui::ResModule kModule{"ui-messages-test", kLanguages, std::size(k
 class GuestUiMessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A box made before any window of the process would find no GUI thread yet.
-    pgr::ui::detail::PrepareGuiThread();
     pgr::ui::RegisterResourceModule(kModule, module_);
     AfxSetResourceHandle(module_);
     SetUiLanguageId(1033);
@@ -155,7 +153,6 @@ TEST(GuestNimbaraErrors, CodeAndContextToStringId) {
 class GuestNimbaraErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::detail::PrepareGuiThread();
     // Registered again for each test: a test before may have put another module in its place.
     AfxSetResourceHandle(guest_test::RegisterGuestResources());
     SetUiLanguageId(1033);
