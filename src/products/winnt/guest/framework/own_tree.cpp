@@ -56,10 +56,3 @@ BOOL CTreeCtrlEx::PreTranslateMessage(MSG* msg) {
   return CTreeCtrl::PreTranslateMessage(msg);
 }
 
-LRESULT CTreeCtrlEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_KEYDOWN && (wParam == VK_F2 || wParam == VK_F5)) {
-    MSG msg{m_hWnd, message, wParam, lParam, 0, {}};
-    if (HandleKeyDown(&msg)) return 0;
-  }
-  return CTreeCtrl::WindowProc(message, wParam, lParam);
-}

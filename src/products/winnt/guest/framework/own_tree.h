@@ -27,9 +27,6 @@ class CTreeCtrlEx : public CTreeCtrl {
   static constexpr UINT kRefreshRequest = 0x809;
 
   BOOL PreTranslateMessage(MSG* msg) override;
-  // Keys typed into the tree itself reach it without a message loop's pre-translation;
-  // they take the same path.
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   // The item's data object (null without one).
   ITreeItemData* DataOf(HTREEITEM item) const;

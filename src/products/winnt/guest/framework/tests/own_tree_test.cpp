@@ -118,6 +118,11 @@ class GuestOwnTree : public ::testing::Test {
   }
   void Press(Qt::Key key) { QTest::keyClick(WidgetOf(tree_.m_hWnd), key); }
 
+  // The program's panes live inside the application's loop, which offers every key to
+  // the windows' PreTranslateMessage first; the test types keys inside the same.
+  static bool AppPreTranslate(void*, MSG* msg) { return AfxPreTranslateMessage(msg) != FALSE; }
+  pgr::ui::LoopPreTranslateScope appLoop_{&AppPreTranslate, nullptr};
+
   HINSTANCE previous_ = nullptr;
   CFrameWnd frame_;
   CTreePane pane_;
