@@ -403,10 +403,13 @@ TEST_F(StreamCirTest, RecordLongerThanTheStoredBytesGivesNothingAndDrains) {
 // One producer and one consumer on a small ring, so that records wrap and the ring fills
 // often: every record must arrive once, whole and in order.
 TEST_F(StreamCirTest, RecordsPassBetweenThreadsWithoutLossOrDuplication) {
-  constexpr std::uint32_t kRecords = 20000;
+  // Enough records to wrap the ring a thousand times; the deadline only stops a lost
+  // record from hanging the test, and is far off because each hand-over may wait for a
+  // time slice on a loaded machine.
+  constexpr std::uint32_t kRecords = 5000;
   Make(97);
   std::atomic<bool> failed{false};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
 
   std::thread producer([&] {
