@@ -4,6 +4,8 @@
 // a subclass of a Qt control can swallow keys while the control keeps the rest. The
 // control's inner widgets (viewports, a combo's edit) feed the control window's chain.
 
+#include <cmath>
+
 #include <QApplication>
 #include <QChildEvent>
 #include <QVariant>
@@ -13,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -303,30 +307,39 @@ bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local)
   const bool dblclks = t != nullptr && t->cls && (t->cls->style & CS_DBLCLKS);
   UINT message = 0;
   WPARAM extra = 0;
-  auto pick = [&](UINT down, UINT up, UINT dbl) {
-    switch (e->type()) {
-      case QEvent::MouseButtonPress: return down;
-      case QEvent::MouseButtonRelease: return up;
-      default: return dblclks ? dbl : down;
-    }
-  };
-  // Qt 6 delivers a second press that makes a double click twice: as a press, then as a
-  // double click. Windows has one message for it: WM_xBUTTONDBLCLK for a CS_DBLCLKS class
-  // (after our WM_xBUTTONDOWN for the press, which a button takes as a press too), and no
-  // more than the one WM_xBUTTONDOWN otherwise. A lone double click (made up by a test) is
-  // the second press itself.
+  // The second press of a double click is one message on Windows: WM_xBUTTONDBLCLK in
+  // place of WM_xBUTTONDOWN for a CS_DBLCLKS class, a plain WM_xBUTTONDOWN otherwise.
+  // Qt 6 tells it twice, as a press and then as a double click, and tells the press
+  // before the double click, so the press is recognised here by Windows' own rule (same
+  // button and window, within the double-click time and distance of the first press; a
+  // third press starts over) and Qt's double-click event that follows adds nothing. A
+  // lone double click (made up by a test) is the second press itself.
   static struct {
     Qt::MouseButton button = Qt::NoButton;
     quint64 timestamp = 0;
     QPointF global;
+    HWND target = nullptr;
+    bool second = false;         // this press was the second of a double click
+    bool sentAsDouble = false;   // ... and went out as WM_xBUTTONDBLCLK
   } lastPress;
+  bool pressIsDouble = false;
   if (e->type() == QEvent::MouseButtonPress) {
-    lastPress = {e->button(), e->timestamp(), e->globalPosition()};
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const QPointF moved = e->globalPosition() - lastPress.global;
+    const bool second = !lastPress.second && lastPress.button == e->button() &&
+                        lastPress.target == target && e->timestamp() >= lastPress.timestamp &&
+                        e->timestamp() - lastPress.timestamp <=
+                            static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
+                        std::abs(moved.x()) <= hints->mouseDoubleClickDistance() &&
+                        std::abs(moved.y()) <= hints->mouseDoubleClickDistance();
+    pressIsDouble = second && dblclks;
+    lastPress = {e->button(), e->timestamp(), e->globalPosition(), target, second, pressIsDouble};
   } else if (e->type() == QEvent::MouseButtonDblClick) {
     const bool pressSent = e->timestamp() != 0 && lastPress.timestamp == e->timestamp() &&
                            lastPress.button == e->button() && lastPress.global == e->globalPosition();
-    lastPress = {};
-    if (pressSent && !dblclks) {
+    const bool sentAsDouble = pressSent && lastPress.sentAsDouble;
+    lastPress.second = true;  // whatever follows starts a new click
+    if (pressSent && (!dblclks || sentAsDouble)) {
       if (own || target != hwnd) {
         e->accept();
         return true;
@@ -334,6 +347,13 @@ bool HandleMouse(QWidget* widget, WindowRecord* w, QMouseEvent* e, QPoint local)
       return false;  // the control's own double-click handling
     }
   }
+  auto pick = [&](UINT down, UINT up, UINT dbl) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress: return pressIsDouble ? dbl : down;
+      case QEvent::MouseButtonRelease: return up;
+      default: return dblclks ? dbl : down;
+    }
+  };
   bool allDefault = true;
   if (e->type() == QEvent::MouseMove) {
     if (capture == nullptr) {

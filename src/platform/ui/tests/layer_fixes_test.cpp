@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QStyleHints>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -194,6 +196,57 @@ TEST_F(UiLayerFixes, ASecondPressIsOneMessage) {
   EXPECT_EQ(rc.Sequence(),
             (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}));
   DestroyWindow(plain);
+}
+
+// For a class with CS_DBLCLKS the second press of a double click is WM_LBUTTONDBLCLK in
+// place of the WM_LBUTTONDOWN, and a third press starts over; presses too far apart in time
+// or place are two clicks.
+LRESULT DoubleClickProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(UiLayerFixes, ASecondPressIsADoubleClickForAClassThatWantsThem) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = &DoubleClickProc;
+    wc.lpszClassName = u"UiLayerDoubleClicks";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  HWND target = CreateWindowExW(0, u"UiLayerDoubleClicks", u"", WS_CHILD | WS_VISIBLE, 10, 200,
+                                60, 20, dialog_, nullptr, nullptr, nullptr);
+  ASSERT_NE(target, nullptr);
+  testing::MessageRecorder rc(target, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK});
+  QWidget* w = WidgetOf(target);
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  auto send = [&](QEvent::Type type, Qt::MouseButtons buttons, quint64 time, QPoint at) {
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(w, &e);
+  };
+  auto click = [&](quint64 time, QPoint at, bool qtDouble) {
+    send(QEvent::MouseButtonPress, Qt::LeftButton, time, at);
+    if (qtDouble) send(QEvent::MouseButtonDblClick, Qt::LeftButton, time, at);
+    send(QEvent::MouseButtonRelease, Qt::NoButton, time + 10, at);
+  };
+  const QPoint at(5, 5);
+  click(10000, at, false);
+  click(10100, at, true);   // the double click
+  click(10200, at, false);  // a third press starts over
+  const std::vector<UINT> doubleClick{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
+                                      WM_LBUTTONUP,   WM_LBUTTONDOWN, WM_LBUTTONUP};
+  EXPECT_EQ(rc.Sequence(), doubleClick);
+
+  testing::MessageRecorder apart(target, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK});
+  click(20000, at, false);
+  click(20000 + static_cast<quint64>(interval) + 50, at, false);  // too late
+  click(30000, at, false);
+  click(30050, at + QPoint(30, 0), false);  // too far
+  EXPECT_EQ(apart.Sequence(), (std::vector<UINT>(4, WM_LBUTTONDOWN)));
+  DestroyWindow(target);
 }
 
 TEST_F(UiLayerFixes, ACheckBoxTogglesOnAClickAnywhereInIt) {
