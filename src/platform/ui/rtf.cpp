@@ -601,7 +601,9 @@ class Writer {
     for (QTextBlock block = doc_.begin(); block.isValid(); block = block.next()) {
       for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
-        if (!fragment.isValid()) continue;
+        // A fragment of dropped characters alone writes nothing: its format words would
+        // change nothing a reader keeps, and its font would enter the table unused.
+        if (!fragment.isValid() || !HasWrittenCharacter(fragment.text())) continue;
         const RunFormat wanted = FormatOf(fragment.charFormat());
         std::string words;
         if (wanted.font != current.font) words += "\\f" + std::to_string(wanted.font);
@@ -700,8 +702,6 @@ class Writer {
         out->push_back(static_cast<char>(c));
         continue;
       }
-      // Everything below starts with a backslash, which ends a pending control word.
-      *needDelimiter = false;
       std::string word;
       switch (c) {
         case u'\t':
@@ -727,7 +727,11 @@ class Writer {
         *needDelimiter = IsAsciiLetterEnd(word);
         continue;
       }
-      if (c < 0x20 || c == 0x7F || c == 0xFFFC) continue;  // controls, object marks
+      // A control word before a dropped character still owes its delimiter to whatever
+      // text comes next.
+      if (IsDropped(c)) continue;
+      // Everything below starts with a backslash, which ends a pending control word.
+      *needDelimiter = false;
       std::string bytes;
       if (escapeBytes_ && EncodeInCodePage(c, &bytes)) {
         for (unsigned char b : bytes) AppendHexByte(out, b);
@@ -736,6 +740,13 @@ class Writer {
       out->append("\\u" + std::to_string(c >= 0x8000 ? static_cast<int>(c) - 65536 : c));
       out->push_back('?');
     }
+  }
+
+  // Controls other than the tab, and object marks: rich text carries neither.
+  static bool IsDropped(char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F || c == 0xFFFC; }
+
+  static bool HasWrittenCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return !IsDropped(c.unicode()); });
   }
 
   static bool IsAsciiLetterEnd(const std::string& word) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,118 @@ TEST_F(UiRtfWrite, JapaneseCodePage) {
   EXPECT_NE(rtf.find("\\'93\\'fa\\'96\\'7b\\'8c\\'ea\\'83\\'41\\'83\\'5c\\{x\\}"),
             std::string::npos)
       << rtf;
+}
+
+// What the writer makes of a document's runs: controls other than the tab and the object
+// replacement mark are left out, runs that end up empty go, neighbours of one format join,
+// and text without a family takes the document's default family.
+std::vector<TextRun> AsWritten(const std::vector<TextRun>& runs, const std::string& defaultFamily) {
+  std::vector<TextRun> kept;
+  for (TextRun run : runs) {
+    if (run.text != u"\n") {
+      if (run.family.empty()) run.family = defaultFamily;
+      std::erase_if(run.text, [](char16_t c) {
+        return (c < 0x20 && c != u'\t') || c == 0x7F || c == 0xFFFC;
+      });
+      if (run.text.empty()) continue;
+      if (!kept.empty() && kept.back().text != u"\n" && kept.back().SameFormat(run)) {
+        kept.back().text += run.text;
+        continue;
+      }
+    }
+    kept.push_back(run);
+  }
+  return kept;
+}
+
+// Read, write, read, write: the writer's RTF is always accepted by the reader, the second
+// reading has the first one's text and runs, and writing it again changes nothing.
+void ExpectStableRoundTrip(const std::string& rtf) {
+  QTextDocument first;
+  std::string error;
+  if (!ReadRtf(rtf, &first, &error)) return;
+  const std::string written = WriteRtf(first);
+  QTextDocument second;
+  ASSERT_TRUE(ReadRtf(written, &second, &error)) << error << "\nfrom: " << rtf << "\nwritten: " << written;
+  EXPECT_EQ(Runs(second), AsWritten(Runs(first), first.defaultFont().family().toStdString())) << "from: " << rtf << "\nwritten: " << written;
+  EXPECT_EQ(WriteRtf(second), written) << "from: " << rtf;
+}
+
+struct DelimiterCase {
+  const char* name;
+  std::string rtf;
+  std::u16string text;  // the text after reading what the writer made of it
+};
+
+void PrintTo(const DelimiterCase& c, std::ostream* os) { *os << c.name; }
+
+class UiRtfDelimiter : public ::testing::TestWithParam<DelimiterCase> {};
+
+// A dropped character between a control word and the text after it must not glue the two
+// into another control word.
+TEST_P(UiRtfDelimiter, DroppedCharactersKeepTheControlWordDelimited) {
+  const DelimiterCase& c = GetParam();
+  ExpectStableRoundTrip(c.rtf);
+  QTextDocument first, second;
+  std::string error;
+  ASSERT_TRUE(ReadRtf(c.rtf, &first, &error)) << error;
+  ASSERT_TRUE(ReadRtf(WriteRtf(first), &second, &error)) << error;
+  EXPECT_EQ(second.toPlainText().toStdU16String(), c.text) << WriteRtf(first);
+}
+
+const DelimiterCase kDelimiterCases[] = {
+    {"AfterPard", "{\\rtf1 \\'01Hello world\\par}", u"Hello world"},
+    {"AfterBold", "{\\rtf1 A\\b\\'01old text\\par}", u"Aold text"},
+    {"DigitsAfterFontSize", "{\\rtf1 \\fs30\\'02 99999999999 x\\par}", u" 99999999999 x"},
+    {"AfterTab", "{\\rtf1 a\\tab\\'03b\\par}", u"a\tb"},
+    {"ObjectMarkAfterItalic", "{\\rtf1 \\i\\u-4?x\\par}", u"x"},
+};
+
+INSTANTIATE_TEST_SUITE_P(, UiRtfDelimiter, ::testing::ValuesIn(kDelimiterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// RTF of the kind a rich edit writes, made of random control words, escapes, groups and
+// text, including the characters the writer drops.
+std::string GeneratedRtf(std::mt19937& random) {
+  static const char* const kPieces[] = {
+      "\\b", "\\b0", "\\i", "\\i0", "\\ul", "\\ulnone", "\\par", "\\tab", "\\line", "\\~",
+      "\\-", "\\_", "\\{", "\\}", "\\\\", " ", "Hello", "world", "7", "123", "abc",
+      "{\\*\\generator skipped}", "\\u8364?", "\\u-4?", "\\u1055?", "\\'01", "\\'1f", "\\'7f",
+      "\\'80", "\\'e9", "\\'00", "\r\n", "\\plain"};
+  auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  std::string rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}"
+      "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}";
+  int depth = 0;
+  const unsigned count = below(40);
+  for (unsigned n = 0; n < count; ++n) {
+    switch (below(8)) {
+      case 0: rtf += "\\fs" + std::to_string(2 + below(200)); break;
+      case 1: rtf += "\\f" + std::to_string(below(2)); break;
+      case 2: rtf += "\\cf" + std::to_string(below(3)); break;
+      case 3:
+        if (depth > 0 && below(2)) {
+          rtf += '}';
+          --depth;
+        } else {
+          rtf += '{';
+          ++depth;
+        }
+        break;
+      default: rtf += kPieces[below(sizeof kPieces / sizeof kPieces[0])]; break;
+    }
+  }
+  rtf.append(static_cast<size_t>(depth), '}');
+  return rtf + "}";
+}
+
+TEST(UiRtfProperty, GeneratedDocumentsRoundTrip) {
+  for (const UINT codePage : {1252u, 1251u}) {
+    pgr::sys::SetCodePagesForProcess(codePage, 850);
+    std::mt19937 random(codePage);
+    for (int n = 0; n < 400 && !::testing::Test::HasFailure(); ++n) ExpectStableRoundTrip(GeneratedRtf(random));
+  }
+  pgr::sys::SetCodePagesForProcess(0, 0);
 }
 
 struct MalformedCase {
