@@ -113,7 +113,14 @@ class Reader {
   Reader(const std::string& rtf, QTextDocument* doc) : text_(rtf), cursor_(doc) {}
 
   bool Run(std::string* error) {
-    if (!Parse()) {
+    // Reading is not an edit the user could undo, and recording it costs more than the read.
+    QTextDocument* doc = cursor_.document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    const bool read = Parse();
+    if (read) FlushText();
+    doc->setUndoRedoEnabled(undo);
+    if (!read) {
       if (error) *error = error_;
       return false;
     }
@@ -485,17 +492,32 @@ class Reader {
         break;
     }
     if (pendingPar_) {
+      FlushText();
       cursor_.insertBlock();
       pendingPar_ = false;
     }
-    cursor_.insertText(QString(QChar(unit)), Format(s));
+    // Characters of one format go into the document together: one insertion a character
+    // makes a long text cost far more than its length.
+    QTextCharFormat format = Format(s);
+    if (!pendingText_.isEmpty() && format != pendingFormat_) FlushText();
+    if (pendingText_.isEmpty()) pendingFormat_ = std::move(format);
+    pendingText_.append(QChar(unit));
     return true;
+  }
+
+  void FlushText() {
+    if (pendingText_.isEmpty()) return;
+    cursor_.insertText(pendingText_, pendingFormat_);
+    pendingText_.clear();
   }
 
   bool Paragraph() {
     if (!FlushBytes()) return false;
     if (Cur().destination != Destination::kText) return true;
-    if (pendingPar_) cursor_.insertBlock();
+    if (pendingPar_) {
+      FlushText();
+      cursor_.insertBlock();
+    }
     pendingPar_ = true;
     return true;
   }
@@ -540,6 +562,8 @@ class Reader {
 
   const std::string& text_;
   QTextCursor cursor_;
+  QString pendingText_;  // text read but not yet in the document, all in pendingFormat_
+  QTextCharFormat pendingFormat_;
   size_t pos_ = 0;
   std::string error_;
   std::vector<State> stack_;
