@@ -1,4 +1,5 @@
-// Streaming MD5 over the buffer MD5's block function, and the name-space key.
+// MD5: the block function, the buffer MD5 and the streaming MD5 over it, and the
+// name-space key.
 
 #include "lib/base/kx_md5.h"
 
@@ -7,7 +8,95 @@
 #include <string.h>  // explicit_bzero
 
 #include "lib/base/os_heap.h"
-#include "lib/base/os_sysinfo.h"
+
+// ---- Block function and buffer MD5 ----
+
+namespace {
+
+constexpr std::uint32_t kMd5Sines[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+    0xeb86d391};
+constexpr int kMd5Shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void Md5Block(std::uint32_t state[4], const std::uint8_t* block) {
+  std::uint32_t m[16];
+  for (int i = 0; i < 16; ++i) {
+    m[i] = block[i * 4] | (block[i * 4 + 1] << 8) | (block[i * 4 + 2] << 16) |
+           (static_cast<std::uint32_t>(block[i * 4 + 3]) << 24);
+  }
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t f;
+    int g;
+    const int round = i / 16;
+    switch (round) {
+      case 0:
+        f = (b & c) | (~b & d);
+        g = i;
+        break;
+      case 1:
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+        break;
+    }
+    const std::uint32_t next = b + Rotl(a + f + kMd5Sines[i] + m[g], kMd5Shifts[round][i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+void KxMd5BufInit(std::uint32_t state[4]) {
+  state[0] = 0x67452301;
+  state[1] = 0xefcdab89;
+  state[2] = 0x98badcfe;
+  state[3] = 0x10325476;
+}
+
+std::uint32_t KxMd5BufPad(std::uint8_t* behindMessage, std::uint32_t messageLength) {
+  const std::uint32_t padded = (messageLength + 72) & ~63u;
+  const std::uint32_t tail = padded - messageLength;  // 9..72 bytes behind the message
+  behindMessage[0] = 0x80;
+  std::memset(behindMessage + 1, 0, tail - 9);
+  const std::uint32_t bits = messageLength * 8;  // the high word stays 0
+  std::uint8_t* length = behindMessage + tail - 8;
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  std::memset(length + 4, 0, 4);
+  return padded;
+}
+
+void KxMd5BufBlocks(std::uint32_t state[4], const std::uint8_t* buffer, std::uint32_t length) {
+  for (std::uint32_t offset = 0; offset + 64 <= length; offset += 64) {
+    Md5Block(state, buffer + offset);
+  }
+}
+
+// ---- Streaming MD5 ----
 
 void KxMd5Init(KxMd5Context* context) {
   KxMd5BufInit(context->state);

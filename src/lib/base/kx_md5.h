@@ -1,6 +1,7 @@
 #pragma once
-// Streaming MD5 (RFC 1321), and the 8-byte key of a name space, which every party that
-// must find the same name spaces derives alike from the name.
+// MD5 (RFC 1321), streamed or over a buffer with room for its padding, and the 8-byte key
+// of a name space, which every party that must find the same name spaces derives alike
+// from the name.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,13 @@ struct KxMd5Context {
 void KxMd5Init(KxMd5Context* context);
 void KxMd5Update(KxMd5Context* context, const void* data, std::size_t length);
 void KxMd5Final(KxMd5Context* context, std::uint8_t digest[16]);
+
+// MD5 over a buffer: the state words start from Init, the padding is written in place
+// behind the message (the buffer needs 72 bytes of room behind it; the padded length is
+// returned), and Blocks runs the whole 64-byte blocks of the padded buffer.
+void KxMd5BufInit(std::uint32_t state[4]);
+std::uint32_t KxMd5BufPad(std::uint8_t* behindMessage, std::uint32_t messageLength);
+void KxMd5BufBlocks(std::uint32_t state[4], const std::uint8_t* buffer, std::uint32_t length);
 
 // The key of a name space from its name (UTF-8; null or empty gives eight zero bytes).
 // False, with the zero key, only for a name too long to hash (see KxNameKeyHash).

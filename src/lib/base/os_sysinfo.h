@@ -1,6 +1,5 @@
 #pragma once
-// What system the engine runs on, detected once per process; last-error normalisation;
-// MD5 over a buffer with room for its padding.
+// What system the engine runs on, detected once per process; last-error normalisation.
 
 #include <cstdint>
 
@@ -32,8 +31,3 @@ void OsVersionInit();
 DWORD OsLastError();
 DWORD OsSetLastErrorHr(DWORD code);
 HRESULT OsLastErrorToHr();
-
-void KxMd5BufInit(std::uint32_t state[4]);
-// Pads in place behind the message; the buffer needs 72 bytes of room behind it.
-std::uint32_t KxMd5BufPad(std::uint8_t* behindMessage, std::uint32_t messageLength);
-void KxMd5BufBlocks(std::uint32_t state[4], const std::uint8_t* buffer, std::uint32_t length);

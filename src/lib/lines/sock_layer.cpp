@@ -334,8 +334,8 @@ DWORD SocketCreate(SOCKET* socket, SockAddrRec* record, bool stream, bool fast) 
 
   if (port && stream) {
     // A listener restarted while its old connections sit in TIME_WAIT would otherwise
-    // spend the whole bind retry time waiting for the port. This never lets two live
-    // sockets share a port here, unlike the option's meaning on the original system.
+    // spend the whole bind retry time waiting for the port. On Linux the option never lets
+    // two live sockets share a port; on Windows it would.
     const DWORD on = 1;
     if (ws::setsockopt(s, WS_SOL_SOCKET, WS_SO_REUSEADDR, reinterpret_cast<const char*>(&on),
                        sizeof on) != 0)

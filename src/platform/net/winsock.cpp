@@ -235,8 +235,8 @@ SOCKET socket(int family, int type, int protocol) {
     return INVALID_SOCKET;
   }
   if (family == AF_INET6) {
-    // IPv6 sockets serve IPv6 only, as on the original system: an IPv4 listener on the
-    // same port must be able to bind beside an IPv6 one.
+    // IPv6 sockets serve IPv6 only, as on Windows: an IPv4 listener on the same port must
+    // be able to bind beside an IPv6 one.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   }

@@ -54,19 +54,20 @@ struct TextCase {
   const char* digest;
 };
 
+constexpr TextCase kRfc1321Suite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
 TEST(KxMd5Test, MatchesTheRfc1321Suite) {
-  const TextCase cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const TextCase& c : cases) {
+  for (const TextCase& c : kRfc1321Suite) {
     EXPECT_EQ(Md5Hex(Bytes(c.message)), c.digest) << '"' << c.message << '"';
     EXPECT_EQ(Md5Hex(Bytes(c.message), 1), c.digest) << '"' << c.message << "\" byte by byte";
   }
@@ -120,6 +121,69 @@ TEST(KxMd5Test, FinalLeavesNoStateBehind) {
   KxMd5Final(&context, digest);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&context);
   for (std::size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+// ---- Buffer MD5 ----
+
+// MD5 of the message through the buffer MD5, padded in place.
+std::string BufMd5Hex(const std::string& message) {
+  std::vector<std::uint8_t> buffer(message.size() + 72, 0xEE);
+  std::memcpy(buffer.data(), message.data(), message.size());
+  const std::uint32_t padded =
+      KxMd5BufPad(buffer.data() + message.size(), static_cast<std::uint32_t>(message.size()));
+  std::uint32_t state[4];
+  KxMd5BufInit(state);
+  KxMd5BufBlocks(state, buffer.data(), padded);
+  std::uint8_t digest[16];  // the state words, low byte first
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
+  return Hex(digest, sizeof digest);
+}
+
+TEST(KxMd5BufTest, MatchesTheRfc1321Suite) {
+  for (const TextCase& c : kRfc1321Suite) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(BufMd5Hex(c.message), c.digest);
+  }
+}
+
+TEST(KxMd5BufTest, LengthsAroundTheBlockBoundary) {
+  // Checked with Python's hashlib over bytes (i * 7 + 3) & 255.
+  const struct {
+    std::size_t length;
+    const char* digest;
+  } cases[] = {
+      {55, "52c0e574e1198de5fe3f8f11440dcb1b"}, {56, "46c9907fc908ee68b1e7b8e71286a518"},
+      {63, "a62f6d59e837867693f042f5b8f5a236"}, {64, "7160b8fb5e9e4023d549c3971fbaeead"},
+      {65, "70bd662e7aefbda85a0f7244167b7897"}, {119, "e84905d4214f4d1ca56c2cdcc152b143"},
+      {120, "e3eb5a6c8669ea01a8c185b8abc8a5dc"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    for (std::size_t i = 0; i < c.length; ++i) message += static_cast<char>((i * 7 + 3) & 255);
+    EXPECT_EQ(BufMd5Hex(message), c.digest) << c.length;
+  }
+}
+
+TEST(KxMd5BufPadTest, WritesMarkerZerosAndBitCount) {
+  std::uint8_t tail[80];  // 72 bytes of room and a guard behind them
+  std::memset(tail, 0xEE, sizeof tail);
+  EXPECT_EQ(KxMd5BufPad(tail, 3), 64u);
+  EXPECT_EQ(tail[0], 0x80);
+  for (int i = 1; i < 53; ++i) EXPECT_EQ(tail[i], 0) << i;
+  // Bytes 56..63 of the block: the bit count 24, little-endian.
+  const std::uint8_t count[8] = {24, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(tail + 53, count, 8), 0);
+  EXPECT_EQ(tail[61], 0xEE);  // nothing written past the padded length
+
+  const struct {
+    std::uint32_t length;
+    std::uint32_t padded;
+  } lengths[] = {{0, 64}, {55, 64}, {56, 128}, {63, 128}, {64, 128}, {119, 128}, {120, 192}};
+  for (const auto& c : lengths) {
+    std::memset(tail, 0xEE, sizeof tail);
+    EXPECT_EQ(KxMd5BufPad(tail, c.length), c.padded) << c.length;
+    EXPECT_EQ(tail[c.padded - c.length], 0xEE) << c.length;
+  }
 }
 
 // ---- Name-space key ----

@@ -1,15 +1,24 @@
 // The application loop: messages offered to the CWnd chain of their window (innermost
-// first) before dispatch, and the exit code of WM_QUIT.
+// first) before dispatch, every typed key offered to the application first, and the exit
+// code of WM_QUIT.
 
 #include "platform/ui/afx_app.h"
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <utility>
 #include <vector>
 
+#include "dlg_controls_fixture.h"
 #include "platform/ui/afx_wnd.h"
 #include "platform/ui/message.h"
+#include "platform/ui/testing/message_recorder.h"
+#include "platform/ui/ui_qt.h"
 
 namespace {
 
@@ -73,6 +82,79 @@ TEST(UiAfxApp, ResourceHandleDefaultsToTheInstanceUntilSet) {
   AfxSetResourceHandle(other);
   EXPECT_EQ(AfxGetResourceHandle(), other);
   AfxSetResourceHandle(previous);
+}
+
+// ---- typed keys through the application loop --------------------------------------------
+
+using pgr::ui::WidgetOf;
+using pgr::ui::dlgtest::controls::ControlsDialog;
+using pgr::ui::dlgtest::controls::kTyped;
+using pgr::ui::dlgtest::controls::TextOf;
+
+class UiAfxAppKeys : public ControlsDialog {};
+
+// The application's loop: every typed key, with Windows' virtual-key code, passes the
+// application's PreTranslateMessage; what it leaves goes on to the window, and a plain
+// modeless dialog's keys still reach its dialog manager.
+class CKeyApp : public CWinApp {
+ public:
+  std::vector<std::pair<UINT, WPARAM>> seen;  // WM_KEYDOWN / WM_CHAR looked at
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->message == WM_KEYDOWN || msg->message == WM_CHAR) seen.emplace_back(msg->message, msg->wParam);
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_F5) return TRUE;
+    return CWinApp::PreTranslateMessage(msg);
+  }
+};
+
+std::function<void()> g_insideLoop;
+WNDPROC g_dialogProc = nullptr;
+LRESULT RunInsideLoop(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP && g_insideLoop) {
+    g_insideLoop();
+    return 0;
+  }
+  return CallWindowProcW(g_dialogProc, hwnd, message, wParam, lParam);
+}
+
+TEST_F(UiAfxAppKeys, TheApplicationLoopPreTranslatesEveryTypedKey) {
+  CKeyApp app;
+  struct Case {
+    Qt::Key key;
+    UINT vk;
+  };
+  const Case cases[] = {
+      {Qt::Key_F1, VK_F1},         {Qt::Key_F12, VK_F12},       {Qt::Key_Delete, VK_DELETE},
+      {Qt::Key_Insert, VK_INSERT}, {Qt::Key_Home, VK_HOME},     {Qt::Key_End, VK_END},
+      {Qt::Key_PageUp, VK_PRIOR},  {Qt::Key_PageDown, VK_NEXT}, {Qt::Key_F5, VK_F5},
+  };
+  HWND edit = Item(kTyped);
+  pgr::ui::testing::MessageRecorder reached(edit, {WM_KEYDOWN, WM_CHAR});
+  g_dialogProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(dialog_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RunInsideLoop)));
+  g_insideLoop = [&] {
+    SetFocus(edit);
+    for (const Case& c : cases) QTest::keyClick(WidgetOf(edit), c.key);
+    QTest::keyClick(WidgetOf(edit), Qt::Key_X);
+    QTest::keyClick(WidgetOf(edit), Qt::Key_Escape);
+    PostQuitMessage(7);
+  };
+  ASSERT_TRUE(PostMessageW(dialog_, WM_APP, 0, 0));
+  EXPECT_EQ(app.Run(), 7);
+  g_insideLoop = nullptr;
+
+  std::vector<std::pair<UINT, WPARAM>> expected;
+  for (const Case& c : cases) expected.emplace_back(WM_KEYDOWN, c.vk);
+  expected.emplace_back(WM_KEYDOWN, 'X');
+  expected.emplace_back(WM_CHAR, u'x');
+  expected.emplace_back(WM_KEYDOWN, VK_ESCAPE);
+  // Escape's WM_CHAR never comes: the dialog manager used the key down.
+  EXPECT_EQ(app.seen, expected);
+  // The table's keys but F5, and X; not Escape, which the dialog manager used.
+  EXPECT_EQ(reached.Count(WM_KEYDOWN), static_cast<int>(std::size(cases)))
+      << "every key down but the consumed F5 reached the edit";
+  for (const auto& m : reached.Messages()) EXPECT_NE(m.wParam, VK_F5);
+  EXPECT_EQ(TextOf(edit), u"x");
+  EXPECT_EQ(log_.commands, (std::vector<int>{IDCANCEL}));
 }
 
 }  // namespace

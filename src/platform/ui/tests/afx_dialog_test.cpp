@@ -1,7 +1,8 @@
 // CDialog with a message map and data exchange, driven as a user drives it: values typed
 // and clicked reach the members on OK; a value that does not parse shows its message box,
 // keeps the dialog open with the focus on the field; Cancel leaves the members alone; a
-// modeless dialog deletes itself when its window goes.
+// modeless dialog deletes itself when its window goes; a control keeps the keys it wants
+// from the modal dialog around it through PreTranslateMessage.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 
+#include "dlg_controls_fixture.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_controls.h"
 #include "platform/ui/afx_ddx.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/testing/modal_answerer.h"
@@ -268,6 +271,90 @@ TEST_F(UiAfxDialog, ModelessDialogDeletesItselfWhenItsWindowGoes) {
   EXPECT_EQ(deleted, 1);
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(CWnd::FromHandlePermanent(hwnd), nullptr);
+}
+
+// ---- keys a modal dialog's control keeps through PreTranslateMessage --------------------
+
+using pgr::ui::dlgtest::controls::kTemplate;
+using pgr::ui::dlgtest::controls::kTemplateId;
+using pgr::ui::dlgtest::controls::kTyped;
+using pgr::ui::dlgtest::controls::TextOf;
+
+const pgr::ui::ResLanguage kControlsLanguages[] = {
+    {1033, nullptr, 0, &kTemplate, 1, nullptr, 0, nullptr, 0}};
+const pgr::ui::ResModule kControlsModule{"controls-dialog", kControlsLanguages,
+                                         std::size(kControlsLanguages)};
+
+HINSTANCE ControlsModule() {
+  static const HINSTANCE instance =
+      pgr::ui::RegisterResourceModule(kControlsModule, reinterpret_cast<HINSTANCE>(0x1A7F));
+  return instance;
+}
+
+// An edit that keeps F2 and the letter q for itself through PreTranslateMessage, as a
+// program's control keeps keys from the dialog around it; what its procedure sees of
+// them is recorded.
+class CKeyGrabber : public CEdit {
+ public:
+  int f2 = 0;
+  int q = 0;
+  int keysDownInProc = 0;  // WM_KEYDOWN F2 that reached the procedure anyway
+  BOOL PreTranslateMessage(MSG* msg) override {
+    if (msg->hwnd != m_hWnd) return FALSE;
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_F2) {
+      ++f2;
+      return TRUE;
+    }
+    if (msg->message == WM_CHAR && msg->wParam == u'q') {
+      ++q;
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_KEYDOWN && wParam == VK_F2) ++keysDownInProc;
+    return CEdit::WindowProc(message, wParam, lParam);
+  }
+};
+
+class CGrabberDialog : public CDialog {
+ public:
+  CGrabberDialog() : CDialog(kTemplateId) {}
+  CKeyGrabber grabber;
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    grabber.SubclassDlgItem(kTyped, this);
+    return TRUE;
+  }
+};
+
+TEST(UiAfxDialogKeys, AModalDialogsControlsPreTranslateTypedKeys) {
+  const HINSTANCE previous = AfxGetResourceHandle();
+  AfxSetResourceHandle(ControlsModule());
+  CGrabberDialog dialog;
+  std::u16string typed;
+  int cancels = 0;
+  ModalAnswerer answer;
+  answer.ExpectDialog(kTemplateId, [&](HWND window) {
+    HWND edit = GetDlgItem(window, kTyped);
+    SetFocus(edit);
+    QWidget* w = WidgetOf(edit);
+    QTest::keyClick(w, Qt::Key_F2);
+    QTest::keyClicks(w, "pqr");
+    typed = TextOf(edit);
+    // Keys nobody pre-translates still reach the dialog manager: Escape cancels.
+    QTest::keyClick(w, Qt::Key_Escape);
+    cancels = pgr::ui::ModalLoopDepth() == 1 ? 1 : 0;
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(dialog.grabber.f2, 1);
+  EXPECT_EQ(dialog.grabber.keysDownInProc, 0) << "a consumed key never reaches the window";
+  EXPECT_EQ(dialog.grabber.q, 1);
+  EXPECT_EQ(typed, u"pr") << "nor its Qt control";
+  EXPECT_EQ(cancels, 1);
+  AfxSetResourceHandle(previous);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Buttons as a user and a program use them: kinds by style number, Windows' toggling rules
 // (only auto kinds toggle, 3-state order, WS_GROUP radio groups), disabled buttons, and the
-// default-button switch.
+// default-button switch; in a dialog, quick and double clicks, clicks anywhere on a check
+// box, and a group box listed before the controls it frames.
 
+#include <QImage>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include "ctl_test_fixture.h"
+#include "dlg_controls_fixture.h"
+#include "support/ui_screens.h"
 
 namespace pgr::ui::test {
 namespace {
@@ -119,6 +123,91 @@ TEST_F(UiCtlButton, AThreeStateBoxSetByCodeToIndeterminateContinuesFromThereOnAC
   EXPECT_TRUE(Codes(three).empty());
   QTest::mouseClick(WidgetOf(three), Qt::LeftButton, {}, QPoint(6, 12));
   EXPECT_EQ(SendMessageW(three, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+}
+
+// ---- buttons in a dialog, clicked as a user clicks them ---------------------------------
+
+using namespace dlgtest::controls;
+
+class UiCtlButtonInDialog : public ControlsDialog {};
+
+TEST_F(UiCtlButtonInDialog, EveryQuickClickCounts) {
+  Click(kFirst);
+  Click(kFirst);
+  EXPECT_EQ(Check(kFirst), BST_UNCHECKED) << "the second click unchecks again";
+  Click(kFirst);
+  Click(kSecond);
+  EXPECT_EQ(Check(kFirst), BST_CHECKED);
+  EXPECT_EQ(Check(kSecond), BST_CHECKED);
+  Click(kRadioA);
+  Click(kRadioB);
+  EXPECT_EQ(Check(kRadioA), BST_UNCHECKED);
+  EXPECT_EQ(Check(kRadioB), BST_CHECKED);
+  Click(kPush);
+  Click(kPush);
+  Click(kPush);
+  EXPECT_EQ(log_.commands, (std::vector<int>{kFirst, kFirst, kFirst, kSecond, kRadioA, kRadioB,
+                                             kPush, kPush, kPush}));
+}
+
+TEST_F(UiCtlButtonInDialog, QuickClicksThroughTheWindowAllCount) {
+  for (int id : {kFirst, kFirst, kSecond, kPush, kPush}) {
+    ClickThroughWindow(Widget(id), OnBox(id));
+  }
+  EXPECT_EQ(Check(kFirst), BST_UNCHECKED);
+  EXPECT_EQ(Check(kSecond), BST_CHECKED);
+  EXPECT_EQ(log_.commands, (std::vector<int>{kFirst, kFirst, kSecond, kPush, kPush}));
+}
+
+// A real double click comes as press, release, double click, release; a button counts it
+// as two clicks, as Windows' button turns WM_LBUTTONDBLCLK into a second press.
+TEST_F(UiCtlButtonInDialog, ADoubleClickIsTwoClicks) {
+  QWidget* box = Widget(kFirst);
+  const QPoint at = OnBox(kFirst);
+  QTest::mousePress(box, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(box, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(box, Qt::LeftButton, {}, at);
+  EXPECT_EQ(Check(kFirst), BST_UNCHECKED);
+  EXPECT_EQ(log_.commands, (std::vector<int>{kFirst, kFirst}));
+}
+
+TEST_F(UiCtlButtonInDialog, ACheckBoxTogglesOnAClickAnywhereInIt) {
+  QWidget* wide = Widget(kWide);
+  ASSERT_GT(wide->width(), 150);
+  Click(kWide, QPoint(wide->width() - 3, wide->height() / 2));
+  EXPECT_EQ(Check(kWide), BST_CHECKED);
+  Click(kRadioB, QPoint(Widget(kRadioB)->width() - 2, 1));
+  EXPECT_EQ(Check(kRadioB), BST_CHECKED);
+  EXPECT_EQ(log_.commands, (std::vector<int>{kWide, kRadioB}));
+}
+
+// A group box listed before the controls it frames lies over them, as on Windows.
+TEST_F(UiCtlButtonInDialog, AGroupBoxListedFirstLeavesItsControlsVisibleAndClickable) {
+  QWidget* framed = Widget(kFramed);
+  const QPoint inDialog = framed->mapTo(WidgetOf(dialog_), QPoint(0, 0));
+  // The user clicks where the check box shows: the group box lies over it.
+  QWidget* under = WidgetOf(dialog_)->childAt(inDialog + QPoint(6, framed->height() / 2));
+  EXPECT_EQ(under, framed) << "the group box takes no clicks";
+  POINT screen{0, 0};
+  ClientToScreen(Item(kFramed), &screen);
+  EXPECT_EQ(WindowFromPoint(POINT{screen.x + 3, screen.y + 3}), Item(kFramed));
+
+  ClickThroughWindow(WidgetOf(dialog_), inDialog + QPoint(6, framed->height() / 2));
+  EXPECT_EQ(Check(kFramed), BST_CHECKED);
+
+  // The box's frame (a 13-px square at the left) shows through the group box's face: its
+  // border is darker than the dialog's face.
+  SendMessageW(Item(kFramed), BM_SETCHECK, BST_UNCHECKED, 0);
+  const QImage shot = WidgetOf(dialog_)->grab().toImage();
+  pgr::test::SaveScreen(WidgetOf(dialog_), "ui_ctl_button_group_box_first");
+  const int boxTop = inDialog.y() + (framed->height() - 13) / 2;
+  const QColor face = shot.pixelColor(inDialog.x() + framed->width() - 2, inDialog.y() - 2);
+  const QColor border = shot.pixelColor(inDialog.x(), boxTop + 6);
+  EXPECT_LT(border.lightness() + 40, face.lightness())
+      << "box border " << border.name().toStdString() << " on face " << face.name().toStdString();
+  const QColor inside = shot.pixelColor(inDialog.x() + 6, boxTop + 6);
+  EXPECT_GT(inside.lightness(), 200) << "the box's white inside shows";
 }
 
 }  // namespace

@@ -56,22 +56,13 @@ const ResDialogItem kItems[] = {
     {IDCANCEL, u"Button", u"Cancel", kStop | BS_PUSHBUTTON, 0, 140, 106, 50, 14},
 };
 
-class UiCtlDialog : public ::testing::Test {
+class UiCtlDialog : public dlgtest::DialogFixture {
  protected:
   void SetUp() override {
     const ResDialog t{700, u"Connection", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 197, 127, kItems,
                       std::size(kItems)};
-    dialog_ = CreateDialogIndirectParamW(nullptr, &t, nullptr, &dlgtest::RecordingProc,
-                                         reinterpret_cast<LPARAM>(&log_));
-    ASSERT_NE(dialog_, nullptr);
-    SetActiveWindow(dialog_);
-    PumpMessages();
+    MakeDialog(t);
   }
-  void TearDown() override {
-    if (IsWindow(dialog_)) DestroyWindow(dialog_);
-    PumpMessages();
-  }
-  HWND Item(int id) const { return GetDlgItem(dialog_, id); }
   void FocusOn(int id) {
     SetFocus(Item(id));
     ASSERT_EQ(FocusId(), id);
@@ -93,9 +84,6 @@ class UiCtlDialog : public ::testing::Test {
     MapDialogRect(dialog_, &r);
     return r;
   }
-
-  HWND dialog_ = nullptr;
-  dlgtest::Log log_;
 };
 
 TEST_F(UiCtlDialog, MultiLineEditsLeaveTabAndEscapeToTheDialog) {

@@ -1,13 +1,16 @@
 // Edits typed into as a user and driven by messages: text limits and EN_MAXTEXT, cue
 // banners, password characters, digits only, run-time alignment, CRLF multi-line text and
-// its indices, and a subclass that swallows a key before the control sees it.
+// its indices, a subclass that swallows a key before the control sees it, and the frame of
+// a multi-line edit in a dialog.
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QTest>
 
 #include "ctl_test_fixture.h"
+#include "dlg_controls_fixture.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/msgbox.h"
 
@@ -196,6 +199,35 @@ TEST_F(UiCtlEdit, FocusNotificationsFollowTheFocusWhoeverMovesIt) {
   QTest::mouseClick(WidgetOf(a), Qt::LeftButton);
   EXPECT_EQ(GetFocus(), a);
   EXPECT_EQ(Codes(a), (std::vector<WORD>{EN_KILLFOCUS, EN_SETFOCUS}));
+}
+
+// ---- edits in a dialog ------------------------------------------------------------------
+
+using namespace dlgtest::controls;
+
+class UiCtlEditInDialog : public ControlsDialog {};
+
+// The first column holding a dark text pixel in the middle rows of the widget's picture.
+int FirstInkColumn(const QImage& image) {
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+      if (image.pixelColor(x, y).lightness() < 128) return x;
+    }
+  }
+  return -1;
+}
+
+TEST_F(UiCtlEditInDialog, AMultiLineEditIsFramedOnlyWithABorderStyle) {
+  SetFocus(Item(kTyped));  // no caret in the edits looked at
+  const QImage plain = Widget(kPlain)->grab().toImage();
+  const QImage bordered = Widget(kBordered)->grab().toImage();
+  const int mid = plain.height() / 2;
+  EXPECT_EQ(plain.pixelColor(0, mid), plain.pixelColor(plain.width() - 1, mid))
+      << "no frame at the left edge";
+  const int ink = FirstInkColumn(plain);
+  EXPECT_GE(ink, 1);
+  EXPECT_LE(ink, 3) << "the text starts a pixel or two from the edge";
+  EXPECT_LT(bordered.pixelColor(0, mid).lightness(), 200) << "WS_BORDER draws a frame";
 }
 
 }  // namespace

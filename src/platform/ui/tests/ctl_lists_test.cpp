@@ -1,5 +1,6 @@
 // Combo and list boxes: sorted insertion, item data, exact search without case, errors on
-// bad indices, picks made with keys and the mouse, and a drop-down combo's heights.
+// bad indices, picks made with keys and the mouse, a drop-down combo's heights, and search
+// by prefix in a dialog's drop-down list.
 
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include "ctl_test_fixture.h"
+#include "dlg_controls_fixture.h"
 #include "platform/gdi/gdi.h"
 
 namespace pgr::ui::test {
@@ -260,6 +262,47 @@ TEST_F(UiCtlListBox, KeysMoveTheSelectionAsTheUsersChoice) {
   QTest::keyClick(WidgetOf(h), Qt::Key_Down);
   EXPECT_EQ(SendMessageW(h, LB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(CountCode(h, LBN_SELCHANGE), 1);
+}
+
+// ---- a drop-down list in a dialog ---------------------------------------------------------
+
+using namespace dlgtest::controls;
+
+class UiCtlComboInDialog : public ControlsDialog {};
+
+TEST_F(UiCtlComboInDialog, ComboFindsAndSelectsByPrefixFromTheItemAfterTheStart) {
+  HWND combo = Item(kFruit);
+  for (const WCHAR* s : {u"Apple", u"apricot", u"Banana", u"blueberry"}) {
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  struct Case {
+    const char* name;
+    WPARAM start;
+    const WCHAR* text;
+    LRESULT found;
+  };
+  const Case cases[] = {
+      {"from the start", static_cast<WPARAM>(-1), u"ap", 0},
+      {"after the first, any case", 0, u"AP", 1},
+      {"wrapping", 1, u"ap", 0},
+      {"a whole text", static_cast<WPARAM>(-1), u"banana", 2},
+      {"after the last", 3, u"b", 2},
+      {"no match", static_cast<WPARAM>(-1), u"cherry", CB_ERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendMessageW(combo, CB_SETCURSEL, 3, 0);
+    EXPECT_EQ(SendMessageW(combo, CB_FINDSTRING, c.start, reinterpret_cast<LPARAM>(c.text)), c.found);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 3) << "finding selects nothing";
+    EXPECT_EQ(SendMessageW(combo, CB_SELECTSTRING, c.start, reinterpret_cast<LPARAM>(c.text)), c.found);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), c.found == CB_ERR ? 3 : c.found);
+  }
+  EXPECT_EQ(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(u"APPLE")),
+            0);
+  EXPECT_EQ(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(u"App")),
+            CB_ERR);
 }
 
 }  // namespace

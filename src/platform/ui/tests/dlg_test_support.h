@@ -15,6 +15,7 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 
@@ -104,6 +105,27 @@ class OwnerFixture : public ::testing::Test {
 
  private:
   int x_, y_, cx_, cy_;
+};
+
+// A modeless dialog made from a template (MakeDialog), active, with its first messages
+// served, whose procedure records into log_; destroyed when the test ends.
+class DialogFixture : public ::testing::Test {
+ protected:
+  void MakeDialog(const ResDialog& dialogTemplate, DLGPROC procedure = &RecordingProc) {
+    dialog_ = CreateDialogIndirectParamW(nullptr, &dialogTemplate, nullptr, procedure,
+                                         reinterpret_cast<LPARAM>(&log_));
+    ASSERT_NE(dialog_, nullptr);
+    SetActiveWindow(dialog_);
+    PumpMessages();
+  }
+  void TearDown() override {
+    if (IsWindow(dialog_)) DestroyWindow(dialog_);
+    PumpMessages();
+  }
+  HWND Item(int id) const { return GetDlgItem(dialog_, id); }
+
+  HWND dialog_ = nullptr;
+  Log log_;
 };
 
 inline int FocusId() { return GetFocus() ? GetDlgCtrlID(GetFocus()) : 0; }

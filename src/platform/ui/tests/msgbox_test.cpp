@@ -1,10 +1,12 @@
-// Message boxes, answered as a user would: clicking a button, pressing Escape or Enter.
+// Message boxes, answered as a user would: clicking a button, pressing Escape or Enter;
+// and one shown before the program has made any window.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QTest>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,22 @@ TEST_F(UiMsgBox, Pictures) {
     });
     MessageBoxW(owner_, c.text, u"Remote Control", c.type);
   }
+}
+
+// ---- a message box before any window -----------------------------------------------------
+
+// Run in a fresh process of its own, where nothing has created a window yet.
+TEST(UiMsgBoxDeathTest, AMessageBoxShownFirstThingRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (GuiThreadId() != 0) std::_Exit(3);  // not fresh: the check would prove nothing
+        ModalAnswerer answer;
+        answer.ExpectMessageBoxText(u"First thing", ClickResult(IDOK));
+        const int result = MessageBoxW(nullptr, u"First thing", u"Layer", MB_OKCANCEL);
+        std::_Exit(result == IDOK ? 0 : 10 + static_cast<int>(GetLastError() % 100));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

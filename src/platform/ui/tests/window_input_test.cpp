@@ -1,5 +1,6 @@
 // Qt input reaching windows as messages: keys through a subclassed Qt control, mouse
-// clicks in client coordinates, activation by click, close requests.
+// clicks in client coordinates, double clicks by class, plain moves, activation by click,
+// close requests.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
+#include "platform/ui/ctl_types.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/message_recorder.h"
@@ -292,6 +296,98 @@ TEST_F(UiWindowInput, CloseRequestIsWmCloseWhichDestroysByDefault) {
   const HWND goes = MakeTop();
   pgr::ui::WidgetOf(goes)->close();
   EXPECT_FALSE(IsWindow(goes));
+}
+
+// ---- presses and plain moves as Qt reports them ----------------------------------------
+
+// Qt 6 reports the second press of a double click as a press and then as a double click;
+// a window whose class lacks CS_DBLCLKS gets one WM_LBUTTONDOWN for it, as on Windows.
+TEST_F(UiWindowInput, ASecondPressIsOneMessage) {
+  const HWND top = MakeTop();
+  const WCHAR* noDoubleClicks = pgr::ui::test::TestClass(u"UiWindowInputSingle", DefWindowProcW);
+  HWND plain = CreateWindowExW(0, noDoubleClicks, u"", WS_CHILD | WS_VISIBLE, 10, 100, 60, 20, top,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  MessageRecorder rc(plain, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK});
+  QWidget* w = pgr::ui::WidgetOf(plain);
+  const QPoint at(5, 5);
+  const QPointF global = w->mapToGlobal(QPointF(at));
+  auto send = [&](QEvent::Type type, Qt::MouseButtons buttons, quint64 time) {
+    QMouseEvent e(type, QPointF(at), global, Qt::LeftButton, buttons, Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(w, &e);
+  };
+  send(QEvent::MouseButtonPress, Qt::LeftButton, 5000);
+  send(QEvent::MouseButtonRelease, Qt::NoButton, 5050);
+  send(QEvent::MouseButtonPress, Qt::LeftButton, 5100);
+  send(QEvent::MouseButtonDblClick, Qt::LeftButton, 5100);
+  send(QEvent::MouseButtonRelease, Qt::NoButton, 5150);
+  EXPECT_EQ(rc.Sequence(),
+            (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  DestroyWindow(plain);
+}
+
+// For a class with CS_DBLCLKS the second press of a double click is WM_LBUTTONDBLCLK in
+// place of the WM_LBUTTONDOWN, and a third press starts over; presses too far apart in time
+// or place are two clicks.
+TEST_F(UiWindowInput, ASecondPressIsADoubleClickForAClassThatWantsThem) {
+  const HWND top = MakeTop();
+  HWND target = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE, 10, 100, 60, 20, top,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(target, nullptr);
+  MessageRecorder rc(target, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK});
+  QWidget* w = pgr::ui::WidgetOf(target);
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  auto send = [&](QEvent::Type type, Qt::MouseButtons buttons, quint64 time, QPoint at) {
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(w, &e);
+  };
+  auto click = [&](quint64 time, QPoint at, bool qtDouble) {
+    send(QEvent::MouseButtonPress, Qt::LeftButton, time, at);
+    if (qtDouble) send(QEvent::MouseButtonDblClick, Qt::LeftButton, time, at);
+    send(QEvent::MouseButtonRelease, Qt::NoButton, time + 10, at);
+  };
+  const QPoint at(5, 5);
+  click(10000, at, false);
+  click(10100, at, true);   // the double click
+  click(10200, at, false);  // a third press starts over
+  const std::vector<UINT> doubleClick{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
+                                      WM_LBUTTONUP,   WM_LBUTTONDOWN, WM_LBUTTONUP};
+  EXPECT_EQ(rc.Sequence(), doubleClick);
+
+  MessageRecorder apart(target, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK});
+  click(20000, at, false);
+  click(20000 + static_cast<quint64>(interval) + 50, at, false);  // too late
+  click(30000, at, false);
+  click(30050, at + QPoint(30, 0), false);  // too far
+  EXPECT_EQ(apart.Sequence(), (std::vector<UINT>(4, WM_LBUTTONDOWN)));
+  DestroyWindow(target);
+}
+
+WNDPROC g_staticProc = nullptr;
+int g_moves = 0;
+
+LRESULT CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MOUSEMOVE && wParam == 0) ++g_moves;
+  return CallWindowProcW(g_staticProc, hwnd, message, wParam, lParam);
+}
+
+// Qt delivers a move with no button only to widgets that track the mouse; every window
+// hears of it all the same.
+TEST_F(UiWindowInput, EveryWindowHearsOfPlainMovesOverIt) {
+  const HWND top = MakeTop();
+  HWND label = CreateWindowExW(0, u"Static", u"hover me", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 100,
+                               100, 16, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(label, nullptr);
+  g_staticProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+  g_moves = 0;
+  MoveMouse(pgr::ui::WidgetOf(label), QPoint(5, 5));
+  MoveMouse(pgr::ui::WidgetOf(label), QPoint(9, 6));
+  EXPECT_EQ(g_moves, 2);
+  DestroyWindow(label);
 }
 
 }  // namespace

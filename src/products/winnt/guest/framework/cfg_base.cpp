@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/kx/kx_guest_system.h"
+#include "lib/kx/kx_registry.h"
 #include "lib/kx/kx_string.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/registry.h"

@@ -1,6 +1,6 @@
 #include "products/winnt/guest/framework/dlg_hints.h"
 
-#include "lib/kx/kx_guest_system.h"
+#include "lib/kx/kx_registry.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/ctl_types.h"

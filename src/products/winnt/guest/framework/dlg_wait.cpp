@@ -13,7 +13,7 @@
 
 namespace {
 
-int g_frameworkLook = -1;
+int g_frameworkLook = kLookSystem;
 
 }  // namespace
 
@@ -36,13 +36,13 @@ int CDlgWait::GetFrameworkLook() { return g_frameworkLook; }
 WaitColors CDlgWait::ColorsFor(bool styled, int style) {
   if (styled) {
     switch (style) {
-      case 0:  // blue
+      case kLookBlue:
         return {0xFDEFE4, 0x8B3608};
-      case 1:  // black
+      case kLookBlack:
         return {0x5A5A5A, 0xFFFFFF};
-      case 3:  // silver
+      case kLookSilver:
         return {0xE0E0E0, 0x000000};
-      default:
+      default:  // aqua and the system's look keep the system's colours
         break;
     }
   }

@@ -22,6 +22,15 @@ inline constexpr int IDC_WAIT_PROGRESS = 4941;
 inline constexpr UINT_PTR kWaitShowTimer = 1008;
 inline constexpr UINT_PTR kWaitCloseTimer = 1009;
 
+// The framework's looks, numbered as the application's visual manager numbers them.
+enum FrameworkLook : int {
+  kLookSystem = -1,  // at start: the system's own look
+  kLookBlue = 0,
+  kLookBlack = 1,
+  kLookAqua = 2,
+  kLookSilver = 3,
+};
+
 // The colours a wait window paints with.
 struct WaitColors {
   COLORREF background;
@@ -63,8 +72,8 @@ class CDlgWait : public CDialog {
   // Takes its colours from the framework's look (SetFrameworkLook).
   void SetStyled(bool styled);
 
-  // The framework's look, as the application's visual manager sets it: 0 blue, 1 black,
-  // 2 aqua, 3 silver; -1 (at start) the system's look.
+  // The framework's look (FrameworkLook), as the application's visual manager sets it;
+  // kLookSystem until it does.
   static void SetFrameworkLook(int style);
   static int GetFrameworkLook();
   // The colours of a window that is (or is not) styled, under the look `style`.

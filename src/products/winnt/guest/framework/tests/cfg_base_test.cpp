@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/kx/kx_guest_system.h"
+#include "lib/kx/kx_registry.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/ui_language.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/kx/kx_guest_system.h"
+#include "lib/kx/kx_registry.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"

@@ -75,26 +75,6 @@ class GuestDlgWait : public guest_test::GuestResourcesTest {
   CWnd parent_;
 };
 
-TEST_F(GuestDlgWait, ColoursFollowTheFrameworkLookOnlyWhenStyled) {
-  const auto face = static_cast<COLORREF>(GetSysColor(COLOR_3DFACE));
-  const auto text = static_cast<COLORREF>(GetSysColor(COLOR_BTNTEXT));
-  struct Case {
-    bool styled;
-    int look;
-    COLORREF background, text;
-  } cases[] = {
-      {true, 0, 0xFDEFE4, 0x8B3608}, {true, 1, 0x5A5A5A, 0xFFFFFF}, {true, 3, 0xE0E0E0, 0},
-      {true, 2, face, text},         {true, -1, face, text},        {false, 0, face, text},
-      {false, 1, face, text},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.look) + (c.styled ? " styled" : " plain"));
-    const WaitColors colors = CDlgWait::ColorsFor(c.styled, c.look);
-    EXPECT_EQ(colors.background, c.background);
-    EXPECT_EQ(colors.text, c.text);
-  }
-}
-
 // The colour a user sees at a point of the window's client area.
 COLORREF PixelAt(HWND window, int x, int y) {
   const QImage image = pgr::ui::WidgetOf(window)->grab().toImage();
@@ -102,17 +82,27 @@ COLORREF PixelAt(HWND window, int x, int y) {
   return static_cast<COLORREF>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
+// Every look as a user sees it: the background below the message field and, in a styled
+// window, the colour the message is written in. Aqua and the system's look keep the
+// system's colours, and so does a window that is not styled, whatever the look.
 TEST_F(GuestDlgWait, AStyledOrCustomBackgroundIsWhatTheWindowShows) {
+  const auto face = static_cast<COLORREF>(GetSysColor(COLOR_3DFACE));
+  const auto buttonText = static_cast<COLORREF>(GetSysColor(COLOR_BTNTEXT));
   struct Case {
     const char* name;
     int look;
     bool styled;
     bool custom;
     COLORREF expected;
+    COLORREF text;  // of the message, in a styled window
   } cases[] = {
-      {"styled black", 1, true, false, 0x5A5A5A},
-      {"styled silver, custom colour ignored", 3, true, true, 0xE0E0E0},
-      {"custom colour", 1, false, true, 0x3050A0},
+      {"styled blue", kLookBlue, true, false, 0xFDEFE4, 0x8B3608},
+      {"styled black", kLookBlack, true, false, 0x5A5A5A, 0xFFFFFF},
+      {"styled silver, custom colour ignored", kLookSilver, true, true, 0xE0E0E0, 0x000000},
+      {"styled aqua", kLookAqua, true, false, face, buttonText},
+      {"styled, the system's look", kLookSystem, true, false, face, buttonText},
+      {"plain under blue", kLookBlue, false, false, face, 0},
+      {"custom colour", kLookBlack, false, true, 0x3050A0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,21 +116,27 @@ TEST_F(GuestDlgWait, AStyledOrCustomBackgroundIsWhatTheWindowShows) {
     // Below the message field, left of the hidden buttons: only the background is there.
     CRect field = ChildRect(wait.m_hWnd, IDC_WAIT_MESSAGE);
     EXPECT_EQ(PixelAt(wait.m_hWnd, 2, field.bottom + 4), c.expected);
-    if (c.custom && !c.styled) {
-      // The field is asked for its colours and gets the custom brush.
+    if (c.styled || c.custom) {
+      // The field is asked for its colours, as it is before it paints.
       HDC dc = GetDC(wait.m_hWnd);
       const auto brush = reinterpret_cast<HBRUSH>(
           SendMessageW(wait.m_hWnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                        reinterpret_cast<LPARAM>(GetDlgItem(wait.m_hWnd, IDC_WAIT_MESSAGE))));
+      const COLORREF text = GetTextColor(dc);
       ReleaseDC(wait.m_hWnd, dc);
-      LOGBRUSH info{};
-      ASSERT_NE(brush, nullptr);
-      GetObjectW(brush, sizeof(info), &info);
-      EXPECT_EQ(info.lbColor, 0x3050A0u);
+      if (c.styled) {
+        EXPECT_EQ(text, c.text);
+      } else {
+        // A custom colour reaches the field through its brush.
+        LOGBRUSH info{};
+        ASSERT_NE(brush, nullptr);
+        GetObjectW(brush, sizeof(info), &info);
+        EXPECT_EQ(info.lbColor, 0x3050A0u);
+      }
     }
     wait.DestroyWindow();
   }
-  CDlgWait::SetFrameworkLook(-1);
+  CDlgWait::SetFrameworkLook(kLookSystem);
 }
 
 // A module holding the real notice template and a message of our choosing, so that the
