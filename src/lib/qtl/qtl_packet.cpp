@@ -246,11 +246,14 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
 }
 
 LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
-  const DWORD total = QtlFrameCheck(line, bytes, available);
-  if (total == 0 || total > available) return -1;
+  // Receivers ask this of every packet they hand up; the class decides first, so only the
+  // rare protocol message pays for a second sum.
+  if (!bytes || available < kFirstBytes) return -1;
   const BYTE flags = bytes[1];
   const bool carriesClass = !(flags & kQtlFlagSession) || (flags & kQtlFlagMulti);
   if (!carriesClass || bytes[7] != kQtlClassProtocolMsg) return -1;
+  const DWORD total = QtlFrameCheck(line, bytes, available);
+  if (total == 0 || total > available) return -1;
   return GetWord(bytes + 5);
 }
 

@@ -389,6 +389,19 @@ TEST(QtlFrameCheckTcp, OnlyCompleteProtocolMessages) {
   // With the session flag byte 7 is a sequence number, not a class.
   Bytes data = MakePacket(kQtlFlagSession, 4, kQtlClassProtocolMsg, 0x1234);
   EXPECT_EQ(QtlFrameCheckTcp(&line, data.data(), data.size()), -1);
+  // A multi packet carries its class even with the session flag.
+  Bytes multi = MakePacket(kQtlFlagSession | kQtlFlagMulti, 4, kQtlClassProtocolMsg, 0x0102);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, multi.data(), multi.size()), 0x0102);
+  // The class alone is not enough: a damaged message, a bad header, too few bytes.
+  Bytes damaged = msg;
+  damaged.back() ^= 0x01;
+  EXPECT_EQ(QtlFrameCheckTcp(&line, damaged.data(), damaged.size()), -1);
+  Bytes copyDiffers = msg;
+  copyDiffers[2] ^= 0x40;
+  EXPECT_EQ(QtlFrameCheckTcp(&line, copyDiffers.data(), copyDiffers.size()), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, msg.data(), 7), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(nullptr, msg.data(), msg.size()), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, nullptr, 0), -1);
 }
 
 TEST(QtlProtMsg, BuildsBothHeaderFormsThatPassTheChecks) {
