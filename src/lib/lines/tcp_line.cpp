@@ -533,7 +533,7 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
       const DWORD kept = s.end - s.begin;
       if (kept > s.size - minRoom) {
         // The feed keeps at most a packet's beginning; more cannot be a packet.
-        QtlLogText("\r\nQTLTCP: Receive pipe kept more than a packet, discarded ");
+        if (pipe.discarded) pipe.discarded(pipe.context);
         s.begin = s.fedTo = s.end = 0;
       } else {
         std::memmove(s.buffer, s.buffer + s.begin, kept);

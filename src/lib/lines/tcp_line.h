@@ -296,6 +296,8 @@ struct TcpRawPipe {
   BYTE* (*feed)(void* context, BYTE* begin, BYTE* end, bool* stop) = nullptr;
   // Makes a read in progress return; the checker calls it once it has stopped.
   void (*wake)(void* context) = nullptr;
+  // The feed kept more than a packet can be: those bytes are dropped (may be null).
+  void (*discarded)(void* context) = nullptr;
   void* context = nullptr;
 };
 enum class TcpPipeEnd : BYTE {

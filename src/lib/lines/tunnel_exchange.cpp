@@ -487,7 +487,7 @@ class Receiver {
   // reads while a second one checks and hands on what was read; when that cannot start,
   // this thread does both in turn.
   DWORD Raw() {
-    const TcpRawPipe pipe{&PipeRead, &PipeFeed, &PipeWake, this};
+    const TcpRawPipe pipe{&PipeRead, &PipeFeed, &PipeWake, &PipeDiscarded, this};
     int n = 0;
     switch (QtlTcpPipedReceive(pipe, QtlTcpPipeBufferSize(size_), c_->rcvBuf + begin_,
                                end_ - begin_, &n)) {
@@ -532,6 +532,11 @@ class Receiver {
   // The end of the connection's receive side, which it comes to after the hang-up anyway.
   static void PipeWake(void* self) {
     ws::shutdown(static_cast<Receiver*>(self)->c_->socket.load(), SD_RECEIVE);
+  }
+  static void PipeDiscarded(void* self) {
+    const Receiver* r = static_cast<Receiver*>(self);
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): Bad input record larger than buffer, discard and start ",
+                 r->c_->index, P(r->c_));
   }
 
   // Skips `length` body bytes.

@@ -223,7 +223,7 @@ class TcpRecvPipe : public ::testing::Test {
     Sink sink;
     sink.fd = fds[0];
     auto way = std::make_unique<HostileWay>(fds[1], Join(k.sent), k.way);
-    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, &sink};
+    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink};
     int lastRead = 99;
     auto run = std::async(std::launch::async, [&] {
       return QtlTcpPipedReceive(pipe, k.bufferSize, held.data(), static_cast<DWORD>(held.size()), &lastRead);
@@ -293,10 +293,38 @@ TEST_F(TcpRecvPipe, AStopEndsTheReadAndNothingBehindItGoesOn) {
         std::vector<Bytes>(packets.begin(), packets.begin() + 6)});
 }
 
+// A feed that keeps every byte (it never finds a packet's end) must not stop the reads
+// for good: the bytes are dropped, said so, and the reads go on to the end.
+BYTE* KeepAll(void* context, BYTE* begin, BYTE*, bool*) {
+  static_cast<Sink*>(context)->feedThread = std::this_thread::get_id();
+  return begin;
+}
+void CountDiscard(void* context) { ++static_cast<Sink*>(context)->wakes; }
+
+TEST(TcpRecvPipeOverflow, KeptBytesThatFillTheBufferAreDropped) {
+  int fds[2];
+  ASSERT_TRUE(TcpPair(fds));
+  Sink sink;
+  sink.fd = fds[0];
+  const DWORD size = 16000;
+  auto way = std::make_unique<HostileWay>(fds[1], Bytes(5 * size, 0xD3), Hostility{1, 4000});
+  const TcpRawPipe pipe{&ReadFd, &KeepAll, nullptr, &CountDiscard, &sink};
+  int lastRead = 99;
+  auto run = std::async(std::launch::async, [&] { return QtlTcpPipedReceive(pipe, size, nullptr, 0, &lastRead); });
+  const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) ::shutdown(fds[0], SHUT_RDWR);
+  ASSERT_TRUE(ended) << "the receive hung";
+  EXPECT_EQ(run.get(), TcpPipeEnd::kReadEnded);
+  EXPECT_EQ(lastRead, 0);
+  EXPECT_GE(sink.wakes.load(), 4);  // about once per buffer's worth
+  way.reset();
+  ::close(fds[0]);
+}
+
 TEST(TcpRecvPipeArgs, WhatCannotRunStartsNothing) {
   Sink sink;
-  const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, &sink};
-  const TcpRawPipe noFeed{&ReadFd, nullptr, &WakeFd, &sink};
+  const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink};
+  const TcpRawPipe noFeed{&ReadFd, nullptr, &WakeFd, nullptr, &sink};
   const Bytes held(15000, 0xD3);
   int lastRead = 7;
   EXPECT_EQ(QtlTcpPipedReceive(noFeed, 16000, nullptr, 0, &lastRead), TcpPipeEnd::kNotStarted);
