@@ -1,10 +1,13 @@
 #include "lib/lines/tcp_line.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "lib/base/ini_settings.h"
@@ -431,6 +434,127 @@ BYTE* QtlTcpRawReceive(TPC_EACH* conn, BYTE* begin, BYTE* end, bool inHttpBody,
                        TcpRawOutcome* outcome) {
   // One loop hands whole packets up for the raw receiver and the tunnel's bodies.
   return HttpClnFeedStream(conn, begin, end, inHttpBody, outcome);
+}
+
+// ---- pipelined raw receive ----
+
+namespace {
+
+// The reader slides the kept bytes to the front when less than this share of the buffer is
+// left: large reads, and a slide (which waits for the checker) only now and then.
+constexpr DWORD kPipeSlideShare = 8;
+constexpr DWORD kPipeMinBuffer = 64 * 1024;
+
+struct PipeState {
+  const TcpRawPipe* pipe = nullptr;
+  BYTE* buffer = nullptr;
+  DWORD size = 0;
+  std::mutex mutex;
+  std::condition_variable toChecker;  // new bytes, or the reads are over
+  std::condition_variable toReader;   // the checker caught up or stopped
+  // [begin, fedTo) has been offered to the feed and is kept by it; [fedTo, end) is new.
+  DWORD begin = 0;
+  DWORD fedTo = 0;
+  DWORD end = 0;
+  bool readsOver = false;
+  bool checkerWaits = false;
+  bool stopped = false;
+  bool checkerDone = false;
+};
+
+void CheckerLoop(PipeState* s) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  for (;;) {
+    while (s->fedTo == s->end && !s->readsOver) {
+      s->checkerWaits = true;
+      s->toReader.notify_one();
+      s->toChecker.wait(lock);
+    }
+    s->checkerWaits = false;
+    if (s->fedTo == s->end) break;  // the reads are over and every byte has been offered
+    const DWORD from = s->begin;
+    const DWORD to = s->end;
+    s->fedTo = to;
+    lock.unlock();
+    bool stop = false;
+    BYTE* kept = s->pipe->feed(s->pipe->context, s->buffer + from, s->buffer + to, &stop);
+    lock.lock();
+    if (kept < s->buffer + from || kept > s->buffer + to) kept = s->buffer + to;
+    s->begin = static_cast<DWORD>(kept - s->buffer);
+    if (stop) {
+      s->stopped = true;
+      break;
+    }
+  }
+  s->checkerDone = true;
+  s->checkerWaits = true;
+  const bool stopped = s->stopped;
+  s->toReader.notify_one();
+  lock.unlock();
+  // The reader may sit in a read that nothing else would end.
+  if (stopped && s->pipe->wake) s->pipe->wake(s->pipe->context);
+}
+
+}  // namespace
+
+DWORD QtlTcpPipeBufferSize(DWORD maxPacket) {
+  const DWORD size = (maxPacket ? maxPacket : kTcpMaxPacket) * kPipeSlideShare;
+  return size < kPipeMinBuffer ? kPipeMinBuffer : size;
+}
+
+TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BYTE* held,
+                              DWORD heldLength, int* lastRead) {
+  if (lastRead) *lastRead = 0;
+  if (!pipe.read || !pipe.feed || (heldLength && !held)) return TcpPipeEnd::kNotStarted;
+  const DWORD minRoom = bufferSize / kPipeSlideShare;
+  if (minRoom == 0 || heldLength > bufferSize - minRoom) return TcpPipeEnd::kNotStarted;
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bufferSize]);
+  if (!buffer) return TcpPipeEnd::kNotStarted;
+  if (heldLength) std::memcpy(buffer.get(), held, heldLength);
+  PipeState s;
+  s.pipe = &pipe;
+  s.buffer = buffer.get();
+  s.size = bufferSize;
+  s.end = heldLength;
+  std::thread checker;
+  try {
+    checker = std::thread(CheckerLoop, &s);
+  } catch (const std::system_error&) {
+    return TcpPipeEnd::kNotStarted;
+  }
+  int n = 0;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    if (s.stopped) break;
+    if (s.size - s.end < minRoom) {
+      // Only a checker that waits for bytes holds no position in the buffer.
+      s.toReader.wait(lock, [&] { return s.stopped || (s.checkerWaits && s.fedTo == s.end); });
+      if (s.stopped) break;
+      const DWORD kept = s.end - s.begin;
+      if (kept > s.size - minRoom) {
+        // The feed keeps at most a packet's beginning; more cannot be a packet.
+        if (pipe.discarded) pipe.discarded(pipe.context);
+        s.begin = s.fedTo = s.end = 0;
+      } else {
+        std::memmove(s.buffer, s.buffer + s.begin, kept);
+        s.begin = 0;
+        s.fedTo = s.end = kept;
+      }
+    }
+    const DWORD at = s.end;
+    lock.unlock();
+    n = pipe.read(pipe.context, s.buffer + at, s.size - at);
+    lock.lock();
+    if (n <= 0) break;
+    s.end = at + static_cast<DWORD>(n);
+    if (s.checkerWaits) s.toChecker.notify_one();
+  }
+  s.readsOver = true;
+  s.toChecker.notify_one();
+  lock.unlock();
+  checker.join();
+  if (lastRead) *lastRead = n;
+  return s.stopped ? TcpPipeEnd::kStopped : TcpPipeEnd::kReadEnded;
 }
 
 // ---- session posts ----

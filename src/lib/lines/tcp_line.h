@@ -280,6 +280,39 @@ enum class TcpRawOutcome : BYTE {
 BYTE* QtlTcpRawReceive(TPC_EACH* conn, BYTE* begin, BYTE* end, bool inHttpBody,
                        TcpRawOutcome* outcome);
 
+// ---- pipelined raw receive ----
+//
+// A raw connection's receive in two stages, so that reading the socket and checking what
+// was read overlap: the calling thread only reads, into one bounded buffer, and a checker
+// thread finds the whole packets in it and hands them on, in the order they came. The
+// reader waits while the buffer is full; the checker waits while there is nothing new.
+struct TcpRawPipe {
+  // Reads at most `room` bytes to `into`: the count read, 0 when the peer closed, < 0 on a
+  // failure. Runs on the calling thread.
+  int (*read)(void* context, BYTE* into, DWORD room) = nullptr;
+  // Hands on the whole packets of [begin, end) and returns the first byte it keeps (they
+  // are offered again with what comes next); sets `*stop` when nothing more is wanted.
+  // Runs on the checker thread.
+  BYTE* (*feed)(void* context, BYTE* begin, BYTE* end, bool* stop) = nullptr;
+  // Makes a read in progress return; the checker calls it once it has stopped.
+  void (*wake)(void* context) = nullptr;
+  // The feed kept more than a packet can be: those bytes are dropped (may be null).
+  void (*discarded)(void* context) = nullptr;
+  void* context = nullptr;
+};
+enum class TcpPipeEnd : BYTE {
+  kNotStarted,  // no buffer or no checker thread: nothing was read or fed
+  kStopped,     // the feed stopped
+  kReadEnded,   // a read gave 0 or a failure, after every byte before it had been fed
+};
+// Buffer of the pipelined receive for a line's maximum packet: room for several reads
+// ahead of the checker, and always for one whole packet behind it.
+DWORD QtlTcpPipeBufferSize(DWORD maxPacket);
+// Runs the two stages until the feed stops or a read ends; the `held` bytes go to the
+// feed before anything read. `*lastRead` gets the result of the read that ended it.
+TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BYTE* held,
+                              DWORD heldLength, int* lastRead);
+
 void QtlTcpDoListenPost(TPC* line, const SockAddrRec* address, SOCKET socket);
 void QtlTcpPgrDoNoMoreSessionPost(TPC* line, bool sendSide, DWORD result);
 // True when threads or slaves remain.

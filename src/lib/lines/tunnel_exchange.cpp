@@ -424,23 +424,29 @@ class Receiver {
 
   // > 0 more bytes, 0 peer closed, -1 failure.
   int Fill() {
+    if (end_ + kRecvSlideRoom > size_ && begin_ > 0) {
+      std::memmove(c_->rcvBuf, c_->rcvBuf + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      if (line_->logResponses) QtlLogPrintf("\r\nHTTPCln(%u/%p): SlideR ", c_->index, P(c_));
+    }
+    if (begin_ == 0 && end_ >= size_) {
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Bad input record larger than buffer, discard and start ",
+                   c_->index, P(c_));
+      begin_ = end_ = 0;
+    }
+    const int n = ReadInto(c_->rcvBuf + end_, size_ - end_);
+    if (n > 0) end_ += static_cast<DWORD>(n);
+    return n;
+  }
+
+  // One read of at most `room` bytes: > 0 bytes, 0 peer closed, -1 failure.
+  int ReadInto(BYTE* into, DWORD room) {
     for (;;) {
-      if (end_ + kRecvSlideRoom > size_ && begin_ > 0) {
-        std::memmove(c_->rcvBuf, c_->rcvBuf + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-        if (line_->logResponses) QtlLogPrintf("\r\nHTTPCln(%u/%p): SlideR ", c_->index, P(c_));
-      }
-      if (begin_ == 0 && end_ >= size_) {
-        QtlLogPrintf("\r\nHTTPCln(%u/%p): Bad input record larger than buffer, discard and start ",
-                     c_->index, P(c_));
-        begin_ = end_ = 0;
-      }
-      const int n = SocketRecvTimeout(c_->socket.load(), reinterpret_cast<char*>(c_->rcvBuf) + end_,
-                                      size_ - end_, kTcpRecvTimeoutMs);
+      const int n = SocketRecvTimeout(c_->socket.load(), reinterpret_cast<char*>(into), room,
+                                      kTcpRecvTimeoutMs);
       if (n == -2) continue;  // a silent path is not an error
       if (n > 0) {
-        end_ += static_cast<DWORD>(n);
         if (!line_->logResponses) QtlLogPrintf("\r\nHTTPCln(%u/%p):R ", c_->index, P(c_));
         return n;
       }
@@ -477,27 +483,60 @@ class Receiver {
     return next;
   }
 
-  // The raw receiver: packets until the peer closes or the hang-up arrives.
+  // The raw receiver: packets until the peer closes or the hang-up arrives. This thread
+  // reads while a second one checks and hands on what was read; when that cannot start,
+  // this thread does both in turn.
   DWORD Raw() {
+    const TcpRawPipe pipe{&PipeRead, &PipeFeed, &PipeWake, &PipeDiscarded, this};
+    int n = 0;
+    switch (QtlTcpPipedReceive(pipe, QtlTcpPipeBufferSize(size_), c_->rcvBuf + begin_,
+                               end_ - begin_, &n)) {
+      case TcpPipeEnd::kStopped: return 0;
+      case TcpPipeEnd::kReadEnded: return ReadFailure(n);
+      case TcpPipeEnd::kNotStarted: break;
+    }
     for (;;) {
-      // Right after the switch the first whole packet settles it, even on a connection
-      // that has had packets in HTTP bodies before.
-      if (c_->mode == kClnModeUpgrade || (c_->mode == kClnModeRaw && line_->connectDepth == 0)) {
-        const BYTE* limit = c_->rcvBuf + end_;
-        for (const BYTE* p = c_->rcvBuf + begin_; limit - p >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize); ++p) {
-          const DWORD found = FrameAt(p, static_cast<DWORD>(limit - p));
-          if (found == 0) continue;
-          if (found <= static_cast<DWORD>(limit - p)) RawFirstPacket(c_);
-          break;
-        }
-      }
       Deliver outcome;
-      BYTE* pos = Packets(c_->rcvBuf + begin_, c_->rcvBuf + end_, false, &outcome, &RawFirstPacket);
+      BYTE* pos = RawPackets(c_->rcvBuf + begin_, c_->rcvBuf + end_, &outcome);
       if (outcome == Deliver::kHangUp) return 0;
       begin_ = static_cast<DWORD>(pos - c_->rcvBuf);
       const int n = Fill();
       if (n <= 0) return ReadFailure(n);
     }
+  }
+
+  // Hands on the whole raw packets of [pos, limit); returns where it stopped.
+  BYTE* RawPackets(BYTE* pos, BYTE* limit, Deliver* outcome) {
+    // Right after the switch the first whole packet settles it, even on a connection that
+    // has had packets in HTTP bodies before.
+    if (c_->mode == kClnModeUpgrade || (c_->mode == kClnModeRaw && line_->connectDepth == 0)) {
+      for (const BYTE* p = pos; limit - p >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize); ++p) {
+        const DWORD found = FrameAt(p, static_cast<DWORD>(limit - p));
+        if (found == 0) continue;
+        if (found <= static_cast<DWORD>(limit - p)) RawFirstPacket(c_);
+        break;
+      }
+    }
+    return Packets(pos, limit, false, outcome, &RawFirstPacket);
+  }
+
+  static int PipeRead(void* self, BYTE* into, DWORD room) {
+    return static_cast<Receiver*>(self)->ReadInto(into, room);
+  }
+  static BYTE* PipeFeed(void* self, BYTE* begin, BYTE* end, bool* stop) {
+    Deliver outcome;
+    BYTE* pos = static_cast<Receiver*>(self)->RawPackets(begin, end, &outcome);
+    *stop = outcome == Deliver::kHangUp;
+    return pos;
+  }
+  // The end of the connection's receive side, which it comes to after the hang-up anyway.
+  static void PipeWake(void* self) {
+    ws::shutdown(static_cast<Receiver*>(self)->c_->socket.load(), SD_RECEIVE);
+  }
+  static void PipeDiscarded(void* self) {
+    const Receiver* r = static_cast<Receiver*>(self);
+    QtlLogPrintf("\r\nHTTPCln(%u/%p): Bad input record larger than buffer, discard and start ",
+                 r->c_->index, P(r->c_));
   }
 
   // Skips `length` body bytes.

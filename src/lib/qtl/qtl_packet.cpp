@@ -1,5 +1,6 @@
 #include "lib/qtl/qtl_packet.h"
 
+#include <bit>
 #include <cstring>
 
 #include "lib/base/qtl_trace.h"
@@ -16,8 +17,6 @@ void PutWord(BYTE* p, WORD value) {
   p[0] = static_cast<BYTE>(value & 0xFF);
   p[1] = static_cast<BYTE>(value >> 8);
 }
-
-WORD RotateLeft1(WORD value) { return static_cast<WORD>((value << 1) | (value >> 15)); }
 
 // Total length claimed by the first 8 bytes, computed wide so a huge payload behind the
 // long header cannot wrap round to a small, plausible length.
@@ -130,15 +129,49 @@ DWORD QtlPacketLengthGeneral(const BYTE* packet) {
   return payload <= kQtlMaxGeneralPayload ? QtlHeaderSize(packet[1]) + payload : 0;
 }
 
+// Each word's step needs the whole previous sum (the carry out of the top bit is lost and
+// the rotation brings the top bit round to the bottom), so words cannot be summed apart
+// and combined later. What is left to win is around that chain: whole-word loads, no test
+// per word for the checksum's own field, and one add and one rotate per word.
+namespace {
+
+inline WORD LoadWord(const BYTE* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    WORD w;
+    std::memcpy(&w, p, sizeof w);  // any alignment
+    return w;
+  } else {
+    return GetWord(p);
+  }
+}
+
+inline WORD SumStep(WORD sum, WORD word) { return std::rotl(static_cast<WORD>(sum + word), 1); }
+
+}  // namespace
+
 WORD QtlChecksum(const BYTE* packet, DWORD length) {
   const DWORD words = length / 2;
   if (words <= 4) return 0;
   WORD sum = 0;
-  for (DWORD i = 0; i < words; ++i) {
-    // The checksum's own word still turns the sum, so where it sits matters to the result.
-    if (i != 4) sum = static_cast<WORD>(sum + GetWord(packet + 2 * i));
-    sum = RotateLeft1(sum);
+  sum = SumStep(sum, LoadWord(packet));
+  sum = SumStep(sum, LoadWord(packet + 2));
+  sum = SumStep(sum, LoadWord(packet + 4));
+  sum = SumStep(sum, LoadWord(packet + 6));
+  // The checksum's own word is not added, but it still turns the sum.
+  sum = std::rotl(sum, 1);
+  const BYTE* p = packet + 10;
+  DWORD left = words - 5;
+  for (; left >= 8; left -= 8, p += 16) {
+    sum = SumStep(sum, LoadWord(p));
+    sum = SumStep(sum, LoadWord(p + 2));
+    sum = SumStep(sum, LoadWord(p + 4));
+    sum = SumStep(sum, LoadWord(p + 6));
+    sum = SumStep(sum, LoadWord(p + 8));
+    sum = SumStep(sum, LoadWord(p + 10));
+    sum = SumStep(sum, LoadWord(p + 12));
+    sum = SumStep(sum, LoadWord(p + 14));
   }
+  for (; left > 0; --left, p += 2) sum = SumStep(sum, LoadWord(p));
   if (length & 1) {
     // Only the low byte takes the odd byte; peers drop the carry, so must we.
     const BYTE low = static_cast<BYTE>((sum & 0xFF) + packet[length - 1]);
@@ -246,11 +279,14 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
 }
 
 LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
-  const DWORD total = QtlFrameCheck(line, bytes, available);
-  if (total == 0 || total > available) return -1;
+  // Receivers ask this of every packet they hand up; the class decides first, so only the
+  // rare protocol message pays for a second sum.
+  if (!bytes || available < kFirstBytes) return -1;
   const BYTE flags = bytes[1];
   const bool carriesClass = !(flags & kQtlFlagSession) || (flags & kQtlFlagMulti);
   if (!carriesClass || bytes[7] != kQtlClassProtocolMsg) return -1;
+  const DWORD total = QtlFrameCheck(line, bytes, available);
+  if (total == 0 || total > available) return -1;
   return GetWord(bytes + 5);
 }
 

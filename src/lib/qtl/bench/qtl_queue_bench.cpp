@@ -132,6 +132,8 @@ constexpr long kSizes[] = {64, 1400, 16384};
 
 }  // namespace
 
+void PrintPacketChecksumRatios(const std::map<std::string, double>& nanoseconds);
+
 int main(int argc, char** argv) {
   // A private configuration folder with the log switched off.
   char folder[] = "/tmp/pgr-bench-XXXXXX";
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
                   size, copies, queued, queued / copies, received, received / copies);
     }
   }
+  PrintPacketChecksumRatios(reporter.nanoseconds);
   QtlReceiveQueuesDestroy();
   OsLockDelete(&Q3HlpGlobals()->engineLock);
   Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);

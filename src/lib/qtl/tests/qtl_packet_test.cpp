@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,46 @@ TEST(QtlChecksum, ShortPacketsAndTheOwnFieldAndTheOddByte) {
   odd.resize(11);
   odd[10] = 0xA0;
   EXPECT_EQ(QtlChecksum(odd.data(), 11), 0xE603);
+}
+
+// The checksum in its plainest form, word by word as it is defined: the reference the
+// library's form must match bit for bit.
+WORD PlainChecksum(const BYTE* packet, DWORD length) {
+  const DWORD words = length / 2;
+  if (words <= 4) return 0;
+  WORD sum = 0;
+  for (DWORD i = 0; i < words; ++i) {
+    if (i != 4) sum = static_cast<WORD>(sum + (packet[2 * i] | (packet[2 * i + 1] << 8)));
+    sum = static_cast<WORD>((sum << 1) | (sum >> 15));
+  }
+  if (length & 1) sum = static_cast<WORD>((sum & 0xFF00) | ((sum + packet[length - 1]) & 0xFF));
+  return sum;
+}
+
+TEST(QtlChecksum, MatchesThePlainFormOnEveryLengthAndAlignment) {
+  std::mt19937 random(19);
+  Bytes data(65535 + 64);
+  for (BYTE& b : data) b = static_cast<BYTE>(random());
+  // Every length up to a few unrolled rounds past the header, at every alignment.
+  for (DWORD length = 0; length <= 300; ++length)
+    for (DWORD align = 0; align < 16; ++align)
+      ASSERT_EQ(QtlChecksum(data.data() + align, length), PlainChecksum(data.data() + align, length))
+          << length << " at +" << align;
+  // Random lengths up to the largest the field can name, the extremes included, on fresh
+  // bytes each time; all ones and all zeros push every carry and rotation to its edge.
+  std::vector<DWORD> lengths = {0, 1, 9, 10, 11, 65279, 65280, 65281, 65534, 65535};
+  std::uniform_int_distribution<DWORD> any(0, 65535);
+  for (int i = 0; i < 300; ++i) lengths.push_back(any(random));
+  for (DWORD length : lengths) {
+    const DWORD align = length % 8;
+    for (DWORD i = 0; i < length; ++i) data[align + i] = static_cast<BYTE>(random());
+    ASSERT_EQ(QtlChecksum(data.data() + align, length), PlainChecksum(data.data() + align, length)) << length;
+  }
+  for (BYTE fill : {BYTE{0x00}, BYTE{0xFF}, BYTE{0x80}, BYTE{0x7F}}) {
+    Bytes same(65535, fill);
+    for (DWORD length : {DWORD{10}, DWORD{11}, DWORD{4097}, DWORD{65280}, DWORD{65535}})
+      EXPECT_EQ(QtlChecksum(same.data(), length), PlainChecksum(same.data(), length)) << int{fill} << " " << length;
+  }
 }
 
 TEST(QtlChecksum, SetStoresOnlyFromTenBytes) {
@@ -389,6 +430,19 @@ TEST(QtlFrameCheckTcp, OnlyCompleteProtocolMessages) {
   // With the session flag byte 7 is a sequence number, not a class.
   Bytes data = MakePacket(kQtlFlagSession, 4, kQtlClassProtocolMsg, 0x1234);
   EXPECT_EQ(QtlFrameCheckTcp(&line, data.data(), data.size()), -1);
+  // A multi packet carries its class even with the session flag.
+  Bytes multi = MakePacket(kQtlFlagSession | kQtlFlagMulti, 4, kQtlClassProtocolMsg, 0x0102);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, multi.data(), multi.size()), 0x0102);
+  // The class alone is not enough: a damaged message, a bad header, too few bytes.
+  Bytes damaged = msg;
+  damaged.back() ^= 0x01;
+  EXPECT_EQ(QtlFrameCheckTcp(&line, damaged.data(), damaged.size()), -1);
+  Bytes copyDiffers = msg;
+  copyDiffers[2] ^= 0x40;
+  EXPECT_EQ(QtlFrameCheckTcp(&line, copyDiffers.data(), copyDiffers.size()), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, msg.data(), 7), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(nullptr, msg.data(), msg.size()), -1);
+  EXPECT_EQ(QtlFrameCheckTcp(&line, nullptr, 0), -1);
 }
 
 TEST(QtlProtMsg, BuildsBothHeaderFormsThatPassTheChecks) {

@@ -1,0 +1,90 @@
+// The packet checksum and the stream frame checks on any bytes a peer may send. What must
+// hold whatever the bytes:
+// - the checksum equals its plain word-by-word form at every length;
+// - the frame check reads nothing past what it is given, and its answer is consistent: a
+//   complete packet of length r is found again in exactly r bytes and in any longer run;
+//   an answer above the count never shrinks as bytes come;
+// - the TCP check answers only for a complete, valid protocol message, with its bytes 5-6.
+//
+// Input: byte 0 picks the line (bit 0: extended headers, bit 1: a small receive size) and,
+// with bit 2, makes the rest a well-formed packet first (signature, flag copy, length and
+// checksum set), so the checks past the header are reached; byte 1 then chooses the byte
+// that is turned afterwards (0: none).
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "lib/qtl/qtl_packet.h"
+
+namespace {
+
+WORD PlainChecksum(const BYTE* packet, DWORD length) {
+  const DWORD words = length / 2;
+  if (words <= 4) return 0;
+  WORD sum = 0;
+  for (DWORD i = 0; i < words; ++i) {
+    if (i != 4) sum = static_cast<WORD>(sum + (packet[2 * i] | (packet[2 * i + 1] << 8)));
+    sum = static_cast<WORD>((sum << 1) | (sum >> 15));
+  }
+  if (length & 1) sum = static_cast<WORD>((sum & 0xFF00) | ((sum + packet[length - 1]) & 0xFF));
+  return sum;
+}
+
+// The checks on the first `cut` bytes alone (an exact-size copy, so a read past the count
+// is a read past an allocation), against the answer on all of them.
+void CheckConsistent(const QtlLineParams& line, const std::vector<BYTE>& all, std::size_t cut) {
+  const std::vector<BYTE> exact(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+  const BYTE* bytes = exact.empty() ? nullptr : exact.data();
+  const DWORD found = QtlFrameCheck(&line, bytes, cut);
+  const DWORD whole = QtlFrameCheck(&line, all.empty() ? nullptr : all.data(), all.size());
+  FUZZ_CHECK(found <= kQtlMaxPacketLength);
+  if (found != 0 && found <= cut) {
+    FUZZ_CHECK(whole == found);
+    FUZZ_CHECK(QtlFrameCheck(&line, bytes, found) == found);
+    FUZZ_CHECK(found == QtlHeaderSize(bytes[1]) + (bytes[3] | (bytes[4] << 8)));
+  }
+  if (found > cut) FUZZ_CHECK(whole == 0 || whole >= found);
+  const LONG type = QtlFrameCheckTcp(&line, bytes, cut);
+  if (type >= 0) {
+    FUZZ_CHECK(found != 0 && found <= cut);
+    FUZZ_CHECK(bytes[7] == kQtlClassProtocolMsg);
+    FUZZ_CHECK(type == (bytes[5] | (bytes[6] << 8)));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const BYTE mode = data[0];
+  const BYTE turn = data[1];
+  std::vector<BYTE> bytes(data + 2, data + size);
+  QtlLineParams line;
+  line.extendedHeaders = (mode & 1) != 0;
+  if (mode & 2) line.maxReceiveSize = line.maxSendSize = 6000;
+  if ((mode & 4) && bytes.size() >= kQtlLongHeaderSize) {
+    bytes[0] = kQtlSignature;
+    if (line.extendedHeaders) bytes[1] |= kQtlFlagExtended;
+    bytes[2] = bytes[1];
+    const std::size_t header = QtlHeaderSize(bytes[1]);
+    std::size_t total = bytes.size() < line.maxReceiveSize ? bytes.size() : line.maxReceiveSize;
+    if (total > header + 0xFFFF) total = header + 0xFFFF;
+    const std::size_t payload = total - header;
+    bytes[3] = static_cast<BYTE>(payload);
+    bytes[4] = static_cast<BYTE>(payload >> 8);
+    QtlSetChecksum(bytes.data(), static_cast<DWORD>(total));
+    const bool goodNets = !(bytes[10] >= 2 && bytes[10] <= 9) && !(bytes[10] >= 128 && bytes[10] <= 191) &&
+                          (!(bytes[1] & kQtlFlagExtended) ||
+                           (bytes[18] != 0 && !(bytes[18] >= 2 && bytes[18] <= 9) &&
+                            !(bytes[18] >= 128 && bytes[18] <= 191)));
+    if (goodNets) FUZZ_CHECK(QtlFrameCheck(&line, bytes.data(), bytes.size()) == total);
+    if (turn != 0) bytes[turn % total] ^= turn;
+  }
+  const std::size_t n = bytes.size();
+  FUZZ_CHECK(QtlChecksum(bytes.data(), static_cast<DWORD>(n)) == PlainChecksum(bytes.data(), static_cast<DWORD>(n)));
+  for (std::size_t cut : {n, n / 2, std::size_t{11}, std::size_t{19}, std::size_t{5}, std::size_t{1}, std::size_t{0}})
+    if (cut <= n) CheckConsistent(line, bytes, cut);
+  return 0;
+}
