@@ -1,6 +1,13 @@
-// MB/s of an encrypted byte stream between two engines in two processes beside a plain
-// stream over the same line, in one run: each on its own session, the encrypted one keyed
-// over the transport and its call bound to the key first (not timed).
+// MB/s of an encrypted byte stream between two engines in two processes, with the product's
+// defaults (the trace ring on, 65280-byte packets as the TCP line uses them), beside the bare
+// limits measured in the same run:
+//   - the plain stream over the same line (what the transport itself carries),
+//   - OpenSSL's EVP doing the same cipher and MAC work on the same bytes in records of the
+//     same size: both ends' work on one thread, and the busier end's work alone (the bound
+//     of two processes working side by side),
+//   - the stream contexts' own sealing and opening in this process, without any transport.
+// The encrypted session is keyed over the transport and its call bound to the key first
+// (not timed).
 //
 //   crypt_bench [--form datagram|stream] [--seconds N]   (N per measurement, default 2)
 
@@ -8,10 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_setup.h"
 #include "keyed_call.h"
+#include "lib/qel/bench/qel_evp_records.h"
 #include "lib/qel/qel_config.h"
+#include "lib/qel/qel_handles.h"
+#include "lib/qel/tests/qel_stream_test_support.h"
 #include "lib/qtl/qtl3_stream.h"
 
 using namespace pgr_test_line;
@@ -19,11 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The packet size of the TCP line.
+constexpr WORD kPacketBytes = 65280;
+
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A fresh session carrying one stream of `type` from this station to the peer; MB/s, 0 on
-// failure (said on stderr).
-double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget) {
+// failure (said on stderr). `suite` gets the record suite of the encrypted stream's key.
+double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget, BYTE* suite) {
   QtlPort* port = nullptr;
   peer.Command("listen", 0);
   if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") return 0;
@@ -44,6 +58,11 @@ double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget) 
     std::fprintf(stderr, "streams did not open\n");
     return 0;
   }
+  if (handle && suite) {
+    QelKxLock();
+    if (const QEL2CHandle* h = QEL2CFindHandle(handle); h && h->keyPair) *suite = h->keyPair->send.suite;
+    QelKxUnlock();
+  }
   std::uint64_t written = 0;
   auto run = [&](std::uint64_t bytes, double* seconds) {
     const auto start = Clock::now();
@@ -61,6 +80,78 @@ double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget) 
   return bytes / seconds / 1e6;
 }
 
+struct SuiteWork {
+  const EVP_CIPHER* (*cipher)();
+  const char* digest;
+  const char* name;
+};
+
+SuiteWork WorkOf(BYTE suite) {
+  if (suite == 6) return {EVP_aes_128_cbc, "SHA1", "AES-128-CBC + HMAC-SHA-1"};
+  return {EVP_aes_256_cbc, "SHA256", "AES-256-CBC + HMAC-SHA-256"};
+}
+
+// The bytes the stream carried (the agreed sequence), a few MiB of it.
+std::vector<BYTE> Sample() {
+  std::vector<BYTE> sample(8 << 20);
+  FillStreamBytes(0, sample.data(), sample.size());
+  return sample;
+}
+
+struct EvpFigures {
+  double both = 0;     // MB/s of both ends' work on one thread
+  double busier = 0;   // MB/s of the slower end's work alone
+};
+
+EvpFigures EvpRun(BYTE suite, const std::vector<BYTE>& sample, double budget) {
+  const SuiteWork work = WorkOf(suite);
+  qel_bench::EvpRecords evp(work.cipher(), work.digest, QelSuite[suite].digestBytes);
+  const std::size_t payload = kQelRecordStreamMaxLength;
+  const std::size_t recordBytes = QelRecordUnits(suite, DWORD(payload)) * kQelRecordUnitBytes;
+  evp.Run(sample.data(), sample.size(), payload, recordBytes);  // warm
+  evp.ResetTimes();
+  std::uint64_t bytes = 0;
+  const auto start = Clock::now();
+  do {
+    if (!evp.Run(sample.data(), sample.size(), payload, recordBytes)) return {};
+    bytes += sample.size();
+  } while (Seconds(start) < budget);
+  EvpFigures f;
+  f.both = bytes / (evp.SendSeconds() + evp.ReceiveSeconds()) / 1e6;
+  f.busier = bytes / std::max(evp.SendSeconds(), evp.ReceiveSeconds()) / 1e6;
+  return f;
+}
+
+// The stream contexts of both ends in this process: the bytes sealed, carried into the
+// receiving ring and opened, as the stream layer does but without a transport. MB/s.
+double ContextsRun(BYTE suite, const std::vector<BYTE>& sample, double budget) {
+  qel_stream_test::PairOptions options;
+  options.suite = suite;
+  qel_stream_test::KeyedStreams streams;
+  if (!streams.Open(options)) {
+    std::fprintf(stderr, "no keyed stream contexts\n");
+    return 0;
+  }
+  std::vector<BYTE> plain(sample.size() + 65536);
+  std::uint64_t bytes = 0;
+  auto pass = [&] {
+    std::size_t got = 0;
+    return qel_stream_test::Push(streams.send, streams.receive, sample.data(), sample.size(), plain.data(),
+                                 &got) &&
+           got == sample.size() && std::memcmp(plain.data(), sample.data(), got) == 0;
+  };
+  if (!pass()) return 0;
+  const auto start = Clock::now();
+  do {
+    if (!pass()) {
+      std::fprintf(stderr, "the stream contexts did not carry the bytes intact\n");
+      return 0;
+    }
+    bytes += sample.size();
+  } while (Seconds(start) < budget);
+  return bytes / Seconds(start) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +162,8 @@ int main(int argc, char** argv) {
   PeerProcess peer;
   Station station;
   std::string error;
-  if (!peer.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--form", args.formName, "--id", "2", "--kx"}, &error)) {
+  if (!peer.Start(ExecutableDir() + "/qtl_peer", fds[1],
+                  {"--form", args.formName, "--id", "2", "--kx", "--max", std::to_string(kPacketBytes)}, &error)) {
     std::fprintf(stderr, "peer: %s\n", error.c_str());
     return 1;
   }
@@ -79,19 +171,37 @@ int main(int argc, char** argv) {
   options.form = args.form;
   options.fd = fds[0];
   options.keyExchange = true;
+  options.maxPacket = kPacketBytes;
   if (!station.Open(options, &error)) {
     std::fprintf(stderr, "station: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Byte stream between two processes over the %s test line, 64 KB writes, %.1f s per figure\n",
-              args.formName, budget);
-  const double plain = StreamRun(station, peer, kQtl3TypeBasic, budget);
-  const double crypt = plain > 0 ? StreamRun(station, peer, kQtl3TypeCrypt, budget) : 0;
-  std::printf("%-26s | %9s\n", "stream", "MB/s");
-  std::printf("%-26s | %9.1f\n", "plain", plain);
-  std::printf("%-26s | %9.1f\n", "encrypted (\"High\")", crypt);
-  if (plain > 0) std::printf("encrypted / plain: %.1f%%\n", 100 * crypt / plain);
+  std::printf("Byte stream between two processes over the %s test line, %u-byte packets, trace ring as\n"
+              "configured (on by default), 64 KB writes, %.1f s per figure\n",
+              args.formName, static_cast<unsigned>(kPacketBytes), budget);
+  BYTE suite = 7;
+  const double plain = StreamRun(station, peer, kQtl3TypeBasic, budget, nullptr);
+  const double crypt = plain > 0 ? StreamRun(station, peer, kQtl3TypeCrypt, budget, &suite) : 0;
+  const std::vector<BYTE> sample = Sample();
+  const EvpFigures evp = EvpRun(suite, sample, budget);
+  const double contexts = ContextsRun(suite, sample, budget);
   peer.Command("quit");
   station.Close();
-  return plain > 0 && crypt > 0 ? 0 : 1;
+
+  std::printf("record suite %u (%s), %u-byte records\n", static_cast<unsigned>(suite), WorkOf(suite).name,
+              static_cast<unsigned>(QelRecordUnits(suite, kQelRecordStreamMaxLength) * kQelRecordUnitBytes));
+  std::printf("%-52s | %9s\n", "", "MB/s");
+  std::printf("%-52s | %9.1f\n", "plain stream, two processes", plain);
+  std::printf("%-52s | %9.1f\n", "encrypted stream, two processes", crypt);
+  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, both ends' work on one thread", evp.both);
+  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, the busier end's work alone", evp.busier);
+  std::printf("%-52s | %9.1f\n", "stream contexts in this process (no transport)", contexts);
+  auto ratio = [](const char* what, double a, double b) {
+    if (b > 0) std::printf("%-52s | %9.2f\n", what, a / b);
+  };
+  ratio("encrypted stream / EVP both ends", crypt, evp.both);
+  ratio("encrypted stream / EVP busier end", crypt, evp.busier);
+  ratio("encrypted stream / plain stream", crypt, plain);
+  ratio("stream contexts / EVP both ends", contexts, evp.both);
+  return plain > 0 && crypt > 0 && evp.both > 0 && contexts > 0 ? 0 : 1;
 }
