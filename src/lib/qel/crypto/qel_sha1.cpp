@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_hash.h"
+#include "lib/qel/crypto/qel_prng.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void Sha1Init(void* state) {
   SHA_CTX ctx;
   SHA1_Init(&ctx);
   std::memcpy(state, StateOf(&ctx), kStateBytes);
-  KxWipeBuffer(&ctx, sizeof ctx);
+  QelWipe(&ctx, sizeof ctx);
 }
 
 // Whole blocks into a context with nothing buffered go straight to the block function.
@@ -36,7 +36,7 @@ void Sha1Blocks(void* state, const BYTE* data, DWORD count) {
   std::memcpy(StateOf(&ctx), state, kStateBytes);
   SHA1_Update(&ctx, data, std::size_t(count) * SHA_CBLOCK);
   std::memcpy(state, StateOf(&ctx), kStateBytes);
-  KxWipeBuffer(&ctx, sizeof ctx);
+  QelWipe(&ctx, sizeof ctx);
 }
 
 #pragma GCC diagnostic pop

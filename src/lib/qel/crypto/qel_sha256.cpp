@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "lib/base/kx_module.h"
 #include "lib/qel/crypto/qel_hash.h"
+#include "lib/qel/crypto/qel_prng.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void Sha256Init(void* state) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   std::memcpy(state, ctx.h, kStateBytes);
-  KxWipeBuffer(&ctx, sizeof ctx);
+  QelWipe(&ctx, sizeof ctx);
 }
 
 // An update of whole blocks into a context with nothing buffered goes straight to the block
@@ -36,7 +36,7 @@ void Sha256Blocks(void* state, const BYTE* data, DWORD count) {
   std::memcpy(ctx.h, state, kStateBytes);
   SHA256_Update(&ctx, data, std::size_t(count) * SHA256_CBLOCK);
   std::memcpy(state, ctx.h, kStateBytes);
-  KxWipeBuffer(&ctx, sizeof ctx);
+  QelWipe(&ctx, sizeof ctx);
 }
 
 #pragma GCC diagnostic pop
