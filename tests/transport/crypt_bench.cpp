@@ -98,59 +98,69 @@ std::vector<BYTE> Sample() {
   return sample;
 }
 
-struct EvpFigures {
-  double both = 0;     // MB/s of both ends' work on one thread
-  double busier = 0;   // MB/s of the slower end's work alone
-};
-
-EvpFigures EvpRun(BYTE suite, const std::vector<BYTE>& sample, double budget) {
-  const SuiteWork work = WorkOf(suite);
-  qel_bench::EvpRecords evp(work.cipher(), work.digest, QelSuite[suite].digestBytes);
-  const std::size_t payload = kQelRecordStreamMaxLength;
-  const std::size_t recordBytes = QelRecordUnits(suite, DWORD(payload)) * kQelRecordUnitBytes;
-  evp.Run(sample.data(), sample.size(), payload, recordBytes);  // warm
-  evp.ResetTimes();
-  std::uint64_t bytes = 0;
-  const auto start = Clock::now();
-  do {
-    if (!evp.Run(sample.data(), sample.size(), payload, recordBytes)) return {};
-    bytes += sample.size();
-  } while (Seconds(start) < budget);
-  EvpFigures f;
-  f.both = bytes / (evp.SendSeconds() + evp.ReceiveSeconds()) / 1e6;
-  f.busier = bytes / std::max(evp.SendSeconds(), evp.ReceiveSeconds()) / 1e6;
-  return f;
-}
-
-// The stream contexts of both ends in this process: the bytes sealed, carried into the
-// receiving ring and opened, as the stream layer does but without a transport. MB/s.
-double ContextsRun(BYTE suite, const std::vector<BYTE>& sample, double budget) {
-  qel_stream_test::PairOptions options;
-  options.suite = suite;
-  qel_stream_test::KeyedStreams streams;
-  if (!streams.Open(options)) {
-    std::fprintf(stderr, "no keyed stream contexts\n");
-    return 0;
+// EVP's cipher and MAC work and the stream contexts of both ends in this process, in
+// alternate passes over the same bytes, so that both see the same machine.
+class InProcess {
+ public:
+  explicit InProcess(BYTE suite)
+      : suite_(suite),
+        evp_(WorkOf(suite).cipher(), WorkOf(suite).digest, QelSuite[suite].digestBytes),
+        sample_(Sample()),
+        plain_(sample_.size() + 65536) {
+    qel_stream_test::PairOptions options;
+    options.suite = suite;
+    ready_ = streams_.Open(options) && EvpPass() && ContextsPass();
+    evp_.ResetTimes();
+    contextsSeconds_ = 0;
+    if (!ready_) std::fprintf(stderr, "no keyed stream contexts\n");
   }
-  std::vector<BYTE> plain(sample.size() + 65536);
-  std::uint64_t bytes = 0;
-  auto pass = [&] {
-    std::size_t got = 0;
-    return qel_stream_test::Push(streams.send, streams.receive, sample.data(), sample.size(), plain.data(),
-                                 &got) &&
-           got == sample.size() && std::memcmp(plain.data(), sample.data(), got) == 0;
-  };
-  if (!pass()) return 0;
-  const auto start = Clock::now();
-  do {
-    if (!pass()) {
-      std::fprintf(stderr, "the stream contexts did not carry the bytes intact\n");
-      return 0;
+
+  // Alternate passes for about `budget` seconds; false when either side failed.
+  bool Run(double budget) {
+    const auto start = Clock::now();
+    while (ready_ && Seconds(start) < budget) {
+      ready_ = EvpPass() && ContextsPass();
+      passes_ += ready_ ? 1 : 0;
     }
-    bytes += sample.size();
-  } while (Seconds(start) < budget);
-  return bytes / Seconds(start) / 1e6;
-}
+    return ready_;
+  }
+
+  // MB/s of both ends' EVP work on one thread, of the busier end's alone, of the contexts.
+  double EvpBoth() const { return Rate(evp_.SendSeconds() + evp_.ReceiveSeconds()); }
+  double EvpBusier() const { return Rate(std::max(evp_.SendSeconds(), evp_.ReceiveSeconds())); }
+  double Contexts() const { return Rate(contextsSeconds_); }
+
+ private:
+  double Rate(double seconds) const {
+    return passes_ && seconds > 0 ? double(passes_) * double(sample_.size()) / seconds / 1e6 : 0;
+  }
+  bool EvpPass() {
+    const std::size_t payload = kQelRecordStreamMaxLength;
+    const std::size_t recordBytes = QelRecordUnits(suite_, DWORD(payload)) * kQelRecordUnitBytes;
+    if (evp_.Run(sample_.data(), sample_.size(), payload, recordBytes)) return true;
+    std::fprintf(stderr, "EVP's MAC did not match\n");
+    return false;
+  }
+  bool ContextsPass() {
+    const auto start = Clock::now();
+    std::size_t got = 0;
+    const bool ok = qel_stream_test::Push(streams_.send, streams_.receive, sample_.data(), sample_.size(),
+                                          plain_.data(), &got);
+    contextsSeconds_ += Seconds(start);
+    if (ok && got == sample_.size() && std::memcmp(plain_.data(), sample_.data(), got) == 0) return true;
+    std::fprintf(stderr, "the stream contexts did not carry the bytes intact\n");
+    return false;
+  }
+
+  BYTE suite_;
+  qel_bench::EvpRecords evp_;
+  std::vector<BYTE> sample_;
+  std::vector<BYTE> plain_;
+  qel_stream_test::KeyedStreams streams_;
+  bool ready_ = false;
+  std::uint64_t passes_ = 0;
+  double contextsSeconds_ = 0;
+};
 
 }  // namespace
 
@@ -182,9 +192,16 @@ int main(int argc, char** argv) {
   BYTE suite = 7;
   const double plain = StreamRun(station, peer, kQtl3TypeBasic, budget, nullptr);
   const double crypt = plain > 0 ? StreamRun(station, peer, kQtl3TypeCrypt, budget, &suite) : 0;
-  const std::vector<BYTE> sample = Sample();
-  const EvpFigures evp = EvpRun(suite, sample, budget);
-  const double contexts = ContextsRun(suite, sample, budget);
+  // The contexts use the station's handle table: they go before the station closes.
+  double evpBoth = 0, evpBusier = 0, contexts = 0;
+  bool localOk = false;
+  {
+    InProcess local(suite);
+    localOk = local.Run(2 * budget);
+    evpBoth = local.EvpBoth();
+    evpBusier = local.EvpBusier();
+    contexts = local.Contexts();
+  }
   peer.Command("quit");
   station.Close();
 
@@ -193,15 +210,15 @@ int main(int argc, char** argv) {
   std::printf("%-52s | %9s\n", "", "MB/s");
   std::printf("%-52s | %9.1f\n", "plain stream, two processes", plain);
   std::printf("%-52s | %9.1f\n", "encrypted stream, two processes", crypt);
-  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, both ends' work on one thread", evp.both);
-  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, the busier end's work alone", evp.busier);
+  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, both ends' work on one thread", evpBoth);
+  std::printf("%-52s | %9.1f\n", "EVP cipher + MAC, the busier end's work alone", evpBusier);
   std::printf("%-52s | %9.1f\n", "stream contexts in this process (no transport)", contexts);
   auto ratio = [](const char* what, double a, double b) {
     if (b > 0) std::printf("%-52s | %9.2f\n", what, a / b);
   };
-  ratio("encrypted stream / EVP both ends", crypt, evp.both);
-  ratio("encrypted stream / EVP busier end", crypt, evp.busier);
+  ratio("encrypted stream / EVP both ends", crypt, evpBoth);
+  ratio("encrypted stream / EVP busier end", crypt, evpBusier);
   ratio("encrypted stream / plain stream", crypt, plain);
-  ratio("stream contexts / EVP both ends", contexts, evp.both);
-  return plain > 0 && crypt > 0 && evp.both > 0 && contexts > 0 ? 0 : 1;
+  ratio("stream contexts / EVP both ends", contexts, evpBoth);
+  return plain > 0 && crypt > 0 && localOk ? 0 : 1;
 }
