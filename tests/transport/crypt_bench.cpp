@@ -9,7 +9,7 @@
 // The encrypted session is keyed over the transport and its call bound to the key first
 // (not timed).
 //
-//   crypt_bench [--form datagram|stream] [--seconds N]   (N per measurement, default 2)
+//   crypt_bench [--form datagram|stream] [--seconds N]   (N per figure, default 2)
 
 #include <algorithm>
 #include <chrono>
@@ -35,12 +35,24 @@ constexpr WORD kPacketBytes = 65280;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A fresh session carrying one stream of `type` from this station to the peer; MB/s, 0 on
-// failure (said on stderr). `suite` gets the record suite of the encrypted stream's key.
-double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget, BYTE* suite) {
+// What the timed runs of one kind of stream moved, over all rounds.
+struct Moved {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  bool failed = false;
+  double Rate() const { return failed || seconds <= 0 ? 0 : bytes / seconds / 1e6; }
+};
+
+// A fresh session carrying one stream of `type` from this station to the peer, timed for
+// about `budget` seconds and added to `moved` (failed, with the reason on stderr, when it
+// did not run). `suite` gets the record suite of the encrypted stream's key.
+void StreamRun(Moved& moved, Station& station, PeerProcess& peer, BYTE type, double budget, BYTE* suite) {
+  // Failed until this run has been timed.
+  const bool failedBefore = moved.failed;
+  moved.failed = true;
   QtlPort* port = nullptr;
   peer.Command("listen", 0);
-  if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") return 0;
+  if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") return;
   DWORD handle = 0;
   if (type == kQtl3TypeCrypt) {
     BYTE choice = 0;
@@ -48,7 +60,7 @@ double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget, 
     handle = KeyedCall(station, peer, port, kQelAlgHigh, &choice, &error);
     if (!handle) {
       std::fprintf(stderr, "keyed call: %s\n", error.c_str());
-      return 0;
+      return;
     }
   }
   const std::string t = std::to_string(type);
@@ -56,7 +68,7 @@ double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget, 
       station.OpenReceiveStream(port, type, 10000) != 0 || peer.Command("sread 4 0 0") != "ok" ||
       station.OpenSendStream(port, type, 0, 10000, handle) != 0) {
     std::fprintf(stderr, "streams did not open\n");
-    return 0;
+    return;
   }
   if (handle && suite) {
     QelKxLock();
@@ -74,10 +86,12 @@ double StreamRun(Station& station, PeerProcess& peer, BYTE type, double budget, 
   };
   double seconds = 0;
   constexpr std::uint64_t kWarm = 2 << 20;
-  if (!run(kWarm, &seconds)) return 0;
+  if (!run(kWarm, &seconds)) return;
   const std::uint64_t bytes = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(kWarm / seconds * budget));
-  if (!run(bytes, &seconds)) return 0;
-  return bytes / seconds / 1e6;
+  if (!run(bytes, &seconds)) return;
+  moved.bytes += bytes;
+  moved.seconds += seconds;
+  moved.failed = failedBefore;
 }
 
 struct SuiteWork {
@@ -190,8 +204,16 @@ int main(int argc, char** argv) {
               "configured (on by default), 64 KB writes, %.1f s per figure\n",
               args.formName, static_cast<unsigned>(kPacketBytes), budget);
   BYTE suite = 7;
-  const double plain = StreamRun(station, peer, kQtl3TypeBasic, budget, nullptr);
-  const double crypt = plain > 0 ? StreamRun(station, peer, kQtl3TypeCrypt, budget, &suite) : 0;
+  // The line's speed on a shared machine drifts: the two kinds take turns, each on a fresh
+  // session, and their totals make the figures.
+  Moved plainMoved, cryptMoved;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds && !plainMoved.failed && !cryptMoved.failed; ++round) {
+    StreamRun(plainMoved, station, peer, kQtl3TypeBasic, budget / kRounds, nullptr);
+    if (!plainMoved.failed) StreamRun(cryptMoved, station, peer, kQtl3TypeCrypt, budget / kRounds, &suite);
+  }
+  const double plain = plainMoved.Rate();
+  const double crypt = cryptMoved.Rate();
   // The contexts use the station's handle table: they go before the station closes.
   double evpBoth = 0, evpBusier = 0, contexts = 0;
   bool localOk = false;
