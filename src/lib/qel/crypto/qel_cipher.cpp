@@ -26,6 +26,16 @@ struct EvpSlot {
   std::uint64_t check;
 };
 
+// Behind the slot of a mode context: the chaining value the OpenSSL context holds after our
+// last run, so that the next run on from there need not set it again (setting it goes
+// through OpenSSL's parameter machinery, a noticeable cost per record). Only ever compared
+// with the caller's chaining value, so a stale copy costs one set-up, never a wrong result.
+struct EvpChaining {
+  BYTE value[16];
+  std::uint64_t valid;  // kChainingValid, bound to the area like the slot's check word
+};
+constexpr std::uint64_t kChainingValid = 0x43484149'4E564C44ULL;
+
 std::uint64_t SlotCheck(const BYTE* area, const EVP_CIPHER_CTX* evp) {
   return kSlotTag ^ reinterpret_cast<std::uintptr_t>(evp) ^ reinterpret_cast<std::uintptr_t>(area);
 }
@@ -43,10 +53,30 @@ void SlotPut(BYTE* area, EVP_CIPHER_CTX* evp) {
   std::memcpy(area, &slot, sizeof slot);
 }
 
+BYTE* ChainingArea(BYTE* area) { return area + sizeof(EvpSlot); }
+
+std::uint64_t ChainingMark(const BYTE* area) {
+  return kChainingValid ^ reinterpret_cast<std::uintptr_t>(area);
+}
+
+// True when the OpenSSL context of `area` already runs on from `iv`.
+bool ChainingHeld(BYTE* area, const BYTE* iv) {
+  EvpChaining held;
+  std::memcpy(&held, ChainingArea(area), sizeof held);
+  return held.valid == ChainingMark(area) && std::memcmp(held.value, iv, sizeof held.value) == 0;
+}
+
+void ChainingNote(BYTE* area, const BYTE* iv, bool valid) {
+  EvpChaining held{};
+  std::memcpy(held.value, iv, sizeof held.value);
+  held.valid = valid ? ChainingMark(area) : 0;
+  std::memcpy(ChainingArea(area), &held, sizeof held);
+}
+
 // Frees the OpenSSL context (which clears its schedule) and leaves 0x5A in the header.
 void SlotRelease(BYTE* area) {
   if (EVP_CIPHER_CTX* evp = SlotGet(area)) EVP_CIPHER_CTX_free(evp);
-  KxWipeBuffer(area, sizeof(EvpSlot));
+  KxWipeBuffer(area, sizeof(EvpSlot) + sizeof(EvpChaining));
 }
 
 void ReleaseAll(BYTE* context) {
@@ -73,6 +103,7 @@ bool SetupSlot(BYTE* area, DWORD keyBytes, int kind, int encrypt, const BYTE* ke
     return false;
   }
   SlotPut(area, evp);
+  ChainingNote(area, kZeroIv, false);
   return true;
 }
 
@@ -97,11 +128,17 @@ void IvWhiten(const QelCipherAlg*, BYTE* context) {
 }
 
 // Runs the mode context over `bytes` in place from the chaining value, in pieces that fit
-// OpenSSL's int lengths. False (data left to the caller's handling) without a key.
+// OpenSSL's int lengths. False (data left to the caller's handling) without a key. The
+// caller notes the chaining value it keeps afterwards (ChainingNote), which for every mode
+// here is also where OpenSSL's context stands.
 bool RunMode(BYTE* context, BYTE* data, std::size_t bytes) {
-  EVP_CIPHER_CTX* evp = SlotGet(context + kQelCipherKeyOffset);
+  BYTE* area = context + kQelCipherKeyOffset;
+  EVP_CIPHER_CTX* evp = SlotGet(area);
   if (evp == nullptr) return false;
-  if (EVP_CipherInit_ex(evp, nullptr, nullptr, nullptr, context, -1) != 1) return false;
+  if (!ChainingHeld(area, context) &&
+      EVP_CipherInit_ex(evp, nullptr, nullptr, nullptr, context, -1) != 1)
+    return false;
+  ChainingNote(area, context, false);
   constexpr std::size_t kPiece = 1u << 20;
   while (bytes != 0) {
     const std::size_t n = std::min(bytes, kPiece);
@@ -113,15 +150,21 @@ bool RunMode(BYTE* context, BYTE* data, std::size_t bytes) {
   return true;
 }
 
+// After a run: the chaining value just stored at the context's start is OpenSSL's too.
+void RunDone(BYTE* context) { ChainingNote(context + kQelCipherKeyOffset, context, true); }
+
 // Without a key no mode may leave the caller's bytes as they were (they may be plain text
 // about to be sent): they are overwritten instead.
 void CryptFailed(BYTE* data, std::size_t bytes) { KxWipeBuffer(data, bytes); }
 
+// CBC and OFB run on from the last block they produced (CBC decryption: the last block it
+// took in), which is what both OpenSSL's context and ours keep as the chaining value.
 bool CbcEncrypt(BYTE* context, BYTE* data, DWORD units) {
   const std::size_t bytes = std::size_t(units) * kQelCipherUnitBytes;
   if (bytes == 0) return true;
   if (!RunMode(context, data, bytes)) return CryptFailed(data, bytes), false;
   std::memcpy(context, data + bytes - kAesBlock, kAesBlock);
+  RunDone(context);
   return true;
 }
 
@@ -132,6 +175,7 @@ bool CbcDecrypt(BYTE* context, BYTE* data, DWORD units) {
   std::memcpy(next, data + bytes - kAesBlock, kAesBlock);
   if (!RunMode(context, data, bytes)) return CryptFailed(data, bytes), false;
   std::memcpy(context, next, kAesBlock);
+  RunDone(context);
   return true;
 }
 
@@ -142,6 +186,7 @@ bool OfbStream(BYTE* context, BYTE* data, DWORD units) {
   std::memset(data, 0, bytes);
   if (!RunMode(context, data, bytes)) return CryptFailed(data, bytes), false;
   std::memcpy(context, data + bytes - kAesBlock, kAesBlock);
+  RunDone(context);
   return true;
 }
 

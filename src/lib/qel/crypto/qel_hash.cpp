@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "lib/base/kx_module.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/crypto/qel_prng.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr DWORD kWorkBytes = 256;
 // QelHashSha256Key64, whose key is one block.
 bool HmacSetKeyWithLength(const QelHashAlg* alg, BYTE* context, DWORD keyBytes) {
   const DWORD block = alg->pub.blockBytes;
-  KxWipeBuffer(context + kQelHmacInnerOffset, kQelHmacContextBytes - kQelHmacInnerOffset);
+  QelWipe(context + kQelHmacInnerOffset, kQelHmacContextBytes - kQelHmacInnerOffset);
   BYTE* last = context + kQelHmacLastBlockOffset;
 
   std::memset(last, 0x36, block);
@@ -33,7 +33,7 @@ bool HmacSetKeyWithLength(const QelHashAlg* alg, BYTE* context, DWORD keyBytes) 
 
   // The outer hash's last step is an inner digest followed by fixed padding: lay the padding
   // down once here so every QelHmacFinal only writes the digest in front of it.
-  KxWipeBuffer(last, block);
+  QelWipe(last, block);
   const DWORD digest = alg->pub.digestBytes;
   const DWORD padLength = alg->pad(last, block + digest, digest);
   bool ok = true;
@@ -41,7 +41,7 @@ bool HmacSetKeyWithLength(const QelHashAlg* alg, BYTE* context, DWORD keyBytes) 
     QelLog("pAlg->pub.hmac2Eblocks1 wrong!, fix constant structure\n");
     ok = false;
   }
-  KxWipeBuffer(context, 64);
+  QelWipe(context, 64);
   return ok;
 }
 
@@ -61,7 +61,7 @@ void QelHashPadded(const QelHashAlg* alg, BYTE* digest, BYTE* data, DWORD length
   alg->init(state);
   alg->blocks(state, data, (length + padLength) / alg->pub.blockBytes);
   alg->output(state, digest);
-  KxWipeBuffer(state, sizeof state);
+  QelWipe(state, sizeof state);
 }
 
 void QelHash(const QelHashAlg* alg, BYTE* digest, const void* data, DWORD length) {
@@ -76,9 +76,9 @@ void QelHash(const QelHashAlg* alg, BYTE* digest, const void* data, DWORD length
   if (tail != 0) std::memcpy(work, bytes + whole * block, tail);
   const DWORD padLength = alg->pad(work, length, tail);
   alg->blocks(state, work, (tail + padLength) / block);
-  KxWipeBuffer(work, sizeof work);
+  QelWipe(work, sizeof work);
   alg->output(state, digest);
-  KxWipeBuffer(state, sizeof state);
+  QelWipe(state, sizeof state);
 }
 
 void QelHashStream(const QelHashAlg* alg, BYTE* context, DWORD flags, const void* data,
@@ -103,13 +103,13 @@ void QelHashStream(const QelHashAlg* alg, BYTE* context, DWORD flags, const void
   if (tail != 0) std::memcpy(work, bytes + whole * block, tail);
   const DWORD padLength = alg->pad(work, count, tail);
   alg->blocks(context, work, (tail + padLength) / block);
-  KxWipeBuffer(work, sizeof work);
+  QelWipe(work, sizeof work);
   alignas(8) BYTE digest[kQelHashStateBytes];
   alg->output(context, digest);
   const DWORD digestBytes = alg->pub.digestBytes;
   std::memcpy(context, digest, digestBytes);
-  KxWipeBuffer(context + digestBytes, kQelHashStreamBytes - digestBytes);
-  KxWipeBuffer(digest, sizeof digest);
+  QelWipe(context + digestBytes, kQelHashStreamBytes - digestBytes);
+  QelWipe(digest, sizeof digest);
 }
 
 bool QelHmacSetKey(const QelHashAlg* alg, BYTE* context) {
@@ -132,8 +132,8 @@ void QelHmacFinal(const QelHashAlg* alg, BYTE* context, BYTE* data, DWORD length
   alg->blocks(work, last, alg->pub.hmac2Eblocks1);
   alg->output(work, context);
 
-  KxWipeBuffer(last, digestBytes);
-  KxWipeBuffer(work, kQelHashStateBytes);
+  QelWipe(last, digestBytes);
+  QelWipe(work, kQelHashStateBytes);
 }
 
 bool HmacSetKey(const QelHashAlg* alg, BYTE* context) { return QelHmacSetKey(alg, context); }

@@ -395,7 +395,13 @@ bool PrngSeed(const void* buffer, DWORD length, DWORD credit) {
   return true;
 }
 
-void QelWipe(void* buffer, std::size_t length) { KxWipeBuffer(buffer, length); }
+// Whole records pass through here on every stream: one memset, kept from being dropped as
+// a dead store by the barrier that says the bytes may still be read.
+void QelWipe(void* buffer, std::size_t length) {
+  if (!buffer) return;
+  std::memset(buffer, 0x5A, length);
+  __asm__ __volatile__("" : : "r"(buffer) : "memory");
+}
 
 void PrngSetReseedHook(PrngReseedHook hook) { g_hook.store(hook); }
 

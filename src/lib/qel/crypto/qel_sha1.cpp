@@ -1,64 +1,45 @@
-// SHA-1 (FIPS 180-4), compressed by our own code for the same reason as SHA-256: raw
-// blocks into a caller's state.
+// SHA-1 (FIPS 180-4), its whole blocks compressed through OpenSSL like SHA-256's, into the
+// descriptor's own state (five words in machine order).
 
+#include <openssl/sha.h>
+
+#include <cstddef>
 #include <cstring>
 
 #include "lib/qel/crypto/qel_hash.h"
+#include "lib/qel/crypto/qel_prng.h"
 
 namespace {
 
-inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr DWORD kStateBytes = 5 * sizeof(std::uint32_t);
+static_assert(offsetof(SHA_CTX, h4) - offsetof(SHA_CTX, h0) == 4 * sizeof(std::uint32_t),
+              "OpenSSL's SHA-1 state is five consecutive words");
+
+BYTE* StateOf(SHA_CTX* ctx) { return reinterpret_cast<BYTE*>(&ctx->h0); }
+
+// Deprecated in OpenSSL in favour of EVP, which cannot resume from a state we hold.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 void Sha1Init(void* state) {
-  static constexpr std::uint32_t kInitial[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
-                                                0xc3d2e1f0};
-  std::memcpy(state, kInitial, sizeof kInitial);
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  std::memcpy(state, StateOf(&ctx), kStateBytes);
+  QelWipe(&ctx, sizeof ctx);
 }
 
+// Whole blocks into a context with nothing buffered go straight to the block function.
 void Sha1Blocks(void* state, const BYTE* data, DWORD count) {
-  std::uint32_t h[5];
-  std::memcpy(h, state, sizeof h);
-  std::uint32_t w[80];
-  for (; count != 0; --count, data += 64) {
-    for (int i = 0; i < 16; ++i) {
-      const BYTE* p = data + 4 * i;
-      w[i] = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-             (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-    }
-    for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5a827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ed9eba1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8f1bbcdc;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xca62c1d6;
-      }
-      const std::uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = Rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
-  std::memcpy(state, h, sizeof h);
-  volatile std::uint32_t* wipe = w;
-  for (int i = 0; i < 80; ++i) wipe[i] = 0x5A5A5A5A;
+  if (count == 0) return;
+  SHA_CTX ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  std::memcpy(StateOf(&ctx), state, kStateBytes);
+  SHA1_Update(&ctx, data, std::size_t(count) * SHA_CBLOCK);
+  std::memcpy(state, StateOf(&ctx), kStateBytes);
+  QelWipe(&ctx, sizeof ctx);
 }
+
+#pragma GCC diagnostic pop
 
 void Sha1Output(const void* state, BYTE* digest) {
   std::uint32_t h[5];

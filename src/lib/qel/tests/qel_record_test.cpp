@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,201 @@ TEST_F(QelRecordTest, IntegrityCodeIsTheHmacOverTheRecordWithTheSequenceNumber) 
       unsigned int macLength = 0;
       HMAC(c.md, key, static_cast<int>(keyLength), check.data(), check.size(), mac, &macLength);
       EXPECT_EQ(Bytes(wire.end() - d, wire.end()), Bytes(mac, mac + d)) << sequence;
+    }
+  }
+}
+
+// ---- The wire form of the enciphering suites, read by an independent model -----------------
+
+// A receiver built from OpenSSL alone and the record layout: keys from the key material
+// slots (HMAC key = digest of slot 0; the main and header cipher keys = digest of slots 1
+// and 2, cut to the key size), chaining values that start at the ECB encryption of the
+// sequence number repeated (3 x the sequence for the header cipher) and run on from record
+// to record, CBC over every unit and once more over the first, the unit mix, the first unit
+// folded with the last, and the HMAC over the record while its code field holds the
+// sequence number. Whatever our code does to be fast, a record must read the same here.
+class WireModel {
+ public:
+  WireModel(BYTE suite, const Bytes& material) {
+    const bool aes256 = suite == 7;
+    md_ = aes256 ? EVP_sha256() : EVP_sha1();
+    const EVP_CIPHER* cbc = aes256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
+    const EVP_CIPHER* ecb = aes256 ? EVP_aes_256_ecb() : EVP_aes_128_ecb();
+    digestBytes_ = static_cast<std::size_t>(EVP_MD_get_size(md_));
+    hmacKey_ = Digest(material.data(), 32);
+    const Bytes mainKey = Digest(material.data() + 32, 32);
+    const Bytes headerKey = Digest(material.data() + 64, 32);
+    main_ = Start(cbc, ecb, mainKey, 1);
+    header_ = Start(cbc, ecb, headerKey, 3);
+  }
+  ~WireModel() {
+    EVP_CIPHER_CTX_free(main_);
+    EVP_CIPHER_CTX_free(header_);
+  }
+
+  // The next record off the wire: its payload (the 4 bytes of a control record), or an
+  // explanation of what did not fit the layout.
+  struct Read {
+    bool ok = false;
+    WORD length = 0;
+    Bytes payload;
+    std::string why;
+  };
+  Read Next(Bytes record) {
+    Read out;
+    const std::size_t total = record.size();
+    if (total == 0 || total % 32 != 0) return out.why = "not whole units", out;
+    int n = 0;
+    EVP_DecryptUpdate(main_, record.data(), &n, record.data(), static_cast<int>(total));
+    EVP_DecryptUpdate(header_, record.data(), &n, record.data(), 32);
+    Unmix(record.data());
+    out.length = static_cast<WORD>(record[6] | record[7] << 8);
+    const std::size_t payload = out.length == 65535 ? 4 : out.length;
+    if (((digestBytes_ + 39 + payload) >> 5) * 32 != total) return out.why = "length word does not fit", out;
+    if (total >= 64) {
+      BYTE* last = record.data() + total - 32;
+      Unmix(last);
+      for (int i = 0; i < 32; ++i) record[i] ^= last[i];
+      record[6] = static_cast<BYTE>(out.length);
+      record[7] = static_cast<BYTE>(out.length >> 8);
+    }
+    ++sequence_;
+    BYTE* code = record.data() + total - digestBytes_;
+    const Bytes received(code, code + digestBytes_);
+    for (std::size_t i = 0; i < digestBytes_; ++i) code[i] = static_cast<BYTE>(sequence_ >> (8 * (i % 4)));
+    BYTE mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    HMAC(md_, hmacKey_.data(), static_cast<int>(hmacKey_.size()), record.data(), total, mac, &macLength);
+    if (Bytes(mac, mac + digestBytes_) != received) return out.why = "integrity code differs", out;
+    out.payload.assign(record.begin() + 8, record.begin() + 8 + static_cast<std::ptrdiff_t>(payload));
+    out.ok = true;
+    return out;
+  }
+
+ private:
+  Bytes Digest(const BYTE* data, std::size_t length) {
+    BYTE digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data, length, digest, &size, md_, nullptr);
+    return Bytes(digest, digest + size);
+  }
+  static EVP_CIPHER_CTX* Start(const EVP_CIPHER* cbc, const EVP_CIPHER* ecb, const Bytes& digest,
+                               DWORD seedFactor) {
+    BYTE seed[16], iv[16];
+    for (int i = 0; i < 16; ++i) seed[i] = static_cast<BYTE>(seedFactor >> (8 * (i % 4)));
+    EVP_CIPHER_CTX* whiten = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(whiten, ecb, nullptr, digest.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(whiten, 0);
+    EVP_EncryptUpdate(whiten, iv, &n, seed, 16);
+    EVP_CIPHER_CTX_free(whiten);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, cbc, nullptr, digest.data(), iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    return ctx;
+  }
+  // The inverse of the sender's mix of the eight 32-bit words of a unit.
+  static void Unmix(BYTE* unit) {
+    std::uint32_t w[8];
+    std::memcpy(w, unit, sizeof w);
+    const std::uint32_t x[8] = {w[0] ^ w[4] ^ w[6], w[1] ^ w[5] ^ w[7], w[2] ^ w[4] ^ w[6],
+                                w[3] ^ w[5] ^ w[7], w[4] ^ w[2],        w[5] ^ w[3],
+                                w[6] ^ w[2],        w[7] ^ w[3]};
+    std::memcpy(unit, x, sizeof x);
+  }
+
+  const EVP_MD* md_;
+  std::size_t digestBytes_;
+  Bytes hmacKey_;
+  EVP_CIPHER_CTX* main_ = nullptr;
+  EVP_CIPHER_CTX* header_ = nullptr;
+  DWORD sequence_ = 0;
+};
+
+// Generated records of every size class, sealed one after another (so the chaining values
+// run on), read back by the model.
+TEST_F(QelRecordTest, EncipheredRecordsFollowTheWireLayout) {
+  std::mt19937 engine(42);
+  for (BYTE suite : {BYTE{6}, BYTE{7}}) {
+    SCOPED_TRACE(int(suite));
+    const Bytes material = RandomBytes(128, suite);
+    Link link(suite, kQelRecordStreamMaxLength, material);
+    ASSERT_TRUE(link.ok);
+    WireModel model(suite, material);
+    for (int round = 0; round < 60; ++round) {
+      const bool control = round % 7 == 3;
+      const DWORD size = round % 10 == 9 ? kQelRecordStreamMaxLength
+                                         : round % 3 == 0 ? engine() % 8192 : engine() % 200;
+      const Bytes payload = RandomBytes(control ? 4 : size, engine());
+      const Bytes wire = link.Seal(payload, control);
+      const WireModel::Read read = model.Next(wire);
+      ASSERT_TRUE(read.ok) << read.why << " at record " << round << ", " << payload.size() << " bytes";
+      EXPECT_EQ(read.length, control ? kQelRecordControl : size);
+      EXPECT_EQ(read.payload, payload);
+    }
+  }
+}
+
+// Records sealed once and kept: the receiving side must open exactly these bytes, and the
+// model must read them too (which pins the model to the same wire).
+struct PinnedRecord {
+  const char* wire;
+  const char* payload;  // hex; a control record's 4 bytes
+  bool control;
+};
+struct PinnedStream {
+  BYTE suite;
+  std::vector<PinnedRecord> records;
+};
+
+Bytes PinnedMaterial() {
+  Bytes material(128);
+  for (std::size_t i = 0; i < material.size(); ++i) material[i] = static_cast<BYTE>(i * 7 + 3);
+  return material;
+}
+
+const PinnedStream kPinnedStreams[] = {
+    {7,
+     {
+         {"c9afbf1aa97870f8e3dedb76abd9fe37778574dd2f1828b518623aa528e6b7d838279b7dfbcf9b6577b7f51282d9ea04"
+          "1dc9ece9ecac7eb9379ea1dc247d9574",
+          "70696e6e6564207265636f7264206f6e65", false},
+         {"021760c72c47e8e38925fa92bc51ec4d4c68b4cfbea113c3ac906c543cecd1808b3f0c6f0a412a1d5e017f2a0d50bfdb"
+          "78b88c330a82d07413638af0bea74cdd",
+          "78563412", true},
+         {"4c0cbc94ed3f4351cf5dd170f06ce8be968c0a2b718a79b65523371fce831f9695451599da533265192aa626a6c4c329"
+          "d6666f91691e93c9f2e0aee65beab16e03438ec9a3c361375a2f49037fb90e4f3836279a65f6f04a602c2f84d2d0a9d4",
+          "6a98f983b8c80015fd93ca6bf9a98a9577a6e094ac5da78ef81a51da964202bf3c81b35a45686e61", false},
+    }},
+    {6,
+     {
+         {"6f4dc72167d5f785d17ef0207fd568dafdd1188545890fefb7955428cd0b3aaea62e9fbc2a2a64623b48268bc263f398"
+          "af4d0d12a696399731ddfd0b7e9c9545",
+          "70696e6e6564207265636f7264206f6e65", false},
+         {"c525cb1150dd8d9485ce1202c3d791b96847e189551ad5bd44e9e6050fa50a37",
+          "78563412", true},
+         {"00dbe88b225f5ed6f38e3f78cf3e82582e42b1700fb1bb5175132bad6a6728abf565c85c463596573f83c02d5284ab22"
+          "5f71013124e226ceaac9329a62e03ae4bce16ba9055ab48376cbaebe32b1565e5a54eb0ab40e3bc003994f88d6fc473c",
+          "6a98f983b8c80015fd93ca6bf9a98a9577a6e094ac5da78ef81a51da964202bf3c81b35a45686e61", false},
+    }},
+};
+
+TEST_F(QelRecordTest, PinnedRecordsStillOpen) {
+  for (const PinnedStream& stream : kPinnedStreams) {
+    SCOPED_TRACE(int(stream.suite));
+    ASSERT_FALSE(stream.records.empty());
+    Link link(stream.suite, kQelRecordStreamMaxLength, PinnedMaterial());
+    ASSERT_TRUE(link.ok);
+    WireModel model(stream.suite, PinnedMaterial());
+    for (const PinnedRecord& r : stream.records) {
+      const Bytes wire = FromHex(r.wire);
+      const Opened opened = Open(link.receive.get(), wire);
+      EXPECT_EQ(opened.result, r.control ? kQelRecordOpenControl : int(FromHex(r.payload).size()))
+          << link.receive->lastCode;
+      EXPECT_EQ(Hex(opened.payload), r.payload);
+      const WireModel::Read read = model.Next(wire);
+      EXPECT_TRUE(read.ok) << read.why;
+      EXPECT_EQ(Hex(read.payload), r.payload);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,72 @@ TEST_F(QelStreamTest, ReceiveFailuresKillTheStream) {
     Drop(d.receive);
     Drop(d.partner);
   }
+}
+
+// A hostile line: generated streams whose wire bytes were flipped, cut, dropped, repeated,
+// overwritten or padded with garbage, fed in random pieces. Whatever arrives, the reader
+// hands out only a prefix of what was sent, and a stream whose sealed part was altered never
+// hands out all of it.
+TEST_F(QelStreamTest, DamagedWireNeverDeliversWrongBytes) {
+  enum Damage { kFlip, kCut, kDrop, kRepeat, kGarbage, kOverwrite, kDamages };
+  std::mt19937 engine(1216);
+  const pgr::base::TraceSink sink = qel_test::StartTraceCapture();
+  for (int round = 0; round < 50; ++round) {
+    Direction d = Connect();
+    const Bytes data = qel_test::RandomBytes(1 + engine() % 90000, engine());
+    Bytes wire;
+    ASSERT_TRUE(SendAll(d.send, data, &wire));
+    const Damage damage = static_cast<Damage>(engine() % kDamages);
+    // The start record (the first unit) is plain; the rest is sealed.
+    const std::size_t at = engine() % wire.size();
+    const std::size_t span = std::min<std::size_t>(1 + engine() % 200, wire.size() - at);
+    bool sealedChanged = false;
+    switch (damage) {
+      case kFlip:
+        wire[at] ^= static_cast<BYTE>(1u << (engine() % 8));
+        sealedChanged = at >= 32;
+        break;
+      case kCut:
+        wire.resize(at);
+        break;
+      case kDrop:
+        wire.erase(wire.begin() + at, wire.begin() + at + span);
+        break;
+      case kRepeat:
+        wire.insert(wire.begin() + at, wire.begin() + at, wire.begin() + at + span);
+        break;
+      case kGarbage: {
+        const Bytes garbage = qel_test::RandomBytes(span, engine());
+        wire.insert(wire.begin() + at, garbage.begin(), garbage.end());
+        break;
+      }
+      case kOverwrite: {
+        const Bytes garbage = qel_test::RandomBytes(span, engine());
+        for (std::size_t i = 0; i < span; ++i) {
+          sealedChanged = sealedChanged || (at + i >= 32 && wire[at + i] != garbage[i]);
+          wire[at + i] = garbage[i];
+        }
+        break;
+      }
+      case kDamages:
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " damage " << damage << " at " << at
+                                    << " span " << span << " of " << wire.size());
+    Reader reader(d.receive);
+    reader.take = 1 + engine() % 70000;
+    Deliver(d, reader, wire, 1 + engine() % 70000);
+    ASSERT_LE(reader.plain.size(), data.size());
+    ASSERT_TRUE(std::equal(reader.plain.begin(), reader.plain.end(), data.begin()))
+        << "bytes handed out that were never sent";
+    if (sealedChanged) {
+      EXPECT_LT(reader.plain.size(), data.size()) << "an altered record was opened";
+    }
+    Drop(d.send);
+    Drop(d.receive);
+    Drop(d.partner);
+  }
+  pgr::base::SetTraceSink(sink);
 }
 
 TEST_F(QelStreamTest, FirstKeySignalsOnceAndWaitsForTheSendPartner) {

@@ -14,6 +14,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_record.h"
+#include "lib/qel/qel_stream.h"
 
 namespace qel_stream_test {
 
@@ -116,5 +117,76 @@ inline void SetNextKey(DWORD from, DWORD to) {
   if (QEL2CHandle* h = QEL2CFindHandle(from)) h->keyPair->send.nextHandle = to;
   QelKxUnlock();
 }
+
+
+// The stream layer of both ends in one: moves what the sending context sealed into the
+// receiving context's ring, lets it open the records and appends their payload to `plain`
+// (room for all of it) at *got. False when the receiving context failed.
+inline bool Carry(QelStreamCtx* send, QelStreamCtx* receive, BYTE* plain, std::size_t* got) {
+  QelStreamState& s = send->io;
+  QelStreamState& r = receive->io;
+  while (s.outPosition < s.outLength) {
+    const std::size_t n = std::min<std::size_t>(s.outLength - s.outPosition, r.inCapacity - r.inFill);
+    std::memcpy(r.in + r.inFill, s.out + s.outPosition, n);
+    r.inFill = static_cast<WORD>(r.inFill + n);
+    s.outPosition = static_cast<WORD>(s.outPosition + n);
+    if (!QelQtl3Receive(receive)) return false;
+    while (r.outPosition < r.outLength) {
+      const std::size_t m = r.outLength - r.outPosition;
+      std::memcpy(plain + *got, r.out + r.outPosition, m);
+      *got += m;
+      r.outPosition = r.outLength;
+      if (!QelQtl3Receive(receive)) return false;
+    }
+  }
+  return true;
+}
+
+// `length` bytes written into the sending context as the stream layer does (fill, seal when
+// full, flush at the end) and carried across as they are sealed.
+inline bool Push(QelStreamCtx* send, QelStreamCtx* receive, const BYTE* data, std::size_t length,
+                 BYTE* plain, std::size_t* got) {
+  QelStreamState& s = send->io;
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t n = std::min<std::size_t>(length - at, s.inCapacity - s.inFill);
+    std::memcpy(s.in + s.inFill, data + at, n);
+    s.inFill = static_cast<WORD>(s.inFill + n);
+    at += n;
+    if (!QelQtl3Send(send, at == length) || !Carry(send, receive, plain, got)) return false;
+  }
+  return true;
+}
+
+// A keyed pair of stream contexts in this process, past the start record and the sync the
+// first key asks for, so that what follows is data records only. Needs the handle table.
+struct KeyedStreams {
+  HandlePair keys;
+  QelStreamCtx* send = nullptr;
+  QelStreamCtx* receive = nullptr;
+  QelStreamCtx* partner = nullptr;  // the receiver's send partner, which the sync needs
+
+  bool Open(const PairOptions& options = {}) {
+    if (!MakeKeyedPair(&keys, options)) return false;
+    std::vector<BYTE> purpose(64, 0);
+    if (options.purpose) purpose.assign(options.purpose, options.purpose + 64);
+    send = QelQtl3SendAlloc(keys.near);
+    receive = QelQtl3RecvAlloc();
+    partner = QelQtl3SendAlloc(keys.far);
+    if (!send || !receive || !partner || QelQtl3SendInit2(send, keys.near, purpose.data()) != 3 ||
+        QelQtl3SendInit2(partner, keys.far, purpose.data()) != 3 || !QelQtl3Send(send, true))
+      return false;
+    std::vector<BYTE> plain(64);
+    std::size_t got = 0;
+    Carry(send, receive, plain.data(), &got);
+    return receive->io.status == kQelStreamFirstKey &&
+           (QEL1Qtl3SyncRcvSnd(receive, partner) & kQelFlagDone) != 0 && receive->io.status == 0;
+  }
+  ~KeyedStreams() {
+    QelQtl3SendFree(send);
+    QelQtl3SendFree(partner);
+    QelQtl3RecvFree(receive);
+  }
+};
 
 }  // namespace qel_stream_test

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,58 @@ TEST(QelCipherContext, ChainingCarriesAcrossCallsAndRewinds) {
     QelCipherRestoreIv(alg, parts.bytes);
     QelCipherCrypt(alg, parts.bytes, tail.data(), 3);
     EXPECT_EQ(Hex(tail), Hex(once.data() + 64, 96));
+  }
+}
+
+// Each run against EVP started afresh from the chaining value the context shows: whatever
+// the caller does to the chaining value between runs (runs on, sets a new one, rewinds,
+// sets the one it already has), the result must not depend on what OpenSSL's context
+// still holds from the run before.
+TEST(QelCipherContext, EveryRunStartsFromTheChainingValueTheContextShows) {
+  struct Case {
+    const QelCipherAlg* alg;
+    const EVP_CIPHER* (*evp)();
+    bool encrypt;
+  };
+  const Case cases[] = {{&QelCipherAes256CbcEnc, EVP_aes_256_cbc, true},
+                        {&QelCipherAes256CbcDec, EVP_aes_256_cbc, false},
+                        {&QelCipherAes128CbcEnc, EVP_aes_128_cbc, true},
+                        {&QelCipherAes128CbcDec, EVP_aes_128_cbc, false},
+                        {&QelCipherAes256Ofb, EVP_aes_256_ofb, true},
+                        {&QelCipherAes128Ofb, EVP_aes_128_ofb, true}};
+  std::mt19937 engine(99);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.alg->keyBytes << (IsOfb(c.alg) ? " ofb" : " cbc")
+                                    << (c.encrypt ? " enc" : " dec"));
+    const Bytes key = RandomBytes(c.alg->keyBytes, engine());
+    Context context(c.alg);
+    ASSERT_TRUE(context.SetRawKey(key));
+    context.SetChaining(RandomBytes(16, engine()));
+    EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();
+    for (int run = 0; run < 80; ++run) {
+      switch (engine() % 5) {
+        case 0: context.SetChaining(RandomBytes(16, engine())); break;
+        case 1: QelCipherSaveIv(c.alg, context.bytes); break;
+        case 2: QelCipherRestoreIv(c.alg, context.bytes); break;
+        case 3: context.SetChaining(Bytes(context.bytes, context.bytes + 16)); break;
+        default: break;  // runs on
+      }
+      const DWORD units = 1 + engine() % 9;
+      const Bytes data = RandomBytes(units * 32, engine());
+      Bytes expected(data.size());
+      int produced = 0;
+      ASSERT_EQ(EVP_CipherInit_ex(evp, c.evp(), nullptr, key.data(), context.bytes, c.encrypt), 1);
+      EVP_CIPHER_CTX_set_padding(evp, 0);
+      // OFB here is the key stream alone: the mode run over zeros.
+      const Bytes in = IsOfb(c.alg) ? Bytes(data.size(), 0) : data;
+      ASSERT_EQ(EVP_CipherUpdate(evp, expected.data(), &produced, in.data(), int(in.size())), 1);
+      Bytes ours = data;
+      QelCipherCrypt(c.alg, context.bytes, ours.data(), units);
+      ASSERT_EQ(Hex(ours), Hex(expected)) << "run " << run;
+      const Bytes& last = c.encrypt ? expected : data;
+      EXPECT_EQ(context.Chaining(), Hex(last.data() + last.size() - 16, 16));
+    }
+    EVP_CIPHER_CTX_free(evp);
   }
 }
 

@@ -2,9 +2,12 @@
 // agreement of the one-shot, padded and streamed forms.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,6 +357,87 @@ TEST(QelHashHmac, DescriptorWithWrongBlockCountIsRefused) {
     EXPECT_FALSE(QelHmacSetKey(&faulty, context));
     // Refused or not, the key does not survive.
     EXPECT_TRUE(AllZ(context, 64));
+  }
+}
+
+// ---- OpenSSL's EVP digests as an independent check, in process -------------------------
+
+struct EvpName {
+  const QelHashAlg* alg;
+  const EVP_MD* (*md)();
+};
+const EvpName kEvpNames[] = {{&QelHashSha1, EVP_sha1},
+                             {&QelHashSha256, EVP_sha256},
+                             {&QelHashSha256Key64, EVP_sha256},
+                             {&QelHashSha512, EVP_sha512}};
+
+std::string EvpDigest(const EVP_MD* md, const BYTE* data, std::size_t length) {
+  BYTE digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data, length, digest, &size, md, nullptr) != 1) return "EVP_Digest failed";
+  return Hex(digest, size);
+}
+
+// Generated messages of every length class cut at random block boundaries: each piece of
+// the stream but the last is a random number of whole blocks (none included), and the
+// state the descriptor keeps between pieces must carry the same hash as one EVP call.
+TEST(QelHashEvp, RandomMessagesInRandomPiecesMatchOneShotDigest) {
+  std::mt19937 engine(20261216);
+  for (const EvpName& n : kEvpNames) {
+    const DWORD block = n.alg->pub.blockBytes;
+    for (int round = 0; round < 200; ++round) {
+      // Mostly short messages (where padding decides), now and then long ones.
+      const DWORD length = round % 10 == 0 ? engine() % 70000 : engine() % (4 * block + 1);
+      const Bytes message = RandomBytes(length, engine());
+      const std::string expected = EvpDigest(n.md(), message.data(), message.size());
+      SCOPED_TRACE(testing::Message() << "digest " << n.alg->pub.digestBytes << " length "
+                                      << length);
+
+      BYTE digest[64];
+      QelHash(n.alg, digest, message.data(), length);
+      ASSERT_EQ(Hex(digest, n.alg->pub.digestBytes), expected);
+
+      Bytes room(message);
+      room.resize(length + kQelHashPadRoomMax, 0xEE);
+      QelHashPadded(n.alg, digest, room.data(), length);
+      ASSERT_EQ(Hex(digest, n.alg->pub.digestBytes), expected);
+
+      BYTE context[kQelHashStreamBytes];
+      DWORD at = 0;
+      DWORD flags = kQelHashStreamStart;
+      std::string cuts;
+      while (true) {
+        const DWORD blocksLeft = (length - at) / block;
+        const DWORD take = blocksLeft == 0 ? 0 : engine() % (blocksLeft + 1);
+        if (take == blocksLeft || engine() % 4 == 0) break;
+        n.alg->hashStream(n.alg, context, flags, message.data() + at, take * block);
+        at += take * block;
+        flags = 0;
+        cuts += " " + std::to_string(at);
+      }
+      n.alg->hashStream(n.alg, context, flags | kQelHashStreamFinish, message.data() + at,
+                        length - at);
+      ASSERT_EQ(Hex(context, n.alg->pub.digestBytes), expected) << "cut at" << cuts;
+    }
+  }
+}
+
+// The HMAC with prepared states against OpenSSL's HMAC on generated keys and messages.
+TEST(QelHashEvp, RandomHmacsMatchOpenssl) {
+  std::mt19937 engine(7);
+  for (const EvpName& n : kEvpNames) {
+    const DWORD keyBytes = HmacKeyBytes(n.alg);
+    for (int round = 0; round < 100; ++round) {
+      const DWORD length = round % 10 == 0 ? engine() % 40000 : engine() % 300;
+      const Bytes key = RandomBytes(keyBytes, engine());
+      const Bytes message = RandomBytes(length, engine());
+      BYTE expected[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      ASSERT_NE(HMAC(n.md(), key.data(), int(key.size()), message.data(), message.size(),
+                     expected, &size),
+                nullptr);
+      EXPECT_EQ(Hmac(n.alg, key, message), Hex(expected, size)) << "length " << length;
+    }
   }
 }
 
