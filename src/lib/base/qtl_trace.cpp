@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
 #include "lib/base/os_sysinfo.h"
@@ -40,6 +43,8 @@ struct LogState {
   int fileMode = -1;
   char fileName[256] = "qtllog.txt";
   std::FILE* file = nullptr;
+  // Why the copy could not be opened, until that is said in the ring (which may open later).
+  int fileError = 0;
 };
 
 LogState g_log;
@@ -179,12 +184,42 @@ void StoreInRing(const std::uint8_t* bytes, std::size_t length) {
   }
 }
 
+// The copy holds what the ring holds, and the ring is the user's alone: the file is created
+// for the user alone, and a symbolic link in its place is refused, so that nobody can point
+// the copy at a file of their choosing.
+std::FILE* OpenFileCopy(int* error) {
+  const int fd = ::open(g_log.fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  *error = errno;
+  if (!file && fd >= 0) ::close(fd);
+  return file;
+}
+
+// Says in the ring why the copy stopped: a copy that silently ends would look complete.
+void NoteFileCopyOff() {
+  const int error = g_log.fileError;
+  g_log.fileError = 0;
+  char note[sizeof g_log.fileName + 96];
+  if (error == ELOOP) {
+    std::snprintf(note, sizeof note, "\r\nTrace file copy off: %s is a symbolic link",
+                  g_log.fileName);
+  } else {
+    std::snprintf(note, sizeof note, "\r\nTrace file copy off: %s cannot be opened (%s)",
+                  g_log.fileName, std::strerror(error));
+  }
+  QtlLogWriteRaw(note, std::strlen(note));
+  g_log.atLineStart = true;
+}
+
 void WriteFileCopy(const void* bytes, std::size_t length) {
   if (g_log.fileMode <= 0 || t_readingSettings) return;
   if (!g_log.file) {
-    g_log.file = std::fopen(g_log.fileName, "a");
+    int error = 0;
+    g_log.file = OpenFileCopy(&error);
     if (!g_log.file) {
       g_log.fileMode = 0;
+      g_log.fileError = error != 0 ? error : EIO;
       UpdateMayWrite();
       return;
     }
@@ -251,6 +286,7 @@ void ForgetTraceFileSettingsForTest() {
   if (g_log.file) std::fclose(g_log.file);
   g_log.file = nullptr;
   g_log.fileMode = -1;
+  g_log.fileError = 0;
   std::strcpy(g_log.fileName, "qtllog.txt");
   UpdateMayWrite();
 }
@@ -283,6 +319,7 @@ void QtlLogWriteLines(const char* text, std::size_t length) {
   }
   Tap(text, ::strnlen(text, length));
   if (!Active()) return;
+  if (g_log.fileError != 0 && g_log.viewSize.load() >= kMinimumView) NoteFileCopyOff();
   const std::size_t end = ::strnlen(text, length);
   const char* prefix = Q3HlpGlobalsRaw()->indent;
   std::size_t i = 0;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +312,51 @@ TEST(TraceLogFile, CopiesEveryWriteToTheFileWhenAsked) {
     // Modes 1 and 3 flush at exit.
     EXPECT_NE(ReadFileText(path).find("\r\nto the file"), std::string::npos) << mode;
   }
+}
+
+TEST(TraceLogFile, TheCopyIsCreatedForTheUserAlone) {
+  const std::filesystem::path folder = pgr::test::TestHome() / "copies";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "private.txt").string();
+  const int rc = InChild([&] {
+    WriteSettings("QTLLOGKB=0\nLogToFile=2\nLogFile=" + path + "\n");
+    Q3HlpGlobalsOpen();
+    QtlLogText("\nprivate text");
+    return ReadFileText(path).find("private text") != std::string::npos ? 0 : 1;
+  });
+  ASSERT_EQ(rc, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // With every folder on the way opened up, the file itself keeps others out.
+  for (const std::filesystem::path& f : {pgr::test::TestHome(), folder}) chmod(f.c_str(), 0755);
+  EXPECT_EQ(pgr::test::RunAsUnprivileged([&] { return open(path.c_str(), O_RDONLY) < 0 ? 0 : 1; }),
+            0);
+}
+
+TEST(TraceLogFile, ALinkInPlaceOfTheCopyIsRefusedAndSaid) {
+  const std::filesystem::path folder = pgr::test::TestHome() / "linked";
+  std::filesystem::create_directories(folder);
+  const std::string target = (folder / "elsewhere.txt").string();
+  const std::string link = (folder / "qtllog.txt").string();
+  pgr::test::WriteFile(target, "untouched");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const int rc = InChild([&] {
+    WriteSettings("QTLLOGKB=4\nLogToFile=2\nLogFile=" + link + "\n");
+    Q3HlpGlobalsOpen();
+    QtlLogText("\nnot for the link");
+    const std::string ring = CurrentRing();
+    // The refusal is in the ring, the text after it too, and the copy stays off.
+    const std::size_t refusal =
+        ring.find("\r\nTrace file copy off: " + link + " is a symbolic link");
+    if (refusal == std::string::npos) return 1;
+    if (ring.find("not for the link", refusal) == std::string::npos) return 2;
+    QtlLogText("\nlater text");
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFileText(target), "untouched");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(TraceLogFile, OffMeansNoRingAndNoFile) {
