@@ -20,7 +20,6 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
-#include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 
@@ -47,7 +46,7 @@ void BareFunctionCall(benchmark::State& state) {
 // The calls the send printer makes for a reliable data packet of 0x1F00 bytes.
 void PacketLine(std::uint16_t offset) {
   static constexpr std::uint8_t kDestination[2] = {0x01, 0x05};
-  Q3HlpSemLock(kSemTraceLog);
+  QtlLogLock();
   QtlLogPutText("\r\n>S ");
   const std::uint32_t now = Q3HlpGetTickTime();
   QtlLogPrintfNoLock("@%07lu.%03lu ", now / 1000, now % 1000);
@@ -57,7 +56,7 @@ void PacketLine(std::uint16_t offset) {
   QtlLogPrintfNoLock(" L=0x%04X", 0x1F00u);
   QtlLogPrintfNoLock(" Ofs=0x%04X", static_cast<unsigned>(offset));
   QtlLogPutText("\r\n");
-  Q3HlpSemUnlock(kSemTraceLog);
+  QtlLogUnlock();
 }
 
 void PacketLineLogOn(benchmark::State& state) {
