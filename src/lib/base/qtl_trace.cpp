@@ -638,6 +638,33 @@ void QtlLogBanner() {
                      tick % 1000, date, time);
 }
 
+char* QtlFormatDecimal(char* out, std::uint64_t value, unsigned digits) {
+  char text[20];
+  char* first = text + sizeof text;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(text + sizeof text - first); length < digits; ++length)
+    *out++ = '0';
+  while (first < text + sizeof text) *out++ = *first++;
+  return out;
+}
+
+char* QtlFormatHex(char* out, std::uint64_t value, unsigned digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[16];
+  char* first = text + sizeof text;
+  do {
+    *--first = kDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(text + sizeof text - first); length < digits; ++length)
+    *out++ = '0';
+  while (first < text + sizeof text) *out++ = *first++;
+  return out;
+}
+
 // ---- Writers ------------------------------------------------------------------------
 
 void QtlLogLock() { OpenLineScope(false); }

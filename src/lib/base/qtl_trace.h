@@ -57,6 +57,13 @@ void QtlLogDumpMasked(const void* data, std::uint32_t length, std::uint32_t mask
                       std::uint32_t maskLength);
 void QtlLogBanner();
 
+// Number text for lines built without a format string: `value` with at least `digits`
+// digits (zeros in front), in decimal or in upper-case hexadecimal, as "%0<digits>llu" and
+// "%0<digits>llX" give it. Writes no terminator; returns the end of the text. `out` needs
+// room for max(digits, 20) characters.
+char* QtlFormatDecimal(char* out, std::uint64_t value, unsigned digits);
+char* QtlFormatHex(char* out, std::uint64_t value, unsigned digits);
+
 // Life and access.
 void QtlLogOpen();
 void QtlLogClose();

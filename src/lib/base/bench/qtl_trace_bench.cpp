@@ -4,7 +4,8 @@
 //
 // The log-on lines are the two kinds the transport writes most: a packet line built the
 // way the packet printers build it (label, time stamp, destination dump, kind mark and
-// numbers, each a call of its own under one hold of the log lock) and a constant text.
+// numbers, each a piece of its own within one line), the same with printf-style pieces,
+// and a constant text.
 
 #include <benchmark/benchmark.h>
 
@@ -43,8 +44,34 @@ void BareFunctionCall(benchmark::State& state) {
   for (auto _ : state) BareCall("\nvalue=%d name=%s", ++i, "session");
 }
 
-// The calls the send printer makes for a reliable data packet of 0x1F00 bytes.
+// A reliable data packet of 0x1F00 bytes as the send printer writes it: each number a
+// piece built without a format string.
 void PacketLine(std::uint16_t offset) {
+  static constexpr std::uint8_t kDestination[2] = {0x01, 0x05};
+  QtlLogLock();
+  QtlLogPutText("\r\n>S ");
+  const std::uint32_t now = Q3HlpGetTickTime();
+  char piece[64];
+  char* end = piece;
+  *end++ = '@';
+  end = QtlFormatDecimal(end, now / 1000, 7);
+  *end++ = '.';
+  end = QtlFormatDecimal(end, now % 1000, 3);
+  *end++ = ' ';
+  QtlLogWriteLines(piece, static_cast<std::size_t>(end - piece));
+  QtlLogDump(kDestination, sizeof kDestination);
+  QtlLogPutText("Da ");
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece, 0x10u, 2) - piece));
+  std::memcpy(piece, " L=0x", 5);
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece + 5, 0x1F00u, 4) - piece));
+  std::memcpy(piece, " Ofs=0x", 7);
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece + 7, offset, 4) - piece));
+  QtlLogPutText("\r\n");
+  QtlLogUnlock();
+}
+
+// The same line with every number a printf-style piece.
+void PacketLinePrintf(std::uint16_t offset) {
   static constexpr std::uint8_t kDestination[2] = {0x01, 0x05};
   QtlLogLock();
   QtlLogPutText("\r\n>S ");
@@ -62,6 +89,11 @@ void PacketLine(std::uint16_t offset) {
 void PacketLineLogOn(benchmark::State& state) {
   std::uint16_t offset = 0;
   for (auto _ : state) PacketLine(offset++);
+}
+
+void PacketLinePrintfLogOn(benchmark::State& state) {
+  std::uint16_t offset = 0;
+  for (auto _ : state) PacketLinePrintf(offset++);
 }
 
 void ConstantLineLogOn(benchmark::State& state) {
@@ -160,6 +192,7 @@ int main(int argc, char** argv) {
   MeasureLineBytes();
   benchmark::RegisterBenchmark("packet line, ring on", PacketLineLogOn);
   benchmark::RegisterBenchmark("packet line bytes, memcpy", PacketBytesCopy);
+  benchmark::RegisterBenchmark("packet line of printf pieces, ring on", PacketLinePrintfLogOn);
   benchmark::RegisterBenchmark("constant line, ring on", ConstantLineLogOn);
   benchmark::RegisterBenchmark("constant line bytes, memcpy", ConstantBytesCopy);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -171,6 +204,9 @@ int main(int argc, char** argv) {
              "bare function call", "bare function call");
   PrintRatio(reporter, "packet line with the ring on", "packet line, ring on",
              "packet line bytes, memcpy", "memcpy of its bytes");
+  PrintRatio(reporter, "packet line of printf pieces with the ring on",
+             "packet line of printf pieces, ring on", "packet line bytes, memcpy",
+             "memcpy of its bytes");
   PrintRatio(reporter, "constant line with the ring on", "constant line, ring on",
              "constant line bytes, memcpy", "memcpy of its bytes");
   std::filesystem::remove_all(folder);

@@ -561,3 +561,28 @@ TEST(TraceLogFile, TextBeforeTheRecordExistsIsDroppedButTapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number text of lines built without a format string is the formatter's.
+TEST(TraceNumbers, AreWhatTheFormatterGives) {
+  std::mt19937_64 random(7);
+  const std::uint64_t edges[] = {0, 1, 9, 10, 15, 16, 99, 100, 0xFF, 0x100, 999, 1000, 0xFFFF,
+                                 0x10000, 0xFFFFFFFFu, 0x100000000u, 0xFFFFFFFFFFFFFFFFu};
+  for (int round = 0; round < 20000; ++round) {
+    const std::uint64_t value =
+        round < 17 * 13 ? edges[round % 17] : random() >> (random() % 64);
+    const unsigned digits = static_cast<unsigned>(round % 13);
+    char out[32];
+    const std::string decimalFormat = "%0" + std::to_string(digits) + "llu";
+    const std::string hexFormat = "%0" + std::to_string(digits) + "llX";
+    EXPECT_EQ(std::string(out, QtlFormatDecimal(out, value, digits)),
+              pgr::test::format_cases::General(decimalFormat.c_str(), value))
+        << digits << " " << value;
+    EXPECT_EQ(std::string(out, QtlFormatHex(out, value, digits)),
+              pgr::test::format_cases::General(hexFormat.c_str(), value))
+        << digits << " " << value;
+  }
+}
+
+}  // namespace
