@@ -140,7 +140,11 @@ void ConstantBytesCopy(benchmark::State& state) { CopyIntoRing(state, g_constant
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const bool wall = name.find("real_time") != std::string::npos;
+      nanoseconds[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> nanoseconds;
@@ -193,6 +197,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("packet line, ring on", PacketLineLogOn);
   benchmark::RegisterBenchmark("packet line bytes, memcpy", PacketBytesCopy);
   benchmark::RegisterBenchmark("packet line of printf pieces, ring on", PacketLinePrintfLogOn);
+  // Writers of several threads at once: what the log lock costs them.
+  benchmark::RegisterBenchmark("packet line, ring on, 4 threads", PacketLineLogOn)
+      ->Threads(4)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("constant line, ring on", ConstantLineLogOn);
   benchmark::RegisterBenchmark("constant line bytes, memcpy", ConstantBytesCopy);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -206,6 +214,9 @@ int main(int argc, char** argv) {
              "packet line bytes, memcpy", "memcpy of its bytes");
   PrintRatio(reporter, "packet line of printf pieces with the ring on",
              "packet line of printf pieces, ring on", "packet line bytes, memcpy",
+             "memcpy of its bytes");
+  PrintRatio(reporter, "packet line, 4 threads writing (wall time per line and thread)",
+             "packet line, ring on, 4 threads/real_time/threads:4", "packet line bytes, memcpy",
              "memcpy of its bytes");
   PrintRatio(reporter, "constant line with the ring on", "constant line, ring on",
              "constant line bytes, memcpy", "memcpy of its bytes");
