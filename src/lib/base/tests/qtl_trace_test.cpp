@@ -520,6 +520,7 @@ TEST(TraceLogFile, ALinkInPlaceOfTheCopyIsRefusedAndSaid) {
   const std::string target = (folder / "elsewhere.txt").string();
   const std::string link = (folder / "qtllog.txt").string();
   pgr::test::WriteFile(target, "untouched");
+  std::filesystem::remove(link);
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   const int rc = InChild([&] {
     WriteSettings("QTLLOGKB=4\nLogToFile=2\nLogFile=" + link + "\n");
