@@ -1,6 +1,7 @@
 #include "lib/base/kx_format.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "lib/base/kx_text.h"
 #include "lib/base/kx_textconv.h"
@@ -613,6 +614,241 @@ bool ToCodePageInParts(KxFormatSink* sink, const S* text, std::size_t count) {
 }
 
 }  // namespace
+
+namespace {
+
+// KxFormatSimple's writer: a bounded buffer that turns "does not fit" into a bail-out.
+class SimpleOut {
+ public:
+  SimpleOut(char* out, std::size_t capacity) : at_(out), begin_(out), end_(out + capacity) {}
+  // The pieces are mostly a few bytes: a loop beats a call.
+  bool Put(const char* text, std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - at_)) return false;
+    if (n > 32) {
+      std::memcpy(at_, text, n);
+      at_ += n;
+      return true;
+    }
+    for (std::size_t k = 0; k < n; ++k) *at_++ = text[k];
+    return true;
+  }
+  bool Fill(char c, std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(end_ - at_)) return false;
+    for (std::uint64_t k = 0; k < n; ++k) *at_++ = c;
+    return true;
+  }
+  bool PutChar(char c) { return Put(&c, 1); }
+  std::size_t Length() const { return static_cast<std::size_t>(at_ - begin_); }
+
+ private:
+  char* at_;
+  char* begin_;
+  char* end_;
+};
+
+// What Formatter::Pad does: blanks or zeros before the body (and its sign), blanks after.
+inline bool SimplePadded(SimpleOut& out, std::uint32_t width, bool left, bool zeroPad, char sign,
+                         std::uint64_t zeros, const char* body, std::size_t length) {
+  std::int64_t pad = static_cast<std::int64_t>(width) - static_cast<std::int64_t>(length) -
+                     static_cast<std::int64_t>(zeros);
+  if (sign) --pad;
+  std::uint64_t trailing = 0;
+  if (left || pad < 1) {
+    trailing = pad > 0 ? static_cast<std::uint64_t>(pad) : 0;
+  } else if (zeroPad) {
+    zeros += static_cast<std::uint64_t>(pad);
+  } else if (!out.Fill(' ', static_cast<std::uint64_t>(pad))) {
+    return false;
+  }
+  if (sign && !out.PutChar(sign)) return false;
+  return out.Fill('0', zeros) && out.Put(body, length) && out.Fill(' ', trailing);
+}
+
+std::size_t SimpleFormat(char* buffer, std::size_t capacity, const char* format,
+                         va_list arguments) {
+  SimpleOut out(buffer, capacity);
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t start = i;
+    while (format[i] != 0 && format[i] != '%') ++i;
+    if (i > start && !out.Put(format + start, i - start)) return kKxFormatNotSimple;
+    if (format[i] == 0) return out.Length();
+    ++i;
+
+    bool left = false;
+    bool zeroPad = false;
+    bool widthGiven = false;
+    bool precisionGiven = false;
+    std::uint32_t width = 0;
+    std::int32_t precision = -1;
+    int intSize = 0;
+    int charKind = 0;
+    unsigned char previous = 0;
+    unsigned char conversion = 0;
+    for (;;) {
+      const auto c = static_cast<unsigned char>(format[i]);
+      if (c == 0) return out.Length();  // the format ended inside the specification
+      ++i;
+      if (c == '-') {
+        left = true;
+      } else if (c == '0') {
+        zeroPad = true;
+      } else if (c >= '1' && c <= '9' && !widthGiven && !precisionGiven) {
+        std::uint32_t value = c - '0';
+        while (IsDigit(static_cast<unsigned char>(format[i])))
+          value = value * 10 + (format[i++] - '0');
+        const auto w = static_cast<std::int32_t>(value);
+        width = w < 0 ? 0 : static_cast<std::uint32_t>(w);
+        widthGiven = true;
+      } else if (c == '.' && !precisionGiven) {
+        precisionGiven = true;
+        if (format[i] == '*') return kKxFormatNotSimple;
+        std::uint32_t value = 0;
+        while (IsDigit(static_cast<unsigned char>(format[i])))
+          value = value * 10 + (format[i++] - '0');
+        precision = static_cast<std::int32_t>(value) < 0 ? -1 : static_cast<std::int32_t>(value);
+      } else if (c == 'h') {
+        intSize = previous == 'h' ? 8 : 16;
+        if (previous != 'h') charKind = 8;
+      } else if (c == 'l') {
+        intSize = previous == 'l' ? 64 : 32;
+        charKind = previous == 'l' ? 32 : 16;
+      } else if (c == 'L' || c == 'q') {
+        intSize = 64;
+        charKind = 32;
+      } else if (c == 'j') {
+        intSize = 64;
+      } else if (c == 'z' || c == 'Z' || c == 't') {
+        intSize = 32;
+      } else if (c == 'I') {
+        bool digits = false;
+        std::uint32_t n = 0;
+        while (IsDigit(static_cast<unsigned char>(format[i]))) {
+          digits = true;
+          if (n <= 64) n = n * 10 + (format[i] - '0');
+          ++i;
+        }
+        if (digits && n <= 64) {
+          intSize = static_cast<int>(n);
+          charKind = static_cast<int>(n);
+        } else {
+          intSize = 32;
+        }
+      } else if (c == ' ' || c == '+' || c == '#' || c == '*' ||
+                 (c >= '1' && c <= '9' && !widthGiven) || c == 'w') {
+        return kKxFormatNotSimple;
+      } else {
+        conversion = c;
+        break;
+      }
+      previous = c;
+    }
+
+    bool pointer = false;
+    bool upper = false;
+    bool isSigned = false;
+    int base = 10;
+    switch (conversion) {
+      case 'd':
+      case 'i':
+      case 'D':
+        isSigned = true;
+        break;
+      case 'u':
+      case 'U':
+        break;
+      case 'X':
+        upper = true;
+        base = 16;
+        break;
+      case 'x':
+        base = 16;
+        break;
+      case 'P':
+        upper = true;
+        [[fallthrough]];
+      case 'p':
+        pointer = true;
+        base = 16;
+        zeroPad = true;
+        if (precision == 0) precision = 8;
+        break;
+      case 's': {
+        if (charKind != 0) return kKxFormatNotSimple;
+        const char* text = va_arg(arguments, const char*);
+        if (!text) text = "(null)";
+        std::size_t length = 0;
+        while ((precision < 0 || static_cast<std::int64_t>(length) < precision) &&
+               text[length] != 0)
+          ++length;
+        if (!SimplePadded(out, width, left, false, 0, 0, text, length)) return kKxFormatNotSimple;
+        continue;
+      }
+      case 'c':
+      case 'C':
+      case 'S':
+      case 'o':
+      case 'O':
+      case 'b':
+        return kKxFormatNotSimple;
+      default:
+        // Not a conversion: the character itself, with what was read for it dropped.
+        if (!out.PutChar(static_cast<char>(conversion))) return kKxFormatNotSimple;
+        continue;
+    }
+
+    const int size = pointer ? 32 : (intSize == 0 ? 32 : intSize);
+    std::uint64_t value;
+    if (pointer) {
+      value = reinterpret_cast<std::uintptr_t>(va_arg(arguments, void*));
+    } else if (size < 64) {
+      value = va_arg(arguments, unsigned int);
+    } else {
+      value = va_arg(arguments, unsigned long long);
+    }
+    char sign = 0;
+    if (!pointer) {
+      if (isSigned && ((value >> (size - 1)) & 1)) {
+        value = 0 - value;
+        sign = '-';
+      }
+      if (size < 64) value &= (std::uint64_t{1} << size) - 1;
+    }
+    static constexpr char kDigits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
+    const char* digitSet = kDigits[upper ? 1 : 0];
+    char digits[24];
+    char* first = digits + sizeof digits;
+    if (base == 16) {
+      do {
+        *--first = digitSet[value & 15];
+        value >>= 4;
+      } while (value != 0);
+    } else {
+      do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+      } while (value != 0);
+    }
+    const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::uint64_t zeros = 0;
+    if (precision >= 0 && static_cast<std::uint64_t>(precision) > length)
+      zeros = static_cast<std::uint64_t>(precision) - length;
+    if (!SimplePadded(out, width, left, zeroPad, sign, zeros, first, length))
+      return kKxFormatNotSimple;
+  }
+}
+
+}  // namespace
+
+std::size_t KxFormatSimple(char* out, std::size_t capacity, const char* format,
+                           va_list arguments) {
+  if (!out || !format) return kKxFormatNotSimple;
+  va_list copy;
+  va_copy(copy, arguments);
+  const std::size_t length = SimpleFormat(out, capacity, format, copy);
+  va_end(copy);
+  return length;
+}
 
 bool KxFormatCore(KxFormatSink* sink, const void* format, const void* formatEnd,
                   va_list arguments) {

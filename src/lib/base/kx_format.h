@@ -75,6 +75,18 @@ char* CpStrVPrintfBounded(char* begin, char* end, const char* format, va_list ar
 WCHAR* WStrPrintfBounded(WCHAR* begin, WCHAR* end, const WCHAR* format, ...);
 WCHAR* WStrVPrintfBounded(WCHAR* begin, WCHAR* end, const WCHAR* format, va_list arguments);
 
+// The conversions most trace lines use, formatted without a sink: the text that
+// CpStrVPrintfBounded would give, written to [out, out + capacity) without a terminator.
+// Handled: the flags '-' and '0', a width and a precision in digits, the sizes h, hh, l,
+// ll, L, q, j, z, Z, t and I<n>, the conversions d i D u U x X p P and s without a size
+// (code-page text), and any letter that is no conversion. Anything else (' ', '+', '#',
+// '*', 'w', c C S o O b, sized s), or a text longer than `capacity`, returns
+// kKxFormatNotSimple, and the caller formats through KxFormatCore. The arguments are read
+// from a copy: `arguments` is left where it was, whatever the result.
+inline constexpr std::size_t kKxFormatNotSimple = static_cast<std::size_t>(-1);
+std::size_t KxFormatSimple(char* out, std::size_t capacity, const char* format,
+                           va_list arguments);
+
 // Ready-made entries for a sink that can only write code-page text through its writeCp
 // entry: put character, fill, and converters from UTF-8, UTF-16 and UCS-4 that hand the
 // converted text to writeCp in parts. A zero unit inside a text is passed on as a zero

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <unistd.h>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
@@ -23,6 +30,7 @@ constexpr std::uint32_t kMinimumView = 11;
 constexpr std::uint32_t kColumnWrap = 250;
 constexpr std::uint32_t kMaxIndent = 69;
 constexpr std::size_t kFormatChunk = 1023;
+constexpr std::size_t kBatchSize = 4096;
 constexpr char kEngineBuild[] = "Pelgar Guest for Linux 0.1";
 
 // Per-process state of the log. Changed only under the log lock (or while the log opens
@@ -40,6 +48,8 @@ struct LogState {
   int fileMode = -1;
   char fileName[256] = "qtllog.txt";
   std::FILE* file = nullptr;
+  // Why the copy could not be opened, until that is said in the ring (which may open later).
+  int fileError = 0;
 };
 
 LogState g_log;
@@ -49,6 +59,69 @@ std::atomic<bool> g_mayWrite{true};
 // Set while this thread reads the log's own settings: the readers' trace lines then go
 // past the lock (which the thread may hold) and skip the file.
 thread_local bool t_readingSettings = false;
+
+// A line scope: what a thread writes between taking and giving back the log lock. Its text
+// is kept as it came, with the ends of its pieces, and the line writer runs over it once
+// when the scope ends; the ring then takes all of it with one reservation and one copy.
+// The lock itself is taken only for that: the pieces are formatted and gathered without
+// it, so threads hold it for a copy, not for the formatting. A scope that writes more than
+// the pending text holds takes the lock at the first overflow and keeps it to its end, so
+// lines of different threads still never mix. The ring's write position is shared with
+// every engine process of the user: moving it once per line keeps their text out of the
+// middle of ours. Zero-initialised without constructors, so reaching them costs no guard.
+struct Batch {
+  std::uint32_t depth;  // open line scopes of this thread
+  std::uint32_t used;
+  bool holding;  // this thread holds the log lock for its scope
+  std::uint8_t bytes[kBatchSize];
+};
+thread_local Batch t_batch;
+
+constexpr std::size_t kPendingText = 4096;
+constexpr std::size_t kPendingPieces = 256;
+struct Pending {
+  std::uint32_t used;
+  std::uint32_t pieces;
+  bool replaying;
+  std::uint32_t ends[kPendingPieces];  // where each piece ends in `text`
+  char text[kPendingText];
+};
+thread_local Pending t_pending;
+
+void FlushPending();
+void FlushBatch();
+
+// Takes the log lock for the rest of the scope. The settings reader's lines go past it:
+// the thread that reads the settings may hold it already.
+void HoldLock() {
+  if (t_batch.holding || t_readingSettings) return;
+  Q3HlpSemLock(kLogSlot);
+  t_batch.holding = true;
+}
+
+void OpenLineScope(bool lockNow) {
+  ++t_batch.depth;
+  if (lockNow) HoldLock();
+}
+
+void CloseLineScope() {
+  if (t_batch.depth > 1) {
+    --t_batch.depth;
+    return;
+  }
+  // Still inside the scope while its text is stored, so that the line writer's bytes
+  // gather in the batch.
+  if (t_pending.used != 0 || t_batch.used != 0) {
+    HoldLock();
+    FlushPending();
+    FlushBatch();
+  }
+  t_batch.depth = 0;
+  if (t_batch.holding) {
+    t_batch.holding = false;
+    Q3HlpSemUnlock(kLogSlot);
+  }
+}
 
 void UpdateMayWrite() {
   g_mayWrite.store(g_log.viewSize.load() >= kMinimumView || g_log.fileMode != 0,
@@ -76,19 +149,14 @@ class ErrorKeeper {
   int errno_;
 };
 
+// A line scope of a writer. Writers that change the log's state (indentation, save, close)
+// hold the lock from the start; the others take it when their text is stored.
 class LogLock {
  public:
-  LogLock() : taken_(!t_readingSettings) {
-    if (taken_) Q3HlpSemLock(kLogSlot);
-  }
-  ~LogLock() {
-    if (taken_) Q3HlpSemUnlock(kLogSlot);
-  }
+  explicit LogLock(bool lockNow = false) { OpenLineScope(lockNow); }
+  ~LogLock() { CloseLineScope(); }
   LogLock(const LogLock&) = delete;
   LogLock& operator=(const LogLock&) = delete;
-
- private:
-  bool taken_;
 };
 
 void ReadFileSettings() {
@@ -179,12 +247,68 @@ void StoreInRing(const std::uint8_t* bytes, std::size_t length) {
   }
 }
 
+// The copy holds what the ring holds, and the ring is the user's alone: the file is created
+// for the user alone, and a symbolic link in its place is refused, so that nobody can point
+// the copy at a file of their choosing.
+std::FILE* OpenFileCopy(int* error) {
+  const int fd = ::open(g_log.fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  *error = errno;
+  if (!file && fd >= 0) ::close(fd);
+  return file;
+}
+
+// Says in the ring why the copy stopped: a copy that silently ends would look complete.
+void NoteFileCopyOff() {
+  const int error = g_log.fileError;
+  g_log.fileError = 0;
+  char note[sizeof g_log.fileName + 96];
+  if (error == ELOOP) {
+    std::snprintf(note, sizeof note, "\r\nTrace file copy off: %s is a symbolic link",
+                  g_log.fileName);
+  } else {
+    std::snprintf(note, sizeof note, "\r\nTrace file copy off: %s cannot be opened (%s)",
+                  g_log.fileName, std::strerror(error));
+  }
+  QtlLogWriteRaw(note, std::strlen(note));
+  g_log.atLineStart = true;
+}
+
+void FlushBatch() {
+  const std::uint32_t used = t_batch.used;
+  if (used == 0) return;
+  t_batch.used = 0;
+  if (g_log.viewSize.load(std::memory_order_relaxed) < kMinimumView || !g_log.view) return;
+  StoreInRing(t_batch.bytes, used);
+}
+
+void PutInRing(const std::uint8_t* bytes, std::size_t length) {
+  // Outside a line scope, and for the lines the settings reader writes while this thread may
+  // be in the middle of one, the bytes go straight in.
+  if (t_batch.depth == 0 || t_readingSettings) {
+    StoreInRing(bytes, length);
+    return;
+  }
+  if (length > kBatchSize - t_batch.used) {
+    FlushBatch();
+    if (length > kBatchSize) {
+      StoreInRing(bytes, length);
+      return;
+    }
+  }
+  std::memcpy(t_batch.bytes + t_batch.used, bytes, length);
+  t_batch.used += static_cast<std::uint32_t>(length);
+}
+
 void WriteFileCopy(const void* bytes, std::size_t length) {
   if (g_log.fileMode <= 0 || t_readingSettings) return;
   if (!g_log.file) {
-    g_log.file = std::fopen(g_log.fileName, "a");
+    int error = 0;
+    g_log.file = OpenFileCopy(&error);
     if (!g_log.file) {
       g_log.fileMode = 0;
+      g_log.fileError = error != 0 ? error : EIO;
       UpdateMayWrite();
       return;
     }
@@ -216,8 +340,33 @@ bool ChunkWrite(KxFormatSink* base, const char* text, std::size_t count) {
   return true;
 }
 
-// Formats into the tap and, when the log is active, into the log.
+// Formats into the tap and, when the log is active, into the log. Most formats take the
+// short way: constant text goes to the line writer as it stands, and the common conversions
+// are formatted without the sink machinery; both give the text the general formatter gives,
+// in the same chunks.
 void Format(const char* format, va_list arguments, bool toLog) {
+  if (toLog) {
+    const char* percent = ::strchrnul(format, '%');
+    if (*percent == 0) {
+      for (std::size_t at = 0, length = static_cast<std::size_t>(percent - format); at < length;
+           at += kFormatChunk) {
+        QtlLogWriteLines(format + at, std::min(kFormatChunk, length - at));
+      }
+      return;
+    }
+  }
+  {
+    char text[kFormatChunk];
+    const std::size_t length = KxFormatSimple(text, sizeof text, format, arguments);
+    if (length != kKxFormatNotSimple) {
+      if (toLog) {
+        QtlLogWriteLines(text, length);
+      } else {
+        Tap(text, length);
+      }
+      return;
+    }
+  }
   ChunkSink sink;
   KxSinkInitCp(&sink, ChunkWrite, kKxFormatCpBuffer);
   if (!toLog) {
@@ -251,6 +400,7 @@ void ForgetTraceFileSettingsForTest() {
   if (g_log.file) std::fclose(g_log.file);
   g_log.file = nullptr;
   g_log.fileMode = -1;
+  g_log.fileError = 0;
   std::strcpy(g_log.fileName, "qtllog.txt");
   UpdateMayWrite();
 }
@@ -258,21 +408,115 @@ void ForgetTraceFileSettingsForTest() {
 
 // ---- Building blocks --------------------------------------------------------------
 
-void QtlLogWriteRaw(const void* bytes, std::size_t length) {
-  if (!bytes || length == 0 || !Q3HlpGlobalsExist()) return;
-  if (g_log.fileMode == -1) ReadFileSettings();
-  WriteFileCopy(bytes, length);
-  if (g_log.viewSize.load() < kMinimumView || !g_log.view) return;
+namespace {
 
-  const auto* text = static_cast<const std::uint8_t*>(bytes);
+// Where the first CR or LF of text[from, to) is, or `to`: many bytes at a time, since every
+// byte of every line passes here.
+std::size_t FindBreak(const char* text, std::size_t from, std::size_t to) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; from + 16 <= to; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+    if (hits != 0)
+      return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hits)));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    for (; from + 8 <= to; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text + from, 8);
+      const std::uint64_t lf = word ^ (kOnes * '\n');
+      const std::uint64_t cr = word ^ (kOnes * '\r');
+      // The lowest flagged byte is exactly the first zero byte of lf or cr.
+      const std::uint64_t hit = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+      if (hit != 0) return from + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+    }
+  }
+  while (from < to && text[from] != '\r' && text[from] != '\n') ++from;
+  return from;
+}
+
+// Stores bytes: the file copy, the column wrap and the ring.
+void RawWrite(const std::uint8_t* text, std::size_t length) {
+  if (length == 0 || !Q3HlpGlobalsExist()) return;
+  if (g_log.fileMode == -1) ReadFileSettings();
+  if (g_log.fileMode > 0) WriteFileCopy(text, length);
+  if (g_log.viewSize.load(std::memory_order_relaxed) < kMinimumView || !g_log.view) return;
   if (length >= 2 && text[0] == '\r' && text[1] == '\n') {
     g_log.column = static_cast<std::uint32_t>(length - 2);
   } else {
-    if (g_log.column + length > kColumnWrap) QtlLogWriteRaw("\r\n", 2);
+    if (g_log.column + length > kColumnWrap)
+      RawWrite(reinterpret_cast<const std::uint8_t*>("\r\n"), 2);
     g_log.column += static_cast<std::uint32_t>(length);
   }
   if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') g_log.column = 0;
-  StoreInRing(text, length);
+  PutInRing(text, length);
+}
+
+// The line writer over text that came in pieces ending at `ends` (ascending, the last one
+// `length`). Each run of the text between line breaks goes in with its line's prefix. Within
+// a run, the pieces that together stay within the column limit are stored with one write:
+// none of them would have wrapped, so the bytes are those that writing them one by one
+// gives; a piece that would pass the limit is written alone, and wraps as it always did.
+void WritePieces(const char* text, std::size_t length, const std::uint32_t* ends) {
+  if (g_log.fileError != 0 && g_log.viewSize.load() >= kMinimumView) NoteFileCopyOff();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  const auto* prefix = reinterpret_cast<const std::uint8_t*>(Q3HlpGlobalsRaw()->indent);
+  std::size_t piece = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    std::size_t at = i;
+    i = FindBreak(text, i, length);
+    while (at < i) {
+      if (g_log.atLineStart || g_log.indent < g_log.indentWritten) {
+        RawWrite(prefix, 2 + std::min(g_log.indent, kMaxIndent));
+        g_log.indentWritten = g_log.indent;
+      }
+      while (ends[piece] <= at) ++piece;
+      std::size_t to = std::min<std::size_t>(ends[piece], i);
+      for (std::size_t next = piece + 1; to < i; ++next) {
+        const std::size_t further = std::min<std::size_t>(ends[next], i);
+        if (g_log.column + (further - at) > kColumnWrap) break;
+        to = further;
+      }
+      RawWrite(bytes + at, to - at);
+      g_log.atLineStart = false;
+      at = to;
+    }
+    while (i < length && (text[i] == '\r' || text[i] == '\n')) {
+      g_log.atLineStart = true;
+      ++i;
+    }
+  }
+}
+
+void FlushPending() {
+  if (t_pending.used == 0 || t_pending.replaying) return;
+  HoldLock();
+  t_pending.replaying = true;
+  if (g_tap.load(std::memory_order_acquire)) {
+    for (std::uint32_t k = 0, from = 0; k < t_pending.pieces; from = t_pending.ends[k++]) {
+      Tap(t_pending.text + from, t_pending.ends[k] - from);
+    }
+  }
+  if (Active()) WritePieces(t_pending.text, t_pending.used, t_pending.ends);
+  t_pending.used = 0;
+  t_pending.pieces = 0;
+  t_pending.replaying = false;
+}
+
+}  // namespace
+
+void QtlLogWriteRaw(const void* bytes, std::size_t length) {
+  if (!bytes || length == 0) return;
+  if (t_batch.depth != 0) HoldLock();
+  FlushPending();
+  RawWrite(static_cast<const std::uint8_t*>(bytes), length);
 }
 
 void QtlLogWriteLines(const char* text, std::size_t length) {
@@ -281,27 +525,27 @@ void QtlLogWriteLines(const char* text, std::size_t length) {
     text = "(NULL)";
     length = 6;
   }
-  Tap(text, ::strnlen(text, length));
-  if (!Active()) return;
-  const std::size_t end = ::strnlen(text, length);
-  const char* prefix = Q3HlpGlobalsRaw()->indent;
-  std::size_t i = 0;
-  while (i < end) {
-    const std::size_t start = i;
-    while (i < end && text[i] != '\r' && text[i] != '\n') ++i;
-    if (i > start) {
-      if (g_log.atLineStart || g_log.indent < g_log.indentWritten) {
-        QtlLogWriteRaw(prefix, 2 + std::min(g_log.indent, kMaxIndent));
-        g_log.indentWritten = g_log.indent;
-      }
-      QtlLogWriteRaw(text + start, i - start);
-      g_log.atLineStart = false;
-    }
-    while (i < end && (text[i] == '\r' || text[i] == '\n')) {
-      g_log.atLineStart = true;
-      ++i;
+  const std::size_t end =
+      length == static_cast<std::size_t>(-1) ? std::strlen(text) : ::strnlen(text, length);
+  // Inside a line scope the text waits for the scope's end, so that the line writer runs
+  // once over the whole line (the tap gets it then, piece by piece). The settings reader's
+  // lines, written while this thread may be in the middle of the pending text, go straight
+  // through.
+  if (t_batch.depth != 0 && !t_readingSettings && !t_pending.replaying && end != 0 &&
+      (Active() || g_tap.load(std::memory_order_relaxed))) {
+    if (end > kPendingText - t_pending.used || t_pending.pieces == kPendingPieces) FlushPending();
+    if (end <= kPendingText) {
+      std::memcpy(t_pending.text + t_pending.used, text, end);
+      t_pending.used += static_cast<std::uint32_t>(end);
+      t_pending.ends[t_pending.pieces++] = t_pending.used;
+      return;
     }
   }
+  Tap(text, end);
+  if (!Active() || end == 0) return;
+  const std::uint32_t ends[1] = {
+      static_cast<std::uint32_t>(std::min<std::size_t>(end, 0xFFFFFFFFu))};
+  WritePieces(text, ends[0], ends);
 }
 
 void QtlLogPutText(const char* text) { WriteTextLocked(text); }
@@ -394,7 +638,37 @@ void QtlLogBanner() {
                      tick % 1000, date, time);
 }
 
+char* QtlFormatDecimal(char* out, std::uint64_t value, unsigned digits) {
+  char text[20];
+  char* first = text + sizeof text;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(text + sizeof text - first); length < digits; ++length)
+    *out++ = '0';
+  while (first < text + sizeof text) *out++ = *first++;
+  return out;
+}
+
+char* QtlFormatHex(char* out, std::uint64_t value, unsigned digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[16];
+  char* first = text + sizeof text;
+  do {
+    *--first = kDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  for (auto length = static_cast<unsigned>(text + sizeof text - first); length < digits; ++length)
+    *out++ = '0';
+  while (first < text + sizeof text) *out++ = *first++;
+  return out;
+}
+
 // ---- Writers ------------------------------------------------------------------------
+
+void QtlLogLock() { OpenLineScope(false); }
+void QtlLogUnlock() { CloseLineScope(); }
 
 void QtlLogPrintfV(const char* format, va_list arguments) {
   if (!format || !Wanted()) return;
@@ -481,9 +755,10 @@ void QtlLogWide(const char16_t* text) { QtlLogPrintf("%ls", text); }
 
 void QtlLogIndent(std::int16_t level, const char* text) {
   if (!Wanted()) return;
-  LogLock lock;
+  LogLock lock(true);
   if (level >= 0) {
     if (text) WriteTextLocked(text);
+    FlushPending();  // the text went in at the old indentation
     g_log.indent = std::min(g_log.indent + 3, kMaxIndent);
   } else {
     g_log.indent = g_log.indent >= 3 ? g_log.indent - 3 : 0;
@@ -500,7 +775,8 @@ void QtlLogOpen() {
   g_log.atLineStart = true;
   g_log.column = 0;
   ReadFileSettings();
-  const std::uint32_t size = static_cast<std::uint32_t>(GetIniFileInt("QTL", "QTLLOGKB", 1000)) * 1000;
+  const std::uint32_t size =
+      static_cast<std::uint32_t>(GetIniFileInt("QTL", "QTLLOGKB", 1000)) * 1000;
   if (size != 0 && !g_log.view) {
     HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kQtlLogGlobalName);
     if (!section) section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kQtlLogLocalName);
@@ -520,7 +796,8 @@ void QtlLogOpen() {
           // A new mapping is all zeros. Another process may have found it and written
           // into it already (repairing the header itself), so the header is set only
           // where it is still zero, and nothing is cleared.
-          const std::uint32_t n = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(viewSize));
+          const std::uint32_t n =
+              std::min<std::uint32_t>(size, static_cast<std::uint32_t>(viewSize));
           std::uint32_t zero = 0;
           std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(view))
               .compare_exchange_strong(zero, n);
@@ -543,11 +820,13 @@ void QtlLogOpen() {
 
 void QtlLogClose() {
   {
-    LogLock lock;
+    LogLock lock(true);
     if (Q3HlpGlobalsExist() && Q3HlpGlobalsRaw()->highestStage > kQ3HlpStageQtl2Opening) {
       QtlLogBanner();
       QtlLogPutText("Closing main log output\n ");
     }
+    FlushPending();
+    FlushBatch();
     if (g_log.view) UnmapViewOfFile(g_log.view);
     if (g_log.section) CloseHandle(g_log.section);
     g_log.view = nullptr;
@@ -568,9 +847,12 @@ bool QtlLogSaveToFile(const char* fileName) {
       g_log.viewSize.load() == 0 || !g_log.view || !fileName) {
     return false;
   }
-  LogLock lock;
+  LogLock lock(true);
   QtlLogBanner();
   QtlLogPrintfNoLock("Write log to file:%s\n", fileName);
+  // The banner and this line belong to the saved text.
+  FlushPending();
+  FlushBatch();
   std::FILE* out = std::fopen(fileName, "wb+");
   if (!out) {
     QtlLogPutText("\r\nOpen file failed.");

@@ -5,7 +5,9 @@
 //
 // Writers serialise on semaphore slot 4. The slot is not recursive: code that holds it
 // (the save, the banner, the indentation, the packet printers) calls only the building
-// blocks marked "under the caller's lock".
+// blocks marked "under the caller's lock". What a thread writes while it holds the lock is
+// gathered and stored in the shared ring with one reservation when it lets go, so one
+// writer's line is never split by another process's text.
 //
 // The log is off when [QTL] "QTLLOGKB" is 0 and "LogToFile" is 0: a trace call then
 // formats nothing.
@@ -39,7 +41,12 @@ void QtlLogWide(const char16_t* text);
 void QtlLogIndent(std::int16_t level, const char* text);
 int QelLog(const char* format, ...);
 
-// Building blocks, under the caller's lock.
+// The log lock, for printers that write a line through the building blocks. What the
+// thread writes until the release reaches the ring in one piece.
+void QtlLogLock();
+void QtlLogUnlock();
+
+// Building blocks, under the caller's lock (QtlLogLock).
 void QtlLogPrintfNoLock(const char* format, ...);
 void QtlLogFormatV(const char* format, va_list arguments);
 void QtlLogPutText(const char* text);
@@ -49,6 +56,13 @@ void QtlLogDump(const void* data, std::uint32_t length);
 void QtlLogDumpMasked(const void* data, std::uint32_t length, std::uint32_t maskOffset,
                       std::uint32_t maskLength);
 void QtlLogBanner();
+
+// Number text for lines built without a format string: `value` with at least `digits`
+// digits (zeros in front), in decimal or in upper-case hexadecimal, as "%0<digits>llu" and
+// "%0<digits>llX" give it. Writes no terminator; returns the end of the text. `out` needs
+// room for max(digits, 20) characters.
+char* QtlFormatDecimal(char* out, std::uint64_t value, unsigned digits);
+char* QtlFormatHex(char* out, std::uint64_t value, unsigned digits);
 
 // Life and access.
 void QtlLogOpen();

@@ -5,7 +5,6 @@
 
 #include "lib/base/kx_compact_text.h"
 #include "lib/base/kx_textconv.h"
-#include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -61,7 +60,6 @@ const QtlNameEntry kQtlFindNameTypeBits[] = {
 
 namespace {
 
-constexpr std::uint32_t kLogSlot = 4;
 constexpr DWORD kNameSize = 32;
 constexpr std::size_t kNameUcs4 = 128;
 constexpr std::size_t kNameUtf8 = 740;
@@ -73,12 +71,41 @@ constexpr DWORD kFnNameAt = 6;
 constexpr DWORD kSnmCommandAt = 2;
 constexpr DWORD kSnmHandleAt = 6;
 
+// One printed line: it reaches the log whole, and the log lock is held only while it is
+// stored.
 class PrintLock {
  public:
-  PrintLock() { Q3HlpSemLock(kLogSlot); }
-  ~PrintLock() { Q3HlpSemUnlock(kLogSlot); }
+  PrintLock() { QtlLogLock(); }
+  ~PrintLock() { QtlLogUnlock(); }
   PrintLock(const PrintLock&) = delete;
   PrintLock& operator=(const PrintLock&) = delete;
+};
+
+// One piece of a line built without a format string: the text the printf-style call it
+// stands for gives, handed to the log as one piece as that call did (where a line wraps at
+// the column limit depends on its pieces).
+class Piece {
+ public:
+  Piece() = default;
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  ~Piece() { QtlLogWriteLines(text_, static_cast<std::size_t>(end_ - text_)); }
+  Piece& Text(const char* text) {
+    while (*text) *end_++ = *text++;
+    return *this;
+  }
+  Piece& Decimal(DWORD value, unsigned digits = 0) {
+    end_ = QtlFormatDecimal(end_, value, digits);
+    return *this;
+  }
+  Piece& Hex(DWORD value, unsigned digits = 0) {
+    end_ = QtlFormatHex(end_, value, digits);
+    return *this;
+  }
+
+ private:
+  char text_[80];  // the longest piece: a short label and two numbers
+  char* end_ = text_;
 };
 
 WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
@@ -99,8 +126,7 @@ struct Payload {
 
 void TimeStamp() {
   const DWORD now = Q3HlpGetTickTime();
-  QtlLogPrintfNoLock("@%07lu.%03lu ", static_cast<unsigned long>(now / 1000),
-                     static_cast<unsigned long>(now % 1000));
+  Piece().Text("@").Decimal(now / 1000, 7).Text(".").Decimal(now % 1000, 3).Text(" ");
 }
 
 void Destination(const QtlPacketHeader& h) {
@@ -155,18 +181,28 @@ void DescribeMarked(const QtlPacketHeader& h, const Payload& p, Form form) {
     if (flags & kQtlFlagResend) QtlLogPutText("R");
     QtlLogPutText(last ? "DaL" : "Da ");
   }
-  QtlLogPrintfNoLock("%02X", static_cast<unsigned>(h.byte7));
+  // "%02X", then " L=%04d" or " L=0x%04X", " Seq=0x%04X" or " Seq=%04d", "(%d)",
+  // " Ofs=0x%04X" and " L=0x%04X", each a piece.
+  Piece().Hex(h.byte7, 2);
   const bool record = form == Form::kRecord;
-  QtlLogPrintfNoLock(record ? " L=%04d" : " L=0x%04X", static_cast<unsigned>(h.payloadLength));
+  if (record) {
+    Piece().Text(" L=").Decimal(h.payloadLength, 4);
+  } else {
+    Piece().Text(" L=0x").Hex(h.payloadLength, 4);
+  }
   if (multi) {
-    QtlLogPrintfNoLock(record ? " Seq=0x%04X" : " Seq=%04d", static_cast<unsigned>(h.word5));
-    if (!ack && p.Has(1)) QtlLogPrintfNoLock("(%d)", static_cast<int>(p.bytes[0]));
+    if (record) {
+      Piece().Text(" Seq=0x").Hex(h.word5, 4);
+    } else {
+      Piece().Text(" Seq=").Decimal(h.word5, 4);
+    }
+    if (!ack && p.Has(1)) Piece().Text("(").Decimal(p.bytes[0]).Text(")");
     return;
   }
-  QtlLogPrintfNoLock(" Ofs=0x%04X", static_cast<unsigned>(h.word5));
+  Piece().Text(" Ofs=0x").Hex(h.word5, 4);
   const bool nak = (flags & (kQtlFlagSession | kQtlFlagAck | kQtlFlagLast)) ==
                    (kQtlFlagSession | kQtlFlagAck);
-  if (nak && p.Has(2)) QtlLogPrintfNoLock(" L=0x%04X", static_cast<unsigned>(Word(p.bytes)));
+  if (nak && p.Has(2)) Piece().Text(" L=0x").Hex(Word(p.bytes), 4);
 }
 
 void DescribeRpcCall(const QtlPacketHeader& h, const Payload& p, Form form) {
@@ -243,10 +279,10 @@ void DescribeService(const QtlPacketHeader& h, const Payload& p, Form form) {
       break;
     default:
       if (!QtlLogLookupName(kQtlServiceClassNames, h.byte7)) QtlLogPutText("*UNKNOWN         ");
-      if (h.word5 != 0) QtlLogPrintfNoLock("(0x%X)", static_cast<unsigned>(h.word5));
+      if (h.word5 != 0) Piece().Text("(0x").Hex(h.word5).Text(")");
       break;
   }
-  QtlLogPrintfNoLock(" L0x%04X", static_cast<unsigned>(h.payloadLength));
+  Piece().Text(" L0x").Hex(h.payloadLength, 4);
 }
 
 void Describe(const QtlPacketHeader& h, const Payload& p, Form form) {
@@ -395,6 +431,7 @@ void QtlLogName(const char* prefix, const void* name, WORD length) {
 }
 
 void QtlLogProtocolError(DWORD protocol, const char* message, int errorCode) {
+  if (!QtlLogWanted()) return;
   const char* name = QtlProtocolName(protocol);
   if (errorCode == 0) {
     QtlLogPrintf("%s %s", name, message ? message : "");
@@ -404,7 +441,7 @@ void QtlLogProtocolError(DWORD protocol, const char* message, int errorCode) {
 }
 
 void QtlTraceRecvPacket(const BYTE* wire, WORD length) {
-  if (!wire || length == 0 || wire[0] != kQtlSignature) return;
+  if (!wire || length == 0 || wire[0] != kQtlSignature || !QtlLogWanted()) return;
   PrintLock lock;
   QtlPacketHeader h;
   if (!QtlReadPacketHeader(wire, length, &h)) {
@@ -414,7 +451,7 @@ void QtlTraceRecvPacket(const BYTE* wire, WORD length) {
     return;
   }
   const WORD total = static_cast<WORD>(QtlHeaderSize(h.flags) + h.payloadLength);
-  QtlLogPrintfNoLock("\n<RP 0x%X/%X", static_cast<unsigned>(length), static_cast<unsigned>(total));
+  Piece().Text("\n<RP 0x").Hex(length).Text("/").Hex(total);
   WireLine(" ", wire, length, nullptr, 0, true, 0);
   QtlLogPutText("\r\n");
 }
@@ -459,6 +496,7 @@ void QtlTraceNsRecord(const BYTE* record, DWORD length) {
 
 void QtlTraceLRecord(const BYTE* record, DWORD length) {
   static constexpr char kLabel[] = "\r\n><L ";
+  if (!QtlLogWanted()) return;
   PrintLock lock;
   QtlPacketHeader h;
   Payload p;
@@ -499,6 +537,7 @@ void QtlTraceNlData(const QtlPacketHeader& header, const BYTE* payload) {
 }
 
 void QtlTraceCommandResult(const QtlDcb* block, BYTE code) {
+  if (!QtlLogWanted()) return;
   if (!block) {
     QtlLogPrintf("QTL2NODCB Rc=%02X ", static_cast<unsigned>(code));
     return;

@@ -4,8 +4,9 @@
 // and, when configured, a dump of the data), one line per completed command, and the text
 // of transport names and line-protocol errors.
 //
-// Every printer holds the log lock for its whole line, so lines of different threads never
-// mix. The credential field of a name-service request is never written in the clear, not
+// Every printer writes its line between QtlLogLock and QtlLogUnlock: the line reaches the log
+// whole, so lines of different threads never mix, and the log lock is held only while the
+// finished line is stored. The credential field of a name-service request is never written in the clear, not
 // even in a data dump.
 
 #include <cstddef>

@@ -1,20 +1,32 @@
-// What a trace call costs while the log is off (QTLLOGKB=0, no file copy), beside a bare
-// call of an empty function with the same arguments.
+// What a trace call costs, with the log off (QTLLOGKB=0, no file copy) beside a bare call of
+// an empty function with the same arguments, and with the ring on at its default size
+// beside a copy of the same bytes into a ring of that size.
+//
+// The log-on lines are the two kinds the transport writes most: a packet line built the
+// way the packet printers build it (label, time stamp, destination dump, kind mark and
+// numbers, each a piece of its own within one line), the same with printf-style pieces,
+// and a constant text.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
+
 
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
+#include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 
 namespace {
+
+constexpr char kConstantLine[] = "\r\nQTLTCP: send queue empty, waking the line ";
 
 __attribute__((noinline)) void BareCall(const char* format, int number, const char* text) {
   benchmark::DoNotOptimize(format);
@@ -32,41 +44,182 @@ void BareFunctionCall(benchmark::State& state) {
   for (auto _ : state) BareCall("\nvalue=%d name=%s", ++i, "session");
 }
 
+// A reliable data packet of 0x1F00 bytes as the send printer writes it: each number a
+// piece built without a format string.
+void PacketLine(std::uint16_t offset) {
+  static constexpr std::uint8_t kDestination[2] = {0x01, 0x05};
+  QtlLogLock();
+  QtlLogPutText("\r\n>S ");
+  const std::uint32_t now = Q3HlpGetTickTime();
+  char piece[64];
+  char* end = piece;
+  *end++ = '@';
+  end = QtlFormatDecimal(end, now / 1000, 7);
+  *end++ = '.';
+  end = QtlFormatDecimal(end, now % 1000, 3);
+  *end++ = ' ';
+  QtlLogWriteLines(piece, static_cast<std::size_t>(end - piece));
+  QtlLogDump(kDestination, sizeof kDestination);
+  QtlLogPutText("Da ");
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece, 0x10u, 2) - piece));
+  std::memcpy(piece, " L=0x", 5);
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece + 5, 0x1F00u, 4) - piece));
+  std::memcpy(piece, " Ofs=0x", 7);
+  QtlLogWriteLines(piece, static_cast<std::size_t>(QtlFormatHex(piece + 7, offset, 4) - piece));
+  QtlLogPutText("\r\n");
+  QtlLogUnlock();
+}
+
+// The same line with every number a printf-style piece.
+void PacketLinePrintf(std::uint16_t offset) {
+  static constexpr std::uint8_t kDestination[2] = {0x01, 0x05};
+  QtlLogLock();
+  QtlLogPutText("\r\n>S ");
+  const std::uint32_t now = Q3HlpGetTickTime();
+  QtlLogPrintfNoLock("@%07lu.%03lu ", now / 1000, now % 1000);
+  QtlLogDump(kDestination, sizeof kDestination);
+  QtlLogPutText("Da ");
+  QtlLogPrintfNoLock("%02X", 0x10u);
+  QtlLogPrintfNoLock(" L=0x%04X", 0x1F00u);
+  QtlLogPrintfNoLock(" Ofs=0x%04X", static_cast<unsigned>(offset));
+  QtlLogPutText("\r\n");
+  QtlLogUnlock();
+}
+
+void PacketLineLogOn(benchmark::State& state) {
+  std::uint16_t offset = 0;
+  for (auto _ : state) PacketLine(offset++);
+}
+
+void PacketLinePrintfLogOn(benchmark::State& state) {
+  std::uint16_t offset = 0;
+  for (auto _ : state) PacketLinePrintf(offset++);
+}
+
+void ConstantLineLogOn(benchmark::State& state) {
+  for (auto _ : state) QtlLogText(kConstantLine);
+}
+
+// The bare limit: the bytes of a line copied into a ring of the log's size.
+void CopyIntoRing(benchmark::State& state, const std::string& line) {
+  std::uint32_t size = 0;
+  QtlLogGetBuffer(&size);
+  std::vector<char> ring(size);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (at + line.size() > ring.size()) at = 0;
+    std::memcpy(ring.data() + at, line.data(), line.size());
+    at += line.size();
+    benchmark::ClobberMemory();
+  }
+}
+
+// What the ring holds for a packet line: measured once, so the copy moves the same bytes.
+std::string g_packetBytes;
+std::string g_constantBytes;
+
+void MeasureLineBytes() {
+  std::uint32_t size = 0;
+  std::uint8_t* view = QtlLogGetBuffer(&size);
+  auto position = [view] {
+    std::uint32_t p;
+    std::memcpy(&p, view + 4, 4);
+    return p;
+  };
+  std::uint32_t before = position();
+  PacketLine(0x1234);
+  g_packetBytes.assign(reinterpret_cast<char*>(view) + before, position() - before);
+  before = position();
+  QtlLogText(kConstantLine);
+  g_constantBytes.assign(reinterpret_cast<char*>(view) + before, position() - before);
+}
+
+void PacketBytesCopy(benchmark::State& state) { CopyIntoRing(state, g_packetBytes); }
+void ConstantBytesCopy(benchmark::State& state) { CopyIntoRing(state, g_constantBytes); }
+
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) nanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const bool wall = name.find("real_time") != std::string::npos;
+      nanoseconds[name] = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> nanoseconds;
 };
 
+void PrintRatio(const RecordingReporter& reporter, const char* what, const char* traced,
+                const char* limit, const char* limitName) {
+  const auto t = reporter.nanoseconds.find(traced);
+  const auto l = reporter.nanoseconds.find(limit);
+  if (t == reporter.nanoseconds.end() || l == reporter.nanoseconds.end() || l->second <= 0) return;
+  std::printf("%s: %.2f ns; %s: %.2f ns; ratio %.2f\n", what, t->second, limitName, l->second,
+              t->second / l->second);
+}
+
+void WriteSettings(const std::string& folder, const char* qtl) {
+  std::ofstream(folder + "/pelgar/Pelgar.INI") << "[QTL]\n" << qtl;
+  OsIniSetPathA(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A private configuration folder with the log switched off.
+  // A private configuration and runtime folder: the ring's mapping lives in the latter.
   char folder[] = "/tmp/pgr-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   setenv("XDG_CONFIG_HOME", folder, 1);
   setenv("XDG_RUNTIME_DIR", folder, 1);
   std::filesystem::create_directories(std::string(folder) + "/pelgar");
-  std::ofstream(std::string(folder) + "/pelgar/Pelgar.INI") << "[QTL]\nQTLLOGKB=0\nLogToFile=0\n";
-  OsIniSetPathA(nullptr);
-  Q3HlpGlobalsOpen();
-
-  benchmark::RegisterBenchmark("trace call, log off", TraceCallLogOff);
-  benchmark::RegisterBenchmark("bare function call", BareFunctionCall);
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double trace = reporter.nanoseconds["trace call, log off"];
-  const double bare = reporter.nanoseconds["bare function call"];
-  if (bare > 0) {
-    std::printf("\ntrace call with the log off: %.2f ns; bare function call: %.2f ns; ratio %.2f\n",
-                trace, bare, trace / bare);
-  }
+  // The log off.
+  WriteSettings(folder, "QTLLOGKB=0\nLogToFile=0\n");
+  Q3HlpGlobalsOpen();
+  benchmark::RegisterBenchmark("trace call, log off", TraceCallLogOff);
+  benchmark::RegisterBenchmark("bare function call", BareFunctionCall);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
   Q3HlpGlobalsClose();
+
+  // The ring on, at the size a user gets when nothing is configured.
+  WriteSettings(folder, "");
+  Q3HlpGlobalsOpen();
+  std::uint32_t size = 0;
+  if (!QtlLogGetBuffer(&size)) {
+    std::fprintf(stderr, "the trace ring did not open\n");
+    return 1;
+  }
+  MeasureLineBytes();
+  benchmark::RegisterBenchmark("packet line, ring on", PacketLineLogOn);
+  benchmark::RegisterBenchmark("packet line bytes, memcpy", PacketBytesCopy);
+  benchmark::RegisterBenchmark("packet line of printf pieces, ring on", PacketLinePrintfLogOn);
+  // Writers of several threads at once: what the log lock costs them.
+  benchmark::RegisterBenchmark("packet line, ring on, 4 threads", PacketLineLogOn)
+      ->Threads(4)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("constant line, ring on", ConstantLineLogOn);
+  benchmark::RegisterBenchmark("constant line bytes, memcpy", ConstantBytesCopy);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Q3HlpGlobalsClose();
+
+  std::printf("\nring of %u bytes; packet line %zu bytes, constant line %zu bytes\n", size,
+              g_packetBytes.size(), g_constantBytes.size());
+  PrintRatio(reporter, "trace call with the log off", "trace call, log off",
+             "bare function call", "bare function call");
+  PrintRatio(reporter, "packet line with the ring on", "packet line, ring on",
+             "packet line bytes, memcpy", "memcpy of its bytes");
+  PrintRatio(reporter, "packet line of printf pieces with the ring on",
+             "packet line of printf pieces, ring on", "packet line bytes, memcpy",
+             "memcpy of its bytes");
+  PrintRatio(reporter, "packet line, 4 threads writing (wall time per line and thread)",
+             "packet line, ring on, 4 threads/real_time/threads:4", "packet line bytes, memcpy",
+             "memcpy of its bytes");
+  PrintRatio(reporter, "constant line with the ring on", "constant line, ring on",
+             "constant line bytes, memcpy", "memcpy of its bytes");
   std::filesystem::remove_all(folder);
   return 0;
 }

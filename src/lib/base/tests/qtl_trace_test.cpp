@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
+#include "lib/base/tests/format_cases.h"
 #include "platform/sys/file_mapping.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/sync.h"
@@ -256,7 +261,8 @@ TEST_F(TraceLogTest, TwoProcessesWriteOneLogThatAThirdReads) {
 
   HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, kQtlLogLocalName);
   ASSERT_NE(section, nullptr);
-  const auto* view = static_cast<const std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  const auto* view =
+      static_cast<const std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
   ASSERT_NE(view, nullptr);
   const std::string ring = RingText(view);
   std::size_t at = 0;
@@ -294,6 +300,182 @@ TEST_F(TraceLogTest, WritesConcurrentWithAnotherProcessLoseNothing) {
   }
 }
 
+// ---- Formatting -----------------------------------------------------------------------
+
+// The ring's bytes between two write positions, across a wrap.
+std::string RingBetween(const std::uint8_t* view, std::uint32_t from, std::uint32_t to) {
+  std::uint32_t ringSize;
+  std::memcpy(&ringSize, view, 4);
+  const char* text = reinterpret_cast<const char*>(view);
+  if (from <= to) return std::string(text + from, to - from);
+  return std::string(text + from, ringSize - from) +
+         std::string(text + kQtlLogHeaderSize, to - kQtlLogHeaderSize);
+}
+
+std::uint32_t WritePosition(const std::uint8_t* view) {
+  std::uint32_t position;
+  std::memcpy(&position, view + 4, 4);
+  return position;
+}
+
+// Whatever way a format takes, the tap gets the general formatter's text and the ring the
+// bytes that text gives when written as it stands.
+TEST_F(TraceLogTest, FormattedLinesAreTheGeneralFormattersText) {
+  namespace fc = pgr::test::format_cases;
+  Open("");  // the ring at its default size
+  std::uint32_t size = 0;
+  const std::uint8_t* view = QtlLogGetBuffer(&size);
+  ASSERT_NE(view, nullptr);
+  fc::Generator generator(4);
+  auto previous = pgr::base::SetTraceSink(Tapped);
+  for (int round = 0; round < 30000; ++round) {
+    const fc::Case c = generator.Next();
+    const std::string expected =
+        fc::Apply(c, [](const char* f, auto... a) { return fc::General(f, a...); });
+    QtlLogText("\n");
+    g_tapped.clear();
+    std::uint32_t from = WritePosition(view);
+    fc::Apply(c, [](const char* f, auto... a) {
+      QtlLogPrintf(f, a...);
+      return 0;
+    });
+    const std::string formatted = RingBetween(view, from, WritePosition(view));
+    ASSERT_EQ(g_tapped, expected) << "format \"" << c.format << "\"";
+    QtlLogText("\n");
+    from = WritePosition(view);
+    QtlLogText(expected.c_str());
+    ASSERT_EQ(formatted, RingBetween(view, from, WritePosition(view)))
+        << "format \"" << c.format << "\"";
+  }
+  pgr::base::SetTraceSink(previous);
+}
+
+// A printer's line goes in whole, with the pieces that fit within the column limit stored
+// together and a piece that would pass it wrapped before it, as when written one by one.
+TEST_F(TraceLogTest, ALineOfManyPiecesWrapsWhereItsPiecesWould) {
+  Open("QTLLOGKB=4\n");
+  const std::string a(120, 'a'), b(100, 'b'), c(60, 'c');
+  QtlLogIndent(1, nullptr);
+  QtlLogLock();
+  QtlLogPutText("\r\nstart ");
+  QtlLogPutText(a.c_str());
+  QtlLogPrintfNoLock("%s|%u", b.c_str(), 7u);
+  QtlLogPutText(c.c_str());
+  QtlLogPutText("\nnext");
+  QtlLogUnlock();
+  QtlLogIndent(-1, nullptr);
+  // 3 dots + 6 + 120 + 102 = 231 fit; the 60 c's would reach 291, so they open a line of
+  // their own (a wrap carries no dots).
+  EXPECT_NE(CurrentRing().find("\r\n...start " + a + b + "|7\r\n" + c + "\r\n...next"),
+            std::string::npos)
+      << CurrentRing();
+}
+
+// ---- Concurrent writers ------------------------------------------------------------------
+
+// A line of writer `w`, number `n`: its length varies, so that lines straddle the ring's
+// end at every offset.
+std::string LineOf(int w, int n) {
+  std::string payload(static_cast<std::size_t>(10 + (n * 37 + w * 11) % 180),
+                      static_cast<char>('a' + (n + w) % 26));
+  char head[32];
+  std::snprintf(head, sizeof head, "W%02d:%05d:", w, n);
+  return head + payload;
+}
+
+void WriteLines(int w, int count) {
+  for (int n = 0; n < count; ++n) {
+    const std::string line = LineOf(w, n);
+    // Some lines through the formatter, some as a printer builds them, piece by piece.
+    if (n % 3 == 0) {
+      QtlLogPrintf("\r\n%s", line.c_str());
+    } else {
+      QtlLogLock();
+      QtlLogPutText("\r\n");
+      QtlLogPutText(line.substr(0, 9).c_str());
+      QtlLogPrintfNoLock("%s", line.substr(9).c_str());
+      QtlLogUnlock();
+    }
+  }
+}
+
+// Every line but the oldest (which the ring may have cut) is whole, and each writer's lines
+// that are left are its newest ones, in order and without a gap.
+void ExpectWholeLinesInOrder(const std::string& ring, int writers, int count) {
+  std::vector<std::vector<int>> seen(static_cast<std::size_t>(writers));
+  std::size_t at = ring.find("\r\n");
+  ASSERT_NE(at, std::string::npos);
+  int lines = 0;
+  while (at != std::string::npos) {
+    const std::size_t next = ring.find("\r\n", at + 2);
+    const std::string line = ring.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+    at = next;
+    int w = -1, n = -1;
+    if (std::sscanf(line.c_str(), "W%2d:%5d:", &w, &n) != 2) continue;  // the log's own lines
+    ASSERT_TRUE(w >= 0 && w < writers && n >= 0 && n < count) << line;
+    ASSERT_EQ(line, LineOf(w, n)) << "a torn line";
+    seen[static_cast<std::size_t>(w)].push_back(n);
+    ++lines;
+  }
+  EXPECT_GT(lines, 100);
+  for (int w = 0; w < writers; ++w) {
+    const std::vector<int>& numbers = seen[static_cast<std::size_t>(w)];
+    if (numbers.empty()) continue;
+    EXPECT_EQ(numbers.back(), count - 1) << "writer " << w;
+    for (std::size_t k = 1; k < numbers.size(); ++k) {
+      ASSERT_EQ(numbers[k], numbers[k - 1] + 1) << "writer " << w << " lost a line";
+    }
+  }
+}
+
+TEST_F(TraceLogTest, ThreadsWritingAtOnceLeaveWholeLinesAcrossWraps) {
+  Open("QTLLOGKB=64\n");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(WriteLines, t, kLines);
+  for (std::thread& t : threads) t.join();
+  std::uint32_t size = 0;
+  ASSERT_EQ(QtlLogGetBuffer(&size)[8], 1) << "the ring has wrapped";
+  ExpectWholeLinesInOrder(CurrentRing(), kThreads, kLines);
+}
+
+TEST_F(TraceLogTest, ProcessesAndThreadsWritingAtOnceLeaveWholeLinesAcrossWraps) {
+  WriteSettings("QTLLOGKB=64\n");
+  constexpr int kProcesses = 3;
+  constexpr int kThreadsEach = 2;
+  constexpr int kLines = 3000;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Q3HlpGlobalsOpen();
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreadsEach; ++t) {
+        threads.emplace_back(WriteLines, p * kThreadsEach + t, kLines);
+      }
+      for (std::thread& t : threads) t.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, kQtlLogLocalName);
+  ASSERT_NE(section, nullptr);
+  const auto* view =
+      static_cast<const std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[8], 1) << "the ring has wrapped";
+  ExpectWholeLinesInOrder(RingText(view), kProcesses * kThreadsEach, kLines);
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+}
+
 TEST(TraceLogFile, CopiesEveryWriteToTheFileWhenAsked) {
   const std::string path = (pgr::test::TestHome() / "copy.txt").string();
   for (int mode : {1, 2, 3}) {
@@ -310,6 +492,52 @@ TEST(TraceLogFile, CopiesEveryWriteToTheFileWhenAsked) {
     // Modes 1 and 3 flush at exit.
     EXPECT_NE(ReadFileText(path).find("\r\nto the file"), std::string::npos) << mode;
   }
+}
+
+TEST(TraceLogFile, TheCopyIsCreatedForTheUserAlone) {
+  const std::filesystem::path folder = pgr::test::TestHome() / "copies";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "private.txt").string();
+  const int rc = InChild([&] {
+    WriteSettings("QTLLOGKB=0\nLogToFile=2\nLogFile=" + path + "\n");
+    Q3HlpGlobalsOpen();
+    QtlLogText("\nprivate text");
+    return ReadFileText(path).find("private text") != std::string::npos ? 0 : 1;
+  });
+  ASSERT_EQ(rc, 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // With every folder on the way opened up, the file itself keeps others out.
+  for (const std::filesystem::path& f : {pgr::test::TestHome(), folder}) chmod(f.c_str(), 0755);
+  EXPECT_EQ(pgr::test::RunAsUnprivileged([&] { return open(path.c_str(), O_RDONLY) < 0 ? 0 : 1; }),
+            0);
+}
+
+TEST(TraceLogFile, ALinkInPlaceOfTheCopyIsRefusedAndSaid) {
+  const std::filesystem::path folder = pgr::test::TestHome() / "linked";
+  std::filesystem::create_directories(folder);
+  const std::string target = (folder / "elsewhere.txt").string();
+  const std::string link = (folder / "qtllog.txt").string();
+  pgr::test::WriteFile(target, "untouched");
+  std::filesystem::remove(link);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const int rc = InChild([&] {
+    WriteSettings("QTLLOGKB=4\nLogToFile=2\nLogFile=" + link + "\n");
+    Q3HlpGlobalsOpen();
+    QtlLogText("\nnot for the link");
+    const std::string ring = CurrentRing();
+    // The refusal is in the ring, the text after it too, and the copy stays off.
+    const std::size_t refusal =
+        ring.find("\r\nTrace file copy off: " + link + " is a symbolic link");
+    if (refusal == std::string::npos) return 1;
+    if (ring.find("not for the link", refusal) == std::string::npos) return 2;
+    QtlLogText("\nlater text");
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFileText(target), "untouched");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(TraceLogFile, OffMeansNoRingAndNoFile) {
@@ -331,6 +559,31 @@ TEST(TraceLogFile, TextBeforeTheRecordExistsIsDroppedButTapped) {
   QtlLogPrintf("early %d", 1);
   pgr::base::SetTraceSink(previous);
   EXPECT_EQ(g_tapped, "early 1");
+}
+
+}  // namespace
+
+namespace {
+
+// The number text of lines built without a format string is the formatter's.
+TEST(TraceNumbers, AreWhatTheFormatterGives) {
+  std::mt19937_64 random(7);
+  const std::uint64_t edges[] = {0, 1, 9, 10, 15, 16, 99, 100, 0xFF, 0x100, 999, 1000, 0xFFFF,
+                                 0x10000, 0xFFFFFFFFu, 0x100000000u, 0xFFFFFFFFFFFFFFFFu};
+  for (int round = 0; round < 20000; ++round) {
+    const std::uint64_t value =
+        round < 17 * 13 ? edges[round % 17] : random() >> (random() % 64);
+    const unsigned digits = static_cast<unsigned>(round % 13);
+    char out[32];
+    const std::string decimalFormat = "%0" + std::to_string(digits) + "llu";
+    const std::string hexFormat = "%0" + std::to_string(digits) + "llX";
+    EXPECT_EQ(std::string(out, QtlFormatDecimal(out, value, digits)),
+              pgr::test::format_cases::General(decimalFormat.c_str(), value))
+        << digits << " " << value;
+    EXPECT_EQ(std::string(out, QtlFormatHex(out, value, digits)),
+              pgr::test::format_cases::General(hexFormat.c_str(), value))
+        << digits << " " << value;
+  }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_format.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -143,6 +146,52 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"RpcCallSnm", 0, 0xF7, 0, {0x32, 0x0B, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12},
                      "ID=32:0B->QTL3:modem string: Cmd="}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The numbers of a reliable or multi-packet description, for generated headers, against
+// the printf-style formats they stand for, in the wire and the record forms.
+std::string Formatted(const char* format, unsigned value) {
+  char text[64];
+  CpStrPrintfBounded(text, text + sizeof text, format, value);
+  return text;
+}
+
+TEST_F(QtlTracePrintTest, MarkedDescriptionsGiveTheirFormatsNumbers) {
+  std::mt19937 random(19);
+  const BYTE kinds[] = {kS, kS | kL, kS | kA, kS | kA | kL, kS | kR, kM, kM | kF, kM | kA,
+                        kM | kF | kL | kR};
+  for (int round = 0; round < 3000; ++round) {
+    const BYTE flags = kinds[random() % std::size(kinds)];
+    const auto byte7 = static_cast<BYTE>(random());
+    const auto word5 = static_cast<WORD>(random() >> (random() % 16));
+    std::vector<BYTE> payload(random() % 4);
+    for (BYTE& b : payload) b = static_cast<BYTE>(random());
+    const bool multi = (flags & kM) != 0;
+    const bool ack = (flags & kA) != 0;
+    const bool nak = (flags & (kS | kA | kL)) == (kS | kA);
+    auto numbers = [&](bool record) {
+      std::string text = Formatted("%02X", byte7);
+      text += Formatted(record ? " L=%04d" : " L=0x%04X", static_cast<unsigned>(payload.size()));
+      if (multi) {
+        text += Formatted(record ? " Seq=0x%04X" : " Seq=%04d", word5);
+        if (!ack && !payload.empty()) text += Formatted("(%d)", payload[0]);
+      } else {
+        text += Formatted(" Ofs=0x%04X", word5);
+        if (nak && payload.size() >= 2)
+          text += Formatted(" L=0x%04X", static_cast<unsigned>(payload[0] | payload[1] << 8));
+      }
+      return text + "\r\n";
+    };
+    const std::vector<BYTE> wire = Packet(flags, byte7, word5, payload);
+    QtlTraceSend(wire.data(), static_cast<DWORD>(wire.size()));
+    std::string line = Take();
+    ASSERT_GE(line.size(), numbers(false).size());
+    EXPECT_EQ(line.substr(line.size() - numbers(false).size()), numbers(false)) << line;
+    QtlTraceNsRecord(wire.data(), static_cast<DWORD>(wire.size()));
+    line = Take();
+    ASSERT_GE(line.size(), numbers(true).size());
+    EXPECT_EQ(line.substr(line.size() - numbers(true).size()), numbers(true)) << line;
+  }
+}
 
 // ---- wire forms ----
 
