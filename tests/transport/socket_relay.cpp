@@ -113,9 +113,10 @@ struct SocketRelay::Impl : TestLineCore {
   void SendCompleted(Q0Cb* cb) override {
     if (cb == &proxy) return;
     // A driver reports completion from its own thread; doing it inside the send entry
-    // would recurse through the send pump once per queued packet.
-    completions.fetch_add(1);
-    Wake();
+    // would recurse through the send pump once per queued packet. Only the first of a
+    // burst wakes the thread: it hands back every completion it finds, and wakes itself
+    // when it leaves some.
+    if (completions.fetch_add(1) == 0) Wake();
   }
   std::size_t ReceiveStream(Q0Cb* cb, const BYTE* begin, const BYTE* end,
                             const BYTE* address) override {
