@@ -24,8 +24,17 @@ namespace pgr_test_line {
 
 namespace {
 
-// One relay per process: the driver entries are plain functions and find it here.
-std::atomic<SocketRelay*> g_relay{nullptr};
+// The driver entries are plain functions: they find a block's relay here. A process
+// usually has one; the relays' own tests run two.
+std::mutex g_relaysLock;
+std::vector<std::pair<Q0Cb*, SocketRelay*>> g_relays;
+
+SocketRelay* RelayOf(Q0Cb* cb) {
+  std::lock_guard guard(g_relaysLock);
+  for (const auto& [block, relay] : g_relays)
+    if (block == cb) return relay;
+  return nullptr;
+}
 
 constexpr std::size_t kReadRoom = 70000;
 // Stream bytes read for the line in one round: beyond this the socket's own buffer holds
@@ -284,7 +293,10 @@ void SocketRelay::Start(Q0Cb* cb, const TestLineCore::OpenInfo& info,
   impl_->line.Bind(1, &impl_->proxy);
   impl_->line.SetOpenInfo(0, info);
   impl_->line.SetLineAddress(1, farAddress);
-  g_relay.store(this);
+  {
+    std::lock_guard guard(g_relaysLock);
+    g_relays.emplace_back(cb, this);
+  }
   // The far station is already there: it waits as a caller for the local listen.
   TestLineEntries(impl_->form).call(&impl_->proxy);
   impl_->thread = std::thread([this] { impl_->Run(); });
@@ -295,8 +307,8 @@ void SocketRelay::Stop() {
   impl_->stop.store(true);
   impl_->Wake();
   impl_->thread.join();
-  SocketRelay* self = this;
-  g_relay.compare_exchange_strong(self, nullptr);
+  std::lock_guard guard(g_relaysLock);
+  std::erase_if(g_relays, [this](const auto& entry) { return entry.second == this; });
 }
 
 void SocketRelay::SetPlan(const FaultPlan& plan) {
@@ -343,7 +355,7 @@ QtlLineDriverEntries SocketRelayEntries(TestLineForm form) {
   if (form == TestLineForm::kStream) {
     e.sendWake = [](Q0Cb* cb) {
       TestLineEntries(TestLineForm::kStream).sendWake(cb);
-      if (SocketRelay* relay = g_relay.load()) relay->WakeThread();
+      if (SocketRelay* relay = RelayOf(cb)) relay->WakeThread();
     };
   }
   return e;
