@@ -83,6 +83,9 @@ int RawSink(int fd, unsigned long long total) {
   return 0;
 }
 
+// Where the ceiling sink's checksums go: used nowhere, but they must be computed.
+volatile unsigned g_checksums = 0;
+
 // Packets of the framing line_bench's ceiling writes: a 26-byte header whose first four
 // bytes hold the packet's whole length. Each packet is checksummed twice (the line's frame
 // check and the core's) and its payload copied to a receive block, the fixed per-byte work
@@ -118,9 +121,7 @@ int CeilingSink(int fd, unsigned long long total) {
     std::memmove(buffer.data(), buffer.data() + at, have - at);
     have -= at;
   }
-  // The sums are used nowhere, but must be computed.
-  static volatile unsigned kept;
-  kept = sums;
+  g_checksums = sums;
   Answer(got >= total ? "done" : "short");
   return 0;
 }
