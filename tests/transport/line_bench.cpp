@@ -17,7 +17,8 @@
 // Every run must complete: one that fails says which way and write size, and the program
 // ends with status 1.
 //
-//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp]   (N per measurement, default 2)
+//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
+//   (N seconds per measurement, default 2; W writes queued at once, default 8)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +55,7 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
 constexpr WORD kReadSize = 65535;
+DWORD g_window = 8;  // writes queued at once
 // The stream layer's packets on the TCP line: a long header, then the payload.
 constexpr std::size_t kPacketHeader = 26;
 // The UDP line's packet size, as a line gets it unless told otherwise.
@@ -254,7 +256,7 @@ class Way {
   double Run(WORD block, double budget, std::string* why) {
     auto run = [&](std::uint64_t bytes, double* seconds) {
       const auto start = Clock::now();
-      if (const BYTE rc = station_.WriteStream(bytes, 8, 120000, block); rc != 0) {
+      if (const BYTE rc = station_.WriteStream(bytes, g_window, 120000, block); rc != 0) {
         *why = "the write ended with code " + std::to_string(rc) +
                (rc == kQtlRcPending ? " (no completion within 120 s)" : "") + ", " + std::to_string(written_) +
                " bytes into the way";
@@ -294,6 +296,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
+    if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
               "%u-byte reads\n",
