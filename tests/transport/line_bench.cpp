@@ -1,30 +1,43 @@
 // MB/s of a plain byte stream between two engines in two processes on the real line
-// drivers, beside bare TCP on loopback between the same two kinds of process at the same
-// write sizes, all in one run:
+// drivers, written in blocks of 1, 16 and 64 KB (read in 64 KB blocks), beside its bounds
+// measured between the same two kinds of process in the same run:
+//   bare TCP  the same bytes written in blocks of the same size to a connected loopback TCP
+//             socket whose far end the peer program reads;
+//   ceiling   bare TCP plus the fixed per-byte work of a stream line: the writes copied into
+//             packets of the TCP line's size, and on the far side each packet checksummed
+//             twice (the line's frame check and the core's) and its payload copied out;
+//   bare UDP  datagrams of the UDP line's packet size over loopback, as many as arrive (the
+//             loss beside it), the bound of the UDP line.
+// The ways:
 //   tcp     the TCP line (the tunnel upgraded to raw packets)
 //   connect the tunnel through tinyproxy, which opens a byte pipe with CONNECT
 //   proxy   the HTTP tunnel through tinyproxy that allows no CONNECT, so every packet
 //           travels in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
-// The bare figure is the bound: the same bytes written in blocks of the same size to a
-// connected loopback TCP socket whose far end the peer program reads.
+// Every run must complete: one that fails says which way and write size, and the program
+// ends with status 1.
 //
-//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp]   (N per measurement, default 2)
+//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
+//   (N seconds per measurement, default 2; W writes queued at once, default 8)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/lines/tcp_line.h"
+#include "lib/lines/udp_line.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "bench_setup.h"
 #include "peer_process.h"
@@ -41,42 +54,147 @@ namespace {
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
+constexpr WORD kReadSize = 65535;
+DWORD g_window = 8;  // writes queued at once
+// The stream layer's packets on the TCP line: a long header, then the payload.
+constexpr std::size_t kPacketHeader = 26;
+// The UDP line's packet size, as a line gets it unless told otherwise.
+const WORD kUdpPacket = [] { return UdpLine{}.udpPacketSize; }();
 
-// A connected loopback TCP pair: [0] this process's end, [1] the one for the sink.
-bool TcpPair(int fds[2]) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+const std::vector<BYTE>& Sample() {
+  static const std::vector<BYTE> sample = [] {
+    std::vector<BYTE> s(4 << 20);
+    FillStreamBytes(0, s.data(), s.size());
+    return s;
+  }();
+  return sample;
+}
+
+bool SendAll(int fd, const BYTE* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// `total` bytes written in blocks of `block` bytes, each copied into packets of the TCP
+// line's size that go whole to loopback TCP; the peer program's ceiling sink checks each
+// twice and copies its payload out. MB/s, 0 on failure.
+double CeilingRun(WORD block, std::uint64_t total) {
+  int fds[2];
+  if (!MakeTcpPair(fds)) return 0;
+  PeerProcess sink;
+  std::string error;
+  if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--ceiling-sink", "--total", std::to_string(total)},
+                  &error)) {
+    std::fprintf(stderr, "ceiling sink: %s\n", error.c_str());
+    close(fds[0]);
+    return 0;
+  }
+  const std::vector<BYTE>& sample = Sample();
+  std::vector<BYTE> packet(kTcpMaxPacket);
+  std::size_t fill = kPacketHeader;
+  bool ok = true;
+  auto flush = [&] {
+    const std::uint32_t length = static_cast<std::uint32_t>(fill);
+    std::memcpy(packet.data(), &length, 4);
+    ok = ok && SendAll(fds[0], packet.data(), fill);
+    fill = kPacketHeader;
+  };
+  const auto start = Clock::now();
+  std::size_t at = 0;
+  for (std::uint64_t done = 0; done < total && ok;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, total - done));
+    if (at + n > sample.size()) at = 0;
+    const BYTE* from = sample.data() + at;
+    at += n;
+    done += n;
+    while (n > 0) {
+      const std::size_t k = std::min(n, packet.size() - fill);
+      std::memcpy(packet.data() + fill, from, k);
+      fill += k;
+      from += k;
+      n -= k;
+      if (fill == packet.size()) flush();
+    }
+  }
+  if (fill > kPacketHeader) flush();
+  ok = ok && sink.ReadLine(120000) == "done";
+  const double seconds = Seconds(start);
+  close(fds[0]);
+  return ok ? total / seconds / 1e6 : 0;
+}
+
+double CeilingMegabytesPerSecond(WORD block, double budget) {
+  return SizedRun([block](std::uint64_t total) { return CeilingRun(block, total); }, 32 << 20, budget);
+}
+
+// `total` bytes in datagrams of the UDP line's packet size from 127.0.0.2 to the peer
+// program's UDP sink on 127.0.0.3; MB/s of what arrived, between the first and the last
+// datagram, and the share lost. 0 on failure.
+struct UdpFigure {
+  double megabytesPerSecond = 0;
+  double lost = 0;
+};
+
+UdpFigure BareUdpRun(std::uint64_t total) {
+  UdpFigure figure;
+  const int in = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(0x7F000003);
   socklen_t length = sizeof a;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    close(listener);
-    return false;
+  int room = 4 << 20;
+  if (setsockopt(in, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+    setsockopt(in, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_addr.s_addr = htonl(0x7F000002);
+  if (in < 0 || out < 0 || bind(in, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(in, reinterpret_cast<sockaddr*>(&a), &length) != 0 ||
+      bind(out, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 ||
+      connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return figure;
   }
-  fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(listener);
-    close(fds[0]);
-    return false;
+  PeerProcess sink;
+  std::string error;
+  if (!sink.Start(ExecutableDir() + "/qtl_peer", in, {"--udp-sink", "--total", std::to_string(total)}, &error)) {
+    std::fprintf(stderr, "udp sink: %s\n", error.c_str());
+    close(out);
+    return figure;
   }
-  fds[1] = accept(listener, nullptr, nullptr);
-  close(listener);
-  return fds[1] >= 0;
+  const std::vector<BYTE>& sample = Sample();
+  std::size_t at = 0;
+  for (std::uint64_t sent = 0; sent < total;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kUdpPacket, total - sent));
+    if (at + n > sample.size()) at = 0;
+    if (send(out, sample.data() + at, n, MSG_NOSIGNAL) < 0 && errno != ENOBUFS) break;
+    at += n;
+    sent += n;
+  }
+  close(out);
+  std::istringstream answer(sink.ReadLine(60000));
+  std::string done;
+  std::uint64_t got = 0;
+  double seconds = 0;
+  answer >> done >> got >> seconds;
+  if (done == "done" && got > 0 && seconds > 0) {
+    figure.megabytesPerSecond = got / seconds / 1e6;
+    figure.lost = 1 - static_cast<double>(got) / total;
+  }
+  return figure;
 }
 
-// `total` bytes in blocks of `block` bytes to the peer program's raw sink over loopback
-// TCP; MB/s, 0 on failure.
-double RawRun(WORD block, std::uint64_t total) {
-  int fds[2];
-  if (!TcpPair(fds)) return 0;
-  return RawSinkRun(fds, block, total);
-}
-
-double RawMegabytesPerSecond(WORD block, double budget) {
-  const double probe = RawRun(block, 32 << 20);
-  if (probe <= 0) return 0;
-  return RawRun(block, std::max<std::uint64_t>(32 << 20, static_cast<std::uint64_t>(probe * 1e6 * budget)));
+UdpFigure BareUdp(double budget) {
+  const UdpFigure probe = BareUdpRun(32 << 20);
+  if (probe.megabytesPerSecond <= 0) return probe;
+  return BareUdpRun(std::max<std::uint64_t>(32 << 20, static_cast<std::uint64_t>(probe.megabytesPerSecond * 1e6 * budget)));
 }
 
 // One way: this process listens on a TCP line (or sits on 127.0.0.2), the peer calls it
@@ -84,12 +202,11 @@ double RawMegabytesPerSecond(WORD block, double budget) {
 // writes in blocks of each size in turn.
 class Way {
  public:
-  bool Connect(RealLine real, const std::string& proxy) {
+  bool Connect(RealLine real, const std::string& proxy, std::string* why) {
     StationOptions options;
     options.real = real;
     options.id = 1;
     std::vector<std::string> args{"--id", "2"};
-    std::string error;
     if (real == RealLine::kTcp) {
       options.ownPort = FreePort("127.0.0.1", SOCK_STREAM);
       args.insert(args.end(), {"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
@@ -102,8 +219,13 @@ class Way {
       args.insert(args.end(), {"--real", "udp", "--own-addr", "127.0.0.3", "--peer-addr", "127.0.0.2",
                                "--own-port", std::to_string(options.ownPort)});
     }
-    if (!station_.Open(options, &error) || !peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, &error)) {
-      std::fprintf(stderr, "stations: %s\n", error.c_str());
+    std::string error;
+    if (!station_.Open(options, &error)) {
+      *why = "this station did not open: " + error;
+      return false;
+    }
+    if (!peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, &error)) {
+      *why = "the peer did not start: " + error;
       return false;
     }
     BYTE listened = 0xFF;
@@ -111,25 +233,40 @@ class Way {
     std::thread listener([&] { listened = station_.Listen(&port, 30000); });
     const std::string called = peer_.Command("call STATION1");
     listener.join();
-    if (called != "session" || listened != 0) return false;
-    return peer_.Command("sopen recv " + std::to_string(kQtl3TypeBasic)) == "sopen 0" &&
-           peer_.Command("sread 4 0 0") == "ok" &&
-           station_.OpenSendStream(port, kQtl3TypeBasic, 0, 10000) == 0;
+    if (called != "session" || listened != 0) {
+      *why = "no session (the peer's call: \"" + called + "\", the listen's code " + std::to_string(listened) + ")";
+      return false;
+    }
+    if (const std::string opened = peer_.Command("sopen recv " + std::to_string(kQtl3TypeBasic)); opened != "sopen 0") {
+      *why = "the peer's receive stream did not open (" + opened + ")";
+      return false;
+    }
+    if (peer_.Command("sread 4 0 0 " + std::to_string(kReadSize)) != "ok") {
+      *why = "the peer does not read";
+      return false;
+    }
+    if (const BYTE rc = station_.OpenSendStream(port, kQtl3TypeBasic, 0, 10000); rc != 0) {
+      *why = "the send stream did not open (code " + std::to_string(rc) + ")";
+      return false;
+    }
+    return true;
   }
 
-  // MB/s of the stream in blocks of `block` bytes; 0 on failure.
-  double Run(WORD block, double budget) {
+  // MB/s of the stream in blocks of `block` bytes; 0 with `why` set on failure.
+  double Run(WORD block, double budget, std::string* why) {
     auto run = [&](std::uint64_t bytes, double* seconds) {
       const auto start = Clock::now();
-      if (const BYTE rc = station_.WriteStream(bytes, 8, 120000, block); rc != 0) {
-        std::fprintf(stderr, "write: %u\n", unsigned{rc});
+      if (const BYTE rc = station_.WriteStream(bytes, g_window, 120000, block); rc != 0) {
+        *why = "the write ended with code " + std::to_string(rc) +
+               (rc == kQtlRcPending ? " (no completion within 120 s)" : "") + ", " + std::to_string(written_) +
+               " bytes into the way";
         return false;
       }
       written_ += bytes;
       const std::string answer = peer_.Command("swait " + std::to_string(written_) + " 120000", 125000);
       *seconds = Seconds(start);
       if (answer == "sread " + std::to_string(written_) + " faults 0 end 0") return true;
-      std::fprintf(stderr, "read: %s\n", answer.c_str());
+      *why = "the reader answered \"" + answer + "\" waiting for " + std::to_string(written_) + " bytes";
       return false;
     };
     double seconds = 0;
@@ -159,21 +296,37 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
+    if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
   }
-  std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure\n", budget);
-  double raw[std::size(kWriteSizes)];
-  for (std::size_t i = 0; i < std::size(kWriteSizes); ++i) raw[i] = RawMegabytesPerSecond(kWriteSizes[i], budget);
-  std::printf("%-8s | %6s | %9s | %9s | %7s\n", "way", "block", "MB/s", "bare TCP", "ratio");
+  std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
+              "%u-byte reads\n",
+              budget, unsigned{kReadSize});
+  constexpr std::size_t kSizes = std::size(kWriteSizes);
+  double bare[kSizes], ceiling[kSizes];
+  std::printf("Bounds measured in this run:\n%8s | %9s | %9s\n", "block", "bare TCP", "ceiling");
+  for (std::size_t i = 0; i < kSizes; ++i) {
+    bare[i] = BareTcpMegabytesPerSecond(kWriteSizes[i], budget);
+    ceiling[i] = CeilingMegabytesPerSecond(kWriteSizes[i], budget);
+    std::printf("%8u | %9.1f | %9.1f\n", unsigned{kWriteSizes[i]}, bare[i], ceiling[i]);
+  }
+  const bool wantUdp = ways.find("udp") != std::string::npos;
+  const UdpFigure udp = wantUdp ? BareUdp(budget) : UdpFigure{};
+  if (wantUdp)
+    std::printf("bare UDP, %u-byte datagrams: %.1f MB/s arrived (%.1f%% lost)\n", unsigned{kUdpPacket},
+                udp.megabytesPerSecond, 100 * udp.lost);
+  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling", "/bare UDP");
+  std::fflush(stdout);
 
   const std::string proxyDir = (std::filesystem::temp_directory_path() / ("line_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(proxyDir);
-  int status = 0;
+  std::vector<std::string> failures;
   struct Row {
     const char* name;
     RealLine real;
     bool proxy;
     bool allowConnect;
   };
+  double tcpLargest = 0, tunnelLargest[2] = {0, 0};
   for (const Row& row : {Row{"tcp", RealLine::kTcp, false, false}, Row{"connect", RealLine::kTcp, true, true},
                          Row{"proxy", RealLine::kTcp, true, false}, Row{"udp", RealLine::kUdp, false, false}}) {
     if (ways.find(row.name) == std::string::npos) continue;
@@ -181,26 +334,54 @@ int main(int argc, char** argv) {
     std::string error;
     if (row.proxy && (!TinyProxy::Installed() || !proxy.Start(row.allowConnect, proxyDir, &error))) {
       std::printf("%-8s | no tinyproxy here %s\n", row.name, error.c_str());
+      failures.push_back(std::string(row.name) + ": no tinyproxy");
       continue;
     }
     Way way;
-    if (!way.Connect(row.real, row.proxy ? proxy.Address() : std::string())) {
-      std::fprintf(stderr, "%s: no session\n", row.name);
-      status = 1;
+    std::string why;
+    if (!way.Connect(row.real, row.proxy ? proxy.Address() : std::string(), &why)) {
+      std::printf("%-8s | FAILED before the first write: %s\n", row.name, why.c_str());
+      failures.push_back(std::string(row.name) + ": " + why);
       continue;
     }
-    for (std::size_t i = 0; i < std::size(kWriteSizes); ++i) {
-      const double figure = way.Run(kWriteSizes[i], budget);
+    for (std::size_t i = 0; i < kSizes; ++i) {
+      const double figure = way.Run(kWriteSizes[i], budget, &why);
       if (figure <= 0) {
-        std::fprintf(stderr, "%s: the stream failed at %u-byte blocks\n", row.name, unsigned{kWriteSizes[i]});
-        status = 1;
+        std::printf("%-8s | %6u | FAILED: %s\n", row.name, unsigned{kWriteSizes[i]}, why.c_str());
+        failures.push_back(std::string(row.name) + " at " + std::to_string(kWriteSizes[i]) + "-byte writes: " + why);
+        for (std::size_t j = i + 1; j < kSizes; ++j)
+          std::printf("%-8s | %6u | not run (the session failed)\n", row.name, unsigned{kWriteSizes[j]});
         break;
       }
-      std::printf("%-8s | %6u | %9.1f | %9.1f | %6.1f%%\n", row.name, unsigned{kWriteSizes[i]}, figure, raw[i],
-                  raw[i] > 0 ? 100 * figure / raw[i] : 0.0);
+      char udpRatio[16] = "-";
+      if (row.real == RealLine::kUdp && udp.megabytesPerSecond > 0)
+        std::snprintf(udpRatio, sizeof udpRatio, "%.3f", figure / udp.megabytesPerSecond);
+      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s\n", row.name, unsigned{kWriteSizes[i]}, figure,
+                  bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, udpRatio);
       std::fflush(stdout);
+      if (i + 1 == kSizes) {
+        if (std::strcmp(row.name, "tcp") == 0) tcpLargest = figure;
+        if (std::strcmp(row.name, "connect") == 0) tunnelLargest[0] = figure;
+        if (std::strcmp(row.name, "proxy") == 0) tunnelLargest[1] = figure;
+      }
     }
   }
   std::filesystem::remove_all(proxyDir);
-  return status;
+
+  const std::size_t last = kSizes - 1;
+  auto met = [](bool yes) { return yes ? "met" : "not met"; };
+  std::printf("\nGoals at %u-byte writes:\n", unsigned{kWriteSizes[last]});
+  if (ways.find("tcp") != std::string::npos)
+    std::printf("  tcp >= 0.5 of bare TCP: %.3f, %s; >= 0.8 of the ceiling: %.3f, %s\n", tcpLargest / bare[last],
+                met(tcpLargest >= 0.5 * bare[last]), tcpLargest / ceiling[last], met(tcpLargest >= 0.8 * ceiling[last]));
+  const char* tunnels[] = {"connect", "proxy"};
+  for (int t = 0; t < 2; ++t)
+    if (ways.find(tunnels[t]) != std::string::npos)
+      std::printf("  %s >= 0.3 of bare TCP: %.3f, %s\n", tunnels[t], tunnelLargest[t] / bare[last],
+                  met(tunnelLargest[t] >= 0.3 * bare[last]));
+  std::printf("  every run completes: %s\n", met(failures.empty()));
+  if (failures.empty()) return 0;
+  std::printf("\n%zu run(s) FAILED:\n", failures.size());
+  for (const std::string& f : failures) std::printf("  %s\n", f.c_str());
+  return 1;
 }

@@ -8,11 +8,17 @@
 //            [--peer-port P] [--proxy HOST:PORT] --id 2   (a real line in place of --fd)
 //   --kx                                       (also start the key exchange on a test line)
 //   qtl_peer --raw-sink --fd N --total BYTES     (reads BYTES, answers "done", for benchmarks)
+//   qtl_peer --ceiling-sink --fd N --total BYTES (reads BYTES of payload in framed packets, each
+//            checked twice and copied out as a line and the core would; answers "done")
+//   qtl_peer --udp-sink --fd N --total BYTES     (reads datagrams until BYTES or a pause;
+//            answers "done BYTES SECONDS", the time from the first datagram to the last)
+//   qtl_peer --relay-sink --fd N --form F --max PACKET --total BYTES  (the harness alone: a
+//            relay and test line with no engine; see relay_pump.h)
 //
 // Byte streams on the session (the agreed byte sequence of FillStreamBytes):
 //   sopen send TYPE LEVEL | sopen recv TYPE    -> "sopen RC"
 //   swrite BYTES [WINDOW [TIMEOUT]]            -> "swrite RC"
-//   sread [WINDOW [CHECK [ECHO]]]              -> "ok"
+//   sread [WINDOW [CHECK [ECHO [SIZE]]]]       -> "ok" (SIZE: every block's capacity)
 //   swait BYTES [TIMEOUT]                      -> "sread BYTES faults N end RC"
 //   sconfig LEVEL                              -> "sconfig RC"
 //   shangup send|recv                          -> "shangup RC"
@@ -22,8 +28,11 @@
 //   brecv                                      -> "brecv RC HEX"
 //   khandle REMOTE                             -> "khandle LOCAL" (the own handle of a far key)
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +42,8 @@
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
+#include "lib/qtl/qtl_packet.h"
+#include "relay_pump.h"
 #include "station.h"
 
 using pgr_test_line::FaultPlan;
@@ -72,12 +83,78 @@ int RawSink(int fd, unsigned long long total) {
   return 0;
 }
 
+// Where the ceiling sink's checksums go: used nowhere, but they must be computed.
+volatile unsigned g_checksums = 0;
+
+// Packets of the framing line_bench's ceiling writes: a 26-byte header whose first four
+// bytes hold the packet's whole length. Each packet is checksummed twice (the line's frame
+// check and the core's) and its payload copied to a receive block, the fixed per-byte work
+// of a stream line's receiving side.
+int CeilingSink(int fd, unsigned long long total) {
+  constexpr std::size_t kHeader = 26;
+  std::vector<BYTE> buffer(1 << 18);
+  std::vector<BYTE> block(65536);
+  std::size_t have = 0;
+  unsigned long long got = 0;
+  unsigned sums = 0;
+  Answer("ready");
+  while (got < total) {
+    const ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    while (have - at >= kHeader) {
+      std::uint32_t length;
+      std::memcpy(&length, buffer.data() + at, 4);
+      if (length < kHeader || length > block.size() + kHeader) {
+        Answer("bad frame");
+        return 1;
+      }
+      if (have - at < length) break;
+      const BYTE* packet = buffer.data() + at;
+      sums += QtlChecksum(packet, length);
+      sums += QtlChecksum(packet, length);
+      std::memcpy(block.data(), packet + kHeader, length - kHeader);
+      got += length - kHeader;
+      at += length;
+    }
+    std::memmove(buffer.data(), buffer.data() + at, have - at);
+    have -= at;
+  }
+  g_checksums = sums;
+  Answer(got >= total ? "done" : "short");
+  return 0;
+}
+
+int UdpSink(int fd, unsigned long long total) {
+  std::vector<BYTE> buffer(1 << 16);
+  unsigned long long got = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point first, last;
+  Answer("ready");
+  while (got < total) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, got == 0 ? 20000 : 300) <= 0) break;
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    last = Clock::now();
+    if (got == 0) first = last;
+    got += static_cast<unsigned long long>(n);
+  }
+  Answer("done " + std::to_string(got) + " " +
+         std::to_string(std::chrono::duration<double>(last - first).count()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StationOptions options;
   options.id = 2;
   bool raw = false;
+  bool ceiling = false;
+  bool udpSink = false;
+  bool relaySink = false;
   unsigned long long total = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -103,6 +180,9 @@ int main(int argc, char** argv) {
     else if (arg == "--peer-port") options.peerPort = static_cast<WORD>(std::atoi(value)), ++i;
     else if (arg == "--proxy") options.proxy = value, ++i;
     else if (arg == "--raw-sink") raw = true;
+    else if (arg == "--ceiling-sink") ceiling = true;
+    else if (arg == "--udp-sink") udpSink = true;
+    else if (arg == "--relay-sink") relaySink = true;
     else if (arg == "--total") total = std::strtoull(value, nullptr, 10), ++i;
   }
   if (options.fd < 0 && options.real == pgr_test_line::RealLine::kNone) {
@@ -110,6 +190,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (raw) return RawSink(options.fd, total);
+  if (ceiling) return CeilingSink(options.fd, total);
+  if (udpSink) return UdpSink(options.fd, total);
+  if (relaySink) return pgr_test_line::RunRelayPumpSink(options.form, options.fd, options.maxPacket, total);
 
   Station station;
   std::string error;
@@ -198,9 +281,9 @@ int main(int argc, char** argv) {
       in >> count >> window >> timeout;
       Answer("swrite " + std::to_string(station.WriteStream(count, window, timeout)));
     } else if (command == "sread") {
-      unsigned window = 2, check = 1, echo = 0;
-      in >> window >> check >> echo;
-      station.StartReadingStream(window, check != 0, echo != 0);
+      unsigned window = 2, check = 1, echo = 0, size = 0;
+      in >> window >> check >> echo >> size;
+      station.StartReadingStream(window, check != 0, echo != 0, static_cast<WORD>(size));
       Answer("ok");
     } else if (command == "swait") {
       unsigned long long count = 0;

@@ -1,6 +1,7 @@
 #include "socket_relay.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,12 +24,27 @@ namespace pgr_test_line {
 
 namespace {
 
-// One relay per process: the driver entries are plain functions and find it here.
-std::atomic<SocketRelay*> g_relay{nullptr};
+// The driver entries are plain functions: they find a block's relay here. A process
+// usually has one; the relays' own tests run two.
+std::mutex g_relaysLock;
+std::vector<std::pair<Q0Cb*, SocketRelay*>> g_relays;
+
+SocketRelay* RelayOf(Q0Cb* cb) {
+  std::lock_guard guard(g_relaysLock);
+  for (const auto& [block, relay] : g_relays)
+    if (block == cb) return relay;
+  return nullptr;
+}
 
 constexpr std::size_t kReadRoom = 70000;
+// Stream bytes read for the line in one round: beyond this the socket's own buffer holds
+// them until the next.
+constexpr std::size_t kInboundLimit = 1 << 20;
 // Completions handed back per round, so reading the socket is not starved.
 constexpr int kCompletionsPerRound = 64;
+// Every wake is signalled, so the thread only looks at the clock on its own for delayed
+// units; otherwise it sleeps this long and counts what it then finds as a late wake.
+constexpr int kIdleWaitMs = 100;
 
 }  // namespace
 
@@ -58,6 +74,7 @@ struct SocketRelay::Impl : TestLineCore {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<int> completions{0};
+  std::atomic<DWORD> lateWakes{0};
 
   mutable std::mutex captureLock;
   bool capture = false;
@@ -76,8 +93,8 @@ struct SocketRelay::Impl : TestLineCore {
   bool blackout = false;
 
   // Relay-thread only.
-  std::vector<BYTE> inbound;              // stream bytes from the far process
-  std::deque<std::vector<BYTE>> outbound; // datagrams (or stream chunks) to it
+  std::size_t pulled = 0;                 // stream bytes read for the line in this round
+  std::deque<std::vector<BYTE>> outbound; // datagrams (or stream chunks) the socket refused
   std::size_t outboundOffset = 0;         // sent part of the front stream chunk
 
   void Wake() {
@@ -100,27 +117,50 @@ struct SocketRelay::Impl : TestLineCore {
   }
   void ReceiveDatagram(Q0Cb* cb, const BYTE* packet, DWORD length, const BYTE* address) override {
     if (cb != &proxy) return real->ReceiveDatagram(cb, packet, length, address);
-    outbound.emplace_back(packet, packet + length);
+    SendOut(packet, length);
   }
   void SendCompleted(Q0Cb* cb) override {
     if (cb == &proxy) return;
     // A driver reports completion from its own thread; doing it inside the send entry
-    // would recurse through the send pump once per queued packet.
-    completions.fetch_add(1);
-    Wake();
+    // would recurse through the send pump once per queued packet. Only the first of a
+    // burst wakes the thread: it hands back every completion it finds, and wakes itself
+    // when it leaves some.
+    if (completions.fetch_add(1) == 0) Wake();
   }
   std::size_t ReceiveStream(Q0Cb* cb, const BYTE* begin, const BYTE* end,
                             const BYTE* address) override {
     if (cb != &proxy) return real->ReceiveStream(cb, begin, end, address);
-    outbound.emplace_back(begin, end);
+    SendOut(begin, static_cast<std::size_t>(end - begin));
     return static_cast<std::size_t>(end - begin);
   }
   std::size_t GetSendStream(Q0Cb* cb, BYTE* begin, BYTE* end) override {
     if (cb != &proxy) return real->GetSendStream(cb, begin, end);
-    const std::size_t n = std::min(inbound.size(), static_cast<std::size_t>(end - begin));
-    std::memcpy(begin, inbound.data(), n);
-    inbound.erase(inbound.begin(), inbound.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
+    // The far station's bytes go from the socket straight into the line's buffer. A round
+    // takes a bounded share, so the line delivers before it reads on; the socket stays
+    // readable and wakes the next round.
+    if (pulled >= kInboundLimit || relay->farClosed_.load()) return 0;
+    const ssize_t n = recv(fd, begin, static_cast<std::size_t>(end - begin), MSG_DONTWAIT);
+    if (n == 0) relay->farClosed_.store(true);
+    if (n <= 0) return 0;
+    Capture(capturedIn, begin, static_cast<std::size_t>(n));
+    pulled += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+
+  // What the line delivers to the far station goes to the socket at once; only what the
+  // socket refuses waits, in a copy, behind anything already waiting.
+  void SendOut(const BYTE* data, std::size_t length) {
+    std::size_t sent = 0;
+    if (outbound.empty()) {
+      const ssize_t n = send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the far process is gone
+      if (n > 0) {
+        Capture(capturedOut, data, static_cast<std::size_t>(n));
+        sent = static_cast<std::size_t>(n);
+      }
+      if (sent == length || (n > 0 && form == TestLineForm::kDatagram)) return;
+    }
+    outbound.emplace_back(data + sent, data + length);
   }
 
   void ApplyCommands() {
@@ -141,10 +181,17 @@ struct SocketRelay::Impl : TestLineCore {
     commandDone.wait(lock, [this] { return !newPlan.has_value() || stop.load(); });
   }
 
-  void ReadSocket() {
-    if (relay->farClosed_.load()) return;
-    static thread_local std::vector<BYTE> buffer(kReadRoom);
+  // `readable`: the socket said it has something (or was closed).
+  void ReadSocket(bool readable) {
+    if (relay->farClosed_.load() || !readable) return;
     const QtlLineDriverEntries entries = TestLineEntries(form);
+    if (form == TestLineForm::kStream) {
+      // The proxy's pull reads the socket.
+      pulled = 0;
+      entries.sendWake(&proxy);
+      return;
+    }
+    static thread_local std::vector<BYTE> buffer(kReadRoom);
     for (int i = 0; i < 256; ++i) {
       const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n == 0) {
@@ -153,12 +200,7 @@ struct SocketRelay::Impl : TestLineCore {
       }
       if (n < 0) return;
       Capture(capturedIn, buffer.data(), static_cast<std::size_t>(n));
-      if (form == TestLineForm::kDatagram) {
-        entries.sendPacket(&proxy, buffer.data(), static_cast<DWORD>(n));
-      } else {
-        inbound.insert(inbound.end(), buffer.data(), buffer.data() + n);
-        entries.sendWake(&proxy);
-      }
+      entries.sendPacket(&proxy, buffer.data(), static_cast<DWORD>(n));
     }
   }
 
@@ -184,19 +226,29 @@ struct SocketRelay::Impl : TestLineCore {
 
   void Run() {
     while (!stop.load()) {
-      pollfd polls[2] = {{fd, static_cast<short>(POLLIN | (outbound.empty() ? 0 : POLLOUT)), 0},
+      // A closed far end stays readable: after it, only the wake and the clock count.
+      const bool reading = !relay->farClosed_.load();
+      const bool delayed = line.HasPending();
+      pollfd polls[2] = {{reading || !outbound.empty() ? fd : -1,
+                          static_cast<short>((reading ? POLLIN : 0) | (outbound.empty() ? 0 : POLLOUT)), 0},
                          {wake, POLLIN, 0}};
-      poll(polls, 2, 1);
-      std::uint64_t drained;
-      [[maybe_unused]] ssize_t ignored = read(wake, &drained, sizeof drained);
+      const int ready = poll(polls, 2, delayed ? 1 : kIdleWaitMs);
+      if (polls[1].revents & POLLIN) {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t ignored = read(wake, &drained, sizeof drained);
+      }
       ApplyCommands();
-      ReadSocket();
+      ReadSocket(ready > 0 && (polls[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
       for (int i = 0; i < kCompletionsPerRound && completions.load() > 0; ++i) {
         completions.fetch_sub(1);
         real->SendCompleted(local);
       }
       if (completions.load() > 0) Wake();
+      const TestLineStats before = line.stats();
       line.Pump(GetTickCount());
+      // Work found by a sleep that ran out, with nothing delayed, had no wake: the engine
+      // asked for the line without signalling it.
+      if (ready == 0 && !delayed && line.stats().sent != before.sent) lateWakes.fetch_add(1);
       WriteSocket();
     }
   }
@@ -205,6 +257,26 @@ struct SocketRelay::Impl : TestLineCore {
 bool MakeLinePair(TestLineForm form, int fds[2]) {
   const int type = form == TestLineForm::kDatagram ? SOCK_SEQPACKET : SOCK_STREAM;
   return socketpair(AF_UNIX, type, 0, fds) == 0;
+}
+
+bool MakeTcpPair(int fds[2]) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  fds[0] = fds[1] = -1;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    fds[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fds[0] >= 0 && connect(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      fds[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  close(listener);
+  if (fds[1] >= 0) return true;
+  if (fds[0] >= 0) close(fds[0]);
+  return false;
 }
 
 SocketRelay::SocketRelay(TestLineForm form, int fd, TestLineCore* core, const FaultPlan& plan)
@@ -221,7 +293,10 @@ void SocketRelay::Start(Q0Cb* cb, const TestLineCore::OpenInfo& info,
   impl_->line.Bind(1, &impl_->proxy);
   impl_->line.SetOpenInfo(0, info);
   impl_->line.SetLineAddress(1, farAddress);
-  g_relay.store(this);
+  {
+    std::lock_guard guard(g_relaysLock);
+    g_relays.emplace_back(cb, this);
+  }
   // The far station is already there: it waits as a caller for the local listen.
   TestLineEntries(impl_->form).call(&impl_->proxy);
   impl_->thread = std::thread([this] { impl_->Run(); });
@@ -232,8 +307,8 @@ void SocketRelay::Stop() {
   impl_->stop.store(true);
   impl_->Wake();
   impl_->thread.join();
-  SocketRelay* self = this;
-  g_relay.compare_exchange_strong(self, nullptr);
+  std::lock_guard guard(g_relaysLock);
+  std::erase_if(g_relays, [this](const auto& entry) { return entry.second == this; });
 }
 
 void SocketRelay::SetPlan(const FaultPlan& plan) {
@@ -254,6 +329,8 @@ void SocketRelay::Kill() { impl_->line.Kill(); }
 TestLineStats SocketRelay::stats() const { return impl_->line.stats(); }
 
 TestLine& SocketRelay::line() { return impl_->line; }
+
+DWORD SocketRelay::LateWakes() const { return impl_->lateWakes.load(); }
 
 void SocketRelay::WakeThread() { impl_->Wake(); }
 
@@ -278,7 +355,7 @@ QtlLineDriverEntries SocketRelayEntries(TestLineForm form) {
   if (form == TestLineForm::kStream) {
     e.sendWake = [](Q0Cb* cb) {
       TestLineEntries(TestLineForm::kStream).sendWake(cb);
-      if (SocketRelay* relay = g_relay.load()) relay->WakeThread();
+      if (SocketRelay* relay = RelayOf(cb)) relay->WakeThread();
     };
   }
   return e;

@@ -18,6 +18,8 @@ namespace pgr_test_line {
 
 // A connected pair of descriptors for the form (message-preserving for datagrams).
 bool MakeLinePair(TestLineForm form, int fds[2]);
+// A connected loopback TCP pair: what a stream line between two processes would be.
+bool MakeTcpPair(int fds[2]);
 
 // The entries a process installs for the protocol its relayed line serves: the test line's,
 // with the stream form's send wake also waking the relay thread, which plays the driver's
@@ -57,6 +59,9 @@ class SocketRelay {
   std::vector<BYTE> CapturedIn() const;
 
   TestLine& line();
+  // Rounds in which the thread found work only because its idle sleep ran out: packets the
+  // engine queued without waking the line (0 when every wake arrived).
+  DWORD LateWakes() const;
   // Makes the relay thread look at the line now (the stream form's send wake uses it).
   void WakeThread();
 

@@ -63,9 +63,9 @@ bool WaitFor(Pred pred) {
 }
 
 struct RelayPair {
-  explicit RelayPair(TestLineForm form) : form(form) {
+  explicit RelayPair(TestLineForm form, bool tcp = false) : form(form) {
     int fds[2];
-    EXPECT_TRUE(MakeLinePair(form, fds));
+    EXPECT_TRUE(tcp ? MakeTcpPair(fds) : MakeLinePair(form, fds));
     a = std::make_unique<SocketRelay>(form, fds[0], &coreA);
     b = std::make_unique<SocketRelay>(form, fds[1], &coreB);
     BYTE addrA[kQtlLineAddressSize] = {1}, addrB[kQtlLineAddressSize] = {2};
@@ -109,6 +109,38 @@ TEST(SocketRelay, StreamBytesCrossTheSocketInOrder) {
   }));
   std::lock_guard g(pair.coreB.lock);
   EXPECT_EQ(pair.coreB.stream, bytes);
+}
+
+// More than the relay reads in one round, both ways at once, on the two pairs a stream line
+// runs on: every byte arrives in order, and each relay's thread was woken for all of it
+// (none found only by its idle sleep).
+TEST(SocketRelay, LongStreamsCrossBothWaysInOrderWithEveryWakeSignalled) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "loopback TCP" : "local pair");
+    RelayPair pair(TestLineForm::kStream, tcp);
+    std::vector<BYTE> ab(5u << 20), ba(3u << 20);
+    for (std::size_t i = 0; i < ab.size(); ++i) ab[i] = static_cast<BYTE>(i * 13 + i / 4099);
+    for (std::size_t i = 0; i < ba.size(); ++i) ba[i] = static_cast<BYTE>(i * 7 + i / 65537);
+    {
+      std::lock_guard g(pair.coreA.lock);
+      pair.coreA.toSend = ab;
+    }
+    {
+      std::lock_guard g(pair.coreB.lock);
+      pair.coreB.toSend = ba;
+    }
+    SocketRelayEntries(TestLineForm::kStream).sendWake(&pair.cbA);
+    SocketRelayEntries(TestLineForm::kStream).sendWake(&pair.cbB);
+    ASSERT_TRUE(WaitFor([&] {
+      std::scoped_lock g(pair.coreA.lock, pair.coreB.lock);
+      return pair.coreB.stream.size() >= ab.size() && pair.coreA.stream.size() >= ba.size();
+    }));
+    std::scoped_lock g(pair.coreA.lock, pair.coreB.lock);
+    EXPECT_TRUE(pair.coreB.stream == ab);
+    EXPECT_TRUE(pair.coreA.stream == ba);
+    EXPECT_EQ(pair.a->LateWakes(), 0u);
+    EXPECT_EQ(pair.b->LateWakes(), 0u);
+  }
 }
 
 TEST(SocketRelay, ACutLineLosesWhatCrossesIt) {

@@ -6,7 +6,6 @@
 #include <deque>
 #include <fstream>
 #include <list>
-#include <map>
 #include <thread>
 
 #include "lib/base/os_ini.h"
@@ -101,21 +100,6 @@ void MakeLineAddress(BYTE id, BYTE (&address)[kQtlLineAddressSize]) {
 
 }  // namespace
 
-void FillRecord(DWORD index, BYTE* data, WORD length) {
-  DWORD x = index * 2654435761u + 1;
-  for (WORD i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    data[i] = static_cast<BYTE>(x >> 16);
-  }
-  if (length >= 4) std::memcpy(data, &index, 4);
-}
-
-bool CheckRecord(DWORD index, const BYTE* data, WORD length) {
-  std::vector<BYTE> want(length);
-  FillRecord(index, want.data(), length);
-  return std::memcmp(want.data(), data, length) == 0;
-}
-
 namespace {
 
 // Hands `piece(done, table, n)` the sequence from `offset` on in runs that do not wrap the
@@ -145,6 +129,26 @@ bool CheckStreamBytes(std::uint64_t offset, const BYTE* data, std::size_t length
   return WalkStream(offset, length, [data](std::size_t done, const BYTE* run, std::size_t n) {
     return std::memcmp(data + done, run, n) == 0;
   });
+}
+
+namespace {
+
+// Where record `index` starts in the agreed sequence: records of neighbouring numbers share
+// no bytes at the same places.
+std::uint64_t RecordOffset(DWORD index) { return std::uint64_t{index} * 40009u % kStreamPeriod; }
+
+}  // namespace
+
+// Copied from the agreed sequence, so filling and checking a record cost what copying and
+// comparing it does, however fast the transport moves it.
+void FillRecord(DWORD index, BYTE* data, WORD length) {
+  FillStreamBytes(RecordOffset(index), data, length);
+  if (length >= 4) std::memcpy(data, &index, 4);
+}
+
+bool CheckRecord(DWORD index, const BYTE* data, WORD length) {
+  if (length < 4) return CheckStreamBytes(RecordOffset(index), data, length);
+  return std::memcmp(data, &index, 4) == 0 && CheckStreamBytes(RecordOffset(index) + 4, data + 4, length - 4u);
 }
 
 struct Station::Impl {
@@ -179,6 +183,7 @@ struct Station::Impl {
   BYTE rxEndCode = 0;
   DWORD echoNext = 0;
   std::deque<Op*> rxDone;
+  std::vector<Op*> rxEchoOps;  // the record echo's SENDs, reused once done
   std::thread rxThread;
 
   // Byte streams.
@@ -194,6 +199,7 @@ struct Station::Impl {
   BYTE srEndCode = 0;
   DWORD srNext = 0;
   DWORD srSubmitted = 0;
+  WORD srReadSize = 0;  // every RECEIVE's capacity; 0: the sizes of kStreamReadSizes in turn
   std::deque<Op*> srDone;
   std::vector<Op*> echoOps;
   std::thread srThread;
@@ -272,8 +278,8 @@ struct Station::Impl {
       op->index = srSubmitted++;
       stream = rxStream;
     }
-    const WORD capacity = kStreamReadSizes[op->index % std::size(kStreamReadSizes)];
-    op->buffer.resize(capacity);
+    const WORD capacity = srReadSize ? srReadSize : kStreamReadSizes[op->index % std::size(kStreamReadSizes)];
+    if (op->buffer.size() < capacity) op->buffer.resize(65535);
     op->dcb.data = op->buffer.data();
     op->dcb.length = capacity;
     std::memset(op->dcb.work, 0, sizeof op->dcb.work);
@@ -311,19 +317,23 @@ struct Station::Impl {
   // code goes to `endCode`. `take` handles one good block and submits it again.
   template <class Take>
   void TakeInOrder(bool& stop, std::deque<Op*>& done, DWORD& next, BYTE& endCode, Take take) {
-    std::map<DWORD, Op*> ready;
+    // At most the reader's window of blocks: a search beats a tree's node per block.
+    std::vector<Op*> ready;
+    auto find = [&ready](DWORD index) {
+      return std::find_if(ready.begin(), ready.end(), [index](const Op* op) { return op->index == index; });
+    };
     for (;;) {
       {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return stop || !done.empty(); });
         if (stop) return;
         while (!done.empty()) {
-          ready[done.front()->index] = done.front();
+          ready.push_back(done.front());
           done.pop_front();
         }
       }
-      for (auto it = ready.find(next); it != ready.end(); it = ready.find(next)) {
-        Op* op = it->second;
+      for (auto it = find(next); it != ready.end(); it = find(next)) {
+        Op* op = *it;
         ready.erase(it);
         if (op->code != 0) {
           std::lock_guard guard(lock);
@@ -340,11 +350,9 @@ struct Station::Impl {
   void StreamReadLoop() {
     TakeInOrder(srStop, srDone, srNext, srEndCode, [this](Op* op) {
       const WORD length = op->dcb.length;
-      bool good;
-      {
-        std::lock_guard guard(lock);
-        good = !srCheck || CheckStreamBytes(srBytes, op->buffer.data(), length);
-      }
+      // Only this thread moves srBytes on; the check stays outside the lock that every post
+      // routine takes.
+      const bool good = !srCheck || CheckStreamBytes(srBytes, op->buffer.data(), length);
       if (srEcho && length > 0) Echo(op->buffer.data(), length);
       {
         std::lock_guard guard(lock);
@@ -403,8 +411,19 @@ struct Station::Impl {
       const WORD length = op->dcb.length;
       const bool good = !rxCheck || CheckRecord(rxNext, op->buffer.data(), length);
       if (rxEcho) {
-        Op* echo = NewOp(kQtlCmdSend);
+        Op* echo = nullptr;
+        {
+          std::lock_guard guard(lock);
+          for (Op* e : rxEchoOps)
+            if (e->done) echo = e;
+        }
+        if (!echo) {
+          echo = NewOp(kQtlCmdSend);
+          std::lock_guard guard(lock);
+          rxEchoOps.push_back(echo);
+        }
         echo->buffer.assign(op->buffer.begin(), op->buffer.begin() + length);
+        std::memset(echo->dcb.work, 0, sizeof echo->dcb.work);
         echo->dcb.data = echo->buffer.data();
         echo->dcb.length = length;
         echo->dcb.port = rxPort;
@@ -666,6 +685,7 @@ void Station::Close() {
   std::lock_guard guard(s.lock);
   s.ops.clear();
   s.echoOps.clear();
+  s.rxEchoOps.clear();
   s.txStream = s.rxStream = nullptr;
 }
 
@@ -834,7 +854,7 @@ BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs, WO
     left -= size;
     // A SEND flushes what the ring holds; STREAM SEND leaves a partial record waiting.
     op->dcb.command = left == 0 || block % 5 == 4 ? kQtlCmdSend : kQtlCmdStreamSend;
-    op->buffer.resize(size);
+    if (op->buffer.size() < size) op->buffer.resize(65535);
     FillStreamBytes(s.txOffset, op->buffer.data(), size);
     s.txOffset += size;
     op->dcb.data = op->buffer.data();
@@ -871,7 +891,7 @@ BYTE Station::HangUpStream(BYTE direction, DWORD timeoutMs) {
   return s.StreamCommand(op, timeoutMs);
 }
 
-void Station::StartReadingStream(DWORD window, bool check, bool echo) {
+void Station::StartReadingStream(DWORD window, bool check, bool echo, WORD readSize) {
   Impl& s = *impl_;
   StopReadingStream();
   {
@@ -883,6 +903,7 @@ void Station::StartReadingStream(DWORD window, bool check, bool echo) {
     s.srFaults = 0;
     s.srEndCode = 0;
     s.srNext = s.srSubmitted = 0;
+    s.srReadSize = readSize;
     s.srDone.clear();
   }
   s.srThread = std::thread([&s] { s.StreamReadLoop(); });

@@ -136,11 +136,12 @@ class Station {
   BYTE ConfigStream(BYTE level, DWORD timeoutMs);
   // HANGUP on the send (kQtl3DirSend) or receive stream; its code.
   BYTE HangUpStream(BYTE direction, DWORD timeoutMs);
-  // Keeps `window` RECEIVE blocks of varying capacity posted on the receive stream, each
-  // completing with what has arrived; what arrives is checked against the sequence (when
-  // `check`), counted, and written back to the send stream when `echo` is set. Runs until
-  // a block ends with a code other than 0, or until StopReadingStream.
-  void StartReadingStream(DWORD window, bool check, bool echo);
+  // Keeps `window` RECEIVE blocks of varying capacity (of `readSize` bytes each when that
+  // is not 0) posted on the receive stream, each completing with what has arrived; what
+  // arrives is checked against the sequence (when `check`), counted, and written back to
+  // the send stream when `echo` is set. Runs until a block ends with a code other than 0,
+  // or until StopReadingStream.
+  void StartReadingStream(DWORD window, bool check, bool echo, WORD readSize = 0);
   void StopReadingStream();
   // Waits until `count` bytes were read (or reading ended, or the time-out); bytes read.
   std::uint64_t WaitStreamBytes(std::uint64_t count, DWORD timeoutMs);

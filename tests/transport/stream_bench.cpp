@@ -1,14 +1,18 @@
-// MB/s of a byte stream between two stations in two processes, at each compression level,
-// beside what bounds it, all in one run:
-//   raw    the same bytes over a bare local socket between the same two kinds of process
-//          (the line's own cost; a compressing stream puts fewer bytes on it, so its wire
-//          limit is raw / coded ratio);
+// MB/s of a byte stream between two stations in two processes over the test line (the TCP
+// line's 65280-byte packets; the stream form unless told), written and read in 65535-byte
+// blocks, at each compression level, beside what bounds it, all in one run:
+//   raw    the same bytes over bare loopback TCP between the same two kinds of process in
+//          the same blocks (the wire's own cost; a compressing stream puts fewer bytes on
+//          it, so its wire limit is raw / coded ratio);
 //   coder  the stream's coder alone on the same bytes in this process (zlib at the stream
 //          level's strength, the own run-length codec for level 2), input MB/s.
 // The limit of a row is the smaller of the two; the ratio is the stream's share of it.
-// The bytes are the tests' agreed sequence: text-like runs between random runs.
+// The harness alone (relay, test line and socket, no engine) is measured too, to show it
+// is not what limits the stream. The bytes are the tests' agreed sequence: text-like runs
+// between random runs.
 //
-//   stream_bench [--form datagram|stream] [--seconds N]   (N per measurement, default 2)
+//   stream_bench [--form stream|datagram] [--seconds N] [--bounds-only]
+//   (N per measurement, default 2; --bounds-only: the raw and harness figures alone)
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,19 +49,7 @@ const std::vector<BYTE>& Sample() {
   return sample;
 }
 
-// Bytes over a bare socket pair to the peer program's raw sink; MB/s, 0 on failure.
-double RawRun(TestLineForm form, std::uint64_t total) {
-  int fds[2];
-  if (!MakeLinePair(form, fds)) return 0;
-  return RawSinkRun(fds, 65535, total);
-}
-
-// A short probe sizes the measured run to about the budget.
-double RawMegabytesPerSecond(TestLineForm form, double budget) {
-  const double probe = RawRun(form, 64 << 20);
-  if (probe <= 0) return 0;
-  return RawRun(form, std::max<std::uint64_t>(64 << 20, static_cast<std::uint64_t>(probe * 1e6 * budget)));
-}
+constexpr WORD kBlock = 65535;
 
 // The stream's coder alone, fed as the stream feeds it: zlib takes whole write blocks into
 // 7000-byte output buffers; the own codec takes inputs of 6300 bytes.
@@ -111,16 +103,21 @@ bool StreamRun(Station& station, PeerProcess& peer, BYTE type, BYTE level, doubl
   peer.Command("listen", 0);
   if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") return false;
   if (peer.Command("sopen recv " + std::to_string(type)) != "sopen 0") return false;
-  if (peer.Command("sread 4 1 0") != "ok") return false;
+  if (peer.Command("sread 4 1 0 " + std::to_string(kBlock)) != "ok") return false;
   if (station.OpenSendStream(port, type, level, 10000) != 0) return false;
   std::uint64_t written = 0;
   auto run = [&](std::uint64_t bytes, double* seconds) {
     const auto start = Clock::now();
-    if (station.WriteStream(bytes, 8, 120000) != 0) return false;
+    if (const BYTE rc = station.WriteStream(bytes, 8, 120000, kBlock); rc != 0) {
+      std::fprintf(stderr, "write: code %u\n", unsigned{rc});
+      return false;
+    }
     written += bytes;
     const std::string answer = peer.Command("swait " + std::to_string(written) + " 120000", 125000);
     *seconds = Seconds(start);
-    return answer == "sread " + std::to_string(written) + " faults 0 end 0";
+    if (answer == "sread " + std::to_string(written) + " faults 0 end 0") return true;
+    std::fprintf(stderr, "read: %s\n", answer.c_str());
+    return false;
   };
   // The warm-up also lets the stream grow its records and window to the session.
   double seconds = 0;
@@ -143,19 +140,26 @@ bool StreamRun(Station& station, PeerProcess& peer, BYTE type, BYTE level, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
-  const BenchArgs args = ParseBenchArgs(argc, argv, 2.0);
+  const BenchArgs args = ParseBenchArgs(argc, argv, 2.0, TestLineForm::kStream);
   const TestLineForm form = args.form;
   const char* formName = args.formName;
   const double budget = std::max(0.1, args.seconds);
 
+  // The harness runs its own relay, of which a process has one at a time: before the
+  // stations.
+  const double harness = HarnessMegabytesPerSecond(form, kBenchPacket, budget);
+  const double raw = BareTcpMegabytesPerSecond(kBlock, budget);
+
+  std::printf("Byte stream between two processes over the %s test line (%u-byte packets, no faults), "
+              "%u-byte writes and reads, %.1f s per figure\n",
+              formName, unsigned{kBenchPacket}, unsigned{kBlock}, budget);
+  std::printf("raw: bare loopback TCP between the same two kinds of process: %.1f MB/s\n", raw);
+  std::printf("harness alone (relay, test line and socket in both processes, no engine): %.1f MB/s\n", harness);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--bounds-only") == 0) return raw > 0 && harness > 0 ? 0 : 1;
   PeerProcess peer;
   Station station;
   if (!StartPeerAndStation(form, formName, peer, station)) return 1;
-
-  const double raw = RawMegabytesPerSecond(form, budget);
-  std::printf("Byte stream between two processes over the %s test line (no faults), %.1f s per figure\n",
-              formName, budget);
-  std::printf("raw socket between the same two kinds of process: %.1f MB/s\n", raw);
   std::printf("%-22s | %9s %7s | %9s %9s %9s | %7s\n", "stream", "MB/s", "coded", "wire lim", "coder", "limit",
               "ratio");
   struct Row {
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     StreamFigure stream;
     if (!StreamRun(station, peer, row.type, row.level, budget, &stream)) {
-      std::fprintf(stderr, "stream run failed at %s\n", row.name);
+      std::fprintf(stderr, "FAILED: the stream run at %s\n", row.name);
       status = 1;
       break;
     }
@@ -184,6 +188,9 @@ int main(int argc, char** argv) {
                 100 * stream.codedRatio, wire, coderText, limit, 100 * stream.megabytesPerSecond / limit);
     std::fflush(stdout);
   }
+  if (station.relay() != nullptr && station.relay()->LateWakes() != 0)
+    std::printf("line wakes found only by the relay's idle sleep (this side): %u\n",
+                unsigned{station.relay()->LateWakes()});
   peer.Command("quit");
   station.Close();
   return status;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "lib/base/qtl_trace.h"
@@ -36,12 +38,40 @@ struct Rng {
   DWORD Below(DWORD n) { return n == 0 ? 0 : static_cast<DWORD>(Next() % n); }
 };
 
+// Byte buffers that grow without zero-filling: a pull sizes its buffer to the room it
+// offers and then to what was written, once per pull.
+template <class T>
+struct NoFillAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = NoFillAllocator<U>;
+  };
+  NoFillAllocator() = default;
+  template <class U>
+  NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<BYTE, NoFillAllocator<BYTE>>;
+
 struct Unit {
   DWORD due = 0;
   std::uint64_t seq = 0;
   int to = 0;
-  std::vector<BYTE> bytes;
+  Bytes bytes;
 };
+
+// Buffers of delivered units kept for the next ones, so a busy line allocates nothing per
+// unit.
+constexpr std::size_t kSpareBuffers = 64;
+constexpr std::size_t kPullRoom = kQtlMaxPacketLength * 2;
 
 }  // namespace
 
@@ -51,7 +81,8 @@ struct TestLine::Impl {
     EndState state = EndState::kIdle;
     TestLineCore::OpenInfo open;
     BYTE address[kQtlLineAddressSize] = {};
-    std::vector<BYTE> rx;  // stream bytes the transport has not consumed yet
+    Bytes rx;              // stream bytes the transport has not consumed yet
+    DWORD rxClears = 0;    // bumped whenever rx is thrown away
     bool wake = false;
     DWORD derefs = 0;
     DWORD protMsgs = 0;
@@ -65,6 +96,8 @@ struct TestLine::Impl {
   Rng rng;
   End ends[2];
   std::vector<Unit> pending;
+  std::vector<Unit> dueSpare;  // Pump's list of due units, kept between calls
+  std::vector<Bytes> spare;
   bool hasParked[2] = {false, false};  // per receiving end
   Unit parked[2];
   std::uint64_t seq = 0;
@@ -73,20 +106,33 @@ struct TestLine::Impl {
   TestLineStats stats;
 
   // Under g_mutex.
-  void Enqueue(int from, const BYTE* data, std::size_t length) {
+  Bytes TakeSpare() {
+    if (spare.empty()) return Bytes();
+    Bytes b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+  void Recycle(Bytes&& b) {
+    if (b.capacity() == 0 || spare.size() >= kSpareBuffers) return;
+    b.clear();
+    spare.push_back(std::move(b));
+  }
+
+  // Under g_mutex. Takes the unit's bytes whatever becomes of them.
+  void Enqueue(int from, Bytes&& bytes) {
     const int to = 1 - from;
     ++stats.sent;
     if (killed || ends[from].state != EndState::kSession || ends[to].state != EndState::kSession) {
       ++stats.lost;
-      return;
+      return Recycle(std::move(bytes));
     }
     if (rng.Chance(plan.dropPerMille)) {
       ++stats.dropped;
-      return;
+      return Recycle(std::move(bytes));
     }
     Unit u;
     u.to = to;
-    u.bytes.assign(data, data + length);
+    u.bytes = std::move(bytes);
     if (!u.bytes.empty() && rng.Chance(plan.corruptPerMille)) {
       u.bytes[rng.Below(static_cast<DWORD>(u.bytes.size()))] ^= static_cast<BYTE>(1u << rng.Below(8));
       ++stats.corrupted;
@@ -118,6 +164,12 @@ struct TestLine::Impl {
     }
   }
 
+  void Enqueue(int from, const BYTE* data, std::size_t length) {
+    Bytes b = TakeSpare();
+    b.assign(data, data + length);
+    Enqueue(from, std::move(b));
+  }
+
   void Send(int from, const BYTE* data, std::size_t length) {
     if (form == TestLineForm::kDatagram) {
       if (plan.maxUnit != 0 && length > plan.maxUnit) {
@@ -131,6 +183,15 @@ struct TestLine::Impl {
     const std::size_t chunk = plan.maxUnit != 0 ? plan.maxUnit : length;
     for (std::size_t at = 0; at < length; at += chunk)
       Enqueue(from, data + at, std::min(chunk, length - at));
+  }
+
+  // A stream write already in a buffer of its own: it travels as it is unless it must be cut.
+  void SendOwned(int from, Bytes&& bytes) {
+    if (plan.maxUnit != 0 && bytes.size() > plan.maxUnit) {
+      Send(from, bytes.data(), bytes.size());
+      return Recycle(std::move(bytes));
+    }
+    Enqueue(from, std::move(bytes));
   }
 
   void ReleaseParked() {
@@ -147,6 +208,7 @@ struct TestLine::Impl {
     std::erase_if(pending, [end](const Unit& u) { return u.to == end; });
     hasParked[end] = false;
     ends[end].rx.clear();
+    ++ends[end].rxClears;
   }
 };
 
@@ -340,10 +402,17 @@ void TestLine::SetPlan(const FaultPlan& plan) {
 
 DWORD TestLine::Pump(DWORD now) {
   DWORD delivered = 0;
-  std::vector<BYTE> buffer(kQtlMaxPacketLength * 2);
+  std::vector<Unit> due;
+  Bytes pull;
+  Bytes rx;
+  {
+    std::lock_guard lock(g_mutex);
+    due.swap(impl_->dueSpare);
+  }
   for (;;) {
     bool worked = false;
-    // The stream form's send threads: pull until the transport has nothing more.
+    // The stream form's send threads: pull until the transport has nothing more. Each pull
+    // lands in a buffer that then travels as the unit.
     for (int e = 0; e < 2; ++e) {
       Q0Cb* cb = nullptr;
       {
@@ -352,23 +421,34 @@ DWORD TestLine::Pump(DWORD now) {
         if (impl_->ends[e].wake && impl_->ends[e].cb != nullptr) {
           impl_->ends[e].wake = false;
           cb = impl_->ends[e].cb;
+          if (pull.capacity() == 0) pull = impl_->TakeSpare();
         }
       }
       while (cb != nullptr) {
-        const std::size_t n = impl_->core->GetSendStream(cb, buffer.data(), buffer.data() + buffer.size());
+        pull.resize(kPullRoom);
+        const std::size_t n = impl_->core->GetSendStream(cb, pull.data(), pull.data() + pull.size());
         if (n == 0) break;
         worked = true;
+        pull.resize(std::min(n, pull.size()));
         std::lock_guard lock(g_mutex);
-        impl_->Send(e, buffer.data(), std::min(n, buffer.size()));
+        impl_->SendOwned(e, std::move(pull));
+        pull = impl_->TakeSpare();
       }
     }
-    std::vector<Unit> due;
     {
+      // Due units leave in their order; the rest keep theirs.
       std::lock_guard lock(g_mutex);
-      auto split = std::stable_partition(impl_->pending.begin(), impl_->pending.end(),
-                                         [now](const Unit& u) { return u.due > now; });
-      due.assign(std::make_move_iterator(split), std::make_move_iterator(impl_->pending.end()));
-      impl_->pending.erase(split, impl_->pending.end());
+      std::vector<Unit>& pending = impl_->pending;
+      std::size_t keep = 0;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].due > now) {
+          if (keep != i) pending[keep] = std::move(pending[i]);
+          ++keep;
+        } else {
+          due.push_back(std::move(pending[i]));
+        }
+      }
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(keep), pending.end());
     }
     std::sort(due.begin(), due.end(), [](const Unit& a, const Unit& b) {
       return a.due != b.due ? a.due < b.due : a.seq < b.seq;
@@ -376,6 +456,7 @@ DWORD TestLine::Pump(DWORD now) {
     for (Unit& u : due) {
       Q0Cb* cb = nullptr;
       BYTE from[kQtlLineAddressSize];
+      DWORD clears = 0;
       {
         std::lock_guard lock(g_mutex);
         Impl::End& to = impl_->ends[u.to];
@@ -386,7 +467,17 @@ DWORD TestLine::Pump(DWORD now) {
         cb = to.cb;
         std::memcpy(from, impl_->ends[1 - u.to].address, sizeof from);
         ++impl_->stats.delivered;
-        if (form_ == TestLineForm::kStream) to.rx.insert(to.rx.end(), u.bytes.begin(), u.bytes.end());
+        if (form_ == TestLineForm::kStream) {
+          // The backlog is handed out as it is, not copied: only this thread adds to it, and
+          // a hang-up that throws it away meanwhile is seen by its count of clears.
+          if (to.rx.empty()) {
+            to.rx.swap(u.bytes);
+          } else {
+            to.rx.insert(to.rx.end(), u.bytes.begin(), u.bytes.end());
+          }
+          rx.swap(to.rx);
+          clears = to.rxClears;
+        }
       }
       worked = true;
       ++delivered;
@@ -394,21 +485,35 @@ DWORD TestLine::Pump(DWORD now) {
         impl_->core->ReceiveDatagram(cb, u.bytes.data(), static_cast<DWORD>(u.bytes.size()), from);
         continue;
       }
-      // Only this thread touches rx between the lock sections (hang-up clears it under the
-      // lock, so take a copy to hand out).
-      std::vector<BYTE> rx;
-      {
-        std::lock_guard lock(g_mutex);
-        rx = impl_->ends[u.to].rx;
-      }
       const std::size_t used = std::min(
           impl_->core->ReceiveStream(cb, rx.data(), rx.data() + rx.size(), from), rx.size());
       std::lock_guard lock(g_mutex);
-      std::vector<BYTE>& live = impl_->ends[u.to].rx;
-      if (live.size() >= rx.size()) live.erase(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(used));
+      Impl::End& to = impl_->ends[u.to];
+      if (to.rxClears == clears) {
+        rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(used));
+        rx.insert(rx.end(), to.rx.begin(), to.rx.end());
+        to.rx.swap(rx);
+      }
+      rx.clear();
     }
-    if (!worked) return delivered;
+    {
+      std::lock_guard lock(g_mutex);
+      for (Unit& u : due) impl_->Recycle(std::move(u.bytes));
+    }
+    due.clear();
+    if (!worked) {
+      std::lock_guard lock(g_mutex);
+      impl_->Recycle(std::move(pull));
+      impl_->Recycle(std::move(rx));
+      impl_->dueSpare.swap(due);
+      return delivered;
+    }
   }
+}
+
+bool TestLine::HasPending() const {
+  std::lock_guard lock(g_mutex);
+  return !impl_->pending.empty();
 }
 
 DWORD TestLine::Flush() {
@@ -433,6 +538,7 @@ void TestLine::Kill() {
       if (impl_->hasParked[e]) ++impl_->stats.lost;
       impl_->hasParked[e] = false;
       impl_->ends[e].rx.clear();
+      ++impl_->ends[e].rxClears;
       if (impl_->ends[e].state == EndState::kSession && impl_->ends[e].cb != nullptr)
         lost.push_back(impl_->ends[e].cb);
       impl_->ends[e].state = EndState::kIdle;

@@ -98,6 +98,9 @@ class TestLine {
   DWORD Pump(DWORD now);
   // Delivers everything held back or delayed, whatever its tick.
   DWORD Flush();
+  // Whether units wait for a later tick (after a Pump: delayed ones). A held-back unit
+  // waits for the next one instead, which no tick brings.
+  bool HasPending() const;
   // The line dies: queued units are lost, later sends vanish, and each end in session is
   // told its session is over.
   void Kill();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class FakeCore : public TestLineCore {
   DWORD failedResult = 0;
   Bytes outgoing[2];
   Q0Cb* cbs[2] = {};
+  std::vector<Bytes> offered[2];         // every span ReceiveStream was shown, as shown
+  std::function<void()> duringReceive;  // runs inside ReceiveStream, once
 
   int EndOf(Q0Cb* cb) const { return cb == cbs[0] ? 0 : 1; }
   std::string Name(Q0Cb* cb) const { return cb == cbs[0] ? "A" : "B"; }
@@ -60,6 +63,8 @@ class FakeCore : public TestLineCore {
   std::size_t ReceiveStream(Q0Cb* cb, const BYTE* begin, const BYTE* end,
                             const BYTE* address) override {
     lastAddress.assign(address, address + kQtlLineAddressSize);
+    offered[EndOf(cb)].emplace_back(begin, end);
+    if (duringReceive) std::exchange(duringReceive, nullptr)();
     QtlLineParams params;
     const BYTE* at = begin;
     while (end - at >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
@@ -259,6 +264,51 @@ TEST_F(LineTest, StreamWakeOnlySignalsAndThePumpPullsAndReassembles) {
   EXPECT_TRUE(core_.outgoing[0].empty());
   EXPECT_EQ(core_.received[1], sent);
   EXPECT_GT(line_->stats().delivered, 4u);
+}
+
+TEST_F(LineTest, StreamBacklogWaitsForTheRestOfItsPacketAndAHangUpMeanwhileDropsIt) {
+  Start(TestLineForm::kStream);
+  const Bytes whole = Packet('p', 40);
+  // The head of a packet, then its tail: the core sees the head, keeps nothing of it, and
+  // is shown it again in front of the tail.
+  core_.outgoing[0].assign(whole.begin(), whole.begin() + 15);
+  entries_.sendWake(a_);
+  line_->Pump(0);
+  core_.outgoing[0].assign(whole.begin() + 15, whole.end());
+  entries_.sendWake(a_);
+  line_->Pump(0);
+  ASSERT_EQ(core_.received[1], (std::vector<Bytes>{whole}));
+  EXPECT_EQ(core_.offered[1].back(), whole);
+
+  // A head again; while the core looks at it, the receiving end hangs up. Its backlog goes
+  // with the session: after a new call the core is shown only what came since.
+  core_.received[1].clear();
+  core_.outgoing[0].assign(whole.begin(), whole.begin() + 15);
+  core_.duringReceive = [this] { entries_.hangUp(b_); };
+  entries_.sendWake(a_);
+  line_->Pump(0);
+  entries_.listen(b_);
+  entries_.call(a_);
+  const Bytes next = Packet('q', 25);
+  core_.outgoing[0] = next;
+  entries_.sendWake(a_);
+  line_->Pump(0);
+  EXPECT_EQ(core_.offered[1].back(), next);
+  EXPECT_EQ(core_.received[1], (std::vector<Bytes>{next}));
+}
+
+TEST_F(LineTest, OnlyDelayedUnitsArePendingAfterAPump) {
+  Start(TestLineForm::kDatagram, {.reorderPerMille = 1000});
+  SendFromA(1);  // held back for the next unit, which no tick brings
+  line_->Pump(0);
+  EXPECT_FALSE(line_->HasPending());
+  line_->SetPlan({.delayTicks = 5});
+  SendFromA(1);
+  line_->Pump(0);
+  EXPECT_TRUE(line_->HasPending());
+  line_->Pump(5);
+  EXPECT_FALSE(line_->HasPending());
+  EXPECT_EQ(core_.received[1].size(), 2u);
 }
 
 TEST_F(LineTest, StreamResynchronisesAfterALostChunk) {
