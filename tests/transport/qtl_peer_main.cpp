@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "peer_exit.h"
 #include "station.h"
 
 using pgr_test_line::FaultPlan;
@@ -236,6 +239,14 @@ int main(int argc, char** argv) {
     }
   }
   station.Close();
+  // A slot freed twice or late is a fault even when every command went well; the test
+  // that drives this peer sees it in the exit status.
+  if (const std::uint32_t badFrees = Q3HlpSemBadFrees(); badFrees != 0) {
+    std::fprintf(stderr, "qtl_peer: %u semaphore slot(s) freed that were not handed out\n",
+                 static_cast<unsigned>(badFrees));
+    Answer("bye");
+    return pgr_test_line::kPeerExitBadSemFrees;
+  }
   Answer("bye");
   return 0;
 }
