@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sem_free_check.h"
 #include "support/test_setup.h"
 
 int main(int argc, char** argv) {
   pgr::test::SetUpTestProcess();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  pgr::test::InstallSemFreeCheck();
+  return pgr::test::SemFreeCheckStatus(RUN_ALL_TESTS());
 }

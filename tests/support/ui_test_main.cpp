@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "support/sem_free_check.h"
 #include "support/test_setup.h"
 
 // The window library's guard against modal loops nobody answers. Weak, because programs
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   unsetenv("QT_STYLE_OVERRIDE");
   unsetenv("QT_FONT_DPI");
   ::testing::InitGoogleTest(&argc, argv);
+  pgr::test::InstallSemFreeCheck();
 
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -46,5 +48,5 @@ int main(int argc, char** argv) {
   // and ends instead.
   if (pgr::ui::testing::FailUnansweredModals)
     pgr::ui::testing::FailUnansweredModals(true, &ReportUnansweredModal);
-  return RUN_ALL_TESTS();
+  return pgr::test::SemFreeCheckStatus(RUN_ALL_TESTS());
 }

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_packet.h"
+#include "peer_exit.h"
 #include "relay_pump.h"
 #include "station.h"
 
@@ -319,6 +322,14 @@ int main(int argc, char** argv) {
     }
   }
   station.Close();
+  // A slot freed twice or late is a fault even when every command went well; the test
+  // that drives this peer sees it in the exit status.
+  if (const std::uint32_t badFrees = Q3HlpSemBadFrees(); badFrees != 0) {
+    std::fprintf(stderr, "qtl_peer: %u semaphore slot(s) freed that were not handed out\n",
+                 static_cast<unsigned>(badFrees));
+    Answer("bye");
+    return pgr_test_line::kPeerExitBadSemFrees;
+  }
   Answer("bye");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
+#include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
 #include "support/test_proxy.h"
@@ -92,6 +93,14 @@ class RealLineStations : public ::testing::Test {
     EXPECT_EQ(station_.StreamFaults(), 0u);
     EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
     EXPECT_EQ(station_.ExtraCompletions(), 0u);
+  }
+
+  void TearDown() override {
+    // Our station ends first, as the members' order has it; the peer's exit status then
+    // shows a fault seen only at its close.
+    station_.Close();
+    EXPECT_NE(peer_.Finish(), kPeerExitBadSemFrees)
+        << "the peer freed semaphore slots that were not handed out";
   }
 
   PeerProcess peer_;

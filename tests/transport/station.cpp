@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/base/os_ini.h"
+#include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/lines/lines_install.h"
 #include "lib/lines/tcp_line.h"
@@ -670,6 +671,10 @@ void Station::Close() {
   Impl& s = *impl_;
   StopReceiving();
   StopReadingStream();
+  // The line's send queue holds a semaphore slot, and the transport's last close gives the
+  // whole table back: the table stays open until the queue is gone.
+  const bool holdsTable = s.line.sendQueue.sem != 0;
+  if (holdsTable) Q3HlpGlobalsOpen();
   if (s.open) {
     if (s.line.state == kQ0CbStatSession || s.line.state == kQ0CbStatNoMoreSession ||
         (s.options.real != RealLine::kNone && s.line.state == kQ0CbStatListen))
@@ -679,6 +684,7 @@ void Station::Close() {
   }
   if (s.options.real == RealLine::kTcp) QtlTcpSetLineSettings(&s.line, nullptr);
   QtlPacketQueueDestroy(&s.line.sendQueue);
+  if (holdsTable) Q3HlpGlobalsClose();
   if (relay_) relay_->Stop();
   relay_.reset();
   QtlSetProtocolTable(nullptr);

@@ -14,6 +14,7 @@
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "keyed_call.h"
+#include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -81,6 +82,14 @@ class CryptStations : public ::testing::Test {
     const DWORD handle = pgr_test_line::KeyedCall(station_, peer_, port_, wanted, &choice, &error);
     EXPECT_NE(handle, 0u) << error;
     return handle;
+  }
+
+  void TearDown() override {
+    // Our station ends first, as the members' order has it; the peer's exit status then
+    // shows a fault seen only at its close.
+    station_.Close();
+    EXPECT_NE(peer_.Finish(), kPeerExitBadSemFrees)
+        << "the peer freed semaphore slots that were not handed out";
   }
 
   PeerProcess peer_;

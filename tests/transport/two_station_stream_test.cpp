@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl3_compress.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -67,6 +68,14 @@ class StreamStations : public ::testing::Test {
   std::string PeerWait(std::uint64_t bytes, unsigned timeoutMs = 20000) {
     return peer_.Command("swait " + std::to_string(bytes) + " " + std::to_string(timeoutMs),
                          static_cast<int>(timeoutMs) + 5000);
+  }
+
+  void TearDown() override {
+    // Our station ends first, as the members' order has it; the peer's exit status then
+    // shows a fault seen only at its close.
+    station_.Close();
+    EXPECT_NE(peer_.Finish(), kPeerExitBadSemFrees)
+        << "the peer freed semaphore slots that were not handed out";
   }
 
   PeerProcess peer_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
 
@@ -50,6 +51,14 @@ class TwoStations : public ::testing::TestWithParam<Form> {
   bool WriteOnly(const std::string& line) {
     // Command() would wait for the answer; the listen answers only after our call.
     return peer_.Command(line, 0).empty();
+  }
+
+  void TearDown() override {
+    // Our station ends first, as the members' order has it; the peer's exit status then
+    // shows a fault seen only at its close.
+    station_.Close();
+    EXPECT_NE(peer_.Finish(), kPeerExitBadSemFrees)
+        << "the peer freed semaphore slots that were not handed out";
   }
 
   PeerProcess peer_;

@@ -8,6 +8,8 @@
 
 #include "lib/base/q3hlp_sem.h"
 
+#include <atomic>
+
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
@@ -16,6 +18,9 @@
 namespace {
 
 enum class Resolved { kFail, kUse, kDone };
+
+// Process-wide: it outlives the table, whose last close is when late frees happen.
+std::atomic<std::uint32_t> g_badFrees{0};
 
 void SetState(Q3HlpSemSlot* slot, std::uint32_t state) {
   __atomic_store_n(&slot->state, state, __ATOMIC_SEQ_CST);
@@ -115,6 +120,7 @@ void TraceFree(FreeOutcome outcome, std::uint32_t number, std::uint16_t countAft
     QtlLogPrintf(" FSemCount=%u", static_cast<unsigned>(countAfter));
     QtlLogPrintf(" Freed sem %Iu\r\n", number);
   } else if (outcome == FreeOutcome::kNotAllocated) {
+    g_badFrees.fetch_add(1);
     QtlLogPrintf("!!Trying to free non allocated sem %Iu!!", number);
   }
 }
@@ -253,6 +259,8 @@ void SemFreeAndClear(std::uint32_t* variable) {
   Q3HlpSemUnlock(kSemSlotTable);
   TraceFree(outcome, number, countAfter);
 }
+
+std::uint32_t Q3HlpSemBadFrees() { return g_badFrees.load(); }
 
 std::uint8_t KxIncThreadSafeCount(std::uint8_t* counter) {
   Q3HlpSemLock(kSemThreadSafeCount);

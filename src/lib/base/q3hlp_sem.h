@@ -58,6 +58,10 @@ void SemFree(std::uint32_t number);
 // Frees the slot that *variable names and sets the variable to 0, under one hold of the
 // slot table's lock.
 void SemFreeAndClear(std::uint32_t* variable);
+// Frees of a slot that was not handed out at the time (freed twice, never allocated, or
+// freed after the table's last close had given every slot back), counted since the process
+// started. Each is traced too; the test programs fail a test that makes one unasked.
+std::uint32_t Q3HlpSemBadFrees();
 
 // Byte counters under slot 15; they wrap (255 + 1 is 0). Return the new value.
 std::uint8_t KxIncThreadSafeCount(std::uint8_t* counter);

@@ -435,6 +435,10 @@ void ConnectionThread(void* argument) {
         break;
       case kClnActUnneeded:
         QtlLogPrintf("\r\nHTTPCln(%u/%p): Don't connect due to unneeded sock ", c->index, static_cast<void*>(cb));
+        // The wake this thread holds is for the packets another connection sends (on a raw
+        // line, connection 0 beside five idle ones): kept here it would be lost, and the
+        // transport wakes a line only once until its sender has found the queue empty.
+        passWake();
         OsSleep(1000);
         if (c->index != 0) DropProbe(line, c->index);
         WaitWake(line);

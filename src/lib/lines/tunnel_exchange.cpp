@@ -189,7 +189,12 @@ DWORD HttpClnSendLoop(TPC* line, TPC_EACH* c) {
   };
   for (;;) {
     const HttpClnDecision d = HttpClnDecide(line, c);
-    if (d.action == kClnActUnneeded) return kClnLoopOk;
+    if (d.action == kClnActUnneeded) {
+      // The wake goes on to the other send threads, which may have packets to carry or a
+      // stop to see; ending with it here would lose it.
+      if (holdsWake && (line->stopping.load() || ops->isAnySend(cb))) passWake();
+      return kClnLoopOk;
+    }
     TcpRequestSlot& slot = c->slots[d.slot];
     BYTE* body = slot.buffer + kTcpSlotHeaderRoom;
     const DWORD room = line->requestBufSize;

@@ -275,6 +275,20 @@ void DropQueue(QtlPacketQueue* queue) {
   *queue = QtlPacketQueue{};
 }
 
+// A duplicate is a resend whose first copy is still queued here after a whole
+// retransmission time, so the line is listed to be woken again. A stream driver's mark only
+// says that it was woken (it clears the mark when it finds the queue empty): a wake it lost
+// would leave the mark set and the line unwoken for good, so the mark is dropped. A datagram
+// line's mark is a packet in flight whose completion pumps on; it stays.
+void ListAgainAfterDuplicate(Q0Cb* line) {
+  const QtlProtocolRecord* record = QtlProtocolRecordFor(line->protocol);
+  if (record && record->entries.sendWake) line->sendPending = 0;
+  if (line->workLink == nullptr && !line->sendPending) {
+    line->workLink = g_lineWork;
+    g_lineWork = line;
+  }
+}
+
 bool ReceiveQueuesHaveData(bool withNak) {
   return Q3HlpStreamCirNotEmpty(&g_controlQueue.ring) ||
          Q3HlpStreamCirNotEmpty(&g_bulkQueue.ring) ||
@@ -351,6 +365,7 @@ signed char QtlSendPacket(const QtlPacketHeader& header, const void* data, const
   const signed char queued = QtlQueueForRoutes(routes, count, nullptr, work, length, true);
   QtlEngineUnlock();
 
+  if (queued == kQtlSendDuplicate && !noWake) Qtl1v2SendWakeProts(false);
   if (queued <= 0) return queued;
   const bool firstSelf = (routes[0].flags & kSartFlagLocal) != 0;
   if (!noWake && (!firstSelf || count > 1)) Qtl1v2SendWakeProts(false);
@@ -438,6 +453,7 @@ signed char QtlQueueForRoutes(QtlSartEntry* routes, DWORD count, QtlPacketQueue*
         IsDuplicate(*queue, route, packet, length)) {
       QtlLogText("Duplicate, packet discarded. ");
       ++duplicates;
+      if (line) ListAgainAfterDuplicate(line);
       continue;
     }
 

@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "support/sem_free_check.h"
 
 namespace {
 
@@ -292,20 +293,46 @@ TEST_F(Q3HlpSemTest, FreeingIgnoresFixedSlotsAndReportsDoubleFrees) {
   Q3HlpSemLock(49);
   Q3HlpSemUnlock(49);
   ClearTrace();
+  const std::uint32_t before = Q3HlpSemBadFrees();
   SemFree(49);
   EXPECT_EQ(Slot(49).state, kSemStateInUse);
   EXPECT_EQ(Trace(), "");
+  EXPECT_EQ(Q3HlpSemBadFrees(), before);
 
+  // Each kind of bad free is traced and counted once; the test program fails a test that
+  // makes one without announcing it.
+  pgr::test::ExpectBadSemFrees(3);
   std::uint32_t n = SemAlloc();
   std::uint32_t copy = n;
   SemFreeAndClear(&n);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Slot(copy).state, kSemStateFreed);
-  ClearTrace();
-  SemFree(copy);
-  EXPECT_NE(Trace().find("!!Trying to free non allocated sem " + std::to_string(copy) + "!!"),
-            std::string::npos)
-      << Trace();
+  struct Case {
+    const char* what;
+    std::function<std::uint32_t()> free;  // the number it frees
+  } cases[] = {
+      {"freed twice", [&] { SemFree(copy); return copy; }},
+      {"never handed out", [] { SemFree(kQ3HlpSemCount - 1); return kQ3HlpSemCount - 1; }},
+      // The table's last close gives every slot back; the owner's free comes too late.
+      {"freed after the last close", [] {
+         const std::uint32_t late = SemAlloc();
+         EXPECT_NE(late, 0u);
+         Q3HlpGlobalsClose();
+         SemFree(late);
+         Q3HlpGlobalsOpen();
+         return late;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ClearTrace();
+    const std::uint32_t count = Q3HlpSemBadFrees();
+    const std::uint32_t number = k.free();
+    EXPECT_NE(Trace().find("!!Trying to free non allocated sem " + std::to_string(number) + "!!"),
+              std::string::npos)
+        << Trace();
+    EXPECT_EQ(Q3HlpSemBadFrees(), count + 1);
+  }
 }
 
 TEST_F(Q3HlpSemTest, AllocationFailsWhenEveryDynamicSlotIsInUse) {

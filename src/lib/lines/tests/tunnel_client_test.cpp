@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,6 +222,9 @@ const HttpClnCoreOps kFakeOps = {&FakeGet, &FakeAny, &FakeRecv, &FakeListenPost,
 struct Script {
   std::vector<std::string> connect;  // per CONNECT: "self", "200", "403"; the last repeats
   std::string upgrade;               // "101" or "200"
+  // After a 101 the peer stays on the raw connection: it sends one filler, so the client
+  // sees its first raw packet, and then only reads.
+  bool stayRaw = false;
 };
 
 std::string Message(const QtlLineParams& params, WORD type) {
@@ -263,6 +267,7 @@ class ScriptedPeer {
     std::lock_guard<std::mutex> lock(mutex_);
     return firstBody_;
   }
+  std::uint64_t rawBytes() const { return rawBytes_.load(); }
 
  private:
   void Send(int s, const std::string& text) { ::send(s, text.data(), text.size(), MSG_NOSIGNAL); }
@@ -318,7 +323,18 @@ class ScriptedPeer {
         else if (how == "200") Send(s, "HTTP/1.1 200 Connection established\r\n\r\n");
         else Send(s, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
       } else if (head.find("Upgrade: ") != std::string::npos) {
-        if (script_.upgrade == "101") {
+        if (script_.upgrade == "101" && script_.stayRaw) {
+          Send(s, "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
+                  "Connection: Upgrade\r\n\r\n" + Message(params_, kTunnelMsgFiller));
+          rawBytes_ += in.size();
+          for (;;) {
+            const ssize_t n = ::recv(s, chunk, sizeof(chunk), 0);
+            if (n <= 0) break;
+            rawBytes_ += static_cast<std::uint64_t>(n);
+          }
+          ::close(s);
+          return;
+        } else if (script_.upgrade == "101") {
           // Raw from the next byte on: the hang-up ends the line at once.
           Send(s, "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
                   "Connection: Upgrade\r\n\r\n" + Message(params_, kTunnelMsgHangUp));
@@ -344,6 +360,7 @@ class ScriptedPeer {
   std::mutex mutex_;
   std::vector<std::string> heads_;
   std::string firstBody_;
+  std::atomic<std::uint64_t> rawBytes_{0};
 };
 
 class TunnelClientLoopback : public ::testing::Test {
@@ -501,6 +518,79 @@ TEST_F(TunnelClientLoopback, ConnectionInfoUpdatesDepthAndAddressOnlyForItsOwnId
   BYTE payload[2] = {9, 0};
   HttpClnProtocolMessage(&line_, kTunnelMsgConnInfo, payload, sizeof(payload), stray);
   EXPECT_EQ(conns_[0].depth, 4);
+}
+
+// ---- the line's wake reaches the connection that sends ----
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Threads blocked on a slot that is held.
+std::int32_t Waiters(DWORD slot) {
+  return __atomic_load_n(&Q3HlpGlobalsRaw()->sem.slots[slot].count, __ATOMIC_SEQ_CST);
+}
+
+// Connection 0 on a raw connection, the five others idle beside it as the first call thread
+// leaves them: all six wait on the line's one wake. Each wake of the transport (one packet
+// queued, one wake, as the engine does for a line whose queue was idle) must bring the
+// packet out; one that an idle connection swallows stalls the line for good, since the
+// engine wakes a line again only after its sender has found the queue empty.
+TEST_F(TunnelClientLoopback, EveryWakeOfTheTransportReachesTheRawSender) {
+  Script script{{"self"}, "101"};
+  script.stayRaw = true;
+  ScriptedPeer peer(script);
+  Call(peer.port());
+  auto queue = [&](BYTE tag) {
+    std::lock_guard<std::mutex> lock(core_.mutex);
+    core_.queue.push_back(std::vector<BYTE>(200, tag));
+  };
+  auto drained = [&] {
+    std::lock_guard<std::mutex> lock(core_.mutex);
+    return core_.queue.empty();
+  };
+  // Packets settle the raw connection (each raw send after the switch counts). Settled, the
+  // sender waits for its wake without a time limit once it no longer looks for a chance to
+  // send fillers (after four idle looks, or at once while requests count as unanswered).
+  BYTE tag = 1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (conns_[0].mode == kClnModeRawSettled) return true;
+        if (drained()) {
+          queue(tag++);
+          HttpClnSendWake(&line_);
+        }
+        return false;
+      },
+      8000))
+      << "mode " << int(conns_[0].mode);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return drained() && Waiters(line_.sendWakeSem) == 1 &&
+               (conns_[0].fillerCount >= 4 || !HttpClnRingEmpty(conns_[0]));
+      },
+      3000))
+      << "fillers " << int(conns_[0].fillerCount) << " waiters " << Waiters(line_.sendWakeSem);
+  for (int i = 1; i < kTcpMaxConnections; ++i) ASSERT_TRUE(HttpClnStartConnection(&conns_[i]));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(WaitFor([&] { return Waiters(line_.sendWakeSem) == kTcpMaxConnections; }, 5000))
+        << "waiters " << Waiters(line_.sendWakeSem);
+    const std::uint64_t before = peer.rawBytes();
+    queue(tag++);
+    HttpClnSendWake(&line_);
+    ASSERT_TRUE(WaitFor(drained, 3000)) << "the packet stayed queued after its wake";
+    EXPECT_TRUE(WaitFor([&] { return peer.rawBytes() >= before + 200; }, 3000));
+  }
+  QtlTcpAbort(&line_);
+  for (int i = 0; i < kTcpMaxConnections; ++i) {
+    EXPECT_EQ(Q3HlpSemLockTimeout(conns_[i].threadSem, 8000), 1) << "connection " << i;
+  }
 }
 
 }  // namespace

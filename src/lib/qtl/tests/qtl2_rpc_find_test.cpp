@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -621,6 +622,9 @@ class QtlRpcGatewayTest : public QtlRpcFindTest {
  protected:
   void SetUp() override {
     QtlRpcFindTest::SetUp();
+    // The manager is closed after the engine here, whose close gives back the semaphore
+    // table: its stop slot needs the table kept open until then.
+    Q3HlpGlobalsOpen();
     QtlSnmInstall();
     SnmSetWorkerCountForTest(0);
     ASSERT_EQ(SnmOpen(), 0);
@@ -631,6 +635,7 @@ class QtlRpcGatewayTest : public QtlRpcFindTest {
     peer->Service();
     QtlRpcFindTest::TearDown();
     SnmClose();
+    Q3HlpGlobalsClose();
     QtlUpper()->snmStop = nullptr;
     QtlUpper()->snmEnd = nullptr;
     SnmSetWorkerCountForTest(kSnmWorkerCount);

@@ -564,6 +564,57 @@ TEST_F(QtlQueueTest, WakingListedLinesAsksStreamDriversOnce) {
   EXPECT_FALSE(Qtl1v2SendWakeProts(false));
 }
 
+// A resend discarded as a duplicate proves that its first copy has waited in the line's
+// queue for a whole retransmission time. A stream driver whose wake went astray keeps its
+// mark (it is cleared only when the driver finds the queue empty), so no later packet wakes
+// it again: the duplicate must. A datagram line's mark is a packet in flight, whose
+// completion pumps on: that one is left alone.
+TEST_F(QtlQueueTest, ADiscardedDuplicateWakesItsStreamLineAgain) {
+  Q0Cb* stream = Line(kStream);
+  g_sendRoutes = {Route(stream)};
+  QtlPacketHeader h;
+  h.flags = h.flagsCopy = kData;
+  h.word5 = 1;
+  h.payloadLength = 4;
+  const BYTE data[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    bool noWake;
+  } cases[] = {{"acknowledgement path", false}, {"paced data: the sender wakes the lines", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    g_woken.clear();
+    Drain(stream);
+    stream->sendPending = 0;
+    ASSERT_EQ(QtlSendPacket(h, data, nullptr, true, false, false), kQtlSendSent);
+    ASSERT_EQ(g_woken.size(), 1u);
+    ASSERT_EQ(stream->sendPending, 1);
+    // The driver lost that wake: nothing took the packet. The far side resends.
+    EXPECT_EQ(QtlSendPacket(h, data, nullptr, true, false, k.noWake), kQtlSendDuplicate);
+    if (k.noWake) {
+      EXPECT_EQ(g_woken.size(), 1u);
+      Qtl1v2SendWakeProts(false);
+    }
+    EXPECT_EQ(g_woken, (std::vector<Q0Cb*>{stream, stream}));
+    EXPECT_EQ(Drain(stream).size(), 1u);
+  }
+
+  Q0Cb* datagram = Line(kDatagram);
+  g_sendRoutes = {Route(datagram)};
+  ASSERT_EQ(QtlSendPacket(h, data, nullptr, true, false, false), kQtlSendSent);
+  ASSERT_EQ(QtlNextLineWork(), datagram);
+  datagram->sendPending = 1;  // its pump has a packet out
+  EXPECT_EQ(QtlSendPacket(h, data, nullptr, true, false, false), kQtlSendDuplicate);
+  EXPECT_EQ(datagram->sendPending, 1);
+  EXPECT_EQ(datagram->workLink, nullptr);
+  // Idle and off the list, the duplicate lists it as a first packet would.
+  datagram->sendPending = 0;
+  const int serviceWakes = g_serviceWakes;
+  EXPECT_EQ(QtlSendPacket(h, data, nullptr, true, false, false), kQtlSendDuplicate);
+  EXPECT_EQ(g_serviceWakes, serviceWakes + 1);
+  EXPECT_EQ(QtlNextLineWork(), datagram);
+}
+
 TEST_F(QtlQueueTest, ReceiveQueueDataShowsAsWorkAndNakQueueAsBusy) {
   ASSERT_TRUE(QtlReceiveQueuesCreate());
   EXPECT_EQ(QtlNextLineWork(), nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/base/os_lock.h"
+#include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -176,6 +177,9 @@ class SnmTest : public ::testing::Test {
     previousReply_ = QtlSetCommandHandler(kQtlCmdReplyProc, TakeReply);
     previousRpc_ = QtlSetCommandHandler(kQtlCmdCallRemoteProc, TakeRpcCall);
     previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    // The manager is closed after the engine here, whose close gives back the semaphore
+    // table: its stop slot needs the table kept open until then.
+    Q3HlpGlobalsOpen();
     QtlSnmInstall();
     SnmSetWorkerCountForTest(0);
     ASSERT_EQ(SnmOpen(), 0);
@@ -187,6 +191,7 @@ class SnmTest : public ::testing::Test {
     peer_->Service();
     peer_.reset();
     SnmClose();
+    Q3HlpGlobalsClose();
     QtlSetCommandHandler(kQtlCmdReplyProc, previousReply_);
     QtlSetCommandHandler(kQtlCmdCallRemoteProc, previousRpc_);
     pgr::base::SetTraceSink(previousSink_);
