@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_fragments.h"
 #include "lib/lines/http_parser.h"
 
 namespace {
@@ -29,19 +30,7 @@ const char* const kFragments[] = {
     "HTTP/1.1 200 OK", " OK Connecting to self", "200", "101", "18446744073709551616", "12",
     "\xD3", "h", "1.", "999", "qtw/ABC", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
 
-std::vector<char> Expand(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kCount = sizeof kFragments / sizeof kFragments[0];
-  std::vector<char> wire;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] < kCount) {
-      const char* fragment = kFragments[data[i]];
-      wire.insert(wire.end(), fragment, fragment + std::strlen(fragment));
-    } else {
-      wire.push_back(static_cast<char>(data[i]));
-    }
-  }
-  return wire;
-}
+std::vector<char> AsChars(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 
 struct Message {
   std::size_t end;  // offset of the body start
@@ -143,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool response = (data[0] & 1) != 0;
   std::uint32_t seed = data[1] * 2654435761u + 1;
   const std::vector<char> wire =
-      (data[0] & 2) ? Expand(data + 2, size - 2) : std::vector<char>(data + 2, data + size);
+      (data[0] & 2) ? AsChars(ExpandFragments(kFragments, data + 2, size - 2))
+                    : std::vector<char>(data + 2, data + size);
 
   const Run whole = Parse(wire, response, {wire.size()});
 

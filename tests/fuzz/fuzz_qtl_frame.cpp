@@ -17,20 +17,9 @@
 
 #include "fuzz_check.h"
 #include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/tests/qtl_checksum_plain.h"
 
 namespace {
-
-WORD PlainChecksum(const BYTE* packet, DWORD length) {
-  const DWORD words = length / 2;
-  if (words <= 4) return 0;
-  WORD sum = 0;
-  for (DWORD i = 0; i < words; ++i) {
-    if (i != 4) sum = static_cast<WORD>(sum + (packet[2 * i] | (packet[2 * i + 1] << 8)));
-    sum = static_cast<WORD>((sum << 1) | (sum >> 15));
-  }
-  if (length & 1) sum = static_cast<WORD>((sum & 0xFF00) | ((sum + packet[length - 1]) & 0xFF));
-  return sum;
-}
 
 // The checks on the first `cut` bytes alone (an exact-size copy, so a read past the count
 // is a read past an allocation), against the answer on all of them.

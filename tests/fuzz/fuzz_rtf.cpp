@@ -18,6 +18,7 @@
 #include <QTextDocument>
 
 #include "fuzz_check.h"
+#include "fuzz_fragments.h"
 #include "platform/ui/rtf.h"
 
 namespace {
@@ -28,19 +29,6 @@ const char* const kFragments[] = {
     "\\u8364?", "\\uc2", "\\fs", "\\f", "\\cf", "\\fonttbl", "{\\f0 Arial;}", "\\colortbl",
     "\\red255", ";", "{\\*", "\\bin", "\\pict", "0", "1", "99999999999", "-", " ", "\r\n",
     "text", "\\plain", "\\ansicpg1251", "\\ansicpg932", "\\deff0"};
-
-std::string Expand(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kCount = sizeof kFragments / sizeof kFragments[0];
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] < kCount) {
-      text.append(kFragments[data[i]]);
-    } else {
-      text.push_back(static_cast<char>(data[i]));
-    }
-  }
-  return text;
-}
 
 QString WithoutDropped(const QString& text) {
   QString kept;
@@ -63,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  std::string rtf = (data[0] & 1) ? Expand(data + 1, size - 1)
+  std::string rtf = (data[0] & 1) ? ExpandFragments(kFragments, data + 1, size - 1)
                                   : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 2) rtf = "{\\rtf1\\ansi " + rtf + "}";
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "fuzz_fragments.h"
 #include "lib/lines/web_exchange.h"
 #include "lib/lines/web_url.h"
 
@@ -31,19 +32,6 @@ const char* const kFragments[] = {
     "h.example", "HTTP/1.1 ", "200 OK", "301 Moved", "303 See", "307 Tmp", "\r\n", "\n",
     "\r\n\r\n", "Location: ", "Set-Cookie: ", "; max-age=0", "; path=/", " ", "\t",
     "next.srf", "a=b", "https://evil/"};
-
-std::string Expand(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kCount = sizeof kFragments / sizeof kFragments[0];
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] < kCount) {
-      text.append(kFragments[data[i]]);
-    } else {
-      text.push_back(static_cast<char>(data[i]));
-    }
-  }
-  return text;
-}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -138,7 +126,7 @@ void CheckExchange(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const std::string text = (data[0] & 1)
-                               ? Expand(data + 1, size - 1)
+                               ? ExpandFragments(kFragments, data + 1, size - 1)
                                : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   CheckUrl(text);
   CheckReply(text);

@@ -25,6 +25,17 @@
 
 namespace pgr_test_line {
 
+// A few MiB of the agreed byte sequence (so the far side can check it), large enough that
+// the coders see realistic input.
+inline const std::vector<BYTE>& StreamSample() {
+  static const std::vector<BYTE> sample = [] {
+    std::vector<BYTE> s(4 << 20);
+    FillStreamBytes(0, s.data(), s.size());
+    return s;
+  }();
+  return sample;
+}
+
 // The packet size of the TCP line, which the benchmarks' test line uses too.
 inline constexpr WORD kBenchPacket = static_cast<WORD>(kTcpMaxPacket);
 
@@ -82,11 +93,7 @@ inline bool StartPeerAndStation(TestLineForm form, const char* formName, PeerPro
 // connected pair, whose other end (fds[1], handed over) the peer program's raw sink reads;
 // MB/s, 0 on failure. Both descriptors are closed.
 inline double RawSinkRun(int fds[2], std::size_t block, std::uint64_t total) {
-  static const std::vector<BYTE> sample = [] {
-    std::vector<BYTE> s(4 << 20);
-    FillStreamBytes(0, s.data(), s.size());
-    return s;
-  }();
+  const std::vector<BYTE>& sample = StreamSample();
   PeerProcess sink;
   std::string error;
   if (!sink.Start(ExecutableDir() + "/qtl_peer", fds[1], {"--raw-sink", "--total", std::to_string(total)}, &error)) {

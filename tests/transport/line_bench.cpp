@@ -61,15 +61,6 @@ constexpr std::size_t kPacketHeader = 26;
 // The UDP line's packet size, as a line gets it unless told otherwise.
 const WORD kUdpPacket = [] { return UdpLine{}.udpPacketSize; }();
 
-const std::vector<BYTE>& Sample() {
-  static const std::vector<BYTE> sample = [] {
-    std::vector<BYTE> s(4 << 20);
-    FillStreamBytes(0, s.data(), s.size());
-    return s;
-  }();
-  return sample;
-}
-
 bool SendAll(int fd, const BYTE* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
@@ -94,7 +85,7 @@ double CeilingRun(WORD block, std::uint64_t total) {
     close(fds[0]);
     return 0;
   }
-  const std::vector<BYTE>& sample = Sample();
+  const std::vector<BYTE>& sample = StreamSample();
   std::vector<BYTE> packet(kTcpMaxPacket);
   std::size_t fill = kPacketHeader;
   bool ok = true;
@@ -169,7 +160,7 @@ UdpFigure BareUdpRun(std::uint64_t total) {
     close(out);
     return figure;
   }
-  const std::vector<BYTE>& sample = Sample();
+  const std::vector<BYTE>& sample = StreamSample();
   std::size_t at = 0;
   for (std::uint64_t sent = 0; sent < total;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kUdpPacket, total - sent));

@@ -39,22 +39,12 @@ namespace {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A block of the agreed sequence, large enough that the coders see realistic input.
-const std::vector<BYTE>& Sample() {
-  static const std::vector<BYTE> sample = [] {
-    std::vector<BYTE> s(4 << 20);
-    FillStreamBytes(0, s.data(), s.size());
-    return s;
-  }();
-  return sample;
-}
-
 constexpr WORD kBlock = 65535;
 
 // The stream's coder alone, fed as the stream feeds it: zlib takes whole write blocks into
 // 7000-byte output buffers; the own codec takes inputs of 6300 bytes.
 double CoderMegabytesPerSecond(BYTE level, double budget) {
-  const std::vector<BYTE>& sample = Sample();
+  const std::vector<BYTE>& sample = StreamSample();
   std::uint64_t done = 0;
   const auto start = Clock::now();
   if (level == 2) {

@@ -1,4 +1,5 @@
 #include "lib/qtl/qtl_packet.h"
+#include "lib/qtl/tests/qtl_checksum_plain.h"
 
 #include <gtest/gtest.h>
 
@@ -72,20 +73,6 @@ TEST(QtlChecksum, ShortPacketsAndTheOwnFieldAndTheOddByte) {
   odd.resize(11);
   odd[10] = 0xA0;
   EXPECT_EQ(QtlChecksum(odd.data(), 11), 0xE603);
-}
-
-// The checksum in its plainest form, word by word as it is defined: the reference the
-// library's form must match bit for bit.
-WORD PlainChecksum(const BYTE* packet, DWORD length) {
-  const DWORD words = length / 2;
-  if (words <= 4) return 0;
-  WORD sum = 0;
-  for (DWORD i = 0; i < words; ++i) {
-    if (i != 4) sum = static_cast<WORD>(sum + (packet[2 * i] | (packet[2 * i + 1] << 8)));
-    sum = static_cast<WORD>((sum << 1) | (sum >> 15));
-  }
-  if (length & 1) sum = static_cast<WORD>((sum & 0xFF00) | ((sum + packet[length - 1]) & 0xFF));
-  return sum;
 }
 
 TEST(QtlChecksum, MatchesThePlainFormOnEveryLengthAndAlignment) {
