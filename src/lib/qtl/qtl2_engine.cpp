@@ -238,14 +238,6 @@ void RunKernelQueue() {
 
 // ---- receive work ----
 
-bool QueueHasData(QtlPacketQueue* queue) {
-  if (!queue) return false;
-  QtlEngineLock();
-  const bool has = queue->ring.storage && Q3HlpStreamCirNotEmpty(&queue->ring);
-  QtlEngineUnlock();
-  return has;
-}
-
 bool ReceiveOne(bool nakQueue) {
   BYTE* buffer = g_core.recvWork;
   if (!buffer) return false;
@@ -854,9 +846,7 @@ bool QtlServiceStep(bool onTimerThread) {
     if (onTimerThread) g_core.watchdog.subStep.store(sub);
   };
   mark(20);
-  QtlEngineLock();
   Q0Cb* cb = QtlNextLineWork();
-  QtlEngineUnlock();
   if (cb == kQtlLineWorkEnd) {
     mark(21);
     return QTL2Recv();
@@ -868,7 +858,7 @@ bool QtlServiceStep(bool onTimerThread) {
     }
     return true;
   }
-  if (QueueHasData(QtlNakQueue())) {
+  if (QtlNakQueueNotEmpty()) {
     mark(23);
     if (QTL2RecvNak()) return true;
   }
@@ -882,7 +872,7 @@ bool QtlServiceStep(bool onTimerThread) {
     if (sent) return true;
   }
   BYTE room = 1;
-  if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QueueHasData(QtlNakQueue())) {
+  if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QtlNakQueueNotEmpty()) {
     mark(25);
     if (QtlReserve(13)) {
       QtlSendMorePass();
