@@ -368,6 +368,33 @@ void SecondPass2(QtlTransportParams* p) {
   if (auto minute = QtlUpper()->nameClientMinute) minute();
 }
 
+// ---- paced sends ----
+
+// True while a paced port waits for credit; `waitMs` is then how long until it is due (0:
+// due now).
+bool PaceWait(DWORD* waitMs) {
+  if (!g_core.paceArmed.load(std::memory_order_acquire)) return false;
+  const LONG left = static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime());
+  *waitMs = left > 0 ? static_cast<DWORD>(left) : 0;
+  return true;
+}
+
+// Resumes the ports that wait for send credit once the millisecond clock has moved on;
+// true when it was due.
+bool PaceResume() {
+  DWORD left = 0;
+  if (!PaceWait(&left) || left != 0) return false;
+  // Cleared before the pass: a port that spends the new millisecond's credit too arms it
+  // again for the millisecond after.
+  if (g_core.paceArmed.exchange(0, std::memory_order_acq_rel) == 0) return false;
+  // While a CanSndMore is pending the queue is full; its kernel entry runs the pass.
+  if (g_core.canSndMorePending.load() != 0) return false;
+  if (!QtlReserve(13)) return false;
+  QtlResumePacedPorts();
+  QtlUnreserve(13);
+  return true;
+}
+
 // ---- threads ----
 
 void ServiceThread(void*) {
@@ -375,9 +402,17 @@ void ServiceThread(void*) {
   OsSetThreadPriority(level);
   g_serviceLevel.store(level);
   QtlLogText("\r\nQ1 Service Thread: RUNNING");
+  g_core.serviceThreadId.store(OsCurrentThreadId());
   g_core.serviceThread.store(kThreadRunning);
   for (;;) {
-    Q3HlpSemLock(kSemServiceWake);
+    // A port waiting for the next millisecond's send credit bounds the wait; otherwise the
+    // thread sleeps until someone leaves work for it.
+    DWORD paceWait = 0;
+    if (PaceWait(&paceWait)) {
+      if (paceWait) Q3HlpSemLockTimeout(kSemServiceWake, paceWait);
+    } else {
+      Q3HlpSemLock(kSemServiceWake);
+    }
     QtlServiceRound();
     QtlTimerWatchdog();
     if (g_core.serviceThread.load() == kThreadStopAsked) break;
@@ -467,6 +502,7 @@ void Layer1Open(QtlTransportParams* p) {
     if (!Q3HlpStreamCirAlloc(&g_core.kernelQueue, size)) QtlLogText("\r\nQ1: no kernel queue!");
   }
   g_core.canSndMorePending.store(0);
+  g_core.paceArmed.store(0);
   g->simLossReceive = GetIniFileInt(kIniSection, "SimPktLossRcv", 0);
   g->simLossSend = GetIniFileInt(kIniSection, "SimPktLossSnd", 0);
   OsLockLeave(&g->engineLock);
@@ -611,6 +647,8 @@ void CloseAll() {
   });
   g_live = false;
   g_core.timerThreadId.store(0);
+  g_core.serviceThreadId.store(0);
+  g_core.paceArmed.store(0);
   QtlSetServiceWake(nullptr);
   QtlLogText("\r\nQTL STOPPED.\r\n");
 }
@@ -755,6 +793,16 @@ void QtlKernelPostCanSndMore() {
   if (!KernelPost(kKernelCanSndMore, 0)) g_core.canSndMorePending.store(0);
 }
 
+void QtlPaceWakeArm() {
+  if (g_core.paceArmed.load(std::memory_order_relaxed)) return;  // an earlier due stands
+  g_core.paceDue.store(Q3HlpGetTickTime() + 1, std::memory_order_relaxed);
+  if (g_core.paceArmed.exchange(1, std::memory_order_acq_rel) != 0) return;
+  // The service thread computes its wait when it comes round; only a thread that sleeps
+  // without a limit must be woken to see the new due time.
+  const std::int32_t service = g_core.serviceThreadId.load();
+  if (service != 0 && service != OsCurrentThreadId()) Q3HlpSemUnlock(kSemServiceWake);
+}
+
 bool QtlOnTimerThread() {
   const std::int32_t id = g_core.timerThreadId.load();
   return id != 0 && id == OsCurrentThreadId();
@@ -871,6 +919,8 @@ bool QtlServiceStep(bool onTimerThread) {
     }
     if (sent) return true;
   }
+  mark(26);
+  PaceResume();
   BYTE room = 1;
   if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QtlNakQueueNotEmpty()) {
     mark(25);

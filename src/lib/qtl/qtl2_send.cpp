@@ -433,6 +433,17 @@ void QtlSendMorePass() {
   }
 }
 
+void QtlResumePacedPorts() {
+  QtlPort* ports = QtlPortTable();
+  const WORD count = QtlPortCount();
+  if (!ports) return;
+  for (WORD i = 0; i < count; ++i) {
+    QtlPort* port = &ports[i];
+    if (port->number < kQtlFirstSessionPort || !InSession(port)) continue;
+    if (port->sessionFlags & kSessSendMoreWanted) QtlContinueSend(port);
+  }
+}
+
 bool QtlContinueSend(QtlPort* port) {
   port->sessionFlags &= static_cast<BYTE>(~kSessSendMoreWanted);
   if (QtlSendNext(port) < 1) {
@@ -524,11 +535,13 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
   } else if (port->credit == 0) {
     QtlLogText(" SendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
+    QtlPaceWakeArm();
     return 0;
   } else if (kind == 4 && port->credit < burst) {
     port->credit = 0;
     QtlLogText(" ReSendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
+    QtlPaceWakeArm();
     return 0;
   }
 

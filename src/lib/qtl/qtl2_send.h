@@ -19,6 +19,9 @@ void Q2cSendMore(QtlDcb* block);
 void QtlSendMorePass();
 bool QtlContinueSend(QtlPort* port);
 int QtlSendNext(QtlPort* port);
+// Sends on every port in session that waits for send credit (kSessSendMoreWanted); under
+// the reservation, as the tick does it.
+void QtlResumePacedPorts();
 // `kind` is the send status to apply (1 normal, 4 resend).
 int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offset, BYTE kind,
                         bool retransmission);

@@ -375,6 +375,61 @@ TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
   EXPECT_EQ(port_->unacked, &block);
 }
 
+// A port whose credit for this millisecond is spent must not wait for the next tick: the
+// service resumes it as soon as the millisecond clock moves on, and not a moment before.
+TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
+  struct Case {
+    const char* name;
+    bool resend;  // the blocked packet is a requested resend (credit below the burst)
+  };
+  for (const Case& c : {Case{"new data", false}, Case{"requested resend", true}}) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    QtlDcb* block;
+    if (c.resend) {
+      block = Send(Pattern(3 * seg_));
+      ASSERT_EQ(SentData().size(), 3u);
+      ASSERT_EQ(port_->unacked, block);
+      // The peer asks for the middle segment when the credit is below one burst.
+      port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+      port_->credit = 1;
+      Nak(port_->nextSendSeq - 1, seg_, seg_);
+      EXPECT_TRUE(trace.Has(" ReSendTooFast "));
+    } else {
+      port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+      port_->credit = 1;
+      block = Send(Pattern(3 * seg_));
+      ASSERT_EQ(SentData().size(), 1u);
+      EXPECT_TRUE(trace.Has(" SendTooFast "));
+    }
+    EXPECT_TRUE(SentData().empty());
+    EXPECT_NE(port_->sessionFlags & kSessSendMoreWanted, 0);
+
+    // Within the same millisecond nothing moves, however often the service runs.
+    peer_.Service();
+    peer_.Service();
+    EXPECT_TRUE(SentData().empty());
+
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    std::vector<WirePacket> sent = SentData();
+    if (c.resend) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].header.word5, seg_);
+      EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+    } else {
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[0].header.word5, seg_);
+      EXPECT_EQ(sent[1].header.word5, 2 * seg_);
+      EXPECT_EQ(port_->unacked, block);
+    }
+    EXPECT_EQ(port_->sessionFlags & kSessSendMoreWanted, 0);
+    Ack(port_->nextSendSeq - 1);
+    EXPECT_EQ(block->retCode, kQtlRcOk);
+    peer_.TakeSent();
+  }
+}
+
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
   port_->credit = 1;
