@@ -77,6 +77,9 @@ std::atomic<int> g_serviceLevel{-1};
 std::mutex g_kernelMutex;
 // The service and user threads both look at the watchdog.
 std::mutex g_watchdogMutex;
+// Guards the pair (paceArmed, paceDue) against two arms crossing; readers take it only to
+// disarm.
+std::mutex g_paceMutex;
 bool g_hangReported = false;
 
 void ResetCore() {
@@ -384,14 +387,23 @@ bool PaceWait(DWORD* waitMs) {
 bool PaceResume() {
   DWORD left = 0;
   if (!PaceWait(&left) || left != 0) return false;
-  // Cleared before the pass: a port that spends the new millisecond's credit too arms it
-  // again for the millisecond after.
-  if (g_core.paceArmed.exchange(0, std::memory_order_acq_rel) == 0) return false;
-  // While a CanSndMore is pending the queue is full; its kernel entry runs the pass.
-  if (g_core.canSndMorePending.load() != 0) return false;
+  {
+    // Cleared before the pass: a port that spends the new millisecond's credit too arms
+    // it again for the millisecond after.
+    std::lock_guard<std::mutex> hold(g_paceMutex);
+    if (!g_core.paceArmed.load(std::memory_order_relaxed) ||
+        static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime()) > 0) {
+      return false;
+    }
+    g_core.paceArmed.store(0, std::memory_order_relaxed);
+  }
   if (!QtlReserve(13)) return false;
-  QtlResumePacedPorts();
+  DWORD next = 0;
+  // While a CanSndMore is pending the queue is full; its kernel entry runs the send pass,
+  // and only held repeat requests are looked at here.
+  const bool more = QtlResumePacedPorts(g_core.canSndMorePending.load() == 0, &next);
   QtlUnreserve(13);
+  if (more) QtlSendWakeAt(next);
   return true;
 }
 
@@ -793,14 +805,29 @@ void QtlKernelPostCanSndMore() {
   if (!KernelPost(kKernelCanSndMore, 0)) g_core.canSndMorePending.store(0);
 }
 
-void QtlPaceWakeArm() {
-  if (g_core.paceArmed.load(std::memory_order_relaxed)) return;  // an earlier due stands
-  g_core.paceDue.store(Q3HlpGetTickTime() + 1, std::memory_order_relaxed);
-  if (g_core.paceArmed.exchange(1, std::memory_order_acq_rel) != 0) return;
+void QtlSendWakeAt(DWORD dueMs) {
+  {
+    std::lock_guard<std::mutex> hold(g_paceMutex);
+    if (g_core.paceArmed.load(std::memory_order_relaxed) &&
+        static_cast<LONG>(dueMs - g_core.paceDue.load(std::memory_order_relaxed)) >= 0) {
+      return;  // an earlier due time stands
+    }
+    g_core.paceDue.store(dueMs, std::memory_order_relaxed);
+    g_core.paceArmed.store(1, std::memory_order_release);
+  }
   // The service thread computes its wait when it comes round; only a thread that sleeps
-  // without a limit must be woken to see the new due time.
+  // (without a limit, or with a later one) must be woken to see the new due time.
   const std::int32_t service = g_core.serviceThreadId.load();
   if (service != 0 && service != OsCurrentThreadId()) Q3HlpSemUnlock(kSemServiceWake);
+}
+
+void QtlPaceWakeArm() {
+  // The common case, once per spent millisecond: an armed due time is at most this one.
+  if (g_core.paceArmed.load(std::memory_order_acquire) &&
+      static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime()) <= 1) {
+    return;
+  }
+  QtlSendWakeAt(Q3HlpGetTickTime() + 1);
 }
 
 bool QtlOnTimerThread() {

@@ -157,6 +157,9 @@ bool QtlTimerWatchdog();
 // ports that wait for credit (kSessSendMoreWanted) when the millisecond clock moves on,
 // instead of at the next tick.
 void QtlPaceWakeArm();
+// The same for a later millisecond-clock time: the service thread resumes the ports then
+// (QtlResumePacedPorts), or earlier when another due time comes first.
+void QtlSendWakeAt(DWORD dueMs);
 WORD QtlOpenProtocol(DWORD protocol);
 WORD QtlCloseProtocol(DWORD protocol);
 void QtlOpenProtocols(WORD* requests);

@@ -101,6 +101,12 @@ struct QtlPort {
   BYTE kxBinding[kQtlKxBindingSize];  // bit 7 of byte 0: records pass the key exchange
   DWORD allTicks, allBytes;
   QtlName remoteName;
+  // A repeat request refused while its range was still on hold (" RepNAK "): the peer keeps
+  // asking only when something reaches it, so the request is taken up again by itself when
+  // the hold ends (heldDue, millisecond clock). Null: none.
+  QtlDcb* heldRepeat;
+  WORD heldFirst, heldEnd;
+  DWORD heldDue;
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for
