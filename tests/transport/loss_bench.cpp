@@ -3,7 +3,11 @@
 // The ratio is what the loss costs; the longest batch shows the worst wait for a repair.
 //
 //   loss_bench [--form datagram|stream] [--seconds N] [--loss PERMILLE[,PERMILLE...]]
-//              [--window N] [--size BYTES]
+//              [--window N] [--size BYTES] [--stream BYTES]
+//
+// Then, on a fresh session, a plain byte stream of --stream bytes (256 KB; 0: none) is
+// written in 16 KB pieces without loss and at each loss rate: the time it takes, and the
+// longest piece, which is the longest stretch without progress.
 //
 // The loss-free figure is taken first, on the same session, so that both use the same
 // estimators' starting point; each lossy figure follows with the line's plan changed.
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/qtl/qtl3_stream.h"
 #include "bench_setup.h"
 #include "peer_process.h"
 #include "station.h"
@@ -87,6 +92,42 @@ std::vector<DWORD> ParseLosses(int argc, char** argv) {
   }
   if (losses.empty()) losses = {50, 100};
   return losses;
+}
+
+std::uint64_t ParseStreamBytes(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--stream") == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+  return 256 << 10;
+}
+
+struct StreamFigure {
+  double seconds = 0;
+  double longestPieceMs = 0;
+};
+
+// `bytes` more of the agreed sequence through the open send stream, in 16 KB pieces; the
+// peer has read them all when it returns true.
+bool StreamRun(Station& station, PeerProcess& peer, std::uint64_t bytes, std::uint64_t* written,
+               StreamFigure* figure) {
+  constexpr std::uint64_t kPiece = 16 << 10;
+  const auto start = Clock::now();
+  double longest = 0;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::uint64_t piece = std::min(kPiece, bytes - done);
+    const auto at = Clock::now();
+    if (station.WriteStream(piece, 8, 300000) != 0) return false;
+    *written += piece;
+    done += piece;
+    const std::string answer = peer.Command("swait " + std::to_string(*written) + " 300000", 305000);
+    if (answer != "sread " + std::to_string(*written) + " faults 0 end 0") {
+      std::fprintf(stderr, "peer: %s\n", answer.c_str());
+      return false;
+    }
+    longest = std::max(longest, Seconds(at) * 1000);
+  }
+  figure->seconds = Seconds(start);
+  figure->longestPieceMs = longest;
+  return true;
 }
 
 std::vector<WORD> ParseSizes(int argc, char** argv) {
@@ -167,6 +208,41 @@ int main(int argc, char** argv) {
   std::printf("in all: %u records, %u packets on the line\n", allRecords, allUnits);
   station.relay()->SetPlan(FaultPlan{});
   station.HangUp(port, 10000);
+
+  const std::uint64_t streamBytes = ParseStreamBytes(argc, argv);
+  if (status == 0 && streamBytes > 0) {
+    // A session carries one stream each way: a fresh one for the stream.
+    peer.Command("listen", 0);
+    if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session" ||
+        peer.Command("sopen recv " + std::to_string(kQtl3TypeBasic)) != "sopen 0" ||
+        peer.Command("sread 4 1 0") != "ok" || station.OpenSendStream(port, kQtl3TypeBasic, 0, 10000) != 0) {
+      std::fprintf(stderr, "no stream session\n");
+      return 1;
+    }
+    std::printf("\nA plain byte stream of %llu bytes, written in 16 KB pieces\n",
+                static_cast<unsigned long long>(streamBytes));
+    std::printf("%6s | %10s %10s %16s\n", "loss", "seconds", "KB/s", "longest piece ms");
+    std::uint64_t written = 0;
+    std::vector<DWORD> all{0};
+    all.insert(all.end(), losses.begin(), losses.end());
+    for (DWORD loss : all) {
+      FaultPlan plan;
+      plan.seed = 11 + loss;
+      plan.dropPerMille = loss;
+      station.relay()->SetPlan(plan);
+      StreamFigure figure;
+      if (!StreamRun(station, peer, streamBytes, &written, &figure)) {
+        std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
+        status = 1;
+        break;
+      }
+      std::printf("%5.1f%% | %10.2f %10.1f %16.0f\n", loss / 10.0, figure.seconds,
+                  streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
+      std::fflush(stdout);
+    }
+    station.relay()->SetPlan(FaultPlan{});
+    station.HangUp(port, 10000);
+  }
   peer.Command("quit");
   station.Close();
   return status;
