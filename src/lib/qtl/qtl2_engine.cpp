@@ -318,6 +318,7 @@ void PortPass(QtlTransportParams* p) {
     if (!QtlReserve(17)) continue;
     if (port->number != kQtlBroadcastPort && port->state == kPortSession) {
       if (!(port->sessionFlags & kSessHighSpeed)) QtlAgeRecords(port);
+      if (QtlQuietNakCheck(port)) QtlServiceWake(false);
       if (g_core.canSndMorePending.load() == 0 && (port->sessionFlags & kSessSendMoreWanted)) {
         QtlContinueSend(port);
       }

@@ -107,6 +107,9 @@ struct QtlPort {
   QtlDcb* heldRepeat;
   WORD heldFirst, heldEnd;
   DWORD heldDue;
+  // The tick (ms / 55) of the last data packet that reached the port, or of the last time
+  // the quiet session was asked again for its hole (QtlQuietNakCheck).
+  WORD lastDataTick;
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for
