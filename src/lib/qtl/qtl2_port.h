@@ -110,6 +110,7 @@ struct QtlPort {
   // The tick (ms / 55) of the last data packet that reached the port, or of the last time
   // the quiet session was asked again for its hole (QtlQuietNakCheck).
   WORD lastDataTick;
+  BYTE quietAsks;  // asks since then: each doubles the next quiet stretch
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for

@@ -26,6 +26,8 @@ constexpr int kMaxAckMove = 70;
 constexpr DWORD kMsPerTick = 55;
 // Ticks without data after which a session waiting with a hole asks again, at least.
 constexpr WORD kQuietTicks = 2;
+// ... and at most, however often it asked in vain.
+constexpr DWORD kQuietTicksMax = 36;
 
 WORD NowTicks() { return static_cast<WORD>(Q3HlpGetTickTime() / kMsPerTick); }
 
@@ -256,6 +258,7 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
   const BYTE* payload = packet + headerSize;
   const DWORD total = headerSize + header.payloadLength;
   port->lastDataTick = NowTicks();
+  port->quietAsks = 0;
 
   // The sender tells its line's receive time from the round trip by what we took meanwhile.
   if (!(port->sessionFlags & kSessHighSpeed)) {
@@ -450,13 +453,17 @@ bool QtlIdleNakPass() {
 bool QtlQuietNakCheck(QtlPort* port) {
   if (!port || !InSession(port) || (port->recvFlags & 0x01)) return false;
   const WORD now = NowTicks();
-  // The round-trip average leaves resent records out, so a loss does not stretch it.
-  const WORD quiet = std::max<WORD>(kQuietTicks, static_cast<WORD>(2 * DWORD{port->roundTripAvg} / kMsPerTick + 1));
+  // The round-trip average leaves resent records out, so a loss does not stretch it. Each
+  // ask that brings nothing doubles the next stretch (up to about two seconds), so that a
+  // slow line, or a peer that no longer answers, is not flooded with NAKs.
+  DWORD quiet = std::max<DWORD>(kQuietTicks, 2 * DWORD{port->roundTripAvg} / kMsPerTick + 1);
+  quiet = std::min<DWORD>(quiet << std::min<BYTE>(port->quietAsks, 4), kQuietTicksMax);
   if (static_cast<WORD>(now - port->lastDataTick) < quiet) return false;
   QtlDcb* block = nullptr;
   BYTE seq = 0;
   if (!IdleNakReason(port, &block, &seq)) return false;
   port->lastDataTick = now;  // once per quiet stretch
+  if (port->quietAsks < 255) ++port->quietAsks;
   SetIdleNakDue(port);
   return true;
 }

@@ -436,9 +436,9 @@ TEST(QtlRecvIdleNakTest, QuietSessionWithAGapIsAskedAgain) {
 }
 
 // A NAK can be lost like any packet. A session that has gone quiet with a hole asks again
-// on its own after two ticks without data, once per quiet stretch, and stops asking when
-// the hole is closed; a complete record or a merely empty one never makes it ask.
-TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainEveryTwoTicks) {
+// on its own after two ticks without data, then after stretches that double, and stops
+// asking when the hole is closed.
+TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainAfterDoublingStretches) {
   const WORD S = s.S();
   QtlDcb& block = s.Post(0, static_cast<WORD>(3 * S));
   s.Post(1, S);
@@ -456,10 +456,13 @@ TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainEveryTwoTicks) {
   EXPECT_EQ(again[0].sequence, 0);
   EXPECT_EQ(again[0].word5, S);
   EXPECT_NE(RecvSession::TakeTrace().find("NAKnextIdle 00 hole in next"), std::string::npos);
-  s.peer().Tick();
-  EXPECT_TRUE(s.Answers().empty());
-  s.peer().Tick();
-  EXPECT_EQ(s.Answers().size(), 1u);
+  // Each ask that brings nothing doubles the quiet stretch: 4 ticks, then 8.
+  for (int stretch : {4, 8}) {
+    s.peer().Tick(stretch - 1);
+    EXPECT_TRUE(s.Answers().empty()) << stretch;
+    s.peer().Tick();
+    EXPECT_EQ(s.Answers().size(), 1u) << stretch;
+  }
 
   // The hole closes: the record is acknowledged and nothing more is asked for.
   s.Segments(0, record, 1, 2, true);
