@@ -77,6 +77,9 @@ std::atomic<int> g_serviceLevel{-1};
 std::mutex g_kernelMutex;
 // The service and user threads both look at the watchdog.
 std::mutex g_watchdogMutex;
+// Guards the pair (paceArmed, paceDue) against two arms crossing; readers take it only to
+// disarm.
+std::mutex g_paceMutex;
 bool g_hangReported = false;
 
 void ResetCore() {
@@ -238,14 +241,6 @@ void RunKernelQueue() {
 
 // ---- receive work ----
 
-bool QueueHasData(QtlPacketQueue* queue) {
-  if (!queue) return false;
-  QtlEngineLock();
-  const bool has = queue->ring.storage && Q3HlpStreamCirNotEmpty(&queue->ring);
-  QtlEngineUnlock();
-  return has;
-}
-
 bool ReceiveOne(bool nakQueue) {
   BYTE* buffer = g_core.recvWork;
   if (!buffer) return false;
@@ -323,6 +318,7 @@ void PortPass(QtlTransportParams* p) {
     if (!QtlReserve(17)) continue;
     if (port->number != kQtlBroadcastPort && port->state == kPortSession) {
       if (!(port->sessionFlags & kSessHighSpeed)) QtlAgeRecords(port);
+      if (QtlQuietNakCheck(port)) QtlServiceWake(false);
       if (g_core.canSndMorePending.load() == 0 && (port->sessionFlags & kSessSendMoreWanted)) {
         QtlContinueSend(port);
       }
@@ -376,6 +372,42 @@ void SecondPass2(QtlTransportParams* p) {
   if (auto minute = QtlUpper()->nameClientMinute) minute();
 }
 
+// ---- paced sends ----
+
+// True while a paced port waits for credit; `waitMs` is then how long until it is due (0:
+// due now).
+bool PaceWait(DWORD* waitMs) {
+  if (!g_core.paceArmed.load(std::memory_order_acquire)) return false;
+  const LONG left = static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime());
+  *waitMs = left > 0 ? static_cast<DWORD>(left) : 0;
+  return true;
+}
+
+// Resumes the ports that wait for send credit once the millisecond clock has moved on;
+// true when it was due.
+bool PaceResume() {
+  DWORD left = 0;
+  if (!PaceWait(&left) || left != 0) return false;
+  {
+    // Cleared before the pass: a port that spends the new millisecond's credit too arms
+    // it again for the millisecond after.
+    std::lock_guard<std::mutex> hold(g_paceMutex);
+    if (!g_core.paceArmed.load(std::memory_order_relaxed) ||
+        static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime()) > 0) {
+      return false;
+    }
+    g_core.paceArmed.store(0, std::memory_order_relaxed);
+  }
+  if (!QtlReserve(13)) return false;
+  DWORD next = 0;
+  // While a CanSndMore is pending the queue is full; its kernel entry runs the send pass,
+  // and only held repeat requests are looked at here.
+  const bool more = QtlResumePacedPorts(g_core.canSndMorePending.load() == 0, &next);
+  QtlUnreserve(13);
+  if (more) QtlSendWakeAt(next);
+  return true;
+}
+
 // ---- threads ----
 
 void ServiceThread(void*) {
@@ -383,9 +415,17 @@ void ServiceThread(void*) {
   OsSetThreadPriority(level);
   g_serviceLevel.store(level);
   QtlLogText("\r\nQ1 Service Thread: RUNNING");
+  g_core.serviceThreadId.store(OsCurrentThreadId());
   g_core.serviceThread.store(kThreadRunning);
   for (;;) {
-    Q3HlpSemLock(kSemServiceWake);
+    // A port waiting for the next millisecond's send credit bounds the wait; otherwise the
+    // thread sleeps until someone leaves work for it.
+    DWORD paceWait = 0;
+    if (PaceWait(&paceWait)) {
+      if (paceWait) Q3HlpSemLockTimeout(kSemServiceWake, paceWait);
+    } else {
+      Q3HlpSemLock(kSemServiceWake);
+    }
     QtlServiceRound();
     QtlTimerWatchdog();
     if (g_core.serviceThread.load() == kThreadStopAsked) break;
@@ -475,6 +515,7 @@ void Layer1Open(QtlTransportParams* p) {
     if (!Q3HlpStreamCirAlloc(&g_core.kernelQueue, size)) QtlLogText("\r\nQ1: no kernel queue!");
   }
   g_core.canSndMorePending.store(0);
+  g_core.paceArmed.store(0);
   g->simLossReceive = GetIniFileInt(kIniSection, "SimPktLossRcv", 0);
   g->simLossSend = GetIniFileInt(kIniSection, "SimPktLossSnd", 0);
   OsLockLeave(&g->engineLock);
@@ -619,6 +660,8 @@ void CloseAll() {
   });
   g_live = false;
   g_core.timerThreadId.store(0);
+  g_core.serviceThreadId.store(0);
+  g_core.paceArmed.store(0);
   QtlSetServiceWake(nullptr);
   QtlLogText("\r\nQTL STOPPED.\r\n");
 }
@@ -763,6 +806,31 @@ void QtlKernelPostCanSndMore() {
   if (!KernelPost(kKernelCanSndMore, 0)) g_core.canSndMorePending.store(0);
 }
 
+void QtlSendWakeAt(DWORD dueMs) {
+  {
+    std::lock_guard<std::mutex> hold(g_paceMutex);
+    if (g_core.paceArmed.load(std::memory_order_relaxed) &&
+        static_cast<LONG>(dueMs - g_core.paceDue.load(std::memory_order_relaxed)) >= 0) {
+      return;  // an earlier due time stands
+    }
+    g_core.paceDue.store(dueMs, std::memory_order_relaxed);
+    g_core.paceArmed.store(1, std::memory_order_release);
+  }
+  // The service thread computes its wait when it comes round; only a thread that sleeps
+  // (without a limit, or with a later one) must be woken to see the new due time.
+  const std::int32_t service = g_core.serviceThreadId.load();
+  if (service != 0 && service != OsCurrentThreadId()) Q3HlpSemUnlock(kSemServiceWake);
+}
+
+void QtlPaceWakeArm() {
+  // The common case, once per spent millisecond: an armed due time is at most this one.
+  if (g_core.paceArmed.load(std::memory_order_acquire) &&
+      static_cast<LONG>(g_core.paceDue.load(std::memory_order_relaxed) - Q3HlpGetTickTime()) <= 1) {
+    return;
+  }
+  QtlSendWakeAt(Q3HlpGetTickTime() + 1);
+}
+
 bool QtlOnTimerThread() {
   const std::int32_t id = g_core.timerThreadId.load();
   return id != 0 && id == OsCurrentThreadId();
@@ -854,9 +922,7 @@ bool QtlServiceStep(bool onTimerThread) {
     if (onTimerThread) g_core.watchdog.subStep.store(sub);
   };
   mark(20);
-  QtlEngineLock();
   Q0Cb* cb = QtlNextLineWork();
-  QtlEngineUnlock();
   if (cb == kQtlLineWorkEnd) {
     mark(21);
     return QTL2Recv();
@@ -868,7 +934,7 @@ bool QtlServiceStep(bool onTimerThread) {
     }
     return true;
   }
-  if (QueueHasData(QtlNakQueue())) {
+  if (QtlNakQueueNotEmpty()) {
     mark(23);
     if (QTL2RecvNak()) return true;
   }
@@ -881,8 +947,10 @@ bool QtlServiceStep(bool onTimerThread) {
     }
     if (sent) return true;
   }
+  mark(26);
+  PaceResume();
   BYTE room = 1;
-  if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QueueHasData(QtlNakQueue())) {
+  if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QtlNakQueueNotEmpty()) {
     mark(25);
     if (QtlReserve(13)) {
       QtlSendMorePass();

@@ -122,6 +122,11 @@ struct QtlEngineCore {
   std::atomic<BYTE> idleNak{0};
   std::atomic<BYTE> sendRoom{0};
   std::atomic<BYTE> timerPostPending{0};
+  // A paced port ran out of its per-millisecond credit: the service thread resumes the
+  // waiting ports once the millisecond clock has reached paceDue.
+  std::atomic<BYTE> paceArmed{0};
+  std::atomic<DWORD> paceDue{0};
+  std::atomic<std::int32_t> serviceThreadId{0};
   DWORD lcg = 0;                  // fall-back random generator state
   QtlWatchdog watchdog;
   std::atomic<std::int32_t> timerThreadId{0};
@@ -148,6 +153,13 @@ void QtlKernelPostHangUpCleaning(Q0Cb* cb);
 void QtlKernelPostCanSndMore();
 bool QtlOnTimerThread();
 bool QtlTimerWatchdog();
+// A port's send credit for this millisecond is spent: have the service thread resume the
+// ports that wait for credit (kSessSendMoreWanted) when the millisecond clock moves on,
+// instead of at the next tick.
+void QtlPaceWakeArm();
+// The same for a later millisecond-clock time: the service thread resumes the ports then
+// (QtlResumePacedPorts), or earlier when another due time comes first.
+void QtlSendWakeAt(DWORD dueMs);
 WORD QtlOpenProtocol(DWORD protocol);
 WORD QtlCloseProtocol(DWORD protocol);
 void QtlOpenProtocols(WORD* requests);

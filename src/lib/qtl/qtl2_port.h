@@ -101,6 +101,16 @@ struct QtlPort {
   BYTE kxBinding[kQtlKxBindingSize];  // bit 7 of byte 0: records pass the key exchange
   DWORD allTicks, allBytes;
   QtlName remoteName;
+  // A repeat request refused while its range was still on hold (" RepNAK "): the peer keeps
+  // asking only when something reaches it, so the request is taken up again by itself when
+  // the hold ends (heldDue, millisecond clock). Null: none.
+  QtlDcb* heldRepeat;
+  WORD heldFirst, heldEnd;
+  DWORD heldDue;
+  // The tick (ms / 55) of the last data packet that reached the port, or of the last time
+  // the quiet session was asked again for its hole (QtlQuietNakCheck).
+  WORD lastDataTick;
+  BYTE quietAsks;  // asks since then: each doubles the next quiet stretch
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for

@@ -23,6 +23,14 @@ namespace {
 // of them, so acknowledging each would only flood it with stale answers.
 constexpr int kMaxAckMove = 70;
 
+constexpr DWORD kMsPerTick = 55;
+// Ticks without data after which a session waiting with a hole asks again, at least.
+constexpr WORD kQuietTicks = 2;
+// ... and at most, however often it asked in vain.
+constexpr DWORD kQuietTicksMax = 36;
+
+WORD NowTicks() { return static_cast<WORD>(Q3HlpGetTickTime() / kMsPerTick); }
+
 bool IsReceive(const QtlDcb* block) { return block && block->command == kQtlCmdReceive; }
 
 bool IsComplete(const QtlDcb* block) {
@@ -175,6 +183,30 @@ void RecordComplete(QtlPort* port, QtlDcb* block, BYTE sequence) {
   }
 }
 
+// Why the first incomplete record should be asked for while the session is idle, or null:
+// it has a hole, or a later record has a hole or data.
+const char* IdleNakReason(QtlPort* port, QtlDcb** found, BYTE* sequence) {
+  BYTE seq = port->nextRecvSeq;
+  QtlDcb* block = port->receives;
+  while (IsReceive(block) && IsComplete(block)) {
+    block = block->link;
+    ++seq;
+  }
+  if (!IsReceive(block)) return nullptr;
+  *found = block;
+  *sequence = seq;
+  if (HasHole(block)) return "hole in next";
+  bool laterHole = false;
+  bool laterData = false;
+  for (QtlDcb* later = block->link; IsReceive(later); later = later->link) {
+    laterHole = laterHole || HasHole(later);
+    laterData = laterData || HasData(later);
+  }
+  if (laterHole) return "hole in later";
+  if (laterData) return "data in later";
+  return nullptr;
+}
+
 void Copy(QtlDcb* block, WORD offset, const BYTE* data, WORD count) {
   if (count > 0) std::memcpy(static_cast<BYTE*>(block->data) + offset, data, count);
 }
@@ -225,6 +257,8 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
   }
   const BYTE* payload = packet + headerSize;
   const DWORD total = headerSize + header.payloadLength;
+  port->lastDataTick = NowTicks();
+  port->quietAsks = 0;
 
   // The sender tells its line's receive time from the round trip by what we took meanwhile.
   if (!(port->sessionFlags & kSessHighSpeed)) {
@@ -402,29 +436,9 @@ bool QtlIdleNakPass() {
       QtlPort* port = &table[i];
       if (port->number == 0 || port->state != kPortSession || !(port->recvFlags & 0x01)) continue;
       port->recvFlags &= static_cast<BYTE>(~0x01);
-      BYTE seq = port->nextRecvSeq;
-      QtlDcb* block = port->receives;
-      while (IsReceive(block) && IsComplete(block)) {
-        block = block->link;
-        ++seq;
-      }
-      if (!IsReceive(block)) continue;
-      const char* reason = nullptr;
-      if (HasHole(block)) {
-        reason = "hole in next";
-      } else {
-        bool laterHole = false;
-        bool laterData = false;
-        for (QtlDcb* later = block->link; IsReceive(later); later = later->link) {
-          laterHole = laterHole || HasHole(later);
-          laterData = laterData || HasData(later);
-        }
-        if (laterHole) {
-          reason = "hole in later";
-        } else if (laterData) {
-          reason = "data in later";
-        }
-      }
+      BYTE seq = 0;
+      QtlDcb* block = nullptr;
+      const char* reason = IdleNakReason(port, &block, &seq);
       if (!reason) continue;
       QtlLogPrintf("\r\nNAKnextIdle %02X %s\r\n", static_cast<unsigned>(seq), reason);
       const signed char result = QtlSendNak(port, block, seq);
@@ -434,6 +448,24 @@ bool QtlIdleNakPass() {
     }
   }
   return sent;
+}
+
+bool QtlQuietNakCheck(QtlPort* port) {
+  if (!port || !InSession(port) || (port->recvFlags & 0x01)) return false;
+  const WORD now = NowTicks();
+  // The round-trip average leaves resent records out, so a loss does not stretch it. Each
+  // ask that brings nothing doubles the next stretch (up to about two seconds), so that a
+  // slow line, or a peer that no longer answers, is not flooded with NAKs.
+  DWORD quiet = std::max<DWORD>(kQuietTicks, 2 * DWORD{port->roundTripAvg} / kMsPerTick + 1);
+  quiet = std::min<DWORD>(quiet << std::min<BYTE>(port->quietAsks, 4), kQuietTicksMax);
+  if (static_cast<WORD>(now - port->lastDataTick) < quiet) return false;
+  QtlDcb* block = nullptr;
+  BYTE seq = 0;
+  if (!IdleNakReason(port, &block, &seq)) return false;
+  port->lastDataTick = now;  // once per quiet stretch
+  if (port->quietAsks < 255) ++port->quietAsks;
+  SetIdleNakDue(port);
+  return true;
 }
 
 int QtlCompleteReceive(QtlPort* port, BYTE code) {

@@ -17,4 +17,11 @@ signed char QtlSendAck(QtlPort* port, BYTE sequence, WORD processingTicks);
 signed char QtlSendNak(QtlPort* port, QtlDcb* block, BYTE sequence);
 void QtlNakOlderTails(QtlPort* port, QtlDcb* block, int flag);
 bool QtlIdleNakPass();
+// Per tick, under the reservation: a session that has received no data for a while (two
+// ticks, or twice its round trip when that is longer, doubled after each ask that brought
+// nothing, at most 36 ticks) while a record waits with a hole, or
+// records behind it hold data, is due an idle NAK again; the NAK that told the peer may
+// have been lost, and the peer would otherwise wait for its send time-out. True when the
+// idle NAK was made due.
+bool QtlQuietNakCheck(QtlPort* port);
 int QtlCompleteReceive(QtlPort* port, BYTE code);

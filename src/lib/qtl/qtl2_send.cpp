@@ -343,6 +343,54 @@ int ReSendOldDcbLocal(QtlPort* port) {
   return result;
 }
 
+// When the live served entries over [first, end) have all expired, in millisecond-clock
+// time: an entry stamped s (in 64 ms units) is live while the stamp clock is below s + h.
+DWORD HoldEnds(const QtlPort* port, const QtlDcb* record, WORD first, WORD end) {
+  const DWORD now = Q3HlpGetTickTime();
+  const WORD nowStamp = NakStamp();
+  const WORD hold = NakHold(port);
+  WORD longest = 0;
+  for (const QtlNakEntry& e : record->send.naks) {
+    if (!EntryServed(e) || e.first >= end || e.end <= first) continue;
+    const WORD age = static_cast<WORD>(nowStamp - e.stamp);
+    if (age < hold) longest = std::max<WORD>(longest, static_cast<WORD>(hold - age));
+  }
+  // The stamp clock moves on at the next multiple of 64 ms.
+  return now - (now % 64) + DWORD{longest} * 64;
+}
+
+// A repeat request that the hold refused: remembered so that it is taken up again when the
+// hold ends. The oldest record's request is kept first: records complete in order, so the
+// oldest hole is the one every later record waits for.
+void RememberRefused(QtlPort* port, QtlDcb* record, WORD first, WORD end) {
+  if (QtlDcb* held = port->heldRepeat; held && held != record) {
+    BYTE heldSeq = 0;
+    BYTE seq = 0;
+    if (SequenceOf(port, held, &heldSeq) && SequenceOf(port, record, &seq) &&
+        static_cast<BYTE>(port->nextSendSeq - heldSeq) > static_cast<BYTE>(port->nextSendSeq - seq)) {
+      return;  // an older record's request waits already
+    }
+  }
+  port->heldRepeat = record;
+  port->heldFirst = first;
+  port->heldEnd = end;
+  port->heldDue = HoldEnds(port, record, first, end);
+  QtlSendWakeAt(port->heldDue);
+}
+
+// The hold of a refused repeat request has ended: it is asked for again as the peer would
+// ask on the next packet that reaches it, and served. False when nothing was sent.
+bool TakeUpHeldRepeat(QtlPort* port) {
+  QtlDcb* record = port->heldRepeat;
+  port->heldRepeat = nullptr;
+  BYTE seq = 0;
+  if (!SequenceOf(port, record, &seq)) return false;  // acknowledged meanwhile
+  if (port->heldEnd > record->length || port->heldFirst >= port->heldEnd) return false;
+  QtlLogPrintf("\r\nNAKHeld %02X 0x%hX..%hX ", seq, port->heldFirst, port->heldEnd);
+  if (!RequestRange(port, record, port->heldFirst, port->heldEnd)) return false;
+  return QtlContinueSend(port);
+}
+
 }  // namespace
 
 // ---- SEND and SEND MORE ----
@@ -431,6 +479,32 @@ void QtlSendMorePass() {
     if (!productive) return;
     WakeLines();
   }
+}
+
+bool QtlResumePacedPorts(bool credit, DWORD* nextDue) {
+  QtlPort* ports = QtlPortTable();
+  const WORD count = QtlPortCount();
+  bool waiting = false;
+  if (!ports) return false;
+  const DWORD now = Q3HlpGetTickTime();
+  for (WORD i = 0; i < count; ++i) {
+    QtlPort* port = &ports[i];
+    if (port->number < kQtlFirstSessionPort || !InSession(port)) {
+      port->heldRepeat = nullptr;
+      continue;
+    }
+    if (port->heldRepeat) {
+      const LONG left = static_cast<LONG>(port->heldDue - now);
+      if (left > 0) {
+        if (!waiting || static_cast<LONG>(port->heldDue - *nextDue) < 0) *nextDue = port->heldDue;
+        waiting = true;
+      } else if (TakeUpHeldRepeat(port)) {
+        continue;
+      }
+    }
+    if (credit && (port->sessionFlags & kSessSendMoreWanted)) QtlContinueSend(port);
+  }
+  return waiting;
 }
 
 bool QtlContinueSend(QtlPort* port) {
@@ -524,11 +598,13 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
   } else if (port->credit == 0) {
     QtlLogText(" SendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
+    QtlPaceWakeArm();
     return 0;
   } else if (kind == 4 && port->credit < burst) {
     port->credit = 0;
     QtlLogText(" ReSendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
+    QtlPaceWakeArm();
     return 0;
   }
 
@@ -923,6 +999,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         record->send.flags |= 0x01;
         if (!RequestRange(port, record, static_cast<WORD>(first), static_cast<WORD>(end))) {
           QtlLogPrintf(" RepNAK %02X ", seq);
+          RememberRefused(port, record, static_cast<WORD>(first), static_cast<WORD>(end));
           return;
         }
         if (port->nakLimit) {
@@ -1045,6 +1122,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         if (!oldest) break;
         bool wasTimed = oldest == port->unacked;
         Unlink(&port->unacked, oldest);
+        if (port->heldRepeat == oldest) port->heldRepeat = nullptr;
         if (wasTimed && port->timerKind == kTimerSend) {
           port->timerKind = kTimerNone;
           port->timer = kQtlTimerOff;

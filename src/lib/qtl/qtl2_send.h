@@ -19,6 +19,11 @@ void Q2cSendMore(QtlDcb* block);
 void QtlSendMorePass();
 bool QtlContinueSend(QtlPort* port);
 int QtlSendNext(QtlPort* port);
+// Under the reservation, as the tick does it: sends on every port in session that waits
+// for send credit (kSessSendMoreWanted; only when `credit` is set), and takes up again the
+// held repeat requests whose hold has ended. True when a held request is still waiting;
+// `nextDue` then is the earliest millisecond-clock time one comes due.
+bool QtlResumePacedPorts(bool credit, DWORD* nextDue);
 // `kind` is the send status to apply (1 normal, 4 resend).
 int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offset, BYTE kind,
                         bool retransmission);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,27 @@ void ResolveRoute(Q0Cb* cb, const QtlProtocolRecord* driver, BYTE* packet, DWORD
   } else {
     route->flags |= kSartFlagBroadcast;
   }
+}
+
+// Packets one stream batch takes at most; the rest stay queued for the next batch.
+constexpr std::size_t kBatchPackets = 256;
+
+// Takes the next packet of the block's send queue into `buffer`; the caller holds the engine
+// lock. Sets the send-pending mark when a packet was taken and clears it when none was.
+WORD TakeQueued(Q0Cb* cb, BYTE* buffer, DWORD room, QtlSartEntry* record) {
+  const WORD length = Qtl1v2ExtractPkt(&cb->sendQueue, cb, record, buffer, room);
+  cb->sendPending = (length == 0 || length == 0xFFFF) ? 0 : 1;
+  return length;
+}
+
+// What a taken packet needs before its driver sends it; runs without the engine lock (the
+// driver's entries must not be called with it held).
+void FinishTaken(Q0Cb* cb, const QtlProtocolRecord* driver, BYTE* buffer, WORD length,
+                 QtlSartEntry* record) {
+  if (driver->entries.beforeSend) driver->entries.beforeSend(cb, buffer, length, record->phys);
+  QtlTraceSend(buffer, length);
+  ResolveRoute(cb, driver, buffer, length, record);
+  QtlSetChecksum(buffer, length);
 }
 
 WORD PeekValid(Q0Cb* cb, QtlSartEntry* route) {
@@ -199,19 +221,13 @@ WORD Q0cGetSendPacketCmn(Q0Cb* cb, BYTE* buffer, DWORD room, BYTE* route, BYTE* 
   }
   QtlSartEntry record;
   QtlEngineLock();
-  const WORD length = Qtl1v2ExtractPkt(&cb->sendQueue, cb, &record, buffer, room);
+  const WORD length = TakeQueued(cb, buffer, room, &record);
+  QtlEngineUnlock();
   if (length == 0 || length == 0xFFFF) {
-    cb->sendPending = 0;
-    QtlEngineUnlock();
     if (broadcast) *broadcast = 0;
     return length;
   }
-  cb->sendPending = 1;
-  QtlEngineUnlock();
-  if (driver->entries.beforeSend) driver->entries.beforeSend(cb, buffer, length, record.phys);
-  QtlTraceSend(buffer, length);
-  ResolveRoute(cb, driver, buffer, length, &record);
-  QtlSetChecksum(buffer, length);
+  FinishTaken(cb, driver, buffer, length, &record);
   if (route) std::memcpy(route, record.phys, kQtlPhysAddrSize);
   if (broadcast) *broadcast = record.flags & kSartFlagBroadcast;
   return length;
@@ -219,23 +235,31 @@ WORD Q0cGetSendPacketCmn(Q0Cb* cb, BYTE* buffer, DWORD room, BYTE* route, BYTE* 
 
 BYTE* Q0cGetSendStream(Q0Cb* cb, BYTE* start, BYTE* end, BYTE* route, BYTE* broadcast) {
   const char* reason = nullptr;
+  const QtlProtocolRecord* driver = DriverOf(cb);
   if (!cb || !start || !end || !route || !broadcast) {
     reason = "NULL Arg";
   } else if (end < start) {
     reason = "Negative buffer size";
   } else if (cb->state != kQ0CbStatSession) {
     reason = "Bad state";
-  } else if (!DriverOf(cb)) {
+  } else if (!driver) {
     reason = "INVALID Q0Cb";
   }
   if (reason) {
     QtlLogText2("\r\nQ0cGetSendStream: ", reason);
     return nullptr;
   }
-  // Held across the batch: a priority packet queued meanwhile would otherwise slip in at
-  // the head between the look and the take.
-  QtlEngineLock();
+  // The queue's bytes are the engine lock's: the look and the take of every packet of the
+  // batch happen under one hold of it, so a priority packet queued meanwhile cannot slip in
+  // between a look and its take. What the taken bytes need afterwards (the driver's
+  // before-send entry, the trace, the checksum) touches only this buffer, which belongs to
+  // the calling send thread alone, and runs after the lock is left: the service thread
+  // queues the next packets meanwhile instead of waiting for a whole batch's checksums.
+  std::array<WORD, kBatchPackets> lengths;
+  std::size_t count = 0;
   QtlSartEntry first;
+  BYTE* pos = start;
+  QtlEngineLock();
   const WORD firstLength = PeekValid(cb, &first);
   if (firstLength == 0) {
     cb->sendPending = 0;
@@ -246,16 +270,16 @@ BYTE* Q0cGetSendStream(Q0Cb* cb, BYTE* start, BYTE* end, BYTE* route, BYTE* broa
     QtlEngineUnlock();
     return start;
   }
-  BYTE firstBroadcast = 0;
-  const WORD taken = Q0cGetSendPacketCmn(cb, start, static_cast<DWORD>(end - start), route,
-                                         &firstBroadcast);
+  const WORD taken = TakeQueued(cb, start, static_cast<DWORD>(end - start), &first);
   if (taken == 0 || taken == 0xFFFF) {
     QtlEngineUnlock();
     return nullptr;
   }
-  BYTE* pos = start + taken;
+  lengths[count++] = taken;
+  pos += taken;
+  // A packet whose destination is still to be resolved always travels alone.
   if (!(first.flags & kSartFlagResolve)) {
-    while (pos < end) {
+    while (pos < end && count < lengths.size()) {
       QtlSartEntry next;
       const WORD length = PeekValid(cb, &next);
       if (length == 0 || length > static_cast<DWORD>(end - pos) ||
@@ -264,16 +288,24 @@ BYTE* Q0cGetSendStream(Q0Cb* cb, BYTE* start, BYTE* end, BYTE* route, BYTE* broa
           std::memcmp(next.phys, first.phys, kQtlPhysAddrSize) != 0) {
         break;
       }
-      BYTE nextRoute[kQtlPhysAddrSize];
-      BYTE nextBroadcast = 0;
-      const WORD more = Q0cGetSendPacketCmn(cb, pos, static_cast<DWORD>(end - pos), nextRoute,
-                                            &nextBroadcast);
+      const WORD more = TakeQueued(cb, pos, static_cast<DWORD>(end - pos), &next);
       if (more == 0 || more == 0xFFFF) break;
+      lengths[count++] = more;
       pos += more;
     }
   }
   QtlEngineUnlock();
-  *broadcast = firstBroadcast;
+
+  BYTE* at = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Every batched packet shares the first one's route, so its record stands for all.
+    QtlSartEntry record = first;
+    FinishTaken(cb, driver, at, lengths[i], &record);
+    if (i == 0) first = record;
+    at += lengths[i];
+  }
+  std::memcpy(route, first.phys, kQtlPhysAddrSize);
+  *broadcast = first.flags & kSartFlagBroadcast;
   return pos;
 }
 

@@ -26,6 +26,23 @@ QtlPacketQueue g_bulkQueue;
 // Head of the lines-with-work list, under the engine lock.
 Q0Cb* g_lineWork = kQtlLineWorkEnd;
 
+// Whether the NAK queue holds anything: written under the engine lock after every change of
+// that queue, read without it. Every sender asks before each data packet, and the service
+// thread before each step; a lock per question was most of the engine lock's traffic. A
+// stale answer is harmless either way: "empty" lets one more data packet go ahead of a NAK
+// that is being queued right now (as if the NAK had come a moment later), "busy" only
+// defers new data to the send pass that the send-room flag brings. Nobody waits on this
+// flag: a queued NAK wakes the service thread through Qtl1v2SendWakeProts, which looks at
+// the queue itself under the lock, and the flag is stored before that wake.
+std::atomic<bool> g_nakQueued{false};
+
+void NoteQueue(const QtlPacketQueue* queue) {
+  if (queue == &g_nakQueue) {
+    g_nakQueued.store(queue->ring.storage && Q3HlpStreamCirNotEmpty(&queue->ring),
+                      std::memory_order_release);
+  }
+}
+
 std::atomic<const QtlQueueTestHooks*> g_hooks{nullptr};
 
 // Lines woken per pass; more stay listed and are woken on the next pass.
@@ -232,6 +249,7 @@ void SkipHead(QtlPacketQueue* queue, const QtlSartEntry& record, const char* rea
   const DWORD used = Q3HlpStreamCirUsed(&queue->ring);
   const DWORD entry = kQtlRouteRecordSize + EntryLength(record);
   Q3HlpStreamCirSkip(&queue->ring, std::min(entry, used));
+  NoteQueue(queue);
 }
 
 void AdjustSessionConfig(BYTE* packet, DWORD length, const Q0Cb* cb, BYTE sourceNet) {
@@ -266,6 +284,7 @@ bool MakeQueue(QtlPacketQueue* queue, DWORD size) {
     return false;
   }
   queue->ready = 1;
+  NoteQueue(queue);
   return true;
 }
 
@@ -273,6 +292,7 @@ void DropQueue(QtlPacketQueue* queue) {
   if (queue->ring.storage) Q3HlpStreamCirDeAlloc(&queue->ring);
   if (queue->sem) SemFree(queue->sem);
   *queue = QtlPacketQueue{};
+  NoteQueue(queue);
 }
 
 // A duplicate is a resend whose first copy is still queued here after a whole
@@ -461,6 +481,7 @@ signed char QtlQueueForRoutes(QtlSartEntry* routes, DWORD count, QtlPacketQueue*
       const DWORD need = kQtlRouteRecordSize + length + ReserveFor(queue, priority);
       if (need <= Q3HlpStreamCirFree(&queue->ring) &&
           PutEntry(queue, route, packet, length, priority)) {
+        NoteQueue(queue);
         ++queuedCount;
         if (line && line->workLink == nullptr && !line->sendPending) {
           line->workLink = g_lineWork;
@@ -513,6 +534,7 @@ WORD Qtl1v2ExtractPkt(QtlPacketQueue* queue, Q0Cb* cb, QtlSartEntry* route, BYTE
   }
   Q3HlpStreamCirSkip(&queue->ring, kQtlRouteRecordSize);
   Q3HlpStreamCirRead(&queue->ring, buffer, length);
+  NoteQueue(queue);
 
   const BYTE flags = buffer[1];
   buffer[0] = kQtlSignature;
@@ -604,12 +626,12 @@ bool Qtl1v2SendWakeProts(bool checkReceiveQueues) {
 }
 
 bool QtlNakQueueBusy() {
-  QtlEngineLock();
-  const bool busy = Q3HlpStreamCirNotEmpty(&g_nakQueue.ring);
-  QtlEngineUnlock();
+  const bool busy = QtlNakQueueNotEmpty();
   if (busy) QtlCore()->sendRoom = 1;
   return busy;
 }
+
+bool QtlNakQueueNotEmpty() { return g_nakQueued.load(std::memory_order_acquire); }
 
 bool QtlForEachLine(QtlLineRoutine routine, void* argument) {
   const QtlTransportParams* params = QtlParams();

@@ -46,6 +46,9 @@ Q0Cb* QtlNextLineWork();
 void QtlUnlinkLineWork(Q0Cb* cb);
 bool Qtl1v2SendWakeProts(bool checkReceiveQueues);
 bool QtlNakQueueBusy();
+// Whether the NAK queue holds anything, read without the engine lock (a moment's staleness
+// is allowed: see qtl_queue.cpp).
+bool QtlNakQueueNotEmpty();
 using QtlLineRoutine = bool (*)(Q0Cb* cb, void* argument);
 bool QtlForEachLine(QtlLineRoutine routine, void* argument);
 // True while some line's send queue still holds packets (the close waits for this).

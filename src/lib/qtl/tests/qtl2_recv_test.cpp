@@ -435,6 +435,43 @@ TEST(QtlRecvIdleNakTest, QuietSessionWithAGapIsAskedAgain) {
   }
 }
 
+// A NAK can be lost like any packet. A session that has gone quiet with a hole asks again
+// on its own after two ticks without data, then after stretches that double, and stops
+// asking when the hole is closed.
+TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainAfterDoublingStretches) {
+  const WORD S = s.S();
+  QtlDcb& block = s.Post(0, static_cast<WORD>(3 * S));
+  s.Post(1, S);
+  const std::vector<BYTE> record = Pattern(3 * S, 4);
+  s.Segments(0, record, 0, 1);
+  s.Segments(0, record, 2, 3);
+  ASSERT_EQ(s.Answers(), std::vector<Answer>{Nak(0, S, S)});  // lost on its way
+
+  s.peer().Tick();
+  EXPECT_TRUE(s.Answers().empty()) << "asked again before the session was quiet";
+  s.peer().Tick();
+  std::vector<Answer> again = s.Answers();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].positive);
+  EXPECT_EQ(again[0].sequence, 0);
+  EXPECT_EQ(again[0].word5, S);
+  EXPECT_NE(RecvSession::TakeTrace().find("NAKnextIdle 00 hole in next"), std::string::npos);
+  // Each ask that brings nothing doubles the quiet stretch: 4 ticks, then 8.
+  for (int stretch : {4, 8}) {
+    s.peer().Tick(stretch - 1);
+    EXPECT_TRUE(s.Answers().empty()) << stretch;
+    s.peer().Tick();
+    EXPECT_EQ(s.Answers().size(), 1u) << stretch;
+  }
+
+  // The hole closes: the record is acknowledged and nothing more is asked for.
+  s.Segments(0, record, 1, 2, true);
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Ack(0)});
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  s.peer().Tick(6);
+  EXPECT_TRUE(s.Answers().empty());
+}
+
 TEST_F(QtlRecvTest, NoIdleNakWhileNothingWaitsBehindAnEmptyRecord) {
   const WORD S = s.S();
   for (std::size_t i = 0; i < 3; ++i) s.Post(i, S);

@@ -375,6 +375,121 @@ TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
   EXPECT_EQ(port_->unacked, &block);
 }
 
+// A port whose credit for this millisecond is spent must not wait for the next tick: the
+// service resumes it as soon as the millisecond clock moves on, and not a moment before.
+TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
+  struct Case {
+    const char* name;
+    bool resend;  // the blocked packet is a requested resend (credit below the burst)
+  };
+  for (const Case& c : {Case{"new data", false}, Case{"requested resend", true}}) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    QtlDcb* block;
+    if (c.resend) {
+      block = Send(Pattern(3 * seg_));
+      ASSERT_EQ(SentData().size(), 3u);
+      ASSERT_EQ(port_->unacked, block);
+      // The peer asks for the middle segment when the credit is below one burst.
+      port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+      port_->credit = 1;
+      Nak(port_->nextSendSeq - 1, seg_, seg_);
+      EXPECT_TRUE(trace.Has(" ReSendTooFast "));
+    } else {
+      port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+      port_->credit = 1;
+      block = Send(Pattern(3 * seg_));
+      ASSERT_EQ(SentData().size(), 1u);
+      EXPECT_TRUE(trace.Has(" SendTooFast "));
+    }
+    EXPECT_TRUE(SentData().empty());
+    EXPECT_NE(port_->sessionFlags & kSessSendMoreWanted, 0);
+
+    // Within the same millisecond nothing moves, however often the service runs.
+    peer_.Service();
+    peer_.Service();
+    EXPECT_TRUE(SentData().empty());
+
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    std::vector<WirePacket> sent = SentData();
+    if (c.resend) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].header.word5, seg_);
+      EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+    } else {
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[0].header.word5, seg_);
+      EXPECT_EQ(sent[1].header.word5, 2 * seg_);
+      EXPECT_EQ(port_->unacked, block);
+    }
+    EXPECT_EQ(port_->sessionFlags & kSessSendMoreWanted, 0);
+    Ack(port_->nextSendSeq - 1);
+    EXPECT_EQ(block->retCode, kQtlRcOk);
+    peer_.TakeSent();
+  }
+}
+
+// A repeat of a request whose range was resent moments ago is refused; the peer only asks
+// again when something reaches it, so after a lost resend nothing would move until a
+// time-out. The refused request is taken up by itself when the hold ends: exactly then,
+// once, and not at all when the record was acknowledged meanwhile.
+TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
+  for (const bool ackedMeanwhile : {false, true}) {
+    SCOPED_TRACE(ackedMeanwhile ? "acknowledged meanwhile" : "still wanted");
+    TraceCapture trace;
+    QtlDcb* block = Send(Pattern(3 * seg_));
+    ASSERT_EQ(SentData().size(), 3u);
+    const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+    Nak(seq, seg_, seg_);
+    // Served at once, or a millisecond later when the burst's credit does not cover a resend.
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    ASSERT_EQ(SentData().size(), 1u);
+    // The resend is lost; the peer's next packet asks again.
+    peer_.AdvanceMs(4);
+    Nak(seq, seg_, seg_);
+    EXPECT_TRUE(trace.Has(" RepNAK "));
+    EXPECT_TRUE(SentData().empty());
+
+    // The hold in 64 ms units, as the port's estimators give it in normal mode.
+    ASSERT_EQ(port_->sessionFlags & kSessHighSpeed, 0);
+    const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
+                    (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
+    const DWORD holdMs = (s >= 64 ? 127 : std::max<DWORD>(s, 6)) * 64;
+    if (ackedMeanwhile) Ack(seq);
+
+    DWORD waited = 5;
+    std::vector<WirePacket> resent;
+    while (resent.empty() && waited < holdMs + 200) {
+      peer_.AdvanceMs(8);
+      waited += 8;
+      peer_.Service();
+      resent = SentData();
+    }
+    if (ackedMeanwhile) {
+      EXPECT_TRUE(resent.empty());
+      EXPECT_EQ(block->retCode, kQtlRcOk);
+      EXPECT_EQ(port_->heldRepeat, nullptr);
+      continue;
+    }
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].header.word5, seg_);
+    EXPECT_EQ(resent[0].payload.size(), seg_);
+    EXPECT_NE(resent[0].header.flags & kQtlFlagResend, 0);
+    EXPECT_GE(waited + 64, holdMs);  // not before the hold ends (the stamp clock has 64 ms steps)
+    EXPECT_LE(waited, holdMs + 64);
+    EXPECT_TRUE(trace.Has("\r\nNAKHeld "));
+    // Taken up once: nothing more follows.
+    peer_.AdvanceMs(holdMs);
+    peer_.Service();
+    EXPECT_TRUE(SentData().empty());
+    Ack(seq);
+    EXPECT_EQ(block->retCode, kQtlRcOk);
+    peer_.TakeSent();
+  }
+}
+
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
   port_->credit = 1;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/os_lock.h"
@@ -422,6 +425,74 @@ TEST_F(QtlQ0PathsTest, StreamBatchesOnlyPacketsOfOneRouteAndFlag) {
   EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast), nullptr);
   EXPECT_EQ(cb->sendPending, 0);
   EXPECT_FALSE(Q0cIsAnySend(cb));
+}
+
+// The driver's before-send entry runs once per batched packet, with the engine lock free:
+// another thread can queue meanwhile (it waited for a whole batch's checksums before), and
+// what it queues is taken by the next batch.
+std::vector<WORD> g_beforeSend;
+bool g_lockHeldInEntry = false;
+bool g_otherQueued = false;
+Q0Cb* g_batchLine = nullptr;
+
+void BeforeSendQueuesFromAnotherThread(Q0Cb*, BYTE* packet, DWORD, BYTE*) {
+  g_beforeSend.push_back(IdOf(packet));
+  g_lockHeldInEntry =
+      g_lockHeldInEntry || Q3HlpGlobals()->engineLock.owner == OsCurrentThreadId();
+  if (g_beforeSend.size() != 1) return;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    QtlSartEntry route;
+    std::memset(&route, 0, sizeof route);
+    route.net = 5;
+    route.stamp = -1;
+    route.physChain = -1;
+    route.cb = g_batchLine;
+    route.phys[0] = 1;
+    route.result = 1;
+    const std::vector<BYTE> p = Packet(kData, 9, 20);
+    QtlEngineLock();
+    g_otherQueued = QtlQueueForRoutes(&route, 1, nullptr, p.data(), static_cast<DWORD>(p.size()),
+                                      false) == kQtlQueueAll;
+    QtlEngineUnlock();
+    done = true;
+  });
+  // Bounded: with the lock held here the other thread could not finish until we return.
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done.load()) << "the engine lock was held around the driver's entry";
+  other.join();
+}
+
+TEST_F(QtlQ0PathsTest, StreamBatchMeetsItsDriverWithoutTheEngineLock) {
+  g_table[kStream].entries.beforeSend = BeforeSendQueuesFromAnotherThread;
+  g_beforeSend.clear();
+  g_lockHeldInEntry = false;
+  g_otherQueued = false;
+  Q0Cb* cb = Line();
+  g_batchLine = cb;
+  for (WORD id = 1; id <= 3; ++id) Queue(Route(cb, 1), Packet(kData, id, 20 * id));
+  BYTE buffer[1024];
+  BYTE route[kQtlPhysAddrSize];
+  BYTE broadcast = 0xEE;
+  BYTE* end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
+  ASSERT_NE(end, nullptr);
+  std::vector<WORD> ids;
+  for (BYTE* p = buffer; p < end; p += QtlPacketLength(p)) {
+    EXPECT_EQ(QtlChecksum(p, QtlPacketLength(p)), p[8] | (p[9] << 8));
+    ids.push_back(IdOf(p));
+  }
+  EXPECT_EQ(ids, (std::vector<WORD>{1, 2, 3}));
+  EXPECT_EQ(g_beforeSend, (std::vector<WORD>{1, 2, 3}));
+  EXPECT_FALSE(g_lockHeldInEntry);
+  EXPECT_EQ(route[0], 1);
+  EXPECT_EQ(broadcast, 0);
+  EXPECT_EQ(cb->sendPending, 1);
+  ASSERT_TRUE(g_otherQueued);
+  end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
+  ASSERT_EQ(end, buffer + QtlPacketLength(buffer));
+  EXPECT_EQ(IdOf(buffer), 9);
+  EXPECT_EQ(Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast), nullptr);
+  EXPECT_EQ(cb->sendPending, 0);
 }
 
 TEST_F(QtlQ0PathsTest, StreamFillStopsAtThePacketThatDoesNotFit) {

@@ -1,0 +1,249 @@
+// Reliable records between two stations in two processes over the datagram test line, with
+// packets lost in both directions, beside the same session without loss in the same run.
+// The ratio is what the loss costs; the longest batch shows the worst wait for a repair.
+//
+//   loss_bench [--form datagram|stream] [--seconds N] [--loss PERMILLE[,PERMILLE...]]
+//              [--window N] [--size BYTES] [--stream BYTES]
+//
+// Then, on a fresh session, a plain byte stream of --stream bytes (256 KB; 0: none) is
+// written in 16 KB pieces without loss and at each loss rate: the time it takes, and the
+// longest piece, which is the longest stretch without progress.
+//
+// The loss-free figure is taken first, on the same session, so that both use the same
+// estimators' starting point; each lossy figure follows with the line's plan changed.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/qtl/qtl3_stream.h"
+#include "bench_setup.h"
+#include "peer_process.h"
+#include "station.h"
+
+using namespace pgr_test_line;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct LossFigure {
+  double recordsPerSecond = 0;
+  double longestBatchMs = 0;  // the slowest batch of `window` records
+  DWORD records = 0;
+  DWORD dropped = 0;          // packets the line dropped meanwhile, both ways
+  DWORD units = 0;            // packets the line carried meanwhile, both ways
+};
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Sends batches of `window` records (at most `window` in flight) until `budget` seconds
+// have passed, then waits for the peer to have them all.
+bool Run(Station& station, PeerProcess& peer, QtlPort* port, WORD size, DWORD window, double budget,
+         DWORD* first, LossFigure* figure) {
+  const TestLineStats before = station.relay()->stats();
+  const auto start = Clock::now();
+  DWORD sent = 0;
+  double longest = 0;
+  while (Seconds(start) < budget) {
+    const auto batch = Clock::now();
+    const BYTE rc = station.SendRecords(port, *first + sent, window, size, window, 120000);
+    if (rc != 0) {
+      std::fprintf(stderr, "send failed with %u after %u records\n", rc, sent);
+      return false;
+    }
+    sent += window;
+    longest = std::max(longest, Seconds(batch) * 1000);
+  }
+  *first += sent;
+  const std::string want = "received " + std::to_string(*first) + " bad 0 end 0";
+  const std::string answer = peer.Command("wait " + std::to_string(*first) + " 120000", 125000);
+  const double seconds = Seconds(start);
+  if (answer != want) {
+    std::fprintf(stderr, "peer: %s (wanted %s)\n", answer.c_str(), want.c_str());
+    return false;
+  }
+  const TestLineStats after = station.relay()->stats();
+  figure->records = sent;
+  figure->recordsPerSecond = sent / seconds;
+  figure->longestBatchMs = longest;
+  figure->dropped = after.dropped - before.dropped;
+  figure->units = after.sent - before.sent;
+  return true;
+}
+
+std::vector<DWORD> ParseLosses(int argc, char** argv) {
+  std::vector<DWORD> losses;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--loss") != 0) continue;
+    std::string list = argv[i + 1];
+    std::size_t at = 0;
+    while (at < list.size()) {
+      std::size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      losses.push_back(static_cast<DWORD>(std::atoi(list.substr(at, comma - at).c_str())));
+      at = comma + 1;
+    }
+  }
+  if (losses.empty()) losses = {50, 100};
+  return losses;
+}
+
+std::uint64_t ParseStreamBytes(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--stream") == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+  return 256 << 10;
+}
+
+struct StreamFigure {
+  double seconds = 0;
+  double longestPieceMs = 0;
+};
+
+// `bytes` more of the agreed sequence through the open send stream, in 16 KB pieces; the
+// peer has read them all when it returns true.
+bool StreamRun(Station& station, PeerProcess& peer, std::uint64_t bytes, std::uint64_t* written,
+               StreamFigure* figure) {
+  constexpr std::uint64_t kPiece = 16 << 10;
+  const auto start = Clock::now();
+  double longest = 0;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const std::uint64_t piece = std::min(kPiece, bytes - done);
+    const auto at = Clock::now();
+    if (station.WriteStream(piece, 8, 300000) != 0) return false;
+    *written += piece;
+    done += piece;
+    const std::string answer = peer.Command("swait " + std::to_string(*written) + " 300000", 305000);
+    if (answer != "sread " + std::to_string(*written) + " faults 0 end 0") {
+      std::fprintf(stderr, "peer: %s\n", answer.c_str());
+      return false;
+    }
+    longest = std::max(longest, Seconds(at) * 1000);
+  }
+  figure->seconds = Seconds(start);
+  figure->longestPieceMs = longest;
+  return true;
+}
+
+std::vector<WORD> ParseSizes(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--size") == 0)
+      return {static_cast<WORD>(std::clamp(std::atoi(argv[i + 1]), 1, 65535))};
+  return {1024, 16384};
+}
+
+DWORD ParseWindow(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--window") == 0) return std::max(1, std::atoi(argv[i + 1]));
+  return 16;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const BenchArgs args = ParseBenchArgs(argc, argv, 3.0);
+  const double budget = std::max(0.2, args.seconds);
+  const std::vector<DWORD> losses = ParseLosses(argc, argv);
+  const DWORD window = ParseWindow(argc, argv);
+  const std::vector<WORD> sizes = ParseSizes(argc, argv);
+
+  PeerProcess peer;
+  Station station;
+  if (!StartPeerAndStation(args.form, args.formName, peer, station)) return 1;
+  QtlPort* port = nullptr;
+  peer.Command("listen", 0);
+  if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session") {
+    std::fprintf(stderr, "no session\n");
+    return 1;
+  }
+  peer.Command("receive 32 65535 1 0");
+
+  std::printf("Reliable records between two processes over the %s test line, %u in flight, %.1f s per figure;\n"
+              "loss is played on every packet in both directions\n",
+              args.formName, window, budget);
+  std::printf("%8s %6s | %10s %10s %8s | %10s %10s | %7s\n", "record", "loss", "records/s", "longest ms",
+              "dropped", "0 loss/s", "longest ms", "ratio");
+  DWORD first = 0;
+  DWORD allRecords = 0;
+  DWORD allUnits = 0;
+  int status = 0;
+  for (WORD size : sizes) {
+    // A short warm-up fills the estimators, then the loss-free figure of this size.
+    FaultPlan clean;
+    station.relay()->SetPlan(clean);
+    LossFigure warm, base;
+    if (!Run(station, peer, port, size, window, budget / 4, &first, &warm) ||
+        !Run(station, peer, port, size, window, budget, &first, &base)) {
+      std::fprintf(stderr, "loss-free run failed at %u bytes\n", size);
+      status = 1;
+      break;
+    }
+    for (DWORD loss : losses) {
+      FaultPlan plan;
+      plan.seed = 7 + loss;
+      plan.dropPerMille = loss;
+      station.relay()->SetPlan(plan);
+      LossFigure lossy;
+      if (!Run(station, peer, port, size, window, budget, &first, &lossy)) {
+        std::fprintf(stderr, "run failed at %u bytes with %u permille lost\n", size, loss);
+        status = 1;
+        break;
+      }
+      std::printf("%8u %5.1f%% | %10.1f %10.0f %8u | %10.1f %10.0f | %7.3f\n", size, loss / 10.0,
+                  lossy.recordsPerSecond, lossy.longestBatchMs, lossy.dropped, base.recordsPerSecond,
+                  base.longestBatchMs, lossy.recordsPerSecond / base.recordsPerSecond);
+      std::fflush(stdout);
+      allRecords += lossy.records;
+      allUnits += lossy.units;
+    }
+    allRecords += warm.records + base.records;
+    allUnits += warm.units + base.units;
+    if (status) break;
+  }
+  std::printf("in all: %u records, %u packets on the line\n", allRecords, allUnits);
+  station.relay()->SetPlan(FaultPlan{});
+  station.HangUp(port, 10000);
+
+  const std::uint64_t streamBytes = ParseStreamBytes(argc, argv);
+  if (status == 0 && streamBytes > 0) {
+    // A session carries one stream each way: a fresh one for the stream.
+    peer.Command("listen", 0);
+    if (station.Call("STATION2", &port, 30000) != 0 || peer.ReadLine(30000) != "session" ||
+        peer.Command("sopen recv " + std::to_string(kQtl3TypeBasic)) != "sopen 0" ||
+        peer.Command("sread 4 1 0") != "ok" || station.OpenSendStream(port, kQtl3TypeBasic, 0, 10000) != 0) {
+      std::fprintf(stderr, "no stream session\n");
+      return 1;
+    }
+    std::printf("\nA plain byte stream of %llu bytes, written in 16 KB pieces\n",
+                static_cast<unsigned long long>(streamBytes));
+    std::printf("%6s | %10s %10s %16s\n", "loss", "seconds", "KB/s", "longest piece ms");
+    std::uint64_t written = 0;
+    std::vector<DWORD> all{0};
+    all.insert(all.end(), losses.begin(), losses.end());
+    for (DWORD loss : all) {
+      FaultPlan plan;
+      plan.seed = 11 + loss;
+      plan.dropPerMille = loss;
+      station.relay()->SetPlan(plan);
+      StreamFigure figure;
+      if (!StreamRun(station, peer, streamBytes, &written, &figure)) {
+        std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
+        status = 1;
+        break;
+      }
+      std::printf("%5.1f%% | %10.2f %10.1f %16.0f\n", loss / 10.0, figure.seconds,
+                  streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
+      std::fflush(stdout);
+    }
+    station.relay()->SetPlan(FaultPlan{});
+    station.HangUp(port, 10000);
+  }
+  peer.Command("quit");
+  station.Close();
+  return status;
+}
