@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
 #include "lib/lines/udp_line.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_qns.h"
@@ -136,8 +137,12 @@ class UdpQnsTest : public ::testing::Test {
   void TearDown() override {
     Q2QnsStopNameServerAndClient();
     if (line_.state == kQ0CbStatSession || line_.state == kQ0CbStatNoMoreSession) Q1HangUp(&line_);
+    // The line's send queue holds a semaphore slot, and the transport's last close gives
+    // the whole table back: the table stays open until the queue is gone.
+    Q3HlpGlobalsOpen();
     if (open_) QtlTransportClose();
     QtlPacketQueueDestroy(&line_.sendQueue);
+    Q3HlpGlobalsClose();
     QtlSetProtocolTable(nullptr);
     Q2QnsSetUdpAddressRoutine(nullptr);
     UdpPortReset();
