@@ -14,17 +14,18 @@
 // - damage is not swallowed: once everything was fed, a context without error that holds
 //   no partial record has accepted only whole, unaltered records of the stream.
 //
-// Input, byte 0: bits 0-1 pick the mode, bits 2-3 the record suite (7, 6, 3 or 2).
-// Modes 0 and 1: raw bytes to a fresh (plain) receiving context or, in mode 1 with bit 4,
-// to one already keyed past its start record (few, as key handles are dear); byte 1 sets how much the reader takes out at a time, bytes 2-5
-// the sizes of the pieces fed, the rest is the wire. Modes 2 and 3: a stream of generated
-// plaintext sealed by the other end (mode 2 short, mode 3 in records of the largest size
-// and, with a slow reader, long enough to wrap the reader's ring), then damaged and fed;
-// bit 4 makes the reader slow (it takes out only when the ring is full), bit 5 moves the
-// stream to the next key of its chain midway, bit 6 ends it with a hang-up, bit 7 flushes
-// every write (many short records). Then: a plaintext seed (2 bytes), its length (2), the
-// write size, the take size, four piece sizes, where the key moves, a damage count (0-3),
-// and per damage its kind (bit 3: a whole record), position (2 bytes) and span.
+// Input, byte 0: bits 0-2 pick the mode, bits 3-4 the record suite (7, 6, 3 or 2).
+// Modes 0-5 and 7: raw bytes to a fresh (plain) receiving context or, in mode 7, to one
+// already keyed past its start record; byte 1 sets how much the reader takes out at a
+// time, bytes 2-5 the sizes of the pieces fed, the rest is the wire. Mode 6: a stream of
+// generated plaintext sealed by the other end, then damaged and fed. Bit 5 makes it big
+// (records of the largest size and, with a slow reader, long enough to wrap the reader's
+// ring), bit 6 makes the reader slow (it takes out only when the ring is full, and only
+// until there is room), bit 7 flushes every write (many short records). Byte 1: bit 0
+// moves the stream to the next key of its chain midway, bit 1 ends it with a hang-up.
+// Then: a plaintext seed (2 bytes), its length (2), the write size, the take size, four
+// piece sizes, where the key moves, a damage count (0-3), and per damage its kind (bit 3:
+// a whole record), position (2 bytes) and span.
 //
 // Everything the target chooses comes from the input. The keys and the records' random
 // filler do not, so the wire differs from run to run; the properties hold whatever it is.
@@ -101,7 +102,7 @@ struct Receiver {
   QelStreamCtx* r;
   QelStreamCtx* partner;  // for the first-key sync; may be null
   std::size_t take;
-  bool slow;  // takes out only when the ring has no room for more
+  bool slow;  // takes out only when the ring has no room for more, and only until it has
   Bytes& plain;
   std::size_t fed = 0;
 
@@ -304,16 +305,18 @@ void Damage(Input& in, const Sealed& sealed, Random& random, Bytes* wire) {
 }
 
 void SealedStream(Input& in, BYTE flags, BYTE suite) {
-  const bool slow = flags & 0x10;
-  const bool moveKey = flags & 0x20;
-  const bool hangUp = flags & 0x40;
+  const bool big = flags & 0x20;
+  const bool slow = flags & 0x40;
   const bool flushEach = flags & 0x80;
+  const BYTE more = in.Byte();
+  const bool moveKey = more & 1;
+  const bool hangUp = more & 2;
   Random random(in.Word());
   const WORD lengthWord = in.Word();
   // Mode 3 makes records of the largest size; with a slow reader the stream runs past the
   // end of its ring (131072 bytes) and wraps.
   std::size_t length = lengthWord % 6000u;
-  if ((flags & 3) == 3) length = slow ? 140000u + lengthWord : 30000u + lengthWord % 40000u;
+  if (big) length = slow ? 140000u + lengthWord : 30000u + lengthWord % 40000u;
   const BYTE writeByte = in.Byte();
   // At most a few hundred writes: a flush after each makes as many records.
   const std::size_t writeSize = std::max<std::size_t>(
@@ -352,7 +355,7 @@ void SealedStream(Input& in, BYTE flags, BYTE suite) {
     if (moveKey && !moved && at >= moveAt) {
       // The next key of the chain, under another suite (another integrity code length).
       PairOptions nextOptions;
-      nextOptions.suite = kSuites[((flags >> 2) + 1) & 3];
+      nextOptions.suite = kSuites[((flags >> 3) + 1) & 3];
       nextOptions.predecessor = &streams.keys;
       FUZZ_CHECK(qel_stream_test::MakeKeyedPair(&next, nextOptions));
       qel_stream_test::SetNextKey(streams.keys.near, next.near);
@@ -436,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   Input in(data, size);
   const BYTE flags = in.Byte();
-  const BYTE suite = kSuites[(flags >> 2) & 3];
+  const BYTE suite = kSuites[(flags >> 3) & 3];
   // Every input makes its own key handles (fresh keys, sequence numbers and failure
   // counts). The table itself stays open across inputs: opening and closing it commits and
   // gives back locked pages each time, which costs more than most inputs. Handles that no
@@ -446,10 +449,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QEL2CCleanup();
     FUZZ_CHECK(QEL2CInit(512, 0) == 0);
   }
-  if ((flags & 3) < 2) {
-    RawBytes(in, (flags & 0x13) == 0x11, suite);
-  } else {
-    SealedStream(in, flags, suite);
+  // Most inputs go to a plain context: a keyed one costs a pair of key handles, whose
+  // locked pages dominate the run time.
+  switch (flags & 7) {
+    case 6:
+      SealedStream(in, flags, suite);
+      break;
+    case 7:
+      RawBytes(in, true, suite);
+      break;
+    default:
+      RawBytes(in, false, suite);
+      break;
   }
   return 0;
 }
