@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -420,18 +419,27 @@ void SealedStream(Input& in, BYTE flags, BYTE suite) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The handles' keys and the records' fillers draw from the generator; its threads trace
-  // into the transport's shared record, so both stop, in this order, before the statics go.
-  Q3HlpGlobalsOpen();
-  FUZZ_CHECK(PrngStartForTest());
-  std::atexit([] {
+// The handles' keys and the records' fillers draw from the generator, whose threads trace
+// into the transport's shared record: both stop, in this order, before the process ends.
+// Stopping waits on the generator's threads, so it happens as the main thread's own
+// thread-local objects end, while its wait primitives are still there (an exit handler
+// runs after them).
+struct Services {
+  Services() {
+    Q3HlpGlobalsOpen();
+    FUZZ_CHECK(PrngStartForTest());
+  }
+  ~Services() {
     QEL2CCleanup();
     PrngStop();
     Q3HlpGlobalsClose();
-  });
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static thread_local Services services;
   return 0;
 }
 
