@@ -376,8 +376,14 @@ DWORD RcvRaw(HttpSrvConn* c) {
       why = "End";
       break;
     }
-    const std::size_t held = static_cast<std::size_t>(c->dataEnd - c->parsePos);
-    if (held > 0 && Deliver(c, s, held)) {
+    // A core whose queue was full hands back what it could not take: offer it again before
+    // reading, since the peer may be waiting for what those packets bring about. An offer
+    // that takes nothing (a packet not whole yet, or a queue that stayed full) ends it.
+    bool consumed = false;
+    while (c->dataEnd > c->parsePos && Deliver(c, s, static_cast<std::size_t>(c->dataEnd - c->parsePos))) {
+      consumed = true;
+    }
+    if (consumed) {
       TouchIfIdle(s);
       if (!c->tcpMode && c->parser.method == kHttpMethodRawPacket) {
         c->tcpMode = 1;

@@ -161,6 +161,7 @@ const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BY
     }
     if (found > remaining) break;
     DWORD out = 0;
+    const std::uint32_t room = QtlQueueRoomMark();
     if (QtlRecvPacket(cb, &out, pos, found, lineAddress)) {
       pos += found;
       delivered = true;
@@ -171,11 +172,16 @@ const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BY
       Qtl1v2SendWakeProts(true);
       return pos;
     }
-    if (--budget > 0) {
-      Sleep(kRecvRetryPauseMs);
+    // Wait for room, not for a fixed pause: the queue that refused is drained by another
+    // thread, which wakes this one as soon as it takes an entry. Only a pause that ends
+    // with no entry taken anywhere counts against the budget, so a packet is still given up
+    // only after the queues stood still for the whole budget.
+    if (budget > 1) {
+      if (!QtlWaitQueueRoom(room, kRecvRetryPauseMs)) --budget;
       QtlLogText("\r\nRcvRetry...");
       continue;
     }
+    --budget;
     QtlLogText("\r\nBUFFER REALLY FULL, Discard packet ");
     pos += found;
     budget = 1;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "lib/base/q3hlp_globals.h"
@@ -35,6 +38,25 @@ Q0Cb* g_lineWork = kQtlLineWorkEnd;
 // flag: a queued NAK wakes the service thread through Qtl1v2SendWakeProts, which looks at
 // the queue itself under the lock, and the flag is stored before that wake.
 std::atomic<bool> g_nakQueued{false};
+
+// Room given back by any packet queue. A line's receive path that found a queue full waits
+// on this instead of sleeping a fixed pause: the service thread and the line senders move
+// the mark on with every entry they take, and wake a waiter only when there is one, so the
+// common take costs one atomic add. Waiters and takers meet through the waiter count and
+// the mark, both sequentially consistent: either the waiter sees the new mark before it
+// sleeps, or the taker sees the waiter and notifies under the mutex the waiter sleeps on.
+std::atomic<std::uint32_t> g_roomMark{0};
+std::atomic<int> g_roomWaiters{0};
+std::mutex g_roomMutex;
+std::condition_variable g_roomChanged;
+
+void NoteRoom() {
+  g_roomMark.fetch_add(1);
+  if (g_roomWaiters.load() > 0) {
+    std::lock_guard<std::mutex> guard(g_roomMutex);
+    g_roomChanged.notify_all();
+  }
+}
 
 void NoteQueue(const QtlPacketQueue* queue) {
   if (queue == &g_nakQueue) {
@@ -250,6 +272,7 @@ void SkipHead(QtlPacketQueue* queue, const QtlSartEntry& record, const char* rea
   const DWORD entry = kQtlRouteRecordSize + EntryLength(record);
   Q3HlpStreamCirSkip(&queue->ring, std::min(entry, used));
   NoteQueue(queue);
+  NoteRoom();
 }
 
 void AdjustSessionConfig(BYTE* packet, DWORD length, const Q0Cb* cb, BYTE sourceNet) {
@@ -535,6 +558,7 @@ WORD Qtl1v2ExtractPkt(QtlPacketQueue* queue, Q0Cb* cb, QtlSartEntry* route, BYTE
   Q3HlpStreamCirSkip(&queue->ring, kQtlRouteRecordSize);
   Q3HlpStreamCirRead(&queue->ring, buffer, length);
   NoteQueue(queue);
+  NoteRoom();
 
   const BYTE flags = buffer[1];
   buffer[0] = kQtlSignature;
@@ -629,6 +653,17 @@ bool QtlNakQueueBusy() {
   const bool busy = QtlNakQueueNotEmpty();
   if (busy) QtlCore()->sendRoom = 1;
   return busy;
+}
+
+std::uint32_t QtlQueueRoomMark() { return g_roomMark.load(); }
+
+bool QtlWaitQueueRoom(std::uint32_t mark, DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(g_roomMutex);
+  g_roomWaiters.fetch_add(1);
+  const bool room = g_roomChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                           [mark] { return g_roomMark.load() != mark; });
+  g_roomWaiters.fetch_sub(1);
+  return room;
 }
 
 bool QtlNakQueueNotEmpty() { return g_nakQueued.load(std::memory_order_acquire); }

@@ -49,6 +49,11 @@ bool QtlNakQueueBusy();
 // Whether the NAK queue holds anything, read without the engine lock (a moment's staleness
 // is allowed: see qtl_queue.cpp).
 bool QtlNakQueueNotEmpty();
+// Room in the packet queues: the mark moves on whenever an entry is taken out of any queue.
+// Take the mark before offering a packet; when the offer is refused, QtlWaitQueueRoom waits
+// until some queue has given room back since that mark (true) or `timeoutMs` passed (false).
+std::uint32_t QtlQueueRoomMark();
+bool QtlWaitQueueRoom(std::uint32_t mark, DWORD timeoutMs);
 using QtlLineRoutine = bool (*)(Q0Cb* cb, void* argument);
 bool QtlForEachLine(QtlLineRoutine routine, void* argument);
 // True while some line's send queue still holds packets (the close waits for this).

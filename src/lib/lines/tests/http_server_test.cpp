@@ -45,6 +45,7 @@ struct FakeTransport {
   std::map<Q0Cb*, std::deque<Bytes>> out;  // packets waiting to go to each slave's peer
   std::vector<WORD> posts;                 // application commands
   std::string trace;
+  int refusals = 0;  // offers that stop after their first packet, as a full queue makes them
 };
 FakeTransport* g_fake = nullptr;
 
@@ -107,6 +108,11 @@ const BYTE* FakeRecvStream(Q0Cb* cb, const BYTE* b, const BYTE* e, const BYTE* a
       HttpSrvProtMsg(HttpSrvSlaveOf(cb), type, b + 12, total - 12, addr);
     }
     b += total;
+    std::lock_guard<std::mutex> g(g_fake->m);
+    if (g_fake->refusals > 0 && b < e) {
+      --g_fake->refusals;
+      return b;
+    }
   }
   return b;
 }
@@ -536,6 +542,34 @@ TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
   ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() >= 2; }));
   EXPECT_EQ(fake_.posts[1], 2);
   EXPECT_EQ(slave->slave->state, kQ0CbStatHungUp);
+}
+
+// The core takes the first packet of a read and refuses the next (its queue is full):
+// what it handed back is offered again at once, not when the peer happens to send more -
+// here the peer waits for an answer to the packets it sent, and sends nothing.
+TEST_F(HttpServer, RawPacketsHandedBackAreOfferedAgainWithoutNewBytes) {
+  Listen();
+  Client client(port_);
+  Bytes first{0xD5};
+  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  first.insert(first.end(), greet.begin(), greet.end());
+  client.Send(first);
+  ASSERT_EQ(client.Read(12 + kHttpSrvInfoPayload).size(), 12u + kHttpSrvInfoPayload);
+  ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    fake_.refusals = 2;
+  }
+  const Bytes a = Message(3, 20), b = Message(3, 30), c = Message(3, 40);
+  Bytes three = a;
+  three.insert(three.end(), b.begin(), b.end());
+  three.insert(three.end(), c.begin(), c.end());
+  client.Send(three);
+  ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 4; }));
+  std::lock_guard<std::mutex> g(fake_.m);
+  EXPECT_EQ(fake_.received[1], a);
+  EXPECT_EQ(fake_.received[2], b);
+  EXPECT_EQ(fake_.received[3], c);
 }
 
 // A hung-up tunnel cannot be revived: its requests get 404.

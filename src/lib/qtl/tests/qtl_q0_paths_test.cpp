@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,11 +37,14 @@ int g_pumps = 0;
 int g_routeCalls = 0;
 // The route of received packets, per call: 0 = drop, else the entry (kept after the last).
 std::vector<QtlSartEntry> g_recvRoutes;
+// Runs inside every routing of a received packet: what other threads do meanwhile.
+std::function<void()> g_onRoute;
 
 void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
 
 DWORD FakeRouteReceived(Q0Cb*, const BYTE*, const QtlAddr*, const QtlAddr&, WORD, DWORD,
                         QtlSartEntry* results, DWORD) {
+  if (g_onRoute) g_onRoute();
   if (g_recvRoutes.empty()) return 0;
   const std::size_t i = std::min<std::size_t>(g_routeCalls++, g_recvRoutes.size() - 1);
   if (g_recvRoutes[i].net == 0) return 0;
@@ -118,6 +122,8 @@ WORD IdOf(const BYTE* p) { return static_cast<WORD>(p[5] | (p[6] << 8)); }
 
 constexpr BYTE kData = 0x11;
 constexpr BYTE kControl = 0x01;
+// Offers of one packet that a queue standing still refuses before the packet is dropped.
+constexpr std::size_t kRefusalsBeforeDrop = 41;
 
 struct TestLine {
   Q0Cb cb;
@@ -142,9 +148,11 @@ class QtlQ0PathsTest : public ::testing::Test {
     g_sentHow.clear();
     g_wakes = g_pumps = g_routeCalls = 0;
     g_recvRoutes.clear();
+    g_onRoute = nullptr;
     ASSERT_TRUE(QtlReceiveQueuesCreate());
   }
   void TearDown() override {
+    g_onRoute = nullptr;
     for (auto& line : lines_) {
       QtlUnlinkLineWork(&line->cb);
       Q3HlpStreamCirDeAlloc(&line->cb.sendQueue.ring);
@@ -265,6 +273,60 @@ TEST_F(QtlQ0PathsTest, RefusedStreamDeliveryIsRetriedThenGoesThrough) {
     ++retries;
   }
   EXPECT_EQ(retries, 2u);
+}
+
+// The queue that refuses is drained by another thread: the packet waits for the room that
+// drain gives back, not for a fixed pause, and waits that room ended do not use up the
+// budget that drops a packet. Here the drain happens inside the refused offer, between
+// taking the mark and waiting, where a wake is easiest to lose.
+TEST_F(QtlQ0PathsTest, RefusedDeliveryWaitsForRoomAndKeepsItsBudget) {
+  Q0Cb* cb = Line();
+  Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
+  Q0Cb* drained = Line();
+  const auto filler = Packet(kData, 9, 40);
+  std::vector<QtlSartEntry> routes(2 * kRefusalsBeforeDrop, Route(full));
+  routes.push_back(SelfRoute());
+  g_recvRoutes = routes;
+  g_onRoute = [&] {
+    Queue(Route(drained), filler);
+    BYTE buffer[2048];
+    QtlSartEntry route;
+    QtlEngineLock();
+    EXPECT_EQ(Qtl1v2ExtractPkt(&drained->sendQueue, drained, &route, buffer, sizeof buffer), filler.size());
+    QtlEngineUnlock();
+  };
+  const auto a = Packet(kData, 1, 40);
+  EXPECT_EQ(QtlRecvStream(cb, a.data(), a.data() + a.size(), nullptr), a.data() + a.size());
+  EXPECT_EQ(g_routeCalls, static_cast<int>(routes.size()));
+  EXPECT_EQ(Received(), std::vector<WORD>{1});
+  EXPECT_EQ(g_trace.find("BUFFER REALLY FULL"), std::string::npos);
+}
+
+// Nothing taken anywhere: the wait ends at its limit and says so; a take before the wait,
+// after the mark, ends it at once.
+TEST_F(QtlQ0PathsTest, QueueRoomWaitSeesEveryTakeAfterItsMark) {
+  Q0Cb* line = Line();
+  std::uint32_t mark = QtlQueueRoomMark();
+  EXPECT_FALSE(QtlWaitQueueRoom(mark, 1));
+  Queue(Route(line), Packet(kData, 3, 40));
+  EXPECT_FALSE(QtlWaitQueueRoom(mark, 1));  // a put gives no room back
+  BYTE buffer[2048];
+  QtlSartEntry route;
+  QtlEngineLock();
+  ASSERT_NE(Qtl1v2ExtractPkt(&line->sendQueue, line, &route, buffer, sizeof buffer), 0);
+  QtlEngineUnlock();
+  EXPECT_TRUE(QtlWaitQueueRoom(mark, 60000));
+  mark = QtlQueueRoomMark();
+  std::thread taker([&] {
+    Queue(Route(line), Packet(kData, 4, 40));
+    BYTE b[2048];
+    QtlSartEntry r;
+    QtlEngineLock();
+    EXPECT_NE(Qtl1v2ExtractPkt(&line->sendQueue, line, &r, b, sizeof b), 0);
+    QtlEngineUnlock();
+  });
+  EXPECT_TRUE(QtlWaitQueueRoom(mark, 60000));
+  taker.join();
 }
 
 TEST_F(QtlQ0PathsTest, RefusalAfterADeliveryHandsTheRestBack) {
