@@ -858,8 +858,11 @@ BYTE Station::WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs, WO
     const WORD size = static_cast<WORD>(std::min<std::uint64_t>(
         blockSize ? blockSize : kStreamWriteSizes[block % std::size(kStreamWriteSizes)], left));
     left -= size;
-    // A SEND flushes what the ring holds; STREAM SEND leaves a partial record waiting.
-    op->dcb.command = left == 0 || block % 5 == 4 ? kQtlCmdSend : kQtlCmdStreamSend;
+    // A SEND flushes what the ring holds; STREAM SEND leaves a partial record waiting. A
+    // bulk writer of one block size flushes only its tail, as a sender of one long stream
+    // would; varied writes flush now and then too, so that tests see both.
+    const bool flush = left == 0 || (blockSize == 0 && block % 5 == 4);
+    op->dcb.command = flush ? kQtlCmdSend : kQtlCmdStreamSend;
     if (op->buffer.size() < size) op->buffer.resize(65535);
     FillStreamBytes(s.txOffset, op->buffer.data(), size);
     s.txOffset += size;

@@ -130,7 +130,8 @@ class Station {
   // varying size (1 to 65535 bytes), at most `window` blocks queued at once: mostly STREAM
   // SEND, a SEND now and then and always for the last block, so that the tail is flushed.
   // 0 when every block completed with 0, else the first other code; 255 after the time-out.
-  // A `blockSize` other than 0 writes blocks of that one size instead.
+  // A `blockSize` other than 0 writes blocks of that one size instead, all STREAM SEND but
+  // the last, as a sender of one long stream does.
   BYTE WriteStream(std::uint64_t count, DWORD window, DWORD timeoutMs, WORD blockSize = 0);
   // STREAM CONFIG on the send stream; its code.
   BYTE ConfigStream(BYTE level, DWORD timeoutMs);
