@@ -541,9 +541,9 @@ int QtlSendNext(QtlPort* port) {
           std::min<DWORD>(DWORD{first} + Segment(port), record->length));
       BYTE seq = SeqOrNext(port, record);
       QtlLogPrintf("\r\nDoNAK %02X ", seq);
-      int result = QtlSendRecordPacket(port, record, seq, first, 4, true);
+      int result = QtlSendRecordPacket(port, record, seq, first, kSendKindResend, true);
       if (result > 0 || result == kQtlSendDuplicate) {
-        record->send.flags |= 0x01;
+        record->send.flags |= kSendFlagNakServed;
         MarkServed(port, record, first, std::max(end, first));
       }
       if (result != kQtlSendDuplicate) return result;
@@ -600,7 +600,7 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
     port->sessionFlags |= kSessSendMoreWanted;
     QtlPaceWakeArm();
     return 0;
-  } else if (kind == 4 && port->credit < burst) {
+  } else if (kind == kSendKindResend && port->credit < burst) {
     port->credit = 0;
     QtlLogText(" ReSendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
@@ -628,7 +628,7 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
     WORD target = LastSegmentStart(port, length);
     if (offset < target) {
       offset = target;
-      if (kind != 4) record->send.bytesSent = offset;
+      if (kind != kSendKindResend) record->send.bytesSent = offset;
     }
   }
 
@@ -672,15 +672,15 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
     if (last) {
       record->send.bytesSent = static_cast<WORD>(offset + payload);
       record->send.sendTime = static_cast<WORD>(Q3HlpGetTickTime());
-      if (port->unacked) record->send.flags |= 0x04;
+      if (port->unacked) record->send.flags |= kSendFlagFinishedEarly;
       QtlRecordSent(port, record);
     }
     int result = QtlSendPacket(h, payload ? data : nullptr, &port->remote, true, false, true);
     if (result > 0) {
       ++port->packetsSent;
-      if (!last && kind != 4) record->send.bytesSent = static_cast<WORD>(offset + payload);
+      if (!last && kind != kSendKindResend) record->send.bytesSent = static_cast<WORD>(offset + payload);
     } else if (result == kQtlSendDuplicate) {
-      if (!last && kind != 4) record->send.bytesSent = static_cast<WORD>(offset + payload);
+      if (!last && kind != kSendKindResend) record->send.bytesSent = static_cast<WORD>(offset + payload);
     } else {
       // A finished record stays on the unacknowledged list; the local time-out sends
       // its end again.
@@ -711,9 +711,9 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
   }
   if (last) {
     record->send.sendTime = static_cast<WORD>(Q3HlpGetTickTime());
-    if (port->unacked) record->send.flags |= 0x04;
+    if (port->unacked) record->send.flags |= kSendFlagFinishedEarly;
   }
-  if (last || kind != 4) record->send.bytesSent = static_cast<WORD>(offset + payload);
+  if (last || kind != kSendKindResend) record->send.bytesSent = static_cast<WORD>(offset + payload);
   QtlLogPrintf(" Send status=%u", static_cast<unsigned>(record->send.status));
   if (last) {
     if (port->unacked && !(port->peerFlags & kPeerOutOfOrder)) {
@@ -859,7 +859,7 @@ void QtlSendTimeout(QtlPort* port) {
     }
     ArmSendTimer(port, ticks);
     if (ReSendOldDcbLocal(port) > 0) {
-      newest->send.flags |= 0x02;
+      newest->send.flags |= kSendFlagTimeoutResent;
       QtlContinueSend(port);
     } else {
       TakeBackTimeout(port);
@@ -896,10 +896,10 @@ void QtlSendTimeout(QtlPort* port) {
       ArmSendTimer(port, QtlSendTimeoutValueHs(port, newest));
       return;
     }
-    int result = QtlSendRecordPacket(port, newest, seq, first, 4, false);
+    int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
     ArmSendTimer(port, QtlSendTimeoutValueHs(port, newest));
     if (result > 0 || result == kQtlSendDuplicate) {
-      newest->send.flags |= 0x02;
+      newest->send.flags |= kSendFlagTimeoutResent;
       MarkServed(port, newest, first, end);
       QtlContinueSend(port);
     } else {
@@ -914,13 +914,13 @@ void QtlSendTimeout(QtlPort* port) {
     ArmSendTimer(port, newest->send.timeout);
     return;
   }
-  int result = QtlSendRecordPacket(port, newest, seq, first, 4, false);
+  int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
   if (!(result > 0 || result == kQtlSendDuplicate)) {
     TakeBackTimeout(port);
     ArmSendTimer(port, newest->send.timeout);
     return;
   }
-  newest->send.flags |= 0x02;
+  newest->send.flags |= kSendFlagTimeoutResent;
   MarkServed(port, newest, first, end);
   DWORD grown;
   if (port->retry < 4) {
@@ -996,7 +996,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
 
       if (first < record->length || record->length == 0) {
         end = std::min<DWORD>(end, record->length);
-        record->send.flags |= 0x01;
+        record->send.flags |= kSendFlagNakServed;
         if (!RequestRange(port, record, static_cast<WORD>(first), static_cast<WORD>(end))) {
           QtlLogPrintf(" RepNAK %02X ", seq);
           RememberRefused(port, record, static_cast<WORD>(first), static_cast<WORD>(end));
@@ -1019,7 +1019,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         WORD from = pending->first;
         WORD to = static_cast<WORD>(std::min<DWORD>(DWORD{from} + seg, record->length));
         QtlLogPrintf("\r\nDoNAK %02X ", seq);
-        int result = QtlSendRecordPacket(port, record, seq, from, 4, true);
+        int result = QtlSendRecordPacket(port, record, seq, from, kSendKindResend, true);
         if (!(result > 0 || result == kQtlSendDuplicate)) {
           WakeLines();
           return;
@@ -1035,9 +1035,9 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         QtlLogPrintf("\nNAKAtEnd %02hhX, send empty to unblock ", seq);
         QtlDcb* newest = port->unacked;
         if (newest) {
-          newest->send.flags |= 0x01;
+          newest->send.flags |= kSendFlagNakServed;
           QtlSendRecordPacket(port, newest, static_cast<BYTE>(port->nextSendSeq - 1),
-                              newest->length, 4, true);
+                              newest->length, kSendKindResend, true);
         }
         QtlContinueSend(port);
         return;
@@ -1168,7 +1168,7 @@ void QtlMeasure(QtlPort* port, QtlDcb* record, WORD peerProcTime) {
     avg = s;
   } else if (s < avg) {
     avg = static_cast<WORD>(avg - ((avg - s) >> 1));
-  } else if (s > avg && (record->send.flags & 0x07) == 0) {
+  } else if (s > avg && (record->send.flags & kSendFlagsResent) == 0) {
     avg = static_cast<WORD>(avg + ((s - avg) >> 2));
   }
   port->roundTripAvg = avg ? avg : 1;

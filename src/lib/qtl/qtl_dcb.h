@@ -28,7 +28,7 @@ struct QtlSendWork {
   WORD bytesSent;
   WORD sendTime;        // millisecond clock (low 16 bits) when the last packet left
   BYTE status;          // kSendStatus*
-  BYTE flags;           // bit 0 NAK served, bit 1 resent after a time-out, bit 2 finished early
+  BYTE flags;           // kSendFlag*
   BYTE inFlight;        // records in flight at the first packet
   BYTE reserved;
   QtlNakEntry naks[3];
@@ -41,6 +41,15 @@ inline constexpr BYTE kSendStatusSending = 1;
 inline constexpr BYTE kSendStatusSent = 2;
 inline constexpr BYTE kSendStatusHeld = 254;
 inline constexpr BYTE kSendStatusWaiting = 255;
+// The send kind of a resent range: the status a packet send applies, beside the ones above.
+inline constexpr BYTE kSendKindResend = 4;
+// Send flags: a range the peer asked for was served; the record was resent after a
+// time-out; it finished while older records were unacknowledged. A record with any of
+// them gives no round-trip sample that may raise the average.
+inline constexpr BYTE kSendFlagNakServed = 0x01;
+inline constexpr BYTE kSendFlagTimeoutResent = 0x02;
+inline constexpr BYTE kSendFlagFinishedEarly = 0x04;
+inline constexpr BYTE kSendFlagsResent = kSendFlagNakServed | kSendFlagTimeoutResent | kSendFlagFinishedEarly;
 
 // Work area of a RECEIVE block; the received count is the block's length field.
 struct QtlReceiveWork {

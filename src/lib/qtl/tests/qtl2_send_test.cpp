@@ -182,7 +182,7 @@ TEST_F(QtlSendSessionTest, NakIsServedOnceWhileTheResendIsFresh) {
   EXPECT_EQ(resent[0].header.byte7, 0);
   EXPECT_EQ(resent[0].payload, std::vector<BYTE>(data.begin() + seg_, data.begin() + 2 * seg_));
   EXPECT_EQ(port_->naksReceived, 1u);
-  EXPECT_NE(block.send.flags & 0x01, 0);
+  EXPECT_NE(block.send.flags & kSendFlagNakServed, 0);
 
   // The same request again at once: the resend is still on its way.
   trace.Clear();
@@ -345,7 +345,7 @@ TEST_F(QtlSendSessionTest, TimeoutSendsTheEndOfTheNewestRecordAgain) {
   EXPECT_EQ(sent[0].header.word5, 2 * seg_);
   EXPECT_EQ(sent[0].payload.size(), 30u);
   EXPECT_NE(sent[0].header.flags & kQtlFlagLast, 0);
-  EXPECT_NE(block.send.flags & 0x02, 0);
+  EXPECT_NE(block.send.flags & kSendFlagTimeoutResent, 0);
   EXPECT_EQ(port_->jumpOffset, 0);
   EXPECT_EQ(port_->sendTimeouts, 1u);
   EXPECT_EQ(block.send.timeout, timeout + 2);
@@ -848,7 +848,7 @@ TEST_F(QtlSendFormulaTest, MeasureUpdatesTheEstimators) {
   QtlMeasure(&port_, &record_, 1);
   EXPECT_EQ(port_.roundTripAvg, 70);
   record_.send.sendTime = static_cast<WORD>(now - 300);
-  record_.send.flags = 0x02;
+  record_.send.flags = kSendFlagTimeoutResent;
   QtlMeasure(&port_, &record_, 1);
   EXPECT_EQ(port_.roundTripAvg, 70);
 }
