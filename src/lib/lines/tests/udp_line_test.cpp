@@ -22,6 +22,7 @@
 #include "lib/lines/sock_layer.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_q0.h"
+#include "support/process_record.h"
 #include "support/test_wait.h"
 
 namespace {
@@ -140,10 +141,10 @@ struct TestLine {
 
 class UdpLineTest : public ::testing::Test {
  protected:
+  // The semaphore slots and the global record that the lines' address tables use.
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening};
+
   void SetUp() override {
-    // The semaphore slots and the global record that the lines' address tables use.
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
     ASSERT_EQ(QtlUdpOpenProtocol(), 0);
     UdpTransportPort* port = UdpPort();
     port->receive = FakeReceive;
@@ -190,8 +191,6 @@ class UdpLineTest : public ::testing::Test {
     Q3HlpGlobals()->sessionConfig = 0;
     QtlUdpCloseProtocol();
     UdpPortReset();
-    Q3HlpGlobalsLowerStage(1);
-    Q3HlpGlobalsClose();
   }
   // A packet with the extended header from `from` to node `dest` of net `net`.
   static std::vector<BYTE> Packet(const TestLine& from, BYTE net, const BYTE* dest, BYTE cls,

@@ -9,6 +9,7 @@
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ std::string Print(const QtlName& name, std::size_t size = 128) {
 // Conversions hold the name-text slot of the global semaphore table.
 class QtlNameFormsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Q3HlpGlobalsOpen(); }
-  void TearDown() override { Q3HlpGlobalsClose(); }
+  pgr::test::ScopedProcessRecord processRecord_;
 };
 
 TEST_F(QtlNameFormsTest, TextToNameKinds) {
