@@ -7,6 +7,7 @@
 
 #include "lib/base/fixed_row_pixels.h"
 #include "lib/base/fixed_rows.h"
+#include "lib/base/kx_wire_le.h"
 
 namespace {
 
@@ -125,12 +126,6 @@ struct Fields {
   static constexpr unsigned kGreenUnit = 0x0020u;
 };
 
-inline unsigned Word(const BYTE* p) { return p[0] | (p[1] << 8); }
-inline void PutWord(BYTE* p, unsigned w) {
-  p[0] = static_cast<BYTE>(w);
-  p[1] = static_cast<BYTE>(w >> 8);
-}
-
 // Each field is divided where it lies: floor of a field value shifted left, divided and
 // masked, is the shifted floor of the field's quotient.
 template <bool Is565>
@@ -141,11 +136,11 @@ void ThreeHalves16(const KXFixedScaler&, const BYTE* s, BYTE* d, LONG w, ptrdiff
     return ((2 * (x & m) + (y & m) + unit) / 3) & m;
   };
   for (int64_t p = 0; p < w / 2; ++p, s += 6, d += 4) {
-    const unsigned a = Word(s), b = Word(s + 2), c = Word(s + 4);
-    PutWord(d, mix(a, b, F::kRed, F::kRedUnit) | mix(a, b, F::kGreen, F::kGreenUnit) |
-                   mix(a, b, F::kBlue, 1));
-    PutWord(d + 2, mix(c, b, F::kRed, F::kRedUnit) | mix(c, b, F::kGreen, F::kGreenUnit) |
-                       mix(c, b, F::kBlue, 1));
+    const unsigned a = KxLoadLe16(s), b = KxLoadLe16(s + 2), c = KxLoadLe16(s + 4);
+    KxStoreLe16(d, mix(a, b, F::kRed, F::kRedUnit) | mix(a, b, F::kGreen, F::kGreenUnit) |
+                       mix(a, b, F::kBlue, 1));
+    KxStoreLe16(d + 2, mix(c, b, F::kRed, F::kRedUnit) | mix(c, b, F::kGreen, F::kGreenUnit) |
+                           mix(c, b, F::kBlue, 1));
   }
 }
 
@@ -164,14 +159,14 @@ void ThreeHalves2D16(const KXFixedScaler& scaler, const BYTE* s, BYTE* d, LONG w
   };
   const BYTE* t = s + a;
   for (int64_t p = 0; p < w / 2; ++p, s += 6, t += 6, d += 4) {
-    const unsigned a0 = Word(s), a1 = Word(s + 2), a2 = Word(s + 4);
-    const unsigned b0 = Word(t), b1 = Word(t + 2), b2 = Word(t + 4);
-    PutWord(d, mix(a0, a1, b0, b1, F::kRed, F::kRedUnit) |
-                   mix(a0, a1, b0, b1, F::kGreen, F::kGreenUnit) |
-                   mix(a0, a1, b0, b1, F::kBlue, 1));
-    PutWord(d + 2, mix(a2, a1, b2, b1, F::kRed, F::kRedUnit) |
-                       mix(a2, a1, b2, b1, F::kGreen, F::kGreenUnit) |
-                       mix(a2, a1, b2, b1, F::kBlue, 1));
+    const unsigned a0 = KxLoadLe16(s), a1 = KxLoadLe16(s + 2), a2 = KxLoadLe16(s + 4);
+    const unsigned b0 = KxLoadLe16(t), b1 = KxLoadLe16(t + 2), b2 = KxLoadLe16(t + 4);
+    KxStoreLe16(d, mix(a0, a1, b0, b1, F::kRed, F::kRedUnit) |
+                       mix(a0, a1, b0, b1, F::kGreen, F::kGreenUnit) |
+                       mix(a0, a1, b0, b1, F::kBlue, 1));
+    KxStoreLe16(d + 2, mix(a2, a1, b2, b1, F::kRed, F::kRedUnit) |
+                           mix(a2, a1, b2, b1, F::kGreen, F::kGreenUnit) |
+                           mix(a2, a1, b2, b1, F::kBlue, 1));
   }
 }
 
@@ -188,13 +183,14 @@ void Box2_16(const KXFixedScaler& scaler, const BYTE* s, BYTE* d, LONG w, ptrdif
   const LONG step = XStepOf(scaler);
   for (int64_t i = 0; i < w; ++i, d += 2) {
     const BYTE* p = s + Position<Frac>(step, i) * 2;
-    const unsigned px[4] = {Word(p), Word(p + 2), Word(p + a), Word(p + a + 2)};
+    const unsigned px[4] = {KxLoadLe16(p), KxLoadLe16(p + 2), KxLoadLe16(p + a),
+                            KxLoadLe16(p + a + 2)};
     unsigned rb = 0, g = 0;
     for (unsigned v : px) {
       rb += v & F::kRedBlue;
       g += v & F::kGreen;
     }
-    PutWord(d, Mean16<Is565>(rb, g, 2));
+    KxStoreLe16(d, Mean16<Is565>(rb, g, 2));
   }
 }
 
@@ -206,14 +202,15 @@ void Box3_16(const KXFixedScaler& scaler, const BYTE* s, BYTE* d, LONG w, ptrdif
   const LONG step = XStepOf(scaler);
   for (int64_t i = 0; i < w; ++i, d += 2) {
     const BYTE* p = s + Position<Frac>(step, i) * 2;
-    const unsigned px[8] = {Word(p),     Word(p + 2),     Word(p + 4),     Word(p + a),
-                            Word(p + a + 2), Word(p + a + 4), Word(p + b), Word(p + b + 2)};
+    const unsigned px[8] = {KxLoadLe16(p),     KxLoadLe16(p + 2),     KxLoadLe16(p + 4),
+                            KxLoadLe16(p + a), KxLoadLe16(p + a + 2), KxLoadLe16(p + a + 4),
+                            KxLoadLe16(p + b), KxLoadLe16(p + b + 2)};
     unsigned rb = 0, g = 0;
     for (unsigned v : px) {
       rb += v & F::kRedBlue;
       g += v & F::kGreen;
     }
-    PutWord(d, Mean16<Is565>(rb, g, 3));
+    KxStoreLe16(d, Mean16<Is565>(rb, g, 3));
   }
 }
 
@@ -228,12 +225,12 @@ void Box4_16(const KXFixedScaler& scaler, const BYTE* s, BYTE* d, LONG w, ptrdif
     unsigned rb = 0, g = 0;
     for (ptrdiff_t row : rows) {
       for (int col = 0; col < 4; ++col) {
-        const unsigned v = Word(p + row + 2 * col);
+        const unsigned v = KxLoadLe16(p + row + 2 * col);
         rb += v & F::kRedBlue;
         g += v & F::kGreen;
       }
     }
-    PutWord(d, Mean16<Is565>(rb, g, 4));
+    KxStoreLe16(d, Mean16<Is565>(rb, g, 4));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "lib/base/image_rows.h"
 
 #include "lib/base/image_format.h"
+#include "lib/base/kx_wire_le.h"
 
 namespace kx::imagelib {
 
@@ -59,22 +60,16 @@ inline unsigned ToByte(double v) {
   return static_cast<unsigned>(v);
 }
 
-inline unsigned Word(const BYTE* p) { return p[0] | (p[1] << 8); }
-inline void PutWord(BYTE* p, unsigned w) {
-  p[0] = static_cast<BYTE>(w);
-  p[1] = static_cast<BYTE>(w >> 8);
-}
-
 // Widened red, green and blue of one pixel of a colour kind.
 template <PixelKind Kind>
 inline void Rgb(const BYTE* p, const Layout& l, unsigned* r, unsigned* g, unsigned* b) {
   if constexpr (Kind == PixelKind::Rgb565) {
-    const unsigned w = Word(p);
+    const unsigned w = KxLoadLe16(p);
     *r = Widen5((w >> 11) & 31);
     *g = Widen6((w >> 5) & 63);
     *b = Widen5(w & 31);
   } else if constexpr (Kind == PixelKind::Xrgb555) {
-    const unsigned w = Word(p);
+    const unsigned w = KxLoadLe16(p);
     *r = Widen5((w >> 10) & 31);
     *g = Widen5((w >> 5) & 31);
     *b = Widen5(w & 31);
@@ -126,9 +121,9 @@ void ReadColour(const BYTE* pixels, LONG count, const Layout& l, double* const* 
 template <PixelKind Kind>
 inline void PutRgb(BYTE* p, const Layout& l, unsigned r, unsigned g, unsigned b) {
   if constexpr (Kind == PixelKind::Rgb565) {
-    PutWord(p, ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    KxStoreLe16(p, ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
   } else if constexpr (Kind == PixelKind::Xrgb555) {
-    PutWord(p, ((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3));
+    KxStoreLe16(p, ((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3));
   } else {
     p[l.r] = static_cast<BYTE>(r);
     p[l.g] = static_cast<BYTE>(g);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/base/kx_codec_copy.h"
+#include "lib/base/kx_wire_le.h"
 
 namespace {
 
@@ -251,20 +252,6 @@ struct Adaptive {
   }
 };
 
-std::uint16_t Load16(const Byte* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Load32(const Byte* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Store16(Byte* p, std::uint16_t v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
-void Store32(Byte* p, std::uint32_t v) {
-  Store16(p, static_cast<std::uint16_t>(v));
-  Store16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 // unitBytes: 1, 2 or 4 for modes 5, 6, 7. Smaller tails go through the narrower modes.
 void AdaptiveCompress(unsigned unitBytes, KxCompressState* state, Byte* out,
                       std::uint16_t* outLength, std::uint16_t cap, const Byte* in,
@@ -273,7 +260,7 @@ void AdaptiveCompress(unsigned unitBytes, KxCompressState* state, Byte* out,
     *overflow = 1;
     return;
   }
-  Store16(out, inLength);
+  KxStoreLe16(out, inLength);
   // A block that does not fit must leave the lists as they were, or the receiver, which
   // never sees the block, would fall out of step.
   const KxCompressState saved = *state;
@@ -281,10 +268,10 @@ void AdaptiveCompress(unsigned unitBytes, KxCompressState* state, Byte* out,
   BitWriter bits(out, 2, cap, overflow);
   std::size_t i = 0;
   if (unitBytes == 4) {
-    for (; i + 4 <= inLength && !*overflow; i += 4) codec.PutDword(Load32(in + i), bits);
+    for (; i + 4 <= inLength && !*overflow; i += 4) codec.PutDword(KxLoadLe32(in + i), bits);
   }
   if (unitBytes >= 2) {
-    for (; i + 2 <= inLength && !*overflow; i += 2) codec.PutWord(Load16(in + i), bits);
+    for (; i + 2 <= inLength && !*overflow; i += 2) codec.PutWord(KxLoadLe16(in + i), bits);
   }
   for (; i < inLength && !*overflow; ++i) codec.PutByte(in[i], bits);
   const std::size_t length = bits.Finish();
@@ -302,7 +289,7 @@ void AdaptiveDecompress(unsigned unitBytes, KxCompressState* state, Byte* out,
     *overflow = 1;
     return;
   }
-  const std::uint16_t length = Load16(in);
+  const std::uint16_t length = KxLoadLe16(in);
   if (length > cap) {
     *overflow = 1;
     return;
@@ -313,10 +300,10 @@ void AdaptiveDecompress(unsigned unitBytes, KxCompressState* state, Byte* out,
   BitReader bits(in, 2, inLength);
   std::size_t i = 0;
   if (unitBytes == 4) {
-    for (; i + 4 <= length; i += 4) Store32(out + i, codec.GetDword(bits));
+    for (; i + 4 <= length; i += 4) KxStoreLe32(out + i, codec.GetDword(bits));
   }
   if (unitBytes >= 2) {
-    for (; i + 2 <= length; i += 2) Store16(out + i, codec.GetWord(bits));
+    for (; i + 2 <= length; i += 2) KxStoreLe16(out + i, codec.GetWord(bits));
   }
   for (; i < length; ++i) out[i] = codec.GetByte(bits);
   if (outLength) *outLength = length;
@@ -484,7 +471,7 @@ void ZeroDecompress(Byte* out, std::uint16_t* outLength, std::uint16_t cap, cons
     *overflow = 1;
     return;
   }
-  const std::size_t n = Load16(in + inLength - 2);
+  const std::size_t n = KxLoadLe16(in + inLength - 2);
   const Byte form = in[inLength - 3];
   const std::size_t body = inLength - 3u;
   if (n > cap || form > 1) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
+
 namespace {
 
 using Byte = std::uint8_t;
@@ -22,17 +24,6 @@ std::uint32_t Hash(std::uint32_t x) { return ((x >> 12) ^ x) & (kKxQlzHashValues
 std::uint32_t Read24(const Byte* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16;
-}
-std::uint32_t Read32(const Byte* p) {
-  return Read24(p) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Write16(Byte* p, std::uint32_t v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
-void Write32(Byte* p, std::uint32_t v) {
-  Write16(p, v);
-  Write16(p + 2, v >> 16);
 }
 
 // Whether the n + 1 bytes from p on are all equal.
@@ -70,7 +61,7 @@ std::uint32_t KxQlzCompressCore(const void* source, void* destination, std::uint
       if (cword & 1) {
         // Give up when past half the input the output is not clearly shorter.
         if (s > (n >> 1) && d > s - (s >> 5)) return 0;
-        Write32(dst + cwordAt, (cword >> 1) | kControlMarker);
+        KxStoreLe32(dst + cwordAt, (cword >> 1) | kControlMarker);
         cwordAt = d;
         d += kControlBytes;
         cword = kControlMarker;
@@ -91,7 +82,7 @@ std::uint32_t KxQlzCompressCore(const void* source, void* destination, std::uint
         cword = (cword >> 1) | kControlMarker;
         const std::uint32_t hashBits = hash << 4;
         if (src[p + 3] != src[s + 3]) {
-          Write16(dst + d, (3 - 2) | hashBits);
+          KxStoreLe16(dst + d, (3 - 2) | hashBits);
           s += 3;
           d += 2;
         } else {
@@ -108,10 +99,10 @@ std::uint32_t KxQlzCompressCore(const void* source, void* destination, std::uint
           }
           const std::uint32_t length = static_cast<std::uint32_t>(s - start);
           if (length < 18) {
-            Write16(dst + d, (length - 2) | hashBits);
+            KxStoreLe16(dst + d, (length - 2) | hashBits);
             d += 2;
           } else {
-            Write16(dst + d, hashBits);
+            KxStoreLe16(dst + d, hashBits);
             dst[d + 2] = static_cast<Byte>(length);
             d += 3;
           }
@@ -128,7 +119,7 @@ std::uint32_t KxQlzCompressCore(const void* source, void* destination, std::uint
   }
   while (s < n) {
     if (cword & 1) {
-      Write32(dst + cwordAt, (cword >> 1) | kControlMarker);
+      KxStoreLe32(dst + cwordAt, (cword >> 1) | kControlMarker);
       cwordAt = d;
       d += kControlBytes;
       cword = kControlMarker;
@@ -143,7 +134,7 @@ std::uint32_t KxQlzCompressCore(const void* source, void* destination, std::uint
     cword >>= 1;
   }
   while ((cword & 1) != 1) cword >>= 1;
-  Write32(dst + cwordAt, (cword >> 1) | kControlMarker);
+  KxStoreLe32(dst + cwordAt, (cword >> 1) | kControlMarker);
   // Readers take nine bytes to learn a block's sizes, so no payload is shorter.
   if (d < kMinimumPayload) {
     std::memset(dst + d, 0, kMinimumPayload - d);
@@ -172,8 +163,8 @@ std::uint32_t KxQlzCompress(const void* source, void* destination, std::uint32_t
     dst[2] = static_cast<Byte>(size);
   } else {
     dst[0] = static_cast<Byte>(0x46 | (compressed ? 1 : 0));
-    Write32(dst + 1, total);
-    Write32(dst + 5, size);
+    KxStoreLe32(dst + 1, total);
+    KxStoreLe32(dst + 5, size);
   }
   return total;
 }
@@ -186,8 +177,8 @@ bool KxQlzReadHeader(const void* block, std::size_t available, KxQlzHeader* head
   if (available < headerSize) return false;
   header->compressed = (b[0] & 1) != 0;
   header->headerSize = headerSize;
-  header->blockSize = longHeader ? Read32(b + 1) : b[1];
-  header->originalSize = longHeader ? Read32(b + 5) : b[2];
+  header->blockSize = longHeader ? KxLoadLe32(b + 1) : b[1];
+  header->originalSize = longHeader ? KxLoadLe32(b + 5) : b[2];
   return true;
 }
 
@@ -213,12 +204,12 @@ std::uint32_t DecompressCore(const Byte* payload, std::size_t length, Byte* out,
   for (;;) {
     if (cword == 1) {
       if (length - src < kControlBytes) return 0;
-      cword = Read32(payload + src);
+      cword = KxLoadLe32(payload + src);
       src += kControlBytes;
     }
     // Every item is read as four bytes, as the compressor guarantees.
     if (length - src < 4) return 0;
-    const std::uint32_t fetch = Read32(payload + src);
+    const std::uint32_t fetch = KxLoadLe32(payload + src);
     if (cword & 1) {
       cword >>= 1;
       const std::uint32_t hash = (fetch >> 4) & 0xFFF;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lib/base/kx_des.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_string.h"
 #include "lib/kx/kx_xml_model.h"
@@ -111,21 +112,9 @@ KxXmlProtectionKeys ReadSettings() {
   return keys;
 }
 
-std::uint32_t LoadLe32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(unsigned char* p, std::uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
 std::uint32_t RecordKeyWord() {
   const KxXmlProtectionKeys keys = KxXmlGetProtectionKeys();
-  return LoadLe32(reinterpret_cast<const unsigned char*>(keys.recordKey));
+  return KxLoadLe32(reinterpret_cast<const unsigned char*>(keys.recordKey));
 }
 
 void WriteHex(char* out, const unsigned char* bytes, std::size_t count) {
@@ -146,7 +135,6 @@ bool ReadHex(const char* text, std::size_t pairs, unsigned char* bytes) {
   }
   return true;
 }
-
 
 // The bracket field of the document-type line: the first '[' outside quotes within the
 // first 1024 characters, followed by a whole field.
@@ -298,10 +286,10 @@ std::size_t KxXmlEncodeValue(char* output, std::size_t capacity, const char* tex
       // The mask only makes equal texts look different from save to save; it carries no
       // secret (its own masked copy travels in the record).
       const std::uint32_t mask = KxXmlRandom();
-      StoreLe32(record, kKxXmlRecordVersion);
-      StoreLe32(record + 4, mask ^ RecordKeyWord());
+      KxStoreLe32(record, kKxXmlRecordVersion);
+      KxStoreLe32(record + 4, mask ^ RecordKeyWord());
       for (std::size_t i = 0; i < desLength; i += 4) {
-        StoreLe32(cipher + i, LoadLe32(cipher + i) ^ mask);
+        KxStoreLe32(cipher + i, KxLoadLe32(cipher + i) ^ mask);
       }
     }
     WriteHex(output, record, recordLength);
@@ -336,10 +324,10 @@ char* KxXmlDecodeValue(char* output, std::size_t capacity, const char* text,
     const std::size_t cipherLength = byteCount - cipherOffset;
     if (cipherOffset) {
       // The version word reads the same in either byte order (01 00 00 01).
-      if (version) *version = LoadLe32(bytes);
-      const std::uint32_t mask = LoadLe32(bytes + 4) ^ RecordKeyWord();
+      if (version) *version = KxLoadLe32(bytes);
+      const std::uint32_t mask = KxLoadLe32(bytes + 4) ^ RecordKeyWord();
       for (std::size_t i = 0; i < cipherLength; i += 4) {
-        StoreLe32(cipher + i, LoadLe32(cipher + i) ^ mask);
+        KxStoreLe32(cipher + i, KxLoadLe32(cipher + i) ^ mask);
       }
     }
     if (KxXmlDesText(output, capacity, reinterpret_cast<const char*>(cipher),
@@ -364,7 +352,7 @@ std::uint32_t KxXmlDocumentChecksum(const char* text) {
   const auto* p = reinterpret_cast<const unsigned char*>(doctypeEnd + 1);
   std::uint32_t sum = 0;
   while (p[0] && p[1] && p[2] && p[3]) {
-    sum ^= LoadLe32(p);
+    sum ^= KxLoadLe32(p);
     p += 4;
   }
   return sum ? sum : kKxXmlZeroChecksum;

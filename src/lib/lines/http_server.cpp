@@ -8,6 +8,7 @@
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_base32.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/lines/http_server_internal.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -775,8 +776,7 @@ HttpSrvSlave* HttpSrvParsePath(HttpSrvConn* c, BYTE form, HttpSrvSlave* current)
   if (std::strncmp(target, "qtw/", 4) != 0) return nullptr;
   BYTE id[20] = {};
   if (KxBase32Decode(id, 20, target + 4) < 20) return nullptr;
-  DWORD w = static_cast<DWORD>(id[16]) | (static_cast<DWORD>(id[17]) << 8) |
-            (static_cast<DWORD>(id[18]) << 16) | (static_cast<DWORD>(id[19]) << 24);
+  DWORD w = KxLoadLe32(id + 16);
   const BYTE newForm = static_cast<BYTE>((w >> 2) & 7);
   if (HttpLogRequests()) QtlLogPrintf("Form is correct (%u) ", static_cast<unsigned>(newForm));
   std::memcpy(c->peer.tunnelId, id, 16);

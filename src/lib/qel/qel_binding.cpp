@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
@@ -30,14 +31,6 @@ static_assert(kQelQ2ListenerRecordAt + kQelDispatchRecordBytes == kQelQ2SlotsAt)
 static_assert(kQelQ2MessageBufferBytes - kQelQ2HashedBytes >= kQelHashPadRoomMax);
 
 BYTE StateByte(int value, BYTE flags) { return static_cast<BYTE>((value & ~3) | (flags & 3)); }
-
-DWORD Load32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
-void Store32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 
 void SetStateOf(QtlPort* port, QelQ2Q2State* state) {
   std::memcpy(port->kxBinding + kStatePointerAt, &state, sizeof state);
@@ -78,13 +71,14 @@ bool IsDispatchRecord(const BYTE* data, WORD length) {
 
 bool IsHello(const BYTE* data, WORD length) {
   if (length < kQelHelloMinBytes) return false;
-  if (Load32(data) != 0 || Load32(data + 4) != kQelHelloMark) return false;
+  if (KxLoadLe32(data) != 0 || KxLoadLe32(data + 4) != kQelHelloMark) return false;
   if (data[9] == 0 && data[10] == 0 && data[11] == 0) return false;
   return std::memcmp(data + 12, kQelStreamStartValue, kQelStartValueSize) == 0;
 }
 
 void KeepHandle(QelQ2Q2State* state, const BYTE* hello) {
-  if (Load32(state->b + kPeerHandleAt) == 0) std::memcpy(state->b + kPeerHandleAt, hello + 8, 4);
+  if (KxLoadLe32(state->b + kPeerHandleAt) == 0)
+    std::memcpy(state->b + kPeerHandleAt, hello + 8, 4);
 }
 
 // The purpose and the listener's record go in first: the hash covers them with the messages.
@@ -314,9 +308,9 @@ BYTE QelQ2Q2Info(QtlPort* port, void* record, WORD size) {
     case kQelQ2HelloSent:
     case kQelQ2WaitHello:
     case kQelQ2PeerHandle: {
-      const DWORD handle = Load32(state->b + kPeerHandleAt);
+      const DWORD handle = KxLoadLe32(state->b + kPeerHandleAt);
       if (handle >= 256) {
-        Store32(out + kQelQ2InfoHandleAt, handle);
+        KxStoreLe32(out + kQelQ2InfoHandleAt, handle);
         return kQtlRcPending;
       }
       if (handle != 0 || value == kQelQ2PeerHandle) return kQelQ2NoUse;
@@ -348,7 +342,7 @@ void QelQ2Q2Dump(const QelQ2Q2State* state) {
   QtlLogPrintf(
       "\r\nQ2Q2 state      %02X\r\nQEL2 handle     %08lX\r\nDispatch type   %02X\r\nDispatch version %04X\r\n"
       "Dispatch/specific name:\r\n",
-      stateByte, static_cast<unsigned long>(Load32(state->b + kPeerHandleAt)),
+      stateByte, static_cast<unsigned long>(KxLoadLe32(state->b + kPeerHandleAt)),
       static_cast<unsigned>(state->b[kDispatchAt]),
       static_cast<unsigned>(state->b[kDispatchVersionAt] | state->b[kDispatchVersionAt + 1] << 8));
   QtlLogHex(state->b + kNameAt, static_cast<std::uint16_t>(kQelPurposeNameBytes));

@@ -331,8 +331,8 @@ WORD QEL_Init(BYTE runRpcServer, DWORD handleCount, WORD idleSeconds) {
   BYTE record[kQelConfigBytes];
   if (!QelConfigGet(record, sizeof record)) return kQelErrArgument;
   record[kQelCfgRpcServer] = runRpcServer;
-  if (handleCount) QelStore32(record + kQelCfgHandleCount, handleCount);
-  if (idleSeconds) QelStore16(record + kQelCfgIdleSeconds, idleSeconds);
+  if (handleCount) KxStoreLe32(record + kQelCfgHandleCount, handleCount);
+  if (idleSeconds) KxStoreLe16(record + kQelCfgIdleSeconds, idleSeconds);
   if (!QelConfigSet(record, sizeof record)) return kQelErrArgument;
   const bool started = KxModuleInitAll();
   QtlLogPrintf(" QEL_Init return : %u ", started ? 1u : 0u);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/base/ini_settings.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/qel_handles.h"
@@ -32,10 +33,7 @@ void SetBit(BYTE* mask, DWORD c, bool on) {
 }
 
 LONG HandleCountOf(const BYTE* record) {
-  return static_cast<LONG>(DWORD(record[kQelCfgHandleCount]) |
-                           (DWORD(record[kQelCfgHandleCount + 1]) << 8) |
-                           (DWORD(record[kQelCfgHandleCount + 2]) << 16) |
-                           (DWORD(record[kQelCfgHandleCount + 3]) << 24));
+  return static_cast<LONG>(KxLoadLe32(record + kQelCfgHandleCount));
 }
 
 // Under g_mutex.

@@ -174,7 +174,7 @@ void QelPurposeDispatch(BYTE* out, BYTE dispatchType, WORD dispatchVersion, cons
   Repeat(out, kQelDispatchTag, 28);
   out[28] = 0;
   out[29] = dispatchType;
-  QelStore16(out + 30, dispatchVersion);
+  KxStoreLe16(out + 30, dispatchVersion);
   PutName(out, name);
 }
 
@@ -234,15 +234,15 @@ WORD QelBuildOffer(QEL2CHandle* h, DWORD clientParam, DWORD* outUnits) {
   if (own.size + 1 > kQelMaxOfferUnits) return kQelErrTooLong;
   BYTE* m = OutArea(h);
   std::memset(m, 0, kQelMsgBody);
-  QelStore16(m + kQelMsgFormat, kQelFormatWord);
-  QelStore32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
+  KxStoreLe16(m + kQelMsgFormat, kQelFormatWord);
+  KxStoreLe32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
   m[kQelMsgChoice] = h->algorithmChoice;
   m[kQelMsgFlags] = h->client ? BYTE(h->requestFlags & 1) : kQelFlagServer;
   m[kQelMsgValueUnits] = static_cast<BYTE>(own.size);
-  QelStore32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
-  QelStore32(m + kQelMsgParam, h->client ? clientParam : 0);
-  QelStore32(m + kQelMsgVersionA, kQelOwnVersionA);
-  QelStore32(m + kQelMsgVersionB, kQelOwnVersionB);
+  KxStoreLe32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
+  KxStoreLe32(m + kQelMsgParam, h->client ? clientParam : 0);
+  KxStoreLe32(m + kQelMsgVersionA, kQelOwnVersionA);
+  KxStoreLe32(m + kQelMsgVersionB, kQelOwnVersionB);
   std::memcpy(m + kQelMsgBody, QelPkUnit(ex, own.place), own.size * kQelUnitBytes);
   const DWORD units = own.size + 1;
   StoreCount(h->workBlock, kQelWorkOutUnits, units);
@@ -406,18 +406,18 @@ WORD QelBuildKeySign(QEL2CHandle* h, DWORD* outUnits) {
 
   BYTE* m = OutArea(h);
   std::memset(m - kQelWorkPrefixBytes, 0, kAroundMessageBytes);
-  QelStore16(m + kQelMsgFormat, kQelFormatWord);
-  QelStore32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
+  KxStoreLe16(m + kQelMsgFormat, kQelFormatWord);
+  KxStoreLe32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
   m[kQelMsgChoice] = h->client ? BYTE(h->sendLevel << 4 | (h->receiveLevel & 15))
                                : BYTE(h->sendLevel << 4);
   m[kQelMsgFlags] = BYTE(kQelSignFlagBase | (OfferFlag(root) ? 2 : 0));
   m[kQelMsgValueUnits] = static_cast<BYTE>(k);
   m[kQelMsgDigestUnits] = static_cast<BYTE>(dU);
   m[kQelMsgPredUnits] = static_cast<BYTE>(pU);
-  QelStore32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
+  KxStoreLe32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
   if (h->client) {
-    if (root != h) QelStore32(m + kQelMsgParam, root->remoteHandle);
-    if (h->predecessor) QelStore32(m + kQelMsgVersionA, h->predecessor->remoteHandle);
+    if (root != h) KxStoreLe32(m + kQelMsgParam, root->remoteHandle);
+    if (h->predecessor) KxStoreLe32(m + kQelMsgVersionA, h->predecessor->remoteHandle);
   }
   std::memcpy(m + kQelSignPurpose, h->purpose, kQelPurposeBytes);
 
@@ -460,8 +460,8 @@ namespace {
 
 // The server's half of the header check for a handle that joins an existing family.
 WORD JoinFamily(QEL2CHandle* h, const BYTE* m) {
-  h->remoteHandle = QelLoad32(m + kQelMsgClientHandle);
-  QEL2CHandle* root = QEL2CFindHandle(QelLoad32(m + kQelMsgParam));
+  h->remoteHandle = KxLoadLe32(m + kQelMsgClientHandle);
+  QEL2CHandle* root = QEL2CFindHandle(KxLoadLe32(m + kQelMsgParam));
   if (!root || root->familyRoot != root || !root->established) return kQelErrHandle;
   if (root->predecessor && root->predecessor->successor != root &&
       !(root->client && root->state == kQelHandleConfirming)) {
@@ -473,7 +473,7 @@ WORD JoinFamily(QEL2CHandle* h, const BYTE* m) {
   h->familyRoot = root;
   ++root->users;
   h->algorithmChoice = root->algorithmChoice;
-  const DWORD older = QelLoad32(m + kQelMsgVersionA);
+  const DWORD older = KxLoadLe32(m + kQelMsgVersionA);
   if (older) {
     QEL2CHandle* p = QEL2CFindHandle(older);
     if (!p) return kQelErrHandle;
@@ -498,12 +498,12 @@ WORD QelCheckKeySign(QEL2CHandle* h, const BYTE* m) {
   const BYTE high = level >> 4;
   const BYTE low = level & 15;
   if (h->client) {
-    if (QelLoad32(m + kQelMsgClientHandle) != h->handle) return kQelErrMismatch;
+    if (KxLoadLe32(m + kQelMsgClientHandle) != h->handle) return kQelErrMismatch;
     if (low != 0) return kQelErrSignFields;
-    if (QelLoad32(m + kQelMsgParam) != 0 || QelLoad32(m + kQelMsgVersionA) != 0)
+    if (KxLoadLe32(m + kQelMsgParam) != 0 || KxLoadLe32(m + kQelMsgVersionA) != 0)
       return kQelErrUnexpected;
     if (h->familyRoot != h) {
-      const DWORD server = QelLoad32(m + kQelMsgServerHandle);
+      const DWORD server = KxLoadLe32(m + kQelMsgServerHandle);
       if (server < 256) return kQelErrHandle;
       h->remoteHandle = server;
     } else if (h->predecessor) {
@@ -513,13 +513,13 @@ WORD QelCheckKeySign(QEL2CHandle* h, const BYTE* m) {
     if (high != h->receiveLevel) return kQelErrSignFields;
   } else {
     if (h->familyRoot == h) {
-      if (QelLoad32(m + kQelMsgClientHandle) != h->remoteHandle) return kQelErrMismatch;
-      if (QelLoad32(m + kQelMsgParam) != 0) return kQelErrUnexpected;
+      if (KxLoadLe32(m + kQelMsgClientHandle) != h->remoteHandle) return kQelErrMismatch;
+      if (KxLoadLe32(m + kQelMsgParam) != 0) return kQelErrUnexpected;
       if (h->predecessor) {
-        if (QelLoad32(m + kQelMsgVersionA) != h->predecessor->handle) return kQelErrMismatch;
+        if (KxLoadLe32(m + kQelMsgVersionA) != h->predecessor->handle) return kQelErrMismatch;
         QEL2CHandle* older = h->predecessor->familyRoot;
         if (!older || !older->established) return kQelErrRootMissing;
-      } else if (QelLoad32(m + kQelMsgVersionA) != 0) {
+      } else if (KxLoadLe32(m + kQelMsgVersionA) != 0) {
         return kQelErrUnexpected;
       }
     } else {
@@ -620,7 +620,7 @@ WORD QelValidateKeySign(QEL2CHandle* h, BYTE* m, DWORD units) {
   }
   if (!result) {
     // The seed is the sender's handle: the server's on a client, the client's on a server.
-    const DWORD seed = QelLoad32(m + (h->client ? kQelMsgServerHandle : kQelMsgClientHandle));
+    const DWORD seed = KxLoadLe32(m + (h->client ? kQelMsgServerHandle : kQelMsgClientHandle));
     if (!QelUnwrapUnits(root->exchangeBlock + kQelXReceiveWrap, m + keyOffset, k, seed, choice))
       result = kQelErrUnwrap;
   }

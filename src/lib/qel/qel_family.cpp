@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/crypto/qel_jobs.h"
@@ -225,13 +226,6 @@ const QelFamilyConstants kQelFamily2048 = {2048, 512, 64, 4, 13, 8192, 9, 256, 6
 
 namespace {
 
-DWORD Le32(const BYTE* p) {
-  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-void PutLe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-
 // ---- Working seed and expansion -----------------------------------------------------------
 
 void StepSeed(BYTE* ws, DWORD n) {
@@ -337,14 +331,14 @@ int NextG(const QelFamilyConstants* f, QelParamState* st, BN_CTX* ctx) {
 
 QelSeedCounters QelSeedGetCounters(const BYTE* seed) {
   QelSeedCounters c;
-  c.qAttempt = Le32(seed + 24);
+  c.qAttempt = KxLoadLe32(seed + 24);
   c.pCounter = WORD(seed[28] | seed[29] << 8);
   c.gCounter = WORD(seed[30] | seed[31] << 8);
   return c;
 }
 
 void QelSeedSetCounters(BYTE* seed, const QelSeedCounters& c) {
-  PutLe32(seed + 24, c.qAttempt);
+  KxStoreLe32(seed + 24, c.qAttempt);
   seed[28] = BYTE(c.pCounter);
   seed[29] = BYTE(c.pCounter >> 8);
   seed[30] = BYTE(c.gCounter);
@@ -379,10 +373,10 @@ void QelKeyNumbersClear(QelKeyNumbers* k) {
 
 int QelWeeklyLookup(const BYTE* table, BYTE* seed, int matchLevel) {
   if (!table) return 0;
-  const DWORD week = Le32(seed + 20);
-  for (const BYTE* block = table; Le32(block) != 0;) {
-    const DWORD count = Le32(block);
-    const DWORD first = Le32(block + 4);
+  const DWORD week = KxLoadLe32(seed + 20);
+  for (const BYTE* block = table; KxLoadLe32(block) != 0;) {
+    const DWORD count = KxLoadLe32(block);
+    const DWORD first = KxLoadLe32(block + 4);
     const BYTE* entries = block + 28;
     if (std::memcmp(block + 8, seed, kQelWeeklyPrefixBytes) == 0 && week >= first &&
         (week - first) % 7 == 0 && (week - first) / 7 < count) {

@@ -48,8 +48,8 @@ void Sign(QEL2CHandle* h, QEL2CHandle* root, const BYTE* message, DWORD units, b
   BYTE bound[kSignedBytes + kQelHashPadRoomMax];
   std::memset(bound, 0, sizeof bound);
   std::memcpy(bound, h->digests + kQelDigestClientConfirm, 64);
-  QelStore16(bound + 64, static_cast<WORD>(units));
-  QelStore16(bound + 66, kSignedTag);
+  KxStoreLe16(bound + 64, static_cast<WORD>(units));
+  KxStoreLe16(bound + 66, kSignedTag);
   std::memcpy(bound + 68, message, kSignedHeaderBytes);
   BYTE digest[64 + kQelKeySlack];
   QelPurposeDigest(digest, root->algorithmChoice, bound, kSignedBytes);
@@ -173,9 +173,9 @@ WORD QelBuildKillMessage(QEL2CHandle* h, DWORD* outUnits, WORD cause, BYTE optio
   }
   BYTE* m = h->killMessage;
   std::memset(m, 0, kKillMessageBytes);
-  QelStore16(m + kQelMsgFormat, kQelFormatWord);
-  QelStore16(m + kQelMsgStatus, cause);
-  QelStore32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
+  KxStoreLe16(m + kQelMsgFormat, kQelFormatWord);
+  KxStoreLe16(m + kQelMsgStatus, cause);
+  KxStoreLe32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
   m[kQelKillOptionsAt] = static_cast<BYTE>(options & 7);
   const DWORD units = QelKillMessageUnits(d);
   if (d) Sign(h, root, m, units, true, m + SignatureAt(d), d);
@@ -192,10 +192,10 @@ WORD QelVerifyKillMessage(QEL2CHandle* h, const BYTE* m, DWORD units, BYTE* outO
     e = kQelErrRootMissing;
   } else if (!m || units < QelKillMessageUnits(d)) {
     e = kQelErrShort;
-  } else if (QelLoad32(m + kQelMsgServerHandle) != (h->client ? h->remoteHandle : h->handle)) {
+  } else if (KxLoadLe32(m + kQelMsgServerHandle) != (h->client ? h->remoteHandle : h->handle)) {
     e = kQelErrMismatch;
   } else {
-    QtlLogPrintf("\nReceived kill reason: %u, opts %02X ", unsigned(QelLoad16(m + kQelMsgStatus)),
+    QtlLogPrintf("\nReceived kill reason: %u, opts %02X ", unsigned(KxLoadLe16(m + kQelMsgStatus)),
                  unsigned(m[kQelKillOptionsAt]));
     if (d) {
       BYTE expected[64];
@@ -242,10 +242,10 @@ void QelSendKill(QEL2CHandle* h, WORD cause, DWORD options, QelKillSender sender
     QtlLogText("\nOld remote, simulating ");
     BYTE* m = h->workBlock + kQelWorkOut;
     std::memset(m, 0, kQelUnitBytes);
-    QelStore16(m + kQelMsgFormat, kQelFormatWord);
-    QelStore16(m + kQelMsgStatus, cause ? cause : kQelErrOldPeer);
-    QelStore32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
-    QelStore32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
+    KxStoreLe16(m + kQelMsgFormat, kQelFormatWord);
+    KxStoreLe16(m + kQelMsgStatus, cause ? cause : kQelErrOldPeer);
+    KxStoreLe32(m + kQelMsgServerHandle, h->client ? h->remoteHandle : h->handle);
+    KxStoreLe32(m + kQelMsgClientHandle, h->client ? h->handle : h->remoteHandle);
     message = m;
     units = 1;
   } else {
@@ -326,7 +326,7 @@ WORD QEL2CServerKeyKill(const BYTE* m, DWORD units, const BYTE** reply, DWORD* r
   QtlLogText("\nQEL2C KeyKill received ");
   if (!reply) return kQelErrArgument;
   if (units == 0 || !m) return kQelErrShort;
-  QEL2CHandle* h = QEL2CFindHandle(QelLoad32(m + kQelMsgServerHandle));
+  QEL2CHandle* h = QEL2CFindHandle(KxLoadLe32(m + kQelMsgServerHandle));
   if (!h) return kQelErrHandle;
   if (h->busy || !QelMarkBusy(h)) return kQelErrBusy;
   BYTE options = 0;

@@ -53,10 +53,10 @@ void EscapePurposeText(const BYTE* purpose, char* out) {
 
 WORD CheckAsClient(QEL2CHandle* h, const BYTE* m, DWORD units, DWORD mode, WORD status) {
   if ((status == 0 || status == kQelErrUnsupportedAlg) &&
-      QelLoad32(m + kQelMsgClientHandle) != h->handle) {
+      KxLoadLe32(m + kQelMsgClientHandle) != h->handle) {
     return kQelErrMismatch;
   }
-  const DWORD server = QelLoad32(m + kQelMsgServerHandle);
+  const DWORD server = KxLoadLe32(m + kQelMsgServerHandle);
   if (server < 256) return kQelErrHandle;
   if (mode == 2) {
     if (server != h->remoteHandle) return kQelErrMismatch;
@@ -76,7 +76,7 @@ WORD CheckBodyAsClient(QEL2CHandle* h, const BYTE* m, DWORD units) {
 
 WORD CheckBodyAsServer(QEL2CHandle* h, const BYTE* m, DWORD units, DWORD mode) {
   if (m[kQelMsgFlags] & kQelFlagServer) return kQelErrDirection;
-  const DWORD client = QelLoad32(m + kQelMsgClientHandle);
+  const DWORD client = KxLoadLe32(m + kQelMsgClientHandle);
   if (client == 0) return kQelErrHandle;
   if (mode == 2) {
     if (client != h->remoteHandle) return kQelErrMismatch;
@@ -113,15 +113,15 @@ WORD QelCheckRemoteVersion(QEL2CHandle* h, const BYTE* m, DWORD units, DWORD mod
   if (units < 1) return kQelErrShort;
   if (h->killLater != 0) return kQelErrKillPending;
 
-  const WORD status = QelLoad16(m + kQelMsgStatus);
+  const WORD status = KxLoadLe16(m + kQelMsgStatus);
   if (h->client) {
     if (WORD code = CheckAsClient(h, m, units, mode, status)) return code;
   } else if (status == kQelErrUnsupportedAlg) {
     return kQelErrUnexpected;
   }
 
-  const DWORD a = QelLoad32(m + kQelMsgVersionA);
-  const DWORD b = QelLoad32(m + kQelMsgVersionB);
+  const DWORD a = KxLoadLe32(m + kQelMsgVersionA);
+  const DWORD b = KxLoadLe32(m + kQelMsgVersionB);
   h->remoteVersion[0] = a;
   h->remoteVersion[1] = b;
   QtlLogPrintf("\nRemote QEL version is %u.%02u (%04u %03u)", unsigned(b >> 16),
@@ -141,12 +141,12 @@ WORD QelBuildRejection(QEL2CHandle* h, DWORD* outUnits) {
   BYTE* work = h->workBlock;
   BYTE* out = work + kQelWorkOut;
   std::memset(out, 0, kQelRejectionUnits * kQelUnitBytes);
-  QelStore16(out + kQelMsgFormat, 0);
-  QelStore16(out + kQelMsgStatus, kQelErrUnsupportedAlg);
-  QelStore32(out + kQelMsgServerHandle, h->handle);
-  QelStore32(out + kQelMsgClientHandle, h->remoteHandle);
-  QelStore32(out + kQelMsgVersionA, kQelOwnVersionA);
-  QelStore32(out + kQelMsgVersionB, kQelOwnVersionB);
+  KxStoreLe16(out + kQelMsgFormat, 0);
+  KxStoreLe16(out + kQelMsgStatus, kQelErrUnsupportedAlg);
+  KxStoreLe32(out + kQelMsgServerHandle, h->handle);
+  KxStoreLe32(out + kQelMsgClientHandle, h->remoteHandle);
+  KxStoreLe32(out + kQelMsgVersionA, kQelOwnVersionA);
+  KxStoreLe32(out + kQelMsgVersionB, kQelOwnVersionB);
   QelEffectiveMask(out + kQelMsgBody);
   std::memcpy(work + kQelWorkRejection, out, kQelRejectionBlockBytes);
   const DWORD units = kQelRejectionUnits;
@@ -158,7 +158,7 @@ WORD QelBuildRejection(QEL2CHandle* h, DWORD* outUnits) {
 WORD QelTakeRejection(QEL2CHandle* h, const BYTE* m, DWORD units, DWORD round) {
   if (!h || !m) return kQelErrArgument;
   if (units < kQelRejectionUnits) return kQelErrShort;
-  if (QelLoad16(m + kQelMsgStatus) != kQelErrUnsupportedAlg) return kQelErrUnexpected;
+  if (KxLoadLe16(m + kQelMsgStatus) != kQelErrUnsupportedAlg) return kQelErrUnexpected;
   // Only one new choice per exchange: a server that refuses that one too would otherwise
   // keep the client offering for ever.
   if (round > 1) return kQelErrUnsupportedAlg;
@@ -181,10 +181,10 @@ void QelTraceMessage(BYTE opcode, BYTE direction, const BYTE* m, DWORD units) {
   Line line;
   line.Add("\n\n%c QEL %sL %s %sh=%08lX L=%04lX", received ? 'R' : 'S', call ? "CAL" : "REP",
            QelOpcodeName(opcode), serverSide ? "our" : "rem",
-           static_cast<unsigned long>(QelLoad32(m + kQelMsgServerHandle)),
+           static_cast<unsigned long>(KxLoadLe32(m + kQelMsgServerHandle)),
            static_cast<unsigned long>(units * kQelUnitBytes));
 
-  const WORD status = QelLoad16(m + kQelMsgStatus);
+  const WORD status = KxLoadLe16(m + kQelMsgStatus);
   if (status == kQelErrUnsupportedAlg) {
     line.Add(" AlgCho rejected, available mask =");
     if (units >= kQelRejectionUnits) {
@@ -196,16 +196,16 @@ void QelTraceMessage(BYTE opcode, BYTE direction, const BYTE* m, DWORD units) {
   } else if (status != 0) {
     line.Add(" err=%u", unsigned(status));
   }
-  line.Add(" %sh=%08X", serverSide ? "rem" : "our", unsigned(QelLoad32(m + kQelMsgClientHandle)));
+  line.Add(" %sh=%08X", serverSide ? "rem" : "our", unsigned(KxLoadLe32(m + kQelMsgClientHandle)));
 
   const bool keySign = opcode == kQelOpKeySign;
-  if (keySign && QelLoad32(m + kQelMsgParam) != 0)
-    line.Add(" forh=%08X", unsigned(QelLoad32(m + kQelMsgParam)));
+  if (keySign && KxLoadLe32(m + kQelMsgParam) != 0)
+    line.Add(" forh=%08X", unsigned(KxLoadLe32(m + kQelMsgParam)));
   if ((opcode == kQelOpOffer || opcode == kQelOpReoffer) && status == 0)
     line.Add(" algCho = %02X %s", unsigned(m[kQelMsgChoice]), QelAlgChoiceName(m[kQelMsgChoice]));
   if (keySign && status == 0) {
-    if (QelLoad32(m + kQelMsgVersionA) != 0)
-      line.Add(" oldh=%08X", unsigned(QelLoad32(m + kQelMsgVersionA)));
+    if (KxLoadLe32(m + kQelMsgVersionA) != 0)
+      line.Add(" oldh=%08X", unsigned(KxLoadLe32(m + kQelMsgVersionA)));
     const BYTE level = m[kQelMsgChoice];
     if (call) {
       line.Add(" SubLevel call %01X/%01X reply", unsigned(level >> 4), unsigned(level & 15));

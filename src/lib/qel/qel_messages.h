@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "lib/base/kx_wire_le.h"  // the messages' fields
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_keymat.h"  // kQelUnitBytes
 #include "platform/sys/types.h"
@@ -118,23 +119,6 @@ inline constexpr DWORD kQelWorkIn =
 inline constexpr DWORD kQelWorkScratch =
     kQelWorkIn + kQelMaxMessageUnits * kQelUnitBytes + kQelWorkSpareBytes;
 static_assert(kQelWorkScratch <= kQelHandleWorkBlockBytes);
-
-// ---- little-endian fields --------------------------------------------------------------
-
-inline WORD QelLoad16(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-inline DWORD QelLoad32(const BYTE* p) {
-  return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-inline void QelStore16(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-inline void QelStore32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
 
 // ---- interfaces ------------------------------------------------------------------------
 

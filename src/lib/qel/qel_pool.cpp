@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/crypto/qel_prng.h"
@@ -63,13 +64,6 @@ const SlotLevels& LevelsFor(const QelParamSet* set, DWORD slot) {
 std::uint64_t Now() {
   if (QelPoolClock clock = g_clock.load()) return clock();
   return std::uint64_t(std::time(nullptr));
-}
-
-DWORD Le32(const BYTE* p) {
-  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-void PutLe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
 }
 
 bool AllZero(const BYTE* p, std::size_t n) {
@@ -132,7 +126,7 @@ struct SlotScore {
 
 SlotScore ScoreOf(const QelParamSet* set) {
   const BYTE* seed = set->state.seed;
-  const DWORD week = Le32(seed + 20);
+  const DWORD week = KxLoadLe32(seed + 20);
   const QelPoolFlags& f = g_pool.f;
   auto weekSlot = [&](DWORD base) -> DWORD {
     if (week == f.currentWeek) return base;
@@ -1105,12 +1099,12 @@ bool QelPoolLoadSeeds(const QelPkDescriptor* d, const BYTE* seeds, DWORD count, 
       if (usable(count + 1 + w)) {
         BYTE* seed = records[count + 1 + w].set->state.seed;
         std::memcpy(seed, g_pool.ownPrefix, kQelWeeklyPrefixBytes);
-        PutLe32(seed + 20, weeks[w]);
+        KxStoreLe32(seed + 20, weeks[w]);
       }
       if (usable(count + 4 + w)) {
         BYTE* seed = records[count + 4 + w].set->state.seed;
         std::memcpy(seed, kQelFixedPrefix, kQelWeeklyPrefixBytes);
-        PutLe32(seed + 20, weeks[w]);
+        KxStoreLe32(seed + 20, weeks[w]);
       }
     }
   }

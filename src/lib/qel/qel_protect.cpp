@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/os_sysinfo.h"
 #include "lib/qel/crypto/qel_prng.h"
@@ -209,15 +210,6 @@ bool MemoryCrypt(Mode mode, BYTE* data, std::size_t length, bool encrypt) {
   return ok;
 }
 
-void StoreLength(BYTE* p, DWORD value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-DWORD LoadLength(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-         static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
-}
-
 void ReleaseSystemBlob(DATA_BLOB& blob) {
   if (blob.pbData) {
     QelWipe(blob.pbData, blob.cbData);
@@ -244,7 +236,7 @@ WORD ProtectData(Mode mode, const void* data, DWORD length, BYTE** result, DWORD
   } else if (!(block = static_cast<BYTE*>(OsHeapAllocSecure(4u + out.cbData)))) {
     code = kNoSecureMemory;
   } else {
-    StoreLength(block, out.cbData);
+    KxStoreLe32(block, out.cbData);
     std::memcpy(block + 4, out.pbData, out.cbData);
     *result = block;
     *resultLength = 4 + out.cbData;
@@ -255,7 +247,7 @@ WORD ProtectData(Mode mode, const void* data, DWORD length, BYTE** result, DWORD
 
 WORD UnprotectData(BYTE* buffer, DWORD length, DWORD* resultLength) {
   if (length <= 4) return kMissing;
-  const DWORD blobLength = LoadLength(buffer);
+  const DWORD blobLength = KxLoadLe32(buffer);
   if (blobLength > length - 4) return kStoredLength;
   DATA_BLOB in{blobLength, buffer + 4};
   DATA_BLOB out{0, nullptr};

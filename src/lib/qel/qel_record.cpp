@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"
 
@@ -41,15 +42,6 @@ DWORD PayloadOf(DWORD length) {
 
 DWORD UnitsFor(DWORD digest, DWORD payload) {
   return (digest + 39 + payload) >> 5;
-}
-
-WORD LoadWord(const BYTE* p) {
-  return static_cast<WORD>(p[0] | (p[1] << 8));
-}
-
-void StoreWord(BYTE* p, DWORD value) {
-  p[0] = static_cast<BYTE>(value);
-  p[1] = static_cast<BYTE>(value >> 8);
 }
 
 void Refuse(QelRecordKey* state, WORD code) {
@@ -277,7 +269,7 @@ DWORD QelRecordSeal(QelRecordKey* state, BYTE* record, DWORD length) {
   const DWORD total = units * kQelRecordUnitBytes;
   const DWORD pad = total - d - payload - kQelRecordHeaderBytes;
   BYTE* padding = record + kQelRecordHeaderBytes + payload;
-  StoreWord(record + 6, length);
+  KxStoreLe16(record + 6, length);
 
   if (state->suite > 1) {
     const bool filled = QelRandomStreamAes128.get(state->paddingFiller, padding, pad) &&
@@ -310,7 +302,7 @@ DWORD QelRecordSeal(QelRecordKey* state, BYTE* record, DWORD length) {
       // The first unit carries the last one folded in, so that the first unit - the one a
       // receiver deciphers before it knows the record's size - depends on the whole record.
       for (DWORD i = 0; i < kQelRecordUnitBytes; ++i) record[i] ^= last[i];
-      StoreWord(record + 6, length);
+      KxStoreLe16(record + 6, length);
       QelUnitMix(last);
     }
     QelUnitMix(record);
@@ -333,7 +325,7 @@ DWORD QelRecordPeek(QelRecordKey* state, BYTE* firstUnit) {
     if (suite.header) QelCipherCrypt(suite.header + 1, state->headerCipher, firstUnit, 1);
     QelUnitUnmix(firstUnit);
   }
-  const DWORD payload = PayloadOf(LoadWord(firstUnit + 6));
+  const DWORD payload = PayloadOf(KxLoadLe16(firstUnit + 6));
   if (payload > state->maxLength) {
     QelWipe(firstUnit, kQelRecordUnitBytes);
     ++state->failureCount;
@@ -358,7 +350,7 @@ int QelRecordOpen(QelRecordKey* state, BYTE* record) {
     return kQelRecordOpenFailed;
   }
   const QelSuiteEntry& suite = SuiteOf(state->suite);
-  const WORD length = LoadWord(record + 6);
+  const WORD length = KxLoadLe16(record + 6);
   const bool control = length == kQelRecordControl;
   if (!control && state->suite == 0) {
     Refuse(state, kPlainData);
@@ -379,7 +371,7 @@ int QelRecordOpen(QelRecordKey* state, BYTE* record) {
                    units - 1);
     QelUnitUnmix(last);
     for (DWORD i = 0; i < kQelRecordUnitBytes; ++i) record[i] ^= last[i];
-    StoreWord(record + 6, length);
+    KxStoreLe16(record + 6, length);
   }
 
   bool match = true;

@@ -124,22 +124,22 @@ WORD SendNext(ClientState* s) {
   QtlWritePacketHeader(h, s->packet, kQelRpcMaxPacket);
   s->packet[kQelRpcProcedureAt] = kQelRpcProcedure;
   s->packet[kQelRpcSubIdAt] = kQelRpcSubId;
-  QelStore16(s->packet + kQelRpcPositionAt, position);
-  QelStore16(s->packet + kQelRpcHandleAt, handle);
+  KxStoreLe16(s->packet + kQelRpcPositionAt, position);
+  KxStoreLe16(s->packet + kQelRpcHandleAt, handle);
   s->inPacket = c;
   QtlLogPrintf("QEL2CPk send ofs %u cnt %u ", unsigned(s->sent), unsigned(c));
   return 0;
 }
 
 WORD RecvNext(ClientState* s, const BYTE* packet, DWORD length) {
-  DWORD payload = length >= kHeader ? QelLoad16(packet + 3) : 0;
+  DWORD payload = length >= kHeader ? KxLoadLe16(packet + 3) : 0;
   payload = std::min(payload, length >= kHeader ? length - kHeader : 0);
   if (payload >= 2 && packet[kQelRpcSubIdAt] != kQelRpcSubId) return kQelRpcErrSubId;
   if (payload < kQelRpcFieldBytes) return kQelRpcErrShort;
   const DWORD r = (payload - kQelRpcFieldBytes) / kUnit;
   const DWORD c = s->inPacket;
   const BYTE* units = packet + kQelRpcUnitsAt;
-  const WORD handle = QelLoad16(packet + kQelRpcHandleAt);
+  const WORD handle = KxLoadLe16(packet + kQelRpcHandleAt);
   const bool first = s->sent == 0;
   if (!first) {
     if (handle != s->sessionId) return kQelRpcErrMismatch;
@@ -150,7 +150,7 @@ WORD RecvNext(ClientState* s, const BYTE* packet, DWORD length) {
   } else {
     s->sessionId = handle;
   }
-  const WORD position = QelLoad16(packet + kQelRpcPositionAt);
+  const WORD position = KxLoadLe16(packet + kQelRpcPositionAt);
   if (position & kQelRpcContinued) {
     const DWORD at = position & 0x7FFF;
     if (at != s->sent) return kQelRpcErrPosition;
@@ -163,7 +163,7 @@ WORD RecvNext(ClientState* s, const BYTE* packet, DWORD length) {
     return 0;
   }
   const DWORD size = position;
-  const WORD status = r ? QelLoad16(units + kQelMsgStatus) : 0;
+  const WORD status = r ? KxLoadLe16(units + kQelMsgStatus) : 0;
   if (s->replyStarted && status == 0) return kQelRpcErrSecondReply;
   if (first && size > c && s->sessionId < kQelRpcFirstSessionId) return kQelRpcErrNoSession;
   if (size + s->sent + c > kQelRpcMaxUnits) return kQelRpcErrTooBig;
@@ -417,7 +417,7 @@ WORD Process(bool retry, bool skip, Session& s, DWORD units) {
       s.replyUnits = 0;
       return kQelRpcErrReplyLength;
     }
-    const DWORD handle = QelLoad32(s.reply + kQelMsgServerHandle);
+    const DWORD handle = KxLoadLe32(s.reply + kQelMsgServerHandle);
     if (handle >= kQelRpcFirstSessionId) s.serverHandle = handle;
     return rc;
   }
@@ -455,10 +455,10 @@ void PutReplyUnits(BYTE* packet, const Session& s, DWORD from, DWORD count) {
 }
 
 Outcome NewRequest(BYTE* packet, DWORD n) {
-  const DWORD t = QelLoad16(packet + kQelRpcPositionAt);
+  const DWORD t = KxLoadLe16(packet + kQelRpcPositionAt);
   QtlLogPrintf("new request size %u ", unsigned(t));
   if (n < std::min<DWORD>(t, 10)) return Fail("first too incomplete");
-  const WORD opcode = QelLoad16(packet + kQelRpcHandleAt);
+  const WORD opcode = KxLoadLe16(packet + kQelRpcHandleAt);
   if (opcode >= kQelRpcFirstSessionId) return Fail("Opcode too big");
   Session work{};
   work.opcode = static_cast<BYTE>(opcode);
@@ -472,9 +472,9 @@ Outcome NewRequest(BYTE* packet, DWORD n) {
   WORD rc = Process(true, false, work, t);
   for (;;) {
     if (rc == 0) {
-      QelStore16(packet + kQelRpcPositionAt, kQelRpcContinued);
+      KxStoreLe16(packet + kQelRpcPositionAt, kQelRpcContinued);
     } else if (rc == kQelErrReplyReady) {
-      QelStore16(packet + kQelRpcPositionAt, static_cast<WORD>(work.replyUnits));
+      KxStoreLe16(packet + kQelRpcPositionAt, static_cast<WORD>(work.replyUnits));
     } else {
       FreeRequest(work);
       return Fail("Post error");
@@ -495,7 +495,7 @@ Outcome NewRequest(BYTE* packet, DWORD n) {
       s->replyBase = 0;
       const DWORD put = std::min(s->replyUnits, n);
       PutReplyUnits(packet, *s, 0, put);
-      QelStore16(packet + kQelRpcHandleAt, id);
+      KxStoreLe16(packet + kQelRpcHandleAt, id);
       return Reply(put, s->serverHandle);
     }
     const DWORD put = work.replyUnits;
@@ -509,7 +509,7 @@ Outcome NewRequest(BYTE* packet, DWORD n) {
 }
 
 Outcome Continuation(BYTE* packet, DWORD n, DWORD p) {
-  const WORD id = QelLoad16(packet + kQelRpcHandleAt);
+  const WORD id = KxLoadLe16(packet + kQelRpcHandleAt);
   if (id < kQelRpcFirstSessionId) return Fail("Handle out of range");
   Session* found = FindSession(id);
   if (!found) return Fail("Handle not found");
@@ -523,7 +523,7 @@ Outcome Continuation(BYTE* packet, DWORD n, DWORD p) {
   for (;;) {
     const DWORD d = p - s.replyBase;
     DWORD put = 0;
-    if (d == 0 && s.reply) QelStore16(packet + kQelRpcPositionAt, static_cast<WORD>(s.replyUnits));
+    if (d == 0 && s.reply) KxStoreLe16(packet + kQelRpcPositionAt, static_cast<WORD>(s.replyUnits));
     if (s.replyUnits > d) {
       put = std::min(s.replyUnits - d, n);
       PutReplyUnits(packet, s, d, put);
@@ -547,7 +547,7 @@ Outcome Continuation(BYTE* packet, DWORD n, DWORD p) {
 }
 
 Outcome Serve(BYTE* packet, DWORD length) {
-  const DWORD payload = std::min<DWORD>(QelLoad16(packet + 3), length - kHeader);
+  const DWORD payload = std::min<DWORD>(KxLoadLe16(packet + 3), length - kHeader);
   const RequestKey key = KeyOf(packet + kHeader, payload);
   if (const CacheEntry* e = FindCached(key)) {
     QtlLogText("\nQEL2CPkS resend saved reply!\n");
@@ -560,7 +560,7 @@ Outcome Serve(BYTE* packet, DWORD length) {
   if (subId != kQelRpcSubId) return Fail("wrong SubID");
   if (payload <= kQelRpcFieldBytes) return Fail("short call");
   const DWORD n = (payload - kQelRpcFieldBytes) / kUnit;
-  const WORD position = QelLoad16(packet + kQelRpcPositionAt);
+  const WORD position = KxLoadLe16(packet + kQelRpcPositionAt);
   Outcome o = (position & kQelRpcContinued) ? Continuation(packet, n, position & 0x7FFF)
                                             : NewRequest(packet, n);
   if (!o.failure) {
@@ -616,7 +616,7 @@ void QEL2CPk_ClientPostHandler(QtlDcb* block) {
   } else if (QtlRpcWord(block, kQtlRpcReceivedAt) != QtlRpcWord(block, kQtlRpcWantedAt)) {
     error = kQelRpcErrIncomplete;
   } else {
-    const DWORD requestLength = kHeader + QelLoad16(s->packet + 3);
+    const DWORD requestLength = kHeader + KxLoadLe16(s->packet + 3);
     const DWORD answer = block->length > requestLength ? block->length - requestLength : 0;
     const DWORD kept = std::min(answer, kQelRpcMaxPacket);
     std::memcpy(s->last, s->packet + requestLength, kept);
@@ -749,7 +749,7 @@ void QEL2CPkS_Handler(QtlDcb* block) {
   }
   QelKxUnlock();
   if (o.failure) QtlLogPrintf("\nQEL2CPkS Failed because %s]\n", o.failure);
-  QelStore16(packet + 3, static_cast<WORD>(payload));
+  KxStoreLe16(packet + 3, static_cast<WORD>(payload));
   block->length = static_cast<WORD>(payload ? kHeader + payload : 0);
   QtlLogText("QEL2CPkS]");
 }

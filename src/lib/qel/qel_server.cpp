@@ -129,7 +129,7 @@ WORD ServerProcessOpcodeOffer(BYTE opcode, const BYTE* m, DWORD units, const BYT
   } else if (m[kQelMsgFlags] & kQelFlagServer) {
     e = kQelErrDirection;
   } else if (opcode == kQelOpReoffer) {
-    const DWORD value = QelLoad32(m + kQelMsgServerHandle);
+    const DWORD value = KxLoadLe32(m + kQelMsgServerHandle);
     QtlLogPrintf("\nReOffer for %08lX...", static_cast<unsigned long>(value));
     h = QEL2CFindHandle(value);
     if (!h) {
@@ -144,7 +144,7 @@ WORD ServerProcessOpcodeOffer(BYTE opcode, const BYTE* m, DWORD units, const BYT
       kill = true;
       if (!QelMarkBusy(h)) e = kQelErrBusy;
     }
-  } else if (QelLoad32(m + kQelMsgServerHandle) != 0) {
+  } else if (KxLoadLe32(m + kQelMsgServerHandle) != 0) {
     e = kQelErrUnexpected;
   } else {
     e = QelAllocHandle(true, &h);
@@ -153,7 +153,7 @@ WORD ServerProcessOpcodeOffer(BYTE opcode, const BYTE* m, DWORD units, const BYT
 
   if (!e) {
     if (header) std::memcpy(h->remoteAddress, header + kAddressInHeader, kAddressBytes);
-    const DWORD familyValue = QelLoad32(m + kQelMsgParam);
+    const DWORD familyValue = KxLoadLe32(m + kQelMsgParam);
     if (familyValue) {
       QEL2CHandle* family = QEL2CFindHandle(familyValue);
       if (!family) {
@@ -229,8 +229,8 @@ WORD ServerProcessOpcodeOffer(BYTE opcode, const BYTE* m, DWORD units, const BYT
 WORD QelServerKeySign(const BYTE* m, DWORD units, const BYTE** reply, DWORD* replyUnits) {
   if (!Accepting()) return kQelErrNotEnabled;
   if (!m) return kQelErrShort;
-  const DWORD familyValue = QelLoad32(m + kQelMsgParam);
-  const DWORD serverValue = QelLoad32(m + kQelMsgServerHandle);
+  const DWORD familyValue = KxLoadLe32(m + kQelMsgParam);
+  const DWORD serverValue = KxLoadLe32(m + kQelMsgServerHandle);
   QEL2CHandle* h = nullptr;
   WORD e = 0;
   if (familyValue) {
@@ -286,7 +286,7 @@ WORD QEL2CserverPost(bool retry, bool skip, BYTE opcode, const BYTE* request, DW
   if (*reply) {
     // The reply went out (or was given up): the handle it named is free for the next step.
     const BYTE* sent = *reply;
-    const DWORD value = QelLoad32(sent + kQelMsgServerHandle);
+    const DWORD value = KxLoadLe32(sent + kQelMsgServerHandle);
     if (opcode == kQelOpKeyKill) {
       // The kill's reply is a copy; its handle was released when the kill was applied.
       QelFreeKillReply(sent);

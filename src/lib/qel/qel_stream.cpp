@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
@@ -26,18 +27,6 @@ const char kReceiveError[] = "\r\nQEL1QTL3 receive error %u\r\n";
 const char kSendError[] = "\r\nQEL1QTL3 send error %u\r\n";
 const char kInit2Error[] = "\r\nQEL1QTL3 send init2 error %u\r\n";
 const char kSyncError[] = "\r\nQEL1QTL3 receive/send sync error %u\r\n";
-
-DWORD Le32(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
-}
-void PutLe32(BYTE* at, DWORD v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(v >> (8 * i));
-}
-WORD Le16(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
-void PutLe16(BYTE* at, WORD v) {
-  at[0] = static_cast<BYTE>(v);
-  at[1] = static_cast<BYTE>(v >> 8);
-}
 
 bool Plain(const QelStreamCtx* c) { return c->key == &c->plainKey; }
 
@@ -90,7 +79,7 @@ void RingReserve(QelStreamCtx* c) {
         // Records never wrap: continue at the base behind a marker the reader follows.
         if (firstUnitIn) std::memcpy(base, io.in, kUnit);
         QelWipe(io.in, kUnit);
-        PutLe16(io.in + 6, kWrapMarker);
+        KxStoreLe16(io.in + 6, kWrapMarker);
         io.in = base;
       } else {
         c->pending = 1;
@@ -121,7 +110,7 @@ bool HandOut(QelStreamCtx* c) {
     io.outPosition = io.outLength = 0;
   }
   while (io.out != io.in) {
-    const WORD length = Le16(io.out + 6);
+    const WORD length = KxLoadLe16(io.out + 6);
     if (length == kWrapMarker) {
       QelWipe(io.out, kUnit);
       io.out = c->ring;
@@ -170,7 +159,7 @@ bool OpenStep(QelStreamCtx* c) {
     return false;
   }
   if (length == kQelRecordOpenControl) {
-    DWORD handle = Le32(io.in + 8);
+    DWORD handle = KxLoadLe32(io.in + 8);
     QelWipe(io.in, io.inCapacity);
     if (handle == 0) {
       handle = 1;  // the peer hung up: leave the key
@@ -187,7 +176,7 @@ bool OpenStep(QelStreamCtx* c) {
     Fail(c, kQelStreamTooLong, kReceiveError);
     return false;
   }
-  PutLe16(io.in + 6, static_cast<WORD>(length));
+  KxStoreLe16(io.in + 6, static_cast<WORD>(length));
   io.in += (static_cast<DWORD>(length) + 39) & ~31u;
   io.inCapacity = static_cast<WORD>(kUnit);
   ++c->records;
@@ -278,7 +267,7 @@ bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
     }
   }
   WipeOut(c);
-  PutLe32(io.out + kHeader, remote);
+  KxStoreLe32(io.out + kHeader, remote);
   const DWORD units = QelRecordSeal(c->key, io.out, kQelRecordControl);
   if (units == 0) {
     Fail(c, KeyCode(c->key), kSendError);
@@ -386,7 +375,7 @@ QelStreamCtx* QelQtl3SendAlloc(DWORD initialHandle) {
   c->io.inFill = kHeader;
   c->io.inCapacity = FillLimit(c->key);
   c->io.out = c->buffers[1];
-  PutLe32(c->io.out, initialHandle);
+  KxStoreLe32(c->io.out, initialHandle);
   c->io.outPosition = c->io.outLength = kPhaseNew;
   c->io.keyHandle = initialHandle;
   Publish(c);
@@ -441,7 +430,7 @@ DWORD QelQtl3SendInit2(QelStreamCtx* ctx, DWORD handle, const BYTE* purpose) {
     Fail(ctx, kQelStreamNotReady, kInit2Error);
     return awaited;
   }
-  const DWORD initial = Le32(io.out);
+  const DWORD initial = KxLoadLe32(io.out);
   DWORD result = initial;
   if (handle > 1) {
     if (initial != 0 && handle != initial) {
@@ -529,7 +518,7 @@ DWORD QelQtl3KeyHandle(const QelStreamCtx* receive) {
   if (!receive || receive->io.status || !receive->key || Plain(receive)) return 0;
   BYTE info[128];
   if (QelHandleInfo(receive->io.keyHandle, info) != 0) return 0;
-  return Le32(info + 76);
+  return KxLoadLe32(info + 76);
 }
 
 DWORD QelQtl3RecvHandle(const QelStreamCtx* receive) {

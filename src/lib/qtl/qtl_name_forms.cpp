@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/base/kx_textconv.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
 
 namespace {
@@ -226,10 +227,6 @@ DWORD Adler32FromZero(const BYTE* bytes, std::size_t count) {
   return b << 16 | a;
 }
 
-void PutDword(BYTE* out, DWORD v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 }  // namespace
 
 void QtlCopyName(QtlName* destination, const QtlName* source) {
@@ -442,8 +439,8 @@ void QtlNameAddressForm(BYTE* form, const QtlName& name) {
   std::memset(block + 1, ' ', 31);
   std::memcpy(block + 1, g_text.oem, std::min<std::size_t>(end - g_text.oem, 31));
   const DWORD oem = Adler32FromZero(block, sizeof block);
-  PutDword(form, folded);
-  PutDword(form + 4, folded);
-  PutDword(form + 8, upper);
-  PutDword(form + 12, oem);
+  KxStoreLe32(form, folded);
+  KxStoreLe32(form + 4, folded);
+  KxStoreLe32(form + 8, upper);
+  KxStoreLe32(form + 12, oem);
 }

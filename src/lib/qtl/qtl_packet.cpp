@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 
 namespace {
@@ -11,16 +12,11 @@ constexpr char kBadPacketTrace[] = "\r\nBad CRC/Sign/duplo Pac start: ";
 constexpr char kBadLengthTrace[] = " Packet had bad length, dropped! ";
 constexpr DWORD kFirstBytes = 8;
 
-WORD GetWord(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
-void PutWord(BYTE* p, WORD value) {
-  p[0] = static_cast<BYTE>(value & 0xFF);
-  p[1] = static_cast<BYTE>(value >> 8);
-}
-
 // Total length claimed by the first 8 bytes, computed wide so a huge payload behind the
 // long header cannot wrap round to a small, plausible length.
-DWORD ClaimedLength(const BYTE* packet) { return QtlHeaderSize(packet[1]) + GetWord(packet + 3); }
+DWORD ClaimedLength(const BYTE* packet) {
+  return QtlHeaderSize(packet[1]) + KxLoadLe16(packet + 3);
+}
 
 // Net numbers a stream peer may never put in a header: 2..9 are reserved, 128..191 unused.
 bool ReservedNet(BYTE net) { return (net >= 2 && net <= 9) || (net >= 128 && net <= 191); }
@@ -67,8 +63,8 @@ const BYTE* QtlReadPacketHeader8(const BYTE* wire, std::size_t available, QtlPac
   header->signature = wire[0];
   header->flags = wire[1];
   header->flagsCopy = wire[2];
-  header->payloadLength = GetWord(wire + 3);
-  header->word5 = GetWord(wire + 5);
+  header->payloadLength = KxLoadLe16(wire + 3);
+  header->word5 = KxLoadLe16(wire + 5);
   header->byte7 = wire[7];
   return wire + kFirstBytes;
 }
@@ -77,7 +73,7 @@ const BYTE* QtlReadPacketHeader(const BYTE* wire, std::size_t available, QtlPack
   if (!wire || !header || available < kFirstBytes) return nullptr;
   if (available < QtlHeaderSize(wire[1])) return nullptr;
   const BYTE* p = QtlReadPacketHeader8(wire, available, header);
-  header->checksum = GetWord(p);
+  header->checksum = KxLoadLe16(p);
   header->destNet = p[2];
   header->destPort = p[3];
   p += 4;
@@ -96,8 +92,8 @@ BYTE* QtlWritePacketHeader8(const QtlPacketHeader& header, BYTE* wire, std::size
   wire[0] = header.signature;
   wire[1] = header.flags;
   wire[2] = header.flagsCopy;
-  PutWord(wire + 3, header.payloadLength);
-  PutWord(wire + 5, header.word5);
+  KxStoreLe16(wire + 3, header.payloadLength);
+  KxStoreLe16(wire + 5, header.word5);
   wire[7] = header.byte7;
   return wire + kFirstBytes;
 }
@@ -105,7 +101,7 @@ BYTE* QtlWritePacketHeader8(const QtlPacketHeader& header, BYTE* wire, std::size
 BYTE* QtlWritePacketHeader(const QtlPacketHeader& header, BYTE* wire, std::size_t room) {
   if (!wire || room < QtlHeaderSize(header.flags)) return nullptr;
   BYTE* p = QtlWritePacketHeader8(header, wire, room);
-  PutWord(p, header.checksum);
+  KxStoreLe16(p, header.checksum);
   p[2] = header.destNet;
   p[3] = header.destPort;
   p += 4;
@@ -120,12 +116,12 @@ BYTE* QtlWritePacketHeader(const QtlPacketHeader& header, BYTE* wire, std::size_
 }
 
 DWORD QtlPacketLength(const BYTE* packet) {
-  const DWORD payload = GetWord(packet + 3);
+  const DWORD payload = KxLoadLe16(packet + 3);
   return payload <= kQtlMaxPacketLength ? QtlHeaderSize(packet[1]) + payload : 0;
 }
 
 DWORD QtlPacketLengthGeneral(const BYTE* packet) {
-  const DWORD payload = GetWord(packet + 3);
+  const DWORD payload = KxLoadLe16(packet + 3);
   return payload <= kQtlMaxGeneralPayload ? QtlHeaderSize(packet[1]) + payload : 0;
 }
 
@@ -135,16 +131,6 @@ DWORD QtlPacketLengthGeneral(const BYTE* packet) {
 // per word for the checksum's own field, and one add and one rotate per word.
 namespace {
 
-inline WORD LoadWord(const BYTE* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    WORD w;
-    std::memcpy(&w, p, sizeof w);  // any alignment
-    return w;
-  } else {
-    return GetWord(p);
-  }
-}
-
 inline WORD SumStep(WORD sum, WORD word) { return std::rotl(static_cast<WORD>(sum + word), 1); }
 
 }  // namespace
@@ -153,25 +139,25 @@ WORD QtlChecksum(const BYTE* packet, DWORD length) {
   const DWORD words = length / 2;
   if (words <= 4) return 0;
   WORD sum = 0;
-  sum = SumStep(sum, LoadWord(packet));
-  sum = SumStep(sum, LoadWord(packet + 2));
-  sum = SumStep(sum, LoadWord(packet + 4));
-  sum = SumStep(sum, LoadWord(packet + 6));
+  sum = SumStep(sum, KxLoadLe16(packet));
+  sum = SumStep(sum, KxLoadLe16(packet + 2));
+  sum = SumStep(sum, KxLoadLe16(packet + 4));
+  sum = SumStep(sum, KxLoadLe16(packet + 6));
   // The checksum's own word is not added, but it still turns the sum.
   sum = std::rotl(sum, 1);
   const BYTE* p = packet + 10;
   DWORD left = words - 5;
   for (; left >= 8; left -= 8, p += 16) {
-    sum = SumStep(sum, LoadWord(p));
-    sum = SumStep(sum, LoadWord(p + 2));
-    sum = SumStep(sum, LoadWord(p + 4));
-    sum = SumStep(sum, LoadWord(p + 6));
-    sum = SumStep(sum, LoadWord(p + 8));
-    sum = SumStep(sum, LoadWord(p + 10));
-    sum = SumStep(sum, LoadWord(p + 12));
-    sum = SumStep(sum, LoadWord(p + 14));
+    sum = SumStep(sum, KxLoadLe16(p));
+    sum = SumStep(sum, KxLoadLe16(p + 2));
+    sum = SumStep(sum, KxLoadLe16(p + 4));
+    sum = SumStep(sum, KxLoadLe16(p + 6));
+    sum = SumStep(sum, KxLoadLe16(p + 8));
+    sum = SumStep(sum, KxLoadLe16(p + 10));
+    sum = SumStep(sum, KxLoadLe16(p + 12));
+    sum = SumStep(sum, KxLoadLe16(p + 14));
   }
-  for (; left > 0; --left, p += 2) sum = SumStep(sum, LoadWord(p));
+  for (; left > 0; --left, p += 2) sum = SumStep(sum, KxLoadLe16(p));
   if (length & 1) {
     // Only the low byte takes the odd byte; peers drop the carry, so must we.
     const BYTE low = static_cast<BYTE>((sum & 0xFF) + packet[length - 1]);
@@ -181,7 +167,7 @@ WORD QtlChecksum(const BYTE* packet, DWORD length) {
 }
 
 void QtlSetChecksum(BYTE* packet, DWORD length) {
-  if (length >= 10) PutWord(packet + 8, QtlChecksum(packet, length));
+  if (length >= 10) KxStoreLe16(packet + 8, QtlChecksum(packet, length));
 }
 
 bool QtlCheckPacket(const QtlLineParams* line, const BYTE* packet, std::size_t available) {
@@ -198,9 +184,9 @@ bool QtlCheckPacket(const QtlLineParams* line, const BYTE* packet, std::size_t a
   // does not fill the field.
   if ((flags & kQtlFlagExtended) && !(flags & kQtlFlagSession) &&
       (packetClass == kQtlClassProtocolMsg || packetClass == kQtlClassProtocolData) &&
-      GetWord(packet + 5) == packetClass)
+      KxLoadLe16(packet + 5) == packetClass)
     return true;
-  return QtlChecksum(packet, total) == GetWord(packet + 8);
+  return QtlChecksum(packet, total) == KxLoadLe16(packet + 8);
 }
 
 DWORD QtlPreparePacket(QtlLineParams* line, BYTE* packet, std::size_t available, int direction) {
@@ -262,7 +248,7 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
   if (n < 3) return header;
   if (bytes[2] != bytes[1]) return 0;
   if (n < 5) return header;
-  const DWORD total = header + GetWord(bytes + 3);
+  const DWORD total = header + KxLoadLe16(bytes + 3);
   if (total > line->maxReceiveSize || total > kQtlMaxPacketLength) return 0;
   if (n < 11) return total;
   if (ReservedNet(bytes[10])) return 0;
@@ -275,7 +261,7 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
   if (!(bytes[1] & kQtlFlagSession) && bytes[7] == kQtlClassProtocolMsg && bytes[8] == 0 &&
       bytes[9] == 0)
     return total;
-  return QtlChecksum(bytes, total) == GetWord(bytes + 8) ? total : 0;
+  return QtlChecksum(bytes, total) == KxLoadLe16(bytes + 8) ? total : 0;
 }
 
 LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
@@ -287,7 +273,7 @@ LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t 
   if (!carriesClass || bytes[7] != kQtlClassProtocolMsg) return -1;
   const DWORD total = QtlFrameCheck(line, bytes, available);
   if (total == 0 || total > available) return -1;
-  return GetWord(bytes + 5);
+  return KxLoadLe16(bytes + 5);
 }
 
 DWORD QtlProtMsgHeaderSize(const QtlLineParams* line) {

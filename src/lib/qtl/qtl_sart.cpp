@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
@@ -53,7 +54,6 @@ DWORD ProbeLengthFor(BYTE bits) {
   if (bits == 19) return 70;
   return 100;
 }
-
 
 bool IsSlave(const Q0Cb* cb) { return cb && cb->master && cb->master != cb; }
 
@@ -661,7 +661,7 @@ void QtlShowPhysAddr(DWORD protocol, const char* message, const BYTE* phys) {
                    p[1], p[2], p[3], p[4], p[5]);
       break;
     case 2: {
-      DWORD network = p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24;
+      DWORD network = KxLoadLe32(p);
       QtlLogPrintf(
           "\r\n <* %s %s : Network : %X, Node %02X%02X%02X%02X%02X%02X, Imm addr "
           "%02X%02X%02X%02X%02X%02X *>",

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
@@ -25,7 +26,6 @@ constexpr WORD kFindNameService = 0xFF01;
 constexpr WORD kFindNameRequest = 0x0102;
 constexpr WORD kProbeRetryTicks = 108;
 constexpr BYTE kProbeAttempts = 10;
-
 
 BYTE NowUnits() { return static_cast<BYTE>(Q3HlpGetTickTime() >> 16); }
 
@@ -291,10 +291,6 @@ void PutWordHighFirst(BYTE* at, WORD value) {
   at[0] = static_cast<BYTE>(value >> 8);
   at[1] = static_cast<BYTE>(value);
 }
-void PutWord(BYTE* at, WORD value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
 
 // Builds the find-name request to the station (port 0) in the probe's buffer.
 void BuildProbe(QtlSartProbe* probe) {
@@ -330,8 +326,8 @@ void BuildProbe(QtlSartProbe* probe) {
       break;
   }
   PutWordHighFirst(payload, kFindNameService);
-  PutWord(payload + 2, nameLength);
-  if (withType) PutWord(payload + 4, kFindNameRequest);
+  KxStoreLe16(payload + 2, nameLength);
+  if (withType) KxStoreLe16(payload + 4, kFindNameRequest);
   std::memcpy(payload + 6, name, sizeof name);
 }
 

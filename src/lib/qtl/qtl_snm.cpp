@@ -50,7 +50,7 @@ struct FilterEntry {
   DWORD expiry;    // 0 while the request runs; then the tick at which it leaves
 };
 
-DWORD KeySum(const BYTE* key) { return SnmGet32(key, kKeySumAt); }
+DWORD KeySum(const BYTE* key) { return KxLoadLe32(key + kKeySumAt); }
 
 // One request on its way through the manager: a whole 508-byte record to work on, and the
 // RPC layer's buffer that the answer goes back into.
@@ -190,7 +190,7 @@ void FilterClear() {
 }
 
 DWORD RequestLength(const BYTE* request) {
-  return kQtlLongHeaderSize + SnmGet16(request, kSnmAtPayloadLength);
+  return kQtlLongHeaderSize + KxLoadLe16(request + kSnmAtPayloadLength);
 }
 
 void BuildKey(const BYTE* request, BYTE* key) {
@@ -205,7 +205,7 @@ void BuildKey(const BYTE* request, BYTE* key) {
   }
   sum += 1;
   if (sum == 0) sum = 1;  // 0 marks a free entry
-  SnmPut32(key, kKeySumAt, sum);
+  KxStoreLe32(key + kKeySumAt, sum);
   key[12] = request[kSnmAtSubId];
   key[13] = request[kSnmAtCommand];
 }
@@ -215,11 +215,11 @@ void BuildKey(const BYTE* request, BYTE* key) {
 // Puts the work record back into the caller's buffer (never past its length) and answers.
 void Answer(Job* job) {
   const DWORD room = std::min<DWORD>(job->originalLength, kSnmRecordSize);
-  const WORD asked = SnmGet16(job->original, kSnmAtPayloadLength);
-  const WORD answered = SnmGet16(job->record, kSnmAtPayloadLength);
+  const WORD asked = KxLoadLe16(job->original + kSnmAtPayloadLength);
+  const WORD answered = KxLoadLe16(job->record + kSnmAtPayloadLength);
   std::memcpy(job->original, job->record, room);
   // An answer may not be longer than its request: the RPC layer would drop it.
-  SnmPut16(job->original, kSnmAtPayloadLength, std::min(asked, answered));
+  KxStoreLe16(job->original + kSnmAtPayloadLength, std::min(asked, answered));
   SnmReply(job->original);
 }
 
@@ -230,7 +230,7 @@ bool IsGateway() {
 
 // The handle part of both dispatchers' trace.
 void TraceHandle(const BYTE* record, int badMark) {
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   if (handle != 0) {
     Q3HlpSemLock(kSemLineTable);
     BYTE kind = 0;
@@ -253,7 +253,7 @@ void TraceHandle(const BYTE* record, int badMark) {
 // request is too short for any result.
 constexpr WORD kNoResult = 0xFFFE;
 WORD CommonChecks(BYTE* record, bool remote, int badMark) {
-  const WORD payload = SnmGet16(record, kSnmAtPayloadLength);
+  const WORD payload = KxLoadLe16(record + kSnmAtPayloadLength);
   if (payload < kSnmMinAnswerPayload) return kNoResult;
   if (payload < kSnmMinPayload) return kSnmBadRequest;
   if (remote && !IsGateway()) {
@@ -272,7 +272,7 @@ WORD CommonChecks(BYTE* record, bool remote, int badMark) {
 bool FirstPhaseDispatch(BYTE* record, bool remote) {
   const BYTE command = record[kSnmAtCommand];
   QtlLogText2("\r\n[Q3 SNMPre: CMD=", QtlSnmCommandName(command));
-  QtlLogPrintf(" Q0CbId=%08X", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf(" Q0CbId=%08X", KxLoadLe32(record + kSnmAtHandle));
   WORD rc = CommonChecks(record, remote, remote ? 2 : 0);
   if (rc == kNoResult) {
     QtlLogText("\r\nSNMPre Q3] ");
@@ -306,7 +306,7 @@ bool FirstPhaseDispatch(BYTE* record, bool remote) {
     QtlLogText("\r\nSNMPre Q3] ");
     return true;
   }
-  SnmPut16(record, kSnmAtResult, rc);
+  KxStoreLe16(record + kSnmAtResult, rc);
   QtlLogPrintf(" SNMPre rc=0x%04X", static_cast<DWORD>(rc));
   QtlLogText("\r\nSNMPre Q3] ");
   return false;
@@ -315,7 +315,7 @@ bool FirstPhaseDispatch(BYTE* record, bool remote) {
 void MainDispatch(BYTE* record, bool remote) {
   const BYTE command = record[kSnmAtCommand];
   QtlLogText2("\r\n[Q3 SNM: CMD=", QtlSnmCommandName(command));
-  QtlLogPrintf(" Q0CbId=%08X", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf(" Q0CbId=%08X", KxLoadLe32(record + kSnmAtHandle));
   WORD rc = CommonChecks(record, remote, remote ? 3 : 1);
   if (rc == kNoResult) {
     QtlLogText("\r\nSNM Q3] ");
@@ -347,7 +347,7 @@ void MainDispatch(BYTE* record, bool remote) {
         break;
     }
   }
-  SnmPut16(record, kSnmAtResult, rc);
+  KxStoreLe16(record + kSnmAtResult, rc);
   QtlLogPrintf(" SNM rc=0x%04X", static_cast<DWORD>(rc));
   QtlLogText("\r\nSNM Q3] ");
 }
@@ -375,7 +375,7 @@ void RunJob(Job* job) {
       }
       break;
     default:
-      SnmPut16(record, kSnmAtPayloadLength, 0);
+      KxStoreLe16(record + kSnmAtPayloadLength, 0);
       break;
   }
   Answer(job);
@@ -508,7 +508,7 @@ bool SnmFirstPhaseLocal(BYTE* record) {
     case kSnmSubModemPost:
       return SnmOwnerPostCheck(record, false);
     default:
-      SnmPut16(record, kSnmAtPayloadLength, 0);
+      KxStoreLe16(record + kSnmAtPayloadLength, 0);
       return false;
   }
 }
@@ -525,7 +525,7 @@ bool SnmFirstPhaseRemote(BYTE* record) {
     case kSnmSubModemPost:
       return SnmOwnerPostCheck(record, true);
     default:
-      SnmPut16(record, kSnmAtPayloadLength, 0);
+      KxStoreLe16(record + kSnmAtPayloadLength, 0);
       return false;
   }
 }
@@ -538,7 +538,7 @@ void SnmRpcRequest(BYTE* request) {
   Job* job = new (std::nothrow) Job;
   if (!job) {
     // Without room for the work record the request can only be answered empty.
-    SnmPut16(request, kSnmAtPayloadLength, 0);
+    KxStoreLe16(request + kSnmAtPayloadLength, 0);
     SnmReply(request);
     return;
   }
@@ -547,12 +547,12 @@ void SnmRpcRequest(BYTE* request) {
   std::memset(job->record, 0, sizeof job->record);
   std::memcpy(job->record, request, std::min<DWORD>(job->originalLength, kSnmRecordSize));
   if (job->originalLength > kSnmRecordSize)
-    SnmPut16(job->record, kSnmAtPayloadLength, kSnmFullPayload);
+    KxStoreLe16(job->record + kSnmAtPayloadLength, kSnmFullPayload);
   job->remote = request[kSnmAtSource] != kSnmLocalNet;
   BuildKey(request, job->key);
 
   if (FilterHolds(job->key)) {
-    SnmPut16(job->record, kSnmAtPayloadLength, 0);
+    KxStoreLe16(job->record + kSnmAtPayloadLength, 0);
     Answer(job);
     delete job;
     return;
@@ -564,13 +564,13 @@ void SnmRpcRequest(BYTE* request) {
     return;
   }
   if (!OpenOrStopping()) {
-    SnmPut16(job->record, kSnmAtResult, kSnmNotOpen);
+    KxStoreLe16(job->record + kSnmAtResult, kSnmNotOpen);
     Answer(job);
     delete job;
     return;
   }
   if (!FilterEnter(job->key)) {
-    SnmPut16(job->record, kSnmAtPayloadLength, 0);
+    KxStoreLe16(job->record + kSnmAtPayloadLength, 0);
     Answer(job);
     delete job;
     return;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/kx_wire_le.h"  // the records' fields
 #include "lib/qtl/qtl_packet.h"
 #include "platform/sys/types.h"
 
@@ -87,21 +88,6 @@ inline constexpr WORD kSnmNotOpen = 4410;
 // The net number that marks this station in an address.
 inline constexpr BYTE kSnmLocalNet = 2;
 
-// Little-endian fields of a record.
-inline WORD SnmGet16(const BYTE* r, std::size_t at) {
-  return static_cast<WORD>(r[at] | r[at + 1] << 8);
-}
-inline DWORD SnmGet32(const BYTE* r, std::size_t at) {
-  return static_cast<DWORD>(r[at]) | static_cast<DWORD>(r[at + 1]) << 8 |
-         static_cast<DWORD>(r[at + 2]) << 16 | static_cast<DWORD>(r[at + 3]) << 24;
-}
-inline void SnmPut16(BYTE* r, std::size_t at, WORD v) {
-  r[at] = static_cast<BYTE>(v);
-  r[at + 1] = static_cast<BYTE>(v >> 8);
-}
-inline void SnmPut32(BYTE* r, std::size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
 QtlAddr SnmGetAddr(const BYTE* r, std::size_t at);
 void SnmPutAddr(BYTE* r, std::size_t at, const QtlAddr& a);
 

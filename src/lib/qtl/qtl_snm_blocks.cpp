@@ -90,7 +90,7 @@ void SleepUnlocked(DWORD ms) {
 
 // The block of the request's handle when the table holds it; 0 when it has none.
 SnmBlock* TableBlock(const BYTE* record, BYTE* kind = nullptr) {
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   if (handle == 0) return nullptr;
   Q3HlpSemLock(kSemLineTable);
   BYTE k = 0;
@@ -173,42 +173,42 @@ bool SnmOwnedBy(const SnmBlock* block, const BYTE* record) {
 // ---- moving values ----
 
 void Q3SnmFillRetValues(BYTE* record) {
-  SnmBlock* block = SnmBlockByHandle(SnmGet32(record, kSnmAtHandle));
+  SnmBlock* block = SnmBlockByHandle(KxLoadLe32(record + kSnmAtHandle));
   QtlLogPrintf(" Q3SnmFillRetValues: pQ0Cb=%p", block ? static_cast<void*>(&block->cb) : nullptr);
   record[kSnmAtVersion] = 1;
   if (!block) return;
   const Q0Cb& cb = block->cb;
   record[kSnmAtProtocol] = cb.protocol;
-  SnmPut16(record, kSnmAtQueueSize, block->queueSize);
-  SnmPut16(record, kSnmAtQueueSize2, block->queueSize);
+  KxStoreLe16(record + kSnmAtQueueSize, block->queueSize);
+  KxStoreLe16(record + kSnmAtQueueSize2, block->queueSize);
   std::memcpy(record + kSnmAtName, block->name, kSnmNameSize);
-  SnmPut32(record, kSnmAtOwnerValue, block->ownerValue);
-  SnmPut16(record, kSnmAtSubnet, cb.net);
+  KxStoreLe32(record + kSnmAtOwnerValue, block->ownerValue);
+  KxStoreLe16(record + kSnmAtSubnet, cb.net);
   std::memcpy(record + kSnmAtLineParams, block->lineParams, sizeof block->lineParams);
   record[kSnmAtRemember] = block->rememberedCaller.net;
   record[kSnmAtCallerMode] = block->callerMode;
   std::memcpy(record + kSnmAtOptions, block->options, 3);
   record[kSnmAtState] = cb.state;
-  SnmPut16(record, kSnmAtErrors, cb.err);
-  SnmPut16(record, kSnmAtErrors + 2, cb.protErr);
-  SnmPut16(record, kSnmAtErrors + 4, cb.sndErr);
-  SnmPut16(record, kSnmAtErrors + 6, cb.sndProtErr);
-  SnmPut16(record, kSnmAtErrors + 8, cb.netAlias);
-  SnmPut32(record, 119, 0);
+  KxStoreLe16(record + kSnmAtErrors, cb.err);
+  KxStoreLe16(record + (kSnmAtErrors + 2), cb.protErr);
+  KxStoreLe16(record + (kSnmAtErrors + 4), cb.sndErr);
+  KxStoreLe16(record + (kSnmAtErrors + 6), cb.sndProtErr);
+  KxStoreLe16(record + (kSnmAtErrors + 8), cb.netAlias);
+  KxStoreLe32(record + 119, 0);
   static constexpr int kOrder[kQ0CntCount] = {0, 4, 1, 2, 3, 5};
   for (int i = 0; i < kQ0CntCount; ++i)
-    SnmPut32(record, kSnmAtCounters + 4 * i, cb.counters[kOrder[i]]);
+    KxStoreLe32(record + (kSnmAtCounters + 4 * i), cb.counters[kOrder[i]]);
   SnmPutAddr(record, kSnmAtOwnerAddress, block->ownerAddress);
-  SnmPut16(record, kSnmAtNet, cb.net);
-  SnmPut16(record, 157, 0);
+  KxStoreLe16(record + kSnmAtNet, cb.net);
+  KxStoreLe16(record + 157, 0);
   std::memset(record + 159, 0, 36);
 }
 
 void SnmMoveCurrentCallerThings(BYTE* record, SnmBlock* block) {
   QtlLogPrintf("\r\n[Q3 SnmMoveCurrentCallerThingspQ0Cb=%p", static_cast<void*>(&block->cb));
-  block->ownerValue = SnmGet32(record, kSnmAtOwnerValue);
-  block->ownerPost = SnmGet32(record, kSnmAtOwnerPost);
-  block->modemPost = SnmGet32(record, kSnmAtModemPost);
+  block->ownerValue = KxLoadLe32(record + kSnmAtOwnerValue);
+  block->ownerPost = KxLoadLe32(record + kSnmAtOwnerPost);
+  block->modemPost = KxLoadLe32(record + kSnmAtModemPost);
   const QtlAddr source = SnmGetAddr(record, kSnmAtSource);
   block->ownerAddress = source;
   block->callerAddress = source;
@@ -223,8 +223,8 @@ void Q3SmnMoveProtocolArguments(BYTE* record, SnmBlock* block) {
   // The drivers read their own layout from this area; it is kept as the owner gave it.
   std::memcpy(block->protocolArguments, record + kSnmAtArguments, kSnmArgumentSize);
   if (protocol == kQtlProtocolUdp) {
-    QtlLogPrintf("pQ0Cb->Prot.Ti.Q0CbTiRecvPort:%u ", static_cast<DWORD>(SnmGet16(record, 227)));
-    QtlLogPrintf("pQ0Cb->Prot.Ti.Q0CbTiSendPort:%u ", static_cast<DWORD>(SnmGet16(record, 229)));
+    QtlLogPrintf("pQ0Cb->Prot.Ti.Q0CbTiRecvPort:%u ", static_cast<DWORD>(KxLoadLe16(record + 227)));
+    QtlLogPrintf("pQ0Cb->Prot.Ti.Q0CbTiSendPort:%u ", static_cast<DWORD>(KxLoadLe16(record + 229)));
   }
 }
 
@@ -283,35 +283,35 @@ WORD SnmNewBlock(BYTE* record, SnmBlock** out) {
   if (!SnmIsOpen()) return kSnmNotOpen;
   SnmBlock* block = new (std::nothrow) SnmBlock;
   if (!block) {
-    SnmPut32(record, kSnmAtHandle, 0);
+    KxStoreLe32(record + kSnmAtHandle, 0);
     return kSnmNoMemory;
   }
   Register(block);
-  SnmPut32(record, kSnmAtHandle, block->handle);
+  KxStoreLe32(record + kSnmAtHandle, block->handle);
   Q0Cb& cb = block->cb;
   cb.state = kQ0CbStatFree;
   cb.protocol = record[kSnmAtProtocol];
-  block->queueSize = SnmGet16(record, kSnmAtQueueSize);
+  block->queueSize = KxLoadLe16(record + kSnmAtQueueSize);
   std::memcpy(block->name, record + kSnmAtName, kSnmNameSize);
   if (block->name[0] != 0) {
     block->searchFormLength = SnmNameSearchForm(block->name, block->searchForm);
     block->hasSearchForm = true;
   }
-  cb.net = SnmGet16(record, kSnmAtSubnet);
+  cb.net = KxLoadLe16(record + kSnmAtSubnet);
   std::memcpy(block->lineParams, record + kSnmAtLineParams, sizeof block->lineParams);
   std::memcpy(block->options, record + kSnmAtOptions, 3);
   SnmMoveCurrentCallerThings(record, block);
   block->owner = SnmNewOwnerRecord(block);
   if (!block->owner) {
     SnmFreeBlock(block);
-    SnmPut32(record, kSnmAtHandle, 0);
+    KxStoreLe32(record + kSnmAtHandle, 0);
     return kSnmNoMemory;
   }
   SetDefaultPosts(block);
-  const DWORD capacity = QueueCapacity(block, SnmGet16(record, kAtPacketSize));
+  const DWORD capacity = QueueCapacity(block, KxLoadLe16(record + kAtPacketSize));
   if (!QtlPacketQueueCreate(&cb.sendQueue, capacity)) {
     SnmFreeBlock(block);
-    SnmPut32(record, kSnmAtHandle, 0);
+    KxStoreLe32(record + kSnmAtHandle, 0);
     return kSnmNoMemory;
   }
   cb.sendQueueSize = capacity;
@@ -363,9 +363,9 @@ void SnmRecreateQ0Cb(SnmBlock* block) {
   owner->block = block;
 
   block->cb.protocol = creating[kSnmAtProtocol];
-  block->queueSize = SnmGet16(creating, kSnmAtQueueSize);
+  block->queueSize = KxLoadLe16(creating + kSnmAtQueueSize);
   std::memcpy(block->name, creating + kSnmAtName, kSnmNameSize);
-  block->cb.net = SnmGet16(creating, kSnmAtSubnet);
+  block->cb.net = KxLoadLe16(creating + kSnmAtSubnet);
   std::memcpy(block->lineParams, creating + kSnmAtLineParams, sizeof block->lineParams);
   std::memcpy(block->options, creating + kSnmAtOptions, 3);
   SetDefaultPosts(block);
@@ -420,7 +420,7 @@ WORD SnmCreate(BYTE* record) {
   Q1AddPool(&block->cb);
   if (!block->cb.lineEntry) {
     QtlLogPrintf("\r\nPool full for new q0cb=%p ", static_cast<void*>(&block->cb));
-    SnmPut32(record, kSnmAtHandle, 0);
+    KxStoreLe32(record + kSnmAtHandle, 0);
     SnmFreeBlock(block);
     return kSnmTableFull;
   }
@@ -430,7 +430,7 @@ WORD SnmCreate(BYTE* record) {
 
 bool Q3SearchCb0tByPacketId(BYTE* record) {
   const QtlAddr source = SnmGetAddr(record, kSnmAtSource);
-  const DWORD wanted = SnmGet32(record, kSnmAtHandle);
+  const DWORD wanted = KxLoadLe32(record + kSnmAtHandle);
   char text[40] = {};
   QtlAddrToText(source, text, sizeof text);
   QtlLogText2("\r\nQ3SearchCb0tByPacketId From Qtl addr=", text);
@@ -446,19 +446,19 @@ bool Q3SearchCb0tByPacketId(BYTE* record) {
   }
   Q3HlpSemUnlock(kSemLineTable);
   if (!found) return false;
-  SnmPut32(record, kSnmAtHandle, found->handle);
+  KxStoreLe32(record + kSnmAtHandle, found->handle);
   QtlLogPrintf("\r\nPacket already done (q0Cb=%p)...", static_cast<void*>(&found->cb));
   return true;
 }
 
 WORD Q3SnmCallPreChk(BYTE* record, bool remote) {
   if (!SnmIsOpen()) return kSnmNotOpen;
-  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", KxLoadLe32(record + kSnmAtHandle));
   if (remote && Q3SearchCb0tByPacketId(record)) {
     Q3SnmFillRetValues(record);
     return kSnmOk;
   }
-  if (SnmGet32(record, kSnmAtHandle) == 0) return kSnmSecondPhase;
+  if (KxLoadLe32(record + kSnmAtHandle) == 0) return kSnmSecondPhase;
   BYTE kind = 0;
   SnmBlock* block = TableBlock(record, &kind);
   // A listening block is not taken: its line is open and listening, and a second open of
@@ -492,11 +492,11 @@ WORD TakePooled(BYTE* record, SnmBlock** out) {
 WORD Q3SnmCall(BYTE* record) {
   if (!SnmIsOpen()) return kSnmNotOpen;
   QtlLogPrintf("\r\nQ3HlpMemCount=%u", static_cast<DWORD>(Q3HlpMemCount()));
-  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", KxLoadLe32(record + kSnmAtHandle));
   const bool call = record[kSnmAtCommand] == kSnmCmdCall;
   SnmBlock* block = nullptr;
   bool isNew = false;
-  if (SnmGet32(record, kSnmAtHandle) != 0) {
+  if (KxLoadLe32(record + kSnmAtHandle) != 0) {
     const WORD rc = TakePooled(record, &block);
     if (rc != kSnmOk) return rc;
   } else {
@@ -521,7 +521,7 @@ WORD Q3SnmCall(BYTE* record) {
   Q3SnmFillRetValues(record);
   if (block && isNew && !block->cb.lineEntry) {
     QtlLogPrintf("\nAdding %p to pool failed, cleaning up ", static_cast<void*>(&block->cb));
-    SnmPut32(record, kSnmAtHandle, 0);
+    KxStoreLe32(record + kSnmAtHandle, 0);
     SnmUnlock();
     Q1HangUp(&block->cb);
     SnmLock();
@@ -532,12 +532,12 @@ WORD Q3SnmCall(BYTE* record) {
 WORD Q3SnmCallRemote(BYTE* record) {
   if (!SnmIsOpen()) return kSnmNotOpen;
   QtlLogPrintf("\r\nQ3HlpMemCount=%u", static_cast<DWORD>(Q3HlpMemCount()));
-  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf(" Q3SnmCall: Seg.Q0CbId=%08X", KxLoadLe32(record + kSnmAtHandle));
   if (Q3SearchCb0tByPacketId(record)) {
     Q3SnmFillRetValues(record);
     return kSnmOk;
   }
-  if (SnmGet32(record, kSnmAtHandle) == 0) return kSnmNotNow;
+  if (KxLoadLe32(record + kSnmAtHandle) == 0) return kSnmNotNow;
   SnmBlock* block = nullptr;
   const WORD rc = TakePooled(record, &block);
   if (rc != kSnmOk) return rc;
@@ -600,7 +600,7 @@ WORD SnmHangUp(BYTE* record, bool remote) {
 
 WORD SnmDelete(BYTE* record) {
   if (!SnmOpenOrStopping()) return kSnmNotOpen;
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   if (handle == 0) return kSnmNotFound;
   SnmBlock* block = TableBlock(record);
   for (DWORD tries = 0; !block && SnmOpenOrStopping() && tries < g_deleteTries; ++tries) {
@@ -639,13 +639,13 @@ WORD SnmDelete(BYTE* record) {
 WORD SnmInfo(BYTE* record, bool remote) {
   if (!SnmOpenOrStopping()) return kSnmNotOpen;
   SnmBlock* block = nullptr;
-  if (SnmGet32(record, kSnmAtHandle) != 0) {
+  if (KxLoadLe32(record + kSnmAtHandle) != 0) {
     block = TableBlock(record);
     if (block && remote && !SnmOwnedBy(block, record)) block = nullptr;
   } else {
     // The n-th manager block of the table (only handles can be answered); another station
     // counts only its own.
-    const WORD wanted = SnmGet16(record, kSnmAtResult);
+    const WORD wanted = KxLoadLe16(record + kSnmAtResult);
     WORD seen = 0;
     QtlLayer1Params* layer1 = Layer1();
     Q3HlpSemLock(kSemLineTable);
@@ -660,7 +660,7 @@ WORD SnmInfo(BYTE* record, bool remote) {
     Q3HlpSemUnlock(kSemLineTable);
   }
   if (!block) return kSnmNotFound;
-  SnmPut32(record, kSnmAtHandle, block->handle);
+  KxStoreLe32(record + kSnmAtHandle, block->handle);
   Q3SnmFillRetValues(record);
   return kSnmOk;
 }
@@ -735,8 +735,8 @@ SnmBlock* CloneForMultiCall(SnmBlock* found, const BYTE* record) {
   clone->owner = SnmNewOwnerRecord(clone);
   // The packet size comes from the copied line arguments: the request in hand is a
   // CALL DEV GROUP, whose argument area holds the called address.
-  const DWORD capacity =
-      QueueCapacity(clone, SnmGet16(clone->protocolArguments, kAtPacketSize - kSnmAtArguments));
+  const DWORD capacity = QueueCapacity(
+      clone, KxLoadLe16(clone->protocolArguments + (kAtPacketSize - kSnmAtArguments)));
   if (!clone->owner || !QtlPacketQueueCreate(&clone->cb.sendQueue, capacity)) {
     QtlLogText("\r\nRealloc Q0Cb: Out of mem! ");
     SnmFreeBlock(clone);
@@ -756,7 +756,7 @@ SnmBlock* CloneForMultiCall(SnmBlock* found, const BYTE* record) {
 
 SnmBlock* SnmFindDevGroupBlock(BYTE* record) {
   if (SnmBlock* b = FindDevGroup(record, true, false)) {
-    SnmPut32(record, kSnmAtHandle, b->handle);
+    KxStoreLe32(record + kSnmAtHandle, b->handle);
     SnmReleasePoolEntry(b);
     // A multi-call TCP line keeps one spare in the pool, so that the group's next call
     // finds a block while this one runs.
@@ -774,7 +774,7 @@ SnmBlock* SnmFindDevGroupBlock(BYTE* record) {
           // pool; when even that finds no room, the call uses the block rather than lose it.
           Q1AddPool(&b->cb);
           if (b->cb.lineEntry) {
-            SnmPut32(record, kSnmAtHandle, 0);
+            KxStoreLe32(record + kSnmAtHandle, 0);
             return nullptr;
           }
         }
@@ -784,7 +784,7 @@ SnmBlock* SnmFindDevGroupBlock(BYTE* record) {
     return b;
   }
   if (SnmBlock* b = FindDevGroup(record, false, true)) {
-    SnmPut32(record, kSnmAtHandle, b->handle);
+    KxStoreLe32(record + kSnmAtHandle, b->handle);
     QtlLogText(" DevGroup Found (Listen)");
     return b;
   }
@@ -802,13 +802,13 @@ bool RemoteMayTake(const SnmBlock* block, const BYTE* record, bool remote) {
 
 WORD Q3SnmCallDevGroupPreChk(BYTE* record, bool remote) {
   if (!SnmIsOpen()) return kSnmNotOpen;
-  QtlLogPrintf("\r\nQ3SnmCallDevGroupPreChk(%08X)", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf("\r\nQ3SnmCallDevGroupPreChk(%08X)", KxLoadLe32(record + kSnmAtHandle));
   if (remote && Q3SearchCb0tByPacketId(record)) {
     Q3SnmFillRetValues(record);
     return kSnmOk;
   }
   SnmBlock* block = nullptr;
-  if (SnmGet32(record, kSnmAtHandle) != 0) {
+  if (KxLoadLe32(record + kSnmAtHandle) != 0) {
     block = TableBlock(record);
     if (!block || !RemoteMayTake(block, record, remote)) return kSnmNotFound;
   } else {
@@ -824,9 +824,9 @@ WORD Q3SnmCallDevGroupPreChk(BYTE* record, bool remote) {
 
 WORD Q3SnmCallDevGroup(BYTE* record, bool remote) {
   if (!SnmIsOpen()) return kSnmNotOpen;
-  QtlLogPrintf("\r\nQ3SnmCallDevGroup(%08X)", SnmGet32(record, kSnmAtHandle));
+  QtlLogPrintf("\r\nQ3SnmCallDevGroup(%08X)", KxLoadLe32(record + kSnmAtHandle));
   SnmBlock* block = nullptr;
-  if (SnmGet32(record, kSnmAtHandle) != 0) {
+  if (KxLoadLe32(record + kSnmAtHandle) != 0) {
     block = TableBlock(record);
     if (!block || !RemoteMayTake(block, record, remote)) return kSnmNotFound;
     SnmReleasePoolEntry(block);
@@ -881,14 +881,14 @@ void PendDelete(SnmBlock* block) {
   std::memset(r, 0, kSnmRecordSize);
   r[0] = kQtlSignature;
   r[1] = kQtlFlagExtended | kQtlFlagLast;
-  SnmPut16(r, kSnmAtPayloadLength, kSnmFullPayload);
+  KxStoreLe16(r + kSnmAtPayloadLength, kSnmFullPayload);
   r[kSnmAtDestination] = kSnmLocalNet;
   if (block->ownerAddress.net != 0) SnmPutAddr(r, kSnmAtSource, block->ownerAddress);
   r[kSnmAtService] = kSnmServiceClass;
   r[kSnmAtSubId] = kSnmSubRequest;
   r[kSnmAtCommand] = kSnmCmdDelete;
   r[kSnmAtVersion] = 1;
-  SnmPut32(r, kSnmAtHandle, block->handle);
+  KxStoreLe32(r + kSnmAtHandle, block->handle);
   r[kSnmAtOptions + 1] = 1;
 }
 

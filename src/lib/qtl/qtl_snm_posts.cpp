@@ -179,7 +179,7 @@ void SnmPostToOwner(SnmBlock* block, BYTE command, const BYTE* extra) {
     return;
   }
   std::memset(post, 0, kSnmRecordSize);
-  SnmPut32(post, kSnmAtHandle, block->handle);
+  KxStoreLe32(post + kSnmAtHandle, block->handle);
   Q3SnmFillRetValues(post);
   post[0] = kQtlSignature;
   post[1] = kQtlFlagExtended | kQtlFlagLast;
@@ -187,9 +187,9 @@ void SnmPostToOwner(SnmBlock* block, BYTE command, const BYTE* extra) {
   post[kSnmAtService] = kSnmServiceClass;
   post[kSnmAtSubId] = kSnmSubOwnerPost;
   post[kSnmAtCommand] = command;
-  SnmPut16(post, kSnmAtResult, 0);
-  SnmPut32(post, kSnmAtOwnerPost, block->ownerPost);
-  SnmPut32(post, kSnmAtModemPost, block->modemPost);
+  KxStoreLe16(post + kSnmAtResult, 0);
+  KxStoreLe32(post + kSnmAtOwnerPost, block->ownerPost);
+  KxStoreLe32(post + kSnmAtModemPost, block->modemPost);
   WORD payload = kPostPayload;
   if (extra) {
     std::memcpy(post + kExtraAt, extra, kExtraSize);
@@ -198,7 +198,7 @@ void SnmPostToOwner(SnmBlock* block, BYTE command, const BYTE* extra) {
     post[kSnmAtSubId] = kSnmSubModemPost;
     payload = static_cast<WORD>(180 + text);
   }
-  SnmPut16(post, kSnmAtPayloadLength, payload);
+  KxStoreLe16(post + kSnmAtPayloadLength, payload);
   const DWORD total = kQtlLongHeaderSize + payload;
   if (!Q3HlpStreamCirPutRecord(&block->owner->ring, post, total)) {
     QtlLogPrintf("\r\npQ0Cb=%p Owner packet congestion ", static_cast<void*>(&block->cb));
@@ -364,7 +364,7 @@ void OwpPOST(QtlDcb* dcb) {
   SnmOwnerRecord* owner = block->owner;
   const bool answered = dcb->retCode == kQtlRcOk && SnmRpcAnswersReceived(dcb) != 0;
   // The remote-procedure layer appends the answer right behind the request.
-  const DWORD requestLength = kQtlLongHeaderSize + SnmGet16(owner->post, kSnmAtPayloadLength);
+  const DWORD requestLength = kQtlLongHeaderSize + KxLoadLe16(owner->post + kSnmAtPayloadLength);
   BYTE command = owner->post[kSnmAtCommand];
   if (answered && requestLength + kSnmAtCommand < sizeof owner->post)
     command = owner->post[requestLength + kSnmAtCommand];
@@ -451,7 +451,7 @@ void OwpPOST(QtlDcb* dcb) {
 // ---- the owner side ----
 
 bool SnmOwnerPostCheck(BYTE* record, bool remote) {
-  if (SnmGet16(record, kSnmAtPayloadLength) < kSnmMinPayload) return false;
+  if (KxLoadLe16(record + kSnmAtPayloadLength) < kSnmMinPayload) return false;
   if (!remote) return true;
   SnmSubnetLock();
   const bool known = SnmSubnetCheck(record);
@@ -464,7 +464,7 @@ namespace {
 void OwnerPost(BYTE* record, bool remote) {
   const bool modem = record[kSnmAtSubId] == kSnmSubModemPost;
   const char* who = remote ? "SNMOWNERPOSTREMOTE" : "SNMOWNERPOSTLOCAL";
-  if (SnmGet16(record, kSnmAtPayloadLength) < kSnmMinPayload) return;
+  if (KxLoadLe16(record + kSnmAtPayloadLength) < kSnmMinPayload) return;
   bool passes = true;
   if (remote) {
     SnmSubnetLock();
@@ -473,9 +473,9 @@ void OwnerPost(BYTE* record, bool remote) {
       SnmSubnetRemove(record, SnmGetAddr(record, kSnmAtSource));
     SnmSubnetUnlock();
   }
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   const SnmPostRoutine routine =
-      passes ? SnmPostRoutineById(SnmGet32(record, modem ? kSnmAtModemPost : kSnmAtOwnerPost))
+      passes ? SnmPostRoutineById(KxLoadLe32(record + (modem ? kSnmAtModemPost : kSnmAtOwnerPost)))
              : nullptr;
   if (!routine) {
     QtlLogPrintf(modem ? "\n%s(%08X) Altcallback infrormation filtered out and not called\n"
@@ -556,21 +556,21 @@ bool SnmSubnetAddressValid(const QtlAddr& addr) {
 WORD SnmSubnetClaim(BYTE* record) {
   if (!SnmOpenOrStopping()) return kSnmNotOpen;
   const QtlAddr addr = SnmGetAddr(record, kSnmAtSource);
-  SubnetEntry** link = BestMatch(addr, SnmGet32(record, kSnmAtHandle),
-                                 SnmGet32(record, kSnmAtOwnerValue));
+  SubnetEntry** link = BestMatch(addr, KxLoadLe32(record + kSnmAtHandle),
+                                 KxLoadLe32(record + kSnmAtOwnerValue));
   if (!link) return kSnmNotFound;
   SubnetEntry* e = *link;
-  e->handle = SnmGet32(record, kSnmAtHandle);
+  e->handle = KxLoadLe32(record + kSnmAtHandle);
   e->addr.net = addr.net;
-  SnmPut32(record, kSnmAtOwnerPost, e->ownerPost);
-  SnmPut32(record, kSnmAtModemPost, e->modemPost);
-  SnmPut32(record, kSnmAtOwnerValue, e->ownerValue);
+  KxStoreLe32(record + kSnmAtOwnerPost, e->ownerPost);
+  KxStoreLe32(record + kSnmAtModemPost, e->modemPost);
+  KxStoreLe32(record + kSnmAtOwnerValue, e->ownerValue);
   return kSnmOk;
 }
 
 bool SnmSubnetCheck(const BYTE* record) {
   const QtlAddr addr = SnmGetAddr(record, kSnmAtSource);
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   for (SubnetEntry* e = g_subnets; e; e = e->next) {
     if (std::memcmp(e->addr.node, addr.node, 6) != 0) continue;
     if (e->addr.net != addr.net && e->addr.net > 1) continue;
@@ -582,8 +582,8 @@ bool SnmSubnetCheck(const BYTE* record) {
 
 WORD SnmSubnetRemove(BYTE* record, const QtlAddr& addr) {
   if (!SnmSubnetAddressValid(addr)) return kSnmBadAddress;
-  SubnetEntry** link = BestMatch(addr, SnmGet32(record, kSnmAtHandle),
-                                 SnmGet32(record, kSnmAtOwnerValue));
+  SubnetEntry** link = BestMatch(addr, KxLoadLe32(record + kSnmAtHandle),
+                                 KxLoadLe32(record + kSnmAtOwnerValue));
   if (!link) return kSnmNotFound;
   SubnetEntry* e = *link;
   *link = e->next;
@@ -593,13 +593,13 @@ WORD SnmSubnetRemove(BYTE* record, const QtlAddr& addr) {
 
 WORD SnmSubnetAdd(const QtlAddr& addr, const BYTE* record) {
   if (!SnmSubnetAddressValid(addr)) return kSnmBadAddress;
-  if (SnmGet32(record, kSnmAtHandle) != 0) return kSnmNotFound;
+  if (KxLoadLe32(record + kSnmAtHandle) != 0) return kSnmNotFound;
   if (!SnmOpenOrStopping()) return kSnmNotOpen;
   SubnetEntry* e = new (std::nothrow) SubnetEntry;
   if (!e) return kSnmNoMemory;
-  e->ownerPost = SnmGet32(record, kSnmAtOwnerPost);
-  e->modemPost = SnmGet32(record, kSnmAtModemPost);
-  e->ownerValue = SnmGet32(record, kSnmAtOwnerValue);
+  e->ownerPost = KxLoadLe32(record + kSnmAtOwnerPost);
+  e->modemPost = KxLoadLe32(record + kSnmAtModemPost);
+  e->ownerValue = KxLoadLe32(record + kSnmAtOwnerValue);
   e->addr = addr;
   e->next = g_subnets;
   g_subnets = e;
@@ -607,7 +607,7 @@ WORD SnmSubnetAdd(const QtlAddr& addr, const BYTE* record) {
 }
 
 WORD SnmSubnetUpdate(const QtlAddr& addr, const BYTE* record) {
-  const DWORD handle = SnmGet32(record, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(record + kSnmAtHandle);
   SubnetEntry* best = nullptr;
   int bestScore = 0;
   for (SubnetEntry* e = g_subnets; e; e = e->next) {
@@ -625,9 +625,9 @@ WORD SnmSubnetUpdate(const QtlAddr& addr, const BYTE* record) {
   }
   if (!best) return kSnmNotFound;
   best->handle = handle;
-  best->ownerPost = SnmGet32(record, kSnmAtOwnerPost);
-  best->modemPost = SnmGet32(record, kSnmAtModemPost);
-  best->ownerValue = SnmGet32(record, kSnmAtOwnerValue);
+  best->ownerPost = KxLoadLe32(record + kSnmAtOwnerPost);
+  best->modemPost = KxLoadLe32(record + kSnmAtModemPost);
+  best->ownerValue = KxLoadLe32(record + kSnmAtOwnerValue);
   best->addr.net = addr.net;
   return kSnmOk;
 }
@@ -652,7 +652,7 @@ DWORD SnmSubnetCountForTest() {
 namespace {
 
 WORD Finish(BYTE* answer, WORD rc) {
-  SnmPut16(answer, kSnmAtResult, rc);
+  KxStoreLe16(answer + kSnmAtResult, rc);
   QtlLogPrintf(" code=%u", static_cast<DWORD>(rc));
   QtlLogIndent(-1, "\r\nSubNetManipulation Q3]");
   return rc;
@@ -684,7 +684,7 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   static const BYTE kZero[8] = {};
   if (std::memcmp(request + kSnmAtDestination, kZero, 8) == 0) return Finish(answer, kSnmBadAddress);
   const bool remote = dest.net != kSnmLocalNet;
-  const DWORD handle = SnmGet32(request, kSnmAtHandle);
+  const DWORD handle = KxLoadLe32(request + kSnmAtHandle);
   if (remote) {
     WORD rc = kSnmOk;
     SnmSubnetLock();
@@ -709,7 +709,7 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   std::memcpy(buffer, request, kSnmRecordSize);
   buffer[kSnmAtService] = kSnmServiceClass;
   buffer[kSnmAtSubId] = kSnmSubRequest;
-  SnmPut16(buffer, kSnmAtPayloadLength, kSnmFullPayload);
+  KxStoreLe16(buffer + kSnmAtPayloadLength, kSnmFullPayload);
   QtlDcb dcb{};
   dcb.command = kQtlCmdCallRemoteProc;
   SnmSetRpcCallWork(&dcb, 1, 90, 5);
@@ -725,7 +725,7 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   if (!gotAnswer) {
     std::memcpy(answer, request, kSnmRecordSize);
     result = rc != kQtlRcOk ? kSnmRpcFailed : kSnmNoAnswer;
-    if (rc != kQtlRcOk) SnmPut16(answer, kSnmAtErrors, rc);
+    if (rc != kQtlRcOk) KxStoreLe16(answer + kSnmAtErrors, rc);
     if (remote) {
       SnmSubnetLock();
       SnmSubnetRemove(answer, dest);
@@ -737,13 +737,13 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
   // The answer follows the request in the buffer.
   std::memcpy(answer, buffer + kSnmRecordSize, kSnmRecordSize);
   delete[] buffer;
-  result = SnmGet16(answer, kSnmAtResult);
+  result = KxLoadLe16(answer + kSnmAtResult);
   if (remote) {
     SnmSubnetLock();
     // The answer comes from the called station; claims and removals match it there.
     SnmPutAddr(answer, kSnmAtSource, dest);
     if (handle == 0) {
-      if (result == kSnmOk && SnmGet32(answer, kSnmAtHandle) == 0) result = kSnmNotNow;
+      if (result == kSnmOk && KxLoadLe32(answer + kSnmAtHandle) == 0) result = kSnmNotNow;
       else if (result == kSnmOk && (answer[kSnmAtState] < 1 || answer[kSnmAtState] > 6))
         result = kSnmBadState;
       const WORD claim = SnmSubnetClaim(answer);
@@ -758,7 +758,7 @@ WORD Q3SubNetManipulation(BYTE* request, BYTE* answer) {
     }
     SnmSubnetUnlock();
   }
-  if (handle == 0) SnmPut32(request, kSnmAtHandle, SnmGet32(answer, kSnmAtHandle));
+  if (handle == 0) KxStoreLe32(request + kSnmAtHandle, KxLoadLe32(answer + kSnmAtHandle));
   return Finish(answer, result);
 }
 

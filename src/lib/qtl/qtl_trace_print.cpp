@@ -5,6 +5,7 @@
 
 #include "lib/base/kx_compact_text.h"
 #include "lib/base/kx_textconv.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
@@ -108,11 +109,6 @@ class Piece {
   char* end_ = text_;
 };
 
-WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
-DWORD Dword(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
-}
-
 // Which of the three input forms a description is for: the packet record writes decimal
 // lengths and hex sequence numbers, the others the other way round.
 enum class Form { kRecord, kHeader, kWire };
@@ -202,7 +198,7 @@ void DescribeMarked(const QtlPacketHeader& h, const Payload& p, Form form) {
   Piece().Text(" Ofs=0x").Hex(h.word5, 4);
   const bool nak = (flags & (kQtlFlagSession | kQtlFlagAck | kQtlFlagLast)) ==
                    (kQtlFlagSession | kQtlFlagAck);
-  if (nak && p.Has(2)) Piece().Text(" L=0x").Hex(Word(p.bytes), 4);
+  if (nak && p.Has(2)) Piece().Text(" L=0x").Hex(KxLoadLe16(p.bytes), 4);
 }
 
 void DescribeRpcCall(const QtlPacketHeader& h, const Payload& p, Form form) {
@@ -224,8 +220,8 @@ void DescribeRpcCall(const QtlPacketHeader& h, const Payload& p, Form form) {
   }
   if (service == kServiceFindName) {
     if (!p.Has(kFnTypeAt + 2)) return;
-    const WORD type = Word(p.bytes + kFnTypeAt);
-    const WORD length = Word(p.bytes + kFnLengthAt);
+    const WORD type = KxLoadLe16(p.bytes + kFnTypeAt);
+    const WORD length = KxLoadLe16(p.bytes + kFnLengthAt);
     QtlLogPrintfNoLock(" Type=0x%04X Len=0x%04X", static_cast<unsigned>(type),
                        static_cast<unsigned>(length));
     if (DWORD extra = QtlLogBitNames(kQtlFindNameTypeBits, type))
@@ -249,7 +245,7 @@ void DescribeRpcCall(const QtlPacketHeader& h, const Payload& p, Form form) {
   } else if (service == 0x3204 || service == 0x320A || service == 0x320B) {
     if (!p.Has(kSnmHandleAt + 4)) return;
     const char* command = QtlSnmCommandName(p.bytes[kSnmCommandAt]);
-    const DWORD handle = Dword(p.bytes + kSnmHandleAt);
+    const DWORD handle = KxLoadLe32(p.bytes + kSnmHandleAt);
     if (form == Form::kHeader) {
       QtlLogPrintfNoLock(": Cmd=%s pQ0Cb=%08X", command, static_cast<unsigned>(handle));
     } else {
@@ -267,7 +263,8 @@ void DescribeService(const QtlPacketHeader& h, const Payload& p, Form form) {
       break;
     case kQtlClassSessionConfig:
       QtlLogPrintfNoLock("Session Config(%u)", static_cast<unsigned>(h.word5));
-      if (p.Has(2)) QtlLogPrintfNoLock(" MaxPacSize=0x%X", static_cast<unsigned>(Word(p.bytes)));
+      if (p.Has(2))
+        QtlLogPrintfNoLock(" MaxPacSize=0x%X", static_cast<unsigned>(KxLoadLe16(p.bytes)));
       break;
     case kQtlClassRpcCall:
       DescribeRpcCall(h, p, form);
@@ -275,7 +272,7 @@ void DescribeService(const QtlPacketHeader& h, const Payload& p, Form form) {
     case kQtlClassRpcReturn:
       QtlLogPutText("RPC Return     ");
       if (p.Has(6) && p.bytes[0] == 0xFF && p.bytes[1] == 0x01)
-        QtlLogPrintfNoLock("FindName Type=%04X", static_cast<unsigned>(Word(p.bytes + 4)));
+        QtlLogPrintfNoLock("FindName Type=%04X", static_cast<unsigned>(KxLoadLe16(p.bytes + 4)));
       break;
     default:
       if (!QtlLogLookupName(kQtlServiceClassNames, h.byte7)) QtlLogPutText("*UNKNOWN         ");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "support/test_data.h"
 
 namespace {
@@ -85,12 +86,6 @@ Bytes Of(std::initializer_list<int> values) {
   return b;
 }
 
-std::uint32_t Read32(const Bytes& b, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, &b[at], 4);
-  return v;
-}
-
 // ---- Fixed vectors -------------------------------------------------------------------------
 
 // Derived by hand: "abc" three literals, a 3-byte match one position back by three (hash
@@ -136,15 +131,15 @@ TEST(KxQlz, HeaderForms) {
   const Bytes storedLong = coder.Pack(random1000);
   ASSERT_EQ(storedLong.size(), 1009u);
   EXPECT_EQ(storedLong[0], 0x46);
-  EXPECT_EQ(Read32(storedLong, 1), 1009u);
-  EXPECT_EQ(Read32(storedLong, 5), 1000u);
+  EXPECT_EQ(KxLoadLe32(storedLong.data() + 1), 1009u);
+  EXPECT_EQ(KxLoadLe32(storedLong.data() + 5), 1000u);
   EXPECT_TRUE(std::equal(random1000.begin(), random1000.end(), storedLong.begin() + 9));
 
   const Bytes run = coder.Pack(Bytes(4096, 0x33));
   EXPECT_EQ(run[0], 0x47);
   EXPECT_LT(run.size(), 100u);
-  EXPECT_EQ(Read32(run, 1), run.size());
-  EXPECT_EQ(Read32(run, 5), 4096u);
+  EXPECT_EQ(KxLoadLe32(run.data() + 1), run.size());
+  EXPECT_EQ(KxLoadLe32(run.data() + 5), 4096u);
 }
 
 TEST(KxQlz, BlocksDoNotDependOnEarlierBlocks) {

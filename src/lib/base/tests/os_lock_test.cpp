@@ -11,19 +11,11 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "support/test_wait.h"
 
 namespace {
 
-// Waits for a state another thread reaches with no event to tell us; generous, so a
-// loaded machine does not fail the test.
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using pgr::test::WaitUntil;
 
 struct Family {
   const char* name;

@@ -18,8 +18,11 @@
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
 #include "support/sem_free_check.h"
+#include "support/test_wait.h"
 
 namespace {
+
+using pgr::test::WaitUntil;
 
 std::mutex g_traceMutex;
 std::string g_trace;
@@ -27,15 +30,6 @@ std::string g_trace;
 void CaptureTrace(const char* text, std::size_t length) {
   std::lock_guard<std::mutex> hold(g_traceMutex);
   g_trace.append(text, length);
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 class Q3HlpSemTest : public ::testing::Test {

@@ -29,6 +29,7 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_packet.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 #include "support/test_env.h"
 
 namespace {
@@ -275,8 +276,9 @@ std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class HttpServer : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_;
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
     ASSERT_TRUE(QelJobsInit());
     ASSERT_EQ(SocketLoadWinsock(kQtlProtocolTcp), 0);
     g_fake = &fake_;
@@ -323,7 +325,6 @@ class HttpServer : public ::testing::Test {
     g_fake = nullptr;
     SocketUnload(kQtlProtocolTcp);
     QelJobsTerm();
-    Q3HlpGlobalsClose();
   }
 
   // A POST of the tunnel's first request carrying `message` (with `headers` added).
@@ -969,8 +970,9 @@ TEST_F(HttpServerOwnCore, AnnouncesTheSessionOfASlaveOnceItsStationIsKnown) {
 
 class HttpServerQueue : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_;
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
     c_.socket = INVALID_SOCKET;
     c_.lock = SemAlloc();
     c_.rcvRoom = SemAlloc();
@@ -986,7 +988,6 @@ class HttpServerQueue : public ::testing::Test {
     SemFree(c_.lock);
     SemFree(c_.rcvRoom);
     SemFree(c_.sndWork);
-    Q3HlpGlobalsClose();
   }
   std::vector<std::pair<int, int>> Ops() {
     std::vector<std::pair<int, int>> v;

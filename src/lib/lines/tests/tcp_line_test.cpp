@@ -29,6 +29,7 @@
 #include "lib/qtl/qtl_sart.h"
 #include "platform/net/wsa_errors.h"
 #include "platform/sys/error.h"
+#include "support/process_record.h"
 #include "support/test_env.h"
 
 namespace {
@@ -171,10 +172,10 @@ SockAddrRec Loop4(WORD port) {
 
 class TcpLineTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening,
+                                                 pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     QtlSetProtocolTable(nullptr);
     QtlTcpInstall();
     const QtlProtocolRecord* installed = QtlGetProtocolTable();
@@ -211,9 +212,6 @@ class TcpLineTest : public ::testing::Test {
     QtlSetQueueTestHooks(nullptr);
     QtlSetProtocolTable(nullptr);
     OsIniSetPathA(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   void Ini(const std::string& text) { pgr::test::WriteFile(ini_, text); }

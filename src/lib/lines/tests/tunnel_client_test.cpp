@@ -22,8 +22,11 @@
 #include "lib/lines/tunnel_exchange.h"
 #include "lib/lines/tunnel_proto.h"
 #include "lib/qtl/qtl_packet.h"
+#include "support/test_wait.h"
 
 namespace {
+
+using pgr::test::WaitUntil;
 
 // ---- the send decision on one record ----
 
@@ -522,14 +525,8 @@ TEST_F(TunnelClientLoopback, ConnectionInfoUpdatesDepthAndAddressOnlyForItsOwnId
 
 // ---- the line's wake reaches the connection that sends ----
 
-bool WaitFor(const std::function<bool()>& done, int milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// The conditions below feed the line as they look, so they are asked at a steady pace.
+constexpr std::chrono::milliseconds kPoll{2};
 
 // Threads blocked on a slot that is held.
 std::int32_t Waiters(DWORD slot) {
@@ -558,7 +555,7 @@ TEST_F(TunnelClientLoopback, EveryWakeOfTheTransportReachesTheRawSender) {
   // sender waits for its wake without a time limit once it no longer looks for a chance to
   // send fillers (after four idle looks, or at once while requests count as unanswered).
   BYTE tag = 1;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         if (conns_[0].mode == kClnModeRawSettled) return true;
         if (drained()) {
@@ -567,25 +564,28 @@ TEST_F(TunnelClientLoopback, EveryWakeOfTheTransportReachesTheRawSender) {
         }
         return false;
       },
-      8000))
+      std::chrono::seconds(8), kPoll))
       << "mode " << int(conns_[0].mode);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         return drained() && Waiters(line_.sendWakeSem) == 1 &&
                (conns_[0].fillerCount >= 4 || !HttpClnRingEmpty(conns_[0]));
       },
-      3000))
+      std::chrono::seconds(3), kPoll))
       << "fillers " << int(conns_[0].fillerCount) << " waiters " << Waiters(line_.sendWakeSem);
   for (int i = 1; i < kTcpMaxConnections; ++i) ASSERT_TRUE(HttpClnStartConnection(&conns_[i]));
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(WaitFor([&] { return Waiters(line_.sendWakeSem) == kTcpMaxConnections; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Waiters(line_.sendWakeSem) == kTcpMaxConnections; },
+                          std::chrono::seconds(5), kPoll))
         << "waiters " << Waiters(line_.sendWakeSem);
     const std::uint64_t before = peer.rawBytes();
     queue(tag++);
     HttpClnSendWake(&line_);
-    ASSERT_TRUE(WaitFor(drained, 3000)) << "the packet stayed queued after its wake";
-    EXPECT_TRUE(WaitFor([&] { return peer.rawBytes() >= before + 200; }, 3000));
+    ASSERT_TRUE(WaitUntil(drained, std::chrono::seconds(3), kPoll))
+        << "the packet stayed queued after its wake";
+    EXPECT_TRUE(
+        WaitUntil([&] { return peer.rawBytes() >= before + 200; }, std::chrono::seconds(3), kPoll));
   }
   QtlTcpAbort(&line_);
   for (int i = 0; i < kTcpMaxConnections; ++i) {

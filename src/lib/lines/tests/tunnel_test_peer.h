@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/lines/tunnel_proto.h"
 #include "lib/qtl/qtl_packet.h"
 
@@ -294,7 +295,7 @@ inline bool TunnelPeerConn::ReadRequest(PeerRequest* r) {
   const auto at = target.find("/qtw/");
   BYTE id[kTunnelRequestIdSize];
   if (at != std::string::npos && TunnelParsePath(target.c_str() + at + 1, id)) {
-    const DWORD word = id[16] | (id[17] << 8) | (id[18] << 16) | (static_cast<DWORD>(id[19]) << 24);
+    const DWORD word = KxLoadLe32(id + 16);
     r->connIndex = static_cast<int>((word >> 2) & 7);
     r->sequence = word >> 5;
   }

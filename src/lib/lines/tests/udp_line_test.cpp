@@ -22,8 +22,12 @@
 #include "lib/lines/sock_layer.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_q0.h"
+#include "support/process_record.h"
+#include "support/test_wait.h"
 
 namespace {
+
+using pgr::test::WaitUntil;
 
 struct Received {
   Q0Cb* cb;
@@ -137,10 +141,10 @@ struct TestLine {
 
 class UdpLineTest : public ::testing::Test {
  protected:
+  // The semaphore slots and the global record that the lines' address tables use.
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening};
+
   void SetUp() override {
-    // The semaphore slots and the global record that the lines' address tables use.
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
     ASSERT_EQ(QtlUdpOpenProtocol(), 0);
     UdpTransportPort* port = UdpPort();
     port->receive = FakeReceive;
@@ -187,8 +191,6 @@ class UdpLineTest : public ::testing::Test {
     Q3HlpGlobals()->sessionConfig = 0;
     QtlUdpCloseProtocol();
     UdpPortReset();
-    Q3HlpGlobalsLowerStage(1);
-    Q3HlpGlobalsClose();
   }
   // A packet with the extended header from `from` to node `dest` of net `net`.
   static std::vector<BYTE> Packet(const TestLine& from, BYTE net, const BYTE* dest, BYTE cls,
@@ -407,10 +409,7 @@ TEST_F(UdpLineTest, MonitorGivesAnUnpinnedLineASocketOnEachNewAddressAndTellsThe
   EXPECT_EQ(c->line.socketCount.load(), 2u);
   const std::size_t told = g_told.size();
   QtlUdpMonitorWake();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (QtlUdpMonitorPasses() < passes + 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_GE(QtlUdpMonitorPasses(), passes + 2);
+  ASSERT_TRUE(WaitUntil([&] { return QtlUdpMonitorPasses() >= passes + 2; }));
   EXPECT_EQ(g_told.size(), told);
 
   // The last line to go stops the monitor, which tells the owner of no addresses.
@@ -436,11 +435,9 @@ TEST_F(UdpLineTest, NewAddressWhosePortIsTakenLeavesTheLineRunning) {
   const DWORD passes = QtlUdpMonitorPasses();
   SetAddresses({Ip("127.0.0.4"), Ip("127.0.0.5")});
   QtlUdpMonitorWake();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (QtlUdpMonitorPasses() == passes && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  const bool passed = WaitUntil([&] { return QtlUdpMonitorPasses() > passes; });
   UdpSetBindRetryDelayForTest(1000);
-  ASSERT_GT(QtlUdpMonitorPasses(), passes);
+  ASSERT_TRUE(passed);
   EXPECT_EQ(c->line.socketCount.load(), 1u);
   EXPECT_EQ(c->cb.err, 0);
   // The line still sends (a failure in its block would have stopped its send thread).

@@ -25,6 +25,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/tests/qns_test_server.h"
 #include "platform/sys/tick.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -169,11 +170,10 @@ class UdpQnsTest : public ::testing::Test {
     std::vector<BYTE> packet = ProcCall(procedure);
     pgr::sys::SetTickForTest(GetTickCount());
     ASSERT_TRUE(QtlRelayQueue(packet.data(), &line_));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (QnsLookupsServedForTest() == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool served = pgr::test::WaitUntil([&] { return QnsLookupsServedForTest() > before; },
+                                             std::chrono::seconds(8));
     pgr::sys::ReleaseTickForTest();
-    ASSERT_GT(QnsLookupsServedForTest(), before) << "the look-up was not served";
+    ASSERT_TRUE(served) << "the look-up was not served";
   }
   std::vector<std::vector<BYTE>> Asked() {
     std::lock_guard<std::mutex> guard(names_.mutex);

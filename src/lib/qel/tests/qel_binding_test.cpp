@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/qel_derive.h"
@@ -60,8 +61,6 @@ QtlName Specific(const char* text) {
   std::memcpy(name.b + 1, text, std::min<std::size_t>(std::strlen(text), 31));
   return name;
 }
-
-DWORD Read32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 // Counts the live blocks of the run-time kind the tracker allocates from, and can refuse
 // the message buffer's size, so that a shortage and every leak show.
@@ -353,7 +352,7 @@ TEST_F(QelBindingTest, HelloNamesThePeersKeyHandle) {
       EXPECT_EQ(end->value(), kQelQ2PeerHandle);
       Bytes info;
       EXPECT_EQ(end->Info(&info), kQtlRcPending);
-      EXPECT_EQ(Read32(info.data() + kQelQ2InfoHandleAt), handle);
+      EXPECT_EQ(KxLoadLe32(info.data() + kQelQ2InfoHandleAt), handle);
       EXPECT_EQ(info[kQelQ2InfoHasPurposeAt], 1);
       BYTE purpose[64];
       if (c.opening == Opening::Specific)
@@ -381,7 +380,7 @@ TEST_F(QelBindingTest, MissingHelloIsRefusedUntilOneComes) {
   EXPECT_EQ(call.caller.Info(&info), 0);  // no handle yet, nothing final either
   EXPECT_EQ(call.caller.Pass(true, Hello(0x4321)), 0);
   EXPECT_EQ(call.caller.Info(&info), kQtlRcPending);
-  EXPECT_EQ(Read32(info.data() + kQelQ2InfoHandleAt), 0x4321u);
+  EXPECT_EQ(KxLoadLe32(info.data() + kQelQ2InfoHandleAt), 0x4321u);
 }
 
 // ---- starts that bind nothing ----------------------------------------------------------------
@@ -496,7 +495,8 @@ TEST_F(QelBindingTest, StatusCodesOfTheInformationRecord) {
       continue;
     }
     EXPECT_EQ(record[128], 0xEE);
-    EXPECT_EQ(Read32(record.data() + kQelQ2InfoHandleAt), code == kQtlRcPending ? c.handle : 0u);
+    EXPECT_EQ(KxLoadLe32(record.data() + kQelQ2InfoHandleAt),
+              code == kQtlRcPending ? c.handle : 0u);
   }
 }
 
@@ -621,7 +621,7 @@ TEST_F(QelBindingTransportTest, CallersHelloExchangeGivesThePeersHandle) {
 
   Bytes status(kQelStatusSize, 0xEE);
   EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), kQelStatusSize), kQtlRcPending);
-  EXPECT_EQ(Read32(status.data() + kQelStatusHandleOffset), 0x00C0FFEEu);
+  EXPECT_EQ(KxLoadLe32(status.data() + kQelStatusHandleOffset), 0x00C0FFEEu);
   EXPECT_EQ(status[kQelQ2InfoSessCallerAt], 1);
   EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), 100), kQelQ2ShortRecord);
   EXPECT_EQ(QelQ2BindingStatus(port_, nullptr, kQelStatusSize), kQelQ2NoRecord);

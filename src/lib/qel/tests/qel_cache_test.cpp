@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
@@ -47,10 +48,6 @@ char* TestFolder(DWORD folder, const char* name) {
   char* text = static_cast<char*>(OsHeapAlloc62(path.size() + 1));
   std::memcpy(text, path.c_str(), path.size() + 1);
   return text;
-}
-
-DWORD Le32Week(const BYTE* seed) {
-  return DWORD(seed[20] | seed[21] << 8 | seed[22] << 16 | DWORD(seed[23]) << 24);
 }
 
 Bytes ReadAll(const fs::path& path) {
@@ -156,7 +153,7 @@ void ExpectGoodFile(const Bytes& bytes, const Bytes& ownPrefix) {
   for (int k = 0; k < 2; ++k) {
     const BYTE* seed = bytes.data() + 128 + 32 * k;
     EXPECT_EQ(Bytes(seed, seed + 20), ownPrefix);
-    EXPECT_EQ(Le32Week(seed), weeks[k]);
+    EXPECT_EQ(KxLoadLe32(seed + 20), weeks[k]);
     QelParamState st{};
     std::memcpy(st.seed, seed, 32);
     EXPECT_EQ(QelDeriveGroup(&kQelFamily1024, &st), 0);
@@ -185,7 +182,7 @@ TEST_F(QelCacheTest, OwnGroupsSurviveARestartWithoutASearch) {
   int found = 0;
   QelPoolLock();
   for (QelParamSet* s = QelPoolSetsLocked(); s; s = s->next) {
-    const DWORD w = Le32Week(s->state.seed);
+    const DWORD w = KxLoadLe32(s->state.seed + 20);
     if (s->kind == kQelSetSearch) {
       // Last week's group was never kept; only it may be searched again.
       EXPECT_EQ(w, week - 7);

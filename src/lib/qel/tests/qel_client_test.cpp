@@ -105,11 +105,11 @@ struct Wire {
 // naming the client's handle as the request did.
 Bytes Rejection(const BYTE* request, std::initializer_list<BYTE> choices) {
   Bytes m(kQelRejectionUnits * kQelUnitBytes, 0);
-  QelStore16(m.data() + kQelMsgStatus, kQelErrUnsupportedAlg);
-  QelStore32(m.data() + kQelMsgServerHandle, 0x5301);
+  KxStoreLe16(m.data() + kQelMsgStatus, kQelErrUnsupportedAlg);
+  KxStoreLe32(m.data() + kQelMsgServerHandle, 0x5301);
   std::memcpy(m.data() + kQelMsgClientHandle, request + kQelMsgClientHandle, 4);
-  QelStore32(m.data() + kQelMsgVersionA, kQelOwnVersionA);
-  QelStore32(m.data() + kQelMsgVersionB, kQelOwnVersionB);
+  KxStoreLe32(m.data() + kQelMsgVersionA, kQelOwnVersionA);
+  KxStoreLe32(m.data() + kQelMsgVersionB, kQelOwnVersionB);
   for (BYTE c : choices) m[kQelMsgBody + c / 8] |= BYTE(1u << (c % 8));
   return m;
 }
@@ -483,8 +483,8 @@ TEST_F(QelClientTest, AReplyLargerThanTheWorkBlockTakesIsRefused) {
                        QelRpcCompletion done) {
       if (opcode != kQelOpOffer) return done(kQelRpcErrIncomplete, nullptr, 0, context, nullptr);
       Bytes reply(k.units * kQelUnitBytes, 0);
-      QelStore16(reply.data() + kQelMsgFormat, kQelFormatWord);
-      QelStore32(reply.data() + kQelMsgServerHandle, 0x5301);
+      KxStoreLe16(reply.data() + kQelMsgFormat, kQelFormatWord);
+      KxStoreLe32(reply.data() + kQelMsgServerHandle, 0x5301);
       std::memcpy(reply.data() + kQelMsgClientHandle, units + kQelMsgClientHandle, 4);
       reply[kQelMsgChoice] = units[kQelMsgChoice];
       reply[kQelMsgFlags] = kQelFlagServer;
@@ -629,9 +629,9 @@ TEST_F(QelClientTest, HandleStatusDescribesAKnownHandleAndClearsTheBufferOtherwi
   BYTE status[128];
   std::memset(status, 0xA5, sizeof status);
   ASSERT_EQ(QelClientHandleStatus(handle, status), 0);
-  EXPECT_EQ(QelLoad32(status + 68), handle);
-  EXPECT_EQ(QelLoad32(status + 72), 1u);
-  EXPECT_EQ(QelLoad32(status + 88), kQelOwnVersionB);
+  EXPECT_EQ(KxLoadLe32(status + 68), handle);
+  EXPECT_EQ(KxLoadLe32(status + 72), 1u);
+  EXPECT_EQ(KxLoadLe32(status + 88), kQelOwnVersionB);
 
   std::memset(status, 0xA5, sizeof status);
   EXPECT_EQ(QelClientHandleStatus(handle ^ 0x01000000, status), kQelErrHandle);

@@ -14,6 +14,7 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/tests/qel_test_support.h"
+#include "support/process_record.h"
 #include "support/test_env.h"
 
 namespace {
@@ -402,7 +403,7 @@ TEST_F(QelConfigTest, MinimumComesFromTheIniFile) {
 // The handle table decides from the masks it was given whether this side takes key
 // exchanges at all; a minimum that leaves nothing must reach it.
 TEST_F(QelConfigTest, MinimumReachesTheServersAcceptFlag) {
-  Q3HlpGlobalsOpen();
+  pgr::test::ScopedProcessRecord record;
   ASSERT_TRUE(QelConfigEnsure());
   Record r = EnabledOnly({0, 2, 3});
   ASSERT_TRUE(QelConfigSet(r.data(), kQelConfigBytes));
@@ -416,7 +417,6 @@ TEST_F(QelConfigTest, MinimumReachesTheServersAcceptFlag) {
   QelConfigReset();
   QelSetServerMasks(0, 0);  // as the table starts in a process that never set them
   QelUpdateServerFlags();
-  Q3HlpGlobalsClose();
 }
 
 TEST_F(QelConfigTest, PrngModeReachesTheTransport) {

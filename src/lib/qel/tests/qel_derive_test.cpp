@@ -359,7 +359,7 @@ TEST_F(QelDeriveKeySignTest, DamagedAndReplayedMessagesAreRefused) {
   DWORD units = 0;
   ASSERT_EQ(0, QelBuildKeySign(m1, &units));
   const Bytes good(Out(m1), Out(m1) + units * 32);
-  EXPECT_EQ(s->handle, QelLoad32(good.data() + kQelMsgParam));  // names the family
+  EXPECT_EQ(s->handle, KxLoadLe32(good.data() + kQelMsgParam));  // names the family
 
   struct Damage {
     const char* what;
@@ -397,7 +397,7 @@ TEST_F(QelDeriveKeySignTest, DamagedAndReplayedMessagesAreRefused) {
   ASSERT_EQ(0, QelBuildKeySign(m2, &units));
   EXPECT_EQ(kQelErrMismatch, ClientSide(m2, goodReply.data(), replyUnits));
   Bytes rewritten = goodReply;
-  QelStore32(rewritten.data() + kQelMsgClientHandle, m2->handle);
+  KxStoreLe32(rewritten.data() + kQelMsgClientHandle, m2->handle);
   qel_test::StartTraceCapture();
   EXPECT_EQ(kQelErrConfirmDigest, ClientSide(m2, rewritten.data(), replyUnits));
   EXPECT_NE(std::string::npos, qel_test::Trace().find("\nValidateKeySignBad on 1 "));
@@ -444,7 +444,7 @@ TEST_F(QelDeriveKeySignTest, HeaderChecks) {
   // A member joining without the family's offer flag is refused.
   QEL2CHandle* server = Alloc(false, false);
   Bytes join = good;
-  QelStore32(join.data() + kQelMsgParam, s->handle);
+  KxStoreLe32(join.data() + kQelMsgParam, s->handle);
   Deliver(server, join.data(), units);
   EXPECT_EQ(kQelErrMismatch, QelCheckKeySign(server, In(server)));
 }

@@ -183,8 +183,8 @@ class QelKillTest : public ::testing::Test {
   // A well-formed order with no signature, as anyone on the path could write it.
   Bytes UnsignedKill(DWORD serverHandle, DWORD units) {
     Bytes m(units * kQelUnitBytes, 0);
-    QelStore16(m.data() + kQelMsgFormat, kQelFormatWord);
-    QelStore32(m.data() + kQelMsgServerHandle, serverHandle);
+    KxStoreLe16(m.data() + kQelMsgFormat, kQelFormatWord);
+    KxStoreLe32(m.data() + kQelMsgServerHandle, serverHandle);
     m[kQelKillOptionsAt] = 3;
     return m;
   }
@@ -315,9 +315,9 @@ TEST_P(QelKillMessageTest, SignedBySizeOfTheFamilysDigestAndCheckedByThePeer) {
   // SHA-1: one unit, the signature in the header; SHA-256 two units, SHA-512 three.
   const DWORD expectedUnits = d <= 20 ? 1 : 1 + (d + 31) / 32;
   ASSERT_EQ(expectedUnits * 32, m.size());
-  EXPECT_EQ(512, QelLoad16(m.data()));
-  EXPECT_EQ(617, QelLoad16(m.data() + 2));
-  EXPECT_EQ(s->handle, QelLoad32(m.data() + 4));
+  EXPECT_EQ(512, KxLoadLe16(m.data()));
+  EXPECT_EQ(617, KxLoadLe16(m.data() + 2));
+  EXPECT_EQ(s->handle, KxLoadLe32(m.data() + 4));
   EXPECT_EQ(3, m[9]);
   const DWORD at = d <= 20 ? 12 : 32;
   EXPECT_NE(Bytes(d, 0), Bytes(m.begin() + at, m.begin() + at + d));
@@ -330,7 +330,7 @@ TEST_P(QelKillMessageTest, SignedBySizeOfTheFamilysDigestAndCheckedByThePeer) {
   EXPECT_EQ(7, options);  // the root's own chain is the family's
   // Only the peer's incoming key checks it: the sender's own view refuses it.
   Bytes asServer = m;
-  QelStore32(asServer.data() + 4, c->remoteHandle);
+  KxStoreLe32(asServer.data() + 4, c->remoteHandle);
   EXPECT_EQ(kQelErrUnexpected, QelVerifyKillMessage(c, asServer.data(), expectedUnits, &options));
 }
 
@@ -374,7 +374,7 @@ TEST_F(QelKillTest, RefusedOrdersChangeNothing) {
   BYTE options = 0;
   // The server-side handle named must be the one the order reached.
   Bytes other = good;
-  QelStore32(other.data() + 4, s->handle ^ 0x100000);
+  KxStoreLe32(other.data() + 4, s->handle ^ 0x100000);
   EXPECT_EQ(kQelErrMismatch, QelVerifyKillMessage(s, other.data(), 2, &options));
   QEL2CHandle orphan{};
   orphan.handle = 0x12345;
@@ -395,7 +395,7 @@ TEST_F(QelKillTest, UnsignedOrderIsTakenOnlyWhileTheFamilyHasNoKeys) {
     if (k.code == 0) {
       // The answer is the server's own order, unsigned as well, for the same handle.
       ASSERT_EQ(32u, reply.size());
-      EXPECT_EQ(value, QelLoad32(reply.data() + 4));
+      EXPECT_EQ(value, KxLoadLe32(reply.data() + 4));
       EXPECT_EQ(Bytes(20, 0), Bytes(reply.begin() + 12, reply.end()));
     }
   }
@@ -523,10 +523,10 @@ TEST_F(QelKillTest, OldPeerGetsAKeySignCarryingTheCause) {
     EXPECT_EQ(kQelOpKeySign, w.opcode);
     EXPECT_EQ(3, w.attempts);
     ASSERT_EQ(32u, w.message.size());
-    EXPECT_EQ(512, QelLoad16(w.message.data()));
-    EXPECT_EQ(k.status, QelLoad16(w.message.data() + 2));
-    EXPECT_EQ(s->handle, QelLoad32(w.message.data() + 4));
-    EXPECT_EQ(value, QelLoad32(w.message.data() + 16));
+    EXPECT_EQ(512, KxLoadLe16(w.message.data()));
+    EXPECT_EQ(k.status, KxLoadLe16(w.message.data() + 2));
+    EXPECT_EQ(s->handle, KxLoadLe32(w.message.data() + 4));
+    EXPECT_EQ(value, KxLoadLe32(w.message.data() + 16));
     ASSERT_NO_FATAL_FAILURE(Wire::Complete(5));
     EXPECT_FALSE(Alive(value));
     EXPECT_NE(std::string::npos, qel_test::Trace().find(" QEL2C keykill old send complete "));

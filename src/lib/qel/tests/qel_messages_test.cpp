@@ -41,14 +41,14 @@ struct TestHandle {
 // value fills all but the header.
 Bytes Offer(bool fromServer, BYTE choice, DWORD units) {
   Bytes m(units * kQelUnitBytes, 0);
-  QelStore16(&m[kQelMsgFormat], kQelFormatWord);
-  QelStore32(&m[kQelMsgServerHandle], fromServer ? kServerValue : 0);
+  KxStoreLe16(&m[kQelMsgFormat], kQelFormatWord);
+  KxStoreLe32(&m[kQelMsgServerHandle], fromServer ? kServerValue : 0);
   m[kQelMsgChoice] = choice;
   m[kQelMsgFlags] = fromServer ? kQelFlagServer : 1;
   m[kQelMsgValueUnits] = BYTE(units - 1);
-  QelStore32(&m[kQelMsgClientHandle], kClientValue);
-  QelStore32(&m[kQelMsgVersionA], kPeerVersionA);
-  QelStore32(&m[kQelMsgVersionB], kPeerVersionB);
+  KxStoreLe32(&m[kQelMsgClientHandle], kClientValue);
+  KxStoreLe32(&m[kQelMsgVersionA], kPeerVersionA);
+  KxStoreLe32(&m[kQelMsgVersionB], kPeerVersionB);
   for (DWORD i = kQelMsgBody; i < m.size(); ++i) m[i] = BYTE(i * 13);
   return m;
 }
@@ -135,10 +135,10 @@ TEST_F(QelMessagesTest, DamagedRepliesAreRefusedByTheClient) {
       {"kill pending", nullptr, [](QEL2CHandle& h) { h.killLater = 1; }, kOwn, 1, kQelErrKillPending},
       {"someone else's exchange", [](Bytes& m) { m[kQelMsgClientHandle] ^= 1; }, nullptr, kOwn, 1,
        kQelErrMismatch},
-      {"server handle a stream signal", [](Bytes& m) { QelStore32(&m[kQelMsgServerHandle], 255); },
+      {"server handle a stream signal", [](Bytes& m) { KxStoreLe32(&m[kQelMsgServerHandle], 255); },
        nullptr, kOwn, 1, kQelErrHandle},
       {"server handle changed between rounds",
-       [](Bytes& m) { QelStore32(&m[kQelMsgServerHandle], kServerValue + 1); }, nullptr, kOwn, 2,
+       [](Bytes& m) { KxStoreLe32(&m[kQelMsgServerHandle], kServerValue + 1); }, nullptr, kOwn, 2,
        kQelErrMismatch},
       {"server bit missing", [](Bytes& m) { m[kQelMsgFlags] = 0; }, nullptr, kOwn, 1,
        kQelErrDirection},
@@ -148,9 +148,9 @@ TEST_F(QelMessagesTest, DamagedRepliesAreRefusedByTheClient) {
       {"further units missing", [](Bytes& m) { m[kQelMsgExtraUnits] = 1; }, nullptr, kOwn, 1,
        kQelErrShort},
       {"rejection of one unit",
-       [](Bytes& m) { QelStore16(&m[kQelMsgStatus], kQelErrUnsupportedAlg); }, nullptr, 1, 1,
+       [](Bytes& m) { KxStoreLe16(&m[kQelMsgStatus], kQelErrUnsupportedAlg); }, nullptr, 1, 1,
        kQelErrShort},
-      {"error status passed on", [](Bytes& m) { QelStore16(&m[kQelMsgStatus], kQelErrOldPeer); },
+      {"error status passed on", [](Bytes& m) { KxStoreLe16(&m[kQelMsgStatus], kQelErrOldPeer); },
        nullptr, kOwn, 1, kQelErrOldPeer},
   };
   for (const Damage& d : cases) RunDamage(client.h, good, d);
@@ -165,11 +165,11 @@ TEST_F(QelMessagesTest, DamagedOffersAreRefusedOrRejectedByTheServer) {
   const Damage cases[] = {
       {"no units", nullptr, nullptr, 0, 1, kQelErrShort},
       {"a rejection sent to a server",
-       [](Bytes& m) { QelStore16(&m[kQelMsgStatus], kQelErrUnsupportedAlg); }, nullptr, kOwn, 1,
+       [](Bytes& m) { KxStoreLe16(&m[kQelMsgStatus], kQelErrUnsupportedAlg); }, nullptr, kOwn, 1,
        kQelErrUnexpected},
       {"server bit set", [](Bytes& m) { m[kQelMsgFlags] |= kQelFlagServer; }, nullptr, kOwn, 1,
        kQelErrDirection},
-      {"no client handle", [](Bytes& m) { QelStore32(&m[kQelMsgClientHandle], 0); }, nullptr, kOwn,
+      {"no client handle", [](Bytes& m) { KxStoreLe32(&m[kQelMsgClientHandle], 0); }, nullptr, kOwn,
        1, kQelErrHandle},
       {"client handle changed between rounds", [](Bytes& m) { m[kQelMsgClientHandle] ^= 1; },
        nullptr, kOwn, 2, kQelErrMismatch},
@@ -200,7 +200,7 @@ TEST_F(QelMessagesTest, OldPeersAreThoseBelowSevenOhOne) {
                         {0x00090001, false}, {kQelOwnVersionB, false}};
   for (const Case& c : cases) {
     Bytes offer = Offer(false, kQelAlgHigh, 2);
-    QelStore32(&offer[kQelMsgVersionB], c.versionB);
+    KxStoreLe32(&offer[kQelMsgVersionB], c.versionB);
     TestHandle s(false, kServerValue);
     ASSERT_EQ(QelCheckRemoteVersion(&s.h, offer.data(), 2, 1), 0);
     EXPECT_EQ(QelIsOldPeer(s.h.remoteVersion[1]), c.old) << std::hex << c.versionB;
@@ -221,12 +221,12 @@ TEST_F(QelMessagesTest, RejectionListsWhatTheServerTakes) {
   EXPECT_EQ(noted, kQelRejectionUnits);
 
   const BYTE* r = &server.work[kQelWorkOut];
-  EXPECT_EQ(QelLoad16(r + kQelMsgFormat), 0);
-  EXPECT_EQ(QelLoad16(r + kQelMsgStatus), kQelErrUnsupportedAlg);
-  EXPECT_EQ(QelLoad32(r + kQelMsgServerHandle), kServerValue);
-  EXPECT_EQ(QelLoad32(r + kQelMsgClientHandle), kClientValue);
-  EXPECT_EQ(QelLoad32(r + kQelMsgVersionA), kQelOwnVersionA);
-  EXPECT_EQ(QelLoad32(r + kQelMsgVersionB), kQelOwnVersionB);
+  EXPECT_EQ(KxLoadLe16(r + kQelMsgFormat), 0);
+  EXPECT_EQ(KxLoadLe16(r + kQelMsgStatus), kQelErrUnsupportedAlg);
+  EXPECT_EQ(KxLoadLe32(r + kQelMsgServerHandle), kServerValue);
+  EXPECT_EQ(KxLoadLe32(r + kQelMsgClientHandle), kClientValue);
+  EXPECT_EQ(KxLoadLe32(r + kQelMsgVersionA), kQelOwnVersionA);
+  EXPECT_EQ(KxLoadLe32(r + kQelMsgVersionB), kQelOwnVersionB);
   // Plain calls (choice 0) and choices below the minimum are never offered.
   EXPECT_EQ(qel_test::Hex(r + kQelMsgBody, kQelMaskBytes),
             "80" + std::string(62, '0'));
@@ -259,7 +259,7 @@ TEST_F(QelMessagesTest, RejectedOfferIsFollowedByANewChoiceThatPasses) {
             0);
 
   Bytes reoffer = Offer(false, client.h.algorithmChoice, 9);
-  QelStore32(&reoffer[kQelMsgServerHandle], kServerValue);
+  KxStoreLe32(&reoffer[kQelMsgServerHandle], kServerValue);
   ASSERT_EQ(QelCheckRemoteVersion(&server.h, reoffer.data(), 9, kQelOpReoffer), 0);
   EXPECT_EQ(server.h.algorithmChoice, kQelAlgVeryHigh);
   const Bytes reply = Offer(true, kQelAlgVeryHigh, 9);
@@ -273,7 +273,7 @@ TEST_F(QelMessagesTest, NewChoiceRefusesWhatIsNoRejection) {
   client.h.algorithmChoice = kQelAlgHigh;
   Bytes m = Offer(true, kQelAlgHigh, 2);
   EXPECT_EQ(QelTakeRejection(&client.h, m.data(), 2, 1), kQelErrUnexpected);
-  QelStore16(&m[kQelMsgStatus], kQelErrUnsupportedAlg);
+  KxStoreLe16(&m[kQelMsgStatus], kQelErrUnsupportedAlg);
   EXPECT_EQ(QelTakeRejection(&client.h, m.data(), 1, 1), kQelErrShort);
   std::memset(&m[kQelMsgBody], 0, kQelMaskBytes);  // the server takes nothing
   EXPECT_EQ(QelTakeRejection(&client.h, m.data(), 2, 1), kQelErrNoChoice);
@@ -305,9 +305,9 @@ TEST_F(QelMessagesTest, DowngradeStopsAtTheOperatorsMinimum) {
     TestHandle cl(true, kClientValue);
     cl.h.algorithmChoice = kQelAlgHigh;
     Bytes rejection(2 * kQelUnitBytes, 0);
-    QelStore16(&rejection[kQelMsgStatus], kQelErrUnsupportedAlg);
-    QelStore32(&rejection[kQelMsgServerHandle], kServerValue);
-    QelStore32(&rejection[kQelMsgClientHandle], kClientValue);
+    KxStoreLe16(&rejection[kQelMsgStatus], kQelErrUnsupportedAlg);
+    KxStoreLe32(&rejection[kQelMsgServerHandle], kServerValue);
+    KxStoreLe32(&rejection[kQelMsgClientHandle], kClientValue);
     for (DWORD s : c.serverList)
       rejection[kQelMsgBody + s / 8] = BYTE(rejection[kQelMsgBody + s / 8] | (1u << (s % 8)));
     ASSERT_EQ(QelCheckRemoteVersion(&cl.h, rejection.data(), 2, 1), kQelErrUnsupportedAlg);
@@ -350,23 +350,23 @@ TEST_F(QelMessagesTest, DowngradeStopsAtTheOperatorsMinimum) {
 
 TEST_F(QelMessagesTest, TraceLineShowsWhatTheMessageCarries) {
   Bytes keySign(8 * kQelUnitBytes, 0);
-  QelStore16(&keySign[kQelMsgFormat], kQelFormatWord);
-  QelStore32(&keySign[kQelMsgServerHandle], kServerValue);
+  KxStoreLe16(&keySign[kQelMsgFormat], kQelFormatWord);
+  KxStoreLe32(&keySign[kQelMsgServerHandle], kServerValue);
   keySign[kQelMsgChoice] = 0xC8;
-  QelStore32(&keySign[kQelMsgClientHandle], kClientValue);
-  QelStore32(&keySign[kQelMsgParam], 0x11112222);
-  QelStore32(&keySign[kQelMsgVersionA], 0x33334444);
+  KxStoreLe32(&keySign[kQelMsgClientHandle], kClientValue);
+  KxStoreLe32(&keySign[kQelMsgParam], 0x11112222);
+  KxStoreLe32(&keySign[kQelMsgVersionA], 0x33334444);
   std::memcpy(&keySign[kQelMsgBody], "stream\\1\x01", 9);
 
   Bytes rejection(2 * kQelUnitBytes, 0);
-  QelStore16(&rejection[kQelMsgStatus], kQelErrUnsupportedAlg);
-  QelStore32(&rejection[kQelMsgServerHandle], kServerValue);
-  QelStore32(&rejection[kQelMsgClientHandle], kClientValue);
+  KxStoreLe16(&rejection[kQelMsgStatus], kQelErrUnsupportedAlg);
+  KxStoreLe32(&rejection[kQelMsgServerHandle], kServerValue);
+  KxStoreLe32(&rejection[kQelMsgClientHandle], kClientValue);
   rejection[kQelMsgBody] = 0xF0;
   rejection[kQelMsgBody + 31] = 0x01;
 
   Bytes killed = Offer(true, 0, 1);
-  QelStore16(&killed[kQelMsgStatus], kQelErrKillPending);
+  KxStoreLe16(&killed[kQelMsgStatus], kQelErrKillPending);
 
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
@@ -30,8 +31,6 @@ bool TestConfig(BYTE* record) {
   std::memcpy(record, g_config, 128);
   return true;
 }
-
-DWORD Le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | DWORD(p[3]) << 24; }
 
 class QelPoolTest : public ::testing::Test {
  protected:
@@ -281,7 +280,8 @@ TEST_F(QelPoolTest, NewWeekMovesTheWeeklyGroups) {
     DWORD slot = 99;
     ForSets([&](QelParamSet* s) {
       if (s->descriptor == &QelPk1024Client && s->kind == kQelSetGroup &&
-          std::memcmp(s->state.seed, kQelFixedPrefix, 20) == 0 && Le32(s->state.seed + 20) == w)
+          std::memcmp(s->state.seed, kQelFixedPrefix, 20) == 0 &&
+          KxLoadLe32(s->state.seed + 20) == w)
         slot = s->slot;
     });
     return slot;

@@ -47,8 +47,8 @@ Bytes Payload(WORD position, WORD handle, const Bytes& units = {}, BYTE subId = 
   Bytes p(kQelRpcFieldBytes + units.size());
   p[0] = kQelRpcProcedure;
   p[1] = subId;
-  QelStore16(p.data() + 2, position);
-  QelStore16(p.data() + 4, handle);
+  KxStoreLe16(p.data() + 2, position);
+  KxStoreLe16(p.data() + 4, handle);
   std::copy(units.begin(), units.end(), p.begin() + kQelRpcFieldBytes);
   return p;
 }
@@ -100,7 +100,7 @@ struct FakeServer {
     if (failWith) return failWith;
     Bytes r = Units(replyUnits, 1000u + computed);
     r[kQelMsgStatus] = r[kQelMsgStatus + 1] = 0;
-    QelStore32(r.data() + kQelMsgServerHandle, kServerHandleBase + computed);
+    KxStoreLe32(r.data() + kQelMsgServerHandle, kServerHandleBase + computed);
     replies.push_back(std::move(r));
     *reply = replies.back().data();
     *outUnits = replyUnits;

@@ -235,8 +235,8 @@ TEST_P(QelServerExchangeTest, OfferAndKeySignAreAnsweredAndKeyBothDirections) {
   ASSERT_GE(a.reply.size(), 64u);
   EXPECT_EQ(kQelFlagServer, a.reply[kQelMsgFlags] & kQelFlagServer);
   EXPECT_EQ(choice, a.reply[kQelMsgChoice]);
-  EXPECT_EQ(c->handle, QelLoad32(a.reply.data() + kQelMsgClientHandle));
-  const DWORD serverValue = QelLoad32(a.reply.data() + kQelMsgServerHandle);
+  EXPECT_EQ(c->handle, KxLoadLe32(a.reply.data() + kQelMsgClientHandle));
+  const DWORD serverValue = KxLoadLe32(a.reply.data() + kQelMsgServerHandle);
   QEL2CHandle* s = Find(serverValue);
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(kQelHandleConfirming, s->state);
@@ -319,18 +319,18 @@ TEST_F(QelServerTest, OfferBelowTheMinimumIsRejectedWithTheListAndTheReChoiceIsA
     } else {
       // A choice this build never makes: a bare header names it.
       offer.assign(2 * kQelUnitBytes, 0);
-      QelStore16(offer.data(), kQelFormatWord);
+      KxStoreLe16(offer.data(), kQelFormatWord);
       offer[kQelMsgChoice] = k.offered;
       offer[kQelMsgValueUnits] = 1;
-      QelStore32(offer.data() + kQelMsgClientHandle, c->handle);
+      KxStoreLe32(offer.data() + kQelMsgClientHandle, c->handle);
     }
     Answer a = Post(kQelOpOffer, offer);
     ASSERT_EQ(kQelErrReplyReady, a.rc);
-    const DWORD serverValue = QelLoad32(a.reply.data() + kQelMsgServerHandle);
+    const DWORD serverValue = KxLoadLe32(a.reply.data() + kQelMsgServerHandle);
     if (k.rejected) {
       ASSERT_EQ(kQelRejectionUnits * kQelUnitBytes, a.reply.size());
-      EXPECT_EQ(kQelErrUnsupportedAlg, QelLoad16(a.reply.data() + kQelMsgStatus));
-      EXPECT_EQ(0, QelLoad16(a.reply.data() + kQelMsgFormat));
+      EXPECT_EQ(kQelErrUnsupportedAlg, KxLoadLe16(a.reply.data() + kQelMsgStatus));
+      EXPECT_EQ(0, KxLoadLe16(a.reply.data() + kQelMsgFormat));
       // The list: what the server would take, nothing below its minimum.
       BYTE expected[kQelMaskBytes] = {};
       expected[0] = BYTE(1u << kQelAlgHigh | 1u << kQelAlgVeryHigh);
@@ -348,7 +348,7 @@ TEST_F(QelServerTest, OfferBelowTheMinimumIsRejectedWithTheListAndTheReChoiceIsA
       ASSERT_EQ(k.agreed, c->algorithmChoice);
       a = Post(kQelOpReoffer, Offer(c));
       ASSERT_EQ(kQelErrReplyReady, a.rc);
-      EXPECT_EQ(serverValue, QelLoad32(a.reply.data() + kQelMsgServerHandle));
+      EXPECT_EQ(serverValue, KxLoadLe32(a.reply.data() + kQelMsgServerHandle));
       EXPECT_NE(std::string::npos, qel_test::Trace().find("\nReOffer for "));
       ASSERT_EQ(0, TakeOfferReply(c, a.reply, kQelOpReoffer));
       // Both ends digested the rejection in front of the offers.
@@ -378,24 +378,24 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   ASSERT_TRUE(c1 && Agreed(kQelAlgNone, &confirming2));
   auto with = [](Bytes m, DWORD at, DWORD value, std::size_t units = 0) {
     if (units) m.resize(units * kQelUnitBytes);
-    QelStore32(m.data() + at, value);
+    KxStoreLe32(m.data() + at, value);
     return m;
   };
   QEL2CHandle* r = NewClient(9);
   Bytes bare(2 * kQelUnitBytes, 0);
-  QelStore16(bare.data(), kQelFormatWord);
+  KxStoreLe16(bare.data(), kQelFormatWord);
   bare[kQelMsgChoice] = 9;
   bare[kQelMsgValueUnits] = 1;
-  QelStore32(bare.data() + kQelMsgClientHandle, r->handle);
+  KxStoreLe32(bare.data() + kQelMsgClientHandle, r->handle);
   const Answer rejected = Post(kQelOpOffer, bare);
   ASSERT_EQ(kQelErrReplyReady, rejected.rc);
-  const DWORD offered = QelLoad32(rejected.reply.data() + kQelMsgServerHandle);
+  const DWORD offered = KxLoadLe32(rejected.reply.data() + kQelMsgServerHandle);
   ASSERT_NE(nullptr, Find(offered));
   // And one that a kill reached while it waited.
   QEL2CHandle* r2 = NewClient(9);
   const Answer rejected2 = Post(kQelOpOffer, with(bare, kQelMsgClientHandle, r2->handle));
   ASSERT_EQ(kQelErrReplyReady, rejected2.rc);
-  const DWORD doomed = QelLoad32(rejected2.reply.data() + kQelMsgServerHandle);
+  const DWORD doomed = KxLoadLe32(rejected2.reply.data() + kQelMsgServerHandle);
   {
     Hold hold;
     QEL2CHandle* h = QEL2CFindHandle(doomed);
@@ -409,7 +409,7 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   Bytes serverBit = offer;
   serverBit[kQelMsgFlags] |= kQelFlagServer;
   Bytes reofferOther = with(bare, kQelMsgServerHandle, offered);
-  QelStore32(reofferOther.data() + kQelMsgClientHandle, r->handle ^ 0x10000);
+  KxStoreLe32(reofferOther.data() + kQelMsgClientHandle, r->handle ^ 0x10000);
 
   struct Case {
     const char* what;
@@ -515,8 +515,8 @@ TEST_F(QelServerTest, UnsignedKillIsRefusedOnceTheFamilysKeysExistAndTakenBefore
 
   auto unsignedKill = [](DWORD value) {
     Bytes m(2 * kQelUnitBytes, 0);
-    QelStore16(m.data(), kQelFormatWord);
-    QelStore32(m.data() + kQelMsgServerHandle, value);
+    KxStoreLe16(m.data(), kQelFormatWord);
+    KxStoreLe32(m.data() + kQelMsgServerHandle, value);
     m[kQelKillOptionsAt] = 3;
     return m;
   };
@@ -548,12 +548,12 @@ TEST_F(QelServerTest, UnsignedKillIsRefusedOnceTheFamilysKeysExistAndTakenBefore
   // taken.
   QEL2CHandle* r = NewClient(9);
   Bytes bare(2 * kQelUnitBytes, 0);
-  QelStore16(bare.data(), kQelFormatWord);
+  KxStoreLe16(bare.data(), kQelFormatWord);
   bare[kQelMsgChoice] = 9;
   bare[kQelMsgValueUnits] = 1;
-  QelStore32(bare.data() + kQelMsgClientHandle, r->handle);
+  KxStoreLe32(bare.data() + kQelMsgClientHandle, r->handle);
   const Answer rejected = Post(kQelOpOffer, bare);
-  const DWORD offered = QelLoad32(rejected.reply.data() + kQelMsgServerHandle);
+  const DWORD offered = KxLoadLe32(rejected.reply.data() + kQelMsgServerHandle);
   ASSERT_NE(nullptr, Find(offered));
   EXPECT_EQ(kQelErrReplyReady, Post(kQelOpKeyKill, unsignedKill(offered)).rc);
   EXPECT_EQ(nullptr, Find(offered));

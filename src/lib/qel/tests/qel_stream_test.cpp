@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
@@ -32,10 +33,6 @@ Bytes Purpose(char tag) {
   const std::string text = std::string("stream purpose ") + tag;
   std::memcpy(p.data(), text.data(), text.size());
   return p;
-}
-
-DWORD Le32(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
 }
 
 // ---- the stream layer's side of a context ----
@@ -205,7 +202,7 @@ TEST_F(QelStreamTest, DataArrivesIntactAndNeverInClear) {
     EXPECT_EQ(wire[0], 0xFF);
     EXPECT_EQ(wire[6], 0xFF);
     EXPECT_EQ(wire[7], 0xFF);
-    EXPECT_EQ(Le32(wire.data() + 8), d.keys.far);
+    EXPECT_EQ(KxLoadLe32(wire.data() + 8), d.keys.far);
     EXPECT_TRUE(std::equal(wire.begin() + 12, wire.begin() + 32, kQelStreamStartValue));
     EXPECT_TRUE(Qtl3CryptStartMatches(wire.data(), 32, QelStreamCipher().startValue));
     if (data.size() >= 64) {
@@ -638,7 +635,7 @@ TEST_F(QelStreamTest, SyncOutcomes) {
       // The partner's first switch goes to the handed key.
       Bytes back;
       ASSERT_TRUE(SendAll(partner, Bytes(10, 2), &back));
-      EXPECT_EQ(Le32(back.data() + 8), keys.near);
+      EXPECT_EQ(KxLoadLe32(back.data() + 8), keys.near);
     }
     pgr::base::SetTraceSink(sink);
   }

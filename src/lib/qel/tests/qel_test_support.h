@@ -29,6 +29,7 @@
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_pool.h"
 #include "platform/sys/types.h"
+#include "support/test_wait.h"
 
 namespace qel_test {
 
@@ -159,12 +160,7 @@ inline int NiceOf(const char* prefix) {
 
 // Threads announce their end before they return, so the count settles a moment later.
 inline bool ThreadCountSettlesAt(const char* prefix, int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ThreadCount(prefix) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return pgr::test::WaitUntil([&] { return ThreadCount(prefix) == expected; });
 }
 
 // ---- reference digests ---------------------------------------------------------------

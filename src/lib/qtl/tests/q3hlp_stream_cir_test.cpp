@@ -13,6 +13,7 @@
 
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ Bytes Pattern(std::uint32_t count, std::uint8_t first) {
 
 class StreamCirTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_;
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
     previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
     std::lock_guard<std::mutex> hold(g_traceMutex);
     g_trace.clear();
@@ -43,7 +45,6 @@ class StreamCirTest : public ::testing::Test {
   void TearDown() override {
     Q3HlpStreamCirDeAlloc(&ring_);
     pgr::base::SetTraceSink(previousSink_);
-    Q3HlpGlobalsClose();
   }
 
   static std::string Trace() {

@@ -26,8 +26,11 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "qns_test_server.h"
 #include "scripted_peer.h"
+#include "support/test_wait.h"
 
 namespace {
+
+using pgr::test::WaitUntil;
 
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
@@ -99,13 +102,6 @@ class LookupGate {
   int passes_ = 0;
   int arrivals_ = 0;
 };
-
-template <typename Done>
-bool WaitFor(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  return done();
-}
 
 // ---- what the client hands to the UDP line's address table ----
 
@@ -224,7 +220,7 @@ class QnsServerTest : public ::testing::Test {
     for (int steps = 0; QnsLookupsServedForTest() < target; ++steps) {
       if (steps > 4 * static_cast<int>(kQnsMaxPages) * static_cast<int>(packets.size()))
         return ::testing::AssertionFailure() << "the look-up does not end";
-      if (!WaitFor([&] { return gate.Waiting() || QnsLookupsServedForTest() >= target; }))
+      if (!WaitUntil([&] { return gate.Waiting() || QnsLookupsServedForTest() >= target; }))
         return ::testing::AssertionFailure() << "the look-up thread came to no step";
       if (QnsLookupsServedForTest() >= target) break;
       const int calls = QnsLookupCallsForTest();
@@ -233,7 +229,7 @@ class QnsServerTest : public ::testing::Test {
       gate.Pass();
       // A step ends with a request out, the item finished, or the thread at its next step
       // (a page entered, the next one to be asked for).
-      if (!WaitFor([&] {
+      if (!WaitUntil([&] {
             return QnsLookupCallsForTest() != calls || QnsLookupsServedForTest() != served ||
                    gate.Arrivals() != arrivals;
           }))
@@ -246,7 +242,8 @@ class QnsServerTest : public ::testing::Test {
         peer->Tick();
         replies = Pump();
       }
-      if (!WaitFor(moved)) return ::testing::AssertionFailure() << "the reply did not reach the thread";
+      if (!WaitUntil(moved))
+        return ::testing::AssertionFailure() << "the reply did not reach the thread";
     }
     Pump();
     return ::testing::AssertionSuccess();

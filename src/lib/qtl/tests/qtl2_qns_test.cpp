@@ -21,8 +21,11 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q0.h"
 #include "scripted_peer.h"
+#include "support/test_wait.h"
 
 namespace {
+
+using pgr::test::WaitUntil;
 
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
@@ -387,13 +390,6 @@ std::vector<BYTE> AddNamePacket(const char* wanted) {
   return packet;
 }
 
-template <typename Done>
-bool WaitFor(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  return done();
-}
-
 BYTE g_udpNet = 0;
 std::vector<BYTE> g_udpEntry;
 void RecordUdp(BYTE net, const BYTE* entry) {
@@ -408,7 +404,7 @@ TEST_F(QnsClientTest, LookupInstallsTheAddressAndSendsTheAskingPacketOnToTheFoun
   const int served = QnsLookupsServedForTest();
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
   ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
-  ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
+  ASSERT_TRUE(WaitUntil([] { return QnsLookupOutForTest(); }));
   peer->Service();
   std::vector<NsRequest> sent = Requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -426,7 +422,7 @@ TEST_F(QnsClientTest, LookupInstallsTheAddressAndSendsTheAskingPacketOnToTheFoun
   const BYTE ip[4] = {192, 0, 2, 7};
   std::memcpy(entry.data() + kQnsEntryIpAt, ip, 4);
   Answer(sent[0], 0, 0, nullptr, {entry});
-  ASSERT_TRUE(WaitFor([&] { return QnsLookupsServedForTest() > served; }));
+  ASSERT_TRUE(WaitUntil([&] { return QnsLookupsServedForTest() > served; }));
   Q2QnsSetUdpAddressRoutine(nullptr);
   EXPECT_EQ(g_udpNet, peer->options().net);
   ASSERT_EQ(g_udpEntry.size(), kQnsEntrySize);
@@ -454,7 +450,7 @@ TEST_F(QnsClientTest, LookupWithEveryServerOfThePairDownIsDropped) {
   const int served = QnsLookupsServedForTest();
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
   ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
-  ASSERT_TRUE(WaitFor([&] { return QnsLookupsServedForTest() > served; }));
+  ASSERT_TRUE(WaitUntil([&] { return QnsLookupsServedForTest() > served; }));
   peer->Service();
   EXPECT_TRUE(Requests().empty());
 }
@@ -465,7 +461,7 @@ TEST_F(QnsClientTest, StopEndsTheLookupThreadWaitingOnAServerBeforeFreeing) {
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
   ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
   EXPECT_FALSE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), 99));  // no server pair for that net
-  ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
+  ASSERT_TRUE(WaitUntil([] { return QnsLookupOutForTest(); }));
   Q2QnsStopNameServerAndClient();  // must end the thread's call and join it
   EXPECT_EQ(QnsLookupThreadsLiveForTest(), 0);
   EXPECT_FALSE(QnsActiveForTest());
@@ -510,7 +506,7 @@ TEST_F(QnsClientTest, QueueTakesARecordOnlyWhenFreeSpaceExceedsItsLengthPlusOne)
   // The first record keeps the thread busy with its server, so later ones stay queued.
   const std::vector<BYTE> first = AddNamePacket("WANTED");
   ASSERT_TRUE(QnsQueueLookup(first.data(), static_cast<DWORD>(first.size()), net));
-  ASSERT_TRUE(WaitFor([] { return QnsLookupOutForTest(); }));
+  ASSERT_TRUE(WaitUntil([] { return QnsLookupOutForTest(); }));
   // 2560 bytes less the one a ring keeps free: 2559 free now.
   const std::vector<BYTE> big = PacketOfLength(2000);
   ASSERT_TRUE(QnsQueueLookup(big.data(), 2000, net));  // 558 free after it

@@ -10,6 +10,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ QtlAddr Addr(BYTE net, BYTE last) {
 // A datagram line with an address table of `count` entries.
 class QtlArtTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
     g_trace.clear();
     pgr::base::SetTraceSink(Collect);
     Make(4);
@@ -37,8 +38,6 @@ class QtlArtTest : public ::testing::Test {
   void TearDown() override {
     if (art_.sem) SemFree(art_.sem);
     pgr::base::SetTraceSink(nullptr);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
   void Make(WORD count) {
     entries_.assign(count, QtlArtEntry{});

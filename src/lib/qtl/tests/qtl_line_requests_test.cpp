@@ -18,6 +18,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
 
 class QtlLineRequestTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open,
+                                                 pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     Q3HlpGlobals()->minPacketSize = 512;
     ASSERT_TRUE(SartInit(4));
     table_ = MakeTable();
@@ -112,9 +113,6 @@ class QtlLineRequestTest : public ::testing::Test {
     QtlEngine()->randomSource = false;
     QtlCore()->lcg = 0;
     SartTerm();
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   static Q0Cb NewBlock(BYTE protocol = kQtlProtocolTcp) {

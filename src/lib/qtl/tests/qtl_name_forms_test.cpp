@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -45,8 +47,7 @@ std::string Print(const QtlName& name, std::size_t size = 128) {
 // Conversions hold the name-text slot of the global semaphore table.
 class QtlNameFormsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Q3HlpGlobalsOpen(); }
-  void TearDown() override { Q3HlpGlobalsClose(); }
+  pgr::test::ScopedProcessRecord processRecord_;
 };
 
 TEST_F(QtlNameFormsTest, TextToNameKinds) {
@@ -265,18 +266,14 @@ TEST_F(QtlNameFormsTest, AlternativeForms) {
   }
 }
 
-DWORD Word(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
-}
-
 TEST_F(QtlNameFormsTest, AddressFormOfRegisteredNames) {
   BYTE form[kQtlAddressFormSize];
   QtlNameAddressForm(form, Text("aBc", 4));
   // Adler-32 from 0 over the type byte and the folded text, zero- or blank-padded.
-  EXPECT_EQ(Word(form), 0x22F2012Au);
-  EXPECT_EQ(Word(form + 4), 0x22F2012Au);
-  EXPECT_EQ(Word(form + 8), 0x17B200CAu);   // upper case
-  EXPECT_EQ(Word(form + 12), 0x4A72044Au);  // upper case, blank-padded
+  EXPECT_EQ(KxLoadLe32(form), 0x22F2012Au);
+  EXPECT_EQ(KxLoadLe32(form + 4), 0x22F2012Au);
+  EXPECT_EQ(KxLoadLe32(form + 8), 0x17B200CAu);   // upper case
+  EXPECT_EQ(KxLoadLe32(form + 12), 0x4A72044Au);  // upper case, blank-padded
   BYTE other[kQtlAddressFormSize];
   QtlNameAddressForm(other, Text("ABC", 4));
   EXPECT_EQ(std::memcmp(form, other, sizeof form), 0);

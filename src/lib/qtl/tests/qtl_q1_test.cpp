@@ -11,6 +11,7 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, l
 // filter and a broadcast list, with the global record at the QTL2 stage.
 class QtlQ1Test : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open,
+                                                 pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     Q3HlpGlobals()->minPacketSize = 512;
     params_.layer1.lineTable = table_;
     params_.layer1.lineCount = 4;
@@ -39,9 +40,6 @@ class QtlQ1Test : public ::testing::Test {
   void TearDown() override {
     pgr::base::SetTraceSink(previousSink_);
     QtlSetLineLayerParamsForTest(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   static Q0Cb Block(BYTE state, WORD net, WORD alias, BYTE protocol = 11) {

@@ -14,6 +14,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ void MakeLine(Q0Cb* cb, WORD net, BYTE nodeByte, Q0Cb* master = nullptr) {
 
 class QtlSartRouteTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
     g_trace.clear();
     g_derefs = 0;
     pgr::base::SetTraceSink(Collect);
@@ -65,8 +66,6 @@ class QtlSartRouteTest : public ::testing::Test {
     QtlEngine()->reserved = false;
     QtlSetProtocolTable(nullptr);
     pgr::base::SetTraceSink(nullptr);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
   static void SetKeys() {
     DWORD keys[44];

@@ -12,6 +12,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ void MakeLine(Q0Cb* cb, BYTE protocol, WORD net, BYTE nodeByte, Q0Cb* master = n
 
 class QtlSartTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
     g_trace.clear();
     g_derefs.clear();
     pgr::base::SetTraceSink(Collect);
@@ -60,8 +61,6 @@ class QtlSartTest : public ::testing::Test {
     SartTerm();
     QtlSetProtocolTable(nullptr);
     pgr::base::SetTraceSink(nullptr);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   // Writes a remote record straight into a slot (the keys are not drawn yet, so every

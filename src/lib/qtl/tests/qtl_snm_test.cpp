@@ -85,7 +85,8 @@ void TakeReply(QtlDcb* block) {
   const BYTE* data = static_cast<const BYTE*>(block->data);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_replies.emplace_back(data, data + kQtlLongHeaderSize + SnmGet16(data, kSnmAtPayloadLength));
+    g_replies.emplace_back(data,
+                           data + kQtlLongHeaderSize + KxLoadLe16(data + kSnmAtPayloadLength));
   }
   QtlPostDcb(block, 0);
 }
@@ -95,7 +96,8 @@ void TakeReply(QtlDcb* block) {
 void TakeRpcCall(QtlDcb* block) {
   const BYTE* data = static_cast<const BYTE*>(block->data);
   const WORD room = block->length;
-  const WORD requestLength = static_cast<WORD>(kQtlLongHeaderSize + SnmGet16(data, kSnmAtPayloadLength));
+  const WORD requestLength =
+      static_cast<WORD>(kQtlLongHeaderSize + KxLoadLe16(data + kSnmAtPayloadLength));
   g_rpcData.emplace_back(data, data + requestLength);
   block->length = requestLength;
   if (!g_rpcAnswer.empty()) {
@@ -130,7 +132,7 @@ Record Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
   Record r{};
   r[0] = kQtlSignature;
   r[1] = r[2] = kQtlFlagExtended | kQtlFlagLast;
-  SnmPut16(r.data(), kSnmAtPayloadLength, kSnmFullPayload);
+  KxStoreLe16(r.data() + kSnmAtPayloadLength, kSnmFullPayload);
   r[kSnmAtDestination] = kSnmLocalNet;
   r[kSnmAtSource] = sourceNet;
   r[kSnmAtSource + 1] = 5;
@@ -139,18 +141,18 @@ Record Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
   r[kSnmAtSubId] = kSnmSubRequest;
   r[kSnmAtCommand] = command;
   r[kSnmAtVersion] = 1;
-  SnmPut32(r.data(), kSnmAtHandle, handle);
+  KxStoreLe32(r.data() + kSnmAtHandle, handle);
   r[kSnmAtProtocol] = kQtlProtocolTcp;
-  SnmPut16(r.data(), kSnmAtQueueSize, 4000);
+  KxStoreLe16(r.data() + kSnmAtQueueSize, 4000);
   std::memcpy(r.data() + kSnmAtName, "MODEMGROUP", 10);
-  SnmPut16(r.data(), kSnmAtSubnet, 1);
+  KxStoreLe16(r.data() + kSnmAtSubnet, 1);
   std::strcpy(reinterpret_cast<char*>(r.data() + kSnmAtArguments), "10.0.0.7:5400");
   return r;
 }
 
-WORD Result(const Record& r) { return SnmGet16(r.data(), kSnmAtResult); }
-DWORD Handle(const Record& r) { return SnmGet32(r.data(), kSnmAtHandle); }
-WORD Payload(const Record& r) { return SnmGet16(r.data(), kSnmAtPayloadLength); }
+WORD Result(const Record& r) { return KxLoadLe16(r.data() + kSnmAtResult); }
+DWORD Handle(const Record& r) { return KxLoadLe32(r.data() + kSnmAtHandle); }
+WORD Payload(const Record& r) { return KxLoadLe16(r.data() + kSnmAtPayloadLength); }
 
 class SnmTest : public ::testing::Test {
  protected:
@@ -217,7 +219,7 @@ class SnmTest : public ::testing::Test {
     Record r = Request(kSnmCmdCreate);
     r[kSnmAtOptions + 1] = option1;
     // Each its own request, or the duplicate filter answers the repeat empty.
-    SnmPut32(r.data(), kSnmAtOwnerValue, ++creates_);
+    KxStoreLe32(r.data() + kSnmAtOwnerValue, ++creates_);
     r = Send(r);
     EXPECT_EQ(Result(r), kSnmOk);
     return Handle(r);
@@ -306,7 +308,7 @@ TEST_F(SnmTest, BadRequestsAreRefusedWithTheirCodes) {
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
     Record r = Request(c.command, 0, c.sourceNet);
-    SnmPut16(r.data(), kSnmAtPayloadLength, c.payload);
+    KxStoreLe16(r.data() + kSnmAtPayloadLength, c.payload);
     r[kSnmAtVersion] = c.version;
     r = Send(r);
     EXPECT_EQ(Result(r), c.result);
@@ -351,19 +353,19 @@ TEST_F(SnmTest, HangUpOfAPooledBlockAnswers460WithItsValues) {
   Record r = Send(Request(kSnmCmdHangUp, handle));
   EXPECT_EQ(Result(r), kSnmHangUpPooled);
   EXPECT_EQ(r[kSnmAtState], kQ0CbStatPool);
-  EXPECT_EQ(SnmGet16(r.data(), kSnmAtQueueSize2), 4000);
+  EXPECT_EQ(KxLoadLe16(r.data() + kSnmAtQueueSize2), 4000);
 }
 
 TEST_F(SnmTest, InfoByNumberAnswersTheFirstManagerBlock) {
   const DWORD first = Create();
   Create();
   Record r = Request(kSnmCmdInfo);
-  SnmPut16(r.data(), kSnmAtResult, 1);
+  KxStoreLe16(r.data() + kSnmAtResult, 1);
   r = Send(r);
   EXPECT_EQ(Result(r), kSnmOk);
   EXPECT_EQ(Handle(r), first);
   Record none = Request(kSnmCmdInfo);
-  SnmPut16(none.data(), kSnmAtResult, 3);
+  KxStoreLe16(none.data() + kSnmAtResult, 3);
   EXPECT_EQ(Result(Send(none)), kSnmNotFound);
 }
 
@@ -412,7 +414,7 @@ TEST_F(SnmTest, RemoteStationReachesOnlyTheBlocksItOwns) {
   EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, handle, kRemoteNet, kStationB))), kSnmNotFound);
   EXPECT_EQ(Result(Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationB))), kSnmNotFound);
   Record count = Request(kSnmCmdInfo, 0, kRemoteNet, kStationB);
-  SnmPut16(count.data(), kSnmAtResult, 1);
+  KxStoreLe16(count.data() + kSnmAtResult, 1);
   EXPECT_EQ(Result(Send(count)), kSnmNotFound);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession) << "B hung up A's line";
 
@@ -427,13 +429,13 @@ TEST_F(SnmTest, RemoteCallRepeatedFromTheSameSourceFindsTheFirstBlock) {
   Record r = Request(kSnmCmdCall, handle, kRemoteNet, kStationA);
   ASSERT_EQ(Result(Send(r)), kSnmOk);
   // A new request (another owner value, so not a filter repeat) from the same source.
-  SnmPut32(r.data(), kSnmAtOwnerValue, 77);
-  SnmPut32(r.data(), kSnmAtHandle, 0);
+  KxStoreLe32(r.data() + kSnmAtOwnerValue, 77);
+  KxStoreLe32(r.data() + kSnmAtHandle, 0);
   Record again = Send(r);
   EXPECT_EQ(Result(again), kSnmOk);
   EXPECT_EQ(Handle(again), handle);
   EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"open", "call"}));
-  SnmPut32(r.data(), kSnmAtHandle, handle);
+  KxStoreLe32(r.data() + kSnmAtHandle, handle);
   r[kSnmAtCommand] = kSnmCmdHangUp;
   EXPECT_EQ(Result(Send(r)), kSnmOk);
 }
@@ -450,7 +452,7 @@ void AppRoutine(BYTE* post) {
 Record Post(BYTE command, DWORD routineId, BYTE sourceNet = kSnmLocalNet, DWORD handle = 0x55) {
   Record r = Request(command, handle, sourceNet);
   r[kSnmAtSubId] = kSnmSubOwnerPost;
-  SnmPut32(r.data(), kSnmAtOwnerPost, routineId);
+  KxStoreLe32(r.data() + kSnmAtOwnerPost, routineId);
   return r;
 }
 
@@ -498,11 +500,11 @@ TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
   g_completeRpcAtOnce = false;
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
   Record create = Request(kSnmCmdCreate);
-  SnmPut32(create.data(), kSnmAtOwnerPost, id);
+  KxStoreLe32(create.data() + kSnmAtOwnerPost, id);
   create[kSnmAtOptions + 1] = 1;
   const DWORD handle = Handle(Send(create));
   Record call = Request(kSnmCmdCall, handle);
-  SnmPut32(call.data(), kSnmAtOwnerPost, id);
+  KxStoreLe32(call.data() + kSnmAtOwnerPost, id);
   ASSERT_EQ(Result(Send(call)), kSnmOk);
   SnmBlock* block = SnmBlockByHandle(handle);
 
@@ -510,7 +512,7 @@ TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
   SnmPostToOwner(block, kSnmCmdNoMoreSessionPost, nullptr);
   ASSERT_EQ(g_rpcCalls.size(), 1u) << "the second post went out while the first was in flight";
   EXPECT_EQ(g_rpcData[0][kSnmAtCommand], kSnmCmdListenPost);
-  EXPECT_EQ(SnmGet32(g_rpcData[0].data(), kSnmAtOwnerPost), id);
+  EXPECT_EQ(KxLoadLe32(g_rpcData[0].data() + kSnmAtOwnerPost), id);
   EXPECT_EQ(g_rpcData[0][kSnmAtDestination], kSnmLocalNet);
 
   // The owner answers the first: the second goes out.
@@ -535,11 +537,11 @@ TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
 TEST_F(SnmTest, OwnerThatAnswersTheHangUpPostGetsItsBlockBackInThePool) {
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
   Record create = Request(kSnmCmdCreate);
-  SnmPut32(create.data(), kSnmAtOwnerPost, id);
+  KxStoreLe32(create.data() + kSnmAtOwnerPost, id);
   create[kSnmAtOptions + 1] = 0;  // left alone, the line would listen again
   const DWORD handle = Handle(Send(create));
   Record call = Request(kSnmCmdCall, handle);
-  SnmPut32(call.data(), kSnmAtOwnerPost, id);
+  KxStoreLe32(call.data() + kSnmAtOwnerPost, id);
   ASSERT_EQ(Result(Send(call)), kSnmOk);
   // The owner's station answers each post with a whole record.
   Record reply = Request(kSnmCmdHangUpPost, handle);
@@ -547,7 +549,7 @@ TEST_F(SnmTest, OwnerThatAnswersTheHangUpPostGetsItsBlockBackInThePool) {
   g_rpcAnswer.assign(reply.begin(), reply.end());
   g_driver.calls.clear();
   Record hang = Request(kSnmCmdHangUp, handle);
-  SnmPut32(hang.data(), kSnmAtOwnerPost, id);  // the hang-up's caller values replace the call's
+  KxStoreLe32(hang.data() + kSnmAtOwnerPost, id);  // the hang-up's caller values replace the call's
   ASSERT_EQ(Result(Send(hang)), kSnmOk);
   ASSERT_FALSE(g_rpcData.empty());
   EXPECT_EQ(g_rpcData.back()[kSnmAtCommand], kSnmCmdHangUpPost);
@@ -599,7 +601,7 @@ TEST_F(SnmTest, LineHungUpWithNobodyToTellListensAgainUnlessItGoesBackToThePool)
   // The hang-up post rebuilds the block from the request that made it.
   block->owner->creating[kSnmAtOptions + 1] = 1;
   Record again = Request(kSnmCmdHangUp, handle);
-  SnmPut32(again.data(), kSnmAtOwnerValue, 2);  // not a repeat of the first
+  KxStoreLe32(again.data() + kSnmAtOwnerValue, 2);  // not a repeat of the first
   ASSERT_EQ(Result(Send(again)), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
 }
@@ -607,7 +609,7 @@ TEST_F(SnmTest, LineHungUpWithNobodyToTellListensAgainUnlessItGoesBackToThePool)
 TEST_F(SnmTest, ModemPostCarriesItsTextUnderTheModemSubId) {
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
   Record create = Request(kSnmCmdCreate);
-  SnmPut32(create.data(), kSnmAtModemPost, id);
+  KxStoreLe32(create.data() + kSnmAtModemPost, id);
   const DWORD handle = Handle(Send(create));
   BYTE extra[80] = {};
   std::strcpy(reinterpret_cast<char*>(extra + 10), "CONNECT 9600");
@@ -616,7 +618,7 @@ TEST_F(SnmTest, ModemPostCarriesItsTextUnderTheModemSubId) {
   const std::vector<BYTE>& post = g_rpcData[0];
   EXPECT_EQ(post[kSnmAtSubId], kSnmSubModemPost);
   EXPECT_EQ(post[kSnmAtCommand], kSnmCmdModemInfo);
-  EXPECT_EQ(SnmGet16(post.data(), kSnmAtPayloadLength), 180 + 12);
+  EXPECT_EQ(KxLoadLe16(post.data() + kSnmAtPayloadLength), 180 + 12);
   EXPECT_STREQ(reinterpret_cast<const char*>(post.data() + 205), "CONNECT 9600");
   // Nobody answered: the modem routine is forgotten, the block stays pooled.
   EXPECT_EQ(SnmBlockByHandle(handle)->modemPost, 0u);
@@ -656,7 +658,7 @@ TEST_F(SnmTest, PostFromAStationWithAClaimedEntryCallsItsRoutine) {
   Record request = Request(kSnmCmdListen);
   request[kSnmAtDestination] = kRemoteNet;
   std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
-  SnmPut32(request.data(), kSnmAtOwnerPost, id);
+  KxStoreLe32(request.data() + kSnmAtOwnerPost, id);
   SnmSubnetLock();
   ASSERT_EQ(SnmSubnetAdd(SnmGetAddr(request.data(), kSnmAtDestination), request.data()), kSnmOk);
   SnmSubnetUnlock();
@@ -665,7 +667,7 @@ TEST_F(SnmTest, PostFromAStationWithAClaimedEntryCallsItsRoutine) {
   std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
   Send(post);
   ASSERT_EQ(g_called.size(), 1u);
-  EXPECT_EQ(SnmGet32(g_called[0].data(), kSnmAtOwnerPost), id);
+  EXPECT_EQ(KxLoadLe32(g_called[0].data() + kSnmAtOwnerPost), id);
   // A NOMORESESSIONPOST ends the binding.
   post[kSnmAtCommand] = kSnmCmdNoMoreSessionPost;
   Send(post);
@@ -718,19 +720,19 @@ TEST_F(SnmTest, ClientCallAnsweredBindsTheSubnetEntryToTheRemoteBlock) {
   Record request = Request(kSnmCmdCall);
   request[kSnmAtDestination] = kRemoteNet;
   std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
-  SnmPut32(request.data(), kSnmAtOwnerPost, id);
-  SnmPut32(request.data(), kSnmAtOwnerValue, 99);
+  KxStoreLe32(request.data() + kSnmAtOwnerPost, id);
+  KxStoreLe32(request.data() + kSnmAtOwnerValue, 99);
   // B's manager answers: block 0x77, in session.
   Record reply = request;
-  SnmPut32(reply.data(), kSnmAtHandle, 0x77);
-  SnmPut16(reply.data(), kSnmAtResult, 0);
+  KxStoreLe32(reply.data() + kSnmAtHandle, 0x77);
+  KxStoreLe16(reply.data() + kSnmAtResult, 0);
   reply[kSnmAtState] = kQ0CbStatSession;
-  SnmPut32(reply.data(), kSnmAtOwnerPost, 0);  // B knows nothing of our routine ids
+  KxStoreLe32(reply.data() + kSnmAtOwnerPost, 0);  // B knows nothing of our routine ids
   g_rpcAnswer.assign(reply.begin(), reply.end());
   Record answer{};
   ASSERT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmOk);
   EXPECT_EQ(Handle(request), 0x77u);
-  EXPECT_EQ(SnmGet32(answer.data(), kSnmAtOwnerPost), id) << "the claim gives back our routine";
+  EXPECT_EQ(KxLoadLe32(answer.data() + kSnmAtOwnerPost), id) << "the claim gives back our routine";
   EXPECT_EQ(SnmSubnetCountForTest(), 1u);
 
   // A post of another block from B finds no entry; one of block 0x77 calls our routine
@@ -739,10 +741,10 @@ TEST_F(SnmTest, ClientCallAnsweredBindsTheSubnetEntryToTheRemoteBlock) {
   std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
   Send(post);
   EXPECT_TRUE(g_called.empty());
-  SnmPut32(post.data(), kSnmAtHandle, 0x77);
+  KxStoreLe32(post.data() + kSnmAtHandle, 0x77);
   Send(post);
   ASSERT_EQ(g_called.size(), 1u);
-  EXPECT_EQ(SnmGet32(g_called[0].data(), kSnmAtOwnerValue), 99u);
+  EXPECT_EQ(KxLoadLe32(g_called[0].data() + kSnmAtOwnerValue), 99u);
 
   // The hang-up through the same call removes the binding.
   request[kSnmAtCommand] = kSnmCmdHangUp;
@@ -798,7 +800,7 @@ TEST_F(SnmTest, RequestsNamingAMissingOrBusyBlockGetTheirCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Record r = Request(c.command, c.handle);
-    SnmPut32(r.data(), kSnmAtOwnerValue, ++creates_);  // not a repeat of the case before
+    KxStoreLe32(r.data() + kSnmAtOwnerValue, ++creates_);  // not a repeat of the case before
     EXPECT_EQ(Result(Send(r)), c.result);
   }
   SnmBlock* block = SnmBlockByHandle(running);
@@ -847,7 +849,7 @@ TEST_F(SnmTest, FullFilterGivesUpItsOldestEntryFirst) {
   std::vector<Record> posts(257);
   for (DWORD i = 0; i < posts.size(); ++i) {
     posts[i] = Post(kSnmCmdListenPost, 0);
-    SnmPut32(posts[i].data(), kSnmAtOwnerValue, i);
+    KxStoreLe32(posts[i].data() + kSnmAtOwnerValue, i);
     EXPECT_EQ(Payload(Send(posts[i])), kSnmFullPayload) << i;
   }
   EXPECT_EQ(Payload(Send(posts[0])), kSnmFullPayload) << "the oldest entry was not replaced";
@@ -863,7 +865,7 @@ Record MultiCallCreate(const char* name, BYTE multiCall, DWORD value) {
   std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
   r[kSnmAtMultiCall] = multiCall;
   r[kSnmAtOptions + 1] = 1;
-  SnmPut32(r.data(), kSnmAtOwnerValue, value);
+  KxStoreLe32(r.data() + kSnmAtOwnerValue, value);
   return r;
 }
 
@@ -871,7 +873,7 @@ Record DevGroupCall(const char* name, DWORD value) {
   Record r = Request(kSnmCmdCallDevGroup);
   std::memset(r.data() + kSnmAtName, 0, kSnmNameSize);
   std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
-  SnmPut32(r.data(), kSnmAtOwnerValue, value);
+  KxStoreLe32(r.data() + kSnmAtOwnerValue, value);
   return r;
 }
 
@@ -979,7 +981,7 @@ TEST_F(SnmTest, MultiCallSparesServeOneSessionAndGoWhenTheirLineComesBack) {
   EXPECT_NE(g_trace.find(" zqzq deallocating automatic net after use"), std::string::npos);
   EXPECT_EQ(SnmBlockCountForTest(), 2u);
   Record hang = Request(kSnmCmdHangUp, original);
-  SnmPut32(hang.data(), kSnmAtOwnerValue, 5);  // not a repeat of the first hang-up
+  KxStoreLe32(hang.data() + kSnmAtOwnerValue, 5);  // not a repeat of the first hang-up
   EXPECT_EQ(Result(Send(hang)), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(original)->cb.state, kQ0CbStatPool);
 }
@@ -1051,7 +1053,7 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
     Record create = Request(kSnmCmdCreate);
     std::memcpy(create.data() + kSnmAtName, blockName.data(), kSnmNameSize);
     create[kSnmAtOptions + 1] = 1;
-    SnmPut32(create.data(), kSnmAtOwnerValue, ++value);
+    KxStoreLe32(create.data() + kSnmAtOwnerValue, ++value);
     create = Send(create);
     ASSERT_EQ(Result(create), kSnmOk);
     const DWORD handle = Handle(create);
@@ -1062,21 +1064,21 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
 
     Record call = Request(kSnmCmdCallDevGroup);
     std::memcpy(call.data() + kSnmAtName, askedName.data(), kSnmNameSize);
-    SnmPut32(call.data(), kSnmAtOwnerValue, ++value);
+    KxStoreLe32(call.data() + kSnmAtOwnerValue, ++value);
     call = Send(call);
     if (c.found) {
       EXPECT_EQ(Result(call), kSnmOk);
       EXPECT_EQ(Handle(call), handle);
       EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
       Record hang = Request(kSnmCmdHangUp, handle);
-      SnmPut32(hang.data(), kSnmAtOwnerValue, ++value);
+      KxStoreLe32(hang.data() + kSnmAtOwnerValue, ++value);
       ASSERT_EQ(Result(Send(hang)), kSnmOk);
     } else {
       EXPECT_EQ(Result(call), kSnmNoDevGroupBlock);
     }
     ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
     Record del = Request(kSnmCmdDelete, handle);
-    SnmPut32(del.data(), kSnmAtOwnerValue, ++value);
+    KxStoreLe32(del.data() + kSnmAtOwnerValue, ++value);
     ASSERT_EQ(Result(Send(del)), kSnmOk);
   }
 }
@@ -1100,7 +1102,7 @@ TEST_F(SnmTest, DevGroupBlockKeepsItsFoldedNameThroughARecreate) {
     ASSERT_EQ(Result(call), kSnmOk);
     EXPECT_EQ(Handle(call), handle);
     Record hang = Request(kSnmCmdHangUp, handle);
-    SnmPut32(hang.data(), kSnmAtOwnerValue, static_cast<DWORD>(asked[1]));
+    KxStoreLe32(hang.data() + kSnmAtOwnerValue, static_cast<DWORD>(asked[1]));
     ASSERT_EQ(Result(Send(hang)), kSnmOk);
     ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
   }
@@ -1148,7 +1150,7 @@ void GatedRoutine(BYTE* post) {
     ++g_ranOnCaller;
     return;
   }
-  if (SnmGet32(post, kSnmAtOwnerValue) == 0) {
+  if (KxLoadLe32(post + kSnmAtOwnerValue) == 0) {
     ++g_blockedWorkers;
     std::unique_lock<std::mutex> lock(g_gateMutex);
     g_gate.wait(lock, [] { return g_gateOpen; });
@@ -1170,7 +1172,7 @@ TEST(SnmPoolTest, RequestsBeyondTheQueueBoundRunOnTheReceivingThread) {
   std::vector<Record> posts(2 + kSnmWorkQueueBound);
   for (DWORD i = 0; i < posts.size(); ++i) {
     posts[i] = Post(kSnmCmdListenPost, id);
-    SnmPut32(posts[i].data(), kSnmAtOwnerValue, i);  // each its own request
+    KxStoreLe32(posts[i].data() + kSnmAtOwnerValue, i);  // each its own request
   }
   // The first holds the only worker.
   SnmRpcRequest(posts[0].data());

@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_port.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ void Capture(const char* text, std::size_t length) {
 
 class QtlTracePrintTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_;
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
     previous_ = pgr::base::SetTraceSink(Capture);
     Take();
     QtlCore()->displaySendBytes = 0;
@@ -41,7 +43,6 @@ class QtlTracePrintTest : public ::testing::Test {
     QtlCore()->displaySendBytes = 0;
     QtlCore()->displayReceiveBytes = 0;
     pgr::base::SetTraceSink(previous_);
-    Q3HlpGlobalsClose();
   }
   static std::string Take() {
     std::lock_guard<std::mutex> hold(g_mutex);
