@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "lib/base/ini_settings.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_thread.h"
@@ -1106,7 +1107,7 @@ void QTLTCPProtMsg(Q0Cb* cb, BYTE* packet, DWORD length, void* lineAddress) {
     QtlLogPrintf("\r\nQTLTCPProtMsg(%p): Bad args! ", cb);
     return;
   }
-  const WORD type = static_cast<WORD>(packet[5] | (packet[6] << 8));
+  const WORD type = KxLoadLe16(packet + 5);
   const BYTE* payload = packet + header;
   const DWORD payloadLength = length - header;
   const BYTE* address = static_cast<const BYTE*>(lineAddress);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/base/kx_base32.h"
+#include "lib/base/kx_wire_le.h"
 
 namespace {
 
@@ -242,13 +243,12 @@ DWORD TunnelBuildMessage(const QtlLineParams* line, BYTE* buffer, std::size_t ro
 void TunnelConnInfoWrite(BYTE* out68, const TunnelConnInfo& info) {
   std::memset(out68, 0, kTunnelConnInfoSize);
   const WORD depth = static_cast<WORD>(info.depth);
-  out68[0] = static_cast<BYTE>(depth);
-  out68[1] = static_cast<BYTE>(depth >> 8);
+  KxStoreLe16(out68, depth);
   BYTE* addr = out68 + 4;
   if (SockAddrToWire(reinterpret_cast<const sockaddr*>(&info.peer), addr, 32) != 0) {
     // The system's layout keeps the family little-endian; the peer reads it in network
     // order, so the two bytes are turned.
-    const WORD family = static_cast<WORD>(addr[0] | (addr[1] << 8));
+    const WORD family = KxLoadLe16(addr);
     addr[0] = static_cast<BYTE>(family >> 8);
     addr[1] = static_cast<BYTE>(family);
   }
@@ -259,7 +259,7 @@ void TunnelConnInfoWrite(BYTE* out68, const TunnelConnInfo& info) {
 
 int TunnelConnInfoRead(const BYTE* payload, DWORD length, TunnelConnInfo* info) {
   if (!payload || !info || length < 2) return 0;
-  info->depth = static_cast<SHORT>(static_cast<WORD>(payload[0] | (payload[1] << 8)));
+  info->depth = static_cast<SHORT>(KxLoadLe16(payload));
   if (length < kTunnelConnInfoFull) return 1;
   BYTE addr[32];
   std::memcpy(addr, payload + 4, sizeof(addr));

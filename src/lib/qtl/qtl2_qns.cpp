@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
@@ -108,16 +109,6 @@ void Lock() { Q3HlpSemLock(kQnsSemClient); }
 void Unlock() { Q3HlpSemUnlock(kQnsSemClient); }
 
 void SleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-WORD GetLe16(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
-void PutLe16(BYTE* at, WORD value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-DWORD GetLe32(const BYTE* at) {
-  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 |
-         static_cast<DWORD>(at[2]) << 16 | static_cast<DWORD>(at[3]) << 24;
-}
 
 bool SameAddr(const QtlAddr& a, const QtlAddr& b) {
   return a.net == b.net && std::memcmp(a.node, b.node, 6) == 0;
@@ -224,7 +215,7 @@ void QnsRpcPost(QtlDcb* block) {
       return;
     }
     // Counted as no reply.
-    PutLe16(&block->work[kQtlRpcReceivedAt], 0);
+    KxStoreLe16(&block->work[kQtlRpcReceivedAt], 0);
   }
   r->post(r);
 }
@@ -244,7 +235,7 @@ const char* ReplyRefusal(const QnsRequest* r) {
   const DWORD length = 26u + h.payloadLength;
   if (length > collected) return " Reply refused: shorter than its header says.";
   if (length < kQnsReturnCodeAt + 2) return " Reply refused: no return code.";
-  if (GetLe16(reply + kQnsReturnCodeAt) != 0) return nullptr;  // only the code is read
+  if (KxLoadLe16(reply + kQnsReturnCodeAt) != 0) return nullptr;  // only the code is read
   if (length < kQnsEntriesAt) return " Reply refused: too short for its count.";
   const BYTE count = reply[kQnsCountAt];
   if (count > kQnsMaxEntries) return " Reply refused: more entries than a reply holds.";
@@ -267,18 +258,18 @@ bool AnalyseAnswer(QnsRequest* r) {
       came = false;
     }
   }
-  if (code == 0) code = came ? GetLe16(reply + kQnsReturnCodeAt) : kQnsRcNoReply;
+  if (code == 0) code = came ? KxLoadLe16(reply + kQnsReturnCodeAt) : kQnsRcNoReply;
   if (code != 0 || !came) {
     std::memcpy(reply, r->packet, kQnsRequestSize);
-    PutLe16(reply + kQnsReturnCodeAt, code);
-    PutLe16(r->packet + kQnsReturnCodeAt, code);
+    KxStoreLe16(reply + kQnsReturnCodeAt, code);
+    KxStoreLe16(r->packet + kQnsReturnCodeAt, code);
   }
   QtlLogPrintf(" Return code=%u", static_cast<unsigned>(code));
   if (code == 0) {
     const BYTE count = reply[kQnsCountAt];
     QtlLogPrintf(" Count=%u", static_cast<unsigned>(count));
-    QtlLogPrintf(" Minutes to next refresh=%u", static_cast<unsigned>(GetLe16(reply + kQnsMinutesAt)));
-    QtlLogPrintf(" Curr Time=%u", static_cast<unsigned>(GetLe32(reply + kQnsTimeAt)));
+    QtlLogPrintf(" Minutes to next refresh=%u", static_cast<unsigned>(KxLoadLe16(reply + kQnsMinutesAt)));
+    QtlLogPrintf(" Curr Time=%u", static_cast<unsigned>(KxLoadLe32(reply + kQnsTimeAt)));
     for (BYTE i = 0; i < count; ++i) {
       const BYTE* entry = reply + kQnsEntriesAt + i * kQnsEntrySize;
       QtlLogTextDump("\r\nQNS:Name=", entry + kQnsEntryNameAt, 32);
@@ -289,7 +280,7 @@ bool AnalyseAnswer(QnsRequest* r) {
 }
 
 bool ReplyGood(const QnsRequest* r) {
-  return GetLe16(r->packet + kQnsRequestSize + kQnsReturnCodeAt) == 0;
+  return KxLoadLe16(r->packet + kQnsRequestSize + kQnsReturnCodeAt) == 0;
 }
 
 void MinutePostHandler(QnsRequest* r) {
@@ -307,7 +298,7 @@ void MinutePostHandler(QnsRequest* r) {
     if (came && ReplyGood(r)) {
       s.down = 0;
       ReportStatus(c);
-      s.minutes = s.interval = GetLe16(r->packet + kQnsRequestSize + kQnsMinutesAt);
+      s.minutes = s.interval = KxLoadLe16(r->packet + kQnsRequestSize + kQnsMinutesAt);
       QtlLogPrintf(" Next minutecount %u ", static_cast<unsigned>(s.minutes));
     } else {
       s.minutes = s.interval;
@@ -499,7 +490,7 @@ void ServeLookup(QnsClient* c, std::vector<BYTE>& item) {
       break;
     case kQtlClassRpcCall: {
       if (payloadLength < 6) return;
-      WORD n = GetLe16(payload + 2);
+      WORD n = KxLoadLe16(payload + 2);
       if (n > 32) n = 32;
       if (6u + n > payloadLength) n = static_cast<WORD>(payloadLength - 6);
       if (n == 0) {

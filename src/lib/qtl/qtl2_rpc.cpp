@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qtl_trace.h"
@@ -48,21 +49,9 @@ DWORD g_recentNext = 0;
 // refused instead of reading freed memory.
 std::set<BYTE*> g_openRequests;
 
-WORD GetWord(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
-void PutWord(BYTE* at, WORD value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-DWORD GetDword(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
-}
-void PutDword(BYTE* at, DWORD value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
 // Payload length of the packet at `packet` (bytes 3-4).
-WORD PayloadOf(const BYTE* packet) { return GetWord(packet + 3); }
-void SetPayload(BYTE* packet, WORD payload) { PutWord(packet + 3, payload); }
+WORD PayloadOf(const BYTE* packet) { return KxLoadLe16(packet + 3); }
+void SetPayload(BYTE* packet, WORD payload) { KxStoreLe16(packet + 3, payload); }
 
 bool IsFindName(const BYTE* request) {
   return request[kQtlRpcServiceHighAt] == 0xFF && request[kQtlRpcServiceLowAt] == 0x01;
@@ -110,7 +99,7 @@ QtlRecentAnswer AddressForm(const BYTE* at) {
   BYTE form[kQtlAddressFormSize] = {};
   QtlNameAddressForm(form, NameAt(at));
   QtlRecentAnswer r;
-  for (int i = 0; i < 4; ++i) r.w[i] = GetDword(form + 4 * i);
+  for (int i = 0; i < 4; ++i) r.w[i] = KxLoadLe32(form + 4 * i);
   return r;
 }
 
@@ -121,8 +110,8 @@ bool RegisteredNameSum(DWORD sum, DWORD* primary) {
                                     static_cast<WORD>(kQtlMaxRegisteredNames));
   for (WORD f = 0; f < count; ++f) {
     for (int v = 0; v < 4; ++v) {
-      if (GetDword(forms[f] + 4 * v) != sum) continue;
-      *primary = GetDword(forms[f] + 4);
+      if (KxLoadLe32(forms[f] + 4 * v) != sum) continue;
+      *primary = KxLoadLe32(forms[f] + 4);
       return true;
     }
   }
@@ -236,7 +225,6 @@ void PowerOnJob(const std::vector<BYTE>& node) {
 
 // ---- the built-in procedures ----
 
-
 // The answer's status word (bytes 30-31).
 void WriteStatusWord(BYTE* request) {
   WORD status = 0;
@@ -247,7 +235,7 @@ void WriteStatusWord(BYTE* request) {
   const BYTE flags = g_owner.flagByte;
   status = static_cast<WORD>(flags << 8 | (status & 0x80FF));
   if (!(flags & 0x01)) status &= 0x7FFF;
-  PutWord(request + kQtlFnTypeAt, status);
+  KxStoreLe16(request + kQtlFnTypeAt, status);
 }
 
 // A packet-size probe asks whether this station has a session with the asking one.
@@ -269,7 +257,7 @@ bool FindNameHelpService(BYTE* request, WORD length) {
   bool replaced = false;
   DWORD sum = 0, primary = 0;
   if (length >= 164 && request[159] == 0) {
-    sum = GetDword(request + 160);
+    sum = KxLoadLe32(request + 160);
     if (sum != 0 && sum != 0x800004) {
       if (!RegisteredNameSum(sum, &primary)) {
         QtlLogPrintf(" HelpNamSum %08X not found.", static_cast<unsigned>(sum));
@@ -277,12 +265,12 @@ bool FindNameHelpService(BYTE* request, WORD length) {
       }
       QtlLogPrintf(" HelpNamSum %08X => %08X", static_cast<unsigned>(sum),
                    static_cast<unsigned>(primary));
-      PutDword(request + 160, primary);
+      KxStoreLe32(request + 160, primary);
       replaced = true;
     }
   }
   g_owner.help(request, length);
-  if (replaced && length >= 164 && GetDword(request + 160) == primary) PutDword(request + 160, sum);
+  if (replaced && length >= 164 && KxLoadLe32(request + 160) == primary) KxStoreLe32(request + 160, sum);
   return true;
 }
 
@@ -399,13 +387,13 @@ void Q2cCallRemoteProc(QtlDcb* block) {
   QtlRpcSetWord(block, kQtlRpcRefusedAt, 0);
   block->length = static_cast<WORD>(requestLength);
   if (IsFindName(request)) {
-    const WORD type = GetWord(request + kQtlFnTypeAt);
+    const WORD type = KxLoadLe16(request + kQtlFnTypeAt);
     if (!(type & (kQtlFnTypeHelp | kQtlFnTypeCancelHelp)) && requestLength >= kQtlFnMinimum &&
         !NameEmpty(request + kQtlFnNameAt)) {
-      const WORD asked = GetWord(request + kQtlFnSearchLengthAt);
+      const WORD asked = KxLoadLe16(request + kQtlFnSearchLengthAt);
       const int length =
           QtlNameLength(NameAt(request + kQtlFnNameAt), asked ? asked : kQtlWholeNameSearch);
-      PutWord(request + kQtlFnSearchLengthAt, static_cast<WORD>(length));
+      KxStoreLe16(request + kQtlFnSearchLengthAt, static_cast<WORD>(length));
     }
     if (type & kQtlFnTypeCancelHelp) {
       QtlEngine()->cancelHelp = block;
@@ -578,8 +566,8 @@ void QtlRpcServe(QtlPort* port4, const BYTE* packet, DWORD length) {
   std::memcpy(base + kQtlRpcStashSize, packet, total);
   BYTE* request = base + kQtlRpcStashSize;
   std::memcpy(base + kStashAddr, packet + 18, 8);
-  PutDword(base + kStashMarker, kQtlRpcStashMarker);
-  PutWord(base + kStashPayload, static_cast<WORD>(total - kQtlLongHeaderSize));
+  KxStoreLe32(base + kStashMarker, kQtlRpcStashMarker);
+  KxStoreLe16(base + kStashPayload, static_cast<WORD>(total - kQtlLongHeaderSize));
   base[14] = 0;
   base[kStashAnswered] = 0;
   if (heap) g_openRequests.insert(request);
@@ -633,14 +621,14 @@ BYTE QtlRpcReply(BYTE* request, bool heap) {
   }
   BYTE* stash = request - kQtlRpcStashSize;
   if (stash[kStashAnswered]) return kQtlRcNoSession;
-  if (GetDword(stash + kStashMarker) != kQtlRpcStashMarker) {
+  if (KxLoadLe32(stash + kStashMarker) != kQtlRpcStashMarker) {
     QtlLogText("\r\nRPC repl bad buffer ");
     return kQtlRcNoSession;
   }
-  PutDword(stash + kStashMarker, 0);
+  KxStoreLe32(stash + kStashMarker, 0);
   stash[kStashAnswered] = 1;
   BYTE code = kQtlRcOk;
-  const WORD asked = GetWord(stash + kStashPayload);
+  const WORD asked = KxLoadLe16(stash + kStashPayload);
   const WORD payload = PayloadOf(request);
   if (payload > asked || payload > kMaxReplyPayload) {
     QtlLogPrintf("\nRPC call for 0x%X bytes tried to return 0x%X bytes, dropped! ",
@@ -725,22 +713,22 @@ void QtlBuiltinServer(QtlDcb* block) {
         if ((cb = l1.lineTable[index].cb) != nullptr) break;
       }
       if (cb) {
-        PutWord(request + 29, 0);
-        PutWord(request + 31, cb->err);
-        PutWord(request + 33, cb->protErr);
+        KxStoreLe16(request + 29, 0);
+        KxStoreLe16(request + 31, cb->err);
+        KxStoreLe16(request + 33, cb->protErr);
         request[35] = cb->state;
         request[36] = static_cast<BYTE>(cb->net);
         request[38] = static_cast<BYTE>(index + 1);
-        PutWord(request + 79, cb->sndErr);
-        PutWord(request + 81, cb->sndProtErr);
-        PutDword(request + 83, 0);
-        PutDword(request + 88, cb->counters[kQ0CntReceived]);
-        PutDword(request + 92, cb->counters[kQ0CntSent]);
+        KxStoreLe16(request + 79, cb->sndErr);
+        KxStoreLe16(request + 81, cb->sndProtErr);
+        KxStoreLe32(request + 83, 0);
+        KxStoreLe32(request + 88, cb->counters[kQ0CntReceived]);
+        KxStoreLe32(request + 92, cb->counters[kQ0CntSent]);
         request[96] = cb->protocol;
         QtlLogPrintf(" subnet=%02X ", static_cast<unsigned>(cb->net));
       } else {
         request[36] = 255;
-        PutWord(request + 29, 4);
+        KxStoreLe16(request + 29, 4);
         QtlLogPrintf(" subnet=%02X (error=4) ", 255u);
       }
       Q3HlpSemUnlock(kSemLineTable);
@@ -761,7 +749,7 @@ void QtlBuiltinServer(QtlDcb* block) {
         block->length = 0;
         return;
       }
-      PutWord(request + 34, g_owner.securityFlags(request, length));
+      KxStoreLe16(request + 34, g_owner.securityFlags(request, length));
       return;
     default:
       block->length = 0;
@@ -771,8 +759,8 @@ void QtlBuiltinServer(QtlDcb* block) {
 
 WORD QtlFindNameHelp(BYTE* request, WORD length) {
   if (length < kQtlFnMinimum - kQtlFnSlotSize) return 0;
-  WORD type = GetWord(request + kQtlFnTypeAt);
-  const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
+  WORD type = KxLoadLe16(request + kQtlFnTypeAt);
+  const WORD searchLength = KxLoadLe16(request + kQtlFnSearchLengthAt);
   QtlLogPrintf(" FN: Type%04X", static_cast<unsigned>(type));
   QtlLogPrintf(" len=%u", static_cast<unsigned>(length));
   if (type == 0x303) type = 0x301;
@@ -936,9 +924,9 @@ int Q2RpcFnFindProc(BYTE* request, WORD length) {
     QtlLogText(" Q2RpcFnFindProc Request has room for 0 names ");
     return 0;
   }
-  const WORD type = GetWord(request + kQtlFnTypeAt);
+  const WORD type = KxLoadLe16(request + kQtlFnTypeAt);
   QtlName wanted = NameAt(request + kQtlFnNameAt);
-  const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
+  const WORD searchLength = KxLoadLe16(request + kQtlFnSearchLengthAt);
   std::vector<BYTE> form(kQtlSearchFormSize, 0);
   bool exact = false;
   bool searching = searchLength != 0;
@@ -1023,7 +1011,7 @@ int Q2RpcFnFindGwProc(BYTE* request, WORD length) {
   const DWORD room = (length - 32u) / 32u;
   QtlLogText(" zGW:");
   const QtlName wanted = NameAt(request + kQtlFnNameAt);
-  const WORD searchLength = GetWord(request + kQtlFnSearchLengthAt);
+  const WORD searchLength = KxLoadLe16(request + kQtlFnSearchLengthAt);
   std::vector<LineView> lines = TableLines();
   std::vector<BYTE> form(kQtlSearchFormSize, 0);
   std::vector<std::vector<BYTE>> lineForms(lines.size());

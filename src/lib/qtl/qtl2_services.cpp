@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_request.h"
@@ -18,13 +19,8 @@ BYTE g_servicesArea[40]{};
 constexpr WORD kNoTimer = 65535;
 constexpr BYTE kNoMemory = 0xF7;
 
-void PutWord(BYTE* at, WORD value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-
 void EmptyAnswer(QtlDcb* server, BYTE* request) {
-  PutWord(request + kQ3RpcLengthAt, 0);
+  KxStoreLe16(request + kQ3RpcLengthAt, 0);
   QtlLogText("\r\n#3]");
   QtlDcb reply{};
   reply.command = kQtlCmdReplyProc;
@@ -107,7 +103,7 @@ BYTE Q3PowerOnRequest(const BYTE node[6]) {
   BYTE* buffer = static_cast<BYTE*>(OsHeapAlloc1(kQtlPowerOnBufferSize));
   if (!buffer) return kNoMemory;
   std::memset(buffer, 0, kQtlPowerOnBufferSize);
-  PutWord(buffer + kQ3RpcLengthAt, kQtlPowerOnPayload);
+  KxStoreLe16(buffer + kQ3RpcLengthAt, kQtlPowerOnPayload);
   buffer[kQ3RpcClassAt] = kQtlServiceClass3;
   buffer[kQ3RpcSubIdAt] = kQ3ServicePowerOnSubId;
   std::memset(buffer + kQtlPowerOnMagicAt, 0xFF, 6);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "lib/base/ini_settings.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
@@ -44,10 +45,6 @@ struct MayRecv {
 };
 
 QelStreamState* CryptState(Qtl3Stream* s) { return static_cast<QelStreamState*>(s->typeState); }
-
-DWORD Le32(const BYTE* at) {
-  return static_cast<DWORD>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<DWORD>(at[3]) << 24;
-}
 
 // Slot 0 is out with the status exchange: its buffer is the status record, not a record.
 bool ExchangeOut(const Qtl3Stream* s) { return s->slots[0].block.command == kQtlCmdCryptStatus; }
@@ -636,15 +633,15 @@ void CryptoStatusPost(QtlDcb* block) {
           static_cast<unsigned>(record[kQelStatusHasSessHash]), static_cast<unsigned>(record[kQelStatusAlgCho]),
           static_cast<unsigned>(record[kQelStatusAlgCho + 1]), static_cast<unsigned>(record[kQelStatusAlgCho + 2]),
           suite ? suite : '.', static_cast<unsigned>(record[kQelStatusSessCaller]),
-          static_cast<unsigned long>(Le32(record + kQelStatusSessHandle)),
+          static_cast<unsigned long>(KxLoadLe32(record + kQelStatusSessHandle)),
           static_cast<unsigned>(record[kQelStatusLoginCaller]),
-          static_cast<unsigned long>(Le32(record + kQelStatusLoginHandle)),
-          static_cast<unsigned long>(Le32(record + kQelStatusRemVer + 4)),
-          static_cast<unsigned long>(Le32(record + kQelStatusRemVer)));
+          static_cast<unsigned long>(KxLoadLe32(record + kQelStatusLoginHandle)),
+          static_cast<unsigned long>(KxLoadLe32(record + kQelStatusRemVer + 4)),
+          static_cast<unsigned long>(KxLoadLe32(record + kQelStatusRemVer)));
       QtlLogHex(record, kQelStatusPurposeSize);
       code = kQtl3RcNotForBlock;
     } else {
-      const DWORD flags = c->takeStatus(st, Le32(record + kQelStatusSessHandle), record);
+      const DWORD flags = c->takeStatus(st, KxLoadLe32(record + kQelStatusSessHandle), record);
       if (flags & kQelFlagTickle) Qtl3TicklePostFor(s);
       if (flags & kQelFlagTickleAll) Qtl3TicklePost(kQtl3TickleAll);
       if (flags & kQelFlagDone) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -66,7 +67,6 @@ std::vector<BYTE> PeerAnswer(const ScriptedPeer& peer, const WirePacket& request
                     fromNode);
 }
 
-WORD Word(const BYTE* at) { return static_cast<WORD>(at[0] | at[1] << 8); }
 
 // ---- the client ----
 
@@ -426,7 +426,7 @@ TEST_F(QtlRpcFindNameTest, ClientCollectsFindNameAnswersAndKeepsTypeFourNames) {
   QtlDcb block = MakeBlock(kQtlCmdCallRemoteProc);
   QtlRpcPrepareCall(&block, buffer.data(), 512, 1, 20, 2);
   peer->Submit(&block);
-  EXPECT_EQ(Word(buffer.data() + 28), Whole(wanted));  // the search length became the name's
+  EXPECT_EQ(KxLoadLe16(buffer.data() + 28), Whole(wanted));  // the search length became the name's
   const WirePacket rq = OfClass(peer->TakeSent(), kQtlClassRpcCall).at(0);
   peer->Inject(PeerAnswer(*peer, rq, rq.payload));
   EXPECT_EQ(block.retCode, kQtlRcOk);
@@ -467,7 +467,7 @@ TEST_F(QtlRpcFindNameTest, SubnetInfoAnswersOnlyInServerModeForARemoteCaller) {
   ASSERT_EQ(answers.size(), 1u);
   const std::vector<BYTE>& a = answers[0].bytes;
   ASSERT_EQ(a.size(), 97u);
-  EXPECT_EQ(Word(a.data() + 29), 0);
+  EXPECT_EQ(KxLoadLe16(a.data() + 29), 0);
   EXPECT_EQ(a[35], peer->line()->state);
   EXPECT_EQ(a[36], peer->options().net);
   EXPECT_GE(a[38], 1);
@@ -478,7 +478,7 @@ TEST_F(QtlRpcFindNameTest, SubnetInfoAnswersOnlyInServerModeForARemoteCaller) {
   answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].bytes[36], 255);
-  EXPECT_EQ(Word(answers[0].bytes.data() + 29), 4);
+  EXPECT_EQ(KxLoadLe16(answers[0].bytes.data() + 29), 4);
 }
 
 // ---- the bounded pool of the built-in services ----

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
@@ -118,7 +119,7 @@ std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0
   QtlSetChecksum(p.data(), static_cast<DWORD>(p.size()));
   return p;
 }
-WORD IdOf(const BYTE* p) { return static_cast<WORD>(p[5] | (p[6] << 8)); }
+WORD IdOf(const BYTE* p) { return KxLoadLe16(p + 5); }
 
 constexpr BYTE kData = 0x11;
 constexpr BYTE kControl = 0x01;

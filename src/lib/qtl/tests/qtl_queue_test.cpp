@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
@@ -85,7 +86,7 @@ std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0
   QtlWritePacketHeader(h, p.data(), p.size());
   return p;
 }
-WORD IdOf(const BYTE* p) { return static_cast<WORD>(p[5] | (p[6] << 8)); }
+WORD IdOf(const BYTE* p) { return KxLoadLe16(p + 5); }
 
 constexpr BYTE kData = 0x11;       // extended, session data
 constexpr BYTE kResend = 0x19;     // retransmitted data
