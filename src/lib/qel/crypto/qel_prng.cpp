@@ -37,7 +37,7 @@ constexpr DWORD kSleepSlice = 1000;
 
 std::atomic<DWORD> g_step{0};
 DWORD g_credit = 0;  // under g_lock
-// Single-byte flags in the original; atomics here so readers outside the lock are sound.
+// Atomics, so that readers outside the lock are sound.
 std::atomic<std::uint8_t> g_stopping{1};
 std::atomic<std::uint8_t> g_running{0};
 OsLock g_lock;  // recursive; guards g_credit, g_running and the generator
