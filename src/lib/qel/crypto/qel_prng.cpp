@@ -16,9 +16,9 @@
 #include "lib/base/kx_module.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_thread.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_entropy.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 
 namespace {
@@ -426,6 +426,9 @@ void QelCryptoRegisterModules() {
   // Table order: configuration, math frames, job scheduler, pool start, generator, ...;
   // the generator stops before the scheduler and the frames it runs on.
   KxModuleSetEntry(KxModuleSlot::MathExceptionFrames, MathicexInit, MathicexTerm);
+  // Job callbacks draw random numbers: OpenSSL's per-thread state for them goes with the
+  // worker, before the process may run OpenSSL's exit handlers.
+  QelJobsSetWorkerExit(OPENSSL_thread_stop);
   KxModuleSetEntry(KxModuleSlot::RandomGenerator1, QelJobsInit, QelJobsTerm);
   KxModuleSetEntry(KxModuleSlot::RandomGenerator2, PrngInit, PrngStop);
 }

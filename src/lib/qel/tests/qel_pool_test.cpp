@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_cache.h"
