@@ -1,6 +1,7 @@
 #include "lib/base/q3hlp_adler32.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,36 @@ TEST(Adler32, EmptyKeepsTheRunningValueAndNullGivesOne) {
   const std::uint8_t byte = 1;
   EXPECT_EQ(Q3HlpAdler32(0x12345678, &byte, 0), 0x12345678u);
   EXPECT_EQ(Q3HlpAdler32(0x12345678, nullptr, 10), 1u);
+}
+
+// zlib's adler32 is the reference: the same value for every running value it returns,
+// over generated lengths and contents, and chained across calls.
+TEST(Adler32, EqualsZlibOnGeneratedInput) {
+  std::mt19937 random(20);
+  std::vector<std::uint8_t> data(65535);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t length = round < 20 ? round : random() % data.size() + 1;
+    // Runs of one value (0xFF above all) alternate with noise.
+    const bool runs = round % 3 == 0;
+    const auto fill = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < length; ++i) {
+      data[i] = runs && i % 7 ? fill : static_cast<std::uint8_t>(random());
+    }
+    // From the start value, from 0 (the name forms' start) and from a checksum zlib gave.
+    const std::uint32_t earlier = static_cast<std::uint32_t>(
+        adler32(1, data.data() + length / 2, static_cast<uInt>(length - length / 2)));
+    for (std::uint32_t running : {1u, 0u, earlier}) {
+      const auto expected = static_cast<std::uint32_t>(
+          adler32(running, data.data(), static_cast<uInt>(length)));
+      EXPECT_EQ(Q3HlpAdler32(running, data.data(), static_cast<std::uint16_t>(length)), expected)
+          << "length " << length << " running " << running;
+    }
+    const std::size_t split = length / 3;
+    const std::uint32_t first = Q3HlpAdler32(1, data.data(), static_cast<std::uint16_t>(split));
+    EXPECT_EQ(Q3HlpAdler32(first, data.data() + split, static_cast<std::uint16_t>(length - split)),
+              static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(length))))
+        << "length " << length;
+  }
 }
 
 }  // namespace
