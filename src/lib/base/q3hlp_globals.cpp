@@ -124,3 +124,8 @@ void Q3HlpFatal(const char* message) {
   (void)written;
   std::abort();
 }
+
+std::uint16_t Q3HlpMemCount() {
+  if (!Q3HlpGlobalsExist() || Q3HlpGlobalsStage() == kQ3HlpStageNone) return 0;
+  return Q3HlpGlobalsRaw()->memCount;
+}

@@ -85,6 +85,9 @@ void Q3HlpGlobalsSetStage(std::uint8_t stage);
 // Lowers the stage to `stage` when it is higher (the closes of the layers).
 void Q3HlpGlobalsLowerStage(std::uint8_t stage);
 
+// The transport's count of memory blocks in use; 0 before its global record exists.
+std::uint16_t Q3HlpMemCount();
+
 // Writes at most 80 characters of the message to standard error and ends the process at
 // once: no unwinding, no exit handlers.
 [[noreturn]] void Q3HlpFatal(const char* message);

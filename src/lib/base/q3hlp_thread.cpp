@@ -3,6 +3,7 @@
 #include "lib/base/q3hlp_thread.h"
 
 #include "lib/base/os_heap.h"
+#include "lib/base/qtl_trace.h"
 #include "platform/sys/thread.h"
 
 namespace {
@@ -48,4 +49,10 @@ BOOL OsSetThreadPriority(int level) {
     default: priority = THREAD_PRIORITY_TIME_CRITICAL; break;
   }
   return SetThreadPriority(GetCurrentThread(), priority);
+}
+
+void Q3HlpSetThreadPriority(std::uintptr_t) {
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) {
+    QtlLogText("!SetThreadPriority failed!");
+  }
 }

@@ -13,3 +13,6 @@ std::intptr_t Q3HlpBeginThread(Q3HlpThreadRoutine routine, std::uint32_t stackSi
                                void* argument, std::uint32_t unused);
 // Levels 0..3 lowest, normal, above normal, highest; any other time-critical.
 BOOL OsSetThreadPriority(int level);
+// Raises the calling thread to the highest priority below time-critical. The argument is
+// not used.
+void Q3HlpSetThreadPriority(std::uintptr_t unused);

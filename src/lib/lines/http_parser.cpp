@@ -6,7 +6,7 @@
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_number.h"
 #include "lib/base/os_lock.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
 

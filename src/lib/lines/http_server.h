@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/qel_jobs.h"
 #include "lib/lines/http_parser.h"
 #include "lib/lines/sock_layer.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qtl/qtl_q0.h"
 #include "platform/net/winsock.h"
 #include "platform/sys/types.h"

@@ -5,7 +5,7 @@
 
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/http_server.h"
 #include "lib/lines/tcp_line.h"

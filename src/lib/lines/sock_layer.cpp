@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "lib/base/ini_settings.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/num_addr.h"
 #include "lib/qtl/qtl_name_forms.h"

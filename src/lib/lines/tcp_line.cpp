@@ -15,7 +15,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_thread.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/tunnel_exchange.h"
 #include "lib/qtl/qtl_q1.h"

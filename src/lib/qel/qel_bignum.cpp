@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"
 

@@ -127,13 +127,13 @@ BYTE Observe(QelQ2Q2State* state, bool received, const BYTE* data, WORD length) 
   const int direction = (s & 1) ? 0 : 1;
   if (s >= -24 && s <= -21) {
     if (!received) return 0;
-    if (!IsHello(data, length)) return kQelQ2NoHello;
+    if (!IsHello(data, length)) return kQelRecordNoHello;
     KeepHandle(state, data);
     state->b[0] = StateByte(kQelQ2PeerHandle, flags);
     return 0;
   }
   if (s >= -20 && s <= -17) {
-    if (!IsHello(data, length)) return kQelQ2NoHello;
+    if (!IsHello(data, length)) return kQelRecordNoHello;
     if (received) KeepHandle(state, data);
     state->b[0] = StateByte(received ? kQelQ2PeerHandle : kQelQ2HelloSent, flags);
     return 0;
@@ -153,7 +153,7 @@ BYTE Observe(QelQ2Q2State* state, bool received, const BYTE* data, WORD length) 
       }
       if (!StartCollecting(state, data)) {
         Clear(state, kQelQ2NothingToBind);
-        return kQelQ2NoMemory;
+        return kQelRecordNoMemory;
       }
       return 0;
     }
@@ -172,7 +172,7 @@ BYTE Observe(QelQ2Q2State* state, bool received, const BYTE* data, WORD length) 
     case -6:
       if (!StartCollecting(state, nullptr)) {
         Clear(state, kQelQ2NothingToBind);
-        return kQelQ2NoMemory;
+        return kQelRecordNoMemory;
       }
       SaveMessage(state, direction, data, length);
       return 0;
@@ -278,12 +278,12 @@ bool QelBuildPurpose(const QelQ2Q2State* state, BYTE* out) {
 }
 
 BYTE QelQ2Q2Info(QtlPort* port, void* record, WORD size) {
-  if (!record) return kQelQ2NoRecord;
-  if (size < kQelQ2InfoBytes) return kQelQ2ShortRecord;
+  if (!record) return kQelBindingNoRecord;
+  if (size < kQelQ2InfoBytes) return kQelBindingShortRecord;
   auto* out = static_cast<BYTE*>(record);
   std::memset(out, 0, kQelQ2InfoBytes);
   const QelQ2Q2State* state = QelQ2StateOf(port);
-  if (!port || !state || state->b[0] == 0) return kQelQ2NoConnection;
+  if (!port || !state || state->b[0] == 0) return kQelBindingNoConnection;
   const BYTE caller = QelQ2StateFlags(state) & kQelQ2FlagCaller;
   out[kQelQ2InfoLoginCallerAt] = caller;
   out[kQelQ2InfoSessCallerAt] = caller;
@@ -299,25 +299,25 @@ BYTE QelQ2Q2Info(QtlPort* port, void* record, WORD size) {
       out[0] = 0;
       out[kQelQ2InfoAlgChoiceAt] = 0;
       out[kQelQ2InfoHasPurposeAt] = 0;
-      return kQtlRcOk;
+      return kQelBindingFinal;
     case kQelQ2Collecting:
     case kQelQ2DispatchSeen:
     case kQelQ2Opened:
     case kQelQ2NothingToBind:
-      return kQtlRcOk;
+      return kQelBindingFinal;
     case kQelQ2HelloSent:
     case kQelQ2WaitHello:
     case kQelQ2PeerHandle: {
       const DWORD handle = KxLoadLe32(state->b + kPeerHandleAt);
       if (handle >= 256) {
         KxStoreLe32(out + kQelQ2InfoHandleAt, handle);
-        return kQtlRcPending;
+        return kQelBindingHandleReady;
       }
-      if (handle != 0 || value == kQelQ2PeerHandle) return kQelQ2NoUse;
-      return kQtlRcOk;
+      if (handle != 0 || value == kQelQ2PeerHandle) return kQelBindingNoUse;
+      return kQelBindingFinal;
     }
     default:
-      return kQelQ2NoUse;
+      return kQelBindingNoUse;
   }
 }
 

@@ -61,15 +61,8 @@ inline constexpr std::size_t kQelQ2SlotsAt = 128;
 inline constexpr std::size_t kQelQ2HashedBytes = kQelQ2SlotsAt + 2 * kQelQ2MessageSlotBytes;  // 40128
 inline constexpr std::size_t kQelQ2MessageBufferBytes = kQelQ2HashedBytes + 160;             // 40288
 
-// Record hook answers beyond 0: the transport completes the SEND or RECEIVE with them.
-inline constexpr BYTE kQelQ2NoHello = 96;    // a hello packet was due and this is none
-inline constexpr BYTE kQelQ2NoMemory = 247;  // no memory for the message buffer (-9)
-
-// Binding status / information results beyond 0 and 255 (a key handle at byte 80).
-inline constexpr BYTE kQelQ2NoRecord = 250;
-inline constexpr BYTE kQelQ2ShortRecord = 1;
-inline constexpr BYTE kQelQ2NoConnection = 8;
-inline constexpr BYTE kQelQ2NoUse = 82;
+// The record hook's answers and the binding status are the transport's QelRecordAnswer and
+// QelBindingStatus (lib/qtl/qel_hooks.h).
 
 // Fields of the information record (the transport's crypto status record).
 inline constexpr std::size_t kQelQ2InfoAlgChoiceAt = 64;

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"

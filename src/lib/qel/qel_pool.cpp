@@ -46,6 +46,21 @@ std::mutex g_runsMutex;
 std::condition_variable g_runsGrew;
 DWORD g_cleanerRuns = 0;
 
+// Job levels (0 most urgent). A job held at kParkedLevel runs only when a waiter or a
+// dependant lends it a level; kFirstUnservedLevel is the most urgent level no worker serves
+// on its own, where a search that was not asked for stays until something needs it.
+constexpr BYTE kMostUrgentLevel = 0;
+constexpr BYTE kParkedLevel = kQelJobLevelCount - 1;              // 64
+constexpr BYTE kFirstUnservedLevel = kQelJobLastServedLevel + 1;  // 58
+// The cleaner waits for the wake job, which stays held until QelPoolWake cancels it.
+constexpr BYTE kCleanerLevel = 15;
+constexpr BYTE kWakeLevel = 37;
+// An exchange's jobs: the first four in the urgent group, the last step in the background
+// one, the spare job further back.
+constexpr BYTE kExchangeLevel = 2;
+constexpr BYTE kExchangeLastLevel = 18;
+constexpr BYTE kExchangeSpareLevel = 48;
+
 struct SlotLevels {
   BYTE check, second, prefix, full, keys;
 };
@@ -176,12 +191,12 @@ void ApplySlot(QelParamSet* set, const SlotLevels& lv) {
     }
     set->checkLevel = lv.check;
     set->secondLevel = lv.second;
-    set->thirdLevel = 64;
+    set->thirdLevel = kParkedLevel;
   } else {
     set->target = 0;
     set->checkLevel = lv.check;
-    set->secondLevel = 64;
-    set->thirdLevel = set->forFullSeed ? (f.noFullSeedSearch ? 58 : lv.full) : lv.prefix;
+    set->secondLevel = kParkedLevel;
+    set->thirdLevel = set->forFullSeed ? (f.noFullSeedSearch ? kFirstUnservedLevel : lv.full) : lv.prefix;
   }
   set->keyPairLevel = lv.keys;
   SetJobLevel(&set->checkJob, set->checkLevel);
@@ -491,10 +506,10 @@ QelParamSet* Obtain(const QelPkDescriptor* d, QelParamSet** request, QelParamSet
     r->kind = kQelSetRequest;
     r->level = 0;
     r->ok = 1;
-    HoldJob(&r->checkJob, 64);
-    HoldJob(&r->secondJob, 64);
+    HoldJob(&r->checkJob, kParkedLevel);
+    HoldJob(&r->secondJob, kParkedLevel);
     r->thirdJob.callback = BarrierStep;
-    r->thirdJob.level = 64;
+    r->thirdJob.level = kParkedLevel;
     r->thirdJob.needStage = kQelJobFinished;
     r->thirdJob.stage = 0;
     if (search) {
@@ -573,7 +588,7 @@ void Cleaner(QelJob*) {
   QtlLogText("\nQEL0 Pool Cleaner has arrived...");
   QelPoolLock();
   if (g_pool.f.loadPending) BackgroundInit();
-  HoldJob(&g_pool.wakeJob, 37);
+  HoldJob(&g_pool.wakeJob, kWakeLevel);
 
   long shortfall = 0;
   DWORD k = 0;
@@ -660,7 +675,7 @@ void Cleaner(QelJob*) {
   }
   g_pool.cleanerJob.prerequisite = busy ? busy : &g_pool.wakeJob;
   g_pool.cleanerJob.needStage = kQelJobFinished;
-  g_pool.cleanerJob.level = 15;
+  g_pool.cleanerJob.level = kCleanerLevel;
   QelJobSubmit(&g_pool.cleanerJob);
   QelPoolUnlock();
 
@@ -804,11 +819,11 @@ bool QelPoolInit() {
   f.slotLimit = 3;
   f.noFullSeedSearch = f.noFileSeedSearch = f.useWeeklyTable = f.noTableSeedSearch = 1;
   f.inUseKeys = 1;
-  HoldJob(&g_pool.wakeJob, 37);
+  HoldJob(&g_pool.wakeJob, kWakeLevel);
   g_pool.cleanerJob.callback = Cleaner;
   g_pool.cleanerJob.prerequisite = &g_pool.wakeJob;
   g_pool.cleanerJob.needStage = kQelJobFinished;
-  g_pool.cleanerJob.level = 15;
+  g_pool.cleanerJob.level = kCleanerLevel;
   QelJobSubmit(&g_pool.cleanerJob);
   PrngSetReseedHook(QelPoolRefresh);
   QelConfigSetPoolHook(QelPoolSetMode);
@@ -936,9 +951,11 @@ bool QelPkStart(const QelPkDescriptor* descriptor, QelPkExchange* ex) {
   ex->aborted = 0;
   ex->done = 0;
   ex->pending = 1;
-  ex->level = 2;
-  ex->level5 = 18;
-  static constexpr BYTE kLevels[kQelPkExchangeJobs] = {2, 2, 2, 2, 18, 48};
+  ex->level = kExchangeLevel;
+  ex->level5 = kExchangeLastLevel;
+  static constexpr BYTE kLevels[kQelPkExchangeJobs] = {
+      kExchangeLevel, kExchangeLevel,     kExchangeLevel,
+      kExchangeLevel, kExchangeLastLevel, kExchangeSpareLevel};
   for (int i = 0; i < kQelPkExchangeJobs; ++i) {
     ex->jobs[i].stage = 1;
     HoldJob(&ex->jobs[i], kLevels[i]);
@@ -1203,7 +1220,7 @@ bool QelPoolRunCleanerForTest() {
   for (DWORD want = start + 1; want <= start + 2; ++want) {
     for (;;) {
       QelPoolWake();
-      QelJobSetLevel(&g_pool.cleanerJob, 0);
+      QelJobSetLevel(&g_pool.cleanerJob, kMostUrgentLevel);
       std::unique_lock<std::mutex> hold(g_runsMutex);
       if (g_runsGrew.wait_for(hold, std::chrono::milliseconds(50),
                               [&] { return g_cleanerRuns >= want; }))

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/qel/qel_family.h"
 #include "platform/sys/types.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "lib/base/os_heap.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_derive.h"

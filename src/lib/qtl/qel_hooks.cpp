@@ -25,7 +25,7 @@ void QelNoteQ2Result(QtlPort* port, QtlDcb* block) {
   if (g_hooks.noteQ2Result) g_hooks.noteQ2Result(port, block);
 }
 
-BYTE QelQ2RecordHook(QtlDcb* block) { return g_hooks.recordHook ? g_hooks.recordHook(block) : 0; }
+BYTE QelQ2RecordHook(QtlDcb* block) { return g_hooks.recordHook ? g_hooks.recordHook(block) : kQelRecordGoOn; }
 
 void QelQ2BindingRelease(void* binding) {
   if (g_hooks.bindingRelease) g_hooks.bindingRelease(binding);
@@ -33,11 +33,11 @@ void QelQ2BindingRelease(void* binding) {
 
 BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length) {
   if (g_hooks.bindingStatus) return g_hooks.bindingStatus(port, buffer, length);
-  if (!buffer) return 250;
-  if (length < kQelStatusSize || !port) return 8;
+  if (!buffer) return kQelBindingNoRecord;
+  if (length < kQelStatusSize || !port) return kQelBindingNoConnection;
   // An unbound port has nothing more to learn: its status is final.
   std::memset(buffer, 0, kQelStatusSize);
-  return 0;
+  return kQelBindingFinal;
 }
 
 WORD QelHandleStatus(DWORD handle, void* buffer) {

@@ -20,8 +20,14 @@ void QelSetRandomSource(QelRandomSource source);
 
 // A CALL, LISTEN, LISTEN SPECIFIC or HANGUP was accepted on the port.
 void QelNoteQ2Result(QtlPort* port, QtlDcb* block);
-// A SEND before queuing or a completed RECEIVE on a port whose binding byte has bit 7 set;
-// 0 (and 255 for SEND) means go on, any other code completes the block with it.
+// What the record hook answers; any other code completes the SEND or RECEIVE with it.
+enum QelRecordAnswer : BYTE {
+  kQelRecordGoOn = 0,
+  kQelRecordNoHello = 96,     // a hello packet was due and this is none
+  kQelRecordNoMemory = 247,   // no memory to keep the message for the binding
+  kQelRecordGoOnMark = 255,   // also go on: the pending mark cannot complete a block
+};
+// A SEND before queuing or a completed RECEIVE on a port whose binding byte has bit 7 set.
 BYTE QelQ2RecordHook(QtlDcb* block);
 // The port record that held the binding is being reset.
 void QelQ2BindingRelease(void* binding);
@@ -29,8 +35,17 @@ void QelQ2BindingRelease(void* binding);
 inline constexpr std::size_t kQelStatusSize = 128;
 inline constexpr std::size_t kQelStatusHandleOffset = 80;
 
-// Status of the port's binding into a 128-byte buffer: 250 without buffer, 8 when the
-// buffer is short or there is no port, 0 when final, 255 when a key handle waits at byte 80.
+// What the binding status answers; any other code is final and the block completes with it.
+enum QelBindingStatus : BYTE {
+  kQelBindingFinal = 0,          // the record is filled and nothing more will be learned
+  kQelBindingShortRecord = 1,    // the record is shorter than kQelStatusSize
+  kQelBindingNoConnection = 8,   // no port or no connection on it
+  kQelBindingNoUse = 82,         // the binding holds nothing a key call could use
+  kQelBindingNoRecord = 250,     // no record to fill
+  kQelBindingHandleReady = 255,  // a key handle waits at kQelStatusHandleOffset
+};
+// Status of the port's binding into a 128-byte record. Without the key exchange: no record,
+// no connection for a short record or no port, else final.
 BYTE QelQ2BindingStatus(QtlPort* port, void* buffer, WORD length);
 // Status of a key-exchange handle into a 128-byte buffer; 642 for an unknown handle.
 WORD QelHandleStatus(DWORD handle, void* buffer);

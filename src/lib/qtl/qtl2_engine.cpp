@@ -12,7 +12,7 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_thread.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_recv.h"

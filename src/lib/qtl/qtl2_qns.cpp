@@ -13,7 +13,7 @@
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_names.h"

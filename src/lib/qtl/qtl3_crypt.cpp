@@ -9,7 +9,7 @@
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_stream_path.h"

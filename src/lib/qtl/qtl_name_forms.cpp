@@ -6,6 +6,7 @@
 
 #include "lib/base/kx_textconv.h"
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/q3hlp_adler32.h"
 #include "lib/base/q3hlp_sem.h"
 
 namespace {
@@ -218,15 +219,6 @@ int TextForm(BYTE* out, const BYTE* text, std::size_t size, int m, bool* exact) 
   return 4 * cells;
 }
 
-DWORD Adler32FromZero(const BYTE* bytes, std::size_t count) {
-  DWORD a = 0, b = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    a = (a + bytes[i]) % 65521;
-    b = (b + a) % 65521;
-  }
-  return b << 16 | a;
-}
-
 }  // namespace
 
 void QtlCopyName(QtlName* destination, const QtlName* source) {
@@ -428,17 +420,17 @@ void QtlNameAddressForm(BYTE* form, const QtlName& name) {
   BYTE block[32] = {};
   block[0] = 4;
   EncodeText(points, block + 1, 31, false);
-  const DWORD folded = Adler32FromZero(block, sizeof block);
+  const DWORD folded = Q3HlpAdler32(0, block, sizeof block);
   Ucs4MapCase(points, points + room);
   std::memset(block + 1, 0, 31);
   EncodeText(points, block + 1, 31, false);
-  const DWORD upper = Adler32FromZero(block, sizeof block);
+  const DWORD upper = Q3HlpAdler32(0, block, sizeof block);
   // The OEM rendering is blank-padded, as a console-era registration padded it.
   std::memset(g_text.oem, 0, 33);
   char* end = Ucs4ToOem(g_text.oem, g_text.oem + 32, points, points + Length(points) + 1);
   std::memset(block + 1, ' ', 31);
   std::memcpy(block + 1, g_text.oem, std::min<std::size_t>(end - g_text.oem, 31));
-  const DWORD oem = Adler32FromZero(block, sizeof block);
+  const DWORD oem = Q3HlpAdler32(0, block, sizeof block);
   KxStoreLe32(form, folded);
   KxStoreLe32(form + 4, folded);
   KxStoreLe32(form + 8, upper);

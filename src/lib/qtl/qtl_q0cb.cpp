@@ -2,7 +2,7 @@
 #include <new>
 
 #include "lib/base/q3hlp_globals.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"

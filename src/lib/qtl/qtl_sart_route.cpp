@@ -2,15 +2,15 @@
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_globals.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
-#include "lib/qtl/qtl2_rpc.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 
 namespace {

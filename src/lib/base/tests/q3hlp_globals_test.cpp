@@ -133,4 +133,13 @@ TEST_F(Q3HlpGlobalsDeathTest, FatalWritesAtMost80CharactersAndSkipsExitHandlers)
                        Not(HasSubstr("exit handler ran"))));
 }
 
+TEST(MemCount, ReadsTheTransportsCountOnlyWhileItsRecordIsUp) {
+  EXPECT_EQ(Q3HlpMemCount(), 0u);
+  Q3HlpGlobalsOpen();
+  Q3HlpGlobalsRaw()->memCount = 7;
+  EXPECT_EQ(Q3HlpMemCount(), 7u);
+  Q3HlpGlobalsClose();
+  EXPECT_EQ(Q3HlpMemCount(), 0u);
+}
+
 }  // namespace

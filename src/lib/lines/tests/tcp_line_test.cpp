@@ -20,7 +20,6 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_thread.h"
-#include "lib/base/q3hlp_util.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/sock_layer.h"
 #include "lib/lines/tunnel_proto.h"

@@ -20,7 +20,7 @@
 #include "lib/base/kx_module.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/os_lock.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
 

@@ -10,8 +10,8 @@
 
 #include "platform/sys/types.h"
 
-// 80 bytes, zeroed when made. The words were 32 bits where pointers were; they are
-// pointer-wide here so the enclosing frame fits. The other words belong to the computation.
+// 80 bytes, zeroed when made. The words are pointer-wide (32 bits on Windows) so the
+// enclosing frame fits. The other words belong to the computation.
 struct MathicexFrame {
   std::uintptr_t words[10];
 };

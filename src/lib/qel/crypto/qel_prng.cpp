@@ -16,9 +16,9 @@
 #include "lib/base/kx_module.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_thread.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_entropy.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 
 namespace {
@@ -37,7 +37,7 @@ constexpr DWORD kSleepSlice = 1000;
 
 std::atomic<DWORD> g_step{0};
 DWORD g_credit = 0;  // under g_lock
-// Single-byte flags in the original; atomics here so readers outside the lock are sound.
+// Atomics, so that readers outside the lock are sound.
 std::atomic<std::uint8_t> g_stopping{1};
 std::atomic<std::uint8_t> g_running{0};
 OsLock g_lock;  // recursive; guards g_credit, g_running and the generator
@@ -426,6 +426,9 @@ void QelCryptoRegisterModules() {
   // Table order: configuration, math frames, job scheduler, pool start, generator, ...;
   // the generator stops before the scheduler and the frames it runs on.
   KxModuleSetEntry(KxModuleSlot::MathExceptionFrames, MathicexInit, MathicexTerm);
+  // Job callbacks draw random numbers: OpenSSL's per-thread state for them goes with the
+  // worker, before the process may run OpenSSL's exit handlers.
+  QelJobsSetWorkerExit(OPENSSL_thread_stop);
   KxModuleSetEntry(KxModuleSlot::RandomGenerator1, QelJobsInit, QelJobsTerm);
   KxModuleSetEntry(KxModuleSlot::RandomGenerator2, PrngInit, PrngStop);
 }

@@ -225,7 +225,7 @@ TEST_F(QelBindingTest, HangupAndOtherCommandsLeaveNothingWatching) {
   EXPECT_EQ(end.state(), nullptr);
   EXPECT_EQ(end.port.kxBinding[0], 0);
   Bytes info;
-  EXPECT_EQ(end.Info(&info), kQelQ2NoConnection);
+  EXPECT_EQ(end.Info(&info), kQelBindingNoConnection);
   // The port can be opened again.
   end.Note(kQtlCmdCall, pgr_test_peer::TextName("ME"), Specific("x"));
   EXPECT_EQ(end.value(), kQelQ2Opened);
@@ -369,13 +369,13 @@ TEST_F(QelBindingTest, MissingHelloIsRefusedUntilOneComes) {
   ASSERT_EQ(call.Run({{true, DispatchRecord(6, 6, "f")}, {false, DispatchRecord(6, 6, "f")}}), 0);
   ASSERT_EQ(call.caller.value(), kQelQ2WaitHello);
   // Where a hello is due, any other record is refused and the wait goes on.
-  EXPECT_EQ(call.caller.Pass(false, Bytes(40, 1)), kQelQ2NoHello);
+  EXPECT_EQ(call.caller.Pass(false, Bytes(40, 1)), kQelRecordNoHello);
   Bytes lowHandle = Hello(0x55);  // bytes 9..11 zero: no hello
-  EXPECT_EQ(call.caller.Pass(false, lowHandle), kQelQ2NoHello);
+  EXPECT_EQ(call.caller.Pass(false, lowHandle), kQelRecordNoHello);
   EXPECT_EQ(call.caller.Pass(false, Hello(0x1234)), 0);
   EXPECT_EQ(call.caller.value(), kQelQ2HelloSent);
   EXPECT_EQ(call.caller.Pass(false, Bytes(40, 1)), 0);  // own records pass once the hello is out
-  EXPECT_EQ(call.caller.Pass(true, Bytes(40, 1)), kQelQ2NoHello);
+  EXPECT_EQ(call.caller.Pass(true, Bytes(40, 1)), kQelRecordNoHello);
   Bytes info;
   EXPECT_EQ(call.caller.Info(&info), 0);  // no handle yet, nothing final either
   EXPECT_EQ(call.caller.Pass(true, Hello(0x4321)), 0);
@@ -418,9 +418,9 @@ TEST_F(QelBindingTest, UnexpectedStartLeavesTheCallUnbound) {
 TEST_F(QelBindingTest, NoMemoryForTheMessagesEndsTheWatch) {
   heap_.failBuffers = true;
   Call call(Opening::Specific);
-  EXPECT_EQ(call.caller.Pass(false, Bytes(50, 1)), kQelQ2NoMemory);
+  EXPECT_EQ(call.caller.Pass(false, Bytes(50, 1)), kQelRecordNoMemory);
   EXPECT_EQ(call.caller.value(), kQelQ2NothingToBind);
-  EXPECT_EQ(call.listener.Pass(true, DispatchRecord(1, 1, "a")), kQelQ2NoMemory);
+  EXPECT_EQ(call.listener.Pass(true, DispatchRecord(1, 1, "a")), kQelRecordNoMemory);
 }
 
 // ---- purpose records and the information record --------------------------------------------
@@ -466,18 +466,18 @@ TEST_F(QelBindingTest, StatusCodesOfTheInformationRecord) {
     BYTE code;
   };
   const Case cases[] = {
-      {"no record", -128, 0, false, true, 128, kQelQ2NoRecord},
-      {"short record", -128, 0, false, false, 127, kQelQ2ShortRecord},
-      {"no port", -128, 0, true, false, 128, kQelQ2NoConnection},
-      {"idle", 0, 0, false, false, 128, kQelQ2NoConnection},
+      {"no record", -128, 0, false, true, 128, kQelBindingNoRecord},
+      {"short record", -128, 0, false, false, 127, kQelBindingShortRecord},
+      {"no port", -128, 0, true, false, 128, kQelBindingNoConnection},
+      {"idle", 0, 0, false, false, 128, kQelBindingNoConnection},
       {"nothing to bind", 12, 0, false, false, 128, 0},
       {"opened", -128, 0, false, false, 128, 0},
       {"peer handle", 16, 0x12345678, false, false, 128, kQtlRcPending},
       {"waiting, handle known", -24, 0x400, false, false, 128, kQtlRcPending},
       {"waiting, no handle", -20, 0, false, false, 128, 0},
-      {"handle state without a handle", 16, 0, false, false, 128, kQelQ2NoUse},
-      {"handle below 256", -20, 200, false, false, 128, kQelQ2NoUse},
-      {"unknown state", 40, 0, false, false, 128, kQelQ2NoUse},
+      {"handle state without a handle", 16, 0, false, false, 128, kQelBindingNoUse},
+      {"handle below 256", -20, 200, false, false, 128, kQelBindingNoUse},
+      {"unknown state", 40, 0, false, false, 128, kQelBindingNoUse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -613,18 +613,18 @@ TEST_F(QelBindingTransportTest, CallersHelloExchangeGivesThePeersHandle) {
   ASSERT_EQ(Send(DispatchRecord(6, 9, "files")), 0);
   ASSERT_EQ(Receive(DispatchRecord(6, 8, "files")), 0);
   ASSERT_EQ(Send(Hello(0x7001)), 0);
-  EXPECT_EQ(Receive(Bytes(64, 3)), kQelQ2NoHello);  // the RECEIVE completes with the refusal
+  EXPECT_EQ(Receive(Bytes(64, 3)), kQelRecordNoHello);  // the RECEIVE completes with the refusal
   ASSERT_EQ(Receive(Hello(0x00C0FFEE)), 0);
   EXPECT_EQ(port_->kxBinding[0] & 0x80, 0);
   // Later records no longer pass the tracker.
   EXPECT_EQ(Receive(Bytes(64, 3)), 0);
 
   Bytes status(kQelStatusSize, 0xEE);
-  EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), kQelStatusSize), kQtlRcPending);
+  EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), kQelStatusSize), kQelBindingHandleReady);
   EXPECT_EQ(KxLoadLe32(status.data() + kQelStatusHandleOffset), 0x00C0FFEEu);
   EXPECT_EQ(status[kQelQ2InfoSessCallerAt], 1);
-  EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), 100), kQelQ2ShortRecord);
-  EXPECT_EQ(QelQ2BindingStatus(port_, nullptr, kQelStatusSize), kQelQ2NoRecord);
+  EXPECT_EQ(QelQ2BindingStatus(port_, status.data(), 100), kQelBindingShortRecord);
+  EXPECT_EQ(QelQ2BindingStatus(port_, nullptr, kQelStatusSize), kQelBindingNoRecord);
 }
 
 // What the transport does with each answer of the record hook.
@@ -635,8 +635,8 @@ TEST_F(QelBindingTransportTest, RecordHookAnswersDecideTheBlocksFate) {
     BYTE completes;  // the block's code; 0 also means the record went its way
   };
   const Case cases[] = {
-      {0, true, 0},    {255, true, 0},    {kQelQ2NoHello, true, kQelQ2NoHello},    {kQelQ2NoMemory, true, kQelQ2NoMemory},
-      {0, false, 0},   {255, false, 0},   {kQelQ2NoHello, false, kQelQ2NoHello},   {kQelQ2NoMemory, false, kQelQ2NoMemory},
+      {0, true, 0},    {255, true, 0},    {kQelRecordNoHello, true, kQelRecordNoHello},    {kQelRecordNoMemory, true, kQelRecordNoMemory},
+      {0, false, 0},   {255, false, 0},   {kQelRecordNoHello, false, kQelRecordNoHello},   {kQelRecordNoMemory, false, kQelRecordNoMemory},
   };
   static BYTE forced = 0;
   QelKeyExchangeHooks hooks;

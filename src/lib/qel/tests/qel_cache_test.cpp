@@ -16,9 +16,9 @@
 
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_cache.h"

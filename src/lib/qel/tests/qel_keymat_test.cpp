@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "lib/base/os_heap.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_cache.h"

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/resource.h>
@@ -21,15 +22,15 @@
 #include <vector>
 
 #include "lib/base/q3hlp_globals.h"
+#include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_cache.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_pool.h"
 #include "platform/sys/types.h"
-#include "support/test_wait.h"
+#include "support/test_threads.h"
 
 namespace qel_test {
 
@@ -122,46 +123,9 @@ inline bool WaitForTrace(const std::string& text) {
 
 // ---- named threads ------------------------------------------------------------------
 
-// Calls `visit(id, name)` for each thread of this process until it returns true.
-template <class Visit>
-void VisitThreads(Visit visit) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (visit(entry->d_name, name)) break;
-  }
-  closedir(tasks);
-}
-
-inline int ThreadCount(const char* prefix) {
-  int count = 0;
-  VisitThreads([&](const char*, const std::string& name) {
-    if (name.starts_with(prefix)) ++count;
-    return false;
-  });
-  return count;
-}
-
-// The nice value of the first thread whose name starts with `prefix`, or -100.
-inline int NiceOf(const char* prefix) {
-  int nice = -100;
-  VisitThreads([&](const char* id, const std::string& name) {
-    if (!name.starts_with(prefix)) return false;
-    errno = 0;
-    nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(id)));
-    return true;
-  });
-  return nice;
-}
-
-// Threads announce their end before they return, so the count settles a moment later.
-inline bool ThreadCountSettlesAt(const char* prefix, int expected) {
-  return pgr::test::WaitUntil([&] { return ThreadCount(prefix) == expected; });
-}
+using pgr::test::NiceOf;
+using pgr::test::ThreadCount;
+using pgr::test::ThreadCountSettlesAt;
 
 // ---- reference digests ---------------------------------------------------------------
 
@@ -182,6 +146,7 @@ inline Bytes OpenSslDigest(const EVP_MD* md, const Bytes& data) {
 // workers. The frames may already be up from an earlier test, and starting them twice is
 // an error of its own.
 inline bool StartPoolServices() {
+  QelJobsSetWorkerExit(OPENSSL_thread_stop);
   return PrngStartForTest() && (MathicexInitialised() || MathicexInit()) && QelJobsInit();
 }
 

@@ -433,8 +433,8 @@ TEST(QelHooksTest, WithoutAKeyExchangeCallersTakeTheirFallBacks) {
   std::memset(buffer, 0xEE, sizeof buffer);
   EXPECT_FALSE(PrngGetBytes(0, buffer, 16));
   EXPECT_EQ(buffer[0], 0xEE);
-  EXPECT_EQ(QelQ2BindingStatus(nullptr, nullptr, 128), 250);
-  EXPECT_EQ(QelQ2BindingStatus(nullptr, buffer, 128), 8);
+  EXPECT_EQ(QelQ2BindingStatus(nullptr, nullptr, 128), kQelBindingNoRecord);
+  EXPECT_EQ(QelQ2BindingStatus(nullptr, buffer, 128), kQelBindingNoConnection);
   EXPECT_EQ(QelHandleStatus(300, buffer), kQelUnknownHandle);
   EXPECT_EQ(buffer[0], 0);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/base/q3hlp_globals.h"
-#include "lib/base/q3hlp_util.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_line_driver.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/qtl_trace.h"
 #include "lib/base/kx_module.h"
+#include "lib/base/qel_jobs.h"
+#include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_entropy.h"
-#include "lib/qel/crypto/qel_jobs.h"
 #include "lib/qel/crypto/qel_mathicex.h"
 #include "lib/qel/tests/qel_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/base/qel_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "lib/base/os_lock.h"
-#include "lib/qel/tests/qel_test_support.h"
+#include "support/test_threads.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace qel_test;
+using namespace pgr::test;
 
 // A job with a record of its runs. The callback can be held inside a run until the
 // test lets it go, and can raise the stage or hold the job before it returns.
@@ -226,12 +226,30 @@ TEST_F(QelJobsTest, CancelWaitOnARunningJobReturnsWhenItsRunEnds) {
 }
 
 TEST_F(QelJobsTest, NullJobsAreIgnored) {
+  // A job parked at an unserved level beside them: the null calls must neither run it nor
+  // move it, and must leave the workers as they were.
+  TestJob parked(60);
+  QelJobSubmit(&parked.job);
+  ASSERT_EQ(QelJobState(&parked.job), kQelJobReady);
+  const int workers = QelJobsWorkerCount();
+
   QelJobSubmit(nullptr);
   QelJobWait(nullptr, kQelJobFinished, 0);
   QelJobSetLevel(nullptr, 0);
   QelJobCancel(nullptr);
   QelJobCancelWait(nullptr);
   QelJobWait(reinterpret_cast<QelJob*>(0x1000), kQelJobFinished, 0);  // below 0x10000
+  EXPECT_EQ(QelJobState(nullptr), 0);
+  EXPECT_FALSE(QelJobHasDependants(nullptr));
+
+  EXPECT_EQ(QelJobsWorkerCount(), workers);
+  EXPECT_EQ(QelJobState(&parked.job), kQelJobReady);
+  EXPECT_FALSE(QelJobHasDependants(&parked.job));
+  EXPECT_EQ(parked.Runs(), 0);
+  // The scheduler still serves: a wait pulls the parked job through.
+  QelJobWait(&parked.job, kQelJobFinished, 0);
+  EXPECT_EQ(parked.Runs(), 1);
+  EXPECT_EQ(QelJobState(&parked.job), kQelJobIdle);
 }
 
 TEST_F(QelJobsTest, StopReleasesBlockedWaitersAndEndsEveryWorker) {

@@ -1,6 +1,5 @@
-#include "lib/qel/crypto/qel_jobs.h"
+#include "lib/base/qel_jobs.h"
 
-#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -51,6 +50,8 @@ struct Manager {
 Manager g_manager;
 // Callers inside QelJobWait; stop closes the lock only when they have all left.
 std::atomic<int> g_waitCalls{0};
+
+std::atomic<QelJobsWorkerExit> g_workerExit{nullptr};
 
 // Lets stop cut the group-1 worker's pause short.
 std::mutex g_pauseMutex;
@@ -378,7 +379,7 @@ QelJob* NextJob(int groupIndex, QelJob* finished) {
 }
 
 // The last thing a worker does: once "done" is signalled the process may run its exit
-// handlers, OpenSSL's cleanup among them, so nothing of OpenSSL may be touched after it.
+// handlers, so nothing a job used may be touched after it.
 void LeaveWorker() {
   Lock();
   if (--g_manager.workers == 0) OsEventSignal(g_manager.done);
@@ -404,8 +405,7 @@ void Worker(void* argument) {
     QtlLogText(close);
     job = NextJob(groupIndex, job);
   }
-  // Callbacks draw random numbers; OpenSSL's per-thread state for them goes with the thread.
-  OPENSSL_thread_stop();
+  if (QelJobsWorkerExit exit = g_workerExit.load()) exit();
   LeaveWorker();
 }
 
@@ -472,6 +472,8 @@ void ReleaseWaitersLocked() {
 bool Started() { return g_manager.lock != nullptr; }
 
 }  // namespace
+
+void QelJobsSetWorkerExit(QelJobsWorkerExit routine) { g_workerExit.store(routine); }
 
 bool QelJobsInit() {
   ResetManager();

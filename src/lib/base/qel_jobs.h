@@ -1,6 +1,6 @@
 #pragma once
-// The job scheduler: runs the long key-exchange computations (and the incoming server's
-// slave hang-ups) as small jobs on a few worker threads. A job has an urgency level, a
+// The job scheduler: runs long computations (the key exchange's) and the incoming server's
+// slave hang-ups as small jobs on a few worker threads. A job has an urgency level, a
 // progress stage its callback raises, and optionally a prerequisite job whose stage it
 // waits for; waiting for a job raises the urgency of everything that job waits for.
 //
@@ -49,6 +49,12 @@ inline constexpr std::uint8_t kQelJobFinished = 255;
 inline constexpr std::uint8_t kQelJobLevelCount = 65;     // levels 0 to 64
 inline constexpr std::uint8_t kQelJobUrgentLevels = 4;    // group 0: 0 to 3
 inline constexpr std::uint8_t kQelJobLastServedLevel = 57;
+
+// Runs on every worker as the last thing before it counts itself gone, after its last job:
+// a user whose jobs leave per-thread state in a library frees it here, before the process
+// may run that library's exit handlers. Set before QelJobsInit; null for none.
+using QelJobsWorkerExit = void (*)();
+void QelJobsSetWorkerExit(QelJobsWorkerExit routine);
 
 bool QelJobsInit();
 // Wakes and ends every worker, releases callers blocked in QelJobWait, and returns when
