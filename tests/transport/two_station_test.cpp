@@ -102,10 +102,11 @@ TEST_P(TwoStations, LossDuplicationReorderingAndCorruptionLoseNothing) {
   plan.corruptPerMille = stream ? 20 : 10;
   Connect(plan);
   ASSERT_EQ(peer_.Command("receive 8 65535 1 0"), "ok");
-  // A lost tail or acknowledgement costs a whole send time-out (up to 2.5 s), so this takes
-  // seconds, not milliseconds.
-  ASSERT_EQ(station_.SendRecords(port_, 0, 30, 1000, 4, 50000), 0);
-  ASSERT_EQ(station_.SendRecords(port_, 30, 1, 8000, 1, 50000), 0);
+  // A lost tail or acknowledgement costs a whole send time-out (up to 2.5 s), and a second
+  // loss of one range waits out its hold, so this takes seconds alone and tens of seconds
+  // on a loaded machine.
+  ASSERT_EQ(station_.SendRecords(port_, 0, 30, 1000, 4, 80000), 0);
+  ASSERT_EQ(station_.SendRecords(port_, 30, 1, 8000, 1, 30000), 0);
   EXPECT_EQ(peer_.Command("wait 31 5000", 10000), "received 31 bad 0 end 0");
   const TestLineStats faults = station_.relay()->stats();
   EXPECT_GT(faults.dropped + faults.corrupted, 0u) << "the line played no fault at all";

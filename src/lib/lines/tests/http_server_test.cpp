@@ -518,16 +518,22 @@ TEST_F(HttpServer, LongPollAnswersWhenPacketsArrive) {
   EXPECT_EQ(body, AsText(data));
 }
 
+// Greets the server as a raw peer (a stray byte, then the info request) and returns what
+// came back for it: the server's connection info.
+std::string GreetAsRawPeer(Client& client) {
+  Bytes first{0xD5};
+  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  first.insert(first.end(), greet.begin(), greet.end());
+  client.Send(first);
+  return client.Read(12 + kHttpSrvInfoPayload);
+}
+
 // A raw peer: a stray byte before its first packet is skipped, the slave is found by the
 // peer's address, the connection info comes first and queued packets follow.
 TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
   Listen();
   Client client(port_);
-  Bytes first{0xD5};
-  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
-  first.insert(first.end(), greet.begin(), greet.end());
-  client.Send(first);
-  const std::string info = client.Read(12 + kHttpSrvInfoPayload);
+  const std::string info = GreetAsRawPeer(client);
   ASSERT_EQ(info.size(), 12u + kHttpSrvInfoPayload);
   EXPECT_EQ(static_cast<BYTE>(info[0]), 0xD3);
   EXPECT_EQ(static_cast<BYTE>(info[5]), kHttpMsgInfo);
@@ -551,11 +557,7 @@ TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
 TEST_F(HttpServer, RawPacketsHandedBackAreOfferedAgainWithoutNewBytes) {
   Listen();
   Client client(port_);
-  Bytes first{0xD5};
-  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
-  first.insert(first.end(), greet.begin(), greet.end());
-  client.Send(first);
-  ASSERT_EQ(client.Read(12 + kHttpSrvInfoPayload).size(), 12u + kHttpSrvInfoPayload);
+  ASSERT_EQ(GreetAsRawPeer(client).size(), 12u + kHttpSrvInfoPayload);
   ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
   {
     std::lock_guard<std::mutex> g(fake_.m);

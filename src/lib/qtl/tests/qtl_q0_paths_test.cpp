@@ -121,6 +121,16 @@ std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0
 }
 WORD IdOf(const BYTE* p) { return KxLoadLe16(p + 5); }
 
+// The ids of a batch's packets, each checked to carry its checksum as it leaves.
+std::vector<WORD> BatchIds(const BYTE* buffer, const BYTE* end) {
+  std::vector<WORD> ids;
+  for (const BYTE* p = buffer; p < end; p += QtlPacketLength(p)) {
+    EXPECT_EQ(QtlChecksum(p, QtlPacketLength(p)), KxLoadLe16(p + 8));
+    ids.push_back(IdOf(p));
+  }
+  return ids;
+}
+
 constexpr BYTE kData = 0x11;
 constexpr BYTE kControl = 0x01;
 // Offers of one packet that a queue standing still refuses before the packet is dropped.
@@ -472,11 +482,7 @@ TEST_F(QtlQ0PathsTest, StreamBatchesOnlyPacketsOfOneRouteAndFlag) {
     BYTE broadcast = 0xEE;
     BYTE* end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
     ASSERT_NE(end, nullptr);
-    std::vector<WORD> ids;
-    for (BYTE* p = buffer; p < end; p += QtlPacketLength(p)) {
-      EXPECT_EQ(QtlChecksum(p, QtlPacketLength(p)), p[8] | (p[9] << 8));
-      ids.push_back(IdOf(p));
-    }
+    const std::vector<WORD> ids = BatchIds(buffer, end);
     EXPECT_EQ(ids, batch);
     EXPECT_EQ(broadcast, batch[0] >= 4 && batch[0] <= 6 ? kSartFlagBroadcast : 0)
         << "packets to resolve go to every peer when the driver has no resolver";
@@ -539,11 +545,7 @@ TEST_F(QtlQ0PathsTest, StreamBatchMeetsItsDriverWithoutTheEngineLock) {
   BYTE broadcast = 0xEE;
   BYTE* end = Q0cGetSendStream(cb, buffer, buffer + sizeof buffer, route, &broadcast);
   ASSERT_NE(end, nullptr);
-  std::vector<WORD> ids;
-  for (BYTE* p = buffer; p < end; p += QtlPacketLength(p)) {
-    EXPECT_EQ(QtlChecksum(p, QtlPacketLength(p)), p[8] | (p[9] << 8));
-    ids.push_back(IdOf(p));
-  }
+  const std::vector<WORD> ids = BatchIds(buffer, end);
   EXPECT_EQ(ids, (std::vector<WORD>{1, 2, 3}));
   EXPECT_EQ(g_beforeSend, (std::vector<WORD>{1, 2, 3}));
   EXPECT_FALSE(g_lockHeldInEntry);
