@@ -9,7 +9,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "support/test_wait.h"
 
 extern char** environ;
 
@@ -115,17 +116,13 @@ int PeerProcess::Finish(int timeoutMs) {
     close(in_);
     in_ = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  const bool ended = pgr::test::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                          std::chrono::milliseconds(timeoutMs),
+                                          std::chrono::milliseconds(10));
+  if (!ended) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace pgr_test_line

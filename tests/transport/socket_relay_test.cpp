@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lib/qtl/qtl_q0.h"
+#include "support/test_wait.h"
 
 namespace pgr_test_line {
 namespace {
+
+// Generous, so that a loaded machine does not fail a delivery that is only slow.
+constexpr auto kDeliveryLimit = std::chrono::seconds(10);
 
 struct RecordingCore : TestLineCore {
   std::mutex lock;
@@ -52,16 +55,6 @@ struct RecordingCore : TestLineCore {
   }
 };
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 struct RelayPair {
   explicit RelayPair(TestLineForm form, bool tcp = false) : form(form) {
     int fds[2];
@@ -86,10 +79,10 @@ TEST(SocketRelay, DatagramsCrossTheSocketWhole) {
   std::vector<BYTE> packet(1000);
   for (std::size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<BYTE>(i * 7);
   TestLineEntries(TestLineForm::kDatagram).sendPacket(&pair.cbA, packet.data(), 1000);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
     std::lock_guard g(pair.coreB.lock);
     return !pair.coreB.received.empty();
-  }));
+  }, kDeliveryLimit));
   std::lock_guard g(pair.coreB.lock);
   EXPECT_EQ(pair.coreB.received[0], packet);
 }
@@ -103,10 +96,10 @@ TEST(SocketRelay, StreamBytesCrossTheSocketInOrder) {
     pair.coreA.toSend = bytes;
   }
   SocketRelayEntries(TestLineForm::kStream).sendWake(&pair.cbA);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
     std::lock_guard g(pair.coreB.lock);
     return pair.coreB.stream.size() >= bytes.size();
-  }));
+  }, kDeliveryLimit));
   std::lock_guard g(pair.coreB.lock);
   EXPECT_EQ(pair.coreB.stream, bytes);
 }
@@ -131,10 +124,10 @@ TEST(SocketRelay, LongStreamsCrossBothWaysInOrderWithEveryWakeSignalled) {
     }
     SocketRelayEntries(TestLineForm::kStream).sendWake(&pair.cbA);
     SocketRelayEntries(TestLineForm::kStream).sendWake(&pair.cbB);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(pgr::test::WaitUntil([&] {
       std::scoped_lock g(pair.coreA.lock, pair.coreB.lock);
       return pair.coreB.stream.size() >= ab.size() && pair.coreA.stream.size() >= ba.size();
-    }));
+    }, kDeliveryLimit));
     std::scoped_lock g(pair.coreA.lock, pair.coreB.lock);
     EXPECT_TRUE(pair.coreB.stream == ab);
     EXPECT_TRUE(pair.coreA.stream == ba);
@@ -151,10 +144,10 @@ TEST(SocketRelay, ACutLineLosesWhatCrossesIt) {
   EXPECT_EQ(pair.a->stats().dropped, 1u);
   pair.a->SetBlackout(false);
   TestLineEntries(TestLineForm::kDatagram).sendPacket(&pair.cbA, packet, sizeof packet);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(pgr::test::WaitUntil([&] {
     std::lock_guard g(pair.coreB.lock);
     return pair.coreB.received.size() == 1;
-  }));
+  }, kDeliveryLimit));
 }
 
 }  // namespace

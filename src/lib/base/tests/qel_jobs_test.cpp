@@ -13,6 +13,7 @@
 
 #include "lib/base/os_lock.h"
 #include "support/test_threads.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -270,11 +271,7 @@ TEST_F(QelJobsTest, StopReleasesBlockedWaitersAndEndsEveryWorker) {
   QelJobSubmit(&blocked.job);
   auto waiter = std::async(std::launch::async,
                            [&] { QelJobWait(&blocked.job, kQelJobFinished, 0); });
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
-       !QelJobHasDependants(&blocked.job) && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(QelJobHasDependants(&blocked.job));
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return QelJobHasDependants(&blocked.job); }));
 
   QelJobsTerm();
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
