@@ -21,6 +21,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -143,10 +144,10 @@ struct TestLine {
 
 class QtlQ0PathsTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening,
+                                                pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     g_table = MakeTable();
     QtlSetProtocolTable(g_table.data());
     QtlSetQueueTestHooks(&kHooks);
@@ -174,9 +175,6 @@ class QtlQ0PathsTest : public ::testing::Test {
     pgr::base::SetTraceSink(nullptr);
     QtlSetQueueTestHooks(nullptr);
     QtlSetProtocolTable(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   Q0Cb* Line(BYTE protocol = kStream, WORD maxLen = 1400, DWORD queueSize = 16384) {
