@@ -658,6 +658,8 @@ bool QtlNakQueueBusy() {
 std::uint32_t QtlQueueRoomMark() { return g_roomMark.load(); }
 
 bool QtlWaitQueueRoom(std::uint32_t mark, DWORD timeoutMs) {
+  const QtlQueueTestHooks* hooks = Hooks();
+  if (hooks && hooks->waitQueueRoom) return hooks->waitQueueRoom(mark, timeoutMs);
   std::unique_lock<std::mutex> lock(g_roomMutex);
   g_roomWaiters.fetch_add(1);
   const bool room = g_roomChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -80,6 +80,9 @@ struct QtlQueueTestHooks {
   void (*canSndMore)() = nullptr;
   void (*serviceWake)() = nullptr;
   bool (*sendPump)(Q0Cb* cb) = nullptr;
+  // Stands in for QtlWaitQueueRoom's wait, so that a test of a wait's outcome need not
+  // spend its time for real.
+  bool (*waitQueueRoom)(std::uint32_t mark, DWORD timeoutMs) = nullptr;
 };
 void QtlSetQueueTestHooks(const QtlQueueTestHooks* hooks);
 const QtlQueueTestHooks* QtlQueueTestHooksInUse();  // null when none are set

@@ -19,6 +19,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
+#include "support/process_record.h"
 #include "support/test_env.h"
 
 namespace {
@@ -146,14 +147,13 @@ TEST_F(QtlEngineTest, ManualOpenReachesStageThreeWithDefaultsAndCloseTakesItDown
 
 TEST_F(QtlEngineTest, CloseWithoutOpenRunsEveryStepAndLeavesOtherUsersAlone) {
   // Another user of the global record keeps it at stage 1; a stray close must not end it.
-  Q3HlpGlobalsOpen();
+  const pgr::test::ScopedProcessRecord otherUser;
   const std::uint8_t stage = Q3HlpGlobalsStage();
   QTL2Close();
   EXPECT_EQ(Q3HlpGlobalsStage(), stage);
   const std::string trace = Trace();
   EXPECT_EQ(Count(trace, " stopped."), 26u);
   EXPECT_TRUE(trace.ends_with("\r\nQTL STOPPED.\r\n"));
-  Q3HlpGlobalsClose();
 }
 
 TEST_F(QtlEngineTest, RepeatedOpenAndCloseInOneProcess) {

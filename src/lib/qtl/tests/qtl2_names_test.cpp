@@ -13,6 +13,7 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_q0.h"
 #include "scripted_peer.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ QtlName Name(const char* text) {
 // The name records need only the semaphore slots of the global record.
 class QtlNamesTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
     ASSERT_TRUE(QtlNameRecordsCreate(3));
   }
   void TearDown() override {
     QtlNameRecordsDestroy();
     *QtlUpper() = QtlUpperHooks{};
-    Q3HlpGlobalsClose();
   }
 
   static QtlNameRecord& Slot(WORD slot) { return QtlNameRecords()[slot]; }

@@ -10,6 +10,7 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qel_hooks.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ bool SlotSixFree() {
 
 class Qtl2RequestTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
     g_postCalls = 0;
   }
   void TearDown() override {
@@ -39,8 +40,6 @@ class Qtl2RequestTest : public ::testing::Test {
     QtlEngine()->randomSource = false;
     QtlEngine()->kxSetup = kQtlKxSetupNone;
     QtlSetPortNumberReader(nullptr);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
   static QtlDcb Block(BYTE command, QtlPostRoutine post = nullptr) {
     QtlDcb block{};

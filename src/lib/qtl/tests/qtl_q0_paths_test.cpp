@@ -21,6 +21,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -64,6 +65,21 @@ const QtlQueueTestHooks kHooks = [] {
   h.sendPump = FakePump;
   h.serviceWake = NoServiceWake;
   h.canSndMore = NoServiceWake;
+  return h;
+}();
+
+// Time the receive retry spent waiting for room, on a clock that moves only by its pauses.
+DWORD g_waitedMs = 0;
+// A wait for room that takes no time: room given back since the mark ends it at once, as
+// the real wait would; otherwise the whole pause passes at once and nothing is given back.
+bool WaitQueueRoomWithoutSleeping(std::uint32_t mark, DWORD timeoutMs) {
+  if (QtlQueueRoomMark() != mark) return true;
+  g_waitedMs += timeoutMs;
+  return false;
+}
+const QtlQueueTestHooks kHooksWithoutSleeping = [] {
+  QtlQueueTestHooks h = kHooks;
+  h.waitQueueRoom = WaitQueueRoomWithoutSleeping;
   return h;
 }();
 
@@ -135,6 +151,8 @@ constexpr BYTE kData = 0x11;
 constexpr BYTE kControl = 0x01;
 // Offers of one packet that a queue standing still refuses before the packet is dropped.
 constexpr std::size_t kRefusalsBeforeDrop = 41;
+// How long one refused offer waits for room before it counts against that budget.
+constexpr DWORD kRetryPauseMs = 50;
 
 struct TestLine {
   Q0Cb cb;
@@ -143,10 +161,10 @@ struct TestLine {
 
 class QtlQ0PathsTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening,
+                                                pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     g_table = MakeTable();
     QtlSetProtocolTable(g_table.data());
     QtlSetQueueTestHooks(&kHooks);
@@ -160,6 +178,7 @@ class QtlQ0PathsTest : public ::testing::Test {
     g_wakes = g_pumps = g_routeCalls = 0;
     g_recvRoutes.clear();
     g_onRoute = nullptr;
+    g_waitedMs = 0;
     ASSERT_TRUE(QtlReceiveQueuesCreate());
   }
   void TearDown() override {
@@ -174,9 +193,6 @@ class QtlQ0PathsTest : public ::testing::Test {
     pgr::base::SetTraceSink(nullptr);
     QtlSetQueueTestHooks(nullptr);
     QtlSetProtocolTable(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   Q0Cb* Line(BYTE protocol = kStream, WORD maxLen = 1400, DWORD queueSize = 16384) {
@@ -272,6 +288,7 @@ TEST_F(QtlQ0PathsTest, StreamSkipsGarbageAndKeepsWhatIsNotWholeYet) {
 }
 
 TEST_F(QtlQ0PathsTest, RefusedStreamDeliveryIsRetriedThenGoesThrough) {
+  QtlSetQueueTestHooks(&kHooksWithoutSleeping);
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);  // takes nothing
   g_recvRoutes = {Route(full), Route(full), SelfRoute()};
@@ -284,6 +301,7 @@ TEST_F(QtlQ0PathsTest, RefusedStreamDeliveryIsRetriedThenGoesThrough) {
     ++retries;
   }
   EXPECT_EQ(retries, 2u);
+  EXPECT_EQ(g_waitedMs, 2 * kRetryPauseMs);
 }
 
 // The queue that refuses is drained by another thread: the packet waits for the room that
@@ -352,6 +370,7 @@ TEST_F(QtlQ0PathsTest, RefusalAfterADeliveryHandsTheRestBack) {
 }
 
 TEST_F(QtlQ0PathsTest, AFullQueueForTwoSecondsCostsThePacketsNotTheLine) {
+  QtlSetQueueTestHooks(&kHooksWithoutSleeping);
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
   g_recvRoutes = {Route(full)};
@@ -360,6 +379,9 @@ TEST_F(QtlQ0PathsTest, AFullQueueForTwoSecondsCostsThePacketsNotTheLine) {
             bytes.data() + bytes.size());
   // 41 tries for the first packet; the second is given up at its first refusal.
   EXPECT_EQ(g_routeCalls, 42);
+  // The first packet is given up only after the queues stood still for the whole budget;
+  // the second is not waited for at all.
+  EXPECT_EQ(g_waitedMs, (kRefusalsBeforeDrop - 1) * kRetryPauseMs);
   std::size_t discards = 0;
   for (std::size_t at = 0;
        (at = g_trace.find("BUFFER REALLY FULL, Discard packet", at)) != std::string::npos; ++at) {

@@ -13,6 +13,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
 
 class QtlQ0CbTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open,
+                                                pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Open);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     table_ = MakeTable();
     QtlSetProtocolTable(table_.data());
     g_trace.clear();
@@ -61,9 +62,6 @@ class QtlQ0CbTest : public ::testing::Test {
   void TearDown() override {
     pgr::base::SetTraceSink(previousSink_);
     QtlSetProtocolTable(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   std::array<QtlProtocolRecord, kQtlProtocolCount> table_{};

@@ -15,6 +15,7 @@
 #include "lib/qtl/q3hlp_stream_cir.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_line_driver.h"
+#include "support/process_record.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ struct TestLine {
 
 class QtlQueueTest : public ::testing::Test {
  protected:
+  pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Opening,
+                                                pgr::test::WithEngineLock::kYes};
+
   void SetUp() override {
-    Q3HlpGlobalsOpen();
-    Q3HlpGlobalsSetStage(kQ3HlpStageQtl2Opening);
-    OsLockInit(&Q3HlpGlobals()->engineLock);
     QtlSetProtocolTable(kTable.data());
     QtlSetQueueTestHooks(&kHooks);
     pgr::base::SetTraceSink(CaptureTrace);
@@ -129,9 +130,6 @@ class QtlQueueTest : public ::testing::Test {
     pgr::base::SetTraceSink(nullptr);
     QtlSetQueueTestHooks(nullptr);
     QtlSetProtocolTable(nullptr);
-    OsLockDelete(&Q3HlpGlobals()->engineLock);
-    Q3HlpGlobalsLowerStage(kQ3HlpStageRecord);
-    Q3HlpGlobalsClose();
   }
 
   Q0Cb* Line(BYTE protocol = kDatagram, WORD maxLen = 1472, DWORD queueSize = 16384) {
