@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/kx_install_id.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "platform/sys/dpapi.h"
