@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
 #include "support/test_env.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/lines/lines_testing.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 #include "support/test_process.h"

@@ -25,6 +25,7 @@
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/tcp_line.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_packet.h"
