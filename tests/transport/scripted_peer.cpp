@@ -17,6 +17,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/tick.h"
 

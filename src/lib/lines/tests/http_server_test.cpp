@@ -30,6 +30,7 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_packet.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "support/process_record.h"
 #include "support/test_env.h"
 

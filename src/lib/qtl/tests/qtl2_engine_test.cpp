@@ -17,6 +17,7 @@
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
 #include "support/test_env.h"
