@@ -12,6 +12,7 @@
 
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
 #include "support/test_env.h"
 
 namespace {
