@@ -4,6 +4,7 @@
 // real driver hands and takes.
 
 #include "lib/qtl/qtl_testing.h"
+#include "platform/sys/sys_testing.h"
 #include "test_line_core.h"
 
 #include <gtest/gtest.h>

@@ -25,6 +25,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qns_test_server.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "support/test_wait.h"
 

@@ -40,6 +40,7 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "scripted_peer.h"
 
 namespace {

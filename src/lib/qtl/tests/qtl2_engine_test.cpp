@@ -19,6 +19,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_testing.h"
 #include "platform/sys/error.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "support/test_env.h"
 
