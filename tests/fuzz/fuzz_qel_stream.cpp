@@ -41,6 +41,7 @@
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_stream.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_stream_test_support.h"
 
 namespace {

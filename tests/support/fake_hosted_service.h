@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/net_testing.h"
 #include "platform/sys/types.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"

@@ -17,7 +17,9 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/sys/ini.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 
 namespace pgr_test_peer {

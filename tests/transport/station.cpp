@@ -17,6 +17,7 @@
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_handles.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_request.h"

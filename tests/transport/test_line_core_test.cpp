@@ -3,6 +3,8 @@
 // both forms shows that what the adapter hands the transport, and takes from it, is what a
 // real driver hands and takes.
 
+#include "lib/qtl/qtl_testing.h"
+#include "platform/sys/sys_testing.h"
 #include "test_line_core.h"
 
 #include <gtest/gtest.h>

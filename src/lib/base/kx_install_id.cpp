@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/kx_base32.h"
 #include "lib/base/kx_module.h"
 #include "lib/base/os_heap.h"

@@ -85,10 +85,3 @@ WORD KxInstallTagCore(BYTE* result, const char* context, WORD* age);
 
 // Today's day number: whole days since 30 September 1973 (UTC), in 16 bits.
 WORD KxInstallDayNumber();
-
-// Test seams: replace the store (null: the registry store), and forget everything the
-// process holds as a new process would.
-void KxInstallSetStoreForTest(KxInstallStoreRoutine store);
-void KxInstallResetForTest();
-// The state machine's step (0..9), for tests.
-DWORD KxInstallStateForTest();

@@ -13,6 +13,7 @@
 #endif
 #include <unistd.h>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
 #include "lib/base/os_sysinfo.h"

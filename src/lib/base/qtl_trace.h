@@ -88,6 +88,4 @@ using TraceSink = void (*)(const char* text, std::size_t length);
 // A tap that receives every text the writers hand to the log, whether or not a ring or
 // file is open (tests read what was traced through it). Returns the previous tap.
 TraceSink SetTraceSink(TraceSink sink);
-// Forgets the file-copy settings read by this process, so a test can read them anew.
-void ForgetTraceFileSettingsForTest();
 }  // namespace pgr::base

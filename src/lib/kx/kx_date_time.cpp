@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/kx/kx_system_internal.h"
+#include "lib/kx/kx_testing.h"
 
 using kx_detail::Ascii;
 using kx_detail::CopyOut;

@@ -17,5 +17,3 @@ bool FormatDateTimeText(const WCHAR* text, WCHAR* output, std::size_t size, bool
                         bool withSeconds);
 // The current local time as "2024-05-01T13-45-07" into a buffer of 100 characters.
 void FormatNowForFileName(WCHAR* buffer);
-// Test seam: the locale whose date and time formats are used (null: the user's).
-void KxSetDateTimeLocaleForTest(const char* localeName);

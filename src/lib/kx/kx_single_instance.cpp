@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "lib/kx/kx_testing.h"
 #include "platform/sys/error.h"
 #include "platform/sys/single_instance.h"
 #include "platform/sys/sync.h"

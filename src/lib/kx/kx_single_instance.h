@@ -18,5 +18,3 @@ bool IsAnotherInstanceRunning(HANDLE* instanceEvent);
 // 100 times, 200 ms apart; the window, or null. The pauses are the layer's waits, so a GUI
 // thread keeps serving. The out pointer is IsAnotherInstanceRunning's.
 HWND FindRunningInstanceWindow(HANDLE* instanceEvent);
-// Test seam: the number of looks and the pause between them (0, 0 restores 100 and 200).
-void KxSetInstancePollForTest(DWORD tries, DWORD pauseMilliseconds);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/base/ini_settings.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
 #include "platform/sys/folders.h"

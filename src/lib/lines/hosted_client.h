@@ -194,5 +194,3 @@ std::string ServiceGuestInfo(const char16_t* id);
 void ServiceClientTrace(const char* message);
 // The path used when the variable's value is too long or cannot be opened.
 std::string ServiceClientTraceDefaultPath();
-// Forgets the settled trace state so that a test can set the variable again.
-void ServiceClientTraceResetForTesting();

@@ -15,6 +15,7 @@
 
 #include "lib/base/ini_settings.h"
 #include "lib/lines/hosted_client.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/web_url.h"
 #include "platform/net/wininet.h"
 #include "platform/sys/error.h"

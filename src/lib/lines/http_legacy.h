@@ -40,5 +40,3 @@ KxProxyAuthDialogFn KxHttpLegacySetProxyAuthDialog(KxProxyAuthDialogFn dialog);
 // credentials may go to it. Tests put in their own; null puts the default back.
 using KxHttpLegacyProxyLookup = ProxyChoice (*)(const char* host);
 KxHttpLegacyProxyLookup KxHttpLegacySetProxyLookup(KxHttpLegacyProxyLookup lookup);
-// Forgets the cached proxy so that the next request looks it up again. For tests.
-void KxHttpLegacyResetProxyCacheForTesting();

@@ -8,6 +8,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/lines_testing.h"
 #include "platform/sys/error.h"
 
 namespace {

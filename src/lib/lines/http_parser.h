@@ -131,8 +131,6 @@ bool HttpValueTokenize(HttpParser* parser, char* begin, char* end);
 void HttpGetOptions();
 bool HttpLogRequests();
 bool HttpLogResponses();
-// Lets a test read the options anew.
-void HttpForgetOptionsForTest();
 
 // The socket operations the HTTP line uses, so the parser's neighbours need not know
 // how the connection's socket is reached.

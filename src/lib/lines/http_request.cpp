@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "lib/lines/http_legacy.h"
+#include "lib/lines/lines_testing.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/version.h"

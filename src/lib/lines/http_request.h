@@ -135,15 +135,10 @@ using KxHttpTraceHook = void (*)(const char* line);
 void KxHttpSetTraceHook(KxHttpTraceHook hook);
 
 // The time-outs every session of the client uses, in milliseconds (resolve, connect, send,
-// receive). Tests shorten them.
+// receive). Tests shorten them (lines_testing.h).
 struct KxHttpTimeouts {
   int resolve = 0;
   int connect = 10000;
   int send = 30000;
   int receive = 30000;
 };
-void KxHttpSetTimeoutsForTesting(const KxHttpTimeouts& timeouts);
-
-// The system version word (major * 256 + minor) Send decides its path by; 0 puts the real
-// one back. Systems of 0x0501 and older take the legacy path. For tests.
-void KxHttpSetVersionWordForTest(WORD word);

@@ -303,9 +303,7 @@ HttpSrvSlave* HttpSrvSlaveOf(Q0Cb* slaveBlock);
 inline constexpr DWORD kHttpSrvSlaveDeadlineMs = 120000;
 inline constexpr DWORD kHttpSrvHangupFirstWaitMs = 70000;
 inline constexpr DWORD kHttpSrvHangupSecondWaitMs = 60000;
-// Tests shorten both waits.
-void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs);
+// Tests shorten both waits (lines_testing.h).
 // How long a slave must be idle before the clean-up takes it for abandoned or dead
-// (60 s); tests shorten it.
+// (60 s); tests shorten it (lines_testing.h).
 inline constexpr DWORD kHttpSrvIdleLimitMs = 60000;
-void HttpSrvSetIdleLimitForTest(DWORD ms);

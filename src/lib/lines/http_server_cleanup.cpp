@@ -8,6 +8,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/lines/http_server.h"
 #include "lib/lines/http_server_internal.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/qtl/qtl2_engine.h"
 
 using namespace httpsrv;

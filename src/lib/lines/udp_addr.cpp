@@ -13,6 +13,7 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/sock_layer.h"
 #include "lib/lines/udp_line.h"
 #include "lib/qtl/qtl_q0.h"

@@ -92,8 +92,6 @@ bool QtlUdpCollectLocalAddresses(Q0Cb* cb, UdpLine* line, const char* manualText
 void QtlTcpIpBind(Q0Cb* cb, UdpLine* line, SOCKET socket, WORD port, sockaddr_in* out,
                   DWORD address, bool bindToAddress, bool reuseAddress);
 void SocketReuseAddr(WORD protocol, SOCKET socket);
-// Tests: the pause between bind tries (1000 ms by default).
-void UdpSetBindRetryDelayForTest(DWORD milliseconds);
 
 // Builds the line's broadcast list from the caller's names or binary entries, or from
 // [TCPIP] "TeacherIpAddress" when there is no list. False (block code 1912) when a count

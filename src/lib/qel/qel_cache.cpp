@@ -17,6 +17,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_family.h"
 #include "lib/qel/qel_pool.h"
+#include "lib/qel/qel_testing.h"
 
 const BYTE kQelCacheSignature[kQelCacheSignatureBytes] = {
     'K', 'o', 'v', 'r', 'a', ' ', 'Q', 'E', 'L', ' ', 'c', 'o', 'm', 'p', 'u', 't',

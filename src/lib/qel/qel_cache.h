@@ -50,11 +50,3 @@ void QelPoolLoadFile(const QelPkDescriptor* descriptor, const BYTE* seeds, DWORD
 void QelPoolExport(const QelPkDescriptor* descriptor, BYTE* records, DWORD count);
 // Called by the cleaner with the pool lock held; gives it back while it works.
 void QelPoolSave();
-
-// Seam: the path of `name` in folder `folder` (22 or 23), allocated with the engine heap
-// (OsHeapFree), or null. Null restores the engine's folder table (KxFolderPathA).
-using QelCachePathSource = char* (*)(DWORD folder, const char* name);
-void QelCacheSetPathSourceForTest(QelCachePathSource source);
-// Seeds the last reading handed to the pool for slot-table entry `entry` (sets from the
-// file that hold no slot die at the next cleaner run, so the pool cannot show them).
-DWORD QelCacheSeedsReadForTest(int entry);

@@ -16,6 +16,7 @@
 #include "lib/qel/qel_messages.h"
 #include "lib/qel/qel_server.h"
 #include "lib/qel/qel_stream.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "platform/sys/sync.h"
 

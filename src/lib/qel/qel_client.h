@@ -102,13 +102,3 @@ bool QelHandlesModuleStart();
 void QelHandlesModuleStop();
 bool QelServerModuleStart();
 void QelServerModuleStop();
-
-// ---- seams ------------------------------------------------------------------------------
-
-// The RPC sender the client hands its messages to (null: QEL2CPk_SendRPCPacket).
-using QelClientRpcSender = WORD (*)(const BYTE* address, BYTE opcode, void* context,
-                                    const BYTE* units, DWORD unitCount, WORD timeout,
-                                    BYTE retries, QelRpcCompletion completion);
-void QelClientSetRpcSenderForTest(QelClientRpcSender sender);
-// Requests the client has started since its module start (drops not counted).
-DWORD QelClientRequestsForTest();

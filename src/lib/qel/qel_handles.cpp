@@ -18,6 +18,7 @@
 #include "lib/qel/crypto/qel_cipher.h"
 #include "lib/qel/qel_derive.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 
 namespace {
 

@@ -175,12 +175,3 @@ WORD QelHandleInfo(DWORD value, BYTE* record);
 // handle was set so that its stream runs its switch step. Null: nothing is called.
 using QelStreamResetRoutine = void (*)();
 void QelSetStreamReset(QelStreamResetRoutine routine);
-
-// Test seams: the clock in seconds (null: the system's monotonic clock) and the number
-// of records and mask of the open table.
-using QelHandleClock = DWORD (*)();
-void QelSetHandleClockForTest(QelHandleClock clock);
-DWORD QelHandleMaskForTest();
-QEL2CHandle* QelHandleRecordForTest(DWORD index);
-// Makes the generator unusable (and QelRandom32 fall back) while set.
-void QelBreakHandleGeneratorForTest(bool broken);

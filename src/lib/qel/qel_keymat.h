@@ -110,6 +110,3 @@ WORD QelProtectMemory(char letter, const void* data, DWORD length, BYTE** protec
 // Turns a protected buffer back in place; on any failure the buffer is filled with 0x5A
 // and the result length cleared.
 WORD QelUnprotectMemory(char letter, BYTE* buffer, DWORD length, DWORD* resultLength);
-// Drops the memory modes' keys this process holds, so that the next call fetches the shared
-// ones again as a fresh process would (the process key is made anew). For tests.
-void QelProtectForgetKeysForTest();

@@ -21,6 +21,7 @@
 #include "lib/qel/qel_cache.h"
 #include "lib/qel/qel_keymat.h"
 #include "lib/qel/qel_config.h"
+#include "lib/qel/qel_testing.h"
 #include "platform/sys/sync.h"
 
 namespace {

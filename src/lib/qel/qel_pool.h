@@ -158,16 +158,8 @@ QelPoolFlags* QelPoolFlagsLocked();
 QelParamSet* QelPoolSetsLocked();
 
 // ---- Seams ----------------------------------------------------------------------------
-// The clock in seconds since 1970 UTC (null: the system's).
-using QelPoolClock = std::uint64_t (*)();
-void QelPoolSetClockForTest(QelPoolClock clock);
 // Where the pool reads the configuration record (128 bytes, the layout of QELConfigGet):
 // the enabled mask at 0, own pool seed at 64, pool mode at 96. Null: QelConfigGet, and the
 // defaults (everything enabled, no seed, mode 0) when that fails.
 using QelPoolConfigSource = bool (*)(BYTE* record);
 void QelPoolSetConfigSource(QelPoolConfigSource source);
-// Wakes the pool, lends the cleaner level 0 and returns after a whole cleaner run that
-// began after the call (false when the pool does not run or after 30 s).
-bool QelPoolRunCleanerForTest();
-// Number of completed cleaner runs.
-DWORD QelPoolCleanerRunsForTest();

@@ -33,6 +33,7 @@
 #include "lib/base/os_sysinfo.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"
+#include "lib/qel/qel_testing.h"
 #include "platform/sys/dpapi.h"
 #include "platform/sys/error.h"
 #include "platform/sys/folders.h"

@@ -12,6 +12,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_messages.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"

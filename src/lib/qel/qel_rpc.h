@@ -115,15 +115,3 @@ WORD StartRPCServer(DWORD sessionCount, DWORD sessionLifeSeconds, QelServerPostR
 void QEL2CPkS_StopRPCServer();
 // The post routine of the server's EXECUTE PROC: one request packet, answered in place.
 void QEL2CPkS_Handler(QtlDcb* block);
-
-// ---- test seams -------------------------------------------------------------------------
-
-// The clock in seconds that session ages are measured by (null: the monotonic clock).
-using QelRpcClock = DWORD (*)();
-void QelRpcSetClockForTest(QelRpcClock clock);
-// The 32-bit random number session ids are drawn from (null: the key handles' generator).
-using QelRpcRandom = DWORD (*)();
-void QelRpcSetRandomForTest(QelRpcRandom random);
-// Client states not yet freed, and request buffers the server's sessions still hold.
-DWORD QelRpcClientsLiveForTest();
-DWORD QelRpcServerBuffersLiveForTest();

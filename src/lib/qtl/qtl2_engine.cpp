@@ -23,6 +23,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 

@@ -171,10 +171,6 @@ bool QTL2RecvNak();
 // One pass of the 55 ms tick.
 void Q2MaProtocolTimerPost();
 
-// Tests: set before QTL2Open, the engine starts none of its threads; the test runs
-// Q2MaProtocolTimerPost and QtlServiceStep itself.
-void QtlSetManualThreadsForTest(bool manual);
-
 // True from a QTL2Open that reached stage 3 until QTL2Close begins. An open fails (and
 // leaves the stage below 3) when the service or the timer thread cannot be started.
 bool QtlIsOpen();
@@ -187,11 +183,10 @@ void QtlServiceRound();
 void QtlUserTick();
 // The priority level the service thread gave itself; -1 until it has run.
 int QtlServiceThreadLevel();
-// Tests: the threads whose start is made to fail at the next QTL2Open (kQtlThread* bits).
+// The engine's threads, as bits (a test can make their start fail: qtl_testing.h).
 inline constexpr BYTE kQtlThreadService = 0x01;
 inline constexpr BYTE kQtlThreadTimer = 0x02;
 inline constexpr BYTE kQtlThreadUser = 0x04;
-void QtlFailThreadStartForTest(BYTE threads);
 
 void QtlPostApplication(QtlAppPostRecord* record, WORD command);
 void QtlPostApplicationCmd(WORD command, const QtlAddr* addr, std::uint64_t value);

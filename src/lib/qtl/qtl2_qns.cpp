@@ -23,6 +23,7 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/sys/tick.h"
 
 namespace {

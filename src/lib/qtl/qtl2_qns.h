@@ -119,20 +119,6 @@ bool QnsQueueLookup(const BYTE* packet, DWORD length, BYTE net);
 struct Q0Cb;
 bool QtlRelayQueue(const BYTE* packet, Q0Cb* line);
 
-// Tests: the client's server entries (null without a client), and whether it is active.
-const QnsServer* QnsServersForTest();
-bool QnsActiveForTest();
-bool QnsLookupThreadRunningForTest();
-bool QnsLookupOutForTest();           // the look-up thread waits for a server's reply
-int QnsLookupThreadsLiveForTest();    // look-up threads not yet ended, of any client
-int QnsLookupsServedForTest();        // queue items the look-up thread has finished with
-int QnsLookupCallsForTest();          // look-up requests the thread has sent
-// Tests: called on the look-up thread before each step that touches the engine (a request
-// going out, the results being entered), so that a test driving the engine by hand can
-// hold the thread there until the engine is free.
-using QnsLookupStepHook = void (*)();
-void QnsSetLookupStepHookForTest(QnsLookupStepHook hook);
-
 // Fills the QtlUpper() hooks nameClientMinute, nameClientRefresh, nameClientDelete and
 // nameServiceStop.
 void QtlQnsInstall();

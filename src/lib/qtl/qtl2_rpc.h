@@ -112,10 +112,6 @@ QtlRpcOwnerHooks* QtlRpcOwner();
 // (traced), never a thread of its own.
 inline constexpr DWORD kQtlRpcPoolThreads = 2;
 inline constexpr DWORD kQtlRpcPoolQueue = 16;
-// Tests: waits until the pool has no job queued or running (true), or the time-out passed.
-bool QtlRpcPoolIdleForTest(DWORD timeoutMs);
-// Tests: jobs dropped because the queue was full.
-DWORD QtlRpcPoolDroppedForTest();
 
 // ---- entry points ----
 

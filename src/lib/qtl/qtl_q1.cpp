@@ -9,6 +9,7 @@
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/sys/tick.h"
 
 namespace {

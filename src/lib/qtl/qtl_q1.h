@@ -89,9 +89,6 @@ void QtlGetDateTime(QtlDate* date, QtlTime* time);
 struct QtlTransportParams;
 // The record a test installed, else the open engine's; null while the engine is closed.
 QtlTransportParams* QtlLineLayerParams();
-// Tests: the line layer reads `params` in place of the engine's (null puts the engine's
-// back). Returns the previous one.
-QtlTransportParams* QtlSetLineLayerParamsForTest(QtlTransportParams* params);
 
 // The full year of a clock's year field, which may count from 1900 or have two digits:
 // below 200 it gets 1900, and a result below 1980 gets 100 more (99 -> 1999, 5 -> 2005).

@@ -12,6 +12,7 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 

@@ -83,9 +83,9 @@ DWORD SartProbeLength();
 QtlSartEntry* SartRecordAt(DWORD index);
 // Per-net index: -1 none, -2 several, else the slot.
 LONG SartNetIndex(BYTE net);
-// The use counter; settable so tests reach the renumbering without 4 billion lookups.
+// The use counter; tests may set it (qtl_testing.h) to reach the renumbering without
+// 4 billion lookups.
 DWORD SartUseCounter();
-void SartSetUseCounterForTest(DWORD value);
 
 // ---- shared with the routing layer; the caller holds the table lock ----
 
@@ -118,14 +118,6 @@ struct QtlSartProbe {
 };
 // As many as the probe length; null out of range or before init.
 QtlSartProbe* SartProbeAt(DWORD index);
-
-// ---- tests ----
-
-// Fixes the 44 keys (forced odd) instead of drawing them, and selects the simple hash
-// (top bits of the address hash) or the mixing tables (drawn at random).
-void SartSetKeysForTest(const DWORD* keys, bool simpleHash);
-// The slot an address hashes to with the current keys.
-DWORD SartSlotForTest(const QtlAddr& addr);
 
 // ---- routing ----
 

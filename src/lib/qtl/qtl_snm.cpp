@@ -22,6 +22,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_snm_blocks.h"
 #include "lib/qtl/qtl_snm_posts.h"
+#include "lib/qtl/qtl_testing.h"
 
 QtlAddr SnmGetAddr(const BYTE* r, std::size_t at) {
   QtlAddr a;

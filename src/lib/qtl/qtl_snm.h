@@ -125,13 +125,5 @@ inline constexpr DWORD kSnmWorkQueueBound = 32;
 // Requests stay in the duplicate filter this long after they were answered.
 inline constexpr DWORD kSnmFilterHoldMs = 30000;
 
-// Tests: the worker count used by the next SnmOpen (0 = every request runs on the
-// receiving thread); and the filter's hold time (0 puts the default back).
-void SnmSetWorkerCountForTest(DWORD count);
-void SnmSetFilterHoldForTest(DWORD milliseconds);
-// Tests: requests waiting for a worker and requests in progress.
-DWORD SnmQueuedForTest();
-DWORD SnmInProgressForTest();
-
 // Fills the manager's entries in QtlUpper() (stop and end when the QTL2 layer closes).
 void QtlSnmInstall();

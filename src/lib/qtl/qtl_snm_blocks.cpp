@@ -16,6 +16,7 @@
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_snm.h"
 #include "lib/qtl/qtl_snm_posts.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 

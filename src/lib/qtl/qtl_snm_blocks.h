@@ -111,7 +111,3 @@ bool SnmOwnedBy(const SnmBlock* block, const BYTE* record);
 
 // When the QTL2 layer closes.
 void SnmEnd();
-
-// Tests: the number of live manager blocks, and DELETE's look-up tries (180 by default).
-DWORD SnmBlockCountForTest();
-void SnmSetDeleteTriesForTest(DWORD tries);

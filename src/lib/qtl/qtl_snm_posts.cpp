@@ -18,6 +18,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
 #include "lib/qtl/qtl_snm_blocks.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 

@@ -79,13 +79,10 @@ WORD SnmSubnetUpdate(const QtlAddr& addr, const BYTE* record);
 void SnmSubnetClear();
 void SnmSubnetLock();
 void SnmSubnetUnlock();
-DWORD SnmSubnetCountForTest();
 
 // The client call. `request` and `answer` are 508-byte records; returns the result that
 // it also stores at the answer's offset 30.
 WORD Q3SubNetManipulation(BYTE* request, BYTE* answer);
-// Tests: forget that the first call ran.
-void SnmResetClientForTest();
 
 // The "SecFlag" service (0xFF06): station at payload offset 10, mask at 18, bits at 22.
 WORD SnmSetSecurityFlags(const BYTE* request);

@@ -138,14 +138,3 @@ BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* numberOfBytesAvailable)
 BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD numberOfBytesToRead,
                      DWORD* numberOfBytesRead);
 BOOL WinHttpCloseHandle(HINTERNET handle);
-
-// For tests: trust this CA bundle file in place of the system's store (empty: system).
-// Certificate checks stay on either way.
-void WinHttpSetTrustedCaFileForTesting(const std::string& path);
-
-namespace pgr::net {
-// For tests: the next `times` calls of WinHttpSendRequest fail with `error` without any
-// transfer (the library gives some failures, such as ERROR_WINHTTP_RESEND_REQUEST, only
-// under conditions a loopback server cannot make). 0 times or error 0 stops it.
-void WinHttpInjectSendFailureForTest(DWORD error, int times);
-}  // namespace pgr::net

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/net/curl_transfer.h"
+#include "platform/net/net_testing.h"
 #include "platform/sys/error.h"
 
 using pgr::net::CurlTransferResult;

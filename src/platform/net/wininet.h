@@ -137,13 +137,3 @@ BOOL InternetCloseHandle(HINTERNET handle);
 using InternetErrorDlgHook = DWORD (*)(HWND parent, HINTERNET request, DWORD error,
                                        DWORD flags);
 InternetErrorDlgHook InternetSetErrorDlgHook(InternetErrorDlgHook hook);
-
-// For tests: trust this CA bundle file in place of the system's store (empty: system).
-// Certificate checks stay on either way. Shared with the WinHTTP-shaped layer.
-void InternetSetTrustedCaFileForTesting(const std::string& path);
-
-namespace pgr::net {
-// For tests: the next `times` calls of HttpSendRequestA fail with `error` without any
-// transfer. 0 times or error 0 stops it.
-void InternetInjectSendFailureForTest(DWORD error, int times);
-}  // namespace pgr::net

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/net/net_testing.h"
 #include "platform/sys/error.h"
 
 namespace {

@@ -90,9 +90,6 @@ int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();
 // The number of starts not yet ended.
 int WsaStartupCount();
-// Makes the next WSAStartup fail with `wsaError` (0 clears); lets tests show what callers
-// do when the library cannot start.
-void WsaFailNextStartupForTest(int wsaError);
 
 int WSAGetLastError();
 void WSASetLastError(int error);

@@ -17,6 +17,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/handle_table.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/thread.h"
 
 extern char** environ;

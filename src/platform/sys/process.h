@@ -56,9 +56,4 @@ PGR_SYS_API HANDLE StartProcess(const std::vector<std::u16string>& arguments,
 // as one of the opener's options.
 PGR_SYS_API HANDLE OpenWithDesktop(const std::u16string& target);
 
-// Test seam: replaces the opener (null puts xdg-open back) and returns the one before.
-// The replacement receives the target as OpenWithDesktop passes it on.
-using DocumentOpener = HANDLE (*)(const std::u16string& target);
-PGR_SYS_API DocumentOpener SetDocumentOpenerForTest(DocumentOpener opener);
-
 }  // namespace pgr::sys

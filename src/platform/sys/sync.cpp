@@ -11,6 +11,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/handle_table.h"
+#include "platform/sys/sys_testing.h"
 
 namespace pgr::sys::detail {
 

@@ -77,8 +77,4 @@ PGR_SYS_API ThreadWaker* CurrentThreadWaker();
 // Makes the thread's current (or next) wait consult its hook. Safe from any thread.
 PGR_SYS_API void WakeWaitingThread(ThreadWaker* waker);
 
-// Test seam: while set, CreateEventW fails with ERROR_NO_SYSTEM_RESOURCES, so code that
-// must survive a failed event creation can be exercised.
-PGR_SYS_API void FailEventCreationForTest(bool fail);
-
 }  // namespace pgr::sys

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/sys/sys_testing.h"
+
 namespace {
 
 // The frozen test tick, or kRunning while the tick follows the clock. One atomic word,

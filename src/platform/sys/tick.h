@@ -19,11 +19,3 @@ struct SYSTEMTIME {
 };
 PGR_SYS_API void GetLocalTime(SYSTEMTIME* time);
 PGR_SYS_API void GetSystemTime(SYSTEMTIME* time);
-
-namespace pgr::sys {
-// Freezes the tick at `value`: it then moves only through AdvanceTickForTest.
-PGR_SYS_API void SetTickForTest(DWORD value);
-PGR_SYS_API void AdvanceTickForTest(DWORD milliseconds);
-// Returns the tick to the monotonic clock.
-PGR_SYS_API void ReleaseTickForTest();
-}  // namespace pgr::sys

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sys/sys_testing.h"
+
 namespace {
 
 struct LocaleLanguage {

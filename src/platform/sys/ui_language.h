@@ -44,9 +44,4 @@ namespace pgr::sys {
 // country; 0 for "C", "POSIX", an empty name and a language the table does not know.
 PGR_SYS_API LANGID LangIdFromLocaleName(std::string_view name);
 
-// Tests point the system's locale file elsewhere (a missing file is allowed: the
-// process's LANG then gives the system's language); Release restores the real one.
-PGR_SYS_API void SetSystemLocaleFileForTest(const char* path);
-PGR_SYS_API void ReleaseSystemLocaleFileForTest();
-
 }  // namespace pgr::sys

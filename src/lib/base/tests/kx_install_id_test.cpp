@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/kx_base32.h"
 #include "lib/base/os_heap.h"
 #include "platform/sys/error.h"

@@ -11,6 +11,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "support/test_wait.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "support/sem_free_check.h"
 #include "support/test_wait.h"
 

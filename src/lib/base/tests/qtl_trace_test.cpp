@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/os_ini.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/tests/format_cases.h"

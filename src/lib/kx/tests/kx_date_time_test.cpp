@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "lib/kx/kx_testing.h"
+
 namespace {
 
 struct LocaleSetting {

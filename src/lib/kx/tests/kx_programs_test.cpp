@@ -8,6 +8,7 @@
 #include "platform/sys/error.h"
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "support/test_env.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx_fake_desktop.h"
+#include "lib/kx/kx_testing.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/single_instance.h"

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
 #include "support/test_env.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/os_ini.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/web_url.h"
 #include "recording_request_factory.h"
 #include "support/test_env.h"

@@ -9,6 +9,8 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/lines/hosted_client.h"
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
 #include "platform/net/winhttp.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/web_exchange.h"
+#include "platform/net/net_testing.h"
 #include "platform/net/winhttp.h"
 #include "lib/base/os_ini.h"
 #include "support/fake_hosted_service.h"

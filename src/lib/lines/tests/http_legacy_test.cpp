@@ -15,6 +15,8 @@
 
 #include "lib/lines/hosted_client.h"
 #include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
 #include "platform/net/wininet.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"

@@ -8,6 +8,7 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/lines_testing.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 #include "support/test_process.h"

@@ -25,10 +25,12 @@
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/qel_jobs.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/tcp_line.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_packet.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "support/process_record.h"
 #include "support/test_env.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/lines/num_addr.h"
+#include "platform/net/net_testing.h"
 #include "platform/sys/error.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "platform/net/wsa_errors.h"
 #include "platform/sys/error.h"
 #include "support/process_record.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/base/q3hlp_globals.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/sock_layer.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_q0.h"

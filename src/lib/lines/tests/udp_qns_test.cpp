@@ -23,7 +23,9 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
+#include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qns_test_server.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "support/test_wait.h"
 

@@ -13,6 +13,7 @@
 
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_family.h"
+#include "lib/qel/qel_testing.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "lib/qel/bench/qel_bench_support.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_record.h"
+#include "lib/qel/qel_testing.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_stream.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_stream_test_support.h"
 
 namespace {

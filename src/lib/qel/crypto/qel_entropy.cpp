@@ -23,6 +23,7 @@
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 
 namespace {
 

@@ -31,15 +31,8 @@ bool PrngSourceCsp(void* buffer, DWORD length);
 // round with every round added onto the last. Always true.
 bool PrngSourceSystem(void* buffer, DWORD length);
 
-// The number of 180-byte rounds the last PrngSourceSystem call on this thread took.
-DWORD PrngSourceSystemRoundsForTest();
-
-// Tests replace a source to drive the generator's failure paths; null puts the real
-// source back. `which` is kPrngSourceHardware/Software/System of qel_prng.h.
+// One entropy source: fills `length` bytes; false when the source cannot.
 using PrngSourceRoutine = bool (*)(void* buffer, DWORD length);
-void PrngSourceOverrideForTest(int which, PrngSourceRoutine routine);
-// Pretends the processor has no hardware generator at the next PrngCspLoad.
-void PrngHideHardwareForTest(bool hide);
 // Whether the last PrngCspLoad kept a hardware or a software source.
 bool PrngHasHardwareSource();
 bool PrngHasSoftwareSource();

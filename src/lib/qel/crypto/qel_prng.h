@@ -51,13 +51,6 @@ void PrngSetReseedHook(PrngReseedHook hook);
 // Start and stop progress (0 stopped, 10 running); for diagnostics and tests.
 DWORD PrngStep();
 
-// For tests of other modules: starts the generator synchronously when it is not running
-// and waits for its seeding. True when it is running.
-bool PrngStartForTest();
-
 // Registers the start and stop pairs of the per-thread math frames, the job scheduler and
 // the generator in the engine's module table.
 void QelCryptoRegisterModules();
-
-// Test seams: the number of chunks handed to the generator's seed call so far.
-DWORD PrngSeedCallsForTest();

@@ -23,6 +23,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_cache.h"
 #include "lib/qel/qel_pool.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 

@@ -33,12 +33,14 @@
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_rpc.h"
 #include "lib/qel/qel_server.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "scripted_peer.h"
 
 namespace {

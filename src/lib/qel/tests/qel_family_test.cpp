@@ -14,6 +14,7 @@
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_family.h"
 #include "lib/qel/qel_keymat.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 

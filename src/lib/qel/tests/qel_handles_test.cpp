@@ -12,6 +12,7 @@
 
 #include "lib/base/q3hlp_globals.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/base/base_testing.h"
 #include "lib/base/kx_install_id.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 #include "platform/sys/dpapi.h"
 #include "platform/sys/error.h"
 #include "platform/sys/registry.h"

@@ -19,6 +19,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "support/test_env.h"
 

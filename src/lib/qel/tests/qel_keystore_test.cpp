@@ -12,6 +12,7 @@
 #include "lib/base/os_heap.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_keymat.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "platform/sys/dpapi.h"
 

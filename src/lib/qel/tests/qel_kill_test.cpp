@@ -24,6 +24,7 @@
 #include "lib/qel/qel_pool.h"
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_server.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {

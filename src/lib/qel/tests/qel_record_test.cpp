@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {

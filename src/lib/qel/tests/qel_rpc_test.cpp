@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/qel/qel_messages.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"

@@ -27,6 +27,7 @@
 #include "lib/qel/qel_pool.h"
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_rpc.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"

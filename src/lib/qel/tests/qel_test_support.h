@@ -29,6 +29,7 @@
 #include "lib/qel/qel_cache.h"
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_pool.h"
+#include "lib/qel/qel_testing.h"
 #include "platform/sys/types.h"
 #include "support/test_threads.h"
 

@@ -12,6 +12,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_testing.h"
 #include "scripted_peer.h"
 #include "support/process_record.h"
 

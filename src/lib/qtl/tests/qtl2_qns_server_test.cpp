@@ -24,6 +24,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "lib/qtl/qtl_testing.h"
 #include "qns_test_server.h"
 #include "scripted_peer.h"
 #include "support/test_wait.h"

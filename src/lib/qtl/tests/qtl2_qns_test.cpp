@@ -20,6 +20,7 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_testing.h"
 #include "scripted_peer.h"
 #include "support/test_wait.h"
 

@@ -28,6 +28,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_snm.h"
 #include "lib/qtl/qtl_snm_blocks.h"
+#include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
 #include "scripted_peer.h"
 

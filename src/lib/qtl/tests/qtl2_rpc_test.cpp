@@ -19,6 +19,7 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
+#include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
 #include "scripted_peer.h"
 

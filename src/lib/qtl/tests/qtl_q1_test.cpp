@@ -11,6 +11,7 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 #include "support/process_record.h"
 
 namespace {

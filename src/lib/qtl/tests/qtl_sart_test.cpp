@@ -12,6 +12,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
+#include "lib/qtl/qtl_testing.h"
 #include "support/process_record.h"
 
 namespace {

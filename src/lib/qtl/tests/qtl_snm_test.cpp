@@ -32,6 +32,7 @@
 #include "lib/qtl/qtl_snm.h"
 #include "lib/qtl/qtl_snm_blocks.h"
 #include "lib/qtl/qtl_snm_posts.h"
+#include "lib/qtl/qtl_testing.h"
 #include "scripted_peer.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/net_testing.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/net/local_addresses.h"
+#include "platform/net/net_testing.h"
 #include "platform/net/wsa_errors.h"
 
 namespace {

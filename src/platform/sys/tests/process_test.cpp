@@ -12,6 +12,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/version.h"
 #include "support/test_env.h"

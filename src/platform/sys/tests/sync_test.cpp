@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sys/error.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "support/test_wait_hook.h"
 

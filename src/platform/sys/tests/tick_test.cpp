@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/sys_testing.h"
 #include "support/test_env.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sys/error.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/timer.h"

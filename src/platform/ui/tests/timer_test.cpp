@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/sys/error.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/message_recorder.h"

@@ -10,6 +10,7 @@
 
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_entropy.h"
 #include "lib/qel/crypto/qel_mathicex.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"

@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/sys/module.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/ui_language.h"
 #include "products/winnt/guest/framework/tests/test_guest_resources.h"
 
