@@ -239,7 +239,7 @@ bool Formatter<U>::Run() {
       }
       previous = c;
     }
-    // The format ended inside the specification.
+    // The format ended inside a conversion.
     if (conversion == 0) return ok_;
     // A failed write stops the formatting here, before the next conversion's output; the
     // literal run in between has still been offered to the sink.
@@ -687,7 +687,7 @@ std::size_t SimpleFormat(char* buffer, std::size_t capacity, const char* format,
     unsigned char conversion = 0;
     for (;;) {
       const auto c = static_cast<unsigned char>(format[i]);
-      if (c == 0) return out.Length();  // the format ended inside the specification
+      if (c == 0) return out.Length();  // the format ended inside a conversion
       ++i;
       if (c == '-') {
         left = true;

@@ -47,7 +47,7 @@ class Generator {
         Conversion(c);
       }
     }
-    // A format that ends inside a specification.
+    // A format that ends inside a conversion.
     if (Pick(0, 15) == 0)
       c.format += OneOf(std::vector<std::string>{"%", "%0", "%-5", "%.3", "%l"});
     return c;
@@ -87,25 +87,25 @@ class Generator {
   }
 
   void Conversion(Case& c) {
-    std::string spec = "%";
+    std::string directive = "%";
     // Flags: mostly the handled ones.
     static const std::vector<std::string> kFlags = {"", "", "", "0", "-", "-0", "0-", " ", "+",
                                                     "#"};
-    spec += OneOf(kFlags);
+    directive += OneOf(kFlags);
     bool starWidth = false;
     switch (Pick(0, 6)) {
       case 0: case 1: break;
-      case 2: spec += std::to_string(Pick(1, 9)); break;
-      case 3: spec += std::to_string(Pick(10, 40)); break;
-      case 4: spec += "2"; break;
-      case 5: spec += "4"; break;
-      default: spec += "*"; starWidth = true; break;
+      case 2: directive += std::to_string(Pick(1, 9)); break;
+      case 3: directive += std::to_string(Pick(10, 40)); break;
+      case 4: directive += "2"; break;
+      case 5: directive += "4"; break;
+      default: directive += "*"; starWidth = true; break;
     }
     bool starPrecision = false;
     switch (Pick(0, 7)) {
-      case 0: spec += "."; break;
-      case 1: spec += "." + std::to_string(Pick(0, 12)); break;
-      case 2: spec += ".*"; starPrecision = true; break;
+      case 0: directive += "."; break;
+      case 1: directive += "." + std::to_string(Pick(0, 12)); break;
+      case 2: directive += ".*"; starPrecision = true; break;
       default: break;
     }
     static const std::vector<std::string> kSizes = {"",    "",    "",   "h",   "hh", "l",
@@ -123,7 +123,7 @@ class Generator {
       size = "";
     }
     if (conversion == 'C' && size == "w") size = "";
-    // Arguments the specification takes, in order; drop it when there is no room left.
+    // Arguments the conversion takes, in order; drop it when there is no room left.
     std::vector<Argument> taken;
     if (starWidth) taken.push_back(Small());
     if (starPrecision) taken.push_back(Small());
@@ -160,7 +160,7 @@ class Generator {
     }
     if (takesValue) taken.push_back(value);
     if (c.arguments.size() + taken.size() > kMaxArguments) return;
-    c.format += spec + size + conversion;
+    c.format += directive + size + conversion;
     c.arguments.insert(c.arguments.end(), taken.begin(), taken.end());
   }
 

@@ -418,7 +418,7 @@ TEST(FormatCoreTest, RejectsInvalidArgumentsWithoutWriting) {
 TEST(FormatCoreTest, FormatEndLimitsTheFormat) {
   RecordingSink sink(0x91);
   const char format[] = "ab%dcd";
-  // The end cuts the specification after '%': nothing more is written.
+  // The end cuts the conversion after '%': nothing more is written.
   EXPECT_TRUE(Core(&sink, format, format + 3, 5));
   EXPECT_EQ(sink.Joined(), "ab");
   sink.log.clear();
