@@ -9,7 +9,7 @@ packages=(
   locales libsqlite3-dev libxml2-utils
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
-  libcurl4-openssl-dev libproxy-dev
+  libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
   qt6-base-dev fonts-dejavu-core
 )
 
