@@ -94,7 +94,7 @@ bool SplitTexts(const Bytes& stretch, const std::vector<std::size_t>& ends, std:
   for (std::size_t end : ends) {
     if (end <= from || end > stretch.size() || stretch[end - 1] != 0) return false;
     Bytes piece(stretch.begin() + static_cast<long>(from), stretch.begin() + static_cast<long>(end - 1));
-    if (std::memchr(piece.data(), 0, piece.size())) return false;
+    if (!piece.empty() && std::memchr(piece.data(), 0, piece.size())) return false;
     texts->emplace_back(piece.begin(), piece.end());
     from = end;
   }
