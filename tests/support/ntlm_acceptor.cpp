@@ -10,8 +10,29 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PGR_NTLM_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PGR_NTLM_LSAN 1
+#endif
+#endif
+#ifdef PGR_NTLM_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pgr::test {
 namespace {
+
+// The NTLM mechanism keeps the OpenSSL digests it fetches for the life of the process; the
+// leak check at exit would count them against whichever test used the acceptor. What the
+// system's library allocates inside a call is left out of the check.
+struct MechanismCall {
+#ifdef PGR_NTLM_LSAN
+  MechanismCall() { __lsan_disable(); }
+  ~MechanismCall() { __lsan_enable(); }
+#endif
+};
 
 // 1.3.6.1.4.1.311.2.2.10, the NTLM security mechanism.
 gss_OID_desc kNtlmOid = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
@@ -126,6 +147,7 @@ NtlmAcceptor::~NtlmAcceptor() {
   if (context_ != nullptr) {
     OM_uint32 minor = 0;
     gss_ctx_id_t context = static_cast<gss_ctx_id_t>(context_);
+    [[maybe_unused]] MechanismCall call;
     gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
   }
 }
@@ -154,9 +176,13 @@ NtlmAcceptResult NtlmAcceptor::Accept(const std::uint8_t* token, std::size_t len
   gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
   gss_name_t peer = GSS_C_NO_NAME;
   gss_OID mech = GSS_C_NO_OID;
-  const OM_uint32 major = gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &input,
-                                                 GSS_C_NO_CHANNEL_BINDINGS, &peer, &mech, &output,
-                                                 nullptr, nullptr, nullptr);
+  OM_uint32 major = 0;
+  {
+    [[maybe_unused]] MechanismCall call;
+    major = gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &input,
+                                   GSS_C_NO_CHANNEL_BINDINGS, &peer, &mech, &output, nullptr,
+                                   nullptr, nullptr);
+  }
   context_ = context;
   if (output.length != 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(output.value);
