@@ -106,6 +106,11 @@ TEST_F(WindowsLogonTest, WrongCredentialsAreRefusedByTheHost) {
   }
 }
 
+TEST_F(WindowsLogonTest, UserNameIsTakenWithoutCase) {
+  const Outcome outcome = Run(u"ALICE", u"Sesame-1", u"OFFICE");
+  EXPECT_EQ(outcome.verdict, NtlmAcceptStep::kDone) << outcome.error;
+}
+
 TEST_F(WindowsLogonTest, TheUserFileIsReadAtEachLogon) {
   EXPECT_EQ(Run(u"bob", u"hunter22", u"OFFICE").verdict, NtlmAcceptStep::kDone);
   users_.reset();
