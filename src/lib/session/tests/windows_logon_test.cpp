@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,71 @@ TEST_F(WindowsLogonTest, NonAsciiCredentialsAreAccepted) {
       std::vector<pgr::test::NtlmUser>{{"OFFICE", "j\xc3\xb6rg", "P\xc3\xa4sswort\xe2\x82\xac"}});
   const Outcome outcome = Run(u"j\u00f6rg", u"P\u00e4sswort\u20ac", u"OFFICE");
   EXPECT_EQ(outcome.verdict, NtlmAcceptStep::kDone) << outcome.error;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Generated users, domains and passwords (any character in passwords, surrogate pairs
+// among them; the user file's separators left out) log on, and fail with one character of
+// the password changed.
+TEST_F(WindowsLogonTest, GeneratedCredentialsLogOnAndOneChangedCharacterFails) {
+  std::mt19937 random(5);
+  const std::u16string alnum = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+  auto pick = [&](std::size_t min, std::size_t max) {
+    std::u16string text(min + random() % (max - min + 1), u'a');
+    for (auto& c : text) c = alnum[random() % alnum.size()];
+    return text;
+  };
+  for (int round = 0; round < 25; ++round) {
+    const std::u16string user = pick(1, 20), domain = pick(1, 15);
+    std::u16string password;
+    for (std::size_t n = random() % 40; n > 0; --n) {
+      switch (random() % 4) {
+        case 0: password += alnum[random() % alnum.size()]; break;
+        case 1: password += static_cast<char16_t>(0xA0 + random() % 0x160); break;
+        case 2: password += static_cast<char16_t>(0x3040 + random() % 0x1000); break;
+        default:
+          password += static_cast<char16_t>(0xD800 + random() % 0x400);
+          password += static_cast<char16_t>(0xDC00 + random() % 0x400);
+          break;
+      }
+    }
+    users_.reset();
+    users_ = std::make_unique<ScopedNtlmUserFile>(
+        pgr::test::TestHome() / "ntlm_users_generated",
+        std::vector<pgr::test::NtlmUser>{{Utf8(domain), Utf8(user), Utf8(password)}});
+    const Outcome right = Run(user.c_str(), password.c_str(), domain.c_str());
+    EXPECT_EQ(right.verdict, NtlmAcceptStep::kDone) << "round " << round << ": " << right.error;
+    // Flipping the lowest bit keeps a surrogate a surrogate of the same half.
+    std::u16string wrong = password.empty() ? u"x" : password;
+    wrong[random() % wrong.size()] ^= 0x01;
+    EXPECT_EQ(Run(user.c_str(), wrong.c_str(), domain.c_str()).verdict, NtlmAcceptStep::kFailed)
+        << "round " << round;
+  }
 }
 
 TEST_F(WindowsLogonTest, AcceptAnyTakesWhateverTheGuestSends) {
