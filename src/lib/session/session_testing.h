@@ -16,3 +16,6 @@ struct KxIdentitySources {
   bool (*displayName)(WCHAR* buffer, DWORD* size);
 };
 void KxSetIdentitySourcesForTest(const KxIdentitySources* sources);
+
+// The next `count` array allocations of any event queue fail (0 ends it).
+void KxEventQueueFailAllocationsForTest(int count);
