@@ -195,11 +195,15 @@ bool KxApp::Deliver(KxEvent* event) {
 bool KxApp::ForgetTarget(const Kx* object) { return queue_.ForgetTarget(object); }
 
 DWORD KxApp::PrepareExec() {
-  const DWORD status = GetStatus();
-  if (status >= kx_app_status::kExecuting) return 1;
-  if (status == kx_app_status::kOpening || status == kx_app_status::kOpening2) {
-    SetStatus(kx_app_status::kExecuting);
+  DWORD status = GetStatus();
+  for (;;) {
+    if (status >= kx_app_status::kExecuting) return 1;
+    if (status != kx_app_status::kOpening && status != kx_app_status::kOpening2) return 0;
+    // One step from Opening to Executing, so that two starters cannot both take it.
+    if (status_.compare_exchange_weak(status, kx_app_status::kExecuting)) break;
   }
+  QtlLogPrintf("\r\n***** KxApp::SetStatus(%d) ", static_cast<int>(kx_app_status::kExecuting));
+  OnStatusChanged(kx_app_status::kExecuting, 0);
   return 0;
 }
 
@@ -280,7 +284,9 @@ DWORD KxApp::ExecI() {
   const DWORD prepared = PrepareExec();
   if (prepared != 0) return prepared;
   KxDebugTrace("KxApp::ExecI s");
-  execThreadId_.store(OsCurrentThreadId());
+  // One consumer only: a second loop started from Idle beside a running one is refused.
+  std::int32_t none = 0;
+  if (!execThreadId_.compare_exchange_strong(none, OsCurrentThreadId())) return 1;
   while (GetStatus() < kx_app_status::kClosed) {
     // Sleeps until a post, or until a closing status wakes it.
     KxEvent* event = queue_.Get(true);
@@ -714,8 +720,11 @@ DWORD KxApp::CloseThread() {
   return 0;
 }
 
+// The list lock is held while the close threads start (not while they run), so that the
+// exec thread cannot delete a listed object between the look at the list and the start.
 void KxApp::CloseAllSessions() {
-  for (KxSession* session : GetSessions()) session->CloseThread(true);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxSession* session : Snapshot<KxSession>(sessions_)) session->CloseThread(true);
 }
 
 void KxApp::CloseAllGateways() {
@@ -734,7 +743,8 @@ void KxApp::CloseAllGateways() {
 }
 
 void KxApp::CloseAllConnections() {
-  for (KxConnection* connection : GetConnections()) connection->CloseThread();
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxConnection* connection : Snapshot<KxConnection>(connections_)) connection->CloseThread();
 }
 
 void KxApp::CloseAllWbs() {

@@ -122,8 +122,9 @@ class KxApp : public Kx {
 
   // ---- lists ----
   // Connections and sessions are appended by their creators; gateways and web connects by
-  // the Guest application. Each list is guarded by one lock, held only while a list is
-  // read or changed, never while an object is closed or deleted.
+  // the Guest application. One lock guards the lists, held while a list is read or
+  // changed and while the close starts the objects' close threads; never while an object
+  // is closed or deleted.
   DWORD AddConnection(KxConnection* connection);
   DWORD AddSession(KxSession* session);
   DWORD AddGateway(KxGateway* gateway);
