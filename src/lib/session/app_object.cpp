@@ -20,6 +20,9 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_config_init.h"
+#include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection.h"
@@ -803,6 +806,62 @@ DWORD KxApp::WaitClosed(DWORD seconds) {
     OsSleep(100);
   }
   return 0;
+}
+
+// ---- key exchange ----
+
+bool KxApp::SetCryptLevels(const bool levels[8]) {
+  BYTE record[kQelConfigBytes] = {};
+  if (!QELConfigGet(record, sizeof record)) {
+    QtlLogPrintf("\r\nInternal error from crypto while loading config ");
+    return false;
+  }
+  std::memset(record + kQelCfgEnabledMask, 0, kQelMaskBytes);
+  for (int i = 0; i < 8; ++i) {
+    if (levels != nullptr && levels[i]) record[kQelCfgEnabledMask] |= static_cast<BYTE>(1u << i);
+  }
+  QtlLogPrintfHex(record + kQelCfgEnabledMask, kQelMaskBytes, "\r\nEnabledChos:    ");
+  record[kQelCfgAvailableMask] |= 1;
+  bool useful = false;
+  for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+    useful = useful || (record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i]) != 0;
+  }
+  if (!useful) QtlLogPrintf("\r\nUseless config!, should allow at least one crypt level! ");
+  const bool stored = QELConfigSet(record, sizeof record);
+  BYTE effective[kQelMaskBytes] = {};
+  if (QELConfigGet(record, sizeof record)) {
+    for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+      effective[i] = record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i];
+    }
+  }
+  QtlLogPrintfHex(effective, kQelMaskBytes, "\r\nEffectiveChos:  ");
+  if (!stored) {
+    QtlLogPrintf("\r\nBad config (maybe)!, list of enabled crypt levels not accepted by crypto ");
+  }
+  return stored;
+}
+
+bool KxApp::InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries) {
+  if (cryptInitialised_ || !SetCryptLevels(levels)) {
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  BYTE record[kQelConfigBytes] = {};
+  bool ok = QELConfigGet(record, sizeof record);
+  const BYTE encryptionStyle = style == 2 ? 2 : style == 4 ? 4 : 3;
+  record[kQelCfgPoolMode] = encryptionStyle;
+  QtlLogPrintf("\r\nEncryptionStyle %d ", static_cast<int>(encryptionStyle));
+  QtlLogPrintf("entries %d ", static_cast<int>(entries));
+  ok = ok && QELConfigSet(record, sizeof record) && QELConfigGet(record, sizeof record);
+  if (!ok) {
+    QtlLogPrintf("\r\nQELConfigSet/Get FAILED !!! ");
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  const WORD result = QELConfigInit(answers, style == 4 ? 500 : 50, 180);
+  cryptInitialised_ = true;
+  QtlLogPrintf("\r\nQELConfigInit rc = %d ", static_cast<int>(result));
+  return result == 0;
 }
 
 // ---- file box ----

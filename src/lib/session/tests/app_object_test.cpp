@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "lib/base/os_ini.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/qtl/qel_hooks.h"
 #include "lib/session/app_object.h"
 #include "lib/session/status_record.h"
 #include "lib/session/tests/test_app.h"
@@ -516,6 +519,37 @@ TEST_F(FileBoxTest, WithoutASettingTheFolderLiesInAUserFolder) {
   ASSERT_TRUE(app.HasFileBox());
   const std::string folder = app.GetFileBoxFolder();
   EXPECT_EQ(std::filesystem::path(folder).filename(), "PgrFileBox");
+}
+
+// ---- key exchange ----
+
+TEST(AppCryptTest, LevelsAndStyleReachTheRecordOnce) {
+  TestApp app;
+  const bool levels[8] = {false, false, true, false, false, false, true, true};
+  QelSetConfigRoutines(nullptr, nullptr);
+  EXPECT_FALSE(app.SetCryptLevels(levels)) << "no key exchange to ask";
+
+  QelRegisterModules();
+  QelConfigReset();
+  ASSERT_TRUE(app.SetCryptLevels(levels));
+  BYTE record[kQelConfigBytes] = {};
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgEnabledMask] & 0xC4, 0xC4);
+  EXPECT_EQ(record[kQelCfgEnabledMask] & 0x3A, 0x00);
+  for (DWORD i = 1; i < kQelMaskBytes; ++i) EXPECT_EQ(record[kQelCfgEnabledMask + i], 0) << i;
+
+  // No transport here: the record takes the style, the start-up fails, and there is no
+  // second attempt.
+  EXPECT_FALSE(app.InitCrypt(2, true, levels, 3));
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgPoolMode], 2);
+  EXPECT_EQ(record[kQelCfgRpcServer], 1);
+  EXPECT_TRUE(app.IsCryptInitialised());
+  EXPECT_FALSE(app.InitCrypt(4, true, levels, 3));
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgPoolMode], 2);
+  QelConfigReset();
+  QelSetConfigRoutines(nullptr, nullptr);
 }
 
 // ---- small services ----
