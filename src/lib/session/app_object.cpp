@@ -424,8 +424,12 @@ std::int32_t KxApp::OnNameEnded() { return 0; }
 void KxApp::OnNameNoticeEvent(KxEvent* event) {
   const auto* record = static_cast<const std::uint8_t*>(event->data);
   if (record == nullptr) return;
+  // The name lies in the record's last 53 bytes (a station record has 106): never read past
+  // them, terminated or not.
   constexpr std::size_t kNameOffset = 53;
-  const char* name = reinterpret_cast<const char*>(record + kNameOffset);
+  constexpr std::size_t kNameBytes = 106 - kNameOffset;
+  char name[kNameBytes + 1] = {};
+  std::memcpy(name, record + kNameOffset, kNameBytes);
   if (record[9] == 0xFE) {
     OnNameNoticeUtf8(name, record, record[4], event->param4);
     return;

@@ -294,9 +294,15 @@ TEST(AppEventTest, NameNoticesByTheirRecord) {
   app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNoticeAlt, codePage, false, 0));
   app.PostEvent(KxEvent::NewArgs(&app, kx_event::kNameCleared));
   app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNotice, nullptr, false, 0));
+  // A name that fills its field to the record's end without a terminator is cut there.
+  std::uint8_t unterminated[106];
+  std::memset(unterminated, 'n', sizeof unterminated);
+  unterminated[9] = 0;
+  app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNotice, unterminated, false, 0));
   ASSERT_TRUE(app.Drain());
   const auto names = app.Names();
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[3].name, std::u16string(53, u'n'));
   EXPECT_EQ(names[0].name, u"Gr\u00FC\u00DFe");
   EXPECT_EQ(names[0].kind, 7u);
   EXPECT_EQ(names[0].record, utf8);
