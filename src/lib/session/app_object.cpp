@@ -271,6 +271,9 @@ DWORD KxApp::ExecThread() {
 
 DWORD KxApp::Exec() {
   KxDebugTrace("KxApp::Exec() s");
+  // A loop thread that has not reached its loop yet still has it: the caller must not take
+  // it first and then never return.
+  if (execRunning_.load()) return 1;
   return ExecI();
 }
 

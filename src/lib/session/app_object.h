@@ -212,7 +212,8 @@ class KxApp : public Kx {
   virtual DWORD RunTaskSync(KxTask* task);
   // Starts the exec loop on a thread of its own; 1 when it runs already or could not start.
   virtual DWORD ExecThread();
-  // Runs the exec loop on the calling thread.
+  // Runs the exec loop on the calling thread; 1 at once while a loop runs or a loop thread
+  // is starting.
   virtual DWORD Exec();
   virtual DWORD Open() = 0;
 

@@ -376,6 +376,9 @@ TEST(AppCloseTest, ADirectCloseRunsOnTheCallerAndWaitsForTheLoopToSayClosed) {
     while (!release.load()) OsSleep(1);
   });
   app.RunTask(&stall);
+  // The loop runs (and is held) before the close: a close ahead of the loop's start would
+  // leave it nothing to run.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return stall.runs.load() == 1; }));
   EXPECT_EQ(app.Close(true), 0u);
   EXPECT_TRUE(app.IsDirectClose());
   EXPECT_EQ(app.GetStatus(), kx_app_status::kClosing) << "until the loop handles 10003";
@@ -401,6 +404,9 @@ TEST(AppCloseTest, ACloseAlwaysEndsEvenWhenNothingReportsItsEnd) {
   ASSERT_TRUE(app.WaitExecEnded(10000));
   EXPECT_EQ(app.GetSessions().size(), 1u) << "left behind, not deleted";
   EXPECT_EQ(app.GetConnections().size(), 1u);
+  // Their close threads were started; they end with their call.
+  EXPECT_TRUE(log.Has("Session.Close(post)"));
+  EXPECT_TRUE(log.Has("Close(post)"));
 }
 
 // ---- a lost connection ----
