@@ -161,6 +161,16 @@ class KxApp : public Kx {
   DWORD WaitClosed(DWORD seconds);
   bool IsDirectClose() const { return directClose_.load(); }
 
+  // ---- key exchange ----
+  // Enables the algorithm choices 0 to 7 whose switch is on (and makes choice 0
+  // available); false when the record could not be read or was refused.
+  bool SetCryptLevels(const bool levels[8]);
+  // Once per process: the levels, the encryption style (2, 4, else 3) and the key
+  // exchange's start-up; `answers` says whether this station answers key exchanges.
+  // True when the key exchange runs.
+  bool InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries);
+  bool IsCryptInitialised() const { return cryptInitialised_; }
+
   // ---- file box ----
   virtual bool HasFileBox();
   // [FileBox] "PgrFileBox": "-" none; empty: the downloads folder, else the temporary
@@ -202,7 +212,8 @@ class KxApp : public Kx {
   virtual DWORD RunTaskSync(KxTask* task);
   // Starts the exec loop on a thread of its own; 1 when it runs already or could not start.
   virtual DWORD ExecThread();
-  // Runs the exec loop on the calling thread.
+  // Runs the exec loop on the calling thread; 1 at once while a loop runs or a loop thread
+  // is starting.
   virtual DWORD Exec();
   virtual DWORD Open() = 0;
 

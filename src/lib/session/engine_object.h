@@ -80,7 +80,8 @@ class KxDebugSink {
   virtual void Text(const char* text) = 0;
   virtual ~KxDebugSink() = default;
 };
-// Installs a sink (null removes it); returns the one before.
+// Installs a sink (null removes it); returns the one before. A writer may still be inside
+// the old sink when this returns: a sink lives as long as the threads that may write.
 KxDebugSink* KxSetDebugSink(KxDebugSink* sink);
 // Formats at most 4096 bytes and hands them to the sink, when there is one.
 void KxDebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

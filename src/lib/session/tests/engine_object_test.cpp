@@ -176,7 +176,8 @@ TEST(EngineObjectTest, DebugTraceGoesToTheInstalledSinkOnly) {
 }
 
 TEST(EngineObjectTest, TaskDoneDeletesTheTaskByDefault) {
-  static int deaths = 0;
+  static int deaths;
+  deaths = 0;
   struct Counted : KxTask {
     void Run() override {}
     ~Counted() override { ++deaths; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,10 +191,20 @@ TEST_F(HandlerTest, ServerAndGatewayHandlersPostTheirEventFirst) {
 TEST_F(HandlerTest, SessionHandlerDefaults) {
   KxHandlerSession handler;
   EXPECT_STREQ(handler.GetClassName(), "KxHandlerSession");
-  struct Recorder : KxDebugSink {
-    void Text(const char* text) override { texts.emplace_back(text); }
+  // The exec thread writes to the debug trace too: keep only the handler's lines, and keep
+  // the sink alive, since that thread may still be inside it when it is taken away.
+  static struct Recorder : KxDebugSink {
+    void Text(const char* text) override {
+      std::lock_guard<std::mutex> hold(lock);
+      if (std::string(text).find("KxHandlerSession") != std::string::npos) texts.emplace_back(text);
+    }
+    std::mutex lock;
     std::vector<std::string> texts;
   } debug;
+  {
+    std::lock_guard<std::mutex> hold(debug.lock);
+    debug.texts.clear();
+  }
   KxDebugSink* before = KxSetDebugSink(&debug);
 
   using Notice = std::int32_t (KxHandlerSession::*)(KxSession*, std::uint32_t);
@@ -223,8 +234,9 @@ TEST_F(HandlerTest, SessionHandlerDefaults) {
   EXPECT_EQ(handler.OnHangupOk(&session), 0);
   EXPECT_EQ(handler.OnStreamOk(&session), 0);
   EXPECT_EQ(log.Calls(), (std::vector<std::string>{"ResolveLineData", "Receive", "Receive"}));
-  EXPECT_EQ(debug.texts, (std::vector<std::string>{"\r\nKxHandlerSession::OnReceiveOk()>Receive()...\n"}));
   KxSetDebugSink(before);
+  std::lock_guard<std::mutex> hold(debug.lock);
+  EXPECT_EQ(debug.texts, (std::vector<std::string>{"\r\nKxHandlerSession::OnReceiveOk()>Receive()...\n"}));
 }
 
 }  // namespace
