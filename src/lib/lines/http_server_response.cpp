@@ -185,7 +185,8 @@ bool QueueSnd(HttpSrvConn* c, BYTE op, BYTE arg, HttpSrvSlave* slave) {
     }
     int place;
     if (newest >= 0 && c->queue[newest].op == op && c->queue[newest].arg == arg &&
-        c->queue[newest].slave == slave && c->queue[newest].count < 65535) {
+        c->queue[newest].slave == slave && c->queue[newest].count < 65535 &&
+        !(newest == 0 && c->headAnswered)) {
       place = newest;
     } else {
       place = newest + 1;
@@ -259,6 +260,7 @@ bool DeQueueSnd(HttpSrvConn* c, HttpSrvEntry* out, bool consume) {
       HttpSrvEntry& e = c->queue[0];
       if (e.op != RESP_NONE && e.op != RESP_CLOSE && e.count != 0) {
         if (--e.count == 0) {
+          c->headAnswered = 0;
           c->queue[0] = c->queue[1];
           c->queue[1] = c->queue[2];
           c->queue[2] = HttpSrvEntry{};
@@ -312,9 +314,11 @@ void DeQueueAll(HttpSrvConn* c) {
   HttpSrvSlave* met[3] = {};
   int metCount = 0;
   Q3HlpSemLock(c->lock);
+  const bool headAnswered = c->headAnswered != 0;
+  c->headAnswered = 0;
   for (HttpSrvEntry& e : c->queue) {
     if (e.op == RESP_NONE) continue;
-    if (IsTunnelOp(e.op) && e.count && e.slave) {
+    if (IsTunnelOp(e.op) && e.count && e.slave && !(&e == &c->queue[0] && headAnswered)) {
       HttpSrvSlave* s = e.slave;
       QtlLogPrintf("\nHTTPSrv(%ld): DeQueueAll: deref Q0Cb %p=%s  ", sock,
                    static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
@@ -348,6 +352,9 @@ void HttpSrvEntryDone(HttpSrvConn* c, HttpSrvEntry* e, const char* tag) {
   if (!(e->count & kHttpEntryLast) || !e->slave) return;
   Q3HlpSemLock(c->lock);
   const bool lastCount = c->queue[0].count <= 1;
+  // The answered entry stays first until the next take: emptying the queue meanwhile (the
+  // connection closing after this answer) must not give its reference back a second time.
+  if (lastCount && c->queue[0].slave == e->slave && IsTunnelOp(c->queue[0].op)) c->headAnswered = 1;
   Q3HlpSemUnlock(c->lock);
   if (!lastCount) return;
   e->count = static_cast<WORD>(e->count & ~kHttpEntryLast);

@@ -1067,6 +1067,30 @@ TEST_F(HttpServerQueue, FullQueueHoldsTheReceiverUntilAnEntryIsAnswered) {
                        {RESP_SELF, 1}, {RESP_CONTINUE, 1}, {RESP_OPTIONS, 1}}));
 }
 
+// An answered entry stays first in the queue until the next take. When the connection ends
+// after that answer, or a further request of the same tunnel comes meanwhile, the slave's
+// reference must still go back exactly once: another connection of the tunnel holds one
+// too, and a reference given back twice would take it from under that one.
+TEST_F(HttpServerQueue, AnAnsweredEntryGivesItsReferenceBackOnce) {
+  a_.pendCnt = 1;  // another connection's answer
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  EXPECT_EQ(a_.pendCnt.load(), 2);
+  HttpSrvEntry e{};
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, false));
+  HttpSrvEntryDone(&c_, &e, "test");
+  EXPECT_EQ(a_.pendCnt.load(), 1);
+  // The next request of the tunnel before the send side takes again: an entry of its own,
+  // with a reference of its own.
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  EXPECT_EQ(a_.pendCnt.load(), 2);
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, true));
+  EXPECT_EQ(Ops(), (std::vector<std::pair<int, int>>{{RESP_POLL, 1}, {RESP_NONE, 0}, {RESP_NONE, 0}}));
+  HttpSrvEntryDone(&c_, &e, "test");
+  // The connection ends after this answer.
+  DeQueueAll(&c_);
+  EXPECT_EQ(a_.pendCnt.load(), 1);
+}
+
 // ---- gathering the packets of a poll answer ----
 
 // One slave whose packets come from the fake transport, with nothing else of a server
