@@ -31,6 +31,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +213,8 @@ int ConnectLoopback(WORD port) {
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
   }
   if (fd >= 0) close(fd);
@@ -231,6 +235,18 @@ int ListenLoopback(WORD* port) {
   }
   if (fd >= 0) close(fd);
   return -1;
+}
+
+// A connection accepted on `listener` within 10 s (read with a 10 s limit too), or -1.
+int AcceptWithin(int listener) {
+  pollfd one{listener, POLLIN, 0};
+  if (poll(&one, 1, 10000) != 1) return -1;
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    const timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  return fd;
 }
 
 // Reads a head up to its empty line and `body` bytes behind it (nothing more comes before
@@ -260,7 +276,7 @@ double ProxyPipeRun(WORD proxyPort, WORD block, std::uint64_t total) {
   int in = -1;
   std::string head;
   if (out >= 0 && SendAll(out, reinterpret_cast<const BYTE*>(request.data()), request.size())) {
-    in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    in = AcceptWithin(listener);
   }
   if (listener >= 0) close(listener);
   if (in < 0 || !ReadHead(out, &head) || head.find(" 200") == std::string::npos) {
@@ -296,7 +312,7 @@ double ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
   std::atomic<bool> stop{false};
   std::thread server([&] {
     while (!stop.load()) {
-      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = AcceptWithin(listener);
       if (fd < 0) break;
       std::string head;
       BYTE space;
