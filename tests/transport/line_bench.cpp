@@ -7,10 +7,18 @@
 //             packets of the TCP line's size, and on the far side each packet checksummed
 //             twice (the line's frame check and the core's) and its payload copied out;
 //   bare UDP  datagrams of the UDP line's packet size over loopback, as many as arrive (the
-//             loss beside it), the bound of the UDP line.
+//             loss beside it), the bound of the UDP line;
+//   pipe      bare TCP through tinyproxy's CONNECT pipe, the bound of a tunnel that has a
+//             CONNECT pipe through the proxy;
+//   answers   plain HTTP through tinyproxy: a fresh connection, a small POST and an answer as
+//             large as the tunnel's server sends (tinyproxy closes every connection after
+//             its answer), the bound of a tunnel that carries its packets in HTTP answers.
 // The ways:
 //   tcp     the TCP line (the tunnel upgraded to raw packets)
-//   connect the tunnel through tinyproxy, which opens a byte pipe with CONNECT
+//   connect the tunnel through tinyproxy that allows CONNECT; tinyproxy closes every client
+//           connection after one answer, and the tunnel probes with CONNECT only on a
+//           connection that has carried a request before, so this way too carries its
+//           packets in HTTP requests and answers, one of each per connection
 //   proxy   the HTTP tunnel through tinyproxy that allows no CONNECT, so every packet
 //           travels in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
@@ -20,11 +28,16 @@
 //   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
 //   (N seconds per measurement, default 2; W writes queued at once, default 8)
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -188,6 +201,159 @@ UdpFigure BareUdp(double budget) {
   return BareUdpRun(std::max<std::uint64_t>(32 << 20, static_cast<std::uint64_t>(probe.megabytesPerSecond * 1e6 * budget)));
 }
 
+// ---- the proxy's own limits ----
+
+// A socket connected to `port` on loopback, or -1.
+int ConnectLoopback(WORD port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A loopback socket listening on a port the system picks; -1 on failure.
+int ListenLoopback(WORD* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 64) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    *port = ntohs(a.sin_port);
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A connection accepted on `listener` within 10 s (read with a 10 s limit too), or -1.
+int AcceptWithin(int listener) {
+  pollfd one{listener, POLLIN, 0};
+  if (poll(&one, 1, 10000) != 1) return -1;
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    const timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  return fd;
+}
+
+// Reads a head up to its empty line and `body` bytes behind it (nothing more comes before
+// this side answers); false when the peer closes first.
+bool ReadHead(int fd, std::string* head, std::size_t body = 0) {
+  head->clear();
+  char chunk[4096];
+  while (head->size() < 65536) {
+    const std::size_t end = head->find("\r\n\r\n");
+    if (end != std::string::npos && head->size() >= end + 4 + body) return true;
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    head->append(chunk, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+// Bare TCP through the proxy's CONNECT pipe: the same bytes as bare TCP, written in blocks of
+// `block` bytes to the proxy, which passes them on to the peer program's raw sink. MB/s, 0 on
+// failure.
+double ProxyPipeRun(WORD proxyPort, WORD block, std::uint64_t total) {
+  WORD port = 0;
+  const int listener = ListenLoopback(&port);
+  const int out = listener >= 0 ? ConnectLoopback(proxyPort) : -1;
+  std::string request = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(port) + "\r\n\r\n";
+  int in = -1;
+  std::string head;
+  if (out >= 0 && SendAll(out, reinterpret_cast<const BYTE*>(request.data()), request.size())) {
+    in = AcceptWithin(listener);
+  }
+  if (listener >= 0) close(listener);
+  if (in < 0 || !ReadHead(out, &head) || head.find(" 200") == std::string::npos) {
+    std::fprintf(stderr, "proxy pipe: %s\n", in < 0 ? "no connection through the proxy" : head.c_str());
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return 0;
+  }
+  int fds[2] = {out, in};
+  return RawSinkRun(fds, block, total);
+}
+
+double ProxyPipeMegabytesPerSecond(WORD proxyPort, WORD block, double budget) {
+  return SizedRun([&](std::uint64_t total) { return ProxyPipeRun(proxyPort, block, total); }, 16 << 20, budget);
+}
+
+// The largest answer body the tunnel's server sends: its send buffer less the room kept for
+// the answer's head.
+constexpr std::size_t kLargestAnswer = 262144 - 1024;
+
+// Plain HTTP through the proxy as the tunnel uses it when the proxy closes each connection
+// after its answer: a fresh connection to the proxy, a small POST, an answer of `body` bytes
+// from a server in this process, read to the close; repeated until `total` body bytes have
+// come. MB/s of body bytes, 0 on failure.
+double ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
+  WORD port = 0;
+  const int listener = ListenLoopback(&port);
+  if (listener < 0) return 0;
+  const std::string answerHead = "HTTP/1.1 200 OK\r\nContent-Type: application/x-qtl\r\nContent-Length: " +
+                                 std::to_string(body) + "\r\nConnection: keep-alive\r\n\r\n";
+  std::vector<BYTE> answer(answerHead.begin(), answerHead.end());
+  answer.insert(answer.end(), StreamSample().begin(), StreamSample().begin() + static_cast<std::ptrdiff_t>(body));
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop.load()) {
+      const int fd = AcceptWithin(listener);
+      if (fd < 0) break;
+      std::string head;
+      BYTE space;
+      if (ReadHead(fd, &head, 1)) {
+        SendAll(fd, answer.data(), answer.size());
+        shutdown(fd, SHUT_WR);
+        while (recv(fd, &space, 1, 0) > 0) {
+        }
+      }
+      close(fd);
+    }
+  });
+  const std::string request = "POST http://127.0.0.1:" + std::to_string(port) + "/qtw/0 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\n ";
+  std::vector<BYTE> in(1 << 20);
+  std::uint64_t got = 0;
+  bool ok = true;
+  const auto start = Clock::now();
+  while (ok && got < total) {
+    const int fd = ConnectLoopback(proxyPort);
+    ok = fd >= 0 && SendAll(fd, reinterpret_cast<const BYTE*>(request.data()), request.size());
+    std::uint64_t bytes = 0;
+    for (ssize_t n; ok && (n = recv(fd, in.data(), in.size(), 0)) > 0;) bytes += static_cast<std::uint64_t>(n);
+    if (fd >= 0) close(fd);
+    // Whatever the proxy puts in front of the body counts as head.
+    ok = ok && bytes >= body;
+    got += body;
+  }
+  const double seconds = Seconds(start);
+  stop.store(true);
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
+  return ok ? got / seconds / 1e6 : 0;
+}
+
+double ProxyAnswersMegabytesPerSecond(WORD proxyPort, double budget) {
+  return SizedRun([&](std::uint64_t total) { return ProxyAnswersRun(proxyPort, kLargestAnswer, total); }, 8 << 20,
+                  budget);
+}
+
 // One way: this process listens on a TCP line (or sits on 127.0.0.2), the peer calls it
 // (through the proxy when one is given), and the peer reads one plain stream this station
 // writes in blocks of each size in turn.
@@ -305,11 +471,32 @@ int main(int argc, char** argv) {
   if (wantUdp)
     std::printf("bare UDP, %u-byte datagrams: %.1f MB/s arrived (%.1f%% lost)\n", unsigned{kUdpPacket},
                 udp.megabytesPerSecond, 100 * udp.lost);
-  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling", "/bare UDP");
-  std::fflush(stdout);
-
   const std::string proxyDir = (std::filesystem::temp_directory_path() / ("line_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(proxyDir);
+  // The proxy's own limits, for the ways through it: bare TCP through its CONNECT pipe, and
+  // plain HTTP answers of the tunnel server's largest size, one per connection, as the
+  // proxy passes them on.
+  double pipe[kSizes] = {}, answers = 0;
+  const bool wantProxy = ways.find("connect") != std::string::npos || ways.find("proxy") != std::string::npos;
+  if (wantProxy && TinyProxy::Installed()) {
+    TinyProxy proxy;
+    std::string error;
+    if (proxy.Start(true, proxyDir, &error)) {
+      std::printf("Through tinyproxy in this run:\n%8s | %9s\n", "block", "pipe");
+      for (std::size_t i = 0; i < kSizes; ++i) {
+        pipe[i] = ProxyPipeMegabytesPerSecond(proxy.Port(), kWriteSizes[i], budget);
+        std::printf("%8u | %9.1f\n", unsigned{kWriteSizes[i]}, pipe[i]);
+      }
+      answers = ProxyAnswersMegabytesPerSecond(proxy.Port(), budget);
+      std::printf("answers of %zu bytes, one per connection: %.1f MB/s\n", kLargestAnswer, answers);
+    } else {
+      std::printf("tinyproxy did not start for the bounds: %s\n", error.c_str());
+    }
+  }
+  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s | %8s | %8s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling",
+              "/pipe", "/answers", "/bare UDP");
+  std::fflush(stdout);
+
   std::vector<std::string> failures;
   struct Row {
     const char* name;
@@ -347,8 +534,12 @@ int main(int argc, char** argv) {
       char udpRatio[16] = "-";
       if (row.real == RealLine::kUdp && udp.megabytesPerSecond > 0)
         std::snprintf(udpRatio, sizeof udpRatio, "%.3f", figure / udp.megabytesPerSecond);
-      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s\n", row.name, unsigned{kWriteSizes[i]}, figure,
-                  bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, udpRatio);
+      char pipeRatio[16] = "-", answersRatio[16] = "-";
+      if (row.proxy && pipe[i] > 0) std::snprintf(pipeRatio, sizeof pipeRatio, "%.3f", figure / pipe[i]);
+      if (row.proxy && answers > 0) std::snprintf(answersRatio, sizeof answersRatio, "%.3f", figure / answers);
+      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s | %8s | %8s\n", row.name, unsigned{kWriteSizes[i]}, figure,
+                  bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, pipeRatio,
+                  answersRatio, udpRatio);
       std::fflush(stdout);
       if (i + 1 == kSizes) {
         if (std::strcmp(row.name, "tcp") == 0) tcpLargest = figure;
@@ -370,6 +561,9 @@ int main(int argc, char** argv) {
     if (ways.find(tunnels[t]) != std::string::npos)
       std::printf("  %s >= 0.3 of bare TCP: %.3f, %s\n", tunnels[t], tunnelLargest[t] / bare[last],
                   met(tunnelLargest[t] >= 0.3 * bare[last]));
+  if (wantProxy && bare[last] > 0)
+    std::printf("  (the proxy alone in this run: its pipe %.3f of bare TCP, its answers %.3f)\n",
+                pipe[last] / bare[last], answers / bare[last]);
   std::printf("  every run completes: %s\n", met(failures.empty()));
   if (failures.empty()) return 0;
   std::printf("\n%zu run(s) FAILED:\n", failures.size());

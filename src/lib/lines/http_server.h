@@ -174,6 +174,10 @@ struct HttpSrvConn {
   HttpSrvPeer peer;
   std::uint64_t bodyLeft;  // body bytes of the current request still to come
   HttpLinePort port;       // send/receive/backlog over `socket`
+  // The first queue entry's slave reference went back with its last answer
+  // (HttpSrvEntryDone); the entry itself goes at the next take. Until then it holds no
+  // reference to give back and takes no further requests.
+  BYTE headAnswered;
 };
 
 struct HttpSrvSlave {

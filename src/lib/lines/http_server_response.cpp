@@ -185,7 +185,8 @@ bool QueueSnd(HttpSrvConn* c, BYTE op, BYTE arg, HttpSrvSlave* slave) {
     }
     int place;
     if (newest >= 0 && c->queue[newest].op == op && c->queue[newest].arg == arg &&
-        c->queue[newest].slave == slave && c->queue[newest].count < 65535) {
+        c->queue[newest].slave == slave && c->queue[newest].count < 65535 &&
+        !(newest == 0 && c->headAnswered)) {
       place = newest;
     } else {
       place = newest + 1;
@@ -259,6 +260,7 @@ bool DeQueueSnd(HttpSrvConn* c, HttpSrvEntry* out, bool consume) {
       HttpSrvEntry& e = c->queue[0];
       if (e.op != RESP_NONE && e.op != RESP_CLOSE && e.count != 0) {
         if (--e.count == 0) {
+          c->headAnswered = 0;
           c->queue[0] = c->queue[1];
           c->queue[1] = c->queue[2];
           c->queue[2] = HttpSrvEntry{};
@@ -312,9 +314,11 @@ void DeQueueAll(HttpSrvConn* c) {
   HttpSrvSlave* met[3] = {};
   int metCount = 0;
   Q3HlpSemLock(c->lock);
+  const bool headAnswered = c->headAnswered != 0;
+  c->headAnswered = 0;
   for (HttpSrvEntry& e : c->queue) {
     if (e.op == RESP_NONE) continue;
-    if (IsTunnelOp(e.op) && e.count && e.slave) {
+    if (IsTunnelOp(e.op) && e.count && e.slave && !(&e == &c->queue[0] && headAnswered)) {
       HttpSrvSlave* s = e.slave;
       QtlLogPrintf("\nHTTPSrv(%ld): DeQueueAll: deref Q0Cb %p=%s  ", sock,
                    static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
@@ -348,6 +352,9 @@ void HttpSrvEntryDone(HttpSrvConn* c, HttpSrvEntry* e, const char* tag) {
   if (!(e->count & kHttpEntryLast) || !e->slave) return;
   Q3HlpSemLock(c->lock);
   const bool lastCount = c->queue[0].count <= 1;
+  // The answered entry stays first until the next take: emptying the queue meanwhile (the
+  // connection closing after this answer) must not give its reference back a second time.
+  if (lastCount && c->queue[0].slave == e->slave && IsTunnelOp(c->queue[0].op)) c->headAnswered = 1;
   Q3HlpSemUnlock(c->lock);
   if (!lastCount) return;
   e->count = static_cast<WORD>(e->count & ~kHttpEntryLast);
@@ -442,6 +449,14 @@ char* HttpSrvWriteResponse(HttpSrvConn* c, const HttpSrvEntry* e, char* begin, c
 
 // ---- gathering packets ----
 
+// A poll answer that is the slave's last outstanding request gathers: each further answer
+// costs the peer a whole request, so it waits for more packets in rounds of up to 55 ms
+// while the body is short of its target. The rounds wait on the slave's wake rather than
+// sleeping: packets that reach the target end the wait at once. A round that brings
+// nothing ends the gathering: the burst is over, and the peer, which has nothing else
+// outstanding, cannot make the transport queue more (its acknowledgements come with its
+// next request); waiting on would only delay what the answer already holds, by up to nine
+// rounds at the end of every burst.
 BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather, bool noWait) {
   auto get = [&](BYTE* from) { return Core().getSendStream(s->slave, from, e); };
   Q3HlpSemLock(s->sendLock);
@@ -450,6 +465,31 @@ BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather,
     Q3HlpSemUnlock(s->sendLock);
     return p;
   }
+  // Takes what comes within `ms` after `p`, ending early once the body reaches `target`:
+  // the new end, or null when nothing came; `*full` when the next packet does not fit.
+  bool full = false;
+  auto gatherFor = [&](DWORD ms, BYTE* target) -> BYTE* {
+    BYTE* at = p;
+    bool any = false;
+    const DWORD start = Now();
+    for (;;) {
+      BYTE* got = get(at);
+      if (got == at) {
+        full = true;
+        break;
+      }
+      if (got) {
+        at = got;
+        any = true;
+        if (at >= target) break;
+        continue;
+      }
+      const DWORD spent = Now() - start;
+      if (s->hangup || spent >= ms) break;
+      Q3HlpSemLockTimeout(s->dataReady, ms - spent);
+    }
+    return any ? at : nullptr;
+  };
   int rounds;
   BYTE* h;
   BYTE* t;
@@ -465,9 +505,8 @@ BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather,
   if (p2 == p || s->hangup) goto done;
   if (p2) p = p2;
   if (p >= h) goto done;
-  OsSleep(1);
-  p2 = get(p);
-  if (p2 == p) goto done;
+  p2 = gatherFor(1, h);
+  if (full) goto done;
   for (;;) {
     if (s->hangup) break;
     if (--rounds == 0) break;
@@ -480,13 +519,12 @@ BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather,
       break;
     }
     if (HttpLogResponses()) QtlLogText("TN");
-    OsSleep(55);
-    p2 = get(p);
-    if (p2 == p) break;
+    p2 = gatherFor(55, n <= 1 ? h : t);
+    if (full || !p2) break;
   }
 done:
   Q3HlpSemUnlock(s->sendLock);
-  return p2 ? p2 : p;
+  return p2 && p2 != p ? p2 : p;
 }
 
 void HttpSrvSendWake(HttpSrvSlave* s) {

@@ -6,6 +6,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/base/q3hlp_thread.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/tunnel_exchange.h"
 
@@ -470,7 +471,9 @@ void ConnectionThread(void* argument) {
     if (!HttpClnSendLoopEnd(line, c, sendResult)) break;
   }
   FreeBuffers(c);
-  QtlLogPrintf("\r\nHTTPCln(%u/%p) SndThread exit @%07lu.%03lu.\r\n", c->index, static_cast<void*>(cb), 0ul, 0ul);
+  const DWORD exitTick = Q3HlpGetTickTime();
+  QtlLogPrintf("\r\nHTTPCln(%u/%p) SndThread exit @%07lu.%03lu.\r\n", c->index, static_cast<void*>(cb),
+               static_cast<unsigned long>(exitTick / 1000), static_cast<unsigned long>(exitTick % 1000));
   if (line->stopping.load() && line->sendWakeSem) Q3HlpSemUnlock(line->sendWakeSem);
   c->running.store(0);
   Q3HlpSemUnlock(c->threadSem);

@@ -5,6 +5,7 @@
 
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_sem.h"
+#include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "platform/sys/error.h"
 #include "lib/lines/tunnel_proto.h"
@@ -31,6 +32,16 @@ constexpr DWORD kExtraMinRoom = 100;
 
 Q0Cb* CbOf(const TPC_EACH* c) { return c->line ? c->line->q0cb : nullptr; }
 void* P(const TPC_EACH* c) { return static_cast<void*>(CbOf(c)); }
+
+// The tick time as the traces show it: seconds and milliseconds.
+struct Tick {
+  unsigned long secs;
+  unsigned long millis;
+};
+Tick TickNow() {
+  const DWORD t = Q3HlpGetTickTime();
+  return {static_cast<unsigned long>(t / 1000), static_cast<unsigned long>(t % 1000)};
+}
 
 BYTE SatAdd(BYTE value, int add, int cap) {
   const int sum = value + add;
@@ -637,8 +648,9 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
       }
       if (!p) {
         if (line->logResponses) {
+          const Tick now = TickNow();
           QtlLogPrintf("\r\nHTTPCln(%u/%p): resp (partial) @%07lu.%03lu: %.*s...\r\n", c->index, P(c),
-                       0ul, 0ul, static_cast<int>(to - from), from);
+                       now.secs, now.millis, static_cast<int>(to - from), from);
         }
         r.begin_ = r.end_;
         continue;
@@ -657,7 +669,9 @@ DWORD HttpClnRecvLoop(TPC* line, TPC_EACH* c) {
     const HttpParser& hp = c->parser;
     const WORD status = hp.status;
     if (!rawHead && (line->logResponses || (status != 200 && status != 101 && status != 100))) {
-      QtlLogPrintf("\r\nHTTPCln(%u/%p): resp @%07lu.%03lu: %u", c->index, P(c), 0ul, 0ul, status);
+      const Tick now = TickNow();
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): resp @%07lu.%03lu: %u", c->index, P(c), now.secs, now.millis,
+                   status);
     }
     // 3. Which request this answers.
     Q3HlpSemLock(c->lock);
@@ -879,8 +893,9 @@ void HttpClnRecvLoopEnd(TPC* line, TPC_EACH* c, DWORD result) {
 }
 
 bool HttpClnSendLoopEnd(TPC* line, TPC_EACH* c, DWORD result) {
-  QtlLogPrintf("\r\nHTTPCln(%u/%p) SndLoop exit @%07lu.%03lu, state (%u,%u) ", c->index, P(c), 0ul,
-               0ul, QtlLineResultCode(result & ~kClnResendMark), QtlLineResultError(result));
+  const Tick now = TickNow();
+  QtlLogPrintf("\r\nHTTPCln(%u/%p) SndLoop exit @%07lu.%03lu, state (%u,%u) ", c->index, P(c), now.secs,
+               now.millis, QtlLineResultCode(result & ~kClnResendMark), QtlLineResultError(result));
   bool closeNow = false;
   bool endThread = false;
   Q3HlpSemLock(c->lock);
@@ -896,7 +911,7 @@ bool HttpClnSendLoopEnd(TPC* line, TPC_EACH* c, DWORD result) {
              (line->stopping.load() && !line->sessionPosted.load() && c->addrRound == 0 &&
               !c->firstPacketSeen.load())) {
     QtlLogPrintf("\r\nHTTPCln(%u/%p): @%07lu.%03lu SndThread stop due to hangup complete(1) ", c->index,
-                 P(c), 0ul, 0ul);
+                 P(c), now.secs, now.millis);
     c->stop.store(1);
     closeNow = true;
     endThread = true;

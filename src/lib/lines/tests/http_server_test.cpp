@@ -1067,4 +1067,119 @@ TEST_F(HttpServerQueue, FullQueueHoldsTheReceiverUntilAnEntryIsAnswered) {
                        {RESP_SELF, 1}, {RESP_CONTINUE, 1}, {RESP_OPTIONS, 1}}));
 }
 
+// An answered entry stays first in the queue until the next take. When the connection ends
+// after that answer, or a further request of the same tunnel comes meanwhile, the slave's
+// reference must still go back exactly once: another connection of the tunnel holds one
+// too, and a reference given back twice would take it from under that one.
+TEST_F(HttpServerQueue, AnAnsweredEntryGivesItsReferenceBackOnce) {
+  a_.pendCnt = 1;  // another connection's answer
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  EXPECT_EQ(a_.pendCnt.load(), 2);
+  HttpSrvEntry e{};
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, false));
+  HttpSrvEntryDone(&c_, &e, "test");
+  EXPECT_EQ(a_.pendCnt.load(), 1);
+  // The next request of the tunnel before the send side takes again: an entry of its own,
+  // with a reference of its own.
+  ASSERT_TRUE(QueueSnd(&c_, RESP_POLL, 0, &a_));
+  EXPECT_EQ(a_.pendCnt.load(), 2);
+  ASSERT_TRUE(DeQueueSnd(&c_, &e, true));
+  EXPECT_EQ(Ops(), (std::vector<std::pair<int, int>>{{RESP_POLL, 1}, {RESP_NONE, 0}, {RESP_NONE, 0}}));
+  HttpSrvEntryDone(&c_, &e, "test");
+  // The connection ends after this answer.
+  DeQueueAll(&c_);
+  EXPECT_EQ(a_.pendCnt.load(), 1);
+}
+
+// ---- gathering the packets of a poll answer ----
+
+// One slave whose packets come from the fake transport, with nothing else of a server
+// around it.
+class HttpServerGather : public ::testing::Test {
+ protected:
+  pgr::test::ScopedProcessRecord processRecord_;
+
+  void SetUp() override {
+    g_fake = &fake_;
+    HttpSrvCore core{FakeNewSlave,  FakeFreeSlave,  FakeRecvStream, FakeGetSendStream,
+                     FakeFrameCheck, FakeFindStation, FakePost,     FakeNothing,
+                     FakeNothing,   FakeAllowed,    FakeListenPost, FakeLock,
+                     FakeUnlock};
+    HttpSrvSetCore(&core);
+    s_.slave = &block_;
+    s_.sendLock = SemAlloc();
+    s_.dataReady = SemAlloc();
+    Q3HlpSemLock(s_.dataReady);
+    s_.pendCnt = 1;  // the poll answer's own reference: the slave's last outstanding request
+  }
+  void TearDown() override {
+    SemFree(s_.sendLock);
+    SemFree(s_.dataReady);
+    HttpSrvSetCore(nullptr);
+    g_fake = nullptr;
+  }
+  // A packet of `size` bytes queued for the slave, and the transport's wake.
+  void Queue(DWORD size) {
+    {
+      std::lock_guard<std::recursive_mutex> g(fake_.lock);
+      fake_.out[&block_].push_back(Message(kHttpMsgKeepAlive, size - 12));
+    }
+    HttpSrvSendWake(&s_);
+  }
+  // Gathers into a buffer of a poll answer's room; bytes gathered and milliseconds spent.
+  std::pair<std::size_t, long> Collect() {
+    const auto start = std::chrono::steady_clock::now();
+    BYTE* end = HttpSrvCollectPackets(&s_, buffer_.data(), buffer_.data() + buffer_.size(), false, false);
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start).count());
+    return {end ? static_cast<std::size_t>(end - buffer_.data()) : 0, ms};
+  }
+
+  FakeTransport fake_;
+  Q0Cb block_;
+  HttpSrvSlave s_{};
+  Bytes buffer_ = Bytes(kHttpSrvSendBufferSize - kHttpSrvBodyOffset);
+};
+
+// The last packets of a burst: nothing more comes, and the peer, whose only request this
+// answer is, can make the transport queue nothing before it has the answer. The answer
+// leaves after one quiet round, not after the nine rounds (about half a second) that a
+// gathering which only counts its rounds would wait.
+TEST_F(HttpServerGather, AnswerLeavesOnceABurstIsOver) {
+  Queue(65280);
+  const auto [bytes, ms] = Collect();
+  EXPECT_EQ(bytes, 65280u);
+  EXPECT_LT(ms, 300);
+}
+
+// Packets that keep coming a little apart, below the body's target, still go out in one
+// answer; it leaves after the first round that brings nothing.
+TEST_F(HttpServerGather, PacketsComingApartGoOutTogether) {
+  Queue(20000);
+  std::thread producer([&] {
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Queue(10000);
+    }
+  });
+  const auto [bytes, ms] = Collect();
+  producer.join();
+  EXPECT_EQ(bytes, 40000u);
+  EXPECT_LT(ms, 400);
+}
+
+// The packet that brings the body to its target (half the room) ends the wait when it
+// comes, not when the round would have ended (1 + 55 ms after the first packet).
+TEST_F(HttpServerGather, PacketReachingTheTargetEndsTheWaitAtOnce) {
+  Queue(20000);
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Queue(65280);
+  });
+  const auto [bytes, ms] = Collect();
+  producer.join();
+  EXPECT_EQ(bytes, 20000u + 65280u);
+  EXPECT_LT(ms, 45);
+}
+
 }  // namespace
