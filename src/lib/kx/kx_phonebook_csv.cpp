@@ -967,7 +967,16 @@ bool ImportRow(const std::string& templatePath, const KxCsvRow& row, const fs::p
   // Whatever the resolver answered, nothing is written outside the phonebook folder.
   std::error_code code;
   const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), code);
-  if (code || !IsInside(parent, root) || fs::path(path).filename().empty()) {
+  // Saving through a link writes where it points, which must be inside too.
+  fs::path written = path;
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(written, code)); ++hop) {
+    const fs::path link = fs::read_symlink(written, code);
+    if (code) break;
+    written = link.is_absolute() ? link : written.parent_path() / link;
+  }
+  written = fs::weakly_canonical(written, code);
+  if (code || !IsInside(parent, root) || !IsInside(written, root) ||
+      fs::path(path).filename().empty()) {
     message = Format("Unable to save phonebook record: %s (outside the phonebook folder)",
                      path.c_str());
     return false;

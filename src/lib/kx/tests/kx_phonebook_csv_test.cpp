@@ -457,6 +457,28 @@ TEST_F(PhonebookCsvTest, FoldersOutsideTheRootImportIntoTheRootAndSaySo) {
   for (const char* name : {"Absolute.rzp", "Climbs.rzp", "Deeper.rzp", "Windows.rzp", "Through a link.rzp"}) {
     EXPECT_TRUE(fs::exists(root_ / name)) << name;
   }
+  // A resolver that answers with a link leading out is refused.
+  fs::create_symlink(elsewhere / "target.rzp", root_ / "trap.rzp");
+  const fs::path csv = base_ / "trap.csv";
+  WriteAll(csv, ",h,,Trap\n");
+  const KxPhonebookImportResult trapped = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string&, std::string& path, std::string&) {
+        path = (root_ / "trap.rzp").string();
+        return true;
+      });
+  EXPECT_EQ(trapped.failed, 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  WriteAll(elsewhere / "target.rzp", "outside");
+  const KxPhonebookImportResult existing = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string&, std::string& path, std::string&) {
+        path = (root_ / "trap.rzp").string();
+        return true;
+      });
+  EXPECT_EQ(existing.failed, 1u);
+  EXPECT_EQ(ReadAll(elsewhere / "target.rzp"), "outside");
+  fs::remove(elsewhere / "target.rzp");
   // A backslash path is a relative path; the description's separators leave the name.
   EXPECT_TRUE(fs::exists(root_ / "Sub" / "Inner" / "outsidename.rzp"));
 }
