@@ -292,17 +292,47 @@ bool ParseCsvText(const std::string& text, std::vector<KxCsvRow>& rows, std::str
     endField();
     bool empty = true;
     for (std::size_t i = 0; i < row.fields.size() && empty; ++i) {
-      empty = Trim(row.fields[i]).empty();
+      for (char c : row.fields[i]) {
+        if (!IsBlank(c)) {
+          empty = false;
+          break;
+        }
+      }
     }
     if (!empty) {
       row.terminated = terminated;
       rows.push_back(std::move(row));
     }
+    const std::size_t columns = row.fields.size();
     row = KxCsvRow();
+    row.fields.reserve(columns);
+    row.quoted.reserve(columns);
     rowStarted = false;
   };
 
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // The characters that end a run of plain text, outside quotes and inside them.
+  static const auto kTables = [] {
+    struct Tables {
+      bool outside[256] = {};
+      bool inside[256] = {};
+    } t;
+    for (unsigned char c : {',', '\r', '\n', '"', '\0'}) t.outside[c] = true;
+    for (unsigned char c : {'\r', '\n', '"', '\0'}) t.inside[c] = true;
+    return t;
+  }();
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (rowStarted && !afterQuotes) {
+      // A run of plain characters goes into the field at once.
+      const bool* stops = inQuotes ? kTables.inside : kTables.outside;
+      std::size_t end = i;
+      while (end < size && !stops[static_cast<unsigned char>(text[end])]) ++end;
+      if (end > i) {
+        field.append(text, i, end - i);
+        i = end - 1;
+        continue;
+      }
+    }
     const char c = text[i];
     if (c == '\0') {
       error = Format("Line %zu: NUL character in the text", line);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/codepage.h"
@@ -34,6 +35,9 @@ void WriteAll(const fs::path& path, const std::string& text) {
 }
 
 KxString K(const std::string& text) { return KxString(text.c_str(), true); }
+
+std::string g_trace;
+void Tap(const char* text, std::size_t length) { g_trace.append(text, length); }
 
 std::vector<std::string> HeaderFields() {
   std::vector<std::string> names;
@@ -359,8 +363,12 @@ TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
                         "tests" / "data" / "phonebook_libreoffice.csv";
   const auto rows = ReadWithPython(data);
   ASSERT_EQ(rows.size(), 4u);
+  g_trace.clear();
+  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(&Tap);
   const KxPhonebookImportResult result =
       ImportPhonebookCsv("", data.string(), root_.string(), Resolver());
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_trace.find("p\xC3\xA4ssw"), std::string::npos) << "a password in the trace";
   EXPECT_EQ(result.imported, 3u);
   EXPECT_EQ(result.failed, 0u);
   EXPECT_TRUE(result.errors.empty()) << result.errors[0].message;
