@@ -385,6 +385,29 @@ TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
   }
 }
 
+TEST_F(PhonebookCsvTest, ImportsEachEncodingOfTheSameRows) {
+  const std::u16string rows = u"FolderPath,HostName,CommunicationProfile,Description\r\n"
+                              u",h,,Caf\u00e9 \u20ac\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : rows) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  std::string utf8;
+  pgr::sys::Utf16ToUtf8String(rows, &utf8);
+  const std::string ansi =
+      "FolderPath,HostName,CommunicationProfile,Description\r\n,h,,Caf\xE9 \x80\r\n";
+  for (const std::string& bytes : {utf16, "\xEF\xBB\xBF" + utf8, utf8, ansi}) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const KxPhonebookImportResult result = Import(bytes);
+    ASSERT_EQ(result.imported, 1u) << (result.errors.empty() ? "" : result.errors[0].message);
+    PhonebookEntry entry(K((root_ / "Caf\xC3\xA9 \xE2\x82\xAC.rzp").string()), false);
+    ASSERT_TRUE(entry.IsLoaded());
+    EXPECT_STREQ(entry.GetDescription().GetUtf8(), "Caf\xC3\xA9 \xE2\x82\xAC");
+  }
+}
+
 TEST_F(PhonebookCsvTest, BadRowsFailWholeNamingTheirLineAndTheOthersImport) {
   const std::string header = std::string(kKxCsvHeader) + "\n";
   const std::string good = ",good,,Good,,,,,,,,,,,,,,,,,,,,,,,,,\n";
