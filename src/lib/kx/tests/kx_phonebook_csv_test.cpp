@@ -352,6 +352,11 @@ TEST_F(PhonebookCsvTest, ExportOfOneFileAndOfAWrongSource) {
   result = ExportPhonebookCsv((root_ / "gone").string(), root_.string(), csv.string(), false, false);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].message, "Source path does not exist: " + (root_ / "gone").string());
+  const std::string unwritable = (base_ / "no" / "such" / "folder.csv").string();
+  result = ExportPhonebookCsv(root_.string(), root_.string(), unwritable, false, false);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message, "Unable to create CSV file: " + unwritable);
+  EXPECT_EQ(result.exported, 0u);
 }
 
 // ---- import ----
