@@ -6,9 +6,13 @@
 // - importing (into a scratch phonebook folder) accounts for every data row as imported
 //   or failed, writes entry files only inside that folder, and leaves no temporary file.
 //
+// - the former-root migration of an entry file either leaves the file byte for byte as it
+//   was, or makes it exactly two bytes longer with the former root name replaced twice.
+//
 // Input: byte 0 bit 0 makes the rest a list of fragment numbers (so that random bytes
 // still build rows with quotes, header names and column values); bit 1 also runs the
-// import on the text when it is short (an import writes files, so it runs less often).
+// import on the text when it is short (an import writes files, so it runs less often);
+// bit 2 runs the migration on the bytes as an entry file.
 
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include "fuzz_check.h"
 #include "fuzz_fragments.h"
 #include "lib/kx/kx_phonebook_csv.h"
+#include "lib/kx/kx_phonebook_entry.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +36,9 @@ const char* const kFragments[] = {
     "5", "-1", "1:2:3:4", "1:2:0:4", "2147483648", "../", "/abs", "Sub/", "C:\\x", "\\",
     "ENCRYPTED:DPAPI2:", "ENCRYPTED:DPAPI1:00", "\xEF\xBB\xBF", "\xFF\xFE", "\xC3\xA4",
     "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\x81", ",,,,,,,,", ",,,,,,,,,,,,,,,,,,,,,,,,,,,,",
-    "host", "desc", "\0"};
+    "host", "desc", "\0", "<kovra_phonebookentry>", "</kovra_phonebookentry>",
+    "<?xml version=\"1.0\" ?>", "<pelgar_phonebookentry>", "</pelgar_phonebookentry>", "<",
+    ">", "</", "<!-- x -->", "kovra_phonebookentry"};
 
 bool IsUtf8(const std::string& text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -122,6 +129,44 @@ void CheckImport(const std::string& bytes) {
   fs::remove_all(base);
 }
 
+void CheckMigration(const std::string& bytes) {
+  static const fs::path file =
+      fs::temp_directory_path() / ("fuzz-pbmig-" + std::to_string(getpid()) + ".rzp");
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    FUZZ_CHECK(out != nullptr);
+    FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
+    std::fclose(out);
+  }
+  const bool migrated = KxPhonebookMigrateLegacyRoot(file.c_str());
+  std::string after;
+  {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    FUZZ_CHECK(in != nullptr);
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) after.append(chunk, got);
+    std::fclose(in);
+  }
+  if (!migrated) {
+    FUZZ_CHECK(after == bytes);
+  } else {
+    FUZZ_CHECK(after.size() == bytes.size() + 2);
+    // Walk both texts: they agree but for the two places where the former name became
+    // the current one.
+    std::size_t a = 0, b = 0;
+    for (int replaced = 0; replaced < 2; ++replaced) {
+      while (b < bytes.size() && after[a] == bytes[b]) ++a, ++b;
+      FUZZ_CHECK(bytes.compare(b, 20, "kovra_phonebookentry") == 0);
+      FUZZ_CHECK(after.compare(a, 21, "pelgar_phonebookentry") == 0);
+      a += 21;
+      b += 20;
+    }
+    FUZZ_CHECK(after.compare(a, std::string::npos, bytes, b, std::string::npos) == 0);
+  }
+  fs::remove(file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!error.empty());
   }
   if ((data[0] & 2) && bytes.size() < 200) CheckImport(bytes);
+  if (data[0] & 4) CheckMigration(bytes);
   return 0;
 }
