@@ -447,6 +447,26 @@ TEST_F(PhonebookCsvTest, BadRowsFailWholeNamingTheirLineAndTheOthersImport) {
   }
 }
 
+TEST_F(PhonebookCsvTest, ASaveThatFailsLeavesNothingBehind) {
+  fs::create_directories(root_ / "taken.rzp");
+  const fs::path csv = base_ / "save.csv";
+  WriteAll(csv, ",h,,One\n,h,,Two\n");
+  const KxPhonebookImportResult result = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string& description, std::string& path, std::string&) {
+        path = (root_ / (description == "One" ? "taken.rzp" : "Two.rzp")).string();
+        return true;
+      });
+  EXPECT_EQ(result.imported, 1u);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message,
+            "CSV line 1: Unable to save phonebook record: " + (root_ / "taken.rzp").string());
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Two.rzp", "taken.rzp"})) << "no temporary file left";
+}
+
 TEST_F(PhonebookCsvTest, FilesThatCannotBeReadImportNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"FolderPath,HostName\n,a\n,\"b", "Line 3: unterminated quoted field"},
