@@ -56,6 +56,16 @@ class CMainFrame : public CFrameWnd {
   // The language switch: every options view re-applies its page's texts.
   void LocalizeViews(CResourceManager& resources);
 
+  // ---- phonebook files (main_frame_phonebook.cpp) ----
+  // The phonebook root folder, "Phonebook" in the per-user data folder; made when missing
+  // if `create` is set. False, path empty, when it cannot be had.
+  static bool GetPhonebookFolder(std::string& path, bool create);
+  // "ConPropDefault.xml" (defaults set) or "ConProp.xml" in the per-user data folder.
+  static std::string GetConnectionPropertiesPath(bool defaults);
+  // Has the phonebook entries' load and save failures shown as message boxes; the
+  // program's start calls it once.
+  static void InstallPhonebookMessages();
+
  private:
   std::unique_ptr<KxXmlConfig> m_config;
   std::string m_configPath;
@@ -64,3 +74,16 @@ class CMainFrame : public CFrameWnd {
 
 // The program's main frame, null when none exists.
 CMainFrame* GetMainFrame();
+
+// The file-path resolver the phonebook import is given: a new ".rzp" file in the folder,
+// named after the entry's description with separators and control characters left out
+// and numbered " (2)", " (3)", ... when the name is taken. False with a message when no
+// free name is found.
+bool PhonebookFilePathResolver(const std::string& folder, const std::string& description,
+                               std::string& path, std::string& message);
+// The 29 CSV fields of an entry file (FolderPath relative to the phonebook root); the
+// password only with exportPasswords, and then in its user-bound form. False with the
+// message of what could not be read.
+bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
+                          bool exportPasswords, std::vector<std::string>& fields,
+                          std::string& message);

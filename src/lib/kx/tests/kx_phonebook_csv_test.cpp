@@ -1,0 +1,641 @@
+#include "lib/kx/kx_phonebook_csv.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/qtl_trace.h"
+#include "lib/kx/kx_dpapi_text.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "platform/sys/codepage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+KxString K(const std::string& text) { return KxString(text.c_str(), true); }
+
+std::string g_trace;
+void Tap(const char* text, std::size_t length) { g_trace.append(text, length); }
+
+std::vector<std::string> HeaderFields() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kKxCsvColumns; ++i) names.push_back(KxCsvColumnName(i));
+  return names;
+}
+
+// Python's csv module's reading of a file (UTF-8, an optional byte-order mark), row by row.
+std::vector<std::vector<std::string>> ReadWithPython(const fs::path& csv) {
+  const fs::path out = csv.string() + ".py.txt";
+  const std::string command =
+      "python3 -c \"import csv, sys\n"
+      "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f, open(sys.argv[2], 'w') as o:\n"
+      "    for row in csv.reader(f):\n"
+      "        o.write(' '.join([str(len(row))] + [x.encode().hex() or '-' for x in row]) + '\\n')\n"
+      "\" '" + csv.string() + "' '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(ReadAll(out));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::size_t count = 0;
+    words >> count;
+    std::vector<std::string> row;
+    std::string hex;
+    while (words >> hex) {
+      std::string text;
+      if (hex != "-") {
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+          text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+      }
+      row.push_back(text);
+    }
+    EXPECT_EQ(row.size(), count);
+    rows.push_back(row);
+  }
+  fs::remove(out);
+  return rows;
+}
+
+class PhonebookCsvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("pbcsv-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    root_ = base_ / "phonebook";
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // Names each new file after its description, numbered when taken.
+  KxPhonebookPathResolver Resolver() {
+    return [](const std::string& folder, const std::string& description, std::string& path,
+              std::string& message) {
+      const std::string stem = KxPhonebookFileStem(description);
+      for (int n = 1; n < 1000; ++n) {
+        path = folder + "/" + stem + (n > 1 ? " (" + std::to_string(n) + ")" : "") + ".rzp";
+        if (!fs::exists(path)) return true;
+      }
+      message = "no free name";
+      return false;
+    };
+  }
+
+  KxPhonebookImportResult Import(const std::string& bytes, const std::string& templatePath = "") {
+    const fs::path csv = base_ / "in.csv";
+    WriteAll(csv, bytes);
+    return ImportPhonebookCsv(templatePath, csv.string(), root_.string(), Resolver());
+  }
+
+  // Every .rzp file below the folder, sorted.
+  std::vector<fs::path> EntryFiles(const fs::path& folder) const {
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (item.path().extension() == ".rzp") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The row each entry file below the root exports, keyed by description.
+  std::map<std::string, std::vector<std::string>> ExportedRows(const fs::path& root,
+                                                               bool passwords = false) {
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const fs::path& file : EntryFiles(root)) {
+      std::vector<std::string> fields;
+      std::string message;
+      EXPECT_TRUE(KxBuildPhonebookCsvRow(file.string(), root.string(), passwords, fields, message))
+          << message;
+      rows[fields[3]] = fields;
+    }
+    return rows;
+  }
+
+  fs::path base_;
+  fs::path root_;
+};
+
+// ---- fields and rows ----
+
+TEST(PhonebookCsvFields, QuotesOnlyWhereTheFieldNeedsIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {" lead", "\" lead\""},
+      {"trail\t", "\"trail\t\""},
+      {"in \"quotes\"", "\"in \"\"quotes\"\"\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"cr\r", "\"cr\r\""},
+      {"mid space", "mid space"},
+      {"\xC3\xBC", "\xC3\xBC"},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(QuoteCsvField(text), quoted) << text;
+  EXPECT_EQ(JoinCsvFields({"a", "b,c", ""}), "a,\"b,c\",");
+}
+
+TEST(PhonebookCsvFields, SplitsRowsCountingPhysicalLines) {
+  std::vector<KxCsvRow> rows;
+  std::string error;
+  ASSERT_TRUE(ParseCsvText("a,b\r\n\r\n,,\n  \"q,\"\"x\"\"\"  ,\"t\"ail\rlast", rows, error)) << error;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].fields, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rows[0].line, 1u);
+  EXPECT_EQ(rows[1].fields, (std::vector<std::string>{"q,\"x\"", "tail"}));
+  EXPECT_EQ(rows[1].line, 4u) << "blank and comma-only lines still count";
+  EXPECT_EQ(rows[2].fields, (std::vector<std::string>{"last"}));
+  EXPECT_EQ(rows[2].line, 5u);
+  EXPECT_FALSE(rows[2].terminated);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"a\nb\nc\nd\ne\nf\n\"open", "Line 7: unterminated quoted field"},
+      {"ok\nab\"c", "Line 2: quote found after unquoted text"},
+      {"\"two\nlines\"", "Line 1: quoted fields cannot contain line breaks"},
+      {std::string("a\nb\0c", 5), "Line 2: NUL character in the text"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_FALSE(ParseCsvText(text, rows, error));
+    EXPECT_EQ(error, message);
+    EXPECT_TRUE(rows.empty());
+  }
+}
+
+TEST(PhonebookCsvFields, ParsesNumbersFlagsAndRectangles) {
+  struct Case {
+    const char* text;
+    std::int32_t min, max;
+    bool ok;
+    std::int32_t value;
+    const char* error;
+  } cases[] = {
+      {"0", 0, 4, true, 0, ""},          {"4", 0, 4, true, 4, ""},
+      {"5", 0, 4, false, 0, "value must be between 0 and 4"},
+      {"", 0, 4, false, 0, "value is empty"},
+      {"x", 0, 1, false, 0, "expected an integer"},
+      {"1.0", 0, 1, false, 0, "expected an integer"},
+      {"-2147483648", INT32_MIN, INT32_MAX, true, INT32_MIN, ""},
+      {"2147483648", INT32_MIN, INT32_MAX, false, 0, "expected an integer"},
+      {"+7", 0, 9, true, 7, ""},
+  };
+  for (const Case& c : cases) {
+    std::int32_t value = -99;
+    std::string error;
+    EXPECT_EQ(ParseCsvInteger(c.text, c.min, c.max, value, error), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(value, c.value);
+    else EXPECT_EQ(error, c.error) << c.text;
+  }
+  std::int32_t x, y, w, h;
+  std::string error;
+  EXPECT_TRUE(ParseCsvRectangle("-5:6:7:8", x, y, w, h, error));
+  EXPECT_EQ(std::vector<std::int32_t>({x, y, w, h}), std::vector<std::int32_t>({-5, 6, 7, 8}));
+  EXPECT_FALSE(ParseCsvRectangle("1:2:3", x, y, w, h, error));
+  EXPECT_EQ(error, "expected X:Y:Width:Height");
+  EXPECT_FALSE(ParseCsvRectangle("1:2:0:3", x, y, w, h, error));
+  EXPECT_EQ(error, "value must be between 1 and 2147483647");
+}
+
+TEST(PhonebookCsvFields, DecodesEachEncodingAndNamesTheLineOfBadBytes) {
+  std::string text, error;
+  // UTF-16LE with its mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"a,\u00fc\n\u20ac")) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  ASSERT_TRUE(KxDecodeCsvBytes(utf16, text, error)) << error;
+  EXPECT_EQ(text, "a,\xC3\xBC\n\xE2\x82\xAC");
+  ASSERT_TRUE(KxDecodeCsvBytes("\xEF\xBB\xBF" "a,\xC3\xBC", text, error));
+  EXPECT_EQ(text, "a,\xC3\xBC");
+  // No mark, not UTF-8: the ANSI code page (1252 here).
+  ASSERT_EQ(GetACP(), 1252u);
+  ASSERT_TRUE(KxDecodeCsvBytes("caf\xE9,\x80", text, error)) << error;
+  EXPECT_EQ(text, "caf\xC3\xA9,\xE2\x82\xAC");
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"\xEF\xBB\xBF" "ok\nok\n\xC3(", "Unable to decode CSV file: line 3 is not valid UTF-8"},
+      {std::string("\xFF\xFE" "a\0\n\0b", 7), "Unable to decode CSV file: the UTF-16 text ends in half a character on line 2"},
+      {std::string("\xFF\xFE" "a\0\n\0\x00\xDC", 8), "Unable to decode CSV file: line 2 is not valid UTF-16"},
+  };
+  for (const auto& [bytes, message] : bad) {
+    EXPECT_FALSE(KxDecodeCsvBytes(bytes, text, error));
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(PhonebookCsvFields, FileStemsLoseSeparatorsAndControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../../etc/passwd", "etcpasswd"},
+      {"a\\b/c", "abc"},
+      {"tab\there\nnl\x7f", "tabherenl"},
+      {"..", "Entry"},
+      {"", "Entry"},
+      {" .hidden. ", "hidden"},
+      {"C:\\x*?<>|\"", "Cx"},
+      {"Büro 1", "Büro 1"},
+  };
+  for (const auto& [text, stem] : cases) EXPECT_EQ(KxPhonebookFileStem(text), stem) << text;
+  EXPECT_LE(KxPhonebookFileStem(std::string(300, 'x')).size(), 120u);
+}
+
+// ---- export ----
+
+TEST_F(PhonebookCsvTest, ExportedFileReadsBackWithPythonsCsvModule) {
+  struct Spec {
+    const char* folder;
+    const char* description;
+    const char* comment;
+    const char* password;
+  } specs[] = {
+      {"", "Plain host", "", ""},
+      {"Sub", "comma, inside", " leading space", "pw"},
+      {"Sub/Deep", "quote \"here\"", "trailing\t", ""},
+      {"Sub/Deep", "Umlaut \xC3\xA4 \xE2\x82\xAC", "x", "s3cret"},
+  };
+  for (const Spec& spec : specs) {
+    fs::create_directories(root_ / spec.folder);
+    PhonebookEntry entry;
+    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+    entry.SetAddress(K(std::string("host-") + std::to_string(std::hash<std::string>{}(spec.description) % 1000)));
+    entry.SetDescription(K(spec.description));
+    entry.SetComment(K(spec.comment));
+    KxPasswordString password(KxString(spec.password, true).GetWide());
+    entry.SetLogin(K("user"), password, K("DOM"), false);
+    ASSERT_TRUE(entry.Save(K((root_ / spec.folder / (KxPhonebookFileStem(spec.description) + ".rzp")).string()), false));
+  }
+  // A file that is not an entry is not exported.
+  WriteAll(root_ / "notes.txt", "x");
+
+  const fs::path csv = base_ / "out.csv";
+  const KxPhonebookExportResult result =
+      ExportPhonebookCsv(root_.string(), root_.string(), csv.string(), true, true);
+  EXPECT_EQ(result.exported, 4u);
+  EXPECT_EQ(result.failed, 0u);
+  EXPECT_TRUE(result.errors.empty());
+
+  const std::string bytes = ReadAll(csv);
+  ASSERT_EQ(bytes.rfind("\xEF\xBB\xBF" + std::string(kKxCsvHeader) + "\r\n", 0), 0u);
+  std::size_t lineEnds = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      EXPECT_EQ(bytes[i - 1], '\r');
+      ++lineEnds;
+    }
+  }
+  EXPECT_EQ(lineEnds, 5u);
+
+  const auto rows = ReadWithPython(csv);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], HeaderFields());
+  const auto expected = ExportedRows(root_);
+  std::set<std::string> folders;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), kKxCsvColumns);
+    auto want = expected.at(rows[i][3]);
+    // Passwords were exported protected: each protection differs, the password does not.
+    std::u16string plain, error;
+    if (!rows[i][6].empty()) {
+      ASSERT_EQ(rows[i][6].rfind("ENCRYPTED:DPAPI2:", 0), 0u);
+      ASSERT_TRUE(UnprotectPasswordText(pgr::sys::Utf8ToUtf16String(rows[i][6]), plain, error));
+    }
+    std::vector<std::string> got = rows[i];
+    got[6] = want[6];
+    EXPECT_EQ(got, want) << "row " << i;
+    folders.insert(rows[i][0]);
+    const std::string password = rows[i][3] == "comma, inside" ? "pw" : rows[i][3].rfind("Umlaut", 0) == 0 ? "s3cret" : "";
+    std::string plainUtf8;
+    pgr::sys::Utf16ToUtf8String(plain, &plainUtf8);
+    EXPECT_EQ(plainUtf8, password);
+  }
+  EXPECT_EQ(folders, (std::set<std::string>{"", "Sub", "Sub/Deep"}));
+}
+
+TEST_F(PhonebookCsvTest, ExportOfOneFileAndOfAWrongSource) {
+  PhonebookEntry entry;
+  entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+  ASSERT_TRUE(entry.Save(K((root_ / "UPPER.RZP").string()), false));
+  const fs::path csv = base_ / "one.csv";
+  KxPhonebookExportResult result =
+      ExportPhonebookCsv((root_ / "UPPER.RZP").string(), root_.string(), csv.string(), false, false);
+  EXPECT_EQ(result.exported, 1u);
+  const std::string first = ReadAll(csv);
+  WriteAll(root_ / "x.txt", "x");
+  result = ExportPhonebookCsv((root_ / "x.txt").string(), root_.string(), csv.string(), false, false);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message,
+            "Source file is not a .rzp phonebook record: " + (root_ / "x.txt").string());
+  EXPECT_EQ(ReadAll(csv), first) << "the earlier export stays whole";
+  result = ExportPhonebookCsv((root_ / "gone").string(), root_.string(), csv.string(), false, false);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message, "Source path does not exist: " + (root_ / "gone").string());
+  const std::string unwritable = (base_ / "no" / "such" / "folder.csv").string();
+  result = ExportPhonebookCsv(root_.string(), root_.string(), unwritable, false, false);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message, "Unable to create CSV file: " + unwritable);
+  EXPECT_EQ(result.exported, 0u);
+}
+
+// ---- import ----
+
+TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
+  // Written by hand in the form LibreOffice Calc's CSV export has with its defaults
+  // (comma, double quotes only where needed, UTF-8 without mark, LF line ends).
+  const fs::path data = fs::path(PGR_TEST_SUPPORT_DIR) / ".." / ".." / "src" / "lib" / "kx" /
+                        "tests" / "data" / "phonebook_libreoffice.csv";
+  const auto rows = ReadWithPython(data);
+  ASSERT_EQ(rows.size(), 4u);
+  g_trace.clear();
+  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(&Tap);
+  const KxPhonebookImportResult result =
+      ImportPhonebookCsv("", data.string(), root_.string(), Resolver());
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_trace.find("p\xC3\xA4ssw"), std::string::npos) << "a password in the trace";
+  EXPECT_EQ(result.imported, 3u);
+  EXPECT_EQ(result.failed, 0u);
+  EXPECT_TRUE(result.errors.empty()) << result.errors[0].message;
+  const auto imported = ExportedRows(root_, true);
+  ASSERT_EQ(imported.size(), 3u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::vector<std::string> got = imported.at(rows[i][3]);
+    if (!got[6].empty()) {
+      std::u16string plain, error;
+      ASSERT_TRUE(UnprotectPasswordText(pgr::sys::Utf8ToUtf16String(got[6]), plain, error));
+      pgr::sys::Utf16ToUtf8String(plain, &got[6]);
+    }
+    EXPECT_EQ(got, rows[i]) << "row " << i;
+  }
+}
+
+TEST_F(PhonebookCsvTest, ImportsEachEncodingOfTheSameRows) {
+  const std::u16string rows = u"FolderPath,HostName,CommunicationProfile,Description\r\n"
+                              u",h,,Caf\u00e9 \u20ac\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : rows) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  std::string utf8;
+  pgr::sys::Utf16ToUtf8String(rows, &utf8);
+  const std::string ansi =
+      "FolderPath,HostName,CommunicationProfile,Description\r\n,h,,Caf\xE9 \x80\r\n";
+  for (const std::string& bytes : {utf16, "\xEF\xBB\xBF" + utf8, utf8, ansi}) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    const KxPhonebookImportResult result = Import(bytes);
+    ASSERT_EQ(result.imported, 1u) << (result.errors.empty() ? "" : result.errors[0].message);
+    PhonebookEntry entry(K((root_ / "Caf\xC3\xA9 \xE2\x82\xAC.rzp").string()), false);
+    ASSERT_TRUE(entry.IsLoaded());
+    EXPECT_STREQ(entry.GetDescription().GetUtf8(), "Caf\xC3\xA9 \xE2\x82\xAC");
+  }
+}
+
+TEST_F(PhonebookCsvTest, BadRowsFailWholeNamingTheirLineAndTheOthersImport) {
+  const std::string header = std::string(kKxCsvHeader) + "\n";
+  const std::string good = ",good,,Good,,,,,,,,,,,,,,,,,,,,,,,,,\n";
+  const std::string text =
+      header + good +
+      ",short,,Short\n" +                                            // line 3: wrong count
+      ",long,,Long,,,,,,,,,,,,,,,,,,,,,,,,,,\n" +                    // line 4: 30 fields
+      ",big,,Big," + std::string(2000, 'c') + ",,,,,,,,,,,,,,,,,,,,,,,,\n" +  // line 5
+      ",q,,Quality,,,,,,,,,,,,,,,,,5,,,,,,,,\n" +                    // line 6: value out of range
+      ",w,,Width,,,,,,,1,1:2:0:4,,,,,,,,,,,,,,,,,\n" +               // line 7: width 0
+      ",f,,Flag,,,,,,,,,,,,x,,,,,,,,,,,,,\n" +                       // line 8: letters in a flag
+      ",cut,,Cut,,";                                                  // line 9: the file ends
+  const KxPhonebookImportResult result = Import(text);
+  EXPECT_EQ(result.imported, 1u);
+  EXPECT_EQ(result.failed, 7u);
+  std::vector<std::string> messages;
+  for (const auto& error : result.errors) messages.push_back(error.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "CSV line 3: wrong column count; expected 29 but found 4",
+                          "CSV line 4: too many fields; expected at most 29 but found 30",
+                          "CSV line 5: Comment: value is too long (2000 characters; at most 1024)",
+                          "CSV line 6: PictureQuality: value must be between 0 and 4",
+                          "CSV line 7: RemoteDesktopWindowStartupPosition: value must be between 1 and 2147483647",
+                          "CSV line 8: RecordRemoteDesktopSession: expected an integer",
+                          "CSV line 9: the file ends inside this row (6 of 29 columns); is it cut?",
+                      }));
+  const auto files = EntryFiles(root_);
+  ASSERT_EQ(files.size(), 1u) << "no half-imported row leaves a file";
+  EXPECT_EQ(files[0].filename(), "Good.rzp");
+  for (const auto& item : fs::directory_iterator(root_)) {
+    EXPECT_EQ(item.path().filename().string()[0] != '.', true) << "temporary file left";
+  }
+}
+
+TEST_F(PhonebookCsvTest, ASaveThatFailsLeavesNothingBehind) {
+  fs::create_directories(root_ / "taken.rzp");
+  const fs::path csv = base_ / "save.csv";
+  WriteAll(csv, ",h,,One\n,h,,Two\n");
+  const KxPhonebookImportResult result = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string& description, std::string& path, std::string&) {
+        path = (root_ / (description == "One" ? "taken.rzp" : "Two.rzp")).string();
+        return true;
+      });
+  EXPECT_EQ(result.imported, 1u);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message,
+            "CSV line 1: Unable to save phonebook record: " + (root_ / "taken.rzp").string());
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(root_)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Two.rzp", "taken.rzp"})) << "no temporary file left";
+}
+
+TEST_F(PhonebookCsvTest, FilesThatCannotBeReadImportNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"FolderPath,HostName\n,a\n,\"b", "Line 3: unterminated quoted field"},
+      {"\xEF\xBB\xBF" ",a,,A\n,b\xFF,,B\n", "Unable to decode CSV file: line 2 is not valid UTF-8"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    const KxPhonebookImportResult result = Import(bytes);
+    EXPECT_EQ(result.imported, 0u);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].row, 0u);
+    EXPECT_EQ(result.errors[0].message, message);
+    EXPECT_TRUE(EntryFiles(root_).empty());
+  }
+  const KxPhonebookImportResult none = ImportPhonebookCsv("", (base_ / "in.csv").string(), root_.string(), {});
+  ASSERT_EQ(none.errors.size(), 1u);
+  EXPECT_EQ(none.errors[0].message, "No phonebook file-path resolver was supplied");
+}
+
+TEST_F(PhonebookCsvTest, FoldersOutsideTheRootImportIntoTheRootAndSaySo) {
+  const fs::path elsewhere = base_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root_ / "link");
+  const std::string text = std::string("FolderPath,HostName,CommunicationProfile,Description\r\n") +
+                           elsewhere.string() + ",h1,,Absolute\r\n" +
+                           "../escape,h2,,Climbs\r\n" +
+                           "Sub/../../x,h3,,Deeper\r\n" +
+                           "C:\\Phonebook\\Win,h4,,Windows\r\n" +
+                           "link,h5,,Through a link\r\n" +
+                           "Sub\\Inner,h6,,../../outside/name\r\n";
+  const KxPhonebookImportResult result = Import(text);
+  EXPECT_EQ(result.imported, 6u);
+  EXPECT_EQ(result.failed, 0u);
+  ASSERT_EQ(result.errors.size(), 5u) << result.errors[0].message;
+  const char* asked[] = {elsewhere.c_str(), "../escape", "Sub/../../x", "C:\\Phonebook\\Win", "link"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NE(result.errors[i].message.find(std::string("FolderPath \"") + asked[i] + "\""),
+              std::string::npos)
+        << result.errors[i].message;
+    EXPECT_EQ(result.errors[i].message.rfind("CSV line " + std::to_string(i + 2) + ": ", 0), 0u);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written outside the root";
+  EXPECT_FALSE(fs::exists(base_ / "escape"));
+  EXPECT_FALSE(fs::exists(base_ / "x"));
+  for (const char* name : {"Absolute.rzp", "Climbs.rzp", "Deeper.rzp", "Windows.rzp", "Through a link.rzp"}) {
+    EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  }
+  // A resolver that answers with a link leading out is refused.
+  fs::create_symlink(elsewhere / "target.rzp", root_ / "trap.rzp");
+  const fs::path csv = base_ / "trap.csv";
+  WriteAll(csv, ",h,,Trap\n");
+  const KxPhonebookImportResult trapped = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string&, std::string& path, std::string&) {
+        path = (root_ / "trap.rzp").string();
+        return true;
+      });
+  EXPECT_EQ(trapped.failed, 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  WriteAll(elsewhere / "target.rzp", "outside");
+  const KxPhonebookImportResult existing = ImportPhonebookCsv(
+      "", csv.string(), root_.string(),
+      [&](const std::string&, const std::string&, std::string& path, std::string&) {
+        path = (root_ / "trap.rzp").string();
+        return true;
+      });
+  EXPECT_EQ(existing.failed, 1u);
+  EXPECT_EQ(ReadAll(elsewhere / "target.rzp"), "outside");
+  fs::remove(elsewhere / "target.rzp");
+  // A backslash path is a relative path; the description's separators leave the name.
+  EXPECT_TRUE(fs::exists(root_ / "Sub" / "Inner" / "outsidename.rzp"));
+}
+
+TEST_F(PhonebookCsvTest, RowsStartFromTheTemplate) {
+  const fs::path templatePath = base_ / "ConPropDefault.xml";
+  {
+    PhonebookEntry entry;
+    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+    entry.SetProfileName(K("HTTP"));
+    entry.SetComment(K("from template"));
+    ASSERT_TRUE(entry.Save(K(templatePath.string()), false));
+  }
+  const KxPhonebookImportResult result =
+      Import("FolderPath,HostName,CommunicationProfile,Description,Comment\n,h,,D1,\n,h,UDP,D2,mine\n",
+             templatePath.string());
+  EXPECT_EQ(result.imported, 2u) << (result.errors.empty() ? "" : result.errors[0].message);
+  PhonebookEntry first(K((root_ / "D1.rzp").string()), false);
+  EXPECT_STREQ(first.GetProfileName().GetUtf8(), "HTTP");
+  EXPECT_STREQ(first.GetComment().GetUtf8(), "from template");
+  PhonebookEntry second(K((root_ / "D2.rzp").string()), false);
+  EXPECT_STREQ(second.GetProfileName().GetUtf8(), "UDP");
+  EXPECT_STREQ(second.GetComment().GetUtf8(), "mine");
+  const KxPhonebookImportResult missing = Import(",h,,D3\n", (base_ / "none.xml").string());
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0].message, "CSV line 1: Cannot read template connection properties");
+}
+
+// Generated entries: exported, imported into a new phonebook and exported again, give the
+// same rows; the CSV in between is read the same by Python.
+TEST_F(PhonebookCsvTest, GeneratedEntriesRoundTripThroughCsv) {
+  std::mt19937 random(1612);
+  const auto text = [&](std::size_t max) {
+    static const char* pieces[] = {"a", "Z", "0", " ", ",", "\"", ";", ":", "\\", "\xC3\xA4",
+                                   "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\t", "'", "x y"};
+    std::string out;
+    const std::size_t count = random() % (max + 1);
+    for (std::size_t i = 0; i < count; ++i) out += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    return out;
+  };
+  const char* folders[] = {"", "A", "A/B", "C d"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = folders[random() % 4];
+    fs::create_directories(root_ / folder);
+    PhonebookEntry entry;
+    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+    entry.SetAddress(K("host" + std::to_string(i) + text(5)));
+    entry.SetProfileName(K("P" + text(8)));
+    entry.SetDescription(K("entry " + std::to_string(i) + text(12)));
+    entry.SetComment(K(text(20)));
+    KxPasswordString password(KxString(text(10).c_str(), true).GetWide());
+    entry.SetLogin(K(text(6)), password, K(text(6)), random() & 1);
+    const DWORD styles[] = {1, 2, kKxPbStyleMinimized, kKxPbStyleMaximized};
+    entry.SetWindowStyle(styles[random() % 4]);
+    entry.SetStartupRect(static_cast<std::int32_t>(random() % 2000) - 1000, random() % 900,
+                         50 + random() % 3000, 50 + random() % 3000, random() & 1);
+    entry.SetSkinMethod(random() % 3);
+    entry.SetSkinModelId(K(text(4)));
+    entry.SetSkinShowTransparent(random() & 1);
+    entry.SetRecordSession(random() & 1);
+    entry.SetKeyboardLocked(random() & 1);
+    entry.SetScreenBlanked(random() & 1);
+    entry.SetSuspendConnection(random() & 1);
+    entry.SetFitMode(random() % 3);
+    entry.SetPictureQualityLevel(random() % 5);
+    entry.SetPictureProgressive(random() & 1);
+    const std::int32_t method = random() % 3;
+    entry.SetRemoteControlArea(method, method == 2 ? random() % 4 : 0, random() % 100,
+                               random() % 100, 1 + random() % 2000, 1 + random() % 2000);
+    entry.SetKeyboardMode(random() % 3);
+    entry.SetUseGuestKeyboardLayout(random() & 1);
+    entry.SetMouseMode(random() % 3);
+    entry.SetDisplayHostMouseMovements(random() & 1);
+    ASSERT_TRUE(entry.Save(K((root_ / folder / ("e" + std::to_string(i) + ".rzp")).string()), false));
+  }
+  const fs::path csv = base_ / "all.csv";
+  const KxPhonebookExportResult exported =
+      ExportPhonebookCsv(root_.string(), root_.string(), csv.string(), true, true);
+  ASSERT_EQ(exported.exported, 40u);
+  EXPECT_EQ(ReadWithPython(csv).size(), 41u);
+
+  const fs::path second = base_ / "second";
+  const KxPhonebookImportResult imported =
+      ImportPhonebookCsv("", csv.string(), second.string(), Resolver());
+  EXPECT_EQ(imported.imported, 40u);
+  EXPECT_TRUE(imported.errors.empty()) << imported.errors[0].message;
+
+  auto before = ExportedRows(root_, true);
+  auto after = ExportedRows(second, true);
+  ASSERT_EQ(before.size(), 40u);
+  ASSERT_EQ(after.size(), 40u);
+  for (auto& [description, row] : before) {
+    ASSERT_TRUE(after.count(description)) << description;
+    std::vector<std::string> other = after[description];
+    for (std::vector<std::string>* fields : {&row, &other}) {
+      std::u16string plain, error;
+      ASSERT_TRUE(UnprotectPasswordText(pgr::sys::Utf8ToUtf16String((*fields)[6]), plain, error));
+      pgr::sys::Utf16ToUtf8String(plain, &(*fields)[6]);
+    }
+    EXPECT_EQ(other, row) << description;
+  }
+}
+
+}  // namespace
