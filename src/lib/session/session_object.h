@@ -203,6 +203,7 @@ class KxSession : public Kx {
   void CopyPeerFrom(const QtlDcb* block);
   // Builds the stream stack after a listen or a call; false with lastStreamError set.
   bool BuildStreams();
+  void LearnKeyFromCall();
   bool AllocStream(BYTE type, BYTE direction, const char* name, QtlPort** own, QtlPort** top);
   // Whether the streams must start protected: the key exchange agreed a choice that
   // protects them.

@@ -11,6 +11,7 @@
 #include "lib/qel/crypto/qel_hash.h"
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_derive.h"
+#include "lib/qel/qel_handles.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
@@ -73,7 +74,39 @@ WORD KxSession::SetupStreamCrypt(const BYTE* secondaryId) {
   return rc;
 }
 
+// A session that did not ask for a key itself (the listening end) takes the key its call
+// is bound to, when the key exchange bound one: its streams then encrypt under it from the
+// first byte, and never follow a peer that starts in clear text.
+void KxSession::LearnKeyFromCall() {
+  if (keyHandle_.load() != 0 || secondary_ || !hPacket_) return;
+  if (recvMode_ != 1 && sendMode_ != 1) return;
+  BYTE record[kContextBytes] = {};
+  QtlDcb block{};
+  block.command = kQtlCmdCryptStatus;
+  block.port = hPacket_;
+  block.data = record;
+  block.length = kContextBytes;
+  QtlSetCryptRequest(&block, kQtl3StatusBindingOnly, 0);
+  QTL2c(&block);
+  for (int look = 0; look < 1200 && Rc(&block) == kQtlRcPending; ++look) OsSleep(5);
+  if (Rc(&block) != 0) return;
+  DWORD handle = 0;
+  for (int i = 0; i < 4; ++i) handle |= static_cast<DWORD>(record[kQelStatusSessHandle + i]) << (8 * i);
+  if (handle < kQelMinKeyHandle) return;
+  QelKxLock();
+  const QEL2CHandle* h = QEL2CFindHandle(handle);
+  BYTE choice = 255;
+  if (h) choice = h->algorithmChoice != 0 || !h->familyRoot ? h->algorithmChoice : h->familyRoot->algorithmChoice;
+  QelKxUnlock();
+  if (!h) return;
+  agreedEncryption_ = choice;
+  keyHandle_.store(handle);
+  KxDebugTrace("\r\nKey of the call 0x%x encryption 0x%02X=%s", static_cast<unsigned>(handle),
+               static_cast<unsigned>(agreedEncryption_), KxEncryptionTypeName(agreedEncryption_));
+}
+
 bool KxSession::BuildStreams() {
+  LearnKeyFromCall();
   return AllocStreamEncryptReceive() && AllocStreamCompressReceive() && AllocStreamEncryptSend() &&
          AllocStreamCompressSend();
 }

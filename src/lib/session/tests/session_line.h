@@ -68,6 +68,10 @@ class RecordingHandler : public KxHandlerSession {
 
   DWORD OnOpenOk(KxSession* session) override {
     Note("open");
+    if (!receiving_) {
+      session->ResolveLineData();
+      return 0;
+    }
     return KxHandlerSession::OnOpenOk(session);
   }
   DWORD OnOpenError(KxSession* session, DWORD code) override {
