@@ -795,10 +795,19 @@ void KxSession::InternalReceivePost(QtlDcb* block) {
     KxDebugTrace("\r\nKxSession::InternalReceivePost Handler not found");
     return;
   }
-  if (block->retCode != 0) {
-    handler_->OnReceiveError(this, block->retCode);
+  BYTE rc = block->retCode;
+  if (rc != 0) {
+    // Protected streams that fail before their first byte: the peer did not start them
+    // encrypted (or someone on the path rewrote their start). Said as such, whatever the
+    // layer that noticed called it.
+    if (rc != kQtlRcHungUp && recvMode_ == 1 && hEncryptRecv_ && !streamDataSeen_ && StreamsRequireCrypt()) {
+      KxDebugTrace("\r\nKxSession: the peer's stream did not start encrypted (rc=%02X)", rc);
+      rc = kx_session_rc::kPlainRefused;
+    }
+    handler_->OnReceiveError(this, rc);
     return;
   }
+  if (recvMode_ == 1) streamDataSeen_ = true;
   receivedLength_ = block->length;
   handler_->OnReceiveOk(this);
 }

@@ -185,10 +185,12 @@ class KxSession : public Kx {
   // Builds the missing streams of the directions in stream mode; with `notify` tells the
   // handler how it went.
   void SetupStreams(bool notify);
-  bool AllocStreamEncryptReceive();
-  bool AllocStreamCompressReceive();
-  bool AllocStreamEncryptSend();
-  bool AllocStreamCompressSend();
+  // One stream each: true when built or nothing was to be done. Virtual so that a test can
+  // play a peer whose streams start otherwise.
+  virtual bool AllocStreamEncryptReceive();
+  virtual bool AllocStreamCompressReceive();
+  virtual bool AllocStreamEncryptSend();
+  virtual bool AllocStreamCompressSend();
   // A new 128-byte record (std::free), or null.
   BYTE* EncryptionContextGet();
   bool CacheEncryptionContext();
@@ -270,6 +272,7 @@ class KxSession : public Kx {
   QtlDcb* dcbClose_ = nullptr;
   QtlDcb* dcbCancel_ = nullptr;
   DWORD closeDrainMs_ = kCloseDrainMs;
+  bool streamDataSeen_ = false;  // a stream receive has completed with data
   // The 8-byte transport address of the peer's key-exchange server: net, port, node.
   BYTE keyServer_[8] = {};
 };

@@ -77,9 +77,32 @@ bool Shows(const std::vector<BYTE>& wire, const std::vector<BYTE>& data) {
   return false;
 }
 
+// Plays the peer of a downgrade: its send stream (or both) carries plain bytes where an
+// encrypted stream would start, as anyone on the path who rewrote the first bytes makes
+// the far end see it.
+class PlainSession : public LineSession {
+ public:
+  PlainSession(KxHandlerSession* handler, bool plainReceive)
+      : LineSession(nullptr, handler), plainReceive_(plainReceive) {}
+  bool AllocStreamEncryptSend() override {
+    if (sendMode_ != 1 || hEncryptSend_) return true;
+    return AllocStream(kQtl3TypeBasic, kQtl3DirSend, "plain send", &hEncryptSend_, &hActiveSend_);
+  }
+  bool AllocStreamEncryptReceive() override {
+    if (!plainReceive_) return LineSession::AllocStreamEncryptReceive();
+    if (recvMode_ != 1 || hEncryptRecv_) return true;
+    return AllocStream(kQtl3TypeBasic, kQtl3DirReceive, "plain receive", &hEncryptRecv_, &hActiveRecv_);
+  }
+
+ private:
+  bool plainReceive_;
+};
+
+enum class Kind { kNormal, kPlainSend, kPlainBoth };
+
 class StreamSession : public ::testing::Test {
  protected:
-  void Start(BYTE peerWanted) {
+  void Start(BYTE peerWanted, Kind kind = Kind::kNormal) {
     int fds[2];
     ASSERT_TRUE(pgr_test_line::MakeLinePair(pgr_test_line::TestLineForm::kStream, fds));
     std::string error;
@@ -95,7 +118,8 @@ class StreamSession : public ::testing::Test {
     QelSetMinAlgChoice(kQelAlgNone);
     app_.StartLoop();
     handler_.SetReceiving(false);
-    session_ = new LineSession(nullptr, &handler_);
+    session_ = kind == Kind::kNormal ? new LineSession(nullptr, &handler_)
+                                     : new PlainSession(&handler_, kind == Kind::kPlainBoth);
     ASSERT_EQ(session_->AllocSendBuffers(16000), 0u);
     ASSERT_EQ(session_->AllocReceiveBuffer(42000), 0u);
     session_->SetSessionType(6);
@@ -219,6 +243,55 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, KeyedStreams, ::testing::Range(2, 8));
+
+// What the listening end answers, once it has failed or not: "status <status> <bytes>
+// <notes>".
+std::string PeerStatus(pgr_test_line::PeerProcess& peer) { return peer.Command("status"); }
+
+// The call was keyed for "High": a peer whose first stream bytes are no start record
+// fails the session, and nothing travels in clear text either way.
+TEST_F(StreamSession, AKeyedSessionRefusesAPeerThatDoesNotStartEncrypted) {
+  ASSERT_NO_FATAL_FAILURE(Start(0, Kind::kPlainSend));
+  ASSERT_NO_FATAL_FAILURE(KeyAndBind(kQelAlgHigh));
+  station_.relay()->SetCapture(true);
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  const std::vector<BYTE> data = RandomBytes(20000, 11);
+  ASSERT_NO_FATAL_FAILURE(Write(data));
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = PeerStatus(peer_);
+    return status.rfind("status 1036 0 open,receive-error " + std::to_string(kx_session_rc::kPlainRefused), 0) == 0;
+  }, std::chrono::seconds(20))) << status;
+  // The session here learns that the far end went.
+  EXPECT_TRUE(WaitUntil([&] { return session_->IsDisconnectReceived(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(handler_.Received().empty());
+  EXPECT_FALSE(Shows(station_.relay()->CapturedIn(), data));
+}
+
+// Without a key exchange nothing changes: the listening end follows a peer that streams in
+// clear text, both ways.
+TEST_F(StreamSession, SessionsWithoutAKeyFollowAPlainPeer) {
+  ASSERT_NO_FATAL_FAILURE(Start(0, Kind::kPlainBoth));
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  const std::vector<BYTE> data = RandomBytes(30000, 12);
+  ASSERT_NO_FATAL_FAILURE(Write(data));
+  ASSERT_TRUE(handler_.WaitReceived(data.size(), 30000)) << PeerStatus(peer_);
+  EXPECT_TRUE(handler_.Received() == data);
+}
+
+// A listening session that wants its streams protected refuses a plain peer even when no
+// key was agreed on its call.
+TEST_F(StreamSession, AListenerThatWantsEncryptionRefusesAPlainPeer) {
+  ASSERT_NO_FATAL_FAILURE(Start(kQelAlgHigh, Kind::kPlainBoth));
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  ASSERT_NO_FATAL_FAILURE(Write(RandomBytes(5000, 13)));
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = PeerStatus(peer_);
+    return status.rfind("status 1036 0 open,receive-error " + std::to_string(kx_session_rc::kPlainRefused), 0) == 0;
+  }, std::chrono::seconds(20))) << status;
+  EXPECT_TRUE(handler_.Received().empty());
+}
 
 }  // namespace
 }  // namespace pgr::session_test
