@@ -291,41 +291,46 @@ KxStationList* KxBrowseNet(DWORD type, const char* name, bool exact, DWORD timeo
     delete[] buffer;
     return nullptr;
   }
+  KxStationList* list = KxReadNameAnswers(buffer, block.length, answers, k);
+  delete[] buffer;
+  return list;
+}
+
+KxStationList* KxReadNameAnswers(const BYTE* buffer, std::size_t length, DWORD answers,
+                                 DWORD namesPerAnswer) {
+  if (buffer == nullptr || length < kQtlLongHeaderSize || answers == 0) return nullptr;
+  const DWORD k = std::clamp<DWORD>(namesPerAnswer, 1, 8);
   KxStationList* list = new (std::nothrow) KxStationList;
   if (list == nullptr) {
     QtlLogText(" NLOS ");
-    delete[] buffer;
     return nullptr;
   }
-  const DWORD requestLength = kQtlLongHeaderSize + KxLoadLe16(buffer + kPayloadLengthAt);
-  DWORD at = requestLength;
-  const DWORD end = block.length;
-  for (DWORD a = 0; a < answers && at + kQtlFnNameAt <= end; ++a) {
+  // The answers follow the request, each a whole packet as the answering station sent it.
+  std::size_t at = kQtlLongHeaderSize + KxLoadLe16(buffer + kPayloadLengthAt);
+  for (DWORD a = 0; a < answers && at + kQtlFnNameAt <= length; ++a) {
     const BYTE* answer = buffer + at;
-    const DWORD length = kQtlLongHeaderSize + KxLoadLe16(answer + kPayloadLengthAt);
-    if (length < kQtlFnNameAt || at + length > end) break;
+    const std::size_t size = kQtlLongHeaderSize + KxLoadLe16(answer + kPayloadLengthAt);
+    if (size < kQtlFnNameAt || size > length - at) break;
     QtlLogPrintf("\r\nAns#%u: ", a);
     const DWORD address0 = KxLoadLe32(answer + 18);
     const DWORD address1 = KxLoadLe32(answer + 22);
     const DWORD attribute = KxLoadLe16(answer + kQtlFnTypeAt);
     static const BYTE kEmpty[32] = {};
-    for (DWORD n = 0; n < k && kQtlFnNameAt + (n + 1) * 32 <= length; ++n) {
+    for (DWORD n = 0; n < k && kQtlFnNameAt + (n + 1) * 32 <= size; ++n) {
       const BYTE* slot = answer + kQtlFnNameAt + n * 32;
       if (std::memcmp(slot, kEmpty, 32) == 0) continue;  // a slot the answerer left empty
       KxStation* station = new (std::nothrow) KxStation(slot, address0, address1, attribute);
       if (station == nullptr || !list->Add(station)) {
         QtlLogText(" NLOS ");
         delete list;
-        delete[] buffer;
         return nullptr;
       }
       QtlLogPrintfHex(answer + 18, 8, "\r\nidx %u type %u attr %x name %s From ",
                       static_cast<DWORD>(list->GetCount() - 1), static_cast<DWORD>(slot[0]),
                       attribute, station->GetNameText());
     }
-    at += length;
+    at += size;
   }
-  delete[] buffer;
   if (list->GetCount() == 0) {
     delete list;
     return nullptr;

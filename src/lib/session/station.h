@@ -97,6 +97,13 @@ bool KxMakeSearchFilter(DWORD type, const char* name, bool exact, BYTE* filter,
 KxStationList* KxBrowseNet(DWORD type, const char* name, bool exact, DWORD timeoutCount,
                            DWORD defaultTicks, DWORD maxAnswers, WORD net,
                            DWORD namesPerAnswer);
+// The stations in the answers to a name search: `buffer` holds the request packet and,
+// behind it up to `length`, the answer packets the transport appended (`answers` of them,
+// each with up to `namesPerAnswer` 32-byte names after its 32-byte head). Empty name slots
+// are skipped; an answer that claims more than the buffer holds ends the reading. Null
+// when no name was found or memory ran out.
+KxStationList* KxReadNameAnswers(const BYTE* buffer, std::size_t length, DWORD answers,
+                                 DWORD namesPerAnswer);
 // The application's form: at most 36 answers.
 KxStationList* KxAppBrowse(DWORD type, const char* name, bool exact, DWORD timeoutCount,
                            DWORD defaultTicks, DWORD namesPerAnswer, WORD net);

@@ -18,7 +18,9 @@
 
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
+#include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection_testing.h"
 #include "lib/session/station.h"
@@ -305,6 +307,53 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
     EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end())
         << "missing report " << std::string(want, want + std::char_traits<char16_t>::length(want));
   }
+}
+
+TEST_F(ConnectionStations, OwnNameIsRegisteredAtOpenAndReplacedWhileOpen) {
+  const auto exists = [](const char* text) {
+    QtlName name;
+    QtlTextToName(&name, text);
+    return QtlNameExists(name);
+  };
+  EXPECT_TRUE(exists("STATION1"));
+  EXPECT_EQ(qtl_.SetMyName("STATION3", 0, false), 0u);
+  EXPECT_TRUE(exists("STATION3"));
+  EXPECT_FALSE(exists("STATION1"));
+  EXPECT_EQ(qtl_.SetMyName("", 0, false), 0u);
+  EXPECT_FALSE(exists("STATION3"));
+}
+
+// The name-server clients search on every net: the far station is found, but it is no
+// name server; a name nobody has is not found. Both say so to the application.
+TEST_F(ConnectionStations, NameServerClientsTellAPlainStationAndAMissingName) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
+
+  KxQnsClient plain;
+  KxQnsClient missing;
+  ASSERT_TRUE(plain.SetServerName(std::u16string(kPeerName.begin(), kPeerName.end()).c_str()));
+  ASSERT_TRUE(missing.SetServerName(u"NOSUCHSERVER"));
+  // Each attempt waits one tick: twenty give a loaded machine time to answer.
+  ASSERT_TRUE(plain.Start(20));
+  EXPECT_FALSE(plain.Start(20));  // refused while running
+  ASSERT_TRUE(missing.Start(2));
+  ASSERT_TRUE(plain.WaitDone(20000));
+  ASSERT_TRUE(missing.WaitDone(20000));
+  EXPECT_EQ(plain.GetState(), KxQnsClient::kFoundOther);
+  EXPECT_EQ(missing.GetState(), KxQnsClient::kNotFound);
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::uint32_t> events = app_.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), kx_event::kNameServerNotFound), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), kx_event::kNameServerFound), 0);
+  // Neither found a name server: nothing is set, and the answer says a client found
+  // something else.
+  EXPECT_FALSE(qtl_.ApplyNameServers(u"group", &plain, &missing, 0));
+  EXPECT_FALSE(qtl_.NameServersSet());
 }
 
 TEST_F(ConnectionStations, TcpCallThatNobodyAnswersReportsTheErrorAndEndsDeleted) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/qtl/qtl_name_forms.h"
 #include "support/test_wait.h"
@@ -121,6 +123,51 @@ TEST(KxStation, CopiesAllItsMembersAndTellsANameServerByItsAttribute) {
   EXPECT_STREQ(copy.GetClassName(), "KxStation");
   KxStation plain(name, 1, 2, 0x100);
   EXPECT_FALSE(plain.IsNameServer());
+}
+
+// A request of `slots` name slots and answers behind it, as the transport leaves them.
+std::vector<BYTE> Packet(DWORD slots, BYTE node, WORD status, std::vector<std::string> names) {
+  std::vector<BYTE> p((slots + 1) * 32, 0);
+  const WORD payload = static_cast<WORD>(p.size() - 26);
+  p[3] = static_cast<BYTE>(payload);
+  p[4] = static_cast<BYTE>(payload >> 8);
+  p[18] = 1;       // the answering station's net
+  p[19] = 4;       // its port
+  p[25] = node;    // the last byte of its node
+  p[30] = static_cast<BYTE>(status);
+  p[31] = static_cast<BYTE>(status >> 8);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) continue;
+    std::memset(p.data() + 32 + 32 * i, ' ', 32);
+    std::memcpy(p.data() + 32 + 32 * i, names[i].data(), names[i].size());
+  }
+  return p;
+}
+
+TEST(KxReadNameAnswers, ReadsEveryNameOfEveryAnswerAndStopsAtATruncatedOne) {
+  std::vector<BYTE> buffer = Packet(2, 0, 0, {"WANTED"});
+  for (const auto& answer : {Packet(2, 7, 0x08, {"HOSTA", ""}), Packet(2, 9, 0, {"HOSTB", "HOSTB2"})})
+    buffer.insert(buffer.end(), answer.begin(), answer.end());
+  std::unique_ptr<KxStationList> list(KxReadNameAnswers(buffer.data(), buffer.size(), 2, 2));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetCount(), 3u);  // the empty slot is no station
+  EXPECT_EQ(std::string(list->Get(0)->GetNameText()).substr(0, 5), "HOSTA");
+  EXPECT_TRUE(list->Get(0)->IsNameServer());
+  EXPECT_EQ(list->Get(0)->GetAddress().node[5], 7);
+  EXPECT_EQ(std::string(list->Get(2)->GetNameText()).substr(0, 6), "HOSTB2");
+  EXPECT_FALSE(list->Get(2)->IsNameServer());
+  // Fewer names per answer than the answers carry: only the first of each.
+  list.reset(KxReadNameAnswers(buffer.data(), buffer.size(), 2, 1));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetCount(), 2u);
+  // The second answer cut short: only the first is read.
+  list.reset(KxReadNameAnswers(buffer.data(), buffer.size() - 1, 2, 2));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetCount(), 1u);
+  // Nothing behind the request, or no answer counted: no list.
+  EXPECT_EQ(KxReadNameAnswers(buffer.data(), 96, 2, 2), nullptr);
+  EXPECT_EQ(KxReadNameAnswers(buffer.data(), buffer.size(), 0, 2), nullptr);
+  EXPECT_EQ(KxReadNameAnswers(nullptr, 0, 2, 2), nullptr);
 }
 
 TEST(KxRecordHasFlags16, NeedsAllThreeBitsAtOffset24) {
