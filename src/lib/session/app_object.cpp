@@ -20,6 +20,9 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_config_init.h"
+#include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection.h"
@@ -195,11 +198,15 @@ bool KxApp::Deliver(KxEvent* event) {
 bool KxApp::ForgetTarget(const Kx* object) { return queue_.ForgetTarget(object); }
 
 DWORD KxApp::PrepareExec() {
-  const DWORD status = GetStatus();
-  if (status >= kx_app_status::kExecuting) return 1;
-  if (status == kx_app_status::kOpening || status == kx_app_status::kOpening2) {
-    SetStatus(kx_app_status::kExecuting);
+  DWORD status = GetStatus();
+  for (;;) {
+    if (status >= kx_app_status::kExecuting) return 1;
+    if (status != kx_app_status::kOpening && status != kx_app_status::kOpening2) return 0;
+    // One step from Opening to Executing, so that two starters cannot both take it.
+    if (status_.compare_exchange_weak(status, kx_app_status::kExecuting)) break;
   }
+  QtlLogPrintf("\r\n***** KxApp::SetStatus(%d) ", static_cast<int>(kx_app_status::kExecuting));
+  OnStatusChanged(kx_app_status::kExecuting, 0);
   return 0;
 }
 
@@ -280,7 +287,9 @@ DWORD KxApp::ExecI() {
   const DWORD prepared = PrepareExec();
   if (prepared != 0) return prepared;
   KxDebugTrace("KxApp::ExecI s");
-  execThreadId_.store(OsCurrentThreadId());
+  // One consumer only: a second loop started from Idle beside a running one is refused.
+  std::int32_t none = 0;
+  if (!execThreadId_.compare_exchange_strong(none, OsCurrentThreadId())) return 1;
   while (GetStatus() < kx_app_status::kClosed) {
     // Sleeps until a post, or until a closing status wakes it.
     KxEvent* event = queue_.Get(true);
@@ -415,8 +424,12 @@ std::int32_t KxApp::OnNameEnded() { return 0; }
 void KxApp::OnNameNoticeEvent(KxEvent* event) {
   const auto* record = static_cast<const std::uint8_t*>(event->data);
   if (record == nullptr) return;
+  // The name lies in the record's last 53 bytes (a station record has 106): never read past
+  // them, terminated or not.
   constexpr std::size_t kNameOffset = 53;
-  const char* name = reinterpret_cast<const char*>(record + kNameOffset);
+  constexpr std::size_t kNameBytes = 106 - kNameOffset;
+  char name[kNameBytes + 1] = {};
+  std::memcpy(name, record + kNameOffset, kNameBytes);
   if (record[9] == 0xFE) {
     OnNameNoticeUtf8(name, record, record[4], event->param4);
     return;
@@ -714,8 +727,11 @@ DWORD KxApp::CloseThread() {
   return 0;
 }
 
+// The list lock is held while the close threads start (not while they run), so that the
+// exec thread cannot delete a listed object between the look at the list and the start.
 void KxApp::CloseAllSessions() {
-  for (KxSession* session : GetSessions()) session->CloseThread(true);
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxSession* session : Snapshot<KxSession>(sessions_)) session->CloseThread(true);
 }
 
 void KxApp::CloseAllGateways() {
@@ -734,7 +750,8 @@ void KxApp::CloseAllGateways() {
 }
 
 void KxApp::CloseAllConnections() {
-  for (KxConnection* connection : GetConnections()) connection->CloseThread();
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxConnection* connection : Snapshot<KxConnection>(connections_)) connection->CloseThread();
 }
 
 void KxApp::CloseAllWbs() {
@@ -793,6 +810,62 @@ DWORD KxApp::WaitClosed(DWORD seconds) {
     OsSleep(100);
   }
   return 0;
+}
+
+// ---- key exchange ----
+
+bool KxApp::SetCryptLevels(const bool levels[8]) {
+  BYTE record[kQelConfigBytes] = {};
+  if (!QELConfigGet(record, sizeof record)) {
+    QtlLogPrintf("\r\nInternal error from crypto while loading config ");
+    return false;
+  }
+  std::memset(record + kQelCfgEnabledMask, 0, kQelMaskBytes);
+  for (int i = 0; i < 8; ++i) {
+    if (levels != nullptr && levels[i]) record[kQelCfgEnabledMask] |= static_cast<BYTE>(1u << i);
+  }
+  QtlLogPrintfHex(record + kQelCfgEnabledMask, kQelMaskBytes, "\r\nEnabledChos:    ");
+  record[kQelCfgAvailableMask] |= 1;
+  bool useful = false;
+  for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+    useful = useful || (record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i]) != 0;
+  }
+  if (!useful) QtlLogPrintf("\r\nUseless config!, should allow at least one crypt level! ");
+  const bool stored = QELConfigSet(record, sizeof record);
+  BYTE effective[kQelMaskBytes] = {};
+  if (QELConfigGet(record, sizeof record)) {
+    for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+      effective[i] = record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i];
+    }
+  }
+  QtlLogPrintfHex(effective, kQelMaskBytes, "\r\nEffectiveChos:  ");
+  if (!stored) {
+    QtlLogPrintf("\r\nBad config (maybe)!, list of enabled crypt levels not accepted by crypto ");
+  }
+  return stored;
+}
+
+bool KxApp::InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries) {
+  if (cryptInitialised_ || !SetCryptLevels(levels)) {
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  BYTE record[kQelConfigBytes] = {};
+  bool ok = QELConfigGet(record, sizeof record);
+  const BYTE encryptionStyle = style == 2 ? 2 : style == 4 ? 4 : 3;
+  record[kQelCfgPoolMode] = encryptionStyle;
+  QtlLogPrintf("\r\nEncryptionStyle %d ", static_cast<int>(encryptionStyle));
+  QtlLogPrintf("entries %d ", static_cast<int>(entries));
+  ok = ok && QELConfigSet(record, sizeof record) && QELConfigGet(record, sizeof record);
+  if (!ok) {
+    QtlLogPrintf("\r\nQELConfigSet/Get FAILED !!! ");
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  const WORD result = QELConfigInit(answers, style == 4 ? 500 : 50, 180);
+  cryptInitialised_ = true;
+  QtlLogPrintf("\r\nQELConfigInit rc = %d ", static_cast<int>(result));
+  return result == 0;
 }
 
 // ---- file box ----

@@ -122,8 +122,9 @@ class KxApp : public Kx {
 
   // ---- lists ----
   // Connections and sessions are appended by their creators; gateways and web connects by
-  // the Guest application. Each list is guarded by one lock, held only while a list is
-  // read or changed, never while an object is closed or deleted.
+  // the Guest application. One lock guards the lists, held while a list is read or
+  // changed and while the close starts the objects' close threads; never while an object
+  // is closed or deleted.
   DWORD AddConnection(KxConnection* connection);
   DWORD AddSession(KxSession* session);
   DWORD AddGateway(KxGateway* gateway);
@@ -159,6 +160,16 @@ class KxApp : public Kx {
   // 0 once the status reached Closed, 1 after about `seconds` seconds.
   DWORD WaitClosed(DWORD seconds);
   bool IsDirectClose() const { return directClose_.load(); }
+
+  // ---- key exchange ----
+  // Enables the algorithm choices 0 to 7 whose switch is on (and makes choice 0
+  // available); false when the record could not be read or was refused.
+  bool SetCryptLevels(const bool levels[8]);
+  // Once per process: the levels, the encryption style (2, 4, else 3) and the key
+  // exchange's start-up; `answers` says whether this station answers key exchanges.
+  // True when the key exchange runs.
+  bool InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries);
+  bool IsCryptInitialised() const { return cryptInitialised_; }
 
   // ---- file box ----
   virtual bool HasFileBox();

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "lib/base/os_ini.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/qtl/qel_hooks.h"
 #include "lib/session/app_object.h"
 #include "lib/session/status_record.h"
 #include "lib/session/tests/test_app.h"
@@ -291,9 +294,15 @@ TEST(AppEventTest, NameNoticesByTheirRecord) {
   app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNoticeAlt, codePage, false, 0));
   app.PostEvent(KxEvent::NewArgs(&app, kx_event::kNameCleared));
   app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNotice, nullptr, false, 0));
+  // A name that fills its field to the record's end without a terminator is cut there.
+  std::uint8_t unterminated[106];
+  std::memset(unterminated, 'n', sizeof unterminated);
+  unterminated[9] = 0;
+  app.PostEvent(KxEvent::NewData(&app, kx_event::kNameNotice, unterminated, false, 0));
   ASSERT_TRUE(app.Drain());
   const auto names = app.Names();
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[3].name, std::u16string(53, u'n'));
   EXPECT_EQ(names[0].name, u"Gr\u00FC\u00DFe");
   EXPECT_EQ(names[0].kind, 7u);
   EXPECT_EQ(names[0].record, utf8);
@@ -516,6 +525,37 @@ TEST_F(FileBoxTest, WithoutASettingTheFolderLiesInAUserFolder) {
   ASSERT_TRUE(app.HasFileBox());
   const std::string folder = app.GetFileBoxFolder();
   EXPECT_EQ(std::filesystem::path(folder).filename(), "PgrFileBox");
+}
+
+// ---- key exchange ----
+
+TEST(AppCryptTest, LevelsAndStyleReachTheRecordOnce) {
+  TestApp app;
+  const bool levels[8] = {false, false, true, false, false, false, true, true};
+  QelSetConfigRoutines(nullptr, nullptr);
+  EXPECT_FALSE(app.SetCryptLevels(levels)) << "no key exchange to ask";
+
+  QelRegisterModules();
+  QelConfigReset();
+  ASSERT_TRUE(app.SetCryptLevels(levels));
+  BYTE record[kQelConfigBytes] = {};
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgEnabledMask] & 0xC4, 0xC4);
+  EXPECT_EQ(record[kQelCfgEnabledMask] & 0x3A, 0x00);
+  for (DWORD i = 1; i < kQelMaskBytes; ++i) EXPECT_EQ(record[kQelCfgEnabledMask + i], 0) << i;
+
+  // No transport here: the record takes the style, the start-up fails, and there is no
+  // second attempt.
+  EXPECT_FALSE(app.InitCrypt(2, true, levels, 3));
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgPoolMode], 2);
+  EXPECT_EQ(record[kQelCfgRpcServer], 1);
+  EXPECT_TRUE(app.IsCryptInitialised());
+  EXPECT_FALSE(app.InitCrypt(4, true, levels, 3));
+  ASSERT_TRUE(QELConfigGet(record, sizeof record));
+  EXPECT_EQ(record[kQelCfgPoolMode], 2);
+  QelConfigReset();
+  QelSetConfigRoutines(nullptr, nullptr);
 }
 
 // ---- small services ----

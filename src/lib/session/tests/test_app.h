@@ -37,6 +37,7 @@ class TestApp : public KxApp {
     {
       std::lock_guard<std::mutex> hold(recordLock_);
       events_.push_back(event->code);
+      details_.push_back({event->code, event->param1, event->param4, event->object});
       if ((event->code == kx_event::kStatusReport || event->code == kx_event::kProgressReport) &&
           event->data != nullptr) {
         reports_.push_back({event->param1, event->param2,
@@ -109,6 +110,17 @@ class TestApp : public KxApp {
     WaitExecEnded(10000);
   }
 
+  struct Detail {
+    std::uint32_t code;
+    std::uint32_t param1;
+    std::uintptr_t param4;
+    Kx* object;
+  };
+  std::vector<Detail> Details() {
+    std::lock_guard<std::mutex> hold(recordLock_);
+    return details_;
+  }
+
   std::vector<std::uint32_t> Events() {
     std::lock_guard<std::mutex> hold(recordLock_);
     return events_;
@@ -119,6 +131,7 @@ class TestApp : public KxApp {
  private:
   std::mutex recordLock_;
   std::vector<std::uint32_t> events_;
+  std::vector<Detail> details_;
   std::vector<Report> reports_;
   std::vector<Name> names_;
 };
@@ -162,8 +175,12 @@ class FakeConnection : public KxConnection {
     return KxConnection::Disconnect();
   }
   DWORD Close(bool post) override {
+    // The flag is read first: a test may end the object as soon as the call is logged.
+    if (neverEnds) {  // a transport that never answers
+      log_->Add(post ? "Close(post)" : "Close");
+      return 0;
+    }
     log_->Add(post ? "Close(post)" : "Close");
-    if (neverEnds) return 0;  // a transport that never answers
     return KxConnection::Close(post);
   }
   bool noPeer = false;
@@ -183,8 +200,11 @@ class FakeSession : public KxSession {
     if (deaths_) ++*deaths_;
   }
   DWORD Close(bool post) override {
+    if (neverEnds) {
+      log_->Add(post ? "Session.Close(post)" : "Session.Close");
+      return 0;
+    }
     log_->Add(post ? "Session.Close(post)" : "Session.Close");
-    if (neverEnds) return 0;
     return KxSession::Close(post);
   }
   DWORD Receive(void* buffer, DWORD length) override {
