@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
-#include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection_testing.h"
 #include "lib/session/station.h"
 #include "peer_process.h"
@@ -197,21 +195,11 @@ class ConnectionStations : public ::testing::Test {
     peer_.Finish();
   }
 
-  static bool StartKeyExchange() {
+  // As the application starts it, answering other stations' key exchanges.
+  bool StartKeyExchange() {
     QelRegisterModules();
-    BYTE config[128] = {};
-    for (BYTE sub : {BYTE{0}, BYTE{1}}) {
-      if (sub == 1) config[kQelCfgRpcServer] = 1;
-      QtlDcb block{};
-      block.command = kQtlCmdCryptConnect;
-      block.data = config;
-      block.length = sizeof config;
-      QtlSetCryptRequest(&block, static_cast<BYTE>(kQtlCryptKindKx << 4 | sub), 0);
-      BYTE rc = QTL2c(&block);
-      if (rc == kQtlRcPending) rc = QtlWaitCommandDone(&block);
-      if (rc != 0) return false;
-    }
-    return true;
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    return app_.InitCrypt(3, true, levels, 8);
   }
 
   void StartPeer(const std::vector<std::string>& args) {
