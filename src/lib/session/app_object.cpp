@@ -1,11 +1,36 @@
 #include "lib/session/app_object.h"
 
-#include <atomic>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/ini_settings.h"
+#include "lib/base/kx_format.h"
+#include "lib/base/kx_text.h"
+#include "lib/base/kx_textconv.h"
+#include "lib/base/os_folders.h"
+#include "lib/base/os_heap.h"
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_config_init.h"
+#include "lib/qtl/qel_hooks.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_dcb.h"
+#include "lib/session/connection.h"
+#include "lib/session/gateway.h"
+#include "lib/session/handler_bases.h"
+#include "lib/session/session.h"
+#include "lib/session/status_record.h"
+#include "platform/sys/module.h"
 
 namespace {
 std::atomic<KxApp*> g_app{nullptr};
@@ -20,17 +45,28 @@ void TraceTimed(const char* format, std::uint32_t code) {
 KxApp::KxApp() {
   SetStatus(kx_app_status::kIdle);
   g_app.store(this);
+  systemEvent_ = OsEventCreate();
+  housekeepingEvent_ = OsEventCreate();
 }
 
 KxApp::~KxApp() {
   KxDebugTrace("~KxApp s ");
-  // A loop still running would deliver into an object being destroyed: end it first.
+  // A close thread still running would work on an object being destroyed: it ends within
+  // its own bounded waits.
+  for (int round = 0; closeThreadActive_.load() && round < 400; ++round) OsSleep(100);
+  Close(true);
+  // So would a loop still running: end it first.
   if (execThreadActive_.load()) {
-    if (GetStatus() < kx_app_status::kClosed) PostEvent(KxEvent::NewArgs(this, kx_event::kAppClosed));
+    if (GetStatus() < kx_app_status::kClosed) {
+      queue_.Post(KxEvent::NewArgs(this, kx_event::kAppClosed));
+    }
     WaitExecEnded(10000);
   }
+  if (logExported_.load()) SaveQtlLog(1);
   KxApp* self = this;
   g_app.compare_exchange_strong(self, nullptr);
+  OsHandleClose(systemEvent_);
+  OsHandleClose(housekeepingEvent_);
   KxDebugTrace("~KxApp e ");
 }
 
@@ -46,9 +82,91 @@ void KxApp::SetStatus(DWORD status) {
 
 void KxApp::OnStatusChanged(DWORD, DWORD) {}
 
+DWORD KxApp::GetStatus() const {
+  static std::atomic<DWORD> lastTraced{0xFFFFFFFF};
+  const DWORD status = status_.load();
+  if (lastTraced.load(std::memory_order_relaxed) != status &&
+      lastTraced.exchange(status) != status) {
+    const char* name = nullptr;
+    switch (status) {
+      case kx_app_status::kIdle: name = "StatusIdle \n"; break;
+      case kx_app_status::kOpening:
+      case kx_app_status::kOpening2: name = "StatusOpening \n"; break;
+      case kx_app_status::kExecuting: name = "StatusExecuting\n"; break;
+      case kx_app_status::kMax: name = "StatusMax\n"; break;
+      case kx_app_status::kPreClosing: name = "StatusPreClosing \n"; break;
+      case kx_app_status::kClosing: name = "StatusClosing \n"; break;
+      case kx_app_status::kClosed: name = "StatusClosed \n"; break;
+      case kx_app_status::kExecEnded: name = "StatusExecEnded\n"; break;
+      default: break;
+    }
+    if (name != nullptr) KxDebugTrace("\r\nKxApp::GetStatus()>%s", name);
+  }
+  return status;
+}
+
+// The base's events: each handled event is deleted here and true returned.
 bool KxApp::ProcessEventI(KxEvent* event) {
   if (event == nullptr || !event->IsValid()) return false;
+  Kx* subject = event->Param4Object();
   switch (event->code) {
+    case kx_event::kProgressReport:
+    case kx_event::kConnectionOpened:
+    case kx_event::kCsLost:
+    case kx_event::kDispatchStreams:
+    case 19002: case 19003: case 19004: case 19005: case 19006: case 19007:
+    case kx_event::kAppIgnored:
+      break;
+    case kx_event::kConnectionClosedKeep:
+      RemoveConnection(static_cast<KxConnection*>(subject), false);
+      break;
+    case kx_event::kConnectionClosedDelete:
+      RemoveConnection(static_cast<KxConnection*>(subject), true);
+      break;
+    case kx_event::kConnectionLost:
+      OnConnectionLost(event->param1, static_cast<KxConnection*>(subject));
+      break;
+    case kx_event::kConnectionClose:
+      if (subject != nullptr) static_cast<KxConnection*>(subject)->CloseThread();
+      break;
+    case kx_event::kWebNegotiationTimeout:
+      if (IsListedWebconnect(subject)) static_cast<KxWebconnect*>(subject)->OnNegotiationTimeout();
+      break;
+    case kx_event::kAppClose:
+      if (WantsCloseNotice()) {
+        PostEvent(KxEvent::NewArgs(this, kx_event::kAppCloseAsked));
+      } else {
+        directClose_.store(false);
+        CloseThread();
+      }
+      break;
+    case kx_event::kSessionClosed:
+    case kx_event::kSessionEnded:
+    case kx_event::kRemoveDeleteSession:
+      RemoveSession(static_cast<KxSession*>(subject), true);
+      break;
+    case kx_event::kRemoveSession:
+      RemoveSession(static_cast<KxSession*>(subject), false);
+      break;
+    case kx_event::kNameCleared:
+    case kx_event::kNameClearedAlt:
+      OnNameCleared();
+      break;
+    case kx_event::kNameEnded:
+    case kx_event::kNameEndedAlt:
+      OnNameEnded();
+      break;
+    case kx_event::kNameNotice:
+    case kx_event::kNameNoticeAlt:
+      OnNameNoticeEvent(event);
+      break;
+    case kx_event::kNameOther:
+      OnNameOther();
+      break;
+    case kx_event::kSaveTraceLog:
+      logExported_.store(true);
+      SaveQtlLog(0);
+      break;
     case kx_event::kRunTask: {
       // Taken out first: a synchronous caller may leave as soon as Done has run.
       auto* task = static_cast<KxTask*>(event->data);
@@ -62,11 +180,12 @@ bool KxApp::ProcessEventI(KxEvent* event) {
     }
     case kx_event::kAppClosed:
       SetStatus(kx_app_status::kClosed);
-      delete event;
-      return true;
+      break;
     default:
       return false;
   }
+  delete event;
+  return true;
 }
 
 // ---- events and the exec loop ----
@@ -79,11 +198,15 @@ bool KxApp::Deliver(KxEvent* event) {
 bool KxApp::ForgetTarget(const Kx* object) { return queue_.ForgetTarget(object); }
 
 DWORD KxApp::PrepareExec() {
-  const DWORD status = GetStatus();
-  if (status >= kx_app_status::kExecuting) return 1;
-  if (status == kx_app_status::kOpening || status == kx_app_status::kOpening2) {
-    SetStatus(kx_app_status::kExecuting);
+  DWORD status = GetStatus();
+  for (;;) {
+    if (status >= kx_app_status::kExecuting) return 1;
+    if (status != kx_app_status::kOpening && status != kx_app_status::kOpening2) return 0;
+    // One step from Opening to Executing, so that two starters cannot both take it.
+    if (status_.compare_exchange_weak(status, kx_app_status::kExecuting)) break;
   }
+  QtlLogPrintf("\r\n***** KxApp::SetStatus(%d) ", static_cast<int>(kx_app_status::kExecuting));
+  OnStatusChanged(kx_app_status::kExecuting, 0);
   return 0;
 }
 
@@ -164,7 +287,9 @@ DWORD KxApp::ExecI() {
   const DWORD prepared = PrepareExec();
   if (prepared != 0) return prepared;
   KxDebugTrace("KxApp::ExecI s");
-  execThreadId_.store(OsCurrentThreadId());
+  // One consumer only: a second loop started from Idle beside a running one is refused.
+  std::int32_t none = 0;
+  if (!execThreadId_.compare_exchange_strong(none, OsCurrentThreadId())) return 1;
   while (GetStatus() < kx_app_status::kClosed) {
     // Sleeps until a post, or until a closing status wakes it.
     KxEvent* event = queue_.Get(true);
@@ -184,4 +309,651 @@ DWORD KxApp::ExecI() {
   SetStatus(kx_app_status::kExecEnded);
   QtlLogPrintf("<KxApp::ExecI end>");
   return 0;
+}
+
+// ---- status reports ----
+
+const WCHAR* KxApp::GetStatusText(std::uint32_t status) {
+  switch (status) {
+    case 0: return u"Name server %s found";
+    case 1: return u"Name server %s not found";
+    case 2: return u"Name server(s) activated: %s %s";
+    case 3: return u"No name servers active";
+    default: return u"<?>";
+  }
+}
+
+bool KxApp::HasNetworkAddress() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  bool any = false;
+  for (addrinfo* entry = found; entry != nullptr && !any; entry = entry->ai_next) {
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+    const std::uint32_t value = ntohl(address->sin_addr.s_addr);
+    any = value != 0x7F000001 && value != 0;
+  }
+  freeaddrinfo(found);
+  return any;
+}
+
+std::int32_t KxApp::ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status) {
+  if (source != nullptr && source->IsKindOf()) {
+    const std::int32_t handled = source->OnStatus(kind, status);
+    if (handled > 0) return handled;
+  }
+  std::uint32_t code;
+  if (kind == 1) {
+    code = kx_event::kProgressReport;
+  } else if (kind >= 2 && kind <= 4) {
+    code = kx_event::kStatusReport;
+  } else {
+    return static_cast<std::int32_t>(kind);
+  }
+  WCHAR* text = status != nullptr ? status->GetText() : nullptr;
+  const std::uint32_t number = status != nullptr ? status->code : 0;
+  KxEvent* event = KxEvent::NewDataArgs(this, code, kind, number, text, true, 0);
+  if (event == nullptr) std::free(text);
+  PostEvent(event);
+  return static_cast<std::int32_t>(kind);
+}
+
+const WCHAR* KxApp::TranslateStatusText(const WCHAR*) { return nullptr; }
+const WCHAR* KxApp::GetStatusTextOverride(std::uint32_t) { return nullptr; }
+
+const WCHAR* KxApp::GetStatusTextFor(Kx* source, std::uint32_t status) {
+  if (source == nullptr || !source->IsKindOf()) return nullptr;
+  KxApp* app = GetApp();
+  const WCHAR* text = app != nullptr ? app->GetStatusTextOverride(status) : nullptr;
+  if (text == nullptr) text = source->GetStatusText(status);
+  if (app != nullptr) {
+    const WCHAR* replaced = app->TranslateStatusText(text);
+    if (replaced != nullptr) text = replaced;
+  }
+  return text;
+}
+
+void KxTraceSink::Write(const char* format, va_list arguments) {
+  char text[256];
+  StrVPrintfBounded(text, text + sizeof text, format, arguments);
+  if (KxDebugSink* sink = second.load()) sink->Text(text);
+  QtlLogPrintf("\r\n[tid:%04d] [ptr: %p] %s\r\n", static_cast<int>(OsCurrentThreadId()),
+               reinterpret_cast<void*>(tag.load()), text);
+}
+
+void KxTraceSink::Print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  Write(format, arguments);
+  va_end(arguments);
+}
+
+void KxTraceSink::Print2(std::uintptr_t, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  Write(format, arguments);
+  va_end(arguments);
+}
+
+KxTraceSink* KxApp::GetTraceSink() {
+  static KxTraceSink sink;
+  return &sink;
+}
+
+// ---- name notices ----
+
+void KxApp::OnNameServersActivated(std::uint32_t) {}
+std::int32_t KxApp::OnNameNotice(const WCHAR*, const std::uint8_t*, std::uint32_t) { return 0; }
+
+std::int32_t KxApp::OnNameNoticeUtf8(const char* name, const std::uint8_t* record,
+                                     std::uint32_t kind, std::uintptr_t) {
+  WCHAR wide[257] = {};
+  if (name != nullptr) {
+    kx_counted::Utf8ToUtf16(wide, wide + 257, name, std::strlen(name));
+  }
+  return OnNameNotice(wide, record, kind);
+}
+
+std::int32_t KxApp::OnNameCleared() { return OnNameNotice(u"", nullptr, 0); }
+std::int32_t KxApp::OnNameOther() { return 0; }
+std::int32_t KxApp::OnNameEnded() { return 0; }
+
+void KxApp::OnNameNoticeEvent(KxEvent* event) {
+  const auto* record = static_cast<const std::uint8_t*>(event->data);
+  if (record == nullptr) return;
+  // The name lies in the record's last 53 bytes (a station record has 106): never read past
+  // them, terminated or not.
+  constexpr std::size_t kNameOffset = 53;
+  constexpr std::size_t kNameBytes = 106 - kNameOffset;
+  char name[kNameBytes + 1] = {};
+  std::memcpy(name, record + kNameOffset, kNameBytes);
+  if (record[9] == 0xFE) {
+    OnNameNoticeUtf8(name, record, record[4], event->param4);
+    return;
+  }
+  WCHAR wide[128] = {};
+  kx_counted::AnsiToUtf16(wide, wide + 128, name, std::strlen(name));
+  OnNameNotice(wide, record, record[4]);
+}
+
+// ---- small stores ----
+
+const char* KxApp::GetFirstText() { return firstText_.GetAnsi(); }
+
+void KxApp::SetMyName(const char* name) {
+  std::memset(myName_, 0, sizeof myName_);
+  if (name != nullptr) StrCopyN(myName_, myName_ + sizeof myName_, name, name + std::strlen(name) + 1);
+}
+
+// ---- lists ----
+
+namespace {
+template <typename T>
+std::vector<T*> Snapshot(KxList<void*>& list) {
+  std::vector<T*> items;
+  for (INT i = 0; i < list.GetCount(); ++i) items.push_back(static_cast<T*>(list.GetAt(i)));
+  return items;
+}
+}  // namespace
+
+DWORD KxApp::AddConnection(KxConnection* connection) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  connections_.Add(connection);
+  return 0;
+}
+
+DWORD KxApp::AddSession(KxSession* session) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  sessions_.Add(session);
+  return 0;
+}
+
+DWORD KxApp::AddGateway(KxGateway* gateway) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  gateways_.Add(gateway);
+  return 0;
+}
+
+DWORD KxApp::AddWebconnect(KxWebconnect* webconnect) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  webconnects_.Add(webconnect);
+  return 0;
+}
+
+std::vector<KxConnection*> KxApp::GetConnections() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return Snapshot<KxConnection>(connections_);
+}
+
+std::vector<KxSession*> KxApp::GetSessions() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return Snapshot<KxSession>(sessions_);
+}
+
+std::vector<KxGateway*> KxApp::GetGateways() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return Snapshot<KxGateway>(gateways_);
+}
+
+std::vector<KxWebconnect*> KxApp::GetWebconnects() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return Snapshot<KxWebconnect>(webconnects_);
+}
+
+DWORD KxApp::RemoveConnection(KxConnection* connection, bool deleteIt) {
+  if (connection == nullptr) {
+    QtlLogPrintf(" NCFD ");
+    return 1;
+  }
+  int removed = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (INT i; (i = connections_.Find(connection)) >= 0;) {
+      connections_.RemoveAt(i);
+      ++removed;
+    }
+  }
+  if (removed == 0) {
+    QtlLogPrintf(" ICFD ");
+    return 1;
+  }
+  // Outside the lock: a destructor may post, report or look at the lists.
+  for (int n = 0; n < removed; ++n) {
+    OnConnectionRemoved(connection, deleteIt);
+    if (deleteIt) {
+      KxHandlerConnection* handler = connection->GetHandler();
+      ForgetTarget(connection);
+      delete connection;
+      ForgetTarget(handler);
+      delete handler;
+      break;  // listed twice is still one object
+    }
+  }
+  return 0;
+}
+
+DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
+  if (gateway == nullptr) {
+    QtlLogPrintf(" NGWFD ");
+    return 1;
+  }
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (INT i; (i = gateways_.Find(gateway)) >= 0;) {
+      gateways_.RemoveAt(i);
+      found = true;
+    }
+  }
+  if (!found && !KxIsClass(gateway, "KxGateway")) {
+    QtlLogPrintf(" IGWFD ");
+    return 1;
+  }
+  if (deleteIt) {
+    ForgetTarget(gateway);
+    delete gateway;
+  }
+  return 0;
+}
+
+DWORD KxApp::RemoveSession(KxSession* session, bool deleteIt) {
+  if (session == nullptr) {
+    QtlLogPrintf(" NSFD ");
+    return 1;
+  }
+  INT remaining = 0;
+  KxWebconnect* holder = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    const INT index = sessions_.Find(session);
+    if (index < 0) {
+      QtlLogPrintf(" ISFD ");
+      return 1;
+    }
+    sessions_.RemoveAt(index);
+    remaining = sessions_.GetCount();
+    for (INT i = 0; i < webconnects_.GetCount(); ++i) {
+      auto* webconnect = static_cast<KxWebconnect*>(webconnects_.GetAt(i));
+      if (webconnect != nullptr && webconnect->GetSession() == session) {
+        holder = webconnect;
+        break;
+      }
+    }
+  }
+  if (holder != nullptr) holder->SetSession(nullptr);
+  if (deleteIt) {
+    KxHandlerSession* handler = session->GetHandler();
+    ForgetTarget(session);
+    delete session;
+    ForgetTarget(handler);
+    delete handler;
+    QtlLogPrintf("\r\nDARS (0x%zx)new count %zu ", reinterpret_cast<std::size_t>(session),
+                 static_cast<std::size_t>(remaining));
+  }
+  OnSessionRemoved();
+  return 0;
+}
+
+DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {
+  if (webconnect == nullptr) {
+    QtlLogPrintf(" NCSFD ");
+    return 1;
+  }
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    const INT index = webconnects_.Find(webconnect);
+    if (index >= 0) {
+      webconnects_.RemoveAt(index);
+      found = true;
+    }
+  }
+  if (!found && !KxIsClass(webconnect, "KxWebconnect")) {
+    QtlLogPrintf(" ICSFD ");
+    return 1;
+  }
+  if (deleteIt) {
+    ForgetTarget(webconnect);
+    delete webconnect;
+  }
+  return 0;
+}
+
+bool KxApp::IsListedWebconnect(const Kx* object) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return object != nullptr && webconnects_.Find(const_cast<Kx*>(object)) >= 0;
+}
+
+void KxApp::ClearLists() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  sessions_.RemoveAll();
+  gateways_.RemoveAll();
+  connections_.RemoveAll();
+}
+
+void KxApp::OnConnectionRemoved(KxConnection*, bool) {}
+void KxApp::OnSessionRemoved() { CleanFileBox(); }
+
+// ---- connection lost ----
+
+void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
+  // The transport forgets the sub-net's calls first.
+  QtlDcb block{};
+  block.command = kQtlCmdHangupSameNet;
+  block.length = static_cast<WORD>(net);
+  if (QTL2c(&block) == kQtlRcPending) QtlWaitCommandDone(&block);
+
+  if (connection != nullptr && connection->IsListening()) {
+    // A listening line stays for the next caller.
+    connection->Disconnect();
+    return;
+  }
+  const std::vector<KxSession*> sessions = GetSessions();
+  QtlLogPrintf("\r\nConnectionLost: List has %zu KxSessions conn net %u ", sessions.size(),
+               static_cast<unsigned>(net));
+  int closed = 0;
+  for (KxSession* session : sessions) {
+    QtlLogPrintf("sess net %d ", static_cast<int>(session->GetNetNumber()));
+    if (session->GetConnection() == connection) {
+      session->Close(true);
+      ++closed;
+    }
+  }
+  if (closed != 0 || connection == nullptr) return;
+  QtlLogPrintf("NoSessForCon ");
+  Kx* owner = connection->GetOwner();
+  if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxGateway")) {
+    QtlLogPrintf("GW ");
+    auto* gateway = static_cast<KxGateway*>(owner);
+    Kx* client = gateway->GetSessionClient();
+    if (client != nullptr && gateway->GetClientSession() != nullptr) {
+      PostEvent(KxEvent::NewArgs(client, kx_event::kClientCloseSession));
+    }
+    return;
+  }
+  if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxWebconnect")) {
+    QtlLogPrintf("WB ");
+    KxSession* session = static_cast<KxWebconnect*>(owner)->GetSession();
+    if (session != nullptr) session->CloseThread(true);
+    return;
+  }
+  connection->CloseThread();
+}
+
+// ---- close ----
+
+DWORD KxApp::Close(bool direct) {
+  QtlLogPrintf("KxApp::Close() %d", direct ? 1 : 0);
+  if (direct) {
+    directClose_.store(true);
+    return CloseI();
+  }
+  PostEvent(KxEvent::NewArgs(this, kx_event::kAppClose));
+  return 0;
+}
+
+void KxApp::CloseThreadMain(void* argument) {
+  auto* app = static_cast<KxApp*>(argument);
+  app->CloseI();
+  app->closeThreadActive_.store(false);
+}
+
+DWORD KxApp::CloseThread() {
+  const DWORD status = GetStatus();
+  QtlLogPrintf("\r\nKxApp::CloseThread() status 0x%x ", static_cast<unsigned>(status));
+  if (status == kx_app_status::kIdle) {
+    SetStatus(kx_app_status::kClosed);
+    return 0;
+  }
+  if (status == kx_app_status::kOpening) {
+    QtlLogPrintf(" OPENING ");
+    return 1;
+  }
+  if (status >= kx_app_status::kCloseThreadStarted) {
+    QtlLogPrintf(" ALRYCLOS ");
+    return 1;
+  }
+  SetStatus(kx_app_status::kCloseThreadStarted);
+  QtlLogPrintf(" CLOSTHRDS-APP ");
+  closeThreadActive_.store(true);
+  if (Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1) {
+    closeThreadActive_.store(false);
+    QtlLogPrintf("FAILED ");
+    return 1;
+  }
+  return 0;
+}
+
+// The list lock is held while the close threads start (not while they run), so that the
+// exec thread cannot delete a listed object between the look at the list and the start.
+void KxApp::CloseAllSessions() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxSession* session : Snapshot<KxSession>(sessions_)) session->CloseThread(true);
+}
+
+void KxApp::CloseAllGateways() {
+  const std::vector<KxGateway*> gateways = GetGateways();
+  QtlLogPrintf("\r\nKxApp::CloseAllGateways (%zd) ", static_cast<std::ptrdiff_t>(gateways.size()));
+  for (KxGateway* gateway : gateways) {
+    const auto address = reinterpret_cast<std::size_t>(gateway);
+    QtlLogPrintf("\r\nKxApp::CloseAllGateways close @(0x%zx) ", address);
+    gateway->Close();
+    QtlLogPrintf("\r\nKxApp::CloseAllGateways closed ok @(0x%zx) ", address);
+    QtlLogPrintf("\r\nKxApp::CloseAllGateways deleted @(0x%zx) ", address);
+  }
+  QtlLogPrintf("\r\nKxApp::CloseAllGateways done ");
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  gateways_.RemoveAll();
+}
+
+void KxApp::CloseAllConnections() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxConnection* connection : Snapshot<KxConnection>(connections_)) connection->CloseThread();
+}
+
+void KxApp::CloseAllWbs() {
+  const std::vector<KxWebconnect*> webconnects = GetWebconnects();
+  QtlLogPrintf("\r\nKxApp::CloseAllWbs (%zu) ", webconnects.size());
+  for (KxWebconnect* webconnect : webconnects) webconnect->Close();
+  QtlLogPrintf("\r\nKxApp::CloseAllWbs done ");
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  webconnects_.RemoveAll();
+}
+
+DWORD KxApp::CloseI() {
+  const DWORD status = GetStatus();
+  QtlLogPrintf("KxApp::CloseI status 0x%x ", static_cast<unsigned>(status));
+  if (status >= kx_app_status::kClosing && status <= kx_app_status::kExecEnded) return 1;
+  SetStatus(kx_app_status::kClosing);
+
+  QtlLogPrintf("KxApp::CloseI call closeallsessions status 0x%x ",
+               static_cast<unsigned>(GetStatus()));
+  CloseAllSessions();
+  QtlLogPrintf("KxApp::CloseI called closeallsessions status 0x%x ",
+               static_cast<unsigned>(GetStatus()));
+  // Sessions report their own end through the exec thread; a session that does not is
+  // left behind after the bound.
+  for (DWORD round = 0; round < sessionWaitRounds_; ++round) {
+    const std::size_t count = GetSessions().size();
+    if (count == 0) break;
+    QtlLogPrintf("<ahslc %zu>", count);
+    OsSleep(100);
+  }
+  CloseAllGateways();
+  CloseAllConnections();
+  std::size_t connections = GetConnections().size();
+  QtlLogPrintf("<ahclc %zu>", connections);
+  for (DWORD round = 0; connections != 0; ++round) {
+    if (round >= connectionWaitRounds_) {
+      QtlLogPrintf("<ahclc timeout %zu>", connections);
+      break;
+    }
+    OsSleep(100);
+    connections = GetConnections().size();
+  }
+  CloseAllWbs();
+  CleanFileBox();
+  PostEvent(KxEvent::NewArgs(this, kx_event::kAppClosed));
+  return 0;
+}
+
+DWORD KxApp::WaitClosed(DWORD seconds) {
+  for (DWORD round = 0; GetStatus() < kx_app_status::kClosed; ++round) {
+    if (round > 10 * seconds) {
+      QtlLogPrintf("<apptcwTO>");
+      return 1;
+    }
+    QtlLogPrintf("<apptcw %u>", static_cast<unsigned>(GetStatus()));
+    OsSleep(100);
+  }
+  return 0;
+}
+
+// ---- key exchange ----
+
+bool KxApp::SetCryptLevels(const bool levels[8]) {
+  BYTE record[kQelConfigBytes] = {};
+  if (!QELConfigGet(record, sizeof record)) {
+    QtlLogPrintf("\r\nInternal error from crypto while loading config ");
+    return false;
+  }
+  std::memset(record + kQelCfgEnabledMask, 0, kQelMaskBytes);
+  for (int i = 0; i < 8; ++i) {
+    if (levels != nullptr && levels[i]) record[kQelCfgEnabledMask] |= static_cast<BYTE>(1u << i);
+  }
+  QtlLogPrintfHex(record + kQelCfgEnabledMask, kQelMaskBytes, "\r\nEnabledChos:    ");
+  record[kQelCfgAvailableMask] |= 1;
+  bool useful = false;
+  for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+    useful = useful || (record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i]) != 0;
+  }
+  if (!useful) QtlLogPrintf("\r\nUseless config!, should allow at least one crypt level! ");
+  const bool stored = QELConfigSet(record, sizeof record);
+  BYTE effective[kQelMaskBytes] = {};
+  if (QELConfigGet(record, sizeof record)) {
+    for (DWORD i = 0; i < kQelMaskBytes; ++i) {
+      effective[i] = record[kQelCfgEnabledMask + i] & record[kQelCfgAvailableMask + i];
+    }
+  }
+  QtlLogPrintfHex(effective, kQelMaskBytes, "\r\nEffectiveChos:  ");
+  if (!stored) {
+    QtlLogPrintf("\r\nBad config (maybe)!, list of enabled crypt levels not accepted by crypto ");
+  }
+  return stored;
+}
+
+bool KxApp::InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries) {
+  if (cryptInitialised_ || !SetCryptLevels(levels)) {
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  BYTE record[kQelConfigBytes] = {};
+  bool ok = QELConfigGet(record, sizeof record);
+  const BYTE encryptionStyle = style == 2 ? 2 : style == 4 ? 4 : 3;
+  record[kQelCfgPoolMode] = encryptionStyle;
+  QtlLogPrintf("\r\nEncryptionStyle %d ", static_cast<int>(encryptionStyle));
+  QtlLogPrintf("entries %d ", static_cast<int>(entries));
+  ok = ok && QELConfigSet(record, sizeof record) && QELConfigGet(record, sizeof record);
+  if (!ok) {
+    QtlLogPrintf("\r\nQELConfigSet/Get FAILED !!! ");
+    QtlLogPrintf("\r\nInitCrypt FAILED !!! ");
+    return false;
+  }
+  const WORD result = QELConfigInit(answers, style == 4 ? 500 : 50, 180);
+  cryptInitialised_ = true;
+  QtlLogPrintf("\r\nQELConfigInit rc = %d ", static_cast<int>(result));
+  return result == 0;
+}
+
+// ---- file box ----
+
+bool KxApp::HasFileBox() { return !fileBoxFolder_.IsEmpty(); }
+
+void KxApp::InitFileBoxFolder() {
+  char value[261] = {};
+  GetIniFileString("FileBox", "PgrFileBox", "", value, sizeof value);
+  std::string folder = value;
+  if (folder == "-") {
+    fileBoxFolder_.SetUtf8("");
+    exportedFileBoxFolder_.SetUtf8("");
+    return;
+  }
+  if (folder.empty()) {
+    const std::int32_t role = KxIsClass(this, "KxAppHost") ? 0 : kOsRoleGuest;
+    OsFolderTable* table = KxFolderCacheCreateA(role, nullptr);
+    if (table != nullptr) {
+      for (std::uint32_t index : {std::uint32_t{kFolderDownloads}, std::uint32_t{kFolderTemp}}) {
+        char* path = KxFolderCachePathA(table, index, false);
+        if (path != nullptr) {
+          folder = path;
+          OsHeapFree(path);
+        }
+        if (!folder.empty()) break;
+      }
+      KxFolderCacheDelete(table);
+    }
+    if (folder.empty()) folder = "%TEMP%/";
+    if (folder.back() != '/') folder += '/';
+    folder += "PgrFileBox";
+  }
+  KxString expanded(folder.c_str(), true);
+  expanded.ExpandVars(0);
+  const char* text = expanded.GetUtf8();
+  fileBoxFolder_.SetUtf8(text);
+  exportedFileBoxFolder_.SetUtf8(text);
+}
+
+void KxApp::RefreshFileBoxFolder() {
+  const std::string old = fileBoxFolder_.GetUtf8();
+  InitFileBoxFolder();
+  const std::string now = fileBoxFolder_.GetUtf8();
+  if (now != old && !old.empty()) RemoveFileBoxFolder(fileBoxOwner_, old.c_str());
+  if (!now.empty()) {
+    fileBoxOwner_ = -1;
+    PrepareFileBoxFolder(0, now.c_str(), false);
+  }
+}
+
+void KxApp::RemoveFileBoxFolder(std::int32_t, const char* folder) {
+  // Only an empty folder goes: what a Host pushed and nobody took stays.
+  if (folder != nullptr && folder[0] != 0) rmdir(folder);
+}
+
+void KxApp::PrepareFileBoxFolder(std::int32_t, const char* folder, bool exists) {
+  QtlLogPrintf("\nPgrFileBox=%s\n", folder ? folder : "");
+  if (folder == nullptr || folder[0] == 0) return;
+  if (!exists) mkdir(folder, 0700);
+  setenv("PgrFileBox", folder, 1);
+}
+
+void KxApp::CleanFileBox() {
+  std::string folder;
+  folder = fileBoxFolder_.GetUtf8();
+  if (!folder.empty()) RemoveFileBoxFolder(fileBoxOwner_, folder.c_str());
+}
+
+// ---- housekeeping wake ----
+
+void KxApp::WaitHousekeeping() { OsWaitInfinite(housekeepingEvent_); }
+void KxApp::SignalHousekeeping() { OsEventSignal(housekeepingEvent_); }
+
+// ---- trace log export ----
+
+DWORD KxApp::SaveQtlLog(DWORD mode) {
+  using Export = DWORD (*)(DWORD);
+  static std::atomic<Export> exportRoutine{nullptr};
+  Export routine = exportRoutine.load();
+  if (routine == nullptr) {
+    // The control library, when this process has loaded it; looked up again next time
+    // when it has not.
+    HMODULE module = GetModuleHandleA("libSabrel.so");
+    if (module == 0) return 0;
+    routine = reinterpret_cast<Export>(GetProcAddress(module, "_SaveQTLLog"));
+    if (routine == nullptr) return 0;
+    exportRoutine.store(routine);
+  }
+  return routine(mode);
 }

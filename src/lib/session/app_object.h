@@ -4,8 +4,13 @@
 // to its target in the order the posts were accepted.
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "lib/kx/kx_list.h"
+#include "lib/kx/kx_string.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/engine_object.h"
 #include "lib/session/exec_queue.h"
@@ -29,6 +34,28 @@ enum : DWORD {
 };
 }  // namespace kx_app_status
 
+class KxConnection;
+class KxErrorStatus;
+class KxGateway;
+class KxSession;
+class KxWebconnect;
+
+// The trace sink that sessions, handlers and the command codec write their messages
+// through: each text (at most 256 bytes) goes to a second sink when one is set, and to the
+// trace log with the writing thread's id and the tag.
+class KxTraceSink {
+ public:
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The leading value is not used.
+  void Print2(std::uintptr_t unused, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  std::atomic<KxDebugSink*> second{nullptr};
+  std::atomic<std::uintptr_t> tag{0};
+
+ private:
+  void Write(const char* format, va_list arguments);
+};
+
 class KxApp : public Kx {
  public:
   KxApp();
@@ -38,11 +65,132 @@ class KxApp : public Kx {
   static KxApp* GetApp();
 
   const char* GetClassName() const override { return "KxApp"; }
+  // The base's events (see the table in the source); false for every other code.
   bool ProcessEventI(KxEvent* event) override;
+  // The application's own status reports: 0 to 3; "<?>" for any other number.
+  const WCHAR* GetStatusText(std::uint32_t status) override;
 
-  DWORD GetStatus() const { return status_.load(); }
+  // Says the value on the debug trace whenever it differs from the one said last.
+  DWORD GetStatus() const;
   virtual void SetStatus(DWORD status);
   virtual void OnStatusChanged(DWORD status, DWORD unused);
+
+  // ---- status reports ----
+  // Whether a resolved address of this computer is neither 127.0.0.1 nor 0.0.0.0.
+  virtual bool HasNetworkAddress();
+  // The one path of progress (kind 1) and error (2 to 4) reports: the source's own
+  // OnStatus first (a result above 0 is returned), else an event for the exec thread (4
+  // for kind 1, 3 for the others; other kinds post nothing); returns the kind.
+  virtual std::int32_t ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status);
+  // May replace a status text (null: no replacement).
+  virtual const WCHAR* TranslateStatusText(const WCHAR* text);
+  // A text for a status number that overrides the source's (null: none).
+  virtual const WCHAR* GetStatusTextOverride(std::uint32_t status);
+  // The format of a status number of a source: null for a source that is not an engine
+  // object; else the application's override, else the source's own text, either of which
+  // TranslateStatusText may replace.
+  static const WCHAR* GetStatusTextFor(Kx* source, std::uint32_t status);
+  KxTraceSink* GetTraceSink();
+
+  // ---- name notices (hooks) ----
+  virtual void OnNameServersActivated(std::uint32_t found);
+  virtual std::int32_t OnNameNotice(const WCHAR* name, const std::uint8_t* record,
+                                    std::uint32_t kind);
+  // Converts a UTF-8 name (at most 256 characters) and calls OnNameNotice.
+  virtual std::int32_t OnNameNoticeUtf8(const char* name, const std::uint8_t* record,
+                                        std::uint32_t kind, std::uintptr_t target);
+  // OnNameNotice with an empty name, no record and kind 0.
+  virtual std::int32_t OnNameCleared();
+  virtual std::int32_t OnNameOther();  // event 11109
+  virtual std::int32_t OnNameEnded();  // events 11107, 12508
+
+  // ---- small stores ----
+  virtual void SetFlag() { flag_ = true; }
+  virtual void ClearFlag() { flag_ = false; }
+  virtual bool GetFlag() { return flag_; }
+  virtual bool StoreSetting(DWORD setting) {
+    setting_ = setting;
+    return true;
+  }
+  DWORD GetSetting() const { return setting_; }
+  // The first text in the process code page.
+  virtual const char* GetFirstText();
+  void SetFirstText(const WCHAR* text) { firstText_.SetWide(text); }
+  // The own station name: 32 bytes, zero-padded, at most 31 characters.
+  const char* GetMyName() const { return myName_; }
+  void SetMyName(const char* name);
+
+  // ---- lists ----
+  // Connections and sessions are appended by their creators; gateways and web connects by
+  // the Guest application. One lock guards the lists, held while a list is read or
+  // changed and while the close starts the objects' close threads; never while an object
+  // is closed or deleted.
+  DWORD AddConnection(KxConnection* connection);
+  DWORD AddSession(KxSession* session);
+  DWORD AddGateway(KxGateway* gateway);
+  DWORD AddWebconnect(KxWebconnect* webconnect);
+  // Each 0 when the object was handled, 1 when not; with `deleteIt` the object
+  // (and for connections and sessions its handler) is deleted.
+  DWORD RemoveConnection(KxConnection* connection, bool deleteIt);
+  DWORD RemoveGateway(KxGateway* gateway, bool deleteIt);
+  DWORD RemoveSession(KxSession* session, bool deleteIt);
+  DWORD RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt);
+  bool IsListedWebconnect(const Kx* object);
+  // Empties the session, gateway and connection lists without deleting anything.
+  void ClearLists();
+  std::vector<KxConnection*> GetConnections();
+  std::vector<KxSession*> GetSessions();
+  std::vector<KxGateway*> GetGateways();
+  std::vector<KxWebconnect*> GetWebconnects();
+  virtual void OnConnectionRemoved(KxConnection* connection, bool deleted);
+  virtual void OnSessionRemoved();
+
+  // ---- close ----
+  // Direct: the whole close on the calling thread. Otherwise posts 10001 and returns 0.
+  DWORD Close(bool direct);
+  // From Idle straight to Closed; refused (1) while opening or closing; otherwise CloseI
+  // on a close thread.
+  DWORD CloseThread();
+  // Closes every session, gateway, connection and web connect, waiting a bounded time
+  // for sessions (about 3 s) and connections (about 30 s) to report their end, then
+  // posts 10003. 1 when closing already.
+  virtual DWORD CloseI();
+  // Whether the subclass wants 10002 before the close thread starts.
+  virtual bool WantsCloseNotice() { return false; }
+  // 0 once the status reached Closed, 1 after about `seconds` seconds.
+  DWORD WaitClosed(DWORD seconds);
+  bool IsDirectClose() const { return directClose_.load(); }
+
+  // ---- key exchange ----
+  // Enables the algorithm choices 0 to 7 whose switch is on (and makes choice 0
+  // available); false when the record could not be read or was refused.
+  bool SetCryptLevels(const bool levels[8]);
+  // Once per process: the levels, the encryption style (2, 4, else 3) and the key
+  // exchange's start-up; `answers` says whether this station answers key exchanges.
+  // True when the key exchange runs.
+  bool InitCrypt(DWORD style, bool answers, const bool levels[8], DWORD entries);
+  bool IsCryptInitialised() const { return cryptInitialised_; }
+
+  // ---- file box ----
+  virtual bool HasFileBox();
+  // [FileBox] "PgrFileBox": "-" none; empty: the downloads folder, else the temporary
+  // folder, else %TEMP%, each with "PgrFileBox" appended; references expanded.
+  virtual void InitFileBoxFolder();
+  // Recomputes the folder; an old one that changed is removed, a new one prepared.
+  virtual void RefreshFileBoxFolder();
+  virtual void RemoveFileBoxFolder(std::int32_t owner, const char* folder);
+  // Makes the folder (unless `exists`) and exports it as the variable "PgrFileBox".
+  virtual void PrepareFileBoxFolder(std::int32_t owner, const char* folder, bool exists);
+  void CleanFileBox();
+  const char* GetFileBoxFolder() const { return fileBoxFolder_.GetUtf8(); }
+
+  // ---- housekeeping wake (the Guest application's 125 ms thread) ----
+  void WaitHousekeeping();
+  void SignalHousekeeping();
+
+  // ---- trace log export ----
+  // Calls the control library's log export with the mode; 0 when it is not loaded.
+  DWORD SaveQtlLog(DWORD mode);
 
   // ---- events and the exec loop ----
   // False when the event has no target; else the target's ProcessEvent.
@@ -77,8 +225,23 @@ class KxApp : public Kx {
   std::int32_t GetExecThreadId() const { return execThreadId_.load(); }
   bool IsExecRunning() const { return execRunning_.load(); }
 
+ protected:
+  // The close helpers of CloseI.
+  void CloseAllSessions();
+  void CloseAllGateways();
+  void CloseAllConnections();
+  void CloseAllWbs();
+  // Event 1014: the transport lost the connection's sub-net `net`.
+  void OnConnectionLost(std::uint32_t net, KxConnection* connection);
+  // Events 11108 and 12065.
+  void OnNameNoticeEvent(KxEvent* event);
+  // How long CloseI waits for sessions and for connections, in rounds of 100 ms.
+  DWORD sessionWaitRounds_ = 31;
+  DWORD connectionWaitRounds_ = 301;
+
  private:
   static void ExecThreadMain(void* argument);
+  static void CloseThreadMain(void* argument);
 
   std::atomic<DWORD> status_{kx_app_status::kIdle};
   KxEventQueue queue_;
@@ -86,4 +249,24 @@ class KxApp : public Kx {
   std::atomic<bool> execThreadActive_{false};  // a thread from ExecThread has not left yet
   std::atomic<DWORD> clearedValue_{0};
   std::atomic<std::int32_t> execThreadId_{0};
+
+  KxString firstText_;
+  KxString fileBoxFolder_;
+  KxString exportedFileBoxFolder_;
+  std::int32_t fileBoxOwner_ = -1;
+  DWORD subclassValue_ = 0;
+  std::recursive_mutex listLock_;
+  KxList<void*> connections_;
+  KxList<void*> sessions_;
+  KxList<void*> gateways_;
+  KxList<void*> webconnects_;
+  char myName_[32] = {};
+  std::atomic<bool> directClose_{false};
+  std::atomic<bool> closeThreadActive_{false};
+  HANDLE systemEvent_ = 0;
+  HANDLE housekeepingEvent_ = 0;
+  DWORD setting_ = 1;
+  bool cryptInitialised_ = false;
+  bool flag_ = false;
+  std::atomic<bool> logExported_{false};
 };

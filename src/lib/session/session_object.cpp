@@ -62,7 +62,18 @@ class CloseTask : public KxTask {
   KxSession* session_;
 };
 
-void CloseThreadMain(void* argument) { static_cast<KxSession*>(argument)->CloseI(true, false); }
+struct CloseRequest {
+  KxSession* session;
+  bool postEvent;
+};
+
+void CloseThreadMain(void* argument) {
+  auto* request = static_cast<CloseRequest*>(argument);
+  KxSession* session = request->session;
+  const bool postEvent = request->postEvent;
+  delete request;
+  session->Close(postEvent);
+}
 
 }  // namespace
 
@@ -193,7 +204,7 @@ DWORD KxSession::Close(bool postEvent) {
 }
 
 DWORD KxSession::CloseThread(bool postEvent) {
-  const std::int32_t old = RaiseStatus(kCloseRequested, kCloseRequested);
+  const std::int32_t old = status_.load();
   KxDebugTrace("\r\nKxSession::CloseThread() status 0x%x ", static_cast<unsigned>(old));
   if (old == kClosed) return 0;
   if (old >= kCloseRequested) {
@@ -201,10 +212,15 @@ DWORD KxSession::CloseThread(bool postEvent) {
     return 2;
   }
   KxDebugTrace(" CLOSTHRDS-SES ");
-  // The thread always posts: the close of a session that needs a thread of its own is
-  // always reported.
-  (void)postEvent;
-  return Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1 ? 1 : 0;
+  // The thread makes the close request itself (Close takes the status under the lock), so
+  // that two racing requests still close once and a derived close runs as it would here.
+  auto* request = new (std::nothrow) CloseRequest{this, postEvent};
+  if (!request) return 1;
+  if (Q3HlpBeginThread(CloseThreadMain, 0, request, 0) == -1) {
+    delete request;
+    return 1;
+  }
+  return 0;
 }
 
 bool KxSession::AnyPending() {
@@ -545,7 +561,7 @@ DWORD KxSession::Send(BYTE* buffer, WORD length, QtlDcb* block, bool flush, bool
   return 0;
 }
 
-DWORD KxSession::Receive(DWORD length, void* buffer) {
+DWORD KxSession::Receive(void* buffer, DWORD length) {
   if (!dcbRecv_) return 1;
   if (Pending(dcbRecv_)) {
     KxDebugTrace(" RPEND ");

@@ -18,7 +18,7 @@
 
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/engine_object.h"
-#include "lib/session/session_handler_standin.h"
+#include "lib/session/handler_bases.h"
 #include "platform/sys/types.h"
 
 class KxConnection;
@@ -74,6 +74,7 @@ class KxSession : public Kx {
   static constexpr DWORD kCloseDrainMs = 10000;
 
   KxSession(KxConnection* connection, KxHandlerSession* handler);
+  KxSession(KxHandlerSession* handler, KxConnection* connection) : KxSession(connection, handler) {}
   ~KxSession() override;
 
   // ---- Kx ----
@@ -81,8 +82,10 @@ class KxSession : public Kx {
   const char* GetClassName() const override { return "KxSession"; }
 
   // ---- virtual operations ----
-  // One receive on the receive block: 0 when issued.
-  virtual DWORD Receive(DWORD length, void* buffer);
+  // One receive on the receive block: 0 when issued. Stream mode: exactly `length` bytes
+  // into `buffer` (null: the receive buffer); length 0 takes whatever has arrived, up to
+  // the receive buffer's size.
+  virtual DWORD Receive(void* buffer, DWORD length);
   // The close itself: 0 when it ran or the session was closed already, 1 when ignored.
   virtual DWORD CloseI(bool postEvent, bool force);
   virtual void SetPeerName(const BYTE* /*addressRecord*/) {}
@@ -110,7 +113,7 @@ class KxSession : public Kx {
 
   // ---- closing ----
   // 0 closed now or already, 2 already closing.
-  DWORD Close(bool postEvent);
+  virtual DWORD Close(bool postEvent);
   // The close on a thread of its own: 0 started, 1 could not start, 2 already closing.
   DWORD CloseThread(bool postEvent);
   // Waits at most `milliseconds` for a close to reach kClosed.
@@ -142,6 +145,9 @@ class KxSession : public Kx {
   DWORD GetCryptHandleForSecondary() const;
   bool IsDisconnectReceived() const { return disconnectReceived_.load(); }
   std::int32_t GetLineId() const { return lineId_; }
+  // The net the session's connection runs on (-1 when none).
+  std::int32_t GetNetNumber() const { return netNumber_; }
+  void SetNetNumber(std::int32_t net) { netNumber_ = net; }
   void SetLineId(std::int32_t id) { lineId_ = id; }
   DWORD GetReceiveMode() const { return recvMode_; }
   DWORD GetSendMode() const { return sendMode_; }
@@ -166,7 +172,7 @@ class KxSession : public Kx {
   void SetCloned(bool on) { cloned_ = on; }
   void SetSecondary(bool on) { secondary_ = on; }
   void SetCallPlaced(bool on) { callPlaced_ = on; }
-  void ResolveLineData();
+  virtual void ResolveLineData();
   std::uintptr_t GetLineData() const { return lineData_; }
   DWORD GetKeyHandle() const { return keyHandle_.load(); }
   BYTE GetLastStreamError() const { return lastStreamError_; }
@@ -259,6 +265,7 @@ class KxSession : public Kx {
   QtlPort* hActiveRecv_ = nullptr;
   BYTE* encryptionContext_ = nullptr;
   std::int32_t lineId_ = -1;
+  std::int32_t netNumber_ = -1;
   DWORD lengthPrefix_ = 0;
   std::atomic<DWORD> keyHandle_{0};
   BYTE agreedEncryption_ = 255;

@@ -172,6 +172,11 @@ Figures RunBare(int producers) {
   return Summarise(all);
 }
 
+void WriteSettings(const std::string& folder, const char* qtl) {
+  std::ofstream(folder + "/pelgar/Pelgar.INI") << "[QTL]\n" << qtl;
+  OsIniSetPathA(nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -181,8 +186,22 @@ int main() {
   setenv("XDG_CONFIG_HOME", folder, 1);
   setenv("XDG_RUNTIME_DIR", folder, 1);
   std::filesystem::create_directories(std::string(folder) + "/pelgar");
-  std::ofstream(std::string(folder) + "/pelgar/Pelgar.INI") << "[QTL]\n";
-  OsIniSetPathA(nullptr);
+
+  // What the trace costs: the engine once with the log off, for comparison only.
+  WriteSettings(folder, "QTLLOGKB=0\nLogToFile=0\n");
+  Q3HlpGlobalsOpen();
+  Figures traceOff[3];
+  {
+    int i = 0;
+    for (int producers : {1, 4, 8}) {
+      RunEngine(producers);
+      traceOff[i++] = RunEngine(producers);
+    }
+  }
+  Q3HlpGlobalsClose();
+
+  // The product's defaults: the ring on at the size a user gets when nothing is configured.
+  WriteSettings(folder, "");
   Q3HlpGlobalsOpen();
   std::uint32_t ringSize = 0;
   if (!QtlLogGetBuffer(&ringSize)) {
@@ -194,6 +213,7 @@ int main() {
               kRounds, ringSize);
   std::printf("%-10s %-22s %10s %10s %10s\n", "producers", "path", "mean us", "p50 us",
               "p99 us");
+  int row = 0;
   for (int producers : {1, 4, 8}) {
     // Both once to warm up, then measured in turns.
     RunBare(producers);
@@ -204,9 +224,13 @@ int main() {
                 engine.p50Ns / 1e3, engine.p99Ns / 1e3);
     std::printf("%-10d %-22s %10.2f %10.2f %10.2f\n", producers, "bare cv hand-off",
                 bare.meanNs / 1e3, bare.p50Ns / 1e3, bare.p99Ns / 1e3);
-    std::printf("%-10d ratio engine/bare: mean %.2f, p50 %.2f, p99 %.2f\n", producers,
-                engine.meanNs / bare.meanNs, engine.p50Ns / bare.p50Ns,
-                engine.p99Ns / bare.p99Ns);
+    const Figures& quiet = traceOff[row++];
+    std::printf("%-10d %-22s %10.2f %10.2f %10.2f\n", producers, "engine, trace off",
+                quiet.meanNs / 1e3, quiet.p50Ns / 1e3, quiet.p99Ns / 1e3);
+    std::printf("%-10d ratio engine/bare: mean %.2f, p50 %.2f, p99 %.2f"
+                " (trace off: mean %.2f)\n",
+                producers, engine.meanNs / bare.meanNs, engine.p50Ns / bare.p50Ns,
+                engine.p99Ns / bare.p99Ns, quiet.meanNs / bare.meanNs);
   }
   Q3HlpGlobalsClose();
   std::filesystem::remove_all(folder);

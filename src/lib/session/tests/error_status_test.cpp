@@ -1,5 +1,5 @@
-// The status record's text: templates from the application or the source, arguments in
-// order, missing ones shown as "?", unused ones appended, and the encryption names.
+// The status record's text: templates from the source, arguments in order, missing ones
+// shown as "?", unused ones appended; and the encryption names.
 
 #include <gtest/gtest.h>
 
@@ -65,18 +65,6 @@ TEST(ErrorStatusText, WithoutATemplateTheClassAndCodeSpeak) {
   Reporter source(nullptr);
   KxErrorStatus status(&source, 42, "detail");
   EXPECT_EQ(Text(status), u"KxReporter error 42  detail");
-}
-
-TEST(ErrorStatusText, TheApplicationsTextComesFirst) {
-  KxSetStatusTextLookup([](Kx*, std::uint32_t code) -> const WCHAR* {
-    return code == 9 ? u"app text %s" : nullptr;
-  });
-  Reporter source(u"own text %s");
-  KxErrorStatus fromApp(&source, 9, "A");
-  EXPECT_EQ(Text(fromApp), u"app text A");
-  KxSetStatusTextLookup(nullptr);
-  KxErrorStatus own(&source, 9, "B");
-  EXPECT_EQ(Text(own), u"own text B");
 }
 
 TEST(ErrorStatusText, IsCutAt255Characters) {

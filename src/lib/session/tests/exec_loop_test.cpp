@@ -247,6 +247,14 @@ TEST(ExecLoopTest, StartingRules) {
   EXPECT_EQ(KxApp::GetApp(), &app);
 }
 
+TEST(ExecLoopTest, OneLoopOnlyEvenFromIdle) {
+  TestApp app;  // Idle: starting leaves the status, so only the loop itself can refuse
+  ASSERT_EQ(app.ExecThread(), 0u);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return app.GetExecThreadId() != 0; }));
+  EXPECT_EQ(app.Exec(), 1u);
+  EXPECT_EQ(app.GetStatus(), kx_app_status::kIdle);
+}
+
 TEST(ExecLoopTest, ExecRunsTheLoopOnTheCallingThread) {
   TestApp app;
   app.Open();

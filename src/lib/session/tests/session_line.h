@@ -62,11 +62,11 @@ class LineSession : public KxSession {
   }
 };
 
-class RecordingHandler : public KxHandlerSession {
+class RecordingSessionHandler : public KxHandlerSession {
  public:
-  ~RecordingHandler() override { StopEcho(); }
+  ~RecordingSessionHandler() override { StopEcho(); }
 
-  DWORD OnOpenOk(KxSession* session) override {
+  std::int32_t OnOpenOk(KxSession* session) override {
     Note("open");
     if (!receiving_) {
       session->ResolveLineData();
@@ -74,21 +74,21 @@ class RecordingHandler : public KxHandlerSession {
     }
     return KxHandlerSession::OnOpenOk(session);
   }
-  DWORD OnOpenError(KxSession* session, DWORD code) override {
+  std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override {
     Note("open-error " + std::to_string(code));
     return KxHandlerSession::OnOpenError(session, code);
   }
-  DWORD OnSendOk(KxSession*) override {
+  std::int32_t OnSendOk(KxSession*) override {
     std::lock_guard<std::mutex> hold(lock_);
     ++sendsOk_;
     changed_.notify_all();
     return 0;
   }
-  DWORD OnSendError(KxSession*, DWORD code) override {
+  std::int32_t OnSendError(KxSession*, std::uint32_t code) override {
     Note("send-error " + std::to_string(code));
     return 0;
   }
-  DWORD OnReceiveOk(KxSession* session) override {
+  std::int32_t OnReceiveOk(KxSession* session) override {
     const BYTE* data = session->GetReceiveBuffer();
     const WORD length = session->GetReceivedLength();
     {
@@ -101,7 +101,7 @@ class RecordingHandler : public KxHandlerSession {
     if (!receiving_) return 0;
     return KxHandlerSession::OnReceiveOk(session);
   }
-  DWORD OnReceiveError(KxSession* session, DWORD code) override {
+  std::int32_t OnReceiveError(KxSession* session, std::uint32_t code) override {
     Note("receive-error " + std::to_string(code));
     return KxHandlerSession::OnReceiveError(session, code);
   }

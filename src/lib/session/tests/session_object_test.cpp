@@ -56,7 +56,7 @@ class SessionAlone : public ::testing::Test {
   void SetStatus(std::int32_t s) { session_.SwapStatusInRange(-0x7fffffff, 0x7fffffff, s); }
 
   TestApp app_;
-  RecordingHandler handler_;
+  RecordingSessionHandler handler_;
   LineSession session_{nullptr, &handler_};
 };
 
@@ -256,9 +256,9 @@ TEST_F(SessionAlone, AccessorsAndLevels) {
   EXPECT_FALSE(session_.SetCompressionLevel(3));
   session_.SetSendMode(0);
   session_.SetReceiveMode(1);
-  EXPECT_EQ(session_.Receive(4096, nullptr), 1u);  // longer than the receive buffer
+  EXPECT_EQ(session_.Receive(nullptr, 4096), 1u);  // longer than the receive buffer
   session_.SetReceiveMode(7);
-  EXPECT_EQ(session_.Receive(10, nullptr), 1u);
+  EXPECT_EQ(session_.Receive(nullptr, 10), 1u);
   EXPECT_EQ(session_.IssueCommand(nullptr, 2), 1u);
 }
 
@@ -322,7 +322,7 @@ class SessionOnLine : public ::testing::Test {
   TestApp app_;
   pgr_test_line::PeerProcess peer_;
   pgr_test_line::Station station_;
-  RecordingHandler handler_;
+  RecordingSessionHandler handler_;
   LineSession* session_ = nullptr;
 };
 

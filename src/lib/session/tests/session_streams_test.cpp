@@ -149,7 +149,7 @@ class StreamSession : public ::testing::Test {
   }
   void FromPeer(const std::vector<BYTE>& record) {
     handler_.TakeRecords();
-    ASSERT_EQ(session_->Receive(0, nullptr), 0u);
+    ASSERT_EQ(session_->Receive(nullptr, 0), 0u);
     ASSERT_EQ(peer_.Command("psend " + Hex(record)), "psend 0");
     ASSERT_TRUE(handler_.WaitRecords(1, 10000));
     EXPECT_EQ(handler_.Records().front(), record);
@@ -182,7 +182,7 @@ class StreamSession : public ::testing::Test {
     ASSERT_NE(session_->GetActiveRecv(), session_->GetCallHandle());
     handler_.TakeRecords();
     handler_.SetReceiving(true);
-    ASSERT_EQ(session_->Receive(0, nullptr), 0u);
+    ASSERT_EQ(session_->Receive(nullptr, 0), 0u);
   }
 
   // Writes `data` in pieces of varying size; the last one flushes.
@@ -204,7 +204,7 @@ class StreamSession : public ::testing::Test {
   TestApp app_;
   pgr_test_line::PeerProcess peer_;
   pgr_test_line::Station station_;
-  RecordingHandler handler_;
+  RecordingSessionHandler handler_;
   LineSession* session_ = nullptr;
 };
 

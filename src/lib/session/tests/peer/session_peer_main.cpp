@@ -27,7 +27,7 @@
 namespace {
 
 using pgr::session_test::LineSession;
-using pgr::session_test::RecordingHandler;
+using pgr::session_test::RecordingSessionHandler;
 
 void Answer(const std::string& line) {
   std::cout << line << std::endl;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   if (minimum >= 0) QelSetMinAlgChoice(static_cast<BYTE>(minimum));
   pgr::session_test::TestApp app;
   app.StartLoop();
-  RecordingHandler handler;
+  RecordingSessionHandler handler;
   handler.SetReceiving(false);
   LineSession* session = nullptr;
   Answer("ready");
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       Answer("error no session");
     } else if (command == "precv") {
       handler.TakeRecords();
-      if (session->Receive(0, nullptr) != 0) {
+      if (session->Receive(nullptr, 0) != 0) {
         Answer("precv failed");
       } else if (!handler.WaitRecords(1, 10000)) {
         Answer("precv timeout");
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       handler.TakeRecords();
       handler.SetReceiving(true);
       handler.StartEcho(session);
-      Answer(session->Receive(0, nullptr) == 0 ? "streams 0" : "streams receive");
+      Answer(session->Receive(nullptr, 0) == 0 ? "streams 0" : "streams receive");
     } else if (command == "status") {
       std::string notes;
       for (const std::string& n : handler.Notes()) notes += (notes.empty() ? "" : ",") + n;

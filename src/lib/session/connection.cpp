@@ -1,0 +1,102 @@
+#include "lib/session/connection.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base/q3hlp_thread.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/session/app_object.h"
+#include "lib/session/engine_events.h"
+
+namespace {
+char* Duplicate(const char* text) {
+  if (text == nullptr) return nullptr;
+  const std::size_t length = std::strlen(text);
+  auto* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+}  // namespace
+
+KxConnection::KxConnection(KxHandlerConnection* handler) : handler_(handler) {}
+
+KxConnection::~KxConnection() {
+  std::free(displayName_);
+  std::free(name_);
+}
+
+const WCHAR* KxConnection::GetStatusText(std::uint32_t status) {
+  switch (status) {
+    case 1: return u"Connection %s is listening";
+    case 2: return u"Connection %s is calling %s";
+    case 3: return u"Connection %s is opening";
+    case 4: return u"Connection %s could not find %s";
+    case 5: return u"Connection %s failed";
+    case 6: return u"Connection %s connected to %s ok";
+    case 7: return u"Connection %s: %s now connected.";
+    case 8: return u"Connection %s connected ok";
+    case 9: return u"Connection %s disconnected";
+    case 10: return u"Connection %s closed ok";
+    default: return u"";
+  }
+}
+
+void KxConnection::SetName(const char* name) {
+  std::free(name_);
+  name_ = Duplicate(name);
+}
+
+void KxConnection::SetDisplayName(const char* name) {
+  std::free(displayName_);
+  displayName_ = Duplicate(name);
+}
+
+const char* KxConnection::GetDisplayName() {
+  if (displayName_ == nullptr) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Connection0x%zx", reinterpret_cast<std::size_t>(this));
+    displayName_ = Duplicate(text);
+  }
+  return displayName_ ? displayName_ : "";
+}
+
+DWORD KxConnection::Disconnect() {
+  SetStatus(kx_connection_status::kListening);
+  return 0;
+}
+
+DWORD KxConnection::Close(bool post) {
+  const DWORD status = GetStatus();
+  if ((status > kx_connection_status::kConnected && status < kx_connection_status::kSubnetClosed) ||
+      status >= 4099) {
+    return 1;
+  }
+  SetStatus(kx_connection_status::kClosing);
+  QtlLogPrintf("\r\nKxConnClose kxcon:%p\r\n", static_cast<void*>(this));
+  SetStatus(kx_connection_status::kClosed);
+  KxApp* app = KxApp::GetApp();
+  if (post && app != nullptr) {
+    app->PostEvent(KxEvent::NewObject(
+        app, keep_ ? kx_event::kConnectionClosedKeep : kx_event::kConnectionClosedDelete,
+        nullptr, KxEvent::Ref(this)));
+  }
+  return 0;
+}
+
+void KxConnection::CloseThreadMain(void* argument) {
+  auto* connection = static_cast<KxConnection*>(argument);
+  if (connection == nullptr) {
+    QtlLogPrintf("ccf-NULL-owner");
+    return;
+  }
+  connection->Close(true);
+}
+
+DWORD KxConnection::CloseThread() {
+  if (GetStatus() >= kx_connection_status::kClosing) {
+    QtlLogPrintf(" ALRYCLOC ");
+    return 1;
+  }
+  return Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1 ? 1 : 0;
+}
