@@ -100,17 +100,26 @@ class PlainSession : public LineSession {
 
 enum class Kind { kNormal, kPlainSend, kPlainBoth };
 
+// What the listening end answers, once it has failed or not: "status <status> <bytes>
+// <notes>".
+std::string PeerStatus(pgr_test_line::PeerProcess& peer) { return peer.Command("status"); }
+
 class StreamSession : public ::testing::Test {
  protected:
-  void Start(BYTE peerWanted, Kind kind = Kind::kNormal) {
+  void Start(BYTE peerWanted, Kind kind = Kind::kNormal,
+             pgr_test_line::TestLineForm form = pgr_test_line::TestLineForm::kStream,
+             const pgr_test_line::FaultPlan& plan = {}) {
     int fds[2];
-    ASSERT_TRUE(pgr_test_line::MakeLinePair(pgr_test_line::TestLineForm::kStream, fds));
+    ASSERT_TRUE(pgr_test_line::MakeLinePair(form, fds));
     std::string error;
+    const bool datagram = form == pgr_test_line::TestLineForm::kDatagram;
     ASSERT_TRUE(peer_.Start(pgr_test_line::ExecutableDir() + "/session_peer", fds[1],
-                            {"--min", std::to_string(kQelAlgNone)}, &error))
+                            {"--min", std::to_string(kQelAlgNone), "--form", datagram ? "datagram" : "stream"},
+                            &error))
         << error;
     pgr_test_line::StationOptions options;
-    options.form = pgr_test_line::TestLineForm::kStream;
+    options.form = form;
+    options.plan = plan;
     options.fd = fds[0];
     options.id = 1;
     options.keyExchange = true;
@@ -244,9 +253,52 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
 
 INSTANTIATE_TEST_SUITE_P(Choices, KeyedStreams, ::testing::Range(2, 8));
 
-// What the listening end answers, once it has failed or not: "status <status> <bytes>
-// <notes>".
-std::string PeerStatus(pgr_test_line::PeerProcess& peer) { return peer.Command("status"); }
+// A line that drops, duplicates, reorders and corrupts: the key exchange, the binding and
+// the keyed streams still carry every byte, in order.
+TEST_F(StreamSession, KeyedStreamsSurviveAHostileLine) {
+  pgr_test_line::FaultPlan plan;
+  plan.seed = 21;
+  plan.dropPerMille = 15;
+  plan.duplicatePerMille = 20;
+  plan.reorderPerMille = 20;
+  plan.corruptPerMille = 5;
+  ASSERT_NO_FATAL_FAILURE(Start(0, Kind::kNormal, pgr_test_line::TestLineForm::kDatagram, plan));
+  ASSERT_NO_FATAL_FAILURE(KeyAndBind(kQelAlgHigh));
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  // Kept small: a lost tail costs a whole send time-out.
+  const std::vector<BYTE> data = RandomBytes(40000, 5);
+  ASSERT_NO_FATAL_FAILURE(Write(data));
+  ASSERT_TRUE(handler_.WaitReceived(data.size(), 60000)) << handler_.Received().size() << " " << PeerStatus(peer_);
+  EXPECT_TRUE(handler_.Received() == data);
+  const pgr_test_line::TestLineStats faults = station_.relay()->stats();
+  EXPECT_GT(faults.dropped + faults.corrupted + faults.reordered, 0u) << "the line played no fault at all";
+}
+
+// With the length prefix every stream send carries its length (the appended zero counted)
+// in the two bytes before the data, written there without moving the data.
+TEST_F(StreamSession, LengthPrefixedSendsCarryTheirLength) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  ASSERT_NO_FATAL_FAILURE(KeyAndBind(kQelAlgHigh));
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  session_->SetLengthPrefix(true);
+  std::vector<BYTE> expected;
+  for (const WORD n : {WORD{1}, WORD{300}, WORD{15998}}) {
+    QtlDcb* block = nullptr;
+    BYTE* buffer = session_->GetBuffer(&block, static_cast<WORD>(n + 1), 0);
+    ASSERT_NE(buffer, nullptr);
+    const std::vector<BYTE> data = RandomBytes(n, n);
+    std::copy(data.begin(), data.end(), buffer);
+    ASSERT_EQ(session_->Send(buffer, n, block, true, true), 0u);
+    const WORD sent = static_cast<WORD>(n + 1);
+    expected.push_back(static_cast<BYTE>(sent));
+    expected.push_back(static_cast<BYTE>(sent >> 8));
+    expected.insert(expected.end(), data.begin(), data.end());
+    expected.push_back(0);
+  }
+  ASSERT_TRUE(handler_.WaitReceived(expected.size(), 30000)) << handler_.Received().size();
+  EXPECT_TRUE(handler_.Received() == expected);
+}
+
 
 // The call was keyed for "High": a peer whose first stream bytes are no start record
 // fails the session, and nothing travels in clear text either way.

@@ -11,6 +11,7 @@
 //   status               "status <session status> <notes of the handler, comma-separated>"
 //   close                "closed <status>"
 //   quit
+// Options: --fd <line end>, --min <weakest encryption choice>, --form stream|datagram.
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--fd") options.fd = std::atoi(argv[i + 1]);
     if (arg == "--min") minimum = std::atoi(argv[i + 1]);
+    if (arg == "--form" && std::string(argv[i + 1]) == "datagram") options.form = pgr_test_line::TestLineForm::kDatagram;
   }
   if (options.fd < 0) {
     Answer("error no --fd");
