@@ -108,13 +108,14 @@ class StreamSession : public ::testing::Test {
  protected:
   void Start(BYTE peerWanted, Kind kind = Kind::kNormal,
              pgr_test_line::TestLineForm form = pgr_test_line::TestLineForm::kStream,
-             const pgr_test_line::FaultPlan& plan = {}) {
+             const pgr_test_line::FaultPlan& plan = {}, bool peerKeyExchange = true) {
     int fds[2];
     ASSERT_TRUE(pgr_test_line::MakeLinePair(form, fds));
     std::string error;
     const bool datagram = form == pgr_test_line::TestLineForm::kDatagram;
     ASSERT_TRUE(peer_.Start(pgr_test_line::ExecutableDir() + "/session_peer", fds[1],
-                            {"--min", std::to_string(kQelAlgNone), "--form", datagram ? "datagram" : "stream"},
+                            {"--min", std::to_string(kQelAlgNone), "--form", datagram ? "datagram" : "stream", "--kx",
+                             peerKeyExchange ? "1" : "0"},
                             &error))
         << error;
     pgr_test_line::StationOptions options;
@@ -252,6 +253,37 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, KeyedStreams, ::testing::Range(2, 8));
+
+// A key exchange that fails leaves the session on the packet layer:
+// no stream is built, and records still travel as before.
+TEST_F(StreamSession, AFailedKeyExchangeBuildsNoStream) {
+  // The far station answers no key exchange.
+  ASSERT_NO_FATAL_FAILURE(Start(0, Kind::kNormal, pgr_test_line::TestLineForm::kStream, {}, false));
+  session_->SetWantedEncryption(kQelAlgHigh);
+  session_->SetReceiveMode(1);
+  session_->SetSendMode(1);
+  const WORD rc = session_->SetupStreamCrypt(nullptr);
+  EXPECT_NE(rc, 0) << KxEncryptionTypeName(session_->GetAgreedEncryption());
+  EXPECT_EQ(session_->GetKeyHandle(), 0u);
+  EXPECT_EQ(session_->GetSendMode(), 0u);
+  EXPECT_EQ(session_->GetReceiveMode(), 0u);
+  session_->SetupStreams(false);
+  EXPECT_EQ(session_->GetActiveSend(), session_->GetCallHandle());
+  EXPECT_EQ(session_->GetActiveRecv(), session_->GetCallHandle());
+  ToPeer(DispatchRecord(6));
+  FromPeer(DispatchRecord(6));
+}
+
+// A secondary session has no handle of its own to key with.
+TEST_F(StreamSession, ASecondarySessionWithoutItsPrimarysKeyIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  session_->SetSecondary(true);
+  session_->SetSendMode(1);
+  const BYTE id[32] = {7, 7, 7};
+  EXPECT_EQ(session_->SetupStreamCrypt(id), 613);
+  EXPECT_EQ(session_->GetSendMode(), 0u);
+  EXPECT_EQ(session_->GetCryptHandleForSecondary(), 1u);
+}
 
 // A line that drops, duplicates, reorders and corrupts: the key exchange, the binding and
 // the keyed streams still carry every byte, in order.

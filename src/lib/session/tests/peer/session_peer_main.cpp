@@ -11,7 +11,8 @@
 //   status               "status <session status> <notes of the handler, comma-separated>"
 //   close                "closed <status>"
 //   quit
-// Options: --fd <line end>, --min <weakest encryption choice>, --form stream|datagram.
+// Options: --fd <line end>, --min <weakest encryption choice>, --form stream|datagram,
+// --kx 0|1 (whether this station answers key exchanges; 1 by default).
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--fd") options.fd = std::atoi(argv[i + 1]);
     if (arg == "--min") minimum = std::atoi(argv[i + 1]);
+    if (arg == "--kx") options.keyExchange = std::atoi(argv[i + 1]) != 0;
     if (arg == "--form" && std::string(argv[i + 1]) == "datagram") options.form = pgr_test_line::TestLineForm::kDatagram;
   }
   if (options.fd < 0) {
