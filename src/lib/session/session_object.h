@@ -206,7 +206,6 @@ class KxSession : public Kx {
   bool ComputeSecretProof(const BYTE* secret, BYTE* out, DWORD length);
 
  protected:
-  KxSessionDcb* Wrap(QtlDcb* block) { return reinterpret_cast<KxSessionDcb*>(block); }
   void SignalOpenDone();
   void CopyPeerFrom(const QtlDcb* block);
   // Builds the stream stack after a listen or a call; false with lastStreamError set.

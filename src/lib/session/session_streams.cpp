@@ -233,10 +233,13 @@ bool KxSession::CacheEncryptionContext() {
   return false;
 }
 
+// The transport's status record carries the key's levels where the choice would be; the
+// choice the key exchange agreed is the session's own, and is valid while the record can
+// be read (a key in force).
 BYTE KxSession::GetEncryptionType() {
   BYTE* record = EncryptionContextGet();
   if (!record) return 1;
-  const BYTE type = record[kEncryptionTypeAt];
+  const BYTE type = agreedEncryption_ != 255 ? agreedEncryption_ : record[kEncryptionTypeAt];
   std::free(record);
   return type;
 }

@@ -235,6 +235,7 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
   if (wanted >= kQelAlgHigh) EXPECT_FALSE(Shows(station_.relay()->CapturedOut(), data));
   // The crypto status of the call, and a proof over it only for a 64-byte secret.
   EXPECT_TRUE(session_->CacheEncryptionContext());
+  EXPECT_EQ(session_->GetEncryptionType(), wanted);
   BYTE secret[65] = {1, 2, 3};
   BYTE proof[64] = {};
   BYTE other[64] = {};
