@@ -139,6 +139,29 @@ TEST_F(SessionAlone, BuffersAreHandedOutOnlyWhileOpenAndWithinTheMaximum) {
   session_.ReleaseSendBuffer(command);
 }
 
+// A third request waits for the buffer whose turn it is, and gets it once it is given back.
+TEST_F(SessionAlone, AThirdRequestWaitsForTheBufferWhoseTurnItIs) {
+  SetStatus(kOpen);
+  QtlDcb* block = nullptr;
+  BYTE* first = session_.GetBuffer(&block, 10, 0);
+  BYTE* second = session_.GetBuffer(&block, 10, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::atomic<BYTE*> third{nullptr};
+  std::thread waiter([&] {
+    QtlDcb* b = nullptr;
+    third = session_.GetBuffer(&b, 10, 0);
+  });
+  // Giving back buffer 2 does not help: it is buffer 1's turn.
+  session_.ReleaseSendBuffer(second);
+  EXPECT_FALSE(WaitUntil([&] { return third.load() != nullptr; }, std::chrono::milliseconds(100)));
+  session_.ReleaseSendBuffer(first);
+  EXPECT_TRUE(WaitUntil([&] { return third.load() != nullptr; }));
+  waiter.join();
+  EXPECT_EQ(third.load(), first);
+  session_.ReleaseSendBuffer(first);
+}
+
 // Two buffers, many threads: each caller holds one buffer at a time and gives it back;
 // nobody is ever handed a buffer somebody else holds, and nobody waits for ever.
 TEST_F(SessionAlone, BuffersGoToOneHolderAtATimeFromManyThreads) {
