@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qel/qel_config.h"
@@ -305,6 +307,40 @@ TEST_F(StreamSession, KeyedStreamsSurviveAHostileLine) {
   EXPECT_TRUE(handler_.Received() == data);
   const pgr_test_line::TestLineStats faults = station_.relay()->stats();
   EXPECT_GT(faults.dropped + faults.corrupted + faults.reordered, 0u) << "the line played no fault at all";
+}
+
+// In a class-1 session small stream writes travel together: a write is pushed when its
+// caller asks, or when the first unpushed one is more than half a second old.
+TEST_F(StreamSession, StreamWritesArePushedWhenAskedOrAfterHalfASecond) {
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  ASSERT_NO_FATAL_FAILURE(KeyAndBind(kQelAlgHigh));
+  ASSERT_NO_FATAL_FAILURE(Streams());
+  std::vector<BYTE> sent;
+  auto send = [&](bool flush) -> BYTE {
+    QtlDcb* block = nullptr;
+    BYTE* buffer = session_->GetBuffer(&block, 8, 0);
+    EXPECT_NE(buffer, nullptr);
+    if (!buffer) return 0;
+    for (int i = 0; i < 8; ++i) buffer[i] = static_cast<BYTE>(sent.size() + i);
+    sent.insert(sent.end(), buffer, buffer + 8);
+    EXPECT_EQ(session_->Send(buffer, 8, block, flush, false), 0u);
+    return block->command;
+  };
+  EXPECT_EQ(send(false), kQtlCmdStreamSend);  // the half second starts
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(send(false), kQtlCmdStreamSend);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(send(false), kQtlCmdSend);        // older than half a second: pushed
+  EXPECT_EQ(send(false), kQtlCmdStreamSend);  // a new half second
+  EXPECT_EQ(send(true), kQtlCmdSend);         // asked for
+  EXPECT_EQ(send(false), kQtlCmdStreamSend);
+  // Another class never holds a write back on its own.
+  session_->SetDispatchClass(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(send(false), kQtlCmdStreamSend);
+  EXPECT_EQ(send(true), kQtlCmdSend);
+  ASSERT_TRUE(handler_.WaitReceived(sent.size(), 20000)) << handler_.Received().size();
+  EXPECT_TRUE(handler_.Received() == sent);
 }
 
 // With the length prefix every stream send carries its length (the appended zero counted)
