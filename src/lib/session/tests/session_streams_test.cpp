@@ -234,7 +234,11 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
   ASSERT_TRUE(handler_.WaitReceived(data.size(), 30000))
       << handler_.Received().size() << " " << peer_.Command("status") << " sends ok " << handler_.SendsOk();
   EXPECT_TRUE(handler_.Received() == data);
-  if (wanted >= kQelAlgHigh) EXPECT_FALSE(Shows(station_.relay()->CapturedOut(), data));
+  if (wanted >= kQelAlgHigh) {
+    // Neither way shows the bytes on the line.
+    EXPECT_FALSE(Shows(station_.relay()->CapturedOut(), data));
+    EXPECT_FALSE(Shows(station_.relay()->CapturedIn(), data));
+  }
   // The crypto status of the call, and a proof over it only for a 64-byte secret.
   EXPECT_TRUE(session_->CacheEncryptionContext());
   EXPECT_EQ(session_->GetEncryptionType(), wanted);
