@@ -91,3 +91,56 @@ bool Ipv6TextParse(const char* begin, const char* end, BYTE* address) {
   if (address) std::memcpy(address, bytes, 16);
   return true;
 }
+
+namespace {
+
+// A decimal port 1..65535 spanning exactly [begin, end).
+bool ParsePort(const char* begin, const char* end, WORD* port) {
+  if (begin == end || end - begin > 5) return false;
+  DWORD value = 0;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<DWORD>(*p - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  *port = htons(static_cast<WORD>(value));
+  return true;
+}
+
+}  // namespace
+
+int KxParseAddress(const char* text, const char** hostBegin, const char** hostEnd,
+                   WORD* port) {
+  if (hostBegin != nullptr) *hostBegin = text;
+  if (hostEnd != nullptr) *hostEnd = text;
+  if (port != nullptr) *port = 0;
+  if (text == nullptr) return 0;
+  const char* end = text + std::strlen(text);
+  const char* hb = text;
+  const char* he = end;
+  WORD value = 0;
+  int kind = 1;
+  if (text[0] == '[') {
+    const char* close = std::strchr(text, ']');
+    if (close == nullptr || !Ipv6TextParse(text + 1, close, nullptr)) return 0;
+    hb = text;
+    he = close + 1;
+    if (*he == ':') {
+      if (!ParsePort(he + 1, end, &value)) return 0;
+    } else if (*he != 0) {
+      return 0;
+    }
+    kind = 2;
+  } else {
+    const char* first = std::strchr(text, ':');
+    const char* last = std::strrchr(text, ':');
+    if (first != nullptr && first == last) {
+      he = first;
+      if (!ParsePort(first + 1, end, &value)) return 0;
+    }
+  }
+  if (hostBegin != nullptr) *hostBegin = hb;
+  if (hostEnd != nullptr) *hostEnd = he;
+  if (port != nullptr) *port = value;
+  return kind;
+}

@@ -36,12 +36,14 @@ struct MaySend {
   BYTE known = 0;
   BYTE level = 0;
   BYTE refused = 0;  // the receive side refused a plain peer: never send in clear
+  BYTE require = 0;  // allocated to refuse a plain peer
 };
 
 struct MayRecv {
   BYTE probe[kQelStartRecordSize] = {};
   BYTE count = 0;  // low 7 bits: bytes probed; kProbeDelivering while they go out as data
   BYTE refused = 0;  // the peer did not encrypt and clear text is not allowed
+  BYTE require = 0;  // allocated to refuse a plain peer
 };
 
 QelStreamState* CryptState(Qtl3Stream* s) { return static_cast<QelStreamState*>(s->typeState); }
@@ -64,7 +66,9 @@ void RestoreStatusSlot(Qtl3Stream* s) {
   s->busy = 0;
 }
 
-bool RequireCrypt() { return GetIniFileBool("QTL", kQtl3RequireCryptKey, 0) != 0; }
+bool RequireCrypt(BYTE allocated) {
+  return allocated != 0 || GetIniFileBool("QTL", kQtl3RequireCryptKey, 0) != 0;
+}
 
 // Which partner types a search accepts.
 constexpr int kMatchPlain = 1;
@@ -299,7 +303,7 @@ bool DecideFromMatch(Qtl3Stream* s, const Qtl3CryptCipher* c, DWORD* handle, boo
   // A receive stream that has settled on plain no longer tells anybody: its plain type is
   // the decision, else this send stream would wait for ever.
   if (o->type == kQtl3TypeBasic) {
-    if (RequireCrypt()) {
+    if (RequireCrypt(static_cast<const MaySend*>(s->typeState)->require)) {
       *refused = true;
       return false;
     }
@@ -321,6 +325,7 @@ BYTE MayInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
     if (!m) return kQtl3RcNoMemory;
     const QtlDcb* cur = Qtl3CurrentBlock(s);
     m->level = cur ? Qtl3BlockLevel(cur) : 0;
+    m->require = cur ? cur->work[kQtl3RequireCryptAt] : 0;
     if (cur && (handle = Qtl3BlockKeyHandle(cur)) != 0) {
       m->handle = handle;
       m->known = 1;
@@ -337,6 +342,10 @@ BYTE MayInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   }
   MayRecv* r = new (std::nothrow) MayRecv;
   if (!r) return kQtl3RcNoMemory;
+  {
+    const QtlDcb* cur = Qtl3CurrentBlock(s);
+    r->require = cur ? cur->work[kQtl3RequireCryptAt] : 0;
+  }
   s->typeState = r;
   if (!DecideFromMatch(s, c, &handle, &refused)) return 0;
   delete r;
@@ -396,7 +405,7 @@ BYTE MayDeliver(Qtl3Stream* s, MayRecv* r, const Qtl3CryptCipher* c) {
     if (Qtl3ReadSlots(s, r->probe + r->count, 1) == 0) return 0;
     ++r->count;
     if (!Qtl3CryptStartMatches(r->probe, r->count, c->startValue)) {
-      if (RequireCrypt()) {
+      if (RequireCrypt(r->require)) {
         // Going on in clear here would let anybody on the path switch encryption off.
         QtlLogPrintf("\r\nQ3 MayCrypt port=%04X peer not encrypting: refused\r\n",
                      static_cast<unsigned>(s->port));

@@ -79,6 +79,9 @@ inline constexpr std::size_t kQtl3TypeAt = 8;       // STREAM ALLOC: type; RECEI
 inline constexpr std::size_t kQtl3LevelAt = 9;      // STREAM ALLOC, STREAM CONFIG: level
 inline constexpr std::size_t kQtl3DirectionAt = 10; // STREAM ALLOC
 inline constexpr std::size_t kQtl3KeyHandleAt = 12; // STREAM ALLOC of an encrypting send stream
+// STREAM ALLOC of a possibly-encrypting stream: non-zero refuses a peer that does not start
+// encrypted (0xE1), as the process-wide "StreamRequireCrypt" does for every such stream.
+inline constexpr std::size_t kQtl3RequireCryptAt = 11;
 
 inline BYTE Qtl3BlockType(const QtlDcb* b) { return b->work[kQtl3TypeAt]; }
 inline BYTE Qtl3BlockLevel(const QtlDcb* b) { return b->work[kQtl3LevelAt]; }

@@ -1,5 +1,6 @@
 #include "lib/lines/num_addr.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,6 +103,50 @@ TEST(NumAddrIpv6, RangeBoundsAreHonoured) {
   EXPECT_FALSE(Ipv6TextParse(text.data(), text.data() + text.size(), nullptr));
   const std::string tooLong(100, '1');
   EXPECT_FALSE(Ipv6TextParse(tooLong.data(), tooLong.data() + tooLong.size(), nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+struct SplitCase {
+  const char* text;
+  int kind;
+  const char* host;
+  WORD port;  // host order
+};
+
+TEST(NumAddrSplit, SplitsHostAndPortKeepingBracketsAndRefusesBadTexts) {
+  const SplitCase cases[] = {
+      {"host.example", 1, "host.example", 0},
+      {"host.example:443", 1, "host.example", 443},
+      {"10.0.0.7:5400", 1, "10.0.0.7", 5400},
+      {"[::1]", 2, "[::1]", 0},
+      {"[2001:db8::7]:443", 2, "[2001:db8::7]", 443},
+      {"2001:db8::7", 1, "2001:db8::7", 0},  // bare literal: all host
+      {"", 1, "", 0},
+      {":80", 1, "", 80},
+      {"host:65535", 1, "host", 65535},
+      {"host:0", 0, nullptr, 0},
+      {"host:65536", 0, nullptr, 0},
+      {"host:", 0, nullptr, 0},
+      {"host:8x", 0, nullptr, 0},
+      {"host:123456", 0, nullptr, 0},
+      {"[::1", 0, nullptr, 0},
+      {"[::1]x", 0, nullptr, 0},
+      {"[::1]:", 0, nullptr, 0},
+      {"[not-v6]:80", 0, nullptr, 0},
+  };
+  for (const SplitCase& c : cases) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    WORD port = 7;
+    EXPECT_EQ(KxParseAddress(c.text, &begin, &end, &port), c.kind) << c.text;
+    if (c.kind == 0) continue;
+    EXPECT_EQ(std::string(begin, end), c.host) << c.text;
+    EXPECT_EQ(ntohs(port), c.port) << c.text;
+  }
+  EXPECT_EQ(KxParseAddress(nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -495,21 +495,32 @@ TEST(Qtl3CryptTest, MayCryptFollowsAnEncryptingPeerOnBothSides) {
 }
 
 // A peer that does not start an encrypted stream: by default the pair goes on in clear;
-// with StreamRequireCrypt set, neither side lets a byte through in clear.
+// with StreamRequireCrypt set, or with the pair allocated to require it, neither side lets
+// a byte through in clear.
 TEST(Qtl3CryptTest, MayCryptWithAPlainPeerFallsBackOnlyWhenAllowed) {
   struct Case {
     const char* require;
+    bool allocated;
     bool plainAllowed;
   };
-  const Case cases[] = {{nullptr, true}, {"0", true}, {"1", false}};
+  const Case cases[] = {{nullptr, false, true}, {"0", false, true}, {"1", false, false},
+                        {nullptr, true, false}, {"0", true, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.require ? c.require : "default");
+    SCOPED_TRACE(std::string(c.require ? c.require : "default") + (c.allocated ? " allocated" : ""));
     PeerOptions options;
     if (c.require) options.settings = {{kQtl3RequireCryptKey, c.require}};
     CryptSession t(options);
     ASSERT_NE(t.port, nullptr);
-    QtlDcb& rx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirReceive);
-    QtlDcb& tx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirSend);
+    auto alloc = [&](BYTE direction) -> QtlDcb& {
+      QtlDcb& a = t.Block(kQtlCmdStreamAlloc, t.port);
+      Qtl3SetAllocRequest(&a, kQtl3TypeMayCrypt, direction, 0);
+      a.work[kQtl3RequireCryptAt] = c.allocated ? 1 : 0;
+      QTL3c(&a);
+      t.peer.Service();
+      return a;
+    };
+    QtlDcb& rx = alloc(kQtl3DirReceive);
+    QtlDcb& tx = alloc(kQtl3DirSend);
     const std::vector<BYTE> reply = Pattern(120, 2);
     QtlDcb& send = t.Send(tx.port, reply);
     // Starts like a start record; byte 6 departs from it.

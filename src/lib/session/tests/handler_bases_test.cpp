@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -235,8 +236,11 @@ TEST_F(HandlerTest, SessionHandlerDefaults) {
   EXPECT_EQ(handler.OnStreamOk(&session), 0);
   EXPECT_EQ(log.Calls(), (std::vector<std::string>{"ResolveLineData", "Receive", "Receive"}));
   KxSetDebugSink(before);
+  // The sessions trace their own life too; the handler writes its one line.
   std::lock_guard<std::mutex> hold(debug.lock);
-  EXPECT_EQ(debug.texts, (std::vector<std::string>{"\r\nKxHandlerSession::OnReceiveOk()>Receive()...\n"}));
+  EXPECT_EQ(std::count(debug.texts.begin(), debug.texts.end(),
+                       std::string("\r\nKxHandlerSession::OnReceiveOk()>Receive()...\n")),
+            1);
 }
 
 }  // namespace

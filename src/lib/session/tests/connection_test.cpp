@@ -1,0 +1,458 @@
+// Connections: the pieces that need no transport (address normalising, the UDP address
+// texts and packet limit, use counts), then connections opened for real over a TCP line and
+// a UDP net on loopback against a second station in the transport's peer program: the
+// handler calls and application events each report turns into, the name search on the
+// connection's net, losing the far station, and a close that ends within its bound even
+// when the transport never reports the line closed.
+
+#include "lib/session/connection_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/qel/qel_modules.h"
+#include "lib/qtl/qtl2_names.h"
+#include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_name_forms.h"
+#include "lib/session/connection_testing.h"
+#include "lib/session/station.h"
+#include "peer_process.h"
+#include "recording_handler.h"
+#include "support/test_proxy.h"
+#include "support/test_wait.h"
+#include "test_app.h"
+
+namespace pgr::session_test {
+namespace {
+
+using namespace std::chrono_literals;
+using pgr::test::WaitUntil;
+using pgr_test_line::PeerProcess;
+
+// The peer program registers its station name blank-padded to the name's 32 bytes; the
+// whole name is searched for.
+const std::string kPeerName = "STATION2" + std::string(24, ' ');
+
+bool Contains(const std::vector<std::uint32_t>& events, std::uint32_t code) {
+  return std::find(events.begin(), events.end(), code) != events.end();
+}
+
+// ---- without a transport ----
+
+struct CleanCase {
+  const char* text;
+  WORD defaultPort;
+  WORD omittedPort;
+  DWORD rc;
+  const char* result;
+};
+
+TEST(KxConnectionLineTcpNameClean, NormalisesHostAndPortAndRefusesWhatIsNoAddress) {
+  const CleanCase cases[] = {
+      // A bare host called on the default port: the call address keeps the bare host, the
+      // target then names 1970 and leaves only port 80 out.
+      {"host.example", 1970, 1970, 0, "host.example"},
+      {"host.example:1970", 1970, 80, 0, "host.example:1970"},
+      {"host.example:80", 1970, 80, 0, "host.example"},
+      {"host.example:5400", 1970, 1970, 0, "host.example:5400"},
+      {"10.0.0.7", 0, 0, 0, "10.0.0.7"},
+      {"[2001:db8::1]", 443, 443, 0, "[2001:db8::1]"},
+      {"[2001:db8::1]:443", 443, 80, 0, "[2001:db8::1]:443"},
+      {"[2001:db8::1]:80", 443, 80, 0, "[2001:db8::1]"},
+      {"", 1970, 1970, 1, nullptr},
+      {":80", 1970, 1970, 1, nullptr},
+      {"host:notaport", 1970, 1970, 2, nullptr},
+      {"[2001:db8::1", 1970, 1970, 2, nullptr},
+      {"host:70000", 1970, 1970, 2, nullptr},
+  };
+  for (const CleanCase& c : cases) {
+    std::string result = "untouched";
+    EXPECT_EQ(KxConnectionLineTcp::NameClean(c.text, &result, c.defaultPort, c.omittedPort), c.rc)
+        << c.text;
+    if (c.result != nullptr) EXPECT_EQ(result, c.result) << c.text;
+    else EXPECT_EQ(result, "untouched") << c.text;
+  }
+  EXPECT_EQ(KxConnectionLineTcp::NameClean(nullptr, nullptr, 1970, 1970), 1u);
+}
+
+TEST(KxConnectionLineTcpOpen, AnAddressThatIsNoAddressFailsBeforeAnythingOpens) {
+  auto log = std::make_shared<CallLog>();
+  RecordingConnectionHandler handler(log);
+  KxConnectionLineTcp line(&handler);
+  EXPECT_EQ(line.Open(u"host:notaport", false, 0, nullptr), 2u);
+  EXPECT_EQ(line.Open(u"[2001:db8::1", false, 0, nullptr), 2u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kIdle);
+  EXPECT_EQ(line.GetLine(), nullptr);
+  EXPECT_TRUE(log->Calls().empty());
+}
+
+TEST(KxConnectionLineTcp, TemplateLineGivesItsSettingsAndUrl) {
+  KxHandlerConnection handler;
+  KxConnectionLineTcp original(&handler);
+  original.SetRemotePort(5400);
+  original.SetLocalPort(5401);
+  original.SetUrlHttp("tunnel.example:8080");
+  KxConnectionLineTcp copy(&handler, &original);
+  EXPECT_EQ(copy.GetRemotePort(), 5400);
+  EXPECT_EQ(copy.GetLocalPort(), 5401);
+  ASSERT_NE(copy.GetUrlHttp(), nullptr);
+  EXPECT_STREQ(copy.GetUrlHttp(), "tunnel.example:8080");
+  EXPECT_NE(copy.GetUrlHttp(), original.GetUrlHttp());
+  original.SetUrlHttp("");
+  EXPECT_EQ(original.GetUrlHttp(), nullptr);
+  EXPECT_EQ(copy.GetKind(), kx_connection_kind::kTcpLine);
+  EXPECT_STREQ(copy.GetClassName(), "KxConnectionLineTcp");
+  EXPECT_TRUE(copy.HasPeer());
+}
+
+TEST(KxAddressText, TakesAtMost256CharactersAndLeavesALongerTextEmpty) {
+  KxAddressText text;
+  EXPECT_TRUE(text.SetText(std::string(256, 'a').c_str()));
+  EXPECT_EQ(std::string(text.GetText()), std::string(256, 'a'));
+  EXPECT_FALSE(text.SetText(std::string(257, 'b').c_str()));
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_TRUE(text.SetText("10.0.0.7"));
+  EXPECT_FALSE(text.SetText(nullptr));
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_TRUE(text.SetWideText(u"h\u00f6st"));
+  EXPECT_STREQ(text.GetText(), "h\xc3\xb6st");
+  EXPECT_FALSE(text.SetWideText(std::u16string(257, u'w').c_str()));
+  EXPECT_TRUE(text.IsEmpty());
+  // 256 wide characters that need three bytes each do not fit the 260-byte text: refused,
+  // never cut.
+  EXPECT_FALSE(text.SetWideText(std::u16string(256, u'\u20ac').c_str()));
+  EXPECT_TRUE(text.IsEmpty());
+
+  KxAddressTextList list;
+  KxAddressText fallback;
+  fallback.SetText("default");
+  list.SetDefault(fallback);
+  KxAddressText one;
+  one.SetText("one");
+  list.Add(one);
+  EXPECT_STREQ(list.GetCopy(0).GetText(), "one");
+  EXPECT_STREQ(list.GetCopy(1).GetText(), "default");
+}
+
+TEST(KxConnectionNetUdp, PacketLimitOutsideItsRangeBecomes5200) {
+  KxHandlerConnection handler;
+  KxConnectionNetUdp net(&handler);
+  EXPECT_EQ(net.GetPacketLimit(), 5200);
+  for (auto [given, kept] : {std::pair{1400, 1400}, {-1, 5200}, {5201, 5200}, {0, 0}, {5200, 5200}}) {
+    net.SetPacketLimit(given);
+    EXPECT_EQ(net.GetPacketLimit(), kept) << given;
+  }
+  EXPECT_TRUE(net.HasNoPeer());
+  EXPECT_EQ(net.GetKind(), kx_connection_kind::kUdpNet);
+  EXPECT_STREQ(net.GetClassName(), "KxConnectionNetUdp");
+}
+
+TEST(KxConnectionRelease, AGatewaysLineSurvivesItsFirstReleaseAndClosesAtTheSecond) {
+  TestApp app;
+  app.StartLoop();
+  KxHandlerConnection handler;
+  KxConnectionLineTcp line(&handler);
+  line.SetKind(kx_connection_kind::kGatewayLine);
+  EXPECT_EQ(line.GetUseCount(), 1u);
+  EXPECT_EQ(line.Release(), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kIdle);
+  EXPECT_EQ(line.Release(), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kClosed);
+  // A second close is refused.
+  EXPECT_EQ(line.Close(true), 1u);
+  ASSERT_TRUE(app.Drain());
+  EXPECT_TRUE(Contains(app.Events(), kx_event::kConnectionClosedDelete));
+}
+
+// ---- over real lines ----
+
+// The engine's station in this process, with its key exchange started (the incoming
+// server's hang-ups run on its scheduler), against the peer program's station.
+class ConnectionStations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.StartLoop();
+    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
+    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+    ASSERT_TRUE(StartKeyExchange());
+    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
+  }
+
+  void TearDown() override {
+    KxConnectionDropClosedReportsForTest(false);
+    // Whatever the test left listed closes before the transport goes.
+    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
+    app_.StopLoop();
+    for (KxConnection* connection : app_.GetConnections())
+      app_.RemoveConnection(connection, true);
+    qtl_.Close();
+    peer_.Finish();
+  }
+
+  // As the application starts it, answering other stations' key exchanges.
+  bool StartKeyExchange() {
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    return app_.InitCrypt(3, true, levels, 8);
+  }
+
+  void StartPeer(const std::vector<std::string>& args) {
+    std::string error;
+    ASSERT_TRUE(peer_.Start(PGR_QTL_PEER, -1, args, &error)) << error;
+  }
+
+  // A TCP line made and listed as the Guest application does; the application deletes it
+  // (and its handler) when it reports its end.
+  KxConnectionLineTcp* NewTcpLine() {
+    auto* line = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
+    app_.AddConnection(line);
+    return line;
+  }
+
+  bool HandlerSaw(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
+    return WaitUntil(
+        [&] {
+          for (const std::string& call : log_->Calls())
+            if (call.rfind(prefix, 0) == 0) return true;
+          return false;
+        },
+        limit, 5ms);
+  }
+
+  bool AppSaw(std::uint32_t code, std::chrono::milliseconds limit = 30s) {
+    return WaitUntil([&] { return Contains(app_.Events(), code); }, limit, 5ms);
+  }
+
+  bool Listed(const KxConnection* connection) {
+    for (KxConnection* c : app_.GetConnections())
+      if (c == connection) return true;
+    return false;
+  }
+
+  std::vector<std::u16string> ReportTexts() {
+    std::vector<std::u16string> texts;
+    for (const TestApp::Report& r : app_.Reports()) texts.push_back(r.text);
+    return texts;
+  }
+
+  TestApp app_;
+  KxQtl qtl_;
+  PeerProcess peer_;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+};
+
+TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  line->SetDisplayName("L1");
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  EXPECT_EQ(line->GetTarget(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(line->GetUsedProxy().empty());
+  EXPECT_STREQ(line->GetName(), "127.0.0.1");
+
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the call did not come up";
+  EXPECT_EQ(log_->Calls().front(), "OnOpenOk 3");
+  EXPECT_EQ(line->GetStatus(), kx_connection_status::kConnected);
+  EXPECT_TRUE(line->IsActive());
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionOpened));
+
+  // The far station is found by its name over this line; a name nobody has is missed,
+  // quickly and cleanly.
+  std::unique_ptr<KxStationList> found(line->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
+  ASSERT_NE(found, nullptr);
+  ASSERT_GE(found->GetCount(), 1u);
+  EXPECT_EQ(found->Get(0)->GetNameText(), kPeerName);
+  EXPECT_NE(found->Get(0)->GetAddress0() | found->Get(0)->GetAddress1(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<KxStationList> missed(line->Browse(0, "NOSUCHSTATION", true, 2, 9, 8, 8));
+  EXPECT_EQ(missed, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // A search needs a name and a type below 32.
+  EXPECT_EQ(line->Browse(0, nullptr, true, 1, 9, 8, 8), nullptr);
+  EXPECT_EQ(line->Browse(32, kPeerName.c_str(), true, 1, 9, 8, 8), nullptr);
+
+  const auto closeStart = std::chrono::steady_clock::now();
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  ASSERT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s)) << "the application kept it";
+  EXPECT_LT(std::chrono::steady_clock::now() - closeStart,
+            std::chrono::milliseconds(KxConnectionSubnet::kDefaultCloseWaitMs));
+  EXPECT_TRUE(log_->Has("OnClosed"));
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::u16string> texts = ReportTexts();
+  for (const char16_t* want : {u"Connection L1 is calling 127.0.0.1",
+                               u"Connection L1 connected to 127.0.0.1 ok",
+                               u"Connection L1 closed ok"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end())
+        << "missing report " << std::string(want, want + std::char_traits<char16_t>::length(want));
+  }
+}
+
+TEST_F(ConnectionStations, OwnNameIsRegisteredAtOpenAndReplacedWhileOpen) {
+  const auto exists = [](const char* text) {
+    QtlName name;
+    QtlTextToName(&name, text);
+    return QtlNameExists(name);
+  };
+  EXPECT_TRUE(exists("STATION1"));
+  EXPECT_EQ(qtl_.SetMyName("STATION3", 0, false), 0u);
+  EXPECT_TRUE(exists("STATION3"));
+  EXPECT_FALSE(exists("STATION1"));
+  EXPECT_EQ(qtl_.SetMyName("", 0, false), 0u);
+  EXPECT_FALSE(exists("STATION3"));
+}
+
+// The name-server clients search on every net: the far station is found, but it is no
+// name server; a name nobody has is not found. Both say so to the application.
+TEST_F(ConnectionStations, NameServerClientsTellAPlainStationAndAMissingName) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
+
+  KxQnsClient plain;
+  KxQnsClient missing;
+  ASSERT_TRUE(plain.SetServerName(std::u16string(kPeerName.begin(), kPeerName.end()).c_str()));
+  ASSERT_TRUE(missing.SetServerName(u"NOSUCHSERVER"));
+  // Each attempt waits one tick: twenty give a loaded machine time to answer.
+  ASSERT_TRUE(plain.Start(20));
+  EXPECT_FALSE(plain.Start(20));  // refused while running
+  ASSERT_TRUE(missing.Start(2));
+  ASSERT_TRUE(plain.WaitDone(20000));
+  ASSERT_TRUE(missing.WaitDone(20000));
+  EXPECT_EQ(plain.GetState(), KxQnsClient::kFoundOther);
+  EXPECT_EQ(missing.GetState(), KxQnsClient::kNotFound);
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::uint32_t> events = app_.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), kx_event::kNameServerNotFound), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), kx_event::kNameServerFound), 0);
+  // Neither found a name server: nothing is set, and the answer says a client found
+  // something else.
+  EXPECT_FALSE(qtl_.ApplyNameServers(u"group", &plain, &missing, 0));
+  EXPECT_FALSE(qtl_.NameServersSet());
+}
+
+TEST_F(ConnectionStations, TcpCallThatNobodyAnswersReportsTheErrorAndEndsDeleted) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  const DWORD rc = line->Open(u"127.0.0.1", false, 0, nullptr);
+  if (rc == 0) {
+    ASSERT_TRUE(HandlerSaw("OnOpenError")) << "a refused call never failed";
+    ASSERT_TRUE(AppSaw(kx_event::kConnectionOpenFailed));
+    ASSERT_TRUE(AppSaw(kx_event::kConnectionClose));
+  }
+  // Either way the close runs and the application deletes the connection.
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+  EXPECT_FALSE(log_->Has("OnOpenOk 3"));
+}
+
+TEST_F(ConnectionStations, TcpListenReportsTheCallerAsConnected) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetLocalPort(port);
+  line->SetDisplayName("LSN");
+  ASSERT_EQ(line->Open(nullptr, true, 0, nullptr), 0u);
+  EXPECT_EQ(line->GetStatus(), kx_connection_status::kListening);
+  EXPECT_TRUE(line->IsListening());
+  EXPECT_TRUE(line->HasNoPeer());
+
+  StartPeer({"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
+             std::to_string(port), "--id", "2"});
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the caller's session was not reported";
+  EXPECT_EQ(line->GetStatus(), kx_connection_status::kConnected);
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::u16string> texts = ReportTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection LSN is listening"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection LSN connected ok"), texts.end());
+
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+  EXPECT_TRUE(log_->Has("OnClosed"));
+}
+
+// The station called goes away: the loss reaches the handler and the application, which
+// closes and deletes a connection that carries no session.
+TEST_F(ConnectionStations, TcpCallLosingItsStationIsReportedAndClosedByTheApplication) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
+  peer_.Finish();
+  ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionLost));
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+}
+
+TEST_F(ConnectionStations, UdpNetOpensOnItsAddressListFindsTheFarStationAndCloses) {
+  const WORD port = pgr::test::FreePort("127.0.0.2", SOCK_DGRAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "udp", "--own-addr", "127.0.0.3", "--peer-addr", "127.0.0.2",
+             "--own-port", std::to_string(port), "--id", "2"});
+  auto* net = new KxConnectionNetUdp(new RecordingConnectionHandler(log_));
+  app_.AddConnection(net);
+  net->SetPorts(port, port);
+  net->SetBroadcast(false);
+  net->SetDisplayName("U1");
+  KxAddressTextList addresses;
+  KxAddressText far;
+  far.SetText("127.0.0.3");
+  addresses.Add(far);
+  ASSERT_EQ(net->OpenNet(true, 1, &addresses, "127.0.0.2"), 0u);
+  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
+  EXPECT_EQ(net->GetStatus(), kx_connection_status::kConnected);
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::u16string> texts = ReportTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection U1 connected ok"), texts.end());
+
+  std::unique_ptr<KxStationList> found(net->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Get(0)->GetNameText(), kPeerName);
+  EXPECT_EQ(net->Browse(0, "NOSUCHSTATION", true, 2, 9, 8, 8), nullptr);
+
+  ASSERT_EQ(net->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(net); }, 10s));
+  EXPECT_TRUE(log_->Has("OnClosed"));
+}
+
+TEST_F(ConnectionStations, CloseEndsWithinItsBoundWhenTheTransportNeverReportsTheLineClosed) {
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetLocalPort(port);
+  line->SetCloseWaitMs(300);
+  ASSERT_EQ(line->Open(nullptr, true, 0, nullptr), 0u);
+  KxConnectionDropClosedReportsForTest(true);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(line->CloseThread(), 0u);
+  // A second close while the first runs is refused.
+  EXPECT_EQ(line->CloseThread(), 1u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+  EXPECT_FALSE(log_->Has("OnClosed"));
+}
+
+}  // namespace
+}  // namespace pgr::session_test
