@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
@@ -693,7 +694,9 @@ BYTE Qtl3CryptMapStatus(WORD status, BYTE action) {
 
 bool Qtl3CryptStartMatches(const BYTE* b, std::size_t count, const BYTE* startValue) {
   for (std::size_t i = 0; i < count && i < kQelStartRecordSize; ++i) {
-    if (i == 0 || i == 6 || i == 7) {
+    if (i == 0) {
+      if (b[i] != pgr::interop::kStartRecordMark) return false;
+    } else if (i == 6 || i == 7) {
       if (b[i] != 0xFF) return false;
     } else if (i == 11) {
       // Handles below 256 are not key handles: bytes 9 to 11 must not all be 0.
