@@ -188,6 +188,10 @@ BYTE RecordPath::SendRaw(const Bytes& bytes, DWORD timeoutMs) {
   return send_ ? StreamWrite(send_, bytes, timeoutMs) : SendRecord(call_, bytes, timeoutMs);
 }
 
+BYTE RecordPath::ReceiveRaw(std::size_t count, Bytes* bytes, DWORD timeoutMs) {
+  return receive_ ? StreamRead(receive_, count, bytes, timeoutMs) : ReceiveRecord(call_, bytes, timeoutMs);
+}
+
 BYTE RecordPath::Receive(Bytes* record, DWORD timeoutMs, std::size_t maxFrame) {
   if (!receive_) return ReceiveRecord(call_, record, timeoutMs);
   Bytes length;

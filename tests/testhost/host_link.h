@@ -57,6 +57,8 @@ class RecordPath {
   BYTE Send(const Bytes& record, DWORD timeoutMs);
   // Framed: a frame longer than `maxFrame` is refused with 0xE7 without reading its body.
   BYTE Receive(Bytes* record, DWORD timeoutMs, std::size_t maxFrame = 65535);
+  // Reads bytes as they stand on the framed path (the body of a refused frame).
+  BYTE ReceiveRaw(std::size_t count, Bytes* bytes, DWORD timeoutMs);
   // Sends bytes as they stand on the framed path (a test's malformed frame).
   BYTE SendRaw(const Bytes& bytes, DWORD timeoutMs);
 

@@ -12,6 +12,7 @@
 //   act hangup|drop|stall|wait [ms=N]  something done to the call
 //   set KNOB [FIELD=VALUE]...          a knob for the steps after it
 //
+// Fields are FIELD=VALUE words without blanks ('_' stands for a blank in message texts).
 // Blank lines and lines starting with '#' are skipped. Every word, record, knob and field
 // is checked when the script is read, so a typing error fails before anything runs.
 

@@ -345,14 +345,18 @@ class Host {
     pgr_testhost::AnswerExtension ext;
     if (!s.Has("msg")) return ext;
     ext.present = true;
-    // msg=ID,TEXT,ARG,...
+    // msg=ID,TEXT,ARG,... (the "b" extension with the Host's time 0)
     std::stringstream parts(s.Get("msg"));
     std::string part;
     std::getline(parts, part, ',');
     unsigned long long id = 0;
     pgr_testhost::ParseNumber(part, 65535, &id);
     ext.message.id = static_cast<std::uint16_t>(id);
-    while (std::getline(parts, part, ',')) ext.message.texts.push_back(part);
+    // Words hold no blanks: '_' stands for one in the message texts.
+    while (std::getline(parts, part, ',')) {
+      std::replace(part.begin(), part.end(), '_', ' ');
+      ext.message.texts.push_back(part);
+    }
     return ext;
   }
 

@@ -11,6 +11,8 @@
 #include "host_records.h"
 #include "lib/qel/qel_config.h"
 #include "scripted_guest.h"
+#include "support/test_env.h"
+#include "support/test_proxy.h"
 
 namespace pgr_testhost {
 namespace {
@@ -74,6 +76,8 @@ class Conversation : public ::testing::Test {
     return info;
   }
 
+  void PasswordLogin(const std::string& password, int* exitCode);
+
   void TearDown() override {
     guest_.Close();
     if (HasFailure()) {
@@ -86,38 +90,187 @@ class Conversation : public ::testing::Test {
   ScriptedGuest guest_;
 };
 
-TEST_F(Conversation, APasswordLoginRunsFromDispatchToHangUp) {
-  ASSERT_NO_FATAL_FAILURE(StartHost(std::string(kHeader) +
-                                    "expect dispatch code=1 type=6\n"
-                                    "send dispatch answer=1 version=6\n"
-                                    "expect guestinit name=GUEST recvsize=42000 flagsex2=4\n"
-                                    "expect crypt keyed=1 level=12\n"
-                                    "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000 mask=random\n"
-                                    "expect checkpw password=@pw1\n"
-                                    "send pwanswer result=0\n"
-                                    "expect disconnect\n"
-                                    "act hangup\n"));
-  ASSERT_NO_FATAL_FAILURE(Connect());
+// The standard conversation with a password login; `listen` is the script's listen line.
+std::string PasswordScript(const std::string& listen) {
+  return "role host\n" + listen + "\nname 1 TESTHOST\nsecret @pw1 hunter2\n"
+         "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit name=GUEST recvsize=42000 flagsex2=4\n"
+         "expect crypt keyed=1 level=12\n"
+         "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000 mask=random\n"
+         "expect checkpw password=@pw1\n"
+         "send pwanswer result=0\n"
+         "expect disconnect\n"
+         "act hangup\n";
+}
+
+// The Guest's side of PasswordScript; the Host's exit code.
+void Conversation::PasswordLogin(const std::string& password, int* exitCode) {
   BYTE actual = 0;
   ASSERT_NO_FATAL_FAILURE(OpenSession(kQelAlgHigh, &actual));
   EXPECT_EQ(actual, kQelAlgHigh);
   const InitInfo info = ReadInitInfoRecord();
   EXPECT_EQ(info.features, 0x80004800u);
-  PasswordLogin login;
-  login.password = "hunter2";
+  pgr_testhost::PasswordLogin login;
+  login.password = password;
   ASSERT_EQ(guest_.Send(WriteCheckPw(login, info.mask, true)), 0);
   Bytes answer;
-  ASSERT_EQ(guest_.Receive(&answer), 0);
-  std::uint8_t result = 0xFF;
-  AnswerExtension ext;
-  std::string why;
-  ASSERT_TRUE(ReadPasswordAnswer(answer, &result, &ext, &why)) << why;
-  EXPECT_EQ(result, 0);
-  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
-  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("expect checkpw: matched password matched")) << host_.Transcript();
+  if (guest_.Receive(&answer) == 0) {
+    std::uint8_t result = 0xFF;
+    AnswerExtension ext;
+    std::string why;
+    ASSERT_TRUE(ReadPasswordAnswer(answer, &result, &ext, &why)) << why;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(guest_.Send(WriteDisconnect()), 0);
+  }
+  *exitCode = host_.Finish();
+}
+
+TEST_F(Conversation, APasswordLoginRunsFromDispatchToHangUpOverTcp) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(PasswordScript("listen tcp 127.0.0.1:0")));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  int exitCode = -1;
+  ASSERT_NO_FATAL_FAILURE(PasswordLogin("hunter2", &exitCode));
+  EXPECT_EQ(exitCode, 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect guestinit: matched name=GUEST, recvsize=42000, flagsex2=4")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect checkpw: matched password matched, long form")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect disconnect: matched 0C 00"));
   EXPECT_FALSE(host_.Has("hunter2")) << host_.Transcript();
   EXPECT_TRUE(host_.Has("END ran to the end"));
+}
+
+TEST_F(Conversation, APasswordLoginRunsOverUdp) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(PasswordScript("listen udp 127.0.0.2:0 peer=127.0.0.3")));
+  GuestLine line;
+  line.kind = pgr_test_line::RealLine::kUdp;
+  line.hostAddress = "127.0.0.2";
+  line.ownAddress = "127.0.0.3";
+  ASSERT_NO_FATAL_FAILURE(Connect(line));
+  int exitCode = -1;
+  ASSERT_NO_FATAL_FAILURE(PasswordLogin("hunter2", &exitCode));
+  EXPECT_EQ(exitCode, 0) << host_.Transcript();
+}
+
+// Through a proxy that refuses CONNECT, the tunnel carries the packets in HTTP requests.
+TEST_F(Conversation, APasswordLoginRunsThroughTheHttpTunnel) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
+  pgr::test::TinyProxy proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start(false, pgr::test::TestHome().string(), &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartHost(PasswordScript("listen tcp 127.0.0.1:0")));
+  GuestLine line;
+  line.proxy = proxy.Address();
+  ASSERT_NO_FATAL_FAILURE(Connect(line));
+  int exitCode = -1;
+  ASSERT_NO_FATAL_FAILURE(PasswordLogin("hunter2", &exitCode));
+  EXPECT_EQ(exitCode, 0) << host_.Transcript();
+  EXPECT_NE(proxy.Log().find("/qtw/"), std::string::npos) << proxy.Log();
+}
+
+// A record that does not match ends the Host at once: a clear line, exit 1, and the
+// secret - or what came in its place - never in the transcript.
+TEST_F(Conversation, AWrongPasswordEndsTheHostWithAMismatch) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(PasswordScript("listen tcp 127.0.0.1:0")));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  int exitCode = -1;
+  ASSERT_NO_FATAL_FAILURE(PasswordLogin("hunter3", &exitCode));
+  EXPECT_EQ(exitCode, 1) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 10 expect checkpw: mismatched password mismatched, long form")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("END mismatched at step 10"));
+  EXPECT_FALSE(host_.Has("hunter")) << host_.Transcript();
+}
+
+// A Host that wants the short password form (second extended list bit 25) and a Guest ID
+// login answered with its feature words.
+TEST_F(Conversation, AGuestIdLoginIsReadUpperCasedInTheShortForm) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(std::string(kHeader) +
+                                    "expect dispatch code=1 type=6\n"
+                                    "send dispatch\n"
+                                    "expect guestinit\n"
+                                    "send initinfo features=0x80004801 ex2=0x82000000 mask=fixed\n"
+                                    "expect login id=GUEST7 password=@pw1\n"
+                                    "send loginanswer result=0 features=0x80004801 ex=0x1000 msg=7,Welcome_back\n"
+                                    "expect disconnect\n"
+                                    "act hangup\n"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  BYTE actual = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenSession(kQelAlgVeryHigh, &actual));
+  const InitInfo info = ReadInitInfoRecord();
+  IdLogin login;
+  login.id = "guest7";
+  login.password.password = "hunter2";
+  ASSERT_EQ(guest_.Send(WriteIdLogin(login, info.mask, false)), 0);
+  Bytes record;
+  ASSERT_EQ(guest_.Receive(&record), 0);
+  LoginAnswer answer;
+  std::string why;
+  ASSERT_TRUE(ReadLoginAnswer(record, &answer, &why)) << why;
+  EXPECT_EQ(answer.features, 0x80004801u);
+  ASSERT_TRUE(answer.ext.present);
+  EXPECT_EQ(answer.ext.message.id, 7);
+  EXPECT_EQ(answer.ext.message.texts, std::vector<std::string>{"Welcome back"});
+  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect login: matched id=GUEST7, password matched")) << host_.Transcript();
+}
+
+// Answered with version 5, the session stays on the packet layer: no keys, no streams, and
+// each record is one plain transport record.
+TEST_F(Conversation, VersionFiveKeepsThePacketLayer) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(std::string(kHeader) +
+                                    "expect dispatch code=1 type=6\n"
+                                    "send dispatch answer=1 version=5\n"
+                                    "expect guestinit\n"
+                                    "send initinfo\n"
+                                    "expect disconnect\n"
+                                    "act hangup\n"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_EQ(guest_.SendDispatch(1, 6), 0);
+  DispatchRecord answer;
+  std::string why;
+  ASSERT_EQ(guest_.ReceiveDispatchAnswer(&answer, &why), 0) << why;
+  EXPECT_EQ(answer.word, 5);
+  GuestInit init;
+  init.sessionType = 6;
+  ASSERT_EQ(guest_.Send(WriteGuestInit(init)), 0);
+  Bytes record;
+  ASSERT_EQ(guest_.Receive(&record), 0);
+  InitInfo info;
+  EXPECT_TRUE(ReadInitInfo(record, &info, &why)) << why;
+  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("send dispatch: sent answer 1 version 5 mode 5")) << host_.Transcript();
+}
+
+// The Host's own endings: a frame longer than the Guest takes, its end record, and a
+// hang-up in place of a step.
+TEST_F(Conversation, TheHostEndsTheSessionItself) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(std::string(kHeader) +
+                                    "set hangup step=13\n"
+                                    "expect dispatch code=1 type=6\n"
+                                    "send dispatch\n"
+                                    "expect guestinit\n"
+                                    "send initinfo\n"
+                                    "send frame size=42001\n"
+                                    "send end\n"
+                                    "expect disconnect\n"
+                                    "act wait ms=10000\n"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  BYTE actual = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenSession(kQelAlgHigh, &actual));
+  ReadInitInfoRecord();
+  Bytes record;
+  EXPECT_EQ(guest_.path().Receive(&record, 20000, pgr::interop::kGuestReceiveBytes), kRcFrameTooLong);
+  ASSERT_EQ(guest_.path().ReceiveRaw(42001, &record, 20000), 0);
+  EXPECT_EQ(record, Bytes(42001, 0x55));
+  ASSERT_EQ(guest_.Receive(&record), 0);
+  EXPECT_EQ(record, (Bytes{0x10, 0x08, 0x00}));
+  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  EXPECT_NE(guest_.Receive(&record), 0);  // the call ends instead of the wait
+  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 send end: sent 10 08")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 13 knob hangup: hung up in its place")) << host_.Transcript();
+  EXPECT_FALSE(host_.Has("act wait"));
 }
 
 }  // namespace
