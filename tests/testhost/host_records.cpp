@@ -161,6 +161,9 @@ bool ReadPassword(In& in, const Mask& mask, bool longForm, PasswordLogin* login,
     for (std::size_t i = 0; i < kShortPassword; ++i)
       login->password.push_back(static_cast<char>(in.U8() ^ mask[i % mask.size()]));
     if (in.bad()) return Fail(why, std::string(what) + ": short password cut short");
+    // A password is a text: a zero inside the 16 bytes is no password a Guest sends.
+    if (login->password.find('\0') != std::string::npos)
+      return Fail(why, std::string(what) + ": zero byte inside the short password");
     while (!login->password.empty() && login->password.back() == ' ') login->password.pop_back();
   }
   login->has2fa = false;

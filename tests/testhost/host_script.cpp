@@ -43,7 +43,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"linger", {}},
          {"minchoice", {"choice"}},
          {"compress", {"level"}},
-         {"kex", {"choices"}}}}},
+         {"kex", {"choices", "off"}}}}},
   };
   return rules;
 }

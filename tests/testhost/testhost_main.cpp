@@ -97,7 +97,10 @@ class Host {
       if (s.verb == "listen") listen_ = &s;
       if (s.verb == "name") name_ = s.words[0];
       if (s.verb == "set" && s.object == "minchoice") minChoice_ = static_cast<int>(Num(s, "choice", 2));
-      if (s.verb == "set" && s.object == "kex") kexChoices_ = static_cast<DWORD>(Num(s, "choices", 0));
+      if (s.verb == "set" && s.object == "kex") {
+        kexChoices_ = static_cast<DWORD>(Num(s, "choices", 0));
+        kexOff_ = s.Has("off");
+      }
     }
     if (!Open()) return kExitTransport;
     for (index_ = 0; index_ < script_.steps.size(); ++index_) {
@@ -157,16 +160,17 @@ class Host {
   }
 
   // `set kex choices=MASK`: the key-exchange server enables only the choices of MASK (bit c
-  // for choice c), so the Guest gets the one it asks for or a re-choice.
+  // for choice c), so the Guest gets the one it asks for or a re-choice. `set kex off`: it
+  // enables none, so every key the Guest asks for is refused.
   bool LimitChoices() {
-    if (kexChoices_ == 0) return true;
+    if (kexChoices_ == 0 && !kexOff_) return true;
     const BYTE rc = pgr_testhost::ChangeKxConfig(
         [](BYTE* record, DWORD mask) {
           std::memset(record + kQelCfgEnabledMask, 0, kQelMaskBytes);
           for (int i = 0; i < 4; ++i) record[kQelCfgEnabledMask + i] = static_cast<BYTE>(mask >> (8 * i));
           record[kQelCfgRpcServer] = 1;
         },
-        kexChoices_, timeoutMs_);
+        kexOff_ ? 0 : kexChoices_, timeoutMs_);
     if (rc != 0) Say("END failed: the key exchange's choices could not be set (code " + std::to_string(rc) + ")");
     return rc == 0;
   }
@@ -381,6 +385,14 @@ class Host {
       // follows it.
       const BYTE rc = path_->StackStreams(kQtl3TypeMayCrypt, kQtl3TypeMayCrypt, 0, kCryptLevel, compressLevel_,
                                           timeoutMs_, true);
+      if (rc == kQtlRcNoSession || rc == kQtlRcHungUp) {
+        // The Guest ended the call before its first keyed bytes came (a key exchange it
+        // could not complete, say): a later `expect hangup` takes this as its answer.
+        callEnded_ = rc;
+        Line("send dispatch", "sent " + detail + ", the Guest ended the call before the streams were up (code " +
+                                  std::to_string(rc) + ")");
+        return kExitDone;
+      }
       if (rc != 0) {
         Line("send dispatch", detail + ", streams failed (code " + std::to_string(rc) + ")");
         return kExitTransport;
@@ -465,8 +477,9 @@ class Host {
   int Expect(const Step& s) {
     if (s.object == "crypt") return ExpectCrypt(s);
     Bytes record;
-    const BYTE rc = s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
-                                           : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    const BYTE rc = callEnded_                ? callEnded_
+                    : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
+                                             : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
     if (s.object == "hangup") {
       if (rc == 0) return Mismatch(s, "a record came instead: " + pgr_testhost::Hex(record));
       if (rc == kQtlRcPending) return Mismatch(s, "the call is still up after " + std::to_string(timeoutMs_) + " ms");
@@ -550,6 +563,7 @@ class Host {
   std::string name_;
   int minChoice_ = 2;
   DWORD kexChoices_ = 0;
+  bool kexOff_ = false;
   pgr_test_line::Station station_;
   QtlPort* call_ = nullptr;
   std::unique_ptr<pgr_testhost::RecordPath> path_;
@@ -561,6 +575,7 @@ class Host {
   bool linger_ = false;
   BYTE compressLevel_ = kCompressLevel;
   bool hungUp_ = false;
+  BYTE callEnded_ = 0;  // the code with which the call ended under a step, 0 while it is up
   unsigned guestType_ = ix::kSessionTypeStreams;
   pgr_testhost::Mask mask_{};
   std::uint32_t features_ = 0, featuresEx_ = 0;

@@ -273,5 +273,44 @@ TEST_F(Conversation, TheHostEndsTheSessionItself) {
   EXPECT_FALSE(host_.Has("act wait"));
 }
 
+// A Host whose key exchange takes no choice: the Guest's key request fails, and nothing is
+// keyed; a Host that enables only choice 4 gets a Guest that wants 6 re-choosing 4.
+TEST_F(Conversation, TheHostsKeyExchangeDecidesTheChoice) {
+  struct Case {
+    const char* knob;
+    BYTE wanted;
+    bool keyed;
+    BYTE actual;
+    const char* end;
+  };
+  for (const Case c : {Case{"set kex off", kQelAlgHigh, false, 0, "expect hangup"},
+                       Case{"set kex choices=0x10", kQelAlgHigh, true, 4, "act wait ms=2000"}}) {
+    SCOPED_TRACE(c.knob);
+    HostProcess host;
+    std::string first;
+    ASSERT_TRUE(host.Start(std::string(kHeader) + c.knob + "\nexpect dispatch code=1 type=6\nsend dispatch\n" + c.end + "\n",
+                           &first))
+        << first;
+    ScriptedGuest guest;
+    GuestLine line;
+    line.port = host.port();
+    std::string error;
+    ASSERT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
+    ASSERT_EQ(guest.SendDispatch(1, 6), 0);
+    DispatchRecord answer;
+    ASSERT_EQ(guest.ReceiveDispatchAnswer(&answer, &error), 0) << error;
+    BYTE actual = 0, streams = 0;
+    const WORD rc = guest.KeyAndStack(1, 6, c.wanted, &actual, &streams);
+    if (c.keyed) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(actual, c.actual);
+    } else {
+      EXPECT_NE(rc, 0);
+    }
+    guest.Close();
+    EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+  }
+}
+
 }  // namespace
 }  // namespace pgr_testhost

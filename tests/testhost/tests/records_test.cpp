@@ -115,8 +115,9 @@ TEST_F(Generated, PasswordLoginsRoundTripInBothFormsWithAndWithoutTheCode) {
     if (i < 4)
       EveryCutRefused(bytes, [&](const Bytes& b, std::string* w) { PasswordLogin r; return ReadCheckPw(b, mask, longForm, &r, w); });
     // The password never travels as it stands (unless the mask happens to hide nothing).
-    if (login.password.size() >= 4 && mask[0] != 0)
+    if (login.password.size() >= 4 && mask[0] != 0) {
       EXPECT_EQ(std::search(bytes.begin(), bytes.end(), login.password.begin(), login.password.end()), bytes.end());
+    }
   }
 }
 
@@ -129,6 +130,11 @@ TEST_F(Generated, AShortPasswordIsCutAtSixteenAndPaddedWithBlanks) {
   login.password = "abc";
   bytes = WriteCheckPw(login, mask, false);
   EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 17), "abc             ");
+  // A zero inside the 16 bytes is no text a Guest sends.
+  bytes[5] = 0;
+  PasswordLogin back;
+  std::string why;
+  EXPECT_FALSE(ReadCheckPw(bytes, mask, false, &back, &why));
 }
 
 TEST_F(Generated, GuestIdLoginsRoundTripUpperCased) {
