@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "host_process.h"
@@ -309,6 +310,78 @@ TEST_F(Conversation, TheHostsKeyExchangeDecidesTheChoice) {
     }
     guest.Close();
     EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+  }
+}
+
+// The knobs that leave the Guest waiting: a delay before a step, a Host that lingers after
+// the disconnect until the Guest hangs up, a Host that stops answering, and a line dropped
+// without a hang-up. Each ends with the Guest's side seeing what a user's Guest would.
+TEST_F(Conversation, KnobsThatLeaveTheGuestWaiting) {
+  struct Case {
+    const char* name;
+    const char* knob;
+    const char* tail;          // the script after the Guest init
+    bool guestDisconnects;     // the Guest sends its disconnect after the init info
+    bool guestHangsUp;         // then hangs up itself
+    const char* transcript;    // a line the Host's transcript must hold
+  };
+  const Case cases[] = {
+      {"delay", "set delay step=9 ms=1500\n", "send initinfo\nexpect disconnect\nact hangup\n", true, false,
+       "STEP 9 delay: waited 1500 ms before it"},
+      {"linger", "set linger\n", "send initinfo\nexpect disconnect\nact hangup\n", true, true,
+       "act hangup: lingered until the Guest hung up"},
+      {"stall", "set stall step=10\n", "send initinfo\nsend pwanswer\n", false, true,
+       "STEP 10 stall: the Guest ended the call"},
+      {"drop", "", "send initinfo\nexpect disconnect\nact drop\n", true, false,
+       "STEP 10 drop: the line is dropped without a hang-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostProcess host;
+    std::string first;
+    ASSERT_TRUE(host.Start(std::string(kHeader) + c.knob + "expect dispatch code=1 type=6\nsend dispatch\nexpect guestinit\n" + c.tail,
+                           &first))
+        << first;
+    ScriptedGuest guest;
+    GuestLine line;
+    line.port = host.port();
+    std::string error;
+    ASSERT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
+    ASSERT_EQ(guest.SendDispatch(1, 6), 0);
+    DispatchRecord answer;
+    ASSERT_EQ(guest.ReceiveDispatchAnswer(&answer, &error), 0) << error;
+    BYTE actual = 0, streams = 0;
+    ASSERT_EQ(guest.KeyAndStack(1, 6, kQelAlgHigh, &actual, &streams), 0);
+    GuestInit init;
+    init.sessionType = 6;
+    ASSERT_EQ(guest.Send(WriteGuestInit(init)), 0);
+    Bytes record;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(guest.Receive(&record), 0);
+    if (std::string(c.name) == "delay") {
+      EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1400));
+    }
+    if (c.guestDisconnects) {
+      // A dropping Host may be gone before it acknowledged the record.
+      const BYTE rc = guest.Send(WriteDisconnect());
+      if (std::string(c.name) != "drop") {
+        ASSERT_EQ(rc, 0);
+      }
+    }
+    if (std::string(c.name) == "drop") {
+      // The Host is gone without a hang-up: the Guest learns it from the line.
+      EXPECT_NE(guest.Receive(&record, 30000), 0);
+    } else if (std::string(c.name) == "stall") {
+      // Nothing more comes; the Guest gives up and hangs up.
+      EXPECT_EQ(guest.Receive(&record, 1500), kQtlRcPending);
+    }
+    if (c.guestHangsUp) {
+      const BYTE rc = guest.HangUp();
+      EXPECT_TRUE(rc == 0 || rc == kQtlRcHungUp) << int{rc};
+    }
+    guest.Close();
+    EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+    EXPECT_TRUE(host.Has(c.transcript)) << host.Transcript();
   }
 }
 
