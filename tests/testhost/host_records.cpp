@@ -465,7 +465,7 @@ bool ReadIdLogin(const Bytes& bytes, const Mask& mask, bool longForm, IdLogin* l
 Bytes WriteDisconnect() { return {0x0C, 0}; }
 
 bool ReadDisconnect(const Bytes& bytes, std::string* why) {
-  if (bytes != Bytes{0x0C, 0}) return Fail(why, "not the disconnect 0C 00: " + Hex(bytes));
+  if (bytes != Bytes{0x0C, 0}) return Fail(why, "not the disconnect 0C 00: " + Describe(bytes));
   return true;
 }
 
@@ -473,7 +473,7 @@ Bytes WriteSessionFlag(std::uint8_t flag) { return {14, 1, flag, 0}; }
 
 bool ReadSessionFlag(const Bytes& bytes, std::uint8_t* flag, std::string* why) {
   if (bytes.size() != 4 || bytes[0] != 14 || bytes[1] != 1 || bytes[3] != 0)
-    return Fail(why, "not a session flag record: " + Hex(bytes));
+    return Fail(why, "not a session flag record: " + Describe(bytes));
   *flag = bytes[2];
   return true;
 }
@@ -558,6 +558,11 @@ Bytes Frame(const Bytes& record) {
   f.push_back(static_cast<std::uint8_t>(record.size() >> 8));
   f.insert(f.end(), record.begin(), record.end());
   return f;
+}
+
+std::string Describe(const Bytes& bytes) {
+  if (bytes.empty()) return "an empty record";
+  return "a record " + Hex(Bytes{bytes[0]}) + " of " + std::to_string(bytes.size()) + " bytes";
 }
 
 std::string Hex(const Bytes& bytes, std::size_t limit) {

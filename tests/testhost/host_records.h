@@ -167,6 +167,9 @@ Bytes Frame(const Bytes& record);
 
 // ---- text helpers --------------------------------------------------------------------------
 std::string Hex(const Bytes& bytes, std::size_t limit = 64);
+// What a transcript may say of a record it did not expect: its code and its length. Nothing
+// more, since a login record's later bytes are a masked secret.
+std::string Describe(const Bytes& bytes);
 // A mask from the generator ("random"), a fixed pattern ("fixed") or zeros ("zero").
 bool MakeMask(const std::string& kind, Mask* mask);
 

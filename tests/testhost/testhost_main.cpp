@@ -481,7 +481,7 @@ class Host {
                     : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
                                              : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
     if (s.object == "hangup") {
-      if (rc == 0) return Mismatch(s, "a record came instead: " + pgr_testhost::Hex(record));
+      if (rc == 0) return Mismatch(s, pgr_testhost::Describe(record) + " came instead");
       if (rc == kQtlRcPending) return Mismatch(s, "the call is still up after " + std::to_string(timeoutMs_) + " ms");
       hungUp_ = true;
       Line("expect hangup", "matched, the Guest ended the call (code " + std::to_string(rc) + ")");

@@ -385,5 +385,64 @@ TEST_F(Conversation, KnobsThatLeaveTheGuestWaiting) {
   }
 }
 
+// A login record where the script waits for something else is named by its code and length
+// only: its later bytes are the masked password, and the transcript never shows a secret in
+// any form.
+TEST_F(Conversation, AnUnexpectedLoginRecordIsNamedByItsCodeOnly) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(std::string(kHeader) +
+                                    "expect dispatch code=1 type=6\n"
+                                    "send dispatch\n"
+                                    "expect guestinit\n"
+                                    "send initinfo mask=fixed\n"
+                                    "expect disconnect\n"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  BYTE actual = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenSession(kQelAlgHigh, &actual));
+  const InitInfo info = ReadInitInfoRecord();
+  pgr_testhost::PasswordLogin login;
+  login.password = "hunter2";
+  const Bytes record = WriteCheckPw(login, info.mask, true);
+  ASSERT_EQ(guest_.Send(record), 0);
+  EXPECT_EQ(host_.Finish(), 1);
+  EXPECT_TRUE(host_.Has("STEP 9 expect disconnect: mismatched not the disconnect 0C 00: a record 07 of 10 bytes"))
+      << host_.Transcript();
+  const std::string masked = Hex(Bytes(record.begin() + 1, record.begin() + 4));
+  EXPECT_FALSE(host_.Has(masked)) << host_.Transcript();
+}
+
+// The dispatch answers a script can give: a refusal, and an answer cut to its first three
+// bytes (all a Guest reads, but not what the call's binding needs).
+TEST_F(Conversation, DispatchAnswersAsScripted) {
+  struct Case {
+    const char* send;
+    std::size_t size;
+    std::uint8_t code;
+    std::uint16_t version;
+  };
+  for (const Case c : {Case{"send dispatch answer=0", 35, 0, 6}, Case{"send dispatch version=7 short", 3, 1, 7}}) {
+    SCOPED_TRACE(c.send);
+    HostProcess host;
+    std::string first;
+    ASSERT_TRUE(host.Start(std::string(kHeader) + "expect dispatch code=1 type=6\n" + c.send + "\nexpect hangup\n", &first))
+        << first;
+    ScriptedGuest guest;
+    GuestLine line;
+    line.port = host.port();
+    std::string error;
+    ASSERT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
+    ASSERT_EQ(guest.SendDispatch(1, 6), 0);
+    Bytes record;
+    ASSERT_EQ(ReceiveRecord(guest.call(), &record, 20000), 0);
+    ASSERT_EQ(record.size(), c.size);
+    EXPECT_EQ(record[0], c.code);
+    EXPECT_EQ(record[1] | record[2] << 8, c.version);
+    const BYTE rc = guest.HangUp();
+    EXPECT_TRUE(rc == 0 || rc == kQtlRcHungUp) << int{rc};
+    guest.Close();
+    EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+    EXPECT_TRUE(host.Has("expect hangup: matched")) << host.Transcript();
+  }
+}
+
 }  // namespace
 }  // namespace pgr_testhost
