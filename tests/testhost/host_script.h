@@ -12,6 +12,32 @@
 //   act hangup|drop|stall|wait [ms=N]  something done to the call
 //   set KNOB [FIELD=VALUE]...          a knob for the steps after it
 //
+// Records and knobs (numbers decimal or 0x hexadecimal; a field left out is not checked, or
+// takes the default of the interop constants):
+//
+//   expect dispatch code= type=          the Guest's 35-byte dispatch record (plain)
+//   expect guestinit name= recvsize= type= build= flags= flagsex= flagsex2=
+//   expect crypt keyed= level=           the call's key state (key bound, send level)
+//   expect checkpw password= code=       CheckPwCmd 0x07, unmasked with the init info's mask
+//   expect login id= password= code=     LoginCmd 0x12 (the ID upper-cased)
+//   expect sessionflag flag=             (14, 1, flag, 0)
+//   expect disconnect                    0C 00
+//   expect hangup                        the Guest ends the call
+//   send dispatch answer= version= name= short   mode 6 stacks the streams
+//   send initinfo features= ex= ex2= ex3= mask=random|fixed|zero version= iface= build=
+//                 hosttype= hosterror= maxpacket= computer= hostname= error= flags2fa=
+//                 len2fa= cut=N varlen=V bits=disagree
+//   send pwanswer result= msg=ID,TEXT,ARG...      0x0A, with the "b" extension when msg=
+//   send loginanswer result= features= ex= msg=   0x12
+//   send end                             0x10 with value 8
+//   send frame size=N                    a frame announcing N bytes, and its body
+//   send unknown code=C                  a command the Guest does not know
+//   act hangup | drop | stall | wait ms=N
+//   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |
+//       linger | minchoice choice=C | kex choices=MASK | kex off | compress level=L
+//
+// Steps are numbered from 1 over every line that is not blank or a comment; "step=S" knobs
+// act in place of (hangup, drop, stall) or before (delay) step S.
 // Fields are FIELD=VALUE words without blanks ('_' stands for a blank in message texts).
 // Blank lines and lines starting with '#' are skipped. Every word, record, knob and field
 // is checked when the script is read, so a typing error fails before anything runs.
