@@ -45,6 +45,12 @@ class ScriptedGuest {
   WORD KeyAndStack(std::uint8_t code, std::uint16_t type, BYTE wanted, BYTE* actual, BYTE* streamCode,
                    DWORD timeoutMs = 20000);
   BYTE Send(const Bytes& record, DWORD timeoutMs = 20000) { return path_->Send(record, timeoutMs); }
+  // Sends the record after which the Host ends the call. A record's send completes when the
+  // far end has acknowledged it, and the Host may hang up first: true for either ending.
+  bool SendLast(const Bytes& record, DWORD timeoutMs = 20000) {
+    const BYTE rc = path_->Send(record, timeoutMs);
+    return rc == 0 || rc == kQtlRcHungUp;
+  }
   BYTE Receive(Bytes* record, DWORD timeoutMs = 20000) { return path_->Receive(record, timeoutMs); }
   BYTE HangUp(DWORD timeoutMs = 20000);
 

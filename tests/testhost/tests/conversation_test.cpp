@@ -114,7 +114,7 @@ void Conversation::PasswordLogin(const std::string& password, int* exitCode) {
   EXPECT_EQ(info.features, 0x80004800u);
   pgr_testhost::PasswordLogin login;
   login.password = password;
-  ASSERT_EQ(guest_.Send(WriteCheckPw(login, info.mask, true)), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteCheckPw(login, info.mask, true)));
   Bytes answer;
   if (guest_.Receive(&answer) == 0) {
     std::uint8_t result = 0xFF;
@@ -122,7 +122,7 @@ void Conversation::PasswordLogin(const std::string& password, int* exitCode) {
     std::string why;
     ASSERT_TRUE(ReadPasswordAnswer(answer, &result, &ext, &why)) << why;
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(guest_.Send(WriteDisconnect()), 0);
+    EXPECT_TRUE(guest_.SendLast(WriteDisconnect()));
   }
   *exitCode = host_.Finish();
 }
@@ -210,7 +210,7 @@ TEST_F(Conversation, AGuestIdLoginIsReadUpperCasedInTheShortForm) {
   ASSERT_TRUE(answer.ext.present);
   EXPECT_EQ(answer.ext.message.id, 7);
   EXPECT_EQ(answer.ext.message.texts, std::vector<std::string>{"Welcome back"});
-  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
   EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
   EXPECT_TRUE(host_.Has("expect login: matched id=GUEST7, password matched")) << host_.Transcript();
 }
@@ -238,7 +238,7 @@ TEST_F(Conversation, VersionFiveKeepsThePacketLayer) {
   ASSERT_EQ(guest_.Receive(&record), 0);
   InitInfo info;
   EXPECT_TRUE(ReadInitInfo(record, &info, &why)) << why;
-  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
   EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
   EXPECT_TRUE(host_.Has("send dispatch: sent answer 1 version 5 mode 5")) << host_.Transcript();
 }
@@ -266,7 +266,7 @@ TEST_F(Conversation, TheHostEndsTheSessionItself) {
   EXPECT_EQ(record, Bytes(42001, 0x55));
   ASSERT_EQ(guest_.Receive(&record), 0);
   EXPECT_EQ(record, (Bytes{0x10, 0x08, 0x00}));
-  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
   EXPECT_NE(guest_.Receive(&record), 0);  // the call ends instead of the wait
   EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 send end: sent 10 08")) << host_.Transcript();
@@ -362,11 +362,7 @@ TEST_F(Conversation, KnobsThatLeaveTheGuestWaiting) {
       EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1400));
     }
     if (c.guestDisconnects) {
-      // A dropping Host may be gone before it acknowledged the record.
-      const BYTE rc = guest.Send(WriteDisconnect());
-      if (std::string(c.name) != "drop") {
-        ASSERT_EQ(rc, 0);
-      }
+      EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
     }
     if (std::string(c.name) == "drop") {
       // The Host is gone without a hang-up: the Guest learns it from the line.
@@ -402,7 +398,7 @@ TEST_F(Conversation, AnUnexpectedLoginRecordIsNamedByItsCodeOnly) {
   pgr_testhost::PasswordLogin login;
   login.password = "hunter2";
   const Bytes record = WriteCheckPw(login, info.mask, true);
-  ASSERT_EQ(guest_.Send(record), 0);
+  ASSERT_TRUE(guest_.SendLast(record));
   EXPECT_EQ(host_.Finish(), 1);
   EXPECT_TRUE(host_.Has("STEP 9 expect disconnect: mismatched not the disconnect 0C 00: a record 07 of 10 bytes"))
       << host_.Transcript();

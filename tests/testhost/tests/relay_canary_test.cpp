@@ -76,7 +76,7 @@ TEST_P(RecordedLine, TheLoginMaskTravelsOnlyEncryptedWhenTheChoiceEncrypts) {
   ASSERT_EQ(guest_.Receive(&record), 0);
   InitInfo info;
   ASSERT_TRUE(ReadInitInfo(record, &info, &error)) << error;
-  ASSERT_EQ(guest_.Send(WriteDisconnect()), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
   EXPECT_EQ(host_.Finish(), 0);
   const std::vector<BYTE> fromHost = guest_.station().relay()->CapturedIn();
   EXPECT_GT(fromHost.size(), record.size());
