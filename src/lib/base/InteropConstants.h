@@ -24,10 +24,12 @@ inline constexpr char kRpcChannelPurposeTag[kPurposeTagBytes + 1] = "PgrRpcQ ";
 // ---- the start record of an encrypted stream ----------------------------------------------
 // The first control record of an encrypting stream is sealed under the plain key and marked
 // in byte 0, so that a possibly-encrypting receiver recognises an encrypted peer from the
-// first bytes. Two values were on offer for the mark, zero and 0xFF: 0xFF is taken because a
-// plain stream's first byte is a frame length or a command code, and a sealed record's first
-// byte is its unit count, neither of which is 0xFF for a record this short, whereas zero is
-// what an empty or cleared buffer shows.
+// first bytes. Two values were on offer for the mark, zero and 0xFF. Either would do: with
+// the fixed bytes at 4..7 and 12..31 no plain stream is mistaken for an encrypted one. 0xFF
+// is taken because the encrypting stream writes it and the possibly-encrypting receiver
+// looks for it, so both ends of a stream already agree. The call binding reads the start
+// record as the sender's hello (it carries the same fields); a hello sent as a record of
+// its own keeps byte 0 zero, and the binding takes both.
 inline constexpr std::uint8_t kStartRecordMark = 0xFF;
 // Bytes 12..31 of the start record (and of the hello records of a call's binding): SHA-1 of
 // "abc", a value anyone can recompute and that no plain session record begins with.
