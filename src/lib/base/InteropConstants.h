@@ -63,15 +63,17 @@ static_assert(sizeof kPackedLoginPrimerText == kPackedLoginPrimerBytes + 1);
 inline constexpr char kAccessControlHost[] = "cm.pelgar.com";
 inline constexpr char kAccessControlPath[] = "/cm";
 // The fixed 20-character request token the hosted-service client sends in its
-// "x-xhr-requested-with" header; alphanumeric, as the service requires.
+// "x-xhr-requested-with" header: letters and digits only, so it needs no escaping anywhere.
 inline constexpr std::size_t kHostedRequestTokenChars = 20;
 inline constexpr char kHostedRequestToken[kHostedRequestTokenChars + 1] = "PgrQ7xH2Lm9Tn4Vb8Kd3";
 static_assert(sizeof kHostedRequestToken == kHostedRequestTokenChars + 1);
 
 // ---- gateway answers in a name find -------------------------------------------------------
-// A station's name-find answer carries its status word, whose high byte is the station's
-// flag byte. The Guest reads that byte as an attribute value: 1 is a gateway ready to pass
-// calls on, 4 a gateway that is there but takes no calls now; any other value is no gateway.
+// A station's name-find answer carries a status word built from the station's flag byte
+// (its high byte) and module kind. The Guest reads an attribute value from the answer: 1 is
+// a gateway ready to pass calls on, 4 a gateway that is there but takes no calls now, any
+// other value no gateway. A gateway station sets these values as its flag byte, so that the
+// attribute the Guest reads is the flag byte itself.
 inline constexpr std::uint8_t kGatewayFoundFlag = 0x01;
 inline constexpr std::uint8_t kGatewayBusyFlag = 0x04;
 
