@@ -115,7 +115,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
       if (w[1] != "host") return Bad(lineNo, "role \"" + w[1] + "\" is not played yet (only host)", error);
       step.object = w[1];
     } else if (verb == "listen") {
-      if (w.size() == 3 && w[1] == "socket") {
+      if ((w.size() == 3 || (w.size() == 4 && w[3] == "datagram")) && w[1] == "socket") {
+        if (w.size() == 4) step.fields["form"] = "datagram";
         // A descriptor handed over by the test: the transport test line runs on it.
         unsigned long long fd;
         if (!ParseNumber(w[2], 1023, &fd) || fd < 3) return Bad(lineNo, "listen socket takes a descriptor above 2", error);

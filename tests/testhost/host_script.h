@@ -3,8 +3,9 @@
 //
 //   role host                          the part played (only "host" so far)
 //   listen tcp|udp ADDRESS:PORT [peer=ADDRESS]   the line to listen on (port 0: a free one)
-//   listen socket FD                   the transport's test line on a descriptor the test
-//                                      handed over (its far end can record every byte)
+//   listen socket FD [datagram]        the transport's test line on a descriptor the test
+//                                      handed over (its far end can record every byte);
+//                                      a byte stream unless "datagram" is given
 //   name KIND NAME                     the station name the Guest calls
 //   secret @NAME VALUE                 a secret; steps name it, the transcript never shows it
 //   expect RECORD [FIELD=VALUE]...     a Guest record, with field checks

@@ -22,9 +22,10 @@ bool ScriptedGuest::Connect(const GuestLine& line, const std::string& hostName, 
   options.name = "GUEST";
   if (line.fd >= 0) {
     options.real = pgr_test_line::RealLine::kNone;
-    options.form = pgr_test_line::TestLineForm::kStream;
+    options.form = line.form;
     options.fd = line.fd;
     options.keyExchange = true;
+    options.plan = line.plan;
   } else if (line.kind == pgr_test_line::RealLine::kTcp) {
     options.callLine = true;
     options.peerAddress = line.hostAddress;

@@ -20,8 +20,10 @@ struct GuestLine {
   std::string proxy;                      // TCP: "host:port" of an HTTP proxy on the way
   std::string ownAddress = "127.0.0.3";   // UDP: this station's line address
   // Not -1: the transport's test line on this end of a socket pair (the test Host has the
-  // other end); its relay keeps a copy of every byte both ways.
+  // other end); its relay keeps a copy of every byte both ways and applies `plan`'s faults.
   int fd = -1;
+  pgr_test_line::TestLineForm form = pgr_test_line::TestLineForm::kStream;
+  pgr_test_line::FaultPlan plan;
 };
 
 class ScriptedGuest {

@@ -145,7 +145,8 @@ class Host {
   // pair: the test's end relays it and can keep a copy of every byte.
   bool OpenSocket() {
     pgr_test_line::StationOptions options;
-    options.form = pgr_test_line::TestLineForm::kStream;
+    options.form = listen_->Get("form") == "datagram" ? pgr_test_line::TestLineForm::kDatagram
+                                                       : pgr_test_line::TestLineForm::kStream;
     options.fd = std::stoi(listen_->words[0]);
     options.id = 1;
     options.keyExchange = true;
