@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 #include "lib/base/qtl_trace.h"
@@ -69,9 +70,14 @@ bool IsDispatchRecord(const BYTE* data, WORD length) {
          (length == kQelDispatchRecordBytes + 1 && data[kQelDispatchRecordBytes] == 0);
 }
 
+// A hello is a record of its own (byte 0 zero) or the first record of an encrypting stream,
+// its start record, which carries the same fields under the start mark in byte 0: a Guest
+// keys its streams without sending a separate hello, so its start record is what names its
+// key handle to the far end.
 bool IsHello(const BYTE* data, WORD length) {
   if (length < kQelHelloMinBytes) return false;
-  if (KxLoadLe32(data) != 0 || KxLoadLe32(data + 4) != kQelHelloMark) return false;
+  if (data[0] != 0 && data[0] != pgr::interop::kStartRecordMark) return false;
+  if ((KxLoadLe32(data) >> 8) != 0 || KxLoadLe32(data + 4) != kQelHelloMark) return false;
   if (data[9] == 0 && data[10] == 0 && data[11] == 0) return false;
   return std::memcmp(data + 12, kQelStreamStartValue, kQelStartValueSize) == 0;
 }

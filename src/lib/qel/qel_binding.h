@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "platform/sys/types.h"
@@ -48,7 +49,7 @@ inline constexpr BYTE kQelQ2FlagCaller = 0x01;
 inline constexpr BYTE kQelQ2FlagSpecific = 0x02;
 
 // Wire forms the observer recognises.
-inline constexpr WORD kQelDispatchRecordBytes = 35;  // or 36 with a zero last byte
+inline constexpr WORD kQelDispatchRecordBytes = pgr::interop::kDispatchRecordBytes;  // or 36 with a zero last byte
 inline constexpr WORD kQelHelloMinBytes = 32;
 inline constexpr DWORD kQelHelloMark = 0xFFFF0000u;  // bytes 4..7, little-endian
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_family.h"
@@ -156,9 +157,13 @@ DWORD QelAlgChoiceDigestBytes(DWORD choice) {
 
 // ---- purpose records --------------------------------------------------------------------
 
-const char kQelDispatchTag[kQelPurposeTagBytes + 1] = "PgrDspQ1";
-const char kQelSpecificTag[kQelPurposeTagBytes + 1] = "PgrSpcQ1";
-const char kQelRpcChannelTag[kQelPurposeTagBytes + 1] = "PgrRpcQ ";
+// The tags are shared with every peer: their values live in the interop constants.
+static_assert(kQelPurposeTagBytes == pgr::interop::kPurposeTagBytes);
+#define PGR_COPY_TAG(t) {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], 0}
+const char kQelDispatchTag[kQelPurposeTagBytes + 1] = PGR_COPY_TAG(pgr::interop::kDispatchPurposeTag);
+const char kQelSpecificTag[kQelPurposeTagBytes + 1] = PGR_COPY_TAG(pgr::interop::kSpecificPurposeTag);
+const char kQelRpcChannelTag[kQelPurposeTagBytes + 1] = PGR_COPY_TAG(pgr::interop::kRpcChannelPurposeTag);
+#undef PGR_COPY_TAG
 
 namespace {
 void PutName(BYTE* out, const char* name) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/kx_wire_le.h"  // the messages' fields
 #include "lib/qel/qel_handles.h"
 #include "lib/qel/qel_keymat.h"  // kQelUnitBytes
@@ -55,12 +56,12 @@ inline constexpr BYTE kQelFlagServer = 0x80;
 // ---- versions --------------------------------------------------------------------------
 
 // A peer whose version word B (major << 16 | minor) lies below 7.01 is an old peer.
-inline constexpr DWORD kQelOldPeerBelow = 0x70001;
+inline constexpr DWORD kQelOldPeerBelow = pgr::interop::kKxOldPeerBelow;
 // Our own version words, the same in every engine of this build.
-inline constexpr WORD kQelOwnMajor = 12;
-inline constexpr WORD kQelOwnMinor = 10;
-inline constexpr WORD kQelOwnBuildYear = 2024;
-inline constexpr WORD kQelOwnBuildNumber = 411;
+inline constexpr WORD kQelOwnMajor = pgr::interop::kKxMajor;
+inline constexpr WORD kQelOwnMinor = pgr::interop::kKxMinor;
+inline constexpr WORD kQelOwnBuildYear = pgr::interop::kKxBuildYear;
+inline constexpr WORD kQelOwnBuildNumber = pgr::interop::kKxBuildNumber;
 inline constexpr DWORD kQelOwnVersionA = (DWORD(kQelOwnBuildYear) << 16) | kQelOwnBuildNumber;
 inline constexpr DWORD kQelOwnVersionB = (DWORD(kQelOwnMajor) << 16) | kQelOwnMinor;
 inline bool QelIsOldPeer(DWORD versionB) { return versionB < kQelOldPeerBelow; }

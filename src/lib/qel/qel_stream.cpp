@@ -274,7 +274,7 @@ bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
     return false;
   }
   // The start record: a peer that may or may not encrypt looks for this mark.
-  if (plain && target != 0) io.out[0] = 0xFF;
+  if (plain && target != 0) io.out[0] = pgr::interop::kStartRecordMark;
   io.outPosition = 0;
   io.outLength = static_cast<WORD>(units * kUnit);
   ++c->records;

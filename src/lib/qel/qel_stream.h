@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/qel/qel_record.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "platform/sys/types.h"
@@ -42,9 +43,7 @@ inline constexpr DWORD kQelStreamRingBytes = 131072;
 inline constexpr DWORD kQelStreamBufferBytes = 32959;
 inline constexpr DWORD kQelStreamPurposeBytes = 64;
 // The fixed value at bytes 12..31 of a plain control record (SHA-1 of "abc").
-inline constexpr BYTE kQelStreamStartValue[kQelStartValueSize] = {
-    0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
-    0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D};
+inline constexpr const BYTE (&kQelStreamStartValue)[kQelStartValueSize] = pgr::interop::kStartValue;
 
 struct QelStreamCtx {
   QelStreamState io;       // shared with the stream layer; io.cipher points back here

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/q3hlp_sem.h"
@@ -489,8 +490,31 @@ BYTE CryptTickle(Qtl3Stream* s) {
   return s->direction == kQtl3DirReceive ? Qtl3StreamFindMatchingQel(s) : Q3StreamPreTickleCryptoSend(s);
 }
 
+// A possibly-encrypting send stream that its receive partner has told the peer's key
+// switches to encrypting at once, not only when its first data comes: the receive partner,
+// now encrypting, cannot open the peer's records until it has synced with an encrypting send
+// partner, and a Host sends nothing before it has read the Guest's first record. Runs as a
+// type's tickle: slot 6 and the stream's lock held.
+BYTE MayTickle(Qtl3Stream* s) {
+  if (s->direction != kQtl3DirSend || !s->typeState || s->port == 0 || s->hangupCode ||
+      (s->flags & (kQtl3FlagsClosed | kQtl3FlagAllocating)) || s->busy) {
+    return kQtl3TickleRun;
+  }
+  std::lock_guard<std::recursive_mutex> hold(g_pair);
+  MaySend* m = static_cast<MaySend*>(s->typeState);
+  if (m->refused || !m->known || m->handle < kQelMinKeyHandle) return kQtl3TickleRun;
+  const DWORD handle = m->handle;
+  const BYTE level = m->level;
+  delete m;
+  s->typeState = nullptr;
+  if (SwitchType(s, handle, level) != 0) return kQtl3TickleRun;
+  if (Qtl3Stream* partner = FindMatch(s, kMatchCrypt, "MayTickle")) Qtl3TicklePostFor(partner);
+  // Now of the encrypting type: its own tickle (the status exchange) runs next.
+  return kQtl3TickleAgain;
+}
+
 const Qtl3TypeHandler kCryptHandler{CryptAction, CryptTickle, CryptKeyHandle};
-const Qtl3TypeHandler kMayCryptHandler{MayAction, nullptr, MayKeyHandle};
+const Qtl3TypeHandler kMayCryptHandler{MayAction, MayTickle, MayKeyHandle};
 
 }  // namespace
 
@@ -506,6 +530,9 @@ BYTE Qtl3StreamFindMatchingQel(Qtl3Stream* s) {
   {
     std::lock_guard<std::recursive_mutex> hold(g_pair);
     match = FindMatch(s, kMatchCrypt, "Qtl3StreamFindMatchingQel");
+    // A possibly-encrypting send partner that is still switching: wait for it (it tickles
+    // this stream once it encrypts) instead of failing the sync.
+    if (!match && FindMatch(s, kMatchMayCrypt, "Qtl3StreamFindMatchingQel")) return kQtl3TickleSkip;
   }
   const WORD port = s->port;
   const std::uint32_t lock = s->lock;
@@ -702,7 +729,9 @@ BYTE Qtl3CryptMapStatus(WORD status, BYTE action) {
 
 bool Qtl3CryptStartMatches(const BYTE* b, std::size_t count, const BYTE* startValue) {
   for (std::size_t i = 0; i < count && i < kQelStartRecordSize; ++i) {
-    if (i == 0 || i == 6 || i == 7) {
+    if (i == 0) {
+      if (b[i] != pgr::interop::kStartRecordMark) return false;
+    } else if (i == 6 || i == 7) {
       if (b[i] != 0xFF) return false;
     } else if (i == 11) {
       // Handles below 256 are not key handles: bytes 9 to 11 must not all be 0.

@@ -4,6 +4,7 @@
 // First on bare port records, then through the real transport driven by a scripted far
 // station with the key exchange's hooks table filled by these routines.
 
+#include "lib/base/InteropConstants.h"
 #include "lib/qel/qel_binding.h"
 
 #include <gtest/gtest.h>
@@ -372,6 +373,9 @@ TEST_F(QelBindingTest, MissingHelloIsRefusedUntilOneComes) {
   EXPECT_EQ(call.caller.Pass(false, Bytes(40, 1)), kQelRecordNoHello);
   Bytes lowHandle = Hello(0x55);  // bytes 9..11 zero: no hello
   EXPECT_EQ(call.caller.Pass(false, lowHandle), kQelRecordNoHello);
+  Bytes otherMark = Hello(0x1234);
+  otherMark[0] = 0x7F;  // neither a hello's zero nor the start record's mark
+  EXPECT_EQ(call.caller.Pass(false, otherMark), kQelRecordNoHello);
   EXPECT_EQ(call.caller.Pass(false, Hello(0x1234)), 0);
   EXPECT_EQ(call.caller.value(), kQelQ2HelloSent);
   EXPECT_EQ(call.caller.Pass(false, Bytes(40, 1)), 0);  // own records pass once the hello is out
@@ -381,6 +385,24 @@ TEST_F(QelBindingTest, MissingHelloIsRefusedUntilOneComes) {
   EXPECT_EQ(call.caller.Pass(true, Hello(0x4321)), 0);
   EXPECT_EQ(call.caller.Info(&info), kQtlRcPending);
   EXPECT_EQ(KxLoadLe32(info.data() + kQelQ2InfoHandleAt), 0x4321u);
+}
+
+// A Guest sends no hello of its own: its encrypting stream's start record, the same fields
+// under the start mark, names its key handle, and the far end's start record names its own.
+TEST_F(QelBindingTest, AStreamsStartRecordServesAsTheHello) {
+  Call call(Opening::ByName);
+  ASSERT_EQ(call.Run({{true, DispatchRecord(1, 6, "")}, {false, DispatchRecord(1, 6, "")}}), 0);
+  ASSERT_EQ(call.caller.value(), kQelQ2WaitHello);
+  Bytes start = Hello(0x2345);
+  start[0] = pgr::interop::kStartRecordMark;
+  EXPECT_EQ(call.caller.Pass(false, start), 0);
+  EXPECT_EQ(call.caller.value(), kQelQ2HelloSent);
+  Bytes farStart = Hello(0x6789);
+  farStart[0] = pgr::interop::kStartRecordMark;
+  EXPECT_EQ(call.caller.Pass(true, farStart), 0);
+  Bytes info;
+  EXPECT_EQ(call.caller.Info(&info), kQtlRcPending);
+  EXPECT_EQ(KxLoadLe32(info.data() + kQelQ2InfoHandleAt), 0x6789u);
 }
 
 // ---- starts that bind nothing ----------------------------------------------------------------

@@ -494,6 +494,36 @@ TEST(Qtl3CryptTest, MayCryptFollowsAnEncryptingPeerOnBothSides) {
   EXPECT_EQ(*(created + 1), "receive:0");
 }
 
+// A Host reads before it writes: its possibly-encrypting send stream has no data when the
+// peer's start record arrives, yet it becomes encrypting at once, so that the receive side
+// (which the key exchange's cipher makes sync with an encrypting send partner before it
+// opens anything) finds one; its first data then goes out under the peer's key.
+TEST(Qtl3CryptTest, MayCryptSendSideSwitchesBeforeItHasData) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  QtlDcb& tx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirSend);
+  QtlDcb& rx = t.Alloc(kQtl3TypeMayCrypt, kQtl3DirReceive);
+  ASSERT_EQ(tx.retCode, kQtlRcOk);
+  ASSERT_EQ(rx.retCode, kQtlRcOk);
+  const std::vector<BYTE> plain = Pattern(300, 3);
+  QtlDcb& receive = t.Receive(rx.port, 300);
+  t.Feed(PeerCiphertext(kHandle, plain));
+  t.RunUntilDone(receive);
+  ASSERT_EQ(receive.retCode, kQtlRcOk);
+  EXPECT_EQ(CryptSession::Got(receive), plain);
+  t.Run(2);
+  EXPECT_EQ(Qtl3StreamOfRef(tx.port)->type, kQtl3TypeCrypt);
+  EXPECT_TRUE(t.Wire().empty());
+  // Its first data goes out encrypted under the peer's key.
+  const std::vector<BYTE> reply = Pattern(200, 4);
+  QtlDcb& send = t.Send(tx.port, reply);
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, kQtlRcOk);
+  DWORD sentUnder = 0;
+  EXPECT_EQ(Decipher(t.Wire(), &sentUnder), reply);
+  EXPECT_EQ(sentUnder, kHandle);
+}
+
 // A peer that does not start an encrypted stream: by default the pair goes on in clear;
 // with StreamRequireCrypt set, or with the pair allocated to require it, neither side lets
 // a byte through in clear.

@@ -1,0 +1,146 @@
+// The test Host's readers of Guest input on any bytes. What must hold whatever the bytes:
+// - no reader reads past the record it is given (the smoke build runs them on exact-size
+//   copies; the fuzzer build with AddressSanitizer);
+// - a record a reader takes, written again and read again, gives the same record.
+//
+// Input: byte 0 picks the reader (low three bits) and, with bit 7, makes the rest the fields
+// of a good record that a few bytes then damage, so that random bytes still reach past the
+// readers' first checks; otherwise the rest is the record as it stands. Byte 1 seeds the mask.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "../fuzz/fuzz_check.h"
+#include "host_records.h"
+
+namespace {
+
+using pgr_testhost::Bytes;
+using pgr_testhost::Mask;
+
+std::string Printable(const std::uint8_t* data, std::size_t size, std::size_t max) {
+  std::string t;
+  for (std::size_t i = 0; i < size && t.size() < max; ++i) t.push_back(static_cast<char>(33 + data[i] % 94));
+  return t;
+}
+
+// A good record of the picked kind built from the input's bytes.
+Bytes Build(unsigned kind, const Mask& mask, const std::uint8_t* data, std::size_t size) {
+  const std::size_t half = size / 2;
+  switch (kind) {
+    case 0: {
+      pgr_testhost::DispatchRecord d;
+      d.code = size ? data[0] : 1;
+      d.word = static_cast<std::uint16_t>(size > 1 ? data[1] : 6);
+      d.name = pgr_testhost::DispatchName(Printable(data, size, 32));
+      return pgr_testhost::WriteDispatch(d);
+    }
+    case 1: {
+      pgr_testhost::GuestInit g;
+      g.name = Printable(data, size, 27);
+      g.flagsEx = size > 3 ? static_cast<std::uint32_t>(data[3]) << 24 : 0;
+      return pgr_testhost::WriteGuestInit(g);
+    }
+    case 2:
+    case 3: {
+      pgr_testhost::PasswordLogin login;
+      login.password = Printable(data, half, kind == 2 ? 64 : 16);
+      login.has2fa = size % 2 == 1;
+      if (login.has2fa) login.code2fa = Printable(data + half, size - half, 16);
+      return pgr_testhost::WriteCheckPw(login, mask, kind == 2);
+    }
+    case 4:
+    case 5: {
+      pgr_testhost::IdLogin login;
+      login.id = Printable(data, half, 32);
+      for (char& c : login.id)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      login.password.password = Printable(data + half, size - half, kind == 4 ? 64 : 16);
+      return pgr_testhost::WriteIdLogin(login, mask, kind == 4);
+    }
+    case 6:
+      return pgr_testhost::WriteSessionFlag(size ? data[0] : 0);
+    default:
+      return pgr_testhost::WriteDisconnect();
+  }
+}
+
+// Reads `record` with the picked reader; when it is taken, writes it again and checks that
+// the result reads to the same record.
+void ReadAndCheck(unsigned kind, const Mask& mask, const Bytes& record) {
+  std::string why;
+  switch (kind) {
+    case 0: {
+      pgr_testhost::DispatchRecord d, again;
+      if (!pgr_testhost::ReadDispatch(record, &d, &why)) return;
+      FUZZ_CHECK(pgr_testhost::ReadDispatch(pgr_testhost::WriteDispatch(d), &again, &why) && again == d);
+      return;
+    }
+    case 1: {
+      pgr_testhost::GuestInit g, again;
+      if (!pgr_testhost::ReadGuestInit(record, &g, &why)) return;
+      FUZZ_CHECK(pgr_testhost::ReadGuestInit(pgr_testhost::WriteGuestInit(g), &again, &why) && again == g);
+      return;
+    }
+    case 2:
+    case 3: {
+      const bool longForm = kind == 2;
+      pgr_testhost::PasswordLogin login, again;
+      if (!pgr_testhost::ReadCheckPw(record, mask, longForm, &login, &why)) return;
+      FUZZ_CHECK(login.password.find('\0') == std::string::npos);
+      FUZZ_CHECK(pgr_testhost::ReadCheckPw(pgr_testhost::WriteCheckPw(login, mask, longForm), mask, longForm,
+                                            &again, &why) &&
+                 again == login);
+      return;
+    }
+    case 4:
+    case 5: {
+      const bool longForm = kind == 4;
+      pgr_testhost::IdLogin login, again;
+      if (!pgr_testhost::ReadIdLogin(record, mask, longForm, &login, &why)) return;
+      FUZZ_CHECK(login.id.size() <= 32);
+      FUZZ_CHECK(pgr_testhost::ReadIdLogin(pgr_testhost::WriteIdLogin(login, mask, longForm), mask, longForm,
+                                            &again, &why) &&
+                 again == login);
+      return;
+    }
+    case 6: {
+      std::uint8_t flag = 0, again = 0;
+      if (!pgr_testhost::ReadSessionFlag(record, &flag, &why)) return;
+      FUZZ_CHECK(pgr_testhost::ReadSessionFlag(pgr_testhost::WriteSessionFlag(flag), &again, &why) && again == flag);
+      return;
+    }
+    default:
+      if (pgr_testhost::ReadDisconnect(record, &why)) FUZZ_CHECK(record == pgr_testhost::WriteDisconnect());
+      return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const unsigned kind = data[0] & 7;
+  Mask mask;
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(data[1] * 31 + i * 7);
+  const std::uint8_t* rest = data + 2;
+  const std::size_t restSize = size - 2;
+  Bytes record;
+  if (data[0] & 0x80) {
+    // The first half builds the record; each pair of the second half damages one byte.
+    const std::size_t half = restSize / 2;
+    record = Build(kind, mask, rest, half);
+    for (std::size_t i = half; i + 1 < restSize && !record.empty(); i += 2) {
+      const std::size_t at = rest[i] % (record.size() + 1);
+      if (at == record.size())
+        record.pop_back();  // a cut
+      else
+        record[at] ^= rest[i + 1];
+    }
+  } else {
+    record.assign(rest, rest + restSize);
+  }
+  ReadAndCheck(kind, mask, record);
+  return 0;
+}

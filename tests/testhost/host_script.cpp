@@ -1,0 +1,187 @@
+#include "host_script.h"
+
+#include <set>
+#include <sstream>
+
+namespace pgr_testhost {
+
+namespace {
+
+// What each verb takes: objects and, per object, the fields allowed ("" object: any word).
+struct Grammar {
+  std::map<std::string, std::set<std::string>> objects;
+};
+
+const std::map<std::string, Grammar>& Rules() {
+  static const std::map<std::string, Grammar> rules = {
+      {"expect",
+       {{{"dispatch", {"code", "type"}},
+         {"guestinit", {"name", "recvsize", "type", "build", "flags", "flagsex", "flagsex2"}},
+         {"crypt", {"keyed", "level"}},
+         {"checkpw", {"password", "code"}},
+         {"login", {"id", "password", "code"}},
+         {"sessionflag", {"flag"}},
+         {"disconnect", {}},
+         {"hangup", {}}}}},
+      {"send",
+       {{{"dispatch", {"answer", "version", "name", "short"}},
+         {"initinfo",
+          {"features", "ex", "ex2", "ex3", "mask", "version", "iface", "build", "hosttype", "hosterror",
+           "maxpacket", "computer", "hostname", "error", "flags2fa", "len2fa", "cut", "varlen", "bits"}},
+         {"pwanswer", {"result", "msg"}},
+         {"loginanswer", {"result", "features", "ex", "msg"}},
+         {"end", {}},
+         {"frame", {"size"}},
+         {"unknown", {"code"}}}}},
+      {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
+      {"set",
+       {{{"timeout", {"ms"}},
+         {"hangup", {"step"}},
+         {"drop", {"step"}},
+         {"stall", {"step"}},
+         {"delay", {"step", "ms"}},
+         {"linger", {}},
+         {"minchoice", {"choice"}},
+         {"compress", {"level"}},
+         {"kex", {"choices", "off"}}}}},
+  };
+  return rules;
+}
+
+// Fields whose value is a number.
+const std::set<std::string>& NumericFields() {
+  static const std::set<std::string> numeric = {
+      "code",   "type",      "recvsize",  "build", "flags",   "flagsex", "flagsex2", "keyed", "choice", "level",
+      "flag",   "answer",    "version",   "features", "ex",   "ex2",     "ex3",      "iface", "hosttype",
+      "hosterror", "maxpacket", "flags2fa", "len2fa", "cut", "varlen",  "result",   "size",  "ms",
+      "step",  "choices"};
+  return numeric;
+}
+
+bool Bad(std::size_t line, const std::string& what, std::string* error) {
+  *error = "line " + std::to_string(line) + ": " + what;
+  return false;
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* value) {
+  if (text.empty()) return false;
+  std::size_t at = 0;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    at = 2;
+  }
+  unsigned long long v = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    if (v > (max - static_cast<unsigned long long>(d)) / static_cast<unsigned long long>(base)) return false;
+    v = v * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(d);
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseScript(const std::string& text, Script* script, std::string* error) {
+  *script = Script{};
+  std::istringstream lines(text);
+  std::string raw;
+  std::size_t lineNo = 0;
+  std::set<std::string> headers;
+  while (std::getline(lines, raw)) {
+    ++lineNo;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::istringstream words(raw);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty() || w[0][0] == '#') continue;
+    Step step;
+    step.line = lineNo;
+    step.verb = w[0];
+    step.text = raw;
+    const std::string& verb = step.verb;
+    if (verb == "role") {
+      if (w.size() != 2) return Bad(lineNo, "role takes one word", error);
+      if (w[1] != "host") return Bad(lineNo, "role \"" + w[1] + "\" is not played yet (only host)", error);
+      step.object = w[1];
+    } else if (verb == "listen") {
+      if ((w.size() == 3 || (w.size() == 4 && w[3] == "datagram")) && w[1] == "socket") {
+        if (w.size() == 4) step.fields["form"] = "datagram";
+        // A descriptor handed over by the test: the transport test line runs on it.
+        unsigned long long fd;
+        if (!ParseNumber(w[2], 1023, &fd) || fd < 3) return Bad(lineNo, "listen socket takes a descriptor above 2", error);
+        step.object = w[1];
+        step.words.push_back(w[2]);
+        if (!headers.insert(verb).second) return Bad(lineNo, verb + " given twice", error);
+        script->steps.push_back(std::move(step));
+        continue;
+      }
+      if (w.size() < 3 || (w[1] != "tcp" && w[1] != "udp"))
+        return Bad(lineNo, "listen takes tcp, udp or socket and ADDRESS:PORT", error);
+      step.object = w[1];
+      step.words.push_back(w[2]);
+      const auto colon = w[2].rfind(':');
+      unsigned long long port;
+      if (colon == std::string::npos || !ParseNumber(w[2].substr(colon + 1), 65535, &port))
+        return Bad(lineNo, "listen address is not ADDRESS:PORT: " + w[2], error);
+      for (std::size_t i = 3; i < w.size(); ++i) {
+        if (w[i].rfind("peer=", 0) != 0) return Bad(lineNo, "listen knows only peer=: " + w[i], error);
+        step.fields["peer"] = w[i].substr(5);
+      }
+      if (step.object == "udp" && !step.Has("peer")) return Bad(lineNo, "listen udp needs peer=ADDRESS", error);
+    } else if (verb == "name") {
+      unsigned long long kind;
+      if (w.size() != 3 || !ParseNumber(w[1], 255, &kind) || w[2].size() > 16)
+        return Bad(lineNo, "name takes a kind and a name of at most 16 characters", error);
+      step.object = w[1];
+      step.words.push_back(w[2]);
+    } else if (verb == "secret") {
+      if (w.size() != 3 || w[1].size() < 2 || w[1][0] != '@')
+        return Bad(lineNo, "secret takes @NAME and its value", error);
+      if (script->secrets.count(w[1])) return Bad(lineNo, "secret " + w[1] + " given twice", error);
+      script->secrets[w[1]] = w[2];
+      step.object = w[1];
+    } else {
+      auto rule = Rules().find(verb);
+      if (rule == Rules().end()) return Bad(lineNo, "unknown step \"" + verb + "\"", error);
+      if (w.size() < 2) return Bad(lineNo, verb + " needs what to " + verb, error);
+      step.object = w[1];
+      auto object = rule->second.objects.find(step.object);
+      if (object == rule->second.objects.end())
+        return Bad(lineNo, "unknown " + verb + " \"" + step.object + "\"", error);
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        const std::string key = eq == std::string::npos ? w[i] : w[i].substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : w[i].substr(eq + 1);
+        if (!object->second.count(key))
+          return Bad(lineNo, "unknown field \"" + key + "\" of " + verb + " " + step.object, error);
+        if (step.fields.count(key)) return Bad(lineNo, "field \"" + key + "\" given twice", error);
+        unsigned long long n;
+        if (NumericFields().count(key) && !ParseNumber(value, 0xFFFFFFFFull, &n))
+          return Bad(lineNo, "field \"" + key + "\" is not a number: " + value, error);
+        if (!value.empty() && value[0] == '@' && !script->secrets.count(value))
+          return Bad(lineNo, "secret " + value + " is not defined above", error);
+        step.fields[key] = value;
+      }
+    }
+    if (verb == "role" || verb == "listen" || verb == "name") {
+      if (!headers.insert(verb).second) return Bad(lineNo, verb + " given twice", error);
+    }
+    script->steps.push_back(std::move(step));
+  }
+  for (const char* needed : {"role", "listen", "name"})
+    if (!headers.count(needed)) return Bad(lineNo, std::string("the script has no ") + needed + " line", error);
+  return true;
+}
+
+}  // namespace pgr_testhost

@@ -1,0 +1,628 @@
+// The test Host: plays the Host's side of a session for the end-to-end tests, in a process of
+// its own with its own transport, trace log and XDG folders.
+//
+//   pgr_testhost --script FILE [--home DIR] [--transcript FILE]
+//
+// It reads the script (host_script.h), opens its transport on the script's line, prints
+// "READY <protocol> <address>:<port>", takes the Guest's call and runs the steps, writing one
+// transcript line per step to its standard output (and to the transcript file). Exit codes:
+// 0 the script ran to its end, 1 a Guest record did not match, 2 the script is wrong,
+// 3 the transport failed (no call, a line that did not open).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_link.h"
+#include "host_records.h"
+#include "host_script.h"
+#include "lib/base/InteropConstants.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qtl/qtl3_crypt.h"
+#include "lib/qtl/qtl3_stream.h"
+#include "station.h"
+#include "support/test_proxy.h"
+
+namespace ix = pgr::interop;
+using pgr_testhost::Bytes;
+using pgr_testhost::Step;
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitMismatch = 1;
+constexpr int kExitScript = 2;
+constexpr int kExitTransport = 3;
+
+// The crypt level of both directions and the compression level of the Host's send stream.
+constexpr BYTE kCryptLevel = 12;
+constexpr BYTE kCompressLevel = 2;
+// A Guest init's two-factor and long-password rules need the build the Host announces.
+constexpr std::uint32_t kLongPasswordAbove = 2016110;
+constexpr std::uint32_t kEx2ShortPasswords = 1u << 25;
+
+std::ofstream g_transcriptFile;
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (g_transcriptFile.is_open()) g_transcriptFile << line << std::endl;
+}
+
+// Own HOME and XDG folders below `home` (created 0700), set before anything reads them.
+bool UseOwnFolders(const std::string& home) {
+  if (mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  setenv("HOME", home.c_str(), 1);
+  for (const char* kind : {"config", "data", "cache", "runtime"}) {
+    const std::string dir = home + "/" + kind;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string var = std::string("XDG_") + (std::strcmp(kind, "runtime") == 0 ? "RUNTIME_DIR"
+                                                    : std::strcmp(kind, "config") == 0  ? "CONFIG_HOME"
+                                                    : std::strcmp(kind, "data") == 0    ? "DATA_HOME"
+                                                                                        : "CACHE_HOME");
+    setenv(var.c_str(), dir.c_str(), 1);
+  }
+  return true;
+}
+
+unsigned long long Num(const Step& s, const std::string& key, unsigned long long fallback) {
+  unsigned long long v = fallback;
+  if (s.Has(key)) pgr_testhost::ParseNumber(s.Get(key), 0xFFFFFFFFull, &v);
+  return v;
+}
+
+std::string HexWord(unsigned long long v) {
+  char t[24];
+  std::snprintf(t, sizeof t, "0x%llX", v);
+  return t;
+}
+
+class Host {
+ public:
+  Host(const pgr_testhost::Script& script) : script_(script) {}
+
+  int Run() {
+    for (const Step& s : script_.steps) {
+      if (s.verb == "listen") listen_ = &s;
+      if (s.verb == "name") name_ = s.words[0];
+      if (s.verb == "set" && s.object == "minchoice") minChoice_ = static_cast<int>(Num(s, "choice", 2));
+      if (s.verb == "set" && s.object == "kex") {
+        kexChoices_ = static_cast<DWORD>(Num(s, "choices", 0));
+        kexOff_ = s.Has("off");
+      }
+    }
+    if (!Open()) return kExitTransport;
+    for (index_ = 0; index_ < script_.steps.size(); ++index_) {
+      const Step& s = script_.steps[index_];
+      if (const int knob = Knob(); knob >= 0) return Finish(knob);
+      const int rc = RunStep(s);
+      if (rc == kExitDone) continue;
+      return Finish(rc);
+    }
+    return Finish(kExitDone);
+  }
+
+ private:
+  // ---- set-up ----
+
+  bool Open() {
+    if (listen_->object == "socket") return OpenSocket();
+    const std::string address = listen_->words[0].substr(0, listen_->words[0].rfind(':'));
+    unsigned long long port = 0;
+    pgr_testhost::ParseNumber(listen_->words[0].substr(listen_->words[0].rfind(':') + 1), 65535, &port);
+    const bool udp = listen_->object == "udp";
+    if (port == 0) port = pgr::test::FreePort(address.c_str(), udp ? SOCK_DGRAM : SOCK_STREAM);
+    pgr_test_line::StationOptions options;
+    options.real = udp ? pgr_test_line::RealLine::kUdp : pgr_test_line::RealLine::kTcp;
+    options.id = 1;
+    options.ownPort = static_cast<WORD>(port);
+    options.name = name_;
+    if (udp) {
+      options.ownAddress = address;
+      options.peerAddress = listen_->Get("peer");
+    }
+    std::string error;
+    if (!station_.Open(options, &error)) {
+      Say("END failed: the line did not open: " + error);
+      return false;
+    }
+    Say("READY " + listen_->object + " " + address + ":" + std::to_string(port));
+    return TakeCall();
+  }
+
+  // The test line of the transport test machinery on a descriptor of the test's socket
+  // pair: the test's end relays it and can keep a copy of every byte.
+  bool OpenSocket() {
+    pgr_test_line::StationOptions options;
+    options.form = listen_->Get("form") == "datagram" ? pgr_test_line::TestLineForm::kDatagram
+                                                       : pgr_test_line::TestLineForm::kStream;
+    options.fd = std::stoi(listen_->words[0]);
+    options.id = 1;
+    options.keyExchange = true;
+    options.name = name_;
+    std::string error;
+    if (!station_.Open(options, &error)) {
+      Say("END failed: the line did not open: " + error);
+      return false;
+    }
+    Say("READY socket fd:" + listen_->words[0]);
+    return TakeCall();
+  }
+
+  // `set kex choices=MASK`: the key-exchange server enables only the choices of MASK (bit c
+  // for choice c), so the Guest gets the one it asks for or a re-choice. `set kex off`: it
+  // enables none, so every key the Guest asks for is refused.
+  bool LimitChoices() {
+    if (kexChoices_ == 0 && !kexOff_) return true;
+    const BYTE rc = pgr_testhost::ChangeKxConfig(
+        [](BYTE* record, DWORD mask) {
+          std::memset(record + kQelCfgEnabledMask, 0, kQelMaskBytes);
+          for (int i = 0; i < 4; ++i) record[kQelCfgEnabledMask + i] = static_cast<BYTE>(mask >> (8 * i));
+          record[kQelCfgRpcServer] = 1;
+        },
+        kexOff_ ? 0 : kexChoices_, timeoutMs_);
+    if (rc != 0) Say("END failed: the key exchange's choices could not be set (code " + std::to_string(rc) + ")");
+    return rc == 0;
+  }
+
+  bool TakeCall() {
+    // The key-exchange server takes the choice the Guest wants down to "None", so that every
+    // choice can be tested; `set minchoice` raises it.
+    QelSetMinAlgChoice(static_cast<BYTE>(minChoice_));
+    if (!LimitChoices()) return false;
+    const BYTE rc = station_.Listen(&call_, timeoutMs_ * 3);
+    if (rc != 0) {
+      Say("END failed: no call came (code " + std::to_string(rc) + ")");
+      return false;
+    }
+    path_ = std::make_unique<pgr_testhost::RecordPath>(call_);
+    Say("STEP 0 call: taken");
+    return true;
+  }
+
+  // ---- knobs by step ----
+
+  // Runs the knob set for the current step, if any: the exit code when it ends the script,
+  // else -1.
+  int Knob() {
+    const std::size_t step = index_ + 1;
+    if (auto it = delays_.find(step); it != delays_.end()) {
+      Line("delay", "waited " + std::to_string(it->second) + " ms before it");
+      std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    }
+    if (hangupAt_ == step) {
+      HangUp();
+      Line("knob hangup", "hung up in its place");
+      return kExitDone;
+    }
+    if (dropAt_ == step) Drop();
+    if (stallAt_ == step) {
+      Stall();
+      return kExitDone;
+    }
+    return -1;
+  }
+
+  // ---- steps ----
+
+  void Line(const std::string& what, const std::string& outcome) {
+    Say("STEP " + std::to_string(index_ + 1) + " " + what + ": " + outcome);
+  }
+
+  int Mismatch(const Step& s, const std::string& detail) {
+    Line(s.verb + " " + s.object, "mismatched " + detail);
+    mismatchAt_ = index_ + 1;
+    return kExitMismatch;
+  }
+
+  int RunStep(const Step& s) {
+    if (s.verb == "role" || s.verb == "listen" || s.verb == "name" || s.verb == "secret") {
+      Line(s.verb + " " + (s.verb == "secret" ? s.object : s.object), "ok");
+      return kExitDone;
+    }
+    if (s.verb == "set") return SetKnob(s);
+    if (s.verb == "act") return Act(s);
+    if (s.verb == "send") return Send(s);
+    return Expect(s);
+  }
+
+  int SetKnob(const Step& s) {
+    const std::size_t at = Num(s, "step", 0);
+    if (s.object == "timeout") timeoutMs_ = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
+    if (s.object == "hangup") hangupAt_ = at;
+    if (s.object == "drop") dropAt_ = at;
+    if (s.object == "stall") stallAt_ = at;
+    if (s.object == "delay") delays_[at] = static_cast<DWORD>(Num(s, "ms", 0));
+    if (s.object == "linger") linger_ = true;
+    if (s.object == "compress") compressLevel_ = static_cast<BYTE>(Num(s, "level", compressLevel_));
+    Line("set " + s.object, "ok");
+    return kExitDone;
+  }
+
+  int Act(const Step& s) {
+    if (s.object == "wait") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(Num(s, "ms", 0)));
+      Line("act wait", "waited");
+    } else if (s.object == "hangup") {
+      if (linger_) {
+        const BYTE rc = WaitForFarEnd();
+        Line("act hangup", "lingered until the Guest hung up (code " + std::to_string(rc) + ")");
+      } else {
+        const BYTE rc = HangUp();
+        Line("act hangup", "hung up (code " + std::to_string(rc) + ")");
+      }
+    } else if (s.object == "drop") {
+      Drop();
+    } else if (s.object == "stall") {
+      Stall();
+    }
+    return kExitDone;
+  }
+
+  BYTE HangUp() {
+    if (hungUp_) return 0;
+    hungUp_ = true;
+    return pgr_testhost::HangUpPort(call_, timeoutMs_);
+  }
+
+  // Reads until the call ends; its code (kQtlRcPending after the time-out).
+  BYTE WaitForFarEnd() {
+    for (;;) {
+      Bytes ignored;
+      const BYTE rc = path_->Receive(&ignored, timeoutMs_);
+      if (rc != 0) {
+        if (rc != kQtlRcPending) hungUp_ = true;
+        return rc;
+      }
+    }
+  }
+
+  // The line goes without a hang-up: the process ends here and the system closes its sockets.
+  [[noreturn]] void Drop() {
+    Line("drop", "the line is dropped without a hang-up");
+    Say("END ran to the end");
+    std::fflush(stdout);
+    _exit(kExitDone);
+  }
+
+  // Never answers again; goes on only once the Guest has ended the call.
+  void Stall() {
+    Line("stall", "answering nothing more");
+    BYTE rc;
+    do rc = WaitForFarEnd();
+    while (rc == kQtlRcPending);
+    Line("stall", "the Guest ended the call (code " + std::to_string(rc) + ")");
+  }
+
+  int Send(const Step& s) {
+    if (s.object == "dispatch") return SendDispatch(s);
+    Bytes record;
+    std::string detail;
+    if (s.object == "initinfo") {
+      if (!BuildInitInfo(s, &record, &detail)) return Mismatch(s, detail);
+    } else if (s.object == "pwanswer") {
+      record = pgr_testhost::WritePasswordAnswer(static_cast<std::uint8_t>(Num(s, "result", 0)), Extension(s));
+      detail = "result " + std::to_string(Num(s, "result", 0));
+    } else if (s.object == "loginanswer") {
+      pgr_testhost::LoginAnswer answer;
+      answer.result = static_cast<std::uint8_t>(Num(s, "result", 0));
+      answer.features = static_cast<std::uint32_t>(Num(s, "features", features_));
+      answer.featuresEx = static_cast<std::uint32_t>(Num(s, "ex", featuresEx_));
+      answer.ext = Extension(s);
+      record = pgr_testhost::WriteLoginAnswer(answer);
+      detail = "result " + std::to_string(answer.result);
+    } else if (s.object == "end") {
+      record = pgr_testhost::WriteHostEnded();
+      detail = "10 08";
+    } else if (s.object == "unknown") {
+      record = {static_cast<std::uint8_t>(Num(s, "code", 0xEE)), 0};
+      detail = "code " + HexWord(record[0]);
+    } else if (s.object == "frame") {
+      // A frame whose length announces more than the Guest can take, and its body.
+      const std::size_t size = std::min<unsigned long long>(Num(s, "size", 42001), 65535);
+      Bytes raw{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)};
+      raw.resize(size + 2, 0x55);
+      const BYTE rc = path_->SendRaw(raw, timeoutMs_);
+      Line("send frame", rc == 0 ? "sent " + std::to_string(size) + " bytes" : "failed " + std::to_string(rc));
+      return rc == 0 ? kExitDone : kExitTransport;
+    }
+    const BYTE rc = path_->Send(record, timeoutMs_);
+    if (rc != 0) {
+      Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
+      return kExitTransport;
+    }
+    Line("send " + s.object, "sent " + detail);
+    return kExitDone;
+  }
+
+  pgr_testhost::AnswerExtension Extension(const Step& s) {
+    pgr_testhost::AnswerExtension ext;
+    if (!s.Has("msg")) return ext;
+    ext.present = true;
+    // msg=ID,TEXT,ARG,... (the "b" extension with the Host's time 0)
+    std::stringstream parts(s.Get("msg"));
+    std::string part;
+    std::getline(parts, part, ',');
+    unsigned long long id = 0;
+    pgr_testhost::ParseNumber(part, 65535, &id);
+    ext.message.id = static_cast<std::uint16_t>(id);
+    // Words hold no blanks: '_' stands for one in the message texts.
+    while (std::getline(parts, part, ',')) {
+      std::replace(part.begin(), part.end(), '_', ' ');
+      ext.message.texts.push_back(part);
+    }
+    return ext;
+  }
+
+  int SendDispatch(const Step& s) {
+    pgr_testhost::DispatchRecord answer;
+    answer.code = static_cast<std::uint8_t>(Num(s, "answer", ix::kHostDispatchAnswer));
+    answer.word = static_cast<std::uint16_t>(Num(s, "version", ix::kHostInterfaceVersion));
+    answer.name = pgr_testhost::DispatchName(s.Get("name", name_));
+    Bytes record = pgr_testhost::WriteDispatch(answer);
+    if (s.Has("short")) record.resize(3);
+    if (const BYTE rc = pgr_testhost::SendRecord(call_, record, timeoutMs_); rc != 0) {
+      Line("send dispatch", "failed (code " + std::to_string(rc) + ")");
+      return kExitTransport;
+    }
+    // The mode is the smaller of the Guest's session type and the version answered.
+    const unsigned mode = answer.code == 0 ? 0u : std::min<unsigned>(guestType_, answer.word);
+    std::string detail = "answer " + std::to_string(answer.code) + " version " + std::to_string(answer.word) +
+                         " mode " + std::to_string(mode);
+    if (mode == ix::kSessionTypeStreams) {
+      // Both directions possibly encrypting, each under a compressing stream: the receive
+      // side learns from the Guest's first bytes whether it encrypts, and the send side
+      // follows it.
+      const BYTE rc = path_->StackStreams(kQtl3TypeMayCrypt, kQtl3TypeMayCrypt, 0, kCryptLevel, compressLevel_,
+                                          timeoutMs_, true);
+      if (rc == kQtlRcNoSession || rc == kQtlRcHungUp) {
+        // The Guest ended the call before its first keyed bytes came (a key exchange it
+        // could not complete, say): a later `expect hangup` takes this as its answer.
+        callEnded_ = rc;
+        Line("send dispatch", "sent " + detail + ", the Guest ended the call before the streams were up (code " +
+                                  std::to_string(rc) + ")");
+        return kExitDone;
+      }
+      if (rc != 0) {
+        Line("send dispatch", detail + ", streams failed (code " + std::to_string(rc) + ")");
+        return kExitTransport;
+      }
+      detail += ", streams stacked";
+    }
+    Line("send dispatch", "sent " + detail);
+    return kExitDone;
+  }
+
+  bool Mask(const std::string& kind, std::string* detail) {
+    if (!pgr_testhost::MakeMask(kind, &mask_)) {
+      *detail = "no mask of kind " + kind;
+      return false;
+    }
+    return true;
+  }
+
+  bool BuildInitInfo(const Step& s, Bytes* record, std::string* detail) {
+    pgr_testhost::InitInfo info;
+    info.features = static_cast<std::uint32_t>(Num(s, "features", info.features));
+    info.featuresEx = static_cast<std::uint32_t>(Num(s, "ex", info.featuresEx));
+    info.featuresEx2 = static_cast<std::uint32_t>(Num(s, "ex2", info.featuresEx2));
+    info.featuresEx3 = static_cast<std::uint32_t>(Num(s, "ex3", info.featuresEx3));
+    info.hostVersion = static_cast<std::uint16_t>(Num(s, "version", info.hostVersion));
+    info.interfaceVersion = static_cast<std::uint16_t>(Num(s, "iface", info.interfaceVersion));
+    info.build = static_cast<std::uint32_t>(Num(s, "build", info.build));
+    info.hostType = static_cast<std::uint8_t>(Num(s, "hosttype", 0));
+    info.hostError = static_cast<std::uint8_t>(Num(s, "hosterror", 0));
+    info.maxPacket = static_cast<std::uint16_t>(Num(s, "maxpacket", info.maxPacket));
+    info.flags2fa = static_cast<std::uint16_t>(Num(s, "flags2fa", 0));
+    info.codeLength2fa = static_cast<std::uint16_t>(Num(s, "len2fa", 0));
+    info.errorMessage = s.Get("error");
+    const std::string computer = s.Get("computer", name_);
+    std::memcpy(info.computerName.data(), computer.data(), std::min(computer.size(), info.computerName.size() - 1));
+    info.hostName = pgr_testhost::DispatchName(s.Get("hostname", name_));
+    if (!Mask(s.Get("mask", "random"), detail)) return false;
+    info.mask = mask_;
+    pgr_testhost::InitInfoShape shape;
+    shape.cut = Num(s, "cut", 0);
+    if (s.Has("varlen")) shape.varLength = static_cast<int>(Num(s, "varlen", 0));
+    shape.bitsDisagree = s.Get("bits") == "disagree";
+    *record = pgr_testhost::WriteInitInfo(info, shape);
+    features_ = info.features;
+    featuresEx_ = info.featuresEx;
+    longPasswords_ = !(info.featuresEx2 & kEx2ShortPasswords) && info.build > kLongPasswordAbove;
+    *detail = std::to_string(record->size()) + " bytes, features " + HexWord(info.features) + " ex " +
+              HexWord(info.featuresEx) + " ex2 " + HexWord(info.featuresEx2) + " mask " + s.Get("mask", "random");
+    return true;
+  }
+
+  // A secret named in the script ("@pw1") or a value as it stands.
+  std::string Value(const std::string& v) const {
+    auto it = script_.secrets.find(v);
+    return it == script_.secrets.end() ? v : it->second;
+  }
+
+  // Compares a field; secrets are only ever reported as matched or mismatched.
+  bool Check(const Step& s, const std::string& key, const std::string& got, std::string* detail) {
+    if (!s.Has(key)) return true;
+    const std::string& want = s.Get(key);
+    const bool secret = !want.empty() && want[0] == '@';
+    const bool ok = Value(want) == got;
+    if (!detail->empty()) *detail += ", ";
+    if (secret)
+      *detail += key + (ok ? " matched" : " mismatched");
+    else
+      *detail += key + "=" + got + (ok ? "" : " (wanted " + want + ")");
+    return ok;
+  }
+
+  bool CheckNum(const Step& s, const std::string& key, unsigned long long got, std::string* detail) {
+    if (!s.Has(key)) return true;
+    const unsigned long long want = Num(s, key, 0);
+    if (!detail->empty()) *detail += ", ";
+    *detail += key + "=" + std::to_string(got);
+    if (got == want) return true;
+    *detail += " (wanted " + std::to_string(want) + ")";
+    return false;
+  }
+
+  int Expect(const Step& s) {
+    if (s.object == "crypt") return ExpectCrypt(s);
+    Bytes record;
+    const BYTE rc = callEnded_                ? callEnded_
+                    : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
+                                             : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    if (s.object == "hangup") {
+      if (rc == 0) return Mismatch(s, pgr_testhost::Describe(record) + " came instead");
+      if (rc == kQtlRcPending) return Mismatch(s, "the call is still up after " + std::to_string(timeoutMs_) + " ms");
+      hungUp_ = true;
+      Line("expect hangup", "matched, the Guest ended the call (code " + std::to_string(rc) + ")");
+      return kExitDone;
+    }
+    if (rc != 0) return Mismatch(s, "no record (code " + std::to_string(rc) + ")");
+    std::string why, detail;
+    bool ok = true;
+    if (s.object == "dispatch") {
+      pgr_testhost::DispatchRecord d;
+      if (!pgr_testhost::ReadDispatch(record, &d, &why)) return Mismatch(s, why);
+      guestType_ = d.word;
+      ok = CheckNum(s, "code", d.code, &detail) & CheckNum(s, "type", d.word, &detail);
+      bool zeroName = std::all_of(d.name.begin(), d.name.end(), [](std::uint8_t b) { return b == 0; });
+      if (!zeroName) {
+        ok = false;
+        detail += ", name bytes not zero";
+      }
+    } else if (s.object == "guestinit") {
+      pgr_testhost::GuestInit g;
+      if (!pgr_testhost::ReadGuestInit(record, &g, &why)) return Mismatch(s, why);
+      ok = Check(s, "name", g.name, &detail) & CheckNum(s, "recvsize", g.recvSize, &detail) &
+           CheckNum(s, "type", g.sessionType, &detail) & CheckNum(s, "build", g.build, &detail) &
+           CheckNum(s, "flags", g.flags, &detail) & CheckNum(s, "flagsex", g.flagsEx, &detail) &
+           CheckNum(s, "flagsex2", g.flagsEx2, &detail);
+      if (detail.empty()) detail = "202 bytes, name " + g.name;
+    } else if (s.object == "checkpw") {
+      pgr_testhost::PasswordLogin login;
+      if (!pgr_testhost::ReadCheckPw(record, mask_, longPasswords_, &login, &why)) return Mismatch(s, why);
+      ok = Check(s, "password", login.password, &detail) & Check(s, "code", login.code2fa, &detail);
+      detail += std::string(longPasswords_ ? ", long form" : ", short form") + (login.has2fa ? ", two-factor" : "");
+    } else if (s.object == "login") {
+      pgr_testhost::IdLogin login;
+      if (!pgr_testhost::ReadIdLogin(record, mask_, longPasswords_, &login, &why)) return Mismatch(s, why);
+      ok = Check(s, "id", login.id, &detail) & Check(s, "password", login.password.password, &detail) &
+           Check(s, "code", login.password.code2fa, &detail);
+    } else if (s.object == "disconnect") {
+      if (!pgr_testhost::ReadDisconnect(record, &why)) return Mismatch(s, why);
+      detail = "0C 00";
+    } else if (s.object == "sessionflag") {
+      std::uint8_t flag = 0;
+      if (!pgr_testhost::ReadSessionFlag(record, &flag, &why)) return Mismatch(s, why);
+      ok = CheckNum(s, "flag", flag, &detail);
+    }
+    if (!ok) return Mismatch(s, detail);
+    Line("expect " + s.object, "matched" + (detail.empty() ? "" : " " + detail));
+    return kExitDone;
+  }
+
+  // The call's key state: whether a key is bound to it, and the send level in force.
+  int ExpectCrypt(const Step& s) {
+    Bytes status;
+    const BYTE rc = pgr_testhost::CryptStatus(call_, &status, timeoutMs_);
+    if (rc != 0 && rc != kQtlRcNoSession) return Mismatch(s, "no crypto status (code " + std::to_string(rc) + ")");
+    const unsigned keyed = status[kQelStatusHasSessHash] != 0 ? 1 : 0;
+    const unsigned level = status[kQelStatusAlgCho] | status[kQelStatusAlgCho + 1] << 8;
+    std::string detail;
+    const bool ok = CheckNum(s, "keyed", keyed, &detail) & CheckNum(s, "level", level, &detail);
+    if (!ok) return Mismatch(s, detail);
+    Line("expect crypt", "matched " + detail);
+    return kExitDone;
+  }
+
+  int Finish(int rc) {
+    if (rc == kExitDone) {
+      Say("END ran to the end");
+    } else if (rc == kExitMismatch) {
+      Say("END mismatched at step " + std::to_string(mismatchAt_));
+    } else {
+      Say("END failed at step " + std::to_string(index_ + 1));
+    }
+    if (!hungUp_ && call_) HangUp();
+    station_.Close();
+    return rc;
+  }
+
+  const pgr_testhost::Script& script_;
+  const Step* listen_ = nullptr;
+  std::string name_;
+  int minChoice_ = 2;
+  DWORD kexChoices_ = 0;
+  bool kexOff_ = false;
+  pgr_test_line::Station station_;
+  QtlPort* call_ = nullptr;
+  std::unique_ptr<pgr_testhost::RecordPath> path_;
+  std::size_t index_ = 0;
+  std::size_t mismatchAt_ = 0;
+  DWORD timeoutMs_ = 20000;
+  std::size_t hangupAt_ = 0, dropAt_ = 0, stallAt_ = 0;
+  std::map<std::size_t, DWORD> delays_;
+  bool linger_ = false;
+  BYTE compressLevel_ = kCompressLevel;
+  bool hungUp_ = false;
+  BYTE callEnded_ = 0;  // the code with which the call ended under a step, 0 while it is up
+  unsigned guestType_ = ix::kSessionTypeStreams;
+  pgr_testhost::Mask mask_{};
+  std::uint32_t features_ = 0, featuresEx_ = 0;
+  bool longPasswords_ = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scriptPath, home, transcript;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--script") scriptPath = argv[i + 1];
+    else if (key == "--home") home = argv[i + 1];
+    else if (key == "--transcript") transcript = argv[i + 1];
+  }
+  if (scriptPath.empty()) {
+    Say("SCRIPT ERROR no --script given");
+    return kExitScript;
+  }
+  std::ifstream file(scriptPath);
+  if (!file) {
+    Say("SCRIPT ERROR cannot read " + scriptPath);
+    return kExitScript;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  pgr_testhost::Script script;
+  std::string error;
+  if (!pgr_testhost::ParseScript(text.str(), &script, &error)) {
+    Say("SCRIPT ERROR " + error);
+    return kExitScript;
+  }
+  if (home.empty()) {
+    char pattern[] = "/tmp/pgr-testhost-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      Say("END failed: no home folder");
+      return kExitTransport;
+    }
+    home = pattern;
+  }
+  if (!UseOwnFolders(home)) {
+    Say("END failed: cannot make the folders below " + home);
+    return kExitTransport;
+  }
+  if (!transcript.empty()) g_transcriptFile.open(transcript);
+  Host host(script);
+  return host.Run();
+}

@@ -1,0 +1,94 @@
+// The test Host's script: what it accepts, and that every typing error is refused with the
+// line it is on, before anything runs - in the reader and in the program, which then ends
+// with its script-error code and a clear first line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_process.h"
+#include "host_script.h"
+
+namespace pgr_testhost {
+namespace {
+
+constexpr char kHeader[] = "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n";
+
+TEST(Script, AConversationReadsIntoItsSteps) {
+  Script script;
+  std::string error;
+  ASSERT_TRUE(ParseScript(std::string(kHeader) +
+                              "# a comment\n\n"
+                              "secret @pw1 hunter2\n"
+                              "set delay step=7 ms=200\n"
+                              "expect dispatch code=1 type=6\n"
+                              "send dispatch answer=1 version=0x6\n"
+                              "expect checkpw password=@pw1\n"
+                              "send pwanswer result=1 msg=12,Try_again,x\n"
+                              "act hangup\n",
+                          &script, &error))
+      << error;
+  ASSERT_EQ(script.steps.size(), 10u);
+  EXPECT_EQ(script.secrets.at("@pw1"), "hunter2");
+  const Step& dispatch = script.steps[6];
+  EXPECT_EQ(dispatch.line, 9u);
+  EXPECT_EQ(dispatch.verb, "send");
+  EXPECT_EQ(dispatch.object, "dispatch");
+  EXPECT_EQ(dispatch.Get("version"), "0x6");
+  EXPECT_EQ(script.steps[8].Get("msg"), "12,Try_again,x");
+}
+
+TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const std::string h = kHeader;
+  const Case cases[] = {
+      {"unknown step", h + "expext dispatch\n", "line 4: unknown step \"expext\""},
+      {"unknown record", h + "expect dispatchh\n", "line 4: unknown expect \"dispatchh\""},
+      {"unknown field", h + "expect dispatch cod=1\n", "line 4: unknown field \"cod\" of expect dispatch"},
+      {"not a number", h + "send dispatch answer=one\n", "line 4: field \"answer\" is not a number: one"},
+      {"number too large", h + "send dispatch version=0x100000000\n", "line 4: field \"version\" is not a number"},
+      {"field twice", h + "expect dispatch code=1 code=2\n", "line 4: field \"code\" given twice"},
+      {"undefined secret", h + "expect checkpw password=@pw2\n", "line 4: secret @pw2 is not defined above"},
+      {"secret twice", h + "secret @a 1\nsecret @a 2\n", "line 5: secret @a given twice"},
+      {"no act", h + "act\n", "line 4: act needs what to act"},
+      {"unknown act", h + "act explode\n", "line 4: unknown act \"explode\""},
+      {"other role", "role gateway\nlisten tcp 127.0.0.1:0\nname 1 X\n", "line 1: role \"gateway\" is not played yet"},
+      {"bad address", "role host\nlisten tcp 127.0.0.1\nname 1 X\n", "line 2: listen address is not ADDRESS:PORT"},
+      {"udp without peer", "role host\nlisten udp 127.0.0.2:5000\nname 1 X\n", "line 2: listen udp needs peer=ADDRESS"},
+      {"no name", "role host\nlisten tcp 127.0.0.1:0\n", "the script has no name line"},
+      {"listen twice", h + "listen tcp 127.0.0.1:0\n", "line 4: listen given twice"},
+      {"long name", "role host\nlisten tcp 127.0.0.1:0\nname 1 ABCDEFGHIJKLMNOPQ\n", "line 3: name takes a kind"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.text, &script, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+TEST(Script, NumbersAreDecimalOrHexadecimalWithinTheirBound) {
+  unsigned long long v = 0;
+  EXPECT_TRUE(ParseNumber("0x80004800", 0xFFFFFFFFull, &v));
+  EXPECT_EQ(v, 0x80004800ull);
+  EXPECT_TRUE(ParseNumber("42000", 65535, &v));
+  EXPECT_EQ(v, 42000u);
+  for (const char* bad : {"", "0x", "12a", "-1", "65536", "0x1FFFF", " 1"}) EXPECT_FALSE(ParseNumber(bad, 65535, &v)) << bad;
+}
+
+// The program refuses a wrong script before it opens anything, naming the line.
+TEST(ScriptedHost, AWrongScriptEndsTheProgramWithItsLine) {
+  HostProcess host;
+  std::string first;
+  EXPECT_FALSE(host.Start(std::string(kHeader) + "expect dispatch code=1\nsend nonsense\n", &first));
+  EXPECT_EQ(first, "SCRIPT ERROR line 5: unknown send \"nonsense\"");
+  EXPECT_EQ(host.Finish(), 2);
+}
+
+}  // namespace
+}  // namespace pgr_testhost
