@@ -386,11 +386,20 @@ class KxXmlTagInstance : public KxXmlTag {
 };
 
 // The text with the characters that XML gives a meaning replaced by entities ("&quot;",
-// "&amp;", "&apos;", "&lt;", "&gt;") and line feeds and carriage returns by character
-// references ("&#10;", "&#13;"), so a value always stays on its line and reads back as it
-// was. A new C-heap text (free it with std::free), null when memory is short or the text
-// is null.
+// "&amp;", "&apos;", "&lt;", "&gt;"), and line feeds, carriage returns and TABs by
+// character references ("&#10;", "&#13;", "&#9;"), so a value always stays on its line and
+// reads back as it was (a raw TAB reads back as a space in any XML reader). XML 1.0 has no
+// form at all for the other C0 controls and for U+FFFE and U+FFFF: they are spelled
+// "_xHHHH_" (four uppercase hexadecimal digits), which any XML reader takes as text and
+// KxXmlDecodeSpelledCharacters turns back; an underscore that begins such a spelling in
+// the text itself is spelled "_x005F_". A new C-heap text (free it with std::free), null
+// when memory is short or the text is null.
 char* KxXmlEscape(const char* text);
+
+// Turns the "_xHHHH_" spellings of KxXmlEscape back into their characters, in place (the
+// text only shrinks). Only the spellings KxXmlEscape makes are decoded; anything else,
+// "_x0041_" among it, stays as it is.
+void KxXmlDecodeSpelledCharacters(char* text);
 
 // The '>' that ends the tag text at p, outside double or single quotes; null when the
 // text ends first.

@@ -57,7 +57,7 @@ const char* MessageAt(const char* list, DWORD number) {
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_';
+         c == '.' || c == '_' || c == '-';
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -874,6 +874,7 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
 
   if (kind == kKxXmlKindText || kind == kKxXmlKindText2) {
     Unescape(value);
+    KxXmlDecodeSpelledCharacters(value);
     KxString text;
     std::int32_t encodingVersion = -1;
     if (encoded && DecodeValue(value, &decoded, &version)) {
@@ -895,6 +896,7 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
     }
   } else if (kind == kKxXmlKindReference) {
     Unescape(value);
+    KxXmlDecodeSpelledCharacters(value);
     const char* text = value;
     if (encoded && DecodeValue(value, &decoded, &version)) text = decoded;
     auto* attribute = new (std::nothrow) KxXmlAttributeNumber(syntax);

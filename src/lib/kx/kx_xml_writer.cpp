@@ -71,7 +71,11 @@ struct Sink {
 };
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+// XML allows '-' inside names ("conf_non-empty"); a number written in its place would not
+// be a name at all.
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
 
 // A tag or attribute name is written only when the reader takes it back to the same
 // number (and an outside XML reader takes it as a name); otherwise the number is written.
