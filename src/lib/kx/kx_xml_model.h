@@ -60,6 +60,9 @@ inline constexpr std::int32_t kKxXmlNoReference = INT32_MIN;  // 0x80000000
 // Attribute state bits.
 inline constexpr std::uint32_t kKxXmlStateSet = 0x01;
 inline constexpr std::uint32_t kKxXmlStateGenerated = 0x02;
+// A secret read in its user-bound form that this user cannot open: the text is that form,
+// and it is written back as it is (kx_xml_user_secrets.h).
+inline constexpr std::uint32_t kKxXmlStateSealed = 0x04;
 
 // The attribute number and key attribute of the one reference attribute that the
 // document types declare (AddReferenceAttribute).
@@ -253,6 +256,7 @@ class KxXmlAttribute : public KxXml {
   std::uint32_t GetState() const { return state_; }
   bool IsSet() const { return (state_ & kKxXmlStateSet) != 0; }
   bool IsGenerated() const { return (state_ & kKxXmlStateGenerated) != 0; }
+  bool IsSealed() const { return (state_ & kKxXmlStateSealed) != 0; }
 
  protected:
   explicit KxXmlAttribute(KxXmlAttributeSyntax* syntax) : syntax_(syntax) {}
@@ -318,6 +322,9 @@ class KxXmlAttributeString : public KxXmlAttribute {
   bool IsUniqueAmongSiblings(const KxString& text) const;
   // The set text, else the syntax default; null without syntax.
   const KxString* GetText() const;
+
+  // Marks the text as a user-bound secret kept as stored; any SetText clears the mark.
+  void MarkSealed() { state_ |= kKxXmlStateSealed; }
 
   // The version word of the protected value the text was decoded from, -1 otherwise.
   std::int32_t GetEncodingVersion() const { return encodingVersion_; }
