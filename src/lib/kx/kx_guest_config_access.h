@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "lib/kx/kx_list.h"
 #include "lib/kx/kx_string.h"
 
 class KxXmlConfig;
@@ -34,7 +35,7 @@ inline constexpr std::int32_t kKxGuestSmartCardRedirect = 167;  // "rc_smart_car
 
 // The guest settings document, or null while none is installed. Not owned here: the
 // configuration keeps it alive while it is installed and installs null before it goes.
-KxXmlConfig* KxXmlConfigKovraGuest();
+KxXmlConfig* KxGetXmlConfigKovraGuest();
 void KxSetXmlConfigKovraGuest(KxXmlConfig* document);
 
 // The element at the path of tag numbers below the root element. Each missing element
@@ -57,3 +58,86 @@ KxXmlAttributeString* KxXmlCreateStringAttribute(KxXmlTagInstance* element,
 // Sets the numeric attribute of that number, making it from the element's tag syntax when
 // it is missing. False when the syntax has no such attribute or memory is short.
 bool KxXmlSetNumberCreate(KxXmlTagInstance* element, std::int32_t attribute, std::int32_t value);
+
+// ---- element functions (the element's attribute by number) ----
+
+class KxXmlAttribute;
+class KxXmlConfigKovraGuest;
+
+// Stores the value with the set mark; false when the element has no such numeric attribute.
+bool KxXmlSetNumber(KxXmlTagInstance* element, std::int32_t id, std::int32_t value);
+// The value (set, else the syntax default of numbers and flags, else 0; -1 without
+// syntax); 0 when the attribute is missing.
+std::int32_t KxXmlGetNumber(const KxXmlTagInstance* element, std::int32_t id);
+// The same, with the fallback for a null element or a missing attribute.
+std::int32_t KxXmlGetNumberOr(std::int32_t id, const KxXmlTagInstance* element,
+                              std::int32_t fallback);
+// Sets an existing text attribute (key and uniqueness rules apply); false when missing.
+bool KxXmlSetText(KxXmlTagInstance* element, std::int32_t id, const KxString& text);
+// Copies the text (set, else default) into out; an empty text when the attribute is missing.
+void KxXmlGetText(const KxXmlTagInstance* element, std::int32_t id, KxString& out);
+// Sets the text attribute, making it from the element's syntax when missing.
+bool KxXmlSetTextCreate(KxXmlTagInstance* element, std::int32_t id, const KxString& text);
+// The text attribute of that number, else the numeric one, else null.
+KxXmlAttribute* KxXmlFindAttribute(const KxXmlTagInstance* element, std::int32_t id);
+// Deletes every KxString of the list, the last first, and empties it.
+void KxPtrListRemoveAll(KxList<KxString*>& list);
+
+// ---- one-step paths (a child of the root element by tag number) ----
+// The members the entry documents use: the syntax answers for what is missing.
+
+// The value and true when the element has the attribute; else the syntax's number default
+// (true) when the syntax declares it as a number or flag, else 0 (false).
+bool KxXmlConfigGetNumber(KxXmlConfig* document, std::int32_t tag, std::int32_t id,
+                          std::int32_t* value);
+// Stores with the set mark, making the attribute from the syntax; nothing without element.
+void KxXmlConfigSetNumber(KxXmlConfig* document, std::int32_t tag, std::int32_t id,
+                          std::int32_t value);
+// Selects the value id in the choice attribute, making it when missing (a value id the
+// list does not have changes nothing); nothing without element.
+void KxXmlConfigSetChoice(KxXmlConfig* document, std::int32_t tag, std::int32_t id,
+                          std::int32_t valueId);
+// The text (set, else default), the syntax default when the element or attribute is
+// missing; null when the syntax has no such text attribute.
+const KxString* KxXmlConfigGetText(KxXmlConfig* document, std::int32_t tag, std::int32_t id);
+// Sets the text, making the attribute from the syntax; nothing without element.
+void KxXmlConfigSetText(KxXmlConfig* document, std::int32_t tag, std::int32_t id,
+                        const KxString& text);
+// With the attribute: the fallback when it is non-zero and the attribute is not set, else
+// the value id; true. Without element or attribute: -1, false.
+bool KxXmlConfigGetChoiceOr(KxXmlConfig* document, std::int32_t tag, std::int32_t id,
+                            std::int32_t* valueId, std::int32_t fallback);
+
+// ---- profiles and their address lists in the guest settings document ----
+
+// The first profile whose text attribute of that number equals the text exactly; null
+// for an empty text or when none does.
+KxXmlTagInstance* KxGuestFindProfile(KxXmlConfigKovraGuest* document, std::int32_t id,
+                                     const KxString& text);
+KxXmlTagInstance* KxGuestFindProfileByName(KxXmlConfigKovraGuest* document, const KxString& name);
+KxXmlTagInstance* KxGuestFindProfileByDomain(KxXmlConfigKovraGuest* document,
+                                             const KxString& domain);
+// Appends a profile of the kind (8 UDP, 9 TCP, 16 hosted service) under
+// configuration/communication with the values a new profile starts with (disabled; the
+// service profile's addresses both https); null when the kind or the parent is missing.
+KxXmlTagInstance* KxGuestAddProfile(KxXmlConfigKovraGuest* document, const KxString& name,
+                                    std::int32_t kind);
+// Deletes the profile of that name, and the address list its broadcast list refers to
+// when no other profile refers to that list; false when no profile has the name.
+bool KxGuestRemoveProfile(KxXmlConfigKovraGuest* document, const KxString& name);
+// The protocol bit of a profile kind: 8 gives 256, 9 gives 1024, 16 gives 8192, else 0.
+std::uint32_t KxGuestProfileKind(std::int32_t tag);
+// The address list a UDP profile's broadcast lists refer to (the last that resolves).
+KxXmlTagInstance* KxGuestFindBroadcastList(KxXmlConfigKovraGuest* document,
+                                           const KxXmlTagInstance* profile);
+// A new broadcast list on the profile, referring to a new address list "#<hex number>".
+KxXmlTagInstance* KxGuestAddBroadcastList(KxXmlConfigKovraGuest* document,
+                                          KxXmlTagInstance* profile);
+// Replaces the addresses of the profile's list by the texts (KxString pointers), each an
+// IP address; adds a broadcast list when the profile has none. False when its broadcast
+// lists resolve to no list.
+bool KxGuestSetBroadcastAddresses(const KxList<KxString*>& texts, KxXmlConfigKovraGuest* document,
+                                  KxXmlTagInstance* profile);
+// Appends a new KxString per address of the profile's list; false without list or output.
+bool KxGuestGetBroadcastAddresses(KxXmlConfigKovraGuest* document, const KxXmlTagInstance* profile,
+                                  KxList<KxString*>* out);

@@ -40,12 +40,12 @@ KxXmlTagInstance* Connect(GuestDocument& document) {
 }
 
 TEST(GuestConfigAccess, TheDocumentIsWhatTheConfigurationInstalled) {
-  EXPECT_EQ(KxXmlConfigKovraGuest(), nullptr);
+  EXPECT_EQ(KxGetXmlConfigKovraGuest(), nullptr);
   GuestDocument document;
   KxSetXmlConfigKovraGuest(&document);
-  EXPECT_EQ(KxXmlConfigKovraGuest(), &document);
+  EXPECT_EQ(KxGetXmlConfigKovraGuest(), &document);
   KxSetXmlConfigKovraGuest(nullptr);
-  EXPECT_EQ(KxXmlConfigKovraGuest(), nullptr);
+  EXPECT_EQ(KxGetXmlConfigKovraGuest(), nullptr);
 }
 
 TEST(GuestConfigAccess, EnsurePathMakesMissingElementsOnceParentsFirst) {
