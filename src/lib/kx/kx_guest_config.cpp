@@ -875,7 +875,8 @@ std::string KeepDamagedCopy(const std::string& path) {
 
 }  // namespace
 
-DWORD KxGuestConfigLoad(KxXmlConfigKovraGuest& document, const char* path, std::string* error) {
+DWORD KxGuestConfigLoad(KxXmlConfigKovraGuest& document, const char* path, std::string* error,
+                        bool keepDamagedCopy) {
   if (error) error->clear();
   const std::string file = path ? std::string(path) : KxGuestConfigPath();
   document.SetListSet(0);
@@ -900,10 +901,12 @@ DWORD KxGuestConfigLoad(KxXmlConfigKovraGuest& document, const char* path, std::
     document.SetNameMode(kKxXmlNamesNames);
     return 0;
   }
-  const std::string copy = KeepDamagedCopy(file);
+  const std::string copy = keepDamagedCopy ? KeepDamagedCopy(file) : std::string();
   std::string text = file + " could not be read (error " + std::to_string(result) + ")";
   if (!messages.all.empty()) text += ": " + messages.all;
-  text += copy.empty() ? "; no copy of it could be kept" : "; the file is kept as " + copy;
+  if (keepDamagedCopy) {
+    text += copy.empty() ? "; no copy of it could be kept" : "; the file is kept as " + copy;
+  }
   text += "; the default settings are used";
   QtlLogPrintf("\r\nKxGuestConfigLoad: %s", text.c_str());
   if (error) *error = text;

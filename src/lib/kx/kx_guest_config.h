@@ -237,7 +237,10 @@ std::string KxGuestConfigPath();
 // where (file, line), and the file is copied beside itself as "<name>.damaged-<time>"
 // before anything can save over it, so nothing in it is lost. The reader's messages also
 // reach the document's own message handler, when it has one.
-DWORD KxGuestConfigLoad(KxXmlConfigKovraGuest& document, const char* path, std::string* error);
+// A reader that never writes (the engine) passes keepDamagedCopy false: the program that
+// owns the file keeps the copy when it reads it.
+DWORD KxGuestConfigLoad(KxXmlConfigKovraGuest& document, const char* path, std::string* error,
+                        bool keepDamagedCopy = true);
 
 // Saves the document (null path: KxGuestConfigPath()) with protected values: a temporary
 // file beside the target, synced, renamed over it. A document read from a file that
