@@ -660,3 +660,92 @@ bool KxXmlConfigKovraGuest::IsSessionRecordingAllowActionsSet() {
   const KxXmlAttributeNumber* attribute = connect ? connect->FindNumberAttribute(184) : nullptr;
   return attribute && attribute->IsSet();
 }
+
+// ---------------------------------------------------------------------------------------
+// More element functions
+
+bool KxXmlAddText(KxXmlAttributeSyntax* syntax, KxXmlTagInstance* element, const char* text) {
+  if (!text || !syntax || !element) return false;
+  return KxXmlCreateStringAttribute(element, syntax, KxString(text, true)) != nullptr;
+}
+
+bool KxXmlSetTextFromArgs(KxXmlTagInstance* element, std::int32_t id, const char* const* texts) {
+  if (!texts || !texts[0]) return false;
+  return KxXmlSetText(element, id, KxString(texts[0], true));
+}
+
+bool KxXmlGetWideText(WCHAR* buffer, const KxXmlAttributeString* attribute, std::size_t size) {
+  if (!buffer || size == 0) return false;
+  const KxString* text = attribute ? attribute->GetText() : nullptr;
+  const WCHAR* wide = text ? text->GetWide() : nullptr;
+  if (!attribute) wide = u"?";
+  std::size_t i = 0;
+  for (; wide && wide[i] && i + 1 < size; ++i) buffer[i] = wide[i];
+  buffer[i] = 0;
+  return attribute != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection entry's area and display choices
+
+namespace {
+
+constexpr std::int32_t kEntryStartup = 5;
+constexpr std::int32_t kEntryInput = 6;
+constexpr std::int32_t kEntryDesktop = 8;
+constexpr std::int32_t kEntryDisplay = 11;
+constexpr std::int32_t kAreaIds[6] = {73, 74, 75, 76, 77, 85};
+
+std::int32_t EntryChoice(KxXmlConfig* document, std::int32_t tag, std::int32_t id) {
+  const KxXmlTagInstance* element = StepElement(document, tag);
+  const KxXmlAttributeNumber* attribute = element ? element->FindNumberAttribute(id) : nullptr;
+  return attribute ? attribute->GetEnumValueId() : -1;
+}
+
+}  // namespace
+
+std::int32_t KxXmlConfigSetRcArea(KxXmlConfig* document, std::int32_t method, std::int32_t left,
+                                  std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                  std::int32_t monitor) {
+  if (method > 2) return -1;
+  const std::int32_t values[6] = {method, left, top, right, bottom, monitor};
+  for (int i = 0; i < 6; ++i) KxXmlConfigSetNumber(document, kEntryStartup, kAreaIds[i], values[i]);
+  return 0;
+}
+
+std::int32_t KxXmlConfigGetRcArea(KxXmlConfig* document, std::int32_t* method, std::int32_t* left,
+                                  std::int32_t* top, std::int32_t* right, std::int32_t* bottom,
+                                  std::int32_t* monitor) {
+  std::int32_t* outs[6] = {method, left, top, right, bottom, monitor};
+  const std::int32_t presets[6] = {0, 0, 0, 32767, 32767, 0};
+  for (int i = 0; i < 6; ++i) {
+    if (outs[i]) *outs[i] = presets[i];
+  }
+  const KxXmlTagInstance* startup = StepElement(document, kEntryStartup);
+  if (!startup || !startup->FindNumberAttribute(kAreaIds[0])) return 0;
+  for (int i = 0; i < 6; ++i) {
+    const KxXmlAttributeNumber* attribute = startup->FindNumberAttribute(kAreaIds[i]);
+    if (attribute && outs[i]) *outs[i] = attribute->GetValue();
+  }
+  return startup->FindNumberAttribute(kAreaIds[0])->GetValue();
+}
+
+std::int32_t KxXmlConfigGetBitmapColors(KxXmlConfig* document) { return EntryChoice(document, kEntryDisplay, 52); }
+std::int32_t KxXmlConfigGetDisplayFit(KxXmlConfig* document) { return EntryChoice(document, kEntryDisplay, 51); }
+std::int32_t KxXmlConfigGetGraphicsOptimizeMode(KxXmlConfig* document) {
+  return EntryChoice(document, kEntryDesktop, 42);
+}
+std::int32_t KxXmlConfigGetGraphicsOptimize(KxXmlConfig* document) { return EntryChoice(document, kEntryDesktop, 41); }
+std::int32_t KxXmlConfigGetMouseMode(KxXmlConfig* document) { return EntryChoice(document, kEntryInput, 34); }
+std::int32_t KxXmlConfigGetKeyboardMode(KxXmlConfig* document) { return EntryChoice(document, kEntryInput, 31); }
+std::int32_t KxXmlConfigGetWindowMode(KxXmlConfig* document) { return EntryChoice(document, kEntryStartup, 26); }
+
+// ---------------------------------------------------------------------------------------
+// Domains
+
+void GetForestDomainNames(KxList<KxString*>& out) { (void)out; }
+
+bool GetJoinedDomainName(KxString& out) {
+  out.SetUtf8("NA");
+  return false;
+}

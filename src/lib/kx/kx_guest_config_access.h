@@ -6,6 +6,7 @@
 // writes use. The document type and its syntax belong to the configuration; until it
 // installs a document, the accessor gives null and readers fall back to their defaults.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/kx/kx_list.h"
@@ -141,3 +142,45 @@ bool KxGuestSetBroadcastAddresses(const KxList<KxString*>& texts, KxXmlConfigKov
 // Appends a new KxString per address of the profile's list; false without list or output.
 bool KxGuestGetBroadcastAddresses(KxXmlConfigKovraGuest* document, const KxXmlTagInstance* profile,
                                   KxList<KxString*>* out);
+
+// ---- more element functions ----
+
+// Appends a text attribute of the syntax holding a copy of the UTF-8 text; false for a
+// null text or when memory runs out.
+bool KxXmlAddText(KxXmlAttributeSyntax* syntax, KxXmlTagInstance* element, const char* text);
+// Sets an existing text attribute to the first text of a null-terminated argument array
+// (UTF-8); false when the attribute or the text is missing.
+bool KxXmlSetTextFromArgs(KxXmlTagInstance* element, std::int32_t id, const char* const* texts);
+// The attribute's wide text into buffer[size], cut to fit and always terminated; "?" and
+// false when the attribute is null.
+bool KxXmlGetWideText(WCHAR* buffer, const KxXmlAttributeString* attribute, std::size_t size);
+
+// ---- the connection entry's remote-control area and display choices ----
+// Over a document with the entry's layout: startup 5 (window mode 26, the area 73..77 and
+// monitor 85), input_devices 6 (keyboard 31, mouse 34), desktop 8 (graphics optimisation
+// 41, its mode 42), display 11 (fit 51, bitmap colours 52).
+
+// Writes method, left, top, right, bottom and monitor; a method above 2 writes nothing
+// and gives -1, else 0.
+std::int32_t KxXmlConfigSetRcArea(KxXmlConfig* document, std::int32_t method, std::int32_t left,
+                                  std::int32_t top, std::int32_t right, std::int32_t bottom,
+                                  std::int32_t monitor);
+// Presets 0, 0, 0, 32767, 32767, 0 (method, left, top, right, bottom, monitor); without a
+// stored method, 0 with the presets; else each stored value over its preset, and the method.
+std::int32_t KxXmlConfigGetRcArea(KxXmlConfig* document, std::int32_t* method, std::int32_t* left,
+                                  std::int32_t* top, std::int32_t* right, std::int32_t* bottom,
+                                  std::int32_t* monitor);
+// Value ids; -1 when the element or the attribute is missing.
+std::int32_t KxXmlConfigGetBitmapColors(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetDisplayFit(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetGraphicsOptimizeMode(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetGraphicsOptimize(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetMouseMode(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetKeyboardMode(KxXmlConfig* document);
+std::int32_t KxXmlConfigGetWindowMode(KxXmlConfig* document);
+
+// ---- the computer's domains ----
+// This system joins no directory forest: the list stays empty, and the joined domain is
+// "NA" with false.
+void GetForestDomainNames(KxList<KxString*>& out);
+bool GetJoinedDomainName(KxString& out);

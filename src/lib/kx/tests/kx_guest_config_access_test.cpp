@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_xml_document.h"
 #include "lib/kx/kx_xml_model.h"
+#include "lib/kx/tests/kx_xml_test_support.h"
 
 namespace {
 
@@ -138,9 +143,6 @@ TEST(GuestConfigAccess, CreateStringAttributeAppendsASetText) {
 
 // ---------------------------------------------------------------------------------------
 // The accessors over the real settings document
-
-#include "lib/kx/kx_guest_config.h"
-#include "lib/kx/tests/kx_xml_test_support.h"
 
 namespace {
 
@@ -434,6 +436,82 @@ TEST(KxXmlOneStepTest, SyntaxAnswersForWhatIsMissing) {
   KxXmlConfigSetText(&doc, t::kSettings, t::kTitle, K("x"));
   EXPECT_EQ(doc.GetRootElement()->FindChild(t::kSettings), nullptr);
   EXPECT_FALSE(KxXmlConfigGetChoiceOr(&doc, t::kSettings, t::kColour, &id, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The part of a connection entry's layout the area and display readers use.
+class EntryDocument : public KxXmlConfig {
+ public:
+  EntryDocument() {
+    EntryDocument::BuildSyntax();
+    CreateDefault();
+  }
+  DWORD BuildSyntax() override {
+    if (const DWORD result = KxXmlConfig::BuildSyntax()) return result;
+    KxXmlTagSyntax* root = GetSyntaxRoot()->AddChild(1, kKxXmlTagRequired | kKxXmlTagContainer);
+    KxXmlTagSyntax* startup = root->AddChild(5, kKxXmlTagSingleton);
+    static constexpr std::int32_t kModes[] = {1, 2, 3, 4};
+    startup->AddEnumAttribute(26, kModes, 4, 0);
+    for (std::int32_t id : {73, 74, 75, 76, 77, 85}) startup->AddNumberAttribute(id, 0, 0);
+    KxXmlTagSyntax* display = root->AddChild(11, kKxXmlTagSingleton);
+    static constexpr std::int32_t kFits[] = {41, 42, 43};
+    display->AddEnumAttribute(51, kFits, 3, 0);
+    return 0;
+  }
+};
+
+TEST(KxXmlEntryAreaTest, AreaWrittenReadAndPresetWhenMissing) {
+  EntryDocument doc;
+  std::int32_t m = -5, l = -5, t = -5, r = -5, b = -5, mon = -5;
+  KxXmlTagInstance* startup = doc.GetRootElement()->FindChild(5);
+  while (startup->NumberAttributeCount()) delete startup->RemoveNumberAttributeAt(0);
+  EXPECT_EQ(KxXmlConfigGetRcArea(&doc, &m, &l, &t, &r, &b, &mon), 0);
+  EXPECT_EQ(std::vector<std::int32_t>({m, l, t, r, b, mon}),
+            std::vector<std::int32_t>({0, 0, 0, 32767, 32767, 0}));
+  EXPECT_EQ(KxXmlConfigGetWindowMode(&doc), -1);
+
+  EXPECT_EQ(KxXmlConfigSetRcArea(&doc, 3, 1, 2, 3, 4, 5), -1);
+  EXPECT_EQ(startup->NumberAttributeCount(), 0u) << "nothing written for method 3";
+  EXPECT_EQ(KxXmlConfigSetRcArea(&doc, 2, 10, 20, 300, 400, 1), 0);
+  EXPECT_EQ(KxXmlConfigGetRcArea(&doc, &m, &l, &t, &r, &b, &mon), 2);
+  EXPECT_EQ(std::vector<std::int32_t>({m, l, t, r, b, mon}),
+            std::vector<std::int32_t>({2, 10, 20, 300, 400, 1}));
+
+  EXPECT_EQ(KxXmlConfigGetDisplayFit(&doc), 41);
+  EXPECT_EQ(KxXmlConfigGetBitmapColors(&doc), -1) << "not in this layout";
+  EXPECT_EQ(KxXmlConfigGetMouseMode(&doc), -1) << "no such element";
+}
+
+TEST(KxXmlElementTextTest, WideTextArgsAndAdd) {
+  EntryDocument doc;
+  KxXmlTagSyntax syntax(3, 0);
+  KxXmlAttributeSyntax* note = syntax.AddStringAttribute(7, "", 0);
+  KxXmlTagInstance element(&syntax, nullptr);
+  EXPECT_FALSE(KxXmlAddText(note, &element, nullptr));
+  ASSERT_TRUE(KxXmlAddText(note, &element, "h\xC3\xA9llo world"));
+  WCHAR buffer[6];
+  EXPECT_TRUE(KxXmlGetWideText(buffer, element.FindStringAttribute(7), 6));
+  EXPECT_EQ(std::u16string(buffer), u"h\u00e9llo") << "cut to fit, terminated";
+  EXPECT_FALSE(KxXmlGetWideText(buffer, nullptr, 6));
+  EXPECT_EQ(std::u16string(buffer), u"?");
+  const char* args[] = {"first", "second", nullptr};
+  EXPECT_TRUE(KxXmlSetTextFromArgs(&element, 7, args));
+  KxString text;
+  KxXmlGetText(&element, 7, text);
+  EXPECT_EQ(std::string(text.GetUtf8()), "first");
+  EXPECT_FALSE(KxXmlSetTextFromArgs(&element, 8, args));
+  const char* none[] = {nullptr};
+  EXPECT_FALSE(KxXmlSetTextFromArgs(&element, 7, none));
+
+  KxList<KxString*> domains;
+  GetForestDomainNames(domains);
+  EXPECT_EQ(domains.GetCount(), 0);
+  KxString joined;
+  EXPECT_FALSE(GetJoinedDomainName(joined));
+  EXPECT_EQ(std::string(joined.GetUtf8()), "NA");
 }
 
 }  // namespace
