@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_protected.h"
@@ -423,6 +424,42 @@ TEST(KxGuestConfigSecretsTest, SaveThatCannotBindASecretFailsAndKeepsTheOldFile)
   EXPECT_EQ(ReadFile(path), before);
   for (const auto& entry : fs::directory_iterator(folder)) {
     EXPECT_EQ(entry.path().filename(), "guest.xml") << "no temporary file left behind";
+  }
+}
+
+std::string g_traced;
+void Trace(const char* text, std::size_t length) { g_traced.append(text, length); }
+
+// Saving, reading, a damaged file and a failed save: the trace log gets what happened,
+// never a secret, plain, bound or protected.
+TEST(KxGuestConfigSecretsTest, NothingSecretReachesTheTraceLog) {
+  const fs::path folder = Folder();
+  const std::string path = (folder / "guest.xml").string();
+  g_traced.clear();
+  const auto previous = pgr::base::SetTraceSink(Trace);
+  KxXmlConfigKovraGuest doc;
+  FillRich(doc);
+  ASSERT_EQ(KxGuestConfigSave(doc, path.c_str(), nullptr), 0u);
+  const std::string file = ReadFile(path);
+  const std::string stored = StoredValue(file, "skin_proxy_auth_password");
+  const std::string bound = OpenRecord(stored);
+  KxXmlConfigKovraGuest back;
+  ASSERT_EQ(KxGuestConfigLoad(back, path.c_str(), nullptr), 0u);
+  // Damaged right after a protected value, so the reader's place quotes it.
+  WriteRaw(path, file.substr(0, file.find(stored) + stored.size() + 3) + "<<<");
+  KxXmlConfigKovraGuest damaged;
+  EXPECT_NE(KxGuestConfigLoad(damaged, path.c_str(), nullptr), 0u);
+  {
+    KeyFileAside aside;
+    fs::create_directories(aside.path());
+    EXPECT_NE(KxGuestConfigSave(doc, path.c_str(), nullptr), 0u);
+  }
+  pgr::base::SetTraceSink(previous);
+  EXPECT_NE(g_traced.find("KxGuestConfigLoad"), std::string::npos) << "the tap heard the load";
+  for (const std::string& secret :
+       {std::string("proxy pw"), std::string("account-pass"), stored.substr(0, 24), stored.substr(stored.size() - 10),
+        bound.substr(17, 16)}) {
+    EXPECT_EQ(g_traced.find(secret), std::string::npos) << secret << "\n" << g_traced;
   }
 }
 
