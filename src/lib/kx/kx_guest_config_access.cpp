@@ -428,8 +428,14 @@ KxXmlTagInstance* KxGuestFindBroadcastList(KxXmlConfigKovraGuest* document,
   for (std::uint32_t i = 0; i < profile->CountBroadcastLists(); ++i) {
     char text[512] = {};
     profile->GetBroadcastListAt(i)->GetDisplayText(text, sizeof text, document);
-    if (char* cut = std::strstr(text, "- ")) *cut = 0;
-    if (KxXmlTagInstance* list = document->FindAddressList(KxString(text, true))) found = list;
+    // A display text may carry a note after "- "; a list whose own name holds "- " is
+    // still found by its whole name first.
+    KxXmlTagInstance* list = document->FindAddressList(KxString(text, true));
+    if (!list) {
+      if (char* cut = std::strstr(text, "- ")) *cut = 0;
+      list = document->FindAddressList(KxString(text, true));
+    }
+    if (list) found = list;
   }
   return found;
 }

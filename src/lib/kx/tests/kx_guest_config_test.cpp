@@ -210,6 +210,33 @@ TEST(KxGuestConfigSchemaTest, KeysStayUniqueAcrossProfileKinds) {
   EXPECT_EQ(Text(tcp, kKxGuestProfileName), "Mine");
 }
 
+TEST(KxGuestConfigSchemaTest, RequiredValuesAreWrittenAndReferencesFollowRenames) {
+  KxXmlConfigKovraGuest doc;
+  ASSERT_EQ(doc.CreateDefault(), 0u);
+  doc.UseNames();
+  std::string text = Written(doc, kKxXmlValueRecord);
+  // Required attributes go out at their defaults; other unset numbers do not.
+  EXPECT_NE(text.find("auto_take_ctrl=\"1\""), std::string::npos);
+  EXPECT_EQ(text.find("rc_tool_bar="), std::string::npos);
+  EXPECT_NE(text.find("<brlist brlist_ref=\"My list\"/>"), std::string::npos);
+  // The reference holds the list, not its name.
+  KxXmlSetText(At(doc, {4, 5}), kKxGuestAddressListName, K("Lab - 2nd floor"));
+  text = Written(doc, kKxXmlValueRecord);
+  EXPECT_NE(text.find("brlist_ref=\"Lab - 2nd floor\""), std::string::npos);
+  EXPECT_EQ(KxGuestFindBroadcastList(&doc, At(doc, {2, 7, 8})), At(doc, {4, 5}))
+      << "a list name holding \"- \" is still found";
+
+  // An address without its type is reported.
+  KxXmlConfigKovraGuest back;
+  t::Messages messages;
+  back.SetMessageHandler(&messages);
+  const std::string withAddress =
+      text.substr(0, text.find("</addresslist>")) + "<address addr_name=\"10.0.0.1\"/>\n" +
+      text.substr(text.find("</addresslist>"));
+  EXPECT_EQ(back.LoadText(withAddress.c_str()), 0u);
+  EXPECT_TRUE(messages.Contains("Required attribute 20 is missing in 5")) << messages.All();
+}
+
 // ---------------------------------------------------------------------------------------
 // Text form: every name and encoding mode and value type
 
