@@ -67,6 +67,30 @@ KxXmlAttributeString* KxXmlCreateStringAttribute(KxXmlTagInstance* element,
   return attribute;
 }
 
+KxXmlAttributeNumber* KxXmlCreateNumberAttribute(KxXmlTagInstance* element,
+                                                 KxXmlAttributeSyntax* syntax, std::int32_t value) {
+  if (!element || !syntax) return nullptr;
+  auto* attribute = new (std::nothrow) KxXmlAttributeNumber(value, syntax);
+  if (!attribute) return nullptr;
+  if (element->AddNumberAttribute(attribute) == 0) {
+    delete attribute;
+    return nullptr;
+  }
+  return attribute;
+}
+
+bool KxXmlConfigSetNumberOf(KxXmlConfig* document, const std::int32_t* path, std::uint32_t count,
+                            KxXmlTagInstance* element, std::int32_t attribute, std::int32_t value) {
+  if (!element) return false;
+  if (KxXmlAttributeNumber* existing = element->FindNumberAttribute(attribute)) {
+    existing->SetValue(value);
+    return true;
+  }
+  KxXmlTagSyntax* syntax = document ? document->SelectSyntaxPath(path, count) : nullptr;
+  KxXmlAttributeSyntax* attributeSyntax = syntax ? syntax->FindNumberAttributeSyntax(attribute) : nullptr;
+  return attributeSyntax && KxXmlCreateNumberAttribute(element, attributeSyntax, value);
+}
+
 bool KxXmlSetNumberCreate(KxXmlTagInstance* element, std::int32_t attribute, std::int32_t value) {
   if (!element) return false;
   if (KxXmlAttributeNumber* existing = element->FindNumberAttribute(attribute)) {

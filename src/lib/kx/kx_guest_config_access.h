@@ -15,6 +15,7 @@
 class KxXmlConfig;
 class KxXmlTagInstance;
 class KxXmlAttributeString;
+class KxXmlAttributeNumber;
 class KxXmlAttributeSyntax;
 
 // Tag numbers of the guest settings document: its root element, and the path of tag
@@ -56,6 +57,14 @@ bool KxXmlConfigGetFlag2(const KxXmlConfig* document, const std::int32_t path[2]
 KxXmlAttributeString* KxXmlCreateStringAttribute(KxXmlTagInstance* element,
                                                  KxXmlAttributeSyntax* syntax,
                                                  const KxString& value);
+// A new numeric attribute of the syntax holding the value with the set mark, appended to
+// the element. Null when memory is short.
+KxXmlAttributeNumber* KxXmlCreateNumberAttribute(KxXmlTagInstance* element,
+                                                 KxXmlAttributeSyntax* syntax, std::int32_t value);
+// Sets the element's numeric attribute, or makes it from the attribute syntax of that
+// number under the tag syntax at the path (below the root tag); false when neither exists.
+bool KxXmlConfigSetNumberOf(KxXmlConfig* document, const std::int32_t* path, std::uint32_t count,
+                            KxXmlTagInstance* element, std::int32_t attribute, std::int32_t value);
 // Sets the numeric attribute of that number, making it from the element's tag syntax when
 // it is missing. False when the syntax has no such attribute or memory is short.
 bool KxXmlSetNumberCreate(KxXmlTagInstance* element, std::int32_t attribute, std::int32_t value);

@@ -463,6 +463,23 @@ class EntryDocument : public KxXmlConfig {
   }
 };
 
+TEST(KxXmlEntryAreaTest, SetNumberOfMakesTheAttributeFromThePathsSyntax) {
+  EntryDocument doc;
+  KxXmlTagInstance* startup = doc.GetRootElement()->FindChild(5);
+  while (startup->NumberAttributeCount()) delete startup->RemoveNumberAttributeAt(0);
+  const std::int32_t path[1] = {5};
+  EXPECT_TRUE(KxXmlConfigSetNumberOf(&doc, path, 1, startup, 74, 12));
+  ASSERT_NE(startup->FindNumberAttribute(74), nullptr);
+  EXPECT_EQ(startup->FindNumberAttribute(74)->GetValue(), 12);
+  EXPECT_TRUE(startup->FindNumberAttribute(74)->IsSet());
+  EXPECT_TRUE(KxXmlConfigSetNumberOf(&doc, path, 1, startup, 74, 13));
+  EXPECT_EQ(startup->NumberAttributeCount(), 1u);
+  EXPECT_FALSE(KxXmlConfigSetNumberOf(&doc, path, 1, startup, 999, 1));
+  const std::int32_t wrong[1] = {11};
+  EXPECT_FALSE(KxXmlConfigSetNumberOf(&doc, wrong, 1, startup, 73, 1)) << "display has no 73";
+  EXPECT_FALSE(KxXmlConfigSetNumberOf(&doc, path, 1, nullptr, 73, 1));
+}
+
 TEST(KxXmlEntryAreaTest, AreaWrittenReadAndPresetWhenMissing) {
   EntryDocument doc;
   std::int32_t m = -5, l = -5, t = -5, r = -5, b = -5, mon = -5;
