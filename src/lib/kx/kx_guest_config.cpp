@@ -2,17 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <new>
 #include <system_error>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/qtl_trace.h"
-#include "lib/kx/kx_xml_file.h"
 #include "lib/kx/kx_xml_model.h"
 #include "lib/kx/kx_xml_protected.h"
 #include "platform/sys/error.h"
