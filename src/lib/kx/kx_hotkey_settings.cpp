@@ -64,14 +64,14 @@ std::uint8_t KeyOfName(const char* name) {
 // configuration/connect of the installed document, walked by hand so that the document's
 // cursor, which belongs to its other users, stays where it is.
 KxXmlTagInstance* FindConnect() {
-  const KxXmlConfig* document = KxXmlConfigKovraGuest();
+  const KxXmlConfig* document = KxGetXmlConfigKovraGuest();
   const KxXmlTagInstance* root = document ? document->GetRootElement() : nullptr;
   const KxXmlTagInstance* configuration = root ? root->FindChild(kKxGuestConnectPath[0]) : nullptr;
   return configuration ? configuration->FindChild(kKxGuestConnectPath[1]) : nullptr;
 }
 
 KxXmlTagInstance* EnsureConnect() {
-  KxXmlConfig* document = KxXmlConfigKovraGuest();
+  KxXmlConfig* document = KxGetXmlConfigKovraGuest();
   return document ? KxXmlConfigEnsurePath(document, kKxGuestConnectPath, 2) : nullptr;
 }
 
@@ -186,7 +186,7 @@ bool SetRcSmartCardRedirect(bool on) {
 }
 
 bool GetRcSmartCardRedirect() {
-  return KxXmlConfigGetFlag2(KxXmlConfigKovraGuest(), kKxGuestConnectPath,
+  return KxXmlConfigGetFlag2(KxGetXmlConfigKovraGuest(), kKxGuestConnectPath,
                              kKxGuestSmartCardRedirect, true);
 }
 

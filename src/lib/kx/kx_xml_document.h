@@ -118,6 +118,11 @@ class KxXmlConfig : public KxXml {
   // Write every attribute, set or not (by default only set and required ones).
   void SetWriteAllAttributes(bool all) { writeAllAttributes_ = all; }
   bool GetWriteAllAttributes() const { return writeAllAttributes_; }
+  // Secret text values (attribute flag 0x02) go to files in their user-bound form
+  // (kx_xml_user_secrets.h), whatever the value type and encoding mode, and are opened
+  // again when read; a save whose secret cannot be bound fails. Off by default.
+  void SetUserBoundSecrets(bool on) { userBoundSecrets_ = on; }
+  bool GetUserBoundSecrets() const { return userBoundSecrets_; }
   // Strict reading (see KxXmlTree::SetStrictReading); the Guest program reads leniently.
   void SetStrictReading(bool strict) {
     strictReading_ = strict;
@@ -161,6 +166,7 @@ class KxXmlConfig : public KxXml {
   bool ignoreEncoding_ = false;
   bool writeAllAttributes_ = false;
   bool strictReading_ = false;
+  bool userBoundSecrets_ = false;
 };
 
 // Writes the document's text to an open file from its start (CR LF line ends), cuts the

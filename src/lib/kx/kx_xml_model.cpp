@@ -583,38 +583,121 @@ KxXmlTagInstance* KxXmlTagInstance::GetBroadcastListAt(std::uint32_t index) cons
 // ---------------------------------------------------------------------------------------
 // Text helpers
 
+namespace {
+
+// The code points that the writer spells "_xHHHH_": what XML 1.0 has no form for at all
+// (the C0 controls but TAB, LF and CR; U+FFFE and U+FFFF), and the underscore, so that a
+// text that holds such a spelling itself reads back as it was.
+bool IsSpelledCode(std::uint32_t code) {
+  return (code >= 0x01 && code < 0x20) || code == 0x5F || code == 0xFFFE || code == 0xFFFF;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "_xHHHH_" at p naming one of the spelled code points: its code point, or 0.
+std::uint32_t SpelledCodeAt(const char* p) {
+  if (p[0] != '_' || p[1] != 'x') return 0;
+  std::uint32_t code = 0;
+  for (int i = 2; i < 6; ++i) {
+    const int digit = HexDigitValue(p[i]);
+    if (digit < 0) return 0;
+    code = code << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return p[6] == '_' && IsSpelledCode(code) ? code : 0;
+}
+
+// What one character of the value at p becomes; *consumed is how many bytes it takes. Null
+// when the byte is written as it is.
+const char* Replacement(const char* p, std::size_t* consumed, char spelled[8]) {
+  *consumed = 1;
+  const auto c = static_cast<unsigned char>(*p);
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    // A raw TAB in an attribute value reads back as a space in any XML reader.
+    case '\t': return "&#9;";
+    default: break;
+  }
+  std::uint32_t code = 0;
+  if (c < 0x20) {
+    code = c;
+  } else if (c == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF &&
+             (static_cast<unsigned char>(p[2]) == 0xBE || static_cast<unsigned char>(p[2]) == 0xBF)) {
+    code = static_cast<unsigned char>(p[2]) == 0xBE ? 0xFFFE : 0xFFFF;
+    *consumed = 3;
+  } else if (c == '_' && SpelledCodeAt(p)) {
+    code = '_';
+  } else {
+    return nullptr;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  spelled[0] = '_';
+  spelled[1] = 'x';
+  for (int i = 0; i < 4; ++i) spelled[2 + i] = kHex[(code >> (12 - 4 * i)) & 0xF];
+  spelled[6] = '_';
+  spelled[7] = 0;
+  return spelled;
+}
+
+}  // namespace
+
 char* KxXmlEscape(const char* text) {
   if (!text) return nullptr;
-  auto replacement = [](char c) -> const char* {
-    switch (c) {
-      case '"': return "&quot;";
-      case '&': return "&amp;";
-      case '\'': return "&apos;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '\n': return "&#10;";
-      case '\r': return "&#13;";
-      default: return nullptr;
-    }
-  };
+  char spelled[8];
   std::size_t length = 0;
-  for (const char* p = text; *p; ++p) {
-    const char* entity = replacement(*p);
+  for (const char* p = text; *p;) {
+    std::size_t consumed = 0;
+    const char* entity = Replacement(p, &consumed, spelled);
     length += entity ? std::strlen(entity) : 1;
+    p += consumed;
   }
   auto* escaped = static_cast<char*>(std::calloc(length + 1, 1));
   if (!escaped) return nullptr;
   char* out = escaped;
-  for (const char* p = text; *p; ++p) {
-    if (const char* entity = replacement(*p)) {
+  for (const char* p = text; *p;) {
+    std::size_t consumed = 0;
+    if (const char* entity = Replacement(p, &consumed, spelled)) {
       const std::size_t n = std::strlen(entity);
       std::memcpy(out, entity, n);
       out += n;
     } else {
       *out++ = *p;
     }
+    p += consumed;
   }
+  KxWipe(spelled, sizeof spelled);
   return escaped;
+}
+
+void KxXmlDecodeSpelledCharacters(char* text) {
+  if (!text) return;
+  char* out = text;
+  for (const char* p = text; *p;) {
+    const std::uint32_t code = SpelledCodeAt(p);
+    if (!code) {
+      *out++ = *p++;
+      continue;
+    }
+    if (code < 0x80) {
+      *out++ = static_cast<char>(code);
+    } else {
+      *out++ = static_cast<char>(0xEF);
+      *out++ = static_cast<char>(0xBF);
+      *out++ = static_cast<char>(code == 0xFFFE ? 0xBE : 0xBF);
+    }
+    p += 7;
+  }
+  *out = 0;
 }
 
 void KxXmlFormatAddress(char* buffer, std::size_t size, const void* address) {

@@ -60,6 +60,9 @@ inline constexpr std::int32_t kKxXmlNoReference = INT32_MIN;  // 0x80000000
 // Attribute state bits.
 inline constexpr std::uint32_t kKxXmlStateSet = 0x01;
 inline constexpr std::uint32_t kKxXmlStateGenerated = 0x02;
+// A secret read in its user-bound form that this user cannot open: the text is that form,
+// and it is written back as it is (kx_xml_user_secrets.h).
+inline constexpr std::uint32_t kKxXmlStateSealed = 0x04;
 
 // The attribute number and key attribute of the one reference attribute that the
 // document types declare (AddReferenceAttribute).
@@ -253,6 +256,7 @@ class KxXmlAttribute : public KxXml {
   std::uint32_t GetState() const { return state_; }
   bool IsSet() const { return (state_ & kKxXmlStateSet) != 0; }
   bool IsGenerated() const { return (state_ & kKxXmlStateGenerated) != 0; }
+  bool IsSealed() const { return (state_ & kKxXmlStateSealed) != 0; }
 
  protected:
   explicit KxXmlAttribute(KxXmlAttributeSyntax* syntax) : syntax_(syntax) {}
@@ -318,6 +322,9 @@ class KxXmlAttributeString : public KxXmlAttribute {
   bool IsUniqueAmongSiblings(const KxString& text) const;
   // The set text, else the syntax default; null without syntax.
   const KxString* GetText() const;
+
+  // Marks the text as a user-bound secret kept as stored; any SetText clears the mark.
+  void MarkSealed() { state_ |= kKxXmlStateSealed; }
 
   // The version word of the protected value the text was decoded from, -1 otherwise.
   std::int32_t GetEncodingVersion() const { return encodingVersion_; }
@@ -386,11 +393,20 @@ class KxXmlTagInstance : public KxXmlTag {
 };
 
 // The text with the characters that XML gives a meaning replaced by entities ("&quot;",
-// "&amp;", "&apos;", "&lt;", "&gt;") and line feeds and carriage returns by character
-// references ("&#10;", "&#13;"), so a value always stays on its line and reads back as it
-// was. A new C-heap text (free it with std::free), null when memory is short or the text
-// is null.
+// "&amp;", "&apos;", "&lt;", "&gt;"), and line feeds, carriage returns and TABs by
+// character references ("&#10;", "&#13;", "&#9;"), so a value always stays on its line and
+// reads back as it was (a raw TAB reads back as a space in any XML reader). XML 1.0 has no
+// form at all for the other C0 controls and for U+FFFE and U+FFFF: they are spelled
+// "_xHHHH_" (four uppercase hexadecimal digits), which any XML reader takes as text and
+// KxXmlDecodeSpelledCharacters turns back; an underscore that begins such a spelling in
+// the text itself is spelled "_x005F_". A new C-heap text (free it with std::free), null
+// when memory is short or the text is null.
 char* KxXmlEscape(const char* text);
+
+// Turns the "_xHHHH_" spellings of KxXmlEscape back into their characters, in place (the
+// text only shrinks). Only the spellings KxXmlEscape makes are decoded; anything else,
+// "_x0041_" among it, stays as it is.
+void KxXmlDecodeSpelledCharacters(char* text);
 
 // The '>' that ends the tag text at p, outside double or single quotes; null when the
 // text ends first.

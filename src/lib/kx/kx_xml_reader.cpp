@@ -12,6 +12,7 @@
 #include "lib/kx/kx_xml_model.h"
 #include "lib/kx/kx_xml_protected.h"
 #include "lib/kx/kx_xml_tree.h"
+#include "lib/kx/kx_xml_user_secrets.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr char kWarnings[] =
     "Attribute %u is invalid in tag %u\0"
     "Invalid tag %u. Skipping all until /%u\0"
     "Strict format files can only be written with number format\0"
+    "Protected value of attribute %u in tag %u cannot be opened by this user; kept as stored\0"
     "Unregistered warning %u\0";
 constexpr char kErrors[] =
     "Xml not terminated correctly, missing </%u>\0"
@@ -38,7 +40,7 @@ constexpr char kErrors[] =
     "Tag %u is self-terminated, but has required attributes\0"
     "Value %u for attribute %u is an invalid enumerate\0"
     "Unregistered error %u\0";
-constexpr DWORD kUnregisteredWarning = 5;
+constexpr DWORD kUnregisteredWarning = 6;
 constexpr DWORD kUnregisteredError = 15;
 
 // ReadAttribute's answer when the tag has no further attribute.
@@ -57,7 +59,7 @@ const char* MessageAt(const char* list, DWORD number) {
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_';
+         c == '.' || c == '_' || c == '-';
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -874,6 +876,7 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
 
   if (kind == kKxXmlKindText || kind == kKxXmlKindText2) {
     Unescape(value);
+    KxXmlDecodeSpelledCharacters(value);
     KxString text;
     std::int32_t encodingVersion = -1;
     if (encoded && DecodeValue(value, &decoded, &version)) {
@@ -886,15 +889,28 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
     } else {
       text.SetAnsi(value);
     }
+    KxXmlSecretRead secret = KxXmlSecretRead::kPlain;
+    if (syntax->IsSecret() && document && document->GetUserBoundSecrets()) {
+      KxString opened;
+      secret = KxXmlOpenSecret(text, opened);
+      if (secret == KxXmlSecretRead::kOpened) text = opened;
+    }
     auto* attribute = new (std::nothrow) KxXmlAttributeString(text, syntax);
     if (!attribute || !element->AddStringAttribute(attribute)) {
       delete attribute;
       result = kKxXmlResultMemory;
     } else {
       attribute->SetEncodingVersion(encodingVersion);
+      if (secret == KxXmlSecretRead::kCannotOpen) {
+        // Kept as stored, so a save gives it back unchanged and nothing is lost.
+        attribute->MarkSealed();
+        Report(false, name, kKxXmlWarnSealedValue, static_cast<unsigned>(number),
+               static_cast<unsigned>(element->GetTagId()));
+      }
     }
   } else if (kind == kKxXmlKindReference) {
     Unescape(value);
+    KxXmlDecodeSpelledCharacters(value);
     const char* text = value;
     if (encoded && DecodeValue(value, &decoded, &version)) text = decoded;
     auto* attribute = new (std::nothrow) KxXmlAttributeNumber(syntax);

@@ -36,6 +36,7 @@ inline constexpr DWORD kKxXmlWarnInvalidSubtag = 1;
 inline constexpr DWORD kKxXmlWarnInvalidAttribute = 2;
 inline constexpr DWORD kKxXmlWarnSkippingTag = 3;
 inline constexpr DWORD kKxXmlWarnStrictNeedsNumbers = 4;
+inline constexpr DWORD kKxXmlWarnSealedValue = 5;
 
 // Error numbers; reading returns the number of the error that stopped it, 0 when it
 // reached the root element's closing tag.

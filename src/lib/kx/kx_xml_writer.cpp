@@ -12,6 +12,7 @@
 #include "lib/kx/kx_xml_file.h"
 #include "lib/kx/kx_xml_protected.h"
 #include "lib/kx/kx_xml_tree.h"
+#include "lib/kx/kx_xml_user_secrets.h"
 #include "platform/sys/error.h"
 
 namespace {
@@ -71,7 +72,11 @@ struct Sink {
 };
 
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+// XML allows '-' inside names ("conf_non-empty"); a number written in its place would not
+// be a name at all.
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
 
 // A tag or attribute name is written only when the reader takes it back to the same
 // number (and an outside XML reader takes it as a name); otherwise the number is written.
@@ -178,6 +183,24 @@ void WriteTextValue(Sink& sink, WriteContext& context, const KxXmlAttributeSynta
   }
 }
 
+// A secret text of a document that binds its secrets: the bound form (or, for a value this
+// user could not open, the form it was read in) goes out, never the value.
+void WriteSecretText(Sink& sink, WriteContext& context, const KxXmlAttributeString* attribute,
+                     const KxString* text) {
+  const KxXmlAttributeSyntax* syntax = attribute->GetSyntax();
+  if (!text || text->IsEmpty() || attribute->IsSealed()) {
+    WriteTextValue(sink, context, syntax, text ? text->GetUtf8() : "");
+    return;
+  }
+  KxString bound;
+  if (!KxXmlBindSecret(*text, bound)) {
+    sink.Chunk("#*Encryption failed*#");
+    context.Note(kKxXmlResultEncryption);
+    return;
+  }
+  WriteTextValue(sink, context, syntax, bound.GetUtf8());
+}
+
 void WriteHexNumber(Sink& sink, WriteContext& context, std::int32_t value) {
   char number[16];
   StrPrintfBounded(number, number + sizeof number, "%X", static_cast<unsigned>(value));
@@ -228,8 +251,13 @@ void WriteAttribute(Sink& sink, WriteContext& context, const KxXmlAttribute* att
         static_cast<const KxXmlAttributeNumber*>(attribute)->GetReferenceText(context.document);
     WriteTextValue(sink, context, syntax, text ? text->GetUtf8() : "");
   } else if (!numeric && (kind == kKxXmlKindText || kind == kKxXmlKindText2)) {
-    const KxString* text = static_cast<const KxXmlAttributeString*>(attribute)->GetText();
-    WriteTextValue(sink, context, syntax, text ? text->GetUtf8() : "");
+    const auto* textAttribute = static_cast<const KxXmlAttributeString*>(attribute);
+    const KxString* text = textAttribute->GetText();
+    if (syntax->IsSecret() && context.document && context.document->GetUserBoundSecrets()) {
+      WriteSecretText(sink, context, textAttribute, text);
+    } else {
+      WriteTextValue(sink, context, syntax, text ? text->GetUtf8() : "");
+    }
   } else {
     sink.Printf("#*Invalid type: %u *#", static_cast<unsigned>(kind));
     context.Note(kKxXmlResultInvalidKind);

@@ -260,8 +260,18 @@ TEST(KxXmlEscapeTest, ReplacesMarkupCharactersAndLineEnds) {
       {"<&>'", "&lt;&amp;&gt;&apos;"},
       {"line\n", "line&#10;"},
       {"cr\r\nlf", "cr&#13;&#10;lf"},
-      {"tab\tstays", "tab\tstays"},
+      {"tab\there", "tab&#9;here"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      // Characters XML 1.0 has no form for are spelled, and so is an underscore that
+      // would begin such a spelling; other underscores stay.
+      {"a\x01" "b\x1F", "a_x0001_b_x001F_"},
+      {"\x0B\x0C\x1B", "_x000B__x000C__x001B_"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "_xFFFE__xFFFF_\xEF\xBF\xBD"},
+      {"_x0001_", "_x005F_x0001_"},
+      {"_x005F_", "_x005F_x005F_"},
+      {"my_x_file_x0041_", "my_x_file_x0041_"},
+      {"C:\\Users\\x_y", "C:\\Users\\x_y"},
+      {"\x7F\xC2\x85", "\x7F\xC2\x85"},
   };
   for (const auto& c : cases) {
     char* escaped = KxXmlEscape(c.text);
@@ -270,6 +280,31 @@ TEST(KxXmlEscapeTest, ReplacesMarkupCharactersAndLineEnds) {
     std::free(escaped);
   }
   EXPECT_EQ(KxXmlEscape(nullptr), nullptr);
+}
+
+TEST(KxXmlEscapeTest, SpelledCharactersDecodeBackAndNothingElse) {
+  struct Case {
+    const char* text;
+    const char* decoded;
+  } cases[] = {
+      {"a_x0001_b", "a\x01" "b"},
+      {"_x001f_", "\x1F"},  // either case of digits
+      {"_x005F_x0001_", "_x0001_"},
+      {"_xFFFE__xFFFF_", "\xEF\xBF\xBE\xEF\xBF\xBF"},
+      // Not spellings the writer makes: left as they are.
+      {"_x0041_", "_x0041_"},
+      {"_x0000_", "_x0000_"},
+      {"_x001_", "_x001_"},
+      {"_x0001", "_x0001"},
+      {"_X0001_", "_X0001_"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    KxXmlDecodeSpelledCharacters(text.data());
+    EXPECT_STREQ(text.c_str(), c.decoded) << c.text;
+  }
+  KxXmlDecodeSpelledCharacters(nullptr);
 }
 
 }  // namespace

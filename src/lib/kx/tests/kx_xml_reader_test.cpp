@@ -373,8 +373,8 @@ TEST(KxXmlReaderTest, ReadingWithoutSyntaxOrFile) {
 
 TEST(KxXmlReaderTest, MessageListsByPosition) {
   EXPECT_STREQ(KxXmlWarningText(1), "Tag %u is invalid as subtag of %u");
-  EXPECT_STREQ(KxXmlWarningText(5), "Unregistered warning %u");
-  EXPECT_EQ(KxXmlWarningText(6), nullptr);
+  EXPECT_STREQ(KxXmlWarningText(6), "Unregistered warning %u");
+  EXPECT_EQ(KxXmlWarningText(7), nullptr);
   EXPECT_STREQ(KxXmlErrorText(14), "Value %u for attribute %u is an invalid enumerate");
   EXPECT_EQ(KxXmlErrorText(16), nullptr);
   EXPECT_EQ(KxXmlErrorText(0), nullptr);

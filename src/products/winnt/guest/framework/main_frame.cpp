@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "lib/kx/kx_xml_protected.h"
 #include "products/winnt/guest/framework/base_view.h"
 
 namespace {
@@ -41,7 +42,12 @@ bool CMainFrame::CommitConfiguration(const void* pendingChange, int, int) {
   before.push_back('\0');
 
   BroadcastStoreToConfig();
-  if (m_configPath.empty() || m_config->WriteFile(m_configPath.c_str(), 0) != 0) {
+  // Saved with protected values, and with protection even when the file was read without:
+  // the document holds passwords, and none may go to disk in clear.
+  if (m_config->GetWriteEncodingMode() == kKxXmlEncodeNone) {
+    m_config->SetWriteEncodingMode(kKxXmlEncodeSecret);
+  }
+  if (m_configPath.empty() || m_config->WriteFile(m_configPath.c_str(), kKxXmlValueRecord) != 0) {
     m_config->LoadText(before.data());
     return false;
   }

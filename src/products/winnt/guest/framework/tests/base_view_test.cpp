@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/kx_guest_config.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
@@ -143,6 +144,45 @@ TEST_F(GuestBaseViewTest, CommitStoresSavesAndTellsEveryViewInOrder) {
   EXPECT_FALSE(frame_->CommitConfiguration(&pending, 0, 0)) << "pending changes are not handled here";
   frame_->RemoveOptionsView(&a);
   frame_->RemoveOptionsView(&b);
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::string text;
+  if (!file) return text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+// The committed settings file holds the passwords only protected, also when the file it
+// was read from declared no protection.
+TEST_F(GuestBaseViewTest, CommitNeverWritesASecretInClear) {
+  std::filesystem::create_directories(pgr::test::TestHome() / "commit");
+  const std::filesystem::path path = pgr::test::TestHome() / "commit" / "guest.xml";
+  auto document = std::make_unique<KxXmlConfigKovraGuest>();
+  ASSERT_EQ(document->CreateDefault(), 0u);
+  document->UseNames();
+  document->SetWriteEncodingMode(kKxXmlEncodeNone);
+  document->SetSkinProxyAuthPassword(KxString("proxy-secret-7", true));
+  KxXmlConfigKovraGuest* config = document.get();
+  frame_->SetConfig(std::move(document), path.string());
+  ASSERT_TRUE(frame_->CommitConfiguration(nullptr, 0, 0));
+  const std::string text = FileText(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find("proxy-secret-7"), std::string::npos) << text;
+  EXPECT_EQ(text.find("(RAW)"), std::string::npos);
+  EXPECT_EQ(std::string(config->GetSkinProxyAuthPassword()->GetUtf8()), "proxy-secret-7");
+
+  KxXmlConfigKovraGuest back;
+  ASSERT_EQ(KxGuestConfigLoad(back, path.string().c_str(), nullptr), 0u);
+  EXPECT_EQ(std::string(back.GetSkinProxyAuthPassword()->GetUtf8()), "proxy-secret-7");
 }
 
 }  // namespace
