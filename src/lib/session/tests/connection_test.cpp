@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/qel/qel_modules.h"
+#include "lib/lines/proxy_discovery.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -295,6 +296,38 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
     EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end())
         << "missing report " << std::string(want, want + std::char_traits<char16_t>::length(want));
   }
+}
+
+// The desktop's proxy settings name tinyproxy for the address: the line calls through it,
+// and says which proxy it used.
+TEST_F(ConnectionStations, TcpCallThroughTheProxyTheSettingsNameSaysWhichItUsed) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+  pgr::test::TinyProxy proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, ::testing::TempDir(), &error)) << error;
+  static std::string proxyUrl;
+  proxyUrl = "http://" + proxy.Address();
+  struct Source {
+    ProxySystemSource before = ProxySetSystemSource(
+        [](const char*, std::vector<std::string>* proxies) {
+          proxies->push_back(proxyUrl);
+          return true;
+        });
+    ~Source() { ProxySetSystemSource(before); }
+  } source;
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  line->SetUseProxy(true);
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  EXPECT_EQ(line->GetUsedProxy(), proxy.Address());
+  EXPECT_EQ(line->GetTarget(), "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the call through the proxy did not come up";
+  EXPECT_NE(proxy.Log().find(std::to_string(port)), std::string::npos) << proxy.Log();
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
 }
 
 TEST_F(ConnectionStations, OwnNameIsRegisteredAtOpenAndReplacedWhileOpen) {
