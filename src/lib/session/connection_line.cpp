@@ -523,6 +523,9 @@ DWORD KxConnectionLineTcp::NameClean(const char* text, std::string* result, WORD
 DWORD KxConnectionLineTcp::Open(const WCHAR* callAddress, bool listen, WORD net,
                                 const char* listenAddress) {
   static const char* const kTag = "LineTcp";
+  // An open line keeps its address and target: a second open is refused before it
+  // changes anything.
+  if (IsActive() || GetLine() != nullptr) return 1;
   const std::string call = Narrow(callAddress);
   QtlLogPrintf(
       "\nLineTcp::Open() pCallAddress='%s' listen=%u net=%u listenAddress='%s' localPort=%u "

@@ -265,6 +265,10 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
   EXPECT_EQ(line->GetStatus(), kx_connection_status::kConnected);
   EXPECT_TRUE(line->IsActive());
   ASSERT_TRUE(AppSaw(kx_event::kConnectionOpened));
+  // An open connection refuses a second open and keeps its target.
+  EXPECT_EQ(line->Open(u"10.0.0.7", false, 0, nullptr), 1u);
+  EXPECT_EQ(line->GetTarget(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(line->OpenI(false, 0), 1u);
 
   // The far station is found by its name over this line; a name nobody has is missed,
   // quickly and cleanly.
@@ -456,6 +460,7 @@ TEST_F(ConnectionStations, UdpNetOpensOnItsAddressListFindsTheFarStationAndClose
   EXPECT_EQ(net->GetStatus(), kx_connection_status::kConnected);
   ASSERT_TRUE(app_.Drain());
   const std::vector<std::u16string> texts = ReportTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection U1 is listening"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection U1 connected ok"), texts.end());
 
   std::unique_ptr<KxStationList> found(net->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
