@@ -484,8 +484,10 @@ TEST_F(ConnectionStations, CloseEndsWithinItsBoundWhenTheTransportNeverReportsTh
   KxConnectionDropClosedReportsForTest(true);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(line->CloseThread(), 0u);
-  // A second close while the first runs is refused.
+  // A second close while the first waits is refused.
+  ASSERT_TRUE(WaitUntil([&] { return line->GetStatus() == kx_connection_status::kClosing; }));
   EXPECT_EQ(line->CloseThread(), 1u);
+  EXPECT_EQ(line->Close(true), 1u);
   ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
