@@ -184,6 +184,10 @@ DWORD KxConnectionSubnet::OpenI(bool listen, WORD net) {
     std::lock_guard<std::recursive_mutex> hold(g_postLock);
     line_ = line;
     g_lines[line] = LineRecord{this, false};
+    // A failed open took the connection out of the registry; opening again puts it back,
+    // or the new line's reports would find nobody.
+    if (std::find(g_registry.begin(), g_registry.end(), this) == g_registry.end())
+      g_registry.push_back(this);
   }
   if (prepared) Q1ListenCall(line, listen ? 0 : 1);
 

@@ -398,6 +398,30 @@ TEST_F(ConnectionStations, TcpCallThatNobodyAnswersReportsTheErrorAndEndsDeleted
   EXPECT_FALSE(log_->Has("OnOpenOk 3"));
 }
 
+// A kept connection whose open failed at once opens again, and hears about its new line.
+TEST_F(ConnectionStations, AKeptConnectionOpensAgainAfterAFailedOpen) {
+  RecordingConnectionHandler handler(log_);
+  KxConnectionLineTcp line(&handler);
+  line.SetKeep(true);
+  // A call with nothing to call fails before any line opens; its close thread ends it.
+  EXPECT_EQ(line.Open(nullptr, false, 0, nullptr), 1u);
+  EXPECT_NE(line.GetErrorCode(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return line.GetStatus() == kx_connection_status::kClosed; }, 10s));
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedKeep));
+  EXPECT_EQ(line.GetLine(), nullptr);
+
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  line.SetLocalPort(port);
+  ASSERT_EQ(line.Open(nullptr, true, 0, nullptr), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kListening);
+  StartPeer({"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
+             std::to_string(port), "--id", "2"});
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the reopened line's caller was not reported";
+  EXPECT_EQ(line.Close(false), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kClosed);
+}
+
 TEST_F(ConnectionStations, TcpListenReportsTheCallerAsConnected) {
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(port, 0);
