@@ -172,7 +172,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> nanoseconds;
 };
 
-// The wall time per line and thread of a benchmark run by `threads` threads.
+// The figure of a benchmark run by `threads` threads: its wall time divided by the lines
+// all of its threads wrote together (the library divides by the sum of their iterations).
 const double* ThreadedFigure(const RecordingReporter& reporter, const std::string& name,
                              int threads) {
   const std::string suffix = "/real_time/threads:" + std::to_string(threads);
@@ -183,7 +184,8 @@ const double* ThreadedFigure(const RecordingReporter& reporter, const std::strin
 }
 
 void PrintWriterRatios(const RecordingReporter& reporter) {
-  std::printf("\nconcurrent writers of packet lines (wall time per line and thread):\n");
+  std::printf(
+      "\nconcurrent writers of packet lines (wall time per line, all writers together):\n");
   for (int threads : kWriterCounts) {
     const double* on = ThreadedFigure(reporter, "writers, ring on", threads);
     const double* off = ThreadedFigure(reporter, "writers, log off", threads);
@@ -227,7 +229,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("trace call, log off", TraceCallLogOff);
   benchmark::RegisterBenchmark("bare function call", BareFunctionCall);
   for (int threads : kWriterCounts) {
-    benchmark::RegisterBenchmark("writers, log off", PacketLineLogOn)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("writers, log off", PacketLineLogOn)
+        ->Threads(threads)
+        ->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
@@ -251,7 +255,9 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   g_sharedRing.resize(size);
   for (int threads : kWriterCounts) {
-    benchmark::RegisterBenchmark("writers, ring on", PacketLineLogOn)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("writers, ring on", PacketLineLogOn)
+        ->Threads(threads)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("writers, bare mutex and memcpy", PacketBytesUnderMutex)
         ->Threads(threads)
         ->UseRealTime();
@@ -270,7 +276,8 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "packet line of printf pieces with the ring on",
              "packet line of printf pieces, ring on", "packet line bytes, memcpy",
              "memcpy of its bytes");
-  PrintRatio(reporter, "packet line, 4 threads writing (wall time per line and thread)",
+  PrintRatio(reporter,
+             "packet line, 4 threads writing (wall time per line, all writers together)",
              "packet line, ring on, 4 threads/real_time/threads:4", "packet line bytes, memcpy",
              "memcpy of its bytes");
   PrintRatio(reporter, "constant line with the ring on", "constant line, ring on",
