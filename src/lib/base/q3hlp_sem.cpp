@@ -9,6 +9,7 @@
 #include "lib/base/q3hlp_sem.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
@@ -83,6 +84,69 @@ std::int32_t Enqueue(Q3HlpSemSlot* slot) {
     count = OsAtomicIncrementResult(&slot->count);
   } while (count < 0);
   return count;
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// The trace log's lock (slot 4) works differently from the other slots. Every thread that
+// traces takes it several times a packet or an event, and holds it only to store one line,
+// far less than a sleep and a wake-up through the system. The counting take and release
+// hand a contended slot to a sleeping waiter: the log then stays held while that waiter is
+// woken and scheduled, every writer arriving meanwhile queues behind it, and the writers
+// end up taking turns at the pace of the system's wake-ups. So this slot is a plain lock
+// that a releaser gives back free: a taker watches a held slot for a short while and takes
+// it as it comes free; only then does it mark the slot as having a waiter and sleep, and a
+// woken waiter competes for the slot again like any taker.
+//
+// Count: -1 free; 0 held; 1 held, and somebody may be asleep on the event. A sleeper marks
+// the slot 1 whenever it tries and finds it held, so the release that follows signals the
+// event; releases that collapse into one signal still wake every sleeper in turn, since
+// each woken one marks the slot again. The balance is not used. The uncontended take and
+// release are still one atomic operation each, and a release of a free slot banks nothing.
+constexpr auto kLogSlotSpin = std::chrono::microseconds(4);
+
+bool TryTakeLogSlot(Q3HlpSemSlot* slot) {
+  const std::int32_t count = __atomic_load_n(&slot->count, __ATOMIC_RELAXED);
+  return count < 0 && OsAtomicCompareExchange(&slot->count, 0, count) == count;
+}
+
+bool SpinForLogSlot(Q3HlpSemSlot* slot) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogSlotSpin;
+  for (unsigned round = 1;; ++round) {
+    CpuRelax();
+    if (TryTakeLogSlot(slot)) return true;
+    if (round % 16 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void TakeLogSlot(Q3HlpSemSlot* slot) {
+  if (TryTakeLogSlot(slot) || SpinForLogSlot(slot)) return;
+  while (OsAtomicExchange(&slot->count, 1) >= 0) OsWaitInfinite(slot->event);
+}
+
+int TakeLogSlotTimeout(Q3HlpSemSlot* slot, DWORD milliseconds) {
+  if (TryTakeLogSlot(slot)) return 1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (OsAtomicExchange(&slot->count, 1) < 0) return 1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // Leaving marked costs at most one spare signal, which a later sleeper shrugs off.
+    if (left.count() <= 0 || !OsWaitTimeout(slot->event, static_cast<DWORD>(left.count()))) {
+      return TryTakeLogSlot(slot) ? 1 : 0;
+    }
+  }
+}
+
+void ReleaseLogSlot(Q3HlpSemSlot* slot) {
+  if (OsAtomicExchange(&slot->count, -1) > 0) OsEventSignal(slot->event);
 }
 
 void SetUpCall(std::uint32_t number, bool held, const char* trace) {
@@ -160,6 +224,7 @@ void Q3HlpSemTableTearDown(Q3HlpSemTable* table) {
 void Q3HlpSemLock(std::uint32_t number) {
   Q3HlpSemSlot* slot = nullptr;
   if (Resolve(number, true, &slot) != Resolved::kUse) return;
+  if (number == kSemTraceLog) return TakeLogSlot(slot);
   if (Enqueue(slot) == 0) return;
   OsWaitInfinite(slot->event);
   ConsumeWake(slot);
@@ -178,6 +243,7 @@ int Q3HlpSemLockTimeout(std::uint32_t number, DWORD milliseconds) {
     case Resolved::kUse:
       break;
   }
+  if (number == kSemTraceLog) return TakeLogSlotTimeout(slot, milliseconds);
   if (Enqueue(slot) == 0) return 1;
   if (OsWaitTimeout(slot->event, milliseconds)) {
     ConsumeWake(slot);
@@ -201,6 +267,7 @@ int Q3HlpSemLockTimeout(std::uint32_t number, DWORD milliseconds) {
 void Q3HlpSemUnlock(std::uint32_t number) {
   Q3HlpSemSlot* slot = nullptr;
   if (Resolve(number, false, &slot) != Resolved::kUse) return;
+  if (number == kSemTraceLog) return ReleaseLogSlot(slot);
   if (OsAtomicDecrementResult(&slot->count) < 0) return;
   if (OsAtomicIncrementResult(&slot->balance) <= 0) OsEventSignal(slot->event);
 }

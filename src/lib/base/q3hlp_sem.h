@@ -6,6 +6,10 @@
 // uncontended take or release is one atomic operation. Slots below kQ3HlpSemFirstDynamic
 // are fixed, each the lock of one shared structure; the rest are handed out by SemAlloc,
 // mostly as one-shot signals. Slots are not recursive and record no owner.
+//
+// The trace log's slot (kSemTraceLog) is a plain lock instead: a release gives it back
+// free rather than to a waiter, and a taker watches it for a few microseconds before it
+// sleeps. Its count is -1 free, 0 held, 1 held with somebody perhaps asleep.
 
 #include <cstdint>
 

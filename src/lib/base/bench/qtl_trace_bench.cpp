@@ -1,6 +1,8 @@
 // What a trace call costs, with the log off (QTLLOGKB=0, no file copy) beside a bare call of
 // an empty function with the same arguments, and with the ring on at its default size
-// beside a copy of the same bytes into a ring of that size.
+// beside a copy of the same bytes into a ring of that size. Then 1, 4 and 8 threads writing
+// packet lines at once with the ring on, beside the same writers with the log off and
+// beside the same bytes copied into one shared ring under a bare mutex.
 //
 // The log-on lines are the two kinds the transport writes most: a packet line built the
 // way the packet printers build it (label, time stamp, destination dump, kind mark and
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,25 @@ void MeasureLineBytes() {
 }
 
 void PacketBytesCopy(benchmark::State& state) { CopyIntoRing(state, g_packetBytes); }
+
+// The bare limit of concurrent writers: each copies a packet line's bytes into one ring of
+// the log's size shared by all of them, under one mutex.
+std::mutex g_sharedLock;
+std::vector<char> g_sharedRing;
+std::size_t g_sharedAt = 0;
+
+void PacketBytesUnderMutex(benchmark::State& state) {
+  const std::string& line = g_packetBytes;
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> hold(g_sharedLock);
+    if (g_sharedAt + line.size() > g_sharedRing.size()) g_sharedAt = 0;
+    std::memcpy(g_sharedRing.data() + g_sharedAt, line.data(), line.size());
+    g_sharedAt += line.size();
+    benchmark::ClobberMemory();
+  }
+}
+
+constexpr int kWriterCounts[] = {1, 4, 8};
 void ConstantBytesCopy(benchmark::State& state) { CopyIntoRing(state, g_constantBytes); }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -149,6 +171,31 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> nanoseconds;
 };
+
+// The figure of a benchmark run by `threads` threads: its wall time divided by the lines
+// all of its threads wrote together (the library divides by the sum of their iterations).
+const double* ThreadedFigure(const RecordingReporter& reporter, const std::string& name,
+                             int threads) {
+  const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+  for (const auto& [key, ns] : reporter.nanoseconds) {
+    if (key == name + suffix || (threads == 1 && key == name + "/real_time")) return &ns;
+  }
+  return nullptr;
+}
+
+void PrintWriterRatios(const RecordingReporter& reporter) {
+  std::printf(
+      "\nconcurrent writers of packet lines (wall time per line, all writers together):\n");
+  for (int threads : kWriterCounts) {
+    const double* on = ThreadedFigure(reporter, "writers, ring on", threads);
+    const double* off = ThreadedFigure(reporter, "writers, log off", threads);
+    const double* bare = ThreadedFigure(reporter, "writers, bare mutex and memcpy", threads);
+    if (!on || !off || !bare || *off <= 0 || *bare <= 0) continue;
+    std::printf("%d writer(s): ring on %.1f ns; log off %.1f ns; bare mutex %.1f ns; "
+                "ratio to log off %.2f, to bare mutex %.2f\n",
+                threads, *on, *off, *bare, *on / *off, *on / *bare);
+  }
+}
 
 void PrintRatio(const RecordingReporter& reporter, const char* what, const char* traced,
                 const char* limit, const char* limitName) {
@@ -181,6 +228,11 @@ int main(int argc, char** argv) {
   Q3HlpGlobalsOpen();
   benchmark::RegisterBenchmark("trace call, log off", TraceCallLogOff);
   benchmark::RegisterBenchmark("bare function call", BareFunctionCall);
+  for (int threads : kWriterCounts) {
+    benchmark::RegisterBenchmark("writers, log off", PacketLineLogOn)
+        ->Threads(threads)
+        ->UseRealTime();
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   Q3HlpGlobalsClose();
@@ -201,6 +253,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("packet line, ring on, 4 threads", PacketLineLogOn)
       ->Threads(4)
       ->UseRealTime();
+  g_sharedRing.resize(size);
+  for (int threads : kWriterCounts) {
+    benchmark::RegisterBenchmark("writers, ring on", PacketLineLogOn)
+        ->Threads(threads)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("writers, bare mutex and memcpy", PacketBytesUnderMutex)
+        ->Threads(threads)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("constant line, ring on", ConstantLineLogOn);
   benchmark::RegisterBenchmark("constant line bytes, memcpy", ConstantBytesCopy);
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -215,11 +276,13 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "packet line of printf pieces with the ring on",
              "packet line of printf pieces, ring on", "packet line bytes, memcpy",
              "memcpy of its bytes");
-  PrintRatio(reporter, "packet line, 4 threads writing (wall time per line and thread)",
+  PrintRatio(reporter,
+             "packet line, 4 threads writing (wall time per line, all writers together)",
              "packet line, ring on, 4 threads/real_time/threads:4", "packet line bytes, memcpy",
              "memcpy of its bytes");
   PrintRatio(reporter, "constant line with the ring on", "constant line, ring on",
              "constant line bytes, memcpy", "memcpy of its bytes");
+  PrintWriterRatios(reporter);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -225,6 +225,91 @@ TEST_F(Q3HlpSemTest, ContendingTakersExcludeEachOther) {
   }
 }
 
+// The trace log's slot is given back free rather than handed to a waiter, and its takers
+// watch it before they sleep. It must still be one holder at a time under every mix of
+// takers, wake its sleepers, and bank no surplus release. Nothing here traces while the
+// slot is held: the trace writers take it too.
+TEST_F(Q3HlpSemTest, TheLogSlotIsHeldOnceAtATimeAndWakesItsSleepers) {
+  constexpr std::uint32_t kSlot = kSemTraceLog;
+  ASSERT_EQ(Slot(kSlot).state, kSemStateInUse) << "the log's open sets it up";
+
+  // Surplus releases are not banked.
+  Q3HlpSemLock(kSlot);
+  Q3HlpSemUnlock(kSlot);
+  Q3HlpSemUnlock(kSlot);
+  Q3HlpSemLock(kSlot);
+  EXPECT_EQ(Slot(kSlot).count, 0);
+  EXPECT_EQ(Q3HlpSemLockTimeout(kSlot, 0), 0);
+  EXPECT_EQ(Q3HlpSemLockTimeout(kSlot, 2), 0);
+
+  // A taker that outwaits the watching sleeps, and the release wakes it. (The timed takes
+  // above left the slot marked; a fresh hold starts unmarked.)
+  Q3HlpSemUnlock(kSlot);
+  Q3HlpSemLock(kSlot);
+  ASSERT_EQ(Slot(kSlot).count, 0);
+  std::atomic<bool> released{false};
+  std::atomic<bool> tookEarly{false};
+  std::thread sleeper([&] {
+    Q3HlpSemLock(kSlot);
+    if (!released) tookEarly = true;
+    Q3HlpSemUnlock(kSlot);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return OsAtomicRead(&Slot(kSlot).count) == 1; }))
+      << "the taker marks the slot before it sleeps";
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  released = true;
+  Q3HlpSemUnlock(kSlot);
+  sleeper.join();
+  EXPECT_FALSE(tookEarly);
+  EXPECT_EQ(Slot(kSlot).count, -1);
+
+  // Plain and timed takers, more of them than cores, with holds long and short enough that
+  // some watch, some sleep and some time out.
+  const struct {
+    int plainTakers;
+    int timedTakers;
+    int iterations;
+  } mixes[] = {{2, 0, 50000}, {12, 0, 3000}, {6, 6, 2000}};
+  for (const auto& mix : mixes) {
+    SCOPED_TRACE(mix.plainTakers + mix.timedTakers);
+    std::atomic<int> holders{0};
+    std::atomic<bool> doubleHold{false};
+    long long counter = 0;
+    std::atomic<long long> wins{0};
+    std::latch start(mix.plainTakers + mix.timedTakers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < mix.plainTakers + mix.timedTakers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < mix.iterations; ++i) {
+          if (t < mix.plainTakers) {
+            Q3HlpSemLock(kSlot);
+          } else if (!Q3HlpSemLockTimeout(kSlot, (i + t) % 3 == 0 ? 1 : 0)) {
+            continue;
+          }
+          if (holders.fetch_add(1) != 0) doubleHold = true;
+          const long long seen = counter;
+          if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+          if (i % 7 == 0) std::this_thread::yield();
+          counter = seen + 1;
+          holders.fetch_sub(1);
+          ++wins;
+          Q3HlpSemUnlock(kSlot);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(doubleHold);
+    EXPECT_EQ(counter, wins.load());
+    EXPECT_GE(wins.load(), static_cast<long long>(mix.plainTakers) * mix.iterations);
+    EXPECT_EQ(Slot(kSlot).count, -1);
+    // Free once: taken once, then held.
+    EXPECT_EQ(Q3HlpSemLockTimeout(kSlot, 0), 1);
+    EXPECT_EQ(Q3HlpSemLockTimeout(kSlot, 0), 0);
+    Q3HlpSemUnlock(kSlot);
+  }
+}
+
 TEST_F(Q3HlpSemTest, WrongNumbersAndUnusedSlotsAreTracedAndDoNothing) {
   Q3HlpSemLock(4999);
   EXPECT_NE(Trace().find("Serializing unused sem 4999!"), std::string::npos) << Trace();

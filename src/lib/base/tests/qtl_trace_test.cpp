@@ -401,8 +401,10 @@ void WriteLines(int w, int count) {
 }
 
 // Every line but the oldest (which the ring may have cut) is whole, and each writer's lines
-// that are left are its newest ones, in order and without a gap.
-void ExpectWholeLinesInOrder(const std::string& ring, int writers, int count) {
+// that are left are its newest ones, in order and without a gap; when `complete`, nothing
+// was dropped at all (the ring never wrapped), so every writer's first line is there too.
+void ExpectWholeLinesInOrder(const std::string& ring, int writers, int count,
+                             bool complete = false) {
   std::vector<std::vector<int>> seen(static_cast<std::size_t>(writers));
   std::size_t at = ring.find("\r\n");
   ASSERT_NE(at, std::string::npos);
@@ -421,6 +423,10 @@ void ExpectWholeLinesInOrder(const std::string& ring, int writers, int count) {
   EXPECT_GT(lines, 100);
   for (int w = 0; w < writers; ++w) {
     const std::vector<int>& numbers = seen[static_cast<std::size_t>(w)];
+    if (complete) {
+      ASSERT_FALSE(numbers.empty()) << "writer " << w;
+      EXPECT_EQ(numbers.front(), 0) << "writer " << w;
+    }
     if (numbers.empty()) continue;
     EXPECT_EQ(numbers.back(), count - 1) << "writer " << w;
     for (std::size_t k = 1; k < numbers.size(); ++k) {
@@ -439,6 +445,33 @@ TEST_F(TraceLogTest, ThreadsWritingAtOnceLeaveWholeLinesAcrossWraps) {
   std::uint32_t size = 0;
   ASSERT_EQ(QtlLogGetBuffer(&size)[8], 1) << "the ring has wrapped";
   ExpectWholeLinesInOrder(CurrentRing(), kThreads, kLines);
+}
+
+// More writers than cores at once, the ring large enough to keep everything: every line of
+// every writer arrives whole and in its writer's order, in the ring and in the file copy
+// alike (which sees the bytes in the order the ring took them).
+TEST_F(TraceLogTest, ManyThreadsWritingAtOnceLoseNoLine) {
+  const std::string path = (pgr::test::TestHome() / "many-writers.txt").string();
+  std::remove(path.c_str());
+  constexpr int kThreads = 12;
+  constexpr int kLines = 600;
+  const int rc = InChild([&] {
+    WriteSettings("LogToFile=1\nLogFile=" + path + "\n");
+    Q3HlpGlobalsOpen();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(WriteLines, t, kLines);
+    for (std::thread& t : threads) t.join();
+    std::uint32_t size = 0;
+    const std::uint8_t* view = QtlLogGetBuffer(&size);
+    if (!view) return 2;
+    if (view[8] != 0) return 3;  // the ring was meant to hold everything
+    const std::string text = RingText(view);
+    std::ofstream(path + ".ring", std::ios::binary) << text;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  ExpectWholeLinesInOrder(ReadFileText(path + ".ring"), kThreads, kLines, true);
+  ExpectWholeLinesInOrder(ReadFileText(path), kThreads, kLines, true);
 }
 
 TEST_F(TraceLogTest, ProcessesAndThreadsWritingAtOnceLeaveWholeLinesAcrossWraps) {
