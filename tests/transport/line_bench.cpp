@@ -15,12 +15,15 @@
 //           travels in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
 // Every run must complete: one that fails says which way and write size, and the program
-// ends with status 1.
+// ends with status 1. Beside each figure: the processor time both processes spent per MB
+// moved (user and system, all threads), which a shared machine's load moves far less than
+// it moves the MB/s.
 //
 //   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
 //   (N seconds per measurement, default 2; W writes queued at once, default 8)
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +55,33 @@ using pgr::test::TinyProxy;
 namespace {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor seconds (user and system, every thread) of this process, or of process `pid`;
+// a negative figure when it cannot be read.
+double OwnCpuSeconds() {
+  rusage use{};
+  if (getrusage(RUSAGE_SELF, &use) != 0) return -1;
+  auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(use.ru_utime) + s(use.ru_stime);
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char line[1024] = {};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // The name may hold spaces: the fields are counted from its closing parenthesis.
+  const char* at = got ? std::strrchr(line, ')') : nullptr;
+  if (!at) return -1;
+  std::istringstream fields(at + 2);
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
 constexpr WORD kReadSize = 65535;
@@ -264,9 +294,17 @@ class Way {
     constexpr std::uint64_t kWarm = 2 << 20;
     if (!run(kWarm, &seconds)) return 0;
     const std::uint64_t bytes = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(kWarm / seconds * budget));
+    const double ownBefore = OwnCpuSeconds();
+    const double peerBefore = ProcessCpuSeconds(peer_.Pid());
     if (!run(bytes, &seconds)) return 0;
+    const double own = OwnCpuSeconds() - ownBefore;
+    const double peer = ProcessCpuSeconds(peer_.Pid()) - peerBefore;
+    cpuPerMegabyte_ = ownBefore >= 0 && peerBefore >= 0 ? (own + peer) / (bytes / 1e6) : -1;
     return bytes / seconds / 1e6;
   }
+
+  // Processor seconds both processes spent per MB in the last measured run; -1 unknown.
+  double CpuPerMegabyte() const { return cpuPerMegabyte_; }
 
   ~Way() {
     peer_.Command("quit");
@@ -277,6 +315,7 @@ class Way {
   PeerProcess peer_;
   Station station_;
   std::uint64_t written_ = 0;
+  double cpuPerMegabyte_ = -1;
 };
 
 }  // namespace
@@ -305,7 +344,8 @@ int main(int argc, char** argv) {
   if (wantUdp)
     std::printf("bare UDP, %u-byte datagrams: %.1f MB/s arrived (%.1f%% lost)\n", unsigned{kUdpPacket},
                 udp.megabytesPerSecond, 100 * udp.lost);
-  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling", "/bare UDP");
+  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s | %s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling", "/bare UDP",
+              "CPU us/MB");
   std::fflush(stdout);
 
   const std::string proxyDir = (std::filesystem::temp_directory_path() / ("line_bench." + std::to_string(getpid()))).string();
@@ -347,8 +387,10 @@ int main(int argc, char** argv) {
       char udpRatio[16] = "-";
       if (row.real == RealLine::kUdp && udp.megabytesPerSecond > 0)
         std::snprintf(udpRatio, sizeof udpRatio, "%.3f", figure / udp.megabytesPerSecond);
-      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s\n", row.name, unsigned{kWriteSizes[i]}, figure,
-                  bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, udpRatio);
+      char cpu[16] = "-";
+      if (way.CpuPerMegabyte() >= 0) std::snprintf(cpu, sizeof cpu, "%.0f", way.CpuPerMegabyte() * 1e6);
+      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s | %s\n", row.name, unsigned{kWriteSizes[i]}, figure,
+                  bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, udpRatio, cpu);
       std::fflush(stdout);
       if (i + 1 == kSizes) {
         if (std::strcmp(row.name, "tcp") == 0) tcpLargest = figure;
