@@ -19,8 +19,10 @@
 // moved (user and system, all threads), which a shared machine's load moves far less than
 // it moves the MB/s.
 //
-//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
-//   (N seconds per measurement, default 2; W writes queued at once, default 8)
+//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W] [--log-kb K]
+//   (N seconds per measurement, default 2; W writes queued at once, default 8; K the trace
+//   ring's size in KB for both stations, the product's 1000 unless told, 0 without a ring:
+//   how much of a figure the trace costs)
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -86,6 +88,7 @@ double ProcessCpuSeconds(pid_t pid) {
 constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
 constexpr WORD kReadSize = 65535;
 DWORD g_window = 8;  // writes queued at once
+std::string g_logKb;  // the trace ring's size in KB; empty: the product's
 // The stream layer's packets on the TCP line: a long header, then the payload.
 constexpr std::size_t kPacketHeader = 26;
 // The UDP line's packet size, as a line gets it unless told otherwise.
@@ -228,6 +231,10 @@ class Way {
     options.real = real;
     options.id = 1;
     std::vector<std::string> args{"--id", "2"};
+    if (!g_logKb.empty()) {
+      options.settings.emplace_back("QTLLOGKB", g_logKb);
+      args.insert(args.end(), {"--set", "QTLLOGKB=" + g_logKb});
+    }
     if (real == RealLine::kTcp) {
       options.ownPort = FreePort("127.0.0.1", SOCK_STREAM);
       args.insert(args.end(), {"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
@@ -327,10 +334,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--log-kb") == 0) g_logKb = std::to_string(std::max(0, std::atoi(argv[i + 1])));
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
-              "%u-byte reads\n",
-              budget, unsigned{kReadSize});
+              "%u-byte reads, trace ring %s\n",
+              budget, unsigned{kReadSize}, g_logKb.empty() ? "1000 KB (the product's)" : (g_logKb + " KB").c_str());
   constexpr std::size_t kSizes = std::size(kWriteSizes);
   double bare[kSizes], ceiling[kSizes];
   std::printf("Bounds measured in this run:\n%8s | %9s | %9s\n", "block", "bare TCP", "ceiling");
