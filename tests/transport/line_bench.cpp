@@ -23,15 +23,20 @@
 //           travels in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
 // Every run must complete: one that fails says which way and write size, and the program
-// ends with status 1.
+// ends with status 1. Beside each figure: the processor time both processes spent per MB
+// moved (user and system, all threads), which a shared machine's load moves far less than
+// it moves the MB/s.
 //
-//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W]
-//   (N seconds per measurement, default 2; W writes queued at once, default 8)
+//   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W] [--log-kb K]
+//   (N seconds per measurement, default 2; W writes queued at once, default 8; K the trace
+//   ring's size in KB for both stations, the product's 1000 unless told, 0 without a ring:
+//   how much of a figure the trace costs)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,9 +71,37 @@ namespace {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Processor seconds (user and system, every thread) of this process, or of process `pid`;
+// a negative figure when it cannot be read.
+double OwnCpuSeconds() {
+  rusage use{};
+  if (getrusage(RUSAGE_SELF, &use) != 0) return -1;
+  auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return s(use.ru_utime) + s(use.ru_stime);
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char line[1024] = {};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // The name may hold spaces: the fields are counted from its closing parenthesis.
+  const char* at = got ? std::strrchr(line, ')') : nullptr;
+  if (!at) return -1;
+  std::istringstream fields(at + 2);
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
 constexpr WORD kReadSize = 65535;
 DWORD g_window = 8;  // writes queued at once
+std::string g_logKb;  // the trace ring's size in KB; empty: the product's
 // The stream layer's packets on the TCP line: a long header, then the payload.
 constexpr std::size_t kPacketHeader = 26;
 // The UDP line's packet size, as a line gets it unless told otherwise.
@@ -364,6 +397,10 @@ class Way {
     options.real = real;
     options.id = 1;
     std::vector<std::string> args{"--id", "2"};
+    if (!g_logKb.empty()) {
+      options.settings.emplace_back("QTLLOGKB", g_logKb);
+      args.insert(args.end(), {"--set", "QTLLOGKB=" + g_logKb});
+    }
     if (real == RealLine::kTcp) {
       options.ownPort = FreePort("127.0.0.1", SOCK_STREAM);
       args.insert(args.end(), {"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
@@ -430,9 +467,17 @@ class Way {
     constexpr std::uint64_t kWarm = 2 << 20;
     if (!run(kWarm, &seconds)) return 0;
     const std::uint64_t bytes = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(kWarm / seconds * budget));
+    const double ownBefore = OwnCpuSeconds();
+    const double peerBefore = ProcessCpuSeconds(peer_.Pid());
     if (!run(bytes, &seconds)) return 0;
+    const double own = OwnCpuSeconds() - ownBefore;
+    const double peer = ProcessCpuSeconds(peer_.Pid()) - peerBefore;
+    cpuPerMegabyte_ = ownBefore >= 0 && peerBefore >= 0 ? (own + peer) / (bytes / 1e6) : -1;
     return bytes / seconds / 1e6;
   }
+
+  // Processor seconds both processes spent per MB in the last measured run; -1 unknown.
+  double CpuPerMegabyte() const { return cpuPerMegabyte_; }
 
   ~Way() {
     peer_.Command("quit");
@@ -443,6 +488,7 @@ class Way {
   PeerProcess peer_;
   Station station_;
   std::uint64_t written_ = 0;
+  double cpuPerMegabyte_ = -1;
 };
 
 }  // namespace
@@ -454,10 +500,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--log-kb") == 0) g_logKb = std::to_string(std::max(0, std::atoi(argv[i + 1])));
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
-              "%u-byte reads\n",
-              budget, unsigned{kReadSize});
+              "%u-byte reads, trace ring %s\n",
+              budget, unsigned{kReadSize}, g_logKb.empty() ? "1000 KB (the product's)" : (g_logKb + " KB").c_str());
   constexpr std::size_t kSizes = std::size(kWriteSizes);
   double bare[kSizes], ceiling[kSizes];
   std::printf("Bounds measured in this run:\n%8s | %9s | %9s\n", "block", "bare TCP", "ceiling");
@@ -493,8 +540,8 @@ int main(int argc, char** argv) {
       std::printf("tinyproxy did not start for the bounds: %s\n", error.c_str());
     }
   }
-  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s | %8s | %8s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling",
-              "/pipe", "/answers", "/bare UDP");
+  std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s | %8s | %8s | %s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling",
+              "/pipe", "/answers", "/bare UDP", "CPU us/MB");
   std::fflush(stdout);
 
   std::vector<std::string> failures;
@@ -537,9 +584,11 @@ int main(int argc, char** argv) {
       char pipeRatio[16] = "-", answersRatio[16] = "-";
       if (row.proxy && pipe[i] > 0) std::snprintf(pipeRatio, sizeof pipeRatio, "%.3f", figure / pipe[i]);
       if (row.proxy && answers > 0) std::snprintf(answersRatio, sizeof answersRatio, "%.3f", figure / answers);
-      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s | %8s | %8s\n", row.name, unsigned{kWriteSizes[i]}, figure,
+      char cpu[16] = "-";
+      if (way.CpuPerMegabyte() >= 0) std::snprintf(cpu, sizeof cpu, "%.0f", way.CpuPerMegabyte() * 1e6);
+      std::printf("%-8s | %6u | %9.1f | %8.3f | %8.3f | %8s | %8s | %8s | %s\n", row.name, unsigned{kWriteSizes[i]}, figure,
                   bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, pipeRatio,
-                  answersRatio, udpRatio);
+                  answersRatio, udpRatio, cpu);
       std::fflush(stdout);
       if (i + 1 == kSizes) {
         if (std::strcmp(row.name, "tcp") == 0) tcpLargest = figure;

@@ -27,6 +27,8 @@ class PeerProcess {
   std::string ReadLine(int timeoutMs);
   // Closes its input and waits for it to end; its exit status, or -1.
   int Finish(int timeoutMs = 20000);
+  // Its process id while it runs, else -1.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -48,7 +48,6 @@ constexpr DWORD kHangRecheckMs = 110;
 constexpr DWORD kSpeedWindowTicks = 364;
 constexpr DWORD kSpeedBytesLimit = 2949840;  // bytes * 728 stays within 32 bits below it
 
-constexpr DWORD kRecvOffset = 100;
 constexpr BYTE kDefaultPerRun = 22;
 constexpr WORD kDefaultKernelQueue = 1000;
 constexpr DWORD kDefaultBroadcastRoom = 500;
@@ -253,27 +252,26 @@ bool ReceiveOne(bool nakQueue) {
     WORD length = 0;
     QtlEngineLock();
     if (nakQueue) {
-      length = Qtl1v2ExtractPkt(QtlNakQueue(), nullptr, &route, buffer + kRecvOffset,
-                                kQtlWorkBufferSize - kRecvOffset);
+      length = Qtl1v2ExtractPkt(QtlNakQueue(), nullptr, &route, buffer, kQtlWorkBufferSize);
     } else {
-      length = Qtl1v2ExtractPkt(QtlControlQueue(), nullptr, &route, buffer + kRecvOffset,
-                                kQtlWorkBufferSize - kRecvOffset);
+      length = Qtl1v2ExtractPkt(QtlControlQueue(), nullptr, &route, buffer, kQtlWorkBufferSize);
       if (length == 0) {
-        length = Qtl1v2ExtractPkt(QtlBulkQueue(), nullptr, &route, buffer + kRecvOffset,
-                                  kQtlWorkBufferSize - kRecvOffset);
+        length = Qtl1v2ExtractPkt(QtlBulkQueue(), nullptr, &route, buffer, kQtlWorkBufferSize);
       }
     }
     QtlEngineUnlock();
     if (length == 0) break;
     if (length == 0xFFFF) continue;  // an entry layer 1 rejected
-    const BYTE* end = QtlCopyPacket(nullptr, buffer, kQtlWorkBufferSize, buffer + kRecvOffset, length);
+    // Checked where it lies: the queue hands out whole packets at the buffer's start, so the
+    // check needs no copy of its own.
+    const BYTE* end = QtlCopyPacket(nullptr, buffer, kQtlWorkBufferSize, buffer, length);
     if (!end) {
       QtlLogText(nakQueue ? "\r\nQTL2RecvNak: ToAlign failed, packet skipped!"
                           : "\r\nQTL2Recv: ToAlign failed, packet skipped!");
       continue;
     }
     // Entries a line delivered carry its block; the engine's own deliveries carry none.
-    QtlDispatchPacket(buffer, static_cast<DWORD>(end - (buffer + kRecvOffset)), route.cb != nullptr);
+    QtlDispatchPacket(buffer, static_cast<DWORD>(end - buffer), route.cb != nullptr);
     delivered = true;
     break;
   }

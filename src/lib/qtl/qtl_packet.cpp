@@ -216,7 +216,7 @@ const BYTE* QtlCopyPacket(QtlLineParams* line, BYTE* dest, std::size_t room, con
     TraceBadLength(line);
     return nullptr;
   }
-  std::memmove(dest, source, total);
+  if (dest != source) std::memmove(dest, source, total);
   return source + total;
 }
 

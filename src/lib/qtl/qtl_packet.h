@@ -130,7 +130,8 @@ bool QtlCheckPacket(const QtlLineParams* line, const BYTE* packet, std::size_t a
 // received bad packet is traced and counted on the line.
 DWORD QtlPreparePacket(QtlLineParams* line, BYTE* packet, std::size_t available, int direction);
 
-// Checks the source packet and moves it whole to `dest` (the areas may overlap). Returns
+// Checks the source packet and moves it whole to `dest` (the areas may overlap; the same
+// place checks it where it lies). Returns
 // the position after the source packet, or null after tracing (and counting) the failure.
 const BYTE* QtlCopyPacket(QtlLineParams* line, BYTE* dest, std::size_t room, const BYTE* source,
                           std::size_t sourceAvailable);

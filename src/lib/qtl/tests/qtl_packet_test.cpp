@@ -302,6 +302,17 @@ TEST_F(QtlCopy, MovesAWholePacketEvenOntoItself) {
   EXPECT_EQ(after, area.data() + 10 + 32);
   EXPECT_EQ(Bytes(area.begin(), area.begin() + 32), p);
 
+  // In place (how the engine checks what it took from a queue): checked, nothing moves,
+  // and a bad packet is still refused.
+  Bytes same = p;
+  same.resize(40, 0x5A);
+  EXPECT_EQ(QtlCopyPacket(&line, same.data(), same.size(), same.data(), same.size()), same.data() + 32);
+  EXPECT_EQ(Bytes(same.begin(), same.begin() + 32), p);
+  EXPECT_EQ(same[32], 0x5A);
+  same[2] = 0x08;
+  EXPECT_EQ(QtlCopyPacket(&line, same.data(), same.size(), same.data(), same.size()), nullptr);
+  g_traced.clear();
+
   BYTE dest[64];
   EXPECT_EQ(QtlCopyPacketRaw(&line, dest, sizeof dest, p.data(), p.size()), dest + 32);
   EXPECT_EQ(Bytes(dest, dest + 32), p);
