@@ -362,8 +362,10 @@ TEST_F(PhonebookCsvTest, ExportOfOneFileAndOfAWrongSource) {
 // ---- import ----
 
 TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
-  // Written by hand in the form LibreOffice Calc's CSV export has with its defaults
-  // (comma, double quotes only where needed, UTF-8 without mark, LF line ends).
+  // Made once from phonebook_libreoffice.fods beside it (every cell a text cell) with
+  //   soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1'
+  // (LibreOffice Calc 7.4): comma, every text cell in double quotes, UTF-8 without mark,
+  // LF line ends.
   const fs::path data = fs::path(PGR_TEST_SUPPORT_DIR) / ".." / ".." / "src" / "lib" / "kx" /
                         "tests" / "data" / "phonebook_libreoffice.csv";
   const auto rows = ReadWithPython(data);
