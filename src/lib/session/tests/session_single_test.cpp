@@ -232,18 +232,21 @@ class SingleSessionOnTcp : public ::testing::Test {
     ASSERT_NE(buffer, nullptr);
     ASSERT_LE(record.size(), usable);
     std::copy(record.begin(), record.end(), buffer);
+    // The far end waits for it first: a long record finds its receive ready.
+    ASSERT_TRUE(peer_.Command("precv", 0).empty());
     ASSERT_EQ(KxSS_AppendNullAndSend(session_, buffer, static_cast<WORD>(record.size()), block), 0u);
     std::vector<BYTE> expected = record;
     expected.push_back(0);
-    EXPECT_EQ(peer_.Command("precv"), "precv " + Hex(expected));
+    EXPECT_EQ(peer_.ReadLine(15000), "precv " + Hex(expected));
   }
   void PlainToPeer(const std::vector<BYTE>& record) {
     QtlDcb* block = nullptr;
     BYTE* buffer = session_->GetBuffer(&block, static_cast<WORD>(record.size()), 0);
     ASSERT_NE(buffer, nullptr);
     std::copy(record.begin(), record.end(), buffer);
+    ASSERT_TRUE(peer_.Command("precv", 0).empty());
     ASSERT_EQ(session_->Send(buffer, static_cast<WORD>(record.size()), block, true, false), 0u);
-    EXPECT_EQ(peer_.Command("precv"), "precv " + Hex(record));
+    EXPECT_EQ(peer_.ReadLine(15000), "precv " + Hex(record));
   }
   void FromPeer(const std::vector<BYTE>& record) {
     handler_.TakeRecords();
