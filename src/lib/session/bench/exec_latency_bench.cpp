@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,8 @@ Figures RunBare(int producers) {
   return Summarise(all);
 }
 
+bool RunLatency(const char* folder);
+
 void WriteSettings(const std::string& folder, const char* qtl) {
   std::ofstream(folder + "/pelgar/Pelgar.INI") << "[QTL]\n" << qtl;
   OsIniSetPathA(nullptr);
@@ -179,7 +182,18 @@ void WriteSettings(const std::string& folder, const char* qtl) {
 
 }  // namespace
 
-int main() {
+// session_records_bench.cpp
+bool RunSessionRecordsBench(double seconds);
+
+// [--latency-only | --records-only] [--seconds N] (per records figure, 2 by default)
+int main(int argc, char** argv) {
+  bool latency = true, records = true;
+  double seconds = 2.0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--latency-only") == 0) records = false;
+    if (std::strcmp(argv[i], "--records-only") == 0) latency = false;
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::max(0.2, std::atof(argv[i + 1]));
+  }
   // A private configuration and runtime folder: the trace ring's mapping lives in the latter.
   char folder[] = "/tmp/pgr-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
@@ -187,6 +201,20 @@ int main() {
   setenv("XDG_RUNTIME_DIR", folder, 1);
   std::filesystem::create_directories(std::string(folder) + "/pelgar");
 
+  bool ok = true;
+  if (latency) ok = RunLatency(folder);
+  if (records) {
+    // The product's defaults: the trace ring on.
+    WriteSettings(folder, "");
+    ok = RunSessionRecordsBench(seconds) && ok;
+  }
+  std::filesystem::remove_all(folder);
+  return ok ? 0 : 1;
+}
+
+namespace {
+
+bool RunLatency(const char* folder) {
   // What the trace costs: the engine once with the log off, for comparison only.
   WriteSettings(folder, "QTLLOGKB=0\nLogToFile=0\n");
   Q3HlpGlobalsOpen();
@@ -206,7 +234,7 @@ int main() {
   std::uint32_t ringSize = 0;
   if (!QtlLogGetBuffer(&ringSize)) {
     std::fprintf(stderr, "the trace ring did not open\n");
-    return 1;
+    return false;
   }
 
   std::printf("post-to-deliver latency, %d rounds per producer, trace ring of %u bytes on\n",
@@ -233,6 +261,7 @@ int main() {
                 engine.p99Ns / bare.p99Ns, quiet.meanNs / bare.meanNs);
   }
   Q3HlpGlobalsClose();
-  std::filesystem::remove_all(folder);
-  return 0;
+  return true;
 }
+
+}  // namespace
