@@ -16,6 +16,7 @@
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "platform/sys/codepage.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -38,31 +39,10 @@ void PostToApp(KxEvent* event) {
   app->PostEvent(event);
 }
 
+// Text that is not valid UTF-16 gives an empty name, which nothing matches.
 std::string Utf8Of(const std::u16string& text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  pgr::sys::Utf16ToUtf8String(text, &out);
   return out;
 }
 
