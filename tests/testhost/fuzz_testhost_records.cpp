@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../fuzz/fuzz_check.h"
+#include "host_login_records.h"
 #include "host_records.h"
 
 namespace {
@@ -117,6 +118,25 @@ void ReadAndCheck(unsigned kind, const Mask& mask, const Bytes& record) {
   }
 }
 
+// The Windows, directory and access-control logins and the display requests: read only, on
+// the same bytes.
+void ReadLoginRecords(const Mask& mask, const Bytes& record) {
+  std::string why;
+  pgr_testhost::NtStartLogin start;
+  pgr_testhost::ReadNtStartLogin(record, &start, &why);
+  pgr_testhost::NtNextLogin next;
+  pgr_testhost::ReadNtNextLogin(record, mask, true, &next, &why);
+  pgr_testhost::ReadNtNextLogin(record, mask, false, &next, &why);
+  pgr_testhost::NtOneStepLogin oneStep;
+  pgr_testhost::ReadNtOneStepLogin(record, mask, &oneStep, &why);
+  pgr_testhost::DirectoryLogin directory;
+  pgr_testhost::ReadDirectoryLogin(record, mask, &directory, &why);
+  pgr_testhost::AccessSecretLogin secret;
+  pgr_testhost::ReadAccessSecretLogin(record, &secret, &why);
+  pgr_testhost::DisplayRequest request;
+  pgr_testhost::ReadDisplayRequest(record, &request, &why);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -142,5 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.assign(rest, rest + restSize);
   }
   ReadAndCheck(kind, mask, record);
+  ReadLoginRecords(mask, record);
   return 0;
 }
