@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host_login_records.h"
 #include "host_records.h"
+#include "lib/session/control_commands.h"
 #include "lib/session/host_init_info.h"
 #include "lib/session/login_commands.h"
 
@@ -367,5 +369,219 @@ TEST(CodecCrossCheck, InitInfoOfTheHostReadsTheSameInTheEngine) {
     ExpectSame(got, Expected(cases[i]));
   }
 }
+
+// ---- Windows, directory and access-control logins; display requests; Windows answers ----
+
+namespace windows {
+
+std::string Cut(const std::string& text, std::size_t max) { return text.substr(0, max); }
+
+TEST(CodecCrossCheck, WindowsStartRecordsReadTheSameInTheHost) {
+  Gen g(12);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const std::string user = i == 0 ? "" : g.Text(i % 7 == 0 ? 511 : 40);
+    const std::string domain = i == 1 ? "" : g.Text(i % 5 == 0 ? 511 : 30);
+    LoginNtCmd cmd;
+    cmd.SetUser(user.c_str());
+    cmd.SetDomain(domain.c_str());
+    std::uint8_t dest[1100];
+    const CmdWriteResult w = WriteLoginNtCmd(dest, sizeof dest, cmd);
+    ASSERT_EQ(w.length, 15 + user.size() + domain.size());
+    th::NtStartLogin read;
+    std::string why;
+    ASSERT_TRUE(th::ReadNtStartLogin(WithZero(dest, w.length), &read, &why)) << why;
+    EXPECT_EQ(read.user, user);
+    EXPECT_EQ(read.domain, domain);
+  }
+}
+
+TEST(CodecCrossCheck, WindowsNextStepRecordsReadTheSameInTheHost) {
+  Gen g(13);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const th::Mask mask = g.Array<34>();
+    const bool tokenForm = g.Coin();
+    const bool twoFa = g.Coin();
+    LoginNtNextCmd cmd;
+    cmd.context = g.U32();
+    cmd.flags = g.U32() & ~kLoginNtFlag2fa;
+    std::string password = g.Text(i % 9 == 0 ? 120 : 40);
+    Bytes token(g.Below(300));
+    for (auto& b : token) b = g.U8();
+    std::string code;
+    if (tokenForm) cmd.SetToken(token.data(), static_cast<std::uint16_t>(token.size()));
+    else cmd.SetPassword(password.c_str());
+    if (twoFa) {
+      code = g.Text(16);
+      cmd.SetCode2fa(code.c_str());
+    }
+    std::uint8_t dest[600];
+    const CmdWriteResult w = WriteLoginNtNextCmd(dest, sizeof dest, cmd, mask.data(), mask.size());
+    ASSERT_GT(w.length, 0);
+    th::NtNextLogin read;
+    std::string why;
+    ASSERT_TRUE(th::ReadNtNextLogin(WithZero(dest, w.length), mask, !tokenForm, &read, &why)) << why;
+    EXPECT_EQ(read.context, cmd.context);
+    EXPECT_EQ(read.flags, cmd.flags);
+    const std::string cut = Cut(password, 100);
+    EXPECT_EQ(read.payload, tokenForm ? token : Bytes(cut.begin(), cut.end()));
+    EXPECT_EQ(read.has2fa, twoFa);
+    EXPECT_EQ(read.code2fa, code);
+  }
+}
+
+TEST(CodecCrossCheck, WindowsOneStepRecordsReadTheSameInTheHost) {
+  Gen g(14);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const th::Mask mask = g.Array<34>();
+    LoginNtOneStepCmd cmd;
+    const std::string user = g.Text(i % 11 == 0 ? 511 : 40);
+    const std::string domain = g.Text(30);
+    const std::string password = g.Text(i % 13 == 0 ? 511 : 64);
+    const bool twoFa = g.Coin();
+    const std::string code = twoFa ? g.Text(16) : "";
+    cmd.SetUser(user.c_str());
+    cmd.SetDomain(domain.c_str());
+    cmd.SetPassword(password.c_str());
+    if (twoFa) cmd.SetCode2fa(code.c_str());
+    std::uint8_t dest[1700];
+    const CmdWriteResult w = WriteLoginNtOneStepCmd(dest, sizeof dest, cmd, mask.data(), mask.size());
+    const std::size_t t = user.size() + domain.size() + password.size() + 3 + (twoFa ? code.size() + 1 : 0);
+    // The record's own table: 13 bytes before the texts, 15 with the code's offset.
+    ASSERT_EQ(w.length, (twoFa ? 15 : 13) + t);
+    th::NtOneStepLogin read;
+    std::string why;
+    ASSERT_TRUE(th::ReadNtOneStepLogin(WithZero(dest, w.length), mask, &read, &why)) << why;
+    EXPECT_EQ(read.flags, cmd.flags);
+    EXPECT_EQ(read.user, user);
+    EXPECT_EQ(read.domain, domain);
+    EXPECT_EQ(read.password, password);
+    EXPECT_EQ(read.code2fa, code);
+  }
+}
+
+TEST(CodecCrossCheck, DirectoryRecordsReadTheSameInTheHost) {
+  Gen g(15);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const th::Mask mask = g.Array<34>();
+    LoginLdapCmd cmd;
+    const std::string user = g.Text(i % 11 == 0 ? 511 : 40);
+    const std::string password = g.Text(64);
+    const std::string server = g.Text(i % 7 == 0 ? 511 : 60);
+    cmd.SetUser(user.c_str());
+    cmd.SetPassword(password.c_str());
+    cmd.SetServer(server.c_str());
+    std::uint8_t dest[1700];
+    const CmdWriteResult w = WriteLoginLdapCmd(dest, sizeof dest, cmd, mask.data(), mask.size());
+    ASSERT_EQ(w.length, 23 + user.size() + password.size() + server.size() + 3);
+    th::DirectoryLogin read;
+    std::string why;
+    ASSERT_TRUE(th::ReadDirectoryLogin(WithZero(dest, w.length), mask, &read, &why)) << why;
+    EXPECT_EQ(read, (th::DirectoryLogin{user, password, server}));
+  }
+}
+
+TEST(CodecCrossCheck, AccessSecretRecordsReadTheSameInTheHost) {
+  Gen g(16);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    Bytes proof(g.Coin() ? 64 : 0), ticket(g.Below(500));
+    for (auto& b : proof) b = g.U8();
+    for (auto& b : ticket) b = g.U8();
+    LoginNACAuthSecretCmd cmd{proof.data(), static_cast<std::uint16_t>(proof.size()), ticket.data(),
+                              static_cast<std::uint16_t>(ticket.size())};
+    std::uint8_t dest[700];
+    const CmdWriteResult w = WriteLoginNACAuthSecretCmd(dest, sizeof dest, cmd);
+    ASSERT_EQ(w.length, 5 + proof.size() + ticket.size());
+    th::AccessSecretLogin read;
+    std::string why;
+    ASSERT_TRUE(th::ReadAccessSecretLogin(WithZero(dest, w.length), &read, &why)) << why;
+    EXPECT_EQ(read.proof, proof);
+    EXPECT_EQ(read.ticket, ticket);
+  }
+}
+
+// What the Host should read of the engine's display request in each form.
+th::DisplayRequest ExpectedRequest(const ControlCmd& c, int format) {
+  th::DisplayRequest r;
+  r.format = format;
+  r.flags = {c.colors, c.initcompress, c.compresslevel, c.captureMode, c.refreshview,
+             c.enableview, c.returnpalette, c.returncursorshape, c.setviewport};
+  r.viewport = {c.viewportLeft, c.viewportRight, c.viewportTop, c.viewportBottom, c.maxentX, c.maxentY};
+  if (format == 0) return r;
+  r.validopt = c.validopt;
+  r.opt = format == 2 ? (c.opt & 0xFFFF) : c.opt;
+  r.mouseResetStretch = {c.returnmouse, c.resetview, c.stretch};
+  r.stretchWidth = c.stretchWidth;
+  r.stretchHeight = c.stretchHeight;
+  r.dibChangeEx = c.dibChangeEx;
+  if (format != 2) std::copy(std::begin(c.options), std::end(c.options), r.options.begin());
+  if (format != 1) return r;
+  if (c.hasSelection) {
+    r.selectionKind = c.selectionKind == 0 ? 3 : c.selectionKind == 1 ? 1 : c.selectionKind == 2 ? 2 : 0;
+    if (r.selectionKind == 1) r.selection = {c.value2, c.value1, c.value3, c.value4};
+    if (r.selectionKind == 2) r.selection = {c.value5, 0, 0, 0};
+  }
+  r.jpegRequested = c.jpegRequested;
+  r.jpegLevel = c.jpegLevel;
+  return r;
+}
+
+TEST(CodecCrossCheck, DisplayRequestsReadTheSameInTheHost) {
+  Gen g(17);
+  for (int i = 0; i < kRounds; ++i) {
+    const int format = i % 4;
+    SCOPED_TRACE("round " + std::to_string(i) + ", format " + std::to_string(format));
+    ControlCmd c;
+    for (std::uint8_t* b : {&c.colors, &c.initcompress, &c.compresslevel, &c.captureMode, &c.refreshview,
+                            &c.enableview, &c.returnpalette, &c.returncursorshape, &c.setviewport, &c.validopt,
+                            &c.returnmouse, &c.resetview, &c.stretch, &c.dibChangeEx, &c.jpegRequested,
+                            &c.jpegLevel})
+      *b = g.U8();
+    for (std::uint16_t* w : {&c.viewportLeft, &c.viewportRight, &c.viewportTop, &c.viewportBottom, &c.maxentX,
+                             &c.maxentY, &c.stretchWidth, &c.stretchHeight})
+      *w = g.U16();
+    c.opt = g.U32();
+    for (auto& o : c.options) o = g.U8();
+    c.selectionKind = g.Below(5);
+    for (std::uint32_t* v : {&c.value1, &c.value2, &c.value3, &c.value4, &c.value5}) *v = g.U32();
+    c.hasSelection = g.Coin() ? 1 : 0;
+    std::uint8_t dest[80];
+    const CmdWriteResult w = WriteControlCmd(dest, sizeof dest, c, format);
+    ASSERT_EQ(w.length, kControlCmdSizes[format]);
+    th::DisplayRequest read;
+    std::string why;
+    ASSERT_TRUE(th::ReadDisplayRequest(WithZero(dest, w.length), &read, &why)) << why;
+    EXPECT_EQ(read, ExpectedRequest(c, format));
+  }
+}
+
+TEST(CodecCrossCheck, WindowsAnswersOfTheHostReadTheSameInTheEngine) {
+  Gen g(18);
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    th::NtAnswer a;
+    a.context = g.U32();
+    a.flags = g.U32();
+    a.result = i < 3 ? static_cast<std::uint8_t>(i == 2 ? 255 : i) : g.U8();
+    a.token.resize(g.Below(400));
+    for (auto& b : a.token) b = g.U8();
+    if (i > 0) a.ext = RandomExtension(g);
+    const Bytes record = th::WriteNtAnswer(a);
+    LoginNtAnswerCmd answer;
+    ASSERT_EQ(ReadLoginNtAnswerCmd(record.data(), record.size(), &answer), record.size() - 1);
+    EXPECT_EQ(answer.context, a.context);
+    EXPECT_EQ(answer.flags, a.flags);
+    EXPECT_EQ(answer.result, a.result);
+    EXPECT_EQ(Bytes(answer.token, answer.token + answer.tokenLength), a.token);
+    EXPECT_EQ(answer.hostTime, a.ext.present ? a.ext.hostTime : 0);
+    ExpectMessage(answer.message, a.ext.message);
+  }
+}
+
+}  // namespace windows
 
 }  // namespace
