@@ -184,6 +184,10 @@ DWORD KxConnectionSubnet::OpenI(bool listen, WORD net) {
     std::lock_guard<std::recursive_mutex> hold(g_postLock);
     line_ = line;
     g_lines[line] = LineRecord{this, false};
+    // A failed open took the connection out of the registry; opening again puts it back,
+    // or the new line's reports would find nobody.
+    if (std::find(g_registry.begin(), g_registry.end(), this) == g_registry.end())
+      g_registry.push_back(this);
   }
   if (prepared) Q1ListenCall(line, listen ? 0 : 1);
 
@@ -523,6 +527,9 @@ DWORD KxConnectionLineTcp::NameClean(const char* text, std::string* result, WORD
 DWORD KxConnectionLineTcp::Open(const WCHAR* callAddress, bool listen, WORD net,
                                 const char* listenAddress) {
   static const char* const kTag = "LineTcp";
+  // An open line keeps its address and target: a second open is refused before it
+  // changes anything.
+  if (IsActive() || GetLine() != nullptr) return 1;
   const std::string call = Narrow(callAddress);
   QtlLogPrintf(
       "\nLineTcp::Open() pCallAddress='%s' listen=%u net=%u listenAddress='%s' localPort=%u "

@@ -11,6 +11,7 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/lines_install.h"
+#include "lib/lines/udp_line.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_request.h"
@@ -70,6 +71,12 @@ KxGroupCredentialRoutine g_groupCredential = nullptr;
 std::mutex g_addressLock;
 char g_addressText[288] = {};
 
+}  // namespace
+
+namespace {
+void AddressesChanged(const DWORD* addresses, int count) {
+  KxQtl::OnAddressList(addresses, count > 0 ? static_cast<std::size_t>(count) : 0);
+}
 }  // namespace
 
 KxGroupCredentialRoutine KxSetGroupCredentialRoutine(KxGroupCredentialRoutine routine) {
@@ -442,6 +449,8 @@ DWORD KxQtl::Open(BYTE moduleKind, bool largeBuffers, BYTE sessionConfig, std::i
   if (QtlTransportOpen(owner_) == nullptr) return 1;
   opened_ = true;
   transportOpened_ = true;
+  // The lines' address monitor tells the station when the machine's addresses change.
+  QtlUdpSetAddressChangeRoutine(AddressesChanged);
   if (myName_[0] != 0 || myName_[1] != 0) {
     if (RegisterName(myName_, shared_) == 0) nameRegistered_ = true;
   }
@@ -491,6 +500,7 @@ DWORD KxQtl::CloseProtocols(DWORD which) {
 DWORD KxQtl::Close() {
   if (!opened_) return 0;
   StopNameServers();
+  QtlUdpSetAddressChangeRoutine(nullptr);
   if (transportOpened_) {
     CloseProtocols(0);
     QtlTransportClose();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/qel/qel_modules.h"
+#include "lib/lines/proxy_discovery.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_name_forms.h"
@@ -264,6 +265,10 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
   EXPECT_EQ(line->GetStatus(), kx_connection_status::kConnected);
   EXPECT_TRUE(line->IsActive());
   ASSERT_TRUE(AppSaw(kx_event::kConnectionOpened));
+  // An open connection refuses a second open and keeps its target.
+  EXPECT_EQ(line->Open(u"10.0.0.7", false, 0, nullptr), 1u);
+  EXPECT_EQ(line->GetTarget(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(line->OpenI(false, 0), 1u);
 
   // The far station is found by its name over this line; a name nobody has is missed,
   // quickly and cleanly.
@@ -295,6 +300,38 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
     EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end())
         << "missing report " << std::string(want, want + std::char_traits<char16_t>::length(want));
   }
+}
+
+// The desktop's proxy settings name tinyproxy for the address: the line calls through it,
+// and says which proxy it used.
+TEST_F(ConnectionStations, TcpCallThroughTheProxyTheSettingsNameSaysWhichItUsed) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+  pgr::test::TinyProxy proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, ::testing::TempDir(), &error)) << error;
+  static std::string proxyUrl;
+  proxyUrl = "http://" + proxy.Address();
+  struct Source {
+    ProxySystemSource before = ProxySetSystemSource(
+        [](const char*, std::vector<std::string>* proxies) {
+          proxies->push_back(proxyUrl);
+          return true;
+        });
+    ~Source() { ProxySetSystemSource(before); }
+  } source;
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  line->SetUseProxy(true);
+  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  EXPECT_EQ(line->GetUsedProxy(), proxy.Address());
+  EXPECT_EQ(line->GetTarget(), "127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the call through the proxy did not come up";
+  EXPECT_NE(proxy.Log().find(std::to_string(port)), std::string::npos) << proxy.Log();
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
 }
 
 TEST_F(ConnectionStations, OwnNameIsRegisteredAtOpenAndReplacedWhileOpen) {
@@ -361,6 +398,30 @@ TEST_F(ConnectionStations, TcpCallThatNobodyAnswersReportsTheErrorAndEndsDeleted
   EXPECT_FALSE(log_->Has("OnOpenOk 3"));
 }
 
+// A kept connection whose open failed at once opens again, and hears about its new line.
+TEST_F(ConnectionStations, AKeptConnectionOpensAgainAfterAFailedOpen) {
+  RecordingConnectionHandler handler(log_);
+  KxConnectionLineTcp line(&handler);
+  line.SetKeep(true);
+  // A call with nothing to call fails before any line opens; its close thread ends it.
+  EXPECT_EQ(line.Open(nullptr, false, 0, nullptr), 1u);
+  EXPECT_NE(line.GetErrorCode(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return line.GetStatus() == kx_connection_status::kClosed; }, 10s));
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedKeep));
+  EXPECT_EQ(line.GetLine(), nullptr);
+
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  line.SetLocalPort(port);
+  ASSERT_EQ(line.Open(nullptr, true, 0, nullptr), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kListening);
+  StartPeer({"--real", "tcp", "--call-line", "--peer-addr", "127.0.0.1", "--peer-port",
+             std::to_string(port), "--id", "2"});
+  ASSERT_TRUE(HandlerSaw("OnOpenOk")) << "the reopened line's caller was not reported";
+  EXPECT_EQ(line.Close(false), 0u);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kClosed);
+}
+
 TEST_F(ConnectionStations, TcpListenReportsTheCallerAsConnected) {
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(port, 0);
@@ -423,6 +484,7 @@ TEST_F(ConnectionStations, UdpNetOpensOnItsAddressListFindsTheFarStationAndClose
   EXPECT_EQ(net->GetStatus(), kx_connection_status::kConnected);
   ASSERT_TRUE(app_.Drain());
   const std::vector<std::u16string> texts = ReportTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection U1 is listening"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Connection U1 connected ok"), texts.end());
 
   std::unique_ptr<KxStationList> found(net->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
@@ -446,8 +508,10 @@ TEST_F(ConnectionStations, CloseEndsWithinItsBoundWhenTheTransportNeverReportsTh
   KxConnectionDropClosedReportsForTest(true);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(line->CloseThread(), 0u);
-  // A second close while the first runs is refused.
+  // A second close while the first waits is refused.
+  ASSERT_TRUE(WaitUntil([&] { return line->GetStatus() == kx_connection_status::kClosing; }));
   EXPECT_EQ(line->CloseThread(), 1u);
+  EXPECT_EQ(line->Close(true), 1u);
   ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
