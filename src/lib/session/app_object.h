@@ -37,6 +37,7 @@ enum : DWORD {
 class KxConnection;
 class KxErrorStatus;
 class KxGateway;
+class KxQtl;
 class KxSession;
 class KxWebconnect;
 
@@ -119,6 +120,10 @@ class KxApp : public Kx {
   // The own station name: 32 bytes, zero-padded, at most 31 characters.
   const char* GetMyName() const { return myName_; }
   void SetMyName(const char* name);
+  // The application's station on the transport, whose own name sessions call from; its
+  // owner sets it and clears it before the station goes (null: none).
+  KxQtl* GetQtl() const { return qtl_.load(); }
+  void SetQtl(KxQtl* qtl) { qtl_.store(qtl); }
 
   // ---- lists ----
   // Connections and sessions are appended by their creators; gateways and web connects by
@@ -262,6 +267,7 @@ class KxApp : public Kx {
   KxList<void*> gateways_;
   KxList<void*> webconnects_;
   char myName_[32] = {};
+  std::atomic<KxQtl*> qtl_{nullptr};
   std::atomic<bool> directClose_{false};
   std::atomic<bool> closeThreadActive_{false};
   HANDLE systemEvent_ = 0;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "lib/session/engine_object.h"
+
 // Status codes as the security interface defines them.
 inline constexpr std::uint32_t kSecOk = 0x00000000;
 inline constexpr std::uint32_t kSecIContinueNeeded = 0x00090312;
@@ -45,10 +47,12 @@ struct KxSecPackageInfo {
   std::uint32_t maxToken;  // the largest token a step writes
 };
 
-class KxWindowsLogon {
+// An engine object without a class name of its own: the client session owns it and deletes
+// it through the base.
+class KxWindowsLogon : public Kx {
  public:
   KxWindowsLogon();
-  ~KxWindowsLogon();
+  ~KxWindowsLogon() override;
   KxWindowsLogon(const KxWindowsLogon&) = delete;
   KxWindowsLogon& operator=(const KxWindowsLogon&) = delete;
 

@@ -12,7 +12,9 @@
 //   close                "closed <status>"
 //   quit
 // Options: --fd <line end>, --min <weakest encryption choice>, --form stream|datagram,
-// --kx 0|1 (whether this station answers key exchanges; 1 by default).
+// --kx 0|1 (whether this station answers key exchanges; 1 by default); or a real TCP line
+// in place of --fd: --real tcp --own-port P (listens for the line), or --real tcp
+// --call-line --peer-addr A --peer-port P.
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,14 +62,24 @@ int main(int argc, char** argv) {
   options.keyExchange = true;
   options.form = pgr_test_line::TestLineForm::kStream;
   int minimum = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--call-line") {
+      options.callLine = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (arg == "--real" && std::string(argv[i + 1]) == "tcp") options.real = pgr_test_line::RealLine::kTcp;
+    if (arg == "--own-port") options.ownPort = static_cast<WORD>(std::atoi(argv[i + 1]));
+    if (arg == "--peer-addr") options.peerAddress = argv[i + 1];
+    if (arg == "--peer-port") options.peerPort = static_cast<WORD>(std::atoi(argv[i + 1]));
     if (arg == "--fd") options.fd = std::atoi(argv[i + 1]);
     if (arg == "--min") minimum = std::atoi(argv[i + 1]);
     if (arg == "--kx") options.keyExchange = std::atoi(argv[i + 1]) != 0;
     if (arg == "--form" && std::string(argv[i + 1]) == "datagram") options.form = pgr_test_line::TestLineForm::kDatagram;
+    ++i;
   }
-  if (options.fd < 0) {
+  if (options.fd < 0 && options.real == pgr_test_line::RealLine::kNone) {
     Answer("error no --fd");
     return 2;
   }
