@@ -18,9 +18,13 @@
 #include "lib/base/InteropConstants.h"
 #include "lib/qel/qel_config.h"
 #include "lib/session/error_status.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/host_init_info.h"
 #include "lib/session/login_commands.h"
 #include "lib/session/session_object.h"
+#include "lib/session/session_single.h"
+#include "lib/session/station.h"
 #include "session_line.h"
 #include "socket_relay.h"
 #include "station.h"
@@ -39,7 +43,9 @@ using Bytes = std::vector<BYTE>;
 
 constexpr char kPassword[] = "Sesame-0pen!";
 
-enum class Line { kTcp, kUdp, kTunnel, kRecorded };
+// The line the session's call goes over: the transport test station's TCP, UDP, HTTP tunnel
+// or recorded test line, or the engine's own station with its TCP connection.
+enum class Line { kTcp, kUdp, kTunnel, kRecorded, kEngineTcp };
 
 // The Guest init as the client session writes it: its receive size, session type and name,
 // the one-time-password flag in the second extended flags.
@@ -89,7 +95,16 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
       delete session_;
     }
     station_.Close();
+    // Whatever the test left listed closes before the transport goes.
+    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
+    // A connection whose line the Host's end dropped closes on a thread of its own; the
+    // transport must outlive that close, which ends with the application deleting it.
+    EXPECT_TRUE(WaitUntil([&] { return app_.GetConnections().empty(); }, std::chrono::seconds(20)))
+        << "a connection did not finish its close";
     app_.StopLoop();
+    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
+    app_.SetQtl(nullptr);
+    qtl_.Close();
     if (HasFailure()) {
       host_.Finish(10000);
       ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();
@@ -109,6 +124,8 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
       options.form = pgr_test_line::TestLineForm::kStream;
       options.fd = fds[0];
       options.keyExchange = true;
+    } else if (line == Line::kEngineTcp) {
+      ASSERT_TRUE(host_.Start(Script("listen tcp 127.0.0.1:0", choice), &first)) << first;
     } else if (line == Line::kUdp) {
       ASSERT_TRUE(host_.Start(Script("listen udp 127.0.0.2:0 peer=127.0.0.3", choice), &first)) << first;
       options.real = pgr_test_line::RealLine::kUdp;
@@ -129,20 +146,59 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
       options.peerAddress = host_.address();
       options.peerPort = host_.port();
     }
-    std::string error;
-    ASSERT_TRUE(station_.Open(options, &error)) << error;
-    if (line == Line::kRecorded) station_.relay()->SetCapture(true);
-    QelSetMinAlgChoice(kQelAlgNone);
     app_.StartLoop();
+    if (line == Line::kEngineTcp) {
+      ASSERT_NO_FATAL_FAILURE(OpenEngineLine());
+    } else {
+      std::string error;
+      ASSERT_TRUE(station_.Open(options, &error)) << error;
+      if (line == Line::kRecorded) station_.relay()->SetCapture(true);
+    }
+    QelSetMinAlgChoice(kQelAlgNone);
     handler_.SetReceiving(false);
-    session_ = new LineSession(nullptr, &handler_);
+    LineSession* lineSession = nullptr;
+    KxSessionSingle* single = nullptr;
+    if (engineLine_) {
+      session_ = single = new KxSessionSingle(engineLine_, &handler_);
+    } else {
+      session_ = lineSession = new LineSession(nullptr, &handler_);
+    }
     ASSERT_EQ(session_->AllocSendBuffers(16000), 0u);
     ASSERT_EQ(session_->AllocReceiveBuffer(42000), 0u);
     session_->SetSessionType(6);
     session_->SetDispatchClass(ix::kDispatchHost);
-    ASSERT_EQ(session_->Call("GUEST", "TESTHOST"), 0u);
+    if (single) {
+      ASSERT_EQ(single->Call(found_->Get(0)), 0u);
+    } else {
+      ASSERT_EQ(lineSession->Call("GUEST", "TESTHOST"), 0u);
+    }
     ASSERT_TRUE(session_->WaitOpenDone(30000));
-    ASSERT_EQ(session_->GetStatus(), kOpen);
+    ASSERT_EQ(session_->GetStatus(), kOpen) << ::testing::PrintToString(handler_.Notes());
+  }
+
+  // The engine's station, its key exchange as the application starts it, and a TCP
+  // connection to the Host listed with the application, which deletes it at its end.
+  void OpenEngineLine() {
+    ASSERT_EQ(qtl_.SetMyName("GUEST", 0, false), 0u);
+    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
+    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
+    auto* connection = new KxConnectionLineTcp(new CountedHandlerConnection(&connectionHandlersGone_));
+    app_.AddConnection(connection);
+    connection->SetRemotePort(host_.port());
+    ASSERT_EQ(connection->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == kx_connection_status::kConnected; },
+                          std::chrono::seconds(30)))
+        << "the connection did not come up: status " << connection->GetStatus();
+    app_.SetQtl(&qtl_);
+    // The Host's station is found by its name over the line, as a client session finds it.
+    const std::string name = "TESTHOST" + std::string(24, ' ');
+    found_.reset(connection->Browse(0, name.c_str(), true, 3, 9, 8, 8));
+    ASSERT_NE(found_, nullptr);
+    ASSERT_GT(found_->GetCount(), 0u);
+    engineLine_ = connection;
   }
 
   // One record through the session; `addZero` appends the zero the Guest's commands end
@@ -259,8 +315,12 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
   pgr_testhost::HostProcess host_;
   pgr_test_line::Station station_;
   TestApp app_;
+  KxQtl qtl_;
+  KxConnectionLineTcp* engineLine_ = nullptr;
+  std::unique_ptr<KxStationList> found_;
+  std::atomic<int> connectionHandlersGone_{0};
   RecordingSessionHandler handler_;
-  LineSession* session_ = nullptr;
+  KxSession* session_ = nullptr;
   std::size_t taken_ = 0;
 };
 
@@ -294,14 +354,14 @@ TEST_P(EngineConversation, OpensKeysExchangesRecordsAndCloses) {
 }
 
 std::string LineName(const ::testing::TestParamInfo<std::tuple<Line, int>>& info) {
-  static const char* const names[] = {"Tcp", "Udp", "HttpTunnel", "RecordedLine"};
+  static const char* const names[] = {"Tcp", "Udp", "HttpTunnel", "RecordedLine", "EngineTcp"};
   return std::string(names[static_cast<int>(std::get<0>(info.param))]) + "Choice" +
          std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EngineConversation,
                          ::testing::Combine(::testing::Values(Line::kTcp, Line::kUdp, Line::kTunnel,
-                                                              Line::kRecorded),
+                                                              Line::kRecorded, Line::kEngineTcp),
                                             ::testing::Range(2, 8)),
                          LineName);
 
