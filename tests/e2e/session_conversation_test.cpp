@@ -270,6 +270,7 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
     ASSERT_FALSE(infoFrame.empty());
     EXPECT_EQ(infoFrame.back(), 0);
     ASSERT_EQ(ReadRetInitInfoCmd(infoFrame.data(), infoFrame.size(), info), infoFrame.size() - 1);
+    infoBytes_ = infoFrame.size();
     EXPECT_EQ(info->featureList, 0x80004800u);
     EXPECT_EQ(info->featureListEx, 0x80001000u);
     EXPECT_EQ(info->featureListEx2, 0x80000000u);
@@ -305,6 +306,8 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
     EXPECT_TRUE(host_.Has("expect dispatch: matched")) << host_.Transcript();
     EXPECT_TRUE(host_.Has("expect guestinit: matched name=GUEST, recvsize=42000, flagsex2=4"));
     EXPECT_TRUE(host_.Has("expect crypt: matched keyed=1"));
+    // The init info the Guest read is the record the Host says it sent, to the byte.
+    EXPECT_TRUE(host_.Has("send initinfo: sent " + std::to_string(infoBytes_) + " bytes")) << infoBytes_;
     EXPECT_TRUE(host_.Has("expect checkpw: matched password matched, long form"));
     EXPECT_TRUE(host_.Has("expect disconnect: matched 0C 00"));
     EXPECT_TRUE(host_.Has("END ran to the end"));
@@ -322,6 +325,7 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
   RecordingSessionHandler handler_;
   KxSession* session_ = nullptr;
   std::size_t taken_ = 0;
+  std::size_t infoBytes_ = 0;
 };
 
 TEST_P(EngineConversation, OpensKeysExchangesRecordsAndCloses) {
