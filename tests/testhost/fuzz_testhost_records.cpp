@@ -120,7 +120,7 @@ void ReadAndCheck(unsigned kind, const Mask& mask, const Bytes& record) {
 
 // The Windows, directory and access-control logins and the display requests: read only, on
 // the same bytes.
-void ReadLoginRecords(const Mask& mask, const Bytes& record) {
+void ReadLoginRecordsOnce(const Mask& mask, const Bytes& record) {
   std::string why;
   pgr_testhost::NtStartLogin start;
   pgr_testhost::ReadNtStartLogin(record, &start, &why);
@@ -135,6 +135,20 @@ void ReadLoginRecords(const Mask& mask, const Bytes& record) {
   pgr_testhost::ReadAccessSecretLogin(record, &secret, &why);
   pgr_testhost::DisplayRequest request;
   pgr_testhost::ReadDisplayRequest(record, &request, &why);
+}
+
+// On the bytes as they are, then as each of these records: its code in front and the
+// appended zero behind, so that random bytes reach the length fields.
+void ReadLoginRecords(const Mask& mask, const Bytes& record) {
+  ReadLoginRecordsOnce(mask, record);
+  for (const std::uint8_t code : {0x41, 0x42, 0x43, 0x47, 0x5F, 0x08, 0x15}) {
+    Bytes shaped;
+    shaped.reserve(record.size() + 2);
+    shaped.push_back(code);
+    shaped.insert(shaped.end(), record.begin(), record.end());
+    shaped.push_back(0);
+    ReadLoginRecordsOnce(mask, shaped);
+  }
 }
 
 }  // namespace
