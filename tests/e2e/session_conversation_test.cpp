@@ -86,7 +86,7 @@ bool Shows(const Bytes& wire, const BYTE* needle, std::size_t length) {
   return std::search(wire.begin(), wire.end(), needle, needle + length) != wire.end();
 }
 
-class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>> {
+class EngineConversationBase : public ::testing::Test {
  protected:
   void TearDown() override {
     handler_.StopEcho();
@@ -111,17 +111,25 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
     }
   }
 
-  void Open(Line line, int choice) {
+  // `form` and `plan` shape the recorded test line: stream or datagram, and the faults its
+  // relay plays.
+  void Open(Line line, int choice,
+            pgr_test_line::TestLineForm form = pgr_test_line::TestLineForm::kStream,
+            const pgr_test_line::FaultPlan& plan = {}) {
     std::string first;
     pgr_test_line::StationOptions options;
     options.id = 2;
     options.name = "GUEST";
     if (line == Line::kRecorded) {
       int fds[2];
-      ASSERT_TRUE(pgr_test_line::MakeLinePair(pgr_test_line::TestLineForm::kStream, fds));
-      ASSERT_TRUE(host_.Start(Script("listen socket 3", choice), &first, fds[1])) << first;
+      ASSERT_TRUE(pgr_test_line::MakeLinePair(form, fds));
+      const bool datagram = form == pgr_test_line::TestLineForm::kDatagram;
+      ASSERT_TRUE(host_.Start(Script(datagram ? "listen socket 3 datagram" : "listen socket 3", choice), &first,
+                              fds[1]))
+          << first;
       options.real = pgr_test_line::RealLine::kNone;
-      options.form = pgr_test_line::TestLineForm::kStream;
+      options.form = form;
+      options.plan = plan;
       options.fd = fds[0];
       options.keyExchange = true;
     } else if (line == Line::kEngineTcp) {
@@ -328,6 +336,9 @@ class EngineConversation : public ::testing::TestWithParam<std::tuple<Line, int>
   std::size_t infoBytes_ = 0;
 };
 
+class EngineConversation : public EngineConversationBase,
+                           public ::testing::WithParamInterface<std::tuple<Line, int>> {};
+
 TEST_P(EngineConversation, OpensKeysExchangesRecordsAndCloses) {
   const auto [line, choice] = GetParam();
   ASSERT_NO_FATAL_FAILURE(Open(line, choice));
@@ -371,12 +382,44 @@ INSTANTIATE_TEST_SUITE_P(Lines, EngineConversation,
 
 // The recorded line does find what travels in clear text: under choice 2, which protects
 // nothing, the mask shows, so the search above would see a leak.
-TEST_F(EngineConversation, TheRecordedLineShowsTheMaskUnderAChoiceThatDoesNotEncrypt) {
+class RecordedLine : public EngineConversationBase {};
+
+TEST_F(RecordedLine, ShowsTheMaskUnderAChoiceThatDoesNotEncrypt) {
   ASSERT_NO_FATAL_FAILURE(Open(Line::kRecorded, 2));
   HostInitInfo info;
   ASSERT_NO_FATAL_FAILURE(Converse(2, &info));
   EXPECT_TRUE(Shows(station_.relay()->CapturedIn(), info.loginMask.data(), info.loginMask.size()));
 }
+
+// The whole conversation on a line that splits, damages, drops, duplicates and reorders
+// what it carries: every record arrives whole and in order, or the test fails in its time;
+// it never hangs.
+class HostileLine : public EngineConversationBase,
+                    public ::testing::WithParamInterface<pgr_test_line::TestLineForm> {};
+
+TEST_P(HostileLine, TheEngineSessionConversesWhole) {
+  const pgr_test_line::TestLineForm form = GetParam();
+  // A byte stream cut into 509-byte pieces with a bit flipped now and then (the frame check
+  // refuses those packets); datagrams dropped, duplicated and reordered.
+  const pgr_test_line::FaultPlan plan = form == pgr_test_line::TestLineForm::kStream
+                                            ? pgr_test_line::FaultPlan{7, 0, 0, 0, 10, 0, 0, 509}
+                                            : pgr_test_line::FaultPlan{11, 20, 20, 20, 0, 0, 0, 0};
+  ASSERT_NO_FATAL_FAILURE(Open(Line::kRecorded, kQelAlgHigh, form, plan));
+  HostInitInfo info;
+  ASSERT_NO_FATAL_FAILURE(Converse(kQelAlgHigh, &info));
+  ExpectTranscript();
+  const pgr_test_line::TestLineStats faults = station_.relay()->stats();
+  EXPECT_GT(faults.dropped + faults.corrupted + faults.duplicated + faults.reordered, 0u)
+      << "the line played no fault at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostileLine,
+                         ::testing::Values(pgr_test_line::TestLineForm::kStream,
+                                           pgr_test_line::TestLineForm::kDatagram),
+                         [](const ::testing::TestParamInfo<pgr_test_line::TestLineForm>& i) {
+                           return i.param == pgr_test_line::TestLineForm::kStream ? std::string("Stream")
+                                                                                  : std::string("Datagram");
+                         });
 
 }  // namespace
 }  // namespace pgr::session_test
