@@ -3,8 +3,10 @@
 // key exchange, stacks encrypting and compressing streams, and exchanges the Guest init,
 // the init info, a password login and its answer, then the disconnect; the Host's
 // transcript and what the Guest recorded (its handler's records, the application's events,
-// the session's status) tell the same story. A recorded line shows that the login mask and
-// the password never travel in clear text when the agreed choice encrypts.
+// the session's status) tell the same story. The lines: the transport test station's TCP,
+// UDP and HTTP tunnel, its recorded test line (also with faults), and the engine's own
+// station with its TCP connection. The recorded line shows that the login mask and the
+// password never travel in clear text when the agreed choice encrypts.
 
 #include <gtest/gtest.h>
 
