@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../fuzz/fuzz_check.h"
+#include "host_login_records.h"
 #include "host_records.h"
 
 namespace {
@@ -117,6 +118,39 @@ void ReadAndCheck(unsigned kind, const Mask& mask, const Bytes& record) {
   }
 }
 
+// The Windows, directory and access-control logins and the display requests: read only, on
+// the same bytes.
+void ReadLoginRecordsOnce(const Mask& mask, const Bytes& record) {
+  std::string why;
+  pgr_testhost::NtStartLogin start;
+  pgr_testhost::ReadNtStartLogin(record, &start, &why);
+  pgr_testhost::NtNextLogin next;
+  pgr_testhost::ReadNtNextLogin(record, mask, true, &next, &why);
+  pgr_testhost::ReadNtNextLogin(record, mask, false, &next, &why);
+  pgr_testhost::NtOneStepLogin oneStep;
+  pgr_testhost::ReadNtOneStepLogin(record, mask, &oneStep, &why);
+  pgr_testhost::DirectoryLogin directory;
+  pgr_testhost::ReadDirectoryLogin(record, mask, &directory, &why);
+  pgr_testhost::AccessSecretLogin secret;
+  pgr_testhost::ReadAccessSecretLogin(record, &secret, &why);
+  pgr_testhost::DisplayRequest request;
+  pgr_testhost::ReadDisplayRequest(record, &request, &why);
+}
+
+// On the bytes as they are, then as each of these records: its code in front and the
+// appended zero behind, so that random bytes reach the length fields.
+void ReadLoginRecords(const Mask& mask, const Bytes& record) {
+  ReadLoginRecordsOnce(mask, record);
+  for (const std::uint8_t code : {0x41, 0x42, 0x43, 0x47, 0x5F, 0x08, 0x15}) {
+    Bytes shaped;
+    shaped.reserve(record.size() + 2);
+    shaped.push_back(code);
+    shaped.insert(shaped.end(), record.begin(), record.end());
+    shaped.push_back(0);
+    ReadLoginRecordsOnce(mask, shaped);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -142,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.assign(rest, rest + restSize);
   }
   ReadAndCheck(kind, mask, record);
+  ReadLoginRecords(mask, record);
   return 0;
 }
