@@ -115,16 +115,7 @@ DWORD TrySatisfyLocked(WaitList objects, bool waitAll) {
 // A wait that its objects satisfy at once, and a zero time-out, hold the dispatch lock
 // once and never register.
 DWORD WaitCore(WaitList objects, bool waitAll, DWORD milliseconds) {
-  {
-    std::lock_guard lock(DispatchLock());
-    const DWORD result = TrySatisfyLocked(objects, waitAll);
-    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
-  }
-  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, never the test tick
-  const bool infinite = milliseconds == INFINITE;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   ThreadWaker* waker = CurrentWaker();
-
   struct Registration {
     WaitList objects;
     ThreadWaker* waker;
@@ -145,31 +136,39 @@ DWORD WaitCore(WaitList objects, bool waitAll, DWORD milliseconds) {
     }
   } registration{objects, waker};
 
+  {
+    // A wait that must sleep registers in the same hold that found it unsatisfied.
+    std::lock_guard lock(DispatchLock());
+    const DWORD result = TrySatisfyLocked(objects, waitAll);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+    registration.AddLocked();
+  }
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, never the test tick
+  const bool infinite = milliseconds == INFINITE;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+
   for (;;) {
-    {
-      std::lock_guard lock(DispatchLock());
-      const DWORD result = TrySatisfyLocked(objects, waitAll);
-      if (result != WAIT_TIMEOUT) {
-        registration.RemoveLocked();
-        return result;
-      }
-      if (milliseconds == 0 || (!infinite && Clock::now() >= deadline)) {
-        registration.RemoveLocked();
-        return WAIT_TIMEOUT;
-      }
-      if (!registration.active) registration.AddLocked();
-    }
     if (WaitHook* hook = t_hook; hook && hook->HasWork()) {
       hook->Serve();
-      continue;
-    }
-    std::unique_lock lock(waker->mutex);
-    if (infinite) {
-      waker->cv.wait(lock, [waker] { return waker->woken; });
     } else {
-      waker->cv.wait_until(lock, deadline, [waker] { return waker->woken; });
+      std::unique_lock lock(waker->mutex);
+      if (infinite) {
+        waker->cv.wait(lock, [waker] { return waker->woken; });
+      } else {
+        waker->cv.wait_until(lock, deadline, [waker] { return waker->woken; });
+      }
+      waker->woken = false;
     }
-    waker->woken = false;
+    std::lock_guard lock(DispatchLock());
+    const DWORD result = TrySatisfyLocked(objects, waitAll);
+    if (result != WAIT_TIMEOUT) {
+      registration.RemoveLocked();
+      return result;
+    }
+    if (!infinite && Clock::now() >= deadline) {
+      registration.RemoveLocked();
+      return WAIT_TIMEOUT;
+    }
   }
 }
 
