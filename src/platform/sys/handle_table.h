@@ -49,6 +49,7 @@ class Waitable : public KernelObject {
   friend void AddWaiterLocked(Waitable&, ThreadWaker*);
   friend void RemoveWaiterLocked(Waitable&, ThreadWaker*);
   friend void WakeWaitersLocked(Waitable&);
+  friend std::size_t WaitersLocked(const Waitable&, ThreadWaker**, std::size_t);
   // A thread waiting in nested waits on one object appears once per wait.
   std::vector<ThreadWaker*> waiters_;
 };
@@ -58,6 +59,10 @@ void AddWaiterLocked(Waitable& object, ThreadWaker* waker);
 void RemoveWaiterLocked(Waitable& object, ThreadWaker* waker);
 // Call after a change of state that may satisfy waits, with DispatchLock() held.
 void WakeWaitersLocked(Waitable& object);
+// With DispatchLock() held: the number of the object's waiters, and the waiters
+// themselves copied to `out` when there are no more than `capacity`. The blocks may be
+// woken after the lock is released (a block is never freed).
+std::size_t WaitersLocked(const Waitable& object, ThreadWaker** out, std::size_t capacity);
 
 // The calling thread's waker block (taken from the pool on first use).
 ThreadWaker* CurrentWaker();

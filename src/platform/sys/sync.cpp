@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "platform/sys/error.h"
@@ -24,7 +25,12 @@ class EventObject final : public Waitable {
   void AcquireLocked() override {
     if (!manual_) signalled_ = false;
   }
-  void SetLocked() { signalled_ = true; }
+  // Whether the state changed: setting a signalled event satisfies no new wait.
+  bool SetLocked() {
+    if (signalled_) return false;
+    signalled_ = true;
+    return true;
+  }
   void ResetLocked() { signalled_ = false; }
 
  private:
@@ -81,8 +87,10 @@ std::shared_ptr<Waitable> ResolveWaitable(HANDLE handle) {
   return LookupHandleAs<Waitable>(handle);
 }
 
+using WaitList = std::span<const std::shared_ptr<Waitable>>;
+
 // With DispatchLock() held: satisfies the wait now if it can, taking the signals it uses.
-DWORD TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll) {
+DWORD TrySatisfyLocked(WaitList objects, bool waitAll) {
   if (waitAll) {
     for (const auto& o : objects) {
       if (!o->IsSignalledLocked()) return WAIT_TIMEOUT;
@@ -103,15 +111,13 @@ DWORD TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, bo
 // the waker's flag only says "look again", so a signal, a hook wake or a time-out that
 // races with going to sleep is never lost. The hook runs outside every lock of the layer,
 // and the wait then goes on for what is left of its time.
-DWORD WaitCore(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll,
-               DWORD milliseconds) {
-  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, never the test tick
-  const bool infinite = milliseconds == INFINITE;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+//
+// A wait that its objects satisfy at once, and a zero time-out, hold the dispatch lock
+// once and never register.
+DWORD WaitCore(WaitList objects, bool waitAll, DWORD milliseconds) {
   ThreadWaker* waker = CurrentWaker();
-
   struct Registration {
-    const std::vector<std::shared_ptr<Waitable>>& objects;
+    WaitList objects;
     ThreadWaker* waker;
     bool active = false;
     void AddLocked() {
@@ -130,31 +136,39 @@ DWORD WaitCore(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitA
     }
   } registration{objects, waker};
 
+  {
+    // A wait that must sleep registers in the same hold that found it unsatisfied.
+    std::lock_guard lock(DispatchLock());
+    const DWORD result = TrySatisfyLocked(objects, waitAll);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) return result;
+    registration.AddLocked();
+  }
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, never the test tick
+  const bool infinite = milliseconds == INFINITE;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+
   for (;;) {
-    {
-      std::lock_guard lock(DispatchLock());
-      const DWORD result = TrySatisfyLocked(objects, waitAll);
-      if (result != WAIT_TIMEOUT) {
-        registration.RemoveLocked();
-        return result;
-      }
-      if (milliseconds == 0 || (!infinite && Clock::now() >= deadline)) {
-        registration.RemoveLocked();
-        return WAIT_TIMEOUT;
-      }
-      if (!registration.active) registration.AddLocked();
-    }
     if (WaitHook* hook = t_hook; hook && hook->HasWork()) {
       hook->Serve();
-      continue;
-    }
-    std::unique_lock lock(waker->mutex);
-    if (infinite) {
-      waker->cv.wait(lock, [waker] { return waker->woken; });
     } else {
-      waker->cv.wait_until(lock, deadline, [waker] { return waker->woken; });
+      std::unique_lock lock(waker->mutex);
+      if (infinite) {
+        waker->cv.wait(lock, [waker] { return waker->woken; });
+      } else {
+        waker->cv.wait_until(lock, deadline, [waker] { return waker->woken; });
+      }
+      waker->woken = false;
     }
-    waker->woken = false;
+    std::lock_guard lock(DispatchLock());
+    const DWORD result = TrySatisfyLocked(objects, waitAll);
+    if (result != WAIT_TIMEOUT) {
+      registration.RemoveLocked();
+      return result;
+    }
+    if (!infinite && Clock::now() >= deadline) {
+      registration.RemoveLocked();
+      return WAIT_TIMEOUT;
+    }
   }
 }
 
@@ -175,6 +189,14 @@ void RemoveWaiterLocked(Waitable& object, ThreadWaker* waker) {
       return;
     }
   }
+}
+
+std::size_t WaitersLocked(const Waitable& object, ThreadWaker** out, std::size_t capacity) {
+  const auto& list = object.waiters_;
+  if (list.size() <= capacity) {
+    for (std::size_t i = 0; i < list.size(); ++i) out[i] = list[i];
+  }
+  return list.size();
 }
 
 void WakeWaitersLocked(Waitable& object) {
@@ -225,9 +247,23 @@ PGR_SYS_API BOOL SetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard lock(DispatchLock());
-  e->SetLocked();
-  WakeWaitersLocked(*e);
+  // The waiters are woken after the dispatch lock is released, so that a woken waiter
+  // does not run straight into the lock its waker still holds. That loses nothing: a
+  // waiter registered when the state changed gets its waker's flag set, and one that has
+  // gone meanwhile (its block perhaps taken by another thread) gets a spurious wake.
+  constexpr std::size_t kInline = 8;
+  pgr::sys::ThreadWaker* toWake[kInline];
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(DispatchLock());
+    if (!e->SetLocked()) return TRUE;  // already set: no wait can be newly satisfied
+    count = WaitersLocked(*e, toWake, kInline);
+    if (count > kInline) {
+      WakeWaitersLocked(*e);
+      return TRUE;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) pgr::sys::WakeWaitingThread(toWake[i]);
   return TRUE;
 }
 
@@ -248,7 +284,8 @@ PGR_SYS_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  return WaitCore({std::move(object)}, false, milliseconds);
+  // The one object lives on the stack: a wait allocates nothing.
+  return WaitCore(WaitList(&object, 1), false, milliseconds);
 }
 
 PGR_SYS_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
@@ -257,8 +294,7 @@ PGR_SYS_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOO
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(count);
+  std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
     auto object = ResolveWaitable(handles[i]);
     if (!object) {
@@ -267,16 +303,16 @@ PGR_SYS_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOO
     }
     // Waiting for all of one object twice could never take its signal twice at once.
     if (waitAll) {
-      for (const auto& o : objects) {
-        if (o == object) {
+      for (DWORD j = 0; j < i; ++j) {
+        if (objects[j] == object) {
           SetLastError(ERROR_INVALID_PARAMETER);
           return WAIT_FAILED;
         }
       }
     }
-    objects.push_back(std::move(object));
+    objects[i] = std::move(object);
   }
-  return WaitCore(objects, waitAll != FALSE, milliseconds);
+  return WaitCore(WaitList(objects, count), waitAll != FALSE, milliseconds);
 }
 
 PGR_SYS_API BOOL CloseHandle(HANDLE handle) {
@@ -409,8 +445,12 @@ PGR_SYS_API ThreadWaker* CurrentThreadWaker() { return detail::CurrentWaker(); }
 
 PGR_SYS_API void WakeWaitingThread(ThreadWaker* waker) {
   if (!waker) return;
-  std::lock_guard lock(waker->mutex);
-  waker->woken = true;
+  {
+    std::lock_guard lock(waker->mutex);
+    waker->woken = true;
+  }
+  // Notified after unlocking, so that the sleeper does not wake into a held mutex. The
+  // block is never freed, so it is still there to notify.
   waker->cv.notify_one();
 }
 

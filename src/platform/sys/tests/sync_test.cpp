@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -220,6 +221,162 @@ TEST(WaitMultiple, AllTakesEverySignalAtOnceOrNone) {
   EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);  // manual reset stays set
+}
+
+// Waits that find their objects signalled, or have a zero time-out, never sleep; the cases
+// below race them with each other and with sleeping waits.
+
+TEST(FastPath, ZeroTimeOutTestsAndAutoResetConsumes) {
+  struct Case {
+    bool manual, initial;
+    DWORD first, second;  // results of two zero time-out waits in a row
+  };
+  const Case cases[] = {
+      {false, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+      {false, true, WAIT_OBJECT_0, WAIT_TIMEOUT},
+      {true, false, WAIT_TIMEOUT, WAIT_TIMEOUT},
+      {true, true, WAIT_OBJECT_0, WAIT_OBJECT_0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "manual " << c.manual << ", initial " << c.initial);
+    Event e(c.manual, c.initial);
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), c.first);
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), c.second);
+    const HANDLE one[] = {e.h};
+    EXPECT_EQ(WaitForMultipleObjects(1, one, TRUE, 0), c.second);
+  }
+}
+
+TEST(FastPath, SettingASetAutoResetEventGivesOneSignalNotTwo) {
+  Event e(false);
+  ASSERT_TRUE(SetEvent(e.h));
+  ASSERT_TRUE(SetEvent(e.h));
+  EXPECT_EQ(WaitForSingleObject(e.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+// Two threads race for one auto-reset signal, round after round: exactly one takes it,
+// whether they find it already set or sleep until it comes. The winner of a long wait
+// releases the loser through a manual-reset event listed after the signal, so a second
+// taking of the one signal would still show.
+TEST(FastPath, AutoResetSignalIsTakenExactlyOnceByRacingWaiters) {
+  enum class Order { SetBeforeZeroWaits, SetBeforeLongWaits, SetWhileTheySleep };
+  for (Order order :
+       {Order::SetBeforeZeroWaits, Order::SetBeforeLongWaits, Order::SetWhileTheySleep}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    constexpr int kRounds = 2000;
+    Event e(false), release(true);
+    const HANDLE hs[] = {e.h, release.h};
+    std::atomic<int> taken{0};
+    std::barrier start(3), finish(3);
+    auto racer = [&] {
+      for (int r = 0; r < kRounds; ++r) {
+        start.arrive_and_wait();
+        if (order == Order::SetBeforeZeroWaits) {
+          if (WaitForSingleObject(e.h, 0) == WAIT_OBJECT_0) ++taken;
+        } else if (WaitForMultipleObjects(2, hs, FALSE, kLong) == WAIT_OBJECT_0) {
+          ++taken;
+          SetEvent(release.h);
+        }
+        finish.arrive_and_wait();
+      }
+    };
+    std::thread a(racer), b(racer);
+    int wrong = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      taken = 0;
+      ResetEvent(release.h);
+      if (order != Order::SetWhileTheySleep) SetEvent(e.h);
+      start.arrive_and_wait();
+      if (order == Order::SetWhileTheySleep) SetEvent(e.h);
+      finish.arrive_and_wait();
+      if (taken.load() != 1) ++wrong;
+      WaitForSingleObject(e.h, 0);  // a round that went wrong must not spill over
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// More sleeping waiters than are woken from the stack as well as fewer: every one wakes.
+TEST(FastPath, ManualResetWakesEverySleepingWaiter) {
+  for (int count : {1, 8, 9, 24}) {
+    SCOPED_TRACE(count);
+    Event e(true);
+    std::atomic<int> woken{0}, started{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < count; ++i) {
+      waiters.emplace_back([&] {
+        ++started;
+        if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) ++woken;
+      });
+    }
+    while (started.load() < count) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most of them asleep
+    SetEvent(e.h);
+    SetEvent(e.h);  // already set: changes nothing
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken.load(), count);
+  }
+}
+
+// A wait for all against a thread taking one of its objects: one of them wins, and the
+// loser leaves every signal it saw where it was.
+TEST(FastPath, WaitAllTakesAllOrNoneWhileRacing) {
+  constexpr int kRounds = 2000;
+  Event a(false), b(false);
+  const HANDLE both[] = {a.h, b.h};
+  std::barrier start(3), finish(3);
+  std::atomic<bool> allTaken{false}, oneTaken{false};
+  std::thread all([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      start.arrive_and_wait();
+      allTaken = WaitForMultipleObjects(2, both, TRUE, 0) == WAIT_OBJECT_0;
+      finish.arrive_and_wait();
+    }
+  });
+  std::thread one([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      start.arrive_and_wait();
+      oneTaken = WaitForSingleObject(a.h, 0) == WAIT_OBJECT_0;
+      finish.arrive_and_wait();
+    }
+  });
+  int wrong = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    SetEvent(a.h);
+    SetEvent(b.h);
+    start.arrive_and_wait();
+    finish.arrive_and_wait();
+    const bool aLeft = WaitForSingleObject(a.h, 0) == WAIT_OBJECT_0;
+    const bool bLeft = WaitForSingleObject(b.h, 0) == WAIT_OBJECT_0;
+    const bool ok = allTaken.load() != oneTaken.load() && !aLeft && bLeft == oneTaken.load();
+    if (!ok) ++wrong;
+  }
+  all.join();
+  one.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Two threads hand a turn back and forth through two auto-reset events: a wake lost
+// between the setter and a sleeping waiter stalls the exchange until the time-out.
+TEST(FastPath, PingPongLosesNoWake) {
+  constexpr int kRounds = 20000;
+  Event ping(false), pong(false);
+  std::atomic<int> failures{0};
+  std::thread partner([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      if (WaitForSingleObject(ping.h, kLong) != WAIT_OBJECT_0) ++failures;
+      SetEvent(pong.h);
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    SetEvent(ping.h);
+    if (WaitForSingleObject(pong.h, kLong) != WAIT_OBJECT_0) ++failures;
+  }
+  partner.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(WaitMultiple, BadArgumentsFail) {
