@@ -12,6 +12,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/lines_install.h"
 #include "lib/lines/udp_line.h"
+#include "lib/qel/qel_group_text.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl2_request.h"
@@ -46,8 +47,6 @@ std::string Utf8Of(const std::u16string& text) {
   return out;
 }
 
-KxGroupCredentialRoutine g_groupCredential = nullptr;
-
 std::mutex g_addressLock;
 char g_addressText[288] = {};
 
@@ -58,12 +57,6 @@ void AddressesChanged(const DWORD* addresses, int count) {
   KxQtl::OnAddressList(addresses, count > 0 ? static_cast<std::size_t>(count) : 0);
 }
 }  // namespace
-
-KxGroupCredentialRoutine KxSetGroupCredentialRoutine(KxGroupCredentialRoutine routine) {
-  KxGroupCredentialRoutine before = g_groupCredential;
-  g_groupCredential = routine;
-  return before;
-}
 
 // ---- transport names ----
 
@@ -588,12 +581,11 @@ DWORD KxQtl::SetNameServers(const WCHAR* group, KxQnsClient* first, KxQnsClient*
     QtlLogText(" ERR1 ");
     return 1;
   }
-  const std::string utf8 = Utf8Of(group);
-  QtlLogPrintf(" NAMESP %s", utf8.c_str());
+  const std::string eightBit = QelGroupEightBitForm(group);
+  QtlLogPrintf(" NAMESP %s", eightBit.c_str());
   if (transportOpened_) {
-    BYTE credential[8] = {};
-    if (g_groupCredential == nullptr || !g_groupCredential(utf8.c_str(), credential) ||
-        Q2QnsOpenNameServerClient(credential) != 0) {
+    BYTE nameSpace[8] = {};
+    if (!QelGroupNameSpace(nameSpace, eightBit) || Q2QnsOpenNameServerClient(nameSpace) != 0) {
       QtlLogText(" ERR4 ");
       return 4;
     }

@@ -152,11 +152,6 @@ class KxQnsClient : public Kx {
 
 // ---- the station ----
 
-// Makes a name-server group's 8-byte name-space value from its UTF-8 text; false when it
-// cannot. The key exchange provides it; until one is set, name servers cannot be set.
-using KxGroupCredentialRoutine = bool (*)(const char* group, BYTE credential[8]);
-KxGroupCredentialRoutine KxSetGroupCredentialRoutine(KxGroupCredentialRoutine routine);
-
 class KxQtl : public Kx {
  public:
   KxQtl();

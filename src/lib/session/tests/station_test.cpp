@@ -1,6 +1,7 @@
 // The engine's station: transport names as the engine makes them, the name-search filter,
 // the station records a search returns, the own name, the address-list text, the
-// name-server client's refusals and the name-server group's limit.
+// name-server client's refusals, the name-server group's limit and its opening of the
+// transport's name-server client.
 
 #include "lib/session/station.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "support/test_wait.h"
 #include "test_app.h"
@@ -233,6 +235,22 @@ TEST(KxQtlNameServers, AGroupOfMoreThan32CharactersIsRefusedAndNothingIsSet) {
   KxQnsClient idle;
   EXPECT_TRUE(qtl.ApplyNameServers(u"group", &idle, nullptr, 0));
   EXPECT_FALSE(qtl.NameServersSet());
+}
+
+TEST(KxQtlNameServers, AGroupOnAnOpenTransportOpensTheNameServerClient) {
+  KxQtl qtl;
+  ASSERT_EQ(qtl.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+  // Past the name-server client: with no found server there is no address to add, so the
+  // group ends at the addresses (5), never at the client (4). Each group kind alike.
+  for (const std::u16string& group :
+       {std::u16string(u"Sales-EU"), std::u16string(u"Gr\u00FC\u00DFe"),
+        std::u16string(u"\u65E5\u672C"), std::u16string(32, u'g'), std::u16string()}) {
+    EXPECT_EQ(qtl.SetNameServers(group.c_str(), nullptr, nullptr, 0), 5u);
+    EXPECT_FALSE(qtl.NameServersSet());
+  }
+  EXPECT_EQ(qtl.SetNameServers(std::u16string(33, u'g').c_str(), nullptr, nullptr, 0), 1u);
+  Q2QnsStopNameServerAndClient();
+  EXPECT_EQ(qtl.Close(), 0u);
 }
 
 TEST(KxQtlOwnName, KeepsAValidNameWhileClosedAndClearsOnAnInvalidOne) {
