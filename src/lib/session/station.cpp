@@ -12,6 +12,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/lines_install.h"
 #include "lib/lines/udp_line.h"
+#include "lib/qel/qel_config.h"
 #include "lib/qel/qel_group_text.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_qns.h"
@@ -574,6 +575,27 @@ void KxQtl::StopNameServers() {
   nameServersSet_ = 0;
 }
 
+namespace {
+// The key exchange keeps the group's name (32 bytes at offset 64 of its configuration):
+// the group as a transport name when it reads as one, else its text padded with blanks.
+void StoreGroupInKeyExchange(const WCHAR* group) {
+  BYTE record[128];
+  if (!QelConfigGet(record, sizeof record)) return;
+  const std::string utf8 = Utf8Of(group);
+  QtlName name;
+  BYTE* field = record + 64;
+  if (QtlTextToName(&name, utf8.c_str()) != kQtlTextNotAName && name.b[0] < kQtlNamePlainText) {
+    std::memcpy(field, name.b, 32);
+  } else {
+    std::size_t length = std::min<std::size_t>(utf8.size(), 32);
+    while (length > 0 && length < utf8.size() && (utf8[length] & 0xC0) == 0x80) --length;
+    std::memset(field, ' ', 32);
+    std::memcpy(field, utf8.data(), length);
+  }
+  if (!QelConfigSet(record, sizeof record)) QtlLogText(" GRPCFG ");
+}
+}  // namespace
+
 DWORD KxQtl::SetNameServers(const WCHAR* group, KxQnsClient* first, KxQnsClient* second,
                             WORD setting) {
   StopNameServers();
@@ -581,6 +603,7 @@ DWORD KxQtl::SetNameServers(const WCHAR* group, KxQnsClient* first, KxQnsClient*
     QtlLogText(" ERR1 ");
     return 1;
   }
+  StoreGroupInKeyExchange(group);
   const std::string eightBit = QelGroupEightBitForm(group);
   QtlLogPrintf(" NAMESP %s", eightBit.c_str());
   if (transportOpened_) {
@@ -608,6 +631,9 @@ DWORD KxQtl::SetNameServers(const WCHAR* group, KxQnsClient* first, KxQnsClient*
   if (!Q2QnsAddQtlAddrs(p, s, &nameServerSlot_, setting)) {
     QtlLogText(" ERR 5 ");
     nameServersSet_ = 0;
+    // A refused group leaves the transport without name servers: the client opened above
+    // would otherwise run on with no one left to stop it.
+    if (transportOpened_) Q2QnsStopNameServerAndClient();
     return 5;
   }
   nameServersSet_ = 1;

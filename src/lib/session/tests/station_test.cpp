@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
+#include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_qns.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "support/test_wait.h"
@@ -19,6 +21,9 @@
 
 namespace pgr::session_test {
 namespace {
+
+std::string g_stationTrace;
+void CollectStationTrace(const char* text, std::size_t length) { g_stationTrace.append(text, length); }
 
 struct NameCase {
   const char* text;
@@ -242,15 +247,56 @@ TEST(KxQtlNameServers, AGroupOnAnOpenTransportOpensTheNameServerClient) {
   ASSERT_EQ(qtl.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
   // Past the name-server client: with no found server there is no address to add, so the
   // group ends at the addresses (5), never at the client (4). Each group kind alike.
+  // A refused group also leaves no name-server client running: the next group's client is
+  // a new one, never "already created".
+  BYTE saved[128];
+  ASSERT_TRUE(QelConfigGet(saved, sizeof saved));
+  g_stationTrace.clear();
+  const pgr::base::TraceSink previous = pgr::base::SetTraceSink(CollectStationTrace);
   for (const std::u16string& group :
        {std::u16string(u"Sales-EU"), std::u16string(u"Gr\u00FC\u00DFe"),
         std::u16string(u"\u65E5\u672C"), std::u16string(32, u'g'), std::u16string()}) {
     EXPECT_EQ(qtl.SetNameServers(group.c_str(), nullptr, nullptr, 0), 5u);
     EXPECT_FALSE(qtl.NameServersSet());
   }
+  pgr::base::SetTraceSink(previous);
+  EXPECT_EQ(g_stationTrace.find("Already created"), std::string::npos);
   EXPECT_EQ(qtl.SetNameServers(std::u16string(33, u'g').c_str(), nullptr, nullptr, 0), 1u);
-  Q2QnsStopNameServerAndClient();
   EXPECT_EQ(qtl.Close(), 0u);
+  ASSERT_TRUE(QelConfigSet(saved, sizeof saved));
+}
+
+TEST(KxQtlNameServers, TheKeyExchangeKeepsTheGroupsName) {
+  BYTE saved[128];
+  ASSERT_TRUE(QelConfigGet(saved, sizeof saved));
+  KxQtl qtl;  // closed: the group is kept before the transport is asked for anything
+  struct Case {
+    std::u16string group;
+    std::string field;  // the 32 bytes at offset 64, as text
+  } cases[] = {
+      {u"Sales-EU", "Sales-EU" + std::string(24, ' ')},
+      {u"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e" + std::string(25, ' ')},
+      // 11 three-byte characters: the tenth would be split at byte 32, so it goes whole.
+      {std::u16string(11, u'\u65E5'), [] {
+         std::string f;
+         for (int i = 0; i < 10; ++i) f += "\xE6\x97\xA5";
+         return f + "  ";
+       }()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qtl.SetNameServers(c.group.c_str(), nullptr, nullptr, 0), 5u);
+    BYTE record[128];
+    ASSERT_TRUE(QelConfigGet(record, sizeof record));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 64), 32), c.field);
+  }
+  // A group that reads as a transport name of its own kind is kept as that name.
+  QtlName address;
+  ASSERT_EQ(QtlTextToName(&address, "10.1.2.3"), kQtlTextIpv4Name);
+  EXPECT_EQ(qtl.SetNameServers(u"10.1.2.3", nullptr, nullptr, 0), 5u);
+  BYTE record[128];
+  ASSERT_TRUE(QelConfigGet(record, sizeof record));
+  EXPECT_EQ(std::memcmp(record + 64, address.b, 32), 0);
+  ASSERT_TRUE(QelConfigSet(saved, sizeof saved));
 }
 
 TEST(KxQtlOwnName, KeepsAValidNameWhileClosedAndClearsOnAnInvalidOne) {
