@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,20 @@ class RealLineStations : public ::testing::Test {
     EXPECT_EQ(station_.ExtraCompletions(), 0u);
   }
 
+  // The peer sends one record before this station has a RECEIVE for it. Posting the receive
+  // must fetch it: the wait is well below the sender's first time-out on a fresh session
+  // (about 12 s), so a record that only the time-out's resend brings in fails here.
+  void RecordBeforeReceive(WORD length) {
+    ASSERT_TRUE(peer_.Command("send 0 1 " + std::to_string(length) + " 1 60000", 0).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    station_.StartReceiving(port_, 1, 65535, true, false);
+    EXPECT_EQ(station_.WaitReceived(1, 5000), 1u);
+    EXPECT_EQ(peer_.ReadLine(65000), "sent 0");
+    EXPECT_EQ(station_.WaitReceived(1, 30000), 1u);  // delivered, not only acknowledged
+    EXPECT_EQ(station_.BadRecords(), 0u);
+    EXPECT_EQ(station_.ExtraCompletions(), 0u);
+  }
+
   void TearDown() override {
     // Our station ends first, as the members' order has it; the peer's exit status then
     // shows a fault seen only at its close.
@@ -141,6 +156,11 @@ TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatRefusesConnect) {
 TEST_F(RealLineStations, StreamsBothWaysOverUdp) {
   ASSERT_NO_FATAL_FAILURE(ConnectUdp());
   BothWays(1 << 20);
+}
+
+TEST_F(RealLineStations, ARecordSentBeforeItsReceiveArrivesOverTcp) {
+  ASSERT_NO_FATAL_FAILURE(ConnectTcp());
+  RecordBeforeReceive(16384);
 }
 
 }  // namespace

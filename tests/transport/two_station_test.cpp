@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_exit.h"
@@ -61,6 +63,17 @@ class TwoStations : public ::testing::TestWithParam<Form> {
         << "the peer freed semaphore slots that were not handed out";
   }
 
+  // See RealLineStations::RecordBeforeReceive: the same over the test line.
+  void RecordBeforeReceive(WORD length) {
+    ASSERT_TRUE(WriteOnly("send 0 1 " + std::to_string(length) + " 1 60000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    station_.StartReceiving(port_, 1, 65535, true, false);
+    EXPECT_EQ(station_.WaitReceived(1, 5000), 1u);
+    EXPECT_EQ(peer_.ReadLine(65000), "sent 0");
+    EXPECT_EQ(station_.BadRecords(), 0u);
+    EXPECT_EQ(station_.ExtraCompletions(), 0u);
+  }
+
   PeerProcess peer_;
   Station station_;
   QtlPort* port_ = nullptr;
@@ -78,6 +91,12 @@ TEST_P(TwoStations, RecordsOfEverySizeArriveWholeAndInOrder) {
   EXPECT_EQ(peer_.Command("wait " + std::to_string(first) + " 30000"),
             "received " + std::to_string(first) + " bad 0 end 0");
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
+}
+
+// The record spans several packets of the test line; none of them finds a receive.
+TEST_P(TwoStations, ARecordSentBeforeItsReceiveArrivesWhenTheReceiveComes) {
+  Connect();
+  RecordBeforeReceive(16384);
 }
 
 TEST_P(TwoStations, BothDirectionsAtOnceThroughAnEcho) {

@@ -79,7 +79,7 @@ struct QtlPort {
   QtlDcb* unacked;     // newest first
   QtlDcb* receives;    // RECEIVE blocks, then HANGUP blocks
   BYTE nextRecvSeq;
-  BYTE recvFlags;      // bit 0: an idle NAK is due
+  BYTE recvFlags;      // bit 0: an idle NAK is due; bit 1: the next record came before its RECEIVE
   QtlAddr remote;
   void* probe;
   WORD packetSize;

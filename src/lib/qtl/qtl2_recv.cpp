@@ -57,6 +57,9 @@ QtlDcb* ReceiveAt(QtlPort* port, unsigned index) {
 // lists: nothing of the port or its blocks may be touched after that.
 bool InSession(const QtlPort* port) { return port->state == kPortSession; }
 
+// Receive flags beyond the idle-NAK bit.
+constexpr BYTE kRecvNextWithoutBlock = 0x02;  // the next record came before its RECEIVE
+
 void SetIdleNakDue(QtlPort* port) {
   port->recvFlags |= 0x01;
   QtlCore()->idleNak.store(1);
@@ -229,7 +232,15 @@ void Q2cReceive(QtlDcb* block) {
   block->link = *at;
   *at = block;
 
-  if (port->wantedRecvSeq == 0) return;
+  const bool nextCameFirst = (port->recvFlags & kRecvNextWithoutBlock) && port->receives == block;
+  if (nextCameFirst) port->recvFlags &= static_cast<BYTE>(~kRecvNextWithoutBlock);
+  if (port->wantedRecvSeq == 0) {
+    if (nextCameFirst) {
+      QtlLogPrintf("\r\nNAK %02X dcb avail\r\n", static_cast<unsigned>(port->nextRecvSeq));
+      QtlSendNak(port, nullptr, port->nextRecvSeq);
+    }
+    return;
+  }
   BYTE seq = port->nextRecvSeq;
   for (QtlDcb* walk = port->receives; IsReceive(walk); walk = walk->link, ++seq) {
     if (walk != block) {
@@ -296,6 +307,10 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
     block = IsReceive(port->receives) ? port->receives : nullptr;
     if (!block) {
       QtlLogText(" No Recv DCB yet. Doing nothing ");
+      // Noted so that the next RECEIVE asks for it at once: otherwise the record waits for
+      // the sender's time-out, which on a session without a rate sample yet is its longest
+      // (over 12 s). Not in the wanted note, where record 0 would read as record 1.
+      port->recvFlags |= kRecvNextWithoutBlock;
       return;
     }
   }

@@ -338,7 +338,6 @@ TEST_F(QtlRecvTest, DataWithNoBlockPostedIsOnlyNoted) {
   const std::vector<BYTE> r = Pattern(S, 7);
   s.Segments(0, r, 0, 1);
   EXPECT_TRUE(s.Answers().empty());
-  EXPECT_EQ(s.port()->wantedRecvSeq, 0);
   EXPECT_NE(RecvSession::TakeTrace().find(" No Recv DCB yet. Doing nothing "), std::string::npos);
 
   s.Segments(3, r, 0, 1);
@@ -346,6 +345,41 @@ TEST_F(QtlRecvTest, DataWithNoBlockPostedIsOnlyNoted) {
   EXPECT_TRUE(s.Answers().empty());
   EXPECT_EQ(s.port()->wantedRecvSeq, 3);
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNoRcvDcb 03!\r\n"), std::string::npos);
+}
+
+// The record the receiver expects next comes before its RECEIVE (the sender was quicker):
+// posting the block must ask the sender for it at once, not leave it to the sender's
+// time-out. Record 0 is where a note of the wanted sequence could not tell it from record 1.
+TEST(QtlRecvOrder, NextRecordBeforeItsBlockIsAskedForWhenTheBlockComes) {
+  for (const BYTE sequence : {BYTE{0}, BYTE{1}}) {
+    SCOPED_TRACE(static_cast<int>(sequence));
+    RecvSession s;
+    ASSERT_TRUE(s.Open());
+    const WORD S = s.S();
+    const std::vector<BYTE> earlier = Pattern(S, 3);
+    for (BYTE before = 0; before < sequence; ++before) {
+      s.Post(before, S);
+      s.Record(before, earlier);
+    }
+    s.Answers();
+    RecvSession::TakeTrace();
+
+    const std::vector<BYTE> r = Pattern(2 * S, 9);
+    s.Segments(sequence, r, 0, 2);
+    EXPECT_TRUE(s.Answers().empty());
+
+    QtlDcb& block = s.Post(sequence, static_cast<WORD>(2 * S));
+    EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(sequence, 0, 1)});
+    EXPECT_EQ(s.port()->wantedRecvSeq, 0);
+    // The sender answers with the record's last segment, then with the hole.
+    s.Segments(sequence, r, 1, 2, true);
+    EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(sequence, 0, S)});
+    s.Segments(sequence, r, 0, 1, true);
+    EXPECT_EQ(s.Answers(), std::vector<Answer>{Ack(sequence)});
+    EXPECT_EQ(block.retCode, kQtlRcOk);
+    EXPECT_EQ(block.length, r.size());
+    EXPECT_TRUE(std::equal(r.begin(), r.end(), s.buffer(sequence).begin()));
+  }
 }
 
 TEST_F(QtlRecvTest, HandedOverRecordIsAcknowledgedAgainAsVeryOld) {
