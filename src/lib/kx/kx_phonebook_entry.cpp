@@ -10,7 +10,6 @@
 #include <new>
 #include <string>
 
-#include "lib/kx/kx_dpapi_text.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_file.h"
 #include "lib/kx/kx_xml_protected.h"
@@ -25,6 +24,8 @@ enum class Kind { Number, Flag, Text, Choice };
 constexpr std::uint32_t kAlways = kKxXmlAttrRequired;
 constexpr std::uint32_t kSecret = kKxXmlAttrSecret;
 constexpr std::uint32_t kPlain = kKxXmlAttrNeverEncoded;
+// Secrets that stay readable for other users: only the passwords are bound to the user.
+constexpr std::uint32_t kObscured = kKxXmlAttrSecret | kKxXmlAttrObscuredOnly;
 constexpr std::int32_t kNoLimit = INT32_MIN;
 
 struct ChoiceList {
@@ -92,7 +93,7 @@ const Row* Rows(std::size_t* count) {
       N(kCreated, kDay, 1, kPlain, 1), N(kCreated, kHour, 0, kPlain, 0),
       N(kCreated, kMinute, 0, kPlain, 0), N(kCreated, kSecond, 0, kPlain, 0),
       N(kCreated, kHundreth, 0, kPlain, 0), N(kCreated, kDuration, 0, kPlain, 0),
-      T(kCreated, kWatermark, kWatermarkText, kAlways | kSecret),
+      T(kCreated, kWatermark, kWatermarkText, kAlways | kObscured),
 
       N(kVersion, kVersionYear, 2008, kPlain, 2008), N(kVersion, kVersionDay, 1, kPlain, 1),
       N(kVersion, kVersionMajor, 9, kPlain, 1), N(kVersion, kVersionMinor, 0, kPlain, 0),
@@ -116,9 +117,9 @@ const Row* Rows(std::size_t* count) {
       T(kConnect, kNimbaraAuthToken, ""), T(kConnect, kNimbaraAuthUrl, ""),
       T(kConnect, kNimbaraNameType, "HST"),
 
-      T(kLogin, kUsername, "", kSecret), T(kLogin, kPassword, "", kSecret),
-      T(kLogin, kDomain, "", kSecret), T(kLogin, kGwUsername, "", kSecret),
-      T(kLogin, kGwPassword, "", kSecret), T(kLogin, kGwDomain, "", kSecret),
+      T(kLogin, kUsername, "", kObscured), T(kLogin, kPassword, "", kSecret),
+      T(kLogin, kDomain, "", kObscured), T(kLogin, kGwUsername, "", kObscured),
+      T(kLogin, kGwPassword, "", kSecret), T(kLogin, kGwDomain, "", kObscured),
       F(kLogin, kUseCurrCre, true), F(kLogin, kUseCurrCreGw, true),
 
       C(kInputDevices, kKeyboardMode, PB_LIST(kKeyboardModes)),
@@ -244,20 +245,6 @@ void Show(std::int32_t id) {
   if (g_sink) g_sink(id);
 }
 
-// Passwords that go to disk only as user-bound text.
-constexpr std::int32_t kUserBound[] = {kPassword, kGwPassword, kProtectPassword};
-
-std::u16string Wide(const KxString& text) {
-  const WCHAR* wide = text.GetWide();
-  return wide ? std::u16string(reinterpret_cast<const char16_t*>(wide)) : std::u16string();
-}
-
-KxString FromWide(const std::u16string& text) {
-  return KxString(reinterpret_cast<const WCHAR*>(text.c_str()));
-}
-
-void Wipe(std::u16string& text) { SecureEmptyCString(text); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -277,8 +264,14 @@ const char* kx_pb::AttributeName(std::int32_t attribute) {
 }
 
 bool kx_pb::IsUserBoundSecret(std::int32_t attribute) {
-  return std::find(std::begin(kUserBound), std::end(kUserBound), attribute) !=
-         std::end(kUserBound);
+  std::size_t count = 0;
+  const Row* rows = Rows(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (rows[i].id == attribute) {
+      return (rows[i].flags & (kKxXmlAttrSecret | kKxXmlAttrObscuredOnly)) == kKxXmlAttrSecret;
+    }
+  }
+  return false;
 }
 
 void KxSetPhonebookMessageSink(KxPhonebookMessageSink sink) { g_sink = sink; }
@@ -292,6 +285,7 @@ KxXmlConfigPhbook::KxXmlConfigPhbook() {
   SetListSet(0);
   syntaxResult_ = KxXmlConfigPhbook::BuildSyntax();
   SetNameMode(kKxXmlNamesNames);
+  SetUserBoundSecrets(true);
 }
 
 const char* KxXmlConfigPhbook::GetClassName() const { return "KovraPhonebookEntry"; }
@@ -614,8 +608,8 @@ DWORD PhonebookEntry::LoadOne(const KxString& path, bool reportNotFound) {
     result = document_->Load(file);
   }
   if (result == 0) {
-    UnwrapSecrets();
-    if (resaved_) resaved_ = Save(path, false);
+    unreadableSecret_ = document_->GetSealedSecretsRead() != 0;
+    if (document_->GetUnboundSecretsRead() != 0) resaved_ = Save(path, false);
     return 0;
   }
   if (result == kKxPbNotFound) {
@@ -630,32 +624,6 @@ DWORD PhonebookEntry::LoadOne(const KxString& path, bool reportNotFound) {
   return result;
 }
 
-void PhonebookEntry::UnwrapSecrets() {
-  // resaved_ is used here to say that some password was stored only obscured.
-  for (std::int32_t attribute : kUserBound) {
-    KxXmlTagInstance* element = ElementFor(document_, attribute);
-    KxXmlAttributeString* value = element ? element->FindStringAttribute(attribute) : nullptr;
-    if (!value || !value->IsSet()) continue;
-    const KxString* text = value->GetText();
-    if (!text || text->IsEmpty()) continue;
-    std::u16string stored = Wide(*text);
-    if (!IsProtectedPasswordText(stored)) {
-      resaved_ = true;
-      Wipe(stored);
-      continue;
-    }
-    std::u16string plain;
-    std::u16string error;
-    if (UnprotectPasswordText(stored, plain, error)) {
-      value->SetText(FromWide(plain));
-    } else {
-      unreadableSecret_ = true;
-    }
-    Wipe(plain);
-    Wipe(stored);
-  }
-}
-
 bool PhonebookEntry::Save(const char* pathUtf8, bool reportFailure) {
   return Save(KxString(pathUtf8 ? pathUtf8 : "", true), reportFailure);
 }
@@ -665,53 +633,13 @@ bool PhonebookEntry::Save(const KxString& path, bool reportFailure) {
     if (reportFailure) Show(kKxPbMsgCannotSave);
     return false;
   }
-  // The plain texts, put back after the write whatever happens.
-  struct Swapped {
-    KxXmlAttributeString* attribute;
-    KxString plain;
-  };
-  Swapped swapped[sizeof kUserBound / sizeof kUserBound[0]];
-  std::size_t swappedCount = 0;
-  bool ok = true;
-  for (std::int32_t attribute : kUserBound) {
-    KxXmlTagInstance* element = ElementFor(document_, attribute);
-    KxXmlAttributeString* value = element ? element->FindStringAttribute(attribute) : nullptr;
-    if (!value) continue;
-    const KxString* text = value->GetText();
-    if (!text || text->IsEmpty()) continue;
-    std::u16string plain = Wide(*text);
-    // A text still protected is one this user could not read back: it goes out as it came.
-    if (IsProtectedPasswordText(plain)) {
-      Wipe(plain);
-      continue;
-    }
-    std::u16string wrapped;
-    std::u16string error;
-    const bool protectedOk = ProtectPasswordText(plain, wrapped, error);
-    Wipe(plain);
-    if (!protectedOk) {
-      ok = false;
-      break;
-    }
-    swapped[swappedCount].attribute = value;
-    swapped[swappedCount].plain.Assign(*text);
-    ++swappedCount;
-    const bool wasSet = value->IsSet();
-    value->SetText(FromWide(wrapped));
-    (void)wasSet;
-    Wipe(wrapped);
+  // Secrets never go out in the clear, whatever the file that was read asked for; the
+  // passwords are bound to the user by the document itself, and a password that cannot be
+  // bound fails the write.
+  if (document_->GetWriteEncodingMode() == kKxXmlEncodeNone) {
+    document_->SetWriteEncodingMode(kKxXmlEncodeSecret);
   }
-  if (ok) {
-    // Secrets never go out in the clear, whatever the file that was read asked for.
-    if (document_->GetWriteEncodingMode() == kKxXmlEncodeNone) {
-      document_->SetWriteEncodingMode(kKxXmlEncodeSecret);
-    }
-    ok = document_->WriteFile(path.GetUtf8(), kKxXmlValueRecord) == 0;
-  }
-  for (std::size_t i = 0; i < swappedCount; ++i) {
-    swapped[i].attribute->SetText(swapped[i].plain);
-    swapped[i].plain.Free();
-  }
+  const bool ok = document_->WriteFile(path.GetUtf8(), kKxXmlValueRecord) == 0;
   if (!ok && reportFailure) Show(kKxPbMsgCannotSave);
   return ok;
 }

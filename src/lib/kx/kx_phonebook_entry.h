@@ -7,11 +7,12 @@
 //
 // Secrets on disk. The login texts are written in the document's protected form, which
 // only obscures (kx_xml_protected.h). The entry's passwords (password, gw_password and
-// protectpassword) are therefore first made into the user-bound data-protection text of
-// kx_dpapi_text.h and only that text goes into the protected form. In memory the document
-// holds them in plain text; PhonebookEntry::Load turns them back and ::Save wraps them
-// again. A file whose passwords are only in the obscuring form (written by an older
-// program or on another machine) is still read, and saved again at once in the new form.
+// protectpassword) are therefore bound to the user by the document itself
+// (KxXmlConfig::SetUserBoundSecrets): only their data-protection text (kx_dpapi_text.h)
+// goes into the protected form, and in memory they are plain text. The names, domains and
+// the watermark are only obscured, so that other users can still read them. A file whose
+// passwords are only in the obscuring form (written by an older program or on another
+// machine) is still read, and PhonebookEntry saves it again at once in the new form.
 // Nothing here writes a secret to the trace log.
 
 #include <cstdint>
@@ -77,7 +78,7 @@ enum Value : std::int32_t {
 std::int32_t ElementOf(std::int32_t attribute);
 // The attribute's plain name, null outside the schema.
 const char* AttributeName(std::int32_t attribute);
-// Whether the attribute is one of the passwords written as data-protection text.
+// Whether the attribute is one of the passwords the document binds to the user.
 bool IsUserBoundSecret(std::int32_t attribute);
 }  // namespace kx_pb
 
@@ -251,7 +252,6 @@ class PhonebookEntry {
 
  private:
   DWORD LoadOne(const KxString& path, bool reportNotFound);
-  void UnwrapSecrets();
 
   KxXmlConfigPhbook* document_ = nullptr;
   DWORD constructorResult_ = 0;

@@ -38,6 +38,8 @@ void KxXmlConfig::ReplaceSyntaxRoot(KxXmlTreeSyntax* root) {
 bool KxXmlConfig::ReplaceTree() {
   delete tree_;
   currentNode_ = nullptr;
+  unboundSecretsRead_ = 0;
+  sealedSecretsRead_ = 0;
   tree_ = new (std::nothrow) KxXmlTree(messageHandler_);
   if (tree_) tree_->SetStrictReading(strictReading_);
   return tree_ != nullptr;

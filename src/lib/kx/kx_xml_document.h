@@ -19,6 +19,7 @@
 #include "lib/kx/kx_xml_model.h"
 #include "lib/kx/kx_xml_names.h"
 #include "lib/kx/kx_xml_tree.h"
+#include "lib/kx/kx_xml_user_secrets.h"
 #include "platform/sys/types.h"
 
 // Name modes of the text form.
@@ -118,11 +119,26 @@ class KxXmlConfig : public KxXml {
   // Write every attribute, set or not (by default only set and required ones).
   void SetWriteAllAttributes(bool all) { writeAllAttributes_ = all; }
   bool GetWriteAllAttributes() const { return writeAllAttributes_; }
-  // Secret text values (attribute flag 0x02) go to files in their user-bound form
-  // (kx_xml_user_secrets.h), whatever the value type and encoding mode, and are opened
-  // again when read; a save whose secret cannot be bound fails. Off by default.
+  // Secret text values (attribute flag 0x02, unless also kKxXmlAttrObscuredOnly) go to
+  // files in their user-bound form (kx_xml_user_secrets.h), whatever the value type and
+  // encoding mode, and are opened again when read; a save whose secret cannot be bound
+  // fails. Off by default.
   void SetUserBoundSecrets(bool on) { userBoundSecrets_ = on; }
   bool GetUserBoundSecrets() const { return userBoundSecrets_; }
+  // Whether this document writes and reads the attribute's text in the user-bound form.
+  bool BindsToUser(const KxXmlAttributeSyntax* syntax) const {
+    return userBoundSecrets_ && syntax && syntax->IsSecret() && !syntax->IsObscuredOnly();
+  }
+  // What the last read (Load, LoadText; CreateDefault clears them) met among the values
+  // BindsToUser covers: non-empty ones stored without the bound form, which the next save
+  // binds, and bound ones this user cannot open, which are kept sealed.
+  std::uint32_t GetUnboundSecretsRead() const { return unboundSecretsRead_; }
+  std::uint32_t GetSealedSecretsRead() const { return sealedSecretsRead_; }
+  // The reader's tally of one such value.
+  void NoteSecretRead(KxXmlSecretRead read, bool empty) {
+    if (read == KxXmlSecretRead::kCannotOpen) ++sealedSecretsRead_;
+    if (read == KxXmlSecretRead::kPlain && !empty) ++unboundSecretsRead_;
+  }
   // Strict reading (see KxXmlTree::SetStrictReading); the Guest program reads leniently.
   void SetStrictReading(bool strict) {
     strictReading_ = strict;
@@ -167,6 +183,8 @@ class KxXmlConfig : public KxXml {
   bool writeAllAttributes_ = false;
   bool strictReading_ = false;
   bool userBoundSecrets_ = false;
+  std::uint32_t unboundSecretsRead_ = 0;
+  std::uint32_t sealedSecretsRead_ = 0;
 };
 
 // Writes the document's text to an open file from its start (CR LF line ends), cuts the

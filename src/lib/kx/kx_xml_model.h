@@ -54,6 +54,10 @@ inline constexpr std::uint32_t kKxXmlAttrHasExtra = 0x10;
 // The text is unique among the element's siblings and is the element's display text.
 inline constexpr std::uint32_t kKxXmlAttrKey = 0x20;
 inline constexpr std::uint32_t kKxXmlAttrNeverEncoded = 0x40;  // not even in encoding mode 2
+// A secret that a document binding its secrets to the user (KxXmlConfig::SetUserBoundSecrets)
+// still writes only in the protected form: texts that other users and machines must read
+// back, such as names and markers.
+inline constexpr std::uint32_t kKxXmlAttrObscuredOnly = 0x80;
 
 inline constexpr std::int32_t kKxXmlNoReference = INT32_MIN;  // 0x80000000
 
@@ -158,6 +162,7 @@ class KxXmlAttributeSyntax : public KxXml, public KxXmlSyntax {
   bool HasReferenceNumber() const { return (flags_ & kKxXmlAttrHasReference) != 0; }
   bool IsKey() const { return (flags_ & kKxXmlAttrKey) != 0; }
   bool IsNeverEncoded() const { return (flags_ & kKxXmlAttrNeverEncoded) != 0; }
+  bool IsObscuredOnly() const { return (flags_ & kKxXmlAttrObscuredOnly) != 0; }
 
   // kKxXmlNoReference when flag 0x08 is clear and the kind is not a reference.
   std::int32_t GetReferenceNumber() const;

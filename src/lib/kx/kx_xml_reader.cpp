@@ -890,9 +890,10 @@ DWORD KxXmlTree::ReadAttribute(KxXmlTagInstance* element, KxXmlConfig* document)
       text.SetAnsi(value);
     }
     KxXmlSecretRead secret = KxXmlSecretRead::kPlain;
-    if (syntax->IsSecret() && document && document->GetUserBoundSecrets()) {
+    if (document && document->BindsToUser(syntax)) {
       KxString opened;
       secret = KxXmlOpenSecret(text, opened);
+      document->NoteSecretRead(secret, text.IsEmpty());
       if (secret == KxXmlSecretRead::kOpened) text = opened;
     }
     auto* attribute = new (std::nothrow) KxXmlAttributeString(text, syntax);

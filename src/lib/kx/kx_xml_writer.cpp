@@ -253,7 +253,7 @@ void WriteAttribute(Sink& sink, WriteContext& context, const KxXmlAttribute* att
   } else if (!numeric && (kind == kKxXmlKindText || kind == kKxXmlKindText2)) {
     const auto* textAttribute = static_cast<const KxXmlAttributeString*>(attribute);
     const KxString* text = textAttribute->GetText();
-    if (syntax->IsSecret() && context.document && context.document->GetUserBoundSecrets()) {
+    if (context.document && context.document->BindsToUser(syntax)) {
       WriteSecretText(sink, context, textAttribute, text);
     } else {
       WriteTextValue(sink, context, syntax, text ? text->GetUtf8() : "");

@@ -60,10 +60,11 @@ class PhonebookEntryTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return (folder_ / name).string(); }
 
-  // The stored text of an attribute as the file holds it, read without the entry's
-  // unwrapping.
+  // The stored text of an attribute as the file holds it, read without opening the
+  // user-bound passwords.
   std::string StoredText(const std::string& path, std::int32_t attribute) {
     KxXmlConfigPhbook raw;
+    raw.SetUserBoundSecrets(false);
     EXPECT_EQ(raw.Load(path.c_str()), 0u);
     const KxString* text = KxPbGetText(&raw, attribute);
     return text ? U8(*text) : "";
@@ -150,6 +151,7 @@ TEST_F(PhonebookEntryTest, ObscuredOnlyPasswordsAreReadAndSavedAgainInTheNewForm
   const std::string path = Path("old.rzp");
   {
     KxXmlConfigPhbook old;
+    old.SetUserBoundSecrets(false);
     old.CreateDefault();
     ASSERT_TRUE(KxPbSetText(&old, kPassword, K("plain-old")));
     ASSERT_TRUE(KxPbSetText(&old, kAddress, K("host.example")));
@@ -174,6 +176,7 @@ TEST_F(PhonebookEntryTest, APasswordOfAnotherUserFailsTheLoginAndIsKeptAsStored)
   const std::string foreign = "ENCRYPTED:DPAPI2:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   {
     KxXmlConfigPhbook other;
+    other.SetUserBoundSecrets(false);
     other.CreateDefault();
     ASSERT_TRUE(KxPbSetText(&other, kPassword, K(foreign)));
     ASSERT_EQ(other.WriteFile(path.c_str(), kKxXmlValueRecord), 0u);
@@ -188,6 +191,57 @@ TEST_F(PhonebookEntryTest, APasswordOfAnotherUserFailsTheLoginAndIsKeptAsStored)
   ASSERT_TRUE(entry.SetComment(K("edited")));
   ASSERT_TRUE(entry.Save(K(path), false));
   EXPECT_EQ(StoredText(path, kPassword), foreign) << "nothing lost";
+}
+
+TEST_F(PhonebookEntryTest, EachPasswordIsJudgedByHowItWasStored) {
+  std::u16string bound, error;
+  ASSERT_TRUE(ProtectPasswordText(u"mine", bound, error));
+  const std::string mine = U8(KxString(reinterpret_cast<const WCHAR*>(bound.c_str())));
+  const std::string foreign = "ENCRYPTED:DPAPI2:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  struct Case {
+    std::int32_t attribute;
+    std::string stored;
+    std::string inMemory;
+    bool resaved;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {kPassword, "", "", false, false},
+      {kGwPassword, "gw-plain", "gw-plain", true, false},
+      {kProtectPassword, mine, "mine", false, false},
+      {kGwPassword, foreign, foreign, false, true},
+      {kProtectPassword, foreign, foreign, false, true},
+      // A name is only obscured: text that looks bound is still just the name.
+      {kUsername, foreign, foreign, false, false},
+      {kGwDomain, mine, mine, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(AttributeName(c.attribute)) + " = " + c.stored);
+    const std::string path = Path("judged.rzp");
+    {
+      KxXmlConfigPhbook raw;
+      raw.SetUserBoundSecrets(false);
+      raw.CreateDefault();
+      ASSERT_TRUE(KxPbSetText(&raw, c.attribute, K(c.stored)));
+      ASSERT_EQ(raw.WriteFile(path.c_str(), kKxXmlValueRecord), 0u);
+    }
+    PhonebookEntry entry(K(path), false);
+    ASSERT_TRUE(entry.IsLoaded());
+    EXPECT_EQ(entry.WasResaved(), c.resaved);
+    EXPECT_EQ(entry.HasUnreadableSecret(), c.unreadable);
+    const KxString* text = KxPbGetText(entry.Document(), c.attribute);
+    EXPECT_EQ(text ? U8(*text) : "", c.inMemory);
+    KxString user, domain;
+    KxPasswordString password;
+    bool useCurrent = false;
+    EXPECT_EQ(entry.GetLogin(user, password, domain, useCurrent), !c.unreadable);
+    const std::string after = StoredText(path, c.attribute);
+    if (c.resaved) {
+      EXPECT_EQ(after.rfind("ENCRYPTED:DPAPI2:", 0), 0u) << after;
+    } else {
+      EXPECT_EQ(after, c.stored) << "a file read is not rewritten";
+    }
+  }
 }
 
 TEST_F(PhonebookEntryTest, LegacyRootIsRenamedInBothTagsAndNowhereElse) {
