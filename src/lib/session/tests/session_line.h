@@ -5,20 +5,60 @@
 // wait for a send buffer on the transport's thread, which completes the sends).
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/os_lock.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/session_object.h"
 #include "station.h"
 
 namespace pgr::session_test {
+
+inline std::string Hex(const std::vector<BYTE>& bytes) {
+  std::string text;
+  char two[3];
+  for (BYTE b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    text += two;
+  }
+  return text;
+}
+
+// The record a Guest opens its conversation with: dispatch to the Host (1), the session
+// type, no name.
+inline std::vector<BYTE> DispatchRecord(WORD sessionType) {
+  std::vector<BYTE> d(35, 0);
+  d[0] = 1;
+  d[1] = static_cast<BYTE>(sessionType);
+  d[2] = static_cast<BYTE>(sessionType >> 8);
+  return d;
+}
+
+// The record that binds a call to its key: the key handle after a fixed mark, then the
+// start value, naming the key as its reader knows it.
+inline std::vector<BYTE> HelloRecord(DWORD handle) {
+  std::vector<BYTE> h(32, 0);
+  h[6] = h[7] = 0xFF;
+  for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<BYTE>(handle >> (8 * i));
+  std::copy(std::begin(pgr::interop::kStartValue), std::end(pgr::interop::kStartValue), h.begin() + 12);
+  return h;
+}
+
+inline std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<BYTE> v(n);
+  for (auto& b : v) b = static_cast<BYTE>(gen());
+  return v;
+}
 
 class LineSession : public KxSession {
  public:

@@ -287,16 +287,6 @@ TEST_F(SessionAlone, AccessorsAndLevels) {
 
 // ---- over a real line ----
 
-std::string Hex(const std::vector<BYTE>& bytes) {
-  std::string text;
-  char two[3];
-  for (BYTE b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
-}
-
 std::string QtlPeerPath() { return pgr_test_line::ExecutableDir() + "/../../../tests/transport/qtl_peer"; }
 
 class SessionOnLine : public ::testing::Test {

@@ -31,45 +31,6 @@ namespace {
 using namespace kx_session_status;
 using pgr::test::WaitUntil;
 
-std::string Hex(const std::vector<BYTE>& bytes) {
-  std::string text;
-  char two[3];
-  for (BYTE b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
-}
-
-// The record a Guest opens its conversation with: dispatch to the Host (1), the session
-// type, no name.
-std::vector<BYTE> DispatchRecord(WORD sessionType) {
-  std::vector<BYTE> d(35, 0);
-  d[0] = 1;
-  d[1] = static_cast<BYTE>(sessionType);
-  d[2] = static_cast<BYTE>(sessionType >> 8);
-  return d;
-}
-
-// A key handle after a fixed mark, then the start value: names the key as its reader
-// knows it.
-std::vector<BYTE> HelloRecord(DWORD handle) {
-  std::vector<BYTE> h(32, 0);
-  h[6] = h[7] = 0xFF;
-  for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<BYTE>(handle >> (8 * i));
-  const BYTE abc[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
-                        0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
-  std::copy(abc, abc + 20, h.begin() + 12);
-  return h;
-}
-
-std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<BYTE> v(n);
-  for (auto& b : v) b = static_cast<BYTE>(gen());
-  return v;
-}
-
 bool Shows(const std::vector<BYTE>& wire, const std::vector<BYTE>& data) {
   constexpr std::size_t kWindow = 48;
   for (std::size_t at = 0; at + kWindow <= data.size(); at += 997) {

@@ -32,19 +32,10 @@ namespace {
 
 using pgr::session_test::LineSession;
 using pgr::session_test::RecordingSessionHandler;
+using pgr::session_test::Hex;
 
 void Answer(const std::string& line) {
   std::cout << line << std::endl;
-}
-
-std::string Hex(const std::vector<BYTE>& bytes) {
-  std::string text;
-  char two[3];
-  for (BYTE b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
 }
 
 std::vector<BYTE> Bytes(const std::string& hex) {
