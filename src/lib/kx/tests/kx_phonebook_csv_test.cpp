@@ -15,24 +15,13 @@
 
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
+#include "kx_test_folder.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/codepage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 KxString K(const std::string& text) { return KxString(text.c_str(), true); }
 
@@ -56,7 +45,7 @@ std::vector<std::vector<std::string>> ReadWithPython(const fs::path& csv) {
       "\" '" + csv.string() + "' '" + out.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(ReadAll(out));
+  std::istringstream lines(kx_test::Read(out));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
@@ -108,7 +97,7 @@ class PhonebookCsvTest : public ::testing::Test {
 
   KxPhonebookImportResult Import(const std::string& bytes, const std::string& templatePath = "") {
     const fs::path csv = base_ / "in.csv";
-    WriteAll(csv, bytes);
+    pgr::test::WriteFile(csv, bytes);
     return ImportPhonebookCsv(templatePath, csv.string(), root_.string(), Resolver());
   }
 
@@ -288,7 +277,7 @@ TEST_F(PhonebookCsvTest, ExportedFileReadsBackWithPythonsCsvModule) {
     ASSERT_TRUE(entry.Save(K((root_ / spec.folder / (KxPhonebookFileStem(spec.description) + ".rzp")).string()), false));
   }
   // A file that is not an entry is not exported.
-  WriteAll(root_ / "notes.txt", "x");
+  pgr::test::WriteFile(root_ / "notes.txt", "x");
 
   const fs::path csv = base_ / "out.csv";
   const KxPhonebookExportResult result =
@@ -297,7 +286,7 @@ TEST_F(PhonebookCsvTest, ExportedFileReadsBackWithPythonsCsvModule) {
   EXPECT_EQ(result.failed, 0u);
   EXPECT_TRUE(result.errors.empty());
 
-  const std::string bytes = ReadAll(csv);
+  const std::string bytes = kx_test::Read(csv);
   ASSERT_EQ(bytes.rfind("\xEF\xBB\xBF" + std::string(kKxCsvHeader) + "\r\n", 0), 0u);
   std::size_t lineEnds = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -342,13 +331,13 @@ TEST_F(PhonebookCsvTest, ExportOfOneFileAndOfAWrongSource) {
   KxPhonebookExportResult result =
       ExportPhonebookCsv((root_ / "UPPER.RZP").string(), root_.string(), csv.string(), false, false);
   EXPECT_EQ(result.exported, 1u);
-  const std::string first = ReadAll(csv);
-  WriteAll(root_ / "x.txt", "x");
+  const std::string first = kx_test::Read(csv);
+  pgr::test::WriteFile(root_ / "x.txt", "x");
   result = ExportPhonebookCsv((root_ / "x.txt").string(), root_.string(), csv.string(), false, false);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].message,
             "Source file is not a .rzp phonebook record: " + (root_ / "x.txt").string());
-  EXPECT_EQ(ReadAll(csv), first) << "the earlier export stays whole";
+  EXPECT_EQ(kx_test::Read(csv), first) << "the earlier export stays whole";
   result = ExportPhonebookCsv((root_ / "gone").string(), root_.string(), csv.string(), false, false);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].message, "Source path does not exist: " + (root_ / "gone").string());
@@ -452,7 +441,7 @@ TEST_F(PhonebookCsvTest, BadRowsFailWholeNamingTheirLineAndTheOthersImport) {
 TEST_F(PhonebookCsvTest, ASaveThatFailsLeavesNothingBehind) {
   fs::create_directories(root_ / "taken.rzp");
   const fs::path csv = base_ / "save.csv";
-  WriteAll(csv, ",h,,One\n,h,,Two\n");
+  pgr::test::WriteFile(csv, ",h,,One\n,h,,Two\n");
   const KxPhonebookImportResult result = ImportPhonebookCsv(
       "", csv.string(), root_.string(),
       [&](const std::string&, const std::string& description, std::string& path, std::string&) {
@@ -518,7 +507,7 @@ TEST_F(PhonebookCsvTest, FoldersOutsideTheRootImportIntoTheRootAndSaySo) {
   // A resolver that answers with a link leading out is refused.
   fs::create_symlink(elsewhere / "target.rzp", root_ / "trap.rzp");
   const fs::path csv = base_ / "trap.csv";
-  WriteAll(csv, ",h,,Trap\n");
+  pgr::test::WriteFile(csv, ",h,,Trap\n");
   const KxPhonebookImportResult trapped = ImportPhonebookCsv(
       "", csv.string(), root_.string(),
       [&](const std::string&, const std::string&, std::string& path, std::string&) {
@@ -527,7 +516,7 @@ TEST_F(PhonebookCsvTest, FoldersOutsideTheRootImportIntoTheRootAndSaySo) {
       });
   EXPECT_EQ(trapped.failed, 1u);
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  WriteAll(elsewhere / "target.rzp", "outside");
+  pgr::test::WriteFile(elsewhere / "target.rzp", "outside");
   const KxPhonebookImportResult existing = ImportPhonebookCsv(
       "", csv.string(), root_.string(),
       [&](const std::string&, const std::string&, std::string& path, std::string&) {
@@ -535,7 +524,7 @@ TEST_F(PhonebookCsvTest, FoldersOutsideTheRootImportIntoTheRootAndSaySo) {
         return true;
       });
   EXPECT_EQ(existing.failed, 1u);
-  EXPECT_EQ(ReadAll(elsewhere / "target.rzp"), "outside");
+  EXPECT_EQ(kx_test::Read(elsewhere / "target.rzp"), "outside");
   fs::remove(elsewhere / "target.rzp");
   // A backslash path is a relative path; the description's separators leave the name.
   EXPECT_TRUE(fs::exists(root_ / "Sub" / "Inner" / "outsidename.rzp"));

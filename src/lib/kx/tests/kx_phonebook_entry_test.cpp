@@ -12,24 +12,13 @@
 
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
+#include "kx_test_folder.h"
 #include "lib/kx/kx_xml_protected.h"
 
 namespace fs = std::filesystem;
 using namespace kx_pb;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string U8(const KxString& text) { return text.GetUtf8() ? text.GetUtf8() : ""; }
 std::string U8(const KxPasswordString& text) {
@@ -78,7 +67,7 @@ TEST_F(PhonebookEntryTest, NewDocumentWritesTwelveElementsAndOnlyTheAlwaysWritte
   ASSERT_EQ(entry.Load(static_cast<const KxString*>(nullptr), nullptr, false), 4u);
   const std::string path = Path("new.rzp");
   ASSERT_TRUE(entry.Save(K(path), true));
-  const std::string text = ReadAll(path);
+  const std::string text = kx_test::Read(path);
   const char* order[] = {"created", "version", "protect", "startup", "connect", "login",
                          "input_devices", "data_transfer", "desktop", "record", "custom",
                          "display"};
@@ -115,7 +104,7 @@ TEST_F(PhonebookEntryTest, PasswordsGoToDiskAsUserBoundTextInsideTheProtectedFor
   const pgr::base::TraceSink previous = pgr::base::SetTraceSink(&Tap);
   ASSERT_TRUE(entry.Save(K(path), true));
 
-  const std::string text = ReadAll(path);
+  const std::string text = kx_test::Read(path);
   for (const char* secret : {"Tr0ub4dor", "gatepass", "protectme", "alice", "ENCRYPTED"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
   }
@@ -255,14 +244,14 @@ TEST_F(PhonebookEntryTest, LegacyRootIsRenamedInBothTagsAndNowhereElse) {
     ASSERT_TRUE(entry.SetAddress(K("10.0.0.1")));
     ASSERT_TRUE(entry.Save(K(path), true));
   }
-  std::string text = ReadAll(path);
+  std::string text = kx_test::Read(path);
   const std::size_t open = text.find("<pelgar_phonebookentry");
   const std::size_t close = text.rfind("</pelgar_phonebookentry>");
   ASSERT_NE(open, std::string::npos);
   ASSERT_NE(close, std::string::npos);
   text.replace(close + 2, 21, "kovra_phonebookentry");
   text.replace(open + 1, 21, "kovra_phonebookentry");
-  WriteAll(path, text);
+  pgr::test::WriteFile(path, text);
   const std::size_t legacySize = text.size();
 
   PhonebookEntry entry(K(path), true);
@@ -271,7 +260,7 @@ TEST_F(PhonebookEntryTest, LegacyRootIsRenamedInBothTagsAndNowhereElse) {
   EXPECT_EQ(U8(entry.GetDescription()), "kovra_phonebookentry");
   EXPECT_EQ(U8(entry.GetComment()), "</kovra_phonebookentry> and <kovra_phonebookentry>");
   EXPECT_EQ(U8(entry.GetAddress()), "10.0.0.1");
-  const std::string migrated = ReadAll(path);
+  const std::string migrated = kx_test::Read(path);
   EXPECT_EQ(migrated.size(), legacySize + 2);
   std::string expected = text;
   expected.replace(expected.rfind("</kovra_phonebookentry>") + 2, 20, "pelgar_phonebookentry");
@@ -289,12 +278,12 @@ TEST_F(PhonebookEntryTest, AHalfMigratedFileIsLeftUntouchedAndReported) {
     entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
     ASSERT_TRUE(entry.Save(K(path), true));
   }
-  std::string text = ReadAll(path);
+  std::string text = kx_test::Read(path);
   text.replace(text.find("<pelgar_phonebookentry") + 1, 21, "kovra_phonebookentry");
-  WriteAll(path, text);
+  pgr::test::WriteFile(path, text);
   PhonebookEntry entry(K(path), true);
   EXPECT_FALSE(entry.IsLoaded());
-  EXPECT_EQ(ReadAll(path), text);
+  EXPECT_EQ(kx_test::Read(path), text);
   EXPECT_EQ(g_messages, std::vector<std::int32_t>{kKxPbMsgCannotLoad});
   // The defaults stand in, so getters keep working.
   EXPECT_EQ(U8(entry.GetProfileName()), "TCP/IP (TCP)");
@@ -487,7 +476,7 @@ TEST_F(PhonebookEntryTest, ASavedEntryIsWellFormedXml) {
       " c = r.find('connect'); sys.exit(0 if r.tag == 'pelgar_phonebookentry' and"
       " c.get('description') == 'a \\\"quoted\\\" <desc> & more' and"
       " c.get('comment') == 'line1\\nline2' else 3)\" " + path;
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadAll(path);
+  EXPECT_EQ(std::system(command.c_str()), 0) << kx_test::Read(path);
 }
 
 }  // namespace
