@@ -97,13 +97,12 @@ class EngineConversationBase : public ::testing::Test {
       delete session_;
     }
     station_.Close();
-    // The application's own close: it closes whatever is listed, also a connection whose
-    // line the Host's end dropped and that already closes on a thread of its own, and
-    // ends once the application has deleted them.
-    if (app_.IsExecRunning()) {
-      EXPECT_EQ(app_.Close(true), 0u);
-      EXPECT_TRUE(app_.GetConnections().empty()) << "a connection did not finish its close";
-    }
+    // Whatever the test left listed closes before the transport goes.
+    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
+    // A connection whose line the Host's end dropped closes on a thread of its own; the
+    // transport must outlive that close, which ends with the application deleting it.
+    EXPECT_TRUE(WaitUntil([&] { return app_.GetConnections().empty(); }, std::chrono::seconds(20)))
+        << "a connection did not finish its close";
     app_.StopLoop();
     for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
     app_.SetQtl(nullptr);

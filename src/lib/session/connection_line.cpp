@@ -27,7 +27,6 @@
 #include "lib/session/connection_testing.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/handler_bases.h"
-#include "lib/session/station.h"
 #include "lib/session/status_record.h"
 
 namespace {
@@ -382,15 +381,7 @@ DWORD KxConnectionSubnet::Close(bool post) {
   QtlLogPrintf("\r\nKxConnClose kxcon:%p q0cb:%p\r\n", static_cast<void*>(this),
                static_cast<void*>(line_));
   bool down = true;
-  // Held until the status says closed, so that the station's close, which waits for it,
-  // finds this close ended.
-  KxTransportUse transport;
-  if (line_ != nullptr && !transport.Held()) {
-    // The transport went first and took its lines down with it: nothing is left to hang
-    // up, and calling into it now would find it gone.
-    QtlLogPrintf(" KxConnClose: transport closed ");
-    FreeLine(true);
-  } else if (line_ != nullptr) {
+  if (line_ != nullptr) {
     bool hangUp = HangUpAccepted(line_->state);
     {
       std::lock_guard<std::recursive_mutex> hold(g_postLock);

@@ -16,7 +16,6 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
-#include "lib/session/station.h"
 
 namespace {
 
@@ -73,9 +72,6 @@ void CloseThreadMain(void* argument) {
   KxSession* session = request->session;
   const bool postEvent = request->postEvent;
   delete request;
-  // The station's close waits for this close before the transport goes; one that starts
-  // after the transport went closes without it (the transport refuses its blocks).
-  KxTransportUse transport;
   session->Close(postEvent);
 }
 

@@ -1,8 +1,6 @@
 #include "lib/session/station.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,7 +8,6 @@
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/base/os_lock.h"
-#include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/lines_install.h"
@@ -403,48 +400,6 @@ void KxQnsClient::Run() {
 
 KxQtl::KxQtl() = default;
 
-// ---- holds on the transport ----
-
-namespace {
-std::mutex g_useLock;
-std::condition_variable g_useEnded;
-int g_useCount = 0;
-bool g_useClosing = false;
-}  // namespace
-
-KxTransportUse::KxTransportUse() {
-  std::lock_guard<std::mutex> hold(g_useLock);
-  // Under the lock, so that the station's close cannot begin between the look and the
-  // count.
-  if (g_useClosing || !Q3HlpGlobalsExist() || Q3HlpGlobalsStage() < kQ3HlpStageQtl2Open) return;
-  ++g_useCount;
-  held_ = true;
-}
-
-KxTransportUse::~KxTransportUse() {
-  if (!held_) return;
-  std::lock_guard<std::mutex> hold(g_useLock);
-  --g_useCount;
-  g_useEnded.notify_all();
-}
-
-bool KxTransportUse::BeginClosing(DWORD milliseconds) {
-  std::unique_lock<std::mutex> hold(g_useLock);
-  g_useClosing = true;
-  return g_useEnded.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                             [] { return g_useCount == 0; });
-}
-
-void KxTransportUse::EndClosing() {
-  std::lock_guard<std::mutex> hold(g_useLock);
-  g_useClosing = false;
-}
-
-int KxTransportUse::HoldCount() {
-  std::lock_guard<std::mutex> hold(g_useLock);
-  return g_useCount;
-}
-
 KxQtl::~KxQtl() { Close(); }
 
 DWORD KxQtl::Open(BYTE moduleKind, bool largeBuffers, BYTE sessionConfig, std::int32_t countC,
@@ -518,10 +473,6 @@ DWORD KxQtl::CloseProtocols(DWORD which) {
 
 DWORD KxQtl::Close() {
   if (!opened_) return 0;
-  if (!KxTransportUse::BeginClosing(kCloseWaitMs)) {
-    QtlLogPrintf("\r\nKxQtl::Close: %d transport users still running after %u ms ",
-                 KxTransportUse::HoldCount(), static_cast<unsigned>(kCloseWaitMs));
-  }
   StopNameServers();
   QtlUdpSetAddressChangeRoutine(nullptr);
   if (transportOpened_) {
@@ -531,7 +482,6 @@ DWORD KxQtl::Close() {
   opened_ = false;
   transportOpened_ = false;
   nameRegistered_ = false;
-  KxTransportUse::EndClosing();
   return 0;
 }
 

@@ -152,30 +152,6 @@ class KxQnsClient : public Kx {
 
 // ---- the station ----
 
-// A hold on the open transport, taken by the threads that call into it outside the
-// exec thread (the connections' and sessions' close threads). The station's close waits,
-// bounded, for the holds to end before the transport goes, and no hold is granted once
-// that close has begun or while the transport is down: a close thread that comes too
-// late finds the transport gone and must not touch it.
-class KxTransportUse {
- public:
-  KxTransportUse();
-  ~KxTransportUse();
-  KxTransportUse(const KxTransportUse&) = delete;
-  KxTransportUse& operator=(const KxTransportUse&) = delete;
-  // Whether the transport is open and stays so while this object lives.
-  bool Held() const { return held_; }
-
-  // Refuses new holds and waits at most `milliseconds` for the current ones to end; false
-  // when some still run. Every call is followed by EndClosing.
-  static bool BeginClosing(DWORD milliseconds);
-  static void EndClosing();
-  static int HoldCount();
-
- private:
-  bool held_ = false;
-};
-
 class KxQtl : public Kx {
  public:
   KxQtl();
@@ -192,12 +168,8 @@ class KxQtl : public Kx {
   // one); 3, 9 or 11 opens that one. 1 on failure or when the transport is closed.
   DWORD OpenProtocols(DWORD which);
   DWORD CloseProtocols(DWORD which);
-  // Closes the protocols and the transport, after the threads holding it (KxTransportUse)
-  // have ended or the close wait has passed; 0.
+  // Closes the protocols and the transport; 0.
   DWORD Close();
-  // The longest the close waits for the holds: beyond a connection's own wait for its
-  // line's closed report.
-  static constexpr DWORD kCloseWaitMs = 20000;
   bool IsOpen() const { return opened_; }
   void GetMyTransportName(BYTE* name) const;
   const char* GetMyNameText() const { return myNameText_.c_str(); }

@@ -11,11 +11,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/qel/qel_modules.h"
@@ -188,7 +186,6 @@ class ConnectionStations : public ::testing::Test {
   }
 
   void TearDown() override {
-    hold_.Release();
     KxConnectionDropClosedReportsForTest(false);
     // Whatever the test left listed closes before the transport goes.
     for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
@@ -245,22 +242,6 @@ class ConnectionStations : public ::testing::Test {
     return texts;
   }
 
-  // Keeps the exec thread busy until released, so that the events behind it wait.
-  struct ExecHold : KxTask {
-    std::atomic<bool> released{false};
-    std::atomic<bool> running{false};
-    void Run() override {
-      running.store(true);
-      while (!released.load()) std::this_thread::sleep_for(5ms);
-    }
-    void Done() override {}
-    void Release() { released.store(true); }
-  };
-  bool HoldExecThread() {
-    return app_.RunTask(&hold_) == 0 && WaitUntil([&] { return hold_.running.load(); }, 10s);
-  }
-
-  ExecHold hold_;
   TestApp app_;
   KxQtl qtl_;
   PeerProcess peer_;
@@ -481,50 +462,6 @@ TEST_F(ConnectionStations, TcpCallLosingItsStationIsReportedAndClosedByTheApplic
   ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
   ASSERT_TRUE(AppSaw(kx_event::kConnectionLost));
   ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
-  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
-}
-
-// The application's close of a lost line runs after the transport went (the application
-// or its owner closing at that moment): the close finds the transport gone, leaves it
-// alone and still ends with the connection deleted.
-TEST_F(ConnectionStations, LineLostWhileTheTransportClosesEndsWithoutTouchingTheTransport) {
-  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  StartPeer({"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"});
-  KxConnectionLineTcp* line = NewTcpLine();
-  line->SetRemotePort(port);
-  ASSERT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 0u);
-  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
-  // The loss waits in the queue while the transport closes.
-  ASSERT_TRUE(HoldExecThread());
-  peer_.Finish();
-  ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
-  qtl_.Close();
-  hold_.Release();
-  ASSERT_TRUE(AppSaw(kx_event::kConnectionLost));
-  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
-  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
-}
-
-// The transport closes while a connection's close thread waits for its line's closed
-// report: the station's close waits for that close to end before the transport goes.
-TEST_F(ConnectionStations, TransportCloseWaitsForAConnectionCloseUnderWay) {
-  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-  ASSERT_NE(port, 0);
-  KxConnectionLineTcp* line = NewTcpLine();
-  line->SetLocalPort(port);
-  line->SetCloseWaitMs(1500);
-  ASSERT_EQ(line->Open(nullptr, true, 0, nullptr), 0u);
-  // The connection stays listed (and alive) until the exec thread is let go.
-  ASSERT_TRUE(HoldExecThread());
-  KxConnectionDropClosedReportsForTest(true);
-  ASSERT_EQ(line->CloseThread(), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return line->GetStatus() == kx_connection_status::kClosing; }));
-  qtl_.Close();
-  EXPECT_EQ(line->GetStatus(), kx_connection_status::kClosed)
-      << "the transport went while the connection's close was under way";
-  hold_.Release();
-  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
   EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
 }
 
