@@ -200,9 +200,11 @@ KxStationList* KxSessionSingleClient::SearchHost(DWORD kind, const char* name, b
   if (connection_ == nullptr) {
     return KxAppBrowse(kind, name, exact, timeoutCount, defaultTicks, namesPerAnswer, 0);
   }
-  // Only a connection on a transport sub-net can be searched on.
-  auto* subnet = static_cast<KxConnectionSubnet*>(connection_);
-  if (!KxConnectionSubnet::IsRegistered(subnet)) return nullptr;
+  // Only a connection on a transport sub-net can be searched on (the registry compares
+  // addresses only, so any connection may be asked about).
+  if (!KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection_))) {
+    return nullptr;
+  }
   const WORD net = connection_->GetStatus() == kx_connection_status::kConnected
                        ? WORD{0}
                        : connection_->GetNetNumber();
@@ -533,10 +535,10 @@ DWORD KxSessionSingleClient::CloseI(bool postEvent, bool /*force*/) {
   if (KxHandlerSessionClient* h = GetClientHandler()) h->JoinDisconnectThread();
   KxSessionSingle::CloseI(false, true);
   if (connection_ != nullptr) {
-    auto* subnet = static_cast<KxConnectionSubnet*>(connection_);
     const DWORD cs = connection_->GetStatus();
-    if ((cs == 2 || cs == 3 || cs == 4) && KxConnectionSubnet::IsRegistered(subnet)) {
-      subnet->Release();
+    if ((cs == 2 || cs == 3 || cs == 4) &&
+        KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection_))) {
+      static_cast<KxConnectionSubnet*>(connection_)->Release();
     }
   }
   SetStatusTo(kClosed);
