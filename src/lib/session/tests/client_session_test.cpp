@@ -13,7 +13,15 @@
 #include "client_test_support.h"
 #include "lib/base/InteropConstants.h"
 #include "lib/base/os_ini.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/method_task.h"
+#include "peer_process.h"
+#include "recording_handler.h"
+#include "session_line.h"
+#include "support/test_proxy.h"
+#include <sys/socket.h>
 
 // The security-package continuation belongs to the login senders; these tests only see
 // the session hand it the Host's token (recorded by the test session).
@@ -224,6 +232,11 @@ TEST(KxSessionSingleClientTasks, AMethodTaskCallsTheMemberWithItsArgument) {
 
 // ---- with the application ----
 
+// The transport's form of a dotted address: its four numbers, the first one last.
+std::string Address(int a, int b, int c, int d) {
+  return std::string{static_cast<char>(d), static_cast<char>(c), static_cast<char>(b), static_cast<char>(a)};
+}
+
 class ClientSession : public ClientFixture {
  protected:
   // A station list with one station of the name.
@@ -247,15 +260,17 @@ TEST_F(ClientSession, TheNameFormsPickTheSearchKindAndADottedNameIsRetriedAsAnAd
       {u"u::10.0.0.1", 1, false, {{9, "10.0.0.1"}}},
       {u"U::10.0.0.1", 1, false, {{9, "10.0.0.1"}}},
       {u"H::host", 1, false, {{0, "host"}}},
-      {u"i::1.2.3.4", 1, false, {{2, "1.2.3.4"}}},
+      {u"i::1.2.3.4", 1, false, {{2, Address(1, 2, 3, 4)}}},
+      {u"i::host", 1, false, {}},  // not an address: nothing to search
       {u"u::x", 3, false, {{3, "u::x"}}},
       {u"x::y", 1, false, {{1, "x::y"}}},
-      {u"10.1.2.3", 1, false, {{1, "10.1.2.3"}, {2, "10.1.2.3"}}},
-      {u"010.1.2.3", 1, false, {{1, "010.1.2.3"}, {2, "10.1.2.3"}}},
+      {u"10.1.2.3", 1, false, {{1, "10.1.2.3"}, {2, Address(10, 1, 2, 3)}}},
+      {u"010.1.2.3", 1, false, {{1, "010.1.2.3"}, {2, Address(10, 1, 2, 3)}}},
+      {u"10.0.0.1", 1, false, {{1, "10.0.0.1"}, {2, Address(10, 0, 0, 1)}}},
       {u"10.1.2.300", 1, false, {{1, "10.1.2.300"}}},
       {u"10.1.2", 1, false, {{1, "10.1.2"}}},
       {u"10.1.2.3.4", 1, false, {{1, "10.1.2.3.4"}}},
-      {u"10.1.2.3", 2, false, {{2, "10.1.2.3"}}},
+      {u"10.1.2.3", 2, false, {{2, Address(10, 1, 2, 3)}}},
       {u"HOST", 1, true, {{1, ""}}},
       {u"10.1.2.3", 1, true, {{1, ""}}},
   };
@@ -437,9 +452,9 @@ TEST_F(ClientSession, ACloseDuringTheCallWaitsAtMostThreeSecondsForTheHost) {
   EXPECT_EQ(waits, 30u);
   EXPECT_NE(trace.find("++> "), std::string::npos);
   EXPECT_EQ(session_->GetStatus(), kClosed);
-  EXPECT_TRUE(Reported(cs::kClosing, 1));
   // The close's event reaches the session, which tells the application to remove it.
   Settle();
+  EXPECT_TRUE(Reported(cs::kClosing, 1));
   EXPECT_TRUE(session_->HasEvent(kx_client_event::kClosed));
   EXPECT_EQ(AppEventCount(kx_client_event::kEnded), 1u);
   EXPECT_TRUE(Reported(cs::kClosed, 1));
@@ -522,6 +537,138 @@ TEST_F(ClientSession, TheDisconnectGoesOutOnlyFromTheLoginToTheCloseRequest) {
     EXPECT_EQ(trace_.Has("<GBxBIG>"), c.tried);
     session_->SetStatusTo(kClosed);
   }
+}
+
+
+// ---- over a real TCP line ----
+
+// The engine's station in this process with a TCP line to the session peer program, whose
+// listening session plays the Host's side of the conversation record by record.
+class ClientSessionOnTcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.StartLoop();
+    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
+    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
+    QelSetMinAlgChoice(kQelAlgNone);
+    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
+    app_.SetQtl(&qtl_);
+    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+    ASSERT_NE(port, 0);
+    std::string error;
+    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
+                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
+                             std::to_string(kQelAlgNone)},
+                            &error))
+        << error;
+    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
+    app_.AddConnection(line_);
+    line_->SetRemotePort(port);
+    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+    ASSERT_TRUE(pgr::test::WaitUntil(
+        [&] {
+          for (const std::string& call : log_->Calls())
+            if (call.rfind("OnOpenOk", 0) == 0) return true;
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "the line did not come up";
+  }
+
+  void TearDown() override {
+    if (session_ != nullptr) {
+      session_->Close(false);
+      session_->WaitClosed(20000);
+      for (int i = 0; i < 6; ++i) app_.Drain();
+      delete session_;
+    }
+    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
+    app_.StopLoop();
+    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
+    app_.SetQtl(nullptr);
+    qtl_.Close();
+    peer_.Finish();
+  }
+
+  std::vector<BYTE> PeerReceives() {
+    const std::string line = peer_.ReadLine(15000);
+    std::vector<BYTE> bytes;
+    if (line.rfind("precv ", 0) != 0) {
+      ADD_FAILURE() << line;
+      return bytes;
+    }
+    for (std::size_t i = 6; i + 1 < line.size(); i += 2) {
+      bytes.push_back(static_cast<BYTE>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
+  TestApp app_;
+  KxQtl qtl_;
+  pgr_test_line::PeerProcess peer_;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  KxConnectionLineTcp* line_ = nullptr;
+  TestClientHandler handler_;
+  KxSessionSingleClient* session_ = nullptr;
+};
+
+TEST_F(ClientSessionOnTcp, FindsTheHostDispatchesAndCarriesTheLoginPhase) {
+  ASSERT_TRUE(peer_.Command("listen 0", 0).empty());
+  session_ = new KxSessionSingleClient(line_, &handler_);
+  ASSERT_EQ(session_->SetMyName("GUEST1"), 0u);
+  ASSERT_TRUE(peer_.Command("precv", 0).empty());
+  // The Host is found by its name on the line (the peer registers it blank-padded to the
+  // name's 32 bytes), called, and sent the dispatch request.
+  const std::u16string name = u"STATION2" + std::u16string(24, u' ');
+  ASSERT_EQ(session_->Open(name.c_str(), 1, false), 0u);
+  ASSERT_EQ(peer_.ReadLine(30000), "session");
+  std::vector<BYTE> dispatch(35, 0);
+  dispatch[0] = 1;
+  dispatch[1] = 6;
+  EXPECT_EQ(PeerReceives(), dispatch);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return session_->GetStatus() == kDispatchSent; }));
+  EXPECT_EQ(session_->GetPeerName().rfind("STATION2", 0), 0u);
+
+  // The Host answers version 5: the packet layer, no streams.
+  ASSERT_EQ(peer_.Command("psend 010500" + std::string(64, '0')), "psend 0");
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return session_->GetStatus() == kDispatchAnswered; }));
+  EXPECT_EQ(session_->GetSessionType(), 5u);
+  EXPECT_EQ(session_->GetReceiveMode(), 0u);
+  EXPECT_TRUE(pgr::test::WaitUntil([&] {
+    const auto events = app_.Events();
+    return std::count(events.begin(), events.end(), kx_event::kDispatchInit) == 1;
+  }));
+
+  // The Guest's init record: 201 bytes and the zero.
+  ASSERT_TRUE(peer_.Command("precv", 0).empty());
+  ASSERT_EQ(session_->SendGuestInfo(), 0u);
+  const std::vector<BYTE> init = PeerReceives();
+  ASSERT_EQ(init.size(), 202u);
+  EXPECT_EQ(init[74], 200);
+  EXPECT_EQ(KxLoadLe16(init.data() + 2), 42000u);
+  EXPECT_EQ(KxLoadLe16(init.data() + 6), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(init.data() + 8)), "GUEST1");
+  EXPECT_EQ(init[201], 0);
+
+  // The init info of a password Host brings the password request.
+  Bytes info = codec_test::PeerInitInfo(InitInfoWith(1u << 11));
+  info.push_back(0);
+  ASSERT_EQ(peer_.Command("psend " + Hex(info)), "psend 0");
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return handler_.Last() == "password 0"; }));
+  EXPECT_EQ(session_->GetStatus(), kWaitCredentials);
+  EXPECT_TRUE(session_->GetAwaitPassword());
+
+  // The disconnect record goes out in the login phase.
+  ASSERT_TRUE(peer_.Command("precv", 0).empty());
+  ASSERT_EQ(KxSSC_SendDisconnect(session_), 0u);
+  EXPECT_EQ(PeerReceives(), (std::vector<BYTE>{0x0C, 0x00}));
+
+  // The Host ends the session: reported, and the session closes.
+  ASSERT_EQ(peer_.Command("psend 100800"), "psend 0");
+  EXPECT_TRUE(session_->WaitClosed(20000));
 }
 
 }  // namespace
