@@ -47,6 +47,16 @@ bool PutField(std::uint8_t* at, const WCHAR* text, std::size_t characters, bool 
   return true;
 }
 
+}  // namespace
+
+bool KxLoginTextToField(char* field, std::size_t characters, const WCHAR* text, bool upper) {
+  if (!field) return false;
+  std::memset(field, 0, characters + 1);
+  return PutField(reinterpret_cast<std::uint8_t*>(field), text, characters, upper);
+}
+
+namespace {
+
 std::uint32_t Refuse(PackedLoginRecord* record, std::uint32_t status) {
   record->Reset(0);
   return status;

@@ -80,6 +80,12 @@ std::uint32_t BuildPackedRsaLogin(const WCHAR* user, const WCHAR* passcode, cons
 // The PIN (at most 16) at 33. A missing PIN is refused silently (1), a long one with 16.
 std::uint32_t BuildPackedRsaPinLogin(const WCHAR* pin, PackedLoginRecord* record);
 
+// A wide text into a login field of `characters` + 1 bytes (zero-filled first): at most
+// `characters` wide characters whose process-code-page bytes also fit, terminated; false
+// (the field zero) otherwise. A null text gives an empty field. With `upper` a to z
+// become A to Z.
+bool KxLoginTextToField(char* field, std::size_t characters, const WCHAR* text, bool upper = false);
+
 // Packs the record into `out` (at most `room` bytes) after the priming block, with a fresh
 // packer and work state that are wiped afterwards. The packed length, or 0 when the packer
 // failed (the packed form needs more than `room`).
