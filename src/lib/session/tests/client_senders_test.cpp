@@ -384,6 +384,18 @@ TEST_F(SenderLine, WindowsLoginsInOneStepAndThroughTheSecurityPackage) {
   EXPECT_EQ(session_->ContinueSspi(garbage.data(), static_cast<DWORD>(garbage.size())), 1u);
   ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
   ExpectNotTraced({"Win-Pass", "Sesame-1", "2468", "alice"});
+
+  // The running user's own credentials: the logon object has none to offer here, so the
+  // first step fails, nothing goes out and the request stays open. Without the Host's
+  // security package the login is not tried at all.
+  session_->SetAwaitWindows(true);
+  EXPECT_EQ(session_->SendCurrentUserLoginNt(nullptr), 1u);
+  EXPECT_TRUE(session_->GetAwaitWindows());
+  EXPECT_NE(trace_.Take().find("usedefault"), std::string::npos);
+  handler_.SetFeatures(0, 0);
+  EXPECT_EQ(session_->SendCurrentUserLoginNt(nullptr), 1u);
+  EXPECT_EQ(trace_.Take().find("usedefault"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
 }
 
 // No encrypting key in force: an entry that asked for encryption never sends credentials
