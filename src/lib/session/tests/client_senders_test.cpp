@@ -425,6 +425,28 @@ TEST_F(SenderLine, WithoutAnEncryptingKeyCredentialsAreHeldBack) {
   EXPECT_EQ(ReportNumbers().size(), 2u);
 }
 
+// Under an encrypting key an entry that asked for encryption sends its credentials, and
+// nothing says they went unencrypted.
+TEST_F(SenderLine, UnderAnEncryptingKeyCredentialsGo) {
+  ASSERT_NO_FATAL_FAILURE(Open(kQelAlgHigh));
+  ASSERT_NO_FATAL_FAILURE(Key());
+  EXPECT_TRUE(KxEncryptingChoice(session_->GetEncryptionType())) << int(session_->GetEncryptionType());
+  trace_.Take();
+  session_->SetAwaitPassword(true);
+  EXPECT_EQ(session_->SendCheckPwCmd(u"Under-Key", nullptr), 0u);
+  // The peer writes back what reached it through its streams: the record as written.
+  const std::size_t form = handler_.AcceptsLongPassword() ? std::strlen("Under-Key") + 1 : 16;
+  ASSERT_TRUE(handler_.WaitReceived(1 + form + 1, 20000)) << handler_.Received().size();
+  const Bytes back = handler_.Received();
+  EXPECT_EQ(back[0], kCheckPwCmdCode);
+  const Bytes password = Unmask(back, 1, 1 + 9);
+  EXPECT_EQ(std::string(password.begin(), password.end()), "Under-Key");
+  EXPECT_TRUE(ReportNumbers().empty());
+  const std::string trace = trace_.Take();
+  EXPECT_EQ(trace.find("without encryption"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Login not sent"), std::string::npos) << trace;
+}
+
 // A compatible-mode entry sends in the clear unless the setting forbids it.
 TEST_F(SenderLine, TheSettingRefusesClearCredentialsOfACompatibleEntry) {
   const auto ini = pgr::sys::ProductFolder(pgr::sys::Folder::Config) / "Pelgar.INI";
