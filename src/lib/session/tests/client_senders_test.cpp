@@ -17,6 +17,13 @@
 
 #include "client_line.h"
 #include "lib/base/os_ini.h"
+#include "lib/lines/hosted_client.h"
+#include "lib/lines/hosted_tickets.h"
+#include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
+#include "lib/lines/web_exchange.h"
+#include "platform/net/winhttp.h"
+#include "support/fake_hosted_service.h"
 #include "lib/session/login_commands.h"
 #include "lib/session/packed_login.h"
 #include "packed_unpacker.h"
@@ -84,6 +91,81 @@ TEST(ClientSenders, AnUnaskedLoginReturnsOneAtOnce) {
   EXPECT_EQ(session.SendCheckPwCmd(u"pw", nullptr), 1u);
   EXPECT_TRUE(session.GetAwaitPassword());
   EXPECT_TRUE(app.Reports().empty());
+}
+
+// ---- the access-control ticket from the hosted service ----
+
+ProxyChoice NoProxy(const char*, const char*) { return {}; }
+
+// The session asks with the low 32 bits of the Host's id; the secret and the ticket are
+// kept only from an answer with status 200 and result code 0.
+TEST(ClientSenders, TheAccessControlTicketIsKeptOnlyFromAGoodAnswer) {
+  using pgr::test::FakeHostedService;
+  if (!FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
+  FakeHostedService fake(pgr::test::TestHome() / "sender-nac");
+  const auto previous = KxHttpSetProxyLookup(&NoProxy);
+  KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
+  TestApp app;
+  TestClientHandler handler;
+  handler.SetNacConnectionHostId(0x500000007ULL);
+  Session session(nullptr, &handler);
+  const std::string secret64(64, 'S');
+  struct Case {
+    int status;
+    std::string body;
+    DWORD returned;
+    std::int32_t code;
+    bool kept;
+  };
+  // "U1NT..." is Base64 of 64 'S'.
+  std::string secretBase64;
+  {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < secret64.size(); i += 3) {
+      std::uint32_t v = static_cast<std::uint8_t>(secret64[i]) << 16;
+      const std::size_t left = secret64.size() - i;
+      if (left > 1) v |= static_cast<std::uint8_t>(secret64[i + 1]) << 8;
+      if (left > 2) v |= static_cast<std::uint8_t>(secret64[i + 2]);
+      secretBase64 += kAlphabet[(v >> 18) & 63];
+      secretBase64 += kAlphabet[(v >> 12) & 63];
+      secretBase64 += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+      secretBase64 += left > 2 ? kAlphabet[v & 63] : '=';
+    }
+  }
+  const Case cases[] = {
+      {200, "errorcode,4;ticket_uuid,nac-x;nac_secret," + secretBase64, 200, 4, false},
+      {500, "", 500, 0, false},
+      {200, "errorcode,0;ticket_uuid,nac-7;nac_secret," + secretBase64, 200, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    pgr::test::FakeServiceFixture fixture;
+    pgr::test::FakePage page;
+    page.method = "POST";
+    page.path = "/svc/S_Provide_Nac_Ticket.srf";
+    page.status = c.status;
+    page.body = c.body;
+    page.params = {{"connection_host_id", "7"}, {"connhash", pgr::test::kNoValue}};
+    fixture.pages = {page};
+    ASSERT_TRUE(fake.Start(pgr::test::FakeCert::Good, fixture));
+    WinHttpSetTrustedCaFileForTesting(fake.CaFile());
+    ServiceClient client(nullptr);
+    const std::string url = fake.Url("/svc/");
+    const std::u16string wideUrl(url.begin(), url.end());
+    ASSERT_TRUE(client.Init(u"guest", wideUrl.c_str(), 1234, nullptr, nullptr)) << client.SetupError();
+    client.sessionCookie = fixture.sessionCookie;
+    std::int32_t code = 99;
+    EXPECT_EQ(session.ProvideNacTicket(&client, &code), c.returned);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(session.GetNacSecret().size(), c.kept ? 64u : 0u);
+    EXPECT_EQ(session.GetNacTicket(), c.kept ? "nac-7" : "");
+    client.sessionCookie.clear();
+    fake.Stop();
+  }
+  EXPECT_EQ(std::string(session.GetNacSecret().begin(), session.GetNacSecret().end()), secret64);
+  WinHttpSetTrustedCaFileForTesting("");
+  KxHttpSetTimeoutsForTesting({});
+  KxHttpSetProxyLookup(previous);
 }
 
 // ---- on a line ----
