@@ -74,7 +74,7 @@ TEST(ClientSenders, TheRangeCheckTakesExactlyTheCapacity) {
 // Without a Host's request, a handler or a line, nothing is sent and nothing breaks.
 TEST(ClientSenders, AnUnaskedLoginReturnsOneAtOnce) {
   TestApp app;
-  TestClientHandler handler;
+  LineClientHandler handler;
   Session session(nullptr, &handler);
   EXPECT_EQ(session.SendCheckPwCmd(u"pw", nullptr), 1u);
   EXPECT_EQ(session.SendLoginCmd(u"ID", u"pw", nullptr, nullptr), 1u);
@@ -106,7 +106,7 @@ TEST(ClientSenders, TheAccessControlTicketIsKeptOnlyFromAGoodAnswer) {
   const auto previous = KxHttpSetProxyLookup(&NoProxy);
   KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
   TestApp app;
-  TestClientHandler handler;
+  LineClientHandler handler;
   handler.SetNacConnectionHostId(0x500000007ULL);
   Session session(nullptr, &handler);
   const std::string secret64(64, 'S');
