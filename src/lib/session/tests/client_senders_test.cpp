@@ -227,6 +227,13 @@ TEST_F(SenderLine, PasswordAndGuestIdLoginsGoOutMaskedOnceAndAsAsked) {
 
   const bool longForm = handler_.AcceptsLongPassword();
   session_->SetAwaitPassword(true);
+  // Texts longer than their fields are refused, not cut.
+  handler_.SetFeatures(0, k2faBit);
+  EXPECT_EQ(session_->SendCheckPwCmd(std::u16string(65, u'p').c_str(), nullptr), 1u);
+  EXPECT_EQ(session_->SendCheckPwCmd(u"pw", std::u16string(17, u'9').c_str()), 1u);
+  EXPECT_TRUE(session_->GetAwaitPassword());
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
+  handler_.SetFeatures(0, 0);
   DWORD rc = 9;
   Bytes sent = Sent([&] { return session_->SendCheckPwCmd(u"Open-Sesame", u"998877"); }, &rc);
   EXPECT_EQ(rc, 0u);
