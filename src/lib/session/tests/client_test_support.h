@@ -69,7 +69,11 @@ class TestClientSession : public KxSessionSingleClient {
   }
   KxStationList* SearchHost(DWORD kind, const char* name, bool exact, DWORD count, DWORD ticks,
                             DWORD answers, DWORD names) override {
-    const Search search{kind, name ? name : "", exact, count, ticks, answers, names};
+    // An address search names the address's four bytes.
+    const std::string text = name == nullptr ? std::string()
+                             : kind == 2 && exact ? std::string(name, 4)
+                                                  : std::string(name);
+    const Search search{kind, text, exact, count, ticks, answers, names};
     {
       std::lock_guard<std::mutex> hold(lock_);
       searches.push_back(search);
@@ -260,7 +264,11 @@ class ClientFixture : public ::testing::Test {
     Settle();
     // A close the test started ends first; what is left is closed here.
     if (session_->HasEvent(kx_client_event::kClose)) {
+      // The close thread's last touch of the session is its closed event: once that has
+      // been delivered, the session may go.
       session_->WaitClosed(10000);
+      pgr::test::WaitUntil([&] { return session_->HasEvent(kx_client_event::kClosed); },
+                           std::chrono::seconds(5), std::chrono::milliseconds(2));
     }
     Settle();
     app_->StopLoop();
