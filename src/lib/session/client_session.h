@@ -186,6 +186,9 @@ class KxSessionSingleClient : public KxSessionSingle {
   HANDLE GetOpenEvent() const { return openEvent_; }
   // Sets the status under the status lock (any value).
   void SetStatusTo(std::int32_t status);
+  // Sets a status of the live session (login steps, cleared to go) only while the session
+  // is not closing; returns whether it was set.
+  bool SetLiveStatus(std::int32_t status);
   // The Host's computer name and monitors, from its init info.
   const KxString& GetHostComputerName() const { return hostComputerName_; }
   void SetHostComputerName(const char* name) { hostComputerName_.SetAnsi(name); }

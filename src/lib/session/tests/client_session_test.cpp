@@ -312,9 +312,11 @@ TEST_F(ClientSession, AFoundHostIsCalledWithBuffersAndAFreshOpenEvent) {
   EXPECT_EQ(session_->GetOpenState(), 1u);
   EXPECT_STREQ(session_->GetHostName().GetUtf8(), "192.168.7.9");
   EXPECT_EQ(session_->GetStatus(), kOpening);
-  // A second open of the same session is refused.
+  // A second open of the same session is refused before it searches.
   EXPECT_EQ(session_->Open(u"HOST9", 1, false), 1u);
   EXPECT_EQ(session_->calls.size(), 1u);
+  EXPECT_EQ(session_->Searches().size(), 2u);
+  EXPECT_EQ(session_->GetStatus(), kOpening);
 }
 
 TEST_F(ClientSession, WithoutAHandlerOpenRefuses) {
