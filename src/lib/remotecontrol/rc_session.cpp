@@ -293,7 +293,7 @@ void KxSessionSingleClientRc::SetHostUser(DWORD state, const KxString& text1,
 
 DWORD KxSessionSingleClientRc::SendRemoteManagementData() {
   KxHandlerSessionClient* handler = GetClientHandler();
-  if (handler == nullptr) return 1;
+  if (handler == nullptr || !CanSendCommands(this)) return 1;
   WORD room = kRmSendBuffer;
   const WORD ownMax = GetMaxPacket();
   if (ownMax != 0) room = std::min(room, ownMax);

@@ -132,7 +132,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
 
   // ---- remote management and inventory ----
   // Event 18000: fills a send buffer through the bridge (FillRemoteManagementData) and
-  // sends what was written, or gives the buffer back. 0 sent, 1 nothing sent.
+  // sends what was written, or gives the buffer back. 0 sent, 1 nothing sent (also
+  // outside statuses 8 to 1024).
   DWORD SendRemoteManagementData();
   // Writes pending remote-management data into the buffer (at most `room` bytes) and
   // returns the bytes written. No bridge is made yet, so nothing is pending: 0.

@@ -36,6 +36,73 @@ class OfferingHandler : public KxHandlerSessionClientRc {
   }
 };
 
+TEST(KxHandlerSessionClientRc, ClearedToGoStartsTheKindTheHostOffersAndRefusesTheOthers) {
+  RecordingApp app;
+  struct Case {
+    DWORD kind, list, listEx2;
+    DWORD result;
+    std::uint32_t event;  // 0: none
+    DWORD service;
+  };
+  const Case cases[] = {
+      {53, 1u << 14, 0, 0, 11020, 1},
+      {53, ~(1u << 14), ~0u, 3, 0, 0},
+      {52, 0, 1u << 23, 0, 11023, 32768},
+      {52, ~0u, ~(1u << 23), 7, 0, 0},
+      {54, (1u << 17) | (1u << 9), 0, 0, 11022, 2},
+      {54, (1u << 17), 0, 4, 0, 0},
+      {54, (1u << 8) | (1u << 9), 0, 4, 0, 0},
+      {55, 1u << 4, 0, 0, 11021, 4},
+      {55, 0, ~0u, 5, 0, 0},
+      {56, 0, 1u << 17, 0, 11024, 1024},
+      {56, 0, 0, 8, 0, 0},
+      {57, 0, 1u << 18, 0, 11025, 2048},
+      {57, ~0u, 0, 9, 0, 0},
+      {58, 0, 1u << 11, 0, 11026, 32},
+      {58, 0, 0, 10, 0, 0},
+      {59, 1u << 6, 0, 0, 11027, 64},
+      {64, 1u << 6, 0, 0, 11027, 64},
+      {61, 0, 0, 11, 0, 0},
+      // Kind 65 needs nothing and runs no service; other kinds do nothing at all.
+      {65, 0, 0, 0, 11059, 0},
+      {0, ~0u, ~0u, 0, 0, 0},
+      {66, ~0u, ~0u, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " list " << std::hex << c.list
+                                      << " ex2 " << c.listEx2);
+    KxSessionSingleClientRc session;
+    OfferingHandler handler(&session);
+    session.SetHandler(&handler);
+    session.SetSessionKind(c.kind);
+    handler.Offer(c.list, c.listEx2);
+    app.Take();
+    handler.OnClearedToGo(&session);
+    EXPECT_EQ(handler.GetClearedToGoResult(), c.result);
+    EXPECT_EQ(session.GetStatus(), 9);
+    EXPECT_EQ(session.GetStateBits(), c.service);
+    const auto posted = app.Take();
+    if (c.event != 0) {
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_EQ(posted[0].code, c.event);
+      EXPECT_EQ(posted[0].target, &app);
+      EXPECT_EQ(posted[0].data, &session);
+      EXPECT_EQ(posted[0].param4, KxEvent::Ref(&session));
+      EXPECT_EQ(posted[0].param1, c.event == 11027 ? c.kind : 0u);
+    } else if (c.result != 0) {
+      // The refusal goes to the application and the session is asked to close.
+      ASSERT_EQ(posted.size(), 2u);
+      EXPECT_EQ(posted[0].code, 11049u);
+      EXPECT_EQ(posted[0].param1, c.result);
+      EXPECT_EQ(posted[0].param4, KxEvent::Ref(&session));
+      EXPECT_EQ(posted[1].code, 11008u);
+      EXPECT_EQ(posted[1].target, &session);
+    } else {
+      EXPECT_TRUE(posted.empty());
+    }
+  }
+}
+
 TEST(KxHandlerSessionClientRc, AnOpenErrorSetsTheEndReasonOnceAndTellsTheApplication) {
   RecordingApp app;
   struct Case {
