@@ -88,6 +88,12 @@ DWORD KxSessionSingleClientRc::Open(KxEnginePhonebookEntry* entry, DWORD noSearc
     return 1;
   }
   KxDebugTrace("Open phbook@ 0x%p ", static_cast<void*>(entry));
+  if (openThreadAlive_.load()) {
+    // One open at a time: the entry handed over goes, the running open keeps its own.
+    KxDebugTrace("Open already running ");
+    if (entry != ownerEntry_) delete entry;
+    return 1;
+  }
   if (entry != ownerEntry_) {
     delete ownerEntry_;
     ownerEntry_ = entry;

@@ -88,7 +88,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // entry with neither name nor address give 1), resets the per-connection values, lists
   // the session in the application's sessions and starts the open thread, which runs the
   // client session's open for the entry's name (else its address) with `noSearch`. 0 when
-  // the thread runs; 1 when it could not start (the session is then not listed).
+  // the thread runs; 1 when it could not start (the session is then not listed) or while
+  // an open thread still runs (the new entry is then deleted).
   DWORD Open(KxEnginePhonebookEntry* entry, DWORD noSearch);
   bool IsOpening() const { return opening_.load(); }
   // Waits at most `milliseconds` for the open thread to leave; true when none runs (or

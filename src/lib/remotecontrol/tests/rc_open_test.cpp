@@ -74,6 +74,9 @@ TEST(KxSessionSingleClientRcOpen, ListsTheSessionAndACloseEndsItsSearchAndWaitsF
   ASSERT_TRUE(WaitUntil([&] { return session->entered.load(); }, 10s));
   EXPECT_TRUE(session->IsOpening());
   EXPECT_EQ(std::string(session->GetTargetText().GetUtf8()), "Host-A");
+  // A second open while the first runs is refused and keeps the first one's target.
+  EXPECT_EQ(session->Open(EntryNamed("Host-B", nullptr), 0), 1u);
+  EXPECT_EQ(std::string(session->GetTargetText().GetUtf8()), "Host-A");
 
   std::atomic<bool> closed{false};
   std::thread closer([&] {
