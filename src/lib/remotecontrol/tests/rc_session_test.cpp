@@ -204,5 +204,58 @@ TEST(KxSessionSingleClientRcServices, TheApplicationHearsOfEveryChangeAndOfNothi
   KxRcSetAppHooks(before);
 }
 
+// ---- events the session acts on itself ----
+
+class StepSession : public KxSessionSingleClientRc {
+ public:
+  int pendingInput = 0;
+  int rmFills = 0;
+  void OnPendingInput() override { ++pendingInput; }
+  WORD FillRemoteManagementData(BYTE*, WORD) override {
+    ++rmFills;
+    return 0;
+  }
+};
+
+class StopRecordingHandler : public KxHandlerSessionClientRc {
+ public:
+  using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
+  int stops = 0;
+  void StopRemoteManagement() override { ++stops; }
+};
+
+TEST(KxSessionSingleClientRcEvents, TheRemoteManagementAndInventoryStepsReachTheirTargets) {
+  RecordingApp app;
+  StepSession session;
+  StopRecordingHandler handler(&session);
+  session.SetHandler(&handler);
+
+  // The stop request reaches the handler's console through the session.
+  EXPECT_TRUE(session.ProcessEvent(KxEvent::NewData(&session, 18001, &session, false, 0)));
+  EXPECT_EQ(handler.stops, 1);
+  EXPECT_TRUE(session.ProcessEvent(KxEvent::NewArgs(&session, 11111)));
+  EXPECT_EQ(session.pendingInput, 1);
+  // A send request of a session that may not send yet takes no buffer and fills nothing.
+  EXPECT_TRUE(session.ProcessEvent(KxEvent::NewArgs(&session, 18000)));
+  EXPECT_EQ(session.rmFills, 0);
+  EXPECT_TRUE(app.Take().empty());
+
+  // The inventory request is kept and goes to the session, which passes it on to the
+  // application as a notice about itself.
+  EXPECT_FALSE(session.GetInventoryRequested());
+  ASSERT_TRUE(session.RequestInventory(true));
+  EXPECT_TRUE(session.GetInventoryRequested());
+  auto posted = app.Take();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, 11040u);
+  EXPECT_EQ(posted[0].target, &session);
+  EXPECT_TRUE(session.ProcessEvent(KxEvent::NewArgs(&session, 11040, 0, 0, 0, KxEvent::Ref(&session))));
+  posted = app.Take();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, 11040u);
+  EXPECT_EQ(posted[0].target, &app);
+  EXPECT_EQ(posted[0].param4, KxEvent::Ref(&session));
+}
+
 }  // namespace
 }  // namespace pgr::rc_test
