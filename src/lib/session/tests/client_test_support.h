@@ -69,7 +69,11 @@ class TestClientSession : public KxSessionSingleClient {
   }
   KxStationList* SearchHost(DWORD kind, const char* name, bool exact, DWORD count, DWORD ticks,
                             DWORD answers, DWORD names) override {
-    const Search search{kind, name ? name : "", exact, count, ticks, answers, names};
+    // An address search names the address's four bytes.
+    const std::string text = name == nullptr ? std::string()
+                             : kind == 2 && exact ? std::string(name, 4)
+                                                  : std::string(name);
+    const Search search{kind, text, exact, count, ticks, answers, names};
     {
       std::lock_guard<std::mutex> hold(lock_);
       searches.push_back(search);
