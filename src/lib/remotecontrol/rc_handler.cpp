@@ -1,0 +1,172 @@
+#include "lib/remotecontrol/rc_handler.h"
+
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/app_object.h"
+#include "lib/session/engine_events.h"
+
+namespace {
+
+// The status of a remote-control session the Host cleared to go.
+constexpr std::int32_t kRcClearedToGo = 9;
+
+// What each kind of session needs of the Host before it goes, the service it runs, the
+// event that starts it and the refusal when the Host lacks what it needs.
+struct KindRoute {
+  DWORD first, last;
+  bool (*offered)(DWORD list, DWORD listEx2);
+  DWORD service;
+  std::uint32_t event;
+  DWORD refusal;
+};
+
+bool Bit(DWORD word, int bit) { return (word & (1u << bit)) != 0; }
+
+const KindRoute kRoutes[] = {
+    {kx_rc_kind::kRemoteManagement, kx_rc_kind::kRemoteManagement,
+     [](DWORD, DWORD ex2) { return Bit(ex2, 23); }, kx_rc_service::kRemoteManagement,
+     kx_rc_event::kClearedToGoRm, 7},
+    {kx_rc_kind::kRemoteControl, kx_rc_kind::kRemoteControl,
+     [](DWORD list, DWORD) { return Bit(list, 14); }, kx_rc_service::kView,
+     kx_rc_event::kClearedToGoRc, 3},
+    {kx_rc_kind::kFileTransfer, kx_rc_kind::kFileTransfer,
+     [](DWORD list, DWORD) { return Bit(list, 17) && (Bit(list, 8) || Bit(list, 9)); },
+     kx_rc_service::kFileTransfer, kx_rc_event::kClearedToGoQfm, 4},
+    {kx_rc_kind::kChat, kx_rc_kind::kChat, [](DWORD list, DWORD) { return Bit(list, 4); },
+     kx_rc_service::kChat, kx_rc_event::kClearedToGoChat, 5},
+    {kx_rc_kind::kMessage, kx_rc_kind::kMessage,
+     [](DWORD, DWORD ex2) { return Bit(ex2, 16) || Bit(ex2, 17); }, kx_rc_service::kMessage,
+     kx_rc_event::kClearedToGoMsg, 8},
+    {kx_rc_kind::kInventory, kx_rc_kind::kInventory,
+     [](DWORD, DWORD ex2) { return Bit(ex2, 18); }, kx_rc_service::kInventory,
+     kx_rc_event::kClearedToGoInv, 9},
+    {kx_rc_kind::kRunProgram, kx_rc_kind::kRunProgram,
+     [](DWORD, DWORD ex2) { return Bit(ex2, 11); }, kx_rc_service::kRunProgram,
+     kx_rc_event::kClearedToGoRun, 10},
+    {kx_rc_kind::kSystemFirst, kx_rc_kind::kSystemLast,
+     [](DWORD list, DWORD) { return Bit(list, 6); }, kx_rc_service::kSystem,
+     kx_rc_event::kClearedToGoSys, 11},
+};
+
+}  // namespace
+
+KxHandlerSessionClientRc::KxHandlerSessionClientRc(KxSessionSingleClientRc* session)
+    : session_(session) {
+  if (session_ != nullptr) session_->SetRcHandler(this);
+}
+
+// The session may already be gone: the application deletes the pair in either order.
+KxHandlerSessionClientRc::~KxHandlerSessionClientRc() = default;
+
+std::int32_t KxHandlerSessionClientRc::OnOpenError(KxSession* session, std::uint32_t code) {
+  KxSessionSingleClientRc* rc =
+      session != nullptr && session == static_cast<KxSession*>(session_) ? session_ : nullptr;
+  if (rc != nullptr) {
+    if (rc->GetEndReason() == 0 && code != 0) rc->SetEndReason(code == 10 ? 4 : 5);
+    const std::int32_t status = rc->GetStatus();
+    std::uint32_t notice = 0;
+    if (status >= 1024) {
+      if (status >= 1028 && status <= 1034 && code != 0 && code != 10) {
+        notice = kx_rc_event::kOpenErrorClosing;
+      }
+    } else if (rc->GetEndReason() == 4) {
+      notice = kx_rc_event::kOpenErrorEnded;
+    }
+    if (notice != 0 && KxApp::GetApp() != nullptr) {
+      PostAppEvent(KxEvent::NewArgs(KxApp::GetApp(), notice, 0, 0, 0, KxEvent::Ref(rc)));
+    }
+  }
+  return KxHandlerSessionClient::OnOpenError(session, code);
+}
+
+DWORD KxHandlerSessionClientRc::ParseCommands(KxSessionSingleClient* session) {
+  return KxHandlerSessionClient::ParseCommands(session);
+}
+
+void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
+  KxHandlerSessionClient::OnAuthenticated(session);
+}
+
+void KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {
+  clearedToGoResult_ = OnClearedToGoRc(session);
+}
+
+DWORD KxHandlerSessionClientRc::OnClearedToGoRc(KxSessionSingleClient* session) {
+  KxSessionSingleClientRc* rc =
+      session != nullptr && session == static_cast<KxSessionSingleClient*>(session_) ? session_
+                                                                                    : nullptr;
+  if (rc == nullptr) return 0;
+  // The clipboard transfer and the control-state bytes the screen work prepares here come
+  // with it.
+  rc->SetStatusTo(kRcClearedToGo);
+  KxApp* app = KxApp::GetApp();
+  const DWORD kind = rc->GetSessionKind();
+  if (kind == kx_rc_kind::kVoid) {
+    if (app != nullptr) {
+      PostAppEvent(KxEvent::NewDataArgs(app, kx_rc_event::kClearedToGoVoid, 0, 0, rc, false,
+                                        KxEvent::Ref(rc)));
+    }
+    return 0;
+  }
+  for (const KindRoute& route : kRoutes) {
+    if (kind < route.first || kind > route.last) continue;
+    if (!route.offered(featureList_, featureListEx2_)) {
+      if (app != nullptr) {
+        PostAppEvent(KxEvent::NewArgs(app, kx_rc_event::kKindRefused, route.refusal, 0, 0,
+                                      KxEvent::Ref(rc)));
+      }
+      PostClose(rc);
+      return route.refusal;
+    }
+    rc->SetStateBits(true, route.service);
+    if (app != nullptr) {
+      PostAppEvent(KxEvent::NewDataArgs(app, route.event,
+                                        route.event == kx_rc_event::kClearedToGoSys ? kind : 0,
+                                        0, rc, false, KxEvent::Ref(rc)));
+    }
+    return 0;
+  }
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRc::OnRcNotice(DWORD, DWORD) { return 0; }
+
+DWORD KxHandlerSessionClientRc::OnParseHostUserState(KxSessionSingleClient*, const BYTE*, DWORD) {
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRc::OnParseChatMessage(KxSessionSingleClient*, const BYTE*, DWORD) {
+  return 0;
+}
+
+void KxHandlerSessionClientRc::OnSmartCardPacket(KxSessionSingleClient*, const BYTE*, DWORD) {}
+
+DWORD KxHandlerSessionClientRc::OnParseHostCommand15(KxSessionSingleClient*, const BYTE*, DWORD) {
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRc::OnParseHostCommand72(KxSessionSingleClient*, const BYTE*, DWORD) {
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRc::PostAppEvent(KxEvent* event) {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) {
+    delete event;
+    return 1;
+  }
+  return app->PostEvent(event);
+}
+
+bool KxHandlerSessionClientRc::AllowsPointerShape() { return true; }
+
+void KxHandlerSessionClientRc::CleanupRemoteManagent(bool deleteIt) {
+  KxDebugTrace("KxHandlerSessionClientRc::CleanupRemoteManagent");
+  // No bridge is made by this handler yet, so there is nothing of its own to end.
+  (void)deleteIt;
+  rmHandler_ = nullptr;
+}
+
+void KxHandlerSessionClientRc::StopRemoteManagement() {
+  // The console's conversation runs through the bridge, which comes with remote
+  // management; without one there is nothing to stop.
+}

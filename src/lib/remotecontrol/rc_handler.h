@@ -1,0 +1,137 @@
+#pragma once
+// The handler of a remote-control session: the client handler's login and Host records,
+// plus what a remote-control session does once the Host clears it to go (it routes by the
+// session's kind), how its open errors end it, and the remote-management bridge it may
+// hold. The control derives its own handler from this one.
+//
+// So far the Host's screen, chat, file-box and smart-card commands are not read here: the
+// record walk is the client handler's, and the command slots below answer as a handler
+// without them.
+
+#include <cstdint>
+
+#include "lib/session/client_handler.h"
+#include "platform/sys/types.h"
+
+class KxEvent;
+class KxSessionSingleClientRc;
+// The remote-management bridge a session's console talks through; it comes with remote
+// management, and until then no handler holds one.
+class RM_KxRemoteManagementHandlerClient;
+
+// Events of the remote-control session and its handler.
+namespace kx_rc_event {
+enum : std::uint32_t {
+  kClearedToGoRc = 11020,
+  kClearedToGoChat = 11021,
+  kClearedToGoQfm = 11022,
+  kClearedToGoRm = 11023,
+  kClearedToGoMsg = 11024,
+  kClearedToGoInv = 11025,
+  kClearedToGoRun = 11026,
+  kClearedToGoSys = 11027,
+  kOpenErrorClosing = 11029,
+  kOpenErrorEnded = 11030,
+  kInventoryRequest = 11040,
+  kKindRefused = 11049,
+  kClearedToGoVoid = 11059,
+  kPendingInput = 11111,
+  kRmSend = 18000,
+  kRmStop = 18001,
+  kRmStopSession = 18002,
+};
+}  // namespace kx_rc_event
+
+// The session kinds a remote-control session is opened for (the phonebook entry's session
+// type).
+namespace kx_rc_kind {
+enum : DWORD {
+  kRemoteManagement = 52,
+  kRemoteControl = 53,
+  kFileTransfer = 54,
+  kChat = 55,
+  kMessage = 56,
+  kInventory = 57,
+  kRunProgram = 58,
+  kSystemFirst = 59,
+  kSystemLast = 64,
+  kVoid = 65,
+};
+}  // namespace kx_rc_kind
+
+// The services a remote-control session runs (its state bits).
+namespace kx_rc_service {
+enum : DWORD {
+  kView = 1,
+  kFileTransfer = 2,
+  kChat = 4,
+  kRunProgram = 32,
+  kSystem = 64,
+  kMessage = 1024,
+  kInventory = 2048,
+  kRemoteManagement = 32768,
+};
+}  // namespace kx_rc_service
+
+class KxHandlerSessionClientRc : public KxHandlerSessionClient {
+ public:
+  explicit KxHandlerSessionClientRc(KxSessionSingleClientRc* session);
+  ~KxHandlerSessionClientRc() override;
+
+  // Records why the session ends (an end reason: 4 for error 10, 5 for another error, when
+  // none was set), tells the application of an open that failed (11030) or of an error
+  // while the session closes (11029), then the client handler's step.
+  std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
+  // The client handler's record walk: the remote-control commands are not read yet.
+  DWORD ParseCommands(KxSessionSingleClient* session) override;
+  void OnAuthenticated(KxSessionSingleClient* session) override;
+  // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
+  void OnClearedToGo(KxSessionSingleClient* session) override;
+
+  // The cleared-to-go step of a remote-control session: status 9, then by the session's
+  // kind, when the Host offers what that kind needs, its service bit and its event to the
+  // application (the session as data); otherwise the refusal (3 to 11), event 11049
+  // (refusal, session) to the application and a close request to the session. 0 when the
+  // session goes; the refusal otherwise; 0 for a kind that needs nothing.
+  virtual DWORD OnClearedToGoRc(KxSessionSingleClient* session);
+  DWORD GetClearedToGoResult() const { return clearedToGoResult_; }
+
+  // ---- the remote-control slots ----
+  // A notice with two values for the control's device skin: 0.
+  virtual DWORD OnRcNotice(DWORD first, DWORD second);
+  // The Host's user state record (a 32-bit value and two texts): its length, or 0 when it
+  // is refused. Not read yet: 0.
+  virtual DWORD OnParseHostUserState(KxSessionSingleClient* session, const BYTE* record,
+                                     DWORD left);
+  // The Host's chat message: its length, or 0. Not read yet: 0.
+  virtual DWORD OnParseChatMessage(KxSessionSingleClient* session, const BYTE* record,
+                                   DWORD left);
+  // A smart-card packet from the Host: nothing here; the control forwards it.
+  virtual void OnSmartCardPacket(KxSessionSingleClient* session, const BYTE* data,
+                                 DWORD length);
+  // Two further Host commands: their length, or 0. Not read yet: 0.
+  virtual DWORD OnParseHostCommand15(KxSessionSingleClient* session, const BYTE* record,
+                                     DWORD left);
+  virtual DWORD OnParseHostCommand72(KxSessionSingleClient* session, const BYTE* record,
+                                     DWORD left);
+  // Posts the event to the application: 0 when it was queued (a refused event is gone).
+  virtual DWORD PostAppEvent(KxEvent* event);
+  // Whether the Host's pointer shape may be shown: true.
+  virtual bool AllowsPointerShape();
+
+  // ---- remote management ----
+  // The bridge of the session's remote-management console, or null.
+  RM_KxRemoteManagementHandlerClient* GetRemoteManagementHandler() const { return rmHandler_; }
+  // Forgets the bridge; with `deleteIt` it would also end it, but no bridge is made yet, so
+  // only forgetting is done.
+  void CleanupRemoteManagent(bool deleteIt);
+  // Stops the console's conversation, when there is one.
+  virtual void StopRemoteManagement();
+
+  KxSessionSingleClientRc* GetRcSession() const { return session_; }
+
+ protected:
+  KxSessionSingleClientRc* session_;
+  RM_KxRemoteManagementHandlerClient* rmHandler_ = nullptr;
+  DWORD clearedToGoResult_ = 0;
+};

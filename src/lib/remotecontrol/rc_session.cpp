@@ -1,0 +1,383 @@
+#include "lib/remotecontrol/rc_session.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "lib/base/q3hlp_thread.h"
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/session/app_object.h"
+#include "lib/session/engine_events.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "platform/sys/sync.h"
+
+namespace {
+
+std::atomic<KxRcAppHooks*> g_appHooks{nullptr};
+
+// The session flag command's code.
+constexpr BYTE kSessionFlagCode = 14;
+// The Guest's own ex2 feature bit that asks for progressive pictures.
+constexpr DWORD kProgressivePictures = 0x2000;
+// The largest remote-management record one send carries.
+constexpr WORD kRmSendBuffer = 4096;
+
+bool CanSendCommands(const KxSession* session) {
+  const std::int32_t status = session->GetStatus();
+  return status >= kx_session_status::kClearedToGo && status <= 1024;
+}
+
+}  // namespace
+
+KxRcAppHooks* KxRcSetAppHooks(KxRcAppHooks* hooks) { return g_appHooks.exchange(hooks); }
+
+// What the open thread needs: the session, the name to open and the search switch. The
+// thread frees it.
+struct KxSessionSingleClientRc::OpenRecord {
+  KxSessionSingleClientRc* session;
+  KxString address;
+  bool noSearch;
+};
+
+KxSessionSingleClientRc::KxSessionSingleClientRc(KxConnection* connection,
+                                                 KxHandlerSessionClient* handler)
+    : KxSessionSingleClient(connection, handler) {
+  ResetConnection();
+}
+
+KxSessionSingleClientRc::~KxSessionSingleClientRc() {
+  KxDebugTrace("~KxSeCliRc s ");
+  // The open thread runs inside this object until its last step: cancel its search and
+  // let it leave before anything goes.
+  CancelSearch();
+  if (!WaitOpenThread(openThreadWaitMs_)) {
+    KxDebugTrace("~KxSeCliRc open thread still running ");
+  }
+  delete window_;
+  window_ = nullptr;
+  delete ownerEntry_;
+  ownerEntry_ = nullptr;
+  KxDebugTrace("~KxSeCliRc e ");
+}
+
+KxHandlerSessionClientRc* KxSessionSingleClientRc::GetRcHandler() const {
+  KxHandlerSessionClientRc* rc = rcHandler_.load();
+  // Only while the handler made for this session is the one it uses.
+  return rc != nullptr && static_cast<KxHandlerSession*>(rc) == GetHandler() ? rc : nullptr;
+}
+
+void KxSessionSingleClientRc::ResetConnection() {
+  KxWindow* old = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    old = window_;
+    window_ = nullptr;
+    stateBits_ = 0;
+  }
+  delete old;
+  endReason_.store(0);
+  target_.SetAnsi("unknown");
+}
+
+// ---- open ----
+
+DWORD KxSessionSingleClientRc::Open(KxEnginePhonebookEntry* entry, DWORD noSearch) {
+  if (entry == nullptr) {
+    KxDebugTrace("No phbook ");
+    return 1;
+  }
+  KxDebugTrace("Open phbook@ 0x%p ", static_cast<void*>(entry));
+  if (openThreadAlive_.load()) {
+    // One open at a time: the entry handed over goes, the running open keeps its own.
+    KxDebugTrace("Open already running ");
+    if (entry != ownerEntry_) delete entry;
+    return 1;
+  }
+  if (entry != ownerEntry_) {
+    delete ownerEntry_;
+    ownerEntry_ = entry;
+  }
+  const KxString* name = entry->GetHostName();
+  if (name == nullptr || name->IsEmpty()) name = entry->GetAddress();
+  if (name == nullptr || name->IsEmpty()) {
+    KxDebugTrace("No address ");
+    return 1;
+  }
+  const KxString* description = entry->GetDescription();
+  ResetConnection();
+  description_ = description != nullptr ? *description : KxString();
+  target_ = *name;
+  if (entry->GetPictureProgressive()) {
+    guestFlagsEx2_ |= kProgressivePictures;
+  } else {
+    guestFlagsEx2_ &= ~kProgressivePictures;
+  }
+
+  auto* record = new (std::nothrow) OpenRecord{this, *name, noSearch != 0};
+  if (record == nullptr) return 1;
+  // Listed before the thread starts: an open that fails at once already ends through the
+  // application's list.
+  KxApp* app = KxApp::GetApp();
+  if (app != nullptr) app->AddSession(this);
+  opening_.store(true);
+  openThreadAlive_.store(true);
+  SetOpenThreadRunning(true);
+  if (Q3HlpBeginThread(&OpenThreadMain, 8192, record, 0) == -1) {
+    KxDebugTrace("OpenSessionThread could not start ");
+    SetOpenThreadRunning(false);
+    opening_.store(false);
+    openThreadAlive_.store(false);
+    delete record;
+    if (app != nullptr) app->RemoveSession(this, false);
+    return 1;
+  }
+  return 0;
+}
+
+void KxSessionSingleClientRc::OpenThreadMain(void* argument) {
+  auto* record = static_cast<OpenRecord*>(argument);
+  KxSessionSingleClientRc* session = record->session;
+  session->openThreadId_.store(GetCurrentThreadId());
+  session->KxSessionSingleClient::Open(record->address.GetWide(), 1, record->noSearch);
+  delete record;
+  session->opening_.store(false);
+  session->SetOpenThreadRunning(false);
+  session->openThreadId_.store(0);
+  // The last touch: from here the session may go.
+  session->openThreadAlive_.store(false);
+}
+
+bool KxSessionSingleClientRc::WaitOpenThread(DWORD milliseconds) {
+  // The open thread itself never waits for itself (a close it runs on a failed open).
+  if (openThreadId_.load() == GetCurrentThreadId()) return !openThreadAlive_.load();
+  for (DWORD waited = 0; openThreadAlive_.load(); waited += 10) {
+    if (waited >= milliseconds) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+DWORD KxSessionSingleClientRc::CloseI(bool postEvent, bool force) {
+  const std::int32_t status = GetStatus();
+  KxDebugTrace("KxSSCRCloseI_s status = 0x%x ", static_cast<unsigned>(status));
+  KxDebugTrace("postEvent = 0x%x ", postEvent ? 1u : 0u);
+  if (status >= kx_session_status::kRcClosing) {
+    KxDebugTrace(" SSCR-IGNCLS 0x%x ", static_cast<unsigned>(status));
+    return 1;
+  }
+  // A search still running ends at its next pass; the open thread then leaves (closing
+  // the session itself when its open failed), and only then does this close go on. A
+  // search that does not end in time is left behind with a trace: the close never hangs,
+  // and the destructor waits for the thread once more.
+  CancelSearch();
+  if (openThreadId_.load() == GetCurrentThreadId()) {
+    // The open thread closes its own failed open: the client close must not wait for it.
+    SetOpenThreadRunning(false);
+  } else if (!WaitOpenThread(openThreadWaitMs_)) {
+    KxDebugTrace("KxSSCRCloseI open thread still running ");
+    SetOpenThreadRunning(false);
+  }
+  if (GetStatus() >= kx_session_status::kRcClosing) {
+    // The open thread's own close ran meanwhile.
+    KxDebugTrace(" SSCR-IGNCLS 0x%x ", static_cast<unsigned>(GetStatus()));
+    return 1;
+  }
+  if (GetStatus() > kx_session_status::kOpening) SetStatusTo(kx_session_status::kRcClosing);
+  // The client close always runs to its end here: what could stop it is past.
+  (void)force;
+  return KxSessionSingleClient::CloseI(postEvent, true);
+}
+
+// ---- window ----
+
+void KxSessionSingleClientRc::SetWindow(KxWindow* window) {
+  KxDebugTrace("\r\nKxSessionSingleClientRc::SetWindow(0x%p) ", static_cast<void*>(window));
+  KxDebugTrace("this (0x%p) ", static_cast<void*>(this));
+  KxWindow* old = nullptr;
+  bool stretch = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (window == window_) return;
+    old = window_;
+    window_ = window;
+    stretch = stretch_;
+  }
+  delete old;
+  if (window != nullptr) window->SetStretch(stretch);
+}
+
+KxWindow* KxSessionSingleClientRc::GetWindow() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return window_;
+}
+
+void KxSessionSingleClientRc::SetStretch(bool on) {
+  KxWindow* window = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stretch_ = on;
+    window = window_;
+  }
+  if (window != nullptr) window->SetStretch(on);
+}
+
+// ---- commands ----
+
+DWORD KxSessionSingleClientRc::SendSessionFlag(BYTE flag) {
+  if (!CanSendCommands(this)) return 1;
+  QtlDcb* block = nullptr;
+  BYTE* buffer = GetBuffer(&block, 4, 0);
+  if (buffer == nullptr) return 1;
+  buffer[0] = kSessionFlagCode;
+  buffer[1] = 1;
+  buffer[2] = flag;
+  return KxSS_AppendNullAndSend(this, buffer, 3, block);
+}
+
+DWORD KxSessionSingleClientRc::SendScreenScale(DWORD, DWORD) {
+  // The scale is part of the screen commands, which come with the screen decoder.
+  return 1;
+}
+
+DWORD KxSessionSingleClientRc::SendRefresh() {
+  // The refresh is a full display request; the display requests come with the screen
+  // decoder, so nothing is asked of the Host yet.
+  return 1;
+}
+
+// ---- Host UAC state ----
+
+DWORD KxSessionSingleClientRc::GetHostUacState(DWORD* error) {
+  std::lock_guard<std::mutex> hold(lock_);
+  DWORD result;
+  if ((uacState_ & 0x3) == kx_uac::kSucceeded) {
+    result = kx_uac::kSucceeded;
+  } else {
+    result = uacState_ & 0x7F;
+    if ((uacState_ & kx_uac::kPending) == 0) result |= kx_uac::kPromptShown;
+  }
+  if (error != nullptr) *error = (result & kx_uac::kErrorBits) != 0 ? uacError_ : 0;
+  return result;
+}
+
+void KxSessionSingleClientRc::SetHostUacState(DWORD state, DWORD error) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uacState_ = state;
+  uacError_ = error;
+}
+
+// ---- services ----
+
+DWORD KxSessionSingleClientRc::SetStateBits(bool on, DWORD mask) {
+  DWORD flags;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const DWORD next = on ? (stateBits_ | mask) : (stateBits_ & ~mask);
+    if (next == stateBits_) return 0;
+    stateBits_ = next;
+    flags = next;
+  }
+  // Told outside the lock: the application may call back into the session.
+  if (KxRcAppHooks* hooks = g_appHooks.load()) hooks->OnSessionServicesChanged(this, flags, mask);
+  return 1;
+}
+
+DWORD KxSessionSingleClientRc::GetStateBits() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stateBits_;
+}
+
+void KxSessionSingleClientRc::SetHostUser(DWORD state, const KxString& text1,
+                                          const KxString& text2) {
+  hostUserState_ = state;
+  hostUserText1_ = text1;
+  hostUserText2_ = text2;
+}
+
+// ---- remote management and inventory ----
+
+DWORD KxSessionSingleClientRc::SendRemoteManagementData() {
+  KxHandlerSessionClient* handler = GetClientHandler();
+  if (handler == nullptr || !CanSendCommands(this)) return 1;
+  WORD room = kRmSendBuffer;
+  const WORD ownMax = GetMaxPacket();
+  if (ownMax != 0) room = std::min(room, ownMax);
+  const WORD hostMax = handler->GetMaxPacket();
+  if (hostMax > 2) room = std::min<WORD>(room, static_cast<WORD>(hostMax - 2));
+  if (room < 2) return 1;
+  QtlDcb* block = nullptr;
+  BYTE* buffer = GetBuffer(&block, room, 0);
+  if (buffer == nullptr) return 1;
+  // One byte stays free for the zero the send step appends.
+  const WORD written = FillRemoteManagementData(buffer, static_cast<WORD>(room - 1));
+  if (written == 0 || written >= room) {
+    ReleaseSendBuffer(buffer);
+    return 1;
+  }
+  return KxSS_AppendNullAndSend(this, buffer, written, block);
+}
+
+WORD KxSessionSingleClientRc::FillRemoteManagementData(BYTE*, WORD) {
+  // Pending records come from the remote-management bridge, which no handler holds yet.
+  return 0;
+}
+
+bool KxSessionSingleClientRc::RequestInventory(bool on) {
+  inventoryRequested_.store(on);
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) return false;
+  return app->PostEvent(KxEvent::NewArgs(this, kx_rc_event::kInventoryRequest, 0, 0, 0,
+                                         KxEvent::Ref(this))) == 0;
+}
+
+void KxSessionSingleClientRc::OnInventoryRequest() {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) return;
+  app->PostEvent(
+      KxEvent::NewArgs(app, kx_rc_event::kInventoryRequest, 0, 0, 0, KxEvent::Ref(this)));
+}
+
+void KxSessionSingleClientRc::OnHousekeeping() {
+  // The recorder's frames are taken here once sessions record.
+}
+
+void KxSessionSingleClientRc::OnPendingInput() {
+  // Input is queued and flushed by the input senders, which come with the control window.
+}
+
+// ---- events ----
+
+bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
+  if (event == nullptr || !event->IsValid()) return false;
+  switch (event->code) {
+    case kx_rc_event::kRmSend:
+      SendRemoteManagementData();
+      break;
+    case kx_rc_event::kRmStop:
+      RM_KxSessionSingleClientRc::klRMStopSession(this);
+      break;
+    case kx_rc_event::kInventoryRequest:
+      OnInventoryRequest();
+      break;
+    case kx_rc_event::kPendingInput:
+      OnPendingInput();
+      break;
+    default:
+      return KxSessionSingleClient::ProcessEventI(event);
+  }
+  delete event;
+  return true;
+}
+
+namespace RM_KxSessionSingleClientRc {
+
+DWORD klRMStopSession(KxSessionSingleClientRc* session) {
+  KxDebugTrace("RM_KxSessionSingleClientRc::klRMStopSession");
+  KxHandlerSessionClientRc* handler = session != nullptr ? session->GetRcHandler() : nullptr;
+  if (handler == nullptr) return 1;
+  handler->StopRemoteManagement();
+  return 0;
+}
+
+}  // namespace RM_KxSessionSingleClientRc

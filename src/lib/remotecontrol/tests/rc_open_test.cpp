@@ -1,0 +1,127 @@
+// The remote-control session's open thread: the session is listed in the application while
+// it runs, a close cancels its name search and waits for it, and a thread that does not
+// end is waited for only up to the close's limit.
+
+#include "lib/remotecontrol/rc_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "rc_test_app.h"
+#include "support/test_wait.h"
+
+namespace pgr::rc_test {
+namespace {
+
+using namespace std::chrono_literals;
+using pgr::test::WaitUntil;
+
+// A session whose name search stands still until the test lets it go, or, when it
+// honours cancelling, until a close cancels it.
+class GatedSession : public KxSessionSingleClientRc {
+ public:
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> honourCancel{true};
+  std::mutex nameLock;
+  std::vector<std::string> names;
+
+ protected:
+  KxStationList* SearchHost(DWORD, const char* name, bool, DWORD, DWORD, DWORD,
+                            DWORD) override {
+    {
+      std::lock_guard<std::mutex> hold(nameLock);
+      names.emplace_back(name != nullptr ? name : "(null)");
+    }
+    entered = true;
+    while (!release.load() && !(honourCancel.load() && searchCancelled_.load())) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return nullptr;
+  }
+  void CloseSleep(DWORD) override {}
+};
+
+KxEnginePhonebookEntry* EntryNamed(const char* name, const char* address) {
+  auto* entry = new KxEnginePhonebookEntry();
+  if (name != nullptr) entry->SetHostName(KxString(name, true));
+  if (address != nullptr) entry->SetAddress(KxString(address, true));
+  return entry;
+}
+
+bool Listed(KxApp& app, KxSession* session) {
+  const auto sessions = app.GetSessions();
+  return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+}
+
+TEST(KxSessionSingleClientRcOpen, ListsTheSessionAndACloseEndsItsSearchAndWaitsForTheThread) {
+  RecordingApp app;
+  auto* session = new GatedSession();
+  KxHandlerSessionClientRc handler(session);
+  session->SetHandler(&handler);
+  // The name wins over the address.
+  ASSERT_EQ(session->Open(EntryNamed("Host-A", "10.1.2.3"), 0), 0u);
+  EXPECT_TRUE(Listed(app, session));
+  ASSERT_TRUE(WaitUntil([&] { return session->entered.load(); }, 10s));
+  EXPECT_TRUE(session->IsOpening());
+  EXPECT_EQ(std::string(session->GetTargetText().GetUtf8()), "Host-A");
+  // A second open while the first runs is refused and keeps the first one's target.
+  EXPECT_EQ(session->Open(EntryNamed("Host-B", nullptr), 0), 1u);
+  EXPECT_EQ(std::string(session->GetTargetText().GetUtf8()), "Host-A");
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    session->Close(false);
+    closed = true;
+  });
+  // The close cancels the search; the open thread leaves and only then is the close done.
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_FALSE(session->IsOpening());
+  EXPECT_TRUE(session->WaitOpenThread(0));
+  {
+    std::lock_guard<std::mutex> hold(session->nameLock);
+    ASSERT_FALSE(session->names.empty());
+    EXPECT_EQ(session->names.front(), "Host-A");
+  }
+  EXPECT_GE(session->GetStatus(), kx_session_status::kSingleClosing);
+  app.RemoveSession(session, false);
+  delete session;
+}
+
+TEST(KxSessionSingleClientRcOpen, ACloseWaitsForAnOpenThreadThatDoesNotEndOnlyUpToItsLimit) {
+  RecordingApp app;
+  auto* session = new GatedSession();
+  session->honourCancel = false;
+  session->SetOpenThreadWaitLimit(300);
+  KxHandlerSessionClientRc handler(session);
+  session->SetHandler(&handler);
+  ASSERT_EQ(session->Open(EntryNamed(nullptr, "10.9.8.7"), 1), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return session->entered.load(); }, 10s));
+
+  const auto start = std::chrono::steady_clock::now();
+  session->Close(false);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // The close waited for the thread, then gave up instead of hanging.
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 20s);
+  EXPECT_TRUE(session->IsOpening());
+  EXPECT_FALSE(session->WaitOpenThread(0));
+
+  // The destructor waits for the thread once more: let it go, and nothing is left behind.
+  session->release = true;
+  app.RemoveSession(session, false);
+  delete session;
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
