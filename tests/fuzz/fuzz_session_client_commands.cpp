@@ -23,10 +23,6 @@
 #include "lib/session/host_init_info.h"
 #include "lib/session/tests/codec_test_support.h"
 
-// No login step runs here (there is no application): the security-package continuation of
-// the login senders is never reached.
-__attribute__((weak)) DWORD KxSessionSingleClient::ContinueSspi(const BYTE*, DWORD) { return 1; }
-
 namespace {
 
 using codec_test::Bytes;

@@ -86,8 +86,9 @@ void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
   KxHandlerSessionClient::OnAuthenticated(session);
 }
 
-void KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {
+DWORD KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {
   clearedToGoResult_ = OnClearedToGoRc(session);
+  return clearedToGoResult_;
 }
 
 DWORD KxHandlerSessionClientRc::OnClearedToGoRc(KxSessionSingleClient* session) {

@@ -86,7 +86,7 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   DWORD ParseCommands(KxSessionSingleClient* session) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
   // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
-  void OnClearedToGo(KxSessionSingleClient* session) override;
+  DWORD OnClearedToGo(KxSessionSingleClient* session) override;
 
   // The cleared-to-go step of a remote-control session: status 9, then by the session's
   // kind, when the Host offers what that kind needs, its service bit and its event to the

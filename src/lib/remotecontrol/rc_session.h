@@ -80,8 +80,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // client close.
   DWORD CloseI(bool postEvent, bool force) override;
   // The offered block cache (the low 8 bits count): none yet.
-  bool GuestInitFlagA() override { return false; }
-  bool GuestInitFlagB() override { return false; }
+  DWORD GuestInitFlagA() override { return 0; }
+  DWORD GuestInitFlagB() override { return 0; }
 
   // ---- open ----
   // Takes the entry (the session owns it from here, also when the open fails: null and an

@@ -204,6 +204,8 @@ const WCHAR* KxHandlerSessionClient::GetStatusText(std::uint32_t status) {
     case cs::kUnexpectedAnswer: return u"The Host gave a login answer this Guest does not know";
     case cs::kAccessControlAddressRefused:
       return u"The Host named an access-control address that is not allowed";
+    case cs::kCredentialsNeedEncryption:
+      return u"The session is not encrypted: credentials were not sent";
     default: return nullptr;
   }
 }

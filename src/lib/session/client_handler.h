@@ -108,8 +108,12 @@ enum : std::uint32_t {
   kCancelled = 60,
   // No format of its own: a login answer this Guest does not know.
   kUnexpectedAnswer = 61,
+  // Our own refusals, numbered apart from the remote-control session's texts (61 to 63).
   // The Host named an access-control address this Guest does not send credentials to.
-  kAccessControlAddressRefused = 62,
+  kAccessControlAddressRefused = 90,
+  // No encrypting key is in force and the entry (or the settings) forbid sending
+  // credentials without one.
+  kCredentialsNeedEncryption = 91,
 };
 }  // namespace kx_client_status
 
@@ -168,7 +172,9 @@ class KxHandlerSessionClient : public KxHandlerSession {
   virtual DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
                                          DWORD left);
   virtual void OnAuthenticated(KxSessionSingleClient* session);
-  virtual void OnClearedToGo(KxSessionSingleClient* session);
+  // The cleared-to-go result: 0 the session goes; the remote-control session answers 3 to
+  // 11 when the Host refused its kind.
+  virtual DWORD OnClearedToGo(KxSessionSingleClient* session);
   virtual DWORD OnParseHostInitInfo(KxSessionSingleClient* session, const BYTE* record,
                                     DWORD left);
   virtual DWORD OnParsePasswordAnswer(KxSessionSingleClient* session, const BYTE* record,

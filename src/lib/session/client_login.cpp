@@ -193,11 +193,12 @@ void KxHandlerSessionClient::OnAuthenticated(KxSessionSingleClient* session) {
   OnClearedToGo(session);
 }
 
-void KxHandlerSessionClient::OnClearedToGo(KxSessionSingleClient* session) {
+DWORD KxHandlerSessionClient::OnClearedToGo(KxSessionSingleClient* session) {
   KxClientLog("\r\nKxHandlerSessionClient::OnClearedToGo ");
   KxSSC_SendDisconnect(session);
   // A session that is closing already needs no second close.
   if (session->SetLiveStatus(kBroken)) PostClose(session);
+  return 0;
 }
 
 // ---- answers ----

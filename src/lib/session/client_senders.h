@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "lib/session/client_handler.h"
 #include "platform/sys/types.h"
 
 // [Security] "RefuseClearCredentials" (default 0): 1 holds back credentials of a
@@ -22,7 +23,7 @@ inline constexpr const char* kRefuseClearCredentialsKey = "RefuseClearCredential
 // The status a refused login reports (kind 3, source the client handler): the Host's
 // session has no encryption in force and the entry does not allow sending credentials
 // without it.
-inline constexpr std::uint32_t kCredentialsNeedEncryption = 63;
+inline constexpr std::uint32_t kCredentialsNeedEncryption = kx_client_status::kCredentialsNeedEncryption;
 
 enum class KxCredentialClearance {
   kEncrypted,     // an encrypting key is in force

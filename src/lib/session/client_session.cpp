@@ -410,8 +410,8 @@ void KxSessionSingleClient::BuildGuestInfo(BYTE* r) {
   KxStoreLe32(r + 35, guestFlagsEx_);
   KxStoreLe32(r + 69, pgr::interop::kGuestBuildNumber);
   r[74] = pgr::interop::kGuestInitLengthByte;
-  r[91] = GuestInitFlagA() ? 1 : 0;
-  r[92] = GuestInitFlagB() ? 1 : 0;
+  r[91] = static_cast<BYTE>(GuestInitFlagA());
+  r[92] = static_cast<BYTE>(GuestInitFlagB());
   KxStoreLe32(r + 193, guestFlagsEx2_);
 }
 

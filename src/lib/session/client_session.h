@@ -95,9 +95,10 @@ class KxSessionSingleClient : public KxSessionSingle {
   virtual DWORD OnHostNotFound();
   // Reports 60, closes, returns 1.
   virtual DWORD OnSearchCancelled();
-  // Bytes 91 and 92 of the Guest init record.
-  virtual bool GuestInitFlagA() { return false; }
-  virtual bool GuestInitFlagB() { return false; }
+  // Bytes 91 and 92 of the Guest init record (their low 8 bits), which the init info also
+  // reads as the block-cache offer; the remote-control session answers them.
+  virtual DWORD GuestInitFlagA() { return 0; }
+  virtual DWORD GuestInitFlagB() { return 0; }
 
   // ---- open ----
   // Searches the Host and places the call: 0 when the call is under way (its completion

@@ -23,10 +23,6 @@
 #include "support/test_proxy.h"
 #include <sys/socket.h>
 
-// The security-package continuation belongs to the login senders; these tests only see
-// the session hand it the Host's token (recorded by the test session).
-__attribute__((weak)) DWORD KxSessionSingleClient::ContinueSspi(const BYTE*, DWORD) { return 1; }
-
 namespace pgr::session_test {
 namespace {
 
@@ -68,8 +64,8 @@ TEST(KxSessionSingleClientSettings, StartsAsAHostSessionOfTypeSix) {
   EXPECT_EQ(session.GetHostVersionLow(), 0u);
   EXPECT_EQ(session.GetHostVersionHigh(), ~0ull);
   EXPECT_EQ(session.GetStatus(), kCreated);
-  EXPECT_FALSE(session.GuestInitFlagA());
-  EXPECT_FALSE(session.GuestInitFlagB());
+  EXPECT_EQ(session.GuestInitFlagA(), 0u);
+  EXPECT_EQ(session.GuestInitFlagB(), 0u);
   EXPECT_EQ(session.Reserved22(), nullptr);
 }
 

@@ -89,8 +89,8 @@ class TestClientSession : public KxSessionSingleClient {
     std::lock_guard<std::mutex> hold(lock_);
     sleeps.push_back(milliseconds);
   }
-  bool GuestInitFlagA() override { return flagA; }
-  bool GuestInitFlagB() override { return flagB; }
+  DWORD GuestInitFlagA() override { return flagA; }
+  DWORD GuestInitFlagB() override { return flagB; }
   bool ProcessEventI(KxEvent* event) override {
     if (event != nullptr) {
       std::lock_guard<std::mutex> hold(lock_);
@@ -148,8 +148,8 @@ class TestClientSession : public KxSessionSingleClient {
   std::vector<DWORD> sleeps;
   std::vector<std::uint32_t> events;
   std::vector<Bytes> sspiTokens;
-  bool flagA = false;
-  bool flagB = false;
+  DWORD flagA = 0;
+  DWORD flagB = 0;
 };
 
 // Records every login request (kind and reason) and answers with `take`.
@@ -178,9 +178,9 @@ class TestClientHandler : public KxHandlerSessionClient {
     Note(searching ? "search>" : "search<", 0);
     return 0;
   }
-  void OnClearedToGo(KxSessionSingleClient* session) override {
+  DWORD OnClearedToGo(KxSessionSingleClient* session) override {
     Note("cleared", 0);
-    KxHandlerSessionClient::OnClearedToGo(session);
+    return KxHandlerSessionClient::OnClearedToGo(session);
   }
 
   std::vector<std::string> Requests() {
