@@ -8,12 +8,8 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
-#include "lib/session/handler_bases.h"
-// The gateway and connection-server sessions come with their own branch of work.
-#if __has_include("lib/session/gateway_sessions.h")
 #include "lib/session/gateway_sessions.h"
-#define PGR_HAVE_GATEWAY_SESSIONS 1
-#endif
+#include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
 
 namespace {
@@ -83,11 +79,7 @@ KxHandlerConnection* KxGateway::CreateLineHandler() {
 }
 
 KxSessionSingleClient* KxGateway::CreateSession() {
-#ifdef PGR_HAVE_GATEWAY_SESSIONS
   return new (std::nothrow) KxSessionSingleClientGateway(nullptr, nullptr);
-#else
-  return nullptr;
-#endif
 }
 
 KxHandlerSessionClient* KxGateway::CreateSessionHandler() {

@@ -15,12 +15,8 @@
 #include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
-#include "lib/session/handler_bases.h"
-// The gateway and connection-server sessions come with their own branch of work.
-#if __has_include("lib/session/gateway_sessions.h")
 #include "lib/session/gateway_sessions.h"
-#define PGR_HAVE_GATEWAY_SESSIONS 1
-#endif
+#include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
 
 namespace {
@@ -395,14 +391,7 @@ KxHandlerSessionClient* KxWebconnect::CreateCsSessionHandler() {
 
 KxSessionSingleClient* KxWebconnect::CreateCsSession(KxConnectionLineTcp* line,
                                                      KxHandlerSessionClient* handler) {
-#ifdef PGR_HAVE_GATEWAY_SESSIONS
-  return new (std::nothrow)
-      KxSessionSingleClientCslogin(line, handler);
-#else
-  (void)line;
-  (void)handler;
-  return nullptr;
-#endif
+  return new (std::nothrow) KxSessionSingleClientCslogin(line, handler);
 }
 
 DWORD KxWebconnect::OpenCsLine(KxConnectionLineTcp* line, const char* callAddress) {

@@ -33,6 +33,7 @@
 #include "lib/lines/hosted_client.h"
 #include "lib/session/client_session.h"
 #include "lib/session/engine_object.h"
+#include "lib/session/gateway_sessions.h"
 #include "platform/sys/types.h"
 
 class KxConnectionLineTcp;
@@ -63,7 +64,7 @@ namespace kx_webconnect_rc {
 enum : DWORD { kOk = 0, kFailed = 1, kRefusedByHook = 30 };
 }
 
-class KxWebconnect : public Kx {
+class KxWebconnect : public Kx, public KxCsloginTicketSource {
  public:
   // The build number the service logins carry.
   static constexpr std::int32_t kBuildNumber = 2026274;
@@ -81,6 +82,11 @@ class KxWebconnect : public Kx {
   ~KxWebconnect() override;
 
   const char* GetClassName() const override { return "KxWebconnect"; }
+
+  // What the connection-server login session presents when the Host asks for it: the
+  // mode and the ticket in use.
+  DWORD GetCsloginMode() override { return static_cast<DWORD>(mode_); }
+  std::u16string GetCsloginTicket() override { return ticketId_.GetWide(); }
 
   // Asked after a provided ticket was received: false stops Open with 30.
   virtual bool MayOpenTransport() { return true; }

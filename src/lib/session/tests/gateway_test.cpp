@@ -199,6 +199,8 @@ TEST_F(GatewayTest, OpenMakesWhatItIsNotGivenAndWiresItTogether) {
   EXPECT_EQ(session->GetOwnerObject(), &gateway);
   EXPECT_EQ(session->GetConnection(), line_);
   EXPECT_EQ(session->GetHandler(), handler);
+  EXPECT_STREQ(session->GetMyName(), "GUEST-7");
+  EXPECT_EQ(session->GetDispatchCode(), KxGateway::kGatewayTargetKind);
   // Without a Host address the gateway is the Host.
   EXPECT_STREQ(gateway.GetHostAddress().GetUtf8(), kNoTarget);
   EXPECT_STREQ(gateway.GetGatewayAddress().GetUtf8(), kNoTarget);
@@ -253,6 +255,26 @@ TEST_F(GatewayTest, TheDefaultFactoriesMakeTheGatewayKinds) {
   KxHandlerSessionClient* handler = gateway.CreateSessionHandler();
   ASSERT_NE(handler, nullptr);
   delete handler;
+}
+
+TEST_F(GatewayTest, OpenWithNothingGivenMakesTheGatewayKinds) {
+  KxGateway gateway;
+  EXPECT_EQ(gateway.Open(nullptr, kNoTarget, "host.example", nullptr, nullptr, nullptr), 2u);
+  line_ = gateway.GetLine();
+  ASSERT_NE(line_, nullptr);
+  EXPECT_EQ(line_->GetRemotePort(), 1970);
+  ASSERT_NE(line_->GetHandler(), nullptr);
+  EXPECT_STREQ(line_->GetHandler()->GetClassName(), "KxHandlerConnection");
+  KxSessionSingleClient* session = gateway.GetSession();
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(session->GetClassName(), "KxSessionSingleClientGateway");
+  EXPECT_NE(session->GetHandler(), nullptr);
+  EXPECT_EQ(session->GetDispatchCode(), 2);  // target kind 2
+  EXPECT_EQ(session->GetConnection(), line_);
+  EXPECT_EQ(session->GetOwnerObject(), &gateway);
+  EXPECT_STREQ(session->GetMyName(), "GUEST-7");
+  EXPECT_EQ(gateway.Close(), 0u);  // never opened: deleted here with its handler
+  EXPECT_EQ(gateway.GetSession(), nullptr);
 }
 
 // ---- closing a session by its state ----

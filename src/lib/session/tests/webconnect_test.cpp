@@ -289,7 +289,7 @@ class WebconnectServiceTest : public ::testing::Test {
     return std::find(asked.begin(), asked.end(), name) != asked.end();
   }
 
-  DWORD Provide(TestWebconnect& webconnect, const char16_t* user = u"alice",
+  DWORD Provide(KxWebconnect& webconnect, const char16_t* user = u"alice",
                 const char16_t* domain = u"office", const char16_t* password = u"Pw-1") {
     return webconnect.Open(Url().c_str(), nullptr, user, domain, password,
                            kx_webconnect_mode::kProvide, u"host-1", u"q", nullptr, nullptr,
@@ -404,6 +404,13 @@ TEST_F(WebconnectServiceTest, CollectWithATicketIdSkipsTheCredentialCheckAndLogs
   ASSERT_NE(webconnect.GetSession(), nullptr);
   EXPECT_EQ(webconnect.GetSession()->GetOwnerObject(), &webconnect);
   EXPECT_EQ(webconnect.GetSession()->GetConnection(), webconnect.GetLine());
+  auto* session = static_cast<KxSessionSingleClient*>(webconnect.GetSession());
+  EXPECT_EQ(session->GetDispatchCode(), 6);  // target kind 5: a connection server
+  EXPECT_STREQ(session->GetMyName(), "GUEST-7");
+  // What the login session presents when the connection server asks.
+  KxCsloginTicketSource* source = &webconnect;
+  EXPECT_EQ(source->GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
+  EXPECT_EQ(source->GetCsloginMode(), 0u);
   EXPECT_EQ(webconnect.WatcherCount(), 1u);
   webconnect.Close();
   EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
@@ -512,6 +519,42 @@ TEST_F(WebconnectServiceTest, ATcpThenHttpTicketTriesTcpThenHttpOnceThenNothing)
   std::string id;
   ASSERT_TRUE(fake_->Requests().back().RawParam("ticket_uuid", &id, false));
   EXPECT_EQ(id, "T-1");
+}
+
+// Only the line's open is stood in for: the handler, session and handler made are the real
+// ones.
+class OpenRecordingWebconnect : public KxWebconnect {
+ public:
+  OpenRecordingWebconnect() { SetHandlerFactory(new CountingHandlerFactory(&made)); }
+  std::atomic<int> made{0};
+  KxConnectionLineTcp* opened = nullptr;
+
+ protected:
+  DWORD OpenCsLine(KxConnectionLineTcp* line, const char*) override {
+    opened = line;
+    return 0;
+  }
+};
+
+TEST_F(WebconnectServiceTest, TheDefaultMakersMakeTheConnectionServerLogin) {
+  OpenRecordingWebconnect webconnect;
+  EXPECT_EQ(Provide(webconnect), 0u);
+  ASSERT_NE(webconnect.opened, nullptr);
+  EXPECT_EQ(webconnect.made.load(), 1);
+  KxSession* session = webconnect.GetSession();
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(session->GetClassName(), "KxSessionSingleClientCslogin");
+  EXPECT_EQ(session->GetConnection(), webconnect.opened);
+  EXPECT_NE(webconnect.GetSessionHandler(), nullptr);
+  EXPECT_EQ(session->GetOwnerObject(), &webconnect);
+  EXPECT_EQ(webconnect.GetCsloginMode(), 2u);
+  EXPECT_EQ(webconnect.GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
+  KxConnectionLineTcp* line = webconnect.opened;
+  KxHandlerConnection* handler = line->GetHandler();
+  webconnect.Close();
+  EXPECT_EQ(webconnect.GetSession(), nullptr);
+  delete line;
+  delete handler;
 }
 
 TEST_F(WebconnectServiceTest, ProtocolsChooseTheTransportAndAnUnknownOneMakesNoLine) {
