@@ -140,9 +140,10 @@ KxSession::~KxSession() {
     if (!inside || Q3HlpGetTickTime() - start > kCloseDrainMs) break;
     OsSleep(1);
   }
-  for (QtlDcb* b : {dcbSend1_, dcbSend2_, dcbAux_, dcbRecv_, dcbClose_, dcbCancel_}) DropBlock(b);
+  // The buffers go first: freeing them looks at the blocks, which DropBlock frees.
   FreeSendBuffers();
   FreeReceiveBuffer();
+  for (QtlDcb* b : {dcbSend1_, dcbSend2_, dcbAux_, dcbRecv_, dcbClose_, dcbCancel_}) DropBlock(b);
   for (HANDLE h : {freeSend1_, freeSend2_, freeAux_, openDone_, statusLock_}) OsHandleClose(h);
   std::free(encryptionContext_);
   KxDebugTrace("~KxS this=0x%p", static_cast<void*>(this));
