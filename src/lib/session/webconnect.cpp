@@ -238,8 +238,8 @@ DWORD KxWebconnect::Open(const char16_t* serviceAddress, const char16_t* request
           &errorcode, -1, -1, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, false, nullptr,
           nullptr);
       if (stored != 200 || errorcode != 0) {
+        // The status is the result (a 200 with an errorcode is no success either).
         serviceClient_.Logout();
-        // A refusal the service explained keeps its reason; its status alone says less.
         return stored;
       }
       requestedTicketId_.SetWide(id.text);
@@ -475,7 +475,24 @@ DWORD KxWebconnect::TryOpenCs(bool useHttp) {
   session->SetOwnerObject(this);
   session->SetTargetKind(kCsTargetKind);
   QtlLogPrintf("\r\nKxWc [open TCP line... ");
-  return OpenCsLine(line, callAddress.c_str());
+  const DWORD r = OpenCsLine(line, callAddress.c_str());
+  if (r != 0) DropFailedTransport(line, handler);
+  return r;
+}
+
+// Nothing will ever run the login session of a line that failed to open: it goes now with
+// its handler. A line whose open never started is freed here too; one whose open started
+// and failed is closed by its own close thread and left to that.
+void KxWebconnect::DropFailedTransport(KxConnectionLineTcp* line, KxHandlerConnection* handler) {
+  if (KxSession* session = session_) {
+    session_ = nullptr;
+    KxDeleteOwnedSession(session);
+  }
+  line_ = nullptr;
+  if (line->GetStatus() == kx_connection_status::kIdle && line->GetLine() == nullptr) {
+    delete line;
+    delete handler;
+  }
 }
 
 void KxWebconnect::CloseTransport() {
@@ -511,7 +528,7 @@ DWORD KxWebconnect::Close() {
     CloseTransport();
     QtlLogPrintf("\r\nKxWc KxWcClose exits object %p]", static_cast<void*>(this));
   } else {
-    // A watcher of an open that failed still waits: the close ends it too.
+    // A watch of a transport whose open failed still waits: the close ends it too.
     SignalNegotiation();
   }
   if (ticketHeld_) {

@@ -218,6 +218,7 @@ class KxWebconnect : public Kx {
   void JoinFinishedWatchers();
   void JoinAllWatchers();
   void ForgetTransport();
+  void DropFailedTransport(KxConnectionLineTcp* line, KxHandlerConnection* handler);
   void WipeAccessSecret();
 
   KxConnectionLineTcp* line_ = nullptr;

@@ -633,7 +633,13 @@ TEST_F(WebconnectServiceTest, FailuresToMakeTheTransportLeaveNothingBehind) {
     EXPECT_EQ(Provide(webconnect), 2u);
     EXPECT_FALSE(webconnect.IsOpened());
     EXPECT_EQ(webconnect.WatcherCount(), 1u);
-    // Close ends that watch too, though the transport never opened.
+    // Nothing will run the login session of a line that did not open: it is gone already,
+    // and so is the line, whose open never started.
+    EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
+    EXPECT_EQ(webconnect.GetLine(), nullptr);
+    EXPECT_EQ(webconnect.GetSession(), nullptr);
+    webconnect.lines.clear();
+    // Close ends the watch, though the transport never opened.
     webconnect.Close();
     EXPECT_TRUE(WaitUntil([&] { return webconnect.WatcherCount() == 0; }, 10s));
   }
