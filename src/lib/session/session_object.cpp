@@ -140,7 +140,8 @@ KxSession::~KxSession() {
     if (!inside || Q3HlpGetTickTime() - start > kCloseDrainMs) break;
     OsSleep(1);
   }
-  // The buffers go first: freeing them looks at the blocks, which DropBlock frees.
+  // The buffers first: freeing them detaches them from their blocks, which must still be
+  // there (a dropped block may already be freed).
   FreeSendBuffers();
   FreeReceiveBuffer();
   for (QtlDcb* b : {dcbSend1_, dcbSend2_, dcbAux_, dcbRecv_, dcbClose_, dcbCancel_}) DropBlock(b);
