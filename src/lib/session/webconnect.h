@@ -115,8 +115,9 @@ class KxWebconnect : public Kx {
   // starts the negotiation watch, also when the open failed. 1 for an unknown protocol.
   DWORD OpenTransport();
   // A line to the connection server over HTTP (`useHttp`) or TCP and the login session on
-  // it: 0 when the line is opening, 1 when an object could not be made, else the line's
-  // open failure.
+  // it: 0 when the line is opening; 1 when the ticket names no port for the transport or
+  // an object could not be made; else the line's open failure (the login session is then
+  // dropped at once).
   DWORD TryOpenCs(bool useHttp);
   // Ends the current transport and, once, tries HTTP instead.
   void CloseTransport();
