@@ -587,7 +587,9 @@ std::int32_t KxWebconnect::GetPortForProtocol() const {
 DWORD KxWebconnect::ForwardToSession(const KxStation* station) {
   // Only the login session this web connect made places calls for it.
   if (!KxIsClass(session_, "KxSessionSingleClientCslogin")) return 1;
-  return static_cast<KxSessionSingleClient*>(session_)->Call(station);
+  // Buffers first, then the call: what a client session does with the station its search
+  // found.
+  return static_cast<KxSessionSingleClient*>(session_)->OpenAfterSearch(station);
 }
 
 // ---- negotiation watch ----

@@ -193,8 +193,8 @@ class KxWebconnect : public Kx {
   ServiceClient& GetServiceClient() { return serviceClient_; }
   // The access secret of a provided ticket (bytes).
   const std::string& GetAccessSecret() const { return accessSecret_; }
-  // Hands a station that the name search found to the login session, which calls it;
-  // 1 without a session.
+  // Hands a station that the name search found to the login session, which opens on it
+  // (its buffers, then the call); 1 without a login session.
   DWORD ForwardToSession(const KxStation* station);
   DWORD OnStationFound(const KxStation* station) { return ForwardToSession(station); }
   // The login session is done with (the Host was reached): it goes with its handler.

@@ -99,6 +99,11 @@ class CsSession : public KxSessionSingleClient {
       : KxSessionSingleClient(line, handler), deaths_(deaths) {}
   ~CsSession() override { ++*deaths_; }
   const char* GetClassName() const override { return "KxSessionSingleClientCslogin"; }
+  DWORD OpenAfterSearch(const KxStation* station) override {
+    found = station;
+    return 0;
+  }
+  const KxStation* found = nullptr;
 
  private:
   std::atomic<int>* deaths_;
@@ -232,6 +237,10 @@ TEST(KxWebconnectSettings, FieldsStartAsTheCreatorExpects) {
   EXPECT_EQ(webconnect.ExchangeAttachedSession(nullptr), &attached);
   EXPECT_EQ(webconnect.ForwardToSession(nullptr), 1u);
   EXPECT_EQ(webconnect.GetSessionHandler(), nullptr);
+  // Only a login session is handed a station.
+  webconnect.SetSession(&attached);
+  EXPECT_EQ(webconnect.ForwardToSession(nullptr), 1u);
+  webconnect.SetSession(nullptr);
 }
 
 // ---- against the fake hosted service ----
@@ -411,6 +420,10 @@ TEST_F(WebconnectServiceTest, CollectWithATicketIdSkipsTheCredentialCheckAndLogs
   // What the login session presents when the connection server asks.
   EXPECT_EQ(webconnect.GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
   EXPECT_EQ(webconnect.GetCsloginMode(), 0u);
+  // A station the name search found goes to the login session to open on.
+  const auto* station = reinterpret_cast<const KxStation*>(&entry);
+  EXPECT_EQ(webconnect.ForwardToSession(station), 0u);
+  EXPECT_EQ(static_cast<CsSession*>(session)->found, station);
   EXPECT_EQ(webconnect.WatcherCount(), 1u);
   webconnect.Close();
   EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
