@@ -558,7 +558,21 @@ void KxWebconnect::OnNegotiationTimeout() {
     if (timedOutGeneration_ != watchGeneration_) return;
   }
   QtlLogPrintf("\r\nKxWc negotiation timeout: close the transport ");
+  // A live login session without a fall-back after it reports its own end when its close
+  // is done; otherwise, when nothing is left to try, the application hears it here, or the
+  // web connect would wait for ever.
+  const std::int32_t status = session_ != nullptr ? session_->GetStatus() : 0;
+  const bool sessionReports = status != kx_session_status::kCreated &&
+                              status != kx_session_status::kClosed && !httpFallback_;
   CloseTransport();
+  if (line_ == nullptr && !sessionReports) {
+    if (KxApp* app = KxApp::GetApp()) {
+      if (KxEvent* event = KxEvent::NewArgs(app, kx_event::kCsLoginEndedBefore, 0, 0, 0,
+                                            KxEvent::Ref(this))) {
+        app->PostEvent(event);
+      }
+    }
+  }
 }
 
 KxHandlerSession* KxWebconnect::GetSessionHandler() const {

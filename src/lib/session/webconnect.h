@@ -128,7 +128,9 @@ class KxWebconnect : public Kx {
   // The line went elsewhere: forget line and session (no close) when it is the current one.
   void DetachLine(KxConnectionLineTcp* line);
   // The application's handling of event 1035: the negotiation took too long, so the
-  // transport ends and the fall-back, if any is left, is tried.
+  // transport ends and the fall-back, if any is left, is tried. With nothing left, the
+  // application is told the login ended before success (1028), unless the closing login
+  // session tells it. A time-out of a transport that has ended since is ignored.
   virtual void OnNegotiationTimeout();
 
   // ---- negotiation watch ----

@@ -626,6 +626,38 @@ TEST_F(WebconnectServiceTest, AFallBackWithoutAnHttpPortMakesNoLine) {
   EXPECT_FALSE(webconnect.GetHttpFallback());
 }
 
+TEST_F(WebconnectServiceTest, ANegotiationTimeOutTriesTheFallBackOrEndsTheLogin) {
+  for (const char* protocol : {"TCP_HTTP", "TCP"}) {
+    SCOPED_TRACE(protocol);
+    const bool fallBack = std::string(protocol) == "TCP_HTTP";
+    Serve({Page("", "S_Provide_Ticket.srf", 200,
+                std::string("errorcode,0;ticket_uuid,T-4;connection_ip,cs.example;"
+                            "connection_TCPport,6502;connection_HTTPport,8080;protocol,") +
+                    protocol)});
+    TestWebconnect webconnect;
+    // Counted from here: an earlier web connect may have had the same address.
+    const int timeOuts = app_.Count(kx_event::kWebNegotiationTimeout, &webconnect);
+    const int ends = app_.Count(kx_event::kCsLoginEndedBefore, &webconnect);
+    webconnect.SetNegotiationTimeoutMs(20);
+    EXPECT_EQ(Provide(webconnect), 0u);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return app_.Count(kx_event::kWebNegotiationTimeout, &webconnect) == timeOuts + 1;
+        },
+        10s));
+    webconnect.SetNegotiationTimeoutMs(60000);
+    webconnect.OnNegotiationTimeout();
+    EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
+    EXPECT_EQ(webconnect.opens.size(), fallBack ? 2u : 1u);
+    EXPECT_EQ(webconnect.GetLine() != nullptr, fallBack);
+    EXPECT_EQ(app_.Count(kx_event::kCsLoginEndedBefore, &webconnect), ends + (fallBack ? 0 : 1));
+    // The same time-out handled again is stale: nothing more happens.
+    webconnect.OnNegotiationTimeout();
+    EXPECT_EQ(webconnect.opens.size(), fallBack ? 2u : 1u);
+    EXPECT_EQ(app_.Count(kx_event::kCsLoginEndedBefore, &webconnect), ends + (fallBack ? 0 : 1));
+  }
+}
+
 TEST_F(WebconnectServiceTest, AForcedProxyIsCalledWithTheServerAsItsTarget) {
   TestWebconnect webconnect;
   webconnect.SetUseProxy(KxWebconnect::kTcp, true);
