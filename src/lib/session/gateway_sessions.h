@@ -27,9 +27,9 @@ class KxCsloginTicketSource {
  public:
   virtual ~KxCsloginTicketSource() = default;
   // The web connect's mode: 0 and 2 send the ticket with mode flag 1, others with 2.
-  virtual DWORD GetCsloginMode() = 0;
+  virtual DWORD GetCsloginMode() const = 0;
   // The ticket text as the hosted service gave it.
-  virtual std::u16string GetCsloginTicket() = 0;
+  virtual std::u16string GetCsloginTicket() const = 0;
 };
 
 class KxSessionSingleClientGateway : public KxSessionSingleClient {

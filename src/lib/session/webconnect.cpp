@@ -90,20 +90,6 @@ std::string KxWebconnectJoinHostPort(const char* host, std::int32_t port) {
   return joined;
 }
 
-bool KxWebconnectLoginSession::ProcessEventI(KxEvent* event) {
-  Kx* owner = GetOwnerObject();
-  if (event != nullptr && event->IsValid() && event->code == kx_gateway_event::kHostAsksCslogin &&
-      KxIsClass(owner, "KxWebconnect") && dynamic_cast<KxCsloginTicketSource*>(owner) == nullptr) {
-    const auto* webconnect = static_cast<const KxWebconnect*>(owner);
-    const DWORD mode = webconnect->GetCsloginMode();
-    const std::u16string ticket = webconnect->GetCsloginTicket();
-    SendCredentialsTicket(ticket.c_str(), mode == 0 || mode == 2);
-    delete event;
-    return true;
-  }
-  return KxSessionSingleClientCslogin::ProcessEventI(event);
-}
-
 DWORD KxWebconnectMapError(DWORD status, std::int32_t errorcode) {
   if (status == 200 && errorcode == 0) return 0;
   switch (errorcode) {
@@ -408,7 +394,7 @@ KxHandlerSessionClient* KxWebconnect::CreateCsSessionHandler() {
 
 KxSessionSingleClient* KxWebconnect::CreateCsSession(KxConnectionLineTcp* line,
                                                      KxHandlerSessionClient* handler) {
-  return new (std::nothrow) KxWebconnectLoginSession(line, handler);
+  return new (std::nothrow) KxSessionSingleClientCslogin(line, handler);
 }
 
 DWORD KxWebconnect::OpenCsLine(KxConnectionLineTcp* line, const char* callAddress) {

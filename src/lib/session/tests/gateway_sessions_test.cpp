@@ -14,10 +14,10 @@
 namespace pgr::session_test {
 namespace {
 
-class TicketOwner : public KxWebconnect, public KxCsloginTicketSource {
+class TicketOwner : public KxWebconnect {
  public:
-  DWORD GetCsloginMode() override { return mode; }
-  std::u16string GetCsloginTicket() override { return ticket; }
+  DWORD GetCsloginMode() const override { return mode; }
+  std::u16string GetCsloginTicket() const override { return ticket; }
   DWORD mode = 0;
   std::u16string ticket;
 };

@@ -797,7 +797,7 @@ class TicketWebconnect : public KxWebconnect {
   std::u16string ticket;
 };
 
-class WebconnectTicketLine : public ClientLine<NotingSession<KxWebconnectLoginSession>> {};
+class WebconnectTicketLine : public ClientLine<NotingSession<KxSessionSingleClientCslogin>> {};
 
 TEST_F(WebconnectTicketLine, TheConnectionServerGetsTheTicketWithTheFlagOfTheMode) {
   ASSERT_NO_FATAL_FAILURE(Open(0));
