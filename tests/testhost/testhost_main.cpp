@@ -247,6 +247,7 @@ class Host {
   // over; the Guest calls the Host behind it, or calls again). What the last call learnt
   // goes with it.
   int NextCall(const Step& s) {
+    if (path_) path_->ReleaseStreams(2000);
     path_.reset();
     call_ = nullptr;
     hungUp_ = false;

@@ -317,12 +317,14 @@ TEST_F(Logins, ANextStepPostponesTheLateConfirmAccess) {
   ASSERT_EQ(guest.Send(WriteCheckPw({"hunter2", false, ""}, info.mask, true)), 0);
   ASSERT_TRUE(guest.ReceiveAnswer(0x1C, &record, &error)) << error;
   EXPECT_EQ(record[1], 0xFF);
+  // The Host answers this login, then waits before its confirm access: the wait lies
+  // between this moment and the confirm's arrival, however late the Guest reads.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(Answer(guest, WriteIdLogin({"guest7", {"hunter2", false, ""}}, info.mask, true), 0x12), 0);
   ASSERT_TRUE(guest.ReceiveAnswer(0x1C, &record, &error)) << error;
   EXPECT_EQ(record[1], 0);
-  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(guest.ReceiveAnswer(0x11, &record, &error)) << error;
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
   EXPECT_EQ(record, (Bytes{0x11, 0, 0}));
   End(host, guest);
   EXPECT_TRUE(host.Has("confirm: sent 11 0 after 300 ms")) << host.Transcript();
@@ -423,9 +425,11 @@ TEST_F(Logins, GatewayAndConnectionServerPlayTheirLoginThenTheHost) {
     EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
     Bytes ignored;
     EXPECT_NE(guest.Receive(&ignored), 0);  // the hang-up
-    ASSERT_TRUE(guest.CallAgain("TESTHOST", &error)) << error << process.Transcript();
-    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error << process.Transcript();
-    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error;
+    // On a failure the transcript is read to its end first.
+    const auto transcript = [&process] { return process.Finish(5000), process.Transcript(); };
+    ASSERT_TRUE(guest.CallAgain("TESTHOST", &error)) << error << transcript();
+    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error << transcript();
+    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error << transcript();
     EXPECT_EQ(Answer(guest, WriteCheckPw({"hunter2", false, ""}, info.mask, true), 0x0A), 0);
     End(process, guest);
     EXPECT_TRUE(process.Has("call: taken")) << process.Transcript();
