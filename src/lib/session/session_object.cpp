@@ -62,6 +62,7 @@ std::vector<SessionPostEvent*> g_postEvents;  // under g_blocks
 
 class SessionPostEvent : public KxEvent {
  public:
+  // `block` null: the close of a session whose line gave up on a send.
   static SessionPostEvent* New(KxSession* session, QtlDcb* block) {
     auto* event = new (std::nothrow) SessionPostEvent(session, block);
     if (!event) return nullptr;
@@ -86,7 +87,11 @@ class SessionPostEvent : public KxEvent {
       if (!session) return false;  // its session went: dropped
       deliveringOn_ = OsCurrentThreadId();
     }
-    session->DelayedPost(static_cast<QtlDcb*>(data));
+    if (data) {
+      session->DelayedPost(static_cast<QtlDcb*>(data));
+    } else {
+      session->CloseThread(true);
+    }
     delete this;
     return true;
   }
@@ -146,26 +151,21 @@ class SessionPostEvent : public KxEvent {
   std::int32_t deliveringOn_ = 0;  // the thread delivering it, 0 before
 };
 
-class CloseTask : public KxTask {
- public:
-  explicit CloseTask(KxSession* session) : session_(session) {}
-  void Run() override { session_->CloseThread(true); }
-
- private:
-  KxSession* session_;
-};
-
 struct CloseRequest {
   KxSession* session;
   bool postEvent;
+  std::atomic<int>* running;  // the session's count of closes under way, taken for the thread
 };
 
 void CloseThreadMain(void* argument) {
   auto* request = static_cast<CloseRequest*>(argument);
   KxSession* session = request->session;
   const bool postEvent = request->postEvent;
+  std::atomic<int>* running = request->running;
   delete request;
   session->Close(postEvent);
+  // The last touch: the session's destructor may go on once it is given back.
+  running->fetch_sub(1);
 }
 
 }  // namespace
@@ -319,9 +319,12 @@ DWORD KxSession::CloseThread(bool postEvent) {
   KxDebugTrace(" CLOSTHRDS-SES ");
   // The thread makes the close request itself (Close takes the status under the lock), so
   // that two racing requests still close once and a derived close runs as it would here.
-  auto* request = new (std::nothrow) CloseRequest{this, postEvent};
+  // Counted from here, so that a delete before the thread begins waits for it.
+  auto* request = new (std::nothrow) CloseRequest{this, postEvent, &closesRunning_};
   if (!request) return 1;
+  ++closesRunning_;
   if (Q3HlpBeginThread(CloseThreadMain, 0, request, 0) == -1) {
+    --closesRunning_;
     delete request;
     return 1;
   }
@@ -898,12 +901,10 @@ void KxSession::InternalSendPost(QtlDcb* block) {
     KxDebugTrace("B C");
     if (RaiseStatus(kBroken, kBroken) < kBroken) {
       KxDebugTrace("D");
-      auto* task = new (std::nothrow) CloseTask(this);
+      // Through the exec thread, dropped if the session goes first.
       KxApp* app = KxApp::GetApp();
-      if (!task || !app || app->RunTask(task) != 0) {
-        delete task;
-        CloseThread(true);
-      }
+      KxEvent* event = app ? SessionPostEvent::New(this, nullptr) : nullptr;
+      if (!event || app->PostEvent(event) != 0) CloseThread(true);
       KxDebugTrace("E");
     }
   } else {

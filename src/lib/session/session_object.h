@@ -281,7 +281,7 @@ class KxSession : public Kx {
   QtlDcb* dcbCancel_ = nullptr;
   DWORD closeDrainMs_ = kCloseDrainMs;
   bool streamDataSeen_ = false;  // a stream receive has completed with data
-  std::atomic<int> closesRunning_{0};  // CloseI calls under way, on any thread
+  std::atomic<int> closesRunning_{0};  // closes under way or handed to their thread
   // The 8-byte transport address of the peer's key-exchange server: net, port, node.
   BYTE keyServer_[8] = {};
 };

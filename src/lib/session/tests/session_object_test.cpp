@@ -300,6 +300,12 @@ class PostingSession : public LineSession {
     dcbRecv_->retCode = code;
     KxSessionPostRoutine(dcbRecv_);
   }
+  // A send the line gave up on, as the exec thread hands it over.
+  void BreakSend(BYTE code) {
+    dcbSend1_->command = kQtlCmdSend;
+    dcbSend1_->retCode = code;
+    InternalSendPost(dcbSend1_);
+  }
 };
 
 // Holds the receive error (delivered on the exec thread) until released, then does what a
@@ -409,6 +415,30 @@ TEST_F(SessionGoing, CompletionsStillQueuedAreDroppedUndelivered) {
   open = true;
   ASSERT_TRUE(app_.Drain());
   EXPECT_EQ(handler_.Errors(), 0);
+}
+
+// A close handed to a thread of its own may not have begun when its session is deleted:
+// the delete waits for it.
+TEST_F(SessionGoing, ADeleteWaitsForTheCloseThreadItStarted) {
+  for (int round = 0; round < 200; ++round) {
+    auto* session = new PostingSession(nullptr, &handler_);
+    session->SwapStatusInRange(kCreated, kCreated, kOpen);
+    ASSERT_EQ(session->CloseThread(false), 0u);
+    delete session;
+  }
+}
+
+// A send the line gave up on closes the session from the exec thread; a session deleted
+// before the exec thread gets to that close is not closed again.
+TEST_F(SessionGoing, AQueuedCloseOfABrokenSendIsDroppedWithItsSession) {
+  std::atomic<bool> open{false};
+  ASSERT_EQ(app_.RunTask(new GateTask(&open)), 0u);
+  session_->BreakSend(kQtlRcSendTimeout);
+  EXPECT_EQ(session_->GetStatus(), kBroken);
+  DeleteOnAThread();
+  EXPECT_TRUE(WaitUntil([&] { return handler_.deleted.load(); }, std::chrono::seconds(10)));
+  open = true;
+  ASSERT_TRUE(app_.Drain());
 }
 
 // ---- over a real line ----
