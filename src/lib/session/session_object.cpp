@@ -217,8 +217,7 @@ KxSession::KxSession(KxConnection* connection, KxHandlerSession* handler)
 KxSession::~KxSession() {
   KxDebugTrace("~KxSs this=0x%p", static_cast<void*>(this));
   deleting_ = true;
-  // A completion the exec thread is handing over ends first; the waiting ones are dropped.
-  SessionPostEvent::UnhookAll(this, closeDrainMs_ + kCloseDrainMs);
+  StopDelayedPosts();
   CloseI(true, false);
   // A close running on another thread (a close thread, the exec thread) still uses the
   // blocks and the buffers: it ends first, within its own bound.
@@ -252,6 +251,8 @@ KxSession::~KxSession() {
   std::free(encryptionContext_);
   KxDebugTrace("~KxS this=0x%p", static_cast<void*>(this));
 }
+
+void KxSession::StopDelayedPosts() { SessionPostEvent::UnhookAll(this, closeDrainMs_ + kCloseDrainMs); }
 
 bool KxSession::ProcessEventI(KxEvent* event) {
   if (event && event->code == kx_event::kSessionTransportPost) {

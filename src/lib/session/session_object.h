@@ -208,6 +208,10 @@ class KxSession : public Kx {
   bool ComputeSecretProof(const BYTE* secret, BYTE* out, DWORD length);
 
  protected:
+  // Completions moved to the exec thread and not yet delivered are dropped; one being
+  // delivered on another thread ends first (bounded). A derived destructor calls it before
+  // it takes its own parts down.
+  void StopDelayedPosts();
   void SignalOpenDone();
   void CopyPeerFrom(const QtlDcb* block);
   // Builds the stream stack after a listen or a call; false with lastStreamError set.
