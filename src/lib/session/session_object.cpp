@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "lib/base/os_heap.h"
 #include "lib/base/os_lock.h"
@@ -53,26 +54,118 @@ void DropBlock(QtlDcb* block) {
   delete w;
 }
 
-class CloseTask : public KxTask {
+// A completion moved to the exec thread. The event is its own target, so that it never
+// reaches a session that went meanwhile: the session's destructor unhooks the events still
+// waiting (they are then dropped undelivered) and waits for one being delivered.
+class SessionPostEvent;
+std::vector<SessionPostEvent*> g_postEvents;  // under g_blocks
+
+class SessionPostEvent : public KxEvent {
  public:
-  explicit CloseTask(KxSession* session) : session_(session) {}
-  void Run() override { session_->CloseThread(true); }
+  // `block` null: the close of a session whose line gave up on a send.
+  static SessionPostEvent* New(KxSession* session, QtlDcb* block) {
+    auto* event = new (std::nothrow) SessionPostEvent(session, block);
+    if (!event) return nullptr;
+    std::lock_guard<std::mutex> hold(g_blocks);
+    if (!event->Listed()) {
+      delete event;
+      return nullptr;
+    }
+    return event;
+  }
+
+  ~SessionPostEvent() override {
+    std::lock_guard<std::mutex> hold(g_blocks);
+    std::erase(g_postEvents, this);
+  }
+
+  bool ProcessEventI(KxEvent* /*event*/) override {
+    KxSession* session;
+    {
+      std::lock_guard<std::mutex> hold(g_blocks);
+      session = session_;
+      if (!session) return false;  // its session went: dropped
+      deliveringOn_ = OsCurrentThreadId();
+    }
+    if (data) {
+      session->DelayedPost(static_cast<QtlDcb*>(data));
+    } else {
+      session->CloseThread(true);
+    }
+    delete this;
+    return true;
+  }
+
+  // Under g_blocks. Unhooks the session's events that are not being delivered by another
+  // thread; true while one still is.
+  static bool UnhookLocked(const KxSession* session) {
+    bool busy = false;
+    const std::int32_t self = OsCurrentThreadId();
+    for (SessionPostEvent* event : g_postEvents) {
+      if (event->session_ != session) continue;
+      if (event->deliveringOn_ != 0 && event->deliveringOn_ != self) {
+        busy = true;
+      } else {
+        event->session_ = nullptr;
+      }
+    }
+    return busy;
+  }
+  static void UnhookAll(const KxSession* session, DWORD milliseconds) {
+    const std::uint32_t start = Q3HlpGetTickTime();
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(g_blocks);
+        if (!UnhookLocked(session)) return;
+        if (Q3HlpGetTickTime() - start > milliseconds) {
+          // Past the bound: whatever still runs finds no session once it returns.
+          for (SessionPostEvent* event : g_postEvents) {
+            if (event->session_ == session) event->session_ = nullptr;
+          }
+          KxDebugTrace("\nWARNING: a delayed post still runs in %p", static_cast<const void*>(session));
+          return;
+        }
+      }
+      OsSleep(1);
+    }
+  }
 
  private:
-  KxSession* session_;
+  SessionPostEvent(KxSession* session, QtlDcb* block) : KxEvent(this, kx_event::kSessionTransportPost) {
+    kind = kData;
+    data = block;
+    ownsData = false;
+    param4 = Ref(session);
+    session_ = session;
+  }
+  bool Listed() {
+    try {
+      g_postEvents.push_back(this);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  KxSession* session_ = nullptr;
+  std::int32_t deliveringOn_ = 0;  // the thread delivering it, 0 before
 };
 
 struct CloseRequest {
   KxSession* session;
   bool postEvent;
+  std::atomic<int>* running;  // the session's count of closes under way, taken for the thread
 };
 
 void CloseThreadMain(void* argument) {
   auto* request = static_cast<CloseRequest*>(argument);
   KxSession* session = request->session;
   const bool postEvent = request->postEvent;
+  std::atomic<int>* running = request->running;
   delete request;
   session->Close(postEvent);
+  // The last touch: the session's destructor may go on once it is given back.
+  running->fetch_sub(1);
 }
 
 }  // namespace
@@ -124,7 +217,14 @@ KxSession::KxSession(KxConnection* connection, KxHandlerSession* handler)
 KxSession::~KxSession() {
   KxDebugTrace("~KxSs this=0x%p", static_cast<void*>(this));
   deleting_ = true;
+  StopDelayedPosts();
   CloseI(true, false);
+  // A close running on another thread (a close thread, the exec thread) still uses the
+  // blocks and the buffers: it ends first, within its own bound.
+  const std::uint32_t closeStart = Q3HlpGetTickTime();
+  while (closesRunning_.load() != 0 && Q3HlpGetTickTime() - closeStart <= closeDrainMs_ + kCloseDrainMs) {
+    OsSleep(1);
+  }
   // Events still queued for this session are dropped undelivered.
   if (KxApp* app = KxApp::GetApp()) app->ForgetTarget(this);
   // A completion that is inside this session finishes before it goes.
@@ -140,6 +240,8 @@ KxSession::~KxSession() {
     if (!inside || Q3HlpGetTickTime() - start > kCloseDrainMs) break;
     OsSleep(1);
   }
+  // Completions of the close itself, moved to the exec thread meanwhile.
+  SessionPostEvent::UnhookAll(this, kCloseDrainMs);
   // The buffers first: freeing them detaches them from their blocks, which must still be
   // there (a dropped block may already be freed).
   FreeSendBuffers();
@@ -149,6 +251,8 @@ KxSession::~KxSession() {
   std::free(encryptionContext_);
   KxDebugTrace("~KxS this=0x%p", static_cast<void*>(this));
 }
+
+void KxSession::StopDelayedPosts() { SessionPostEvent::UnhookAll(this, closeDrainMs_ + kCloseDrainMs); }
 
 bool KxSession::ProcessEventI(KxEvent* event) {
   if (event && event->code == kx_event::kSessionTransportPost) {
@@ -216,9 +320,12 @@ DWORD KxSession::CloseThread(bool postEvent) {
   KxDebugTrace(" CLOSTHRDS-SES ");
   // The thread makes the close request itself (Close takes the status under the lock), so
   // that two racing requests still close once and a derived close runs as it would here.
-  auto* request = new (std::nothrow) CloseRequest{this, postEvent};
+  // Counted from here, so that a delete before the thread begins waits for it.
+  auto* request = new (std::nothrow) CloseRequest{this, postEvent, &closesRunning_};
   if (!request) return 1;
+  ++closesRunning_;
   if (Q3HlpBeginThread(CloseThreadMain, 0, request, 0) == -1) {
+    --closesRunning_;
     delete request;
     return 1;
   }
@@ -252,6 +359,13 @@ void KxSession::DrainBlocks(DWORD milliseconds) {
 }
 
 DWORD KxSession::CloseI(bool postEvent, bool force) {
+  // Counted from the first touch to the last, so that the destructor can wait for a close
+  // on another thread.
+  struct Running {
+    std::atomic<int>& count;
+    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+    ~Running() { --count; }
+  } running(closesRunning_);
   if (status_.load() == kClosed) return 0;
   const std::uint32_t start = Q3HlpGetTickTime();
   auto left = [&]() -> DWORD {
@@ -626,12 +740,9 @@ void KxSession::InternalPost(QtlDcb* block) {
   if (rc != 0 || block->command == kQtlCmdHangup) {
     KxDebugTrace(" KxS_InternalPost(%p,rc=%02X) queueing ", static_cast<void*>(block), rc);
     KxApp* app = KxApp::GetApp();
-    KxEvent* event = KxEvent::NewData(this, kx_event::kSessionTransportPost, block, false, KxEvent::Ref(this));
-    if (app && event) {
-      if (app->PostEvent(event) == 0) return;
-    } else {
-      delete event;
-    }
+    KxEvent* event = app ? SessionPostEvent::New(this, block) : nullptr;
+    if (event && app->PostEvent(event) == 0) return;
+    // A refused post deleted the event.
     KxDebugTrace(" KxS_InternalPost(%p,rc=%02X) not queued ", static_cast<void*>(block), rc);
   }
   CommonPost(block);
@@ -791,12 +902,10 @@ void KxSession::InternalSendPost(QtlDcb* block) {
     KxDebugTrace("B C");
     if (RaiseStatus(kBroken, kBroken) < kBroken) {
       KxDebugTrace("D");
-      auto* task = new (std::nothrow) CloseTask(this);
+      // Through the exec thread, dropped if the session goes first.
       KxApp* app = KxApp::GetApp();
-      if (!task || !app || app->RunTask(task) != 0) {
-        delete task;
-        CloseThread(true);
-      }
+      KxEvent* event = app ? SessionPostEvent::New(this, nullptr) : nullptr;
+      if (!event || app->PostEvent(event) != 0) CloseThread(true);
       KxDebugTrace("E");
     }
   } else {

@@ -208,6 +208,10 @@ class KxSession : public Kx {
   bool ComputeSecretProof(const BYTE* secret, BYTE* out, DWORD length);
 
  protected:
+  // Completions moved to the exec thread and not yet delivered are dropped; one being
+  // delivered on another thread ends first (bounded). A derived destructor calls it before
+  // it takes its own parts down.
+  void StopDelayedPosts();
   void SignalOpenDone();
   void CopyPeerFrom(const QtlDcb* block);
   // Builds the stream stack after a listen or a call; false with lastStreamError set.
@@ -281,6 +285,7 @@ class KxSession : public Kx {
   QtlDcb* dcbCancel_ = nullptr;
   DWORD closeDrainMs_ = kCloseDrainMs;
   bool streamDataSeen_ = false;  // a stream receive has completed with data
+  std::atomic<int> closesRunning_{0};  // closes under way or handed to their thread
   // The 8-byte transport address of the peer's key-exchange server: net, port, node.
   BYTE keyServer_[8] = {};
 };

@@ -20,6 +20,8 @@ KxSessionSingle::KxSessionSingle(KxConnection* connection, KxHandlerSession* han
     : KxSession(connection, handler) {}
 
 KxSessionSingle::~KxSessionSingle() {
+  // A completion being delivered may still call this class's own parts.
+  StopDelayedPosts();
   singleDeleting_ = true;
   if (KxApp* app = KxApp::GetApp()) app->ForgetTarget(this);
 }

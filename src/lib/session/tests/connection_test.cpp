@@ -29,6 +29,17 @@
 #include "support/test_wait.h"
 #include "test_app.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PGR_CONNECTION_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PGR_CONNECTION_TEST_LSAN 1
+#endif
+#endif
+#ifdef PGR_CONNECTION_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pgr::session_test {
 namespace {
 
@@ -504,7 +515,19 @@ TEST_F(ConnectionStations, CloseEndsWithinItsBoundWhenTheTransportNeverReportsTh
   KxConnectionLineTcp* line = NewTcpLine();
   line->SetLocalPort(port);
   line->SetCloseWaitMs(300);
-  ASSERT_EQ(line->Open(nullptr, true, 0, nullptr), 0u);
+  {
+    // This line's closed report is never sent, so its close leaves the line (its control
+    // block and send queue) to the transport for good: what the open allocates is left out
+    // of the leak check at exit.
+#ifdef PGR_CONNECTION_TEST_LSAN
+    __lsan_disable();
+#endif
+    const DWORD opened = line->Open(nullptr, true, 0, nullptr);
+#ifdef PGR_CONNECTION_TEST_LSAN
+    __lsan_enable();
+#endif
+    ASSERT_EQ(opened, 0u);
+  }
   KxConnectionDropClosedReportsForTest(true);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(line->CloseThread(), 0u);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/session/session_object.h"
@@ -283,6 +285,160 @@ TEST_F(SessionAlone, AccessorsAndLevels) {
   session_.SetReceiveMode(7);
   EXPECT_EQ(session_.Receive(nullptr, 10), 1u);
   EXPECT_EQ(session_.IssueCommand(nullptr, 2), 1u);
+}
+
+// ---- a session that goes while the exec thread still holds its completions ----
+
+// Plays the transport: a receive block given back with an error, as a line that went
+// would give it.
+class PostingSession : public LineSession {
+ public:
+  using LineSession::LineSession;
+  void FailReceive(BYTE code) {
+    dcbRecv_->command = kQtlCmdReceive;
+    dcbRecv_->postRoutine = KxSessionPostRoutine;
+    dcbRecv_->retCode = code;
+    KxSessionPostRoutine(dcbRecv_);
+  }
+  // A send the line gave up on, as the exec thread hands it over.
+  void BreakSend(BYTE code) {
+    dcbSend1_->command = kQtlCmdSend;
+    dcbSend1_->retCode = code;
+    InternalSendPost(dcbSend1_);
+  }
+};
+
+// Holds the receive error (delivered on the exec thread) until released, then does what a
+// handler does with it: closes the session.
+class GatedHandler : public KxHandlerSession {
+ public:
+  std::int32_t OnReceiveError(KxSession* session, std::uint32_t code) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++errors_;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return released_; });
+    sawDeleted_ = deleted.load();
+    hold.unlock();
+    session->GetStatus();
+    return KxHandlerSession::OnReceiveError(session, code);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return errors_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Errors() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return errors_;
+  }
+  bool SawDeleted() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sawDeleted_;
+  }
+
+  std::atomic<bool> deleted{false};
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int errors_ = 0;
+  bool released_ = false;
+  bool sawDeleted_ = false;
+};
+
+// Keeps the exec thread busy until released.
+class GateTask : public KxTask {
+ public:
+  explicit GateTask(std::atomic<bool>* open) : open_(open) {}
+  void Run() override { WaitUntil([&] { return open_->load(); }, std::chrono::seconds(10)); }
+
+ private:
+  std::atomic<bool>* open_;
+};
+
+class SessionGoing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.StartLoop();
+    session_ = new PostingSession(nullptr, &handler_);
+    ASSERT_EQ(session_->AllocSendBuffers(4096), 0u);
+    ASSERT_EQ(session_->AllocReceiveBuffer(2048), 0u);
+    session_->SwapStatusInRange(kCreated, kCreated, kOpen);
+  }
+  void TearDown() override {
+    handler_.Release();
+    if (deleter_.joinable()) deleter_.join();
+    delete session_;
+    app_.StopLoop();
+  }
+  void DeleteOnAThread() {
+    PostingSession* session = std::exchange(session_, nullptr);
+    deleter_ = std::thread([this, session] {
+      delete session;
+      handler_.deleted = true;
+    });
+  }
+
+  TestApp app_;
+  GatedHandler handler_;
+  PostingSession* session_ = nullptr;
+  std::thread deleter_;
+};
+
+// The exec thread is inside the session's completion (and about to close it) when the
+// session is deleted: the delete waits for it instead of freeing the blocks under it.
+TEST_F(SessionGoing, ADeleteWaitsForTheCompletionBeingDelivered) {
+  session_->FailReceive(kQtlRcCancelled);
+  ASSERT_TRUE(handler_.WaitEntered());
+  DeleteOnAThread();
+  // Time for a delete that does not wait to end first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(handler_.deleted.load());
+  handler_.Release();
+  deleter_.join();
+  EXPECT_FALSE(handler_.SawDeleted());
+  EXPECT_TRUE(handler_.deleted.load());
+}
+
+// Completions still queued when the session goes are dropped, and the delete does not wait
+// for a busy exec thread to reach them.
+TEST_F(SessionGoing, CompletionsStillQueuedAreDroppedUndelivered) {
+  std::atomic<bool> open{false};
+  ASSERT_EQ(app_.RunTask(new GateTask(&open)), 0u);
+  session_->FailReceive(kQtlRcCancelled);
+  DeleteOnAThread();
+  EXPECT_TRUE(WaitUntil([&] { return handler_.deleted.load(); }, std::chrono::seconds(10)));
+  open = true;
+  ASSERT_TRUE(app_.Drain());
+  EXPECT_EQ(handler_.Errors(), 0);
+}
+
+// A close handed to a thread of its own may not have begun when its session is deleted:
+// the delete waits for it.
+TEST_F(SessionGoing, ADeleteWaitsForTheCloseThreadItStarted) {
+  for (int round = 0; round < 200; ++round) {
+    auto* session = new PostingSession(nullptr, &handler_);
+    session->SwapStatusInRange(kCreated, kCreated, kOpen);
+    ASSERT_EQ(session->CloseThread(false), 0u);
+    delete session;
+  }
+}
+
+// A send the line gave up on closes the session from the exec thread; a session deleted
+// before the exec thread gets to that close is not closed again.
+TEST_F(SessionGoing, AQueuedCloseOfABrokenSendIsDroppedWithItsSession) {
+  std::atomic<bool> open{false};
+  ASSERT_EQ(app_.RunTask(new GateTask(&open)), 0u);
+  session_->BreakSend(kQtlRcSendTimeout);
+  EXPECT_EQ(session_->GetStatus(), kBroken);
+  DeleteOnAThread();
+  EXPECT_TRUE(WaitUntil([&] { return handler_.deleted.load(); }, std::chrono::seconds(10)));
+  open = true;
+  ASSERT_TRUE(app_.Drain());
 }
 
 // ---- over a real line ----
