@@ -48,6 +48,7 @@ KxSessionSingleClientRc::KxSessionSingleClientRc(KxConnection* connection,
 
 KxSessionSingleClientRc::~KxSessionSingleClientRc() {
   KxDebugTrace("~KxSeCliRc s ");
+  StopDelayedPosts();
   // The open thread runs inside this object until its last step: cancel its search and
   // let it leave before anything goes.
   CancelSearch();

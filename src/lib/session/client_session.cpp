@@ -62,6 +62,8 @@ KxSessionSingleClient::KxSessionSingleClient(KxConnection* connection,
 }
 
 KxSessionSingleClient::~KxSessionSingleClient() {
+  // A completion delivered now would reach the handler and this session's own parts.
+  StopDelayedPosts();
   delete records_;
   records_ = nullptr;
   OsHandleClose(openEvent_);
