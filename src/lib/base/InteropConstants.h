@@ -124,4 +124,10 @@ inline constexpr std::size_t kLoginMaskBytes = 34;
 inline constexpr std::uint32_t kPackedGuestIdFlags = 0;
 inline constexpr std::uint32_t kPackedDirectoryFlags = 0;
 
+// Which Host asks for the packed (command 0x17) Guest ID and directory logins: bits of the
+// third extended feature list of its init info (valid only when the second list's bit 31
+// says so). A Host without them gets the codec records (0x12 and 0x47).
+inline constexpr std::uint32_t kFeatureEx3PackedGuestIdLogin = 1u << 4;
+inline constexpr std::uint32_t kFeatureEx3PackedDirectoryLogin = 1u << 5;
+
 }  // namespace pgr::interop
