@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "lib/kx/kx_string.h"
 #include "lib/session/handler_bases.h"
@@ -48,8 +49,9 @@ struct KxPinRequest {
 static_assert(sizeof(KxPinRequest) == 52);
 
 // An object that takes the login requests instead of the handler (the control's session
-// driver). Each returns 0 when the request was not taken: the session then reports and
-// closes.
+// driver). Each returns 0 when it took the request (the session then reports that it
+// authenticates); any other value leaves the request untaken: the login then waits, except
+// for the access-control login, which nothing else can answer, so the session ends.
 class KxLoginListener {
  public:
   virtual ~KxLoginListener() = default;
@@ -119,6 +121,9 @@ bool KxHostFeaturesHasSmartCard(DWORD featureListEx2);
 // (case-insensitive). `why` gets the reason of a refusal.
 bool KxAccessControlAddressAllowed(const std::string& url, const char* defaultHost,
                                    const std::string& allowList, std::string* why);
+
+// The process-wide device-skin trace switch ([Skins] "Trace", read with every init info).
+bool KxSkinTraceEnabled();
 
 class KxHandlerSessionClient : public KxHandlerSession {
  public:
@@ -270,6 +275,9 @@ class KxHandlerSessionClient : public KxHandlerSession {
 
   // The deferred dispatch request (run as a task on the exec thread).
   void SendDispatchTask(KxSessionSingleClient* session);
+  // Waits for the thread that sends the disconnect after a connection-server login answer
+  // (bounded by the send's own wait); the session's close calls it before the line goes.
+  void JoinDisconnectThread();
 
  protected:
   // Reports a status about this handler (kind 1 progress, 2 or 3 error).
@@ -322,4 +330,5 @@ class KxHandlerSessionClient : public KxHandlerSession {
   bool packedGuestIdLogin_ = false;
   bool packedDirectoryLogin_ = false;
   bool hasInitInfo_ = false;
+  std::thread disconnectThread_;
 };

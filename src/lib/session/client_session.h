@@ -243,6 +243,9 @@ class KxSessionSingleClient : public KxSessionSingle {
                                     DWORD namesPerAnswer);
   // The place of the call; virtual so that a test can stand in for the transport.
   virtual DWORD PlaceCall(const KxStation* station);
+  // One receive as the base issues it (the framed receive's single step); virtual so that a
+  // test can stand in for the transport.
+  virtual DWORD ReceiveRaw(void* buffer, DWORD length);
   // Reports a status about the handler: kind 1 progress, 3 error. `text` may be null.
   void Report(std::uint32_t kind, std::uint32_t status, const WCHAR* text);
   // Posts 11008 to this session.
@@ -289,6 +292,8 @@ class KxSessionSingleClient : public KxSessionSingle {
   DWORD openState_ = 0;
   WORD recordLength_ = 0;
   BYTE dispatchCode_ = 1;
+  // The two length bytes of the frame being read.
+  BYTE frameLength_[2] = {};
   // State the handler and the login share with the session.
   std::atomic<bool> confirmNegotiated_{false};
   bool noRetry_ = false;
