@@ -1,0 +1,224 @@
+#pragma once
+// A client session on a real TCP line to the session peer program, for the tests of what
+// the client session sends: the peer's listening session reads each record off the packet
+// layer and prints it, so a test sees the bytes exactly as they went out. The handler is
+// the client handler with the Host data a test sets directly (mask, feature lists, packed
+// flags), and opening the session sends nothing of its own.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/client_session.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/station.h"
+#include "peer_process.h"
+#include "recording_handler.h"
+#include "session_line.h"
+#include "support/test_proxy.h"
+#include "support/test_wait.h"
+#include "test_app.h"
+
+namespace pgr::session_test {
+
+using Bytes = std::vector<BYTE>;
+
+class TestClientHandler : public KxHandlerSessionClient {
+ public:
+  std::int32_t OnOpenOk(KxSession* session) override {
+    session->ResolveLineData();
+    return 0;
+  }
+  std::int32_t OnReceiveOk(KxSession*) override { return 0; }
+
+  void SetMask(const Bytes& mask) { std::copy(mask.begin(), mask.end(), loginMask_.begin()); }
+  void SetFeatures(DWORD listEx, DWORD listEx2) {
+    featureListEx_ = listEx;
+    featureListEx2_ = listEx2;
+  }
+  void SetPacked(bool guestId, bool directory) {
+    packedGuestIdLogin_ = guestId;
+    packedDirectoryLogin_ = directory;
+  }
+  void SetNacDirectDomain(const WCHAR* name) { nacDirectDomainName_.SetWide(name); }
+  void SetNacConnectionHostId(std::uint64_t id) { nacConnectionHostId_ = id; }
+};
+
+// Events that reach the session are noted before the session handles them; the close's
+// sleeps are skipped.
+template <typename Base>
+class NotingSession : public Base {
+ public:
+  using Base::Base;
+  bool ProcessEventI(KxEvent* event) override {
+    if (event) Note(event->code);
+    if (event && holdClose.load() && event->code == kx_client_event::kClose) {
+      delete event;
+      return true;
+    }
+    return Base::ProcessEventI(event);
+  }
+  std::vector<std::uint32_t> Events() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+  // While set, a posted close is noted and dropped: the test goes on on the same session.
+  std::atomic<bool> holdClose{false};
+  // Access for the tests to the secret the access-control login proves.
+  void SetNacSecret(const Bytes& secret, const std::string& ticket) {
+    this->nacSecret_ = secret;
+    this->nacTicket_ = ticket;
+  }
+
+ protected:
+  void CloseSleep(DWORD) override {}
+
+ private:
+  void Note(std::uint32_t code) {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(code);
+  }
+  std::mutex lock_;
+  std::vector<std::uint32_t> events_;
+};
+
+class DebugText : public KxDebugSink {
+ public:
+  void Text(const char* text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    all_ += text;
+  }
+  std::string Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string all;
+    all.swap(all_);
+    return all;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string all_;
+};
+
+inline Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return bytes;
+}
+
+// The engine's station (own name STATION1, key exchange started, weakest choice allowed)
+// with a TCP line to the peer program; Open places the session's call to the peer.
+template <typename Session>
+class ClientLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.StartLoop();
+    app_.GetTraceSink()->second.store(&trace_);
+    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
+    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
+    QelSetMinAlgChoice(kQelAlgNone);
+    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
+    app_.SetQtl(&qtl_);
+    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+    ASSERT_NE(port, 0);
+    std::string error;
+    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
+                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
+                             std::to_string(kQelAlgNone)},
+                            &error))
+        << error;
+    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
+    app_.AddConnection(line_);
+    line_->SetRemotePort(port);
+    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+    ASSERT_TRUE(pgr::test::WaitUntil(
+        [&] {
+          for (const std::string& call : log_->Calls())
+            if (call.rfind("OnOpenOk", 0) == 0) return true;
+          return false;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "the line did not come up";
+    const std::string peerName = "STATION2" + std::string(24, ' ');
+    found_.reset(line_->Browse(0, peerName.c_str(), true, 3, 9, 8, 8));
+    ASSERT_NE(found_, nullptr);
+  }
+
+  void TearDown() override {
+    app_.GetTraceSink()->second.store(nullptr);
+    if (session_) session_->Close(false);
+    delete session_;
+    session_ = nullptr;
+    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
+    app_.StopLoop();
+    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
+    app_.SetQtl(nullptr);
+    qtl_.Close();
+    peer_.Finish();
+  }
+
+  // The session calls the peer; `wanted` is its wanted encryption.
+  void Open(DWORD wanted) {
+    session_ = new Session(line_, &handler_);
+    session_->SetWantedEncryption(wanted);
+    ASSERT_EQ(session_->AllocSendBuffers(KxSessionSingleClient::kSendBufferSize), 0u);
+    ASSERT_EQ(session_->AllocReceiveBuffer(KxSessionSingleClient::kReceiveBufferSize), 0u);
+    ASSERT_TRUE(peer_.Command("listen 0", 0).empty());
+    ASSERT_EQ(session_->Call(found_->Get(0)), 0u);
+    ASSERT_EQ(peer_.ReadLine(30000), "session");
+    ASSERT_TRUE(session_->WaitOpenDone(30000));
+    ASSERT_EQ(session_->GetStatus(), kx_session_status::kOpen);
+  }
+
+  // What one sender call put on the line (the appended zero included); `rc` gets its
+  // result. Only for calls that send: the peer waits 10 s for a record that never comes.
+  Bytes Sent(const std::function<DWORD()>& send, DWORD* rc = nullptr) {
+    EXPECT_TRUE(peer_.Command("precv", 0).empty());
+    const DWORD result = send();
+    if (rc) *rc = result;
+    const std::string line = peer_.ReadLine(15000);
+    EXPECT_EQ(line.rfind("precv ", 0), 0u) << line;
+    if (line.rfind("precv ", 0) != 0) return {};
+    return FromHex(line.substr(6));
+  }
+
+  // Nothing went out since the last record read: a marker sent now is the next record.
+  void ExpectNothingSent() {
+    const Bytes marker = Sent([&] {
+      QtlDcb* block = nullptr;
+      WORD usable = 0;
+      BYTE* buffer = session_->GetCommandBuffer(&block, &usable);
+      if (!buffer) return DWORD{1};
+      buffer[0] = 0x7E;
+      return KxSS_AppendNullAndSend(session_, buffer, 1, block);
+    });
+    EXPECT_EQ(marker, (Bytes{0x7E, 0x00})) << "a refused login sent something before the marker";
+  }
+
+  TestApp app_;
+  KxQtl qtl_;
+  pgr_test_line::PeerProcess peer_;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  KxConnectionLineTcp* line_ = nullptr;
+  std::unique_ptr<KxStationList> found_;
+  TestClientHandler handler_;
+  Session* session_ = nullptr;
+  DebugText trace_;
+};
+
+}  // namespace pgr::session_test
