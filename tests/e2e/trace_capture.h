@@ -27,6 +27,10 @@ class TraceCapture {
   std::size_t Count(std::string_view text) const;
   void Clear();
 
+  // Text from another of the Guest's trace outputs (the engine's debug trace), kept with
+  // the log's while a capture lives.
+  static void Append(const char* text, std::size_t length) { Tap(text, length); }
+
   // The ring saved to `file` and read back; empty when no ring is mapped here.
   static std::string SavedLog(const std::filesystem::path& file);
 

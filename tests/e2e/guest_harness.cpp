@@ -1,0 +1,419 @@
+#include "guest_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+
+namespace pgr::e2e {
+namespace {
+
+using pgr::test::WaitUntil;
+using std::chrono::milliseconds;
+
+// What a login request slot returns when the operator took the request (the session then
+// reports "Authenticating").
+constexpr DWORD kTaken = 0;
+
+// The engine's debug trace goes with the trace log into the capture: both are what the
+// Guest writes down, and neither may hold a secret. Static: a writer may still be inside
+// the sink when it is replaced.
+class DebugTap : public KxDebugSink {
+ public:
+  void Text(const char* text) override {
+    if (text == nullptr) return;
+    TraceCapture::Append(text, std::strlen(text));
+    TraceCapture::Append("\n", 1);
+  }
+};
+DebugTap g_debugTap;
+
+const WCHAR* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+}  // namespace
+
+const char* RequestName(Request request) {
+  switch (request) {
+    case Request::kPassword: return "password";
+    case Request::kAccessControl: return "access control";
+    case Request::kGuestId: return "Guest ID";
+    case Request::kWindows: return "Windows";
+    case Request::kDirectory: return "directory";
+    case Request::kRsa: return "RSA";
+    case Request::kRsaPin: return "RSA PIN";
+  }
+  return "?";
+}
+
+// ---- the desk ----
+
+LoginDesk::LoginDesk() : worker_([this] { WorkerMain(); }) {}
+
+LoginDesk::~LoginDesk() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void LoginDesk::Answer(Request request, const Credentials& credentials) {
+  std::lock_guard<std::mutex> hold(lock_);
+  answers_[request].push_back(credentials);
+}
+
+std::vector<SeenRequest> LoginDesk::Requests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return seen_;
+}
+
+std::vector<std::pair<std::string, std::int32_t>> LoginDesk::Milestones() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return milestones_;
+}
+
+bool LoginDesk::WaitRequests(std::size_t count, int ms) {
+  return WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(lock_);
+        // Counted once its answer (if any) has gone out.
+        return seen_.size() >= count && !busy_ && work_.empty();
+      },
+      milliseconds(ms));
+}
+
+bool LoginDesk::Retire(int ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  retired_ = true;
+  work_.clear();
+  return wake_.wait_for(hold, milliseconds(ms), [&] { return !busy_; });
+}
+
+void LoginDesk::KeepMask(KxSessionSingleClient* session) {
+  KxHandlerSessionClient* handler = session->GetClientHandler();
+  if (handler == nullptr || !handler->HasInitInfo()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  mask_.assign(handler->GetLoginMask(), handler->GetLoginMask() + handler->GetLoginMaskLength());
+}
+
+std::vector<std::uint8_t> LoginDesk::Mask() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return mask_;
+}
+
+void LoginDesk::Milestone(const std::string& what, std::int32_t status) {
+  std::lock_guard<std::mutex> hold(lock_);
+  milestones_.emplace_back(what, status);
+}
+
+DWORD LoginDesk::Take(GuestSession* session, Request request, DWORD reason, DWORD extra) {
+  KeepMask(session);
+  std::lock_guard<std::mutex> hold(lock_);
+  SeenRequest seen;
+  seen.request = request;
+  seen.reason = reason;
+  seen.extra = extra;
+  seen.sessionStatus = session->GetStatus();
+  auto& queue = answers_[request];
+  if (!queue.empty() && !retired_) {
+    seen.answered = true;
+    Credentials c = queue.front();
+    queue.pop_front();
+    const std::size_t index = seen_.size();
+    work_.push_back([this, session, request, c, index] {
+      const DWORD sent = Send(session, request, c);
+      std::lock_guard<std::mutex> again(lock_);
+      seen_[index].sent = sent;
+    });
+    wake_.notify_all();
+  }
+  seen_.push_back(seen);
+  return kTaken;
+}
+
+void LoginDesk::WorkerMain() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [&] { return stopping_ || !work_.empty(); });
+    if (work_.empty()) return;
+    std::function<void()> job = std::move(work_.front());
+    work_.pop_front();
+    busy_ = true;
+    hold.unlock();
+    job();
+    hold.lock();
+    busy_ = false;
+    wake_.notify_all();
+  }
+}
+
+DWORD LoginDesk::Send(GuestSession* session, Request request, const Credentials& c) {
+  switch (request) {
+    case Request::kPassword:
+      return session->SendCheckPwCmd(OrNull(c.password), OrNull(c.code2fa));
+    case Request::kAccessControl:
+      session->SetNacCredentials(c.nacSecret, c.nacTicket);
+      return session->SendLoginNacAuthSecret();
+    case Request::kGuestId:
+      return session->SendLoginCmd(OrNull(c.guestId), OrNull(c.password), OrNull(c.newPassword), OrNull(c.code2fa));
+    case Request::kWindows:
+      return session->SendLoginNt(OrNull(c.domain), OrNull(c.user), OrNull(c.password), OrNull(c.code2fa));
+    case Request::kDirectory:
+      return session->SendLoginLdap(OrNull(c.server), OrNull(c.user), OrNull(c.password));
+    case Request::kRsa:
+      return session->SendLoginRsa(OrNull(c.user), OrNull(c.passcode), OrNull(c.password), OrNull(c.newPassword));
+    case Request::kRsaPin:
+      return session->SendLoginRsaPin(OrNull(c.pin));
+  }
+  return 1;
+}
+
+// ---- the handler ----
+
+DWORD GuestHandler::OnLoginPassword(KxSessionSingleClient* session, DWORD reason) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kPassword, reason, 0);
+}
+DWORD GuestHandler::OnLoginNimbaraAccessControl(KxSessionSingleClient* session, DWORD reason) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kAccessControl, reason, 0);
+}
+DWORD GuestHandler::OnLoginPelgar(KxSessionSingleClient* session, DWORD reason) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kGuestId, reason, 0);
+}
+DWORD GuestHandler::OnLoginWindows(KxSessionSingleClient* session, DWORD reason) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kWindows, reason, 0);
+}
+DWORD GuestHandler::OnLoginLdap(KxSessionSingleClient* session, DWORD reason) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kDirectory, reason, 0);
+}
+DWORD GuestHandler::OnLoginRsa(KxSessionSingleClient* session, DWORD reason, DWORD shadow) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kRsa, reason, shadow);
+}
+DWORD GuestHandler::OnEnterRsaPincode(KxSessionSingleClient* session, DWORD reason, DWORD mode, const WCHAR*,
+                                      DWORD, DWORD, bool) {
+  return desk_->Take(static_cast<GuestSession*>(session), Request::kRsaPin, reason, mode);
+}
+void GuestHandler::OnAuthenticated(KxSessionSingleClient* session) {
+  desk_->Milestone("authenticated", session->GetStatus());
+  KxHandlerSessionClient::OnAuthenticated(session);
+}
+void GuestHandler::OnClearedToGo(KxSessionSingleClient* session) {
+  desk_->Milestone("cleared", session->GetStatus());
+  desk_->SetClearedToGo();
+  KxHandlerSessionClient::OnClearedToGo(session);
+}
+
+// ---- the application ----
+
+KxSession* GuestApp::SessionOf(KxEvent* event) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (KxSession* s : sessions_) {
+    if (event->Param4Object() == s || event->data == s || event->object == s) return s;
+  }
+  return nullptr;
+}
+
+void GuestApp::Watch(KxSession* session) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sessions_.push_back(session);
+}
+
+std::vector<int> GuestApp::StreamSetups() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return streamSetups_;
+}
+
+bool GuestApp::ProcessEventI(KxEvent* event) {
+  if (event == nullptr) return false;
+  const std::uint32_t code = event->code;
+  if (code == kx_event::kDispatchInit || code == kx_event::kDispatchStreams) {
+    auto* session = static_cast<KxSessionSingleClient*>(SessionOf(event));
+    if (session != nullptr && code == kx_event::kDispatchInit) {
+      session->SendGuestInfo();
+    } else if (session != nullptr) {
+      session->SetStreamLimit(500000);
+      const WORD keyed = session->SetupStreamCrypt(nullptr);
+      session->SetupStreams(false);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        streamSetups_.push_back(keyed);
+      }
+      if (keyed == 0) {
+        session->Receive(nullptr, 0);
+        session->SendGuestInfo();
+      } else {
+        PostEvent(KxEvent::NewArgs(this, kx_event::kKeyExchangeFailed, 0, 0, 0, KxEvent::Ref(session)));
+        PostEvent(KxEvent::NewArgs(session, kx_event::kClientCloseSession));
+      }
+    }
+  } else if (code == kx_event::kSessionEnded) {
+    KxSession* session = SessionOf(event);
+    if (session != nullptr) {
+      if (beforeRemove) beforeRemove(session);
+      std::lock_guard<std::mutex> hold(lock_);
+      sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+    }
+  }
+  // Recorded, then the base's handling (what it does not take, the loop deletes).
+  return TestApp::ProcessEventI(event);
+}
+
+// ---- the harness ----
+
+GuestHarness::GuestHarness() {
+  previousDebugSink_ = KxSetDebugSink(&g_debugTap);
+  app_.beforeRemove = [this](KxSession* session) {
+    if (session != session_) return;
+    sampling_.store(false);
+    if (sampler_.joinable()) sampler_.join();
+    if (!desk_.Retire(5000)) ADD_FAILURE() << "a login answer still ran when the session was deleted";
+    sessionGone_.store(true);
+  };
+}
+
+GuestHarness::~GuestHarness() {
+  std::string why;
+  EndAll(&why);
+  KxSetDebugSink(previousDebugSink_);
+}
+
+bool GuestHarness::StartHost(const std::string& script, std::string* first) { return host_.Start(script, first); }
+
+bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
+  app_.StartLoop();
+  if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
+    *error = "the Guest's station did not open";
+    return false;
+  }
+  qtlOpen_ = true;
+  QelRegisterModules();
+  const bool levels[8] = {true, true, true, true, true, true, true, true};
+  if (!app_.InitCrypt(3, true, levels, 8)) {
+    *error = "the key exchange did not start";
+    return false;
+  }
+  QelSetMinAlgChoice(kQelAlgNone);
+  if (qtl_.OpenProtocols(0) != 0) {
+    *error = "the station's protocols did not open";
+    return false;
+  }
+  line_ = new KxConnectionLineTcp(new pgr::session_test::CountedHandlerConnection(&connectionHandlersGone_));
+  app_.AddConnection(line_);
+  line_->SetRemotePort(port != 0 ? port : host_.port());
+  if (line_->Open(u"127.0.0.1", false, 0, nullptr) != 0) {
+    *error = "the line did not open";
+    return false;
+  }
+  if (!WaitUntil([&] { return line_->GetStatus() == kx_connection_status::kConnected; }, std::chrono::seconds(20))) {
+    *error = "the line did not come up: status " + std::to_string(line_->GetStatus());
+    return false;
+  }
+  app_.SetQtl(&qtl_);
+  return true;
+}
+
+DWORD GuestHarness::OpenSession(const std::u16string& hostName) {
+  session_ = new GuestSession(line_, new GuestHandler(&desk_));
+  app_.Watch(session_);
+  app_.AddSession(session_);
+  session_->SetMyName("GUEST");
+  sampling_.store(true);
+  sampler_ = std::thread([this] { SampleStatus(); });
+  return session_->Open(hostName.c_str(), 1, false);
+}
+
+void GuestHarness::SampleStatus() {
+  while (sampling_.load()) {
+    const std::int32_t s = session_->GetStatus();
+    {
+      std::lock_guard<std::mutex> hold(trailLock_);
+      if (trail_.empty() || trail_.back() != s) trail_.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+std::vector<std::int32_t> GuestHarness::StatusTrail() {
+  std::lock_guard<std::mutex> hold(trailLock_);
+  return trail_;
+}
+
+bool GuestHarness::WaitSessionGone(int ms) {
+  return WaitUntil([&] { return session_ == nullptr || sessionGone_.load(); }, milliseconds(ms));
+}
+
+bool GuestHarness::EndAll(std::string* why) {
+  bool clean = true;
+  if (session_ != nullptr && !sessionGone_.load()) {
+    app_.PostEvent(KxEvent::NewArgs(session_, kx_event::kClientCloseSession));
+    if (!WaitSessionGone(20000)) {
+      *why += "the session was not removed and deleted\n";
+      clean = false;
+      sampling_.store(false);
+      if (sampler_.joinable()) sampler_.join();
+    }
+  }
+  if (app_.IsExecRunning()) app_.Drain();
+  if (!app_.GetSessions().empty()) {
+    *why += "sessions left in the application's list\n";
+    clean = false;
+  }
+  // The line is the test's: closed here when its last session left it open.
+  for (KxConnection* connection : app_.GetConnections()) connection->Close(true);
+  if (!WaitUntil([&] { return app_.GetConnections().empty(); }, std::chrono::seconds(20))) {
+    *why += "connections left in the application's list\n";
+    clean = false;
+  }
+  app_.StopLoop();
+  for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
+  for (KxSession* session : app_.GetSessions()) app_.RemoveSession(session, false);
+  app_.SetQtl(nullptr);
+  if (qtlOpen_) {
+    qtl_.Close();
+    qtlOpen_ = false;
+  }
+  session_ = nullptr;
+  line_ = nullptr;
+  return clean;
+}
+
+std::vector<std::uint32_t> GuestHarness::ReportNumbers() {
+  std::vector<std::uint32_t> numbers;
+  for (const auto& r : app_.Reports()) numbers.push_back(r.number);
+  return numbers;
+}
+
+bool GuestHarness::Reported(std::uint32_t number) {
+  const auto numbers = ReportNumbers();
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+std::string GuestHarness::ScanGuest(const SecretScanner& scanner) {
+  std::vector<SecretFinding> found = scanner.ScanText("the trace", trace_.Text());
+  static int saved = 0;
+  const auto file = pgr::test::TestHome() / ("saved-log-" + std::to_string(++saved) + ".txt");
+  for (SecretFinding& f : scanner.ScanText("the saved log", TraceCapture::SavedLog(file))) found.push_back(f);
+  for (const auto& r : app_.Reports()) {
+    for (SecretFinding& f : scanner.ScanWide("report " + std::to_string(r.number) + " '" + Narrow(r.text) + "'", r.text))
+      found.push_back(f);
+  }
+  return Describe(found);
+}
+
+std::string HostHeader(const std::string& secrets) {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n" + secrets;
+}
+
+}  // namespace pgr::e2e

@@ -1,0 +1,124 @@
+// No credential leaves the Guest where it should not: for each login kind, a whole login
+// runs through a loopback relay that records the raw line, and the shared secret scanner
+// searches every secret of the login (plain, UTF-16, hex, Base64, XOR-ed with the session's
+// login mask) in the Guest's trace (as written and as saved), in the texts of the events
+// its application saw and, with an encrypting choice agreed, on the raw line both ways,
+// where the init info's login mask - sent nowhere else - is the canary. A choice that
+// does not encrypt shows the mask on the line: the line's search would see a leak.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "loopback_relay.h"
+
+namespace pgr::e2e {
+namespace {
+
+struct SecretCase {
+  const char* name;
+  std::string secrets;  // the Host's "secret" lines
+  std::string initinfo;
+  std::string login;    // the Host's check and answers after the init info, to the clearing
+  Request request;
+  Credentials credentials;
+  std::vector<std::pair<std::string, std::string>> scanned;  // name, value
+  int choice;           // the encryption choice the Host's key exchange allows
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::vector<SecretCase> Cases() {
+  const std::string pw = "Sesame-0pen!", code = "48213377", id = "GUEST-7731X";
+  std::vector<SecretCase> out;
+  Credentials password;
+  password.password = Wide(pw);
+  for (int choice : {4, 5, 6, 7}) {
+    out.push_back({"Password", "secret @pw " + pw + "\n", "features=0x80004800 ex=0x80001000 ex2=0x80000000",
+                   "expect checkpw password=@pw\nsend pwanswer result=0\n", Request::kPassword, password,
+                   {{"password", pw}}, choice});
+  }
+  Credentials guest;
+  guest.guestId = Wide(id);
+  guest.password = Wide(pw);
+  out.push_back({"GuestId", "secret @pw " + pw + "\nsecret @id " + id + "\n",
+                 "features=0x80004001 ex=0x80001000 ex2=0x80000000",
+                 "expect login id=@id password=@pw\nsend loginanswer result=0 features=0x80004001 ex=0x80001000\n",
+                 Request::kGuestId, guest, {{"password", pw}}, 5});
+  return out;
+}
+
+class Secrets : public E2eTest, public ::testing::WithParamInterface<SecretCase> {
+ protected:
+  // Runs the case's login through the relay; the scanner with its secrets and mask.
+  // `cleared`: whether the login goes through (it does only under an encrypting choice).
+  void RunThroughRelay(const SecretCase& c, int choice, SecretScanner* scanner, bool cleared = true) {
+    g_.desk().Answer(c.request, c.credentials);
+    std::string first, error;
+    ASSERT_TRUE(g_.StartHost(HostHeader(c.secrets) + "set kex choices=" + std::to_string(1u << choice) + "\n" +
+                                 Opening(c.initinfo) + (cleared ? c.login + kClearedEnd : "expect hangup\n"),
+                             &first))
+        << first;
+    ASSERT_TRUE(relay_.Start(g_.host().address(), g_.host().port(), &error)) << error;
+    ASSERT_TRUE(g_.OpenLine(&error, relay_.port())) << error;
+    ASSERT_EQ(g_.OpenSession(), 0u);
+    EXPECT_EQ(WaitEnd(), 0);
+    ASSERT_EQ(g_.desk().ClearedToGo(), cleared);
+    ASSERT_EQ(g_.desk().Requests().size(), 1u) << RequestsText(g_.desk().Requests());
+    relay_.Stop();
+    for (const auto& [name, value] : c.scanned) ASSERT_TRUE(scanner->Add(name, value)) << name;
+    const std::vector<std::uint8_t> mask = g_.Mask();
+    ASSERT_EQ(mask.size(), 34u);
+    scanner->SetMask(mask);
+  }
+
+  LoopbackRelay relay_;
+};
+
+TEST_P(Secrets, NeverShowInTheTraceTheEventsOrOnAnEncryptedLine) {
+  const SecretCase& c = GetParam();
+  SecretScanner scanner;
+  ASSERT_NO_FATAL_FAILURE(RunThroughRelay(c, c.choice, &scanner));
+  EXPECT_EQ(g_.ScanGuest(scanner), "");
+  const std::vector<std::uint8_t> out = relay_.Outbound(), in = relay_.Inbound();
+  ASSERT_GT(out.size(), 300u);
+  ASSERT_GT(in.size(), 100u);
+  EXPECT_EQ(Describe(scanner.Scan("the line to the Host", out.data(), out.size())), "");
+  EXPECT_EQ(Describe(scanner.Scan("the line from the Host", in.data(), in.size())), "");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SecretCase>& i) {
+  return std::string(i.param.name) + "Choice" + std::to_string(i.param.choice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, Secrets, ::testing::ValuesIn(Cases()), CaseName);
+
+// Choice 2 protects nothing: the login mask travels in the clear, and the line's search
+// finds it - the search above would have seen a leak. The Guest, whose entry wants an
+// encrypting level, holds its credentials back and ends the login with status 63.
+class SecretsOnAPlainLine : public Secrets {};
+
+TEST_F(SecretsOnAPlainLine, TheLineSearchFindsTheMaskAndTheGuestHoldsItsCredentialsBack) {
+  SecretScanner scanner;
+  ASSERT_NO_FATAL_FAILURE(RunThroughRelay(Cases()[0], 2, &scanner, false));
+  EXPECT_TRUE(g_.Reported(63)) << Join(g_.ReportNumbers());
+  const std::vector<std::uint8_t> in = relay_.Inbound(), out = relay_.Outbound();
+  const std::vector<SecretFinding> found = scanner.Scan("the line from the Host", in.data(), in.size());
+  bool mask = false;
+  for (const SecretFinding& f : found) mask |= f.secret == "login mask";
+  EXPECT_TRUE(mask) << Describe(found);
+  // The password never went out, and the trace and the events keep it and the mask to
+  // themselves.
+  scanner.SetMaskIsSecret(false);
+  EXPECT_EQ(Describe(scanner.Scan("the line to the Host", out.data(), out.size())), "");
+  scanner.SetMaskIsSecret(true);
+  EXPECT_EQ(g_.ScanGuest(scanner), "");
+}
+
+}  // namespace
+}  // namespace pgr::e2e
