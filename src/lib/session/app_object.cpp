@@ -30,6 +30,7 @@
 #include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
 #include "lib/session/status_record.h"
+#include "lib/session/webconnect.h"
 #include "platform/sys/module.h"
 
 namespace {

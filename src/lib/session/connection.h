@@ -49,6 +49,8 @@ class KxConnection : public Kx {
   DWORD CloseThread();
 
   KxHandlerConnection* GetHandler() const { return handler_; }
+  // For a line made before its handler (a gateway's): set before the line opens.
+  void SetHandler(KxHandlerConnection* handler) { handler_ = handler; }
   Kx* GetOwner() const { return owner_; }
   void SetOwner(Kx* owner) { owner_ = owner; }
   // The called address; empty when none.

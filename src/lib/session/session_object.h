@@ -161,6 +161,8 @@ class KxSession : public Kx {
   KxHandlerSession* GetHandler() const { return handler_; }
   void SetHandler(KxHandlerSession* handler) { handler_ = handler; }
   KxConnection* GetConnection() const { return connection_; }
+  // For a session made before its line (a gateway's): set before the session opens.
+  void SetConnection(KxConnection* connection) { connection_ = connection; }
   void SetWantedEncryption(DWORD type) { wantedEncryption_ = type; }
   bool SetCompressionLevel(DWORD level);
   void SetLengthPrefix(bool on) { lengthPrefix_ = on ? 2 : 0; }

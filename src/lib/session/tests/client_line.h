@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -40,7 +41,31 @@ class TestClientHandler : public KxHandlerSessionClient {
     session->ResolveLineData();
     return 0;
   }
-  std::int32_t OnReceiveOk(KxSession*) override { return 0; }
+  // What arrives is kept; while re-arming, the next plain receive is issued (the client
+  // session's own framed receive is not what these tests read with).
+  std::int32_t OnReceiveOk(KxSession* session) override {
+    {
+      std::lock_guard<std::mutex> hold(receiveLock_);
+      const BYTE* data = session->GetReceiveBuffer();
+      received_.insert(received_.end(), data, data + session->GetReceivedLength());
+      arrived_.notify_all();
+    }
+    if (rearm.load()) session->KxSession::Receive(nullptr, 0);
+    return 0;
+  }
+  Bytes Received() {
+    std::lock_guard<std::mutex> hold(receiveLock_);
+    return received_;
+  }
+  void ClearReceived() {
+    std::lock_guard<std::mutex> hold(receiveLock_);
+    received_.clear();
+  }
+  bool WaitReceived(std::size_t bytes, int ms) {
+    std::unique_lock<std::mutex> hold(receiveLock_);
+    return arrived_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return received_.size() >= bytes; });
+  }
+  std::atomic<bool> rearm{false};
 
   void SetMask(const Bytes& mask) { std::copy(mask.begin(), mask.end(), loginMask_.begin()); }
   void SetFeatures(DWORD listEx, DWORD listEx2) {
@@ -53,6 +78,11 @@ class TestClientHandler : public KxHandlerSessionClient {
   }
   void SetNacDirectDomain(const WCHAR* name) { nacDirectDomainName_.SetWide(name); }
   void SetNacConnectionHostId(std::uint64_t id) { nacConnectionHostId_ = id; }
+
+ private:
+  std::mutex receiveLock_;
+  std::condition_variable arrived_;
+  Bytes received_;
 };
 
 // Events that reach the session are noted before the session handles them; the close's
@@ -183,6 +213,54 @@ class ClientLine : public ::testing::Test {
     ASSERT_EQ(peer_.ReadLine(30000), "session");
     ASSERT_TRUE(session_->WaitOpenDone(30000));
     ASSERT_EQ(session_->GetStatus(), kx_session_status::kOpen);
+  }
+
+  // One record on the packet layer each way, as the binding of the call's key needs them.
+  void PacketToPeer(const Bytes& record) {
+    const Bytes got = Sent([&] {
+      QtlDcb* block = nullptr;
+      BYTE* buffer = session_->GetBuffer(&block, static_cast<WORD>(record.size()), 0);
+      if (!buffer) return DWORD{1};
+      std::copy(record.begin(), record.end(), buffer);
+      return session_->Send(buffer, static_cast<WORD>(record.size()), block, true, false);
+    });
+    EXPECT_EQ(got, record);
+  }
+  void PacketFromPeer(const Bytes& record) {
+    handler_.ClearReceived();
+    ASSERT_EQ(session_->KxSession::Receive(nullptr, 0), 0u);
+    ASSERT_EQ(peer_.Command("psend " + Hex(record)), "psend 0");
+    ASSERT_TRUE(handler_.WaitReceived(record.size(), 10000));
+    EXPECT_EQ(handler_.Received(), record);
+  }
+
+  // Keys the session with the peer (the wanted encryption set at Open) and stacks the
+  // streams on both ends; the peer then writes back whatever reaches it.
+  void Key() {
+    session_->SetDispatchClass(1);
+    ASSERT_EQ(session_->SetupStreamCrypt(nullptr), 0);
+    const DWORD handle = session_->GetKeyHandle();
+    ASSERT_GE(handle, 256u);
+    Bytes dispatch(35, 0);
+    dispatch[0] = 1;
+    dispatch[1] = 6;
+    ASSERT_NO_FATAL_FAILURE(PacketToPeer(dispatch));
+    ASSERT_NO_FATAL_FAILURE(PacketFromPeer(dispatch));
+    const std::string answer = peer_.Command("khandle " + std::to_string(handle));
+    ASSERT_EQ(answer.rfind("khandle ", 0), 0u) << answer;
+    const DWORD far = static_cast<DWORD>(std::strtoul(answer.c_str() + 8, nullptr, 10));
+    ASSERT_GE(far, 256u) << answer;
+    ASSERT_NO_FATAL_FAILURE(PacketToPeer(HelloRecord(far)));
+    ASSERT_NO_FATAL_FAILURE(PacketFromPeer(HelloRecord(handle)));
+    ASSERT_EQ(peer_.Command("streams"), "streams 0");
+    session_->SetReceiveMode(1);
+    session_->SetSendMode(1);
+    session_->SetupStreams(false);
+    ASSERT_EQ(session_->GetLastStreamError(), 0);
+    ASSERT_NE(session_->GetActiveSend(), session_->GetCallHandle());
+    handler_.ClearReceived();
+    handler_.rearm.store(true);
+    ASSERT_EQ(session_->KxSession::Receive(nullptr, 0), 0u);
   }
 
   // What one sender call put on the line (the appended zero included); `rc` gets its

@@ -17,6 +17,13 @@
 
 #include "client_line.h"
 #include "lib/base/os_ini.h"
+#include "lib/lines/hosted_client.h"
+#include "lib/lines/hosted_tickets.h"
+#include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
+#include "lib/lines/web_exchange.h"
+#include "platform/net/winhttp.h"
+#include "support/fake_hosted_service.h"
 #include "lib/session/login_commands.h"
 #include "lib/session/packed_login.h"
 #include "packed_unpacker.h"
@@ -84,6 +91,81 @@ TEST(ClientSenders, AnUnaskedLoginReturnsOneAtOnce) {
   EXPECT_EQ(session.SendCheckPwCmd(u"pw", nullptr), 1u);
   EXPECT_TRUE(session.GetAwaitPassword());
   EXPECT_TRUE(app.Reports().empty());
+}
+
+// ---- the access-control ticket from the hosted service ----
+
+ProxyChoice NoProxy(const char*, const char*) { return {}; }
+
+// The session asks with the low 32 bits of the Host's id; the secret and the ticket are
+// kept only from an answer with status 200 and result code 0.
+TEST(ClientSenders, TheAccessControlTicketIsKeptOnlyFromAGoodAnswer) {
+  using pgr::test::FakeHostedService;
+  if (!FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
+  FakeHostedService fake(pgr::test::TestHome() / "sender-nac");
+  const auto previous = KxHttpSetProxyLookup(&NoProxy);
+  KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
+  TestApp app;
+  TestClientHandler handler;
+  handler.SetNacConnectionHostId(0x500000007ULL);
+  Session session(nullptr, &handler);
+  const std::string secret64(64, 'S');
+  struct Case {
+    int status;
+    std::string body;
+    DWORD returned;
+    std::int32_t code;
+    bool kept;
+  };
+  // "U1NT..." is Base64 of 64 'S'.
+  std::string secretBase64;
+  {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < secret64.size(); i += 3) {
+      std::uint32_t v = static_cast<std::uint8_t>(secret64[i]) << 16;
+      const std::size_t left = secret64.size() - i;
+      if (left > 1) v |= static_cast<std::uint8_t>(secret64[i + 1]) << 8;
+      if (left > 2) v |= static_cast<std::uint8_t>(secret64[i + 2]);
+      secretBase64 += kAlphabet[(v >> 18) & 63];
+      secretBase64 += kAlphabet[(v >> 12) & 63];
+      secretBase64 += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+      secretBase64 += left > 2 ? kAlphabet[v & 63] : '=';
+    }
+  }
+  const Case cases[] = {
+      {200, "errorcode,4;ticket_uuid,nac-x;nac_secret," + secretBase64, 200, 4, false},
+      {500, "", 500, 0, false},
+      {200, "errorcode,0;ticket_uuid,nac-7;nac_secret," + secretBase64, 200, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    pgr::test::FakeServiceFixture fixture;
+    pgr::test::FakePage page;
+    page.method = "POST";
+    page.path = "/svc/S_Provide_Nac_Ticket.srf";
+    page.status = c.status;
+    page.body = c.body;
+    page.params = {{"connection_host_id", "7"}, {"connhash", pgr::test::kNoValue}};
+    fixture.pages = {page};
+    ASSERT_TRUE(fake.Start(pgr::test::FakeCert::Good, fixture));
+    WinHttpSetTrustedCaFileForTesting(fake.CaFile());
+    ServiceClient client(nullptr);
+    const std::string url = fake.Url("/svc/");
+    const std::u16string wideUrl(url.begin(), url.end());
+    ASSERT_TRUE(client.Init(u"guest", wideUrl.c_str(), 1234, nullptr, nullptr)) << client.SetupError();
+    client.sessionCookie = fixture.sessionCookie;
+    std::int32_t code = 99;
+    EXPECT_EQ(session.ProvideNacTicket(&client, &code), c.returned);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(session.GetNacSecret().size(), c.kept ? 64u : 0u);
+    EXPECT_EQ(session.GetNacTicket(), c.kept ? "nac-7" : "");
+    client.sessionCookie.clear();
+    fake.Stop();
+  }
+  EXPECT_EQ(std::string(session.GetNacSecret().begin(), session.GetNacSecret().end()), secret64);
+  WinHttpSetTrustedCaFileForTesting("");
+  KxHttpSetTimeoutsForTesting({});
+  KxHttpSetProxyLookup(previous);
 }
 
 // ---- on a line ----
@@ -384,6 +466,18 @@ TEST_F(SenderLine, WindowsLoginsInOneStepAndThroughTheSecurityPackage) {
   EXPECT_EQ(session_->ContinueSspi(garbage.data(), static_cast<DWORD>(garbage.size())), 1u);
   ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
   ExpectNotTraced({"Win-Pass", "Sesame-1", "2468", "alice"});
+
+  // The running user's own credentials: the logon object has none to offer here, so the
+  // first step fails, nothing goes out and the request stays open. Without the Host's
+  // security package the login is not tried at all.
+  session_->SetAwaitWindows(true);
+  EXPECT_EQ(session_->SendCurrentUserLoginNt(nullptr), 1u);
+  EXPECT_TRUE(session_->GetAwaitWindows());
+  EXPECT_NE(trace_.Take().find("usedefault"), std::string::npos);
+  handler_.SetFeatures(0, 0);
+  EXPECT_EQ(session_->SendCurrentUserLoginNt(nullptr), 1u);
+  EXPECT_EQ(trace_.Take().find("usedefault"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
 }
 
 // No encrypting key in force: an entry that asked for encryption never sends credentials
@@ -411,6 +505,28 @@ TEST_F(SenderLine, WithoutAnEncryptingKeyCredentialsAreHeldBack) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0], kLoginNtCmdCode);
   EXPECT_EQ(ReportNumbers().size(), 2u);
+}
+
+// Under an encrypting key an entry that asked for encryption sends its credentials, and
+// nothing says they went unencrypted.
+TEST_F(SenderLine, UnderAnEncryptingKeyCredentialsGo) {
+  ASSERT_NO_FATAL_FAILURE(Open(kQelAlgHigh));
+  ASSERT_NO_FATAL_FAILURE(Key());
+  EXPECT_TRUE(KxEncryptingChoice(session_->GetEncryptionType())) << int(session_->GetEncryptionType());
+  trace_.Take();
+  session_->SetAwaitPassword(true);
+  EXPECT_EQ(session_->SendCheckPwCmd(u"Under-Key", nullptr), 0u);
+  // The peer writes back what reached it through its streams: the record as written.
+  const std::size_t form = handler_.AcceptsLongPassword() ? std::strlen("Under-Key") + 1 : 16;
+  ASSERT_TRUE(handler_.WaitReceived(1 + form + 1, 20000)) << handler_.Received().size();
+  const Bytes back = handler_.Received();
+  EXPECT_EQ(back[0], kCheckPwCmdCode);
+  const Bytes password = Unmask(back, 1, 1 + 9);
+  EXPECT_EQ(std::string(password.begin(), password.end()), "Under-Key");
+  EXPECT_TRUE(ReportNumbers().empty());
+  const std::string trace = trace_.Take();
+  EXPECT_EQ(trace.find("without encryption"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Login not sent"), std::string::npos) << trace;
 }
 
 // A compatible-mode entry sends in the clear unless the setting forbids it.

@@ -15,6 +15,7 @@
 #include "lib/session/gateway.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
+#include "lib/session/webconnect.h"
 
 namespace pgr::session_test {
 
@@ -245,7 +246,10 @@ class FakeGateway : public KxGateway {
   ~FakeGateway() override {
     if (deaths_) ++*deaths_;
   }
-  void Close() override { log_->Add("Gateway.Close"); }
+  DWORD Close() override {
+    log_->Add("Gateway.Close");
+    return 0;
+  }
   Kx* GetSessionClient() override { return client; }
   KxSession* GetClientSession() override { return clientSession; }
   Kx* client = nullptr;
@@ -263,7 +267,10 @@ class FakeWebconnect : public KxWebconnect {
   ~FakeWebconnect() override {
     if (deaths_) ++*deaths_;
   }
-  void Close() override { log_->Add("Webconnect.Close"); }
+  DWORD Close() override {
+    log_->Add("Webconnect.Close");
+    return 0;
+  }
   void OnNegotiationTimeout() override { log_->Add("Webconnect.Timeout"); }
 
  private:
