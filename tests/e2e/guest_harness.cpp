@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/qel/qel_config.h"
+#include "lib/session/handler_bases.h"
 #include "lib/qel/qel_modules.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -258,6 +260,8 @@ bool GuestApp::ProcessEventI(KxEvent* event) {
         PostEvent(KxEvent::NewArgs(session, kx_event::kClientCloseSession));
       }
     }
+  } else if (OnGatewayOrWebEvent(event)) {
+    return true;
   } else if (code == kx_event::kSessionEnded) {
     KxSession* session = SessionOf(event);
     if (session != nullptr) {
@@ -270,12 +274,132 @@ bool GuestApp::ProcessEventI(KxEvent* event) {
   return TestApp::ProcessEventI(event);
 }
 
+void GuestApp::SearchLine(KxConnectionLineTcp* line, Kx* owner, bool gateway) {
+  std::unique_ptr<KxStationList> found(
+      line != nullptr ? line->Browse(0, "", false, gateway ? 3 : 20, 36, 1, 8) : nullptr);
+  const KxStation* first = found != nullptr ? found->Get(0) : nullptr;
+  if (found != nullptr) {
+    for (std::size_t i = 0; i < found->GetCount(); ++i) {
+      const KxStation* s = found->Get(i);
+      QtlLogPrintf("\r\n%4u %18s %s att 0x%x\n", s->GetNameType(), "", s->GetNameText(), first->GetAttribute());
+    }
+  }
+  if (first == nullptr) {
+    PostEvent(KxEvent::NewArgs(this, gateway ? kx_event::kGatewayNoStation : kx_event::kWebSearchFailed, 0, 0, 0,
+                               KxEvent::Ref(owner)));
+    return;
+  }
+  std::uint32_t code = kx_event::kWebStationFound;
+  if (gateway) {
+    code = (first->GetAttribute() & 1) != 0   ? kx_event::kGatewayStationFound
+           : (first->GetAttribute() & 4) != 0 ? kx_event::kGatewayWrongStation
+                                              : kx_event::kGatewayNoStation;
+  }
+  if (code == kx_event::kGatewayStationFound || code == kx_event::kWebStationFound) {
+    PostEvent(KxEvent::NewData(this, code, new KxStation(*first), false, KxEvent::Ref(owner)));
+  } else {
+    PostEvent(KxEvent::NewArgs(this, code, 0, 0, 0, KxEvent::Ref(owner)));
+  }
+}
+
+// The Guest application's part for gateways and web connects: true when the event was
+// one of theirs (it is then recorded and deleted here).
+bool GuestApp::OnGatewayOrWebEvent(KxEvent* event) {
+  const std::uint32_t code = event->code;
+  Kx* owner = event->Param4Object();
+  auto listedGateway = [&]() -> KxGateway* {
+    for (KxGateway* g : GetGateways())
+      if (g == owner) return g;
+    return nullptr;
+  };
+  auto listedWeb = [&]() -> KxWebconnect* {
+    for (KxWebconnect* w : GetWebconnects())
+      if (w == owner) return w;
+    return nullptr;
+  };
+  switch (code) {
+    case kx_event::kGatewayLineOpened:
+    case kx_event::kGatewayStationFound:
+    case kx_event::kGatewaySearchOther:
+    case kx_event::kGatewayNoStation:
+    case kx_event::kGatewaySessionEndedAfter:
+    case kx_event::kGatewaySessionEndedBefore:
+    case kx_event::kCsOpened:
+    case kx_event::kWebStationFound:
+    case kx_event::kWebSearchFailed:
+    case kx_event::kCsLoginEndedAfter:
+    case kx_event::kCsLoginEndedBefore:
+      break;
+    default:
+      return false;
+  }
+  // Recorded as every event is; the base has nothing to do for these codes.
+  pgr::session_test::TestApp::ProcessEventI(KxEvent::NewArgs(this, code, event->param1, 0, 0, event->param4));
+  KxGateway* gateway = listedGateway();
+  KxWebconnect* web = listedWeb();
+  auto* station = static_cast<KxStation*>(event->data);
+  event->data = nullptr;
+  delete event;
+  switch (code) {
+    case kx_event::kGatewayLineOpened:
+      if (gateway != nullptr) SearchLine(gateway->GetLine(), gateway, true);
+      break;
+    case kx_event::kGatewayStationFound:
+      if (gateway != nullptr && gateway->GetSession() != nullptr && station != nullptr) {
+        Watch(gateway->GetSession());
+        gateway->GetSession()->OpenAfterSearch(station);
+      }
+      break;
+    case kx_event::kGatewaySearchOther:
+    case kx_event::kGatewayNoStation:
+    case kx_event::kGatewaySessionEndedBefore:
+      if (gateway != nullptr) {
+        gateway->Close();
+        RemoveGateway(gateway, true);
+      }
+      break;
+    case kx_event::kGatewaySessionEndedAfter:
+      if (gateway != nullptr) {
+        gateway->DeleteSessionClient();
+        if (onHostReached) onHostReached(gateway->GetLine());
+      }
+      break;
+    case kx_event::kCsOpened:
+      if (web != nullptr) SearchLine(web->GetLine(), web, false);
+      break;
+    case kx_event::kWebStationFound:
+      if (web != nullptr && station != nullptr) {
+        if (web->GetSession() != nullptr) Watch(web->GetSession());
+        web->ForwardToSession(station);
+      }
+      break;
+    case kx_event::kWebSearchFailed:
+    case kx_event::kCsLoginEndedBefore:
+      if (web != nullptr) {
+        web->Close();
+        RemoveWebconnect(web, false);
+        delete web;
+      }
+      break;
+    case kx_event::kCsLoginEndedAfter:
+      if (web != nullptr) {
+        KxConnectionLineTcp* line = web->GetLine();
+        web->EndLoginSession();
+        if (onHostReached) onHostReached(line);
+      }
+      break;
+  }
+  delete station;
+  return true;
+}
+
 // ---- the harness ----
 
 GuestHarness::GuestHarness() {
   previousDebugSink_ = KxSetDebugSink(&g_debugTap);
+  app_.onHostReached = [this](KxConnectionLineTcp* line) { OpenSessionLater(line); };
   app_.beforeRemove = [this](KxSession* session) {
-    if (session != session_) return;
+    if (session != session_.load()) return;
     sampling_.store(false);
     if (sampler_.joinable()) sampler_.join();
     if (!desk_.Retire(5000)) ADD_FAILURE() << "a login answer still ran when the session was deleted";
@@ -291,7 +415,8 @@ GuestHarness::~GuestHarness() {
 
 bool GuestHarness::StartHost(const std::string& script, std::string* first) { return host_.Start(script, first); }
 
-bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
+bool GuestHarness::OpenStation(std::string* error) {
+  if (qtlOpen_) return true;
   app_.StartLoop();
   if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
     *error = "the Guest's station did not open";
@@ -309,6 +434,12 @@ bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
     *error = "the station's protocols did not open";
     return false;
   }
+  app_.SetQtl(&qtl_);
+  return true;
+}
+
+bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
+  if (!OpenStation(error)) return false;
   line_ = new KxConnectionLineTcp(new pgr::session_test::CountedHandlerConnection(&connectionHandlersGone_));
   app_.AddConnection(line_);
   line_->SetRemotePort(port != 0 ? port : host_.port());
@@ -320,23 +451,56 @@ bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
     *error = "the line did not come up: status " + std::to_string(line_->GetStatus());
     return false;
   }
-  app_.SetQtl(&qtl_);
   return true;
 }
 
-DWORD GuestHarness::OpenSession(const std::u16string& hostName) {
-  session_ = new GuestSession(line_, new GuestHandler(&desk_));
-  app_.Watch(session_);
-  app_.AddSession(session_);
-  session_->SetMyName("GUEST");
+bool GuestHarness::OpenGateway(std::string* error, std::uint16_t port, bool http) {
+  if (!OpenStation(error)) return false;
+  auto* gateway = new KxGateway();
+  gateway->SetSessionType(6);
+  app_.AddGateway(gateway);
+  auto* line = new KxConnectionLineTcp(nullptr);
+  line->SetRemotePort(port);
+  if (http) {
+    line->SetHttp(true);
+    line->SetUseProxy(false);
+  }
+  app_.AddConnection(line);
+  const DWORD rc = gateway->Open(line, "127.0.0.1", nullptr, new GuestHandler(&desk_),
+                                 new KxHandlerConnectionGateway(), nullptr);
+  if (rc != 0) {
+    *error = "the gateway did not open: " + std::to_string(rc);
+    return false;
+  }
+  return true;
+}
+
+void GuestHarness::OpenSessionLater(KxConnectionLineTcp* line) {
+  if (line == nullptr || session_.load() != nullptr) return;
+  auto* session = new GuestSession(line, new GuestHandler(&desk_));
+  app_.Watch(session);
+  app_.AddSession(session);
+  session->SetMyName("GUEST");
+  session_.store(session);
   sampling_.store(true);
   sampler_ = std::thread([this] { SampleStatus(); });
-  return session_->Open(hostName.c_str(), 1, false);
+  opener_ = std::thread([this, session] { laterOpen_.store(session->Open(kHostName.c_str(), 1, false)); });
+}
+
+DWORD GuestHarness::OpenSession(const std::u16string& hostName) {
+  auto* session = new GuestSession(line_, new GuestHandler(&desk_));
+  app_.Watch(session);
+  app_.AddSession(session);
+  session->SetMyName("GUEST");
+  session_.store(session);
+  sampling_.store(true);
+  sampler_ = std::thread([this] { SampleStatus(); });
+  return session->Open(hostName.c_str(), 1, false);
 }
 
 void GuestHarness::SampleStatus() {
   while (sampling_.load()) {
-    const std::int32_t s = session_->GetStatus();
+    const std::int32_t s = session_.load()->GetStatus();
     {
       std::lock_guard<std::mutex> hold(trailLock_);
       if (trail_.empty() || trail_.back() != s) trail_.push_back(s);
@@ -351,13 +515,14 @@ std::vector<std::int32_t> GuestHarness::StatusTrail() {
 }
 
 bool GuestHarness::WaitSessionGone(int ms) {
-  return WaitUntil([&] { return session_ == nullptr || sessionGone_.load(); }, milliseconds(ms));
+  return WaitUntil([&] { return session_.load() == nullptr || sessionGone_.load(); }, milliseconds(ms));
 }
 
 bool GuestHarness::EndAll(std::string* why) {
   bool clean = true;
-  if (session_ != nullptr && !sessionGone_.load()) {
-    app_.PostEvent(KxEvent::NewArgs(session_, kx_event::kClientCloseSession));
+  if (opener_.joinable()) opener_.join();
+  if (session_.load() != nullptr && !sessionGone_.load()) {
+    app_.PostEvent(KxEvent::NewArgs(session_.load(), kx_event::kClientCloseSession));
     if (!WaitSessionGone(20000)) {
       *why += "the session was not removed and deleted\n";
       clean = false;
@@ -369,6 +534,26 @@ bool GuestHarness::EndAll(std::string* why) {
   if (!app_.GetSessions().empty()) {
     *why += "sessions left in the application's list\n";
     clean = false;
+  }
+  // Gateways and web connects stay listed after they reached their Host (the
+  // application's close ends them); a gateway or web connect whose session still runs is
+  // a leak.
+  for (KxGateway* gateway : app_.GetGateways()) {
+    if (gateway->GetSession() != nullptr) {
+      *why += "a gateway still holds its session\n";
+      clean = false;
+    }
+    gateway->Close();
+    app_.RemoveGateway(gateway, true);
+  }
+  for (KxWebconnect* web : app_.GetWebconnects()) {
+    if (web->GetSession() != nullptr) {
+      *why += "a web connect still holds its login session\n";
+      clean = false;
+    }
+    web->Close();
+    app_.RemoveWebconnect(web, false);
+    delete web;
   }
   // The line is the test's: closed here when its last session left it open.
   for (KxConnection* connection : app_.GetConnections()) connection->Close(true);
@@ -384,7 +569,7 @@ bool GuestHarness::EndAll(std::string* why) {
     qtl_.Close();
     qtlOpen_ = false;
   }
-  session_ = nullptr;
+  session_.store(nullptr);
   line_ = nullptr;
   return clean;
 }

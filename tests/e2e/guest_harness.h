@@ -24,6 +24,8 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
+#include "lib/session/gateway.h"
+#include "lib/session/webconnect.h"
 #include "lib/session/station.h"
 #include "loopback_relay.h"
 #include "secret_scan.h"
@@ -153,6 +155,9 @@ class GuestApp : public pgr::session_test::TestApp {
   bool ProcessEventI(KxEvent* event) override;
   // Called on the exec thread before an ended session is removed and deleted.
   std::function<void(KxSession*)> beforeRemove;
+  // Called on the exec thread when a gateway (11015) or a web connect (1027) reached its
+  // Host: the Guest application opens a session on the line, as NewSessionOnConnection.
+  std::function<void(KxConnectionLineTcp*)> onHostReached;
   // The key exchange's result of each stream set-up (0: keyed).
   std::vector<int> StreamSetups();
   // A session whose events this application handles.
@@ -160,6 +165,10 @@ class GuestApp : public pgr::session_test::TestApp {
 
  private:
   KxSession* SessionOf(KxEvent* event);
+  // The name search of a gateway line (1004, search value 3) or a connection-server line
+  // (1018, search value 20), and what it posts.
+  void SearchLine(KxConnectionLineTcp* line, Kx* owner, bool gateway);
+  bool OnGatewayOrWebEvent(KxEvent* event);
 
   std::mutex lock_;
   std::vector<KxSession*> sessions_;
@@ -177,6 +186,11 @@ class GuestHarness {
   // The engine's station, key exchange and a TCP line to `port` (the Host's by default, or
   // a relay's).
   bool OpenLine(std::string* error, std::uint16_t port = 0);
+  // The engine's station and key exchange alone (OpenLine runs it first).
+  bool OpenStation(std::string* error);
+  // A gateway to 127.0.0.1:`port` over a TCP line (or the HTTP tunnel); the Host behind
+  // it gets a session once the gateway login is through.
+  bool OpenGateway(std::string* error, std::uint16_t port, bool http);
   // Opens a client session on the line with the Host's station name: 0 when the call is
   // under way. The session belongs to the application from then on.
   DWORD OpenSession(const std::u16string& hostName = kHostName);
@@ -197,7 +211,7 @@ class GuestHarness {
   LoginDesk& desk() { return desk_; }
   // The session while it lives (null once the application removed it); only the test
   // thread reads it, before EndAll.
-  GuestSession* session() { return sessionGone_.load() ? nullptr : session_; }
+  GuestSession* session() { return sessionGone_.load() ? nullptr : session_.load(); }
   // What the handler kept of the Host's init info, copied when the login was asked for.
   std::vector<std::uint8_t> Mask() { return desk_.Mask(); }
   pgr_testhost::HostProcess& host() { return host_; }
@@ -207,6 +221,19 @@ class GuestHarness {
 
  private:
   void SampleStatus();
+  // Makes and opens the session of `line` on a thread of its own (Open blocks for its name
+  // search, and the exec thread must go on meanwhile).
+  void OpenSessionLater(KxConnectionLineTcp* line);
+  std::thread opener_;
+  std::atomic<DWORD> laterOpen_{~DWORD{0}};
+
+ public:
+  // The result of the session's Open made after a gateway or web connect reached its Host
+  // (~0 while none was made).
+  DWORD LaterOpenResult() const { return laterOpen_.load(); }
+  bool HasSession() const { return session_.load() != nullptr; }
+
+ private:
 
   TraceCapture trace_;
   KxDebugSink* previousDebugSink_ = nullptr;
@@ -218,7 +245,7 @@ class GuestHarness {
   KxConnectionLineTcp* line_ = nullptr;
   std::unique_ptr<KxStationList> found_;
   std::atomic<int> connectionHandlersGone_{0};
-  GuestSession* session_ = nullptr;
+  std::atomic<GuestSession*> session_{nullptr};
   std::atomic<bool> sessionGone_{false};
   std::mutex trailLock_;
   std::vector<std::int32_t> trail_;
