@@ -137,8 +137,10 @@ DWORD LoginDesk::Take(GuestSession* session, Request request, DWORD reason, DWOR
     const std::size_t index = seen_.size();
     work_.push_back([this, session, request, c, index] {
       const DWORD sent = Send(session, request, c);
+      const DWORD resent = c.twice ? Send(session, request, c) : ~DWORD{0};
       std::lock_guard<std::mutex> again(lock_);
       seen_[index].sent = sent;
+      seen_[index].resent = resent;
     });
     wake_.notify_all();
   }

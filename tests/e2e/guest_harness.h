@@ -57,6 +57,9 @@ struct Credentials {
   // Access control: the secret and ticket the hosted service would hand out.
   std::vector<std::uint8_t> nacSecret;
   std::string nacTicket;
+  // Sends the same login a second time right after the first (it must be refused: the
+  // Host asked once).
+  bool twice = false;
 };
 
 // One request as the handler saw it.
@@ -66,6 +69,7 @@ struct SeenRequest {
   DWORD extra = 0;              // RSA: the shadow value; PIN: the mode
   std::int32_t sessionStatus = 0;
   DWORD sent = 0;               // the sender's result (0: the login went out)
+  DWORD resent = ~DWORD{0};     // the second send's result, when `twice` asked for one
   bool answered = false;        // a table entry was there to answer it
 };
 

@@ -76,13 +76,16 @@ class LoginKinds : public E2eTest, public ::testing::WithParamInterface<KindCase
     EXPECT_TRUE(Traced("Host dispatch answer: 1"));
     EXPECT_TRUE(Traced(" InterfaceVersion: 6"));
     EXPECT_TRUE(Traced("Resulting dispatch mode: 6"));
+    EXPECT_TRUE(Traced("actual encryption"));
     EXPECT_TRUE(Traced(GetParam().traceWord)) << GetParam().traceWord;
   }
 };
 
 TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   const KindCase& c = GetParam();
-  g_.desk().Answer(c.request, c.right);
+  Credentials right = c.right;
+  right.twice = true;  // the second send must go nowhere: the Host's script would see it
+  g_.desk().Answer(c.request, right);
   ASSERT_NO_FATAL_FAILURE(Start(HostHeader(c.secrets) + Opening(c.initinfo) + c.expectRight + "\n" + c.accept +
                                 "\n" + kClearedEnd));
   EXPECT_EQ(WaitEnd(), 0);
@@ -96,6 +99,7 @@ TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   EXPECT_EQ(requests[0].reason, 0u);
   EXPECT_EQ(requests[0].sessionStatus, 6);
   EXPECT_EQ(requests[0].sent, 0u);
+  EXPECT_EQ(requests[0].resent, 1u);
   EXPECT_TRUE(g_.desk().ClearedToGo());
   const auto milestones = g_.desk().Milestones();
   ASSERT_GE(milestones.size(), 2u);
