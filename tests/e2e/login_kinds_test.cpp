@@ -26,6 +26,8 @@ constexpr char kWrongPassword[] = "Wrong-Passw0rd";
 constexpr char16_t kWrongPasswordW[] = u"Wrong-Passw0rd";
 constexpr char16_t kGuestIdW[] = u"guest-7731x";
 constexpr char kGuestIdUpper[] = "GUEST-7731X";
+constexpr char kCode[] = "48213377";
+constexpr char16_t kCodeW[] = u"48213377";
 
 struct KindCase {
   const char* name;
@@ -38,6 +40,7 @@ struct KindCase {
   std::string accept, retry, refuse;  // the Host's answers
   Credentials right, wrong;
   std::uint32_t refusedStatus;
+  std::string transcript;  // what the Host's transcript says of the right login's layout
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
@@ -55,18 +58,41 @@ Credentials GuestId(const char16_t* id, const char16_t* password) {
   return c;
 }
 
+Credentials WithCode(Credentials c) {
+  c.code2fa = kCodeW;
+  return c;
+}
+
 std::vector<KindCase> Cases() {
   const std::string secrets = std::string("secret @pw ") + kPassword + "\nsecret @bad " + kWrongPassword +
-                              "\nsecret @id " + kGuestIdUpper + "\n";
+                              "\nsecret @id " + kGuestIdUpper + "\nsecret @c " + kCode + "\n";
+  // The two-factor extension (featureListEx2 bit 30) with its flags and code length.
+  const std::string twoFactor = " flags2fa=4 len2fa=8";
   return {
       {"Password", "features=0x80004800 ex=0x80001000 ex2=0x80000000", Request::kPassword, " ANOPWD", secrets,
        "expect checkpw password=@pw", "expect checkpw password=@bad", "send pwanswer result=0",
-       "send pwanswer result=1", "send pwanswer result=2", Password(kPasswordW), Password(kWrongPasswordW), 24},
+       "send pwanswer result=1", "send pwanswer result=2", Password(kPasswordW), Password(kWrongPasswordW), 24,
+       "password matched, long form"},
+      // A Host with featureListEx2 bit 25 takes the 16-byte blank-padded form.
+      {"PasswordShortForm", "features=0x80004800 ex=0x80001000 ex2=0x82000000", Request::kPassword, " ANOPWD",
+       secrets, "expect checkpw password=@pw", "expect checkpw password=@bad", "send pwanswer result=0",
+       "send pwanswer result=1", "send pwanswer result=2", Password(kPasswordW), Password(kWrongPasswordW), 24,
+       "password matched, short form"},
+      {"PasswordTwoFactor", "features=0x80004800 ex=0x80001000 ex2=0xC0000000" + twoFactor, Request::kPassword,
+       " ANOPWD", secrets, "expect checkpw password=@pw code=" + std::string(kCode), "expect checkpw password=@bad code=" + std::string(kCode),
+       "send pwanswer result=0", "send pwanswer result=1", "send pwanswer result=2", WithCode(Password(kPasswordW)),
+       WithCode(Password(kWrongPasswordW)), 24, "password matched, code=" + std::string(kCode) + ", long form, two-factor"},
       // The ID travels upper-cased; the password keeps its case.
       {"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000", Request::kGuestId, " GUEPWD", secrets,
        "expect login id=@id password=@pw", "expect login id=@id password=@bad",
        "send loginanswer result=0 features=0x80004001 ex=0x80001000", "send loginanswer result=1",
-       "send loginanswer result=2", GuestId(kGuestIdW, kPasswordW), GuestId(kGuestIdW, kWrongPasswordW), 24},
+       "send loginanswer result=2", GuestId(kGuestIdW, kPasswordW), GuestId(kGuestIdW, kWrongPasswordW), 24,
+       "id matched, password matched"},
+      {"GuestIdTwoFactor", "features=0x80004001 ex=0x80001000 ex2=0xC0000000" + twoFactor, Request::kGuestId,
+       " GUEPWD", secrets, "expect login id=@id password=@pw code=" + std::string(kCode), "expect login id=@id password=@bad code=" + std::string(kCode),
+       "send loginanswer result=0 features=0x80004001 ex=0x80001000", "send loginanswer result=1",
+       "send loginanswer result=2", WithCode(GuestId(kGuestIdW, kPasswordW)),
+       WithCode(GuestId(kGuestIdW, kWrongPasswordW)), 24, "id matched, password matched, code=" + std::string(kCode)},
   };
 }
 
@@ -91,6 +117,7 @@ TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   EXPECT_EQ(WaitEnd(), 0);
   EXPECT_TRUE(g_.host().Has("END ran to the end"));
   EXPECT_TRUE(g_.host().Has("expect guestinit: matched"));
+  EXPECT_TRUE(g_.host().Has(c.transcript)) << c.transcript;
   EXPECT_TRUE(g_.host().Has("expect disconnect: matched 0C 00"));
 
   const std::vector<SeenRequest> requests = g_.desk().Requests();

@@ -43,6 +43,13 @@ std::vector<SecretCase> Cases() {
                    "expect checkpw password=@pw\nsend pwanswer result=0\n", Request::kPassword, password,
                    {{"password", pw}}, choice});
   }
+  // The two-factor code travels masked beside the password.
+  Credentials twoFactor = password;
+  twoFactor.code2fa = Wide(code);
+  out.push_back({"PasswordTwoFactor", "secret @pw " + pw + "\n",
+                 "features=0x80004800 ex=0x80001000 ex2=0xC0000000 flags2fa=4 len2fa=8",
+                 "expect checkpw password=@pw code=" + code + "\nsend pwanswer result=0\n", Request::kPassword,
+                 twoFactor, {{"password", pw}, {"two-factor code", code}}, 5});
   Credentials guest;
   guest.guestId = Wide(id);
   guest.password = Wide(pw);
