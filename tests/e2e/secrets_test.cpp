@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "lib/base/qtl_trace.h"
 #include "loopback_relay.h"
 
 namespace pgr::e2e {
@@ -125,6 +127,50 @@ TEST_F(SecretsOnAPlainLine, TheLineSearchFindsTheMaskAndTheGuestHoldsItsCredenti
   EXPECT_EQ(Describe(scanner.Scan("the line to the Host", out.data(), out.size())), "");
   scanner.SetMaskIsSecret(true);
   EXPECT_EQ(g_.ScanGuest(scanner), "");
+}
+
+}  // namespace
+}  // namespace pgr::e2e
+
+namespace pgr::e2e {
+namespace {
+
+// The scan's reach: a secret the Guest writes to its trace log, its debug trace or a
+// status report's text is found in each, so a clean scan above means something.
+class SecretScanReach : public E2eTest {};
+
+TEST_F(SecretScanReach, SeesWhatTheGuestWritesWhereverItWritesIt) {
+  std::string error;
+  ASSERT_TRUE(g_.OpenStation(&error)) << error;
+  struct Place {
+    const char* where;
+    const char* also;  // the ring keeps what the log writers wrote
+    void (*write)(GuestApp& app, const std::string& secret);
+  };
+  const Place places[] = {
+      {"the trace", "the saved log",
+       [](GuestApp&, const std::string& s) { QtlLogPrintf("\r\nlogin with %s", s.c_str()); }},
+      {"the trace", nullptr, [](GuestApp&, const std::string& s) { KxDebugTrace("debug %s", s.c_str()); }},
+      {"report", nullptr, [](GuestApp& app, const std::string& s) {
+         auto* text = static_cast<char16_t*>(std::malloc((s.size() + 1) * sizeof(char16_t)));
+         for (std::size_t i = 0; i <= s.size(); ++i) text[i] = static_cast<unsigned char>(s.c_str()[i]);
+         app.PostEvent(KxEvent::NewDataArgs(&app, kx_event::kStatusReport, 3, 99, text, true, 0));
+         ASSERT_TRUE(app.Drain());
+       }},
+  };
+  int n = 0;
+  for (const Place& p : places) {
+    SecretScanner scanner;
+    const std::string secret = "Leaked-Secret-" + std::to_string(++n);
+    ASSERT_TRUE(scanner.Add("leak", secret));
+    EXPECT_EQ(g_.ScanGuest(scanner), "") << "before the write";
+    p.write(g_.app(), secret);
+    const std::string found = g_.ScanGuest(scanner);
+    EXPECT_NE(found.find(std::string("leak (plain) in ") + p.where), std::string::npos) << p.where << ": " << found;
+    if (p.also != nullptr) {
+      EXPECT_NE(found.find(std::string("leak (plain) in ") + p.also), std::string::npos) << p.also << ": " << found;
+    }
+  }
 }
 
 }  // namespace
