@@ -494,6 +494,7 @@ DWORD GuestHarness::OpenSession(const std::u16string& hostName) {
   app_.Watch(session);
   app_.AddSession(session);
   session->SetMyName("GUEST");
+  if (wanted_ >= 0) session->SetWantedEncryption(static_cast<DWORD>(wanted_));
   session_.store(session);
   sampling_.store(true);
   sampler_ = std::thread([this] { SampleStatus(); });

@@ -198,6 +198,10 @@ class GuestHarness {
   // Opens a client session on the line with the Host's station name: 0 when the call is
   // under way. The session belongs to the application from then on.
   DWORD OpenSession(const std::u16string& hostName = kHostName);
+  // The encryption the next session wants (its entry's preferred encryption): 0 the
+  // compatible mode, 2 none, 3 to 7 the encrypting levels; the session's default when
+  // not set.
+  void SetWantedEncryption(DWORD choice) { wanted_ = static_cast<std::int64_t>(choice); }
   // Ends the session (when still there) and waits, bounded, for the application to have
   // removed and deleted it and for the connections to be gone. False with `why` when
   // something was left behind.
@@ -229,6 +233,7 @@ class GuestHarness {
   // search, and the exec thread must go on meanwhile).
   void OpenSessionLater(KxConnectionLineTcp* line);
   std::thread opener_;
+  std::int64_t wanted_ = -1;
   std::atomic<DWORD> laterOpen_{~DWORD{0}};
 
  public:

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "platform/sys/folders.h"
+#include "support/test_env.h"
 #include "loopback_relay.h"
 
 namespace pgr::e2e {
@@ -172,6 +176,70 @@ TEST_F(SecretScanReach, SeesWhatTheGuestWritesWhereverItWritesIt) {
     }
   }
 }
+
+}  // namespace
+}  // namespace pgr::e2e
+
+namespace pgr::e2e {
+namespace {
+
+// Credentials without an encrypting key: an entry that wants an encrypting level holds
+// them back with status 63; an entry on the compatible mode sends them (older Hosts know
+// nothing else) and says so in the trace, unless [Security] RefuseClearCredentials is 1.
+// The trace keeps the password to itself either way.
+struct ClearCase {
+  const char* name;
+  DWORD wanted;        // the entry's wanted encryption
+  const char* ini;     // the [Security] section's lines
+  bool sent;
+  const char* traced;
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearCredentials : public E2eTest, public ::testing::WithParamInterface<ClearCase> {
+ protected:
+  void TearDown() override {
+    E2eTest::TearDown();
+    pgr::test::WriteFile(Ini(), "");
+    OsIniSetPathA(nullptr);
+  }
+  static std::filesystem::path Ini() { return pgr::sys::ProductFolder(pgr::sys::Folder::Config) / "Pelgar.INI"; }
+};
+
+TEST_P(ClearCredentials, GoOnlyWhereTheEntryAndTheSettingAllow) {
+  const ClearCase& c = GetParam();
+  pgr::test::WriteFile(Ini(), std::string("[Security]\n") + c.ini);
+  ASSERT_TRUE(OsIniSetPathA(nullptr));
+  const std::string pw = "Sesame-0pen!";
+  Credentials password;
+  password.password = u"Sesame-0pen!";
+  g_.desk().Answer(Request::kPassword, password);
+  g_.SetWantedEncryption(c.wanted);
+  const std::string login = c.sent ? "expect checkpw password=@pw\nsend pwanswer result=0\n" + std::string(kClearedEnd)
+                                   : std::string("expect hangup\n");
+  // The Host's key exchange offers choice 2 only: nothing encrypts.
+  ASSERT_NO_FATAL_FAILURE(Start(HostHeader("secret @pw " + pw + "\nset kex choices=4\n") +
+                                Opening("features=0x80004800 ex=0x80001000 ex2=0x80000000") + login));
+  EXPECT_EQ(WaitEnd(), 0);
+  ASSERT_EQ(g_.desk().Requests().size(), 1u);
+  EXPECT_EQ(g_.desk().Requests()[0].sent == 0, c.sent);
+  EXPECT_EQ(g_.desk().ClearedToGo(), c.sent);
+  EXPECT_EQ(g_.Reported(63), !c.sent) << Join(g_.ReportNumbers());
+  EXPECT_TRUE(Traced(c.traced)) << c.traced;
+  SecretScanner scanner;
+  ASSERT_TRUE(scanner.Add("password", pw));
+  scanner.SetMask(g_.Mask());
+  EXPECT_EQ(g_.ScanGuest(scanner), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ClearCredentials,
+    ::testing::Values(ClearCase{"EncryptingEntryHoldsThemBack", 5, "", false, "Login not sent"},
+                      ClearCase{"CompatibleEntrySendsThemAndSaysSo", 0, "", true, "Login sent without encryption"},
+                      ClearCase{"SettingHoldsThemBackForACompatibleEntry", 0, "RefuseClearCredentials=1\n", false,
+                                "Login not sent"}),
+    [](const ::testing::TestParamInfo<ClearCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
