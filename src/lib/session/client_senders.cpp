@@ -9,8 +9,6 @@
 #include "lib/session/client_senders.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,6 +19,7 @@
 #include "lib/lines/hosted_tickets.h"
 #include "lib/session/app_object.h"
 #include "lib/session/client_handler.h"
+#include "lib/session/client_log.h"
 #include "lib/session/client_session.h"
 #include "lib/session/login_commands.h"
 #include "lib/session/packed_login.h"
@@ -36,25 +35,8 @@ KxCredentialClearance KxDecideCredentialClearance(DWORD wantedEncryption, BYTE i
 
 namespace {
 
-// Writers' messages and the senders' own lines go to the application's trace sink.
-KxTraceSink* Sink() {
-  KxApp* app = KxApp::GetApp();
-  return app ? app->GetTraceSink() : nullptr;
-}
-
-#define SENDER_TRACE(...)                       \
-  do {                                          \
-    if (KxTraceSink* sink_ = Sink()) sink_->Print(__VA_ARGS__); \
-  } while (0)
-
-class SinkLog final : public CodecLog {
- public:
-  void LogV(const char* format, va_list args) override {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    SENDER_TRACE("%s", text);
-  }
-};
+// Writers' messages and the senders' own lines go to the client session's log.
+#define SENDER_TRACE(...) KxClientLog(__VA_ARGS__)
 
 KxHandlerSessionClient* HandlerOf(const KxSessionSingleClient* session) {
   return dynamic_cast<KxHandlerSessionClient*>(session->GetHandler());
@@ -107,7 +89,7 @@ DWORD SendRecord(KxSessionSingleClient* session, Write write) {
   WORD usable = 0;
   BYTE* buffer = session->GetCommandBuffer(&block, &usable);
   if (!buffer) return 1;
-  SinkLog log;
+  KxClientCodecLog log;
   const CmdWriteResult written = write(buffer, usable, &log);
   if (written.length == 0 || !KxSessionSingleClient::CheckRange(written.length, usable)) {
     WipeSecret(buffer, usable);

@@ -35,6 +35,23 @@ std::string WideToText(const std::u16string& wide) {
   return text;
 }
 
+// A dotted address "a.b.c.d" (each 0 to 255) as the transport's address name: its four
+// bytes with the first number last.
+bool DottedAddress(std::string text, char* bytes) {
+  std::replace(text.begin(), text.end(), '.', ' ');
+  unsigned parts[4] = {};
+  char rest = 0;
+  const int n = std::sscanf(text.c_str(), "%u %u %u %u %c", &parts[0], &parts[1], &parts[2],
+                            &parts[3], &rest);
+  if (n != 4) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i] > 255) return false;
+    bytes[3 - i] = static_cast<char>(parts[i]);
+  }
+  bytes[4] = 0;
+  return true;
+}
+
 }  // namespace
 
 KxSessionSingleClient::KxSessionSingleClient(KxConnection* connection,
@@ -197,17 +214,27 @@ bool KxSessionSingleClient::SupportsColorBitsExchange() const {
 KxStationList* KxSessionSingleClient::SearchHost(DWORD kind, const char* name, bool exact,
                                                  DWORD timeoutCount, DWORD defaultTicks,
                                                  DWORD maxAnswers, DWORD namesPerAnswer) {
+  // Kind 1 is the Guest's plain host name; the transport's type 1 is its node-number form,
+  // so a name that does not spell one is searched as any name (type 0).
+  BYTE probe[32];
+  if (kind == 1 && name != nullptr && name[0] != 0 && KxMakeTransportName(probe, name, 1) == 0) {
+    kind = 0;
+  }
   if (connection_ == nullptr) {
     return KxAppBrowse(kind, name, exact, timeoutCount, defaultTicks, namesPerAnswer, 0);
   }
-  // Only a connection on a transport sub-net can be searched on.
+  // Only a connection on a transport sub-net can be searched on (the registry compares
+  // addresses only, so any connection may be asked about).
+  if (!KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection_))) {
+    return nullptr;
+  }
   auto* subnet = static_cast<KxConnectionSubnet*>(connection_);
-  if (!KxConnectionSubnet::IsRegistered(subnet)) return nullptr;
-  const WORD net = connection_->GetStatus() == kx_connection_status::kConnected
-                       ? WORD{0}
-                       : connection_->GetNetNumber();
+  // A connected line searches on its own net.
+  if (connection_->GetStatus() == kx_connection_status::kConnected) {
+    return subnet->Browse(kind, name, exact, timeoutCount, defaultTicks, maxAnswers, namesPerAnswer);
+  }
   return KxConnectionSubnet::BrowseI(kind, name, exact, timeoutCount, defaultTicks, maxAnswers,
-                                     net, namesPerAnswer);
+                                     connection_->GetNetNumber(), namesPerAnswer);
 }
 
 KxStationList* KxSessionSingleClient::SearchWithRetries(DWORD kind, const char* name, bool exact,
@@ -272,27 +299,23 @@ DWORD KxSessionSingleClient::Open(const WCHAR* hostName, DWORD kind, bool noSear
   KxDebugTrace("KxSessionSingleClient::Open(%s,,0x%x)", text.c_str(), noSearch ? 1u : 0u);
 
   const bool exact = !noSearch;
-  bool stop = false;
-  KxStationList* found = SearchWithRetries(kind, noSearch ? "" : text.c_str(), exact, &stop);
-  if (stop) return 1;
+  // An address search (kind 2) takes the address's four bytes, not its text.
+  char address[5] = {};
+  const bool isAddress = DottedAddress(WideToText(name.substr(0, 32)), address);
+  KxStationList* found = nullptr;
+  if (kind == 2 && !noSearch && !isAddress) {
+    KxDebugTrace("KxSessionSingleClient::Open - not an address");
+  } else {
+    const char* searched = noSearch ? "" : kind == 2 ? address : text.c_str();
+    bool stop = false;
+    found = SearchWithRetries(kind, searched, exact, &stop);
+    if (stop) return 1;
+  }
 
-  if (found == nullptr && !noSearch && kind == 1) {
+  if (found == nullptr && !noSearch && kind == 1 && isAddress) {
     // A name nobody registered may be a dotted address: search the address itself.
-    std::string dotted = WideToText(name.substr(0, 32));
-    std::replace(dotted.begin(), dotted.end(), '.', ' ');
-    unsigned parts[4] = {};
-    char rest = 0;
-    const int n = std::sscanf(dotted.c_str(), "%u %u %u %u %c", &parts[0], &parts[1], &parts[2],
-                              &parts[3], &rest);
-    const bool valid = n == 4 && parts[0] < 256 && parts[1] < 256 && parts[2] < 256 &&
-                       parts[3] < 256;
-    if (valid) {
-      char address[32];
-      std::snprintf(address, sizeof address, "%u.%u.%u.%u", parts[0], parts[1], parts[2],
-                    parts[3]);
-      found = connection_ == nullptr ? SearchHost(2, address, true, 3, 1, 8, 8)
-                                     : SearchHost(2, address, true, 3, 36, 1, 8);
-    }
+    found = connection_ == nullptr ? SearchHost(2, address, true, 3, 1, 8, 8)
+                                   : SearchHost(2, address, true, 3, 36, 1, 8);
   }
   if (found == nullptr || found->GetCount() == 0) {
     delete found;
@@ -533,10 +556,10 @@ DWORD KxSessionSingleClient::CloseI(bool postEvent, bool /*force*/) {
   if (KxHandlerSessionClient* h = GetClientHandler()) h->JoinDisconnectThread();
   KxSessionSingle::CloseI(false, true);
   if (connection_ != nullptr) {
-    auto* subnet = static_cast<KxConnectionSubnet*>(connection_);
     const DWORD cs = connection_->GetStatus();
-    if ((cs == 2 || cs == 3 || cs == 4) && KxConnectionSubnet::IsRegistered(subnet)) {
-      subnet->Release();
+    if ((cs == 2 || cs == 3 || cs == 4) &&
+        KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection_))) {
+      static_cast<KxConnectionSubnet*>(connection_)->Release();
     }
   }
   SetStatusTo(kClosed);

@@ -105,17 +105,17 @@ DWORD KxGateway::Open(KxConnectionLineTcp* line, const char* gatewayAddress,
 
   if (session == nullptr) session = CreateSession();
   session_ = session;
-  if (session != nullptr) {
-    if (KxApp* app = KxApp::GetApp()) session->SetMyName(app->GetMyName());
-    session->SetOwnerObject(this);
-    session->SetTargetKind(kGatewayTargetKind);
-    session->SetConnection(line);
-    if (sessionHandler == nullptr) sessionHandler = CreateSessionHandler();
-    session->SetHandler(sessionHandler);
-  } else {
-    // Without a session nobody would ever delete a handler made for it.
+  if (session == nullptr) {
+    // A line without its session would reach the gateway for nothing.
     QtlLogPrintf("\r\nKxGateway::Open no session ");
+    return 1;
   }
+  if (KxApp* app = KxApp::GetApp()) session->SetMyName(app->GetMyName());
+  session->SetOwnerObject(this);
+  session->SetTargetKind(kGatewayTargetKind);
+  session->SetConnection(line);
+  if (sessionHandler == nullptr) sessionHandler = CreateSessionHandler();
+  session->SetHandler(sessionHandler);
 
   // The line is its own until it opens: the open's result is the gateway's.
   return line->Open(gatewayAddress_.GetWide(), false, 0, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/session/app_object.h"
+#include "lib/session/client_log.h"
 #include "lib/session/engine_events.h"
 
 namespace {
@@ -27,9 +28,7 @@ void Put32(BYTE* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
-void Trace(const char* text) {
-  if (KxApp* app = KxApp::GetApp()) app->GetTraceSink()->Print("%s", text);
-}
+void Trace(const char* text) { KxClientLog("%s", text); }
 
 }  // namespace
 

@@ -90,6 +90,20 @@ std::string KxWebconnectJoinHostPort(const char* host, std::int32_t port) {
   return joined;
 }
 
+bool KxWebconnectLoginSession::ProcessEventI(KxEvent* event) {
+  Kx* owner = GetOwnerObject();
+  if (event != nullptr && event->IsValid() && event->code == kx_gateway_event::kHostAsksCslogin &&
+      KxIsClass(owner, "KxWebconnect") && dynamic_cast<KxCsloginTicketSource*>(owner) == nullptr) {
+    const auto* webconnect = static_cast<const KxWebconnect*>(owner);
+    const DWORD mode = webconnect->GetCsloginMode();
+    const std::u16string ticket = webconnect->GetCsloginTicket();
+    SendCredentialsTicket(ticket.c_str(), mode == 0 || mode == 2);
+    delete event;
+    return true;
+  }
+  return KxSessionSingleClientCslogin::ProcessEventI(event);
+}
+
 DWORD KxWebconnectMapError(DWORD status, std::int32_t errorcode) {
   if (status == 200 && errorcode == 0) return 0;
   switch (errorcode) {
@@ -267,7 +281,10 @@ DWORD KxWebconnect::Open(const char16_t* serviceAddress, const char16_t* request
     if (provided != 200 || result.errorcode != 0) {
       serviceClient_.Logout();
       KxWipe(result.ticketId.data(), result.ticketId.size() * sizeof(char16_t));
-      if (provided == 200 || provided == 403) return static_cast<DWORD>(result.errorcode);
+      // The service's reason, when it gave one, says more than its status.
+      if ((provided == 200 || provided == 403) && result.errorcode > 0) {
+        return static_cast<DWORD>(result.errorcode);
+      }
       return provided;
     }
     SetWideText(ticketId_, result.ticketId.c_str());
@@ -391,7 +408,7 @@ KxHandlerSessionClient* KxWebconnect::CreateCsSessionHandler() {
 
 KxSessionSingleClient* KxWebconnect::CreateCsSession(KxConnectionLineTcp* line,
                                                      KxHandlerSessionClient* handler) {
-  return new (std::nothrow) KxSessionSingleClientCslogin(line, handler);
+  return new (std::nothrow) KxWebconnectLoginSession(line, handler);
 }
 
 DWORD KxWebconnect::OpenCsLine(KxConnectionLineTcp* line, const char* callAddress) {
@@ -403,6 +420,13 @@ DWORD KxWebconnect::TryOpenCs(bool useHttp) {
   static const char kWhere[] = "KxWebconnect::TryOpenCs";
   useHttp_ = useHttp;
   const int index = useHttp ? kHttp : kTcp;
+  const std::int32_t port = useHttp ? httpPort_ : tcpPort_;
+  if (port <= 0 || port > 0xFFFF) {
+    // The ticket named no port for this transport.
+    QtlLogPrintf("\n%s: No %s port for CS '%s'\n", kWhere, useHttp ? "HTTP" : "TCP",
+                 connectionAddress_.GetUtf8());
+    return kx_webconnect_rc::kFailed;
+  }
   KxHandlerConnection* handler =
       handlerFactory_ != nullptr ? handlerFactory_->CreateHandler(this) : nullptr;
   if (handler == nullptr) {
@@ -423,7 +447,6 @@ DWORD KxWebconnect::TryOpenCs(bool useHttp) {
   line->SetHttp(isHttp_[index]);
   line->SetUseProxy(useProxy_[index]);
   line->SetLocalPort(0);
-  const std::int32_t port = useHttp ? httpPort_ : tcpPort_;
   line->SetRemotePort(static_cast<WORD>(port));
   line->SetKind(kx_connection_kind::kWebconnectLine);
   line->SetOwnerEntry(phonebookEntry_);

@@ -64,7 +64,7 @@ namespace kx_webconnect_rc {
 enum : DWORD { kOk = 0, kFailed = 1, kRefusedByHook = 30 };
 }
 
-class KxWebconnect : public Kx, public KxCsloginTicketSource {
+class KxWebconnect : public Kx {
  public:
   // The build number the service logins carry.
   static constexpr std::int32_t kBuildNumber = 2026274;
@@ -85,8 +85,8 @@ class KxWebconnect : public Kx, public KxCsloginTicketSource {
 
   // What the connection-server login session presents when the Host asks for it: the
   // mode and the ticket in use.
-  DWORD GetCsloginMode() override { return static_cast<DWORD>(mode_); }
-  std::u16string GetCsloginTicket() override { return ticketId_.GetWide(); }
+  virtual DWORD GetCsloginMode() const { return static_cast<DWORD>(mode_); }
+  virtual std::u16string GetCsloginTicket() const { return ticketId_.GetWide(); }
 
   // Asked after a provided ticket was received: false stops Open with 30.
   virtual bool MayOpenTransport() { return true; }
@@ -268,6 +268,16 @@ class KxWebconnect : public Kx, public KxCsloginTicketSource {
   // The generation whose watcher timed out last; a time-out of an earlier one is stale.
   std::uint64_t timedOutGeneration_ = ~std::uint64_t{0};
   std::vector<Watcher*> watchers_;
+};
+
+// The login session a web connect makes: the connection-server login session, which takes
+// the ticket it presents from its web connect. (The connection-server login session asks its
+// owner through KxCsloginTicketSource; the web connect is asked here instead, so that a class
+// adding that interface beside KxWebconnect still has exactly one of it.)
+class KxWebconnectLoginSession : public KxSessionSingleClientCslogin {
+ public:
+  using KxSessionSingleClientCslogin::KxSessionSingleClientCslogin;
+  bool ProcessEventI(KxEvent* event) override;
 };
 
 // The control's result code of a service status and a ticket errorcode: 0 for 200 with

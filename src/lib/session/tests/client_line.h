@@ -35,7 +35,7 @@ namespace pgr::session_test {
 
 using Bytes = std::vector<BYTE>;
 
-class TestClientHandler : public KxHandlerSessionClient {
+class LineClientHandler : public KxHandlerSessionClient {
  public:
   std::int32_t OnOpenOk(KxSession* session) override {
     session->ResolveLineData();
@@ -141,7 +141,7 @@ class DebugText : public KxDebugSink {
   std::string all_;
 };
 
-inline Bytes FromHex(const std::string& hex) {
+inline Bytes HexBytes(const std::string& hex) {
   Bytes bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
@@ -272,7 +272,7 @@ class ClientLine : public ::testing::Test {
     const std::string line = peer_.ReadLine(15000);
     EXPECT_EQ(line.rfind("precv ", 0), 0u) << line;
     if (line.rfind("precv ", 0) != 0) return {};
-    return FromHex(line.substr(6));
+    return HexBytes(line.substr(6));
   }
 
   // Nothing went out since the last record read: a marker sent now is the next record.
@@ -294,7 +294,7 @@ class ClientLine : public ::testing::Test {
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   KxConnectionLineTcp* line_ = nullptr;
   std::unique_ptr<KxStationList> found_;
-  TestClientHandler handler_;
+  LineClientHandler handler_;
   Session* session_ = nullptr;
   DebugText trace_;
 };

@@ -74,7 +74,7 @@ TEST(ClientSenders, TheRangeCheckTakesExactlyTheCapacity) {
 // Without a Host's request, a handler or a line, nothing is sent and nothing breaks.
 TEST(ClientSenders, AnUnaskedLoginReturnsOneAtOnce) {
   TestApp app;
-  TestClientHandler handler;
+  LineClientHandler handler;
   Session session(nullptr, &handler);
   EXPECT_EQ(session.SendCheckPwCmd(u"pw", nullptr), 1u);
   EXPECT_EQ(session.SendLoginCmd(u"ID", u"pw", nullptr, nullptr), 1u);
@@ -106,7 +106,7 @@ TEST(ClientSenders, TheAccessControlTicketIsKeptOnlyFromAGoodAnswer) {
   const auto previous = KxHttpSetProxyLookup(&NoProxy);
   KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
   TestApp app;
-  TestClientHandler handler;
+  LineClientHandler handler;
   handler.SetNacConnectionHostId(0x500000007ULL);
   Session session(nullptr, &handler);
   const std::string secret64(64, 'S');
@@ -227,6 +227,13 @@ TEST_F(SenderLine, PasswordAndGuestIdLoginsGoOutMaskedOnceAndAsAsked) {
 
   const bool longForm = handler_.AcceptsLongPassword();
   session_->SetAwaitPassword(true);
+  // Texts longer than their fields are refused, not cut.
+  handler_.SetFeatures(0, k2faBit);
+  EXPECT_EQ(session_->SendCheckPwCmd(std::u16string(65, u'p').c_str(), nullptr), 1u);
+  EXPECT_EQ(session_->SendCheckPwCmd(u"pw", std::u16string(17, u'9').c_str()), 1u);
+  EXPECT_TRUE(session_->GetAwaitPassword());
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
+  handler_.SetFeatures(0, 0);
   DWORD rc = 9;
   Bytes sent = Sent([&] { return session_->SendCheckPwCmd(u"Open-Sesame", u"998877"); }, &rc);
   EXPECT_EQ(rc, 0u);

@@ -37,7 +37,7 @@ std::vector<TestApp::Detail> Delivered(TestApp& app) {
 TEST(GatewaySessions, EachTellsTheApplicationHowItEndedWithItsOwner) {
   TestApp app;
   app.StartLoop();
-  TestClientHandler handler;
+  LineClientHandler handler;
   CallLog log;
   FakeGateway gateway(&log);
   TicketOwner webconnect;
@@ -75,7 +75,7 @@ TEST(GatewaySessions, EachTellsTheApplicationHowItEndedWithItsOwner) {
 TEST(GatewaySessions, TheirNamesKindsAndOwnEvents) {
   TestApp app;
   app.StartLoop();
-  TestClientHandler handler;
+  LineClientHandler handler;
   KxSessionSingleClientGateway gateway(nullptr, &handler);
   KxSessionSingleClientCslogin cslogin(nullptr, &handler);
   EXPECT_STREQ(gateway.GetClassName(), "KxSessionSingleClientGateway");

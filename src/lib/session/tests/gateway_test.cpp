@@ -174,6 +174,19 @@ TEST_F(GatewayTest, OpenWithoutALineToBeHadAttachesNothing) {
   EXPECT_TRUE(gateway.GetGatewayAddress().IsEmpty());
 }
 
+TEST_F(GatewayTest, OpenWithoutASessionToBeHadDoesNotOpenTheLine) {
+  CountingGateway gateway;  // its session factory gives none
+  KxConnectionLineTcp line(nullptr);
+  EXPECT_EQ(gateway.Open(&line, "127.0.0.1:1", nullptr, nullptr, new KxHandlerConnection(),
+                         nullptr),
+            1u);
+  EXPECT_EQ(gateway.sessions, 1);
+  EXPECT_EQ(gateway.sessionHandlers, 0);
+  EXPECT_EQ(line.GetStatus(), kx_connection_status::kIdle);
+  EXPECT_EQ(gateway.GetLine(), &line);
+  delete line.GetHandler();
+}
+
 TEST_F(GatewayTest, OpenMakesWhatItIsNotGivenAndWiresItTogether) {
   CountingGateway gateway;
   auto* session = new ScriptedSession(&log_, &sessionDeaths_);

@@ -31,6 +31,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/handler_bases.h"
 #include "platform/net/net_testing.h"
+#include "client_line.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -408,9 +409,8 @@ TEST_F(WebconnectServiceTest, CollectWithATicketIdSkipsTheCredentialCheckAndLogs
   EXPECT_EQ(session->GetDispatchCode(), 6);  // target kind 5: a connection server
   EXPECT_STREQ(session->GetMyName(), "GUEST-7");
   // What the login session presents when the connection server asks.
-  KxCsloginTicketSource* source = &webconnect;
-  EXPECT_EQ(source->GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
-  EXPECT_EQ(source->GetCsloginMode(), 0u);
+  EXPECT_EQ(webconnect.GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
+  EXPECT_EQ(webconnect.GetCsloginMode(), 0u);
   EXPECT_EQ(webconnect.WatcherCount(), 1u);
   webconnect.Close();
   EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
@@ -452,6 +452,9 @@ TEST_F(WebconnectServiceTest, ProvideFailuresReturnTheRepliesErrorcodeAndLogOut)
       {200, "errorcode,22", 22, 34},
       {200, "errorcode,99", 99, 1},
       {503, "errorcode,21", 503, 20},  // any other status is the result itself
+      // A refusal without a reason is its status; never the success an errorcode 0 reads as.
+      {403, "errorcode,0", 403, 18},
+      {403, "", 403, 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -507,6 +510,7 @@ TEST_F(WebconnectServiceTest, ATcpThenHttpTicketTriesTcpThenHttpOnceThenNothing)
 
   // And then nothing more.
   webconnect.CloseTransport();
+  EXPECT_FALSE(webconnect.GetHttpFallback());
   EXPECT_EQ(webconnect.opens.size(), 2u);
   EXPECT_EQ(webconnect.lines.size(), 2u);
   EXPECT_EQ(webconnect.sessionDeaths.load(), 2);
@@ -593,6 +597,20 @@ TEST_F(WebconnectServiceTest, ProtocolsChooseTheTransportAndAnUnknownOneMakesNoL
     webconnect.Close();
     EXPECT_TRUE(AskedFor("S_Release_Session.srf"));
   }
+}
+
+TEST_F(WebconnectServiceTest, AFallBackWithoutAnHttpPortMakesNoLine) {
+  Serve({Page("", "S_Provide_Ticket.srf", 200,
+              "errorcode,0;ticket_uuid,T-3;connection_ip,cs.example;connection_TCPport,6502;"
+              "protocol,TCP_HTTP")});
+  TestWebconnect webconnect;
+  EXPECT_EQ(Provide(webconnect), 0u);
+  ASSERT_EQ(webconnect.lines.size(), 1u);
+  webconnect.CloseTransport();
+  EXPECT_EQ(webconnect.lines.size(), 1u);
+  EXPECT_EQ(webconnect.handlersMade.load(), 1);
+  EXPECT_EQ(webconnect.GetLine(), nullptr);
+  EXPECT_FALSE(webconnect.GetHttpFallback());
 }
 
 TEST_F(WebconnectServiceTest, AForcedProxyIsCalledWithTheServerAsItsTarget) {
@@ -716,6 +734,42 @@ TEST_F(WebconnectServiceTest, NoSecretReachesTheTrace) {
                              "Guest-Secret", "Session-Secret", "Access-Secret", "Ticket-Secret"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
   }
+}
+
+// ---- the ticket on the connection server's line ----
+
+class TicketWebconnect : public KxWebconnect {
+ public:
+  DWORD GetCsloginMode() const override { return mode; }
+  std::u16string GetCsloginTicket() const override { return ticket; }
+  DWORD mode = 0;
+  std::u16string ticket;
+};
+
+class WebconnectTicketLine : public ClientLine<NotingSession<KxWebconnectLoginSession>> {};
+
+TEST_F(WebconnectTicketLine, TheConnectionServerGetsTheTicketWithTheFlagOfTheMode) {
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  TicketWebconnect owner;
+  owner.ticket = u"tk-77";
+  session_->SetOwnerObject(&owner);
+  for (const auto& [mode, flag] :
+       std::vector<std::pair<DWORD, std::uint32_t>>{{0, 1}, {2, 1}, {1, 2}}) {
+    SCOPED_TRACE(mode);
+    owner.mode = mode;
+    const Bytes sent = Sent([&] {
+      return session_->ProcessEvent(
+                 KxEvent::NewArgs(session_, kx_gateway_event::kHostAsksCslogin))
+                 ? 0u
+                 : 1u;
+    });
+    ASSERT_EQ(sent.size(), 17u + 2 * 5 + 1);
+    EXPECT_EQ(sent[0], KxSessionSingleClientCslogin::kCredentialsTicketCode);
+    EXPECT_EQ(sent[5], flag);
+    EXPECT_EQ(sent[17], 't');
+    EXPECT_EQ(sent[25], '7');
+  }
+  session_->SetOwnerObject(nullptr);
 }
 
 // ---- the negotiation watch ----
