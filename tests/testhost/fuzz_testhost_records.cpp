@@ -3,9 +3,10 @@
 //   copies; the fuzzer build with AddressSanitizer);
 // - a record a reader takes, written again and read again, gives the same record.
 //
-// Input: byte 0 picks the reader (low three bits) and, with bit 7, makes the rest the fields
-// of a good record that a few bytes then damage, so that random bytes still reach past the
-// readers' first checks; otherwise the rest is the record as it stands. Byte 1 seeds the mask.
+// Input: byte 0 picks the reader (low three bits; with bit 6 from the login kinds beyond the
+// password) and, with bit 7, makes the rest the fields of a good record that a few bytes then
+// damage, so that random bytes still reach past the readers' first checks (the packed logins
+// past their unpacking); otherwise the rest is the record as it stands. Byte 1 seeds the mask.
 
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,101 @@ Bytes Build(unsigned kind, const Mask& mask, const std::uint8_t* data, std::size
     default:
       return pgr_testhost::WriteDisconnect();
   }
+}
+
+// A good login record of the kinds beyond the password, built from the input's bytes.
+Bytes BuildLogin(unsigned kind, const Mask& mask, const std::uint8_t* data, std::size_t size) {
+  const std::size_t third = size / 3;
+  const std::string a = Printable(data, third, 40);
+  const std::string b = Printable(data + third, third, 40);
+  const std::string c = Printable(data + 2 * third, size - 2 * third, 200);
+  switch (kind) {
+    case 0:
+    case 1: {
+      pgr_testhost::PackedLogin login;
+      login.kind = static_cast<pgr_testhost::PackedKind>((size ? data[0] : 0) % 4);
+      login.user = a.substr(0, 32);
+      if (login.kind == pgr_testhost::PackedKind::kRsa && login.user.empty()) login.user = "U";
+      login.password = b.substr(0, 16);
+      login.server = c.substr(0, 256);
+      login.passcode = c.substr(0, 16);
+      login.pin = b.substr(0, 16);
+      login.hasNew = kind == 1;
+      if (login.hasNew) login.newPassword = c.substr(0, 16);
+      if (login.kind == pgr_testhost::PackedKind::kRsaPin) login.user.clear();
+      return pgr_testhost::WritePackedLogin(login);
+    }
+    case 2: {
+      pgr_testhost::CsTicket t;
+      t.mode = 1 + size % 2;
+      for (std::size_t i = 0; i + 1 < size && t.ticket.size() < 129; i += 2)
+        t.ticket.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+      return pgr_testhost::WriteCsTicket(t);
+    }
+    case 3: {
+      pgr_testhost::NtOneStepLogin login;
+      login.flags = size % 2 ? 1u | 1u << 28 : 1u;
+      login.user = a;
+      login.domain = b;
+      login.password = c;
+      if (size % 2) login.code2fa = b.substr(0, 16);
+      return pgr_testhost::WriteNtOneStepLogin(login, mask);
+    }
+    case 4:
+      return pgr_testhost::WriteDirectoryLogin({a, b, c}, mask);
+    case 5: {
+      pgr_testhost::NtNextLogin next;
+      next.flags = size % 2 ? 1u << 28 : 0u;
+      next.has2fa = size % 2 == 1;
+      if (next.has2fa) next.code2fa = b.substr(0, 16);
+      next.payload.assign(c.begin(), c.end());
+      return pgr_testhost::WriteNtFirstMessage({a, b}, next, mask);
+    }
+    default: {
+      pgr_testhost::AccessSecretLogin login;
+      login.proof.assign(a.begin(), a.end());
+      login.ticket.assign(c.begin(), c.end());
+      return pgr_testhost::WriteAccessSecretLogin(login);
+    }
+  }
+}
+
+// The login kinds' readers that have a writer: a record taken, written again, reads the same.
+void ReadAndCheckLogin(const Mask& mask, const Bytes& record) {
+  std::string why;
+  pgr_testhost::PackedLogin packed, packedAgain;
+  if (pgr_testhost::ReadPackedLogin(record, &packed, &why)) {
+    FUZZ_CHECK(packed.user.size() <= 32 && packed.password.size() <= 16 && packed.server.size() <= 256);
+    const Bytes again = pgr_testhost::WritePackedLogin(packed);
+    FUZZ_CHECK(!again.empty() && pgr_testhost::ReadPackedLogin(again, &packedAgain, &why) && packedAgain == packed);
+  }
+  pgr_testhost::CsTicket ticket, ticketAgain;
+  if (pgr_testhost::ReadCsTicket(record, &ticket, &why)) {
+    FUZZ_CHECK(ticket.ticket.size() <= 129);
+    FUZZ_CHECK(pgr_testhost::ReadCsTicket(pgr_testhost::WriteCsTicket(ticket), &ticketAgain, &why) &&
+               ticketAgain == ticket);
+  }
+  pgr_testhost::NtOneStepLogin one, oneAgain;
+  if (pgr_testhost::ReadNtOneStepLogin(record, mask, &one, &why))
+    FUZZ_CHECK(pgr_testhost::ReadNtOneStepLogin(pgr_testhost::WriteNtOneStepLogin(one, mask), mask, &oneAgain,
+                                                &why) &&
+               oneAgain == one);
+  pgr_testhost::DirectoryLogin directory, directoryAgain;
+  if (pgr_testhost::ReadDirectoryLogin(record, mask, &directory, &why))
+    FUZZ_CHECK(pgr_testhost::ReadDirectoryLogin(pgr_testhost::WriteDirectoryLogin(directory, mask), mask,
+                                                &directoryAgain, &why) &&
+               directoryAgain == directory);
+  pgr_testhost::NtStartLogin start, startAgain;
+  pgr_testhost::NtNextLogin next, nextAgain;
+  if (pgr_testhost::ReadNtFirstMessage(record, mask, &start, &next, &why))
+    FUZZ_CHECK(pgr_testhost::ReadNtFirstMessage(pgr_testhost::WriteNtFirstMessage(start, next, mask), mask,
+                                                &startAgain, &nextAgain, &why) &&
+               startAgain == start && nextAgain == next);
+  pgr_testhost::AccessSecretLogin access, accessAgain;
+  if (pgr_testhost::ReadAccessSecretLogin(record, &access, &why))
+    FUZZ_CHECK(pgr_testhost::ReadAccessSecretLogin(pgr_testhost::WriteAccessSecretLogin(access), &accessAgain,
+                                                   &why) &&
+               accessAgain == access);
 }
 
 // Reads `record` with the picked reader; when it is taken, writes it again and checks that
@@ -135,13 +231,14 @@ void ReadLoginRecordsOnce(const Mask& mask, const Bytes& record) {
   pgr_testhost::ReadAccessSecretLogin(record, &secret, &why);
   pgr_testhost::DisplayRequest request;
   pgr_testhost::ReadDisplayRequest(record, &request, &why);
+  ReadAndCheckLogin(mask, record);
 }
 
 // On the bytes as they are, then as each of these records: its code in front and the
 // appended zero behind, so that random bytes reach the length fields.
 void ReadLoginRecords(const Mask& mask, const Bytes& record) {
   ReadLoginRecordsOnce(mask, record);
-  for (const std::uint8_t code : {0x41, 0x42, 0x43, 0x47, 0x5F, 0x08, 0x15}) {
+  for (const std::uint8_t code : {0x41, 0x42, 0x43, 0x47, 0x5F, 0x08, 0x15, 0x17, 0x50}) {
     Bytes shaped;
     shaped.reserve(record.size() + 2);
     shaped.push_back(code);
@@ -164,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x80) {
     // The first half builds the record; each pair of the second half damages one byte.
     const std::size_t half = restSize / 2;
-    record = Build(kind, mask, rest, half);
+    record = data[0] & 0x40 ? BuildLogin(kind, mask, rest, half) : Build(kind, mask, rest, half);
     for (std::size_t i = half; i + 1 < restSize && !record.empty(); i += 2) {
       const std::size_t at = rest[i] % (record.size() + 1);
       if (at == record.size())

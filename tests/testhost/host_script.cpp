@@ -20,6 +20,15 @@ const std::map<std::string, Grammar>& Rules() {
          {"crypt", {"keyed", "level"}},
          {"checkpw", {"password", "code"}},
          {"login", {"id", "password", "code"}},
+         {"packedlogin", {"id", "password", "newpassword"}},
+         {"ntonestep", {"user", "domain", "password", "code"}},
+         {"ntlm", {"user", "domain", "password", "code"}},
+         {"ldap", {"user", "password", "server"}},
+         {"packedldap", {"user", "password", "server"}},
+         {"rsa", {"user", "passcode", "password", "newpassword"}},
+         {"rsapin", {"pin"}},
+         {"nac", {"secret", "ticket", "noproof"}},
+         {"ticket", {"ticket", "mode"}},
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
          {"hangup", {}}}}},
@@ -28,8 +37,18 @@ const std::map<std::string, Grammar>& Rules() {
          {"initinfo",
           {"features", "ex", "ex2", "ex3", "mask", "version", "iface", "build", "hosttype", "hosterror",
            "maxpacket", "computer", "hostname", "error", "flags2fa", "len2fa", "cut", "varlen", "bits"}},
-         {"pwanswer", {"result", "msg"}},
-         {"loginanswer", {"result", "features", "ex", "msg"}},
+         {"pwanswer", {"result", "msg", "wrong"}},
+         {"loginanswer", {"result", "features", "ex", "msg", "wrong"}},
+         {"ntanswer", {"result", "context", "msg", "wrong"}},
+         {"kssanswer", {"result", "wrong"}},
+         {"kssloginanswer", {"result", "wrong"}},
+         {"rsaanswer", {"result", "mode", "min", "max", "nonnumeric", "pin", "wrong"}},
+         {"ldapanswer", {"result", "status", "wrong"}},
+         {"then", {"kss", "rsa", "ldap"}},
+         {"newpassword", {"rejected"}},
+         {"confirm", {"answer", "delay"}},
+         {"csanswer", {"result"}},
+         {"unsolicited", {"result"}},
          {"end", {}},
          {"frame", {"size"}},
          {"unknown", {"code"}}}}},
@@ -43,7 +62,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"linger", {}},
          {"minchoice", {"choice"}},
          {"compress", {"level"}},
-         {"kex", {"choices", "off"}}}}},
+         {"kex", {"choices", "off"}},
+         {"twofactor", {"code", "len", "flags"}},
+         {"ntlm", {"any", "loop"}},
+         {"confirm", {"answer", "delay"}},
+         {"listen", {"none"}}}}},
   };
   return rules;
 }
@@ -54,8 +77,17 @@ const std::set<std::string>& NumericFields() {
       "code",   "type",      "recvsize",  "build", "flags",   "flagsex", "flagsex2", "keyed", "choice", "level",
       "flag",   "answer",    "version",   "features", "ex",   "ex2",     "ex3",      "iface", "hosttype",
       "hosterror", "maxpacket", "flags2fa", "len2fa", "cut", "varlen",  "result",   "size",  "ms",
-      "step",  "choices"};
+      "step",  "choices",  "wrong",  "context", "status", "mode", "min", "max", "nonnumeric", "delay",
+      "len",   "attribute"};
   return numeric;
+}
+
+// A login's two-factor code is a text (a secret, mostly), not a number.
+bool IsNumeric(const std::string& object, const std::string& key) {
+  if (key == "code" && (object == "checkpw" || object == "login" || object == "ntonestep" || object == "ntlm" ||
+                        object == "twofactor"))
+    return false;
+  return NumericFields().count(key) != 0;
 }
 
 bool Bad(std::size_t line, const std::string& what, std::string* error) {
@@ -98,6 +130,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
   std::string raw;
   std::size_t lineNo = 0;
   std::set<std::string> headers;
+  int calls = 0;
+  std::string role;
   while (std::getline(lines, raw)) {
     ++lineNo;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -111,9 +145,19 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
     step.text = raw;
     const std::string& verb = step.verb;
     if (verb == "role") {
-      if (w.size() != 2) return Bad(lineNo, "role takes one word", error);
-      if (w[1] != "host") return Bad(lineNo, "role \"" + w[1] + "\" is not played yet (only host)", error);
+      if (w.size() < 2 || w.size() > 3) return Bad(lineNo, "role takes a part and at most attribute=N", error);
+      if (w[1] != "host" && w[1] != "gateway" && w[1] != "csserver")
+        return Bad(lineNo, "role \"" + w[1] + "\" is none of host, gateway, csserver", error);
       step.object = w[1];
+      if (w.size() == 3) {
+        unsigned long long attribute;
+        if (w[1] != "gateway" || w[2].rfind("attribute=", 0) != 0 || !ParseNumber(w[2].substr(10), 255, &attribute))
+          return Bad(lineNo, "only role gateway takes attribute=N (0 to 255)", error);
+        step.fields["attribute"] = w[2].substr(10);
+      }
+    } else if (verb == "call") {
+      if (w.size() != 1) return Bad(lineNo, "call takes no words", error);
+      ++calls;
     } else if (verb == "listen") {
       if ((w.size() == 3 || (w.size() == 4 && w[3] == "datagram")) && w[1] == "socket") {
         if (w.size() == 4) step.fields["form"] = "datagram";
@@ -139,6 +183,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
         step.fields["peer"] = w[i].substr(5);
       }
       if (step.object == "udp" && !step.Has("peer")) return Bad(lineNo, "listen udp needs peer=ADDRESS", error);
+    } else if (verb == "name" && w.size() == 2 && w[1] == "none") {
+      step.object = "none";
     } else if (verb == "name") {
       unsigned long long kind;
       if (w.size() != 3 || !ParseNumber(w[1], 255, &kind) || w[2].size() > 16)
@@ -167,13 +213,14 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
           return Bad(lineNo, "unknown field \"" + key + "\" of " + verb + " " + step.object, error);
         if (step.fields.count(key)) return Bad(lineNo, "field \"" + key + "\" given twice", error);
         unsigned long long n;
-        if (NumericFields().count(key) && !ParseNumber(value, 0xFFFFFFFFull, &n))
+        if (IsNumeric(step.object, key) && !ParseNumber(value, 0xFFFFFFFFull, &n))
           return Bad(lineNo, "field \"" + key + "\" is not a number: " + value, error);
         if (!value.empty() && value[0] == '@' && !script->secrets.count(value))
           return Bad(lineNo, "secret " + value + " is not defined above", error);
         step.fields[key] = value;
       }
     }
+    if (verb == "role") role = step.object;
     if (verb == "role" || verb == "listen" || verb == "name") {
       if (!headers.insert(verb).second) return Bad(lineNo, verb + " given twice", error);
     }
@@ -181,6 +228,8 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
   }
   for (const char* needed : {"role", "listen", "name"})
     if (!headers.count(needed)) return Bad(lineNo, std::string("the script has no ") + needed + " line", error);
+  if ((role == "gateway" || role == "csserver") && calls == 0)
+    return Bad(lineNo, "role " + role + " plays its login on the first call and the Host after a \"call\" line: it has none", error);
   return true;
 }
 

@@ -1,17 +1,27 @@
 #pragma once
 // The test Host's script: one step per line.
 //
-//   role host                          the part played (only "host" so far)
+//   role host|gateway|csserver [attribute=N]   the part played. gateway and csserver play
+//                                      the gateway's or connection server's login on the
+//                                      first call and the Host after a "call" line (which
+//                                      they must have); gateway's station answers name
+//                                      finds with attribute N (default 1, "gateway found";
+//                                      4 "busy", anything else "not a gateway")
 //   listen tcp|udp ADDRESS:PORT [peer=ADDRESS]   the line to listen on (port 0: a free one)
 //   listen socket FD [datagram]        the transport's test line on a descriptor the test
 //                                      handed over (its far end can record every byte);
 //                                      a byte stream unless "datagram" is given
 //   name KIND NAME                     the station name the Guest calls
+//   name none                          no name is registered (a name search finds nothing);
+//                                      when no call comes the script has run to its end
 //   secret @NAME VALUE                 a secret; steps name it, the transcript never shows it
 //   expect RECORD [FIELD=VALUE]...     a Guest record, with field checks
 //   send RECORD [FIELD=VALUE]...       a Host record
 //   act hangup|drop|stall|wait [ms=N]  something done to the call
 //   set KNOB [FIELD=VALUE]...          a knob for the steps after it
+//   call                               the next call on the same line: the last call is
+//                                      over (hang it up first), its mask and feature words
+//                                      go with it
 //
 // Records and knobs (numbers decimal or 0x hexadecimal; a field left out is not checked, or
 // takes the default of the interop constants):
@@ -19,27 +29,93 @@
 //   expect dispatch code= type=          the Guest's 35-byte dispatch record (plain)
 //   expect guestinit name= recvsize= type= build= flags= flagsex= flagsex2=
 //   expect crypt keyed= level=           the call's key state (key bound, send level)
-//   expect checkpw password= code=       CheckPwCmd 0x07, unmasked with the init info's mask
-//   expect login id= password= code=     LoginCmd 0x12 (the ID upper-cased)
 //   expect sessionflag flag=             (14, 1, flag, 0)
 //   expect disconnect                    0C 00
 //   expect hangup                        the Guest ends the call
+//
+//   Login records, unmasked with the init info's mask and compared field by field (a secret
+//   field says only "matched" or "mismatched"):
+//   expect checkpw password= code=       CheckPwCmd 0x07 (long or short form as the init
+//                                        info says)
+//   expect login id= password= code=     LoginCmd 0x12 (the ID as it travels, upper-cased)
+//   expect packedlogin id= password= newpassword=   0x17 with one length byte: the packed
+//                                        Guest ID record; the three texts are compared
+//                                        upper-cased (the Guest must upper-case them)
+//   expect ntonestep user= domain= password= code=  LoginNtOneStepCmd 0x43
+//   expect ntlm user= domain= password= code=       the whole security-package exchange:
+//                                        0x41 with 0x42 (context 0, negotiate) in one frame,
+//                                        the Host's 0x40 255 with the challenge, the Guest's
+//                                        0x42 (context 1 or 2) until the NTLM acceptor decides;
+//                                        it really checks the answer against user, domain
+//                                        (else the Guest's) and password, so a wrong password
+//                                        is a mismatch. The answer is the next step (send
+//                                        ntanswer)
+//   expect ldap user= password= server=  LoginLdapCmd 0x47
+//   expect packedldap user= password= server=   0x17 n n: the packed directory record
+//   expect rsa user= passcode= password= newpassword=   0x17 n n: the packed RSA record
+//   expect rsapin pin=                   0x17 n n: the packed RSA PIN record
+//   expect nac secret= ticket= [noproof] LoginNACAuthSecretCmd 0x5F. secret= (64 bytes, or 128
+//                                        hexadecimal digits) checks the proof: HMAC-SHA-512
+//                                        keyed with it over bytes 0-63 of this end's crypto
+//                                        status of the call; noproof wants none
+//   expect ticket ticket= mode=          the connection server's ticket 0x50 (UTF-16 on the
+//                                        line, compared as UTF-8)
+//   A login record that does not match ends the script (exit 1) - unless the next step that
+//   is not a "set" is an answer with wrong=R: then the transcript says "mismatched ..., the
+//   answer says so", that answer sends R in place of its result, and the script goes on.
+//
 //   send dispatch answer= version= name= short   mode 6 stacks the streams
 //   send initinfo features= ex= ex2= ex3= mask=random|fixed|zero version= iface= build=
 //                 hosttype= hosterror= maxpacket= computer= hostname= error= flags2fa=
 //                 len2fa= cut=N varlen=V bits=disagree
-//   send pwanswer result= msg=ID,TEXT,ARG...      0x0A, with the "b" extension when msg=
-//   send loginanswer result= features= ex= msg=   0x12
+//   Answers (wrong=R: see above; after a wrong two-factor code the result is 1):
+//   send pwanswer result= msg=ID,TEXT,ARG... wrong=   0x0A, with the "b" extension when msg=
+//   send loginanswer result= features= ex= msg= wrong=   0x12 (features and ex default to the
+//                                        init info's: they replace them in the Guest)
+//   send ntanswer result= context= msg= wrong=   0x40 (context: the Guest's last one)
+//   send kssanswer result= wrong=        0x1C, 51 bytes (the security server)
+//   send kssloginanswer result= wrong=   0x49, 50 bytes (the security-server login)
+//   send rsaanswer result= mode= min= max= nonnumeric= pin= wrong=   0x1F, 50 bytes; a PIN
+//                                        request (0x34, 0x35) carries mode, lengths, letters
+//                                        allowed and a suggested PIN (8 characters at most)
+//   send ldapanswer result= status= wrong=   0x46: result and the 32-bit directory status
+//   send then kss|rsa|ldap               the next step of the login: 1C FF, 1F FF or 49 FF
+//   send newpassword [rejected]          49 64 (enter a new password), or 1C 5F (rejected)
+//   send confirm answer=R delay=MS       confirm access 0x11 R after MS ms
+//   send csanswer result=                the connection server's answer 0x4E, 2085 bytes,
+//                                        the 32-bit result at 5
+//   send unsolicited result=             a password answer 0x0A that no login asked for
 //   send end                             0x10 with value 8
 //   send frame size=N                    a frame announcing N bytes, and its body
 //   send unknown code=C                  a command the Guest does not know
 //   act hangup | drop | stall | wait ms=N
+//   (set timeout ms=N before the first expect, send or act also bounds the wait for the
+//   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |
 //       linger | minchoice choice=C | kex choices=MASK | kex off | compress level=L
+//   set twofactor code=@C len=N [flags=F]   the init infos after it announce the two-factor
+//                                        code (second extended list bit 30, flags2fa F
+//                                        (default 1), codeLength2fa N); every password,
+//                                        Guest ID and Windows login read after it must
+//                                        carry @C, and the answer to one that does not is 1
+//   set ntlm any                         the NTLM acceptor takes any answer (no check)
+//   set ntlm loop                        the Guest's last NTLM token is answered with 255
+//                                        and a challenge again; the Host then only waits
+//                                        until the Guest ends the call
+//   set confirm answer=R delay=MS        the init infos after it ask for confirm access
+//                                        (feature list bit 10); every successful answer
+//                                        (result 0) is followed, MS ms later, by 0x11 R -
+//                                        except the first success after a next step (send
+//                                        then, or an answer with result 0xFF), which only
+//                                        authenticates
+//   set listen none                      the line opens (READY) but takes no call; the Host
+//                                        waits "timeout" ms and ends
 //
 // Steps are numbered from 1 over every line that is not blank or a comment; "step=S" knobs
-// act in place of (hangup, drop, stall) or before (delay) step S.
-// Fields are FIELD=VALUE words without blanks ('_' stands for a blank in message texts).
+// act in place of (hangup, drop, stall) or before (delay) step S. The transcript's "STEP 0
+// call" line is the first call; a "call" line is a step of its own.
+// Fields are FIELD=VALUE words without blanks ('_' stands for a blank in message texts); a
+// login's code= is a text (a secret, mostly), every other field listed with a number is one.
 // Blank lines and lines starting with '#' are skipped. Every word, record, knob and field
 // is checked when the script is read, so a typing error fails before anything runs.
 

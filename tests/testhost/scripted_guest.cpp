@@ -6,6 +6,8 @@
 #include "lib/qel/qel_client.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_derive.h"
+#include "host_login_records.h"
+#include "lib/base/InteropConstants.h"
 #include "lib/qtl/qtl3_stream.h"
 
 namespace pgr_testhost {
@@ -41,8 +43,19 @@ bool ScriptedGuest::Connect(const GuestLine& line, const std::string& hostName, 
   // Every choice may be asked for, down to "None".
   QelSetMinAlgChoice(kQelAlgNone);
   if (line.fd >= 0) station_.relay()->SetCapture(true);
-  if (const BYTE rc = station_.Call(hostName, &call_, 30000); rc != 0) {
+  if (const BYTE rc = station_.Call(hostName, &call_, line.callTimeoutMs); rc != 0) {
     *error = "the call failed with " + std::to_string(rc);
+    return false;
+  }
+  path_ = std::make_unique<RecordPath>(call_);
+  return true;
+}
+
+bool ScriptedGuest::CallAgain(const std::string& hostName, std::string* error) {
+  path_.reset();
+  call_ = nullptr;
+  if (const BYTE rc = station_.Call(hostName, &call_, 30000); rc != 0) {
+    *error = "the second call failed with " + std::to_string(rc);
     return false;
   }
   path_ = std::make_unique<RecordPath>(call_);
@@ -90,5 +103,59 @@ WORD ScriptedGuest::KeyAndStack(std::uint8_t code, std::uint16_t type, BYTE want
 }
 
 BYTE ScriptedGuest::HangUp(DWORD timeoutMs) { return HangUpPort(call_, timeoutMs); }
+
+bool ScriptedGuest::OpenSession(std::uint8_t code, BYTE wanted, std::string* error) {
+  if (const BYTE rc = SendDispatch(code, 6); rc != 0) {
+    *error = "the dispatch did not go out: " + std::to_string(rc);
+    return false;
+  }
+  DispatchRecord answer;
+  if (ReceiveDispatchAnswer(&answer, error) != 0) return false;
+  BYTE actual = 0, streams = 0;
+  if (const WORD rc = KeyAndStack(code, 6, wanted, &actual, &streams); rc != 0 || streams != 0) {
+    *error = "keys or streams failed: " + std::to_string(rc) + "/" + std::to_string(streams);
+    return false;
+  }
+  GuestInit init;
+  init.recvSize = 42000;
+  init.flags = 0x0080;
+  init.sessionType = 6;
+  init.name = "GUEST";
+  init.flagsEx = 0x04000000;
+  init.build = pgr::interop::kGuestBuildNumber;
+  init.flagsEx2 = 4;
+  if (const BYTE rc = Send(WriteGuestInit(init)); rc != 0) {
+    *error = "the Guest init did not go out: " + std::to_string(rc);
+    return false;
+  }
+  return true;
+}
+
+bool ScriptedGuest::ReadInitInfo(InitInfo* info, std::string* error) {
+  Bytes record;
+  if (const BYTE rc = Receive(&record); rc != 0) {
+    *error = "no init info: " + std::to_string(rc);
+    return false;
+  }
+  return pgr_testhost::ReadInitInfo(record, info, error);
+}
+
+bool ScriptedGuest::ReceiveAnswer(std::uint8_t code, Bytes* record, std::string* error) {
+  if (const BYTE rc = Receive(record); rc != 0) {
+    *error = "no record: " + std::to_string(rc);
+    return false;
+  }
+  if (record->empty() || (*record)[0] != code) {
+    *error = "wanted a record " + Hex(Bytes{code}) + ", came " + Describe(*record);
+    return false;
+  }
+  return true;
+}
+
+Bytes ScriptedGuest::AccessProof(const Bytes& secret) {
+  Bytes status;
+  if (CryptStatus(call_, &status, 20000) != 0) return {};
+  return pgr_testhost::AccessProof(secret, status);
+}
 
 }  // namespace pgr_testhost

@@ -24,6 +24,7 @@ struct GuestLine {
   int fd = -1;
   pgr_test_line::TestLineForm form = pgr_test_line::TestLineForm::kStream;
   pgr_test_line::FaultPlan plan;
+  DWORD callTimeoutMs = 30000;
 };
 
 class ScriptedGuest {
@@ -34,6 +35,9 @@ class ScriptedGuest {
   // Opens the transport on the line and calls `hostName`; false with `error` set.
   bool Connect(const GuestLine& line, const std::string& hostName, std::string* error);
   void Close();
+  // Calls `hostName` again on the same line (after a gateway's or connection server's login
+  // the Guest calls the Host behind it); the new call replaces the old one.
+  bool CallAgain(const std::string& hostName, std::string* error);
 
   QtlPort* call() const { return call_; }
   RecordPath& path() { return *path_; }
@@ -55,6 +59,16 @@ class ScriptedGuest {
   }
   BYTE Receive(Bytes* record, DWORD timeoutMs = 20000) { return path_->Receive(record, timeoutMs); }
   BYTE HangUp(DWORD timeoutMs = 20000);
+
+  // The Guest's side up to the init info, as the engine walks it: dispatch (code, session
+  // type 6), keys and stacked streams, then its init record. False with `error`.
+  bool OpenSession(std::uint8_t code, BYTE wanted, std::string* error);
+  // The next framed record read as the Host's init info.
+  bool ReadInitInfo(InitInfo* info, std::string* error);
+  // The next framed record, which must start with `code`.
+  bool ReceiveAnswer(std::uint8_t code, Bytes* record, std::string* error);
+  // The access-control proof over this call's crypto status (empty when it cannot be made).
+  Bytes AccessProof(const Bytes& secret);
 
  private:
   pgr_test_line::Station station_;

@@ -19,18 +19,23 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "host_link.h"
+#include "host_login_records.h"
 #include "host_records.h"
 #include "host_script.h"
 #include "lib/base/InteropConstants.h"
 #include "lib/qel/qel_config.h"
+#include "lib/qtl/qtl2_names.h"
+#include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "station.h"
+#include "support/ntlm_acceptor.h"
 #include "support/test_proxy.h"
 
 namespace ix = pgr::interop;
@@ -50,6 +55,9 @@ constexpr BYTE kCompressLevel = 2;
 // A Guest init's two-factor and long-password rules need the build the Host announces.
 constexpr std::uint32_t kLongPasswordAbove = 2016110;
 constexpr std::uint32_t kEx2ShortPasswords = 1u << 25;
+// The Host's two-factor extension (second extended list) and confirm access (feature list).
+constexpr std::uint32_t kEx2TwoFactor = 1u << 30;
+constexpr std::uint32_t kFeatureConfirmAccess = 1u << 10;
 
 std::ofstream g_transcriptFile;
 
@@ -93,16 +101,43 @@ class Host {
   Host(const pgr_testhost::Script& script) : script_(script) {}
 
   int Run() {
+    bool conversationSeen = false;
     for (const Step& s : script_.steps) {
       if (s.verb == "listen") listen_ = &s;
-      if (s.verb == "name") name_ = s.words[0];
+      if (s.verb == "name") nameNone_ = s.object == "none";
+      // `name none`: the station opens under a placeholder that goes again at once.
+      if (s.verb == "name") name_ = nameNone_ ? "NONAME" : s.words[0];
+      if (s.verb == "role") {
+        role_ = s.object;
+        if (role_ == "gateway") gatewayAttribute_ = static_cast<BYTE>(Num(s, "attribute", ix::kGatewayFoundFlag));
+      }
+      if (s.verb == "set" && s.object == "listen") listenNone_ = true;
+      // A time-out set before the conversation's first step also bounds the wait for the call.
+      if (s.verb == "set" && s.object == "timeout" && !conversationSeen) timeoutMs_ = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
+      if (s.verb == "expect" || s.verb == "send" || s.verb == "act") conversationSeen = true;
       if (s.verb == "set" && s.object == "minchoice") minChoice_ = static_cast<int>(Num(s, "choice", 2));
       if (s.verb == "set" && s.object == "kex") {
         kexChoices_ = static_cast<DWORD>(Num(s, "choices", 0));
         kexOff_ = s.Has("off");
       }
     }
-    if (!Open()) return kExitTransport;
+    if (!Open()) {
+      // `name none`: no call is what the script wants.
+      if (nameNone_ && noCall_) {
+        station_.Close();
+        Say("END ran to the end");
+        return kExitDone;
+      }
+      return kExitTransport;
+    }
+    if (listenNone_) {
+      // The line is up but takes no call: the Guest's call attempts run out.
+      Say("STEP 0 call: none taken (listen none), waiting " + std::to_string(timeoutMs_) + " ms");
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs_));
+      station_.Close();
+      Say("END ran to the end");
+      return kExitDone;
+    }
     for (index_ = 0; index_ < script_.steps.size(); ++index_) {
       const Step& s = script_.steps[index_];
       if (const int knob = Knob(); knob >= 0) return Finish(knob);
@@ -137,8 +172,9 @@ class Host {
       Say("END failed: the line did not open: " + error);
       return false;
     }
+    AfterOpen();
     Say("READY " + listen_->object + " " + address + ":" + std::to_string(port));
-    return TakeCall();
+    return listenNone_ || TakeCall();
   }
 
   // The test line of the transport test machinery on a descriptor of the test's socket
@@ -156,8 +192,19 @@ class Host {
       Say("END failed: the line did not open: " + error);
       return false;
     }
+    AfterOpen();
     Say("READY socket fd:" + listen_->words[0]);
-    return TakeCall();
+    return listenNone_ || TakeCall();
+  }
+
+  // `name none`: the station's placeholder name goes again, so no name search finds it.
+  // `role gateway`: the station answers name finds with the gateway attribute.
+  void AfterOpen() {
+    if (nameNone_) {
+      const WORD rc = QTL0DelName(pgr_test_line::Station::Name(name_), false);
+      if (rc != 0) Say("NOTE the placeholder name did not go (code " + std::to_string(rc) + ")");
+    }
+    if (role_ == "gateway") QtlRpcOwner()->flagByte = gatewayAttribute_;
   }
 
   // `set kex choices=MASK`: the key-exchange server enables only the choices of MASK (bit c
@@ -183,12 +230,42 @@ class Host {
     if (!LimitChoices()) return false;
     const BYTE rc = station_.Listen(&call_, timeoutMs_ * 3);
     if (rc != 0) {
+      noCall_ = true;
+      if (nameNone_) {
+        Say("STEP 0 call: none came (name none, code " + std::to_string(rc) + ")");
+        return false;
+      }
       Say("END failed: no call came (code " + std::to_string(rc) + ")");
       return false;
     }
     path_ = std::make_unique<pgr_testhost::RecordPath>(call_);
     Say("STEP 0 call: taken");
     return true;
+  }
+
+  // `call`: the next call on the same line (a gateway's or connection server's login is
+  // over; the Guest calls the Host behind it, or calls again). What the last call learnt
+  // goes with it.
+  int NextCall(const Step& s) {
+    path_.reset();
+    call_ = nullptr;
+    hungUp_ = false;
+    callEnded_ = 0;
+    guestType_ = ix::kSessionTypeStreams;
+    mask_ = {};
+    features_ = featuresEx_ = 0;
+    longPasswords_ = true;
+    checkFailed_ = codeFailed_ = nextStepPending_ = false;
+    acceptor_.reset();
+    const BYTE rc = station_.Listen(&call_, timeoutMs_ * 3);
+    if (rc != 0) {
+      Line("call", "no call came (code " + std::to_string(rc) + ")");
+      return kExitTransport;
+    }
+    path_ = std::make_unique<pgr_testhost::RecordPath>(call_);
+    (void)s;
+    Line("call", "taken");
+    return kExitDone;
   }
 
   // ---- knobs by step ----
@@ -231,6 +308,7 @@ class Host {
       Line(s.verb + " " + (s.verb == "secret" ? s.object : s.object), "ok");
       return kExitDone;
     }
+    if (s.verb == "call") return NextCall(s);
     if (s.verb == "set") return SetKnob(s);
     if (s.verb == "act") return Act(s);
     if (s.verb == "send") return Send(s);
@@ -246,6 +324,21 @@ class Host {
     if (s.object == "delay") delays_[at] = static_cast<DWORD>(Num(s, "ms", 0));
     if (s.object == "linger") linger_ = true;
     if (s.object == "compress") compressLevel_ = static_cast<BYTE>(Num(s, "level", compressLevel_));
+    if (s.object == "twofactor") {
+      twofactor_ = true;
+      twofactorCode_ = Value(s.Get("code"));
+      twofactorLength_ = static_cast<std::uint16_t>(Num(s, "len", twofactorCode_.size()));
+      twofactorFlags_ = static_cast<std::uint16_t>(Num(s, "flags", 1));
+    }
+    if (s.object == "ntlm") {
+      ntlmAny_ = ntlmAny_ || s.Has("any");
+      ntlmLoop_ = ntlmLoop_ || s.Has("loop");
+    }
+    if (s.object == "confirm") {
+      confirm_ = true;
+      confirmAnswer_ = static_cast<std::uint8_t>(Num(s, "answer", 0));
+      confirmDelayMs_ = static_cast<DWORD>(Num(s, "delay", 0));
+    }
     Line("set " + s.object, "ok");
     return kExitDone;
   }
@@ -307,21 +400,77 @@ class Host {
 
   int Send(const Step& s) {
     if (s.object == "dispatch") return SendDispatch(s);
+    if (s.object == "confirm") {
+      const BYTE rc = SendConfirm(static_cast<std::uint8_t>(Num(s, "answer", 0)), static_cast<DWORD>(Num(s, "delay", 0)));
+      return rc == 0 ? kExitDone : kExitTransport;
+    }
     Bytes record;
     std::string detail;
+    // A login answer: its result follows the login's checks (wrong=, the two-factor code).
+    static const std::set<std::string> kAnswers = {"pwanswer",       "loginanswer", "ntanswer",  "kssanswer",
+                                                   "kssloginanswer", "rsaanswer",   "ldapanswer"};
+    bool answer = kAnswers.count(s.object) != 0;
+    std::uint8_t result = static_cast<std::uint8_t>(Num(s, "result", 0));
+    if (answer) result = AnswerResult(s, &detail);
     if (s.object == "initinfo") {
       if (!BuildInitInfo(s, &record, &detail)) return Mismatch(s, detail);
     } else if (s.object == "pwanswer") {
-      record = pgr_testhost::WritePasswordAnswer(static_cast<std::uint8_t>(Num(s, "result", 0)), Extension(s));
-      detail = "result " + std::to_string(Num(s, "result", 0));
+      record = pgr_testhost::WritePasswordAnswer(result, Extension(s));
+      answer = true;
     } else if (s.object == "loginanswer") {
-      pgr_testhost::LoginAnswer answer;
-      answer.result = static_cast<std::uint8_t>(Num(s, "result", 0));
-      answer.features = static_cast<std::uint32_t>(Num(s, "features", features_));
-      answer.featuresEx = static_cast<std::uint32_t>(Num(s, "ex", featuresEx_));
-      answer.ext = Extension(s);
-      record = pgr_testhost::WriteLoginAnswer(answer);
-      detail = "result " + std::to_string(answer.result);
+      pgr_testhost::LoginAnswer login;
+      login.result = result;
+      login.features = static_cast<std::uint32_t>(Num(s, "features", features_));
+      login.featuresEx = static_cast<std::uint32_t>(Num(s, "ex", featuresEx_));
+      login.ext = Extension(s);
+      record = pgr_testhost::WriteLoginAnswer(login);
+      answer = true;
+    } else if (s.object == "ntanswer") {
+      pgr_testhost::NtAnswer nt;
+      nt.context = static_cast<std::uint32_t>(Num(s, "context", ntContext_));
+      nt.result = result;
+      nt.ext = Extension(s);
+      record = pgr_testhost::WriteNtAnswer(nt);
+      answer = true;
+    } else if (s.object == "kssanswer") {
+      record = pgr_testhost::WriteKssAnswer(result);
+      answer = true;
+    } else if (s.object == "kssloginanswer") {
+      record = pgr_testhost::WriteKssLoginAnswer(result);
+      answer = true;
+    } else if (s.object == "rsaanswer") {
+      pgr_testhost::RsaAnswer rsa;
+      rsa.result = result;
+      rsa.mode = static_cast<std::uint32_t>(Num(s, "mode", 0));
+      rsa.minLength = static_cast<std::uint8_t>(Num(s, "min", 0));
+      rsa.maxLength = static_cast<std::uint8_t>(Num(s, "max", 0));
+      rsa.nonNumeric = static_cast<std::uint8_t>(Num(s, "nonnumeric", 0));
+      rsa.pin = Value(s.Get("pin")).substr(0, 8);
+      record = pgr_testhost::WriteRsaAnswer(rsa);
+      answer = true;
+    } else if (s.object == "ldapanswer") {
+      record = pgr_testhost::WriteLdapAnswer({result, static_cast<std::uint32_t>(Num(s, "status", 0))});
+      detail += (detail.empty() ? "" : ", ") + std::string("status ") + std::to_string(Num(s, "status", 0));
+      answer = true;
+    } else if (s.object == "then") {
+      // The next step of the login: the security server's, the RSA or the directory login.
+      result = 0xFF;
+      record = s.Has("rsa")    ? pgr_testhost::WriteRsaAnswer({0xFF, 0, 0, 0, 0, ""})
+               : s.Has("ldap") ? pgr_testhost::WriteKssLoginAnswer(0xFF)
+                               : pgr_testhost::WriteKssAnswer(0xFF);
+      detail = std::string(s.Has("rsa") ? "1F" : s.Has("ldap") ? "49" : "1C") + " FF";
+    } else if (s.object == "newpassword") {
+      // The security server asks for a new password, or refuses the one given.
+      record = s.Has("rejected") ? pgr_testhost::WriteKssAnswer(0x5F) : pgr_testhost::WriteKssLoginAnswer(100);
+      detail = s.Has("rejected") ? "1C 5F" : "49 64";
+    } else if (s.object == "csanswer") {
+      const auto cs = static_cast<std::uint32_t>(Num(s, "result", 0));
+      record = pgr_testhost::WriteCsAnswer(cs);
+      detail = "2085 bytes, result " + std::to_string(cs);
+    } else if (s.object == "unsolicited") {
+      // A password answer that no login asked for.
+      record = pgr_testhost::WritePasswordAnswer(result);
+      detail = "0A " + std::to_string(result) + ", no login asked for it";
     } else if (s.object == "end") {
       record = pgr_testhost::WriteHostEnded();
       detail = "10 08";
@@ -343,7 +492,45 @@ class Host {
       return kExitTransport;
     }
     Line("send " + s.object, "sent " + detail);
+    if (result == 0xFF && (s.object == "then" || s.object == "kssanswer" || s.object == "kssloginanswer" ||
+                           s.object == "rsaanswer"))
+      nextStepPending_ = true;
+    if (answer && result == 0 && confirm_) {
+      // The first success after a next step only authenticates; the Guest confirms after
+      // the one that follows it.
+      if (nextStepPending_) {
+        nextStepPending_ = false;
+      } else if (SendConfirm(confirmAnswer_, confirmDelayMs_) != 0) {
+        return kExitTransport;
+      }
+    }
     return kExitDone;
+  }
+
+  // The result an answer sends: its result=, or wrong= after a login that did not match, or
+  // 1 after a wrong two-factor code. The checks are used up by the answer.
+  std::uint8_t AnswerResult(const Step& s, std::string* detail) {
+    std::uint8_t result = static_cast<std::uint8_t>(Num(s, "result", 0));
+    if (checkFailed_ && s.Has("wrong")) {
+      result = static_cast<std::uint8_t>(Num(s, "wrong", 1));
+      *detail = "result " + std::to_string(result) + " (the login did not match)";
+    } else if (codeFailed_) {
+      result = 1;
+      *detail = "result 1 (the two-factor code did not match)";
+    } else {
+      *detail = "result " + std::to_string(result);
+    }
+    checkFailed_ = codeFailed_ = false;
+    return result;
+  }
+
+  // Confirm access 0x11 after `delayMs`.
+  BYTE SendConfirm(std::uint8_t answer, DWORD delayMs) {
+    if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const BYTE rc = path_->Send(pgr_testhost::WriteConfirmAccess(answer), timeoutMs_);
+    Line("confirm", rc == 0 ? "sent 11 " + std::to_string(answer) + " after " + std::to_string(delayMs) + " ms"
+                            : "failed (code " + std::to_string(rc) + ")");
+    return rc;
   }
 
   pgr_testhost::AnswerExtension Extension(const Step& s) {
@@ -424,8 +611,10 @@ class Host {
     info.hostType = static_cast<std::uint8_t>(Num(s, "hosttype", 0));
     info.hostError = static_cast<std::uint8_t>(Num(s, "hosterror", 0));
     info.maxPacket = static_cast<std::uint16_t>(Num(s, "maxpacket", info.maxPacket));
-    info.flags2fa = static_cast<std::uint16_t>(Num(s, "flags2fa", 0));
-    info.codeLength2fa = static_cast<std::uint16_t>(Num(s, "len2fa", 0));
+    info.flags2fa = static_cast<std::uint16_t>(Num(s, "flags2fa", twofactor_ ? twofactorFlags_ : 0));
+    info.codeLength2fa = static_cast<std::uint16_t>(Num(s, "len2fa", twofactor_ ? twofactorLength_ : 0));
+    if (twofactor_) info.featuresEx2 |= kEx2TwoFactor;
+    if (confirm_) info.features |= kFeatureConfirmAccess;
     info.errorMessage = s.Get("error");
     const std::string computer = s.Get("computer", name_);
     std::memcpy(info.computerName.data(), computer.data(), std::min(computer.size(), info.computerName.size() - 1));
@@ -452,11 +641,16 @@ class Host {
   }
 
   // Compares a field; secrets are only ever reported as matched or mismatched.
-  bool Check(const Step& s, const std::string& key, const std::string& got, std::string* detail) {
+  bool Check(const Step& s, const std::string& key, const std::string& got, std::string* detail,
+             bool upperCased = false) {
     if (!s.Has(key)) return true;
     const std::string& want = s.Get(key);
     const bool secret = !want.empty() && want[0] == '@';
-    const bool ok = Value(want) == got;
+    std::string value = Value(want);
+    if (upperCased)
+      for (char& c : value)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool ok = value == got;
     if (!detail->empty()) *detail += ", ";
     if (secret)
       *detail += key + (ok ? " matched" : " mismatched");
@@ -477,6 +671,7 @@ class Host {
 
   int Expect(const Step& s) {
     if (s.object == "crypt") return ExpectCrypt(s);
+    if (s.object == "ntlm") return ExpectNtlm(s);
     Bytes record;
     const BYTE rc = callEnded_                ? callEnded_
                     : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
@@ -491,6 +686,7 @@ class Host {
     if (rc != 0) return Mismatch(s, "no record (code " + std::to_string(rc) + ")");
     std::string why, detail;
     bool ok = true;
+    bool loginCheck = false;
     if (s.object == "dispatch") {
       pgr_testhost::DispatchRecord d;
       if (!pgr_testhost::ReadDispatch(record, &d, &why)) return Mismatch(s, why);
@@ -514,11 +710,59 @@ class Host {
       if (!pgr_testhost::ReadCheckPw(record, mask_, longPasswords_, &login, &why)) return Mismatch(s, why);
       ok = Check(s, "password", login.password, &detail) & Check(s, "code", login.code2fa, &detail);
       detail += std::string(longPasswords_ ? ", long form" : ", short form") + (login.has2fa ? ", two-factor" : "");
+      CheckTwoFactor(login.has2fa, login.code2fa, &detail);
+      loginCheck = true;
     } else if (s.object == "login") {
       pgr_testhost::IdLogin login;
       if (!pgr_testhost::ReadIdLogin(record, mask_, longPasswords_, &login, &why)) return Mismatch(s, why);
       ok = Check(s, "id", login.id, &detail) & Check(s, "password", login.password.password, &detail) &
            Check(s, "code", login.password.code2fa, &detail);
+      CheckTwoFactor(login.password.has2fa, login.password.code2fa, &detail);
+      loginCheck = true;
+    } else if (s.object == "packedlogin" || s.object == "packedldap" || s.object == "rsa" || s.object == "rsapin") {
+      pgr_testhost::PackedLogin login;
+      if (!pgr_testhost::ReadPackedLogin(record, &login, &why)) return Mismatch(s, why);
+      using pgr_testhost::PackedKind;
+      const PackedKind want = s.object == "packedlogin"  ? PackedKind::kGuestId
+                              : s.object == "packedldap" ? PackedKind::kDirectory
+                              : s.object == "rsa"        ? PackedKind::kRsa
+                                                         : PackedKind::kRsaPin;
+      if (login.kind != want) return Mismatch(s, "a packed login of another kind came");
+      if (want == PackedKind::kGuestId) {
+        // The Guest upper-cases all three texts; the script names them as they were typed.
+        ok = Check(s, "id", login.user, &detail, true) & Check(s, "password", login.password, &detail, true) &
+             Check(s, "newpassword", login.newPassword, &detail, true);
+      } else {
+        ok = Check(s, "user", login.user, &detail) & Check(s, "password", login.password, &detail) &
+             Check(s, "server", login.server, &detail) & Check(s, "passcode", login.passcode, &detail) &
+             Check(s, "newpassword", login.newPassword, &detail) & Check(s, "pin", login.pin, &detail);
+      }
+      if (login.hasNew) detail += ", new password given";
+      loginCheck = true;
+    } else if (s.object == "ntonestep") {
+      pgr_testhost::NtOneStepLogin login;
+      if (!pgr_testhost::ReadNtOneStepLogin(record, mask_, &login, &why)) return Mismatch(s, why);
+      ok = Check(s, "user", login.user, &detail) & Check(s, "domain", login.domain, &detail) &
+           Check(s, "password", login.password, &detail) & Check(s, "code", login.code2fa, &detail);
+      CheckTwoFactor((login.flags >> 28) & 1, login.code2fa, &detail);
+      loginCheck = true;
+    } else if (s.object == "ldap") {
+      pgr_testhost::DirectoryLogin login;
+      if (!pgr_testhost::ReadDirectoryLogin(record, mask_, &login, &why)) return Mismatch(s, why);
+      ok = Check(s, "user", login.user, &detail) & Check(s, "password", login.password, &detail) &
+           Check(s, "server", login.server, &detail);
+      loginCheck = true;
+    } else if (s.object == "nac") {
+      pgr_testhost::AccessSecretLogin login;
+      if (!pgr_testhost::ReadAccessSecretLogin(record, &login, &why)) return Mismatch(s, why);
+      ok = CheckProof(s, login.proof, &detail) &
+           Check(s, "ticket", std::string(login.ticket.begin(), login.ticket.end()), &detail);
+      loginCheck = true;
+    } else if (s.object == "ticket") {
+      pgr_testhost::CsTicket ticket;
+      if (!pgr_testhost::ReadCsTicket(record, &ticket, &why)) return Mismatch(s, why);
+      ok = Check(s, "ticket", Utf8(ticket.ticket), &detail) & CheckNum(s, "mode", ticket.mode, &detail);
+      if (detail.empty()) detail = std::to_string(ticket.ticket.size()) + " units";
     } else if (s.object == "disconnect") {
       if (!pgr_testhost::ReadDisconnect(record, &why)) return Mismatch(s, why);
       detail = "0C 00";
@@ -527,9 +771,171 @@ class Host {
       if (!pgr_testhost::ReadSessionFlag(record, &flag, &why)) return Mismatch(s, why);
       ok = CheckNum(s, "flag", flag, &detail);
     }
+    if (loginCheck) return SettleLogin(s, ok, detail);
     if (!ok) return Mismatch(s, detail);
     Line("expect " + s.object, "matched" + (detail.empty() ? "" : " " + detail));
     return kExitDone;
+  }
+
+  // A login check's end: matched; or mismatched, which the next answer settles when it has
+  // wrong= (the script then goes on), else the script ends with the mismatch.
+  int SettleLogin(const Step& s, bool ok, const std::string& detail) {
+    if (ok) {
+      Line("expect " + s.object, "matched" + (detail.empty() ? "" : " " + detail));
+      return kExitDone;
+    }
+    if (NextAnswerHasWrong()) {
+      checkFailed_ = true;
+      Line("expect " + s.object, "mismatched " + detail + ", the answer says so");
+      return kExitDone;
+    }
+    return Mismatch(s, detail);
+  }
+
+  bool NextAnswerHasWrong() const {
+    for (std::size_t i = index_ + 1; i < script_.steps.size(); ++i) {
+      const Step& next = script_.steps[i];
+      if (next.verb == "set") continue;
+      return next.verb == "send" && next.Has("wrong");
+    }
+    return false;
+  }
+
+  // `set twofactor`: the code every login carries; a wrong or missing one makes the next
+  // answer 1.
+  void CheckTwoFactor(bool carried, const std::string& code, std::string* detail) {
+    if (!twofactor_) return;
+    codeFailed_ = !carried || code != twofactorCode_;
+    *detail += std::string(", two-factor code ") + (!carried ? "missing" : codeFailed_ ? "mismatched" : "matched");
+  }
+
+  // The access-control proof: the HMAC of this end's crypto status under the script's secret
+  // (64 bytes, or 128 hexadecimal digits); `noproof` wants none.
+  bool CheckProof(const Step& s, const Bytes& proof, std::string* detail) {
+    if (!detail->empty()) *detail += ", ";
+    if (s.Has("noproof")) {
+      *detail += proof.empty() ? "no proof" : "a proof came";
+      return proof.empty();
+    }
+    if (!s.Has("secret")) {
+      *detail += std::to_string(proof.size()) + "-byte proof";
+      return true;
+    }
+    Bytes status;
+    const BYTE rc = pgr_testhost::CryptStatus(call_, &status, timeoutMs_);
+    const Bytes want = rc == 0 ? pgr_testhost::AccessProof(SecretBytes(Value(s.Get("secret"))), status) : Bytes{};
+    const bool ok = !want.empty() && proof == want;
+    *detail += std::string("proof ") + (ok ? "matched" : want.empty() ? "not computable" : "mismatched");
+    return ok;
+  }
+
+  static Bytes SecretBytes(const std::string& text) {
+    Bytes out;
+    if (text.size() == 128 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+      for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+      return out;
+    }
+    return Bytes(text.begin(), text.end());
+  }
+
+  static std::string Utf8(const std::u16string& units) {
+    std::string out;
+    for (const char16_t u : units) {
+      if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+      } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | u >> 6));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xE0 | u >> 12));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      }
+    }
+    return out;
+  }
+
+  // The Windows login through the security-package exchange, as one step: the first message
+  // (0x41 with 0x42, context 0, the negotiate token), the Host's challenge (0x40, 255), and
+  // the Guest's answers (0x42, context 1 or 2) until the acceptor decides. The acceptor
+  // checks the answer against the step's user, domain and password (a user file of its own);
+  // `set ntlm any` accepts whatever comes, `set ntlm loop` answers 255 after the last token
+  // too and then only waits for the Guest to end the call.
+  int ExpectNtlm(const Step& s) {
+    Bytes record;
+    BYTE rc = callEnded_ ? callEnded_ : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    if (rc != 0) return Mismatch(s, "no record (code " + std::to_string(rc) + ")");
+    pgr_testhost::NtStartLogin start;
+    pgr_testhost::NtNextLogin next;
+    std::string why, detail;
+    if (!pgr_testhost::ReadNtFirstMessage(record, mask_, &start, &next, &why)) return Mismatch(s, why);
+    if (next.context != 0) return Mismatch(s, "the first token's context is " + std::to_string(next.context) + ", not 0");
+    bool ok = Check(s, "user", start.user, &detail) & Check(s, "domain", start.domain, &detail) &
+              Check(s, "code", next.code2fa, &detail);
+    CheckTwoFactor(next.has2fa, next.code2fa, &detail);
+    if (!ntlmAny_) {
+      if (!s.Has("user") || !s.Has("password"))
+        return Mismatch(s, "the NTLM check needs user= and password= (or set ntlm any)");
+      // The acceptor finds the user in the file that NTLM_USER_FILE names.
+      const std::string domain = s.Has("domain") ? Value(s.Get("domain")) : start.domain;
+      userFile_.reset();
+      userFile_ = std::make_unique<pgr::test::ScopedNtlmUserFile>(
+          std::string(getenv("HOME")) + "/ntlm-users",
+          std::vector<pgr::test::NtlmUser>{{domain, Value(s.Get("user")), Value(s.Get("password"))}});
+    }
+    acceptor_ = std::make_unique<pgr::test::NtlmAcceptor>(ntlmAny_ ? pgr::test::NtlmAcceptor::Mode::kAcceptAny
+                                                                   : pgr::test::NtlmAcceptor::Mode::kCheck);
+    pgr::test::NtlmAcceptResult step = acceptor_->Accept(next.payload.data(), next.payload.size());
+    if (step.step != pgr::test::NtlmAcceptStep::kContinue)
+      return Mismatch(s, "the negotiate token was refused: " + step.error);
+    Bytes challenge = step.token;
+    for (int round = 0;; ++round) {
+      pgr_testhost::NtAnswer answer;
+      answer.context = next.context;
+      answer.result = 255;
+      answer.token = step.token.empty() ? challenge : step.token;
+      if (const BYTE sent = path_->Send(pgr_testhost::WriteNtAnswer(answer), timeoutMs_); sent != 0)
+        return Mismatch(s, "the challenge did not go out (code " + std::to_string(sent) + ")");
+      rc = path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+      if (rc != 0) return Mismatch(s, "no next token (code " + std::to_string(rc) + ")");
+      if (!pgr_testhost::ReadNtNextLogin(record, mask_, false, &next, &why)) return Mismatch(s, why);
+      if (next.context != 1 && next.context != 2)
+        return Mismatch(s, "a token with context " + std::to_string(next.context) + ", not 1 or 2");
+      ntContext_ = next.context;
+      if (ntlmLoop_) return LoopNtlm(s, challenge, detail);
+      step = acceptor_->Accept(next.payload.data(), next.payload.size());
+      if (step.step != pgr::test::NtlmAcceptStep::kContinue || round == 4) break;
+    }
+    const bool accepted = step.step == pgr::test::NtlmAcceptStep::kDone;
+    if (!detail.empty()) detail += ", ";
+    detail += std::string("context ") + std::to_string(next.context) +
+              (ntlmAny_ ? ", any answer taken" : accepted ? ", password matched" : ", password mismatched");
+    ok = ok && accepted;
+    return SettleLogin(s, ok, detail);
+  }
+
+  // `set ntlm loop`: the Guest's last token is answered with yet another challenge; the
+  // login stalls until the Guest ends it.
+  int LoopNtlm(const Step& s, const Bytes& challenge, const std::string& detail) {
+    pgr_testhost::NtAnswer answer;
+    answer.context = ntContext_;
+    answer.result = 255;
+    answer.token = challenge;
+    path_->Send(pgr_testhost::WriteNtAnswer(answer), timeoutMs_);
+    Line("expect " + s.object, "matched " + detail + (detail.empty() ? "" : ", ") +
+                                   "answered the last token with 255 again (ntlm loop)");
+    for (;;) {
+      Bytes record;
+      const BYTE rc = path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+      if (rc == kQtlRcPending) continue;
+      if (rc != 0) {
+        hungUp_ = true;
+        callEnded_ = rc;
+        Line("ntlm loop", "the Guest ended the call (code " + std::to_string(rc) + ")");
+        return kExitDone;
+      }
+      Line("ntlm loop", pgr_testhost::Describe(record) + " came, left unanswered");
+    }
   }
 
   // The call's key state: whether a key is bound to it, and the send level in force.
@@ -581,6 +987,27 @@ class Host {
   pgr_testhost::Mask mask_{};
   std::uint32_t features_ = 0, featuresEx_ = 0;
   bool longPasswords_ = true;
+  // The part played and the station's naming.
+  std::string role_ = "host";
+  BYTE gatewayAttribute_ = 0;
+  bool nameNone_ = false;
+  bool noCall_ = false;
+  bool listenNone_ = false;
+  // The login's checks, used up by the next answer.
+  bool checkFailed_ = false;
+  bool codeFailed_ = false;
+  // Knobs of the login.
+  bool twofactor_ = false;
+  std::string twofactorCode_;
+  std::uint16_t twofactorLength_ = 0, twofactorFlags_ = 1;
+  bool ntlmAny_ = false, ntlmLoop_ = false;
+  bool confirm_ = false;
+  std::uint8_t confirmAnswer_ = 0;
+  DWORD confirmDelayMs_ = 0;
+  bool nextStepPending_ = false;
+  std::uint32_t ntContext_ = 0;
+  std::unique_ptr<pgr::test::ScopedNtlmUserFile> userFile_;
+  std::unique_ptr<pgr::test::NtlmAcceptor> acceptor_;
 };
 
 }  // namespace

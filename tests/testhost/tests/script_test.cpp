@@ -56,7 +56,15 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
       {"secret twice", h + "secret @a 1\nsecret @a 2\n", "line 5: secret @a given twice"},
       {"no act", h + "act\n", "line 4: act needs what to act"},
       {"unknown act", h + "act explode\n", "line 4: unknown act \"explode\""},
-      {"other role", "role gateway\nlisten tcp 127.0.0.1:0\nname 1 X\n", "line 1: role \"gateway\" is not played yet"},
+      {"unknown role", "role proxy\nlisten tcp 127.0.0.1:0\nname 1 X\n", "line 1: role \"proxy\" is none of host, gateway, csserver"},
+      {"gateway without a second call", "role gateway\nlisten tcp 127.0.0.1:0\nname 1 X\n",
+       "role gateway plays its login on the first call and the Host after a \"call\" line: it has none"},
+      {"attribute on a host", "role host attribute=1\nlisten tcp 127.0.0.1:0\nname 1 X\n",
+       "line 1: only role gateway takes attribute=N"},
+      {"call with words", h + "call now\n", "line 4: call takes no words"},
+      {"numeric field of a login answer", h + "send pwanswer result=0 wrong=no\n",
+       "line 4: field \"wrong\" is not a number: no"},
+      {"unknown next step", h + "send then radius\n", "line 4: unknown field \"radius\" of send then"},
       {"bad address", "role host\nlisten tcp 127.0.0.1\nname 1 X\n", "line 2: listen address is not ADDRESS:PORT"},
       {"udp without peer", "role host\nlisten udp 127.0.0.2:5000\nname 1 X\n", "line 2: listen udp needs peer=ADDRESS"},
       {"no name", "role host\nlisten tcp 127.0.0.1:0\n", "the script has no name line"},
@@ -70,6 +78,37 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
     EXPECT_FALSE(ParseScript(c.text, &script, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// The login words: a two-factor code is a text (a secret), the roles and a second call read,
+// and every login record and answer of the Host is a word of its own.
+TEST(Script, TheLoginWordsRead) {
+  Script script;
+  std::string error;
+  ASSERT_TRUE(ParseScript("role gateway attribute=4\nlisten tcp 127.0.0.1:0\nname none\n"
+                          "secret @pw hunter2\nsecret @c 123456\nsecret @t TICKET\n"
+                          "set twofactor code=@c len=6\n"
+                          "set ntlm any\nset confirm answer=1 delay=500\n"
+                          "expect checkpw password=@pw code=@c\n"
+                          "send pwanswer result=0 wrong=1 msg=3,Hello\n"
+                          "expect ntlm user=alice domain=DOM password=@pw code=@c\n"
+                          "send ntanswer result=0 wrong=1\n"
+                          "expect packedlogin id=G password=@pw newpassword=@pw\n"
+                          "expect rsa user=u passcode=@c\nexpect rsapin pin=@c\n"
+                          "send rsaanswer result=0x34 mode=1 min=4 max=8 nonnumeric=0 pin=1234\n"
+                          "send then kss\nsend then rsa\nsend then ldap\n"
+                          "send newpassword\nsend newpassword rejected\n"
+                          "expect nac secret=@pw ticket=@t\nexpect nac noproof\n"
+                          "call\n"
+                          "expect ticket ticket=@t mode=1\nsend csanswer result=0\n"
+                          "send confirm answer=0 delay=100\nsend unsolicited result=0\n",
+                          &script, &error))
+      << error;
+  EXPECT_EQ(script.steps[0].Get("attribute"), "4");
+  EXPECT_EQ(script.steps[2].object, "none");
+  for (const char* header : {"role csserver\nlisten tcp 127.0.0.1:0\nname 1 CS\ncall\n",
+                             "role host\nlisten tcp 127.0.0.1:0\nname 1 H\nset listen none\n"})
+    EXPECT_TRUE(ParseScript(header, &script, &error)) << error;
 }
 
 TEST(Script, NumbersAreDecimalOrHexadecimalWithinTheirBound) {
