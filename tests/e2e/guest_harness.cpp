@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qel/qel_config.h"
 #include "lib/session/handler_bases.h"
@@ -239,9 +241,18 @@ std::vector<int> GuestApp::StreamSetups() {
   return streamSetups_;
 }
 
+std::vector<std::uint32_t> GuestApp::ReportNumbers() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return reportNumbers_;
+}
+
 bool GuestApp::ProcessEventI(KxEvent* event) {
   if (event == nullptr) return false;
   const std::uint32_t code = event->code;
+  if (code == kx_event::kStatusReport || code == kx_event::kProgressReport) {
+    std::lock_guard<std::mutex> hold(lock_);
+    reportNumbers_.push_back(event->param2);
+  }
   if (code == kx_event::kDispatchInit || code == kx_event::kDispatchStreams) {
     auto* session = static_cast<KxSessionSingleClient*>(SessionOf(event));
     if (session != nullptr && code == kx_event::kDispatchInit) {
@@ -293,9 +304,12 @@ void GuestApp::SearchLine(KxConnectionLineTcp* line, Kx* owner, bool gateway) {
   }
   std::uint32_t code = kx_event::kWebStationFound;
   if (gateway) {
-    code = (first->GetAttribute() & 1) != 0   ? kx_event::kGatewayStationFound
-           : (first->GetAttribute() & 4) != 0 ? kx_event::kGatewayWrongStation
-                                              : kx_event::kGatewayNoStation;
+    // The answer's status word carries the station's flag byte in its high byte: that is
+    // the gateway's attribute value (ready, or there but busy).
+    const auto flag = static_cast<std::uint8_t>(first->GetAttribute() >> 8);
+    code = (flag & pgr::interop::kGatewayFoundFlag) != 0  ? kx_event::kGatewayStationFound
+           : (flag & pgr::interop::kGatewayBusyFlag) != 0 ? kx_event::kGatewayWrongStation
+                                                          : kx_event::kGatewayNoStation;
   }
   if (code == kx_event::kGatewayStationFound || code == kx_event::kWebStationFound) {
     PostEvent(KxEvent::NewData(this, code, new KxStation(*first), false, KxEvent::Ref(owner)));
@@ -419,6 +433,7 @@ bool GuestHarness::StartHost(const std::string& script, std::string* first) { re
 
 bool GuestHarness::OpenStation(std::string* error) {
   if (qtlOpen_) return true;
+  app_.SetMyName("GUEST");
   app_.StartLoop();
   if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
     *error = "the Guest's station did not open";
@@ -456,20 +471,27 @@ bool GuestHarness::OpenLine(std::string* error, std::uint16_t port) {
   return true;
 }
 
-bool GuestHarness::OpenGateway(std::string* error, std::uint16_t port, bool http) {
+bool GuestHarness::OpenGateway(std::string* error, std::uint16_t port, const std::string& proxy) {
   if (!OpenStation(error)) return false;
   auto* gateway = new KxGateway();
   gateway->SetSessionType(6);
   app_.AddGateway(gateway);
   auto* line = new KxConnectionLineTcp(nullptr);
+  // A gateway line: one use is the line's own, so the gateway session's end leaves it up
+  // for the Host session that follows on it.
+  line->SetKind(kx_connection_kind::kGatewayLine);
   line->SetRemotePort(port);
-  if (http) {
-    line->SetHttp(true);
-    line->SetUseProxy(false);
+  if (!proxy.empty()) {
+    // The line finds its proxy as the system names it: the environment.
+    setenv("http_proxy", ("http://" + proxy).c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    line->SetUseProxy(true);
   }
   app_.AddConnection(line);
   const DWORD rc = gateway->Open(line, "127.0.0.1", nullptr, new GuestHandler(&desk_),
                                  new KxHandlerConnectionGateway(), nullptr);
+  if (!proxy.empty()) unsetenv("http_proxy");
   if (rc != 0) {
     *error = "the gateway did not open: " + std::to_string(rc);
     return false;
@@ -577,11 +599,7 @@ bool GuestHarness::EndAll(std::string* why) {
   return clean;
 }
 
-std::vector<std::uint32_t> GuestHarness::ReportNumbers() {
-  std::vector<std::uint32_t> numbers;
-  for (const auto& r : app_.Reports()) numbers.push_back(r.number);
-  return numbers;
-}
+std::vector<std::uint32_t> GuestHarness::ReportNumbers() { return app_.ReportNumbers(); }
 
 bool GuestHarness::Reported(std::uint32_t number) {
   const auto numbers = ReportNumbers();

@@ -166,6 +166,8 @@ class GuestApp : public pgr::session_test::TestApp {
   std::vector<int> StreamSetups();
   // A session whose events this application handles.
   void Watch(KxSession* session);
+  // Every status report's number, with a text or without, in order.
+  std::vector<std::uint32_t> ReportNumbers();
 
  private:
   KxSession* SessionOf(KxEvent* event);
@@ -177,6 +179,7 @@ class GuestApp : public pgr::session_test::TestApp {
   std::mutex lock_;
   std::vector<KxSession*> sessions_;
   std::vector<int> streamSetups_;
+  std::vector<std::uint32_t> reportNumbers_;
 };
 
 // A whole Guest with its test Host. One per test.
@@ -192,9 +195,10 @@ class GuestHarness {
   bool OpenLine(std::string* error, std::uint16_t port = 0);
   // The engine's station and key exchange alone (OpenLine runs it first).
   bool OpenStation(std::string* error);
-  // A gateway to 127.0.0.1:`port` over a TCP line (or the HTTP tunnel); the Host behind
-  // it gets a session once the gateway login is through.
-  bool OpenGateway(std::string* error, std::uint16_t port, bool http);
+  // A gateway to 127.0.0.1:`port` over a TCP line; with `proxy` ("host:port") the line
+  // goes through that HTTP proxy (one that refuses CONNECT makes it an HTTP tunnel). The
+  // Host behind the gateway gets a session once the gateway login is through.
+  bool OpenGateway(std::string* error, std::uint16_t port, const std::string& proxy = "");
   // Opens a client session on the line with the Host's station name: 0 when the call is
   // under way. The session belongs to the application from then on.
   DWORD OpenSession(const std::u16string& hostName = kHostName);
