@@ -171,7 +171,16 @@ BYTE RecordPath::StackStreams(BYTE recvType, BYTE sendType, DWORD keyHandle, BYT
   if (BYTE c = sendFirst ? receiveSide() : sendSide(); c != 0) return c;
   receive_ = r2;
   send_ = s2;
+  stacked_ = {r1, r2, s1, s2};
   return 0;
+}
+
+void RecordPath::ReleaseStreams(DWORD timeoutMs) {
+  // Top streams first: each lies on the one below it.
+  for (auto it = stacked_.rbegin(); it != stacked_.rend(); ++it)
+    if (*it) HangUpStream(*it, timeoutMs);
+  stacked_.clear();
+  send_ = receive_ = nullptr;
 }
 
 BYTE RecordPath::Send(const Bytes& record, DWORD timeoutMs) {

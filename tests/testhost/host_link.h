@@ -61,11 +61,15 @@ class RecordPath {
   BYTE ReceiveRaw(std::size_t count, Bytes* bytes, DWORD timeoutMs);
   // Sends bytes as they stand on the framed path (a test's malformed frame).
   BYTE SendRaw(const Bytes& bytes, DWORD timeoutMs);
+  // Hangs up the streams stacked on the call (after the call has ended, so that nothing of
+  // them is left for a later call to meet); the path is plain again.
+  void ReleaseStreams(DWORD timeoutMs);
 
  private:
   QtlPort* call_;
   QtlPort* send_ = nullptr;
   QtlPort* receive_ = nullptr;
+  std::vector<QtlPort*> stacked_;  // every stream, lowest first
 };
 
 inline constexpr BYTE kRcFrameTooLong = 0xE7;

@@ -20,8 +20,8 @@
 //   act hangup|drop|stall|wait [ms=N]  something done to the call
 //   set KNOB [FIELD=VALUE]...          a knob for the steps after it
 //   call                               the next call on the same line: the last call is
-//                                      over (hang it up first), its mask and feature words
-//                                      go with it
+//                                      over (hung up here if the script left it up), and
+//                                      its mask, feature words and login checks go with it
 //
 // Records and knobs (numbers decimal or 0x hexadecimal; a field left out is not checked, or
 // takes the default of the interop constants):

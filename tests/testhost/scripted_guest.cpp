@@ -52,6 +52,7 @@ bool ScriptedGuest::Connect(const GuestLine& line, const std::string& hostName, 
 }
 
 bool ScriptedGuest::CallAgain(const std::string& hostName, std::string* error) {
+  if (path_) path_->ReleaseStreams(2000);
   path_.reset();
   call_ = nullptr;
   if (const BYTE rc = station_.Call(hostName, &call_, 30000); rc != 0) {

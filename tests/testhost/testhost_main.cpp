@@ -247,6 +247,9 @@ class Host {
   // over; the Guest calls the Host behind it, or calls again). What the last call learnt
   // goes with it.
   int NextCall(const Step& s) {
+    // A call the script left up is hung up first: a line carries one conversation here.
+    if (!hungUp_ && call_) HangUp();
+    if (path_) path_->ReleaseStreams(2000);
     path_.reset();
     call_ = nullptr;
     hungUp_ = false;

@@ -226,7 +226,7 @@ void KxHandlerSessionClient::SendDispatchTask(KxSessionSingleClient* session) {
     KxClientLog(" SendDispatch cancelled ");
     return;
   }
-  session->SetStatusTo(kDispatchSent);
+  session->SetLiveStatus(kDispatchSent);
   ReportHost(session, 1, cs::kOpened);
   session->SendDispatch();
 }
@@ -300,7 +300,7 @@ DWORD KxHandlerSessionClient::OnHostDispatchAnswer(KxSessionSingleClient* sessio
   KxApp* app = KxApp::GetApp();
   if (mode == 5) {
     session->SetSendMode(0);
-    session->SetStatusTo(kDispatchAnswered);
+    session->SetLiveStatus(kDispatchAnswered);
     if (app != nullptr) {
       app->PostEvent(KxEvent::NewData(app, kx_event::kDispatchInit, session, false, KxEvent::Ref(session)));
     }
@@ -308,12 +308,12 @@ DWORD KxHandlerSessionClient::OnHostDispatchAnswer(KxSessionSingleClient* sessio
     // The Host's records come in frames from now on; the receive side switches before the
     // streams are reported up, so that the first record after them is read as a frame.
     session->SetReceiveMode(1);
-    session->SetStatusTo(kDispatchAnswered);
+    session->SetLiveStatus(kDispatchAnswered);
     if (app != nullptr) {
       app->PostEvent(KxEvent::NewData(app, kx_event::kDispatchStreams, session, false, KxEvent::Ref(session)));
     }
   } else {
-    session->SetStatusTo(kDispatchAnswered);
+    session->SetLiveStatus(kDispatchAnswered);
     ReportHost(session, 1, cs::kEndedByHost);
     if (app != nullptr) {
       app->PostEvent(KxEvent::NewArgs(app, kx_event::kDispatchEnded, 0, 0, 0, KxEvent::Ref(this)));

@@ -90,7 +90,7 @@ void KxHandlerSessionClient::RequestLogin(KxSessionSingleClient* session, DWORD 
   }
   if (session->DispatchKindIndex() == 5) {
     // A connection server takes the Guest's ticket, not a login of the user's.
-    session->SetStatusTo(kWaitCredentials);
+    session->SetLiveStatus(kWaitCredentials);
     if (KxApp* app = KxApp::GetApp()) {
       app->PostEvent(KxEvent::NewArgs(session, kx_event::kLoginAsked, reason));
     }
@@ -153,7 +153,7 @@ void KxHandlerSessionClient::RequestLogin(KxSessionSingleClient* session, DWORD 
     return;
   }
   session->SetAuthKind(kind);
-  session->SetStatusTo(kWaitCredentials);
+  session->SetLiveStatus(kWaitCredentials);
   if (userLogin && session->GetOpenState() == 2 && reason == 0) return;
   if (KxApp* app = KxApp::GetApp()) {
     app->PostEvent(KxEvent::NewArgs(session, event, reason, shadow));
@@ -183,21 +183,21 @@ void KxHandlerSessionClient::OnAuthenticated(KxSessionSingleClient* session) {
   }
   if ((featureList_ & kBit10) != 0) {
     KxClientLog(first ? "\r\nConfirm access enabled 1 " : "\r\nConfirm access enabled 2 ");
-    session->SetStatusTo(kWaitConfirm);
+    session->SetLiveStatus(kWaitConfirm);
     Report(1, cs::kWaitConfirm);
     return;
   }
   KxClientLog(first ? "\r\nNo confirm access 1 - go " : "\r\nNo confirm access 2 - go ");
   session->SetConfirmNegotiated(true);
-  session->SetStatusTo(kClearedToGo);
+  session->SetLiveStatus(kClearedToGo);
   OnClearedToGo(session);
 }
 
 void KxHandlerSessionClient::OnClearedToGo(KxSessionSingleClient* session) {
   KxClientLog("\r\nKxHandlerSessionClient::OnClearedToGo ");
   KxSSC_SendDisconnect(session);
-  session->SetStatusTo(kBroken);
-  PostClose(session);
+  // A session that is closing already needs no second close.
+  if (session->SetLiveStatus(kBroken)) PostClose(session);
 }
 
 // ---- answers ----
@@ -357,7 +357,7 @@ DWORD KxHandlerSessionClient::OnParseKssAnswer(KxSessionSingleClient* session, c
       break;
     case 100: case 101: ScheduleLoginStep(session, cs::kNewPassword, KxLoginStatus{}); break;
     case 0x49:
-      session->SetStatusTo(kWaitConfirm);
+      session->SetLiveStatus(kWaitConfirm);
       Fail(session, cs::kSecurityServerUnavailable);
       break;
     case 0x3C: case 0x3D: case 0x3E: case 0x46: case 0x47: case 0x48: case 0x4A: case 0x50:
@@ -420,7 +420,7 @@ DWORD KxHandlerSessionClient::OnParseConfirmAccessAnswer(KxSessionSingleClient* 
     case 0:
       session->SetConfirmNegotiated(true);
       Report(1, cs::kAccessAllowed);
-      session->SetStatusTo(kClearedToGo);
+      session->SetLiveStatus(kClearedToGo);
       OnClearedToGo(session);
       break;
     case 1:

@@ -80,6 +80,10 @@ void KxSessionSingleClient::SetStatusTo(std::int32_t status) {
   SwapStatusInRange(INT_MIN, INT_MAX, status);
 }
 
+bool KxSessionSingleClient::SetLiveStatus(std::int32_t status) {
+  return SwapStatusInRange(INT_MIN, kBroken - 1, status) < kBroken;
+}
+
 void KxSessionSingleClient::Report(std::uint32_t kind, std::uint32_t status, const WCHAR* text) {
   KxApp* app = KxApp::GetApp();
   if (app == nullptr) return;
@@ -281,9 +285,12 @@ KxStationList* KxSessionSingleClient::SearchWithRetries(DWORD kind, const char* 
 DWORD KxSessionSingleClient::Open(const WCHAR* hostName, DWORD kind, bool noSearch) {
   if (handler_ == nullptr) return 1;
   const std::u16string given = hostName != nullptr ? std::u16string(hostName) : std::u16string();
+  // Only a new session opens: a second open would search again and place a second call.
+  if (SwapStatusInRange(kCreated, kCreated, kOpening) != kCreated) {
+    KxDebugTrace("KxSessionSingleClient::Open refused, status 0x%x", static_cast<unsigned>(GetStatus()));
+    return 1;
+  }
   Report(1, 1, given.c_str());
-  // A session that is new becomes opening; any other open is refused.
-  if (SwapStatusInRange(kCreated, kOpening, kOpening) > kOpening) return 1;
   openState_ = 1;
   hostName_.SetWide(given.c_str());
 

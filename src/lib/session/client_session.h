@@ -71,8 +71,9 @@ class KxSessionSingleClient : public KxSessionSingle {
   static constexpr WORD kReceiveBufferSize = 42000;
   // The close's wait for the Host's disconnect: rounds of 100 ms.
   static constexpr DWORD kDisconnectWaitRounds = 30;
-  // The close's wait for a running open thread; the open thread itself is bounded by its
-  // name search, so a thread still running after this is left behind with a trace.
+  // The close's wait for a running open thread (rounds of 100 ms). The open thread is
+  // bounded by its name search, which the close cancels; a thread still running after this
+  // keeps the session: it is closed but not handed to the application to be deleted.
   static constexpr DWORD kOpenThreadWaitRounds = 300;
 
   KxSessionSingleClient(KxConnection* connection, KxHandlerSessionClient* handler);
@@ -82,7 +83,8 @@ class KxSessionSingleClient : public KxSessionSingle {
   bool ProcessEventI(KxEvent* event) override;
   const char* GetClassName() const override { return "KxSessionSingleClient"; }
   // Mode 0: one whole packet; mode 1: a 16-bit length, then that many bytes, alternating
-  // by the handler's framing flag.
+  // by the framing flag. An empty frame is skipped; a frame longer than the receive buffer
+  // cannot be read past, so the session is closed (1).
   DWORD Receive(void* buffer, DWORD length) override;
   // The client close: 1 when a close already runs; otherwise 0 after the close.
   DWORD CloseI(bool postEvent, bool force) override;
@@ -186,6 +188,9 @@ class KxSessionSingleClient : public KxSessionSingle {
   HANDLE GetOpenEvent() const { return openEvent_; }
   // Sets the status under the status lock (any value).
   void SetStatusTo(std::int32_t status);
+  // Sets a status of the live session (login steps, cleared to go) only while the session
+  // is not closing; returns whether it was set.
+  bool SetLiveStatus(std::int32_t status);
   // The Host's computer name and monitors, from its init info.
   const KxString& GetHostComputerName() const { return hostComputerName_; }
   void SetHostComputerName(const char* name) { hostComputerName_.SetAnsi(name); }
@@ -201,7 +206,8 @@ class KxSessionSingleClient : public KxSessionSingle {
     bandwidthSet_ = set;
     bandwidthMode_ = mode;
   }
-  // The handler's framing flag: set while the next framed receive is the record body.
+  // The framing flag: set while the receive under way (or next) is a frame's length, so
+  // that the handler, when it completes, asks for the record instead of reading it.
   bool GetFrameBodyNext() const { return frameBodyNext_; }
   WORD GetRecordLength() const { return recordLength_; }
   // The login last sent (the spare text is always empty).

@@ -140,9 +140,11 @@ KxSession::~KxSession() {
     if (!inside || Q3HlpGetTickTime() - start > kCloseDrainMs) break;
     OsSleep(1);
   }
-  for (QtlDcb* b : {dcbSend1_, dcbSend2_, dcbAux_, dcbRecv_, dcbClose_, dcbCancel_}) DropBlock(b);
+  // The buffers first: freeing them detaches them from their blocks, which must still be
+  // there (a dropped block may already be freed).
   FreeSendBuffers();
   FreeReceiveBuffer();
+  for (QtlDcb* b : {dcbSend1_, dcbSend2_, dcbAux_, dcbRecv_, dcbClose_, dcbCancel_}) DropBlock(b);
   for (HANDLE h : {freeSend1_, freeSend2_, freeAux_, openDone_, statusLock_}) OsHandleClose(h);
   std::free(encryptionContext_);
   KxDebugTrace("~KxS this=0x%p", static_cast<void*>(this));

@@ -238,8 +238,8 @@ DWORD KxWebconnect::Open(const char16_t* serviceAddress, const char16_t* request
           &errorcode, -1, -1, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, false, nullptr,
           nullptr);
       if (stored != 200 || errorcode != 0) {
+        // The status is the result (a 200 with an errorcode is no success either).
         serviceClient_.Logout();
-        // A refusal the service explained keeps its reason; its status alone says less.
         return stored;
       }
       requestedTicketId_.SetWide(id.text);
@@ -475,7 +475,24 @@ DWORD KxWebconnect::TryOpenCs(bool useHttp) {
   session->SetOwnerObject(this);
   session->SetTargetKind(kCsTargetKind);
   QtlLogPrintf("\r\nKxWc [open TCP line... ");
-  return OpenCsLine(line, callAddress.c_str());
+  const DWORD r = OpenCsLine(line, callAddress.c_str());
+  if (r != 0) DropFailedTransport(line, handler);
+  return r;
+}
+
+// Nothing will ever run the login session of a line that failed to open: it goes now with
+// its handler. A line whose open never started is freed here too; one whose open started
+// and failed is closed by its own close thread and left to that.
+void KxWebconnect::DropFailedTransport(KxConnectionLineTcp* line, KxHandlerConnection* handler) {
+  if (KxSession* session = session_) {
+    session_ = nullptr;
+    KxDeleteOwnedSession(session);
+  }
+  line_ = nullptr;
+  if (line->GetStatus() == kx_connection_status::kIdle && line->GetLine() == nullptr) {
+    delete line;
+    delete handler;
+  }
 }
 
 void KxWebconnect::CloseTransport() {
@@ -511,7 +528,7 @@ DWORD KxWebconnect::Close() {
     CloseTransport();
     QtlLogPrintf("\r\nKxWc KxWcClose exits object %p]", static_cast<void*>(this));
   } else {
-    // A watcher of an open that failed still waits: the close ends it too.
+    // A watch of a transport whose open failed still waits: the close ends it too.
     SignalNegotiation();
   }
   if (ticketHeld_) {
@@ -541,7 +558,21 @@ void KxWebconnect::OnNegotiationTimeout() {
     if (timedOutGeneration_ != watchGeneration_) return;
   }
   QtlLogPrintf("\r\nKxWc negotiation timeout: close the transport ");
+  // A live login session without a fall-back after it reports its own end when its close
+  // is done; otherwise, when nothing is left to try, the application hears it here, or the
+  // web connect would wait for ever.
+  const std::int32_t status = session_ != nullptr ? session_->GetStatus() : 0;
+  const bool sessionReports = status != kx_session_status::kCreated &&
+                              status != kx_session_status::kClosed && !httpFallback_;
   CloseTransport();
+  if (line_ == nullptr && !sessionReports) {
+    if (KxApp* app = KxApp::GetApp()) {
+      if (KxEvent* event = KxEvent::NewArgs(app, kx_event::kCsLoginEndedBefore, 0, 0, 0,
+                                            KxEvent::Ref(this))) {
+        app->PostEvent(event);
+      }
+    }
+  }
 }
 
 KxHandlerSession* KxWebconnect::GetSessionHandler() const {
@@ -570,7 +601,9 @@ std::int32_t KxWebconnect::GetPortForProtocol() const {
 DWORD KxWebconnect::ForwardToSession(const KxStation* station) {
   // Only the login session this web connect made places calls for it.
   if (!KxIsClass(session_, "KxSessionSingleClientCslogin")) return 1;
-  return static_cast<KxSessionSingleClient*>(session_)->Call(station);
+  // Buffers first, then the call: what a client session does with the station its search
+  // found.
+  return static_cast<KxSessionSingleClient*>(session_)->OpenAfterSearch(station);
 }
 
 // ---- negotiation watch ----

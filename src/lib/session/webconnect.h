@@ -115,8 +115,9 @@ class KxWebconnect : public Kx {
   // starts the negotiation watch, also when the open failed. 1 for an unknown protocol.
   DWORD OpenTransport();
   // A line to the connection server over HTTP (`useHttp`) or TCP and the login session on
-  // it: 0 when the line is opening, 1 when an object could not be made, else the line's
-  // open failure.
+  // it: 0 when the line is opening; 1 when the ticket names no port for the transport or
+  // an object could not be made; else the line's open failure (the login session is then
+  // dropped at once).
   DWORD TryOpenCs(bool useHttp);
   // Ends the current transport and, once, tries HTTP instead.
   void CloseTransport();
@@ -127,7 +128,9 @@ class KxWebconnect : public Kx {
   // The line went elsewhere: forget line and session (no close) when it is the current one.
   void DetachLine(KxConnectionLineTcp* line);
   // The application's handling of event 1035: the negotiation took too long, so the
-  // transport ends and the fall-back, if any is left, is tried.
+  // transport ends and the fall-back, if any is left, is tried. With nothing left, the
+  // application is told the login ended before success (1028), unless the closing login
+  // session tells it. A time-out of a transport that has ended since is ignored.
   virtual void OnNegotiationTimeout();
 
   // ---- negotiation watch ----
@@ -192,8 +195,8 @@ class KxWebconnect : public Kx {
   ServiceClient& GetServiceClient() { return serviceClient_; }
   // The access secret of a provided ticket (bytes).
   const std::string& GetAccessSecret() const { return accessSecret_; }
-  // Hands a station that the name search found to the login session, which calls it;
-  // 1 without a session.
+  // Hands a station that the name search found to the login session, which opens on it
+  // (its buffers, then the call); 1 without a login session.
   DWORD ForwardToSession(const KxStation* station);
   DWORD OnStationFound(const KxStation* station) { return ForwardToSession(station); }
   // The login session is done with (the Host was reached): it goes with its handler.
@@ -218,6 +221,7 @@ class KxWebconnect : public Kx {
   void JoinFinishedWatchers();
   void JoinAllWatchers();
   void ForgetTransport();
+  void DropFailedTransport(KxConnectionLineTcp* line, KxHandlerConnection* handler);
   void WipeAccessSecret();
 
   KxConnectionLineTcp* line_ = nullptr;

@@ -17,6 +17,7 @@
 #include "lib/qel/qel_config.h"
 #include "ntlm_initiator.h"
 #include "scripted_guest.h"
+#include "socket_relay.h"
 
 namespace pgr_testhost {
 namespace {
@@ -317,12 +318,14 @@ TEST_F(Logins, ANextStepPostponesTheLateConfirmAccess) {
   ASSERT_EQ(guest.Send(WriteCheckPw({"hunter2", false, ""}, info.mask, true)), 0);
   ASSERT_TRUE(guest.ReceiveAnswer(0x1C, &record, &error)) << error;
   EXPECT_EQ(record[1], 0xFF);
+  // The Host answers this login, then waits before its confirm access: the wait lies
+  // between this moment and the confirm's arrival, however late the Guest reads.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(Answer(guest, WriteIdLogin({"guest7", {"hunter2", false, ""}}, info.mask, true), 0x12), 0);
   ASSERT_TRUE(guest.ReceiveAnswer(0x1C, &record, &error)) << error;
   EXPECT_EQ(record[1], 0);
-  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(guest.ReceiveAnswer(0x11, &record, &error)) << error;
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
   EXPECT_EQ(record, (Bytes{0x11, 0, 0}));
   End(host, guest);
   EXPECT_TRUE(host.Has("confirm: sent 11 0 after 300 ms")) << host.Transcript();
@@ -423,15 +426,89 @@ TEST_F(Logins, GatewayAndConnectionServerPlayTheirLoginThenTheHost) {
     EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
     Bytes ignored;
     EXPECT_NE(guest.Receive(&ignored), 0);  // the hang-up
-    ASSERT_TRUE(guest.CallAgain("TESTHOST", &error)) << error << process.Transcript();
-    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error << process.Transcript();
-    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error;
+    // On a failure the transcript is read to its end first.
+    const auto transcript = [&process] { return process.Finish(5000), process.Transcript(); };
+    ASSERT_TRUE(guest.CallAgain("TESTHOST", &error)) << error << transcript();
+    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error << transcript();
+    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error << transcript();
     EXPECT_EQ(Answer(guest, WriteCheckPw({"hunter2", false, ""}, info.mask, true), 0x0A), 0);
     End(process, guest);
     EXPECT_TRUE(process.Has("call: taken")) << process.Transcript();
     if (!gateway) EXPECT_TRUE(process.Has("expect ticket: matched ticket matched, mode=1")) << process.Transcript();
     EXPECT_FALSE(process.Has("TICKET-42")) << process.Transcript();
   }
+}
+
+}  // namespace
+}  // namespace pgr_testhost
+
+namespace pgr_testhost {
+namespace {
+
+// The longest login exchanges on a line that splits and damages (byte stream) or drops,
+// duplicates and reorders (datagrams) what it carries: the NTLM tokens and the connection
+// server's 2085-byte answer arrive whole and in order, or the test fails in its time.
+TEST(HostileLineLogins, TheNtlmExchangeAndTheLongAnswerSurviveAFaultyLine) {
+  struct Case {
+    pgr_test_line::TestLineForm form;
+    pgr_test_line::FaultPlan plan;
+  };
+  DWORD played = 0;
+  for (const Case c : {Case{pgr_test_line::TestLineForm::kStream, {13, 0, 0, 0, 40, 1, 3, 311}},
+                       Case{pgr_test_line::TestLineForm::kDatagram, {17, 40, 40, 40, 0, 0, 0, 0}}}) {
+    SCOPED_TRACE(c.plan.seed);
+    int fds[2];
+    ASSERT_TRUE(pgr_test_line::MakeLinePair(c.form, fds));
+    HostProcess host;
+    std::string first;
+    const std::string listen =
+        c.form == pgr_test_line::TestLineForm::kDatagram ? "listen socket 3 datagram\n" : "listen socket 3\n";
+    ASSERT_TRUE(host.Start("role host\n" + listen + "name 1 TESTHOST\nsecret @pw hunter2\n" +
+                               Opening("send initinfo ex=0x800010C0") +
+                               "expect ntlm user=alice domain=DOM password=@pw\n"
+                               "send ntanswer result=0 wrong=1\nsend csanswer result=0\n"
+                               "expect disconnect\nact hangup\n",
+                           &first, fds[1]))
+        << first;
+    ScriptedGuest guest;
+    GuestLine line;
+    line.fd = fds[0];
+    line.form = c.form;
+    line.plan = c.plan;
+    std::string error;
+    ASSERT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
+    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error;
+    InitInfo info;
+    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error;
+    NtlmInitiator initiator("DOM", "alice", "hunter2");
+    Bytes token;
+    bool done = false;
+    ASSERT_TRUE(initiator.Step({}, &token, &done, &error)) << error;
+    NtNextLogin next;
+    next.payload = token;
+    ASSERT_EQ(guest.Send(WriteNtFirstMessage({"alice", "DOM"}, next, info.mask)), 0);
+    Bytes record;
+    NtAnswer answer;
+    ASSERT_TRUE(guest.ReceiveAnswer(0x40, &record, &error)) << error;
+    ASSERT_TRUE(ReadNtAnswer(record, &answer, &error)) << error;
+    ASSERT_TRUE(initiator.Step(answer.token, &token, &done, &error)) << error;
+    next.context = 2;
+    next.payload = token;
+    ASSERT_EQ(guest.Send(WriteNtNextLogin(next, info.mask, false)), 0);
+    ASSERT_TRUE(guest.ReceiveAnswer(0x40, &record, &error)) << error;
+    ASSERT_TRUE(ReadNtAnswer(record, &answer, &error)) << error;
+    EXPECT_EQ(answer.result, 0);
+    ASSERT_TRUE(guest.ReceiveAnswer(0x4E, &record, &error)) << error;
+    EXPECT_EQ(record, WriteCsAnswer(0));
+    EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
+    EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+    EXPECT_TRUE(host.Has("password matched")) << host.Transcript();
+    const pgr_test_line::TestLineStats faults = guest.station().relay()->stats();
+    played += faults.dropped + faults.corrupted + faults.duplicated + faults.reordered;
+    guest.Close();
+  }
+  // A short exchange may pass one line untouched; both together must have met faults.
+  EXPECT_GT(played, 0u) << "the lines played no fault at all";
 }
 
 }  // namespace

@@ -540,3 +540,72 @@ TEST(KxHandlerSessionClientQueries, DomainsAndSmartCardsFollowTheHostsData) {
 
 }  // namespace
 }  // namespace pgr::session_test
+
+namespace pgr::session_test {
+namespace {
+
+// Generated init infos, as a Host writes them, are kept field by field: the extended lists
+// only where the list before them says they are valid, the mask whole, the device texts
+// split at their zero.
+TEST(KxHandlerSessionClientInitInfo, GeneratedRecordsAreKeptAsWritten) {
+  codec_test::Random random(0x5EED1234);
+  int keptAll = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    codec_test::PeerInitShape shape;
+    HostInitInfo info = codec_test::RandomInitInfo(random, &shape);
+    if (round % 4 != 0) {
+      // Most of them a Host the Guest goes on with; the rest as generated.
+      info.interfaceVersion = round % 2 != 0 ? 6 : 5;
+      info.hostError = 0;
+    }
+    // The names are UTF-8 texts; bytes that are not become replacement characters.
+    for (char& c : info.nacDirectDomainName) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    const Bytes record = codec_test::PeerInitInfo(info, shape);
+    KxHandlerSessionClient handler;
+    auto* session = new KxSessionSingleClient(nullptr, &handler);
+    ASSERT_EQ(session->AllocReceiveBuffer(KxSessionSingleClient::kReceiveBufferSize), 0u);
+    session->SetStatusTo(kDispatchAnswered);
+    const DWORD length =
+        handler.OnParseHostInitInfo(session, record.data(), static_cast<DWORD>(record.size()));
+    ASSERT_EQ(length, record.size());
+    EXPECT_TRUE(handler.HasInitInfo());
+    EXPECT_EQ(handler.GetFeatureList(), info.featureList);
+    EXPECT_EQ(handler.GetFeatureListEx(), info.featureListEx);
+    const DWORD ex2 = (info.featureListEx & (1u << 31)) != 0 ? info.featureListEx2 : 0;
+    EXPECT_EQ(handler.GetFeatureListEx2(), ex2);
+    EXPECT_EQ(handler.GetFeatureListEx3(), (ex2 & (1u << 31)) != 0 ? info.featureListEx3 : 0);
+    EXPECT_EQ(handler.GetHostType(), info.hostType);
+    EXPECT_EQ(handler.GetHostVersion(), info.hostVersion);
+    EXPECT_EQ(handler.GetBuildNumber(), info.buildNumber);
+    EXPECT_EQ(handler.GetMaxPacket(), info.maxPacket);
+    EXPECT_EQ(handler.GetHostError(), info.hostError);
+    EXPECT_EQ(handler.GetHostOsVersion(), info.hostOsVersion);
+    EXPECT_EQ(handler.GetHostOsVersionMask(), info.hostOsVersionMask);
+    EXPECT_TRUE(std::equal(info.loginMask.begin(), info.loginMask.end(), handler.GetLoginMask()));
+    EXPECT_EQ(handler.GetInterfaceMode(),
+              info.interfaceVersion == 5 || info.interfaceVersion == 6 ? info.interfaceVersion : 0u);
+    // What is kept only from a Host the Guest goes on with.
+    const bool taken = handler.GetInterfaceMode() != 0 &&
+                       (info.hostError == 0 || (info.hostError >= 70 && info.hostError <= 75 &&
+                                                handler.WantsAccessControlLogin()));
+    if (taken && info.hostError == 0) {
+      ++keptAll;
+      EXPECT_EQ(handler.GetFlags2fa(), info.flags2fa);
+      EXPECT_EQ(handler.GetCodeLength2fa(), info.codeLength2fa);
+      EXPECT_EQ(handler.GetNacConnectionHostId(), info.nacConnectionHostId);
+      EXPECT_EQ(std::string(handler.GetNacDirectDomainName().GetUtf8()), info.nacDirectDomainName);
+      const std::string model(reinterpret_cast<const char*>(info.modelId.data()),
+                              strnlen(reinterpret_cast<const char*>(info.modelId.data()), 63));
+      EXPECT_EQ(std::string(handler.GetDeviceModel()), model);
+      EXPECT_EQ(session->GetMonitorCount(), info.monitorCount);
+    }
+    session->SetStatusTo(kClosed);
+    delete session;
+  }
+  // The generator reaches Hosts the Guest goes on with often enough to check them.
+  EXPECT_GT(keptAll, 20);
+}
+
+}  // namespace
+}  // namespace pgr::session_test

@@ -457,6 +457,15 @@ TEST_F(ClientLogin, AStepForAClosingSessionDoesNothing) {
   EXPECT_TRUE(trace_.Has(" Ended because of closing"));
 }
 
+TEST_F(ClientLogin, ALateSuccessDoesNotTakeAClosingSessionBack) {
+  FeedInitInfo(InitInfoWith(kPassword));
+  session_->SetStatusTo(kClientClosing);
+  OnExec([&] { handler_->OnAuthenticated(session_); });
+  Settle();
+  EXPECT_EQ(session_->GetStatus(), kClientClosing);
+  session_->SetStatusTo(kClosed);
+}
+
 TEST_F(ClientLogin, TheStatusRecordOfTheRequestIsKept) {
   HostInitInfo info = InitInfoWith(kPassword);
   info.hostTime = 0x1122334455667788ull;

@@ -312,9 +312,11 @@ TEST_F(ClientSession, AFoundHostIsCalledWithBuffersAndAFreshOpenEvent) {
   EXPECT_EQ(session_->GetOpenState(), 1u);
   EXPECT_STREQ(session_->GetHostName().GetUtf8(), "192.168.7.9");
   EXPECT_EQ(session_->GetStatus(), kOpening);
-  // A second open of the same session is refused.
+  // A second open of the same session is refused before it searches.
   EXPECT_EQ(session_->Open(u"HOST9", 1, false), 1u);
   EXPECT_EQ(session_->calls.size(), 1u);
+  EXPECT_EQ(session_->Searches().size(), 2u);
+  EXPECT_EQ(session_->GetStatus(), kOpening);
 }
 
 TEST_F(ClientSession, WithoutAHandlerOpenRefuses) {
@@ -580,6 +582,17 @@ class ClientSessionOnTcp : public ::testing::Test {
 
   void TearDown() override {
     if (session_ != nullptr) {
+      // A close the Host's end started runs on a thread of its own up to its closed event,
+      // which ends with the application being told (11010).
+      if (session_->GetStatus() >= kCloseRequested) {
+        session_->WaitClosed(20000);
+        pgr::test::WaitUntil(
+            [&] {
+              const auto events = app_.Events();
+              return std::count(events.begin(), events.end(), kx_client_event::kEnded) > 0;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(2));
+      }
       session_->Close(false);
       session_->WaitClosed(20000);
       for (int i = 0; i < 6; ++i) app_.Drain();

@@ -264,7 +264,11 @@ class ClientFixture : public ::testing::Test {
     Settle();
     // A close the test started ends first; what is left is closed here.
     if (session_->HasEvent(kx_client_event::kClose)) {
+      // The close thread's last touch of the session is its closed event: once that has
+      // been delivered, the session may go.
       session_->WaitClosed(10000);
+      pgr::test::WaitUntil([&] { return session_->HasEvent(kx_client_event::kClosed); },
+                           std::chrono::seconds(5), std::chrono::milliseconds(2));
     }
     Settle();
     app_->StopLoop();

@@ -147,8 +147,16 @@ TEST_F(TicketLine, TheTicketIsCutAt129UnitsAndTheOwnersModePicksTheFlag) {
     EXPECT_EQ(U16(sent, 17), u't');
     EXPECT_EQ(U16(sent, 25), u'2');
   }
-  session_->SetOwnerObject(nullptr);
   EXPECT_EQ(trace_.Take().find("tk-42"), std::string::npos);
+
+  // Deleting the open session closes it without telling anyone: no end report.
+  delete session_;
+  session_ = nullptr;
+  ASSERT_TRUE(app_.Drain());
+  for (const auto& d : app_.Details()) {
+    EXPECT_NE(d.code, kx_gateway_event::kCsloginEndedAuthenticated);
+    EXPECT_NE(d.code, kx_gateway_event::kCsloginEndedUnauthenticated);
+  }
 }
 
 }  // namespace

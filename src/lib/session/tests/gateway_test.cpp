@@ -66,7 +66,8 @@ class ScriptedSession : public KxSessionSingleClient {
       : KxSessionSingleClient(nullptr, nullptr), log_(log), deaths_(deaths) {}
   ~ScriptedSession() override { ++*deaths_; }
   DWORD Close(bool post) override {
-    closeThread = std::this_thread::get_id();
+    // Kept outside: the session may be gone when the test looks.
+    if (closeThread != nullptr) *closeThread = std::this_thread::get_id();
     log_->Add(post ? "Session.Close(post)" : "Session.Close");
     if (answer) return *answer;
     return KxSession::Close(post);
@@ -76,7 +77,7 @@ class ScriptedSession : public KxSessionSingleClient {
   // Lets a test delete the session without a close on its way out.
   void Finish() { RaiseStatus(kx_session_status::kClosed, kx_session_status::kClosed); }
   std::optional<DWORD> answer;
-  std::thread::id closeThread;
+  std::thread::id* closeThread = nullptr;
 
  private:
   CallLog* log_;
@@ -249,6 +250,7 @@ TEST_F(GatewayTest, OpenUsesWhatItIsGivenAndMakesNothing) {
     other.Open(line_, kNoTarget, nullptr, nullptr, nullptr,
                new ScriptedSession(&log_, &sessionDeaths_));
   }
+  delete lineHandler;  // replaced by the one the second gateway made
   EXPECT_EQ(sessionDeaths_.load(), 1);
   EXPECT_EQ(line_->GetStatus(), kx_connection_status::kIdle);
 }
@@ -320,6 +322,8 @@ TEST_F(GatewayTest, CloseEndsTheSessionByItsState) {
     auto* session = new ScriptedSession(&log, &sessionDeaths);
     auto* handler = new CountedClientHandler(&handlerDeaths);
     session->answer = c.answer;
+    std::thread::id closeThread;
+    session->closeThread = &closeThread;
     KxConnectionLineTcp line(nullptr);
     gateway.Open(&line, kNoTarget, nullptr, handler, new KxHandlerConnection(), session);
     session->Become(c.status);
@@ -327,7 +331,7 @@ TEST_F(GatewayTest, CloseEndsTheSessionByItsState) {
     TraceTap tap;
     EXPECT_EQ(gateway.Close(), 0u);
     ASSERT_TRUE(WaitUntil([&] { return log.Has(c.expectedClose); }, std::chrono::seconds(10)));
-    EXPECT_EQ(session->closeThread != std::this_thread::get_id(), c.onItsOwnThread);
+    EXPECT_EQ(closeThread != std::this_thread::get_id(), c.onItsOwnThread);
     EXPECT_EQ(sessionDeaths.load(), c.sessionDeaths);
     EXPECT_EQ(handlerDeaths.load(), c.handlerDeaths);
     EXPECT_EQ(gateway.GetSession(), nullptr);

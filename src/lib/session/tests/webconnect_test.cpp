@@ -99,6 +99,11 @@ class CsSession : public KxSessionSingleClient {
       : KxSessionSingleClient(line, handler), deaths_(deaths) {}
   ~CsSession() override { ++*deaths_; }
   const char* GetClassName() const override { return "KxSessionSingleClientCslogin"; }
+  DWORD OpenAfterSearch(const KxStation* station) override {
+    found = station;
+    return 0;
+  }
+  const KxStation* found = nullptr;
 
  private:
   std::atomic<int>* deaths_;
@@ -232,6 +237,10 @@ TEST(KxWebconnectSettings, FieldsStartAsTheCreatorExpects) {
   EXPECT_EQ(webconnect.ExchangeAttachedSession(nullptr), &attached);
   EXPECT_EQ(webconnect.ForwardToSession(nullptr), 1u);
   EXPECT_EQ(webconnect.GetSessionHandler(), nullptr);
+  // Only a login session is handed a station.
+  webconnect.SetSession(&attached);
+  EXPECT_EQ(webconnect.ForwardToSession(nullptr), 1u);
+  webconnect.SetSession(nullptr);
 }
 
 // ---- against the fake hosted service ----
@@ -411,6 +420,10 @@ TEST_F(WebconnectServiceTest, CollectWithATicketIdSkipsTheCredentialCheckAndLogs
   // What the login session presents when the connection server asks.
   EXPECT_EQ(webconnect.GetCsloginTicket(), u"7f3c2a10-5b6d-4e8f-9a01-23456789abcd");
   EXPECT_EQ(webconnect.GetCsloginMode(), 0u);
+  // A station the name search found goes to the login session to open on.
+  const auto* station = reinterpret_cast<const KxStation*>(&entry);
+  EXPECT_EQ(webconnect.ForwardToSession(station), 0u);
+  EXPECT_EQ(static_cast<CsSession*>(session)->found, station);
   EXPECT_EQ(webconnect.WatcherCount(), 1u);
   webconnect.Close();
   EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
@@ -613,6 +626,38 @@ TEST_F(WebconnectServiceTest, AFallBackWithoutAnHttpPortMakesNoLine) {
   EXPECT_FALSE(webconnect.GetHttpFallback());
 }
 
+TEST_F(WebconnectServiceTest, ANegotiationTimeOutTriesTheFallBackOrEndsTheLogin) {
+  for (const char* protocol : {"TCP_HTTP", "TCP"}) {
+    SCOPED_TRACE(protocol);
+    const bool fallBack = std::string(protocol) == "TCP_HTTP";
+    Serve({Page("", "S_Provide_Ticket.srf", 200,
+                std::string("errorcode,0;ticket_uuid,T-4;connection_ip,cs.example;"
+                            "connection_TCPport,6502;connection_HTTPport,8080;protocol,") +
+                    protocol)});
+    TestWebconnect webconnect;
+    // Counted from here: an earlier web connect may have had the same address.
+    const int timeOuts = app_.Count(kx_event::kWebNegotiationTimeout, &webconnect);
+    const int ends = app_.Count(kx_event::kCsLoginEndedBefore, &webconnect);
+    webconnect.SetNegotiationTimeoutMs(20);
+    EXPECT_EQ(Provide(webconnect), 0u);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return app_.Count(kx_event::kWebNegotiationTimeout, &webconnect) == timeOuts + 1;
+        },
+        10s));
+    webconnect.SetNegotiationTimeoutMs(60000);
+    webconnect.OnNegotiationTimeout();
+    EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
+    EXPECT_EQ(webconnect.opens.size(), fallBack ? 2u : 1u);
+    EXPECT_EQ(webconnect.GetLine() != nullptr, fallBack);
+    EXPECT_EQ(app_.Count(kx_event::kCsLoginEndedBefore, &webconnect), ends + (fallBack ? 0 : 1));
+    // The same time-out handled again is stale: nothing more happens.
+    webconnect.OnNegotiationTimeout();
+    EXPECT_EQ(webconnect.opens.size(), fallBack ? 2u : 1u);
+    EXPECT_EQ(app_.Count(kx_event::kCsLoginEndedBefore, &webconnect), ends + (fallBack ? 0 : 1));
+  }
+}
+
 TEST_F(WebconnectServiceTest, AForcedProxyIsCalledWithTheServerAsItsTarget) {
   TestWebconnect webconnect;
   webconnect.SetUseProxy(KxWebconnect::kTcp, true);
@@ -633,7 +678,13 @@ TEST_F(WebconnectServiceTest, FailuresToMakeTheTransportLeaveNothingBehind) {
     EXPECT_EQ(Provide(webconnect), 2u);
     EXPECT_FALSE(webconnect.IsOpened());
     EXPECT_EQ(webconnect.WatcherCount(), 1u);
-    // Close ends that watch too, though the transport never opened.
+    // Nothing will run the login session of a line that did not open: it is gone already,
+    // and so is the line, whose open never started.
+    EXPECT_EQ(webconnect.sessionDeaths.load(), 1);
+    EXPECT_EQ(webconnect.GetLine(), nullptr);
+    EXPECT_EQ(webconnect.GetSession(), nullptr);
+    webconnect.lines.clear();
+    // Close ends the watch, though the transport never opened.
     webconnect.Close();
     EXPECT_TRUE(WaitUntil([&] { return webconnect.WatcherCount() == 0; }, 10s));
   }
