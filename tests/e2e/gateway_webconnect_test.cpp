@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "lib/lines/http_request.h"
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
+#include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
@@ -145,6 +149,134 @@ TEST_P(Gateway, AStationThatIsNoGatewayIsNotUsed) {
 std::string WayName(const ::testing::TestParamInfo<Way>& i) { return i.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Gateway, ::testing::Values(Way{"Tcp", false}, Way{"HttpTunnel", true}), WayName);
+
+// ---- web connect ----
+
+constexpr char kTicket[] = "5d2e9b7a-41c3-4f08-b6a2-9e7d10c4f3a1";
+const std::string kServiceBase = "/svc/";
+
+ProxyChoice NoProxy(const char*, const char*) { return {}; }
+
+class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
+ protected:
+  static void SetUpTestSuite() { service_ = new pgr::test::FakeHostedService(pgr::test::TestHome() / "e2e-service"); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    if (!pgr::test::FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
+    if (GetParam().http && !pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
+    previousLookup_ = KxHttpSetProxyLookup(&NoProxy);
+    KxHttpSetTimeoutsForTesting({0, 20000, 20000, 20000});
+  }
+  void TearDown() override {
+    E2eTest::TearDown();
+    KxHttpSetProxyLookup(previousLookup_);
+    KxHttpSetTimeoutsForTesting({});
+    WinHttpSetTrustedCaFileForTesting("");
+  }
+
+  // The service hands out a ticket for the connection server at `port`: TCP, or HTTP for
+  // the tunnel.
+  void Serve(std::uint16_t port) {
+    pgr::test::FakeServiceFixture fixture = pgr::test::StandardServiceFixture(kServiceBase);
+    pgr::test::FakePage ticket;
+    ticket.path = kServiceBase + "s_Collect_Ticket.srf";
+    ticket.body = std::string("errorcode,0;ticket_uuid,") + kTicket + ";connection_ip,127.0.0.1;connection_port," +
+                  std::to_string(port) + ";protocol," + (GetParam().http ? "HTTP" : "TCP") +
+                  ";configuration_data,cfg1;wait,0";
+    fixture.pages.insert(fixture.pages.begin(), ticket);
+    if (!started_) {
+      ASSERT_TRUE(service_->Start(pgr::test::FakeCert::Good, fixture));
+      started_ = true;
+    } else {
+      service_->SetFixture(fixture);
+    }
+    service_->ClearRequests();
+    WinHttpSetTrustedCaFileForTesting(service_->CaFile());
+  }
+
+  void StartWebconnect(const std::string& script) {
+    std::string first, error;
+    ASSERT_TRUE(g_.StartHost(script, &first)) << first;
+    ASSERT_NO_FATAL_FAILURE(Serve(g_.host().port()));
+    std::string proxy;
+    if (GetParam().http) {
+      ASSERT_TRUE(proxy_.Start(false, pgr::test::TestHome().string(), &error)) << error;
+      proxy = proxy_.Address();
+    }
+    const std::string url = service_->Url(kServiceBase);
+    ASSERT_EQ(g_.OpenWebconnect(std::u16string(url.begin(), url.end()), u"5d2e9b7a-41c3-4f08-b6a2-9e7d10c4f3a1", proxy),
+              0u)
+        << "reports " << Join(g_.ReportNumbers());
+  }
+
+  std::string Header() {
+    return std::string("role csserver\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kPassword +
+           "\nsecret @t " + kTicket + "\n";
+  }
+  // The connection server's part: the ticket login, with the answer's result.
+  std::string CsCall(int result) {
+    return std::string("expect dispatch code=6 type=6\nsend dispatch answer=1 version=6\n"
+                       "expect guestinit name=GUEST recvsize=42000\n") +
+           "send initinfo " + kPasswordHost + "\nexpect ticket ticket=@t mode=1\nsend csanswer result=" +
+           std::to_string(result) + "\nexpect disconnect\nact hangup\n";
+  }
+
+  static pgr::test::FakeHostedService* service_;
+  static bool started_;
+  KxHttpProxyLookup previousLookup_ = nullptr;
+  pgr::test::TinyProxy proxy_;
+};
+
+pgr::test::FakeHostedService* Webconnect::service_ = nullptr;
+bool Webconnect::started_ = false;
+
+TEST_P(Webconnect, TheSessionReachesTheHostTheTicketNames) {
+  g_.desk().Answer(Request::kPassword, Password(kPassword));
+  ASSERT_NO_FATAL_FAILURE(StartWebconnect(Header() + CsCall(0) + HostCall()));
+  ASSERT_TRUE(WaitUntil([&] { return g_.HasSession(); }, std::chrono::seconds(30)))
+      << "the web connect did not reach its Host; events " << Join(g_.app().Events());
+  EXPECT_EQ(WaitEnd(), 0);
+  EXPECT_EQ(g_.LaterOpenResult(), 0u);
+  const std::vector<std::uint32_t> events = g_.app().Events();
+  for (std::uint32_t e : {kx_event::kCsOpened, kx_event::kWebStationFound, kx_event::kCsLoginEndedAfter}) {
+    EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e << " in " << Join(events);
+  }
+  // No login event for the ticket: the only request is the Host's password.
+  const std::vector<SeenRequest> requests = g_.desk().Requests();
+  ASSERT_EQ(requests.size(), 1u) << RequestsText(requests);
+  EXPECT_TRUE(g_.desk().ClearedToGo());
+  EXPECT_TRUE(g_.host().Has("expect dispatch: matched code=6"));
+  EXPECT_TRUE(g_.host().Has("expect ticket: matched"));
+  EXPECT_TRUE(g_.host().Has("END ran to the end"));
+  EXPECT_TRUE(Traced("ConnectionServerLoginAnswer Success"));
+  if (GetParam().http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  // The ticket is a secret: not in the trace, the saved log or any event text.
+  SecretScanner scanner;
+  ASSERT_TRUE(scanner.Add("ticket", kTicket));
+  EXPECT_EQ(g_.ScanGuest(scanner), "");
+}
+
+// The connection server refuses the ticket: 1028, the web connect closed and removed, no
+// Host session.
+TEST_P(Webconnect, ARefusedTicketEndsTheWebConnect) {
+  ASSERT_NO_FATAL_FAILURE(StartWebconnect(Header() + "set timeout ms=4000\n" + CsCall(7) + "call\n"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto events = g_.app().Events();
+        return std::find(events.begin(), events.end(), kx_event::kCsLoginEndedBefore) != events.end();
+      },
+      std::chrono::seconds(30)))
+      << Join(g_.app().Events());
+  EXPECT_TRUE(WaitUntil([&] { return g_.app().GetWebconnects().empty(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(g_.HasSession());
+  EXPECT_TRUE(Traced("ConnectionServerLoginAnswer Failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Webconnect, ::testing::Values(Way{"Tcp", false}, Way{"HttpTunnel", true}),
+                         WayName);
 
 }  // namespace
 }  // namespace pgr::e2e

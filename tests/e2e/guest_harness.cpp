@@ -499,6 +499,39 @@ bool GuestHarness::OpenGateway(std::string* error, std::uint16_t port, const std
   return true;
 }
 
+namespace {
+// The connection-server lines' handlers, as the Guest application makes them.
+class CsHandlerFactory : public KxWebconnectHandlerFactory {
+ public:
+  KxHandlerConnection* CreateHandler(KxWebconnect*) override { return new KxHandlerConnectionCs(); }
+};
+}  // namespace
+
+DWORD GuestHarness::OpenWebconnect(const std::u16string& serviceUrl, const std::u16string& ticketId,
+                                   const std::string& proxy) {
+  std::string error;
+  if (!OpenStation(&error)) {
+    ADD_FAILURE() << error;
+    return ~DWORD{0};
+  }
+  auto* web = new KxWebconnect();
+  web->SetHandlerFactory(new CsHandlerFactory());
+  web->SetSessionType(6);
+  app_.AddWebconnect(web);
+  if (!proxy.empty()) {
+    setenv("http_proxy", ("http://" + proxy).c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+  }
+  // The web connect's open runs on the exec thread, as the application runs it.
+  DWORD rc = ~DWORD{0};
+  auto task = pgr::session_test::MakeTask(
+      [&] { rc = web->OpenCollect(serviceUrl.c_str(), u"", u"", u"", ticketId.c_str()); });
+  if (app_.RunTaskSync(&task) != 0) ADD_FAILURE() << "the web connect's open did not run";
+  if (!proxy.empty()) unsetenv("http_proxy");
+  return rc;
+}
+
 void GuestHarness::OpenSessionLater(KxConnectionLineTcp* line) {
   if (line == nullptr || session_.load() != nullptr) return;
   auto* session = new GuestSession(line, new GuestHandler(&desk_));

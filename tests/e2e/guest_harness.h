@@ -199,6 +199,11 @@ class GuestHarness {
   // goes through that HTTP proxy (one that refuses CONNECT makes it an HTTP tunnel). The
   // Host behind the gateway gets a session once the gateway login is through.
   bool OpenGateway(std::string* error, std::uint16_t port, const std::string& proxy = "");
+  // A web connect that collects the ticket `ticketId` from the hosted service at
+  // `serviceUrl` and opens the line to the connection server the ticket names; with
+  // `proxy` the line goes through that HTTP proxy. The Open's result (0: the line opens).
+  DWORD OpenWebconnect(const std::u16string& serviceUrl, const std::u16string& ticketId,
+                       const std::string& proxy = "");
   // Opens a client session on the line with the Host's station name: 0 when the call is
   // under way. The session belongs to the application from then on.
   DWORD OpenSession(const std::u16string& hostName = kHostName);
