@@ -26,43 +26,96 @@ namespace {
 
 struct SecretCase {
   const char* name;
-  std::string secrets;  // the Host's "secret" lines
   std::string initinfo;
-  std::string login;    // the Host's check and answers after the init info, to the clearing
-  Request request;
-  Credentials credentials;
+  std::string login;  // the Host's checks and answers after the init info, to the clearing
+  std::vector<std::pair<Request, Credentials>> answers;
   std::vector<std::pair<std::string, std::string>> scanned;  // name, value
-  int choice;           // the encryption choice the Host's key exchange allows
+  int choice;         // the encryption choice the Host's key exchange allows
 };
 
 void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+const std::string kPw = "Sesame-0pen!", kCode = "48213377", kId = "GUEST-7731X", kNewPw = "N3w-Secret",
+                  kPasscode = "90817263", kPin = "739154";
+
+std::string NacSecretBytes() {
+  std::string s;
+  for (int i = 0; i < 64; ++i) s += static_cast<char>(0x3C + 3 * i);
+  return s;
+}
+
+// Every secret the scripts name.
+std::string HostSecrets() {
+  return "secret @pw " + kPw + "\nsecret @id " + kId + "\nsecret @c " + kCode + "\nsecret @np " + kNewPw +
+         "\nsecret @pc " + kPasscode + "\nsecret @pin " + kPin + "\nsecret @s " + HexOf(NacSecretBytes(), true) +
+         "\n";
+}
+
+Credentials Make(std::initializer_list<std::pair<std::u16string Credentials::*, std::string>> fields) {
+  Credentials c;
+  for (const auto& [field, value] : fields) c.*field = Wide(value);
+  return c;
+}
+
 std::vector<SecretCase> Cases() {
-  const std::string pw = "Sesame-0pen!", code = "48213377", id = "GUEST-7731X";
+  const std::string passwordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
+  const Credentials password = Make({{&Credentials::password, kPw}});
+  const Credentials guest = Make({{&Credentials::guestId, "guest-7731x"}, {&Credentials::password, kPw}});
+  Credentials nac;
+  const std::string nacBytes = NacSecretBytes();
+  nac.nacSecret.assign(nacBytes.begin(), nacBytes.end());
   std::vector<SecretCase> out;
-  Credentials password;
-  password.password = Wide(pw);
   for (int choice : {4, 5, 6, 7}) {
-    out.push_back({"Password", "secret @pw " + pw + "\n", "features=0x80004800 ex=0x80001000 ex2=0x80000000",
-                   "expect checkpw password=@pw\nsend pwanswer result=0\n", Request::kPassword, password,
-                   {{"password", pw}}, choice});
+    out.push_back({"Password", passwordHost, "expect checkpw password=@pw\nsend pwanswer result=0\n",
+                   {{Request::kPassword, password}}, {{"password", kPw}}, choice});
   }
   // The two-factor code travels masked beside the password.
-  Credentials twoFactor = password;
-  twoFactor.code2fa = Wide(code);
-  out.push_back({"PasswordTwoFactor", "secret @pw " + pw + "\n",
-                 "features=0x80004800 ex=0x80001000 ex2=0xC0000000 flags2fa=4 len2fa=8",
-                 "expect checkpw password=@pw code=" + code + "\nsend pwanswer result=0\n", Request::kPassword,
-                 twoFactor, {{"password", pw}, {"two-factor code", code}}, 5});
-  Credentials guest;
-  guest.guestId = Wide(id);
-  guest.password = Wide(pw);
-  out.push_back({"GuestId", "secret @pw " + pw + "\nsecret @id " + id + "\n",
-                 "features=0x80004001 ex=0x80001000 ex2=0x80000000",
+  out.push_back({"PasswordTwoFactor", "features=0x80004800 ex=0x80001000 ex2=0xC0000000 flags2fa=4 len2fa=8",
+                 "expect checkpw password=@pw code=@c\nsend pwanswer result=0\n",
+                 {{Request::kPassword, Make({{&Credentials::password, kPw}, {&Credentials::code2fa, kCode}})}},
+                 {{"password", kPw}, {"two-factor code", kCode}}, 5});
+  out.push_back({"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000",
                  "expect login id=@id password=@pw\nsend loginanswer result=0 features=0x80004001 ex=0x80001000\n",
-                 Request::kGuestId, guest, {{"password", pw}}, 5});
+                 {{Request::kGuestId, guest}}, {{"password", kPw}}, 5});
+  // The Host asks for a new password: it travels packed beside the old one.
+  Credentials renewed = guest;
+  renewed.newPassword = Wide(kNewPw);
+  out.push_back({"GuestIdNewPassword", "features=0x80004001 ex=0x80001000 ex2=0x80000000 ex3=0x10",
+                 "expect packedlogin id=@id password=@pw\nsend newpassword\n"
+                 "expect packedlogin id=@id password=@pw newpassword=@np\n"
+                 "send loginanswer result=0 features=0x80004001 ex=0x80001000\n",
+                 {{Request::kGuestId, guest}, {Request::kGuestId, renewed}},
+                 {{"password", "SESAME-0PEN!"}, {"new password", "N3W-SECRET"}, {"password as typed", kPw},
+                  {"new password as typed", kNewPw}},
+                 5});
+  out.push_back({"WindowsOneStep", "features=0x80004800 ex=0x80001040 ex2=0xC0000000 flags2fa=4 len2fa=8",
+                 "expect ntonestep user=alice domain=OFFICE password=@pw code=@c\nsend ntanswer result=0\n",
+                 {{Request::kWindows, Make({{&Credentials::user, "alice"}, {&Credentials::domain, "OFFICE"},
+                                            {&Credentials::password, kPw}, {&Credentials::code2fa, kCode}})}},
+                 {{"password", kPw}, {"two-factor code", kCode}}, 5});
+  out.push_back({"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000",
+                 "expect ntlm user=alice domain=OFFICE password=@pw\nsend ntanswer result=0\n",
+                 {{Request::kWindows, Make({{&Credentials::user, "alice"}, {&Credentials::domain, "OFFICE"},
+                                            {&Credentials::password, kPw}})}},
+                 {{"password", kPw}}, 5});
+  out.push_back({"Directory", "features=0x80004800 ex=0x80101000 ex2=0x80000000",
+                 "expect ldap user=alice password=@pw server=ldap.example\nsend ldapanswer result=0\n",
+                 {{Request::kDirectory, Make({{&Credentials::user, "alice"}, {&Credentials::server, "ldap.example"},
+                                              {&Credentials::password, kPw}})}},
+                 {{"password", kPw}}, 5});
+  out.push_back({"RsaWithPin", passwordHost,
+                 "expect checkpw password=@pw\nsend then rsa\nexpect rsa user=alice passcode=@pc\n"
+                 "send rsaanswer result=0x34 mode=1 min=4 max=8\nexpect rsapin pin=@pin\nsend rsaanswer result=0\n"
+                 "send kssanswer result=0\n",
+                 {{Request::kPassword, password},
+                  {Request::kRsa, Make({{&Credentials::user, "alice"}, {&Credentials::passcode, kPasscode}})},
+                  {Request::kRsaPin, Make({{&Credentials::pin, kPin}})}},
+                 {{"password", kPw}, {"RSA passcode", kPasscode}, {"RSA PIN", kPin}}, 5});
+  out.push_back({"AccessControl", "features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8",
+                 "expect nac secret=@s\nsend loginanswer result=0\n", {{Request::kAccessControl, nac}},
+                 {{"access-control secret", nacBytes}}, 5});
   return out;
 }
 
@@ -71,9 +124,9 @@ class Secrets : public E2eTest, public ::testing::WithParamInterface<SecretCase>
   // Runs the case's login through the relay; the scanner with its secrets and mask.
   // `cleared`: whether the login goes through (it does only under an encrypting choice).
   void RunThroughRelay(const SecretCase& c, int choice, SecretScanner* scanner, bool cleared = true) {
-    g_.desk().Answer(c.request, c.credentials);
+    for (const auto& [request, credentials] : c.answers) g_.desk().Answer(request, credentials);
     std::string first, error;
-    ASSERT_TRUE(g_.StartHost(HostHeader(c.secrets) + "set kex choices=" + std::to_string(1u << choice) + "\n" +
+    ASSERT_TRUE(g_.StartHost(HostHeader(HostSecrets()) + "set kex choices=" + std::to_string(1u << choice) + "\n" +
                                  Opening(c.initinfo) + (cleared ? c.login + kClearedEnd : "expect hangup\n"),
                              &first))
         << first;
@@ -82,7 +135,7 @@ class Secrets : public E2eTest, public ::testing::WithParamInterface<SecretCase>
     ASSERT_EQ(g_.OpenSession(), 0u);
     EXPECT_EQ(WaitEnd(), 0);
     ASSERT_EQ(g_.desk().ClearedToGo(), cleared);
-    ASSERT_EQ(g_.desk().Requests().size(), 1u) << RequestsText(g_.desk().Requests());
+    ASSERT_EQ(g_.desk().Requests().size(), cleared ? c.answers.size() : 1u) << RequestsText(g_.desk().Requests());
     relay_.Stop();
     for (const auto& [name, value] : c.scanned) ASSERT_TRUE(scanner->Add(name, value)) << name;
     const std::vector<std::uint8_t> mask = g_.Mask();
