@@ -57,6 +57,21 @@ std::vector<KnobCase> Cases() {
       // A Host error refuses the session the same way.
       {"HostErrorRefused", Opening(kPasswordHost + " hosterror=60") + "expect hangup\n", {},
        {kx_event::kHostRefused}, {}, 0, false},
+      // No key exchange: the stream set-up fails (11039) and the session closes unlogged.
+      {"KeyExchangeOff", "set kex off\nexpect dispatch code=1 type=6\nsend dispatch answer=1 version=6\nexpect hangup\n",
+       {}, {kx_event::kKeyExchangeFailed}, {}, 0, false},
+      // A dispatch answer of 3 bytes: the binding tracker has no dispatch record, so the
+      // encrypting streams cannot start; the session ends with a communication error.
+      {"DispatchShort",
+       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6 short\nexpect hangup\n", {3}, {}, {}, 0,
+       false},
+      // A cut init info is refused: no login is asked for; the Host's hang-up ends it.
+      {"InitInfoCut", Opening(kPasswordHost + " cut=20") + "act wait ms=300\nact hangup\n", {29}, {}, {}, 0, false},
+      // A frame longer than the receive buffer ends the session.
+      {"FrameTooBig",
+       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\nexpect guestinit name=GUEST\n"
+       "send frame size=50000\nexpect hangup\n",
+       {}, {}, {"RBIG"}, 0, false},
       // A Host without logins clears the Guest at once.
       {"NoLoginNeeded", Opening("features=0x80004000 ex=0x80001000 ex2=0x80000000") + kClearedEnd, {5}, {},
        {"Setting authenticated flag", "No confirm access"}, 0, true},
@@ -108,6 +123,107 @@ TEST_P(LoginKnobs, LeadToTheirStatusAndEndTheSessionCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Knobs, LoginKnobs, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<KnobCase>& i) { return std::string(i.param.name); });
+
+// Knobs that shape the login itself: the requests must come with the reasons the Host's
+// answers call for, and the session end as the table says.
+struct FlowCase {
+  const char* name;
+  std::string script;  // after the header
+  std::vector<std::pair<Request, Credentials>> answers;
+  std::vector<DWORD> reasons;          // of the requests, in order
+  std::vector<std::uint32_t> reports;  // status numbers that must be reported
+  std::vector<std::string> traced;
+  bool cleared;
+  bool placed = true;  // whether the call is placed at all
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
+Credentials Pw(const char16_t* password, const char16_t* code = u"") {
+  Credentials c;
+  c.password = password;
+  c.code2fa = code;
+  return c;
+}
+Credentials Id(const char16_t* newPassword) {
+  Credentials c;
+  c.guestId = u"guest-7731x";
+  c.password = kPasswordW;
+  c.newPassword = newPassword;
+  return c;
+}
+
+std::vector<FlowCase> Flows() {
+  const std::string login = Opening(kPasswordHost) + "expect checkpw password=@pw\n";
+  const std::string packedId = "features=0x80004001 ex=0x80001000 ex2=0x80000000 ex3=0x10";
+  Credentials nac;
+  for (int i = 0; i < 64; ++i) nac.nacSecret.push_back(static_cast<std::uint8_t>(0x21 + i));
+  return {
+      // No station of that name: 27 (this machine has an address) or 28, no call.
+      {"NameNone", "name none\n", {}, {}, {}, {}, false, false},
+      // Confirm access: waited for (6), then allowed (8) or denied (7).
+      {"ConfirmAllowed", "set confirm answer=0 delay=200\n" + login + "send pwanswer result=0\n" + kClearedEnd,
+       {{Request::kPassword, Pw(kPasswordW)}}, {0}, {6, 8}, {"Confirm access enabled"}, true},
+      {"ConfirmDenied", "set confirm answer=1 delay=200\n" + login + "send pwanswer result=0\nexpect hangup\n",
+       {{Request::kPassword, Pw(kPasswordW)}}, {0}, {6, 7}, {"Confirm access enabled"}, false},
+      // The Host checks the two-factor code: a wrong one is answered 1.
+      {"TwoFactorWrongCode",
+       "set twofactor code=@c len=8\n" + login + "send pwanswer result=0\nexpect checkpw password=@pw\n"
+       "send pwanswer result=0\n" + kClearedEnd,
+       {{Request::kPassword, Pw(kPasswordW, u"11112222")}, {Request::kPassword, Pw(kPasswordW, u"48213377")}},
+       {0, 23}, {}, {}, true},
+      // The Host asks for a new password (25); a rejected one asks again with 47.
+      {"NewPassword",
+       Opening(packedId) + "expect packedlogin id=@id password=@pw\nsend newpassword\n"
+       "expect packedlogin id=@id password=@pw newpassword=@np\nsend loginanswer result=0\n" + kClearedEnd,
+       {{Request::kGuestId, Id(u"")}, {Request::kGuestId, Id(u"N3w-Secret")}}, {0, 25}, {}, {}, true},
+      {"NewPasswordRejected",
+       Opening(packedId) + "expect packedlogin id=@id password=@pw\nsend newpassword rejected\n"
+       "expect packedlogin id=@id password=@pw newpassword=@np\nsend loginanswer result=0\n" + kClearedEnd,
+       {{Request::kGuestId, Id(u"")}, {Request::kGuestId, Id(u"N3w-Secret")}}, {0, 47}, {}, {}, true},
+      // An access-control error of the Host (72) asks for the access-control login with 55.
+      {"AccessControlHostError",
+       Opening("features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8 hosterror=72") +
+           "expect nac secret=@s\nsend loginanswer result=0\n" + kClearedEnd,
+       {{Request::kAccessControl, nac}}, {55}, {}, {" ANONAC"}, true},
+  };
+}
+
+class LoginFlows : public E2eTest, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(LoginFlows, AskWithTheReasonsTheHostCallsFor) {
+  const FlowCase& c = GetParam();
+  for (const auto& [request, credentials] : c.answers) g_.desk().Answer(request, credentials);
+  std::string nacHex;
+  for (int i = 0; i < 64; ++i) nacHex += HexOf(std::string(1, static_cast<char>(0x21 + i)), true);
+  const std::string secrets = std::string("secret @pw ") + kPassword +
+                              "\nsecret @c 48213377\nsecret @id GUEST-7731X\nsecret @np N3W-SECRET\nsecret @s " +
+                              nacHex + "\n";
+  const std::string script = (c.placed ? HostHeader(secrets) : "role host\nlisten tcp 127.0.0.1:0\n" + secrets) +
+                             c.script;
+  std::string first, error;
+  ASSERT_TRUE(g_.StartHost(script, &first)) << first;
+  ASSERT_TRUE(g_.OpenLine(&error)) << error;
+  const DWORD opened = g_.OpenSession();
+  if (!c.placed) {
+    EXPECT_EQ(opened, 1u);
+    EXPECT_TRUE(g_.Reported(g_.app().HasNetworkAddress() ? 27 : 28)) << Join(g_.ReportNumbers());
+  } else {
+    ASSERT_EQ(opened, 0u);
+  }
+  ASSERT_TRUE(g_.WaitSessionGone(25000)) << "the session did not end";
+  if (c.placed) g_.host().Finish(20000);
+  std::vector<DWORD> reasons;
+  for (const SeenRequest& r : g_.desk().Requests()) reasons.push_back(r.reason);
+  EXPECT_EQ(reasons, c.reasons) << RequestsText(g_.desk().Requests());
+  EXPECT_EQ(g_.desk().ClearedToGo(), c.cleared);
+  for (std::uint32_t status : c.reports) EXPECT_TRUE(g_.Reported(status)) << status << " in " << Join(g_.ReportNumbers());
+  for (const std::string& line : c.traced) EXPECT_TRUE(Traced(line)) << line;
+  ExpectStatusOrder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, LoginFlows, ::testing::ValuesIn(Flows()),
+                         [](const ::testing::TestParamInfo<FlowCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
