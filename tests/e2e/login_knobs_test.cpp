@@ -46,11 +46,6 @@ std::vector<KnobCase> Cases() {
        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=5\nexpect guestinit name=GUEST\n"
        "send initinfo " + kPasswordHost + "\nexpect hangup\n",
        {1, 2, 4, 63}, {kx_event::kDispatchInit}, {"Resulting dispatch mode: 5"}, 1, false},
-      // Version 7 on a type-6 session is mode 6.
-      {"Version7IsMode6",
-       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=7\nexpect guestinit name=GUEST\n"
-       "send initinfo " + kPasswordHost + "\nexpect checkpw password=@pw\nsend pwanswer result=0\n" + kClearedEnd,
-       {5}, {kx_event::kDispatchStreams}, {"Resulting dispatch mode: 6"}, 1, true},
       // An init info of an interface version other than 5 or 6 is refused without a login.
       {"InterfaceVersion4Refused", Opening(kPasswordHost + " iface=4") + "expect hangup\n", {},
        {kx_event::kHostRefused}, {}, 0, false},

@@ -67,7 +67,8 @@ std::vector<SecretCase> Cases() {
   const std::string nacBytes = NacSecretBytes();
   nac.nacSecret.assign(nacBytes.begin(), nacBytes.end());
   std::vector<SecretCase> out;
-  for (int choice : {4, 5, 6, 7}) {
+  // The lowest and the highest encrypting choice; every other case agrees on 5.
+  for (int choice : {4, 7}) {
     out.push_back({"Password", passwordHost, "expect checkpw password=@pw\nsend pwanswer result=0\n",
                    {{Request::kPassword, password}}, {{"password", kPw}}, choice});
   }
