@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guest_harness.h"
+#include "lib/base/InteropConstants.h"
 
 namespace pgr::e2e {
 
@@ -19,7 +20,10 @@ namespace pgr::e2e {
 inline std::string Opening(const std::string& initinfo) {
   return "expect dispatch code=1 type=6\n"
          "send dispatch answer=1 version=6\n"
-         "expect guestinit name=GUEST recvsize=42000 type=6\n"
+         "expect guestinit name=GUEST recvsize=42000 type=6 build=" +
+         std::to_string(pgr::interop::kGuestBuildNumber) + " flagsex=" + std::to_string(kInitFlagsEx) +
+         " flagsex2=" + std::to_string(kInitFlagsEx2) +
+         "\n"
          "expect crypt keyed=1\n"
          "send initinfo " +
          initinfo + "\n";

@@ -549,6 +549,8 @@ DWORD GuestHarness::OpenSession(const std::u16string& hostName) {
   app_.Watch(session);
   app_.AddSession(session);
   session->SetMyName("GUEST");
+  // The Guest application's flags for an entry with one-time passwords.
+  session->SetGuestFlags(0, kGuestFlagsEx, kGuestFlagsEx2);
   if (wanted_ >= 0) session->SetWantedEncryption(static_cast<DWORD>(wanted_));
   session_.store(session);
   sampling_.store(true);

@@ -39,6 +39,14 @@ namespace pgr::e2e {
 // "h::" and gives the whole padded name.
 inline const std::u16string kHostName = u"h::TESTHOST                        ";
 
+// What the Guest application gives the session of the Guest flags (the one-time-password
+// bit of the second extended flags), and what the init record then carries: the
+// session's initial flags with these bits added.
+inline constexpr DWORD kGuestFlagsEx = 0x04000000;
+inline constexpr DWORD kGuestFlagsEx2 = 0x00000004;
+inline constexpr DWORD kInitFlagsEx = 0xEA3D6A99 | kGuestFlagsEx;
+inline constexpr DWORD kInitFlagsEx2 = 0x00005080 | kGuestFlagsEx2;
+
 // The login requests a Host can make of the Guest.
 enum class Request { kPassword, kAccessControl, kGuestId, kWindows, kDirectory, kRsa, kRsaPin };
 const char* RequestName(Request request);
