@@ -249,6 +249,7 @@ TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   EXPECT_TRUE(Traced("No confirm access"));
   EXPECT_EQ(Traced("Postponing confirm access"), !c.after.empty());
   EXPECT_TRUE(Traced("KxSSC_SendDisconnect"));
+  if (c.request == Request::kWindows) EXPECT_TRUE(Traced("hostSupportsSspi"));
   ExpectStatusOrder();
   // Opening, opened, authenticating, authenticated; closing and closed.
   for (std::uint32_t status : {1u, 2u, 4u, 5u, 9u, 10u}) EXPECT_TRUE(g_.Reported(status)) << status;
