@@ -123,7 +123,7 @@ void LoginDesk::Milestone(const std::string& what, std::int32_t status) {
   milestones_.emplace_back(what, status);
 }
 
-DWORD LoginDesk::Take(GuestSession* session, Request request, DWORD reason, DWORD extra) {
+DWORD LoginDesk::Take(KxSessionSingleClient* session, Request request, DWORD reason, DWORD extra) {
   KeepMask(session);
   std::lock_guard<std::mutex> hold(lock_);
   SeenRequest seen;
@@ -166,12 +166,13 @@ void LoginDesk::WorkerMain() {
   }
 }
 
-DWORD LoginDesk::Send(GuestSession* session, Request request, const Credentials& c) {
+DWORD LoginDesk::Send(KxSessionSingleClient* session, Request request, const Credentials& c) {
   switch (request) {
     case Request::kPassword:
       return session->SendCheckPwCmd(OrNull(c.password), OrNull(c.code2fa));
     case Request::kAccessControl:
-      session->SetNacCredentials(c.nacSecret, c.nacTicket);
+      // The hosted service's part, played for the sessions the harness makes.
+      if (auto* own = dynamic_cast<GuestSession*>(session)) own->SetNacCredentials(c.nacSecret, c.nacTicket);
       return session->SendLoginNacAuthSecret();
     case Request::kGuestId:
       return session->SendLoginCmd(OrNull(c.guestId), OrNull(c.password), OrNull(c.newPassword), OrNull(c.code2fa));
@@ -190,26 +191,26 @@ DWORD LoginDesk::Send(GuestSession* session, Request request, const Credentials&
 // ---- the handler ----
 
 DWORD GuestHandler::OnLoginPassword(KxSessionSingleClient* session, DWORD reason) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kPassword, reason, 0);
+  return desk_->Take(session, Request::kPassword, reason, 0);
 }
 DWORD GuestHandler::OnLoginNimbaraAccessControl(KxSessionSingleClient* session, DWORD reason) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kAccessControl, reason, 0);
+  return desk_->Take(session, Request::kAccessControl, reason, 0);
 }
 DWORD GuestHandler::OnLoginPelgar(KxSessionSingleClient* session, DWORD reason) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kGuestId, reason, 0);
+  return desk_->Take(session, Request::kGuestId, reason, 0);
 }
 DWORD GuestHandler::OnLoginWindows(KxSessionSingleClient* session, DWORD reason) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kWindows, reason, 0);
+  return desk_->Take(session, Request::kWindows, reason, 0);
 }
 DWORD GuestHandler::OnLoginLdap(KxSessionSingleClient* session, DWORD reason) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kDirectory, reason, 0);
+  return desk_->Take(session, Request::kDirectory, reason, 0);
 }
 DWORD GuestHandler::OnLoginRsa(KxSessionSingleClient* session, DWORD reason, DWORD shadow) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kRsa, reason, shadow);
+  return desk_->Take(session, Request::kRsa, reason, shadow);
 }
 DWORD GuestHandler::OnEnterRsaPincode(KxSessionSingleClient* session, DWORD reason, DWORD mode, const WCHAR*,
                                       DWORD, DWORD, bool) {
-  return desk_->Take(static_cast<GuestSession*>(session), Request::kRsaPin, reason, mode);
+  return desk_->Take(session, Request::kRsaPin, reason, mode);
 }
 void GuestHandler::OnAuthenticated(KxSessionSingleClient* session) {
   desk_->Milestone("authenticated", session->GetStatus());

@@ -114,7 +114,7 @@ class LoginDesk {
   bool Retire(int milliseconds);
 
   // From the handler, on the exec thread.
-  DWORD Take(GuestSession* session, Request request, DWORD reason, DWORD extra);
+  DWORD Take(KxSessionSingleClient* session, Request request, DWORD reason, DWORD extra);
   void Milestone(const std::string& what, std::int32_t status);
   void SetClearedToGo() { clearedToGo_.store(true); }
   // The session's login mask, copied from its handler when the login was asked for.
@@ -123,7 +123,7 @@ class LoginDesk {
 
  private:
   void WorkerMain();
-  static DWORD Send(GuestSession* session, Request request, const Credentials& c);
+  static DWORD Send(KxSessionSingleClient* session, Request request, const Credentials& c);
 
   std::mutex lock_;
   std::condition_variable wake_;
