@@ -50,10 +50,22 @@ BYTE Run(Op* op, bool stream, DWORD timeoutMs) {
   return op->dcb.retCode;
 }
 
+// Operations left with the transport after a time-out: kept reachable for the life of the
+// process, so that they are neither freed under the transport nor counted as leaks.
+void Abandon(Op* op) {
+  static std::mutex lock;
+  static auto* abandoned = new std::vector<Op*>;
+  std::lock_guard guard(lock);
+  abandoned->push_back(op);
+}
+
 template <class Body>
 BYTE RunOnce(Op* op, bool stream, DWORD timeoutMs, Body after) {
   const BYTE code = Run(op, stream, timeoutMs);
-  if (code == kQtlRcPending) return code;  // left with the transport
+  if (code == kQtlRcPending) {
+    Abandon(op);  // left with the transport
+    return code;
+  }
   after(op, code);
   delete op;
   return code;

@@ -5,9 +5,29 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PGR_INITIATOR_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PGR_INITIATOR_LSAN 1
+#endif
+#endif
+#ifdef PGR_INITIATOR_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pgr_testhost {
 
 namespace {
+
+// The NTLM mechanism keeps the OpenSSL digests it fetches for the life of the process; what
+// the system's library allocates inside a call is left out of the leak check at exit.
+struct MechanismCall {
+#ifdef PGR_INITIATOR_LSAN
+  MechanismCall() { __lsan_disable(); }
+  ~MechanismCall() { __lsan_enable(); }
+#endif
+};
 // 1.3.6.1.4.1.311.2.2.10, the NTLM security mechanism.
 gss_OID_desc kNtlmOid = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
 
@@ -17,6 +37,7 @@ std::string Status(const char* what, OM_uint32 major, OM_uint32 minor) {
 }  // namespace
 
 NtlmInitiator::NtlmInitiator(const std::string& domain, const std::string& user, const std::string& password) {
+  [[maybe_unused]] MechanismCall call;
   OM_uint32 minor = 0;
   std::string principal = domain.empty() ? user : domain + "\\" + user;
   gss_buffer_desc nameBuffer = {principal.size(), principal.data()};
@@ -51,6 +72,7 @@ NtlmInitiator::NtlmInitiator(const std::string& domain, const std::string& user,
 }
 
 NtlmInitiator::~NtlmInitiator() {
+  [[maybe_unused]] MechanismCall call;
   OM_uint32 minor = 0;
   if (context_) {
     gss_ctx_id_t context = static_cast<gss_ctx_id_t>(context_);
@@ -73,6 +95,7 @@ bool NtlmInitiator::Step(const std::vector<std::uint8_t>& input, std::vector<std
     *error = error_;
     return false;
   }
+  [[maybe_unused]] MechanismCall call;
   OM_uint32 minor = 0;
   gss_ctx_id_t context = static_cast<gss_ctx_id_t>(context_);
   gss_buffer_desc in = {input.size(), const_cast<std::uint8_t*>(input.data())};

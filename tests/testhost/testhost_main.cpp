@@ -172,7 +172,7 @@ class Host {
       Say("END failed: the line did not open: " + error);
       return false;
     }
-    AfterOpen();
+    if (!AfterOpen()) return false;
     Say("READY " + listen_->object + " " + address + ":" + std::to_string(port));
     return listenNone_ || TakeCall();
   }
@@ -192,19 +192,26 @@ class Host {
       Say("END failed: the line did not open: " + error);
       return false;
     }
-    AfterOpen();
+    if (!AfterOpen()) return false;
     Say("READY socket fd:" + listen_->words[0]);
     return listenNone_ || TakeCall();
   }
 
   // `name none`: the station's placeholder name goes again, so no name search finds it.
   // `role gateway`: the station answers name finds with the gateway attribute.
-  void AfterOpen() {
+  //
+  // The key-exchange server takes the choice the Guest wants down to "None", so that every
+  // choice can be tested; `set minchoice` raises it. All of it is done before READY, so that
+  // a Guest that calls at once finds the LISTEN posted without delay.
+  bool AfterOpen() {
+    QelSetMinAlgChoice(static_cast<BYTE>(minChoice_));
+    if (!LimitChoices()) return false;
     if (nameNone_) {
       const WORD rc = QTL0DelName(pgr_test_line::Station::Name(name_), false);
       if (rc != 0) Say("NOTE the placeholder name did not go (code " + std::to_string(rc) + ")");
     }
     if (role_ == "gateway") QtlRpcOwner()->flagByte = gatewayAttribute_;
+    return true;
   }
 
   // `set kex choices=MASK`: the key-exchange server enables only the choices of MASK (bit c
@@ -224,10 +231,6 @@ class Host {
   }
 
   bool TakeCall() {
-    // The key-exchange server takes the choice the Guest wants down to "None", so that every
-    // choice can be tested; `set minchoice` raises it.
-    QelSetMinAlgChoice(static_cast<BYTE>(minChoice_));
-    if (!LimitChoices()) return false;
     const BYTE rc = station_.Listen(&call_, timeoutMs_ * 3);
     if (rc != 0) {
       noCall_ = true;
