@@ -77,7 +77,9 @@ class Gateway : public E2eTest, public ::testing::WithParamInterface<Way> {
   }
   // The HTTP tunnel was the way: the proxy carried the line's requests.
   void ExpectTheWay() {
-    if (GetParam().http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+    if (GetParam().http) {
+      EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+    }
   }
   pgr::test::TinyProxy proxy_;
   std::string Header(const std::string& role) {
@@ -252,7 +254,9 @@ TEST_P(Webconnect, TheSessionReachesTheHostTheTicketNames) {
   EXPECT_TRUE(g_.host().Has("expect ticket: matched"));
   EXPECT_TRUE(g_.host().Has("END ran to the end"));
   EXPECT_TRUE(Traced("ConnectionServerLoginAnswer Success"));
-  if (GetParam().http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  if (GetParam().http) {
+    EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  }
   // The ticket is a secret: not in the trace, the saved log or any event text.
   SecretScanner scanner;
   ASSERT_TRUE(scanner.Add("ticket", kTicket));

@@ -539,6 +539,7 @@ void GuestHarness::OpenSessionLater(KxConnectionLineTcp* line) {
   app_.Watch(session);
   app_.AddSession(session);
   session->SetMyName("GUEST");
+  session->SetGuestFlags(0, kGuestFlagsEx, kGuestFlagsEx2);
   session_.store(session);
   sampling_.store(true);
   sampler_ = std::thread([this] { SampleStatus(); });

@@ -238,7 +238,9 @@ TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   EXPECT_EQ(requests[0].extra, c.shadow);
   EXPECT_EQ(requests[0].sessionStatus, 6);
   EXPECT_EQ(requests[0].sent, 0u);
-  if (c.onceOnly) EXPECT_EQ(requests[0].resent, 1u);
+  if (c.onceOnly) {
+    EXPECT_EQ(requests[0].resent, 1u);
+  }
   EXPECT_TRUE(g_.desk().ClearedToGo());
   const auto milestones = g_.desk().Milestones();
   ASSERT_FALSE(milestones.empty());
@@ -249,7 +251,9 @@ TEST_P(LoginKinds, TheRightAnswerClearsTheSession) {
   EXPECT_TRUE(Traced("No confirm access"));
   EXPECT_EQ(Traced("Postponing confirm access"), !c.after.empty());
   EXPECT_TRUE(Traced("KxSSC_SendDisconnect"));
-  if (c.request == Request::kWindows) EXPECT_TRUE(Traced("hostSupportsSspi"));
+  if (c.request == Request::kWindows) {
+    EXPECT_TRUE(Traced("hostSupportsSspi"));
+  }
   ExpectStatusOrder();
   // Opening, opened, authenticating, authenticated; closing and closed.
   for (std::uint32_t status : {1u, 2u, 4u, 5u, 9u, 10u}) EXPECT_TRUE(g_.Reported(status)) << status;
