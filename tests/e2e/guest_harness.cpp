@@ -351,7 +351,8 @@ bool GuestApp::OnGatewayOrWebEvent(KxEvent* event) {
       return false;
   }
   // Recorded as every event is; the base has nothing to do for these codes.
-  pgr::session_test::TestApp::ProcessEventI(KxEvent::NewArgs(this, code, event->param1, 0, 0, event->param4));
+  KxEvent* record = KxEvent::NewArgs(this, code, event->param1, 0, 0, event->param4);
+  if (!pgr::session_test::TestApp::ProcessEventI(record)) delete record;
   KxGateway* gateway = listedGateway();
   KxWebconnect* web = listedWeb();
   auto* station = static_cast<KxStation*>(event->data);
