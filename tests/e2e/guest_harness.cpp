@@ -420,6 +420,12 @@ GuestHarness::GuestHarness() {
     if (session != session_.load()) return;
     sampling_.store(false);
     if (sampler_.joinable()) sampler_.join();
+    {
+      // The status it ends in, which a quick close may have kept the sampler from seeing.
+      std::lock_guard<std::mutex> hold(trailLock_);
+      const std::int32_t last = session->GetStatus();
+      if (trail_.empty() || trail_.back() != last) trail_.push_back(last);
+    }
     if (!desk_.Retire(5000)) ADD_FAILURE() << "a login answer still ran when the session was deleted";
     sessionGone_.store(true);
   };
