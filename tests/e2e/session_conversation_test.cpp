@@ -97,16 +97,19 @@ class EngineConversationBase : public ::testing::Test {
       delete session_;
     }
     station_.Close();
-    // Whatever the test left listed closes before the transport goes.
-    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
-    // A connection whose line the Host's end dropped closes on a thread of its own; the
-    // transport must outlive that close, which ends with the application deleting it.
-    EXPECT_TRUE(WaitUntil([&] { return app_.GetConnections().empty(); }, std::chrono::seconds(20)))
-        << "a connection did not finish its close";
+    // The transport goes at once, also while a connection whose line the Host's end
+    // dropped still closes on a thread of its own: it ends the lines left to it and
+    // refuses the late hang-up.
+    qtl_.Close();
+    // The application's own close: it closes whatever is listed and ends once it has
+    // deleted it.
+    if (app_.IsExecRunning()) {
+      EXPECT_EQ(app_.Close(true), 0u);
+      EXPECT_TRUE(app_.GetConnections().empty()) << "a connection did not finish its close";
+    }
     app_.StopLoop();
     for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
     app_.SetQtl(nullptr);
-    qtl_.Close();
     if (HasFailure()) {
       host_.Finish(10000);
       ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();

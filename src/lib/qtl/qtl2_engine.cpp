@@ -58,6 +58,9 @@ constexpr WORD kUserNever = 65535;
 // for ever.
 constexpr int kDrainRounds = 1000;
 constexpr DWORD kDrainSleep = 5;
+// The close's wait for the service thread to run the kernel queue empty.
+constexpr DWORD kKernelRunWaitMs = 5000;
+constexpr DWORD kKernelRunWaitSlice = 5;
 
 // 32-bit kind, then the 64-bit value: a pointer travels in the value here.
 constexpr std::uint32_t kKernelEntrySize = 12;
@@ -215,6 +218,23 @@ void RunKernelEntries() {
   if (more) {
     QtlLogText(" Afterburn");
     Q3HlpSemUnlock(kSemServiceWake);
+  }
+}
+
+// The owners' hang-ups owe them their closed reports, which the service thread gives from
+// the kernel queue; once it stops, the queue goes and nobody would give them. Waits for the
+// thread to run the queue empty.
+void WaitKernelQueueRun() {
+  if (g_core.serviceThread.load() != kThreadRunning) return;
+  for (DWORD waited = 0; KernelNotEmpty(); waited += kKernelRunWaitSlice) {
+    if (waited >= kKernelRunWaitMs) {
+      QtlLogPrintf("\r\nQtlClose: the kernel queue still holds entries after %u ms; their "
+                   "owners get no closed report",
+                   static_cast<unsigned>(kKernelRunWaitMs));
+      return;
+    }
+    Q3HlpSemUnlock(kSemServiceWake);
+    OsSleep(kKernelRunWaitSlice);
   }
 }
 
@@ -593,11 +613,21 @@ void CloseAll() {
   CloseStep(30, [&] { call(hooks->streamClose); });
   CloseStep(35, [&] { call(hooks->snmEnd); });
   CloseStep(37, [&] { if (live) DrainLines(); });
+  // The lines the managers above left are their owners': they end here, while their
+  // drivers are loaded and the engine still runs, or their threads and their owners'
+  // hang-ups would reach into an engine that is gone.
+  CloseStep(38, [&] {
+    if (!live) return;
+    Q1EndLines();
+    WaitKernelQueueRun();
+  });
   CloseStep(40, [&] { call(hooks->upperClose); });
   CloseStep(45, [&] { if (live) HangUpAllTwice(0); });
   CloseStep(50, [&] {
     g_open.store(false);
     if (live) Q3HlpGlobalsLowerStage(kQ3HlpStageQtl2Opening);
+    // From here the stage refuses the owners' line requests.
+    Q1EndLinesDone();
   });
   CloseStep(60, [&] {
     if (!live) return;

@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
@@ -16,6 +21,7 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 
@@ -107,6 +113,67 @@ DWORD NextLcg() {
   } while (!state.compare_exchange_weak(expected, next, std::memory_order_relaxed));
   return next;
 }
+
+// ---- the owners' way into the line requests ----
+//
+// A line's owner calls the requests from threads of its own (a connection's close thread,
+// say), which the transport's close knows nothing of. The close ends the lines still in
+// the table before the engine goes: it waits for the requests under way, shuts the gate
+// and takes the table's lines as its own to end. A request refused then leaves a line the
+// close still has to end alone (its closed report follows from the close), and marks any
+// other block kQ0ErrTransportClosed: the transport holds nothing of it and never will.
+// A refusal never waits, so an owner's routine that the close's hang-up runs (on the
+// line's own threads, which that hang-up waits for) cannot hold the close up.
+struct LineRequestGate {
+  std::mutex lock;
+  std::condition_variable idle;
+  int running = 0;
+  bool shut = false;           // from the close's end of the lines until the engine is down
+  std::vector<Q0Cb*> ending;   // the lines the close has still to end and report
+};
+LineRequestGate g_gate;
+std::atomic<DWORD> g_endLinesWaitMs{kQ1EndLinesWaitMs};
+// Requests this thread is inside: a request made from within one (an owner's post routine
+// called by the driver) is part of it.
+thread_local int t_requestDepth = 0;
+
+class OwnerRequest {
+ public:
+  OwnerRequest(const char* name, Q0Cb* cb) {
+    if (t_requestDepth > 0) {
+      ++t_requestDepth;
+      admitted_ = true;
+      return;
+    }
+    std::lock_guard<std::mutex> hold(g_gate.lock);
+    // The stage says whether the engine is up; the close lowers it only after it shut the
+    // gate, under this lock, so a request admitted here is one the close waits for.
+    if (!g_gate.shut && Q3HlpGlobalsExist() && Q3HlpGlobalsStage() >= kQ3HlpStageQtl2Open) {
+      ++g_gate.running;
+      ++t_requestDepth;
+      admitted_ = true;
+      return;
+    }
+    if (std::find(g_gate.ending.begin(), g_gate.ending.end(), cb) != g_gate.ending.end()) {
+      QtlLogPrintf("\r\n%s: refused, the transport's close ends pQ0Cb=%p ", name,
+                   static_cast<void*>(cb));
+      return;
+    }
+    QtlLogPrintf("\r\n%s: refused, the transport is closed ", name);
+    cb->err = kQ0ErrTransportClosed;
+  }
+  ~OwnerRequest() {
+    if (!admitted_ || --t_requestDepth > 0) return;
+    std::lock_guard<std::mutex> hold(g_gate.lock);
+    if (--g_gate.running == 0) g_gate.idle.notify_all();
+  }
+  OwnerRequest(const OwnerRequest&) = delete;
+  OwnerRequest& operator=(const OwnerRequest&) = delete;
+  bool Admitted() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
 
 }  // namespace
 
@@ -256,6 +323,8 @@ void QTL0cHangUp(Q0Cb* cb) {
 
 void Q1ListenCall(Q0Cb* cb, int call) {
   if (!cb) return;
+  OwnerRequest request("Q1ListenCall", cb);
+  if (!request.Admitted()) return;
   Q3HlpSemLock(kSemLineRequests);
   QtlLogPrintf("\r\nQ1ListenCall:subnet=%u,pQ0Cb=%p ", static_cast<DWORD>(cb->net),
                static_cast<void*>(cb));
@@ -301,8 +370,12 @@ void Q1ListenCall(Q0Cb* cb, int call) {
   Q3HlpSemUnlock(kSemLineRequests);
 }
 
-void Q1HangUp(Q0Cb* cb) {
-  if (!cb) return;
+namespace {
+
+// The hang-up of Q1HangUp; the closed report comes through the kernel queue, or at once
+// (`reportNow`) from a caller that may not wait for the queue's runner. False when the
+// block's state refused the hang-up.
+bool HangUpLine(Q0Cb* cb, bool reportNow) {
   Q3HlpSemLock(kSemLineRequests);
   QtlLogText("\r\n[Q1 HANGUP: ");
   QtlLogPrintf(" pQ0Cb=%p", static_cast<void*>(cb));
@@ -330,7 +403,7 @@ void Q1HangUp(Q0Cb* cb) {
   QtlEngineUnlock();
   if (!accepted) {
     Q3HlpSemUnlock(kSemLineRequests);
-    return;
+    return false;
   }
   Q3HlpSemLock(kSemLineTable);
   if (Cb0tEntry* entry = cb->lineEntry) {
@@ -345,14 +418,81 @@ void Q1HangUp(Q0Cb* cb) {
   Q3HlpSemUnlock(kSemLineTable);
   QTL0cHangUp(cb);
   QTL0cCloseCB(cb);
-  QtlKernelPostHangUpCleaning(cb);
+  if (!reportNow) QtlKernelPostHangUpCleaning(cb);
   QtlLogText("\r\nHANGUP Q1] ");
   QtlLogPrintf(" MemCount=%u", static_cast<DWORD>(Q3HlpMemCount()));
   Q3HlpSemUnlock(kSemLineRequests);
+  if (reportNow) QtlReportQ0CbClosed(cb);
+  return true;
+}
+
+}  // namespace
+
+void Q1HangUp(Q0Cb* cb) {
+  if (!cb) return;
+  OwnerRequest request("Q1HangUp", cb);
+  if (request.Admitted()) HangUpLine(cb, false);
+}
+
+void Q1EndLines() {
+  std::vector<Q0Cb*> lines;
+  {
+    std::unique_lock<std::mutex> hold(g_gate.lock);
+    const DWORD bound = g_endLinesWaitMs.load();
+    if (!g_gate.idle.wait_for(hold, std::chrono::milliseconds(bound),
+                              [] { return g_gate.running == 0; })) {
+      // What still runs finds its line ended beside it, or has it out of the table already
+      // (a hang-up in its driver); the trace says who held the close up.
+      QtlLogPrintf("\r\n[Q1 ENDLINES: %d line requests still running after %u ms, ending the "
+                   "lines anyway ",
+                   g_gate.running, static_cast<unsigned>(bound));
+    }
+    g_gate.shut = true;
+    // Taken with the gate shut, so that a refused request knows whether its line is one
+    // of these.
+    if (QtlTransportParams* params = QtlLineLayerParams()) {
+      QtlLayer1Params* layer1 = &params->layer1;
+      Q3HlpSemLock(kSemLineTable);
+      for (WORD i = 0; layer1->lineTable && i < layer1->lineCount; ++i) {
+        const Cb0tEntry& entry = layer1->lineTable[i];
+        if (entry.cb && entry.kind == kCb0tKindSession) lines.push_back(entry.cb);
+      }
+      Q3HlpSemUnlock(kSemLineTable);
+    }
+    g_gate.ending = lines;
+  }
+  QtlLogPrintf("\r\n[Q1 ENDLINES: %zu lines ", lines.size());
+  for (Q0Cb* cb : lines) {
+    QtlLogPrintf("\r\nQ1 ENDLINES: pQ0Cb=%p Status=%u ", static_cast<void*>(cb),
+                 static_cast<DWORD>(cb->state));
+    // A line whose state refuses the hang-up is being hung up by a request that outlived
+    // the wait; its report comes through the kernel queue.
+    HangUpLine(cb, true);
+    std::lock_guard<std::mutex> hold(g_gate.lock);
+    g_gate.ending.erase(std::find(g_gate.ending.begin(), g_gate.ending.end(), cb));
+  }
+  QtlLogText("\r\nENDLINES Q1]");
+}
+
+void Q1SetEndLinesWaitForTest(DWORD milliseconds) {
+  g_endLinesWaitMs.store(milliseconds != 0 ? milliseconds : kQ1EndLinesWaitMs);
+}
+
+bool Q1LinesShutForTest() {
+  std::lock_guard<std::mutex> hold(g_gate.lock);
+  return g_gate.shut;
+}
+
+void Q1EndLinesDone() {
+  std::lock_guard<std::mutex> hold(g_gate.lock);
+  g_gate.shut = false;
+  g_gate.ending.clear();
 }
 
 void Q1AddPool(Q0Cb* cb) {
   if (!cb) return;
+  OwnerRequest request("Q1AddPool", cb);
+  if (!request.Admitted()) return;
   Q3HlpSemLock(kSemLineTable);
   QtlLogText("\r\n[Q1 ADDPOOL: ");
   QtlLogPrintf("pQ0Cb=%p ", static_cast<void*>(cb));

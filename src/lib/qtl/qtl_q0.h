@@ -49,6 +49,9 @@ inline Q0Cb* const kQtlLineWorkEnd = reinterpret_cast<Q0Cb*>(std::uintptr_t{1});
 inline constexpr WORD kQ0ErrWrongState = 300;
 inline constexpr WORD kQ0ErrNoDriver = 303;
 inline constexpr WORD kQ0ErrNoLineEntry = 313;
+// A line request refused because the transport is closed or closing: the transport holds
+// nothing of the block and will report nothing more about it.
+inline constexpr WORD kQ0ErrTransportClosed = 314;
 inline constexpr WORD kQ0ErrNoDriverOpen = 0x12F;  // the open-line result when no driver serves
 inline constexpr WORD kQ0SndErrNoMoreSession = 0x131;
 
@@ -137,7 +140,11 @@ WORD Q0cCloseProtocol(WORD* status, DWORD protocol);
 Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb);
 void Q0cFreeSlaveQ0Cb(Q0Cb* cb, int removeRoutes);
 void QtlListenPost(Q0Cb* cb);
+// Marks a hung-up block closed and gives its owner the closed report. The first is the
+// kernel queue's runner, which holds the reservation; the second is for a caller that
+// does not (the transport's close reporting the lines it ended).
 void QtlMarkQ0CbClosed(Q0Cb* cb);
+void QtlReportQ0CbClosed(Q0Cb* cb);
 const char* QtlProtocolName(DWORD protocol);
 const char* QtlSnmCommandName(DWORD command);
 const char* QtlQ1ModeName(DWORD mode);

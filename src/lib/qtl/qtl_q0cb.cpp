@@ -201,8 +201,9 @@ void QtlListenPost(Q0Cb* cb) {
   QtlLogPrintf("%s] ", name);
 }
 
-void QtlMarkQ0CbClosed(Q0Cb* cb) {
-  if (!cb) return;
+namespace {
+
+void MarkClosedAndPost(Q0Cb* cb, bool runnerHoldsReservation) {
   QtlEngineLock();
   QtlLogPrintf("\r\nNow Q0Cb %p is being marked closed. OldStatus=%u\r\n",
                static_cast<void*>(cb), static_cast<DWORD>(cb->state));
@@ -210,14 +211,24 @@ void QtlMarkQ0CbClosed(Q0Cb* cb) {
   QtlEngineUnlock();
   if (!cb->hangUpPost) return;
   // The owner's routine may submit commands, which needs the reservation this runner holds.
-  QtlBeginPost();
+  if (runnerHoldsReservation) QtlBeginPost();
   const DWORD start = Q3HlpGetTickTime();
   QtlLogPrintf("\n@%07lu.%03lu Calling SNM HangupPost...", start / 1000, start % 1000);
   cb->hangUpPost(cb);
   const DWORD end = Q3HlpGetTickTime();
   QtlLogPrintf("\n@%07lu.%03lu Called SNM HangupPost, duration %ldms\n", end / 1000, end % 1000,
                static_cast<LONG>(end - start));
-  QtlEndPost();
+  if (runnerHoldsReservation) QtlEndPost();
+}
+
+}  // namespace
+
+void QtlMarkQ0CbClosed(Q0Cb* cb) {
+  if (cb) MarkClosedAndPost(cb, true);
+}
+
+void QtlReportQ0CbClosed(Q0Cb* cb) {
+  if (cb) MarkClosedAndPost(cb, false);
 }
 
 const char* QtlProtocolName(DWORD protocol) {

@@ -104,9 +104,21 @@ void QTL0cCloseCB(Q0Cb* cb);
 void QTL0cCall(Q0Cb* cb);
 void QTL0cListen(Q0Cb* cb);
 void QTL0cHangUp(Q0Cb* cb);
+// The requests of a line's owner. While the engine is not open, or once its close has
+// begun to end the lines, they are refused at once: a line the close is still to end is
+// left alone (the close reports it closed), any other block's error becomes
+// kQ0ErrTransportClosed and nothing else of it is touched.
 void Q1ListenCall(Q0Cb* cb, int call);
 void Q1HangUp(Q0Cb* cb);
 void Q1AddPool(Q0Cb* cb);
+// The engine's close, once its own managers have ended their lines: waits at most
+// kQ1EndLinesWaitMs for the owners' requests under way, refuses them from then on, and
+// hangs up every line still in the table (its driver's threads ending with it), giving
+// each owner its closed report before returning. Q1EndLinesDone follows once the engine's
+// stage no longer admits requests.
+inline constexpr DWORD kQ1EndLinesWaitMs = 20000;
+void Q1EndLines();
+void Q1EndLinesDone();
 void QtlNoMoreSessionPost(Q0Cb* cb);
 bool QtlLineSendPump(Q0Cb* cb, const char* traceText);
 bool QtlFindQ0Cb(const QtlAddr* addr, Q0Cb** cb);

@@ -17,6 +17,11 @@ void QtlFailThreadStartForTest(BYTE threads);
 // The line layer reads `params` in place of the engine's (null puts the engine's back).
 // Returns the previous one.
 QtlTransportParams* QtlSetLineLayerParamsForTest(QtlTransportParams* params);
+// Whether a close has shut the owners' line requests out (Q1EndLines, until
+// Q1EndLinesDone).
+bool Q1LinesShutForTest();
+// The close's wait for the owners' requests under way (0 puts the default back).
+void Q1SetEndLinesWaitForTest(DWORD milliseconds);
 
 // ---- RPC pool (qtl2_rpc.cpp) ----------------------------------------------------------
 // Waits until the pool has no job queued or running (true), or the time-out passed.

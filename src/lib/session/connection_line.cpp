@@ -391,9 +391,12 @@ DWORD KxConnectionSubnet::Close(bool post) {
     if (hangUp) {
       Q1HangUp(line_);
       // The transport's closed report ends the wait; a transport that never sends it
-      // cannot hold the close.
-      down = false;
-      for (DWORD waited = 0; waited < closeWaitMs_; waited += 50) {
+      // cannot hold the close. A closed transport that says it holds nothing of the line
+      // sends none (one that is still ending the line sends it when done).
+      const bool refused = line_->err == kQ0ErrTransportClosed;
+      if (refused) QtlLogPrintf(" KxConnClose: the transport is closed ");
+      down = refused;
+      for (DWORD waited = 0; !refused && waited < closeWaitMs_; waited += 50) {
         {
           std::lock_guard<std::recursive_mutex> hold(g_postLock);
           auto it = g_lines.find(line_);

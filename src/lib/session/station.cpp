@@ -476,7 +476,9 @@ DWORD KxQtl::Close() {
   StopNameServers();
   QtlUdpSetAddressChangeRoutine(nullptr);
   if (transportOpened_) {
-    CloseProtocols(0);
+    // The transport closes the protocols itself, after it has ended the lines still open
+    // on them: a driver unloaded under a live line leaves that line's threads retrying
+    // without sockets, and the line never ends.
     QtlTransportClose();
   }
   opened_ = false;

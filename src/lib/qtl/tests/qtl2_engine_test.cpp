@@ -154,7 +154,7 @@ TEST_F(QtlEngineTest, CloseWithoutOpenRunsEveryStepAndLeavesOtherUsersAlone) {
   QTL2Close();
   EXPECT_EQ(Q3HlpGlobalsStage(), stage);
   const std::string trace = Trace();
-  EXPECT_EQ(Count(trace, " stopped."), 26u);
+  EXPECT_EQ(Count(trace, " stopped."), 27u);
   EXPECT_TRUE(trace.ends_with("\r\nQTL STOPPED.\r\n"));
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,8 +27,13 @@
 
 namespace {
 
+// Written by every thread that traces: a test reads it once those threads are done.
 std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+std::mutex g_traceLock;
+void CaptureTrace(const char* text, std::size_t length) {
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  g_trace.append(text, length);
+}
 
 // What the fake driver saw and does.
 struct Driver {
@@ -57,7 +66,20 @@ void FakeListen(Q0Cb* cb) {
   Enter("listen");
   cb->state = g_driver.stateAfterListen;
 }
-void FakeHangUp(Q0Cb*) { Enter("hangup"); }
+// The hang-up of this block stays in the driver until it is cleared.
+std::atomic<Q0Cb*> g_holdHangUp{nullptr};
+std::atomic<bool> g_inHangUp{false};
+// Run by every hang-up in the driver, as the line's own threads would run the owner's
+// routines while the hang-up waits for them.
+void (*g_duringHangUp)(Q0Cb* cb) = nullptr;
+void FakeHangUp(Q0Cb* cb) {
+  Enter("hangup");
+  if (g_duringHangUp) g_duringHangUp(cb);
+  if (cb != g_holdHangUp.load()) return;
+  g_inHangUp.store(true);
+  while (g_holdHangUp.load() == cb) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_inHangUp.store(false);
+}
 std::vector<BYTE> g_sentPayloads;
 void FakeSend(Q0Cb*, BYTE* packet, DWORD length) {
   if (length > kQtlShortHeaderSize) g_sentPayloads.push_back(packet[kQtlShortHeaderSize]);
@@ -350,6 +372,140 @@ TEST_F(QtlLineRequestTest, PoolBlocksTakeKindThreeEntries) {
   EXPECT_EQ(late.state, kQ0CbStatFree);
   EXPECT_NE(g_trace.find(" No free entries in CB0T "), std::string::npos);
   for (Cb0tEntry& entry : lines_) entry = Cb0tEntry{};
+}
+
+std::vector<Q0Cb*> g_closedReports;
+void RecordClosed(Q0Cb* cb) { g_closedReports.push_back(cb); }
+// What the owner's hang-ups made from within the close's hang-ups found.
+struct Within {
+  Q0Cb* other = nullptr;  // a line the close has still to end
+  std::vector<std::string> seen;
+};
+Within g_within;
+
+// The transport's close ends the lines its owners left: it waits for an owner's request
+// under way, hangs up and reports closed every line still in the table, and refuses what
+// comes later at once. A refused hang-up of a line the close still ends leaves it to the
+// close (also from within the close's own hang-ups, where waiting would hold the close
+// up); any other block is told the transport holds nothing of it.
+TEST_F(QtlLineRequestTest, EndLinesWaitsForRequestsEndsTheLinesAndRefusesLaterOnes) {
+  g_closedReports.clear();
+  g_within = Within{};
+  Q0Cb hanging = NewBlock();
+  Q0Cb listening = NewBlock();
+  Q0Cb calling = NewBlock();
+  for (Q0Cb* cb : {&hanging, &listening, &calling}) cb->hangUpPost = RecordClosed;
+  Q1ListenCall(&hanging, 1);
+  Q1ListenCall(&listening, 0);
+  Q1ListenCall(&calling, 1);
+  ASSERT_EQ(hanging.state, kQ0CbStatSession);
+  ASSERT_EQ(listening.state, kQ0CbStatListen);
+  ASSERT_EQ(calling.state, kQ0CbStatSession);
+
+  // An owner's hang-up stays in the driver while the close begins.
+  g_holdHangUp.store(&hanging);
+  std::thread owner([&] { Q1HangUp(&hanging); });
+  for (int i = 0; i < 10000 && !g_inHangUp.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_inHangUp.load());
+  std::atomic<bool> ended{false};
+  std::thread close([&] {
+    Q1EndLines();
+    ended.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ended.load()) << "the close did not wait for the hang-up under way";
+  EXPECT_EQ(listening.state, kQ0CbStatListen);
+
+  // Within the close's hang-up of the listening line, its owner hangs up that line and
+  // the calling line again.
+  g_within.other = &calling;
+  g_duringHangUp = [](Q0Cb* cb) {
+    if (cb == g_within.other) return;
+    for (Q0Cb* line : {cb, g_within.other}) {
+      const WORD err = line->err;
+      Q1HangUp(line);
+      g_within.seen.push_back(line->err == err ? "left" : "changed");
+    }
+  };
+  g_holdHangUp.store(nullptr);
+  owner.join();
+  close.join();
+  g_duringHangUp = nullptr;
+
+  // The owner's own hang-up reports through the kernel queue; the close reported the two
+  // lines it ended before it returned.
+  EXPECT_EQ(hanging.state, kQ0CbStatClosed);
+  EXPECT_EQ(listening.state, kQ0CbStatClosed);
+  EXPECT_EQ(calling.state, kQ0CbStatClosed);
+  EXPECT_EQ(g_closedReports, (std::vector<Q0Cb*>{&listening, &calling}));
+  EXPECT_EQ(g_within.seen, (std::vector<std::string>{"left", "left"}));
+  for (const Cb0tEntry& entry : lines_) EXPECT_EQ(entry.cb, nullptr);
+  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "hangup"), 3);
+
+  // Later requests are refused at once and leave the block as it is.
+  EXPECT_TRUE(Q1LinesShutForTest());
+  Q0Cb late = NewBlock();
+  Q1ListenCall(&late, 1);
+  EXPECT_EQ(late.err, kQ0ErrTransportClosed);
+  EXPECT_EQ(late.state, kQ0CbStatFree);
+  EXPECT_EQ(late.packetBuffer, nullptr);
+  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "open"), 3);
+  for (Q0Cb* cb : {&listening, &calling}) {
+    Q1HangUp(cb);
+    EXPECT_EQ(cb->err, kQ0ErrTransportClosed);
+    EXPECT_EQ(cb->state, kQ0CbStatClosed);
+  }
+  Q0Cb pool{};
+  Q1AddPool(&pool);
+  EXPECT_EQ(pool.state, kQ0CbStatFree);
+  {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    EXPECT_NE(g_trace.find("Q1HangUp: refused, the transport is closed"), std::string::npos);
+    EXPECT_NE(g_trace.find("Q1HangUp: refused, the transport's close ends pQ0Cb="),
+              std::string::npos);
+    EXPECT_NE(g_trace.find("[Q1 ENDLINES: 2 lines "), std::string::npos);
+  }
+
+  // Once the engine's stage answers for it, an engine open again takes requests again.
+  Q1EndLinesDone();
+  EXPECT_FALSE(Q1LinesShutForTest());
+  Q0Cb again = NewBlock();
+  Q1ListenCall(&again, 1);
+  EXPECT_EQ(again.state, kQ0CbStatSession);
+  Q1HangUp(&again);
+  EXPECT_EQ(again.state, kQ0CbStatClosed);
+}
+
+// The close that finds an owner's request not ending stops waiting at its bound, says so,
+// and ends the other lines; the late request then finishes on a line out of the table.
+TEST_F(QtlLineRequestTest, EndLinesStopsWaitingAtItsBoundAndSaysSo) {
+  g_closedReports.clear();
+  Q1SetEndLinesWaitForTest(100);
+  Q0Cb stuck = NewBlock();
+  Q0Cb other = NewBlock();
+  for (Q0Cb* cb : {&stuck, &other}) cb->hangUpPost = RecordClosed;
+  Q1ListenCall(&stuck, 1);
+  Q1ListenCall(&other, 1);
+  g_holdHangUp.store(&stuck);
+  std::thread owner([&] { Q1HangUp(&stuck); });
+  for (int i = 0; i < 10000 && !g_inHangUp.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_inHangUp.load());
+  const auto start = std::chrono::steady_clock::now();
+  Q1EndLines();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  g_holdHangUp.store(nullptr);
+  owner.join();
+  Q1EndLinesDone();
+  Q1SetEndLinesWaitForTest(0);
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(g_closedReports, std::vector<Q0Cb*>{&other});
+  EXPECT_EQ(stuck.state, kQ0CbStatClosed);
+  std::lock_guard<std::mutex> hold(g_traceLock);
+  EXPECT_NE(g_trace.find("[Q1 ENDLINES: 1 line requests still running after 100 ms"),
+            std::string::npos);
 }
 
 Q0Cb* g_reported = nullptr;

@@ -10,16 +10,21 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qel/qel_modules.h"
 #include "lib/lines/proxy_discovery.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "lib/session/connection_testing.h"
 #include "lib/session/station.h"
@@ -197,6 +202,7 @@ class ConnectionStations : public ::testing::Test {
   }
 
   void TearDown() override {
+    hold_.Release();
     KxConnectionDropClosedReportsForTest(false);
     // Whatever the test left listed closes before the transport goes.
     for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
@@ -253,6 +259,38 @@ class ConnectionStations : public ::testing::Test {
     return texts;
   }
 
+  // Keeps the exec thread busy until released, so that the events behind it wait.
+  struct ExecHold : KxTask {
+    std::atomic<bool> released{false};
+    std::atomic<bool> running{false};
+    void Run() override {
+      running.store(true);
+      while (!released.load()) std::this_thread::sleep_for(5ms);
+    }
+    void Done() override {}
+    void Release() { released.store(true); }
+  };
+  bool HoldExecThread() {
+    return app_.RunTask(&hold_) == 0 && WaitUntil([&] { return hold_.running.load(); }, 10s);
+  }
+
+  // A TCP call to the peer program's station, connected.
+  KxConnectionLineTcp* ConnectedCall() {
+    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+    if (port == 0) return nullptr;
+    std::string error;
+    if (!peer_.Start(PGR_QTL_PEER, -1,
+                     {"--real", "tcp", "--own-port", std::to_string(port), "--id", "2"}, &error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    KxConnectionLineTcp* line = NewTcpLine();
+    line->SetRemotePort(port);
+    if (line->Open(u"127.0.0.1", false, 0, nullptr) != 0 || !HandlerSaw("OnOpenOk")) return nullptr;
+    return line;
+  }
+
+  ExecHold hold_;
   TestApp app_;
   KxQtl qtl_;
   PeerProcess peer_;
@@ -473,6 +511,84 @@ TEST_F(ConnectionStations, TcpCallLosingItsStationIsReportedAndClosedByTheApplic
   ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
   ASSERT_TRUE(AppSaw(kx_event::kConnectionLost));
   ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+}
+
+// ---- the transport closing under its lines ----
+
+// The far station drops the line while this process closes its transport: the loss and
+// the close run at once. Whichever comes first, the process lives, and the application's
+// own close ends with the connection deleted.
+TEST_F(ConnectionStations, LineDroppedWhileTheTransportClosesEndsDeleted) {
+  KxConnectionLineTcp* line = ConnectedCall();
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
+  qtl_.Close();
+  EXPECT_EQ(app_.Close(true), 0u);
+  EXPECT_TRUE(app_.GetConnections().empty()) << "the connection did not finish its close";
+}
+
+// The loss was reported and its event waits in the queue while the transport closes: the
+// application's close of the lost line comes after the transport went, is refused by it,
+// and still ends with the connection deleted.
+TEST_F(ConnectionStations, LineLostBeforeTheTransportClosesIsClosedAfterIt) {
+  KxConnectionLineTcp* line = ConnectedCall();
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(HoldExecThread());
+  ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
+  ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
+  qtl_.Close();
+  hold_.Release();
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionLost));
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+}
+
+// The transport closes under a line nobody closed: it ends the line and says so to the
+// connection, and the far station going away afterwards reaches nothing. The connection's
+// own close then has nothing left to hang up.
+TEST_F(ConnectionStations, TransportCloseEndsALineItsOwnerLeftUp) {
+  KxConnectionLineTcp* line = ConnectedCall();
+  ASSERT_NE(line, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  qtl_.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(log_->Has("OnClosed")) << "the line's end was not reported";
+  EXPECT_EQ(line->GetStatus(), kx_connection_status::kSubnetClosed);
+  ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
+  peer_.Finish();
+  EXPECT_FALSE(log_->Has("OnLost"));
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+}
+
+// A connection's close thread hangs its line up while the transport closes: the close
+// either waits for that hang-up or refuses it after ending the line itself. Either way the
+// connection ends deleted, well within the connection's own close bound.
+TEST_F(ConnectionStations, TransportClosingBesideAConnectionCloseEndsBoth) {
+  KxConnectionLineTcp* line = ConnectedCall();
+  ASSERT_NE(line, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(line->CloseThread(), 0u);
+  qtl_.Close();
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(KxConnectionSubnet::kDefaultCloseWaitMs));
+}
+
+// A connection opened once the transport is closed fails cleanly with the transport's
+// answer, and its close thread ends it.
+TEST_F(ConnectionStations, OpenAfterTheTransportClosedFailsCleanly) {
+  qtl_.Close();
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetRemotePort(port);
+  EXPECT_EQ(line->Open(u"127.0.0.1", false, 0, nullptr), 1u);
+  EXPECT_EQ(line->GetErrorCode(), kQ0ErrTransportClosed);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
   EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
 }
 
