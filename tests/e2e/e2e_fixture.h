@@ -42,13 +42,6 @@ inline std::string RequestsText(const std::vector<SeenRequest>& requests) {
   return out;
 }
 
-// A test that shows a known fault of the code under test is skipped with the fault named,
-// unless E2E_RUN_KNOWN_FAULTS is set (to see it fail, or pass once the fault is mended).
-#define E2E_SKIP_KNOWN_FAULT(what)                                                         \
-  do {                                                                                     \
-    if (std::getenv("E2E_RUN_KNOWN_FAULTS") == nullptr) GTEST_SKIP() << "known fault: " << (what); \
-  } while (false)
-
 template <typename T>
 std::string Join(const std::vector<T>& values) {
   std::string out;

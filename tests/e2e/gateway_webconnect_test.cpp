@@ -29,12 +29,6 @@ constexpr char kPassword[] = "Sesame-0pen!";
 constexpr char kGatewayPassword[] = "Gate-Pass-1";
 const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
-// A gateway the application closed and deleted (1006, 11016) stays its line's owner; when
-// the line is lost afterwards (1014), KxApp::OnConnectionLost reads the freed gateway.
-constexpr char kGatewayOwnerFault[] =
-    "a gateway deleted on 1006 or 11016 stays its line's owner, and the line's loss (1014) then reads "
-    "the freed gateway in KxApp::OnConnectionLost (SIGSEGV)";
-
 Credentials Password(const char* pw) {
   Credentials c;
   c.password = std::u16string(pw, pw + std::char_traits<char>::length(pw));
@@ -115,7 +109,6 @@ TEST_P(Gateway, TheSessionReachesTheHostBehindIt) {
 
 // A gateway whose own login fails ends with 11016 and is removed; no Host session.
 TEST_P(Gateway, AFailedGatewayLoginEndsTheGateway) {
-  E2E_SKIP_KNOWN_FAULT(kGatewayOwnerFault);
   g_.desk().Answer(Request::kPassword, Password("Wrong-Passw0rd"));
   ASSERT_NO_FATAL_FAILURE(StartGateway(Header("gateway") + "set timeout ms=4000\n" + GatewayCall(false) + "call\n"));
   ASSERT_TRUE(WaitUntil(
@@ -133,7 +126,6 @@ TEST_P(Gateway, AFailedGatewayLoginEndsTheGateway) {
 
 // A station that is no gateway (attribute 4: busy, 1007; anything else: not found, 1006).
 TEST_P(Gateway, AStationThatIsNoGatewayIsNotUsed) {
-  E2E_SKIP_KNOWN_FAULT(kGatewayOwnerFault);
   ASSERT_NO_FATAL_FAILURE(StartGateway("role gateway attribute=2\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
                                        "set timeout ms=3000\nexpect dispatch\ncall\n"));
   ASSERT_TRUE(WaitUntil(

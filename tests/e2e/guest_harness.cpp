@@ -216,10 +216,10 @@ void GuestHandler::OnAuthenticated(KxSessionSingleClient* session) {
   desk_->Milestone("authenticated", session->GetStatus());
   KxHandlerSessionClient::OnAuthenticated(session);
 }
-void GuestHandler::OnClearedToGo(KxSessionSingleClient* session) {
+DWORD GuestHandler::OnClearedToGo(KxSessionSingleClient* session) {
   desk_->Milestone("cleared", session->GetStatus());
   desk_->SetClearedToGo();
-  KxHandlerSessionClient::OnClearedToGo(session);
+  return KxHandlerSessionClient::OnClearedToGo(session);
 }
 
 // ---- the application ----

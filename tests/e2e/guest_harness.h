@@ -154,7 +154,7 @@ class GuestHandler : public KxHandlerSessionClient {
   DWORD OnEnterRsaPincode(KxSessionSingleClient* session, DWORD reason, DWORD mode, const WCHAR* pin,
                           DWORD minLength, DWORD maxLength, bool nonNumeric) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
-  void OnClearedToGo(KxSessionSingleClient* session) override;
+  DWORD OnClearedToGo(KxSessionSingleClient* session) override;
 
  private:
   LoginDesk* desk_;

@@ -294,9 +294,6 @@ TEST_P(LoginKinds, WrongCredentialsAreAskedForAgainThenRefused) {
 class RsaLogins : public LoginKinds {};
 
 TEST_P(RsaLogins, ASecondSendForOneRequestGoesNowhere) {
-  E2E_SKIP_KNOWN_FAULT(
-      "SendLoginRsa and SendLoginRsaPin keep no request flag, so a second call sends a second packed login "
-      "for one request");
   const KindCase& c = GetParam();
   Credentials right = c.right;
   right.twice = true;

@@ -539,6 +539,15 @@ DWORD KxApp::RemoveConnection(KxConnection* connection, bool deleteIt) {
   return 0;
 }
 
+void KxApp::ForgetOwner(const Kx* owner) {
+  // A listed line outlives the gateway or web connect that owned it; its later reports must
+  // not reach the deleted owner.
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxConnection* connection : Snapshot<KxConnection>(connections_)) {
+    if (connection->GetOwner() == owner) connection->SetOwner(nullptr);
+  }
+}
+
 DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
   if (gateway == nullptr) {
     QtlLogPrintf(" NGWFD ");
@@ -557,6 +566,7 @@ DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
     return 1;
   }
   if (deleteIt) {
+    ForgetOwner(gateway);
     ForgetTarget(gateway);
     delete gateway;
   }
@@ -620,6 +630,7 @@ DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {
     return 1;
   }
   if (deleteIt) {
+    ForgetOwner(webconnect);
     ForgetTarget(webconnect);
     delete webconnect;
   }

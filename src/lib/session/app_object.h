@@ -262,6 +262,8 @@ class KxApp : public Kx {
   std::int32_t fileBoxOwner_ = -1;
   DWORD subclassValue_ = 0;
   std::recursive_mutex listLock_;
+  // Clears the owner of every listed connection that `owner` owns.
+  void ForgetOwner(const Kx* owner);
   KxList<void*> connections_;
   KxList<void*> sessions_;
   KxList<void*> gateways_;

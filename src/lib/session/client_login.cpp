@@ -402,6 +402,7 @@ DWORD KxHandlerSessionClient::OnParseRsaAnswer(KxSessionSingleClient* session, c
         Fail(session, cs::kOutOfMemory);
         break;
       }
+      session->SetAwaitRsaPin(true);
       app->PostEvent(event);
       break;
     }

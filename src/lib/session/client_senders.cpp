@@ -290,7 +290,8 @@ DWORD KxSessionSingleClient::SendLoginLdap(const WCHAR* server, const WCHAR* use
 DWORD KxSessionSingleClient::SendLoginRsa(const WCHAR* user, const WCHAR* passcode, const WCHAR* password,
                                           const WCHAR* newPassword) {
   KxHandlerSessionClient* handler = HandlerOf(this);
-  if (!handler) return 1;
+  // One login per request of the Host: the request flag goes once the login went out.
+  if (!handler || !GetAwaitRsa()) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaLogin(user, passcode, password, newPassword, &record);
   if (status != packed_login_status::kOk) {
@@ -298,12 +299,14 @@ DWORD KxSessionSingleClient::SendLoginRsa(const WCHAR* user, const WCHAR* passco
     return 1;
   }
   if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-  return SendPacked(this, handler, record, true);
+  const DWORD rc = SendPacked(this, handler, record, true);
+  if (rc == 0) SetAwaitRsa(false);
+  return rc;
 }
 
 DWORD KxSessionSingleClient::SendLoginRsaPin(const WCHAR* pin) {
   KxHandlerSessionClient* handler = HandlerOf(this);
-  if (!handler) return 1;
+  if (!handler || !GetAwaitRsaPin()) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaPinLogin(pin, &record);
   if (status != packed_login_status::kOk) {
@@ -311,7 +314,9 @@ DWORD KxSessionSingleClient::SendLoginRsaPin(const WCHAR* pin) {
     return 1;
   }
   if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-  return SendPacked(this, handler, record, true);
+  const DWORD rc = SendPacked(this, handler, record, true);
+  if (rc == 0) SetAwaitRsaPin(false);
+  return rc;
 }
 
 namespace {

@@ -170,11 +170,14 @@ class KxSessionSingleClient : public KxSessionSingle {
   bool GetAwaitWindows() const { return awaitWindows_.load(); }
   bool GetAwaitLdap() const { return awaitLdap_.load(); }
   bool GetAwaitRsa() const { return awaitRsa_.load(); }
+  // The Host asked for a new RSA PIN (event 11007) and has not had one yet.
+  bool GetAwaitRsaPin() const { return awaitRsaPin_.load(); }
   void SetAwaitPassword(bool on) { awaitPassword_.store(on); }
   void SetAwaitGuestId(bool on) { awaitGuestId_.store(on); }
   void SetAwaitWindows(bool on) { awaitWindows_.store(on); }
   void SetAwaitLdap(bool on) { awaitLdap_.store(on); }
   void SetAwaitRsa(bool on) { awaitRsa_.store(on); }
+  void SetAwaitRsaPin(bool on) { awaitRsaPin_.store(on); }
   bool IsConfirmNegotiated() const { return confirmNegotiated_.load(); }
   void SetConfirmNegotiated(bool on) { confirmNegotiated_.store(on); }
   // A rejected login closes the session instead of asking again.
@@ -289,6 +292,7 @@ class KxSessionSingleClient : public KxSessionSingle {
   std::atomic<bool> awaitWindows_{false};
   std::atomic<bool> awaitLdap_{false};
   std::atomic<bool> awaitRsa_{false};
+  std::atomic<bool> awaitRsaPin_{false};
   HANDLE openEvent_ = 0;
   std::atomic<bool> searchCancelled_{false};
   std::atomic<bool> searching_{false};

@@ -70,7 +70,11 @@ KxGateway::~KxGateway() { DeleteSessionClient(); }
 
 KxConnectionLineTcp* KxGateway::CreateLine() {
   auto* line = new (std::nothrow) KxConnectionLineTcp(nullptr);
-  if (line != nullptr) line->SetRemotePort(kGatewayPort);
+  if (line != nullptr) {
+    line->SetRemotePort(kGatewayPort);
+    // A gateway's line: the Host session follows the gateway session on it.
+    line->SetKind(kx_connection_kind::kGatewayLine);
+  }
   return line;
 }
 

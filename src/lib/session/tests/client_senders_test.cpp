@@ -371,6 +371,7 @@ TEST_F(SenderLine, PackedLoginsFollowTheHostsFlagsAndRefuseWithTheirStatuses) {
   EXPECT_EQ(field(record, 50), "ldap.Example");
   EXPECT_EQ(field(record, 325), "CC1");
 
+  session_->SetAwaitRsa(true);
   record = unpack(Sent([&] { return session_->SendLoginRsa(u"rsaUser", u"123456", u"", u"fresh"); }), true);
   ASSERT_EQ(record.size(), kPackedRsaRecordBytes);
   EXPECT_EQ(field(record, 0), "rsaUser");
@@ -379,6 +380,7 @@ TEST_F(SenderLine, PackedLoginsFollowTheHostsFlagsAndRefuseWithTheirStatuses) {
   EXPECT_EQ(field(record, 67), "fresh");
   EXPECT_EQ(record[84], 1);
 
+  session_->SetAwaitRsaPin(true);
   record = unpack(Sent([&] { return session_->SendLoginRsaPin(u"4321"); }), true);
   ASSERT_EQ(record.size(), kPackedRsaRecordBytes);
   EXPECT_EQ(field(record, 33), "4321");
@@ -392,6 +394,8 @@ TEST_F(SenderLine, PackedLoginsFollowTheHostsFlagsAndRefuseWithTheirStatuses) {
   for (char16_t& c : noise) c = static_cast<char16_t>(u'!' + gen() % 90);
   session_->SetAwaitGuestId(true);
   session_->SetAwaitLdap(true);
+  session_->SetAwaitRsa(true);
+  session_->SetAwaitRsaPin(true);
   const std::size_t before = ReportNumbers().size();
   EXPECT_EQ(session_->SendLoginCmd(u"id", p17.c_str(), nullptr, nullptr), 1u);
   EXPECT_EQ(session_->SendLoginCmd(u33.c_str(), u"pw", nullptr, nullptr), 1u);
