@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/lines/proxy_discovery.h"
 #include "lib/qtl/qtl2_names.h"
@@ -568,8 +569,14 @@ TEST_F(ConnectionStations, TransportClosingBesideAConnectionCloseEndsBoth) {
 }
 
 // A connection opened once the transport is closed fails cleanly with the transport's
-// answer, and its close thread ends it.
+// answer, and its close thread ends it. The process's record stays up meanwhile, as the
+// application's trace keeps it: taken down and set up again by the line's own hold while
+// other threads trace, its slots can strand a tracing thread (a fault of its own).
 TEST_F(ConnectionStations, OpenAfterTheTransportClosedFailsCleanly) {
+  Q3HlpGlobalsOpen();
+  struct Release {
+    ~Release() { Q3HlpGlobalsClose(); }
+  } release;
   qtl_.Close();
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(port, 0);
