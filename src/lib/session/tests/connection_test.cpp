@@ -184,6 +184,11 @@ TEST(KxConnectionRelease, AGatewaysLineSurvivesItsFirstReleaseAndClosesAtTheSeco
 class ConnectionStations : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process's record (trace log, slots) outlives the transport, as the application's
+    // trace keeps it. Taken down by the last line's hold while other threads trace, its
+    // slots strand or crash those threads: a fault of the record of its own, which these
+    // tests of the transport closing under its lines would otherwise meet by chance.
+    Q3HlpGlobalsOpen();
     app_.StartLoop();
     ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
     ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
@@ -201,6 +206,7 @@ class ConnectionStations : public ::testing::Test {
       app_.RemoveConnection(connection, true);
     qtl_.Close();
     peer_.Finish();
+    Q3HlpGlobalsClose();
   }
 
   // As the application starts it, answering other stations' key exchanges.
@@ -569,14 +575,8 @@ TEST_F(ConnectionStations, TransportClosingBesideAConnectionCloseEndsBoth) {
 }
 
 // A connection opened once the transport is closed fails cleanly with the transport's
-// answer, and its close thread ends it. The process's record stays up meanwhile, as the
-// application's trace keeps it: taken down and set up again by the line's own hold while
-// other threads trace, its slots can strand a tracing thread (a fault of its own).
+// answer, and its close thread ends it.
 TEST_F(ConnectionStations, OpenAfterTheTransportClosedFailsCleanly) {
-  Q3HlpGlobalsOpen();
-  struct Release {
-    ~Release() { Q3HlpGlobalsClose(); }
-  } release;
   qtl_.Close();
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(port, 0);
