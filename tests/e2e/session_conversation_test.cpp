@@ -18,6 +18,7 @@
 
 #include "host_process.h"
 #include "lib/base/InteropConstants.h"
+#include "lib/base/q3hlp_globals.h"
 #include "lib/qel/qel_config.h"
 #include "lib/session/error_status.h"
 #include "lib/qel/qel_modules.h"
@@ -96,6 +97,10 @@ class EngineConversationBase : public ::testing::Test {
       session_->Close(false);
       delete session_;
     }
+    // The process's record (trace log, slots) outlives the transport and the loop, as the
+    // application's trace keeps it: taken down by the last line's hold while the loop
+    // traces, its slots would strand that thread.
+    Q3HlpGlobalsOpen();
     station_.Close();
     // The transport goes at once, also while a connection whose line the Host's end
     // dropped still closes on a thread of its own: it ends the lines left to it and
@@ -110,6 +115,7 @@ class EngineConversationBase : public ::testing::Test {
     app_.StopLoop();
     for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
     app_.SetQtl(nullptr);
+    Q3HlpGlobalsClose();
     if (HasFailure()) {
       host_.Finish(10000);
       ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();

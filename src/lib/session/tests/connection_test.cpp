@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/q3hlp_globals.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/lines/proxy_discovery.h"
 #include "lib/qtl/qtl2_names.h"
@@ -194,6 +195,11 @@ TEST(KxConnectionRelease, AGatewaysLineSurvivesItsFirstReleaseAndClosesAtTheSeco
 class ConnectionStations : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process's record (trace log, slots) outlives the transport, as the application's
+    // trace keeps it. Taken down by the last line's hold while other threads trace, its
+    // slots strand or crash those threads: a fault of the record of its own, which these
+    // tests of the transport closing under its lines would otherwise meet by chance.
+    Q3HlpGlobalsOpen();
     app_.StartLoop();
     ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
     ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
@@ -211,6 +217,7 @@ class ConnectionStations : public ::testing::Test {
       app_.RemoveConnection(connection, true);
     qtl_.Close();
     peer_.Finish();
+    Q3HlpGlobalsClose();
   }
 
   // As the application starts it, answering other stations' key exchanges.
