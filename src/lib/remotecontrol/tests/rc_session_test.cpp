@@ -25,44 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using pgr::test::WaitUntil;
 
-// A session whose name search stands still until the test lets it go, or, when it
-// honours cancelling, until a close cancels it.
-class GatedSession : public KxSessionSingleClientRc {
- public:
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  std::atomic<bool> honourCancel{true};
-  std::mutex nameLock;
-  std::vector<std::string> names;
-
- protected:
-  KxStationList* SearchHost(DWORD, const char* name, bool, DWORD, DWORD, DWORD,
-                            DWORD) override {
-    {
-      std::lock_guard<std::mutex> hold(nameLock);
-      names.emplace_back(name != nullptr ? name : "(null)");
-    }
-    entered = true;
-    while (!release.load() && !(honourCancel.load() && searchCancelled_.load())) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return nullptr;
-  }
-  void CloseSleep(DWORD) override {}
-};
-
-KxEnginePhonebookEntry* EntryNamed(const char* name, const char* address) {
-  auto* entry = new KxEnginePhonebookEntry();
-  if (name != nullptr) entry->SetHostName(KxString(name, true));
-  if (address != nullptr) entry->SetAddress(KxString(address, true));
-  return entry;
-}
-
-bool Listed(KxApp& app, KxSession* session) {
-  const auto sessions = app.GetSessions();
-  return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-}
-
 TEST(KxSessionSingleClientRcOpen, RefusesAnEntryWithNothingToOpenAndStaysUnlisted) {
   RecordingApp app;
   auto* session = new GatedSession();
