@@ -41,11 +41,11 @@ std::vector<KnobCase> Cases() {
       {"DispatchRefused", "expect dispatch code=1 type=6\nsend dispatch answer=0 version=6\nexpect hangup\n",
        {29}, {kx_event::kDispatchEnded}, {"Host dispatch answer: 0", "Resulting dispatch mode: 0"}, 0, false},
       // A Host answering version 5 runs the conversation on the packet layer (11013), which
-      // has no encrypting stream: the password is asked for but held back (63).
+      // has no encrypting stream: the password is asked for but held back (91).
       {"Version5PacketLayer",
        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=5\nexpect guestinit name=GUEST\n"
        "send initinfo " + kPasswordHost + "\nexpect hangup\n",
-       {1, 2, 4, 63}, {kx_event::kDispatchInit}, {"Resulting dispatch mode: 5"}, 1, false},
+       {1, 2, 4, 91}, {kx_event::kDispatchInit}, {"Resulting dispatch mode: 5"}, 1, false},
       // An init info of an interface version other than 5 or 6 is refused without a login.
       {"InterfaceVersion4Refused", Opening(kPasswordHost + " iface=4") + "expect hangup\n", {},
        {kx_event::kHostRefused}, {}, 0, false},

@@ -17,6 +17,7 @@
 #include "e2e_fixture.h"
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/session/client_senders.h"
 #include "platform/sys/folders.h"
 #include "support/test_env.h"
 #include "loopback_relay.h"
@@ -167,13 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Logins, Secrets, ::testing::ValuesIn(Cases()), CaseName
 
 // Choice 2 protects nothing: the login mask travels in the clear, and the line's search
 // finds it - the search above would have seen a leak. The Guest, whose entry wants an
-// encrypting level, holds its credentials back and ends the login with status 63.
+// encrypting level, holds its credentials back and ends the login with status 91.
 class SecretsOnAPlainLine : public Secrets {};
 
 TEST_F(SecretsOnAPlainLine, TheLineSearchFindsTheMaskAndTheGuestHoldsItsCredentialsBack) {
   SecretScanner scanner;
   ASSERT_NO_FATAL_FAILURE(RunThroughRelay(Cases()[0], 2, &scanner, false));
-  EXPECT_TRUE(g_.Reported(63)) << Join(g_.ReportNumbers());
+  EXPECT_TRUE(g_.Reported(kCredentialsNeedEncryption)) << Join(g_.ReportNumbers());
   const std::vector<std::uint8_t> in = relay_.Inbound(), out = relay_.Outbound();
   const std::vector<SecretFinding> found = scanner.Scan("the line from the Host", in.data(), in.size());
   bool mask = false;
@@ -238,7 +239,7 @@ namespace pgr::e2e {
 namespace {
 
 // Credentials without an encrypting key: an entry that wants an encrypting level holds
-// them back with status 63; an entry on the compatible mode sends them (older Hosts know
+// them back with status 91; an entry on the compatible mode sends them (older Hosts know
 // nothing else) and says so in the trace, unless [Security] RefuseClearCredentials is 1.
 // The trace keeps the password to itself either way.
 struct ClearCase {
@@ -279,7 +280,7 @@ TEST_P(ClearCredentials, GoOnlyWhereTheEntryAndTheSettingAllow) {
   ASSERT_EQ(g_.desk().Requests().size(), 1u);
   EXPECT_EQ(g_.desk().Requests()[0].sent == 0, c.sent);
   EXPECT_EQ(g_.desk().ClearedToGo(), c.sent);
-  EXPECT_EQ(g_.Reported(63), !c.sent) << Join(g_.ReportNumbers());
+  EXPECT_EQ(g_.Reported(kCredentialsNeedEncryption), !c.sent) << Join(g_.ReportNumbers());
   EXPECT_TRUE(Traced(c.traced)) << c.traced;
   SecretScanner scanner;
   ASSERT_TRUE(scanner.Add("password", pw));

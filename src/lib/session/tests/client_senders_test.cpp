@@ -498,6 +498,7 @@ TEST_F(SenderLine, WithoutAnEncryptingKeyCredentialsAreHeldBack) {
   session_->holdClose.store(true);
   ASSERT_FALSE(KxEncryptingChoice(session_->GetEncryptionType()));
   session_->SetAwaitPassword(true);
+  session_->SetAwaitRsa(true);
   EXPECT_EQ(session_->SendCheckPwCmd(u"Held-Back", nullptr), 1u);
   EXPECT_EQ(session_->SendLoginRsa(u"user", u"135790", nullptr, nullptr), 1u);
   ASSERT_NO_FATAL_FAILURE(ExpectNothingSent());
