@@ -16,6 +16,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/station.h"
+#include "lib/session/tests/peer_line.h"
 #include "lib/session/tests/recording_handler.h"
 #include "lib/session/tests/session_line.h"
 #include "lib/session/tests/test_app.h"
@@ -29,9 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pgr::session_test;
 using pgr::test::WaitUntil;
-
-// The peer program registers its station name blank-padded to the name's 32 bytes.
-const std::string kPeerName = "STATION2" + std::string(24, ' ');
 
 // A remote-control handler that only keeps the line open: no dispatch request goes out
 // when the call comes up, so the far end sees nothing but the commands under test.
@@ -54,40 +52,10 @@ class QuickSession : public KxSessionSingleClientRc {
   void CloseSleep(DWORD) override {}
 };
 
-class RcSessionOnTcp : public ::testing::Test {
+class RcSessionOnTcp : public PeerLineTest {
  protected:
   void SetUp() override {
-    app_.StartLoop();
-    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
-    QelSetMinAlgChoice(kQelAlgNone);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    app_.SetQtl(&qtl_);
-    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    std::string error;
-    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
-                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
-                             std::to_string(kQelAlgNone)},
-                            &error))
-        << error;
-    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
-    app_.AddConnection(line_);
-    line_->SetRemotePort(port);
-    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          for (const std::string& call : log_->Calls())
-            if (call.rfind("OnOpenOk", 0) == 0) return true;
-          return false;
-        },
-        30s, 5ms))
-        << "the line did not come up";
-    found_.reset(line_->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
-    ASSERT_NE(found_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartPeerLine(/*browse=*/true));
 
     session_ = new QuickSession(line_, nullptr);
     handler_ = new QuietHandler(session_);
@@ -105,12 +73,7 @@ class RcSessionOnTcp : public ::testing::Test {
     if (session_ != nullptr) session_->Close(false);
     delete session_;
     delete handler_;
-    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
-    app_.StopLoop();
-    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
-    app_.SetQtl(nullptr);
-    qtl_.Close();
-    peer_.Finish();
+    StopPeerLine();
   }
 
   // The next record the far end receives.
@@ -119,12 +82,6 @@ class RcSessionOnTcp : public ::testing::Test {
     return peer_.ReadLine(15000);
   }
 
-  TestApp app_;
-  KxQtl qtl_;
-  pgr_test_line::PeerProcess peer_;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  KxConnectionLineTcp* line_ = nullptr;
-  std::unique_ptr<KxStationList> found_;
   QuickSession* session_ = nullptr;
   QuietHandler* handler_ = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/station.h"
+#include "peer_line.h"
 #include "peer_process.h"
 #include "recording_handler.h"
 #include "session_line.h"
@@ -148,45 +149,13 @@ inline Bytes HexBytes(const std::string& hex) {
   return bytes;
 }
 
-// The engine's station (own name STATION1, key exchange started, weakest choice allowed)
-// with a TCP line to the peer program; Open places the session's call to the peer.
+// A client session on the line to the peer program; Open places its call to the peer.
 template <typename Session>
-class ClientLine : public ::testing::Test {
+class ClientLine : public PeerLineTest {
  protected:
   void SetUp() override {
-    app_.StartLoop();
     app_.GetTraceSink()->second.store(&trace_);
-    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
-    QelSetMinAlgChoice(kQelAlgNone);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    app_.SetQtl(&qtl_);
-    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    std::string error;
-    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
-                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
-                             std::to_string(kQelAlgNone)},
-                            &error))
-        << error;
-    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
-    app_.AddConnection(line_);
-    line_->SetRemotePort(port);
-    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
-    ASSERT_TRUE(pgr::test::WaitUntil(
-        [&] {
-          for (const std::string& call : log_->Calls())
-            if (call.rfind("OnOpenOk", 0) == 0) return true;
-          return false;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(5)))
-        << "the line did not come up";
-    const std::string peerName = "STATION2" + std::string(24, ' ');
-    found_.reset(line_->Browse(0, peerName.c_str(), true, 3, 9, 8, 8));
-    ASSERT_NE(found_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartPeerLine(/*browse=*/true));
   }
 
   void TearDown() override {
@@ -194,12 +163,7 @@ class ClientLine : public ::testing::Test {
     if (session_) session_->Close(false);
     delete session_;
     session_ = nullptr;
-    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
-    app_.StopLoop();
-    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
-    app_.SetQtl(nullptr);
-    qtl_.Close();
-    peer_.Finish();
+    StopPeerLine();
   }
 
   // The session calls the peer; `wanted` is its wanted encryption.
@@ -288,12 +252,6 @@ class ClientLine : public ::testing::Test {
     EXPECT_EQ(marker, (Bytes{0x7E, 0x00})) << "a refused login sent something before the marker";
   }
 
-  TestApp app_;
-  KxQtl qtl_;
-  pgr_test_line::PeerProcess peer_;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  KxConnectionLineTcp* line_ = nullptr;
-  std::unique_ptr<KxStationList> found_;
   LineClientHandler handler_;
   Session* session_ = nullptr;
   DebugText trace_;

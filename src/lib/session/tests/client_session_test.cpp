@@ -17,6 +17,7 @@
 #include "lib/qel/qel_modules.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/method_task.h"
+#include "peer_line.h"
 #include "peer_process.h"
 #include "recording_handler.h"
 #include "session_line.h"
@@ -540,40 +541,12 @@ TEST_F(ClientSession, TheDisconnectGoesOutOnlyFromTheLoginToTheCloseRequest) {
 
 // ---- over a real TCP line ----
 
-// The engine's station in this process with a TCP line to the session peer program, whose
-// listening session plays the Host's side of the conversation record by record.
-class ClientSessionOnTcp : public ::testing::Test {
+// The line to the session peer program (not browsed: the session finds the Host itself),
+// whose listening session plays the Host's side of the conversation record by record.
+class ClientSessionOnTcp : public PeerLineTest {
  protected:
   void SetUp() override {
-    app_.StartLoop();
-    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
-    QelSetMinAlgChoice(kQelAlgNone);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    app_.SetQtl(&qtl_);
-    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    std::string error;
-    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
-                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
-                             std::to_string(kQelAlgNone)},
-                            &error))
-        << error;
-    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
-    app_.AddConnection(line_);
-    line_->SetRemotePort(port);
-    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
-    ASSERT_TRUE(pgr::test::WaitUntil(
-        [&] {
-          for (const std::string& call : log_->Calls())
-            if (call.rfind("OnOpenOk", 0) == 0) return true;
-          return false;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(5)))
-        << "the line did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartPeerLine(/*browse=*/false));
   }
 
   void TearDown() override {
@@ -594,12 +567,7 @@ class ClientSessionOnTcp : public ::testing::Test {
       for (int i = 0; i < 6; ++i) app_.Drain();
       delete session_;
     }
-    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
-    app_.StopLoop();
-    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
-    app_.SetQtl(nullptr);
-    qtl_.Close();
-    peer_.Finish();
+    StopPeerLine();
   }
 
   std::vector<BYTE> PeerReceives() {
@@ -615,11 +583,6 @@ class ClientSessionOnTcp : public ::testing::Test {
     return bytes;
   }
 
-  TestApp app_;
-  KxQtl qtl_;
-  pgr_test_line::PeerProcess peer_;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  KxConnectionLineTcp* line_ = nullptr;
   TestClientHandler handler_;
   KxSessionSingleClient* session_ = nullptr;
 };

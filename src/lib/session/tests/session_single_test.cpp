@@ -22,6 +22,7 @@
 #include "lib/session/connection_line.h"
 #include "lib/session/station.h"
 #include "lib/session/windows_logon.h"
+#include "peer_line.h"
 #include "peer_process.h"
 #include "recording_handler.h"
 #include "session_line.h"
@@ -35,9 +36,6 @@ namespace {
 using namespace kx_session_status;
 using namespace std::chrono_literals;
 using pgr::test::WaitUntil;
-
-// The peer program registers its station name blank-padded to the name's 32 bytes.
-const std::string kPeerName = "STATION2" + std::string(24, ' ');
 
 class TraceSink : public KxDebugSink {
  public:
@@ -131,54 +129,18 @@ TEST(KxSessionSingleBasics, StartsEmptyAndKeepsItsFlagsAndThePeersName) {
 
 // ---- over a real TCP line ----
 
-// The engine's station in this process (own name STATION1, key exchange started) with a
-// TCP line called to the session peer program, whose listening session answers calls.
-class SingleSessionOnTcp : public ::testing::Test {
+// The line to the session peer program, whose listening session answers calls.
+class SingleSessionOnTcp : public PeerLineTest {
  protected:
   void SetUp() override {
-    app_.StartLoop();
-    ASSERT_EQ(qtl_.SetMyName("STATION1", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    ASSERT_TRUE(app_.InitCrypt(3, true, levels, 8));
-    QelSetMinAlgChoice(kQelAlgNone);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    app_.SetQtl(&qtl_);
-    const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
-    ASSERT_NE(port, 0);
-    std::string error;
-    ASSERT_TRUE(peer_.Start(PGR_SESSION_PEER, -1,
-                            {"--real", "tcp", "--own-port", std::to_string(port), "--min",
-                             std::to_string(kQelAlgNone)},
-                            &error))
-        << error;
-    line_ = new KxConnectionLineTcp(new RecordingConnectionHandler(log_));
-    app_.AddConnection(line_);
-    line_->SetRemotePort(port);
-    ASSERT_EQ(line_->Open(u"127.0.0.1", false, 0, nullptr), 0u);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          for (const std::string& call : log_->Calls())
-            if (call.rfind("OnOpenOk", 0) == 0) return true;
-          return false;
-        },
-        30s, 5ms))
-        << "the line did not come up";
-    found_.reset(line_->Browse(0, kPeerName.c_str(), true, 3, 9, 8, 8));
-    ASSERT_NE(found_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartPeerLine(/*browse=*/true));
     ASSERT_EQ(found_->Get(0)->GetNameText(), kPeerName);
   }
 
   void TearDown() override {
     handler_.StopEcho();
     delete session_;
-    for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
-    app_.StopLoop();
-    for (KxConnection* connection : app_.GetConnections()) app_.RemoveConnection(connection, true);
-    app_.SetQtl(nullptr);
-    qtl_.Close();
-    peer_.Finish();
+    StopPeerLine();
   }
 
   // The session calls the station found; the peer's listening session answers.
@@ -227,12 +189,6 @@ class SingleSessionOnTcp : public ::testing::Test {
     EXPECT_EQ(handler_.Records().front(), record);
   }
 
-  TestApp app_;
-  KxQtl qtl_;
-  pgr_test_line::PeerProcess peer_;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  KxConnectionLineTcp* line_ = nullptr;
-  std::unique_ptr<KxStationList> found_;
   RecordingSessionHandler handler_;
   KxSessionSingle* session_ = nullptr;
 };
