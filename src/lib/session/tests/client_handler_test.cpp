@@ -32,28 +32,6 @@ Bytes DispatchAnswer(BYTE answer, WORD version) {
   return record;
 }
 
-// An INI file for the test's settings; the old path comes back when it goes.
-class TempIni {
- public:
-  explicit TempIni(const std::string& text) {
-    char name[] = "/tmp/pgr_client_iniXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream(path_) << text;
-    old_ = OsIniPathA();
-    OsIniSetPathA(path_.c_str());
-  }
-  ~TempIni() {
-    OsIniSetPathA(old_.c_str());
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
-
 class ClientHandler : public ClientFixture {};
 
 // ---- open and dispatch ----

@@ -30,27 +30,6 @@ namespace {
 using namespace kx_session_status;
 namespace cs = kx_client_status;
 
-class TempIni {
- public:
-  explicit TempIni(const std::string& text) {
-    char name[] = "/tmp/pgr_client_iniXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream(path_) << text;
-    old_ = OsIniPathA();
-    OsIniSetPathA(path_.c_str());
-  }
-  ~TempIni() {
-    OsIniSetPathA(old_.c_str());
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
-
 // ---- settings and records, without an application ----
 
 TEST(KxSessionSingleClientSettings, StartsAsAHostSessionOfTypeSix) {

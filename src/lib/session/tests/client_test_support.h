@@ -5,11 +5,13 @@
 // the exec thread as the transport would.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/os_ini.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/station.h"
@@ -25,6 +28,29 @@
 #include "test_app.h"
 
 namespace pgr::session_test {
+
+// An INI file for the test's settings; the old path comes back when it goes.
+class TempIni {
+ public:
+  explicit TempIni(const std::string& text) {
+    char name[] = "/tmp/pgr_client_iniXXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path_ = name;
+    std::ofstream(path_) << text;
+    old_ = OsIniPathA();
+    OsIniSetPathA(path_.c_str());
+  }
+  ~TempIni() {
+    OsIniSetPathA(old_.c_str());
+    std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
 
 using codec_test::Bytes;
 
