@@ -183,6 +183,19 @@ bool CredentialsMayGo(KxSessionSingleClient* session, KxHandlerSessionClient* ha
   return false;
 }
 
+// A built packed record goes out when it was built and credentials may go; a refused build
+// reports its status (unless it is silent).
+DWORD SendPackedLogin(KxSessionSingleClient* session, KxHandlerSessionClient* handler,
+                      std::uint32_t buildStatus, const PackedLoginRecord& record, bool doubledLength,
+                      DWORD wanted) {
+  if (buildStatus != packed_login_status::kOk) {
+    if (buildStatus != packed_login_status::kSilent) ReportRefusal(handler, buildStatus);
+    return 1;
+  }
+  if (!CredentialsMayGo(session, handler, wanted)) return 1;
+  return SendPacked(session, handler, record, doubledLength);
+}
+
 }  // namespace
 
 DWORD KxSessionSingleClient::SendCheckPwCmd(const WCHAR* password, const WCHAR* code2fa) {
@@ -223,12 +236,7 @@ DWORD KxSessionSingleClient::SendLoginCmd(const WCHAR* guestId, const WCHAR* pas
   if (handler->UsesPackedGuestIdLogin()) {
     PackedLoginRecord record;
     const std::uint32_t status = BuildPackedGuestIdLogin(guestId, password, newPassword, &record);
-    if (status != packed_login_status::kOk) {
-      if (status != packed_login_status::kSilent) ReportRefusal(handler, status);
-      return 1;
-    }
-    if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-    sent = SendPacked(this, handler, record, false);
+    sent = SendPackedLogin(this, handler, status, record, false, wantedEncryption_);
   } else {
     // The record's name field holds 33 characters without a terminator.
     char name[34];
@@ -266,12 +274,7 @@ DWORD KxSessionSingleClient::SendLoginLdap(const WCHAR* server, const WCHAR* use
   if (handler->UsesPackedDirectoryLogin()) {
     PackedLoginRecord record;
     const std::uint32_t status = BuildPackedDirectoryLogin(server, user, password, &record);
-    if (status != packed_login_status::kOk) {
-      if (status != packed_login_status::kSilent) ReportRefusal(handler, status);
-      return 1;
-    }
-    if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-    sent = SendPacked(this, handler, record, true);
+    sent = SendPackedLogin(this, handler, status, record, true, wantedEncryption_);
   } else {
     // Each field holds 511 bytes and its zero.
     LoginLdapCmd cmd;
@@ -294,12 +297,7 @@ DWORD KxSessionSingleClient::SendLoginRsa(const WCHAR* user, const WCHAR* passco
   if (!handler || !GetAwaitRsa()) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaLogin(user, passcode, password, newPassword, &record);
-  if (status != packed_login_status::kOk) {
-    if (status != packed_login_status::kSilent) ReportRefusal(handler, status);
-    return 1;
-  }
-  if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-  const DWORD rc = SendPacked(this, handler, record, true);
+  const DWORD rc = SendPackedLogin(this, handler, status, record, true, wantedEncryption_);
   if (rc == 0) SetAwaitRsa(false);
   return rc;
 }
@@ -309,12 +307,7 @@ DWORD KxSessionSingleClient::SendLoginRsaPin(const WCHAR* pin) {
   if (!handler || !GetAwaitRsaPin()) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaPinLogin(pin, &record);
-  if (status != packed_login_status::kOk) {
-    if (status != packed_login_status::kSilent) ReportRefusal(handler, status);
-    return 1;
-  }
-  if (!CredentialsMayGo(this, handler, wantedEncryption_)) return 1;
-  const DWORD rc = SendPacked(this, handler, record, true);
+  const DWORD rc = SendPackedLogin(this, handler, status, record, true, wantedEncryption_);
   if (rc == 0) SetAwaitRsaPin(false);
   return rc;
 }
