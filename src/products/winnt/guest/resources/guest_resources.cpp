@@ -14,6 +14,7 @@ struct Language {
   std::vector<pgr::ui::ResString> strings;
   std::vector<pgr::ui::ResDialog> dialogs;
   std::vector<pgr::ui::ResImage> bitmaps;
+  std::vector<pgr::ui::ResImage> icons;
 };
 
 struct Module {
@@ -24,17 +25,19 @@ struct Module {
 
 Module* Build() {
   auto* m = new Module;
-  for (const auto groups : {BasesTables(), DialogsTables()}) {
+  for (const auto groups : {BasesTables(), DialogsTables(), LogonTables(), PhonebookTables(),
+                             CommonTables(), ShellTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
       if (it == m->languages.end()) {
-        m->languages.push_back(Language{g.language, {}, {}, {}});
+        m->languages.push_back(Language{g.language, {}, {}, {}, {}});
         it = m->languages.end() - 1;
       }
       it->strings.insert(it->strings.end(), g.strings.begin(), g.strings.end());
       it->dialogs.insert(it->dialogs.end(), g.dialogs.begin(), g.dialogs.end());
       it->bitmaps.insert(it->bitmaps.end(), g.bitmaps.begin(), g.bitmaps.end());
+      it->icons.insert(it->icons.end(), g.icons.begin(), g.icons.end());
     }
   }
   for (Language& l : m->languages) {
@@ -42,7 +45,8 @@ Module* Build() {
               [](const auto& a, const auto& b) { return a.id < b.id; });
     m->tables.push_back(pgr::ui::ResLanguage{l.id, l.strings.data(), l.strings.size(),
                                              l.dialogs.data(), l.dialogs.size(),
-                                             l.bitmaps.data(), l.bitmaps.size(), nullptr, 0});
+                                             l.bitmaps.data(), l.bitmaps.size(), l.icons.data(),
+                                             l.icons.size()});
   }
   m->module.languages = m->tables.data();
   m->module.count = m->tables.size();

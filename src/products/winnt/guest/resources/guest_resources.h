@@ -15,11 +15,16 @@ struct GroupTables {
   std::span<const pgr::ui::ResString> strings;
   std::span<const pgr::ui::ResDialog> dialogs;
   std::span<const pgr::ui::ResImage> bitmaps;
+  std::span<const pgr::ui::ResImage> icons = {};
 };
 
 // The groups; each returns its tables, one entry per language it has.
 std::span<const GroupTables> BasesTables();    // dialog bases, message boxes, service errors
 std::span<const GroupTables> DialogsTables();  // wait, hint, text-input and find dialogs
+std::span<const GroupTables> LogonTables();    // logon, two-factor, confirm-access dialogs
+std::span<const GroupTables> PhonebookTables();  // phonebook CSV dialogs, connection sheet
+std::span<const GroupTables> CommonTables();   // run-program, status, no-Host panel, folders
+std::span<const GroupTables> ShellTables();    // splash, notification icon and its menu
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
