@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/base/os_lock.h"
@@ -44,11 +45,14 @@ enum : std::uint32_t {
 struct LineRecord {
   KxConnectionSubnet* owner = nullptr;
   bool down = false;
+  // What the owner set up for a line it left to the transport; run when the line is freed.
+  std::function<void()> release;
 };
 std::recursive_mutex g_postLock;
 std::vector<KxConnectionSubnet*> g_registry;
 std::unordered_map<Q0Cb*, LineRecord> g_lines;
 std::atomic<bool> g_dropClosedReports{false};
+std::atomic<DWORD> g_closedReportDelayMs{0};
 
 void Unregister(KxConnectionSubnet* connection) {
   std::lock_guard<std::recursive_mutex> hold(g_postLock);
@@ -106,6 +110,15 @@ std::string Narrow(const WCHAR* text) {
 }  // namespace
 
 void KxConnectionDropClosedReportsForTest(bool drop) { g_dropClosedReports.store(drop); }
+
+void KxConnectionDelayClosedReportsForTest(DWORD milliseconds) {
+  g_closedReportDelayMs.store(milliseconds);
+}
+
+std::size_t KxConnectionLinesForTest() {
+  std::lock_guard<std::recursive_mutex> hold(g_postLock);
+  return g_lines.size();
+}
 
 // ---- KxConnectionSubnet ----
 
@@ -183,7 +196,7 @@ DWORD KxConnectionSubnet::OpenI(bool listen, WORD net) {
     prepared = QtlPacketQueueCreate(&line->sendQueue, line->sendQueueSize) && PrepareLine(line);
     std::lock_guard<std::recursive_mutex> hold(g_postLock);
     line_ = line;
-    g_lines[line] = LineRecord{this, false};
+    g_lines[line] = LineRecord{this, false, {}};
     // A failed open took the connection out of the registry; opening again puts it back,
     // or the new line's reports would find nobody.
     if (std::find(g_registry.begin(), g_registry.end(), this) == g_registry.end())
@@ -240,6 +253,7 @@ void KxConnectionSubnet::MoveStatus(DWORD expected, DWORD desired) {
 void KxConnectionSubnet::ListenPost(Q0Cb* line) { PostCallback(line, kx_subnet_post::kOpenResult); }
 void KxConnectionSubnet::HangUpPost(Q0Cb* line) {
   if (g_dropClosedReports.load()) return;
+  if (const DWORD delay = g_closedReportDelayMs.load(); delay != 0) OsSleep(delay);
   PostCallback(line, kx_subnet_post::kClosed);
 }
 void KxConnectionSubnet::NoMoreSessionPost(Q0Cb* line) {
@@ -278,6 +292,12 @@ void KxConnectionSubnet::PostCallback(Q0Cb* line, BYTE command) {
     }
     if (fromMaster && command == kx_subnet_post::kClosed) it->second.down = true;
     connection = it->second.owner;
+    if (connection == nullptr && it->second.down) {
+      // The owner left this line to the transport (or went); the transport is done
+      // with it now.
+      FreeLeftLine(master);
+      return;
+    }
     if (connection == nullptr || !IsRegistered(connection)) {
       QtlLogPrintf("cpf-owner-not-found kxcon:%p q0cb:%p", static_cast<void*>(connection),
                    static_cast<void*>(line));
@@ -433,12 +453,28 @@ void KxConnectionSubnet::FreeLine(bool down) {
   line_ = nullptr;
   auto it = g_lines.find(line);
   if (!down) {
-    // Left to the transport: nobody reports about it any more.
-    if (it != g_lines.end()) it->second.owner = nullptr;
+    // Left to the transport with what it needs until its closed report frees it.
+    if (it != g_lines.end()) {
+      it->second.owner = nullptr;
+      it->second.release = LeaveLine(line);
+    }
     return;
   }
   if (it != g_lines.end()) g_lines.erase(it);
   ReleaseLine(line);
+  QtlPacketQueueDestroy(&line->sendQueue);
+  delete line;
+  Q3HlpGlobalsClose();
+}
+
+void KxConnectionSubnet::FreeLeftLine(Q0Cb* line) {
+  std::lock_guard<std::recursive_mutex> hold(g_postLock);
+  auto it = g_lines.find(line);
+  if (it == g_lines.end()) return;
+  std::function<void()> release = std::move(it->second.release);
+  g_lines.erase(it);
+  QtlLogPrintf(" KxConnPost: freeing q0cb:%p left to the transport ", static_cast<void*>(line));
+  if (release) release();
   QtlPacketQueueDestroy(&line->sendQueue);
   delete line;
   Q3HlpGlobalsClose();
@@ -613,6 +649,10 @@ bool KxConnectionLineTcp::PrepareLine(Q0Cb* line) {
 
 void KxConnectionLineTcp::ReleaseLine(Q0Cb* line) { QtlTcpSetLineSettings(line, nullptr); }
 
+std::function<void()> KxConnectionLineTcp::LeaveLine(Q0Cb* line) {
+  return [line] { QtlTcpSetLineSettings(line, nullptr); };
+}
+
 void KxConnectionLineTcp::OnProxyCallback(void* record) {
   if (record == nullptr) return;
   auto* words = static_cast<std::uintptr_t*>(record);
@@ -651,8 +691,8 @@ KxConnectionNetUdp::KxConnectionNetUdp(KxHandlerConnection* handler) : KxConnect
 
 KxConnectionNetUdp::~KxConnectionNetUdp() {
   CloseOnDestroy();
-  // A line left to the transport keeps its record.
-  if (GetLine() == nullptr) delete udp_;
+  // A line left to the transport took the state with it (udp_ is then null).
+  delete udp_;
 }
 
 void KxConnectionNetUdp::SetPacketLimit(std::int32_t limit) {
@@ -702,3 +742,12 @@ bool KxConnectionNetUdp::PrepareLine(Q0Cb* line) {
 }
 
 void KxConnectionNetUdp::ReleaseLine(Q0Cb* line) { line->lineData = nullptr; }
+
+std::function<void()> KxConnectionNetUdp::LeaveLine(Q0Cb* line) {
+  // The line's record lives in the net's state, which the transport still reads.
+  UdpState* state = std::exchange(udp_, nullptr);
+  return [line, state] {
+    line->lineData = nullptr;
+    delete state;
+  };
+}

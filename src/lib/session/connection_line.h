@@ -13,10 +13,12 @@
 // Reports arrive on transport threads. One process-wide lock serialises them with the
 // open-failure path, and a report for a connection that no longer exists is dropped.
 // A close waits a bounded time for the transport's closed report; a line the transport
-// never reports closed is left to the transport rather than freed under it.
+// has not reported closed by then is left to the transport rather than freed under it,
+// together with what the connection set up for it, and freed when its report comes.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lib/kx/kx_string.h"
@@ -104,6 +106,13 @@ class KxConnectionSubnet : public KxConnection {
   virtual bool PrepareLine(Q0Cb* line) = 0;
   // Gives back what PrepareLine set, once the line is down.
   virtual void ReleaseLine(Q0Cb* line) { (void)line; }
+  // Hands what PrepareLine set over to a line left to the transport: the connection may
+  // go (or open anew) meanwhile, and the returned call gives it back once the transport
+  // reports the line closed. Empty when there is nothing to give back.
+  virtual std::function<void()> LeaveLine(Q0Cb* line) {
+    (void)line;
+    return {};
+  }
   // What a report does to the connection; returns the status after it.
   DWORD OnPost(const KxSubnetPost& post, bool fromMaster);
   // Every most-derived destructor closes while its object is whole, whatever the use
@@ -115,6 +124,8 @@ class KxConnectionSubnet : public KxConnection {
   static void HangUpPost(Q0Cb* line);
   static void NoMoreSessionPost(Q0Cb* line);
   static void PostCallback(Q0Cb* line, BYTE command);
+  // Frees a line that was left to the transport, once its closed report came.
+  static void FreeLeftLine(Q0Cb* line);
   // Frees the line after it went down (or leaves it to the transport when it never did).
   void FreeLine(bool down);
   // The status moves to `desired` only while it is still `expected`.
@@ -197,6 +208,7 @@ class KxConnectionLineTcp : public KxConnectionLine {
  protected:
   bool PrepareLine(Q0Cb* line) override;
   void ReleaseLine(Q0Cb* line) override;
+  std::function<void()> LeaveLine(Q0Cb* line) override;
 
  private:
   bool http_ = false;
@@ -244,6 +256,7 @@ class KxConnectionNetUdp : public KxConnectionNet {
  protected:
   bool PrepareLine(Q0Cb* line) override;
   void ReleaseLine(Q0Cb* line) override;
+  std::function<void()> LeaveLine(Q0Cb* line) override;
 
  private:
   struct UdpState;

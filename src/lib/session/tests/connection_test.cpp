@@ -210,6 +210,7 @@ class ConnectionStations : public ::testing::Test {
   void TearDown() override {
     hold_.Release();
     KxConnectionDropClosedReportsForTest(false);
+    KxConnectionDelayClosedReportsForTest(0);
     // Whatever the test left listed closes before the transport goes.
     for (KxConnection* connection : app_.GetConnections()) connection->Close(false);
     app_.StopLoop();
@@ -662,6 +663,54 @@ TEST_F(ConnectionStations, CloseEndsWithinItsBoundWhenTheTransportNeverReportsTh
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
   EXPECT_FALSE(log_->Has("OnClosed"));
+}
+
+// A close that gave up waiting leaves the line to the transport; the closed report that
+// comes after frees it, with what the connection had set up for it (the net's record for
+// a UDP net, which the transport reads until then). Nothing is left over for the leak check.
+TEST_F(ConnectionStations, ALineLeftToTheTransportIsFreedWhenItsLateClosedReportComes) {
+  const std::size_t before = KxConnectionLinesForTest();
+  const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port, 0);
+  KxConnectionLineTcp* line = NewTcpLine();
+  line->SetLocalPort(port);
+  line->SetCloseWaitMs(100);
+  ASSERT_EQ(line->Open(nullptr, true, 0, nullptr), 0u);
+  EXPECT_EQ(KxConnectionLinesForTest(), before + 1);
+  KxConnectionDelayClosedReportsForTest(1500);
+  ASSERT_EQ(line->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(line); }, 10s));
+  // The close ended before the report: the line was left, not freed.
+  EXPECT_EQ(KxConnectionLinesForTest(), before + 1);
+  EXPECT_TRUE(WaitUntil([&] { return KxConnectionLinesForTest() == before; }, 10s));
+  KxConnectionDelayClosedReportsForTest(0);
+  EXPECT_FALSE(log_->Has("OnClosed"));
+}
+
+TEST_F(ConnectionStations, AUdpNetLeftToTheTransportKeepsItsRecordUntilItsLateClosedReport) {
+  const std::size_t before = KxConnectionLinesForTest();
+  const WORD port = pgr::test::FreePort("127.0.0.2", SOCK_DGRAM);
+  ASSERT_NE(port, 0);
+  auto* net = new KxConnectionNetUdp(new RecordingConnectionHandler(log_));
+  app_.AddConnection(net);
+  net->SetPorts(port, port);
+  net->SetBroadcast(false);
+  net->SetCloseWaitMs(100);
+  KxAddressTextList addresses;
+  KxAddressText far;
+  far.SetText("127.0.0.3");
+  addresses.Add(far);
+  ASSERT_EQ(net->OpenNet(true, 1, &addresses, "127.0.0.2"), 0u);
+  ASSERT_TRUE(HandlerSaw("OnOpenOk"));
+  KxConnectionDelayClosedReportsForTest(1500);
+  ASSERT_EQ(net->CloseThread(), 0u);
+  ASSERT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+  // The net object goes while the transport still ends its line.
+  EXPECT_TRUE(WaitUntil([&] { return !Listed(net); }, 10s));
+  EXPECT_EQ(KxConnectionLinesForTest(), before + 1);
+  EXPECT_TRUE(WaitUntil([&] { return KxConnectionLinesForTest() == before; }, 10s));
+  KxConnectionDelayClosedReportsForTest(0);
 }
 
 }  // namespace
