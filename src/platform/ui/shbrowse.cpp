@@ -196,6 +196,24 @@ std::vector<std::u16string> Subfolders(const std::u16string& folder) {
   return names;
 }
 
+// Whether the folder holds a folder the tree would list: decides the expander. Stops at the
+// first one; past kScanLimit entries it answers yes rather than read a huge folder whole
+// (the branch then learns the truth when it opens).
+bool HasSubfolder(const std::u16string& folder) {
+  constexpr int kScanLimit = 2000;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path(Utf8(folder)),
+                                         std::filesystem::directory_options::skip_permission_denied, ec);
+  int seen = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (++seen > kScanLimit) return true;
+    const std::string name = it->path().filename().string();
+    std::error_code typeError;
+    if (!name.empty() && name.front() != '.' && it->is_directory(typeError)) return true;
+  }
+  return false;
+}
+
 // ---- the dialog -------------------------------------------------------------------------
 
 struct Node {
@@ -229,7 +247,8 @@ const Node* NodeOf(const State& s, LPARAM param) {
   return param >= 0 && static_cast<size_t>(param) < s.nodes.size() ? &s.nodes[static_cast<size_t>(param)] : nullptr;
 }
 
-HTREEITEM Insert(HWND tree, State& s, HTREEITEM parent, const std::u16string& path, const std::u16string& label) {
+HTREEITEM Insert(HWND tree, State& s, HTREEITEM parent, const std::u16string& path, const std::u16string& label,
+                 bool mayHaveChildren = true) {
   s.nodes.push_back({path, false});
   std::u16string text = label;
   TVINSERTSTRUCTW insert{};
@@ -238,7 +257,7 @@ HTREEITEM Insert(HWND tree, State& s, HTREEITEM parent, const std::u16string& pa
   insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
   insert.item.pszText = text.data();
   insert.item.lParam = static_cast<LPARAM>(s.nodes.size() - 1);
-  insert.item.cChildren = 1;  // known when the branch opens
+  insert.item.cChildren = mayHaveChildren ? 1 : 0;
   return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
@@ -252,7 +271,10 @@ void Fill(HWND tree, State& s, HTREEITEM item) {
   s.nodes[static_cast<size_t>(param)].filled = true;
   const std::u16string folder = s.nodes[static_cast<size_t>(param)].path;
   const auto names = Subfolders(folder);
-  for (const std::u16string& name : names) Insert(tree, s, item, Join(folder, name), name);
+  for (const std::u16string& name : names) {
+    const std::u16string path = Join(folder, name);
+    Insert(tree, s, item, path, name, HasSubfolder(path));
+  }
   if (names.empty()) {
     TVITEMW tv{};
     tv.mask = TVIF_CHILDREN | TVIF_HANDLE;
@@ -276,7 +298,7 @@ HTREEITEM FindChild(HWND tree, State& s, HTREEITEM item, const std::u16string& p
   tv.hItem = item;
   tv.cChildren = 1;
   SendMessageW(tree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
-  return Insert(tree, s, item, path, NameOf(path));
+  return Insert(tree, s, item, path, NameOf(path), HasSubfolder(path));
 }
 
 // Opens the branches down to `path` (as far as they exist) and selects the deepest.
@@ -373,18 +395,13 @@ void MakeNewFolder(HWND dialog, State& s) {
   }
   // A branch filled already gets the new folder; one not filled yet lists it when it opens.
   const bool filled = s.nodes[static_cast<size_t>(ParamOf(tree, parent))].filled;
-  HTREEITEM item = filled ? Insert(tree, s, parent, path, NameOf(path)) : nullptr;
+  HTREEITEM item = filled ? Insert(tree, s, parent, path, NameOf(path), false) : nullptr;
   if (filled) {
     TVITEMW tv{};
     tv.mask = TVIF_CHILDREN | TVIF_HANDLE;
     tv.hItem = parent;
     tv.cChildren = 1;
     SendMessageW(tree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
-    TVITEMW none{};
-    none.mask = TVIF_CHILDREN | TVIF_HANDLE;
-    none.hItem = item;
-    none.cChildren = 0;
-    SendMessageW(tree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&none));
   }
   item = SelectPath(dialog, s, path, false);
   if (item == nullptr) return;

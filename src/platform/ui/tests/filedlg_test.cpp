@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QString>
+#include <QtTest/QTest>
 
 #include "ctl_test_fixture.h"
 #include "platform/sys/codepage.h"
@@ -64,6 +66,17 @@ void SelectRow(HWND dialog, const std::u16string& name) {
   state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
   SendDlgItemMessageW(dialog, kFileDlgList, LVM_SETITEMSTATE, static_cast<WPARAM>(it - names.begin()),
                       reinterpret_cast<LPARAM>(&state));
+}
+
+// A user's double click on the row of that name.
+void DoubleClickRow(HWND dialog, const std::u16string& name) {
+  const auto names = Listed(dialog);
+  const auto it = std::find(names.begin(), names.end(), name);
+  ASSERT_NE(it, names.end()) << "no row " << U8(name);
+  auto* view = dynamic_cast<QAbstractItemView*>(WidgetOf(GetDlgItem(dialog, kFileDlgList)));
+  ASSERT_NE(view, nullptr);
+  const QModelIndex index = view->model()->index(static_cast<int>(it - names.begin()), 0);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
 }
 
 void TypeName(HWND dialog, const std::u16string& name) { SetDlgItemTextW(dialog, kFileDlgName, name.c_str()); }
@@ -178,16 +191,9 @@ TEST_F(UiFileDialog, FoldersOpenByNameDoubleClickAndUp) {
     ClickControl(kFileDlgUp)(dialog);
     EXPECT_EQ(FolderShown(dialog), folder_);
     // A double click on a folder row opens it; on a file row it chooses the file.
-    const auto names = Listed(dialog);
-    NMITEMACTIVATE activate{};
-    activate.hdr.hwndFrom = GetDlgItem(dialog, kFileDlgList);
-    activate.hdr.idFrom = kFileDlgList;
-    activate.hdr.code = NM_DBLCLK;
-    activate.iItem = static_cast<int>(std::find(names.begin(), names.end(), u"sub") - names.begin());
-    SendMessageW(dialog, WM_NOTIFY, kFileDlgList, reinterpret_cast<LPARAM>(&activate));
+    DoubleClickRow(dialog, u"sub");
     EXPECT_EQ(FolderShown(dialog), In(u"sub"));
-    activate.iItem = 0;
-    SendMessageW(dialog, WM_NOTIFY, kFileDlgList, reinterpret_cast<LPARAM>(&activate));
+    DoubleClickRow(dialog, u"inner.txt");
   });
   ASSERT_TRUE(GetOpenFileNameW(&ofn));
   EXPECT_EQ(std::u16string(file_), In(u"sub/inner.txt"));

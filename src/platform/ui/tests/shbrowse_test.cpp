@@ -57,6 +57,14 @@ std::u16string ItemLabel(HWND dialog, HTREEITEM item) {
   return text;
 }
 
+int ChildrenFlag(HWND dialog, HTREEITEM item) {
+  TVITEMW tv{};
+  tv.mask = TVIF_CHILDREN | TVIF_HANDLE;
+  tv.hItem = item;
+  SendMessageW(TreeOf(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return tv.cChildren;
+}
+
 std::u16string StatusText(HWND dialog) {
   WCHAR text[1024]{};
   GetDlgItemTextW(dialog, kBrowseStatus, text, 1024);
@@ -154,6 +162,12 @@ TEST_F(UiFolderBrowser, TheCallbackPreselectsThenHearsEveryChangeAndOkGivesTheLi
       children.push_back(ItemLabel(dialog, c));
     }
     EXPECT_EQ(children, (std::vector<std::u16string>{u"beta", u"gamma"}));
+    // Only a folder holding folders offers to open.
+    EXPECT_EQ(ChildrenFlag(dialog, parent), 1);
+    EXPECT_EQ(ChildrenFlag(dialog, Caret(dialog)), 1);
+    EXPECT_EQ(ChildrenFlag(dialog, reinterpret_cast<HTREEITEM>(SendMessageW(
+                                       TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)))),
+              0);
     ClickControl(IDOK)(dialog);
   });
   PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
