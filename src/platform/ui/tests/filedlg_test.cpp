@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -451,16 +452,20 @@ TEST_F(UiFileDialog, PicturesInEnglishAndGerman) {
     }
   }
   // The messages speak the dialog's language too.
-  SetThreadUILanguage(1031);
-  OPENFILENAMEW ofn = Record(OFN_OVERWRITEPROMPT);
-  ModalAnswerer answerer;
-  answerer.ExpectDialog(kFileDialogTemplateId, Choose(u"a.txt"));
-  answerer.ExpectMessageBox(kFileDlgMsgOverwrite, [](HWND box) {
-    EXPECT_EQ(MessageBoxText(box), u"a.txt ist bereits vorhanden.\nM\u00F6chten Sie sie ersetzen?");
-    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(box), "ui_filedlg_overwrite_de").empty());
-    ClickResult(IDYES)(box);
-  });
-  ASSERT_TRUE(GetSaveFileNameW(&ofn));
+  for (const auto& [language, suffix, text] :
+       {std::tuple<LANGID, const char*, const char16_t*>{1033, "en", u"a.txt already exists.\nDo you want to replace it?"},
+        {1031, "de", u"a.txt ist bereits vorhanden.\nM\u00F6chten Sie sie ersetzen?"}}) {
+    SetThreadUILanguage(language);
+    OPENFILENAMEW ofn = Record(OFN_OVERWRITEPROMPT);
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(kFileDialogTemplateId, Choose(u"a.txt"));
+    answerer.ExpectMessageBox(kFileDlgMsgOverwrite, [&](HWND box) {
+      EXPECT_EQ(MessageBoxText(box), text);
+      EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(box), std::string("ui_filedlg_overwrite_") + suffix).empty());
+      ClickResult(IDYES)(box);
+    });
+    ASSERT_TRUE(GetSaveFileNameW(&ofn));
+  }
 }
 
 }  // namespace
