@@ -649,6 +649,10 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
 
 }  // namespace
 
+namespace pgr::ui::detail {
+void SetCommDlgExtendedError(DWORD error) { t_lastError = error; }
+}  // namespace pgr::ui::detail
+
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) { return Run(ofn, false); }
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) { return Run(ofn, true); }
 DWORD CommDlgExtendedError() { return t_lastError; }

@@ -169,6 +169,11 @@ PGR_UI_API bool MatchesFileFilter(const std::u16string& name, const std::u16stri
 // '|' becomes a terminator; a string not ending in "||" gets the missing terminators.
 PGR_UI_API std::u16string FilterPairsFromMfcFilter(const std::u16string& filter);
 
+namespace detail {
+// The common dialogs' shared answer for CommDlgExtendedError (the font dialog's too).
+PGR_UI_API void SetCommDlgExtendedError(DWORD error);
+}  // namespace detail
+
 }  // namespace pgr::ui
 
 // The class library's file dialog over GetOpenFileNameW / GetSaveFileNameW.
