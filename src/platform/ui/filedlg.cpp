@@ -20,6 +20,7 @@
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
@@ -447,6 +448,12 @@ bool HasExtension(const std::u16string& name) { return name.find(u'.') != std::u
 bool Accept(HWND dialog, State& s) {
   const Texts& t = *s.texts;
   const OPENFILENAMEW& ofn = *s.ofn;
+  // Enter on a folder row opens the folder, whatever the name box holds.
+  const Entry* focused = EntryAt(s, SelectedRow(dialog));
+  if (focused != nullptr && focused->folder && GetFocus() == GetDlgItem(dialog, kFileDlgList)) {
+    Navigate(dialog, s, Resolve(s.folder, focused->name));
+    return false;
+  }
   const std::u16string typed = Trimmed(ItemText(dialog, kFileDlgName));
   if (typed.empty()) {
     const Entry* entry = EntryAt(s, SelectedRow(dialog));

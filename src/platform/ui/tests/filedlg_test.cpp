@@ -191,6 +191,13 @@ TEST_F(UiFileDialog, FoldersOpenByNameDoubleClickAndUp) {
     EXPECT_EQ(Listed(dialog), (std::vector<std::u16string>{u"inner.txt"}));
     ClickControl(kFileDlgUp)(dialog);
     EXPECT_EQ(FolderShown(dialog), folder_);
+    // Enter on a focused folder row opens it, though the name box holds a name.
+    TypeName(dialog, u"a.txt");
+    SelectRow(dialog, u"sub");
+    SetFocus(GetDlgItem(dialog, kFileDlgList));
+    testing::PressEnter()(dialog);
+    EXPECT_EQ(FolderShown(dialog), In(u"sub"));
+    ClickControl(kFileDlgUp)(dialog);
     // A double click on a folder row opens it; on a file row it chooses the file.
     DoubleClickRow(dialog, u"sub");
     EXPECT_EQ(FolderShown(dialog), In(u"sub"));
