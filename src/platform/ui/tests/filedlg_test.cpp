@@ -220,6 +220,18 @@ TEST_F(UiFileDialog, StartsInTheFolderOfAPathGivenAsTheFileName) {
   });
   ASSERT_TRUE(GetSaveFileNameW(&ofn));
   EXPECT_EQ(std::u16string(file_), start);
+
+  // A path into a folder that is gone keeps its name and starts in lpstrInitialDir.
+  const std::u16string gone = In(u"gone/kept.txt");
+  std::copy(gone.begin(), gone.end(), file_);
+  file_[gone.size()] = 0;
+  ofn = Record(0);
+  answerer.ExpectDialog(kFileDialogTemplateId, [this](HWND dialog) {
+    EXPECT_EQ(FolderShown(dialog), folder_);
+    EXPECT_EQ(NameBox(dialog), u"kept.txt");
+    ClickControl(IDCANCEL)(dialog);
+  });
+  EXPECT_FALSE(GetSaveFileNameW(&ofn));
 }
 
 TEST_F(UiFileDialog, TheDefaultExtensionIsAddedOnlyToANameWithoutOne) {
@@ -308,6 +320,19 @@ TEST_F(UiFileDialog, MustExistChecksSayWhatIsMissingAndKeepTheDialog) {
   answerer.ExpectMessageBox(kFileDlgMsgPathNotFound, MB_OK | MB_ICONWARNING, ClickResult(IDOK));
   ASSERT_TRUE(GetOpenFileNameW(&ofn));
   EXPECT_EQ(std::u16string(file_), In(u"a.txt"));
+
+  // OFN_CREATEPROMPT asks about a missing file: No stays, Yes takes the new name.
+  file_[0] = 0;
+  ofn = Record(OFN_CREATEPROMPT);
+  answerer.ExpectDialog(kFileDialogTemplateId, [](HWND dialog) {
+    Choose(u"new.txt")(dialog);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    ClickControl(IDOK)(dialog);
+  });
+  answerer.ExpectMessageBox(kFileDlgMsgCreatePrompt, MB_YESNO | MB_ICONQUESTION, ClickResult(IDNO));
+  answerer.ExpectMessageBox(kFileDlgMsgCreatePrompt, MB_YESNO | MB_ICONQUESTION, ClickResult(IDYES));
+  ASSERT_TRUE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(std::u16string(file_), In(u"new.txt"));
 
   // The save dialog asks for the folder only with OFN_PATHMUSTEXIST.
   file_[0] = 0;
