@@ -17,6 +17,7 @@
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/filedlg.h"  // CommDlgExtendedError
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
@@ -333,7 +334,11 @@ INT_PTR FontDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 BOOL ChooseFontW(CHOOSEFONTW* choose) {
+  pgr::ui::detail::SetCommDlgExtendedError(0);
   if (choose == nullptr || choose->lStructSize != sizeof(CHOOSEFONTW) || choose->lpLogFont == nullptr) {
+    pgr::ui::detail::SetCommDlgExtendedError(choose == nullptr || choose->lStructSize != sizeof(CHOOSEFONTW)
+                                                 ? CDERR_STRUCTSIZE
+                                                 : CDERR_INITIALIZATION);
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -345,6 +350,7 @@ BOOL ChooseFontW(CHOOSEFONTW* choose) {
   state.cf = &work;
   const INT_PTR result = DialogBoxIndirectParamW(nullptr, &kTemplate, choose->hwndOwner, &FontDialogProc,
                                                  reinterpret_cast<LPARAM>(&state));
+  if (result == -1) pgr::ui::detail::SetCommDlgExtendedError(CDERR_DIALOGFAILURE);
   if (result != IDOK) return FALSE;
   LOGFONTW* target = choose->lpLogFont;
   *choose = work;

@@ -87,9 +87,9 @@ inline constexpr WORD REGULAR_FONTTYPE = 0x0400;
 inline constexpr WORD SCREEN_FONTTYPE = 0x2000;
 inline constexpr WORD PRINTER_FONTTYPE = 0x4000;
 
-// TRUE on OK. FALSE on Cancel, and FALSE with ERROR_INVALID_PARAMETER for a null record,
-// a wrong lStructSize or a null lpLogFont (CommDlgExtendedError's CDERR_STRUCTSIZE /
-// CDERR_INITIALIZATION cases). Without CF_INITTOLOGFONTSTRUCT the dialog starts on
+// TRUE on OK. FALSE on Cancel (CommDlgExtendedError 0), and FALSE with
+// ERROR_INVALID_PARAMETER for a null record or a wrong lStructSize (CommDlgExtendedError
+// CDERR_STRUCTSIZE) or a null lpLogFont (CDERR_INITIALIZATION). Without CF_INITTOLOGFONTSTRUCT the dialog starts on
 // "Arial", Regular, 10 points; hooks and custom templates (CF_ENABLEHOOK,
 // CF_ENABLETEMPLATE) are ignored. On Cancel the caller's records are untouched.
 PGR_UI_API BOOL ChooseFontW(CHOOSEFONTW* choose);

@@ -7,6 +7,7 @@
 
 #include "ctl_test_fixture.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/fontdlg.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "support/ui_screens.h"
@@ -92,6 +93,7 @@ TEST_F(UiFontDialog, CancelAndBadSizesLeaveTheCallersRecords) {
     ClickControl(IDCANCEL)(dialog);
   });
   EXPECT_FALSE(ChooseFontW(&cf));
+  EXPECT_EQ(CommDlgExtendedError(), 0u) << "Cancel is no failure";
   EXPECT_EQ(lf.lfWeight, 400);
   EXPECT_EQ(lf.lfHeight, -16);
   EXPECT_EQ(FaceOf(lf), u"Arial");
@@ -100,10 +102,13 @@ TEST_F(UiFontDialog, CancelAndBadSizesLeaveTheCallersRecords) {
   // Records the dialog cannot work with fail without showing it.
   cf.lStructSize = 12;
   EXPECT_FALSE(ChooseFontW(&cf));
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
   cf.lStructSize = sizeof(cf);
   cf.lpLogFont = nullptr;
   EXPECT_FALSE(ChooseFontW(&cf));
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_INITIALIZATION);
   EXPECT_FALSE(ChooseFontW(nullptr));
+  EXPECT_EQ(CommDlgExtendedError(), CDERR_STRUCTSIZE);
 }
 
 TEST_F(UiFontDialog, WithoutEffectsTheEffectControlsAreHidden) {
