@@ -291,7 +291,7 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
 
 namespace pgr::ui {
 
-bool NotificationAreaAvailable() { return Available(); }
+bool NotificationAreaAvailable() { return IsGuiThread() && Available(); }
 
 BOOL WatchNotificationArea(HWND window, UINT message) {
   if (!IsGuiThread()) {
@@ -320,6 +320,10 @@ BOOL WatchNotificationArea(HWND window, UINT message) {
 }
 
 BOOL UnwatchNotificationArea(HWND window) {
+  if (!IsGuiThread()) {
+    SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+    return FALSE;
+  }
   State& s = TheState();
   const auto before = s.watchers.size();
   std::erase_if(s.watchers, [window](const State::Watch& w) { return w.window == window; });

@@ -127,7 +127,7 @@ namespace pgr::ui {
 // How often the layer looks whether the notification area is there, while windows watch.
 inline constexpr UINT kNotificationAreaPollMilliseconds = 300;
 
-// Whether the desktop has a notification area now.
+// Whether the desktop has a notification area now (false off the GUI thread).
 PGR_UI_API bool NotificationAreaAvailable();
 
 // Posts `message` (wParam and lParam 0) to `window` each time the notification area comes

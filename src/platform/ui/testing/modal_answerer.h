@@ -1,6 +1,7 @@
 #pragma once
 // Answers modal loops in tests, as a user would: expectations keyed by kind and id (a
-// dialog's template id, a message box's text id) or, for message boxes, by the text shown
+// dialog's template id, a message box's text id, a popup menu's resource id) or, for
+// message boxes, by the text shown
 // and the box's type, each acting on the modal window once its loop has begun (clicking a
 // button, pressing a key, ending the loop). A modal no expectation answers fails the test,
 // naming its kind and id (a message box also its text and type), and is ended with
