@@ -131,12 +131,11 @@ class DropBridge : public QObject {
     } else {
       effect = session->MoveOver(hwnd, screen, keys);
     }
-    if (effect != DROPEFFECT_NONE) {
-      drop->setDropAction(ActionOf(effect));
-      drop->accept();
-    } else {
-      drop->ignore();
-    }
+    drop->setDropAction(ActionOf(effect));
+    // Qt sends the moves, the leave and the drop only to a widget that took the enter, while
+    // a Windows target keeps getting them and may change its mind: the enter is always
+    // taken, and what the source shows comes from the move that Qt sends right after it.
+    drop->setAccepted(effect != DROPEFFECT_NONE || type == QEvent::DragEnter);
     return true;
   }
 
@@ -297,7 +296,9 @@ std::unique_ptr<DataObject> DataObjectFromMime(const QMimeData& mime) {
       if (url.scheme() != QLatin1String("file")) continue;
       const QString host = url.host();
       if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0) continue;
-      const QString path = url.toLocalFile();
+      QUrl local(url);
+      local.setHost(QString());
+      const QString path = local.toLocalFile();
       if (path.isEmpty() || path.contains(QChar(0))) continue;
       files.emplace_back(reinterpret_cast<const char16_t*>(path.utf16()),
                          static_cast<std::size_t>(path.size()));
@@ -395,6 +396,7 @@ DROPEFFECT DragSession::MoveOver(HWND window, POINT screen, DWORD keyState) {
   if (ended_) return DROPEFFECT_NONE;
   IDropTarget* target = window != nullptr ? DropTargetOf(window) : nullptr;
   const POINTL point{screen.x, screen.y};
+  last_ = screen;
   DWORD effect = allowed_;
   if (!over_ || window != target_ || target != targetObject_) {
     Leave();
@@ -416,7 +418,10 @@ DROPEFFECT DragSession::Drop(POINT screen, DWORD keyState) {
 
 DROPEFFECT DragSession::DropOn(HWND window, POINT screen, DWORD keyState) {
   if (ended_) return DROPEFFECT_NONE;
-  MoveOver(window, screen, keyState);
+  // The last over stands for the drop point unless the drop lands on another target.
+  if (!over_ || window != target_ || screen.x != last_.x || screen.y != last_.y) {
+    MoveOver(window, screen, keyState);
+  }
   DROPEFFECT done = DROPEFFECT_NONE;
   if (over_ && effect_ != DROPEFFECT_NONE && DropTargetOf(target_) == targetObject_) {
     IDropTarget* target = targetObject_;

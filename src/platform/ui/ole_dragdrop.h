@@ -177,6 +177,7 @@ class PGR_UI_API DragSession {
   DROPEFFECT effect_ = DROPEFFECT_NONE;
   bool over_ = false;
   bool ended_ = false;
+  POINT last_{};
 };
 
 }  // namespace pgr::ui
