@@ -27,21 +27,23 @@ DWORD_PTR SHGetFileInfoW(const WCHAR* path, DWORD, SHFILEINFOW* info, UINT infoS
     return 0;
   }
   std::memset(info, 0, sizeof(SHFILEINFOW));
-  // The last part of the path, trailing slashes aside.
+  // The last part of the path, trailing slashes aside, and the folder holding it.
   std::size_t end = wide.size();
   while (end > 1 && wide[end - 1] == u'/') --end;
-  const std::size_t slash = wide.rfind(u'/', end - 1);
-  const std::u16string last =
-      wide.substr(slash == std::u16string::npos ? 0 : slash + 1, end - (slash == std::u16string::npos ? 0 : slash + 1));
+  const std::size_t slash = wide.find_last_of(u'/', end - 1);
+  const std::size_t begin = slash == std::u16string::npos ? 0 : slash + 1;
+  const std::u16string last = wide.substr(begin, end - begin);
+  std::string trimmed = name;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t cut = trimmed.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : trimmed.substr(0, cut);
   if (flags & SHGFI_ATTRIBUTES) {
     DWORD a = SFGAO_FILESYSTEM | SFGAO_CANCOPY | SFGAO_CANLINK;
     const bool isLink = S_ISLNK(st.st_mode);
     if (isLink) a |= SFGAO_LINK;
     if (S_ISDIR(st.st_mode)) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
     if (last.size() > 1 && last[0] == u'.' && last != u"..") a |= SFGAO_HIDDEN | SFGAO_GHOSTED;
-    // Moving, renaming or deleting an entry changes its folder; reading it needs read rights.
-    std::string folder = name.substr(0, name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/'));
-    if (folder.empty()) folder = name.find('/') == 0 ? "/" : ".";
+    // Moving, renaming or deleting an entry changes its folder.
     if (access(folder.c_str(), W_OK | X_OK) == 0) a |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
     if (!isLink && access(name.c_str(), W_OK) != 0) a |= SFGAO_READONLY;
     info->dwAttributes = a;

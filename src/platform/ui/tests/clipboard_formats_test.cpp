@@ -49,7 +49,9 @@ TEST(ClipboardFormats, BadNamesAreRefused) {
     SetLastError(0);
     const UINT format = RegisterClipboardFormatW(c.name);
     EXPECT_EQ(format != 0, c.ok);
-    if (!c.ok) EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
   }
 }
 
@@ -212,7 +214,9 @@ TEST(DropFilesBlock, MalformedBlocksFromElsewhereAreRefused) {
     HGLOBAL h = pgr::ui::GlobalFromBytes(c.block.data(), c.block.size());
     SetLastError(0);
     EXPECT_EQ(QueryAll(h), c.paths);
-    if (!c.ok) EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    }
     GlobalFree(h);
   }
 }
