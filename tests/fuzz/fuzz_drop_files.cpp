@@ -11,7 +11,8 @@
 //
 // Input: byte 0 bit 0 puts a valid header (list right after it) in front of the rest, so
 // random bytes reach the name list; bit 1 makes that header's names wide; bit 2 feeds the
-// rest as a uri-list instead.
+// rest as a uri-list instead, with bytes below the fragment table's size standing for
+// pieces of URLs.
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <QMimeData>
 
 #include "fuzz_check.h"
+#include "fuzz_fragments.h"
 #include "platform/ui/clipboard_formats.h"
 #include "platform/ui/ole_dragdrop.h"
 #include "platform/ui/ole_dragdrop_qt.h"
@@ -63,9 +65,15 @@ void CheckBlock(const std::vector<std::uint8_t>& block) {
   }
 }
 
+const char* const kUriFragments[] = {
+    "file:///", "file://localhost/", "file://host/", "file:", "file:relative", "http://x/",
+    "\r\n", "\n", "#comment\r\n", "%00", "%2F", "%C3%A4", "%E2%82%AC", "%", "..", "/",
+    " ", "?q=1", "#f", "\xC3\xA4", "sftp://u@h/p", "file:////double", "file://[::1]/"};
+
 void CheckUriList(const std::uint8_t* data, std::size_t size) {
+  const std::string text = ExpandFragments(kUriFragments, data, size);
   QMimeData mime;
-  mime.setData("text/uri-list", QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+  mime.setData("text/uri-list", QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   const auto object = pgr::ui::DataObjectFromMime(mime);
   const std::vector<BYTE>* block = object->GetData(CF_HDROP);
   if (block == nullptr) return;

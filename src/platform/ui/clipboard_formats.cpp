@@ -1,6 +1,7 @@
 #include "platform/ui/clipboard_formats.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct Block {
   std::unique_ptr<unsigned char[]> bytes;
   SIZE_T size = 0;
   UINT locks = 0;
+  // Counts the locks handed out: the bytes change only through a lock, so readers may keep
+  // what they made of a block for as long as this stays the same.
+  std::uint64_t version = 0;
 };
 
 struct BlockTable {
@@ -128,6 +132,7 @@ void* GlobalLock(HGLOBAL memory) {
     return nullptr;
   }
   ++it->second.locks;
+  ++it->second.version;
   return it->second.bytes.get();
 }
 
@@ -169,6 +174,22 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 }
 
 namespace pgr::ui {
+
+namespace detail {
+
+bool ReadGlobal(HGLOBAL memory, const std::function<void(const void*, std::size_t, std::uint64_t)>& read) {
+  BlockTable& t = Blocks();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.blocks.find(Key(memory));
+  if (it == t.blocks.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  read(it->second.bytes.get(), it->second.size, it->second.version);
+  return true;
+}
+
+}  // namespace detail
 
 HGLOBAL GlobalFromBytes(const void* bytes, std::size_t size) {
   HGLOBAL h = ::GlobalAlloc(GHND, size);

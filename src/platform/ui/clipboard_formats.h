@@ -9,6 +9,8 @@
 // Any thread may call these.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,14 @@ namespace pgr::ui {
 
 // A new block holding a copy of the bytes (null when out of memory).
 PGR_UI_API HGLOBAL GlobalFromBytes(const void* bytes, std::size_t size);
+
+namespace detail {
+// Runs `read` over a live block's bytes, size and version (the number of locks handed out
+// so far: the bytes stay the same while it does) under the table's lock, without counting
+// as a lock; false with ERROR_INVALID_HANDLE for a stale handle.
+PGR_UI_API bool ReadGlobal(HGLOBAL memory,
+                           const std::function<void(const void*, std::size_t, std::uint64_t)>& read);
+}  // namespace detail
 
 // The MIME type that carries a format between programs: "text/plain;charset=utf-8" for
 // CF_UNICODETEXT, "text/uri-list" for CF_HDROP, and for a registered format

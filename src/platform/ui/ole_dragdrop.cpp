@@ -1,7 +1,9 @@
 #include "platform/ui/ole_dragdrop.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -45,17 +47,36 @@ bool IsValidUtf16(std::u16string_view s) {
   return true;
 }
 
-// The paths of a locked block, or empty (with ERROR_INVALID_DATA) when it is malformed.
-std::vector<std::u16string> PathsOf(HDROP drop, bool* ok) {
-  std::vector<std::u16string> paths;
+// The paths of a block, or empty (with ERROR_INVALID_DATA) when it is malformed. A reader
+// asks for every path in turn, so the last block read is kept: reading it again for each
+// path would make a drop of many files take time in the square of their number.
+// Runs `use` over the block's paths; false (ERROR_INVALID_HANDLE or ERROR_INVALID_DATA)
+// for a stale or malformed block.
+bool WithPaths(HDROP drop, const std::function<void(const std::vector<std::u16string>&)>& use) {
+  struct Cache {
+    std::mutex mutex;
+    HGLOBAL block = nullptr;
+    std::uint64_t version = 0;
+    bool ok = false;
+    std::vector<std::u16string> paths;
+  };
+  static auto* cache = new Cache;
   const HGLOBAL block = reinterpret_cast<HGLOBAL>(drop);
-  const SIZE_T size = GlobalSize(block);
-  const void* bytes = size > 0 ? GlobalLock(block) : nullptr;
-  *ok = bytes != nullptr && pgr::ui::ReadDropFilesBlock(bytes, size, &paths);
-  if (bytes != nullptr) GlobalUnlock(block);
-  if (!*ok) SetLastError(size == 0 && GetLastError() == ERROR_INVALID_HANDLE ? ERROR_INVALID_HANDLE
-                                                                              : ERROR_INVALID_DATA);
-  return paths;
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  const bool live = pgr::ui::detail::ReadGlobal(block, [&](const void* bytes, std::size_t size,
+                                                           std::uint64_t version) {
+    if (cache->block == block && cache->version == version) return;
+    cache->block = block;
+    cache->version = version;
+    cache->ok = pgr::ui::ReadDropFilesBlock(bytes, size, &cache->paths);
+  });
+  if (!live) return false;
+  if (!cache->ok) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  use(cache->paths);
+  return true;
 }
 
 // ---- the registry ----------------------------------------------------------------------------
@@ -70,7 +91,16 @@ std::map<HWND, Registration>& Registry() {
   return *registry;
 }
 
-void ForgetDestroyed(HWND hwnd) { Registry().erase(hwnd); }
+class DropBridge;
+DropBridge* Bridge();
+void ForgetWidget(QWidget* widget);
+
+void ForgetDestroyed(HWND hwnd) {
+  auto it = Registry().find(hwnd);
+  if (it == Registry().end()) return;
+  if (QWidget* widget = it->second.widget.data()) ForgetWidget(widget);
+  Registry().erase(it);
+}
 
 Qt::DropAction ActionOf(DROPEFFECT effect) {
   if (effect & DROPEFFECT_MOVE) return Qt::MoveAction;
@@ -150,23 +180,32 @@ DropBridge* Bridge() {
   return bridge;
 }
 
+void ForgetWidget(QWidget* widget) { Bridge()->Forget(widget); }
+
 }  // namespace
 
 // ---- CF_HDROP ------------------------------------------------------------------------------------
 
 UINT DragQueryFileW(HDROP drop, UINT iFile, WCHAR* buffer, UINT bufferChars) {
-  bool ok = false;
-  const std::vector<std::u16string> paths = PathsOf(drop, &ok);
-  if (!ok) return 0;
-  if (iFile == 0xFFFFFFFFu) return static_cast<UINT>(paths.size());
-  if (iFile >= paths.size()) return 0;
-  const std::u16string& path = paths[iFile];
-  if (buffer == nullptr) return static_cast<UINT>(path.size());
-  if (bufferChars == 0) return 0;
-  const std::size_t n = std::min<std::size_t>(path.size(), bufferChars - 1);
-  std::memcpy(buffer, path.data(), n * sizeof(WCHAR));
-  buffer[n] = 0;
-  return static_cast<UINT>(n);
+  UINT result = 0;
+  WithPaths(drop, [&](const std::vector<std::u16string>& paths) {
+    if (iFile == 0xFFFFFFFFu) {
+      result = static_cast<UINT>(paths.size());
+      return;
+    }
+    if (iFile >= paths.size()) return;
+    const std::u16string& path = paths[iFile];
+    if (buffer == nullptr) {
+      result = static_cast<UINT>(path.size());
+      return;
+    }
+    if (bufferChars == 0) return;
+    const std::size_t n = std::min<std::size_t>(path.size(), bufferChars - 1);
+    std::memcpy(buffer, path.data(), n * sizeof(WCHAR));
+    buffer[n] = 0;
+    result = static_cast<UINT>(n);
+  });
+  return result;
 }
 
 BOOL DragQueryPoint(HDROP drop, POINT* point) {
@@ -299,7 +338,7 @@ std::unique_ptr<DataObject> DataObjectFromMime(const QMimeData& mime) {
       QUrl local(url);
       local.setHost(QString());
       const QString path = local.toLocalFile();
-      if (path.isEmpty() || path.contains(QChar(0))) continue;
+      if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) continue;
       files.emplace_back(reinterpret_cast<const char16_t*>(path.utf16()),
                          static_cast<std::size_t>(path.size()));
     }

@@ -157,6 +157,11 @@ TEST(DropFilesBlock, QueriesTruncateAndAnswerOutOfRange) {
   EXPECT_EQ(std::u16string(small), u"/tmp");
   EXPECT_EQ(DragQueryFileW(HDropOf(h), 2, small, 5), 0u);
   EXPECT_EQ(DragQueryFileW(HDropOf(h), 0, small, 0), 0u);
+  // A block written through a lock between queries is read again.
+  auto* bytes = static_cast<WCHAR*>(GlobalLock(h));
+  bytes[10 + 1] = u'T';  // "/tmp" becomes "/Tmp"
+  GlobalUnlock(h);
+  EXPECT_EQ(QueryAll(h), (std::vector<std::u16string>{u"/Tmp/abcdef", u"/x"}));
   DragFinish(HDropOf(h));
   // A stale block has no files.
   EXPECT_EQ(DragQueryFileW(HDropOf(h), 0xFFFFFFFFu, nullptr, 0), 0u);
