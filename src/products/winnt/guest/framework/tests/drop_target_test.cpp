@@ -96,6 +96,12 @@ class TempFolder {
     return Wide(path_ + "/" + name);
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+  std::u16string Link(const std::string& name, const std::u16string& to) {
+    std::string target;
+    pgr::sys::Utf16ToUtf8String(to, &target);
+    std::filesystem::create_symlink(target, path_ + "/" + name);
+    return Wide(path_ + "/" + name);
+  }
 
  private:
   std::string path_;
@@ -191,6 +197,16 @@ TEST_F(GuestDropTarget, ThreeFilesArriveInOrderWithTheirFlags) {
   // Dropped paths are names only: nothing was opened or run.
   EXPECT_EQ(shell.Count(), 0u);
   EXPECT_FALSE(dir.Exists("ran"));
+
+  // A link arrives as the link's own path, never as what it names; a link to a folder is a
+  // folder on disk, as a folder's symbolic link is on Windows.
+  const std::u16string link = dir.Link("to-docs", folder);
+  pane.drops.clear();
+  pgr::ui::DragSession drag(Files({link}), DROPEFFECT_COPY);
+  EXPECT_EQ(drag.Drop(Screen(pane, 20, 10), MK_CONTROL), DROPEFFECT_COPY);
+  ASSERT_EQ(pane.drops.size(), 1u);
+  EXPECT_EQ(pane.drops[0].path, link);
+  EXPECT_TRUE(pane.drops[0].folder);
 }
 
 TEST_F(GuestDropTarget, PlainTextIsRefusedAndLongPathsAreLeftOut) {
