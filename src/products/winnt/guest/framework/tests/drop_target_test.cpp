@@ -369,6 +369,22 @@ TEST_F(GuestDropTarget, FileManagerDropArrivesAsTheFileList) {
   EXPECT_EQ(pane.drops[1].effect, DROPEFFECT_COPY);
   EXPECT_FALSE(pane.drops[1].move);
 
+  // Phonebook rows dragged from another instance of the program carry the list's format by
+  // name: the pane knows them for its own and refuses them, files and all.
+  QMimeData rows;
+  rows.setUrls({QUrl::fromLocalFile(qpath(a))});
+  rows.setData(QString::fromStdString(pgr::ui::MimeTypeOfFormat(GetPhoneBookListClipboardFormat())),
+               QByteArray("row"));
+  QDragEnterEvent rowsEnter(QPoint(10, 10), actions, &rows, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &rowsEnter);
+  QDragMoveEvent rowsMove(QPoint(11, 10), actions, &rows, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &rowsMove);
+  EXPECT_FALSE(rowsMove.isAccepted());
+  QDropEvent rowsDrop(QPointF(11, 10), actions, &rows, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &rowsDrop);
+  EXPECT_FALSE(rowsDrop.isAccepted());
+  EXPECT_EQ(pane.drops.size(), 2u);
+
   // The same list as a file box would build it arrives the same way from our own drag.
   CFileDropList list;
   list.Add(CString(a));
