@@ -9,6 +9,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/sheet_types.h"
 #include "platform/ui/shell.h"
+#include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/main_frame.h"
 #include "products/winnt/guest/framework/ui_messages.h"
 
@@ -116,6 +117,10 @@ BOOL CPrsCfgConProp::OnInitDialog() {
   CPropertySheet::OnInitDialog();
   // Every change is kept until OK: there is nothing to apply before it.
   if (const HWND apply = ::GetDlgItem(GetSafeHwnd(), ID_APPLY_NOW)) ::ShowWindow(apply, SW_HIDE);
+  // The sheet's own buttons speak the windows' language as every dialog's do.
+  for (int id : {IDOK, IDCANCEL}) {
+    SetDlgItemText(id, LoadUiString(static_cast<UINT>(id + kControlStringIdOffset)));
+  }
   return TRUE;
 }
 

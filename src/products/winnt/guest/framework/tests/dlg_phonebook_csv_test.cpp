@@ -472,4 +472,87 @@ TEST_F(GuestPhonebookCsv, OpenFolderShowsThePhonebookFolder) {
   EXPECT_EQ(requests[0].verb, u"explore");
 }
 
+// ---- pictures ------------------------------------------------------------------------------
+
+TEST_F(GuestPhonebookCsv, PicturesInEnglishAndGerman) {
+  fs::create_directories(fs::path(root_) / "Team");
+  const fs::path file = work_ / "ConProp.xml";
+  WriteEntry(file, "host.example", "D", true);
+  KxPhonebookImportResult imported;
+  imported.imported = 3;
+  imported.failed = 2;
+  imported.errors = {{2, "CSV line 3: PictureQuality: value must be between 0 and 4"},
+                     {4, "CSV line 6: too many fields; expected at most 29 but found 30"}};
+  KxPhonebookExportResult exported;
+  exported.exported = 4;
+  exported.failed = 1;
+  exported.errors = {{root_ + "/Team/Broken.rzp", "Unable to read connection properties"}};
+
+  struct Language {
+    LANGID id;
+    const char* suffix;
+    std::u16string exportCaption;
+    std::u16string sheetCaption;
+    std::u16string importResult;
+    std::u16string cancel;
+  } languages[] = {
+      {1033, "en", u"Export Phonebook Records", u"Connection properties",
+       u"Result:\n   Records imported: 3\n   Records failed: 2", u"Cancel"},
+      {1031, "de", u"Telefonbucheinträge exportieren", u"Verbindungseigenschaften",
+       u"Ergebnis:\n   Importierte Einträge: 3\n   Fehlgeschlagene Einträge: 2", u"Abbrechen"},
+  };
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.suffix);
+    GuestLanguageSwitch(l.id, [](LANGID) {});
+    const std::string suffix = std::string("_") + l.suffix;
+    ModalAnswerer answerer;
+
+    CDlgPhonebookExport exportDialog;
+    exportDialog.SetSourcePath(CString((root_ + "/Team").c_str()));
+    exportDialog.SetPhonebookRoot(CString(root_.c_str()));
+    exportDialog.SetCsvPath(u"/home/operator/Phonebook.csv");
+    answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT, [&](HWND window) {
+      EXPECT_EQ(Text(window), l.exportCaption);
+      pgr::test::SaveScreen(WidgetOf(window), "guest_phonebook_749" + suffix);
+      Click(window, IDCANCEL);
+    });
+    exportDialog.DoModal();
+
+    CDlgPhonebookImport importDialog;
+    importDialog.SetTemplatePath(CString(file.string().c_str()));
+    importDialog.SetCsvPath(u"/home/operator/Phonebook.csv");
+    answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT, [&](HWND window) {
+      pgr::test::SaveScreen(WidgetOf(window), "guest_phonebook_747" + suffix);
+      Click(window, IDC_PBIMPORT_CONPROP);
+      Click(window, IDCANCEL);
+    });
+    answerer.ExpectDialog(IDD_CONPROP_ACTIONS, [&](HWND sheet) {
+      EXPECT_EQ(Text(sheet), l.sheetCaption);
+      EXPECT_EQ(Text(GetDlgItem(sheet, IDCANCEL)), l.cancel);
+      pgr::test::SaveScreen(WidgetOf(sheet), "guest_phonebook_conprop_742" + suffix);
+      Click(sheet, IDCANCEL);
+    });
+    importDialog.DoModal();
+
+    CDlgPhonebookCsvResult importResult(IDD_PHONEBOOK_IMPORT_RESULT);
+    importResult.SetResult(&imported);
+    answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT_RESULT, [&](HWND window) {
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_PBRESULT_TEXT)), l.importResult);
+      EXPECT_EQ(ListItems(GetDlgItem(window, IDC_PBRESULT_LIST)).size(), 2u);
+      pgr::test::SaveScreen(WidgetOf(window), "guest_phonebook_748" + suffix);
+      Click(window, IDOK);
+    });
+    importResult.DoModal();
+
+    CDlgPhonebookCsvResult exportResult(IDD_PHONEBOOK_EXPORT_RESULT);
+    exportResult.SetResult(&exported);
+    answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT_RESULT, [&](HWND window) {
+      pgr::test::SaveScreen(WidgetOf(window), "guest_phonebook_750" + suffix);
+      Click(window, IDOK);
+    });
+    exportResult.DoModal();
+  }
+  EXPECT_EQ(ReadAll(file).empty(), false);
+}
+
 }  // namespace
