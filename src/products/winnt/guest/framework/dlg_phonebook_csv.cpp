@@ -9,6 +9,7 @@
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
@@ -281,10 +282,13 @@ void CDlgPhonebookCsvResult::OnCancel() { EndDialog(IDCANCEL); }
 namespace {
 
 bool AskCsvFile(CWnd* owner, bool save, CString& path) {
-  (void)owner;
-  (void)save;
-  (void)path;
-  return false;
+  const DWORD flags = save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY
+                           : OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  CFileDialog dialog(save ? FALSE : TRUE, u"csv", path.IsEmpty() ? nullptr : path.GetString(),
+                     flags, kPhonebookCsvFilter, owner);
+  if (dialog.DoModal() != IDOK) return false;
+  path = WithCsvExtension(dialog.GetPathName());
+  return true;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/sheet_types.h"
@@ -222,6 +223,84 @@ TEST_F(GuestPhonebookCsv, ExportIsPossibleOnlyWhileTheCsvPathIsLongerThanThreeCh
   answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT, ClickControl(IDCANCEL));
   EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
   EXPECT_EQ(cancelled.GetCsvPath().str(), u"/tmp/x.csv");
+}
+
+// The file dialogs as the user meets them: the filter, the name typed without extension,
+// the overwrite question, and Cancel leaving the path as it was.
+TEST_F(GuestPhonebookCsv, SelectAsksForTheCsvFileAndAddsItsExtension) {
+  std::ofstream(work_ / "old.csv") << "x";
+  std::ofstream(work_ / "notes.txt") << "x";
+  CDlgPhonebookExport dialog;
+  dialog.SetSourcePath(CString(root_.c_str()));
+  dialog.SetPhonebookRoot(CString(root_.c_str()));
+  dialog.SetCsvPath(CString((work_ / "start.csv").string().c_str()));
+  int overwriteQuestions = 0;
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT, [&](HWND window) {
+    const HWND edit = GetDlgItem(window, IDC_PBEXPORT_CSV_PATH);
+    Click(window, IDC_PBEXPORT_SELECT);  // a new name: no question, ".csv" added
+    EXPECT_EQ(Text(edit), U16((work_ / "book.csv").string()));
+    Click(window, IDC_PBEXPORT_SELECT);  // an existing one: asked, No, then Cancel
+    EXPECT_EQ(Text(edit), U16((work_ / "book.csv").string()));
+    Click(window, IDC_PBEXPORT_SELECT);  // asked again, Yes
+    EXPECT_EQ(Text(edit), U16((work_ / "old.csv").string()));
+    EXPECT_EQ(overwriteQuestions, 2);
+    Click(window, IDC_PBEXPORT_EXPORT);
+  });
+  answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
+    EXPECT_EQ(Text(GetDlgItem(files, kFileDlgName)), u"start.csv");
+    EXPECT_EQ(Text(GetDlgItem(files, kFileDlgFolder)), U16(work_.string()));
+    EXPECT_EQ(guest_test::ComboItems(GetDlgItem(files, kFileDlgType)),
+              (std::vector<std::u16string>{u"CSV Files (*.csv)", u"All Files (*.*)"}));
+    SetDlgItemTextW(files, kFileDlgName, u"book");
+    Click(files, IDOK);
+  });
+  answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
+    EXPECT_EQ(Text(GetDlgItem(files, kFileDlgName)), u"book.csv");
+    SetDlgItemTextW(files, kFileDlgName, u"old");
+    Click(files, IDOK);
+    EXPECT_TRUE(IsWindowVisible(files));  // No keeps the dialog
+    Click(files, IDCANCEL);
+  });
+  answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
+    SetDlgItemTextW(files, kFileDlgName, u"old");
+    Click(files, IDOK);
+  });
+  answerer.ExpectMessageBox(kFileDlgMsgOverwrite, [&](HWND box) {
+    ++overwriteQuestions;
+    pgr::ui::testing::ClickResult(IDNO)(box);
+  });
+  answerer.ExpectMessageBox(kFileDlgMsgOverwrite, [&](HWND box) {
+    ++overwriteQuestions;
+    pgr::ui::testing::ClickResult(IDYES)(box);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.GetCsvPath().str(), U16((work_ / "old.csv").string()));
+}
+
+TEST_F(GuestPhonebookCsv, BrowseOpensAnExistingCsvFile) {
+  std::ofstream(work_ / "hosts.csv") << "x";
+  CDlgPhonebookImport dialog;
+  dialog.SetTemplatePath(u"/nowhere/ConProp.xml");
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT, [&](HWND window) {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_PBIMPORT_IMPORT)));
+    TypeInto(window, IDC_PBIMPORT_CSV_PATH, (work_ / "x").string());
+    Click(window, IDC_PBIMPORT_BROWSE);
+    EXPECT_EQ(Text(GetDlgItem(window, IDC_PBIMPORT_CSV_PATH)), U16((work_ / "hosts.csv").string()));
+    Click(window, IDC_PBIMPORT_IMPORT);
+  });
+  answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
+    // A missing file cannot be opened: the dialog says so and stays.
+    SetDlgItemTextW(files, kFileDlgName, u"missing");
+    Click(files, IDOK);
+    EXPECT_TRUE(IsWindowVisible(files));
+    SetDlgItemTextW(files, kFileDlgName, u"hosts");
+    Click(files, IDOK);
+  });
+  answerer.ExpectMessageBox(kFileDlgMsgFileNotFound, pgr::ui::testing::ClickResult(IDOK));
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.GetCsvPath().str(), U16((work_ / "hosts.csv").string()));
 }
 
 // Export through the main frame, then import of that file into an emptied phonebook: the
