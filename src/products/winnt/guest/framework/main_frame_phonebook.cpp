@@ -58,9 +58,11 @@ class TemplateCopy {
  public:
   TemplateCopy() {
     std::error_code error;
-    const fs::path folder = fs::temp_directory_path(error);
-    if (error) return;
-    std::string name = (folder / "pgr-conprop-XXXXXX").string();
+    // The user's own runtime folder: the copy holds the user's login defaults.
+    fs::path folder = pgr::sys::ProductFolder(pgr::sys::Folder::Runtime);
+    if (folder.empty()) folder = fs::temp_directory_path(error);
+    if (folder.empty() || error) return;
+    std::string name = (folder / "conprop-import-XXXXXX").string();
     const int fd = mkstemp(name.data());
     if (fd < 0) return;
     close(fd);

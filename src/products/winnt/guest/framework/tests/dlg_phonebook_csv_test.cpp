@@ -16,6 +16,7 @@
 
 #include "lib/kx/kx_phonebook_csv.h"
 #include "lib/kx/kx_phonebook_entry.h"
+#include "platform/sys/folders.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/filedlg.h"
@@ -433,8 +434,17 @@ TEST_F(GuestPhonebookCsv, TheImportsConnectionPropertiesApplyToThatImportAlone) 
     TypeInto(window, IDC_PBIMPORT_CSV_PATH, csv.string());
     Click(window, IDC_PBIMPORT_IMPORT);
   });
+  auto copies = [] {
+    int count = 0;
+    for (const auto& item :
+         fs::directory_iterator(pgr::sys::ProductFolder(pgr::sys::Folder::Runtime))) {
+      count += item.path().filename().string().rfind("conprop-import-", 0) == 0;
+    }
+    return count;
+  };
   answerer.ExpectDialog(IDD_CONPROP_ACTIONS, [&](HWND sheet) {
     EXPECT_EQ(Text(sheet), u"Connection properties");
+    EXPECT_EQ(copies(), 1);
     const HWND page = PageOf(sheet);
     EXPECT_FALSE(Checked(page, IDC_CONPROP_LOCK));
     guest_test::ClickBox(GetDlgItem(page, IDC_CONPROP_LOCK));
@@ -452,9 +462,20 @@ TEST_F(GuestPhonebookCsv, TheImportsConnectionPropertiesApplyToThatImportAlone) 
   EXPECT_EQ(std::string(first.GetComment().GetUtf8()), "kept comment");  // from the defaults
   EXPECT_EQ(ReadAll(defaults), defaultsBefore);
   // The copy is gone.
-  for (const auto& item : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_EQ(item.path().filename().string().rfind("pgr-conprop-", 0), std::string::npos);
-  }
+  EXPECT_EQ(copies(), 0);
+}
+
+TEST_F(GuestPhonebookCsv, UnreadableDefaultsStopTheImportBeforeItsDialog) {
+  // A folder where the defaults file belongs cannot be copied, whoever runs the test.
+  const std::string defaults = CMainFrame::GetConnectionPropertiesPath(true);
+  fs::create_directories(defaults);
+  CMainFrame frame;
+  ModalAnswerer answerer;  // no import dialog is expected: one would fail the test
+  answerer.ExpectMessageBox(kKxPbMsgCannotLoad, MB_OK | MB_ICONERROR,
+                            pgr::ui::testing::ClickResult(IDOK));
+  frame.OnImportPhonebookCsv();
+  fs::remove_all(defaults);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 0);
 }
 
 // ---- the connection-properties sheet -------------------------------------------------------
