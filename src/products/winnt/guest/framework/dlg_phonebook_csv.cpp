@@ -249,8 +249,9 @@ BOOL CDlgPhonebookCsvResult::OnInitDialog() {
     succeeded = m_pExport->exported;
     failed = m_pExport->failed;
     for (const KxPhonebookExportError& e : m_pExport->errors) {
-      // Which file failed matters as much as why.
-      std::string line = e.path.empty() ? e.message : e.path + ": " + e.message;
+      // Which file failed matters as much as why; most file-wide messages name it already.
+      const bool named = e.path.empty() || e.message.find(e.path) != std::string::npos;
+      const std::string line = named ? e.message : e.message + ": " + e.path;
       messages.push_back(pgr::sys::Utf8ToUtf16String(line));
     }
   } else if (!exporting && m_pImport) {

@@ -327,7 +327,7 @@ TEST_F(GuestPhonebookCsv, ExportThenImportRoundTripThroughTheDialogs) {
               u"Result:\n   Records exported: 2\n   Records failed: 1");
     EXPECT_EQ(ListItems(GetDlgItem(window, IDC_PBRESULT_LIST)),
               std::vector<std::u16string>{
-                  U16(damaged.string()) + u": Unable to read connection properties"});
+                  u"Unable to read connection properties: " + U16(damaged.string())});
     Click(window, IDOK);
   });
   frame.OnExportPhonebookCsv();
@@ -410,8 +410,9 @@ TEST_F(GuestPhonebookCsv, AnUnwritableTargetIsAFailureNotASuccess) {
               u"Result:\n   Records exported: 0\n   Records failed: 1");
     const auto items = ListItems(GetDlgItem(window, IDC_PBRESULT_LIST));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_NE(items[0].find(u"Unable to create CSV file: " + U16(target.string())),
-              std::u16string::npos);
+    // The message names the file once.
+    EXPECT_EQ(items[0].rfind(u"Unable to create CSV file: " + U16(target.string()), 0), 0u);
+    EXPECT_EQ(items[0].find(U16(target.string())), items[0].rfind(U16(target.string())));
     Click(window, IDOK);
   });
   frame.OnExportPhonebookCsv();
