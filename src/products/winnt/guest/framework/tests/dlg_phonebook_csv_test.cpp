@@ -466,6 +466,27 @@ TEST_F(GuestPhonebookCsv, TheImportsConnectionPropertiesApplyToThatImportAlone) 
   EXPECT_EQ(copies(), 0);
 }
 
+TEST_F(GuestPhonebookCsv, TheImportDialogsSheetSavesItsTemplateFile) {
+  const fs::path templateFile = work_ / "Template.xml";
+  WriteEntry(templateFile, "", "Template");
+  CDlgPhonebookImport dialog;
+  dialog.SetTemplatePath(CString(templateFile.string().c_str()));
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT, [&](HWND window) {
+    Click(window, IDC_PBIMPORT_CONPROP);
+    Click(window, IDCANCEL);
+  });
+  answerer.ExpectDialog(IDD_CONPROP_ACTIONS, [&](HWND sheet) {
+    guest_test::ClickBox(GetDlgItem(PageOf(sheet), IDC_CONPROP_BLANK));
+    Click(sheet, IDOK);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  PhonebookEntry saved(KxString(templateFile.string().c_str(), true), false);
+  ASSERT_TRUE(saved.IsLoaded());
+  EXPECT_TRUE(saved.GetScreenBlanked());
+  EXPECT_EQ(std::string(saved.GetDescription().GetUtf8()), "Template");
+}
+
 TEST_F(GuestPhonebookCsv, UnreadableDefaultsStopTheImportBeforeItsDialog) {
   // A folder where the defaults file belongs cannot be copied, whoever runs the test.
   const std::string defaults = CMainFrame::GetConnectionPropertiesPath(true);
