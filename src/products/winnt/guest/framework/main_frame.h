@@ -65,11 +65,31 @@ class CMainFrame : public CFrameWnd {
   // Has the phonebook entries' load and save failures shown as message boxes; the
   // program's start calls it once.
   static void InstallPhonebookMessages();
+  // Drops them again (they are then not shown).
+  static void RemovePhonebookMessages();
+
+  // ---- the phonebook's CSV commands (main_frame_phonebook.cpp) ----
+  // The phonebook item the export starts from: an entry file or a folder (UTF-8); empty
+  // for the phonebook root.
+  void SetPhonebookSelection(std::string path) { m_phonebookSelection = std::move(path); }
+  const std::string& GetPhonebookSelection() const { return m_phonebookSelection; }
+  // The CSV file the dialogs start with: the one last used, or "Phonebook.csv" in the
+  // user's home folder.
+  std::string GetPhonebookCsvPath() const;
+  // Export: the export dialog on the selection, then the export and its result list.
+  void OnExportPhonebookCsv();
+  // Import: the import dialog on a copy of the default connection properties (which its
+  // "Connection Properties ..." edits for this import alone), then the import into the
+  // phonebook and its result list. The copy is removed afterwards. Without a copy (no
+  // temporary file, the defaults unreadable) it says so (20058) and imports nothing.
+  void OnImportPhonebookCsv();
 
  private:
   std::unique_ptr<KxXmlConfig> m_config;
   std::string m_configPath;
   std::vector<CBaseView*> m_views;
+  std::string m_phonebookSelection;
+  std::string m_lastCsvPath;
 };
 
 // The program's main frame, null when none exists.
