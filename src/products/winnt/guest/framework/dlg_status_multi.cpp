@@ -133,6 +133,8 @@ int CDlgStatusMultiConnection::AddRow(void* key, const WCHAR* command, const WCH
 }
 
 int CDlgStatusMultiConnection::FindRow(void* key, int keyNumber) const {
+  // A null key names no requester: rows that let go of theirs are never found by it.
+  if (!key) return -1;
   for (int i = 0; i < RowCount(); ++i) {
     const StatusRowRecord* record = Record(i);
     if (record && record->key == key && (keyNumber == -1 || record->keyNumber == keyNumber)) {

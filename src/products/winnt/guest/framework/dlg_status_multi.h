@@ -68,7 +68,8 @@ class CDlgStatusMultiConnection : public CDlgBaseCfg {
   // 10), its status shows `status` with each "\r\n\r\n" written as ". " and, unless -1,
   // it takes `state`. TRUE when there is such a row, final or not.
   BOOL UpdateRow(void* key, const WCHAR* status, int keyNumber = -1, int state = -1);
-  // The index of the row of `key` (and `keyNumber` unless -1), or -1.
+  // The index of the row of `key` (and `keyNumber` unless -1), or -1 (always for a null
+  // key).
   int FindRow(void* key, int keyNumber = -1) const;
   // Rows in states 1 to 6.
   int CountPending() const;

@@ -169,6 +169,8 @@ TEST_F(GuestDlgStatusMulti, RowsAreAddedFoundUpdatedAndCounted) {
   EXPECT_TRUE(g_status->UpdateRow(&keys_[1], u"Done", -1, kStatusRowDone));
   EXPECT_EQ(g_status->RowAt(1)->key, nullptr);
   EXPECT_EQ(g_status->FindRow(&keys_[1]), -1);
+  EXPECT_EQ(g_status->FindRow(nullptr), -1);
+  EXPECT_FALSE(g_status->UpdateRow(nullptr, u"stray", -1, 3));
   EXPECT_EQ(g_status->CountPending(), 0);
 
   EXPECT_TRUE(g_status->DeleteRow(0));
