@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,42 @@ TEST_F(GuestDlgRunProgram, TheKnowledgeBaseLinkOpensTheConfiguredPage) {
     pgr::ui::testing::ClickControl(IDCANCEL)(window);
   });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+// Whatever history is stored (up to the limit, any characters a name may hold), a run
+// that adds no name and no command line writes it back as it was read.
+TEST_F(GuestDlgRunProgram, AnyStoredHistoryRoundTripsThroughTheDialog) {
+  std::mt19937 random(0x659);
+  const std::u16string alphabet = u"abcXYZ019 .:\\/%-_äößÉ€漢";
+  auto text = [&] {
+    std::u16string t;
+    const int length = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) t += alphabet[random() % alphabet.size()];
+    return t;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    DeleteRegistryTree(key_.c_str());
+    std::vector<std::u16string> names, lines;
+    const int nameCount = static_cast<int>(random() % (kRunProgramHistoryMax + 1));
+    const int lineCount = static_cast<int>(random() % (kRunProgramHistoryMax + 1));
+    for (int i = 0; i < nameCount; ++i) names.push_back(text());
+    for (int i = 0; i < lineCount; ++i) lines.push_back(text());
+    Store(u"FileName", names);
+    Store(u"CommandLine", lines);
+
+    CDlgPrmRunProgram dialog;
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(IDD_PRM_RUN_PROGRAM, [&](HWND window) {
+      TypeInto(GetDlgItem(window, IDC_RUN_LOCAL_NAME), "C:\\Windows\\x.exe");
+      guest_test::ClickBox(GetDlgItem(window, IDC_RUN_GLOBAL_RADIO));
+      pgr::ui::testing::ClickControl(IDOK)(window);
+    });
+    ASSERT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(std::u16string(dialog.m_strFileName.GetString()), u"%WINDIR%\\x.exe");
+    EXPECT_EQ(Stored(u"FileName"), names);
+    EXPECT_EQ(Stored(u"CommandLine"), lines);
+  }
 }
 
 }  // namespace
