@@ -1,5 +1,9 @@
 #include "products/winnt/guest/framework/guest_settings.h"
 
+#include <string>
+
+#include "lib/kx/kx_guest_config.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/ini.h"
 
 CString GuestRegistrySection(const WCHAR* section) {
@@ -12,13 +16,13 @@ CString GuestRegistrySection(const WCHAR* section) {
 }
 
 CString GuestLinkAddress(GuestLink link) {
-  const WCHAR* name = u"NimbaraHostsUrl";
-  const WCHAR* fallback = u"https://nimbara.example/Hosts";
-  if (link == GuestLink::kRunProgramHelp) {
-    name = u"KnowledgeBaseRunProgramUrl";
-    fallback = u"https://nimbara.example/kb/run-program";
-  }
+  const bool help = link == GuestLink::kRunProgramHelp;
+  const WCHAR* name = help ? u"KnowledgeBaseRunProgramUrl" : u"NimbaraHostsUrl";
+  // The pages live on the installation's hosted service unless the setting says otherwise.
+  const std::u16string fallback =
+      u"https://" + pgr::sys::Utf8ToUtf16String(KxGuestGetInstallation().serviceHost) +
+      (help ? u"/kb/run-program" : u"/Hosts");
   WCHAR buffer[1024] = {};
-  GetPrivateProfileStringW(u"Guest", name, fallback, buffer, 1024, u"Pelgar.INI");
-  return buffer[0] ? CString(buffer) : CString(fallback);
+  GetPrivateProfileStringW(u"Guest", name, fallback.c_str(), buffer, 1024, u"Pelgar.INI");
+  return buffer[0] ? CString(buffer) : CString(fallback.c_str());
 }

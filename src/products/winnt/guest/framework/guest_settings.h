@@ -7,8 +7,8 @@
 // ("History\Run Program"), plain values such as "CloseMultiWindowOnSuccess" sit in it.
 //
 // Link addresses are installation settings in the [Guest] section of "Pelgar.INI" (the
-// configuration folder's INI file), each with a default, so that a site can point them
-// at its own pages.
+// configuration folder's INI file), so that a site can point them at its own pages; by
+// default they are pages of the installation's hosted service ([Guest] "ServiceHost").
 
 #include "platform/ui/afx_string.h"
 #include "platform/sys/types.h"
@@ -20,10 +20,11 @@ CString GuestRegistrySection(const WCHAR* section);
 
 enum class GuestLink {
   // "Knowledge base" of the run-program dialog: how to name files, app packages and
-  // console commands. [Guest] "KnowledgeBaseRunProgramUrl".
+  // console commands. [Guest] "KnowledgeBaseRunProgramUrl", default
+  // "https://<service host>/kb/run-program".
   kRunProgramHelp,
   // "Log in to Nimbara" of the no-Host panel: the hosted service's Hosts page.
-  // [Guest] "NimbaraHostsUrl".
+  // [Guest] "NimbaraHostsUrl", default "https://<service host>/Hosts".
   kNimbaraHosts,
 };
 

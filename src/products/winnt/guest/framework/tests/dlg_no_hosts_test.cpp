@@ -8,7 +8,12 @@
 #include <cmath>
 #include <string>
 
+#include <QTest>
+
+#include "lib/kx/kx_guest_config.h"
+#include "platform/sys/codepage.h"
 #include "platform/ui/afx_rect.h"
+#include "platform/ui/testing/shell_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -95,10 +100,15 @@ TEST_F(GuestDlgNoHosts, ShowsThePictureTheNoticeAndTheLink) {
                 u"No devices are currently online.", 0),
             0u);
   EXPECT_EQ(Text(GetDlgItem(panel_.GetSafeHwnd(), IDC_NO_HOSTS_LINK)), u"Log in to Nimbara");
-  auto* link = dynamic_cast<CStaticHyperlink*>(panel_.GetDlgItem(IDC_NO_HOSTS_LINK));
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(std::u16string(link->GetTarget().GetString()),
-            std::u16string(GuestLinkAddress(GuestLink::kNimbaraHosts).GetString()));
+  // The link opens the hosted service's Hosts page.
+  pgr::ui::testing::ScopedShellRecorder shell;
+  const HWND link = GetDlgItem(panel_.GetSafeHwnd(), IDC_NO_HOSTS_LINK);
+  QTest::mouseClick(WidgetOf(link), Qt::LeftButton, {}, QPoint(10, WidgetOf(link)->height() / 2));
+  const auto requests = shell.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].file,
+            u"https://" + pgr::sys::Utf8ToUtf16String(KxGuestGetInstallation().serviceHost) +
+                u"/Hosts");
 }
 
 TEST_F(GuestDlgNoHosts, LaysItselfOutAtEverySize) {

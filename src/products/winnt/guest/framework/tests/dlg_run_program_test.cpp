@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "lib/kx/kx_registry.h"
+#include "platform/sys/ini.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/modal_answerer.h"
+#include "platform/ui/testing/shell_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -315,21 +317,23 @@ TEST_F(GuestDlgRunProgram, ALanguageSwitchShowsTheGermanTexts) {
 }
 
 TEST_F(GuestDlgRunProgram, TheKnowledgeBaseLinkOpensTheConfiguredPage) {
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Guest", u"KnowledgeBaseRunProgramUrl",
+                                         u"https://intranet.example/run", u"Pelgar.INI"));
+  pgr::ui::testing::ScopedShellRecorder shell;
   CDlgPrmRunProgram dialog;
   ModalAnswerer answerer;
   answerer.ExpectDialog(IDD_PRM_RUN_PROGRAM, [&](HWND window) {
-    auto* link = dynamic_cast<CStaticHyperlink*>(
-        CWnd::FromHandlePermanent(GetDlgItem(window, IDC_RUN_HELP_LINK)));
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(std::u16string(link->GetTarget().GetString()),
-              std::u16string(GuestLinkAddress(GuestLink::kRunProgramHelp).GetString()));
+    const HWND link = GetDlgItem(window, IDC_RUN_HELP_LINK);
+    QTest::mouseClick(WidgetOf(link), Qt::LeftButton, {}, QPoint(10, WidgetOf(link)->height() / 2));
     pgr::ui::testing::ClickControl(IDCANCEL)(window);
   });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  WritePrivateProfileStringW(u"Guest", u"KnowledgeBaseRunProgramUrl", nullptr, u"Pelgar.INI");
+  const auto requests = shell.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].file, u"https://intranet.example/run");
 }
 
-// Whatever history is stored (up to the limit, any characters a name may hold), a run
-// that adds no name and no command line writes it back as it was read.
 TEST_F(GuestDlgRunProgram, AnyStoredHistoryRoundTripsThroughTheDialog) {
   std::mt19937 random(0x659);
   const std::u16string alphabet = u"abcXYZ019 .:\\/%-_äößÉ€漢";
