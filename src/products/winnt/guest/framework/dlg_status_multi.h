@@ -11,7 +11,8 @@
 //
 // Ownership: the creator makes the object with new and keeps it. "Close" and Cancel post
 // kStatusWindowCloseMessage to the owner given at construction (lParam: this object); the
-// owner destroys the window, deletes the object and forgets it. Without an owner the
+// owner destroys the window, deletes the object and forgets it (acting only when lParam is
+// the window it keeps: the message is posted). Without an owner the
 // window destroys itself and the object stays its creator's. Row records belong to the
 // window and are freed when it is destroyed.
 //
