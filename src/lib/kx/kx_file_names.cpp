@@ -1,6 +1,8 @@
 #include "lib/kx/kx_file_names.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -149,4 +151,48 @@ KxString UnexpandEnvironmentPath(const WCHAR* path) {
   KxString result = KxUnexpandPath(path, block);
   FreeEnvironmentStringsW(block);
   return result;
+}
+
+namespace {
+
+// A Windows path with a drive: "X:\..."; trailing backslashes cut.
+bool WindowsFolderOf(const char* value, std::u16string* folder) {
+  if (!value) return false;
+  std::u16string text = kx_detail::Utf16Of(value);
+  const bool drive = text.size() >= 3 && ((text[0] >= u'A' && text[0] <= u'Z') ||
+                                          (text[0] >= u'a' && text[0] <= u'z')) &&
+                     text[1] == u':' && text[2] == u'\\';
+  if (!drive) return false;
+  while (text.size() > 3 && text.back() == u'\\') text.pop_back();
+  *folder = std::move(text);
+  return true;
+}
+
+}  // namespace
+
+KxString ToGlobalPathName(const WCHAR* path) {
+  const std::u16string text = Str(path);
+  struct Folder {
+    const char16_t* name;
+    std::u16string value;
+  };
+  Folder folders[] = {{u"WINDIR", u"C:\\Windows"}, {u"SYSTEMROOT", u"C:\\Windows"}};
+  for (Folder& f : folders) {
+    std::string name;
+    for (const char16_t* c = f.name; *c; ++c) name += static_cast<char>(*c);
+    WindowsFolderOf(std::getenv(name.c_str()), &f.value);
+  }
+  // The longer first; stable, so WINDIR stays ahead of an equally long SYSTEMROOT.
+  std::stable_sort(std::begin(folders), std::end(folders),
+                   [](const Folder& a, const Folder& b) { return a.value.size() > b.value.size(); });
+  for (const Folder& f : folders) {
+    const std::size_t n = f.value.size();
+    if (text.size() < n || !EqualsNoCase(text.substr(0, n), f.value)) continue;
+    const bool boundary = text.size() == n || text[n] == u'\\' || text[n] == u'/' ||
+                          f.value.back() == u'\\';
+    if (!boundary) continue;
+    const std::u16string result = u"%" + std::u16string(f.name) + u"%" + text.substr(n);
+    return KxString(result.c_str());
+  }
+  return KxString(text.c_str());
 }

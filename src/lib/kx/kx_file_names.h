@@ -33,3 +33,11 @@ KxString MakeTempFileNameString();
 KxString UnexpandEnvironmentPath(const WCHAR* path);
 // The same over a given environment block ("NAME=value" texts, an empty one at the end).
 KxString KxUnexpandPath(const WCHAR* path, const WCHAR* environmentBlock);
+// The path written for use on another computer: a leading Windows folder, as a Windows
+// Host names it, becomes "%WINDIR%" (or "%SYSTEMROOT%"). This program runs on no Windows
+// folder of its own, so the folders are the Hosts': the values of the environment
+// variables WINDIR and SYSTEMROOT when they hold a Windows path (a drive letter, ':' and
+// '\'), else "C:\Windows" for both. Matched without case and only at a folder boundary
+// ('\', '/' or the end); the longer folder first, WINDIR before SYSTEMROOT. Any other
+// path (a local POSIX path among them) is returned as it is.
+KxString ToGlobalPathName(const WCHAR* path);

@@ -136,4 +136,41 @@ TEST(UnexpandEnvironmentPath, UsesTheProcessEnvironment) {
   unsetenv("PGR_UNEXPAND_TEST");
 }
 
+TEST(ToGlobalPathName, TheHostsWindowsFolderBecomesAnEnvironmentReference) {
+  unsetenv("WINDIR");
+  unsetenv("SYSTEMROOT");
+  struct Case {
+    const char16_t* path;
+    const char16_t* expected;
+  };
+  const Case defaults[] = {
+      {u"C:\\Windows\\notepad.exe", u"%WINDIR%\\notepad.exe"},
+      {u"c:\\WINDOWS\\System32\\cmd.exe", u"%WINDIR%\\System32\\cmd.exe"},
+      {u"C:\\Windows", u"%WINDIR%"},
+      {u"C:\\Windows/x", u"%WINDIR%/x"},
+      // Not at a folder boundary, another drive, a local path, nothing.
+      {u"C:\\WindowsApps\\a.exe", u"C:\\WindowsApps\\a.exe"},
+      {u"D:\\Windows\\a.exe", u"D:\\Windows\\a.exe"},
+      {u"/usr/bin/xterm", u"/usr/bin/xterm"},
+      {u"notepad.exe", u"notepad.exe"},
+      {u"", u""},
+  };
+  for (std::size_t i = 0; i < std::size(defaults); ++i) {
+    EXPECT_EQ(Wide(ToGlobalPathName(defaults[i].path)), defaults[i].expected) << "case " << i;
+  }
+  EXPECT_EQ(Wide(ToGlobalPathName(nullptr)), u"");
+
+  // The Hosts' folders named in the environment; a value that is no Windows path is
+  // ignored, and the longer folder wins.
+  setenv("WINDIR", "D:\\WINNT\\", 1);
+  setenv("SYSTEMROOT", "/not/windows", 1);
+  EXPECT_EQ(Wide(ToGlobalPathName(u"d:\\winnt\\regedit.exe")), u"%WINDIR%\\regedit.exe");
+  EXPECT_EQ(Wide(ToGlobalPathName(u"C:\\Windows\\a.exe")), u"%SYSTEMROOT%\\a.exe");
+  setenv("SYSTEMROOT", "D:\\WINNT\\System", 1);
+  EXPECT_EQ(Wide(ToGlobalPathName(u"D:\\WINNT\\System\\a.exe")), u"%SYSTEMROOT%\\a.exe");
+  EXPECT_EQ(Wide(ToGlobalPathName(u"D:\\WINNT\\Systemx")), u"%WINDIR%\\Systemx");
+  unsetenv("WINDIR");
+  unsetenv("SYSTEMROOT");
+}
+
 }  // namespace

@@ -1,0 +1,28 @@
+#include "products/winnt/guest/framework/guest_settings.h"
+
+#include <string>
+
+#include "lib/kx/kx_guest_config.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/ini.h"
+
+CString GuestRegistrySection(const WCHAR* section) {
+  CString key(kGuestRegistryKey);
+  if (section && *section) {
+    key += u"\\";
+    key += section;
+  }
+  return key;
+}
+
+CString GuestLinkAddress(GuestLink link) {
+  const bool help = link == GuestLink::kRunProgramHelp;
+  const WCHAR* name = help ? u"KnowledgeBaseRunProgramUrl" : u"NimbaraHostsUrl";
+  // The pages live on the installation's hosted service unless the setting says otherwise.
+  const std::u16string fallback =
+      u"https://" + pgr::sys::Utf8ToUtf16String(KxGuestGetInstallation().serviceHost) +
+      (help ? u"/kb/run-program" : u"/Hosts");
+  WCHAR buffer[1024] = {};
+  GetPrivateProfileStringW(u"Guest", name, fallback.c_str(), buffer, 1024, u"Pelgar.INI");
+  return buffer[0] ? CString(buffer) : CString(fallback.c_str());
+}

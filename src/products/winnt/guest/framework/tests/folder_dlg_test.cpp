@@ -1,0 +1,173 @@
+// The folder picker as the options pages use it: the start folder preselected (the
+// current directory when none is given), the selection in the status line, the chosen
+// folder returned with 1, Cancel with 2, and COM started and ended around it.
+
+#include "products/winnt/guest/framework/folder_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/sys/codepage.h"
+#include "platform/ui/commctl_types.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/message.h"
+#include "platform/ui/shbrowse.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
+#include "products/winnt/guest/framework/guest_language.h"
+#include "support/ui_screens.h"
+#include "guest_test_fixture.h"
+#include "window_texts.h"
+
+namespace {
+
+using guest_test::Text;
+using pgr::ui::WidgetOf;
+using pgr::ui::testing::ClickControl;
+using pgr::ui::testing::ModalAnswerer;
+
+HWND TreeOf(HWND dialog) { return GetDlgItem(dialog, kBrowseTree); }
+
+HTREEITEM Caret(HWND dialog) {
+  return reinterpret_cast<HTREEITEM>(SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+std::u16string ItemLabel(HWND dialog, HTREEITEM item) {
+  WCHAR text[MAX_PATH]{};
+  TVITEMW tv{};
+  tv.mask = TVIF_TEXT | TVIF_HANDLE;
+  tv.hItem = item;
+  tv.pszText = text;
+  tv.cchTextMax = MAX_PATH;
+  SendMessageW(TreeOf(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  return text;
+}
+
+// The user selects the parent of the selected folder.
+void SelectParent(HWND dialog) {
+  const HTREEITEM parent = reinterpret_cast<HTREEITEM>(SendMessageW(
+      TreeOf(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(Caret(dialog))));
+  SendMessageW(TreeOf(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
+}
+
+class GuestFolderDlg : public guest_test::GuestResourcesTest {
+ protected:
+  void SetUp() override {
+    GuestResourcesTest::SetUp();
+    char pattern[] = "/tmp/pgr_folder_dlg_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "received" / "today");
+    std::filesystem::create_directories(root_ / "logs");
+    owner_ = CreateWindowExW(0, guest_test::PlainParentClass(u"FolderOwner"), u"owner",
+                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    ownerWnd_.Attach(owner_);
+  }
+  void TearDown() override {
+    ownerWnd_.Detach();
+    guest_test::DestroyAllTopLevel();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    GuestResourcesTest::TearDown();
+  }
+  std::u16string In(const char* name) const {
+    return pgr::sys::Utf8ToUtf16String((root_ / name).string());
+  }
+
+  std::filesystem::path root_;
+  HWND owner_ = nullptr;
+  CWnd ownerWnd_;
+};
+
+TEST_F(GuestFolderDlg, PreselectsTheStartFolderAndReturnsTheChosenOne) {
+  const std::u16string start = In("received/today");
+  CFolderDlg dialog(&ownerWnd_, start.c_str(), u"Folder for received files:");
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
+    EXPECT_EQ(GetWindow(window, GW_OWNER), owner_);
+    EXPECT_EQ(Text(GetDlgItem(window, kBrowseTitle)), u"Folder for received files:");
+    EXPECT_EQ(std::u16string(CFolderDlg::GetStartFolder().GetString()), start);
+    EXPECT_EQ(ItemLabel(window, Caret(window)), u"today");
+    EXPECT_EQ(Text(GetDlgItem(window, kBrowseStatus)), start);
+    // COM is up for the thread while the browser runs.
+    EXPECT_EQ(pgr::ui::ComInitializeCount(), 1);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, kBrowseNewFolder)));
+    SelectParent(window);
+    EXPECT_EQ(Text(GetDlgItem(window, kBrowseStatus)), In("received"));
+    ClickControl(IDOK)(window);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(std::u16string(dialog.GetFolderPath().GetString()), In("received"));
+  EXPECT_EQ(pgr::ui::ComInitializeCount(), 0);
+}
+
+TEST_F(GuestFolderDlg, CancelReturnsTwoAndNoFolder) {
+  CFolderDlg dialog(&ownerWnd_, In("logs").c_str(), u"Log folder:");
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(kBrowseFolderTemplateId, ClickControl(IDCANCEL));
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(dialog.GetFolderPath().IsEmpty());
+  EXPECT_EQ(pgr::ui::ComInitializeCount(), 0);
+}
+
+TEST_F(GuestFolderDlg, WithoutAStartFolderTheCurrentDirectoryIsPreselected) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_ / "logs");
+  CFolderDlg dialog(nullptr, nullptr, u"Folder:");
+  dialog.SetNoNewFolderButton(true);
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
+    EXPECT_EQ(ItemLabel(window, Caret(window)), u"logs");
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, kBrowseNewFolder)));
+    ClickControl(IDOK)(window);
+  });
+  const INT_PTR result = dialog.DoModal();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(std::u16string(dialog.GetFolderPath().GetString()), In("logs"));
+}
+
+TEST_F(GuestFolderDlg, AnApartmentStartedBeforeIsLeftAsItWas) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  CFolderDlg dialog(&ownerWnd_, In("logs").c_str(), u"Folder:");
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
+    EXPECT_EQ(pgr::ui::ComInitializeCount(), 2);
+    ClickControl(IDOK)(window);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(pgr::ui::ComInitializeCount(), 1);
+  CoUninitialize();
+  EXPECT_EQ(pgr::ui::ComInitializeCount(), 0);
+}
+
+TEST_F(GuestFolderDlg, PicturesInEnglishAndGerman) {
+  struct Shot {
+    LANGID language;
+    const char16_t* title;
+    const char* name;
+  } shots[] = {
+      {1033, u"Folder for received files:", "guest_folder_dlg_en"},
+      {1031, u"Ordner für empfangene Dateien:", "guest_folder_dlg_de"},
+  };
+  for (const Shot& shot : shots) {
+    GuestLanguageSwitch(shot.language, [](LANGID) {});
+    CFolderDlg dialog(&ownerWnd_, In("received/today").c_str(), shot.title);
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
+      EXPECT_EQ(Text(window), shot.language == 1031 ? u"Ordner suchen" : u"Browse For Folder");
+      EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(window), shot.name).empty());
+      ClickControl(IDCANCEL)(window);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  }
+}
+
+}  // namespace
