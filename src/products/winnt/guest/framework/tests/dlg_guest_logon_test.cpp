@@ -390,6 +390,7 @@ TEST_F(GuestLogonDialog, TheElevationDialogsRunModelessAndTellTheirOwner) {
   } cases[] = {
       {"credentials, Elevate", IDD_LOGON_ELEVATE_CREDENTIALS, kElevateHintCredentialsId, IDC_LOGON_OK, 1},
       {"credentials, Cancel", IDD_LOGON_ELEVATE_CREDENTIALS, kElevateHintCredentialsId, IDCANCEL, 2},
+      {"credentials, the close box", IDD_LOGON_ELEVATE_CREDENTIALS, kElevateHintCredentialsId, 0, 2},
       {"consent only, Elevate", IDD_LOGON_ELEVATE, kElevateHintConsentId, IDC_LOGON_OK, 1},
   };
   for (const Case& c : cases) {
@@ -408,7 +409,11 @@ TEST_F(GuestLogonDialog, TheElevationDialogsRunModelessAndTellTheirOwner) {
     EXPECT_EQ(Text(Item(window, IDC_LOGON_HINT)), LoadUiString(c.hint).str());
     FillIn(window, shape, "admin", "Adm!n-pw", "");
     EXPECT_EQ(TextsHolding(WidgetOf(window), "Adm!n-pw"), std::vector<std::string>{});
-    Click(window, c.button);
+    if (c.button != 0) {
+      Click(window, c.button);
+    } else {
+      WidgetOf(window)->close();
+    }
     EXPECT_FALSE(IsWindow(window)) << "the window goes when it closes";
     EXPECT_EQ(Posted(owner_.m_hWnd, kMsgElevationLogonClosed), std::vector<WPARAM>{c.told});
     const bool stored = c.told == 1 && shape.user;
