@@ -1,5 +1,7 @@
 #include "platform/ui/afx_app.h"
 
+#include "platform/ui/afx_menu.h"
+
 #include "platform/sys/module.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/focus.h"
@@ -47,6 +49,7 @@ int CWinApp::ExitInstance() { return m_exitCode; }
 BOOL CWinApp::OnIdle(LONG count) {
   if (count <= 0) return TRUE;
   AfxDeleteTempMap();
+  AfxDeleteTempMenuMap();
   return FALSE;
 }
 

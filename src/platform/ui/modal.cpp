@@ -50,6 +50,8 @@ const char* ModalKindName(ModalKind kind) {
       return "dialog";
     case ModalKind::kMessageBox:
       return "message box";
+    case ModalKind::kMenu:
+      return "popup menu";
     case ModalKind::kOther:
       break;
   }

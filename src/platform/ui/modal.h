@@ -13,12 +13,15 @@
 
 namespace pgr::ui {
 
-enum class ModalKind { kDialog, kMessageBox, kOther };
+// kMenu: a popup menu (TrackPopupMenu); its id is the menu's resource id, 0 for a menu
+// built at run time.
+enum class ModalKind { kDialog, kMessageBox, kOther, kMenu };
 
 // What runs, for the modal hook and failure messages.
 struct ModalInfo {
   ModalKind kind = ModalKind::kOther;
-  // The dialog's template id or the message box's text id; 0 when there is none.
+  // The dialog's template id, the message box's text id or the menu's resource id; 0 when
+  // there is none.
   UINT id = 0;
   // Message boxes: the MB_* type flags.
   UINT type = 0;

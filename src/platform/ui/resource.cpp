@@ -8,10 +8,12 @@
 
 #include <QImage>
 
+#include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
 #include "platform/sys/error.h"
 #include "platform/sys/module.h"
 #include "platform/sys/ui_language.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -117,6 +119,8 @@ bool HasResource(HINSTANCE instance, UINT type, UINT id, LANGID language) {
       return HasStringBlock(*table, id);
     case RT_DIALOG:
       return FindById(table->dialogs, table->dialogCount, id) != nullptr;
+    case RT_MENU:
+      return FindById(table->menus, table->menuCount, id) != nullptr;
     case RT_BITMAP:
     case RT_ICON:
       return ImageIn(*table, type, id) != nullptr;
@@ -134,6 +138,21 @@ const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language
   for (LANGID candidate : {EffectiveLanguage(language), kResourceFallbackLanguage}) {
     if (const ResLanguage* table = FindLanguage(*module, candidate)) {
       if (const ResDialog* dialog = FindById(table->dialogs, table->dialogCount, id)) return dialog;
+    }
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
+const ResMenu* FindMenuTemplate(HINSTANCE instance, UINT id, LANGID language) {
+  const ResModule* module = FindModule(instance);
+  if (!module) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return nullptr;
+  }
+  for (LANGID candidate : {EffectiveLanguage(language), kResourceFallbackLanguage}) {
+    if (const ResLanguage* table = FindLanguage(*module, candidate)) {
+      if (const ResMenu* menu = FindById(table->menus, table->menuCount, id)) return menu;
     }
   }
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -171,6 +190,27 @@ HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id, LANGID language) {
     return nullptr;
   }
   return pgr::gdi::BitmapFromImage(image);
+}
+
+HICON LoadIconResource(HINSTANCE instance, UINT id, int cx, int cy, LANGID language) {
+  if (cx < 0 || cy < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const ResImage* found = FindImage(instance, RT_ICON, id, language);
+  if (!found) return nullptr;
+  QImage image;
+  if (!image.loadFromData(found->png, static_cast<int>(found->size), "PNG")) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int width = cx ? cx : image.width();
+  const int height = cy ? cy : image.height();
+  if (width != image.width() || height != image.height()) {
+    image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return pgr::gdi::CreateIconFromImage(image, true, width / 2, height / 2);
 }
 
 std::vector<LANGID> ResourceLanguages(HINSTANCE instance) {
@@ -212,4 +252,81 @@ int LoadStringW(HINSTANCE instance, UINT id, WCHAR* buffer, int max) {
   std::copy_n(found->text.data(), count, buffer);
   buffer[count] = 0;
   return static_cast<int>(count);
+}
+
+namespace {
+
+// LR_SHARED images: one handle per (instance, type, id, size), made on first use. A caller
+// that destroys a shared handle anyway only costs a reload: the handle is checked first.
+struct SharedImageKey {
+  HINSTANCE instance;
+  UINT type;
+  UINT id;
+  int cx;
+  int cy;
+  LANGID language;
+  auto operator<=>(const SharedImageKey&) const = default;
+};
+
+std::mutex g_sharedLock;
+std::map<SharedImageKey, HANDLE>& SharedImages() {
+  static auto* images = new std::map<SharedImageKey, HANDLE>;
+  return *images;
+}
+
+bool StillValid(UINT type, HANDLE handle) {
+  if (type == IMAGE_ICON) return !pgr::gdi::IconImage(static_cast<HICON>(handle)).isNull();
+  return pgr::gdi::ImageOf(static_cast<HBITMAP>(handle)) != nullptr;
+}
+
+HANDLE LoadOwnImage(HINSTANCE instance, UINT type, UINT id, int cx, int cy) {
+  if (type == IMAGE_ICON) return pgr::ui::LoadIconResource(instance, id, cx, cy);
+  HBITMAP bitmap = pgr::ui::LoadBitmapResource(instance, id);
+  if (!bitmap || (cx == 0 && cy == 0)) return bitmap;
+  const QImage* picture = pgr::gdi::ImageOf(bitmap);
+  if (!picture) return bitmap;
+  const QImage scaled = picture->scaled(cx ? cx : picture->width(), cy ? cy : picture->height(),
+                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  DeleteObject(bitmap);
+  return pgr::gdi::BitmapFromImage(scaled);
+}
+
+}  // namespace
+
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+  if ((flags & LR_LOADFROMFILE) || !IS_INTRESOURCE(name) ||
+      (type != IMAGE_ICON && type != IMAGE_BITMAP)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (cx < 0 || cy < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const UINT id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+  if (type == IMAGE_ICON && !instance) {
+    // The system's icons are shared pictures of one size already.
+    if (HICON system = LoadIconW(nullptr, name)) return system;
+  }
+  if (type == IMAGE_ICON && (flags & LR_DEFAULTSIZE)) {
+    if (cx == 0) cx = GetSystemMetrics(SM_CXICON);
+    if (cy == 0) cy = GetSystemMetrics(SM_CYICON);
+  }
+  if (!instance) instance = GetModuleHandleW(nullptr);
+  if (!(flags & LR_SHARED)) return LoadOwnImage(instance, type, id, cx, cy);
+
+  // The thread's language is part of the key: a picture that differs by language is
+  // another picture.
+  const SharedImageKey key{instance, type, id, cx, cy, GetThreadUILanguage()};
+  std::lock_guard hold(g_sharedLock);
+  HANDLE& slot = SharedImages()[key];
+  if (slot && StillValid(type, slot)) return slot;
+  slot = LoadOwnImage(instance, type, id, cx, cy);
+  if (!slot) {
+    const DWORD error = GetLastError();
+    SharedImages().erase(key);
+    SetLastError(error);
+    return nullptr;
+  }
+  return slot;
 }

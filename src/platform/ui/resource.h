@@ -20,6 +20,8 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/sys/error.h"
 #include "platform/sys/types.h"
+#include "platform/ui/ctl_types.h"
+#include "platform/ui/menu.h"
 
 #ifndef PGR_UI_API
 #define PGR_UI_API __attribute__((visibility("default")))
@@ -70,6 +72,25 @@ struct ResDialog {
   BYTE fontItalic = 0;
 };
 
+// One item of a menu resource: a command, a separator (text null or MF_SEPARATOR) or a
+// popup (MF_POPUP: `items` are the submenu's). The text takes '&' before the mnemonic
+// and "\t" before the key text ("&Open\tCtrl+O"). Flags are menu.h's MF_*: MF_GRAYED,
+// MF_CHECKED and MF_DEFAULT (the menu's one default item, drawn bold).
+struct ResMenuItem {
+  UINT id;                             // command id; 0 for separators and popups
+  const char16_t* text;                // null: a separator
+  UINT flags = 0;
+  const ResMenuItem* items = nullptr;  // MF_POPUP: the submenu's items
+  size_t itemCount = 0;
+};
+
+// A menu resource: the items of its bar, usually popups (LoadMenuW, then GetSubMenu).
+struct ResMenu {
+  UINT id;
+  const ResMenuItem* items;
+  size_t itemCount;
+};
+
 // A bitmap or icon as PNG bytes (our own art; alpha where the picture needs it).
 struct ResImage {
   UINT id;
@@ -88,6 +109,8 @@ struct ResLanguage {
   size_t bitmapCount;
   const ResImage* icons;
   size_t iconCount;
+  const ResMenu* menus = nullptr;
+  size_t menuCount = 0;
 };
 
 struct ResModule {
@@ -108,12 +131,17 @@ PGR_UI_API bool LoadStringForLanguage(HINSTANCE instance, UINT id, LANGID langua
                                       std::u16string* text);
 
 // Whether the instance has the resource in exactly that language. For RT_STRING, `id` is
-// a string id and the test is for its block; for the other types it is the resource id.
+// a string id and the test is for its block; for the other types (RT_DIALOG, RT_MENU,
+// RT_BITMAP, RT_ICON) it is the resource id.
 PGR_UI_API bool HasResource(HINSTANCE instance, UINT type, UINT id, LANGID language);
 
 // The template in that language, else in 1033; null (ERROR_RESOURCE_NAME_NOT_FOUND) when
 // neither has it. Language 0: the calling thread's UI language.
 PGR_UI_API const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language);
+
+// The menu in that language, else in 1033; null (ERROR_RESOURCE_NAME_NOT_FOUND) when
+// neither has it. Language 0: the calling thread's UI language.
+PGR_UI_API const ResMenu* FindMenuTemplate(HINSTANCE instance, UINT id, LANGID language);
 
 // A bitmap (RT_BITMAP) or icon (RT_ICON) in that language, else in 1033, else in any
 // language the module has (pictures rarely differ by language). Language 0: the calling
@@ -123,6 +151,12 @@ PGR_UI_API const ResImage* FindImage(HINSTANCE instance, UINT type, UINT id, LAN
 // A new 32-bit bitmap holding the bitmap resource's picture (FindImage's rules), which the
 // caller deletes; null when the resource is absent or its data is no picture.
 PGR_UI_API HBITMAP LoadBitmapResource(HINSTANCE instance, UINT id, LANGID language = 0);
+
+// A new icon of cx x cy pixels from the icon resource (FindImage's rules), which the caller
+// destroys with DestroyIcon. 0 for a size takes the picture's own. Null when the resource
+// is absent or its data is no picture.
+PGR_UI_API HICON LoadIconResource(HINSTANCE instance, UINT id, int cx = 0, int cy = 0,
+                                  LANGID language = 0);
 
 // The languages the instance has, in table order (empty when it is not registered).
 PGR_UI_API std::vector<LANGID> ResourceLanguages(HINSTANCE instance);
@@ -136,3 +170,26 @@ PGR_UI_API std::vector<LANGID> ResourceLanguages(HINSTANCE instance);
 // the string is absent (ERROR_RESOURCE_NAME_NOT_FOUND) or empty. A null instance names
 // the program's own module.
 PGR_UI_API int LoadStringW(HINSTANCE instance, UINT id, WCHAR* buffer, int max);
+
+// LoadImageW flags.
+inline constexpr UINT LR_DEFAULTCOLOR = 0x00000000;
+inline constexpr UINT LR_MONOCHROME = 0x00000001;
+inline constexpr UINT LR_LOADFROMFILE = 0x00000010;
+inline constexpr UINT LR_LOADTRANSPARENT = 0x00000020;
+inline constexpr UINT LR_DEFAULTSIZE = 0x00000040;
+inline constexpr UINT LR_VGACOLOR = 0x00000080;
+inline constexpr UINT LR_CREATEDIBSECTION = 0x00002000;
+inline constexpr UINT LR_SHARED = 0x00008000;
+
+// A module's bitmap (IMAGE_BITMAP) or icon (IMAGE_ICON) resource; `name` is
+// MAKEINTRESOURCEW(id) and a null instance names the program's own module, except that
+// IMAGE_ICON with a null instance and a system icon id (IDI_*) gives that system icon.
+// Sizes: cx, cy 0 take the picture's own size, or with LR_DEFAULTSIZE the system's icon
+// size (SM_CXICON); other sizes scale the picture. LR_SHARED gives the same handle for the
+// same (instance, id, size) each time; the caller must not destroy it. Without LR_SHARED
+// the caller destroys the result (DestroyIcon, DeleteObject). LR_LOADFROMFILE, cursors and
+// named (non-integer) resources are not supported (ERROR_NOT_SUPPORTED); LR_MONOCHROME and
+// the other colour flags are ignored (pictures are always 32-bit). Null with
+// ERROR_RESOURCE_NAME_NOT_FOUND when absent.
+PGR_UI_API HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy,
+                             UINT flags);

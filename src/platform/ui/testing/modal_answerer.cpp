@@ -99,6 +99,12 @@ std::string DescribeModal(const ModalInfo& info) {
       // The box's description is its text.
       if (!info.description.empty()) text += ", text " + Quoted(info.description);
       return text;
+    case ModalKind::kMenu:
+      std::snprintf(number, sizeof number, ", menu id %u", info.id);
+      text += number;
+      // The description lists the items.
+      if (!info.description.empty()) text += ", items " + info.description;
+      return text;
     case ModalKind::kOther:
       std::snprintf(number, sizeof number, ", id %u", info.id);
       text += number;

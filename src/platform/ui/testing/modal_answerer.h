@@ -1,6 +1,7 @@
 #pragma once
 // Answers modal loops in tests, as a user would: expectations keyed by kind and id (a
-// dialog's template id, a message box's text id) or, for message boxes, by the text shown
+// dialog's template id, a message box's text id, a popup menu's resource id) or, for
+// message boxes, by the text shown
 // and the box's type, each acting on the modal window once its loop has begun (clicking a
 // button, pressing a key, ending the loop). A modal no expectation answers fails the test,
 // naming its kind and id (a message box also its text and type), and is ended with
@@ -18,12 +19,15 @@
 
 #include <QtTest/QTest>
 
+#include <QApplication>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/focus.h"
+#include "platform/ui/menu_qt.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/ui_qt.h"
@@ -77,6 +81,12 @@ class PGR_UI_API ModalAnswerer final : public ModalHook {
                                       Times times = Times::kOnce);
   ModalAnswerer& ExpectMessageBoxText(std::u16string text, UINT type, Action action,
                                       Times times = Times::kOnce);
+
+  // A popup menu (TrackPopupMenu) by its menu resource id (0: a menu built at run time).
+  // The actions for menus are ChooseMenuItem and DismissMenu below.
+  ModalAnswerer& ExpectMenu(UINT menuId, Action action, Times times = Times::kOnce) {
+    return Expect(ModalKind::kMenu, menuId, std::move(action), times);
+  }
 
   // An action that ends the loop with `result` (EndModalLoop), as code would, not a user.
   static Action EndWith(INT_PTR result);
@@ -173,5 +183,78 @@ inline ModalAnswerer::Action PressKey(Qt::Key key,
 }
 inline ModalAnswerer::Action PressEnter() { return PressKey(Qt::Key_Return); }
 inline ModalAnswerer::Action PressEscape() { return PressKey(Qt::Key_Escape); }
+
+// ---- popup menus ---------------------------------------------------------------------
+
+namespace detail {
+
+// The menu's action for `command`, looking into submenus (opened with the keyboard as a
+// user would, so that they fill); *menuOut gets the menu that shows it.
+inline QAction* FindMenuCommand(QMenu* menu, UINT command, QMenu** menuOut) {
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator() && !action->menu() && MenuActionCommand(action) == command) {
+      *menuOut = menu;
+      return action;
+    }
+  }
+  for (QAction* action : menu->actions()) {
+    QMenu* sub = action->menu();
+    if (sub == nullptr || !action->isEnabled() || !action->isVisible()) continue;
+    menu->setActiveAction(action);
+    QTest::keyClick(menu, Qt::Key_Right);
+    if (QAction* found = FindMenuCommand(sub, command, menuOut)) return found;
+    QTest::keyClick(sub, Qt::Key_Left);
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+// Moves the mouse onto the popup menu's item of command `command` and clicks it; an item
+// in a submenu is reached by opening the submenu first. A menu without that item, or with
+// it hidden or greyed, fails the test and is dismissed, so the loop always ends.
+inline ModalAnswerer::Action ChooseMenuItem(UINT command,
+                                            FailureReporter report = &ReportTestFailure) {
+  return [command, report](HWND window) {
+    QMenu* menu = PopupMenuWidget(window);
+    QMenu* holder = nullptr;
+    QAction* action = menu ? detail::FindMenuCommand(menu, command, &holder) : nullptr;
+    std::string problem;
+    if (action == nullptr) {
+      problem = "has no item for command ";
+    } else if (!action->isVisible()) {
+      problem = "has a hidden item for command ";
+    } else if (!action->isEnabled()) {
+      problem = "has a greyed item for command ";
+    }
+    if (!problem.empty()) {
+      if (report) report("the popup menu " + problem + std::to_string(command) + "; dismissing it");
+      EndModalLoop(window, 0);
+      return;
+    }
+    // A menu takes a click only from a pointer that moved since it opened.
+    const QPoint target = holder->actionGeometry(action).center();
+    for (int step = 7; step >= 0; --step) QTest::mouseMove(holder, target + QPoint(step, 0));
+    QTest::mouseClick(holder, Qt::LeftButton, Qt::NoModifier, target);
+  };
+}
+
+// Dismisses the popup menu as a user does, with Escape (every open submenu first).
+inline ModalAnswerer::Action DismissMenu() {
+  return [](HWND window) {
+    QMenu* menu = PopupMenuWidget(window);
+    if (menu == nullptr) {
+      EndModalLoop(window, 0);
+      return;
+    }
+    for (int level = 0; level < 16; ++level) {
+      QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (open == nullptr) break;
+      QTest::keyClick(open, Qt::Key_Escape);
+      if (open == menu) break;
+    }
+    if (menu->isVisible()) EndModalLoop(window, 0);
+  };
+}
 
 }  // namespace pgr::ui::testing

@@ -6,6 +6,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/sys/module.h"
 #include "platform/sys/ui_language.h"
+#include "platform/ui/ctl_types.h"
 #include "platform/ui/resource.h"
 #include "products/winnt/guest/framework/guest_language.h"
 
@@ -120,8 +121,15 @@ void CResourceManagerTranslator::SetOverride(UINT id, const std::u16string& text
 }
 
 bool CResourceManagerTranslator::LoadIcon(UINT id, HICON& icon) {
-  if (id > 0xFFFF) return false;
-  HICON loaded = LoadIconW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(id)));
+  if (id == 0 || id > 0xFFFF) return false;
+  const LPCWSTR name = MAKEINTRESOURCEW(static_cast<WORD>(id));
+  // The program's own icons first, at the system's icon size and shared, as icons loaded
+  // by id are: the icon records hand them to controls and nobody destroys them.
+  HICON loaded = module_ ? static_cast<HICON>(LoadImageW(module_, name, IMAGE_ICON, 0, 0,
+                                                         LR_DEFAULTSIZE | LR_SHARED))
+                         : nullptr;
+  // Then the platform's own (IDI_*), which no module holds.
+  if (!loaded) loaded = LoadIconW(nullptr, name);
   if (!loaded) return false;
   icon = loaded;
   return true;

@@ -108,7 +108,8 @@ class CResourceManagerTranslator : public IResourceManagerImpl {
   bool LoadImage(UINT id, CImage& image) override;
   // Refused for an id whose string block the module lacks (HasResource with RT_STRING).
   void SetOverride(UINT id, const std::u16string& text) override;
-  // Only the platform's own icons (IDI_*): the id is asked of no module.
+  // The module's icon of that id, else the platform's own icon (IDI_*) of that id; a
+  // shared handle at the system's icon size, which the caller must not destroy.
   bool LoadIcon(UINT id, HICON& icon) override;
   void AddLanguage(LANGID language) override;
   LANGID GetLanguage() override;

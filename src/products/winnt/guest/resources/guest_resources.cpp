@@ -15,6 +15,7 @@ struct Language {
   std::vector<pgr::ui::ResDialog> dialogs;
   std::vector<pgr::ui::ResImage> bitmaps;
   std::vector<pgr::ui::ResImage> icons;
+  std::vector<pgr::ui::ResMenu> menus;
 };
 
 struct Module {
@@ -31,13 +32,14 @@ Module* Build() {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
       if (it == m->languages.end()) {
-        m->languages.push_back(Language{g.language, {}, {}, {}, {}});
+        m->languages.push_back(Language{g.language, {}, {}, {}, {}, {}});
         it = m->languages.end() - 1;
       }
       it->strings.insert(it->strings.end(), g.strings.begin(), g.strings.end());
       it->dialogs.insert(it->dialogs.end(), g.dialogs.begin(), g.dialogs.end());
       it->bitmaps.insert(it->bitmaps.end(), g.bitmaps.begin(), g.bitmaps.end());
       it->icons.insert(it->icons.end(), g.icons.begin(), g.icons.end());
+      it->menus.insert(it->menus.end(), g.menus.begin(), g.menus.end());
     }
   }
   for (Language& l : m->languages) {
@@ -46,7 +48,7 @@ Module* Build() {
     m->tables.push_back(pgr::ui::ResLanguage{l.id, l.strings.data(), l.strings.size(),
                                              l.dialogs.data(), l.dialogs.size(),
                                              l.bitmaps.data(), l.bitmaps.size(), l.icons.data(),
-                                             l.icons.size()});
+                                             l.icons.size(), l.menus.data(), l.menus.size()});
   }
   m->module.languages = m->tables.data();
   m->module.count = m->tables.size();

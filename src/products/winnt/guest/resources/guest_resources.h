@@ -1,6 +1,6 @@
 #pragma once
-// The Guest program's own resource module: strings, dialog templates and images per
-// language. Each group of the program's windows keeps its tables in its own source
+// The Guest program's own resource module: strings, dialog templates, images and menus
+// per language. Each group of the program's windows keeps its tables in its own source
 // (guest_resources_<group>.cpp); the module is their union, made once on first use.
 
 #include <span>
@@ -16,6 +16,7 @@ struct GroupTables {
   std::span<const pgr::ui::ResDialog> dialogs;
   std::span<const pgr::ui::ResImage> bitmaps;
   std::span<const pgr::ui::ResImage> icons = {};
+  std::span<const pgr::ui::ResMenu> menus = {};
 };
 
 // The groups; each returns its tables, one entry per language it has.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "platform/sys/module.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/sys/ui_language.h"
+#include "platform/ui/resource.h"
+#include "platform/ui/window.h"
 #include "products/winnt/guest/framework/tests/test_guest_resources.h"
 
 namespace {
@@ -193,13 +196,58 @@ TEST_F(ResourceManagerTest, ImagesFromTheModuleIconsFromThePlatform) {
   CImage none;
   EXPECT_FALSE(translator->LoadImage(417, none));
   EXPECT_TRUE(none.IsNull());
+}
 
-  HICON icon = nullptr;
-  EXPECT_TRUE(translator->LoadIcon(IDI_APPLICATION_ID, icon));
-  EXPECT_NE(icon, nullptr);
-  HICON moduleIcon = nullptr;
-  EXPECT_FALSE(translator->LoadIcon(205, moduleIcon)) << "module icons are not reachable";
-  EXPECT_EQ(moduleIcon, nullptr);
+// The program's own icons come from its module, the platform's icons by their system ids;
+// an id neither has fails and leaves the handle alone. Icons are shared: loading again
+// gives the same handle and makes no new object, so the icon records that never destroy
+// them leak nothing.
+TEST_F(ResourceManagerTest, LoadsTheProgramsIconsAndTheSystemsOnes) {
+  constexpr UINT kProgramIcon = 205;
+  static constexpr pgr::ui::ResImage kIcons[] = {{kProgramIcon, guest_test::kRedPng,
+                                                  sizeof guest_test::kRedPng}};
+  static constexpr pgr::ui::ResLanguage kWithIcon[] = {
+      {1033, nullptr, 0, nullptr, 0, nullptr, 0, kIcons, std::size(kIcons)}};
+  const HINSTANCE withIcon = reinterpret_cast<HINSTANCE>(0x6B00);
+  static constexpr pgr::ui::ResModule kIconModule{"icons", kWithIcon, std::size(kWithIcon)};
+  pgr::ui::RegisterResourceModule(kIconModule, withIcon);
+  CResourceManagerTranslator translator(withIcon, [] { return std::array<LANGID, 3>{1031, 0, 0}; });
+  translator.AddLanguage(1031);
+  translator.SelectLanguage(1031);  // no German icon: pictures serve every language
+
+  HICON program = nullptr;
+  ASSERT_TRUE(translator.LoadIcon(kProgramIcon, program));
+  ASSERT_NE(program, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(program, &info));
+  BITMAP colour{};
+  GetObjectW(info.hbmColor, sizeof colour, &colour);
+  EXPECT_EQ(colour.bmWidth, GetSystemMetrics(SM_CXICON)) << "scaled to the system's icon size";
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, info.hbmColor);
+  EXPECT_EQ(GetPixel(dc, colour.bmWidth / 2, colour.bmHeight / 2), RGB(255, 0, 0));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+
+  const int live = pgr::gdi::LiveObjectCount();
+  HICON again = nullptr;
+  ASSERT_TRUE(translator.LoadIcon(kProgramIcon, again));
+  EXPECT_EQ(again, program);
+  EXPECT_EQ(pgr::gdi::LiveObjectCount(), live);
+
+  HICON system = nullptr;
+  ASSERT_TRUE(translator.LoadIcon(IDI_APPLICATION_ID, system));
+  EXPECT_EQ(system, LoadIconW(nullptr, IDI_APPLICATION));
+
+  for (const UINT unknown : {206u, 0u, 0x10000u}) {
+    SCOPED_TRACE(unknown);
+    HICON none = reinterpret_cast<HICON>(0x1234);
+    EXPECT_FALSE(translator.LoadIcon(unknown, none));
+    EXPECT_EQ(none, reinterpret_cast<HICON>(0x1234));
+  }
+  pgr::ui::UnregisterResourceModule(withIcon);
 }
 
 TEST_F(ResourceManagerTest, ManagerForwardsAndRefusesWithoutImplementation) {
