@@ -413,6 +413,10 @@ TEST_F(GuestLogonDialog, TheElevationDialogsRunModelessAndTellTheirOwner) {
       Click(window, c.button);
     } else {
       WidgetOf(window)->close();
+      // The close box's Cancel comes as a posted command; only the dialog's own messages
+      // are delivered here, so that what it posts its owner stays to be looked at.
+      MSG msg{};
+      while (IsWindow(window) && PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     EXPECT_FALSE(IsWindow(window)) << "the window goes when it closes";
     EXPECT_EQ(Posted(owner_.m_hWnd, kMsgElevationLogonClosed), std::vector<WPARAM>{c.told});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 
@@ -18,6 +20,7 @@
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/imagelist.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
@@ -107,6 +110,42 @@ TEST_F(GuestLogonHint, ItSaysWhatToDoInTheWindowsLanguage) {
     });
     EXPECT_EQ(hint.DoModal(), 2);
   }
+}
+
+TEST_F(GuestLogonHint, TheSendButtonCarriesTheKeysIconAtItsLeft) {
+  CDlgHintsLogin hint;
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_HINT_LOGON, [&](HWND window) {
+    EXPECT_TRUE(hint.HasButtonIcon());
+    const HWND button = GetDlgItem(window, IDOK);
+    BUTTON_IMAGELIST picture{};
+    ASSERT_EQ(SendMessageW(button, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&picture)), TRUE);
+    ASSERT_NE(picture.himl, nullptr);
+    int cx = 0;
+    int cy = 0;
+    ImageList_GetIconSize(picture.himl, &cx, &cy);
+    EXPECT_EQ(cx, 24);
+    EXPECT_EQ(cy, 24);
+    EXPECT_EQ(picture.uAlign, BUTTON_IMAGELIST_ALIGN_LEFT);
+    EXPECT_EQ(picture.margin.left, 5);
+    EXPECT_EQ(picture.margin.top, 1);
+    // The icon's dark key-cap edge shows just inside the left margin (the first pixel
+    // clearly darker than the button's face), and the text starts right of the icon.
+    const QImage shot = WidgetOf(button)->grab().toImage();
+    const int middle = shot.height() / 2;
+    const int face = QColor(shot.pixel(3, middle)).lightness();
+    int firstDark = -1;
+    for (int x = 3; x < shot.width() && firstDark < 0; ++x) {
+      if (QColor(shot.pixel(x, middle)).lightness() < face - 60) firstDark = x;
+    }
+    EXPECT_GE(firstDark, 5);
+    EXPECT_LE(firstDark, 5 + 3);
+    EXPECT_GE(guest_test::ChildRect(window, IDOK).right, guest_test::ChildRect(window, IDOK).left +
+                                                             29 + CDlgBase::MeasureWindowText(button));
+    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(window), "guest_logon_744_icon").empty());
+    Click(window, IDCANCEL);
+  });
+  EXPECT_EQ(hint.DoModal(), 2);
 }
 
 TEST_F(GuestLogonHint, OnlyTheSendButtonAsksForTheKeys) {
