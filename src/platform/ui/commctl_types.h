@@ -47,6 +47,29 @@ inline constexpr UINT ILD_FOCUS = ILD_BLEND25;
 inline constexpr UINT ILD_SELECTED = ILD_BLEND50;
 
 
+// ---- buttons: a picture from an image list -------------------------------------------------
+// BCM_SETIMAGELIST gives a push button a picture beside its text: the list's only picture
+// in every state, or with several the picture of the state (normal, hot, pressed, disabled,
+// defaulted). The margin is kept free around the picture; with ALIGN_LEFT the picture
+// stands at the left edge (after the left margin), vertically centred in the button less
+// the top and bottom margins, and the text is centred in what is left to its right. The
+// list stays the caller's: the button draws from it and never destroys it.
+inline constexpr UINT BCM_FIRST = 0x1600;
+inline constexpr UINT BCM_SETIMAGELIST = BCM_FIRST + 2;
+inline constexpr UINT BCM_GETIMAGELIST = BCM_FIRST + 3;
+
+inline constexpr UINT BUTTON_IMAGELIST_ALIGN_LEFT = 0;
+inline constexpr UINT BUTTON_IMAGELIST_ALIGN_RIGHT = 1;
+inline constexpr UINT BUTTON_IMAGELIST_ALIGN_TOP = 2;
+inline constexpr UINT BUTTON_IMAGELIST_ALIGN_BOTTOM = 3;
+inline constexpr UINT BUTTON_IMAGELIST_ALIGN_CENTER = 4;
+
+struct BUTTON_IMAGELIST {
+  HIMAGELIST himl;
+  RECT margin;
+  UINT uAlign;
+};
+
 // ---- header -----------------------------------------------------------------------------
 inline constexpr UINT HDM_FIRST = 0x1200;
 inline constexpr UINT HDM_GETITEMCOUNT = HDM_FIRST + 0;

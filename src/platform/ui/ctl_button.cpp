@@ -16,8 +16,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStylePainter>
 
+#include "platform/ui/commctl_common_qt.h"
 #include "platform/ui/ctl_common_qt.h"
+#include "platform/ui/imagelist.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
@@ -98,6 +101,8 @@ class ButtonBase {
   Common common;
   HANDLE image = nullptr;
   WPARAM imageType = IMAGE_BITMAP;
+  // BCM_SETIMAGELIST's record; himl null: none.
+  BUTTON_IMAGELIST listPicture{};
 };
 
 ButtonBase* StateOf(HWND hwnd) { return dynamic_cast<ButtonBase*>(WidgetOf(hwnd)); }
@@ -135,7 +140,77 @@ class PushButton : public QPushButton, public ButtonBase {
  protected:
   void paintEvent(QPaintEvent* e) override {
     PaintColored(this, this, WM_CTLCOLORBTN);
-    QPushButton::paintEvent(e);
+    if (listPicture.himl == nullptr || ImageList_GetImageCount(listPicture.himl) <= 0) {
+      QPushButton::paintEvent(e);
+      return;
+    }
+    PaintWithListPicture();
+  }
+
+ private:
+  // The picture of the button's state: one picture serves every state; a list of several
+  // holds normal, hot, pressed, disabled and defaulted in that order.
+  int PictureIndex() const {
+    const int count = ImageList_GetImageCount(listPicture.himl);
+    if (count <= 1) return 0;
+    int index = 0;
+    if (!isEnabled()) {
+      index = 3;
+    } else if (isDown()) {
+      index = 2;
+    } else if (underMouse()) {
+      index = 1;
+    } else if (isDefault()) {
+      index = 4;
+    }
+    return index < count ? index : 0;
+  }
+
+  void PaintWithListPicture() {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.icon = QIcon();
+    option.iconSize = QSize();
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+
+    int cx = 0;
+    int cy = 0;
+    ImageList_GetIconSize(listPicture.himl, &cx, &cy);
+    const RECT& m = listPicture.margin;
+    const QRect inner = rect().adjusted(m.left, m.top, -m.right, -m.bottom);
+    QPoint at;
+    QRect textArea = rect();
+    switch (listPicture.uAlign) {
+      case BUTTON_IMAGELIST_ALIGN_RIGHT:
+        at = QPoint(inner.right() + 1 - cx, inner.top() + (inner.height() - cy) / 2);
+        textArea.setRight(at.x() - m.left - 1);
+        break;
+      case BUTTON_IMAGELIST_ALIGN_TOP:
+        at = QPoint(inner.left() + (inner.width() - cx) / 2, inner.top());
+        textArea.setTop(at.y() + cy + m.bottom);
+        break;
+      case BUTTON_IMAGELIST_ALIGN_BOTTOM:
+        at = QPoint(inner.left() + (inner.width() - cx) / 2, inner.bottom() + 1 - cy);
+        textArea.setBottom(at.y() - m.top - 1);
+        break;
+      case BUTTON_IMAGELIST_ALIGN_CENTER:
+        at = QPoint(inner.left() + (inner.width() - cx) / 2, inner.top() + (inner.height() - cy) / 2);
+        break;
+      default:  // left
+        at = QPoint(inner.left(), inner.top() + (inner.height() - cy) / 2);
+        textArea.setLeft(at.x() + cx + m.right);
+        break;
+    }
+    const QIcon picture = ImageListIcon(listPicture.himl, PictureIndex());
+    const QIcon::Mode mode = isEnabled() || ImageList_GetImageCount(listPicture.himl) > 3
+                                 ? QIcon::Normal
+                                 : QIcon::Disabled;
+    painter.drawPixmap(at, picture.pixmap(QSize(cx, cy), 1.0, mode));
+    if (listPicture.uAlign != BUTTON_IMAGELIST_ALIGN_CENTER || !text().isEmpty()) {
+      option.rect = textArea;
+      painter.drawControl(QStyle::CE_PushButtonLabel, option);
+    }
   }
 };
 
@@ -339,6 +414,19 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       // QAbstractButton::click does nothing for a disabled button, as Windows.
       if (b->Button() != nullptr && IsWindowEnabled(hwnd)) b->Button()->click();
       return 0;
+    case BCM_SETIMAGELIST: {
+      const auto* list = reinterpret_cast<const BUTTON_IMAGELIST*>(lParam);
+      if (list == nullptr) return FALSE;
+      b->listPicture = *list;
+      b->Widget()->update();
+      return TRUE;
+    }
+    case BCM_GETIMAGELIST: {
+      auto* list = reinterpret_cast<BUTTON_IMAGELIST*>(lParam);
+      if (list == nullptr) return FALSE;
+      *list = b->listPicture;
+      return TRUE;
+    }
     case BM_GETIMAGE:
       return wParam == b->imageType ? reinterpret_cast<LRESULT>(b->image) : 0;
     case BM_SETIMAGE: {

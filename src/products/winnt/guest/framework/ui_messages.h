@@ -43,7 +43,7 @@ int FileBoxMessageBox(UINT formatId, UINT captionId, UINT type);
 // 3: the first-run wizard's service page); 0 for no message.
 UINT NimbaraErrorToStringId(int code, int context);
 
-// Where the messages that send the user to the service point: the service's own pages,
+// Where the messages and dialogs that send the user to the service point: its own pages,
 // given by whoever configures the service connection (the program has no built-in host).
 // A link whose address is empty is left out.
 struct NimbaraServicePages {
@@ -51,6 +51,9 @@ struct NimbaraServicePages {
   std::u16string newPassword;       // code 55
   std::u16string twoFactorSetup;    // code 56
   std::u16string firewallHelp;      // HTTP 408
+  // The links of the service's logon dialog (template 637).
+  std::u16string forgotPassword{};
+  std::u16string createAccount{};
 };
 void SetNimbaraServicePages(NimbaraServicePages pages);
 const NimbaraServicePages& GetNimbaraServicePages();
