@@ -4,6 +4,7 @@
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/imagelist.h"
 #include "platform/ui/message.h"
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 
 IMPLEMENT_DYNAMIC(CDlgHintsLogin, CDlgHints)
@@ -38,7 +39,8 @@ void CDlgHintsLogin::SetNotify(HWND window, UINT message) {
 }
 
 BOOL CDlgHintsLogin::CreateModeless(const WCHAR* settingsKey, const WCHAR* valueName) {
-  SetRegistryPlace(settingsKey, valueName);
+  const CString settings = GuestRegistrySection(u"Settings");
+  SetRegistryPlace(settingsKey != nullptr ? settingsKey : settings.GetString(), valueName);
   if (m_hNotifyWindow == nullptr && m_pParentWnd != nullptr) {
     SetNotify(m_pParentWnd->GetSafeHwnd(), kMsgLogonHintClosed);
   }

@@ -31,10 +31,11 @@ class CDlgHintsLogin : public CDlgHints {
   // Posted when the dialog closes: wParam 1 (send) or 2, lParam 0.
   void SetNotify(HWND window, UINT message);
   // Makes the window modeless over the parent given at construction, with the choice
-  // kept under HKEY_CURRENT_USER\settingsKey, valueName; it tells that parent
-  // (kMsgLogonHintClosed) unless SetNotify named another window. The caller places and
-  // shows it. FALSE when the window could not be made.
-  BOOL CreateModeless(const WCHAR* settingsKey, const WCHAR* valueName = kLogonHintValueName);
+  // kept under HKEY_CURRENT_USER\settingsKey, valueName (null: the program's "Settings"
+  // section); it tells that parent (kMsgLogonHintClosed) unless SetNotify named another
+  // window. The caller places and shows it. FALSE when the window could not be made.
+  BOOL CreateModeless(const WCHAR* settingsKey = nullptr,
+                      const WCHAR* valueName = kLogonHintValueName);
 
   // Whether the button got its icon (the icon resource loaded).
   bool HasButtonIcon() const { return m_images != nullptr; }

@@ -180,7 +180,7 @@ TEST_F(GuestLogonDialog, CancelHandsBackNothingAndTheRecordStaysAsItWas) {
     void (*act)(HWND);
   } ways[] = {
       {"Cancel button", [](HWND w) { Click(w, IDCANCEL); }},
-      {"Escape", [](HWND w) { QTest::keyClick(WidgetOf(GetFocus()), Qt::Key_Escape); }},
+      {"Escape", [](HWND) { QTest::keyClick(WidgetOf(GetFocus()), Qt::Key_Escape); }},
   };
   for (const Way& way : ways) {
     for (const Shape& s : kModalShapes) {

@@ -26,6 +26,7 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "support/ui_screens.h"
 #include "guest_test_fixture.h"
 #include "window_texts.h"
@@ -200,6 +201,24 @@ TEST_F(GuestLogonHint, TheModelessHintTellsItsOwnerAndKeepsTheChoice) {
     EXPECT_EQ(Posted(owner_.m_hWnd, kMsgLogonHintClosed), std::vector<WPARAM>{c.told});
     EXPECT_EQ(Stored(), c.after);
   }
+}
+
+// Without a place of its own the choice goes where the program keeps its settings, which
+// is where resetting every "Don't show again" looks.
+TEST_F(GuestLogonHint, TheModelessHintKeepsItsChoiceInTheProgramsSettingsByDefault) {
+  const CString settings = GuestRegistrySection(u"Settings");
+  DeleteRegistryTree(settings.GetString());
+  CDlgHintsLogin hint(&owner_);
+  ASSERT_TRUE(hint.CreateModeless());
+  hint.ShowWindow(SW_SHOW);
+  const HWND window = hint.m_hWnd;
+  ClickBox(GetDlgItem(window, IDC_HINT_DONT_SHOW));
+  Click(window, IDOK);
+  DWORD value = 1;
+  ASSERT_TRUE(RegReadDword(HKEY_CURRENT_USER, settings.GetString(), kLogonHintValueName, &value,
+                           false));
+  EXPECT_EQ(value, 0u);
+  DeleteRegistryTree(settings.GetString());
 }
 
 }  // namespace
