@@ -21,12 +21,16 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/shbrowse.h"
 #include "platform/ui/taskdlg.h"
+#include "platform/ui/testing/folder_browser_driver.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "support/ui_screens.h"
 
 namespace pgr::ui::test {
 namespace {
 
+using testing::BrowseCaret;
+using testing::BrowseItemLabel;
+using testing::BrowseTree;
 using testing::ClickControl;
 using testing::ClickResult;
 using testing::ModalAnswerer;
@@ -40,28 +44,11 @@ std::u16string PathOf(PCIDLIST_ABSOLUTE list) {
   return path;
 }
 
-HWND TreeOf(HWND dialog) { return GetDlgItem(dialog, kBrowseTree); }
-
-HTREEITEM Caret(HWND dialog) {
-  return reinterpret_cast<HTREEITEM>(SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CARET, 0));
-}
-
-std::u16string ItemLabel(HWND dialog, HTREEITEM item) {
-  WCHAR text[MAX_PATH]{};
-  TVITEMW tv{};
-  tv.mask = TVIF_TEXT | TVIF_HANDLE;
-  tv.hItem = item;
-  tv.pszText = text;
-  tv.cchTextMax = MAX_PATH;
-  SendMessageW(TreeOf(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
-  return text;
-}
-
 int ChildrenFlag(HWND dialog, HTREEITEM item) {
   TVITEMW tv{};
   tv.mask = TVIF_CHILDREN | TVIF_HANDLE;
   tv.hItem = item;
-  SendMessageW(TreeOf(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+  SendMessageW(BrowseTree(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
   return tv.cChildren;
 }
 
@@ -144,29 +131,29 @@ TEST_F(UiFolderBrowser, TheCallbackPreselectsThenHearsEveryChangeAndOkGivesTheLi
     ASSERT_EQ(recorder.calls.size(), 2u);
     EXPECT_EQ(recorder.calls[0].first, BFFM_INITIALIZED);
     EXPECT_EQ(recorder.calls[1], std::make_pair(BFFM_SELCHANGED, In(u"alpha/beta")));
-    EXPECT_EQ(ItemLabel(dialog, Caret(dialog)), u"beta");
+    EXPECT_EQ(BrowseItemLabel(dialog, BrowseCaret(dialog)), u"beta");
     EXPECT_EQ(StatusText(dialog), In(u"alpha/beta"));
     // The user moves up to the parent: one more change, shown in the status line.
     const HTREEITEM parent = reinterpret_cast<HTREEITEM>(
-        SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(Caret(dialog))));
-    SendMessageW(TreeOf(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
+        SendMessageW(BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(BrowseCaret(dialog))));
+    SendMessageW(BrowseTree(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
     ASSERT_EQ(recorder.calls.size(), 3u);
     EXPECT_EQ(recorder.calls[2], std::make_pair(BFFM_SELCHANGED, In(u"alpha")));
     EXPECT_EQ(StatusText(dialog), In(u"alpha"));
     // Folders only, hidden ones left out.
     std::vector<std::u16string> children;
     for (HTREEITEM c = reinterpret_cast<HTREEITEM>(
-             SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
+             SendMessageW(BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
          c != nullptr; c = reinterpret_cast<HTREEITEM>(
-                           SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
-      children.push_back(ItemLabel(dialog, c));
+                           SendMessageW(BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
+      children.push_back(BrowseItemLabel(dialog, c));
     }
     EXPECT_EQ(children, (std::vector<std::u16string>{u"beta", u"gamma"}));
     // Only a folder holding folders offers to open.
     EXPECT_EQ(ChildrenFlag(dialog, parent), 1);
-    EXPECT_EQ(ChildrenFlag(dialog, Caret(dialog)), 1);
+    EXPECT_EQ(ChildrenFlag(dialog, BrowseCaret(dialog)), 1);
     EXPECT_EQ(ChildrenFlag(dialog, reinterpret_cast<HTREEITEM>(SendMessageW(
-                                       TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)))),
+                                       BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)))),
               0);
     ClickControl(IDOK)(dialog);
   });
@@ -197,7 +184,7 @@ TEST_F(UiFolderBrowser, APreselectionByListOrOfAHiddenFolderIsHonoured) {
     info.lParam = reinterpret_cast<LPARAM>(path.c_str());
     ModalAnswerer answerer;
     answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND dialog) {
-      EXPECT_EQ(ItemLabel(dialog, Caret(dialog)), c.label);
+      EXPECT_EQ(BrowseItemLabel(dialog, BrowseCaret(dialog)), c.label);
       ClickControl(IDOK)(dialog);
     });
     PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);
@@ -248,24 +235,24 @@ TEST_F(UiFolderBrowser, MakeNewFolderCreatesSelectsAndRenamesIt) {
     ClickControl(kBrowseNewFolder)(dialog);
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "New Folder (2)"));
     EXPECT_EQ(recorder.calls.back(), std::make_pair(BFFM_SELCHANGED, In(u"New Folder (2)")));
-    HWND edit = reinterpret_cast<HWND>(SendMessageW(TreeOf(dialog), TVM_GETEDITCONTROL, 0, 0));
+    HWND edit = reinterpret_cast<HWND>(SendMessageW(BrowseTree(dialog), TVM_GETEDITCONTROL, 0, 0));
     ASSERT_NE(edit, nullptr) << "the new folder's name is being edited";
     SetWindowTextW(edit, u"Reports");
-    SendMessageW(TreeOf(dialog), TVM_ENDEDITLABELNOW, FALSE, 0);
+    SendMessageW(BrowseTree(dialog), TVM_ENDEDITLABELNOW, FALSE, 0);
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "Reports"));
     EXPECT_FALSE(std::filesystem::exists(root_ / "New Folder (2)"));
-    EXPECT_EQ(ItemLabel(dialog, Caret(dialog)), u"Reports");
+    EXPECT_EQ(BrowseItemLabel(dialog, BrowseCaret(dialog)), u"Reports");
     EXPECT_EQ(recorder.calls.back(), std::make_pair(BFFM_SELCHANGED, In(u"Reports")));
 
     // A name that is taken is refused with a message; the folder keeps its name.
     std::filesystem::create_directories(root_ / "Reports" / "taken");
     ClickControl(kBrowseNewFolder)(dialog);
-    edit = reinterpret_cast<HWND>(SendMessageW(TreeOf(dialog), TVM_GETEDITCONTROL, 0, 0));
+    edit = reinterpret_cast<HWND>(SendMessageW(BrowseTree(dialog), TVM_GETEDITCONTROL, 0, 0));
     ASSERT_NE(edit, nullptr);
     SetWindowTextW(edit, u"taken");
-    SendMessageW(TreeOf(dialog), TVM_ENDEDITLABELNOW, FALSE, 0);
+    SendMessageW(BrowseTree(dialog), TVM_ENDEDITLABELNOW, FALSE, 0);
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "Reports" / "New Folder"));
-    EXPECT_EQ(ItemLabel(dialog, Caret(dialog)), u"New Folder");
+    EXPECT_EQ(BrowseItemLabel(dialog, BrowseCaret(dialog)), u"New Folder");
     ClickControl(IDOK)(dialog);
   });
   answerer.ExpectMessageBox(kBrowseMsgFolderError, MB_OK | MB_ICONERROR, ClickResult(IDOK));
@@ -282,8 +269,8 @@ TEST_F(UiFolderBrowser, ARootListLimitsTheTree) {
   info.pidlRoot = root;
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, [](HWND dialog) {
-    EXPECT_EQ(SendMessageW(TreeOf(dialog), TVM_GETCOUNT, 0, 0), 3);  // alpha, beta, gamma
-    EXPECT_EQ(ItemLabel(dialog, Caret(dialog)), u"alpha");
+    EXPECT_EQ(SendMessageW(BrowseTree(dialog), TVM_GETCOUNT, 0, 0), 3);  // alpha, beta, gamma
+    EXPECT_EQ(BrowseItemLabel(dialog, BrowseCaret(dialog)), u"alpha");
     ClickControl(IDOK)(dialog);
   });
   PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&info);

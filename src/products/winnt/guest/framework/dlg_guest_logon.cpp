@@ -237,12 +237,5 @@ void CDlgGuestLogon::OnOK() {
 void CDlgGuestLogon::OnCancel() { Close(IDCANCEL); }
 
 void CDlgGuestLogon::Close(int result) {
-  if (m_hNotifyWindow != nullptr) {
-    ::PostMessageW(m_hNotifyWindow, m_nNotifyMessage, static_cast<WPARAM>(result), 0);
-  }
-  if (m_bModeless) {
-    DestroyWindow();
-  } else {
-    EndDialog(result);
-  }
+  logon_layout::CloseNotifying(*this, m_hNotifyWindow, m_nNotifyMessage, m_bModeless, result);
 }

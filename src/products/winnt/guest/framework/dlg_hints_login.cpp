@@ -5,6 +5,7 @@
 #include "platform/ui/imagelist.h"
 #include "platform/ui/message.h"
 #include "products/winnt/guest/framework/guest_settings.h"
+#include "products/winnt/guest/framework/logon_layout.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 
 IMPLEMENT_DYNAMIC(CDlgHintsLogin, CDlgHints)
@@ -85,12 +86,5 @@ void CDlgHintsLogin::OnCancel() { Close(IDCANCEL); }
 void CDlgHintsLogin::OnClose() { Close(IDCANCEL); }
 
 void CDlgHintsLogin::Close(int result) {
-  if (m_hNotifyWindow != nullptr) {
-    ::PostMessageW(m_hNotifyWindow, m_nNotifyMessage, static_cast<WPARAM>(result), 0);
-  }
-  if (m_bModeless) {
-    DestroyWindow();
-  } else {
-    EndDialog(result);
-  }
+  logon_layout::CloseNotifying(*this, m_hNotifyWindow, m_nNotifyMessage, m_bModeless, result);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/message.h"
 #include "platform/ui/ui_types.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/dlg_base.h"
@@ -110,6 +111,18 @@ void ShowHostInFrame(HWND frame, const std::u16string& hostName) {
   }
   text += suffix;
   SetWindowTextW(frame, text.c_str());
+}
+
+void CloseNotifying(CDialog& dialog, HWND notifyWindow, UINT notifyMessage, bool modeless,
+                    int result) {
+  if (notifyWindow != nullptr) {
+    ::PostMessageW(notifyWindow, notifyMessage, static_cast<WPARAM>(result), 0);
+  }
+  if (modeless) {
+    dialog.DestroyWindow();
+  } else {
+    dialog.EndDialog(result);
+  }
 }
 
 }  // namespace logon_layout

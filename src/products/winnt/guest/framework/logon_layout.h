@@ -16,6 +16,7 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 
+class CDialog;
 class CDlgBase;
 class CStaticPng;
 
@@ -59,5 +60,10 @@ class Grid {
 // Appends ": " and the Host's name to the frame's text when the name is not empty; a text
 // that ends so already (its record did not replace it) is left as it is.
 void ShowHostInFrame(HWND frame, const std::u16string& hostName);
+
+// Ends a logon-side dialog: tells the notify window (when one is set) the result in
+// wParam, then destroys a modeless window or ends a modal one with the result.
+void CloseNotifying(CDialog& dialog, HWND notifyWindow, UINT notifyMessage, bool modeless,
+                    int result);
 
 }  // namespace logon_layout

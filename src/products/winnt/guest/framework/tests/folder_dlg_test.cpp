@@ -17,6 +17,7 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/message.h"
 #include "platform/ui/shbrowse.h"
+#include "platform/ui/testing/folder_browser_driver.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
@@ -29,31 +30,17 @@ namespace {
 
 using guest_test::Text;
 using pgr::ui::WidgetOf;
+using pgr::ui::testing::BrowseCaret;
+using pgr::ui::testing::BrowseItemLabel;
+using pgr::ui::testing::BrowseTree;
 using pgr::ui::testing::ClickControl;
 using pgr::ui::testing::ModalAnswerer;
-
-HWND TreeOf(HWND dialog) { return GetDlgItem(dialog, kBrowseTree); }
-
-HTREEITEM Caret(HWND dialog) {
-  return reinterpret_cast<HTREEITEM>(SendMessageW(TreeOf(dialog), TVM_GETNEXTITEM, TVGN_CARET, 0));
-}
-
-std::u16string ItemLabel(HWND dialog, HTREEITEM item) {
-  WCHAR text[MAX_PATH]{};
-  TVITEMW tv{};
-  tv.mask = TVIF_TEXT | TVIF_HANDLE;
-  tv.hItem = item;
-  tv.pszText = text;
-  tv.cchTextMax = MAX_PATH;
-  SendMessageW(TreeOf(dialog), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
-  return text;
-}
 
 // The user selects the parent of the selected folder.
 void SelectParent(HWND dialog) {
   const HTREEITEM parent = reinterpret_cast<HTREEITEM>(SendMessageW(
-      TreeOf(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(Caret(dialog))));
-  SendMessageW(TreeOf(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
+      BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(BrowseCaret(dialog))));
+  SendMessageW(BrowseTree(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
 }
 
 class GuestFolderDlg : public guest_test::GuestResourcesTest {
@@ -94,7 +81,7 @@ TEST_F(GuestFolderDlg, PreselectsTheStartFolderAndReturnsTheChosenOne) {
     EXPECT_EQ(GetWindow(window, GW_OWNER), owner_);
     EXPECT_EQ(Text(GetDlgItem(window, kBrowseTitle)), u"Folder for received files:");
     EXPECT_EQ(std::u16string(CFolderDlg::GetStartFolder().GetString()), start);
-    EXPECT_EQ(ItemLabel(window, Caret(window)), u"today");
+    EXPECT_EQ(BrowseItemLabel(window, BrowseCaret(window)), u"today");
     EXPECT_EQ(Text(GetDlgItem(window, kBrowseStatus)), start);
     // COM is up for the thread while the browser runs.
     EXPECT_EQ(pgr::ui::ComInitializeCount(), 1);
@@ -124,7 +111,7 @@ TEST_F(GuestFolderDlg, WithoutAStartFolderTheCurrentDirectoryIsPreselected) {
   dialog.SetNoNewFolderButton(true);
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
-    EXPECT_EQ(ItemLabel(window, Caret(window)), u"logs");
+    EXPECT_EQ(BrowseItemLabel(window, BrowseCaret(window)), u"logs");
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, kBrowseNewFolder)));
     ClickControl(IDOK)(window);
   });
