@@ -379,6 +379,110 @@ TEST(FastPath, PingPongLosesNoWake) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Sleeping wait-all waits on one set of objects, each thread naming them in its own order
+// (the objects were also made in an order of their own): every round of signals is taken
+// whole by exactly one waiter. A wait that took part of a set would leave a round short
+// and the setter waiting; waits that took their objects' states in opposite orders under
+// per-object locks would stall each other.
+TEST(WaitMultiple, SleepingWaitAllInDifferentOrdersTakesEachRoundWhole) {
+  constexpr int kObjects = 5, kWaiters = 6, kRounds = 1500;
+  std::vector<Event> events;
+  std::vector<Event> spacers;  // made between them, so table order and handle order differ
+  for (int i = 0; i < kObjects; ++i) {
+    spacers.emplace_back(false);
+    events.emplace_back(false);
+  }
+  std::atomic<int> taken{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&, w] {
+      HANDLE order[kObjects];
+      for (int i = 0; i < kObjects; ++i) {
+        // Rotations, half of them reversed.
+        const int k = (i + w) % kObjects;
+        order[i] = events[w % 2 ? kObjects - 1 - k : k].h;
+      }
+      while (!stop.load()) {
+        const DWORD r = WaitForMultipleObjects(kObjects, order, TRUE, 50);
+        if (r == WAIT_OBJECT_0) {
+          taken.fetch_add(1);
+        } else if (r != WAIT_TIMEOUT) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  int stalled = 0;
+  for (int round = 0; round < kRounds && stalled == 0; ++round) {
+    for (int i = 0; i < kObjects; ++i) SetEvent(events[(i * 3 + round) % kObjects].h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+    while (taken.load() <= round) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ++stalled;
+        break;
+      }
+      std::this_thread::yield();
+    }
+  }
+  stop = true;
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(stalled, 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(taken.load(), kRounds);
+  for (const Event& e : events) EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+// Closing handles under a sleeping wait-all: the wait keeps its objects, so a signal
+// through a duplicate still completes it; an object whose last handle went can never be
+// signalled again, and the wait then runs to its time-out without taking the other
+// object's signal.
+TEST(WaitMultiple, CloseUnderASleepingWaitAll) {
+  {
+    HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE aCopy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(a, &aCopy));
+    Event b(false);
+    TestHook hook;
+    std::promise<DWORD> result;
+    std::thread waiter([&] {
+      pgr::sys::SetThreadWaitHook(&hook);
+      const HANDLE hs[] = {a, b.h};
+      result.set_value(WaitForMultipleObjects(2, hs, TRUE, kLong));
+      pgr::sys::SetThreadWaitHook(nullptr);
+    });
+    hook.AwaitEntered();
+    ASSERT_TRUE(CloseHandle(a));
+    SetEvent(b.h);
+    SetEvent(aCopy);
+    EXPECT_EQ(result.get_future().get(), WAIT_OBJECT_0);
+    waiter.join();
+    EXPECT_EQ(WaitForSingleObject(aCopy, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
+    CloseHandle(aCopy);
+  }
+  {
+    HANDLE a = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Event b(false);
+    TestHook hook;
+    std::promise<DWORD> result;
+    std::thread waiter([&] {
+      pgr::sys::SetThreadWaitHook(&hook);
+      const HANDLE hs[] = {a, b.h};
+      result.set_value(WaitForMultipleObjects(2, hs, TRUE, 200));
+      pgr::sys::SetThreadWaitHook(nullptr);
+    });
+    hook.AwaitEntered();
+    ASSERT_TRUE(CloseHandle(a));
+    SetEvent(b.h);
+    EXPECT_EQ(result.get_future().get(), WAIT_TIMEOUT);
+    waiter.join();
+    EXPECT_EQ(SetEvent(a), FALSE);
+    EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_OBJECT_0);  // b's signal was left alone
+  }
+}
+
 TEST(WaitMultiple, BadArgumentsFail) {
   Event a(false);
   std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, a.h);
