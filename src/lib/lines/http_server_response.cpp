@@ -2,6 +2,7 @@
 // receive thread, the send thread and its state machine, the answer texts, gathering the
 // slave's outgoing packets and the protocol messages the server sends.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/lines/http_server.h"
 #include "lib/lines/http_server_internal.h"
+#include "lib/lines/lines_testing.h"
 #include "lib/lines/tunnel_proto.h"
 #include "lib/qtl/qtl_packet.h"
 #include "platform/sys/error.h"
@@ -457,6 +459,15 @@ char* HttpSrvWriteResponse(HttpSrvConn* c, const HttpSrvEntry* e, char* begin, c
 // outstanding, cannot make the transport queue more (its acknowledgements come with its
 // next request); waiting on would only delay what the answer already holds, by up to nine
 // rounds at the end of every burst.
+namespace {
+constexpr DWORD kGatherRoundMs = 55;
+std::atomic<DWORD> g_gatherRoundMs{kGatherRoundMs};
+}  // namespace
+
+void HttpSrvSetGatherRoundForTest(DWORD ms) {
+  g_gatherRoundMs.store(ms != 0 ? ms : kGatherRoundMs);
+}
+
 BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather, bool noWait) {
   auto get = [&](BYTE* from) { return Core().getSendStream(s->slave, from, e); };
   Q3HlpSemLock(s->sendLock);
@@ -519,7 +530,7 @@ BYTE* HttpSrvCollectPackets(HttpSrvSlave* s, BYTE* b, BYTE* e, bool shortGather,
       break;
     }
     if (HttpLogResponses()) QtlLogText("TN");
-    p2 = gatherFor(55, n <= 1 ? h : t);
+    p2 = gatherFor(g_gatherRoundMs.load(), n <= 1 ? h : t);
     if (full || !p2) break;
   }
 done:

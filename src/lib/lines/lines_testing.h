@@ -16,6 +16,10 @@ void ServiceClientTraceResetForTesting();
 // clean-up takes it for abandoned or dead (kHttpSrvIdleLimitMs by default).
 void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs);
 void HttpSrvSetIdleLimitForTest(DWORD ms);
+// HTTP server: the longest round a poll answer waits for more packets (55 ms by default;
+// 0 puts the default back), so that a test can tell the rounds apart from the machine's
+// load.
+void HttpSrvSetGatherRoundForTest(DWORD ms);
 
 // HTTP client: the time-outs every session uses.
 void KxHttpSetTimeoutsForTesting(const KxHttpTimeouts& timeouts);

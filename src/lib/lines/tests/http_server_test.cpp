@@ -1111,8 +1111,12 @@ class HttpServerGather : public ::testing::Test {
     s_.dataReady = SemAlloc();
     Q3HlpSemLock(s_.dataReady);
     s_.pendCnt = 1;  // the poll answer's own reference: the slave's last outstanding request
+    // Rounds far longer than the machine's scheduling delays, so that ending early, after
+    // one round or after nine are told apart whatever the load.
+    HttpSrvSetGatherRoundForTest(kRoundMs);
   }
   void TearDown() override {
+    HttpSrvSetGatherRoundForTest(0);
     SemFree(s_.sendLock);
     SemFree(s_.dataReady);
     HttpSrvSetCore(nullptr);
@@ -1135,6 +1139,7 @@ class HttpServerGather : public ::testing::Test {
     return {end ? static_cast<std::size_t>(end - buffer_.data()) : 0, ms};
   }
 
+  static constexpr long kRoundMs = 1000;
   FakeTransport fake_;
   Q0Cb block_;
   HttpSrvSlave s_{};
@@ -1149,7 +1154,7 @@ TEST_F(HttpServerGather, AnswerLeavesOnceABurstIsOver) {
   Queue(65280);
   const auto [bytes, ms] = Collect();
   EXPECT_EQ(bytes, 65280u);
-  EXPECT_LT(ms, 300);
+  EXPECT_LT(ms, 3 * kRoundMs);
 }
 
 // Packets that keep coming a little apart, below the body's target, still go out in one
@@ -1165,7 +1170,7 @@ TEST_F(HttpServerGather, PacketsComingApartGoOutTogether) {
   const auto [bytes, ms] = Collect();
   producer.join();
   EXPECT_EQ(bytes, 40000u);
-  EXPECT_LT(ms, 400);
+  EXPECT_LT(ms, 4 * kRoundMs);
 }
 
 // The packet that brings the body to its target (half the room) ends the wait when it
@@ -1179,7 +1184,7 @@ TEST_F(HttpServerGather, PacketReachingTheTargetEndsTheWaitAtOnce) {
   const auto [bytes, ms] = Collect();
   producer.join();
   EXPECT_EQ(bytes, 20000u + 65280u);
-  EXPECT_LT(ms, 45);
+  EXPECT_LT(ms, kRoundMs / 2);
 }
 
 }  // namespace
