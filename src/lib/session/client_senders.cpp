@@ -9,6 +9,7 @@
 #include "lib/session/client_senders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -199,7 +200,8 @@ DWORD SendPackedLogin(KxSessionSingleClient* session, KxHandlerSessionClient* ha
 }  // namespace
 
 DWORD KxSessionSingleClient::SendCheckPwCmd(const WCHAR* password, const WCHAR* code2fa) {
-  if (!awaitPassword_.load()) return 1;
+  KxLoginRequestTaken taken(awaitPassword_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler) return 1;
   loginUser_.Free();
@@ -220,13 +222,13 @@ DWORD KxSessionSingleClient::SendCheckPwCmd(const WCHAR* password, const WCHAR* 
     return WriteCheckPwCmd(buffer, usable, cmd, handler->GetLoginMask(), handler->GetLoginMaskLength(),
                            longPassword, log);
   });
-  if (sent == 0) awaitPassword_.store(false);
-  return sent;
+  return taken.Result(sent);
 }
 
 DWORD KxSessionSingleClient::SendLoginCmd(const WCHAR* guestId, const WCHAR* password,
                                           const WCHAR* newPassword, const WCHAR* code2fa) {
-  if (!awaitGuestId_.load()) return 1;
+  KxLoginRequestTaken taken(awaitGuestId_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler) return 1;
   loginUser_.SetWide(guestId);
@@ -262,12 +264,13 @@ DWORD KxSessionSingleClient::SendLoginCmd(const WCHAR* guestId, const WCHAR* pas
                            longPassword, log);
     });
   }
-  if (sent == 0) awaitGuestId_.store(false);
-  return sent;
+  return taken.Result(sent);
 }
 
 DWORD KxSessionSingleClient::SendLoginLdap(const WCHAR* server, const WCHAR* user, const WCHAR* password) {
-  if (!awaitLdap_.load() || !server || !user || !password) return 1;
+  if (!server || !user || !password) return 1;
+  KxLoginRequestTaken taken(awaitLdap_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler) return 1;
   DWORD sent = 1;
@@ -286,30 +289,30 @@ DWORD KxSessionSingleClient::SendLoginLdap(const WCHAR* server, const WCHAR* use
       return WriteLoginLdapCmd(buffer, usable, cmd, handler->GetLoginMask(), handler->GetLoginMaskLength(), log);
     });
   }
-  if (sent == 0) awaitLdap_.store(false);
-  return sent;
+  return taken.Result(sent);
 }
 
 DWORD KxSessionSingleClient::SendLoginRsa(const WCHAR* user, const WCHAR* passcode, const WCHAR* password,
                                           const WCHAR* newPassword) {
   KxHandlerSessionClient* handler = HandlerOf(this);
-  // One login per request of the Host: the request flag goes once the login went out.
-  if (!handler || !GetAwaitRsa()) return 1;
+  if (!handler) return 1;
+  KxLoginRequestTaken taken(awaitRsa_);
+  if (!taken) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaLogin(user, passcode, password, newPassword, &record);
   const DWORD rc = SendPackedLogin(this, handler, status, record, true, wantedEncryption_);
-  if (rc == 0) SetAwaitRsa(false);
-  return rc;
+  return taken.Result(rc);
 }
 
 DWORD KxSessionSingleClient::SendLoginRsaPin(const WCHAR* pin) {
   KxHandlerSessionClient* handler = HandlerOf(this);
-  if (!handler || !GetAwaitRsaPin()) return 1;
+  if (!handler) return 1;
+  KxLoginRequestTaken taken(awaitRsaPin_);
+  if (!taken) return 1;
   PackedLoginRecord record;
   const std::uint32_t status = BuildPackedRsaPinLogin(pin, &record);
   const DWORD rc = SendPackedLogin(this, handler, status, record, true, wantedEncryption_);
-  if (rc == 0) SetAwaitRsaPin(false);
-  return rc;
+  return taken.Result(rc);
 }
 
 namespace {
@@ -369,7 +372,8 @@ DWORD SendSspiFirst(KxSessionSingleClient* session, KxHandlerSessionClient* hand
 
 DWORD KxSessionSingleClient::SendLoginNt(const WCHAR* domain, const WCHAR* user, const WCHAR* password,
                                          const WCHAR* code2fa) {
-  if (!awaitWindows_.load()) return 1;
+  KxLoginRequestTaken taken(awaitWindows_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler || !password) return 1;
   if (!domain) domain = u"";
@@ -401,12 +405,12 @@ DWORD KxSessionSingleClient::SendLoginNt(const WCHAR* domain, const WCHAR* user,
       return WriteLoginNtOneStepCmd(buffer, usable, cmd, handler->GetLoginMask(), handler->GetLoginMaskLength(), log);
     });
   }
-  if (sent == 0) awaitWindows_.store(false);
-  return sent;
+  return taken.Result(sent);
 }
 
 DWORD KxSessionSingleClient::SendCurrentUserLoginNt(const WCHAR* code2fa) {
-  if (!awaitWindows_.load()) return 1;
+  KxLoginRequestTaken taken(awaitWindows_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler) return 1;
   handler->SetCode2fa(code2fa);
@@ -419,8 +423,7 @@ DWORD KxSessionSingleClient::SendCurrentUserLoginNt(const WCHAR* code2fa) {
   const WCHAR* domain = identity.GetDomain();
   if (WideLength(domain) == 0) domain = defaultDomain_.GetWide();
   const DWORD sent = SendSspiFirst(this, handler, sspi_, domain, user ? user : u"", nullptr, true);
-  if (sent == 0) awaitWindows_.store(false);
-  return sent;
+  return taken.Result(sent);
 }
 
 DWORD KxSessionSingleClient::ContinueSspi(const BYTE* token, DWORD length) {
@@ -488,7 +491,8 @@ DWORD KxSessionSingleClient::ProvideNacTicket(ServiceClient* client, std::int32_
 }
 
 DWORD KxSessionSingleClient::SendLoginNacAuthSecret() {
-  if (!awaitPassword_.load()) return 1;
+  KxLoginRequestTaken taken(awaitPassword_);
+  if (!taken) return 1;
   KxHandlerSessionClient* handler = HandlerOf(this);
   if (!handler) return 1;
   BYTE proof[64] = {};
@@ -526,6 +530,5 @@ DWORD KxSessionSingleClient::SendLoginNacAuthSecret() {
   });
   WipeSecret(proof, sizeof proof);
   WipeSecret(ticket.data(), ticket.size());
-  if (sent == 0) awaitPassword_.store(false);
-  return sent;
+  return taken.Result(sent);
 }

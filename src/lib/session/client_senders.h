@@ -10,6 +10,7 @@
 // sends them in the clear: the login ends with kCredentialsNeedEncryption. The Windows
 // security-package exchange carries no reusable secret and is never held back.
 
+#include <atomic>
 #include <cstdint>
 
 #include "lib/session/client_handler.h"
@@ -24,6 +25,31 @@ inline constexpr const char* kRefuseClearCredentialsKey = "RefuseClearCredential
 // session has no encryption in force and the entry does not allow sending credentials
 // without it.
 inline constexpr std::uint32_t kCredentialsNeedEncryption = kx_client_status::kCredentialsNeedEncryption;
+
+// One login per request of the Host. The Host may answer the login, and ask again, before
+// the send returns; so the request is taken before the record leaves, and given back only
+// when nothing was sent.
+class KxLoginRequestTaken {
+ public:
+  explicit KxLoginRequestTaken(std::atomic<bool>& request)
+      : request_(request), taken_(request.exchange(false)) {}
+  ~KxLoginRequestTaken() {
+    if (taken_ && !sent_) request_.store(true);
+  }
+  KxLoginRequestTaken(const KxLoginRequestTaken&) = delete;
+  KxLoginRequestTaken& operator=(const KxLoginRequestTaken&) = delete;
+  explicit operator bool() const { return taken_; }
+  // The sender's result, kept as the request's end when it is 0 (sent).
+  DWORD Result(DWORD sent) {
+    sent_ = sent == 0;
+    return sent;
+  }
+
+ private:
+  std::atomic<bool>& request_;
+  bool taken_;
+  bool sent_ = false;
+};
 
 enum class KxCredentialClearance {
   kEncrypted,     // an encrypting key is in force

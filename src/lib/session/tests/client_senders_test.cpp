@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -69,6 +70,44 @@ TEST(ClientSenders, TheRangeCheckTakesExactlyTheCapacity) {
   EXPECT_TRUE(KxSessionSingleClient::CheckRange(4095, 4095));
   EXPECT_FALSE(KxSessionSingleClient::CheckRange(4096, 4095));
   EXPECT_FALSE(KxSessionSingleClient::CheckRange(-1, 4095));
+}
+
+// A login takes the Host's request as it goes out. The Host may answer it and ask again
+// before the send returns: that new request must outlive the send, or the second login is
+// refused as unasked and the Host waits for it in vain. A send that fails gives the request
+// back for the next try.
+TEST(ClientSenders, ALoginTakesItsRequestAndLeavesANewOneStanding) {
+  struct Case {
+    const char* name;
+    bool asked;
+    bool askedAgainDuringTheSend;
+    DWORD sent;
+    bool taken;
+    bool standingAfter;
+  };
+  const Case cases[] = {
+      {"not asked", false, false, 0, false, false},
+      {"sent", true, false, 0, true, false},
+      {"asked again before the send returned", true, true, 0, true, true},
+      {"send failed", true, false, 1, true, true},
+      {"refused before sending", true, false, ~DWORD{0}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> request{c.asked};
+    {
+      KxLoginRequestTaken taken(request);
+      EXPECT_EQ(static_cast<bool>(taken), c.taken);
+      if (taken) {
+        EXPECT_FALSE(request.load()) << "a second sender meanwhile finds it taken";
+        if (c.askedAgainDuringTheSend) request.store(true);
+        if (c.sent != ~DWORD{0}) {
+          EXPECT_EQ(taken.Result(c.sent), c.sent);
+        }
+      }
+    }
+    EXPECT_EQ(request.load(), c.standingAfter);
+  }
 }
 
 // Without a Host's request, a handler or a line, nothing is sent and nothing breaks.
