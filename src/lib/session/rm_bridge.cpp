@@ -290,6 +290,17 @@ void RM_KxRemoteManagentHandler::HandleSessionSend() {
   PostOwnerEvent(kEventRmSend);
 }
 
+bool RM_KxRemoteManagentHandler::HasPendingSend() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!refusals_.empty()) return true;
+  if (session_ == nullptr) return false;
+  if (session_->sending != nullptr) return true;
+  for (const RmCommandBlock* block : session_->pending) {
+    if (IsSendable(block->command) && (block->flags & rm_flag::kSent) == 0) return true;
+  }
+  return false;
+}
+
 void RM_KxRemoteManagentHandler::SendDone() {
   int now = sendRequests_.load();
   while (now > 0 && !sendRequests_.compare_exchange_weak(now, now - 1)) {
@@ -525,6 +536,7 @@ DWORD RM_SessionCommandIn(RmSession* session, RmCommandBlock* block, bool copy, 
   session->pending.push_back(work);
   std::vector<Delivery> deliveries;
   DWORD result = work->result;
+  bool sendNow = false;
   switch (command) {
     case rm_cmd::kStop: {
       const DWORD kind = session->kind;
@@ -534,7 +546,7 @@ DWORD RM_SessionCommandIn(RmSession* session, RmCommandBlock* block, bool copy, 
     }
     case rm_cmd::kStopRequest:
       work->command = rm_cmd::kStop;
-      handler->SendNow();
+      sendNow = true;
       break;
     case rm_cmd::kStart:
     case rm_cmd::kData:
@@ -555,6 +567,13 @@ DWORD RM_SessionCommandIn(RmSession* session, RmCommandBlock* block, bool copy, 
   const DWORD kind = session->kind;
   handler->Unlock();
   Deliver(session, kind, deliveries);
+  // Asked with the lock released: the owner session takes its own locks to send, and
+  // its receive path takes them before this one.
+  if (sendNow && !handler->SendNow()) {
+    handler->Lock();
+    session->stopUnsendable = true;
+    handler->Unlock();
+  }
   return result == rm_result::kPending ? 0 : result;
 }
 
@@ -825,7 +844,7 @@ DWORD RMC_StopSession(RM_KxRemoteManagentHandler* handler, DWORD kind, bool noti
     for (DWORD waited = 0; waited < RM_KxRemoteManagentHandler::kStopWaitMs;
          waited += RM_KxRemoteManagentHandler::kStopWaitStepMs) {
       handler->Lock();
-      const bool sent = session->stopSent;
+      const bool sent = session->stopSent || session->stopUnsendable;
       handler->Unlock();
       if (sent) break;
       KxDebugTrace(".");

@@ -225,6 +225,8 @@ class RM_KxRemoteManagentHandler {
   virtual void OnSystemControlPending() {}
   virtual void ForwardStop(RmCommandBlock* /*block*/) {}
 
+  // Whether Send would write a record now.
+  bool HasPendingSend();
   void InventoryAvailable(std::int32_t value, const char* fileName) {
     RM_InventoryAvailable(this, value, fileName);
   }
@@ -277,6 +279,7 @@ struct RmSession {
   bool started = false;
   bool stopping = false;
   bool stopSent = false;
+  bool stopUnsendable = false;  // the owner session could not send the stop at once
   bool packing = true;
   KxCompressState* sendState = nullptr;
   KxCompressState* receiveState = nullptr;
