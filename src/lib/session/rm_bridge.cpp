@@ -512,6 +512,15 @@ DWORD RM_SessionCommandIn(RmSession* session, RmCommandBlock* block, bool copy, 
     }
     return rm_result::kNotStarted;
   }
+  if (command == rm_cmd::kData && block->data == nullptr && block->length != 0) {
+    // Data to send that is not there.
+    block->result = rm_result::kRefused;
+    handler->Unlock();
+    if ((block->flags & rm_flag::kNoEvent) == 0) {
+      Deliver(session, session->kind, {Delivery{block, true, false}});
+    }
+    return rm_result::kRefused;
+  }
   RmCommandBlock* work = block;
   if (copy) {
     work = new (std::nothrow) RmCommandBlock(*block);

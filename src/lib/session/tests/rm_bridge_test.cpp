@@ -473,6 +473,11 @@ TEST_F(RmBridgeTest, TheHandlersOwnRefusals) {
   }
   EXPECT_EQ(console.Returns().size(), before);
   EXPECT_EQ(RM_SessionCommand(nullptr, console.NewBlock(rm_cmd::kData)), rm_result::kRefused);
+  // Data that is not there: refused with 3 and handed back.
+  RmCommandBlock* missing = console.NewBlock(rm_cmd::kData);
+  missing->length = 10;
+  EXPECT_EQ(console.Command(session, missing), rm_result::kRefused);
+  EXPECT_EQ(console.Returns().back().block, missing);
   // System requests: refused with 3 and handed back.
   RmCommandBlock* system = console.NewBlock(rm_cmd::kSystemA);
   EXPECT_EQ(console.Command(session, system), rm_result::kRefused);
