@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
@@ -280,6 +282,62 @@ TEST_F(RmBridgeTest, BlocksRoundTripBetweenTwoHandlers) {
       }
     }
   }
+}
+
+// Console threads queue blocks while the session's thread moves records both ways, and
+// the receiving console posts its next buffer from inside its session event (the bridge
+// calls it with its lock released): every block comes back delivered, none twice.
+TEST_F(RmBridgeTest, ConsoleThreadsAndTheSessionsThreadMeetWithoutLoss) {
+  TestHandler* a = StartedHandler(true);
+  TestHandler* b = StartedHandler(true);
+  RmSession* sa = a->GetRmSession();
+  RmSession* sb = b->GetRmSession();
+  std::atomic<int> received{0};
+  console.onReturned = [&](const RmRecordingConsole::Returned& r) {
+    if (r.session == sb && r.command == rm_cmd::kReceive && r.result == rm_result::kDone) {
+      received.fetch_add(1);
+      console.Command(sb, console.NewReceive(20000));
+    }
+  };
+  console.Command(sb, console.NewReceive(20000));
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 40;
+  std::vector<std::vector<RmCommandBlock*>> sent(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kBlocks; ++i) {
+      sent[t].push_back(console.NewData(std::vector<BYTE>(static_cast<std::size_t>(t * 997 + i * 251) % 20000, static_cast<BYTE>(i))));
+    }
+  }
+  std::atomic<bool> queued{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (RmCommandBlock* block : sent[t]) EXPECT_EQ(console.Command(sa, block), 0u);
+    });
+  }
+  auto allDone = [&] {
+    for (const auto& list : sent) {
+      for (const RmCommandBlock* block : list) {
+        if (block->result != rm_result::kDone) return false;
+      }
+    }
+    return true;
+  };
+  std::thread pump([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !(queued.load() && allDone())) {
+      Feed(b, Drain(a, 4096));
+      Feed(a, Drain(b, 4096));
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  queued.store(true);
+  pump.join();
+  EXPECT_TRUE(allDone());
+  EXPECT_EQ(received.load(), kThreads * kBlocks);
+  console.onReturned = nullptr;
+  Stop(a);
+  Stop(b);
 }
 
 // ---- answers and route ids ----
