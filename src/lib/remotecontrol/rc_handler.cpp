@@ -1,5 +1,7 @@
 #include "lib/remotecontrol/rc_handler.h"
 
+#include <new>
+
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/rm_handler_client.h"
 #include "lib/base/kx_wire_le.h"
@@ -175,6 +177,16 @@ DWORD KxHandlerSessionClientRc::OnParseCommandFromServer(KxSessionSingleClient* 
   if (length > left - 1 - rm_record::kHeaderBytes) return 0;
   KxDebugTrace("RM record without a bridge skipped ");
   return 1 + rm_record::kHeaderBytes + length;
+}
+
+std::int32_t KxHandlerSessionClientRc::StartRemoteManagement(DWORD startValue,
+                                                             const BYTE* startParameters) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ != nullptr || session_ == nullptr) return -1;
+  auto* bridge = new (std::nothrow) RM_KxRemoteManagementHandlerClient(session_, this);
+  if (bridge == nullptr) return -1;
+  // A start that fails deletes the bridge, which forgets itself here.
+  return bridge->ConsoleStartSession(startValue, startParameters);
 }
 
 void KxHandlerSessionClientRc::SetRemoteManagementHandler(

@@ -126,6 +126,10 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // ---- remote management ----
   // The bridge of the session's remote-management console, or null.
   RM_KxRemoteManagementHandlerClient* GetRemoteManagementHandler() const { return rmHandler_; }
+  // Makes the session's bridge and starts its console's conversation: the console's start
+  // status, -1 when a bridge is held already or none could be made. A failed start leaves
+  // no bridge.
+  std::int32_t StartRemoteManagement(DWORD startValue, const BYTE* startParameters);
   // Called by the bridge as it is made and as it goes.
   void SetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
   void ForgetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
