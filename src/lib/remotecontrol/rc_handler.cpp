@@ -1,6 +1,10 @@
 #include "lib/remotecontrol/rc_handler.h"
 
+#include <new>
+
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/rm_handler_client.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 
@@ -55,7 +59,7 @@ KxHandlerSessionClientRc::KxHandlerSessionClientRc(KxSessionSingleClientRc* sess
 }
 
 // The session may already be gone: the application deletes the pair in either order.
-KxHandlerSessionClientRc::~KxHandlerSessionClientRc() = default;
+KxHandlerSessionClientRc::~KxHandlerSessionClientRc() { CleanupRemoteManagent(true); }
 
 std::int32_t KxHandlerSessionClientRc::OnOpenError(KxSession* session, std::uint32_t code) {
   KxSessionSingleClientRc* rc =
@@ -160,14 +164,73 @@ DWORD KxHandlerSessionClientRc::PostAppEvent(KxEvent* event) {
 
 bool KxHandlerSessionClientRc::AllowsPointerShape() { return true; }
 
+DWORD KxHandlerSessionClientRc::OnParseCommandFromServer(KxSessionSingleClient* session,
+                                                         const BYTE* record, DWORD left) {
+  if (record == nullptr || left == 0 || record[0] != rm_record::kTagServer) {
+    return KxHandlerSessionClient::OnParseCommandFromServer(session, record, left);
+  }
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ != nullptr) return rmHandler_->OnReceive(record, left);
+  // No conversation to take it: skip a whole record, refuse a cut one.
+  if (left < 1 + rm_record::kHeaderBytes) return 0;
+  const DWORD length = KxLoadLe32(record + 9);
+  if (length > left - 1 - rm_record::kHeaderBytes) return 0;
+  KxDebugTrace("RM record without a bridge skipped ");
+  return 1 + rm_record::kHeaderBytes + length;
+}
+
+std::int32_t KxHandlerSessionClientRc::StartRemoteManagement(DWORD startValue,
+                                                             const BYTE* startParameters) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ != nullptr || session_ == nullptr) return -1;
+  auto* bridge = new (std::nothrow) RM_KxRemoteManagementHandlerClient(session_, this);
+  if (bridge == nullptr) return -1;
+  // A start that fails deletes the bridge, which forgets itself here.
+  return bridge->ConsoleStartSession(startValue, startParameters);
+}
+
+void KxHandlerSessionClientRc::SetRemoteManagementHandler(
+    RM_KxRemoteManagementHandlerClient* handler) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  rmHandler_ = handler;
+}
+
+void KxHandlerSessionClientRc::ForgetRemoteManagementHandler(
+    RM_KxRemoteManagementHandlerClient* handler) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ == handler) rmHandler_ = nullptr;
+}
+
 void KxHandlerSessionClientRc::CleanupRemoteManagent(bool deleteIt) {
   KxDebugTrace("KxHandlerSessionClientRc::CleanupRemoteManagent");
-  // No bridge is made by this handler yet, so there is nothing of its own to end.
-  (void)deleteIt;
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  RM_KxRemoteManagementHandlerClient* handler = rmHandler_;
   rmHandler_ = nullptr;
+  if (!deleteIt || handler == nullptr) return;
+  handler->DropSessionHandler();
+  // A running conversation ends through its stop (which deletes the bridge); an idle
+  // bridge is deleted here; one already stopping on another thread is left to that stop.
+  if (handler->GetRmSession() == nullptr) {
+    delete handler;
+  } else {
+    RMC_StopSession(handler, 0, false);
+  }
 }
 
 void KxHandlerSessionClientRc::StopRemoteManagement() {
-  // The console's conversation runs through the bridge, which comes with remote
-  // management; without one there is nothing to stop.
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ != nullptr) rmHandler_->ConsoleStopSession();
+}
+
+DWORD KxHandlerSessionClientRc::FillRemoteManagementRecords(BYTE* buffer, DWORD room) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ == nullptr) return 0;
+  const DWORD written = rmHandler_->Send(buffer, room);
+  if (written != 0) rmHandler_->SendDone();
+  return written;
+}
+
+bool KxHandlerSessionClientRc::HasRemoteManagementRecords() {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  return rmHandler_ != nullptr && rmHandler_->HasPendingSend();
 }

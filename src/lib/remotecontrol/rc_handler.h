@@ -9,14 +9,14 @@
 // without them.
 
 #include <cstdint>
+#include <mutex>
 
 #include "lib/session/client_handler.h"
 #include "platform/sys/types.h"
 
 class KxEvent;
 class KxSessionSingleClientRc;
-// The remote-management bridge a session's console talks through; it comes with remote
-// management, and until then no handler holds one.
+// The remote-management bridge a session's console talks through (rm_handler_client.h).
 class RM_KxRemoteManagementHandlerClient;
 
 // Events of the remote-control session and its handler.
@@ -84,6 +84,10 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
   // The client handler's record walk: the remote-control commands are not read yet.
   DWORD ParseCommands(KxSessionSingleClient* session) override;
+  // The Host's remote-management records ('H') go to the bridge; without one a whole
+  // record is skipped. Everything else is the client handler's.
+  DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
+                                 DWORD left) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
   // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
@@ -122,16 +126,32 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // ---- remote management ----
   // The bridge of the session's remote-management console, or null.
   RM_KxRemoteManagementHandlerClient* GetRemoteManagementHandler() const { return rmHandler_; }
-  // Forgets the bridge; with `deleteIt` it would also end it, but no bridge is made yet, so
-  // only forgetting is done.
+  // Makes the session's bridge and starts its console's conversation: the console's start
+  // status, -1 when a bridge is held already or none could be made. A failed start leaves
+  // no bridge.
+  std::int32_t StartRemoteManagement(DWORD startValue, const BYTE* startParameters);
+  // Called by the bridge as it is made and as it goes.
+  void SetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
+  void ForgetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
+  // Forgets the bridge; with `deleteIt` also ends its conversation without telling the Host
+  // (the session is going) and deletes it.
   void CleanupRemoteManagent(bool deleteIt);
-  // Stops the console's conversation, when there is one.
+  // Stops the console's conversation, telling the Host, when there is one.
   virtual void StopRemoteManagement();
+  // Fills a send buffer with the bridge's pending records: the bytes written (0 without a
+  // bridge).
+  DWORD FillRemoteManagementRecords(BYTE* buffer, DWORD room);
+  // Whether the bridge has records to send.
+  bool HasRemoteManagementRecords();
 
   KxSessionSingleClientRc* GetRcSession() const { return session_; }
 
  protected:
   KxSessionSingleClientRc* session_;
   RM_KxRemoteManagementHandlerClient* rmHandler_ = nullptr;
+  // Guards rmHandler_ and every call into it: the bridge may be deleted by its console's
+  // stop on another thread. Recursive, since a stop from the Host deletes the bridge while
+  // its record is being read.
+  std::recursive_mutex rmLock_;
   DWORD clearedToGoResult_ = 0;
 };

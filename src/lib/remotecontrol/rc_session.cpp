@@ -20,8 +20,12 @@ std::atomic<KxRcAppHooks*> g_appHooks{nullptr};
 constexpr BYTE kSessionFlagCode = 14;
 // The Guest's own ex2 feature bit that asks for progressive pictures.
 constexpr DWORD kProgressivePictures = 0x2000;
-// The largest remote-management record one send carries.
+// The room one send gives the remote-management records (the zero the send step appends
+// comes after it).
 constexpr WORD kRmSendBuffer = 4096;
+// Sends one request drains at most (8 rounds of 4096 bytes carry a 30,000-byte block);
+// anything left goes with the next request.
+constexpr int kRmSendRounds = 64;
 
 bool CanSendCommands(const KxSession* session) {
   const std::int32_t status = session->GetStatus();
@@ -301,27 +305,40 @@ void KxSessionSingleClientRc::SetHostUser(DWORD state, const KxString& text1,
 DWORD KxSessionSingleClientRc::SendRemoteManagementData() {
   KxHandlerSessionClient* handler = GetClientHandler();
   if (handler == nullptr || !CanSendCommands(this)) return 1;
-  WORD room = kRmSendBuffer;
+  // The records fill the room; the appended zero needs one byte more of the packet.
+  WORD packet = kRmSendBuffer + 1;
   const WORD ownMax = GetMaxPacket();
-  if (ownMax != 0) room = std::min(room, ownMax);
+  if (ownMax != 0) packet = std::min(packet, ownMax);
   const WORD hostMax = handler->GetMaxPacket();
-  if (hostMax > 2) room = std::min<WORD>(room, static_cast<WORD>(hostMax - 2));
-  if (room < 2) return 1;
-  QtlDcb* block = nullptr;
-  BYTE* buffer = GetBuffer(&block, room, 0);
-  if (buffer == nullptr) return 1;
-  // One byte stays free for the zero the send step appends.
-  const WORD written = FillRemoteManagementData(buffer, static_cast<WORD>(room - 1));
-  if (written == 0 || written >= room) {
-    ReleaseSendBuffer(buffer);
-    return 1;
+  if (hostMax > 2) packet = std::min<WORD>(packet, static_cast<WORD>(hostMax - 2));
+  if (packet < 2) return 1;
+  const WORD room = static_cast<WORD>(packet - 1);
+  std::lock_guard<std::mutex> hold(rmSendLock_);
+  DWORD result = 1;
+  for (int round = 0; round < kRmSendRounds && HasRemoteManagementData(); ++round) {
+    QtlDcb* block = nullptr;
+    BYTE* buffer = GetBuffer(&block, packet, 0);
+    if (buffer == nullptr) break;
+    const WORD written = FillRemoteManagementData(buffer, room);
+    if (written == 0 || written > room) {
+      ReleaseSendBuffer(buffer);
+      break;
+    }
+    result = KxSS_AppendNullAndSend(this, buffer, written, block);
+    if (result != 0) break;
   }
-  return KxSS_AppendNullAndSend(this, buffer, written, block);
+  return result;
 }
 
-WORD KxSessionSingleClientRc::FillRemoteManagementData(BYTE*, WORD) {
-  // Pending records come from the remote-management bridge, which no handler holds yet.
-  return 0;
+bool KxSessionSingleClientRc::HasRemoteManagementData() {
+  KxHandlerSessionClientRc* handler = GetRcHandler();
+  return handler != nullptr && handler->HasRemoteManagementRecords();
+}
+
+WORD KxSessionSingleClientRc::FillRemoteManagementData(BYTE* buffer, WORD room) {
+  KxHandlerSessionClientRc* handler = GetRcHandler();
+  if (handler == nullptr) return 0;
+  return static_cast<WORD>(handler->FillRemoteManagementRecords(buffer, room));
 }
 
 bool KxSessionSingleClientRc::RequestInventory(bool on) {

@@ -14,6 +14,7 @@
 // session's lock.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,13 +133,16 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD GetStateBits();
 
   // ---- remote management and inventory ----
-  // Event 18000: fills a send buffer through the bridge (FillRemoteManagementData) and
-  // sends what was written, or gives the buffer back. 0 sent, 1 nothing sent (also
-  // outside statuses 8 to 1024).
+  // Event 18000: fills send buffers of 4096 bytes of records (less when either side's
+  // packets are smaller) through the bridge (FillRemoteManagementData) and sends them
+  // while records are pending, giving back a buffer left empty. 0 when the last send went
+  // out, 1 when nothing was sent (also outside statuses 8 to 1024).
   DWORD SendRemoteManagementData();
-  // Writes pending remote-management data into the buffer (at most `room` bytes) and
-  // returns the bytes written. No bridge is made yet, so nothing is pending: 0.
+  // Writes pending remote-management records into the buffer (at most `room` bytes)
+  // through the handler's bridge and returns the bytes written (0 without one).
   virtual WORD FillRemoteManagementData(BYTE* buffer, WORD room);
+  // Whether the bridge has records to send (a send buffer is taken only then).
+  virtual bool HasRemoteManagementData();
   // Keeps the request and posts 11040 to the session; false when the post was refused.
   bool RequestInventory(bool on);
   bool GetInventoryRequested() const { return inventoryRequested_.load(); }
@@ -215,6 +219,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   std::atomic<DWORD> openThreadId_{0};
   DWORD openThreadWaitMs_ = kOpenThreadEndRounds * 100;
   std::atomic<KxHandlerSessionClientRc*> rcHandler_{nullptr};
+  // One remote-management send at a time, so that records leave in the order they were
+  // written (the exec thread's event and a stop's immediate send may meet).
+  std::mutex rmSendLock_;
 };
 
 // The remote-management steps of a remote-control session.

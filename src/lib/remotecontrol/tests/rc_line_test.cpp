@@ -14,6 +14,8 @@
 #include "lib/qel/qel_modules.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/rm_handler_client.h"
+#include "lib/session/tests/rm_recording_console.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/station.h"
 #include "lib/session/tests/peer_line.h"
@@ -111,6 +113,93 @@ TEST_F(RcSessionOnTcp, TheSessionFlagTravelsAsItsThreeBytesAndTheZeroOnlyOnceThe
                               kx_session_status::kClearedToGo);
   ASSERT_EQ(session_->SendSessionFlag(7), 0u);
   EXPECT_EQ(NextAtPeer(), "precv " + Hex({14, 1, 7, 0}));
+}
+
+// The bridge of this session without packing, as when the session's streams compress.
+class PlainBridge : public RM_KxRemoteManagementHandlerClient {
+ public:
+  using RM_KxRemoteManagementHandlerClient::RM_KxRemoteManagementHandlerClient;
+  void GetStartParameters(bool* flag) override { *flag = true; }
+};
+
+std::vector<BYTE> FromHex(const std::string& hex) {
+  std::vector<BYTE> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A record the Host sends, as the session's handler reads it from the command stream.
+DWORD FromHost(QuietHandler* handler, KxSessionSingleClientRc* session, BYTE type,
+               DWORD sequence, std::vector<BYTE> data) {
+  std::vector<BYTE> r(13 + data.size());
+  r[0] = 'H';
+  r[1] = type;
+  r[3] = 1;
+  r[5] = static_cast<BYTE>(sequence);
+  r[6] = static_cast<BYTE>(sequence >> 8);
+  r[9] = static_cast<BYTE>(data.size());
+  r[10] = static_cast<BYTE>(data.size() >> 8);
+  std::copy(data.begin(), data.end(), r.begin() + 13);
+  return handler->OnParseCommandFromServer(session, r.data(), static_cast<DWORD>(r.size()));
+}
+
+TEST_F(RcSessionOnTcp, RemoteManagementRecordsTravelInTheSessionsPackets) {
+  RmRecordingConsole console;
+  ASSERT_EQ(session_->RaiseStatus(kx_session_status::kClearedToGo, kx_session_status::kClearedToGo),
+            kx_session_status::kOpen);
+  auto* bridge = new PlainBridge(session_, handler_);
+  EXPECT_EQ(handler_->GetRemoteManagementHandler(), bridge);
+  EXPECT_TRUE(bridge->IsConsoleAvailable());
+  ASSERT_EQ(bridge->ConsoleStartSession(0, nullptr), 0);
+  RmSession* rm = bridge->GetRmSession();
+  // Every queued block asks the session to send (event 18000); the application's exec
+  // thread sends.
+  // The start: the tag, type 0, no data, and the zero every command ends with.
+  std::vector<BYTE> start = FromHex(NextAtPeer().substr(6));
+  ASSERT_EQ(start.size(), 14u);
+  EXPECT_EQ(start[0], 'I');
+  EXPECT_EQ(start[1], rm_record::kStart);
+  EXPECT_EQ(start[13], 0);
+  EXPECT_EQ(FromHost(handler_, session_, rm_record::kAnswer, start[5] | (start[6] << 8), {0}), 14u);
+  ASSERT_TRUE(RmSessionStarted(rm));
+
+  // 30,000 bytes leave as 4,083-byte parts, one record to each 4,096-byte packet.
+  std::vector<BYTE> payload(30000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i * 7 + 3);
+  RmCommandBlock* block = console.NewData(payload);
+  ASSERT_EQ(console.Command(rm, block), 0u);
+  std::vector<BYTE> joined;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<BYTE> packet = FromHex(NextAtPeer().substr(6));
+    const bool last = i == 7;
+    const std::size_t part = last ? 30000 - 7 * 4083 : 4083;
+    ASSERT_EQ(packet.size(), 13 + part + 1);
+    EXPECT_EQ(packet[1], last ? rm_record::kDataLast : rm_record::kDataMore);
+    EXPECT_EQ(packet[3], rm_record::kEncodingPlain);
+    joined.insert(joined.end(), packet.begin() + 13, packet.end() - 1);
+  }
+  EXPECT_EQ(joined, payload);
+  EXPECT_EQ(FromHost(handler_, session_, rm_record::kAnswer, block->sequence, {0}), 14u);
+  EXPECT_EQ(block->result, rm_result::kDone);
+
+  // The Host asking the Guest to run a management server is answered 9.
+  EXPECT_EQ(FromHost(handler_, session_, rm_record::kStart, 0x321, {}), 13u);
+  const std::vector<BYTE> refusal = FromHex(NextAtPeer().substr(6));
+  ASSERT_EQ(refusal.size(), 15u);
+  EXPECT_EQ(refusal[1], rm_record::kAnswer);
+  EXPECT_EQ(refusal[5] | (refusal[6] << 8), 0x321);
+  EXPECT_EQ(refusal[13], rm_result::kDataLost);
+
+  // The console's stop tells the Host and the bridge goes.
+  handler_->StopRemoteManagement();
+  EXPECT_EQ(handler_->GetRemoteManagementHandler(), nullptr);
+  const std::vector<BYTE> stop = FromHex(NextAtPeer().substr(6));
+  ASSERT_EQ(stop.size(), 14u);
+  EXPECT_EQ(stop[1], rm_record::kStop);
+  EXPECT_EQ(console.Stops().size(), 1u);
 }
 
 }  // namespace
