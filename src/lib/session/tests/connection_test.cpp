@@ -530,6 +530,7 @@ TEST_F(ConnectionStations, TcpCallLosingItsStationIsReportedAndClosedByTheApplic
 TEST_F(ConnectionStations, LineDroppedWhileTheTransportClosesEndsDeleted) {
   KxConnectionLineTcp* line = ConnectedCall();
   ASSERT_NE(line, nullptr);
+  ASSERT_GT(peer_.Pid(), 0);
   ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
   qtl_.Close();
   EXPECT_EQ(app_.Close(true), 0u);
@@ -543,6 +544,7 @@ TEST_F(ConnectionStations, LineLostBeforeTheTransportClosesIsClosedAfterIt) {
   KxConnectionLineTcp* line = ConnectedCall();
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(HoldExecThread());
+  ASSERT_GT(peer_.Pid(), 0);
   ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
   ASSERT_TRUE(HandlerSaw("OnLost", 45s)) << "the loss was not reported";
   qtl_.Close();
@@ -563,6 +565,7 @@ TEST_F(ConnectionStations, TransportCloseEndsALineItsOwnerLeftUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_TRUE(log_->Has("OnClosed")) << "the line's end was not reported";
   EXPECT_EQ(line->GetStatus(), kx_connection_status::kSubnetClosed);
+  ASSERT_GT(peer_.Pid(), 0);
   ASSERT_EQ(kill(peer_.Pid(), SIGKILL), 0);
   peer_.Finish();
   EXPECT_FALSE(log_->Has("OnLost"));

@@ -109,6 +109,7 @@ TEST(StartProcess, ClosingTheHandleLeavesTheProcessRunning) {
   HANDLE h = pgr::sys::StartProcess({u"sleep", u"30"});
   ASSERT_NE(h, nullptr);
   const auto pid = static_cast<pid_t>(GetProcessId(h));
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(CloseHandle(h));
   EXPECT_EQ(kill(pid, 0), 0);
   kill(pid, SIGKILL);  // its watcher reaps it
