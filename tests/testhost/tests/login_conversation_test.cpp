@@ -434,7 +434,9 @@ TEST_F(Logins, GatewayAndConnectionServerPlayTheirLoginThenTheHost) {
     EXPECT_EQ(Answer(guest, WriteCheckPw({"hunter2", false, ""}, info.mask, true), 0x0A), 0);
     End(process, guest);
     EXPECT_TRUE(process.Has("call: taken")) << process.Transcript();
-    if (!gateway) EXPECT_TRUE(process.Has("expect ticket: matched ticket matched, mode=1")) << process.Transcript();
+    if (!gateway) {
+      EXPECT_TRUE(process.Has("expect ticket: matched ticket matched, mode=1")) << process.Transcript();
+    }
     EXPECT_FALSE(process.Has("TICKET-42")) << process.Transcript();
   }
 }
