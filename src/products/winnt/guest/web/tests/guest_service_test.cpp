@@ -337,7 +337,9 @@ TEST(GuestServiceReadersTest, WebConnectReplyShapes) {
     WebConnectInfo info;
     info.SetCmUrl("before");
     EXPECT_EQ(ReadWebConnectReply(c.body, &info), c.ok) << c.body;
-    if (!c.ok) EXPECT_EQ(info.CmUrl(), "before") << c.body;
+    if (!c.ok) {
+      EXPECT_EQ(info.CmUrl(), "before") << c.body;
+    }
   }
 }
 
