@@ -546,6 +546,15 @@ std::string DownloadErrorMessage(const PgrDownloadConfigError& e) {
   }
 }
 
+void RunConfigDownloadWorker(ConfigDownloadState* state) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = PickupConfiguration(state->identifier, state);
+  state->failed = !ok && state->lastError.type != kConfigErrCancelled;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (state->failed && elapsed < std::chrono::milliseconds(1000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(state->settings.quickFailurePauseMs));
+}
+
 bool DownloadStartupConfiguration(ConfigDownloadState* state, ConfigDownloadUi* ui) {
   state->identifier = ReadPickupFile(state->settings, "installconfig.id");
   if (state->identifier.empty()) return false;
@@ -555,7 +564,7 @@ bool DownloadStartupConfiguration(ConfigDownloadState* state, ConfigDownloadUi* 
     if (ui) {
       if (!ui->RunWithProgress(state)) return false;
     } else {
-      state->failed = !PickupConfiguration(state->identifier, state);
+      RunConfigDownloadWorker(state);
     }
     if (!state->failed) return true;
     const std::string message = DownloadErrorMessage(state->lastError);

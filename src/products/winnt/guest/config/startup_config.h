@@ -105,6 +105,9 @@ struct ConfigDownloadSettings {
   std::string versionText = "0.0.0.0";
   IKXHttpRequestFactory* factory = nullptr;
   bool requireRootOwner = true;        // tests of the rule itself keep it on
+  // A download that fails within its first second keeps the progress window up this much
+  // longer, so the window does not flash past before the error.
+  int quickFailurePauseMs = 2000;
 };
 
 // The installation's data folder: where the machine hive lives (the folder of
@@ -127,6 +130,10 @@ struct ConfigDownloadState {
 // The worker's whole download; true when a configuration was stored (or merged).
 bool PickupConfiguration(const std::string& identifier, ConfigDownloadState* state);
 
+// The worker thread's run: the download, then the failed flag (a cancelled download is no
+// failure), and the pause after a quick failure.
+void RunConfigDownloadWorker(ConfigDownloadState* state);
+
 // The message shown for an error (English texts of the program's string table).
 std::string DownloadErrorMessage(const PgrDownloadConfigError& error);
 
@@ -135,8 +142,9 @@ std::string DownloadErrorMessage(const PgrDownloadConfigError& error);
 class ConfigDownloadUi {
  public:
   virtual ~ConfigDownloadUi() = default;
-  // Runs the download (the call) while a progress window is up; false when the user
-  // cancelled (the state's cancel flag is then set by the implementation).
+  // Runs RunConfigDownloadWorker on a worker thread while a progress window is up; false
+  // when the user cancelled (the implementation then sets the state's cancel flag and
+  // returns without waiting: the worker stores nothing after it).
   virtual bool RunWithProgress(ConfigDownloadState* state) = 0;
   // Shows the message; true for "Try again".
   virtual bool ShowError(const std::string& message) = 0;

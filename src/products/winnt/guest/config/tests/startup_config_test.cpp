@@ -13,6 +13,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <functional>
+#include <chrono>
+#include <vector>
 
 #include "lib/kx/kx_guest_config.h"
 #include "lib/lines/http_request.h"
@@ -209,6 +213,7 @@ class StartupDownloadTest : public ::testing::Test {
     state_.settings.versionText = "9.1.0.7";
     // Developers run these as themselves: the folder is then their own.
     state_.settings.requireRootOwner = geteuid() == 0;
+    state_.settings.quickFailurePauseMs = 0;
   }
   void TearDown() override {
     SetConfigServerAddressForTesting(6, "");
@@ -345,6 +350,94 @@ TEST_F(StartupDownloadTest, PickupFolderOfAnotherUserIsIgnored) {
   ASSERT_EQ(chown((root_ / "pickup").c_str(), 0, static_cast<gid_t>(-1)), 0);
   EXPECT_TRUE(DownloadStartupConfiguration(&state_));
   EXPECT_TRUE(fs::exists(Config()));
+}
+
+// The start-up's loop through a progress window that runs the worker on its own thread
+// and an error window that answers from a script.
+class ScriptedUi : public ConfigDownloadUi {
+ public:
+  explicit ScriptedUi(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool RunWithProgress(ConfigDownloadState* state) override {
+    ++runs;
+    std::thread worker([state] { RunConfigDownloadWorker(state); });
+    worker.join();
+    if (beforeNextRun) beforeNextRun();
+    return true;
+  }
+  bool ShowError(const std::string& message) override {
+    messages.push_back(message);
+    const bool again = !answers_.empty() && answers_.front();
+    if (!answers_.empty()) answers_.erase(answers_.begin());
+    return again;
+  }
+  int runs = 0;
+  std::vector<std::string> messages;
+  std::function<void()> beforeNextRun;
+
+ private:
+  std::vector<bool> answers_;
+};
+
+TEST_F(StartupDownloadTest, TryAgainRepeatsAndContinueGivesUp) {
+  Serve(FakeCert::Good, 404, "");
+  ScriptedUi ui({true});
+  ui.beforeNextRun = [&] {
+    FakeServiceFixture f;
+    FakePage p;
+    p.path = "/tqx/Installers/GetConfiguration";
+    p.body = WriteInstallationData(kConfig, false, {});
+    f.pages.push_back(p);
+    fake_.SetFixture(f);
+  };
+  EXPECT_TRUE(DownloadStartupConfiguration(&state_, &ui));
+  EXPECT_EQ(ui.runs, 2);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_NE(ui.messages[0].find("no longer active"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Config()));
+
+  fs::remove(Config());
+  Serve(FakeCert::Good, 500, "");
+  ScriptedUi giveUp({false});
+  EXPECT_FALSE(DownloadStartupConfiguration(&state_, &giveUp));
+  EXPECT_EQ(giveUp.runs, 1);
+  ASSERT_EQ(giveUp.messages.size(), 1u);
+  EXPECT_NE(giveUp.messages[0].find("HTTP error 500."), std::string::npos) << giveUp.messages[0];
+  EXPECT_FALSE(fs::exists(Config()));
+}
+
+TEST_F(StartupDownloadTest, QuickFailureKeepsTheProgressUp) {
+  WriteFile(root_ / "pickup" / "installconfig.id", "0200" "1000" "0100" + std::string(32, 'A'));
+  state_.settings.quickFailurePauseMs = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(DownloadStartupConfiguration(&state_));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(state_.lastError.type, kConfigErrFormat);
+  EXPECT_FALSE(fs::exists(root_ / "pickup" / "installconfig.id")) << "an unusable file goes too";
+}
+
+TEST_F(StartupDownloadTest, UnprivilegedUserTakesOnlyRootsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  state_.settings.requireRootOwner = true;
+  const std::string id = EncodePickupIdentifier(SampleId(6));
+  fs::create_directories(root_ / "theirs");
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  WriteFile(root_ / "pickup" / "installconfig.id", id);
+  WriteFile(root_ / "theirs" / "installconfig.id", id);
+  ASSERT_EQ(chown((root_ / "theirs").c_str(), uid, static_cast<gid_t>(-1)), 0);
+  // The test home may be closed to other users: open the way down for the child.
+  for (fs::path p = root_; !p.empty() && p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  ConfigDownloadSettings settings = state_.settings;
+  const int rc = pgr::test::RunAsUnprivileged([&] {
+    settings.pickupFolder = root_ / "pickup";
+    if (ReadPickupFile(settings, "installconfig.id") != id) return 1;  // root's: taken
+    settings.pickupFolder = root_ / "theirs";
+    if (!ReadPickupFile(settings, "installconfig.id").empty()) return 2;  // even its own
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(fs::exists(root_ / "theirs" / "installconfig.id"));
 }
 
 TEST(StartupPickupFolderTest, FollowsTheMachineHive) {
