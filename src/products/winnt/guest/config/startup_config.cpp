@@ -439,7 +439,28 @@ std::string ReadPickupFile(const ConfigDownloadSettings& settings, const char* n
     }
   }
   // Tried at one start only, whatever the text held.
-  if (!fs::remove(path, ec) && ec) Trace("cannot delete the pickup file: " + ec.message());
+  if (fs::remove(path, ec) || !ec) return text;
+  // A machine-wide file stays for the other users: note it as this user's.
+  Trace("cannot delete the pickup file: " + ec.message());
+  fs::path record = settings.takenRecordPath;
+  if (record.empty()) {
+    const fs::path config = pgr::sys::ProductFolder(pgr::sys::Folder::Config);
+    if (config.empty()) return {};  // without a note it would run at every start
+    record = config / "installconfig.taken";
+  }
+  std::string taken;
+  {
+    std::ifstream in(record, std::ios::binary);
+    std::getline(in, taken);
+  }
+  if (taken == text) return {};
+  std::ofstream out(record, std::ios::binary | std::ios::trunc);
+  out << text << "\n";
+  out.flush();
+  if (!out) {
+    Trace("cannot note the pickup file as taken: " + record.string());
+    return {};
+  }
   return text;
 }
 

@@ -105,6 +105,10 @@ struct ConfigDownloadSettings {
   std::string versionText = "0.0.0.0";
   IKXHttpRequestFactory* factory = nullptr;
   bool requireRootOwner = true;        // tests of the rule itself keep it on
+  // Where a user notes the identifier of a pickup file they could not delete (the folder
+  // is root's), so that it is taken once per user; default "installconfig.taken" in the
+  // user's configuration folder.
+  std::filesystem::path takenRecordPath;
   // A download that fails within its first second keeps the progress window up this much
   // longer, so the window does not flash past before the error.
   int quickFailurePauseMs = 2000;
@@ -115,7 +119,8 @@ struct ConfigDownloadSettings {
 std::filesystem::path InstallationDataFolder();
 
 // The pickup file's text (printable ASCII up to the first other byte, at most 511 bytes),
-// or empty. The file is deleted whenever it existed in a trusted folder.
+// or empty. The file is deleted whenever it existed in a trusted folder; when the user
+// cannot delete it, its identifier is noted for the user and not taken again.
 std::string ReadPickupFile(const ConfigDownloadSettings& settings, const char* name);
 
 // The state of the downloads of one process.

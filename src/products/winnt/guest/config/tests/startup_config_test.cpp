@@ -429,14 +429,20 @@ TEST_F(StartupDownloadTest, UnprivilegedUserTakesOnlyRootsFolder) {
   for (fs::path p = root_; !p.empty() && p != p.root_path(); p = p.parent_path())
     fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
   ConfigDownloadSettings settings = state_.settings;
+  fs::create_directories(root_ / "home");
+  ASSERT_EQ(chown((root_ / "home").c_str(), uid, static_cast<gid_t>(-1)), 0);
+  settings.takenRecordPath = root_ / "home" / "installconfig.taken";
   const int rc = pgr::test::RunAsUnprivileged([&] {
     settings.pickupFolder = root_ / "pickup";
     if (ReadPickupFile(settings, "installconfig.id") != id) return 1;  // root's: taken
+    // The user cannot delete root's file: taken once for this user all the same.
+    if (!ReadPickupFile(settings, "installconfig.id").empty()) return 3;
     settings.pickupFolder = root_ / "theirs";
     if (!ReadPickupFile(settings, "installconfig.id").empty()) return 2;  // even its own
     return 0;
   });
   EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(fs::exists(root_ / "pickup" / "installconfig.id")) << "left for other users";
   EXPECT_TRUE(fs::exists(root_ / "theirs" / "installconfig.id"));
 }
 
