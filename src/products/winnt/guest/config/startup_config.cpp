@@ -577,6 +577,8 @@ void RunConfigDownloadWorker(ConfigDownloadState* state) {
 }
 
 bool DownloadStartupConfiguration(ConfigDownloadState* state, ConfigDownloadUi* ui) {
+  // The XML library's global set-up is not safe to race: do it here, before any worker.
+  xmlInitParser();
   state->identifier = ReadPickupFile(state->settings, "installconfig.id");
   if (state->identifier.empty()) return false;
   for (;;) {
