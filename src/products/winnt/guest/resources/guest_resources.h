@@ -26,6 +26,7 @@ std::span<const GroupTables> LogonTables();    // logon, two-factor, confirm-acc
 std::span<const GroupTables> PhonebookTables();  // phonebook CSV dialogs, connection sheet
 std::span<const GroupTables> CommonTables();   // run-program, status, no-Host panel, folders
 std::span<const GroupTables> ShellTables();    // splash, notification icon and its menu
+std::span<const GroupTables> ConfigTables();   // start-up configuration download
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
