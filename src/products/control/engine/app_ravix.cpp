@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/qtl_trace.h"
@@ -132,6 +133,16 @@ DWORD KxAppRavix::LoadGuestConfig() {
   // The control honours the operator's settings like the Guest program: the user's
   // guest.xml, or a complete default document when there is none.
   return KxAppGuest::LoadGuestConfig();
+}
+
+void KxAppRavix::GetAllowedEncryption(BYTE* switches, std::int32_t count) {
+  KxAppGuest::GetAllowedEncryption(switches, count);
+  if (switches == nullptr || count <= 2) return;
+  const char* path = GetGuestConfigPath().GetUtf8();
+  std::error_code error;
+  if (GetGuestConfig() == nullptr || path == nullptr || *path == 0 ||
+      !std::filesystem::exists(path, error))
+    switches[2] = 0;
 }
 
 DWORD KxAppRavix::CloseI() {

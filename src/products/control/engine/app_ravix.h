@@ -79,6 +79,9 @@ class KxAppRavix : public KxAppGuest {
   DWORD CloseI() override;
   // The user's guest.xml (the control honours the operator's settings).
   DWORD LoadGuestConfig() override;
+  // The settings' switches; without a guest.xml of the user's, None stays off (the
+  // default document would allow it).
+  void GetAllowedEncryption(BYTE* switches, std::int32_t count) override;
 
   // The thread that delivered last (stored by the dispatcher at every delivery); 0 before
   // the first delivery. Hides the base's per-application value.
