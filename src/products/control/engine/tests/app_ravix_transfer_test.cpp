@@ -202,13 +202,18 @@ TEST_F(TransferGlue, TheJobMapHoldsWhileControlsChangeItAndTheEngineReports) {
   // Two control threads add and forget their jobs while an engine thread reports on all of
   // them: every report that finds a job goes to that job's control with its value.
   constexpr std::uint32_t kJobs = 64;
+  // Jobs 1 to kJobs change all the time; kJobs + 1 (the first control's) and kJobs + 2
+  // (the second's) are added once the changes are over, so that some reports surely land.
   std::atomic<bool> stop{false};
+  std::atomic<int> roundsAfterStop{0};
   std::thread engine([&] {
-    std::vector<QfmSession> sessions(kJobs);
-    for (std::uint32_t i = 0; i < kJobs; ++i) sessions[i].jobNumber = i + 1;
-    while (!stop.load()) {
+    std::vector<QfmSession> sessions(kJobs + 2);
+    for (std::uint32_t i = 0; i < kJobs + 2; ++i) sessions[i].jobNumber = i + 1;
+    while (roundsAfterStop.load() < 3) {
+      const bool stopped = stop.load();
       for (const QfmSession& session : sessions)
         QfmDeliverNotification(StatusRecord(&session, 7));
+      if (stopped) ++roundsAfterStop;
     }
   });
   std::vector<std::thread> controls;
@@ -229,6 +234,8 @@ TEST_F(TransferGlue, TheJobMapHoldsWhileControlsChangeItAndTheEngineReports) {
     });
   }
   for (auto& thread : controls) thread.join();
+  app_.AddTransferJob(kJobs + 1, (kJobs + 1) * 10, &a_);
+  app_.AddTransferJob(kJobs + 2, (kJobs + 2) * 10 + 1, &b_);
   stop = true;
   engine.join();
   for (int side = 0; side < 2; ++side) {
