@@ -1,5 +1,7 @@
 #include "products/control/control_object.h"
 
+#include "products/control/ui/string_table.h"
+
 CQRavixCtrl::CQRavixCtrl() : networker_(this) {}
 
 bool CQRavixCtrl::PostUiTask(UiTask task) {
@@ -114,13 +116,29 @@ QRavixModule& QRavixModule::Instance() {
   return module;
 }
 
-CQRavixCtrl* QRavixModule::FindRegisteredOwner(KxEnginePhonebookEntry* entry) const {
+CQRavixCtrl* QRavixModule::FindRegisteredOwner(const void* entry) const {
   if (entry == nullptr) return nullptr;
   std::lock_guard guard(lock_);
   return lookup_ ? lookup_(entry) : nullptr;
 }
 
-void QRavixModule::SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
+void QRavixModule::SetOwnerLookup(std::function<CQRavixCtrl*(const void*)> lookup) {
   std::lock_guard guard(lock_);
   lookup_ = std::move(lookup);
 }
+
+namespace QRavix::UI {
+
+void FormatMessageText(KxConnectionRecord* record) {
+  if (record == nullptr) return;
+  auto widen = [](const std::string& text) {
+    std::u16string wide;
+    for (const unsigned char c : text) wide += static_cast<WCHAR>(c);
+    return wide;
+  };
+  std::vector<std::u16string> arguments;
+  for (const std::string& argument : record->arguments) arguments.push_back(widen(argument));
+  record->displayText = FormatMessageArgs(widen(record->messageText), arguments);
+}
+
+}  // namespace QRavix::UI

@@ -96,18 +96,23 @@ class CQRavixCtrl {
   std::vector<RECT> invalidated_;
 };
 
+namespace QRavix::UI {
+// Fills the record's display text from its message text and arguments (%1, %2, ...).
+void FormatMessageText(KxConnectionRecord* record);
+}  // namespace QRavix::UI
+
 class QRavixModule {
  public:
   static QRavixModule& Instance();
   HINSTANCE GetInstanceValue() const { return instance_; }
   // The control registered for `entry` through the application; null for a null entry or
   // without a look-up (no application).
-  CQRavixCtrl* FindRegisteredOwner(KxEnginePhonebookEntry* entry) const;
+  CQRavixCtrl* FindRegisteredOwner(const void* entry) const;
   // The application's registry look-up; null when the application is gone.
-  void SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup);
+  void SetOwnerLookup(std::function<CQRavixCtrl*(const void*)> lookup);
 
  private:
   HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x10000000));
   mutable std::mutex lock_;
-  std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup_;
+  std::function<CQRavixCtrl*(const void*)> lookup_;
 };
