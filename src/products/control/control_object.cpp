@@ -83,6 +83,24 @@ void CQRavixCtrl::OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c) {
   Raise({"OnHostMultiGuestInfo", {a, b, c}, {}, {}, {}});
 }
 
+void CQRavixCtrl::OnHostUserStateChanged(DWORD state, const std::u16string& text1,
+                                         const std::u16string& text2) {
+  Raise({"OnHostUserStateChanged", {state}, {text1, text2}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACBitsChanged(DWORD word) {
+  Raise({"OnHostUACBitsChanged", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACPromptShown(DWORD word) {
+  Raise({"OnHostUACPromptShown", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
+  if (handled != nullptr) *handled = monitorDriverHandled;
+  Raise({"OnInstallMonitorDriverResult", {value}, {}, {}, {}});
+}
+void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
+  Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
+}
+
 std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {
   std::lock_guard guard(lock_);
   return raised_;

@@ -66,6 +66,14 @@ class CQRavixCtrl {
   void OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin, DWORD minLength,
                          DWORD maxLength, std::int16_t nonNumeric);
   void OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c);
+  void OnHostUserStateChanged(DWORD state, const std::u16string& text1,
+                              const std::u16string& text2);
+  void OnHostUACBitsChanged(DWORD word);
+  void OnHostUACPromptShown(DWORD word);
+  // The container's answer is `monitorDriverHandled`.
+  void OnInstallMonitorDriverResult(DWORD value, bool* handled);
+  void OnSessionRecordingState(std::int16_t flag, DWORD value);
+  bool monitorDriverHandled = false;
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;
   void ClearRaised();
