@@ -137,10 +137,12 @@ QRavixModule& QRavixModule::Instance() {
 CQRavixCtrl* QRavixModule::FindRegisteredOwner(const void* entry) const {
   if (entry == nullptr) return nullptr;
   std::lock_guard guard(lock_);
-  return lookup_ ? lookup_(entry) : nullptr;
+  // Entries are looked up by address only.
+  return lookup_ ? lookup_(static_cast<KxEnginePhonebookEntry*>(const_cast<void*>(entry))) : nullptr;
 }
 
-void QRavixModule::SetOwnerLookup(std::function<CQRavixCtrl*(const void*)> lookup) {
+void QRavixModule::SetOwnerLookup(
+    std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
   std::lock_guard guard(lock_);
   lookup_ = std::move(lookup);
 }

@@ -117,10 +117,10 @@ class QRavixModule {
   // without a look-up (no application).
   CQRavixCtrl* FindRegisteredOwner(const void* entry) const;
   // The application's registry look-up; null when the application is gone.
-  void SetOwnerLookup(std::function<CQRavixCtrl*(const void*)> lookup);
+  void SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup);
 
  private:
   HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x10000000));
   mutable std::mutex lock_;
-  std::function<CQRavixCtrl*(const void*)> lookup_;
+  std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup_;
 };

@@ -68,13 +68,20 @@ class KxAppRavix : public KxAppGuest {
   DWORD ExecX();
   // Any thread: appends to the own queue; always 0.
   DWORD PostEvent(KxEvent* event) override;
-  // 0 when the worker ended within the time (or there was none left to wait for is 1).
+  // 0 when the worker ended within the time; 1 when there is none or it still runs.
   DWORD WaitExecThread(DWORD milliseconds);
   bool ForgetTarget(const Kx* object) override;
+  // Refused (1) on the worker itself, which would wait for itself.
+  DWORD RunTaskSync(KxTask* task) override;
+  // A closing status also wakes the worker.
+  void SetStatus(DWORD status) override;
   // Shuts the file transfer engine down, then the Guest application's close.
   DWORD CloseI() override;
   // The user's guest.xml (the control honours the operator's settings).
   DWORD LoadGuestConfig() override;
+  // The settings' switches; without a guest.xml of the user's, None stays off (the
+  // default document would allow it).
+  void GetAllowedEncryption(BYTE* switches, std::int32_t count) override;
 
   // The thread that delivered last (stored by the dispatcher at every delivery); 0 before
   // the first delivery. Hides the base's per-application value.
@@ -147,6 +154,7 @@ class KxAppRavix : public KxAppGuest {
   std::condition_variable workerEnded_;
   std::thread worker_;
   bool workerRunning_ = false;
+  std::atomic<std::int32_t> workerThreadId_{0};
 
   std::mutex jobLock_;
   std::map<std::uint32_t, std::pair<CQRavixCtrl*, std::uint32_t>> jobs_;

@@ -8,6 +8,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
 #include "lib/session/status_record.h"
@@ -39,8 +40,14 @@ void KxSetGatewaySessionEntryReader(KxOwnerEntryReader reader) {
   gGatewaySessionReader = reader;
 }
 void* KxConnectionOwnerEntry(KxConnection* connection) {
+  if (connection == nullptr) return nullptr;
   const KxOwnerEntryReader reader = gConnectionReader.load();
-  return connection != nullptr && reader != nullptr ? reader(connection) : nullptr;
+  if (reader != nullptr) return reader(connection);
+  // The session start records the entry in the TCP lines it makes.
+  if (KxIsClass(connection, "KxConnectionLineTcp")) {
+    return static_cast<KxConnectionLineTcp*>(connection)->GetOwnerEntry();
+  }
+  return nullptr;
 }
 void* KxGatewaySessionOwnerEntry(Kx* session) {
   const KxOwnerEntryReader reader = gGatewaySessionReader.load();

@@ -85,8 +85,8 @@ inline void* ReadEntry(Kx* object) {
 class ControlGlueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QRavixModule::Instance().SetOwnerLookup([this](const void* entry) -> CQRavixCtrl* {
-      return entry == &gEntryWithControl ? &control : nullptr;
+    QRavixModule::Instance().SetOwnerLookup([this](KxEnginePhonebookEntry* entry) -> CQRavixCtrl* {
+      return static_cast<void*>(entry) == &gEntryWithControl ? &control : nullptr;
     });
     KxSetConnectionEntryReader(&ReadEntry);
     KxSetGatewaySessionEntryReader(&ReadEntry);

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "platform/sys/sync.h"
 #include "platform/ui/message.h"
 #include "products/control/control_object.h"
+#include "products/control/engine/tests/gui_application.h"
 
 namespace {
 
@@ -42,17 +41,6 @@ class CountedTask : public KxUiTask {
   std::vector<int>* order_;
   int number_;
 };
-
-// Windows live on the GUI thread, the application's: this program's main makes none, so
-// the first test that needs one makes an offscreen one on the main thread.
-void EnsureGuiApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "pgr_control_tests";
-  static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> application(new QApplication(argc, argv));
-}
 
 class UiTasks : public ::testing::Test {
  protected:
