@@ -14,6 +14,7 @@
 
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/session/handler_bases.h"
+#include "products/control/engine/app_ravix.h"
 #include "platform/sys/types.h"
 
 class CQRavixCtrl;
@@ -35,8 +36,12 @@ void* KxGatewaySessionOwnerEntry(Kx* session);
 
 // The three connection handlers share their binding and their four overrides.
 template <class Base>
-class KxControlConnectionHandler : public Base {
+class KxControlConnectionHandler : public Base, public KxOwnerEntrySource {
  public:
+  // The entry recorded when the handler was bound (the application's owner look-up).
+  KxEnginePhonebookEntry* GetRecordedEntry() const override {
+    return static_cast<KxEnginePhonebookEntry*>(ownerEntry_);
+  }
   // Fills the owner entry, the control and the connection once: false for a null
   // connection or when all three are set already.
   bool Bind(KxConnection* connection);
@@ -92,8 +97,12 @@ class KxHandlerConnectionGatewayX
 };
 
 // The remote-control session's handler of a control.
-class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc {
+class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc, public KxOwnerEntrySource {
  public:
+  // The session's entry.
+  KxEnginePhonebookEntry* GetRecordedEntry() const override {
+    return static_cast<KxEnginePhonebookEntry*>(GetOwnerEntry());
+  }
   // The bits the control always sets in the session's second Guest flags word.
   static constexpr DWORD kGuestFlagsEx2Set = 0x6C100;
 
