@@ -1,11 +1,16 @@
 #include "products/control/control_object.h"
 
+#include "products/control/engine/ui_task.h"
 #include "products/control/ui/string_table.h"
 
 CQRavixCtrl::CQRavixCtrl() : networker_(this) {}
 
 bool CQRavixCtrl::PostUiTask(UiTask task) {
   if (!task) return false;
+  // A control with a task window runs its tasks there, on the GUI thread.
+  if (QRavix::UI::GetUiTaskWindow(this) != nullptr) {
+    return QRavix::UI::PostUiTask(this, QRavix::UI::MakeUiTask(std::move(task)));
+  }
   std::lock_guard guard(lock_);
   tasks_.push_back(std::move(task));
   return true;

@@ -42,10 +42,11 @@ class CQRavixCtrl {
   CQRavixCtrl(const CQRavixCtrl&) = delete;
   CQRavixCtrl& operator=(const CQRavixCtrl&) = delete;
 
-  // Posts the task to the control's window; false (the task is dropped) when the control
-  // has no window to run it on. An empty task is ignored.
+  // Posts the task to the control's task window (message 1036), where the GUI thread runs
+  // it; false when that post failed (the task is dropped). A control without a task window
+  // keeps the task for RunUiTasks. An empty task is ignored.
   bool PostUiTask(UiTask task);
-  // The window's handling of message 1036: runs the posted tasks on this thread, in order,
+  // For a control without a task window: runs the kept tasks on this thread, in order,
   // including tasks they post; the number run.
   int RunUiTasks();
   std::size_t PendingUiTasks() const;

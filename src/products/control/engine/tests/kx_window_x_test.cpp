@@ -96,3 +96,51 @@ TEST(KxWindowX, WithoutTheControlsWindowThereIsNoDrawingAreaAndThePointerStays) 
 }
 
 }  // namespace
+
+// ---- with windows of the window layer ----
+
+#include "platform/ui/message.h"
+#include "platform/ui/window.h"
+#include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/ui_task.h"
+
+namespace {
+
+TEST(KxWindowX, TheDrawingAreaIsTheControlsClientAreaLessTheSkinOffset) {
+  EnsureGuiApplication();
+  CQRavixCtrl control;
+  control.window = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 200, 120, nullptr,
+                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(control.window, nullptr);
+  KxSkinView skin;
+  skin.SetWindowOffset(10, 20);
+  control.skin = &skin;
+  KxWindowX window(&control);
+  EXPECT_EQ(window.GetWindowHandle(), control.window);
+  RECT area{};
+  ASSERT_TRUE(window.GetClientRect(&area));
+  EXPECT_EQ(area.left, 0);
+  EXPECT_EQ(area.top, 0);
+  EXPECT_EQ(area.right, 190);
+  EXPECT_EQ(area.bottom, 100);
+  control.skin = nullptr;
+  DestroyWindow(control.window);
+}
+
+TEST(ControlUiTasks, AControlWithATaskWindowRunsTheGluesTasksOnTheGuiThread) {
+  EnsureGuiApplication();
+  CQRavixCtrl control;
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  ASSERT_TRUE(control.PostUiTask([](CQRavixCtrl& c) { c.OnErrorMsg(2091, u"text"); }));
+  EXPECT_EQ(control.PendingUiTasks(), 0u);
+  for (int round = 0; round < 100 && control.RaisedEvents().empty(); ++round) {
+    pgr::ui::PumpMessages();
+  }
+  ASSERT_EQ(control.RaisedNames(), (std::vector<std::string>{"OnErrorMsg"}));
+  QRavix::UI::DestroyUiTaskWindow(&control);
+  // Without the window the task is kept for the control's own loop.
+  ASSERT_TRUE(control.PostUiTask([](CQRavixCtrl& c) { c.OnInfoMsg(1, u"x"); }));
+  EXPECT_EQ(control.RunUiTasks(), 1);
+}
+
+}  // namespace
