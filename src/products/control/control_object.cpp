@@ -1,9 +1,16 @@
 #include "products/control/control_object.h"
 
+#include "products/control/engine/ui_task.h"
+#include "products/control/ui/string_table.h"
+
 CQRavixCtrl::CQRavixCtrl() : networker_(this) {}
 
 bool CQRavixCtrl::PostUiTask(UiTask task) {
   if (!task) return false;
+  // A control with a task window runs its tasks there, on the GUI thread.
+  if (QRavix::UI::GetUiTaskWindow(this) != nullptr) {
+    return QRavix::UI::PostUiTask(this, QRavix::UI::MakeUiTask(std::move(task)));
+  }
   std::lock_guard guard(lock_);
   tasks_.push_back(std::move(task));
   return true;
@@ -81,6 +88,24 @@ void CQRavixCtrl::OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c) {
   Raise({"OnHostMultiGuestInfo", {a, b, c}, {}, {}, {}});
 }
 
+void CQRavixCtrl::OnHostUserStateChanged(DWORD state, const std::u16string& text1,
+                                         const std::u16string& text2) {
+  Raise({"OnHostUserStateChanged", {state}, {text1, text2}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACBitsChanged(DWORD word) {
+  Raise({"OnHostUACBitsChanged", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACPromptShown(DWORD word) {
+  Raise({"OnHostUACPromptShown", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
+  if (handled != nullptr) *handled = monitorDriverHandled;
+  Raise({"OnInstallMonitorDriverResult", {value}, {}, {}, {}});
+}
+void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
+  Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
+}
+
 std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {
   std::lock_guard guard(lock_);
   return raised_;
@@ -114,13 +139,31 @@ QRavixModule& QRavixModule::Instance() {
   return module;
 }
 
-CQRavixCtrl* QRavixModule::FindRegisteredOwner(KxEnginePhonebookEntry* entry) const {
+CQRavixCtrl* QRavixModule::FindRegisteredOwner(const void* entry) const {
   if (entry == nullptr) return nullptr;
   std::lock_guard guard(lock_);
-  return lookup_ ? lookup_(entry) : nullptr;
+  // Entries are looked up by address only.
+  return lookup_ ? lookup_(static_cast<KxEnginePhonebookEntry*>(const_cast<void*>(entry))) : nullptr;
 }
 
-void QRavixModule::SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
+void QRavixModule::SetOwnerLookup(
+    std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
   std::lock_guard guard(lock_);
   lookup_ = std::move(lookup);
 }
+
+namespace QRavix::UI {
+
+void FormatMessageText(KxConnectionRecord* record) {
+  if (record == nullptr) return;
+  auto widen = [](const std::string& text) {
+    std::u16string wide;
+    for (const unsigned char c : text) wide += static_cast<WCHAR>(c);
+    return wide;
+  };
+  std::vector<std::u16string> arguments;
+  for (const std::string& argument : record->arguments) arguments.push_back(widen(argument));
+  record->displayText = FormatMessageArgs(widen(record->messageText), arguments);
+}
+
+}  // namespace QRavix::UI

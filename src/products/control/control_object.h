@@ -42,10 +42,11 @@ class CQRavixCtrl {
   CQRavixCtrl(const CQRavixCtrl&) = delete;
   CQRavixCtrl& operator=(const CQRavixCtrl&) = delete;
 
-  // Posts the task to the control's window; false (the task is dropped) when the control
-  // has no window to run it on. An empty task is ignored.
+  // Posts the task to the control's task window (message 1036), where the GUI thread runs
+  // it; false when that post failed (the task is dropped). A control without a task window
+  // keeps the task for RunUiTasks. An empty task is ignored.
   bool PostUiTask(UiTask task);
-  // The window's handling of message 1036: runs the posted tasks on this thread, in order,
+  // For a control without a task window: runs the kept tasks on this thread, in order,
   // including tasks they post; the number run.
   int RunUiTasks();
   std::size_t PendingUiTasks() const;
@@ -66,6 +67,14 @@ class CQRavixCtrl {
   void OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin, DWORD minLength,
                          DWORD maxLength, std::int16_t nonNumeric);
   void OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c);
+  void OnHostUserStateChanged(DWORD state, const std::u16string& text1,
+                              const std::u16string& text2);
+  void OnHostUACBitsChanged(DWORD word);
+  void OnHostUACPromptShown(DWORD word);
+  // The container's answer is `monitorDriverHandled`.
+  void OnInstallMonitorDriverResult(DWORD value, bool* handled);
+  void OnSessionRecordingState(std::int16_t flag, DWORD value);
+  bool monitorDriverHandled = false;
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;
   void ClearRaised();
@@ -96,13 +105,18 @@ class CQRavixCtrl {
   std::vector<RECT> invalidated_;
 };
 
+namespace QRavix::UI {
+// Fills the record's display text from its message text and arguments (%1, %2, ...).
+void FormatMessageText(KxConnectionRecord* record);
+}  // namespace QRavix::UI
+
 class QRavixModule {
  public:
   static QRavixModule& Instance();
   HINSTANCE GetInstanceValue() const { return instance_; }
   // The control registered for `entry` through the application; null for a null entry or
   // without a look-up (no application).
-  CQRavixCtrl* FindRegisteredOwner(KxEnginePhonebookEntry* entry) const;
+  CQRavixCtrl* FindRegisteredOwner(const void* entry) const;
   // The application's registry look-up; null when the application is gone.
   void SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup);
 

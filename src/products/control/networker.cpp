@@ -2,6 +2,17 @@
 
 namespace QRavix::X {
 
+void NetworkerTask::SignalDone() {
+  std::lock_guard guard(doneLock_);
+  done_ = true;
+  doneSignal_.notify_all();
+}
+
+void NetworkerTask::WaitDone() {
+  std::unique_lock guard(doneLock_);
+  doneSignal_.wait(guard, [this] { return done_; });
+}
+
 void Networker::LockCallbacks() {
   callbackLock_.lock();
   owner_.store(std::this_thread::get_id());

@@ -11,6 +11,7 @@
 // runs the session from the control's properties, replaces it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,6 +27,25 @@ class KxSession;
 class KxWebconnect;
 
 namespace QRavix::X {
+
+// A task the driver has the exec thread run (event 65537). A waited task is completed by
+// signalling its poster, who deletes it; any other is deleted once it ran.
+class NetworkerTask {
+ public:
+  explicit NetworkerTask(bool waited = false) : waited_(waited) {}
+  virtual ~NetworkerTask() = default;
+  virtual DWORD Run() = 0;
+  bool IsWaited() const { return waited_; }
+  void SignalDone();
+  void WaitDone();
+  DWORD result = 0;
+
+ private:
+  bool waited_;
+  std::mutex doneLock_;
+  std::condition_variable doneSignal_;
+  bool done_ = false;
+};
 
 // The driver's view of its session.
 using SessionStatus_t = std::int32_t;
