@@ -15,6 +15,7 @@
 #include "lib/session/webconnect.h"
 #include "platform/sys/shell_folders.h"
 #include "products/control/control_object.h"
+#include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_dispatch.h"
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/login_listener_x.h"
@@ -108,6 +109,45 @@ KxHandlerConnection* KxAppRavix::CreateWebconnectHandler() {
   // The web connect is not known here: the handler finds its entry from the connection's
   // owner when it is bound.
   return new KxHandlerConnectionCsX(nullptr);
+}
+
+// ---- forwarded questions of the session start ----
+
+DWORD KxAppRavix::GetWebconnectSettingsEx(KxEnginePhonebookEntry* entry, KxString* texts) {
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr) return 1;
+  return QRavix::X::DriverFillCsSettings(*control, texts, 11);
+}
+
+DWORD KxAppRavix::AdjustConnectSettings(KxEnginePhonebookEntry* entry,
+                                        KxConnectSettings* settings) {
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr || settings == nullptr) return 1;
+  const QRavix::X::ControlConnectProperties values =
+      QRavix::X::GetControlConnectProperties(*control);
+  settings->localPort = static_cast<WORD>(values.localPort < 0 ? 0 : values.localPort);
+  settings->remotePort = static_cast<WORD>(values.remotePort < 0 ? 0 : values.remotePort);
+  settings->httpIsHttp = values.httpIsHttp;
+  settings->httpUseProxy = values.httpUseProxy;
+  settings->tcpIsHttp = values.tcpIsHttp;
+  settings->tcpUseProxy = values.tcpUseProxy;
+  settings->forceProxy = !values.httpProxyAddress.empty();
+  settings->proxyAddress.SetWide(values.httpProxyAddress.c_str());
+  return 0;
+}
+
+DWORD KxAppRavix::OnConnectSettingsUsed(KxEnginePhonebookEntry* entry,
+                                        KxConnectSettings* settings) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr || settings == nullptr) return 1;
+  return QRavix::X::DriverSettingsUsed(*control, *settings);
+}
+
+KxWebconnect* KxAppRavix::GetOpenWebconnect(KxEnginePhonebookEntry* entry) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  CQRavixCtrl* control = FindControl(entry);
+  return control != nullptr ? QRavix::X::DriverTakePendingWebconnect(*control) : nullptr;
 }
 
 KxAppRavix* KxAppRavix::GetRavix() { return dynamic_cast<KxAppRavix*>(KxApp::GetApp()); }

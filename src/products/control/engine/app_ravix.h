@@ -111,6 +111,15 @@ class KxAppRavix : public KxAppGuest {
                                             KxSessionSingleClientGateway* session) override;
   KxHandlerConnection* CreateWebconnectHandler() override;
 
+  // ---- the session start's questions, forwarded to the entry's control ----
+  // Each gives its "no control" answer (1, or null) when the entry has none.
+  DWORD GetWebconnectSettingsEx(KxEnginePhonebookEntry* entry, KxString* texts) override;
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry* entry,
+                              KxConnectSettings* settings) override;
+  DWORD OnConnectSettingsUsed(KxEnginePhonebookEntry* entry,
+                              KxConnectSettings* settings) override;
+  KxWebconnect* GetOpenWebconnect(KxEnginePhonebookEntry* entry) override;
+
   // ---- the control registry ----
   // Sets (or overwrites) the control of an entry.
   void RegisterControl(KxEnginePhonebookEntry* entry, CQRavixCtrl* control);

@@ -25,6 +25,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
 #include "products/control/control_object.h"
+#include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_handlers.h"
 
 namespace {
@@ -121,6 +122,64 @@ TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl)
   EXPECT_EQ(app.FindControlFor(&bound), &control);
   EXPECT_EQ(app.GetOwnerEntry(web.get()), nullptr) << "not bound yet";
   webconnect.SetPhonebookEntry(nullptr);
+}
+
+TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry, stranger;
+  CQRavixCtrl control;
+  app.RegisterControl(&entry, &control);
+
+  // Without a control: the answers of "not available".
+  KxString texts[11];
+  KxConnectSettings settings;
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&stranger, texts), 1u);
+  EXPECT_EQ(app.AdjustConnectSettings(&stranger, &settings), 1u);
+  EXPECT_EQ(app.OnConnectSettingsUsed(&stranger, &settings), 1u);
+  EXPECT_EQ(app.GetOpenWebconnect(&stranger), nullptr);
+  EXPECT_EQ(app.GetOpenWebconnect(nullptr), nullptr);
+
+  // The control's ports (negative as 0), switches and proxy reach the record.
+  QRavix::X::ControlConnectProperties values;
+  values.localPort = -5;
+  values.remotePort = 1970;
+  values.httpIsHttp = false;
+  values.httpUseProxy = false;
+  values.tcpIsHttp = true;
+  values.tcpUseProxy = true;
+  values.httpProxyAddress = u"proxy.example:3128";
+  QRavix::X::SetControlConnectProperties(control, values);
+  ASSERT_EQ(app.AdjustConnectSettings(&entry, &settings), 0u);
+  EXPECT_EQ(settings.localPort, 0);
+  EXPECT_EQ(settings.remotePort, 1970);
+  EXPECT_FALSE(settings.httpIsHttp);
+  EXPECT_FALSE(settings.httpUseProxy);
+  EXPECT_TRUE(settings.tcpIsHttp);
+  EXPECT_TRUE(settings.tcpUseProxy);
+  EXPECT_TRUE(settings.forceProxy);
+  EXPECT_STREQ(settings.proxyAddress.GetUtf8(), "proxy.example:3128");
+  // No proxy address: a proxy forced before is dropped.
+  values.httpProxyAddress.clear();
+  QRavix::X::SetControlConnectProperties(control, values);
+  ASSERT_EQ(app.AdjustConnectSettings(&entry, &settings), 0u);
+  EXPECT_FALSE(settings.forceProxy);
+  EXPECT_STREQ(settings.proxyAddress.GetUtf8(), "");
+
+  // The driver's hosted-service settings, the settings used, the prepared web connect.
+  QRavix::X::SetDriverCsSettings(control, 0, {"https://cs.example", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
+  EXPECT_STREQ(texts[0].GetUtf8(), "https://cs.example");
+  EXPECT_STREQ(texts[1].GetUtf8(), "account");
+  settings.usedHttp = true;
+  EXPECT_EQ(app.OnConnectSettingsUsed(&entry, &settings), 0u);
+  const auto used = QRavix::X::TakeDriverSettingsUsed(control);
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_TRUE(used[0].usedHttp);
+  KxWebconnect prepared;
+  QRavix::X::SetDriverPendingWebconnect(control, &prepared);
+  EXPECT_EQ(app.GetOpenWebconnect(&entry), &prepared);
+  EXPECT_EQ(app.GetOpenWebconnect(&entry), nullptr) << "handed over once";
+  QRavix::X::ForgetConnectFace(control);
 }
 
 TEST(KxAppRavixRegistry, LookUpsStayRightWhileControlsComeAndGo) {
