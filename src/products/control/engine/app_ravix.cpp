@@ -111,6 +111,20 @@ KxHandlerConnection* KxAppRavix::CreateWebconnectHandler() {
   return new KxHandlerConnectionCsX(nullptr);
 }
 
+std::int32_t KxAppRavix::OnNameNotice(const WCHAR* name, const std::uint8_t* record,
+                                      std::uint32_t kind) {
+  CQRavixCtrl* control = GetCurrentControl();
+  if (control == nullptr) return 0;
+  QRavix::X::NameNotice notice;
+  if (name != nullptr) notice.name = name;
+  notice.kind = static_cast<std::uint8_t>(kind);
+  if (record != nullptr) notice.record.assign(record + 5, record + kStationRecordBytes);
+  PostUiTask(control, QRavix::UI::MakeUiTask([notice](CQRavixCtrl& c) {
+               QRavix::X::ControlNameNotice(c, notice);
+             }));
+  return 0;
+}
+
 // ---- forwarded questions of the session start ----
 
 DWORD KxAppRavix::GetWebconnectSettingsEx(KxEnginePhonebookEntry* entry, KxString* texts) {

@@ -134,6 +134,12 @@ class KxAppRavix : public KxAppGuest {
   KxEnginePhonebookEntry* GetOwnerEntry(Kx* object);
   // Held around the driver calls that must not race a control's unregistering.
   std::recursive_mutex& RegistryLock() { return registryLock_; }
+  // A name notice goes to the current control as a UI task: the name, the kind as one
+  // byte and the station record after its first five bytes.
+  std::int32_t OnNameNotice(const WCHAR* name, const std::uint8_t* record,
+                            std::uint32_t kind) override;
+  // The length of the station record a name notice carries.
+  static constexpr std::size_t kStationRecordBytes = 106;
   // The control the last name notice concerned.
   CQRavixCtrl* GetCurrentControl() const { return currentControl_.load(); }
   void SetCurrentControl(CQRavixCtrl* control) { currentControl_.store(control); }

@@ -13,6 +13,7 @@ struct Face {
   std::vector<std::string> csTexts;
   std::vector<KxConnectSettings> used;
   KxWebconnect* pending = nullptr;
+  std::vector<NameNotice> names;
 };
 
 std::mutex& FaceLock() {
@@ -77,6 +78,18 @@ KxWebconnect* DriverTakePendingWebconnect(CQRavixCtrl& control) {
   std::lock_guard<std::mutex> hold(FaceLock());
   auto found = Faces().find(&control);
   return found != Faces().end() ? std::exchange(found->second.pending, nullptr) : nullptr;
+}
+
+void ControlNameNotice(CQRavixCtrl& control, const NameNotice& notice) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces()[&control].names.push_back(notice);
+}
+
+std::vector<NameNotice> TakeControlNameNotices(const CQRavixCtrl& control) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  auto found = Faces().find(&control);
+  if (found == Faces().end()) return {};
+  return std::exchange(found->second.names, {});
 }
 
 void ForgetConnectFace(const CQRavixCtrl& control) {

@@ -44,6 +44,16 @@ std::vector<KxConnectSettings> TakeDriverSettingsUsed(const CQRavixCtrl& control
 void SetDriverPendingWebconnect(CQRavixCtrl& control, KxWebconnect* webconnect);
 KxWebconnect* DriverTakePendingWebconnect(CQRavixCtrl& control);
 
+// A name notice of the name search, on the control's thread: the name, the notice's kind
+// and the station record after its first five bytes (empty without a record).
+struct NameNotice {
+  std::u16string name;
+  std::uint8_t kind = 0;
+  std::vector<std::uint8_t> record;
+};
+void ControlNameNotice(CQRavixCtrl& control, const NameNotice& notice);
+std::vector<NameNotice> TakeControlNameNotices(const CQRavixCtrl& control);
+
 void ForgetConnectFace(const CQRavixCtrl& control);
 
 }  // namespace QRavix::X

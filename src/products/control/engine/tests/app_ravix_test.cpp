@@ -27,6 +27,9 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_handlers.h"
+#include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/ui_task.h"
+#include "platform/ui/message.h"
 
 namespace {
 
@@ -180,6 +183,32 @@ TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {
   EXPECT_EQ(app.GetOpenWebconnect(&entry), &prepared);
   EXPECT_EQ(app.GetOpenWebconnect(&entry), nullptr) << "handed over once";
   QRavix::X::ForgetConnectFace(control);
+}
+
+TEST(KxAppRavixNames, ANameNoticeReachesTheCurrentControlOnItsThread) {
+  EnsureGuiApplication();
+  TestRavix app;
+  CQRavixCtrl control;
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  std::uint8_t record[KxAppRavix::kStationRecordBytes];
+  for (std::size_t i = 0; i < sizeof record; ++i) record[i] = static_cast<std::uint8_t>(i);
+
+  EXPECT_EQ(app.OnNameNotice(u"HOST", record, 3), 0);  // no current control yet: nobody
+  app.SetCurrentControl(&control);
+  std::thread([&] { app.OnNameNotice(u"TESTHOST", record, 0x102); }).join();
+  app.OnNameCleared();
+  pgr::ui::PumpMessages();
+  const auto notices = QRavix::X::TakeControlNameNotices(control);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].name, u"TESTHOST");
+  EXPECT_EQ(notices[0].kind, 2) << "the kind as one byte";
+  ASSERT_EQ(notices[0].record.size(), KxAppRavix::kStationRecordBytes - 5);
+  EXPECT_EQ(notices[0].record.front(), 5);
+  EXPECT_EQ(notices[0].record.back(), KxAppRavix::kStationRecordBytes - 1);
+  EXPECT_EQ(notices[1].name, u"");
+  EXPECT_TRUE(notices[1].record.empty());
+  QRavix::X::ForgetConnectFace(control);
+  QRavix::UI::DestroyUiTaskWindow(&control);
 }
 
 TEST(KxAppRavixRegistry, LookUpsStayRightWhileControlsComeAndGo) {
