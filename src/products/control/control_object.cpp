@@ -1,0 +1,169 @@
+#include "products/control/control_object.h"
+
+#include "products/control/engine/ui_task.h"
+#include "products/control/ui/string_table.h"
+
+CQRavixCtrl::CQRavixCtrl() : networker_(this) {}
+
+bool CQRavixCtrl::PostUiTask(UiTask task) {
+  if (!task) return false;
+  // A control with a task window runs its tasks there, on the GUI thread.
+  if (QRavix::UI::GetUiTaskWindow(this) != nullptr) {
+    return QRavix::UI::PostUiTask(this, QRavix::UI::MakeUiTask(std::move(task)));
+  }
+  std::lock_guard guard(lock_);
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+int CQRavixCtrl::RunUiTasks() {
+  int run = 0;
+  for (;;) {
+    UiTask task;
+    {
+      std::lock_guard guard(lock_);
+      if (tasks_.empty()) return run;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task(*this);
+    ++run;
+  }
+}
+
+std::size_t CQRavixCtrl::PendingUiTasks() const {
+  std::lock_guard guard(lock_);
+  return tasks_.size();
+}
+
+void CQRavixCtrl::PostTrace(CQRavixCtrl* control, const char* text) {
+  if (control == nullptr || text == nullptr) return;
+  std::lock_guard guard(control->lock_);
+  control->traces_.emplace_back(text);
+}
+
+std::vector<std::string> CQRavixCtrl::Traces() const {
+  std::lock_guard guard(lock_);
+  return traces_;
+}
+
+void CQRavixCtrl::Raise(Raised raised) {
+  std::lock_guard guard(lock_);
+  raised_.push_back(std::move(raised));
+}
+
+void CQRavixCtrl::OnErrorMsg(std::uint32_t number, const std::u16string& text) {
+  Raise({"OnErrorMsg", {number}, {text}, {}, {}});
+}
+void CQRavixCtrl::OnInfoMsg(std::uint32_t number, const std::u16string& text) {
+  Raise({"OnInfoMsg", {number}, {text}, {}, {}});
+}
+void CQRavixCtrl::OnLoginPassword(DWORD reason, bool* handled, const KxConnectionRecord& record) {
+  if (handled != nullptr) *handled = true;
+  Raise({"OnLoginPassword", {reason}, {}, record, {}});
+}
+void CQRavixCtrl::OnLoginNimbaraAccessControl(DWORD reason, bool* handled,
+                                              const KxNacLoginRecord& record) {
+  if (handled != nullptr) *handled = true;
+  Raise({"OnLoginNimbaraAccessControl", {reason}, {}, {}, record});
+}
+void CQRavixCtrl::OnLoginPelgar(DWORD reason, std::int16_t flag, bool* handled,
+                                const KxConnectionRecord& record) {
+  if (handled != nullptr) *handled = true;
+  Raise({"OnLoginPelgar", {reason, flag}, {}, record, {}});
+}
+void CQRavixCtrl::OnLoginWindows(DWORD reason, bool* handled, const KxConnectionRecord& record) {
+  if (handled != nullptr) *handled = true;
+  Raise({"OnLoginWindows", {reason}, {}, record, {}});
+}
+void CQRavixCtrl::OnLoginLdap(DWORD reason) { Raise({"OnLoginLdap", {reason}, {}, {}, {}}); }
+void CQRavixCtrl::OnLoginRsa(DWORD reason, DWORD shadow) {
+  Raise({"OnLoginRsa", {reason, shadow}, {}, {}, {}});
+}
+void CQRavixCtrl::OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin,
+                                    DWORD minLength, DWORD maxLength, std::int16_t nonNumeric) {
+  Raise({"OnEnterRsaPincode", {reason, mode, minLength, maxLength, nonNumeric}, {pin}, {}, {}});
+}
+void CQRavixCtrl::OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c) {
+  Raise({"OnHostMultiGuestInfo", {a, b, c}, {}, {}, {}});
+}
+
+void CQRavixCtrl::OnHostUserStateChanged(DWORD state, const std::u16string& text1,
+                                         const std::u16string& text2) {
+  Raise({"OnHostUserStateChanged", {state}, {text1, text2}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACBitsChanged(DWORD word) {
+  Raise({"OnHostUACBitsChanged", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnHostUACPromptShown(DWORD word) {
+  Raise({"OnHostUACPromptShown", {word}, {}, {}, {}});
+}
+void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
+  if (handled != nullptr) *handled = monitorDriverHandled;
+  Raise({"OnInstallMonitorDriverResult", {value}, {}, {}, {}});
+}
+void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
+  Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
+}
+
+std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {
+  std::lock_guard guard(lock_);
+  return raised_;
+}
+
+std::vector<std::string> CQRavixCtrl::RaisedNames() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> names;
+  for (const Raised& r : raised_) names.push_back(r.name);
+  return names;
+}
+
+void CQRavixCtrl::ClearRaised() {
+  std::lock_guard guard(lock_);
+  raised_.clear();
+}
+
+void CQRavixCtrl::InvalidateControlRect(const RECT* rect) {
+  if (rect == nullptr) return;
+  std::lock_guard guard(lock_);
+  invalidated_.push_back(*rect);
+}
+
+std::vector<RECT> CQRavixCtrl::Invalidated() const {
+  std::lock_guard guard(lock_);
+  return invalidated_;
+}
+
+QRavixModule& QRavixModule::Instance() {
+  static QRavixModule module;
+  return module;
+}
+
+CQRavixCtrl* QRavixModule::FindRegisteredOwner(const void* entry) const {
+  if (entry == nullptr) return nullptr;
+  std::lock_guard guard(lock_);
+  // Entries are looked up by address only.
+  return lookup_ ? lookup_(static_cast<KxEnginePhonebookEntry*>(const_cast<void*>(entry))) : nullptr;
+}
+
+void QRavixModule::SetOwnerLookup(
+    std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
+  std::lock_guard guard(lock_);
+  lookup_ = std::move(lookup);
+}
+
+namespace QRavix::UI {
+
+void FormatMessageText(KxConnectionRecord* record) {
+  if (record == nullptr) return;
+  auto widen = [](const std::string& text) {
+    std::u16string wide;
+    for (const unsigned char c : text) wide += static_cast<WCHAR>(c);
+    return wide;
+  };
+  std::vector<std::u16string> arguments;
+  for (const std::string& argument : record->arguments) arguments.push_back(widen(argument));
+  record->displayText = FormatMessageArgs(widen(record->messageText), arguments);
+}
+
+}  // namespace QRavix::UI

@@ -1,0 +1,428 @@
+#include "products/control/engine/app_ravix.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "lib/base/os_lock.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/gateway.h"
+#include "lib/session/gateway_sessions.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/session_object.h"
+#include "lib/session/webconnect.h"
+#include "platform/sys/shell_folders.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/connect_face.h"
+#include "products/control/engine/control_dispatch.h"
+#include "products/control/engine/control_handlers.h"
+#include "products/control/engine/login_listener_x.h"
+#include "products/control/engine/ravix_dispatch.h"
+
+namespace {
+
+// The thread of the last delivery, one value for the process.
+std::atomic<std::int32_t> g_deliveryThread{0};
+
+KxEnginePhonebookEntry* AsEntry(void* entry) {
+  return static_cast<KxEnginePhonebookEntry*>(entry);
+}
+
+}  // namespace
+
+// ---- construction ----
+
+KxAppRavix::KxAppRavix()
+    : registryFace_(std::make_unique<KxRavixControlRegistry>(*this)),
+      dispatch_(std::make_unique<KxControlDispatch>(*this, *registryFace_)) {
+  // The module finds a phonebook entry's control through this application.
+  QRavixModule::Instance().SetOwnerLookup([](KxEnginePhonebookEntry* entry) -> CQRavixCtrl* {
+    KxAppRavix* app = KxAppRavix::GetRavix();
+    return app != nullptr ? app->FindControl(entry) : nullptr;
+  });
+}
+
+KxAppRavix::~KxAppRavix() {
+  QRavixModule::Instance().SetOwnerLookup(nullptr);
+  // The module has normally waited for the worker already; a worker still running would
+  // deliver into a half-destroyed object, so the close is finished here first.
+  bool running;
+  {
+    std::lock_guard<std::mutex> hold(workerLock_);
+    running = workerRunning_;
+  }
+  if (running) {
+    CloseThread();
+    WaitClosed(10);
+    if (GetStatus() < kx_app_status::kClosed) SetStatus(kx_app_status::kClosed);
+  }
+  queueX_.Wake();
+  if (WaitExecThread(10000) != 0 && worker_.joinable()) {
+    queueX_.Wake();
+    worker_.join();
+  }
+  std::lock_guard<std::mutex> hold(jobLock_);
+  jobs_.clear();
+}
+
+// ---- the control's event path and handlers ----
+
+bool KxAppRavix::ProcessEventI(KxEvent* event) {
+  NoteDeliveryThread();
+  return dispatch_->DispatchEvent(event);
+}
+
+std::int32_t KxAppRavix::ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status) {
+  return dispatch_->ReportStatus(source, kind, status);
+}
+
+const WCHAR* KxAppRavix::TranslateStatusText(const WCHAR* text) {
+  return dispatch_->TranslateStatusText(text);
+}
+
+KxWindow* KxAppRavix::OnStartGuiRc(KxSessionSingleClientRc* session) {
+  return dispatch_->OnStartGuiRc(session);
+}
+
+void KxAppRavix::OnEndGuiRc(KxSession* session) {
+  if (session != nullptr && KxIsClass(session, "KxSessionSingleClientRc"))
+    dispatch_->OnEndGuiRc(static_cast<KxSessionSingleClientRc*>(session));
+}
+
+KxLoginListener* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
+
+KxHandlerSessionClientRc* KxAppRavix::CreateSessionHandler(KxSessionSingleClientRc* session) {
+  return new KxHandlerSessionClientRcX(session);
+}
+
+KxHandlerConnection* KxAppRavix::CreateConnectionHandler(KxConnection*) {
+  return new KxHandlerConnectionX();
+}
+
+KxHandlerConnection* KxAppRavix::CreateGatewayHandler(void*, KxSessionSingleClientGateway*) {
+  return new KxHandlerConnectionGatewayX();
+}
+
+KxHandlerConnection* KxAppRavix::CreateWebconnectHandler() {
+  // The web connect is not known here: the handler finds its entry from the connection's
+  // owner when it is bound.
+  return new KxHandlerConnectionCsX(nullptr);
+}
+
+std::int32_t KxAppRavix::OnNameNotice(const WCHAR* name, const std::uint8_t* record,
+                                      std::uint32_t kind) {
+  CQRavixCtrl* control = GetCurrentControl();
+  if (control == nullptr) return 0;
+  QRavix::X::NameNotice notice;
+  if (name != nullptr) notice.name = name;
+  notice.kind = static_cast<std::uint8_t>(kind);
+  if (record != nullptr) notice.record.assign(record + 5, record + kStationRecordBytes);
+  PostUiTask(control, QRavix::UI::MakeUiTask([notice](CQRavixCtrl& c) {
+               QRavix::X::ControlNameNotice(c, notice);
+             }));
+  return 0;
+}
+
+// ---- forwarded questions of the session start ----
+
+DWORD KxAppRavix::GetWebconnectSettingsEx(KxEnginePhonebookEntry* entry, KxString* texts) {
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr) return 1;
+  return QRavix::X::DriverFillCsSettings(*control, texts, 11);
+}
+
+DWORD KxAppRavix::AdjustConnectSettings(KxEnginePhonebookEntry* entry,
+                                        KxConnectSettings* settings) {
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr || settings == nullptr) return 1;
+  const QRavix::X::ControlConnectProperties values =
+      QRavix::X::GetControlConnectProperties(*control);
+  settings->localPort = static_cast<WORD>(values.localPort < 0 ? 0 : values.localPort);
+  settings->remotePort = static_cast<WORD>(values.remotePort < 0 ? 0 : values.remotePort);
+  settings->httpIsHttp = values.httpIsHttp;
+  settings->httpUseProxy = values.httpUseProxy;
+  settings->tcpIsHttp = values.tcpIsHttp;
+  settings->tcpUseProxy = values.tcpUseProxy;
+  settings->forceProxy = !values.httpProxyAddress.empty();
+  settings->proxyAddress.SetWide(values.httpProxyAddress.c_str());
+  return 0;
+}
+
+DWORD KxAppRavix::OnConnectSettingsUsed(KxEnginePhonebookEntry* entry,
+                                        KxConnectSettings* settings) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  CQRavixCtrl* control = FindControl(entry);
+  if (control == nullptr || settings == nullptr) return 1;
+  return QRavix::X::DriverSettingsUsed(*control, *settings);
+}
+
+KxWebconnect* KxAppRavix::GetOpenWebconnect(KxEnginePhonebookEntry* entry) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  CQRavixCtrl* control = FindControl(entry);
+  return control != nullptr ? QRavix::X::DriverTakePendingWebconnect(*control) : nullptr;
+}
+
+KxAppRavix* KxAppRavix::GetRavix() { return dynamic_cast<KxAppRavix*>(KxApp::GetApp()); }
+
+// ---- open ----
+
+DWORD KxAppRavix::Open() { return Init(); }
+
+KxString KxAppRavix::BuildStationName(const WCHAR* user, const WCHAR* computer,
+                                      std::size_t limit) {
+  std::u16string name = user != nullptr ? user : u"";
+  name += u'@';
+  if (computer != nullptr) name += computer;
+  if (name.size() > limit) {
+    // Never leave half of a surrogate pair behind.
+    std::size_t cut = limit;
+    if (cut > 0 && name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;
+    name.resize(cut);
+  }
+  KxString result;
+  result.SetWide(name.c_str());
+  return result;
+}
+
+DWORD KxAppRavix::Init() {
+  const DWORD opened = KxAppGuest::Open();
+
+  WCHAR user[257] = {};
+  DWORD size = 257;
+  if (!GetUserNameW(user, &size)) user[0] = 0;
+  WCHAR computer[257] = {};
+  size = 257;
+  if (!GetComputerNameW(computer, &size)) computer[0] = 0;
+  // The station keeps 31 bytes of its name: cut the characters first, then make sure the
+  // stored form fits whole.
+  KxString name = BuildStationName(user, computer);
+  std::u16string wide = name.GetWide();
+  while (!wide.empty()) {
+    KxString candidate;
+    candidate.SetWide(wide.c_str());
+    if (std::strlen(candidate.GetUtf8()) <= kStationNameChars) {
+      name = candidate;
+      break;
+    }
+    wide.pop_back();
+    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
+  }
+  SetMyName(wide.empty() ? "" : name.GetUtf8());
+
+  if (opened != 0) return opened;
+
+  InitQfm(reinterpret_cast<std::uintptr_t>(QRavixModule::Instance().GetInstanceValue()));
+  QfmConfig config{};
+  config.format = kQfmConfigFormat;
+  config.notify = &KxAppRavix::OnFileTransferCall;
+  config.maxSessions = 32;
+  std::memcpy(config.localPath, "./", 3);
+  std::memcpy(config.remotePath, "./", 3);
+  config.keepAlive = 1;
+  config.mode = 1;
+  const DWORD qfm = QfmInit(&config);
+  if (qfm != 0) QtlLogPrintf("\r\nKxAppRavix QfmInit %u ", static_cast<unsigned>(qfm));
+  const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
+                                      &KxAppRavix::OnQfmSessionProgress};
+  QfmSetSessionCallbacks(&callbacks);
+
+  // A worker that cannot start leaves the events queued; the open itself succeeded.
+  StartExecThread();
+  return 0;
+}
+
+DWORD KxAppRavix::LoadGuestConfig() {
+  // The control honours the operator's settings like the Guest program: the user's
+  // guest.xml, or a complete default document when there is none.
+  return KxAppGuest::LoadGuestConfig();
+}
+
+void KxAppRavix::GetAllowedEncryption(BYTE* switches, std::int32_t count) {
+  KxAppGuest::GetAllowedEncryption(switches, count);
+  if (switches == nullptr || count <= 2) return;
+  const char* path = GetGuestConfigPath().GetUtf8();
+  std::error_code error;
+  if (GetGuestConfig() == nullptr || path == nullptr || *path == 0 ||
+      !std::filesystem::exists(path, error))
+    switches[2] = 0;
+}
+
+DWORD KxAppRavix::CloseI() {
+  if (GetStatus() >= kx_app_status::kClosing) return 1;
+  QfmSetSessionCallbacks(nullptr);
+  QfmShutdown();
+  return KxAppGuest::CloseI();
+}
+
+void KxAppRavix::SetStatus(DWORD status) {
+  KxAppGuest::SetStatus(status);
+  // The worker waits for posts without a time-out: a closing status must reach it too.
+  if (status >= kx_app_status::kClosed) queueX_.Wake();
+}
+
+// ---- the exec worker ----
+
+DWORD KxAppRavix::StartExecThread() {
+  std::lock_guard<std::mutex> hold(workerLock_);
+  if (workerRunning_ || worker_.joinable()) return 1;
+  try {
+    workerRunning_ = true;
+    worker_ = std::thread(&KxAppRavix::ExecThreadMain, this);
+  } catch (...) {
+    workerRunning_ = false;
+    return 1;
+  }
+  return 0;
+}
+
+void KxAppRavix::ExecThreadMain(KxAppRavix* app) {
+  if (app == nullptr) return;
+  app->ExecX();
+  std::lock_guard<std::mutex> hold(app->workerLock_);
+  app->workerRunning_ = false;
+  app->workerEnded_.notify_all();
+}
+
+DWORD KxAppRavix::ExecX() {
+  if (GetStatus() > kx_app_status::kOpening2) return 1;
+  if (GetStatus() > kx_app_status::kIdle) SetStatus(kx_app_status::kExecuting);
+  QtlLogPrintf("KxAppRavix::ExecX s");
+  workerThreadId_.store(OsCurrentThreadId());
+  while (GetStatus() < kx_app_status::kClosed) {
+    KxEvent* event = queueX_.Get(KxEventQueueX::kInfinite);
+    if (event == nullptr) {
+      // A wake with nothing queued; the status decides whether to go on.
+      continue;
+    }
+    QtlLogPrintf("<EX%u ", static_cast<unsigned>(event->code));
+    const bool consumed = Deliver(event);
+    QtlLogPrintf(" EXs%u>", static_cast<unsigned>(GetStatus()));
+    if (!consumed) delete event;
+  }
+  workerThreadId_.store(0);
+  SetStatus(kx_app_status::kExecEnded);
+  QtlLogPrintf("<KxAppRavix::ExecX end>");
+  return 0;
+}
+
+DWORD KxAppRavix::PostEvent(KxEvent* event) {
+  queueX_.Post(event);
+  return 0;
+}
+
+DWORD KxAppRavix::RunTaskSync(KxTask* task) {
+  // The worker would wait for itself.
+  if (workerThreadId_.load() == OsCurrentThreadId()) return 1;
+  return KxAppGuest::RunTaskSync(task);
+}
+
+bool KxAppRavix::ForgetTarget(const Kx* object) {
+  const bool base = KxAppGuest::ForgetTarget(object);
+  return queueX_.ForgetTarget(object) || base;
+}
+
+DWORD KxAppRavix::WaitExecThread(DWORD milliseconds) {
+  std::unique_lock<std::mutex> hold(workerLock_);
+  if (!worker_.joinable()) return 1;
+  if (!workerEnded_.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                             [&] { return !workerRunning_; }))
+    return 1;
+  std::thread ended = std::move(worker_);
+  hold.unlock();
+  ended.join();
+  return 0;
+}
+
+std::int32_t KxAppRavix::GetExecThreadId() { return g_deliveryThread.load(); }
+
+void KxAppRavix::NoteDeliveryThread() { g_deliveryThread.store(OsCurrentThreadId()); }
+
+// ---- the control registry ----
+
+void KxAppRavix::RegisterControl(KxEnginePhonebookEntry* entry, CQRavixCtrl* control) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  registry_[entry] = control;
+}
+
+CQRavixCtrl* KxAppRavix::UnregisterControl(KxEnginePhonebookEntry* entry) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  auto found = registry_.find(entry);
+  if (found == registry_.end()) return nullptr;
+  CQRavixCtrl* control = found->second;
+  registry_.erase(found);
+  return control;
+}
+
+CQRavixCtrl* KxAppRavix::FindControl(KxEnginePhonebookEntry* entry) {
+  if (entry == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  auto found = registry_.find(entry);
+  return found != registry_.end() ? found->second : nullptr;
+}
+
+CQRavixCtrl* KxAppRavix::FindControlFor(Kx* object) { return FindControl(GetOwnerEntry(object)); }
+
+KxEnginePhonebookEntry* KxAppRavix::GetOwnerEntry(Kx* object) {
+  if (object == nullptr || !object->IsKindOf() || object == this) return nullptr;
+  const char* name = object->GetClassName();
+  if (name == nullptr) return nullptr;
+  const auto is = [name](const char* other) { return std::strcmp(name, other) == 0; };
+
+  if (is("KxSessionSingleClientGateway")) {
+    // The gateway that made the session holds the entry NewSession gave it.
+    for (KxGateway* gateway : GetGateways()) {
+      if (gateway != nullptr && static_cast<Kx*>(gateway->GetSession()) == object)
+        return AsEntry(gateway->GetPhonebookEntry());
+    }
+    return nullptr;
+  }
+  if (is("KxGateway")) return AsEntry(static_cast<KxGateway*>(object)->GetPhonebookEntry());
+  if (is("KxHandlerSessionClientRcX") || is("KxHandlerConnectionX") ||
+      is("KxHandlerConnectionGatewayX") || is("KxHandlerConnectionCsX")) {
+    auto* source = dynamic_cast<KxOwnerEntrySource*>(object);
+    return source != nullptr ? source->GetRecordedEntry() : nullptr;
+  }
+  if (is("KxSessionSingleClientRc"))
+    return static_cast<KxSessionSingleClientRc*>(object)->GetOwnerEntry();
+  if (is("KxConnectionLineTcp")) {
+    auto* line = static_cast<KxConnectionLineTcp*>(object);
+    switch (line->GetKind()) {
+      case 3: {
+        Kx* owner = line->GetOwner();
+        if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxGateway"))
+          return AsEntry(static_cast<KxGateway*>(owner)->GetPhonebookEntry());
+        return nullptr;
+      }
+      case 2:
+      case 4:
+        return AsEntry(line->GetOwnerEntry());
+      default:
+        return nullptr;
+    }
+  }
+  if (is("KxHandlerSession")) {
+    for (KxGateway* gateway : GetGateways()) {
+      KxSession* session = gateway != nullptr ? gateway->GetSession() : nullptr;
+      if (session != nullptr && static_cast<Kx*>(session->GetHandler()) == object)
+        return AsEntry(gateway->GetPhonebookEntry());
+    }
+    for (KxWebconnect* webconnect : GetWebconnects()) {
+      if (webconnect != nullptr && static_cast<Kx*>(webconnect->GetSessionHandler()) == object)
+        return AsEntry(webconnect->GetPhonebookEntry());
+    }
+    return nullptr;
+  }
+  if (is("KxSessionSingleClientCslogin")) {
+    Kx* owner = static_cast<KxSession*>(object)->GetOwnerObject();
+    if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxWebconnect"))
+      return AsEntry(static_cast<KxWebconnect*>(owner)->GetPhonebookEntry());
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool KxAppRavix::PostUiTask(CQRavixCtrl* control, KxUiTask* task) {
+  return QRavix::UI::PostUiTask(control, task);
+}

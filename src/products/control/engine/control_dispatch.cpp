@@ -1,0 +1,508 @@
+#include "products/control/engine/control_dispatch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/connection.h"
+#include "lib/session/engine_events.h"
+#include "lib/session/gateway.h"
+#include "lib/session/status_record.h"
+#include "lib/session/webconnect.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/control_handlers.h"
+#include "products/control/engine/kx_window_x.h"
+#include "products/control/networker.h"
+#include "products/control/status_text_table.h"
+#include "products/control/ui/status_window.h"
+#include "products/control/ui/string_table.h"
+
+namespace {
+
+namespace ev = kx_event;
+namespace cev = kx_control_event;
+using QRavix::UI::StringTable;
+
+std::u16string LoadMessage(std::uint32_t number) {
+  std::u16string text;
+  StringTable::Instance().Load(number, &text);
+  return text;
+}
+
+void PostErrorMsg(CQRavixCtrl* control, std::uint32_t number, std::u16string text) {
+  control->PostUiTask(
+      [number, text = std::move(text)](CQRavixCtrl& c) { c.OnErrorMsg(number, text); });
+}
+
+std::u16string Widen(const KxString& text) {
+  const WCHAR* wide = text.GetWide();
+  return wide != nullptr ? std::u16string(wide) : std::u16string();
+}
+
+const char* HijackTrace(std::uint32_t code) {
+  switch (code) {
+    case ev::kGatewaySearchOther:
+      return "****** KxEvent::ConnectionGatewayFoundUnknown was hijacked, otherwise KxGateway "
+             "will be arbitrary deleted";
+    case ev::kGatewayNoStation:
+      return "****** KxEvent::ConnectionGatewayFoundOther was hijacked, otherwise KxGateway "
+             "will be arbitrary deleted";
+    case ev::kGatewaySessionEndedBefore:
+      return "****** KxEvent::ClientGatewayLoginFailed was hijacked, otherwise KxGateway "
+             "will be arbitrary deleted";
+    case ev::kWebSearchFailed:
+      return "****** KxEvent::ConnectionCSFoundOther was hijacked, otherwise KxGateway will "
+             "be arbitrary deleted";
+    default:
+      return "****** KxEvent::ConnectionCSLoginFailed was hijacked, otherwise KxGateway will "
+             "be arbitrary deleted";
+  }
+}
+
+bool IsListedWebconnect(KxApp& app, KxWebconnect* web) {
+  for (KxWebconnect* listed : app.GetWebconnects()) {
+    if (listed == web) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+KxControlDispatch::KxControlDispatch(KxAppGuest& app, KxControlRegistry& registry)
+    : app_(app), registry_(registry) {}
+
+bool KxControlDispatch::PassOn(KxEvent* event) { return app_.KxAppGuest::ProcessEventI(event); }
+
+void* KxControlDispatch::SessionEntry(KxSessionSingleClientRc* session) {
+  return session->GetOwnerEntry();
+}
+
+CQRavixCtrl* KxControlDispatch::ControlOfRc(Kx* object) {
+  if (!KxIsClass(object, "KxSessionSingleClientRc")) return nullptr;
+  return registry_.FindControl(SessionEntry(static_cast<KxSessionSingleClientRc*>(object)));
+}
+
+bool KxControlDispatch::Consume(KxEvent* event) {
+  delete event;
+  return true;
+}
+
+bool KxControlDispatch::Hijack(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  void* entry = nullptr;
+  if (event->code == ev::kWebSearchFailed || event->code == ev::kCsLoginEndedBefore) {
+    auto* web = static_cast<KxWebconnect*>(object);
+    if (web == nullptr || !IsListedWebconnect(app_, web)) return Consume(event);
+    web->Close();
+    entry = web->GetPhonebookEntry();
+  } else if (object != nullptr) {
+    auto* gateway = static_cast<KxGateway*>(object);
+    gateway->Close();
+    entry = gateway->GetPhonebookEntry();
+  }
+  // The object stays listed: the control's driver decides its fate.
+  if (CQRavixCtrl* control = registry_.FindControl(entry)) {
+    CQRavixCtrl::PostTrace(control, HijackTrace(event->code));
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
+  auto* connection = reinterpret_cast<KxConnection*>(event->param4);
+  if (connection == nullptr) return Consume(event);
+  KxHandlerConnection* handler = connection->GetHandler();
+  Kx* owner = connection->GetOwner();
+  void* entry = nullptr;
+  CQRavixCtrl* control = nullptr;
+  bool waited = false;
+  if (KxIsClass(owner, "KxGateway")) {
+    auto* gateway = static_cast<KxGateway*>(owner);
+    entry = gateway->GetPhonebookEntry();
+    control = registry_.FindControl(entry);
+    if (control != nullptr) {
+      waited = control->GetNetworker().OnConnectionDeleted(connection, gateway, nullptr);
+    }
+    gateway->Close();
+    app_.RemoveGateway(gateway, true);
+    delete connection;
+    delete handler;
+  } else if (KxIsClass(owner, "KxWebconnect")) {
+    auto* web = static_cast<KxWebconnect*>(owner);
+    if (!IsListedWebconnect(app_, web)) return Consume(event);
+    entry = web->GetPhonebookEntry();
+    control = registry_.FindControl(entry);
+    if (control != nullptr) {
+      waited = control->GetNetworker().OnConnectionDeleted(connection, nullptr, web);
+    }
+    web->Close();
+    app_.RemoveWebconnect(web, true);
+    delete connection;
+    delete handler;
+    control = registry_.FindControl(entry);
+  } else {
+    entry = KxConnectionOwnerEntry(connection);
+    control = registry_.FindControl(entry);
+    if (control != nullptr) {
+      waited = control->GetNetworker().OnConnectionDeleted(connection, nullptr, nullptr);
+    }
+    app_.RemoveConnection(connection, true);
+  }
+  if (control != nullptr) {
+    QRavix::X::Networker& driver = control->GetNetworker();
+    if (waited) driver.EndOfConnection();
+    if (!driver.entryKept && entry != nullptr) delete static_cast<KxEnginePhonebookEntry*>(entry);
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ClearedToGo(KxEvent* event, bool chat) {
+  auto* session = static_cast<KxSessionSingleClientRc*>(event->data);
+  CQRavixCtrl* control = session != nullptr ? ControlOfRc(session) : nullptr;
+  if (control == nullptr) return PassOn(event);
+  CQRavixCtrl::PostTrace(control,
+                         chat ? "KxEvent::ClientClearedToGoChat" : "KxEvent::ClientClearedToGoRc");
+  QRavix::X::Networker& driver = control->GetNetworker();
+  const DWORD bit = chat ? 0x10 : 0x4000;
+  if ((session->GetHostFeatureList() & bit) == 0) {
+    std::u16string text;
+    StringTable::Format(StringTable::Instance(), &text, QRavix::UI::msg::kHostDoesNotAllow,
+                        {LoadMessage(chat ? QRavix::UI::msg::kChat : QRavix::UI::msg::kRemoteDesktop)});
+    PostErrorMsg(control, QRavix::UI::msg::kHostDoesNotAllow, std::move(text));
+    driver.RefusedSessionKind(chat ? 55 : 53);
+    return PassOn(event);
+  }
+  if (chat) {
+    driver.OnClientClearedToGoChat();
+    return PassOn(event);
+  }
+  driver.OnClientClearedToGoRcPre();
+  const bool result = PassOn(event);
+  driver.OnClientClearedToGoRcPost();
+  return result;
+}
+
+bool KxControlDispatch::DispatchEvent(KxEvent* event) {
+  if (event == nullptr) return false;
+  Kx* object = event->Param4Object();
+  switch (event->code) {
+    case ev::kConnectionOpened: {
+      auto* connection = reinterpret_cast<KxConnection*>(event->param4);
+      if (connection != nullptr) {
+        void* entry = KxConnectionOwnerEntry(connection);
+        if (CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr) {
+          control->GetNetworker().entryKept = true;
+        }
+      }
+      return PassOn(event);
+    }
+    case ev::kConnectionClosedDelete:
+      return ConnectionDeleted(event);
+    case ev::kGatewaySearchOther:
+    case ev::kGatewayNoStation:
+    case ev::kGatewaySessionEndedBefore:
+    case ev::kWebSearchFailed:
+    case ev::kCsLoginEndedBefore:
+      return Hijack(event);
+    case ev::kGatewayStationFound: {
+      auto* gateway = static_cast<KxGateway*>(object);
+      CQRavixCtrl* control =
+          gateway != nullptr ? registry_.FindControl(gateway->GetPhonebookEntry()) : nullptr;
+      if (control == nullptr || !control->GetNetworker().connecting) return PassOn(event);
+      gateway->Close();
+      if (event->object != nullptr) {
+        delete event->object;
+        event->object = nullptr;
+      }
+      return Consume(event);
+    }
+    case ev::kConnectionLost:
+      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
+        control->GetNetworker().HandleConnectionLost();
+      }
+      return PassOn(event);
+    case ev::kCsLoginEndedAfter: {
+      auto* web = static_cast<KxWebconnect*>(object);
+      if (!KxIsClass(web, "KxWebconnect")) return Consume(event);
+      void* entry = web->GetPhonebookEntry();
+      CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr;
+      if (control == nullptr) return Consume(event);
+      web->DeleteSessionClient();
+      if (control->GetNetworker().connecting) {
+        web->Close();
+        return Consume(event);
+      }
+      // Without the web connect's list of offered Hosts the driver is told none came.
+      control->GetNetworker().result = 7;
+      return PassOn(event);
+    }
+    case ev::kSessionClosed:
+    case ev::kSessionEnded: {
+      auto* session = reinterpret_cast<KxSession*>(event->param4);
+      CQRavixCtrl* control = ControlOfRc(session);
+      const bool waited =
+          control != nullptr && control->GetNetworker().OnSessionDeleted(session);
+      if (session != nullptr) app_.RemoveSession(session, true);
+      if (waited) control->GetNetworker().EndOfConnection();
+      return Consume(event);
+    }
+    case ev::kGatewaySessionEndedAfter: {
+      if (!KxIsClass(object, "KxGateway")) return PassOn(event);
+      auto* gateway = static_cast<KxGateway*>(object);
+      CQRavixCtrl* control = registry_.FindControl(gateway->GetPhonebookEntry());
+      if (control == nullptr) return PassOn(event);
+      QRavix::X::Networker& driver = control->GetNetworker();
+      if (!driver.connecting) {
+        driver.entryKept = true;
+        driver.GatewayOpened();
+        return PassOn(event);
+      }
+      gateway->Close();
+      return Consume(event);
+    }
+    case cev::kHostAllowsNoMore:
+      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
+        PostErrorMsg(control, QRavix::UI::msg::kHostAlreadyConnected,
+                     LoadMessage(QRavix::UI::msg::kHostAlreadyConnected));
+        control->GetNetworker().HandleConnectionRefused();
+      }
+      return PassOn(event);
+    case cev::kClearedToGoRc:
+      return ClearedToGo(event, false);
+    case cev::kClearedToGoChat:
+      return ClearedToGo(event, true);
+    case cev::kSessionRefused:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().HandleConnectionRefused();
+      }
+      return PassOn(event);
+    case cev::kSessionNotice38:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().SessionNotice(event->param3);
+      }
+      return PassOn(event);
+    case cev::kEncryptionNoMatch:
+      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
+        control->GetNetworker().MessageCall(
+            QRavix::UI::msg::kNoEncryptionAgreed,
+            LoadMessage(QRavix::UI::msg::kNoEncryptionAgreed).c_str());
+        CQRavixCtrl::PostTrace(control, "KxEvent::ClientEncryptionNoMatch");
+        return Consume(event);
+      }
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().SessionNotice(event->param3);
+      }
+      return PassOn(event);
+    case cev::kSessionNotice40:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().SessionCall(reinterpret_cast<KxSession*>(event->param4));
+      }
+      return PassOn(event);
+    case cev::kSkinConnected:
+      if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
+        control->GetNetworker().OnClientSkinConnected(event->param1);
+      }
+      return Consume(event);
+    case cev::kHostUserState:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        auto* session = static_cast<KxSessionSingleClientRc*>(object);
+        const DWORD state = session->GetHostUserState();
+        std::u16string text1 = Widen(session->GetHostUserText1());
+        std::u16string text2 = Widen(session->GetHostUserText2());
+        control->PostUiTask([state, text1, text2](CQRavixCtrl& c) {
+          c.OnHostUserStateChanged(state, text1, text2);
+        });
+      }
+      return Consume(event);
+    case cev::kHostUacState:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
+        control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACBitsChanged(word); });
+      }
+      return Consume(event);
+    case cev::kHostUacPrompt:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
+        if ((word & 256) != 0) {
+          control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACPromptShown(word); });
+        }
+      }
+      return Consume(event);
+    case cev::kMultiChatStart:
+    case cev::kMultiChatEnd:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const bool start = event->code == cev::kMultiChatStart;
+        CQRavixCtrl::PostTrace(control, start ? "KxEvent::RcClientMultiChatStart"
+                                              : "KxEvent::RcClientMultiChatEnd");
+        if (start) {
+          control->GetNetworker().OnRcClientMultiChatStart();
+        } else {
+          control->GetNetworker().OnRcClientMultiChatEnd();
+        }
+      }
+      return PassOn(event);
+    case ev::kNameNotice:
+    case ev::kNameNoticeAlt:
+      registry_.SetCurrentControl(ControlOfRc(object));
+      return PassOn(event);
+    case cev::kRcNotice1:
+    case cev::kRcNotice2:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const DWORD value = event->param1;
+        const bool first = event->code == cev::kRcNotice1;
+        control->PostUiTask([value, first](CQRavixCtrl& c) {
+          if (first) {
+            c.GetNetworker().RcState1(value);
+          } else {
+            c.GetNetworker().RcState2(value);
+          }
+        });
+      }
+      return Consume(event);
+    case cev::kMonitorDriverResult:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const DWORD value = event->param1;
+        control->PostUiTask([value](CQRavixCtrl& c) {
+          bool handled = false;
+          c.OnInstallMonitorDriverResult(value, &handled);
+          c.GetNetworker().MonitorDriverResult(handled ? 9 : 8);
+        });
+      }
+      return Consume(event);
+    case cev::kRecordingState:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        const std::int16_t flag = event->param1 != 0 ? -1 : 0;
+        const DWORD value = event->param2;
+        control->PostUiTask(
+            [flag, value](CQRavixCtrl& c) { c.OnSessionRecordingState(flag, value); });
+      }
+      return Consume(event);
+    case cev::kRmNotice:
+      if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
+        control->GetNetworker().RemoteManagementNotice(static_cast<KxSession*>(event->data));
+      }
+      return PassOn(event);
+    case cev::kClipboardData:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().ClipboardReceived(event->data);
+      }
+      return Consume(event);
+    case cev::kClipboardProgress:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().ClipboardProgress(event->param1, event->param2);
+      }
+      return Consume(event);
+    case cev::kClipboardDone:
+      if (CQRavixCtrl* control = ControlOfRc(object)) control->GetNetworker().ClipboardDone();
+      return Consume(event);
+    case cev::kClipboardFailed:
+      if (CQRavixCtrl* control = ControlOfRc(object)) {
+        control->GetNetworker().ClipboardFailed(event->param1);
+      }
+      return Consume(event);
+    case cev::kDriverTask:
+      if (auto* task = static_cast<QRavix::X::NetworkerTask*>(event->data)) {
+        // The task is the driver's, not the event's.
+        event->data = nullptr;
+        event->ownsData = false;
+        task->result = task->Run();
+        if (task->IsWaited()) {
+          task->SignalDone();
+        } else {
+          delete task;
+        }
+      }
+      return Consume(event);
+    default:
+      return PassOn(event);
+  }
+}
+
+// ---- status reports ----
+
+const WCHAR* KxControlDispatch::TranslateStatusText(const WCHAR* text) {
+  KxStatusTextTable& table = registry_.GetStatusTextTable();
+  table.SetThreadNumber(table.Lookup(text));
+  return text;
+}
+
+bool KxControlDispatch::LocaliseStatus(std::uint32_t number, KxErrorStatus* status,
+                                       std::u16string* text) {
+  std::vector<std::u16string> arguments;
+  if (status != nullptr) {
+    for (std::uint32_t i = 0; i < 4 && i < status->GetArgCount(); ++i) {
+      const WCHAR* argument = status->GetArg(i);
+      if (std::u16string(argument) == u"<?>") break;
+      arguments.emplace_back(argument);
+    }
+  }
+  return StringTable::Format(StringTable::Instance(), text, number, arguments);
+}
+
+std::int32_t KxControlDispatch::ReportStatus(Kx* source, std::uint32_t kind,
+                                             KxErrorStatus* status) {
+  if (source != nullptr && source->IsKindOf()) {
+    const std::int32_t handled = source->OnStatus(kind, status);
+    if (handled > 0) return handled;
+  }
+  WCHAR* raw = status != nullptr ? status->GetText() : nullptr;
+  std::u16string text = raw != nullptr ? std::u16string(raw) : std::u16string();
+  std::free(raw);
+  const std::uint32_t number = registry_.GetStatusTextTable().TakeThreadNumber();
+  if (number != 0) {
+    std::u16string localised;
+    if (LocaliseStatus(number, status, &localised)) text = std::move(localised);
+  }
+  if (kind >= 1 && kind <= 4) {
+    if (CQRavixCtrl* control = registry_.FindControlFor(source)) {
+      if (kind == 1) {
+        control->PostUiTask([number, text](CQRavixCtrl& c) { c.OnInfoMsg(number, text); });
+      } else {
+        control->GetNetworker().MessageCall(number, text.c_str());
+      }
+    }
+  }
+  return static_cast<std::int32_t>(kind);
+}
+
+// ---- hooks ----
+
+KxWindow* KxControlDispatch::OnStartGuiRc(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control == nullptr) return nullptr;
+  CQRavixCtrl::PostTrace(control, "KxAppRavix::OnStartGuiRc");
+  if (control->sessionRecordingEnabled) session->SetRecording(true);
+  return new KxWindowX(control);
+}
+
+void KxControlDispatch::OnEndGuiRc(KxSessionSingleClientRc* session) {
+  if (CQRavixCtrl* control = ControlOfRc(session)) {
+    CQRavixCtrl::PostTrace(control, "KxAppRavix::OnEndGuiRc");
+  }
+}
+
+void GetSessionStatusText(std::uint32_t status, QRavix::UI::StatusWindow* window) {
+  if (status == 0 || window == nullptr) return;
+  window->AddRef();
+  const bool engineText = (status >= 12 && status <= 20) || (status >= 23 && status <= 26) ||
+                          (status >= 32 && status <= 51) || (status >= 53 && status <= 58);
+  std::u16string text;
+  std::uint32_t number = QRavix::UI::msg::kAuthenticationFailed;
+  if (engineText) {
+    KxHandlerSessionClient handler;
+    const WCHAR* english = handler.GetStatusText(status);
+    text = english != nullptr ? english : u"";
+    static const KxStatusTextTable table;
+    number = table.Lookup(english);
+    std::u16string localised;
+    if (number != 0 && StringTable::Instance().Load(number, &localised)) text = localised;
+  } else {
+    const std::string digits = std::to_string(status);
+    StringTable::Format(StringTable::Instance(), &text, QRavix::UI::msg::kAuthenticationFailed,
+                        {std::u16string(digits.begin(), digits.end())});
+  }
+  window->ShowSessionStatus(number, text.c_str(), 0);
+  window->Release();
+}

@@ -1,0 +1,319 @@
+#include "products/control/engine/control_handlers.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/app_object.h"
+#include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/engine_events.h"
+#include "lib/session/gateway.h"
+#include "lib/session/status_record.h"
+#include "lib/session/webconnect.h"
+#include "lib/skins/skin_view.h"
+#include "products/control/control_object.h"
+#include "products/control/networker.h"
+#include "products/control/ui/string_table.h"
+
+namespace {
+
+std::atomic<KxOwnerEntryReader> gConnectionReader{nullptr};
+std::atomic<KxOwnerEntryReader> gGatewaySessionReader{nullptr};
+
+CQRavixCtrl* ControlOf(void* entry) {
+  return entry != nullptr ? QRavixModule::Instance().FindRegisteredOwner(entry) : nullptr;
+}
+
+// The event code the base posts for a session that ended with a window to give back.
+constexpr std::uint32_t kRcOpenFailedNotice = 18002;
+constexpr std::uint32_t kSkinDataEvent = 11048;
+constexpr std::uint32_t kStatusTooManyCredentials = 24;
+constexpr std::uint32_t kSessionStatusLoggingIn = 6;
+
+}  // namespace
+
+void KxSetConnectionEntryReader(KxOwnerEntryReader reader) { gConnectionReader = reader; }
+void KxSetGatewaySessionEntryReader(KxOwnerEntryReader reader) {
+  gGatewaySessionReader = reader;
+}
+void* KxConnectionOwnerEntry(KxConnection* connection) {
+  if (connection == nullptr) return nullptr;
+  const KxOwnerEntryReader reader = gConnectionReader.load();
+  if (reader != nullptr) return reader(connection);
+  // The session start records the entry in the TCP lines it makes.
+  if (KxIsClass(connection, "KxConnectionLineTcp")) {
+    return static_cast<KxConnectionLineTcp*>(connection)->GetOwnerEntry();
+  }
+  return nullptr;
+}
+void* KxGatewaySessionOwnerEntry(Kx* session) {
+  const KxOwnerEntryReader reader = gGatewaySessionReader.load();
+  return session != nullptr && reader != nullptr ? reader(session) : nullptr;
+}
+
+// ---- connection handlers ----
+
+template <class Base>
+bool KxControlConnectionHandler<Base>::Bind(KxConnection* connection) {
+  if (connection == nullptr) return false;
+  if (ownerEntry_ != nullptr && control_ != nullptr && connection_ != nullptr) return false;
+  connection_ = connection;
+  void* entry = FindOwnerEntry(connection);
+  if (entry != nullptr) ownerEntry_ = entry;
+  control_ = ControlOf(ownerEntry_);
+  return true;
+}
+
+template <class Base>
+template <class Call>
+bool KxControlConnectionHandler<Base>::WithDriver(KxConnection* connection, Call call) {
+  const bool bound = Bind(connection);
+  if (control_ == nullptr) return false;
+  QRavix::X::Networker& driver = control_->GetNetworker();
+  driver.LockCallbacks();
+  if (bound) driver.currentConnection = connection;
+  call(driver);
+  driver.UnlockCallbacks();
+  return true;
+}
+
+template <class Base>
+void KxControlConnectionHandler<Base>::OnOpenOk(KxConnection* connection) {
+  DWORD taken = 0;
+  WithDriver(connection, [&](QRavix::X::Networker& d) { taken = d.OnConnectionOpenOk(connection); });
+  if (taken != 0) return;
+  Base::OnOpenOk(connection);
+}
+
+template <class Base>
+void KxControlConnectionHandler<Base>::OnOpenError(KxConnection* connection,
+                                                   std::uint32_t reason) {
+  WithDriver(connection,
+             [&](QRavix::X::Networker& d) { d.OnConnectionOpenError(connection, reason); });
+  Base::OnOpenError(connection, reason);
+}
+
+template <class Base>
+std::int32_t KxControlConnectionHandler<Base>::OnClosed(KxConnection* connection) {
+  WithDriver(connection, [&](QRavix::X::Networker& d) { d.OnConnectionClose(connection); });
+  return Base::OnClosed(connection);
+}
+
+template <class Base>
+std::int32_t KxControlConnectionHandler<Base>::OnLost(KxConnection* connection) {
+  WithDriver(connection, [&](QRavix::X::Networker& d) { d.OnConnectionLost(connection); });
+  return Base::OnLost(connection);
+}
+
+template class KxControlConnectionHandler<KxHandlerConnection>;
+template class KxControlConnectionHandler<KxHandlerConnectionCs>;
+template class KxControlConnectionHandler<KxHandlerConnectionGateway>;
+
+void* KxHandlerConnectionX::FindOwnerEntry(KxConnection* connection) {
+  return KxConnectionOwnerEntry(connection);
+}
+
+KxHandlerConnectionCsX::KxHandlerConnectionCsX(KxWebconnect* webconnect) {
+  if (webconnect != nullptr) ownerEntry_ = webconnect->GetPhonebookEntry();
+}
+
+void* KxHandlerConnectionCsX::FindOwnerEntry(KxConnection* connection) {
+  Kx* owner = connection->GetOwner();
+  if (!KxIsClass(owner, "KxWebconnect")) return nullptr;
+  return static_cast<KxWebconnect*>(owner)->GetPhonebookEntry();
+}
+
+void* KxHandlerConnectionGatewayX::FindOwnerEntry(KxConnection* connection) {
+  Kx* owner = connection->GetOwner();
+  if (!KxIsClass(owner, "KxGateway")) return nullptr;
+  return static_cast<KxGateway*>(owner)->GetPhonebookEntry();
+}
+
+void KxHandlerConnectionGatewayX::OnOpenError(KxConnection* connection, std::uint32_t reason) {
+  WithDriver(connection,
+             [&](QRavix::X::Networker& d) { d.OnConnectionOpenError(connection, reason); });
+  if (KxApp* app = KxApp::GetApp()) {
+    KxErrorStatus status(app, 5);  // "Gateway not found"
+    app->ReportStatus(this, 1, &status);
+  }
+  KxHandlerConnectionGateway::OnOpenError(connection, reason);
+}
+
+// ---- the remote-control session's handler ----
+
+KxHandlerSessionClientRcX::KxHandlerSessionClientRcX(KxSessionSingleClientRc* session)
+    : KxHandlerSessionClientRc(session),
+      rcSession_(session),
+      savedKind_(session != nullptr ? session->GetSessionKind() : 0) {}
+
+KxHandlerSessionClientRcX::~KxHandlerSessionClientRcX() = default;
+
+void* KxHandlerSessionClientRcX::EntryOf(KxSessionSingleClientRc* session) const {
+  return session != nullptr ? session->GetOwnerEntry() : nullptr;
+}
+
+void* KxHandlerSessionClientRcX::GetOwnerEntry() const { return EntryOf(rcSession_); }
+
+bool KxHandlerSessionClientRcX::Bind(KxSessionSingleClientRc* session) {
+  if (session == nullptr) return false;
+  if (ownerEntry_ != nullptr && control_ != nullptr) return false;
+  ownerEntry_ = EntryOf(session);
+  control_ = ControlOf(ownerEntry_);
+  if (control_ != nullptr) {
+    DWORD value = kGuestFlagsEx2Set | (session->GetGuestFlagsEx2() & 0x2000);
+    if (session->GetBandwidthMode() != 0) value |= 0x8;
+    if (control_->useOneTimePassword) value |= 0x4;
+    session->SetGuestFlags(0, session->GetGuestFlagsEx(), value);
+    session->SetGuestFlags(0, 0x4000000, session->GetGuestFlagsEx2());
+  }
+  return true;
+}
+
+template <class Call>
+bool KxHandlerSessionClientRcX::WithDriver(KxSession* session, Call call) {
+  const bool bound = Bind(rcSession_);
+  if (control_ == nullptr) return false;
+  QRavix::X::Networker& driver = control_->GetNetworker();
+  driver.LockCallbacks();
+  if (bound) driver.currentSession = session;
+  call(driver);
+  driver.UnlockCallbacks();
+  return true;
+}
+
+std::int32_t KxHandlerSessionClientRcX::OnStatus(std::uint32_t, KxErrorStatus* status) {
+  if (status != nullptr && status->code == kStatusTooManyCredentials) {
+    WithDriver(rcSession_, [](QRavix::X::Networker& d) { d.OnTooManyCredentials(); });
+  }
+  return 0;
+}
+
+bool KxHandlerSessionClientRcX::ProcessEventI(KxEvent* event) {
+  if (event == nullptr || !event->IsValid() || event->code != kSkinDataEvent) return false;
+  const auto* data = static_cast<const unsigned char*>(event->data);
+  if (data != nullptr) {
+    DWORD value = 0;
+    std::memcpy(&value, data, sizeof value);
+    char text[65] = {};
+    std::memcpy(text, data + sizeof value, 64);
+    WithDriver(rcSession_, [&](QRavix::X::Networker& d) { d.SkinData(value, text); });
+  }
+  delete event;
+  return true;
+}
+
+std::int32_t KxHandlerSessionClientRcX::OnOpenOk(KxSession* session) {
+  DWORD taken = 0;
+  WithDriver(session, [&](QRavix::X::Networker& d) { taken = d.OnSessionOpenOk(session); });
+  if (taken != 0) return 0;
+  return KxHandlerSessionClientRc::OnOpenOk(session);
+}
+
+std::int32_t KxHandlerSessionClientRcX::OnOpenError(KxSession* session, std::uint32_t code) {
+  WithDriver(session, [&](QRavix::X::Networker& d) { d.OnSessionOpenError(session, code); });
+  if (session != nullptr) {
+    const char* name = session->GetClassName();
+    if (name != nullptr && std::strncmp(name, "KxSessionSingleClientRc", 23) == 0) {
+      if (KxApp* app = KxApp::GetApp()) {
+        app->PostEvent(KxEvent::NewData(app, kRcOpenFailedNotice, session, false, 0));
+      }
+    }
+  }
+  return KxHandlerSessionClientRc::OnOpenError(session, code);
+}
+
+std::int32_t KxHandlerSessionClientRcX::OnHangupOk(KxSession* session) {
+  WithDriver(session, [&](QRavix::X::Networker& d) { d.OnSessionCloseOk(session); });
+  return 0;
+}
+
+std::int32_t KxHandlerSessionClientRcX::OnHangupError(KxSession* session, std::uint32_t code) {
+  WithDriver(session, [&](QRavix::X::Networker& d) { d.OnSessionCloseError(session, code); });
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRcX::OnNameSearch(KxSessionSingleClient* session, bool searching) {
+  KxDebugTrace("KxHandlerSessionClientRcX::OnNameSearch, ps=%p", static_cast<void*>(session));
+  CQRavixCtrl* control =
+      session != nullptr && KxIsClass(session, "KxSessionSingleClientRc")
+          ? ControlOf(EntryOf(static_cast<KxSessionSingleClientRc*>(session)))
+          : nullptr;
+  if (control != nullptr) {
+    QRavix::X::Networker& driver = control->GetNetworker();
+    driver.LockCallbacks();
+    driver.nameSearchSession = searching ? session : nullptr;
+    driver.UnlockCallbacks();
+  }
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRcX::OnClearedToGo(KxSessionSingleClient* session) {
+  std::lock_guard hold(handlerLock_);
+  Bind(rcSession_);
+  const DWORD result = KxHandlerSessionClientRc::OnClearedToGo(session);
+  if (control_ == nullptr || rcSession_ == nullptr) return result;
+  if (result >= 3 && result <= 11) {
+    std::uint32_t what = 0;
+    switch (rcSession_->GetSessionKind()) {
+      case 52: what = QRavix::UI::msg::kRemoteManagement; break;
+      case 53: what = QRavix::UI::msg::kRemoteDesktop; break;
+      case 54: what = QRavix::UI::msg::kFileManagement; break;
+      case 55: what = QRavix::UI::msg::kChat; break;
+      default: break;
+    }
+    if (what != 0) {
+      auto& table = QRavix::UI::StringTable::Instance();
+      std::u16string kind;
+      std::u16string text;
+      table.Load(what, &kind);
+      QRavix::UI::StringTable::Format(table, &text, QRavix::UI::msg::kHostDoesNotAllow, {kind});
+      control_->PostUiTask([text](CQRavixCtrl& c) {
+        c.OnErrorMsg(QRavix::UI::msg::kHostDoesNotAllow, text);
+      });
+    }
+  } else if (result == 0) {
+    const DWORD multi = rcSession_->GetMultiGuest() ? 1 : 2;
+    control_->PostUiTask([multi](CQRavixCtrl& c) { c.OnHostMultiGuestInfo(multi, 0, 0); });
+  }
+  return result;
+}
+
+DWORD KxHandlerSessionClientRcX::RunClearedToGoAs(DWORD kind) {
+  std::lock_guard hold(handlerLock_);
+  if (rcSession_ == nullptr) return 0;
+  rcSession_->SetSessionKind(kind);
+  const DWORD result = KxHandlerSessionClientRc::OnClearedToGo(rcSession_);
+  rcSession_->SetSessionKind(savedKind_);
+  return result;
+}
+
+DWORD KxHandlerSessionClientRcX::OnRcNotice(DWORD first, DWORD second) {
+  Bind(rcSession_);
+  if (control_ != nullptr && control_->skin != nullptr) control_->skin->OnRcNotice(first, second);
+  return 0;
+}
+
+DWORD KxHandlerSessionClientRcX::PostAppEvent(KxEvent* event) {
+  Bind(rcSession_);
+  if (control_ != nullptr &&
+      control_->GetNetworker().GetSessionStatus() == kSessionStatusLoggingIn) {
+    // While the driver logs in, the control's thread decides when the event is delivered.
+    if (control_->PostUiTask([event](CQRavixCtrl&) {
+          KxApp* app = KxApp::GetApp();
+          if (app == nullptr || !app->Deliver(event)) delete event;
+        })) {
+      return 0;
+    }
+    delete event;
+    return 0;
+  }
+  return KxHandlerSessionClientRc::PostAppEvent(event);
+}
+
+bool KxHandlerSessionClientRcX::AllowsPointerShape() {
+  Bind(rcSession_);
+  return control_ != nullptr && control_->queryValue != 0;
+}

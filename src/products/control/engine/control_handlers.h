@@ -1,0 +1,148 @@
+#pragma once
+// The control's own connection and session handlers. Each keeps its engine base's
+// behaviour and, before or after it, tells the control that owns the connection: a call on
+// the control's session driver, made under the driver's call-back lock (the handlers run
+// on transport and session threads while the control's thread uses the driver), or a UI
+// task that raises one of the control's events on the control's thread.
+//
+// A handler learns its control once, on the first notice (Bind): from the phonebook entry
+// of its connection or session, through the module's registry. A handler whose entry has
+// no control behaves as its base.
+
+#include <cstdint>
+#include <mutex>
+
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/session/handler_bases.h"
+#include "products/control/engine/app_ravix.h"
+#include "platform/sys/types.h"
+
+class CQRavixCtrl;
+class KxConnection;
+class KxSessionSingleClientRc;
+class KxWebconnect;
+namespace QRavix::X {
+class Networker;
+}
+
+// Where the engine keeps the phonebook entry a connection or a gateway login session was
+// made for. The session start sets these fields; until the engine objects carry them the
+// application installs readers (null: no entry).
+using KxOwnerEntryReader = void* (*)(Kx* object);
+void KxSetConnectionEntryReader(KxOwnerEntryReader reader);
+void KxSetGatewaySessionEntryReader(KxOwnerEntryReader reader);
+void* KxConnectionOwnerEntry(KxConnection* connection);
+void* KxGatewaySessionOwnerEntry(Kx* session);
+
+// The three connection handlers share their binding and their four overrides.
+template <class Base>
+class KxControlConnectionHandler : public Base, public KxOwnerEntrySource {
+ public:
+  // The entry recorded when the handler was bound (the application's owner look-up).
+  KxEnginePhonebookEntry* GetRecordedEntry() const override {
+    return static_cast<KxEnginePhonebookEntry*>(ownerEntry_);
+  }
+  // Fills the owner entry, the control and the connection once: false for a null
+  // connection or when all three are set already.
+  bool Bind(KxConnection* connection);
+
+  void OnOpenOk(KxConnection* connection) override;
+  void OnOpenError(KxConnection* connection, std::uint32_t reason) override;
+  std::int32_t OnClosed(KxConnection* connection) override;
+  std::int32_t OnLost(KxConnection* connection) override;
+
+  void* GetOwnerEntry() const { return ownerEntry_; }
+  CQRavixCtrl* GetControl() const { return control_; }
+  KxConnection* GetConnection() const { return connection_; }
+
+ protected:
+  virtual void* FindOwnerEntry(KxConnection* connection) = 0;
+  // Runs `call` on the driver under its call-back lock when a control is known; the
+  // connection becomes the driver's current one when this notice bound the handler.
+  template <class Call>
+  bool WithDriver(KxConnection* connection, Call call);
+
+  void* ownerEntry_ = nullptr;
+  CQRavixCtrl* control_ = nullptr;
+  KxConnection* connection_ = nullptr;
+};
+
+class KxHandlerConnectionX : public KxControlConnectionHandler<KxHandlerConnection> {
+ public:
+  const char* GetClassName() const override { return "KxHandlerConnectionX"; }
+
+ protected:
+  void* FindOwnerEntry(KxConnection* connection) override;
+};
+
+class KxHandlerConnectionCsX : public KxControlConnectionHandler<KxHandlerConnectionCs> {
+ public:
+  // Records the web connect's entry at once.
+  explicit KxHandlerConnectionCsX(KxWebconnect* webconnect);
+  const char* GetClassName() const override { return "KxHandlerConnectionCsX"; }
+
+ protected:
+  void* FindOwnerEntry(KxConnection* connection) override;
+};
+
+class KxHandlerConnectionGatewayX
+    : public KxControlConnectionHandler<KxHandlerConnectionGateway> {
+ public:
+  const char* GetClassName() const override { return "KxHandlerConnectionGatewayX"; }
+  // Reports "Gateway not found" before the base.
+  void OnOpenError(KxConnection* connection, std::uint32_t reason) override;
+
+ protected:
+  void* FindOwnerEntry(KxConnection* connection) override;
+};
+
+// The remote-control session's handler of a control.
+class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc, public KxOwnerEntrySource {
+ public:
+  // The session's entry.
+  KxEnginePhonebookEntry* GetRecordedEntry() const override {
+    return static_cast<KxEnginePhonebookEntry*>(GetOwnerEntry());
+  }
+  // The bits the control always sets in the session's second Guest flags word.
+  static constexpr DWORD kGuestFlagsEx2Set = 0x6C100;
+
+  explicit KxHandlerSessionClientRcX(KxSessionSingleClientRc* session);
+  ~KxHandlerSessionClientRcX() override;
+
+  const char* GetClassName() const override { return "KxHandlerSessionClientRcX"; }
+
+  // Learns the control from the session's entry once; with a control, sets the session's
+  // Guest flags the control asks for.
+  bool Bind(KxSessionSingleClientRc* session);
+
+  std::int32_t OnStatus(std::uint32_t kind, KxErrorStatus* status) override;
+  bool ProcessEventI(KxEvent* event) override;
+  std::int32_t OnOpenOk(KxSession* session) override;
+  std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
+  std::int32_t OnHangupOk(KxSession* session) override;
+  std::int32_t OnHangupError(KxSession* session, std::uint32_t code) override;
+  DWORD OnNameSearch(KxSessionSingleClient* session, bool searching) override;
+  DWORD OnClearedToGo(KxSessionSingleClient* session) override;
+  DWORD OnRcNotice(DWORD first, DWORD second) override;
+  DWORD PostAppEvent(KxEvent* event) override;
+  bool AllowsPointerShape() override;
+
+  // Runs the base cleared-to-go step as if the session were of `kind`.
+  DWORD RunClearedToGoAs(DWORD kind);
+  void* GetOwnerEntry() const;
+  CQRavixCtrl* GetControl() const { return control_; }
+
+ protected:
+  // The phonebook entry the session was started from.
+  virtual void* EntryOf(KxSessionSingleClientRc* session) const;
+
+ private:
+  template <class Call>
+  bool WithDriver(KxSession* session, Call call);
+
+  KxSessionSingleClientRc* rcSession_;
+  void* ownerEntry_ = nullptr;
+  CQRavixCtrl* control_ = nullptr;
+  DWORD savedKind_;
+  std::mutex handlerLock_;
+};

@@ -1,0 +1,408 @@
+// The control application object: its registry from phonebook entry to control (through
+// every kind of engine object that works for an entry, across two controls and a
+// reconnect), its own station name, its exec worker, and that it reads the user's settings.
+
+#include "products/control/engine/app_ravix.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_xml_model.h"
+#include "lib/qfm/qfm_engine.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/gateway.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/handler_bases.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/webconnect.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/connect_face.h"
+#include "products/control/engine/control_handlers.h"
+#include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/ui_task.h"
+#include "platform/ui/message.h"
+
+namespace {
+
+// The control application with its lists emptied before the base deletes anything the
+// test owns.
+class TestRavix : public KxAppRavix {
+ public:
+  ~TestRavix() override { ClearLists(); }
+};
+
+// Engine objects of every kind the look-up names, each working for an entry.
+struct Fixture {
+  KxEnginePhonebookEntry first, second, reconnected;
+  CQRavixCtrl controlA, controlB;
+};
+
+TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect) {
+  TestRavix app;
+  Fixture f;
+  EXPECT_EQ(KxAppRavix::GetRavix(), &app);
+
+  app.RegisterControl(&f.first, &f.controlA);
+  app.RegisterControl(&f.second, &f.controlB);
+  EXPECT_EQ(app.FindControl(&f.first), &f.controlA);
+  EXPECT_EQ(app.FindControl(&f.second), &f.controlB);
+  EXPECT_EQ(app.FindControl(nullptr), nullptr);
+  EXPECT_EQ(QRavixModule::Instance().FindRegisteredOwner(&f.second), &f.controlB);
+
+  // A direct line for the first entry, a gateway for the second with the line it made.
+  KxConnectionLineTcp direct(nullptr);
+  direct.SetKind(2);
+  direct.SetOwnerEntry(&f.first);
+  auto* gateway = new KxGateway();
+  gateway->SetPhonebookEntry(&f.second);
+  ASSERT_EQ(app.AddGateway(gateway), 0u);
+  KxConnectionLineTcp throughGateway(nullptr);
+  throughGateway.SetKind(3);
+  throughGateway.SetOwner(gateway);
+  KxConnectionLineTcp strayOwner(nullptr);
+  strayOwner.SetKind(3);
+  strayOwner.SetOwner(&direct);
+  KxConnectionLineTcp otherKind(nullptr);
+  otherKind.SetKind(1);
+  otherKind.SetOwnerEntry(&f.first);
+
+  EXPECT_EQ(app.FindControlFor(&direct), &f.controlA);
+  EXPECT_EQ(app.FindControlFor(gateway), &f.controlB);
+  EXPECT_EQ(app.FindControlFor(&throughGateway), &f.controlB);
+  EXPECT_EQ(app.GetOwnerEntry(&strayOwner), nullptr) << "type 3 owned by no gateway";
+  EXPECT_EQ(app.GetOwnerEntry(&otherKind), nullptr);
+  EXPECT_EQ(app.GetOwnerEntry(&app), nullptr);
+  EXPECT_EQ(app.GetOwnerEntry(nullptr), nullptr);
+  KxEvent* notEngine = KxEvent::NewArgs(nullptr, 1);  // an engine object of no listed kind
+  EXPECT_EQ(app.GetOwnerEntry(notEngine), nullptr);
+  delete notEngine;
+
+  // The first control reconnects: its driver drops the old entry and takes a new one.
+  EXPECT_EQ(app.UnregisterControl(&f.first), &f.controlA);
+  EXPECT_EQ(app.UnregisterControl(&f.first), nullptr);
+  app.RegisterControl(&f.reconnected, &f.controlA);
+  KxConnectionLineTcp again(nullptr);
+  again.SetKind(4);
+  again.SetOwnerEntry(&f.reconnected);
+  EXPECT_EQ(app.FindControlFor(&direct), nullptr) << "the old connection reaches nobody";
+  EXPECT_EQ(app.FindControlFor(&again), &f.controlA);
+  EXPECT_EQ(app.FindControlFor(&throughGateway), &f.controlB) << "the other control keeps its";
+
+  // Registering an entry again overwrites it.
+  app.RegisterControl(&f.second, &f.controlA);
+  EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
+}
+
+TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry;
+  CQRavixCtrl control;
+  app.RegisterControl(&entry, &control);
+
+  std::unique_ptr<KxHandlerConnection> connection(app.CreateConnectionHandler(nullptr));
+  std::unique_ptr<KxHandlerConnection> gateway(app.CreateGatewayHandler(nullptr, nullptr));
+  std::unique_ptr<KxHandlerConnection> web(app.CreateWebconnectHandler());
+  std::unique_ptr<KxLoginListener> listener(app.CreateLoginListener());
+  EXPECT_STREQ(connection->GetClassName(), "KxHandlerConnectionX");
+  EXPECT_STREQ(gateway->GetClassName(), "KxHandlerConnectionGatewayX");
+  EXPECT_STREQ(web->GetClassName(), "KxHandlerConnectionCsX");
+  EXPECT_NE(listener, nullptr);
+
+  // A web-connect handler made for a web connect records its entry at once.
+  KxWebconnect webconnect;
+  webconnect.SetPhonebookEntry(&entry);
+  KxHandlerConnectionCsX bound(&webconnect);
+  EXPECT_EQ(app.GetOwnerEntry(&bound), &entry);
+  EXPECT_EQ(app.FindControlFor(&bound), &control);
+  EXPECT_EQ(app.GetOwnerEntry(web.get()), nullptr) << "not bound yet";
+  webconnect.SetPhonebookEntry(nullptr);
+}
+
+TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry, stranger;
+  CQRavixCtrl control;
+  app.RegisterControl(&entry, &control);
+
+  // Without a control: the answers of "not available".
+  KxString texts[11];
+  KxConnectSettings settings;
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&stranger, texts), 1u);
+  EXPECT_EQ(app.AdjustConnectSettings(&stranger, &settings), 1u);
+  EXPECT_EQ(app.OnConnectSettingsUsed(&stranger, &settings), 1u);
+  EXPECT_EQ(app.GetOpenWebconnect(&stranger), nullptr);
+  EXPECT_EQ(app.GetOpenWebconnect(nullptr), nullptr);
+
+  // The control's ports (negative as 0), switches and proxy reach the record.
+  QRavix::X::ControlConnectProperties values;
+  values.localPort = -5;
+  values.remotePort = 1970;
+  values.httpIsHttp = false;
+  values.httpUseProxy = false;
+  values.tcpIsHttp = true;
+  values.tcpUseProxy = true;
+  values.httpProxyAddress = u"proxy.example:3128";
+  QRavix::X::SetControlConnectProperties(control, values);
+  ASSERT_EQ(app.AdjustConnectSettings(&entry, &settings), 0u);
+  EXPECT_EQ(settings.localPort, 0);
+  EXPECT_EQ(settings.remotePort, 1970);
+  EXPECT_FALSE(settings.httpIsHttp);
+  EXPECT_FALSE(settings.httpUseProxy);
+  EXPECT_TRUE(settings.tcpIsHttp);
+  EXPECT_TRUE(settings.tcpUseProxy);
+  EXPECT_TRUE(settings.forceProxy);
+  EXPECT_STREQ(settings.proxyAddress.GetUtf8(), "proxy.example:3128");
+  // No proxy address: a proxy forced before is dropped.
+  values.httpProxyAddress.clear();
+  QRavix::X::SetControlConnectProperties(control, values);
+  ASSERT_EQ(app.AdjustConnectSettings(&entry, &settings), 0u);
+  EXPECT_FALSE(settings.forceProxy);
+  EXPECT_STREQ(settings.proxyAddress.GetUtf8(), "");
+
+  // The driver's hosted-service settings, the settings used, the prepared web connect.
+  QRavix::X::SetDriverCsSettings(control, 0, {"https://cs.example", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
+  EXPECT_STREQ(texts[0].GetUtf8(), "https://cs.example");
+  EXPECT_STREQ(texts[1].GetUtf8(), "account");
+  settings.usedHttp = true;
+  EXPECT_EQ(app.OnConnectSettingsUsed(&entry, &settings), 0u);
+  const auto used = QRavix::X::TakeDriverSettingsUsed(control);
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_TRUE(used[0].usedHttp);
+  KxWebconnect prepared;
+  QRavix::X::SetDriverPendingWebconnect(control, &prepared);
+  EXPECT_EQ(app.GetOpenWebconnect(&entry), &prepared);
+  EXPECT_EQ(app.GetOpenWebconnect(&entry), nullptr) << "handed over once";
+  QRavix::X::ForgetConnectFace(control);
+}
+
+TEST(KxAppRavixNames, ANameNoticeReachesTheCurrentControlOnItsThread) {
+  EnsureGuiApplication();
+  TestRavix app;
+  CQRavixCtrl control;
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  std::uint8_t record[KxAppRavix::kStationRecordBytes];
+  for (std::size_t i = 0; i < sizeof record; ++i) record[i] = static_cast<std::uint8_t>(i);
+
+  EXPECT_EQ(app.OnNameNotice(u"HOST", record, 3), 0);  // no current control yet: nobody
+  app.SetCurrentControl(&control);
+  std::thread([&] { app.OnNameNotice(u"TESTHOST", record, 0x102); }).join();
+  app.OnNameCleared();
+  pgr::ui::PumpMessages();
+  const auto notices = QRavix::X::TakeControlNameNotices(control);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].name, u"TESTHOST");
+  EXPECT_EQ(notices[0].kind, 2) << "the kind as one byte";
+  ASSERT_EQ(notices[0].record.size(), KxAppRavix::kStationRecordBytes - 5);
+  EXPECT_EQ(notices[0].record.front(), 5);
+  EXPECT_EQ(notices[0].record.back(), KxAppRavix::kStationRecordBytes - 1);
+  EXPECT_EQ(notices[1].name, u"");
+  EXPECT_TRUE(notices[1].record.empty());
+  QRavix::X::ForgetConnectFace(control);
+  QRavix::UI::DestroyUiTaskWindow(&control);
+}
+
+TEST(KxAppRavixRegistry, LookUpsStayRightWhileControlsComeAndGo) {
+  TestRavix app;
+  constexpr int kControls = 8;
+  KxEnginePhonebookEntry entries[kControls];
+  CQRavixCtrl controls[kControls];
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        for (int i = 0; i < kControls; ++i) {
+          CQRavixCtrl* found = app.FindControl(&entries[i]);
+          if (found != nullptr && found != &controls[i]) ++wrong;
+        }
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 2000; ++round) {
+        const int i = (round + w * 3) % kControls;
+        app.RegisterControl(&entries[i], &controls[i]);
+        CQRavixCtrl* had = app.UnregisterControl(&entries[i]);
+        if (had != nullptr && had != &controls[i]) ++wrong;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(KxAppRavixInit, TheStationNameIsCutToTheStationsLimit) {
+  struct Case {
+    const char16_t* user;
+    const char16_t* computer;
+    std::u16string expected;
+  } cases[] = {
+      {u"anna", u"desk", u"anna@desk"},
+      {u"", u"desk", u"@desk"},
+      {u"anna", u"", u"anna@"},
+      // 32 characters of user name alone: the old fixed buffer ran over here.
+      {u"abcdefghijklmnopqrstuvwxyz012345", u"desk", u"abcdefghijklmnopqrstuvwxyz01234"},
+      {u"abcdefghijklmnopqrstuvwxyz0123", u"desk", u"abcdefghijklmnopqrstuvwxyz0123@"},
+      {u"abcdefghijklmnopqrstuvwxyz01", u"desk", u"abcdefghijklmnopqrstuvwxyz01@de"},
+      // A character outside the basic plane is never cut in half.
+      {u"abcdefghijklmnopqrstuvwxyz012", u"\U0001F600x", u"abcdefghijklmnopqrstuvwxyz012@"},
+  };
+  for (const Case& c : cases) {
+    const KxString name = KxAppRavix::BuildStationName(c.user, c.computer);
+    EXPECT_EQ(std::u16string(name.GetWide()), c.expected) << std::u16string(c.user).size();
+    EXPECT_LE(std::u16string(name.GetWide()).size(), KxAppRavix::kStationNameChars);
+  }
+  EXPECT_EQ(std::u16string(KxAppRavix::BuildStationName(nullptr, nullptr).GetWide()), u"@");
+  EXPECT_EQ(std::u16string(KxAppRavix::BuildStationName(u"anna", u"desk", 3).GetWide()), u"ann");
+}
+
+// The user's settings folder, pointed at a folder of the test's own.
+class UserSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old != nullptr) saved_ = old, hadOld_ = true;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("pgr_app_ravix_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_)
+      setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+TEST_F(UserSettings, TheControlReadsTheUsersGuestXmlAndKeepsNoneOffByDefault) {
+  {
+    TestRavix app;
+    ASSERT_EQ(app.LoadGuestConfig(), 0u);
+    EXPECT_EQ(std::string(app.GetGuestConfigPath().GetUtf8()), KxGuestConfigPath());
+    BYTE switches[8];
+    app.GetAllowedEncryption(switches, 8);
+    EXPECT_EQ(switches[2], 0) << "None is not allowed without the operator's say";
+    EXPECT_EQ(switches[7], 1);
+  }
+  {
+    KxXmlConfigKovraGuest document;
+    ASSERT_EQ(document.CreateDefault(), 0u);
+    KxXmlTagInstance* security = document.GetRootElement()
+                                     ->FindChild(kKxGuestTagConfiguration)
+                                     ->FindChild(kKxGuestTagSecurity);
+    ASSERT_NE(security, nullptr);
+    KxXmlSetNumber(security, kKxGuestEncVeryHigh, 0);
+    KxXmlSetNumber(security, kKxGuestEncCompatible + 1, 1);  // enc_none
+    ASSERT_EQ(document.WriteFile(KxGuestConfigPath().c_str(), 0), 0u);
+  }
+  TestRavix app;
+  ASSERT_EQ(app.LoadGuestConfig(), 0u);
+  BYTE switches[8];
+  app.GetAllowedEncryption(switches, 8);
+  EXPECT_EQ(switches[7], 0) << "the operator switched very high off in guest.xml";
+  EXPECT_EQ(switches[6], 1);
+  EXPECT_EQ(switches[2], 1) << "the operator's own choice for None is honoured";
+}
+
+
+class CountingTask : public KxTask {
+ public:
+  explicit CountingTask(std::atomic<int>* runs, std::atomic<std::int32_t>* thread)
+      : runs_(runs), thread_(thread) {}
+  void Run() override {
+    ++*runs_;
+    thread_->store(KxAppRavix::GetRavix() != nullptr ? OsCurrentThreadId() : 0);
+  }
+
+ private:
+  std::atomic<int>* runs_;
+  std::atomic<std::int32_t>* thread_;
+};
+
+// The key exchange needs its modules and a transport of its own; these tests are about
+// what the control application does around the Guest application's open.
+class OpenRavix : public TestRavix {
+ public:
+  explicit OpenRavix(DWORD encryptionResult) : encryptionResult_(encryptionResult) {}
+  DWORD ApplyEncryptionLevels() override { return encryptionResult_; }
+
+ private:
+  DWORD encryptionResult_;
+};
+
+TEST_F(UserSettings, AFailedOpenNamesTheStationAndStartsNothingElse) {
+  QfmResetForTesting();
+  OpenRavix app(1);
+  EXPECT_EQ(app.Init(), 1u) << "the base open's failure is passed on";
+  EXPECT_NE(std::strchr(app.GetMyName(), '@'), nullptr) << "the name is set in any case";
+  EXPECT_FALSE(QfmGetEngineState().initialised);
+  EXPECT_EQ(QfmGetEngineState().initQfmCalls, 0);
+  EXPECT_EQ(app.WaitExecThread(0), 1u) << "no worker";
+}
+
+TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
+  QfmResetForTesting();
+  OpenRavix app(0);
+  EXPECT_EQ(app.WaitExecThread(0), 1u) << "no worker yet";
+  // Events posted before the worker runs wait in its queue.
+  std::atomic<int> runs{0};
+  std::atomic<std::int32_t> ranOn{0};
+  ASSERT_EQ(app.RunTask(new CountingTask(&runs, &ranOn)), 0u);
+  EXPECT_EQ(app.QueueX().GetCount(), 1u);
+  EXPECT_EQ(app.Queue().GetCount(), 0u) << "the base queue is not used";
+
+  ASSERT_EQ(app.Init(), 0u);
+  EXPECT_EQ(app.StartExecThread(), 1u) << "a second start starts nothing";
+  EXPECT_STRNE(app.GetMyName(), "");
+  EXPECT_NE(std::strchr(app.GetMyName(), '@'), nullptr);
+
+  // The transfer engine got the control's record.
+  const QfmEngineState qfm = QfmGetEngineState();
+  EXPECT_TRUE(qfm.initialised);
+  EXPECT_EQ(qfm.config.notify, &KxAppRavix::OnFileTransferCall);
+  EXPECT_EQ(qfm.config.maxSessions, 32u);
+  EXPECT_STREQ(qfm.config.localPath, "./");
+  EXPECT_STREQ(qfm.config.remotePath, "./");
+  EXPECT_EQ(qfm.config.keepAlive, 1);
+  EXPECT_EQ(qfm.config.mode, 1);
+  EXPECT_EQ(qfm.furtherSetUpSteps, 1);
+
+  ASSERT_EQ(app.RunTaskSync(new CountingTask(&runs, &ranOn)), 0u);
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_NE(ranOn.load(), 0);
+  EXPECT_NE(ranOn.load(), OsCurrentThreadId());
+  EXPECT_EQ(KxAppRavix::GetExecThreadId(), ranOn.load()) << "the delivering thread is kept";
+  EXPECT_EQ(app.GetStatus(), kx_app_status::kExecuting);
+  EXPECT_EQ(app.ExecX(), 1u) << "a second loop is refused while one executes";
+
+  ASSERT_EQ(app.CloseThread(), 0u);
+  EXPECT_EQ(app.WaitClosed(10), 0u);
+  EXPECT_EQ(app.WaitExecThread(10000), 0u);
+  EXPECT_EQ(app.GetStatus(), kx_app_status::kExecEnded);
+  EXPECT_FALSE(QfmGetEngineState().initialised) << "the close shut the transfer engine down";
+  EXPECT_EQ(app.WaitExecThread(0), 1u);
+  QfmResetForTesting();
+}
+
+}  // namespace

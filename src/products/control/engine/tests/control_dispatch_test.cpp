@@ -1,0 +1,317 @@
+// The control's event dispatcher: each engine event about a control's connection reaches
+// the control as the driver call, UI task or trace it calls for, and is consumed or passed
+// on to the Guest application; without a control the event takes the Guest path. Status
+// reports reach the control with their message numbers and localised texts.
+
+#include "products/control/engine/control_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "control_glue_fixture.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/gateway.h"
+#include "lib/session/webconnect.h"
+#include "products/control/engine/kx_window_x.h"
+#include "products/control/status_text_table.h"
+#include "products/control/ui/status_window.h"
+#include "products/control/ui/string_table.h"
+
+namespace pgr::control_test {
+namespace {
+
+class GuestApp : public KxAppGuest {
+ public:
+  ~GuestApp() override { ClearLists(); }
+};
+
+// The registry of the control's application: one control, for gEntryWithControl.
+class Registry : public KxControlRegistry {
+ public:
+  explicit Registry(CQRavixCtrl* control) : control_(control) {}
+  CQRavixCtrl* FindControl(void* entry) override {
+    return entry == &gEntryWithControl ? control_ : nullptr;
+  }
+  CQRavixCtrl* FindControlFor(Kx* object) override { return FindControl(ReadEntry(object)); }
+  void SetCurrentControl(CQRavixCtrl* control) override { current = control; }
+  KxStatusTextTable& GetStatusTextTable() override { return table; }
+  CQRavixCtrl* current = reinterpret_cast<CQRavixCtrl*>(1);
+  KxStatusTextTable table;
+
+ private:
+  CQRavixCtrl* control_;
+};
+
+// Records what reaches the Guest handling instead of running it.
+class TestDispatch : public KxControlDispatch {
+ public:
+  using KxControlDispatch::KxControlDispatch;
+  std::vector<std::uint32_t> passed;
+
+ protected:
+  bool PassOn(KxEvent* event) override {
+    passed.push_back(event->code);
+    delete event;
+    return true;
+  }
+  void* SessionEntry(KxSessionSingleClientRc* session) override { return ReadEntry(session); }
+};
+
+class DispatchTest : public ControlGlueTest {
+ protected:
+  GuestApp guest;
+  Registry registry{&control};
+  TestDispatch dispatch{guest, registry};
+};
+
+struct EventCase {
+  const char* what;
+  std::uint32_t code;
+  // Where the object goes: param4, data.
+  bool inData;
+  std::uint32_t param1, param2, param3;
+  bool passed;                             // reached the Guest handling
+  std::vector<std::string> driverCalls;    // on the exec thread
+  std::vector<std::string> raised;         // on the control's thread
+  std::vector<std::string> uiDriverCalls;  // driver calls made from UI tasks
+  const char* trace;                       // null: none
+};
+
+TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
+  const EventCase cases[] = {
+      {"lost", 1014, false, 0, 0, 0, true, {"HandleConnectionLost"}, {}, {}, nullptr},
+      {"no more Guests", 11017, false, 0, 0, 0, true, {"HandleConnectionRefused"},
+       {"OnErrorMsg"}, {}, nullptr},
+      {"refused", 11030, false, 0, 0, 0, true, {"HandleConnectionRefused"}, {}, {}, nullptr},
+      {"notice 38", 11038, false, 0, 0, 77, true, {"SessionNotice"}, {}, {}, nullptr},
+      {"no encryption", 11039, false, 0, 0, 0, false, {"MessageCall"}, {}, {},
+       "KxEvent::ClientEncryptionNoMatch"},
+      {"notice 40", 11040, false, 0, 0, 0, true, {"SessionCall"}, {}, {}, nullptr},
+      {"skin", 11060, true, 4, 0, 0, false, {"OnClientSkinConnected"}, {}, {}, nullptr},
+      {"user state", 11062, false, 0, 0, 0, false, {}, {"OnHostUserStateChanged"}, {}, nullptr},
+      {"uac bits", 11063, false, 0, 0, 0, false, {}, {"OnHostUACBitsChanged"}, {}, nullptr},
+      {"multi chat start", 11106, false, 0, 0, 0, true, {"OnRcClientMultiChatStart"}, {}, {},
+       "KxEvent::RcClientMultiChatStart"},
+      {"multi chat end", 11107, false, 0, 0, 0, true, {"OnRcClientMultiChatEnd"}, {}, {},
+       "KxEvent::RcClientMultiChatEnd"},
+      {"rc state 1", 11112, false, 5, 0, 0, false, {}, {}, {"RcState1"}, nullptr},
+      {"monitor driver", 11113, false, 1, 0, 0, false, {}, {"OnInstallMonitorDriverResult"},
+       {"MonitorDriverResult"}, nullptr},
+      {"rc state 2", 11114, false, 6, 0, 0, false, {}, {}, {"RcState2"}, nullptr},
+      {"recording", 11117, false, 1, 9, 0, false, {}, {"OnSessionRecordingState"}, {}, nullptr},
+      {"rm notice", 18001, true, 0, 0, 0, true, {"RemoteManagementNotice"}, {}, {}, nullptr},
+      {"clipboard data", 19002, false, 0, 0, 0, false, {"ClipboardReceived"}, {}, {}, nullptr},
+      {"clipboard progress", 19003, false, 10, 20, 0, false, {"ClipboardProgress"}, {}, {},
+       nullptr},
+      {"clipboard done", 19004, false, 0, 0, 0, false, {"ClipboardDone"}, {}, {}, nullptr},
+      {"clipboard failed", 19005, false, 3, 0, 0, false, {"ClipboardFailed"}, {}, {}, nullptr},
+  };
+  for (const bool withControl : {true, false}) {
+    for (const EventCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (withControl ? " with" : " without")
+                                        << " control");
+      KxSessionSingleClientRc session;
+      SetEntry(&session, withControl ? &gEntryWithControl : &gEntryWithoutControl);
+      Driver().ClearCalls();
+      control.ClearRaised();
+      dispatch.passed.clear();
+      const std::size_t tracesBefore = control.Traces().size();
+      KxEvent* event = c.inData
+          ? KxEvent::NewData(&guest, c.code, &session, false, KxEvent::Ref(&session))
+          : KxEvent::NewArgs(&guest, c.code, c.param1, c.param2, c.param3, KxEvent::Ref(&session));
+      event->param1 = c.param1;
+      EXPECT_TRUE(dispatch.DispatchEvent(event));
+      if (withControl) {
+        EXPECT_EQ(dispatch.passed.size(), c.passed ? 1u : 0u);
+        EXPECT_EQ(Driver().CallNames(), c.driverCalls);
+        EXPECT_TRUE(control.RaisedEvents().empty());  // not before the control's thread runs
+        control.RunUiTasks();
+        EXPECT_EQ(control.RaisedNames(), c.raised);
+        std::vector<std::string> uiCalls = Driver().CallNames();
+        uiCalls.erase(uiCalls.begin(), uiCalls.begin() + c.driverCalls.size());
+        EXPECT_EQ(uiCalls, c.uiDriverCalls);
+        const auto traces = control.Traces();
+        if (c.trace != nullptr) {
+          ASSERT_EQ(traces.size(), tracesBefore + 1);
+          EXPECT_EQ(traces.back(), c.trace);
+        } else {
+          EXPECT_EQ(traces.size(), tracesBefore);
+        }
+      } else {
+        // No control: nothing reaches it; the passing events take the Guest path, and so
+        // does the encryption failure, which only the control consumes.
+        EXPECT_EQ(dispatch.passed.size(), c.passed || c.code == 11039 ? 1u : 0u);
+        EXPECT_TRUE(Driver().Calls().empty());
+        EXPECT_EQ(control.PendingUiTasks(), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &gEntryWithControl);
+  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11039, 0, 0, 0, KxEvent::Ref(&session)));
+  auto calls = Driver().Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].values, (std::vector<std::int64_t>{2017}));
+  EXPECT_EQ(calls[0].text, u"Host and Guest can't agree on encryption");
+
+  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11017, 0, 0, 0, KxEvent::Ref(&session)));
+  control.RunUiTasks();
+  auto raised = control.RaisedEvents();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].values[0], 2091);
+  EXPECT_EQ(raised[0].texts[0],
+            u"The Host is already connected and doesn't allow further connections.");
+
+  // A Host without remote control: 1225 with 1226, and the driver is told kind 53.
+  Driver().ClearCalls();
+  control.ClearRaised();
+  dispatch.DispatchEvent(KxEvent::NewData(&guest, 11020, &session, false, 0));
+  control.RunUiTasks();
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"RefusedSessionKind"}));
+  EXPECT_EQ(Driver().Calls()[0].values, (std::vector<std::int64_t>{53}));
+  raised = control.RaisedEvents();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].values[0], 1225);
+  EXPECT_EQ(raised[0].texts[0], u"The Host does not allow Remote Desktop.");
+  EXPECT_EQ(control.Traces().back(), "KxEvent::ClientClearedToGoRc");
+}
+
+TEST_F(DispatchTest, HijackedGatewayFailuresCloseTheGatewayAndKeepItListed) {
+  for (const std::uint32_t code : {1005u, 1006u, 11016u}) {
+    for (void* entry : {static_cast<void*>(&gEntryWithControl),
+                        static_cast<void*>(&gEntryWithoutControl)}) {
+      SCOPED_TRACE(code);
+      auto* gateway = new KxGateway;
+      gateway->SetPhonebookEntry(entry);
+      guest.AddGateway(gateway);
+      const std::size_t traces = control.Traces().size();
+      dispatch.passed.clear();
+      EXPECT_TRUE(dispatch.DispatchEvent(
+          KxEvent::NewArgs(&guest, code, 0, 0, 0, KxEvent::Ref(gateway))));
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_EQ(control.Traces().size(), traces + (entry == &gEntryWithControl ? 1 : 0));
+      guest.RemoveGateway(gateway, true);
+    }
+  }
+  EXPECT_NE(control.Traces().back().find("was hijacked"), std::string::npos);
+}
+
+TEST_F(DispatchTest, NameNoticesSetTheCurrentControl) {
+  KxSessionSingleClientRc mine, other;
+  SetEntry(&mine, &gEntryWithControl);
+  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11108, 0, 0, 0, KxEvent::Ref(&mine)));
+  EXPECT_EQ(registry.current, &control);
+  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 12065, 0, 0, 0, KxEvent::Ref(&other)));
+  EXPECT_EQ(registry.current, nullptr);
+  EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{11108, 12065}));
+}
+
+class CountingTask : public QRavix::X::NetworkerTask {
+ public:
+  using NetworkerTask::NetworkerTask;
+  DWORD Run() override { return ++runs; }
+  int runs = 0;
+};
+
+TEST_F(DispatchTest, DriverTasksRunOnTheExecThreadAndAWaitedOneIsHandedBack) {
+  CountingTask waited(true);
+  std::thread poster([&] { waited.WaitDone(); });
+  dispatch.DispatchEvent(KxEvent::NewData(&guest, 65537, &waited, false, 0));
+  poster.join();
+  EXPECT_EQ(waited.runs, 1);
+  EXPECT_EQ(waited.result, 1u);
+  // An unwaited task is deleted once it ran (a leak checker sees it otherwise).
+  dispatch.DispatchEvent(KxEvent::NewData(&guest, 65537, new CountingTask(false), false, 0));
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
+  BareConnection connection;
+  SetEntry(&connection, &gEntryWithControl);
+  // A progress report after the translation of its text: OnInfoMsg with the number and the
+  // localised message.
+  QRavix::UI::StringTable::Instance().SetText(2021, u"Öffne %1 ...");
+  KxErrorStatus status(&connection, 1, u"host9");
+  dispatch.TranslateStatusText(u"Opening %s...");
+  dispatch.ReportStatus(&connection, 1, &status);
+  // The next report on the thread, without a translation: number 0 and the engine's text.
+  KxErrorStatus again(&connection, 5, u"host9");
+  dispatch.ReportStatus(&connection, 1, &again);
+  QRavix::UI::StringTable::Instance().SetText(2021, nullptr);
+  // Errors go to the driver's message call.
+  dispatch.TranslateStatusText(u"Host and Guest can't agree on encryption");
+  KxErrorStatus error(&connection, 6);
+  dispatch.ReportStatus(&connection, 3, &error);
+  control.RunUiTasks();
+  const auto raised = control.RaisedEvents();
+  ASSERT_EQ(raised.size(), 2u);
+  EXPECT_EQ(raised[0].name, "OnInfoMsg");
+  EXPECT_EQ(raised[0].values[0], 2021);
+  EXPECT_EQ(raised[0].texts[0], u"Öffne host9 ...");
+  EXPECT_EQ(raised[1].values[0], 0);
+  EXPECT_EQ(raised[1].texts[0], u"Connection host9 failed");
+  const auto calls = Driver().Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "MessageCall");
+  EXPECT_EQ(calls[0].values[0], 2017);
+  EXPECT_EQ(calls[0].text, u"Host and Guest can't agree on encryption");
+}
+
+class RecordingStatusWindow : public QRavix::UI::StatusWindow {
+ public:
+  void AddRef() override { ++refs; }
+  void Release() override { --refs; }
+  void ShowSessionStatus(std::uint32_t number, const WCHAR* text, std::int16_t flag) override {
+    shown.push_back({number, text, flag});
+    heldDuringCall = refs;
+  }
+  struct Shown {
+    std::uint32_t number;
+    std::u16string text;
+    std::int16_t flag;
+  };
+  int refs = 0, heldDuringCall = 0;
+  std::vector<Shown> shown;
+};
+
+TEST(ControlSessionStatusText, ShowsTheHandlersTextOrTheAuthenticationFailure) {
+  RecordingStatusWindow window;
+  GetSessionStatusText(23, &window);
+  GetSessionStatusText(24, &window);
+  GetSessionStatusText(77, &window);
+  GetSessionStatusText(0, &window);
+  GetSessionStatusText(23, nullptr);
+  ASSERT_EQ(window.shown.size(), 3u);
+  EXPECT_EQ(window.shown[0].number, 2042u);
+  EXPECT_EQ(window.shown[0].text, u"Invalid credentials, please retry");
+  EXPECT_EQ(window.shown[1].number, 2043u);
+  EXPECT_EQ(window.shown[2].number, 1224u);
+  EXPECT_EQ(window.shown[2].text, u"Authentication failed (reason: 77).");
+  EXPECT_EQ(window.shown[2].flag, 0);
+  EXPECT_EQ(window.heldDuringCall, 1);
+  EXPECT_EQ(window.refs, 0);
+}
+
+TEST_F(DispatchTest, AControlsRemoteControlWindowIsTheControlsDrawingWindow) {
+  KxSessionSingleClientRc mine, other;
+  SetEntry(&mine, &gEntryWithControl);
+  control.sessionRecordingEnabled = true;
+  KxWindow* window = dispatch.OnStartGuiRc(&mine);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(static_cast<KxWindowX*>(window)->GetControl(), &control);
+  EXPECT_TRUE(mine.GetRecording());
+  delete window;
+  EXPECT_EQ(dispatch.OnStartGuiRc(&other), nullptr);
+  EXPECT_FALSE(other.GetRecording());
+}
+
+}  // namespace
+}  // namespace pgr::control_test

@@ -1,0 +1,70 @@
+// The control application's queue: posts from many threads come out whole and in each
+// poster's order, a null post comes out as "no event", and a waiting consumer is released
+// by a post or a wake, never left hanging.
+
+#include "products/control/engine/event_queue_x.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KxEventQueueX, PostsFromManyThreadsComeOutWholeAndInEachPostersOrder) {
+  KxEventQueueX queue;
+  constexpr int kThreads = 4, kEach = 3000;  // above the old semaphore cap of 10000
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        queue.Post(KxEvent::NewArgs(nullptr, 100, static_cast<std::uint32_t>(t),
+                                    static_cast<std::uint32_t>(i)));
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int taken = 0;
+  while (taken < kThreads * kEach) {
+    KxEvent* event = queue.Get(5000);
+    ASSERT_NE(event, nullptr) << "after " << taken;
+    EXPECT_EQ(event->param2, static_cast<std::uint32_t>(next[event->param1]));
+    ++next[event->param1];
+    delete event;
+    ++taken;
+  }
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+TEST(KxEventQueueX, NullPostsTimeOutsAndWakesAnswerNull) {
+  KxEventQueueX queue;
+  queue.Post(nullptr);
+  queue.Post(KxEvent::NewArgs(nullptr, 7));
+  EXPECT_EQ(queue.GetCount(), 2u);
+  EXPECT_EQ(queue.Get(0), nullptr) << "the null post is taken as no event";
+  KxEvent* event = queue.Get(0);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->code, 7u);
+  delete event;
+  EXPECT_EQ(queue.Get(20), nullptr);
+
+  std::atomic<bool> returned{false};
+  std::thread consumer([&] {
+    EXPECT_EQ(queue.Get(KxEventQueueX::kInfinite), nullptr);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(returned.load());
+  queue.Wake();
+  consumer.join();
+  EXPECT_TRUE(returned.load());
+
+  // Events left queued go with the queue; forgotten targets are cleared.
+  Kx target;
+  queue.Post(KxEvent::NewArgs(&target, 1));
+  EXPECT_TRUE(queue.ForgetTarget(&target));
+  EXPECT_FALSE(queue.ForgetTarget(&target));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "products/control/engine/transfer_face.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace QRavix::X {
+namespace {
+
+struct Face {
+  TransferFaceCalls calls;
+  std::uintptr_t job = 0;
+};
+
+std::mutex& FaceLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<const CQRavixCtrl*, Face>& Faces() {
+  static std::map<const CQRavixCtrl*, Face> faces;
+  return faces;
+}
+
+void NoteCall(const CQRavixCtrl& control, std::string line) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces()[&control].calls.driverCalls.push_back(std::move(line));
+}
+
+std::string Values(const char* name, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                   std::uint32_t job) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s %u %u %u job %u", name, a, b, c, job);
+  return line;
+}
+
+}  // namespace
+
+void RaiseFileTransferStatus(CQRavixCtrl& control, const KxTransferStatus& status) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces()[&control].calls.statuses.push_back(status);
+}
+
+void RaiseFileBoxAction(CQRavixCtrl& control, const KxFileBoxAction& action) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces()[&control].calls.fileBoxActions.push_back(action);
+}
+
+void DriverEndGuiQfm(CQRavixCtrl& control, const std::string& first, const std::string& second) {
+  NoteCall(control, "EndGuiQfm " + first + "|" + second);
+}
+
+void DriverFileTransferState(CQRavixCtrl& control, std::uint32_t value1, std::uint32_t value2,
+                             std::uint32_t value3, std::uint32_t jobValue) {
+  NoteCall(control, Values("state", value1, value2, value3, jobValue));
+}
+
+void DriverFileTransferProgress(CQRavixCtrl& control, std::uint32_t value1,
+                                std::uint32_t value2, std::uint32_t value3,
+                                std::uint32_t jobValue) {
+  NoteCall(control, Values("progress", value1, value2, value3, jobValue));
+}
+
+std::uintptr_t DriverTransferJob(const CQRavixCtrl& control) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  auto found = Faces().find(&control);
+  return found != Faces().end() ? found->second.job : 0;
+}
+
+void SetDriverTransferJob(CQRavixCtrl& control, std::uintptr_t job) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces()[&control].job = job;
+}
+
+TransferFaceCalls TakeTransferFaceCalls(const CQRavixCtrl& control) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  auto found = Faces().find(&control);
+  if (found == Faces().end()) return {};
+  return std::exchange(found->second.calls, {});
+}
+
+void ForgetTransferFace(const CQRavixCtrl& control) {
+  std::lock_guard<std::mutex> hold(FaceLock());
+  Faces().erase(&control);
+}
+
+}  // namespace QRavix::X

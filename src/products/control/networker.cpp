@@ -1,0 +1,134 @@
+#include "products/control/networker.h"
+
+namespace QRavix::X {
+
+void NetworkerTask::SignalDone() {
+  std::lock_guard guard(doneLock_);
+  done_ = true;
+  doneSignal_.notify_all();
+}
+
+void NetworkerTask::WaitDone() {
+  std::unique_lock guard(doneLock_);
+  doneSignal_.wait(guard, [this] { return done_; });
+}
+
+void Networker::LockCallbacks() {
+  callbackLock_.lock();
+  owner_.store(std::this_thread::get_id());
+}
+
+void Networker::UnlockCallbacks() {
+  owner_.store(std::thread::id{});
+  callbackLock_.unlock();
+}
+
+bool Networker::CallbackLockHeldByMe() const {
+  return owner_.load() == std::this_thread::get_id();
+}
+
+void Networker::Record(const char* name, std::vector<std::int64_t> values, const WCHAR* text,
+                       const void* object) {
+  Call call;
+  call.name = name;
+  call.values = std::move(values);
+  if (text != nullptr) call.text = text;
+  call.lockHeld = CallbackLockHeldByMe();
+  call.object = object;
+  std::lock_guard guard(recordLock_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<Networker::Call> Networker::Calls() const {
+  std::lock_guard guard(recordLock_);
+  return calls_;
+}
+
+std::vector<std::string> Networker::CallNames() const {
+  std::lock_guard guard(recordLock_);
+  std::vector<std::string> names;
+  for (const Call& call : calls_) names.push_back(call.name);
+  return names;
+}
+
+void Networker::ClearCalls() {
+  std::lock_guard guard(recordLock_);
+  calls_.clear();
+}
+
+DWORD Networker::OnConnectionOpenOk(KxConnection* c) {
+  Record("OnConnectionOpenOk", {}, nullptr, c);
+  return openOkAnswer;
+}
+void Networker::OnConnectionOpenError(KxConnection* c, DWORD reason) {
+  Record("OnConnectionOpenError", {reason}, nullptr, c);
+}
+void Networker::OnConnectionClose(KxConnection* c) { Record("OnConnectionClose", {}, nullptr, c); }
+void Networker::OnConnectionLost(KxConnection* c) { Record("OnConnectionLost", {}, nullptr, c); }
+bool Networker::OnConnectionDeleted(KxConnection* c, KxGateway* gateway, KxWebconnect* web) {
+  Record("OnConnectionDeleted", {gateway != nullptr, web != nullptr}, nullptr, c);
+  return deletedAnswer;
+}
+DWORD Networker::OnSessionOpenOk(KxSession* s) {
+  Record("OnSessionOpenOk", {}, nullptr, s);
+  return openOkAnswer;
+}
+void Networker::OnSessionOpenError(KxSession* s, DWORD code) {
+  Record("OnSessionOpenError", {code}, nullptr, s);
+}
+void Networker::OnSessionCloseOk(KxSession* s) { Record("OnSessionCloseOk", {}, nullptr, s); }
+void Networker::OnSessionCloseError(KxSession* s, DWORD code) {
+  Record("OnSessionCloseError", {code}, nullptr, s);
+}
+bool Networker::OnSessionDeleted(KxSession* s) {
+  Record("OnSessionDeleted", {}, nullptr, s);
+  return deletedAnswer;
+}
+void Networker::OnTooManyCredentials() { Record("OnTooManyCredentials"); }
+void Networker::OnClientSkinConnected(DWORD value) { Record("OnClientSkinConnected", {value}); }
+void Networker::OnClientClearedToGoChat() { Record("OnClientClearedToGoChat"); }
+void Networker::OnClientClearedToGoRcPre() { Record("OnClientClearedToGoRcPre"); }
+void Networker::OnClientClearedToGoRcPost() { Record("OnClientClearedToGoRcPost"); }
+void Networker::OnRcClientMultiChatStart() { Record("OnRcClientMultiChatStart"); }
+void Networker::OnRcClientMultiChatEnd() { Record("OnRcClientMultiChatEnd"); }
+SessionStatus_t Networker::GetSessionStatus() { return sessionStatus; }
+
+void Networker::HandleConnectionLost() { Record("HandleConnectionLost"); }
+void Networker::HandleConnectionRefused() { Record("HandleConnectionRefused"); }
+void Networker::EndOfConnection() { Record("EndOfConnection"); }
+void Networker::GatewayOpened() { Record("GatewayOpened"); }
+void Networker::RefusedSessionKind(DWORD kind) { Record("RefusedSessionKind", {kind}); }
+void Networker::MessageCall(DWORD number, const WCHAR* text) {
+  Record("MessageCall", {number}, text);
+}
+void Networker::SessionNotice(DWORD value) { Record("SessionNotice", {value}); }
+void Networker::SessionCall(KxSession* s) { Record("SessionCall", {}, nullptr, s); }
+void Networker::RemoteManagementNotice(KxSession* s) {
+  Record("RemoteManagementNotice", {}, nullptr, s);
+}
+void Networker::ClipboardReceived(const void* data) {
+  Record("ClipboardReceived", {}, nullptr, data);
+}
+void Networker::ClipboardProgress(DWORD done, DWORD total) {
+  Record("ClipboardProgress", {done, total});
+}
+void Networker::ClipboardDone() { Record("ClipboardDone"); }
+void Networker::ClipboardFailed(DWORD value) { Record("ClipboardFailed", {value}); }
+void Networker::SkinData(DWORD value, const char* text64) {
+  std::u16string text;
+  for (int i = 0; text64 != nullptr && i < 64 && text64[i] != 0; ++i) {
+    text += static_cast<WCHAR>(static_cast<unsigned char>(text64[i]));
+  }
+  Record("SkinData", {value}, text.c_str());
+}
+void Networker::RcState1(DWORD value) { Record("RcState1", {value}); }
+void Networker::RcState2(DWORD value) { Record("RcState2", {value}); }
+void Networker::MonitorDriverResult(DWORD value) { Record("MonitorDriverResult", {value}); }
+void Networker::BlankHostScreen() { Record("BlankHostScreen"); }
+void Networker::StartQfm(KxSession* s) { Record("StartQfm", {}, nullptr, s); }
+void Networker::StartRm(KxSession* s) { Record("StartRm", {}, nullptr, s); }
+void Networker::StartVoid(KxSession* s) { Record("StartVoid", {}, nullptr, s); }
+void Networker::RcCall2(DWORD a, DWORD b) { Record("RcCall2", {a, b}); }
+void Networker::RcCall3(DWORD a, DWORD b, DWORD c) { Record("RcCall3", {a, b, c}); }
+
+}  // namespace QRavix::X

@@ -1,0 +1,148 @@
+#pragma once
+// The control's session driver as the engine's control glue sees it: the state the engine
+// reads and sets (current connection and session, login and name-search sessions, the
+// entry-kept and connecting flags, the result value) and the call-backs the engine makes.
+//
+// The engine's handlers call it from transport and session threads, each call between
+// LockCallbacks and UnlockCallbacks; the dispatcher calls it on the exec thread.
+//
+// This driver records every call (name, values, text, whether the calling thread held
+// the call-back lock) and answers from settable values; the control's own driver, which
+// runs the session from the control's properties, replaces it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/types.h"
+
+class CQRavixCtrl;
+class KxConnection;
+class KxGateway;
+class KxSession;
+class KxWebconnect;
+
+namespace QRavix::X {
+
+// A task the driver has the exec thread run (event 65537). A waited task is completed by
+// signalling its poster, who deletes it; any other is deleted once it ran.
+class NetworkerTask {
+ public:
+  explicit NetworkerTask(bool waited = false) : waited_(waited) {}
+  virtual ~NetworkerTask() = default;
+  virtual DWORD Run() = 0;
+  bool IsWaited() const { return waited_; }
+  void SignalDone();
+  void WaitDone();
+  DWORD result = 0;
+
+ private:
+  bool waited_;
+  std::mutex doneLock_;
+  std::condition_variable doneSignal_;
+  bool done_ = false;
+};
+
+// The driver's view of its session.
+using SessionStatus_t = std::int32_t;
+
+class Networker {
+ public:
+  struct Call {
+    std::string name;
+    std::vector<std::int64_t> values;
+    std::u16string text;
+    bool lockHeld = false;
+    const void* object = nullptr;
+  };
+
+  explicit Networker(CQRavixCtrl* control = nullptr) : control_(control) {}
+  Networker(const Networker&) = delete;
+  Networker& operator=(const Networker&) = delete;
+
+  // ---- the call-back lock ----
+  void LockCallbacks();
+  void UnlockCallbacks();
+  bool CallbackLockHeldByMe() const;
+
+  // ---- call-backs of the connection and session handlers ----
+  DWORD OnConnectionOpenOk(KxConnection* connection);
+  void OnConnectionOpenError(KxConnection* connection, DWORD reason);
+  void OnConnectionClose(KxConnection* connection);
+  void OnConnectionLost(KxConnection* connection);
+  bool OnConnectionDeleted(KxConnection* connection, KxGateway* gateway, KxWebconnect* web);
+  DWORD OnSessionOpenOk(KxSession* session);
+  void OnSessionOpenError(KxSession* session, DWORD code);
+  void OnSessionCloseOk(KxSession* session);
+  void OnSessionCloseError(KxSession* session, DWORD code);
+  bool OnSessionDeleted(KxSession* session);
+  void OnTooManyCredentials();
+  void OnClientSkinConnected(DWORD value);
+  void OnClientClearedToGoChat();
+  void OnClientClearedToGoRcPre();
+  void OnClientClearedToGoRcPost();
+  void OnRcClientMultiChatStart();
+  void OnRcClientMultiChatEnd();
+  SessionStatus_t GetSessionStatus();
+
+  // ---- further driver calls of the dispatcher and the handlers ----
+  void HandleConnectionLost();
+  void HandleConnectionRefused();
+  void EndOfConnection();
+  void GatewayOpened();
+  void RefusedSessionKind(DWORD kind);
+  void MessageCall(DWORD number, const WCHAR* text);
+  void SessionNotice(DWORD value);
+  void SessionCall(KxSession* session);
+  void RemoteManagementNotice(KxSession* session);
+  void ClipboardReceived(const void* data);
+  void ClipboardProgress(DWORD done, DWORD total);
+  void ClipboardDone();
+  void ClipboardFailed(DWORD value);
+  void SkinData(DWORD value, const char* text64);
+  void RcState1(DWORD value);
+  void RcState2(DWORD value);
+  void MonitorDriverResult(DWORD value);
+  void BlankHostScreen();
+  void StartQfm(KxSession* session);
+  void StartRm(KxSession* session);
+  void StartVoid(KxSession* session);
+  void RcCall2(DWORD first, DWORD second);
+  void RcCall3(DWORD first, DWORD second, DWORD third);
+
+  // ---- state ----
+  CQRavixCtrl* GetControl() const { return control_; }
+  void SetControl(CQRavixCtrl* control) { control_ = control; }
+  KxConnection* currentConnection = nullptr;
+  KxSession* currentSession = nullptr;
+  KxSession* loginSession = nullptr;
+  KxSession* nameSearchSession = nullptr;
+  bool entryKept = false;
+  bool connecting = false;
+  DWORD result = 0;
+
+  // ---- the recording ----
+  std::vector<Call> Calls() const;
+  std::vector<std::string> CallNames() const;
+  void ClearCalls();
+  // Answers of the calls that return something.
+  DWORD openOkAnswer = 0;
+  bool deletedAnswer = false;
+  SessionStatus_t sessionStatus = 0;
+
+ private:
+  void Record(const char* name, std::vector<std::int64_t> values = {},
+              const WCHAR* text = nullptr, const void* object = nullptr);
+
+  CQRavixCtrl* control_;
+  std::mutex callbackLock_;
+  std::atomic<std::thread::id> owner_{};
+  mutable std::mutex recordLock_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace QRavix::X

@@ -1,0 +1,213 @@
+#include "products/control/ui/string_table.h"
+
+#include <array>
+
+namespace QRavix::UI {
+namespace {
+
+// The engine's English status texts, by the message number the control shows them under.
+// The engine text is the key (its "%s" inserts are the status record's arguments, in
+// order); the message text puts them in as %1, %2, ... (see ToMessageFormat).
+constexpr std::array kStatus{
+    // the application: name servers
+    MessageText{2001, u"Name server %s found"},
+    MessageText{2002, u"Name server %s not found"},
+    MessageText{2003, u"Name server(s) activated: %s %s"},
+    MessageText{2004, u"No name servers active"},
+    // connections
+    MessageText{2005, u"Connection %s is listening"},
+    MessageText{2006, u"Connection %s is calling %s"},
+    MessageText{2007, u"Connection %s is opening"},
+    MessageText{2008, u"Connection %s could not find %s"},
+    MessageText{2009, u"Connection %s failed"},
+    MessageText{2010, u"Connection %s connected to %s ok"},
+    MessageText{2011, u"Connection %s: %s now connected."},
+    MessageText{2012, u"Connection %s connected ok"},
+    MessageText{2013, u"Connection %s disconnected"},
+    MessageText{2014, u"Connection %s closed ok"},
+    // the Guest application
+    MessageText{2015, u"Out of memory"},
+    MessageText{2016, u"Gateway not found"},
+    MessageText{2017, u"Host and Guest can't agree on encryption"},
+    MessageText{2018, u"Host does not allow classic encryption. Try another encryption"},
+    MessageText{2019, u"Host generic error %s"},
+    // the client session's handler
+    MessageText{2020, u"Idle"},
+    MessageText{2021, u"Opening %s..."},
+    MessageText{2022, u"Opened %s ok"},
+    MessageText{2023, u"Comm error with %s"},
+    MessageText{2024, u"Authenticating on %s..."},
+    MessageText{2025, u"Authenticated on Pelgar Host ok"},
+    MessageText{2026, u"Waiting for host to confirm access"},
+    MessageText{2027, u"Access denied by host"},
+    MessageText{2028, u"Access allowed by host"},
+    MessageText{2029, u"Closing %s ..."},
+    MessageText{2030, u"Closed %s ok"},
+    MessageText{2031, u"Authenticating on Security Server"},
+    MessageText{2032, u"Pelgar Security Server: Unknown Guest"},
+    MessageText{2033, u"Pelgar Security Server: Not authorized"},
+    MessageText{2034, u"Pelgar Security Server: Unknown Host"},
+    MessageText{2035, u"Pelgar Security Server: Guest ID was disabled"},
+    MessageText{2036, u"Password too long"},
+    MessageText{2037, u"Pelgar Guest ID too long"},
+    MessageText{2038, u"Username too long"},
+    MessageText{2039, u"Directory Service alias name too long"},
+    MessageText{2040, u"Host does not support Classic transport"},
+    MessageText{2041, u"Alter authentication method or update host"},
+    MessageText{2042, u"Invalid credentials, please retry"},
+    MessageText{2043, u"Too many invalid credentials entered"},
+    MessageText{2044, u"Please enter a new password"},
+    MessageText{2045, u"No response from %s"},
+    MessageText{2046, u"There is no network on your device"},
+    MessageText{2047, u"Session ended by Host"},
+    MessageText{2048, u"Unsupported authentication method"},
+    MessageText{2049, u"Running"},
+    MessageText{2050, u"Directory Service open error"},
+    MessageText{2051, u"Directory Service group not found"},
+    MessageText{2052, u"Directory Service user not found"},
+    MessageText{2053, u"Login to Directory Service failed"},
+    MessageText{2054, u"No Distinguished Name could be found for this login name"},
+    MessageText{2055, u"Directory Service object not found"},
+    MessageText{2056, u"Secure Sockets Layer (SSL) is required by this Directory Service"},
+    MessageText{2057, u"Directory Services: Unsupported authentication method"},
+    MessageText{2058, u"The Directory Service failed to authenticate"},
+    MessageText{2059, u"Directory Services: Insufficient rights"},
+    MessageText{2060, u"Directory Service not found"},
+    MessageText{2061, u"Could not connect to Directory Service"},
+    MessageText{2062, u"Directory Services: Unsupported feature"},
+    MessageText{2063, u"Directory Services error"},
+    MessageText{2064, u"Pelgar Security Server service not available"},
+    MessageText{2065, u"New password rejected. It was used before, is too short, or needs to include a digit"},
+    MessageText{2066, u"Pelgar Security Server connect error %s"},
+    MessageText{2067, u"RSA SecurID server failed to validate credentials"},
+    MessageText{2068, u"RSA SecurID pincode changed ok"},
+    MessageText{2069, u"RSA SecurID next PASSCODE required"},
+    MessageText{2070, u"RSA SecurID Server connect error %s"},
+    MessageText{2071, u"The Nimbara configuration on the Host is incomplete."},
+    MessageText{2072, u"The Host itself could not be authorized by Nimbara. Please verify Nimbara credentials on Host."},
+    MessageText{2073, u"The Host failed to connect to Nimbara for authentication"},
+    MessageText{2074, u"Failed to establish a secured connection"},
+    MessageText{2075, u"The Host is disabled in Nimbara. Contact your Nimbara domain administrator."},
+    MessageText{2076, u"Failed to connect to Nimbara Device Access Control. If the problem persists please contact Pelgar support"},
+    MessageText{2077, u"The connection was cancelled"},
+    MessageText{2078, u"The Host gave a login answer this Guest does not know"},
+    MessageText{2079, u"The Host named an access-control address that is not allowed"},
+    MessageText{2080, u"The session is not encrypted: credentials were not sent"},
+    // the control's own
+    MessageText{2091, u"The Host is already connected and doesn't allow further connections."},
+};
+
+constexpr std::array kOther{
+    MessageText{1224, u"Authentication failed (reason: %1!d!)."},
+    MessageText{1225, u"The Host does not allow %1."},
+    MessageText{1226, u"Remote Desktop"},
+    MessageText{1227, u"Chat"},
+    MessageText{1228, u"Remote Management"},
+    MessageText{1229, u"File Management"},
+};
+
+// "%s" inserts become %1, %2, ...; "%%" stays.
+std::u16string ToMessageFormat(const WCHAR* english) {
+  std::u16string out;
+  int next = 1;
+  for (const WCHAR* p = english; *p != 0; ++p) {
+    if (p[0] == u'%' && p[1] == u's') {
+      out += u'%';
+      out += static_cast<WCHAR>(u'0' + next++);
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const MessageText> StatusMessages() { return kStatus; }
+std::span<const MessageText> OtherMessages() { return kOther; }
+
+StringTable& StringTable::Instance() {
+  static StringTable table;
+  return table;
+}
+
+StringTable::StringTable() {
+  for (const MessageText& m : kStatus) texts_[m.number] = ToMessageFormat(m.english);
+  for (const MessageText& m : kOther) texts_[m.number] = m.english;
+}
+
+bool StringTable::Load(std::uint32_t number, std::u16string* text) const {
+  std::lock_guard guard(lock_);
+  const auto found = texts_.find(number);
+  if (found == texts_.end()) {
+    if (text != nullptr) text->clear();
+    return false;
+  }
+  if (text != nullptr) *text = found->second;
+  return true;
+}
+
+void StringTable::SetText(std::uint32_t number, const WCHAR* text) {
+  std::lock_guard guard(lock_);
+  if (text != nullptr) {
+    texts_[number] = text;
+    return;
+  }
+  texts_.erase(number);
+  for (const MessageText& m : kStatus) {
+    if (m.number == number) texts_[number] = ToMessageFormat(m.english);
+  }
+  for (const MessageText& m : kOther) {
+    if (m.number == number) texts_[number] = m.english;
+  }
+}
+
+std::u16string FormatMessageArgs(const std::u16string& format,
+                                 const std::vector<std::u16string>& arguments) {
+  std::u16string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const WCHAR c = format[i];
+    if (c != u'%' || i + 1 >= format.size()) {
+      out += c;
+      continue;
+    }
+    const WCHAR d = format[i + 1];
+    if (d == u'%') {
+      out += u'%';
+      ++i;
+      continue;
+    }
+    if (d < u'1' || d > u'9') {
+      out += c;
+      continue;
+    }
+    const std::size_t index = static_cast<std::size_t>(d - u'1');
+    std::size_t end = i + 2;
+    // A "!printf form!" after the insert number: the argument is already text.
+    if (end < format.size() && format[end] == u'!') {
+      const std::size_t close = format.find(u'!', end + 1);
+      if (close != std::u16string::npos) end = close + 1;
+    }
+    if (index < arguments.size()) {
+      out += arguments[index];
+    } else {
+      out.append(format, i, end - i);
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+bool StringTable::Format(const StringTable& table, std::u16string* text, std::uint32_t number,
+                         const std::vector<std::u16string>& arguments) {
+  std::u16string format;
+  if (!table.Load(number, &format)) {
+    if (text != nullptr) text->clear();
+    return false;
+  }
+  if (text != nullptr) *text = FormatMessageArgs(format, arguments);
+  return true;
+}
+
+}  // namespace QRavix::UI
