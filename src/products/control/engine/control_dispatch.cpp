@@ -10,6 +10,7 @@
 #include "lib/session/connection.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
+#include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
 #include "products/control/control_object.h"

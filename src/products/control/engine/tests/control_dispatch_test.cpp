@@ -16,6 +16,7 @@
 #include "lib/remotecontrol/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/gateway.h"
+#include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/status_text_table.h"
@@ -35,8 +36,11 @@ class Registry : public KxControlRegistry {
  public:
   explicit Registry(CQRavixCtrl* control) : control_(control) {}
   CQRavixCtrl* FindControl(void* entry) override {
-    return entry == &gEntryWithControl ? control_ : nullptr;
+    return entry != nullptr && (entry == &gEntryWithControl || entry == extra) ? control_
+                                                                              : nullptr;
   }
+  // A further entry of the control (one the dispatcher may delete).
+  void* extra = nullptr;
   CQRavixCtrl* FindControlFor(Kx* object) override { return FindControl(ReadEntry(object)); }
   void SetCurrentControl(CQRavixCtrl* control) override { current = control; }
   KxStatusTextTable& GetStatusTextTable() override { return table; }
@@ -311,6 +315,93 @@ TEST_F(DispatchTest, AControlsRemoteControlWindowIsTheControlsDrawingWindow) {
   delete window;
   EXPECT_EQ(dispatch.OnStartGuiRc(&other), nullptr);
   EXPECT_FALSE(other.GetRecording());
+}
+
+// An entry that tells when it is deleted.
+class WatchedEntry : public KxEnginePhonebookEntry {
+ public:
+  explicit WatchedEntry(bool* deleted) : deleted_(deleted) {}
+  ~WatchedEntry() override { *deleted_ = true; }
+
+ private:
+  bool* deleted_;
+};
+
+TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKeepsIt) {
+  for (const bool kept : {false, true}) {
+    for (const bool waited : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "kept " << kept << " waited " << waited);
+      bool deleted = false;
+      auto* entry = new WatchedEntry(&deleted);
+      registry.extra = entry;
+      auto* handler = new KxHandlerConnection;
+      auto* connection = new BareConnection;
+      connection->SetHandler(handler);
+      SetEntry(connection, entry);
+      ASSERT_EQ(guest.AddConnection(connection), 0u);
+      Driver().ClearCalls();
+      Driver().entryKept = kept;
+      Driver().deletedAnswer = waited;
+      EXPECT_TRUE(dispatch.DispatchEvent(
+          KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_TRUE(guest.GetConnections().empty());
+      std::vector<std::string> expected{"OnConnectionDeleted"};
+      if (waited) expected.push_back("EndOfConnection");
+      EXPECT_EQ(Driver().CallNames(), expected);
+      EXPECT_EQ(Driver().entryKept, kept);
+      EXPECT_EQ(deleted, !kept);
+      if (kept) delete entry;
+      registry.extra = nullptr;
+    }
+  }
+  Driver().entryKept = false;
+  Driver().deletedAnswer = false;
+}
+
+TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection) {
+  for (const bool waited : {false, true}) {
+    SCOPED_TRACE(waited);
+    auto* session = new KxSessionSingleClientRc;
+    SetEntry(session, &gEntryWithControl);
+    ASSERT_EQ(guest.AddSession(session), 0u);
+    Driver().ClearCalls();
+    Driver().deletedAnswer = waited;
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, waited ? 11010 : 10802, 0, 0, 0, KxEvent::Ref(session))));
+    EXPECT_TRUE(guest.GetSessions().empty());
+    std::vector<std::string> expected{"OnSessionDeleted"};
+    if (waited) expected.push_back("EndOfConnection");
+    EXPECT_EQ(Driver().CallNames(), expected);
+  }
+  Driver().deletedAnswer = false;
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, AGatewaysSessionResultGoesToTheDriverUnlessItConnectsItself) {
+  for (const bool connecting : {false, true}) {
+    SCOPED_TRACE(connecting);
+    auto* gateway = new KxGateway;
+    gateway->SetPhonebookEntry(&gEntryWithControl);
+    guest.AddGateway(gateway);
+    Driver().ClearCalls();
+    Driver().connecting = connecting;
+    Driver().entryKept = false;
+    dispatch.passed.clear();
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 11015, 0, 0, 0, KxEvent::Ref(gateway))));
+    if (connecting) {
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_TRUE(Driver().Calls().empty());
+    } else {
+      EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{11015}));
+      EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"GatewayOpened"}));
+      EXPECT_TRUE(Driver().entryKept);
+    }
+    guest.RemoveGateway(gateway, true);
+  }
+  Driver().connecting = false;
+  Driver().entryKept = false;
 }
 
 }  // namespace
