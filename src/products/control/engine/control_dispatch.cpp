@@ -484,6 +484,24 @@ void KxControlDispatch::OnEndGuiRc(KxSessionSingleClientRc* session) {
   }
 }
 
+bool KxControlDispatch::StartQfm(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartQfm(session);
+  return control != nullptr;
+}
+
+bool KxControlDispatch::StartRm(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartRm(session);
+  return control != nullptr;
+}
+
+bool KxControlDispatch::StartVoid(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartVoid(session);
+  return control != nullptr;
+}
+
 void GetSessionStatusText(std::uint32_t status, QRavix::UI::StatusWindow* window) {
   if (status == 0 || window == nullptr) return;
   window->AddRef();

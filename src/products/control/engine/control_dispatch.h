@@ -92,6 +92,11 @@ class KxControlDispatch {
   // Hooks of the Guest application about remote-control sessions.
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session);
   void OnEndGuiRc(KxSessionSingleClientRc* session);
+  // The start of the file-manager, remote-management and void session kinds: the driver
+  // of the session's control starts them; false without a control.
+  bool StartQfm(KxSessionSingleClientRc* session);
+  bool StartRm(KxSessionSingleClientRc* session);
+  bool StartVoid(KxSessionSingleClientRc* session);
 
  protected:
   // The Guest application's handling (it deletes an event it handles).

@@ -404,5 +404,78 @@ TEST_F(DispatchTest, AGatewaysSessionResultGoesToTheDriverUnlessItConnectsItself
   Driver().entryKept = false;
 }
 
+TEST_F(DispatchTest, SessionKindsStartThroughTheControlsDriver) {
+  KxSessionSingleClientRc mine, other;
+  SetEntry(&mine, &gEntryWithControl);
+  EXPECT_TRUE(dispatch.StartQfm(&mine));
+  EXPECT_TRUE(dispatch.StartRm(&mine));
+  EXPECT_TRUE(dispatch.StartVoid(&mine));
+  EXPECT_FALSE(dispatch.StartQfm(&other));
+  EXPECT_FALSE(dispatch.StartRm(nullptr));
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm", "StartVoid"}));
+  for (const auto& call : Driver().Calls()) EXPECT_EQ(call.object, &mine);
+}
+
+TEST_F(DispatchTest, AUacPromptIsRaisedOnlyWhenTheHostShowsOne) {
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &gEntryWithControl);
+  int shown = 0, quiet = 0;
+  for (const DWORD state : {0u, 1u, 2u, 0x80u, 0x81u}) {
+    session.SetHostUacState(state, 0);
+    const DWORD word = session.GetHostUacState(nullptr);
+    SCOPED_TRACE(::testing::Message() << state << " reads " << word);
+    control.ClearRaised();
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 11065, 0, 0, 0, KxEvent::Ref(&session))));
+    control.RunUiTasks();
+    if ((word & 256) != 0) {
+      ++shown;
+      ASSERT_EQ(control.RaisedNames(), (std::vector<std::string>{"OnHostUACPromptShown"}));
+      EXPECT_EQ(control.RaisedEvents()[0].values[0], word);
+    } else {
+      ++quiet;
+      EXPECT_TRUE(control.RaisedEvents().empty());
+    }
+  }
+  EXPECT_GT(shown, 0);
+  EXPECT_GT(quiet, 0);
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, GatewayAndConnectionServerNoticesRespectTheDriversOwnConnect) {
+  for (const bool connecting : {false, true}) {
+    SCOPED_TRACE(connecting);
+    Driver().connecting = connecting;
+    Driver().result = 0;
+    dispatch.passed.clear();
+    // A gateway's station notice: the driver's own connect takes it.
+    auto* gateway = new KxGateway;
+    gateway->SetPhonebookEntry(&gEntryWithControl);
+    guest.AddGateway(gateway);
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 1008, 0, 0, 0, KxEvent::Ref(gateway))));
+    guest.RemoveGateway(gateway, true);
+    // A connection server's login result.
+    KxWebconnect web;
+    web.SetPhonebookEntry(&gEntryWithControl);
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&web))));
+    if (connecting) {
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_EQ(Driver().result, 0u);
+    } else {
+      EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{1008, 1027}));
+      EXPECT_EQ(Driver().result, 7u);
+    }
+  }
+  // A login result without an entry, or about no web connect, is consumed.
+  Driver().connecting = false;
+  dispatch.passed.clear();
+  KxWebconnect orphan;
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&orphan))));
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, 0)));
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
 }  // namespace
 }  // namespace pgr::control_test
