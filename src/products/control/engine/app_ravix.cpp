@@ -15,6 +15,10 @@
 #include "lib/session/webconnect.h"
 #include "platform/sys/shell_folders.h"
 #include "products/control/control_object.h"
+#include "products/control/engine/control_dispatch.h"
+#include "products/control/engine/control_handlers.h"
+#include "products/control/engine/login_listener_x.h"
+#include "products/control/engine/ravix_dispatch.h"
 
 namespace {
 
@@ -29,7 +33,9 @@ KxEnginePhonebookEntry* AsEntry(void* entry) {
 
 // ---- construction ----
 
-KxAppRavix::KxAppRavix() {
+KxAppRavix::KxAppRavix()
+    : registryFace_(std::make_unique<KxRavixControlRegistry>(*this)),
+      dispatch_(std::make_unique<KxControlDispatch>(*this, *registryFace_)) {
   // The module finds a phonebook entry's control through this application.
   QRavixModule::Instance().SetOwnerLookup([](KxEnginePhonebookEntry* entry) -> CQRavixCtrl* {
     KxAppRavix* app = KxAppRavix::GetRavix();
@@ -58,6 +64,50 @@ KxAppRavix::~KxAppRavix() {
   }
   std::lock_guard<std::mutex> hold(jobLock_);
   jobs_.clear();
+}
+
+// ---- the control's event path and handlers ----
+
+bool KxAppRavix::ProcessEventI(KxEvent* event) {
+  NoteDeliveryThread();
+  return dispatch_->DispatchEvent(event);
+}
+
+std::int32_t KxAppRavix::ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status) {
+  return dispatch_->ReportStatus(source, kind, status);
+}
+
+const WCHAR* KxAppRavix::TranslateStatusText(const WCHAR* text) {
+  return dispatch_->TranslateStatusText(text);
+}
+
+KxWindow* KxAppRavix::OnStartGuiRc(KxSessionSingleClientRc* session) {
+  return dispatch_->OnStartGuiRc(session);
+}
+
+void KxAppRavix::OnEndGuiRc(KxSession* session) {
+  if (session != nullptr && KxIsClass(session, "KxSessionSingleClientRc"))
+    dispatch_->OnEndGuiRc(static_cast<KxSessionSingleClientRc*>(session));
+}
+
+KxLoginListener* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
+
+KxHandlerSessionClientRc* KxAppRavix::CreateSessionHandler(KxSessionSingleClientRc* session) {
+  return new KxHandlerSessionClientRcX(session);
+}
+
+KxHandlerConnection* KxAppRavix::CreateConnectionHandler(KxConnection*) {
+  return new KxHandlerConnectionX();
+}
+
+KxHandlerConnection* KxAppRavix::CreateGatewayHandler(void*, KxSessionSingleClientGateway*) {
+  return new KxHandlerConnectionGatewayX();
+}
+
+KxHandlerConnection* KxAppRavix::CreateWebconnectHandler() {
+  // The web connect is not known here: the handler finds its entry from the connection's
+  // owner when it is bound.
+  return new KxHandlerConnectionCsX(nullptr);
 }
 
 KxAppRavix* KxAppRavix::GetRavix() { return dynamic_cast<KxAppRavix*>(KxApp::GetApp()); }

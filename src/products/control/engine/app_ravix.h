@@ -29,7 +29,9 @@
 #include "products/control/status_text_table.h"
 
 class CQRavixCtrl;
+class KxControlDispatch;
 class KxEnginePhonebookEntry;
+class KxRavixControlRegistry;
 
 // An engine object of the control's that recorded the phonebook entry it serves when it
 // was bound (the control's connection, gateway and web-connect handlers; the remote-control
@@ -93,6 +95,22 @@ class KxAppRavix : public KxAppGuest {
   static KxString BuildStationName(const WCHAR* user, const WCHAR* computer,
                                    std::size_t limit = kStationNameChars);
 
+  // ---- the control's event path and handlers ----
+  // Every delivery passes the control's dispatcher first (it records the delivering
+  // thread); status reports and their translation go through it as well.
+  bool ProcessEventI(KxEvent* event) override;
+  std::int32_t ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status) override;
+  const WCHAR* TranslateStatusText(const WCHAR* text) override;
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override;
+  void OnEndGuiRc(KxSession* session) override;
+  // The control's own handlers and login listener.
+  KxLoginListener* CreateLoginListener() override;
+  KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override;
+  KxHandlerConnection* CreateConnectionHandler(KxConnection* connection) override;
+  KxHandlerConnection* CreateGatewayHandler(void* unused,
+                                            KxSessionSingleClientGateway* session) override;
+  KxHandlerConnection* CreateWebconnectHandler() override;
+
   // ---- the control registry ----
   // Sets (or overwrites) the control of an entry.
   void RegisterControl(KxEnginePhonebookEntry* entry, CQRavixCtrl* control);
@@ -155,6 +173,9 @@ class KxAppRavix : public KxAppGuest {
   std::thread worker_;
   bool workerRunning_ = false;
   std::atomic<std::int32_t> workerThreadId_{0};
+
+  std::unique_ptr<KxRavixControlRegistry> registryFace_;
+  std::unique_ptr<KxControlDispatch> dispatch_;
 
   std::mutex jobLock_;
   std::map<std::uint32_t, std::pair<CQRavixCtrl*, std::uint32_t>> jobs_;

@@ -20,8 +20,12 @@
 #include "lib/qfm/qfm_engine.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/gateway.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/handler_bases.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/webconnect.h"
 #include "products/control/control_object.h"
+#include "products/control/engine/control_handlers.h"
 
 namespace {
 
@@ -92,6 +96,31 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   // Registering an entry again overwrites it.
   app.RegisterControl(&f.second, &f.controlA);
   EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
+}
+
+TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry;
+  CQRavixCtrl control;
+  app.RegisterControl(&entry, &control);
+
+  std::unique_ptr<KxHandlerConnection> connection(app.CreateConnectionHandler(nullptr));
+  std::unique_ptr<KxHandlerConnection> gateway(app.CreateGatewayHandler(nullptr, nullptr));
+  std::unique_ptr<KxHandlerConnection> web(app.CreateWebconnectHandler());
+  std::unique_ptr<KxLoginListener> listener(app.CreateLoginListener());
+  EXPECT_STREQ(connection->GetClassName(), "KxHandlerConnectionX");
+  EXPECT_STREQ(gateway->GetClassName(), "KxHandlerConnectionGatewayX");
+  EXPECT_STREQ(web->GetClassName(), "KxHandlerConnectionCsX");
+  EXPECT_NE(listener, nullptr);
+
+  // A web-connect handler made for a web connect records its entry at once.
+  KxWebconnect webconnect;
+  webconnect.SetPhonebookEntry(&entry);
+  KxHandlerConnectionCsX bound(&webconnect);
+  EXPECT_EQ(app.GetOwnerEntry(&bound), &entry);
+  EXPECT_EQ(app.FindControlFor(&bound), &control);
+  EXPECT_EQ(app.GetOwnerEntry(web.get()), nullptr) << "not bound yet";
+  webconnect.SetPhonebookEntry(nullptr);
 }
 
 TEST(KxAppRavixRegistry, LookUpsStayRightWhileControlsComeAndGo) {
@@ -275,6 +304,7 @@ TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
   EXPECT_EQ(runs.load(), 2);
   EXPECT_NE(ranOn.load(), 0);
   EXPECT_NE(ranOn.load(), OsCurrentThreadId());
+  EXPECT_EQ(KxAppRavix::GetExecThreadId(), ranOn.load()) << "the delivering thread is kept";
   EXPECT_EQ(app.GetStatus(), kx_app_status::kExecuting);
   EXPECT_EQ(app.ExecX(), 1u) << "a second loop is refused while one executes";
 

@@ -1,0 +1,275 @@
+// The file-transfer glue: what the transfer engine reports (through its own call-back and
+// its session call-backs) reaches the control that started the transfer, on the control's
+// thread, filled by sub-kind; reports for unknown jobs reach nobody; the job map holds
+// under concurrent use; a file-box action reaches the control of the reporting object.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/qfm/qfm_engine.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "platform/ui/message.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/app_ravix.h"
+#include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/transfer_face.h"
+
+namespace {
+
+class TestRavix : public KxAppRavix {
+ public:
+  ~TestRavix() override { ClearLists(); }
+};
+
+// An application with two controls, each with a window and a registered entry, and the
+// transfer engine started with the application's call-backs (as Init does).
+class TransferGlue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureGuiApplication();
+    QfmResetForTesting();
+    QfmConfig config{};
+    config.format = kQfmConfigFormat;
+    config.notify = &KxAppRavix::OnFileTransferCall;
+    ASSERT_EQ(QfmInit(&config), 0u);
+    const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
+                                        &KxAppRavix::OnQfmSessionProgress};
+    QfmSetSessionCallbacks(&callbacks);
+    for (CQRavixCtrl* control : {&a_, &b_}) ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(control));
+    app_.RegisterControl(&entryA_, &a_);
+    app_.RegisterControl(&entryB_, &b_);
+  }
+  void TearDown() override {
+    pgr::ui::PumpMessages();
+    for (CQRavixCtrl* control : {&a_, &b_}) {
+      QRavix::UI::DestroyUiTaskWindow(control);
+      QRavix::X::ForgetTransferFace(*control);
+    }
+    QfmResetForTesting();
+  }
+  QRavix::X::TransferFaceCalls Calls(CQRavixCtrl& control) {
+    pgr::ui::PumpMessages();
+    return QRavix::X::TakeTransferFaceCalls(control);
+  }
+
+  TestRavix app_;
+  KxEnginePhonebookEntry entryA_, entryB_;
+  CQRavixCtrl a_, b_;
+};
+
+QfmNotification StatusRecord(const QfmSession* transfer, std::uint8_t subKind) {
+  QfmNotification record;
+  record.kind = kQfmNotifyTransferStatus;
+  record.transfer = transfer;
+  record.subKind = subKind;
+  record.values[0] = 111;
+  record.values[1] = 222;
+  record.value16 = 0xBEEF;
+  record.earlyFlag = 5;
+  record.flag1 = 6;
+  record.flag2 = 7;
+  std::memcpy(record.text, "C:/docs/a.txt", 14);
+  return record;
+}
+
+TEST_F(TransferGlue, TransferStatusIsFilledBySubKindAndRaisedOnTheJobsControl) {
+  app_.AddTransferJob(41, 9001, &b_);
+  QfmSession session;
+  session.jobNumber = 41;
+  struct Case {
+    std::uint8_t subKind;
+    std::uint32_t flag;
+    std::uint32_t values[5];
+    std::uint32_t value16;
+    const char* text;
+  } cases[] = {
+      {9, 0, {0, 0, 0, 0, 0}, 0, "C:/docs/a.txt"},
+      {3, 6, {111, 0, 111, 0, 0}, 0, "C:/docs/a.txt"},
+      {2, 7, {111, 0, 222, 0, 0}, 0, "C:/docs/a.txt"},
+      {7, 5, {0, 0, 0, 0, 0}, 0, ""},
+      {5, 6, {111, 0, 0, 0, 0}, 0, "C:/docs/a.txt"},
+      {6, 6, {0, 0, 0, 0, 0}, 0xBEEF, "C:/docs/a.txt"},
+      {8, 6, {0, 0, 0, 0, 0}, 0xBEEF, "C:/docs/a.txt"},
+      {4, 0, {0, 0, 0, 0, 0}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.subKind));
+    const QfmNotification record = StatusRecord(&session, c.subKind);
+    EXPECT_EQ(QfmDeliverNotification(record), 0u);
+    const auto calls = Calls(b_);
+    ASSERT_EQ(calls.statuses.size(), 1u);
+    const KxTransferStatus& status = calls.statuses[0];
+    EXPECT_EQ(status.subKind, c.subKind);
+    EXPECT_EQ(status.jobValue, 9001u);
+    EXPECT_EQ(status.flag, c.flag);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(status.values[i], c.values[i]) << i;
+    EXPECT_EQ(status.value16, c.value16);
+    EXPECT_EQ(status.text, c.text);
+  }
+  EXPECT_TRUE(Calls(a_).statuses.empty());
+
+  // A text field without its terminator is taken up to its end, never beyond.
+  QfmNotification full = StatusRecord(&session, 9);
+  std::memset(full.text, 'x', sizeof full.text);
+  QfmDeliverNotification(full);
+  const auto calls = Calls(b_);
+  ASSERT_EQ(calls.statuses.size(), 1u);
+  EXPECT_EQ(calls.statuses[0].text, std::string(kQfmTextBytes, 'x'));
+}
+
+TEST_F(TransferGlue, ReportsForUnknownJobsReachNobody) {
+  QfmSession unknown;
+  unknown.jobNumber = 77;
+  QfmDeliverNotification(StatusRecord(&unknown, 9));
+  QfmSession none;  // job number 0 is never a job
+  app_.AddTransferJob(0, 1, &a_);
+  QfmDeliverNotification(StatusRecord(&none, 9));
+  QfmDeliverNotification(StatusRecord(nullptr, 9));
+  QfmNotification other;
+  other.kind = 3;
+  QfmDeliverNotification(other);
+  // Session call-backs for a job that neither the map nor any driver knows.
+  unknown.jobHandle = 0x5000;
+  QfmDeliverState(&unknown, 1, 2);
+  QfmDeliverProgress(&unknown, QfmProgress{});
+  QfmDeliverState(&none, 1, 2);  // handle 0: idle drivers run no job
+  for (CQRavixCtrl* control : {&a_, &b_}) {
+    const auto calls = Calls(*control);
+    EXPECT_TRUE(calls.statuses.empty());
+    EXPECT_TRUE(calls.driverCalls.empty());
+  }
+}
+
+TEST_F(TransferGlue, SessionCallBacksGoByTheJobMapElseByTheDriversJob) {
+  app_.AddTransferJob(12, 3003, &a_);
+  QfmSession mapped;
+  mapped.jobNumber = 12;
+  mapped.jobHandle = 0x7000;
+  mapped.sessionValue = 4;
+  QfmDeliverState(&mapped, 5, 6);
+  QfmProgress progress;
+  progress.values[0] = 99;  // the engine's own
+  progress.values[1] = 10;
+  progress.values[2] = 20;
+  progress.values[3] = 30;
+  QfmDeliverProgress(&mapped, progress);
+  EXPECT_EQ(Calls(a_).driverCalls,
+            (std::vector<std::string>{"state 4 5 6 job 3003", "progress 10 20 30 job 3003"}));
+
+  // Not in the map: the control whose driver runs the job handle, with job value 0.
+  QRavix::X::SetDriverTransferJob(b_, 0x8000);
+  QfmSession unmapped;
+  unmapped.jobNumber = 13;
+  unmapped.jobHandle = 0x8000;
+  unmapped.sessionValue = 1;
+  QfmDeliverState(&unmapped, 2, 3);
+  EXPECT_EQ(Calls(b_).driverCalls, (std::vector<std::string>{"state 1 2 3 job 0"}));
+
+  // A job forgotten after a failed start is no longer found through the map.
+  app_.ForgetTransferJob(12);
+  QfmDeliverState(&mapped, 5, 6);
+  EXPECT_TRUE(Calls(a_).driverCalls.empty());
+  EXPECT_EQ(app_.FindControlByTransferJob(0x8000), &b_);
+  EXPECT_EQ(app_.FindControlByTransferJob(0x7000), nullptr);
+}
+
+TEST_F(TransferGlue, AnEndedFileManagerWindowReachesItsRegisteredControlOnly) {
+  QfmNotification record;
+  record.kind = kQfmNotifyFileManagerEnded;
+  record.control = &a_;
+  std::memcpy(record.text1, "/home/anna", 11);
+  std::memset(record.text2, 'y', sizeof record.text2);  // no terminator in the field
+  EXPECT_EQ(QfmDeliverNotification(record), 0u);
+  EXPECT_EQ(Calls(a_).driverCalls,
+            (std::vector<std::string>{"EndGuiQfm /home/anna|" + std::string(256, 'y')}));
+
+  CQRavixCtrl stranger;  // never registered: the record may name a control that is gone
+  record.control = &stranger;
+  QfmDeliverNotification(record);
+  record.control = nullptr;
+  QfmDeliverNotification(record);
+  EXPECT_TRUE(QRavix::X::TakeTransferFaceCalls(stranger).driverCalls.empty());
+  EXPECT_TRUE(Calls(a_).driverCalls.empty());
+}
+
+TEST_F(TransferGlue, TheJobMapHoldsWhileControlsChangeItAndTheEngineReports) {
+  // Two control threads add and forget their jobs while an engine thread reports on all of
+  // them: every report that finds a job goes to that job's control with its value.
+  constexpr std::uint32_t kJobs = 64;
+  // Jobs 1 to kJobs change all the time; kJobs + 1 (the first control's) and kJobs + 2
+  // (the second's) are added once the changes are over, so that some reports surely land.
+  std::atomic<bool> stop{false};
+  std::atomic<int> roundsAfterStop{0};
+  std::thread engine([&] {
+    std::vector<QfmSession> sessions(kJobs + 2);
+    for (std::uint32_t i = 0; i < kJobs + 2; ++i) sessions[i].jobNumber = i + 1;
+    while (roundsAfterStop.load() < 3) {
+      const bool stopped = stop.load();
+      for (const QfmSession& session : sessions)
+        QfmDeliverNotification(StatusRecord(&session, 7));
+      if (stopped) ++roundsAfterStop;
+    }
+  });
+  std::vector<std::thread> controls;
+  for (int side = 0; side < 2; ++side) {
+    controls.emplace_back([&, side] {
+      CQRavixCtrl* control = side == 0 ? &a_ : &b_;
+      for (int round = 0; round < 3000; ++round) {
+        const std::uint32_t job = static_cast<std::uint32_t>(round % (kJobs / 2)) * 2 + side + 1;
+        app_.AddTransferJob(job, job * 10 + static_cast<std::uint32_t>(side), control);
+        CQRavixCtrl* found = nullptr;
+        std::uint32_t value = 0;
+        if (app_.LookupTransferJob(job, &found, &value)) {
+          EXPECT_EQ(found, control);
+          EXPECT_EQ(value, job * 10 + static_cast<std::uint32_t>(side));
+        }
+        if (round % 3 == 0) app_.ForgetTransferJob(job);
+      }
+    });
+  }
+  for (auto& thread : controls) thread.join();
+  app_.AddTransferJob(kJobs + 1, (kJobs + 1) * 10, &a_);
+  app_.AddTransferJob(kJobs + 2, (kJobs + 2) * 10 + 1, &b_);
+  stop = true;
+  engine.join();
+  for (int side = 0; side < 2; ++side) {
+    CQRavixCtrl& control = side == 0 ? a_ : b_;
+    int seen = 0;
+    for (int round = 0; round < 50; ++round) pgr::ui::PumpMessages();
+    for (const KxTransferStatus& status : QRavix::X::TakeTransferFaceCalls(control).statuses) {
+      ++seen;
+      EXPECT_EQ(status.jobValue % 10, static_cast<std::uint32_t>(side));
+      EXPECT_EQ((status.jobValue / 10 - 1) % 2, static_cast<std::uint32_t>(side));
+    }
+    EXPECT_GT(seen, 0);
+  }
+}
+
+TEST_F(TransferGlue, AFileBoxActionReachesTheControlOfTheReportingSession) {
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&entryB_);
+  const std::uint32_t values[6] = {1, 2, 3, 4, 5, 6};
+  std::u16string longName(300, u'n');
+  ASSERT_TRUE(app_.PostFileBoxAction(&line, values, u"report.pdf", longName.c_str()));
+  const auto calls = Calls(b_);
+  ASSERT_EQ(calls.fileBoxActions.size(), 1u);
+  const KxFileBoxAction& action = calls.fileBoxActions[0];
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(action.values[i], values[i]);
+  EXPECT_EQ(action.fileName, u"report.pdf");
+  EXPECT_EQ(action.toFileName, std::u16string(256, u'n')) << "at most 256 characters";
+
+  // An object no control owns reports into the void.
+  KxConnectionLineTcp orphan(nullptr);
+  orphan.SetKind(2);
+  EXPECT_FALSE(app_.PostFileBoxAction(&orphan, values, nullptr, nullptr));
+  EXPECT_TRUE(Calls(a_).fileBoxActions.empty());
+}
+
+}  // namespace
