@@ -502,6 +502,25 @@ bool KxControlDispatch::StartVoid(KxSessionSingleClientRc* session) {
   return control != nullptr;
 }
 
+void KxControlDispatch::GuestWindowBound(KxSessionSingleClientRc* session, KxWindow* window,
+                                         bool reuse) {
+  app_.KxAppGuest::OnWindowBound(session, window, reuse);
+}
+
+void KxControlDispatch::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window,
+                                      bool reuse) {
+  auto* entry = session != nullptr ? static_cast<KxEnginePhonebookEntry*>(SessionEntry(session))
+                                   : nullptr;
+  if (entry == nullptr || window == nullptr || !entry->GetScreenBlanked()) {
+    GuestWindowBound(session, window, reuse);
+    return;
+  }
+  entry->SetScreenBlanked(false);
+  GuestWindowBound(session, window, reuse);
+  entry->SetScreenBlanked(true);
+  if (CQRavixCtrl* control = ControlOfRc(session)) control->GetNetworker().BlankHostScreen();
+}
+
 void GetSessionStatusText(std::uint32_t status, QRavix::UI::StatusWindow* window) {
   if (status == 0 || window == nullptr) return;
   window->AddRef();

@@ -64,6 +64,13 @@ class TestDispatch : public KxControlDispatch {
     return true;
   }
   void* SessionEntry(KxSessionSingleClientRc* session) override { return ReadEntry(session); }
+  void GuestWindowBound(KxSessionSingleClientRc* session, KxWindow*, bool) override {
+    auto* entry = static_cast<KxEnginePhonebookEntry*>(ReadEntry(session));
+    guestSawBlanked.push_back(entry != nullptr && entry->GetScreenBlanked());
+  }
+
+ public:
+  std::vector<bool> guestSawBlanked;
 };
 
 class DispatchTest : public ControlGlueTest {
@@ -475,6 +482,36 @@ TEST_F(DispatchTest, GatewayAndConnectionServerNoticesRespectTheDriversOwnConnec
   EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&orphan))));
   EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, 0)));
   EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
+  KxEnginePhonebookEntry entry;
+  registry.extra = &entry;
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &entry);
+  KxWindow window;
+  struct Case {
+    bool blanked;
+    bool withWindow;
+    bool guestSaw;
+    std::vector<std::string> driver;
+  };
+  const Case cases[] = {
+      {true, true, false, {"BlankHostScreen"}},
+      {true, false, true, {}},
+      {false, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blanked << c.withWindow);
+    entry.SetScreenBlanked(c.blanked);
+    Driver().ClearCalls();
+    dispatch.guestSawBlanked.clear();
+    dispatch.OnWindowBound(&session, c.withWindow ? &window : nullptr, false);
+    EXPECT_EQ(dispatch.guestSawBlanked, (std::vector<bool>{c.guestSaw}));
+    EXPECT_EQ(entry.GetScreenBlanked(), c.blanked);  // the choice is kept
+    EXPECT_EQ(Driver().CallNames(), c.driver);
+  }
+  registry.extra = nullptr;
 }
 
 }  // namespace
