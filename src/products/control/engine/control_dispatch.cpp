@@ -10,6 +10,7 @@
 #include "lib/session/connection.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
+#include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
 #include "products/control/control_object.h"
@@ -481,6 +482,43 @@ void KxControlDispatch::OnEndGuiRc(KxSessionSingleClientRc* session) {
   if (CQRavixCtrl* control = ControlOfRc(session)) {
     CQRavixCtrl::PostTrace(control, "KxAppRavix::OnEndGuiRc");
   }
+}
+
+bool KxControlDispatch::StartQfm(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartQfm(session);
+  return control != nullptr;
+}
+
+bool KxControlDispatch::StartRm(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartRm(session);
+  return control != nullptr;
+}
+
+bool KxControlDispatch::StartVoid(KxSessionSingleClientRc* session) {
+  CQRavixCtrl* control = ControlOfRc(session);
+  if (control != nullptr) control->GetNetworker().StartVoid(session);
+  return control != nullptr;
+}
+
+void KxControlDispatch::GuestWindowBound(KxSessionSingleClientRc* session, KxWindow* window,
+                                         bool reuse) {
+  app_.KxAppGuest::OnWindowBound(session, window, reuse);
+}
+
+void KxControlDispatch::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window,
+                                      bool reuse) {
+  auto* entry = session != nullptr ? static_cast<KxEnginePhonebookEntry*>(SessionEntry(session))
+                                   : nullptr;
+  if (entry == nullptr || window == nullptr || !entry->GetScreenBlanked()) {
+    GuestWindowBound(session, window, reuse);
+    return;
+  }
+  entry->SetScreenBlanked(false);
+  GuestWindowBound(session, window, reuse);
+  entry->SetScreenBlanked(true);
+  if (CQRavixCtrl* control = ControlOfRc(session)) control->GetNetworker().BlankHostScreen();
 }
 
 void GetSessionStatusText(std::uint32_t status, QRavix::UI::StatusWindow* window) {

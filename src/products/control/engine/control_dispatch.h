@@ -92,12 +92,23 @@ class KxControlDispatch {
   // Hooks of the Guest application about remote-control sessions.
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session);
   void OnEndGuiRc(KxSessionSingleClientRc* session);
+  // The start of the file-manager, remote-management and void session kinds: the driver
+  // of the session's control starts them; false without a control.
+  bool StartQfm(KxSessionSingleClientRc* session);
+  bool StartRm(KxSessionSingleClientRc* session);
+  bool StartVoid(KxSessionSingleClientRc* session);
+  // A window was bound to the session. The Guest handling must not blank the Host's screen
+  // itself for a control: the entry's screen-blanking choice is hidden from it, and the
+  // control's driver asks the Host instead.
+  void OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse);
 
  protected:
   // The Guest application's handling (it deletes an event it handles).
   virtual bool PassOn(KxEvent* event);
   // The phonebook entry a remote-control session was started from.
   virtual void* SessionEntry(KxSessionSingleClientRc* session);
+  // The Guest application's handling of a bound window.
+  virtual void GuestWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse);
 
  private:
   // The control of a remote-control session; null for any other object.

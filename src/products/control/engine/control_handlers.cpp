@@ -50,8 +50,18 @@ void* KxConnectionOwnerEntry(KxConnection* connection) {
   return nullptr;
 }
 void* KxGatewaySessionOwnerEntry(Kx* session) {
+  if (session == nullptr) return nullptr;
   const KxOwnerEntryReader reader = gGatewaySessionReader.load();
-  return session != nullptr && reader != nullptr ? reader(session) : nullptr;
+  if (reader != nullptr) return reader(session);
+  // The gateway that made the session holds the entry the session start gave it.
+  if (KxApp* app = KxApp::GetApp()) {
+    for (KxGateway* gateway : app->GetGateways()) {
+      if (gateway != nullptr && static_cast<Kx*>(gateway->GetSession()) == session) {
+        return gateway->GetPhonebookEntry();
+      }
+    }
+  }
+  return nullptr;
 }
 
 // ---- connection handlers ----

@@ -16,6 +16,7 @@
 #include "lib/remotecontrol/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/gateway.h"
+#include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/status_text_table.h"
@@ -35,8 +36,11 @@ class Registry : public KxControlRegistry {
  public:
   explicit Registry(CQRavixCtrl* control) : control_(control) {}
   CQRavixCtrl* FindControl(void* entry) override {
-    return entry == &gEntryWithControl ? control_ : nullptr;
+    return entry != nullptr && (entry == &gEntryWithControl || entry == extra) ? control_
+                                                                              : nullptr;
   }
+  // A further entry of the control (one the dispatcher may delete).
+  void* extra = nullptr;
   CQRavixCtrl* FindControlFor(Kx* object) override { return FindControl(ReadEntry(object)); }
   void SetCurrentControl(CQRavixCtrl* control) override { current = control; }
   KxStatusTextTable& GetStatusTextTable() override { return table; }
@@ -60,6 +64,13 @@ class TestDispatch : public KxControlDispatch {
     return true;
   }
   void* SessionEntry(KxSessionSingleClientRc* session) override { return ReadEntry(session); }
+  void GuestWindowBound(KxSessionSingleClientRc* session, KxWindow*, bool) override {
+    auto* entry = static_cast<KxEnginePhonebookEntry*>(ReadEntry(session));
+    guestSawBlanked.push_back(entry != nullptr && entry->GetScreenBlanked());
+  }
+
+ public:
+  std::vector<bool> guestSawBlanked;
 };
 
 class DispatchTest : public ControlGlueTest {
@@ -311,6 +322,196 @@ TEST_F(DispatchTest, AControlsRemoteControlWindowIsTheControlsDrawingWindow) {
   delete window;
   EXPECT_EQ(dispatch.OnStartGuiRc(&other), nullptr);
   EXPECT_FALSE(other.GetRecording());
+}
+
+// An entry that tells when it is deleted.
+class WatchedEntry : public KxEnginePhonebookEntry {
+ public:
+  explicit WatchedEntry(bool* deleted) : deleted_(deleted) {}
+  ~WatchedEntry() override { *deleted_ = true; }
+
+ private:
+  bool* deleted_;
+};
+
+TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKeepsIt) {
+  for (const bool kept : {false, true}) {
+    for (const bool waited : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "kept " << kept << " waited " << waited);
+      bool deleted = false;
+      auto* entry = new WatchedEntry(&deleted);
+      registry.extra = entry;
+      auto* handler = new KxHandlerConnection;
+      auto* connection = new BareConnection;
+      connection->SetHandler(handler);
+      SetEntry(connection, entry);
+      ASSERT_EQ(guest.AddConnection(connection), 0u);
+      Driver().ClearCalls();
+      Driver().entryKept = kept;
+      Driver().deletedAnswer = waited;
+      EXPECT_TRUE(dispatch.DispatchEvent(
+          KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_TRUE(guest.GetConnections().empty());
+      std::vector<std::string> expected{"OnConnectionDeleted"};
+      if (waited) expected.push_back("EndOfConnection");
+      EXPECT_EQ(Driver().CallNames(), expected);
+      EXPECT_EQ(Driver().entryKept, kept);
+      EXPECT_EQ(deleted, !kept);
+      if (kept) delete entry;
+      registry.extra = nullptr;
+    }
+  }
+  Driver().entryKept = false;
+  Driver().deletedAnswer = false;
+}
+
+TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection) {
+  for (const bool waited : {false, true}) {
+    SCOPED_TRACE(waited);
+    auto* session = new KxSessionSingleClientRc;
+    SetEntry(session, &gEntryWithControl);
+    ASSERT_EQ(guest.AddSession(session), 0u);
+    Driver().ClearCalls();
+    Driver().deletedAnswer = waited;
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, waited ? 11010 : 10802, 0, 0, 0, KxEvent::Ref(session))));
+    EXPECT_TRUE(guest.GetSessions().empty());
+    std::vector<std::string> expected{"OnSessionDeleted"};
+    if (waited) expected.push_back("EndOfConnection");
+    EXPECT_EQ(Driver().CallNames(), expected);
+  }
+  Driver().deletedAnswer = false;
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, AGatewaysSessionResultGoesToTheDriverUnlessItConnectsItself) {
+  for (const bool connecting : {false, true}) {
+    SCOPED_TRACE(connecting);
+    auto* gateway = new KxGateway;
+    gateway->SetPhonebookEntry(&gEntryWithControl);
+    guest.AddGateway(gateway);
+    Driver().ClearCalls();
+    Driver().connecting = connecting;
+    Driver().entryKept = false;
+    dispatch.passed.clear();
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 11015, 0, 0, 0, KxEvent::Ref(gateway))));
+    if (connecting) {
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_TRUE(Driver().Calls().empty());
+    } else {
+      EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{11015}));
+      EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"GatewayOpened"}));
+      EXPECT_TRUE(Driver().entryKept);
+    }
+    guest.RemoveGateway(gateway, true);
+  }
+  Driver().connecting = false;
+  Driver().entryKept = false;
+}
+
+TEST_F(DispatchTest, SessionKindsStartThroughTheControlsDriver) {
+  KxSessionSingleClientRc mine, other;
+  SetEntry(&mine, &gEntryWithControl);
+  EXPECT_TRUE(dispatch.StartQfm(&mine));
+  EXPECT_TRUE(dispatch.StartRm(&mine));
+  EXPECT_TRUE(dispatch.StartVoid(&mine));
+  EXPECT_FALSE(dispatch.StartQfm(&other));
+  EXPECT_FALSE(dispatch.StartRm(nullptr));
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm", "StartVoid"}));
+  for (const auto& call : Driver().Calls()) EXPECT_EQ(call.object, &mine);
+}
+
+TEST_F(DispatchTest, AUacPromptIsRaisedOnlyWhenTheHostShowsOne) {
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &gEntryWithControl);
+  int shown = 0, quiet = 0;
+  for (const DWORD state : {0u, 1u, 2u, 0x80u, 0x81u}) {
+    session.SetHostUacState(state, 0);
+    const DWORD word = session.GetHostUacState(nullptr);
+    SCOPED_TRACE(::testing::Message() << state << " reads " << word);
+    control.ClearRaised();
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 11065, 0, 0, 0, KxEvent::Ref(&session))));
+    control.RunUiTasks();
+    if ((word & 256) != 0) {
+      ++shown;
+      ASSERT_EQ(control.RaisedNames(), (std::vector<std::string>{"OnHostUACPromptShown"}));
+      EXPECT_EQ(control.RaisedEvents()[0].values[0], word);
+    } else {
+      ++quiet;
+      EXPECT_TRUE(control.RaisedEvents().empty());
+    }
+  }
+  EXPECT_GT(shown, 0);
+  EXPECT_GT(quiet, 0);
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, GatewayAndConnectionServerNoticesRespectTheDriversOwnConnect) {
+  for (const bool connecting : {false, true}) {
+    SCOPED_TRACE(connecting);
+    Driver().connecting = connecting;
+    Driver().result = 0;
+    dispatch.passed.clear();
+    // A gateway's station notice: the driver's own connect takes it.
+    auto* gateway = new KxGateway;
+    gateway->SetPhonebookEntry(&gEntryWithControl);
+    guest.AddGateway(gateway);
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 1008, 0, 0, 0, KxEvent::Ref(gateway))));
+    guest.RemoveGateway(gateway, true);
+    // A connection server's login result.
+    KxWebconnect web;
+    web.SetPhonebookEntry(&gEntryWithControl);
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&web))));
+    if (connecting) {
+      EXPECT_TRUE(dispatch.passed.empty());
+      EXPECT_EQ(Driver().result, 0u);
+    } else {
+      EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{1008, 1027}));
+      EXPECT_EQ(Driver().result, 7u);
+    }
+  }
+  // A login result without an entry, or about no web connect, is consumed.
+  Driver().connecting = false;
+  dispatch.passed.clear();
+  KxWebconnect orphan;
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&orphan))));
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1027, 0, 0, 0, 0)));
+  EXPECT_TRUE(dispatch.passed.empty());
+}
+
+TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
+  KxEnginePhonebookEntry entry;
+  registry.extra = &entry;
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &entry);
+  KxWindow window;
+  struct Case {
+    bool blanked;
+    bool withWindow;
+    bool guestSaw;
+    std::vector<std::string> driver;
+  };
+  const Case cases[] = {
+      {true, true, false, {"BlankHostScreen"}},
+      {true, false, true, {}},
+      {false, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blanked << c.withWindow);
+    entry.SetScreenBlanked(c.blanked);
+    Driver().ClearCalls();
+    dispatch.guestSawBlanked.clear();
+    dispatch.OnWindowBound(&session, c.withWindow ? &window : nullptr, false);
+    EXPECT_EQ(dispatch.guestSawBlanked, (std::vector<bool>{c.guestSaw}));
+    EXPECT_EQ(entry.GetScreenBlanked(), c.blanked);  // the choice is kept
+    EXPECT_EQ(Driver().CallNames(), c.driver);
+  }
+  registry.extra = nullptr;
 }
 
 }  // namespace
