@@ -86,6 +86,19 @@ void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
   KxHandlerSessionClient::OnAuthenticated(session);
 }
 
+DWORD KxHandlerSessionClientRc::OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record,
+                                                 DWORD left) {
+  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
+      session == static_cast<KxSessionSingleClient*>(session_) && session_->GetEndReason() != 3) {
+    session_->SetEndReason(4);
+    KxApp* app = KxApp::GetApp();
+    if (app != nullptr) {
+      PostAppEvent(KxEvent::NewArgs(app, kx_rc_event::kOpenErrorEnded, 0, 0, 0, KxEvent::Ref(session_)));
+    }
+  }
+  return KxHandlerSessionClient::OnParseHostEnded(session, record, left);
+}
+
 DWORD KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {
   clearedToGoResult_ = OnClearedToGoRc(session);
   return clearedToGoResult_;

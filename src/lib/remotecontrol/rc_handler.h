@@ -85,6 +85,11 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // The client handler's record walk: the remote-control commands are not read yet.
   DWORD ParseCommands(KxSessionSingleClient* session) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
+  // The Host's session flags with bit 8 (it ended the session): unless the Guest already
+  // gave up on the session (end reason 3), the end reason becomes 4 and the application
+  // hears of it (11030) before the client handler's report and close, so that the Guest
+  // application's reconnect decision sees a Host-ended session.
+  DWORD OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
   // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
 

@@ -146,6 +146,45 @@ TEST(KxHandlerSessionClientRc, AnOpenErrorSetsTheEndReasonOnceAndTellsTheApplica
   }
 }
 
+// The Host's "ended" session flag gives the session end reason 4 (the Guest application's
+// reconnect decision tells a Host's end from a lost line by it), tells the application, and
+// still closes the session; an end the Guest already decided (3) stays.
+TEST(KxHandlerSessionClientRc, TheHostsEndFlagMarksTheSessionHostEnded) {
+  RecordingApp app;
+  struct Case {
+    BYTE flags;
+    DWORD reasonBefore;
+    DWORD reasonAfter;
+    bool notice;
+  };
+  const Case cases[] = {
+      {0x08, 0, 4, true},
+      {0x0F, 5, 4, true},  // the Host's own word counts over an earlier failure
+      {0x08, 3, 3, false},
+      {0x04, 0, 0, false},  // another flag: not an end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << int(c.flags) << " reason " << c.reasonBefore);
+    KxSessionSingleClientRc session;
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SetEndReason(c.reasonBefore);
+    app.Take();
+    const BYTE record[2] = {0x10, c.flags};
+    EXPECT_EQ(handler.OnParseHostEnded(&session, record, sizeof record), 2u);
+    EXPECT_EQ(session.GetEndReason(), c.reasonAfter);
+    const auto posted = app.Take();
+    auto has = [&](std::uint32_t code, Kx* target) {
+      return std::any_of(posted.begin(), posted.end(), [&](const RecordingApp::Posted& p) {
+        return p.code == code && (target == nullptr || p.target == target);
+      });
+    };
+    EXPECT_EQ(has(11030, nullptr), c.notice);
+    // The close request goes to the session whenever the flag says the Host ended it.
+    EXPECT_EQ(has(11008, &session), (c.flags & 0x08) != 0);
+  }
+}
+
 // The session reaches its remote-control handler only while that handler is the one it
 // uses: a handler swapped in by someone else is never taken for it.
 TEST(KxHandlerSessionClientRc, TheSessionReachesItOnlyWhileItIsTheSessionsHandler) {
