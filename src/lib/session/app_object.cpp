@@ -497,6 +497,11 @@ std::vector<KxSession*> KxApp::GetSessions() {
   return Snapshot<KxSession>(sessions_);
 }
 
+void KxApp::VisitSessions(const std::function<void(KxSession*)>& visit) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxSession* session : Snapshot<KxSession>(sessions_)) visit(session);
+}
+
 std::vector<KxGateway*> KxApp::GetGateways() {
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   return Snapshot<KxGateway>(gateways_);

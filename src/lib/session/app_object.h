@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -145,6 +146,9 @@ class KxApp : public Kx {
   void ClearLists();
   std::vector<KxConnection*> GetConnections();
   std::vector<KxSession*> GetSessions();
+  // Calls `visit` for every listed session with the list lock held, so that none of them
+  // can be removed (and deleted) meanwhile. `visit` must not close or remove sessions.
+  void VisitSessions(const std::function<void(KxSession*)>& visit);
   std::vector<KxGateway*> GetGateways();
   std::vector<KxWebconnect*> GetWebconnects();
   virtual void OnConnectionRemoved(KxConnection* connection, bool deleted);
