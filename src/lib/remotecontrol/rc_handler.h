@@ -78,8 +78,8 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   explicit KxHandlerSessionClientRc(KxSessionSingleClientRc* session);
   ~KxHandlerSessionClientRc() override;
 
-  // Records why the session ends (an end reason: 4 for error 10, 5 for another error, when
-  // none was set), tells the application of an open that failed (11030) or of an error
+  // Records why the session ends (an end reason: 4 for error 10 while the line is up, 5 for
+  // another error or a line the transport lost, when none was set), tells the application of an open that failed (11030) or of an error
   // while the session closes (11029), then the client handler's step.
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
   // The client handler's record walk: the remote-control commands are not read yet.

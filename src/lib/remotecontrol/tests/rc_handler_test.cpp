@@ -15,6 +15,7 @@
 
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
+#include "lib/session/connection.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "rc_test_app.h"
 #include "support/test_wait.h"
@@ -143,6 +144,38 @@ TEST(KxHandlerSessionClientRc, AnOpenErrorSetsTheEndReasonOnceAndTellsTheApplica
       EXPECT_EQ(notice->code, c.notice);
       EXPECT_EQ(notice->param4, KxEvent::Ref(&session));
     }
+  }
+}
+
+// A hang-up on a line the transport lost is a lost connection (5), not the Host's end (4):
+// the transport fails the line before it ends the calls on it.
+TEST(KxHandlerSessionClientRc, AHangUpOnALostLineIsALostConnection) {
+  RecordingApp app;
+  struct Line : KxConnection {
+    Line() : KxConnection(nullptr) {}
+    bool HasNoPeer() override { return false; }
+    bool HasPeer() override { return true; }
+  };
+  struct Case {
+    DWORD lineStatus;
+    DWORD reason;
+  };
+  const Case cases[] = {
+      {kx_connection_status::kConnected, 4},
+      {kx_connection_status::kFailed, 5},
+      {kx_connection_status::kSubnetClosed, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineStatus);
+    Line line;
+    line.SetStatus(c.lineStatus);
+    KxSessionSingleClientRc session(&line, nullptr);
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SwapStatusInRange(0, 0, 1);
+    handler.OnOpenError(&session, 10);
+    EXPECT_EQ(session.GetEndReason(), c.reason);
+    app.Take();
   }
 }
 
