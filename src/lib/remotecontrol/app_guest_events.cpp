@@ -214,6 +214,22 @@ void OnLineOpened(KxAppGuest* app, Kx* object) {
   app->NewSessionOnConnection(entry, static_cast<std::int32_t>(line->GetSessionType()), line, 1);
 }
 
+// 1014: the transport lost a line. Its calls end with the hang-up code as a Host's own end
+// does, and may be told so before the line is marked failed: every remote-control session
+// on the line whose Host did not say it ended lost its connection, which the reconnect
+// policy tells apart from the Host's end.
+void OnLineLost(KxAppGuest* app, Kx* line) {
+  if (line == nullptr) return;
+  for (KxSession* listed : app->GetSessions()) {
+    KxSessionSingleClientRc* session = AsRcSession(listed);
+    if (session == nullptr || static_cast<Kx*>(session->GetConnection()) != line) continue;
+    KxHandlerSessionClientRc* handler = session->GetRcHandler();
+    if (handler != nullptr && handler->HostSentEnd()) continue;
+    const DWORD reason = session->GetEndReason();
+    if (reason == end_reason::kNone || reason == end_reason::kHostEnded) session->SetEndReason(end_reason::kLineLost);
+  }
+}
+
 // 1027: the connection server put the web connect through to its Host.
 void OnWebconnectReachedHost(KxAppGuest* app, KxWebconnect* webconnect) {
   if (webconnect == nullptr) return;
@@ -312,6 +328,10 @@ bool KxAppGuest::ProcessEventI(KxEvent* event) {
     case kx_event::kConnectionOpened:
       OnLineOpened(this, object);
       break;
+    case kx_event::kConnectionLost:
+      // Marked here, then the base's handling of the lost line.
+      OnLineLost(this, object);
+      return KxApp::ProcessEventI(event);
     case kx_event::kConnectionClosedDelete:
       RemoveConnection(static_cast<KxConnection*>(object), true);
       break;

@@ -101,6 +101,10 @@ void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
 DWORD KxHandlerSessionClientRc::OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record,
                                                  DWORD left) {
   if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
+      session == static_cast<KxSessionSingleClient*>(session_)) {
+    hostSentEnd_.store(true);
+  }
+  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
       session == static_cast<KxSessionSingleClient*>(session_) && session_->GetEndReason() != 3) {
     session_->SetEndReason(4);
     KxApp* app = KxApp::GetApp();

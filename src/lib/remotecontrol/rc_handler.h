@@ -8,6 +8,7 @@
 // record walk is the client handler's, and the command slots below answer as a handler
 // without them.
 
+#include <atomic>
 #include <cstdint>
 
 #include "lib/session/client_handler.h"
@@ -90,6 +91,8 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // hears of it (11030) before the client handler's report and close, so that the Guest
   // application's reconnect decision sees a Host-ended session.
   DWORD OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
+  // Whether the Host's end record came (its own end, whatever happens to the line after).
+  bool HostSentEnd() const { return hostSentEnd_.load(); }
   // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
 
@@ -139,4 +142,5 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   KxSessionSingleClientRc* session_;
   RM_KxRemoteManagementHandlerClient* rmHandler_ = nullptr;
   DWORD clearedToGoResult_ = 0;
+  std::atomic<bool> hostSentEnd_{false};
 };
