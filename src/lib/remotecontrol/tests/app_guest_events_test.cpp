@@ -24,6 +24,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
+#include "lib/session/connection.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
@@ -407,6 +408,40 @@ TEST(KxAppGuestEvents, TheEndedEventDecidesThenDeletesTheSession) {
   ASSERT_EQ(app.reconnects.size(), 1u);
   EXPECT_EQ(app.reconnects[0].description, "desk-9");
   EXPECT_TRUE(app.GetSessions().empty());
+}
+
+// The transport ends a lost line's calls with the hang-up code, which the session may take
+// for the Host's end: the lost line's event says otherwise, unless the Host sent its end
+// record. Sessions on other lines keep their reason.
+TEST(KxAppGuestEvents, ALostLineMarksItsSessionsUnlessTheHostEndedThem) {
+  struct Line : KxConnection {
+    Line() : KxConnection(nullptr) {}
+    bool HasNoPeer() override { return false; }
+    bool HasPeer() override { return true; }
+  };
+  for (bool hostEnded : {false, true}) {
+    SCOPED_TRACE(hostEnded);
+    EventsApp app;
+    Line lost, other;
+    auto* session = new KxSessionSingleClientRc(&lost, nullptr);
+    auto* handler = new KxHandlerSessionClientRc(session);
+    session->SetHandler(handler);
+    session->SetEndReason(4);
+    if (hostEnded) {
+      const BYTE record[2] = {0x10, 0x08};
+      handler->OnParseHostEnded(session, record, sizeof record);
+    }
+    auto* bystander = new KxSessionSingleClientRc(&other, nullptr);
+    bystander->SetEndReason(4);
+    app.AddSession(session);
+    app.AddSession(bystander);
+    app.Hand(KxEvent::NewArgs(&app, kx_event::kConnectionLost, 0, 0, 0, KxEvent::Ref(&lost)));
+    EXPECT_EQ(session->GetEndReason(), hostEnded ? 4u : 5u);
+    EXPECT_EQ(bystander->GetEndReason(), 4u);
+    EXPECT_TRUE(session->WaitClosed(10000));
+    app.RemoveSession(session, true);
+    app.RemoveSession(bystander, true);
+  }
 }
 
 // ---- a connect that failed, and a session that failed ----
