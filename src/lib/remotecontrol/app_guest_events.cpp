@@ -89,9 +89,6 @@ KxSessionSingleClient* AsClientSession(Kx* object) {
 
 bool IsGatewaySession(const Kx* object) { return KxIsClass(object, "KxSessionSingleClientGateway"); }
 
-// The session an event names: its data for the cleared-to-go events.
-Kx* EventData(KxEvent* event) { return static_cast<Kx*>(event->data); }
-
 void PostClose(KxApp* app, Kx* session) {
   app->PostEvent(KxEvent::NewArgs(session, kx_client_event::kClose));
 }
@@ -499,6 +496,8 @@ void KxAppGuest::OnSessionEnded(KxSession* ended) {
       again();
       return;
     }
+    // Each policy as the settings name it to the user: "only when Host closes session"
+    // reconnects after the Host's end, "only when connection is lost" after a lost line.
     case end_reason::kHostEnded:
       if (action == reconnect::kAlways || action == reconnect::kHostCloses) again();
       return;
