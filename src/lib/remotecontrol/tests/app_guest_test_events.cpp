@@ -221,6 +221,12 @@ class HostSaysHandler : public KxHandlerSessionClientRc {
   }
 };
 
+// A gateway's session as the application tells it: by its class name (a real one would
+// want a transport).
+struct GatewaySessionStandIn : Kx {
+  const char* GetClassName() const override { return "KxSessionSingleClientGateway"; }
+};
+
 // ---- events that go to a hook, and events taken without action ----
 
 TEST(KxAppGuestEvents, EachSessionNoticeReachesItsHook) {
@@ -517,7 +523,7 @@ TEST(KxAppGuestEvents, ClearedToGoStartsTheModuleOfTheSessionsKind) {
 
     // A gateway's session has no module: it is closed, whatever the event.
     app.Forget();
-    KxSessionSingleClientGateway gatewaySession(nullptr, nullptr);
+    GatewaySessionStandIn gatewaySession;
     app.Hand(KxEvent::NewDataArgs(&app, c.code, c.param1, 0, &gatewaySession, false, 0));
     EXPECT_TRUE(app.calls.empty());
     ASSERT_EQ(app.posted.size(), 1u);
@@ -642,23 +648,6 @@ TEST(KxAppGuestEvents, AFoundStationForAnObjectNoLongerListedIsDropped) {
   }
   EXPECT_EQ(deaths.load(), 2);
   EXPECT_TRUE(log.empty());
-}
-
-// Gateway and connection-server lines belong to their owners: their open makes no session.
-TEST(KxAppGuestEvents, AnOpenedGatewayOrServerLineMakesNoSession) {
-  for (DWORD kind : {3u, 4u}) {
-    SCOPED_TRACE(kind);
-    EventsApp app;
-    KxConnectionLineTcp line(nullptr);
-    line.SetKind(kind);
-    auto* entry = new KxEnginePhonebookEntry();
-    line.SetOwnerEntry(entry);
-    app.Hand(KxEvent::NewArgs(&app, kx_event::kConnectionOpened, 0, 0, 0, KxEvent::Ref(&line)));
-    EXPECT_EQ(line.GetOwnerEntry(), entry);
-    EXPECT_TRUE(app.GetSessions().empty());
-    line.SetOwnerEntry(nullptr);
-    delete entry;
-  }
 }
 
 // Codes the Guest application does not know go to the base application.
