@@ -215,9 +215,7 @@ void OnLineOpened(KxAppGuest* app, Kx* object) {
 // does, and may be told so before the line is marked failed: every remote-control session
 // on the line whose Host did not say it ended lost its connection, which the reconnect
 // policy tells apart from the Host's end.
-// The transport may also just close the lost line (1003, before the sessions' ends): then
-// only a session that took the hang-up for the Host's end is marked.
-void OnLineLost(KxAppGuest* app, Kx* line, bool closed) {
+void OnLineLost(KxAppGuest* app, Kx* line) {
   if (line == nullptr) return;
   for (KxSession* listed : app->GetSessions()) {
     KxSessionSingleClientRc* session = AsRcSession(listed);
@@ -225,9 +223,7 @@ void OnLineLost(KxAppGuest* app, Kx* line, bool closed) {
     KxHandlerSessionClientRc* handler = session->GetRcHandler();
     if (handler != nullptr && handler->HostSentEnd()) continue;
     const DWORD reason = session->GetEndReason();
-    if (reason == end_reason::kHostEnded || (!closed && reason == end_reason::kNone)) {
-      session->SetEndReason(end_reason::kLineLost);
-    }
+    if (reason == end_reason::kNone || reason == end_reason::kHostEnded) session->SetEndReason(end_reason::kLineLost);
   }
 }
 
@@ -331,10 +327,9 @@ bool KxAppGuest::ProcessEventI(KxEvent* event) {
       break;
     case kx_event::kConnectionLost:
       // Marked here, then the base's handling of the lost line.
-      OnLineLost(this, object, false);
+      OnLineLost(this, object);
       return KxApp::ProcessEventI(event);
     case kx_event::kConnectionClosedDelete:
-      OnLineLost(this, object, true);
       RemoveConnection(static_cast<KxConnection*>(object), true);
       break;
     case kx_event::kGatewayLineOpened: {
