@@ -22,6 +22,8 @@
 #include "lib/qel/qel_modules.h"
 #include "lib/remotecontrol/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/guest_config_engine.h"
@@ -36,6 +38,45 @@ namespace {
 namespace fs = std::filesystem;
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "Sesame-0pen!";
+
+// Answers a password login from a thread of its own, as the control's driver does; every
+// other kind is refused.
+class PasswordDesk : public KxLoginListener {
+ public:
+  ~PasswordDesk() override { Join(); }
+  DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++asked;
+    senders_.emplace_back([session] {
+      const std::u16string pw(kPassword, kPassword + sizeof kPassword - 1);
+      session->SendCheckPwCmd(pw.c_str(), nullptr);
+    });
+    return 0;
+  }
+  DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginPelgar(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginWindows(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginLdap(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginRsa(KxSessionSingleClient*, DWORD, DWORD) override { return 1; }
+  DWORD OnEnterRsaPincode(KxSessionSingleClient*, DWORD, DWORD, const WCHAR*, DWORD, DWORD, bool) override {
+    return 1;
+  }
+  void Join() {
+    std::vector<std::thread> senders;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      senders.swap(senders_);
+    }
+    for (std::thread& t : senders) t.join();
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  std::mutex lock_;
+  std::vector<std::thread> senders_;
+};
 
 // The Guest application with the test's settings and the test Host's port, recording what
 // it sees: every event code, each session it made and how each ended.
@@ -66,6 +107,8 @@ class TestGuest : public KxAppGuest {
     folder->SetUtf8(folder_.string().c_str());
     return true;
   }
+
+  KxLoginListener* CreateLoginListener() override { return &desk; }
 
   DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
     settings->remotePort = hostPort;
@@ -174,8 +217,10 @@ class TestGuest : public KxAppGuest {
       qtl_.Close();
       qtlOpen_ = false;
     }
+    desk.Join();
   }
 
+  PasswordDesk desk;
   std::atomic<std::uint16_t> hostPort{0};
   std::atomic<int> made{0};
   std::atomic<int> cleared{0};
@@ -191,13 +236,17 @@ class TestGuest : public KxAppGuest {
 };
 
 // The Host's side of one call: the dispatch in mode 6, the Guest's init, the keyed call, an
-// init info that needs no login (remote control offered), then how the call ends.
-std::string Call(const std::string& end) {
+// init info that offers remote control and needs no login, or asks for the password, then
+// how the call ends.
+std::string Call(const std::string& end, bool login = false) {
   return "expect dispatch code=1 type=6\n"
          "send dispatch answer=1 version=6\n"
          "expect guestinit name=GUEST type=6\n"
-         "expect crypt keyed=1\n"
-         "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n" +
+         "expect crypt keyed=1\n" +
+         std::string(login ? "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
+                             "expect checkpw password=@pw\n"
+                             "send pwanswer result=0\n"
+                           : "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n") +
          end;
 }
 // The Host ends the session (its end record); its script then ends, which hangs the call
@@ -209,7 +258,9 @@ const std::string kDrop = "act wait ms=300\nact drop\n";
 // The Guest application closes: its sessions hang up.
 const std::string kGuestEnds = "expect hangup\n";
 
-std::string Header() { return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"; }
+std::string Header() {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kPassword) + "\n";
+}
 
 struct ReconnectCase {
   const char* name;
@@ -217,6 +268,7 @@ struct ReconnectCase {
   std::string firstEnd;
   bool reconnects;
   DWORD endReason;
+  bool login = false;  // the first call asks for the password
 };
 
 class GuestReconnect : public ::testing::TestWithParam<ReconnectCase> {};
@@ -229,7 +281,7 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
   // ended by the Guest's own close at the end of the test.
   pgr_testhost::HostProcess host, again;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Header() + Call(c.firstEnd), &first)) << first;
+  ASSERT_TRUE(host.Start(Header() + Call(c.firstEnd, c.login), &first)) << first;
   ASSERT_TRUE(again.Start(Header() + "set timeout ms=20000\n" + Call(kGuestEnds), &first)) << first;
 
   TestGuest guest;
@@ -260,6 +312,7 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
     EXPECT_EQ(guest.made.load(), 1) << "reconnected against the policy\n" << seen();
   }
   guest.Shut();
+  EXPECT_EQ(guest.desk.asked.load(), c.login ? 1 : 0);
   EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
   if (c.reconnects) {
     EXPECT_EQ(again.Finish(20000), 0) << again.Transcript();
@@ -277,7 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconnectCase{"AbnormalNotAfterHostEnd", 14, kHostEnds, false, 4},
                       ReconnectCase{"HostAfterHostEnd", 13, kHostEnds, true, 4},
                       ReconnectCase{"HostNotAfterDrop", 13, kDrop, false, 5},
-                      ReconnectCase{"NeverAfterDrop", 12, kDrop, false, 5}),
+                      ReconnectCase{"NeverAfterDrop", 12, kDrop, false, 5},
+                      ReconnectCase{"AlwaysAfterLoginThenDrop", 15, kDrop, true, 5, true},
+                      ReconnectCase{"AbnormalNotAfterLoginThenHostEnd", 14, kHostEnds, false, 4, true}),
     [](const ::testing::TestParamInfo<ReconnectCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
