@@ -290,13 +290,23 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(53), 0u) << "the line did not start opening";
 
+  // The first Host is finished once: its exit code is kept for the check at the end.
+  bool hostDone = false;
+  int hostExit = -1;
+  auto finishHost = [&](int milliseconds) {
+    if (!hostDone) {
+      hostExit = host.Finish(milliseconds);
+      hostDone = true;
+    }
+    return hostExit;
+  };
   // What both ends saw, for a failure's message.
   auto seen = [&] {
     std::string out = "events:";
     for (std::uint32_t e : guest.Events()) out += " " + std::to_string(e);
     out += "\nreports:";
     for (std::uint32_t r : guest.Reports()) out += " " + std::to_string(r);
-    host.Finish(5000);
+    finishHost(5000);
     return out + "\nthe first test Host's transcript:\n" + host.Transcript();
   };
   ASSERT_TRUE(WaitUntil([&] { return guest.cleared.load() >= 1; }, 30s)) << "not cleared\n" << seen();
@@ -313,7 +323,7 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
   }
   guest.Shut();
   EXPECT_EQ(guest.desk.asked.load(), c.login ? 1 : 0);
-  EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
+  EXPECT_EQ(finishHost(20000), 0) << host.Transcript();
   if (c.reconnects) {
     EXPECT_EQ(again.Finish(20000), 0) << again.Transcript();
   }

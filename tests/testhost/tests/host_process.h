@@ -114,6 +114,8 @@ class HostProcess {
   // Reads the rest of the transcript and waits for the program's end; its exit code, or -1
   // when it did not end in time (it is then killed).
   int Finish(int timeoutMs = 60000) {
+    // Never a signal or a wait for "every process" (-1) or "this group" (0).
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
