@@ -170,21 +170,13 @@ DWORD KxAppGuest::ApplyEncryptionLevels() {
 bool KxFillBroadcastList(KxAddressTextList* list, KxGuestConfigEngine* config,
                          KxXmlTagInstance* profile) {
   if (list == nullptr || config == nullptr || profile == nullptr) return false;
-  std::uint32_t references = 0;
-  for (std::uint32_t i = 0; i < profile->ChildCount(); ++i) {
-    const KxXmlTagInstance* child = profile->GetChildAt(i);
-    if (child && child->GetTagId() == kKxGuestTagBroadcastList) ++references;
-  }
-  if (references == 0) return true;
+  if (profile->CountBroadcastLists() == 0) return true;
   KxXmlConfigKovraGuest& document = config->Document();
   if (document.GetAddressListCount() == 0) return false;
-  for (std::uint32_t i = 0; i < profile->ChildCount(); ++i) {
-    const KxXmlTagInstance* child = profile->GetChildAt(i);
-    if (!child || child->GetTagId() != kKxGuestTagBroadcastList) continue;
-    const KxXmlAttributeString* value = child->FindStringAttribute(kKxGuestBroadcastListRef);
-    const char* text = value && value->GetText() ? value->GetText()->GetUtf8() : nullptr;
-    std::string reference = text ? text : "";
-    if (reference.size() > 1055) reference.resize(1055);
+  for (std::uint32_t i = 0; i < profile->CountBroadcastLists(); ++i) {
+    char text[1056] = {};
+    profile->GetBroadcastListAt(i)->GetDisplayText(text, sizeof text, &document);
+    const std::string reference = text;
     const std::size_t dash = reference.find("- ");
     const std::string name = dash == std::string::npos ? reference : reference.substr(dash + 2);
     if (name.empty()) continue;

@@ -360,6 +360,8 @@ DWORD KxAppGuest::NewSessionOnConnection(KxEnginePhonebookEntry* entry, std::int
   const KxEncryptionChoice choice = KxChooseEncryption(entry->GetPreferredEncryption(), allowed);
   session->SetSessionType(static_cast<WORD>(choice.sessionType));
   session->SetWantedEncryption(choice.wantedEncryption);
+  session->SetRefusePlain(choice.refusePlain);
+  session->SetAcceptsPlain(choice.wantedEncryption >= 3 && !choice.refusePlain);
   session->SetCompression(KxCompressionFor(entry->GetCompressionLevel()));
   handler->SetLoginListener(CreateLoginListener());
   session->SetHandler(handler);

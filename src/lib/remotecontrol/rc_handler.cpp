@@ -6,6 +6,7 @@
 #include "lib/remotecontrol/rm_handler_client.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/session/app_object.h"
+#include "lib/session/connection.h"
 #include "lib/session/engine_events.h"
 
 namespace {
@@ -51,6 +52,14 @@ const KindRoute kRoutes[] = {
      kx_rc_event::kClearedToGoSys, 11},
 };
 
+// Whether the transport lost the session's line (it fails it before it ends the calls on it).
+bool LineLost(const KxSessionSingleClientRc* session) {
+  const KxConnection* line = session->GetConnection();
+  if (line == nullptr) return false;
+  const DWORD status = line->GetStatus();
+  return status == kx_connection_status::kFailed || status == kx_connection_status::kSubnetClosed;
+}
+
 }  // namespace
 
 KxHandlerSessionClientRc::KxHandlerSessionClientRc(KxSessionSingleClientRc* session)
@@ -65,7 +74,10 @@ std::int32_t KxHandlerSessionClientRc::OnOpenError(KxSession* session, std::uint
   KxSessionSingleClientRc* rc =
       session != nullptr && session == static_cast<KxSession*>(session_) ? session_ : nullptr;
   if (rc != nullptr) {
-    if (rc->GetEndReason() == 0 && code != 0) rc->SetEndReason(code == 10 ? 4 : 5);
+    // A hang-up (10) on a line that is still up is the Host's end; the transport reports the
+    // calls of a line it lost as hung up too, after it marked the line failed: that is a lost
+    // connection, which the reconnect policy tells apart.
+    if (rc->GetEndReason() == 0 && code != 0) rc->SetEndReason(code == 10 && !LineLost(rc) ? 4 : 5);
     const std::int32_t status = rc->GetStatus();
     std::uint32_t notice = 0;
     if (status >= 1024) {
@@ -88,6 +100,23 @@ DWORD KxHandlerSessionClientRc::ParseCommands(KxSessionSingleClient* session) {
 
 void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
   KxHandlerSessionClient::OnAuthenticated(session);
+}
+
+DWORD KxHandlerSessionClientRc::OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record,
+                                                 DWORD left) {
+  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
+      session == static_cast<KxSessionSingleClient*>(session_)) {
+    hostSentEnd_.store(true);
+  }
+  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
+      session == static_cast<KxSessionSingleClient*>(session_) && session_->GetEndReason() != 3) {
+    session_->SetEndReason(4);
+    KxApp* app = KxApp::GetApp();
+    if (app != nullptr) {
+      PostAppEvent(KxEvent::NewArgs(app, kx_rc_event::kOpenErrorEnded, 0, 0, 0, KxEvent::Ref(session_)));
+    }
+  }
+  return KxHandlerSessionClient::OnParseHostEnded(session, record, left);
 }
 
 DWORD KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {

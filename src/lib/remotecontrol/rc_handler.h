@@ -8,6 +8,7 @@
 // record walk is the client handler's, and the command slots below answer as a handler
 // without them.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -78,8 +79,8 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   explicit KxHandlerSessionClientRc(KxSessionSingleClientRc* session);
   ~KxHandlerSessionClientRc() override;
 
-  // Records why the session ends (an end reason: 4 for error 10, 5 for another error, when
-  // none was set), tells the application of an open that failed (11030) or of an error
+  // Records why the session ends (an end reason: 4 for error 10 while the line is up, 5 for
+  // another error or a line the transport lost, when none was set), tells the application of an open that failed (11030) or of an error
   // while the session closes (11029), then the client handler's step.
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
   // The client handler's record walk: the remote-control commands are not read yet.
@@ -89,6 +90,13 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
                                  DWORD left) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
+  // The Host's session flags with bit 8 (it ended the session): unless the Guest already
+  // gave up on the session (end reason 3), the end reason becomes 4 and the application
+  // hears of it (11030) before the client handler's report and close, so that the Guest
+  // application's reconnect decision sees a Host-ended session.
+  DWORD OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
+  // Whether the Host's end record came (its own end, whatever happens to the line after).
+  bool HostSentEnd() const { return hostSentEnd_.load(); }
   // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
 
@@ -154,4 +162,5 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // its record is being read.
   std::recursive_mutex rmLock_;
   DWORD clearedToGoResult_ = 0;
+  std::atomic<bool> hostSentEnd_{false};
 };

@@ -206,6 +206,8 @@ const WCHAR* KxHandlerSessionClient::GetStatusText(std::uint32_t status) {
       return u"The Host named an access-control address that is not allowed";
     case cs::kCredentialsNeedEncryption:
       return u"The session is not encrypted: credentials were not sent";
+    case cs::kHostOffersNoEncryption:
+      return u"The Host does not encrypt sessions, and this connection asks for encryption";
     default: return nullptr;
   }
 }
@@ -300,7 +302,23 @@ DWORD KxHandlerSessionClient::OnHostDispatchAnswer(KxSessionSingleClient* sessio
   const DWORD mode = version == 0 ? 0 : session->GetSessionType();
   KxClientLog("\r\nResulting dispatch mode: %d", static_cast<int>(mode));
   KxApp* app = KxApp::GetApp();
+  if (mode == 5 && session->GetRefusePlain()) {
+    // An older Host that cannot encrypt: the entry asked for an encrypting level, so the
+    // session ends here rather than going on in clear text.
+    KxClientLog("\r\nPlain mode refused: wanted encryption %u",
+                static_cast<unsigned>(session->GetWantedEncryption()));
+    session->SetLiveStatus(kDispatchAnswered);
+    ReportHost(session, 3, cs::kHostOffersNoEncryption);
+    if (app != nullptr) {
+      app->PostEvent(KxEvent::NewArgs(app, kx_event::kDispatchEnded, 0, 0, 0, KxEvent::Ref(this)));
+    }
+    PostClose(session);
+    return 0;
+  }
   if (mode == 5) {
+    // The plain mode the Host offers is the compatible level: what the login then sends
+    // goes by the rule for sessions without encryption.
+    if (session->GetAcceptsPlain()) session->SetWantedEncryption(0);
     session->SetSendMode(0);
     session->SetLiveStatus(kDispatchAnswered);
     if (app != nullptr) {

@@ -114,6 +114,8 @@ enum : std::uint32_t {
   // No encrypting key is in force and the entry (or the settings) forbid sending
   // credentials without one.
   kCredentialsNeedEncryption = 91,
+  // The Host offered only the plain mode and the entry asks for an encrypting level.
+  kHostOffersNoEncryption = 92,
 };
 }  // namespace kx_client_status
 

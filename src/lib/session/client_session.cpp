@@ -222,8 +222,9 @@ KxStationList* KxSessionSingleClient::SearchHost(DWORD kind, const char* name, b
                                                  DWORD maxAnswers, DWORD namesPerAnswer) {
   // Kind 1 is the Guest's plain host name; the transport's type 1 is its node-number form,
   // so a name that does not spell one is searched as any name (type 0).
+  // An empty name (a search for whoever answers on the line) spells none either.
   BYTE probe[32];
-  if (kind == 1 && name != nullptr && name[0] != 0 && KxMakeTransportName(probe, name, 1) == 0) {
+  if (kind == 1 && (name == nullptr || name[0] == 0 || KxMakeTransportName(probe, name, 1) == 0)) {
     kind = 0;
   }
   if (connection_ == nullptr) {

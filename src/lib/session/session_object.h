@@ -164,6 +164,15 @@ class KxSession : public Kx {
   // For a session made before its line (a gateway's): set before the session opens.
   void SetConnection(KxConnection* connection) { connection_ = connection; }
   void SetWantedEncryption(DWORD type) { wantedEncryption_ = type; }
+  DWORD GetWantedEncryption() const { return wantedEncryption_; }
+  // Whether a Host that answers with the plain mode (version 5) is refused rather than
+  // accepted with the compatible level: set for entries that ask for an encrypting level.
+  void SetRefusePlain(bool refuse) { refusePlain_ = refuse; }
+  bool GetRefusePlain() const { return refusePlain_; }
+  // Whether the entry takes the plain mode of an older Host as its compatible level (the
+  // login then sends as for an entry on the compatible level).
+  void SetAcceptsPlain(bool accepts) { acceptsPlain_ = accepts; }
+  bool GetAcceptsPlain() const { return acceptsPlain_; }
   bool SetCompressionLevel(DWORD level);
   void SetLengthPrefix(bool on) { lengthPrefix_ = on ? 2 : 0; }
   void SetDispatchClass(BYTE dispatchClass);
@@ -259,6 +268,8 @@ class KxSession : public Kx {
   DWORD compressionLevel_ = 2;
   DWORD streamLimit_ = 0;
   DWORD wantedEncryption_ = 0;
+  bool refusePlain_ = false;
+  bool acceptsPlain_ = false;
   DWORD cryptLevelSend_ = 12, cryptLevelRecv_ = 12;
   QtlPort* hPacket_ = nullptr;
   std::uintptr_t lineData_ = 0;  // the line's control block, 0 when none

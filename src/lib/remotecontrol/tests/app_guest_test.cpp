@@ -245,3 +245,62 @@ TEST(KxAppGuestNewSession, RefusalsDeleteTheEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+KxXmlTagInstance* Communication(KxXmlConfigKovraGuest& document) {
+  return document.GetRootElement()->FindChild(kKxGuestTagConfiguration)->FindChild(kKxGuestTagCommunication);
+}
+
+// Only enabled UDP profiles make a line at open; TCP lines are made per session.
+TEST(KxAppGuestOpen, EnablesTheUdpProfilesOfTheSettings) {
+  const std::string folder = TempFolder("protocols");
+  {
+    KxXmlConfigKovraGuest document;
+    ASSERT_EQ(document.CreateDefault(), 0u);
+    KxXmlTagInstance* communication = Communication(document);
+    while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
+    KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP office", true), kKxGuestTagUdp);
+    ASSERT_NE(udp, nullptr);
+    KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
+    KxXmlSetNumberCreate(udp, kKxGuestRecvPort, 2001);
+    KxXmlSetNumberCreate(udp, kKxGuestSendPort, 2002);
+    KxList<KxString*> addresses;
+    KxString first("10.0.0.7", true), second("10.0.0.8", true);
+    addresses.Add(&first);
+    addresses.Add(&second);
+    ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
+    KxXmlTagInstance* off = KxGuestAddProfile(&document, KxString("UDP off", true), kKxGuestTagUdp);
+    KxXmlSetNumberCreate(off, kKxGuestProfileEnable, 0);
+    KxXmlTagInstance* tcp = KxGuestAddProfile(&document, KxString("TCP", true), kKxGuestTagTcp);
+    KxXmlSetNumberCreate(tcp, kKxGuestProfileEnable, 1);
+    ASSERT_EQ(document.WriteFile((folder + "/guest.xml").c_str(), 0), 0u);
+  }
+  FolderApp app(folder);
+  ASSERT_EQ(app.LoadGuestConfig(), 0u);
+  ASSERT_EQ(app.EnableProtocols(), 0u);
+  const std::vector<KxConnection*> connections = app.GetConnections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_STREQ(connections[0]->GetClassName(), "KxConnectionNetUdp");
+  EXPECT_STREQ(connections[0]->GetName(), "UDP office");
+
+  // The broadcast list names its address list; "text - name" names it by the text after
+  // the first "- ", and a reference with nothing after it is skipped.
+  KxXmlConfigKovraGuest& document = app.GetGuestConfig()->Document();
+  KxXmlTagInstance* udp = document.GetProfileAt(0);
+  KxAddressTextList list;
+  ASSERT_TRUE(KxFillBroadcastList(&list, app.GetGuestConfig(), udp));
+  ASSERT_EQ(list.GetCount(), 2u);
+  EXPECT_STREQ(list.GetCopy(1).GetText(), "10.0.0.8");
+  EXPECT_FALSE(KxFillBroadcastList(nullptr, app.GetGuestConfig(), udp));
+  EXPECT_FALSE(KxFillBroadcastList(&list, nullptr, udp));
+  KxAddressTextList none;
+  EXPECT_TRUE(KxFillBroadcastList(&none, app.GetGuestConfig(), document.GetProfileAt(2)))
+      << "a profile without broadcast lists";
+  EXPECT_EQ(none.GetCount(), 0u);
+
+  for (KxConnection* connection : connections) app.RemoveConnection(connection, true);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

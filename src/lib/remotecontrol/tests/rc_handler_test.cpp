@@ -15,6 +15,7 @@
 
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
+#include "lib/session/connection.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "rc_test_app.h"
 #include "support/test_wait.h"
@@ -143,6 +144,77 @@ TEST(KxHandlerSessionClientRc, AnOpenErrorSetsTheEndReasonOnceAndTellsTheApplica
       EXPECT_EQ(notice->code, c.notice);
       EXPECT_EQ(notice->param4, KxEvent::Ref(&session));
     }
+  }
+}
+
+// A hang-up on a line the transport lost is a lost connection (5), not the Host's end (4):
+// the transport fails the line before it ends the calls on it.
+TEST(KxHandlerSessionClientRc, AHangUpOnALostLineIsALostConnection) {
+  RecordingApp app;
+  struct Line : KxConnection {
+    Line() : KxConnection(nullptr) {}
+    bool HasNoPeer() override { return false; }
+    bool HasPeer() override { return true; }
+  };
+  struct Case {
+    DWORD lineStatus;
+    DWORD reason;
+  };
+  const Case cases[] = {
+      {kx_connection_status::kConnected, 4},
+      {kx_connection_status::kFailed, 5},
+      {kx_connection_status::kSubnetClosed, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lineStatus);
+    Line line;
+    line.SetStatus(c.lineStatus);
+    KxSessionSingleClientRc session(&line, nullptr);
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SwapStatusInRange(0, 0, 1);
+    handler.OnOpenError(&session, 10);
+    EXPECT_EQ(session.GetEndReason(), c.reason);
+    app.Take();
+  }
+}
+
+// The Host's "ended" session flag gives the session end reason 4 (the Guest application's
+// reconnect decision tells a Host's end from a lost line by it), tells the application, and
+// still closes the session; an end the Guest already decided (3) stays.
+TEST(KxHandlerSessionClientRc, TheHostsEndFlagMarksTheSessionHostEnded) {
+  RecordingApp app;
+  struct Case {
+    BYTE flags;
+    DWORD reasonBefore;
+    DWORD reasonAfter;
+    bool notice;
+  };
+  const Case cases[] = {
+      {0x08, 0, 4, true},
+      {0x0F, 5, 4, true},  // the Host's own word counts over an earlier failure
+      {0x08, 3, 3, false},
+      {0x04, 0, 0, false},  // another flag: not an end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << int(c.flags) << " reason " << c.reasonBefore);
+    KxSessionSingleClientRc session;
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SetEndReason(c.reasonBefore);
+    app.Take();
+    const BYTE record[2] = {0x10, c.flags};
+    EXPECT_EQ(handler.OnParseHostEnded(&session, record, sizeof record), 2u);
+    EXPECT_EQ(session.GetEndReason(), c.reasonAfter);
+    const auto posted = app.Take();
+    auto has = [&](std::uint32_t code, Kx* target) {
+      return std::any_of(posted.begin(), posted.end(), [&](const RecordingApp::Posted& p) {
+        return p.code == code && (target == nullptr || p.target == target);
+      });
+    };
+    EXPECT_EQ(has(11030, nullptr), c.notice);
+    // The close request goes to the session whenever the flag says the Host ended it.
+    EXPECT_EQ(has(11008, &session), (c.flags & 0x08) != 0);
   }
 }
 

@@ -1,0 +1,349 @@
+// The Guest application end to end: a session started by KxAppGuest::NewSession from a
+// phonebook entry goes over a TCP line to the test Host, through the line's open, the
+// dispatch and the Host's init info, is cleared to go, and ends - by the Host (its end
+// record) or by a lost line (the Host drops the call) - and the Guest application then
+// reconnects, or not, as its settings' reconnect policy says. Every attempt is a call the
+// Host's script answers in turn.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "lib/base/qtl_trace.h"
+#include "lib/kx/kx_guest_config_access.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/client_handler.h"
+#include "lib/session/client_session.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/engine_events.h"
+#include "lib/session/guest_config_engine.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/station.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+
+namespace pgr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using pgr::test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "Sesame-0pen!";
+
+// Answers a password login from a thread of its own, as the control's driver does; every
+// other kind is refused.
+class PasswordDesk : public KxLoginListener {
+ public:
+  ~PasswordDesk() override { Join(); }
+  DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++asked;
+    senders_.emplace_back([session] {
+      const std::u16string pw(kPassword, kPassword + sizeof kPassword - 1);
+      session->SendCheckPwCmd(pw.c_str(), nullptr);
+    });
+    return 0;
+  }
+  DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginPelgar(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginWindows(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginLdap(KxSessionSingleClient*, DWORD) override { return 1; }
+  DWORD OnLoginRsa(KxSessionSingleClient*, DWORD, DWORD) override { return 1; }
+  DWORD OnEnterRsaPincode(KxSessionSingleClient*, DWORD, DWORD, const WCHAR*, DWORD, DWORD, bool) override {
+    return 1;
+  }
+  void Join() {
+    std::vector<std::thread> senders;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      senders.swap(senders_);
+    }
+    for (std::thread& t : senders) t.join();
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  std::mutex lock_;
+  std::vector<std::thread> senders_;
+};
+
+// The Guest application with the test's settings and the test Host's port, recording what
+// it sees: every event code, each session it made and how each ended.
+class TestGuest : public KxAppGuest {
+ public:
+  ~TestGuest() override { Shut(); }
+
+  // The transport station and key exchange are the test's, opened as the Guest's start-up
+  // would; the settings are read from the test's guest.xml.
+  DWORD Open() override {
+    SetStatus(kx_app_status::kOpening);
+    return LoadGuestConfig();
+  }
+
+  void UseSettings(std::int32_t policy, std::int32_t attempts) {
+    folder_ = pgr::test::TestHome() / "guest-e2e";
+    fs::create_directories(folder_);
+    KxXmlConfigKovraGuest program;
+    ASSERT_EQ(program.CreateDefault(), 0u);
+    program.UseNames();
+    KxXmlTagInstance* connect = program.GetRootElement()->FindChild(2)->FindChild(kKxGuestTagConnect);
+    connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(policy);
+    KxXmlSetNumber(connect, kKxGuestConnectAttempts, attempts);
+    ASSERT_EQ(KxGuestConfigSave(program, (folder_ / "guest.xml").string().c_str(), nullptr), 0u);
+  }
+  bool GetDataFolder(KxString* folder) override {
+    if (folder_.empty()) return false;
+    folder->SetUtf8(folder_.string().c_str());
+    return true;
+  }
+
+  KxLoginListener* CreateLoginListener() override { return &desk; }
+
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
+    settings->remotePort = hostPort;
+    return 0;
+  }
+
+  bool ProcessEventI(KxEvent* event) override {
+    if (event != nullptr) {
+      std::lock_guard<std::mutex> hold(lock_);
+      events_.push_back(event->code);
+      if (event->code == kx_event::kStatusReport || event->code == kx_event::kProgressReport) {
+        reports_.push_back(event->param2);
+      }
+    }
+    return KxAppGuest::ProcessEventI(event);
+  }
+  void OnSessionCreated(KxSessionSingleClientRc* session, std::int32_t type, const KxString* address,
+                        const KxString* description) override {
+    ++made;
+    KxAppGuest::OnSessionCreated(session, type, address, description);
+  }
+  void OnSessionEnded(KxSession* session) override {
+    if (KxIsClass(session, "KxSessionSingleClientRc")) {
+      std::lock_guard<std::mutex> hold(lock_);
+      endReasons_.push_back(static_cast<KxSessionSingleClientRc*>(session)->GetEndReason());
+    }
+    KxAppGuest::OnSessionEnded(session);
+  }
+  void StartRm(KxSessionSingleClientRc*) override { ++cleared; }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc*) override {
+    ++cleared;
+    return nullptr;
+  }
+
+  std::vector<std::uint32_t> Events() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+  std::vector<DWORD> EndReasons() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return endReasons_;
+  }
+  std::vector<std::uint32_t> Reports() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reports_;
+  }
+
+  // The station, the key exchange, the settings, and the exec loop.
+  bool Start(std::string* error) {
+    SetMyName("GUEST");
+    if (Open() != 0) {
+      *error = "the settings did not load";
+      return false;
+    }
+    ExecThread();
+    if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
+      *error = "the Guest's station did not open";
+      return false;
+    }
+    qtlOpen_ = true;
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    if (!InitCrypt(3, true, levels, 8)) {
+      *error = "the key exchange did not start";
+      return false;
+    }
+    QelSetMinAlgChoice(kQelAlgNone);
+    if (qtl_.OpenProtocols(0) != 0) {
+      *error = "the station's protocols did not open";
+      return false;
+    }
+    SetQtl(&qtl_);
+    return true;
+  }
+
+  // A session for the test Host from an entry, as the control's driver starts one.
+  DWORD Begin(std::int32_t type) {
+    struct Begin : KxTask {
+      TestGuest* app;
+      std::int32_t type;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("LAN (TCP)", true));
+        entry->SetAddress(KxString("127.0.0.1", true));
+        entry->SetDescription(KxString("test Host", true));
+        result = app->NewSession(entry, type);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    task.type = type;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+
+  // Closes everything through the application's own close, bounded.
+  void Shut() {
+    if (IsExecRunning()) {
+      Close(false);
+      WaitClosed(30);
+      WaitExecEnded(10000);
+    }
+    if (qtlOpen_) {
+      SetQtl(nullptr);
+      qtl_.Close();
+      qtlOpen_ = false;
+    }
+    desk.Join();
+  }
+
+  PasswordDesk desk;
+  std::atomic<std::uint16_t> hostPort{0};
+  std::atomic<int> made{0};
+  std::atomic<int> cleared{0};
+
+ private:
+  fs::path folder_;
+  KxQtl qtl_;
+  bool qtlOpen_ = false;
+  std::mutex lock_;
+  std::vector<std::uint32_t> events_;
+  std::vector<DWORD> endReasons_;
+  std::vector<std::uint32_t> reports_;
+};
+
+// The Host's side of one call: the dispatch in mode 6, the Guest's init, the keyed call, an
+// init info that offers remote control and needs no login, or asks for the password, then
+// how the call ends.
+std::string Call(const std::string& end, bool login = false) {
+  return "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit name=GUEST type=6\n"
+         "expect crypt keyed=1\n" +
+         std::string(login ? "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
+                             "expect checkpw password=@pw\n"
+                             "send pwanswer result=0\n"
+                           : "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n") +
+         end;
+}
+// The Host ends the session (its end record); its script then ends, which hangs the call
+// up if the Guest has not.
+const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
+// The line goes without a word.
+const std::string kDrop = "act wait ms=300\nact drop\n";
+
+// The Guest application closes: its sessions hang up.
+const std::string kGuestEnds = "expect hangup\n";
+
+std::string Header() {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kPassword) + "\n";
+}
+
+struct ReconnectCase {
+  const char* name;
+  std::int32_t policy;
+  std::string firstEnd;
+  bool reconnects;
+  DWORD endReason;
+  bool login = false;  // the first call asks for the password
+};
+
+class GuestReconnect : public ::testing::TestWithParam<ReconnectCase> {};
+
+TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
+  const ReconnectCase& c = GetParam();
+  // The first Host plays one call that ends as the case says (a dropped line ends its
+  // process). A second Host waits for the reconnect; the Guest, whose entry names no port,
+  // is pointed at it once the first session was cleared. Its call is cleared and then
+  // ended by the Guest's own close at the end of the test.
+  pgr_testhost::HostProcess host, again;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(Header() + Call(c.firstEnd, c.login), &first)) << first;
+  ASSERT_TRUE(again.Start(Header() + "set timeout ms=20000\n" + Call(kGuestEnds), &first)) << first;
+
+  TestGuest guest;
+  guest.UseSettings(c.policy, 1);
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(53), 0u) << "the line did not start opening";
+
+  // The first Host is finished once: its exit code is kept for the check at the end.
+  bool hostDone = false;
+  int hostExit = -1;
+  auto finishHost = [&](int milliseconds) {
+    if (!hostDone) {
+      hostExit = host.Finish(milliseconds);
+      hostDone = true;
+    }
+    return hostExit;
+  };
+  // What both ends saw, for a failure's message.
+  auto seen = [&] {
+    std::string out = "events:";
+    for (std::uint32_t e : guest.Events()) out += " " + std::to_string(e);
+    out += "\nreports:";
+    for (std::uint32_t r : guest.Reports()) out += " " + std::to_string(r);
+    finishHost(5000);
+    return out + "\nthe first test Host's transcript:\n" + host.Transcript();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return guest.cleared.load() >= 1; }, 30s)) << "not cleared\n" << seen();
+  guest.hostPort = again.port();
+  ASSERT_TRUE(WaitUntil([&] { return !guest.EndReasons().empty(); }, 30s)) << "the first session did not end\n"
+                                                                           << seen();
+  EXPECT_EQ(guest.EndReasons()[0], c.endReason) << seen();
+  if (c.reconnects) {
+    EXPECT_TRUE(WaitUntil([&] { return guest.made.load() >= 2 && guest.cleared.load() >= 2; }, 30s))
+        << "no second session was cleared; made " << guest.made.load() << "\n" << seen();
+  } else {
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(guest.made.load(), 1) << "reconnected against the policy\n" << seen();
+  }
+  guest.Shut();
+  EXPECT_EQ(guest.desk.asked.load(), c.login ? 1 : 0);
+  EXPECT_EQ(finishHost(20000), 0) << host.Transcript();
+  if (c.reconnects) {
+    EXPECT_EQ(again.Finish(20000), 0) << again.Transcript();
+  }
+  // The reconnect counts no failed attempt: nothing failed to connect.
+  EXPECT_EQ(guest.GetReconnectCounter(), 0);
+}
+
+// "end" is the Host's end record (end reason 4); "drop" the lost line (5).
+INSTANTIATE_TEST_SUITE_P(
+    Policies, GuestReconnect,
+    ::testing::Values(ReconnectCase{"AlwaysAfterHostEnd", 15, kHostEnds, true, 4},
+                      ReconnectCase{"AlwaysAfterDrop", 15, kDrop, true, 5},
+                      ReconnectCase{"AbnormalAfterDrop", 14, kDrop, true, 5},
+                      ReconnectCase{"AbnormalNotAfterHostEnd", 14, kHostEnds, false, 4},
+                      ReconnectCase{"HostAfterHostEnd", 13, kHostEnds, true, 4},
+                      ReconnectCase{"HostNotAfterDrop", 13, kDrop, false, 5},
+                      ReconnectCase{"NeverAfterDrop", 12, kDrop, false, 5},
+                      ReconnectCase{"AlwaysAfterLoginThenDrop", 15, kDrop, true, 5, true},
+                      ReconnectCase{"AbnormalNotAfterLoginThenHostEnd", 14, kHostEnds, false, 4, true}),
+    [](const ::testing::TestParamInfo<ReconnectCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e
