@@ -220,6 +220,21 @@ TEST_F(GuestAppProfiles, TcpProfileReachesTheHost) {
   EXPECT_TRUE(WaitUntil([&] { return app_->ended_.load(); }, std::chrono::seconds(20)));
 }
 
+// The HTTP profile: the line runs as an HTTP tunnel straight to the Host.
+TEST_F(GuestAppProfiles, HttpProfileReachesTheHost) {
+  std::string first;
+  ASSERT_TRUE(host_.Start(Header() + "expect dispatch code=1 type=6\nact hangup\n", &first)) << first;
+  ASSERT_NO_FATAL_FAILURE(StartGuest("http"));
+  unsetenv("http_proxy");
+  const std::string address = "127.0.0.1:" + std::to_string(host_.port());
+  EXPECT_EQ(app_->NewSession(Entry("HTTP", address), kx_pb::kStypeRc), 0u);
+  EXPECT_TRUE(trace_.Has("isHttp=1 useProxy=1")) << "the line was not opened as an HTTP tunnel";
+  ASSERT_TRUE(WaitUntil([&] { return app_->created_.load() != nullptr; }, std::chrono::seconds(20)))
+      << "no session on the line; events " << Join(app_->Events());
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
+}
+
 // An older Host that offers only the plain mode (version 5): an entry that asks for an
 // encrypting level is refused before any login, with its own status.
 TEST_F(GuestAppProfiles, APlainHostIsRefusedForAnEncryptingEntry) {
