@@ -26,6 +26,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "support/test_env.h"
+#include "support/test_proxy.h"
 #include "trace_capture.h"
 #include "support/test_wait.h"
 
@@ -233,6 +234,29 @@ TEST_F(GuestAppProfiles, HttpProfileReachesTheHost) {
       << "no session on the line; events " << Join(app_->Events());
   EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
+}
+
+// The HTTP profile through a proxy that refuses CONNECT: the tunnel's requests pass
+// through the proxy to the Host.
+TEST_F(GuestAppProfiles, HttpProfileReachesTheHostThroughAProxy) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
+  std::string first, error;
+  ASSERT_TRUE(host_.Start(Header() + "expect dispatch code=1 type=6\nact hangup\n", &first)) << first;
+  pgr::test::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start(false, pgr::test::TestHome().string(), &error)) << error;
+  // The line finds its proxy as the system names it: the environment.
+  setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  ASSERT_NO_FATAL_FAILURE(StartGuest("proxy"));
+  const std::string address = "127.0.0.1:" + std::to_string(host_.port());
+  EXPECT_EQ(app_->NewSession(Entry("HTTP", address), kx_pb::kStypeRc), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return app_->created_.load() != nullptr; }, std::chrono::seconds(20)))
+      << "no session on the line; events " << Join(app_->Events());
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
+  EXPECT_NE(proxy.Log().find("/qtw/"), std::string::npos) << proxy.Log();
+  unsetenv("http_proxy");
 }
 
 // An older Host that offers only the plain mode (version 5): an entry that asks for an
