@@ -172,7 +172,7 @@ class GuestAppProfiles : public ::testing::Test {
       app_->Close(true);
       app_->WaitExecEnded(20000);
       if (HasFailure()) {
-        host_.Finish(5000);
+        // The transcript read so far: a test may have finished the Host already.
         ADD_FAILURE() << "transcript:\n" << host_.Transcript() << "events " << Join(app_->Events())
                       << "\ntrace:\n" << trace_.Text();
       }
