@@ -26,6 +26,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "support/test_env.h"
+#include "support/test_proxy.h"
 #include "trace_capture.h"
 #include "support/test_wait.h"
 
@@ -171,7 +172,7 @@ class GuestAppProfiles : public ::testing::Test {
       app_->Close(true);
       app_->WaitExecEnded(20000);
       if (HasFailure()) {
-        host_.Finish(5000);
+        // The transcript read so far: a test may have finished the Host already.
         ADD_FAILURE() << "transcript:\n" << host_.Transcript() << "events " << Join(app_->Events())
                       << "\ntrace:\n" << trace_.Text();
       }
@@ -218,6 +219,44 @@ TEST_F(GuestAppProfiles, TcpProfileReachesTheHost) {
   EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
   EXPECT_TRUE(WaitUntil([&] { return app_->ended_.load(); }, std::chrono::seconds(20)));
+}
+
+// The HTTP profile: the line runs as an HTTP tunnel straight to the Host.
+TEST_F(GuestAppProfiles, HttpProfileReachesTheHost) {
+  std::string first;
+  ASSERT_TRUE(host_.Start(Header() + "expect dispatch code=1 type=6\nact hangup\n", &first)) << first;
+  ASSERT_NO_FATAL_FAILURE(StartGuest("http"));
+  unsetenv("http_proxy");
+  const std::string address = "127.0.0.1:" + std::to_string(host_.port());
+  EXPECT_EQ(app_->NewSession(Entry("HTTP", address), kx_pb::kStypeRc), 0u);
+  EXPECT_TRUE(trace_.Has("isHttp=1 useProxy=1")) << "the line was not opened as an HTTP tunnel";
+  ASSERT_TRUE(WaitUntil([&] { return app_->created_.load() != nullptr; }, std::chrono::seconds(20)))
+      << "no session on the line; events " << Join(app_->Events());
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
+}
+
+// The HTTP profile through a proxy that refuses CONNECT: the tunnel's requests pass
+// through the proxy to the Host.
+TEST_F(GuestAppProfiles, HttpProfileReachesTheHostThroughAProxy) {
+  if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
+  std::string first, error;
+  ASSERT_TRUE(host_.Start(Header() + "expect dispatch code=1 type=6\nact hangup\n", &first)) << first;
+  pgr::test::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start(false, pgr::test::TestHome().string(), &error)) << error;
+  // The line finds its proxy as the system names it: the environment.
+  setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  ASSERT_NO_FATAL_FAILURE(StartGuest("proxy"));
+  const std::string address = "127.0.0.1:" + std::to_string(host_.port());
+  EXPECT_EQ(app_->NewSession(Entry("HTTP", address), kx_pb::kStypeRc), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return app_->created_.load() != nullptr; }, std::chrono::seconds(20)))
+      << "no session on the line; events " << Join(app_->Events());
+  EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6")) << host_.Transcript();
+  EXPECT_NE(proxy.Log().find("/qtw/"), std::string::npos) << proxy.Log();
+  unsetenv("http_proxy");
 }
 
 // An older Host that offers only the plain mode (version 5): an entry that asks for an

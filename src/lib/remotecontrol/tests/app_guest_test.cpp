@@ -299,7 +299,12 @@ TEST(KxAppGuestOpen, EnablesTheUdpProfilesOfTheSettings) {
       << "a profile without broadcast lists";
   EXPECT_EQ(none.GetCount(), 0u);
 
-  for (KxConnection* connection : connections) app.RemoveConnection(connection, true);
+  // Closed here first, without a report: a report posted from its destructor would name
+  // the deleted net to an application that runs no loop.
+  for (KxConnection* connection : connections) {
+    connection->Close(false);
+    app.RemoveConnection(connection, true);
+  }
   std::filesystem::remove_all(folder);
 }
 
