@@ -29,6 +29,7 @@
 #include "lib/session/guest_config_engine.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/station.h"
+#include "password_listener.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -40,43 +41,6 @@ using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr char kPassword[] = "Sesame-0pen!";
-
-// Answers a password login from a thread of its own, as the control's driver does; every
-// other kind is refused.
-class PasswordDesk : public KxLoginListener {
- public:
-  ~PasswordDesk() override { Join(); }
-  DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++asked;
-    senders_.emplace_back([session] {
-      const std::u16string pw(kPassword, kPassword + sizeof kPassword - 1);
-      session->SendCheckPwCmd(pw.c_str(), nullptr);
-    });
-    return 0;
-  }
-  DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginPelgar(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginWindows(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginLdap(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginRsa(KxSessionSingleClient*, DWORD, DWORD) override { return 1; }
-  DWORD OnEnterRsaPincode(KxSessionSingleClient*, DWORD, DWORD, const WCHAR*, DWORD, DWORD, bool) override {
-    return 1;
-  }
-  void Join() {
-    std::vector<std::thread> senders;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      senders.swap(senders_);
-    }
-    for (std::thread& t : senders) t.join();
-  }
-  std::atomic<int> asked{0};
-
- private:
-  std::mutex lock_;
-  std::vector<std::thread> senders_;
-};
 
 // The Guest application with the test's settings and the test Host's port, recording what
 // it sees: every event code, each session it made and how each ended.
@@ -220,7 +184,7 @@ class TestGuest : public KxAppGuest {
     desk.Join();
   }
 
-  PasswordDesk desk;
+  pgr::e2e::PasswordListener desk{kPassword};
   std::atomic<std::uint16_t> hostPort{0};
   std::atomic<int> made{0};
   std::atomic<int> cleared{0};
@@ -322,7 +286,7 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
     EXPECT_EQ(guest.made.load(), 1) << "reconnected against the policy\n" << seen();
   }
   guest.Shut();
-  EXPECT_EQ(guest.desk.asked.load(), c.login ? 1 : 0);
+  EXPECT_EQ(guest.desk.Asked(), c.login ? 1 : 0);
   EXPECT_EQ(finishHost(20000), 0) << host.Transcript();
   if (c.reconnects) {
     EXPECT_EQ(again.Finish(20000), 0) << again.Transcript();

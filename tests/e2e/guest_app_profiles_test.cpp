@@ -25,6 +25,7 @@
 #include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "password_listener.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "trace_capture.h"
@@ -37,41 +38,6 @@ using pgr::test::WaitUntil;
 
 constexpr char kPassword[] = "Sesame-0pen!";
 const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
-
-// Answers the password login from a thread of its own, as the control's driver does.
-class PasswordListener : public KxLoginListener {
- public:
-  ~PasswordListener() override {
-    for (std::thread& t : senders_) t.join();
-  }
-  DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++asked_;
-    senders_.emplace_back([session] {
-      const std::u16string pw(kPassword, kPassword + sizeof kPassword - 1);
-      session->SendCheckPwCmd(pw.c_str(), nullptr);
-    });
-    return 0;
-  }
-  DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginPelgar(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginWindows(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginLdap(KxSessionSingleClient*, DWORD) override { return 1; }
-  DWORD OnLoginRsa(KxSessionSingleClient*, DWORD, DWORD) override { return 1; }
-  DWORD OnEnterRsaPincode(KxSessionSingleClient*, DWORD, DWORD, const WCHAR*, DWORD, DWORD,
-                          bool) override {
-    return 1;
-  }
-  int Asked() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return asked_;
-  }
-
- private:
-  std::mutex lock_;
-  int asked_ = 0;
-  std::vector<std::thread> senders_;
-};
 
 // The Guest application with its settings in a folder of the test's own. Until the event
 // handling of the application is in place, the test plays its part for a line that opened
@@ -134,13 +100,13 @@ class ProfileGuest : public KxAppGuest {
     const auto reports = Reports();
     return std::find(reports.begin(), reports.end(), number) != reports.end();
   }
-  PasswordListener& listener() { return listener_; }
+  pgr::e2e::PasswordListener& listener() { return listener_; }
   std::atomic<KxSessionSingleClientRc*> created_{nullptr};
   std::atomic<bool> ended_{false};
 
  private:
   std::string folder_;
-  PasswordListener listener_;
+  pgr::e2e::PasswordListener listener_{kPassword};
   std::mutex lock_;
   std::vector<std::uint32_t> events_;
   std::vector<std::uint32_t> reports_;
