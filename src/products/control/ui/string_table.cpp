@@ -93,6 +93,7 @@ constexpr std::array kStatus{
     MessageText{2078, u"The Host gave a login answer this Guest does not know"},
     MessageText{2079, u"The Host named an access-control address that is not allowed"},
     MessageText{2080, u"The session is not encrypted: credentials were not sent"},
+    MessageText{2081, u"The Host does not encrypt sessions, and this connection asks for encryption"},
     // the control's own
     MessageText{2091, u"The Host is already connected and doesn't allow further connections."},
 };
