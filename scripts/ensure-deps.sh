@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  locales libsqlite3-dev libxml2-utils
+  locales libsqlite3-dev libxml2-dev libxml2-utils
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
