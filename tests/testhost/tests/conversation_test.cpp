@@ -432,6 +432,9 @@ TEST_F(Conversation, DispatchAnswersAsScripted) {
     ASSERT_EQ(record.size(), c.size);
     EXPECT_EQ(record[0], c.code);
     EXPECT_EQ(record[1] | record[2] << 8, c.version);
+    // The Host's send ends with the transport's acknowledgement, which may come after the
+    // record itself: a hang-up before it would fail the send.
+    ASSERT_TRUE(host.WaitFor("send dispatch:", 20000)) << host.Transcript();
     const BYTE rc = guest.HangUp();
     EXPECT_TRUE(rc == 0 || rc == kQtlRcHungUp) << int{rc};
     guest.Close();

@@ -146,6 +146,20 @@ class HostProcess {
     for (const std::string& l : lines_) all += l + "\n";
     return all;
   }
+  // Reads the transcript, keeping its lines, until a line contains `text`; false at the
+  // time-out or the end of the output.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    if (Has(text)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      std::string line = ReadLine(static_cast<int>(left.count()));
+      if (line.empty() && pending_.empty()) continue;
+      lines_.push_back(line);
+      if (line.find(text) != std::string::npos) return true;
+    }
+  }
   // Whether some line contains `text`.
   bool Has(const std::string& text) const {
     for (const std::string& l : lines_)
