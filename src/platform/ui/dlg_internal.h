@@ -1,6 +1,7 @@
 #pragma once
 // Between the dialog manager and the message boxes built on it (window layer sources only).
 
+#include "platform/sys/ui_language.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/modal.h"
 
@@ -19,5 +20,14 @@ void ShowDefaultButton(HWND dialog, HWND focus);
 
 // The text of a window (WM_GETTEXT), for the dialog manager and message boxes.
 std::u16string WindowText(HWND hwnd);
+
+// The layer's own dialogs and boxes speak English, or German where the language (0: the
+// calling thread's user-interface language) is German.
+template <typename Texts>
+const Texts& TextsByLanguage(const Texts& english, const Texts& german, LANGID language = 0) {
+  constexpr WORD kGermanPrimary = 0x07;
+  if (language == 0) language = GetThreadUILanguage();
+  return PRIMARYLANGID(language) == kGermanPrimary ? german : english;
+}
 
 }  // namespace pgr::ui::detail

@@ -20,6 +20,7 @@
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
+#include "platform/ui/dlg_internal.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
@@ -105,11 +106,7 @@ constexpr Texts kGerman{
     u"%1\nDer Dateiname ist ung\u00FCltig.",
 };
 
-constexpr WORD kLangGerman = 0x07;
-
-const Texts& CurrentTexts() {
-  return PRIMARYLANGID(GetThreadUILanguage()) == kLangGerman ? kGerman : kEnglish;
-}
+const Texts& CurrentTexts() { return pgr::ui::detail::TextsByLanguage(kEnglish, kGerman); }
 
 // ---- the template -----------------------------------------------------------------------
 

@@ -53,11 +53,8 @@ constexpr ButtonTexts kGerman{u"OK",          u"Abbrechen", u"&Abbrechen",   u"&
                               u"&Ignorieren", u"&Ja",       u"&Nein",        u"&Wiederholen",
                               u"&Weiter",     u"Hilfe",     u"Fehler"};
 
-constexpr WORD kLangGerman = 0x07;
-
 const ButtonTexts& TextsFor(WORD language) {
-  if (language == 0) language = GetThreadUILanguage();
-  return PRIMARYLANGID(language) == kLangGerman ? kGerman : kEnglish;
+  return pgr::ui::detail::TextsByLanguage(kEnglish, kGerman, language);
 }
 
 struct BoxButton {

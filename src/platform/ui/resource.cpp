@@ -129,7 +129,12 @@ bool HasResource(HINSTANCE instance, UINT type, UINT id, LANGID language) {
   }
 }
 
-const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language) {
+namespace {
+
+// A template of one kind in that language, else in 1033.
+template <typename T>
+const T* FindTemplate(HINSTANCE instance, UINT id, LANGID language, const T* ResLanguage::*list,
+                      size_t ResLanguage::*count) {
   const ResModule* module = FindModule(instance);
   if (!module) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
@@ -137,26 +142,21 @@ const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language
   }
   for (LANGID candidate : {EffectiveLanguage(language), kResourceFallbackLanguage}) {
     if (const ResLanguage* table = FindLanguage(*module, candidate)) {
-      if (const ResDialog* dialog = FindById(table->dialogs, table->dialogCount, id)) return dialog;
+      if (const T* found = FindById(table->*list, table->*count, id)) return found;
     }
   }
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
 }
 
+}  // namespace
+
+const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language) {
+  return FindTemplate(instance, id, language, &ResLanguage::dialogs, &ResLanguage::dialogCount);
+}
+
 const ResMenu* FindMenuTemplate(HINSTANCE instance, UINT id, LANGID language) {
-  const ResModule* module = FindModule(instance);
-  if (!module) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return nullptr;
-  }
-  for (LANGID candidate : {EffectiveLanguage(language), kResourceFallbackLanguage}) {
-    if (const ResLanguage* table = FindLanguage(*module, candidate)) {
-      if (const ResMenu* menu = FindById(table->menus, table->menuCount, id)) return menu;
-    }
-  }
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return nullptr;
+  return FindTemplate(instance, id, language, &ResLanguage::menus, &ResLanguage::menuCount);
 }
 
 const ResImage* FindImage(HINSTANCE instance, UINT type, UINT id, LANGID language) {
