@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/error.h"  // S_FALSE
 #include "platform/ui/dlg_dialog.h"  // IDCLOSE and the other results
 #include "platform/ui/ui_types.h"
 
@@ -67,8 +68,6 @@ inline constexpr UINT TDN_RADIO_BUTTON_CLICKED = 6;
 inline constexpr UINT TDN_DIALOG_CONSTRUCTED = 7;
 inline constexpr UINT TDN_VERIFICATION_CLICKED = 8;  // wParam: checked
 inline constexpr UINT TDN_HELP = 9;
-
-inline constexpr HRESULT S_FALSE = 1;
 
 // The main icons, as the system's integer names (the low word of the pointer).
 inline const WCHAR* const TD_WARNING_ICON = reinterpret_cast<const WCHAR*>(static_cast<std::uintptr_t>(0xFFFF));
