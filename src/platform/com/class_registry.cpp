@@ -1,0 +1,214 @@
+#include "platform/com/class_registry.h"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "platform/sys/codepage.h"
+#include "platform/sys/registry.h"
+
+namespace pgr::com {
+namespace {
+
+std::u16string ClassKeyPath(REFCLSID clsid) { return u"CLSID\\" + FormatGuid(clsid); }
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  pgr::sys::Utf16ToUtf8String(text, &out);
+  return out;
+}
+
+// A string value (REG_SZ or REG_EXPAND_SZ, taken as stored). ERROR_FILE_NOT_FOUND when
+// missing, ERROR_DATATYPE_MISMATCH when of another type; registry errors as they come.
+LONG ReadString(HKEY key, const WCHAR* name, std::u16string* out) {
+  DWORD type = 0;
+  DWORD size = 0;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_DATATYPE_MISMATCH;
+  std::vector<BYTE> data(size + 2, 0);
+  rc = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::u16string text(size / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  }
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  *out = std::move(text);
+  return ERROR_SUCCESS;
+}
+
+// Writes the key's value (null name: the default value); creates the key.
+bool WriteString(const std::u16string& keyPath, const WCHAR* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<BYTE> data;
+  data.reserve((value.size() + 1) * 2);
+  for (char16_t c : value) {
+    data.push_back(static_cast<BYTE>(c & 0xFF));
+    data.push_back(static_cast<BYTE>(c >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  const LONG rc = RegSetValueExW(key, name, 0, REG_SZ, data.data(),
+                                 static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+bool MakeKey(const std::u16string& keyPath) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+// A missing key counts as removed.
+bool RemoveTree(const std::u16string& keyPath) {
+  const LONG rc = RegDeleteTreeW(HKEY_CLASSES_ROOT, keyPath.c_str());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return false;
+  // RegDeleteTreeW empties and removes the key; a key left by the other hive of the
+  // merged view goes with a second pass.
+  const LONG again = RegDeleteTreeW(HKEY_CLASSES_ROOT, keyPath.c_str());
+  return again == ERROR_SUCCESS || again == ERROR_FILE_NOT_FOUND;
+}
+
+// Whether <progid>\CLSID names this class (only then is the program id ours to remove).
+bool ProgIdNamesClass(const std::u16string& progId, REFCLSID clsid) {
+  HKEY key = nullptr;
+  const std::u16string path = progId + u"\\CLSID";
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::u16string text;
+  const LONG rc = ReadString(key, nullptr, &text);
+  RegCloseKey(key);
+  GUID named{};
+  return rc == ERROR_SUCCESS && ParseGuid(text, &named) && named == clsid;
+}
+
+}  // namespace
+
+HRESULT ReadInprocServer(REFCLSID clsid, InprocServerInfo* info, std::string* why) {
+  if (info == nullptr) return E_POINTER;
+  *info = InprocServerInfo{};
+  auto fail = [why](HRESULT hr, std::string text) {
+    if (why) *why = std::move(text);
+    return hr;
+  };
+  const std::u16string path = ClassKeyPath(clsid) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    return fail(REGDB_E_CLASSNOTREG,
+                "no key HKEY_CLASSES_ROOT\\" + Narrow(path) + " (error " + std::to_string(rc) +
+                    "): the class is not registered");
+  }
+  std::u16string library;
+  rc = ReadString(key, nullptr, &library);
+  std::u16string model;
+  const LONG modelRc = ReadString(key, u"ThreadingModel", &model);
+  RegCloseKey(key);
+  if (rc == ERROR_DATATYPE_MISMATCH) {
+    return fail(REGDB_E_INVALIDVALUE, "the library path of " + Narrow(path) + " is not a string");
+  }
+  if (rc != ERROR_SUCCESS || library.empty()) {
+    return fail(REGDB_E_CLASSNOTREG, "the key " + Narrow(path) + " names no library");
+  }
+  if (modelRc == ERROR_DATATYPE_MISMATCH) {
+    return fail(REGDB_E_INVALIDVALUE, "the ThreadingModel of " + Narrow(path) + " is not a string");
+  }
+  info->path = std::move(library);
+  if (modelRc == ERROR_SUCCESS) info->threadingModel = std::move(model);
+  return S_OK;
+}
+
+HRESULT RegisterInprocServer(const ServerRegistration& r) {
+  if (r.clsid == CLSID_NULL || r.libraryPath.empty()) return E_INVALIDARG;
+  const std::u16string clsidText = FormatGuid(r.clsid);
+  const std::u16string classKey = ClassKeyPath(r.clsid);
+  if (!RemoveTree(classKey)) return SELFREG_E_CLASS;
+
+  bool ok = WriteString(classKey, nullptr, r.description);
+  const std::u16string inproc = classKey + u"\\InprocServer32";
+  ok = ok && WriteString(inproc, nullptr, r.libraryPath);
+  if (!r.threadingModel.empty()) ok = ok && WriteString(inproc, u"ThreadingModel", r.threadingModel);
+  if (!r.progId.empty()) ok = ok && WriteString(classKey + u"\\ProgID", nullptr, r.progId);
+  if (!r.versionIndependentProgId.empty()) {
+    ok = ok && WriteString(classKey + u"\\VersionIndependentProgID", nullptr,
+                           r.versionIndependentProgId);
+  }
+  if (r.appId != GUID_NULL) ok = ok && WriteString(classKey, u"AppID", FormatGuid(r.appId));
+  if (r.programmable) ok = ok && MakeKey(classKey + u"\\Programmable");
+  if (r.control) ok = ok && MakeKey(classKey + u"\\Control");
+  if (r.insertable) ok = ok && MakeKey(classKey + u"\\Insertable");
+  if (r.toolboxBitmapId != 0) {
+    const std::u16string bitmap =
+        r.libraryPath + u", " + pgr::sys::Utf8ToUtf16String(std::to_string(r.toolboxBitmapId));
+    ok = ok && WriteString(classKey + u"\\ToolboxBitmap32", nullptr, bitmap);
+  }
+  if (r.hasMiscStatus) {
+    ok = ok && WriteString(classKey + u"\\MiscStatus", nullptr, u"0");
+    ok = ok && WriteString(classKey + u"\\MiscStatus\\1", nullptr,
+                           pgr::sys::Utf8ToUtf16String(std::to_string(r.miscStatus)));
+  }
+  if (r.typeLib != GUID_NULL) ok = ok && WriteString(classKey + u"\\TypeLib", nullptr, FormatGuid(r.typeLib));
+  if (!r.version.empty()) ok = ok && WriteString(classKey + u"\\Version", nullptr, r.version);
+
+  if (!r.progId.empty()) {
+    ok = ok && WriteString(r.progId, nullptr, r.description);
+    ok = ok && WriteString(r.progId + u"\\CLSID", nullptr, clsidText);
+    if (r.insertable) ok = ok && MakeKey(r.progId + u"\\Insertable");
+  }
+  if (!r.versionIndependentProgId.empty()) {
+    const std::u16string& vi = r.versionIndependentProgId;
+    ok = ok && WriteString(vi, nullptr, r.description);
+    ok = ok && WriteString(vi + u"\\CLSID", nullptr, clsidText);
+    if (!r.progId.empty()) ok = ok && WriteString(vi + u"\\CurVer", nullptr, r.progId);
+  }
+  return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT UnregisterInprocServer(const ServerRegistration& r) {
+  if (r.clsid == CLSID_NULL) return E_INVALIDARG;
+  bool ok = true;
+  for (const std::u16string* progId : {&r.progId, &r.versionIndependentProgId}) {
+    if (!progId->empty() && ProgIdNamesClass(*progId, r.clsid)) ok = RemoveTree(*progId) && ok;
+  }
+  ok = RemoveTree(ClassKeyPath(r.clsid)) && ok;
+  return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT RegisterAppId(REFGUID appId, const std::u16string& name) {
+  if (appId == GUID_NULL || name.empty()) return E_INVALIDARG;
+  const std::u16string text = FormatGuid(appId);
+  bool ok = WriteString(u"AppID\\" + text, nullptr, name);
+  ok = ok && WriteString(u"AppID\\" + name, u"AppID", text);
+  return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT UnregisterAppId(REFGUID appId, const std::u16string& name) {
+  if (appId == GUID_NULL) return E_INVALIDARG;
+  bool ok = RemoveTree(u"AppID\\" + FormatGuid(appId));
+  if (!name.empty()) ok = RemoveTree(u"AppID\\" + name) && ok;
+  return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+std::u16string ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  if (!path.empty() && path[0] != '/') {
+    char resolved[4096];
+    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
+  }
+  return pgr::sys::Utf8ToUtf16String(path);
+}
+
+}  // namespace pgr::com
