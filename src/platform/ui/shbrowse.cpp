@@ -17,7 +17,6 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/file_system.h"
-#include "platform/sys/message_text.h"
 #include "platform/sys/ui_language.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/commctl_types.h"
@@ -354,10 +353,8 @@ std::u16string Format(const char16_t* pattern, const std::u16string& one, const 
 void ShowFolderError(HWND dialog, const State& s, const std::u16string& path, DWORD error) {
   WCHAR title[256]{};
   GetWindowTextW(dialog, title, 256);
-  WCHAR reason[512]{};
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason, 512, nullptr);
-  std::u16string why = reason;
-  while (!why.empty() && (why.back() == u'\n' || why.back() == u'\r' || why.back() == u' ')) why.pop_back();
+  const char* reason = WinErrorText(error);
+  const std::u16string why = pgr::sys::Utf8ToUtf16String(reason ? reason : "");
   const std::u16string text = Format(s.texts->folderError, path, why);
   pgr::ui::SetNextMessageBoxTextId(kBrowseMsgFolderError);
   MessageBoxW(dialog, text.c_str(), title, MB_OK | MB_ICONERROR);
@@ -568,8 +565,6 @@ INT_PTR BrowseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- COM for a thread -------------------------------------------------------------------
 
-thread_local int t_comCount = 0;
-thread_local DWORD t_comModel = 0;
 
 }  // namespace
 
@@ -617,24 +612,6 @@ PIDLIST_ABSOLUTE ILCreateFromPathW(const WCHAR* path) {
 
 void ILFree(PIDLIST_ABSOLUTE list) { CoTaskMemFree(list); }
 
-HRESULT CoInitializeEx(void* /*reserved*/, DWORD flags) {
-  const DWORD model = flags & COINIT_APARTMENTTHREADED;
-  if (t_comCount > 0) {
-    if (model != t_comModel) return RPC_E_CHANGED_MODE;
-    ++t_comCount;
-    return S_FALSE;
-  }
-  t_comModel = model;
-  t_comCount = 1;
-  return S_OK;
-}
-
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
-
-void CoUninitialize() {
-  if (t_comCount > 0) --t_comCount;
-}
-
 namespace pgr::ui {
-int ComInitializeCount() { return t_comCount; }
+int ComInitializeCount() { return pgr::com::ComInitializeCount(); }
 }  // namespace pgr::ui

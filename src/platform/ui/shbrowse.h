@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "platform/sys/error.h"
+#include "platform/com/apartment.h"
 #include "platform/sys/shell_folders.h"  // CoTaskMemAlloc, CoTaskMemFree
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
@@ -116,19 +117,8 @@ PGR_UI_API BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, WCHAR* path);
 PGR_UI_API PIDLIST_ABSOLUTE ILCreateFromPathW(const WCHAR* path);
 PGR_UI_API void ILFree(PIDLIST_ABSOLUTE list);
 
-// COM for the calling thread. Every object of this program lives on the GUI thread (one
-// apartment), so these only count: the first call on a thread gives S_OK, later ones
-// S_FALSE (1), a call asking for the other threading model than the thread's first
-// RPC_E_CHANGED_MODE; each successful call (S_OK or S_FALSE) wants its CoUninitialize.
-inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
-inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
-inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
-inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
-inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
-
-PGR_UI_API HRESULT CoInitializeEx(void* reserved, DWORD flags);
-PGR_UI_API HRESULT CoInitialize(void* reserved);
-PGR_UI_API void CoUninitialize();
+// COM for the calling thread (CoInitializeEx, CoUninitialize) comes from the COM runtime's
+// apartment.h: the folder browser needs no more of COM than its counting.
 
 namespace pgr::ui {
 // How many successful CoInitializeEx calls of the calling thread still want their
