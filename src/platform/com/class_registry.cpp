@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/sys/codepage.h"
@@ -198,6 +199,80 @@ HRESULT UnregisterAppId(REFGUID appId, const std::u16string& name) {
   bool ok = RemoveTree(u"AppID\\" + FormatGuid(appId));
   if (!name.empty()) ok = RemoveTree(u"AppID\\" + name) && ok;
   return ok ? S_OK : SELFREG_E_CLASS;
+}
+
+namespace {
+
+std::u16string Wide(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
+
+std::u16string VersionText(WORD major, WORD minor) {
+  return Wide(std::to_string(major) + "." + std::to_string(minor));
+}
+
+// The automation marshallers: dispinterfaces and dual interfaces.
+constexpr CLSID kDispatchMarshaller{0x00020420, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr CLSID kAutomationMarshaller{0x00020424, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+bool HasSubkeys(const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD subKeys = 0;
+  const LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && subKeys > 0;
+}
+
+}  // namespace
+
+HRESULT RegisterTypeLibKeys(const TypeLibRegistration& r) {
+  if (r.libId == GUID_NULL || r.libraryPath.empty()) return E_INVALIDARG;
+  const std::u16string libText = FormatGuid(r.libId);
+  const std::u16string version = VersionText(r.major, r.minor);
+  const std::u16string versionKey = u"TypeLib\\" + libText + u"\\" + version;
+  char lcid[16];
+  std::snprintf(lcid, sizeof lcid, "%x", static_cast<unsigned>(r.lcid));
+  if (!RemoveTree(versionKey)) return SELFREG_E_TYPELIB;
+  bool ok = WriteString(versionKey, nullptr, r.description);
+  ok = ok && WriteString(versionKey + u"\\" + Wide(lcid) + u"\\win64", nullptr, r.libraryPath);
+  ok = ok && WriteString(versionKey + u"\\FLAGS", nullptr, u"0");
+  ok = ok && WriteString(versionKey + u"\\HELPDIR", nullptr, r.helpDir);
+  for (const TypeLibRegistration::Interface& i : r.interfaces) {
+    const std::u16string key = u"Interface\\" + FormatGuid(i.iid);
+    const std::u16string marshaller =
+        FormatGuid(i.dispinterface ? kDispatchMarshaller : kAutomationMarshaller);
+    ok = ok && RemoveTree(key);
+    ok = ok && WriteString(key, nullptr, i.name);
+    ok = ok && WriteString(key + u"\\ProxyStubClsid", nullptr, marshaller);
+    ok = ok && WriteString(key + u"\\ProxyStubClsid32", nullptr, marshaller);
+    ok = ok && WriteString(key + u"\\TypeLib", nullptr, libText);
+    ok = ok && WriteString(key + u"\\TypeLib", u"Version", version);
+  }
+  return ok ? S_OK : SELFREG_E_TYPELIB;
+}
+
+HRESULT UnregisterTypeLibKeys(const TypeLibRegistration& r) {
+  if (r.libId == GUID_NULL) return E_INVALIDARG;
+  const std::u16string libText = FormatGuid(r.libId);
+  const std::u16string libKey = u"TypeLib\\" + libText;
+  bool ok = RemoveTree(libKey + u"\\" + VersionText(r.major, r.minor));
+  if (ok && !HasSubkeys(libKey)) ok = RemoveTree(libKey);
+  for (const TypeLibRegistration::Interface& i : r.interfaces) {
+    const std::u16string key = u"Interface\\" + FormatGuid(i.iid);
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str(), 0, KEY_READ, &handle) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    std::u16string named;
+    const LONG rc = ReadString(handle, nullptr, &named);
+    RegCloseKey(handle);
+    GUID namedLib{};
+    if (rc == ERROR_SUCCESS && ParseGuid(named, &namedLib) && namedLib == r.libId) {
+      ok = RemoveTree(key) && ok;
+    }
+  }
+  return ok ? S_OK : SELFREG_E_TYPELIB;
 }
 
 std::u16string ModulePathOf(const void* address) {

@@ -19,6 +19,7 @@
 // "CLSID" and "AppID" themselves are never removed.
 
 #include <string>
+#include <vector>
 
 #include "platform/com/com_base.h"
 
@@ -64,6 +65,34 @@ PGR_COM_API HRESULT UnregisterInprocServer(const ServerRegistration& registratio
 // AppID\{appid} = name and AppID\<name> with the value AppID = {appid}.
 PGR_COM_API HRESULT RegisterAppId(REFGUID appId, const std::u16string& name);
 PGR_COM_API HRESULT UnregisterAppId(REFGUID appId, const std::u16string& name);
+
+// A type library's registration (what registering the library's type description writes;
+// this runtime reads no type information from it):
+//   TypeLib\{libid}\<major>.<minor>          = description
+//     <lcid in hex>\win64                     = library path
+//     FLAGS = "0", HELPDIR = help folder
+//   Interface\{iid}                          = name
+//     ProxyStubClsid32, ProxyStubClsid       = the automation marshaller's class id
+//     TypeLib = {libid}, with the value Version = "<major>.<minor>"
+// Unregistering removes the version key (and TypeLib\{libid} once no version is left) and
+// the interface keys that name this library.
+struct TypeLibRegistration {
+  struct Interface {
+    IID iid = IID_NULL;
+    std::u16string name;
+    bool dispinterface = false;  // a pure dispinterface; otherwise dual or automation
+  };
+  GUID libId = GUID_NULL;
+  WORD major = 1;
+  WORD minor = 0;
+  LCID lcid = 0;
+  std::u16string description;
+  std::u16string libraryPath;
+  std::u16string helpDir;
+  std::vector<Interface> interfaces;
+};
+PGR_COM_API HRESULT RegisterTypeLibKeys(const TypeLibRegistration& registration);
+PGR_COM_API HRESULT UnregisterTypeLibKeys(const TypeLibRegistration& registration);
 
 // The full path of the loaded library (or program) that holds `address`, for a server's
 // registration of itself: pass the address of one of its own functions. Empty when
