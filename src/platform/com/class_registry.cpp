@@ -34,7 +34,9 @@ LONG ReadString(HKEY key, const WCHAR* name, std::u16string* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
-  while (!text.empty() && text.back() == 0) text.pop_back();
+  // A string ends at its first zero, whatever length was stored.
+  const size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
   *out = std::move(text);
   return ERROR_SUCCESS;
 }

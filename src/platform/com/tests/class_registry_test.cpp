@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/com/activation.h"
 #include "platform/com/class_registry.h"
@@ -178,6 +180,50 @@ TEST(ClassRegistry, TypeLibraryKeysComeAndGoWithTheirInterfaces) {
   EXPECT_FALSE(ClassesKeyExists(lib));
   EXPECT_TRUE(ClassesKeyExists(u"TypeLib"));
   EXPECT_EQ(pgr::com::RegisterTypeLibKeys(pgr::com::TypeLibRegistration{}), E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever another program left under InprocServer32, the reader answers with one of its
+// documented results and never reads past the data.
+TEST(ClassRegistry, ReadingDamagedServerKeysGivesDocumentedResults) {
+  std::mt19937 random(77);
+  const CLSID clsid{0x0BADC0DE, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const std::u16string keyPath = u"CLSID\\" + pgr::com::FormatGuid(clsid) + u"\\InprocServer32";
+  const DWORD types[] = {REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_NONE, REG_QWORD};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + pgr::com::FormatGuid(clsid)).c_str());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::vector<BYTE> data(std::uniform_int_distribution<int>(0, 40)(random));
+    for (BYTE& b : data) b = static_cast<BYTE>(random() % 4 == 0 ? 0 : random());
+    const DWORD pathType = types[random() % std::size(types)];
+    RegSetValueExW(key, nullptr, 0, pathType, data.data(), static_cast<DWORD>(data.size()));
+    if (random() % 2) {
+      const DWORD modelType = types[random() % std::size(types)];
+      RegSetValueExW(key, u"ThreadingModel", 0, modelType, data.data(), static_cast<DWORD>(data.size()));
+    }
+    RegCloseKey(key);
+
+    InprocServerInfo info;
+    std::string why;
+    const HRESULT hr = pgr::com::ReadInprocServer(clsid, &info, &why);
+    if (hr == S_OK) {
+      EXPECT_FALSE(info.path.empty());
+      EXPECT_EQ(info.path.find(u'\0'), std::u16string::npos);
+      EXPECT_EQ(info.threadingModel.find(u'\0'), std::u16string::npos);
+    } else {
+      EXPECT_TRUE(hr == REGDB_E_CLASSNOTREG || hr == REGDB_E_INVALIDVALUE) << std::hex << hr;
+      EXPECT_FALSE(why.empty());
+      EXPECT_TRUE(info.path.empty());
+    }
+  }
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + pgr::com::FormatGuid(clsid)).c_str());
 }
 
 }  // namespace

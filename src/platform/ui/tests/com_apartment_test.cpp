@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,6 +171,25 @@ TEST_F(ComApartment, CallsOnTheGuiThreadRunAtOnceAndFailOnceTheApartmentCloses) 
     CoUninitialize();
   });
   early.join();
+}
+
+// A worker whose call is still queued when the GUI thread closes the apartment is woken
+// with a failure; its call never runs later.
+TEST_F(ComApartment, ACallStillQueuedWhenTheApartmentClosesFails) {
+  DWORD ranOn = 0;
+  HRESULT fromWorker = S_OK;
+  std::thread worker([&] { fromWorker = pgr::com::CallInApartment(&RecordThread, &ranOn); });
+  bool queued = false;
+  for (int i = 0; i < 10000 && !queued; ++i) {
+    queued = (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+    if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(queued);
+  CoUninitialize();
+  worker.join();
+  EXPECT_EQ(fromWorker, RPC_E_DISCONNECTED);
+  PumpMessages();
+  EXPECT_EQ(ranOn, 0u);
 }
 
 }  // namespace
