@@ -64,19 +64,7 @@ class Widget final : public IWidget, public IWidgetCore {
   }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-    return WidgetTable::Table().GetIDsOfNames(iid, names, count, lcid, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* exception, UINT* argError) override {
-    return WidgetTable::Table().Invoke(static_cast<IWidget*>(this), id, iid, lcid, flags, params, result,
-                                       exception, argError);
-  }
+  PGR_DISP_IDISPATCH_MEMBERS(WidgetTable)
 
   HRESULT get_Count(LONG* value) override {
     if (value == nullptr) return E_POINTER;
@@ -185,6 +173,12 @@ TEST(DispatchGen, BothFacesAndInvokeReachTheSameCode) {
   ASSERT_EQ(core->get_Count(&n), S_OK);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(result.vt, VT_EMPTY);
+  UINT infos = 9;
+  EXPECT_EQ(disp->GetTypeInfoCount(&infos), S_OK);
+  EXPECT_EQ(infos, 0u);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(disp->GetTypeInfo(0, 0, &info), DISP_E_BADINDEX);
+  EXPECT_EQ(info, nullptr);
 }
 
 // ---- Invoke's argument rules --------------------------------------------------------------
