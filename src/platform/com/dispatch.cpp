@@ -33,6 +33,11 @@ HRESULT DefaultOf(const DispParam& p, VARIANT* out) {
       *out = v;
       return S_OK;
     }
+    if (p.type == VT_DISPATCH || p.type == VT_UNKNOWN) {
+      v.vt = p.type;  // a null object
+      *out = v;
+      return S_OK;
+    }
     v.vt = VT_EMPTY;  // converts to zero, "" or false
   } else if (p.defaultType == VT_BSTR) {
     v.vt = VT_BSTR;

@@ -402,6 +402,13 @@ HRESULT WriteOut(void*, DispArgs& a) {
   return S_OK;
 }
 
+HRESULT EchoObject(void*, DispArgs& a) {
+  IDispatch* object = a.Dispatch(0);
+  if (object != nullptr) object->AddRef();
+  a.ReturnDispatch(object);
+  return S_OK;
+}
+
 constexpr DispMember kHandMembers[] = {
     {20, u"Opt", DISPATCH_METHOD, VT_EMPTY, &RecordOptional, 0, 5,
      {{VT_I4, 0, u"Required"},
@@ -409,6 +416,8 @@ constexpr DispMember kHandMembers[] = {
       {VT_BSTR, pgr::com::DISP_PARAM_OPTIONAL, u"Text", VT_BSTR, 0, 0, u"dflt"},
       {VT_VARIANT, pgr::com::DISP_PARAM_OPTIONAL, u"Anything"},
       {VT_BOOL, pgr::com::DISP_PARAM_OPTIONAL, u"Flag"}}},
+    {22, u"OptObject", DISPATCH_METHOD, VT_DISPATCH, &EchoObject, 0, 1,
+     {{VT_DISPATCH, pgr::com::DISP_PARAM_OPTIONAL, u"Object"}}},
     {21, u"Out", DISPATCH_METHOD, VT_I4, &WriteOut, 0, 1, {{VT_I4, pgr::com::DISP_PARAM_OUT, u"Target"}}},
 };
 
@@ -459,6 +468,25 @@ TEST_F(InvokeTable, OptionalParametersTakeTheirDefaults) {
     EXPECT_EQ(argError, c.argError) << c.what;
     for (VARIANT& v : c.wire) VariantClear(&v);
   }
+}
+
+TEST_F(InvokeTable, AnOptionalObjectLeftOutIsNull) {
+  Recorder r;
+  HandDispatch object(&r);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result{};
+  ASSERT_EQ(object.Invoke(22, IID_NULL, 0, kMethod, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_EQ(result.pdispVal, nullptr);
+  VARIANT given{};
+  given.vt = VT_DISPATCH;
+  given.pdispVal = &object;
+  DISPPARAMS one{&given, nullptr, 1, 0};
+  ASSERT_EQ(object.Invoke(22, IID_NULL, 0, kMethod, &one, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.pdispVal, &object);
+  EXPECT_EQ(object.refs(), 2u);
+  VariantClear(&result);
+  EXPECT_EQ(object.refs(), 1u);
 }
 
 TEST_F(InvokeTable, OutParametersNeedTheirReferenceType) {
