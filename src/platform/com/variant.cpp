@@ -108,12 +108,20 @@ HRESULT CopyValue(const VARIANT& src, VARIANT* dest) {
 
 // ---- numbers -------------------------------------------------------------------------------
 
-// A value on its way between types: an exact integer, a real, or currency ten-thousandths.
+// A value on its way between types: an exact integer, a real, currency ten-thousandths,
+// or decimal text kept exact (i / 10^scale, with r its nearest real).
 struct Number {
-  enum Kind { kInt, kReal, kCurrency } kind = kInt;
+  enum Kind { kInt, kReal, kCurrency, kDecimal } kind = kInt;
   Int i = 0;
   double r = 0;
+  int scale = 0;
 };
+
+Int PowerOfTen(int n) {
+  Int p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
 
 bool IsIntegerType(VARTYPE t) {
   switch (t) {
@@ -166,23 +174,26 @@ bool RealToInt(double r, Int* out) {
   return true;
 }
 
-Int CurrencyToInt(Int ten_thousandths) {
-  // Half to even on the four decimals.
-  Int q = ten_thousandths / 10000;
-  Int rem = ten_thousandths % 10000;
+// value / divisor rounded half to even; divisor > 0.
+Int RoundDiv(Int value, Int divisor) {
+  Int q = value / divisor;
+  Int rem = value % divisor;
   if (rem < 0) {
-    rem += 10000;
+    rem += divisor;
     q -= 1;
   }
-  if (rem > 5000 || (rem == 5000 && (q & 1) != 0)) q += 1;
+  if (rem * 2 > divisor || (rem * 2 == divisor && (q & 1) != 0)) q += 1;
   return q;
 }
+
+Int CurrencyToInt(Int ten_thousandths) { return RoundDiv(ten_thousandths, 10000); }
 
 double ToReal(const Number& n) {
   switch (n.kind) {
     case Number::kInt: return static_cast<double>(n.i);
     case Number::kReal: return n.r;
     case Number::kCurrency: return static_cast<double>(n.i) / 10000.0;
+    case Number::kDecimal: return n.r;
   }
   return 0;
 }
@@ -267,11 +278,27 @@ bool ParseNumber(std::u16string_view s, Number* out) {
   if (i != s.size()) return false;
   const bool negative = plain[0] == '-';
   const std::size_t first = (plain[0] == '-' || plain[0] == '+') ? 1 : 0;
-  if (!real && plain.size() - first <= 30) {
+  const bool exponent = plain.find('e') != std::string::npos;
+  if (!exponent && plain.size() - first <= 31) {
     Int v = 0;
-    for (std::size_t k = first; k < plain.size(); ++k) v = v * 10 + (plain[k] - '0');
-    out->kind = Number::kInt;
+    int scale = 0;
+    bool fraction = false;
+    for (std::size_t k = first; k < plain.size(); ++k) {
+      if (plain[k] == '.') {
+        fraction = true;
+        continue;
+      }
+      v = v * 10 + (plain[k] - '0');
+      if (fraction) ++scale;
+    }
     out->i = negative ? -v : v;
+    if (!real) {
+      out->kind = Number::kInt;
+      return true;
+    }
+    out->kind = Number::kDecimal;
+    out->scale = scale;
+    out->r = std::strtod(plain.c_str(), nullptr);
     return true;
   }
   out->kind = Number::kReal;
@@ -383,6 +410,7 @@ HRESULT StoreNumber(const Number& n, VARTYPE type, VARIANT* out) {
     switch (n.kind) {
       case Number::kInt: value = n.i; break;
       case Number::kCurrency: value = CurrencyToInt(n.i); break;
+      case Number::kDecimal: value = RoundDiv(n.i, PowerOfTen(n.scale)); break;
       case Number::kReal:
         if (!RealToInt(n.r, &value)) return DISP_E_OVERFLOW;
         break;
@@ -411,6 +439,8 @@ HRESULT StoreNumber(const Number& n, VARTYPE type, VARIANT* out) {
       Int value = 0;
       if (n.kind == Number::kCurrency) {
         value = n.i;
+      } else if (n.kind == Number::kDecimal) {
+        value = n.scale <= 4 ? n.i * PowerOfTen(4 - n.scale) : RoundDiv(n.i, PowerOfTen(n.scale - 4));
       } else if (n.kind == Number::kInt) {
         value = n.i * 10000;
       } else if (!RealToInt(n.r * 10000.0, &value)) {
@@ -421,7 +451,7 @@ HRESULT StoreNumber(const Number& n, VARTYPE type, VARIANT* out) {
       break;
     }
     case VT_BOOL: {
-      const bool zero = n.kind == Number::kReal ? n.r == 0 : n.i == 0;
+      const bool zero = n.kind == Number::kReal ? n.r == 0 : n.i == 0;  // decimals: exact
       v.boolVal = zero ? VARIANT_FALSE : VARIANT_TRUE;
       break;
     }

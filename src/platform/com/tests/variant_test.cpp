@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,6 +128,10 @@ TEST(VariantChangeType, FollowsTheAutomationRules) {
       {"\".\" to I4", Str(u"."), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {"\"&H\" to I4", Str(u"&H"), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {"\"1\\0 2\" to I4", Str(std::u16string_view(u"1\0 2", 4)), VT_I4, DISP_E_TYPEMISMATCH, {}},
+      {"\"-0.5\" to I4", Str(u"-0.5"), VT_I4, S_OK, I4(0)},
+      {"\"12345678901234567.5\" to I8, exactly", Str(u"12345678901234567.5"), VT_I8, S_OK, I8(12345678901234568)},
+      {"\"1.00005\" to CY, half to even", Str(u"1.00005"), VT_CY, S_OK, Cy(10000)},
+      {"\"1.00015\" to CY, half to even", Str(u"1.00015"), VT_CY, S_OK, Cy(10002)},
       {"\"0.25\" to R8", Str(u"0.25"), VT_R8, S_OK, R8(0.25)},
       {"\"1e999\" to R8", Str(u"1e999"), VT_R8, S_OK, R8(INFINITY)},
       {"\"1e999\" to I4", Str(u"1e999"), VT_I4, DISP_E_OVERFLOW, {}},
@@ -335,6 +341,45 @@ TEST(Variant, UnknownTypesAreRefusedAndLeftAlone) {
   EXPECT_EQ(VariantClear(&refToEmpty), DISP_E_BADVARTYPE);
   EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
   VariantClear(&out);
+}
+
+}  // namespace
+
+namespace {
+
+// Writer and reader of number text: every integer comes back exactly, currency exactly,
+// reals to the 15 significant digits the text keeps.
+TEST(VariantChangeType, NumbersRoundTripThroughText) {
+  std::mt19937_64 rng(2026);
+  auto through = [](VARIANT v, VARTYPE back, VARIANT* out) {
+    VARIANT text{};
+    EXPECT_EQ(VariantChangeType(&text, &v, 0, VT_BSTR), S_OK);
+    const HRESULT hr = VariantChangeType(out, &text, 0, back);
+    VariantClear(&text);
+    return hr;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t bits = rng();
+    const int shift = static_cast<int>(rng() % 64);
+    VARIANT out{};
+    const LONGLONG i8 = static_cast<LONGLONG>(bits) >> shift;
+    ASSERT_EQ(through(I8(i8), VT_I8, &out), S_OK);
+    EXPECT_EQ(out.llVal, i8);
+    const ULONGLONG u8 = bits >> shift;
+    ASSERT_EQ(through(UI8(u8), VT_UI8, &out), S_OK);
+    EXPECT_EQ(out.ullVal, u8);
+    const LONG i4 = static_cast<LONG>(bits);
+    ASSERT_EQ(through(I4(i4), VT_I4, &out), S_OK);
+    EXPECT_EQ(out.lVal, i4);
+    ASSERT_EQ(through(Cy(i8), VT_CY, &out), S_OK) << i8;
+    EXPECT_EQ(out.cyVal.int64, i8);
+    double real;
+    std::memcpy(&real, &bits, sizeof real);
+    if (std::isfinite(real)) {
+      ASSERT_EQ(through(R8(real), VT_R8, &out), S_OK) << real;
+      EXPECT_NEAR(out.dblVal, real, std::fabs(real) * 1e-14) << real;
+    }
+  }
 }
 
 }  // namespace
