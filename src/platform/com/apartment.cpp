@@ -136,6 +136,30 @@ HRESULT CallInApartment(ApartmentCall call, void* context) {
   return record.result;
 }
 
+namespace {
+struct InvokeRecord {
+  IDispatch* object;
+  DISPID id;
+  WORD flags;
+  DISPPARAMS* params;
+  VARIANT* result;
+  EXCEPINFO* exception;
+  UINT* argError;
+};
+HRESULT RunInvoke(void* context) {
+  auto* r = static_cast<InvokeRecord*>(context);
+  return r->object->Invoke(r->id, IID_NULL, LOCALE_USER_DEFAULT, r->flags, r->params, r->result,
+                           r->exception, r->argError);
+}
+}  // namespace
+
+HRESULT InvokeInApartment(IDispatch* object, DISPID id, WORD flags, DISPPARAMS* params,
+                          VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+  if (object == nullptr) return E_POINTER;
+  InvokeRecord record{object, id, flags, params, result, exception, argError};
+  return CallInApartment(&RunInvoke, &record);
+}
+
 void SetTraceSink(TraceSink sink) { g_sink.store(sink); }
 
 void Trace(const std::string& line) {

@@ -12,7 +12,7 @@
 // as an apartment thread does while it waits on Windows; what it has queued for itself
 // (posted messages, UI tasks) stays queued until the wait ends.
 
-#include "platform/com/com_base.h"
+#include "platform/com/com_types.h"
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -73,6 +73,13 @@ PGR_COM_API void SetApartmentHost(ApartmentHost* host);
 // RPC_E_DISCONNECTED when the apartment closed before the call ran.
 using ApartmentCall = HRESULT (*)(void* context);
 PGR_COM_API HRESULT CallInApartment(ApartmentCall call, void* context);
+
+// IDispatch::Invoke of an apartment object from any thread, through CallInApartment: the
+// arguments and the result stay the caller's (the caller waits while they are used), and
+// the call's own HRESULT comes back, or CallInApartment's failure.
+PGR_COM_API HRESULT InvokeInApartment(IDispatch* object, DISPID id, WORD flags,
+                                      DISPPARAMS* params, VARIANT* result,
+                                      EXCEPINFO* exception, UINT* argError);
 
 // Lines describing why an activation or a call failed ("CoCreateInstance {...}: ...").
 // The runtime has no log of its own: a program connects its trace here. The sink may be

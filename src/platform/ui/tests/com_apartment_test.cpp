@@ -173,6 +173,95 @@ TEST_F(ComApartment, CallsOnTheGuiThreadRunAtOnceAndFailOnceTheApartmentCloses) 
   early.join();
 }
 
+// A scriptable object of the GUI thread: member 1 adds its I4 argument to a total.
+class GuiAdder final : public IDispatch {
+ public:
+  LONG total = 0;
+  bool offThread = false;
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *object = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT* argError) override {
+    if (!IsGuiThread()) offThread = true;
+    if (id != 1) return DISP_E_MEMBERNOTFOUND;
+    if (params == nullptr || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    if (params->rgvarg[0].vt != VT_I4) {
+      if (argError) *argError = 0;
+      return DISP_E_TYPEMISMATCH;
+    }
+    total += params->rgvarg[0].lVal;
+    if (result) {
+      result->vt = VT_I4;
+      result->lVal = total;
+    }
+    return S_OK;
+  }
+};
+
+TEST_F(ComApartment, WorkersInvokeAnApartmentObjectThroughItsDispatch) {
+  GuiAdder adder;
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 100;
+  HANDLE finished[kThreads];
+  std::vector<std::thread> workers;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    finished[t] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_I4;
+        arg.lVal = 1;
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        VARIANT result;
+        VariantInit(&result);
+        if (pgr::com::InvokeInApartment(&adder, 1, DISPATCH_METHOD, &params, &result, nullptr,
+                                        nullptr) != S_OK ||
+            result.vt != VT_I4) {
+          ++failures[t];
+        }
+      }
+      // A script's wrong argument comes back with its own error and index.
+      VARIANT text;
+      VariantInit(&text);
+      text.vt = VT_BSTR;
+      text.bstrVal = nullptr;
+      DISPPARAMS params{&text, nullptr, 1, 0};
+      UINT argError = 99;
+      if (pgr::com::InvokeInApartment(&adder, 1, DISPATCH_METHOD, &params, nullptr, nullptr,
+                                      &argError) != DISP_E_TYPEMISMATCH ||
+          argError != 0) {
+        ++failures[t];
+      }
+      SetEvent(finished[t]);
+    });
+  }
+  EXPECT_EQ(WaitForMultipleObjects(kThreads, finished, TRUE, 30000), WAIT_OBJECT_0);
+  for (auto& worker : workers) worker.join();
+  for (HANDLE h : finished) CloseHandle(h);
+  EXPECT_EQ(adder.total, kThreads * kCalls);
+  EXPECT_FALSE(adder.offThread);
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(pgr::com::InvokeInApartment(nullptr, 1, DISPATCH_METHOD, nullptr, nullptr, nullptr,
+                                        nullptr),
+            E_POINTER);
+}
+
 // A worker whose call is still queued when the GUI thread closes the apartment is woken
 // with a failure; its call never runs later.
 TEST_F(ComApartment, ACallStillQueuedWhenTheApartmentClosesFails) {
