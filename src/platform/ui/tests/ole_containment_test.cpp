@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/focus.h"
@@ -15,6 +16,9 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/module.h"
+#include "control_server/test_control_server.h"
 #include "support/ui_screens.h"
 #include "ui_test_window.h"
 
@@ -393,6 +397,52 @@ TEST_F(UiOleContainment, ControlsByClassIdAndRefusals) {
   EXPECT_EQ(control_->DoVerb(OLEIVERB_OPEN, nullptr, site_, 0, container_, nullptr), E_NOTIMPL);
   RECT bad{50, 50, 10, 10};
   EXPECT_EQ(control_->SetObjectRects(&bad, &bad), E_INVALIDARG);
+}
+
+// The whole way a container meets a control: register its library, create it by class id,
+// activate it (its window, of its library's class, a child of ours), close it, unload the
+// library and unregister it.
+TEST_F(UiOleContainment, AControlFromItsOwnLibraryByClassId) {
+  HMODULE library = LoadLibraryA(PGR_UI_TEST_CONTROL);
+  ASSERT_NE(library, nullptr);
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllRegisterServer"));
+  auto unregisterServer =
+      reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllUnregisterServer"));
+  ASSERT_NE(registerServer, nullptr);
+  ASSERT_EQ(registerServer(), S_OK);
+  FreeLibrary(library);
+
+  const std::u16string path = pgr::sys::Utf8ToUtf16String(PGR_UI_TEST_CONTROL);
+  ASSERT_EQ(site_->CreateControl(CLSID_TestServedControl), S_OK);
+  ASSERT_EQ(site_->UIActivate(RECT{15, 25, 215, 125}), S_OK);
+  const HWND window = site_->ControlWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetParent(window), container_);
+  EXPECT_TRUE(SameRect(ChildRect(window), RECT{15, 25, 215, 125}));
+  WCHAR className[64] = {};
+  GetClassNameW(window, className, 64);
+  EXPECT_EQ(std::u16string(className), kTestServedControlClass);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_TRUE(site_->ControlHasFocus());
+
+  // While the control lives its library stays.
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(pgr::com::ServerLoaded(path));
+  ASSERT_EQ(site_->Close(), S_OK);
+  EXPECT_FALSE(IsWindow(window));
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(pgr::com::ServerLoaded(path));
+  // Its window class went with it.
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  EXPECT_FALSE(GetClassInfoExW(nullptr, kTestServedControlClass, &info));
+
+  library = LoadLibraryA(PGR_UI_TEST_CONTROL);
+  ASSERT_NE(library, nullptr);
+  unregisterServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, "DllUnregisterServer"));
+  EXPECT_EQ(unregisterServer(), S_OK);
+  FreeLibrary(library);
+  EXPECT_EQ(site_->CreateControl(CLSID_TestServedControl), REGDB_E_CLASSNOTREG);
 }
 
 }  // namespace
