@@ -6,8 +6,10 @@
 // - an argument error names an index inside rgvarg;
 // - object arguments end with the references they started with.
 //
-// Input: byte 0 the DISPID choice, byte 1 the flags, byte 2 the argument count, byte 3
-// the named count; then per argument a kind byte and value bytes; named DISPIDs last.
+// Input: byte 0 the DISPID choice, byte 1 the flags (half the time the member's own kind),
+// byte 2 the argument count (half the time the member's parameter count), byte 3 the named
+// count; then per argument a kind byte and eight value bytes; named DISPIDs; last the
+// conversion targets.
 
 #include <cstdint>
 #include <cstring>
@@ -192,11 +194,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   objects[1].value.vt = VT_BSTR;
   objects[1].value.bstrVal = SysAllocString(u"2.5");
 
+  // Mostly members that exist, called the ways scripts call; now and then anything.
   const std::uint8_t idChoice = in.Byte();
-  const DISPID id = idChoice < 200 ? static_cast<DISPID>(idChoice % 9) : static_cast<DISPID>(in.Bits(4));
-  const WORD flags = static_cast<WORD>(in.Byte() & 0x1F);
-  const UINT count = in.Byte() % 10;
-  const UINT named = count == 0 ? 0 : in.Byte() % (count + 1);
+  const DISPID id = idChoice < 240 ? static_cast<DISPID>(1 + idChoice % 7) : static_cast<DISPID>(in.Bits(4));
+  const std::uint8_t flagChoice = in.Byte();
+  static const WORD kScriptFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                      DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF};
+  // Half the calls match a member's kind and parameter count, so the conversions run.
+  const DispMember* target = nullptr;
+  for (const DispMember& m : kMembers) {
+    if (m.id == id && (target == nullptr || (flagChoice & 0x20) != 0)) target = &m;
+  }
+  WORD flags = flagChoice < 200 ? kScriptFlags[flagChoice % 5] : static_cast<WORD>(flagChoice & 0xF);
+  if (target != nullptr && flagChoice < 128) flags = target->kind;
+  if ((flagChoice & 0x40) != 0) flags |= 0x10;  // ask for an exception record
+  const std::uint8_t countChoice = in.Byte();
+  const UINT count = target != nullptr && countChoice < 128 ? target->paramCount : countChoice % 10;
+  // Named arguments are rarer than positional ones, as in scripts; a put names its value.
+  const std::uint8_t namedChoice = in.Byte();
+  UINT named = count == 0 ? 0 : (namedChoice < 128 ? 0 : namedChoice % (count + 1));
+  if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && count > 0 && namedChoice < 192) named = 1;
 
   RefStorage refs;
   std::vector<VARIANT> args(count);
@@ -205,6 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (DISPID& n : names) {
     const std::uint8_t b = in.Byte();
     n = b < 10 ? static_cast<DISPID>(b) - 3 : static_cast<DISPID>(b) - 128;
+  }
+  if (named == 1 && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && namedChoice < 192) {
+    names[0] = DISPID_PROPERTYPUT;
   }
   std::vector<Snapshot> before;
   for (const VARIANT& a : args) before.push_back(Take(a));
