@@ -4,13 +4,16 @@
 // - nothing crashes or leaks, and the caller's arguments come back exactly as sent;
 // - on success every typed parameter reached the target with its declared type;
 // - an argument error names an index inside rgvarg;
-// - object arguments end with the references they started with.
+// - object arguments end with the references they started with;
+// - number text that reads as an integer reads as the same real within rounding, and text
+//   that reads as a real but not as an integer is out of the integer's range.
 //
 // Input: byte 0 the DISPID choice, byte 1 the flags (half the time the member's own kind),
 // byte 2 the argument count (half the time the member's parameter count), byte 3 the named
-// count; then per argument a kind byte and eight value bytes; named DISPIDs; last the
-// conversion targets.
+// count; then per argument a kind byte and eight value bytes; named DISPIDs; the
+// conversion targets; the rest is number text.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +31,7 @@ class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  bool AtEnd() const { return pos_ >= size_; }
   std::uint64_t Bits(int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | Byte();
@@ -267,6 +271,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VARIANT& cell = refs.cells[i];
     if (cell.vt == VT_BSTR || cell.vt == VT_DISPATCH || cell.vt == VT_UNKNOWN) VariantClear(&cell);
   }
+  // Number text: what reads as an integer also reads as a real within rounding.
+  std::u16string text;
+  static const char kAlphabet[] = "0123456789+-.,eE&HhOo \t";
+  while (!in.AtEnd() && text.size() < 64) {
+    const std::uint8_t b = in.Byte();
+    text.push_back(b < 200 ? static_cast<char16_t>(kAlphabet[b % (sizeof kAlphabet - 1)]) : static_cast<char16_t>(b * 131));
+  }
+  VARIANT number{};
+  number.vt = VT_BSTR;
+  number.bstrVal = pgr::com::BstrFrom(text);
+  VARIANT asI8{}, asR8{}, asBool{};
+  const HRESULT i8 = VariantChangeType(&asI8, &number, 0, VT_I8);
+  const HRESULT r8 = VariantChangeType(&asR8, &number, 0, VT_R8);
+  const HRESULT b = VariantChangeType(&asBool, &number, 0, VT_BOOL);
+  if (SUCCEEDED(i8)) {
+    FUZZ_CHECK(SUCCEEDED(r8) && SUCCEEDED(b));
+    const double difference = static_cast<double>(asI8.llVal) - asR8.dblVal;
+    FUZZ_CHECK(difference <= 0.5 + std::abs(asR8.dblVal) * 1e-15 && difference >= -0.5 - std::abs(asR8.dblVal) * 1e-15);
+  }
+  if (SUCCEEDED(r8) && FAILED(i8)) FUZZ_CHECK(i8 == DISP_E_OVERFLOW);
+  VariantClear(&number);
+
   VariantClear(&objects[1].value);
   for (const Object& o : objects) FUZZ_CHECK(o.refs == 1);
   return 0;
