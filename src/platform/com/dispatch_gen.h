@@ -24,10 +24,10 @@
 // Result VOID: the method has no result argument. Types: I2 I4 I8 UI1 UI2 UI4 R4 R8 BOOL
 // (VARIANT_BOOL) BSTR DISPATCH UNKNOWN VARIANT, and for results only OBJECT(Interface):
 // a pointer to a dual interface (derived from IDispatch), VT_DISPATCH to scripts. An
-// object coming in from a script is a DISPATCH: its interface is the target's to ask for. Out results are owned by the caller (a
-// BSTR, an interface reference, a VARIANT's contents); in-arguments stay the caller's.
-// Optional parameters and defaults are for hand-written tables (dispatch.h); the
-// generated ones are all required.
+// object coming in from a script is a DISPATCH: its interface is the target's to ask for.
+// Out results are owned by the caller (a BSTR, an interface reference, a VARIANT's
+// contents); in-arguments stay the caller's. Optional parameters and defaults are for
+// hand-written tables (dispatch.h); the generated ones are all required.
 
 #include "platform/com/dispatch.h"
 
