@@ -172,6 +172,10 @@ std::string DispatchTable::Problem() const {
       if (sameName && o.id != m.id) return named(m) + ": name used with two DISPIDs";
       if (o.id == m.id && (o.kind == DISPATCH_METHOD || m.kind == DISPATCH_METHOD))
         return named(m) + ": a method shares its DISPID";
+      const DispMember* get = o.kind == DISPATCH_PROPERTYGET ? &o : m.kind == DISPATCH_PROPERTYGET ? &m : nullptr;
+      const DispMember* put = o.kind == DISPATCH_PROPERTYPUT ? &o : m.kind == DISPATCH_PROPERTYPUT ? &m : nullptr;
+      if (o.id == m.id && get != nullptr && put != nullptr && get->result != put->params[0].type)
+        return named(m) + ": get and put disagree on the type";
     }
   }
   return {};

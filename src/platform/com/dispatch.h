@@ -107,8 +107,8 @@ class PGR_COM_API DispatchTable {
  public:
   DispatchTable(const DispMember* members, std::size_t count);
 
-  // The table's own consistency: one get and one put per property sharing a DISPID and
-  // name, one method per DISPID, no name used twice for different DISPIDs, parameter
+  // The table's own consistency: one get and one put per property sharing a DISPID, name
+  // and type, one method per DISPID, no name used twice for different DISPIDs, parameter
   // counts within bounds, optional parameters last, a put with one in-parameter, a get
   // with a result. Empty when sound, otherwise the first problem.
   std::string Problem() const;

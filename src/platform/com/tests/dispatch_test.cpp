@@ -622,6 +622,8 @@ TEST(DispatchTableCheck, FindsInconsistentTables) {
       {"shared id", {Member(1, u"A", method, VT_I4, &Nothing), Member(1, u"B", method, VT_I4, &Nothing)}, "B (1)"},
       {"name twice", {Member(1, u"A", method, VT_I4, &Nothing), Member(2, u"a", method, VT_I4, &Nothing)},
        "a (2): name used"},
+      {"get and put of two types", {Member(1, u"A", get, VT_I4, &Nothing), Member(1, u"A", put, VT_EMPTY, &Nothing, {DispParam{VT_BSTR}})},
+       "A (1): get and put disagree"},
       {"put of two", {Member(1, u"A", put, VT_EMPTY, &Nothing, {i4, i4})}, "A (1): a put"},
       {"get without result", {Member(1, u"A", get, VT_EMPTY, &Nothing)}, "A (1): a get"},
       {"required after optional", {Member(1, u"A", method, VT_EMPTY, &Nothing, {optional, i4})}, "A (1): a required"},
