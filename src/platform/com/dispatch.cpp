@@ -141,6 +141,10 @@ DispatchTable::DispatchTable(const DispMember* members, std::size_t count) : mem
     if (!known) names_.push_back({std::move(folded), i});
   }
   std::sort(names_.begin(), names_.end(), [](const NameEntry& a, const NameEntry& b) { return a.folded < b.folded; });
+  // Interfaces of two hundred members are called by DISPID: a sorted index, not a scan.
+  ids_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) ids_.emplace_back(members[i].id, i);
+  std::sort(ids_.begin(), ids_.end());
 }
 
 std::string DispatchTable::Problem() const {
@@ -182,8 +186,9 @@ std::string DispatchTable::Problem() const {
 }
 
 const DispMember* DispatchTable::Find(DISPID id, WORD kind) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (members_[i].id == id && members_[i].kind == kind) return &members_[i];
+  auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(id, std::size_t{0}));
+  for (; it != ids_.end() && it->first == id; ++it) {
+    if (members_[it->second].kind == kind) return &members_[it->second];
   }
   return nullptr;
 }

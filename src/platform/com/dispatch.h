@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pgr::com {
@@ -158,6 +159,7 @@ class PGR_COM_API DispatchTable {
   const DispMember* members_;
   std::size_t count_;
   std::vector<NameEntry> names_;  // sorted by folded name
+  std::vector<std::pair<DISPID, std::size_t>> ids_;  // (DISPID, member index), sorted
 };
 
 // Fills an exception record from a failing HRESULT and this thread's error info (taken).
