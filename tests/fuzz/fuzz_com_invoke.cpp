@@ -4,11 +4,16 @@
 // - nothing crashes or leaks, and the caller's arguments come back exactly as sent;
 // - on success every typed parameter reached the target with its declared type;
 // - an argument error names an index inside rgvarg;
-// - object arguments end with the references they started with.
+// - object arguments end with the references they started with;
+// - number text that reads as an integer reads as the same real within rounding, and text
+//   that reads as a real but not as an integer is out of the integer's range.
 //
-// Input: byte 0 the DISPID choice, byte 1 the flags, byte 2 the argument count, byte 3
-// the named count; then per argument a kind byte and value bytes; named DISPIDs last.
+// Input: byte 0 the DISPID choice, byte 1 the flags (half the time the member's own kind),
+// byte 2 the argument count (half the time the member's parameter count), byte 3 the named
+// count; then per argument a kind byte and eight value bytes; named DISPIDs; the
+// conversion targets; the rest is number text.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,6 +31,7 @@ class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  bool AtEnd() const { return pos_ >= size_; }
   std::uint64_t Bits(int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | Byte();
@@ -192,11 +198,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   objects[1].value.vt = VT_BSTR;
   objects[1].value.bstrVal = SysAllocString(u"2.5");
 
+  // Mostly members that exist, called the ways scripts call; now and then anything.
   const std::uint8_t idChoice = in.Byte();
-  const DISPID id = idChoice < 200 ? static_cast<DISPID>(idChoice % 9) : static_cast<DISPID>(in.Bits(4));
-  const WORD flags = static_cast<WORD>(in.Byte() & 0x1F);
-  const UINT count = in.Byte() % 10;
-  const UINT named = count == 0 ? 0 : in.Byte() % (count + 1);
+  const DISPID id = idChoice < 240 ? static_cast<DISPID>(1 + idChoice % 7) : static_cast<DISPID>(in.Bits(4));
+  const std::uint8_t flagChoice = in.Byte();
+  static const WORD kScriptFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                      DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF};
+  // Half the calls match a member's kind and parameter count, so the conversions run.
+  const DispMember* target = nullptr;
+  for (const DispMember& m : kMembers) {
+    if (m.id == id && (target == nullptr || (flagChoice & 0x20) != 0)) target = &m;
+  }
+  WORD flags = flagChoice < 200 ? kScriptFlags[flagChoice % 5] : static_cast<WORD>(flagChoice & 0xF);
+  if (target != nullptr && flagChoice < 128) flags = target->kind;
+  if ((flagChoice & 0x40) != 0) flags |= 0x10;  // ask for an exception record
+  const std::uint8_t countChoice = in.Byte();
+  const UINT count = target != nullptr && countChoice < 128 ? target->paramCount : countChoice % 10;
+  // Named arguments are rarer than positional ones, as in scripts; a put names its value.
+  const std::uint8_t namedChoice = in.Byte();
+  UINT named = count == 0 ? 0 : (namedChoice < 128 ? 0 : namedChoice % (count + 1));
+  if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && count > 0 && namedChoice < 192) named = 1;
 
   RefStorage refs;
   std::vector<VARIANT> args(count);
@@ -205,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (DISPID& n : names) {
     const std::uint8_t b = in.Byte();
     n = b < 10 ? static_cast<DISPID>(b) - 3 : static_cast<DISPID>(b) - 128;
+  }
+  if (named == 1 && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0 && namedChoice < 192) {
+    names[0] = DISPID_PROPERTYPUT;
   }
   std::vector<Snapshot> before;
   for (const VARIANT& a : args) before.push_back(Take(a));
@@ -247,6 +271,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VARIANT& cell = refs.cells[i];
     if (cell.vt == VT_BSTR || cell.vt == VT_DISPATCH || cell.vt == VT_UNKNOWN) VariantClear(&cell);
   }
+  // Number text: what reads as an integer also reads as a real within rounding.
+  std::u16string text;
+  static const char kAlphabet[] = "0123456789+-.,eE&HhOo \t";
+  while (!in.AtEnd() && text.size() < 64) {
+    const std::uint8_t b = in.Byte();
+    text.push_back(b < 200 ? static_cast<char16_t>(kAlphabet[b % (sizeof kAlphabet - 1)]) : static_cast<char16_t>(b * 131));
+  }
+  VARIANT number{};
+  number.vt = VT_BSTR;
+  number.bstrVal = pgr::com::BstrFrom(text);
+  VARIANT asI8{}, asR8{}, asBool{};
+  const HRESULT i8 = VariantChangeType(&asI8, &number, 0, VT_I8);
+  const HRESULT r8 = VariantChangeType(&asR8, &number, 0, VT_R8);
+  const HRESULT b = VariantChangeType(&asBool, &number, 0, VT_BOOL);
+  if (SUCCEEDED(i8)) {
+    FUZZ_CHECK(SUCCEEDED(r8) && SUCCEEDED(b));
+    const double difference = static_cast<double>(asI8.llVal) - asR8.dblVal;
+    FUZZ_CHECK(difference <= 0.5 + std::abs(asR8.dblVal) * 1e-15 && difference >= -0.5 - std::abs(asR8.dblVal) * 1e-15);
+  }
+  if (SUCCEEDED(r8) && FAILED(i8)) FUZZ_CHECK(i8 == DISP_E_OVERFLOW);
+  VariantClear(&number);
+
   VariantClear(&objects[1].value);
   for (const Object& o : objects) FUZZ_CHECK(o.refs == 1);
   return 0;

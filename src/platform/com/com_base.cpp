@@ -140,6 +140,5 @@ HRESULT IIDFromString(LPCOLESTR text, IID* iid) {
   return pgr::com::ParseGuid(pgr::com::ZeroTerminated(text), iid) ? S_OK : E_INVALIDARG;
 }
 
-void* CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+// The system layer's CoTaskMemAlloc takes its blocks from malloc.
 void* CoTaskMemRealloc(void* block, SIZE_T bytes) { return std::realloc(block, bytes == 0 ? 1 : bytes); }
-void CoTaskMemFree(void* block) { std::free(block); }

@@ -7,6 +7,8 @@
 // destructor is protected: an object goes away through Release only.
 
 #include "platform/sys/error.h"
+#include "platform/sys/message_text.h"   // HRESULT_FROM_WIN32
+#include "platform/sys/shell_folders.h"  // CoTaskMemAlloc, CoTaskMemFree
 #include "platform/sys/types.h"
 
 #include <cstddef>
@@ -73,12 +75,6 @@ constexpr HRESULT MAKE_HRESULT(DWORD severity, DWORD facility, DWORD code) {
 constexpr DWORD HRESULT_CODE(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
 constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 16) & 0x1FFFu; }
 constexpr DWORD HRESULT_SEVERITY(HRESULT hr) { return static_cast<DWORD>(hr) >> 31; }
-// A Windows error number as an HRESULT: 0 stays S_OK, values that already are HRESULTs
-// (negative as a LONG) pass unchanged.
-constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
-  return static_cast<LONG>(code) <= 0 ? static_cast<HRESULT>(code)
-                                      : MAKE_HRESULT(SEVERITY_ERROR, FACILITY_WIN32, code);
-}
 
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
@@ -164,9 +160,8 @@ PGR_COM_API HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 
 // ---- task memory -------------------------------------------------------------------------
 // The allocator shared between caller and callee: what one side allocates the other frees.
-PGR_COM_API void* CoTaskMemAlloc(SIZE_T bytes);
+// CoTaskMemAlloc and CoTaskMemFree are the system layer's; this grows their blocks.
 PGR_COM_API void* CoTaskMemRealloc(void* block, SIZE_T bytes);
-PGR_COM_API void CoTaskMemFree(void* block);
 
 // ---- IUnknown, IClassFactory ---------------------------------------------------------------
 

@@ -141,6 +141,10 @@ DispatchTable::DispatchTable(const DispMember* members, std::size_t count) : mem
     if (!known) names_.push_back({std::move(folded), i});
   }
   std::sort(names_.begin(), names_.end(), [](const NameEntry& a, const NameEntry& b) { return a.folded < b.folded; });
+  // Interfaces of two hundred members are called by DISPID: a sorted index, not a scan.
+  ids_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) ids_.emplace_back(members[i].id, i);
+  std::sort(ids_.begin(), ids_.end());
 }
 
 std::string DispatchTable::Problem() const {
@@ -172,14 +176,19 @@ std::string DispatchTable::Problem() const {
       if (sameName && o.id != m.id) return named(m) + ": name used with two DISPIDs";
       if (o.id == m.id && (o.kind == DISPATCH_METHOD || m.kind == DISPATCH_METHOD))
         return named(m) + ": a method shares its DISPID";
+      const DispMember* get = o.kind == DISPATCH_PROPERTYGET ? &o : m.kind == DISPATCH_PROPERTYGET ? &m : nullptr;
+      const DispMember* put = o.kind == DISPATCH_PROPERTYPUT ? &o : m.kind == DISPATCH_PROPERTYPUT ? &m : nullptr;
+      if (o.id == m.id && get != nullptr && put != nullptr && get->result != put->params[0].type)
+        return named(m) + ": get and put disagree on the type";
     }
   }
   return {};
 }
 
 const DispMember* DispatchTable::Find(DISPID id, WORD kind) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (members_[i].id == id && members_[i].kind == kind) return &members_[i];
+  auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(id, std::size_t{0}));
+  for (; it != ids_.end() && it->first == id; ++it) {
+    if (members_[it->second].kind == kind) return &members_[it->second];
   }
   return nullptr;
 }

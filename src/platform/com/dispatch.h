@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pgr::com {
@@ -107,8 +108,8 @@ class PGR_COM_API DispatchTable {
  public:
   DispatchTable(const DispMember* members, std::size_t count);
 
-  // The table's own consistency: one get and one put per property sharing a DISPID and
-  // name, one method per DISPID, no name used twice for different DISPIDs, parameter
+  // The table's own consistency: one get and one put per property sharing a DISPID, name
+  // and type, one method per DISPID, no name used twice for different DISPIDs, parameter
   // counts within bounds, optional parameters last, a put with one in-parameter, a get
   // with a result. Empty when sound, otherwise the first problem.
   std::string Problem() const;
@@ -158,6 +159,7 @@ class PGR_COM_API DispatchTable {
   const DispMember* members_;
   std::size_t count_;
   std::vector<NameEntry> names_;  // sorted by folded name
+  std::vector<std::pair<DISPID, std::size_t>> ids_;  // (DISPID, member index), sorted
 };
 
 // Fills an exception record from a failing HRESULT and this thread's error info (taken).

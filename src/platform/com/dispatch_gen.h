@@ -22,10 +22,12 @@
 //   METHODn  Name, Result, (Type, ArgName) x n, n = 0..6
 //                                       -> HRESULT Name(Type ArgName..., Result* result)
 // Result VOID: the method has no result argument. Types: I2 I4 I8 UI1 UI2 UI4 R4 R8 BOOL
-// (VARIANT_BOOL) BSTR DISPATCH UNKNOWN VARIANT. Out results are owned by the caller (a
-// BSTR, an interface reference, a VARIANT's contents); in-arguments stay the caller's.
-// Optional parameters and defaults are for hand-written tables (dispatch.h); the
-// generated ones are all required.
+// (VARIANT_BOOL) BSTR DISPATCH UNKNOWN VARIANT, and for results only OBJECT(Interface):
+// a pointer to a dual interface (derived from IDispatch), VT_DISPATCH to scripts. An
+// object coming in from a script is a DISPATCH: its interface is the target's to ask for.
+// Out results are owned by the caller (a BSTR, an interface reference, a VARIANT's
+// contents); in-arguments stay the caller's. Optional parameters and defaults are for
+// hand-written tables (dispatch.h); the generated ones are all required.
 
 #include "platform/com/dispatch.h"
 
@@ -169,6 +171,22 @@
 #define PGR_DT_PASS0_VARIANT(r) &r
 #define PGR_DT_PASSN_VARIANT(r) , &r
 #define PGR_DT_RETURN_VARIANT(a, r) PGR_DT_RET_VARIANT(a, r)
+
+// OBJECT(I): the token pastes into a macro that takes the interface, so each use below
+// expands to the interface's pointer type or to the helper that then takes the arguments.
+#define PGR_DT_IN_OBJECT(I) I*
+#define PGR_DT_VT_OBJECT(I) VT_DISPATCH
+#define PGR_DT_RET_OBJECT(I) PGR_DT_RET_OBJECT_IMPL
+#define PGR_DT_RET_OBJECT_IMPL(a, v) (a).ReturnDispatch(v)
+#define PGR_DT_RESULT0_OBJECT(I) I** result
+#define PGR_DT_RESULTN_OBJECT(I) , I** result
+#define PGR_DT_LOCAL_OBJECT(I) I*
+#define PGR_DT_PASS0_OBJECT(I) PGR_DT_PASS0_POINTER
+#define PGR_DT_PASS0_POINTER(r) &r
+#define PGR_DT_PASSN_OBJECT(I) PGR_DT_PASSN_POINTER
+#define PGR_DT_PASSN_POINTER(r) , &r
+#define PGR_DT_RETURN_OBJECT(I) PGR_DT_RET_OBJECT_IMPL
+#define PGR_DISP_VT_RESULT_OBJECT(I) VT_DISPATCH
 
 // ---- slots ----
 #define PGR_DISP_SLOTS(LIST) LIST(PGR_DISP_SLOT_)

@@ -34,7 +34,18 @@ using pgr::com::testing::FakeDispatch;
   X(METHOD1, 14, 0, Half, R8, R8, Value)                                           \
   X(GET, 15, 0, Self, DISPATCH)                                                    \
   X(METHOD6, 16, 0, Digits, I4, I4, A, I4, B, I4, C, I4, D, I4, E, UI1, F)         \
-  X(METHOD1, 17, 0, Fail, I4, BSTR, Why)
+  X(METHOD1, 17, 0, Fail, I4, BSTR, Why)                                          \
+  X(GET, 18, 0, Child, OBJECT(IWidgetChild))                                       \
+  X(METHOD1, 19, 0, MakeChild, OBJECT(IWidgetChild), I4, Number)
+
+// A dual interface that the widget hands out as itself.
+class IWidgetChild : public IDispatch {
+ public:
+  virtual HRESULT get_Number(LONG* value) = 0;
+
+ protected:
+  ~IWidgetChild() = default;
+};
 
 class IWidgetCore : public IUnknown {
  public:
@@ -50,6 +61,28 @@ inline constexpr IID IID_IWidget{0x5A1D0001, 0x36, 0x26, {1, 2, 3, 4, 5, 6, 7, 8
 
 // One set of code behind both faces: each member counts its calls, so a test can tell
 // which implementation a call reached.
+class Child final : public IWidgetChild {
+ public:
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT get_Number(LONG* value) override {
+    *value = number;
+    return S_OK;
+  }
+  ULONG refs = 1;
+  LONG number = 0;
+};
+
 class Widget final : public IWidget, public IWidgetCore {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -119,6 +152,15 @@ class Widget final : public IWidget, public IWidgetCore {
     *result = ((((a * 10 + b) * 10 + c) * 10 + d) * 10 + e) * 10 + f;
     return S_OK;
   }
+  HRESULT get_Child(IWidgetChild** value) override {
+    *value = &child;
+    child.AddRef();
+    return S_OK;
+  }
+  HRESULT MakeChild(LONG number, IWidgetChild** result) override {
+    child.number = number;
+    return get_Child(result);
+  }
   HRESULT Fail(BSTR why, LONG*) override {
     return pgr::com::ReportError(E_ACCESSDENIED, IID_IWidget, u"Widget", BstrView(why));
   }
@@ -128,6 +170,7 @@ class Widget final : public IWidget, public IWidgetCore {
   int resets = 0;
   VARTYPE kept = 0;
   std::u16string name;
+  Child child;
 };
 
 // The virtual slot of a member function pointer (the Itanium C++ ABI keeps 1 + the byte
@@ -151,7 +194,9 @@ TEST(DispatchGen, BothFacesKeepTheListsSlotOrder) {
   EXPECT_EQ(Slot(&IWidget::Fail), 19);
   // The table lists the members in the same order as the slots.
   const DispatchTable& table = WidgetTable::Table();
-  ASSERT_EQ(table.size(), 13u);
+  ASSERT_EQ(table.size(), 15u);
+  EXPECT_EQ(Slot(&IWidgetCore::get_Child), 16);
+  EXPECT_EQ(Slot(&IWidgetCore::MakeChild), 17);
   EXPECT_EQ(table.begin()[5].id, 10);
   EXPECT_EQ(std::u16string(table.begin()[5].name), u"Reset");
   EXPECT_EQ(table.begin()[4].tag, 7);
@@ -330,6 +375,18 @@ TEST_F(InvokeTable, ResultsBelongToTheCaller) {
   EXPECT_EQ(w.refs, 2u);
   VariantClear(&result);
   EXPECT_EQ(w.refs, 1u);
+  // A typed object comes back as the dispatch face of that interface.
+  VARIANT seven = I4(7);
+  DISPPARAMS one{&seven, nullptr, 1, 0};
+  ASSERT_EQ(w.Invoke(19, IID_NULL, 0, kMethod, &one, &result, nullptr, nullptr), S_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_EQ(result.pdispVal, static_cast<IDispatch*>(&w.child));
+  EXPECT_EQ(w.child.number, 7);
+  VariantClear(&result);
+  ASSERT_EQ(w.Invoke(18, IID_NULL, 0, kGet, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(w.child.refs, 2u);
+  VariantClear(&result);
+  EXPECT_EQ(w.child.refs, 1u);
   // Without a result VARIANT, the result is freed here (ASan would see a leak otherwise).
   ASSERT_EQ(w.Invoke(15, IID_NULL, 0, kGet, &none, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(w.refs, 1u);
@@ -565,6 +622,8 @@ TEST(DispatchTableCheck, FindsInconsistentTables) {
       {"shared id", {Member(1, u"A", method, VT_I4, &Nothing), Member(1, u"B", method, VT_I4, &Nothing)}, "B (1)"},
       {"name twice", {Member(1, u"A", method, VT_I4, &Nothing), Member(2, u"a", method, VT_I4, &Nothing)},
        "a (2): name used"},
+      {"get and put of two types", {Member(1, u"A", get, VT_I4, &Nothing), Member(1, u"A", put, VT_EMPTY, &Nothing, {DispParam{VT_BSTR}})},
+       "A (1): get and put disagree"},
       {"put of two", {Member(1, u"A", put, VT_EMPTY, &Nothing, {i4, i4})}, "A (1): a put"},
       {"get without result", {Member(1, u"A", get, VT_EMPTY, &Nothing)}, "A (1): a get"},
       {"required after optional", {Member(1, u"A", method, VT_EMPTY, &Nothing, {optional, i4})}, "A (1): a required"},
