@@ -234,8 +234,10 @@ void OnWebconnectReachedHost(KxAppGuest* app, KxWebconnect* webconnect) {
   auto* entry = static_cast<KxEnginePhonebookEntry*>(webconnect->GetPhonebookEntry());
   if (entry == nullptr) return;
   webconnect->SetPhonebookEntry(nullptr);
-  entry->SetAddress(webconnect->GetHostId());
-  entry->SetDescription(webconnect->GetHostDisplayName());
+  // The service names the Host it put the call through to when it chose one (a provided
+  // ticket); a collected ticket names none, and the entry's own Host is the one to call.
+  if (!webconnect->GetHostId().IsEmpty()) entry->SetAddress(webconnect->GetHostId());
+  if (!webconnect->GetHostDisplayName().IsEmpty()) entry->SetDescription(webconnect->GetHostDisplayName());
   app->NewSessionOnConnection(entry, webconnect->GetSessionType(), webconnect->GetLine(), 0);
 }
 
