@@ -48,6 +48,7 @@
 #include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
+#include "trace_capture.h"
 
 namespace pgr::e2e {
 namespace {
@@ -330,6 +331,7 @@ class GatewayRoad : public ::testing::TestWithParam<Way> {
                     << "\nthe test Host's transcript:\n" << host_.Transcript();
     }
   }
+  TraceCapture trace_;
   pgr_testhost::HostProcess host_;
   pgr::test::TinyProxy proxy_;
   RoadGuest guest_;
@@ -378,6 +380,11 @@ TEST_P(GatewayRoad, TheEntrysHostIsReachedThroughTheGateway) {
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=2"));
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6"));
   EXPECT_TRUE(host_.Has("expect checkpw: matched"));
+  // The Host hung the gateway's line up: the line reported its end (1003), and the
+  // application knew it and let it go.
+  EXPECT_TRUE(WaitUntil([&] { return guest_.Saw(kx_event::kConnectionClosedDelete); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return guest_.GetConnections().empty(); }, 20s)) << "the gateway's line was left";
+  EXPECT_FALSE(trace_.Has(" ICFD ")) << "a line the application did not list reported its end";
   guest_.Shut();
   // The gateway's login and the Host's: one password each.
   EXPECT_EQ(guest_.desk.Asked(), 2);
