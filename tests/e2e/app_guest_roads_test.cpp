@@ -462,6 +462,7 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
   static pgr::test::FakeHostedService* service_;
   static bool started_;
   KxHttpProxyLookup previousLookup_ = nullptr;
+  TraceCapture trace_;
   pgr_testhost::HostProcess host_;
   pgr::test::TinyProxy proxy_;
   RoadGuest guest_;
@@ -506,6 +507,10 @@ TEST_P(WebconnectRoad, TheServicesConnectionServerPutsTheSessionThrough) {
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=6"));
   EXPECT_TRUE(host_.Has("expect ticket: matched"));
   EXPECT_TRUE(host_.Has("expect dispatch: matched code=1, type=6"));
+  // The Host hung up: the web connect's line ended and went, and the web connect (kept
+  // by nobody) with it.
+  EXPECT_TRUE(WaitUntil([&] { return guest_.GetWebconnects().empty(); }, 20s)) << "the web connect was left";
+  EXPECT_FALSE(trace_.Has(" ICFD ")) << "the line that ended was not freed";
   guest_.Shut();
   EXPECT_EQ(guest_.desk.Asked(), 1) << "the ticket login asks the user nothing";
   if (http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
@@ -532,6 +537,8 @@ TEST_P(WebconnectRoad, ARefusedTicketMakesNoSession) {
   ASSERT_TRUE(WaitUntil([&] { return guest_.Saw(kx_event::kCsLoginEndedBefore); }, 40s));
   EXPECT_TRUE(WaitUntil([&] { return guest_.GetWebconnects().empty(); }, 10s));
   EXPECT_EQ(guest_.made.load(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return guest_.Saw(kx_event::kConnectionClosedDelete); }, 20s));
+  EXPECT_FALSE(trace_.Has(" ICFD ")) << "the line that ended was not freed";
   // The Host waits for a call that never comes and ends on its time-out.
   host_.Finish(30000);
   EXPECT_TRUE(host_.Has("expect ticket: matched")) << host_.Transcript();
