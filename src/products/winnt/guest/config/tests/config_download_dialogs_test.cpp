@@ -140,13 +140,24 @@ TEST_F(ConfigDownloadWindows, BothWindowsSpeakTheUsersLanguage) {
     GuestConfigDownloadUi ui;
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_CONFIG_DOWNLOAD_ERROR, [&](HWND window) {
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_ERROR_TEXT)),
+                u"Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: Die "
+                u"Bereitstellungskonfiguration wurde gel\u00f6scht oder ist nicht mehr aktiv.");
       EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_TRY_AGAIN)), u"Wiederholen");
       EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_CONTINUE)), u"Fortfahren");
       pgr::ui::testing::ClickControl(IDC_CONFIG_CONTINUE)(window);
     });
-    EXPECT_FALSE(ui.ShowError("x"));
+    EXPECT_FALSE(ui.ShowError(DownloadErrorMessage({kConfigErrStatus, 0, "", 404})));
   }
+  // The messages with a value: the value takes the place the language gives it.
+  EXPECT_EQ(DownloadErrorMessage({kConfigErrStatus, 0, "", 503}),
+            "Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: HTTP-Fehler 503. "
+            "Bitte vergewissern Sie sich, dass Sie Zugang zum Internet haben. Wenn der Fehler "
+            "weiterhin auftritt, wenden Sie sich bitte an den Pelgar-Support.");
   GuestLanguageSwitch(1033, nullptr);
+  EXPECT_EQ(DownloadErrorMessage({kConfigErrStatus, 0, "", 503}),
+            "Failed to download configuration from Nimbara: HTTP error 503. Please make sure that "
+            "you have internet access. If this error persists, please contact Pelgar support.");
 }
 
 }  // namespace
