@@ -369,7 +369,9 @@ KxHandlerConnection* KxAppGuest::CreateGatewayHandler(void*, KxSessionSingleClie
 
 KxGateway* KxAppGuest::CreateGateway() { return new KxGateway(); }
 void KxAppGuest::OnHousekeeping() {}
-KxWebconnect* KxAppGuest::CreateWebconnect(KxEnginePhonebookEntry*) { return new KxWebconnect(); }
+KxWebconnect* KxAppGuest::CreateWebconnect(KxEnginePhonebookEntry*) {
+  return new KxWebconnect(GetCsWebSession());
+}
 
 DWORD KxAppGuest::GetWebconnectSettings(KxEnginePhonebookEntry*, KxString*) { return 1; }
 

@@ -6,11 +6,13 @@
 
 #include "lib/remotecontrol/app_guest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "lib/base/qtl_trace.h"
 #include "lib/base/InteropConstants.h"
@@ -157,6 +159,33 @@ KxWebconnect* ListedWebconnect(KxApp* app, Kx* object) {
   return nullptr;
 }
 
+// 1003: a line ended and goes, with its handler. The application's lists hold the direct
+// and gateway lines; a web connect's line is the web connect's own: it forgets the line,
+// and unless it is kept for another attempt, the web connect goes too.
+void OnLineClosed(KxAppGuest* app, Kx* object) {
+  auto* connection = static_cast<KxConnection*>(object);
+  if (connection == nullptr) return;
+  const std::vector<KxConnection*> listed = app->GetConnections();
+  const bool isListed = std::find(listed.begin(), listed.end(), connection) != listed.end();
+  if (isListed || !KxIsClass(object, "KxConnectionLineTcp") ||
+      static_cast<KxConnectionLineTcp*>(object)->GetKind() != kx_connection_kind::kWebconnectLine) {
+    app->RemoveConnection(connection, true);
+    return;
+  }
+  auto* line = static_cast<KxConnectionLineTcp*>(object);
+  KxWebconnect* webconnect = ListedWebconnect(app, line->GetOwner());
+  if (webconnect != nullptr) webconnect->ForgetConnection(line);
+  KxHandlerConnection* handler = line->GetHandler();
+  app->ForgetTarget(line);
+  delete line;
+  app->ForgetTarget(handler);
+  delete handler;
+  if (webconnect != nullptr && !webconnect->IsKept()) {
+    webconnect->Close();
+    app->RemoveWebconnect(webconnect, true);
+  }
+}
+
 // A found station for a gateway (1008) or web connect (1022): its login session calls it.
 void HandStation(KxApp* app, Kx* object, const KxStation* station) {
   if (station == nullptr) return;
@@ -234,8 +263,10 @@ void OnWebconnectReachedHost(KxAppGuest* app, KxWebconnect* webconnect) {
   auto* entry = static_cast<KxEnginePhonebookEntry*>(webconnect->GetPhonebookEntry());
   if (entry == nullptr) return;
   webconnect->SetPhonebookEntry(nullptr);
-  entry->SetAddress(webconnect->GetHostId());
-  entry->SetDescription(webconnect->GetHostDisplayName());
+  // The service names the Host it put the call through to when it chose one (a provided
+  // ticket); a collected ticket names none, and the entry's own Host is the one to call.
+  if (!webconnect->GetHostId().IsEmpty()) entry->SetAddress(webconnect->GetHostId());
+  if (!webconnect->GetHostDisplayName().IsEmpty()) entry->SetDescription(webconnect->GetHostDisplayName());
   app->NewSessionOnConnection(entry, webconnect->GetSessionType(), webconnect->GetLine(), 0);
 }
 
@@ -330,7 +361,7 @@ bool KxAppGuest::ProcessEventI(KxEvent* event) {
       OnLineLost(this, object);
       return KxApp::ProcessEventI(event);
     case kx_event::kConnectionClosedDelete:
-      RemoveConnection(static_cast<KxConnection*>(object), true);
+      OnLineClosed(this, object);
       break;
     case kx_event::kGatewayLineOpened: {
       KxGateway* gateway = ListedGateway(this, object);

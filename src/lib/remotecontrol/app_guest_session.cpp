@@ -204,6 +204,9 @@ DWORD KxAppGuest::OpenTcpRoad(KxEnginePhonebookEntry* entry, std::int32_t sessio
       return 1;
     }
     const std::string hostName = TextOr(name, "");
+    // Listed like every line, so that its end (1003) deletes it and the application's
+    // close closes it; the gateway only uses it.
+    AddConnection(line);
     gateway->SetPhonebookEntry(owned.release());
     gateway->SetSessionType(sessionType);
     AddGateway(gateway);
@@ -242,6 +245,7 @@ DWORD KxAppGuest::OpenTcpRoad(KxEnginePhonebookEntry* entry, std::int32_t sessio
       gateway->SetPhonebookEntry(nullptr);
       gateway->Close();
       RemoveGateway(gateway, true);
+      RemoveConnection(line, true);
     } else {
       line->SetOwnerEntry(nullptr);
       RemoveConnection(line, true);

@@ -36,6 +36,7 @@ enum : DWORD {
 }  // namespace kx_app_status
 
 class KxConnection;
+class IKXHttpRequestFactory;
 class KxErrorStatus;
 class KxGateway;
 class KxQtl;
@@ -125,6 +126,11 @@ class KxApp : public Kx {
   // owner sets it and clears it before the station goes (null: none).
   KxQtl* GetQtl() const { return qtl_.load(); }
   void SetQtl(KxQtl* qtl) { qtl_.store(qtl); }
+
+  // The connection-server web session: the request factory the web connects the
+  // application makes send their service requests through (not owned; null here: each
+  // request stands alone). The control's application object keeps one.
+  virtual IKXHttpRequestFactory* GetCsWebSession() { return nullptr; }
 
   // ---- lists ----
   // Connections and sessions are appended by their creators; gateways and web connects by

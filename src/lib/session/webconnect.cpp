@@ -537,6 +537,12 @@ void KxWebconnect::DetachLine(KxConnectionLineTcp* line) {
   if (line != nullptr && line == line_) ForgetTransport();
 }
 
+void KxWebconnect::ForgetConnection(const KxConnection* connection) {
+  if (connection == nullptr) return;
+  if (static_cast<const KxConnection*>(line_) == connection) line_ = nullptr;
+  if (session_ != nullptr && session_->GetConnection() == connection) session_ = nullptr;
+}
+
 void KxWebconnect::OnNegotiationTimeout() {
   {
     std::lock_guard<std::mutex> hold(watchLock_);

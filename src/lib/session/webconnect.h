@@ -36,6 +36,7 @@
 #include "lib/session/gateway_sessions.h"
 #include "platform/sys/types.h"
 
+class KxConnection;
 class KxConnectionLineTcp;
 class KxHandlerConnection;
 class KxHandlerSession;
@@ -127,6 +128,9 @@ class KxWebconnect : public Kx, public KxCsloginTicketSource {
   DWORD DeleteSessionClient();
   // The line went elsewhere: forget line and session (no close) when it is the current one.
   void DetachLine(KxConnectionLineTcp* line);
+  // The connection is gone: each of the line and the login session that refers to it is
+  // forgotten (nothing is closed or deleted here).
+  void ForgetConnection(const KxConnection* connection);
   // The application's handling of event 1035: the negotiation took too long, so the
   // transport ends and the fall-back, if any is left, is tried. With nothing left, the
   // application is told the login ended before success (1028), unless the closing login
@@ -158,11 +162,23 @@ class KxWebconnect : public Kx, public KxCsloginTicketSource {
   void SetUseProxy(int transport, bool on) { useProxy_[transport & 1] = on; }
   // The application's session that runs through this web connect; returns the previous.
   KxSession* ExchangeAttachedSession(KxSession* session);
+  // While either keep flag is set the web connect outlives the loss of its connection
+  // (whoever prepared it means to use it again); with both clear it goes with its line.
+  void SetKeep(int which, bool on) { keep_[which & 1] = on; }
+  bool GetKeep(int which) const { return keep_[which & 1]; }
+  bool IsKept() const { return keep_[0] || keep_[1]; }
+  // The count of Hosts the service offered for this web connect; a negative count is none.
+  void SetOfferedHosts(std::int32_t count) { offeredHosts_ = count < 0 ? 0 : count; }
+  std::int32_t GetOfferedHosts() const { return offeredHosts_; }
 
   // ---- getters ----
   void* GetPhonebookEntry() const { return phonebookEntry_; }
   std::int32_t GetSessionType() const { return sessionType_; }
   std::int32_t GetMode() const { return mode_; }
+  // The collect and provide modes work with a ticket (GetTicketId).
+  bool UsesTicket() const {
+    return mode_ == kx_webconnect_mode::kCollect || mode_ == kx_webconnect_mode::kProvide;
+  }
   std::int32_t GetWait() const { return wait_; }
   const KxString& GetTicketId() const { return ticketId_; }
   const KxString& GetConnectionAddress() const { return connectionAddress_; }
@@ -261,6 +277,8 @@ class KxWebconnect : public Kx, public KxCsloginTicketSource {
   bool useProxy_[2] = {false, true};
   bool proxyForced_ = false;
   std::string proxyAddress_;
+  bool keep_[2] = {false, false};
+  std::int32_t offeredHosts_ = 0;
 
   // The negotiation watch: a manual-reset event per transport. Every close bumps the
   // generation, which ends the wait of every watcher started before it; the watchers are

@@ -97,6 +97,9 @@ void Networker::HandleConnectionLost() { Record("HandleConnectionLost"); }
 void Networker::HandleConnectionRefused() { Record("HandleConnectionRefused"); }
 void Networker::EndOfConnection() { Record("EndOfConnection"); }
 void Networker::GatewayOpened() { Record("GatewayOpened"); }
+void Networker::OfferedHosts(DWORD count, const KxEvent* event) {
+  Record("OfferedHosts", {count}, nullptr, event);
+}
 void Networker::RefusedSessionKind(DWORD kind) { Record("RefusedSessionKind", {kind}); }
 void Networker::MessageCall(DWORD number, const WCHAR* text) {
   Record("MessageCall", {number}, text);

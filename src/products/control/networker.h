@@ -22,6 +22,7 @@
 
 class CQRavixCtrl;
 class KxConnection;
+class KxEvent;
 class KxGateway;
 class KxSession;
 class KxWebconnect;
@@ -94,6 +95,9 @@ class Networker {
   void HandleConnectionRefused();
   void EndOfConnection();
   void GatewayOpened();
+  // The service offered `count` Hosts for the web connect of the login result `event`
+  // (1027; the task that makes this call holds it until the call returned).
+  void OfferedHosts(DWORD count, const KxEvent* event);
   void RefusedSessionKind(DWORD kind);
   void MessageCall(DWORD number, const WCHAR* text);
   void SessionNotice(DWORD value);

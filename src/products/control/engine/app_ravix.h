@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lib/lines/http_request.h"
 #include "lib/qfm/qfm_engine.h"
 #include "lib/remotecontrol/app_guest.h"
 #include "platform/sys/types.h"
@@ -52,6 +53,9 @@ class KxAppRavix : public KxAppGuest {
   KxAppRavix();
   ~KxAppRavix() override;
   const char* GetClassName() const override { return "KxAppRavix"; }
+  // The request factory every web connect of the process sends its service requests
+  // through; it lives as long as the application.
+  IKXHttpRequestFactory* GetCsWebSession() override { return csWebSession_.get(); }
 
   // The application object when it is the control's; else null.
   static KxAppRavix* GetRavix();
@@ -191,6 +195,7 @@ class KxAppRavix : public KxAppGuest {
 
   std::unique_ptr<KxRavixControlRegistry> registryFace_;
   std::unique_ptr<KxControlDispatch> dispatch_;
+  std::unique_ptr<KxHttpRequestFactoryWin> csWebSession_ = std::make_unique<KxHttpRequestFactoryWin>();
 
   std::mutex jobLock_;
   std::map<std::uint32_t, std::pair<CQRavixCtrl*, std::uint32_t>> jobs_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/remotecontrol/app_guest.h"
@@ -138,8 +139,13 @@ bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
     if (control != nullptr) {
       waited = control->GetNetworker().OnConnectionDeleted(connection, nullptr, web);
     }
-    web->Close();
-    app_.RemoveWebconnect(web, true);
+    if (web->IsKept()) {
+      // Kept for another attempt: it only loses the line.
+      web->ForgetConnection(connection);
+    } else {
+      web->Close();
+      app_.RemoveWebconnect(web, true);
+    }
     delete connection;
     delete handler;
     control = registry_.FindControl(entry);
@@ -235,9 +241,23 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
         web->Close();
         return Consume(event);
       }
-      // Without the web connect's list of offered Hosts the driver is told none came.
-      control->GetNetworker().result = 7;
-      return PassOn(event);
+      // The entry takes the Host the service named (a collected ticket names none).
+      auto* phonebook = static_cast<KxEnginePhonebookEntry*>(entry);
+      if (!web->GetHostId().IsEmpty()) phonebook->SetAddress(web->GetHostId());
+      if (!web->GetHostDisplayName().IsEmpty()) phonebook->SetDescription(web->GetHostDisplayName());
+      const std::int32_t offered = web->GetOfferedHosts();
+      if (offered < 1) {
+        control->GetNetworker().result = 7;
+        return PassOn(event);
+      }
+      // The driver chooses among the offered Hosts on the control's thread; the task holds
+      // the event until it ran (or, never run, was freed).
+      web->SetOfferedHosts(0);
+      std::shared_ptr<KxEvent> held(event);
+      control->PostUiTask([offered, held](CQRavixCtrl& c) {
+        c.GetNetworker().OfferedHosts(static_cast<DWORD>(offered), held.get());
+      });
+      return true;
     }
     case ev::kSessionClosed:
     case ev::kSessionEnded: {

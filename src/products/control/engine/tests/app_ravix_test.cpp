@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lines/hosted_client.h"
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +127,18 @@ TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl)
   EXPECT_EQ(app.FindControlFor(&bound), &control);
   EXPECT_EQ(app.GetOwnerEntry(web.get()), nullptr) << "not bound yet";
   webconnect.SetPhonebookEntry(nullptr);
+}
+
+// Every web connect the application makes sends its service requests through the one
+// connection-server web session the application keeps.
+TEST(KxAppRavixRegistry, WebConnectsShareTheApplicationsWebSession) {
+  TestRavix app;
+  ASSERT_NE(app.GetCsWebSession(), nullptr);
+  KxEnginePhonebookEntry entry;
+  std::unique_ptr<KxWebconnect> first(app.CreateWebconnect(&entry));
+  std::unique_ptr<KxWebconnect> second(app.CreateWebconnect(&entry));
+  EXPECT_EQ(first->GetServiceClient().requestFactory, app.GetCsWebSession());
+  EXPECT_EQ(second->GetServiceClient().requestFactory, app.GetCsWebSession());
 }
 
 TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {

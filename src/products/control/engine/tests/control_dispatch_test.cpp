@@ -484,6 +484,56 @@ TEST_F(DispatchTest, GatewayAndConnectionServerNoticesRespectTheDriversOwnConnec
   EXPECT_TRUE(dispatch.passed.empty());
 }
 
+// Hosts the service offered reach the driver on the control's thread, with the login
+// result, which the task holds until it ran; the count starts afresh.
+TEST_F(DispatchTest, OfferedHostsGoToTheDriverWithTheLoginResult) {
+  Driver().connecting = false;
+  Driver().result = 0;
+  Driver().ClearCalls();
+  dispatch.passed.clear();
+  KxWebconnect web;
+  web.SetPhonebookEntry(&gEntryWithControl);
+  web.SetOfferedHosts(3);
+  KxEvent* result = KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&web));
+  EXPECT_TRUE(dispatch.DispatchEvent(result));
+  EXPECT_TRUE(dispatch.passed.empty()) << "the task has the event";
+  EXPECT_EQ(web.GetOfferedHosts(), 0);
+  EXPECT_TRUE(Driver().CallNames().empty()) << "not before the control's thread runs it";
+  control.RunUiTasks();
+  const std::vector<QRavix::X::Networker::Call> calls = Driver().Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "OfferedHosts");
+  EXPECT_EQ(calls[0].values, (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(calls[0].object, result);
+  EXPECT_EQ(Driver().result, 0u);
+}
+
+// A web connect's line that ended goes; the web connect goes with it unless the driver
+// keeps it for another attempt.
+TEST_F(DispatchTest, AWebConnectsEndedLineTakesTheWebConnectUnlessKept) {
+  // The entry is the test's.
+  Driver().entryKept = true;
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    auto* web = new KxWebconnect;
+    web->SetPhonebookEntry(&gEntryWithControl);
+    web->SetKeep(1, kept);
+    guest.AddWebconnect(web);
+    auto* connection = new BareConnection;
+    connection->SetHandler(new KxHandlerConnection);
+    connection->SetOwner(web);
+    Driver().ClearCalls();
+    EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
+    EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"OnConnectionDeleted"}));
+    EXPECT_EQ(guest.GetWebconnects().size(), kept ? 1u : 0u);
+    if (kept) {
+      EXPECT_EQ(web->GetLine(), nullptr);
+      guest.RemoveWebconnect(web, true);
+    }
+  }
+  Driver().entryKept = false;
+}
+
 TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
   KxEnginePhonebookEntry entry;
   registry.extra = &entry;

@@ -1,15 +1,16 @@
 #include "products/winnt/guest/config/config_download_dialogs.h"
 
+#include "lib/kx/kx_string.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/window.h"
 
 namespace {
 
+// The messages are UTF-8 (the user's language, and what a server's status text adds).
 CString Wide(const std::string& utf8) {
-  std::u16string out;
-  // The messages are ASCII apart from what a server's status text could add.
-  for (unsigned char c : utf8) out += static_cast<char16_t>(c < 0x80 ? c : u'?');
-  return CString(out.c_str());
+  const KxString text(utf8.c_str(), true);
+  const WCHAR* wide = text.GetWide();
+  return CString(wide != nullptr ? wide : u"");
 }
 
 }  // namespace

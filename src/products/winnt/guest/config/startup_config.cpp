@@ -14,17 +14,20 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_string.h"
 #include "lib/kx/kx_xml_file.h"
 #include "lib/lines/hosted_client.h"
 #include "lib/lines/web_exchange.h"
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
 #include "platform/sys/folders.h"
+#include "products/winnt/guest/framework/dlg_base.h"
 
 namespace fs = std::filesystem;
 
@@ -537,33 +540,62 @@ bool PickupConfiguration(const std::string& identifier, ConfigDownloadState* sta
   return true;
 }
 
+namespace {
+
+// A message of the program's string table in the user's language (UTF-8), its first "%s"
+// or "%d" replaced by `value`; the English text when the table has none (the resources
+// are not loaded).
+std::string UiMessage(UINT id, const char* english, const std::string& value = {}) {
+  const CString loaded = LoadUiString(id);
+  const WCHAR* wide = loaded.GetString();
+  std::string text = english;
+  if (wide != nullptr && *wide != 0 && std::u16string(wide) != u"?") {
+    KxString converted;
+    converted.SetWide(wide);
+    if (converted.GetUtf8() != nullptr) text = converted.GetUtf8();
+  }
+  for (const char* mark : {"%s", "%d"}) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) {
+      text.replace(at, 2, value);
+      break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string DownloadErrorMessage(const PgrDownloadConfigError& e) {
   const int t = e.type;
   const int category = (t >= 4 && t <= 9) ? 1 : (t >= 11 && t <= 21) ? 2
                        : (t == 22 || t == 23) ? 3 : t == -1 ? 0 : 4;
-  const std::string support = " Please contact Pelgar support.";
-  auto code = [&] { return std::to_string(e.code != 0 ? e.code : t); };
+  const std::string code = std::to_string(e.code != 0 ? e.code : t);
   switch (category) {
     case 1: {
       std::string reason;
       if (t == kConfigErrStatus && e.detailNumber == 404)
-        return "Failed to download configuration from Nimbara: The deployment configuration "
-               "has been deleted or is no longer active.";
-      if (t == kConfigErrStatus) reason = "HTTP error " + std::to_string(e.detailNumber) + ".";
-      else if (!e.detailText.empty()) reason = e.detailText + " (" + code() + ").";
-      else reason = "Unknown error.";
-      return "Failed to download configuration from Nimbara: " + reason +
-             " Please make sure that you have internet access. If this error persists, please "
-             "contact Pelgar support.";
+        return UiMessage(11308, "Failed to download configuration from Nimbara: The deployment "
+                                "configuration has been deleted or is no longer active.");
+      if (t == kConfigErrStatus) reason = UiMessage(11302, "HTTP error %d.", std::to_string(e.detailNumber));
+      else if (!e.detailText.empty()) reason = e.detailText + " (" + code + ").";
+      else reason = UiMessage(11304, "Unknown error.");
+      return UiMessage(11303,
+                       "Failed to download configuration from Nimbara: %s Please make sure that you "
+                       "have internet access. If this error persists, please contact Pelgar support.",
+                       reason);
     }
     case 2:
-      return "Failed to download Nimbara configuration: An error occurred while parsing the "
-             "configuration (error code " + code() + ")." + support;
+      return UiMessage(11305, "Failed to download Nimbara configuration: An error occurred while "
+                              "parsing the configuration (error code %d). Please contact Pelgar "
+                              "support.", code);
     case 3:
-      return "Failed to download Nimbara configuration: An error occurred while saving the "
-             "configuration (error code " + code() + ")." + support;
+      return UiMessage(11306, "Failed to download Nimbara configuration: An error occurred while "
+                              "saving the configuration (error code %d). Please contact Pelgar "
+                              "support.", code);
     default:
-      return "Failed to download Nimbara configuration (error code " + code() + ")." + support;
+      return UiMessage(11307, "Failed to download Nimbara configuration (error code %d). Please "
+                              "contact Pelgar support.", code);
   }
 }
 

@@ -59,8 +59,34 @@ constexpr ResString kEnglish[] = {
     {46313, u"Continue"},
 };
 
+// The windows' own texts come from the control-text records (40000 + id); the templates
+// stay the English ones. "Cancel" is the common dialogs' 40002.
+constexpr ResString kGerman[] = {
+    {11302, u"HTTP-Fehler %d."},
+    {11303, u"Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: %s Bitte "
+            u"vergewissern Sie sich, dass Sie Zugang zum Internet haben. Wenn der Fehler "
+            u"weiterhin auftritt, wenden Sie sich bitte an den Pelgar-Support."},
+    {11304, u"Unbekannter Fehler."},
+    {11305, u"Die Nimbara-Konfiguration konnte nicht heruntergeladen werden: Beim Auswerten der "
+            u"Konfiguration ist ein Fehler aufgetreten (Fehlercode %d). Bitte wenden Sie sich an "
+            u"den Pelgar-Support."},
+    {11306, u"Die Nimbara-Konfiguration konnte nicht heruntergeladen werden: Beim Speichern der "
+            u"Konfiguration ist ein Fehler aufgetreten (Fehlercode %d). Bitte wenden Sie sich an "
+            u"den Pelgar-Support."},
+    {11307, u"Die Nimbara-Konfiguration konnte nicht heruntergeladen werden (Fehlercode %d). "
+            u"Bitte wenden Sie sich an den Pelgar-Support."},
+    {11308, u"Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: Die "
+            u"Bereitstellungskonfiguration wurde gel\u00f6scht oder ist nicht mehr aktiv."},
+    {40652, u"Remote Desktop Guest"},
+    {40653, u"Remote Desktop Guest"},
+    {46101, u"Bitte warten Sie, w\u00e4hrend Guest die Konfiguration von Nimbara herunterl\u00e4dt..."},
+    {46312, u"Wiederholen"},
+    {46313, u"Fortfahren"},
+};
+
 constexpr GroupTables kTables[] = {
     {1033, kEnglish, kDialogs, {}},
+    {1031, kGerman, {}, {}},
 };
 
 }  // namespace

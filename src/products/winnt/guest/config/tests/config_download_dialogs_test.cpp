@@ -16,6 +16,7 @@
 
 #include "lib/lines/lines_testing.h"
 #include "platform/ui/testing/modal_answerer.h"
+#include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
 #include "support/test_env.h"
@@ -117,6 +118,46 @@ TEST_F(ConfigDownloadWindows, ErrorWindowOffersTryAgainAndContinue) {
     EXPECT_EQ(ui.ShowError(message), again) << button;
   }
   EXPECT_NE(message.find("HTTP error 503."), std::string::npos);
+}
+
+// A German user meets both windows in German; the window titles name the program.
+TEST_F(ConfigDownloadWindows, BothWindowsSpeakTheUsersLanguage) {
+  GuestLanguageSwitch(1031, nullptr);
+  {
+    state_.identifier = "0200" "1000" "0100" + std::string(32, 'A');
+    state_.settings.quickFailurePauseMs = 400;
+    GuestConfigDownloadUi ui;
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(IDD_CONFIG_DOWNLOAD_PROGRESS, [&](HWND window) {
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_PROGRESS_TEXT)),
+                u"Bitte warten Sie, w\u00e4hrend Guest die Konfiguration von Nimbara herunterl\u00e4dt...");
+      EXPECT_EQ(Text(GetDlgItem(window, IDCANCEL)), u"Abbrechen");
+      EXPECT_EQ(Text(window), u"Remote Desktop Guest");
+    });
+    EXPECT_TRUE(ui.RunWithProgress(&state_));
+  }
+  {
+    GuestConfigDownloadUi ui;
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(IDD_CONFIG_DOWNLOAD_ERROR, [&](HWND window) {
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_ERROR_TEXT)),
+                u"Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: Die "
+                u"Bereitstellungskonfiguration wurde gel\u00f6scht oder ist nicht mehr aktiv.");
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_TRY_AGAIN)), u"Wiederholen");
+      EXPECT_EQ(Text(GetDlgItem(window, IDC_CONFIG_CONTINUE)), u"Fortfahren");
+      pgr::ui::testing::ClickControl(IDC_CONFIG_CONTINUE)(window);
+    });
+    EXPECT_FALSE(ui.ShowError(DownloadErrorMessage({kConfigErrStatus, 0, "", 404})));
+  }
+  // The messages with a value: the value takes the place the language gives it.
+  EXPECT_EQ(DownloadErrorMessage({kConfigErrStatus, 0, "", 503}),
+            "Die Konfiguration konnte nicht von Nimbara heruntergeladen werden: HTTP-Fehler 503. "
+            "Bitte vergewissern Sie sich, dass Sie Zugang zum Internet haben. Wenn der Fehler "
+            "weiterhin auftritt, wenden Sie sich bitte an den Pelgar-Support.");
+  GuestLanguageSwitch(1033, nullptr);
+  EXPECT_EQ(DownloadErrorMessage({kConfigErrStatus, 0, "", 503}),
+            "Failed to download configuration from Nimbara: HTTP error 503. Please make sure that "
+            "you have internet access. If this error persists, please contact Pelgar support.");
 }
 
 }  // namespace
