@@ -91,6 +91,16 @@ void KxAppRavix::OnEndGuiRc(KxSession* session) {
     dispatch_->OnEndGuiRc(static_cast<KxSessionSingleClientRc*>(session));
 }
 
+void KxAppRavix::StartQfm(KxSessionSingleClientRc* session) { dispatch_->StartQfm(session); }
+
+void KxAppRavix::StartRm(KxSessionSingleClientRc* session) { dispatch_->StartRm(session); }
+
+void KxAppRavix::StartVoid(KxSessionSingleClientRc* session) { dispatch_->StartVoid(session); }
+
+void KxAppRavix::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse) {
+  dispatch_->OnWindowBound(session, window, reuse);
+}
+
 KxLoginListener* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
 
 KxHandlerSessionClientRc* KxAppRavix::CreateSessionHandler(KxSessionSingleClientRc* session) {

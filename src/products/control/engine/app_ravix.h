@@ -103,6 +103,12 @@ class KxAppRavix : public KxAppGuest {
   const WCHAR* TranslateStatusText(const WCHAR* text) override;
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override;
   void OnEndGuiRc(KxSession* session) override;
+  // The file-manager, remote-management and void kinds start in the control's driver; a
+  // bound window may ask the driver to blank the Host's screen.
+  void StartQfm(KxSessionSingleClientRc* session) override;
+  void StartRm(KxSessionSingleClientRc* session) override;
+  void StartVoid(KxSessionSingleClientRc* session) override;
+  void OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse) override;
   // The control's own handlers and login listener.
   KxLoginListener* CreateLoginListener() override;
   KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override;
