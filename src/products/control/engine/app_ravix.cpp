@@ -45,6 +45,13 @@ KxAppRavix::KxAppRavix()
 }
 
 KxAppRavix::~KxAppRavix() {
+  // The worker ends once the close has made the application Closed, which the close
+  // thread does before it finishes the Guest application's part of the close: that part
+  // must not run on a destroyed object. The close's own waits are bounded.
+  {
+    std::unique_lock<std::mutex> hold(closeLock_);
+    closeEnded_.wait_for(hold, std::chrono::seconds(40), [&] { return !closeRunning_; });
+  }
   QRavixModule::Instance().SetOwnerLookup(nullptr);
   // The module has normally waited for the worker already; a worker still running would
   // deliver into a half-destroyed object, so the close is finished here first.
@@ -261,9 +268,17 @@ void KxAppRavix::GetAllowedEncryption(BYTE* switches, std::int32_t count) {
 
 DWORD KxAppRavix::CloseI() {
   if (GetStatus() >= kx_app_status::kClosing) return 1;
+  {
+    std::lock_guard<std::mutex> hold(closeLock_);
+    closeRunning_ = true;
+  }
   QfmSetSessionCallbacks(nullptr);
   QfmShutdown();
-  return KxAppGuest::CloseI();
+  const DWORD result = KxAppGuest::CloseI();
+  std::lock_guard<std::mutex> hold(closeLock_);
+  closeRunning_ = false;
+  closeEnded_.notify_all();
+  return result;
 }
 
 void KxAppRavix::SetStatus(DWORD status) {

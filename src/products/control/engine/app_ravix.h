@@ -77,7 +77,9 @@ class KxAppRavix : public KxAppGuest {
   DWORD RunTaskSync(KxTask* task) override;
   // A closing status also wakes the worker.
   void SetStatus(DWORD status) override;
-  // Shuts the file transfer engine down, then the Guest application's close.
+  // Shuts the file transfer engine down, then the Guest application's close. The
+  // destructor waits for a close still running on the close thread, which works on the
+  // Guest application's members to its end.
   DWORD CloseI() override;
   // The user's guest.xml (the control honours the operator's settings).
   DWORD LoadGuestConfig() override;
@@ -188,6 +190,10 @@ class KxAppRavix : public KxAppGuest {
   std::unordered_map<KxEnginePhonebookEntry*, CQRavixCtrl*> registry_;
   KxStatusTextTable messageNumbers_;
   KxEventQueueX queueX_;
+
+  std::mutex closeLock_;
+  std::condition_variable closeEnded_;
+  bool closeRunning_ = false;
 
   std::mutex workerLock_;
   std::condition_variable workerEnded_;
