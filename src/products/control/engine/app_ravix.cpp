@@ -421,8 +421,11 @@ KxEnginePhonebookEntry* KxAppRavix::GetOwnerEntry(Kx* object) {
         return nullptr;
       }
       case 2:
-      case 4:
-        return AsEntry(line->GetOwnerEntry());
+      case 4: {
+        // A line that handed its entry on to its session still serves that entry.
+        void* entry = line->GetOwnerEntry();
+        return AsEntry(entry != nullptr ? entry : KxConnectionRecordedEntry(line));
+      }
       default:
         return nullptr;
     }

@@ -51,6 +51,11 @@ void* KxConnectionOwnerEntry(KxConnection* connection) {
   }
   return nullptr;
 }
+void* KxConnectionRecordedEntry(KxConnection* connection) {
+  if (connection == nullptr) return nullptr;
+  auto* source = dynamic_cast<KxOwnerEntrySource*>(connection->GetHandler());
+  return source != nullptr ? source->GetRecordedEntry() : nullptr;
+}
 void* KxGatewaySessionOwnerEntry(Kx* session) {
   if (session == nullptr) return nullptr;
   const KxOwnerEntryReader reader = gGatewaySessionReader.load();

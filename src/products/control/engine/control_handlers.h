@@ -32,6 +32,10 @@ using KxOwnerEntryReader = void* (*)(Kx* object);
 void KxSetConnectionEntryReader(KxOwnerEntryReader reader);
 void KxSetGatewaySessionEntryReader(KxOwnerEntryReader reader);
 void* KxConnectionOwnerEntry(KxConnection* connection);
+// The entry the control's handler of the connection recorded when it was bound: a direct
+// line hands its own entry on to the session it carries, yet still works for that entry's
+// control (its lost line, its end). Null for a connection without a control's handler.
+void* KxConnectionRecordedEntry(KxConnection* connection);
 void* KxGatewaySessionOwnerEntry(Kx* session);
 
 // The three connection handlers share their binding and their four overrides.

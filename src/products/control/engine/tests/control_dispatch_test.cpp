@@ -366,6 +366,28 @@ TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKee
   Driver().deletedAnswer = false;
 }
 
+TEST_F(DispatchTest, ALineThatHandedItsEntryOnReachesItsControlButLeavesTheEntry) {
+  bool deleted = false;
+  auto* entry = new WatchedEntry(&deleted);
+  registry.extra = entry;
+  auto* handler = new KxHandlerConnectionX;
+  auto* connection = new BareConnection;
+  connection->SetHandler(handler);
+  SetEntry(connection, entry);
+  ASSERT_TRUE(handler->Bind(connection));
+  // The session it carries owns the entry now.
+  SetEntry(connection, nullptr);
+  ASSERT_EQ(guest.AddConnection(connection), 0u);
+  Driver().ClearCalls();
+  Driver().entryKept = false;
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"OnConnectionDeleted"}));
+  EXPECT_FALSE(deleted) << "the session's entry is not the dispatcher's to delete";
+  EXPECT_TRUE(guest.GetConnections().empty());
+  registry.extra = nullptr;
+  delete entry;
+}
+
 TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection) {
   for (const bool waited : {false, true}) {
     SCOPED_TRACE(waited);
