@@ -133,8 +133,16 @@ void Networker::OnConnectionOpenError(KxConnection* c, DWORD reason) {
 void Networker::OnConnectionClose(KxConnection* c) { Record("OnConnectionClose", {}, nullptr, c); }
 void Networker::OnConnectionLost(KxConnection* c) { Record("OnConnectionLost", {}, nullptr, c); }
 bool Networker::OnConnectionDeleted(KxConnection* c, KxGateway* gateway, KxWebconnect* web) {
+  // The driver waits for the connection it runs; it forgets it as it goes.
+  bool current = false;
+  LockCallbacks();
+  if (c != nullptr && c == currentConnection) {
+    current = true;
+    currentConnection = nullptr;
+  }
+  UnlockCallbacks();
   Record("OnConnectionDeleted", {gateway != nullptr, web != nullptr}, nullptr, c);
-  return deletedAnswer;
+  return deletedAnswer || current;
 }
 DWORD Networker::OnSessionOpenOk(KxSession* s) {
   Record("OnSessionOpenOk", {}, nullptr, s);
@@ -148,8 +156,18 @@ void Networker::OnSessionCloseError(KxSession* s, DWORD code) {
   Record("OnSessionCloseError", {code}, nullptr, s);
 }
 bool Networker::OnSessionDeleted(KxSession* s) {
+  // The driver waits for the session it runs; none of its session pointers may outlive it.
+  bool current = false;
+  LockCallbacks();
+  if (s != nullptr && s == currentSession) {
+    current = true;
+    currentSession = nullptr;
+  }
+  if (s != nullptr && s == loginSession) loginSession = nullptr;
+  if (s != nullptr && s == nameSearchSession) nameSearchSession = nullptr;
+  UnlockCallbacks();
   Record("OnSessionDeleted", {}, nullptr, s);
-  return deletedAnswer;
+  return deletedAnswer || current;
 }
 void Networker::OnTooManyCredentials() { Record("OnTooManyCredentials"); }
 void Networker::OnClientSkinConnected(DWORD value) { Record("OnClientSkinConnected", {value}); }

@@ -154,7 +154,8 @@ class Networker {
   std::vector<Call> Calls() const;
   std::vector<std::string> CallNames() const;
   void ClearCalls();
-  // Answers of the calls that return something.
+  // Answers of the calls that return something. The deleted calls also answer yes for the
+  // driver's current connection or session.
   DWORD openOkAnswer = 0;
   bool deletedAnswer = false;
   SessionStatus_t sessionStatus = 0;

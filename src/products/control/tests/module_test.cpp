@@ -210,6 +210,29 @@ TEST_F(ModuleTest, TheDriversEntryIsRegisteredForItsControlAsItChanges) {
   EXPECT_EQ(module.ReleaseApp(), 0u);
 }
 
+TEST_F(ModuleTest, TheDriverWaitsForItsOwnConnectionAndSessionAndForgetsThem) {
+  CQRavixCtrl control;
+  QRavix::X::Networker& driver = control.GetNetworker();
+  int connection = 0, session = 0, other = 0;
+  auto* asConnection = reinterpret_cast<KxConnection*>(&connection);
+  auto* asSession = reinterpret_cast<KxSession*>(&session);
+  driver.currentConnection = asConnection;
+  driver.currentSession = asSession;
+  driver.loginSession = asSession;
+  driver.nameSearchSession = asSession;
+  EXPECT_FALSE(driver.OnSessionDeleted(reinterpret_cast<KxSession*>(&other)));
+  EXPECT_EQ(driver.loginSession, asSession);
+  EXPECT_TRUE(driver.OnSessionDeleted(asSession));
+  EXPECT_EQ(driver.currentSession, nullptr);
+  EXPECT_EQ(driver.loginSession, nullptr) << "no answer may go to a deleted session";
+  EXPECT_EQ(driver.nameSearchSession, nullptr);
+  EXPECT_FALSE(driver.OnSessionDeleted(asSession)) << "waited for once";
+  EXPECT_FALSE(driver.OnConnectionDeleted(reinterpret_cast<KxConnection*>(&other), nullptr, nullptr));
+  EXPECT_TRUE(driver.OnConnectionDeleted(asConnection, nullptr, nullptr));
+  EXPECT_EQ(driver.currentConnection, nullptr);
+  EXPECT_EQ(driver.SendLoginPassword(u"secret"), 1u);
+}
+
 TEST_F(ModuleTest, WithoutAnApplicationOrARequestTheDriverSendsNothing) {
   CQRavixCtrl control;
   QRavix::X::Networker& driver = control.GetNetworker();
