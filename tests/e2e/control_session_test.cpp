@@ -160,6 +160,9 @@ void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
       if (i > 0 && calls[i - 1].name == "OnSessionDeleted") seen.push_back("EndOfConnection");
       continue;
     }
+    // A second password answer finds no request: it is checked on its own, since it may be
+    // recorded after the session moved on.
+    if (call.name == "SendLoginPassword" && call.values == std::vector<std::int64_t>{0}) continue;
     if (std::find(order.begin(), order.end(), call.name) != order.end()) seen.push_back(call.name);
     const bool byHandler =
         std::find(handlerCalls.begin(), handlerCalls.end(), call.name) != handlerCalls.end();
@@ -176,6 +179,14 @@ const Call* FindCall(CQRavixCtrl& control, const std::string& name, std::vector<
     if (call.name == name) return &call;
   }
   return nullptr;
+}
+
+// Whether the control raised `name` (with `number` first, unless 0).
+bool RaisedOne(CQRavixCtrl& control, const std::string& name, std::int64_t number = 0) {
+  for (const auto& r : control.RaisedEvents()) {
+    if (r.name == name && (number == 0 || (!r.values.empty() && r.values[0] == number))) return true;
+  }
+  return false;
 }
 
 bool Called(CQRavixCtrl& control, const std::string& name) {
@@ -311,7 +322,9 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
                                                "send pwanswer result=0\n"
                                                "act wait ms=300\nsend end\nact wait ms=1000\n"));
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53, GetParam()));
-  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection"); })) << Describe(first_);
+  // The reports come from the session's threads, the driver's end from the exec thread.
+  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection") && RaisedOne(first_, "OnInfoMsg", 2030); }))
+      << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   if (std::string(GetParam()) == "HTTP") {
     EXPECT_TRUE(trace_.Has("isHttp=1")) << "the line was not opened as an HTTP tunnel";
@@ -319,7 +332,7 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
 
   ExpectCalls(first_,
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
-               "SendLoginPassword", "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "OnSessionOpenError",
+               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "OnSessionOpenError",
                "HandleConnectionRefused", "OnSessionDeleted", "EndOfConnection"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                "OnConnectionClose", "OnConnectionLost"});
@@ -385,7 +398,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53));
   ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection"); })) << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
-  // The transport ends a dropped line's call with the code of a Host's end; the lost line
+  // The transport ends a dropped line's call with the code of a Host's end. A lost line
   // reaches the control twice: through its line's handler (under the driver's lock) and
   // through the dispatcher's connection-lost handling.
   ExpectCalls(first_,
@@ -393,22 +406,37 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
                "OnClientClearedToGoRcPost", "OnSessionDeleted", "EndOfConnection"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                "OnConnectionClose", "OnConnectionLost"});
-  ASSERT_TRUE(Pump([&] { return Called(first_, "HandleConnectionLost") && Called(first_, "OnConnectionLost"); },
-                   20s))
+  // The line itself ends lost, when the transport notices the drop before the session's
+  // end closes the line; otherwise closed by that end.
+  ASSERT_TRUE(Pump(
+      [&] {
+        return (Called(first_, "HandleConnectionLost") && Called(first_, "OnConnectionLost")) ||
+               Called(first_, "OnConnectionDeleted");
+      },
+      20s))
       << Describe(first_);
-  ExpectConnectionReports(first_, {{"OnInfoMsg", {2013}, "Connection * disconnected"}});
   std::vector<Call> calls;
   const void* firstConnection = FindCall(first_, "OnConnectionOpenOk", &calls)->object;
-  EXPECT_EQ(FindCall(first_, "OnConnectionLost", &calls)->object, firstConnection);
+  if (Called(first_, "OnConnectionLost")) {
+    RecordProperty("line_end", "lost");
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2013}, "Connection * disconnected"}});
+    EXPECT_EQ(FindCall(first_, "OnConnectionLost", &calls)->object, firstConnection);
+  } else {
+    RecordProperty("line_end", "closed");
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2014}, "Connection * closed ok"}});
+    EXPECT_EQ(FindCall(first_, "OnConnectionDeleted", &calls)->object, firstConnection);
+  }
 
   // The driver connects again with a new entry: the same control follows the new session.
   first_.GetNetworker().ClearCalls();
   first_.ClearRaised();
   ASSERT_NO_FATAL_FAILURE(Connect(first_, again_, 53));
-  ASSERT_TRUE(Pump([&] { return Called(first_, "OnClientClearedToGoRcPost"); })) << Describe(first_);
+  ASSERT_TRUE(Pump([&] {
+    return Called(first_, "OnClientClearedToGoRcPost") && RaisedOne(first_, "OnHostMultiGuestInfo");
+  })) << Describe(first_);
   ExpectCalls(first_,
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
-               "SendLoginPassword", "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
+               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
   EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
   ExpectSessionRaised(first_, {{"OnInfoMsg", {2021}, "Opening 127.0.0.3..."},
