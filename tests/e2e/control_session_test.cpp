@@ -173,6 +173,12 @@ void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
   EXPECT_EQ(seen, order) << Describe(control);
 }
 
+// The calls the engine's handlers make; the dispatcher makes the others.
+const std::vector<std::string> kHandlerCalls{"OnConnectionOpenOk",  "OnConnectionOpenError", "OnConnectionClose",
+                                             "OnConnectionLost",    "OnSessionOpenOk",       "OnSessionOpenError",
+                                             "OnSessionCloseOk",    "OnSessionCloseError",   "SkinData",
+                                             "OnTooManyCredentials"};
+
 const Call* FindCall(CQRavixCtrl& control, const std::string& name, std::vector<Call>* store) {
   *store = control.GetNetworker().Calls();
   for (const Call& call : *store) {
@@ -217,7 +223,7 @@ std::string Opening(bool oneTimePassword, const std::string& initinfo) {
 const std::string kNoLogin = "features=0x80004000 ex=0x80001000 ex2=0x80000000";
 const std::string kPasswordLogin = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
-class ControlSession : public ::testing::TestWithParam<const char*> {
+class ControlSessionBase : public ::testing::Test {
  protected:
   void SetUp() override {
     QelRegisterModules();
@@ -314,6 +320,8 @@ class ControlSession : public ::testing::TestWithParam<const char*> {
   TraceCapture trace_;
 };
 
+class ControlSession : public ControlSessionBase, public ::testing::WithParamInterface<const char*> {};
+
 // The password login, cleared to go, and the Host's end record, over the TCP profile and
 // the HTTP tunnel.
 TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
@@ -382,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ControlSession, ::testing::Values("LAN (TCP)"
                                                                     : std::string("Tcp");
                          });
 
-class ControlSessions : public ControlSession {};
+class ControlSessions : public ControlSessionBase {};
 
 // The first control's line is lost; its driver then connects again with a new entry, which
 // the registry maps to it. A second control, registered for its own entry all along, hears
@@ -489,6 +497,83 @@ TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
   }
   EXPECT_EQ(starts, 1);
 }
+
+// How a session fails, and what the control is told: the Host refuses the dispatch (2091),
+// the key exchange finds no level (2017), the Host refuses the password (24: 2043), the
+// Host offers no remote control (1225).
+struct FailureCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> calls;  // in order, among the driver's calls
+  const char* event;               // raised on the control's thread, or null
+  const char* messageCall;         // or the driver's message call
+  std::int64_t number;
+  const char* text;
+};
+
+class ControlFailures : public ControlSessionBase, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ControlFailures, TheControlIsToldWhyWithItsMessage) {
+  const FailureCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, c.script));
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53));
+  const auto told = [&] {
+    for (const Call& call : first_.GetNetworker().Calls()) {
+      if (c.messageCall != nullptr && call.name == c.messageCall) return true;
+    }
+    return c.event != nullptr && RaisedOne(first_, c.event, c.number);
+  };
+  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection") && told(); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  ExpectCalls(first_, c.calls, kHandlerCalls);
+  EXPECT_FALSE(Called(first_, "OnClientClearedToGoRcPost"));
+  int found = 0;
+  if (c.event != nullptr) {
+    for (const auto& r : first_.RaisedEvents()) {
+      if (r.name != c.event) continue;
+      ++found;
+      EXPECT_EQ(r.values, (std::vector<std::int64_t>{c.number}));
+      ASSERT_EQ(r.texts.size(), 1u);
+      EXPECT_EQ(Narrow(r.texts[0]), c.text);
+    }
+  } else {
+    for (const Call& call : first_.GetNetworker().Calls()) {
+      if (call.name != c.messageCall) continue;
+      ++found;
+      EXPECT_EQ(call.values, (std::vector<std::int64_t>{c.number}));
+      EXPECT_EQ(Narrow(call.text), c.text);
+    }
+  }
+  EXPECT_EQ(found, 1) << Describe(first_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ControlFailures,
+    ::testing::Values(
+        FailureCase{"DispatchRefused",
+                    "expect dispatch code=1 type=6\nsend dispatch answer=0 version=6\nexpect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "HandleConnectionRefused",
+                     "OnSessionDeleted", "EndOfConnection"},
+                    "OnErrorMsg", nullptr, 2091,
+                    "The Host is already connected and doesn't allow further connections."},
+        FailureCase{"NoEncryptionAgreed",
+                    "set kex off\nexpect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+                    "expect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "MessageCall", "OnSessionDeleted",
+                     "EndOfConnection"},
+                    nullptr, "MessageCall", 2017, "Host and Guest can't agree on encryption"},
+        FailureCase{"TooManyCredentials",
+                    Opening(false, kPasswordLogin) +
+                        "expect checkpw password=@pw\nsend pwanswer result=2\nexpect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+                     "OnTooManyCredentials", "MessageCall", "OnSessionDeleted", "EndOfConnection"},
+                    nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
+        FailureCase{"NoRemoteControl",
+                    Opening(false, "features=0x80000000 ex=0x80001000 ex2=0x80000000") + "expect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
+                     "OnSessionDeleted", "EndOfConnection"},
+                    "OnErrorMsg", nullptr, 1225, "The Host does not allow Remote Desktop."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
