@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,20 +145,23 @@ void ExpectConnectionReports(CQRavixCtrl& control, const std::vector<Raised>& ex
   }
 }
 
-// The driver's calls with these names, in this order (EndOfConnection: the one right after
-// the session's deletion); `handlerCalls` were made
+// The driver's calls with these names, in this order (EndOfConnection: the first after the
+// session's deletion); `handlerCalls` were made
 // by the engine's handlers under the driver's call-back lock, the others by the dispatcher
 // on the exec thread without it.
 void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
                  const std::vector<std::string>& handlerCalls) {
   std::vector<std::string> seen;
   const std::vector<Call> calls = control.GetNetworker().Calls();
+  bool sessionGone = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     // The driver ends its connection once its session is gone; the line, which may go
     // before or after the session, can end it once more.
+    if (call.name == "OnSessionDeleted") sessionGone = true;
     if (call.name == "EndOfConnection") {
-      if (i > 0 && calls[i - 1].name == "OnSessionDeleted") seen.push_back("EndOfConnection");
+      if (sessionGone) seen.push_back("EndOfConnection");
+      sessionGone = false;
       continue;
     }
     // A second password answer finds no request: it is checked on its own, since it may be
@@ -191,6 +195,16 @@ const Call* FindCall(CQRavixCtrl& control, const std::string& name, std::vector<
 bool RaisedOne(CQRavixCtrl& control, const std::string& name, std::int64_t number = 0) {
   for (const auto& r : control.RaisedEvents()) {
     if (r.name == name && (number == 0 || (!r.values.empty() && r.values[0] == number))) return true;
+  }
+  return false;
+}
+
+// Whether the driver ended its connection for its deleted session.
+bool SessionEnded(CQRavixCtrl& control) {
+  bool sessionGone = false;
+  for (const Call& call : control.GetNetworker().Calls()) {
+    if (call.name == "OnSessionDeleted") sessionGone = true;
+    if (call.name == "EndOfConnection" && sessionGone) return true;
   }
   return false;
 }
@@ -331,7 +345,7 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
                                                "act wait ms=300\nsend end\nact wait ms=1000\n"));
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53, GetParam()));
   // The reports come from the session's threads, the driver's end from the exec thread.
-  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection") && RaisedOne(first_, "OnInfoMsg", 2030); }))
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && RaisedOne(first_, "OnInfoMsg", 2030); }))
       << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   if (std::string(GetParam()) == "HTTP") {
@@ -404,7 +418,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
   second_.GetNetworker().SetSession(&secondEntry);
 
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53));
-  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection"); })) << Describe(first_);
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_); })) << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   // The transport ends a dropped line's call with the code of a Host's end. A lost line
   // reaches the control twice: through its line's handler (under the driver's lock) and
@@ -474,7 +488,7 @@ TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
                                                "act wait ms=1500\nsend end\nact wait ms=500\n"));
   first_.useOneTimePassword = true;
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 52));
-  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection"); })) << Describe(first_);
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_); })) << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   ExpectCalls(first_,
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "StartRm",
@@ -511,6 +525,9 @@ struct FailureCase {
   const char* text;
 };
 
+// The test's name, for the test list (which must be the same at every listing).
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class ControlFailures : public ControlSessionBase, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ControlFailures, TheControlIsToldWhyWithItsMessage) {
@@ -523,7 +540,7 @@ TEST_P(ControlFailures, TheControlIsToldWhyWithItsMessage) {
     }
     return c.event != nullptr && RaisedOne(first_, c.event, c.number);
   };
-  ASSERT_TRUE(Pump([&] { return Called(first_, "EndOfConnection") && told(); })) << Describe(first_);
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && told(); })) << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   ExpectCalls(first_, c.calls, kHandlerCalls);
   EXPECT_FALSE(Called(first_, "OnClientClearedToGoRcPost"));
