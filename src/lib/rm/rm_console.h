@@ -12,6 +12,8 @@
 // control's; each takes the console's own lock and calls nothing back while holding it.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib/session/rm_bridge.h"
 #include "platform/sys/types.h"
@@ -43,5 +45,29 @@ bool RmConsoleHasSession(const RmSession* session);
 // buffer of kRmConsoleReceiveBytes.
 RmCommandBlock* RmConsoleNewBlock(BYTE command);
 RmCommandBlock* RmConsoleNewReceiveBlock();
-// Frees a block the console made (and its receive buffer); false for any other block.
+// A data block (command 0x94) carrying the console's own copy of `length` bytes of `data`,
+// with `valueA`; the copy goes with the block when it is freed.
+RmCommandBlock* RmConsoleNewDataBlock(const void* data, DWORD length, DWORD valueA);
+// Frees a block the console made (and its receive buffer or data copy); false for any
+// other block.
 bool RmConsoleFreeBlock(RmCommandBlock* block);
+// The console's blocks not yet freed.
+std::size_t RmConsoleBlocksHeld();
+
+// What reached the console, in order, until the console's windows show it: each block
+// that came back (with its result) and each inventory notice.
+struct RmConsoleReturn {
+  const RmSession* session;
+  BYTE command;
+  BYTE result;
+  DWORD valueA;
+  DWORD valueB;
+  std::string data;  // a data block's bytes, as sent
+};
+struct RmConsoleInventory {
+  const RmSession* session;
+  std::int32_t value;
+  std::string fileName;
+};
+std::vector<RmConsoleReturn> RmConsoleTakeReturns();
+std::vector<RmConsoleInventory> RmConsoleTakeInventories();

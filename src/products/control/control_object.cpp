@@ -1,5 +1,10 @@
 #include "products/control/control_object.h"
 
+#include <new>
+#include <utility>
+
+#include "lib/rm/rm_console.h"
+#include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/ui/string_table.h"
 
@@ -106,6 +111,11 @@ void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
   Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
 }
 
+void CQRavixCtrl::OnRmUIStart(bool* handled) {
+  if (handled != nullptr) *handled = rmUiHandled;
+  Raise({"OnRmUIStart", {rmUiHandled ? 1 : 0}, {}, {}, {}});
+}
+
 std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {
   std::lock_guard guard(lock_);
   return raised_;
@@ -150,6 +160,101 @@ void QRavixModule::SetOwnerLookup(
     std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup) {
   std::lock_guard guard(lock_);
   lookup_ = std::move(lookup);
+}
+
+// ---- the application object ----
+
+DWORD QRavixModule::AddAppRef() {
+  std::lock_guard guard(appLock_);
+  if (appRefs_ != 0) {
+    ++appRefs_;
+    return 0;
+  }
+  // An application whose worker would not stop is still in use by that worker.
+  if (app_ != nullptr) return 1;
+  KxAppRavix* app = factory_ ? factory_() : new (std::nothrow) KxAppRavix();
+  if (app == nullptr) return 1;
+  const DWORD opened = app->Init();
+  if (opened != 0) {
+    delete app;
+    return opened;
+  }
+  app_ = app;
+  appRefs_ = 1;
+  return 0;
+}
+
+DWORD QRavixModule::ReleaseApp() {
+  std::lock_guard guard(appLock_);
+  if (appRefs_ == 0) return app_ != nullptr ? 1 : 0;
+  if (--appRefs_ != 0) return 0;
+  KxAppRavix* app = app_;
+  app->Close(false);
+  waitsMade_.push_back(firstWait_);
+  if (app->WaitExecThread(firstWait_) != 0) {
+    // The worker cannot be killed: forcing its end means leaving it nothing to do and
+    // waking it to find the application closed.
+    app->ClearLists();
+    app->SetStatus(kx_app_status::kClosed);
+    waitsMade_.push_back(secondWait_);
+    if (app->WaitExecThread(secondWait_) != 0) return 1;
+  }
+  app_ = nullptr;
+  delete app;
+  return 0;
+}
+
+KxAppRavix* QRavixModule::GetApp() const {
+  std::lock_guard guard(appLock_);
+  return app_;
+}
+
+int QRavixModule::GetAppRefs() const {
+  std::lock_guard guard(appLock_);
+  return appRefs_;
+}
+
+void QRavixModule::SetAppFactory(std::function<KxAppRavix*()> factory) {
+  std::lock_guard guard(appLock_);
+  factory_ = std::move(factory);
+}
+
+void QRavixModule::SetReleaseWaits(DWORD first, DWORD second) {
+  std::lock_guard guard(appLock_);
+  firstWait_ = first;
+  secondWait_ = second;
+}
+
+std::vector<DWORD> QRavixModule::ReleaseWaitsMade() const {
+  std::lock_guard guard(appLock_);
+  return waitsMade_;
+}
+
+KxAppRavix* QRavixModule::TakeStuckApp() {
+  std::lock_guard guard(appLock_);
+  if (appRefs_ != 0) return nullptr;
+  return std::exchange(app_, nullptr);
+}
+
+// ---- the remote-management console ----
+
+bool QRavixModule::RegisterRmConsole(bool containerDriven) {
+  std::lock_guard guard(rmLock_);
+  if (!rmRegistered_) {
+    rmContainerDriven_ = containerDriven;
+    rmRegistered_ = RmConsoleRegister();
+  }
+  return rmRegistered_;
+}
+
+bool QRavixModule::ContainerDrivesRm() const {
+  std::lock_guard guard(rmLock_);
+  return rmContainerDriven_;
+}
+
+bool QRavixModule::RmConsoleRegistered() const {
+  std::lock_guard guard(rmLock_);
+  return rmRegistered_;
 }
 
 namespace QRavix::UI {

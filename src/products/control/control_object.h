@@ -21,6 +21,7 @@
 #include "products/control/engine/login_records.h"
 #include "products/control/networker.h"
 
+class KxAppRavix;
 class KxEnginePhonebookEntry;
 class KxSkinView;
 
@@ -74,7 +75,10 @@ class CQRavixCtrl {
   // The container's answer is `monitorDriverHandled`.
   void OnInstallMonitorDriverResult(DWORD value, bool* handled);
   void OnSessionRecordingState(std::int16_t flag, DWORD value);
+  // The container's answer is `rmUiHandled`: whether it drives remote management itself.
+  void OnRmUIStart(bool* handled);
   bool monitorDriverHandled = false;
+  bool rmUiHandled = false;
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;
   void ClearRaised();
@@ -120,8 +124,57 @@ class QRavixModule {
   // The application's registry look-up; null when the application is gone.
   void SetOwnerLookup(std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup);
 
+  // ---- the application object: one per process while a control is open ----
+  // Counts one more open control; the first makes the application and runs its Init. 0;
+  // 1 when it could not be made or an application that would not stop is still held (no
+  // control opens again in this process); an Init failure is passed on, the application
+  // deleted.
+  DWORD AddAppRef();
+  // Counts one open control less; the last closes the application and waits for its exec
+  // worker (10 s), then forces its end (the lists emptied, the worker woken to find the
+  // application closed) and waits once more (2 s). 0 when the application is gone; 1 when
+  // its worker still runs: the application is then kept (and never deleted), since the
+  // worker still uses it.
+  DWORD ReleaseApp();
+  KxAppRavix* GetApp() const;
+  int GetAppRefs() const;
+  // How the application is made; null makes a plain KxAppRavix. Tests open the transport
+  // station first, as the control's process start does.
+  void SetAppFactory(std::function<KxAppRavix*()> factory);
+  // The two waits of ReleaseApp, 10000 and 2000 ms unless a test of a worker that never
+  // ends shortens them.
+  void SetReleaseWaits(DWORD first, DWORD second);
+  // The waits ReleaseApp made, in milliseconds, in order.
+  std::vector<DWORD> ReleaseWaitsMade() const;
+  // Hands over an application ReleaseApp could not stop (and forgets it), so that a test
+  // can let its worker go and delete it.
+  KxAppRavix* TakeStuckApp();
+
+  // ---- the remote-management console ----
+  // Registers the console's entry points with the remote-management bridge, once per
+  // process; the first caller's answer whether its container drives remote management
+  // itself is kept for the process. True when a console is registered.
+  bool RegisterRmConsole(bool containerDriven);
+  // The answer kept by the first registration (false before it).
+  bool ContainerDrivesRm() const;
+  bool RmConsoleRegistered() const;
+
  private:
   HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x10000000));
   mutable std::mutex lock_;
   std::function<CQRavixCtrl*(KxEnginePhonebookEntry*)> lookup_;
+
+  // Serialises AddAppRef and ReleaseApp (held through ReleaseApp's waits); never taken by
+  // the engine's threads, which only look controls up.
+  mutable std::mutex appLock_;
+  KxAppRavix* app_ = nullptr;
+  int appRefs_ = 0;
+  std::function<KxAppRavix*()> factory_;
+  DWORD firstWait_ = 10000;
+  DWORD secondWait_ = 2000;
+  std::vector<DWORD> waitsMade_;
+
+  mutable std::mutex rmLock_;
+  bool rmRegistered_ = false;
+  bool rmContainerDriven_ = false;
 };

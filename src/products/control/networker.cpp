@@ -1,5 +1,15 @@
 #include "products/control/networker.h"
 
+#include <utility>
+
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/client_session.h"
+#include "lib/session/engine_events.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/app_ravix.h"
+
 namespace QRavix::X {
 
 void NetworkerTask::SignalDone() {
@@ -11,6 +21,63 @@ void NetworkerTask::SignalDone() {
 void NetworkerTask::WaitDone() {
   std::unique_lock guard(doneLock_);
   doneSignal_.wait(guard, [this] { return done_; });
+}
+
+DWORD SendTask(KxApp* app, NetworkerTask* task) {
+  if (task == nullptr) return 1;
+  const bool waited = task->IsWaited();
+  KxEvent* event = app != nullptr ? KxEvent::NewData(app, 65537, task, false, 0) : nullptr;
+  if (event == nullptr || app->PostEvent(event) != 0) {
+    delete task;
+    return ~DWORD{0};
+  }
+  if (!waited) return 0;
+  task->WaitDone();
+  const DWORD result = task->result;
+  delete task;
+  return result;
+}
+
+void Networker::SetSession(KxEnginePhonebookEntry* entry) {
+  KxEnginePhonebookEntry* old = sessionEntry_.exchange(entry);
+  KxAppRavix* app = KxAppRavix::GetRavix();
+  if (app == nullptr) return;
+  if (old != nullptr && old != entry) app->UnregisterControl(old);
+  if (entry != nullptr) app->RegisterControl(entry, control_);
+}
+
+KxEnginePhonebookEntry* Networker::GetSessionEntry() const { return sessionEntry_.load(); }
+
+DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType) {
+  KxAppRavix* app = KxAppRavix::GetRavix();
+  if (app == nullptr) {
+    delete entry;
+    return ~DWORD{0};
+  }
+  Record("Connect", {sessionType});
+  SetSession(entry);
+  class Start : public NetworkerTask {
+   public:
+    Start(KxAppRavix* app, KxEnginePhonebookEntry* entry, std::int32_t type)
+        : NetworkerTask(true), app_(app), entry_(entry), type_(type) {}
+    DWORD Run() override { return app_->NewSession(entry_, type_); }
+
+   private:
+    KxAppRavix* app_;
+    KxEnginePhonebookEntry* entry_;
+    std::int32_t type_;
+  };
+  return SendTask(app, new Start(app, entry, sessionType));
+}
+
+DWORD Networker::SendLoginPassword(const std::u16string& password) {
+  LockCallbacks();
+  KxSession* session = std::exchange(loginSession, nullptr);
+  UnlockCallbacks();
+  auto* client = dynamic_cast<KxSessionSingleClient*>(session);
+  Record("SendLoginPassword", {client != nullptr ? 1 : 0});
+  if (client == nullptr) return 1;
+  return client->SendCheckPwCmd(password.c_str(), nullptr) == 0 ? 0 : 1;
 }
 
 void Networker::LockCallbacks() {
@@ -66,8 +133,16 @@ void Networker::OnConnectionOpenError(KxConnection* c, DWORD reason) {
 void Networker::OnConnectionClose(KxConnection* c) { Record("OnConnectionClose", {}, nullptr, c); }
 void Networker::OnConnectionLost(KxConnection* c) { Record("OnConnectionLost", {}, nullptr, c); }
 bool Networker::OnConnectionDeleted(KxConnection* c, KxGateway* gateway, KxWebconnect* web) {
+  // The driver waits for the connection it runs; it forgets it as it goes.
+  bool current = false;
+  LockCallbacks();
+  if (c != nullptr && c == currentConnection) {
+    current = true;
+    currentConnection = nullptr;
+  }
+  UnlockCallbacks();
   Record("OnConnectionDeleted", {gateway != nullptr, web != nullptr}, nullptr, c);
-  return deletedAnswer;
+  return deletedAnswer || current;
 }
 DWORD Networker::OnSessionOpenOk(KxSession* s) {
   Record("OnSessionOpenOk", {}, nullptr, s);
@@ -81,8 +156,18 @@ void Networker::OnSessionCloseError(KxSession* s, DWORD code) {
   Record("OnSessionCloseError", {code}, nullptr, s);
 }
 bool Networker::OnSessionDeleted(KxSession* s) {
+  // The driver waits for the session it runs; none of its session pointers may outlive it.
+  bool current = false;
+  LockCallbacks();
+  if (s != nullptr && s == currentSession) {
+    current = true;
+    currentSession = nullptr;
+  }
+  if (s != nullptr && s == loginSession) loginSession = nullptr;
+  if (s != nullptr && s == nameSearchSession) nameSearchSession = nullptr;
+  UnlockCallbacks();
   Record("OnSessionDeleted", {}, nullptr, s);
-  return deletedAnswer;
+  return deletedAnswer || current;
 }
 void Networker::OnTooManyCredentials() { Record("OnTooManyCredentials"); }
 void Networker::OnClientSkinConnected(DWORD value) { Record("OnClientSkinConnected", {value}); }
@@ -129,7 +214,27 @@ void Networker::RcState2(DWORD value) { Record("RcState2", {value}); }
 void Networker::MonitorDriverResult(DWORD value) { Record("MonitorDriverResult", {value}); }
 void Networker::BlankHostScreen() { Record("BlankHostScreen"); }
 void Networker::StartQfm(KxSession* s) { Record("StartQfm", {}, nullptr, s); }
-void Networker::StartRm(KxSession* s) { Record("StartRm", {}, nullptr, s); }
+void Networker::StartRm(KxSession* s) {
+  Record("StartRm", {}, nullptr, s);
+  // The container is asked whether it drives remote management itself; the first answer
+  // in the process decides how the console is registered.
+  if (control_ != nullptr) {
+    control_->PostUiTask([](CQRavixCtrl& c) {
+      bool handled = false;
+      c.OnRmUIStart(&handled);
+    });
+  }
+  const bool containerDriven = control_ != nullptr && control_->rmUiHandled;
+  QRavixModule::Instance().RegisterRmConsole(containerDriven);
+  // The conversation starts at once, on the exec thread that reports the kind, while the
+  // session is sure to be alive.
+  auto* session = dynamic_cast<KxSessionSingleClientRc*>(s);
+  auto* handler = session != nullptr
+                      ? dynamic_cast<KxHandlerSessionClientRc*>(session->GetHandler())
+                      : nullptr;
+  rmStartStatus = handler != nullptr ? handler->StartRemoteManagement(kRmStartValue, nullptr) : -1;
+  Record("StartRemoteManagement", {rmStartStatus}, nullptr, s);
+}
 void Networker::StartVoid(KxSession* s) { Record("StartVoid", {}, nullptr, s); }
 void Networker::RcCall2(DWORD a, DWORD b) { Record("RcCall2", {a, b}); }
 void Networker::RcCall3(DWORD a, DWORD b, DWORD c) { Record("RcCall3", {a, b, c}); }

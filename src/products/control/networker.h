@@ -21,7 +21,9 @@
 #include "platform/sys/types.h"
 
 class CQRavixCtrl;
+class KxApp;
 class KxConnection;
+class KxEnginePhonebookEntry;
 class KxEvent;
 class KxGateway;
 class KxSession;
@@ -51,6 +53,12 @@ class NetworkerTask {
 // The driver's view of its session.
 using SessionStatus_t = std::int32_t;
 
+// Has the application's exec thread run the task (event 65537). A waited task: waits
+// without a time-out, then deletes it and returns its result. Any other: returns 0 once
+// posted (the exec thread deletes it). Never called on the exec thread, which would wait
+// for itself.
+DWORD SendTask(KxApp* app, NetworkerTask* task);
+
 class Networker {
  public:
   struct Call {
@@ -60,6 +68,9 @@ class Networker {
     bool lockHeld = false;
     const void* object = nullptr;
   };
+
+  // The start value a remote-management conversation is started with.
+  static constexpr DWORD kRmStartValue = 256;
 
   explicit Networker(CQRavixCtrl* control = nullptr) : control_(control) {}
   Networker(const Networker&) = delete;
@@ -118,6 +129,20 @@ class Networker {
   void RcCall2(DWORD first, DWORD second);
   void RcCall3(DWORD first, DWORD second, DWORD third);
 
+  // ---- the driver's own steps (the control's thread) ----
+  // Takes `entry` as the control's current phonebook entry: the previous one is
+  // unregistered from the application, the new one registered for this control. A null
+  // entry only unregisters.
+  void SetSession(KxEnginePhonebookEntry* entry);
+  KxEnginePhonebookEntry* GetSessionEntry() const;
+  // Starts a session for `entry` (which the engine then owns) on the application's exec
+  // thread: SetSession, then NewSession through a waited task. NewSession's status; ~0
+  // when there is no application (the entry is deleted).
+  DWORD Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType);
+  // Answers the login session's password request: 0 when the answer went out; 1 when no
+  // request waits (a second answer to one request sends nothing) or the send failed.
+  DWORD SendLoginPassword(const std::u16string& password);
+
   // ---- state ----
   CQRavixCtrl* GetControl() const { return control_; }
   void SetControl(CQRavixCtrl* control) { control_ = control; }
@@ -133,16 +158,21 @@ class Networker {
   std::vector<Call> Calls() const;
   std::vector<std::string> CallNames() const;
   void ClearCalls();
-  // Answers of the calls that return something.
+  // Answers of the calls that return something. The deleted calls also answer yes for the
+  // driver's current connection or session.
   DWORD openOkAnswer = 0;
   bool deletedAnswer = false;
   SessionStatus_t sessionStatus = 0;
+  // What the start of the remote-management kind answered (StartRemoteManagement's
+  // status), -2 before any start.
+  std::atomic<std::int32_t> rmStartStatus{-2};
 
  private:
   void Record(const char* name, std::vector<std::int64_t> values = {},
               const WCHAR* text = nullptr, const void* object = nullptr);
 
   CQRavixCtrl* control_;
+  std::atomic<KxEnginePhonebookEntry*> sessionEntry_{nullptr};
   std::mutex callbackLock_;
   std::atomic<std::thread::id> owner_{};
   mutable std::mutex recordLock_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
@@ -65,6 +66,42 @@ TEST(RmConsoleTest, AConversationStartsAndStopsThroughTheEntryPoints) {
   EXPECT_FALSE(RmConsoleFreeBlock(receive));  // already freed by the console
   RmCommandBlock other;
   EXPECT_FALSE(RmConsoleFreeBlock(&other));
+}
+
+TEST(RmConsoleTest, ADataBlockCarriesItsOwnCopyAndComesBackWithItsAnswer) {
+  ASSERT_TRUE(RmConsoleRegister());
+  auto* handler = new QuietHandler;
+  ASSERT_EQ(RMC_StartSession(handler, 0, 0, nullptr), 0);
+  RmSession* session = handler->GetRmSession();
+  std::vector<BYTE> buffer(4096);
+  ASSERT_EQ(handler->Send(buffer.data(), 4096), 13u);
+  const std::vector<BYTE> started = Answer(KxLoadLe32(&buffer[5]), 0);
+  ASSERT_EQ(handler->OnReceive(started.data(), 14), 14u);
+  RmConsoleTakeReturns();
+  const std::size_t held = RmConsoleBlocksHeld();
+
+  std::string text = "status?";
+  RmCommandBlock* block = RmConsoleNewDataBlock(text.c_str(), 8, 77);
+  ASSERT_NE(block, nullptr);
+  text[0] = 'X';  // the block keeps its own copy
+  EXPECT_EQ(RmConsoleBlocksHeld(), held + 1);
+  EXPECT_EQ(RM_SessionCommand(session, block), 0u);
+  // Plain records (the handler asked for no packing): the copy goes out as it was made.
+  const DWORD sent = handler->Send(buffer.data(), 4096);
+  ASSERT_EQ(sent, 13u + 8u);
+  EXPECT_EQ(buffer[1], rm_record::kDataLast);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[13]), 8), std::string("status?\0", 8));
+  const std::vector<BYTE> answer = Answer(KxLoadLe32(&buffer[5]), 0);
+  ASSERT_EQ(handler->OnReceive(answer.data(), 14), 14u);
+  const auto returns = RmConsoleTakeReturns();
+  ASSERT_EQ(returns.size(), 1u);
+  EXPECT_EQ(returns[0].command, rm_cmd::kData);
+  EXPECT_EQ(returns[0].result, rm_result::kDone);
+  EXPECT_EQ(returns[0].valueA, 77u);
+  EXPECT_EQ(returns[0].data, std::string("status?\0", 8));
+  EXPECT_EQ(RmConsoleBlocksHeld(), held) << "freed with its copy when it came back";
+  EXPECT_EQ(RmConsoleNewDataBlock(nullptr, 4, 0), nullptr);
+  RMC_StopSession(handler, 0, false);
 }
 
 }  // namespace

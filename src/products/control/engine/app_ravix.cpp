@@ -45,6 +45,13 @@ KxAppRavix::KxAppRavix()
 }
 
 KxAppRavix::~KxAppRavix() {
+  // The worker ends once the close has made the application Closed, which the close
+  // thread does before it finishes the Guest application's part of the close: that part
+  // must not run on a destroyed object. The close's own waits are bounded.
+  {
+    std::unique_lock<std::mutex> hold(closeLock_);
+    closeEnded_.wait_for(hold, std::chrono::seconds(40), [&] { return !closeRunning_; });
+  }
   QRavixModule::Instance().SetOwnerLookup(nullptr);
   // The module has normally waited for the worker already; a worker still running would
   // deliver into a half-destroyed object, so the close is finished here first.
@@ -89,6 +96,16 @@ KxWindow* KxAppRavix::OnStartGuiRc(KxSessionSingleClientRc* session) {
 void KxAppRavix::OnEndGuiRc(KxSession* session) {
   if (session != nullptr && KxIsClass(session, "KxSessionSingleClientRc"))
     dispatch_->OnEndGuiRc(static_cast<KxSessionSingleClientRc*>(session));
+}
+
+void KxAppRavix::StartQfm(KxSessionSingleClientRc* session) { dispatch_->StartQfm(session); }
+
+void KxAppRavix::StartRm(KxSessionSingleClientRc* session) { dispatch_->StartRm(session); }
+
+void KxAppRavix::StartVoid(KxSessionSingleClientRc* session) { dispatch_->StartVoid(session); }
+
+void KxAppRavix::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse) {
+  dispatch_->OnWindowBound(session, window, reuse);
 }
 
 KxLoginListener* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
@@ -251,9 +268,17 @@ void KxAppRavix::GetAllowedEncryption(BYTE* switches, std::int32_t count) {
 
 DWORD KxAppRavix::CloseI() {
   if (GetStatus() >= kx_app_status::kClosing) return 1;
+  {
+    std::lock_guard<std::mutex> hold(closeLock_);
+    closeRunning_ = true;
+  }
   QfmSetSessionCallbacks(nullptr);
   QfmShutdown();
-  return KxAppGuest::CloseI();
+  const DWORD result = KxAppGuest::CloseI();
+  std::lock_guard<std::mutex> hold(closeLock_);
+  closeRunning_ = false;
+  closeEnded_.notify_all();
+  return result;
 }
 
 void KxAppRavix::SetStatus(DWORD status) {
@@ -396,8 +421,11 @@ KxEnginePhonebookEntry* KxAppRavix::GetOwnerEntry(Kx* object) {
         return nullptr;
       }
       case 2:
-      case 4:
-        return AsEntry(line->GetOwnerEntry());
+      case 4: {
+        // A line that handed its entry on to its session still serves that entry.
+        void* entry = line->GetOwnerEntry();
+        return AsEntry(entry != nullptr ? entry : KxConnectionRecordedEntry(line));
+      }
       default:
         return nullptr;
     }

@@ -81,7 +81,9 @@ class KxAppRavix : public KxAppGuest {
   DWORD RunTaskSync(KxTask* task) override;
   // A closing status also wakes the worker.
   void SetStatus(DWORD status) override;
-  // Shuts the file transfer engine down, then the Guest application's close.
+  // Shuts the file transfer engine down, then the Guest application's close. The
+  // destructor waits for a close still running on the close thread, which works on the
+  // Guest application's members to its end.
   DWORD CloseI() override;
   // The user's guest.xml (the control honours the operator's settings).
   DWORD LoadGuestConfig() override;
@@ -107,6 +109,12 @@ class KxAppRavix : public KxAppGuest {
   const WCHAR* TranslateStatusText(const WCHAR* text) override;
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override;
   void OnEndGuiRc(KxSession* session) override;
+  // The file-manager, remote-management and void kinds start in the control's driver; a
+  // bound window may ask the driver to blank the Host's screen.
+  void StartQfm(KxSessionSingleClientRc* session) override;
+  void StartRm(KxSessionSingleClientRc* session) override;
+  void StartVoid(KxSessionSingleClientRc* session) override;
+  void OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse) override;
   // The control's own handlers and login listener.
   KxLoginListener* CreateLoginListener() override;
   KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override;
@@ -186,6 +194,10 @@ class KxAppRavix : public KxAppGuest {
   std::unordered_map<KxEnginePhonebookEntry*, CQRavixCtrl*> registry_;
   KxStatusTextTable messageNumbers_;
   KxEventQueueX queueX_;
+
+  std::mutex closeLock_;
+  std::condition_variable closeEnded_;
+  bool closeRunning_ = false;
 
   std::mutex workerLock_;
   std::condition_variable workerEnded_;

@@ -150,8 +150,10 @@ bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
     delete handler;
     control = registry_.FindControl(entry);
   } else {
+    // Only an entry the line still holds is the dispatcher's to delete; one the line
+    // handed on to its session goes with the session.
     entry = KxConnectionOwnerEntry(connection);
-    control = registry_.FindControl(entry);
+    control = registry_.FindControl(entry != nullptr ? entry : KxConnectionRecordedEntry(connection));
     if (control != nullptr) {
       waited = control->GetNetworker().OnConnectionDeleted(connection, nullptr, nullptr);
     }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/rm_handler_client.h"
+#include "lib/rm/rm_console.h"
 #include "lib/session/app_object.h"
 #include "lib/session/connection.h"
 #include "lib/session/connection_line.h"
@@ -48,6 +50,11 @@ void* KxConnectionOwnerEntry(KxConnection* connection) {
     return static_cast<KxConnectionLineTcp*>(connection)->GetOwnerEntry();
   }
   return nullptr;
+}
+void* KxConnectionRecordedEntry(KxConnection* connection) {
+  if (connection == nullptr) return nullptr;
+  auto* source = dynamic_cast<KxOwnerEntrySource*>(connection->GetHandler());
+  return source != nullptr ? source->GetRecordedEntry() : nullptr;
 }
 void* KxGatewaySessionOwnerEntry(Kx* session) {
   if (session == nullptr) return nullptr;
@@ -298,6 +305,34 @@ DWORD KxHandlerSessionClientRcX::RunClearedToGoAs(DWORD kind) {
   const DWORD result = KxHandlerSessionClientRc::OnClearedToGo(rcSession_);
   rcSession_->SetSessionKind(savedKind_);
   return result;
+}
+
+void KxHandlerSessionClientRcX::ReportInventoryFile(std::int32_t value, const WCHAR* fileName) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ == nullptr) return;
+  KxString name;
+  name.SetWide(fileName != nullptr ? fileName : u"");
+  const char* narrow = name.GetAnsi();
+  RM_InventoryAvailable(rmHandler_, value, narrow != nullptr ? narrow : "");
+}
+
+DWORD KxHandlerSessionClientRcX::SendRmMessage(DWORD value, const char* text) {
+  std::lock_guard<std::recursive_mutex> hold(rmLock_);
+  if (rmHandler_ == nullptr) return 0;
+  const char* message = text != nullptr ? text : "";
+  // The console's own block: it comes back to the console with its result and is freed
+  // there, with its copy of the text.
+  RmCommandBlock* block =
+      RmConsoleNewDataBlock(message, static_cast<DWORD>(std::strlen(message) + 1), value);
+  if (block == nullptr) return 1;
+  RmSession* session = rmHandler_->GetRmSession();
+  if (session == nullptr) {
+    // A bridge without a conversation hands nothing back: the block would be lost.
+    RmConsoleFreeBlock(block);
+    return 1;
+  }
+  RM_SessionCommand(session, block);
+  return 1;
 }
 
 DWORD KxHandlerSessionClientRcX::OnRcNotice(DWORD first, DWORD second) {

@@ -32,6 +32,10 @@ using KxOwnerEntryReader = void* (*)(Kx* object);
 void KxSetConnectionEntryReader(KxOwnerEntryReader reader);
 void KxSetGatewaySessionEntryReader(KxOwnerEntryReader reader);
 void* KxConnectionOwnerEntry(KxConnection* connection);
+// The entry the control's handler of the connection recorded when it was bound: a direct
+// line hands its own entry on to the session it carries, yet still works for that entry's
+// control (its lost line, its end). Null for a connection without a control's handler.
+void* KxConnectionRecordedEntry(KxConnection* connection);
 void* KxGatewaySessionOwnerEntry(Kx* session);
 
 // The three connection handlers share their binding and their four overrides.
@@ -129,6 +133,14 @@ class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc, public KxOwne
 
   // Runs the base cleared-to-go step as if the session were of `kind`.
   DWORD RunClearedToGoAs(DWORD kind);
+  // The Host's inventory arrived as the file `fileName`: the console hears of it through
+  // the remote-management bridge (when it asked). Nothing without a bridge.
+  void ReportInventoryFile(std::int32_t value, const WCHAR* fileName);
+  // Sends `text` (with its terminator) to the Host's remote management as the console's
+  // data, `value` going with it as the block's value A. 1 once the bridge has the block,
+  // whatever it answers (the block comes back to the console with its result); 0 without
+  // a bridge.
+  DWORD SendRmMessage(DWORD value, const char* text);
   void* GetOwnerEntry() const;
   CQRavixCtrl* GetControl() const { return control_; }
 

@@ -104,6 +104,28 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
 }
 
+TEST(KxAppRavixRegistry, ADirectLineStillServesTheEntryItHandedOnToItsSession) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry;
+  CQRavixCtrl control;
+  app.RegisterControl(&entry, &control);
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&entry);
+  KxHandlerConnectionX handler;
+  line.SetHandler(&handler);
+  ASSERT_TRUE(handler.Bind(&line));
+  // The line's open hands the entry on to the session it carries.
+  line.SetOwnerEntry(nullptr);
+  EXPECT_EQ(app.GetOwnerEntry(&line), &entry) << "the entry its control's handler recorded";
+  EXPECT_EQ(app.FindControlFor(&line), &control);
+  // A line without a control's handler serves nobody once its entry is gone.
+  KxConnectionLineTcp plain(nullptr);
+  plain.SetKind(2);
+  EXPECT_EQ(app.GetOwnerEntry(&plain), nullptr);
+  line.SetHandler(nullptr);
+}
+
 TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl) {
   TestRavix app;
   KxEnginePhonebookEntry entry;

@@ -366,6 +366,28 @@ TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKee
   Driver().deletedAnswer = false;
 }
 
+TEST_F(DispatchTest, ALineThatHandedItsEntryOnReachesItsControlButLeavesTheEntry) {
+  bool deleted = false;
+  auto* entry = new WatchedEntry(&deleted);
+  registry.extra = entry;
+  auto* handler = new KxHandlerConnectionX;
+  auto* connection = new BareConnection;
+  connection->SetHandler(handler);
+  SetEntry(connection, entry);
+  ASSERT_TRUE(handler->Bind(connection));
+  // The session it carries owns the entry now.
+  SetEntry(connection, nullptr);
+  ASSERT_EQ(guest.AddConnection(connection), 0u);
+  Driver().ClearCalls();
+  Driver().entryKept = false;
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"OnConnectionDeleted"}));
+  EXPECT_FALSE(deleted) << "the session's entry is not the dispatcher's to delete";
+  EXPECT_TRUE(guest.GetConnections().empty());
+  registry.extra = nullptr;
+  delete entry;
+}
+
 TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection) {
   for (const bool waited : {false, true}) {
     SCOPED_TRACE(waited);
@@ -419,7 +441,11 @@ TEST_F(DispatchTest, SessionKindsStartThroughTheControlsDriver) {
   EXPECT_TRUE(dispatch.StartVoid(&mine));
   EXPECT_FALSE(dispatch.StartQfm(&other));
   EXPECT_FALSE(dispatch.StartRm(nullptr));
-  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm", "StartVoid"}));
+  // The remote-management kind starts its conversation at once; a session without a
+  // handler has none to start.
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm",
+                                                            "StartRemoteManagement", "StartVoid"}));
+  EXPECT_EQ(Driver().Calls()[2].values, (std::vector<std::int64_t>{-1}));
   for (const auto& call : Driver().Calls()) EXPECT_EQ(call.object, &mine);
 }
 

@@ -1,0 +1,596 @@
+// The control end to end: the control's application object, made by the control's module
+// for its first open control, runs real sessions to the test Host, each started by a
+// control's session driver from a phonebook entry. What the engine tells a control reaches
+// the recording control and its driver as the calls and raised events of the control's
+// glue, with the control's message numbers and English texts: the line's open, the login
+// event (answered on the control's thread), cleared to go, the status reports, and how the
+// session ends (the Host's end, or a lost line, after which the driver connects again with
+// a new entry and the registry follows it while a second control keeps its own session).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/rm/rm_console.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/station.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/app_ravix.h"
+#include "products/control/engine/connect_face.h"
+#include "products/control/networker.h"
+#include "support/test_env.h"
+#include "trace_capture.h"
+
+namespace pgr::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Call = QRavix::X::Networker::Call;
+
+constexpr char kPassword[] = "Sesame-0pen!";
+
+// The Guest init the control's session sends: the Guest application's session flags with
+// the control's own (the handler's binding): bit 26 of the extended flags, and in the
+// second extended flags 0x40000, 0x20000, 0x8000 and 0x100 set, 0x10000 and 0x8 (no
+// bandwidth mode) clear, and 0x4 as the control's one-time-password choice.
+constexpr DWORD kAppSessionFlagsEx = 0xEA3D6A99;
+constexpr DWORD kAppSessionFlagsEx2 = 0x00007080;
+constexpr DWORD kControlFlagsEx = 0x04000000;
+constexpr DWORD kControlFlagsEx2 = 0x00068100;
+
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (const char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// `pattern` with '*' standing for one run of characters other than blanks.
+bool Matches(const std::string& pattern, const std::string& text) {
+  std::size_t p = 0, t = 0;
+  while (p < pattern.size()) {
+    if (pattern[p] == '*') {
+      ++p;
+      while (t < text.size() && text[t] != ' ') ++t;
+      continue;
+    }
+    if (t >= text.size() || pattern[p] != text[t]) return false;
+    ++p, ++t;
+  }
+  return t == text.size();
+}
+
+std::string Describe(CQRavixCtrl& control) {
+  std::string out = "driver calls:\n";
+  for (const Call& call : control.GetNetworker().Calls()) {
+    out += "  " + call.name;
+    for (const auto v : call.values) out += " " + std::to_string(v);
+    if (!call.text.empty()) out += " \"" + Narrow(call.text) + "\"";
+    out += call.lockHeld ? " (locked)\n" : "\n";
+  }
+  out += "raised:\n";
+  for (const auto& raised : control.RaisedEvents()) {
+    out += "  " + raised.name;
+    for (const auto v : raised.values) out += " " + std::to_string(v);
+    for (const auto& t : raised.texts) out += " \"" + Narrow(t) + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+// A raised event as the test expects it: its name, its numbers and its one text (a
+// pattern), if any.
+struct Raised {
+  std::string name;
+  std::vector<std::int64_t> values;
+  std::string text;
+};
+
+std::string Describe(const std::vector<Raised>& raised) {
+  std::string out;
+  for (const Raised& r : raised) {
+    out += "  " + r.name;
+    for (const auto v : r.values) out += " " + std::to_string(v);
+    if (!r.text.empty()) out += " \"" + r.text + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+// The connection's own reports (2005 to 2014) come from the line's threads, beside the
+// session's: they are checked apart.
+bool IsConnectionReport(const CQRavixCtrl::Raised& raised) {
+  return raised.name == "OnInfoMsg" && !raised.values.empty() && raised.values[0] >= 2005 &&
+         raised.values[0] <= 2014;
+}
+
+void ExpectSessionRaised(CQRavixCtrl& control, const std::vector<Raised>& expected) {
+  std::vector<Raised> seen;
+  for (const auto& r : control.RaisedEvents()) {
+    if (IsConnectionReport(r)) continue;
+    seen.push_back({r.name, r.values, r.texts.empty() ? "" : Narrow(r.texts[0])});
+  }
+  bool same = seen.size() == expected.size();
+  for (std::size_t i = 0; same && i < seen.size(); ++i) {
+    same = seen[i].name == expected[i].name && seen[i].values == expected[i].values &&
+           Matches(expected[i].text, seen[i].text);
+  }
+  EXPECT_TRUE(same) << "expected:\n" << Describe(expected) << "seen:\n" << Describe(seen);
+}
+
+// The connection's reports with these numbers and texts, each once.
+void ExpectConnectionReports(CQRavixCtrl& control, const std::vector<Raised>& expected) {
+  for (const Raised& e : expected) {
+    int found = 0;
+    for (const auto& r : control.RaisedEvents()) {
+      if (IsConnectionReport(r) && r.values == e.values && Matches(e.text, Narrow(r.texts[0]))) ++found;
+    }
+    EXPECT_EQ(found, 1) << e.values[0] << " \"" << e.text << "\"\n" << Describe(control);
+  }
+}
+
+// The driver's calls with these names, in this order (EndOfConnection: the first after the
+// session's deletion); `handlerCalls` were made
+// by the engine's handlers under the driver's call-back lock, the others by the dispatcher
+// on the exec thread without it.
+void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
+                 const std::vector<std::string>& handlerCalls) {
+  std::vector<std::string> seen;
+  const std::vector<Call> calls = control.GetNetworker().Calls();
+  bool sessionGone = false;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    // The driver ends its connection once its session is gone; the line, which may go
+    // before or after the session, can end it once more.
+    if (call.name == "OnSessionDeleted") sessionGone = true;
+    if (call.name == "EndOfConnection") {
+      if (sessionGone) seen.push_back("EndOfConnection");
+      sessionGone = false;
+      continue;
+    }
+    // A second password answer finds no request: it is checked on its own, since it may be
+    // recorded after the session moved on.
+    if (call.name == "SendLoginPassword" && call.values == std::vector<std::int64_t>{0}) continue;
+    if (std::find(order.begin(), order.end(), call.name) != order.end()) seen.push_back(call.name);
+    const bool byHandler =
+        std::find(handlerCalls.begin(), handlerCalls.end(), call.name) != handlerCalls.end();
+    if (call.name != "Connect" && call.name != "SendLoginPassword") {
+      EXPECT_EQ(call.lockHeld, byHandler) << call.name;
+    }
+  }
+  EXPECT_EQ(seen, order) << Describe(control);
+}
+
+// The calls the engine's handlers make; the dispatcher makes the others.
+const std::vector<std::string> kHandlerCalls{"OnConnectionOpenOk",  "OnConnectionOpenError", "OnConnectionClose",
+                                             "OnConnectionLost",    "OnSessionOpenOk",       "OnSessionOpenError",
+                                             "OnSessionCloseOk",    "OnSessionCloseError",   "SkinData",
+                                             "OnTooManyCredentials"};
+
+const Call* FindCall(CQRavixCtrl& control, const std::string& name, std::vector<Call>* store) {
+  *store = control.GetNetworker().Calls();
+  for (const Call& call : *store) {
+    if (call.name == name) return &call;
+  }
+  return nullptr;
+}
+
+// Whether the control raised `name` (with `number` first, unless 0).
+bool RaisedOne(CQRavixCtrl& control, const std::string& name, std::int64_t number = 0) {
+  for (const auto& r : control.RaisedEvents()) {
+    if (r.name == name && (number == 0 || (!r.values.empty() && r.values[0] == number))) return true;
+  }
+  return false;
+}
+
+// Whether the driver ended its connection for its deleted session.
+bool SessionEnded(CQRavixCtrl& control) {
+  bool sessionGone = false;
+  for (const Call& call : control.GetNetworker().Calls()) {
+    if (call.name == "OnSessionDeleted") sessionGone = true;
+    if (call.name == "EndOfConnection" && sessionGone) return true;
+  }
+  return false;
+}
+
+bool Called(CQRavixCtrl& control, const std::string& name) {
+  const auto names = control.GetNetworker().CallNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Each test Host listens on an address of its own and names its station after it: the
+// station finds a Host by its address and calls it by the name it found, so two Hosts
+// that share either would be one to it.
+std::string Header(const std::string& address, const std::string& name) {
+  return "role host\nlisten tcp " + address + ":0\nname 1 " + name + "\nsecret @pw " +
+         std::string(kPassword) + "\n";
+}
+
+// The Host's side up to its init info, checking the control's flags in the Guest init.
+std::string Opening(bool oneTimePassword, const std::string& initinfo) {
+  return "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit type=6 flagsex=" +
+         Hex(kAppSessionFlagsEx | kControlFlagsEx) +
+         " flagsex2=" + Hex(kAppSessionFlagsEx2 | kControlFlagsEx2 | (oneTimePassword ? 4 : 0)) +
+         "\n"
+         "expect crypt keyed=1\n"
+         "send initinfo " +
+         initinfo + "\n";
+}
+const std::string kNoLogin = "features=0x80004000 ex=0x80001000 ex2=0x80000000";
+const std::string kPasswordLogin = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
+
+class ControlSessionBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QelRegisterModules();
+    unsetenv("http_proxy");
+    // The control reads the user's guest.xml: there is none, the defaults hold.
+    const auto home = pgr::test::TestHome() / "control-e2e";
+    std::filesystem::create_directories(home);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    // The station as the control's process start opens it, before the application's open
+    // (which then keeps it).
+    ASSERT_EQ(qtl_.SetMyName("GUEST", 0, false), 0u);
+    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
+    qtlOpen_ = true;
+    QRavixModule::Instance().SetAppFactory([this] {
+      auto* app = new KxAppRavix();
+      app->SetQtl(&qtl_);
+      return app;
+    });
+    ASSERT_EQ(QRavixModule::Instance().AddAppRef(), 0u);
+    QelSetMinAlgChoice(kQelAlgNone);
+  }
+
+  void TearDown() override {
+    for (CQRavixCtrl* control : {&first_, &second_}) control->GetNetworker().SetSession(nullptr);
+    // The application closes with the last control: its sessions hang up.
+    EXPECT_EQ(QRavixModule::Instance().ReleaseApp(), 0u);
+    QRavixModule::Instance().SetAppFactory(nullptr);
+    if (qtlOpen_) qtl_.Close();
+    for (pgr_testhost::HostProcess* host : {&host_, &other_, &again_}) host->Finish(HasFailure() ? 3000 : 20000);
+    if (HasFailure()) {
+      ADD_FAILURE() << "first control:\n"
+                    << Describe(first_) << "second control:\n"
+                    << Describe(second_) << "the test Hosts' transcripts:\n"
+                    << host_.Transcript() << other_.Transcript() << again_.Transcript();
+    }
+  }
+
+  KxAppRavix* App() { return QRavixModule::Instance().GetApp(); }
+
+  void StartHost(pgr_testhost::HostProcess& host, const std::string& script) {
+    std::string first;
+    ASSERT_TRUE(host.Start(Header(AddressOf(host), &host == &host_ ? "TESTHOSTA" : &host == &other_ ? "TESTHOSTB" : "TESTHOSTC") + "set timeout ms=60000\n" + script, &first)) << first;
+  }
+  std::string AddressOf(const pgr_testhost::HostProcess& host) const {
+    return &host == &host_ ? "127.0.0.1" : &host == &other_ ? "127.0.0.2" : "127.0.0.3";
+  }
+
+  // The controls' thread: runs their UI tasks, answering each password request as a
+  // container does (and a second answer to it, which must send nothing), until `done`.
+  bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (CQRavixCtrl* control : {&first_, &second_}) {
+        control->RunUiTasks();
+        const auto names = control->RaisedNames();
+        const long asked = std::count(names.begin(), names.end(), "OnLoginPassword");
+        long& answered = control == &first_ ? answeredFirst_ : answeredSecond_;
+        if (asked > answered) {
+          ++answered;
+          const std::string pw = kPassword;
+          const std::u16string wide(pw.begin(), pw.end());
+          EXPECT_EQ(control->GetNetworker().SendLoginPassword(wide), 0u);
+          EXPECT_EQ(control->GetNetworker().SendLoginPassword(wide), 1u) << "answered once";
+        }
+      }
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  // The control's connection to the Host: the Host's port as the control's port property,
+  // a new entry of the profile.
+  void Connect(CQRavixCtrl& control, pgr_testhost::HostProcess& host, std::int32_t kind,
+               const char* profile = "LAN (TCP)") {
+    QRavix::X::ControlConnectProperties ports;
+    ports.remotePort = host.port();
+    QRavix::X::SetControlConnectProperties(control, ports);
+    auto* entry = new KxEnginePhonebookEntry();
+    entry->SetProfile(KxString(profile, true));
+    entry->SetAddress(KxString(AddressOf(host).c_str(), true));
+    entry->SetDescription(KxString("test Host", true));
+    ASSERT_EQ(control.GetNetworker().Connect(entry, kind), 0u) << Describe(control);
+    EXPECT_EQ(control.GetNetworker().GetSessionEntry(), entry);
+    EXPECT_EQ(App()->FindControl(entry), &control);
+  }
+
+  KxQtl qtl_;
+  bool qtlOpen_ = false;
+  CQRavixCtrl first_, second_;
+  long answeredFirst_ = 0, answeredSecond_ = 0;
+  pgr_testhost::HostProcess host_, other_, again_;
+  TraceCapture trace_;
+};
+
+class ControlSession : public ControlSessionBase, public ::testing::WithParamInterface<const char*> {};
+
+// The password login, cleared to go, and the Host's end record, over the TCP profile and
+// the HTTP tunnel.
+TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(false, kPasswordLogin) +
+                                               "expect checkpw password=@pw\n"
+                                               "send pwanswer result=0\n"
+                                               "act wait ms=300\nsend end\nact wait ms=1000\n"));
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53, GetParam()));
+  // The reports come from the session's threads, the driver's end from the exec thread.
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && RaisedOne(first_, "OnInfoMsg", 2030); }))
+      << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  if (std::string(GetParam()) == "HTTP") {
+    EXPECT_TRUE(trace_.Has("isHttp=1")) << "the line was not opened as an HTTP tunnel";
+  }
+
+  ExpectCalls(first_,
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "OnSessionOpenError",
+               "HandleConnectionRefused", "OnSessionDeleted", "EndOfConnection"},
+              {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
+               "OnConnectionClose", "OnConnectionLost"});
+  std::vector<Call> calls;
+  const Call* opened = FindCall(first_, "OnSessionOpenOk", &calls);
+  ASSERT_NE(opened, nullptr);
+  const void* session = opened->object;
+  EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->values, (std::vector<std::int64_t>{10}))
+      << "the Host's end";
+  EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->object, session);
+  EXPECT_EQ(FindCall(first_, "OnSessionDeleted", &calls)->object, session);
+  EXPECT_EQ(FindCall(first_, "SkinData", &calls)->values, (std::vector<std::int64_t>{0}));
+  // The answer went out once; the second answer found no request.
+  std::vector<std::vector<std::int64_t>> answers;
+  for (const Call& call : first_.GetNetworker().Calls()) {
+    if (call.name == "SendLoginPassword") answers.push_back(call.values);
+  }
+  EXPECT_EQ(answers, (std::vector<std::vector<std::int64_t>>{{1}, {0}}));
+
+  ExpectSessionRaised(first_, {{"OnInfoMsg", {2021}, "Opening 127.0.0.1..."},
+                               {"OnInfoMsg", {2022}, "Opened 127.0.0.1 ok"},
+                               {"OnLoginPassword", {0}, ""},
+                               {"OnInfoMsg", {2024}, "Authenticating on 127.0.0.1..."},
+                               {"OnInfoMsg", {2025}, "Authenticated on Pelgar Host ok"},
+                               {"OnHostMultiGuestInfo", {2, 0, 0}, ""},
+                               {"OnInfoMsg", {2047}, "Session ended by Host"},
+                               {"OnInfoMsg", {2029}, "Closing 127.0.0.1 ..."},
+                               {"OnInfoMsg", {2030}, "Closed 127.0.0.1 ok"}});
+  ExpectConnectionReports(first_, {{"OnInfoMsg", {2006}, "Connection * is calling 127.0.0.1"},
+                                   {"OnInfoMsg", {2010}, "Connection * connected to 127.0.0.1 ok"}});
+  // The login event's record: no message from the Host yet, no two-factor code.
+  for (const auto& raised : first_.RaisedEvents()) {
+    if (raised.name != "OnLoginPassword") continue;
+    EXPECT_EQ(raised.connection.flags, 0u);
+    EXPECT_EQ(raised.connection.codeLength2fa, 0u);
+  }
+  const auto traces = first_.Traces();
+  EXPECT_EQ(traces, (std::vector<std::string>{"KxEvent::ClientClearedToGoRc", "KxAppRavix::OnStartGuiRc",
+                                              "KxAppRavix::OnEndGuiRc"}));
+  EXPECT_TRUE(second_.GetNetworker().Calls().empty());
+  EXPECT_TRUE(second_.RaisedEvents().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ControlSession, ::testing::Values("LAN (TCP)", "HTTP"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "HTTP" ? std::string("HttpTunnel")
+                                                                    : std::string("Tcp");
+                         });
+
+class ControlSessions : public ControlSessionBase {};
+
+// The first control's line is lost; its driver then connects again with a new entry, which
+// the registry maps to it. A second control, registered for its own entry all along, hears
+// nothing of either session. The application's close hangs the second session up.
+TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(false, kNoLogin) + "act wait ms=300\nact drop\n"));
+  ASSERT_NO_FATAL_FAILURE(StartHost(again_, Opening(false, kPasswordLogin) +
+                                                "expect checkpw password=@pw\nsend pwanswer result=0\n"
+                                                "expect hangup\n"));
+  KxEnginePhonebookEntry secondEntry;
+  second_.GetNetworker().SetSession(&secondEntry);
+
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53));
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  // The transport ends a dropped line's call with the code of a Host's end. A lost line
+  // reaches the control twice: through its line's handler (under the driver's lock) and
+  // through the dispatcher's connection-lost handling.
+  ExpectCalls(first_,
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnClientClearedToGoRcPre",
+               "OnClientClearedToGoRcPost", "OnSessionDeleted", "EndOfConnection"},
+              {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
+               "OnConnectionClose", "OnConnectionLost"});
+  // The line itself ends lost, when the transport notices the drop before the session's
+  // end closes the line; otherwise closed by that end.
+  ASSERT_TRUE(Pump(
+      [&] {
+        return (Called(first_, "HandleConnectionLost") && Called(first_, "OnConnectionLost")) ||
+               Called(first_, "OnConnectionDeleted");
+      },
+      20s))
+      << Describe(first_);
+  std::vector<Call> calls;
+  const void* firstConnection = FindCall(first_, "OnConnectionOpenOk", &calls)->object;
+  if (Called(first_, "OnConnectionLost")) {
+    RecordProperty("line_end", "lost");
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2013}, "Connection * disconnected"}});
+    EXPECT_EQ(FindCall(first_, "OnConnectionLost", &calls)->object, firstConnection);
+  } else {
+    RecordProperty("line_end", "closed");
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2014}, "Connection * closed ok"}});
+    EXPECT_EQ(FindCall(first_, "OnConnectionDeleted", &calls)->object, firstConnection);
+  }
+
+  // The driver connects again with a new entry: the same control follows the new session.
+  first_.GetNetworker().ClearCalls();
+  first_.ClearRaised();
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, again_, 53));
+  ASSERT_TRUE(Pump([&] {
+    return Called(first_, "OnClientClearedToGoRcPost") && RaisedOne(first_, "OnHostMultiGuestInfo");
+  })) << Describe(first_);
+  ExpectCalls(first_,
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
+              {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
+  EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
+  ExpectSessionRaised(first_, {{"OnInfoMsg", {2021}, "Opening 127.0.0.3..."},
+                               {"OnInfoMsg", {2022}, "Opened 127.0.0.3 ok"},
+                               {"OnLoginPassword", {0}, ""},
+                               {"OnInfoMsg", {2024}, "Authenticating on 127.0.0.3..."},
+                               {"OnInfoMsg", {2025}, "Authenticated on Pelgar Host ok"},
+                               {"OnHostMultiGuestInfo", {2, 0, 0}, ""}});
+  EXPECT_EQ(App()->FindControl(&secondEntry), &second_);
+  EXPECT_TRUE(second_.GetNetworker().Calls().empty()) << Describe(second_);
+  EXPECT_TRUE(second_.RaisedEvents().empty()) << Describe(second_);
+
+  // The last control closes: the application hangs the session up and goes.
+  first_.GetNetworker().SetSession(nullptr);
+  second_.GetNetworker().SetSession(nullptr);
+  EXPECT_EQ(QRavixModule::Instance().ReleaseApp(), 0u);
+  EXPECT_EQ(QRavixModule::Instance().GetApp(), nullptr);
+  EXPECT_EQ(again_.Finish(20000), 0);
+}
+
+// The remote-management kind: once the Host clears it, the control's driver registers the
+// console for the process and starts the console's conversation on the session, which ends
+// with the session. The control asks for one-time passwords,
+// which the Guest init tells the Host.
+TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(true, "features=0x80004000 ex=0x80001000 ex2=0x80800000") +
+                                               "act wait ms=1500\nsend end\nact wait ms=500\n"));
+  first_.useOneTimePassword = true;
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 52));
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  ExpectCalls(first_,
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "StartRm",
+               "StartRemoteManagement", "OnSessionOpenError", "OnSessionDeleted", "EndOfConnection"},
+              {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
+               "OnConnectionClose", "OnConnectionLost"});
+  std::vector<Call> calls;
+  EXPECT_EQ(FindCall(first_, "StartRemoteManagement", &calls)->values, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(FindCall(first_, "StartRm", &calls)->object, FindCall(first_, "OnSessionOpenOk", &calls)->object);
+  EXPECT_TRUE(QRavixModule::Instance().RmConsoleRegistered());
+  const auto names = first_.RaisedNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "OnRmUIStart"), 1);
+  // The conversation ran on the console and ended with the session: its start block, never
+  // answered by this Host, came back to the console cancelled.
+  int starts = 0;
+  for (const auto& r : RmConsoleTakeReturns()) {
+    if (r.command != rm_cmd::kStart) continue;
+    ++starts;
+    EXPECT_EQ(r.result, rm_result::kCancelled);
+  }
+  EXPECT_EQ(starts, 1);
+}
+
+// How a session fails, and what the control is told: the Host refuses the dispatch (2091),
+// the key exchange finds no level (2017), the Host refuses the password (24: 2043), the
+// Host offers no remote control (1225).
+struct FailureCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> calls;  // in order, among the driver's calls
+  const char* event;               // raised on the control's thread, or null
+  const char* messageCall;         // or the driver's message call
+  std::int64_t number;
+  const char* text;
+};
+
+// The test's name, for the test list (which must be the same at every listing).
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFailures : public ControlSessionBase, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ControlFailures, TheControlIsToldWhyWithItsMessage) {
+  const FailureCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, c.script));
+  ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53));
+  const auto told = [&] {
+    for (const Call& call : first_.GetNetworker().Calls()) {
+      if (c.messageCall != nullptr && call.name == c.messageCall) return true;
+    }
+    return c.event != nullptr && RaisedOne(first_, c.event, c.number);
+  };
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && told(); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  ExpectCalls(first_, c.calls, kHandlerCalls);
+  EXPECT_FALSE(Called(first_, "OnClientClearedToGoRcPost"));
+  int found = 0;
+  if (c.event != nullptr) {
+    for (const auto& r : first_.RaisedEvents()) {
+      if (r.name != c.event) continue;
+      ++found;
+      EXPECT_EQ(r.values, (std::vector<std::int64_t>{c.number}));
+      ASSERT_EQ(r.texts.size(), 1u);
+      EXPECT_EQ(Narrow(r.texts[0]), c.text);
+    }
+  } else {
+    for (const Call& call : first_.GetNetworker().Calls()) {
+      if (call.name != c.messageCall) continue;
+      ++found;
+      EXPECT_EQ(call.values, (std::vector<std::int64_t>{c.number}));
+      EXPECT_EQ(Narrow(call.text), c.text);
+    }
+  }
+  EXPECT_EQ(found, 1) << Describe(first_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ControlFailures,
+    ::testing::Values(
+        FailureCase{"DispatchRefused",
+                    "expect dispatch code=1 type=6\nsend dispatch answer=0 version=6\nexpect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "HandleConnectionRefused",
+                     "OnSessionDeleted", "EndOfConnection"},
+                    "OnErrorMsg", nullptr, 2091,
+                    "The Host is already connected and doesn't allow further connections."},
+        FailureCase{"NoEncryptionAgreed",
+                    "set kex off\nexpect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+                    "expect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "MessageCall", "OnSessionDeleted",
+                     "EndOfConnection"},
+                    nullptr, "MessageCall", 2017, "Host and Guest can't agree on encryption"},
+        FailureCase{"TooManyCredentials",
+                    Opening(false, kPasswordLogin) +
+                        "expect checkpw password=@pw\nsend pwanswer result=2\nexpect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+                     "OnTooManyCredentials", "MessageCall", "OnSessionDeleted", "EndOfConnection"},
+                    nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
+        FailureCase{"NoRemoteControl",
+                    Opening(false, "features=0x80000000 ex=0x80001000 ex2=0x80000000") + "expect hangup\n",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
+                     "OnSessionDeleted", "EndOfConnection"},
+                    "OnErrorMsg", nullptr, 1225, "The Host does not allow Remote Desktop."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e
