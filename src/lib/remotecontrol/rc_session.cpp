@@ -72,6 +72,13 @@ KxHandlerSessionClientRc* KxSessionSingleClientRc::GetRcHandler() const {
   return rc != nullptr && static_cast<KxHandlerSession*>(rc) == GetHandler() ? rc : nullptr;
 }
 
+DWORD KxSessionSingleClientRc::GuestInitFlagA() {
+  const DWORD kb = GetCacheSizeKb();
+  return kb > 10240 ? 10 : kb / 1024;
+}
+
+DWORD KxSessionSingleClientRc::GuestInitFlagB() { return GetCacheSizeKb() / 256; }
+
 void KxSessionSingleClientRc::ResetConnection() {
   KxWindow* old = nullptr;
   {

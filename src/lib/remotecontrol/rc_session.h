@@ -80,9 +80,11 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // for the open thread to leave, sets 1031 when the call was under way and runs the
   // client close.
   DWORD CloseI(bool postEvent, bool force) override;
-  // The offered block cache (the low 8 bits count): none yet.
-  DWORD GuestInitFlagA() override { return 0; }
-  DWORD GuestInitFlagB() override { return 0; }
+  // The screen cache the session asks for (SetBandwidth's KB), as the Guest init record
+  // and the Host's init info read it (the low 8 bits count): A in MiB (10 for anything
+  // above 10,240 KB), B in units of 256 KB.
+  DWORD GuestInitFlagA() override;
+  DWORD GuestInitFlagB() override;
 
   // ---- open ----
   // Takes the entry (the session owns it from here, also when the open fails: null and an
