@@ -94,6 +94,22 @@ std::int32_t KxHandlerSessionClientRc::OnOpenError(KxSession* session, std::uint
   return KxHandlerSessionClient::OnOpenError(session, code);
 }
 
+std::int32_t KxHandlerSessionClientRc::OnReceiveOk(KxSession* session) {
+  KxSessionSingleClientRc* rc =
+      session != nullptr && session == static_cast<KxSession*>(session_) ? session_ : nullptr;
+  if (rc == nullptr || GetRawReceive() || rc->GetStatus() != kRcClearedToGo) {
+    return KxHandlerSessionClient::OnReceiveOk(session);
+  }
+  // In frames, a receive that brought a frame's length reads its body next.
+  if (rc->GetReceiveMode() == 1 && rc->GetFrameBodyNext()) {
+    rc->Receive(nullptr, 0);
+    return 0;
+  }
+  ParseCommands(rc);
+  if (!rc->GetSelfRearmsReceive()) return KxHandlerSession::OnReceiveOk(session);
+  return 0;
+}
+
 DWORD KxHandlerSessionClientRc::ParseCommands(KxSessionSingleClient* session) {
   return KxHandlerSessionClient::ParseCommands(session);
 }

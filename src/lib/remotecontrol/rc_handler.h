@@ -83,6 +83,11 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // another error or a line the transport lost, when none was set), tells the application of an open that failed (11030) or of an error
   // while the session closes (11029), then the client handler's step.
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
+  // The client handler reads the Host's records only up to the login's end; a remote-control
+  // session goes on reading them once the Host cleared it to go (status 9), where the Host's
+  // end record and its remote-management records come. Any other status is the client
+  // handler's.
+  std::int32_t OnReceiveOk(KxSession* session) override;
   // The client handler's record walk: the remote-control commands are not read yet.
   DWORD ParseCommands(KxSessionSingleClient* session) override;
   // The Host's remote-management records ('H') go to the bridge; without one a whole
