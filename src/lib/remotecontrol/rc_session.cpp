@@ -279,6 +279,19 @@ void KxSessionSingleClientRc::SetHostUacState(DWORD state, DWORD error) {
   uacError_ = error;
 }
 
+DWORD KxSessionSingleClientRc::TakeHostUacState(DWORD state, DWORD error,
+                                                const std::function<bool(DWORD)>& announce) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool newlyShown = (state & kx_uac::kPromptShown) != 0 && (uacState_ & kx_uac::kPromptShown) == 0;
+  const bool canRequest = (state & (kx_uac::kCanRequest | kx_uac::kPending)) == kx_uac::kCanRequest;
+  if (!(canRequest && (state & 0x3) != kx_uac::kSucceeded && newlyShown && announce && announce(state))) {
+    state &= ~DWORD{kx_uac::kPromptShown};
+  }
+  uacState_ = state;
+  uacError_ = error;
+  return state;
+}
+
 // ---- services ----
 
 DWORD KxSessionSingleClientRc::SetStateBits(bool on, DWORD mask) {
