@@ -185,6 +185,11 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   DWORD FillRemoteManagementRecords(BYTE* buffer, DWORD room);
   // Whether the bridge has records to send.
   bool HasRemoteManagementRecords();
+  // Holds the bridge's lock for a caller that then takes locks of its own: the bridge's
+  // lock always comes first (a stop holds it while it sends at once).
+  std::unique_lock<std::recursive_mutex> LockRemoteManagement() {
+    return std::unique_lock<std::recursive_mutex>(rmLock_);
+  }
 
   KxSessionSingleClientRc* GetRcSession() const { return session_; }
 

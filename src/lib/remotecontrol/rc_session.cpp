@@ -333,6 +333,11 @@ DWORD KxSessionSingleClientRc::SendRemoteManagementData() {
   if (hostMax > 2) packet = std::min<WORD>(packet, static_cast<WORD>(hostMax - 2));
   if (packet < 2) return 1;
   const WORD room = static_cast<WORD>(packet - 1);
+  // The bridge's lock before the send lock, in the order a stop (which holds the bridge's
+  // lock and sends at once) takes them: the other order deadlocks a stop against the
+  // exec thread's send.
+  std::unique_lock<std::recursive_mutex> bridge;
+  if (KxHandlerSessionClientRc* rcHandler = GetRcHandler()) bridge = rcHandler->LockRemoteManagement();
   std::lock_guard<std::mutex> hold(rmSendLock_);
   DWORD result = 1;
   for (int round = 0; round < kRmSendRounds && HasRemoteManagementData(); ++round) {
