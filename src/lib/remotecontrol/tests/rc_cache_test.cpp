@@ -91,6 +91,12 @@ TEST(RcSessionCache, TheGuestInitRecordCarriesTheOffer) {
   }
 }
 
+// Runs no tasks: the login step the init info schedules is refused (and given back).
+class NoTaskApp : public RecordingApp {
+ public:
+  DWORD RunTask(KxTask*) override { return 1; }
+};
+
 // The handler's init-info step, reachable from the test.
 class InitInfoHandler : public KxHandlerSessionClientRc {
  public:
@@ -117,7 +123,7 @@ TEST(RcSessionCache, TheHostsInitInfoTakesTheOfferUpAndKeepsWhatWasAsked) {
       {"nothing asked, nothing taken", 0, 0, kEx2Next, kSizesItself, 0, 0, 0},
       {"a Host without a cache takes nothing", 8192, 0, 0, 0, 0, 0, 0},
   };
-  RecordingApp app;
+  NoTaskApp app;
   for (const Case& c : cases) {
     KxSessionSingleClientRc session;
     InitInfoHandler handler(&session);
