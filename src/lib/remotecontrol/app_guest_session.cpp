@@ -367,6 +367,7 @@ DWORD KxAppGuest::NewSessionOnConnection(KxEnginePhonebookEntry* entry, std::int
   session->SetRefusePlain(choice.refusePlain);
   session->SetAcceptsPlain(choice.wantedEncryption >= 3 && !choice.refusePlain);
   session->SetCompression(KxCompressionFor(entry->GetCompressionLevel()));
+  session->SetBandwidth(KxCacheKbFor(entry->GetCacheSize()), true);
   handler->SetLoginListener(CreateLoginListener());
   session->SetHandler(handler);
   session->SetRcHandler(handler);

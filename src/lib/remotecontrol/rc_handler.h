@@ -4,9 +4,9 @@
 // session's kind), how its open errors end it, and the remote-management bridge it may
 // hold. The control derives its own handler from this one.
 //
-// So far the Host's screen, chat, file-box and smart-card commands are not read here: the
-// record walk is the client handler's, and the command slots below answer as a handler
-// without them.
+// So far the Host's screen and chat commands are not read here: the record walk is the
+// client handler's, and their command slots below answer as a handler without them. The
+// Host's status, its file-box actions and its smart-card packets are read.
 
 #include <atomic>
 #include <cstdint>
@@ -33,15 +33,38 @@ enum : std::uint32_t {
   kClearedToGoSys = 11027,
   kOpenErrorClosing = 11029,
   kOpenErrorEnded = 11030,
+  kHostControlOn = 11033,
+  kHostControlOff = 11034,
+  kHostControlOffered = 11035,
+  kHostStateNotice = 11036,
+  kHostStatusDone = 11037,
   kInventoryRequest = 11040,
   kKindRefused = 11049,
   kClearedToGoVoid = 11059,
+  kHostMonitors = 11061,
+  kHostUserState = 11062,
+  kHostElevation = 11063,
+  kHostUacPrompt = 11065,
   kPendingInput = 11111,
+  kFileBoxAction = 11115,
   kRmSend = 18000,
   kRmStop = 18001,
   kRmStopSession = 18002,
+  kHostRequest = 19010,
 };
 }  // namespace kx_rc_event
+
+// A file-box action the Host sent (its command 97), as event 11115 carries it to the
+// application (the event owns it; the session is the event's object). The first of the six
+// values is the action; for action 3 the Host names a second file, else it is empty. The
+// names are the Host's wide texts, not terminated when they fill their field.
+struct KxFileBoxActionRecord {
+  DWORD length;  // the command's own length field
+  DWORD values[6];
+  WCHAR fileName[256];
+  WCHAR toFileName[256];
+};
+static_assert(sizeof(KxFileBoxActionRecord) == 1052);
 
 // The session kinds a remote-control session is opened for (the phonebook entry's session
 // type).
@@ -83,10 +106,16 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // another error or a line the transport lost, when none was set), tells the application of an open that failed (11030) or of an error
   // while the session closes (11029), then the client handler's step.
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
+  // The client handler reads the Host's records only up to the login's end; a remote-control
+  // session goes on reading them once the Host cleared it to go (status 9), where the Host's
+  // end record and its remote-management records come. Any other status is the client
+  // handler's.
+  std::int32_t OnReceiveOk(KxSession* session) override;
   // The client handler's record walk: the remote-control commands are not read yet.
   DWORD ParseCommands(KxSessionSingleClient* session) override;
   // The Host's remote-management records ('H') go to the bridge; without one a whole
-  // record is skipped. Everything else is the client handler's.
+  // record is skipped. Its status (74), smart-card packets (91) and file-box actions (97)
+  // are read here. Everything else is the client handler's.
   DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
                                  DWORD left) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
@@ -111,14 +140,19 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // ---- the remote-control slots ----
   // A notice with two values for the control's device skin: 0.
   virtual DWORD OnRcNotice(DWORD first, DWORD second);
-  // The Host's user state record (a 32-bit value and two texts): its length, or 0 when it
-  // is refused. Not read yet: 0.
-  virtual DWORD OnParseHostUserState(KxSessionSingleClient* session, const BYTE* record,
-                                     DWORD left);
+  // The Host's status command (74): the bytes it uses, 100000 when it is cut. Takes what
+  // the flags announce into the session (the feature bits the Host changed, its value, the
+  // control-state bytes, its monitors, its user record, its UAC state) and tells the
+  // application of each, always ending with 11037; every event carries the session.
+  virtual DWORD OnParseHostStatus(KxSessionSingleClient* session, const BYTE* record, DWORD left);
+  // The Host's file-box action (97): the bytes it uses, 100000 when it is cut or too short
+  // for its action; posts the action (KxFileBoxActionRecord) to the application with 11115.
+  DWORD OnParseFileBoxAction(KxSessionSingleClient* session, const BYTE* record, DWORD left);
   // The Host's chat message: its length, or 0. Not read yet: 0.
   virtual DWORD OnParseChatMessage(KxSessionSingleClient* session, const BYTE* record,
                                    DWORD left);
-  // A smart-card packet from the Host: nothing here; the control forwards it.
+  // A smart-card packet from the Host (its command 91, handed over without its header):
+  // nothing here; the control forwards it.
   virtual void OnSmartCardPacket(KxSessionSingleClient* session, const BYTE* data,
                                  DWORD length);
   // Two further Host commands: their length, or 0. Not read yet: 0.
@@ -151,6 +185,11 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   DWORD FillRemoteManagementRecords(BYTE* buffer, DWORD room);
   // Whether the bridge has records to send.
   bool HasRemoteManagementRecords();
+  // Holds the bridge's lock for a caller that then takes locks of its own: the bridge's
+  // lock always comes first (a stop holds it while it sends at once).
+  std::unique_lock<std::recursive_mutex> LockRemoteManagement() {
+    return std::unique_lock<std::recursive_mutex>(rmLock_);
+  }
 
   KxSessionSingleClientRc* GetRcSession() const { return session_; }
 

@@ -72,6 +72,13 @@ KxHandlerSessionClientRc* KxSessionSingleClientRc::GetRcHandler() const {
   return rc != nullptr && static_cast<KxHandlerSession*>(rc) == GetHandler() ? rc : nullptr;
 }
 
+DWORD KxSessionSingleClientRc::GuestInitFlagA() {
+  const DWORD kb = GetCacheSizeKb();
+  return kb > 10240 ? 10 : kb / 1024;
+}
+
+DWORD KxSessionSingleClientRc::GuestInitFlagB() { return GetCacheSizeKb() / 256; }
+
 void KxSessionSingleClientRc::ResetConnection() {
   KxWindow* old = nullptr;
   {
@@ -272,6 +279,19 @@ void KxSessionSingleClientRc::SetHostUacState(DWORD state, DWORD error) {
   uacError_ = error;
 }
 
+DWORD KxSessionSingleClientRc::TakeHostUacState(DWORD state, DWORD error,
+                                                const std::function<bool(DWORD)>& announce) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool newlyShown = (state & kx_uac::kPromptShown) != 0 && (uacState_ & kx_uac::kPromptShown) == 0;
+  const bool canRequest = (state & (kx_uac::kCanRequest | kx_uac::kPending)) == kx_uac::kCanRequest;
+  if (!(canRequest && (state & 0x3) != kx_uac::kSucceeded && newlyShown && announce && announce(state))) {
+    state &= ~DWORD{kx_uac::kPromptShown};
+  }
+  uacState_ = state;
+  uacError_ = error;
+  return state;
+}
+
 // ---- services ----
 
 DWORD KxSessionSingleClientRc::SetStateBits(bool on, DWORD mask) {
@@ -313,6 +333,11 @@ DWORD KxSessionSingleClientRc::SendRemoteManagementData() {
   if (hostMax > 2) packet = std::min<WORD>(packet, static_cast<WORD>(hostMax - 2));
   if (packet < 2) return 1;
   const WORD room = static_cast<WORD>(packet - 1);
+  // The bridge's lock before the send lock, in the order a stop (which holds the bridge's
+  // lock and sends at once) takes them: the other order deadlocks a stop against the
+  // exec thread's send.
+  std::unique_lock<std::recursive_mutex> bridge;
+  if (KxHandlerSessionClientRc* rcHandler = GetRcHandler()) bridge = rcHandler->LockRemoteManagement();
   std::lock_guard<std::mutex> hold(rmSendLock_);
   DWORD result = 1;
   for (int round = 0; round < kRmSendRounds && HasRemoteManagementData(); ++round) {

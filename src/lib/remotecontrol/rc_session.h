@@ -14,6 +14,7 @@
 // session's lock.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <string>
@@ -80,9 +81,11 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // for the open thread to leave, sets 1031 when the call was under way and runs the
   // client close.
   DWORD CloseI(bool postEvent, bool force) override;
-  // The offered block cache (the low 8 bits count): none yet.
-  DWORD GuestInitFlagA() override { return 0; }
-  DWORD GuestInitFlagB() override { return 0; }
+  // The screen cache the session asks for (SetBandwidth's KB), as the Guest init record
+  // and the Host's init info read it (the low 8 bits count): A in MiB (10 for anything
+  // above 10,240 KB), B in units of 256 KB.
+  DWORD GuestInitFlagA() override;
+  DWORD GuestInitFlagB() override;
 
   // ---- open ----
   // Takes the entry (the session owns it from here, also when the open fails: null and an
@@ -125,6 +128,12 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD GetHostUacState(DWORD* error);
   // The Host's status command stores the word and its error code.
   void SetHostUacState(DWORD state, DWORD error);
+  // The same for the Host's status command, which also announces a UAC prompt the Host
+  // newly shows: when the word says a request can be made and none is pending (bits 0 and
+  // 3 give 1), the elevation has not succeeded and bit 8 is newly set, `announce` (called
+  // under the session's lock) tells of it and bit 8 is kept only when it could; otherwise
+  // bit 8 is cleared. Returns the word stored.
+  DWORD TakeHostUacState(DWORD state, DWORD error, const std::function<bool(DWORD)>& announce);
 
   // ---- services (state bits) ----
   // Sets (on) or clears the mask's bits; 0 when nothing changed, else 1 after the
@@ -175,6 +184,24 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   const KxString& GetHostUserText1() const { return hostUserText1_; }
   const KxString& GetHostUserText2() const { return hostUserText2_; }
   void SetHostUser(DWORD state, const KxString& text1, const KxString& text2);
+  // The Host's control-state bytes A and B and its state byte C (its status command), and
+  // the value it reports there (65535 until it does).
+  BYTE GetControlStateA() const { return controlStateA_.load(); }
+  BYTE GetControlStateB() const { return controlStateB_.load(); }
+  BYTE GetHostStateC() const { return hostStateC_.load(); }
+  void SetControlStateA(BYTE value) { controlStateA_.store(value); }
+  void SetControlStateB(BYTE value) { controlStateB_.store(value); }
+  void SetHostStateC(BYTE value) { hostStateC_.store(value); }
+  // The Host's current monitor (its status command): the 1-based place of its id in the
+  // Host's list (0 when the list lacks it), and the id.
+  WORD GetCurrentMonitorIndex() const { return currentMonitorIndex_.load(); }
+  DWORD GetCurrentMonitorId() const { return currentMonitorId_.load(); }
+  void SetCurrentMonitor(WORD index, DWORD id) {
+    currentMonitorIndex_.store(index);
+    currentMonitorId_.store(id);
+  }
+  WORD GetHostValue() const { return hostValue_.load(); }
+  void SetHostValue(WORD value) { hostValue_.store(value); }
   bool GetMultiGuest() const { return multiGuest_; }
   void SetMultiGuest(bool on) { multiGuest_ = on; }
   const KxRcHostedValues& GetHostedValues() const { return hosted_; }
@@ -208,6 +235,12 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   KxString hostUserText1_;
   KxString hostUserText2_;
   bool multiGuest_ = false;
+  std::atomic<BYTE> controlStateA_{0};
+  std::atomic<BYTE> controlStateB_{0};
+  std::atomic<BYTE> hostStateC_{0};
+  std::atomic<WORD> hostValue_{0xFFFF};
+  std::atomic<WORD> currentMonitorIndex_{0};
+  std::atomic<DWORD> currentMonitorId_{0};
   KxRcHostedValues hosted_;
   DWORD stateBits_ = 0;
   DWORD uacState_ = 0;

@@ -149,6 +149,7 @@ DWORD KxSessionSingleClient::DispatchKindIndex() const {
 }
 
 void KxSessionSingleClient::SetBandwidth(DWORD value, bool set) {
+  cacheSizeKb_ = value;
   bandwidth_ = value;
   bandwidthSet_ = set;
   bandwidthMode_ = value != 0 ? 3 : 0;

@@ -126,7 +126,11 @@ class KxSessionSingleClient : public KxSessionSingle {
   BYTE GetDispatchCode() const { return dispatchCode_; }
   // 0..4 as they are, 6 -> 5, 0x80 -> 6, 0x81 -> 7, other -> 8.
   DWORD DispatchKindIndex() const;
+  // The screen cache the Guest asks for, in KB, and whether it holds to it (`set`, the
+  // strict switch). The Host's init info turns the request into the cache it takes up
+  // (the bandwidth offer: bytes and mode), so the KB asked for are kept apart from it.
   void SetBandwidth(DWORD value, bool set);
+  DWORD GetCacheSizeKb() const { return cacheSizeKb_; }
   DWORD GetBandwidth() const { return bandwidth_; }
   bool GetBandwidthSet() const { return bandwidthSet_; }
   BYTE GetBandwidthMode() const { return bandwidthMode_; }
@@ -282,6 +286,7 @@ class KxSessionSingleClient : public KxSessionSingle {
   std::vector<BYTE> nacSecret_;
   std::string nacTicket_;
   std::atomic<bool> openThreadRunning_{false};
+  DWORD cacheSizeKb_ = 0;
   DWORD bandwidth_ = 0;
   bool bandwidthSet_ = false;
   BYTE bandwidthMode_ = 0;

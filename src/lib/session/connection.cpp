@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 
 namespace {
+// The connection whose close this thread runs, so that a delete on that thread (an owner
+// told of the close synchronously) does not wait for itself.
+thread_local const KxConnection* t_closing = nullptr;
+
 char* Duplicate(const char* text) {
   if (text == nullptr) return nullptr;
   const std::size_t length = std::strlen(text);
@@ -22,6 +27,7 @@ char* Duplicate(const char* text) {
 KxConnection::KxConnection(KxHandlerConnection* handler) : handler_(handler) {}
 
 KxConnection::~KxConnection() {
+  WaitCloseThreads();
   std::free(displayName_);
   std::free(name_);
 }
@@ -90,7 +96,16 @@ void KxConnection::CloseThreadMain(void* argument) {
     QtlLogPrintf("ccf-NULL-owner");
     return;
   }
+  t_closing = connection;
   connection->Close(true);
+  t_closing = nullptr;
+  // The last touch of the object: its destructor may go on from here.
+  connection->closeThreads_.fetch_sub(1);
+}
+
+void KxConnection::WaitCloseThreads() {
+  if (t_closing == this) return;
+  while (closeThreads_.load() != 0) OsSleep(5);
 }
 
 DWORD KxConnection::CloseThread() {
@@ -98,5 +113,10 @@ DWORD KxConnection::CloseThread() {
     QtlLogPrintf(" ALRYCLOC ");
     return 1;
   }
-  return Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1 ? 1 : 0;
+  closeThreads_.fetch_add(1);
+  if (Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1) {
+    closeThreads_.fetch_sub(1);
+    return 1;
+  }
+  return 0;
 }

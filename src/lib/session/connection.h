@@ -46,7 +46,13 @@ class KxConnection : public Kx {
   // flag is set, else 1003 to delete it with its handler). 1 when refused.
   virtual DWORD Close(bool post);
   // Close(true) on a thread of its own; 1 when closing already or no thread could start.
+  // The object must not go before the thread left it: every destructor waits for it
+  // (WaitCloseThreads).
   DWORD CloseThread();
+  // Waits until no close thread of this object runs (at once on such a thread itself).
+  // Called by the destructors while the object is still whole; the close may take as long
+  // as the close's own bound (the wait for the transport's closed report).
+  void WaitCloseThreads();
 
   KxHandlerConnection* GetHandler() const { return handler_; }
   // For a line made before its handler (a gateway's): set before the line opens.
@@ -77,6 +83,8 @@ class KxConnection : public Kx {
   static void CloseThreadMain(void* argument);
 
   KxHandlerConnection* handler_;
+  // Close threads started and not yet done with the object.
+  std::atomic<int> closeThreads_{0};
   Kx* owner_ = nullptr;
   char* displayName_ = nullptr;
   char* name_ = nullptr;

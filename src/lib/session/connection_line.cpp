@@ -128,6 +128,8 @@ KxConnectionSubnet::KxConnectionSubnet(KxHandlerConnection* handler) : KxConnect
 }
 
 void KxConnectionSubnet::CloseOnDestroy() {
+  // A close thread (a failed open starts one) runs the most-derived close: it ends first.
+  WaitCloseThreads();
   SetKeep(true);
   useCount_.store(0);
   Close(true);
@@ -141,8 +143,10 @@ KxConnectionSubnet::~KxConnectionSubnet() {
     for (auto& [line, record] : g_lines)
       if (record.owner == this) record.owner = nullptr;
   }
-  // A report that found this connection before it left the registry ends first.
+  // A report that found this connection before it left the registry ends first, and so
+  // does a close thread it started.
   for (int waited = 0; postsRunning_.load() != 0 && waited < 5000; waited += 5) OsSleep(5);
+  WaitCloseThreads();
   // A line still up (the close was refused or never ran) stays with the transport.
   if (line_ != nullptr) {
     std::lock_guard<std::recursive_mutex> hold(g_postLock);

@@ -479,6 +479,25 @@ TEST_F(ConnectionStations, AKeptConnectionOpensAgainAfterAFailedOpen) {
   EXPECT_EQ(line.GetStatus(), kx_connection_status::kClosed);
 }
 
+// A connection whose open failed at once closes on a thread of its own; deleting it right
+// away (its owner gave up on it) waits for that thread instead of leaving it on freed
+// memory. Each close still says so exactly once.
+TEST_F(ConnectionStations, DeletingALineWhoseCloseThreadRunsWaitsForTheThread) {
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i) {
+    RecordingConnectionHandler handler(log_);
+    auto line = std::make_unique<KxConnectionLineTcp>(&handler);
+    ASSERT_EQ(line->Open(nullptr, false, 0, nullptr), 1u);
+    line.reset();
+  }
+  ASSERT_TRUE(app_.Drain());
+  const std::vector<std::uint32_t> events = app_.Events();
+  const auto closes = std::count_if(events.begin(), events.end(), [](std::uint32_t code) {
+    return code == kx_event::kConnectionClosedKeep || code == kx_event::kConnectionClosedDelete;
+  });
+  EXPECT_EQ(closes, kLines);
+}
+
 TEST_F(ConnectionStations, TcpListenReportsTheCallerAsConnected) {
   const WORD port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(port, 0);
