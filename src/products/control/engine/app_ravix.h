@@ -115,6 +115,8 @@ class KxAppRavix : public KxAppGuest {
   void StartRm(KxSessionSingleClientRc* session) override;
   void StartVoid(KxSessionSingleClientRc* session) override;
   void OnWindowBound(KxSessionSingleClientRc* session, KxWindow* window, bool reuse) override;
+  // A file-box action the Host reported goes to the control of the reporting session.
+  void OnFileBoxAction(Kx* object, void* record) override;
   // The control's own handlers and login listener.
   KxLoginListener* CreateLoginListener() override;
   KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override;

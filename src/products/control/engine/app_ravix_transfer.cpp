@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/remotecontrol/rc_handler.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/transfer_face.h"
@@ -179,4 +180,11 @@ bool KxAppRavix::PostFileBoxAction(Kx* object, const std::uint32_t values[6],
   return PostUiTask(control, QRavix::UI::MakeUiTask([action](CQRavixCtrl& c) {
                       QRavix::X::RaiseFileBoxAction(c, action);
                     }));
+}
+
+void KxAppRavix::OnFileBoxAction(Kx* object, void* record) {
+  const auto* action = static_cast<const KxFileBoxActionRecord*>(record);
+  if (object == nullptr || action == nullptr) return;
+  // The record is the event's and goes with it: the UI task takes copies.
+  (void)PostFileBoxAction(object, action->values, action->fileName, action->toFileName);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/remotecontrol/rc_handler.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "platform/ui/message.h"
@@ -269,6 +271,30 @@ TEST_F(TransferGlue, AFileBoxActionReachesTheControlOfTheReportingSession) {
   KxConnectionLineTcp orphan(nullptr);
   orphan.SetKind(2);
   EXPECT_FALSE(app_.PostFileBoxAction(&orphan, values, nullptr, nullptr));
+  EXPECT_TRUE(Calls(a_).fileBoxActions.empty());
+}
+
+TEST_F(TransferGlue, TheHostsFileBoxRecordReachesTheControlWithItsNamesBounded) {
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&entryA_);
+  // The Host's names are not terminated when they fill their fields.
+  KxFileBoxActionRecord record{};
+  record.length = sizeof record;
+  for (int i = 0; i < 6; ++i) record.values[i] = 3 + static_cast<DWORD>(i);
+  std::fill(std::begin(record.fileName), std::end(record.fileName), u'f');
+  const std::u16string to = u"backup\\report.pdf";
+  std::copy(to.begin(), to.end(), record.toFileName);
+  app_.OnFileBoxAction(&line, &record);
+  const auto calls = Calls(a_);
+  ASSERT_EQ(calls.fileBoxActions.size(), 1u);
+  EXPECT_EQ(calls.fileBoxActions[0].values[0], 3u);
+  EXPECT_EQ(calls.fileBoxActions[0].values[5], 8u);
+  EXPECT_EQ(calls.fileBoxActions[0].fileName, std::u16string(256, u'f'));
+  EXPECT_EQ(calls.fileBoxActions[0].toFileName, to);
+  EXPECT_TRUE(Calls(b_).fileBoxActions.empty());
+
+  app_.OnFileBoxAction(&line, nullptr);  // an event without its record changes nothing
   EXPECT_TRUE(Calls(a_).fileBoxActions.empty());
 }
 
