@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
@@ -29,6 +31,7 @@
 #include "lib/session/gateway.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
+#include "lib/session/station.h"
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
 #include "platform/sys/module.h"
@@ -64,6 +67,11 @@ KxApp::~KxApp() {
     WaitExecEnded(10000);
   }
   if (logExported_.load()) SaveQtlLog(1);
+  // Each waits (bounded) for a search still running on its thread.
+  for (KxQnsClient*& client : nameServers_) {
+    delete client;
+    client = nullptr;
+  }
   KxApp* self = this;
   g_app.compare_exchange_strong(self, nullptr);
   OsHandleClose(systemEvent_);
@@ -163,6 +171,14 @@ bool KxApp::ProcessEventI(KxEvent* event) {
       break;
     case kx_event::kNameOther:
       OnNameOther();
+      break;
+    case kx_event::kNameServerFound:
+    case kx_event::kNameServerNotFound:
+      // Deletes the event.
+      OnNameServerResult(event, event->code == kx_event::kNameServerFound);
+      return true;
+    case kx_event::kNameServersSettled:
+      OnNameServersSettled();
       break;
     case kx_event::kSaveTraceLog:
       logExported_.store(true);
@@ -410,6 +426,100 @@ KxTraceSink* KxApp::GetTraceSink() {
 // ---- name notices ----
 
 void KxApp::OnNameServersActivated(std::uint32_t) {}
+
+// ---- name servers ----
+
+bool KxApp::ActivateNameServers(DWORD, const WCHAR* group, const WCHAR* first,
+                                const WCHAR* second, DWORD setting) {
+  if (pendingNameServers_.load() > 0 || nameServersSettling_.load()) {
+    QtlLogText("\r\nKxApp::ActivateNameServers: searches still pending ");
+    return false;
+  }
+  const std::size_t groupLength = group != nullptr ? std::u16string_view(group).size() : 0;
+  if (groupLength == 0 || groupLength > 8) {
+    QtlLogPrintf("\r\nKxApp::ActivateNameServers: bad group (%u characters) ",
+                 static_cast<unsigned>(groupLength));
+    return false;
+  }
+  nameServerGroup_.SetWide(group);
+  nameServerSetting_ = setting;
+  // No search is pending, so no event names the old clients any more.
+  for (KxQnsClient*& client : nameServers_) {
+    delete client;
+    client = nullptr;
+  }
+  const WCHAR* servers[2] = {first, second};
+  // Every search is counted before the first starts: an early answer must not settle the
+  // activation while the other search is still to come.
+  for (int i = 0; i < 2; ++i) {
+    if (servers[i] == nullptr || servers[i][0] == 0) continue;
+    nameServers_[i] = new (std::nothrow) KxQnsClient();
+    if (nameServers_[i] != nullptr) pendingNameServers_.fetch_add(1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    KxQnsClient* client = nameServers_[i];
+    if (client == nullptr) continue;
+    // A name the client refuses leaves it without one: its start then fails with state 7.
+    client->SetServerName(servers[i]);
+    if (client->Start(10)) continue;
+    // A search that could not start answers as one that found nothing, so that the
+    // activation still settles.
+    QtlLogPrintf("\r\nKxApp::ActivateNameServers: client %d not started, state %u ", i + 1,
+                 static_cast<unsigned>(client->GetState()));
+    const std::u16string name = std::u16string(servers[i]).substr(0, 511);
+    const std::size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+    void* copy = std::malloc(bytes);
+    if (copy != nullptr) std::memcpy(copy, name.c_str(), bytes);
+    KxEvent* event = KxEvent::NewData(this, kx_event::kNameServerNotFound, copy, copy != nullptr,
+                                      KxEvent::Ref(client));
+    if (event == nullptr) std::free(copy);
+    if (event == nullptr || PostEvent(event) != 0) SettleOneNameServer();
+  }
+  return true;
+}
+
+KxQnsClient* KxApp::GetNameServerClient(int index) const {
+  return index == 0 || index == 1 ? nameServers_[index] : nullptr;
+}
+
+void KxApp::OnNameServerResult(KxEvent* event, bool found) {
+  KxErrorStatus record(this, found ? 0 : 1,
+                       event->data != nullptr ? static_cast<const WCHAR*>(event->data) : u"");
+  delete event;
+  ReportStatus(this, 1, &record);
+  SettleOneNameServer();
+}
+
+void KxApp::SettleOneNameServer() {
+  if (pendingNameServers_.fetch_sub(1) != 1) return;
+  // Until the settled step has run, the clients stay as they are.
+  nameServersSettling_.store(true);
+  if (PostEvent(KxEvent::NewArgs(this, kx_event::kNameServersSettled)) != 0) {
+    nameServersSettling_.store(false);
+  }
+}
+
+void KxApp::OnNameServersSettled() {
+  KxQnsClient* first = nameServers_[0];
+  KxQnsClient* second = nameServers_[1];
+  if (KxQtl* qtl = GetQtl()) {
+    qtl->ApplyNameServers(nameServerGroup_.GetWide(), first, second,
+                          static_cast<WORD>(nameServerSetting_));
+  }
+  std::uint32_t found = 0;
+  for (KxQnsClient* client : nameServers_) {
+    if (client != nullptr && client->GetState() == KxQnsClient::kFoundServer) ++found;
+  }
+  OnNameServersActivated(found);
+  if (first != nullptr || second != nullptr) {
+    KxErrorStatus record(this, 2);
+    for (KxQnsClient* client : nameServers_) {
+      if (client != nullptr) record.AddArgText(client->GetStation().GetNameText());
+    }
+    ReportStatus(this, 1, &record);
+  }
+  nameServersSettling_.store(false);
+}
 std::int32_t KxApp::OnNameNotice(const WCHAR*, const std::uint8_t*, std::uint32_t) { return 0; }
 
 std::int32_t KxApp::OnNameNoticeUtf8(const char* name, const std::uint8_t* record,
