@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/gateway.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
@@ -776,6 +778,18 @@ void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
   block.length = static_cast<WORD>(net);
   if (QTL2c(&block) == kQtlRcPending) QtlWaitCommandDone(&block);
 
+  // The report may come after its connection went (a gateway's or web connect's line goes
+  // with its owner): only a connection that still exists is looked at.
+  bool live = connection == nullptr;
+  if (!live) {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    live = connections_.Find(connection) >= 0 ||
+           KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection));
+  }
+  if (!live) {
+    QtlLogPrintf("\r\nConnectionLost: connection %p is gone ", static_cast<void*>(connection));
+    return;
+  }
   if (connection != nullptr && connection->IsListening()) {
     // A listening line stays for the next caller.
     connection->Disconnect();
@@ -795,6 +809,13 @@ void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
   if (closed != 0 || connection == nullptr) return;
   QtlLogPrintf("NoSessForCon ");
   Kx* owner = connection->GetOwner();
+  // An owner that is no longer listed is not touched (its line outlived it).
+  if (owner != nullptr) {
+    const std::vector<KxGateway*> gateways = GetGateways();
+    const bool listed = std::find(gateways.begin(), gateways.end(), owner) != gateways.end() ||
+                        IsListedWebconnect(owner);
+    if (!listed) owner = nullptr;
+  }
   if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxGateway")) {
     QtlLogPrintf("GW ");
     auto* gateway = static_cast<KxGateway*>(owner);
