@@ -229,7 +229,16 @@ DWORD KxAppGuest::EnableProtocols() {
     connection->SetName(profileName);
     if (!KxFillBroadcastList(list.get(), config_.get(), profile)) QtlLogPrintf(" UDPBRLWARN ");
     AddConnection(connection);
-    udpAddresses_ = std::move(list);
+    // The net keeps its own copy of the list. Without an open station the open could only
+    // fail; the net then stays listed, unopened.
+    const KxQtl* station = GetQtl();
+    if (station != nullptr && station->IsOpen()) {
+      if (connection->OpenNet(true, 1, list.get(), nullptr) != 0) {
+        QtlLogPrintf(" UDPOPENERR %s ", profileName);
+      }
+    } else {
+      QtlLogPrintf(" UDPNOSTATION %s ", profileName);
+    }
     OnUdpLineEnabled(profileName, -1, receivePort, sendPort);
   }
   return 0;
