@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,8 @@ struct UdpCase {
   bool login;
   DWORD endReason;
 };
+
+void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
 
 class GuestUdp : public ::testing::TestWithParam<UdpCase> {
  protected:
