@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_thread.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/session/app_object.h"
@@ -91,6 +92,8 @@ void KxConnection::CloseThreadMain(void* argument) {
     return;
   }
   connection->Close(true);
+  // The last touch of the connection: its destructor may go on once this is seen.
+  connection->closeThreads_.fetch_sub(1);
 }
 
 DWORD KxConnection::CloseThread() {
@@ -98,5 +101,18 @@ DWORD KxConnection::CloseThread() {
     QtlLogPrintf(" ALRYCLOC ");
     return 1;
   }
-  return Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1 ? 1 : 0;
+  closeThreads_.fetch_add(1);
+  if (Q3HlpBeginThread(CloseThreadMain, 0, this, 0) == -1) {
+    closeThreads_.fetch_sub(1);
+    return 1;
+  }
+  return 0;
+}
+
+bool KxConnection::WaitCloseThreads(DWORD milliseconds) const {
+  for (DWORD waited = 0; closeThreads_.load() > 0; waited += 5) {
+    if (waited >= milliseconds) return false;
+    OsSleep(5);
+  }
+  return true;
 }

@@ -47,6 +47,9 @@ class KxConnection : public Kx {
   virtual DWORD Close(bool post);
   // Close(true) on a thread of its own; 1 when closing already or no thread could start.
   DWORD CloseThread();
+  // Waits at most `milliseconds` for close threads of this connection still running; true
+  // when none runs. A connection must not go while one still works on it.
+  bool WaitCloseThreads(DWORD milliseconds) const;
 
   KxHandlerConnection* GetHandler() const { return handler_; }
   // For a line made before its handler (a gateway's): set before the line opens.
@@ -84,4 +87,5 @@ class KxConnection : public Kx {
   WORD netNumber_ = 0;
   bool listening_ = false;
   bool keep_ = false;
+  std::atomic<int> closeThreads_{0};
 };

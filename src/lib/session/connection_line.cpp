@@ -128,6 +128,9 @@ KxConnectionSubnet::KxConnectionSubnet(KxHandlerConnection* handler) : KxConnect
 }
 
 void KxConnectionSubnet::CloseOnDestroy() {
+  // A close thread started by a failed open (or anyone else) may still work on this
+  // object: it ends within its own bounded wait for the transport.
+  if (!WaitCloseThreads(closeWaitMs_ + 5000)) QtlLogPrintf(" KxConnDestroy: close thread still running ");
   SetKeep(true);
   useCount_.store(0);
   Close(true);
