@@ -32,6 +32,7 @@
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "station.h"
@@ -209,6 +210,14 @@ class Host {
     if (nameNone_) {
       const WORD rc = QTL0DelName(pgr_test_line::Station::Name(name_), false);
       if (rc != 0) Say("NOTE the placeholder name did not go (code " + std::to_string(rc) + ")");
+    } else {
+      // The station's name is blank-padded; a Host makes its own name from the text, as the
+      // Guest's exact search for the entry's name does. Both forms answer a search.
+      QtlName text;
+      if (QtlTextToName(&text, name_.c_str()) != kQtlTextNotAName && !(text == pgr_test_line::Station::Name(name_))) {
+        const WORD rc = QTL0AddName(text);
+        if (rc != 0 && rc != 13) Say("NOTE the name's text form was not registered (code " + std::to_string(rc) + ")");
+      }
     }
     if (role_ == "gateway") QtlRpcOwner()->flagByte = gatewayAttribute_;
     return true;

@@ -75,7 +75,8 @@ DWORD KxAppGuest::Open() {
       qtl->OpenProtocols(0);
     }
   }
-  if (ApplyEncryptionLevels() != 0 || EnableProtocols() != 0 || ConfigureNameServers() != 0) {
+  if (ApplyEncryptionLevels() != 0 || EnableProtocols() != 0 || ConfigureNameServers() != 0 ||
+      Hook56() != 0 || Hook57() != 0) {
     SetStatus(kx_app_status::kOpenFailed);
     return 1;
   }
@@ -228,7 +229,16 @@ DWORD KxAppGuest::EnableProtocols() {
     connection->SetName(profileName);
     if (!KxFillBroadcastList(list.get(), config_.get(), profile)) QtlLogPrintf(" UDPBRLWARN ");
     AddConnection(connection);
-    udpAddresses_ = std::move(list);
+    // The net keeps its own copy of the list. Without an open station the open could only
+    // fail; the net then stays listed, unopened.
+    const KxQtl* station = GetQtl();
+    if (station != nullptr && station->IsOpen()) {
+      if (connection->OpenNet(true, 1, list.get(), nullptr) != 0) {
+        QtlLogPrintf(" UDPOPENERR %s ", profileName);
+      }
+    } else {
+      QtlLogPrintf(" UDPNOSTATION %s ", profileName);
+    }
     OnUdpLineEnabled(profileName, -1, receivePort, sendPort);
   }
   return 0;
@@ -244,13 +254,11 @@ DWORD KxAppGuest::ConfigureNameServers() {
                space && space->GetUtf8() ? space->GetUtf8() : "",
                first && first->GetUtf8() ? first->GetUtf8() : "",
                second && second->GetUtf8() ? second->GetUtf8() : "", static_cast<int>(port));
-  nameServers_.clear();
-  for (const KxString* server : {first, second}) {
-    if (!server || !server->GetWide() || !*server->GetWide()) continue;
-    auto client = std::make_unique<KxQnsClient>();
-    if (client->SetServerName(server->GetWide()) && client->Start(10)) {
-      nameServers_.push_back(std::move(client));
-    }
+  // A refused activation (a bad group) leaves the transport without name servers; the
+  // open goes on, as with name servers that are not found.
+  if (!ActivateNameServers(0, space ? space->GetWide() : nullptr, first ? first->GetWide() : nullptr,
+                           second ? second->GetWide() : nullptr, static_cast<DWORD>(port))) {
+    QtlLogPrintf(" PNSREFUSED ");
   }
   return 0;
 }

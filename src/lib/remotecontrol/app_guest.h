@@ -238,6 +238,4 @@ class KxAppGuest : public KxApp {
   std::atomic<bool> housekeepingStop_{false};
   // The transport station, when the application had to make its own.
   std::unique_ptr<KxQtl> ownQtl_;
-  std::unique_ptr<KxAddressTextList> udpAddresses_;
-  std::vector<std::unique_ptr<KxQnsClient>> nameServers_;
 };

@@ -164,6 +164,9 @@ DWORD KxAppGuest::NewSession(KxEnginePhonebookEntry* entry, std::int32_t session
     case KxProfileRoad::kUdp: {
       const std::vector<KxConnection*> connections = GetConnections();
       KxConnection* line = connections.empty() ? nullptr : connections.front();
+      // The application's UDP line serves every UDP session: each session's end counts
+      // its own use off instead of closing the line under the next session.
+      if (auto* net = dynamic_cast<KxConnectionNetUdp*>(line)) net->AddUse();
       return NewSessionOnConnection(owned.release(), sessionType, line, 0);
     }
     case KxProfileRoad::kWebconnect:

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
@@ -26,9 +29,11 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/gateway.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/session.h"
+#include "lib/session/station.h"
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
 #include "platform/sys/module.h"
@@ -64,6 +69,11 @@ KxApp::~KxApp() {
     WaitExecEnded(10000);
   }
   if (logExported_.load()) SaveQtlLog(1);
+  // Each waits (bounded) for a search still running on its thread.
+  for (KxQnsClient*& client : nameServers_) {
+    delete client;
+    client = nullptr;
+  }
   KxApp* self = this;
   g_app.compare_exchange_strong(self, nullptr);
   OsHandleClose(systemEvent_);
@@ -163,6 +173,14 @@ bool KxApp::ProcessEventI(KxEvent* event) {
       break;
     case kx_event::kNameOther:
       OnNameOther();
+      break;
+    case kx_event::kNameServerFound:
+    case kx_event::kNameServerNotFound:
+      // Deletes the event.
+      OnNameServerResult(event, event->code == kx_event::kNameServerFound);
+      return true;
+    case kx_event::kNameServersSettled:
+      OnNameServersSettled();
       break;
     case kx_event::kSaveTraceLog:
       logExported_.store(true);
@@ -410,6 +428,100 @@ KxTraceSink* KxApp::GetTraceSink() {
 // ---- name notices ----
 
 void KxApp::OnNameServersActivated(std::uint32_t) {}
+
+// ---- name servers ----
+
+bool KxApp::ActivateNameServers(DWORD, const WCHAR* group, const WCHAR* first,
+                                const WCHAR* second, DWORD setting) {
+  if (pendingNameServers_.load() > 0 || nameServersSettling_.load()) {
+    QtlLogText("\r\nKxApp::ActivateNameServers: searches still pending ");
+    return false;
+  }
+  const std::size_t groupLength = group != nullptr ? std::u16string_view(group).size() : 0;
+  if (groupLength == 0 || groupLength > 8) {
+    QtlLogPrintf("\r\nKxApp::ActivateNameServers: bad group (%u characters) ",
+                 static_cast<unsigned>(groupLength));
+    return false;
+  }
+  nameServerGroup_.SetWide(group);
+  nameServerSetting_ = setting;
+  // No search is pending, so no event names the old clients any more.
+  for (KxQnsClient*& client : nameServers_) {
+    delete client;
+    client = nullptr;
+  }
+  const WCHAR* servers[2] = {first, second};
+  // Every search is counted before the first starts: an early answer must not settle the
+  // activation while the other search is still to come.
+  for (int i = 0; i < 2; ++i) {
+    if (servers[i] == nullptr || servers[i][0] == 0) continue;
+    nameServers_[i] = new (std::nothrow) KxQnsClient();
+    if (nameServers_[i] != nullptr) pendingNameServers_.fetch_add(1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    KxQnsClient* client = nameServers_[i];
+    if (client == nullptr) continue;
+    // A name the client refuses leaves it without one: its start then fails with state 7.
+    client->SetServerName(servers[i]);
+    if (client->Start(10)) continue;
+    // A search that could not start answers as one that found nothing, so that the
+    // activation still settles.
+    QtlLogPrintf("\r\nKxApp::ActivateNameServers: client %d not started, state %u ", i + 1,
+                 static_cast<unsigned>(client->GetState()));
+    const std::u16string name = std::u16string(servers[i]).substr(0, 511);
+    const std::size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+    void* copy = std::malloc(bytes);
+    if (copy != nullptr) std::memcpy(copy, name.c_str(), bytes);
+    KxEvent* event = KxEvent::NewData(this, kx_event::kNameServerNotFound, copy, copy != nullptr,
+                                      KxEvent::Ref(client));
+    if (event == nullptr) std::free(copy);
+    if (event == nullptr || PostEvent(event) != 0) SettleOneNameServer();
+  }
+  return true;
+}
+
+KxQnsClient* KxApp::GetNameServerClient(int index) const {
+  return index == 0 || index == 1 ? nameServers_[index] : nullptr;
+}
+
+void KxApp::OnNameServerResult(KxEvent* event, bool found) {
+  KxErrorStatus record(this, found ? 0 : 1,
+                       event->data != nullptr ? static_cast<const WCHAR*>(event->data) : u"");
+  delete event;
+  ReportStatus(this, 1, &record);
+  SettleOneNameServer();
+}
+
+void KxApp::SettleOneNameServer() {
+  if (pendingNameServers_.fetch_sub(1) != 1) return;
+  // Until the settled step has run, the clients stay as they are.
+  nameServersSettling_.store(true);
+  if (PostEvent(KxEvent::NewArgs(this, kx_event::kNameServersSettled)) != 0) {
+    nameServersSettling_.store(false);
+  }
+}
+
+void KxApp::OnNameServersSettled() {
+  KxQnsClient* first = nameServers_[0];
+  KxQnsClient* second = nameServers_[1];
+  if (KxQtl* qtl = GetQtl()) {
+    qtl->ApplyNameServers(nameServerGroup_.GetWide(), first, second,
+                          static_cast<WORD>(nameServerSetting_));
+  }
+  std::uint32_t found = 0;
+  for (KxQnsClient* client : nameServers_) {
+    if (client != nullptr && client->GetState() == KxQnsClient::kFoundServer) ++found;
+  }
+  OnNameServersActivated(found);
+  if (first != nullptr || second != nullptr) {
+    KxErrorStatus record(this, 2);
+    for (KxQnsClient* client : nameServers_) {
+      if (client != nullptr) record.AddArgText(client->GetStation().GetNameText());
+    }
+    ReportStatus(this, 1, &record);
+  }
+  nameServersSettling_.store(false);
+}
 std::int32_t KxApp::OnNameNotice(const WCHAR*, const std::uint8_t*, std::uint32_t) { return 0; }
 
 std::int32_t KxApp::OnNameNoticeUtf8(const char* name, const std::uint8_t* record,
@@ -666,6 +778,18 @@ void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
   block.length = static_cast<WORD>(net);
   if (QTL2c(&block) == kQtlRcPending) QtlWaitCommandDone(&block);
 
+  // The report may come after its connection went (a gateway's or web connect's line goes
+  // with its owner): only a connection that still exists is looked at.
+  bool live = connection == nullptr;
+  if (!live) {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    live = connections_.Find(connection) >= 0 ||
+           KxConnectionSubnet::IsRegistered(reinterpret_cast<const KxConnectionSubnet*>(connection));
+  }
+  if (!live) {
+    QtlLogPrintf("\r\nConnectionLost: connection %p is gone ", static_cast<void*>(connection));
+    return;
+  }
   if (connection != nullptr && connection->IsListening()) {
     // A listening line stays for the next caller.
     connection->Disconnect();
@@ -685,6 +809,13 @@ void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
   if (closed != 0 || connection == nullptr) return;
   QtlLogPrintf("NoSessForCon ");
   Kx* owner = connection->GetOwner();
+  // An owner that is no longer listed is not touched (its line outlived it).
+  if (owner != nullptr) {
+    const std::vector<KxGateway*> gateways = GetGateways();
+    const bool listed = std::find(gateways.begin(), gateways.end(), owner) != gateways.end() ||
+                        IsListedWebconnect(owner);
+    if (!listed) owner = nullptr;
+  }
   if (owner != nullptr && owner->IsKindOf() && KxIsClass(owner, "KxGateway")) {
     QtlLogPrintf("GW ");
     auto* gateway = static_cast<KxGateway*>(owner);

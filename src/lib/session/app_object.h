@@ -39,6 +39,7 @@ class KxConnection;
 class IKXHttpRequestFactory;
 class KxErrorStatus;
 class KxGateway;
+class KxQnsClient;
 class KxQtl;
 class KxSession;
 class KxWebconnect;
@@ -95,8 +96,22 @@ class KxApp : public Kx {
   static const WCHAR* GetStatusTextFor(Kx* source, std::uint32_t status);
   KxTraceSink* GetTraceSink();
 
-  // ---- name notices (hooks) ----
+  // ---- name servers ----
+  // Looks each non-empty server name up on a thread of its own (events 17001 and 17002);
+  // once every search has answered, the group is applied to the station (event 17003).
+  // Refused (false) while searches are still pending, and for an empty group or one longer
+  // than 8 characters. `value` is not used; `setting` goes to the transport with the group.
+  // Both names empty: true, and nothing is searched or applied.
+  bool ActivateNameServers(DWORD value, const WCHAR* group, const WCHAR* first,
+                           const WCHAR* second, DWORD setting);
+  // The searches started and not yet answered.
+  std::int32_t GetPendingNameServers() const { return pendingNameServers_.load(); }
+  // The clients of the last activation (null when that name was empty).
+  KxQnsClient* GetNameServerClient(int index) const;
+  // Called once the searches settled, with the number of name servers found.
   virtual void OnNameServersActivated(std::uint32_t found);
+
+  // ---- name notices (hooks) ----
   virtual std::int32_t OnNameNotice(const WCHAR* name, const std::uint8_t* record,
                                     std::uint32_t kind);
   // Converts a UTF-8 name (at most 256 characters) and calls OnNameNotice.
@@ -187,6 +202,11 @@ class KxApp : public Kx {
   bool IsCryptInitialised() const { return cryptInitialised_; }
 
   // ---- file box ----
+  // Hooks the Guest application's open calls after its name servers; a non-zero result
+  // fails the open.
+  virtual DWORD Hook56() { return 0; }
+  virtual DWORD Hook57() { return 0; }
+
   virtual bool HasFileBox();
   // [FileBox] "PgrFileBox": "-" none; empty: the downloads folder, else the temporary
   // folder, else %TEMP%, each with "PgrFileBox" appended; references expanded.
@@ -251,6 +271,12 @@ class KxApp : public Kx {
   void OnConnectionLost(std::uint32_t net, KxConnection* connection);
   // Events 11108 and 12065.
   void OnNameNoticeEvent(KxEvent* event);
+  // Events 17001 and 17002: one search answered.
+  void OnNameServerResult(KxEvent* event, bool found);
+  // Event 17003: every search answered.
+  void OnNameServersSettled();
+  // One search answered; the last posts 17003.
+  void SettleOneNameServer();
   // How long CloseI waits for sessions and for connections, in rounds of 100 ms.
   DWORD sessionWaitRounds_ = 31;
   DWORD connectionWaitRounds_ = 301;
@@ -280,6 +306,12 @@ class KxApp : public Kx {
   KxList<void*> webconnects_;
   char myName_[32] = {};
   std::atomic<KxQtl*> qtl_{nullptr};
+  // The name-server clients live until the application goes (their events name them).
+  KxQnsClient* nameServers_[2] = {nullptr, nullptr};
+  KxString nameServerGroup_;
+  std::atomic<std::int32_t> pendingNameServers_{0};
+  std::atomic<bool> nameServersSettling_{false};
+  DWORD nameServerSetting_ = 0;
   std::atomic<bool> directClose_{false};
   std::atomic<bool> closeThreadActive_{false};
   HANDLE systemEvent_ = 0;

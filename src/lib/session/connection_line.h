@@ -66,6 +66,8 @@ class KxConnectionSubnet : public KxConnection {
   DWORD Disconnect() override;
   // Counts one user off (kinds 3 and 4 start with one); the last closes.
   DWORD Release();
+  // One more user for Release to count off.
+  void AddUse() { useCount_.fetch_add(1); }
 
   // Opens the sub-net: 0 when under way (a listen is then status 2), 1 when refused or
   // failed at once (the close thread then runs).

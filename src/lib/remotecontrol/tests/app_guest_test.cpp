@@ -308,4 +308,50 @@ TEST(KxAppGuestOpen, EnablesTheUdpProfilesOfTheSettings) {
   std::filesystem::remove_all(folder);
 }
 
+
+// The name-server settings of the first UDP profile reach the application's activation;
+// a group it refuses does not fail the open.
+TEST(KxAppGuestOpen, NameServersFromTheSettings) {
+  struct Case {
+    const char* what;
+    bool use;
+    const char* space;
+    const char* first;
+    const char* second;
+    bool firstClient;
+    bool secondClient;
+  } cases[] = {
+      {"both servers", true, "OFFICE", "NS-ONE", "NS-TWO", true, true},
+      {"the second only", true, "OFFICE", "", "NS-TWO", false, true},
+      {"switched off", false, "OFFICE", "NS-ONE", "NS-TWO", false, false},
+      {"a group too long", true, "OFFICE789", "NS-ONE", "NS-TWO", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = TempFolder("pns");
+    {
+      KxXmlConfigKovraGuest document;
+      ASSERT_EQ(document.CreateDefault(), 0u);
+      KxXmlTagInstance* udp = Communication(document)->FindChild(kKxGuestTagUdp);
+      ASSERT_NE(udp, nullptr) << c.what;
+      KxXmlSetNumberCreate(udp, kKxGuestUsePns, c.use ? 1 : 0);
+      KxXmlSetTextCreate(udp, kKxGuestPns1, KxString(c.first, true));
+      KxXmlSetTextCreate(udp, kKxGuestPns2, KxString(c.second, true));
+      KxXmlTagInstance* names =
+          document.GetRootElement()->FindChild(kKxGuestTagConfiguration)->FindChild(kKxGuestTagNames);
+      ASSERT_NE(names, nullptr) << c.what;
+      KxXmlSetTextCreate(names, kKxGuestPnsSpace, KxString(c.space, true));
+      ASSERT_EQ(document.WriteFile((folder + "/guest.xml").c_str(), 0), 0u);
+    }
+    FolderApp app(folder);
+    ASSERT_EQ(app.LoadGuestConfig(), 0u) << c.what;
+    EXPECT_EQ(app.ConfigureNameServers(), 0u) << c.what;
+    EXPECT_EQ(app.GetNameServerClient(0) != nullptr, c.firstClient) << c.what;
+    EXPECT_EQ(app.GetNameServerClient(1) != nullptr, c.secondClient) << c.what;
+    if (KxQnsClient* client = app.GetNameServerClient(1)) {
+      EXPECT_EQ(client->GetServerName(), u"NS-TWO") << c.what;
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
 }  // namespace

@@ -441,12 +441,17 @@ TEST(KxAppGuestEvents, ALostLineMarksItsSessionsUnlessTheHostEndedThem) {
     bystander->SetEndReason(4);
     app.AddSession(session);
     app.AddSession(bystander);
+    // A lost-line report is acted on only for a line the application still has.
+    app.AddConnection(&lost);
+    app.AddConnection(&other);
     app.Hand(KxEvent::NewArgs(&app, kx_event::kConnectionLost, 0, 0, 0, KxEvent::Ref(&lost)));
     EXPECT_EQ(session->GetEndReason(), hostEnded ? 4u : 5u);
     EXPECT_EQ(bystander->GetEndReason(), 4u);
     EXPECT_TRUE(session->WaitClosed(10000));
     app.RemoveSession(session, true);
     app.RemoveSession(bystander, true);
+    app.RemoveConnection(&lost, false);
+    app.RemoveConnection(&other, false);
   }
 }
 

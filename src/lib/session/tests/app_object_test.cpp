@@ -424,6 +424,7 @@ TEST(AppConnectionLostTest, WhatALostLineCloses) {
   FakeConnection listening(nullptr, &log);
   listening.SetListening(true);
   FakeSession onListening(nullptr, &listening, &log);
+  app.AddConnection(&listening);
   app.AddSession(&onListening);
   lose(&listening);
   EXPECT_EQ(log.Calls(), (std::vector<std::string>{"Disconnect"}));
@@ -436,6 +437,8 @@ TEST(AppConnectionLostTest, WhatALostLineCloses) {
   FakeSession first(nullptr, &line, &sessions);
   FakeSession other(nullptr, &otherLine, &sessions);
   first.neverEnds = true;
+  app.AddConnection(&line);
+  app.AddConnection(&otherLine);
   app.AddSession(&first);
   app.AddSession(&other);
   lose(&line);
@@ -459,6 +462,8 @@ TEST(AppConnectionLostTest, WhatALostLineCloses) {
   gateway.clientSession = &clientSession;
   FakeConnection gatewayLine(nullptr, &owners);
   gatewayLine.SetOwner(&gateway);
+  app.AddGateway(&gateway);
+  app.AddConnection(&gatewayLine);
   lose(&gatewayLine);
   ASSERT_TRUE(app.Drain());
   EXPECT_EQ(client.codes, (std::vector<std::uint32_t>{kx_event::kClientCloseSession}));
@@ -470,12 +475,32 @@ TEST(AppConnectionLostTest, WhatALostLineCloses) {
   webconnect.SetSession(&webSession);
   FakeConnection webLine(nullptr, &owners);
   webLine.SetOwner(&webconnect);
+  app.AddWebconnect(&webconnect);
+  app.AddConnection(&webLine);
   lose(&webLine);
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return owners.Has("Session.Close(post)"); }));
   FakeConnection plainLine(nullptr, &owners);
   plainLine.neverEnds = true;
+  app.AddConnection(&plainLine);
   lose(&plainLine);
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return owners.Has("Close(post)"); }));
+  app.ClearLists();
+  app.RemoveWebconnect(&webconnect, false);
+
+  // A report that comes after its line went (a gateway's line goes with its gateway), or
+  // for a line whose owner went, touches neither: nothing is closed or told.
+  CallLog late;
+  FakeConnection gone(nullptr, &late);
+  lose(&gone);
+  FakeGateway goneGateway(&late);
+  FakeConnection orphan(nullptr, &late);
+  orphan.neverEnds = true;
+  orphan.SetOwner(&goneGateway);
+  app.AddConnection(&orphan);
+  lose(&orphan);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return late.Has("Close(post)"); }));
+  EXPECT_EQ(late.Calls(), (std::vector<std::string>{"Close(post)"})) << "the unlisted owner was not asked";
+  app.ClearLists();
 }
 
 // ---- file box ----

@@ -1,0 +1,162 @@
+// The UDP communication profile end to end through the Guest application: its open makes
+// and opens the settings' UDP line on the profile's ports with the profile's broadcast
+// list (the address list that names the test Host), and a session that NewSession starts
+// from a UDP entry that names the Host finds it on that line, is keyed and cleared to go,
+// and ends - by
+// the Host's end record or by a Host that goes without a word. Loopback has no broadcast:
+// the Host is reached only because the broadcast list names it.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "app_guest_station.h"
+#include "host_process.h"
+#include "lib/lines/udp_line.h"
+#include "lib/session/connection_line.h"
+#include "support/test_wait.h"
+
+namespace pgr::e2e {
+namespace {
+
+using pgr::test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "Sesame-0pen!";
+// The Host's line and the Guest's: two loopback addresses, one port.
+constexpr char kHostAddress[] = "127.0.0.2";
+constexpr char kGuestAddress[] = "127.0.0.3";
+
+// The machine's addresses as the UDP line finds them: the Guest's loopback address only,
+// so that its line is bound beside the Host's and not on the machine's real network.
+int GuestAddresses(DWORD* out, int maximum) {
+  if (maximum < 1) return 0;
+  out[0] = inet_addr(kGuestAddress);
+  return 1;
+}
+
+std::string Header() {
+  return std::string("role host\nlisten udp ") + kHostAddress + ":0 peer=" + kGuestAddress +
+         "\nname 1 TESTHOST\nsecret @pw " + kPassword + "\n";
+}
+
+std::string Call(const std::string& end, bool login) {
+  return "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit name=GUEST type=6\n"
+         "expect crypt keyed=1\n" +
+         std::string(login ? "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
+                             "expect checkpw password=@pw\n"
+                             "send pwanswer result=0\n"
+                           : "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n") +
+         end;
+}
+
+const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
+const std::string kDrop = "act wait ms=300\nact drop\n";
+
+// The settings: one UDP profile, on the Host's port, whose broadcast list names an
+// address list holding the Host's address; reconnects off.
+void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
+  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
+  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
+  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
+  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
+  ASSERT_NE(udp, nullptr);
+  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
+  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
+  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
+  KxList<KxString*> addresses;
+  KxString host(kHostAddress, true);
+  addresses.Add(&host);
+  ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
+  KxXmlTagInstance* connect = configuration->FindChild(kKxGuestTagConnect);
+  connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);  // never
+}
+
+struct UdpCase {
+  const char* name;
+  std::string end;
+  bool sendsAfterDrop;
+  bool login;
+  DWORD endReason;
+};
+
+void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
+
+class GuestUdp : public ::testing::TestWithParam<UdpCase> {
+ protected:
+  void SetUp() override { UdpPort()->localAddresses = GuestAddresses; }
+  void TearDown() override { UdpPortReset(); }
+};
+
+TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
+  const UdpCase& c = GetParam();
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(Header() + Call(c.end, c.login), &first)) << first;
+
+  StationGuest guest;
+  ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { UdpSettings(d, host.port()); }));
+  guest.desk.Answer(Request::kPassword, Credentials{.password = u"Sesame-0pen!"});
+  ASSERT_TRUE(guest.Start(&error)) << error;
+
+  // The open made the profile's line and opened it on the profile's ports.
+  const std::string ports = std::to_string(host.port()) + "/" + std::to_string(host.port());
+  EXPECT_EQ(guest.UdpLines(), std::vector<std::string>{"UDP loopback " + ports});
+  const std::vector<KxConnection*> lines = guest.GetConnections();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_STREQ(lines[0]->GetClassName(), "KxConnectionNetUdp");
+  ASSERT_TRUE(WaitUntil([&] { return lines[0]->GetStatus() == kx_connection_status::kConnected; }, 30s))
+      << "the UDP line did not open: status " << lines[0]->GetStatus();
+
+  // The entry names the Host: a UDP entry needs no address.
+  ASSERT_EQ(guest.Begin("TCP/IP (UDP)", nullptr, "TESTHOST"), 0u) << "the session did not start";
+  // The Host is finished once; its exit code is kept for the check at the end.
+  bool hostDone = false;
+  int hostExit = -1;
+  auto finishHost = [&](int milliseconds) {
+    if (!hostDone) {
+      hostExit = host.Finish(milliseconds);
+      hostDone = true;
+    }
+    return hostExit;
+  };
+  auto seen = [&] {
+    finishHost(5000);
+    return guest.Seen() + "the test Host's transcript:\n" + host.Transcript();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return guest.cleared.load() >= 1; }, 60s)) << "not cleared\n" << seen();
+  if (c.sendsAfterDrop) {
+    // A UDP line has no call to lose: an idle session learns of a Host that went only
+    // when it next sends. Once the Host's process has gone, the session sends.
+    ASSERT_EQ(finishHost(20000), 0) << host.Transcript();
+    ASSERT_EQ(guest.SendOnEverySession(), 0u);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !guest.EndReasons().empty(); }, 90s)) << "the session did not end\n"
+                                                                          << seen();
+  EXPECT_EQ(guest.EndReasons()[0], c.endReason) << seen();
+  EXPECT_EQ(guest.desk.Asked().size(), c.login ? 1u : 0u);
+  // The session is removed once it ended; the line stays for the next session.
+  EXPECT_TRUE(WaitUntil([&] { return guest.GetSessions().empty(); }, 30s)) << seen();
+  EXPECT_EQ(guest.GetConnections().size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(guest.made.load(), 1) << "reconnected against the policy";
+  guest.Shut();
+  EXPECT_EQ(finishHost(20000), 0) << host.Transcript();
+  EXPECT_TRUE(guest.GetConnections().empty()) << "the UDP line outlived the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GuestUdp,
+    ::testing::Values(UdpCase{"HostEnds", kHostEnds, false, false, 4},
+                      UdpCase{"Dropped", kDrop, true, false, 5},
+                      UdpCase{"PasswordThenHostEnds", kHostEnds, false, true, 4}),
+    [](const ::testing::TestParamInfo<UdpCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e
