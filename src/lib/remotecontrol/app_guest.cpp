@@ -36,6 +36,8 @@ KxAppGuest::~KxAppGuest() {
   QtlLogPrintf("~KxAppGuest>");
   CloseThread();
   WaitClosed(10);
+  // The close thread goes on with this application's part after the base is Closed.
+  WaitCloseThreadEnded();
   // A close that never ran (the application was not opened) still ends the thread.
   StopHousekeeping();
   std::free(localHostName_);

@@ -59,7 +59,7 @@ KxApp::~KxApp() {
   KxDebugTrace("~KxApp s ");
   // A close thread still running would work on an object being destroyed: it ends within
   // its own bounded waits.
-  for (int round = 0; closeThreadActive_.load() && round < 400; ++round) OsSleep(100);
+  WaitCloseThreadEnded();
   Close(true);
   // So would a loop still running: end it first.
   if (execThreadActive_.load()) {
@@ -949,6 +949,10 @@ DWORD KxApp::CloseI() {
   CleanFileBox();
   PostEvent(KxEvent::NewArgs(this, kx_event::kAppClosed));
   return 0;
+}
+
+void KxApp::WaitCloseThreadEnded() {
+  for (int round = 0; closeThreadActive_.load() && round < 400; ++round) OsSleep(100);
 }
 
 DWORD KxApp::WaitClosed(DWORD seconds) {

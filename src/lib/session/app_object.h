@@ -189,6 +189,10 @@ class KxApp : public Kx {
   virtual bool WantsCloseNotice() { return false; }
   // 0 once the status reached Closed, 1 after about `seconds` seconds.
   DWORD WaitClosed(DWORD seconds);
+  // Waits (bounded as the destructor's own wait) until the close thread has left the
+  // object. A derived application whose close goes on after the base set Closed calls it
+  // in its destructor, before its own parts go.
+  void WaitCloseThreadEnded();
   bool IsDirectClose() const { return directClose_.load(); }
 
   // ---- key exchange ----
