@@ -209,6 +209,14 @@ void Networker::SkinData(DWORD value, const char* text64) {
   }
   Record("SkinData", {value}, text.c_str());
 }
+void Networker::HostStatusNotice(KxSession* s, const BYTE* record, DWORD left) {
+  Record("HostStatusNotice", {left, record != nullptr && left > 0 ? record[0] : -1}, nullptr, s);
+}
+void Networker::HostSmartCardPacket(const BYTE* data, DWORD length) {
+  std::vector<std::int64_t> values{length};
+  for (DWORD i = 0; data != nullptr && i < length; ++i) values.push_back(data[i]);
+  Record("HostSmartCardPacket", values);
+}
 void Networker::RcState1(DWORD value) { Record("RcState1", {value}); }
 void Networker::RcState2(DWORD value) { Record("RcState2", {value}); }
 void Networker::MonitorDriverResult(DWORD value) { Record("MonitorDriverResult", {value}); }

@@ -119,6 +119,10 @@ class Networker {
   void ClipboardDone();
   void ClipboardFailed(DWORD value);
   void SkinData(DWORD value, const char* text64);
+  // The remote-control handler's calls: the Host's status command (the session, the
+  // command and the bytes left) and a smart-card packet the Host sent.
+  void HostStatusNotice(KxSession* session, const BYTE* record, DWORD left);
+  void HostSmartCardPacket(const BYTE* data, DWORD length);
   void RcState1(DWORD value);
   void RcState2(DWORD value);
   void MonitorDriverResult(DWORD value);

@@ -341,6 +341,18 @@ DWORD KxHandlerSessionClientRcX::OnRcNotice(DWORD first, DWORD second) {
   return 0;
 }
 
+DWORD KxHandlerSessionClientRcX::OnParseHostStatus(KxSessionSingleClient* session,
+                                                   const BYTE* record, DWORD left) {
+  const DWORD result = KxHandlerSessionClientRc::OnParseHostStatus(session, record, left);
+  WithDriver(session, [&](QRavix::X::Networker& d) { d.HostStatusNotice(session, record, left); });
+  return result;
+}
+
+void KxHandlerSessionClientRcX::OnSmartCardPacket(KxSessionSingleClient* session,
+                                                  const BYTE* data, DWORD length) {
+  WithDriver(session, [&](QRavix::X::Networker& d) { d.HostSmartCardPacket(data, length); });
+}
+
 DWORD KxHandlerSessionClientRcX::PostAppEvent(KxEvent* event) {
   Bind(rcSession_);
   if (control_ != nullptr &&

@@ -128,6 +128,10 @@ class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc, public KxOwne
   DWORD OnNameSearch(KxSessionSingleClient* session, bool searching) override;
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
   DWORD OnRcNotice(DWORD first, DWORD second) override;
+  // The Host's status: the base takes it first; then the driver hears of it.
+  DWORD OnParseHostStatus(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
+  // A smart-card packet from the Host goes to the driver with its length.
+  void OnSmartCardPacket(KxSessionSingleClient* session, const BYTE* data, DWORD length) override;
   DWORD PostAppEvent(KxEvent* event) override;
   bool AllowsPointerShape() override;
 

@@ -263,6 +263,34 @@ TEST_F(ControlGlueTest, SessionNoticesReachTheDriverUnderItsLock) {
   session.SetHandler(nullptr);
 }
 
+TEST_F(ControlGlueTest, TheHostsStatusAndSmartCardPacketsReachTheDriver) {
+  KxSessionSingleClientRc session;
+  TestRcHandler handler(&session, &gEntryWithControl);
+  session.SetHandler(&handler);
+  // A cut status command: the base's answer (the walk ends) comes back unchanged, and the
+  // driver still hears of it.
+  const BYTE cut[] = {74};
+  EXPECT_EQ(handler.OnParseHostStatus(&session, cut, sizeof cut), 100000u);
+  const BYTE packet[] = {0x3B, 0x9F, 0x00};
+  handler.OnSmartCardPacket(&session, packet, sizeof packet);
+  const auto calls = Driver().Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "HostStatusNotice");
+  EXPECT_EQ(calls[0].values, (std::vector<std::int64_t>{1, 74}));
+  EXPECT_EQ(calls[1].name, "HostSmartCardPacket");
+  EXPECT_EQ(calls[1].values, (std::vector<std::int64_t>{3, 0x3B, 0x9F, 0x00}));
+  for (const auto& call : calls) EXPECT_TRUE(call.lockHeld) << call.name;
+
+  // Without a control nothing reaches any driver.
+  KxSessionSingleClientRc alone;
+  TestRcHandler loose(&alone, &gEntryWithoutControl);
+  alone.SetHandler(&loose);
+  loose.OnSmartCardPacket(&alone, packet, sizeof packet);
+  EXPECT_EQ(Driver().Calls().size(), 2u);
+  alone.SetHandler(nullptr);
+  session.SetHandler(nullptr);
+}
+
 TEST_F(ControlGlueTest, ClearedToGoTellsTheControlWhatTheHostRefusedOrAllowed) {
   struct Case {
     DWORD kind;
