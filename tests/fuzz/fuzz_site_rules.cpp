@@ -80,7 +80,9 @@ class Control : public PolicyControl {
   PolicySite* ClientSite() override { return site; }
   bool ConnectionAccepted() override { return false; }
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return rules; }
-  bool ConfirmConnection(std::u16string_view) override { return false; }
+  ConnectionProperties next;
+  const ConnectionProperties& NextConnection() override { return next; }
+  bool ConfirmConnection(const ConfirmationTexts&) override { return false; }
 };
 
 void CheckRules(const std::u16string& text) {

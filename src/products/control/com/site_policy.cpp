@@ -97,7 +97,15 @@ bool SitePolicy::Allow(SafetyLevel level) {
   if (level == SafetyLevel::TrustedSite) return false;
   if (control_.ConnectionAccepted()) return true;
   if (level == SafetyLevel::ActiveConnection) return false;
-  return control_.ConfirmConnection(GetPageAddress());
+  const ConnectionProperties& next = control_.NextConnection();
+  return control_.ConfirmConnection(ConfirmationTexts{ConfirmationProfileName(next.CommProfile),
+                                                      next.HostAddress.value_or(u""),
+                                                      GetPageAddress()});
+}
+
+std::u16string ConfirmationProfileName(LONG commProfile) {
+  static const char16_t* const kNames[] = {u"TCP", u"HTTP", u"UDP", u"Nimbara"};
+  return commProfile >= 0 && commProfile <= 3 ? kNames[commProfile] : u"";
 }
 
 void SitePolicy::Evaluate() {

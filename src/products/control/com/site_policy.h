@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/com/com_base.h"
+#include "products/control/com/connection_properties.h"
 #include "products/control/com/site_rules.h"
 
 namespace QRavix {
@@ -38,6 +39,17 @@ class PolicySite {
   virtual HRESULT GetPageLocation(std::u16string* url, LONG* zone) = 0;
 };
 
+// The three values the user-confirmation dialog shows: the next connection's profile name
+// ("TCP", "HTTP", "UDP", "Nimbara", or empty for another value), its Host address, and the
+// page asking.
+struct ConfirmationTexts {
+  std::u16string profile;
+  std::u16string hostAddress;
+  std::u16string pageAddress;
+  bool operator==(const ConfirmationTexts&) const = default;
+};
+std::u16string ConfirmationProfileName(LONG commProfile);
+
 // What the policy needs of the control.
 class PolicyControl {
  public:
@@ -48,9 +60,11 @@ class PolicyControl {
   virtual bool ConnectionAccepted() = 0;
   // The module's stored (scrambled) rule text, or nothing when the build carries none.
   virtual std::optional<std::vector<std::uint8_t>> StoredSiteRules() = 0;
-  // Shows the user-confirmation dialog for the next connection, naming the page; true only
-  // when the user accepts.
-  virtual bool ConfirmConnection(std::u16string_view pageAddress) = 0;
+  // The record of the next connection, which the prompt describes.
+  virtual const ConnectionProperties& NextConnection() = 0;
+  // Shows the user-confirmation dialog modally over the control's window, in the control's
+  // language; true only when the user accepts.
+  virtual bool ConfirmConnection(const ConfirmationTexts& texts) = 0;
 };
 
 // State kept for the life of the process: once any control was asked about object safety,

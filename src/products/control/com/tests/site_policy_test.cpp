@@ -35,15 +35,17 @@ class FakeControl : public PolicyControl {
   bool accepted = false;
   std::optional<std::vector<std::uint8_t>> rules;
   bool userAnswer = false;
-  std::vector<std::u16string> prompts;
+  ConnectionProperties next;
+  std::vector<ConfirmationTexts> prompts;
 
   void SetRules(std::u16string_view text) { rules = StoredBytesFromRuleText(text); }
 
   PolicySite* ClientSite() override { return site; }
   bool ConnectionAccepted() override { return accepted; }
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return rules; }
-  bool ConfirmConnection(std::u16string_view pageAddress) override {
-    prompts.emplace_back(pageAddress);
+  const ConnectionProperties& NextConnection() override { return next; }
+  bool ConfirmConnection(const ConfirmationTexts& texts) override {
+    prompts.push_back(texts);
     return userAnswer;
   }
 };
@@ -188,20 +190,28 @@ TEST(SitePolicyLevels, EachLevelAgainstEachSetting) {
   }
 }
 
-TEST(SitePolicyLevels, ThePromptNamesThePageEachTime) {
+TEST(SitePolicyLevels, ThePromptNamesConnectionAndPageEachTime) {
   ProcessSafety process(u"container");
   FakeSite site;
   site.url = u"https://www.example.com:444/start";
   FakeControl control;
   control.site = &site;
+  control.next.ResetToControlDefaults();
+  control.next.CommProfile = 3;
+  control.next.HostAddress = u"host-7";
   SitePolicy policy(control, process);
   control.userAnswer = true;
   EXPECT_TRUE(policy.Allow(SafetyLevel::WithConfirmation));
   control.userAnswer = false;
+  control.next.CommProfile = 1;
   EXPECT_FALSE(policy.Allow(SafetyLevel::WithConfirmation));
-  // The answer is not kept: each call that needs it asks again.
+  // The answer is not kept: each call that needs it asks again, with the record as it is.
   EXPECT_EQ(control.prompts,
-            (std::vector<std::u16string>{u"https://www.example.com", u"https://www.example.com"}));
+            (std::vector<ConfirmationTexts>{{u"Nimbara", u"host-7", u"https://www.example.com"},
+                                            {u"HTTP", u"host-7", u"https://www.example.com"}}));
+  const std::pair<LONG, const char16_t*> names[] = {
+      {-1, u""}, {0, u"TCP"}, {1, u"HTTP"}, {2, u"UDP"}, {3, u"Nimbara"}, {4, u""}};
+  for (const auto& [profile, name] : names) EXPECT_EQ(ConfirmationProfileName(profile), name);
 }
 
 TEST(SitePolicyLevels, PromptWithoutAPageNamesNone) {
@@ -212,7 +222,8 @@ TEST(SitePolicyLevels, PromptWithoutAPageNamesNone) {
   control.site = &site;
   SitePolicy policy(control, process);
   EXPECT_FALSE(policy.Allow(SafetyLevel::WithConfirmation));
-  EXPECT_EQ(control.prompts, std::vector<std::u16string>{u""});
+  ASSERT_EQ(control.prompts.size(), 1u);
+  EXPECT_EQ(control.prompts[0].pageAddress, u"");
 }
 
 TEST(SitePolicyContext, OnlyADesktopContainerInAnUnaskedProcessIsDesktop) {
