@@ -337,6 +337,46 @@ void ConnectionProperties::MergeInto(Field field, ConnectionProperties& t) const
   }
 }
 
+bool PutValidated(ConnectionProperties& record, ConnectionProperties::Field field, LONG value,
+                  ConnectionProperties* change) {
+  using Field = ConnectionProperties::Field;
+  ConnectionProperties fresh;
+  switch (field) {
+    case Field::CommProfile: fresh.CommProfile = value; break;
+    case Field::CompressionLevel: fresh.CompressionLevel = value; break;
+    case Field::EncryptionPreferred: fresh.EncryptionPreferred = value; break;
+    case Field::GraphicsMode: fresh.GraphicsMode = value; break;
+    case Field::GraphicsMaxColors: fresh.GraphicsMaxColors = value; break;
+    case Field::GraphicsCompression: fresh.GraphicsCompression = value; break;
+    case Field::MouseMode: fresh.MouseMode = value; break;
+    default: return false;  // not a validated number field
+  }
+  // -1 is the unset value, which every writer accepts as "nothing to write": not a value.
+  if (value == -1 || !fresh.IsValid(field)) return false;
+  fresh.MergeInto(field, record);
+  if (change) *change = fresh;
+  return true;
+}
+
+bool PutDesktopOptimizeMask(ConnectionProperties& record, LONG mask, ConnectionProperties* change) {
+  if (mask == -1) return false;
+  ConnectionProperties fresh;
+  fresh.DesktopOptimization = mask;
+  fresh.MergeInto(ConnectionProperties::Field::DesktopOptimization, record);
+  if (change) *change = fresh;
+  return true;
+}
+
+void PutHttpEncapFlag(ConnectionProperties& record, std::int16_t variantBool) {
+  record.HttpEncapHttpFlag = variantBool;
+  record.HttpEncapTcpFlag = variantBool;
+}
+
+void PutHttpProxyFlag(ConnectionProperties& record, std::int16_t variantBool) {
+  record.HttpProxyHttpFlag = variantBool;
+  record.HttpProxyTcpFlag = variantBool;
+}
+
 void ConnectionProperties::CopyNimbaraFrom(const ConnectionProperties& s) {
   NimbaraAddress = s.NimbaraAddress;
   NimbaraCredentialsAccount = s.NimbaraCredentialsAccount;

@@ -102,6 +102,29 @@ struct ConnectionProperties {
   void CopyNimbaraFrom(const ConnectionProperties& source);
 };
 
+// The rules of the next-connection members' puts and gets, so that each member's body is one
+// call on the control's record.
+//
+// A validated put (CommProfile, CompressionLevel, EncryptionPreferred, GraphicsMode,
+// GraphicsMaxColors, GraphicsCompression, MouseMode) builds a fresh record with only the
+// field set and merges it when valid; an out-of-range value leaves the stored one. True when
+// stored; `change` then receives the fresh record, which a live put hands to the running
+// connection.
+bool PutValidated(ConnectionProperties& record, ConnectionProperties::Field field, LONG value,
+                  ConnectionProperties* change = nullptr);
+// Any value but -1 is stored unchecked (the document decides which bits it writes).
+bool PutDesktopOptimizeMask(ConnectionProperties& record, LONG mask,
+                            ConnectionProperties* change = nullptr);
+// 1 for true, 0 for false: the lock, blank and guard flags and the two mouse/take-control
+// flags store it this way.
+inline std::int16_t StoredFlag(std::int16_t variantBool) { return variantBool != 0 ? 1 : 0; }
+// The lock, blank and guard flags read true only when stored as 1 (a raw VARIANT_TRUE of
+// another writer reads false); the others read true when non-zero.
+inline bool OnConnectFlagIsSet(std::int16_t stored) { return stored == 1; }
+// The combined HTTP flags set both profiles' flags and read the HTTP profile's.
+void PutHttpEncapFlag(ConnectionProperties& record, std::int16_t variantBool);
+void PutHttpProxyFlag(ConnectionProperties& record, std::int16_t variantBool);
+
 // The document's cache-size value for a size in KB.
 std::int32_t CacheSizeValue(LONG kilobytes);
 

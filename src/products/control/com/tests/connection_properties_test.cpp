@@ -112,6 +112,50 @@ TEST(ConnectionPropertiesRecord, ValidatedFieldsKeepOnlyTheirRange) {
   }
 }
 
+TEST(ConnectionPropertiesMembers, PutsKeepTheStoredValueOnBadInput) {
+  ConnectionProperties control;
+  control.ResetToControlDefaults();
+  ConnectionProperties change;
+  EXPECT_TRUE(PutValidated(control, Field::CompressionLevel, 2, &change));
+  EXPECT_EQ(control.CompressionLevel, 2);
+  EXPECT_EQ(change.CompressionLevel, 2);
+  EXPECT_EQ(change.MouseMode, -1);  // the change carries only its field
+  EXPECT_FALSE(PutValidated(control, Field::CompressionLevel, 7));
+  EXPECT_FALSE(PutValidated(control, Field::CompressionLevel, -1));
+  EXPECT_EQ(control.CompressionLevel, 2);
+  EXPECT_TRUE(PutValidated(control, Field::MouseMode, 2));
+  EXPECT_EQ(control.MouseMode, 2);
+  // Not a validated number field: refused, nothing changes.
+  EXPECT_FALSE(PutValidated(control, Field::CacheSize, 5));
+  EXPECT_EQ(control.CacheSize, 10240);
+
+  EXPECT_TRUE(PutDesktopOptimizeMask(control, 7));
+  EXPECT_EQ(control.DesktopOptimization, 7);
+  EXPECT_FALSE(PutDesktopOptimizeMask(control, -1));
+  EXPECT_EQ(control.DesktopOptimization, 7);
+}
+
+TEST(ConnectionPropertiesMembers, FlagsStoreAndReadAsTheMembersDo) {
+  ConnectionProperties control;
+  control.ResetToControlDefaults();
+  control.LockHostKeyboardOnConnect = StoredFlag(-1);  // VARIANT_TRUE
+  EXPECT_TRUE(OnConnectFlagIsSet(control.LockHostKeyboardOnConnect));
+  std::string dump;
+  control.Dump([&](const std::string& line) { dump += line; });
+  EXPECT_NE(dump.find("LockHostKeyboardOnConnect=1\r\n"), std::string::npos);
+  EXPECT_FALSE(OnConnectFlagIsSet(-1));
+  EXPECT_FALSE(OnConnectFlagIsSet(0));
+
+  // The combined flag reads the HTTP profile's flag, whatever the TCP one says later.
+  PutHttpEncapFlag(control, -1);
+  EXPECT_EQ(control.HttpEncapTcpFlag, -1);
+  control.HttpEncapTcpFlag = 0;
+  EXPECT_EQ(control.HttpEncapHttpFlag, -1);
+  PutHttpProxyFlag(control, 0);
+  EXPECT_EQ(control.HttpProxyHttpFlag, 0);
+  EXPECT_EQ(control.HttpProxyTcpFlag, 0);
+}
+
 TEST(ConnectionPropertiesRecord, MergeCopiesOnlyTheSetField) {
   ConnectionProperties control;
   control.ResetToControlDefaults();
