@@ -71,6 +71,14 @@ TEST(SitePolicyPage, SplitsTheAddressTheRulesSee) {
       {u"https://www.example.com@evil.test/", std::nullopt},
       {u"https://user:pw@www.example.com/", std::nullopt},
       {u"http://:pw@www.example.com/", std::nullopt},
+      // Tricks that put a trusted name in front of another host: the host is the one a
+      // browser connects to, or the page is refused.
+      {u"https://trusted.example\\@evil.test/", std::nullopt},
+      {u"https://evil.test\\@trusted.example/", std::nullopt},
+      {u"https://trusted.example%2eevil.test/", u"https://trusted.example.evil.test"},
+      {u"https://trusted.example%00.evil/", std::nullopt},
+      // Full-width letters map to ASCII as the system's IDN conversion does.
+      {u"https://\uff54rusted.example/", u"https://trusted.example"},
       // Not a URL, or too long a host.
       {u"", std::nullopt},
       {u"no scheme here", std::nullopt},
