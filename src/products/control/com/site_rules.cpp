@@ -167,4 +167,15 @@ std::vector<std::uint8_t> StoredBytesFromRuleText(std::u16string_view text) {
   return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> StoreCheckedRuleText(std::u16string_view text,
+                                                              std::u16string* error) {
+  // The control stops at the first zero unit: a text holding one would lose its tail.
+  const SiteRuleList list = ParseSiteRules(text.substr(0, text.find(u'\0')));
+  if (!list.ok || text.find(u'\0') != std::u16string_view::npos) {
+    if (error) *error = list.ok ? u"the text holds a zero character" : list.error;
+    return std::nullopt;
+  }
+  return StoredBytesFromRuleText(text);
+}
+
 }  // namespace QRavix

@@ -76,5 +76,9 @@ inline void UnscrambleRuleBytes(std::vector<std::uint8_t>& bytes) { ScrambleRule
 std::u16string RuleTextFromStoredBytes(std::vector<std::uint8_t> stored);
 // The stored form of a rule text, for the tool that builds the module's rule resource.
 std::vector<std::uint8_t> StoredBytesFromRuleText(std::u16string_view text);
+// The same, for a text the control will read as rules: nothing, with the reader's error,
+// when it would not (a build must not carry rules that trust no one by mistake).
+std::optional<std::vector<std::uint8_t>> StoreCheckedRuleText(std::u16string_view text,
+                                                              std::u16string* error);
 
 }  // namespace QRavix

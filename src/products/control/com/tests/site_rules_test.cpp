@@ -218,6 +218,27 @@ TEST(SiteRulesStorage, StoredTextReadsBack) {
   EXPECT_EQ(list.rules.size(), 2u);
 }
 
+TEST(SiteRulesStorage, TheToolStoresOnlyTextTheControlReads) {
+  std::u16string error;
+  const auto good = StoreCheckedRuleText(u"allow https =a.example\n", &error);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(RuleTextFromStoredBytes(*good), u"allow https =a.example\n");
+  struct Case {
+    std::u16string text;
+    const char16_t* error;
+  } bad[] = {
+      {u"", u"no data lines"},
+      {u"allow gopher *", u"invalid line 0: allow gopher *"},
+      // The control would stop at the zero and read only the first rule.
+      {std::u16string(u"allow https a\0deny https *", 26), u"the text holds a zero character"},
+  };
+  for (const auto& c : bad) {
+    error.clear();
+    EXPECT_FALSE(StoreCheckedRuleText(c.text, &error).has_value());
+    EXPECT_EQ(error.substr(0, std::char_traits<char16_t>::length(c.error)), c.error);
+  }
+}
+
 TEST(SiteRulesStorage, TextEndsAtTheFirstZeroUnitOrAnOddByte) {
   // A zero unit ends the text, as the module's zero-terminated copy does.
   auto stored = StoredBytesFromRuleText(std::u16string(u"ab\0cd", 5));
