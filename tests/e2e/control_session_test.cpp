@@ -42,12 +42,13 @@ constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest init the control's session sends: the Guest application's session flags with
 // the control's own (the handler's binding): bit 26 of the extended flags, and in the
-// second extended flags 0x40000, 0x20000, 0x8000 and 0x100 set, 0x10000 and 0x8 (no
-// bandwidth mode) clear, and 0x4 as the control's one-time-password choice.
+// second extended flags 0x40000, 0x20000, 0x8000 and 0x100 set, 0x10000 clear, 0x8 set
+// since the session asks for a screen cache (the entry's automatic size sets a bandwidth
+// mode), and 0x4 as the control's one-time-password choice.
 constexpr DWORD kAppSessionFlagsEx = 0xEA3D6A99;
 constexpr DWORD kAppSessionFlagsEx2 = 0x00007080;
 constexpr DWORD kControlFlagsEx = 0x04000000;
-constexpr DWORD kControlFlagsEx2 = 0x00068100;
+constexpr DWORD kControlFlagsEx2 = 0x00068108;
 
 std::string Hex(DWORD value) {
   char text[16];
@@ -352,12 +353,16 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
     EXPECT_TRUE(trace_.Has("isHttp=1")) << "the line was not opened as an HTTP tunnel";
   }
 
+  // The Host's end record is read before the line goes: the driver hears of the refusal
+  // before the session's open error.
   ExpectCalls(first_,
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
-               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "OnSessionOpenError",
-               "HandleConnectionRefused", "OnSessionDeleted", "EndOfConnection"},
+               "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "HandleConnectionRefused",
+               "OnSessionOpenError", "OnSessionDeleted", "EndOfConnection"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                "OnConnectionClose", "OnConnectionLost"});
+  // Without the calls in order the look-ups below would find nothing.
+  ASSERT_FALSE(HasFailure());
   std::vector<Call> calls;
   const Call* opened = FindCall(first_, "OnSessionOpenOk", &calls);
   ASSERT_NE(opened, nullptr);
