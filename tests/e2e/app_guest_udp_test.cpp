@@ -1,10 +1,10 @@
 // The UDP communication profile end to end through the Guest application: its open makes
 // and opens the settings' UDP line on the profile's ports with the profile's broadcast
 // list (the address list that names the test Host), and a session that NewSession starts
-// from a UDP entry that names the Host finds it on that line, is keyed and cleared to go,
-// and ends - by
-// the Host's end record or by a Host that goes without a word. Loopback has no broadcast:
-// the Host is reached only because the broadcast list names it.
+// from a UDP entry that names the Host - by its station name or by its IP address - finds
+// it on that line, is keyed and cleared to go, and ends - by the Host's end record or by a
+// Host that goes without a word. Loopback has no broadcast: the Host is reached only
+// because the broadcast list names it.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -84,6 +84,10 @@ struct UdpCase {
   bool sendsAfterDrop;
   bool login;
   DWORD endReason;
+  // The entry's address; without one the entry names the Host by its station name. An
+  // address is searched for as the Host's address name, which only the station name of
+  // the Host's line (made from its node) answers.
+  const char* address = nullptr;
 };
 
 void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
@@ -114,8 +118,9 @@ TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
   ASSERT_TRUE(WaitUntil([&] { return lines[0]->GetStatus() == kx_connection_status::kConnected; }, 30s))
       << "the UDP line did not open: status " << lines[0]->GetStatus();
 
-  // The entry names the Host: a UDP entry needs no address.
-  ASSERT_EQ(guest.Begin("TCP/IP (UDP)", nullptr, "TESTHOST"), 0u) << "the session did not start";
+  // The entry names the Host: a UDP entry needs an address or a name, not both.
+  ASSERT_EQ(guest.Begin("TCP/IP (UDP)", c.address, c.address ? nullptr : "TESTHOST"), 0u)
+      << "the session did not start";
   // The Host is finished once; its exit code is kept for the check at the end.
   bool hostDone = false;
   int hostExit = -1;
@@ -155,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, GuestUdp,
     ::testing::Values(UdpCase{"HostEnds", kHostEnds, false, false, 4},
                       UdpCase{"Dropped", kDrop, true, false, 5},
-                      UdpCase{"PasswordThenHostEnds", kHostEnds, false, true, 4}),
+                      UdpCase{"PasswordThenHostEnds", kHostEnds, false, true, 4},
+                      UdpCase{"ByAddressHostEnds", kHostEnds, false, false, 4, kHostAddress}),
     [](const ::testing::TestParamInfo<UdpCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

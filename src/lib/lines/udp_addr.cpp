@@ -126,7 +126,22 @@ void BroadcastRangeParse(const char* text, IpListEntry* entry) {
 void QtlNameFromIp(QtlName* name, DWORD address) {
   *name = QtlName{};
   name->b[0] = 2;
-  std::memcpy(name->b + 1, &address, 4);
+  QtlAddressToNameBytes(name->b + 1, address);
+}
+
+void QtlAddressToNameBytes(BYTE* bytes, DWORD address) {
+  // An address name holds the address least significant byte first, the form a dotted
+  // text is read into and that peers compare in name searches; the line keeps addresses in
+  // network order, whose first byte is the most significant.
+  const auto* a = reinterpret_cast<const BYTE*>(&address);
+  for (int i = 0; i < 4; ++i) bytes[i] = a[3 - i];
+}
+
+DWORD QtlAddressFromNameBytes(const BYTE* bytes) {
+  DWORD address = 0;
+  auto* a = reinterpret_cast<BYTE*>(&address);
+  for (int i = 0; i < 4; ++i) a[i] = bytes[3 - i];
+  return address;
 }
 
 const char* IpAddrText(DWORD address) {
@@ -149,7 +164,7 @@ void GetIPAddrFromName(const QtlName& name, IpListEntry* entry, WORD defaultPort
   entry->port = defaultPort;
   entry->count = 1;
   if (name.b[0] < 0x20) {
-    if (name.b[0] == 2) std::memcpy(&entry->address, name.b + 1, 4);
+    if (name.b[0] == 2) entry->address = QtlAddressFromNameBytes(name.b + 1);
   } else {
     char text[33] = {};
     std::memcpy(text, name.b, 32);

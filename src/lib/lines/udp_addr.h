@@ -55,8 +55,12 @@ WORD PortFromText(const char* text, WORD defaultPort);
 // address all ones.
 void BroadcastRangeParse(const char* text, IpListEntry* entry);
 // A transport name of type 2 for an address (network order): byte 0 = 2, bytes 1..4 the
-// address, the rest zero.
+// address least significant byte first (as a dotted text is read), the rest zero.
 void QtlNameFromIp(QtlName* name, DWORD address);
+// The four address bytes of a type-2 name (or of a UDP line's node) for an address in
+// network order, and back.
+void QtlAddressToNameBytes(BYTE* bytes, DWORD address);
+DWORD QtlAddressFromNameBytes(const BYTE* bytes);
 // The dotted text of an address in network order (per-thread buffer).
 const char* IpAddrText(DWORD address);
 void IpEntryTrace(const char* prefix, const IpListEntry& entry);

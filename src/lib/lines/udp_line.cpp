@@ -506,8 +506,10 @@ void QtlUdpOpenCb(Q0Cb* cb) {
     if (i) QtlLogText(", ");
     QtlLogText(IpAddrText(htonl(line->localAddrs[i])));
   }
-  std::memcpy(cb->ownNode, &first, 4);
-  std::memcpy(cb->sessionNode, &first, 4);
+  // The node holds the address as an address name does, so that the station name made from
+  // it answers a search for the machine's dotted address.
+  QtlAddressToNameBytes(cb->ownNode, first);
+  QtlAddressToNameBytes(cb->sessionNode, first);
   cb->ownNode[4] = cb->ownNode[5] = cb->sessionNode[4] = cb->sessionNode[5] = 0;
 
   const bool quietKind = line->appKind == 4 || line->appKind == 5 || line->appKind == 6;
@@ -608,7 +610,7 @@ void QtlUdpOpenCb(Q0Cb* cb) {
     if (cb->err) return;
   }
   if (!manual) line->bindSockAddr.sin_addr.s_addr = 0;
-  if (line->transportFlags & 1) std::memcpy(cb->ownNode, &first, 4);
+  if (line->transportFlags & 1) QtlAddressToNameBytes(cb->ownNode, first);
 
   if (line->multicastOn) {
     if (line->multicastTtl == 0) line->multicastTtl = 127;

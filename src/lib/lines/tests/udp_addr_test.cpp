@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/lines/udp_line.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_q0.h"
 
 namespace {
@@ -85,6 +88,31 @@ TEST(UdpAddrName, BinaryAndTextNamesGiveAddressAndPort) {
   std::memcpy(unknown.b, "no-such-host.invalid", 20);
   GetIPAddrFromName(unknown, &e, htons(900), false);  // no DNS: nothing found
   EXPECT_EQ(e.address, 0u);
+}
+
+// An address name made from an address is the name its dotted text is read into, shows
+// that text again, and gives the address back - over generated addresses.
+TEST(UdpAddrName, AddressNameMatchesTheDottedTextAndGivesTheAddressBack) {
+  std::uint32_t x = 0x9E3779B9u;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const DWORD address = i == 0 ? Ip("192.0.2.9") : x;  // network order
+    char dotted[20];
+    std::snprintf(dotted, sizeof dotted, "%s", IpAddrText(address));
+    SCOPED_TRACE(dotted);
+    QtlName made;
+    QtlNameFromIp(&made, address);
+    QtlName read;
+    ASSERT_EQ(QtlTextToName(&read, dotted), kQtlTextIpv4Name);
+    ASSERT_EQ(made, read);
+    char shown[40];
+    QtlNameToText(made, shown, sizeof shown);
+    ASSERT_STREQ(shown, dotted);
+    ASSERT_EQ(QtlAddressFromNameBytes(made.b + 1), address);
+    IpListEntry e;
+    GetIPAddrFromName(made, &e, htons(900), false);
+    ASSERT_EQ(e.address, address);
+  }
 }
 
 TEST(UdpAddrList, NamesBecomeEntriesWithRangesPortsAndThePeerPort) {

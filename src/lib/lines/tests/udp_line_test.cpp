@@ -22,6 +22,7 @@
 #include "lib/lines/lines_testing.h"
 #include "lib/lines/sock_layer.h"
 #include "lib/qtl/qtl2_qns.h"
+#include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_q0.h"
 #include "support/process_record.h"
 #include "support/test_wait.h"
@@ -507,12 +508,11 @@ std::vector<BYTE> NameBytes(const char* text) {
   std::memcpy(name.data(), text, std::strlen(text));
   return name;
 }
+// An address name as a dotted text (a phonebook entry's address) is read into.
 std::vector<BYTE> AddressName(const char* ip) {
-  std::vector<BYTE> name(32, 0);
-  name[0] = 2;
-  const DWORD a = Ip(ip);
-  std::memcpy(name.data() + 1, &a, 4);
-  return name;
+  QtlName parsed;
+  EXPECT_EQ(QtlTextToName(&parsed, ip), kQtlTextIpv4Name) << ip;
+  return std::vector<BYTE>(parsed.b, parsed.b + 32);
 }
 
 TEST_F(UdpLineTest, CallToAnyNodeGoesStraightToTheAddressInItsNameOrToTheNameService) {
@@ -557,6 +557,55 @@ TEST_F(UdpLineTest, CallToAnyNodeGoesStraightToTheAddressInItsNameOrToTheNameSer
     Send(*a, p);
     EXPECT_EQ(peer.Take(), k.direct);
     EXPECT_EQ(g_relayCalls, k.relayCalls);
+  }
+}
+
+// A search for a machine's dotted address is answered by the station name its UDP line
+// registers (the type-2 name of its node): the node must hold the address in the address
+// name's byte order, whether the node is plain or random with a plain session node.
+TEST_F(UdpLineTest, StationNameOfTheLinesNodeAnswersASearchForItsAddress) {
+  auto stationName = [](const BYTE* node) {
+    QtlName name;
+    name.b[0] = kQtlNameIpv4;
+    std::memcpy(name.b + 1, node, 6);
+    return name;
+  };
+  auto sameSearch = [](const QtlName& wanted, const QtlName& station) {
+    BYTE wantedForm[kQtlSearchFormSize];
+    BYTE stationForm[kQtlSearchFormSize];
+    bool exact = false;
+    const int n = QtlNameSearchForm(wantedForm, &exact, wanted, kQtlWholeNameSearch);
+    QtlNameSearchForm(stationForm, nullptr, station, kQtlWholeNameSearch);
+    return exact && n > 4 && std::memcmp(wantedForm, stationForm, static_cast<std::size_t>(n)) == 0;
+  };
+  // Line c: random node (the default), same address as a's second one.
+  c = std::make_unique<TestLine>("127.0.0.3", 0);
+  c->line.transportFlags = 0;
+  Open(*c);
+  struct Case {
+    const char* what;
+    const TestLine* line;
+    const char* address;
+    bool ownNodeAnswers;
+  } cases[] = {
+      {"plain node", a.get(), "127.0.0.2", true},
+      {"plain node, other line", b.get(), "127.0.0.3", true},
+      {"random node", c.get(), "127.0.0.3", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QtlName wanted;
+    ASSERT_EQ(QtlTextToName(&wanted, k.address), kQtlTextIpv4Name);
+    EXPECT_TRUE(sameSearch(wanted, stationName(k.line->cb.sessionNode)));
+    EXPECT_EQ(sameSearch(wanted, stationName(k.line->cb.ownNode)), k.ownNodeAnswers);
+    // The answer is then called straight at the address its name holds.
+    IpListEntry to;
+    GetIPAddrFromName(stationName(k.line->cb.sessionNode), &to, 0, false);
+    EXPECT_EQ(to.address, Ip(k.address));
+    // A name made from the line's address is the searched one.
+    QtlName made;
+    QtlNameFromIp(&made, Ip(k.address));
+    EXPECT_EQ(made, wanted);
   }
 }
 
