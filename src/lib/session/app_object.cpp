@@ -806,7 +806,23 @@ void KxApp::OnConnectionLost(std::uint32_t net, KxConnection* connection) {
       ++closed;
     }
   }
-  if (closed != 0 || connection == nullptr) return;
+  if (connection == nullptr) return;
+  if (closed != 0) {
+    // A gateway's line that carries the Host's session: once lost, nothing else closes it
+    // (a direct line goes with its last use; the gateway releases only a line it owns),
+    // and it would stay listed until the application closes.
+    if (KxIsClass(connection, "KxConnectionLineTcp") &&
+        static_cast<KxConnectionLineTcp*>(connection)->GetKind() == kx_connection_kind::kGatewayLine) {
+      const std::vector<KxGateway*> gateways = GetGateways();
+      Kx* owner = connection->GetOwner();
+      const auto listed = std::find(gateways.begin(), gateways.end(), owner);
+      if (listed == gateways.end() || !(*listed)->GetOwnsLine()) {
+        QtlLogPrintf("GwLineLost ");
+        connection->CloseThread();
+      }
+    }
+    return;
+  }
   QtlLogPrintf("NoSessForCon ");
   Kx* owner = connection->GetOwner();
   // An owner that is no longer listed is not touched (its line outlived it).
