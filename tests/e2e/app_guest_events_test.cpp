@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_guest_config_access.h"
@@ -44,7 +45,7 @@ constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest application with the test's settings and the test Host's port, recording what
 // it sees: every event code, each session it made and how each ended.
-class TestGuest : public KxAppGuest {
+class TestGuest : public pgr::e2e::GuestOnTestStation {
  public:
   ~TestGuest() override { Shut(); }
 
@@ -122,30 +123,7 @@ class TestGuest : public KxAppGuest {
 
   // The station, the key exchange, the settings, and the exec loop.
   bool Start(std::string* error) {
-    SetMyName("GUEST");
-    if (Open() != 0) {
-      *error = "the settings did not load";
-      return false;
-    }
-    ExecThread();
-    if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
-      *error = "the Guest's station did not open";
-      return false;
-    }
-    qtlOpen_ = true;
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    if (!InitCrypt(3, true, levels, 8)) {
-      *error = "the key exchange did not start";
-      return false;
-    }
-    QelSetMinAlgChoice(kQelAlgNone);
-    if (qtl_.OpenProtocols(0) != 0) {
-      *error = "the station's protocols did not open";
-      return false;
-    }
-    SetQtl(&qtl_);
-    return true;
+    return OpenOnTestStation(error);
   }
 
   // A session for the test Host from an entry, as the control's driver starts one.
@@ -171,16 +149,7 @@ class TestGuest : public KxAppGuest {
 
   // Closes everything through the application's own close, bounded.
   void Shut() {
-    if (IsExecRunning()) {
-      Close(false);
-      WaitClosed(30);
-      WaitExecEnded(10000);
-    }
-    if (qtlOpen_) {
-      SetQtl(nullptr);
-      qtl_.Close();
-      qtlOpen_ = false;
-    }
+    CloseOnTestStation();
     desk.Join();
   }
 
@@ -191,8 +160,6 @@ class TestGuest : public KxAppGuest {
 
  private:
   fs::path folder_;
-  KxQtl qtl_;
-  bool qtlOpen_ = false;
   std::mutex lock_;
   std::vector<std::uint32_t> events_;
   std::vector<DWORD> endReasons_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_phonebook_entry.h"
@@ -68,7 +69,7 @@ constexpr char kHostEntryName[] = "h::TESTHOST                        ";
 // attempt (NewSession, a reconnect included) takes the next port the test queued, the last
 // one staying. It records every event code, the status numbers reported, the sessions it
 // made and how each ended.
-class RoadGuest : public KxAppGuest {
+class RoadGuest : public pgr::e2e::GuestOnTestStation {
  public:
   ~RoadGuest() override { Shut(); }
 
@@ -193,30 +194,7 @@ class RoadGuest : public KxAppGuest {
   }
 
   bool Start(std::string* error) {
-    SetMyName("GUEST");
-    if (Open() != 0) {
-      *error = "the settings did not load";
-      return false;
-    }
-    ExecThread();
-    if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
-      *error = "the Guest's station did not open";
-      return false;
-    }
-    qtlOpen_ = true;
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    if (!InitCrypt(3, true, levels, 8)) {
-      *error = "the key exchange did not start";
-      return false;
-    }
-    QelSetMinAlgChoice(kQelAlgNone);
-    if (qtl_.OpenProtocols(0) != 0) {
-      *error = "the station's protocols did not open";
-      return false;
-    }
-    SetQtl(&qtl_);
-    return true;
+    return OpenOnTestStation(error);
   }
 
   // NewSession on the exec thread, as the control's driver calls it.
@@ -246,16 +224,7 @@ class RoadGuest : public KxAppGuest {
   }
 
   void Shut() {
-    if (IsExecRunning()) {
-      Close(false);
-      WaitClosed(30);
-      WaitExecEnded(10000);
-    }
-    if (qtlOpen_) {
-      SetQtl(nullptr);
-      qtl_.Close();
-      qtlOpen_ = false;
-    }
+    CloseOnTestStation();
     desk.Join();
   }
 
@@ -266,8 +235,6 @@ class RoadGuest : public KxAppGuest {
 
  private:
   fs::path folder_;
-  KxQtl qtl_;
-  bool qtlOpen_ = false;
   std::mutex lock_;
   std::deque<std::uint16_t> ports_;
   std::string serviceUrl_;

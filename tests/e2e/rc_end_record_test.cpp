@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/qel/qel_config.h"
@@ -40,7 +41,7 @@ constexpr char kPassword[] = "Sesame-0pen!";
 // The Guest application over the test's station, with settings that never reconnect,
 // recording how each remote-control session ended and whether its Host's end record was
 // read.
-class EndingGuest : public KxAppGuest {
+class EndingGuest : public pgr::e2e::GuestOnTestStation {
  public:
   struct Ended {
     DWORD reason;
@@ -90,30 +91,7 @@ class EndingGuest : public KxAppGuest {
       *error = "the settings were not saved";
       return false;
     }
-    SetMyName("GUEST");
-    if (Open() != 0) {
-      *error = "the settings did not load";
-      return false;
-    }
-    ExecThread();
-    if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
-      *error = "the Guest's station did not open";
-      return false;
-    }
-    qtlOpen_ = true;
-    QelRegisterModules();
-    const bool levels[8] = {true, true, true, true, true, true, true, true};
-    if (!InitCrypt(3, true, levels, 8)) {
-      *error = "the key exchange did not start";
-      return false;
-    }
-    QelSetMinAlgChoice(kQelAlgNone);
-    if (qtl_.OpenProtocols(0) != 0) {
-      *error = "the station's protocols did not open";
-      return false;
-    }
-    SetQtl(&qtl_);
-    return true;
+    return OpenOnTestStation(error);
   }
 
   // A remote-control session to the test Host, started on the exec thread as the control's
@@ -136,16 +114,7 @@ class EndingGuest : public KxAppGuest {
   }
 
   void Shut() {
-    if (IsExecRunning()) {
-      Close(false);
-      WaitClosed(30);
-      WaitExecEnded(10000);
-    }
-    if (qtlOpen_) {
-      SetQtl(nullptr);
-      qtl_.Close();
-      qtlOpen_ = false;
-    }
+    CloseOnTestStation();
     desk.Join();
   }
 
@@ -160,8 +129,6 @@ class EndingGuest : public KxAppGuest {
 
  private:
   fs::path folder_;
-  KxQtl qtl_;
-  bool qtlOpen_ = false;
   std::mutex lock_;
   std::vector<Ended> ended_;
 };

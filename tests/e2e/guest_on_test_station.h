@@ -1,0 +1,65 @@
+#pragma once
+// The Guest application over a station the test opens itself, as the program's start opens
+// it before the application: the settings, the exec loop, the station and the key exchange
+// come up in the program's order, and go down with the application's close.
+
+#include <string>
+
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/session/station.h"
+
+namespace pgr::e2e {
+
+class GuestOnTestStation : public KxAppGuest {
+ protected:
+  // The application's open (settings from its data folder), its exec loop, the station
+  // named "GUEST", every encryption level, then the station's protocols.
+  bool OpenOnTestStation(std::string* error) {
+    SetMyName("GUEST");
+    if (Open() != 0) {
+      *error = "the settings did not load";
+      return false;
+    }
+    ExecThread();
+    if (qtl_.SetMyName("GUEST", 0, false) != 0 || qtl_.Open(0, false, 0, 16, 32, 16, 8, 0) != 0) {
+      *error = "the Guest's station did not open";
+      return false;
+    }
+    qtlOpen_ = true;
+    QelRegisterModules();
+    const bool levels[8] = {true, true, true, true, true, true, true, true};
+    if (!InitCrypt(3, true, levels, 8)) {
+      *error = "the key exchange did not start";
+      return false;
+    }
+    QelSetMinAlgChoice(kQelAlgNone);
+    if (qtl_.OpenProtocols(0) != 0) {
+      *error = "the station's protocols did not open";
+      return false;
+    }
+    SetQtl(&qtl_);
+    return true;
+  }
+
+  // The application's close (its sessions hang up), then the station.
+  void CloseOnTestStation() {
+    if (IsExecRunning()) {
+      Close(false);
+      WaitClosed(30);
+      WaitExecEnded(10000);
+    }
+    if (qtlOpen_) {
+      SetQtl(nullptr);
+      qtl_.Close();
+      qtlOpen_ = false;
+    }
+  }
+
+ private:
+  KxQtl qtl_;
+  bool qtlOpen_ = false;
+};
+
+}  // namespace pgr::e2e
