@@ -49,12 +49,6 @@ class TestGuest : public pgr::e2e::GuestOnTestStation {
  public:
   ~TestGuest() override { Shut(); }
 
-  // The transport station and key exchange are the test's, opened as the Guest's start-up
-  // would; the settings are read from the test's guest.xml.
-  DWORD Open() override {
-    SetStatus(kx_app_status::kOpening);
-    return LoadGuestConfig();
-  }
 
   void UseSettings(std::int32_t policy, std::int32_t attempts) {
     folder_ = pgr::test::TestHome() / "guest-e2e";

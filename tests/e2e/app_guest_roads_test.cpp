@@ -73,10 +73,6 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
  public:
   ~RoadGuest() override { Shut(); }
 
-  DWORD Open() override {
-    SetStatus(kx_app_status::kOpening);
-    return LoadGuestConfig();
-  }
 
   void UseSettings(const std::string& name, std::int32_t policy, std::int32_t attempts) {
     folder_ = pgr::test::TestHome() / ("guest-roads-" + name);

@@ -13,6 +13,14 @@
 namespace pgr::e2e {
 
 class GuestOnTestStation : public KxAppGuest {
+ public:
+  // The station and the key exchange are the test's: the application's open only reads the
+  // settings (the test's guest.xml in its data folder).
+  DWORD Open() override {
+    SetStatus(kx_app_status::kOpening);
+    return LoadGuestConfig();
+  }
+
  protected:
   // The application's open (settings from its data folder), its exec loop, the station
   // named "GUEST", every encryption level, then the station's protocols.

@@ -49,10 +49,6 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
   };
   ~EndingGuest() override { Shut(); }
 
-  DWORD Open() override {
-    SetStatus(kx_app_status::kOpening);
-    return LoadGuestConfig();
-  }
   bool GetDataFolder(KxString* folder) override {
     folder->SetUtf8(folder_.string().c_str());
     return true;
