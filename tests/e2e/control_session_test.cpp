@@ -259,6 +259,8 @@ class ControlSessionBase : public ::testing::Test {
       return app;
     });
     ASSERT_EQ(QRavixModule::Instance().AddAppRef(), 0u);
+    // The application named the station after the user and the computer.
+    EXPECT_NE(std::string(qtl_.GetMyNameText()).find('@'), std::string::npos) << qtl_.GetMyNameText();
     QelSetMinAlgChoice(kQelAlgNone);
   }
 

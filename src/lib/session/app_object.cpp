@@ -564,6 +564,13 @@ void KxApp::SetMyName(const char* name) {
   if (name != nullptr) StrCopyN(myName_, myName_ + sizeof myName_, name, name + std::strlen(name) + 1);
 }
 
+DWORD KxApp::SetTransportName(const KxString& name, DWORD type, DWORD shared) {
+  KxQtl* qtl = GetQtl();
+  if (qtl == nullptr) return 1;
+  const char* text = name.GetUtf8();
+  return qtl->SetMyName(text != nullptr ? text : "", type, shared != 0);
+}
+
 // ---- lists ----
 
 namespace {

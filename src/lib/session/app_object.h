@@ -137,6 +137,9 @@ class KxApp : public Kx {
   // The own station name: 32 bytes, zero-padded, at most 31 characters.
   const char* GetMyName() const { return myName_; }
   void SetMyName(const char* name);
+  // Gives the transport station its own name (registered at once when it is open): the
+  // station's answer, or 1 without a station.
+  DWORD SetTransportName(const KxString& name, DWORD type, DWORD shared);
   // The application's station on the transport, whose own name sessions call from; its
   // owner sets it and clears it before the station goes (null: none).
   KxQtl* GetQtl() const { return qtl_.load(); }

@@ -227,6 +227,10 @@ DWORD KxAppRavix::Init() {
     if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
   }
   SetMyName(wide.empty() ? "" : name.GetUtf8());
+  // The station answers searches and calls by this name too.
+  if (!wide.empty() && SetTransportName(name, 0, 0) != 0) {
+    QtlLogPrintf("\r\nKxAppRavix::Init: the station did not take its name ");
+  }
 
   if (opened != 0) return opened;
 
