@@ -51,20 +51,7 @@ class TestGuest : public pgr::e2e::GuestOnTestStation {
 
 
   void UseSettings(std::int32_t policy, std::int32_t attempts) {
-    folder_ = pgr::test::TestHome() / "guest-e2e";
-    fs::create_directories(folder_);
-    KxXmlConfigKovraGuest program;
-    ASSERT_EQ(program.CreateDefault(), 0u);
-    program.UseNames();
-    KxXmlTagInstance* connect = program.GetRootElement()->FindChild(2)->FindChild(kKxGuestTagConnect);
-    connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(policy);
-    KxXmlSetNumber(connect, kKxGuestConnectAttempts, attempts);
-    ASSERT_EQ(KxGuestConfigSave(program, (folder_ / "guest.xml").string().c_str(), nullptr), 0u);
-  }
-  bool GetDataFolder(KxString* folder) override {
-    if (folder_.empty()) return false;
-    folder->SetUtf8(folder_.string().c_str());
-    return true;
+    GuestOnTestStation::UseSettings("guest-e2e", policy, attempts);
   }
 
   KxLoginListener* CreateLoginListener() override { return &desk; }
@@ -153,7 +140,6 @@ class TestGuest : public pgr::e2e::GuestOnTestStation {
   std::atomic<int> cleared{0};
 
  private:
-  fs::path folder_;
   std::mutex lock_;
   std::vector<std::uint32_t> events_;
   std::vector<DWORD> endReasons_;

@@ -75,20 +75,7 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
 
 
   void UseSettings(const std::string& name, std::int32_t policy, std::int32_t attempts) {
-    folder_ = pgr::test::TestHome() / ("guest-roads-" + name);
-    fs::create_directories(folder_);
-    KxXmlConfigKovraGuest program;
-    ASSERT_EQ(program.CreateDefault(), 0u);
-    program.UseNames();
-    KxXmlTagInstance* connect = program.GetRootElement()->FindChild(2)->FindChild(kKxGuestTagConnect);
-    connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(policy);
-    KxXmlSetNumber(connect, kKxGuestConnectAttempts, attempts);
-    ASSERT_EQ(KxGuestConfigSave(program, (folder_ / "guest.xml").string().c_str(), nullptr), 0u);
-  }
-  bool GetDataFolder(KxString* folder) override {
-    if (folder_.empty()) return false;
-    folder->SetUtf8(folder_.string().c_str());
-    return true;
+    GuestOnTestStation::UseSettings("guest-roads-" + name, policy, attempts);
   }
 
   void QueuePort(std::uint16_t port) {
@@ -230,7 +217,6 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
   std::atomic<bool> usedHttp{false};
 
  private:
-  fs::path folder_;
   std::mutex lock_;
   std::deque<std::uint16_t> ports_;
   std::string serviceUrl_;

@@ -3,12 +3,20 @@
 // it before the application: the settings, the exec loop, the station and the key exchange
 // come up in the program's order, and go down with the application's close.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <string>
+
+#include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_guest_config_access.h"
 
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
 #include "lib/remotecontrol/app_guest.h"
 #include "lib/session/station.h"
+#include "support/test_env.h"
 
 namespace pgr::e2e {
 
@@ -19,6 +27,25 @@ class GuestOnTestStation : public KxAppGuest {
   DWORD Open() override {
     SetStatus(kx_app_status::kOpening);
     return LoadGuestConfig();
+  }
+  bool GetDataFolder(KxString* folder) override {
+    if (folder_.empty()) return false;
+    folder->SetUtf8(folder_.string().c_str());
+    return true;
+  }
+
+  // The test's guest.xml, in a folder of its own under the test home: the defaults with
+  // the reconnect policy and (unless negative) the number of connect attempts.
+  void UseSettings(const std::string& folderName, std::int32_t policy, std::int32_t attempts = -1) {
+    folder_ = pgr::test::TestHome() / folderName;
+    std::filesystem::create_directories(folder_);
+    KxXmlConfigKovraGuest program;
+    ASSERT_EQ(program.CreateDefault(), 0u);
+    program.UseNames();
+    KxXmlTagInstance* connect = program.GetRootElement()->FindChild(2)->FindChild(kKxGuestTagConnect);
+    connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(policy);
+    if (attempts >= 0) KxXmlSetNumber(connect, kKxGuestConnectAttempts, attempts);
+    ASSERT_EQ(KxGuestConfigSave(program, (folder_ / "guest.xml").string().c_str(), nullptr), 0u);
   }
 
  protected:
@@ -66,6 +93,7 @@ class GuestOnTestStation : public KxAppGuest {
   }
 
  private:
+  std::filesystem::path folder_;
   KxQtl qtl_;
   bool qtlOpen_ = false;
 };

@@ -49,10 +49,6 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
   };
   ~EndingGuest() override { Shut(); }
 
-  bool GetDataFolder(KxString* folder) override {
-    folder->SetUtf8(folder_.string().c_str());
-    return true;
-  }
   KxLoginListener* CreateLoginListener() override { return &desk; }
   DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
     settings->remotePort = hostPort;
@@ -73,20 +69,7 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
   }
 
   bool Start(std::string* error) {
-    folder_ = pgr::test::TestHome() / "guest-end-record";
-    fs::create_directories(folder_);
-    KxXmlConfigKovraGuest program;
-    if (program.CreateDefault() != 0) {
-      *error = "no default settings";
-      return false;
-    }
-    program.UseNames();
-    KxXmlTagInstance* connect = program.GetRootElement()->FindChild(2)->FindChild(kKxGuestTagConnect);
-    connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);  // reconn_never
-    if (KxGuestConfigSave(program, (folder_ / "guest.xml").string().c_str(), nullptr) != 0) {
-      *error = "the settings were not saved";
-      return false;
-    }
+    UseSettings("guest-end-record", 12);  // reconn_never
     return OpenOnTestStation(error);
   }
 
@@ -124,7 +107,6 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
   std::atomic<int> cleared{0};
 
  private:
-  fs::path folder_;
   std::mutex lock_;
   std::vector<Ended> ended_;
 };
