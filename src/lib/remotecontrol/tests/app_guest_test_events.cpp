@@ -7,6 +7,7 @@
 // as the exec thread would, and every event the application posts is recorded and dropped.
 
 #include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/tests/counted_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@
 
 namespace pgr::rc_test {
 namespace {
+
+using namespace counted;
 
 namespace fs = std::filesystem;
 
@@ -578,32 +581,6 @@ TEST(KxAppGuestEvents, ClearedToGoBindsTheWindowAndSaysTheSessionStarted) {
 }
 
 // ---- lines, gateways and web connects ----
-
-class CountedGateway : public KxGateway {
- public:
-  explicit CountedGateway(std::vector<std::string>* log) : log_(log) {}
-  ~CountedGateway() override { log_->push_back("gateway deleted"); }
-  DWORD Close() override {
-    log_->push_back("gateway closed");
-    return 0;
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
-
-class CountedWebconnect : public KxWebconnect {
- public:
-  explicit CountedWebconnect(std::vector<std::string>* log) : log_(log) {}
-  ~CountedWebconnect() override { log_->push_back("webconnect deleted"); }
-  DWORD Close() override {
-    log_->push_back("webconnect closed");
-    return 0;
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
 
 TEST(KxAppGuestEvents, AGatewayThatFailedIsClosedAndDeleted) {
   for (std::uint32_t code : {1005u, 1006u, 11016u}) {

@@ -15,6 +15,7 @@
 #include "lib/lines/hosted_client.h"
 #include "lib/lines/http_request.h"
 #include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/tests/counted_objects.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/handler_bases.h"
@@ -22,6 +23,8 @@
 #include "lib/session/webconnect.h"
 
 namespace {
+
+using namespace counted;
 
 class RoadsApp : public KxAppGuest {
  public:
@@ -60,37 +63,6 @@ TEST(KxAppGuestRoads, WebConnectsSendTheirRequestsThroughTheApplicationsWebSessi
   ASSERT_NE(webconnect, nullptr);
   EXPECT_EQ(webconnect->GetServiceClient().requestFactory, &app.factory);
 }
-
-class CountedHandler : public KxHandlerConnection {
- public:
-  explicit CountedHandler(std::vector<std::string>* log) : log_(log) {}
-  ~CountedHandler() override { log_->push_back("handler deleted"); }
-
- private:
-  std::vector<std::string>* log_;
-};
-
-class CountedLine : public KxConnectionLineTcp {
- public:
-  CountedLine(KxHandlerConnection* handler, std::vector<std::string>* log) : KxConnectionLineTcp(handler), log_(log) {}
-  ~CountedLine() override { log_->push_back("line deleted"); }
-
- private:
-  std::vector<std::string>* log_;
-};
-
-class CountedWebconnect : public KxWebconnect {
- public:
-  explicit CountedWebconnect(std::vector<std::string>* log) : log_(log) {}
-  ~CountedWebconnect() override { log_->push_back("webconnect deleted"); }
-  DWORD Close() override {
-    log_->push_back("webconnect closed");
-    return 0;
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
 
 // A web connect's line is the web connect's, not in the application's list: its end (1003)
 // must still free it, and the web connect goes with it unless either keep flag holds it.
