@@ -406,21 +406,30 @@ DWORD KxConnectionSubnet::Close(bool post) {
                static_cast<void*>(line_));
   bool down = true;
   if (line_ != nullptr) {
-    bool hangUp = HangUpAccepted(line_->state);
+    bool reported = false;
     {
       std::lock_guard<std::recursive_mutex> hold(g_postLock);
       auto it = g_lines.find(line_);
-      if (it != g_lines.end() && it->second.down) hangUp = false;
+      reported = it != g_lines.end() && it->second.down;
     }
-    if (hangUp) {
+    const BYTE state = line_->state;
+    // A line the transport is ending itself (its own close, a lost line) stays its own
+    // until its closed report: freeing it earlier frees a block the transport still uses.
+    const bool endingElsewhere = state == kQ0CbStatHangingUp || state == kQ0CbStatHungUp ||
+                                 state == kQ0CbStatClosed;
+    bool refused = false;
+    if (!reported && HangUpAccepted(state)) {
       Q1HangUp(line_);
-      // The transport's closed report ends the wait; a transport that never sends it
-      // cannot hold the close. A closed transport that says it holds nothing of the line
-      // sends none (one that is still ending the line sends it when done).
-      const bool refused = line_->err == kQ0ErrTransportClosed;
+      // A closed transport that says it holds nothing of the line sends no report (one
+      // that is still ending the line sends it when done).
+      refused = line_->err == kQ0ErrTransportClosed;
       if (refused) QtlLogPrintf(" KxConnClose: the transport is closed ");
-      down = refused;
-      for (DWORD waited = 0; !refused && waited < closeWaitMs_; waited += 50) {
+    }
+    if (!reported && !refused && (HangUpAccepted(state) || endingElsewhere)) {
+      // The transport's closed report ends the wait; a transport that never sends it
+      // cannot hold the close.
+      down = false;
+      for (DWORD waited = 0; waited < closeWaitMs_; waited += 50) {
         {
           std::lock_guard<std::recursive_mutex> hold(g_postLock);
           auto it = g_lines.find(line_);
@@ -433,9 +442,6 @@ DWORD KxConnectionSubnet::Close(bool post) {
         QtlLogPrintf(" KxConnClose: no closed report after %u ms, line left to the transport ",
                      closeWaitMs_);
       }
-    } else {
-      down = line_->state == kQ0CbStatFree || line_->state == kQ0CbStatClosed ||
-             line_->state == kQ0CbStatOpen || !HangUpAccepted(line_->state);
     }
     FreeLine(down);
   }

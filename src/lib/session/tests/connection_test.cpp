@@ -608,6 +608,32 @@ TEST_F(ConnectionStations, TransportClosingBesideAConnectionCloseEndsBoth) {
             std::chrono::milliseconds(KxConnectionSubnet::kDefaultCloseWaitMs));
 }
 
+// The transport's close is ending the line (its closed report still on the way) when the
+// connection's own close runs: the line stays the transport's until that report comes, and
+// the report then frees it, rather than the connection freeing a block still in use.
+TEST_F(ConnectionStations, ALineTheTransportIsEndingStaysItsOwnUntilItsClosedReport) {
+  const std::size_t before = KxConnectionLinesForTest();
+  KxConnectionLineTcp* line = ConnectedCall();
+  ASSERT_NE(line, nullptr);
+  const Q0Cb* cb = line->GetLine();
+  ASSERT_NE(cb, nullptr);
+  line->SetCloseWaitMs(100);
+  KxConnectionDelayClosedReportsForTest(3000);
+  std::thread closer([&] { qtl_.Close(); });
+  const bool ending = WaitUntil([&] {
+    const BYTE state = std::atomic_ref<const BYTE>(cb->state).load();
+    return state == kQ0CbStatHangingUp || state == kQ0CbStatHungUp || state == kQ0CbStatClosed;
+  }, 10s);
+  if (ending) {
+    EXPECT_EQ(line->CloseThread(), 0u);
+    EXPECT_TRUE(AppSaw(kx_event::kConnectionClosedDelete, 10s));
+    EXPECT_EQ(KxConnectionLinesForTest(), before + 1) << "the line was freed under the transport";
+  }
+  closer.join();
+  ASSERT_TRUE(ending);
+  EXPECT_TRUE(WaitUntil([&] { return KxConnectionLinesForTest() == before; }, 10s));
+}
+
 // A connection opened once the transport is closed fails cleanly with the transport's
 // answer, and its close thread ends it.
 TEST_F(ConnectionStations, OpenAfterTheTransportClosedFailsCleanly) {
