@@ -194,6 +194,20 @@ HRESULT SabrelImpl::CurrentHostDisplayName__nocheck(BSTR* name) {
   return *name == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
+HRESULT SabrelImpl::BeginSessionChecked(LONG sessionType, LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  if (!AllowSafetyLevel(SafetyLevel::WithConfirmation)) {
+    *result = QGA_ERR_NOT_SAFE;
+    return S_OK;
+  }
+  if (!IsOpenedFlag()) {
+    *result = QGA_ERR_NOT_OPENED;
+    return S_OK;
+  }
+  *result = QGA_ERROR;
+  return BeginSession__nocheck(sessionType, result);
+}
+
 #define SABREL_UARGS_METHOD0(R) SABREL_RESULT0_##R
 #define SABREL_UARGS_METHOD1(R, T1, N1) SABREL_IN_##T1 SABREL_RESULTN_##R
 #define SABREL_UARGS_METHOD2(R, T1, N1, T2, N2) SABREL_IN_##T1, SABREL_IN_##T2 SABREL_RESULTN_##R

@@ -162,8 +162,14 @@ class SabrelImpl {
   // No face exposes it. Default: an empty string.
   virtual HRESULT CurrentHostDisplayName__nocheck(BSTR* name);
 
-  // The implementations, in slot order. BeginSession__nocheck is also the unchecked entry
-  // that the session driver and the built-in dialogs call without the level.
+  // BeginSession for the control's own connect dialog and pages, which do not come through
+  // a face: E_POINTER for a null result; the WithConfirmation level (refused: result
+  // QGA_ERR_NOT_SAFE) and the open test (QGA_ERR_NOT_OPENED) as the face's wrapper applies
+  // them; then BeginSession__nocheck, which the session driver calls directly for a
+  // follow-up session.
+  HRESULT BeginSessionChecked(LONG sessionType, LONG* result);
+
+  // The implementations, in slot order.
   SABREL_MEMBERS(SABREL_NOCHECK_)
 };
 

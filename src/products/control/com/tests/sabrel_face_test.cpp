@@ -744,6 +744,28 @@ TEST_F(SabrelFaceTest, NotBuiltEntriesAnswerFailedWithoutClaimingSuccess) {
   SysFreeString(text);
 }
 
+TEST_F(SabrelFaceTest, TheCheckedBeginSessionAppliesTheFacesLevelAndOpenTest) {
+  LONG result = 0;
+  EXPECT_EQ(impl.BeginSessionChecked(1, nullptr), E_POINTER);
+  EXPECT_TRUE(impl.asked.empty());
+
+  impl.allow = false;
+  EXPECT_EQ(impl.BeginSessionChecked(1, &result), S_OK);
+  EXPECT_EQ(result, QGA_ERR_NOT_SAFE);
+  EXPECT_EQ(impl.asked, std::vector<SafetyLevel>{SafetyLevel::WithConfirmation});
+
+  impl.allow = true;
+  impl.opened = false;
+  EXPECT_EQ(impl.BeginSessionChecked(1, &result), S_OK);
+  EXPECT_EQ(result, QGA_ERR_NOT_OPENED);
+  EXPECT_TRUE(impl.calls.empty());
+
+  impl.opened = true;
+  EXPECT_EQ(impl.BeginSessionChecked(2, &result), S_OK);
+  EXPECT_EQ(result, 77);
+  EXPECT_EQ(impl.calls, std::vector<std::string>{"BeginSession(2)"});
+}
+
 // The faces have one identity: the owner's.
 TEST(SabrelFaceIdentity, QueryInterfaceGoesToTheOwnerAndQueryFaceHandsOutBothFaces) {
   struct Owner : IUnknown {
