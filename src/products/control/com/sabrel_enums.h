@@ -18,7 +18,7 @@ enum ErrorCode_t : std::int32_t {
   QGA_ERR_NOT_OPENED = 4099,  // `Open` has not succeeded
   QGA_ERR_PERMISSION_DENIED = 4100,  // the session driver refused the operation
   QGA_ERR_NO_SESSION = 4101,  // no session to act on
-  QGA_ERR_NOT_SAFE = 4102,  // refused by the site safety policy (Part 10.121)
+  QGA_ERR_NOT_SAFE = 4102,  // refused by the site safety policy
   QGA_ERR_NOT_AVAILABLE = 4103,  // the Host does not offer the feature
   QGA_ERR_NIMBARA_PARAMETERS = 17,  // hosted service: bad parameters
   QGA_ERR_NIMBARA_CREDENTIAL = 18,  // hosted service: bad credentials
