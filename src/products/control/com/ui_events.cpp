@@ -22,11 +22,12 @@ class SubscriberSet::Delivery {
 
 SubscriberSet::~SubscriberSet() = default;
 
-// Members are walked in place: nothing changes them while depth is above 0.
-#define QRAVIX_UI_SET_DELIVER_(Name, Params, Args)   \
-  void SubscriberSet::Name Params {                  \
-    Delivery delivery(*this);                        \
-    for (Subscriber* member : members_) member->Name Args; \
+// Members are walked in place, by index: no member changes while depth is above 0, but a
+// Subscribe meanwhile may move the array to reserve room.
+#define QRAVIX_UI_SET_DELIVER_(Name, Params, Args)                                      \
+  void SubscriberSet::Name Params {                                                     \
+    Delivery delivery(*this);                                                           \
+    for (std::size_t i = 0; i < members_.size(); ++i) members_[i]->Name Args;           \
   }
 QRAVIX_UI_SUBSCRIBER_OPS(QRAVIX_UI_SET_DELIVER_)
 #undef QRAVIX_UI_SET_DELIVER_
