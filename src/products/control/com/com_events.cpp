@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/dispatch_gen.h"
+#include "products/control/com/sabrel_enums.h"
 
 namespace QRavix::UI {
 
@@ -369,9 +370,19 @@ std::string Utf8(const WCHAR* text) {
   return QString::fromUtf16(text).toStdString();
 }
 
+// Device Hosts: keyboards without scan codes.
 bool IsDeviceHostType(LONG type) {
-  // HostType_WinCE, _EPOC, _Symbian, _IOS, _Android, _Blackberry: keyboards without scan codes.
-  return type == 4 || type == 7 || type == 10 || type == 11 || type == 12 || type == 13;
+  switch (type) {
+    case HostType_WinCE:
+    case HostType_EPOC:
+    case HostType_Symbian:
+    case HostType_IOS:
+    case HostType_Android:
+    case HostType_Blackberry:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace

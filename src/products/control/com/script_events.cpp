@@ -3,6 +3,8 @@
 #include <iterator>
 #include <new>
 
+#include "products/control/com/sabrel_ids.h"
+
 namespace QRavix::UI {
 namespace {
 
@@ -13,8 +15,7 @@ constexpr DISPID kSlotIds[] = {
 };
 static_assert(std::size(kSlotIds) == SabrinEvents::kSlotCount);
 
-// {6A1D3F52-8C47-4E0B-9F16-2B7C5E3A9D41}: _ISabrinEvents.
-constexpr IID kInterfaceId{0x6A1D3F52, 0x8C47, 0x4E0B, {0x9F, 0x16, 0x2B, 0x7C, 0x5E, 0x3A, 0x9D, 0x41}};
+constexpr const IID& kInterfaceId = DIID__ISabrinEvents;
 
 }  // namespace
 
