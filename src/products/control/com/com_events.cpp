@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/dispatch_gen.h"
+#include "products/control/com/aux_objects.h"
 #include "products/control/com/sabrel_enums.h"
 
 namespace QRavix::UI {
@@ -227,136 +228,49 @@ HRESULT FireEvent(const FireContext& context, std::initializer_list<EventArg> ar
   return FireEvent(context, args.begin(), args.size());
 }
 
-// ---- the basic auxiliary objects -------------------------------------------------------
+// ---- the control's event objects --------------------------------------------------------
 
 namespace {
-
-#define QRAVIX_BASIC_EVENT_PARAM_MEMBERS(X) \
-  X(GET, 1, 0, Handled, BOOL)               \
-  X(PUT, 1, 0, Handled, BOOL)               \
-  X(GET, 2, 0, Canceled, BOOL)              \
-  X(PUT, 2, 0, Canceled, BOOL)
-
-class IBasicEventParam : public IDispatch {
- public:
-  PGR_DISP_SLOTS(QRAVIX_BASIC_EVENT_PARAM_MEMBERS)
-
- protected:
-  ~IBasicEventParam() = default;
-};
-PGR_DISP_TABLE(BasicEventParamTable, IBasicEventParam, QRAVIX_BASIC_EVENT_PARAM_MEMBERS)
-
-class BasicEventParam final : public IBasicEventParam {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IDispatch) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  PGR_DISP_IDISPATCH_MEMBERS(BasicEventParamTable)
-  HRESULT get_Handled(VARIANT_BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = handled;
-    return S_OK;
-  }
-  HRESULT put_Handled(VARIANT_BOOL value) override {
-    handled = value;
-    return S_OK;
-  }
-  HRESULT get_Canceled(VARIANT_BOOL* value) override {
-    if (value == nullptr) return E_POINTER;
-    *value = canceled;
-    return S_OK;
-  }
-  HRESULT put_Canceled(VARIANT_BOOL value) override {
-    canceled = value;
-    return S_OK;
-  }
-
-  VARIANT_BOOL handled = VARIANT_FALSE;
-  VARIANT_BOOL canceled = VARIANT_FALSE;
-
- private:
-  ~BasicEventParam() = default;
-  ULONG refs_ = 0;
-};
-
-// A data object without members: scripts can hold it, and every call answers "no such member".
-class EmptyDataObject final : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IDispatch) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
-    if (ids != nullptr) {
-      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    }
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
-  ~EmptyDataObject() = default;
-  ULONG refs_ = 0;
-};
-
-IDispatch* NewReferenced(IDispatch* object) {
-  if (object != nullptr) object->AddRef();
-  return object;
+template <typename Object>
+IDispatch* Made(HRESULT (*create)(Object**)) {
+  Object* object = nullptr;
+  if (FAILED(create(&object)) || object == nullptr) return nullptr;
+  return object;  // the creator's reference, for the caller
 }
-
+// The factories' objects: an IDispatch this factory handed out is the object's first base.
+template <typename Object, typename Interface>
+Object* As(IDispatch* object) {
+  return static_cast<Object*>(static_cast<Interface*>(object));
+}
 }  // namespace
 
-IDispatch* BasicEventObjects::NewEventParam() { return NewReferenced(new (std::nothrow) BasicEventParam()); }
-IDispatch* BasicEventObjects::NewLoginData() { return NewReferenced(new (std::nothrow) EmptyDataObject()); }
-IDispatch* BasicEventObjects::NewNacData() { return NewReferenced(new (std::nothrow) EmptyDataObject()); }
-IDispatch* BasicEventObjects::NewFont() { return NewReferenced(new (std::nothrow) EmptyDataObject()); }
+IDispatch* SabrinEventObjects::NewEventParam() { return Made(&SabrinEventParam::Create); }
+IDispatch* SabrinEventObjects::NewLoginData() { return Made(&SabrinLoginData::Create); }
+IDispatch* SabrinEventObjects::NewNacData() { return Made(&SabrinLoginNACData::Create); }
+IDispatch* SabrinEventObjects::NewFont() { return Made(&SabrinFont::Create); }
 
-void BasicEventObjects::LoadEventParam(IDispatch* object, const EventParamRecord& record) {
-  auto* param = static_cast<BasicEventParam*>(static_cast<IBasicEventParam*>(object));
-  param->handled = record.Handled != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-  param->canceled = record.Canceled != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+void SabrinEventObjects::LoadEventParam(IDispatch* object, const EventParamRecord& record) {
+  const std::uint8_t bytes[2] = {record.Handled, record.Canceled};
+  As<SabrinEventParam, ISabrinEventParam>(object)->LoadRecord(bytes);
 }
 
-void BasicEventObjects::StoreEventParam(IDispatch* object, EventParamRecord* record) {
-  const auto* param = static_cast<BasicEventParam*>(static_cast<IBasicEventParam*>(object));
-  record->Handled = param->handled != 0 ? 1 : 0;
-  record->Canceled = param->canceled != 0 ? 1 : 0;
+void SabrinEventObjects::StoreEventParam(IDispatch* object, EventParamRecord* record) {
+  std::uint8_t bytes[2] = {};
+  As<SabrinEventParam, ISabrinEventParam>(object)->StoreRecord(bytes);
+  record->Handled = bytes[0];
+  record->Canceled = bytes[1];
+}
+
+void SabrinEventObjects::FillLoginData(IDispatch* object, const LoginDataRecord& record) {
+  As<SabrinLoginData, ISabrinLoginData>(object)->Fill(record);
+}
+
+void SabrinEventObjects::FillNacData(IDispatch* object, const NacDataRecord& record) {
+  As<SabrinLoginNACData, ISabrinLoginNACData>(object)->Fill(record);
+}
+
+void SabrinEventObjects::FillFont(IDispatch* object, const ChatFontRecord& record) {
+  As<SabrinFont, ISabrinFont>(object)->SetRecord(record);
 }
 
 // ---- the COM face -----------------------------------------------------------------------
@@ -471,7 +385,7 @@ class SubscriberU_Com::Call {
 };
 
 SubscriberU_Com::SubscriberU_Com(ComEventHost& host, EventObjectFactory* objects)
-    : host_(host), objects_(objects != nullptr ? objects : &basicObjects_) {}
+    : host_(host), objects_(objects != nullptr ? objects : &ownObjects_) {}
 
 SubscriberU_Com::~SubscriberU_Com() {
   for (auto* list : {&idleFonts_, &idleLoginData_, &idleNacData_, &idleParams_}) {

@@ -224,9 +224,9 @@ class ComEventHost {
   virtual void SetUnicodeKeyboardMode() = 0;
 };
 
-// The auxiliary objects events carry. The control's real ones (ISabrinEventParam,
-// ISabrinLoginData, ISabrinLoginNACData, ISabrinFont) come in through this; without one
-// the face makes BasicEventObjects.
+// The auxiliary objects events carry (ISabrinEventParam, ISabrinLoginData,
+// ISabrinLoginNACData, ISabrinFont). Without one of its own the face uses
+// SabrinEventObjects, the control's real objects.
 class EventObjectFactory {
  public:
   virtual ~EventObjectFactory() = default;
@@ -244,10 +244,9 @@ class EventObjectFactory {
   virtual void FillFont(IDispatch* object, const ChatFontRecord& record) = 0;
 };
 
-// The event parameter object as a script sees it: Handled (DISPID 1) and Canceled
-// (DISPID 2), VARIANT_BOOL, kept as given. Its data objects are empty: they answer
-// IDispatch and have no members.
-class BasicEventObjects final : public EventObjectFactory {
+// The control's own event objects (aux_objects.h): each object passed in is one this
+// factory made.
+class SabrinEventObjects final : public EventObjectFactory {
  public:
   IDispatch* NewEventParam() override;
   IDispatch* NewLoginData() override;
@@ -255,16 +254,16 @@ class BasicEventObjects final : public EventObjectFactory {
   IDispatch* NewFont() override;
   void LoadEventParam(IDispatch* object, const EventParamRecord& record) override;
   void StoreEventParam(IDispatch* object, EventParamRecord* record) override;
-  void FillLoginData(IDispatch*, const LoginDataRecord&) override {}
-  void FillNacData(IDispatch*, const NacDataRecord&) override {}
-  void FillFont(IDispatch*, const ChatFontRecord&) override {}
+  void FillLoginData(IDispatch* object, const LoginDataRecord& record) override;
+  void FillNacData(IDispatch* object, const NacDataRecord& record) override;
+  void FillFont(IDispatch* object, const ChatFontRecord& record) override;
 };
 
 // ---- the COM face -----------------------------------------------------------------------
 
 class SubscriberU_Com final : public Subscriber {
  public:
-  // `objects` null: BasicEventObjects. Neither is owned.
+  // `objects` null: SabrinEventObjects. Neither is owned.
   explicit SubscriberU_Com(ComEventHost& host, EventObjectFactory* objects = nullptr);
   SubscriberU_Com(const SubscriberU_Com&) = delete;
   SubscriberU_Com& operator=(const SubscriberU_Com&) = delete;
@@ -317,7 +316,7 @@ class SubscriberU_Com final : public Subscriber {
 
   ComEventHost& host_;
   EventObjectFactory* objects_;
-  BasicEventObjects basicObjects_;
+  SabrinEventObjects ownObjects_;
   // Taken from the head, put back at the tail; room stays reserved, so steady traffic
   // allocates nothing.
   std::vector<IDispatch*> idleFonts_;

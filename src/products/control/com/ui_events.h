@@ -21,6 +21,7 @@
 #include "platform/gdi/gdi_types.h"
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/com/aux_records.h"
 #include "products/control/engine/login_records.h"
 
 namespace QRavix::UI {
@@ -36,17 +37,8 @@ struct EventParamRecord {
 };
 static_assert(sizeof(EventParamRecord) == 2);
 
-// A font as chat messages carry it through the chain and to the chat requests.
-struct ChatFontRecord {
-  SHORT height = 0;       // negative: pixels of the display; otherwise points
-  WORD weight = 400;      // 400 normal, 700 bold
-  BYTE charset = 0;
-  BYTE effects = 0;       // bit 0 italic, bit 1 strike-out
-  BYTE underline = 0;     // nonzero: underlined
-  DWORD fgColour = 0;     // 0x00BBGGRR
-  DWORD bgColour = 0xFFFFFF;
-  char faceName[32] = {};  // zero-terminated, local code page, at most 31 bytes
-};
+// The font chat messages carry through the chain and to the chat requests.
+using ChatFontRecord = ::QRavix::ChatFontRecord;
 
 // The login data record and the hosted-service access-control data record are the engine's.
 using LoginDataRecord = KxConnectionRecord;
