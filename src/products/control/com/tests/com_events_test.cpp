@@ -618,5 +618,86 @@ TEST_F(ComEventsTest, EventObjectsAreReusedAndNestedEventsGetTheirOwn) {
   EXPECT_EQ(face.IdleEventParams(), 2u);
 }
 
+// Reads an I4 property of an event object during the call.
+LONG ReadLong(IDispatch* object, DISPID id) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result{};
+  const HRESULT hr =
+      object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  const LONG value = result.lVal;
+  VariantClear(&result);
+  return value;
+}
+
+TEST_F(ComEventsTest, DataObjectsCarryTheEnginesRecordsDuringTheCall) {
+  RecordingDispatch& sink = Sink("sink");
+  Advise(sink);
+  LONG messageId = 0, codeLength = 0, fontHeight = 0, fontWeight = 0;
+  sink.react = [&](const SeenCall& call) {
+    if (call.id == EventId::OnLoginWindows) {
+      messageId = ReadLong(call.args[2].object, 2);
+      codeLength = ReadLong(call.args[2].object, 5);
+    }
+    if (call.id == EventId::OnChatMessageIn) {
+      fontHeight = ReadLong(call.args[2].object, 1);
+      fontWeight = ReadLong(call.args[2].object, 2);
+    }
+  };
+  LoginDataRecord login;
+  login.messageId = 4711;
+  login.codeLength2fa = 6;
+  EventParamRecord record;
+  face.OnLoginWindows(1, &record, &login);
+  ChatFontRecord font;
+  font.height = 14;
+  font.weight = 700;
+  face.OnChatMessageIn(u"hello", 0, &font, &record);
+  EXPECT_EQ(messageId, 4711);
+  EXPECT_EQ(codeLength, 6);
+  EXPECT_EQ(fontHeight, 14);
+  EXPECT_EQ(fontWeight, 700);
+}
+
+// Objects of the control's kind, except that one kind cannot be made.
+class FailingObjects final : public EventObjectFactory {
+ public:
+  SabrinEventObjects real;
+  bool failLoginData = true;
+  IDispatch* NewEventParam() override { return real.NewEventParam(); }
+  IDispatch* NewLoginData() override { return failLoginData ? nullptr : real.NewLoginData(); }
+  IDispatch* NewNacData() override { return real.NewNacData(); }
+  IDispatch* NewFont() override { return real.NewFont(); }
+  void LoadEventParam(IDispatch* o, const EventParamRecord& r) override { real.LoadEventParam(o, r); }
+  void StoreEventParam(IDispatch* o, EventParamRecord* r) override { real.StoreEventParam(o, r); }
+  void FillLoginData(IDispatch* o, const LoginDataRecord& r) override { real.FillLoginData(o, r); }
+  void FillNacData(IDispatch* o, const NacDataRecord& r) override { real.FillNacData(o, r); }
+  void FillFont(IDispatch* o, const ChatFontRecord& r) override { real.FillFont(o, r); }
+};
+
+TEST_F(ComEventsTest, AnEventThatCannotBeMadeFailsClearlyAndLosesNothing) {
+  RecordingDispatch& sink = Sink("sink");
+  Advise(sink);
+  FailingObjects objects;
+  SubscriberU_Com failing(host, &objects);
+  EventParamRecord record;
+  LoginDataRecord login;
+  try {
+    failing.OnLoginPassword(1, &record, &login);
+    ADD_FAILURE() << "the event was reported as fired";
+  } catch (const EventFireError& e) {
+    EXPECT_EQ(e.hr(), E_OUTOFMEMORY);
+  }
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(failing.IdleEventParams(), 1u) << "the object taken first went back";
+  ASSERT_EQ(host.traces.size(), 2u);
+  EXPECT_EQ(host.traces[1], "\r\nCtrl_0x1234:QRavix::UI::SubscriberU_Com::OnLoginPassword}");
+  objects.failLoginData = false;
+  failing.OnLoginPassword(1, &record, &login);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(failing.IdleEventParams(), 1u);
+}
+
 }  // namespace
 }  // namespace QRavix::UI
