@@ -1,7 +1,5 @@
 #include "products/control/com/com_events.h"
 
-#include <QString>
-
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -279,9 +277,47 @@ namespace {
 
 constexpr std::size_t kTraceChars = 400;
 
-std::string Utf8(const WCHAR* text) {
+// Room for a message's text in a trace line's argument list: the buffer less the longest
+// " (MsgNo=-2147483648,  Message=" and ")".
+constexpr std::size_t kTraceTextChars = kTraceChars - 32;
+
+// A wide text for a trace line, as UTF-8 into `out` (cut at a character boundary when the
+// buffer is full); "(null)" for no text.
+const char* TraceText(const WCHAR* text, char (&out)[kTraceTextChars]) {
   if (text == nullptr) return "(null)";
-  return QString::fromUtf16(text).toStdString();
+  std::size_t n = 0;
+  auto put = [&](unsigned bytes, char32_t c) {
+    if (n + bytes >= sizeof out) return false;
+    if (bytes == 1) {
+      out[n++] = static_cast<char>(c);
+    } else if (bytes == 2) {
+      out[n++] = static_cast<char>(0xC0 | (c >> 6));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (bytes == 3) {
+      out[n++] = static_cast<char>(0xE0 | (c >> 12));
+      out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xF0 | (c >> 18));
+      out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+  };
+  for (const WCHAR* p = text; *p != 0; ++p) {
+    char32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate
+    }
+    const unsigned bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (!put(bytes, c)) break;
+  }
+  out[n] = 0;
+  return out;
 }
 
 // Device Hosts: keyboards without scan codes.
@@ -311,17 +347,16 @@ class SubscriberU_Com::Call {
     std::snprintf(head_, sizeof head_, "\r\nCtrl_%p:QRavix::UI::SubscriberU_Com::%s", face_.host_.TraceAddress(),
                   name);
     traced_ = true;
-    std::string line = head_;
-    line += args;
-    line += "{";
-    face_.host_.Trace(line.c_str());
+    char line[2 * kTraceChars + 2];
+    std::snprintf(line, sizeof line, "%s%s{", head_, args);
+    face_.host_.Trace(line);
   }
   ~Call() {
     for (int i = 0; i < taken_; ++i) items_[i].list->push_back(items_[i].object);  // room reserved
     if (traced_) {
-      std::string line = head_;
-      line += "}";
-      face_.host_.Trace(line.c_str());
+      char line[kTraceChars + 2];
+      std::snprintf(line, sizeof line, "%s}", head_);
+      face_.host_.Trace(line);
     }
   }
   Call(const Call&) = delete;
@@ -593,16 +628,16 @@ void SubscriberU_Com::OnChatChanged(LONG oldState, LONG newState) {
 }
 
 void SubscriberU_Com::OnErrorMsg(LONG number, const WCHAR* text, EventParamRecord* param) {
-  const std::string shown = Utf8(text);
-  Call call(*this, "OnErrorMsg", TraceArgs(" (MsgNo=%i,  Message=%s)", number, shown.c_str()).text);
+  char shown[kTraceTextChars];
+  Call call(*this, "OnErrorMsg", TraceArgs(" (MsgNo=%i,  Message=%s)", number, TraceText(text, shown)).text);
   IDispatch* p = call.Param(param);
   FireEvent(Context(EventId::OnErrorMsg), {EventArg::Long(number), EventArg::Text(text), EventArg::Object(p)});
   call.StoreAnswers();
 }
 
 void SubscriberU_Com::OnInfoMsg(LONG number, const WCHAR* text, EventParamRecord* param) {
-  const std::string shown = Utf8(text);
-  Call call(*this, "OnInfoMsg", TraceArgs(" (MsgNo=%i,  Message=%s)", number, shown.c_str()).text);
+  char shown[kTraceTextChars];
+  Call call(*this, "OnInfoMsg", TraceArgs(" (MsgNo=%i,  Message=%s)", number, TraceText(text, shown)).text);
   IDispatch* p = call.Param(param);
   FireEvent(Context(EventId::OnInfoMsg), {EventArg::Long(number), EventArg::Text(text), EventArg::Object(p)});
   call.StoreAnswers();

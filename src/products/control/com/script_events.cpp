@@ -62,11 +62,21 @@ ULONG SabrinEvents::Release() {
   return left;
 }
 
-int SabrinEvents::SlotOf(DISPID id) {
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (kSlotIds[i] == id) return static_cast<int>(i);
+namespace {
+// Slot by DISPID: every event fires through this look-up, so it is one index.
+constexpr DISPID kLastId = 150;
+struct SlotByIdTable {
+  signed char slot[kLastId + 1];
+  constexpr SlotByIdTable() : slot() {
+    for (signed char& s : slot) s = -1;
+    for (std::size_t i = 0; i < std::size(kSlotIds); ++i) slot[kSlotIds[i]] = static_cast<signed char>(i);
   }
-  return -1;
+};
+constexpr SlotByIdTable kSlotById;
+}  // namespace
+
+int SabrinEvents::SlotOf(DISPID id) {
+  return id < 0 || id > kLastId ? -1 : kSlotById.slot[id];
 }
 
 IDispatch* SabrinEvents::Handler(DISPID id) const {

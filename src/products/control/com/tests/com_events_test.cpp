@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -553,6 +554,20 @@ TEST_F(ComEventsTest, TracedOperationsWriteEntryAndExitLines) {
                              head + "OnHostKeyboardFlags",
                          }));
   EXPECT_EQ(Ids(), (std::vector<DISPID>{28, 2, 10}));  // the last three fire nothing
+
+  // Text beyond the basic plane, and a text longer than a trace line's argument buffer: the
+  // line is cut at a character boundary, the sinks still get the whole text.
+  host.traces.clear();
+  log.clear();
+  face.OnInfoMsg(6, u"\U0001F600", &record);
+  EXPECT_EQ(host.traces[0], head + "OnInfoMsg (MsgNo=6,  Message=\xF0\x9F\x98\x80){");
+  host.traces.clear();
+  const std::u16string longText(1000, u'\u00e9');
+  face.OnInfoMsg(6, longText.c_str(), &record);
+  ASSERT_EQ(host.traces.size(), 2u);
+  EXPECT_LE(host.traces[0].size(), head.size() + std::strlen("OnInfoMsg") + 399u + 1u);
+  EXPECT_EQ(host.traces[0].substr(host.traces[0].size() - 4), "\xC3\xA9){") << "no character cut in half";
+  EXPECT_EQ(log.back().args[1].text, longText);
 }
 
 TEST_F(ComEventsTest, SessionStartedOnADeviceHostTurnsUnicodeKeyboardOnBeforeContainersHear) {
