@@ -217,9 +217,19 @@ class SubscriberPair final : public Subscriber {
 
 // The built-in user interface: the last link of the chain. It shows the control's own
 // dialogs and windows for events no container handled; until those windows exist it only
-// records what the control reads back of it. It never writes an event parameter record.
+// keeps the state the control reads back of it. It never writes an event parameter record.
 class SubscriberU_Dlg : public SubscriberBase {
  public:
+  // Held-modifier bits.
+  static constexpr DWORD kRightWin = 0x08;
+  static constexpr DWORD kLeftWin = 0x10;
+  static constexpr DWORD kLeftCtrl = 0x20;
+  static constexpr DWORD kRightCtrl = 0x40;
+  static constexpr DWORD kLeftShift = 0x80;
+  static constexpr DWORD kRightShift = 0x100;
+  static constexpr DWORD kLeftAlt = 0x200;
+  static constexpr DWORD kRightAlt = 0x400;
+
   void OnHostScreenSizeInfo(LONG width, LONG height) override {
     hostWidth_ = width;
     hostHeight_ = height;
@@ -230,9 +240,23 @@ class SubscriberU_Dlg : public SubscriberBase {
     if (height != nullptr) *height = hostHeight_;
   }
 
+  // The control's window got (true) or lost the keyboard focus.
+  void OnFocusChange(bool) {}
+  // Nonzero when one of the built-in keyboard shortcuts takes the key (it then does not go
+  // to the Host). The built-in shortcuts come with the built-in windows: none yet.
+  int CheckKeyboardShortcut(UINT, WPARAM, LPARAM) { return 0; }
+  // After a key went to the Host: a key down (256, 260) sets and a key up (257, 261)
+  // clears the bit of a held modifier; other keys and messages change nothing.
+  void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
+  DWORD HeldModifiers() const { return heldModifiers_; }
+  // Whether the connection information window is up; the session driver posts the
+  // connected information only while it is.
+  bool InfoWindowUp() const { return false; }
+
  private:
   LONG hostWidth_ = 0;
   LONG hostHeight_ = 0;
+  DWORD heldModifiers_ = 0;
 };
 
 // The control's chain, linked in its fixed order over the two links the control makes:

@@ -311,6 +311,28 @@ TEST_F(ComEventsTest, EventParameterCopiesInAndTheAnswerCopiesBackForEveryEventT
   }
 }
 
+TEST(SabrinEventObjectsTest, EventParameterRecordRoundTripsForEveryByteValue) {
+  SabrinEventObjects objects;
+  IDispatch* param = objects.NewEventParam();
+  ASSERT_NE(param, nullptr);
+  for (int handled = 0; handled < 256; ++handled) {
+    for (int canceled = 0; canceled < 256; ++canceled) {
+      const EventParamRecord in{static_cast<BYTE>(handled), static_cast<BYTE>(canceled)};
+      objects.LoadEventParam(param, in);
+      VARIANT_BOOL h = 1, c = 1;
+      ASSERT_EQ(testing::GetBool(param, 1, &h), S_OK);
+      ASSERT_EQ(testing::GetBool(param, 2, &c), S_OK);
+      ASSERT_EQ(h, handled != 0 ? VARIANT_TRUE : VARIANT_FALSE);
+      ASSERT_EQ(c, canceled != 0 ? VARIANT_TRUE : VARIANT_FALSE);
+      EventParamRecord out{0x55, 0x55};
+      objects.StoreEventParam(param, &out);
+      ASSERT_EQ(out.Handled, handled != 0 ? 1 : 0);
+      ASSERT_EQ(out.Canceled, canceled != 0 ? 1 : 0);
+    }
+  }
+  param->Release();
+}
+
 // ---- the chain with the face in it ----
 
 class BuiltInRecorder : public SubscriberBase {
