@@ -52,11 +52,10 @@ inline HRESULT GetBool(IDispatch* object, DISPID id, VARIANT_BOOL* value) {
   VARIANT result{};
   const HRESULT hr =
       object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-  if (SUCCEEDED(hr)) {
-    if (result.vt != VT_BOOL) return DISP_E_TYPEMISMATCH;
-    *value = result.boolVal;
-  }
+  const bool isBool = result.vt == VT_BOOL;
+  if (SUCCEEDED(hr) && isBool) *value = result.boolVal;
   VariantClear(&result);
+  if (SUCCEEDED(hr) && !isBool) return DISP_E_TYPEMISMATCH;
   return hr;
 }
 
