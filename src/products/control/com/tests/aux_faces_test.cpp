@@ -38,6 +38,7 @@ BSTR Unwrap_BSTR(const VARIANT& in) { return in.bstrVal; }
 struct Accessor {
   DISPID id;
   std::u16string name;
+  VARTYPE type;
   std::function<HRESULT(IDispatch*, VARIANT*)> get;  // null for a put
   std::function<HRESULT(IDispatch*, const VARIANT&)> put;  // null for a get
   std::function<HRESULT(IDispatch*)> getNull;
@@ -45,7 +46,7 @@ struct Accessor {
 
 #define ACCESS_(kind, ...) ACCESS_##kind(__VA_ARGS__)
 #define ACCESS_GET(id, tag, N, T)                                                       \
-  {id, u"" #N,                                                                          \
+  {id, u"" #N, PGR_DT_VT_##T,                                                           \
    [](IDispatch* o, VARIANT* out) -> HRESULT {                                          \
      PGR_DT_IN_##T v{};                                                                 \
      const HRESULT hr = static_cast<Face*>(o)->get_##N(&v);                             \
@@ -54,7 +55,7 @@ struct Accessor {
    },                                                                                   \
    nullptr, [](IDispatch* o) -> HRESULT { return static_cast<Face*>(o)->get_##N(nullptr); }},
 #define ACCESS_PUT(id, tag, N, T)                                                       \
-  {id, u"" #N, nullptr,                                                                 \
+  {id, u"" #N, PGR_DT_VT_##T, nullptr,                                                  \
    [](IDispatch* o, const VARIANT& in) -> HRESULT {                                     \
      return static_cast<Face*>(o)->put_##N(Unwrap_##T(in));                             \
    },                                                                                   \
@@ -654,6 +655,79 @@ TEST(AuxSettingsCreation, TheControlsSetHoldsOneReferenceEachAndAllGoTogether) {
   EXPECT_EQ(LiveAuxObjects(), before);
   EXPECT_EQ(CreateAuxSettingsObjects(nullptr, &set), E_INVALIDARG);
   EXPECT_EQ(CreateAuxSettingsObjects(parts.link, nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace QRavix
+
+// ---- the control gone -----------------------------------------------------------------------
+
+namespace QRavix {
+namespace {
+
+// Every member of a settings object that a container still holds after its control went:
+// the control's records are freed (a sanitizer build sees any touch), every call answers
+// E_UNEXPECTED through both faces, and a null out-pointer still E_POINTER.
+void ExpectAllUnexpected(const std::vector<Accessor>& face, IDispatch* object, const char* what) {
+  for (const Accessor& a : face) {
+    const std::string name = std::string(what) + "." + std::string(a.name.begin(), a.name.end());
+    if (a.get) {
+      Var got;
+      EXPECT_EQ(a.get(object, &got.v), E_UNEXPECTED) << name;
+      EXPECT_EQ(got.v.vt, VT_EMPTY) << name << ": nothing written";
+      Var invoked;
+      EXPECT_EQ(InvokeGet(object, a.id, &invoked.v), E_UNEXPECTED) << name;
+      EXPECT_EQ(a.getNull(object), E_POINTER) << name;
+    } else {
+      Bstr text(u"x");
+      const VARIANT value = a.type == VT_BSTR ? Text(text.get())
+                            : a.type == VT_BOOL ? Bool(VARIANT_TRUE)
+                                                : I4(1);
+      EXPECT_EQ(a.put(object, value), E_UNEXPECTED) << name;
+      EXPECT_EQ(InvokePut(object, a.id, value), E_UNEXPECTED) << name;
+    }
+  }
+}
+
+TEST(AuxControlLink, SettingsObjectsOutlivingTheirControlAnswerUnexpected) {
+  auto parts = std::make_unique<ControlParts>();
+  AuxSettingsObjects set;
+  ASSERT_EQ(CreateAuxSettingsObjects(parts->link, &set), S_OK);
+  // A container keeps what the control handed out.
+  Ref<SabrinSkinSupport> skins;
+  Ref<SabrinQfmOptions> options;
+  Ref<SabrinShortcut> shortcut;
+  Ref<SabrinFont> font;
+  Ref<SabrinRcArea> area;
+  skins.p = set.skins;
+  options.p = set.qfmOptions;
+  shortcut.p = set.shortcuts[3];
+  font.p = set.chatFont;
+  area.p = set.rcArea;
+  for (IUnknown* kept : std::initializer_list<IUnknown*>{skins.get(), options.get(),
+                                                         shortcut.get(), font.get(), area.get()}) {
+    kept->AddRef();
+  }
+  // Alive, they reach the control's parts.
+  ASSERT_EQ(skins->put_RepositoryPort(99), S_OK);
+  EXPECT_EQ(parts->skin.repositoryPort, 99);
+
+  // The control goes: it detaches the link first, then frees its parts.
+  set.ReleaseAll();
+  parts->link->Detach();
+  parts.reset();
+
+  ExpectAllUnexpected(SkinFace::All(), skins.get(), "skins");
+  ExpectAllUnexpected(QfmFace::All(), options.get(), "qfm");
+  ExpectAllUnexpected(ShortcutFace::All(), shortcut.get(), "shortcut");
+  // The chat font and the area own all their state and keep working.
+  LONG height = 0;
+  EXPECT_EQ(font->get_Height(&height), S_OK);
+  EXPECT_EQ(area->put_Mode(1), S_OK);
+  // Still answers IUnknown and goes away cleanly on the last release.
+  void* again = nullptr;
+  ASSERT_EQ(skins->QueryInterface(AuxIds::kSkinSupport, &again), S_OK);
+  skins->Release();
 }
 
 }  // namespace
