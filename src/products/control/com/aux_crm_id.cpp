@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <QString>
+
 #include "lib/base/kx_base32.h"
 #include "lib/base/kx_install_id.h"
 
@@ -58,6 +60,17 @@ std::string ReplaceMessagePlaceholders(std::string text, const std::vector<std::
     }
   }
   return text;
+}
+
+std::string FormatLoginMessage(std::uint32_t messageId, const std::string& defaultText,
+                               const std::vector<std::string>& arguments,
+                               const UiTextLoader& load) {
+  std::string work = defaultText;
+  std::u16string text;
+  if (messageId != 0 && load && load(messageId, &text)) {
+    work = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
+  }
+  return ReplaceMessagePlaceholders(std::move(work), arguments);
 }
 
 }  // namespace QRavix

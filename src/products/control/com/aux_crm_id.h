@@ -2,6 +2,7 @@
 // The computer id behind the control's GenerateRegId: a stable id of this installation for
 // a context text, and the placeholder step of the login message texts.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,16 @@ std::string GenerateCrmId(std::string_view context, const AuxTrace& trace = null
 // Puts argument i (from 1) in for every "{i}" of `text`, left to right without overlap,
 // one argument after the other: a pass does not scan what it inserted, later passes do.
 std::string ReplaceMessagePlaceholders(std::string text, const std::vector<std::string>& arguments);
+
+// The built-in string table's text of a message id in the current UI language; false when
+// it has none.
+using UiTextLoader = std::function<bool(std::uint32_t id, std::u16string* text)>;
+
+// The formatted text of a login message (UTF-8): the UI text of `messageId` when it is not
+// 0 and the table has one (an empty text included), else `defaultText`; then the
+// arguments put in.
+std::string FormatLoginMessage(std::uint32_t messageId, const std::string& defaultText,
+                               const std::vector<std::string>& arguments,
+                               const UiTextLoader& load);
 
 }  // namespace QRavix

@@ -66,3 +66,31 @@ TEST_F(CrmId, AnEmptyContextHasNoIdAndSaysWhy) {
 
 }  // namespace
 }  // namespace QRavix
+
+namespace QRavix {
+namespace {
+
+TEST(FormatLoginMessage, TheUiTextReplacesTheDefaultWhenTheTableHasOne) {
+  std::vector<std::uint32_t> asked;
+  const UiTextLoader load = [&](std::uint32_t id, std::u16string* text) {
+    asked.push_back(id);
+    if (id == 1300) *text = u"Kennwort f\u00FCr {1} ({2})";
+    if (id == 1301) text->clear();
+    return id == 1300 || id == 1301;
+  };
+  const struct {
+    std::uint32_t id;
+    const char* expected;
+  } cases[] = {{1300, "Kennwort f\xC3\xBCr host ({2})"},
+               {1301, ""},  // an empty UI text is a text
+               {1302, "Password for host"},
+               {0, "Password for host"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLoginMessage(c.id, "Password for {1}", {"host"}, load), c.expected) << c.id;
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{1300, 1301, 1302}));  // id 0 is never looked up
+  EXPECT_EQ(FormatLoginMessage(1300, "d {1}", {"x"}, nullptr), "d x");
+}
+
+}  // namespace
+}  // namespace QRavix
