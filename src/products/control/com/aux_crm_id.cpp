@@ -2,9 +2,8 @@
 
 #include "products/control/com/aux_crm_id.h"
 
-#include <cstdio>
-
 #include <QString>
+#include <cstdio>
 
 #include "lib/base/kx_base32.h"
 #include "lib/base/kx_install_id.h"
@@ -49,7 +48,8 @@ std::string GenerateCrmId(std::string_view context, const AuxTrace& trace) {
   return letters;
 }
 
-std::string ReplaceMessagePlaceholders(std::string text, const std::vector<std::string>& arguments) {
+std::string ReplaceMessagePlaceholders(std::string text,
+                                       const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string placeholder = "{" + std::to_string(i + 1) + "}";
     const std::string& argument = arguments[i];
@@ -68,7 +68,8 @@ std::string FormatLoginMessage(std::uint32_t messageId, const std::string& defau
   std::string work = defaultText;
   std::u16string text;
   if (messageId != 0 && load && load(messageId, &text)) {
-    work = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
+    work =
+        QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
   }
   return ReplaceMessagePlaceholders(std::move(work), arguments);
 }

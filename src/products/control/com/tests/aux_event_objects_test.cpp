@@ -1,7 +1,7 @@
-#include "products/control/com/aux_objects.h"
-
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QString>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <QByteArray>
-#include <QString>
-
+#include "products/control/com/aux_objects.h"
 #include "products/control/com/tests/aux_test_support.h"
 
 namespace QRavix {
@@ -80,10 +78,18 @@ std::string RandomUtf8(std::mt19937& rng, int maxChars) {
   for (int n = length(rng); n > 0; --n) {
     std::uint32_t c = 0;
     switch (plane(rng)) {
-      case 0: c = std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(rng); break;
-      case 1: c = std::uniform_int_distribution<std::uint32_t>(0xA0, 0x7FF)(rng); break;
-      case 2: c = std::uniform_int_distribution<std::uint32_t>(0xE000, 0xFFFD)(rng); break;
-      default: c = std::uniform_int_distribution<std::uint32_t>(0x10000, 0x10FFFF)(rng); break;
+      case 0:
+        c = std::uniform_int_distribution<std::uint32_t>(0x20, 0x7E)(rng);
+        break;
+      case 1:
+        c = std::uniform_int_distribution<std::uint32_t>(0xA0, 0x7FF)(rng);
+        break;
+      case 2:
+        c = std::uniform_int_distribution<std::uint32_t>(0xE000, 0xFFFD)(rng);
+        break;
+      default:
+        c = std::uniform_int_distribution<std::uint32_t>(0x10000, 0x10FFFF)(rng);
+        break;
     }
     if (c < 0x80) {
       text += static_cast<char>(c);
@@ -106,7 +112,9 @@ std::string RandomUtf8(std::mt19937& rng, int maxChars) {
 
 std::string Utf8Of(BSTR text) {
   const std::u16string_view view = pgr::com::BstrView(text);
-  return QString::fromUtf16(view.data(), static_cast<qsizetype>(view.size())).toUtf8().toStdString();
+  return QString::fromUtf16(view.data(), static_cast<qsizetype>(view.size()))
+      .toUtf8()
+      .toStdString();
 }
 
 TEST(SabrinLoginDataRecord, EveryFieldComesBackFromGeneratedRecords) {
@@ -172,12 +180,12 @@ TEST(SabrinLoginNacDataRecord, EveryFieldComesBackFromGeneratedRecords) {
     EXPECT_EQ(Utf8Of(url.get()), record.directDomainUrl);
     EXPECT_EQ(Utf8Of(domain.get()), record.directDomainName);
     EXPECT_EQ(Utf8Of(hostName.get()), record.directDomainHostName);
-    const std::uint64_t id =
-        (static_cast<std::uint64_t>(record.connectionHostIdHigh) << 32) | record.connectionHostIdLow;
+    const std::uint64_t id = (static_cast<std::uint64_t>(record.connectionHostIdHigh) << 32) |
+                             record.connectionHostIdLow;
     EXPECT_EQ(Utf8Of(hostId.get()), std::to_string(id));
     ASSERT_EQ(context.length(), 88u);
-    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(Utf8Of(context.get())),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray bytes = QByteArray::fromBase64(
+        QByteArray::fromStdString(Utf8Of(context.get())), QByteArray::AbortOnBase64DecodingErrors);
     ASSERT_EQ(bytes.size(), 64);
     EXPECT_EQ(std::memcmp(bytes.constData(), record.sessionBlock, 64), 0);
   }

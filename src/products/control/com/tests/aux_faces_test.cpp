@@ -39,30 +39,36 @@ struct Accessor {
   DISPID id;
   std::u16string name;
   VARTYPE type;
-  std::function<HRESULT(IDispatch*, VARIANT*)> get;  // null for a put
+  std::function<HRESULT(IDispatch*, VARIANT*)> get;        // null for a put
   std::function<HRESULT(IDispatch*, const VARIANT&)> put;  // null for a get
   std::function<HRESULT(IDispatch*)> getNull;
 };
 
 #define ACCESS_(kind, ...) ACCESS_##kind(__VA_ARGS__)
-#define ACCESS_GET(id, tag, N, T)                                                       \
-  {id, u"" #N, PGR_DT_VT_##T,                                                           \
-   [](IDispatch* o, VARIANT* out) -> HRESULT {                                          \
-     PGR_DT_IN_##T v{};                                                                 \
-     const HRESULT hr = static_cast<Face*>(o)->get_##N(&v);                             \
-     if (SUCCEEDED(hr)) Wrap_##T(out, v);                                               \
-     return hr;                                                                         \
-   },                                                                                   \
-   nullptr, [](IDispatch* o) -> HRESULT { return static_cast<Face*>(o)->get_##N(nullptr); }},
-#define ACCESS_PUT(id, tag, N, T)                                                       \
-  {id, u"" #N, PGR_DT_VT_##T, nullptr,                                                  \
-   [](IDispatch* o, const VARIANT& in) -> HRESULT {                                     \
-     return static_cast<Face*>(o)->put_##N(Unwrap_##T(in));                             \
-   },                                                                                   \
+#define ACCESS_GET(id, tag, N, T)                           \
+  {id,                                                      \
+   u"" #N,                                                  \
+   PGR_DT_VT_##T,                                           \
+   [](IDispatch* o, VARIANT* out) -> HRESULT {              \
+     PGR_DT_IN_##T v{};                                     \
+     const HRESULT hr = static_cast<Face*>(o)->get_##N(&v); \
+     if (SUCCEEDED(hr)) Wrap_##T(out, v);                   \
+     return hr;                                             \
+   },                                                       \
+   nullptr,                                                 \
+   [](IDispatch* o) -> HRESULT { return static_cast<Face*>(o)->get_##N(nullptr); }},
+#define ACCESS_PUT(id, tag, N, T)                           \
+  {id,                                                      \
+   u"" #N,                                                  \
+   PGR_DT_VT_##T,                                           \
+   nullptr,                                                 \
+   [](IDispatch* o, const VARIANT& in) -> HRESULT {         \
+     return static_cast<Face*>(o)->put_##N(Unwrap_##T(in)); \
+   },                                                       \
    nullptr},
-#define FACE(Name, Interface, LIST)                      \
-  struct Name {                                          \
-    using Face = Interface;                              \
+#define FACE(Name, Interface, LIST)                                \
+  struct Name {                                                    \
+    using Face = Interface;                                        \
     static std::vector<Accessor> All() { return {LIST(ACCESS_)}; } \
   };
 
@@ -115,36 +121,49 @@ struct Step {
   HRESULT putResult = S_OK;
   Value expect;
 };
-Step Get(std::u16string name, Value expect) { return {std::move(name), {}, S_OK, std::move(expect)}; }
+Step Get(std::u16string name, Value expect) {
+  return {std::move(name), {}, S_OK, std::move(expect)};
+}
 Step Put(std::u16string name, Value put, HRESULT result, Value expect) {
   return {std::move(name), std::move(put), result, std::move(expect)};
 }
 
 std::string Describe(const VARIANT& v) {
   switch (v.vt) {
-    case VT_I4: return "I4 " + std::to_string(v.lVal);
-    case VT_BOOL: return "BOOL " + std::to_string(v.boolVal);
-    case VT_DATE: return "DATE " + std::to_string(v.date);
+    case VT_I4:
+      return "I4 " + std::to_string(v.lVal);
+    case VT_BOOL:
+      return "BOOL " + std::to_string(v.boolVal);
+    case VT_DATE:
+      return "DATE " + std::to_string(v.date);
     case VT_BSTR: {
       std::string s = "BSTR \"";
       for (char16_t c : pgr::com::BstrView(v.bstrVal)) s += c < 128 ? static_cast<char>(c) : '?';
       return s + "\"";
     }
-    default: return "vt " + std::to_string(v.vt);
+    default:
+      return "vt " + std::to_string(v.vt);
   }
 }
 
 void ExpectValue(const VARIANT& got, const Value& want, const std::string& where) {
   ASSERT_EQ(got.vt, want.vt) << where << ": got " << Describe(got);
   switch (want.vt) {
-    case VT_I4: EXPECT_EQ(got.lVal, want.number) << where; break;
-    case VT_BOOL: EXPECT_EQ(got.boolVal, want.number) << where; break;
-    case VT_DATE: EXPECT_DOUBLE_EQ(got.date, want.date) << where; break;
+    case VT_I4:
+      EXPECT_EQ(got.lVal, want.number) << where;
+      break;
+    case VT_BOOL:
+      EXPECT_EQ(got.boolVal, want.number) << where;
+      break;
+    case VT_DATE:
+      EXPECT_DOUBLE_EQ(got.date, want.date) << where;
+      break;
     case VT_BSTR:
       EXPECT_NE(got.bstrVal, nullptr) << where << ": a text getter returns a BSTR, never null";
       EXPECT_EQ(std::u16string(pgr::com::BstrView(got.bstrVal)), want.text) << where;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -174,9 +193,10 @@ void RunSteps(const std::vector<Accessor>& face, const std::function<IDispatch*(
       } else {
         value = I4(step.put.number);
       }
-      const HRESULT hr = path == Path::Vtable
-                             ? put->put(object.get(), value)
-                             : InvokePut(object.get(), IdOf(object.get(), step.name.c_str()), value);
+      const HRESULT hr =
+          path == Path::Vtable
+              ? put->put(object.get(), value)
+              : InvokePut(object.get(), IdOf(object.get(), step.name.c_str()), value);
       EXPECT_EQ(hr, step.putResult) << where;
     }
     const Accessor* get = Find(face, step.name, false);
@@ -285,17 +305,17 @@ TEST(AuxFaces, Font) {
   const std::u16string thirtyOne(31, u'a');
   RunBothFaces(
       FontFace::All(), make,
-      {Get(u"Height", N(11)), Get(u"Weight", N(400)), Get(u"CharSet", N(0)),
-       Get(u"Effects", N(0)), Get(u"Underline", B(0)), Get(u"FgColor", N(0)),
-       Get(u"BgColor", N(0xFFFFFF)), Get(u"Name", T(u"Arial")),
-       Put(u"Height", N(70000), S_OK, N(4464)), Put(u"Height", N(-1), S_OK, N(65535)),
-       Put(u"Weight", N(0x12BC), S_OK, N(0x12BC)), Put(u"Weight", N(0x10190), S_OK, N(0x190)),
-       Put(u"CharSet", N(0x1A2), S_OK, N(0xA2)), Put(u"Effects", N(0x103), S_OK, N(3)),
-       Put(u"Underline", B(VARIANT_TRUE), S_OK, B(-1)), Put(u"Underline", B(0), S_OK, B(0)),
-       Put(u"Underline", B(1), S_OK, B(-1)),
+      {Get(u"Height", N(11)), Get(u"Weight", N(400)), Get(u"CharSet", N(0)), Get(u"Effects", N(0)),
+       Get(u"Underline", B(0)), Get(u"FgColor", N(0)), Get(u"BgColor", N(0xFFFFFF)),
+       Get(u"Name", T(u"Arial")), Put(u"Height", N(70000), S_OK, N(4464)),
+       Put(u"Height", N(-1), S_OK, N(65535)), Put(u"Weight", N(0x12BC), S_OK, N(0x12BC)),
+       Put(u"Weight", N(0x10190), S_OK, N(0x190)), Put(u"CharSet", N(0x1A2), S_OK, N(0xA2)),
+       Put(u"Effects", N(0x103), S_OK, N(3)), Put(u"Underline", B(VARIANT_TRUE), S_OK, B(-1)),
+       Put(u"Underline", B(0), S_OK, B(0)), Put(u"Underline", B(1), S_OK, B(-1)),
        // One byte: a value whose low byte is 0 clears it.
        Put(u"Underline", B(0x100), S_OK, B(0)), Put(u"FgColor", N(0x00336699), S_OK, N(0x00336699)),
-       Put(u"BgColor", N(-1), S_OK, N(-1)), Put(u"Name", T(u"Courier New"), S_OK, T(u"Courier New")),
+       Put(u"BgColor", N(-1), S_OK, N(-1)),
+       Put(u"Name", T(u"Courier New"), S_OK, T(u"Courier New")),
        Put(u"Name", T(thirtyOne), S_OK, T(thirtyOne)),
        Put(u"Name", T(thirtyOne + u"b"), S_FALSE, T(thirtyOne)),
        // 16 two-byte characters: 32 bytes in the local code page, one too many.
@@ -368,14 +388,15 @@ TEST(AuxFaces, LoginNacDataReadsItsRecord) {
   RunBothFaces(LoginNacFace::All(), make,
                {Get(u"Url", T(u"https://nac.example/\u00FC")), Get(u"Domain", T(u"corp")),
                 Get(u"HostID", T(u"18446744073709551615")), Get(u"HostName", T(u"host-1")),
-                Get(u"EncryptionContext",
-                    T(u"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw=="))});
+                Get(u"EncryptionContext", T(u"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJ"
+                                            u"ygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw=="))});
 }
 
 TEST(AuxFaces, FileBoxActionReadsItsRecord) {
   auto make = [] {
     SabrinFileBoxAction* action = nullptr;
-    if (FAILED(SabrinFileBoxAction::Create(&action))) return static_cast<SabrinFileBoxAction*>(nullptr);
+    if (FAILED(SabrinFileBoxAction::Create(&action)))
+      return static_cast<SabrinFileBoxAction*>(nullptr);
     KxFileBoxAction record;
     const std::uint32_t values[6] = {3, 0x80000001u, 5, 7, 0x89ABCDEFu, 0x12u};
     std::copy(values, values + 6, record.values);
@@ -461,7 +482,9 @@ struct ControlParts {
 
 class AuxSettingsFaces : public ::testing::Test {
  protected:
-  void SetUp() override { std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord)); }
+  void SetUp() override {
+    std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord));
+  }
   ControlParts parts;
 };
 
@@ -520,21 +543,22 @@ TEST_F(AuxSettingsFaces, SkinSupportWorksOnTheControlsRecord) {
     parts.skin.hostDeviceId = u"host-dev";
     parts.skin.hostDevicePlatform = u"android";
     RunSteps(SkinFace::All(), make,
-               {Get(u"Enabled", B(0)), Put(u"Enabled", B(1), S_OK, B(-1)),
-                Put(u"DeviceID", T(u"pixel"), S_OK, T(u"pixel")),
-                Put(u"DeviceID", NullText(), S_OK, T(u"")),
-                Put(u"DevicePlatform", T(u"android"), S_OK, T(u"android")),
-                Get(u"HostDeviceID", T(u"host-dev")), Get(u"HostDevicePlatform", T(u"android")),
-                Get(u"CurrentDeviceID", T(u"")),
-                Put(u"RepositoryAddress", T(u"skins.example"), S_OK, T(u"skins.example")),
-                Put(u"RepositoryPort", N(8443), S_OK, N(8443)),
-                Put(u"Cache", T(u"/var/cache/skins"), S_OK, T(u"/var/cache/skins")),
-                Put(u"HttpProxyAddress", T(u"proxy:3128"), S_OK, T(u"proxy:3128")),
-                Put(u"HttpProxyLogin", T(u"me"), S_OK, T(u"me")),
-                Put(u"HttpProxyPassword", T(u"s3cret"), S_OK, T(u"s3cret")),
-                Put(u"HttpProxyUseCurrentCredentials", B(VARIANT_TRUE), S_OK, B(-1)),
-                Put(u"UseTransparency", B(VARIANT_TRUE), S_OK, B(-1)),
-                Put(u"UseTransparency", B(0), S_OK, B(0))}, path);
+             {Get(u"Enabled", B(0)), Put(u"Enabled", B(1), S_OK, B(-1)),
+              Put(u"DeviceID", T(u"pixel"), S_OK, T(u"pixel")),
+              Put(u"DeviceID", NullText(), S_OK, T(u"")),
+              Put(u"DevicePlatform", T(u"android"), S_OK, T(u"android")),
+              Get(u"HostDeviceID", T(u"host-dev")), Get(u"HostDevicePlatform", T(u"android")),
+              Get(u"CurrentDeviceID", T(u"")),
+              Put(u"RepositoryAddress", T(u"skins.example"), S_OK, T(u"skins.example")),
+              Put(u"RepositoryPort", N(8443), S_OK, N(8443)),
+              Put(u"Cache", T(u"/var/cache/skins"), S_OK, T(u"/var/cache/skins")),
+              Put(u"HttpProxyAddress", T(u"proxy:3128"), S_OK, T(u"proxy:3128")),
+              Put(u"HttpProxyLogin", T(u"me"), S_OK, T(u"me")),
+              Put(u"HttpProxyPassword", T(u"s3cret"), S_OK, T(u"s3cret")),
+              Put(u"HttpProxyUseCurrentCredentials", B(VARIANT_TRUE), S_OK, B(-1)),
+              Put(u"UseTransparency", B(VARIANT_TRUE), S_OK, B(-1)),
+              Put(u"UseTransparency", B(0), S_OK, B(0))},
+             path);
   }
   // Written straight into the control's record.
   EXPECT_EQ(parts.skin.enabled, 1);
@@ -566,28 +590,26 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
   const std::u16string longest(259, u'y');
   for (Path path : {Path::Vtable, Path::Invoke}) {
     std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord));
-    RunSteps(QfmFace::All(), make,
-             {Get(u"StartPathLocal", T(u"/home/u")), Get(u"StartPathRemote", T(u"C:\\")),
-              Put(u"StartPathRemote", T(u"D:\\data"), S_OK, T(u"D:\\data")),
-              Put(u"StartPathLocal", NullText(), S_OK, T(u"")),
-              // Column 5 is above 4 and becomes 0; bit 3: ascending; no flag.
-              Put(u"SortFlagsLocal", N(13), S_OK, N(8)),
-              Put(u"SortFlagsLocal", N(0x1C), S_OK, N(0x1C)),
-              Put(u"SortFlagsLocal", N(3), S_OK, N(3)),
-              Put(u"SortFlagsRemote", N(0x7FFFFF1A), S_OK, N(0x1A)),
-              Put(u"ViewMode", N(0x1FF), S_OK, N(0xFF)), Put(u"LoggingFlags", N(-1), S_OK, N(3)),
-              Put(u"TransferFlags", N(-1), S_OK, N(0x1FF)),
-              Put(u"TransferFlags", N(0x155), S_OK, N(0x155)),
-              Put(u"ConfirmationFlags", N(-1), S_OK, N(0x3F)),
-              Put(u"LayoutFlags", N(2), S_OK, N(2)),
-              Put(u"KeyboardShortcuts", N(0x102), S_OK, N(2)),
-              Put(u"IconsMode", N(0x1FE), S_OK, N(0xFE)),
-              Put(u"LoggingFilename", T(u"/tmp/qfm.log"), S_OK, T(u"/tmp/qfm.log")),
-              Put(u"LoggingFilename", T(longest), S_OK, T(longest)),
-              Put(u"LoggingFilename", T(longName), S_OK, T(u"")),
-              Get(u"SaveSessionPaths", B(-1)), Put(u"SaveSessionPaths", B(0), S_OK, B(0)),
-              Put(u"SaveSessionPaths", B(3), S_OK, B(-1))},
-             path);
+    RunSteps(
+        QfmFace::All(), make,
+        {Get(u"StartPathLocal", T(u"/home/u")), Get(u"StartPathRemote", T(u"C:\\")),
+         Put(u"StartPathRemote", T(u"D:\\data"), S_OK, T(u"D:\\data")),
+         Put(u"StartPathLocal", NullText(), S_OK, T(u"")),
+         // Column 5 is above 4 and becomes 0; bit 3: ascending; no flag.
+         Put(u"SortFlagsLocal", N(13), S_OK, N(8)), Put(u"SortFlagsLocal", N(0x1C), S_OK, N(0x1C)),
+         Put(u"SortFlagsLocal", N(3), S_OK, N(3)),
+         Put(u"SortFlagsRemote", N(0x7FFFFF1A), S_OK, N(0x1A)),
+         Put(u"ViewMode", N(0x1FF), S_OK, N(0xFF)), Put(u"LoggingFlags", N(-1), S_OK, N(3)),
+         Put(u"TransferFlags", N(-1), S_OK, N(0x1FF)),
+         Put(u"TransferFlags", N(0x155), S_OK, N(0x155)),
+         Put(u"ConfirmationFlags", N(-1), S_OK, N(0x3F)), Put(u"LayoutFlags", N(2), S_OK, N(2)),
+         Put(u"KeyboardShortcuts", N(0x102), S_OK, N(2)),
+         Put(u"IconsMode", N(0x1FE), S_OK, N(0xFE)),
+         Put(u"LoggingFilename", T(u"/tmp/qfm.log"), S_OK, T(u"/tmp/qfm.log")),
+         Put(u"LoggingFilename", T(longest), S_OK, T(longest)),
+         Put(u"LoggingFilename", T(longName), S_OK, T(u"")), Get(u"SaveSessionPaths", B(-1)),
+         Put(u"SaveSessionPaths", B(0), S_OK, B(0)), Put(u"SaveSessionPaths", B(3), S_OK, B(-1))},
+        path);
     const FileManagerOptionsRecord& r = ProcessFileManagerOptions();
     EXPECT_EQ(r.sortColumnLocal, 3);
     EXPECT_EQ(r.sortDirectionLocal, -1);
@@ -616,8 +638,7 @@ TEST_F(AuxSettingsFaces, QfmOptionsBeforeOpenKeepTheRecordButNotThePaths) {
   RunBothFaces(QfmFace::All(), make,
                {Get(u"TransferFlags", N(0)), Put(u"TransferFlags", N(0x1FF), S_OK, N(0)),
                 Put(u"SortFlagsLocal", N(0x1C), S_OK, N(0)),
-                Put(u"LoggingFilename", T(u"/tmp/x"), S_OK, T(u"")),
-                Get(u"SaveSessionPaths", B(0)),
+                Put(u"LoggingFilename", T(u"/tmp/x"), S_OK, T(u"")), Get(u"SaveSessionPaths", B(0)),
                 Put(u"StartPathLocal", T(u"/srv"), S_OK, T(u"/srv"))});
   // Nothing of the process's record changed.
   FileManagerOptionsRecord expected{};
@@ -680,7 +701,7 @@ void ExpectAllUnexpected(const std::vector<Accessor>& face, IDispatch* object, c
       EXPECT_EQ(a.getNull(object), E_POINTER) << name;
     } else {
       Bstr text(u"x");
-      const VARIANT value = a.type == VT_BSTR ? Text(text.get())
+      const VARIANT value = a.type == VT_BSTR   ? Text(text.get())
                             : a.type == VT_BOOL ? Bool(VARIANT_TRUE)
                                                 : I4(1);
       EXPECT_EQ(a.put(object, value), E_UNEXPECTED) << name;
@@ -704,8 +725,8 @@ TEST(AuxControlLink, SettingsObjectsOutlivingTheirControlAnswerUnexpected) {
   shortcut.p = set.shortcuts[3];
   font.p = set.chatFont;
   area.p = set.rcArea;
-  for (IUnknown* kept : std::initializer_list<IUnknown*>{skins.get(), options.get(),
-                                                         shortcut.get(), font.get(), area.get()}) {
+  for (IUnknown* kept : std::initializer_list<IUnknown*>{skins.get(), options.get(), shortcut.get(),
+                                                         font.get(), area.get()}) {
     kept->AddRef();
   }
   // Alive, they reach the control's parts.
