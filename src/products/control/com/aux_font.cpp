@@ -84,8 +84,8 @@ HRESULT SabrinFont::CreateWithResolution(int pixelsPerInch, SabrinFont** out) {
 
 void SabrinFont::SetRecord(const ChatFontRecord& record) {
   if (record.height < 0) {
-    height_ = static_cast<std::uint16_t>(ScaleRound(-static_cast<std::int64_t>(record.height), 72,
-                                                    resolution_));
+    height_ = static_cast<std::uint16_t>(
+        ScaleRound(-static_cast<std::int64_t>(record.height), 72, resolution_));
   } else {
     height_ = static_cast<std::uint16_t>(record.height);
   }
@@ -95,15 +95,14 @@ void SabrinFont::SetRecord(const ChatFontRecord& record) {
   underline_ = record.underline;
   fgColor_ = record.fgColor;
   bgColor_ = record.bgColor;
-  name_ = BoundedUtf8(std::string(record.faceName, strnlen(record.faceName, sizeof record.faceName)),
-                      kFaceBytes);
+  name_ = BoundedUtf8(
+      std::string(record.faceName, strnlen(record.faceName, sizeof record.faceName)), kFaceBytes);
 }
 
 ChatFontRecord SabrinFont::GetRecord() const {
   ChatFontRecord record;
   const auto points = static_cast<std::int16_t>(height_);
-  record.height =
-      points >= 1 ? static_cast<std::int16_t>(-ScaleRound(points, resolution_, 72)) : 0;
+  record.height = points >= 1 ? static_cast<std::int16_t>(-ScaleRound(points, resolution_, 72)) : 0;
   record.weight = weight_;
   record.charset = charset_;
   record.effects = effects_;
@@ -126,7 +125,7 @@ void SabrinFont::FillCharFormat(CHARFORMAT2W* format) const {
   format->bCharSet = charset_;
   format->wWeight = weight_;
   DWORD effects = 0;
-  if (underline_ != 0) effects |= 4;     // CFE_UNDERLINE
+  if (underline_ != 0) effects |= 4;      // CFE_UNDERLINE
   if ((effects_ & 2) != 0) effects |= 8;  // CFE_STRIKEOUT
   if ((effects_ & 1) != 0) effects |= 2;  // CFE_ITALIC
   format->dwEffects = effects;
@@ -163,13 +162,12 @@ void SabrinFont::ReadChooseFont(const CHOOSEFONTW& choose) {
   if (font == nullptr) return;
   weight_ = static_cast<std::uint16_t>(font->lfWeight);
   charset_ = font->lfCharSet;
-  effects_ = static_cast<std::uint8_t>((font->lfItalic != 0 ? 1 : 0) |
-                                       (font->lfStrikeOut != 0 ? 2 : 0));
+  effects_ =
+      static_cast<std::uint8_t>((font->lfItalic != 0 ? 1 : 0) | (font->lfStrikeOut != 0 ? 2 : 0));
   underline_ = font->lfUnderline != 0 ? 1 : 0;
   std::size_t length = 0;
   while (length < LF_FACESIZE && font->lfFaceName[length] != 0) ++length;
-  name_ = BoundedUtf8(AuxDetail::ToUtf8(std::u16string_view(font->lfFaceName, length)),
-                      kFaceBytes);
+  name_ = BoundedUtf8(AuxDetail::ToUtf8(std::u16string_view(font->lfFaceName, length)), kFaceBytes);
 }
 
 HRESULT SabrinFont::get_Height(LONG* value) {

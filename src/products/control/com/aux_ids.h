@@ -1,22 +1,20 @@
 #pragma once
-// The interface ids of the control's small COM objects, in one place.
-//
-// These are stand-in values of our own until the type library's id header lands; then each
-// line becomes an alias of that header's id and nothing else changes.
+// The interface ids of the control's small COM objects, as the auxiliary objects' code
+// names them: the type library's ids.
 
-#include "platform/com/com_base.h"
+#include "products/control/com/sabrel_ids.h"
 
 namespace QRavix::AuxIds {
 
-inline constexpr IID kEventParam{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x02}};
-inline constexpr IID kLoginData{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x03}};
-inline constexpr IID kLoginNacData{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x04}};
-inline constexpr IID kFont{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x05}};
-inline constexpr IID kFileBoxAction{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x06}};
-inline constexpr IID kFileTransferStatus{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x07}};
-inline constexpr IID kRcArea{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x0A}};
-inline constexpr IID kShortcut{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x0B}};
-inline constexpr IID kSkinSupport{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x0C}};
-inline constexpr IID kQfmOptions{0x6A3C5E01, 0x2B7D, 0x4C1E, {0x9F, 0x10, 0x5A, 0x3E, 0x71, 0x00, 0x00, 0x0D}};
+inline constexpr IID kEventParam = IID_ISabrinEventParam;
+inline constexpr IID kLoginData = IID_ISabrinLoginData;
+inline constexpr IID kLoginNacData = IID_ISabrinLoginNACData;
+inline constexpr IID kFont = IID_ISabrinFont;
+inline constexpr IID kFileBoxAction = IID_ISabrinFileBoxAction;
+inline constexpr IID kFileTransferStatus = IID_ISabrinFileTransferStatus;
+inline constexpr IID kRcArea = IID_ISabrinRcArea;
+inline constexpr IID kShortcut = IID_ISabrinShortcut;
+inline constexpr IID kSkinSupport = IID_ISabrinSkinSupport;
+inline constexpr IID kQfmOptions = IID_ISabrinQfmOptions;
 
 }  // namespace QRavix::AuxIds
