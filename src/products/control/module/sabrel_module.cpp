@@ -10,6 +10,7 @@ namespace QRavix::Module {
 namespace {
 
 std::atomic<LONG> g_locks{0};
+std::atomic<ControlCreator> g_creator{nullptr};
 
 // The control's class object. It lives as long as the library; while a client holds a
 // reference to it, or has locked it, the library stays loaded.
@@ -32,7 +33,8 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     // An aggregating outer object may ask only for the inner object's own IUnknown.
     if (outer != nullptr && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    const HRESULT hr = CreateSabrelControl(outer, iid, object);
+    const ControlCreator creator = g_creator.load();
+    const HRESULT hr = creator ? creator(outer, iid, object) : CreateSabrelControl(outer, iid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
   }
@@ -51,6 +53,8 @@ ClassFactory g_factory;
 std::mutex g_engineModulesLock;
 
 }  // namespace
+
+void SetControlCreator(ControlCreator creator) { g_creator.store(creator); }
 
 LONG Lock() { return ++g_locks; }
 LONG Unlock() { return --g_locks; }
@@ -132,12 +136,3 @@ void RunWithEngineModules(std::string* out, const std::string& input,
 }
 
 }  // namespace QRavix::Module
-
-// Until the control object's code links in its own (which takes precedence), the class
-// object has nothing to make.
-__attribute__((weak)) HRESULT CreateSabrelControl(IUnknown* /*outer*/, REFIID /*iid*/,
-                                                  void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return CLASS_E_CLASSNOTAVAILABLE;
-}

@@ -23,10 +23,6 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/com_base.h"
 
-// Makes the control, alone or aggregated (`outer`), and answers `iid` of it. The control
-// object's code provides it; the class object calls it.
-HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
-
 namespace QRavix::Module {
 
 // Recompose on resize, can't link inside, inside-out, activate when visible, set client
@@ -43,11 +39,18 @@ struct Ids {
   CLSID clsid = CLSID_NULL;
   GUID appId = GUID_NULL;
   GUID libId = GUID_NULL;
+  // The control's event source (a dispinterface).
+  IID eventsIid = IID_NULL;
   // The type library's interfaces, for their registration keys.
   std::vector<pgr::com::TypeLibRegistration::Interface> interfaces;
 };
 // The library's own ids.
 const Ids& LibraryIds();
+
+// What the class object makes the control with: CreateSabrelControl (control_object.h)
+// unless a test library that carries a stand-in control sets its own. Null restores it.
+using ControlCreator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
+void SetControlCreator(ControlCreator creator);
 
 // The module's lock count: each live control object and each lock of a class factory (its
 // LockServer, and every reference a client holds on it) is one.
