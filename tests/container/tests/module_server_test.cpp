@@ -15,6 +15,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/module.h"
 #include "platform/sys/registry.h"
+#include "products/control/com/sabrel_ids.h"
 #include "products/control/module/sabrel_module.h"
 
 namespace {
@@ -82,6 +83,8 @@ class ModuleServerTest : public ::testing::Test {
   const std::u16string clsid_ = FormatGuid(LibraryIds().clsid);
   const std::u16string appId_ = FormatGuid(LibraryIds().appId);
   const std::u16string libId_ = FormatGuid(LibraryIds().libId);
+  const std::u16string dispatchFace_ = u"Interface\\" + FormatGuid(QRavix::IID__ISabrel20);
+  const std::u16string eventsFace_ = u"Interface\\" + FormatGuid(QRavix::DIID__ISabrinControlCP20);
 };
 
 TEST_F(ModuleServerTest, RegistrationWritesTheClassApplicationAndTypeLibraryKeys) {
@@ -112,6 +115,8 @@ TEST_F(ModuleServerTest, RegistrationWritesTheClassApplicationAndTypeLibraryKeys
            {cls + u"\\MiscStatus\\1", nullptr, u"131473"},
            {cls + u"\\TypeLib", nullptr, libId_},
            {cls + u"\\Version", nullptr, u"1.0"},
+           {dispatchFace_ + u"\\TypeLib", nullptr, libId_},
+           {eventsFace_ + u"\\TypeLib", nullptr, libId_},
        }) {
     std::string where;
     pgr::sys::Utf16ToUtf8String(v.key + u" : " + (v.name ? v.name : u"(default)"), &where);
@@ -140,7 +145,7 @@ TEST_F(ModuleServerTest, UnregistrationRemovesTheKeysButKeepsTheRoots) {
   ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllUnregisterServer"), S_OK);
   for (const std::u16string& key : std::vector<std::u16string>
        {u"CLSID\\" + clsid_, u"Sabrin.Sabrel.2.0", u"Sabrin.Sabrel", u"AppID\\" + appId_,
-        u"AppID\\Sabrel.ocx", u"TypeLib\\" + libId_}) {
+        u"AppID\\Sabrel.ocx", u"TypeLib\\" + libId_, dispatchFace_, eventsFace_}) {
     std::string where;
     pgr::sys::Utf16ToUtf8String(key, &where);
     EXPECT_FALSE(KeyExists(key)) << where;

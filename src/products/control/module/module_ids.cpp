@@ -1,16 +1,32 @@
+#include "products/control/com/sabrel_ids.h"
 #include "products/control/module/sabrel_module.h"
 
 namespace QRavix::Module {
 
-// Our own fixed ids of the control's class, application and type library.
 const Ids& LibraryIds() {
   static const Ids ids = [] {
     Ids made;
-    made.clsid = {0xA6D228EA, 0x617E, 0x4295, {0x8C, 0x1D, 0xDA, 0xA8, 0xEB, 0x02, 0xB7, 0x8C}};
-    made.appId = {0xC539F269, 0x65E3, 0x4C96, {0x88, 0x85, 0x3D, 0x21, 0xB4, 0x87, 0x48, 0xB0}};
-    made.libId = {0x3F58BCD3, 0xC4B3, 0x42E5, {0x99, 0x19, 0x9C, 0x43, 0x7E, 0x51, 0xD8, 0x72}};
-    made.eventsIid = {0x26B8D152, 0x1F4C, 0x4578, {0xBE, 0xD5, 0xFC, 0x7B, 0x00, 0x64, 0xBF, 0x66}};
-    made.interfaces = {{made.eventsIid, u"_ISabrinControlCP20", true}};
+    made.clsid = CLSID_Sabrel20;
+    made.appId = APPID_Sabrel;
+    made.libId = LIBID_SabrinLib20;
+    made.eventsIid = DIID__ISabrinControlCP20;
+    // The interfaces the type library describes (the private trace interface is not one).
+    made.interfaces = {
+        {IID__ISabrel20, u"_ISabrel20", false},
+        {IID_ISabrinCore20, u"ISabrinCore20", false},
+        {DIID__ISabrinControlCP20, u"_ISabrinControlCP20", true},
+        {DIID__ISabrinEvents, u"_ISabrinEvents", true},
+        {IID_ISabrinEventParam, u"ISabrinEventParam", false},
+        {IID_ISabrinLoginData, u"ISabrinLoginData", false},
+        {IID_ISabrinLoginNACData, u"ISabrinLoginNACData", false},
+        {IID_ISabrinFont, u"ISabrinFont", false},
+        {IID_ISabrinFileBoxAction, u"ISabrinFileBoxAction", false},
+        {IID_ISabrinFileTransferStatus, u"ISabrinFileTransferStatus", false},
+        {IID_ISabrinRcArea, u"ISabrinRcArea", false},
+        {IID_ISabrinShortcut, u"ISabrinShortcut", false},
+        {IID_ISabrinSkinSupport, u"ISabrinSkinSupport", false},
+        {IID_ISabrinQfmOptions, u"ISabrinQfmOptions", false},
+    };
     return made;
   }();
   return ids;
