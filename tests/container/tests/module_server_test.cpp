@@ -225,6 +225,26 @@ TEST_F(ModuleServerTest, CreatedByClassIdAndUnloadableOnlyWhenNothingLives) {
   EXPECT_FALSE(pgr::com::ServerLoaded(path));
 }
 
+TEST_F(ModuleServerTest, OnlyTheExportsAreVisibleAndTheEngineFindsItsExportByName) {
+  HMODULE module = LoadLibraryA(SABREL_LIBRARY);
+  ASSERT_NE(module, nullptr);
+  for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                           "DllUnregisterServer", "_WriteLog", "_DumpLog", "_SaveQTLLog"}) {
+    EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+  }
+  // The engine linked into the library stays its own: a program with an engine of its own
+  // neither sees nor replaces these.
+  for (const char* name : {"_Z10QtlLogTextPKc", "_ZN12QRavixModule8InstanceEv",
+                           "_ZN6QRavix6Module4LockEv"}) {
+    EXPECT_EQ(dlsym(module, name), nullptr) << name;
+  }
+  // What the engine does to save its log through a loaded control library.
+  HMODULE loaded = GetModuleHandleA("libSabrel.so");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(GetProcAddress(loaded, "_SaveQTLLog"), nullptr);
+  FreeLibrary(module);
+}
+
 TEST_F(ModuleServerTest, AnUnregisteredClassIsNotCreated) {
   ComScope com;
   ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllRegisterServer"), S_OK);
