@@ -2,12 +2,12 @@
 //
 //   sabrel_container [--register LIBRARY] [--script-site URL] [--events]
 //                    [--handled DISPID] [--set DISPID=VALUE]... [--get DISPID]...
-//                    [--open] [--call DISPID] [--close] [--unregister LIBRARY]
+//                    [--open] [--call DISPID[:ARG,...]] [--close] [--unregister LIBRARY]
 //
 // Steps run in the order given. --register calls the library's DllRegisterServer (the
 // registry is the user's: point HOME somewhere else to keep it clean); the control is then
 // created by class id through the COM runtime. --set takes a number when the text is one,
-// else a text. Every event the control raises is printed with its arguments.
+// else a text, and so does each argument of --call. Every event the control raises is printed with its arguments.
 
 #include <QApplication>
 
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "container/test_container.h"
 #include "platform/com/activation.h"
@@ -59,11 +60,19 @@ void PrintVariant(const VARIANT& v) {
   VariantClear(&text);
 }
 
+// A number when the text is one, else a text.
+VARIANT Argument(const std::string& text) {
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == 0) return pgr::testcontainer::LongArg(static_cast<LONG>(number));
+  return pgr::testcontainer::TextArg(Wide(text.c_str()));
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: sabrel_container [--register LIB] [--script-site URL] [--events]\n"
                "       [--handled DISPID] [--set DISPID=VALUE]... [--get DISPID]... [--open]\n"
-               "       [--call DISPID] [--close] [--unregister LIB]\n");
+               "       [--call DISPID[:ARG,...]] [--close] [--unregister LIB]\n");
   return 2;
 }
 
@@ -108,14 +117,13 @@ int main(int argc, char** argv) {
       const std::size_t eq = setting.find('=');
       if (eq == std::string::npos) return Usage();
       const DISPID id = std::atoi(setting.substr(0, eq).c_str());
-      const std::string value = setting.substr(eq + 1);
-      char* end = nullptr;
-      const long number = std::strtol(value.c_str(), &end, 10);
-      if (!created()) { status = 1; break; }
-      const HRESULT hr = (!value.empty() && *end == 0)
-                             ? container.PutLong(id, static_cast<LONG>(number))
-                             : container.PutText(id, Wide(value.c_str()));
-      if (!Check(("set " + setting).c_str(), hr)) status = 1;
+      if (!created()) {
+        status = 1;
+        break;
+      }
+      VARIANT value = Argument(setting.substr(eq + 1));
+      if (!Check(("set " + setting).c_str(), container.Put(id, value))) status = 1;
+      VariantClear(&value);
     } else if (arg == "--get" && hasValue) {
       VARIANT v{};
       if (!created() || !Check((std::string("get ") + argv[i + 1]).c_str(),
@@ -127,9 +135,23 @@ int main(int argc, char** argv) {
       ++i;
       VariantClear(&v);
     } else if (arg == "--open" || arg == "--close" || (arg == "--call" && hasValue)) {
-      const DISPID id = arg == "--open" ? 81 : arg == "--close" ? 82 : std::atoi(argv[++i]);
+      std::vector<VARIANT> args;
+      DISPID id = arg == "--open" ? 81 : 82;
+      if (arg == "--call") {
+        const std::string call = argv[++i];
+        const std::size_t colon = call.find(':');
+        id = std::atoi(call.substr(0, colon).c_str());
+        for (std::size_t at = colon; at != std::string::npos;) {
+          const std::size_t next = call.find(',', at + 1);
+          args.push_back(Argument(call.substr(at + 1, next == std::string::npos ? next : next - at - 1)));
+          at = next;
+        }
+      }
       VARIANT result{};
-      if (!created() || !Check(arg.c_str() + 2, container.Call(id, {}, &result))) {
+      if (!created()) {
+        for (VARIANT& a : args) VariantClear(&a);
+        status = 1;
+      } else if (!Check(arg.c_str() + 2, container.Call(id, std::move(args), &result))) {
         status = 1;
       } else {
         PrintVariant(result);
