@@ -257,6 +257,14 @@ bool QRavixModule::RmConsoleRegistered() const {
   return rmRegistered_;
 }
 
+HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (outer != nullptr && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  // The control's COM face is not there yet.
+  return E_NOTIMPL;
+}
+
 namespace QRavix::UI {
 
 void FormatMessageText(KxConnectionRecord* record) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_base.h"
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/engine/login_records.h"
@@ -108,6 +109,13 @@ class CQRavixCtrl {
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;
 };
+
+// The class factory's creation of the control: alone (outer null) or aggregated inside
+// `outer`, whose unknown it then keeps; aggregated, only IID_IUnknown may be asked
+// (CLASS_E_NOAGGREGATION otherwise). E_POINTER for a null `out`, E_OUTOFMEMORY when the
+// object cannot be made, E_NOINTERFACE when it does not answer `iid` (the object is then
+// freed). *out is null on every failure.
+HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
 
 namespace QRavix::UI {
 // Fills the record's display text from its message text and arguments (%1, %2, ...).

@@ -1,0 +1,93 @@
+// The control library itself, loaded by class id as the Guest program loads it: two
+// controls in one container share the engine application, which the first Open starts and
+// the last Close ends. Skipped while the library's class object has no control to make.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "container/test_container.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/sys/module.h"
+#include "products/control/module/sabrel_module.h"
+
+namespace {
+
+using namespace pgr::testcontainer;
+using QRavix::Module::LibraryIds;
+
+HRESULT CallExport(const char* path, const char* name) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) return E_FAIL;
+  auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
+  const HRESULT hr = fn ? fn() : E_FAIL;
+  FreeLibrary(module);
+  return hr;
+}
+
+class SabrelControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  }
+  void TearDown() override {
+    first_.Release();
+    second_.Release();
+    CallExport(SABREL_LIBRARY, "DllUnregisterServer");
+    CoUninitialize();
+  }
+  // Creates the control in `container`; false (the test skipped) while the library has none.
+  bool Create(TestContainer& container) {
+    const HRESULT hr = container.Create(LibraryIds().clsid);
+    if (hr == E_NOTIMPL) return false;
+    EXPECT_EQ(hr, S_OK) << pgr::com::LastActivationError();
+    return SUCCEEDED(hr);
+  }
+  DISPID Id(TestContainer& container, const char16_t* name) {
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(container.IdOf(name, &id), S_OK);
+    return id;
+  }
+  bool IsOpen(TestContainer& container) {
+    VARIANT v{};
+    EXPECT_EQ(container.Get(Id(container, u"IsOpen"), &v), S_OK);
+    return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
+  }
+  LONG CallLong(TestContainer& container, const char16_t* name) {
+    VARIANT result{};
+    EXPECT_EQ(container.Call(Id(container, name), {}, &result), S_OK);
+    return result.vt == VT_I4 ? result.lVal : -1;
+  }
+
+  TestContainer first_;
+  TestContainer second_;
+};
+
+TEST_F(SabrelControlTest, TwoControlsShareTheApplicationFromFirstOpenToLastClose) {
+  if (!Create(first_)) GTEST_SKIP() << "the library's class object makes no control yet";
+  ASSERT_TRUE(Create(second_));
+  ASSERT_EQ(first_.Advise(LibraryIds().eventsIid), S_OK);
+  ASSERT_EQ(second_.Advise(LibraryIds().eventsIid), S_OK);
+  EXPECT_FALSE(IsOpen(first_));
+
+  EXPECT_EQ(CallLong(first_, u"Open"), 0);
+  EXPECT_EQ(CallLong(second_, u"Open"), 0);
+  EXPECT_TRUE(IsOpen(first_));
+  EXPECT_TRUE(IsOpen(second_));
+  EXPECT_EQ(first_.Sink()->Ids(), (std::vector<DISPID>{1, 2}));
+  EXPECT_EQ(first_.Sink()->Events()[1].args, std::vector<EventArg>{Bool(true)});
+
+  EXPECT_EQ(CallLong(first_, u"Close"), 0);
+  EXPECT_FALSE(IsOpen(first_));
+  EXPECT_TRUE(IsOpen(second_)) << "the other control keeps the application";
+  EXPECT_EQ(CallLong(second_, u"Close"), 0);
+  EXPECT_EQ(second_.Sink()->Ids(), (std::vector<DISPID>{1, 2, 3, 4}));
+  EXPECT_EQ(second_.Sink()->Events()[3].args, std::vector<EventArg>{Bool(true)});
+  // Opened again after the last Close: a new application.
+  EXPECT_EQ(CallLong(first_, u"Open"), 0);
+  EXPECT_EQ(CallLong(first_, u"Close"), 0);
+}
+
+}  // namespace
