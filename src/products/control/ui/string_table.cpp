@@ -116,6 +116,11 @@ constexpr std::array kOther{
     MessageText{1227, u"Chat"},
     MessageText{1228, u"Remote Management"},
     MessageText{1229, u"File Management"},
+    MessageText{1281, u"This will get you Administrator rights on the host"},
+    // The double blank before "administrator" is part of the text.
+    MessageText{1282, u"This will prompt the Host user to grant you  administrator rights"},
+    MessageText{1285, u"If the password is right, the host user will get a prompt"},
+    MessageText{1286, u"If the password is right, the host will use the account"},
 };
 
 // "%s" inserts become %1, %2, ...; "%%" stays.

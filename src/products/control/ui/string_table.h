@@ -34,6 +34,10 @@ enum : std::uint32_t {
   kChat = 1227,
   kRemoteManagement = 1228,
   kFileManagement = 1229,
+  kElevationAdministratorRights = 1281,
+  kElevationHostWillPrompt = 1282,
+  kElevationLoginHostWillPrompt = 1285,
+  kElevationLoginUsesAccount = 1286,
   kStatusFirst = 2001,
   kNoEncryptionAgreed = 2017,
   kHostAlreadyConnected = 2091,
@@ -47,7 +51,8 @@ enum : std::uint32_t {
 std::span<const MessageText> StatusMessages();
 // The engine's status texts that have no number among those, numbered from 2201.
 std::span<const MessageText> EngineOwnStatusMessages();
-// The control's other messages used by the engine glue (1224 to 1229).
+// The control's other messages: those of the engine glue (1224 to 1229) and of the
+// elevation prompts (1281, 1282, 1285, 1286).
 std::span<const MessageText> OtherMessages();
 
 class StringTable {
