@@ -393,6 +393,12 @@ CQRavixCtrl* KxAppRavix::FindControl(KxEnginePhonebookEntry* entry) {
 
 CQRavixCtrl* KxAppRavix::FindControlFor(Kx* object) { return FindControl(GetOwnerEntry(object)); }
 
+CQRavixCtrl* KxAppRavix::LookupOwner(Kx* object) {
+  if (object == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  return FindControl(GetOwnerEntry(object));
+}
+
 KxEnginePhonebookEntry* KxAppRavix::GetOwnerEntry(Kx* object) {
   if (object == nullptr || !object->IsKindOf() || object == this) return nullptr;
   const char* name = object->GetClassName();

@@ -104,6 +104,34 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
 }
 
+TEST(KxAppRavixRegistry, TheOwnerOfAnEntryOrOfAnObjectServingItIsItsRegisteredControl) {
+  TestRavix app;
+  Fixture f;
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&f.first);
+  EXPECT_EQ(app.LookupOwner(&f.first), nullptr) << "nothing registered yet";
+  EXPECT_EQ(app.LookupOwner(&line), nullptr);
+
+  app.RegisterControl(&f.first, &f.controlA);
+  app.RegisterControl(&f.second, &f.controlB);
+  EXPECT_EQ(app.LookupOwner(&f.first), &f.controlA);
+  EXPECT_EQ(app.LookupOwner(&f.second), &f.controlB);
+  EXPECT_EQ(app.LookupOwner(&line), &f.controlA);
+  // The module answers the same question.
+  EXPECT_EQ(QRavixModule::Instance().FindRegisteredOwner(&f.first), app.LookupOwner(&f.first));
+  EXPECT_EQ(app.LookupOwner(static_cast<KxEnginePhonebookEntry*>(nullptr)), nullptr);
+  EXPECT_EQ(app.LookupOwner(static_cast<Kx*>(nullptr)), nullptr);
+  EXPECT_EQ(app.LookupOwner(&app), nullptr) << "the application serves no entry";
+  EXPECT_EQ(app.LookupOwner(&f.reconnected), nullptr);
+
+  // Removed again by the driver: neither the entry nor its line finds it any more.
+  EXPECT_EQ(app.UnregisterControl(&f.first), &f.controlA);
+  EXPECT_EQ(app.LookupOwner(&f.first), nullptr);
+  EXPECT_EQ(app.LookupOwner(&line), nullptr);
+  EXPECT_EQ(app.LookupOwner(&f.second), &f.controlB);
+}
+
 TEST(KxAppRavixRegistry, ADirectLineStillServesTheEntryItHandedOnToItsSession) {
   TestRavix app;
   KxEnginePhonebookEntry entry;
