@@ -237,6 +237,22 @@ TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {
   EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
   EXPECT_STREQ(texts[0].GetUtf8(), "https://cs.example");
   EXPECT_STREQ(texts[1].GetUtf8(), "account");
+  // A plain http address (or none that parses as https) carries no login: the answer is
+  // 31 before any web connect is made; the address itself stays as the container set it.
+  for (const char* address : {"http://cs.example/cm", "HTTP://cs.example", "cs.example/cm",
+                              "ftp://cs.example"}) {
+    SCOPED_TRACE(address);
+    QRavix::X::SetDriverCsSettings(control, 0, {address, "account", "domain", "secret"});
+    EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 31u);
+    EXPECT_STREQ(texts[0].GetUtf8(), address);
+  }
+  QRavix::X::SetDriverCsSettings(control, 0, {"HTTPS://cs.example/cm", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
+  // The driver's own refusal and a missing address stay the driver's answers.
+  QRavix::X::SetDriverCsSettings(control, 17, {"http://cs.example"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 17u);
+  QRavix::X::SetDriverCsSettings(control, 0, {"", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
   settings.usedHttp = true;
   EXPECT_EQ(app.OnConnectSettingsUsed(&entry, &settings), 0u);
   const auto used = QRavix::X::TakeDriverSettingsUsed(control);
