@@ -114,11 +114,11 @@ std::string Describe(const std::vector<Raised>& raised) {
   return out;
 }
 
-// The connection's own reports (2005 to 2014) come from the line's threads, beside the
+// The connection's own reports (2001 to 2010) come from the line's threads, beside the
 // session's: they are checked apart.
 bool IsConnectionReport(const CQRavixCtrl::Raised& raised) {
-  return raised.name == "OnInfoMsg" && !raised.values.empty() && raised.values[0] >= 2005 &&
-         raised.values[0] <= 2014;
+  return raised.name == "OnInfoMsg" && !raised.values.empty() && raised.values[0] >= 2001 &&
+         raised.values[0] <= 2010;
 }
 
 void ExpectSessionRaised(CQRavixCtrl& control, const std::vector<Raised>& expected) {
@@ -348,7 +348,7 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
                                                "act wait ms=300\nsend end\nact wait ms=1000\n"));
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 53, GetParam()));
   // The reports come from the session's threads, the driver's end from the exec thread.
-  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && RaisedOne(first_, "OnInfoMsg", 2030); }))
+  ASSERT_TRUE(Pump([&] { return SessionEnded(first_) && RaisedOne(first_, "OnInfoMsg", 2029); }))
       << Describe(first_);
   EXPECT_EQ(host_.Finish(20000), 0);
   if (std::string(GetParam()) == "HTTP") {
@@ -381,17 +381,17 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   }
   EXPECT_EQ(answers, (std::vector<std::vector<std::int64_t>>{{1}, {0}}));
 
-  ExpectSessionRaised(first_, {{"OnInfoMsg", {2021}, "Opening 127.0.0.1..."},
-                               {"OnInfoMsg", {2022}, "Opened 127.0.0.1 ok"},
+  ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.1..."},
+                               {"OnInfoMsg", {2021}, "Opened 127.0.0.1 ok"},
                                {"OnLoginPassword", {0}, ""},
-                               {"OnInfoMsg", {2024}, "Authenticating on 127.0.0.1..."},
-                               {"OnInfoMsg", {2025}, "Authenticated on Pelgar Host ok"},
+                               {"OnInfoMsg", {2023}, "Authenticating on 127.0.0.1..."},
+                               {"OnInfoMsg", {2024}, "Authenticated on Pelgar Host ok"},
                                {"OnHostMultiGuestInfo", {2, 0, 0}, ""},
-                               {"OnInfoMsg", {2047}, "Session ended by Host"},
-                               {"OnInfoMsg", {2029}, "Closing 127.0.0.1 ..."},
-                               {"OnInfoMsg", {2030}, "Closed 127.0.0.1 ok"}});
-  ExpectConnectionReports(first_, {{"OnInfoMsg", {2006}, "Connection * is calling 127.0.0.1"},
-                                   {"OnInfoMsg", {2010}, "Connection * connected to 127.0.0.1 ok"}});
+                               {"OnInfoMsg", {2046}, "Session ended by Host"},
+                               {"OnInfoMsg", {2028}, "Closing 127.0.0.1 ..."},
+                               {"OnInfoMsg", {2029}, "Closed 127.0.0.1 ok"}});
+  ExpectConnectionReports(first_, {{"OnInfoMsg", {2002}, "Connection * is calling 127.0.0.1"},
+                                   {"OnInfoMsg", {2006}, "Connection * connected to 127.0.0.1 ok"}});
   // The login event's record: no message from the Host yet, no two-factor code.
   for (const auto& raised : first_.RaisedEvents()) {
     if (raised.name != "OnLoginPassword") continue;
@@ -448,11 +448,11 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
   const void* firstConnection = FindCall(first_, "OnConnectionOpenOk", &calls)->object;
   if (Called(first_, "OnConnectionLost")) {
     RecordProperty("line_end", "lost");
-    ExpectConnectionReports(first_, {{"OnInfoMsg", {2013}, "Connection * disconnected"}});
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2009}, "Connection * disconnected"}});
     EXPECT_EQ(FindCall(first_, "OnConnectionLost", &calls)->object, firstConnection);
   } else {
     RecordProperty("line_end", "closed");
-    ExpectConnectionReports(first_, {{"OnInfoMsg", {2014}, "Connection * closed ok"}});
+    ExpectConnectionReports(first_, {{"OnInfoMsg", {2010}, "Connection * closed ok"}});
     EXPECT_EQ(FindCall(first_, "OnConnectionDeleted", &calls)->object, firstConnection);
   }
 
@@ -468,11 +468,11 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
   EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
-  ExpectSessionRaised(first_, {{"OnInfoMsg", {2021}, "Opening 127.0.0.3..."},
-                               {"OnInfoMsg", {2022}, "Opened 127.0.0.3 ok"},
+  ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.3..."},
+                               {"OnInfoMsg", {2021}, "Opened 127.0.0.3 ok"},
                                {"OnLoginPassword", {0}, ""},
-                               {"OnInfoMsg", {2024}, "Authenticating on 127.0.0.3..."},
-                               {"OnInfoMsg", {2025}, "Authenticated on Pelgar Host ok"},
+                               {"OnInfoMsg", {2023}, "Authenticating on 127.0.0.3..."},
+                               {"OnInfoMsg", {2024}, "Authenticated on Pelgar Host ok"},
                                {"OnHostMultiGuestInfo", {2, 0, 0}, ""}});
   EXPECT_EQ(App()->FindControl(&secondEntry), &second_);
   EXPECT_TRUE(second_.GetNetworker().Calls().empty()) << Describe(second_);
@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "HandleConnectionRefused",
                      "OnSessionDeleted", "EndOfConnection"},
                     "OnErrorMsg", nullptr, 2091,
-                    "The Host is already connected and doesn't allow further connections."},
+                    "The Host is already connected and doesn't allow further connections"},
         FailureCase{"NoEncryptionAgreed",
                     "set kex off\nexpect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
                     "expect hangup\n",

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/qfm/qfm_script.h"
+
 namespace {
 
 std::mutex& EngineLock() {
@@ -33,6 +35,7 @@ DWORD QfmInit(const QfmConfig* record) {
   std::lock_guard<std::mutex> hold(EngineLock());
   QfmEngineState& engine = Engine();
   if (engine.initialised) return 2;
+  QfmResetScripts();
   std::memcpy(&engine.config, record, sizeof engine.config);
   engine.initialised = true;
   if (engine.config.mode == 1 || engine.config.mode == 3) ++engine.furtherSetUpSteps;
@@ -40,6 +43,7 @@ DWORD QfmInit(const QfmConfig* record) {
 }
 
 void QfmShutdown() {
+  QfmResetScripts();
   std::lock_guard<std::mutex> hold(EngineLock());
   QfmEngineState& engine = Engine();
   ++engine.shutdowns;
@@ -85,6 +89,7 @@ QfmEngineState QfmGetEngineState() {
 }
 
 void QfmResetForTesting() {
+  QfmResetScripts();
   std::lock_guard<std::mutex> hold(EngineLock());
   Engine() = QfmEngineState{};
   Callbacks() = QfmSessionCallbacks{};

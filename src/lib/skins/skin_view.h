@@ -8,10 +8,12 @@
 // maps to the same point moved by that offset. The skins themselves replace this object.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/sys/types.h"
 
 class KxSkinView {
@@ -30,6 +32,33 @@ class KxSkinView {
   virtual void GetWindowOffset(int* dx, int* dy) const;
 
   void SetWindowOffset(int dx, int dy);
+
+  // ---- the view painter (the control's window while a session runs) ----
+  // How the painter has the control draw the remote screen: the target, the target area
+  // (left, top, right, bottom) and the source corner (the source offsets are the corner
+  // minus right and bottom).
+  using DrawCallback = std::function<void(HDC target, int left, int top, int right, int bottom,
+                                          POINT sourceCorner)>;
+  void SetDrawCallback(DrawCallback callback);
+  // Paints into `bounds`: without a skin, the remote screen from the window offset on, in
+  // one draw through the callback. Empty bounds or no callback: nothing.
+  virtual void Paint(HDC target, const RECT& bounds);
+  // Whether a skin button or the skin's frame took the mouse message (never without a
+  // skin).
+  virtual bool HandleButtonMessage(UINT message, POINT point);
+  // Pointer moves and the pointer leaving the window while a session runs.
+  virtual void OnHover(POINT point);
+  virtual void OnLeave();
+  // Recomputes the skin origin the control keeps (the window offset without a skin).
+  virtual void RefreshOrigin(int* x, int* y) const;
+  // Whether a window point lies on the remote screen, and the screen point it shows.
+  virtual bool MapWindowPoint(POINT window, POINT* screen) const;
+  // The control's new client size.
+  virtual void SetClientSize(int width, int height);
+  void GetClientSize(int* width, int* height) const;
+  // Skin facts: a movable window skin, and its menu area (neither without a skin).
+  virtual bool IsMovableWindowSkin() const { return false; }
+  virtual bool IsOnMenuArea(POINT /*point*/) const { return false; }
   std::vector<std::pair<DWORD, DWORD>> Notices() const;
 
  private:
@@ -37,4 +66,7 @@ class KxSkinView {
   int dx_ = 0;
   int dy_ = 0;
   std::vector<std::pair<DWORD, DWORD>> notices_;
+  DrawCallback draw_;
+  int width_ = 0;
+  int height_ = 0;
 };

@@ -4,14 +4,27 @@
 
 KxStatusTextTable::KxStatusTextTable() {
   for (const QRavix::UI::MessageText& m : QRavix::UI::StatusMessages()) {
-    numbers_.emplace(m.english, m.number);
+    numbers_.insert_or_assign(m.english, m.number);
+  }
+  for (const QRavix::UI::MessageText& m : QRavix::UI::EngineOwnStatusMessages()) {
+    numbers_.insert_or_assign(m.english, m.number);
   }
 }
 
+bool KxStatusTextTable::Lookup(const WCHAR* text, std::uint32_t* number) const {
+  std::uint32_t found = 0;
+  if (text != nullptr) {
+    const auto it = numbers_.find(std::u16string(text));
+    if (it != numbers_.end()) found = it->second;
+  }
+  if (number != nullptr) *number = found;
+  return found != 0;
+}
+
 std::uint32_t KxStatusTextTable::Lookup(const WCHAR* text) const {
-  if (text == nullptr) return 0;
-  const auto found = numbers_.find(std::u16string(text));
-  return found != numbers_.end() ? found->second : 0;
+  std::uint32_t number = 0;
+  Lookup(text, &number);
+  return number;
 }
 
 void KxStatusTextTable::SetThreadNumber(std::uint32_t number) {

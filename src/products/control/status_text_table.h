@@ -14,9 +14,15 @@
 
 class KxStatusTextTable {
  public:
-  // Filled with the control's status messages (2001 to 2108).
+  // Filled with the control's status messages (2001 to 2108, then the engine's own from
+  // 2201), in their order; a text entered again takes the later number. Texts are compared
+  // exactly (case included, "%s" inserts unfilled). Not changed afterwards, so look-ups
+  // take no lock.
   KxStatusTextTable();
 
+  // True with the message number of an English status text; false when it is not listed
+  // or null (`number` is then 0).
+  bool Lookup(const WCHAR* text, std::uint32_t* number) const;
   // The message number of an English status text; 0 when it is not listed or null.
   std::uint32_t Lookup(const WCHAR* text) const;
 

@@ -14,6 +14,7 @@
 #include "lib/session/session_object.h"
 #include "lib/session/webconnect.h"
 #include "platform/sys/shell_folders.h"
+#include "products/control/com/connection_properties.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_dispatch.h"
@@ -147,7 +148,18 @@ std::int32_t KxAppRavix::OnNameNotice(const WCHAR* name, const std::uint8_t* rec
 DWORD KxAppRavix::GetWebconnectSettingsEx(KxEnginePhonebookEntry* entry, KxString* texts) {
   CQRavixCtrl* control = FindControl(entry);
   if (control == nullptr) return 1;
-  return QRavix::X::DriverFillCsSettings(*control, texts, 11);
+  const DWORD status = QRavix::X::DriverFillCsSettings(*control, texts, 11);
+  const WCHAR* address = texts != nullptr ? texts[0].GetWide() : nullptr;
+  if (status != 0 || address == nullptr || *address == 0) return status;
+  // Every hosted-service login sends a secret (password digest, ticket, token or session
+  // id): a container may set a plain http address, but nothing goes to it.
+  const LONG refused = QRavix::NimbaraCredentialsCheck(address);
+  if (refused != 0) {
+    QtlLogPrintf("\r\nKxAppRavix: hosted-service address is not https, no login (%ld) ",
+                 static_cast<long>(refused));
+    return static_cast<DWORD>(refused);
+  }
+  return 0;
 }
 
 DWORD KxAppRavix::AdjustConnectSettings(KxEnginePhonebookEntry* entry,
@@ -392,6 +404,12 @@ CQRavixCtrl* KxAppRavix::FindControl(KxEnginePhonebookEntry* entry) {
 }
 
 CQRavixCtrl* KxAppRavix::FindControlFor(Kx* object) { return FindControl(GetOwnerEntry(object)); }
+
+CQRavixCtrl* KxAppRavix::LookupOwner(Kx* object) {
+  if (object == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  return FindControl(GetOwnerEntry(object));
+}
 
 KxEnginePhonebookEntry* KxAppRavix::GetOwnerEntry(Kx* object) {
   if (object == nullptr || !object->IsKindOf() || object == this) return nullptr;

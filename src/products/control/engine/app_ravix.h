@@ -143,6 +143,12 @@ class KxAppRavix : public KxAppGuest {
   CQRavixCtrl* FindControl(KxEnginePhonebookEntry* entry);
   // FindControl(GetOwnerEntry(object)).
   CQRavixCtrl* FindControlFor(Kx* object);
+  // The control registered for an engine object: for a phonebook entry the control whose
+  // driver holds it, for a session, line, gateway or handler the control of the entry it
+  // serves. Null for null or when none is registered. The whole look-up holds the
+  // registry's lock, so a control that unregisters meanwhile is never answered.
+  CQRavixCtrl* LookupOwner(KxEnginePhonebookEntry* entry) { return FindControl(entry); }
+  CQRavixCtrl* LookupOwner(Kx* object);
   // The phonebook entry an engine object works for; null for null, non-engine objects,
   // the application itself and kinds that serve no entry.
   KxEnginePhonebookEntry* GetOwnerEntry(Kx* object);

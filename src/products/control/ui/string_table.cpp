@@ -1,101 +1,112 @@
 #include "products/control/ui/string_table.h"
 
 #include <array>
+#include <initializer_list>
 
 namespace QRavix::UI {
 namespace {
 
-// The engine's English status texts, by the message number the control shows them under.
-// The engine text is the key (its "%s" inserts are the status record's arguments, in
-// order); the message text puts them in as %1, %2, ... (see ToMessageFormat).
+// The engine's English status texts and the message numbers the control shows them under,
+// in the order they are entered (a text entered twice keeps the later number). The engine
+// text is the key (its "%s" inserts are the status record's arguments, in order); the
+// message text puts them in as %1, %2, ... (see ToMessageFormat). These numbers are the
+// ones containers know: never renumber them.
 constexpr std::array kStatus{
-    // the application: name servers
-    MessageText{2001, u"Name server %s found"},
-    MessageText{2002, u"Name server %s not found"},
-    MessageText{2003, u"Name server(s) activated: %s %s"},
-    MessageText{2004, u"No name servers active"},
-    // connections
-    MessageText{2005, u"Connection %s is listening"},
-    MessageText{2006, u"Connection %s is calling %s"},
-    MessageText{2007, u"Connection %s is opening"},
-    MessageText{2008, u"Connection %s could not find %s"},
-    MessageText{2009, u"Connection %s failed"},
-    MessageText{2010, u"Connection %s connected to %s ok"},
-    MessageText{2011, u"Connection %s: %s now connected."},
-    MessageText{2012, u"Connection %s connected ok"},
-    MessageText{2013, u"Connection %s disconnected"},
-    MessageText{2014, u"Connection %s closed ok"},
-    // the Guest application
+    MessageText{2001, u"Connection %s is listening"},
+    MessageText{2002, u"Connection %s is calling %s"},
+    MessageText{2003, u"Connection %s is opening"},
+    MessageText{2004, u"Connection %s could not find %s"},
+    MessageText{2005, u"Connection %s failed"},
+    MessageText{2006, u"Connection %s connected to %s ok"},
+    MessageText{2007, u"Connection %s: %s now connected."},
+    MessageText{2008, u"Connection %s connected ok"},
+    MessageText{2009, u"Connection %s disconnected"},
+    MessageText{2010, u"Connection %s closed ok"},
+    MessageText{2011, u"Name server %s found"},
+    MessageText{2012, u"Name server %s not found"},
+    MessageText{2013, u"Name server(s) activated: %s %s"},
+    MessageText{2014, u"No name servers active"},
     MessageText{2015, u"Out of memory"},
     MessageText{2016, u"Gateway not found"},
     MessageText{2017, u"Host and Guest can't agree on encryption"},
-    MessageText{2018, u"Host does not allow classic encryption. Try another encryption"},
-    MessageText{2019, u"Host generic error %s"},
-    // the client session's handler
-    MessageText{2020, u"Idle"},
-    MessageText{2021, u"Opening %s..."},
-    MessageText{2022, u"Opened %s ok"},
-    MessageText{2023, u"Comm error with %s"},
-    MessageText{2024, u"Authenticating on %s..."},
-    MessageText{2025, u"Authenticated on Pelgar Host ok"},
-    MessageText{2026, u"Waiting for host to confirm access"},
-    MessageText{2027, u"Access denied by host"},
-    MessageText{2028, u"Access allowed by host"},
-    MessageText{2029, u"Closing %s ..."},
-    MessageText{2030, u"Closed %s ok"},
-    MessageText{2031, u"Authenticating on Security Server"},
-    MessageText{2032, u"Pelgar Security Server: Unknown Guest"},
-    MessageText{2033, u"Pelgar Security Server: Not authorized"},
-    MessageText{2034, u"Pelgar Security Server: Unknown Host"},
-    MessageText{2035, u"Pelgar Security Server: Guest ID was disabled"},
-    MessageText{2036, u"Password too long"},
-    MessageText{2037, u"Pelgar Guest ID too long"},
-    MessageText{2038, u"Username too long"},
-    MessageText{2039, u"Directory Service alias name too long"},
-    MessageText{2040, u"Host does not support Classic transport"},
+    MessageText{2019, u"Idle"},
+    MessageText{2020, u"Opening %s..."},
+    MessageText{2021, u"Opened %s ok"},
+    MessageText{2022, u"Comm error with %s"},
+    MessageText{2023, u"Authenticating on %s..."},
+    MessageText{2024, u"Authenticated on Pelgar Host ok"},
+    MessageText{2025, u"Waiting for host to confirm access"},
+    MessageText{2026, u"Access denied by host"},
+    MessageText{2027, u"Access allowed by host"},
+    MessageText{2028, u"Closing %s ..."},
+    MessageText{2029, u"Closed %s ok"},
+    MessageText{2030, u"Authenticating on Security Server"},
+    MessageText{2031, u"Pelgar Security Server: Unknown Guest"},
+    MessageText{2032, u"Pelgar Security Server: Not authorized"},
+    MessageText{2033, u"Pelgar Security Server: Unknown Host"},
+    MessageText{2034, u"Pelgar Security Server: Guest ID was disabled"},
+    MessageText{2035, u"Password too long"},
+    MessageText{2036, u"Pelgar Guest ID too long"},
+    MessageText{2037, u"Username too long"},
+    MessageText{2038, u"Directory Service alias name too long"},
+    MessageText{2039, u"No access. Closed user group"},
+    MessageText{2040, u"Host does not support classic transport"},
     MessageText{2041, u"Alter authentication method or update host"},
     MessageText{2042, u"Invalid credentials, please retry"},
     MessageText{2043, u"Too many invalid credentials entered"},
     MessageText{2044, u"Please enter a new password"},
     MessageText{2045, u"No response from %s"},
-    MessageText{2046, u"There is no network on your device"},
-    MessageText{2047, u"Session ended by Host"},
-    MessageText{2048, u"Unsupported authentication method"},
-    MessageText{2049, u"Running"},
-    MessageText{2050, u"Directory Service open error"},
-    MessageText{2051, u"Directory Service group not found"},
-    MessageText{2052, u"Directory Service user not found"},
-    MessageText{2053, u"Login to Directory Service failed"},
-    MessageText{2054, u"No Distinguished Name could be found for this login name"},
-    MessageText{2055, u"Directory Service object not found"},
-    MessageText{2056, u"Secure Sockets Layer (SSL) is required by this Directory Service"},
-    MessageText{2057, u"Directory Services: Unsupported authentication method"},
-    MessageText{2058, u"The Directory Service failed to authenticate"},
-    MessageText{2059, u"Directory Services: Insufficient rights"},
-    MessageText{2060, u"Directory Service not found"},
-    MessageText{2061, u"Could not connect to Directory Service"},
-    MessageText{2062, u"Directory Services: Unsupported feature"},
-    MessageText{2063, u"Directory Services error"},
-    MessageText{2064, u"Pelgar Security Server service not available"},
-    MessageText{2065, u"New password rejected. It was used before, is too short, or needs to include a digit"},
-    MessageText{2066, u"Pelgar Security Server connect error %s"},
-    MessageText{2067, u"RSA SecurID server failed to validate credentials"},
-    MessageText{2068, u"RSA SecurID pincode changed ok"},
-    MessageText{2069, u"RSA SecurID next PASSCODE required"},
-    MessageText{2070, u"RSA SecurID Server connect error %s"},
-    MessageText{2071, u"The Nimbara configuration on the Host is incomplete."},
-    MessageText{2072, u"The Host itself could not be authorized by Nimbara. Please verify Nimbara credentials on Host."},
-    MessageText{2073, u"The Host failed to connect to Nimbara for authentication"},
-    MessageText{2074, u"Failed to establish a secured connection"},
-    MessageText{2075, u"The Host is disabled in Nimbara. Contact your Nimbara domain administrator."},
-    MessageText{2076, u"Failed to connect to Nimbara Device Access Control. If the problem persists please contact Pelgar support"},
-    MessageText{2077, u"The connection was cancelled"},
-    MessageText{2078, u"The Host gave a login answer this Guest does not know"},
-    MessageText{2079, u"The Host named an access-control address that is not allowed"},
-    MessageText{2080, u"The session is not encrypted: credentials were not sent"},
-    MessageText{2081, u"The Host does not encrypt sessions, and this connection asks for encryption"},
-    // the control's own
-    MessageText{2091, u"The Host is already connected and doesn't allow further connections."},
+    MessageText{2046, u"Session ended by Host"},
+    MessageText{2047, u"Unsupported authentication method"},
+    MessageText{2048, u"Running"},
+    MessageText{2049, u"Directory Service open error"},
+    MessageText{2050, u"Directory Service group not found"},
+    MessageText{2051, u"Directory Service user not found"},
+    MessageText{2052, u"Login to Directory Service failed"},
+    MessageText{2053, u"No Distinguished Name could be found for this login name"},
+    MessageText{2054, u"Directory Service object not found"},
+    MessageText{2055, u"Secure Sockets Layer (SSL) is required by this Directory Service"},
+    MessageText{2056, u"Directory Services: Unsupported authentication method"},
+    MessageText{2057, u"The Directory Service failed to authenticate"},
+    MessageText{2058, u"Directory Services: Insufficient rights"},
+    MessageText{2059, u"Directory Service not found"},
+    MessageText{2060, u"Could not connect to Directory Service"},
+    MessageText{2061, u"Directory Services: Unsupported feature"},
+    MessageText{2062, u"Directory Services error"},
+    MessageText{2063, u"Pelgar Security Server service not available"},
+    MessageText{2064, u"New password rejected. It was used before, is too short, or needs to include a digit"},
+    MessageText{2065, u"Pelgar Security Server connect error %s"},
+    MessageText{2066, u"RSA SecurID server failed to validate credential"},
+    MessageText{2067, u"RSA SecurID pincode changed ok"},
+    MessageText{2068, u"RSA SecurID next PASSCODE required"},
+    MessageText{2069, u"RSA SecurID Server connect error %s"},
+    MessageText{2070, u"Remote control disallowed"},
+    MessageText{2071, u"Image could not be created"},
+    MessageText{2072, u"Background bitmap could not be created"},
+    MessageText{2018, u"Host does not allow classic encryption. Try another encryption"},
+    MessageText{2091, u"The Host is already connected and doesn't allow further connections"},
+    MessageText{2101, u"The Nimbara configuration on the Host is incomplete."},
+    MessageText{2102, u"The Host itself could not be authorized by Nimbara. Please verify Nimbara credentials on Host."},
+    MessageText{2103, u"The Host failed to connect to Nimbara for authentication"},
+    MessageText{2104, u"Failed to establish a secured connection"},
+    MessageText{2105, u"The Host is disabled in Nimbara. Contact your Nimbara domain administrator."},
+    MessageText{2106, u"Failed to connect to Nimbara Device Access Control. If the problem persists please contact Pelgar support"},
+    MessageText{2107, u"Host generic error %s"},
+    MessageText{2108, u"The connection was cancelled"},
+};
+
+// Status texts our engine reports that have no number among the ones above (two differ
+// from a listed text only in a letter). They get numbers past the status range, so that a
+// container still receives a number it can tell apart, and the range stays free for the
+// numbers containers expect.
+constexpr std::array kEngineOwn{
+    MessageText{2201, u"Host does not support Classic transport"},
+    MessageText{2202, u"There is no network on your device"},
+    MessageText{2203, u"RSA SecurID server failed to validate credentials"},
+    MessageText{2204, u"The Host gave a login answer this Guest does not know"},
+    MessageText{2205, u"The Host named an access-control address that is not allowed"},
+    MessageText{2206, u"The session is not encrypted: credentials were not sent"},
+    MessageText{2207, u"The Host does not encrypt sessions, and this connection asks for encryption"},
 };
 
 constexpr std::array kOther{
@@ -105,6 +116,11 @@ constexpr std::array kOther{
     MessageText{1227, u"Chat"},
     MessageText{1228, u"Remote Management"},
     MessageText{1229, u"File Management"},
+    MessageText{1281, u"This will get you Administrator rights on the host"},
+    // The double blank before "administrator" is part of the text.
+    MessageText{1282, u"This will prompt the Host user to grant you  administrator rights"},
+    MessageText{1285, u"If the password is right, the host user will get a prompt"},
+    MessageText{1286, u"If the password is right, the host will use the account"},
 };
 
 // "%s" inserts become %1, %2, ...; "%%" stays.
@@ -126,6 +142,7 @@ std::u16string ToMessageFormat(const WCHAR* english) {
 }  // namespace
 
 std::span<const MessageText> StatusMessages() { return kStatus; }
+std::span<const MessageText> EngineOwnStatusMessages() { return kEngineOwn; }
 std::span<const MessageText> OtherMessages() { return kOther; }
 
 StringTable& StringTable::Instance() {
@@ -135,6 +152,7 @@ StringTable& StringTable::Instance() {
 
 StringTable::StringTable() {
   for (const MessageText& m : kStatus) texts_[m.number] = ToMessageFormat(m.english);
+  for (const MessageText& m : kEngineOwn) texts_[m.number] = ToMessageFormat(m.english);
   for (const MessageText& m : kOther) texts_[m.number] = m.english;
 }
 
@@ -156,8 +174,11 @@ void StringTable::SetText(std::uint32_t number, const WCHAR* text) {
     return;
   }
   texts_.erase(number);
-  for (const MessageText& m : kStatus) {
-    if (m.number == number) texts_[number] = ToMessageFormat(m.english);
+  for (const std::span<const MessageText> list : {std::span<const MessageText>(kStatus),
+                                                  std::span<const MessageText>(kEngineOwn)}) {
+    for (const MessageText& m : list) {
+      if (m.number == number) texts_[number] = ToMessageFormat(m.english);
+    }
   }
   for (const MessageText& m : kOther) {
     if (m.number == number) texts_[number] = m.english;

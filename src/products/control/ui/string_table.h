@@ -2,7 +2,8 @@
 // The control's string table: the texts the control shows, by message number, in the
 // current user-interface language. The engine's status reports reach the control as
 // English texts; the control shows them under the message numbers 2001 to 2108 (the
-// status messages) so that a translated table can replace them.
+// status messages containers know) or, for the few texts of our engine that have none
+// there, 2201 and up, so that a translated table can replace them.
 //
 // So far the table holds the English texts only; translations are set per number (the
 // control's language resources come with the control's windows).
@@ -33,17 +34,25 @@ enum : std::uint32_t {
   kChat = 1227,
   kRemoteManagement = 1228,
   kFileManagement = 1229,
+  kElevationAdministratorRights = 1281,
+  kElevationHostWillPrompt = 1282,
+  kElevationLoginHostWillPrompt = 1285,
+  kElevationLoginUsesAccount = 1286,
   kStatusFirst = 2001,
   kNoEncryptionAgreed = 2017,
   kHostAlreadyConnected = 2091,
   kStatusLast = 2108,
+  kEngineOwnFirst = 2201,
 };
 }  // namespace msg
 
-// The status messages 2001 to 2108 with their English texts, in number order. Numbers
-// without an engine text are not listed.
+// The status messages 2001 to 2108 with their English texts, in the order the status-text
+// table enters them (2018 comes after 2072). 2073 to 2090 and 2092 to 2100 are not used.
 std::span<const MessageText> StatusMessages();
-// The control's other messages used by the engine glue (1224 to 1229).
+// The engine's status texts that have no number among those, numbered from 2201.
+std::span<const MessageText> EngineOwnStatusMessages();
+// The control's other messages: those of the engine glue (1224 to 1229) and of the
+// elevation prompts (1281, 1282, 1285, 1286).
 std::span<const MessageText> OtherMessages();
 
 class StringTable {

@@ -104,6 +104,34 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
 }
 
+TEST(KxAppRavixRegistry, TheOwnerOfAnEntryOrOfAnObjectServingItIsItsRegisteredControl) {
+  TestRavix app;
+  Fixture f;
+  KxConnectionLineTcp line(nullptr);
+  line.SetKind(2);
+  line.SetOwnerEntry(&f.first);
+  EXPECT_EQ(app.LookupOwner(&f.first), nullptr) << "nothing registered yet";
+  EXPECT_EQ(app.LookupOwner(&line), nullptr);
+
+  app.RegisterControl(&f.first, &f.controlA);
+  app.RegisterControl(&f.second, &f.controlB);
+  EXPECT_EQ(app.LookupOwner(&f.first), &f.controlA);
+  EXPECT_EQ(app.LookupOwner(&f.second), &f.controlB);
+  EXPECT_EQ(app.LookupOwner(&line), &f.controlA);
+  // The module answers the same question.
+  EXPECT_EQ(QRavixModule::Instance().FindRegisteredOwner(&f.first), app.LookupOwner(&f.first));
+  EXPECT_EQ(app.LookupOwner(static_cast<KxEnginePhonebookEntry*>(nullptr)), nullptr);
+  EXPECT_EQ(app.LookupOwner(static_cast<Kx*>(nullptr)), nullptr);
+  EXPECT_EQ(app.LookupOwner(&app), nullptr) << "the application serves no entry";
+  EXPECT_EQ(app.LookupOwner(&f.reconnected), nullptr);
+
+  // Removed again by the driver: neither the entry nor its line finds it any more.
+  EXPECT_EQ(app.UnregisterControl(&f.first), &f.controlA);
+  EXPECT_EQ(app.LookupOwner(&f.first), nullptr);
+  EXPECT_EQ(app.LookupOwner(&line), nullptr);
+  EXPECT_EQ(app.LookupOwner(&f.second), &f.controlB);
+}
+
 TEST(KxAppRavixRegistry, ADirectLineStillServesTheEntryItHandedOnToItsSession) {
   TestRavix app;
   KxEnginePhonebookEntry entry;
@@ -209,6 +237,22 @@ TEST(KxAppRavixForwarders, TheSessionStartsQuestionsReachTheEntrysControl) {
   EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
   EXPECT_STREQ(texts[0].GetUtf8(), "https://cs.example");
   EXPECT_STREQ(texts[1].GetUtf8(), "account");
+  // A plain http address (or none that parses as https) carries no login: the answer is
+  // 31 before any web connect is made; the address itself stays as the container set it.
+  for (const char* address : {"http://cs.example/cm", "HTTP://cs.example", "cs.example/cm",
+                              "ftp://cs.example"}) {
+    SCOPED_TRACE(address);
+    QRavix::X::SetDriverCsSettings(control, 0, {address, "account", "domain", "secret"});
+    EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 31u);
+    EXPECT_STREQ(texts[0].GetUtf8(), address);
+  }
+  QRavix::X::SetDriverCsSettings(control, 0, {"HTTPS://cs.example/cm", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
+  // The driver's own refusal and a missing address stay the driver's answers.
+  QRavix::X::SetDriverCsSettings(control, 17, {"http://cs.example"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 17u);
+  QRavix::X::SetDriverCsSettings(control, 0, {"", "account"});
+  EXPECT_EQ(app.GetWebconnectSettingsEx(&entry, texts), 0u);
   settings.usedHttp = true;
   EXPECT_EQ(app.OnConnectSettingsUsed(&entry, &settings), 0u);
   const auto used = QRavix::X::TakeDriverSettingsUsed(control);

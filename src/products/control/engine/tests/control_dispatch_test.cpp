@@ -179,7 +179,7 @@ TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
   ASSERT_EQ(raised.size(), 1u);
   EXPECT_EQ(raised[0].values[0], 2091);
   EXPECT_EQ(raised[0].texts[0],
-            u"The Host is already connected and doesn't allow further connections.");
+            u"The Host is already connected and doesn't allow further connections");
 
   // A Host without remote control: 1225 with 1226, and the driver is told kind 53.
   Driver().ClearCalls();
@@ -249,14 +249,14 @@ TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
   SetEntry(&connection, &gEntryWithControl);
   // A progress report after the translation of its text: OnInfoMsg with the number and the
   // localised message.
-  QRavix::UI::StringTable::Instance().SetText(2021, u"Öffne %1 ...");
+  QRavix::UI::StringTable::Instance().SetText(2020, u"Öffne %1 ...");
   KxErrorStatus status(&connection, 1, u"host9");
   dispatch.TranslateStatusText(u"Opening %s...");
   dispatch.ReportStatus(&connection, 1, &status);
   // The next report on the thread, without a translation: number 0 and the engine's text.
   KxErrorStatus again(&connection, 5, u"host9");
   dispatch.ReportStatus(&connection, 1, &again);
-  QRavix::UI::StringTable::Instance().SetText(2021, nullptr);
+  QRavix::UI::StringTable::Instance().SetText(2020, nullptr);
   // Errors go to the driver's message call.
   dispatch.TranslateStatusText(u"Host and Guest can't agree on encryption");
   KxErrorStatus error(&connection, 6);
@@ -265,7 +265,7 @@ TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
   const auto raised = control.RaisedEvents();
   ASSERT_EQ(raised.size(), 2u);
   EXPECT_EQ(raised[0].name, "OnInfoMsg");
-  EXPECT_EQ(raised[0].values[0], 2021);
+  EXPECT_EQ(raised[0].values[0], 2020);
   EXPECT_EQ(raised[0].texts[0], u"Öffne host9 ...");
   EXPECT_EQ(raised[1].values[0], 0);
   EXPECT_EQ(raised[1].texts[0], u"Connection host9 failed");

@@ -63,7 +63,7 @@ TEST(KxRavixControlRegistry, EventsNamingAControlsHandlerReachTheRegisteredContr
   dispatch.ReportStatus(&handler, 1, &status);
   control.RunUiTasks();
   ASSERT_EQ(control.RaisedEvents().size(), 1u);
-  EXPECT_EQ(control.RaisedEvents()[0].values[0], 2013);
+  EXPECT_EQ(control.RaisedEvents()[0].values[0], 2009);
   EXPECT_EQ(control.RaisedEvents()[0].texts[0], u"Connection line1 disconnected");
 
   // Unregistered: the event takes the Guest path and the control hears nothing.

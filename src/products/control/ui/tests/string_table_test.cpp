@@ -1,6 +1,7 @@
 // The control's string table: every status text the engine reports has its own message
-// number among 2001 to 2108, the message shows the same text with the record's arguments
-// as numbered inserts, and a translated text replaces the English one.
+// number (the fixed ones containers know, 2001 to 2108, or the engine's own past them),
+// the message shows the same text with the record's arguments as numbered inserts, and a
+// translated text replaces the English one.
 
 #include "products/control/ui/string_table.h"
 
@@ -59,36 +60,93 @@ std::vector<std::u16string> EngineStatusTexts() {
   return texts;
 }
 
-TEST(ControlStatusMessages, EveryEngineStatusTextHasItsOwnNumberInTheStatusRange) {
+TEST(ControlStatusMessages, EveryEngineStatusTextHasItsOwnNumber) {
   KxStatusTextTable table;
   const auto texts = EngineStatusTexts();
   ASSERT_GT(texts.size(), 70u);
   std::map<std::uint32_t, std::u16string> byNumber;
   for (const std::u16string& text : texts) {
-    const std::uint32_t number = table.Lookup(text.c_str());
+    std::uint32_t number = 99;
     SCOPED_TRACE(std::string(text.begin(), text.end()));
-    ASSERT_GE(number, 2001u);
-    ASSERT_LE(number, 2108u);
+    ASSERT_TRUE(table.Lookup(text.c_str(), &number));
+    // Among the numbers containers know, or past them: never in the gap between.
+    EXPECT_TRUE((number >= 2001 && number <= 2108) || number >= 2201) << number;
     // Two different texts never share a number (the same text from two sources may).
     const auto [it, added] = byNumber.emplace(number, text);
     if (!added) EXPECT_EQ(it->second, text);
   }
-  // The numbers the control names itself.
-  EXPECT_EQ(table.Lookup(u"Host and Guest can't agree on encryption"), 2017u);
-  EXPECT_EQ(table.Lookup(u"The Host is already connected and doesn't allow further connections."),
-            2091u);
-  // Not listed, null, and a near miss: 0.
-  EXPECT_EQ(table.Lookup(nullptr), 0u);
-  EXPECT_EQ(table.Lookup(u"Idle "), 0u);
-  EXPECT_EQ(table.Lookup(u"<?>"), 0u);
+}
 
-  // The table lists nothing outside the range and no number twice.
+TEST(ControlStatusMessages, TheNumbersContainersKnowAreLookedUpExactly) {
+  KxStatusTextTable table;
+  const struct {
+    const WCHAR* text;
+    std::uint32_t number;
+  } cases[] = {
+      {u"Connection %s is listening", 2001},
+      {u"Connection %s is calling %s", 2002},
+      {u"Connection %s connected ok", 2008},
+      {u"Connection %s closed ok", 2010},
+      {u"Name server %s found", 2011},
+      {u"No name servers active", 2014},
+      {u"Host and Guest can't agree on encryption", 2017},
+      {u"Host does not allow classic encryption. Try another encryption", 2018},
+      {u"Idle", 2019},
+      {u"Opening %s...", 2020},
+      {u"No access. Closed user group", 2039},
+      {u"Host does not support classic transport", 2040},
+      {u"Session ended by Host", 2046},
+      {u"Running", 2048},
+      {u"RSA SecurID server failed to validate credential", 2066},
+      {u"Background bitmap could not be created", 2072},
+      {u"The Host is already connected and doesn't allow further connections", 2091},
+      {u"The Nimbara configuration on the Host is incomplete.", 2101},
+      {u"Host generic error %s", 2107},
+      {u"The connection was cancelled", 2108},
+      // The engine's spelling of two listed texts differs by a letter: its own numbers.
+      {u"Host does not support Classic transport", 2201},
+      {u"RSA SecurID server failed to validate credentials", 2203},
+      // Case matters, inserts stay unfilled, nothing is trimmed.
+      {u"idle", 0},
+      {u"Connection Connection1 is calling host2", 0},
+      {u"Idle ", 0},
+      {u"<?>", 0},
+      {u"", 0},
+      {nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::uint32_t number = 99;
+    EXPECT_EQ(table.Lookup(c.text, &number), c.number != 0);
+    EXPECT_EQ(number, c.number);
+    EXPECT_EQ(table.Lookup(c.text), c.number);
+  }
+  // Every listed text finds its own number, and none is listed twice, so no later entry
+  // silently takes a number away.
+  std::set<std::u16string> seen;
   std::set<std::uint32_t> numbers;
+  for (const auto list : {QRavix::UI::StatusMessages(), QRavix::UI::EngineOwnStatusMessages()}) {
+    for (const auto& m : list) {
+      SCOPED_TRACE(m.number);
+      EXPECT_TRUE(seen.insert(m.english).second);
+      EXPECT_TRUE(numbers.insert(m.number).second);
+      EXPECT_EQ(table.Lookup(m.english), m.number);
+    }
+  }
   for (const auto& m : QRavix::UI::StatusMessages()) {
     EXPECT_GE(m.number, 2001u);
     EXPECT_LE(m.number, 2108u);
-    EXPECT_TRUE(numbers.insert(m.number).second) << m.number;
+    EXPECT_FALSE(m.number >= 2073 && m.number <= 2090) << m.number;
+    EXPECT_FALSE(m.number >= 2093 && m.number <= 2100) << m.number;
   }
+  for (const auto& m : QRavix::UI::EngineOwnStatusMessages()) {
+    EXPECT_GE(m.number, static_cast<std::uint32_t>(QRavix::UI::msg::kEngineOwnFirst));
+  }
+  EXPECT_EQ(QRavix::UI::StatusMessages().size(), 81u);
+  // Entered in the listed order: 2018 follows 2072.
+  const auto status = QRavix::UI::StatusMessages();
+  EXPECT_EQ(status[70].number, 2072u);
+  EXPECT_EQ(status[71].number, 2018u);
 }
 
 TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
@@ -99,11 +157,13 @@ TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
   };
   const Case cases[] = {
       {2017, {}, u"Host and Guest can't agree on encryption"},
-      {2091, {}, u"The Host is already connected and doesn't allow further connections."},
-      {2021, {u"h::host1"}, u"Opening h::host1..."},
-      {2006, {u"Connection1", u"host2"}, u"Connection Connection1 is calling host2"},
+      {2091, {}, u"The Host is already connected and doesn't allow further connections"},
+      {2020, {u"h::host1"}, u"Opening h::host1..."},
+      {2002, {u"Connection1", u"host2"}, u"Connection Connection1 is calling host2"},
+      {2107, {u"E42"}, u"Host generic error E42"},
+      {2202, {}, u"There is no network on your device"},
       // An insert without its argument stays as written.
-      {2006, {u"Connection1"}, u"Connection Connection1 is calling %2"},
+      {2002, {u"Connection1"}, u"Connection Connection1 is calling %2"},
       {1224, {u"77"}, u"Authentication failed (reason: 77)."},
       {1225, {u"Remote Desktop"}, u"The Host does not allow Remote Desktop."},
       {1226, {}, u"Remote Desktop"},
@@ -116,7 +176,7 @@ TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
     EXPECT_EQ(Format(c.number, c.args), c.expected);
   }
   std::u16string text = u"left";
-  EXPECT_FALSE(StringTable::Instance().Load(2108, &text));  // no engine text under it
+  EXPECT_FALSE(StringTable::Instance().Load(2080, &text));  // an unused status number
   EXPECT_TRUE(text.empty());
   EXPECT_FALSE(StringTable::Format(StringTable::Instance(), &text, 5000, {}));
   EXPECT_EQ(QRavix::UI::FormatMessageArgs(u"100%% of %1, %x and %", {u"a"}),
@@ -126,10 +186,13 @@ TEST(ControlStatusMessages, MessagesShowTheEnglishTextWithNumberedInserts) {
 
 TEST(ControlStatusMessages, ATranslationReplacesTheEnglishTextUntilItIsTakenBack) {
   auto& table = StringTable::Instance();
-  table.SetText(2021, u"Öffne %1 ...");
-  EXPECT_EQ(Format(2021, {u"host"}), u"Öffne host ...");
-  table.SetText(2021, nullptr);
-  EXPECT_EQ(Format(2021, {u"host"}), u"Opening host...");
+  table.SetText(2020, u"Öffne %1 ...");
+  EXPECT_EQ(Format(2020, {u"host"}), u"Öffne host ...");
+  table.SetText(2020, nullptr);
+  EXPECT_EQ(Format(2020, {u"host"}), u"Opening host...");
+  table.SetText(2202, u"Kein Netz");
+  table.SetText(2202, nullptr);
+  EXPECT_EQ(Format(2202, {}), u"There is no network on your device");
   // Taking back a number with no English text leaves nothing.
   table.SetText(2100, u"x");
   table.SetText(2100, nullptr);
