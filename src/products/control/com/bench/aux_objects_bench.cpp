@@ -51,7 +51,7 @@ HRESULT ScriptSink(IDispatch* data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int AuxObjectsBenchMain(int argc, char** argv) {
   double seconds = 1.0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);

@@ -110,7 +110,7 @@ void Line(const char* what, double real, const char* bareWhat, double bare) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int EventBenchMain(int argc, char** argv) {
   double seconds = 1.0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
