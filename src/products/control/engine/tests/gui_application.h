@@ -1,7 +1,6 @@
 #pragma once
-// Windows live on the GUI thread, the application's: this test program's main makes no
-// application, so the first test that needs a window makes an offscreen one on the main
-// thread.
+// Windows live on the GUI thread, the application's. The test program's main makes the
+// offscreen application; this guard keeps a test that needs one from running without it.
 
 #include <QApplication>
 
