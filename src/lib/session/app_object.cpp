@@ -1121,7 +1121,8 @@ void KxApp::SignalHousekeeping() { OsEventSignal(housekeepingEvent_); }
 // ---- trace log export ----
 
 DWORD KxApp::SaveQtlLog(DWORD mode) {
-  using Export = DWORD (*)(DWORD);
+  // The control library's export takes a byte ("force") and gives nothing back.
+  using Export = void (*)(BYTE);
   static std::atomic<Export> exportRoutine{nullptr};
   Export routine = exportRoutine.load();
   if (routine == nullptr) {
@@ -1133,5 +1134,6 @@ DWORD KxApp::SaveQtlLog(DWORD mode) {
     if (routine == nullptr) return 0;
     exportRoutine.store(routine);
   }
-  return routine(mode);
+  routine(static_cast<BYTE>(mode != 0 ? 1 : 0));
+  return 0;
 }

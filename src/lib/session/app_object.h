@@ -231,7 +231,8 @@ class KxApp : public Kx {
   void SignalHousekeeping();
 
   // ---- trace log export ----
-  // Calls the control library's log export with the mode; 0 when it is not loaded.
+  // Has the control library save the trace log (forced for a nonzero mode); 0 always, also
+  // when the library is not loaded.
   DWORD SaveQtlLog(DWORD mode);
 
   // ---- events and the exec loop ----
