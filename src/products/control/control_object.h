@@ -1,35 +1,92 @@
 #pragma once
-// The control object and its module as the engine's control glue reaches them: the UI
-// tasks posted to the control's window (message 1036) and run on the control's thread,
-// its private trace, the COM events the tasks raise, the properties the engine reads, the
-// repaint of its window, its device skin and its session driver; the module finds the
-// control registered for a phonebook entry.
+// The control object and its module: the control's COM identity (aggregation, connection
+// points, class information, scripting safety, containment), its life cycle (Open and
+// Close with Close's wait, the window's creation and destruction, the final release), the
+// UI tasks posted to its window (message 1036) and run on its thread, its private trace,
+// the events it raises, the properties the engine reads, its device skin and its session
+// driver; the module shares the one application object among the open controls and finds
+// the control registered for a phonebook entry.
 //
-// This control records what it is asked to do: a raised event is kept as a record, and the
-// window's message loop is RunUiTasks, which the owner of the control's thread calls. The
-// control itself (its COM face, its window and its properties) replaces it.
+// Raised events are recorded (RaisedEvents) and handed to `onRaised`; the UI-event chain
+// of subscribers takes their place in the control's full face.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/com/com_base.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/error_info.h"
 #include "platform/sys/types.h"
+#include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/com/connection_properties.h"
+#include "products/control/com/site_policy.h"
+#include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
+#include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
 
 class KxAppRavix;
 class KxEnginePhonebookEntry;
 class KxSkinView;
 
-class CQRavixCtrl {
+// The settings the engine reads, for the control that owns a connection, when it sets up
+// the connection's web access (and the driver when it provides a ticket login).
+struct WebAccessSettings {
+  WORD localPort = 0;   // 0 when not set above 0
+  WORD remotePort = 0;  // likewise
+  BYTE encapsulateHttp = 0;
+  BYTE proxyHttp = 0;
+  BYTE encapsulateTcp = 0;
+  BYTE proxyTcp = 0;
+  BYTE hasProxy = 0;
+  std::u16string proxyAddress;  // empty unless hasProxy
+};
+
+// The control object. A container creates it through the class factory (CreateSabrelControl,
+// alone or aggregated), in-place activates it (which makes its window), opens it, runs
+// sessions and closes it. It is apartment-threaded: COM calls, events and UI tasks run on
+// the thread that made it, the GUI thread; the engine's threads reach it only through UI
+// tasks posted to its window under the control lock.
+//
+// A control constructed directly (CQRavixCtrl control;) belongs to its creator: its
+// reference count never frees it, and without a window it keeps posted UI tasks for
+// RunUiTasks, so the engine's glue can be driven on one thread. A control made by the class
+// factory frees itself on its last Release and drops tasks it cannot post.
+class CQRavixCtrl : public pgr::ui::OleControlBase,
+                    public IConnectionPointContainer,
+                    public IProvideClassInfo2,
+                    public IObjectSafety,
+                    public ISupportErrorInfo,
+                    public IPersistStreamInit,
+                    private QRavix::PolicyControl {
  public:
   static constexpr UINT kUiTaskMessage = 1036;
   using UiTask = std::function<void(CQRavixCtrl&)>;
+
+  // ErrorCode_t values the life cycle answers with.
+  static constexpr LONG kErrInvalidStatus = 4098;
+  // OnInfoWindow's reason for a close in progress.
+  static constexpr LONG kInfoWindowClosing = 5;
+  // Clipboard modes (ClipboardMode_t).
+  static constexpr LONG kClipboardOff = 0;
+  static constexpr LONG kClipboardAuto = 2;
+  static constexpr LONG kKeyboardModeRemote = 1;
+  // The window class of the control's window.
+  static const WCHAR* WindowClassName();
+
+  // The event-parameter record of the events that carry one: whether a handler handled the
+  // event and whether it asked to cancel it.
+  struct EventParam {
+    bool handled = false;
+    bool canceled = false;
+  };
 
   // A raised COM event: its name, its numbers and its texts, in argument order.
   struct Raised {
@@ -43,20 +100,103 @@ class CQRavixCtrl {
   CQRavixCtrl();
   CQRavixCtrl(const CQRavixCtrl&) = delete;
   CQRavixCtrl& operator=(const CQRavixCtrl&) = delete;
+  // Public for the creator-owned control; a factory-made one is freed by its last Release.
+  ~CQRavixCtrl() override;
 
-  // Posts the task to the control's task window (message 1036), where the GUI thread runs
-  // it; false when that post failed (the task is dropped). A control without a task window
-  // keeps the task for RunUiTasks. An empty task is ignored.
+  // ---- IUnknown: the faces delegate to the controlling unknown (the outer object when
+  // aggregated) ----
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // The control's own unknown, which an aggregating object holds; its count is the
+  // control's.
+  IUnknown* GetInnerUnknown() { return &inner_; }
+  IUnknown* GetControllingUnknown() { return outer_; }
+  bool IsAggregated() const { return outer_ != &inner_; }
+
+  // ---- the life cycle (the COM members' bodies; the result is an ErrorCode_t) ----
+  // E_POINTER for a null result; S_OK otherwise.
+  HRESULT Open(LONG* result);
+  HRESULT Close(LONG* result);
+  using OleControlBase::Close;  // IOleObject::Close(saveOption)
+  HRESULT Open__nocheck(LONG* result);
+  HRESULT Close__nocheck(LONG* result);
+  bool IsOpened() const { return opened_.load() != 0; }
+  bool IsClosing() const { return closing_.load() != 0; }
+  // The closed task's part (on the control's thread): fires OnClosed, clears the closing
+  // flag and posts WM_NULL to the window, so that Close's wait wakes.
+  void OnSessionClosed();
+  // The next-connection properties the engine reads for the connection's web access. 0.
+  DWORD GetWebAccessSettings(WebAccessSettings* settings);
+  QRavix::ConnectionProperties& NextConnection() override { return nextConnection_; }
+
+  // ---- IConnectionPointContainer: the event dispinterface, the private trace sink and
+  // IPropertyNotifySink, in that order ----
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+  pgr::com::ConnectionPoint& EventPoint() { return eventPoint_; }
+  pgr::com::ConnectionPoint& TracePoint() { return tracePoint_; }
+  pgr::com::ConnectionPoint& PropertyNotifyPoint() { return propertyPoint_; }
+
+  // ---- IProvideClassInfo2 ----
+  HRESULT GetClassInfo(ITypeInfo** info) override;
+  HRESULT GetGUID(DWORD kind, GUID* guid) override;
+
+  // ---- IObjectSafety: either call marks the process as scripted for the site policy ----
+  HRESULT GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
+  HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
+  // The site policy's verdict for a member's level.
+  bool AllowedAt(QRavix::SafetyLevel level) { return sitePolicy_.Allow(level); }
+  QRavix::SitePolicy& GetSitePolicy() { return sitePolicy_; }
+
+  // ---- ISupportErrorInfo ----
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
+
+  // ---- IPersistStreamInit: the control keeps no persistent properties ----
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+  HRESULT InitNew() override { return S_OK; }
+
+  // ---- UI tasks (message 1036 to the control's window) ----
+  // Any thread. Holding the control lock, posts the task to the control's window; the GUI
+  // thread runs it there and frees it. A null task does nothing (false). When the post
+  // fails (no window, window gone) the task is freed at once (false), except that a
+  // creator-owned control that has no window keeps it for RunUiTasks (true).
+  bool PostUiTask(KxUiTask* task);
   bool PostUiTask(UiTask task);
-  // For a control without a task window: runs the kept tasks on this thread, in order,
-  // including tasks they post; the number run.
+  // Message 1036 on the window's thread: runs the task with the control and frees it; the
+  // task's "handled" value, 0 for a null task.
+  LRESULT OnUiTask(KxUiTask* task);
+  // For a creator-owned control without a window: runs the kept tasks on this thread, in
+  // order, including tasks they post; the number run.
   int RunUiTasks();
   std::size_t PendingUiTasks() const;
-  // Posts the text for the control's private trace channel.
+  // Any thread: the line is kept for Traces and, when a sink is advised on the control's
+  // trace connection point, posted to them as a trace task (thread id, tick count, text).
+  // A line that cannot be posted is dropped. Lines are cut to 511 characters.
   static void PostTrace(CQRavixCtrl* control, const char* text);
   std::vector<std::string> Traces() const;
+  // The trace task's part: every advised trace sink, in slot order, gets the line.
+  void DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text);
 
-  // ---- raisings (run from UI tasks) ----
+  // ---- the control's window ----
+  // GUI thread: makes the control's window without a container (a message-only window),
+  // so that UI tasks reach it; true when it has one. DestroyTaskWindow destroys it.
+  bool CreateTaskWindow();
+  void DestroyTaskWindow();
+  // The window procedure's calls.
+  LRESULT WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // ---- raisings (from UI tasks and the life cycle; recorded, then given to the observer)
+  void OnOpenPre();
+  void OnOpenPost(VARIANT_BOOL ok);
+  void OnClosePre();
+  void OnClosePost(VARIANT_BOOL ok);
+  void OnClosed();
+  void OnInfoWindow(LONG reason, EventParam* param);
   void OnErrorMsg(std::uint32_t number, const std::u16string& text);
   void OnInfoMsg(std::uint32_t number, const std::u16string& text);
   void OnLoginPassword(DWORD reason, bool* handled, const KxConnectionRecord& record);
@@ -83,6 +223,9 @@ class CQRavixCtrl {
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;
   void ClearRaised();
+  // Called after each raising is recorded, on the raising thread, outside the control's
+  // locks: a container's handler (it may call the control back, e.g. Open during Close).
+  std::function<void(CQRavixCtrl&, const Raised&)> onRaised;
 
   // ---- properties and window ----
   bool sessionRecordingEnabled = false;
@@ -90,6 +233,7 @@ class CQRavixCtrl {
   bool useOneTimePassword = false;
   // The value the remote-control handler's query answers with.
   DWORD queryValue = 0;
+  // The control's window (in-place or message-only), null without one.
   HWND window = nullptr;
   KxSkinView* skin = nullptr;
   // Has the rectangle of the control's window repainted (through the device skin); a null
@@ -97,12 +241,89 @@ class CQRavixCtrl {
   void InvalidateControlRect(const RECT* rect);
   std::vector<RECT> Invalidated() const;
 
+  // The own members the window and input code work with.
+  LONG clipboardMode = kClipboardOff;
+  LONG clipboardMaxSize = 300000;
+  LONG keyboardMode = kKeyboardModeRemote;
+  LONG smartCardRedirectMode = 0;
+  std::u16string smartCardRedirectReaderId;
+  bool hasFocus = false;
+  bool hasMouseCapture = false;
+  bool unicodeKeyboardMode = false;
+  LONG stretchMode = 0;
+  bool remoteCursor = true;
+  POINT skinOrigin{0, 0};
+  BYTE eventSuppression = 0;
+
   QRavix::X::Networker& GetNetworker() { return networker_; }
 
  private:
+  friend HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
+  // The control's own unknown: counts and answers for the object even when aggregated.
+  class InnerUnknown final : public IUnknown {
+   public:
+    explicit InnerUnknown(CQRavixCtrl* self) : self_(self) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+   private:
+    CQRavixCtrl* self_;
+  };
+  // The policy's view of the client site.
+  class SiteView final : public QRavix::PolicySite {
+   public:
+    explicit SiteView(CQRavixCtrl* self) : self_(self) {}
+    bool IsDesktopContainer() override;
+    HRESULT GetPageLocation(std::u16string* url, LONG* zone) override;
+
+   private:
+    CQRavixCtrl* self_;
+  };
+
+  explicit CQRavixCtrl(IUnknown* outer, bool ownedByCount);
+  HRESULT InternalQueryInterface(REFIID iid, void** object);
+  void FinalRelease();
+
+  // ---- OleControlBase ----
+  IUnknown* ControllingUnknown() override { return outer_; }
+  HWND CreateControlWindow(HWND parent, const RECT& position) override;
+  // ---- PolicyControl ----
+  QRavix::PolicySite* ClientSite() override;
+  bool ConnectionAccepted() override;
+  std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
+  bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+
+  HWND MakeWindow(HWND parent, const RECT& position, DWORD style);
+  void OnWindowCreated(HWND hwnd);
+  void OnWindowDestroy();
+  void OnFinalMessage();
+  // Close's step 6: dispatches the thread's messages while the close goes on and the
+  // window exists; a WM_QUIT taken is posted again afterwards.
+  void WaitForClosed();
   void Raise(Raised raised);
 
+  InnerUnknown inner_{this};
+  IUnknown* outer_;
+  const bool ownedByCount_;
+  std::atomic<ULONG> refs_{0};
+  std::atomic<LONG> opened_{0};
+  std::atomic<LONG> closing_{0};
+  // Taken when the window is destroyed, given up by its final message.
+  bool selfReference_ = false;
+  // Open and Close keep a reference for the length of the call: a handler may release the
+  // control meanwhile.
+  pgr::com::ConnectionPoint eventPoint_;
+  pgr::com::ConnectionPoint tracePoint_;
+  pgr::com::ConnectionPoint propertyPoint_;
+  QRavix::ObjectSafetyOptions safetyOptions_;
+  SiteView siteView_{this};
+  QRavix::ConnectionProperties nextConnection_;
+  QRavix::SitePolicy sitePolicy_;
+
   QRavix::X::Networker networker_;
+  // The control lock: serialises the posting of UI tasks and the window handle they go to.
+  mutable std::mutex ctrlLock_;
   mutable std::mutex lock_;
   std::deque<UiTask> tasks_;
   std::vector<std::string> traces_;
@@ -158,6 +379,17 @@ class QRavixModule {
   // can let its worker go and delete it.
   KxAppRavix* TakeStuckApp();
 
+  // ---- the module's lock: one per living factory-made control and per LockServer ----
+  void Lock();
+  void Unlock();
+  long GetLockCount() const;
+
+  // ---- the focused control (its keyboard hook runs while it has the focus) ----
+  void OnControlFocus(CQRavixCtrl* control);
+  // The control goes (or loses the focus): when it is the focused one, nobody is.
+  void OnControlBlur(CQRavixCtrl* control);
+  CQRavixCtrl* GetFocusedControl() const;
+
   // ---- the remote-management console ----
   // Registers the console's entry points with the remote-management bridge, once per
   // process; the first caller's answer whether its container drives remote management
@@ -181,6 +413,9 @@ class QRavixModule {
   DWORD firstWait_ = 10000;
   DWORD secondWait_ = 2000;
   std::vector<DWORD> waitsMade_;
+
+  std::atomic<long> locks_{0};
+  std::atomic<CQRavixCtrl*> focused_{nullptr};
 
   mutable std::mutex rmLock_;
   bool rmRegistered_ = false;

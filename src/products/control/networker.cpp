@@ -1,5 +1,6 @@
 #include "products/control/networker.h"
 
+#include <new>
 #include <utility>
 
 #include "lib/remotecontrol/rc_handler.h"
@@ -10,6 +11,7 @@
 #include "platform/sys/sync.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
+#include "products/control/engine/ui_task.h"
 
 namespace QRavix::X {
 
@@ -128,6 +130,27 @@ DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType
     std::int32_t type_;
   };
   return SendTask(app, new Start(app, entry, sessionType));
+}
+
+void Networker::Close() {
+  Record("Close");
+  class CloseTask : public NetworkerTask {
+   public:
+    explicit CloseTask(Networker* driver) : NetworkerTask(driver, false) {}
+    DWORD Run() override {
+      // The session is closed: the control hears of it on its own thread.
+      if (CQRavixCtrl* control = target->GetControl())
+        control->PostUiTask(new (std::nothrow) UiClosedTask);
+      return 0;
+    }
+  };
+  if (KxAppRavix::GetRavix() != nullptr && PostTask(new (std::nothrow) CloseTask(this)) == 0)
+    return;
+  if (control_ != nullptr) control_->PostUiTask(new (std::nothrow) UiClosedTask);
+}
+
+void Networker::SetSmartCardRedirection(LONG mode, const std::u16string& readerId) {
+  Record("SetSmartCardRedirection", {mode}, readerId.c_str());
 }
 
 DWORD Networker::SendLoginPassword(const std::u16string& password) {

@@ -174,6 +174,13 @@ class Networker {
   // thread: SetSession, then NewSession through a waited task. NewSession's status; ~0
   // when there is no application (the entry is deleted).
   DWORD Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType);
+  // Closes the driver's session on the exec thread; when it is closed the control's closed
+  // task is posted (OnClosed, the end of Close's wait). Without an application the closed
+  // task is posted at once.
+  void Close();
+  // The smart-card redirection settings of the control, handed over at every successful
+  // Open for the driver's smart-card support on the exec thread.
+  void SetSmartCardRedirection(LONG mode, const std::u16string& readerId);
   // Answers the login session's password request: 0 when the answer went out; 1 when no
   // request waits (a second answer to one request sends nothing) or the send failed.
   DWORD SendLoginPassword(const std::u16string& password);
