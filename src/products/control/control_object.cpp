@@ -7,6 +7,7 @@
 #include "lib/rm/rm_console.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/paint.h"
@@ -97,8 +98,8 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       eventPoint_(outer_, this, QRavix::GetControlIds().eventSource),
       tracePoint_(outer_, this, QRavix::GetControlIds().traceSink),
       propertyPoint_(outer_, this, IID_IPropertyNotifySink),
-      sitePolicy_(*this),
-      networker_(this) {
+      networker_(this),
+      sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
   if (ownedByCount_) QRavixModule::Instance().Lock();
 }
@@ -111,6 +112,7 @@ CQRavixCtrl::~CQRavixCtrl() {
     std::lock_guard guard(ctrlLock_);
     left = std::exchange(window, nullptr);
   }
+  if (hasMouseCapture && left != nullptr && GetCapture() == left) ReleaseCapture();
   if (left != nullptr && IsWindow(left)) {
     SetWindowLongPtrW(left, GWLP_USERDATA, 0);
     DestroyWindow(left);

@@ -303,32 +303,36 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   void WaitForClosed();
   void Raise(Raised raised);
 
+  // Members are destroyed in reverse order: the site record first, the session driver and
+  // then the connection points (the platform part) last.
   InnerUnknown inner_{this};
   IUnknown* outer_;
   const bool ownedByCount_;
   std::atomic<ULONG> refs_{0};
-  std::atomic<LONG> opened_{0};
-  std::atomic<LONG> closing_{0};
-  // Taken when the window is destroyed, given up by its final message.
-  bool selfReference_ = false;
-  // Open and Close keep a reference for the length of the call: a handler may release the
-  // control meanwhile.
   pgr::com::ConnectionPoint eventPoint_;
   pgr::com::ConnectionPoint tracePoint_;
   pgr::com::ConnectionPoint propertyPoint_;
-  QRavix::ObjectSafetyOptions safetyOptions_;
-  SiteView siteView_{this};
-  QRavix::ConnectionProperties nextConnection_;
-  QRavix::SitePolicy sitePolicy_;
 
   QRavix::X::Networker networker_;
   // The control lock: serialises the posting of UI tasks and the window handle they go to.
   mutable std::mutex ctrlLock_;
+  QRavix::ConnectionProperties nextConnection_;
+  std::atomic<LONG> opened_{0};
+  // A Close is in progress; Open clears it, which ends Close's wait.
+  std::atomic<LONG> closing_{0};
+  // Taken when the window is destroyed, given up by its final message, so the object
+  // cannot go while its window still handles messages.
+  bool selfReference_ = false;
+  QRavix::ObjectSafetyOptions safetyOptions_;
+  // The recording of what the control was asked to do.
   mutable std::mutex lock_;
   std::deque<UiTask> tasks_;
   std::vector<std::string> traces_;
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;
+  // The site record.
+  SiteView siteView_{this};
+  QRavix::SitePolicy sitePolicy_;
 };
 
 // The class factory's creation of the control: alone (outer null) or aggregated inside
