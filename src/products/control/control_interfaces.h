@@ -39,13 +39,13 @@ class IProvideClassInfo2 : public IProvideClassInfo {
 // The control's private trace sink: one method after IUnknown's three, called for every
 // trace line with the posting thread's id, the tick count in milliseconds, three words 0
 // and the line (the callee copies it if it keeps it).
-class IQRavixTraceSink : public IUnknown {
+class ISabrelTrace : public IUnknown {
  public:
   virtual HRESULT Trace(DWORD threadId, DWORD tickCount, DWORD reserved1, DWORD reserved2,
                         DWORD reserved3, BSTR text) = 0;
 
  protected:
-  ~IQRavixTraceSink() = default;
+  ~ISabrelTrace() = default;
 };
 
 namespace QRavix {
@@ -54,7 +54,7 @@ namespace QRavix {
 struct ControlIds {
   GUID clsid;          // the creatable class
   IID eventSource;     // the event dispinterface: first connection point, default source
-  IID traceSink;       // IQRavixTraceSink: second connection point
+  IID traceSink;       // ISabrelTrace: second connection point
 };
 const ControlIds& GetControlIds();
 }  // namespace QRavix

@@ -4,7 +4,9 @@
 #include <new>
 #include <utility>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/rm/rm_console.h"
+#include "products/control/com/sabrel_ids.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/focus.h"
@@ -19,14 +21,7 @@
 namespace QRavix {
 
 const ControlIds& GetControlIds() {
-  static const ControlIds ids{
-      // Sabrel20
-      {0x6A1B7C40, 0x52D3, 0x4E8F, {0x9B, 0x21, 0x3C, 0x55, 0x0E, 0x7A, 0x41, 0x01}},
-      // the event dispinterface
-      {0x6A1B7C41, 0x52D3, 0x4E8F, {0x9B, 0x21, 0x3C, 0x55, 0x0E, 0x7A, 0x41, 0x01}},
-      // IQRavixTraceSink: not in the type library
-      {0x6A1B7C4F, 0x52D3, 0x4E8F, {0x9B, 0x21, 0x3C, 0x55, 0x0E, 0x7A, 0x41, 0x7E}},
-  };
+  static const ControlIds ids{CLSID_Sabrel20, DIID__ISabrinControlCP20, IID_ISabrelTrace};
   return ids;
 }
 
@@ -98,6 +93,7 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       eventPoint_(outer_, this, QRavix::GetControlIds().eventSource),
       tracePoint_(outer_, this, QRavix::GetControlIds().traceSink),
       propertyPoint_(outer_, this, IID_IPropertyNotifySink),
+      face_(*this, outer_),
       networker_(this),
       sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
@@ -156,6 +152,7 @@ void CQRavixCtrl::FinalRelease() {
 HRESULT CQRavixCtrl::InternalQueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
+  if (face_.QueryFace(iid, object)) return S_OK;
   if (QueryContainmentInterface(iid, object)) return S_OK;
   void* face = nullptr;
   if (iid == IID_IConnectionPointContainer) {
@@ -211,12 +208,24 @@ HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
   return S_OK;
 }
 
+HRESULT CQRavixCtrl::get_IsOpen__nocheck(VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = IsOpened() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+void CQRavixCtrl::TraceLine(std::string_view text) {
+  const std::string line(text);
+  QtlLogPrintf("%s", line.c_str());
+  PostTrace(this, line.c_str());
+}
+
 HRESULT CQRavixCtrl::Close__nocheck(LONG* result) {
   if (result == nullptr) return E_POINTER;
   char line[96];
   std::snprintf(line, sizeof line, "\r\nCtrl_%p:CQRavixCtrl::Close__nocheck",
                 static_cast<void*>(this));
-  PostTrace(this, line);
+  TraceLine(line);
   if (opened_.load() == 0 || closing_.load() != 0) {
     *result = kErrInvalidStatus;
     return S_OK;
@@ -337,10 +346,7 @@ HRESULT CQRavixCtrl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD ena
 
 HRESULT CQRavixCtrl::InterfaceSupportsErrorInfo(REFIID iid) {
   // The members' faces set error info; the containment faces do not.
-  void* face = nullptr;
-  if (iid == IID_IUnknown || FAILED(InternalQueryInterface(iid, &face))) return S_FALSE;
-  outer_->Release();
-  return S_FALSE;
+  return iid == QRavix::IID__ISabrel20 || iid == QRavix::IID_ISabrinCore20 ? S_OK : S_FALSE;
 }
 
 HRESULT CQRavixCtrl::GetClassID(CLSID* clsid) { return GetUserClassID(clsid); }
@@ -531,7 +537,7 @@ void CQRavixCtrl::PostTrace(CQRavixCtrl* control, const char* text) {
 void CQRavixCtrl::DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text) {
   pgr::com::ConnectionPoint::Walk walk(tracePoint_);
   while (IUnknown* sink = walk.Next()) {
-    IQRavixTraceSink* trace = nullptr;
+    ISabrelTrace* trace = nullptr;
     if (SUCCEEDED(sink->QueryInterface(QRavix::GetControlIds().traceSink,
                                        reinterpret_cast<void**>(&trace))) &&
         trace != nullptr) {

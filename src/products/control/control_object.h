@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/com_base.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/com/connection_properties.h"
+#include "products/control/com/sabrel_face.h"
 #include "products/control/com/site_policy.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
@@ -65,6 +67,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
                     public IObjectSafety,
                     public ISupportErrorInfo,
                     public IPersistStreamInit,
+                    public QRavix::SabrelImpl,
                     private QRavix::PolicyControl {
  public:
   static constexpr UINT kUiTaskMessage = 1036;
@@ -119,8 +122,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT Open(LONG* result);
   HRESULT Close(LONG* result);
   using OleControlBase::Close;  // IOleObject::Close(saveOption)
-  HRESULT Open__nocheck(LONG* result);
-  HRESULT Close__nocheck(LONG* result);
+  HRESULT Open__nocheck(LONG* result) override;
+  HRESULT Close__nocheck(LONG* result) override;
+  HRESULT get_IsOpen__nocheck(VARIANT_BOOL* value) override;
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing
@@ -129,6 +133,13 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The next-connection properties the engine reads for the connection's web access. 0.
   DWORD GetWebAccessSettings(WebAccessSettings* settings);
   QRavix::ConnectionProperties& NextConnection() override { return nextConnection_; }
+
+  // ---- what the member wrappers ask of the control ----
+  bool IsOpenedFlag() override { return IsOpened(); }
+  bool AllowSafetyLevel(QRavix::SafetyLevel level) override { return AllowedAt(level); }
+  void TraceLine(std::string_view text) override;
+  // The faces that carry the members (ISabrinCore20, _ISabrel20 and IDispatch).
+  QRavix::SabrelFace& Face() { return face_; }
 
   // ---- IConnectionPointContainer: the event dispinterface, the private trace sink and
   // IPropertyNotifySink, in that order ----
@@ -312,6 +323,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   pgr::com::ConnectionPoint eventPoint_;
   pgr::com::ConnectionPoint tracePoint_;
   pgr::com::ConnectionPoint propertyPoint_;
+  QRavix::SabrelFace face_;
 
   QRavix::X::Networker networker_;
   // The control lock: serialises the posting of UI tasks and the window handle they go to.

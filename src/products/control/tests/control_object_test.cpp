@@ -22,6 +22,8 @@
 #include "platform/ui/message.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/control/com/sabrel_ids.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
@@ -350,6 +352,48 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
 
 // ---- the COM object ----
 
+// The members reach the control's life cycle through both faces alike.
+TEST_F(ControlLife, TheMemberFacesOpenAndCloseTheControl) {
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+  LONG result = -1;
+  VARIANT_BOOL open = VARIANT_TRUE;
+  EXPECT_EQ(core->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_FALSE);
+  EXPECT_EQ(core->Close(&result), S_OK);
+  EXPECT_EQ(result, CQRavixCtrl::kErrInvalidStatus);
+  EXPECT_EQ(core->Open(&result), S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(core->get_IsOpen(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 1);
+
+  // By name through IDispatch.
+  IDispatch* dispatch = nullptr;
+  ASSERT_EQ(core->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  OLECHAR name[] = u"Close";
+  LPOLESTR names[] = {name};
+  DISPID id = 0;
+  ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  DISPPARAMS none{};
+  VARIANT answer;
+  VariantInit(&answer);
+  EXPECT_EQ(dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &answer, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(answer.vt, VT_I4);
+  EXPECT_EQ(answer.lVal, 0);
+  EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 0);
+
+  ISupportErrorInfo* errors = nullptr;
+  ASSERT_EQ(core->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&errors)), S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(QRavix::IID__ISabrel20), S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IOleObject), S_FALSE);
+  errors->Release();
+  dispatch->Release();
+  EXPECT_EQ(core->Release(), 0u);
+}
+
 // An object that aggregates the control: it holds the control's own unknown and answers
 // for the whole.
 class Outer final : public IUnknown {
@@ -387,7 +431,9 @@ TEST_F(ControlLife, TheFactoryMakesTheControlAloneOrAggregated) {
   IUnknown* identity = nullptr;
   ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   for (const IID* iid : {&IID_IOleInPlaceObject, &IID_IOleControl, &IID_IConnectionPointContainer,
-                         &IID_IProvideClassInfo2, &IID_IObjectSafety, &IID_IPersistStreamInit}) {
+                         &IID_IProvideClassInfo2, &IID_IObjectSafety, &IID_IPersistStreamInit,
+                         &QRavix::IID__ISabrel20, &QRavix::IID_ISabrinCore20, &IID_IDispatch,
+                         &IID_ISupportErrorInfo}) {
     IUnknown* face = nullptr;
     ASSERT_EQ(object->QueryInterface(*iid, reinterpret_cast<void**>(&face)), S_OK);
     IUnknown* again = nullptr;
@@ -462,11 +508,11 @@ TEST_F(ControlLife, ConnectionPointsClassInfoAndSafetyAnswerAsTheContainerExpect
 }
 
 // A trace sink that records its lines.
-class TraceSink final : public IQRavixTraceSink {
+class TraceSink final : public ISabrelTrace {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IUnknown || iid == QRavix::GetControlIds().traceSink) {
-      *object = static_cast<IQRavixTraceSink*>(this);
+      *object = static_cast<ISabrelTrace*>(this);
       AddRef();
       return S_OK;
     }
