@@ -97,6 +97,8 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       networker_(this),
       sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
+  scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
+  if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
 }
 
@@ -115,6 +117,12 @@ CQRavixCtrl::~CQRavixCtrl() {
   }
   QRavixModule::Instance().OnControlBlur(this);
   if (ownedByCount_) QRavixModule::Instance().Unlock();
+}
+
+CQRavixCtrl::ScriptEventsRef::~ScriptEventsRef() {
+  if (object == nullptr) return;
+  object->SetControl(nullptr);
+  std::exchange(object, nullptr)->Release();
 }
 
 // ---- IUnknown ----
@@ -193,7 +201,7 @@ HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
     Release();
     return S_OK;
   }
-  eventSuppression = 0;
+  eventSuppression.Clear();
   closing_ = 0;
   OnOpenPre();
   const DWORD added = QRavixModule::Instance().AddAppRef();
@@ -525,13 +533,23 @@ void CQRavixCtrl::PostTrace(CQRavixCtrl* control, const char* text) {
     std::lock_guard guard(control->lock_);
     control->traces_.push_back(line);
   }
+  control->PostTraceToSinks(line);
+}
+
+void CQRavixCtrl::PostTraceToSinks(const std::string& text) {
   // Nothing is made for a line nobody listens to.
-  if (control->tracePoint_.SinkCount() == 0) return;
+  if (tracePoint_.SinkCount() == 0) return;
+  const std::string line = text.size() > 511 ? text.substr(0, 511) : text;
   std::u16string wide;
   for (const unsigned char c : line) wide += static_cast<char16_t>(c);
-  QRavix::X::UiTraceTask* task = QRavix::X::UiTraceTask::Make(
-      GetCurrentThreadId(), static_cast<DWORD>(GetTickCount()), wide);
-  control->PostUiTask(task);
+  PostUiTask(QRavix::X::UiTraceTask::Make(GetCurrentThreadId(),
+                                          static_cast<DWORD>(GetTickCount()), wide));
+}
+
+void CQRavixCtrl::Trace(const char* line) {
+  if (line == nullptr) return;
+  QtlLogPrintf("%s", line);
+  PostTraceToSinks(line);
 }
 
 void CQRavixCtrl::DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text) {
@@ -561,72 +579,127 @@ void CQRavixCtrl::Raise(Raised raised) {
   if (onRaised) onRaised(*this, raised);
 }
 
-void CQRavixCtrl::OnOpenPre() { Raise({"OnOpenPre", {}, {}, {}, {}}); }
-void CQRavixCtrl::OnOpenPost(VARIANT_BOOL ok) { Raise({"OnOpenPost", {ok}, {}, {}, {}}); }
-void CQRavixCtrl::OnClosePre() { Raise({"OnClosePre", {}, {}, {}, {}}); }
-void CQRavixCtrl::OnClosePost(VARIANT_BOOL ok) { Raise({"OnClosePost", {ok}, {}, {}, {}}); }
-void CQRavixCtrl::OnClosed() { Raise({"OnClosed", {}, {}, {}, {}}); }
+// Each raising is recorded, handed to the observer, then sent down the UI-event chain
+// (early windows, the COM face, late windows, the built-in user interface); the events
+// only containers receive go to the COM face directly.
+void CQRavixCtrl::OnOpenPre() {
+  Raise({"OnOpenPre", {}, {}, {}, {}});
+  Root().OnOpenPre();
+}
+void CQRavixCtrl::OnOpenPost(VARIANT_BOOL ok) {
+  Raise({"OnOpenPost", {ok}, {}, {}, {}});
+  Root().OnOpenPost(ok);
+}
+void CQRavixCtrl::OnClosePre() {
+  Raise({"OnClosePre", {}, {}, {}, {}});
+  Root().OnClosePre();
+}
+void CQRavixCtrl::OnClosePost(VARIANT_BOOL ok) {
+  Raise({"OnClosePost", {ok}, {}, {}, {}});
+  Root().OnClosePost(ok);
+}
+void CQRavixCtrl::OnClosed() {
+  Raise({"OnClosed", {}, {}, {}, {}});
+  Root().OnClosed();
+}
 void CQRavixCtrl::OnInfoWindow(LONG reason, EventParam* param) {
-  (void)param;
   Raise({"OnInfoWindow", {reason}, {}, {}, {}});
+  EventParam fresh;
+  Root().OnInfoWindow(reason, param != nullptr ? param : &fresh);
 }
 void CQRavixCtrl::OnErrorMsg(std::uint32_t number, const std::u16string& text) {
   Raise({"OnErrorMsg", {number}, {text}, {}, {}});
+  EventParam param;
+  Root().OnErrorMsg(static_cast<LONG>(number), text.c_str(), &param);
 }
 void CQRavixCtrl::OnInfoMsg(std::uint32_t number, const std::u16string& text) {
   Raise({"OnInfoMsg", {number}, {text}, {}, {}});
+  EventParam param;
+  Root().OnInfoMsg(static_cast<LONG>(number), text.c_str(), &param);
 }
+// The login events: until the built-in login dialogs answer, an event no container handled
+// counts as handled by the built-in user interface.
 void CQRavixCtrl::OnLoginPassword(DWORD reason, bool* handled, const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginPassword", {reason}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginPassword(static_cast<LONG>(reason), &param, &record);
 }
 void CQRavixCtrl::OnLoginNimbaraAccessControl(DWORD reason, bool* handled,
                                               const KxNacLoginRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginNimbaraAccessControl", {reason}, {}, {}, record});
+  EventParam param;
+  Root().OnLoginNimbaraAccessControl(static_cast<LONG>(reason), &param, &record);
 }
 void CQRavixCtrl::OnLoginPelgar(DWORD reason, std::int16_t flag, bool* handled,
                                 const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginPelgar", {reason, flag}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginPelgar(static_cast<LONG>(reason), flag != 0 ? VARIANT_TRUE : VARIANT_FALSE,
+                       &param, &record);
 }
 void CQRavixCtrl::OnLoginWindows(DWORD reason, bool* handled, const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginWindows", {reason}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginWindows(static_cast<LONG>(reason), &param, &record);
 }
-void CQRavixCtrl::OnLoginLdap(DWORD reason) { Raise({"OnLoginLdap", {reason}, {}, {}, {}}); }
+void CQRavixCtrl::OnLoginLdap(DWORD reason) {
+  Raise({"OnLoginLdap", {reason}, {}, {}, {}});
+  EventParam param;
+  Root().OnLoginLdap(static_cast<LONG>(reason), &param);
+}
 void CQRavixCtrl::OnLoginRsa(DWORD reason, DWORD shadow) {
   Raise({"OnLoginRsa", {reason, shadow}, {}, {}, {}});
+  EventParam param;
+  Root().OnLoginRsa(static_cast<LONG>(reason), static_cast<LONG>(shadow), &param);
 }
 void CQRavixCtrl::OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin,
                                     DWORD minLength, DWORD maxLength, std::int16_t nonNumeric) {
   Raise({"OnEnterRsaPincode", {reason, mode, minLength, maxLength, nonNumeric}, {pin}, {}, {}});
+  EventParam param;
+  Root().OnEnterRsaPincode(static_cast<LONG>(reason), static_cast<LONG>(mode), pin.c_str(),
+                           static_cast<LONG>(minLength), static_cast<LONG>(maxLength),
+                           nonNumeric != 0 ? VARIANT_TRUE : VARIANT_FALSE, &param);
 }
 void CQRavixCtrl::OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c) {
   Raise({"OnHostMultiGuestInfo", {a, b, c}, {}, {}, {}});
+  Root().OnHostMultiGuestInfo(static_cast<LONG>(a), static_cast<LONG>(b), static_cast<LONG>(c));
 }
 
 void CQRavixCtrl::OnHostUserStateChanged(DWORD state, const std::u16string& text1,
                                          const std::u16string& text2) {
   Raise({"OnHostUserStateChanged", {state}, {text1, text2}, {}, {}});
+  comFace_.OnHostUserStateChanged(static_cast<LONG>(state), text1.c_str(), text2.c_str());
 }
 void CQRavixCtrl::OnHostUACBitsChanged(DWORD word) {
   Raise({"OnHostUACBitsChanged", {word}, {}, {}, {}});
+  comFace_.OnHostUACBitsChanged(static_cast<LONG>(word));
 }
 void CQRavixCtrl::OnHostUACPromptShown(DWORD word) {
   Raise({"OnHostUACPromptShown", {word}, {}, {}, {}});
+  comFace_.OnHostUACPromptShown(static_cast<LONG>(word));
 }
 void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
-  if (handled != nullptr) *handled = monitorDriverHandled;
   Raise({"OnInstallMonitorDriverResult", {value}, {}, {}, {}});
+  EventParam param;
+  comFace_.OnInstallMonitorDriverResult(static_cast<LONG>(value), &param);
+  if (handled != nullptr) *handled = monitorDriverHandled || param.Handled != 0;
 }
 void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
   Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
+  comFace_.OnSessionRecordingState(flag != 0 ? VARIANT_TRUE : VARIANT_FALSE,
+                                   static_cast<LONG>(value));
 }
 
 void CQRavixCtrl::OnRmUIStart(bool* handled) {
-  if (handled != nullptr) *handled = rmUiHandled;
-  Raise({"OnRmUIStart", {rmUiHandled ? 1 : 0}, {}, {}, {}});
+  EventParam param;
+  comFace_.OnRmUIStart(&param);
+  const bool answer = rmUiHandled || param.Handled != 0;
+  if (handled != nullptr) *handled = answer;
+  Raise({"OnRmUIStart", {answer ? 1 : 0}, {}, {}, {}});
 }
 
 std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {

@@ -26,9 +26,12 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/com/com_events.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
+#include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
 #include "products/control/engine/ui_task.h"
@@ -68,7 +71,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
                     public ISupportErrorInfo,
                     public IPersistStreamInit,
                     public QRavix::SabrelImpl,
-                    private QRavix::PolicyControl {
+                    private QRavix::PolicyControl,
+                    private QRavix::UI::ComEventHost {
  public:
   static constexpr UINT kUiTaskMessage = 1036;
   using UiTask = std::function<void(CQRavixCtrl&)>;
@@ -84,12 +88,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The window class of the control's window.
   static const WCHAR* WindowClassName();
 
-  // The event-parameter record of the events that carry one: whether a handler handled the
-  // event and whether it asked to cancel it.
-  struct EventParam {
-    bool handled = false;
-    bool canceled = false;
-  };
+  // The event-parameter record of the events that carry one.
+  using EventParam = QRavix::UI::EventParamRecord;
 
   // A raised COM event: its name, its numbers and its texts, in argument order.
   struct Raised {
@@ -145,7 +145,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // IPropertyNotifySink, in that order ----
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
-  pgr::com::ConnectionPoint& EventPoint() { return eventPoint_; }
+  pgr::com::ConnectionPoint& EventsPoint() { return eventPoint_; }
   pgr::com::ConnectionPoint& TracePoint() { return tracePoint_; }
   pgr::com::ConnectionPoint& PropertyNotifyPoint() { return propertyPoint_; }
 
@@ -189,6 +189,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // trace connection point, posted to them as a trace task (thread id, tick count, text).
   // A line that cannot be posted is dropped. Lines are cut to 511 characters.
   static void PostTrace(CQRavixCtrl* control, const char* text);
+  // As PostTrace, without keeping the line for Traces: the event face's lines.
+  void PostTraceToSinks(const std::string& line);
   std::vector<std::string> Traces() const;
   // The trace task's part: every advised trace sink, in slot order, gets the line.
   void DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text);
@@ -264,7 +266,16 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   LONG stretchMode = 0;
   bool remoteCursor = true;
   POINT skinOrigin{0, 0};
-  BYTE eventSuppression = 0;
+  QRavix::UI::EventSuppressionFlag eventSuppression;
+
+  // ---- the UI events ----
+  // What every part of the control calls: the root of the UI-event chain.
+  QRavix::UI::Subscriber& Root() { return chain_.Root(); }
+  QRavix::UI::SubscriberChain& Chain() { return chain_; }
+  // The COM face, for the events only containers receive.
+  QRavix::UI::SubscriberU_Com& ComFace() { return comFace_; }
+  // The script handler object (the Events property); null when it could not be made.
+  QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
   QRavix::X::Networker& GetNetworker() { return networker_; }
 
@@ -304,6 +315,17 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool ConnectionAccepted() override;
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
   bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+  // ---- ComEventHost ----
+  pgr::com::ConnectionPoint* EventPoint() override { return &eventPoint_; }
+  QRavix::UI::EventSuppressionFlag& EventSuppression() override { return eventSuppression; }
+  bool HasFocus() override { return hasFocus; }
+  bool AllowActiveConnection() override {
+    return AllowedAt(QRavix::SafetyLevel::ActiveConnection);
+  }
+  void Trace(const char* line) override;
+  const void* TraceAddress() override { return this; }
+  LONG SessionHostType() override { return -1; }
+  void SetUnicodeKeyboardMode() override { unicodeKeyboardMode = true; }
 
   HWND MakeWindow(HWND parent, const RECT& position, DWORD style);
   void OnWindowCreated(HWND hwnd);
@@ -342,6 +364,16 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   std::vector<std::string> traces_;
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;
+  // The script handler object (a page may keep it): its back pointer is cleared and the
+  // control's reference dropped after the chain went.
+  struct ScriptEventsRef {
+    QRavix::UI::SabrinEvents* object = nullptr;
+    ~ScriptEventsRef();
+  } scriptEvents_;
+  // The UI-event chain, built bottom up; destroyed root first.
+  QRavix::UI::SubscriberU_Dlg builtInUi_;
+  QRavix::UI::SubscriberU_Com comFace_{*this};
+  QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
   // The site record.
   SiteView siteView_{this};
   QRavix::SitePolicy sitePolicy_;

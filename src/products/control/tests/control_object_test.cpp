@@ -22,6 +22,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
+#include "products/control/com/com_events.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/sabrel_ids.h"
 #include "products/control/control_object.h"
@@ -348,6 +349,99 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
   site->Release();
   EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_) << "freed with the site";
   DestroyWindow(container);
+}
+
+// ---- the UI events ----
+
+// A container's event sink: records (DISPID, first argument) of every event.
+class EventSink final : public IDispatch {
+ public:
+  explicit EventSink(std::vector<std::string>* order, std::string tag)
+      : order_(order), tag_(std::move(tag)) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == QRavix::GetControlIds().eventSource) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
+    ids.push_back(id);
+    if (order_ != nullptr) order_->push_back(tag_ + std::to_string(id));
+    LONG first = 0;
+    if (params != nullptr && params->cArgs > 0) {
+      const VARIANT& arg = params->rgvarg[params->cArgs - 1];
+      first = arg.vt == VT_BOOL ? arg.boolVal : arg.vt == VT_I4 ? arg.lVal : 0;
+    }
+    firstArgs.push_back(first);
+    return S_OK;
+  }
+  ULONG refs = 1;
+  std::vector<DISPID> ids;
+  std::vector<LONG> firstArgs;
+
+ private:
+  std::vector<std::string>* order_;
+  std::string tag_;
+};
+
+// A window of the control that hears UI events through one of the chain's sets.
+class SetMember final : public QRavix::UI::SubscriberBase {
+ public:
+  SetMember(std::vector<std::string>* order, std::string tag) : order_(order), tag_(std::move(tag)) {}
+  void OnOpenPost(VARIANT_BOOL) override { order_->push_back(tag_ + "OpenPost"); }
+
+ private:
+  std::vector<std::string>* order_;
+  std::string tag_;
+};
+
+TEST_F(ControlLife, EventsReachEarlyWindowsThenSinksAndScriptThenLateWindows) {
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  std::vector<std::string> order;
+  EventSink sink(&order, "sink:"), script(&order, "script:");
+  DWORD cookie = 0;
+  ASSERT_EQ(control.EventsPoint().Advise(&sink, &cookie), S_OK);
+  ASSERT_NE(control.ScriptEvents(), nullptr);
+  VARIANT handler;
+  VariantInit(&handler);
+  handler.vt = VT_DISPATCH;
+  handler.pdispVal = &script;
+  ASSERT_EQ(control.ScriptEvents()->put_OnOpenPost(handler), S_OK);
+  SetMember early(&order, "early:"), late(&order, "late:");
+  control.Chain().EarlySet().Subscribe(&early);
+  control.Chain().LateSet().Subscribe(&late);
+
+  ASSERT_EQ(Open(control), 0);
+  const std::string post = std::to_string(QRavix::UI::EventId::OnOpenPost);
+  const std::string pre = std::to_string(QRavix::UI::EventId::OnOpenPre);
+  EXPECT_EQ(order, (std::vector<std::string>{"sink:" + pre, "early:OpenPost", "sink:" + post,
+                                             "script:0", "late:OpenPost"}));
+  ASSERT_EQ(sink.firstArgs.size(), 2u);
+  EXPECT_EQ(sink.firstArgs[1], VARIANT_TRUE) << "OnOpenPost(ok)";
+
+  EXPECT_EQ(Close(control), 0);
+  const std::vector<DISPID> closing(sink.ids.begin() + 2, sink.ids.end());
+  // OnClosed is no event of the source interface.
+  EXPECT_EQ(closing, (std::vector<DISPID>{QRavix::UI::EventId::OnClosePre,
+                                          QRavix::UI::EventId::OnInfoWindow,
+                                          QRavix::UI::EventId::OnClosePost}));
+  control.Chain().EarlySet().Unsubscribe(&early);
+  control.Chain().LateSet().Unsubscribe(&late);
+  EXPECT_EQ(control.EventsPoint().Unadvise(cookie), S_OK);
+  control.DestroyTaskWindow();
 }
 
 // ---- the COM object ----
