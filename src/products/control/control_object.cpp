@@ -152,9 +152,11 @@ ULONG CQRavixCtrl::InnerUnknown::Release() {
 }
 
 void CQRavixCtrl::FinalRelease() {
+  // A creator-owned control's count reaching 0 frees nothing; its destructor does the rest.
+  if (!ownedByCount_) return;
   // The keyboard hook follows the focused control: this one goes.
   QRavixModule::Instance().OnControlBlur(this);
-  if (ownedByCount_) delete this;
+  delete this;
 }
 
 HRESULT CQRavixCtrl::InternalQueryInterface(REFIID iid, void** object) {
@@ -500,8 +502,11 @@ bool CQRavixCtrl::PostUiTask(UiTask task) {
 LRESULT CQRavixCtrl::OnUiTask(KxUiTask* task) {
   if (task == nullptr) return 0;
   QRavix::UI::NoteUiTaskRun();
+  // A handler the task reaches may release the control: it stays for the task's length.
+  AddRef();
   task->Run(this);
   delete task;
+  Release();
   return 0;
 }
 

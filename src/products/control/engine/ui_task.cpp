@@ -31,6 +31,13 @@ DWORD UiClosedTask::Run(CQRavixCtrl* control) {
   return 1;
 }
 
+DWORD UiEndSessionTask::Run(CQRavixCtrl* control) {
+  if (control == nullptr) return 0;
+  LONG ignored = 0;
+  control->Face().Core()->EndSession(sessionType_, &ignored);
+  return 1;
+}
+
 DWORD UiRefreshTask::Run(CQRavixCtrl* control) {
   if (control == nullptr) return 0;
   if (control->window != nullptr) InvalidateRect(control->window, nullptr, TRUE);

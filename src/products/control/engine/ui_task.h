@@ -46,6 +46,17 @@ class UiClosedTask final : public UiTask {
   DWORD Run(CQRavixCtrl* control) override;
 };
 
+// Ends the session of that type through the control's own EndSession member (its wrapper,
+// so the site policy applies); the result is not read.
+class UiEndSessionTask final : public UiTask {
+ public:
+  explicit UiEndSessionTask(LONG sessionType) : sessionType_(sessionType) {}
+  DWORD Run(CQRavixCtrl* control) override;
+
+ private:
+  LONG sessionType_;
+};
+
 // Repaints the whole control window (erasing the background) and has the cursor shape
 // taken again.
 class UiRefreshTask final : public UiTask {

@@ -345,6 +345,9 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
   EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_ + 1) << "the site holds it";
   const auto names = control->RaisedNames();
   EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), kCloseEvents);
+  // Without its window a factory-made control keeps no task: it is dropped.
+  EXPECT_FALSE(control->PostUiTask([](CQRavixCtrl& c) { c.OnInfoMsg(1, u"lost"); }));
+  EXPECT_EQ(control->PendingUiTasks(), 0u);
   site->Close();
   site->Release();
   EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_) << "freed with the site";
@@ -690,6 +693,49 @@ TEST_F(ControlLife, WebAccessSettingsComeFromTheNextConnection) {
   next.HttpProxyAddress.reset();
   EXPECT_EQ(control.GetWebAccessSettings(&settings), 0u);
   EXPECT_EQ(settings.hasProxy, 0);
+}
+
+std::vector<std::pair<UINT, UINT_PTR>>* g_timerCalls = nullptr;
+void RecordTimer(HWND, UINT message, UINT_PTR id, DWORD) {
+  if (g_timerCalls != nullptr) g_timerCalls->emplace_back(message, id);
+}
+
+// The timer tasks run their procedure at once, then as the control window's timer, and a
+// last time when stopped.
+TEST_F(ControlLife, TimerTasksRunTheirProcedureOnTheControlsWindow) {
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  std::vector<std::pair<UINT, UINT_PTR>> calls;
+  g_timerCalls = &calls;
+  std::thread([&] {
+    control.PostUiTask(new QRavix::X::UiTimerStartTask(10, 77, &RecordTimer));
+  }).join();
+  for (int round = 0; round < 100 && calls.size() < 3; ++round) {
+    pgr::ui::PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(calls.size(), 3u) << "once at once, then ticking";
+  EXPECT_EQ(calls[0], (std::pair<UINT, UINT_PTR>{WM_USER, 77}));
+  EXPECT_EQ(calls[1].second, 77u);
+  control.PostUiTask(new QRavix::X::UiTimerStopTask(77, &RecordTimer));
+  for (int round = 0; round < 50 && calls.back().first != 0; ++round) pgr::ui::PumpMessages();
+  ASSERT_EQ(calls.back(), (std::pair<UINT, UINT_PTR>{0, 77}));
+  const std::size_t stopped = calls.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(calls.size(), stopped) << "no tick after the stop";
+
+  // A period of 0 calls the procedure once and starts no timer.
+  control.PostUiTask(new QRavix::X::UiTimerStartTask(0, 78, &RecordTimer));
+  control.PostUiTask(new QRavix::X::UiRefreshTask);
+  control.PostUiTask(new QRavix::X::UiEndSessionTask(1));  // not open: answered, nothing ends
+  pgr::ui::PumpMessages();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(calls.back(), (std::pair<UINT, UINT_PTR>{WM_USER, 78}));
+  EXPECT_EQ(calls.size(), stopped + 1);
+  g_timerCalls = nullptr;
+  control.DestroyTaskWindow();
 }
 
 TEST(UiTaskCatalogue, SessionTypesOfEngineTargets) {
