@@ -95,8 +95,25 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       propertyPoint_(outer_, this, IID_IPropertyNotifySink),
       face_(*this, outer_),
       networker_(this),
+      fileBox_([this](DISPID id, IDispatch* data) {
+        if (id == QRavix::FileBoxEventHelper::kOnFileBoxAction)
+          comFace_.OnFileBoxAction(data);
+        else
+          comFace_.OnFileTransferStatus(data);
+        return S_OK;
+      }),
       sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
+  // The settings objects over the link; the shortcuts are the built-in user interface's
+  // entries 2, 3, 4, 1 and 5.
+  aux_.link = QRavix::AuxControlLink::Create();
+  aux_.link->skin = &skinSettings;
+  aux_.link->startPathLocal = &qfmStartPathLocal;
+  aux_.link->startPathRemote = &qfmStartPathRemote;
+  aux_.link->shortcuts = &shortcutTable_;
+  aux_.link->isOpen = [this] { return IsOpened(); };
+  const HRESULT made = QRavix::CreateAuxSettingsObjects(aux_.link, &aux_.objects);
+  if (FAILED(made)) throw std::bad_alloc();
   scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
   if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
@@ -117,6 +134,23 @@ CQRavixCtrl::~CQRavixCtrl() {
   }
   QRavixModule::Instance().OnControlBlur(this);
   if (ownedByCount_) QRavixModule::Instance().Unlock();
+}
+
+CQRavixCtrl::AuxRef::~AuxRef() {
+  if (link) link->Detach();
+  objects.ReleaseAll();
+}
+
+void CQRavixCtrl::ShortcutTable::Get(int index, QRavix::ShortcutRecord* record) {
+  if (record == nullptr || index < 0 || index >= 6) return;
+  std::lock_guard guard(lock_);
+  *record = entries_[index];
+}
+
+void CQRavixCtrl::ShortcutTable::Set(int index, const QRavix::ShortcutRecord& record) {
+  if (index < 0 || index >= 6) return;
+  std::lock_guard guard(lock_);
+  entries_[index] = record;
 }
 
 CQRavixCtrl::ScriptEventsRef::~ScriptEventsRef() {
@@ -221,6 +255,44 @@ HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
 HRESULT CQRavixCtrl::get_IsOpen__nocheck(VARIANT_BOOL* value) {
   if (value == nullptr) return E_POINTER;
   *value = IsOpened() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+namespace {
+HRESULT HandOut(IDispatch* object, IDispatch** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = object;
+  if (object == nullptr) return E_UNEXPECTED;
+  object->AddRef();
+  return S_OK;
+}
+}  // namespace
+
+HRESULT CQRavixCtrl::get_ChatFont__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.chatFont, value);
+}
+HRESULT CQRavixCtrl::get_RcArea__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.rcArea, value);
+}
+HRESULT CQRavixCtrl::get_Skins__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.skins, value);
+}
+HRESULT CQRavixCtrl::get_QfmOptions__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.qfmOptions, value);
+}
+HRESULT CQRavixCtrl::GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) {
+  if (result == nullptr) return E_POINTER;
+  *result = nullptr;
+  if (type < 0 || type > 4) return E_INVALIDARG;
+  return HandOut(aux_.objects.shortcuts[type], result);
+}
+HRESULT CQRavixCtrl::get_Events__nocheck(VARIANT* value) {
+  if (value == nullptr) return E_POINTER;
+  VariantInit(value);
+  if (scriptEvents_.object == nullptr) return E_UNEXPECTED;
+  value->vt = VT_DISPATCH;
+  value->pdispVal = scriptEvents_.object;
+  scriptEvents_.object->AddRef();
   return S_OK;
 }
 

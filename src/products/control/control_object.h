@@ -26,6 +26,7 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/com/aux_objects.h"
 #include "products/control/com/com_events.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/com/sabrel_face.h"
@@ -125,6 +126,15 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT Open__nocheck(LONG* result) override;
   HRESULT Close__nocheck(LONG* result) override;
   HRESULT get_IsOpen__nocheck(VARIANT_BOOL* value) override;
+  // The objects the control keeps, each with a reference for the caller.
+  HRESULT get_ChatFont__nocheck(IDispatch** value) override;
+  HRESULT get_RcArea__nocheck(IDispatch** value) override;
+  HRESULT get_Skins__nocheck(IDispatch** value) override;
+  HRESULT get_QfmOptions__nocheck(IDispatch** value) override;
+  // ShortcutType_t 0 to 4; E_INVALIDARG for another type.
+  HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
+  // The script handler object as VT_DISPATCH.
+  HRESULT get_Events__nocheck(VARIANT* value) override;
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing
@@ -267,6 +277,13 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool remoteCursor = true;
   POINT skinOrigin{0, 0};
   QRavix::UI::EventSuppressionFlag eventSuppression;
+  // The device-skin set-up and the file manager's start paths the settings objects edit.
+  QRavix::SkinSettingsRecord skinSettings;
+  std::u16string qfmStartPathLocal;
+  std::u16string qfmStartPathRemote;
+  // The settings objects (one reference each is the control's).
+  const QRavix::AuxSettingsObjects& AuxObjects() const { return aux_.objects; }
+  QRavix::FileBoxEventHelper& FileBox() { return fileBox_; }
 
   // ---- the UI events ----
   // What every part of the control calls: the root of the UI-event chain.
@@ -315,6 +332,17 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool ConnectionAccepted() override;
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
   bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+  // The built-in user interface's shortcut table, as the shortcut objects edit it.
+  class ShortcutTable final : public QRavix::ShortcutTableLink {
+   public:
+    void Get(int index, QRavix::ShortcutRecord* record) override;
+    void Set(int index, const QRavix::ShortcutRecord& record) override;
+    bool IsKnownKey(LONG key) override { return key >= -1 && key <= 0xFE; }
+
+   private:
+    std::mutex lock_;
+    QRavix::ShortcutRecord entries_[6];
+  };
   // ---- ComEventHost ----
   pgr::com::ConnectionPoint* EventPoint() override { return &eventPoint_; }
   QRavix::UI::EventSuppressionFlag& EventSuppression() override { return eventSuppression; }
@@ -351,6 +379,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The control lock: serialises the posting of UI tasks and the window handle they go to.
   mutable std::mutex ctrlLock_;
   QRavix::ConnectionProperties nextConnection_;
+  ShortcutTable shortcutTable_;
   std::atomic<LONG> opened_{0};
   // A Close is in progress; Open clears it, which ends Close's wait.
   std::atomic<LONG> closing_{0};
@@ -364,6 +393,14 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   std::vector<std::string> traces_;
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;
+  // The control's settings objects (chat font, remote-control area, the five shortcuts,
+  // skin support, file-manager options): containers may keep them, so they reach the
+  // control only through the link, which is cut when the control goes.
+  struct AuxRef {
+    QRavix::AuxControlLinkPtr link;
+    QRavix::AuxSettingsObjects objects;
+    ~AuxRef();
+  } aux_;
   // The script handler object (a page may keep it): its back pointer is cleared and the
   // control's reference dropped after the chain went.
   struct ScriptEventsRef {
@@ -374,6 +411,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SubscriberU_Dlg builtInUi_;
   QRavix::UI::SubscriberU_Com comFace_{*this};
   QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
+  // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
+  QRavix::FileBoxEventHelper fileBox_;
   // The site record.
   SiteView siteView_{this};
   QRavix::SitePolicy sitePolicy_;

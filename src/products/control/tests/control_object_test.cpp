@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -560,6 +561,52 @@ TEST_F(ControlLife, TheFactoryMakesTheControlAloneOrAggregated) {
   outer.inner = nullptr;
   EXPECT_EQ(inner->Release(), 0u);
   EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_);
+}
+
+// The settings objects and the script handler object outlive their control in a
+// container's hands: they answer, then refuse once the control went.
+TEST_F(ControlLife, ObjectsAContainerKeepsOutliveTheControlSafely) {
+  auto control = std::make_unique<CQRavixCtrl>();
+  IDispatch* shortcut = nullptr;
+  ASSERT_EQ(control->GetKeyboardShortcut__nocheck(2, &shortcut), S_OK);
+  ASSERT_NE(shortcut, nullptr);
+  IDispatch* again = nullptr;
+  ASSERT_EQ(control->GetKeyboardShortcut__nocheck(2, &again), S_OK);
+  EXPECT_EQ(again, shortcut) << "one object per shortcut type";
+  again->Release();
+  IDispatch* none = reinterpret_cast<IDispatch*>(1);
+  EXPECT_EQ(control->GetKeyboardShortcut__nocheck(5, &none), E_INVALIDARG);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(control->GetKeyboardShortcut__nocheck(-1, &none), E_INVALIDARG);
+  for (auto get : {&CQRavixCtrl::get_ChatFont__nocheck, &CQRavixCtrl::get_RcArea__nocheck,
+                   &CQRavixCtrl::get_Skins__nocheck, &CQRavixCtrl::get_QfmOptions__nocheck}) {
+    IDispatch* object = nullptr;
+    ASSERT_EQ(((*control).*get)(&object), S_OK);
+    ASSERT_NE(object, nullptr);
+    object->Release();
+  }
+  VARIANT events;
+  VariantInit(&events);
+  ASSERT_EQ(control->get_Events__nocheck(&events), S_OK);
+  ASSERT_EQ(events.vt, VT_DISPATCH);
+
+  auto* shortcutFace = static_cast<ISabrinShortcut*>(shortcut);
+  LONG key = 0;
+  EXPECT_EQ(shortcutFace->put_VkCode(0x41), S_OK);
+  EXPECT_EQ(shortcutFace->get_VkCode(&key), S_OK);
+  EXPECT_EQ(key, 0x41);
+
+  control.reset();
+  EXPECT_EQ(shortcutFace->get_VkCode(&key), E_UNEXPECTED) << "its control is gone";
+  shortcut->Release();
+  // The handler object still answers, without its control.
+  auto* handlers = static_cast<QRavix::UI::SabrinEvents*>(events.pdispVal);
+  EXPECT_EQ(handlers->control(), nullptr);
+  VARIANT handler;
+  VariantInit(&handler);
+  EXPECT_EQ(handlers->get_OnOpenPre(&handler), S_OK);
+  VariantClear(&handler);
+  VariantClear(&events);
 }
 
 TEST_F(ControlLife, ConnectionPointsClassInfoAndSafetyAnswerAsTheContainerExpects) {
