@@ -1,14 +1,15 @@
 #pragma once
-// The control object and its module: the control's COM identity (aggregation, connection
-// points, class information, scripting safety, containment), its life cycle (Open and
-// Close with Close's wait, the window's creation and destruction, the final release), the
-// UI tasks posted to its window (message 1036) and run on its thread, its private trace,
-// the events it raises, the properties the engine reads, its device skin and its session
-// driver; the module shares the one application object among the open controls and finds
-// the control registered for a phonebook entry.
+// The control object and its module. The control: its COM identity (aggregation, the
+// member faces, connection points, class information, scripting safety, containment), its
+// life cycle (Open and Close with Close's wait, the window's creation and destruction, the
+// final release), the UI tasks posted to its window (message 1036) and run on its thread,
+// its private trace, the events it raises down its UI-event chain, the properties the
+// engine reads, its device skin and its session driver. The module shares the one
+// application object among the open controls and finds the control registered for a
+// phonebook entry.
 //
-// Raised events are recorded (RaisedEvents) and handed to `onRaised`; the UI-event chain
-// of subscribers takes their place in the control's full face.
+// Every raised event is also kept as a record (RaisedEvents) and handed to `onRaised`, so
+// the engine's glue can be checked without a container.
 
 #include <atomic>
 #include <cstdint>
