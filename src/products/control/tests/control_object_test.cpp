@@ -355,6 +355,72 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
   DestroyWindow(container);
 }
 
+// ---- scripting safety ----
+
+HWND MakeContainerWindow() {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = u"PgrControlSafetyContainer";
+    return RegisterClassW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, u"PgrControlSafetyContainer", u"", WS_OVERLAPPEDWINDOW, 0, 0, 300,
+                         200, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Whether a member guarded by a safety level (GetKeyboardShortcut: ActiveConnection, which
+// no page of ours is trusted for and no connection was accepted) runs for a control made
+// in a site of that kind: 1 yes, 0 no, -1 when the control's answers were wrong on the way.
+int GuardedMemberAllowedIn(bool desktopSite, bool attach, bool askSafety) {
+  HWND container = MakeContainerWindow();
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  site->SetDesktopContainer(desktopSite);
+  IUnknown* unknown = nullptr;
+  if (CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)) != S_OK)
+    return -1;
+  if (attach) site->Attach(unknown);
+  if (askSafety) {
+    IObjectSafety* safety = nullptr;
+    unknown->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
+    DWORD supported = 0, enabled = 0;
+    const bool answered =
+        safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled) == S_OK &&
+        supported == 3 &&
+        safety->GetInterfaceSafetyOptions(IID_IClassFactory, &supported, &enabled) ==
+            E_NOINTERFACE;
+    safety->Release();
+    if (!answered) return -1;
+  }
+  QRavix::ISabrinCore20* core = nullptr;
+  unknown->QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core));
+  IDispatch* shortcut = nullptr;
+  core->GetKeyboardShortcut(0, &shortcut);
+  const int allowed = shortcut != nullptr ? 1 : 0;
+  if (shortcut != nullptr) shortcut->Release();
+  core->Release();
+  site->Close();
+  site->Release();
+  unknown->Release();
+  DestroyWindow(container);
+  return allowed;
+}
+
+TEST_F(ControlLife, TheSitePolicyAllowsGuardedMembersOnlyOnTheDesktop) {
+  EXPECT_EQ(GuardedMemberAllowedIn(true, true, false), 1);
+  EXPECT_EQ(GuardedMemberAllowedIn(false, true, false), 0) << "a scripting site";
+  EXPECT_EQ(GuardedMemberAllowedIn(true, false, false), 0) << "no site at all";
+}
+
+// Asking for object safety marks the whole process as scripted, so the check runs in a
+// process of its own.
+TEST_F(ControlLife, AskingForObjectSafetyMakesEvenADesktopSiteAWebContext) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exit code 10 + the answer: 10 refused, 11 allowed, 9 wrong safety answers.
+  EXPECT_EXIT(std::exit(10 + GuardedMemberAllowedIn(true, true, true)),
+              ::testing::ExitedWithCode(10), "");
+}
+
 // ---- the UI events ----
 
 // A container's event sink: records (DISPID, first argument) of every event.
