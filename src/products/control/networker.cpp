@@ -77,10 +77,7 @@ DWORD PostTask(NetworkerTask* task) {
 
 bool SendTask(NetworkerTask* task, DWORD* result) {
   if (task == nullptr || !task->IsWaited()) return false;
-  if (!PostToExec(KxAppRavix::GetRavix(), task)) {
-    delete task;
-    return false;
-  }
+  if (!PostToExec(KxAppRavix::GetRavix(), task)) return false;
   if (!task->WaitDone()) return false;
   if (result != nullptr) *result = task->result;
   return true;

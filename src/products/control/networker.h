@@ -79,9 +79,9 @@ using SessionStatus_t = std::int32_t;
 DWORD PostTask(NetworkerTask* task);
 // The GUI thread: posts the synchronous task the same way and waits for it without a
 // time-out; true and its result in *result (when given) once it ran. False at once for an
-// asynchronous task, without an application or when the post failed (the task is then
-// deleted), and for a failed wait. After true, and after a failed wait, the caller deletes
-// the task; it also keeps an asynchronous task it was refused.
+// asynchronous task, and without waiting when there is no application or the post failed;
+// false also for a failed wait. A sent task stays the caller's in every case: the caller
+// deletes it afterwards (after a failed wait only once it knows the exec thread is done).
 bool SendTask(NetworkerTask* task, DWORD* result);
 
 // Has `app`'s exec thread run the task. A waited task: waits without a time-out, then

@@ -97,13 +97,16 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
 }
 
 TEST_F(TaskMachinery, PostedTasksBelongToTheExecThreadAndRefusalsAreFreed) {
-  // Without an application nothing is posted: a posted task is freed, a sent one refused.
+  // Without an application nothing is posted: a posted task is freed, a sent one refused
+  // and left to its sender.
   EXPECT_EQ(QRavix::X::PostTask(new CountedTask(true, nullptr)), 1u);
   EXPECT_EQ(g_liveTasks.load(), 0);
   DWORD result = 99;
-  EXPECT_FALSE(QRavix::X::SendTask(new CountedTask(true, nullptr), &result));
+  auto* refused = new CountedTask(true, nullptr);
+  EXPECT_FALSE(QRavix::X::SendTask(refused, &result));
   EXPECT_EQ(result, 99u);
-  EXPECT_EQ(g_liveTasks.load(), 0);
+  EXPECT_EQ(g_liveTasks.load(), 1);
+  delete refused;
   EXPECT_FALSE(QRavix::X::SendTask(nullptr, &result));
   EXPECT_EQ(QRavix::X::PostTask(nullptr), 1u);
 
