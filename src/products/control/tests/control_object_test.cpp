@@ -769,6 +769,11 @@ TEST_F(ControlLife, TraceLinesReachAdvisedSinksOnTheControlsThreadInOrder) {
   }
   EXPECT_EQ(sink.threads.front(), poster);
   EXPECT_EQ(sink.words, 0u);
+  // A line holds at most 511 characters.
+  CQRavixCtrl::PostTrace(&control, std::string(700, 'x').c_str());
+  for (int round = 0; round < 50 && sink.lines.size() < 21; ++round) pgr::ui::PumpMessages();
+  ASSERT_EQ(sink.lines.size(), 21u);
+  EXPECT_EQ(sink.lines.back(), std::u16string(511, u'x'));
   EXPECT_EQ(control.TracePoint().Unadvise(cookie), S_OK);
   control.DestroyTaskWindow();
 }
