@@ -23,6 +23,75 @@ LONG SessionTypeOfTarget(DWORD target) {
   }
 }
 
+namespace UiEvent {
+namespace {
+
+// One event call bound to its arguments.
+template <class Call>
+class EventTask final : public UiTask {
+ public:
+  explicit EventTask(Call call) : call_(std::move(call)) {}
+  DWORD Run(CQRavixCtrl* control) override {
+    if (control == nullptr) return 0;
+    control->AddRef();
+    call_(control->Root());
+    control->Release();
+    return 1;
+  }
+
+ private:
+  Call call_;
+};
+
+template <class Call>
+UiTask* Make(Call call) {
+  return new (std::nothrow) EventTask<Call>(std::move(call));
+}
+
+}  // namespace
+
+UiTask* Plain(void (Sub::*event)()) {
+  return Make([event](Sub& root) { (root.*event)(); });
+}
+UiTask* WithParam(void (Sub::*event)(Param*)) {
+  return Make([event](Sub& root) {
+    Param param;
+    (root.*event)(&param);
+  });
+}
+UiTask* Ok(void (Sub::*event)(VARIANT_BOOL), DWORD ok) {
+  return Make([event, flag = ToVariantBool(ok)](Sub& root) { (root.*event)(flag); });
+}
+UiTask* SessionOf(void (Sub::*event)(LONG), DWORD target) {
+  return Make([event, type = SessionTypeOfTarget(target)](Sub& root) { (root.*event)(type); });
+}
+UiTask* SessionOfOk(void (Sub::*event)(LONG, VARIANT_BOOL), DWORD target, DWORD ok) {
+  return Make([event, type = SessionTypeOfTarget(target), flag = ToVariantBool(ok)](Sub& root) {
+    (root.*event)(type, flag);
+  });
+}
+UiTask* Value(void (Sub::*event)(LONG), LONG value) {
+  return Make([event, value](Sub& root) { (root.*event)(value); });
+}
+UiTask* ValueParam(void (Sub::*event)(LONG, Param*), LONG value) {
+  return Make([event, value](Sub& root) {
+    Param param;
+    (root.*event)(value, &param);
+  });
+}
+UiTask* Pair(void (Sub::*event)(LONG, LONG), LONG first, LONG second) {
+  return Make([event, first, second](Sub& root) { (root.*event)(first, second); });
+}
+UiTask* Message(void (Sub::*event)(LONG, const WCHAR*, Param*), LONG number,
+                std::u16string text) {
+  return Make([event, number, text = std::move(text)](Sub& root) {
+    Param param;
+    (root.*event)(number, text.c_str(), &param);
+  });
+}
+
+}  // namespace UiEvent
+
 DWORD UiClosedTask::Run(CQRavixCtrl* control) {
   if (control == nullptr) return 0;
   control->AddRef();

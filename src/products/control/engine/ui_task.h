@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/com/com_types.h"
+#include "products/control/com/ui_events.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/ui_types.h"
 
@@ -38,6 +39,36 @@ using UiTask = ::KxUiTask;
 LONG SessionTypeOfTarget(DWORD target);
 // VARIANT_TRUE for any nonzero value.
 inline VARIANT_BOOL ToVariantBool(DWORD value) { return value != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// UI-event tasks: Run takes the control's UI-event chain and calls the one event with the
+// bound arguments (a fresh event-parameter record where the event has one; texts as owned
+// copies). Each returns a new task, null when memory runs out. The control holds itself
+// for the task's run.
+namespace UiEvent {
+using Sub = ::QRavix::UI::Subscriber;
+using Param = ::QRavix::UI::EventParamRecord;
+// OnConnectPre, OnConnectionLost, OnDisconnectPre/Post, OnEndedByHost, OnChatUIEnd,
+// OnSmartCardRedirectionStarted.
+UiTask* Plain(void (Sub::*event)());
+// OnChatUIStart, OnStatusWindow.
+UiTask* WithParam(void (Sub::*event)(Param*));
+// OnConnectPost: VARIANT_TRUE for any nonzero `ok`.
+UiTask* Ok(void (Sub::*event)(VARIANT_BOOL), DWORD ok);
+// OnBeginSessionPre, OnEndSessionPre, OnSessionStarted: the engine target becomes the
+// session type.
+UiTask* SessionOf(void (Sub::*event)(LONG), DWORD target);
+// OnBeginSessionPost, OnEndSessionPost.
+UiTask* SessionOfOk(void (Sub::*event)(LONG, VARIANT_BOOL), DWORD target, DWORD ok);
+// OnHostKeyboardFlags, OnLoginFailed, OnSmartCardRedirectionImpossible.
+UiTask* Value(void (Sub::*event)(LONG), LONG value);
+// OnInfoWindow, OnLoginLdap.
+UiTask* ValueParam(void (Sub::*event)(LONG, Param*), LONG value);
+// OnHostScreenSizeInfo, OnHostAndSkinSizeInfo, OnSessionChanged, OnChatChanged.
+UiTask* Pair(void (Sub::*event)(LONG, LONG), LONG first, LONG second);
+// OnErrorMsg, OnInfoMsg.
+UiTask* Message(void (Sub::*event)(LONG, const WCHAR*, Param*), LONG number,
+                std::u16string text);
+}  // namespace UiEvent
 
 // The session driver closed: fires OnClosed, clears the control's closing flag and wakes
 // Close's wait.

@@ -856,6 +856,64 @@ TEST_F(ControlLife, TimerTasksRunTheirProcedureOnTheControlsWindow) {
   control.DestroyTaskWindow();
 }
 
+// What the UI-event tasks hand the chain.
+class EventRecorder final : public QRavix::UI::SubscriberBase {
+ public:
+  void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
+    seen.push_back("BeginSessionPost " + std::to_string(type) + " " + std::to_string(ok));
+  }
+  void OnSessionStarted(LONG type) override {
+    seen.push_back("SessionStarted " + std::to_string(type));
+  }
+  void OnConnectPost(VARIANT_BOOL ok) override { seen.push_back("ConnectPost " + std::to_string(ok)); }
+  void OnErrorMsg(LONG number, const WCHAR* text, QRavix::UI::EventParamRecord* param) override {
+    const std::u16string wide(text);
+    seen.push_back("ErrorMsg " + std::to_string(number) + " " +
+                   std::string(wide.begin(), wide.end()) + (param != nullptr ? " param" : ""));
+  }
+  void OnInfoWindow(LONG reason, QRavix::UI::EventParamRecord* param) override {
+    seen.push_back("InfoWindow " + std::to_string(reason) + (param != nullptr ? " param" : ""));
+  }
+  void OnHostScreenSizeInfo(LONG width, LONG height) override {
+    seen.push_back("HostScreenSizeInfo " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  void OnConnectionLost() override { seen.push_back("ConnectionLost"); }
+  std::vector<std::string> seen;
+};
+
+TEST_F(ControlLife, UiEventTasksFromAnotherThreadReachTheChainInOrder) {
+  using QRavix::UI::Subscriber;
+  namespace ev = QRavix::X::UiEvent;
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  EventRecorder recorder;
+  control.Chain().LateSet().Subscribe(&recorder);
+  std::thread([&] {
+    std::u16string text = u"lost";
+    control.PostUiTask(ev::SessionOfOk(&Subscriber::OnBeginSessionPost, 65, 1));
+    control.PostUiTask(ev::SessionOfOk(&Subscriber::OnBeginSessionPost, 99, 0));
+    control.PostUiTask(ev::SessionOf(&Subscriber::OnSessionStarted, 54));
+    control.PostUiTask(ev::Ok(&Subscriber::OnConnectPost, 7));
+    control.PostUiTask(ev::Message(&Subscriber::OnErrorMsg, 2007, text));
+    text.assign(u"overwritten");  // the task holds its own copy
+    control.PostUiTask(ev::ValueParam(&Subscriber::OnInfoWindow, 5));
+    control.PostUiTask(ev::Pair(&Subscriber::OnHostScreenSizeInfo, 1024, 768));
+    control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost));
+  }).join();
+  for (int round = 0; round < 50 && recorder.seen.size() < 8; ++round) pgr::ui::PumpMessages();
+  EXPECT_EQ(recorder.seen, (std::vector<std::string>{
+                               "BeginSessionPost 5 -1", "BeginSessionPost 0 0",
+                               "SessionStarted 2", "ConnectPost -1", "ErrorMsg 2007 lost param",
+                               "InfoWindow 5 param", "HostScreenSizeInfo 1024x768",
+                               "ConnectionLost"}));
+  control.Chain().LateSet().Unsubscribe(&recorder);
+  control.DestroyTaskWindow();
+  // A task for a control whose window went is freed and reaches nobody.
+  EXPECT_FALSE(control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost)));
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(recorder.seen.size(), 8u);
+}
+
 TEST(UiTaskCatalogue, SessionTypesOfEngineTargets) {
   const std::pair<DWORD, LONG> cases[] = {{53, 1}, {55, 4}, {52, 3}, {54, 2}, {65, 5},
                                           {0, 0},  {51, 0}, {56, 0}, {64, 0}, {66, 0}};
