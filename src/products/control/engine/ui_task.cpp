@@ -90,6 +90,64 @@ UiTask* Message(void (Sub::*event)(LONG, const WCHAR*, Param*), LONG number,
   });
 }
 
+UiTask* PairParam(void (Sub::*event)(LONG, LONG, Param*), LONG first, LONG second) {
+  return Make([event, first, second](Sub& root) {
+    Param param;
+    (root.*event)(first, second, &param);
+  });
+}
+UiTask* Triple(void (Sub::*event)(LONG, LONG, LONG), LONG a, LONG b, LONG c) {
+  return Make([event, a, b, c](Sub& root) { (root.*event)(a, b, c); });
+}
+UiTask* Quad(void (Sub::*event)(LONG, LONG, LONG, LONG), LONG a, LONG b, LONG c, LONG d) {
+  return Make([event, a, b, c, d](Sub& root) { (root.*event)(a, b, c, d); });
+}
+UiTask* ValueText(void (Sub::*event)(LONG, const WCHAR*), LONG value, std::u16string text) {
+  return Make([event, value, text = std::move(text)](Sub& root) {
+    (root.*event)(value, text.c_str());
+  });
+}
+UiTask* TextFlag(void (Sub::*event)(const WCHAR*, VARIANT_BOOL), std::u16string text,
+                 std::int16_t flag) {
+  return Make([event, text = std::move(text), flag](Sub& root) {
+    (root.*event)(text.c_str(), static_cast<VARIANT_BOOL>(flag));
+  });
+}
+UiTask* RsaPincode(LONG reason, LONG mode, std::u16string suggestedPin, LONG minLength,
+                   LONG maxLength, DWORD allowNonNumeric) {
+  return Make([=, pin = std::move(suggestedPin)](Sub& root) {
+    Param param;
+    root.OnEnterRsaPincode(reason, mode, pin.c_str(), minLength, maxLength,
+                           ToVariantBool(allowNonNumeric), &param);
+  });
+}
+UiTask* Chat(void (Sub::*event)(const WCHAR*, LONG, const ::QRavix::UI::ChatFontRecord*, Param*),
+             std::u16string text, LONG subCommand, const ::QRavix::UI::ChatFontRecord& font) {
+  return Make([event, text = std::move(text), subCommand, font](Sub& root) {
+    Param param;
+    (root.*event)(text.c_str(), subCommand, &font, &param);
+  });
+}
+UiTask* Login(void (Sub::*event)(LONG, Param*, const ::QRavix::UI::LoginDataRecord*),
+              LONG reason, ::QRavix::UI::LoginDataRecord record) {
+  return Make([event, reason, record = std::move(record)](Sub& root) {
+    Param param;
+    (root.*event)(reason, &param, &record);
+  });
+}
+UiTask* LoginPelgar(LONG reason, DWORD securityServer, ::QRavix::UI::LoginDataRecord record) {
+  return Make([reason, flag = ToVariantBool(securityServer), record = std::move(record)](Sub& root) {
+    Param param;
+    root.OnLoginPelgar(reason, flag, &param, &record);
+  });
+}
+UiTask* LoginNac(LONG reason, ::QRavix::UI::NacDataRecord record) {
+  return Make([reason, record = std::move(record)](Sub& root) {
+    Param param;
+    root.OnLoginNimbaraAccessControl(reason, &param, &record);
+  });
+}
+
 }  // namespace UiEvent
 
 DWORD UiClosedTask::Run(CQRavixCtrl* control) {

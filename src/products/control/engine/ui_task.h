@@ -8,6 +8,7 @@
 // the window layer's cross-thread post, serialised by the control lock, so one control's
 // tasks run in posting order.
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
@@ -68,6 +69,29 @@ UiTask* Pair(void (Sub::*event)(LONG, LONG), LONG first, LONG second);
 // OnErrorMsg, OnInfoMsg.
 UiTask* Message(void (Sub::*event)(LONG, const WCHAR*, Param*), LONG number,
                 std::u16string text);
+// OnLoginRsa (reason, shadow).
+UiTask* PairParam(void (Sub::*event)(LONG, LONG, Param*), LONG first, LONG second);
+// OnHostMultiGuestInfo (event, Guests, error).
+UiTask* Triple(void (Sub::*event)(LONG, LONG, LONG), LONG a, LONG b, LONG c);
+// OnSmartCardRedirectionProgress.
+UiTask* Quad(void (Sub::*event)(LONG, LONG, LONG, LONG), LONG a, LONG b, LONG c, LONG d);
+// OnSmartCardRedirectionStopped (reason, text).
+UiTask* ValueText(void (Sub::*event)(LONG, const WCHAR*), LONG value, std::u16string text);
+// OnSmartCardEnumerateReaders (reader id, is-last).
+UiTask* TextFlag(void (Sub::*event)(const WCHAR*, VARIANT_BOOL), std::u16string text,
+                 std::int16_t flag);
+// OnEnterRsaPincode.
+UiTask* RsaPincode(LONG reason, LONG mode, std::u16string suggestedPin, LONG minLength,
+                   LONG maxLength, DWORD allowNonNumeric);
+// OnChatMessageIn, OnChatMessageOut.
+UiTask* Chat(void (Sub::*event)(const WCHAR*, LONG, const ::QRavix::UI::ChatFontRecord*, Param*),
+             std::u16string text, LONG subCommand, const ::QRavix::UI::ChatFontRecord& font);
+// OnLoginPassword, OnLoginWindows, OnLoginPelgar (its security-server flag given).
+UiTask* Login(void (Sub::*event)(LONG, Param*, const ::QRavix::UI::LoginDataRecord*),
+              LONG reason, ::QRavix::UI::LoginDataRecord record);
+UiTask* LoginPelgar(LONG reason, DWORD securityServer, ::QRavix::UI::LoginDataRecord record);
+// OnLoginNimbaraAccessControl.
+UiTask* LoginNac(LONG reason, ::QRavix::UI::NacDataRecord record);
 }  // namespace UiEvent
 
 // The session driver closed: fires OnClosed, clears the control's closing flag and wakes

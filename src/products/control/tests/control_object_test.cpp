@@ -878,6 +878,19 @@ class EventRecorder final : public QRavix::UI::SubscriberBase {
     seen.push_back("HostScreenSizeInfo " + std::to_string(width) + "x" + std::to_string(height));
   }
   void OnConnectionLost() override { seen.push_back("ConnectionLost"); }
+  void OnLoginPelgar(LONG reason, VARIANT_BOOL server, QRavix::UI::EventParamRecord* param,
+                     const QRavix::UI::LoginDataRecord* data) override {
+    seen.push_back("LoginPelgar " + std::to_string(reason) + " " + std::to_string(server) +
+                   (param != nullptr && data != nullptr ? " " + data->messageText : ""));
+  }
+  void OnEnterRsaPincode(LONG reason, LONG mode, const WCHAR* pin, LONG minLength,
+                         LONG maxLength, VARIANT_BOOL nonNumeric,
+                         QRavix::UI::EventParamRecord*) override {
+    const std::u16string wide(pin);
+    seen.push_back("RsaPincode " + std::to_string(reason) + " " + std::to_string(mode) + " " +
+                   std::string(wide.begin(), wide.end()) + " " + std::to_string(minLength) +
+                   "-" + std::to_string(maxLength) + " " + std::to_string(nonNumeric));
+  }
   std::vector<std::string> seen;
 };
 
@@ -899,19 +912,25 @@ TEST_F(ControlLife, UiEventTasksFromAnotherThreadReachTheChainInOrder) {
     control.PostUiTask(ev::ValueParam(&Subscriber::OnInfoWindow, 5));
     control.PostUiTask(ev::Pair(&Subscriber::OnHostScreenSizeInfo, 1024, 768));
     control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost));
+    KxConnectionRecord record;
+    record.messageText = "login please";
+    control.PostUiTask(ev::LoginPelgar(3, 1, record));
+    record.messageText = "changed";  // the task holds its own copy
+    control.PostUiTask(ev::RsaPincode(1, 2, u"1234", 4, 8, 0));
   }).join();
-  for (int round = 0; round < 50 && recorder.seen.size() < 8; ++round) pgr::ui::PumpMessages();
+  for (int round = 0; round < 50 && recorder.seen.size() < 10; ++round) pgr::ui::PumpMessages();
   EXPECT_EQ(recorder.seen, (std::vector<std::string>{
                                "BeginSessionPost 5 -1", "BeginSessionPost 0 0",
                                "SessionStarted 2", "ConnectPost -1", "ErrorMsg 2007 lost param",
                                "InfoWindow 5 param", "HostScreenSizeInfo 1024x768",
-                               "ConnectionLost"}));
+                               "ConnectionLost", "LoginPelgar 3 -1 login please",
+                               "RsaPincode 1 2 1234 4-8 0"}));
   control.Chain().LateSet().Unsubscribe(&recorder);
   control.DestroyTaskWindow();
   // A task for a control whose window went is freed and reaches nobody.
   EXPECT_FALSE(control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost)));
   pgr::ui::PumpMessages();
-  EXPECT_EQ(recorder.seen.size(), 8u);
+  EXPECT_EQ(recorder.seen.size(), 10u);
 }
 
 TEST(UiTaskCatalogue, SessionTypesOfEngineTargets) {
