@@ -1,24 +1,585 @@
 #include "products/control/control_object.h"
 
+#include <cstdio>
 #include <new>
 #include <utility>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/rm/rm_console.h"
+#include "products/control/com/sabrel_ids.h"
+#include "platform/sys/sync.h"
+#include "platform/sys/tick.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/ole_site.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/ui/string_table.h"
 
-CQRavixCtrl::CQRavixCtrl() : networker_(this) {}
+namespace QRavix {
+
+const ControlIds& GetControlIds() {
+  static const ControlIds ids{CLSID_Sabrel20, DIID__ISabrinControlCP20, IID_ISabrelTrace};
+  return ids;
+}
+
+}  // namespace QRavix
+
+namespace {
+
+// The class and the window share one window procedure; the control is the window's user
+// data from WM_NCCREATE to WM_NCDESTROY.
+LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* control = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (control == nullptr) {
+    // A window whose control went first: its UI tasks are freed unrun.
+    if (message == CQRavixCtrl::kUiTaskMessage) {
+      delete reinterpret_cast<KxUiTask*>(wParam);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  return control->WindowMessage(hwnd, message, wParam, lParam);
+}
+
+// A UI task still queued when its window goes is freed on the GUI thread, unrun.
+void DiscardUiTask(HWND, UINT, WPARAM wParam, LPARAM) { delete reinterpret_cast<KxUiTask*>(wParam); }
+
+bool ControlClassReady() {
+  static const bool ready = [] {
+    pgr::ui::SetPostDiscardHook(CQRavixCtrl::kUiTaskMessage, &DiscardUiTask);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &ControlWindowProc;
+    wc.lpszClassName = CQRavixCtrl::WindowClassName();
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+    return RegisterClassW(&wc) != 0;
+  }();
+  return ready;
+}
+
+// A task that calls a function of the control (the creator-owned control's std::function
+// tasks when it has a window, and every such task of a factory-made control).
+class FunctionTask final : public KxUiTask {
+ public:
+  explicit FunctionTask(CQRavixCtrl::UiTask call) : call_(std::move(call)) {}
+  DWORD Run(CQRavixCtrl* control) override {
+    if (control == nullptr) return 0;
+    call_(*control);
+    return 1;
+  }
+
+ private:
+  CQRavixCtrl::UiTask call_;
+};
+
+constexpr DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE;
+
+}  // namespace
+
+const WCHAR* CQRavixCtrl::WindowClassName() { return u"PgrSabrelControl"; }
+
+CQRavixCtrl::CQRavixCtrl() : CQRavixCtrl(nullptr, false) {}
+
+CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
+    : OleControlBase(QRavix::GetControlIds().clsid, kMiscStatus),
+      outer_(outer != nullptr ? outer : &inner_),
+      ownedByCount_(ownedByCount),
+      eventPoint_(outer_, this, QRavix::GetControlIds().eventSource),
+      tracePoint_(outer_, this, QRavix::GetControlIds().traceSink),
+      propertyPoint_(outer_, this, IID_IPropertyNotifySink),
+      face_(*this, outer_),
+      networker_(this),
+      fileBox_([this](DISPID id, IDispatch* data) {
+        if (id == QRavix::FileBoxEventHelper::kOnFileBoxAction)
+          comFace_.OnFileBoxAction(data);
+        else
+          comFace_.OnFileTransferStatus(data);
+        return S_OK;
+      }),
+      sitePolicy_(*this) {
+  nextConnection_.ResetToControlDefaults();
+  // The settings objects over the link; the shortcuts are the built-in user interface's
+  // entries 2, 3, 4, 1 and 5.
+  aux_.link = QRavix::AuxControlLink::Create();
+  aux_.link->skin = &skinSettings;
+  aux_.link->startPathLocal = &qfmStartPathLocal;
+  aux_.link->startPathRemote = &qfmStartPathRemote;
+  aux_.link->shortcuts = &shortcutTable_;
+  aux_.link->isOpen = [this] { return IsOpened(); };
+  const HRESULT made = QRavix::CreateAuxSettingsObjects(aux_.link, &aux_.objects);
+  if (FAILED(made)) throw std::bad_alloc();
+  scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
+  if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
+  if (ownedByCount_) QRavixModule::Instance().Lock();
+}
+
+CQRavixCtrl::~CQRavixCtrl() {
+  // A window that outlives its control (a creator-owned control going out of scope, or a
+  // container that released the control without deactivating it) no longer reaches it.
+  HWND left = nullptr;
+  {
+    std::lock_guard guard(ctrlLock_);
+    left = std::exchange(window, nullptr);
+  }
+  if (hasMouseCapture && left != nullptr && GetCapture() == left) ReleaseCapture();
+  if (left != nullptr && IsWindow(left)) {
+    SetWindowLongPtrW(left, GWLP_USERDATA, 0);
+    DestroyWindow(left);
+  }
+  QRavixModule::Instance().OnControlBlur(this);
+  if (ownedByCount_) QRavixModule::Instance().Unlock();
+}
+
+CQRavixCtrl::AuxRef::~AuxRef() {
+  if (link) link->Detach();
+  objects.ReleaseAll();
+}
+
+void CQRavixCtrl::ShortcutTable::Get(int index, QRavix::ShortcutRecord* record) {
+  if (record == nullptr || index < 0 || index >= 6) return;
+  std::lock_guard guard(lock_);
+  *record = entries_[index];
+}
+
+void CQRavixCtrl::ShortcutTable::Set(int index, const QRavix::ShortcutRecord& record) {
+  if (index < 0 || index >= 6) return;
+  std::lock_guard guard(lock_);
+  entries_[index] = record;
+}
+
+CQRavixCtrl::ScriptEventsRef::~ScriptEventsRef() {
+  if (object == nullptr) return;
+  object->SetControl(nullptr);
+  std::exchange(object, nullptr)->Release();
+}
+
+// ---- IUnknown ----
+
+HRESULT CQRavixCtrl::QueryInterface(REFIID iid, void** object) {
+  return outer_->QueryInterface(iid, object);
+}
+ULONG CQRavixCtrl::AddRef() { return outer_->AddRef(); }
+ULONG CQRavixCtrl::Release() { return outer_->Release(); }
+
+HRESULT CQRavixCtrl::InnerUnknown::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  return self_->InternalQueryInterface(iid, object);
+}
+
+ULONG CQRavixCtrl::InnerUnknown::AddRef() { return ++self_->refs_; }
+
+ULONG CQRavixCtrl::InnerUnknown::Release() {
+  const ULONG left = --self_->refs_;
+  if (left == 0) self_->FinalRelease();
+  return left;
+}
+
+void CQRavixCtrl::FinalRelease() {
+  // A creator-owned control's count reaching 0 frees nothing; its destructor does the rest.
+  if (!ownedByCount_) return;
+  // The keyboard hook follows the focused control: this one goes.
+  QRavixModule::Instance().OnControlBlur(this);
+  delete this;
+}
+
+HRESULT CQRavixCtrl::InternalQueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (face_.QueryFace(iid, object)) return S_OK;
+  if (QueryContainmentInterface(iid, object)) return S_OK;
+  void* face = nullptr;
+  if (iid == IID_IConnectionPointContainer) {
+    face = static_cast<IConnectionPointContainer*>(this);
+  } else if (iid == IID_IProvideClassInfo || iid == IID_IProvideClassInfo2) {
+    face = static_cast<IProvideClassInfo2*>(this);
+  } else if (iid == IID_IObjectSafety) {
+    face = static_cast<IObjectSafety*>(this);
+  } else if (iid == IID_ISupportErrorInfo) {
+    face = static_cast<ISupportErrorInfo*>(this);
+  } else if (iid == IID_IPersistStreamInit || iid == IID_IPersist) {
+    face = static_cast<IPersistStreamInit*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  *object = face;
+  outer_->AddRef();
+  return S_OK;
+}
+
+// ---- the life cycle ----
+
+HRESULT CQRavixCtrl::Open(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  return Open__nocheck(result);
+}
+
+HRESULT CQRavixCtrl::Close(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  return Close__nocheck(result);
+}
+
+HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  AddRef();
+  if (opened_.load() != 0 && closing_.load() == 0) {
+    *result = kErrInvalidStatus;
+    Release();
+    return S_OK;
+  }
+  eventSuppression.Clear();
+  closing_ = 0;
+  OnOpenPre();
+  const DWORD added = QRavixModule::Instance().AddAppRef();
+  *result = static_cast<LONG>(added);
+  const bool open = added == 0;
+  if (open) {
+    opened_ = 1;
+    networker_.SetSmartCardRedirection(smartCardRedirectMode, smartCardRedirectReaderId);
+  }
+  OnOpenPost(open ? VARIANT_TRUE : VARIANT_FALSE);
+  Release();
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_IsOpen__nocheck(VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = IsOpened() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+namespace {
+HRESULT HandOut(IDispatch* object, IDispatch** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = object;
+  if (object == nullptr) return E_UNEXPECTED;
+  object->AddRef();
+  return S_OK;
+}
+}  // namespace
+
+HRESULT CQRavixCtrl::get_ChatFont__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.chatFont, value);
+}
+HRESULT CQRavixCtrl::get_RcArea__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.rcArea, value);
+}
+HRESULT CQRavixCtrl::get_Skins__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.skins, value);
+}
+HRESULT CQRavixCtrl::get_QfmOptions__nocheck(IDispatch** value) {
+  return HandOut(aux_.objects.qfmOptions, value);
+}
+HRESULT CQRavixCtrl::GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) {
+  if (result == nullptr) return E_POINTER;
+  *result = nullptr;
+  if (type < 0 || type > 4) return E_INVALIDARG;
+  return HandOut(aux_.objects.shortcuts[type], result);
+}
+HRESULT CQRavixCtrl::get_Events__nocheck(VARIANT* value) {
+  if (value == nullptr) return E_POINTER;
+  VariantInit(value);
+  if (scriptEvents_.object == nullptr) return E_UNEXPECTED;
+  value->vt = VT_DISPATCH;
+  value->pdispVal = scriptEvents_.object;
+  scriptEvents_.object->AddRef();
+  return S_OK;
+}
+
+void CQRavixCtrl::TraceLine(std::string_view text) {
+  const std::string line(text);
+  QtlLogPrintf("%s", line.c_str());
+  PostTrace(this, line.c_str());
+}
+
+HRESULT CQRavixCtrl::Close__nocheck(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  char line[96];
+  std::snprintf(line, sizeof line, "\r\nCtrl_%p:CQRavixCtrl::Close__nocheck",
+                static_cast<void*>(this));
+  TraceLine(line);
+  if (opened_.load() == 0 || closing_.load() != 0) {
+    *result = kErrInvalidStatus;
+    return S_OK;
+  }
+  closing_ = 1;
+  AddRef();
+  OnClosePre();
+  networker_.Close();
+  EventParam param;
+  OnInfoWindow(kInfoWindowClosing, &param);
+  WaitForClosed();
+  const DWORD released = QRavixModule::Instance().ReleaseApp();
+  *result = static_cast<LONG>(released);
+  opened_ = 0;
+  closing_ = 0;
+  OnClosePost(released == 0 ? VARIANT_TRUE : VARIANT_FALSE);
+  HWND hwnd = window;
+  if (hwnd != nullptr && IsWindow(hwnd)) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+    UpdateWindow(hwnd);
+  }
+  Release();
+  return S_OK;
+}
+
+void CQRavixCtrl::WaitForClosed() {
+  bool quit = false;
+  int quitCode = 0;
+  for (;;) {
+    HWND hwnd = window;
+    if (closing_.load() == 0 || hwnd == nullptr || !IsWindow(hwnd)) break;
+    MSG msg{};
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      quit = true;
+      quitCode = static_cast<int>(static_cast<INT_PTR>(msg.wParam));
+      break;
+    }
+    if (got == -1) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // The quit belongs to the loop that runs the thread: it finds it again.
+  if (quit) PostQuitMessage(quitCode);
+}
+
+void CQRavixCtrl::OnSessionClosed() {
+  OnClosed();
+  closing_ = 0;
+  HWND hwnd = nullptr;
+  {
+    std::lock_guard guard(ctrlLock_);
+    hwnd = window;
+  }
+  if (hwnd != nullptr) PostMessageW(hwnd, WM_NULL, 0, 0);
+}
+
+DWORD CQRavixCtrl::GetWebAccessSettings(WebAccessSettings* settings) {
+  if (settings == nullptr) return 0;
+  const QRavix::ConnectionProperties& next = nextConnection_;
+  settings->localPort = next.PortLocal > 0 ? static_cast<WORD>(next.PortLocal) : 0;
+  settings->remotePort = next.PortNumber > 0 ? static_cast<WORD>(next.PortNumber) : 0;
+  settings->encapsulateHttp = next.HttpEncapHttpFlag != 0 ? 1 : 0;
+  settings->proxyHttp = next.HttpProxyHttpFlag != 0 ? 1 : 0;
+  settings->encapsulateTcp = next.HttpEncapTcpFlag != 0 ? 1 : 0;
+  settings->proxyTcp = next.HttpProxyTcpFlag != 0 ? 1 : 0;
+  if (next.HttpProxyAddress.has_value() && !next.HttpProxyAddress->empty()) {
+    settings->hasProxy = 1;
+    settings->proxyAddress = *next.HttpProxyAddress;
+  } else {
+    settings->hasProxy = 0;
+    settings->proxyAddress.clear();
+  }
+  return 0;
+}
+
+// ---- connection points, class information, safety, error info, persistence ----
+
+HRESULT CQRavixCtrl::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  pgr::com::ConnectionPoint* const all[] = {&eventPoint_, &tracePoint_, &propertyPoint_};
+  return pgr::com::EnumConnectionPointsOf(all, 3, points);
+}
+
+HRESULT CQRavixCtrl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  pgr::com::ConnectionPoint* const all[] = {&eventPoint_, &tracePoint_, &propertyPoint_};
+  return pgr::com::FindConnectionPointIn(all, 3, iid, point);
+}
+
+HRESULT CQRavixCtrl::GetClassInfo(ITypeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CQRavixCtrl::GetGUID(DWORD kind, GUID* guid) {
+  if (guid == nullptr) return E_POINTER;
+  if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+    *guid = GUID_NULL;
+    return E_INVALIDARG;
+  }
+  *guid = QRavix::GetControlIds().eventSource;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) {
+  void* face = nullptr;
+  const bool implemented = SUCCEEDED(InternalQueryInterface(iid, &face));
+  if (implemented) outer_->Release();
+  return safetyOptions_.GetInterfaceSafetyOptions(implemented, supported, enabled);
+}
+
+HRESULT CQRavixCtrl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) {
+  void* face = nullptr;
+  const bool implemented = SUCCEEDED(InternalQueryInterface(iid, &face));
+  if (implemented) outer_->Release();
+  return safetyOptions_.SetInterfaceSafetyOptions(implemented, mask, enabled);
+}
+
+HRESULT CQRavixCtrl::InterfaceSupportsErrorInfo(REFIID iid) {
+  // The members' faces set error info; the containment faces do not.
+  return iid == QRavix::IID__ISabrel20 || iid == QRavix::IID_ISabrinCore20 ? S_OK : S_FALSE;
+}
+
+HRESULT CQRavixCtrl::GetClassID(CLSID* clsid) { return GetUserClassID(clsid); }
+HRESULT CQRavixCtrl::Load(IStream* stream) { return stream == nullptr ? E_POINTER : S_OK; }
+HRESULT CQRavixCtrl::Save(IStream* stream, BOOL) { return stream == nullptr ? E_POINTER : S_OK; }
+HRESULT CQRavixCtrl::GetSizeMax(ULARGE_INTEGER* size) {
+  if (size == nullptr) return E_POINTER;
+  *size = ULARGE_INTEGER{};
+  return S_OK;
+}
+
+// ---- the site policy's view of the control ----
+
+QRavix::PolicySite* CQRavixCtrl::ClientSite() {
+  return OleControlBase::ClientSite() != nullptr ? &siteView_ : nullptr;
+}
+
+bool CQRavixCtrl::ConnectionAccepted() { return networker_.GetSessionStatus() > 0; }
+
+bool CQRavixCtrl::SiteView::IsDesktopContainer() {
+  return pgr::ui::IsDesktopContainerSite(self_->OleControlBase::ClientSite());
+}
+
+HRESULT CQRavixCtrl::SiteView::GetPageLocation(std::u16string* url, LONG* zone) {
+  // Our containers place the control in no page.
+  if (url != nullptr) url->clear();
+  if (zone != nullptr) *zone = 0;
+  return E_NOTIMPL;
+}
+
+// ---- the window ----
+
+HWND CQRavixCtrl::CreateControlWindow(HWND parent, const RECT& position) {
+  return MakeWindow(parent, position, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN);
+}
+
+bool CQRavixCtrl::CreateTaskWindow() {
+  if (window != nullptr) return true;
+  return MakeWindow(HWND_MESSAGE, RECT{0, 0, 0, 0}, 0) != nullptr;
+}
+
+void CQRavixCtrl::DestroyTaskWindow() {
+  HWND hwnd = window;
+  if (hwnd != nullptr && IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
+HWND CQRavixCtrl::MakeWindow(HWND parent, const RECT& position, DWORD style) {
+  if (!ControlClassReady()) return nullptr;
+  return CreateWindowExW(0, WindowClassName(), u"", style, position.left, position.top,
+                         position.right - position.left, position.bottom - position.top, parent,
+                         nullptr, nullptr, this);
+}
+
+void CQRavixCtrl::OnWindowCreated(HWND hwnd) {
+  {
+    std::lock_guard guard(ctrlLock_);
+    window = hwnd;
+  }
+  // The window joins the clipboard viewer chain through the mode.
+  clipboardMode = kClipboardAuto;
+}
+
+void CQRavixCtrl::OnWindowDestroy() {
+  // A container that destroys the window without Close still releases the application.
+  LONG result = 0;
+  Close__nocheck(&result);
+  clipboardMode = kClipboardOff;
+  // Kept until the window's final message: the object cannot go while its window still
+  // handles messages.
+  if (!selfReference_) {
+    selfReference_ = true;
+    AddRef();
+  }
+  OnControlWindowDestroyed();
+}
+
+void CQRavixCtrl::OnFinalMessage() {
+  {
+    std::lock_guard guard(ctrlLock_);
+    window = nullptr;
+  }
+  if (std::exchange(selfReference_, false)) Release();
+}
+
+LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      OnWindowCreated(hwnd);
+      return 0;
+    case kUiTaskMessage:
+      return OnUiTask(reinterpret_cast<KxUiTask*>(wParam));
+    case WM_SETFOCUS:
+      hasFocus = true;
+      QRavixModule::Instance().OnControlFocus(this);
+      OnControlFocus(true);
+      return 0;
+    case WM_KILLFOCUS:
+      hasFocus = false;
+      QRavixModule::Instance().OnControlBlur(this);
+      OnControlFocus(false);
+      return 0;
+    case WM_DESTROY:
+      OnWindowDestroy();
+      return 0;
+    case WM_NCDESTROY: {
+      const LRESULT answer = DefWindowProcW(hwnd, message, wParam, lParam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      OnFinalMessage();
+      return answer;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+// ---- UI tasks ----
+
+bool CQRavixCtrl::PostUiTask(KxUiTask* task) {
+  if (task == nullptr) return false;
+  {
+    std::lock_guard guard(ctrlLock_);
+    if (window != nullptr &&
+        PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(task), 0))
+      return true;
+  }
+  delete task;
+  return false;
+}
 
 bool CQRavixCtrl::PostUiTask(UiTask task) {
   if (!task) return false;
-  // A control with a task window runs its tasks there, on the GUI thread.
-  if (QRavix::UI::GetUiTaskWindow(this) != nullptr) {
-    return QRavix::UI::PostUiTask(this, QRavix::UI::MakeUiTask(std::move(task)));
+  if (!ownedByCount_) {
+    std::lock_guard guard(ctrlLock_);
+    if (window == nullptr) {
+      std::lock_guard kept(lock_);
+      tasks_.push_back(std::move(task));
+      return true;
+    }
   }
-  std::lock_guard guard(lock_);
-  tasks_.push_back(std::move(task));
-  return true;
+  return PostUiTask(new (std::nothrow) FunctionTask(std::move(task)));
+}
+
+LRESULT CQRavixCtrl::OnUiTask(KxUiTask* task) {
+  if (task == nullptr) return 0;
+  QRavix::UI::NoteUiTaskRun();
+  // A handler the task reaches may release the control: it stays for the task's length.
+  AddRef();
+  task->Run(this);
+  delete task;
+  Release();
+  return 0;
 }
 
 int CQRavixCtrl::RunUiTasks() {
@@ -43,8 +604,43 @@ std::size_t CQRavixCtrl::PendingUiTasks() const {
 
 void CQRavixCtrl::PostTrace(CQRavixCtrl* control, const char* text) {
   if (control == nullptr || text == nullptr) return;
-  std::lock_guard guard(control->lock_);
-  control->traces_.emplace_back(text);
+  std::string line(text);
+  if (line.size() > 511) line.resize(511);
+  {
+    std::lock_guard guard(control->lock_);
+    control->traces_.push_back(line);
+  }
+  control->PostTraceToSinks(line);
+}
+
+void CQRavixCtrl::PostTraceToSinks(const std::string& text) {
+  // Nothing is made for a line nobody listens to.
+  if (tracePoint_.SinkCount() == 0) return;
+  const std::string line = text.size() > 511 ? text.substr(0, 511) : text;
+  std::u16string wide;
+  for (const unsigned char c : line) wide += static_cast<char16_t>(c);
+  PostUiTask(QRavix::X::UiTraceTask::Make(GetCurrentThreadId(),
+                                          static_cast<DWORD>(GetTickCount()), wide));
+}
+
+void CQRavixCtrl::Trace(const char* line) {
+  if (line == nullptr) return;
+  QtlLogPrintf("%s", line);
+  PostTraceToSinks(line);
+}
+
+void CQRavixCtrl::DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text) {
+  pgr::com::ConnectionPoint::Walk walk(tracePoint_);
+  while (IUnknown* sink = walk.Next()) {
+    ISabrelTrace* trace = nullptr;
+    if (SUCCEEDED(sink->QueryInterface(QRavix::GetControlIds().traceSink,
+                                       reinterpret_cast<void**>(&trace))) &&
+        trace != nullptr) {
+      trace->Trace(threadId, tickCount, 0, 0, 0, text);
+      trace->Release();
+    }
+    sink->Release();
+  }
 }
 
 std::vector<std::string> CQRavixCtrl::Traces() const {
@@ -53,67 +649,134 @@ std::vector<std::string> CQRavixCtrl::Traces() const {
 }
 
 void CQRavixCtrl::Raise(Raised raised) {
-  std::lock_guard guard(lock_);
-  raised_.push_back(std::move(raised));
+  {
+    std::lock_guard guard(lock_);
+    raised_.push_back(raised);
+  }
+  if (onRaised) onRaised(*this, raised);
 }
 
+// Each raising is recorded, handed to the observer, then sent down the UI-event chain
+// (early windows, the COM face, late windows, the built-in user interface); the events
+// only containers receive go to the COM face directly.
+void CQRavixCtrl::OnOpenPre() {
+  Raise({"OnOpenPre", {}, {}, {}, {}});
+  Root().OnOpenPre();
+}
+void CQRavixCtrl::OnOpenPost(VARIANT_BOOL ok) {
+  Raise({"OnOpenPost", {ok}, {}, {}, {}});
+  Root().OnOpenPost(ok);
+}
+void CQRavixCtrl::OnClosePre() {
+  Raise({"OnClosePre", {}, {}, {}, {}});
+  Root().OnClosePre();
+}
+void CQRavixCtrl::OnClosePost(VARIANT_BOOL ok) {
+  Raise({"OnClosePost", {ok}, {}, {}, {}});
+  Root().OnClosePost(ok);
+}
+void CQRavixCtrl::OnClosed() {
+  Raise({"OnClosed", {}, {}, {}, {}});
+  Root().OnClosed();
+}
+void CQRavixCtrl::OnInfoWindow(LONG reason, EventParam* param) {
+  Raise({"OnInfoWindow", {reason}, {}, {}, {}});
+  EventParam fresh;
+  Root().OnInfoWindow(reason, param != nullptr ? param : &fresh);
+}
 void CQRavixCtrl::OnErrorMsg(std::uint32_t number, const std::u16string& text) {
   Raise({"OnErrorMsg", {number}, {text}, {}, {}});
+  EventParam param;
+  Root().OnErrorMsg(static_cast<LONG>(number), text.c_str(), &param);
 }
 void CQRavixCtrl::OnInfoMsg(std::uint32_t number, const std::u16string& text) {
   Raise({"OnInfoMsg", {number}, {text}, {}, {}});
+  EventParam param;
+  Root().OnInfoMsg(static_cast<LONG>(number), text.c_str(), &param);
 }
+// The login events: until the built-in login dialogs answer, an event no container handled
+// counts as handled by the built-in user interface.
 void CQRavixCtrl::OnLoginPassword(DWORD reason, bool* handled, const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginPassword", {reason}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginPassword(static_cast<LONG>(reason), &param, &record);
 }
 void CQRavixCtrl::OnLoginNimbaraAccessControl(DWORD reason, bool* handled,
                                               const KxNacLoginRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginNimbaraAccessControl", {reason}, {}, {}, record});
+  EventParam param;
+  Root().OnLoginNimbaraAccessControl(static_cast<LONG>(reason), &param, &record);
 }
 void CQRavixCtrl::OnLoginPelgar(DWORD reason, std::int16_t flag, bool* handled,
                                 const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginPelgar", {reason, flag}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginPelgar(static_cast<LONG>(reason), flag != 0 ? VARIANT_TRUE : VARIANT_FALSE,
+                       &param, &record);
 }
 void CQRavixCtrl::OnLoginWindows(DWORD reason, bool* handled, const KxConnectionRecord& record) {
   if (handled != nullptr) *handled = true;
   Raise({"OnLoginWindows", {reason}, {}, record, {}});
+  EventParam param;
+  Root().OnLoginWindows(static_cast<LONG>(reason), &param, &record);
 }
-void CQRavixCtrl::OnLoginLdap(DWORD reason) { Raise({"OnLoginLdap", {reason}, {}, {}, {}}); }
+void CQRavixCtrl::OnLoginLdap(DWORD reason) {
+  Raise({"OnLoginLdap", {reason}, {}, {}, {}});
+  EventParam param;
+  Root().OnLoginLdap(static_cast<LONG>(reason), &param);
+}
 void CQRavixCtrl::OnLoginRsa(DWORD reason, DWORD shadow) {
   Raise({"OnLoginRsa", {reason, shadow}, {}, {}, {}});
+  EventParam param;
+  Root().OnLoginRsa(static_cast<LONG>(reason), static_cast<LONG>(shadow), &param);
 }
 void CQRavixCtrl::OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin,
                                     DWORD minLength, DWORD maxLength, std::int16_t nonNumeric) {
   Raise({"OnEnterRsaPincode", {reason, mode, minLength, maxLength, nonNumeric}, {pin}, {}, {}});
+  EventParam param;
+  Root().OnEnterRsaPincode(static_cast<LONG>(reason), static_cast<LONG>(mode), pin.c_str(),
+                           static_cast<LONG>(minLength), static_cast<LONG>(maxLength),
+                           nonNumeric != 0 ? VARIANT_TRUE : VARIANT_FALSE, &param);
 }
 void CQRavixCtrl::OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c) {
   Raise({"OnHostMultiGuestInfo", {a, b, c}, {}, {}, {}});
+  Root().OnHostMultiGuestInfo(static_cast<LONG>(a), static_cast<LONG>(b), static_cast<LONG>(c));
 }
 
 void CQRavixCtrl::OnHostUserStateChanged(DWORD state, const std::u16string& text1,
                                          const std::u16string& text2) {
   Raise({"OnHostUserStateChanged", {state}, {text1, text2}, {}, {}});
+  comFace_.OnHostUserStateChanged(static_cast<LONG>(state), text1.c_str(), text2.c_str());
 }
 void CQRavixCtrl::OnHostUACBitsChanged(DWORD word) {
   Raise({"OnHostUACBitsChanged", {word}, {}, {}, {}});
+  comFace_.OnHostUACBitsChanged(static_cast<LONG>(word));
 }
 void CQRavixCtrl::OnHostUACPromptShown(DWORD word) {
   Raise({"OnHostUACPromptShown", {word}, {}, {}, {}});
+  comFace_.OnHostUACPromptShown(static_cast<LONG>(word));
 }
 void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
-  if (handled != nullptr) *handled = monitorDriverHandled;
   Raise({"OnInstallMonitorDriverResult", {value}, {}, {}, {}});
+  EventParam param;
+  comFace_.OnInstallMonitorDriverResult(static_cast<LONG>(value), &param);
+  if (handled != nullptr) *handled = monitorDriverHandled || param.Handled != 0;
 }
 void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
   Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
+  comFace_.OnSessionRecordingState(flag != 0 ? VARIANT_TRUE : VARIANT_FALSE,
+                                   static_cast<LONG>(value));
 }
 
 void CQRavixCtrl::OnRmUIStart(bool* handled) {
-  if (handled != nullptr) *handled = rmUiHandled;
-  Raise({"OnRmUIStart", {rmUiHandled ? 1 : 0}, {}, {}, {}});
+  EventParam param;
+  comFace_.OnRmUIStart(&param);
+  const bool answer = rmUiHandled || param.Handled != 0;
+  if (handled != nullptr) *handled = answer;
+  Raise({"OnRmUIStart", {answer ? 1 : 0}, {}, {}, {}});
 }
 
 std::vector<CQRavixCtrl::Raised> CQRavixCtrl::RaisedEvents() const {
@@ -236,6 +899,19 @@ KxAppRavix* QRavixModule::TakeStuckApp() {
   return std::exchange(app_, nullptr);
 }
 
+void QRavixModule::Lock() { ++locks_; }
+void QRavixModule::Unlock() { --locks_; }
+long QRavixModule::GetLockCount() const { return locks_.load(); }
+
+void QRavixModule::OnControlFocus(CQRavixCtrl* control) { focused_.store(control); }
+
+void QRavixModule::OnControlBlur(CQRavixCtrl* control) {
+  CQRavixCtrl* expected = control;
+  focused_.compare_exchange_strong(expected, nullptr);
+}
+
+CQRavixCtrl* QRavixModule::GetFocusedControl() const { return focused_.load(); }
+
 // ---- the remote-management console ----
 
 bool QRavixModule::RegisterRmConsole(bool containerDriven) {
@@ -260,9 +936,21 @@ bool QRavixModule::RmConsoleRegistered() const {
 HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
+  // Aggregated, the outer object must hold the control's own unknown.
   if (outer != nullptr && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-  // The control's COM face is not there yet.
-  return E_NOTIMPL;
+  CQRavixCtrl* control = nullptr;
+  try {
+    control = new (std::nothrow) CQRavixCtrl(outer, true);
+  } catch (const std::bad_alloc&) {
+    control = nullptr;
+  }
+  if (control == nullptr) return E_OUTOFMEMORY;
+  IUnknown* inner = control->GetInnerUnknown();
+  inner->AddRef();
+  const HRESULT hr = inner->QueryInterface(iid, out);
+  // Frees the control when it did not answer.
+  inner->Release();
+  return hr;
 }
 
 namespace QRavix::UI {

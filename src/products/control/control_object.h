@@ -1,35 +1,97 @@
 #pragma once
-// The control object and its module as the engine's control glue reaches them: the UI
-// tasks posted to the control's window (message 1036) and run on the control's thread,
-// its private trace, the COM events the tasks raise, the properties the engine reads, the
-// repaint of its window, its device skin and its session driver; the module finds the
-// control registered for a phonebook entry.
+// The control object and its module. The control: its COM identity (aggregation, the
+// member faces, connection points, class information, scripting safety, containment), its
+// life cycle (Open and Close with Close's wait, the window's creation and destruction, the
+// final release), the UI tasks posted to its window (message 1036) and run on its thread,
+// its private trace, the events it raises down its UI-event chain, the properties the
+// engine reads, its device skin and its session driver. The module shares the one
+// application object among the open controls and finds the control registered for a
+// phonebook entry.
 //
-// This control records what it is asked to do: a raised event is kept as a record, and the
-// window's message loop is RunUiTasks, which the owner of the control's thread calls. The
-// control itself (its COM face, its window and its properties) replaces it.
+// Every raised event is also kept as a record (RaisedEvents) and handed to `onRaised`, so
+// the engine's glue can be checked without a container.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/com_base.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/error_info.h"
 #include "platform/sys/types.h"
+#include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/com/aux_objects.h"
+#include "products/control/com/com_events.h"
+#include "products/control/com/connection_properties.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/control/com/script_events.h"
+#include "products/control/com/site_policy.h"
+#include "products/control/com/ui_events.h"
+#include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
+#include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
 
 class KxAppRavix;
 class KxEnginePhonebookEntry;
 class KxSkinView;
 
-class CQRavixCtrl {
+// The settings the engine reads, for the control that owns a connection, when it sets up
+// the connection's web access (and the driver when it provides a ticket login).
+struct WebAccessSettings {
+  WORD localPort = 0;   // 0 when not set above 0
+  WORD remotePort = 0;  // likewise
+  BYTE encapsulateHttp = 0;
+  BYTE proxyHttp = 0;
+  BYTE encapsulateTcp = 0;
+  BYTE proxyTcp = 0;
+  BYTE hasProxy = 0;
+  std::u16string proxyAddress;  // empty unless hasProxy
+};
+
+// The control object. A container creates it through the class factory (CreateSabrelControl,
+// alone or aggregated), in-place activates it (which makes its window), opens it, runs
+// sessions and closes it. It is apartment-threaded: COM calls, events and UI tasks run on
+// the thread that made it, the GUI thread; the engine's threads reach it only through UI
+// tasks posted to its window under the control lock.
+//
+// A control constructed directly (CQRavixCtrl control;) belongs to its creator: its
+// reference count never frees it, and without a window it keeps posted UI tasks for
+// RunUiTasks, so the engine's glue can be driven on one thread. A control made by the class
+// factory frees itself on its last Release and drops tasks it cannot post.
+class CQRavixCtrl : public pgr::ui::OleControlBase,
+                    public IConnectionPointContainer,
+                    public IProvideClassInfo2,
+                    public IObjectSafety,
+                    public ISupportErrorInfo,
+                    public IPersistStreamInit,
+                    public QRavix::SabrelImpl,
+                    private QRavix::PolicyControl,
+                    private QRavix::UI::ComEventHost {
  public:
   static constexpr UINT kUiTaskMessage = 1036;
   using UiTask = std::function<void(CQRavixCtrl&)>;
+
+  // ErrorCode_t values the life cycle answers with.
+  static constexpr LONG kErrInvalidStatus = 4098;
+  // OnInfoWindow's reason for a close in progress.
+  static constexpr LONG kInfoWindowClosing = 5;
+  // Clipboard modes (ClipboardMode_t).
+  static constexpr LONG kClipboardOff = 0;
+  static constexpr LONG kClipboardAuto = 2;
+  static constexpr LONG kKeyboardModeRemote = 1;
+  // The window class of the control's window.
+  static const WCHAR* WindowClassName();
+
+  // The event-parameter record of the events that carry one.
+  using EventParam = QRavix::UI::EventParamRecord;
 
   // A raised COM event: its name, its numbers and its texts, in argument order.
   struct Raised {
@@ -43,20 +105,122 @@ class CQRavixCtrl {
   CQRavixCtrl();
   CQRavixCtrl(const CQRavixCtrl&) = delete;
   CQRavixCtrl& operator=(const CQRavixCtrl&) = delete;
+  // Public for the creator-owned control; a factory-made one is freed by its last Release.
+  ~CQRavixCtrl() override;
 
-  // Posts the task to the control's task window (message 1036), where the GUI thread runs
-  // it; false when that post failed (the task is dropped). A control without a task window
-  // keeps the task for RunUiTasks. An empty task is ignored.
+  // ---- IUnknown: the faces delegate to the controlling unknown (the outer object when
+  // aggregated) ----
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // The control's own unknown, which an aggregating object holds; its count is the
+  // control's.
+  IUnknown* GetInnerUnknown() { return &inner_; }
+  IUnknown* GetControllingUnknown() { return outer_; }
+  bool IsAggregated() const { return outer_ != &inner_; }
+
+  // ---- the life cycle (the COM members' bodies; the result is an ErrorCode_t) ----
+  // E_POINTER for a null result; S_OK otherwise.
+  HRESULT Open(LONG* result);
+  HRESULT Close(LONG* result);
+  using OleControlBase::Close;  // IOleObject::Close(saveOption)
+  HRESULT Open__nocheck(LONG* result) override;
+  HRESULT Close__nocheck(LONG* result) override;
+  HRESULT get_IsOpen__nocheck(VARIANT_BOOL* value) override;
+  // The objects the control keeps, each with a reference for the caller.
+  HRESULT get_ChatFont__nocheck(IDispatch** value) override;
+  HRESULT get_RcArea__nocheck(IDispatch** value) override;
+  HRESULT get_Skins__nocheck(IDispatch** value) override;
+  HRESULT get_QfmOptions__nocheck(IDispatch** value) override;
+  // ShortcutType_t 0 to 4; E_INVALIDARG for another type.
+  HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
+  // The script handler object as VT_DISPATCH.
+  HRESULT get_Events__nocheck(VARIANT* value) override;
+  bool IsOpened() const { return opened_.load() != 0; }
+  bool IsClosing() const { return closing_.load() != 0; }
+  // The closed task's part (on the control's thread): fires OnClosed, clears the closing
+  // flag and posts WM_NULL to the window, so that Close's wait wakes.
+  void OnSessionClosed();
+  // The next-connection properties the engine reads for the connection's web access. 0.
+  DWORD GetWebAccessSettings(WebAccessSettings* settings);
+  QRavix::ConnectionProperties& NextConnection() override { return nextConnection_; }
+
+  // ---- what the member wrappers ask of the control ----
+  bool IsOpenedFlag() override { return IsOpened(); }
+  bool AllowSafetyLevel(QRavix::SafetyLevel level) override { return AllowedAt(level); }
+  void TraceLine(std::string_view text) override;
+  // The faces that carry the members (ISabrinCore20, _ISabrel20 and IDispatch).
+  QRavix::SabrelFace& Face() { return face_; }
+
+  // ---- IConnectionPointContainer: the event dispinterface, the private trace sink and
+  // IPropertyNotifySink, in that order ----
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+  pgr::com::ConnectionPoint& EventsPoint() { return eventPoint_; }
+  pgr::com::ConnectionPoint& TracePoint() { return tracePoint_; }
+  pgr::com::ConnectionPoint& PropertyNotifyPoint() { return propertyPoint_; }
+
+  // ---- IProvideClassInfo2 ----
+  HRESULT GetClassInfo(ITypeInfo** info) override;
+  HRESULT GetGUID(DWORD kind, GUID* guid) override;
+
+  // ---- IObjectSafety: either call marks the process as scripted for the site policy ----
+  HRESULT GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override;
+  HRESULT SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override;
+  // The site policy's verdict for a member's level.
+  bool AllowedAt(QRavix::SafetyLevel level) { return sitePolicy_.Allow(level); }
+  QRavix::SitePolicy& GetSitePolicy() { return sitePolicy_; }
+
+  // ---- ISupportErrorInfo ----
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
+
+  // ---- IPersistStreamInit: the control keeps no persistent properties ----
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override { return S_FALSE; }
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
+  HRESULT InitNew() override { return S_OK; }
+
+  // ---- UI tasks (message 1036 to the control's window) ----
+  // Any thread. Holding the control lock, posts the task to the control's window; the GUI
+  // thread runs it there and frees it. A null task does nothing (false). When the post
+  // fails (no window, window gone) the task is freed at once (false), except that a
+  // creator-owned control that has no window keeps it for RunUiTasks (true).
+  bool PostUiTask(KxUiTask* task);
   bool PostUiTask(UiTask task);
-  // For a control without a task window: runs the kept tasks on this thread, in order,
-  // including tasks they post; the number run.
+  // Message 1036 on the window's thread: runs the task with the control and frees it; the
+  // task's "handled" value, 0 for a null task.
+  LRESULT OnUiTask(KxUiTask* task);
+  // For a creator-owned control without a window: runs the kept tasks on this thread, in
+  // order, including tasks they post; the number run.
   int RunUiTasks();
   std::size_t PendingUiTasks() const;
-  // Posts the text for the control's private trace channel.
+  // Any thread: the line is kept for Traces and, when a sink is advised on the control's
+  // trace connection point, posted to them as a trace task (thread id, tick count, text).
+  // A line that cannot be posted is dropped. Lines are cut to 511 characters.
   static void PostTrace(CQRavixCtrl* control, const char* text);
+  // As PostTrace, without keeping the line for Traces: the event face's lines.
+  void PostTraceToSinks(const std::string& line);
   std::vector<std::string> Traces() const;
+  // The trace task's part: every advised trace sink, in slot order, gets the line.
+  void DeliverTrace(DWORD threadId, DWORD tickCount, BSTR text);
 
-  // ---- raisings (run from UI tasks) ----
+  // ---- the control's window ----
+  // GUI thread: makes the control's window without a container (a message-only window),
+  // so that UI tasks reach it; true when it has one. DestroyTaskWindow destroys it.
+  bool CreateTaskWindow();
+  void DestroyTaskWindow();
+  // The window procedure's calls.
+  LRESULT WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // ---- raisings (from UI tasks and the life cycle; recorded, then given to the observer)
+  void OnOpenPre();
+  void OnOpenPost(VARIANT_BOOL ok);
+  void OnClosePre();
+  void OnClosePost(VARIANT_BOOL ok);
+  void OnClosed();
+  void OnInfoWindow(LONG reason, EventParam* param);
   void OnErrorMsg(std::uint32_t number, const std::u16string& text);
   void OnInfoMsg(std::uint32_t number, const std::u16string& text);
   void OnLoginPassword(DWORD reason, bool* handled, const KxConnectionRecord& record);
@@ -83,6 +247,9 @@ class CQRavixCtrl {
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;
   void ClearRaised();
+  // Called after each raising is recorded, on the raising thread, outside the control's
+  // locks: a container's handler (it may call the control back, e.g. Open during Close).
+  std::function<void(CQRavixCtrl&, const Raised&)> onRaised;
 
   // ---- properties and window ----
   bool sessionRecordingEnabled = false;
@@ -90,6 +257,7 @@ class CQRavixCtrl {
   bool useOneTimePassword = false;
   // The value the remote-control handler's query answers with.
   DWORD queryValue = 0;
+  // The control's window (in-place or message-only), null without one.
   HWND window = nullptr;
   KxSkinView* skin = nullptr;
   // Has the rectangle of the control's window repainted (through the device skin); a null
@@ -97,17 +265,158 @@ class CQRavixCtrl {
   void InvalidateControlRect(const RECT* rect);
   std::vector<RECT> Invalidated() const;
 
+  // The own members the window and input code work with.
+  LONG clipboardMode = kClipboardOff;
+  LONG clipboardMaxSize = 300000;
+  LONG keyboardMode = kKeyboardModeRemote;
+  LONG smartCardRedirectMode = 0;
+  std::u16string smartCardRedirectReaderId;
+  bool hasFocus = false;
+  bool hasMouseCapture = false;
+  bool unicodeKeyboardMode = false;
+  LONG stretchMode = 0;
+  bool remoteCursor = true;
+  POINT skinOrigin{0, 0};
+  QRavix::UI::EventSuppressionFlag eventSuppression;
+  // The device-skin set-up and the file manager's start paths the settings objects edit.
+  QRavix::SkinSettingsRecord skinSettings;
+  std::u16string qfmStartPathLocal;
+  std::u16string qfmStartPathRemote;
+  // The settings objects (one reference each is the control's).
+  const QRavix::AuxSettingsObjects& AuxObjects() const { return aux_.objects; }
+  QRavix::FileBoxEventHelper& FileBox() { return fileBox_; }
+
+  // ---- the UI events ----
+  // What every part of the control calls: the root of the UI-event chain.
+  QRavix::UI::Subscriber& Root() { return chain_.Root(); }
+  QRavix::UI::SubscriberChain& Chain() { return chain_; }
+  // The COM face, for the events only containers receive.
+  QRavix::UI::SubscriberU_Com& ComFace() { return comFace_; }
+  // The script handler object (the Events property); null when it could not be made.
+  QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
+
   QRavix::X::Networker& GetNetworker() { return networker_; }
 
  private:
+  friend HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
+  // The control's own unknown: counts and answers for the object even when aggregated.
+  class InnerUnknown final : public IUnknown {
+   public:
+    explicit InnerUnknown(CQRavixCtrl* self) : self_(self) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+   private:
+    CQRavixCtrl* self_;
+  };
+  // The policy's view of the client site.
+  class SiteView final : public QRavix::PolicySite {
+   public:
+    explicit SiteView(CQRavixCtrl* self) : self_(self) {}
+    bool IsDesktopContainer() override;
+    HRESULT GetPageLocation(std::u16string* url, LONG* zone) override;
+
+   private:
+    CQRavixCtrl* self_;
+  };
+
+  explicit CQRavixCtrl(IUnknown* outer, bool ownedByCount);
+  HRESULT InternalQueryInterface(REFIID iid, void** object);
+  void FinalRelease();
+
+  // ---- OleControlBase ----
+  IUnknown* ControllingUnknown() override { return outer_; }
+  HWND CreateControlWindow(HWND parent, const RECT& position) override;
+  // ---- PolicyControl ----
+  QRavix::PolicySite* ClientSite() override;
+  bool ConnectionAccepted() override;
+  std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
+  bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+  // The built-in user interface's shortcut table, as the shortcut objects edit it.
+  class ShortcutTable final : public QRavix::ShortcutTableLink {
+   public:
+    void Get(int index, QRavix::ShortcutRecord* record) override;
+    void Set(int index, const QRavix::ShortcutRecord& record) override;
+    bool IsKnownKey(LONG key) override { return key >= -1 && key <= 0xFE; }
+
+   private:
+    std::mutex lock_;
+    QRavix::ShortcutRecord entries_[6];
+  };
+  // ---- ComEventHost ----
+  pgr::com::ConnectionPoint* EventPoint() override { return &eventPoint_; }
+  QRavix::UI::EventSuppressionFlag& EventSuppression() override { return eventSuppression; }
+  bool HasFocus() override { return hasFocus; }
+  bool AllowActiveConnection() override {
+    return AllowedAt(QRavix::SafetyLevel::ActiveConnection);
+  }
+  void Trace(const char* line) override;
+  const void* TraceAddress() override { return this; }
+  LONG SessionHostType() override { return -1; }
+  void SetUnicodeKeyboardMode() override { unicodeKeyboardMode = true; }
+
+  HWND MakeWindow(HWND parent, const RECT& position, DWORD style);
+  void OnWindowCreated(HWND hwnd);
+  void OnWindowDestroy();
+  void OnFinalMessage();
+  // Close's step 6: dispatches the thread's messages while the close goes on and the
+  // window exists; a WM_QUIT taken is posted again afterwards.
+  void WaitForClosed();
   void Raise(Raised raised);
 
+  // Members are destroyed in reverse order: the site record first, the session driver and
+  // then the connection points (the platform part) last.
+  InnerUnknown inner_{this};
+  IUnknown* outer_;
+  const bool ownedByCount_;
+  std::atomic<ULONG> refs_{0};
+  pgr::com::ConnectionPoint eventPoint_;
+  pgr::com::ConnectionPoint tracePoint_;
+  pgr::com::ConnectionPoint propertyPoint_;
+  QRavix::SabrelFace face_;
+
   QRavix::X::Networker networker_;
+  // The control lock: serialises the posting of UI tasks and the window handle they go to.
+  mutable std::mutex ctrlLock_;
+  QRavix::ConnectionProperties nextConnection_;
+  ShortcutTable shortcutTable_;
+  std::atomic<LONG> opened_{0};
+  // A Close is in progress; Open clears it, which ends Close's wait.
+  std::atomic<LONG> closing_{0};
+  // Taken when the window is destroyed, given up by its final message, so the object
+  // cannot go while its window still handles messages.
+  bool selfReference_ = false;
+  QRavix::ObjectSafetyOptions safetyOptions_;
+  // The recording of what the control was asked to do.
   mutable std::mutex lock_;
   std::deque<UiTask> tasks_;
   std::vector<std::string> traces_;
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;
+  // The control's settings objects (chat font, remote-control area, the five shortcuts,
+  // skin support, file-manager options): containers may keep them, so they reach the
+  // control only through the link, which is cut when the control goes.
+  struct AuxRef {
+    QRavix::AuxControlLinkPtr link;
+    QRavix::AuxSettingsObjects objects;
+    ~AuxRef();
+  } aux_;
+  // The script handler object (a page may keep it): its back pointer is cleared and the
+  // control's reference dropped after the chain went.
+  struct ScriptEventsRef {
+    QRavix::UI::SabrinEvents* object = nullptr;
+    ~ScriptEventsRef();
+  } scriptEvents_;
+  // The UI-event chain, built bottom up; destroyed root first.
+  QRavix::UI::SubscriberU_Dlg builtInUi_;
+  QRavix::UI::SubscriberU_Com comFace_{*this};
+  QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
+  // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
+  QRavix::FileBoxEventHelper fileBox_;
+  // The site record.
+  SiteView siteView_{this};
+  QRavix::SitePolicy sitePolicy_;
 };
 
 // The class factory's creation of the control: alone (outer null) or aggregated inside
@@ -158,6 +467,17 @@ class QRavixModule {
   // can let its worker go and delete it.
   KxAppRavix* TakeStuckApp();
 
+  // ---- the module's lock: one per living factory-made control and per LockServer ----
+  void Lock();
+  void Unlock();
+  long GetLockCount() const;
+
+  // ---- the focused control (its keyboard hook runs while it has the focus) ----
+  void OnControlFocus(CQRavixCtrl* control);
+  // The control goes (or loses the focus): when it is the focused one, nobody is.
+  void OnControlBlur(CQRavixCtrl* control);
+  CQRavixCtrl* GetFocusedControl() const;
+
   // ---- the remote-management console ----
   // Registers the console's entry points with the remote-management bridge, once per
   // process; the first caller's answer whether its container drives remote management
@@ -181,6 +501,9 @@ class QRavixModule {
   DWORD firstWait_ = 10000;
   DWORD secondWait_ = 2000;
   std::vector<DWORD> waitsMade_;
+
+  std::atomic<long> locks_{0};
+  std::atomic<CQRavixCtrl*> focused_{nullptr};
 
   mutable std::mutex rmLock_;
   bool rmRegistered_ = false;

@@ -1,5 +1,6 @@
 #include "products/control/networker.h"
 
+#include <new>
 #include <utility>
 
 #include "lib/remotecontrol/rc_handler.h"
@@ -7,27 +8,85 @@
 #include "lib/session/client_session.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "platform/sys/sync.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
+#include "products/control/engine/ui_task.h"
 
 namespace QRavix::X {
 
-void NetworkerTask::SignalDone() {
-  std::lock_guard guard(doneLock_);
-  done_ = true;
-  doneSignal_.notify_all();
+NetworkerTask::NetworkerTask(Networker* target, bool synchronous, DWORD extra)
+    : target(target), extra(extra) {
+  if (synchronous) completion_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
-void NetworkerTask::WaitDone() {
-  std::unique_lock guard(doneLock_);
-  doneSignal_.wait(guard, [this] { return done_; });
+NetworkerTask::~NetworkerTask() {
+  if (completion_ != nullptr) CloseHandle(completion_);
+}
+
+void NetworkerTask::MakeAsynchronous() {
+  if (completion_ != nullptr) CloseHandle(std::exchange(completion_, nullptr));
+}
+
+void NetworkerTask::SignalDone() {
+  if (completion_ != nullptr) SetEvent(completion_);
+}
+
+bool NetworkerTask::WaitDone() {
+  return completion_ != nullptr && WaitForSingleObject(completion_, INFINITE) == WAIT_OBJECT_0;
+}
+
+void NetworkerTask::Complete(NetworkerTask* task) {
+  if (task == nullptr) return;
+  if (task->IsWaited()) {
+    task->SignalDone();
+  } else {
+    delete task;
+  }
+}
+
+namespace {
+
+// Wraps the task in its engine event and posts it; false when that failed (the task is
+// still the caller's).
+bool PostToExec(KxApp* app, NetworkerTask* task) {
+  KxEvent* event =
+      app != nullptr ? KxEvent::NewData(app, kx_event::kDriverTask, task, false, 0) : nullptr;
+  if (event == nullptr) return false;
+  if (app->PostEvent(event) != 0) {
+    // The event never got to the queue: it is ours to free, the task the caller's.
+    event->data = nullptr;
+    event->ownsData = false;
+    delete event;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD PostTask(NetworkerTask* task) {
+  if (task == nullptr) return 1;
+  task->MakeAsynchronous();
+  if (!PostToExec(KxAppRavix::GetRavix(), task)) {
+    delete task;
+    return 1;
+  }
+  return 0;
+}
+
+bool SendTask(NetworkerTask* task, DWORD* result) {
+  if (task == nullptr || !task->IsWaited()) return false;
+  if (!PostToExec(KxAppRavix::GetRavix(), task)) return false;
+  if (!task->WaitDone()) return false;
+  if (result != nullptr) *result = task->result;
+  return true;
 }
 
 DWORD SendTask(KxApp* app, NetworkerTask* task) {
   if (task == nullptr) return 1;
   const bool waited = task->IsWaited();
-  KxEvent* event = app != nullptr ? KxEvent::NewData(app, 65537, task, false, 0) : nullptr;
-  if (event == nullptr || app->PostEvent(event) != 0) {
+  if (!PostToExec(app, task)) {
     delete task;
     return ~DWORD{0};
   }
@@ -68,6 +127,27 @@ DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType
     std::int32_t type_;
   };
   return SendTask(app, new Start(app, entry, sessionType));
+}
+
+void Networker::Close() {
+  Record("Close");
+  class CloseTask : public NetworkerTask {
+   public:
+    explicit CloseTask(Networker* driver) : NetworkerTask(driver, false) {}
+    DWORD Run() override {
+      // The session is closed: the control hears of it on its own thread.
+      if (CQRavixCtrl* control = target->GetControl())
+        control->PostUiTask(new (std::nothrow) UiClosedTask);
+      return 0;
+    }
+  };
+  if (KxAppRavix::GetRavix() != nullptr && PostTask(new (std::nothrow) CloseTask(this)) == 0)
+    return;
+  if (control_ != nullptr) control_->PostUiTask(new (std::nothrow) UiClosedTask);
+}
+
+void Networker::SetSmartCardRedirection(LONG mode, const std::u16string& readerId) {
+  Record("SetSmartCardRedirection", {mode}, readerId.c_str());
 }
 
 DWORD Networker::SendLoginPassword(const std::u16string& password) {

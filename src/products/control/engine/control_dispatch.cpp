@@ -431,11 +431,7 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
         event->data = nullptr;
         event->ownsData = false;
         task->result = task->Run();
-        if (task->IsWaited()) {
-          task->SignalDone();
-        } else {
-          delete task;
-        }
+        QRavix::X::NetworkerTask::Complete(task);
       }
       return Consume(event);
     default:

@@ -1,6 +1,9 @@
 #include "products/control/engine/event_queue_x.h"
 
 #include <chrono>
+#include <utility>
+
+#include "lib/base/kx_install_id.h"
 
 KxEventQueueX::~KxEventQueueX() {
   for (KxEvent* event : events_) delete event;
@@ -26,6 +29,41 @@ KxEvent* KxEventQueueX::Get(DWORD milliseconds) {
   KxEvent* event = events_.front();
   events_.pop_front();
   return event;
+}
+
+KxEvent* KxEventQueueX::Pop(DWORD milliseconds) {
+  bool idle = false;
+  KxEvent* event = nullptr;
+  std::function<void()> step;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    const std::uint64_t wakes = wakes_;
+    const auto ready = [&] { return !events_.empty() || wakes_ != wakes; };
+    if (milliseconds == kInfinite)
+      posted_.wait(hold, ready);
+    else
+      posted_.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
+    if (!events_.empty()) {
+      event = events_.front();
+      events_.pop_front();
+    } else if (milliseconds != 0 && wakes_ == wakes) {
+      idle = true;
+      step = idleStep_;
+    }
+  }
+  // Outside the lock: the step may take its time, and producers go on meanwhile.
+  if (idle) {
+    if (step)
+      step();
+    else
+      KxInstallIdStep();
+  }
+  return event;
+}
+
+void KxEventQueueX::SetIdleStep(std::function<void()> step) {
+  std::lock_guard<std::mutex> hold(lock_);
+  idleStep_ = std::move(step);
 }
 
 void KxEventQueueX::Wake() {

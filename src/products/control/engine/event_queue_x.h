@@ -2,10 +2,15 @@
 // The control application's own event queue: any thread posts, the control application's
 // exec worker takes the events in the order the posts were accepted. A null event is queued
 // like any other and taken as "no event".
+//
+// The consumer waits on a condition over the list itself rather than on a counting
+// semaphore: a capped count would leave pushes beyond the cap uncounted, and a consumer
+// could sleep while they sit in the list.
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "lib/session/engine_events.h"
@@ -28,6 +33,15 @@ class KxEventQueueX {
   KxEvent* Get(DWORD milliseconds);
   // Releases a consumer waiting in Get (it answers null when nothing is queued).
   void Wake();
+  // The same under the names the exec thread knows: Push appends; Pop waits at most
+  // `milliseconds` and, when that wait ends with nothing queued and the time-out was not
+  // 0, runs one idle step (the installation id's state machine, KxInstallIdStep) before
+  // answering null. Pop(0) on an empty queue answers null at once, without the step.
+  void Push(KxEvent* event) { Post(event); }
+  KxEvent* Pop(DWORD milliseconds);
+  // What Pop's idle step runs (null: KxInstallIdStep). For tests.
+  void SetIdleStep(std::function<void()> step);
+
   // Aims queued events at `object` at nobody; true when there was one.
   bool ForgetTarget(const Kx* object);
   DWORD GetCount();
@@ -37,4 +51,5 @@ class KxEventQueueX {
   std::condition_variable posted_;
   std::deque<KxEvent*> events_;
   std::uint64_t wakes_ = 0;
+  std::function<void()> idleStep_;
 };

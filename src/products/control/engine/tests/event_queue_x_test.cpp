@@ -67,4 +67,64 @@ TEST(KxEventQueueX, NullPostsTimeOutsAndWakesAnswerNull) {
   EXPECT_FALSE(queue.ForgetTarget(&target));
 }
 
+// The exec thread sleeps in Pop while many producers push far beyond the count a
+// semaphore could hold: every item reaches it, none is left waiting for a later push.
+TEST(KxEventQueueX, AConsumerAsleepInPopTakesEveryPushBeyondTenThousand) {
+  KxEventQueueX queue;
+  constexpr int kThreads = 3, kEach = 4000;
+  std::atomic<int> taken{0};
+  std::thread consumer([&] {
+    while (taken.load() < kThreads * kEach) {
+      KxEvent* event = queue.Pop(KxEventQueueX::kInfinite);
+      if (event == nullptr) continue;
+      delete event;
+      ++taken;
+    }
+  });
+  // Let the consumer fall asleep on the empty queue first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) queue.Push(KxEvent::NewArgs(nullptr, 5));
+    });
+  for (auto& producer : producers) producer.join();
+  // Bounded: a hang fails the test rather than the run.
+  for (int round = 0; round < 500 && taken.load() < kThreads * kEach; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(taken.load(), kThreads * kEach);
+  if (taken.load() < kThreads * kEach) {
+    queue.Wake();
+    consumer.detach();
+    return;
+  }
+  consumer.join();
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+// A Pop that times out on an empty queue runs the installation id's step once; a Pop(0)
+// answers at once without it, and a Pop that finds an item or is woken runs none.
+TEST(KxEventQueueX, OnlyATimedOutPopRunsTheIdleStep) {
+  KxEventQueueX queue;
+  int steps = 0;
+  queue.SetIdleStep([&] { ++steps; });
+  EXPECT_EQ(queue.Pop(0), nullptr);
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(queue.Pop(15), nullptr);
+  EXPECT_EQ(steps, 1);
+  queue.Push(KxEvent::NewArgs(nullptr, 9));
+  KxEvent* event = queue.Pop(15);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->code, 9u);
+  delete event;
+  EXPECT_EQ(steps, 1);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue.Wake();
+  });
+  EXPECT_EQ(queue.Pop(KxEventQueueX::kInfinite), nullptr);
+  waker.join();
+  EXPECT_EQ(steps, 1) << "a wake is no time-out";
+}
+
 }  // namespace
