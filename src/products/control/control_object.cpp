@@ -141,18 +141,6 @@ CQRavixCtrl::AuxRef::~AuxRef() {
   objects.ReleaseAll();
 }
 
-void CQRavixCtrl::ShortcutTable::Get(int index, QRavix::ShortcutRecord* record) {
-  if (record == nullptr || index < 0 || index >= 6) return;
-  std::lock_guard guard(lock_);
-  *record = entries_[index];
-}
-
-void CQRavixCtrl::ShortcutTable::Set(int index, const QRavix::ShortcutRecord& record) {
-  if (index < 0 || index >= 6) return;
-  std::lock_guard guard(lock_);
-  entries_[index] = record;
-}
-
 CQRavixCtrl::ScriptEventsRef::~ScriptEventsRef() {
   if (object == nullptr) return;
   object->SetControl(nullptr);

@@ -28,6 +28,7 @@
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ui_types.h"
 #include "products/control/com/aux_objects.h"
+#include "products/control/com/aux_shortcut_table.h"
 #include "products/control/com/com_events.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/com/sabrel_face.h"
@@ -333,17 +334,6 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool ConnectionAccepted() override;
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
   bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
-  // The built-in user interface's shortcut table, as the shortcut objects edit it.
-  class ShortcutTable final : public QRavix::ShortcutTableLink {
-   public:
-    void Get(int index, QRavix::ShortcutRecord* record) override;
-    void Set(int index, const QRavix::ShortcutRecord& record) override;
-    bool IsKnownKey(LONG key) override { return key >= -1 && key <= 0xFE; }
-
-   private:
-    std::mutex lock_;
-    QRavix::ShortcutRecord entries_[6];
-  };
   // ---- ComEventHost ----
   pgr::com::ConnectionPoint* EventPoint() override { return &eventPoint_; }
   QRavix::UI::EventSuppressionFlag& EventSuppression() override { return eventSuppression; }
@@ -380,7 +370,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The control lock: serialises the posting of UI tasks and the window handle they go to.
   mutable std::mutex ctrlLock_;
   QRavix::ConnectionProperties nextConnection_;
-  ShortcutTable shortcutTable_;
+  // The built-in user interface's shortcut table, as the shortcut objects edit it.
+  QRavix::UI::ShortcutTable shortcutTable_;
   std::atomic<LONG> opened_{0};
   // A Close is in progress; Open clears it, which ends Close's wait.
   std::atomic<LONG> closing_{0};
