@@ -30,6 +30,7 @@ struct KxSkinSettings {
   std::uint8_t useCurrentCredentials = 0;
   std::uint8_t transparency = 0;
   std::uint8_t skinLoaded = 0;
-  // The loaded skin's own device id (empty while none is loaded).
+  // The loaded skin, when there is one, and its own device id.
+  bool hasLoadedSkin = false;
   std::u16string loadedSkinDeviceId;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/sys/types.h"
+#include "lib/skins/skin_settings.h"
 
 namespace QRavix {
 
@@ -51,25 +52,7 @@ class ShortcutTableLink {
 };
 
 // The control's skin set-up, as the skin support object reads and writes it.
-struct SkinSettingsRecord {
-  std::uint8_t enabled = 0;
-  std::u16string deviceId;
-  std::u16string devicePlatform;
-  std::u16string hostDeviceId;
-  std::u16string hostDevicePlatform;
-  std::u16string repositoryAddress;
-  LONG repositoryPort = 0;
-  std::u16string cacheFolder;
-  std::u16string httpProxyAddress;
-  std::u16string httpProxyLogin;
-  std::u16string httpProxyPassword;
-  std::uint8_t useCurrentCredentials = 0;
-  std::uint8_t transparency = 0;
-  std::uint8_t skinLoaded = 0;
-  // The loaded skin, when there is one, and its own device id.
-  bool hasLoadedSkin = false;
-  std::u16string loadedSkinDeviceId;
-};
+using SkinSettingsRecord = KxSkinSettings;
 
 // The file manager's options: one record for the whole process, in the order the file
 // manager window reads it. Flags are one byte each, 0 or 1.
