@@ -17,18 +17,24 @@ void KxEventQueueX::Post(KxEvent* event) {
   posted_.notify_one();
 }
 
-KxEvent* KxEventQueueX::Get(DWORD milliseconds) {
-  std::unique_lock<std::mutex> hold(lock_);
+KxEvent* KxEventQueueX::TakeLocked(std::unique_lock<std::mutex>& hold, DWORD milliseconds,
+                                   bool* timedOut) {
   const std::uint64_t wakes = wakes_;
   const auto ready = [&] { return !events_.empty() || wakes_ != wakes; };
   if (milliseconds == kInfinite)
     posted_.wait(hold, ready);
   else
     posted_.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
+  if (timedOut != nullptr) *timedOut = events_.empty() && wakes_ == wakes;
   if (events_.empty()) return nullptr;
   KxEvent* event = events_.front();
   events_.pop_front();
   return event;
+}
+
+KxEvent* KxEventQueueX::Get(DWORD milliseconds) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return TakeLocked(hold, milliseconds, nullptr);
 }
 
 KxEvent* KxEventQueueX::Pop(DWORD milliseconds) {
@@ -37,16 +43,9 @@ KxEvent* KxEventQueueX::Pop(DWORD milliseconds) {
   std::function<void()> step;
   {
     std::unique_lock<std::mutex> hold(lock_);
-    const std::uint64_t wakes = wakes_;
-    const auto ready = [&] { return !events_.empty() || wakes_ != wakes; };
-    if (milliseconds == kInfinite)
-      posted_.wait(hold, ready);
-    else
-      posted_.wait_for(hold, std::chrono::milliseconds(milliseconds), ready);
-    if (!events_.empty()) {
-      event = events_.front();
-      events_.pop_front();
-    } else if (milliseconds != 0 && wakes_ == wakes) {
+    bool timedOut = false;
+    event = TakeLocked(hold, milliseconds, &timedOut);
+    if (event == nullptr && milliseconds != 0 && timedOut) {
       idle = true;
       step = idleStep_;
     }

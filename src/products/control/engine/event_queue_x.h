@@ -47,6 +47,10 @@ class KxEventQueueX {
   DWORD GetCount();
 
  private:
+  // Waits up to `milliseconds` for an event or a wake and takes the first event, if any;
+  // `timedOut` (may be null) says the wait ended with neither.
+  KxEvent* TakeLocked(std::unique_lock<std::mutex>& hold, DWORD milliseconds, bool* timedOut);
+
   std::mutex lock_;
   std::condition_variable posted_;
   std::deque<KxEvent*> events_;
