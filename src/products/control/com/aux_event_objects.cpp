@@ -11,17 +11,10 @@ namespace QRavix {
 
 using AuxDetail::Bool;
 using AuxDetail::FromUtf8;
+using AuxDetail::HandOut;
 using AuxDetail::ReturnText;
 
 namespace {
-
-template <class T>
-HRESULT MakeObject(T* made, T** out) {
-  if (made == nullptr) return E_OUTOFMEMORY;
-  made->AddRef();
-  *out = made;
-  return S_OK;
-}
 
 // Seconds since 1970-01-01 UTC as an automation date (days since 1899-12-30).
 DATE DateOfUnixSeconds(std::int64_t seconds) {
@@ -40,7 +33,7 @@ SabrinEventParam::~SabrinEventParam() { AuxDetail::ObjectGone(); }
 
 HRESULT SabrinEventParam::Create(SabrinEventParam** out) {
   if (out == nullptr) return E_POINTER;
-  return MakeObject(new (std::nothrow) SabrinEventParam(), out);
+  return HandOut(new (std::nothrow) SabrinEventParam(), out);
 }
 
 void SabrinEventParam::LoadRecord(const std::uint8_t* record) {
@@ -82,7 +75,7 @@ SabrinLoginData::~SabrinLoginData() { AuxDetail::ObjectGone(); }
 
 HRESULT SabrinLoginData::Create(SabrinLoginData** out) {
   if (out == nullptr) return E_POINTER;
-  return MakeObject(new (std::nothrow) SabrinLoginData(), out);
+  return HandOut(new (std::nothrow) SabrinLoginData(), out);
 }
 
 void SabrinLoginData::Fill(const KxConnectionRecord& record) {
@@ -127,7 +120,7 @@ SabrinLoginNACData::~SabrinLoginNACData() { AuxDetail::ObjectGone(); }
 
 HRESULT SabrinLoginNACData::Create(SabrinLoginNACData** out) {
   if (out == nullptr) return E_POINTER;
-  return MakeObject(new (std::nothrow) SabrinLoginNACData(), out);
+  return HandOut(new (std::nothrow) SabrinLoginNACData(), out);
 }
 
 void SabrinLoginNACData::Fill(const KxNacLoginRecord& record) {
@@ -162,7 +155,7 @@ SabrinFileBoxAction::~SabrinFileBoxAction() { AuxDetail::ObjectGone(); }
 
 HRESULT SabrinFileBoxAction::Create(SabrinFileBoxAction** out) {
   if (out == nullptr) return E_POINTER;
-  return MakeObject(new (std::nothrow) SabrinFileBoxAction(), out);
+  return HandOut(new (std::nothrow) SabrinFileBoxAction(), out);
 }
 
 void SabrinFileBoxAction::Fill(const KxFileBoxAction& record, LONG instance) {
@@ -202,7 +195,7 @@ SabrinFileTransferStatus::~SabrinFileTransferStatus() { AuxDetail::ObjectGone();
 
 HRESULT SabrinFileTransferStatus::Create(SabrinFileTransferStatus** out) {
   if (out == nullptr) return E_POINTER;
-  return MakeObject(new (std::nothrow) SabrinFileTransferStatus(), out);
+  return HandOut(new (std::nothrow) SabrinFileTransferStatus(), out);
 }
 
 void SabrinFileTransferStatus::Fill(const KxTransferStatus& record) {

@@ -23,6 +23,16 @@ std::string ToUtf8(std::u16string_view text);
 
 inline VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
+// Hands a newly made object (null when it could not be made) to the caller with one
+// reference.
+template <class T>
+HRESULT HandOut(T* made, T** out) {
+  if (made == nullptr) return E_OUTOFMEMORY;
+  made->AddRef();
+  *out = made;
+  return S_OK;
+}
+
 }  // namespace QRavix::AuxDetail
 
 // IUnknown and IDispatch of an auxiliary object class whose interface is `Interface`, id

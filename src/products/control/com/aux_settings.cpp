@@ -12,17 +12,10 @@ namespace QRavix {
 
 using AuxDetail::Bool;
 using AuxDetail::FromUtf8;
+using AuxDetail::HandOut;
 using AuxDetail::ReturnText;
 
 namespace {
-
-template <class T>
-HRESULT Keep(T* made, T** out) {
-  if (made == nullptr) return E_OUTOFMEMORY;
-  made->AddRef();
-  *out = made;
-  return S_OK;
-}
 
 std::u16string TextOf(BSTR value) { return std::u16string(pgr::com::BstrView(value)); }
 
@@ -66,7 +59,7 @@ SabrinRcArea::~SabrinRcArea() { AuxDetail::ObjectGone(); }
 
 HRESULT SabrinRcArea::Create(SabrinRcArea** out) {
   if (out == nullptr) return E_POINTER;
-  return Keep(new (std::nothrow) SabrinRcArea(), out);
+  return HandOut(new (std::nothrow) SabrinRcArea(), out);
 }
 
 #define SABRIN_AUX_LONG_PROPERTY(Class, Name, field) \
@@ -109,7 +102,7 @@ SabrinShortcut::~SabrinShortcut() { AuxDetail::ObjectGone(); }
 HRESULT SabrinShortcut::Create(AuxControlLinkPtr link, int entry, SabrinShortcut** out) {
   if (out == nullptr) return E_POINTER;
   if (link == nullptr) return E_INVALIDARG;
-  return Keep(new (std::nothrow) SabrinShortcut(std::move(link), entry), out);
+  return HandOut(new (std::nothrow) SabrinShortcut(std::move(link), entry), out);
 }
 
 int ShortcutEntryOfType(LONG shortcutType) {
@@ -175,7 +168,7 @@ SabrinSkinSupport::~SabrinSkinSupport() { AuxDetail::ObjectGone(); }
 HRESULT SabrinSkinSupport::Create(AuxControlLinkPtr link, SabrinSkinSupport** out) {
   if (out == nullptr) return E_POINTER;
   if (link == nullptr) return E_INVALIDARG;
-  return Keep(new (std::nothrow) SabrinSkinSupport(std::move(link)), out);
+  return HandOut(new (std::nothrow) SabrinSkinSupport(std::move(link)), out);
 }
 
 SkinSettingsRecord* SabrinSkinSupport::Record() const {
@@ -268,7 +261,7 @@ SabrinQfmOptions::~SabrinQfmOptions() { AuxDetail::ObjectGone(); }
 HRESULT SabrinQfmOptions::Create(AuxControlLinkPtr link, SabrinQfmOptions** out) {
   if (out == nullptr) return E_POINTER;
   if (link == nullptr) return E_INVALIDARG;
-  return Keep(new (std::nothrow) SabrinQfmOptions(std::move(link)), out);
+  return HandOut(new (std::nothrow) SabrinQfmOptions(std::move(link)), out);
 }
 
 FileManagerOptionsRecord* SabrinQfmOptions::OpenRecord() const {
