@@ -31,6 +31,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/tests/exec_gate.h"
 
 namespace {
 
@@ -38,44 +39,6 @@ class LifeRavix : public KxAppRavix {
  public:
   ~LifeRavix() override { ClearLists(); }
   DWORD ApplyEncryptionLevels() override { return 0; }
-};
-
-// Holds the exec thread until let go.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock hold(lock_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [&] { return open_; });
-  }
-  bool WaitEntered() {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard hold(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
-
-class GateTask : public QRavix::X::NetworkerTask {
- public:
-  explicit GateTask(Gate* gate) : NetworkerTask(nullptr, false), gate_(gate) {}
-  DWORD Run() override {
-    gate_->Enter();
-    return 0;
-  }
-
- private:
-  Gate* gate_;
 };
 
 std::vector<std::string> Names(const CQRavixCtrl& control) { return control.RaisedNames(); }

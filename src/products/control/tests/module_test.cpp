@@ -18,6 +18,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
+#include "products/control/tests/exec_gate.h"
 
 namespace {
 
@@ -31,44 +32,6 @@ class ModuleRavix : public KxAppRavix {
 
  private:
   DWORD encryptionResult_;
-};
-
-// A task that holds the exec worker until the test lets it go.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock hold(lock_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [&] { return open_; });
-  }
-  bool WaitEntered() {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard hold(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
-
-class GateTask : public QRavix::X::NetworkerTask {
- public:
-  explicit GateTask(Gate* gate) : gate_(gate) {}
-  DWORD Run() override {
-    gate_->Enter();
-    return 0;
-  }
-
- private:
-  Gate* gate_;
 };
 
 class ModuleTest : public ::testing::Test {
