@@ -11,11 +11,13 @@
 #include "platform/sys/tick.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix {
@@ -448,15 +450,45 @@ QRavix::PolicySite* CQRavixCtrl::ClientSite() {
 
 bool CQRavixCtrl::ConnectionAccepted() { return networker_.GetSessionStatus() > 0; }
 
+bool CQRavixCtrl::ConfirmConnection(const QRavix::ConfirmationTexts& texts) {
+  // Only the accept button lets the page on: a refusal, a closed dialog and a dialog that
+  // could not be made all refuse.
+  return QRavix::UI::ShowUserConfirmation(window, texts.pageAddress, texts.hostAddress,
+                                          texts.profile) == QRavix::UI::kDialogAccepted;
+}
+
 bool CQRavixCtrl::SiteView::IsDesktopContainer() {
   return pgr::ui::IsDesktopContainerSite(self_->OleControlBase::ClientSite());
 }
 
 HRESULT CQRavixCtrl::SiteView::GetPageLocation(std::u16string* url, LONG* zone) {
-  // Our containers place the control in no page.
-  if (url != nullptr) url->clear();
-  if (zone != nullptr) *zone = 0;
-  return E_NOTIMPL;
+  if (url == nullptr || zone == nullptr) return E_POINTER;
+  url->clear();
+  *zone = URLZONE_UNTRUSTED;
+  // A scripting host offers the page it placed the control in as a service of its site; a
+  // site without it has no page to trust.
+  IOleClientSite* site = self_->OleControlBase::ClientSite();
+  if (site == nullptr) return E_FAIL;
+  IServiceProvider* provider = nullptr;
+  HRESULT hr = site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider));
+  if (FAILED(hr) || provider == nullptr) return FAILED(hr) ? hr : E_FAIL;
+  IPgrPageLocation* location = nullptr;
+  hr = provider->QueryService(SID_PgrPageLocation, IID_IPgrPageLocation,
+                              reinterpret_cast<void**>(&location));
+  provider->Release();
+  if (FAILED(hr) || location == nullptr) return FAILED(hr) ? hr : E_FAIL;
+  BSTR address = nullptr;
+  hr = location->GetLocationURL(&address);
+  if (SUCCEEDED(hr) && address == nullptr) hr = E_FAIL;
+  LONG mapped = URLZONE_UNTRUSTED;
+  if (SUCCEEDED(hr)) hr = location->MapUrlToZone(address, &mapped);
+  location->Release();
+  if (SUCCEEDED(hr)) {
+    url->assign(address, SysStringLen(address));
+    *zone = mapped;
+  }
+  SysFreeString(address);
+  return hr;
 }
 
 // ---- the window ----

@@ -332,7 +332,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::PolicySite* ClientSite() override;
   bool ConnectionAccepted() override;
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
-  bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+  bool ConfirmConnection(const QRavix::ConfirmationTexts& texts) override;
   // The built-in user interface's shortcut table, as the shortcut objects edit it.
   class ShortcutTable final : public QRavix::ShortcutTableLink {
    public:

@@ -21,6 +21,7 @@
 #include "lib/qfm/qfm_engine.h"
 #include "platform/com/apartment.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
 #include "products/control/com/com_events.h"
@@ -31,6 +32,10 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/ui/builtin_dialogs.h"
+#include "platform/ui/dlg_dialog.h"
+// Last: it brings Qt's keyword macros, which the engine's headers must not see.
+#include "platform/ui/testing/modal_answerer.h"
 
 namespace {
 
@@ -419,6 +424,146 @@ TEST_F(ControlLife, AskingForObjectSafetyMakesEvenADesktopSiteAWebContext) {
   // Exit code 10 + the answer: 10 refused, 11 allowed, 9 wrong safety answers.
   EXPECT_EXIT(std::exit(10 + GuardedMemberAllowedIn(true, true, true)),
               ::testing::ExitedWithCode(10), "");
+}
+
+// A page's client site as a scripting host offers it: the page-location service, no
+// desktop-container service.
+class PageSite final : public IOleClientSite, public IServiceProvider, public IPgrPageLocation {
+ public:
+  PageSite(std::u16string url, LONG zone) : url_(std::move(url)), zone_(zone) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
+      *object = static_cast<IOleClientSite*>(this);
+    } else if (iid == IID_IServiceProvider) {
+      *object = static_cast<IServiceProvider*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetContainer(IOleContainer** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT QueryService(REFGUID service, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (service != SID_PgrPageLocation || iid != IID_IPgrPageLocation) return E_NOINTERFACE;
+    *object = static_cast<IPgrPageLocation*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetLocationURL(BSTR* url) override {
+    if (url == nullptr) return E_POINTER;
+    *url = SysAllocString(url_.c_str());
+    return S_OK;
+  }
+  HRESULT MapUrlToZone(LPCOLESTR, LONG* zone) override {
+    if (zone == nullptr) return E_POINTER;
+    *zone = zone_;
+    return S_OK;
+  }
+  ULONG refs = 1;
+
+ private:
+  std::u16string url_;
+  LONG zone_;
+};
+
+// The policy of a control in a page: the page address comes from the site's page-location
+// service; a TrustedSite member is refused (no rule trusts the page); a WithConfirmation
+// member asks the local user with the confirmation dialog and goes on only when accepted.
+TEST_F(ControlLife, APageSiteNamesThePageAndOnlyAnAcceptedPromptLetsItConnect) {
+  using namespace QRavix::UI;
+  PageSite page(u"https://Example.COM/support/start.html?x=1", URLZONE_INTERNET);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  IOleObject* ole = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+  ASSERT_EQ(ole->SetClientSite(&page), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+
+  LONG result = 0;
+  BSTR text = SysAllocString(u"x");
+  EXPECT_EQ(core->SetCustomString(1, text, &result), S_OK);
+  EXPECT_EQ(result, QRavix::QGA_ERR_NOT_SAFE) << "TrustedSite from an untrusted page";
+  SysFreeString(text);
+
+  struct Case {
+    const char* how;
+    pgr::ui::testing::ModalAnswerer::Action action;
+    LONG result;
+  };
+  const Case cases[] = {
+      {"refuse", pgr::ui::testing::ClickControl(IDC_CONFIRM_REFUSE), QRavix::QGA_ERR_NOT_SAFE},
+      {"close", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, QRavix::QGA_ERR_NOT_SAFE},
+      {"ended otherwise", pgr::ui::testing::ModalAnswerer::EndWith(7), QRavix::QGA_ERR_NOT_SAFE},
+      // Past the policy, the open test refuses: the control is not open.
+      {"accept", pgr::ui::testing::ClickControl(IDC_CONFIRM_ACCEPT), QRavix::QGA_ERR_NOT_OPENED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    pgr::ui::testing::ModalAnswerer answerer;
+    std::u16string shownPage, shownHost, shownProfile;
+    answerer.ExpectDialog(IDD_USER_CONFIRMATION, [&](HWND dialog) {
+      WCHAR buffer[256] = {};
+      GetDlgItemTextW(dialog, IDC_CONFIRM_PAGE, buffer, 256);
+      shownPage = buffer;
+      GetDlgItemTextW(dialog, IDC_CONFIRM_HOST, buffer, 256);
+      shownHost = buffer;
+      GetDlgItemTextW(dialog, IDC_CONFIRM_PROFILE, buffer, 256);
+      shownProfile = buffer;
+      c.action(dialog);
+    });
+    result = 0;
+    EXPECT_EQ(core->BeginSession(0, &result), S_OK);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(shownPage, u"https://example.com");
+    EXPECT_EQ(shownHost, u"") << "no Host address set";
+    EXPECT_EQ(shownProfile, u"TCP");
+  }
+  core->Release();
+  ole->SetClientSite(nullptr);
+  ole->Release();
+  unknown->Release();
+  EXPECT_EQ(page.refs, 1u) << "the control let go of the site";
+}
+
+// The same TrustedSite member passes the policy in a desktop container.
+TEST_F(ControlLife, ATrustedSiteMemberRunsInADesktopContainer) {
+  HWND container = MakeContainerWindow();
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(site->Attach(unknown), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+  LONG result = 0;
+  BSTR text = SysAllocString(u"x");
+  EXPECT_EQ(core->SetCustomString(1, text, &result), S_OK);
+  EXPECT_NE(result, QRavix::QGA_ERR_NOT_SAFE);
+  SysFreeString(text);
+  core->Release();
+  site->Close();
+  site->Release();
+  unknown->Release();
+  DestroyWindow(container);
 }
 
 // ---- the UI events ----
