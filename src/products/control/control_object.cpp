@@ -1,5 +1,6 @@
 #include "products/control/control_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -282,6 +283,66 @@ HRESULT CQRavixCtrl::get_Skins__nocheck(IDispatch** value) {
 HRESULT CQRavixCtrl::get_QfmOptions__nocheck(IDispatch** value) {
   return HandOut(aux_.objects.qfmOptions, value);
 }
+HRESULT CQRavixCtrl::PromptElevation__nocheck(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  QRavix::ISabrinCore20* core = face_.Core();
+  LONG bits = 0;
+  const HRESULT hr = core->get_GetEleRequestStatusBits(&bits);
+  if (FAILED(hr)) {
+    *result = QRavix::QGA_ERROR;
+    return hr;
+  }
+  if (bits == -1) {
+    *result = QRavix::QGA_ERR_INVALID_STATUS;
+    return S_OK;
+  }
+  if (bits == 0) {
+    *result = QRavix::QGA_ERR_NOT_AVAILABLE;
+    return S_OK;
+  }
+  // Nothing to ask while the Host cannot take a request or one is still pending.
+  if ((bits & (QRavix::MHUAC_CAN_ELE_REQUEST | QRavix::MHUAC_PENDING)) !=
+      QRavix::MHUAC_CAN_ELE_REQUEST) {
+    *result = QRavix::QGA_ERR_INVALID_STATUS;
+    return S_OK;
+  }
+  const bool hostWillPrompt = (bits & QRavix::MHUAC_WILLUAC) != 0;
+  // Only the accept button goes on: a cancelled dialog, or one that could not be shown,
+  // never sends anything to the Host.
+  if ((bits & QRavix::MHUAC_BASEMASK) == QRavix::MHUAC_NEEDPWD) {
+    QRavix::UI::ElevationCredentials entered;
+    if (QRavix::UI::ShowElevationLogin(window, hostWillPrompt, &entered) !=
+        QRavix::UI::kDialogAccepted) {
+      *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
+      return S_OK;
+    }
+    BSTR user = SysAllocStringLen(entered.userId.data(), static_cast<UINT>(entered.userId.size()));
+    BSTR domain =
+        SysAllocStringLen(entered.domain.data(), static_cast<UINT>(entered.domain.size()));
+    BSTR password =
+        SysAllocStringLen(entered.password.data(), static_cast<UINT>(entered.password.size()));
+    HRESULT sent = E_OUTOFMEMORY;
+    if (user != nullptr && domain != nullptr && password != nullptr) {
+      sent = core->SendLoginElevation(user, domain, password, result);
+    } else {
+      *result = QRavix::QGA_ERROR;
+    }
+    if (password != nullptr) {
+      std::fill_n(password, SysStringLen(password), u'\0');
+    }
+    SysFreeString(user);
+    SysFreeString(domain);
+    SysFreeString(password);
+    return sent;
+  }
+  if (QRavix::UI::ShowElevationConfirmation(window, hostWillPrompt) !=
+      QRavix::UI::kDialogAccepted) {
+    *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
+    return S_OK;
+  }
+  return core->SendRequestElevation(result);
+}
+
 HRESULT CQRavixCtrl::GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) {
   if (result == nullptr) return E_POINTER;
   *result = nullptr;

@@ -136,6 +136,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
   // The script handler object as VT_DISPATCH.
   HRESULT get_Events__nocheck(VARIANT* value) override;
+  // Asks the local user before an elevation request or login goes to the Host; the three
+  // elevation members are called through the control's own face, so their levels apply.
+  HRESULT PromptElevation__nocheck(LONG* result) override;
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing

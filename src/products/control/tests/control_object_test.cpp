@@ -33,6 +33,7 @@
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
 #include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/string_table.h"
 #include "platform/ui/dlg_dialog.h"
 // Last: it brings Qt's keyword macros, which the engine's headers must not see.
 #include "platform/ui/testing/modal_answerer.h"
@@ -563,6 +564,108 @@ TEST_F(ControlLife, ATrustedSiteMemberRunsInADesktopContainer) {
   site->Close();
   site->Release();
   unknown->Release();
+  DestroyWindow(container);
+}
+
+// ---- the elevation prompt ----
+
+// A control whose Host reports the given elevation bits and which records what the prompt
+// sends on.
+class ElevationCtrl : public CQRavixCtrl {
+ public:
+  HRESULT get_GetEleRequestStatusBits__nocheck(LONG* value) override {
+    *value = bits;
+    return S_OK;
+  }
+  HRESULT SendRequestElevation__nocheck(LONG* result) override {
+    sent.push_back(u"request");
+    *result = 0;
+    return S_OK;
+  }
+  HRESULT SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
+                                      LONG* result) override {
+    sent.push_back(std::u16string(u"login ") + user + u"/" + domain + u"/" + password);
+    *result = 0;
+    return S_OK;
+  }
+  LONG bits = 0;
+  std::vector<std::u16string> sent;
+};
+
+TEST_F(ControlLife, PromptElevationAsksTheUserAndSendsOnlyWhatWasAccepted) {
+  using namespace QRavix::UI;
+  using pgr::ui::testing::ClickControl;
+  HWND container = MakeContainerWindow();
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  ElevationCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  ASSERT_EQ(site->Attach(control.GetInnerUnknown()), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(control.QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+  LONG result = 0;
+  EXPECT_EQ(core->PromptElevation(&result), S_OK);
+  EXPECT_EQ(result, QRavix::QGA_ERR_NOT_OPENED);
+  ASSERT_EQ(Open(control), 0);
+
+  auto uiText = [](std::uint32_t id) {
+    std::u16string text;
+    EXPECT_TRUE(StringTable::Instance().Load(id, &text)) << id;
+    return text;
+  };
+  auto enterAndLogin = [](HWND dialog) {
+    SetDlgItemTextW(dialog, IDC_ELEVATION_USER, u"admin");
+    SetDlgItemTextW(dialog, IDC_ELEVATION_DOMAIN, u"corp");
+    SetDlgItemTextW(dialog, IDC_ELEVATION_PASSWORD, u"secret");
+    ClickControl(1)(dialog);
+  };
+  struct Case {
+    LONG bits;
+    UINT dialog;  // 0: none may show
+    pgr::ui::testing::ModalAnswerer::Action action;
+    int textControl;
+    std::uint32_t textId;
+    LONG result;
+    std::vector<std::u16string> sent;
+  };
+  const Case cases[] = {
+      {5, IDD_ELEVATION_CONFIRMATION, ClickControl(1), IDC_ELEVATION_TEXT, 1282, 0, {u"request"}},
+      {1, IDD_ELEVATION_CONFIRMATION, ClickControl(2), IDC_ELEVATION_TEXT, 1281, 48, {}},
+      {1, IDD_ELEVATION_CONFIRMATION, pgr::ui::testing::ModalAnswerer::EndWith(-1),
+       IDC_ELEVATION_TEXT, 1281, 48, {}},
+      {7, IDD_ELEVATION_LOGIN, enterAndLogin, IDC_ELEVATION_HINT, 1285, 0,
+       {u"login admin/corp/secret"}},
+      {3, IDD_ELEVATION_LOGIN, ClickControl(2), IDC_ELEVATION_HINT, 1286, 48, {}},
+      {9, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {2, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {-1, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {0, 0, nullptr, 0, 0, QRavix::QGA_ERR_NOT_AVAILABLE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " dialog " << c.dialog);
+    control.bits = c.bits;
+    control.sent.clear();
+    pgr::ui::testing::ModalAnswerer answerer;
+    std::u16string shown;
+    if (c.dialog != 0) {
+      answerer.ExpectDialog(c.dialog, [&](HWND dialog) {
+        WCHAR buffer[512] = {};
+        GetDlgItemTextW(dialog, c.textControl, buffer, 512);
+        shown = buffer;
+        c.action(dialog);
+      });
+    }
+    result = -5;
+    EXPECT_EQ(core->PromptElevation(&result), S_OK);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(control.sent, c.sent);
+    if (c.dialog != 0) EXPECT_EQ(shown, uiText(c.textId));
+  }
+  EXPECT_EQ(core->PromptElevation(nullptr), E_POINTER);
+  core->Release();
+  EXPECT_EQ(Close(control), 0);
+  site->Close();
+  site->Release();
   DestroyWindow(container);
 }
 
