@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
 #include "products/control/com/sabrel_ids.h"
 #include "platform/sys/sync.h"
@@ -120,6 +121,9 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
   if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
+  // The file manager speaks the built-in user interface's language (the drawing surface
+  // has no language setting to hand it to).
+  QfmSetFileManagerLanguage(static_cast<DWORD>(uiLanguage_.current()));
 }
 
 CQRavixCtrl::~CQRavixCtrl() {

@@ -33,6 +33,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
+#include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
@@ -136,6 +137,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
   // The script handler object as VT_DISPATCH.
   HRESULT get_Events__nocheck(VARIANT* value) override;
+  // The built-in user interface's language (a Language_t value), which the file manager
+  // takes at construction.
+  LONG UiLanguage() const { return uiLanguage_.current(); }
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
@@ -420,6 +424,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The site record.
   SiteView siteView_{this};
   QRavix::SitePolicy sitePolicy_;
+  // The language the built-in user interface speaks.
+  QRavix::UI::LanguageChoice uiLanguage_;
 };
 
 // The class factory's creation of the control: alone (outer null) or aggregated inside

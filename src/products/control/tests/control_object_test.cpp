@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/ui/qfm_window.h"
 #include "platform/com/apartment.h"
 #include "platform/ui/message.h"
 #include "platform/ui/ole_page.h"
@@ -565,6 +566,16 @@ TEST_F(ControlLife, ATrustedSiteMemberRunsInADesktopContainer) {
   site->Release();
   unknown->Release();
   DestroyWindow(container);
+}
+
+// A new control hands the built-in user interface's language to the file manager, whatever
+// it spoke before.
+TEST_F(ControlLife, ConstructionGivesTheFileManagerTheUiLanguage) {
+  // The invariant locale: never a language the control resolves to.
+  QfmSetFileManagerLanguage(0x007F);
+  CQRavixCtrl control;
+  EXPECT_EQ(control.UiLanguage(), QRavix::UI::ResolveLanguage(0));
+  EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(control.UiLanguage()));
 }
 
 // ---- the elevation prompt ----
