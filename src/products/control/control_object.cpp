@@ -8,7 +8,9 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
+#include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/focus.h"
@@ -1054,14 +1056,12 @@ namespace QRavix::UI {
 
 void FormatMessageText(KxConnectionRecord* record) {
   if (record == nullptr) return;
-  auto widen = [](const std::string& text) {
-    std::u16string wide;
-    for (const unsigned char c : text) wide += static_cast<WCHAR>(c);
-    return wide;
-  };
-  std::vector<std::u16string> arguments;
-  for (const std::string& argument : record->arguments) arguments.push_back(widen(argument));
-  record->displayText = FormatMessageArgs(widen(record->messageText), arguments);
+  // The Host's message id names a text of the control's own table, so the user reads it in
+  // the control's language; the Host's own text stays the fallback.
+  const std::string text = QRavix::FormatLoginMessage(
+      record->messageId, record->messageText, record->arguments,
+      [](std::uint32_t id, std::u16string* out) { return StringTable::Instance().Load(id, out); });
+  record->displayText = pgr::sys::Utf8ToUtf16String(text);
 }
 
 }  // namespace QRavix::UI

@@ -436,7 +436,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
 HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
 
 namespace QRavix::UI {
-// Fills the record's display text from its message text and arguments (%1, %2, ...).
+// Fills the record's display text: the built-in string table's text of the message id in
+// the UI language, else the record's own message text, with argument i put in for each
+// "{i}".
 void FormatMessageText(KxConnectionRecord* record);
 }  // namespace QRavix::UI
 

@@ -578,6 +578,44 @@ TEST_F(ControlLife, ConstructionGivesTheFileManagerTheUiLanguage) {
   EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(control.UiLanguage()));
 }
 
+// A login message: the control's own text of the message id wins over the Host's text,
+// the arguments go in for "{i}", and UTF-8 arrives as the characters it encodes.
+TEST(FormatMessageText, TheTablesTextWinsAndArgumentsGoInByNumber) {
+  QRavix::UI::StringTable& table = QRavix::UI::StringTable::Instance();
+  constexpr std::uint32_t kId = 2042;
+  std::u16string english;
+  ASSERT_TRUE(table.Load(kId, &english));
+  struct Case {
+    const char* how;
+    std::uint32_t id;
+    const WCHAR* translated;  // null: the table's English text
+    std::string hostText;
+    std::vector<std::string> arguments;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"table text", kId, nullptr, "Host {1}", {"x"}, english},
+      {"translated", kId, u"Konto {1} für {2}", "Host", {"J\xC3\xBCrgen", "{1}"},
+       u"Konto J\u00FCrgen f\u00FCr {1}"},
+      {"no id", 0, nullptr, "{1}-{1} {2} %1", {"x", "y"}, u"x-x y %1"},
+      {"unknown id", 65000, nullptr, "{2} then {1}", {"{2}", "b"}, u"b then b"},
+      {"no arguments", 0, nullptr, "plain {1}", {}, u"plain {1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.translated != nullptr) table.SetText(kId, c.translated);
+    KxConnectionRecord record;
+    record.messageId = c.id;
+    record.messageText = c.hostText;
+    record.arguments = c.arguments;
+    QRavix::UI::FormatMessageText(&record);
+    EXPECT_EQ(record.displayText, c.expected);
+    EXPECT_EQ(record.messageText, c.hostText) << "the Host's text is kept";
+    table.SetText(kId, nullptr);
+  }
+  QRavix::UI::FormatMessageText(nullptr);
+}
+
 // ---- the elevation prompt ----
 
 // A control whose Host reports the given elevation bits and which records what the prompt
