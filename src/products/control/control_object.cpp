@@ -1,21 +1,27 @@
 #include "products/control/control_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
 
 #include "lib/base/qtl_trace.h"
+#include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
+#include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix {
@@ -117,6 +123,9 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
   if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
+  // The file manager speaks the built-in user interface's language (the drawing surface
+  // has no language setting to hand it to).
+  QfmSetFileManagerLanguage(static_cast<DWORD>(uiLanguage_.current()));
 }
 
 CQRavixCtrl::~CQRavixCtrl() {
@@ -268,6 +277,66 @@ HRESULT CQRavixCtrl::get_Skins__nocheck(IDispatch** value) {
 HRESULT CQRavixCtrl::get_QfmOptions__nocheck(IDispatch** value) {
   return HandOut(aux_.objects.qfmOptions, value);
 }
+HRESULT CQRavixCtrl::PromptElevation__nocheck(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  QRavix::ISabrinCore20* core = face_.Core();
+  LONG bits = 0;
+  const HRESULT hr = core->get_GetEleRequestStatusBits(&bits);
+  if (FAILED(hr)) {
+    *result = QRavix::QGA_ERROR;
+    return hr;
+  }
+  if (bits == -1) {
+    *result = QRavix::QGA_ERR_INVALID_STATUS;
+    return S_OK;
+  }
+  if (bits == 0) {
+    *result = QRavix::QGA_ERR_NOT_AVAILABLE;
+    return S_OK;
+  }
+  // Nothing to ask while the Host cannot take a request or one is still pending.
+  if ((bits & (QRavix::MHUAC_CAN_ELE_REQUEST | QRavix::MHUAC_PENDING)) !=
+      QRavix::MHUAC_CAN_ELE_REQUEST) {
+    *result = QRavix::QGA_ERR_INVALID_STATUS;
+    return S_OK;
+  }
+  const bool hostWillPrompt = (bits & QRavix::MHUAC_WILLUAC) != 0;
+  // Only the accept button goes on: a cancelled dialog, or one that could not be shown,
+  // never sends anything to the Host.
+  if ((bits & QRavix::MHUAC_BASEMASK) == QRavix::MHUAC_NEEDPWD) {
+    QRavix::UI::ElevationCredentials entered;
+    if (QRavix::UI::ShowElevationLogin(window, hostWillPrompt, &entered) !=
+        QRavix::UI::kDialogAccepted) {
+      *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
+      return S_OK;
+    }
+    BSTR user = SysAllocStringLen(entered.userId.data(), static_cast<UINT>(entered.userId.size()));
+    BSTR domain =
+        SysAllocStringLen(entered.domain.data(), static_cast<UINT>(entered.domain.size()));
+    BSTR password =
+        SysAllocStringLen(entered.password.data(), static_cast<UINT>(entered.password.size()));
+    HRESULT sent = E_OUTOFMEMORY;
+    if (user != nullptr && domain != nullptr && password != nullptr) {
+      sent = core->SendLoginElevation(user, domain, password, result);
+    } else {
+      *result = QRavix::QGA_ERROR;
+    }
+    if (password != nullptr) {
+      std::fill_n(password, SysStringLen(password), u'\0');
+    }
+    SysFreeString(user);
+    SysFreeString(domain);
+    SysFreeString(password);
+    return sent;
+  }
+  if (QRavix::UI::ShowElevationConfirmation(window, hostWillPrompt) !=
+      QRavix::UI::kDialogAccepted) {
+    *result = QRavix::QGA_ERR_CANCELLEDBYUSER;
+    return S_OK;
+  }
+  return core->SendRequestElevation(result);
+}
+
 HRESULT CQRavixCtrl::GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) {
   if (result == nullptr) return E_POINTER;
   *result = nullptr;
@@ -436,15 +505,45 @@ QRavix::PolicySite* CQRavixCtrl::ClientSite() {
 
 bool CQRavixCtrl::ConnectionAccepted() { return networker_.GetSessionStatus() > 0; }
 
+bool CQRavixCtrl::ConfirmConnection(const QRavix::ConfirmationTexts& texts) {
+  // Only the accept button lets the page on: a refusal, a closed dialog and a dialog that
+  // could not be made all refuse.
+  return QRavix::UI::ShowUserConfirmation(window, texts.pageAddress, texts.hostAddress,
+                                          texts.profile) == QRavix::UI::kDialogAccepted;
+}
+
 bool CQRavixCtrl::SiteView::IsDesktopContainer() {
   return pgr::ui::IsDesktopContainerSite(self_->OleControlBase::ClientSite());
 }
 
 HRESULT CQRavixCtrl::SiteView::GetPageLocation(std::u16string* url, LONG* zone) {
-  // Our containers place the control in no page.
-  if (url != nullptr) url->clear();
-  if (zone != nullptr) *zone = 0;
-  return E_NOTIMPL;
+  if (url == nullptr || zone == nullptr) return E_POINTER;
+  url->clear();
+  *zone = URLZONE_UNTRUSTED;
+  // A scripting host offers the page it placed the control in as a service of its site; a
+  // site without it has no page to trust.
+  IOleClientSite* site = self_->OleControlBase::ClientSite();
+  if (site == nullptr) return E_FAIL;
+  IServiceProvider* provider = nullptr;
+  HRESULT hr = site->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider));
+  if (FAILED(hr) || provider == nullptr) return FAILED(hr) ? hr : E_FAIL;
+  IPgrPageLocation* location = nullptr;
+  hr = provider->QueryService(SID_PgrPageLocation, IID_IPgrPageLocation,
+                              reinterpret_cast<void**>(&location));
+  provider->Release();
+  if (FAILED(hr) || location == nullptr) return FAILED(hr) ? hr : E_FAIL;
+  BSTR address = nullptr;
+  hr = location->GetLocationURL(&address);
+  if (SUCCEEDED(hr) && address == nullptr) hr = E_FAIL;
+  LONG mapped = URLZONE_UNTRUSTED;
+  if (SUCCEEDED(hr)) hr = location->MapUrlToZone(address, &mapped);
+  location->Release();
+  if (SUCCEEDED(hr)) {
+    url->assign(address, SysStringLen(address));
+    *zone = mapped;
+  }
+  SysFreeString(address);
+  return hr;
 }
 
 // ---- the window ----
@@ -945,14 +1044,12 @@ namespace QRavix::UI {
 
 void FormatMessageText(KxConnectionRecord* record) {
   if (record == nullptr) return;
-  auto widen = [](const std::string& text) {
-    std::u16string wide;
-    for (const unsigned char c : text) wide += static_cast<WCHAR>(c);
-    return wide;
-  };
-  std::vector<std::u16string> arguments;
-  for (const std::string& argument : record->arguments) arguments.push_back(widen(argument));
-  record->displayText = FormatMessageArgs(widen(record->messageText), arguments);
+  // The Host's message id names a text of the control's own table, so the user reads it in
+  // the control's language; the Host's own text stays the fallback.
+  const std::string text = QRavix::FormatLoginMessage(
+      record->messageId, record->messageText, record->arguments,
+      [](std::uint32_t id, std::u16string* out) { return StringTable::Instance().Load(id, out); });
+  record->displayText = pgr::sys::Utf8ToUtf16String(text);
 }
 
 }  // namespace QRavix::UI

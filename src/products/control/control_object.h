@@ -34,6 +34,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
+#include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/engine/login_records.h"
@@ -137,6 +138,12 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override;
   // The script handler object as VT_DISPATCH.
   HRESULT get_Events__nocheck(VARIANT* value) override;
+  // The built-in user interface's language (a Language_t value), which the file manager
+  // takes at construction.
+  LONG UiLanguage() const { return uiLanguage_.current(); }
+  // Asks the local user before an elevation request or login goes to the Host; the three
+  // elevation members are called through the control's own face, so their levels apply.
+  HRESULT PromptElevation__nocheck(LONG* result) override;
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing
@@ -333,7 +340,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::PolicySite* ClientSite() override;
   bool ConnectionAccepted() override;
   std::optional<std::vector<std::uint8_t>> StoredSiteRules() override { return std::nullopt; }
-  bool ConfirmConnection(const QRavix::ConfirmationTexts&) override { return false; }
+  bool ConfirmConnection(const QRavix::ConfirmationTexts& texts) override;
   // ---- ComEventHost ----
   pgr::com::ConnectionPoint* EventPoint() override { return &eventPoint_; }
   QRavix::UI::EventSuppressionFlag& EventSuppression() override { return eventSuppression; }
@@ -408,6 +415,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The site record.
   SiteView siteView_{this};
   QRavix::SitePolicy sitePolicy_;
+  // The language the built-in user interface speaks.
+  QRavix::UI::LanguageChoice uiLanguage_;
 };
 
 // The class factory's creation of the control: alone (outer null) or aggregated inside
@@ -418,7 +427,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
 HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
 
 namespace QRavix::UI {
-// Fills the record's display text from its message text and arguments (%1, %2, ...).
+// Fills the record's display text: the built-in string table's text of the message id in
+// the UI language, else the record's own message text, with argument i put in for each
+// "{i}".
 void FormatMessageText(KxConnectionRecord* record);
 }  // namespace QRavix::UI
 

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/qfm/ui/qfm_window.h"
 #include "platform/com/apartment.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
 #include "products/control/com/com_events.h"
@@ -32,6 +34,11 @@
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
 #include "products/control/tests/exec_gate.h"
+#include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/string_table.h"
+#include "platform/ui/dlg_dialog.h"
+// Last: it brings Qt's keyword macros, which the engine's headers must not see.
+#include "platform/ui/testing/modal_answerer.h"
 
 namespace {
 
@@ -382,6 +389,296 @@ TEST_F(ControlLife, AskingForObjectSafetyMakesEvenADesktopSiteAWebContext) {
   // Exit code 10 + the answer: 10 refused, 11 allowed, 9 wrong safety answers.
   EXPECT_EXIT(std::exit(10 + GuardedMemberAllowedIn(true, true, true)),
               ::testing::ExitedWithCode(10), "");
+}
+
+// A page's client site as a scripting host offers it: the page-location service, no
+// desktop-container service.
+class PageSite final : public IOleClientSite, public IServiceProvider, public IPgrPageLocation {
+ public:
+  PageSite(std::u16string url, LONG zone) : url_(std::move(url)), zone_(zone) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
+      *object = static_cast<IOleClientSite*>(this);
+    } else if (iid == IID_IServiceProvider) {
+      *object = static_cast<IServiceProvider*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetContainer(IOleContainer** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT QueryService(REFGUID service, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (service != SID_PgrPageLocation || iid != IID_IPgrPageLocation) return E_NOINTERFACE;
+    *object = static_cast<IPgrPageLocation*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetLocationURL(BSTR* url) override {
+    if (url == nullptr) return E_POINTER;
+    *url = SysAllocString(url_.c_str());
+    return S_OK;
+  }
+  HRESULT MapUrlToZone(LPCOLESTR, LONG* zone) override {
+    if (zone == nullptr) return E_POINTER;
+    *zone = zone_;
+    return S_OK;
+  }
+  ULONG refs = 1;
+
+ private:
+  std::u16string url_;
+  LONG zone_;
+};
+
+// The policy of a control in a page: the page address comes from the site's page-location
+// service; a TrustedSite member is refused (no rule trusts the page); a WithConfirmation
+// member asks the local user with the confirmation dialog and goes on only when accepted.
+TEST_F(ControlLife, APageSiteNamesThePageAndOnlyAnAcceptedPromptLetsItConnect) {
+  using namespace QRavix::UI;
+  PageSite page(u"https://Example.COM/support/start.html?x=1", URLZONE_INTERNET);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  IOleObject* ole = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+  ASSERT_EQ(ole->SetClientSite(&page), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+
+  LONG result = 0;
+  BSTR text = SysAllocString(u"x");
+  EXPECT_EQ(core->SetCustomString(1, text, &result), S_OK);
+  EXPECT_EQ(result, QRavix::QGA_ERR_NOT_SAFE) << "TrustedSite from an untrusted page";
+  SysFreeString(text);
+
+  struct Case {
+    const char* how;
+    pgr::ui::testing::ModalAnswerer::Action action;
+    LONG result;
+  };
+  const Case cases[] = {
+      {"refuse", pgr::ui::testing::ClickControl(IDC_CONFIRM_REFUSE), QRavix::QGA_ERR_NOT_SAFE},
+      {"close", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, QRavix::QGA_ERR_NOT_SAFE},
+      {"ended otherwise", pgr::ui::testing::ModalAnswerer::EndWith(7), QRavix::QGA_ERR_NOT_SAFE},
+      // Past the policy, the open test refuses: the control is not open.
+      {"accept", pgr::ui::testing::ClickControl(IDC_CONFIRM_ACCEPT), QRavix::QGA_ERR_NOT_OPENED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    pgr::ui::testing::ModalAnswerer answerer;
+    std::u16string shownPage, shownHost, shownProfile;
+    answerer.ExpectDialog(IDD_USER_CONFIRMATION, [&](HWND dialog) {
+      WCHAR buffer[256] = {};
+      GetDlgItemTextW(dialog, IDC_CONFIRM_PAGE, buffer, 256);
+      shownPage = buffer;
+      GetDlgItemTextW(dialog, IDC_CONFIRM_HOST, buffer, 256);
+      shownHost = buffer;
+      GetDlgItemTextW(dialog, IDC_CONFIRM_PROFILE, buffer, 256);
+      shownProfile = buffer;
+      c.action(dialog);
+    });
+    result = 0;
+    EXPECT_EQ(core->BeginSession(0, &result), S_OK);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(shownPage, u"https://example.com");
+    EXPECT_EQ(shownHost, u"") << "no Host address set";
+    EXPECT_EQ(shownProfile, u"TCP");
+  }
+  core->Release();
+  ole->SetClientSite(nullptr);
+  ole->Release();
+  unknown->Release();
+  EXPECT_EQ(page.refs, 1u) << "the control let go of the site";
+}
+
+// The same TrustedSite member passes the policy in a desktop container.
+TEST_F(ControlLife, ATrustedSiteMemberRunsInADesktopContainer) {
+  HWND container = MakeContainerWindow();
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(site->Attach(unknown), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+  LONG result = 0;
+  BSTR text = SysAllocString(u"x");
+  EXPECT_EQ(core->SetCustomString(1, text, &result), S_OK);
+  EXPECT_NE(result, QRavix::QGA_ERR_NOT_SAFE);
+  SysFreeString(text);
+  core->Release();
+  site->Close();
+  site->Release();
+  unknown->Release();
+  DestroyWindow(container);
+}
+
+// A new control hands the built-in user interface's language to the file manager, whatever
+// it spoke before.
+TEST_F(ControlLife, ConstructionGivesTheFileManagerTheUiLanguage) {
+  // The invariant locale: never a language the control resolves to.
+  QfmSetFileManagerLanguage(0x007F);
+  CQRavixCtrl control;
+  EXPECT_EQ(control.UiLanguage(), QRavix::UI::ResolveLanguage(0));
+  EXPECT_EQ(QfmGetFileManagerLanguage(), static_cast<DWORD>(control.UiLanguage()));
+}
+
+// A login message: the control's own text of the message id wins over the Host's text,
+// the arguments go in for "{i}", and UTF-8 arrives as the characters it encodes.
+TEST(FormatMessageText, TheTablesTextWinsAndArgumentsGoInByNumber) {
+  QRavix::UI::StringTable& table = QRavix::UI::StringTable::Instance();
+  constexpr std::uint32_t kId = 2042;
+  std::u16string english;
+  ASSERT_TRUE(table.Load(kId, &english));
+  struct Case {
+    const char* how;
+    std::uint32_t id;
+    const WCHAR* translated;  // null: the table's English text
+    std::string hostText;
+    std::vector<std::string> arguments;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"table text", kId, nullptr, "Host {1}", {"x"}, english},
+      {"translated", kId, u"Konto {1} für {2}", "Host", {"J\xC3\xBCrgen", "{1}"},
+       u"Konto J\u00FCrgen f\u00FCr {1}"},
+      {"no id", 0, nullptr, "{1}-{1} {2} %1", {"x", "y"}, u"x-x y %1"},
+      {"unknown id", 65000, nullptr, "{2} then {1}", {"{2}", "b"}, u"b then b"},
+      {"no arguments", 0, nullptr, "plain {1}", {}, u"plain {1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.translated != nullptr) table.SetText(kId, c.translated);
+    KxConnectionRecord record;
+    record.messageId = c.id;
+    record.messageText = c.hostText;
+    record.arguments = c.arguments;
+    QRavix::UI::FormatMessageText(&record);
+    EXPECT_EQ(record.displayText, c.expected);
+    EXPECT_EQ(record.messageText, c.hostText) << "the Host's text is kept";
+    table.SetText(kId, nullptr);
+  }
+  QRavix::UI::FormatMessageText(nullptr);
+}
+
+// ---- the elevation prompt ----
+
+// A control whose Host reports the given elevation bits and which records what the prompt
+// sends on.
+class ElevationCtrl : public CQRavixCtrl {
+ public:
+  HRESULT get_GetEleRequestStatusBits__nocheck(LONG* value) override {
+    *value = bits;
+    return S_OK;
+  }
+  HRESULT SendRequestElevation__nocheck(LONG* result) override {
+    sent.push_back(u"request");
+    *result = 0;
+    return S_OK;
+  }
+  HRESULT SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
+                                      LONG* result) override {
+    sent.push_back(std::u16string(u"login ") + user + u"/" + domain + u"/" + password);
+    *result = 0;
+    return S_OK;
+  }
+  LONG bits = 0;
+  std::vector<std::u16string> sent;
+};
+
+TEST_F(ControlLife, PromptElevationAsksTheUserAndSendsOnlyWhatWasAccepted) {
+  using namespace QRavix::UI;
+  using pgr::ui::testing::ClickControl;
+  HWND container = MakeContainerWindow();
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  ElevationCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  ASSERT_EQ(site->Attach(control.GetInnerUnknown()), S_OK);
+  QRavix::ISabrinCore20* core = nullptr;
+  ASSERT_EQ(control.QueryInterface(QRavix::IID_ISabrinCore20, reinterpret_cast<void**>(&core)),
+            S_OK);
+  LONG result = 0;
+  EXPECT_EQ(core->PromptElevation(&result), S_OK);
+  EXPECT_EQ(result, QRavix::QGA_ERR_NOT_OPENED);
+  ASSERT_EQ(Open(control), 0);
+
+  auto uiText = [](std::uint32_t id) {
+    std::u16string text;
+    EXPECT_TRUE(StringTable::Instance().Load(id, &text)) << id;
+    return text;
+  };
+  auto enterAndLogin = [](HWND dialog) {
+    SetDlgItemTextW(dialog, IDC_ELEVATION_USER, u"admin");
+    SetDlgItemTextW(dialog, IDC_ELEVATION_DOMAIN, u"corp");
+    SetDlgItemTextW(dialog, IDC_ELEVATION_PASSWORD, u"secret");
+    ClickControl(1)(dialog);
+  };
+  struct Case {
+    LONG bits;
+    UINT dialog;  // 0: none may show
+    pgr::ui::testing::ModalAnswerer::Action action;
+    int textControl;
+    std::uint32_t textId;
+    LONG result;
+    std::vector<std::u16string> sent;
+  };
+  const Case cases[] = {
+      {5, IDD_ELEVATION_CONFIRMATION, ClickControl(1), IDC_ELEVATION_TEXT, 1282, 0, {u"request"}},
+      {1, IDD_ELEVATION_CONFIRMATION, ClickControl(2), IDC_ELEVATION_TEXT, 1281, 48, {}},
+      {1, IDD_ELEVATION_CONFIRMATION, pgr::ui::testing::ModalAnswerer::EndWith(-1),
+       IDC_ELEVATION_TEXT, 1281, 48, {}},
+      {7, IDD_ELEVATION_LOGIN, enterAndLogin, IDC_ELEVATION_HINT, 1285, 0,
+       {u"login admin/corp/secret"}},
+      {3, IDD_ELEVATION_LOGIN, ClickControl(2), IDC_ELEVATION_HINT, 1286, 48, {}},
+      {9, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {2, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {-1, 0, nullptr, 0, 0, QRavix::QGA_ERR_INVALID_STATUS, {}},
+      {0, 0, nullptr, 0, 0, QRavix::QGA_ERR_NOT_AVAILABLE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " dialog " << c.dialog);
+    control.bits = c.bits;
+    control.sent.clear();
+    pgr::ui::testing::ModalAnswerer answerer;
+    std::u16string shown;
+    if (c.dialog != 0) {
+      answerer.ExpectDialog(c.dialog, [&](HWND dialog) {
+        WCHAR buffer[512] = {};
+        GetDlgItemTextW(dialog, c.textControl, buffer, 512);
+        shown = buffer;
+        c.action(dialog);
+      });
+    }
+    result = -5;
+    EXPECT_EQ(core->PromptElevation(&result), S_OK);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(control.sent, c.sent);
+    if (c.dialog != 0) EXPECT_EQ(shown, uiText(c.textId));
+  }
+  EXPECT_EQ(core->PromptElevation(nullptr), E_POINTER);
+  core->Release();
+  EXPECT_EQ(Close(control), 0);
+  site->Close();
+  site->Release();
+  DestroyWindow(container);
 }
 
 // ---- the UI events ----

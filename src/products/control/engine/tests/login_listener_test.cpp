@@ -26,7 +26,7 @@ class TellingHandler : public KxHandlerSessionClient {
     codeLength2fa_ = twoFactor ? 6 : 0;
     lastStatus_.hostTime = 0x0000000500000007ull;
     lastStatus_.message.id = 42;
-    lastStatus_.message.text = "Account %1 expires in %2 days";
+    lastStatus_.message.text = "Account {1} expires in {2} days";
     lastStatus_.message.args = {"alice", "3"};
     nacDirectDomainName_.SetAnsi("corp");
     nacDirectDomainUrl_.SetAnsi("https://nac.example");
@@ -93,7 +93,7 @@ TEST_F(ControlGlueTest, EveryLoginKindBecomesTheControlsEventOnItsThread) {
       const std::uint32_t windowsFlag = name == "OnLoginWindows" ? 1 : 0;
       EXPECT_EQ(r.flags, windowsFlag | 2u | 4u);
       EXPECT_EQ(r.messageId, 42u);
-      EXPECT_EQ(r.messageText, "Account %1 expires in %2 days");
+      EXPECT_EQ(r.messageText, "Account {1} expires in {2} days");
       EXPECT_EQ(r.arguments, (std::vector<std::string>{"alice", "3"}));
       EXPECT_EQ(r.displayText, u"Account alice expires in 3 days");
       EXPECT_EQ(r.hostTimeLow, 7u);
