@@ -12,6 +12,7 @@
 #include "platform/ui/ole_control.h"
 #include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
+#include "products/control/control_object.h"
 #include "products/control/module/sabrel_module.h"
 
 namespace {
@@ -89,7 +90,7 @@ class StandinControl final : public IDispatch,
   StandinControl()
       : OleControlBase(QRavix::Module::LibraryIds().clsid, QRavix::Module::kOleMiscStatus),
         events_(static_cast<IDispatch*>(this), this, QRavix::Module::LibraryIds().eventsIid) {
-    QRavix::Module::Lock();
+    QRavixModule::Instance().Lock();
   }
 
   // IUnknown
@@ -147,7 +148,7 @@ class StandinControl final : public IDispatch,
   HWND CreateControlWindow(HWND, const RECT&) override { return nullptr; }
 
  private:
-  ~StandinControl() { QRavix::Module::Unlock(); }
+  ~StandinControl() { QRavixModule::Instance().Unlock(); }
 
   static StandinControl& Self(void* object) { return *static_cast<StandinControl*>(object); }
 
