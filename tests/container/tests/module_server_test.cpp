@@ -78,7 +78,6 @@ class ModuleServerTest : public ::testing::Test {
  protected:
   void TearDown() override {
     CallExport(SABREL_LIBRARY, "DllUnregisterServer");
-    CallExport(SABREL_STANDIN_LIBRARY, "DllUnregisterServer");
   }
   const std::u16string clsid_ = FormatGuid(LibraryIds().clsid);
   const std::u16string appId_ = FormatGuid(LibraryIds().appId);
@@ -181,9 +180,9 @@ TEST_F(ModuleServerTest, TheClassObjectAnswersOnlyForTheControlsClass) {
 TEST_F(ModuleServerTest, CreatedByClassIdAndUnloadableOnlyWhenNothingLives) {
   ComScope com;
   ASSERT_EQ(com.hr(), S_OK);
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllRegisterServer"), S_OK);
-  const std::u16string path = Wide(RealPath(SABREL_STANDIN_LIBRARY).c_str());
-  auto canUnload = [] { return CallExport(SABREL_STANDIN_LIBRARY, "DllCanUnloadNow"); };
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  const std::u16string path = Wide(RealPath(SABREL_LIBRARY).c_str());
+  auto canUnload = [] { return CallExport(SABREL_LIBRARY, "DllCanUnloadNow"); };
 
   IDispatch* control = nullptr;
   ASSERT_EQ(CoCreateInstance(LibraryIds().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
@@ -235,7 +234,7 @@ TEST_F(ModuleServerTest, OnlyTheExportsAreVisibleAndTheEngineFindsItsExportByNam
   // The engine linked into the library stays its own: a program with an engine of its own
   // neither sees nor replaces these.
   for (const char* name : {"_Z10QtlLogTextPKc", "_ZN12QRavixModule8InstanceEv",
-                           "_ZN6QRavix6Module4LockEv"}) {
+                           "_ZN12QRavixModule4LockEv"}) {
     EXPECT_EQ(dlsym(module, name), nullptr) << name;
   }
   // What the engine does to save its log through a loaded control library.
@@ -247,8 +246,8 @@ TEST_F(ModuleServerTest, OnlyTheExportsAreVisibleAndTheEngineFindsItsExportByNam
 
 TEST_F(ModuleServerTest, AnUnregisteredClassIsNotCreated) {
   ComScope com;
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllRegisterServer"), S_OK);
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllUnregisterServer"), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllUnregisterServer"), S_OK);
   IDispatch* control = nullptr;
   EXPECT_EQ(CoCreateInstance(LibraryIds().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(&control)),

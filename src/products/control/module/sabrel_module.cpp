@@ -1,13 +1,9 @@
 #include "products/control/module/sabrel_module.h"
 
-#include <atomic>
-
 #include "products/control/control_object.h"
 
 namespace QRavix::Module {
 namespace {
-
-std::atomic<ControlCreator> g_creator{nullptr};
 
 // The control's class object. It lives as long as the library; while a client holds a
 // reference to it, or has locked it, the library stays loaded: each of those is one lock of
@@ -37,8 +33,7 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     // An aggregating outer object may ask only for the inner object's own IUnknown.
     if (outer != nullptr && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    const ControlCreator creator = g_creator.load();
-    const HRESULT hr = creator ? creator(outer, iid, object) : CreateSabrelControl(outer, iid, object);
+    const HRESULT hr = CreateSabrelControl(outer, iid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
   }
@@ -55,8 +50,6 @@ class ClassFactory final : public IClassFactory {
 ClassFactory g_factory;
 
 }  // namespace
-
-void SetControlCreator(ControlCreator creator) { g_creator.store(creator); }
 
 HRESULT CanUnloadNow() { return QRavixModule::Instance().GetLockCount() == 0 ? S_OK : S_FALSE; }
 

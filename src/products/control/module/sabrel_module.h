@@ -15,7 +15,6 @@
 // No security-zone mapping is ever added: trusting a page for this control must not widen
 // what the whole system trusts.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,11 +44,6 @@ struct Ids {
 };
 // The library's own ids.
 const Ids& LibraryIds();
-
-// What the class object makes the control with: CreateSabrelControl (control_object.h)
-// unless a test library that carries a stand-in control sets its own. Null restores it.
-using ControlCreator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
-void SetControlCreator(ControlCreator creator);
 
 // S_OK when the module's lock count (QRavixModule's: each live control object, each lock
 // of the class factory by LockServer and each reference a client holds on it) is 0, else
