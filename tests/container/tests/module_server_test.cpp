@@ -3,6 +3,10 @@
 // unloaded. The registry is the test process's own (a private HOME).
 
 #include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +21,7 @@
 #include "platform/sys/registry.h"
 #include "products/control/com/sabrel_ids.h"
 #include "products/control/module/sabrel_module.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -253,6 +258,49 @@ TEST_F(ModuleServerTest, AnUnregisteredClassIsNotCreated) {
                              reinterpret_cast<void**>(&control)),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(control, nullptr);
+}
+
+// What a container does with the library's trace log while a control is open (the
+// engine's transport keeps the log): writes its own lines into it and saves it, with the
+// banner, to a file of its choice.
+TEST_F(ModuleServerTest, TheTraceLogExportsWriteAndSaveTheLog) {
+  ComScope com;
+  ASSERT_EQ(com.hr(), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  pgr::testcontainer::TestContainer container;
+  ASSERT_EQ(container.Create(LibraryIds().clsid), S_OK) << pgr::com::LastActivationError();
+  DISPID open = DISPID_UNKNOWN, close = DISPID_UNKNOWN;
+  ASSERT_EQ(container.IdOf(u"Open", &open), S_OK);
+  ASSERT_EQ(container.IdOf(u"Close", &close), S_OK);
+  VARIANT opened{};
+  ASSERT_EQ(container.Call(open, {}, &opened), S_OK);
+  ASSERT_EQ(opened.lVal, 0);
+
+  HMODULE module = LoadLibraryA(SABREL_LIBRARY);
+  ASSERT_NE(module, nullptr);
+  auto writeLog = reinterpret_cast<void (*)(const char*)>(GetProcAddress(module, "_WriteLog"));
+  auto dumpLog = reinterpret_cast<std::uint8_t (*)(const char*)>(GetProcAddress(module, "_DumpLog"));
+  ASSERT_NE(writeLog, nullptr);
+  ASSERT_NE(dumpLog, nullptr);
+  const std::filesystem::path path = pgr::test::TestHome() / "container-dump.txt";
+  writeLog("\r\nwritten by the container");
+  writeLog(nullptr);
+  ASSERT_EQ(dumpLog(path.c_str()), 1);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  const std::string text = saved.str();
+  const std::size_t line = text.find("written by the container");
+  const std::size_t banner = text.find("Sabrel version:");
+  ASSERT_NE(line, std::string::npos) << text;
+  ASSERT_NE(banner, std::string::npos) << text;
+  EXPECT_LT(line, banner) << "the banner comes with the save";
+  EXPECT_NE(text.find("Sabrel Log date: "), std::string::npos);
+  EXPECT_EQ(dumpLog((pgr::test::TestHome() / "no/such/folder/dump.txt").c_str()), 0);
+  EXPECT_EQ(dumpLog(nullptr), 0);
+  FreeLibrary(module);
+  EXPECT_EQ(container.Call(close, {}, nullptr), S_OK);
+  container.Release();
 }
 
 }  // namespace
