@@ -198,7 +198,20 @@ TEST_F(ModuleServerTest, CreatedByClassIdAndUnloadableOnlyWhenNothingLives) {
   EXPECT_EQ(canUnload(), S_FALSE) << "a control lives";
   CoFreeUnusedLibraries();
   EXPECT_TRUE(pgr::com::ServerLoaded(path));
+  // An object the control handed out holds the library after the control has gone.
+  DISPID chatFont = DISPID_UNKNOWN;
+  LPOLESTR name = const_cast<LPOLESTR>(u"ChatFont");
+  ASSERT_EQ(control->GetIDsOfNames(IID_NULL, &name, 1, 0, &chatFont), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT font;
+  VariantInit(&font);
+  ASSERT_EQ(control->Invoke(chatFont, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &font, nullptr,
+                            nullptr),
+            S_OK);
+  ASSERT_EQ(font.vt, VT_DISPATCH);
   control->Release();
+  EXPECT_EQ(canUnload(), S_FALSE) << "the container keeps the chat font object";
+  VariantClear(&font);
   EXPECT_EQ(canUnload(), S_OK);
 
   IClassFactory* factory = nullptr;
