@@ -478,8 +478,9 @@ class QRavixModule {
   void RunWithEngineModules(std::string* out, const std::string& input,
                             const std::function<std::string(const std::string&)>& compute = nullptr);
 
-  // ---- the module's lock: one per living factory-made control, per LockServer and per
-  // reference a client holds on the class factory; the library unloads at 0 ----
+  // ---- the module's lock: one per living factory-made control, per living auxiliary
+  // object, per LockServer and per reference a client holds on the class factory; the
+  // library may unload at 0 ----
   void Lock();
   void Unlock();
   long GetLockCount() const;
