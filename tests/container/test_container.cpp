@@ -56,6 +56,17 @@ EventArg Bool(bool value) { return EventArg{VT_BOOL, value ? VARIANT_TRUE : VARI
 EventArg Text(std::u16string value) { return EventArg{VT_BSTR, 0, std::move(value), false}; }
 EventArg Object() { return EventArg{VT_DISPATCH, 0, {}, true}; }
 
+void PrintTo(const EventArg& arg, std::ostream* out) {
+  *out << "{vt " << arg.vt << ", " << arg.number;
+  if (!arg.text.empty()) {
+    *out << ", \"";
+    for (char16_t c : arg.text) *out << (c < 0x80 ? static_cast<char>(c) : '?');
+    *out << '"';
+  }
+  if (arg.object) *out << ", object";
+  *out << '}';
+}
+
 std::string Describe(const RecordedEvent& event) {
   std::string text = "event " + std::to_string(event.id) + "(";
   for (std::size_t i = 0; i < event.args.size(); ++i) {

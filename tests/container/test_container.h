@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ EventArg Long(LONG value);
 EventArg Bool(bool value);
 EventArg Text(std::u16string value);
 EventArg Object();
+// How a test failure shows an argument (vt, number, text, object).
+void PrintTo(const EventArg& arg, std::ostream* out);
 
 struct RecordedEvent {
   DISPID id = DISPID_UNKNOWN;

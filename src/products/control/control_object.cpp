@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "lib/base/kx_module.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
@@ -247,6 +248,19 @@ HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
   OnOpenPost(open ? VARIANT_TRUE : VARIANT_FALSE);
   Release();
   return S_OK;
+}
+
+HRESULT CQRavixCtrl::GenerateRegId__nocheck(BSTR context, BSTR* result) {
+  if (result == nullptr) return E_POINTER;
+  std::string input;
+  if (context != nullptr &&
+      !pgr::sys::Utf16ToUtf8String(std::u16string_view(context, SysStringLen(context)), &input)) {
+    input.clear();
+  }
+  std::string id;
+  QRavixModule::Instance().RunWithEngineModules(&id, input);
+  *result = SysAllocString(pgr::sys::Utf8ToUtf16String(id).c_str());
+  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CQRavixCtrl::get_IsOpen__nocheck(VARIANT_BOOL* value) {
@@ -896,6 +910,13 @@ std::vector<RECT> CQRavixCtrl::Invalidated() const {
 
 QRavixModule& QRavixModule::Instance() {
   static QRavixModule module;
+  // The control's auxiliary objects hold the library like the controls do: a container may
+  // keep one after its control is gone.
+  static const bool auxHooked = [] {
+    QRavix::SetAuxModuleLockHooks([] { module.Lock(); }, [] { module.Unlock(); });
+    return true;
+  }();
+  (void)auxHooked;
   return module;
 }
 
@@ -984,6 +1005,25 @@ KxAppRavix* QRavixModule::TakeStuckApp() {
   std::lock_guard guard(appLock_);
   if (appRefs_ != 0) return nullptr;
   return std::exchange(app_, nullptr);
+}
+
+void QRavixModule::RunWithEngineModules(
+    std::string* out, const std::string& input,
+    const std::function<std::string(const std::string&)>& compute) {
+  if (out == nullptr) return;
+  out->clear();
+  std::lock_guard guard(appLock_);
+  // While a control is open the application started the modules and keeps them running.
+  const bool bracket = appRefs_ == 0;
+  if (bracket && !KxModuleInitAll()) return;  // a failed start has cleaned up already
+  if (compute) {
+    *out = compute(input);
+  } else {
+    *out = QRavix::GenerateCrmId(input, [](const std::string& line) {
+      QtlLogPrintf("%s", line.c_str());
+    });
+  }
+  if (bracket) KxModuleTermAll();
 }
 
 void QRavixModule::Lock() { ++locks_; }

@@ -144,6 +144,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
+  // The computer id of `context` (null as empty), worked out with the engine's modules
+  // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
+  HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing
@@ -469,7 +472,17 @@ class QRavixModule {
   // can let its worker go and delete it.
   KxAppRavix* TakeStuckApp();
 
-  // ---- the module's lock: one per living factory-made control and per LockServer ----
+  // Runs the computation under the application lock, with the engine's modules started
+  // around it while no control is open (the open application runs them otherwise), and
+  // puts its text into `out`: the computer id of `input` (GenerateCrmId), or what
+  // `compute` makes of it when given. `out` is left empty when the modules do not start;
+  // a null `out` is ignored.
+  void RunWithEngineModules(std::string* out, const std::string& input,
+                            const std::function<std::string(const std::string&)>& compute = nullptr);
+
+  // ---- the module's lock: one per living factory-made control, per living auxiliary
+  // object, per LockServer and per reference a client holds on the class factory; the
+  // library may unload at 0 ----
   void Lock();
   void Unlock();
   long GetLockCount() const;

@@ -3,6 +3,10 @@
 // unloaded. The registry is the test process's own (a private HOME).
 
 #include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +21,7 @@
 #include "platform/sys/registry.h"
 #include "products/control/com/sabrel_ids.h"
 #include "products/control/module/sabrel_module.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -78,7 +83,6 @@ class ModuleServerTest : public ::testing::Test {
  protected:
   void TearDown() override {
     CallExport(SABREL_LIBRARY, "DllUnregisterServer");
-    CallExport(SABREL_STANDIN_LIBRARY, "DllUnregisterServer");
   }
   const std::u16string clsid_ = FormatGuid(LibraryIds().clsid);
   const std::u16string appId_ = FormatGuid(LibraryIds().appId);
@@ -181,9 +185,9 @@ TEST_F(ModuleServerTest, TheClassObjectAnswersOnlyForTheControlsClass) {
 TEST_F(ModuleServerTest, CreatedByClassIdAndUnloadableOnlyWhenNothingLives) {
   ComScope com;
   ASSERT_EQ(com.hr(), S_OK);
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllRegisterServer"), S_OK);
-  const std::u16string path = Wide(RealPath(SABREL_STANDIN_LIBRARY).c_str());
-  auto canUnload = [] { return CallExport(SABREL_STANDIN_LIBRARY, "DllCanUnloadNow"); };
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  const std::u16string path = Wide(RealPath(SABREL_LIBRARY).c_str());
+  auto canUnload = [] { return CallExport(SABREL_LIBRARY, "DllCanUnloadNow"); };
 
   IDispatch* control = nullptr;
   ASSERT_EQ(CoCreateInstance(LibraryIds().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
@@ -194,7 +198,20 @@ TEST_F(ModuleServerTest, CreatedByClassIdAndUnloadableOnlyWhenNothingLives) {
   EXPECT_EQ(canUnload(), S_FALSE) << "a control lives";
   CoFreeUnusedLibraries();
   EXPECT_TRUE(pgr::com::ServerLoaded(path));
+  // An object the control handed out holds the library after the control has gone.
+  DISPID chatFont = DISPID_UNKNOWN;
+  LPOLESTR name = const_cast<LPOLESTR>(u"ChatFont");
+  ASSERT_EQ(control->GetIDsOfNames(IID_NULL, &name, 1, 0, &chatFont), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT font;
+  VariantInit(&font);
+  ASSERT_EQ(control->Invoke(chatFont, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &font, nullptr,
+                            nullptr),
+            S_OK);
+  ASSERT_EQ(font.vt, VT_DISPATCH);
   control->Release();
+  EXPECT_EQ(canUnload(), S_FALSE) << "the container keeps the chat font object";
+  VariantClear(&font);
   EXPECT_EQ(canUnload(), S_OK);
 
   IClassFactory* factory = nullptr;
@@ -235,7 +252,7 @@ TEST_F(ModuleServerTest, OnlyTheExportsAreVisibleAndTheEngineFindsItsExportByNam
   // The engine linked into the library stays its own: a program with an engine of its own
   // neither sees nor replaces these.
   for (const char* name : {"_Z10QtlLogTextPKc", "_ZN12QRavixModule8InstanceEv",
-                           "_ZN6QRavix6Module4LockEv"}) {
+                           "_ZN12QRavixModule4LockEv"}) {
     EXPECT_EQ(dlsym(module, name), nullptr) << name;
   }
   // What the engine does to save its log through a loaded control library.
@@ -247,13 +264,56 @@ TEST_F(ModuleServerTest, OnlyTheExportsAreVisibleAndTheEngineFindsItsExportByNam
 
 TEST_F(ModuleServerTest, AnUnregisteredClassIsNotCreated) {
   ComScope com;
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllRegisterServer"), S_OK);
-  ASSERT_EQ(CallExport(SABREL_STANDIN_LIBRARY, "DllUnregisterServer"), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllUnregisterServer"), S_OK);
   IDispatch* control = nullptr;
   EXPECT_EQ(CoCreateInstance(LibraryIds().clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(&control)),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(control, nullptr);
+}
+
+// What a container does with the library's trace log while a control is open (the
+// engine's transport keeps the log): writes its own lines into it and saves it, with the
+// banner, to a file of its choice.
+TEST_F(ModuleServerTest, TheTraceLogExportsWriteAndSaveTheLog) {
+  ComScope com;
+  ASSERT_EQ(com.hr(), S_OK);
+  ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
+  pgr::testcontainer::TestContainer container;
+  ASSERT_EQ(container.Create(LibraryIds().clsid), S_OK) << pgr::com::LastActivationError();
+  DISPID open = DISPID_UNKNOWN, close = DISPID_UNKNOWN;
+  ASSERT_EQ(container.IdOf(u"Open", &open), S_OK);
+  ASSERT_EQ(container.IdOf(u"Close", &close), S_OK);
+  VARIANT opened{};
+  ASSERT_EQ(container.Call(open, {}, &opened), S_OK);
+  ASSERT_EQ(opened.lVal, 0);
+
+  HMODULE module = LoadLibraryA(SABREL_LIBRARY);
+  ASSERT_NE(module, nullptr);
+  auto writeLog = reinterpret_cast<void (*)(const char*)>(GetProcAddress(module, "_WriteLog"));
+  auto dumpLog = reinterpret_cast<std::uint8_t (*)(const char*)>(GetProcAddress(module, "_DumpLog"));
+  ASSERT_NE(writeLog, nullptr);
+  ASSERT_NE(dumpLog, nullptr);
+  const std::filesystem::path path = pgr::test::TestHome() / "container-dump.txt";
+  writeLog("\r\nwritten by the container");
+  writeLog(nullptr);
+  ASSERT_EQ(dumpLog(path.c_str()), 1);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  const std::string text = saved.str();
+  const std::size_t line = text.find("written by the container");
+  const std::size_t banner = text.find("Sabrel version:");
+  ASSERT_NE(line, std::string::npos) << text;
+  ASSERT_NE(banner, std::string::npos) << text;
+  EXPECT_LT(line, banner) << "the banner comes with the save";
+  EXPECT_NE(text.find("Sabrel Log date: "), std::string::npos);
+  EXPECT_EQ(dumpLog((pgr::test::TestHome() / "no/such/folder/dump.txt").c_str()), 0);
+  EXPECT_EQ(dumpLog(nullptr), 0);
+  FreeLibrary(module);
+  EXPECT_EQ(container.Call(close, {}, nullptr), S_OK);
+  container.Release();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The control library itself, loaded by class id as the Guest program loads it: two
 // controls in one container share the engine application, which the first Open starts and
-// the last Close ends. Skipped while the library's class object has no control to make.
+// the last Close ends.
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,8 @@ class SabrelControlTest : public ::testing::Test {
     CallExport(SABREL_LIBRARY, "DllUnregisterServer");
     CoUninitialize();
   }
-  // Creates the control in `container`; false (the test skipped) while the library has none.
   bool Create(TestContainer& container) {
     const HRESULT hr = container.Create(LibraryIds().clsid);
-    if (hr == E_NOTIMPL) return false;
     EXPECT_EQ(hr, S_OK) << pgr::com::LastActivationError();
     return SUCCEEDED(hr);
   }
@@ -66,7 +64,7 @@ class SabrelControlTest : public ::testing::Test {
 };
 
 TEST_F(SabrelControlTest, TwoControlsShareTheApplicationFromFirstOpenToLastClose) {
-  if (!Create(first_)) GTEST_SKIP() << "the library's class object makes no control yet";
+  ASSERT_TRUE(Create(first_));
   ASSERT_TRUE(Create(second_));
   ASSERT_EQ(first_.Advise(LibraryIds().eventsIid), S_OK);
   ASSERT_EQ(second_.Advise(LibraryIds().eventsIid), S_OK);
@@ -76,15 +74,19 @@ TEST_F(SabrelControlTest, TwoControlsShareTheApplicationFromFirstOpenToLastClose
   EXPECT_EQ(CallLong(second_, u"Open"), 0);
   EXPECT_TRUE(IsOpen(first_));
   EXPECT_TRUE(IsOpen(second_));
-  EXPECT_EQ(first_.Sink()->Ids(), (std::vector<DISPID>{1, 2}));
+  ASSERT_EQ(first_.Sink()->Ids(), (std::vector<DISPID>{1, 2}));
   EXPECT_EQ(first_.Sink()->Events()[1].args, std::vector<EventArg>{Bool(true)});
 
   EXPECT_EQ(CallLong(first_, u"Close"), 0);
   EXPECT_FALSE(IsOpen(first_));
   EXPECT_TRUE(IsOpen(second_)) << "the other control keeps the application";
   EXPECT_EQ(CallLong(second_, u"Close"), 0);
-  EXPECT_EQ(second_.Sink()->Ids(), (std::vector<DISPID>{1, 2, 3, 4}));
-  EXPECT_EQ(second_.Sink()->Events()[3].args, std::vector<EventArg>{Bool(true)});
+  // OnOpenPre, OnOpenPost, OnClosePre, OnInfoWindow (closing, with its event parameter),
+  // OnClosePost.
+  ASSERT_EQ(second_.Sink()->Ids(), (std::vector<DISPID>{1, 2, 3, 35, 4}));
+  EXPECT_EQ(second_.Sink()->Events()[3].args, (std::vector<EventArg>{Long(5), Object()}));
+  EXPECT_EQ(second_.Sink()->Events()[4].args, std::vector<EventArg>{Bool(true)});
+  EXPECT_EQ(first_.Sink()->Ids(), second_.Sink()->Ids());
   // Opened again after the last Close: a new application.
   EXPECT_EQ(CallLong(first_, u"Open"), 0);
   EXPECT_EQ(CallLong(first_, u"Close"), 0);

@@ -1,19 +1,13 @@
 #include "products/control/module/sabrel_module.h"
 
-#include <atomic>
-#include <mutex>
-
-#include "lib/base/kx_module.h"
 #include "products/control/control_object.h"
 
 namespace QRavix::Module {
 namespace {
 
-std::atomic<LONG> g_locks{0};
-std::atomic<ControlCreator> g_creator{nullptr};
-
 // The control's class object. It lives as long as the library; while a client holds a
-// reference to it, or has locked it, the library stays loaded.
+// reference to it, or has locked it, the library stays loaded: each of those is one lock of
+// the module, counted with the living controls.
 class ClassFactory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -26,23 +20,28 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return static_cast<ULONG>(Lock()); }
-  ULONG Release() override { return static_cast<ULONG>(Unlock()); }
+  ULONG AddRef() override {
+    QRavixModule::Instance().Lock();
+    return static_cast<ULONG>(QRavixModule::Instance().GetLockCount());
+  }
+  ULONG Release() override {
+    QRavixModule::Instance().Unlock();
+    return static_cast<ULONG>(QRavixModule::Instance().GetLockCount());
+  }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     // An aggregating outer object may ask only for the inner object's own IUnknown.
     if (outer != nullptr && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    const ControlCreator creator = g_creator.load();
-    const HRESULT hr = creator ? creator(outer, iid, object) : CreateSabrelControl(outer, iid, object);
+    const HRESULT hr = CreateSabrelControl(outer, iid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;
   }
   HRESULT LockServer(BOOL lock) override {
     if (lock) {
-      Lock();
+      QRavixModule::Instance().Lock();
     } else {
-      Unlock();
+      QRavixModule::Instance().Unlock();
     }
     return S_OK;
   }
@@ -50,17 +49,9 @@ class ClassFactory final : public IClassFactory {
 
 ClassFactory g_factory;
 
-std::mutex g_engineModulesLock;
-
 }  // namespace
 
-void SetControlCreator(ControlCreator creator) { g_creator.store(creator); }
-
-LONG Lock() { return ++g_locks; }
-LONG Unlock() { return --g_locks; }
-LONG LockCount() { return g_locks.load(); }
-
-HRESULT CanUnloadNow() { return g_locks.load() == 0 ? S_OK : S_FALSE; }
+HRESULT CanUnloadNow() { return QRavixModule::Instance().GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -121,18 +112,6 @@ HRESULT UnregisterServer(const Ids& ids, const std::u16string& modulePath) {
   hr = pgr::com::UnregisterTypeLibKeys(TypeLibRegistration(ids, modulePath));
   if (FAILED(hr)) return hr;
   return pgr::com::UnregisterAppId(ids.appId, kAppName);
-}
-
-void RunWithEngineModules(std::string* out, const std::string& input,
-                          const std::function<std::string(const std::string&)>& compute) {
-  if (out == nullptr) return;
-  out->clear();
-  std::lock_guard guard(g_engineModulesLock);
-  // While a control is open the application started the modules and keeps them running.
-  const bool bracket = QRavixModule::Instance().GetAppRefs() == 0;
-  if (bracket && !KxModuleInitAll()) return;  // a failed start has cleaned up already
-  if (compute) *out = compute(input);
-  if (bracket) KxModuleTermAll();
 }
 
 }  // namespace QRavix::Module

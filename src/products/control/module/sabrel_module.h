@@ -1,8 +1,7 @@
 #pragma once
-// What is process-wide in the control library beyond the application object: the module's
-// lock count (live control objects and locked class factories), the class object of the
-// control, the registration of the library and the engine-module bracket of the computer
-// id. The library's exports (exports/sabrel_exports.cpp) are thin wrappers over these.
+// What is process-wide in the control library beyond the application object and the
+// module's lock count (QRavixModule, control_object.h): the class object of the
+// control and the registration of the library. The library's exports (exports/sabrel_exports.cpp) are thin wrappers over these.
 //
 // Registration, under HKEY_CLASSES_ROOT:
 //   AppID\{appid} = "Sabrel.ocx"; AppID\Sabrel.ocx (value) AppID = {appid}
@@ -16,7 +15,6 @@
 // No security-zone mapping is ever added: trusting a page for this control must not widen
 // what the whole system trusts.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,17 +45,9 @@ struct Ids {
 // The library's own ids.
 const Ids& LibraryIds();
 
-// What the class object makes the control with: CreateSabrelControl (control_object.h)
-// unless a test library that carries a stand-in control sets its own. Null restores it.
-using ControlCreator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
-void SetControlCreator(ControlCreator creator);
-
-// The module's lock count: each live control object and each lock of a class factory (its
-// LockServer, and every reference a client holds on it) is one.
-LONG Lock();
-LONG Unlock();
-LONG LockCount();
-// S_OK when the lock count is 0, else S_FALSE.
+// S_OK when the module's lock count (QRavixModule's: each live control object, each lock
+// of the class factory by LockServer and each reference a client holds on it) is 0, else
+// S_FALSE.
 HRESULT CanUnloadNow();
 
 // The class object (IClassFactory) of the control for its class id: CLASS_E_CLASSNOTAVAILABLE
@@ -72,11 +62,5 @@ pgr::com::TypeLibRegistration TypeLibRegistration(const Ids& ids, const std::u16
 HRESULT RegisterServer(const Ids& ids, const std::u16string& modulePath);
 // The class, the type library, then the application id; stops at the first failure.
 HRESULT UnregisterServer(const Ids& ids, const std::u16string& modulePath);
-
-// Runs `compute(input)` into `out` with the engine's modules started around it when no
-// control is open (they are running already while one is). Serialised with itself. `out`
-// is left empty when the modules do not start.
-void RunWithEngineModules(std::string* out, const std::string& input,
-                          const std::function<std::string(const std::string&)>& compute);
 
 }  // namespace QRavix::Module

@@ -64,6 +64,7 @@ class ControlLife : public ::testing::Test {
       return new LifeRavix;
     });
     locksBefore_ = QRavixModule::Instance().GetLockCount();
+    auxBefore_ = static_cast<long>(QRavix::LiveAuxObjects());
   }
   void TearDown() override {
     pgr::ui::PumpMessages();
@@ -88,6 +89,13 @@ class ControlLife : public ::testing::Test {
   std::filesystem::path folder_;
   std::atomic<int> made_{0};
   long locksBefore_ = 0;
+  long auxBefore_ = 0;
+  // The module's locks beyond those of the auxiliary objects made since SetUp (each of
+  // which holds the module too).
+  long ControlLocks() const {
+    return QRavixModule::Instance().GetLockCount() -
+           (static_cast<long>(QRavix::LiveAuxObjects()) - auxBefore_);
+  }
 };
 
 const std::vector<std::string> kOpenEvents{"OnOpenPre", "OnOpenPost"};
@@ -313,7 +321,7 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
   EXPECT_EQ(site->Deactivate(), S_OK);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 0);
-  EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_ + 1) << "the site holds it";
+  EXPECT_EQ(ControlLocks(), locksBefore_ + 1) << "the site holds it";
   const auto names = control->RaisedNames();
   EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), kCloseEvents);
   // Without its window a factory-made control keeps no task: it is dropped.
@@ -851,7 +859,7 @@ TEST_F(ControlLife, TheFactoryMakesTheControlAloneOrAggregated) {
   // Alone: every face leads to one identity.
   IOleObject* object = nullptr;
   ASSERT_EQ(CreateSabrelControl(nullptr, IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
-  EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_ + 1) << "locks the module";
+  EXPECT_EQ(ControlLocks(), locksBefore_ + 1) << "locks the module";
   IUnknown* identity = nullptr;
   ASSERT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
   for (const IID* iid : {&IID_IOleInPlaceObject, &IID_IOleControl, &IID_IConnectionPointContainer,
@@ -924,7 +932,10 @@ TEST_F(ControlLife, ObjectsAContainerKeepsOutliveTheControlSafely) {
 
   control.reset();
   EXPECT_EQ(shortcutFace->get_VkCode(&key), E_UNEXPECTED) << "its control is gone";
+  EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_ + 1)
+      << "the kept shortcut object holds the module";
   shortcut->Release();
+  EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_);
   // The handler object still answers, without its control.
   auto* handlers = static_cast<QRavix::UI::SabrinEvents*>(events.pdispVal);
   EXPECT_EQ(handlers->control(), nullptr);

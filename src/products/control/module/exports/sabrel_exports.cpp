@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "lib/qel/qel_modules.h"
 #include "platform/com/class_registry.h"
 #include "products/control/com/site_policy.h"
 #include "products/control/control_object.h"
@@ -18,8 +19,13 @@ std::u16string ModulePath() {
   return pgr::com::ModulePathOf(reinterpret_cast<const void*>(&ModulePath));
 }
 
-// The module comes to life when the library is loaded, before any export is called.
-__attribute__((constructor)) void ConstructModule() { QRavixModule::Instance(); }
+// The module comes to life when the library is loaded, before any export is called. The
+// engine's module table is filled first: without the key exchange's routines the
+// application cannot set its encryption levels, and no control would open.
+__attribute__((constructor)) void ConstructModule() {
+  QelRegisterModules();
+  QRavixModule::Instance();
+}
 
 }  // namespace
 

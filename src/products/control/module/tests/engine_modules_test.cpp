@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/base/kx_module.h"
+#include "lib/qel/qel_modules.h"
 #include "lib/qfm/qfm_engine.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
@@ -56,7 +57,7 @@ class EngineModulesTest : public ::testing::Test {
   }
   std::string Run(const std::string& input) {
     std::string out = "stale";
-    QRavix::Module::RunWithEngineModules(&out, input,
+    QRavixModule::Instance().RunWithEngineModules(&out, input,
                                          [&](const std::string& in) { return Compute(in); });
     return out;
   }
@@ -73,7 +74,7 @@ TEST_F(EngineModulesTest, WithoutAnOpenControlTheModulesRunAroundTheComputation)
   EXPECT_EQ(seenTerms_, 0);
   EXPECT_EQ(g_terms, 1);
   // A null out is ignored.
-  QRavix::Module::RunWithEngineModules(nullptr, "x", [&](const std::string&) {
+  QRavixModule::Instance().RunWithEngineModules(nullptr, "x", [&](const std::string&) {
     ++computed_;
     return std::string();
   });
@@ -96,6 +97,23 @@ TEST_F(EngineModulesTest, WhileAControlIsOpenTheModulesAreLeftAlone) {
   EXPECT_EQ(Run("context"), "id of context");
   EXPECT_EQ(g_starts, 0);
   EXPECT_EQ(g_terms, 0);
+}
+
+// Without a computation of its own the bracket works out the computer id: the key
+// exchange's modules are started for it and stopped again, and the id stays the same for
+// one context. Last in this file: it fills the module table with the real routines.
+TEST_F(EngineModulesTest, ByDefaultItIsTheComputerIdOfTheInput) {
+  QelRegisterModules();
+  std::string first = "stale";
+  QRavixModule::Instance().RunWithEngineModules(&first, "https://portal.example/a");
+  ASSERT_EQ(first.size(), 52u);
+  std::string again, other, none = "stale";
+  QRavixModule::Instance().RunWithEngineModules(&again, "https://portal.example/a");
+  QRavixModule::Instance().RunWithEngineModules(&other, "https://portal.example/b");
+  QRavixModule::Instance().RunWithEngineModules(&none, "");
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(none, "") << "no context, no id";
 }
 
 }  // namespace
