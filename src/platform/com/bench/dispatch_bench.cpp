@@ -14,24 +14,11 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch_gen.h"
+#include "support/bench_rounds.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class Round>
-double NanosecondsPerRound(double seconds, Round&& round) {
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
-  long rounds = 0;
-  Clock::time_point now;
-  do {
-    for (int i = 0; i < 1000; ++i) round();
-    rounds += 1000;
-    now = Clock::now();
-  } while (now < until);
-  return std::chrono::duration<double, std::nano>(now - start).count() / double(rounds);
-}
+using pgr::bench::NanosecondsPerRound;
 
 #define BENCH_MEMBERS(X)                                           \
   X(GET, 1, 0, Count, I4)                                          \

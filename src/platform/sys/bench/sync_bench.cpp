@@ -15,25 +15,11 @@
 #include <thread>
 
 #include "platform/sys/sync.h"
+#include "support/bench_rounds.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs `round` in batches until `seconds` have passed; nanoseconds per round.
-template <class Round>
-double NanosecondsPerRound(double seconds, Round&& round) {
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
-  long rounds = 0;
-  Clock::time_point now;
-  do {
-    for (int i = 0; i < 1000; ++i) round();
-    rounds += 1000;
-    now = Clock::now();
-  } while (now < until);
-  return std::chrono::duration<double, std::nano>(now - start).count() / double(rounds);
-}
+using pgr::bench::NanosecondsPerRound;
 
 double EventPingPong(double seconds) {
   HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);

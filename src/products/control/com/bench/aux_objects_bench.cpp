@@ -15,24 +15,11 @@
 #include <cstring>
 
 #include "products/control/com/aux_objects.h"
+#include "support/bench_rounds.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class Round>
-double NanosecondsPerRound(double seconds, Round&& round) {
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
-  long rounds = 0;
-  Clock::time_point now;
-  do {
-    for (int i = 0; i < 1000; ++i) round();
-    rounds += 1000;
-    now = Clock::now();
-  } while (now < until);
-  return std::chrono::duration<double, std::nano>(now - start).count() / double(rounds);
-}
+using pgr::bench::NanosecondsPerRound;
 
 // What a script's handler does with the event object: reads Instance and Filename.
 HRESULT ScriptSink(IDispatch* data) {

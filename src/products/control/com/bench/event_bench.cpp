@@ -16,25 +16,13 @@
 #include <string>
 
 #include "products/control/com/com_events.h"
+#include "support/bench_rounds.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace QRavix::UI;
+using pgr::bench::NanosecondsPerRound;
 
-template <class Round>
-double NanosecondsPerRound(double seconds, Round&& round) {
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
-  long rounds = 0;
-  Clock::time_point now;
-  do {
-    for (int i = 0; i < 1000; ++i) round();
-    rounds += 1000;
-    now = Clock::now();
-  } while (now < until);
-  return std::chrono::duration<double, std::nano>(now - start).count() / double(rounds);
-}
+using namespace QRavix::UI;
 
 // {0B7C6D5E-4F3A-4B2C-9D1E-0F1A2B3C4D5E}: the bench's source dispinterface.
 constexpr IID kSource{0x0B7C6D5E, 0x4F3A, 0x4B2C, {0x9D, 0x1E, 0x0F, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
