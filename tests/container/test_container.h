@@ -21,6 +21,7 @@
 #include "platform/ui/ole_interfaces.h"
 #include "platform/ui/ole_page.h"
 #include "platform/ui/ole_site.h"
+#include "platform/sys/module.h"
 
 namespace pgr::testcontainer {
 
@@ -163,6 +164,18 @@ class TestContainer {
   ScriptingSite* site_ = nullptr;
   pgr::ui::OleControlSite* desktopSite_ = nullptr;
 };
+
+// Calls one export of a server library taking no arguments (loaded for the call; a library
+// the runtime holds stays loaded); E_FAIL when the library or the export is missing.
+template <typename Result = HRESULT>
+Result CallExport(const char* path, const char* name) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) return static_cast<Result>(E_FAIL);
+  auto fn = reinterpret_cast<Result (*)()>(GetProcAddress(module, name));
+  const Result result = fn ? fn() : static_cast<Result>(E_FAIL);
+  FreeLibrary(module);
+  return result;
+}
 
 // Variant helpers for Call.
 VARIANT LongArg(LONG value);

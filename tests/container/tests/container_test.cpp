@@ -25,15 +25,6 @@ constexpr DISPID kOnOpenPre = 1, kOnOpenPost = 2, kOnClosePre = 3, kOnClosePost 
 constexpr DISPID kOnLoginLdap = 19;
 constexpr DISPID kOnInfoWindow = 35;
 
-HRESULT CallExport(const char* path, const char* name) {
-  HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-  const HRESULT hr = fn ? fn() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
-
 std::vector<std::string> Described(const EventSink& sink) {
   std::vector<std::string> lines;
   for (const RecordedEvent& e : sink.Events()) lines.push_back(Describe(e));

@@ -25,6 +25,7 @@
 
 namespace {
 
+using pgr::testcontainer::CallExport;
 using pgr::com::FormatGuid;
 using QRavix::Module::LibraryIds;
 
@@ -33,18 +34,6 @@ std::u16string Wide(const char* text) { return pgr::sys::Utf8ToUtf16String(text)
 std::string RealPath(const char* path) {
   char resolved[4096];
   return realpath(path, resolved) ? resolved : path;
-}
-
-// Calls one export of a server library (loaded for the call; a library the runtime holds
-// stays loaded).
-template <typename Result = HRESULT>
-Result CallExport(const char* path, const char* name) {
-  HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) return static_cast<Result>(E_FAIL);
-  auto fn = reinterpret_cast<Result (*)()>(GetProcAddress(module, name));
-  const Result result = fn ? fn() : static_cast<Result>(E_FAIL);
-  FreeLibrary(module);
-  return result;
 }
 
 bool KeyExists(HKEY root, const std::u16string& path) {

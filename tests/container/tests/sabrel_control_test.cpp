@@ -17,15 +17,6 @@ namespace {
 using namespace pgr::testcontainer;
 using QRavix::Module::LibraryIds;
 
-HRESULT CallExport(const char* path, const char* name) {
-  HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) return E_FAIL;
-  auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-  const HRESULT hr = fn ? fn() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
-
 class SabrelControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
