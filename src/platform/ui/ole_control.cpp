@@ -297,6 +297,18 @@ HRESULT OleControlBase::SetObjectRects(const RECT* position, const RECT*) {
 
 HRESULT OleControlBase::ReactivateAndUndo() { return E_NOTIMPL; }
 
+HRESULT OleControlBase::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT* result) {
+  if (result == nullptr) return E_POINTER;
+  *result = 0;
+  return S_FALSE;
+}
+
+HRESULT OleControlBase::GetDropTarget(IOleDropTarget** target) {
+  if (target == nullptr) return E_POINTER;
+  *target = nullptr;
+  return E_NOTIMPL;
+}
+
 void OleControlBase::OnControlFocus(bool gained) {
   if (controlSite_ != nullptr) controlSite_->OnFocus(gained ? TRUE : FALSE);
   if (gained) {

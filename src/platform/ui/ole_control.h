@@ -20,7 +20,7 @@
 namespace pgr::ui {
 
 class PGR_UI_API OleControlBase : public IOleObject,
-                                  public IOleInPlaceObject,
+                                  public IOleInPlaceObjectWindowless,
                                   public IOleInPlaceActiveObject,
                                   public IOleControl {
  public:
@@ -57,6 +57,13 @@ class PGR_UI_API OleControlBase : public IOleObject,
   HRESULT UIDeactivate() override;
   HRESULT SetObjectRects(const RECT* position, const RECT* clip) override;
   HRESULT ReactivateAndUndo() override;
+
+  // ---- IOleInPlaceObjectWindowless: the control always has its own window, so the
+  // container's window messages are never its own (S_FALSE, *result 0) and it has no drop
+  // target for the container to call (E_NOTIMPL). QueryContainmentInterface leaves this
+  // face to the derived class. ----
+  HRESULT OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  HRESULT GetDropTarget(IOleDropTarget** target) override;
 
   // ---- IOleInPlaceActiveObject ----
   // Offers the key to OnTranslateKey; what it leaves goes to the site's

@@ -1,10 +1,12 @@
 #pragma once
 // The interfaces of control containment: what a container's site offers a control
 // (IOleClientSite, IOleInPlaceSite(Ex), IOleControlSite, IServiceProvider, the frame) and
-// what a control offers its container (IOleObject, IOleInPlaceObject,
-// IOleInPlaceActiveObject, IOleControl, IPersistStreamInit). Slots follow the platform's
-// order; the types that only travel through slots this layer never uses (monikers,
-// storages, streams, data objects, enumerators) are declared and never defined.
+// what a control offers its container (IOleObject, IOleInPlaceObject(Windowless),
+// IOleInPlaceActiveObject, IOleControl, IPersistStreamInit, IPersistStorage, the view
+// faces, IDataObject, ISpecifyPropertyPages, IQuickActivate), and the advise sinks a
+// container hands a control. Slots follow the platform's order; the types that only travel
+// through slots this layer never uses (monikers, storages, streams, enumerators, target
+// devices, fonts) are declared and never defined.
 
 #include "platform/com/com_types.h"
 #include "platform/gdi/gdi_types.h"
@@ -16,10 +18,17 @@ class IBindCtx;
 class IEnumUnknown;
 class IEnumOLEVERB;
 class IEnumSTATDATA;
-class IAdviseSink;
+class IEnumFORMATETC;
 class IStream;
-class IOleDataObject;  // the platform's IDataObject; never used here
+class IStorage;
+class IFont;
+class IOleUndoManager;
+class IBindHost;
+// The platform's IDropTarget: this layer's drag-and-drop target (ole_dragdrop.h) has the
+// name and is no COM interface.
+class IOleDropTarget;
 struct LOGPALETTE;
+struct DVTARGETDEVICE;
 
 using HACCEL = void*;
 using HOLEMENU = void*;
@@ -27,6 +36,41 @@ using HOLEMENU = void*;
 struct SIZEL {
   LONG cx;
   LONG cy;
+};
+
+struct RECTL {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+using OLE_COLOR = DWORD;
+
+// A list of GUIDs the callee allocates with CoTaskMemAlloc and the caller frees.
+struct CAUUID {
+  ULONG cElems;
+  GUID* pElems;
+};
+
+struct FORMATETC {
+  WORD cfFormat;
+  DVTARGETDEVICE* ptd;
+  DWORD dwAspect;
+  LONG lindex;
+  DWORD tymed;
+};
+
+struct STGMEDIUM {
+  DWORD tymed;
+  void* handle;  // the union of the medium's handles and pointers
+  IUnknown* pUnkForRelease;
+};
+
+struct DVEXTENTINFO {
+  ULONG cb;
+  DWORD dwExtentMode;
+  SIZEL sizelProposed;
 };
 
 struct POINTF {
@@ -71,6 +115,33 @@ inline constexpr DWORD OLECLOSE_NOSAVE = 1;
 inline constexpr DWORD OLECLOSE_PROMPTSAVE = 2;
 
 inline constexpr DWORD DVASPECT_CONTENT = 1;
+inline constexpr DWORD DVASPECT_THUMBNAIL = 2;
+inline constexpr DWORD DVASPECT_ICON = 4;
+inline constexpr DWORD DVASPECT_DOCPRINT = 8;
+// IViewObjectEx::GetRect's extra aspects.
+inline constexpr DWORD DVASPECT_OPAQUE = 16;
+inline constexpr DWORD DVASPECT_TRANSPARENT = 32;
+
+// Advise flags.
+inline constexpr DWORD ADVF_NODATA = 1;
+inline constexpr DWORD ADVF_PRIMEFIRST = 2;
+inline constexpr DWORD ADVF_ONLYONCE = 4;
+
+// IViewObjectEx answers.
+inline constexpr DWORD VIEWSTATUS_OPAQUE = 1;
+inline constexpr DWORD VIEWSTATUS_SOLIDBKGND = 2;
+inline constexpr DWORD VIEWSTATUS_DVASPECTOPAQUE = 4;
+inline constexpr DWORD VIEWSTATUS_DVASPECTTRANSPARENT = 8;
+inline constexpr DWORD HITRESULT_OUTSIDE = 0;
+inline constexpr DWORD HITRESULT_TRANSPARENT = 1;
+inline constexpr DWORD HITRESULT_CLOSE = 2;
+inline constexpr DWORD HITRESULT_HIT = 3;
+inline constexpr DWORD DVEXTENT_CONTENT = 0;
+inline constexpr DWORD DVEXTENT_INTEGRAL = 1;
+
+// IDataObject::EnumFormatEtc directions.
+inline constexpr DWORD DATADIR_GET = 1;
+inline constexpr DWORD DATADIR_SET = 2;
 
 // Misc-status bits a control registers.
 inline constexpr DWORD OLEMISC_RECOMPOSEONRESIZE = 0x1;
@@ -104,10 +175,32 @@ inline constexpr HRESULT OLE_E_INVALIDRECT = static_cast<HRESULT>(0x8004000Du);
 inline constexpr HRESULT OLEOBJ_E_INVALIDVERB = static_cast<HRESULT>(0x80040181u);
 inline constexpr HRESULT OLEOBJ_S_INVALIDVERB = static_cast<HRESULT>(0x00040180u);
 inline constexpr HRESULT OLE_E_NOCONNECTION = static_cast<HRESULT>(0x80040004u);
+inline constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = static_cast<HRESULT>(0x80040003u);
+inline constexpr HRESULT OLE_E_BLANK = static_cast<HRESULT>(0x80040007u);
+inline constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u);
+inline constexpr HRESULT DV_E_LINDEX = static_cast<HRESULT>(0x80040068u);
+inline constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006Bu);
+inline constexpr HRESULT VIEW_E_DRAW = static_cast<HRESULT>(0x80040140u);
+inline constexpr HRESULT VIEW_S_ALREADY_FROZEN = static_cast<HRESULT>(0x00040142u);
 
 #define PGR_OLE_IID(name, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7) \
   inline constexpr IID name { d1, d2, d3, { b0, b1, b2, b3, b4, b5, b6, b7 } }
 
+PGR_OLE_IID(IID_IPersistStorage, 0x0000010A, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+PGR_OLE_IID(IID_IViewObject, 0x0000010D, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+PGR_OLE_IID(IID_IDataObject, 0x0000010E, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+PGR_OLE_IID(IID_IAdviseSink, 0x0000010F, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+PGR_OLE_IID(IID_IViewObject2, 0x00000127, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+PGR_OLE_IID(IID_IAdviseSinkEx, 0x3AF24290, 0x0C96, 0x11CE, 0xA0, 0xCF, 0x00, 0xAA, 0x00, 0x60,
+            0x0A, 0xB8);
+PGR_OLE_IID(IID_IViewObjectEx, 0x3AF24292, 0x0C96, 0x11CE, 0xA0, 0xCF, 0x00, 0xAA, 0x00, 0x60,
+            0x0A, 0xB8);
+PGR_OLE_IID(IID_IOleInPlaceObjectWindowless, 0x1C2056CC, 0x5EF4, 0x101B, 0x8B, 0xC8, 0x00, 0xAA,
+            0x00, 0x3E, 0x3B, 0x29);
+PGR_OLE_IID(IID_ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00,
+            0x34, 0x1D, 0x07);
+PGR_OLE_IID(IID_IQuickActivate, 0xCF51ED10, 0x62FE, 0x11CF, 0xBF, 0x86, 0x00, 0xA0, 0xC9, 0x03,
+            0x48, 0x36);
 PGR_OLE_IID(IID_IPersist, 0x0000010C, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 PGR_OLE_IID(IID_IOleObject, 0x00000112, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 PGR_OLE_IID(IID_IOleInPlaceObject, 0x00000113, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
@@ -252,6 +345,56 @@ class IOleControlSite : public IUnknown {
   ~IOleControlSite() = default;
 };
 
+// The sink of a control's property changes (its connection point's interface).
+class IPropertyNotifySink : public IUnknown {
+ public:
+  virtual HRESULT OnChanged(DISPID id) = 0;
+  // S_OK lets the property change; S_FALSE refuses it.
+  virtual HRESULT OnRequestEdit(DISPID id) = 0;
+
+ protected:
+  ~IPropertyNotifySink() = default;
+};
+
+class IAdviseSink : public IUnknown {
+ public:
+  virtual void OnDataChange(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual void OnViewChange(DWORD aspect, LONG index) = 0;
+  virtual void OnRename(IMoniker* moniker) = 0;
+  virtual void OnSave() = 0;
+  virtual void OnClose() = 0;
+
+ protected:
+  ~IAdviseSink() = default;
+};
+
+class IAdviseSinkEx : public IAdviseSink {
+ public:
+  virtual void OnViewStatusChange(DWORD viewStatus) = 0;
+
+ protected:
+  ~IAdviseSinkEx() = default;
+};
+
+class IDataObject : public IUnknown {
+ public:
+  virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT QueryGetData(FORMATETC* format) = 0;
+  virtual HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) = 0;
+  virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) = 0;
+  virtual HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) = 0;
+  virtual HRESULT DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink,
+                          DWORD* connection) = 0;
+  virtual HRESULT DUnadvise(DWORD connection) = 0;
+  virtual HRESULT EnumDAdvise(IEnumSTATDATA** out) = 0;
+
+ protected:
+  ~IDataObject() = default;
+};
+// The name IOleObject's slots have always used here.
+using IOleDataObject = IDataObject;
+
 class IOleObject : public IUnknown {
  public:
   virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
@@ -290,6 +433,19 @@ class IOleInPlaceObject : public IOleWindow {
 
  protected:
   ~IOleInPlaceObject() = default;
+};
+
+// What a windowless control takes from its container instead of a window's messages.
+class IOleInPlaceObjectWindowless : public IOleInPlaceObject {
+ public:
+  // S_OK when the control handled the message (*result its answer); S_FALSE leaves it to
+  // the container's default processing.
+  virtual HRESULT OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                  LRESULT* result) = 0;
+  virtual HRESULT GetDropTarget(IOleDropTarget** target) = 0;
+
+ protected:
+  ~IOleInPlaceObjectWindowless() = default;
 };
 
 class IOleInPlaceActiveObject : public IOleWindow {
@@ -335,4 +491,108 @@ class IPersistStreamInit : public IPersist {
 
  protected:
   ~IPersistStreamInit() = default;
+};
+
+class IPersistStorage : public IPersist {
+ public:
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT InitNew(IStorage* storage) = 0;
+  virtual HRESULT Load(IStorage* storage) = 0;
+  virtual HRESULT Save(IStorage* storage, BOOL sameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* storage) = 0;
+  virtual HRESULT HandsOffStorage() = 0;
+
+ protected:
+  ~IPersistStorage() = default;
+};
+
+// The view faces: drawing into a caller's device context, the object's extent and shape.
+// Bounds are in the device context's logical units; extents in HIMETRIC.
+using ViewContinueProc = BOOL (*)(ULONG_PTR);
+
+class IViewObject : public IUnknown {
+ public:
+  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+                       HDC targetInfo, HDC draw, const RECTL* bounds, const RECTL* metafileBounds,
+                       ViewContinueProc shouldContinue, ULONG_PTR continueValue) = 0;
+  virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+                              HDC targetInfo, LOGPALETTE** colors) = 0;
+  virtual HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* key) = 0;
+  virtual HRESULT Unfreeze(DWORD key) = 0;
+  virtual HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) = 0;
+  virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
+
+ protected:
+  ~IViewObject() = default;
+};
+
+class IViewObject2 : public IViewObject {
+ public:
+  virtual HRESULT GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, SIZEL* size) = 0;
+
+ protected:
+  ~IViewObject2() = default;
+};
+
+class IViewObjectEx : public IViewObject2 {
+ public:
+  virtual HRESULT GetRect(DWORD aspect, RECTL* rect) = 0;
+  virtual HRESULT GetViewStatus(DWORD* status) = 0;
+  virtual HRESULT QueryHitPoint(DWORD aspect, const RECT* bounds, POINT location, LONG closeHint,
+                                DWORD* hit) = 0;
+  virtual HRESULT QueryHitRect(DWORD aspect, const RECT* bounds, const RECT* location,
+                               LONG closeHint, DWORD* hit) = 0;
+  virtual HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target,
+                                   HDC targetInfo, DVEXTENTINFO* info, SIZEL* size) = 0;
+
+ protected:
+  ~IViewObjectEx() = default;
+};
+
+class ISpecifyPropertyPages : public IUnknown {
+ public:
+  virtual HRESULT GetPages(CAUUID* pages) = 0;
+
+ protected:
+  ~ISpecifyPropertyPages() = default;
+};
+
+// What a container hands a control to activate it in one call.
+struct QACONTAINER {
+  ULONG cbSize;
+  IOleClientSite* pClientSite;
+  IAdviseSinkEx* pAdviseSink;
+  IPropertyNotifySink* pPropertyNotifySink;
+  IUnknown* pUnkEventSink;
+  DWORD dwAmbientFlags;
+  OLE_COLOR colorFore;
+  OLE_COLOR colorBack;
+  IFont* pFont;
+  IOleUndoManager* pUndoMgr;
+  DWORD dwAppearance;
+  LONG lcid;
+  HPALETTE hpal;
+  IBindHost* pBindHost;
+  IOleControlSite* pOleControlSite;
+  IServiceProvider* pServiceProvider;
+};
+
+// What the control answers.
+struct QACONTROL {
+  ULONG cbSize;
+  DWORD dwMiscStatus;
+  DWORD dwViewStatus;
+  DWORD dwEventCookie;
+  DWORD dwPropNotifyCookie;
+  DWORD dwPointerActivationPolicy;
+};
+
+class IQuickActivate : public IUnknown {
+ public:
+  virtual HRESULT QuickActivate(QACONTAINER* container, QACONTROL* control) = 0;
+  virtual HRESULT SetContentExtent(SIZEL* size) = 0;
+  virtual HRESULT GetContentExtent(SIZEL* size) = 0;
+
+ protected:
+  ~IQuickActivate() = default;
 };

@@ -1,6 +1,7 @@
 #include "products/control/control_object.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "lib/rm/rm_console.h"
 #include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
+#include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
@@ -143,6 +145,7 @@ CQRavixCtrl::~CQRavixCtrl() {
     DestroyWindow(left);
   }
   QRavixModule::Instance().OnControlBlur(this);
+  if (viewSink_ != nullptr) std::exchange(viewSink_, nullptr)->Release();
   if (ownedByCount_) QRavixModule::Instance().Unlock();
 }
 
@@ -207,6 +210,18 @@ HRESULT CQRavixCtrl::InternalQueryInterface(REFIID iid, void** object) {
     face = static_cast<ISupportErrorInfo*>(this);
   } else if (iid == IID_IPersistStreamInit || iid == IID_IPersist) {
     face = static_cast<IPersistStreamInit*>(this);
+  } else if (iid == IID_IViewObjectEx || iid == IID_IViewObject2 || iid == IID_IViewObject) {
+    face = static_cast<IViewObjectEx*>(this);
+  } else if (iid == IID_IOleInPlaceObjectWindowless) {
+    face = static_cast<IOleInPlaceObjectWindowless*>(this);
+  } else if (iid == IID_ISpecifyPropertyPages) {
+    face = static_cast<ISpecifyPropertyPages*>(this);
+  } else if (iid == IID_IQuickActivate) {
+    face = static_cast<IQuickActivate*>(this);
+  } else if (iid == IID_IPersistStorage) {
+    face = static_cast<IPersistStorage*>(this);
+  } else if (iid == IID_IDataObject) {
+    face = static_cast<IDataObject*>(this);
   } else {
     return E_NOINTERFACE;
   }
@@ -509,6 +524,285 @@ HRESULT CQRavixCtrl::GetSizeMax(ULARGE_INTEGER* size) {
   if (size == nullptr) return E_POINTER;
   *size = ULARGE_INTEGER{};
   return S_OK;
+}
+
+// ---- IPersistStorage ----
+
+HRESULT CQRavixCtrl::InitNew(IStorage* storage) {
+  if (storage == nullptr) return E_POINTER;
+  if (storageState_ != StorageState::Uninitialized) return CO_E_ALREADYINITIALIZED;
+  storageState_ = StorageState::Normal;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::Load(IStorage* storage) { return InitNew(storage); }
+
+HRESULT CQRavixCtrl::Save(IStorage* storage, BOOL) {
+  if (storage == nullptr) return E_POINTER;
+  if (storageState_ == StorageState::Uninitialized) return E_UNEXPECTED;
+  storageState_ = StorageState::NoScribble;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SaveCompleted(IStorage* storage) {
+  switch (storageState_) {
+    case StorageState::NoScribble:
+      break;
+    case StorageState::HandsOff:
+      // Out of hands-off mode only onto a storage.
+      if (storage == nullptr) return E_INVALIDARG;
+      break;
+    default:
+      return E_UNEXPECTED;
+  }
+  storageState_ = StorageState::Normal;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::HandsOffStorage() {
+  if (storageState_ == StorageState::Uninitialized) return E_UNEXPECTED;
+  storageState_ = StorageState::HandsOff;
+  return S_OK;
+}
+
+// ---- the view faces ----
+
+namespace {
+// The control's natural size: 2 x 2 inches.
+constexpr SIZEL kNaturalExtent{5080, 5080};
+
+bool IsContent(DWORD aspect, LONG index) { return aspect == DVASPECT_CONTENT && index == -1; }
+}  // namespace
+
+HRESULT CQRavixCtrl::Draw(DWORD aspect, LONG index, void*, DVTARGETDEVICE*, HDC, HDC draw,
+                          const RECTL* bounds, const RECTL*, ViewContinueProc shouldContinue,
+                          ULONG_PTR continueValue) {
+  if (aspect != DVASPECT_CONTENT) return OLE_E_BLANK;
+  if (index != -1) return E_INVALIDARG;
+  // Only a windowless object in place may be drawn without bounds; this one has a window.
+  if (draw == nullptr || bounds == nullptr) return E_INVALIDARG;
+  if (bounds->right < bounds->left || bounds->bottom < bounds->top) return OLE_E_INVALIDRECT;
+  if (shouldContinue != nullptr && !shouldContinue(continueValue)) return E_ABORT;
+  // What the window shows of itself: its class background.
+  const RECT area{bounds->left, bounds->top, bounds->right, bounds->bottom};
+  HBRUSH background = GetSysColorBrush(COLOR_WINDOW);
+  if (background == nullptr || FillRect(draw, &area, background) == 0) return VIEW_E_DRAW;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetColorSet(DWORD aspect, LONG index, void*, DVTARGETDEVICE*, HDC,
+                                 LOGPALETTE** colors) {
+  if (colors == nullptr) return E_POINTER;
+  *colors = nullptr;
+  if (!IsContent(aspect, index)) return E_INVALIDARG;
+  return S_FALSE;
+}
+
+HRESULT CQRavixCtrl::Freeze(DWORD aspect, LONG index, void*, DWORD* key) {
+  if (key == nullptr) return E_POINTER;
+  *key = 0;
+  if (aspect != DVASPECT_CONTENT) return OLE_E_BLANK;
+  if (index != -1) return E_INVALIDARG;
+  if (frozenKey_ != 0) {
+    *key = frozenKey_;
+    return VIEW_S_ALREADY_FROZEN;
+  }
+  frozenKey_ = DVASPECT_CONTENT;
+  *key = frozenKey_;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::Unfreeze(DWORD key) {
+  if (key == 0 || key != frozenKey_) return OLE_E_NOCONNECTION;
+  frozenKey_ = 0;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) {
+  if (sink != nullptr) sink->AddRef();
+  IAdviseSink* old = std::exchange(viewSink_, sink);
+  viewAspects_ = sink != nullptr ? aspects : 0;
+  viewFlags_ = sink != nullptr ? flags : 0;
+  if (old != nullptr) old->Release();
+  if (sink != nullptr && (flags & ADVF_PRIMEFIRST) != 0 && (aspects & DVASPECT_CONTENT) != 0) {
+    sink->AddRef();  // the sink may advise again from its notification
+    if ((flags & ADVF_ONLYONCE) != 0 && viewSink_ == sink) {
+      viewSink_ = nullptr;
+      viewAspects_ = 0;
+      viewFlags_ = 0;
+      sink->Release();
+    }
+    sink->OnViewChange(DVASPECT_CONTENT, -1);
+    sink->Release();
+  }
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) {
+  if (aspects != nullptr) *aspects = viewAspects_;
+  if (flags != nullptr) *flags = viewFlags_;
+  if (sink != nullptr) {
+    *sink = viewSink_;
+    if (viewSink_ != nullptr) viewSink_->AddRef();
+  }
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE*, SIZEL* size) {
+  if (size == nullptr) return E_POINTER;
+  if (aspect != DVASPECT_CONTENT) return OLE_E_BLANK;
+  if (index != -1) return E_INVALIDARG;
+  return OleControlBase::GetExtent(DVASPECT_CONTENT, size);
+}
+
+HRESULT CQRavixCtrl::GetRect(DWORD aspect, RECTL* rect) {
+  if (rect == nullptr) return E_POINTER;
+  // The whole object is content and all of it is opaque; nothing of it is transparent.
+  if (aspect != DVASPECT_CONTENT && aspect != DVASPECT_OPAQUE) return DV_E_DVASPECT;
+  SIZEL extent{};
+  OleControlBase::GetExtent(DVASPECT_CONTENT, &extent);
+  *rect = RECTL{0, 0, extent.cx, extent.cy};
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetViewStatus(DWORD* status) {
+  if (status == nullptr) return E_POINTER;
+  *status = VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND | VIEWSTATUS_DVASPECTOPAQUE;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::QueryHitPoint(DWORD aspect, const RECT* bounds, POINT location, LONG,
+                                   DWORD* hit) {
+  if (bounds == nullptr || hit == nullptr) return E_POINTER;
+  *hit = HITRESULT_OUTSIDE;
+  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  if (PtInRect(bounds, location)) *hit = HITRESULT_HIT;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::QueryHitRect(DWORD aspect, const RECT* bounds, const RECT* location, LONG,
+                                  DWORD* hit) {
+  if (bounds == nullptr || location == nullptr || hit == nullptr) return E_POINTER;
+  *hit = HITRESULT_OUTSIDE;
+  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  RECT common{};
+  if (IntersectRect(&common, bounds, location)) *hit = HITRESULT_HIT;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE*, HDC,
+                                      DVEXTENTINFO* info, SIZEL* size) {
+  if (info == nullptr || size == nullptr) return E_POINTER;
+  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+  if (index != -1) return E_INVALIDARG;
+  switch (info->dwExtentMode) {
+    case DVEXTENT_CONTENT:
+      *size = kNaturalExtent;
+      return S_OK;
+    case DVEXTENT_INTEGRAL:
+      // Any size suits the control: the proposed one is the closest.
+      *size = info->sizelProposed;
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+// ---- ISpecifyPropertyPages ----
+
+HRESULT CQRavixCtrl::GetPages(CAUUID* pages) {
+  if (pages == nullptr) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = nullptr;
+  return S_OK;
+}
+
+// ---- IQuickActivate ----
+
+HRESULT CQRavixCtrl::QuickActivate(QACONTAINER* container, QACONTROL* control) {
+  if (container == nullptr || control == nullptr) return E_POINTER;
+  // Older containers pass shorter records; what is read and written must be there.
+  if (container->cbSize < offsetof(QACONTAINER, dwAmbientFlags) ||
+      control->cbSize < offsetof(QACONTROL, dwPointerActivationPolicy)) {
+    return E_INVALIDARG;
+  }
+  control->dwEventCookie = 0;
+  control->dwPropNotifyCookie = 0;
+  HRESULT hr = SetClientSite(container->pClientSite);
+  if (FAILED(hr)) return hr;
+  DWORD eventCookie = 0;
+  DWORD propertyCookie = 0;
+  if (container->pUnkEventSink != nullptr) {
+    hr = eventPoint_.Advise(container->pUnkEventSink, &eventCookie);
+  }
+  if (SUCCEEDED(hr) && container->pPropertyNotifySink != nullptr) {
+    hr = propertyPoint_.Advise(container->pPropertyNotifySink, &propertyCookie);
+  }
+  if (FAILED(hr)) {
+    if (eventCookie != 0) eventPoint_.Unadvise(eventCookie);
+    SetClientSite(nullptr);
+    return hr;
+  }
+  if (container->pAdviseSink != nullptr) SetAdvise(DVASPECT_CONTENT, 0, container->pAdviseSink);
+  control->dwEventCookie = eventCookie;
+  control->dwPropNotifyCookie = propertyCookie;
+  GetMiscStatus(DVASPECT_CONTENT, &control->dwMiscStatus);
+  GetViewStatus(&control->dwViewStatus);
+  if (control->cbSize >= sizeof(QACONTROL)) control->dwPointerActivationPolicy = 0;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SetContentExtent(SIZEL* size) { return SetExtent(DVASPECT_CONTENT, size); }
+HRESULT CQRavixCtrl::GetContentExtent(SIZEL* size) {
+  return OleControlBase::GetExtent(DVASPECT_CONTENT, size);
+}
+
+// ---- IDataObject ----
+
+HRESULT CQRavixCtrl::GetData(FORMATETC* format, STGMEDIUM* medium) {
+  if (format == nullptr || medium == nullptr) return E_POINTER;
+  return DV_E_FORMATETC;
+}
+
+HRESULT CQRavixCtrl::GetDataHere(FORMATETC* format, STGMEDIUM* medium) {
+  if (format == nullptr || medium == nullptr) return E_POINTER;
+  return DV_E_FORMATETC;
+}
+
+HRESULT CQRavixCtrl::QueryGetData(FORMATETC* format) {
+  if (format == nullptr) return E_POINTER;
+  return DV_E_FORMATETC;
+}
+
+HRESULT CQRavixCtrl::GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) {
+  if (in == nullptr || out == nullptr) return E_POINTER;
+  out->ptd = nullptr;
+  return DV_E_FORMATETC;
+}
+
+HRESULT CQRavixCtrl::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL) {
+  if (format == nullptr || medium == nullptr) return E_POINTER;
+  return DV_E_FORMATETC;
+}
+
+HRESULT CQRavixCtrl::EnumFormatEtc(DWORD, IEnumFORMATETC** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CQRavixCtrl::DAdvise(FORMATETC* format, DWORD, IAdviseSink* sink, DWORD* connection) {
+  if (format == nullptr || sink == nullptr || connection == nullptr) return E_POINTER;
+  *connection = 0;
+  return OLE_E_ADVISENOTSUPPORTED;
+}
+
+HRESULT CQRavixCtrl::DUnadvise(DWORD) { return OLE_E_ADVISENOTSUPPORTED; }
+
+HRESULT CQRavixCtrl::EnumDAdvise(IEnumSTATDATA** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  return OLE_E_ADVISENOTSUPPORTED;
 }
 
 // ---- the site policy's view of the control ----

@@ -74,6 +74,11 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
                     public IObjectSafety,
                     public ISupportErrorInfo,
                     public IPersistStreamInit,
+                    public IViewObjectEx,
+                    public ISpecifyPropertyPages,
+                    public IQuickActivate,
+                    public IPersistStorage,
+                    public IDataObject,
                     public QRavix::SabrelImpl,
                     private QRavix::PolicyControl,
                     private QRavix::UI::ComEventHost {
@@ -192,6 +197,69 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT Save(IStream* stream, BOOL clearDirty) override;
   HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
   HRESULT InitNew() override { return S_OK; }
+
+  // ---- IPersistStorage: nothing is written or read, but the storage states a container
+  // walks through are kept (a second InitNew or Load, a Save before either, a
+  // SaveCompleted without a Save are refused as the platform says) ----
+  using IPersistStreamInit::InitNew;
+  using IPersistStreamInit::Load;
+  using IPersistStreamInit::Save;
+  HRESULT InitNew(IStorage* storage) override;
+  HRESULT Load(IStorage* storage) override;
+  HRESULT Save(IStorage* storage, BOOL sameAsLoad) override;
+  HRESULT SaveCompleted(IStorage* storage) override;
+  HRESULT HandsOffStorage() override;
+
+  // ---- the view faces: the control's picture is its window's background, an opaque
+  // rectangle; DVASPECT_CONTENT (index -1) is its only aspect ----
+  // Fills `bounds` of `draw` with the window colour; VIEW_E_DRAW when the drawing layer
+  // cannot, DRAGDROP_S_CANCEL when `shouldContinue` says stop before drawing.
+  HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+               HDC targetInfo, HDC draw, const RECTL* bounds, const RECTL* metafileBounds,
+               ViewContinueProc shouldContinue, ULONG_PTR continueValue) override;
+  // S_FALSE: the picture uses no palette of its own.
+  HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+                      HDC targetInfo, LOGPALETTE** colors) override;
+  HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* key) override;
+  HRESULT Unfreeze(DWORD key) override;
+  // One sink: a new one replaces the old, null removes it. ADVF_PRIMEFIRST tells the sink
+  // at once; with ADVF_ONLYONCE that first notification is also the last.
+  HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
+  // Each out pointer may be null.
+  HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+  using OleControlBase::GetExtent;
+  HRESULT GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, SIZEL* size) override;
+  HRESULT GetRect(DWORD aspect, RECTL* rect) override;
+  HRESULT GetViewStatus(DWORD* status) override;
+  HRESULT QueryHitPoint(DWORD aspect, const RECT* bounds, POINT location, LONG closeHint,
+                        DWORD* hit) override;
+  HRESULT QueryHitRect(DWORD aspect, const RECT* bounds, const RECT* location, LONG closeHint,
+                       DWORD* hit) override;
+  HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, HDC targetInfo,
+                           DVEXTENTINFO* info, SIZEL* size) override;
+  // The view sink SetAdvise keeps (no added reference), or null.
+  IAdviseSink* ViewSink() const { return viewSink_; }
+
+  // ---- ISpecifyPropertyPages: the control has no property pages ----
+  HRESULT GetPages(CAUUID* pages) override;
+
+  // ---- IQuickActivate: the client site, the view sink, the event sink on the event
+  // connection point and the property-notify sink on its point in one call; a failure
+  // leaves none of them set ----
+  HRESULT QuickActivate(QACONTAINER* container, QACONTROL* control) override;
+  HRESULT SetContentExtent(SIZEL* size) override;
+  HRESULT GetContentExtent(SIZEL* size) override;
+
+  // ---- IDataObject: the control renders no data in any format ----
+  HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override;
+  HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) override;
+  HRESULT QueryGetData(FORMATETC* format) override;
+  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) override;
+  HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override;
+  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override;
+  HRESULT DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink, DWORD* connection) override;
+  HRESULT DUnadvise(DWORD connection) override;
+  HRESULT EnumDAdvise(IEnumSTATDATA** out) override;
 
   // ---- UI tasks (message 1036 to the control's window) ----
   // Any thread. Holding the control lock, posts the task to the control's window; the GUI
@@ -389,6 +457,14 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // cannot go while its window still handles messages.
   bool selfReference_ = false;
   QRavix::ObjectSafetyOptions safetyOptions_;
+  // The view faces' state: the one advise sink (a reference held) and the frozen aspects.
+  IAdviseSink* viewSink_ = nullptr;
+  DWORD viewAspects_ = 0;
+  DWORD viewFlags_ = 0;
+  DWORD frozenKey_ = 0;  // 0: not frozen
+  // The storage state of IPersistStorage.
+  enum class StorageState { Uninitialized, Normal, NoScribble, HandsOff } storageState_ =
+      StorageState::Uninitialized;
   // The recording of what the control was asked to do.
   mutable std::mutex lock_;
   std::deque<UiTask> tasks_;
