@@ -16,6 +16,7 @@
 #include "products/control/com/sabrel_ids.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/tests/control_test_objects.h"
 
 namespace {
 
@@ -112,25 +113,6 @@ void ExpectOneIdentity(IUnknown* start, IUnknown* identity) {
     EXPECT_EQ(none, nullptr);
   }
 }
-
-// An aggregating object: answers IUnknown itself and hands every other question to the
-// control's own unknown.
-class Outer final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner != nullptr ? inner->QueryInterface(iid, object) : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  IUnknown* inner = nullptr;
-  ULONG refs = 1;
-};
 
 TEST_F(ControlFaces, EveryFaceOfTheMapAnswersWithOneIdentityAloneAndAggregated) {
   IUnknown* alone = nullptr;
@@ -437,39 +419,6 @@ class Site final : public IOleClientSite {
 };
 
 // An event sink: answers the control's event interface unless told not to.
-class Events final : public IDispatch {
- public:
-  explicit Events(bool answers) : answers_(answers) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch ||
-        (answers_ && iid == QRavix::GetControlIds().eventSource)) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    ids.push_back(id);
-    return S_OK;
-  }
-  ULONG refs = 1;
-  std::vector<DISPID> ids;
-
- private:
-  bool answers_;
-};
-
 class PropertySink final : public IPropertyNotifySink {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -490,7 +439,7 @@ class PropertySink final : public IPropertyNotifySink {
 
 TEST_F(ControlFaces, QuickActivationSetsTheSiteAndAdvisesTheSinksInOneCall) {
   Site site;
-  Events events(true);
+  RecordingEventSink events;
   PropertySink properties;
   ViewSink view;
   {
@@ -548,8 +497,8 @@ TEST_F(ControlFaces, QuickActivationSetsTheSiteAndAdvisesTheSinksInOneCall) {
 
 TEST_F(ControlFaces, AFailedQuickActivationLeavesNothingSet) {
   Site site;
-  Events deaf(false);
-  Events events(true);
+  RecordingEventSink deaf(nullptr, {}, false);
+  RecordingEventSink events;
   PropertySink properties;
   ViewSink view;
   CQRavixCtrl control;

@@ -33,6 +33,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_test_objects.h"
 #include "products/control/tests/exec_gate.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/string_table.h"
@@ -692,48 +693,6 @@ TEST_F(ControlLife, PromptElevationAsksTheUserAndSendsOnlyWhatWasAccepted) {
 // ---- the UI events ----
 
 // A container's event sink: records (DISPID, first argument) of every event.
-class EventSink final : public IDispatch {
- public:
-  explicit EventSink(std::vector<std::string>* order, std::string tag)
-      : order_(order), tag_(std::move(tag)) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == QRavix::GetControlIds().eventSource) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    ids.push_back(id);
-    if (order_ != nullptr) order_->push_back(tag_ + std::to_string(id));
-    LONG first = 0;
-    if (params != nullptr && params->cArgs > 0) {
-      const VARIANT& arg = params->rgvarg[params->cArgs - 1];
-      first = arg.vt == VT_BOOL ? arg.boolVal : arg.vt == VT_I4 ? arg.lVal : 0;
-    }
-    firstArgs.push_back(first);
-    return S_OK;
-  }
-  ULONG refs = 1;
-  std::vector<DISPID> ids;
-  std::vector<LONG> firstArgs;
-
- private:
-  std::vector<std::string>* order_;
-  std::string tag_;
-};
-
 // A window of the control that hears UI events through one of the chain's sets.
 class SetMember final : public QRavix::UI::SubscriberBase {
  public:
@@ -749,7 +708,7 @@ TEST_F(ControlLife, EventsReachEarlyWindowsThenSinksAndScriptThenLateWindows) {
   CQRavixCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
   std::vector<std::string> order;
-  EventSink sink(&order, "sink:"), script(&order, "script:");
+  RecordingEventSink sink(&order, "sink:"), script(&order, "script:");
   DWORD cookie = 0;
   ASSERT_EQ(control.EventsPoint().Advise(&sink, &cookie), S_OK);
   ASSERT_NE(control.ScriptEvents(), nullptr);
@@ -825,25 +784,6 @@ TEST_F(ControlLife, TheMemberFacesOpenAndCloseTheControl) {
   dispatch->Release();
   EXPECT_EQ(core->Release(), 0u);
 }
-
-// An object that aggregates the control: it holds the control's own unknown and answers
-// for the whole.
-class Outer final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner != nullptr ? inner->QueryInterface(iid, object) : E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  IUnknown* inner = nullptr;
-  ULONG refs = 1;
-};
 
 TEST_F(ControlLife, TheFactoryMakesTheControlAloneOrAggregated) {
   void* out = reinterpret_cast<void*>(1);
