@@ -1,0 +1,271 @@
+// The screen block cache of bitmap mode. The Host mirrors the cache without being told the
+// numbers the Guest gives, so these tests pin the numbers, the evictions and the failures,
+// and that a clean-out which can free nothing more fails instead of spinning.
+
+#include "lib/remotecontrol/screen_block_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+
+std::vector<std::uint8_t> Bytes(std::size_t length, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+ScreenBlockCache MakeCache(std::uint8_t mode, std::uint32_t size) {
+  ScreenBlockCache cache;
+  cache.enabled = true;
+  cache.size = size;
+  cache.SetUp(192, 4096, mode, nullptr, nullptr);
+  return cache;
+}
+
+// What a look-up hands back, and the entry's bytes.
+struct Hit {
+  std::uint32_t length = 0;
+  std::uint32_t kind = 0;
+  std::vector<std::uint8_t> data;
+};
+
+Hit LookUp(ScreenBlockCache& cache, std::uint32_t number) {
+  Hit hit;
+  std::vector<std::uint8_t> destination(70000);
+  hit.length = cache.LookUp(1024, 64, number, 0, destination, &hit.kind, nullptr);
+  hit.data.assign(destination.begin(), destination.begin() + hit.length);
+  return hit;
+}
+
+TEST(ScreenBlockCacheTest, ChecksumOfKnownInputs) {
+  struct Case {
+    std::string text;
+    std::uint32_t sum;
+  } cases[] = {{"", 0}, {"abc", 0x129}, {"abcd", 0xB231B132}, {"abcdefg", 0x3231B266}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScreenBlockCache::Checksum(reinterpret_cast<const std::uint8_t*>(c.text.data()),
+                                         c.text.size()),
+              c.sum)
+        << c.text;
+  }
+}
+
+TEST(ScreenBlockCacheTest, BlockNumberAndPositionAreInverse) {
+  // 1000 pixels in 64-pixel blocks is 16 columns, the last one partial.
+  EXPECT_EQ(ScreenBlockCache::BlockNumber(3, 2, 1000, 64), 35u);
+  EXPECT_EQ(ScreenBlockCache::BlockNumber(0, 1, 1024, 64), 16u);
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint32_t blockWidth = 1 + random() % 128;
+    const std::uint32_t screenWidth = 1 + random() % 4000;
+    const std::uint32_t columns = (screenWidth - 1) / blockWidth + 1;
+    const std::uint32_t column = random() % columns, row = random() % 200;
+    std::uint32_t gotColumn = 0, gotRow = 0;
+    ScreenBlockCache::BlockPosition(
+        screenWidth, blockWidth,
+        ScreenBlockCache::BlockNumber(column, row, screenWidth, blockWidth), &gotColumn, &gotRow);
+    ASSERT_EQ(gotColumn, column) << screenWidth << "/" << blockWidth;
+    ASSERT_EQ(gotRow, row) << screenWidth << "/" << blockWidth;
+  }
+}
+
+TEST(ScreenBlockCacheTest, SetUpSizesTheTableByMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t size;
+    bool enabled;
+    bool hashed;
+    std::uint32_t slots;
+  } cases[] = {
+      {3, 8 * kMiB, true, false, 8192},   {4, 8 * kMiB, true, false, 8192},
+      {3, 10240 * 1024, true, false, 10240}, {3, 10241 * 1024, true, true, 20498},
+      {3, 16 * kMiB, true, true, 32784},  {4, 16 * kMiB, true, true, 32784},
+      {3, 32 * kMiB, false, true, 0},     {4, 32 * kMiB, true, true, 65535},
+      // Ring modes are not built yet: their set-up fails and leaves the cache off.
+      {1, 1 * kMiB, false, false, 0},     {2, 4 * kMiB, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    ScreenBlockCache cache = MakeCache(c.mode, c.size);
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.size));
+    EXPECT_EQ(cache.enabled, c.enabled);
+    EXPECT_EQ(cache.HoldsEntries(), c.enabled);
+    EXPECT_EQ(cache.aged().table_size(), c.slots);
+    if (c.enabled) EXPECT_EQ(cache.aged().hashed(), c.hashed);
+    std::uint8_t byte = 1;
+    EXPECT_EQ(cache.Add(0, 0, &byte, 1) != kScreenCacheNoEntry, c.enabled);
+  }
+}
+
+TEST(ScreenBlockCacheTest, SetUpNeedsAnEnabledFrontEndAndSwitchesModes) {
+  ScreenBlockCache cache;
+  cache.size = 8 * kMiB;
+  EXPECT_FALSE(cache.SetUp(192, 4096, 3, nullptr, nullptr));
+  EXPECT_FALSE(cache.HoldsEntries());
+
+  cache = MakeCache(3, 8 * kMiB);
+  const auto data = Bytes(100, 1);
+  ASSERT_EQ(cache.Add(0, 0, data.data(), 100), 0u);
+  // Turning mode 3 into mode 4 starts from an empty cache.
+  ASSERT_TRUE(cache.SetUp(192, 4096, 4, nullptr, nullptr));
+  EXPECT_EQ(cache.aged().count(), 0u);
+  EXPECT_EQ(LookUp(cache, 0).length, 0u);
+  cache.Release(nullptr);
+  EXPECT_FALSE(cache.HoldsEntries());
+  EXPECT_EQ(cache.Add(0, 0, data.data(), 100), kScreenCacheNoEntry);
+}
+
+TEST(ScreenBlockCacheTest, ArrayFormNumbersInOrderAndLooksUpByNumber) {
+  for (std::uint8_t mode : {3, 4}) {
+    ScreenBlockCache cache = MakeCache(mode, 8 * kMiB);
+    std::vector<std::vector<std::uint8_t>> added;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+      added.push_back(Bytes(10 + i * 300, i));
+      ASSERT_EQ(cache.Add(0x21, 0, added.back().data(), added.back().size()), i);
+    }
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      const Hit hit = LookUp(cache, i);
+      EXPECT_EQ(hit.data, added[i]);
+      EXPECT_EQ(hit.kind, mode == 4 ? 0x21u : 0u);
+    }
+    // Beyond the count, beyond the table, and too large for the destination: misses that
+    // write nothing.
+    EXPECT_EQ(LookUp(cache, 5).length, 0u);
+    EXPECT_EQ(LookUp(cache, 100000).length, 0u);
+    std::vector<std::uint8_t> small(16, 0xEE);
+    EXPECT_EQ(cache.LookUp(0, 0, 4, 0, small, nullptr, nullptr), 0u);
+    EXPECT_EQ(small, std::vector<std::uint8_t>(16, 0xEE));
+  }
+}
+
+TEST(ScreenBlockCacheTest, KindsChangeTheKeyOfMode4) {
+  ScreenBlockCache cache = MakeCache(4, 8 * kMiB);
+  const auto data = Bytes(64, 3);
+  const std::uint16_t a = cache.Add(0x21, 0, data.data(), data.size());
+  const std::uint16_t b = cache.Add(0x01, 0, data.data(), data.size());
+  EXPECT_EQ(cache.aged().EntryAt(a)->key ^ cache.aged().EntryAt(b)->key, 0x2020u);
+  EXPECT_EQ(cache.aged().EntryAt(b)->key, ScreenBlockCache::Checksum(data.data(), 64) ^ 0x101u);
+}
+
+// 8 KiB: an array of 8 slots growing by 2; sixteen 512-byte entries fill it.
+ScreenBlockCache FullSmallCache(std::uint8_t mode) {
+  ScreenBlockCache cache = MakeCache(mode, 8192);
+  for (std::uint8_t i = 0; i < 16; ++i) {
+    const auto data = Bytes(512, i);
+    EXPECT_EQ(cache.Add(0, 0, data.data(), 512), i);
+  }
+  EXPECT_EQ(cache.aged().used_bytes(), 8192u);
+  EXPECT_EQ(cache.aged().table_size(), 16u);
+  return cache;
+}
+
+TEST(ScreenBlockCacheTest, CleanOutBySizeMovesTheLastEntryIntoTheGap) {
+  for (std::uint8_t mode : {3, 4}) {
+    ScreenBlockCache cache = FullSmallCache(mode);
+    // ref = 16 / 16 = 1: only the entry of age 0 goes; the last entry takes its place.
+    const auto data = Bytes(512, 99);
+    EXPECT_EQ(cache.Add(0, 0, data.data(), 512), 15u);
+    EXPECT_EQ(LookUp(cache, 0).data, Bytes(512, 15));
+    EXPECT_EQ(LookUp(cache, 15).data, data);
+    EXPECT_EQ(cache.aged().clean_reference(), 1u);
+  }
+}
+
+TEST(ScreenBlockCacheTest, CleanOutThatFreesNothingFailsInsteadOfLooping) {
+  for (std::uint8_t mode : {3, 4}) {
+    SCOPED_TRACE(mode);
+    // Larger than the whole cache: fails with every entry kept.
+    ScreenBlockCache cache = FullSmallCache(mode);
+    const auto huge = Bytes(8193, 1);
+    EXPECT_EQ(cache.Add(0, 0, huge.data(), huge.size()), kScreenCacheNoEntry);
+    EXPECT_EQ(cache.aged().count(), 16u);
+
+    // Fewer than 16 adds since the last reference: ref stays where it is and every entry is
+    // newer, so each pass would free nothing for ever.
+    cache = MakeCache(mode, 8192);
+    for (std::uint8_t i = 0; i < 10; ++i) {
+      const auto data = Bytes(800, i);
+      ASSERT_NE(cache.Add(0, 0, data.data(), data.size()), kScreenCacheNoEntry);
+    }
+    const auto big = Bytes(8000, 2);
+    EXPECT_EQ(cache.Add(0, 0, big.data(), big.size()), kScreenCacheNoEntry);
+    EXPECT_EQ(cache.aged().count(), 10u);
+    EXPECT_EQ(LookUp(cache, 9).data, Bytes(800, 9));
+  }
+}
+
+TEST(ScreenBlockCacheTest, CleanOutGoesOnWhileTheReferenceStillMoves) {
+  // Looking up entry 0 makes it the newest, so the first pass (ref 1) frees nothing; the
+  // reference moves to 1 and the next pass takes the entry of age 1.
+  // Mode 3's array form adds each pass's reference to the clean reference (0 + 1 + 2).
+  for (auto [mode, reference] : {std::pair<std::uint8_t, std::uint32_t>{4, 2}, {3, 3}}) {
+    SCOPED_TRACE(mode);
+    ScreenBlockCache cache = FullSmallCache(mode);
+    ASSERT_EQ(LookUp(cache, 0).length, 512u);
+    const auto data = Bytes(512, 77);
+    EXPECT_EQ(cache.Add(0, 0, data.data(), 512), 15u);
+    EXPECT_EQ(LookUp(cache, 0).data, Bytes(512, 0));
+    EXPECT_EQ(LookUp(cache, 1).data, Bytes(512, 15));
+    EXPECT_EQ(cache.aged().clean_reference(), reference);
+  }
+}
+
+TEST(ScreenBlockCacheTest, FullBucketLosesItsOldestEntry) {
+  for (std::uint8_t mode : {3, 4}) {
+    SCOPED_TRACE(mode);
+    ScreenBlockCache cache = MakeCache(mode, 16 * kMiB);
+    ASSERT_TRUE(cache.aged().hashed());
+    const std::uint32_t key = 5 + 32768 * 3;  // home slot 5 of 32768
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      const auto data = Bytes(100, static_cast<std::uint8_t>(i));
+      // Mode 4 keys the entry by its bytes; give it none so every entry shares the bucket.
+      const std::uint16_t slot =
+          mode == 3 ? cache.Add(0, key, data.data(), 100) : cache.Add(0, key, nullptr, 100);
+      ASSERT_EQ(slot, 5 + i);
+    }
+    ASSERT_EQ(LookUp(cache, 5).length, 100u);  // slot 5 is now the newest; slot 6 the oldest
+    const std::uint16_t slot = mode == 3 ? cache.Add(0, key, Bytes(100, 50).data(), 100)
+                                         : cache.Add(0, key, nullptr, 100);
+    EXPECT_EQ(slot, 6u);
+    EXPECT_EQ(cache.aged().bucket_clean_outs(), 1u);
+    EXPECT_EQ(cache.aged().count(), 16u);
+    EXPECT_EQ(cache.aged().used_bytes(), 1600u);
+  }
+}
+
+TEST(ScreenBlockCacheTest, RandomAddsKeepTheBooksAndNeverExceedTheSize) {
+  for (std::uint8_t mode : {3, 4}) {
+    for (std::uint32_t size : {64u * 1024, 12u * kMiB}) {
+      ScreenBlockCache cache = MakeCache(mode, size);
+      std::mt19937 random(mode * 31 + size);
+      for (int i = 0; i < 3000; ++i) {
+        const auto data = Bytes(1 + random() % 6000, static_cast<std::uint8_t>(random()));
+        const std::uint16_t number = cache.Add(random() % 3, 0, data.data(), data.size());
+        if (number != kScreenCacheNoEntry) {
+          const Hit hit = LookUp(cache, number);
+          ASSERT_EQ(hit.data, data);
+        }
+        ASSERT_LE(cache.aged().used_bytes(), size);
+      }
+      std::uint64_t used = 0, count = 0;
+      for (std::uint32_t n = 0; n < cache.aged().table_size(); ++n) {
+        if (const auto* entry = cache.aged().EntryAt(n)) {
+          used += entry->length;
+          ++count;
+        }
+      }
+      EXPECT_EQ(used, cache.aged().used_bytes());
+      EXPECT_EQ(count, cache.aged().count());
+    }
+  }
+}
+
+}  // namespace
