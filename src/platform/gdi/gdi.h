@@ -91,6 +91,19 @@ PGR_GDI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPe
 PGR_GDI_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                      HANDLE section, DWORD offset);
 PGR_GDI_API BOOL GdiFlush();
+// Uncompressed DIBs of 1, 4, 8, 16 (5-5-5, or bit fields), 24 and 32 bits, DIB_RGB_COLORS
+// only. Scan line `start` is the bottom row of a bottom-up DIB and the top row of a top-down
+// one; rows are padded to 4 bytes. Both answer the number of scan lines copied, 0 with
+// ERROR_INVALID_PARAMETER for a header they do not take (nothing is written then).
+PGR_GDI_API int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                          const BITMAPINFO* info, UINT usage);
+// With `bits` null and biBitCount 0, describes the bitmap's own format; with `bits` null and a
+// depth, fills biSizeImage and the colour table. For 1, 4 and 8 bits the colour table is
+// written (black and white; the 16 VGA colours; a 6x6x6 cube and greys) and each pixel
+// takes its nearest entry.
+PGR_GDI_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
+                          BITMAPINFO* info, UINT usage);
+
 
 // ---- fonts and text ------------------------------------------------------------------------
 PGR_GDI_API HFONT CreateFontIndirectW(const LOGFONTW* font);
