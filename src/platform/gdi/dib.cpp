@@ -296,7 +296,7 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPIN
     h.biWidth = image.width();
     h.biHeight = image.height();
     h.biPlanes = 1;
-    h.biBitCount = bitmap->mono ? 1 : 32;
+    h.biBitCount = static_cast<WORD>(bitmap->dib ? bitmap->format.bitCount : bitmap->mono ? 1 : 32);
     h.biCompression = BI_RGB;
     h.biSizeImage = static_cast<DWORD>(((image.width() * h.biBitCount + 31) / 32) * 4 *
                                        image.height());
@@ -310,7 +310,10 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPIN
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (f.bitCount <= 8) f.table = DefaultColourTable(f.bitCount);
+  // A section of the same depth gives its own table, so its indices come back unchanged.
+  if (f.bitCount <= 8)
+    f.table = bitmap->dib && bitmap->format.bitCount == f.bitCount ? bitmap->format.table
+                                                                   : DefaultColourTable(f.bitCount);
   h.biSizeImage = static_cast<DWORD>(f.Stride() * f.Rows());
   if (f.bitCount <= 8) {
     h.biClrUsed = 0;

@@ -86,8 +86,10 @@ PGR_GDI_API HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // 1 and 32 bits per pixel; rows of the initial bits are padded to 16 bits as Windows'.
 PGR_GDI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
                                  const void* bits);
-// 32-bit BI_RGB only. The pixel memory stays valid until the bitmap is deleted; rows are
-// bottom-up for a positive biHeight. Drawing and direct writes may interleave freely.
+// Any layout SetDIBits takes, DIB_RGB_COLORS only, fresh memory zeroed. The pixel memory
+// stays valid until the bitmap is deleted; rows are bottom-up for a positive biHeight.
+// Drawing and direct writes may interleave freely; drawing on 1, 4 or 8 bits keeps to the
+// colour table (nearest entry).
 PGR_GDI_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                      HANDLE section, DWORD offset);
 PGR_GDI_API BOOL GdiFlush();

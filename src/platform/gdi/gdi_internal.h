@@ -71,26 +71,6 @@ struct PenObj : Object {
   bool dcPen = false;
 };
 
-struct DcObj;
-
-struct BitmapObj : Object {
-  BitmapObj() : Object(Kind::Bitmap) {}
-  ~BitmapObj() override;
-  // Always Format_RGB32. A monochrome bitmap holds only black and white.
-  QImage image;
-  bool mono = false;
-  // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
-  // memory; bottom-up ones are mirrored into `image` around every operation.
-  bool dib = false;
-  bool bottomUp = false;
-  std::uint8_t* bits = nullptr;
-  // The DC it is selected into (guarded by the table lock); stock bitmaps may be in many.
-  DcObj* selectedInto = nullptr;
-
-  void SyncFromBits();
-  void SyncToBits();
-};
-
 // One uncompressed DIB layout, read from a BITMAPINFO.
 struct DibFormat {
   int width = 0;
@@ -114,6 +94,30 @@ void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* r
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour);
 // The table GetDIBits gives for 1, 4 and 8 bits.
 std::vector<std::uint32_t> DefaultColourTable(int bitCount);
+
+struct DcObj;
+
+struct BitmapObj : Object {
+  BitmapObj() : Object(Kind::Bitmap) {}
+  ~BitmapObj() override;
+  // Always Format_RGB32. A monochrome bitmap holds only black and white.
+  QImage image;
+  bool mono = false;
+  // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
+  // memory; bottom-up ones are mirrored into `image` around every operation.
+  // Rows in any uncompressed layout; only 32-bit 8-8-8 top-down rows are the image itself.
+  bool dib = false;
+  bool bottomUp = false;
+  std::uint8_t* bits = nullptr;
+  DibFormat format;
+  // The DC it is selected into (guarded by the table lock); stock bitmaps may be in many.
+  DcObj* selectedInto = nullptr;
+
+  // The image and `bits` hold the same pixels in different memory.
+  bool NeedsSync() const;
+  void SyncFromBits();
+  void SyncToBits();
+};
 
 struct RegionObj : Object {
   RegionObj() : Object(Kind::Region) {}

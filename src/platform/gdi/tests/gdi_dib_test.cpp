@@ -276,4 +276,75 @@ TEST(GdiDib, StaleBitmapsAndMissingBitsFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// Sections of every depth: what is written into their memory is what the DC draws from, and
+// what the DC draws lands in their memory in their own layout.
+TEST(GdiDib, SectionsOfEveryDepthShareTheirMemoryWithTheDc) {
+  std::mt19937 rng(37);
+  HDC screen = CreateCompatibleDC(nullptr);
+  for (const Depth& d : kDepths) {
+    for (int height : {3, -3}) {
+      SCOPED_TRACE(std::string(d.name) + " height " + std::to_string(height));
+      const int width = 11;
+      Info info(width, height, d.bits, d.compression);
+      if (d.compression == BI_BITFIELDS) info.Masks(d.masks[0], d.masks[1], d.masks[2]);
+      if (d.bits <= 8)
+        for (int i = 0; i < (1 << d.bits); ++i)
+          info.Entry(i, RGB((i * 37) & 0xFF, (i * 91 + 5) & 0xFF, 255 - i));
+      void* memory = nullptr;
+      HBITMAP section = CreateDIBSection(screen, info.get(), DIB_RGB_COLORS, &memory, nullptr, 0);
+      ASSERT_NE(section, nullptr);
+      const std::size_t size = static_cast<std::size_t>(Stride(width, d.bits) * 3);
+      auto* bytes = static_cast<std::uint8_t*>(memory);
+      // A fresh section is all zero bits: table entry 0 for the indexed depths.
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), std::vector<std::uint8_t>(size, 0));
+
+      DIBSECTION ds{};
+      ASSERT_EQ(GetObjectW(section, sizeof ds, &ds), static_cast<int>(sizeof ds));
+      EXPECT_EQ(ds.dsBm.bmBitsPixel, d.bits);
+      EXPECT_EQ(ds.dsBm.bmWidthBytes, Stride(width, d.bits));
+      EXPECT_EQ(ds.dsBmih.biHeight, height);
+      if (d.compression == BI_BITFIELDS && d.masks[0] != 0x00FF0000) {
+        EXPECT_EQ(ds.dsBmih.biCompression, BI_BITFIELDS);
+        EXPECT_EQ(ds.dsBitfields[1], d.masks[1]);
+      }
+
+      // Memory to DC: the same rows through SetDIBits into a plain bitmap look the same.
+      const auto rows = Generate(d, width, 3, rng);
+      std::memcpy(memory, rows.data(), size);
+      HBITMAP plain = CreateBitmap(width, 3, 1, 32, nullptr);
+      ASSERT_EQ(SetDIBits(screen, plain, 0, 3, rows.data(), info.get(), DIB_RGB_COLORS), 3);
+      Info wide(width, -3, 32);
+      std::vector<std::uint8_t> fromSection(static_cast<std::size_t>(width * 12)), fromPlain(fromSection.size());
+      ASSERT_EQ(GetDIBits(screen, section, 0, 3, fromSection.data(), wide.get(), DIB_RGB_COLORS), 3);
+      ASSERT_EQ(GetDIBits(screen, plain, 0, 3, fromPlain.data(), wide.get(), DIB_RGB_COLORS), 3);
+      EXPECT_EQ(fromSection, fromPlain);
+
+      // DC to memory: a copy drawn over a cleared section rewrites the same bits.
+      std::memset(memory, 0, size);
+      HDC sectionDc = CreateCompatibleDC(nullptr);
+      HDC plainDc = CreateCompatibleDC(nullptr);
+      HGDIOBJ oldSection = SelectObject(sectionDc, section);
+      HGDIOBJ oldPlain = SelectObject(plainDc, plain);
+      ASSERT_TRUE(BitBlt(sectionDc, 0, 0, width, 3, plainDc, 0, 0, SRCCOPY));
+      std::vector<std::uint8_t> drawn(bytes, bytes + size);
+      // Drawing on the 8-8-8 layout marks the fourth byte opaque (0xFF); it is no colour.
+      if (d.bits == 32 && d.masks[0] != 0x3FF00000)
+        for (std::size_t i = 3; i < drawn.size(); i += 4) drawn[i] = 0;
+      EXPECT_EQ(drawn, rows);
+      SelectObject(sectionDc, oldSection);
+      SelectObject(plainDc, oldPlain);
+      DeleteDC(sectionDc);
+      DeleteDC(plainDc);
+
+      // A section's own depth reads back with its own table.
+      std::vector<std::uint8_t> again(size, 0xAB);
+      ASSERT_EQ(GetDIBits(screen, section, 0, 3, again.data(), info.get(), DIB_RGB_COLORS), 3);
+      EXPECT_EQ(again, rows);
+      DeleteObject(plain);
+      DeleteObject(section);
+    }
+  }
+  DeleteDC(screen);
+}
+
 }  // namespace
