@@ -163,6 +163,16 @@ PGR_GDI_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC sourc
 PGR_GDI_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
                             int sy, int sw, int sh, DWORD rop);
 PGR_GDI_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+// Copies (stretching when the extents differ) all but the source pixels of colour
+// `transparent`. Negative extents are refused; source pixels outside its surface are skipped.
+PGR_GDI_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                                int sy, int sw, int sh, UINT transparent);
+// Source over destination with a constant alpha, and with AC_SRC_ALPHA the source's own
+// premultiplied alpha (the fourth byte of its 32-bit pixels). Refuses negative extents, a
+// source rectangle not wholly inside the source surface and any other blend operation, flag
+// or format.
+PGR_GDI_API BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                            int sy, int sw, int sh, BLENDFUNCTION blend);
 
 // ---- icons and cursors -------------------------------------------------------------------
 // Only the system's icons (instance null, IDI_*): our own 32x32 pictures, shared, never
