@@ -17,22 +17,40 @@ BitmapObj::~BitmapObj() {
   }
 }
 
+namespace {
+
+bool Direct(const DibFormat& f) {
+  return f.bitCount == 32 && f.masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF};
+}
+
+}  // namespace
+
+bool BitmapObj::NeedsSync() const { return dib && (bottomUp || !Direct(format)); }
+
 void BitmapObj::SyncFromBits() {
-  if (!dib || !bottomUp) return;
+  if (!NeedsSync()) return;
   const int h = image.height();
-  const qsizetype stride = static_cast<qsizetype>(image.width()) * 4;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(image.scanLine(y), bits + static_cast<qsizetype>(h - 1 - y) * stride,
-                static_cast<size_t>(stride));
+  const int w = image.width();
+  const bool direct = Direct(format);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bits + static_cast<qsizetype>(bottomUp ? h - 1 - y : y) * format.Stride();
+    auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    if (direct) std::memcpy(out, row, static_cast<size_t>(w) * 4);
+    else DibRowToPixels(format, row, out, w);
+  }
 }
 
 void BitmapObj::SyncToBits() {
-  if (!dib || !bottomUp) return;
+  if (!NeedsSync()) return;
   const int h = image.height();
-  const qsizetype stride = static_cast<qsizetype>(image.width()) * 4;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(bits + static_cast<qsizetype>(h - 1 - y) * stride, image.constScanLine(y),
-                static_cast<size_t>(stride));
+  const int w = image.width();
+  const bool direct = Direct(format);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = bits + static_cast<qsizetype>(bottomUp ? h - 1 - y : y) * format.Stride();
+    const auto* in = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    if (direct) std::memcpy(row, in, static_cast<size_t>(w) * 4);
+    else PixelsToDibRow(format, in, row, w);
+  }
 }
 
 std::uint32_t Rop3(DWORD rop, std::uint32_t p, std::uint32_t s, std::uint32_t d) {
@@ -136,30 +154,31 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD) {
   if (bits) *bits = nullptr;
-  if (!info || usage != DIB_RGB_COLORS || section) {
+  DibFormat format;
+  if (section || !ParseDibFormat(info, usage, format)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biBitCount != 32 || (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) ||
-      h.biWidth <= 0 || h.biHeight == 0 || h.biPlanes != 1) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const int width = h.biWidth;
-  const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  const int width = format.width;
+  const int height = format.Rows();
+  const std::size_t size = static_cast<std::size_t>(format.Stride()) * static_cast<std::size_t>(height);
   auto bitmap = std::make_shared<BitmapObj>();
   bitmap->dib = true;
-  bitmap->bottomUp = h.biHeight > 0;
+  bitmap->bottomUp = format.height > 0;
+  bitmap->format = std::move(format);
   bitmap->bits = new (std::nothrow) std::uint8_t[size]();
   if (!bitmap->bits) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (bitmap->bottomUp) {
+  if (bitmap->NeedsSync()) {
     bitmap->image = QImage(width, height, QImage::Format_RGB32);
-    bitmap->image.fill(0xFF000000u);
+    if (bitmap->image.isNull()) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    // Zeroed rows are colour-table entry 0 in the indexed layouts.
+    bitmap->SyncFromBits();
   } else {
     bitmap->image = QImage(bitmap->bits, width, height, width * 4, QImage::Format_RGB32);
   }

@@ -28,7 +28,7 @@ Target::Target(DcObj& dc, bool write) : dc_(dc), write_(write) {
     image_ = nullptr;
     return;
   }
-  if (dc.memory && dc.bitmap && dc.bitmap->dib && dc.bitmap->bottomUp) {
+  if (dc.memory && dc.bitmap && dc.bitmap->NeedsSync()) {
     bitmap_ = dc.bitmap.get();
     bitmap_->SyncFromBits();
   }
@@ -448,7 +448,7 @@ BOOL SetDCBaseClip(HDC hdc, const RECT* clip) {
 QImage* ImageOfDC(HDC hdc) {
   auto dc = GetDc(hdc);
   if (!dc) return nullptr;
-  if (dc->memory && dc->bitmap && dc->bitmap->dib && dc->bitmap->bottomUp) dc->bitmap->SyncFromBits();
+  if (dc->memory && dc->bitmap && dc->bitmap->NeedsSync()) dc->bitmap->SyncFromBits();
   return dc->Image();
 }
 

@@ -86,11 +86,26 @@ PGR_GDI_API HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // 1 and 32 bits per pixel; rows of the initial bits are padded to 16 bits as Windows'.
 PGR_GDI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
                                  const void* bits);
-// 32-bit BI_RGB only. The pixel memory stays valid until the bitmap is deleted; rows are
-// bottom-up for a positive biHeight. Drawing and direct writes may interleave freely.
+// Any layout SetDIBits takes, DIB_RGB_COLORS only, fresh memory zeroed. The pixel memory
+// stays valid until the bitmap is deleted; rows are bottom-up for a positive biHeight.
+// Drawing and direct writes may interleave freely; drawing on 1, 4 or 8 bits keeps to the
+// colour table (nearest entry).
 PGR_GDI_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                      HANDLE section, DWORD offset);
 PGR_GDI_API BOOL GdiFlush();
+// Uncompressed DIBs of 1, 4, 8, 16 (5-5-5, or bit fields), 24 and 32 bits, DIB_RGB_COLORS
+// only. Scan line `start` is the bottom row of a bottom-up DIB and the top row of a top-down
+// one; rows are padded to 4 bytes. Both answer the number of scan lines copied, 0 with
+// ERROR_INVALID_PARAMETER for a header they do not take (nothing is written then).
+PGR_GDI_API int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                          const BITMAPINFO* info, UINT usage);
+// With `bits` null and biBitCount 0, describes the bitmap's own format; with `bits` null and a
+// depth, fills biSizeImage and the colour table. For 1, 4 and 8 bits the colour table is
+// written (black and white; the 16 VGA colours; a 6x6x6 cube and greys) and each pixel
+// takes its nearest entry.
+PGR_GDI_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
+                          BITMAPINFO* info, UINT usage);
+
 
 // ---- fonts and text ------------------------------------------------------------------------
 PGR_GDI_API HFONT CreateFontIndirectW(const LOGFONTW* font);
@@ -148,6 +163,16 @@ PGR_GDI_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC sourc
 PGR_GDI_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
                             int sy, int sw, int sh, DWORD rop);
 PGR_GDI_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
+// Copies (stretching when the extents differ) all but the source pixels of colour
+// `transparent`. Negative extents are refused; source pixels outside its surface are skipped.
+PGR_GDI_API BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                                int sy, int sw, int sh, UINT transparent);
+// Source over destination with a constant alpha, and with AC_SRC_ALPHA the source's own
+// premultiplied alpha (the fourth byte of its 32-bit pixels). Refuses negative extents, a
+// source rectangle not wholly inside the source surface and any other blend operation, flag
+// or format.
+PGR_GDI_API BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sx,
+                            int sy, int sw, int sh, BLENDFUNCTION blend);
 
 // ---- icons and cursors -------------------------------------------------------------------
 // Only the system's icons (instance null, IDI_*): our own 32x32 pictures, shared, never

@@ -2,6 +2,7 @@
 // Internal to the drawing layer: the objects behind handles, the table that checks handle
 // values, and the state of a device context.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,30 @@ struct PenObj : Object {
   bool dcPen = false;
 };
 
+// One uncompressed DIB layout, read from a BITMAPINFO.
+struct DibFormat {
+  int width = 0;
+  int height = 0;  // > 0: bottom-up rows; < 0: top-down
+  int bitCount = 0;
+  // Red, green, blue masks for 16 and 32 bits (5-5-5 and 8-8-8 when BI_RGB).
+  std::array<std::uint32_t, 3> masks{};
+  // 0x00RRGGBB, for 1, 4 and 8 bits.
+  std::vector<std::uint32_t> table;
+  // Bytes per row, padded to 4.
+  int Stride() const;
+  int Rows() const;
+};
+// False for any header this layer does not take (the caller reports ERROR_INVALID_PARAMETER).
+// `readTable` false leaves `table` empty (the caller's table is an output).
+bool ParseDibFormat(const BITMAPINFO* info, UINT usage, DibFormat& out, bool readTable = true);
+// `count` pixels of a DIB row to and from 0xFFRRGGBB. Writing clears the whole row first,
+// padding included, and picks the nearest table entry for indexed rows.
+void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* out, int count);
+void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* row, int count);
+unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour);
+// The table GetDIBits gives for 1, 4 and 8 bits.
+std::vector<std::uint32_t> DefaultColourTable(int bitCount);
+
 struct DcObj;
 
 struct BitmapObj : Object {
@@ -80,12 +105,16 @@ struct BitmapObj : Object {
   bool mono = false;
   // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
   // memory; bottom-up ones are mirrored into `image` around every operation.
+  // Rows in any uncompressed layout; only 32-bit 8-8-8 top-down rows are the image itself.
   bool dib = false;
   bool bottomUp = false;
   std::uint8_t* bits = nullptr;
+  DibFormat format;
   // The DC it is selected into (guarded by the table lock); stock bitmaps may be in many.
   DcObj* selectedInto = nullptr;
 
+  // The image and `bits` hold the same pixels in different memory.
+  bool NeedsSync() const;
   void SyncFromBits();
   void SyncToBits();
 };

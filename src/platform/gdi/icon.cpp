@@ -222,7 +222,7 @@ HICON CreateIconIndirect(const ICONINFO* info) {
   mask->SyncFromBits();
   // A 32-bit DIB section may carry its own alpha; otherwise the mask decides.
   bool hasAlpha = false;
-  if (color->dib) {
+  if (color->dib && color->format.bitCount == 32) {
     const std::size_t count = static_cast<std::size_t>(color->image.width()) * color->image.height();
     for (std::size_t i = 0; i < count && !hasAlpha; ++i) hasAlpha = color->bits[i * 4 + 3] != 0;
   }

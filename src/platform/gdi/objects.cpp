@@ -279,8 +279,8 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
       bm.bmWidth = b.image.width();
       bm.bmHeight = b.image.height();
       bm.bmPlanes = 1;
-      bm.bmBitsPixel = b.mono ? 1 : 32;
-      bm.bmWidthBytes = b.mono ? ((bm.bmWidth + 15) / 16) * 2 : bm.bmWidth * 4;
+      bm.bmBitsPixel = static_cast<WORD>(b.dib ? b.format.bitCount : b.mono ? 1 : 32);
+      bm.bmWidthBytes = b.dib ? b.format.Stride() : b.mono ? ((bm.bmWidth + 15) / 16) * 2 : bm.bmWidth * 4;
       bm.bmBits = b.dib ? b.bits : nullptr;
       if (b.dib && buffer && size >= static_cast<int>(sizeof(DIBSECTION))) {
         DIBSECTION ds{};
@@ -289,8 +289,14 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
         ds.dsBmih.biWidth = bm.bmWidth;
         ds.dsBmih.biHeight = b.bottomUp ? bm.bmHeight : -bm.bmHeight;
         ds.dsBmih.biPlanes = 1;
-        ds.dsBmih.biBitCount = 32;
-        ds.dsBmih.biCompression = BI_RGB;
+        ds.dsBmih.biBitCount = bm.bmBitsPixel;
+        const bool plain = b.format.bitCount == 16
+                               ? b.format.masks == std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F}
+                               : b.format.masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF};
+        ds.dsBmih.biCompression = b.format.bitCount >= 16 && !plain ? BI_BITFIELDS : BI_RGB;
+        ds.dsBmih.biClrUsed = static_cast<DWORD>(b.format.table.size());
+        if (b.format.bitCount == 16 || b.format.bitCount == 32)
+          for (int c = 0; c < 3; ++c) ds.dsBitfields[c] = b.format.masks[c];
         ds.dsBmih.biSizeImage = static_cast<DWORD>(bm.bmWidthBytes * bm.bmHeight);
         return CopyOut(ds, size, buffer);
       }
