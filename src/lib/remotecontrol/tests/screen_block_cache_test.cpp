@@ -92,8 +92,6 @@ TEST(ScreenBlockCacheTest, SetUpSizesTheTableByMode) {
       {3, 10240 * 1024, true, false, 10240}, {3, 10241 * 1024, true, true, 20498},
       {3, 16 * kMiB, true, true, 32784},  {4, 16 * kMiB, true, true, 32784},
       {3, 32 * kMiB, false, true, 0},     {4, 32 * kMiB, true, true, 65535},
-      // Mode 1 is not built yet: its set-up fails and leaves the cache off.
-      {1, 1 * kMiB, false, false, 0},
   };
   for (const Case& c : cases) {
     ScreenBlockCache cache = MakeCache(c.mode, c.size);
@@ -529,6 +527,207 @@ TEST(ScreenRingCacheTest, RandomAddsComeBackUntilOverwritten) {
       const std::uint32_t length = cache.LookUp(0, 0, block, entry, destination, nullptr, nullptr);
       ASSERT_EQ(std::vector<std::uint8_t>(destination.begin(), destination.begin() + length),
                 ring[entry]);
+    }
+  }
+}
+
+// ---- mode 1: one ring of variable-length entries per screen block, in an arena ----
+
+ScreenBlockCache MakeArena(std::uint32_t size, std::uint16_t blockCount = 192,
+                           std::uint16_t blockBytes = 4096) {
+  ScreenBlockCache cache;
+  cache.enabled = true;
+  cache.size = size;
+  cache.SetUp(blockCount, blockBytes, 1, CountingHeap::Allocate, CountingHeap::Free);
+  return cache;
+}
+
+TEST(ScreenArenaCacheTest, SetUpSizesTheArena) {
+  struct Case {
+    std::uint32_t size;
+    std::uint16_t blockCount;
+    std::uint16_t blockBytes;
+    std::uint16_t capacity;
+    std::uint32_t arenaBytes;
+  } cases[] = {
+      {1 * kMiB, 192, 4096, 5461, 5488},  {32 * kMiB, 192, 4096, 32000, 32028},
+      {1 * kMiB, 192, 100, 1100, 1128},   {142, 1, 4096, 100, 128},
+      {30, 4, 4096, 0, 28},  // below the table's own share: no room, but still set up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    CountingHeap::Reset();
+    {
+      ScreenBlockCache cache = MakeArena(c.size, c.blockCount, c.blockBytes);
+      ASSERT_TRUE(cache.HoldsEntries());
+      EXPECT_EQ(cache.arena().capacity(), c.capacity);
+      EXPECT_EQ(cache.arena().arena_bytes(), c.arenaBytes);
+      EXPECT_EQ(CountingHeap::allocations, c.blockCount + 1);
+    }
+    EXPECT_EQ(CountingHeap::releases, CountingHeap::allocations);
+  }
+  for (int failAt : {0, 1, 5}) {
+    CountingHeap::Reset(failAt);
+    ScreenBlockCache cache = MakeArena(1 * kMiB, 8);
+    EXPECT_FALSE(cache.enabled);
+    EXPECT_EQ(CountingHeap::releases, CountingHeap::allocations);
+  }
+}
+
+TEST(ScreenArenaCacheTest, LookUpMovesTheEntryToTheHead) {
+  CountingHeap::Reset();
+  ScreenBlockCache cache = MakeArena(1 * kMiB);
+  const auto a = Bytes(10, 1), b = Bytes(2000, 2), c = Bytes(7, 3);
+  for (const auto* data : {&a, &b, &c})
+    ASSERT_EQ(cache.Add(5, 0, data->data(), data->size()), kScreenCacheNoEntry);
+  EXPECT_EQ(cache.arena().head(5), 3u);
+  std::vector<std::uint8_t> destination(4096);
+  std::uint32_t column = 0, row = 0;
+  // Block 5 of a 320-pixel screen in 64-pixel blocks is the first of row 1.
+  ASSERT_EQ(cache.LookUp(320, 64, 5, 1, destination, &column, &row), b.size());
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), destination.begin()));
+  EXPECT_EQ(column, 0u);
+  EXPECT_EQ(row, 1u);
+  // b went to the head's position (3) and the head moved on.
+  EXPECT_FALSE(cache.arena().Holds(5, 1));
+  EXPECT_TRUE(cache.arena().Holds(5, 3));
+  EXPECT_EQ(cache.arena().head(5), 4u);
+  EXPECT_EQ(cache.LookUp(320, 64, 5, 1, destination, nullptr, nullptr), 0u);
+  // Misses: past the ring, past the blocks, too small a destination (nothing moves then).
+  EXPECT_EQ(cache.LookUp(320, 64, 5, 10, destination, nullptr, nullptr), 0u);
+  EXPECT_EQ(cache.LookUp(320, 64, 192, 0, destination, nullptr, nullptr), 0u);
+  std::vector<std::uint8_t> small(5);
+  EXPECT_EQ(cache.LookUp(320, 64, 5, 0, small, nullptr, nullptr), 0u);
+  EXPECT_EQ(cache.arena().head(5), 4u);
+  ASSERT_EQ(cache.LookUp(320, 64, 5, 0, destination, nullptr, nullptr), a.size());
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), destination.begin()));
+}
+
+TEST(ScreenArenaCacheTest, FullHeadIsKeptInAnEmptyPosition) {
+  CountingHeap::Reset();
+  ScreenBlockCache cache = MakeArena(1 * kMiB);
+  std::vector<std::uint8_t> destination(4096);
+  const auto a = Bytes(40, 1);
+  ASSERT_EQ(cache.Add(0, 0, a.data(), a.size()), kScreenCacheNoEntry);  // position 0
+  ASSERT_EQ(cache.Add(0, 0, Bytes(40, 2).data(), 40), kScreenCacheNoEntry);  // 1
+  ASSERT_EQ(cache.Add(0, 0, Bytes(40, 3).data(), 40), kScreenCacheNoEntry);  // 2
+  ASSERT_EQ(cache.LookUp(0, 0, 0, 1, destination, nullptr, nullptr), 40u);  // 1 -> 3, empty 1
+  for (int i = 0; i < 6; ++i)  // positions 4 to 9; the head wraps to 0, which holds a
+    ASSERT_EQ(cache.Add(0, 0, Bytes(40, 10 + i).data(), 40), kScreenCacheNoEntry);
+  ASSERT_EQ(cache.arena().head(0), 0u);
+  const auto x = Bytes(33, 9);
+  cache.Add(0, 0, x.data(), x.size());
+  EXPECT_EQ(cache.arena().head(0), 1u);
+  for (std::uint32_t p = 0; p < 10; ++p) EXPECT_TRUE(cache.arena().Holds(0, p)) << p;
+  ASSERT_EQ(cache.LookUp(0, 0, 0, 1, destination, nullptr, nullptr), a.size());
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), destination.begin()));
+  // With every position held, the head's entry is the one that goes.
+  ASSERT_EQ(cache.arena().head(0), 2u);
+  const std::uint32_t freeBefore = cache.arena().free_bytes(0);
+  cache.Add(0, 0, Bytes(40, 50).data(), 40);
+  EXPECT_EQ(cache.arena().free_bytes(0), freeBefore);
+  EXPECT_EQ(cache.arena().head(0), 3u);
+}
+
+TEST(ScreenArenaCacheTest, FullArenaEvictsOneEntryAndTriesOnce) {
+  CountingHeap::Reset();
+  // One block of capacity 100: a 128-byte arena, 64 bytes a 50-byte entry.
+  ScreenBlockCache cache = MakeArena(142, 1);
+  std::vector<std::uint8_t> destination(4096);
+  auto at = [&](std::uint32_t entry) {
+    // Look up, then put the head back where it was: a look-up swaps only with the head.
+    const std::uint32_t length = cache.LookUp(0, 0, 0, entry, destination, nullptr, nullptr);
+    return std::vector<std::uint8_t>(destination.begin(), destination.begin() + length);
+  };
+  const auto a = Bytes(50, 1), b = Bytes(50, 2), c = Bytes(50, 3), d = Bytes(50, 4);
+  cache.Add(0, 0, a.data(), 50);
+  cache.Add(0, 0, b.data(), 50);
+  EXPECT_EQ(cache.arena().free_bytes(0), 0u);
+  // The head (2) is empty: the next held entry (a, at 0) goes and the head moves there.
+  cache.Add(0, 0, c.data(), 50);
+  EXPECT_TRUE(cache.arena().Holds(0, 0));
+  EXPECT_TRUE(cache.arena().Holds(0, 1));
+  EXPECT_FALSE(cache.arena().Holds(0, 2));
+  EXPECT_EQ(cache.arena().head(0), 1u);
+  // The head (1) holds b: b moves to the empty position 2, and is the one evicted.
+  cache.Add(0, 0, d.data(), 50);
+  EXPECT_FALSE(cache.arena().Holds(0, 2));
+  EXPECT_EQ(cache.arena().head(0), 2u);
+  EXPECT_EQ(at(1), d);  // moves d to 2, head 3
+  EXPECT_EQ(at(0), c);  // moves c to 3, head 4
+  // Too long for the capacity, or no bytes: nothing kept, nothing changed.
+  const auto big = Bytes(101, 5);
+  EXPECT_EQ(cache.Add(0, 0, big.data(), 101), kScreenCacheNoEntry);
+  EXPECT_EQ(cache.Add(0, 0, nullptr, 10), kScreenCacheNoEntry);
+  EXPECT_EQ(cache.Add(1, 0, a.data(), 10), kScreenCacheNoEntry);  // past the last block
+  EXPECT_EQ(cache.arena().head(0), 4u);
+  EXPECT_EQ(cache.arena().free_bytes(0), 0u);
+  // An entry that one eviction cannot make room for fails, and the entry evicted for it
+  // (d, the next held after the empty head) stays out.
+  const auto whole = Bytes(100, 6);
+  bool kept = true;
+  cache.arena().Add(0, 0, whole.data(), 100, &kept);
+  EXPECT_FALSE(kept);
+  EXPECT_FALSE(cache.arena().Holds(0, 2));
+  EXPECT_EQ(cache.arena().head(0), 2u);
+  EXPECT_EQ(cache.arena().free_bytes(0), 64u);
+  EXPECT_EQ(at(3), c);
+}
+
+TEST(ScreenArenaCacheTest, EntriesSurviveSlidingTogether) {
+  // Random adds and look-ups over small arenas, checked against a model of the ring that
+  // only counts bytes: every held entry must come back whole wherever the arena put it.
+  for (std::uint32_t size : {42u + 300, 42u + 1000}) {
+    CountingHeap::Reset();
+    ScreenBlockCache cache = MakeArena(size, 1);
+    const std::uint32_t capacity = cache.arena().capacity();
+    std::vector<std::uint8_t> model[10];
+    bool held[10] = {};
+    std::mt19937 random(size);
+    std::vector<std::uint8_t> destination(4096);
+    for (int i = 0; i < 4000; ++i) {
+      if (random() % 3 == 0) {
+        const std::uint32_t entry = random() % 10;
+        const std::uint8_t head = cache.arena().head(0);
+        const std::uint32_t length = cache.LookUp(0, 0, 0, entry, destination, nullptr, nullptr);
+        ASSERT_EQ(length != 0 || held[entry], held[entry]);
+        if (!held[entry]) continue;
+        ASSERT_EQ(std::vector<std::uint8_t>(destination.begin(), destination.begin() + length),
+                  model[entry]);
+        std::swap(model[entry], model[head]);
+        std::swap(held[entry], held[head]);
+        continue;
+      }
+      const auto data = Bytes(1 + random() % capacity, static_cast<std::uint8_t>(random()));
+      // A held head keeps its entry in the first empty position after it, if any.
+      const std::uint8_t h = cache.arena().head(0);
+      if (held[h]) {
+        for (std::uint8_t j = (h + 1) % 10; j != h; j = (j + 1) % 10) {
+          if (!held[j]) {
+            std::swap(model[h], model[j]);
+            std::swap(held[h], held[j]);
+            break;
+          }
+        }
+      }
+      bool kept = false;
+      ASSERT_EQ(cache.arena().Add(0, 0, data.data(), data.size(), &kept), kScreenCacheNoEntry);
+      const std::uint8_t written = (cache.arena().head(0) + 9) % 10;
+      for (std::uint32_t p = 0; p < 10; ++p) {
+        if (!cache.arena().Holds(0, p)) {
+          held[p] = false;
+        } else if (kept && p == written) {
+          model[p] = data;
+          held[p] = true;
+        }
+      }
+      ASSERT_TRUE(!kept || held[written]);
+      std::uint32_t used = 0;
+      for (std::uint32_t p = 0; p < 10; ++p) {
+        ASSERT_EQ(held[p], cache.arena().Holds(0, p)) << p;
+        if (held[p]) used += 8 + ((model[p].size() + 4 + 3) & ~3u);
+      }
+      ASSERT_EQ(cache.arena().free_bytes(0), cache.arena().arena_bytes() - used);
     }
   }
 }
