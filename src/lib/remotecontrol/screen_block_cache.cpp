@@ -18,6 +18,17 @@ constexpr std::uint32_t kRingBytesBound = 32000;
 void* PlainAllocate(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 void PlainFree(void* memory) { std::free(memory); }
 
+// Gives a per-block cache's slots and their table back through the callback that made them.
+template <class Slot>
+void FreeSlots(Slot**& slots, std::uint32_t blockCount, void (*release)(void*)) {
+  if (slots) {
+    for (std::uint32_t b = 0; b < blockCount; ++b)
+      if (slots[b]) release(slots[b]);
+    release(slots);
+  }
+  slots = nullptr;
+}
+
 }  // namespace
 
 // ---- mode 1 ----
@@ -97,12 +108,7 @@ bool ScreenArenaCache::SetUp(bool enabled, std::uint32_t size, std::uint16_t blo
 }
 
 void ScreenArenaCache::Release() {
-  if (slots_) {
-    for (std::uint32_t b = 0; b < blockCount_; ++b)
-      if (slots_[b]) free_(slots_[b]);
-    free_(slots_);
-  }
-  slots_ = nullptr;
+  FreeSlots(slots_, blockCount_, free_);
   enabled_ = false;
   size_ = arenaBytes_ = 0;
   blockCount_ = capacity_ = 0;
@@ -321,12 +327,7 @@ bool ScreenRingCache::SetUp(bool enabled, std::uint32_t size, bool strict,
 }
 
 void ScreenRingCache::Release() {
-  if (slots_) {
-    for (std::uint32_t b = 0; b < blockCount_; ++b)
-      if (slots_[b]) free_(slots_[b]);
-    free_(slots_);
-  }
-  slots_ = nullptr;
+  FreeSlots(slots_, blockCount_, free_);
   enabled_ = strict_ = false;
   size_ = entrySize_ = 0;
   blockCount_ = 0;

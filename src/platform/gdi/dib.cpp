@@ -26,6 +26,20 @@ bool ValidMask(std::uint32_t mask) {
   return (low & (low + 1)) == 0;  // one run of set bits
 }
 
+// Where each bit-field channel (red, green, blue) sits in a pixel and how many bits it has.
+struct MaskLayout {
+  std::array<int, 3> shift{};
+  std::array<int, 3> width{};
+};
+MaskLayout MaskLayoutOf(const DibFormat& f) {
+  MaskLayout layout;
+  for (int c = 0; c < 3; ++c) {
+    layout.shift[c] = std::countr_zero(f.masks[c]);
+    layout.width[c] = std::popcount(f.masks[c]);
+  }
+  return layout;
+}
+
 // The top `bits` bits of an 8-bit channel, or the channel widened by repeating its bits, so
 // that widening then narrowing gives back the original value.
 std::uint32_t Widen(std::uint32_t v, int bits) {
@@ -124,11 +138,9 @@ void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* 
       return;
     default: {
       const int bytes = f.bitCount / 8;
-      std::array<int, 3> shift{}, width{};
-      for (int c = 0; c < 3; ++c) {
-        shift[c] = std::countr_zero(f.masks[c]);
-        width[c] = std::popcount(f.masks[c]);
-      }
+      const MaskLayout layout = MaskLayoutOf(f);
+      const std::array<int, 3>& shift = layout.shift;
+      const std::array<int, 3>& width = layout.width;
       for (int x = 0; x < count; ++x) {
         std::uint32_t v = 0;
         for (int b = 0; b < bytes; ++b) v |= static_cast<std::uint32_t>(row[x * bytes + b]) << (8 * b);
@@ -172,11 +184,9 @@ void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* r
       return;
     default: {
       const int bytes = f.bitCount / 8;
-      std::array<int, 3> shift{}, width{};
-      for (int c = 0; c < 3; ++c) {
-        shift[c] = std::countr_zero(f.masks[c]);
-        width[c] = std::popcount(f.masks[c]);
-      }
+      const MaskLayout layout = MaskLayoutOf(f);
+      const std::array<int, 3>& shift = layout.shift;
+      const std::array<int, 3>& width = layout.width;
       for (int x = 0; x < count; ++x) {
         std::uint32_t v = 0;
         for (int c = 0; c < 3; ++c)
