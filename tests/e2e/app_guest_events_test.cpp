@@ -31,6 +31,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/station.h"
 #include "password_listener.h"
+#include "recording_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -45,13 +46,13 @@ constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest application with the test's settings and the test Host's port, recording what
 // it sees: every event code, each session it made and how each ended.
-class TestGuest : public pgr::e2e::GuestOnTestStation {
+class TestGuest : public RecordingGuest<GuestOnTestStation> {
  public:
   ~TestGuest() override { Shut(); }
 
 
   void UseSettings(std::int32_t policy, std::int32_t attempts) {
-    GuestOnTestStation::UseSettings("guest-e2e", policy, attempts);
+    RecordingGuest::UseSettings("guest-e2e", policy, attempts);
   }
 
   KxLoginListener* CreateLoginListener() override { return &desk; }
@@ -61,46 +62,12 @@ class TestGuest : public pgr::e2e::GuestOnTestStation {
     return 0;
   }
 
-  bool ProcessEventI(KxEvent* event) override {
-    if (event != nullptr) {
-      std::lock_guard<std::mutex> hold(lock_);
-      events_.push_back(event->code);
-      if (event->code == kx_event::kStatusReport || event->code == kx_event::kProgressReport) {
-        reports_.push_back(event->param2);
-      }
-    }
-    return KxAppGuest::ProcessEventI(event);
-  }
-  void OnSessionCreated(KxSessionSingleClientRc* session, std::int32_t type, const KxString* address,
-                        const KxString* description) override {
-    ++made;
-    KxAppGuest::OnSessionCreated(session, type, address, description);
-  }
-  void OnSessionEnded(KxSession* session) override {
-    if (KxIsClass(session, "KxSessionSingleClientRc")) {
-      std::lock_guard<std::mutex> hold(lock_);
-      endReasons_.push_back(static_cast<KxSessionSingleClientRc*>(session)->GetEndReason());
-    }
-    KxAppGuest::OnSessionEnded(session);
-  }
   void StartRm(KxSessionSingleClientRc*) override { ++cleared; }
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc*) override {
     ++cleared;
     return nullptr;
   }
 
-  std::vector<std::uint32_t> Events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
-  std::vector<DWORD> EndReasons() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return endReasons_;
-  }
-  std::vector<std::uint32_t> Reports() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return reports_;
-  }
 
   // The station, the key exchange, the settings, and the exec loop.
   bool Start(std::string* error) {
@@ -136,14 +103,7 @@ class TestGuest : public pgr::e2e::GuestOnTestStation {
 
   pgr::e2e::PasswordListener desk{kPassword};
   std::atomic<std::uint16_t> hostPort{0};
-  std::atomic<int> made{0};
   std::atomic<int> cleared{0};
-
- private:
-  std::mutex lock_;
-  std::vector<std::uint32_t> events_;
-  std::vector<DWORD> endReasons_;
-  std::vector<std::uint32_t> reports_;
 };
 
 // The Host's side of one call: the dispatch in mode 6, the Guest's init, the keyed call, an

@@ -29,6 +29,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/station.h"
+#include "recording_guest.h"
 #include "support/test_env.h"
 
 namespace pgr::e2e {
@@ -112,7 +113,7 @@ class KindListener : public KxLoginListener {
   std::vector<std::thread> senders_;
 };
 
-class StationGuest : public KxAppGuest {
+class StationGuest : public RecordingGuest<KxAppGuest> {
  public:
   ~StationGuest() override { Shut(); }
 
@@ -221,28 +222,6 @@ class StationGuest : public KxAppGuest {
   }
   KxLoginListener* CreateLoginListener() override { return &desk; }
 
-  bool ProcessEventI(KxEvent* event) override {
-    if (event != nullptr) {
-      std::lock_guard<std::mutex> hold(lock_);
-      events_.push_back(event->code);
-      if (event->code == kx_event::kStatusReport || event->code == kx_event::kProgressReport) {
-        reports_.push_back(event->param2);
-      }
-    }
-    return KxAppGuest::ProcessEventI(event);
-  }
-  void OnSessionCreated(KxSessionSingleClientRc* session, std::int32_t type, const KxString* address,
-                        const KxString* description) override {
-    ++made;
-    KxAppGuest::OnSessionCreated(session, type, address, description);
-  }
-  void OnSessionEnded(KxSession* session) override {
-    if (KxIsClass(session, "KxSessionSingleClientRc")) {
-      std::lock_guard<std::mutex> hold(lock_);
-      endReasons_.push_back(static_cast<KxSessionSingleClientRc*>(session)->GetEndReason());
-    }
-    KxAppGuest::OnSessionEnded(session);
-  }
   void OnUdpLineEnabled(const char* profile, std::int32_t, WORD receivePort, WORD sendPort) override {
     std::lock_guard<std::mutex> hold(lock_);
     udpLines_.push_back(std::string(profile) + " " + std::to_string(receivePort) + "/" + std::to_string(sendPort));
@@ -253,18 +232,6 @@ class StationGuest : public KxAppGuest {
     return nullptr;
   }
 
-  std::vector<std::uint32_t> Events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
-  std::vector<DWORD> EndReasons() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return endReasons_;
-  }
-  std::vector<std::uint32_t> Reports() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return reports_;
-  }
   std::vector<std::string> UdpLines() {
     std::lock_guard<std::mutex> hold(lock_);
     return udpLines_;
@@ -287,15 +254,10 @@ class StationGuest : public KxAppGuest {
 
   KindListener desk;
   std::atomic<std::uint16_t> hostPort{0};
-  std::atomic<int> made{0};
   std::atomic<int> cleared{0};
 
  private:
   std::filesystem::path folder_;
-  std::mutex lock_;
-  std::vector<std::uint32_t> events_;
-  std::vector<DWORD> endReasons_;
-  std::vector<std::uint32_t> reports_;
   std::vector<std::string> udpLines_;
 };
 
