@@ -582,8 +582,9 @@ void KxDib::CachedBlock(const std::uint8_t* c) {
       return;
     std::memcpy(buffer1_, buffer3_, m);
     if (m < blockBytes_) std::memset(buffer1_ + m, 0, blockBytes_ - m);
-  } else if (cacheMode_ == 2) {
-    cache_.MakeNewest(index, entry);
+  } else if (cacheMode_ == 1 || cacheMode_ == 2) {
+    if (cacheMode_ == 2) cache_.MakeNewest(index, entry);
+    if (n < blockBytes_) std::memset(buffer1_ + n, 0, blockBytes_ - n);
   } else if (cacheMode_ == 3) {
     const std::uint32_t method = UnpackMethod();
     if (!method ||
@@ -787,10 +788,10 @@ void KxDib::Enhanced2Block(const std::uint8_t* c, std::uint32_t length) {
   const std::uint32_t size = rowBytes * height;
   const bool delta = (flags & (kKxDibCachedDelta | kKxDibScreenDelta)) != 0;
 
-  if (packed && !delta) {
-    EnsureTempBuffer();
-    cache_.Add(flags & 0x33, 0, data, packed);
-  }
+  // A delta may name an entry that only a re-packed delta put into the cache, before any
+  // command made the buffer its look-up needs: make it here rather than lose the block.
+  EnsureTempBuffer();
+  if (packed && !delta) cache_.Add(flags & 0x33, 0, data, packed);
   std::uint32_t n = size;
   if (packed == 0) {
     if (size > bufferSize_) return;
