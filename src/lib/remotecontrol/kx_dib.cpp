@@ -504,7 +504,7 @@ std::uint32_t KxDib::BlockDecode(const std::uint8_t* packed, std::uint32_t lengt
   if (asked) RowXor(output, sampled, sampledRow);
   if (!scalerSet_[k] || size > bufferSize_ || !buffer4_) return fail();
   const bool scaled = scalers_[k].ScaleRectChecked(
-      std::span<const BYTE>(output, std::max(sampled, n + 0u)), output,
+      std::span<const BYTE>(output, capacity), output,
       std::span<BYTE>(buffer4_, bufferSize_), buffer4_, 0, 0, static_cast<LONG>(width),
       static_cast<LONG>(height), static_cast<LONG>(sampledRow), static_cast<LONG>(rowBytes));
   if (!scaled) return fail();

@@ -112,7 +112,13 @@ void RunSession(const HostSetup& setup, int steps, std::uint32_t seed) {
         c = host.Enhanced2(random, random() % 2 ? 0xA0 : 0x80, column, row, raw, here);
         break;
       case Action::kEnh2Cached:
-        c = host.Enhanced2(random, random() % 2 ? 0x60 : 0x40, column, row, raw, here);
+        if (random() % 3 == 0) {
+          // A sub-block against a full cached block: the sum covers the shorter of the two.
+          c = host.Enhanced2(random, random() % 2 ? 0x70 : 0x50, column, row, raw, here,
+                             random() % bw + 1, random() % bh + 1);
+        } else {
+          c = host.Enhanced2(random, random() % 2 ? 0x60 : 0x40, column, row, raw, here);
+        }
         break;
       case Action::kEnh2CachedEmpty:
         c = host.Enhanced2(random, 0x40, column, row, raw, here, 0, 0, false);
@@ -149,7 +155,8 @@ void RunSession(const HostSetup& setup, int steps, std::uint32_t seed) {
   }
 }
 
-std::vector<std::uint8_t> Depths() { return {1, 4, 8, 15, 16, 24, 32}; }
+// Colour bits below a pixel's depth too: 2 and 3 in 4-bit pixels, 5 in 8-bit ones.
+std::vector<std::uint8_t> Depths() { return {1, 2, 3, 4, 5, 8, 15, 16, 24, 32}; }
 
 TEST(KxScreenReaderRoundTrip, PlainPathEveryCompressModeAndBlockCache) {
   std::uint32_t seed = 1;

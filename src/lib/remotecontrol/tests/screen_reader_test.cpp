@@ -252,4 +252,33 @@ TEST(KxDibCommands, ACommandLongerThanWhatIsThereFailsAndOneOutsideTheGridIsUsed
   EXPECT_FALSE(reader.Decode(command.data(), command.size(), &used, &pixels, &column, &row));
 }
 
+// 1000 by 700 in blocks of 64: the last column shows 40 of its 64 pixels, the last row 60
+// of its 64 rows, and the rows run bottom up, so the hidden rows are the buffer's first 4.
+TEST(KxDibEdges, BlocksBeyondTheScreenAreClearedWhereTheyStickOut) {
+  struct Case {
+    std::uint8_t column, row;
+    std::uint32_t hiddenRows, shownPixels;
+  };
+  const Case cases[] = {{15, 10, 4, 40}, {15, 0, 0, 40}, {3, 10, 4, 64}, {3, 3, 0, 64}};
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(Plain(1000, 700, 8)), kKxDibStarted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block (" << int{c.column} << "," << int{c.row} << ")");
+    std::vector<std::uint8_t> command = {23, c.column, c.row, 0x00, 0x10};
+    command.resize(5 + 4096, 0xFF);
+    std::uint32_t used = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::uint16_t column = 0, row = 0;
+    ASSERT_TRUE(reader.Decode(command.data(), command.size(), &used, &pixels, &column, &row));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(row, c.row);
+    for (std::uint32_t y = 0; y < 64; ++y)
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const bool shown = y >= c.hiddenRows && x < c.shownPixels;
+        ASSERT_EQ(pixels[y * 64 + x], shown ? 0xFF : 0x00) << "pixel " << x << " of row " << y;
+      }
+  }
+}
+
 }  // namespace
