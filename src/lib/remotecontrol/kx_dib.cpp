@@ -527,7 +527,8 @@ void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
       EnsureTempBuffer();
     }
     const std::uint32_t method = UnpackMethod();
-    if (!method || !UnpackB(method, buffer1_, &n, bufferSize_, data, packed)) {
+    // Nothing unpacked (a JPEG block before the handler set the coder up) is no block.
+    if (!method || !UnpackB(method, buffer1_, &n, bufferSize_, data, packed) || n == 0) {
       QtlLogPrintf("\r\nKxDib::Buffer1UnpackFrom[%u] %u => %u/%u failed\r\n", method,
                    unsigned{packed}, unsigned{n}, unsigned{bufferSize_});
       return;
@@ -557,6 +558,7 @@ void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
       }
       default: return;
     }
+    if (n == 0) return;
     if (n < blockBytes_) std::memset(buffer1_ + n, 0, blockBytes_ - n);
   }
   Output(buffer1_, x, y, settings_.blockWidth, settings_.blockHeight, false);

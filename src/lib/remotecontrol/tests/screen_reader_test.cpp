@@ -252,6 +252,44 @@ TEST(KxDibCommands, ACommandLongerThanWhatIsThereFailsAndOneOutsideTheGridIsUsed
   EXPECT_FALSE(reader.Decode(command.data(), command.size(), &used, &pixels, &column, &row));
 }
 
+TEST(KxDibStart, ACacheThatCannotBeHadStopsTheStart) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t size;
+    std::uint8_t result;
+  };
+  // Mode 3 refuses a hashed table above 65535 slots; mode 4 caps it.
+  const Case cases[] = {{3, 32u << 20, kKxDibNoCache}, {4, 32u << 20, kKxDibStarted},
+                        {3, 16u << 20, kKxDibStarted}, {1, 1u << 20, kKxDibStarted},
+                        {2, 1u << 20, kKxDibStarted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << " size " << c.size);
+    KxScreenReaderStart s = Plain(1024, 768, 8);
+    s.cacheMode = c.mode;
+    s.cacheSize = c.size;
+    KxScreenReader reader;
+    EXPECT_EQ(reader.Start(s), c.result);
+    EXPECT_EQ(reader.started(), c.result == kKxDibStarted);
+  }
+}
+
+// A JPEG block before the handler set the coder up unpacks to nothing: no block, and the
+// record goes on.
+TEST(KxDibStart, JpegWithoutACoderDrawsNothing) {
+  KxScreenReaderStart s = Plain(1024, 768, 24);
+  s.compressLevel = 8;
+  s.compressMode = 31;
+  s.features.hostEx2 = kKxDibHostEx2Enhanced;
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(s), kKxDibStarted);
+  const std::uint8_t command[] = {23, 1, 1, 4, 0, 0xFF, 0xD8, 0xFF, 0xD9};
+  std::uint32_t used = 0;
+  const std::uint8_t* pixels = nullptr;
+  EXPECT_TRUE(reader.Decode(command, sizeof command, &used, &pixels, nullptr, nullptr));
+  EXPECT_EQ(used, sizeof command);
+  EXPECT_EQ(pixels, nullptr);
+}
+
 // 1000 by 700 in blocks of 64: the last column shows 40 of its 64 pixels, the last row 60
 // of its 64 rows, and the rows run bottom up, so the hidden rows are the buffer's first 4.
 TEST(KxDibEdges, BlocksBeyondTheScreenAreClearedWhereTheyStickOut) {
