@@ -3,9 +3,13 @@
 
 #include "lib/remotecontrol/screen_reader.h"
 
+#include "lib/base/kx_block_packer.h"
+#include "lib/base/kx_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -288,6 +292,49 @@ TEST(KxDibStart, JpegWithoutACoderDrawsNothing) {
   EXPECT_TRUE(reader.Decode(command, sizeof command, &used, &pixels, nullptr, nullptr));
   EXPECT_EQ(used, sizeof command);
   EXPECT_EQ(pixels, nullptr);
+}
+
+// Blocks packed with the adaptive method run on the handler's work state, the one Host
+// command 19 resets: the reader must move that state on, and reset it when told.
+TEST(KxDibStart, TheAdaptiveChainRunsOnTheHandlersState) {
+  KxCompressState handler, host, fresh;
+  KxCompressInitState(&handler);
+  KxCompressInitState(&host);
+  KxCompressInitState(&fresh);
+  std::vector<std::uint64_t> contextBlock((KxPackBufferSize(0xFFFF) + 7) / 8);
+  KxPackContext* context = KxPackInit(contextBlock.data(), 0xFFFF, nullptr, nullptr, nullptr);
+  KxScreenReaderStart s = Plain(128, 64, 8);
+  s.compressLevel = 3;
+  s.compressMode = 3;
+  s.unpackState = &handler;
+  s.packContext = context;
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(s), kKxDibStarted);
+
+  // The Host packs with method 2, then 7 on its own state, block after block.
+  for (std::uint8_t column = 0; column < 2; ++column) {
+    SCOPED_TRACE(int{column});
+    std::vector<std::uint8_t> block(4096);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<std::uint8_t>((i / 3) * (column + 1));
+    std::vector<std::uint8_t> run16(0xFFFF), packed(0xFFFF);
+    std::uint16_t n = 0, m = 0;
+    ASSERT_TRUE(KxPack(context, &host, 2, run16.data(), &n, 0xFFFF, block.data(), 4096));
+    ASSERT_TRUE(KxPack(context, &host, 7, packed.data(), &m, 0xFFFF, run16.data(), n));
+    std::vector<std::uint8_t> command = {23, column, 0, static_cast<std::uint8_t>(m),
+                                         static_cast<std::uint8_t>(m >> 8)};
+    command.insert(command.end(), packed.begin(), packed.begin() + m);
+    std::uint32_t used = 0;
+    const std::uint8_t* pixels = nullptr;
+    ASSERT_TRUE(reader.Decode(command.data(), command.size(), &used, &pixels, nullptr, nullptr));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 4096), block);
+  }
+  EXPECT_EQ(std::memcmp(&handler, &host, sizeof handler), 0);
+  EXPECT_NE(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  reader.ResetStates();
+  EXPECT_EQ(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  KxPackClose(context);
 }
 
 // 1000 by 700 in blocks of 64: the last column shows 40 of its 64 pixels, the last row 60
