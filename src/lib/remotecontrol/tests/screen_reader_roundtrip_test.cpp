@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "screen_test_host.h"
@@ -158,53 +159,58 @@ void RunSession(const HostSetup& setup, int steps, std::uint32_t seed) {
 // Colour bits below a pixel's depth too: 2 and 3 in 4-bit pixels, 5 in 8-bit ones.
 std::vector<std::uint8_t> Depths() { return {1, 2, 3, 4, 5, 8, 15, 16, 24, 32}; }
 
-TEST(KxScreenReaderRoundTrip, PlainPathEveryCompressModeAndBlockCache) {
-  std::uint32_t seed = 1;
-  for (std::uint8_t bits : Depths())
-    for (std::uint8_t compress : {1, 2, 3})
-      for (std::uint8_t cache : {0, 1, 2}) {
-        HostSetup s;
-        s.colourBits = bits;
-        s.compressMode = compress;
-        s.cacheMode = cache;
-        s.cacheSize = kMiB;
-        RunSession(s, 120, seed++);
-        if (HasFatalFailure()) return;
-      }
+// One depth a test, so that each stays well within a test's time limit under sanitizers.
+class KxScreenReaderDepth : public testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(KxScreenReaderDepth, PlainPathEveryCompressModeAndBlockCache) {
+  std::uint32_t seed = 1 + GetParam() * 1000u;
+  for (std::uint8_t compress : {1, 2, 3})
+    for (std::uint8_t cache : {0, 1, 2}) {
+      HostSetup s;
+      s.colourBits = GetParam();
+      s.compressMode = compress;
+      s.cacheMode = cache;
+      s.cacheSize = kMiB;
+      RunSession(s, 120, seed++);
+      if (HasFatalFailure()) return;
+    }
 }
 
-TEST(KxScreenReaderRoundTrip, EnhancedPathEveryCompressModeAndCacheMode) {
-  std::uint32_t seed = 100;
-  for (std::uint8_t bits : Depths())
-    for (std::uint8_t compress : {1, 2, 3, 8})
-      for (std::uint8_t cache : {0, 1, 2, 3}) {
-        HostSetup s;
-        s.colourBits = bits;
-        s.compressMode = compress;
-        s.enhanced = true;
-        s.cacheMode = cache;
-        s.cacheSize = kMiB;
-        RunSession(s, 120, seed++);
-        if (HasFatalFailure()) return;
-      }
+TEST_P(KxScreenReaderDepth, EnhancedPathEveryCompressModeAndCacheMode) {
+  std::uint32_t seed = 100 + GetParam() * 1000u;
+  for (std::uint8_t compress : {1, 2, 3, 8})
+    for (std::uint8_t cache : {0, 1, 2, 3}) {
+      HostSetup s;
+      s.colourBits = GetParam();
+      s.compressMode = compress;
+      s.enhanced = true;
+      s.cacheMode = cache;
+      s.cacheSize = kMiB;
+      RunSession(s, 120, seed++);
+      if (HasFatalFailure()) return;
+    }
 }
 
-TEST(KxScreenReaderRoundTrip, EnhancedMode2DeltasSubSamplingAndSubBlocks) {
-  std::uint32_t seed = 300;
-  for (std::uint8_t bits : Depths())
-    for (std::uint8_t compress : {1, 2, 3, 8})
-      for (std::uint8_t cache : {3, 4}) {
-        HostSetup s;
-        s.colourBits = bits;
-        s.compressMode = compress;
-        s.enhanced = true;
-        s.enhanced2 = true;
-        s.cacheMode = cache;
-        s.cacheSize = kMiB;
-        RunSession(s, 200, seed++);
-        if (HasFatalFailure()) return;
-      }
+TEST_P(KxScreenReaderDepth, EnhancedMode2DeltasSubSamplingAndSubBlocks) {
+  std::uint32_t seed = 300 + GetParam() * 1000u;
+  for (std::uint8_t compress : {1, 2, 3, 8})
+    for (std::uint8_t cache : {3, 4}) {
+      HostSetup s;
+      s.colourBits = GetParam();
+      s.compressMode = compress;
+      s.enhanced = true;
+      s.enhanced2 = true;
+      s.cacheMode = cache;
+      s.cacheSize = kMiB;
+      RunSession(s, 200, seed++);
+      if (HasFatalFailure()) return;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ColourBits, KxScreenReaderDepth, testing::ValuesIn(Depths()),
+                         [](const testing::TestParamInfo<std::uint8_t>& info) {
+                           return "bits" + std::to_string(info.param);
+                         });
 
 // Small caches evict; both sides must evict the same entries. Large ones hash.
 TEST(KxScreenReaderRoundTrip, CachesThatEvictAndCachesThatHash) {
