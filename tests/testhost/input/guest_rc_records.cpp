@@ -67,6 +67,9 @@ std::size_t GuestCommandLength(const std::uint8_t* p, std::size_t left, std::str
       return Refuse(why, "command " + Code(code) + " is none a Guest sends"), 0;
   }
   if (need == 0) return Refuse(why, "command " + Code(code) + " ends before its length field"), 0;
+  // The size field sits at bytes 22 and 23: a size that ends the command before them is none.
+  if (code == kCmdControlEx && need < 24)
+    return Refuse(why, "command 0x15 with size field " + std::to_string(need - 1)), 0;
   if (need > left)
     return Refuse(why, "command " + Code(code) + " needs " + std::to_string(need) + " bytes, " +
                            std::to_string(left) + " are left"),

@@ -129,6 +129,16 @@ TEST(GuestWalk, RefusesEveryCodeAGuestNeverSends) {
   }
 }
 
+TEST(GuestWalk, RefusesASizeFieldThatEndsTheControlRecordBeforeIt) {
+  Bytes record = WriteControl(ControlRecord{}, 2);
+  record[22] = 10;
+  record.push_back(0);
+  std::vector<GuestCommand> commands;
+  std::string why;
+  EXPECT_FALSE(WalkGuestRecord(record, &commands, &why));
+  EXPECT_NE(why.find("size field 10"), std::string::npos) << why;
+}
+
 TEST(GuestWalk, StopsAtTheZeroInCommandPosition) {
   // After the zero come bytes that are no command: the walk never reaches them.
   const Bytes record{kCmdCheckScreen, 0, 0x99, 0x99};
