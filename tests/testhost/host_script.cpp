@@ -31,7 +31,8 @@ const std::map<std::string, Grammar>& Rules() {
          {"ticket", {"ticket", "mode"}},
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
-         {"hangup", {}}}}},
+         {"hangup", {}},
+         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
          {"initinfo",
@@ -51,7 +52,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"unsolicited", {"result"}},
          {"end", {}},
          {"frame", {"size"}},
-         {"unknown", {"code"}}}}},
+         {"unknown", {"code"}},
+         {"lockflags", {"value"}},
+         {"sessionflags", {"flags"}},
+         {"pointerpos", {"x", "y"}},
+         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -78,7 +83,8 @@ const std::set<std::string>& NumericFields() {
       "flag",   "answer",    "version",   "features", "ex",   "ex2",     "ex3",      "iface", "hosttype",
       "hosterror", "maxpacket", "flags2fa", "len2fa", "cut", "varlen",  "result",   "size",  "ms",
       "step",  "choices",  "wrong",  "context", "status", "mode", "min", "max", "nonnumeric", "delay",
-      "len",   "attribute"};
+      "len",   "attribute", "records", "until", "held", "locks", "value", "x", "y", "a", "b",
+      "request", "elevation", "eleverror"};
   return numeric;
 }
 

@@ -89,6 +89,23 @@
 //   send frame size=N                    a frame announcing N bytes, and its body
 //   send unknown code=C                  a command the Guest does not know
 //   act hangup | drop | stall | wait ms=N
+//
+//   Remote control (input/guest_input_checker.h checks what the Guest sends):
+//   expect rcinput records=N until=C ms=MS keys=HEX held=0|1 locks=F local
+//                                        reads Guest records and checks each (the walk,
+//                                        the scramble, keys, mouse, control records) until
+//                                        N records came, a record held command C, or no
+//                                        record came for MS ms (one of the three is
+//                                        needed); keys= are key bytes the Guest must
+//                                        send (hexadecimal, as typed), held=0 wants
+//                                        nothing held afterwards, locks= the model's lock
+//                                        flags; local: local mouse mode. The checker
+//                                        lives for the call
+//   send lockflags value=F               command 3 (0x10 Scroll, 0x20 Num, 0x40 Caps);
+//                                        the keyboard model's locks become F
+//   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
+//   send pointerpos x= y=                command 29
+//   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
 //   (set timeout ms=N before the first expect, send or act also bounds the wait for the
 //   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |

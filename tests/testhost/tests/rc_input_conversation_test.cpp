@@ -1,0 +1,128 @@
+// The test Host as a process checking what a Guest sends in a remote-control session: the
+// scripted Guest logs in, then sends control records and input; `expect rcinput` steps pass
+// them through the Host's checks, `send lockflags` sets the Host's lock keys, and a record
+// scrambled at the wrong index ends the Host with the byte that did not decode.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "guest_rc_records.h"
+#include "host_process.h"
+#include "host_records.h"
+#include "lib/qel/qel_config.h"
+#include "scripted_guest.h"
+
+namespace pgr_testhost {
+namespace {
+
+// A Host with remote control (bit 14) that claims the control record's size field (bit 26).
+constexpr char kLogin[] =
+    "role host\n"
+    "listen tcp 127.0.0.1:0\n"
+    "name 1 TESTHOST\n"
+    "secret @pw1 hunter2\n"
+    "expect dispatch code=1 type=6\n"
+    "send dispatch answer=1 version=6\n"
+    "expect guestinit\n"
+    "send initinfo features=0x84004800 ex=0x80001000 ex2=0x80000000 mask=random\n"
+    "expect checkpw password=@pw1\n"
+    "send pwanswer result=0\n";
+
+class RcInput : public ::testing::Test {
+ protected:
+  // Starts the Host on `script`, walks the Guest's side to the login's answer; the mask.
+  Mask LogIn(const std::string& script) {
+    std::string first;
+    EXPECT_TRUE(host_.Start(script, &first)) << first;
+    GuestLine line;
+    line.port = host_.port();
+    line.hostAddress = host_.address();
+    std::string error;
+    EXPECT_TRUE(guest_.Connect(line, "TESTHOST", &error)) << error;
+    EXPECT_TRUE(guest_.OpenSession(1, kQelAlgHigh, &error)) << error;
+    InitInfo info;
+    EXPECT_TRUE(guest_.ReadInitInfo(&info, &error)) << error;
+    PasswordLogin login;
+    login.password = "hunter2";
+    EXPECT_EQ(guest_.Send(WriteCheckPw(login, info.mask, true)), 0);
+    Bytes answer;
+    EXPECT_EQ(guest_.Receive(&answer), 0);
+    return info.mask;
+  }
+
+  void TearDown() override {
+    guest_.Close();
+    if (HasFailure()) {
+      host_.Finish(10000);
+      ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();
+    }
+  }
+
+  HostProcess host_;
+  ScriptedGuest guest_;
+};
+
+rc::ControlRecord Refresh() {
+  rc::ControlRecord r;
+  r.colors = 4, r.initCompress = 1, r.compressLevel = 3, r.graphicsMode = 1;
+  r.refreshView = r.enableView = r.returnPalette = r.returnCursorShape = r.setViewport = 1;
+  r.viewportRight = r.viewportBottom = 65535;
+  r.validOpt = r.opt = 1;
+  r.returnMouse = 1;
+  r.dibChangeEx = 1;
+  r.areaKind = 3;
+  return r;
+}
+
+TEST_F(RcInput, ControlRecordsKeysMouseAndLockFlagsPassTheHostsChecks) {
+  const Mask mask = LogIn(std::string(kLogin) +
+                          "expect rcinput records=2\n"
+                          "send lockflags value=0x40\n"
+                          "expect rcinput until=0x3F keys=2A1E9EAA locks=0x40\n"
+                          "expect rcinput records=3 held=0 locks=0\n"
+                          "expect disconnect\n"
+                          "act hangup\n");
+  ASSERT_FALSE(HasFailure());
+  rc::Scrambler scrambler(mask);
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteControl(Refresh(), 1)})), 0);
+  rc::ControlRecord enable;
+  enable.enableView = 1;
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteControl(enable, 2)})), 0);
+  Bytes locks;
+  ASSERT_EQ(guest_.Receive(&locks), 0);
+  EXPECT_EQ(locks, (Bytes{3, 0x40, 0}));
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x2A, 0x1E, 0x9E, 0xAA}, &scrambler)})), 0);
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteMousePosition({640, 480}), rc::WriteKeyGroup({0xF1}, &scrambler)})), 0);
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0xF0}, &scrambler)})), 0);
+  // The Host's Caps Lock was on; this press turns it off.
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x3A, 0xBA}, &scrambler)})), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
+  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: matched 2 records, 0 key bytes, 2 control records")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 13 expect rcinput: matched 1 records, 4 key bytes")) << host_.Transcript();
+}
+
+TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
+  const Mask mask = LogIn(std::string(kLogin) + "expect rcinput records=1 keys=1E9E\nact wait ms=10000\n");
+  ASSERT_FALSE(HasFailure());
+  rc::Scrambler scrambler(mask);
+  scrambler.Next(0);  // one index ahead of the Host
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x1E, 0x9E}, &scrambler)})), 0);
+  EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to"))
+      << host_.Transcript();
+}
+
+TEST_F(RcInput, AKeyLeftHeldIsAMismatch) {
+  const Mask mask = LogIn(std::string(kLogin) + "expect rcinput records=1 held=0\nact wait ms=10000\n");
+  ASSERT_FALSE(HasFailure());
+  rc::Scrambler scrambler(mask);
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x1D, 0x2E}, &scrambler)})), 0);
+  EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched 1 records, 2 key bytes, 0 control records, keys held: 1D, 2E"))
+      << host_.Transcript();
+}
+
+}  // namespace
+}  // namespace pgr_testhost
