@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "guest_rc_records.h"
@@ -122,6 +123,72 @@ TEST_F(RcInput, AKeyLeftHeldIsAMismatch) {
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched 1 records, 2 key bytes, 0 control records, keys held: 1D, 2E"))
       << host_.Transcript();
+}
+
+// Input on a line that splits and damages (byte stream) or drops, duplicates and reorders
+// (datagrams) what it carries: every key byte reaches the Host's checks in order, each record
+// whole, or the test fails in its time.
+TEST(RcInputHostileLine, EveryKeyByteArrivesInOrder) {
+  struct Case {
+    pgr_test_line::TestLineForm form;
+    pgr_test_line::FaultPlan plan;
+  };
+  // Letters a to i pressed and released, a record each, each followed by a click (the
+  // button bytes travel with the key bytes, so the typed bytes name them too).
+  const std::uint8_t letters[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17};
+  std::string typed;
+  for (std::uint8_t l : letters) {
+    char t[12];
+    std::snprintf(t, sizeof t, "%02X%02XF1F0", l, l | 0x80);
+    typed += t;
+  }
+  const std::size_t records = 3 * sizeof letters;
+  DWORD played = 0;
+  for (const Case c : {Case{pgr_test_line::TestLineForm::kStream, {13, 0, 0, 0, 40, 1, 3, 311}},
+                       Case{pgr_test_line::TestLineForm::kDatagram, {17, 40, 40, 40, 0, 0, 0, 0}}}) {
+    SCOPED_TRACE(c.plan.seed);
+    int fds[2];
+    ASSERT_TRUE(pgr_test_line::MakeLinePair(c.form, fds));
+    HostProcess host;
+    std::string first;
+    std::string script = kLogin;
+    script.replace(script.find("listen tcp 127.0.0.1:0"), 22,
+                   c.form == pgr_test_line::TestLineForm::kDatagram ? "listen socket 3 datagram" : "listen socket 3");
+    script += "expect rcinput records=" + std::to_string(records) + " keys=" + typed + " held=0\n" +
+              "expect disconnect\nact hangup\n";
+    ASSERT_TRUE(host.Start(script, &first, fds[1])) << first;
+    ScriptedGuest guest;
+    GuestLine line;
+    line.fd = fds[0];
+    line.form = c.form;
+    line.plan = c.plan;
+    std::string error;
+    ASSERT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
+    ASSERT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error;
+    InitInfo info;
+    ASSERT_TRUE(guest.ReadInitInfo(&info, &error)) << error;
+    PasswordLogin login;
+    login.password = "hunter2";
+    ASSERT_EQ(guest.Send(WriteCheckPw(login, info.mask, true)), 0);
+    Bytes answer;
+    ASSERT_EQ(guest.Receive(&answer), 0);
+    rc::Scrambler scrambler(info.mask);
+    std::uint16_t x = 0;
+    for (std::uint8_t l : letters) {
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({l, static_cast<std::uint8_t>(l | 0x80)}, &scrambler)})), 0);
+      x = static_cast<std::uint16_t>(x + 37);
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteMousePosition({x, 100}), rc::WriteKeyGroup({0xF1}, &scrambler)})), 0);
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({0xF0}, &scrambler)})), 0);
+    }
+    EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
+    EXPECT_EQ(host.Finish(), 0) << host.Transcript();
+    EXPECT_TRUE(host.Has("expect rcinput: matched " + std::to_string(records) + " records, 36 key bytes"))
+        << host.Transcript();
+    const pgr_test_line::TestLineStats faults = guest.station().relay()->stats();
+    played += faults.dropped + faults.corrupted + faults.duplicated + faults.reordered;
+    guest.Close();
+  }
+  EXPECT_GT(played, 0u) << "the line played no fault";
 }
 
 }  // namespace
