@@ -32,7 +32,10 @@ const std::map<std::string, Grammar>& Rules() {
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
          {"hangup", {}},
-         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}}}}},
+         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}},
+         {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
+                        "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
+                        "monitor", "jpeg", "level", "local"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
          {"initinfo",
@@ -84,7 +87,9 @@ const std::set<std::string>& NumericFields() {
       "hosterror", "maxpacket", "flags2fa", "len2fa", "cut", "varlen",  "result",   "size",  "ms",
       "step",  "choices",  "wrong",  "context", "status", "mode", "min", "max", "nonnumeric", "delay",
       "len",   "attribute", "records", "until", "held", "locks", "value", "x", "y", "a", "b",
-      "request", "elevation", "eleverror"};
+      "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
+      "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
+      "right", "bottom", "monitor", "jpeg"};
   return numeric;
 }
 

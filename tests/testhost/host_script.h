@@ -101,6 +101,13 @@
 //                                        nothing held afterwards, locks= the model's lock
 //                                        flags; local: local mouse mode. The checker
 //                                        lives for the call
+//   expect rccontrol format= colors= compress= graphics= refresh= enable= viewport= validopt=
+//                    opt= mouse= reset= dib= take= guard= area= left= top= right= bottom=
+//                    monitor= jpeg= level= local
+//                                        reads Guest records through the same checks until
+//                                        one holds a control record, and compares its
+//                                        fields (format 0 to 3; area is the kind on the
+//                                        wire, 3 for "present, kind 0")
 //   send lockflags value=F               command 3 (0x10 Scroll, 0x20 Num, 0x40 Caps);
 //                                        the keyboard model's locks become F
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)

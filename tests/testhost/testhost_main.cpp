@@ -694,7 +694,7 @@ class Host {
   }
 
   int Expect(const Step& s) {
-    if (s.object == "rcinput") return ExpectInput(s);
+    if (s.object == "rcinput" || s.object == "rccontrol") return ExpectInput(s);
     if (s.object == "crypt") return ExpectCrypt(s);
     if (s.object == "ntlm") return ExpectNtlm(s);
     Bytes record;
@@ -803,10 +803,13 @@ class Host {
   }
 
   // `expect rcinput`: Guest records through the call's input checker until the step's end.
+  // `expect rccontrol`: the same until a control record came, whose fields it then compares.
   int ExpectInput(const Step& s) {
     namespace rc = pgr_testhost::rc;
+    const bool control = s.object == "rccontrol";
     const bool quiet = s.Has("ms") && !s.Has("records") && !s.Has("until");
-    if (!s.Has("ms") && !s.Has("records") && !s.Has("until")) return Mismatch(s, "needs records=, until= or ms=");
+    if (!control && !s.Has("ms") && !s.Has("records") && !s.Has("until"))
+      return Mismatch(s, "needs records=, until= or ms=");
     if (!input_) {
       rc::CheckerOptions options;
       options.mask = mask_;
@@ -828,7 +831,8 @@ class Host {
     const DWORD wait = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
     std::size_t taken = 0;
     bool until = false;
-    while (!(wanted && taken >= wanted) && !until) {
+    const std::size_t controlsBefore = input_->controls().size();
+    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
       Bytes record;
       const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
       if (rc == kQtlRcPending && quiet) break;
@@ -841,6 +845,7 @@ class Host {
       rc::WalkGuestRecord(record, &commands, &why);
       for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
     }
+    if (control) return CheckControl(s, taken);
     std::string detail = std::to_string(taken) + " records, " + std::to_string(input_->keyBytes().size()) +
                          " key bytes, " + std::to_string(input_->controls().size()) + " control records";
     if (input_->ExpectedKeyBytesLeft())
@@ -851,6 +856,27 @@ class Host {
       return Mismatch(s, detail + (released ? ", nothing held" : ", " + why));
     if (!CheckNum(s, "locks", input_->keyboard().locks(), &detail)) return Mismatch(s, detail);
     Line("expect rcinput", "matched " + detail);
+    return kExitDone;
+  }
+
+  // The fields of the last control record against the step's.
+  int CheckControl(const Step& s, std::size_t taken) {
+    const pgr_testhost::rc::ControlSeen& c = input_->controls().back();
+    const pgr_testhost::rc::ControlRecord& r = c.record;
+    std::string detail;
+    const bool ok = CheckNum(s, "format", c.format, &detail) & CheckNum(s, "colors", r.colors, &detail) &
+                    CheckNum(s, "compress", r.compressLevel, &detail) & CheckNum(s, "graphics", r.graphicsMode, &detail) &
+                    CheckNum(s, "refresh", r.refreshView, &detail) & CheckNum(s, "enable", r.enableView, &detail) &
+                    CheckNum(s, "viewport", r.setViewport, &detail) & CheckNum(s, "validopt", r.validOpt, &detail) &
+                    CheckNum(s, "opt", r.opt, &detail) & CheckNum(s, "mouse", r.returnMouse, &detail) &
+                    CheckNum(s, "reset", r.resetView, &detail) & CheckNum(s, "dib", r.dibChangeEx, &detail) &
+                    CheckNum(s, "take", r.ext[1], &detail) & CheckNum(s, "guard", r.ext[2], &detail) &
+                    CheckNum(s, "area", r.areaKind, &detail) & CheckNum(s, "left", r.area[0], &detail) &
+                    CheckNum(s, "top", r.area[1], &detail) & CheckNum(s, "right", r.area[2], &detail) &
+                    CheckNum(s, "bottom", r.area[3], &detail) & CheckNum(s, "monitor", r.area[0], &detail) &
+                    CheckNum(s, "jpeg", r.jpegRequested, &detail) & CheckNum(s, "level", r.jpegLevel, &detail);
+    if (!ok) return Mismatch(s, detail);
+    Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
     return kExitDone;
   }
 

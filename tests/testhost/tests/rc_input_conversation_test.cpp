@@ -78,7 +78,8 @@ rc::ControlRecord Refresh() {
 
 TEST_F(RcInput, ControlRecordsKeysMouseAndLockFlagsPassTheHostsChecks) {
   const Mask mask = LogIn(std::string(kLogin) +
-                          "expect rcinput records=2\n"
+                          "expect rccontrol format=1 colors=4 compress=3 area=3 jpeg=0\n"
+                          "expect rccontrol format=2 enable=1 refresh=0 validopt=0\n"
                           "send lockflags value=0x40\n"
                           "expect rcinput until=0x3F keys=2A1E9EAA locks=0x40\n"
                           "expect rcinput records=3 held=0 locks=0\n"
@@ -100,8 +101,10 @@ TEST_F(RcInput, ControlRecordsKeysMouseAndLockFlagsPassTheHostsChecks) {
   ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x3A, 0xBA}, &scrambler)})), 0);
   ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
   EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: matched 2 records, 0 key bytes, 2 control records")) << host_.Transcript();
-  EXPECT_TRUE(host_.Has("STEP 13 expect rcinput: matched 1 records, 4 key bytes")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 expect rccontrol: matched after 1 records, format=1, colors=4, compress=3, area=3, jpeg=0"))
+      << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 12 expect rccontrol: matched after 1 records")) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 14 expect rcinput: matched 1 records, 4 key bytes")) << host_.Transcript();
 }
 
 TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
@@ -113,6 +116,14 @@ TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to"))
       << host_.Transcript();
+}
+
+TEST_F(RcInput, AControlFieldOtherThanTheScriptsIsAMismatch) {
+  LogIn(std::string(kLogin) + "expect rccontrol format=1 colors=3 jpeg=0\nact wait ms=10000\n");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteControl(Refresh(), 1)})), 0);
+  EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
+  EXPECT_TRUE(host_.Has("STEP 11 expect rccontrol: mismatched format=1, colors=4 (wanted 3), jpeg=0")) << host_.Transcript();
 }
 
 TEST_F(RcInput, AKeyLeftHeldIsAMismatch) {
