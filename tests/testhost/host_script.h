@@ -99,8 +99,9 @@
 //                                        needed); keys= are key bytes the Guest must
 //                                        send (hexadecimal, as typed), held=0 wants
 //                                        nothing held afterwards, locks= the model's lock
-//                                        flags; local: local mouse mode. The checker
-//                                        lives for the call
+//                                        flags; local: local mouse mode (taken from the
+//                                        call's first rcinput or rccontrol step, which
+//                                        makes the checker; it lives for the call)
 //   expect rccontrol format= colors= compress= graphics= refresh= enable= viewport= validopt=
 //                    opt= mouse= reset= dib= take= guard= area= left= top= right= bottom=
 //                    monitor= jpeg= level= local

@@ -845,6 +845,8 @@ class Host {
       rc::WalkGuestRecord(record, &commands, &why);
       for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
     }
+    if (control && input_->controls().size() == controlsBefore)
+      return Mismatch(s, "no control record in " + std::to_string(taken) + " records");
     if (control) return CheckControl(s, taken);
     std::string detail = std::to_string(taken) + " records, " + std::to_string(input_->keyBytes().size()) +
                          " key bytes, " + std::to_string(input_->controls().size()) + " control records";
