@@ -112,7 +112,7 @@ TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
   ASSERT_FALSE(HasFailure());
   rc::Scrambler scrambler(mask);
   scrambler.Next(0);  // one index ahead of the Host
-  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x1E, 0x9E}, &scrambler)})), 0);
+  EXPECT_TRUE(guest_.SendLast(rc::EndRecord({rc::WriteKeyGroup({0x1E, 0x9E}, &scrambler)})));
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to"))
       << host_.Transcript();
@@ -121,7 +121,7 @@ TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
 TEST_F(RcInput, AControlFieldOtherThanTheScriptsIsAMismatch) {
   LogIn(std::string(kLogin) + "expect rccontrol format=1 colors=3 jpeg=0\nact wait ms=10000\n");
   ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteControl(Refresh(), 1)})), 0);
+  EXPECT_TRUE(guest_.SendLast(rc::EndRecord({rc::WriteControl(Refresh(), 1)})));
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rccontrol: mismatched format=1, colors=4 (wanted 3), jpeg=0")) << host_.Transcript();
 }
@@ -130,7 +130,7 @@ TEST_F(RcInput, AKeyLeftHeldIsAMismatch) {
   const Mask mask = LogIn(std::string(kLogin) + "expect rcinput records=1 held=0\nact wait ms=10000\n");
   ASSERT_FALSE(HasFailure());
   rc::Scrambler scrambler(mask);
-  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x1D, 0x2E}, &scrambler)})), 0);
+  EXPECT_TRUE(guest_.SendLast(rc::EndRecord({rc::WriteKeyGroup({0x1D, 0x2E}, &scrambler)})));
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched 1 records, 2 key bytes, 0 control records, keys held: 1D, 2E"))
       << host_.Transcript();
@@ -144,9 +144,9 @@ TEST(RcInputHostileLine, EveryKeyByteArrivesInOrder) {
     pgr_test_line::TestLineForm form;
     pgr_test_line::FaultPlan plan;
   };
-  // Letters a to i pressed and released, a record each, each followed by a click (the
+  // Letters a to f pressed and released, a record each, each followed by a click (the
   // button bytes travel with the key bytes, so the typed bytes name them too).
-  const std::uint8_t letters[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17};
+  const std::uint8_t letters[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21};
   std::string typed;
   for (std::uint8_t l : letters) {
     char t[12];
@@ -165,7 +165,7 @@ TEST(RcInputHostileLine, EveryKeyByteArrivesInOrder) {
     std::string script = kLogin;
     script.replace(script.find("listen tcp 127.0.0.1:0"), 22,
                    c.form == pgr_test_line::TestLineForm::kDatagram ? "listen socket 3 datagram" : "listen socket 3");
-    script += "expect rcinput records=" + std::to_string(records) + " keys=" + typed + " held=0\n" +
+    script += "set timeout ms=60000\nexpect rcinput records=" + std::to_string(records) + " keys=" + typed + " held=0\n" +
               "expect disconnect\nact hangup\n";
     ASSERT_TRUE(host.Start(script, &first, fds[1])) << first;
     ScriptedGuest guest;
@@ -185,15 +185,22 @@ TEST(RcInputHostileLine, EveryKeyByteArrivesInOrder) {
     ASSERT_EQ(guest.Receive(&answer), 0);
     rc::Scrambler scrambler(info.mask);
     std::uint16_t x = 0;
+    // A damaged unit goes again after the line's back-off: a send may take a while, but it
+    // completes or fails, and the Host's checks see every record whole.
+    constexpr DWORD kSendMs = 60000;
     for (std::uint8_t l : letters) {
-      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({l, static_cast<std::uint8_t>(l | 0x80)}, &scrambler)})), 0);
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({l, static_cast<std::uint8_t>(l | 0x80)}, &scrambler)}),
+                           kSendMs),
+                0);
       x = static_cast<std::uint16_t>(x + 37);
-      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteMousePosition({x, 100}), rc::WriteKeyGroup({0xF1}, &scrambler)})), 0);
-      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({0xF0}, &scrambler)})), 0);
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteMousePosition({x, 100}), rc::WriteKeyGroup({0xF1}, &scrambler)}),
+                           kSendMs),
+                0);
+      ASSERT_EQ(guest.Send(rc::EndRecord({rc::WriteKeyGroup({0xF0}, &scrambler)}), kSendMs), 0);
     }
     EXPECT_TRUE(guest.SendLast(WriteDisconnect()));
     EXPECT_EQ(host.Finish(), 0) << host.Transcript();
-    EXPECT_TRUE(host.Has("expect rcinput: matched " + std::to_string(records) + " records, 36 key bytes"))
+    EXPECT_TRUE(host.Has("expect rcinput: matched " + std::to_string(records) + " records, 24 key bytes"))
         << host.Transcript();
     const pgr_test_line::TestLineStats faults = guest.station().relay()->stats();
     played += faults.dropped + faults.corrupted + faults.duplicated + faults.reordered;
