@@ -230,6 +230,15 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
           return Bad(lineNo, "secret " + value + " is not defined above", error);
         step.fields[key] = value;
       }
+      if (verb == "expect" && step.object == "rcinput") {
+        if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))
+          return Bad(lineNo, "expect rcinput needs records=, until= or ms=", error);
+        const std::string keys = step.Get("keys");
+        unsigned long long byte;
+        for (std::size_t i = 0; i < keys.size(); i += 2)
+          if (i + 1 >= keys.size() || !ParseNumber("0x" + keys.substr(i, 2), 255, &byte))
+            return Bad(lineNo, "keys= is not pairs of hexadecimal digits: " + keys, error);
+      }
     }
     if (verb == "role") role = step.object;
     if (verb == "role" || verb == "listen" || verb == "name") {
