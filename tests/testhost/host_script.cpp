@@ -31,7 +31,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"ticket", {"ticket", "mode"}},
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
-         {"hangup", {}}}}},
+         {"hangup", {}},
+         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}},
+         {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
+                        "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
+                        "monitor", "jpeg", "level", "local"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
          {"initinfo",
@@ -51,7 +55,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"unsolicited", {"result"}},
          {"end", {}},
          {"frame", {"size"}},
-         {"unknown", {"code"}}}}},
+         {"unknown", {"code"}},
+         {"lockflags", {"value"}},
+         {"sessionflags", {"flags"}},
+         {"pointerpos", {"x", "y"}},
+         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -78,7 +86,10 @@ const std::set<std::string>& NumericFields() {
       "flag",   "answer",    "version",   "features", "ex",   "ex2",     "ex3",      "iface", "hosttype",
       "hosterror", "maxpacket", "flags2fa", "len2fa", "cut", "varlen",  "result",   "size",  "ms",
       "step",  "choices",  "wrong",  "context", "status", "mode", "min", "max", "nonnumeric", "delay",
-      "len",   "attribute"};
+      "len",   "attribute", "records", "until", "held", "locks", "value", "x", "y", "a", "b",
+      "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
+      "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
+      "right", "bottom", "monitor", "jpeg"};
   return numeric;
 }
 
@@ -218,6 +229,15 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
         if (!value.empty() && value[0] == '@' && !script->secrets.count(value))
           return Bad(lineNo, "secret " + value + " is not defined above", error);
         step.fields[key] = value;
+      }
+      if (verb == "expect" && step.object == "rcinput") {
+        if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))
+          return Bad(lineNo, "expect rcinput needs records=, until= or ms=", error);
+        const std::string keys = step.Get("keys");
+        unsigned long long byte;
+        for (std::size_t i = 0; i < keys.size(); i += 2)
+          if (i + 1 >= keys.size() || !ParseNumber("0x" + keys.substr(i, 2), 255, &byte))
+            return Bad(lineNo, "keys= is not pairs of hexadecimal digits: " + keys, error);
       }
     }
     if (verb == "role") role = step.object;

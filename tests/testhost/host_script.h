@@ -89,6 +89,31 @@
 //   send frame size=N                    a frame announcing N bytes, and its body
 //   send unknown code=C                  a command the Guest does not know
 //   act hangup | drop | stall | wait ms=N
+//
+//   Remote control (input/guest_input_checker.h checks what the Guest sends):
+//   expect rcinput records=N until=C ms=MS keys=HEX held=0|1 locks=F local
+//                                        reads Guest records and checks each (the walk,
+//                                        the scramble, keys, mouse, control records) until
+//                                        N records came, a record held command C, or no
+//                                        record came for MS ms (one of the three is
+//                                        needed); keys= are key bytes the Guest must
+//                                        send (hexadecimal, as typed), held=0 wants
+//                                        nothing held afterwards, locks= the model's lock
+//                                        flags; local: local mouse mode (taken from the
+//                                        call's first rcinput or rccontrol step, which
+//                                        makes the checker; it lives for the call)
+//   expect rccontrol format= colors= compress= graphics= refresh= enable= viewport= validopt=
+//                    opt= mouse= reset= dib= take= guard= area= left= top= right= bottom=
+//                    monitor= jpeg= level= local
+//                                        reads Guest records through the same checks until
+//                                        one holds a control record, and compares its
+//                                        fields (format 0 to 3; area is the kind on the
+//                                        wire, 3 for "present, kind 0")
+//   send lockflags value=F               command 3 (0x10 Scroll, 0x20 Num, 0x40 Caps);
+//                                        the keyboard model's locks become F
+//   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
+//   send pointerpos x= y=                command 29
+//   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
 //   (set timeout ms=N before the first expect, send or act also bounds the wait for the
 //   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |

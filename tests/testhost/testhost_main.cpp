@@ -24,9 +24,11 @@
 #include <string>
 #include <thread>
 
+#include "guest_input_checker.h"
 #include "host_link.h"
 #include "host_login_records.h"
 #include "host_records.h"
+#include "host_rc_commands.h"
 #include "host_script.h"
 #include "lib/base/InteropConstants.h"
 #include "lib/qel/qel_config.h"
@@ -59,6 +61,8 @@ constexpr std::uint32_t kEx2ShortPasswords = 1u << 25;
 // The Host's two-factor extension (second extended list) and confirm access (feature list).
 constexpr std::uint32_t kEx2TwoFactor = 1u << 30;
 constexpr std::uint32_t kFeatureConfirmAccess = 1u << 10;
+// The Host claims the control record's size field (feature list).
+constexpr std::uint32_t kFeatureSizeField = 1u << 26;
 
 std::ofstream g_transcriptFile;
 
@@ -269,6 +273,8 @@ class Host {
     guestType_ = ix::kSessionTypeStreams;
     mask_ = {};
     features_ = featuresEx_ = 0;
+    input_.reset();
+    hostLocks_ = 0;
     longPasswords_ = true;
     checkFailed_ = codeFailed_ = nextStepPending_ = false;
     acceptor_.reset();
@@ -489,6 +495,7 @@ class Host {
     } else if (s.object == "end") {
       record = pgr_testhost::WriteHostEnded();
       detail = "10 08";
+    } else if (SendRcCommand(s, &record, &detail)) {
     } else if (s.object == "unknown") {
       record = {static_cast<std::uint8_t>(Num(s, "code", 0xEE)), 0};
       detail = "code " + HexWord(record[0]);
@@ -642,6 +649,8 @@ class Host {
     shape.bitsDisagree = s.Get("bits") == "disagree";
     *record = pgr_testhost::WriteInitInfo(info, shape);
     features_ = info.features;
+    screenWidth_ = info.screenWidth;
+    screenHeight_ = info.screenHeight;
     featuresEx_ = info.featuresEx;
     longPasswords_ = !(info.featuresEx2 & kEx2ShortPasswords) && info.build > kLongPasswordAbove;
     *detail = std::to_string(record->size()) + " bytes, features " + HexWord(info.features) + " ex " +
@@ -685,6 +694,7 @@ class Host {
   }
 
   int Expect(const Step& s) {
+    if (s.object == "rcinput" || s.object == "rccontrol") return ExpectInput(s);
     if (s.object == "crypt") return ExpectCrypt(s);
     if (s.object == "ntlm") return ExpectNtlm(s);
     Bytes record;
@@ -790,6 +800,116 @@ class Host {
     if (!ok) return Mismatch(s, detail);
     Line("expect " + s.object, "matched" + (detail.empty() ? "" : " " + detail));
     return kExitDone;
+  }
+
+  // `expect rcinput`: Guest records through the call's input checker until the step's end.
+  // `expect rccontrol`: the same until a control record came, whose fields it then compares.
+  int ExpectInput(const Step& s) {
+    namespace rc = pgr_testhost::rc;
+    const bool control = s.object == "rccontrol";
+    const bool quiet = s.Has("ms") && !s.Has("records") && !s.Has("until");
+    if (!control && !s.Has("ms") && !s.Has("records") && !s.Has("until"))
+      return Mismatch(s, "needs records=, until= or ms=");
+    if (!input_) {
+      rc::CheckerOptions options;
+      options.mask = mask_;
+      options.hostSizeField = (features_ & kFeatureSizeField) != 0;
+      options.mouse = {screenWidth_, screenHeight_, s.Has("local")};
+      input_ = std::make_unique<rc::GuestInputChecker>(options);
+      input_->HostLocks(hostLocks_);
+    }
+    const std::string keys = s.Get("keys");
+    if (keys.size() % 2) return Mismatch(s, "keys= is not pairs of hexadecimal digits");
+    std::vector<std::uint8_t> typed;
+    for (std::size_t i = 0; i < keys.size(); i += 2) {
+      unsigned long long v;
+      if (!pgr_testhost::ParseNumber("0x" + keys.substr(i, 2), 255, &v)) return Mismatch(s, "keys= is not hexadecimal");
+      typed.push_back(static_cast<std::uint8_t>(v));
+    }
+    input_->ExpectKeyBytes(typed);
+    const std::size_t wanted = Num(s, "records", 0);
+    const DWORD wait = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
+    std::size_t taken = 0;
+    bool until = false;
+    const std::size_t controlsBefore = input_->controls().size();
+    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
+      Bytes record;
+      const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
+      if (rc == kQtlRcPending && quiet) break;
+      if (rc != 0)
+        return Mismatch(s, "no record after " + std::to_string(taken) + " (code " + std::to_string(rc) + ")");
+      ++taken;
+      std::string why;
+      if (!input_->Feed(record, &why)) return Mismatch(s, why);
+      std::vector<rc::GuestCommand> commands;
+      rc::WalkGuestRecord(record, &commands, &why);
+      for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
+    }
+    if (control && input_->controls().size() == controlsBefore)
+      return Mismatch(s, "no control record in " + std::to_string(taken) + " records");
+    if (control) return CheckControl(s, taken);
+    std::string detail = std::to_string(taken) + " records, " + std::to_string(input_->keyBytes().size()) +
+                         " key bytes, " + std::to_string(input_->controls().size()) + " control records";
+    if (input_->ExpectedKeyBytesLeft())
+      return Mismatch(s, detail + ", " + std::to_string(input_->ExpectedKeyBytesLeft()) + " typed key bytes did not come");
+    std::string why;
+    const bool released = input_->AllReleased(&why);
+    if (s.Has("held") && released != (Num(s, "held", 0) == 0))
+      return Mismatch(s, detail + (released ? ", nothing held" : ", " + why));
+    if (!CheckNum(s, "locks", input_->keyboard().locks(), &detail)) return Mismatch(s, detail);
+    Line("expect rcinput", "matched " + detail);
+    return kExitDone;
+  }
+
+  // The fields of the last control record against the step's.
+  int CheckControl(const Step& s, std::size_t taken) {
+    const pgr_testhost::rc::ControlSeen& c = input_->controls().back();
+    const pgr_testhost::rc::ControlRecord& r = c.record;
+    std::string detail;
+    const bool ok = CheckNum(s, "format", c.format, &detail) & CheckNum(s, "colors", r.colors, &detail) &
+                    CheckNum(s, "compress", r.compressLevel, &detail) & CheckNum(s, "graphics", r.graphicsMode, &detail) &
+                    CheckNum(s, "refresh", r.refreshView, &detail) & CheckNum(s, "enable", r.enableView, &detail) &
+                    CheckNum(s, "viewport", r.setViewport, &detail) & CheckNum(s, "validopt", r.validOpt, &detail) &
+                    CheckNum(s, "opt", r.opt, &detail) & CheckNum(s, "mouse", r.returnMouse, &detail) &
+                    CheckNum(s, "reset", r.resetView, &detail) & CheckNum(s, "dib", r.dibChangeEx, &detail) &
+                    CheckNum(s, "take", r.ext[1], &detail) & CheckNum(s, "guard", r.ext[2], &detail) &
+                    CheckNum(s, "area", r.areaKind, &detail) & CheckNum(s, "left", r.area[0], &detail) &
+                    CheckNum(s, "top", r.area[1], &detail) & CheckNum(s, "right", r.area[2], &detail) &
+                    CheckNum(s, "bottom", r.area[3], &detail) & CheckNum(s, "monitor", r.area[0], &detail) &
+                    CheckNum(s, "jpeg", r.jpegRequested, &detail) & CheckNum(s, "level", r.jpegLevel, &detail);
+    if (!ok) return Mismatch(s, detail);
+    Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
+    return kExitDone;
+  }
+
+  // The Host commands of remote control the input tests send; false for other objects.
+  bool SendRcCommand(const Step& s, Bytes* record, std::string* detail) {
+    namespace rc = pgr_testhost::rc;
+    if (s.object == "lockflags") {
+      hostLocks_ = static_cast<std::uint8_t>(Num(s, "value", 0));
+      if (input_) input_->HostLocks(hostLocks_);
+      *record = rc::HostRecord({rc::WriteLockFlags(hostLocks_)});
+    } else if (s.object == "sessionflags") {
+      *record = rc::HostRecord({rc::WriteSessionFlags(static_cast<std::uint8_t>(Num(s, "flags", 0)))});
+    } else if (s.object == "pointerpos") {
+      *record = rc::HostRecord({rc::WritePointerPosition(static_cast<std::uint16_t>(Num(s, "x", 0)),
+                                                         static_cast<std::uint16_t>(Num(s, "y", 0)))});
+    } else if (s.object == "hoststatus") {
+      rc::HostStatus status;
+      status.flags = static_cast<std::uint32_t>(Num(s, "flags", 0));
+      status.a = static_cast<std::uint32_t>(Num(s, "a", 0));
+      status.b = static_cast<std::uint32_t>(Num(s, "b", 0));
+      status.hostValue = static_cast<std::uint16_t>(Num(s, "value", 0));
+      status.requestValue = static_cast<std::uint16_t>(Num(s, "request", 0));
+      if (s.Has("elevation")) status.flags |= rc::kStatusElevation;
+      status.elevationState = static_cast<std::uint32_t>(Num(s, "elevation", 0));
+      if (s.Has("eleverror")) status.elevationError = static_cast<std::uint32_t>(Num(s, "eleverror", 0));
+      *record = rc::HostRecord({rc::WriteHostStatus(status)});
+    } else {
+      return false;
+    }
+    *detail = pgr_testhost::Describe(*record);
+    return true;
   }
 
   // A login check's end: matched; or mismatched, which the next answer settles when it has
@@ -1001,6 +1121,11 @@ class Host {
   unsigned guestType_ = ix::kSessionTypeStreams;
   pgr_testhost::Mask mask_{};
   std::uint32_t features_ = 0, featuresEx_ = 0;
+  // Remote control: the checker of what the Guest sends, made at the call's first
+  // `expect rcinput`; the screen of the init info and the lock flags the Host last sent.
+  std::unique_ptr<pgr_testhost::rc::GuestInputChecker> input_;
+  std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
+  std::uint8_t hostLocks_ = 0;
   bool longPasswords_ = true;
   // The part played and the station's naming.
   std::string role_ = "host";

@@ -56,6 +56,11 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
       {"secret twice", h + "secret @a 1\nsecret @a 2\n", "line 5: secret @a given twice"},
       {"no act", h + "act\n", "line 4: act needs what to act"},
       {"unknown act", h + "act explode\n", "line 4: unknown act \"explode\""},
+      {"rcinput without an end", h + "expect rcinput held=0\n", "line 4: expect rcinput needs records=, until= or ms="},
+      {"rcinput keys not in pairs", h + "expect rcinput records=1 keys=1E9\n", "line 4: keys= is not pairs"},
+      {"rcinput keys not hexadecimal", h + "expect rcinput records=1 keys=1EZZ\n", "line 4: keys= is not pairs"},
+      {"host status field of another record", h + "send hoststatus error=5\n",
+       "line 4: unknown field \"error\" of send hoststatus"},
       {"unknown role", "role proxy\nlisten tcp 127.0.0.1:0\nname 1 X\n", "line 1: role \"proxy\" is none of host, gateway, csserver"},
       {"gateway without a second call", "role gateway\nlisten tcp 127.0.0.1:0\nname 1 X\n",
        "role gateway plays its login on the first call and the Host after a \"call\" line: it has none"},
@@ -78,6 +83,27 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
     EXPECT_FALSE(ParseScript(c.text, &script, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// The remote-control words: the checks of what the Guest sends and the Host commands the
+// input tests send.
+TEST(Script, TheRemoteControlWordsRead) {
+  Script script;
+  std::string error;
+  ASSERT_TRUE(ParseScript(std::string(kHeader) +
+                              "expect rcinput records=3 keys=2A1E9EAA held=0 locks=0x40 local\n"
+                              "expect rcinput until=0x3F ms=500\n"
+                              "expect rccontrol format=1 colors=4 compress=8 validopt=1 opt=0xD7DE8 area=1 left=0 "
+                              "top=0 right=799 bottom=599 jpeg=1 level=80 take=0 guard=1\n"
+                              "send lockflags value=0x60\nsend sessionflags flags=2\nsend pointerpos x=10 y=20\n"
+                              "send hoststatus flags=1 a=0x4000 b=0 value=3 request=1 elevation=3 eleverror=1326\n",
+                          &script, &error))
+      << error;
+  ASSERT_EQ(script.steps.size(), 10u);
+  EXPECT_EQ(script.steps[3].Get("keys"), "2A1E9EAA");
+  EXPECT_TRUE(script.steps[3].Has("local"));
+  EXPECT_EQ(script.steps[5].Get("opt"), "0xD7DE8");
+  EXPECT_EQ(script.steps[9].Get("eleverror"), "1326");
 }
 
 // The login words: a two-factor code is a text (a secret), the roles and a second call read,
