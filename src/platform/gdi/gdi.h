@@ -155,9 +155,11 @@ PGR_GDI_API BOOL Polyline(HDC dc, const POINT* points, int count);
 PGR_GDI_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 PGR_GDI_API COLORREF GetPixel(HDC dc, int x, int y);
 
-// SRCCOPY, SRCAND, SRCPAINT, SRCINVERT, NOTSRCCOPY, SRCERASE, MERGEPAINT, PATCOPY,
-// PATINVERT, DSTINVERT, BLACKNESS, WHITENESS; other codes fail with
-// ERROR_INVALID_PARAMETER for now.
+// Every ternary raster operation. Between kinds of surface, the source is converted
+// first: a monochrome source takes the destination DC's text colour for 0 bits and its
+// background colour for 1 bits; a colour source going to a monochrome surface is white where
+// it equals the source DC's background colour (as the source surface stores that colour)
+// and black elsewhere.
 PGR_GDI_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
                         int sy, DWORD rop);
 PGR_GDI_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
