@@ -96,9 +96,14 @@ std::vector<QRect> CanonicalRects(const QRegion& region) {
   return out.Take();
 }
 
+// One rectangle exactly when the pixels fill their bounding box (QRegion's rectangles never
+// overlap), without rebuilding the list on every combination.
 int KindOf(const QRegion& region) {
   if (region.isEmpty()) return NULLREGION;
-  return CanonicalRects(region).size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+  std::int64_t area = 0;
+  for (const QRect& r : region) area += std::int64_t{r.width()} * r.height();
+  const QRect box = region.boundingRect();
+  return area == std::int64_t{box.width()} * box.height() ? SIMPLEREGION : COMPLEXREGION;
 }
 
 // Windows keeps region coordinates within 27 bits.

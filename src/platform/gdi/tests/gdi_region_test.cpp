@@ -210,9 +210,13 @@ TEST(GdiRegion, RegionDataRoundTripsThroughExtCreateRegion) {
     EXPECT_TRUE(EqualRgn(original, copy));
     EXPECT_EQ(Data(copy), bytes);
 
-    // The same rectangles in any order, some overlapping their neighbours, give the same set.
+    // The kind agrees with the list.
     std::vector<RECT> rects = Rects(original);
     const std::size_t n = rects.size();
+    RECT box;
+    EXPECT_EQ(GetRgnBox(original, &box), n == 0 ? NULLREGION : n == 1 ? SIMPLEREGION : COMPLEXREGION);
+
+    // The same rectangles in any order, some overlapping their neighbours, give the same set.
     for (std::size_t i = 0; i + 1 < n; i += 3) {
       RECT part = rects[i];  // overlaps its whole rectangle
       part.right = part.left + std::max<LONG>(1, (part.right - part.left) / 2);
