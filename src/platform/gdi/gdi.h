@@ -268,8 +268,8 @@ PGR_GDI_API BOOL RectInRegion(HRGN region, const RECT* rect);
 // Same pixels. ERROR (0) with ERROR_INVALID_HANDLE for a stale handle.
 PGR_GDI_API BOOL EqualRgn(HRGN a, HRGN b);
 // With `data` null: the bytes needed (32-byte header plus 16 per rectangle). With a buffer
-// of `size` bytes: `size` when the whole list fits, else 0 and ERROR_INSUFFICIENT_BUFFER,
-// nothing written -- a 2000-byte buffer holds up to 123 rectangles.
+// of `size` bytes: the bytes written when the whole list fits, else 0 and
+// ERROR_INVALID_PARAMETER, nothing written -- a 2000-byte buffer holds up to 123 rectangles.
 PGR_GDI_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
 // The union of the listed rectangles (corners in either order, empty ones ignored). `size`
 // is the bytes of `data`; a header other than RDH_RECTANGLES of 32 bytes, or a count that

@@ -337,7 +337,7 @@ DWORD GetRegionData(HRGN handle, DWORD size, RGNDATA* data) {
   const DWORD needed = static_cast<DWORD>(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
   if (!data) return needed;
   if (size < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   RGNDATAHEADER header{};
@@ -355,7 +355,7 @@ DWORD GetRegionData(HRGN handle, DWORD size, RGNDATA* data) {
     std::memcpy(out, &w, sizeof w);
     out += sizeof w;
   }
-  return size;
+  return needed;
 }
 
 HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {

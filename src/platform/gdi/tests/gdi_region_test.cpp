@@ -158,11 +158,11 @@ TEST(GdiRegion, RegionDataSizesAndTheTwoThousandByteBuffer) {
     const DWORD got = GetRegionData(r, 2000, data);
     if (!c.fits) {
       EXPECT_EQ(got, 0u);
-      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
       EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0xAB; }));
       continue;
     }
-    EXPECT_EQ(got, 2000u);
+    EXPECT_EQ(got, 32u + 16u * static_cast<unsigned>(c.dots));  // the bytes used
     RGNDATAHEADER h;
     std::memcpy(&h, buffer.data(), sizeof h);
     EXPECT_EQ(h.dwSize, 32u);
