@@ -94,6 +94,12 @@ std::int64_t CeilDiv(__int128 num, __int128 den) {
   return static_cast<std::int64_t>(num >= 0 ? (num + den - 1) / den : -((-num) / den));
 }
 
+// floor(num / den), den > 0.
+__int128 FloorDiv(__int128 num, __int128 den) {
+  const __int128 q = num / den;
+  return (num % den != 0 && num < 0) ? q - 1 : q;
+}
+
 struct Point {
   std::int64_t x, y;
 };
@@ -114,7 +120,11 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
   const std::int64_t top = std::max<std::int64_t>(std::min({p[0].y, p[1].y, p[2].y}), bounds.top());
   const std::int64_t bottom =
       std::min<std::int64_t>(std::max({p[0].y, p[1].y, p[2].y}), std::int64_t{bounds.bottom()} + 1);
-  // Each channel as a plane over the triangle: value(x, y) = (base + ax * x + ay * y) / area.
+  // Each channel as a plane over the triangle: value(x, y) = floor((base + ax*x + ay*y) / den),
+  // the denominator made positive. Covered pixels lie in the closed triangle, so values stay
+  // between the corners'.
+  const __int128 sign = area < 0 ? -1 : 1;
+  const __int128 den = area * sign;
   struct Plane {
     __int128 base, ax, ay;
   };
@@ -123,14 +133,29 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
     // From the barycentric weights of corners 1 and 2 relative to corner 0.
     const __int128 ax = d1 * (p[2].y - p[0].y) - d2 * (p[1].y - p[0].y);
     const __int128 ay = d2 * (p[1].x - p[0].x) - d1 * (p[2].x - p[0].x);
-    return Plane{c0 * area - ax * p[0].x - ay * p[0].y, ax, ay};
+    return Plane{(c0 * area - ax * p[0].x - ay * p[0].y) * sign, ax * sign, ay * sign};
   };
   const Plane planes[3] = {plane(&Colour::r), plane(&Colour::g), plane(&Colour::b)};
-  auto value = [&](const Plane& pl, std::int64_t x, std::int64_t y) {
-    // Every covered pixel lies in the closed triangle, so the quotient is between the
-    // corners' values: never negative, and truncation is the floor.
-    const __int128 q = (pl.base + pl.ax * x + pl.ay * y) / area;
-    return static_cast<std::int64_t>(std::clamp<__int128>(q, 0, 0xFFFF));
+  // Along a row the numerator grows by ax a pixel: quotient and remainder are stepped, so
+  // no pixel needs a division.
+  struct Stepper {
+    __int128 q, r, dq, dr;
+    void Start(const Plane& pl, __int128 den, std::int64_t x, std::int64_t y) {
+      const __int128 n = pl.base + pl.ax * x + pl.ay * y;
+      q = FloorDiv(n, den);
+      r = n - q * den;
+      dq = FloorDiv(pl.ax, den);
+      dr = pl.ax - dq * den;
+    }
+    void Step(__int128 den) {
+      q += dq;
+      r += dr;
+      if (r >= den) {
+        r -= den;
+        ++q;
+      }
+    }
+    std::int64_t Value() const { return static_cast<std::int64_t>(std::clamp<__int128>(q, 0, 0xFFFF)); }
   };
   for (std::int64_t y = top; y < bottom; ++y) {
     // The row's span: from the first column at or right of the left crossing to the first
@@ -148,8 +173,12 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
     const std::int64_t left = std::min(cross[0], cross[1]), right = std::max(cross[0], cross[1]);
     auto* out = reinterpret_cast<std::uint32_t*>(t.image().scanLine(static_cast<int>(y)));
     ForSpan(t, static_cast<int>(y), left, right, [&](int a, int b) {
-      for (int x = a; x < b; ++x)
-        out[x] = Pixel(value(planes[0], x, y), value(planes[1], x, y), value(planes[2], x, y));
+      Stepper ch[3];
+      for (int i = 0; i < 3; ++i) ch[i].Start(planes[i], den, a, y);
+      for (int x = a; x < b; ++x) {
+        out[x] = Pixel(ch[0].Value(), ch[1].Value(), ch[2].Value());
+        for (Stepper& st : ch) st.Step(den);
+      }
     });
   }
 }

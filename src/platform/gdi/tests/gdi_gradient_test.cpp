@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,29 @@ TEST(GdiGradient, TriangleCornersKeepTheirColoursAndTheInsideIsLinear) {
   }
 }
 
+// The colour the corners' barycentric weights give at (x, y): each channel the exact floor
+// of its weighted sum, then its top 8 bits (small coordinates: 64 bits hold every product).
+COLORREF Expected(const TRIVERTEX v[3], int x, int y) {
+  const std::int64_t e1x = v[1].x - v[0].x, e1y = v[1].y - v[0].y;
+  const std::int64_t e2x = v[2].x - v[0].x, e2y = v[2].y - v[0].y;
+  const std::int64_t qx = x - v[0].x, qy = y - v[0].y;
+  std::int64_t area = e1x * e2y - e2x * e1y;
+  std::int64_t w1 = qx * e2y - e2x * qy;  // weight of corner 1, times area
+  std::int64_t w2 = e1x * qy - qx * e1y;  // weight of corner 2, times area
+  if (area < 0) {
+    area = -area;
+    w1 = -w1;
+    w2 = -w2;
+  }
+  const std::int64_t w0 = area - w1 - w2;
+  auto channel = [&](COLOR16 TRIVERTEX::*c) {
+    const std::int64_t sum = w0 * v[0].*c + w1 * v[1].*c + w2 * v[2].*c;
+    const std::int64_t floor = sum >= 0 ? sum / area : -((-sum + area - 1) / area);
+    return static_cast<BYTE>(std::clamp<std::int64_t>(floor, 0, 0xFFFF) >> 8);
+  };
+  return RGB(channel(&TRIVERTEX::Red), channel(&TRIVERTEX::Green), channel(&TRIVERTEX::Blue));
+}
+
 // Dark corners on white, so every pixel a triangle covers shows.
 TRIVERTEX RandomCorner(std::mt19937& rng) {
   std::uniform_int_distribution<int> pos(-4, 28);
@@ -114,10 +139,39 @@ TEST(GdiGradient, TrianglesCoverExactlyThePixelsOfTheirPolygonRegion) {
         if (painted) {
           const COLORREF c = canvas.At(x, y);
           EXPECT_LT(GetRValue(c) | GetGValue(c) | GetBValue(c), 0x80) << x << "," << y;
+          EXPECT_EQ(c, Expected(v, x, y)) << x << "," << y;
         }
       }
     EXPECT_EQ(wrong, 0) << canvas.Picture();
     DeleteObject(region);
+  }
+}
+
+TEST(GdiGradient, WideTrianglesStayOnTheirColourPlane) {
+  // Long rows, both orientations, shallow and steep colour slopes: every pixel is exactly
+  // the corners' weighted colour, however far along its row.
+  const TRIVERTEX shapes[][3] = {
+      {V(3, 2, 0xFFFF, 0x0000, 0x1234), V(297, 40, 0x0000, 0xFFFF, 0x8000), V(150, 197, 0x8000, 0x0100, 0xFFFF)},
+      {V(297, 197, 0x0101, 0xF0F0, 0x0000), V(0, 100, 0x7777, 0x0000, 0xFFFF), V(280, 0, 0xFFFF, 0x3333, 0x0F0F)},
+  };
+  for (const auto& v : shapes) {
+    Canvas canvas(300, 200);
+    const GRADIENT_TRIANGLE mesh{0, 1, 2};
+    ASSERT_TRUE(GradientFill(canvas.dc(), v, 3, &mesh, 1, GRADIENT_FILL_TRIANGLE));
+    const POINT p[3] = {{v[0].x, v[0].y}, {v[1].x, v[1].y}, {v[2].x, v[2].y}};
+    HRGN region = CreatePolygonRgn(p, 3, ALTERNATE);
+    int checked = 0, off = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) {
+        if (!PtInRegion(region, x, y)) continue;
+        ++checked;
+        if (canvas.At(x, y) != Expected(v, x, y)) {
+          if (++off < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+      }
+    DeleteObject(region);
+    EXPECT_GT(checked, 10000);
+    EXPECT_EQ(off, 0);
   }
 }
 
