@@ -275,6 +275,33 @@ TEST(GdiRegion, ExtCreateRegionRefusesWhatItCannotReadWhole) {
   EXPECT_EQ(Rects(moved), (std::vector<RECT>{{10, -3, 14, -1}, {16, -3, 18, -1}, {10, -1, 14, 1}}));
 }
 
+TEST(GdiRegion, DamagedRegionDataIsRefusedOrReadWhole) {
+  // Valid data with bytes overwritten and sizes cut: every call either refuses with
+  // ERROR_INVALID_PARAMETER or gives a region whose own data reads back whole.
+  std::mt19937 rng(87);
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE(round);
+    Rgn original(RandomRegion(rng));
+    std::vector<unsigned char> bytes = Data(original);
+    std::uniform_int_distribution<std::size_t> at(0, bytes.size() - 1);
+    std::uniform_int_distribution<int> value(0, 255);
+    const int damage = round % 4;
+    for (int i = 0; i < damage; ++i) bytes[at(rng)] = static_cast<unsigned char>(value(rng));
+    const DWORD size = round % 3 == 0 ? static_cast<DWORD>(at(rng)) : static_cast<DWORD>(bytes.size());
+    SetLastError(0);
+    Rgn made(ExtCreateRegion(nullptr, size, reinterpret_cast<const RGNDATA*>(bytes.data())));
+    if (made.get() == nullptr) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+      continue;
+    }
+    const std::vector<unsigned char> again = Data(made);
+    ASSERT_GE(again.size(), 32u);
+    RGNDATAHEADER h;
+    std::memcpy(&h, again.data(), sizeof h);
+    EXPECT_EQ(again.size(), 32u + 16u * h.nCount);
+  }
+}
+
 TEST(GdiRegion, PolygonEdgesFollowTheTopLeftRule) {
   struct Case {
     const char* name;
