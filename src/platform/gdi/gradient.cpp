@@ -104,6 +104,47 @@ struct Point {
   std::int64_t x, y;
 };
 
+// One channel over a triangle: value(x, y) = floor((base + ax*x + ay*y) / den), den > 0.
+struct Plane {
+  __int128 base, ax, ay;
+};
+
+// Along a row the numerator grows by ax a pixel: quotient and remainder are stepped, so no
+// pixel needs a division. T is 64 bits whenever the denominator leaves room (always, short of
+// corners 2^31 apart), which keeps the per-pixel work to a few additions.
+template <class T>
+struct Stepper {
+  T q, r, dq, dr, den;
+  void Start(const Plane& pl, __int128 d, std::int64_t x, std::int64_t y) {
+    const __int128 n = pl.base + pl.ax * x + pl.ay * y;
+    const __int128 wq = FloorDiv(n, d), wdq = FloorDiv(pl.ax, d);
+    q = static_cast<T>(wq);
+    r = static_cast<T>(n - wq * d);
+    dq = static_cast<T>(wdq);
+    dr = static_cast<T>(pl.ax - wdq * d);
+    den = static_cast<T>(d);
+  }
+  void Step() {
+    q += dq;
+    r += dr;
+    if (r >= den) {
+      r -= den;
+      ++q;
+    }
+  }
+  std::int64_t Value() const { return static_cast<std::int64_t>(std::clamp<T>(q, 0, 0xFFFF)); }
+};
+
+template <class T>
+void ShadeSpan(std::uint32_t* out, int a, int b, std::int64_t y, const Plane planes[3], __int128 den) {
+  Stepper<T> ch[3];
+  for (int i = 0; i < 3; ++i) ch[i].Start(planes[i], den, a, y);
+  for (int x = a; x < b; ++x) {
+    out[x] = Pixel(ch[0].Value(), ch[1].Value(), ch[2].Value());
+    for (Stepper<T>& st : ch) st.Step();
+  }
+}
+
 void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
   const QPoint o = t.offset();
   Point p[3];
@@ -125,9 +166,6 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
   // between the corners'.
   const __int128 sign = area < 0 ? -1 : 1;
   const __int128 den = area * sign;
-  struct Plane {
-    __int128 base, ax, ay;
-  };
   auto plane = [&](std::int64_t Colour::*ch) {
     const __int128 c0 = c[0].*ch, d1 = c[1].*ch - c0, d2 = c[2].*ch - c0;
     // From the barycentric weights of corners 1 and 2 relative to corner 0.
@@ -136,27 +174,6 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
     return Plane{(c0 * area - ax * p[0].x - ay * p[0].y) * sign, ax * sign, ay * sign};
   };
   const Plane planes[3] = {plane(&Colour::r), plane(&Colour::g), plane(&Colour::b)};
-  // Along a row the numerator grows by ax a pixel: quotient and remainder are stepped, so
-  // no pixel needs a division.
-  struct Stepper {
-    __int128 q, r, dq, dr;
-    void Start(const Plane& pl, __int128 den, std::int64_t x, std::int64_t y) {
-      const __int128 n = pl.base + pl.ax * x + pl.ay * y;
-      q = FloorDiv(n, den);
-      r = n - q * den;
-      dq = FloorDiv(pl.ax, den);
-      dr = pl.ax - dq * den;
-    }
-    void Step(__int128 den) {
-      q += dq;
-      r += dr;
-      if (r >= den) {
-        r -= den;
-        ++q;
-      }
-    }
-    std::int64_t Value() const { return static_cast<std::int64_t>(std::clamp<__int128>(q, 0, 0xFFFF)); }
-  };
   for (std::int64_t y = top; y < bottom; ++y) {
     // The row's span: from the first column at or right of the left crossing to the first
     // column at or right of the right one, edges active on rows [y0, y1).
@@ -173,11 +190,10 @@ void ShadeTriangle(Target& t, const TRIVERTEX* v[3]) {
     const std::int64_t left = std::min(cross[0], cross[1]), right = std::max(cross[0], cross[1]);
     auto* out = reinterpret_cast<std::uint32_t*>(t.image().scanLine(static_cast<int>(y)));
     ForSpan(t, static_cast<int>(y), left, right, [&](int a, int b) {
-      Stepper ch[3];
-      for (int i = 0; i < 3; ++i) ch[i].Start(planes[i], den, a, y);
-      for (int x = a; x < b; ++x) {
-        out[x] = Pixel(ch[0].Value(), ch[1].Value(), ch[2].Value());
-        for (Stepper& st : ch) st.Step(den);
+      if (den < (static_cast<__int128>(1) << 62)) {
+        ShadeSpan<std::int64_t>(out, a, b, y, planes, den);
+      } else {
+        ShadeSpan<__int128>(out, a, b, y, planes, den);
       }
     });
   }
