@@ -295,6 +295,13 @@ PGR_GDI_API int ExtSelectClipRgn(HDC dc, HRGN region, int mode);
 // none (the region is left as it is), -1 for a stale handle.
 PGR_GDI_API int GetClipRgn(HDC dc, HRGN region);
 
+namespace pgr::gdi {
+// The rectangle list of the union of `count` rectangles (corners in either order, overlaps
+// and empty ones allowed), in the banding GetRegionData gives. Writes up to `capacity` of
+// them and answers how many there are; -1 with ERROR_INVALID_PARAMETER for bad arguments.
+PGR_GDI_API int BandRectangles(const RECT* rects, int count, RECT* out, int capacity);
+}  // namespace pgr::gdi
+
 // Gradients. Colours are 16 bits a channel, of which the top 8 are drawn; the alpha channel
 // is not written (surfaces here are opaque: every drawing call leaves alpha at 255).
 using COLOR16 = USHORT;

@@ -67,8 +67,43 @@ QRegion FromBanded(const std::vector<QRect>& rects) {
   return r;
 }
 
-std::vector<QRect> CanonicalRects(const QRegion& region) {
-  std::vector<QRect> rects(region.begin(), region.end());
+// Whether a list is already in the one banding: bands top to bottom without overlap, each
+// of equal-height rectangles left to right with gaps between them, and no band touching the
+// one above with the same spans.
+bool IsCanonical(const std::vector<QRect>& rects) {
+  std::size_t bandStart = 0, previousStart = 0, previousEnd = 0;
+  auto sameSpans = [&](std::size_t a, std::size_t b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (rects[a + i].left() != rects[b + i].left() || rects[a + i].right() != rects[b + i].right()) return false;
+    return true;
+  };
+  auto closeBand = [&](std::size_t end) {
+    const std::size_t n = end - bandStart, pn = previousEnd - previousStart;
+    if (previousEnd > previousStart && rects[previousStart].bottom() + 1 == rects[bandStart].top() && n == pn &&
+        sameSpans(bandStart, previousStart, n))
+      return false;
+    previousStart = bandStart;
+    previousEnd = end;
+    bandStart = end;
+    return true;
+  };
+  for (std::size_t i = 1; i < rects.size(); ++i) {
+    const QRect& p = rects[i - 1];
+    const QRect& r = rects[i];
+    if (r.top() == p.top() && r.bottom() == p.bottom()) {
+      if (r.left() <= p.right() + 1) return false;
+      continue;
+    }
+    if (r.top() <= p.bottom()) return false;
+    if (!closeBand(i)) return false;
+  }
+  return rects.empty() || closeBand(rects.size());
+}
+
+// The banding of the union of any rectangles (overlapping, touching, in any order; empty
+// ones add nothing), swept band by band.
+std::vector<QRect> Band(std::vector<QRect> rects) {
+  std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
   if (rects.size() <= 1) return rects;
   std::vector<int> edges;
   edges.reserve(rects.size() * 2);
@@ -94,6 +129,14 @@ std::vector<QRect> CanonicalRects(const QRegion& region) {
     out.Add(top, bottom, spans);
   }
   return out.Take();
+}
+
+// The region's list in the one banding; Qt's own list already is, as far as we know, so the
+// sweep only guards against a Qt that splits sets otherwise.
+std::vector<QRect> CanonicalRects(const QRegion& region) {
+  std::vector<QRect> rects(region.begin(), region.end());
+  if (rects.size() <= 1 || IsCanonical(rects)) return rects;
+  return Band(std::move(rects));
 }
 
 // One rectangle exactly when the pixels fill their bounding box (QRegion's rectangles never
@@ -463,3 +506,22 @@ BOOL InvertRgn(HDC hdc, HRGN handle) {
                [](std::uint32_t& px, int, int) { px = 0xFF000000u | (~px & 0xFFFFFF); });
   return TRUE;
 }
+
+namespace pgr::gdi {
+
+int BandRectangles(const RECT* rects, int count, RECT* out, int capacity) {
+  if (count < 0 || (count > 0 && !rects) || capacity < 0 || (capacity > 0 && !out)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  std::vector<QRect> in;
+  in.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) in.push_back(NormalRect(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom));
+  const std::vector<QRect> banded = Band(std::move(in));
+  const int n = static_cast<int>(banded.size());
+  for (int i = 0; i < n && i < capacity; ++i)
+    out[i] = RECT{banded[i].left(), banded[i].top(), banded[i].right() + 1, banded[i].bottom() + 1};
+  return n;
+}
+
+}  // namespace pgr::gdi

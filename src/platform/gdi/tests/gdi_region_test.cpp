@@ -234,6 +234,63 @@ TEST(GdiRegion, RegionDataRoundTripsThroughExtCreateRegion) {
   }
 }
 
+std::vector<RECT> Banded(const std::vector<RECT>& in) {
+  const int n = pgr::gdi::BandRectangles(in.data(), static_cast<int>(in.size()), nullptr, 0);
+  std::vector<RECT> out(static_cast<std::size_t>(std::max(n, 0)));
+  EXPECT_EQ(pgr::gdi::BandRectangles(in.data(), static_cast<int>(in.size()), out.data(), n), n);
+  return out;
+}
+
+TEST(GdiRegion, BandingOfLooseRectangles) {
+  struct Case {
+    const char* name;
+    std::vector<RECT> in;
+    std::vector<RECT> out;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"empty and inverted-empty ones", {{3, 3, 3, 9}, {5, 1, 9, 1}}, {}},
+      {"corners in either order", {{8, 6, 2, 1}}, {{2, 1, 8, 6}}},
+      {"side by side become one", {{4, 0, 8, 5}, {0, 0, 4, 5}}, {{0, 0, 8, 5}}},
+      {"stacked with equal spans become one", {{0, 5, 4, 9}, {0, 0, 4, 5}}, {{0, 0, 4, 9}}},
+      {"stacked with other spans stay apart", {{0, 0, 4, 5}, {1, 5, 4, 9}}, {{0, 0, 4, 5}, {1, 5, 4, 9}}},
+      {"overlapping", {{0, 0, 6, 6}, {2, 2, 4, 4}, {4, 4, 8, 8}},
+       {{0, 0, 6, 4}, {0, 4, 8, 6}, {4, 6, 8, 8}}},
+      {"a gap of one column keeps two", {{0, 0, 2, 2}, {3, 0, 5, 2}}, {{0, 0, 2, 2}, {3, 0, 5, 2}}},
+      {"bands split where edges differ", {{0, 0, 2, 4}, {5, 2, 7, 6}},
+       {{0, 0, 2, 2}, {0, 2, 2, 4}, {5, 2, 7, 4}, {5, 4, 7, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Banded(c.in), c.out);
+  }
+  // A short buffer gets the first rectangles and the full count.
+  const RECT apart[3] = {{0, 0, 1, 1}, {4, 0, 5, 1}, {0, 4, 1, 5}};
+  RECT first[2] = {};
+  EXPECT_EQ(pgr::gdi::BandRectangles(apart, 3, first, 2), 3);
+  EXPECT_EQ(first[1], (RECT{4, 0, 5, 1}));
+  SetLastError(0);
+  EXPECT_EQ(pgr::gdi::BandRectangles(nullptr, 2, first, 2), -1);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(GdiRegion, BandingAgreesWithRegionsBuiltFromTheSameRectangles) {
+  // Two ways to one list: the sweep over loose rectangles, and region unions read back.
+  std::mt19937 rng(123);
+  std::uniform_int_distribution<int> coord(-20, 20), count(0, 40);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<RECT> in(static_cast<std::size_t>(count(rng)));
+    for (RECT& r : in) r = RECT{coord(rng), coord(rng), coord(rng), coord(rng)};
+    Rgn region(0, 0, 0, 0);
+    for (const RECT& r : in) {
+      Rgn piece(CreateRectRgnIndirect(&r));
+      CombineRgn(region, region, piece, RGN_OR);
+    }
+    EXPECT_EQ(Banded(in), Rects(region));
+  }
+}
+
 TEST(GdiRegion, ExtCreateRegionRefusesWhatItCannotReadWhole) {
   const RECT rects[2] = {{0, 0, 4, 4}, {6, 0, 8, 2}};
   auto make = [&](DWORD dwSize, DWORD type, DWORD count) {
