@@ -49,7 +49,7 @@ std::vector<RECT> Rects(HRGN rgn) {
   RGNDATAHEADER h;
   std::memcpy(&h, bytes.data(), sizeof h);
   out.resize(h.nCount);
-  std::memcpy(out.data(), bytes.data() + sizeof h, h.nCount * sizeof(RECT));
+  if (h.nCount > 0) std::memcpy(out.data(), bytes.data() + sizeof h, h.nCount * sizeof(RECT));
   return out;
 }
 
