@@ -212,6 +212,22 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
 
 namespace {
 
+// A colour as the DC's surface stores it: DIB sections of fewer bits round it to their
+// layout (5-bit channels, the nearest colour-table entry). Colour-to-monochrome matching
+// compares what is stored, so a background colour the surface cannot hold exactly still
+// matches the pixels drawn with it.
+COLORREF StoredColour(DcObj& dc, COLORREF colour) {
+  if (!dc.memory || !dc.bitmap || !dc.bitmap->dib || !dc.bitmap->NeedsSync()) return colour;
+  DibFormat one = dc.bitmap->format;
+  one.width = 1;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(one.Stride()));
+  const std::uint32_t in = ToPixel(colour);
+  std::uint32_t out = 0;
+  PixelsToDibRow(one, &in, row.data(), 1);
+  DibRowToPixels(one, row.data(), &out, 1);
+  return FromPixel(out);
+}
+
 bool Supported(DWORD rop) {
   // Every ternary code whose low word matches its table entry is accepted; the low word
   // only tells drivers how to compute it.
@@ -263,7 +279,7 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
         out[xx - want.left()] = 0xFF000000u | (in[xx] & 0xFFFFFF);
     }
     sourceMono = src->IsMono();
-    sourceBk = src->state.bkColor;
+    sourceBk = StoredColour(*src, src->state.bkColor);
   }
 
   Target t(*dst);

@@ -389,6 +389,47 @@ int SelectClipRgn(HDC hdc, HRGN region) {
   return RegionKind(rgn->region & DeviceArea(*dc));
 }
 
+int ExtSelectClipRgn(HDC hdc, HRGN region, int mode) {
+  auto dc = GetDc(hdc);
+  if (!dc) return ERROR;
+  if (mode == RGN_COPY) return SelectClipRgn(hdc, region);
+  if (mode < RGN_AND || mode > RGN_DIFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  auto rgn = LookupAs<RegionObj>(region, Kind::Region);
+  if (!rgn) {
+    SetLastError(region ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  const QRegion current = dc->state.clip ? *dc->state.clip : Unclipped();
+  QRegion clip;
+  switch (mode) {
+    case RGN_AND: clip = current & rgn->region; break;
+    case RGN_OR: clip = current | rgn->region; break;
+    case RGN_XOR: clip = current ^ rgn->region; break;
+    default: clip = current - rgn->region; break;
+  }
+  dc->state.clip = clip;
+  return RegionKind(clip & DeviceArea(*dc));
+}
+
+int GetClipRgn(HDC hdc, HRGN region) {
+  auto dc = GetDc(hdc);
+  if (!dc) return -1;
+  auto rgn = LookupAs<RegionObj>(region, Kind::Region);
+  if (!rgn) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (!dc->state.clip) return 0;
+  // A clip started from the whole surface is reported within it, as Windows starts from
+  // the surface itself; a DC with no surface reports the clip as set.
+  QImage* image = dc->Image();
+  rgn->region = image && !image->isNull() ? *dc->state.clip & DeviceArea(*dc) : *dc->state.clip;
+  return 1;
+}
+
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   auto rgn = std::make_shared<RegionObj>();
   if (right < left) std::swap(left, right);

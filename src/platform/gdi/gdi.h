@@ -155,9 +155,11 @@ PGR_GDI_API BOOL Polyline(HDC dc, const POINT* points, int count);
 PGR_GDI_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 PGR_GDI_API COLORREF GetPixel(HDC dc, int x, int y);
 
-// SRCCOPY, SRCAND, SRCPAINT, SRCINVERT, NOTSRCCOPY, SRCERASE, MERGEPAINT, PATCOPY,
-// PATINVERT, DSTINVERT, BLACKNESS, WHITENESS; other codes fail with
-// ERROR_INVALID_PARAMETER for now.
+// Every ternary raster operation. Between kinds of surface, the source is converted
+// first: a monochrome source takes the destination DC's text colour for 0 bits and its
+// background colour for 1 bits; a colour source going to a monochrome surface is white where
+// it equals the source DC's background colour (as the source surface stores that colour)
+// and black elsewhere.
 PGR_GDI_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
                         int sy, DWORD rop);
 PGR_GDI_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx,
@@ -192,7 +194,7 @@ PGR_GDI_API BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 PGR_GDI_API BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,
                             HBRUSH flickerFree, UINT flags);
 
-// ---- regions (rectangles only for now) -------------------------------------------------------
+// ---- regions: creation from rectangles (the rest in the block at the end) -------------------------
 PGR_GDI_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 PGR_GDI_API HRGN CreateRectRgnIndirect(const RECT* rect);
 
@@ -211,3 +213,127 @@ PGR_GDI_API void SetScreenSize(int width, int height);
 PGR_GDI_API int LiveObjectCount();
 
 }  // namespace pgr::gdi
+
+// ---- regions and gradients -------------------------------------------------------------------
+// Regions are sets of pixels kept as y-x bands: rows of equal height, each a sorted list of
+// disjoint spans, vertically neighbouring rows with equal spans merged. Their rectangle lists
+// (GetRegionData) follow that order, so counts and sizes are what callers sizing buffers
+// expect. Coordinates are device units for clipping calls and logical units for painting
+// calls, as on Windows. The kinds answered are NULLREGION, SIMPLEREGION, COMPLEXREGION or
+// ERROR (0).
+
+inline constexpr int ALTERNATE = 1;
+inline constexpr int WINDING = 2;
+inline constexpr DWORD RDH_RECTANGLES = 1;
+
+struct RGNDATAHEADER {
+  DWORD dwSize;    // 32
+  DWORD iType;     // RDH_RECTANGLES
+  DWORD nCount;    // rectangles that follow
+  DWORD nRgnSize;  // bytes of those rectangles
+  RECT rcBound;
+};
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];  // nCount RECTs
+};
+static_assert(sizeof(RGNDATAHEADER) == 32);
+
+struct XFORM {
+  float eM11;
+  float eM12;
+  float eM21;
+  float eM22;
+  float eDx;
+  float eDy;
+};
+
+// Fewer than 2 points, a null array or a fill mode other than ALTERNATE and WINDING fail
+// with ERROR_INVALID_PARAMETER. A pixel belongs to the region when its top-left corner lies
+// inside the polygon, left and top edges included, right and bottom ones excluded, so the
+// outline of a rectangle gives the same pixels as CreateRectRgn.
+PGR_GDI_API HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+PGR_GDI_API BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom);
+// `dest` must be an existing region; it may also be one of the sources. RGN_COPY reads
+// `source1` only.
+PGR_GDI_API int CombineRgn(HRGN dest, HRGN source1, HRGN source2, int mode);
+// An empty region answers NULLREGION and an all-zero box.
+PGR_GDI_API int GetRgnBox(HRGN region, RECT* box);
+// ERROR and the region unchanged when it would leave the coordinate range (+-2^27).
+PGR_GDI_API int OffsetRgn(HRGN region, int dx, int dy);
+PGR_GDI_API BOOL PtInRegion(HRGN region, int x, int y);
+// Whether any pixel of the rectangle (right and bottom excluded, corners in either order)
+// lies in the region.
+PGR_GDI_API BOOL RectInRegion(HRGN region, const RECT* rect);
+// Same pixels. ERROR (0) with ERROR_INVALID_HANDLE for a stale handle.
+PGR_GDI_API BOOL EqualRgn(HRGN a, HRGN b);
+// With `data` null: the bytes needed (32-byte header plus 16 per rectangle). With a buffer
+// of `size` bytes: the bytes written when the whole list fits, else 0 and
+// ERROR_INVALID_PARAMETER, nothing written -- a 2000-byte buffer holds up to 123 rectangles.
+PGR_GDI_API DWORD GetRegionData(HRGN region, DWORD size, RGNDATA* data);
+// The union of the listed rectangles (corners in either order, empty ones ignored). `size`
+// is the bytes of `data`; a header other than RDH_RECTANGLES of 32 bytes, or a count that
+// does not fit in `size`, fails with ERROR_INVALID_PARAMETER. `transform` may be null or
+// a whole-pixel translation; other transforms are refused the same way.
+PGR_GDI_API HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data);
+
+// Painting calls: the region in logical units, within the DC's clip. FillRgn and FrameRgn
+// copy the brush (a system colour index + 1 is taken, as by FillRect); PaintRgn uses the
+// selected brush under the DC's mix mode; InvertRgn inverts.
+PGR_GDI_API BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+// The region's pixels that are within `width` columns or `height` rows of its outside.
+// Extents below 1 fail with ERROR_INVALID_PARAMETER.
+PGR_GDI_API BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
+PGR_GDI_API BOOL InvertRgn(HDC dc, HRGN region);
+PGR_GDI_API BOOL PaintRgn(HDC dc, HRGN region);
+
+// Clipping through regions (device units). RGN_COPY with a null region removes the
+// program's clip; every other mode needs a region and combines it with the current clip,
+// the whole surface when there is none. Answers the kind of the clip within the surface.
+PGR_GDI_API int ExtSelectClipRgn(HDC dc, HRGN region, int mode);
+// 1 and a copy of the program's clip (within the surface) in `region`, 0 when the DC has
+// none (the region is left as it is), -1 for a stale handle.
+PGR_GDI_API int GetClipRgn(HDC dc, HRGN region);
+
+namespace pgr::gdi {
+// The rectangle list of the union of `count` rectangles (corners in either order, overlaps
+// and empty ones allowed), in the banding GetRegionData gives. Writes up to `capacity` of
+// them and answers how many there are; -1 with ERROR_INVALID_PARAMETER for bad arguments.
+PGR_GDI_API int BandRectangles(const RECT* rects, int count, RECT* out, int capacity);
+}  // namespace pgr::gdi
+
+// Gradients. Colours are 16 bits a channel, of which the top 8 are drawn; the alpha channel
+// is not written (surfaces here are opaque: every drawing call leaves alpha at 255).
+using COLOR16 = USHORT;
+struct TRIVERTEX {
+  LONG x;
+  LONG y;
+  COLOR16 Red;
+  COLOR16 Green;
+  COLOR16 Blue;
+  COLOR16 Alpha;
+};
+struct GRADIENT_RECT {
+  ULONG UpperLeft;
+  ULONG LowerRight;
+};
+struct GRADIENT_TRIANGLE {
+  ULONG Vertex1;
+  ULONG Vertex2;
+  ULONG Vertex3;
+};
+inline constexpr ULONG GRADIENT_FILL_RECT_H = 0x00;
+inline constexpr ULONG GRADIENT_FILL_RECT_V = 0x01;
+inline constexpr ULONG GRADIENT_FILL_TRIANGLE = 0x02;
+inline constexpr ULONG GRADIENT_FILL_OP_FLAG = 0xFF;
+
+// `mesh` holds `meshCount` GRADIENT_RECTs (the two modes RECT_H and RECT_V) or
+// GRADIENT_TRIANGLEs. A rectangle covers its two vertices' box, right and bottom excluded;
+// the colour runs from the first vertex's at the left (top) edge towards the second's,
+// linearly per channel, so the last column (row) falls one step short of it. A triangle
+// covers the pixels whose top-left corner lies inside it (left and top edges included),
+// each coloured by linear interpolation of its three vertices. Any index at or beyond
+// `vertexCount`, a null array or another mode fails with ERROR_INVALID_PARAMETER before
+// anything is drawn. Drawn within the DC's clip, in logical units.
+PGR_GDI_API BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount,
+                              const void* mesh, ULONG meshCount, ULONG mode);
