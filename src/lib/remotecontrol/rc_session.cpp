@@ -207,6 +207,7 @@ DWORD KxSessionSingleClientRc::CloseI(bool postEvent, bool force) {
     KxDebugTrace(" SSCR-IGNCLS 0x%x ", static_cast<unsigned>(GetStatus()));
     return 1;
   }
+  paletteSize_.store(0);
   if (GetStatus() > kx_session_status::kOpening) SetStatusTo(kx_session_status::kRcClosing);
   // The client close always runs to its end here: what could stop it is past.
   (void)force;
@@ -406,6 +407,19 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
     case kx_rc_event::kPendingInput:
       OnPendingInput();
       break;
+    case kx_client_event::kClose: {
+      // The Host hears that the Guest leaves, so the close need not wait out its own
+      // disconnect; the remote-management conversation ends before the line.
+      const std::int32_t status = GetStatus();
+      KxHandlerSessionClient* handler = GetClientHandler();
+      if (status >= kx_session_status::kWaitCredentials && status <= kx_session_status::kClearedToGo &&
+          handler != nullptr && handler->GetMaxPacket() != 0) {
+        KxDebugTrace("KSSCR SendDisconnect ");
+        KxSSC_SendDisconnect(this);
+      }
+      RM_KxSessionSingleClientRc::klRMStopSession(this);
+      return KxSessionSingleClient::ProcessEventI(event);
+    }
     case kx_rc_session_event::kHostScreenSize:
       if (KxApp* app = KxApp::GetApp()) {
         app->PostEvent(KxEvent::NewArgs(app, kx_rc_session_event::kHostScreenSize, 0, 0, 0, KxEvent::Ref(this)));
