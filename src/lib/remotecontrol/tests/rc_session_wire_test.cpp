@@ -1140,3 +1140,115 @@ TEST(RcSessionState, TheCurrentMonitorIsFoundInTheHostsList) {
 
 }  // namespace
 }  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+// Generated input against the Host's reading: whatever mix of keys, characters and mouse
+// messages the control hands in, on a free or a busy line, the Host reads the same keys,
+// characters and buttons in the same order, and the pointer where it was last put.
+TEST(RcSessionInput, GeneratedInputReadsBackInOrderFreeOrBusy) {
+  using namespace kx_rc_mouse;
+  const DWORD messages[] = {kMove, kLeftDown, kLeftUp, kRightDown, kRightUp, kMiddleDown, kMiddleUp,
+                            kWheel, kHorizontalWheel, kExtraDown, kExtraUp, kExtraClick1, kExtraClick2};
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Wire w;
+    w.handler.SetMask(seed);
+    HostInputReader host(w.handler.Mask());
+    std::vector<std::string> expected;  // everything but positions
+    std::string lastPosition;
+    BYTE buttons = 0;
+    int x = -1, y = -1;
+    char text[64];
+    std::vector<std::string> got;
+    auto drain = [&] {
+      for (const auto& line : ReadAll(host, w.session.Take())) got.push_back(line);
+    };
+    for (int step = 0; step < 200; ++step) {
+      if (random() % 7 == 0) {
+        w.session.busy = !w.session.busy;
+        if (!w.session.busy) {
+          for (int i = 0; i < 8 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+        }
+      }
+      switch (random() % 3) {
+        case 0: {
+          Bytes keys(1 + random() % 40);
+          for (auto& k : keys) k = static_cast<BYTE>(random());
+          ASSERT_EQ(w.session.SendKeys(keys.data(), static_cast<DWORD>(keys.size())), 0u);
+          for (BYTE k : keys) {
+            std::snprintf(text, sizeof text, "key %02x", k);
+            expected.push_back(text);
+          }
+          break;
+        }
+        case 1: {
+          const DWORD code = 0x20 + random() % 0xD000;
+          const DWORD kind = random() % 7;
+          ASSERT_EQ(w.session.SendUnicode(code, 0, kind), 0u);
+          std::snprintf(text, sizeof text, "ext %u %u 0", static_cast<unsigned>(kind == 2 ? 1 : kind),
+                        static_cast<unsigned>(code));
+          expected.push_back(text);
+          break;
+        }
+        default: {
+          const DWORD message = messages[random() % std::size(messages)];
+          const int nx = static_cast<int>(random() % 4), ny = static_cast<int>(random() % 3);
+          const DWORD data = random() % 300;
+          ASSERT_EQ(w.session.SendMouseEvent(message, nx, ny, data), 0u);
+          if (nx != x || ny != y) {
+            x = nx;
+            y = ny;
+            std::snprintf(text, sizeof text, "pos %d,%d,1", x, y);
+            lastPosition = text;
+          }
+          auto button = [&](BYTE b) {
+            std::snprintf(text, sizeof text, "key %02x", b);
+            expected.push_back(text);
+          };
+          switch (message) {
+            case kLeftDown: buttons |= 1; button(0xF0 | buttons); break;
+            case kLeftUp: buttons &= ~1; button(0xF0 | buttons); break;
+            case kRightDown: buttons |= 2; button(0xF0 | buttons); break;
+            case kRightUp: buttons &= ~2; button(0xF0 | buttons); break;
+            case kMiddleDown: buttons |= 4; button(0xF0 | buttons); break;
+            case kMiddleUp: buttons &= ~4; button(0xF0 | buttons); break;
+            case kExtraClick1: button(0xF1); button(0xF0); break;
+            case kExtraClick2: button(0xF2); button(0xF0); break;
+            case kMove: break;
+            default:
+              std::snprintf(text, sizeof text, "ext 2 %u %u", static_cast<unsigned>(message),
+                            static_cast<unsigned>(data));
+              expected.push_back(text);
+          }
+          break;
+        }
+      }
+      drain();
+    }
+    w.session.busy = false;
+    for (int i = 0; i < 20 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+    drain();
+    // Key groups split into single keys; positions apart.
+    std::vector<std::string> read;
+    std::string last;
+    for (const auto& line : got) {
+      ASSERT_NE(line, "bad");
+      if (line.rfind("keys", 0) == 0) {
+        for (std::size_t at = 5; at + 2 <= line.size(); at += 3) read.push_back("key " + line.substr(at, 2));
+      } else if (line.rfind("pos", 0) == 0) {
+        last = line;
+      } else {
+        read.push_back(line);
+      }
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(last, lastPosition);
+    EXPECT_EQ(w.session.QueuedInputCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
