@@ -282,6 +282,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD SendStartupActions();
   bool GetKeyboardLocked() const { return keyboardLocked_.load(); }
   bool GetScreenBlanked() const { return screenBlanked_.load(); }
+  // The Host reports that its screen is no longer blank (its command 85).
+  void ClearScreenBlanked() { screenBlanked_.store(false); }
   bool GetMarkerMode() const { return markerMode_.load(); }
   // The chat record 'J': a UTF-8 text (at most 254 bytes of it go), the font (null: the
   // defaults) and the kind. Null text: 1. Kind 1 goes only when the Host's fourth feature
@@ -386,6 +388,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   void SetRecordingPaused(bool paused) { recordingPaused_.store(paused); }
   // A frame for the recorder: nothing to do without one.
   virtual void RecordFrame(bool force);
+  // The Host's screen is about to be made anew (its size or palette changed): a running
+  // recording pauses and starts again with the new screen. Nothing without a recorder.
+  virtual void PauseRecordingForNewScreen() {}
 
   // ---- Host UAC state ----
   // Under the session's lock: 2 when the word's two low bits are 2 (the elevation
@@ -446,7 +451,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD GetCompression() const { return compression_; }
   void SetCompression(DWORD level) { compression_ = level; }
   KxEnginePhonebookEntry* GetOwnerEntry() const { return ownerEntry_; }
+  // The Host's name for recordings and remote-management starts ("unknown" until set).
   const KxString& GetTargetText() const { return target_; }
+  void SetTargetText(const KxString& name) { target_ = name; }
   const KxString& GetDescription() const { return description_; }
   bool GetRecording() const { return recording_; }
   void SetRecording(bool on) { recording_ = on; }
