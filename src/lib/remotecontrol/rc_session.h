@@ -354,11 +354,16 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // The Host's pointer moved: the local pointer follows when asked to; a pointer the view
   // could not move lets the next mouse event go, one that moved drops it (it is the echo).
   void ApplyHostPointerPosition(int x, int y);
-  // The Host's pointer shape (only with the remote mouse mode): tells the session (11103).
+  // The Host's pointer shape (only with the remote mouse mode): the window makes it its
+  // pending pointer and the session shows it (11103).
   void ApplyCursorShape(const BYTE* data, DWORD length);
-  // Paints the screen into a device context: 0 when the session is ending or has nothing
-  // to paint, 1 when it painted.
-  DWORD DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY);
+  // The colour bits of the Host's screen header (the parser keeps the session told): a
+  // graphics screen of other than 16 bits gives pointers of 5-5-5 colours.
+  void SetHostColourBits(DWORD bits) { hostColourBits_.store(bits); }
+  // Paints the screen into a device context through the window (KxWindow::PaintTo, with
+  // the window's palette selected around it): 0 when the session is ending or there is
+  // nothing to paint in the current graphics mode, 1 when it painted.
+  DWORD DrawToWindow(HDC dc, int destX, int destY, int sourceX, int sourceY, int width, int height);
 
   // ---- the Host's monitors ----
   // One monitor: four values and its id.
@@ -567,6 +572,7 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   std::atomic<DWORD> graphicsModeActual_{0};
   std::atomic<DWORD> graphicsModeRequested_{2};
   std::atomic<DWORD> hostScreenMode_{0};
+  std::atomic<DWORD> hostColourBits_{0};
   std::atomic<WORD> paletteSize_{256};
   std::atomic<bool> hostPointer_{false};
   std::atomic<bool> skipNextMouse_{false};
