@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/base/os_ini.h"
+#include "platform/gdi/gdi.h"
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -1247,6 +1248,145 @@ TEST(RcSessionInput, GeneratedInputReadsBackInOrderFreeOrBusy) {
     EXPECT_EQ(read, expected);
     EXPECT_EQ(last, lastPosition);
     EXPECT_EQ(w.session.QueuedInputCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+class PointerWindow : public KxWindow {
+ public:
+  BOOL answer = TRUE;
+  int moves = 0;
+  int hostWidth = 0, hostHeight = 0;
+  BOOL MovePointer(int, int, int width, int height) override {
+    ++moves;
+    hostWidth = width;
+    hostHeight = height;
+    return answer;
+  }
+};
+
+TEST(RcSessionState, TheHostsPointerMovesTheLocalOneOnlyWhenAskedAndItsEchoIsDropped) {
+  struct Case {
+    const char* what;
+    bool follow;
+    bool window;
+    BOOL moved;
+    int moves;
+    bool skip;
+  };
+  const Case cases[] = {
+      {"followed and moved: the echo goes", true, true, TRUE, 1, true},
+      {"followed but not moved: the next event counts", true, true, FALSE, 1, false},
+      {"not followed", false, true, TRUE, 0, false},
+      {"no window", true, false, TRUE, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wire w;
+    w.session.SetHostScreenSize(1280, 1024);
+    auto* window = new PointerWindow();
+    window->answer = c.moved;
+    if (c.window) w.session.SetWindow(window);
+    w.session.SetHostPointer(c.follow);
+    w.session.ApplyHostPointerPosition(100, 200);
+    EXPECT_EQ(window->moves, c.moves);
+    if (c.moves != 0) {
+      EXPECT_EQ(window->hostWidth, 1280);
+      EXPECT_EQ(window->hostHeight, 1024);
+    }
+    EXPECT_EQ(w.session.GetSkipNextMouse(), c.skip);
+    if (!c.window) delete window;
+  }
+}
+
+TEST(RcSessionState, TheScreenIsPaintedOnlyInAModeThatHasOne) {
+  Wire w;
+  auto* window = new KxWindow();
+  ASSERT_TRUE(window->CreateBitmap(8, 8, 0));
+  {
+    HDC source = CreateCompatibleDC(nullptr);
+    HGDIOBJ before = SelectObject(source, window->GetLargeBitmap());
+    PatBlt(source, 0, 0, 8, 8, WHITENESS);
+    SelectObject(source, before);
+    DeleteDC(source);
+  }
+  w.session.SetWindow(window);
+  KxWindow target;
+  ASSERT_TRUE(target.CreateBitmap(8, 8, 0));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ before = SelectObject(dc, target.GetLargeBitmap());
+  PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+  const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+
+  struct Case {
+    const char* what;
+    DWORD graphicsMode;
+    DWORD screenMode;
+    DWORD painted;
+  };
+  const Case cases[] = {
+      {"not known yet", 0, 23, 0},
+      {"drawing commands on a mode-24 screen", 2, 24, 0},
+      {"drawing commands on a bitmap screen", 2, 23, 1},
+      {"bitmap screen", 1, 23, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+    w.session.SetGraphicsModeActual(c.graphicsMode);
+    w.session.SetHostScreenMode(c.screenMode);
+    EXPECT_EQ(w.session.DrawToWindow(dc, 1, 1, 2, 2, 3, 3), c.painted);
+    EXPECT_EQ(GetPixel(dc, 3, 3), c.painted ? white : black);
+    EXPECT_EQ(GetPixel(dc, 0, 0), black) << "only the rectangle asked for";
+  }
+  // A session that ends paints nothing.
+  PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+  w.session.SetStatusTo(kx_session_status::kRcClosing);
+  EXPECT_EQ(w.session.DrawToWindow(dc, 1, 1, 2, 2, 3, 3), 0u);
+  EXPECT_EQ(GetPixel(dc, 3, 3), black);
+  SelectObject(dc, before);
+  DeleteDC(dc);
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+TEST(RcSessionState, APointerShapeReachesTheWindowOnlyWithTheRemoteMouse) {
+  // A 16 x 16 one-bit shape: hot spot, size, one plane of one bit, colour and mask rows.
+  Bytes shape(12 + 64, 0);
+  shape[4] = 16;
+  shape[6] = 16;
+  shape[10] = 1;
+  shape[11] = 1;
+  for (std::size_t i = 12; i < shape.size(); ++i) shape[i] = static_cast<BYTE>(i * 37);
+  for (const std::int32_t mode : {kx_pb::kMoRemote, kx_pb::kMoLocal}) {
+    SCOPED_TRACE(mode);
+    Wire w;
+    w.Entry()->SetMouseMode(mode);
+    auto* window = new KxWindow();
+    w.session.SetWindow(window);
+    w.session.SetHostScreenMode(23);
+    w.session.ApplyCursorShape(shape.data(), static_cast<DWORD>(shape.size()));
+    const auto posted = w.app.Take();
+    if (mode == kx_pb::kMoRemote) {
+      EXPECT_NE(window->GetPendingCursor(), nullptr);
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_EQ(posted[0].code, kx_rc_session_event::kCursorShape);
+      EXPECT_EQ(posted[0].target, &w.session);
+      ASSERT_TRUE(w.session.ProcessEvent(KxEvent::NewArgs(&w.session, kx_rc_session_event::kCursorShape)));
+      EXPECT_TRUE(w.session.TakeScreenActivity());
+    } else {
+      EXPECT_EQ(window->GetPendingCursor(), nullptr);
+      EXPECT_TRUE(posted.empty());
+    }
   }
 }
 
