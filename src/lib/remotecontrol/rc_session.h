@@ -527,7 +527,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // True when the input was turned into a take-control request instead.
   bool AutoTakeControl();
   void QueueInput(const KxRcInputRecord& record);
-  // Sends what is queued (see the source); the outermost call on a thread does the work.
+  // Sends what is queued (see the source); the outermost call on a thread does the work,
+  // and calls on different threads take turns.
   void FlushInput();
 
  private:
@@ -590,14 +591,14 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   WORD viewportCy_ = 0xFFFF;
   std::atomic<bool> viewportScheduled_{false};
 
-  // Input: the queue and its lock, the flush's re-entry counter, the scramble index
+  // Input: the queue and its lock, the lock flushes take turns on, the scramble index
   // (0..33, shared by key bytes and elevation credentials), the held high surrogate, the
   // buttons held and the last pointer position.
   std::mutex inputLock_;
   std::deque<KxRcInputRecord> input_;
   // Held from reading the scramble index to the send of what it scrambled.
   std::mutex scrambleLock_;
-  std::atomic<int> flushDepth_{0};
+  std::mutex flushLock_;
   DWORD scrambleIndex_ = 0;
   std::atomic<WORD> highSurrogate_{0};
   std::atomic<BYTE> mouseButtons_{0};

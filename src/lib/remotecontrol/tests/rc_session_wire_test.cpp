@@ -20,6 +20,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -1388,6 +1389,46 @@ TEST(RcSessionState, APointerShapeReachesTheWindowOnlyWithTheRemoteMouse) {
       EXPECT_TRUE(posted.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+// Keys from several threads at once: every key arrives once, each thread's in its order,
+// and the scramble index stays in step with the Host's (a key scrambled at one index and
+// sent after another's would read as a different key).
+TEST(RcSessionInput, KeysFromSeveralThreadsArriveWholeAndInStep) {
+  Wire w;
+  HostInputReader host(w.handler.Mask());
+  constexpr int kThreads = 4;
+  constexpr int kKeysEach = 600;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&w, t] {
+      int next = 0;
+      while (next < kKeysEach) {
+        Bytes keys(std::min(1 + next % 5, kKeysEach - next));
+        for (auto& k : keys) k = static_cast<BYTE>(t << 6 | (next++ & 0x3F));
+        EXPECT_EQ(w.session.SendKeys(keys.data(), static_cast<DWORD>(keys.size())), 0u);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < 100 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+  int seen[kThreads] = {};
+  for (const auto& line : ReadAll(host, w.session.Take())) {
+    ASSERT_EQ(line.rfind("keys", 0), 0u) << line;
+    for (std::size_t at = 5; at + 2 <= line.size(); at += 3) {
+      const int key = std::stoi(line.substr(at, 2), nullptr, 16);
+      const int t = key >> 6;
+      ASSERT_EQ(key & 0x3F, seen[t] & 0x3F) << "thread " << t << " key " << seen[t];
+      ++seen[t];
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kKeysEach) << t;
 }
 
 }  // namespace
