@@ -554,6 +554,8 @@ WORD KxSessionSingleClientRc::GetMonitorListCount() {
 // ---- cleared to go, close requests ----
 
 void KxSessionSingleClientRc::PrepareClearedToGo() {
+  // Set for a Host whose feature list has bit 2 or 3: the first input then does not ask
+  // for control.
   controlStateA_.store((GetHostFeatureList() & 0xC) != 0 ? 1 : 0);
   controlStateB_.store(0);
 }

@@ -177,9 +177,6 @@ void KxRcOptimisation(const KxEnginePhonebookEntry* entry, BYTE compressCode, BY
 // The JPEG flag and the level the handler keeps for a colour code.
 void KxRcJpeg(const KxEnginePhonebookEntry* entry, const KxRcHostView& host, BYTE colourCode,
               BYTE* flag, BYTE* handlerLevel);
-// The display's colour count for a depth, saturating: a depth of 32 bits and more counts
-// 2^32 colours, which no 32-bit count holds.
-std::uint64_t KxRcColoursOfDepth(int bitsPerPixel);
 
 class KxSessionSingleClientRc : public KxSessionSingleClient {
  public:

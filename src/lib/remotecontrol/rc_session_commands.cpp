@@ -34,10 +34,8 @@ constexpr BYTE kElevationCode = 0x60;
 constexpr DWORD kHostSizeField = 1u << 26;     // feature list: the long control record
 constexpr DWORD kHostKeyboardLock = 1u << 5;   // feature list
 constexpr DWORD kHostScreenBlank = 1u << 7;    // feature list
-constexpr DWORD kHostControlStateOn = 0xC;     // feature list bits 2, 3
 constexpr DWORD kHostQualitySteps = 1u << 13;  // the JPEG word
 constexpr DWORD kHostNoCommandR = 1u << 25;    // the JPEG word
-constexpr DWORD kHostAutoTakeControl = 1u;     // the JPEG word, bit 0
 constexpr DWORD kHostChatKind1 = 1u << 2;      // the fourth word
 
 // The command buffer a control record is written into.
@@ -91,12 +89,6 @@ std::size_t Utf8Of(const WCHAR* text, BYTE* out) {
 }  // namespace
 
 // ---- the codes of the control record ----
-
-std::uint64_t KxRcColoursOfDepth(int bitsPerPixel) {
-  if (bitsPerPixel <= 0) return 0;
-  if (bitsPerPixel >= 32) return 0xFFFFFFFFull;
-  return std::uint64_t{1} << bitsPerPixel;
-}
 
 BYTE KxRcColourCode(const KxEnginePhonebookEntry* entry, const KxRcHostView& host,
                     std::uint64_t displayColours) {

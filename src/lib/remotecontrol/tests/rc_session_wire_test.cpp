@@ -565,7 +565,9 @@ TEST(RcSessionControl, EachControlCommandTravelsInItsFormat) {
     const HostControl h = ReadControl(sent[0].bytes);
     EXPECT_EQ(h.code, c.code);
     EXPECT_EQ(h.size, c.size);
-    if (c.size > 22) EXPECT_EQ(h.lengthField, c.size - 1);
+    if (c.size > 22) {
+      EXPECT_EQ(h.lengthField, c.size - 1);
+    }
   }
   // What needs the long record is not sent to a Host without it.
   for (auto send : {+[](WireSession& s) { return s.SendEnableView(true, false); },
@@ -679,7 +681,8 @@ TEST(RcSessionControl, ColourCodesFollowTheEntryTheHostAndTheDisplay) {
       {"a low quality on a Host of type 3", true, kx_pb::kBcActual, 0, kQualitySteps, 3, trueColour, 4},
       {"quality steps override the cap", true, kx_pb::kBc16, 30, kQualitySteps, 0, 16, 4},
       {"quality 100 does not", true, kx_pb::kBc16, 100, kQualitySteps, 0, trueColour, 2},
-      {"a 32-bit display", true, kx_pb::kBcActual, 0, 0, 0, KxRcColoursOfDepth(32), 4},
+      // The window saturates a 32-bit display's count; 2^32 wrapped to 0 would cap at 1.
+      {"a 32-bit display", true, kx_pb::kBcActual, 0, 0, 0, 0xFFFFFFFFull, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,10 +694,6 @@ TEST(RcSessionControl, ColourCodesFollowTheEntryTheHostAndTheDisplay) {
     host.hostType = c.hostType;
     EXPECT_EQ(KxRcColourCode(c.entry ? &entry : nullptr, host, c.display), c.expected);
   }
-  // The display's count saturates instead of wrapping to 0 (which would cap at 1).
-  EXPECT_EQ(KxRcColoursOfDepth(32), 0xFFFFFFFFull);
-  EXPECT_EQ(KxRcColoursOfDepth(24), 1ull << 24);
-  EXPECT_EQ(KxRcColoursOfDepth(8), 256u);
 }
 
 TEST(RcSessionControl, CompressOptimisationAndJpegCodes) {
