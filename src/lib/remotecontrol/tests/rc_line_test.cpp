@@ -99,8 +99,13 @@ TEST_F(RcSessionOnTcp, TheSessionFlagTravelsAsItsThreeBytesAndTheZeroOnlyOnceThe
     // The first record the far end sees is this one: the refused send left nothing.
     EXPECT_EQ(NextAtPeer(), "precv " + Hex({14, 1, flag, 0}));
   }
-  // The screen commands that are not made yet say so instead of claiming a send.
-  EXPECT_EQ(session_->SendRefresh(), 1u);
+  // The full refresh to a Host that offers nothing: the short control record with every
+  // field it can carry (no entry: colour code 255 on a true-colour display, compress 3,
+  // bitmap screen, the whole screen), and its zero.
+  ASSERT_EQ(session_->SendRefresh(), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({8, 255, 1, 3, 1, 1, 1, 1, 1, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF,
+                                          0, 0, 0, 0, 0}));
+  // The screen scale is not a command of this session.
   EXPECT_EQ(session_->SendScreenScale(1, 0), 1u);
   // From the Host's end on, nothing more goes out.
   session_->SwapStatusInRange(kx_session_status::kClearedToGo, kx_session_status::kClearedToGo,
@@ -113,6 +118,19 @@ TEST_F(RcSessionOnTcp, TheSessionFlagTravelsAsItsThreeBytesAndTheZeroOnlyOnceThe
                               kx_session_status::kClearedToGo);
   ASSERT_EQ(session_->SendSessionFlag(7), 0u);
   EXPECT_EQ(NextAtPeer(), "precv " + Hex({14, 1, 7, 0}));
+}
+
+TEST_F(RcSessionOnTcp, InputReachesTheFarEndPackedAsOneRecordPerFlush) {
+  ASSERT_EQ(session_->RaiseStatus(kx_session_status::kClearedToGo, kx_session_status::kClearedToGo),
+            kx_session_status::kOpen);
+  // No init info came, so the Host's mask is all zeros and the key bytes read plain.
+  const BYTE keys[] = {0x1E, 0x9E};
+  ASSERT_EQ(session_->SendKeys(keys, 2), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({'?', 2, 0x1E, 0x9E, 0}));
+  ASSERT_EQ(session_->SendMouseEvent(kx_rc_mouse::kLeftDown, 0x123, 0x45, 0), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({0x0D, 0x23, 0x01, 0x45, 0x00, 1, 0, '?', 1, 0xF1, 0}));
+  ASSERT_EQ(session_->SendUnicode(0x20AC, 0, 0), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({'F', 0, 0xAC, 0x20, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // The bridge of this session without packing, as when the session's streams compress.
