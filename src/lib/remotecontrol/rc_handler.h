@@ -250,6 +250,8 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // is dropped: a command never continues in the next record), an unknown command, and a
   // session status of 1025 or more. 0 when the walk reached the end, 1 otherwise.
   DWORD ParseRecords(KxSessionSingleClient* session);
+  // The same walk over `length` received bytes.
+  DWORD ParseRecord(KxSessionSingleClient* session, const BYTE* record, DWORD length);
   // The Host's file-box action (97): the bytes it uses, kIncomplete when it is cut or too
   // short for its action; posts the action (KxFileBoxActionRecord) to the application with
   // 11115.

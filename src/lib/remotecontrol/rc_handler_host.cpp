@@ -206,9 +206,13 @@ DWORD KxHandlerSessionClientRc::ParseCommands(KxSessionSingleClient* session) {
 
 DWORD KxHandlerSessionClientRc::ParseRecords(KxSessionSingleClient* session) {
   if (session == nullptr) return 0;
-  const BYTE* start = session->GetReceiveBuffer();
-  if (start == nullptr) return 0;
-  const BYTE* end = start + session->GetReceivedLength();
+  return ParseRecord(session, session->GetReceiveBuffer(), session->GetReceivedLength());
+}
+
+DWORD KxHandlerSessionClientRc::ParseRecord(KxSessionSingleClient* session, const BYTE* start,
+                                            DWORD length) {
+  if (session == nullptr || start == nullptr) return 0;
+  const BYTE* end = start + length;
   const BYTE* at = start;
   while (at < end && *at != 0) {
     const DWORD left = static_cast<DWORD>(end - at);
