@@ -2,9 +2,10 @@
 
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/screen_reader.h"
 
-// The session, the window and the reader grow the operations the parser calls; until one
-// has an operation, its step here does what the side without it would: nothing.
+// The session and the window grow the operations the parser calls; until one has an
+// operation, its step here does what the side without it would: nothing.
 
 namespace kx_rc_link {
 
@@ -68,12 +69,64 @@ void PaintBlock(KxWindow* window, const BYTE*, DWORD, int x, int y, int width, i
 
 }  // namespace kx_rc_link
 
-struct KxRcScreenReaderLink::Impl {};
+struct KxRcScreenReaderLink::Impl {
+  KxScreenReader reader;
+};
 
 KxRcScreenReaderLink::KxRcScreenReaderLink() : impl_(std::make_unique<Impl>()) {}
 KxRcScreenReaderLink::~KxRcScreenReaderLink() = default;
-bool KxRcScreenReaderLink::Running() const { return false; }
-void KxRcScreenReaderLink::Reset() {}
-bool KxRcScreenReaderLink::Start(const Settings&) { return false; }
-BYTE* KxRcScreenReaderLink::DeltaBuffer(DWORD) { return nullptr; }
-bool KxRcScreenReaderLink::Decode(const BYTE*, DWORD, DWORD*, Block*, bool*) { return false; }
+
+bool KxRcScreenReaderLink::Running() const { return impl_->reader.started(); }
+
+void KxRcScreenReaderLink::Reset() { impl_->reader.Reset(); }
+
+bool KxRcScreenReaderLink::Start(const Settings& settings) {
+  KxScreenReaderStart start;
+  start.unpackState = settings.unpackState;
+  start.packContext = settings.packContext;
+  start.compressLevel = settings.compressLevel;
+  start.compressMode = settings.compressMode;
+  start.jpegLevel = settings.jpegLevel;
+  start.colourBits = static_cast<std::uint8_t>(settings.colourBits);
+  start.screenWidth = static_cast<std::uint16_t>(settings.screenWidth);
+  start.screenHeight = static_cast<std::uint16_t>(settings.screenHeight);
+  start.blockWidth = static_cast<std::uint16_t>(settings.blockWidth);
+  start.blockHeight = static_cast<std::uint16_t>(settings.blockHeight);
+  start.cacheMode = settings.cacheMode;
+  start.cacheSize = settings.cacheBytes;
+  start.features.hostList = settings.featureList;
+  start.features.hostEx2 = settings.featureListEx2;
+  start.features.hostEx3 = settings.featureListEx3;
+  start.features.hostFourth = settings.featureListEx;
+  start.features.guestList = settings.guestFlags;
+  start.features.guestEx = settings.guestFlagsEx;
+  start.features.guestEx2 = settings.guestFlagsEx2;
+  start.flags = static_cast<std::uint8_t>(settings.flags);
+  return impl_->reader.Start(start) == kKxDibStarted;
+}
+
+BYTE* KxRcScreenReaderLink::DeltaBuffer(DWORD bytes) {
+  const std::span<std::uint8_t> buffer = impl_->reader.DeltaBuffer();
+  return buffer.size() >= bytes ? buffer.data() : nullptr;
+}
+
+bool KxRcScreenReaderLink::Decode(const BYTE* command, DWORD left, DWORD* used, Block* block,
+                                  bool* hasBlock) {
+  std::uint32_t taken = 0;
+  const std::uint8_t* pixels = nullptr;
+  std::uint16_t column = 0, row = 0;
+  *hasBlock = false;
+  if (!impl_->reader.Decode(command, left, &taken, &pixels, &column, &row)) return false;
+  *used = taken;
+  if (pixels != nullptr) {
+    const KxDibBlock& out = impl_->reader.block();
+    block->pixels = pixels;
+    block->bytes = impl_->reader.block_bytes();
+    block->column = column;
+    block->row = row;
+    block->width = out.width;
+    block->height = out.height;
+    *hasBlock = true;
+  }
+  return true;
+}

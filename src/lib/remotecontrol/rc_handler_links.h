@@ -82,6 +82,9 @@ class KxRcScreenReaderLink {
     DWORD featureListEx = 0;
     DWORD featureListEx2 = 0;
     DWORD featureListEx3 = 0;
+    DWORD guestFlags = 0;
+    DWORD guestFlagsEx = 0;
+    DWORD guestFlagsEx2 = 0;
     DWORD flags = 0;  // 8: the cache is strict
   };
   struct Block {

@@ -311,6 +311,9 @@ bool KxHandlerSessionClientRc::KxDibDecoderStart(KxSessionSingleClient* session)
   s.featureListEx = featureListEx_;
   s.featureListEx2 = featureListEx2_;
   s.featureListEx3 = featureListEx3_;
+  s.guestFlags = rc->GetGuestFlagsWord();
+  s.guestFlagsEx = rc->GetGuestFlagsEx();
+  s.guestFlagsEx2 = rc->GetGuestFlagsEx2();
   s.flags = cache.strict ? 8 : 0;
   return reader_->Start(s);
 }

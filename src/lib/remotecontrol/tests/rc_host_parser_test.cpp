@@ -442,10 +442,37 @@ TEST(RcHostParser, APointerShapeIsUnpackedWhole) {
   EXPECT_EQ(g.handler.GetPointerShapeLength(), 0u);
 }
 
-TEST(RcHostParser, AScreenRectangleBeforeTheReaderCanStartIsIncomplete) {
-  Fixture f(true);
-  const Bytes rectangle{23, 0, 0, 0, 0, 0, 0, 0};
+Bytes ScreenHeader(WORD width, WORD height, WORD bits, BYTE block) {
+  Bytes h{21};
+  Put16(h, width);
+  Put16(h, height);
+  Put32(h, 0);
+  Put16(h, bits);
+  h.insert(h.end(), {2, 0, block, block});
+  Put16(h, DWORD{block} * block * bits / 8);
+  Put16(h, 0);
+  return h;
+}
+
+TEST(RcHostParser, AScreenRectangleUsesWhatTheReaderCountsOnceItCanStart) {
+  PostApp app;
+  Fixture f;
+  // Column 16 lies beyond a 1000-pixel screen's 16 columns: its bytes count, nothing is
+  // drawn.
+  const Bytes rectangle{23, 16, 0, 3, 0, 1, 2, 3};
+  // Before a screen header the reader cannot start.
   EXPECT_EQ(f.Parse(rectangle), kIncomplete);
+  EXPECT_FALSE(f.handler.TakeScreenActivity());
+  Bytes record = ScreenHeader(1000, 700, 8, 64);
+  record.insert(record.end(), rectangle.begin(), rectangle.end());
+  record.insert(record.end(), {3, 5});
+  EXPECT_EQ(f.Walk(record), 0u);
+  EXPECT_NE(app.Find(kx_rc_event::kHostValue), nullptr) << "the walk went on behind the rectangle";
+  EXPECT_TRUE(f.handler.TakeScreenActivity());
+  // A rectangle the record cuts is incomplete; a new compress level restarts the reader.
+  EXPECT_EQ(f.handler.OnParseCommandFromServer(&f.session, rectangle.data(), 7), kIncomplete);
+  EXPECT_EQ(f.Parse({20, 2}), 2u);
+  EXPECT_EQ(f.Parse(rectangle), rectangle.size());
 }
 
 // ---- chat ----
