@@ -1,70 +1,126 @@
 #include "lib/remotecontrol/rc_handler_links.h"
 
+#include <vector>
+
+#include "lib/base/kx_wire_le.h"
+
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/screen_reader.h"
 
-// The session and the window grow the operations the parser calls; until one has an
-// operation, its step here does what the side without it would: nothing.
-
 namespace kx_rc_link {
 
-void SetHostScreenMode(KxSessionSingleClientRc*, DWORD) {}
+void SetHostScreenMode(KxSessionSingleClientRc* session, DWORD mode) {
+  if (session != nullptr) session->SetHostScreenMode(mode);
+}
 
-void SetHostScreenSize(KxSessionSingleClientRc*, DWORD, DWORD) {}
+void SetHostScreenSize(KxSessionSingleClientRc* session, DWORD width, DWORD height) {
+  if (session != nullptr) session->SetHostScreenSize(width, height);
+}
 
-void SetGraphicsModeActual(KxSessionSingleClientRc*, DWORD) {}
+void SetGraphicsModeActual(KxSessionSingleClientRc* session, DWORD mode) {
+  if (session != nullptr) session->SetGraphicsModeActual(mode);
+}
 
-void ApplyCursorShape(KxSessionSingleClientRc*, const BYTE*, DWORD) {}
+void ApplyCursorShape(KxSessionSingleClientRc* session, const BYTE* shape, DWORD length) {
+  if (session != nullptr) session->ApplyCursorShape(shape, length);
+}
 
-void ApplyHostPointerPosition(KxSessionSingleClientRc*, int, int) {}
+void ApplyHostPointerPosition(KxSessionSingleClientRc* session, int x, int y) {
+  if (session != nullptr) session->ApplyHostPointerPosition(x, y);
+}
 
+// The session keeps the flag of its own screen-blank sends only; the Host's word that the
+// screen shows again has nowhere to go yet.
 void ClearScreenBlank(KxSessionSingleClientRc*) {}
 
 void StoreMonitors(KxSessionSingleClientRc* session, WORD count, DWORD currentId, WORD index,
-                   const BYTE*) {
+                   const BYTE* records) {
   if (session == nullptr) return;
-  session->SetMonitors(count, session->GetMonitorPrimary());
+  std::vector<KxSessionSingleClientRc::Monitor> list(count);
+  for (WORD i = 0; i < count; ++i) {
+    for (int v = 0; v < 4; ++v) list[i].values[v] = KxLoadLe32(records + 20 * i + 4 * v);
+    list[i].id = KxLoadLe32(records + 20 * i + 16);
+  }
   session->SetCurrentMonitor(index, currentId);
+  session->SetMonitorList(list);
+  session->SetMonitors(count, session->GetMonitorPrimary());
 }
 
-void PrepareClearedToGo(KxSessionSingleClientRc*) {}
+void PrepareClearedToGo(KxSessionSingleClientRc* session) {
+  if (session != nullptr) session->PrepareClearedToGo();
+}
 
+// There is no recorder in the session yet: nothing to pause.
 void PauseRecorderForNewScreen(KxSessionSingleClientRc*) {}
 
-bool HasPendingInput(KxSessionSingleClientRc*) { return false; }
+bool HasPendingInput(KxSessionSingleClientRc* session) {
+  return session != nullptr && session->QueuedInputCount() != 0;
+}
 
-CacheSettings GetCacheSettings(KxSessionSingleClientRc*) { return {}; }
+CacheSettings GetCacheSettings(KxSessionSingleClientRc* session) {
+  CacheSettings cache;
+  if (session == nullptr) return cache;
+  cache.mode = session->GetCacheMode();
+  cache.bytes = session->GetCacheSizeBytes();
+  cache.kilobytes = session->GetCacheSizeKb();
+  cache.strict = session->GetCacheStrict();
+  return cache;
+}
 
-void GetTextCellSize(KxWindow*, int* width, int* height) {
-  *width = 10;
-  *height = 16;
+void GetTextCellSize(KxWindow* window, int* width, int* height) {
+  window->GetTextCellSize(width, height);
 }
 
 bool CreateTextSurface(KxWindow* window, int width, int height) {
-  return window != nullptr && window->CreateBitmap(width, height, 0);
+  if (window == nullptr) return false;
+  const RGBQUAD colours[2] = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  if (!window->CreateImage(64, 64, 1, 2, colours, 2)) return false;
+  return window->CreateBitmap(width, height, 0);
 }
 
-void FreeBitmaps(KxWindow*) {}
+void FreeBitmaps(KxWindow* window) {
+  if (window != nullptr) window->FreeBitmaps();
+}
 
-void DrawTextCell(KxWindow*, int, int, int, int, BYTE, DWORD, DWORD) {}
+void DrawTextCell(KxWindow* window, int x, int y, int, int, BYTE character, DWORD foreground,
+                  DWORD background) {
+  if (window != nullptr) {
+    window->DrawTextCell(static_cast<WCHAR>(character), x, y, foreground, background, nullptr);
+  }
+}
 
 void InvalidateAll(KxWindow* window) {
   if (window != nullptr) window->InvalidateRect(nullptr, FALSE);
 }
 
-bool CreateImage(KxWindow*, int, int, int, DWORD, const BYTE*, WORD) { return false; }
+bool CreateImage(KxWindow* window, int blockWidth, int blockHeight, int colourBits,
+                 DWORD imageValue, const BYTE* palette, WORD paletteSize) {
+  if (window == nullptr) return false;
+  return window->CreateImage(blockWidth, blockHeight, colourBits, static_cast<int>(imageValue),
+                             reinterpret_cast<const RGBQUAD*>(palette), paletteSize);
+}
 
 bool CreateBitmap(KxWindow* window, int width, int height, int colourBits) {
   return window != nullptr && window->CreateBitmap(width, height, colourBits);
 }
 
-void InstallPalette(KxWindow*, const BYTE*, WORD) {}
+void InstallPalette(KxWindow* window, const BYTE* palette, WORD paletteSize) {
+  if (window == nullptr) return;
+  const auto* colours = reinterpret_cast<const RGBQUAD*>(palette);
+  const int count = paletteSize > 256 ? 256 : paletteSize;
+  window->SetPalette(window->CreatePalette(colours, count), colours, count);
+}
 
-bool ReadBlock(KxWindow*, int, int, DWORD, BYTE*) { return false; }
+bool ReadBlock(KxWindow* window, int x, int y, DWORD bytes, BYTE* out) {
+  return window != nullptr && window->ReadBlock(out, bytes, x, y);
+}
 
-void PaintBlock(KxWindow* window, const BYTE*, DWORD, int x, int y, int width, int height) {
-  if (window != nullptr) window->PaintImage(x, y, width, height, 0, 0);
+void PaintBlock(KxWindow* window, const BYTE* pixels, DWORD bytes, int x, int y, int width,
+                int height) {
+  if (window == nullptr) return;
+  window->CopyToImage(pixels, bytes);
+  window->PaintImage(x, y, width, height, 0, 0);
 }
 
 }  // namespace kx_rc_link

@@ -1,9 +1,7 @@
 #pragma once
 // What the Host-command parser asks of the session, its drawing window and the screen
 // reader, in one place: the parser's steps call these, and each is the one spot that knows
-// how the other side does it. A step the other side cannot do yet does nothing (and a
-// query answers as a side without it), so that the parser's own checks and state hold
-// whatever is there to call.
+// how the other side does it. A step the other side cannot do yet does nothing.
 
 #include <cstdint>
 #include <memory>
@@ -54,8 +52,8 @@ bool CreateImage(KxWindow* window, int blockWidth, int blockHeight, int colourBi
                  DWORD imageValue, const BYTE* palette, WORD paletteSize);
 bool CreateBitmap(KxWindow* window, int width, int height, int colourBits);
 void InstallPalette(KxWindow* window, const BYTE* palette, WORD paletteSize);
-// Reads the screen block at block column and row (bytes long) into `out`.
-bool ReadBlock(KxWindow* window, int column, int row, DWORD bytes, BYTE* out);
+// Reads the screen block whose top-left pixel is (x, y) (bytes long) into `out`.
+bool ReadBlock(KxWindow* window, int x, int y, DWORD bytes, BYTE* out);
 // Copies a decoded block into the tile and paints it at (x, y).
 void PaintBlock(KxWindow* window, const BYTE* pixels, DWORD bytes, int x, int y, int width,
                 int height);

@@ -327,7 +327,10 @@ DWORD KxHandlerSessionClientRc::ParseDibRectangle(KxSessionSingleClient* session
   const DWORD blockBytes = screenHeader_.blockBytes;
   if (record[0] == 100 && left >= 6 && (record[1] & 0x80) != 0 && window != nullptr) {
     BYTE* delta = reader_->DeltaBuffer(blockBytes);
-    if (delta != nullptr) kx_rc_link::ReadBlock(window, record[4], record[5], blockBytes, delta);
+    if (delta != nullptr) {
+      kx_rc_link::ReadBlock(window, record[4] * screenHeader_.blockWidth,
+                            record[5] * screenHeader_.blockHeight, blockBytes, delta);
+    }
   }
   DWORD used = 0;
   KxRcScreenReaderLink::Block block;
