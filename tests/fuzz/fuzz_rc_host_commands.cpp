@@ -19,7 +19,9 @@
 
 #include <zlib.h>
 
+#include <QGuiApplication>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +256,14 @@ std::vector<Bytes> MakeSeeds() {
 
 }  // namespace
 
+// Text-mode screens draw their characters with the GUI's fonts, as the Guest application
+// always has them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QGuiApplication gui(*argc, *argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzApp app;
   static const std::vector<Bytes> seeds = MakeSeeds();
@@ -273,7 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzHandler handler(&session);
   session.SetHandler(&handler);
   session.SetStatusTo(9);
-  if (size > 0 && (data[0] & 0x20) != 0) session.SetWindow(new KxWindow());
+  // A window is dear to make (text screens draw every cell): one input in eight has one.
+  if (size > 0 && (data[0] & 0x38) == 0x38) session.SetWindow(new KxWindow());
   // An exact-size copy, so that a read past the record is a read past the block.
   BYTE* copy = record.empty() ? nullptr : new BYTE[record.size()];
   if (copy != nullptr) std::memcpy(copy, record.data(), record.size());
