@@ -1,5 +1,6 @@
 #include "lib/remotecontrol/rc_handler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -283,4 +284,87 @@ DWORD KxHandlerSessionClientRc::FillRemoteManagementRecords(BYTE* buffer, DWORD 
 bool KxHandlerSessionClientRc::HasRemoteManagementRecords() {
   std::lock_guard<std::recursive_mutex> hold(rmLock_);
   return rmHandler_ != nullptr && rmHandler_->HasPendingSend();
+}
+
+// ---- the console's start parameters ----
+
+namespace {
+
+std::u16string WindowsVersion(DWORD flags, DWORD version) {
+  std::u16string text;
+  if ((flags & 0x4) != 0) {
+    text = u"3.1";
+  } else if ((flags & 0x8) != 0) {
+    switch (version) {
+      case 0x400: text = u"95"; break;
+      case 0x40A: text = u"98"; break;
+      case 0x45A: text = u"Me"; break;
+      default: text = u"9x"; break;
+    }
+  } else if ((flags & 0x10) != 0) {
+    switch (version) {
+      case 0x501: text = u"XP"; break;
+      case 0x500: text = u"2000"; break;
+      case 0x400: text = u"NT 4"; break;
+      case 0x502: text = u"Server 2003"; break;
+      case 0x600: text = u"Vista"; break;
+      case 0x601: text = u"7"; break;
+      case 0x602: text = u"8"; break;
+      case 0x603: text = u"8.1"; break;
+      case 0xA00: text = u"10"; break;
+      default: text = u"NT platform"; break;
+    }
+    if ((flags & 0x1000) != 0) text += (flags & 0x2000) != 0 ? u" (Console)" : u" (Terminal)";
+  }
+  return text;
+}
+
+// Writes `text` as a wide text of at most `units` characters with its terminator.
+void PutWideField(BYTE* at, const std::u16string& text, std::size_t units) {
+  const std::size_t n = std::min(text.size(), units - 1);
+  for (std::size_t i = 0; i < n; ++i) KxStoreLe16(at + 2 * i, text[i]);
+}
+
+std::u16string WideOf(const WCHAR* text) {
+  std::u16string out;
+  for (; text != nullptr && *text != 0; ++text) out.push_back(*text);
+  return out;
+}
+
+}  // namespace
+
+std::u16string KxHandlerSessionClientRc::HostSystemText() const {
+  switch (hostType_) {
+    case 2:
+    case 5:
+      return u"Microsoft Windows " + WindowsVersion(hostOsVersionMask_, hostOsVersion_);
+    case 4: return u"Microsoft Windows CE";
+    case 9: return u"Apple Macintosh";
+    case 11: return u"Apple iOS";
+    case 12: return u"Android";
+    default: return u"Unknown";
+  }
+}
+
+void KxHandlerSessionClientRc::BuildRemoteManagementStartParameters(const WCHAR* firstName,
+                                                                    const WCHAR* secondName,
+                                                                    DWORD flag, BYTE* out) const {
+  std::memset(out, 0, kRmStartParametersBytes);
+  KxStoreLe32(out, kRmStartParametersBytes);
+  std::u16string hostName, display;
+  if (session_ != nullptr) {
+    const char* narrow = session_->GetHostName().GetAnsi();
+    const std::string name = narrow != nullptr ? narrow : "";
+    std::memcpy(out + 4, name.data(), std::min<std::size_t>(name.size(), 32));
+    hostName = WideOf(session_->GetHostName().GetWide());
+    display = WideOf(session_->GetDescription().GetWide());
+    KxStoreLe32(out + 234, session_->GetEncryptionType());
+  }
+  if (display.empty()) display = hostName;
+  PutWideField(out + 102, WideOf(firstName), 33);
+  PutWideField(out + 168, WideOf(secondName), 33);
+  PutWideField(out + 238, HostSystemText(), 65);
+  KxStoreLe32(out + 368, flag);
+  KxStoreLe32(out + 372, 3);
+  PutWideField(out + 376, display, 41);
 }

@@ -52,6 +52,11 @@ class PostApp : public KxApp {
 class TestHandler : public KxHandlerSessionClientRc {
  public:
   using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
+  void SetHostSystem(DWORD type, DWORD flags, DWORD version) {
+    hostType_ = type;
+    hostOsVersionMask_ = flags;
+    hostOsVersion_ = version;
+  }
   void SetHostLists(DWORD ex, DWORD ex2, DWORD ex3) {
     featureListEx_ = ex;
     featureListEx2_ = ex2;
@@ -618,6 +623,68 @@ TEST(RcHostParser, PlainDrawingCommandsGoToTheClientAsTheyCame) {
   EXPECT_EQ(got, (std::vector<Bytes>{{7, 8, 9}}));
   EXPECT_EQ(f.handler.OnParseCommandFromServer(&f.session, command.data(), 5), kIncomplete);
   EXPECT_EQ(got.size(), 1u);
+}
+
+// ---- the console's start parameters ----
+
+TEST(RcHostParser, TheHostsSystemIsNamedByTypePlatformAndVersion) {
+  struct Case {
+    DWORD type, flags, version;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {2, 0x10, 0x501, u"Microsoft Windows XP"},
+      {5, 0x10 | 0x1000 | 0x2000, 0xA00, u"Microsoft Windows 10 (Console)"},
+      {2, 0x10 | 0x1000, 0x603, u"Microsoft Windows 8.1 (Terminal)"},
+      {2, 0x10, 0x999, u"Microsoft Windows NT platform"},
+      {2, 0x8, 0x45A, u"Microsoft Windows Me"},
+      {2, 0x8, 0x123, u"Microsoft Windows 9x"},
+      {2, 0x4, 0, u"Microsoft Windows 3.1"},
+      {2, 0, 0x601, u"Microsoft Windows "},
+      {4, 0x10, 0x501, u"Microsoft Windows CE"},
+      {9, 0, 0, u"Apple Macintosh"},
+      {11, 0, 0, u"Apple iOS"},
+      {12, 0, 0, u"Android"},
+      {7, 0x10, 0x501, u"Unknown"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.handler.SetHostSystem(c.type, c.flags, c.version);
+    EXPECT_EQ(f.handler.HostSystemText(), c.text) << c.type << "/" << c.flags << "/" << c.version;
+  }
+}
+
+TEST(RcHostParser, TheConsolesStartParametersHoldTheirFieldsBounded) {
+  Fixture f;
+  f.handler.SetHostSystem(2, 0x10 | 0x1000 | 0x2000, 0x601);
+  const std::u16string longName(50, u'n');
+  Bytes out(KxHandlerSessionClientRc::kRmStartParametersBytes + 16, 0xEE);
+  f.handler.BuildRemoteManagementStartParameters(u"alice", longName.c_str(), 256, out.data());
+  auto wide = [&](std::size_t at, std::size_t units) {
+    std::u16string text;
+    for (std::size_t i = 0; i < units; ++i) {
+      const char16_t c = static_cast<char16_t>(out[at + 2 * i] | (out[at + 2 * i + 1] << 8));
+      if (c == 0) return text;
+      text.push_back(c);
+    }
+    ADD_FAILURE() << "no terminator in the field at " << at;
+    return text;
+  };
+  auto u32 = [&](std::size_t at) {
+    return DWORD{out[at]} | DWORD{out[at + 1]} << 8 | DWORD{out[at + 2]} << 16 | DWORD{out[at + 3]} << 24;
+  };
+  EXPECT_EQ(u32(0), 582u);
+  EXPECT_EQ(wide(102, 33), u"alice");
+  EXPECT_EQ(wide(168, 33), longName.substr(0, 32));
+  EXPECT_EQ(wide(238, 65), u"Microsoft Windows 7 (Console)");
+  EXPECT_EQ(u32(368), 256u);
+  EXPECT_EQ(u32(372), 3u);
+  EXPECT_EQ(u32(234), f.session.GetEncryptionType());
+  EXPECT_EQ(out[4 + 32], 0) << "the host name keeps its terminator";
+  EXPECT_EQ(wide(458, 31), u"");
+  EXPECT_EQ(wide(520, 31), u"");
+  // Nothing is written past the record.
+  EXPECT_EQ(Bytes(out.begin() + 582, out.end()), Bytes(16, 0xEE));
 }
 
 }  // namespace
