@@ -26,6 +26,17 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PGR_FUZZ_RC_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PGR_FUZZ_RC_LSAN 1
+#endif
+#endif
+#ifdef PGR_FUZZ_RC_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "fuzz_check.h"
 #include "lib/base/kx_block_packer.h"
 #include "lib/remotecontrol/kx_window.h"
@@ -258,9 +269,25 @@ std::vector<Bytes> MakeSeeds() {
 
 // Text-mode screens draw their characters with the GUI's fonts, as the Guest application
 // always has them.
+// The font library keeps what it loads for the process: it is loaded here, once, outside
+// the leak check, by drawing every character.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QGuiApplication gui(*argc, *argv);
+#ifdef PGR_FUZZ_RC_LSAN
+  __lsan_disable();
+#endif
+  // Kept for the process, as the Guest application keeps its own.
+  static QGuiApplication* gui = new QGuiApplication(*argc, *argv);
+  (void)gui;
+  {
+    // Every character a cell can show, so that fallback fonts are loaded here too.
+    KxWindow window;
+    window.CreateBitmap(64, 64, 0);
+    for (int c = 0; c < 256; ++c) window.DrawTextCell(static_cast<WCHAR>(c), 0, 0, 0xFFFFFF, 0, nullptr);
+  }
+#ifdef PGR_FUZZ_RC_LSAN
+  __lsan_enable();
+#endif
   return 0;
 }
 
