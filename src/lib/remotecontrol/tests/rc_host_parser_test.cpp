@@ -18,6 +18,8 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
+#include "lib/session/status_record.h"
+#include "platform/gdi/gdi.h"
 
 namespace pgr::rc_test {
 namespace {
@@ -35,6 +37,11 @@ class PostApp : public KxApp {
     posted.emplace_back(event);
     return 0;
   }
+  std::int32_t ReportStatus(Kx*, std::uint32_t kind, KxErrorStatus* status) override {
+    if (status != nullptr) reported.emplace_back(kind, status->code);
+    return 0;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reported;
   std::vector<std::uint32_t> Codes() const {
     std::vector<std::uint32_t> codes;
     for (const auto& e : posted) codes.push_back(e->code);
@@ -88,6 +95,8 @@ void Put16(Bytes& out, DWORD value) {
 void Put32(Bytes& out, DWORD value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
 }
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // A text command (5 attributes, 13 characters) at a byte offset with runs.
 Bytes TextCommand(BYTE code, DWORD byteOffset, const Bytes& runs) {
@@ -478,6 +487,56 @@ TEST(RcHostParser, AScreenRectangleUsesWhatTheReaderCountsOnceItCanStart) {
   EXPECT_EQ(f.handler.OnParseCommandFromServer(&f.session, rectangle.data(), 7), kIncomplete);
   EXPECT_EQ(f.Parse({20, 2}), 2u);
   EXPECT_EQ(f.Parse(rectangle), rectangle.size());
+}
+
+TEST(RcHostParser, TheFirstRectangleAfterAHeaderMakesTheScreenOrReportsWhyNot) {
+  const Bytes outside{23, 16, 0, 3, 0, 1, 2, 3};
+  {
+    PostApp app;
+    Fixture f(true);
+    Bytes record = ScreenHeader(1000, 700, 24, 64);
+    Append(record, outside);
+    EXPECT_EQ(f.Walk(record), 0u);
+    EXPECT_TRUE(f.handler.GetImageCreated());
+    EXPECT_TRUE(f.handler.GetBackgroundCreated());
+    EXPECT_FALSE(f.handler.GetImageRecreate());
+    KxWindow* window = f.session.GetWindow();
+    EXPECT_NE(window->GetSmallBitmap(), nullptr);
+    EXPECT_EQ(window->GetWidth(), 1000u);
+    EXPECT_EQ(window->GetHeight(), 700u);
+    EXPECT_TRUE(app.reported.empty());
+  }
+  // A screen the window cannot make (a block of no size): the handler says so.
+  PostApp app;
+  Fixture f(true);
+  Bytes record = ScreenHeader(1000, 700, 24, 0);
+  Append(record, outside);
+  f.Walk(record);
+  EXPECT_FALSE(f.handler.GetImageCreated());
+  EXPECT_EQ(app.reported, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                              {2, kx_rc_status::kImageFailed}}));
+}
+
+TEST(RcHostParser, TextCellsArePaintedInTheirAttributesColours) {
+  Fixture f(true);
+  f.Parse({4, 3, 0});
+  // Cell 81 (column 1, row 1) gets a white-on-red attribute and a blank.
+  Bytes attribute;
+  AddRun(attribute, 0, 0, {0x4F});
+  f.Parse(TextCommand(5, 2 * 81, attribute));
+  Bytes blank;
+  AddRun(blank, 0, 0, {1, ' '});
+  f.Parse(TextCommand(13, 2 * 81, blank));
+  KxWindow* window = f.session.GetWindow();
+  int cw = 0, ch = 0;
+  window->GetTextCellSize(&cw, &ch);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, window->GetLargeBitmap());
+  // The middle of the blank cell shows its background; a cell never written shows none.
+  EXPECT_EQ(GetPixel(dc, cw + cw / 2, ch + ch / 2) & 0xFFFFFF, 0x0000D0u);
+  EXPECT_NE(GetPixel(dc, 5 * cw + cw / 2, 5 * ch + ch / 2) & 0xFFFFFF, 0x0000D0u);
+  SelectObject(dc, old);
+  DeleteDC(dc);
 }
 
 // ---- chat ----
