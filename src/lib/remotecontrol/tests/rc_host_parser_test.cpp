@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,105 @@ TEST(RcHostParser, ARecordIsWalkedUntilACommandItDoesNotHoldWhole) {
   const Bytes record{3, 1};
   EXPECT_EQ(f.Walk(record), 1u);
   EXPECT_TRUE(app.posted.empty()) << "a session that ends reads no more commands";
+}
+
+TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
+  // Records of commands as a Host writes them, each with what the walk must give for it:
+  // the walk reaches the record's end, posts each command's event in order and hands the
+  // drawing records on whole.
+  std::mt19937 random(20261217);
+  auto byte = [&] { return static_cast<BYTE>(random()); };
+  auto bytes = [&](std::size_t n) {
+    Bytes out(n);
+    for (BYTE& b : out) b = byte();
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Bytes record;
+    std::vector<std::uint32_t> events;
+    std::vector<Bytes> drawn;
+    const int commands = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < commands; ++i) {
+      switch (random() % 10) {
+        case 0: {
+          const BYTE v = byte();
+          Append(record, {3, v});
+          events.push_back(kx_rc_event::kHostValue);
+          break;
+        }
+        case 1: {
+          const BYTE code = static_cast<BYTE>(83 + random() % 3);
+          record.push_back(code);
+          Put32(record, code == 85 ? 0 : random());
+          events.push_back(code == 83 ? kx_rc_event::kHostValue83
+                                      : code == 84 ? kx_rc_event::kHostValue84 : kx_rc_event::kHostValue85);
+          break;
+        }
+        case 2: {
+          static constexpr BYTE kSkipped[] = {8, 9, 11};
+          const Bytes data = bytes(random() % 40);
+          record.push_back(kSkipped[random() % 3]);
+          Put16(record, static_cast<DWORD>(data.size()));
+          Append(record, data);
+          break;
+        }
+        case 3: {
+          const Bytes data = bytes(random() % 40);
+          Append(record, {6, byte(), byte()});
+          Put16(record, static_cast<DWORD>(data.size()));
+          Append(record, data);
+          break;
+        }
+        case 4:
+          record.push_back(7);
+          Append(record, bytes(8));
+          break;
+        case 5:
+          record.push_back(static_cast<BYTE>(1 + random() % 2));
+          Append(record, bytes(2));
+          break;
+        case 6: {
+          Bytes data = bytes(random() % 30);
+          if (!data.empty() && data[0] == 27) data[0] = 26;
+          Append(record, {15, static_cast<BYTE>(data.size())});
+          Append(record, data);
+          break;
+        }
+        case 7: {
+          const Bytes data = bytes(random() % 100);
+          record.push_back(60);
+          Put16(record, static_cast<DWORD>(data.size()));
+          Append(record, data);
+          drawn.push_back(data);
+          break;
+        }
+        case 8: {
+          const Bytes text = bytes(random() % 256);
+          Append(record, {75, static_cast<BYTE>(text.size())});
+          Append(record, bytes(52));
+          Append(record, text);
+          events.push_back(kx_rc_event::kChatMessage);
+          break;
+        }
+        default: {
+          const Bytes data = bytes(random() % 40);
+          record.push_back(91);
+          Put16(record, static_cast<DWORD>(data.size()));
+          Append(record, data);
+          break;
+        }
+      }
+    }
+    // A chat message needs a byte behind it.
+    record.push_back(0);
+    PostApp app;
+    Fixture f;
+    std::vector<Bytes> got;
+    f.handler.SetDrawingClient([&](const BYTE* r, DWORD n) { got.emplace_back(r, r + n); });
+    ASSERT_EQ(f.Walk(record), 0u) << "round " << round;
+    ASSERT_EQ(app.Codes(), events) << "round " << round;
+    ASSERT_EQ(got, drawn) << "round " << round;
+  }
 }
 
 // ---- session flags ----
