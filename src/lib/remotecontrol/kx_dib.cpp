@@ -504,7 +504,7 @@ std::uint32_t KxDib::BlockDecode(const std::uint8_t* packed, std::uint32_t lengt
   if (asked) RowXor(output, sampled, sampledRow);
   if (!scalerSet_[k] || size > bufferSize_ || !buffer4_) return fail();
   const bool scaled = scalers_[k].ScaleRectChecked(
-      std::span<const BYTE>(output, std::max(sampled, n + 0u)), output,
+      std::span<const BYTE>(output, capacity), output,
       std::span<BYTE>(buffer4_, bufferSize_), buffer4_, 0, 0, static_cast<LONG>(width),
       static_cast<LONG>(height), static_cast<LONG>(sampledRow), static_cast<LONG>(rowBytes));
   if (!scaled) return fail();
@@ -527,7 +527,8 @@ void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
       EnsureTempBuffer();
     }
     const std::uint32_t method = UnpackMethod();
-    if (!method || !UnpackB(method, buffer1_, &n, bufferSize_, data, packed)) {
+    // Nothing unpacked (a JPEG block before the handler set the coder up) is no block.
+    if (!method || !UnpackB(method, buffer1_, &n, bufferSize_, data, packed) || n == 0) {
       QtlLogPrintf("\r\nKxDib::Buffer1UnpackFrom[%u] %u => %u/%u failed\r\n", method,
                    unsigned{packed}, unsigned{n}, unsigned{bufferSize_});
       return;
@@ -557,6 +558,7 @@ void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
       }
       default: return;
     }
+    if (n == 0) return;
     if (n < blockBytes_) std::memset(buffer1_ + n, 0, blockBytes_ - n);
   }
   Output(buffer1_, x, y, settings_.blockWidth, settings_.blockHeight, false);
@@ -582,8 +584,9 @@ void KxDib::CachedBlock(const std::uint8_t* c) {
       return;
     std::memcpy(buffer1_, buffer3_, m);
     if (m < blockBytes_) std::memset(buffer1_ + m, 0, blockBytes_ - m);
-  } else if (cacheMode_ == 2) {
-    cache_.MakeNewest(index, entry);
+  } else if (cacheMode_ == 1 || cacheMode_ == 2) {
+    if (cacheMode_ == 2) cache_.MakeNewest(index, entry);
+    if (n < blockBytes_) std::memset(buffer1_ + n, 0, blockBytes_ - n);
   } else if (cacheMode_ == 3) {
     const std::uint32_t method = UnpackMethod();
     if (!method ||
@@ -787,10 +790,10 @@ void KxDib::Enhanced2Block(const std::uint8_t* c, std::uint32_t length) {
   const std::uint32_t size = rowBytes * height;
   const bool delta = (flags & (kKxDibCachedDelta | kKxDibScreenDelta)) != 0;
 
-  if (packed && !delta) {
-    EnsureTempBuffer();
-    cache_.Add(flags & 0x33, 0, data, packed);
-  }
+  // A delta may name an entry that only a re-packed delta put into the cache, before any
+  // command made the buffer its look-up needs: make it here rather than lose the block.
+  EnsureTempBuffer();
+  if (packed && !delta) cache_.Add(flags & 0x33, 0, data, packed);
   std::uint32_t n = size;
   if (packed == 0) {
     if (size > bufferSize_) return;

@@ -3,9 +3,13 @@
 
 #include "lib/remotecontrol/screen_reader.h"
 
+#include "lib/base/kx_block_packer.h"
+#include "lib/base/kx_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -250,6 +254,116 @@ TEST(KxDibCommands, ACommandLongerThanWhatIsThereFailsAndOneOutsideTheGridIsUsed
   EXPECT_EQ(used, 0u);
   reader.Reset();
   EXPECT_FALSE(reader.Decode(command.data(), command.size(), &used, &pixels, &column, &row));
+}
+
+TEST(KxDibStart, ACacheThatCannotBeHadStopsTheStart) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint32_t size;
+    std::uint8_t result;
+  };
+  // Mode 3 refuses a hashed table above 65535 slots; mode 4 caps it.
+  const Case cases[] = {{3, 32u << 20, kKxDibNoCache}, {4, 32u << 20, kKxDibStarted},
+                        {3, 16u << 20, kKxDibStarted}, {1, 1u << 20, kKxDibStarted},
+                        {2, 1u << 20, kKxDibStarted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << " size " << c.size);
+    KxScreenReaderStart s = Plain(1024, 768, 8);
+    s.cacheMode = c.mode;
+    s.cacheSize = c.size;
+    KxScreenReader reader;
+    EXPECT_EQ(reader.Start(s), c.result);
+    EXPECT_EQ(reader.started(), c.result == kKxDibStarted);
+  }
+}
+
+// A JPEG block before the handler set the coder up unpacks to nothing: no block, and the
+// record goes on.
+TEST(KxDibStart, JpegWithoutACoderDrawsNothing) {
+  KxScreenReaderStart s = Plain(1024, 768, 24);
+  s.compressLevel = 8;
+  s.compressMode = 31;
+  s.features.hostEx2 = kKxDibHostEx2Enhanced;
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(s), kKxDibStarted);
+  const std::uint8_t command[] = {23, 1, 1, 4, 0, 0xFF, 0xD8, 0xFF, 0xD9};
+  std::uint32_t used = 0;
+  const std::uint8_t* pixels = nullptr;
+  EXPECT_TRUE(reader.Decode(command, sizeof command, &used, &pixels, nullptr, nullptr));
+  EXPECT_EQ(used, sizeof command);
+  EXPECT_EQ(pixels, nullptr);
+}
+
+// Blocks packed with the adaptive method run on the handler's work state, the one Host
+// command 19 resets: the reader must move that state on, and reset it when told.
+TEST(KxDibStart, TheAdaptiveChainRunsOnTheHandlersState) {
+  KxCompressState handler, host, fresh;
+  KxCompressInitState(&handler);
+  KxCompressInitState(&host);
+  KxCompressInitState(&fresh);
+  std::vector<std::uint64_t> contextBlock((KxPackBufferSize(0xFFFF) + 7) / 8);
+  KxPackContext* context = KxPackInit(contextBlock.data(), 0xFFFF, nullptr, nullptr, nullptr);
+  KxScreenReaderStart s = Plain(128, 64, 8);
+  s.compressLevel = 3;
+  s.compressMode = 3;
+  s.unpackState = &handler;
+  s.packContext = context;
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(s), kKxDibStarted);
+
+  // The Host packs with method 2, then 7 on its own state, block after block.
+  for (std::uint8_t column = 0; column < 2; ++column) {
+    SCOPED_TRACE(int{column});
+    std::vector<std::uint8_t> block(4096);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<std::uint8_t>((i / 3) * (column + 1));
+    std::vector<std::uint8_t> run16(0xFFFF), packed(0xFFFF);
+    std::uint16_t n = 0, m = 0;
+    ASSERT_TRUE(KxPack(context, &host, 2, run16.data(), &n, 0xFFFF, block.data(), 4096));
+    ASSERT_TRUE(KxPack(context, &host, 7, packed.data(), &m, 0xFFFF, run16.data(), n));
+    std::vector<std::uint8_t> command = {23, column, 0, static_cast<std::uint8_t>(m),
+                                         static_cast<std::uint8_t>(m >> 8)};
+    command.insert(command.end(), packed.begin(), packed.begin() + m);
+    std::uint32_t used = 0;
+    const std::uint8_t* pixels = nullptr;
+    ASSERT_TRUE(reader.Decode(command.data(), command.size(), &used, &pixels, nullptr, nullptr));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 4096), block);
+  }
+  EXPECT_EQ(std::memcmp(&handler, &host, sizeof handler), 0);
+  EXPECT_NE(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  reader.ResetStates();
+  EXPECT_EQ(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  KxPackClose(context);
+}
+
+// 1000 by 700 in blocks of 64: the last column shows 40 of its 64 pixels, the last row 60
+// of its 64 rows, and the rows run bottom up, so the hidden rows are the buffer's first 4.
+TEST(KxDibEdges, BlocksBeyondTheScreenAreClearedWhereTheyStickOut) {
+  struct Case {
+    std::uint8_t column, row;
+    std::uint32_t hiddenRows, shownPixels;
+  };
+  const Case cases[] = {{15, 10, 4, 40}, {15, 0, 0, 40}, {3, 10, 4, 64}, {3, 3, 0, 64}};
+  KxScreenReader reader;
+  ASSERT_EQ(reader.Start(Plain(1000, 700, 8)), kKxDibStarted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block (" << int{c.column} << "," << int{c.row} << ")");
+    std::vector<std::uint8_t> command = {23, c.column, c.row, 0x00, 0x10};
+    command.resize(5 + 4096, 0xFF);
+    std::uint32_t used = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::uint16_t column = 0, row = 0;
+    ASSERT_TRUE(reader.Decode(command.data(), command.size(), &used, &pixels, &column, &row));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(column, c.column);
+    EXPECT_EQ(row, c.row);
+    for (std::uint32_t y = 0; y < 64; ++y)
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const bool shown = y >= c.hiddenRows && x < c.shownPixels;
+        ASSERT_EQ(pixels[y * 64 + x], shown ? 0xFF : 0x00) << "pixel " << x << " of row " << y;
+      }
+  }
 }
 
 }  // namespace
