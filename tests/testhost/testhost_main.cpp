@@ -688,9 +688,15 @@ class Host {
     if (s.object == "crypt") return ExpectCrypt(s);
     if (s.object == "ntlm") return ExpectNtlm(s);
     Bytes record;
-    const BYTE rc = callEnded_                ? callEnded_
-                    : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
-                                             : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    BYTE rc = callEnded_                ? callEnded_
+              : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
+                                       : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    // A remote-control Guest asks for the screen (display requests 08 and 15) as soon as
+    // its view is bound; a script that is about something else lets them pass.
+    while (rc == 0 && s.object != "dispatch" && !record.empty() && (record[0] == 0x08 || record[0] == 0x15)) {
+      Line("expect " + s.object, "passed over a display request: " + pgr_testhost::Describe(record));
+      rc = path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
+    }
     if (s.object == "hangup") {
       if (rc == 0) return Mismatch(s, pgr_testhost::Describe(record) + " came instead");
       if (rc == kQtlRcPending) return Mismatch(s, "the call is still up after " + std::to_string(timeoutMs_) + " ms");

@@ -207,6 +207,7 @@ DWORD KxSessionSingleClientRc::CloseI(bool postEvent, bool force) {
     KxDebugTrace(" SSCR-IGNCLS 0x%x ", static_cast<unsigned>(GetStatus()));
     return 1;
   }
+  paletteSize_.store(0);
   if (GetStatus() > kx_session_status::kOpening) SetStatusTo(kx_session_status::kRcClosing);
   // The client close always runs to its end here: what could stop it is past.
   (void)force;
@@ -406,14 +407,32 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
     case kx_rc_event::kPendingInput:
       OnPendingInput();
       break;
+    case kx_client_event::kClose: {
+      // The Host hears that the Guest leaves, so the close need not wait out its own
+      // disconnect; the remote-management conversation ends before the line.
+      const std::int32_t status = GetStatus();
+      KxHandlerSessionClient* handler = GetClientHandler();
+      if (status >= kx_session_status::kWaitCredentials && status <= kx_session_status::kClearedToGo &&
+          handler != nullptr && handler->GetMaxPacket() != 0) {
+        KxDebugTrace("KSSCR SendDisconnect ");
+        KxSSC_SendDisconnect(this);
+      }
+      RM_KxSessionSingleClientRc::klRMStopSession(this);
+      return KxSessionSingleClient::ProcessEventI(event);
+    }
     case kx_rc_session_event::kHostScreenSize:
       if (KxApp* app = KxApp::GetApp()) {
         app->PostEvent(KxEvent::NewArgs(app, kx_rc_session_event::kHostScreenSize, 0, 0, 0, KxEvent::Ref(this)));
       }
       break;
-    case kx_rc_session_event::kCursorShape:
-      if (GetWindow() != nullptr) SetScreenActivity();
+    case kx_rc_session_event::kCursorShape: {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (window_ != nullptr) {
+        window_->UpdateCursor();
+        SetScreenActivity();
+      }
       break;
+    }
     case kx_rc_session_event::kViewport: {
       viewportScheduled_.store(false);
       WORD x = 0, y = 0, cx = 0, cy = 0;
@@ -430,9 +449,7 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
 
 // ---- the Host's screen ----
 
-std::uint64_t KxSessionSingleClientRc::DisplayColours() {
-  return KxRcColoursOfDepth(KxWindow::DisplayBitsPerPixel());
-}
+std::uint64_t KxSessionSingleClientRc::DisplayColours() { return KxWindow::GetDisplayColors(); }
 
 void KxSessionSingleClientRc::SetHostScreenSize(DWORD width, DWORD height) {
   hostWidth_.store(width);
@@ -478,32 +495,34 @@ void KxSessionSingleClientRc::ApplyHostPointerPosition(int x, int y) {
 
 void KxSessionSingleClientRc::ApplyCursorShape(const BYTE* data, DWORD length) {
   if (ownerEntry_ == nullptr || ownerEntry_->GetMouseMode() != kx_pb::kMoRemote) return;
-  (void)data;
-  (void)length;
-  // The shape itself is drawn by the window once it takes pointer shapes; the session
-  // tells itself of the change.
+  const DWORD mode = hostScreenMode_.load();
+  // Without a drawing-command client there is no renderer palette.
+  const bool rgb555 = mode == 23 && hostColourBits_.load() != 16;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (window_ != nullptr) {
+      window_->SetCursorShape(data, length, static_cast<int>(mode), nullptr, 0, rgb555,
+                              GetHostFeatureListEx2());
+    }
+  }
   if (KxApp* app = KxApp::GetApp()) app->PostEvent(KxEvent::NewArgs(this, kx_rc_session_event::kCursorShape));
 }
 
-DWORD KxSessionSingleClientRc::DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX,
-                                            int sourceY) {
+DWORD KxSessionSingleClientRc::DrawToWindow(HDC dc, int destX, int destY, int sourceX, int sourceY, int width,
+                                            int height) {
   if (GetStatus() > 1024 || dc == nullptr) return 0;
   const DWORD mode = graphicsModeActual_.load();
+  // Drawing commands on a Host screen of mode 24 are the drawing-command client's, which
+  // this session does not have.
   if (mode != 1 && !(mode == 2 && hostScreenMode_.load() != 24)) return 0;
   std::lock_guard<std::mutex> hold(lock_);
   KxWindow* window = window_;
   if (window == nullptr || window->GetLargeBitmap() == nullptr) return 0;
-  window->Lock();
-  HDC memory = CreateCompatibleDC(dc);
-  BOOL painted = FALSE;
-  if (memory != nullptr) {
-    HGDIOBJ before = SelectObject(memory, window->GetLargeBitmap());
-    painted = BitBlt(dc, x, y, width, height, memory, sourceX, sourceY, SRCCOPY);
-    SelectObject(memory, before);
-    DeleteDC(memory);
-  }
-  window->Unlock();
-  return painted ? 1 : 0;
+  HPALETTE palette = window->GetPaletteHandle();
+  HPALETTE before = palette != nullptr ? window->SelectPaletteInto(dc, palette) : nullptr;
+  window->PaintTo(dc, destX, destY, sourceX, sourceY, width, height);
+  if (palette != nullptr) window->SelectPaletteInto(dc, before);
+  return 1;
 }
 
 // ---- monitors ----

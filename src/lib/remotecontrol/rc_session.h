@@ -282,6 +282,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD SendStartupActions();
   bool GetKeyboardLocked() const { return keyboardLocked_.load(); }
   bool GetScreenBlanked() const { return screenBlanked_.load(); }
+  // The Host reports that its screen is no longer blank (its command 85).
+  void ClearScreenBlanked() { screenBlanked_.store(false); }
   bool GetMarkerMode() const { return markerMode_.load(); }
   // The chat record 'J': a UTF-8 text (at most 254 bytes of it go), the font (null: the
   // defaults) and the kind. Null text: 1. Kind 1 goes only when the Host's fourth feature
@@ -352,11 +354,16 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // The Host's pointer moved: the local pointer follows when asked to; a pointer the view
   // could not move lets the next mouse event go, one that moved drops it (it is the echo).
   void ApplyHostPointerPosition(int x, int y);
-  // The Host's pointer shape (only with the remote mouse mode): tells the session (11103).
+  // The Host's pointer shape (only with the remote mouse mode): the window makes it its
+  // pending pointer and the session shows it (11103).
   void ApplyCursorShape(const BYTE* data, DWORD length);
-  // Paints the screen into a device context: 0 when the session is ending or has nothing
-  // to paint, 1 when it painted.
-  DWORD DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY);
+  // The colour bits of the Host's screen header (the parser keeps the session told): a
+  // graphics screen of other than 16 bits gives pointers of 5-5-5 colours.
+  void SetHostColourBits(DWORD bits) { hostColourBits_.store(bits); }
+  // Paints the screen into a device context through the window (KxWindow::PaintTo, with
+  // the window's palette selected around it): 0 when the session is ending or there is
+  // nothing to paint in the current graphics mode, 1 when it painted.
+  DWORD DrawToWindow(HDC dc, int destX, int destY, int sourceX, int sourceY, int width, int height);
 
   // ---- the Host's monitors ----
   // One monitor: four values and its id.
@@ -386,6 +393,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   void SetRecordingPaused(bool paused) { recordingPaused_.store(paused); }
   // A frame for the recorder: nothing to do without one.
   virtual void RecordFrame(bool force);
+  // The Host's screen is about to be made anew (its size or palette changed): a running
+  // recording pauses and starts again with the new screen. Nothing without a recorder.
+  virtual void PauseRecordingForNewScreen() {}
 
   // ---- Host UAC state ----
   // Under the session's lock: 2 when the word's two low bits are 2 (the elevation
@@ -446,7 +456,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD GetCompression() const { return compression_; }
   void SetCompression(DWORD level) { compression_ = level; }
   KxEnginePhonebookEntry* GetOwnerEntry() const { return ownerEntry_; }
+  // The Host's name for recordings and remote-management starts ("unknown" until set).
   const KxString& GetTargetText() const { return target_; }
+  void SetTargetText(const KxString& name) { target_ = name; }
   const KxString& GetDescription() const { return description_; }
   bool GetRecording() const { return recording_; }
   void SetRecording(bool on) { recording_ = on; }
@@ -515,7 +527,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // True when the input was turned into a take-control request instead.
   bool AutoTakeControl();
   void QueueInput(const KxRcInputRecord& record);
-  // Sends what is queued (see the source); the outermost call on a thread does the work.
+  // Sends what is queued (see the source); the outermost call on a thread does the work,
+  // and calls on different threads take turns.
   void FlushInput();
 
  private:
@@ -560,6 +573,7 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   std::atomic<DWORD> graphicsModeActual_{0};
   std::atomic<DWORD> graphicsModeRequested_{2};
   std::atomic<DWORD> hostScreenMode_{0};
+  std::atomic<DWORD> hostColourBits_{0};
   std::atomic<WORD> paletteSize_{256};
   std::atomic<bool> hostPointer_{false};
   std::atomic<bool> skipNextMouse_{false};
@@ -577,14 +591,14 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   WORD viewportCy_ = 0xFFFF;
   std::atomic<bool> viewportScheduled_{false};
 
-  // Input: the queue and its lock, the flush's re-entry counter, the scramble index
+  // Input: the queue and its lock, the lock flushes take turns on, the scramble index
   // (0..33, shared by key bytes and elevation credentials), the held high surrogate, the
   // buttons held and the last pointer position.
   std::mutex inputLock_;
   std::deque<KxRcInputRecord> input_;
   // Held from reading the scramble index to the send of what it scrambled.
   std::mutex scrambleLock_;
-  std::atomic<int> flushDepth_{0};
+  std::mutex flushLock_;
   DWORD scrambleIndex_ = 0;
   std::atomic<WORD> highSurrogate_{0};
   std::atomic<BYTE> mouseButtons_{0};

@@ -73,13 +73,16 @@ std::size_t KxSessionSingleClientRc::QueuedInputCount() {
 }
 
 void KxSessionSingleClientRc::FlushInput() {
+  // A flush nested on one thread (a send that calls back) leaves the work to the outer
+  // one; flushes on different threads take turns, so that a record queued while another
+  // thread sends is sent by its own thread right after.
+  thread_local int depth = 0;
+  if (depth != 0) return;
   struct Depth {
-    std::atomic<int>& counter;
-    int value;
-    explicit Depth(std::atomic<int>& c) : counter(c), value(++c) {}
-    ~Depth() { --counter; }
-  } depth(flushDepth_);
-  if (depth.value != 1) return;
+    Depth() { ++depth; }
+    ~Depth() { --depth; }
+  } nested;
+  std::lock_guard<std::mutex> turn(flushLock_);
   if (PeekInputKind() == kx_rc_input::kNone) return;
   const BYTE* mask = ScrambleMask();
   if (mask == nullptr || !RcCanSend(this)) return;

@@ -120,6 +120,19 @@ TEST_F(RcSessionOnTcp, TheSessionFlagTravelsAsItsThreeBytesAndTheZeroOnlyOnceThe
   EXPECT_EQ(NextAtPeer(), "precv " + Hex({14, 1, 7, 0}));
 }
 
+TEST_F(RcSessionOnTcp, InputReachesTheFarEndPackedAsOneRecordPerFlush) {
+  ASSERT_EQ(session_->RaiseStatus(kx_session_status::kClearedToGo, kx_session_status::kClearedToGo),
+            kx_session_status::kOpen);
+  // No init info came, so the Host's mask is all zeros and the key bytes read plain.
+  const BYTE keys[] = {0x1E, 0x9E};
+  ASSERT_EQ(session_->SendKeys(keys, 2), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({'?', 2, 0x1E, 0x9E, 0}));
+  ASSERT_EQ(session_->SendMouseEvent(kx_rc_mouse::kLeftDown, 0x123, 0x45, 0), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({0x0D, 0x23, 0x01, 0x45, 0x00, 1, 0, '?', 1, 0xF1, 0}));
+  ASSERT_EQ(session_->SendUnicode(0x20AC, 0, 0), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({'F', 0, 0xAC, 0x20, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 // The bridge of this session without packing, as when the session's streams compress.
 class PlainBridge : public RM_KxRemoteManagementHandlerClient {
  public:

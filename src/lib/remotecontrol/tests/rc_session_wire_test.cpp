@@ -20,10 +20,12 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "lib/base/os_ini.h"
+#include "platform/gdi/gdi.h"
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -1136,6 +1138,297 @@ TEST(RcSessionState, TheCurrentMonitorIsFoundInTheHostsList) {
   list[1].id = 78;
   w.session.SetMonitorList(list);
   EXPECT_EQ(w.session.GetCurrentMonitorIndex(), 0);
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+// Generated input against the Host's reading: whatever mix of keys, characters and mouse
+// messages the control hands in, on a free or a busy line, the Host reads the same keys,
+// characters and buttons in the same order, and the pointer where it was last put.
+TEST(RcSessionInput, GeneratedInputReadsBackInOrderFreeOrBusy) {
+  using namespace kx_rc_mouse;
+  const DWORD messages[] = {kMove, kLeftDown, kLeftUp, kRightDown, kRightUp, kMiddleDown, kMiddleUp,
+                            kWheel, kHorizontalWheel, kExtraDown, kExtraUp, kExtraClick1, kExtraClick2};
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    Wire w;
+    w.handler.SetMask(seed);
+    HostInputReader host(w.handler.Mask());
+    std::vector<std::string> expected;  // everything but positions
+    std::string lastPosition;
+    BYTE buttons = 0;
+    int x = -1, y = -1;
+    char text[64];
+    std::vector<std::string> got;
+    auto drain = [&] {
+      for (const auto& line : ReadAll(host, w.session.Take())) got.push_back(line);
+    };
+    for (int step = 0; step < 200; ++step) {
+      if (random() % 7 == 0) {
+        w.session.busy = !w.session.busy;
+        if (!w.session.busy) {
+          for (int i = 0; i < 8 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+        }
+      }
+      switch (random() % 3) {
+        case 0: {
+          Bytes keys(1 + random() % 40);
+          for (auto& k : keys) k = static_cast<BYTE>(random());
+          ASSERT_EQ(w.session.SendKeys(keys.data(), static_cast<DWORD>(keys.size())), 0u);
+          for (BYTE k : keys) {
+            std::snprintf(text, sizeof text, "key %02x", k);
+            expected.push_back(text);
+          }
+          break;
+        }
+        case 1: {
+          const DWORD code = 0x20 + random() % 0xD000;
+          const DWORD kind = random() % 7;
+          ASSERT_EQ(w.session.SendUnicode(code, 0, kind), 0u);
+          std::snprintf(text, sizeof text, "ext %u %u 0", static_cast<unsigned>(kind == 2 ? 1 : kind),
+                        static_cast<unsigned>(code));
+          expected.push_back(text);
+          break;
+        }
+        default: {
+          const DWORD message = messages[random() % std::size(messages)];
+          const int nx = static_cast<int>(random() % 4), ny = static_cast<int>(random() % 3);
+          const DWORD data = random() % 300;
+          ASSERT_EQ(w.session.SendMouseEvent(message, nx, ny, data), 0u);
+          if (nx != x || ny != y) {
+            x = nx;
+            y = ny;
+            std::snprintf(text, sizeof text, "pos %d,%d,1", x, y);
+            lastPosition = text;
+          }
+          auto button = [&](BYTE b) {
+            std::snprintf(text, sizeof text, "key %02x", b);
+            expected.push_back(text);
+          };
+          switch (message) {
+            case kLeftDown: buttons |= 1; button(0xF0 | buttons); break;
+            case kLeftUp: buttons &= ~1; button(0xF0 | buttons); break;
+            case kRightDown: buttons |= 2; button(0xF0 | buttons); break;
+            case kRightUp: buttons &= ~2; button(0xF0 | buttons); break;
+            case kMiddleDown: buttons |= 4; button(0xF0 | buttons); break;
+            case kMiddleUp: buttons &= ~4; button(0xF0 | buttons); break;
+            case kExtraClick1: button(0xF1); button(0xF0); break;
+            case kExtraClick2: button(0xF2); button(0xF0); break;
+            case kMove: break;
+            default:
+              std::snprintf(text, sizeof text, "ext 2 %u %u", static_cast<unsigned>(message),
+                            static_cast<unsigned>(data));
+              expected.push_back(text);
+          }
+          break;
+        }
+      }
+      drain();
+    }
+    w.session.busy = false;
+    for (int i = 0; i < 20 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+    drain();
+    // Key groups split into single keys; positions apart.
+    std::vector<std::string> read;
+    std::string last;
+    for (const auto& line : got) {
+      ASSERT_NE(line, "bad");
+      if (line.rfind("keys", 0) == 0) {
+        for (std::size_t at = 5; at + 2 <= line.size(); at += 3) read.push_back("key " + line.substr(at, 2));
+      } else if (line.rfind("pos", 0) == 0) {
+        last = line;
+      } else {
+        read.push_back(line);
+      }
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(last, lastPosition);
+    EXPECT_EQ(w.session.QueuedInputCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+class PointerWindow : public KxWindow {
+ public:
+  BOOL answer = TRUE;
+  int moves = 0;
+  int hostWidth = 0, hostHeight = 0;
+  BOOL MovePointer(int, int, int width, int height) override {
+    ++moves;
+    hostWidth = width;
+    hostHeight = height;
+    return answer;
+  }
+};
+
+TEST(RcSessionState, TheHostsPointerMovesTheLocalOneOnlyWhenAskedAndItsEchoIsDropped) {
+  struct Case {
+    const char* what;
+    bool follow;
+    bool window;
+    BOOL moved;
+    int moves;
+    bool skip;
+  };
+  const Case cases[] = {
+      {"followed and moved: the echo goes", true, true, TRUE, 1, true},
+      {"followed but not moved: the next event counts", true, true, FALSE, 1, false},
+      {"not followed", false, true, TRUE, 0, false},
+      {"no window", true, false, TRUE, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wire w;
+    w.session.SetHostScreenSize(1280, 1024);
+    auto* window = new PointerWindow();
+    window->answer = c.moved;
+    if (c.window) w.session.SetWindow(window);
+    w.session.SetHostPointer(c.follow);
+    w.session.ApplyHostPointerPosition(100, 200);
+    EXPECT_EQ(window->moves, c.moves);
+    if (c.moves != 0) {
+      EXPECT_EQ(window->hostWidth, 1280);
+      EXPECT_EQ(window->hostHeight, 1024);
+    }
+    EXPECT_EQ(w.session.GetSkipNextMouse(), c.skip);
+    if (!c.window) delete window;
+  }
+}
+
+TEST(RcSessionState, TheScreenIsPaintedOnlyInAModeThatHasOne) {
+  Wire w;
+  auto* window = new KxWindow();
+  ASSERT_TRUE(window->CreateBitmap(8, 8, 0));
+  {
+    HDC source = CreateCompatibleDC(nullptr);
+    HGDIOBJ before = SelectObject(source, window->GetLargeBitmap());
+    PatBlt(source, 0, 0, 8, 8, WHITENESS);
+    SelectObject(source, before);
+    DeleteDC(source);
+  }
+  w.session.SetWindow(window);
+  KxWindow target;
+  ASSERT_TRUE(target.CreateBitmap(8, 8, 0));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ before = SelectObject(dc, target.GetLargeBitmap());
+  PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+  const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+
+  struct Case {
+    const char* what;
+    DWORD graphicsMode;
+    DWORD screenMode;
+    DWORD painted;
+  };
+  const Case cases[] = {
+      {"not known yet", 0, 23, 0},
+      {"drawing commands on a mode-24 screen", 2, 24, 0},
+      {"drawing commands on a bitmap screen", 2, 23, 1},
+      {"bitmap screen", 1, 23, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+    w.session.SetGraphicsModeActual(c.graphicsMode);
+    w.session.SetHostScreenMode(c.screenMode);
+    EXPECT_EQ(w.session.DrawToWindow(dc, 1, 1, 2, 2, 3, 3), c.painted);
+    EXPECT_EQ(GetPixel(dc, 3, 3), c.painted ? white : black);
+    EXPECT_EQ(GetPixel(dc, 0, 0), black) << "only the rectangle asked for";
+  }
+  // A session that ends paints nothing.
+  PatBlt(dc, 0, 0, 8, 8, BLACKNESS);
+  w.session.SetStatusTo(kx_session_status::kRcClosing);
+  EXPECT_EQ(w.session.DrawToWindow(dc, 1, 1, 2, 2, 3, 3), 0u);
+  EXPECT_EQ(GetPixel(dc, 3, 3), black);
+  SelectObject(dc, before);
+  DeleteDC(dc);
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+TEST(RcSessionState, APointerShapeReachesTheWindowOnlyWithTheRemoteMouse) {
+  // A 16 x 16 one-bit shape: hot spot, size, one plane of one bit, colour and mask rows.
+  Bytes shape(12 + 64, 0);
+  shape[4] = 16;
+  shape[6] = 16;
+  shape[10] = 1;
+  shape[11] = 1;
+  for (std::size_t i = 12; i < shape.size(); ++i) shape[i] = static_cast<BYTE>(i * 37);
+  for (const std::int32_t mode : {kx_pb::kMoRemote, kx_pb::kMoLocal}) {
+    SCOPED_TRACE(mode);
+    Wire w;
+    w.Entry()->SetMouseMode(mode);
+    auto* window = new KxWindow();
+    w.session.SetWindow(window);
+    w.session.SetHostScreenMode(23);
+    w.session.ApplyCursorShape(shape.data(), static_cast<DWORD>(shape.size()));
+    const auto posted = w.app.Take();
+    if (mode == kx_pb::kMoRemote) {
+      EXPECT_NE(window->GetPendingCursor(), nullptr);
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_EQ(posted[0].code, kx_rc_session_event::kCursorShape);
+      EXPECT_EQ(posted[0].target, &w.session);
+      ASSERT_TRUE(w.session.ProcessEvent(KxEvent::NewArgs(&w.session, kx_rc_session_event::kCursorShape)));
+      EXPECT_TRUE(w.session.TakeScreenActivity());
+    } else {
+      EXPECT_EQ(window->GetPendingCursor(), nullptr);
+      EXPECT_TRUE(posted.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pgr::rc_test
+
+namespace pgr::rc_test {
+namespace {
+
+// Keys from several threads at once: every key arrives once, each thread's in its order,
+// and the scramble index stays in step with the Host's (a key scrambled at one index and
+// sent after another's would read as a different key).
+TEST(RcSessionInput, KeysFromSeveralThreadsArriveWholeAndInStep) {
+  Wire w;
+  HostInputReader host(w.handler.Mask());
+  constexpr int kThreads = 4;
+  constexpr int kKeysEach = 600;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&w, t] {
+      int next = 0;
+      while (next < kKeysEach) {
+        Bytes keys(std::min(1 + next % 5, kKeysEach - next));
+        for (auto& k : keys) k = static_cast<BYTE>(t << 6 | (next++ & 0x3F));
+        EXPECT_EQ(w.session.SendKeys(keys.data(), static_cast<DWORD>(keys.size())), 0u);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < 100 && w.session.QueuedInputCount() != 0; ++i) w.session.OnPendingInput();
+  int seen[kThreads] = {};
+  for (const auto& line : ReadAll(host, w.session.Take())) {
+    ASSERT_EQ(line.rfind("keys", 0), 0u) << line;
+    for (std::size_t at = 5; at + 2 <= line.size(); at += 3) {
+      const int key = std::stoi(line.substr(at, 2), nullptr, 16);
+      const int t = key >> 6;
+      ASSERT_EQ(key & 0x3F, seen[t] & 0x3F) << "thread " << t << " key " << seen[t];
+      ++seen[t];
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], kKeysEach) << t;
 }
 
 }  // namespace
