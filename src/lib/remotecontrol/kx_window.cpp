@@ -17,7 +17,6 @@
 namespace {
 
 constexpr DWORD kErrorInvalidState = 5023;
-constexpr int kBitmapInfoBytes = static_cast<int>(sizeof(KxBitmapInfo));
 
 // The screen's context: the drawing layer's display is a true-colour surface that any
 // thread may draw on, so a memory context holding a true-colour pixel stands for it (the

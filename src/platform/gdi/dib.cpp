@@ -297,10 +297,15 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPIN
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) {
+  if (!info || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
+      (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // Palette indices: the table written is indices into the DC's palette, and each pixel
+  // takes the palette's nearest colour.
+  const bool paletteIndices = usage == DIB_PAL_COLORS;
+  usage = DIB_RGB_COLORS;
   const QImage& image = bitmap->image;
   BITMAPINFOHEADER& h = info->bmiHeader;
   if (!bits && h.biBitCount == 0) {
@@ -322,15 +327,23 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, void* bits, BITMAPIN
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  // A section of the same depth gives its own table, so its indices come back unchanged.
-  if (f.bitCount <= 8)
+  // A section of the same depth gives its own table, so its indices come back unchanged;
+  // palette indices name the DC's palette.
+  if (f.bitCount <= 8 && paletteIndices)
+    f.table = DcPaletteColours(hdc, std::size_t{1} << f.bitCount);
+  else if (f.bitCount <= 8)
     f.table = bitmap->dib && bitmap->format.bitCount == f.bitCount ? bitmap->format.table
                                                                    : DefaultColourTable(f.bitCount);
   h.biSizeImage = static_cast<DWORD>(f.Stride() * f.Rows());
   if (f.bitCount <= 8) {
     h.biClrUsed = 0;
     auto* table = reinterpret_cast<std::uint8_t*>(info) + h.biSize;
-    for (std::size_t i = 0; i < f.table.size(); ++i) {
+    if (paletteIndices) h.biClrUsed = static_cast<DWORD>(f.table.size());
+    for (std::size_t i = 0; i < f.table.size() && paletteIndices; ++i) {
+      const WORD index = static_cast<WORD>(i);
+      std::memcpy(table + i * sizeof index, &index, sizeof index);
+    }
+    for (std::size_t i = 0; i < f.table.size() && !paletteIndices; ++i) {
       const RGBQUAD q{static_cast<BYTE>(f.table[i]), static_cast<BYTE>(f.table[i] >> 8),
                       static_cast<BYTE>(f.table[i] >> 16), 0};
       std::memcpy(table + i * sizeof q, &q, sizeof q);

@@ -111,7 +111,9 @@ PGR_GDI_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* 
 // colour always shows as itself. Palettes name colours by index: a DIB header with
 // DIB_PAL_COLORS (CreateDIBSection, SetDIBits) holds 16-bit indices into the DC's selected
 // palette in place of its colour table, and the DIB's pixels show through the palette's
-// colours as they are at that call. GetDIBits takes DIB_RGB_COLORS only.
+// colours as they are at that call. GetDIBits with DIB_PAL_COLORS writes the indices 0 to
+// n - 1 of the palette's first n = min(size, 2^depth) entries and maps each pixel to the
+// nearest of them.
 struct PALETTEENTRY {
   BYTE peRed;
   BYTE peGreen;

@@ -215,6 +215,9 @@ std::shared_ptr<DcObj> GetDc(HDC dc);
 // layer cannot rewrite.
 bool ResolveDibUsage(HDC dc, const BITMAPINFO*& info, UINT& usage,
                      std::vector<std::uint8_t>& storage);
+// The first `count` colours (0x00RRGGBB) of the DC's selected palette (fewer when the
+// palette is smaller).
+std::vector<std::uint32_t> DcPaletteColours(HDC dc, std::size_t count);
 
 // ---- stock objects --------------------------------------------------------------------------
 HGDIOBJ StockHandle(int index);

@@ -91,6 +91,17 @@ bool ResolveDibUsage(HDC hdc, const BITMAPINFO*& info, UINT& usage, std::vector<
   return true;
 }
 
+std::vector<std::uint32_t> DcPaletteColours(HDC hdc, std::size_t count) {
+  std::vector<std::uint32_t> colours;
+  auto dc = GetDc(hdc);
+  if (!dc) return colours;
+  auto palette = DcPalette(*dc);
+  if (!palette) return colours;
+  std::lock_guard lock(TableLock());
+  for (std::size_t i = 0; i < palette->entries.size() && i < count; ++i) colours.push_back(EntryColour(palette->entries[i]));
+  return colours;
+}
+
 }  // namespace pgr::gdi::detail
 
 using namespace pgr::gdi::detail;

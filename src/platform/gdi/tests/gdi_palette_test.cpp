@@ -364,4 +364,43 @@ TEST(GdiPalette, PaletteIndexHeadersTakeTheColoursOfTheSelectedPalette) {
   EXPECT_EQ(pgr::gdi::LiveObjectCount(), before);
 }
 
+TEST(GdiPalette, PaletteIndexRowsReadBackAndWriteBackToTheSamePicture) {
+  // Pictures drawn from a palette's colours go out as indices into it and come back whole.
+  std::mt19937 rng(19);
+  for (const int bits : {1, 4, 8}) {
+    SCOPED_TRACE(bits);
+    const std::size_t entries = std::size_t{1} << bits;
+    // A palette larger than the depth: only its first 2^depth entries are named.
+    auto colours = RandomEntries(rng, entries + 3);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i].peRed = static_cast<BYTE>(i);  // distinct
+    LogPalette log(colours);
+    HPALETTE palette = CreatePalette(log.get());
+    Canvas canvas(11, 4);
+    HPALETTE old = SelectPalette(canvas.dc(), palette, FALSE);
+    std::uniform_int_distribution<std::size_t> pick(0, entries - 1);
+    std::vector<COLORREF> drawn;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 11; ++x) {
+        drawn.push_back(Colour(colours[pick(rng)]));
+        SetPixel(canvas.dc(), x, y, drawn.back());
+      }
+
+    Info info(11, 4, bits);
+    std::vector<BYTE> rows(static_cast<std::size_t>(((11 * bits + 31) / 32) * 4 * 4), 0xEE);
+    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, rows.data(), info.get(), DIB_PAL_COLORS), 4);
+    EXPECT_EQ(info.header.biClrUsed, entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      WORD index;
+      std::memcpy(&index, info.tail + i * sizeof index, sizeof index);
+      ASSERT_EQ(index, i);
+    }
+    canvas.Clear(RGB(1, 2, 3));
+    ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, rows.data(), info.get(), DIB_PAL_COLORS), 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 11; ++x) ASSERT_EQ(canvas.At(x, y), drawn[y * 11 + x]) << x << "," << y;
+    SelectPalette(canvas.dc(), old, FALSE);
+    DeleteObject(palette);
+  }
+}
+
 }  // namespace
