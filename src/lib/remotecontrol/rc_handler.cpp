@@ -353,10 +353,10 @@ void KxHandlerSessionClientRc::BuildRemoteManagementStartParameters(const WCHAR*
   KxStoreLe32(out, kRmStartParametersBytes);
   std::u16string hostName, display;
   if (session_ != nullptr) {
-    const char* narrow = session_->GetHostName().GetAnsi();
+    const char* narrow = session_->GetTargetText().GetAnsi();
     const std::string name = narrow != nullptr ? narrow : "";
     std::memcpy(out + 4, name.data(), std::min<std::size_t>(name.size(), 32));
-    hostName = WideOf(session_->GetHostName().GetWide());
+    hostName = WideOf(session_->GetTargetText().GetWide());
     display = WideOf(session_->GetDescription().GetWide());
     KxStoreLe32(out + 234, session_->GetEncryptionType());
   }

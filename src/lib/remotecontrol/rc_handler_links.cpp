@@ -30,9 +30,9 @@ void ApplyHostPointerPosition(KxSessionSingleClientRc* session, int x, int y) {
   if (session != nullptr) session->ApplyHostPointerPosition(x, y);
 }
 
-// The session keeps the flag of its own screen-blank sends only; the Host's word that the
-// screen shows again has nowhere to go yet.
-void ClearScreenBlank(KxSessionSingleClientRc*) {}
+void ClearScreenBlank(KxSessionSingleClientRc* session) {
+  if (session != nullptr) session->ClearScreenBlanked();
+}
 
 void StoreMonitors(KxSessionSingleClientRc* session, WORD count, DWORD currentId, WORD index,
                    const BYTE* records) {
@@ -51,8 +51,9 @@ void PrepareClearedToGo(KxSessionSingleClientRc* session) {
   if (session != nullptr) session->PrepareClearedToGo();
 }
 
-// There is no recorder in the session yet: nothing to pause.
-void PauseRecorderForNewScreen(KxSessionSingleClientRc*) {}
+void PauseRecorderForNewScreen(KxSessionSingleClientRc* session) {
+  if (session != nullptr) session->PauseRecordingForNewScreen();
+}
 
 bool HasPendingInput(KxSessionSingleClientRc* session) {
   return session != nullptr && session->QueuedInputCount() != 0;
