@@ -291,8 +291,9 @@ bool KxHandlerSessionClientRc::KxDibDecoderStart(KxSessionSingleClient* session)
   KxDebugTrace("bBGRFormat %d ", 0);
   if (compressMode_ == kKxPackJpeg && packContext_ != nullptr) {
     const DWORD rowBytes = ((DWORD{h.blockWidth} * h.colourBits / 8) + 3) & ~DWORD{3};
+    // Decoded straight into the tile's layout: bottom row first, blue first.
     KxPackJpegSetup(packContext_.get(), jpegLevel_, h.blockWidth, h.blockHeight, rowBytes,
-                    h.colourBits / 8, false, false);
+                    h.colourBits / 8, true, true);
   }
   KxRcScreenReaderLink::Settings s;
   s.unpackState = unpackState_.get();
