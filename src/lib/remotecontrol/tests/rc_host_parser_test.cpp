@@ -678,12 +678,16 @@ TEST(RcHostParser, AChatMessageReachesTheApplicationAsItsRecord) {
     EXPECT_EQ(e->code, kx_rc_event::kChatMessage);
     EXPECT_EQ(e->Param4Object(), &f.session);
     const auto* r = static_cast<const KxChatMessageRecord*>(e->data);
-    EXPECT_EQ(r->textLength, c.text.size());
-    EXPECT_EQ(r->values[0], 0x1111);
-    EXPECT_EQ(r->sizes[1], 0x44444444u);
+    // The record is packed: its fields are read by value.
+    const DWORD textLength = r->textLength;
+    const WORD firstValue = r->values[0];
+    const DWORD secondSize = r->sizes[1];
+    EXPECT_EQ(textLength, c.text.size());
+    EXPECT_EQ(firstValue, 0x1111);
+    EXPECT_EQ(secondSize, 0x44444444u);
     EXPECT_STREQ(r->faceName, "Courier");
     EXPECT_EQ(Bytes(r->colours, r->colours + 4), (Bytes{BYTE(c.marked ? 0xFE : 5), 6, 7, 8})) << c.what;
-    EXPECT_EQ(std::string(r->text, r->textLength), c.text) << c.what;
+    EXPECT_EQ(std::string(r->text, textLength), c.text) << c.what;
   }
   // An empty message needs more than its 54 bytes, and uses 54.
   PostApp app;
