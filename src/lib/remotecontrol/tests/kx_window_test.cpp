@@ -777,6 +777,36 @@ TEST(KxWindow, SelectCheckedHandsBackTheSelectionsResultAndTracesFailures) {
   DeleteDC(dc);
 }
 
+TEST(KxWindow, DecodingAndPaintingOnTwoThreadsNeverMeetInTheScreenBitmap) {
+  // The drawing layer refuses a bitmap that another context holds: without the lock a
+  // block read or a paint would fail now and then.
+  TileWindow window;
+  ASSERT_TRUE(window.CreateImage(16, 16, 24, 0, nullptr, 0));
+  ASSERT_TRUE(window.CreateBitmap(64, 64, 0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread painter([&] {
+    HDC target = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateBitmap(64, 64, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(target, canvas);
+    while (!stop) window.PaintTo(target, 0, 0, 0, 0, 64, 64);
+    SelectObject(target, old);
+    DeleteObject(canvas);
+    DeleteDC(target);
+  });
+  std::vector<BYTE> block(window.GetImageSize());
+  for (int round = 0; round < 400; ++round) {
+    std::fill(block.begin(), block.end(), static_cast<BYTE>(round));
+    window.CopyToImage(block.data(), block.size());
+    window.PaintImage((round % 4) * 16, (round / 4 % 4) * 16, 16, 16, 0, 0);
+    if (!window.ReadBlock(block.data(), block.size(), (round % 4) * 16, (round / 4 % 4) * 16)) ++failures;
+    if (block[0] != static_cast<BYTE>(round)) ++failures;
+  }
+  stop = true;
+  painter.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(KxWindow, ItsLockKeepsASecondThreadOutUntilUnlocked) {
   KxWindow window;
   window.Lock();
