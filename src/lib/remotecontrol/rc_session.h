@@ -194,6 +194,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
 
   // ---- engine object ----
   const char* GetClassName() const override { return "KxSessionSingleClientRc"; }
+  // A send completed: its buffer is free again, so input that found none goes now (event
+  // 11111 on the exec thread), before the next housekeeping pass.
+  void InternalSendPost(QtlDcb* block) override;
   // 18000 sends pending remote-management data, 18001 stops the remote-management
   // conversation, 11040 passes the inventory request on, 11111 runs the pending-input
   // step; everything else is the client session's.
@@ -527,6 +530,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // True when the input was turned into a take-control request instead.
   bool AutoTakeControl();
   void QueueInput(const KxRcInputRecord& record);
+  // Asks the exec thread to flush (event 11111), once until it has.
+  void PostPendingInput();
   // Sends what is queued (see the source); the outermost call on a thread does the work,
   // and calls on different threads take turns.
   void FlushInput();
@@ -599,6 +604,8 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // Held from reading the scramble index to the send of what it scrambled.
   std::mutex scrambleLock_;
   std::mutex flushLock_;
+  // Event 11111 is on its way.
+  std::atomic<bool> pendingInputPosted_{false};
   DWORD scrambleIndex_ = 0;
   std::atomic<WORD> highSurrogate_{0};
   std::atomic<BYTE> mouseButtons_{0};

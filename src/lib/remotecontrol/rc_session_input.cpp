@@ -135,13 +135,28 @@ void KxSessionSingleClientRc::FlushInput() {
     return;
   }
   const DWORD sent = SendTaken(buffer, written, block);
-  if (sent == 0 && QueuedInputCount() != 0) {
-    // More than one buffer's worth: the rest goes from the exec thread.
-    if (KxApp* app = KxApp::GetApp()) app->PostEvent(KxEvent::NewArgs(this, kx_rc_event::kPendingInput));
+  // More than one buffer's worth: the rest goes from the exec thread.
+  if (sent == 0 && QueuedInputCount() != 0) PostPendingInput();
+}
+
+void KxSessionSingleClientRc::PostPendingInput() {
+  if (pendingInputPosted_.exchange(true)) return;
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr || app->PostEvent(KxEvent::NewArgs(this, kx_rc_event::kPendingInput)) != 0) {
+    pendingInputPosted_.store(false);
   }
 }
 
-void KxSessionSingleClientRc::OnPendingInput() { FlushInput(); }
+void KxSessionSingleClientRc::InternalSendPost(QtlDcb* block) {
+  const bool sent = block != nullptr && block->retCode == 0;
+  KxSessionSingleClient::InternalSendPost(block);
+  if (sent && PeekInputKind() != kx_rc_input::kNone) PostPendingInput();
+}
+
+void KxSessionSingleClientRc::OnPendingInput() {
+  pendingInputPosted_.store(false);
+  FlushInput();
+}
 
 void KxSessionSingleClientRc::OnHousekeeping() {
   if (PeekInputKind() != kx_rc_input::kNone) FlushInput();
