@@ -141,7 +141,10 @@ TEST(RcHostCommands, AFileBoxActionReachesTheApplicationsNoticeWithItsValuesAndN
     EXPECT_EQ(n.record.length, command.size() - 1);
     EXPECT_EQ(n.record.values[0], c.action);
     for (DWORD v = 1; v <= 5; ++v) EXPECT_EQ(n.record.values[v], v * 0x01010101u) << c.what;
-    EXPECT_EQ(Name(n.record.fileName), c.name.substr(0, 256)) << c.what;
+    // A name that fills its field is cut by one character, so that it ends in a terminator.
+    EXPECT_EQ(Name(n.record.fileName), c.name.substr(0, 255)) << c.what;
+    EXPECT_EQ(n.record.fileName[255], 0) << c.what;
+    EXPECT_EQ(n.record.toFileName[255], 0) << c.what;
     EXPECT_EQ(Name(n.record.toFileName), c.second ? target : u"") << c.what;
   }
 }
@@ -276,6 +279,36 @@ TEST(RcHostCommands, TheHostsStatusUpdatesTheSessionAndTellsTheApplication) {
   DWORD error = 0;
   EXPECT_EQ(f.session.GetHostUacState(&error) & 0x7F, 0x21u);
   EXPECT_EQ(error, 1321u);
+}
+
+TEST(RcHostCommands, TheMonitorListIsTakenOnlyWhenTheStatusHoldsItWhole) {
+  StatusParts p;
+  p.flags = 0x800;
+  p.monitors = {{1, 100}, {2, 200}, {3, 300}};
+  p.currentMonitor = 300;
+  {
+    KeepingApp app;
+    Fixture f;
+    const std::vector<BYTE> command = HostStatus(p);
+    ASSERT_EQ(f.handler.OnParseCommandFromServer(&f.session, command.data(), static_cast<DWORD>(command.size())),
+              command.size());
+    const auto list = f.session.GetMonitorList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].id, 300u);
+    EXPECT_EQ(list[1].values[3], 2u);
+    EXPECT_EQ(f.session.GetCurrentMonitorIndex(), 3);
+  }
+  // The count says more monitors than the status holds: the list is not read at all.
+  KeepingApp app;
+  Fixture f;
+  std::vector<BYTE> command = HostStatus(p);
+  constexpr std::size_t kCountAt = 1 + 4 + 16 + 6 + 8;
+  command[kCountAt] = 4;
+  ASSERT_EQ(f.handler.OnParseCommandFromServer(&f.session, command.data(), static_cast<DWORD>(command.size())),
+            command.size());
+  EXPECT_TRUE(f.session.GetMonitorList().empty());
+  EXPECT_EQ(f.session.GetMonitorCount(), 0);
+  EXPECT_EQ(app.Codes(), std::vector<std::uint32_t>{kx_rc_event::kHostStatusDone});
 }
 
 TEST(RcHostCommands, EachStatusFlagHasItsOwnEffect) {
