@@ -119,6 +119,7 @@ struct BitmapEncoder::Impl {
   tjhandle decompressor = nullptr;
   std::unique_ptr<BlockCacheMirror> cache;
   std::vector<bool> known;  // the Guest's block is known (sent since the start)
+  std::vector<Bytes> sent;  // the framebuffer's block the Guest's block was made from
   std::vector<int> lastSlot;  // mode 3 and 4: the entry last added for a block position
   std::vector<Note> notes;    // by table number
   std::unordered_multimap<std::uint64_t, std::uint32_t> byContent;
@@ -230,6 +231,7 @@ std::vector<Bytes> BitmapEncoder::Start(const Framebuffer& fb) {
   setup.blockBytes = static_cast<std::uint16_t>(geometry_.blockBytes);
   m.cache = std::make_unique<BlockCacheMirror>(setup);
   m.known.assign(static_cast<std::size_t>(geometry_.blocks()), false);
+  m.sent.assign(static_cast<std::size_t>(geometry_.blocks()), Bytes());
   m.lastSlot.assign(static_cast<std::size_t>(geometry_.blocks()), -1);
   m.notes.clear();
   m.byContent.clear();
@@ -244,7 +246,7 @@ std::vector<Bytes> BitmapEncoder::EncodeChanges(const Framebuffer& fb) {
     for (int c = 0; c < geometry_.columns; ++c) {
       const int b = r * geometry_.columns + c;
       if (!impl_->known[static_cast<std::size_t>(b)] ||
-          ReadBlock(fb, geometry_, c, r) != guest_[static_cast<std::size_t>(b)]) {
+          ReadBlock(fb, geometry_, c, r) != impl_->sent[static_cast<std::size_t>(b)]) {
         changed.push_back(b);
       }
     }
@@ -383,6 +385,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
           ++stats_.references;
           guest = job.target;
           m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
           continue;
         }
       }
@@ -411,6 +414,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       ++stats_.full;
       guest = job.target;
       m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
       continue;
     }
 
@@ -439,6 +443,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
           ++stats_.references;
           guest = job.target;
           m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
           continue;
         }
       }
@@ -475,6 +480,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
         if (sent) {
           guest = job.target;
           m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
           continue;
         }
       }
@@ -505,6 +511,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       ++stats_.full;
       guest = job.target;
       m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
       continue;
     }
 
@@ -538,6 +545,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       if (sent) {
         guest = job.target;
         m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
         continue;
       }
     }
@@ -581,8 +589,8 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       c.result = job.target;
       consider(std::move(c));
     }
-    const bool statelessFamily = !Stateful(family);
-    if (settings_.deltas && m.known[static_cast<std::size_t>(index)]) {
+
+    if (settings_.deltas && !settings_.preferCacheDeltas && m.known[static_cast<std::size_t>(index)]) {
       // Against the block on the Guest's screen: exact whatever that block was.
       Choice c;
       c.flags = 0xA0;
@@ -598,9 +606,12 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       }
     }
     const int previous = m.lastSlot[static_cast<std::size_t>(index)];
-    if (settings_.deltas && statelessFamily && previous >= 0) {
+    // Against a cached entry: only where neither the payload's method nor the entry's keeps
+    // a work state, since the Guest decodes the entry after the payload.
+    if (settings_.deltas && !Stateful(family) && previous >= 0) {
       const BlockCacheMirror::Entry* e = liveNote(static_cast<std::uint32_t>(previous));
-      if (e && (e->kind & 0x20) && (e->kind & 0x13) == 0) {
+      if (e && (e->kind & 0x13) == 0 &&
+          !Stateful((e->kind & 0x20) ? family : EnhancedMethod(cm))) {
         KxCompressState unusedA = m.stateA;
         KxCompressState unusedB = m.stateB;
         if (auto reference = blockDecode(e->data, e->kind, &unusedA, &unusedB)) {
@@ -659,6 +670,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     }
     guest = c.result;
     m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
   }
   return out;
 }

@@ -47,6 +47,7 @@ struct EncoderSettings {
   std::uint32_t cacheSize = 0;     // bytes
   bool cacheStrict = false;
   bool deltas = true;              // code-100 differences (0x40, 0x80)
+  bool preferCacheDeltas = false;  // offer only differences to cached entries (0x40)
   std::uint8_t graphicsMode = 0;   // command 25 (2 would ask for drawing commands)
 };
 
