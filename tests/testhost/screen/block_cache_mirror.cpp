@@ -243,8 +243,10 @@ std::uint16_t BlockCacheMirror::AddTable(std::uint16_t kind, const std::uint8_t*
   std::uint32_t key = 0;
   std::uint32_t bucketKey = 0;
   if (mode_ == 4) {
-    bucketKey = CacheChecksum(data, length);
-    key = bucketKey ^ (static_cast<std::uint32_t>(kind & 0xFF) * 0x101u);
+    // The entry key (the checksum with the kind folded in) also picks the bucket, so the
+    // same bytes under two kinds land apart.
+    key = CacheChecksum(data, length) ^ (static_cast<std::uint32_t>(kind & 0xFF) * 0x101u);
+    bucketKey = key;
     if (hashed_) (void)FindSlot(bucketKey);
   } else {
     bucketKey = CacheChecksum(data, length);
@@ -252,7 +254,9 @@ std::uint16_t BlockCacheMirror::AddTable(std::uint16_t kind, const std::uint8_t*
   if (!CleanSize(length)) return kNoEntry;
   if (!hashed_ && count_ >= tableSize_) {
     const std::uint32_t grown = tableSize_ + size_ / 4096;
-    if (grown > kTableLimit) return kNoEntry;
+    // Below 4 KiB a full table cannot grow at all: the add fails like one past the limit
+    // instead of writing beyond the table.
+    if (grown > kTableLimit || grown == tableSize_) return kNoEntry;
     tableSize_ = grown;
     table_.resize(tableSize_);
   }

@@ -84,6 +84,8 @@ class BlockCacheMirror {
   bool hashed() const { return hashed_; }
   std::uint32_t count() const { return count_; }
   std::uint32_t usedBytes() const { return used_; }
+  std::uint32_t nextAge() const { return nextAge_; }
+  std::uint32_t cleanReference() const { return cleanRef_; }
   std::uint32_t bucketCleanOuts() const { return bucketCleanOuts_; }
   std::uint8_t ringHead(std::uint16_t block) const;
 
