@@ -55,7 +55,7 @@ class TestGuest : public RecordingGuest<GuestOnTestStation> {
     RecordingGuest::UseSettings("guest-e2e", policy, attempts);
   }
 
-  KxLoginListener* CreateLoginListener() override { return &desk; }
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
 
   DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
     settings->remotePort = hostPort;

@@ -108,7 +108,7 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
     return 0;
   }
 
-  KxLoginListener* CreateLoginListener() override { return &desk; }
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
 
   bool ProcessEventI(KxEvent* event) override {
     if (event != nullptr) {

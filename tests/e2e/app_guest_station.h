@@ -36,7 +36,7 @@ namespace pgr::e2e {
 
 // Answers each login request with the next credentials given for its kind; a request
 // with none left is refused (the session then fails its login).
-class KindListener : public KxLoginListener {
+class KindListener : public KxGuiCallback {
  public:
   ~KindListener() override { Join(); }
 
@@ -220,7 +220,7 @@ class StationGuest : public RecordingGuest<KxAppGuest> {
     if (hostPort.load() != 0) settings->remotePort = hostPort.load();
     return 0;
   }
-  KxLoginListener* CreateLoginListener() override { return &desk; }
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
 
   void OnUdpLineEnabled(const char* profile, std::int32_t, WORD receivePort, WORD sendPort) override {
     std::lock_guard<std::mutex> hold(lock_);

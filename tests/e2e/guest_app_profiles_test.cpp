@@ -51,7 +51,7 @@ class ProfileGuest : public KxAppGuest {
     folder->SetUtf8(folder_.c_str());
     return true;
   }
-  KxLoginListener* CreateLoginListener() override { return &listener_; }
+  KxGuiCallback* CreateLoginListener() override { return &listener_; }
   void OnSessionCreated(KxSessionSingleClientRc* session, std::int32_t, const KxString*,
                         const KxString*) override {
     created_.store(session);

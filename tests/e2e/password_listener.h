@@ -14,7 +14,7 @@
 
 namespace pgr::e2e {
 
-class PasswordListener : public KxLoginListener {
+class PasswordListener : public KxGuiCallback {
  public:
   explicit PasswordListener(std::string password) : password_(std::move(password)) {}
   ~PasswordListener() override { Join(); }

@@ -49,7 +49,7 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
   };
   ~EndingGuest() override { Shut(); }
 
-  KxLoginListener* CreateLoginListener() override { return &desk; }
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
   DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
     settings->remotePort = hostPort;
     return 0;

@@ -1,20 +1,32 @@
-// The remote-control handler's readers of the Host's commands once a session runs (its
-// status, file-box actions, smart-card packets and whatever else a record holds), on any
-// bytes. What must hold whatever the bytes:
-// - a command is used whole (never more bytes than there are) or reported cut (100000),
-//   and the walk over a record never reads past it;
-// - a file-box action reaches the application only as a whole record whose length is the
-//   command's own, and a smart-card packet only with the bytes the command announced;
-// - the session's values stay within their fields (the Host user texts within 128 bytes).
+// The remote-control handler's walk over the Host's records once a session runs, on any
+// bytes: every command it reads (screen header, rectangles through the screen reader,
+// palette, pointer shape, compress level, graphics mode, drawing commands plain and
+// deflated, the text grid and its runs, session flags, status, chat, file-box actions,
+// smart-card and remote-management packets, the Host's values). What must hold whatever the
+// bytes:
+// - the walk never reads past the record, and a command is used whole or ends the walk;
+// - nothing is written past the handler's buffers: the text grid is columns x rows, the
+//   palette at most 2048 bytes, the pointer shape at most 65535, the drawing-command output
+//   at most 5900;
+// - a file-box action or a chat message reaches the application only as a whole record
+//   with its texts terminated, a smart-card packet or a drawing record only with bytes of
+//   the record or of the handler's output.
 //
-// Input: the bytes of one received record, walked command by command as the handler does;
-// a command's code byte that is none of the three stands for one of them.
+// Input: when bit 7 of the first byte is set, a recorded valid record (chosen by the second
+// byte) edited by the rest, three bytes an edit (a 16-bit place and a value); otherwise the
+// bytes of one received record. A command code this handler leaves to the client handler
+// (the login's, which have fuzz targets of their own) stands for one it reads.
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "lib/base/kx_block_packer.h"
+#include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
@@ -22,7 +34,9 @@
 
 namespace {
 
-// Takes every post and checks the file-box records.
+using Bytes = std::vector<BYTE>;
+
+// Takes every post and checks the records that carry the Host's texts.
 class FuzzApp : public KxApp {
  public:
   ~FuzzApp() override { ClearLists(); }
@@ -33,17 +47,46 @@ class FuzzApp : public KxApp {
       FUZZ_CHECK(event->data != nullptr);
       const auto* record = static_cast<const KxFileBoxActionRecord*>(event->data);
       FUZZ_CHECK(record->length + 1 >= 541);
-      FUZZ_CHECK(record->length + 1 <= walkLimit);
+      FUZZ_CHECK(record->fileName[255] == 0 && record->toFileName[255] == 0);
+    }
+    if (event->code == kx_rc_event::kChatMessage) {
+      FUZZ_CHECK(event->data != nullptr);
+      const auto* record = static_cast<const KxChatMessageRecord*>(event->data);
+      for (DWORD i = record->textLength; i < sizeof record->text; ++i) FUZZ_CHECK(record->text[i] == 0);
     }
     delete event;
     return 0;
   }
-  DWORD walkLimit = 0;
 };
+
+bool Handled(BYTE code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 11: case 13:
+    case 15: case 16: case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 29:
+    case 33: case 60: case 61: case 65: case 66: case 67: case 68: case 69: case 72: case 74:
+    case 75: case 83: case 84: case 85: case 90: case 91: case 97: case 100:
+      return true;
+    default:
+      return false;
+  }
+}
 
 class FuzzHandler : public KxHandlerSessionClientRc {
  public:
   using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
+  DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
+                                 DWORD left) override {
+    FUZZ_CHECK(record >= start && record + left == end);
+    static constexpr BYTE kCodes[] = {1, 3, 4, 5, 8, 13, 15, 16, 19, 20, 21, 22, 23, 24, 25,
+                                      29, 60, 61, 74, 75, 83, 84, 85, 91, 97, 100};
+    // The fuzzer's own copy of the record.
+    if (!Handled(record[0])) const_cast<BYTE*>(record)[0] = kCodes[record[0] % sizeof kCodes];
+    const DWORD used = KxHandlerSessionClientRc::OnParseCommandFromServer(session, record, left);
+    // A cut remote-management record is refused (0); every other command is read.
+    FUZZ_CHECK(used != 0 || record[0] == 72);
+    FUZZ_CHECK(used <= left || used == kIncomplete);
+    return used;
+  }
   void OnSmartCardPacket(KxSessionSingleClient*, const BYTE* data, DWORD length) override {
     FUZZ_CHECK(data >= start && data + length <= end);
   }
@@ -51,33 +94,206 @@ class FuzzHandler : public KxHandlerSessionClientRc {
   const BYTE* end = nullptr;
 };
 
+void Put16(Bytes& out, DWORD value) {
+  out.push_back(static_cast<BYTE>(value));
+  out.push_back(static_cast<BYTE>(value >> 8));
+}
+void Put32(Bytes& out, DWORD value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Bytes Packed(const Bytes& data) {
+  std::vector<std::uint64_t> block((KxPackBufferSize(0xFFFF) + 7) / 8);
+  KxPackContext* context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
+  KxCompressState state{};
+  KxCompressInitState(&state);
+  Bytes out(data.size() + 64);
+  std::uint16_t length = 0;
+  KxPack(context, &state, kKxPackCopy, out.data(), &length, static_cast<std::uint16_t>(out.size()),
+         data.data(), static_cast<std::uint16_t>(data.size()));
+  KxPackClose(context);
+  out.resize(length);
+  return out;
+}
+
+Bytes Deflated(const Bytes& stream) {
+  z_stream z{};
+  deflateInit(&z, 6);
+  Bytes out(stream.size() + 256);
+  z.next_in = const_cast<BYTE*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes ScreenHeader(WORD width, WORD height, WORD bits, BYTE block) {
+  Bytes h{21};
+  Put16(h, width);
+  Put16(h, height);
+  Put32(h, 0);
+  Put16(h, bits);
+  h.insert(h.end(), {2, 0, block, block});
+  Put16(h, DWORD{block} * block * bits / 8);
+  Put16(h, 0);
+  return h;
+}
+
+// Valid records as a Host sends them.
+std::vector<Bytes> MakeSeeds() {
+  std::vector<Bytes> seeds;
+  {  // a screen, its palette and rectangles
+    Bytes r{20, 1};
+    Append(r, ScreenHeader(640, 480, 8, 64));
+    Bytes colours;
+    for (DWORD i = 0; i < 256; ++i) Put32(colours, i * 0x010101u);
+    const Bytes packed = Packed(colours);
+    r.push_back(22);
+    Put16(r, static_cast<DWORD>(packed.size()));
+    Append(r, packed);
+    Append(r, {23, 0, 0, 0, 0, 23, 16, 0, 3, 0, 1, 2, 3, 100, 0x80, 5, 0, 1, 1, 33, 0, 0, 0});
+    seeds.push_back(r);
+  }
+  {  // a text screen with attribute and character runs
+    Bytes r{4, 3, 0, 5};
+    Put16(r, 20);
+    Put16(r, 4);
+    Append(r, {1, 3, 0x1E, 0x4F});
+    r.push_back(13);
+    Put16(r, 200);
+    const Bytes groups{2, 'H', 'i', 3, 1, '!'};
+    Put16(r, static_cast<DWORD>(3 + groups.size()));
+    Append(r, {static_cast<BYTE>(groups.size()), 0, 0});
+    Append(r, groups);
+    Append(r, {4, 12, 0});
+    seeds.push_back(r);
+  }
+  {  // a pointer shape and its position
+    Bytes shape(600);
+    for (std::size_t i = 0; i < shape.size(); ++i) shape[i] = static_cast<BYTE>(i);
+    const Bytes packed = Packed(shape);
+    Bytes r{24, 32, 0, 32, 0};
+    Put16(r, static_cast<DWORD>(packed.size()));
+    Append(r, packed);
+    Append(r, {29, 10, 0, 20, 0});
+    seeds.push_back(r);
+  }
+  {  // drawing commands, plain and deflated
+    Bytes stream;
+    for (int i = 0; i < 12; ++i) {
+      Put16(stream, 5 + i);
+      stream.insert(stream.end(), 5 + i, static_cast<BYTE>(i));
+    }
+    Put16(stream, 0);
+    const Bytes deflated = Deflated(stream);
+    Bytes r{25, 2, 60, 3, 0, 1, 2, 3, 61};
+    Put16(r, static_cast<DWORD>(deflated.size()));
+    Append(r, deflated);
+    Append(r, {25, 1});
+    seeds.push_back(r);
+  }
+  {  // the Host's status with monitors, its user record and its UAC state
+    Bytes r{74, 0, 0, 0, 0};
+    Put32(r, 0x1 | 0x8 | 0x10 | 0x80 | 0x800 | 0x1000 | 0x2000);
+    Put32(r, 0x2C);
+    Put32(r, 0);
+    Put32(r, 0);
+    Put16(r, 7);
+    Put16(r, 0);
+    Put16(r, 3);
+    Put32(r, 0);
+    Put32(r, 2);
+    Put16(r, 2);
+    Put16(r, 0);
+    for (DWORD m = 1; m <= 2; ++m) {
+      for (int v = 0; v < 4; ++v) Put32(r, m * 100 + v);
+      Put32(r, m);
+    }
+    Put32(r, 0);
+    Put32(r, 5);
+    std::string user = "guest";
+    user.resize(128, '\0');
+    r.insert(r.end(), user.begin(), user.end());
+    r.insert(r.end(), user.begin(), user.end());
+    Put32(r, 0x101);
+    const DWORD length = static_cast<DWORD>(r.size() - 1);
+    for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<BYTE>(length >> (8 * i));
+    seeds.push_back(r);
+  }
+  {  // a chat message and a file request
+    Bytes r{75, 5, 1, 2, 3, 4};
+    Put16(r, 1);
+    Put16(r, 2);
+    Append(r, {5, 6, 7, 8});
+    Put32(r, 9);
+    Put32(r, 10);
+    std::string face = "Arial";
+    face.resize(32, '\0');
+    r.insert(r.end(), face.begin(), face.end());
+    Append(r, {'h', 'e', 'l', 'l', 'o'});
+    Bytes box{97, 0, 0, 0, 0};
+    Put32(box, 3);
+    for (int v = 0; v < 5; ++v) Put32(box, v);
+    for (int i = 0; i < 512; ++i) Put16(box, i < 10 ? 'a' + i : 0);
+    const DWORD length = static_cast<DWORD>(box.size() - 1);
+    for (int i = 0; i < 4; ++i) box[1 + i] = static_cast<BYTE>(length >> (8 * i));
+    Append(r, box);
+    seeds.push_back(r);
+  }
+  // the small ones
+  seeds.push_back({8, 2, 0, 3, 4, 9, 0, 0, 11, 1, 0, 7, 16, 1, 16, 6, 15, 1, 27, 3, 9, 19, 1, 0, 0, 2,
+                   0, 0, 6, 0, 0, 2, 0, 1, 2, 7, 1, 2, 3, 4, 5, 6, 7, 8, 83, 1, 0, 0, 0, 84, 2, 0,
+                   0, 0, 85, 1, 0, 0, 0, 91, 2, 0, 1, 2, 72, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,
+                   1, 2, 3});
+  return seeds;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FuzzApp app;
-  // An exact-size copy, so that a read past the record is a read past the block.
-  std::vector<BYTE> record(data, data + size);
+  static const std::vector<Bytes> seeds = MakeSeeds();
+  Bytes record;
+  if (size >= 2 && (data[0] & 0x80) != 0) {
+    record = seeds[data[1] % seeds.size()];
+    for (std::size_t i = 2; i + 3 <= size && !record.empty(); i += 3) {
+      const std::size_t at = (data[i] | (data[i + 1] << 8)) % record.size();
+      record[at] = data[i + 2];
+    }
+    // Now and then the record ends early.
+    if ((data[0] & 0x40) != 0 && !record.empty()) record.resize(data[size - 1] % record.size());
+  } else {
+    record.assign(data, data + size);
+  }
   KxSessionSingleClientRc session;
   FuzzHandler handler(&session);
   session.SetHandler(&handler);
-  handler.start = record.data();
-  handler.end = record.data() + record.size();
-  BYTE* at = record.data();
-  const BYTE* end = at + record.size();
-  while (at < end && *at != 0) {
-    const DWORD left = static_cast<DWORD>(end - at);
-    app.walkLimit = left;
-    // Only the commands this handler reads (the others belong to the client handler's own
-    // fuzz targets): any other code byte stands for one of them.
-    static constexpr BYTE kCodes[] = {74, 91, 97};
-    if (*at != 74 && *at != 91 && *at != 97) *at = kCodes[*at % 3];
-    const DWORD used = handler.OnParseCommandFromServer(&session, at, left);
-    FUZZ_CHECK(used != 0);
-    if (used >= left) break;
-    at += used;
-  }
+  session.SetStatusTo(9);
+  if (size > 0 && (data[0] & 0x20) != 0) session.SetWindow(new KxWindow());
+  // An exact-size copy, so that a read past the record is a read past the block.
+  BYTE* copy = record.empty() ? nullptr : new BYTE[record.size()];
+  if (copy != nullptr) std::memcpy(copy, record.data(), record.size());
+  handler.start = copy;
+  handler.end = copy + record.size();
+  DWORD drawn = 0;
+  handler.SetDrawingClient([&](const BYTE* at, DWORD length) {
+    // A plain record lies in the Host's record; an inflated one in the output buffer,
+    // behind its length field.
+    FUZZ_CHECK((at >= handler.start && at + length <= handler.end) ||
+               length + 2 <= KxHandlerSessionClientRc::kDrawingBufferBytes);
+    drawn += length;
+  });
+  if (copy != nullptr) handler.ParseRecord(&session, copy, static_cast<DWORD>(record.size()));
+  FUZZ_CHECK(handler.GetPaletteSize() <= KxHandlerSessionClientRc::kPaletteBytes / 4);
+  FUZZ_CHECK(handler.GetPointerShapeLength() <= KxHandlerSessionClientRc::kPointerShapeBytes);
+  FUZZ_CHECK(handler.GetDrawingPending() <= KxHandlerSessionClientRc::kDrawingBufferBytes);
   FUZZ_CHECK(session.GetHostUserText1().GetUtf8Length() <= 3 * 128);
   FUZZ_CHECK(session.GetHostUserText2().GetUtf8Length() <= 3 * 128);
   session.SetHandler(nullptr);
+  delete[] copy;
   return 0;
 }

@@ -68,6 +68,14 @@ inline constexpr std::size_t kHostedRequestTokenChars = 20;
 inline constexpr char kHostedRequestToken[kHostedRequestTokenChars + 1] = "PgrQ7xH2Lm9Tn4Vb8Kd3";
 static_assert(sizeof kHostedRequestToken == kHostedRequestTokenChars + 1);
 
+// ---- Host commands the Guest passes over -------------------------------------------------
+// Host commands 8, 9 and 11 are a code, a 16-bit length L and L bytes: L counts the bytes
+// behind the length field only, as it does for the drawing commands (60, 61) and the
+// smart-card packets (91). A Guest passes such a command over as 1 + 2 + L bytes, and a
+// Host that sends one writes L that way; were the two length bytes left out of the count,
+// they would be read as the next command.
+inline constexpr std::size_t kHostSkippedCommandLengthBytes = 2;
+
 // ---- gateway answers in a name find -------------------------------------------------------
 // A station's name-find answer carries a status word built from the station's flag byte
 // (its high byte) and module kind. The Guest reads an attribute value from the answer: 1 is

@@ -351,7 +351,7 @@ const char* KxAppGuest::GetLocalHostName() {
   return localHostName_;
 }
 
-KxLoginListener* KxAppGuest::CreateLoginListener() { return nullptr; }
+KxGuiCallback* KxAppGuest::CreateLoginListener() { return nullptr; }
 
 KxHandlerSessionClientRc* KxAppGuest::CreateSessionHandler(KxSessionSingleClientRc* session) {
   return new KxHandlerSessionClientRc(session);

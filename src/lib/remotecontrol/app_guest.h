@@ -31,7 +31,7 @@ class KxGateway;
 class KxGuestConfigEngine;
 class KxHandlerConnection;
 class KxHandlerSessionClientRc;
-class KxLoginListener;
+class KxGuiCallback;
 class KxSession;
 class KxSessionSingleClientGateway;
 class KxSessionSingleClientRc;
@@ -119,7 +119,7 @@ class KxAppGuest : public KxApp {
   virtual DWORD ReportConfirmAccessWaiting(KxSession* session);
   virtual DWORD ReportConfirmAccessAnswer(KxSession* session, bool denied);
   virtual void HousekeepingThread();
-  virtual KxLoginListener* CreateLoginListener();  // hook: null
+  virtual KxGuiCallback* CreateLoginListener();  // hook: null
   virtual KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session);
   virtual void Hook69(void* first, void* second, void* third, void* fourth);
   virtual void OnUdpLineEnabled(const char* profileName, std::int32_t unused, WORD receivePort,

@@ -214,7 +214,7 @@ DWORD KxAppGuest::OpenTcpRoad(KxEnginePhonebookEntry* entry, std::int32_t sessio
     gateway->SetSessionType(sessionType);
     AddGateway(gateway);
     auto* sessionHandler = new KxHandlerSessionClient();
-    if (KxLoginListener* listener = CreateLoginListener()) sessionHandler->SetLoginListener(listener);
+    if (KxGuiCallback* listener = CreateLoginListener()) sessionHandler->SetLoginListener(listener);
     auto* gatewaySession = new KxSessionSingleClientGateway(nullptr, sessionHandler);
     KxHandlerConnection* gatewayHandler = CreateGatewayHandler(nullptr, gatewaySession);
     result = gateway->Open(line, callAddress.c_str(), hostName.c_str(), sessionHandler,

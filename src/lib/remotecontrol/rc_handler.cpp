@@ -5,8 +5,10 @@
 #include <new>
 #include <string>
 
+#include "lib/remotecontrol/rc_handler_links.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/rm_handler_client.h"
+#include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/session/app_object.h"
 #include "lib/session/connection.h"
@@ -66,12 +68,66 @@ bool LineLost(const KxSessionSingleClientRc* session) {
 }  // namespace
 
 KxHandlerSessionClientRc::KxHandlerSessionClientRc(KxSessionSingleClientRc* session)
-    : session_(session) {
+    : session_(session),
+      unpackState_(std::make_unique<KxCompressState>()),
+      reader_(std::make_unique<KxRcScreenReaderLink>()) {
+  KxCompressInitState(unpackState_.get());
+  // The packer restores blocks of up to the largest a command announces (a pointer shape).
+  const std::uint32_t bytes = KxPackBufferSize(0xFFFF);
+  packBlock_.resize((bytes + 7) / 8);
+  packContext_.reset(KxPackInit(packBlock_.data(), 0xFFFF, nullptr, nullptr, nullptr));
   if (session_ != nullptr) session_->SetRcHandler(this);
 }
 
 // The session may already be gone: the application deletes the pair in either order.
-KxHandlerSessionClientRc::~KxHandlerSessionClientRc() { CleanupRemoteManagent(true); }
+KxHandlerSessionClientRc::~KxHandlerSessionClientRc() {
+  CloseDrawingStream();
+  CleanupRemoteManagent(true);
+}
+
+void KxHandlerSessionClientRc::PackBlockDeleter::operator()(KxPackContext* context) const {
+  KxPackClose(context);
+}
+
+KxSessionSingleClientRc* KxHandlerSessionClientRc::Own(const void* session) const {
+  return session != nullptr && session_ != nullptr &&
+                 session == static_cast<const void*>(static_cast<KxSession*>(session_))
+             ? session_
+             : nullptr;
+}
+
+const WCHAR* KxHandlerSessionClientRc::GetStatusText(std::uint32_t status) {
+  switch (status) {
+    case 0: return u"Idle";
+    case kx_rc_status::kRemoteControlDisallowed: return u"Remote control disallowed";
+    case kx_rc_status::kImageFailed: return u"Image could not be created";
+    case kx_rc_status::kBackgroundBitmapFailed: return u"Background bitmap could not be created";
+    default: return KxHandlerSessionClient::GetStatusText(status);
+  }
+}
+
+std::int32_t KxHandlerSessionClientRc::OnSendOk(KxSession* session) {
+  KxSessionSingleClientRc* rc = Own(session);
+  if (rc != nullptr) {
+    const std::int32_t status = rc->GetStatus();
+    if (status >= 9 && status <= 1024 && KxApp::GetApp() != nullptr &&
+        kx_rc_link::HasPendingInput(rc)) {
+      PostAppEvent(KxEvent::NewArgs(KxApp::GetApp(), kx_rc_event::kPendingInput, 0, 0, 0,
+                                    KxEvent::Ref(rc)));
+    }
+  }
+  return KxHandlerSessionClient::OnSendOk(session);
+}
+
+DWORD KxHandlerSessionClientRc::OnHostDispatchAnswer(KxSessionSingleClient* session) {
+  const DWORD mode = KxHandlerSessionClient::OnHostDispatchAnswer(session);
+  KxSessionSingleClientRc* rc = Own(session);
+  if (mode != 0 && rc != nullptr && KxApp::GetApp() != nullptr) {
+    PostAppEvent(KxEvent::NewArgs(KxApp::GetApp(), kx_rc_event::kDispatchAnswered, 0, 0, 0,
+                                  KxEvent::Ref(rc)));
+  }
+  return mode;
+}
 
 std::int32_t KxHandlerSessionClientRc::OnOpenError(KxSession* session, std::uint32_t code) {
   KxSessionSingleClientRc* rc =
@@ -113,29 +169,8 @@ std::int32_t KxHandlerSessionClientRc::OnReceiveOk(KxSession* session) {
   return 0;
 }
 
-DWORD KxHandlerSessionClientRc::ParseCommands(KxSessionSingleClient* session) {
-  return KxHandlerSessionClient::ParseCommands(session);
-}
-
 void KxHandlerSessionClientRc::OnAuthenticated(KxSessionSingleClient* session) {
   KxHandlerSessionClient::OnAuthenticated(session);
-}
-
-DWORD KxHandlerSessionClientRc::OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record,
-                                                 DWORD left) {
-  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
-      session == static_cast<KxSessionSingleClient*>(session_)) {
-    hostSentEnd_.store(true);
-  }
-  if (left >= 2 && (record[1] & 0x08) != 0 && session != nullptr &&
-      session == static_cast<KxSessionSingleClient*>(session_) && session_->GetEndReason() != 3) {
-    session_->SetEndReason(4);
-    KxApp* app = KxApp::GetApp();
-    if (app != nullptr) {
-      PostAppEvent(KxEvent::NewArgs(app, kx_rc_event::kOpenErrorEnded, 0, 0, 0, KxEvent::Ref(session_)));
-    }
-  }
-  return KxHandlerSessionClient::OnParseHostEnded(session, record, left);
 }
 
 DWORD KxHandlerSessionClientRc::OnClearedToGo(KxSessionSingleClient* session) {
@@ -148,8 +183,7 @@ DWORD KxHandlerSessionClientRc::OnClearedToGoRc(KxSessionSingleClient* session) 
       session != nullptr && session == static_cast<KxSessionSingleClient*>(session_) ? session_
                                                                                     : nullptr;
   if (rc == nullptr) return 0;
-  // The clipboard transfer and the control-state bytes the screen work prepares here come
-  // with it.
+  kx_rc_link::PrepareClearedToGo(rc);
   rc->SetStatusTo(kRcClearedToGo);
   KxApp* app = KxApp::GetApp();
   const DWORD kind = rc->GetSessionKind();
@@ -183,203 +217,6 @@ DWORD KxHandlerSessionClientRc::OnClearedToGoRc(KxSessionSingleClient* session) 
 
 DWORD KxHandlerSessionClientRc::OnRcNotice(DWORD, DWORD) { return 0; }
 
-namespace {
-
-// What a cut command answers: more than any record holds, which ends the walk.
-constexpr DWORD kIncomplete = 100000;
-
-// A bounded reader over one command.
-struct CommandReader {
-  const BYTE* at;
-  DWORD left;
-  bool Has(DWORD bytes) const { return left >= bytes; }
-  DWORD U32() {
-    const DWORD v = KxLoadLe32(at);
-    Skip(4);
-    return v;
-  }
-  WORD U16() {
-    const WORD v = KxLoadLe16(at);
-    Skip(2);
-    return v;
-  }
-  void Skip(DWORD bytes) {
-    at += bytes;
-    left -= bytes;
-  }
-};
-
-// A text field of `size` bytes, terminated at its first zero or its end.
-KxString FieldText(const BYTE* field, std::size_t size) {
-  std::string text(reinterpret_cast<const char*>(field), size);
-  text.resize(std::strlen(text.c_str()));
-  KxString out;
-  out.SetAnsi(text.c_str());
-  return out;
-}
-
-// The error code of a UAC state the Host sent without one.
-DWORD UacErrorFor(DWORD state) {
-  if ((state & kx_uac::kErrorBits) == 0) return 0;
-  if ((state & 0x20) != 0) return 1321;
-  if ((state & 0x40) != 0) return 1326;
-  return 1287;
-}
-
-}  // namespace
-
-DWORD KxHandlerSessionClientRc::OnParseHostStatus(KxSessionSingleClient* session, const BYTE* record,
-                                                  DWORD left) {
-  if (record == nullptr || left < 5) return kIncomplete;
-  const DWORD length = KxLoadLe32(record + 1);
-  if (length > left - 1) return kIncomplete;
-  // The length counts itself: the command is the code and `length` bytes.
-  const DWORD used = 1 + length;
-  // A status without its fixed part is passed over.
-  if (length < 26) return used;
-  KxSessionSingleClientRc* rc =
-      session != nullptr && session == static_cast<KxSessionSingleClient*>(session_) ? session_
-                                                                                    : nullptr;
-  if (rc == nullptr) return used;
-  KxApp* app = KxApp::GetApp();
-  const std::uintptr_t ref = KxEvent::Ref(rc);
-  auto tell = [&](std::uint32_t code, std::uint32_t first = 0, std::uint32_t second = 0) {
-    return app != nullptr && PostAppEvent(KxEvent::NewArgs(app, code, first, second, 0, ref)) == 0;
-  };
-
-  CommandReader in{record + 5, length - 4};
-  const DWORD flags = in.U32();
-  const DWORD valueA = in.U32();
-  const DWORD valueB = in.U32();
-  in.Skip(4);
-  const WORD hostValue = in.U16();
-  const WORD entries = in.U16();
-  const WORD request = in.U16();
-  // The entries are not read; the optional parts follow them.
-  const bool partsFollow = in.Has(DWORD{entries} * 40);
-  if (partsFollow) in.Skip(DWORD{entries} * 40);
-
-  if ((flags & 0x103) != 0) {
-    constexpr DWORD kListBits = 0x200002C, kEx2Bit = 0x8000000;
-    featureList_ = (featureList_ & ~kListBits) | (valueA & kListBits);
-    featureListEx2_ = (featureListEx2_ & ~kEx2Bit) | (valueB & kEx2Bit);
-  }
-  if ((flags & 0x8) != 0) rc->SetHostValue(hostValue);
-  if ((flags & 0x1) != 0) {
-    rc->SetControlStateA(1);
-    tell(kx_rc_event::kHostControlOn);
-  } else if ((flags & 0x2) != 0) {
-    rc->SetControlStateA(0);
-    if ((rc->GetStateBits() & kx_rc_service::kView) != 0) tell(kx_rc_event::kHostControlOff);
-  } else if ((flags & 0x4) != 0) {
-    rc->SetControlStateA(0);
-    rc->SetControlStateB(1);
-    tell(kx_rc_event::kHostControlOffered, valueA);
-  }
-  if ((flags & 0x10) != 0) {
-    rc->SetHostStateC(1);
-  } else if ((flags & 0x20) != 0) {
-    rc->SetHostStateC(0);
-  } else if ((flags & 0x40) != 0) {
-    rc->SetHostStateC(0);
-    tell(kx_rc_event::kHostStateNotice, valueA);
-  }
-  if ((flags & 0x80) != 0 && request != 0) tell(kx_rc_event::kHostRequest, request);
-
-  if (partsFollow && (flags & 0x800) != 0 && in.Has(12)) {
-    in.Skip(4);
-    const DWORD current = in.U32();
-    const WORD count = in.U16();
-    in.Skip(2);
-    if (in.Has(DWORD{count} * 20)) {
-      WORD index = 0;
-      for (WORD i = 0; i < count; ++i) {
-        if (KxLoadLe32(in.at + i * 20 + 16) == current && index == 0) index = static_cast<WORD>(i + 1);
-      }
-      in.Skip(DWORD{count} * 20);
-      rc->SetMonitors(count, rc->GetMonitorPrimary());
-      rc->SetCurrentMonitor(index, current);
-      tell(kx_rc_event::kHostMonitors, count, index);
-    }
-  }
-  if (partsFollow && (flags & 0x1000) != 0 && in.Has(8 + 256)) {
-    in.Skip(4);
-    const DWORD state = in.U32();
-    const KxString first = FieldText(in.at, 128);
-    const KxString second = FieldText(in.at + 128, 128);
-    in.Skip(256);
-    rc->SetHostUser(state, first, second);
-    tell(kx_rc_event::kHostUserState, state);
-  }
-  if (partsFollow && (flags & 0x2000) != 0 && in.Has(4)) {
-    const DWORD state = in.U32();
-    const DWORD error = in.Has(4) ? in.U32() : UacErrorFor(state);
-    tell(kx_rc_event::kHostElevation, state, error);
-    rc->TakeHostUacState(state, error,
-                         [&](DWORD shown) { return tell(kx_rc_event::kHostUacPrompt, shown); });
-  }
-  tell(kx_rc_event::kHostStatusDone);
-  return used;
-}
-
-DWORD KxHandlerSessionClientRc::OnParseFileBoxAction(KxSessionSingleClient* session,
-                                                     const BYTE* record, DWORD left) {
-  constexpr DWORD kFixed = 1 + 4 + 4 + 20 + 512;
-  if (record == nullptr || left < 5) return kIncomplete;
-  const DWORD length = KxLoadLe32(record + 1);
-  if (length > left - 1) {
-    KxDebugTrace("\nKxHandlerSessionClientRc::OnParseFileBoxAction: len=%u/%u too big\n",
-                 static_cast<unsigned>(length), static_cast<unsigned>(left));
-    return kIncomplete;
-  }
-  const DWORD used = 1 + length;
-  if (used < kFixed) {
-    KxDebugTrace("\nKxHandlerSessionClientRc::OnParseFileBoxAction: len=%u too small\n",
-                 static_cast<unsigned>(used));
-    return kIncomplete;
-  }
-  const DWORD action = KxLoadLe32(record + 5);
-  if (action == 3 && used < kFixed + 512) {
-    KxDebugTrace("\nKxHandlerSessionClientRc::OnParseFileBoxAction: len=%u too small for requestfile\n",
-                 static_cast<unsigned>(used));
-    return kIncomplete;
-  }
-  auto* action_record =
-      static_cast<KxFileBoxActionRecord*>(std::calloc(1, sizeof(KxFileBoxActionRecord)));
-  if (action_record == nullptr) return used;
-  action_record->length = length;
-  for (int i = 0; i < 6; ++i) action_record->values[i] = KxLoadLe32(record + 5 + 4 * i);
-  for (int i = 0; i < 256; ++i) {
-    action_record->fileName[i] = static_cast<WCHAR>(KxLoadLe16(record + 29 + 2 * i));
-    if (action == 3) action_record->toFileName[i] = static_cast<WCHAR>(KxLoadLe16(record + 541 + 2 * i));
-  }
-  KxDebugTrace("\nKxHandlerSessionClientRc::OnParseFileBoxAction: act=%02X\n", static_cast<unsigned>(action));
-  KxApp* app = KxApp::GetApp();
-  KxSessionSingleClientRc* rc =
-      session != nullptr && session == static_cast<KxSessionSingleClient*>(session_) ? session_
-                                                                                    : nullptr;
-  if (app == nullptr || rc == nullptr) {
-    std::free(action_record);
-    return used;
-  }
-  PostAppEvent(KxEvent::NewDataArgs(app, kx_rc_event::kFileBoxAction, 0, 0, action_record, true,
-                                    KxEvent::Ref(rc)));
-  return used;
-}
-
-DWORD KxHandlerSessionClientRc::OnParseChatMessage(KxSessionSingleClient*, const BYTE*, DWORD) {
-  return 0;
-}
-
-void KxHandlerSessionClientRc::OnSmartCardPacket(KxSessionSingleClient*, const BYTE*, DWORD) {}
-
-DWORD KxHandlerSessionClientRc::OnParseHostCommand15(KxSessionSingleClient*, const BYTE*, DWORD) {
-  return 0;
-}
-
-DWORD KxHandlerSessionClientRc::OnParseHostCommand72(KxSessionSingleClient*, const BYTE*, DWORD) {
-  return 0;
-}
 
 DWORD KxHandlerSessionClientRc::PostAppEvent(KxEvent* event) {
   KxApp* app = KxApp::GetApp();
@@ -391,42 +228,6 @@ DWORD KxHandlerSessionClientRc::PostAppEvent(KxEvent* event) {
 }
 
 bool KxHandlerSessionClientRc::AllowsPointerShape() { return true; }
-
-DWORD KxHandlerSessionClientRc::OnParseCommandFromServer(KxSessionSingleClient* session,
-                                                         const BYTE* record, DWORD left) {
-  if (record != nullptr && left != 0) {
-    switch (record[0]) {
-      case 74: return OnParseHostStatus(session, record, left);
-      case 97: return OnParseFileBoxAction(session, record, left);
-      case 91: {
-        if (left < 3) {
-          KxDebugTrace("\r\nNtSmartCard parse err: %d\r\n", static_cast<int>(left));
-          return kIncomplete;
-        }
-        const DWORD length = KxLoadLe16(record + 1);
-        if (left < 3 + length) {
-          KxDebugTrace("\r\nNtSmartCard parse err, max: %u, expected: %u\r\n",
-                       static_cast<unsigned>(left), static_cast<unsigned>(3 + length));
-          return kIncomplete;
-        }
-        OnSmartCardPacket(session, record + 3, length);
-        return 3 + length;
-      }
-      default: break;
-    }
-  }
-  if (record == nullptr || left == 0 || record[0] != rm_record::kTagServer) {
-    return KxHandlerSessionClient::OnParseCommandFromServer(session, record, left);
-  }
-  std::lock_guard<std::recursive_mutex> hold(rmLock_);
-  if (rmHandler_ != nullptr) return rmHandler_->OnReceive(record, left);
-  // No conversation to take it: skip a whole record, refuse a cut one.
-  if (left < 1 + rm_record::kHeaderBytes) return 0;
-  const DWORD length = KxLoadLe32(record + 9);
-  if (length > left - 1 - rm_record::kHeaderBytes) return 0;
-  KxDebugTrace("RM record without a bridge skipped ");
-  return 1 + rm_record::kHeaderBytes + length;
-}
 
 std::int32_t KxHandlerSessionClientRc::StartRemoteManagement(DWORD startValue,
                                                              const BYTE* startParameters) {

@@ -1,22 +1,36 @@
 #pragma once
-// The handler of a remote-control session: the client handler's login and Host records,
-// plus what a remote-control session does once the Host clears it to go (it routes by the
-// session's kind), how its open errors end it, and the remote-management bridge it may
-// hold. The control derives its own handler from this one.
+// The handler of a remote-control session: it walks every record the Host sends command by
+// command and turns the Host's commands into screen updates (bitmap blocks through the
+// screen reader, drawing commands through the drawing-command client when there is one,
+// the text-mode grid), into calls on the session and its drawing window, and into events
+// for the application. It also decides what a session of each kind does once the Host
+// clears it to go, how its open errors end it, and holds the remote-management bridge.
+// The control derives its own handler from this one.
 //
-// So far the Host's screen and chat commands are not read here: the record walk is the
-// client handler's, and their command slots below answer as a handler without them. The
-// Host's status, its file-box actions and its smart-card packets are read.
+// Every size the Host announces is checked against what the record holds and against the
+// buffer it is written to before anything is allocated or written: a command that does not
+// fit is not performed and ends the record's walk (the walk's "incomplete").
+//
+// Threads: all parsing runs on the thread that delivers the session's records; the
+// screen-activity flag is also read and cleared by the recorder.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "lib/base/kx_codec.h"
 #include "lib/session/client_handler.h"
 #include "platform/sys/types.h"
 
 class KxEvent;
 class KxSessionSingleClientRc;
+class KxWindow;
+struct KxPackContext;
+class KxRcScreenReaderLink;
 // The remote-management bridge a session's console talks through (rm_handler_client.h).
 class RM_KxRemoteManagementHandlerClient;
 
@@ -31,6 +45,7 @@ enum : std::uint32_t {
   kClearedToGoInv = 11025,
   kClearedToGoRun = 11026,
   kClearedToGoSys = 11027,
+  kDispatchAnswered = 11012,
   kOpenErrorClosing = 11029,
   kOpenErrorEnded = 11030,
   kHostControlOn = 11033,
@@ -38,6 +53,7 @@ enum : std::uint32_t {
   kHostControlOffered = 11035,
   kHostStateNotice = 11036,
   kHostStatusDone = 11037,
+  kHostValue = 11038,
   kInventoryRequest = 11040,
   kKindRefused = 11049,
   kClearedToGoVoid = 11059,
@@ -45,7 +61,14 @@ enum : std::uint32_t {
   kHostUserState = 11062,
   kHostElevation = 11063,
   kHostUacPrompt = 11065,
+  kControlReleased = 11106,
+  kControlEnded = 11107,
+  kChatMessage = 11108,
+  kControlRequested = 11109,
   kPendingInput = 11111,
+  kHostValue85 = 11112,
+  kHostValue84 = 11113,
+  kHostValue83 = 11114,
   kFileBoxAction = 11115,
   kRmSend = 18000,
   kRmStop = 18001,
@@ -57,7 +80,7 @@ enum : std::uint32_t {
 // A file-box action the Host sent (its command 97), as event 11115 carries it to the
 // application (the event owns it; the session is the event's object). The first of the six
 // values is the action; for action 3 the Host names a second file, else it is empty. The
-// names are the Host's wide texts, not terminated when they fill their field.
+// names are the Host's wide texts, cut to 255 characters and always terminated.
 struct KxFileBoxActionRecord {
   DWORD length;  // the command's own length field
   DWORD values[6];
@@ -65,6 +88,45 @@ struct KxFileBoxActionRecord {
   WCHAR toFileName[256];
 };
 static_assert(sizeof(KxFileBoxActionRecord) == 1052);
+
+// The statuses the handler reports beyond the client handler's.
+namespace kx_rc_status {
+enum : std::uint32_t {
+  kRemoteControlDisallowed = 61,
+  kImageFailed = 62,
+  kBackgroundBitmapFailed = 63,
+};
+}  // namespace kx_rc_status
+
+// A chat message the Host sent (its command 75), as event 11108 carries it to the
+// application (the event owns it; the session is the event's object): the command's bytes
+// after its code, the text zero-padded to its 255 bytes.
+#pragma pack(push, 1)
+struct KxChatMessageRecord {
+  BYTE textLength;
+  BYTE style[4];
+  WORD values[2];
+  BYTE colours[4];  // the first is 0xFE when the Host says so (its feature list ex2 bit 11)
+  DWORD sizes[2];
+  char faceName[32];
+  char text[255];
+};
+#pragma pack(pop)
+static_assert(sizeof(KxChatMessageRecord) == 308);
+
+// The screen header of the Host's command 21.
+struct KxHostScreenHeader {
+  WORD width = 0;
+  WORD height = 0;
+  DWORD imageValue = 0;
+  WORD colourBits = 0;
+  BYTE pixelFormat = 0;
+  BYTE further = 0;
+  BYTE blockWidth = 0;
+  BYTE blockHeight = 0;
+  WORD blockBytes = 0;
+  WORD value = 0;
+};
 
 // The session kinds a remote-control session is opened for (the phonebook entry's session
 // type).
@@ -99,65 +161,82 @@ enum : DWORD {
 
 class KxHandlerSessionClientRc : public KxHandlerSessionClient {
  public:
+  // What a command answers when the record does not hold it whole or it is malformed: more
+  // than any record holds, which ends the record's walk.
+  static constexpr DWORD kIncomplete = 100000;
+  // The buffers the Host's announced sizes are checked against.
+  static constexpr DWORD kPaletteBytes = 2048;
+  static constexpr DWORD kPointerShapeBytes = 65535;
+  static constexpr DWORD kTextExpansionBytes = 1024;
+  static constexpr DWORD kDrawingBufferBytes = 5900;
+
   explicit KxHandlerSessionClientRc(KxSessionSingleClientRc* session);
+  // Ends an open inflate stream and frees what the handler owns.
   ~KxHandlerSessionClientRc() override;
 
+  // 61 to 63 are the remote-control session's own; the others the client handler's.
+  const WCHAR* GetStatusText(std::uint32_t status) override;
   // Records why the session ends (an end reason: 4 for error 10 while the line is up, 5 for
   // another error or a line the transport lost, when none was set), tells the application of an open that failed (11030) or of an error
   // while the session closes (11029), then the client handler's step.
   std::int32_t OnOpenError(KxSession* session, std::uint32_t code) override;
+  // Input waiting in the session's queue is sent next (11111 to the application) while
+  // the session runs.
+  std::int32_t OnSendOk(KxSession* session) override;
   // The client handler reads the Host's records only up to the login's end; a remote-control
   // session goes on reading them once the Host cleared it to go (status 9), where the Host's
-  // end record and its remote-management records come. Any other status is the client
-  // handler's.
+  // screen, its end record and its remote-management records come. Any other status is the
+  // client handler's.
   std::int32_t OnReceiveOk(KxSession* session) override;
-  // The client handler's record walk: the remote-control commands are not read yet.
+  // The client handler's step; an answer that opens the session is told to the
+  // application (11012).
+  DWORD OnHostDispatchAnswer(KxSessionSingleClient* session) override;
+  // ParseRecords.
   DWORD ParseCommands(KxSessionSingleClient* session) override;
-  // The Host's remote-management records ('H') go to the bridge; without one a whole
-  // record is skipped. Its status (74), smart-card packets (91) and file-box actions (97)
-  // are read here. Everything else is the client handler's.
+  // One Host command: the bytes it used, kIncomplete when the record does not hold it (or
+  // it is malformed), 0 for a command this handler leaves to the client handler.
   DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
                                  DWORD left) override;
   void OnAuthenticated(KxSessionSingleClient* session) override;
-  // The Host's session flags with bit 8 (it ended the session): unless the Guest already
-  // gave up on the session (end reason 3), the end reason becomes 4 and the application
-  // hears of it (11030) before the client handler's report and close, so that the Guest
-  // application's reconnect decision sees a Host-ended session.
-  DWORD OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
-  // Whether the Host's end record came (its own end, whatever happens to the line after).
-  bool HostSentEnd() const { return hostSentEnd_.load(); }
-  // The Host cleared the session to go: OnClearedToGoRc, with its result kept.
+  // The Host's cleared-to-go: OnClearedToGoRc, with its result kept.
   DWORD OnClearedToGo(KxSessionSingleClient* session) override;
+  // The Host's session flags (16). Bit 8 (it ended the session): unless the Guest already
+  // gave up on the session (end reason 3), the end reason becomes 4 and the application
+  // hears of it (11030) before the client handler's report and close. Bit 4 ends the
+  // Host's control request (11107, and bit 2 is then dropped), bit 2 releases it (11106),
+  // bit 1 asks for it once until it ends (11109).
+  DWORD OnParseHostEnded(KxSessionSingleClient* session, const BYTE* record, DWORD left) override;
 
-  // The cleared-to-go step of a remote-control session: status 9, then by the session's
-  // kind, when the Host offers what that kind needs, its service bit and its event to the
-  // application (the session as data); otherwise the refusal (3 to 11), event 11049
-  // (refusal, session) to the application and a close request to the session. 0 when the
-  // session goes; the refusal otherwise; 0 for a kind that needs nothing.
+  // The cleared-to-go step of a remote-control session: the session's preparation, status
+  // 9, then by the session's kind, when the Host offers what that kind needs, its service
+  // bit and its event to the application (the session as data); otherwise the refusal (3
+  // to 11), event 11049 (refusal, session) to the application and a close request to the
+  // session. 0 when the session goes; the refusal otherwise; 0 for a kind that needs
+  // nothing.
   virtual DWORD OnClearedToGoRc(KxSessionSingleClient* session);
-  DWORD GetClearedToGoResult() const { return clearedToGoResult_; }
 
   // ---- the remote-control slots ----
   // A notice with two values for the control's device skin: 0.
   virtual DWORD OnRcNotice(DWORD first, DWORD second);
-  // The Host's status command (74): the bytes it uses, 100000 when it is cut. Takes what
-  // the flags announce into the session (the feature bits the Host changed, its value, the
-  // control-state bytes, its monitors, its user record, its UAC state) and tells the
+  // The Host's status command (74): the bytes it uses, kIncomplete when it is cut. Takes
+  // what the flags announce into the session (the feature bits the Host changed, its value,
+  // the control-state bytes, its monitors, its user record, its UAC state) and tells the
   // application of each, always ending with 11037; every event carries the session.
   virtual DWORD OnParseHostStatus(KxSessionSingleClient* session, const BYTE* record, DWORD left);
-  // The Host's file-box action (97): the bytes it uses, 100000 when it is cut or too short
-  // for its action; posts the action (KxFileBoxActionRecord) to the application with 11115.
-  DWORD OnParseFileBoxAction(KxSessionSingleClient* session, const BYTE* record, DWORD left);
-  // The Host's chat message: its length, or 0. Not read yet: 0.
+  // The Host's chat message (75): posts it (KxChatMessageRecord) with 11108; the bytes it
+  // uses, kIncomplete when it is cut.
   virtual DWORD OnParseChatMessage(KxSessionSingleClient* session, const BYTE* record,
                                    DWORD left);
   // A smart-card packet from the Host (its command 91, handed over without its header):
   // nothing here; the control forwards it.
   virtual void OnSmartCardPacket(KxSessionSingleClient* session, const BYTE* data,
                                  DWORD length);
-  // Two further Host commands: their length, or 0. Not read yet: 0.
+  // The Host's command 15: an escape as its first data byte ends the control request
+  // (11107).
   virtual DWORD OnParseHostCommand15(KxSessionSingleClient* session, const BYTE* record,
                                      DWORD left);
+  // The Host's remote-management records (72) go to the bridge; without one a whole
+  // record is skipped.
   virtual DWORD OnParseHostCommand72(KxSessionSingleClient* session, const BYTE* record,
                                      DWORD left);
   // Posts the event to the application: 0 when it was queued (a refused event is gone).
@@ -165,13 +244,72 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // Whether the Host's pointer shape may be shown: true.
   virtual bool AllowsPointerShape();
 
+  // ---- the record walk and the Host's commands ----
+  // Walks the session's received record command by command: a zero byte or the record's
+  // end ends it; so does a command the record does not hold whole (the rest of the record
+  // is dropped: a command never continues in the next record), an unknown command, and a
+  // session status of 1025 or more. 0 when the walk reached the end, 1 otherwise.
+  DWORD ParseRecords(KxSessionSingleClient* session);
+  // The same walk over `length` received bytes.
+  DWORD ParseRecord(KxSessionSingleClient* session, const BYTE* record, DWORD length);
+  // The Host's file-box action (97): the bytes it uses, kIncomplete when it is cut or too
+  // short for its action; posts the action (KxFileBoxActionRecord) to the application with
+  // 11115.
+  DWORD OnParseFileBoxAction(KxSessionSingleClient* session, const BYTE* record, DWORD left);
+  // Starts the screen reader with the Host's screen header and the session's cache
+  // settings, once; false when it cannot run (no session, no reader).
+  bool KxDibDecoderStart(KxSessionSingleClient* session);
+
+  // ---- what the Host's commands left here ----
+  BYTE GetCompressLevel() const { return compressLevel_; }
+  BYTE GetCompressMode() const { return compressMode_; }
+  const KxHostScreenHeader& GetScreenHeader() const { return screenHeader_; }
+  const BYTE* GetPalette() const { return palette_.data(); }
+  WORD GetPaletteSize() const { return paletteSize_; }
+  const BYTE* GetPointerShape() const { return pointerShape_.data(); }
+  DWORD GetPointerShapeLength() const { return pointerShapeLength_; }
+  BYTE GetHostValue3() const { return hostValue3_; }
+  bool GetControlRequested() const { return controlRequest_; }
+  bool GetImageRecreate() const { return imageRecreate_; }
+  bool GetImageCreated() const { return imageCreated_; }
+  bool GetBackgroundCreated() const { return backgroundCreated_; }
+  bool DrawingStreamInUse() const { return drawingStreamInUse_; }
+  // The drawing-command output that waits for the rest of its record.
+  DWORD GetDrawingPending() const { return drawingPending_; }
+  // Where the Host's drawing-command records go (each record whole, in order); the
+  // drawing-command client plugs in here. Without one the records are passed over.
+  using DrawingClient = std::function<void(const BYTE* record, DWORD length)>;
+  void SetDrawingClient(DrawingClient client) { drawingClient_ = std::move(client); }
+  // The last Host screen mode a command set (4: its video mode, 21: 23).
+  DWORD GetHostScreenMode() const { return hostScreenMode_; }
+  // The text grid: columns and rows (0 without a grid), characters and attributes.
+  DWORD GetTextColumns() const { return textColumns_; }
+  DWORD GetTextRows() const { return textRows_; }
+  const BYTE* GetTextCharacters() const { return textCharacters_.data(); }
+  const BYTE* GetTextAttributes() const { return textAttributes_.data(); }
+  // Set by every screen rectangle and pointer movement; the recorder reads and clears it.
+  bool TakeScreenActivity() { return screenActivity_.exchange(false); }
+  void SetScreenActivity() { screenActivity_.store(true); }
+
+  // A cell's colours as COLORREF values (0x00BBGGRR) from its attribute byte.
+  static DWORD TextForeground(BYTE attribute);
+  static DWORD TextBackground(BYTE attribute);
+
   // ---- remote management ----
+  // The size of the console's start parameters.
+  static constexpr DWORD kRmStartParametersBytes = 582;
   // The bridge of the session's remote-management console, or null.
   RM_KxRemoteManagementHandlerClient* GetRemoteManagementHandler() const { return rmHandler_; }
   // Makes the session's bridge and starts its console's conversation: the console's start
   // status, -1 when a bridge is held already or none could be made. A failed start leaves
   // no bridge.
   std::int32_t StartRemoteManagement(DWORD startValue, const BYTE* startParameters);
+  // Fills the console's 582-byte start parameters for the two names and the flag: the
+  // session's host name, encryption and the Host's system and display name.
+  void BuildRemoteManagementStartParameters(const WCHAR* firstName, const WCHAR* secondName,
+                                            DWORD flag, BYTE* out) const;
+  // The Host's operating system as the start parameters name it.
+  std::u16string HostSystemText() const;
   // Called by the bridge as it is made and as it goes.
   void SetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
   void ForgetRemoteManagementHandler(RM_KxRemoteManagementHandlerClient* handler);
@@ -191,9 +329,17 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
     return std::unique_lock<std::recursive_mutex>(rmLock_);
   }
 
+  // Whether the Host's end record came (its own end, whatever happens to the line after).
+  bool HostSentEnd() const { return hostSentEnd_.load(); }
+  DWORD GetClearedToGoResult() const { return clearedToGoResult_; }
   KxSessionSingleClientRc* GetRcSession() const { return session_; }
 
  protected:
+  // The session when `session` is this handler's own, else null.
+  KxSessionSingleClientRc* Own(const void* session) const;
+  // Whether the Host and this Guest agreed on the enhanced (5-6-5) screen format.
+  bool EnhancedModeAgreed() const;
+
   KxSessionSingleClientRc* session_;
   RM_KxRemoteManagementHandlerClient* rmHandler_ = nullptr;
   // Guards rmHandler_ and every call into it: the bridge may be deleted by its console's
@@ -202,4 +348,64 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   std::recursive_mutex rmLock_;
   DWORD clearedToGoResult_ = 0;
   std::atomic<bool> hostSentEnd_{false};
+
+ private:
+  struct InflateStream;
+  struct InflateDeleter {
+    void operator()(InflateStream* stream) const;
+  };
+  struct PackBlockDeleter {
+    void operator()(KxPackContext* context) const;
+  };
+
+  DWORD ParseTextMode(const BYTE* record, DWORD left);
+  DWORD ParseTextRuns(const BYTE* record, DWORD left, bool characters);
+  DWORD ParseCompressLevel(const BYTE* record, DWORD left);
+  DWORD ParseScreenHeader(const BYTE* record, DWORD left);
+  DWORD ParsePalette(const BYTE* record, DWORD left);
+  DWORD ParsePointerShape(const BYTE* record, DWORD left);
+  DWORD ParseGraphicsMode(const BYTE* record, DWORD left);
+  DWORD ParseDrawingCommands(const BYTE* record, DWORD left);
+  DWORD ParseDeflatedDrawingCommands(const BYTE* record, DWORD left);
+  DWORD ParseDibRectangle(KxSessionSingleClient* session, const BYTE* record, DWORD left);
+  DWORD ParseHostValue(const BYTE* record, DWORD left);
+  void HandDrawingRecords();
+  void CloseDrawingStream();
+  void FreeTextGrid();
+  void SetUpTextGrid(DWORD columns, DWORD rows);
+  void PaintTextCell(DWORD cell);
+  void RecreateImage();
+  void PostSessionEvent(std::uint32_t code, std::uint32_t first = 0, std::uint32_t second = 0);
+
+  BYTE compressLevel_ = 1;
+  BYTE compressMode_ = 1;
+  std::vector<BYTE> palette_ = std::vector<BYTE>(kPaletteBytes);
+  WORD paletteSize_ = 0;
+  std::vector<BYTE> pointerShape_;
+  DWORD pointerShapeLength_ = 0;
+  KxHostScreenHeader screenHeader_;
+  std::unique_ptr<InflateStream, InflateDeleter> inflate_;
+  bool drawingStreamInUse_ = false;
+  bool imageCreated_ = false;
+  bool backgroundCreated_ = false;
+  bool controlRequest_ = false;
+  DWORD drawingPending_ = 0;
+  DWORD drawingPendingCopy_ = 0;
+  int textCellWidth_ = 10;
+  int textCellHeight_ = 16;
+  std::unique_ptr<KxCompressState> unpackState_;
+  std::vector<std::uint64_t> packBlock_;
+  std::unique_ptr<KxPackContext, PackBlockDeleter> packContext_;
+  std::unique_ptr<KxRcScreenReaderLink> reader_;
+  DWORD textColumns_ = 0;
+  DWORD textRows_ = 0;
+  std::vector<BYTE> textCharacters_;
+  std::vector<BYTE> textAttributes_;
+  BYTE hostValue3_ = 0;
+  DWORD hostScreenMode_ = 0;
+  std::vector<BYTE> drawingOutput_ = std::vector<BYTE>(kDrawingBufferBytes);
+  std::vector<BYTE> drawingInput_ = std::vector<BYTE>(kDrawingBufferBytes);
+  bool imageRecreate_ = false;
+  std::atomic<bool> screenActivity_{false};
+  DrawingClient drawingClient_;
 };

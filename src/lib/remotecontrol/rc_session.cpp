@@ -10,6 +10,7 @@
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "platform/gdi/gdi.h"
 #include "platform/sys/sync.h"
 
 namespace {
@@ -90,9 +91,20 @@ void KxSessionSingleClientRc::ResetConnection() {
   delete old;
   endReason_.store(0);
   target_.SetAnsi("unknown");
+  paletteSize_.store(256);
+  skipNextMouse_.store(false);
+  highSurrogate_.store(0);
+  lastX_.store(-1);
+  lastY_.store(-1);
 }
 
 // ---- open ----
+
+void KxSessionSingleClientRc::AdoptEntry(KxEnginePhonebookEntry* entry) {
+  if (entry == ownerEntry_) return;
+  delete ownerEntry_;
+  ownerEntry_ = entry;
+}
 
 DWORD KxSessionSingleClientRc::Open(KxEnginePhonebookEntry* entry, DWORD noSearch) {
   if (entry == nullptr) {
@@ -239,12 +251,12 @@ void KxSessionSingleClientRc::SetStretch(bool on) {
 DWORD KxSessionSingleClientRc::SendSessionFlag(BYTE flag) {
   if (!CanSendCommands(this)) return 1;
   QtlDcb* block = nullptr;
-  BYTE* buffer = GetBuffer(&block, 4, 0);
+  BYTE* buffer = TakeSendBuffer(&block, 4, true);
   if (buffer == nullptr) return 1;
   buffer[0] = kSessionFlagCode;
   buffer[1] = 1;
   buffer[2] = flag;
-  return KxSS_AppendNullAndSend(this, buffer, 3, block);
+  return SendTaken(buffer, 3, block);
 }
 
 DWORD KxSessionSingleClientRc::SendScreenScale(DWORD, DWORD) {
@@ -252,11 +264,6 @@ DWORD KxSessionSingleClientRc::SendScreenScale(DWORD, DWORD) {
   return 1;
 }
 
-DWORD KxSessionSingleClientRc::SendRefresh() {
-  // The refresh is a full display request; the display requests come with the screen
-  // decoder, so nothing is asked of the Host yet.
-  return 1;
-}
 
 // ---- Host UAC state ----
 
@@ -381,13 +388,6 @@ void KxSessionSingleClientRc::OnInventoryRequest() {
       KxEvent::NewArgs(app, kx_rc_event::kInventoryRequest, 0, 0, 0, KxEvent::Ref(this)));
 }
 
-void KxSessionSingleClientRc::OnHousekeeping() {
-  // The recorder's frames are taken here once sessions record.
-}
-
-void KxSessionSingleClientRc::OnPendingInput() {
-  // Input is queued and flushed by the input senders, which come with the control window.
-}
 
 // ---- events ----
 
@@ -406,12 +406,150 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
     case kx_rc_event::kPendingInput:
       OnPendingInput();
       break;
+    case kx_rc_session_event::kHostScreenSize:
+      if (KxApp* app = KxApp::GetApp()) {
+        app->PostEvent(KxEvent::NewArgs(app, kx_rc_session_event::kHostScreenSize, 0, 0, 0, KxEvent::Ref(this)));
+      }
+      break;
+    case kx_rc_session_event::kCursorShape:
+      if (GetWindow() != nullptr) SetScreenActivity();
+      break;
+    case kx_rc_session_event::kViewport: {
+      viewportScheduled_.store(false);
+      WORD x = 0, y = 0, cx = 0, cy = 0;
+      GetViewport(&x, &y, &cx, &cy);
+      SendViewport(x, y, cx, cy);
+      break;
+    }
     default:
       return KxSessionSingleClient::ProcessEventI(event);
   }
   delete event;
   return true;
 }
+
+// ---- the Host's screen ----
+
+std::uint64_t KxSessionSingleClientRc::DisplayColours() {
+  return KxRcColoursOfDepth(KxWindow::DisplayBitsPerPixel());
+}
+
+void KxSessionSingleClientRc::SetHostScreenSize(DWORD width, DWORD height) {
+  hostWidth_.store(width);
+  hostHeight_.store(height);
+  if (KxApp* app = KxApp::GetApp()) {
+    app->PostEvent(KxEvent::NewArgs(this, kx_rc_session_event::kHostScreenSize));
+  }
+}
+
+void KxSessionSingleClientRc::GetHostScreenSize(DWORD* width, DWORD* height) const {
+  if (width != nullptr) *width = hostWidth_.load();
+  if (height != nullptr) *height = hostHeight_.load();
+}
+
+void KxSessionSingleClientRc::GetScreenSize(DWORD* width, DWORD* height) {
+  DWORD w = hostWidth_.load();
+  DWORD h = hostHeight_.load();
+  if (ownerEntry_ != nullptr && graphicsModeActual_.load() == 1) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (window_ != nullptr) {
+      w = window_->GetWidth();
+      h = window_->GetHeight();
+    }
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
+void KxSessionSingleClientRc::SetGraphicsModeActual(DWORD mode) {
+  graphicsModeActual_.store(mode);
+  KxDebugTrace("SetGraphicsModeActual=0x%X", static_cast<unsigned>(mode));
+}
+
+void KxSessionSingleClientRc::ApplyHostPointerPosition(int x, int y) {
+  if (!hostPointer_.load()) return;
+  KxWindow* window = GetWindow();
+  if (window == nullptr) return;
+  DWORD width = 0, height = 0;
+  GetScreenSize(&width, &height);
+  const BOOL moved = window->MovePointer(x, y, static_cast<int>(width), static_cast<int>(height));
+  skipNextMouse_.store(moved != FALSE);
+}
+
+void KxSessionSingleClientRc::ApplyCursorShape(const BYTE* data, DWORD length) {
+  if (ownerEntry_ == nullptr || ownerEntry_->GetMouseMode() != kx_pb::kMoRemote) return;
+  (void)data;
+  (void)length;
+  // The shape itself is drawn by the window once it takes pointer shapes; the session
+  // tells itself of the change.
+  if (KxApp* app = KxApp::GetApp()) app->PostEvent(KxEvent::NewArgs(this, kx_rc_session_event::kCursorShape));
+}
+
+DWORD KxSessionSingleClientRc::DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX,
+                                            int sourceY) {
+  if (GetStatus() > 1024 || dc == nullptr) return 0;
+  const DWORD mode = graphicsModeActual_.load();
+  if (mode != 1 && !(mode == 2 && hostScreenMode_.load() != 24)) return 0;
+  std::lock_guard<std::mutex> hold(lock_);
+  KxWindow* window = window_;
+  if (window == nullptr || window->GetLargeBitmap() == nullptr) return 0;
+  window->Lock();
+  HDC memory = CreateCompatibleDC(dc);
+  BOOL painted = FALSE;
+  if (memory != nullptr) {
+    HGDIOBJ before = SelectObject(memory, window->GetLargeBitmap());
+    painted = BitBlt(dc, x, y, width, height, memory, sourceX, sourceY, SRCCOPY);
+    SelectObject(memory, before);
+    DeleteDC(memory);
+  }
+  window->Unlock();
+  return painted ? 1 : 0;
+}
+
+// ---- monitors ----
+
+void KxSessionSingleClientRc::SetMonitorList(const std::vector<Monitor>& monitors) {
+  std::lock_guard<std::mutex> hold(lock_);
+  monitors_ = monitors;
+  const DWORD id = currentMonitorId_.load();
+  WORD index = 0;
+  for (std::size_t i = 0; i < monitors_.size() && i < 0xFFFF; ++i) {
+    if (monitors_[i].id == id) {
+      index = static_cast<WORD>(i + 1);
+      break;
+    }
+  }
+  currentMonitorIndex_.store(index);
+}
+
+std::vector<KxSessionSingleClientRc::Monitor> KxSessionSingleClientRc::GetMonitorList() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return monitors_;
+}
+
+WORD KxSessionSingleClientRc::GetMonitorListCount() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<WORD>(std::min<std::size_t>(monitors_.size(), 0xFFFF));
+}
+
+// ---- cleared to go, close requests ----
+
+void KxSessionSingleClientRc::PrepareClearedToGo() {
+  controlStateA_.store((GetHostFeatureList() & 0xC) != 0 ? 1 : 0);
+  controlStateB_.store(0);
+}
+
+DWORD KxSessionSingleClientRc::CloseRequest(DWORD reason) {
+  endReason_.store(reason == 3 ? 3 : 2);
+  if (KxApp* app = KxApp::GetApp()) {
+    const std::uint32_t code =
+        reason == 3 ? kx_rc_session_event::kCloseAbandoned : kx_rc_session_event::kCloseByDriver;
+    app->PostEvent(KxEvent::NewArgs(app, code, 0, 0, 0, KxEvent::Ref(this)));
+  }
+  return 1;
+}
+
+void KxSessionSingleClientRc::RecordFrame(bool) {}
 
 namespace RM_KxSessionSingleClientRc {
 

@@ -4,26 +4,34 @@
 // ask of it (its kind, why it ended, its drawing window, its services, the Host's UAC
 // state) and sends the remote-control commands.
 //
-// So far the session carries its open, its window, its services and the session flag;
-// the screen, input, clipboard, recording and remote-management traffic come with the
-// screen work, and their entry points here answer as a session without them.
+// Keyboard and mouse input go through one queue and leave packed in one send buffer:
+// key bytes in groups of up to 20, mouse moves coalesced while no button is held. Key
+// bytes and the elevation credentials are XOR-ed with the Host's 34-byte mask; that only
+// hides them from a casual look at the line (the mask came over the same line), so the
+// credentials go only under an encrypting key or where the clear-credentials setting
+// allows them. Recording and the drawing-command client are not part of this session
+// yet: their entry points answer as a session without them.
 //
 // Threads: Open returns at once and the name search and call run on the open thread; the
 // application's exec thread delivers the events; the control's worker threads call the
-// senders. The window, the services and the UAC state are read and changed under the
-// session's lock.
+// senders and the control window hands in the input. The window, the services and the
+// UAC state are read and changed under the session's lock, the input queue under its own.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lib/kx/kx_string.h"
 #include "lib/session/client_session.h"
+#include "platform/gdi/gdi_types.h"
 #include "platform/sys/types.h"
 
+struct ControlCmd;
 class KxEnginePhonebookEntry;
 class KxHandlerSessionClientRc;
 class KxSessionSingleClientRc;
@@ -59,6 +67,119 @@ enum : DWORD {
   kPromptShown = 0x100,
 };
 }  // namespace kx_uac
+
+// Events the session posts to itself or to the application (beyond the handler's).
+namespace kx_rc_session_event {
+enum : std::uint32_t {
+  kCloseByDriver = 11032,
+  kCloseAbandoned = 11066,
+  kHostScreenSize = 11102,
+  kCursorShape = 11103,
+  kViewport = 11110,
+};
+}  // namespace kx_rc_session_event
+
+// One queued input record: kinds 0 to 6 extended input (characters and keys; 2 also the
+// wheels and the extra buttons), 240 a pointer position (b = y << 16 | x), 254 one key
+// byte (the low byte of a). 255 is what a look at an empty queue answers.
+struct KxRcInputRecord {
+  BYTE kind = 0;
+  DWORD a = 0;
+  DWORD b = 0;
+};
+namespace kx_rc_input {
+enum : BYTE { kPosition = 240, kKeyByte = 254, kNone = 255 };
+// The send buffer one flush takes, and where it stops writing.
+inline constexpr WORD kFlushBuffer = 356;
+inline constexpr WORD kFlushStopAfter = 256;
+// Key bytes in one '?' group.
+inline constexpr BYTE kKeyGroup = 20;
+}  // namespace kx_rc_input
+
+// The mouse messages the session takes (Windows numbers), and the two extra ones.
+namespace kx_rc_mouse {
+enum : DWORD {
+  kMove = 512,
+  kLeftDown = 513,
+  kLeftUp = 514,
+  kLeftDouble = 515,
+  kRightDown = 516,
+  kRightUp = 517,
+  kRightDouble = 518,
+  kMiddleDown = 519,
+  kMiddleUp = 520,
+  kMiddleDouble = 521,
+  kWheel = 522,
+  kExtraDown = 523,
+  kExtraUp = 524,
+  kExtraDouble = 525,
+  kHorizontalWheel = 526,
+  kExtraClick1 = 213,
+  kExtraClick2 = 214,
+};
+}  // namespace kx_rc_mouse
+
+// The chat font as it travels: 48 bytes.
+struct KxRcChatFont {
+  WORD value1 = 15;
+  WORD value2 = 50;
+  BYTE bytes[4] = {};
+  DWORD value3 = 0;
+  DWORD value4 = 0xFFFFFF;
+  char face[32] = "MS Sans Serif";
+};
+
+// The bits of SendControl's mask.
+namespace kx_rc_control {
+enum : DWORD {
+  kColours = 0x1,
+  kCompress = 0x2,
+  kGraphics = 0x4,
+  kRefreshView = 0x8,
+  kEnableView = 0x10,
+  kReturnPalette = 0x20,
+  kReturnCursorShape = 0x40,
+  kViewport = 0x80,
+  kOptimisation = 0x100,
+  kReturnMouse = 0x200,
+  kResetView = 0x400,
+  kStretch = 0x800,
+  kDibChangeEx = 0x1000,
+  kExtension1 = 0x2000,
+  kTakeControl = 0x4000,
+  kGuard = 0x8000,
+  kExtension4 = 0x10000,
+  kExtension5 = 0x20000,
+  kExtension6 = 0x40000,
+  kArea = 0x80000,
+  kJpeg = 0x100000,
+  kAll = 0x1FFFFF,
+};
+// The record formats: 0 the short record (code 8), 1 to 3 the long one (code 21).
+enum : int { kFormatShort = 0, kFormatFull = 1, kFormatView = 2, kFormatTake = 3 };
+}  // namespace kx_rc_control
+
+// What the control commands compute from the entry, the Host and the display. Pure, so
+// that every combination can be checked apart from a session.
+struct KxRcHostView {
+  DWORD featureList = 0;    // the Host's feature list
+  DWORD featureListEx2 = 0; // the word whose bit 13 offers JPEG and quality steps
+  DWORD hostType = 0;
+};
+// The colour code (255 unless the entry or the display lowers it).
+BYTE KxRcColourCode(const KxEnginePhonebookEntry* entry, const KxRcHostView& host,
+                    std::uint64_t displayColours);
+// The compress code (1 none, 2 low, 3 default, 8 quality-steered).
+BYTE KxRcCompressCode(const KxEnginePhonebookEntry* entry, const KxRcHostView& host);
+// The optimisation's valid flag and options for a compress code.
+void KxRcOptimisation(const KxEnginePhonebookEntry* entry, BYTE compressCode, BYTE* valid,
+                      DWORD* options);
+// The JPEG flag and the level the handler keeps for a colour code.
+void KxRcJpeg(const KxEnginePhonebookEntry* entry, const KxRcHostView& host, BYTE colourCode,
+              BYTE* flag, BYTE* handlerLevel);
+// The display's colour count for a depth, saturating: a depth of 32 bits and more counts
+// 2^32 colours, which no 32-bit count holds.
+std::uint64_t KxRcColoursOfDepth(int bitsPerPixel);
 
 class KxSessionSingleClientRc : public KxSessionSingleClient {
  public:
@@ -111,14 +232,160 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   void SetStretch(bool on);
   bool GetStretch() const { return stretch_; }
 
+  // The open by the name the engine gives it: Open.
+  DWORD OpenSession(KxEnginePhonebookEntry* entry, DWORD noSearch) { return Open(entry, noSearch); }
+
   // ---- commands ----
-  // The session flag command (14, 1, flag, and the appended zero). 1 and nothing sent
-  // outside statuses 8 to 1024 or without a send buffer; else the send's result.
+  // Every sender answers 1 and sends nothing outside statuses 8 to 1024, without a send
+  // buffer, or when the Host lacks what the command needs; else the send's result (0).
+  // Each record goes with the appended zero.
+  //
+  // The session flag command (14, 1, flag).
   DWORD SendSessionFlag(BYTE flag);
-  // The screen scale and the full refresh belong to the screen commands, which this
-  // session does not send yet: nothing is sent and 1 is returned.
+  // The screen scale is not a command of this session: nothing is sent and 1 returned.
   DWORD SendScreenScale(DWORD scale, DWORD flags);
+  // SendControl with every bit.
   DWORD SendRefresh();
+  // The control command with the fields the mask (kx_rc_control) selects: the long record
+  // (format 1) when the Host claims the size field (its feature list's bit 26), else the
+  // short one, which carries none of the bits from 0x100 up. Needs the handler.
+  DWORD SendControl(DWORD mask);
+  // The view on or off (format 2): sets or clears service 1 first; 0 and nothing sent
+  // when no service is left then, 1 when the Host lacks the size field.
+  DWORD SendEnableView(bool enable, bool refresh);
+  // Refresh and reset view (format 2).
+  DWORD SendRefreshScreen();
+  // Take control 1 (take) or 2 (give back) (format 3).
+  DWORD SendTakeControl(bool take);
+  // Guard 1 (on) or 2 (format 3).
+  DWORD SendGuardHost(bool on);
+  // Stores the viewport and asks for it (format 2) with a buffer taken without waiting;
+  // when none is free the viewport is sent later from the exec thread (event 11110).
+  DWORD SendViewport(WORD x, WORD y, WORD cx, WORD cy);
+  // Stores the viewport and has it sent from the exec thread, once however often it is
+  // asked before it goes; nothing when it equals the stored one.
+  void SendViewportSchedule(WORD x, WORD y, WORD cx, WORD cy);
+  void GetViewport(WORD* x, WORD* y, WORD* cx, WORD* cy);
+  bool IsViewportScheduled() const { return viewportScheduled_.load(); }
+  // 'R', unless the word of the Host's JPEG offer has bit 25.
+  DWORD SendCommandR();
+  // 'S'.
+  DWORD SendInstallMonitorDriver();
+  // 'D' and a 32-bit 0 or 1; keeps the flag.
+  DWORD SendMarkerMode(bool on);
+  // 0x0B and a 16-bit 0 or 1, when the Host's feature list has bit 5; keeps the flag.
+  DWORD SendKeyboardLock(bool on);
+  // 0x05 and a 16-bit 0 or 1, when the Host's feature list has bit 7; keeps the flag.
+  DWORD SendScreenBlank(bool on);
+  // The keyboard lock and the screen blank the entry's startup asks for (each only when
+  // asked): the first failing send's result, else 0.
+  DWORD SendStartupActions();
+  bool GetKeyboardLocked() const { return keyboardLocked_.load(); }
+  bool GetScreenBlanked() const { return screenBlanked_.load(); }
+  bool GetMarkerMode() const { return markerMode_.load(); }
+  // The chat record 'J': a UTF-8 text (at most 254 bytes of it go), the font (null: the
+  // defaults) and the kind. Null text: 1. Kind 1 goes only when the Host's fourth feature
+  // word has bit 2 (else 0 and nothing sent).
+  DWORD SendChatMessage(const char* text, const KxRcChatFont* font, BYTE kind);
+  // 'Y', a 16-bit length and the smart-card packet; needs the Host's smart-card bits.
+  DWORD SendNtSmartCardData(const BYTE* data, DWORD length);
+  // The clipboard packet and a 0, with a buffer taken without waiting.
+  DWORD SendClipboardCmd(const BYTE* data, DWORD length);
+
+  // ---- elevation on the Host ----
+  // 0x60 and a 16-bit 0, when a request may be made (state bits 0..1 are 1) and none is
+  // pending: the error bits are cleared and the request marked pending. 1 when it was
+  // sent, 0 otherwise.
+  DWORD SendElevationRequest();
+  // The credentials for an elevation the Host needs them for (state AND 0x0B is 3): 0x60,
+  // the joined length, then domain NUL user NUL password NUL (UTF-8) scrambled. 1 when
+  // sent (the request is then pending), 0 when nothing was sent (not asked for, an empty
+  // user or password, too long); kElevationRefused when no encrypting key is in force and
+  // the clear-credentials rules (client_senders.h) do not allow them in the clear.
+  static constexpr DWORD kElevationRefused = 4098;
+  DWORD SendElevationLogin(const WCHAR* domain, const WCHAR* user, const WCHAR* password);
+  // The Host's UAC state as the session driver reads it (GetHostUacState) and its tests.
+  DWORD GetEleRequestStatusBits(DWORD* error) { return GetHostUacState(error); }
+  bool CanRequestElevation();
+  bool ElevationNeedsPassword();
+  bool ElevationPending();
+
+  // ---- keyboard and mouse input ----
+  // The Host key bytes of keys (at most 255): 1 when refused (no keyboard, more than 255,
+  // outside statuses 8 to 1024, or the first input took control instead), else 0.
+  DWORD SendKeys(const BYTE* bytes, DWORD count);
+  // One character or key of the extended input: a high surrogate (kinds 0 and 3) waits
+  // for its low one and the pair goes as one code point; kinds 2 and above 6 go as 1.
+  DWORD SendUnicode(DWORD code, DWORD value, DWORD kind);
+  // A Windows mouse message (kx_rc_mouse) at a point of the Host's screen.
+  DWORD SendMouseEvent(DWORD message, int x, int y, DWORD data);
+  // The kind of the first queued record (kx_rc_input::kNone when the queue is empty).
+  BYTE PeekInputKind();
+  std::size_t QueuedInputCount();
+  BYTE GetMouseButtons() const { return mouseButtons_.load(); }
+  bool GetSkipNextMouse() const { return skipNextMouse_.load(); }
+  void SetSkipNextMouse(bool on) { skipNextMouse_.store(on); }
+  // Set by any pointer move: the screen changed under the user's hand.
+  bool TakeScreenActivity() { return screenActivity_.exchange(false); }
+  void SetScreenActivity() { screenActivity_.store(true); }
+
+  // ---- the Host's screen ----
+  // Stores the Host's screen size and tells the session (event 11102), which tells the
+  // application.
+  virtual void SetHostScreenSize(DWORD width, DWORD height);
+  void GetHostScreenSize(DWORD* width, DWORD* height) const;
+  // The Host's screen size as shown: the window's bitmap in bitmap mode once the session
+  // has an entry and a window.
+  void GetScreenSize(DWORD* width, DWORD* height);
+  // 0 not yet known, 1 bitmap screen, 2 drawing commands.
+  void SetGraphicsModeActual(DWORD mode);
+  DWORD GetGraphicsModeActual() const { return graphicsModeActual_.load(); }
+  DWORD GetGraphicsModeRequested() const { return graphicsModeRequested_.load(); }
+  // 23 for a graphics screen, else the Host's PC video mode.
+  void SetHostScreenMode(DWORD mode) { hostScreenMode_.store(mode); }
+  DWORD GetHostScreenMode() const { return hostScreenMode_.load(); }
+  WORD GetPaletteSize() const { return paletteSize_.load(); }
+  void SetPaletteSize(WORD size) { paletteSize_.store(size); }
+  // Whether the Host's pointer moves the local one (the session driver's choice).
+  void SetHostPointer(bool on) { hostPointer_.store(on); }
+  bool GetHostPointer() const { return hostPointer_.load(); }
+  // The Host's pointer moved: the local pointer follows when asked to; a pointer the view
+  // could not move lets the next mouse event go, one that moved drops it (it is the echo).
+  void ApplyHostPointerPosition(int x, int y);
+  // The Host's pointer shape (only with the remote mouse mode): tells the session (11103).
+  void ApplyCursorShape(const BYTE* data, DWORD length);
+  // Paints the screen into a device context: 0 when the session is ending or has nothing
+  // to paint, 1 when it painted.
+  DWORD DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY);
+
+  // ---- the Host's monitors ----
+  // One monitor: four values and its id.
+  struct Monitor {
+    DWORD values[4] = {};
+    DWORD id = 0;
+  };
+  // Replaces the list; the current monitor's index is found again in it.
+  void SetMonitorList(const std::vector<Monitor>& monitors);
+  std::vector<Monitor> GetMonitorList();
+  WORD GetMonitorListCount();
+
+  // ---- cleared to go, the close requests, the cache ----
+  // The Host cleared the session: control-state A is 1 when the Host's feature list has
+  // bit 2 or 3, B is 0.
+  virtual void PrepareClearedToGo();
+  // The session driver's close requests: the end reason (2, or 3 when the Guest gives up)
+  // and the matching event (11032 or 11066) to the application. 1.
+  DWORD CloseRequest(DWORD reason);
+  // The cache the Host took up at login (the client session's bandwidth offer).
+  DWORD GetCacheSizeBytes() const { return GetBandwidth(); }
+  BYTE GetCacheMode() const { return GetBandwidthMode(); }
+  bool GetCacheStrict() const { return GetBandwidthSet(); }
+
+  // ---- recording (the recorder is not part of this session yet) ----
+  bool IsRecordingPaused() const { return recordingPaused_.load(); }
+  void SetRecordingPaused(bool paused) { recordingPaused_.store(paused); }
+  // A frame for the recorder: nothing to do without one.
+  virtual void RecordFrame(bool force);
 
   // ---- Host UAC state ----
   // Under the session's lock: 2 when the word's two low bits are 2 (the elevation
@@ -136,6 +403,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD TakeHostUacState(DWORD state, DWORD error, const std::function<bool(DWORD)>& announce);
 
   // ---- services (state bits) ----
+  // The engine's names for them.
+  DWORD SetServiceFlags(bool on, DWORD mask) { return SetStateBits(on, mask); }
+  DWORD GetServiceFlags() { return GetStateBits(); }
   // Sets (on) or clears the mask's bits; 0 when nothing changed, else 1 after the
   // application was told (KxRcAppHooks) of the new flags and the mask.
   DWORD SetStateBits(bool on, DWORD mask);
@@ -160,10 +430,10 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   virtual void OnInventoryRequest();
 
   // ---- periodic steps ----
-  // Every housekeeping pass of the Guest application (the recorder's frames come here);
-  // nothing to do yet.
+  // Every housekeeping pass of the Guest application: input left queued (no send buffer
+  // was free) is sent now.
   virtual void OnHousekeeping();
-  // Event 11111: input is waiting to be sent; there is no input queue yet.
+  // Event 11111: input is waiting to be sent: the queue is flushed.
   virtual void OnPendingInput();
 
   // ---- values the application and the control keep here ----
@@ -214,8 +484,39 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
 
  protected:
   // Clears what one connection attempt leaves behind: the window, the end reason, the
-  // services, the target text.
+  // services, the target text, the palette size, the skip-next-mouse flag, a held
+  // surrogate and the last pointer position.
   void ResetConnection();
+
+  // Takes the entry that steers the session's settings without opening anything (the
+  // session owns it; the one before is deleted).
+  void AdoptEntry(KxEnginePhonebookEntry* entry);
+
+  // ---- the send steps every command goes through (a test stands in for the line) ----
+  // A send buffer of `size` bytes, waiting (bounded) for one or not; null when none.
+  virtual BYTE* TakeSendBuffer(QtlDcb** block, WORD size, bool wait);
+  // Sends `length` bytes and the appended zero: 0 sent, else refused.
+  virtual DWORD SendTaken(BYTE* buffer, WORD length, QtlDcb* block);
+  // Gives back a buffer nothing was written into.
+  virtual void GiveBackBuffer(BYTE* buffer);
+  // The local display's colour count.
+  virtual std::uint64_t DisplayColours();
+  // Whether credentials may leave in the clear now (no encrypting key in force): the
+  // clear-credentials rules of the login senders.
+  virtual bool ClearCredentialsAllowed();
+
+  // Writes the control record in the format and sends it; `wait` for a buffer or not.
+  DWORD SendControlRecord(const ControlCmd& cmd, int format, bool wait);
+  // The scramble mask the Host sent (34 bytes), or null without the handler.
+  const BYTE* ScrambleMask() const;
+  KxRcHostView HostView() const;
+  bool InputAllowed() const;
+  bool KeyboardAllowed() const;
+  // True when the input was turned into a take-control request instead.
+  bool AutoTakeControl();
+  void QueueInput(const KxRcInputRecord& record);
+  // Sends what is queued (see the source); the outermost call on a thread does the work.
+  void FlushInput();
 
  private:
   struct OpenRecord;
@@ -252,6 +553,43 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   std::atomic<DWORD> openThreadId_{0};
   DWORD openThreadWaitMs_ = kOpenThreadEndRounds * 100;
   std::atomic<KxHandlerSessionClientRc*> rcHandler_{nullptr};
+
+  // Host screen and graphics modes.
+  std::atomic<DWORD> hostWidth_{0};
+  std::atomic<DWORD> hostHeight_{0};
+  std::atomic<DWORD> graphicsModeActual_{0};
+  std::atomic<DWORD> graphicsModeRequested_{2};
+  std::atomic<DWORD> hostScreenMode_{0};
+  std::atomic<WORD> paletteSize_{256};
+  std::atomic<bool> hostPointer_{false};
+  std::atomic<bool> skipNextMouse_{false};
+  std::atomic<bool> screenActivity_{false};
+  std::atomic<bool> keyboardLocked_{false};
+  std::atomic<bool> screenBlanked_{false};
+  std::atomic<bool> markerMode_{false};
+  std::atomic<bool> recordingPaused_{false};
+  std::vector<Monitor> monitors_;
+
+  // The viewport (under lock_) and whether event 11110 is on its way.
+  WORD viewportX_ = 0;
+  WORD viewportY_ = 0;
+  WORD viewportCx_ = 0xFFFF;
+  WORD viewportCy_ = 0xFFFF;
+  std::atomic<bool> viewportScheduled_{false};
+
+  // Input: the queue and its lock, the flush's re-entry counter, the scramble index
+  // (0..33, shared by key bytes and elevation credentials), the held high surrogate, the
+  // buttons held and the last pointer position.
+  std::mutex inputLock_;
+  std::deque<KxRcInputRecord> input_;
+  // Held from reading the scramble index to the send of what it scrambled.
+  std::mutex scrambleLock_;
+  std::atomic<int> flushDepth_{0};
+  DWORD scrambleIndex_ = 0;
+  std::atomic<WORD> highSurrogate_{0};
+  std::atomic<BYTE> mouseButtons_{0};
+  std::atomic<int> lastX_{-1};
+  std::atomic<int> lastY_{-1};
   // One remote-management send at a time, so that records leave in the order they were
   // written (the exec thread's event and a stop's immediate send may meet).
   std::mutex rmSendLock_;

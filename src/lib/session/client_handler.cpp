@@ -604,6 +604,25 @@ DWORD KxHandlerSessionClient::OnParseConnectionServerLoginAnswer(KxSessionSingle
   return kLength;
 }
 
+// ---- the user interface's call-backs: the base takes nothing up ----
+
+DWORD KxGuiCallback::OnLoginPassword(KxSessionSingleClient*, DWORD) { return 1; }
+DWORD KxGuiCallback::OnLoginTexts(KxSessionSingleClient*, KxGuiTextRecord texts) {
+  texts.first.Free();
+  texts.second.Free();
+  texts.third.Free();
+  return 1;
+}
+DWORD KxGuiCallback::OnLoginNimbaraAccessControl(KxSessionSingleClient*, DWORD) { return 1; }
+DWORD KxGuiCallback::OnLoginPelgar(KxSessionSingleClient*, DWORD) { return 1; }
+DWORD KxGuiCallback::OnLoginWindows(KxSessionSingleClient*, DWORD) { return 1; }
+DWORD KxGuiCallback::OnLoginLdap(KxSessionSingleClient*, DWORD) { return 1; }
+DWORD KxGuiCallback::OnLoginRsa(KxSessionSingleClient*, DWORD, DWORD) { return 1; }
+DWORD KxGuiCallback::OnEnterRsaPincode(KxSessionSingleClient*, DWORD, DWORD, const WCHAR*, DWORD,
+                                       DWORD, bool) {
+  return 1;
+}
+
 // ---- login requests: the listener first ----
 
 DWORD KxHandlerSessionClient::RequestLoginPassword(KxSessionSingleClient* session, DWORD reason) {

@@ -48,22 +48,36 @@ struct KxPinRequest {
 };
 static_assert(sizeof(KxPinRequest) == 52);
 
-// An object that takes the login requests instead of the handler (the control's session
-// driver). Each returns 0 when it took the request (the session then reports that it
-// authenticates); any other value leaves the request untaken: the login then waits, except
-// for the access-control login, which nothing else can answer, so the session ends.
-class KxLoginListener {
+// Three texts handed over together (by value: the receiver owns its copies).
+struct KxGuiTextRecord {
+  KxString first;
+  KxString second;
+  KxString third;
+};
+
+// The user interface's side of a client session's login: the application gives one to
+// the handler of each new client session (or none). Each call-back answers 0 when a user
+// interface took the request up (the session then reports that it authenticates) and 1
+// when none did: the login then waits, except for the access-control login, which nothing
+// else can answer, so the session ends. The base takes nothing up.
+//
+// The slots follow the engine object's own and keep this order, which subclasses rely on:
+//   OnLoginPassword, OnLoginTexts, OnLoginNimbaraAccessControl, OnLoginPelgar,
+//   OnLoginWindows, OnLoginLdap, OnLoginRsa, OnEnterRsaPincode.
+class KxGuiCallback : public Kx {
  public:
-  virtual ~KxLoginListener() = default;
-  virtual DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD reason) = 0;
-  virtual DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient* session, DWORD reason) = 0;
-  virtual DWORD OnLoginPelgar(KxSessionSingleClient* session, DWORD reason) = 0;
-  virtual DWORD OnLoginWindows(KxSessionSingleClient* session, DWORD reason) = 0;
-  virtual DWORD OnLoginLdap(KxSessionSingleClient* session, DWORD reason) = 0;
-  virtual DWORD OnLoginRsa(KxSessionSingleClient* session, DWORD reason, DWORD shadow) = 0;
+  virtual DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD reason);
+  // No login event leads here; the texts are let go at once.
+  virtual DWORD OnLoginTexts(KxSessionSingleClient* session, KxGuiTextRecord texts);
+  virtual DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient* session, DWORD reason);
+  virtual DWORD OnLoginPelgar(KxSessionSingleClient* session, DWORD reason);
+  virtual DWORD OnLoginWindows(KxSessionSingleClient* session, DWORD reason);
+  virtual DWORD OnLoginLdap(KxSessionSingleClient* session, DWORD reason);
+  virtual DWORD OnLoginRsa(KxSessionSingleClient* session, DWORD reason, DWORD shadow);
+  // `pin` is the suggested PIN (at most 32 characters); the lengths are cut to 32.
   virtual DWORD OnEnterRsaPincode(KxSessionSingleClient* session, DWORD reason, DWORD mode,
                                   const WCHAR* pin, DWORD minLength, DWORD maxLength,
-                                  bool nonNumeric) = 0;
+                                  bool nonNumeric);
 };
 
 // Status numbers of the client handler's texts.
@@ -274,8 +288,8 @@ class KxHandlerSessionClient : public KxHandlerSession {
   // The two-factor code the Windows logins keep for every record of their exchange.
   void SetCode2fa(const WCHAR* code) { code2fa_.SetWide(code); }
   const KxString& GetCode2fa() const { return code2fa_; }
-  void SetLoginListener(KxLoginListener* listener) { loginListener_ = listener; }
-  KxLoginListener* GetLoginListener() const { return loginListener_; }
+  void SetLoginListener(KxGuiCallback* listener) { loginListener_ = listener; }
+  KxGuiCallback* GetLoginListener() const { return loginListener_; }
   void SetRawReceive(bool on) { rawReceive_ = on; }
   bool GetRawReceive() const { return rawReceive_; }
   void SetJpegLevel(BYTE level) { jpegLevel_ = level; }
@@ -315,7 +329,7 @@ class KxHandlerSessionClient : public KxHandlerSession {
   bool kssNextSys_ = false;
   bool kssNext_ = false;
   BYTE jpegLevel_ = 0;
-  KxLoginListener* loginListener_ = nullptr;
+  KxGuiCallback* loginListener_ = nullptr;
   WORD maxPacket_ = 0;
   DWORD hostOsVersion_ = 0;
   DWORD hostOsVersionMask_ = 0;

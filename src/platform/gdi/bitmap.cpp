@@ -151,9 +151,11 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
   return handle;
 }
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD) {
   if (bits) *bits = nullptr;
+  std::vector<std::uint8_t> resolved;
+  if (usage == DIB_PAL_COLORS && !ResolveDibUsage(hdc, info, usage, resolved)) return nullptr;
   DibFormat format;
   if (section || !ParseDibFormat(info, usage, format)) {
     SetLastError(ERROR_INVALID_PARAMETER);

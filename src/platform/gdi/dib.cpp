@@ -259,6 +259,8 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits,
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
+  std::vector<std::uint8_t> resolved;
+  if (usage == DIB_PAL_COLORS && !ResolveDibUsage(hdc, info, usage, resolved)) return 0;
   DibFormat f;
   if (!bits || !ParseDibFormat(info, usage, f)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -106,6 +106,50 @@ PGR_GDI_API int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const 
 PGR_GDI_API int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits,
                           BITMAPINFO* info, UINT usage);
 
+// ---- logical palettes ------------------------------------------------------------------------
+// The display is true colour: realising a palette maps nothing into a system palette, and a
+// colour always shows as itself. Palettes name colours by index: a DIB header with
+// DIB_PAL_COLORS (CreateDIBSection, SetDIBits) holds 16-bit indices into the DC's selected
+// palette in place of its colour table, and the DIB's pixels show through the palette's
+// colours as they are at that call. GetDIBits takes DIB_RGB_COLORS only.
+struct PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+};
+struct LOGPALETTE {
+  WORD palVersion;
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];
+};
+inline constexpr WORD kLogPaletteVersion = 0x300;
+inline constexpr BYTE PC_RESERVED = 0x01;
+inline constexpr BYTE PC_EXPLICIT = 0x02;
+inline constexpr BYTE PC_NOCOLLAPSE = 0x04;
+
+// 1 to 1024 entries of version 0x300; else null with ERROR_INVALID_PARAMETER.
+PGR_GDI_API HPALETTE CreatePalette(const LOGPALETTE* palette);
+// `entries` null: the number of entries. Otherwise the number copied or set (the range is
+// cut to the palette), 0 when `start` is past the end or for a stale handle.
+PGR_GDI_API UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
+PGR_GDI_API UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count,
+                                   const PALETTEENTRY* entries);
+// New entries are black; 1 to 1024 entries.
+PGR_GDI_API BOOL ResizePalette(HPALETTE palette, UINT count);
+// The entry nearest `color`; CLR_INVALID for a stale handle.
+PGR_GDI_API UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
+// Returns the previously selected palette (DEFAULT_PALETTE at first), null on failure.
+PGR_GDI_API HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+// 0 entries mapped on the true-colour display; GDI_ERROR for a stale DC.
+PGR_GDI_API UINT RealizePalette(HDC dc);
+// The colour table of the 1-, 4- or 8-bit DIB section selected into a memory DC. Both
+// answer the number of entries read or written (the range is cut to 2^depth), 0 when
+// nothing is selected that has a table. Setting an entry recolours every pixel that holds
+// its index.
+PGR_GDI_API UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colours);
+PGR_GDI_API UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colours);
+
 
 // ---- fonts and text ------------------------------------------------------------------------
 PGR_GDI_API HFONT CreateFontIndirectW(const LOGFONTW* font);

@@ -17,7 +17,7 @@
 
 namespace pgr::gdi::detail {
 
-enum class Kind { Dc, Font, Brush, Pen, Bitmap, Region, Icon };
+enum class Kind { Dc, Font, Brush, Pen, Bitmap, Region, Icon, Palette };
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -124,6 +124,15 @@ struct RegionObj : Object {
   QRegion region;
 };
 
+// A logical palette. The display is true colour, so a palette never changes what a
+// colour shows as; it names colours for palette-index DIBs (DIB_PAL_COLORS).
+struct PaletteObj : Object {
+  PaletteObj() : Object(Kind::Palette) {}
+  std::vector<PALETTEENTRY> entries;
+};
+// The stock DEFAULT_PALETTE: the 20 static colours.
+std::shared_ptr<PaletteObj> MakeDefaultPalette();
+
 struct IconObj : Object {
   IconObj() : Object(Kind::Icon) {}
   QImage image;  // premultiplied ARGB
@@ -142,6 +151,9 @@ struct DcState {
   std::shared_ptr<BrushObj> brush;
   HGDIOBJ penHandle = nullptr;
   std::shared_ptr<PenObj> pen;
+  // The selected logical palette (DEFAULT_PALETTE at first).
+  HGDIOBJ paletteHandle = nullptr;
+  std::shared_ptr<PaletteObj> palette;
   COLORREF textColor = RGB(0, 0, 0);
   COLORREF bkColor = RGB(255, 255, 255);
   int bkMode = OPAQUE;
@@ -196,6 +208,13 @@ std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
 
 // A live DC, or null with ERROR_INVALID_HANDLE.
 std::shared_ptr<DcObj> GetDc(HDC dc);
+
+// A header with DIB_PAL_COLORS (16-bit indices into the DC's selected palette in place of
+// the colour table) rewritten into `storage` as DIB_RGB_COLORS; other usages pass through.
+// False with ERROR_INVALID_PARAMETER for an unknown usage or an index-table header this
+// layer cannot rewrite.
+bool ResolveDibUsage(HDC dc, const BITMAPINFO*& info, UINT& usage,
+                     std::vector<std::uint8_t>& storage);
 
 // ---- stock objects --------------------------------------------------------------------------
 HGDIOBJ StockHandle(int index);

@@ -179,6 +179,7 @@ Stock& TheStock() {
     font(SYSTEM_FIXED_FONT, StockLogFont(u"Fixedsys", 16, FW_NORMAL, FIXED_PITCH | FF_MODERN));
     font(OEM_FIXED_FONT, StockLogFont(u"Terminal", 12, FW_NORMAL, FIXED_PITCH | FF_MODERN,
                                       OEM_CHARSET));
+    add(DEFAULT_PALETTE, MakeDefaultPalette());
     s->bitmap = std::make_shared<BitmapObj>();
     s->bitmap->stock = true;
     s->bitmap->mono = true;
@@ -236,6 +237,7 @@ DWORD GetObjectType(HGDIOBJ handle) {
     case Kind::Pen: return OBJ_PEN;
     case Kind::Bitmap: return OBJ_BITMAP;
     case Kind::Region: return OBJ_REGION;
+    case Kind::Palette: return OBJ_PAL;
     case Kind::Icon: break;
   }
   SetLastError(ERROR_INVALID_HANDLE);
@@ -302,6 +304,11 @@ int GetObjectW(HGDIOBJ handle, int size, void* buffer) {
       }
       return CopyOut(bm, size, buffer);
     }
+    case Kind::Palette: {
+      // A palette describes itself by its number of entries.
+      const auto count = static_cast<WORD>(static_cast<PaletteObj&>(*object).entries.size());
+      return CopyOut(count, size, buffer);
+    }
     case Kind::Region:
     case Kind::Dc:
     case Kind::Icon: break;
@@ -360,7 +367,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
                              : reinterpret_cast<HGDIOBJ>(static_cast<std::intptr_t>(result));
     }
     case Kind::Dc:
-    case Kind::Icon: break;
+    case Kind::Icon:
+    case Kind::Palette: break;  // palettes go through SelectPalette
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
@@ -374,6 +382,8 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     case OBJ_BRUSH: return dc->state.brushHandle;
     case OBJ_PEN: return dc->state.penHandle;
     case OBJ_BITMAP: return dc->memory ? dc->bitmapHandle : nullptr;
+    case OBJ_PAL:
+      return dc->state.paletteHandle != nullptr ? dc->state.paletteHandle : StockHandle(DEFAULT_PALETTE);
     default: break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);

@@ -141,7 +141,10 @@ TEST(RcHostCommands, AFileBoxActionReachesTheApplicationsNoticeWithItsValuesAndN
     EXPECT_EQ(n.record.length, command.size() - 1);
     EXPECT_EQ(n.record.values[0], c.action);
     for (DWORD v = 1; v <= 5; ++v) EXPECT_EQ(n.record.values[v], v * 0x01010101u) << c.what;
-    EXPECT_EQ(Name(n.record.fileName), c.name.substr(0, 256)) << c.what;
+    // A name that fills its field is cut by one character, so that it ends in a terminator.
+    EXPECT_EQ(Name(n.record.fileName), c.name.substr(0, 255)) << c.what;
+    EXPECT_EQ(n.record.fileName[255], 0) << c.what;
+    EXPECT_EQ(n.record.toFileName[255], 0) << c.what;
     EXPECT_EQ(Name(n.record.toFileName), c.second ? target : u"") << c.what;
   }
 }

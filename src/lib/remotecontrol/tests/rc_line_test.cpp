@@ -99,8 +99,13 @@ TEST_F(RcSessionOnTcp, TheSessionFlagTravelsAsItsThreeBytesAndTheZeroOnlyOnceThe
     // The first record the far end sees is this one: the refused send left nothing.
     EXPECT_EQ(NextAtPeer(), "precv " + Hex({14, 1, flag, 0}));
   }
-  // The screen commands that are not made yet say so instead of claiming a send.
-  EXPECT_EQ(session_->SendRefresh(), 1u);
+  // The full refresh to a Host that offers nothing: the short control record with every
+  // field it can carry (no entry: colour code 255 on a true-colour display, compress 3,
+  // bitmap screen, the whole screen), and its zero.
+  ASSERT_EQ(session_->SendRefresh(), 0u);
+  EXPECT_EQ(NextAtPeer(), "precv " + Hex({8, 255, 1, 3, 1, 1, 1, 1, 1, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF,
+                                          0, 0, 0, 0, 0}));
+  // The screen scale is not a command of this session.
   EXPECT_EQ(session_->SendScreenScale(1, 0), 1u);
   // From the Host's end on, nothing more goes out.
   session_->SwapStatusInRange(kx_session_status::kClearedToGo, kx_session_status::kClearedToGo,

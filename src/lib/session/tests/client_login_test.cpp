@@ -423,7 +423,7 @@ TEST_F(ClientLogin, AnUntakenPasswordRequestWaits) {
 }
 
 TEST_F(ClientLogin, AListenerTakesTheRequestsInPlaceOfTheHandler) {
-  struct Listener : KxLoginListener {
+  struct Listener : KxGuiCallback {
     DWORD OnLoginPassword(KxSessionSingleClient*, DWORD reason) override {
       calls.push_back("password " + std::to_string(reason));
       return 0;
@@ -444,6 +444,33 @@ TEST_F(ClientLogin, AListenerTakesTheRequestsInPlaceOfTheHandler) {
   EXPECT_EQ(listener.calls, std::vector<std::string>{"password 0"});
   EXPECT_TRUE(handler_->Requests().empty());
   EXPECT_TRUE(Reported(cs::kAuthenticating, 1));
+  handler_->SetLoginListener(nullptr);
+}
+
+TEST_F(ClientLogin, TheBaseCallBackTakesNothingUpSoTheRequestWaits) {
+  KxGuiCallback base;
+  const WCHAR pin[] = u"1234";
+  struct Slot {
+    const char* name;
+    DWORD answer;
+  };
+  for (const Slot& s : {Slot{"password", base.OnLoginPassword(session_, 0)},
+                        Slot{"texts", base.OnLoginTexts(session_, KxGuiTextRecord{KxString(u"a"), KxString(u"b"),
+                                                                                  KxString(u"c")})},
+                        Slot{"access control", base.OnLoginNimbaraAccessControl(session_, 0)},
+                        Slot{"guest id", base.OnLoginPelgar(session_, 2)},
+                        Slot{"windows", base.OnLoginWindows(session_, 1)},
+                        Slot{"directory", base.OnLoginLdap(session_, 3)},
+                        Slot{"rsa", base.OnLoginRsa(session_, 4, 1)},
+                        Slot{"rsa pin", base.OnEnterRsaPincode(session_, 5, 1, pin, 4, 8, false)}}) {
+    EXPECT_EQ(s.answer, 1u) << s.name;
+  }
+  // Given to the handler, it stands in for the handler's own answer: the login waits.
+  handler_->SetLoginListener(&base);
+  FeedInitInfo(InitInfoWith(kPassword));
+  EXPECT_TRUE(handler_->Requests().empty());
+  EXPECT_FALSE(Reported(cs::kAuthenticating, 1));
+  EXPECT_FALSE(session_->HasEvent(kx_client_event::kClose));
   handler_->SetLoginListener(nullptr);
 }
 

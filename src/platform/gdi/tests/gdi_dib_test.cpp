@@ -240,7 +240,7 @@ TEST(GdiDib, HeadersNotTakenAreRefusedWithNothingWritten) {
       {"overlapping masks", [](Info& i) { i.header.biCompression = BI_BITFIELDS; i.Masks(0xFC00, 0x07E0, 0x001F); }, DIB_RGB_COLORS},
       {"split mask", [](Info& i) { i.header.biCompression = BI_BITFIELDS; i.Masks(0xF801, 0x07E0, 0x001E); }, DIB_RGB_COLORS},
       {"table past the depth", [](Info& i) { i.header.biBitCount = 1; i.header.biClrUsed = 3; }, DIB_RGB_COLORS},
-      {"palette indices without a palette", [](Info& i) { i.header.biBitCount = 8; }, DIB_PAL_COLORS},
+      {"unknown table usage", [](Info& i) { i.header.biBitCount = 8; }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

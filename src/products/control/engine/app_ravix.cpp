@@ -109,7 +109,7 @@ void KxAppRavix::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* windo
   dispatch_->OnWindowBound(session, window, reuse);
 }
 
-KxLoginListener* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
+KxGuiCallback* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
 
 KxHandlerSessionClientRc* KxAppRavix::CreateSessionHandler(KxSessionSingleClientRc* session) {
   return new KxHandlerSessionClientRcX(session);

@@ -118,7 +118,7 @@ class KxAppRavix : public KxAppGuest {
   // A file-box action the Host reported goes to the control of the reporting session.
   void OnFileBoxAction(Kx* object, void* record) override;
   // The control's own handlers and login listener.
-  KxLoginListener* CreateLoginListener() override;
+  KxGuiCallback* CreateLoginListener() override;
   KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override;
   KxHandlerConnection* CreateConnectionHandler(KxConnection* connection) override;
   KxHandlerConnection* CreateGatewayHandler(void* unused,

@@ -9,7 +9,7 @@
 
 class CQRavixCtrl;
 
-class KxLoginListenerX : public KxLoginListener {
+class KxLoginListenerX : public KxGuiCallback {
  public:
   DWORD OnLoginPassword(KxSessionSingleClient* session, DWORD reason) override;
   DWORD OnLoginNimbaraAccessControl(KxSessionSingleClient* session, DWORD reason) override;

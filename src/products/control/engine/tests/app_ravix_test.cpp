@@ -163,7 +163,7 @@ TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl)
   std::unique_ptr<KxHandlerConnection> connection(app.CreateConnectionHandler(nullptr));
   std::unique_ptr<KxHandlerConnection> gateway(app.CreateGatewayHandler(nullptr, nullptr));
   std::unique_ptr<KxHandlerConnection> web(app.CreateWebconnectHandler());
-  std::unique_ptr<KxLoginListener> listener(app.CreateLoginListener());
+  std::unique_ptr<KxGuiCallback> listener(app.CreateLoginListener());
   EXPECT_STREQ(connection->GetClassName(), "KxHandlerConnectionX");
   EXPECT_STREQ(gateway->GetClassName(), "KxHandlerConnectionGatewayX");
   EXPECT_STREQ(web->GetClassName(), "KxHandlerConnectionCsX");
