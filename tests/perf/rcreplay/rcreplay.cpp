@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +78,30 @@ struct Payload {
 
 // The payloads of the rectangle commands of one record, by the decoder's method. Walks
 // only the screen commands this replay's recordings hold.
+// The reader decodes JPEG again for every reference to a cached JPEG entry (cache mode 4):
+// to give bare TurboJPEG the same work, the walk feeds each command to a reader of its own,
+// follows the cache with the test Host's mirror (re-packing difference blocks as the Guest
+// does) and lists the referenced JPEG entries too.
+struct CacheFollower {
+  explicit CacheFollower(const EncoderSettings& s, const EffectiveSettings& e, const BlockGeometry& g)
+      : handler(s), g(g),
+        mirror(CacheSetup{e.cacheMode, s.cacheSize, s.cacheStrict,
+                          static_cast<std::uint16_t>(g.blocks()), static_cast<std::uint16_t>(g.blockBytes)}) {
+    block.assign(KxPackBufferSize(0xFFFF) / 8 + 1, 0);
+    context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
+  }
+  ~CacheFollower() { KxPackClose(context); }
+  HandlerPart handler;
+  BlockGeometry g;
+  BlockCacheMirror mirror;
+  std::vector<std::uint64_t> block;
+  KxPackContext* context = nullptr;
+  std::vector<Bytes> kept;  // referenced entries, alive for the bare passes
+};
+
 void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const Bytes& record,
-                     std::vector<Payload>* out, std::map<std::string, std::uint64_t>* bytesByKind) {
+                     std::vector<Payload>* out, std::map<std::string, std::uint64_t>* bytesByKind,
+                     CacheFollower* follow) {
   auto plain = [&](std::uint8_t cm) -> std::uint32_t {
     switch (cm) { case 1: return 1; case 2: return 12; case 3: return 13; case 8: return 30; default: return 31; }
   };
@@ -95,7 +118,19 @@ void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const
       case 21: used = 19; break;
       case 22: used = 3u + (p[1] | p[2] << 8); break;
       case 33: used = 4; (*bytesByKind)["33"] += used; break;
-      case 90: used = 6; (*bytesByKind)["90"] += used; break;
+      case 90: {
+        used = 6;
+        (*bytesByKind)["90"] += used;
+        if (follow->mirror.mode() == 4) {
+          Bytes entry;
+          std::uint8_t kind = 0;
+          if (follow->mirror.LookUp(static_cast<std::uint16_t>(p[1] | p[2] << 8), 0, &entry, &kind) &&
+              e.compressMode == 31 && !(kind & 0x20)) {
+            follow->kept.push_back(std::move(entry));
+          }
+        }
+        break;
+      }
       case 23: {
         const std::uint16_t l = static_cast<std::uint16_t>(p[3] | p[4] << 8);
         used = 5u + l;
@@ -112,12 +147,38 @@ void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const
         const std::uint32_t m = (f & 0x20) ? family(e.compressMode) : plain(e.compressMode);
         if (l) out->push_back({m, p + head, l});
         (*bytesByKind)[(f & 0xC0) ? "100 delta" : (m == 31 ? "100 jpeg" : "100")] += used;
+        if (f & 0x40) {
+          Bytes unused;
+          follow->mirror.LookUp(static_cast<std::uint16_t>(p[6] | p[7] << 8), 0, &unused);
+        }
+        if (l && !(f & 0xC0)) follow->mirror.Add(f & 0x33, Bytes(p + head, p + head + l));
+        if (f & 0xC0) {
+          // The Guest re-packs the shown block: row delta, the family's method, kind 0x20.
+          std::string why;
+          follow->handler.Feed(p, used, &why);
+          Bytes coded = follow->handler.screen()[static_cast<std::size_t>(p[5] * follow->g.columns + p[4])];
+          for (std::size_t i = coded.size(); i-- > static_cast<std::size_t>(follow->g.rowBytes);) {
+            coded[i] ^= coded[i - static_cast<std::size_t>(follow->g.rowBytes)];
+          }
+          Bytes packed(static_cast<std::size_t>(std::max(follow->g.blockBytes, 5100) + 404));
+          std::uint16_t n = 0;
+          if (KxPack(follow->context, nullptr, family(e.compressMode), packed.data(), &n,
+                     static_cast<std::uint16_t>(packed.size()), coded.data(),
+                     static_cast<std::uint16_t>(coded.size())) && n) {
+            packed.resize(n);
+            follow->mirror.Add(0x20, packed);
+          }
+          at += used;
+          continue;
+        }
         break;
       }
       default:
         std::fprintf(stderr, "unexpected command %u in a recording\n", p[0]);
         return;
     }
+    std::string why;
+    follow->handler.Feed(p, used, &why);
     at += used;
   }
 }
@@ -192,11 +253,12 @@ int main(int argc, char** argv) {
     std::vector<Payload> payloads;
     std::map<std::string, std::uint64_t> bytesByKind;
     RcrecFrameEnd last;
+    auto follow = std::make_unique<CacheFollower>(s, e, g);
     for (const RcrecEntry& entry : file.entries) {
       if (entry.kind == RcrecKind::kHostRecord) {
         records.push_back(&entry.payload);
         row.bytes += entry.payload.size();
-        CollectPayloads(s, e, entry.payload, &payloads, &bytesByKind);
+        CollectPayloads(s, e, entry.payload, &payloads, &bytesByKind, follow.get());
       } else if (entry.kind == RcrecKind::kFrameEnd) {
         ReadFrameEnd(entry, &last, &why);
         ++row.frames;
@@ -236,6 +298,11 @@ int main(int argc, char** argv) {
     Bytes out(static_cast<std::size_t>(g.blockBytes));
     std::vector<const Payload*> jpegs;
     for (const Payload& p : payloads) if (p.method == 31) jpegs.push_back(&p);
+    std::vector<Payload> referenced;
+    for (const Bytes& entry : follow->kept) {
+      referenced.push_back({31, entry.data(), static_cast<std::uint16_t>(entry.size())});
+    }
+    for (const Payload& p : referenced) jpegs.push_back(&p);
     row.jpegBlocks = jpegs.size();
     if (!jpegs.empty()) {
       std::vector<double> bare;
@@ -308,9 +375,9 @@ int main(int argc, char** argv) {
     double ceiling = 0;
     if (row.jpegBlocks) {
       ceiling = row.frames / row.jpegSeconds;
-      std::printf("  libjpeg-turbo bare: %zu blocks, %9.0f blocks/s, %8.1f Mpixel/s, ceiling %.1f fps;"
+      std::printf("  libjpeg-turbo bare: %zu blocks (%zu of them cached entries referenced), %9.0f blocks/s, %8.1f Mpixel/s, ceiling %.1f fps;"
                   " reader at %.1f%% of it (ratio %.3f)\n",
-                  row.jpegBlocks, row.jpegBlocks / row.jpegSeconds,
+                  row.jpegBlocks, referenced.size(), row.jpegBlocks / row.jpegSeconds,
                   row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / row.jpegSeconds, ceiling,
                   100.0 * fps / ceiling, fps / ceiling);
     }
