@@ -1,6 +1,8 @@
 #include "screen/framebuffer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pgr_testhost::screen {
@@ -238,6 +240,34 @@ Bytes RgbBytesOfBlocks(const Framebuffer& format, const BlockGeometry& g,
     }
   }
   return out;
+}
+
+std::string SaveComparison(const std::string& folder, const std::string& name,
+                           const Framebuffer& format, const BlockGeometry& g,
+                           const std::vector<Bytes>& expected, const std::vector<Bytes>& actual) {
+  const Bytes e = RgbBytesOfBlocks(format, g, expected);
+  const Bytes a = RgbBytesOfBlocks(format, g, actual);
+  std::string first;
+  const char* kinds[] = {"expected", "actual", "difference"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = folder + "/" + name + "-" + kinds[k] + ".ppm";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) continue;
+    std::fprintf(f, "P6\n%d %d\n255\n", g.width, g.height);
+    for (std::size_t i = 0; i < e.size(); i += 4) {
+      std::uint8_t rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t at = i + 2 - static_cast<std::size_t>(c);
+        rgb[c] = k == 0 ? e[at]
+                 : k == 1 ? a[at]
+                          : static_cast<std::uint8_t>(std::min(255, std::abs(int(e[at]) - int(a[at])) * 8));
+      }
+      std::fwrite(rgb, 1, 3, f);
+    }
+    std::fclose(f);
+    if (first.empty()) first = path;
+  }
+  return first;
 }
 
 Bytes PaletteBytes(const Framebuffer& fb) {

@@ -14,6 +14,7 @@
 // zero, as the Guest clears them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pgr_testhost::screen {
@@ -99,6 +100,13 @@ void SetBlockPixel(const BlockGeometry& g, Bytes* block, int x, int y, std::uint
 // Framebuffer::RgbBytes, with the framebuffer's palette or channel widening.
 Bytes RgbBytesOfBlocks(const Framebuffer& format, const BlockGeometry& g,
                        const std::vector<Bytes>& blocks);
+
+// Writes expected, actual and difference pictures (binary PPM, differences amplified
+// eight times) as <folder>/<name>-expected.ppm and so on; returns the first path written,
+// empty when nothing could be written.
+std::string SaveComparison(const std::string& folder, const std::string& name,
+                           const Framebuffer& format, const BlockGeometry& g,
+                           const std::vector<Bytes>& expected, const std::vector<Bytes>& actual);
 
 // The palette command's colour data: four bytes an entry, blue, green, red, 0.
 Bytes PaletteBytes(const Framebuffer& fb);

@@ -141,7 +141,10 @@ TEST_P(ReaderAgreement, ReaderShowsWhatTheEncoderPromises) {
                  std::to_string(want[i]) + ";";
         ++shown;
       }
-      FAIL() << "frame " << frame << " block " << b << ":" << where;
+      const std::string saved = SaveComparison(::testing::TempDir(), GetParam().name, fb,
+                                               encoder.geometry(), encoder.guestBlocks(),
+                                               handler.screen());
+      FAIL() << "frame " << frame << " block " << b << ":" << where << "; pictures " << saved;
     }
   }
 }

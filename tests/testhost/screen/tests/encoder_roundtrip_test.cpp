@@ -95,29 +95,6 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-void SavePictures(const std::string& name, const Framebuffer& format, const BlockGeometry& g,
-                  const std::vector<Bytes>& expected, const std::vector<Bytes>& actual) {
-  const Bytes e = RgbBytesOfBlocks(format, g, expected);
-  const Bytes a = RgbBytesOfBlocks(format, g, actual);
-  auto write = [&](const std::string& kind, auto pixel) {
-    const std::string path = ::testing::TempDir() + name + "-" + kind + ".ppm";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fprintf(f, "P6\n%d %d\n255\n", g.width, g.height);
-      for (std::size_t i = 0; i < e.size(); i += 4) {
-        const std::uint8_t rgb[3] = {pixel(i + 2), pixel(i + 1), pixel(i)};
-        std::fwrite(rgb, 1, 3, f);
-      }
-      std::fclose(f);
-      ADD_FAILURE() << "pictures in " << path;
-    }
-  };
-  write("expected", [&](std::size_t i) { return e[i]; });
-  write("actual", [&](std::size_t i) { return a[i]; });
-  write("difference", [&](std::size_t i) {
-    return static_cast<std::uint8_t>(std::min(255, std::abs(int(e[i]) - int(a[i])) * 8));
-  });
-}
-
 class EncoderRoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
@@ -164,8 +141,11 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
       ASSERT_TRUE(decoder.Feed(record, &why)) << "frame " << frame << ": " << why;
     }
     if (decoder.screen() != encoder.guestBlocks()) {
-      SavePictures(GetParam().name, fb, encoder.geometry(), encoder.guestBlocks(), decoder.screen());
-      FAIL() << "frame " << frame << ": the decoder's screen differs from the encoder's";
+      const std::string saved = SaveComparison(::testing::TempDir(), GetParam().name, fb,
+                                               encoder.geometry(), encoder.guestBlocks(),
+                                               decoder.screen());
+      FAIL() << "frame " << frame << ": the decoder's screen differs from the encoder's; pictures "
+             << saved;
     }
     if (!lossy) {
       ASSERT_EQ(encoder.GuestRgbBytes(fb), fb.RgbBytes()) << "frame " << frame;

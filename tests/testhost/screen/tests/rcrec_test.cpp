@@ -164,5 +164,14 @@ TEST(RecordedScene, ReplaysToTheHashOfItsLastFrame) {
   }
 }
 
+TEST(RecordedScene, SameSeedSameBytes) {
+  for (const ReplayChain& chain : ReplayChains(256, 192)) {
+    const Bytes a = WriteRcrec(RecordScene("photo", chain.settings, 3, 4).file);
+    const Bytes b = WriteRcrec(RecordScene("photo", chain.settings, 3, 4).file);
+    EXPECT_EQ(a, b) << chain.name;
+    EXPECT_NE(a, WriteRcrec(RecordScene("photo", chain.settings, 4, 4).file)) << chain.name;
+  }
+}
+
 }  // namespace
 }  // namespace pgr_testhost::screen
