@@ -251,7 +251,7 @@ std::vector<Bytes> BitmapEncoder::EncodeChanges(const Framebuffer& fb) {
       }
     }
   }
-  return EncodeBlocks(fb, changed);
+  return EncodeBlocks(fb, changed, false);
 }
 
 Bytes BitmapEncoder::GuestRgbBytes(const Framebuffer& format) const {
@@ -272,7 +272,7 @@ struct BlockJob {
 }  // namespace
 
 std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
-                                               const std::vector<int>& blocks) {
+                                               const std::vector<int>& blocks, bool refresh) {
   Impl& m = *impl_;
   if (!m.cache) throw std::logic_error("encoder: Start first");
   const BlockGeometry& g = geometry_;
@@ -369,12 +369,14 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     const auto y = static_cast<std::uint8_t>(job.row);
     const std::uint8_t mode = m.cache->mode();
     const bool cacheOn = m.cache->enabled();
+    // A refresh neither refers to the cache nor builds on the shown block.
+    const bool mayRefer = cacheOn && !refresh;
 
     // ---- the plain path ------------------------------------------------------------------
     if (!settings_.enhanced) {
       auto packed2 = m.Pack(2, nullptr, job.source);
       if (!packed2) throw std::runtime_error("encoder: method 2 packing failed");
-      if (cacheOn) {
+      if (mayRefer) {
         if (auto e = m.cache->FindInBlock(static_cast<std::uint16_t>(index), *packed2)) {
           Bytes dummy;
           m.cache->LookUp(static_cast<std::uint16_t>(index), *e, &dummy);
@@ -422,7 +424,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     if (!effective_.enhanced2) {
       const std::uint32_t method = EnhancedMethod(cm);
       const std::size_t stride = static_cast<std::size_t>(g.lineUnit);
-      if (cacheOn && (mode == 1 || mode == 2)) {
+      if (mayRefer && (mode == 1 || mode == 2)) {
         std::optional<std::uint16_t> hit;
         for (std::uint16_t e = 0; e < 10 && !hit; ++e) {
           const BlockCacheMirror::Entry* entry =
@@ -447,7 +449,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
           continue;
         }
       }
-      if (cacheOn && mode == 3) {
+      if (mayRefer && mode == 3) {
         bool sent = false;
         auto range = m.byContent.equal_range(Hash(job.target));
         for (auto it = range.first; it != range.second && !sent; ++it) {
@@ -516,7 +518,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     }
 
     // ---- enhanced mode 2: code 100 and references into mode 4 ---------------------------
-    {
+    if (!refresh) {
       bool sent = false;
       auto range = m.byContent.equal_range(Hash(job.target));
       for (auto it = range.first; it != range.second && !sent; ++it) {
@@ -590,7 +592,8 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       consider(std::move(c));
     }
 
-    if (settings_.deltas && !settings_.preferCacheDeltas && m.known[static_cast<std::size_t>(index)]) {
+    if (!refresh && settings_.deltas && !settings_.preferCacheDeltas &&
+        m.known[static_cast<std::size_t>(index)]) {
       // Against the block on the Guest's screen: exact whatever that block was.
       Choice c;
       c.flags = 0xA0;
@@ -608,7 +611,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     const int previous = m.lastSlot[static_cast<std::size_t>(index)];
     // Against a cached entry: only where neither the payload's method nor the entry's keeps
     // a work state, since the Guest decodes the entry after the payload.
-    if (settings_.deltas && !Stateful(family) && previous >= 0) {
+    if (!refresh && settings_.deltas && !Stateful(family) && previous >= 0) {
       const BlockCacheMirror::Entry* e = liveNote(static_cast<std::uint32_t>(previous));
       if (e && (e->kind & 0x13) == 0 &&
           !Stateful((e->kind & 0x20) ? family : EnhancedMethod(cm))) {

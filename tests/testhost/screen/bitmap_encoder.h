@@ -92,8 +92,11 @@ class BitmapEncoder {
   // block after Start).
   std::vector<Bytes> EncodeChanges(const Framebuffer& fb);
   // A rectangle command for each of the blocks given (row * columns + column), changed or
-  // not: a refresh.
-  std::vector<Bytes> EncodeBlocks(const Framebuffer& fb, const std::vector<int>& blocks);
+  // not. A refresh (the default) sends whole blocks only: no reference and no difference,
+  // so that it restores a block whatever the Guest's screen or cache holds; otherwise the
+  // blocks are encoded as EncodeChanges would.
+  std::vector<Bytes> EncodeBlocks(const Framebuffer& fb, const std::vector<int>& blocks,
+                                  bool refresh = true);
 
   // What the Guest must show, block by block in the decoder's layout.
   const std::vector<Bytes>& guestBlocks() const { return guest_; }

@@ -116,6 +116,10 @@ class HandlerPart {
   }
 
   const std::vector<Bytes>& screen() const { return screen_; }
+  // Spoils a shown block, as a damaged command would.
+  void Spoil(std::size_t block) {
+    for (std::uint8_t& b : screen_[block]) b ^= 0x5A;
+  }
 
  private:
   EncoderSettings s_;

@@ -49,7 +49,7 @@ std::vector<Case> Cases() {
       s.enhanced = false;
       s.compressLevel = level;
       s.cacheMode = cache;
-      s.cacheSize = 1u << 20;
+      s.cacheSize = 720000;  // several entries a block in ring caches of 12 blocks
       add("plain_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
     }
   }
@@ -58,7 +58,7 @@ std::vector<Case> Cases() {
       EncoderSettings s = base(200, 140, depths[turn++ % 7]);
       s.compressLevel = level;
       s.cacheMode = cache;
-      s.cacheSize = cache == 3 ? 8u << 20 : 1u << 20;
+      s.cacheSize = cache == 3 ? 8u << 20 : 720000;
       add("enhanced_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
     }
   }
@@ -67,7 +67,7 @@ std::vector<Case> Cases() {
     s.compressLevel = 8;
     s.jpegLevel = 75;
     s.cacheMode = cache;
-    s.cacheSize = cache == 3 ? 8u << 20 : 1u << 20;
+    s.cacheSize = cache == 3 ? 8u << 20 : 720000;
     add("jpeg_m" + std::to_string(cache), s);
   }
   for (std::uint8_t level : {1, 2, 3, 8, 31}) {
@@ -126,6 +126,13 @@ TEST_P(ReaderAgreement, ReaderShowsWhatTheEncoderPromises) {
     snapshots.push_back(fb.pixels());
     std::vector<Bytes> commands = frame == 0 ? encoder.Start(fb) : std::vector<Bytes>{};
     for (Bytes& c : encoder.EncodeChanges(fb)) commands.push_back(std::move(c));
+    // Every fifth frame spoils two shown blocks and refreshes them.
+    if (frame % 5 == 4) {
+      const int last = encoder.geometry().blocks() - 1;
+      handler.Spoil(0);
+      handler.Spoil(static_cast<std::size_t>(last));
+      for (Bytes& c : encoder.EncodeBlocks(fb, {0, last})) commands.push_back(std::move(c));
+    }
     for (const Bytes& record : PackRecords(commands)) {
       std::string why;
       ASSERT_TRUE(handler.Feed(record, &why)) << "frame " << frame << ": " << why;

@@ -47,7 +47,7 @@ std::vector<Case> Cases() {
       s.enhanced = false;
       s.compressLevel = level;
       s.cacheMode = cache;
-      s.cacheSize = 1u << 20;
+      s.cacheSize = 720000;  // several entries a block in ring caches of 12 blocks
       add("plain_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
     }
   }
@@ -56,7 +56,7 @@ std::vector<Case> Cases() {
       EncoderSettings s = Base(200, 140, depth());
       s.compressLevel = level;
       s.cacheMode = cache;
-      s.cacheSize = cache == 3 ? (level == 8 ? 16u << 20 : 8u << 20) : 1u << 20;
+      s.cacheSize = cache == 3 ? (level == 8 ? 16u << 20 : 8u << 20) : 720000;
       add("enhanced_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
     }
   }
@@ -65,7 +65,7 @@ std::vector<Case> Cases() {
     s.compressLevel = 8;
     s.jpegLevel = 75;
     s.cacheMode = cache;
-    s.cacheSize = cache == 3 ? 8u << 20 : 1u << 20;
+    s.cacheSize = cache == 3 ? 8u << 20 : 720000;
     add("jpeg_m" + std::to_string(cache), s);
   }
   for (std::uint8_t level : {1, 2, 3, 8, 31}) {
