@@ -488,18 +488,55 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       }
       Bytes payload;
       Bytes decoded;  // what the Guest unpacks, before it clears the outside
+      KxCompressState trialB = m.stateB;
       if (cm == 31) {
         payload = jpeg;
         decoded = *jpegDecode(jpeg);
-        ++stats_.jpeg;
       } else {
         Bytes coded = job.source;
         if (RowXorAsked(cm)) RowXorEncode(&coded, stride, bytes);
-        auto packed = m.Pack(method, &m.stateB, coded);
+        auto packed = m.Pack(method, &trialB, coded);
         if (!packed) throw std::runtime_error("encoder: block packing failed");
         payload = std::move(*packed);
         decoded = job.source;
       }
+      // Code 65: the block XOR one of its ring's entries, packed with method 12 (no work
+      // state); the Guest XORs the entry back in and adds the result to the ring.
+      if (mayRefer && mode == 2 && cm != 1 && settings_.deltas) {
+        std::optional<std::uint16_t> best65;
+        Bytes bestPayload;
+        for (std::uint16_t e = 0; e < 10; ++e) {
+          const BlockCacheMirror::Entry* entry =
+              m.cache->InBlock(static_cast<std::uint16_t>(index), e);
+          if (!entry || entry->data.size() != bytes) continue;
+          Bytes x(bytes);
+          for (std::size_t i = 0; i < bytes; ++i) x[i] = job.source[i] ^ entry->data[i];
+          auto p = m.Pack(12, nullptr, x);
+          if (!p || p->empty() || p->size() + 4 > 0xFFFF) continue;
+          if (!best65 || p->size() < bestPayload.size()) {
+            best65 = e;
+            bestPayload = std::move(*p);
+          }
+        }
+        if (best65 && bestPayload.size() + 4 < payload.size()) {
+          // The Guest's result is entry ^ (source ^ entry): the source itself.
+          m.cache->Add(static_cast<std::uint16_t>(index), job.source);
+          ++stats_.cacheAdds;
+          ++stats_.xorDeltas;
+          Bytes c{65, x, y};
+          Put16(&c, static_cast<std::uint32_t>(bestPayload.size() + 4));
+          c.push_back(static_cast<std::uint8_t>(*best65));
+          c.insert(c.end(), {0, 0, 0});
+          c.insert(c.end(), bestPayload.begin(), bestPayload.end());
+          emit(std::move(c));
+          guest = job.source;
+          m.known[static_cast<std::size_t>(index)] = true;
+          m.sent[static_cast<std::size_t>(index)] = job.source;
+          continue;
+        }
+      }
+      m.stateB = trialB;
+      if (cm == 31) ++stats_.jpeg;
       if (cacheOn && mode == 3) {
         note(m.cache->Add(static_cast<std::uint16_t>(index), payload), payload, job.target);
       } else if (cacheOn) {

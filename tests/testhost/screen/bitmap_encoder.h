@@ -7,7 +7,8 @@
 //   not enhanced, compress 1, 2, 3     code 23 raw; packed 2; packed 2 then 7 (state B)
 //                                      references 33 into cache modes 1 and 2
 //   enhanced, compress 1, 2, 3, 8      code 23 row delta and 1, 12, 13, 30 (state B)
-//                                      references 33 (modes 1, 2) and 90 (mode 3)
+//                                      references 33 (modes 1, 2) and 90 (mode 3);
+//                                      65: XOR a ring entry, method 12 (mode 2)
 //   enhanced, JPEG level set           code 23 (or 100) packed 31, 4:4:4 at the Guest's level
 //   enhanced mode 2 (cache mode 4)     code 100: flags 0x20 row delta and 10, 12, 13, 30 on
 //                                      state A; 0x80 bytewise difference to the screen;
@@ -68,6 +69,7 @@ struct EncoderStats {
   std::uint32_t references = 0;  // 33, 90
   std::uint32_t screenDeltas = 0;  // 100 with 0x80
   std::uint32_t cacheDeltas = 0;   // 100 with 0x40
+  std::uint32_t xorDeltas = 0;     // 65
   std::uint32_t cacheAdds = 0;     // entries the Guest added
   std::uint64_t payloadBytes = 0;  // all command bytes
 };

@@ -162,6 +162,9 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
     EXPECT_GT(st.references + st.cacheDeltas, 0u) << "returns to earlier screens use the cache";
   }
   if (s.preferCacheDeltas && !adaptiveEntries) EXPECT_GT(st.cacheDeltas, 0u);
+  if (s.enhanced && encoder.effective().cacheMode == 2 && encoder.effective().compressMode != 1) {
+    EXPECT_GT(st.xorDeltas, 0u) << "changed blocks go as XOR to their ring";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EncoderRoundTrip, ::testing::ValuesIn(Cases()),

@@ -182,6 +182,24 @@ std::size_t ReferenceDecoder::Command(const std::uint8_t* p, std::size_t n, std:
       Output(x, y, *block);
       return 5 + payload.size();
     }
+    case 65: {
+      if (!s_.enhanced || cache_->mode() != 2 || cm == 1) return fail("65 outside its chain");
+      if (n < 5 || n < 5 + U16(p + 3) || U16(p + 3) < 4) return fail("short 65");
+      const int x = p[1];
+      const int y = p[2];
+      const std::uint16_t index = static_cast<std::uint16_t>(y * g_.columns + x);
+      const Bytes payload(p + 9, p + 5 + U16(p + 3));
+      auto unpacked = Unpack(12, nullptr, payload);
+      if (!unpacked || unpacked->size() != bytes) return fail("65 unpack");
+      Bytes block(bytes);
+      if (!cache_->XorLookUp(index, p[5], block.data(), unpacked->data(),
+                             static_cast<std::uint16_t>(bytes))) {
+        return fail("65 entry missing");
+      }
+      cache_->Add(index, block);
+      Output(x, y, block);
+      return 5 + U16(p + 3);
+    }
     case 33: {
       if (n < 4) return fail("short 33");
       const std::uint16_t index = static_cast<std::uint16_t>(U16(p + 1));
