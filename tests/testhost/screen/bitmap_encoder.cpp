@@ -628,8 +628,43 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       c.result = job.target;
       consider(std::move(c));
     }
+    // A sub-sampled block: every (k+1)th pixel of every (k+1)th row, counted from the start
+    // of the buffer; the Guest enlarges it by repeating each sample. Taken in place of the
+    // whole block whenever asked for.
+    if (settings_.subSample && cm != 31 && g.bpp >= 8) {
+      const int f = settings_.subSample + 1;
+      const int sw = (g.blockWidth - 1) / f + 1;
+      const int sh = (g.blockHeight - 1) / f + 1;
+      const BlockGeometry sg = BlockGeometry::Of(g.width, g.height, g.bpp, sw, sh);
+      Bytes sample(static_cast<std::size_t>(sg.blockBytes), 0);
+      // Buffer row r of a block is screen row (height - 1 - r) of BlockPixel.
+      for (int rs = 0; rs < sh; ++rs) {
+        for (int xs = 0; xs < sw; ++xs) {
+          SetBlockPixel(sg, &sample, xs, sh - 1 - rs,
+                        BlockPixel(g, job.source, xs * f, g.blockHeight - 1 - rs * f));
+        }
+      }
+      Bytes result(bytes, 0);
+      for (int r = 0; r < g.blockHeight; ++r) {
+        for (int x = 0; x < g.blockWidth; ++x) {
+          SetBlockPixel(g, &result, x, g.blockHeight - 1 - r,
+                        BlockPixel(sg, sample, x / f, sh - 1 - r / f));
+        }
+      }
+      ClearOutside(g, job.column, job.row, &result);
+      Choice c;
+      c.flags = static_cast<std::uint8_t>(0x20 | settings_.subSample);
+      c.stateA = m.stateA;
+      Bytes coded = sample;
+      RowXorEncode(&coded, static_cast<std::size_t>(sg.rowBytes), coded.size());
+      auto p = m.Pack(family, &c.stateA, coded);
+      if (!p || p->empty()) throw std::runtime_error("encoder: sub-sampled packing failed");
+      c.payload = std::move(*p);
+      c.result = std::move(result);
+      best = std::move(c);
+    }
 
-    if (!refresh && settings_.deltas && !settings_.preferCacheDeltas &&
+    if (!refresh && settings_.deltas && !settings_.preferCacheDeltas && !settings_.subSample &&
         m.known[static_cast<std::size_t>(index)]) {
       // Against the block on the Guest's screen: exact whatever that block was.
       Choice c;
@@ -648,7 +683,8 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     const int previous = m.lastSlot[static_cast<std::size_t>(index)];
     // Against a cached entry: only where neither the payload's method nor the entry's keeps
     // a work state, since the Guest decodes the entry after the payload.
-    if (!refresh && settings_.deltas && !Stateful(family) && previous >= 0) {
+    if (!refresh && settings_.deltas && !settings_.subSample && !Stateful(family) &&
+        previous >= 0) {
       const BlockCacheMirror::Entry* e = liveNote(static_cast<std::uint32_t>(previous));
       if (e && (e->kind & 0x13) == 0 &&
           !Stateful((e->kind & 0x20) ? family : EnhancedMethod(cm))) {

@@ -49,6 +49,8 @@ struct EncoderSettings {
   bool cacheStrict = false;
   bool deltas = true;              // code-100 differences (0x40, 0x80)
   bool preferCacheDeltas = false;  // offer only differences to cached entries (0x40)
+  std::uint8_t subSample = 0;      // 1 to 3: enhanced mode 2 sends blocks sub-sampled by
+                                   // 2 to 4 (8 bits a pixel or more, not JPEG)
   std::uint8_t graphicsMode = 0;   // command 25 (2 would ask for drawing commands)
 };
 

@@ -80,6 +80,15 @@ std::vector<Case> Cases() {
       add("enh2_c" + std::to_string(level) + "_v" + std::to_string(variant), s);
     }
   }
+  for (std::uint8_t k : {1, 2, 3}) {
+    EncoderSettings s = Base(200, 140, k == 2 ? 16 : 32);
+    s.compressLevel = k == 3 ? 3 : 8;
+    s.enhanced2Agreed = true;
+    s.cacheMode = 4;
+    s.cacheSize = 8u << 20;
+    s.subSample = k;
+    add("enh2_sub" + std::to_string(k + 1), s);
+  }
   EncoderSettings edge = Base(1000, 700, 32);
   edge.compressLevel = 8;
   edge.enhanced2Agreed = true;
@@ -99,7 +108,7 @@ class EncoderRoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
   const EncoderSettings& s = GetParam().settings;
-  const bool lossy = s.jpegLevel != 0;
+  const bool lossy = s.jpegLevel != 0 || s.subSample != 0;
   Framebuffer fb(s.width, s.height, s.colourBits);
   BitmapEncoder encoder(s);
   testing::ReferenceDecoder decoder(s);

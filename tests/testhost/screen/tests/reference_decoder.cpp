@@ -77,7 +77,26 @@ std::optional<Bytes> ReferenceDecoder::Unpack(std::uint32_t method, KxCompressSt
 
 std::optional<Bytes> ReferenceDecoder::BlockDecode(const Bytes& packed, std::uint8_t flags) {
   const std::size_t bytes = static_cast<std::size_t>(g_.blockBytes);
-  if (packed.empty() || (flags & 0x13)) return std::nullopt;
+  if (packed.empty() || (flags & 0x10)) return std::nullopt;
+  if (flags & 3) {
+    // A sample of every (k+1)th pixel, repeated to the full block.
+    const int f = (flags & 3) + 1;
+    const int sw = (g_.blockWidth - 1) / f + 1;
+    const int sh = (g_.blockHeight - 1) / f + 1;
+    const BlockGeometry sg = BlockGeometry::Of(g_.width, g_.height, g_.bpp, sw, sh);
+    auto d = (flags & 0x20) ? Unpack(FamilyMethod(e_.compressMode), &a_, packed)
+                            : Unpack(PlainMethod(e_.compressMode), &b_, packed);
+    if (!d || d->empty() || d->size() > bytes + 4) return std::nullopt;
+    d->resize(static_cast<std::size_t>(sg.blockBytes), 0);
+    if ((flags & 0x20) || Asked(e_.compressMode)) Unrow(&*d, static_cast<std::size_t>(sg.rowBytes));
+    Bytes out(bytes, 0);
+    for (int r = 0; r < g_.blockHeight; ++r) {
+      for (int x = 0; x < g_.blockWidth; ++x) {
+        SetBlockPixel(g_, &out, x, g_.blockHeight - 1 - r, BlockPixel(sg, *d, x / f, sh - 1 - r / f));
+      }
+    }
+    return out;
+  }
   std::optional<Bytes> d;
   bool asked;
   if (flags & 0x20) {
