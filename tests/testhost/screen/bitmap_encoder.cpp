@@ -311,9 +311,31 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
   // The block decode of a code-100 payload or a mode-4 entry, on the states given.
   auto blockDecode = [&](const Bytes& packed, std::uint8_t flags, KxCompressState* a,
                          KxCompressState* b) -> std::optional<Bytes> {
-    if (packed.empty() || (flags & 0x13) != 0) return std::nullopt;
+    if (packed.empty() || (flags & 0x10) != 0) return std::nullopt;
     std::optional<Bytes> d;
     bool rowXor;
+    if (flags & 3) {
+      // A sample block, enlarged by repeating each sample.
+      const int f = (flags & 3) + 1;
+      const int sw = (g.blockWidth - 1) / f + 1;
+      const int sh = (g.blockHeight - 1) / f + 1;
+      const BlockGeometry sg = BlockGeometry::Of(g.width, g.height, g.bpp, sw, sh);
+      d = (flags & 0x20) ? m.Unpack(FamilyMethod(cm), a, packed, m.bufferBytes)
+                         : m.Unpack(EnhancedMethod(cm), b, packed, m.bufferBytes);
+      if (!d || d->empty() || d->size() > bytes + 4) return std::nullopt;
+      d->resize(static_cast<std::size_t>(sg.blockBytes), 0);
+      if ((flags & 0x20) || RowXorAsked(cm)) {
+        RowXorDecode(&*d, static_cast<std::size_t>(sg.rowBytes), d->size());
+      }
+      Bytes out(bytes, 0);
+      for (int r = 0; r < g.blockHeight; ++r) {
+        for (int x = 0; x < g.blockWidth; ++x) {
+          SetBlockPixel(g, &out, x, g.blockHeight - 1 - r,
+                        BlockPixel(sg, *d, x / f, sh - 1 - r / f));
+        }
+      }
+      return out;
+    }
     if (flags & 0x20) {
       d = m.Unpack(FamilyMethod(cm), a, packed, m.bufferBytes);
       rowXor = true;
@@ -347,6 +369,33 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     return e;
   };
 
+  // Sub-sampling: every (k+1)th pixel of every (k+1)th row, counted from the start of the
+  // buffer, and its enlargement by repeating each sample.
+  const bool subSampled = effective_.enhanced2 && settings_.subSample && cm != 31 && g.bpp >= 8;
+  const int factor = settings_.subSample + 1;
+  const BlockGeometry sg = BlockGeometry::Of(g.width, g.height, g.bpp, (g.blockWidth - 1) / factor + 1,
+                                             (g.blockHeight - 1) / factor + 1);
+  auto sampleOf = [&](const Bytes& block) {
+    Bytes sample(static_cast<std::size_t>(sg.blockBytes), 0);
+    for (int rs = 0; rs < sg.blockHeight; ++rs) {
+      for (int xs = 0; xs < sg.blockWidth; ++xs) {
+        SetBlockPixel(sg, &sample, xs, sg.blockHeight - 1 - rs,
+                      BlockPixel(g, block, xs * factor, g.blockHeight - 1 - rs * factor));
+      }
+    }
+    return sample;
+  };
+  auto enlarge = [&](const Bytes& sample) {
+    Bytes out(bytes, 0);
+    for (int r = 0; r < g.blockHeight; ++r) {
+      for (int x = 0; x < g.blockWidth; ++x) {
+        SetBlockPixel(g, &out, x, g.blockHeight - 1 - r,
+                      BlockPixel(sg, sample, x / factor, sg.blockHeight - 1 - r / factor));
+      }
+    }
+    return out;
+  };
+
   for (int index : blocks) {
     if (index < 0 || index >= g.blocks()) throw std::out_of_range("encoder: block index");
     BlockJob job;
@@ -360,6 +409,9 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       auto decoded = jpegDecode(jpeg);
       if (!decoded) throw std::runtime_error("encoder: own JPEG decode failed");
       job.target = std::move(*decoded);
+      ClearOutside(g, job.column, job.row, &job.target);
+    } else if (subSampled) {
+      job.target = enlarge(sampleOf(job.source));
       ClearOutside(g, job.column, job.row, &job.target);
     } else {
       job.target = job.source;
@@ -628,43 +680,21 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       c.result = job.target;
       consider(std::move(c));
     }
-    // A sub-sampled block: every (k+1)th pixel of every (k+1)th row, counted from the start
-    // of the buffer; the Guest enlarges it by repeating each sample. Taken in place of the
-    // whole block whenever asked for.
-    if (settings_.subSample && cm != 31 && g.bpp >= 8) {
-      const int f = settings_.subSample + 1;
-      const int sw = (g.blockWidth - 1) / f + 1;
-      const int sh = (g.blockHeight - 1) / f + 1;
-      const BlockGeometry sg = BlockGeometry::Of(g.width, g.height, g.bpp, sw, sh);
-      Bytes sample(static_cast<std::size_t>(sg.blockBytes), 0);
-      // Buffer row r of a block is screen row (height - 1 - r) of BlockPixel.
-      for (int rs = 0; rs < sh; ++rs) {
-        for (int xs = 0; xs < sw; ++xs) {
-          SetBlockPixel(sg, &sample, xs, sh - 1 - rs,
-                        BlockPixel(g, job.source, xs * f, g.blockHeight - 1 - rs * f));
-        }
-      }
-      Bytes result(bytes, 0);
-      for (int r = 0; r < g.blockHeight; ++r) {
-        for (int x = 0; x < g.blockWidth; ++x) {
-          SetBlockPixel(g, &result, x, g.blockHeight - 1 - r,
-                        BlockPixel(sg, sample, x / f, sh - 1 - r / f));
-        }
-      }
-      ClearOutside(g, job.column, job.row, &result);
+    // A sub-sampled block, taken in place of the whole block whenever asked for.
+    if (subSampled) {
       Choice c;
       c.flags = static_cast<std::uint8_t>(0x20 | settings_.subSample);
       c.stateA = m.stateA;
-      Bytes coded = sample;
+      Bytes coded = sampleOf(job.source);
       RowXorEncode(&coded, static_cast<std::size_t>(sg.rowBytes), coded.size());
       auto p = m.Pack(family, &c.stateA, coded);
       if (!p || p->empty()) throw std::runtime_error("encoder: sub-sampled packing failed");
       c.payload = std::move(*p);
-      c.result = std::move(result);
+      c.result = job.target;
       best = std::move(c);
     }
 
-    if (!refresh && settings_.deltas && !settings_.preferCacheDeltas && !settings_.subSample &&
+    if (!refresh && settings_.deltas && !settings_.preferCacheDeltas && !subSampled &&
         m.known[static_cast<std::size_t>(index)]) {
       // Against the block on the Guest's screen: exact whatever that block was.
       Choice c;
@@ -683,7 +713,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     const int previous = m.lastSlot[static_cast<std::size_t>(index)];
     // Against a cached entry: only where neither the payload's method nor the entry's keeps
     // a work state, since the Guest decodes the entry after the payload.
-    if (!refresh && settings_.deltas && !settings_.subSample && !Stateful(family) &&
+    if (!refresh && settings_.deltas && !subSampled && !Stateful(family) &&
         previous >= 0) {
       const BlockCacheMirror::Entry* e = liveNote(static_cast<std::uint32_t>(previous));
       if (e && (e->kind & 0x13) == 0 &&
