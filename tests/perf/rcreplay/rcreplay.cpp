@@ -183,6 +183,26 @@ void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const
   }
 }
 
+// A screen command's length and the kind it is counted under; 0 for anything else.
+std::size_t CommandLength(const std::uint8_t* p, std::uint8_t compressMode, std::string* kind) {
+  switch (p[0]) {
+    case 19: *kind = "setup"; return 1;
+    case 20: case 25: *kind = "setup"; return 2;
+    case 21: *kind = "setup"; return 19;
+    case 22: *kind = "setup"; return 3u + (p[1] | p[2] << 8);
+    case 33: *kind = "33"; return 4;
+    case 90: *kind = "90"; return 6;
+    case 23: *kind = compressMode == 31 ? "23 jpeg" : "23"; return 5u + (p[3] | p[4] << 8);
+    case 65: *kind = "65"; return 5u + (p[3] | p[4] << 8);
+    case 100: {
+      const std::uint8_t f = p[1];
+      *kind = (f & 0xC0) ? "100 delta" : ((f & 0x20) || compressMode != 31) ? "100" : "100 jpeg";
+      return 6u + (p[2] | p[3] << 8) + ((f & 0x40) ? 2 : 0) + ((f & 0x10) ? 4 : 0);
+    }
+    default: return 0;
+  }
+}
+
 struct Row {
   std::string name;
   std::uint32_t frames = 0;
@@ -294,6 +314,27 @@ int main(int argc, char** argv) {
     row.hashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, shown)) == last.sha256;
     if (!row.hashOk) ++failures;
 
+    // Where the reader's time goes: one more pass, each command timed on its own.
+    std::map<std::string, double> timeByKind;
+    double timedTotal = 0;
+    {
+      HandlerPart handler(s);
+      for (const Bytes* r : records) {
+        std::size_t at = 0;
+        while (at < r->size() && (*r)[at] != 0) {
+          std::string kind;
+          const std::size_t used = CommandLength(r->data() + at, e.compressMode, &kind);
+          if (used == 0 || at + used > r->size()) break;
+          const auto t0 = Clock::now();
+          handler.Feed(r->data() + at, used, &why);
+          const double t = Seconds(Clock::now() - t0);
+          timeByKind[kind] += t;
+          timedTotal += t;
+          at += used;
+        }
+      }
+    }
+
     // Bare TurboJPEG on the same JPEG payloads, the reader's flags.
     Bytes out(static_cast<std::size_t>(g.blockBytes));
     std::vector<const Payload*> jpegs;
@@ -370,6 +411,10 @@ int main(int argc, char** argv) {
     std::printf("  bytes by kind  ");
     for (const auto& [kind, n] : bytesByKind) {
       std::printf(" %s %.1f%%", kind.c_str(), 100.0 * double(n) / double(std::max<std::uint64_t>(row.bytes, 1)));
+    }
+    std::printf("\n  time by kind   ");
+    for (const auto& [kind, t] : timeByKind) {
+      std::printf(" %s %.1f%%", kind.c_str(), 100.0 * t / std::max(timedTotal, 1e-12));
     }
     std::printf("\n");
     double ceiling = 0;
