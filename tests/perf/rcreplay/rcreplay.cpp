@@ -287,11 +287,34 @@ int main(int argc, char** argv) {
     }
     row.records = records.size();
 
-    // The Guest's reader: a warm-up, then the timed passes.
+    // The JPEG blocks the reader decodes: the payloads and the cached entries referenced.
+    Bytes out(static_cast<std::size_t>(g.blockBytes));
+    std::vector<const Payload*> jpegs;
+    for (const Payload& p : payloads) if (p.method == 31) jpegs.push_back(&p);
+    std::vector<Payload> referenced;
+    for (const Bytes& entry : follow->kept) {
+      referenced.push_back({31, entry.data(), static_cast<std::uint16_t>(entry.size())});
+    }
+    for (const Payload& p : referenced) jpegs.push_back(&p);
+    row.jpegBlocks = jpegs.size();
+
+    // The Guest's reader and bare TurboJPEG (the reader's flags) take turns, a warm-up and
+    // then the timed passes, so that a busy machine slows both alike; the ratio is the
+    // median of the passes' ratios.
     std::vector<double> times;
+    std::vector<double> bare;
+    std::vector<double> ratios;
     bool ok = true;
     std::vector<Bytes> shown;
     for (int pass = 0; pass <= passes && ok; ++pass) {
+      if (!jpegs.empty()) {
+        const auto b0 = Clock::now();
+        for (const Payload* p : jpegs) {
+          tjDecompress2(tj, p->data, p->length, out.data(), g.blockWidth, g.rowBytes, g.blockHeight,
+                        g.bpp == 24 ? TJPF_BGR : TJPF_BGRX, TJFLAG_BOTTOMUP);
+        }
+        if (pass > 0) bare.push_back(Seconds(Clock::now() - b0));
+      }
       HandlerPart handler(s);
       const auto t0 = Clock::now();
       for (const Bytes* r : records) {
@@ -302,9 +325,13 @@ int main(int argc, char** argv) {
         }
       }
       const auto t1 = Clock::now();
-      if (pass > 0) times.push_back(Seconds(t1 - t0));
+      if (pass > 0) {
+        times.push_back(Seconds(t1 - t0));
+        if (!jpegs.empty()) ratios.push_back(bare.back() / times.back());
+      }
       shown = handler.screen();
     }
+    row.jpegSeconds = Median(bare);
     if (!ok) {
       ++failures;
       continue;
@@ -333,29 +360,6 @@ int main(int argc, char** argv) {
           at += used;
         }
       }
-    }
-
-    // Bare TurboJPEG on the same JPEG payloads, the reader's flags.
-    Bytes out(static_cast<std::size_t>(g.blockBytes));
-    std::vector<const Payload*> jpegs;
-    for (const Payload& p : payloads) if (p.method == 31) jpegs.push_back(&p);
-    std::vector<Payload> referenced;
-    for (const Bytes& entry : follow->kept) {
-      referenced.push_back({31, entry.data(), static_cast<std::uint16_t>(entry.size())});
-    }
-    for (const Payload& p : referenced) jpegs.push_back(&p);
-    row.jpegBlocks = jpegs.size();
-    if (!jpegs.empty()) {
-      std::vector<double> bare;
-      for (int pass = 0; pass <= passes; ++pass) {
-        const auto t0 = Clock::now();
-        for (const Payload* p : jpegs) {
-          tjDecompress2(tj, p->data, p->length, out.data(), g.blockWidth, g.rowBytes, g.blockHeight,
-                        g.bpp == 24 ? TJPF_BGR : TJPF_BGRX, TJFLAG_BOTTOMUP);
-        }
-        if (pass > 0) bare.push_back(Seconds(Clock::now() - t0));
-      }
-      row.jpegSeconds = Median(bare);
     }
 
     // Bare codec by method, and memcpy of what it gives.
@@ -418,13 +422,14 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     double ceiling = 0;
+    const double ratio = Median(ratios);
     if (row.jpegBlocks) {
       ceiling = row.frames / row.jpegSeconds;
       std::printf("  libjpeg-turbo bare: %zu blocks (%zu of them cached entries referenced), %9.0f blocks/s, %8.1f Mpixel/s, ceiling %.1f fps;"
-                  " reader at %.1f%% of it (ratio %.3f)\n",
+                  " reader at %.1f%% of it (median ratio of the passes %.3f)\n",
                   row.jpegBlocks, referenced.size(), row.jpegBlocks / row.jpegSeconds,
                   row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / row.jpegSeconds, ceiling,
-                  100.0 * fps / ceiling, fps / ceiling);
+                  100.0 * ratio, ratio);
     }
     for (const auto& [m, tb] : codec) {
       std::printf("  KxUnpack method %2u bare: %8.1f MB/s out", m, tb.second / 1e6 / tb.first);
@@ -436,7 +441,7 @@ int main(int argc, char** argv) {
     if (csvFile) {
       std::fprintf(csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f\n", row.name.c_str(), row.frames,
                    row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels, fps,
-                   row.jpegBlocks, ceiling, ceiling > 0 ? fps / ceiling : 0.0);
+                   row.jpegBlocks, ceiling, ratio);
     }
   }
   tjDestroy(tj);
