@@ -51,6 +51,18 @@ std::string CpuName() {
   return "unknown";
 }
 
+// The source tree's commit as the program runs (a configure-time value would go stale).
+std::string Commit() {
+  std::string out;
+  if (FILE* pipe = popen("git -C " RCREPLAY_SOURCE_DIR " rev-parse --short HEAD 2>/dev/null", "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe)) out = line;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.empty() ? "unknown" : out;
+}
+
 EncoderSettings SettingsOf(const RcrecHeader& h) {
   EncoderSettings s;
   s.width = h.width;
@@ -243,13 +255,14 @@ int main(int argc, char** argv) {
 
   std::printf("rcreplay: %s, %u cores, gcc %s, %s build, libjpeg-turbo %s, commit %s\n",
               CpuName().c_str(), std::thread::hardware_concurrency(), __VERSION__,
-              RCREPLAY_BUILD_TYPE, RCREPLAY_TURBOJPEG_VERSION, RCREPLAY_COMMIT);
+              RCREPLAY_BUILD_TYPE, RCREPLAY_TURBOJPEG_VERSION, Commit().c_str());
   std::printf("one core; %d timed pass(es) after a warm-up, median; hashes checked outside the timing\n\n",
               passes);
 
   std::FILE* csvFile = csv.empty() ? nullptr : std::fopen(csv.c_str(), "a");
   if (csvFile) {
-    std::fprintf(csvFile, "# commit %s, %s, %s build\n", RCREPLAY_COMMIT, CpuName().c_str(), RCREPLAY_BUILD_TYPE);
+    std::fprintf(csvFile, "# commit %s, %s, %s build\n", Commit().c_str(), CpuName().c_str(),
+                 RCREPLAY_BUILD_TYPE);
     std::fprintf(csvFile, "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_ceiling,ratio\n");
   }
   int failures = 0;
