@@ -1,0 +1,172 @@
+// The test Host's encoder against the Guest's screen reader: for every chain, cache mode,
+// colour depth and edge-block geometry, the reader turns the encoder's commands into the
+// screen the encoder says the Guest shows (the framebuffer itself for lossless chains,
+// the test Host's own TurboJPEG decode for JPEG blocks). This harness plays the client
+// handler's part: it resets the work state on command 19, restarts the reader after a
+// header or compress level, reads the shown block into the delta buffer for 0x80, and
+// sets the packer up for JPEG blocks bottom-up and blue first.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "lib/base/kx_block_packer.h"
+#include "lib/base/kx_codec.h"
+#include "lib/remotecontrol/screen_reader.h"
+#include "screen/agreement/handler_part.h"
+#include "screen/bitmap_encoder.h"
+#include "screen/scenes.h"
+#include "screen/session_recorder.h"
+
+namespace pgr_testhost::screen {
+namespace {
+
+struct Case {
+  std::string name;
+  EncoderSettings settings;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const std::uint8_t depths[] = {1, 4, 8, 15, 16, 24, 32};
+  int turn = 0;
+  auto add = [&](std::string name, EncoderSettings s) {
+    cases.push_back({name + "_" + std::to_string(s.colourBits) + "bit_" +
+                         std::to_string(s.width) + "x" + std::to_string(s.height), s});
+  };
+  auto base = [&](int w, int h, std::uint8_t bits) {
+    EncoderSettings s;
+    s.width = w;
+    s.height = h;
+    s.colourBits = bits;
+    return s;
+  };
+  for (std::uint8_t level : {1, 2, 3}) {
+    for (std::uint8_t cache : {0, 1, 2}) {
+      EncoderSettings s = base(200, 140, depths[turn++ % 7]);
+      s.enhanced = false;
+      s.compressLevel = level;
+      s.cacheMode = cache;
+      s.cacheSize = 720000;  // several entries a block in ring caches of 12 blocks
+      add("plain_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
+    }
+  }
+  for (std::uint8_t level : {1, 2, 3, 8}) {
+    for (std::uint8_t cache : {0, 1, 2, 3}) {
+      EncoderSettings s = base(200, 140, depths[turn++ % 7]);
+      s.compressLevel = level;
+      s.cacheMode = cache;
+      s.cacheSize = cache == 3 ? 8u << 20 : 720000;
+      add("enhanced_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
+    }
+  }
+  for (std::uint8_t cache : {0, 1, 2, 3}) {
+    EncoderSettings s = base(200, 140, cache % 2 ? 24 : 32);
+    s.compressLevel = 8;
+    s.jpegLevel = 75;
+    s.cacheMode = cache;
+    s.cacheSize = cache == 3 ? 8u << 20 : 720000;
+    add("jpeg_m" + std::to_string(cache), s);
+  }
+  for (std::uint8_t level : {1, 2, 3, 8, 31}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      EncoderSettings s = base(200, 140, level == 31 ? (variant ? 24 : 32) : depths[turn++ % 7]);
+      s.compressLevel = level == 31 ? 8 : level;
+      s.jpegLevel = level == 31 ? 60 : 0;
+      s.enhanced2Agreed = true;
+      s.cacheMode = variant == 2 ? 3 : 4;
+      s.cacheSize = variant == 0 ? 64u << 10 : variant == 1 ? 16u << 20 : 8u << 20;
+      s.preferCacheDeltas = variant == 1;
+      add("enh2_c" + std::to_string(level) + "_v" + std::to_string(variant), s);
+    }
+  }
+  for (std::uint8_t k : {1, 2, 3}) {
+    EncoderSettings s = base(200, 140, k == 2 ? 16 : 32);
+    s.compressLevel = k == 3 ? 3 : 8;
+    s.enhanced2Agreed = true;
+    s.cacheMode = 4;
+    s.cacheSize = 8u << 20;
+    s.subSample = k;
+    add("enh2_sub" + std::to_string(k + 1), s);
+  }
+  EncoderSettings edge = base(1000, 700, 32);
+  edge.compressLevel = 8;
+  edge.enhanced2Agreed = true;
+  edge.cacheMode = 4;
+  edge.cacheSize = 16u << 20;
+  add("enh2_edges", edge);
+  EncoderSettings edgePlain = base(1000, 700, 8);
+  edgePlain.enhanced = false;
+  edgePlain.compressLevel = 3;
+  edgePlain.cacheMode = 2;
+  edgePlain.cacheSize = 4u << 20;
+  add("plain_edges", edgePlain);
+  return cases;
+}
+
+class ReaderAgreement : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReaderAgreement, ReaderShowsWhatTheEncoderPromises) {
+  const EncoderSettings& s = GetParam().settings;
+  Framebuffer fb(s.width, s.height, s.colourBits);
+  BitmapEncoder encoder(s);
+  HandlerPart handler(s);
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(GetParam().name)));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  MakeScene("desktop", 5)->Draw(fb, 0);
+  std::vector<std::vector<std::uint32_t>> snapshots;
+  for (int frame = 0; frame < 14; ++frame) {
+    if (frame > 0) {
+      switch (pick(4)) {
+        case 0:
+          FillRect(fb, {pick(s.width), pick(s.height), 1 + pick(90), 1 + pick(90)},
+                   static_cast<std::uint32_t>(rng()) & 0xFFFFFF);
+          break;
+        case 1:
+          NoiseRect(fb, {pick(s.width), pick(s.height), 1 + pick(40), 1 + pick(40)}, rng());
+          break;
+        default:
+          fb.pixels() = snapshots[static_cast<std::size_t>(pick(static_cast<int>(snapshots.size())))];
+          break;
+      }
+    }
+    snapshots.push_back(fb.pixels());
+    std::vector<Bytes> commands = frame == 0 ? encoder.Start(fb) : std::vector<Bytes>{};
+    for (Bytes& c : encoder.EncodeChanges(fb)) commands.push_back(std::move(c));
+    // Every fifth frame spoils two shown blocks and refreshes them.
+    if (frame % 5 == 4) {
+      const int last = encoder.geometry().blocks() - 1;
+      handler.Spoil(0);
+      handler.Spoil(static_cast<std::size_t>(last));
+      for (Bytes& c : encoder.EncodeBlocks(fb, {0, last})) commands.push_back(std::move(c));
+    }
+    for (const Bytes& record : PackRecords(commands)) {
+      std::string why;
+      ASSERT_TRUE(handler.Feed(record, &why)) << "frame " << frame << ": " << why;
+    }
+    for (std::size_t b = 0; b < handler.screen().size(); ++b) {
+      const Bytes& got = handler.screen()[b];
+      const Bytes& want = encoder.guestBlocks()[b];
+      if (got == want) continue;
+      std::string where;
+      for (std::size_t i = 0, shown = 0; i < got.size() && shown < 8; ++i) {
+        if (got[i] == want[i]) continue;
+        where += " byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " for " +
+                 std::to_string(want[i]) + ";";
+        ++shown;
+      }
+      const std::string saved = SaveComparison(::testing::TempDir(), GetParam().name, fb,
+                                               encoder.geometry(), encoder.guestBlocks(),
+                                               handler.screen());
+      FAIL() << "frame " << frame << " block " << b << ":" << where << "; pictures " << saved;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ReaderAgreement, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace pgr_testhost::screen

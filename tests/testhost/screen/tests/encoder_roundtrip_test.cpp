@@ -1,0 +1,244 @@
+// The encoder against a decoder written on its own from the decoding rules: for every
+// chain, cache mode, colour depth and edge-block geometry, generated frames (fills, text,
+// noise, and returns to earlier screens so that references and deltas are used) decode to
+// the screen the encoder says the Guest shows, and for lossless chains to the framebuffer
+// itself. A mismatch leaves expected, actual and difference pictures in the test's
+// temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "reference_decoder.h"
+#include "screen/scenes.h"
+
+namespace pgr_testhost::screen {
+namespace {
+
+struct Case {
+  std::string name;
+  EncoderSettings settings;
+};
+
+EncoderSettings Base(int w, int h, std::uint8_t bits) {
+  EncoderSettings s;
+  s.width = w;
+  s.height = h;
+  s.colourBits = bits;
+  return s;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const std::uint8_t depths[] = {1, 4, 8, 15, 16, 24, 32};
+  int turn = 0;
+  auto depth = [&] { return depths[turn++ % 7]; };
+  auto add = [&](std::string name, EncoderSettings s) {
+    name += "_" + std::to_string(s.colourBits) + "bit_" + std::to_string(s.width) + "x" +
+            std::to_string(s.height);
+    cases.push_back({name, s});
+  };
+  for (std::uint8_t level : {1, 2, 3}) {
+    for (std::uint8_t cache : {0, 1, 2}) {
+      EncoderSettings s = Base(200, 140, depth());
+      s.enhanced = false;
+      s.compressLevel = level;
+      s.cacheMode = cache;
+      s.cacheSize = 720000;  // several entries a block in ring caches of 12 blocks
+      add("plain_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
+    }
+  }
+  for (std::uint8_t level : {1, 2, 3, 8}) {
+    for (std::uint8_t cache : {0, 1, 2, 3}) {
+      EncoderSettings s = Base(200, 140, depth());
+      s.compressLevel = level;
+      s.cacheMode = cache;
+      s.cacheSize = cache == 3 ? (level == 8 ? 16u << 20 : 8u << 20) : 720000;
+      add("enhanced_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
+    }
+  }
+  for (std::uint8_t cache : {0, 1, 2, 3}) {
+    EncoderSettings s = Base(200, 140, cache % 2 ? 24 : 32);
+    s.compressLevel = 8;
+    s.jpegLevel = 75;
+    s.cacheMode = cache;
+    s.cacheSize = cache == 3 ? 8u << 20 : 720000;
+    add("jpeg_m" + std::to_string(cache), s);
+  }
+  for (std::uint8_t level : {1, 2, 3, 8, 31}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      EncoderSettings s = Base(200, 140, level == 31 ? (variant ? 24 : 32) : depth());
+      s.compressLevel = level == 31 ? 8 : level;
+      s.jpegLevel = level == 31 ? 60 : 0;
+      s.enhanced2Agreed = true;
+      s.cacheMode = variant == 2 ? 3 : 4;  // 3 runs as 4 under enhanced mode 2
+      s.cacheSize = variant == 0 ? 64u << 10 : variant == 1 ? 16u << 20 : 8u << 20;
+      s.preferCacheDeltas = variant == 1;
+      add("enh2_c" + std::to_string(level) + "_v" + std::to_string(variant), s);
+    }
+  }
+  for (std::uint8_t k : {1, 2, 3}) {
+    EncoderSettings s = Base(200, 140, k == 2 ? 16 : 32);
+    s.compressLevel = k == 3 ? 3 : 8;
+    s.enhanced2Agreed = true;
+    s.cacheMode = 4;
+    s.cacheSize = 8u << 20;
+    s.subSample = k;
+    add("enh2_sub" + std::to_string(k + 1), s);
+  }
+  EncoderSettings edge = Base(1000, 700, 32);
+  edge.compressLevel = 8;
+  edge.enhanced2Agreed = true;
+  edge.cacheMode = 4;
+  edge.cacheSize = 16u << 20;
+  add("enh2_edges", edge);
+  EncoderSettings edgePlain = Base(1000, 700, 8);
+  edgePlain.enhanced = false;
+  edgePlain.compressLevel = 3;
+  edgePlain.cacheMode = 2;
+  edgePlain.cacheSize = 4u << 20;
+  add("plain_edges", edgePlain);
+  return cases;
+}
+
+class EncoderRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
+  const EncoderSettings& s = GetParam().settings;
+  const bool lossy = s.jpegLevel != 0 || s.subSample != 0;
+  Framebuffer fb(s.width, s.height, s.colourBits);
+  BitmapEncoder encoder(s);
+  testing::ReferenceDecoder decoder(s);
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(GetParam().name)));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+  MakeScene("desktop", 5)->Draw(fb, 0);
+  std::vector<std::vector<std::uint32_t>> snapshots;
+  for (int frame = 0; frame < 14; ++frame) {
+    if (frame > 0) {
+      switch (pick(5)) {
+        case 0:
+          FillRect(fb, {pick(s.width), pick(s.height), 1 + pick(90), 1 + pick(90)},
+                   static_cast<std::uint32_t>(rng()) & 0xFFFFFF);
+          break;
+        case 1:
+          NoiseRect(fb, {pick(s.width), pick(s.height), 1 + pick(40), 1 + pick(40)}, rng());
+          break;
+        case 2:
+          DrawText(fb, pick(s.width), pick(s.height), "frame " + std::to_string(frame), 0x000000,
+                   0xFFFFFF, {0, 0, s.width, s.height});
+          break;
+        default:
+          if (!snapshots.empty()) fb.pixels() = snapshots[static_cast<std::size_t>(pick(static_cast<int>(snapshots.size())))];
+          break;
+      }
+    }
+    snapshots.push_back(fb.pixels());
+    std::vector<Bytes> commands = frame == 0 ? encoder.Start(fb) : std::vector<Bytes>{};
+    for (Bytes& c : encoder.EncodeChanges(fb)) commands.push_back(std::move(c));
+    // Every fifth frame also refreshes a few blocks that did not change.
+    if (frame % 5 == 4) {
+      for (Bytes& c : encoder.EncodeBlocks(fb, {0, encoder.geometry().blocks() - 1})) {
+        commands.push_back(std::move(c));
+      }
+    }
+    for (const Bytes& record : PackRecords(commands, 20000)) {
+      std::string why;
+      ASSERT_TRUE(decoder.Feed(record, &why)) << "frame " << frame << ": " << why;
+    }
+    if (decoder.screen() != encoder.guestBlocks()) {
+      const std::string saved = SaveComparison(::testing::TempDir(), GetParam().name, fb,
+                                               encoder.geometry(), encoder.guestBlocks(),
+                                               decoder.screen());
+      FAIL() << "frame " << frame << ": the decoder's screen differs from the encoder's; pictures "
+             << saved;
+    }
+    if (!lossy) {
+      ASSERT_EQ(encoder.GuestRgbBytes(fb), fb.RgbBytes()) << "frame " << frame;
+    }
+  }
+  if (fb.bitsPerPixel() <= 8) EXPECT_EQ(decoder.palette(), PaletteBytes(fb));
+  const EncoderStats& st = encoder.stats();
+  // Entries of the table caches packed with the adaptive method decode differently once
+  // the work state has moved on: the encoder refers to them only when a trial decode gives
+  // the block, which a changing screen makes rare.
+  const bool adaptiveEntries = encoder.effective().compressMode == 3 && s.enhanced &&
+                               encoder.effective().cacheMode >= 3;
+  if (encoder.effective().cacheMode != 0 && encoder.cache()->enabled() && !adaptiveEntries) {
+    EXPECT_GT(st.references + st.cacheDeltas, 0u) << "returns to earlier screens use the cache";
+  }
+  if (s.preferCacheDeltas && !adaptiveEntries) EXPECT_GT(st.cacheDeltas, 0u);
+  if (s.enhanced && encoder.effective().cacheMode == 2 && encoder.effective().compressMode != 1) {
+    EXPECT_GT(st.xorDeltas, 0u) << "changed blocks go as XOR to their ring";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, EncoderRoundTrip, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(EncoderSettingsCheck, RefusesWhatNoChainCarries) {
+  const struct {
+    const char* what;
+    void (*change)(EncoderSettings&);
+  } cases[] = {
+      {"JPEG at 16 bits", [](EncoderSettings& s) { s.colourBits = 16; s.jpegLevel = 80; }},
+      {"compress 8 without enhanced", [](EncoderSettings& s) { s.enhanced = false; s.compressLevel = 8; }},
+      {"mode 3 on the plain path", [](EncoderSettings& s) { s.enhanced = false; s.cacheMode = 3; s.cacheSize = 1 << 20; }},
+      {"mode 4 without enhanced mode 2", [](EncoderSettings& s) { s.cacheMode = 4; s.cacheSize = 1 << 20; }},
+      {"compress level 5", [](EncoderSettings& s) { s.compressLevel = 5; }},
+      {"colour bits 12", [](EncoderSettings& s) { s.colourBits = 12; }},
+      {"block wider than the screen", [](EncoderSettings& s) { s.width = 32; }},
+  };
+  for (const auto& c : cases) {
+    EncoderSettings s;
+    c.change(s);
+    EXPECT_THROW(Effective(s), std::invalid_argument) << c.what;
+  }
+  EncoderSettings three;
+  three.enhanced2Agreed = true;
+  three.cacheMode = 3;
+  three.cacheSize = 1 << 20;
+  EXPECT_EQ(Effective(three).cacheMode, 4) << "mode 3 runs as 4 under enhanced mode 2";
+  three.cacheSize = 0;
+  EXPECT_FALSE(Effective(three).enhanced2) << "enhanced mode 2 needs a cache size";
+}
+
+TEST(ScreenHeader, FieldsInPlace) {
+  EncoderSettings s = Base(1000, 700, 16);
+  const Bytes h = ScreenHeaderCommand(s);
+  const Bytes expected = {21, 0xE8, 0x03, 0xBC, 0x02, 0, 0, 0, 0, 16, 0, 2, 0, 64, 64,
+                          0x00, 0x20, 0, 0};
+  EXPECT_EQ(h, expected);
+  s.colourBits = 8;
+  const Bytes h8 = ScreenHeaderCommand(s);
+  EXPECT_EQ(h8[5] | h8[6] << 8, 256) << "image value 2^8";
+  EXPECT_EQ(h8[11], 0);
+  EXPECT_EQ(h8[15] | h8[16] << 8, 4096);
+}
+
+TEST(PackRecords, NeverSplitsACommand) {
+  std::mt19937 rng(3);
+  std::vector<Bytes> commands;
+  for (int i = 0; i < 300; ++i) commands.push_back(Bytes(1 + rng() % 900, static_cast<std::uint8_t>(i)));
+  const auto records = PackRecords(commands, 2000);
+  Bytes joined;
+  std::size_t next = 0;
+  for (const Bytes& r : records) {
+    EXPECT_LE(r.size(), 2000u);
+    // Each record holds whole commands in order.
+    std::size_t at = 0;
+    while (at < r.size()) {
+      ASSERT_LT(next, commands.size());
+      ASSERT_EQ(Bytes(r.begin() + static_cast<long>(at), r.begin() + static_cast<long>(at + commands[next].size())), commands[next]);
+      at += commands[next++].size();
+    }
+  }
+  EXPECT_EQ(next, commands.size());
+  EXPECT_THROW(PackRecords({Bytes(2001)}, 2000), std::length_error);
+}
+
+}  // namespace
+}  // namespace pgr_testhost::screen
