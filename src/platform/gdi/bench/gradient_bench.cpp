@@ -6,7 +6,6 @@
 //   pgr_platform_gdi_bench [--seconds S]
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,26 +13,17 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "support/bench_rounds.h"
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Runs `round` until `seconds` have passed (at least 3 times); nanoseconds per round.
+// Rounds here take microseconds to milliseconds: one round a batch.
 template <class Round>
 double Time(double seconds, Round&& round) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto until = start + std::chrono::duration<double>(seconds);
-  long rounds = 0;
-  Clock::time_point now;
-  do {
-    round();
-    ++rounds;
-    now = Clock::now();
-  } while (now < until || rounds < 3);
-  return std::chrono::duration<double, std::nano>(now - start).count() / double(rounds);
+  return pgr::bench::NanosecondsPerRound(seconds, round, 1);
 }
 
 class Screen {
