@@ -6,24 +6,12 @@
 #include <memory>
 
 #include "lib/base/kx_block_packer.h"
+#include "le_bytes.h"
 
 namespace pgr_testhost::rc {
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(Bytes* b, std::uint32_t v) {
-  b->push_back(static_cast<std::uint8_t>(v));
-  b->push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes* b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 bool Refuse(std::string* why, const std::string& text) {
   if (why) *why = text;
   return false;
