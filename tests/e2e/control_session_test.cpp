@@ -588,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, "MessageCall", 2017, "Host and Guest can't agree on encryption"},
         FailureCase{"TooManyCredentials",
                     Opening(false, kPasswordLogin) +
-                        "expect checkpw password=@pw\nsend pwanswer result=2\nexpect hangup\n",
+                        "expect checkpw password=@pw\nsend pwanswer result=2\nexpect disconnect\nexpect hangup\n",
                     {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
                      "OnTooManyCredentials", "MessageCall", "OnSessionDeleted", "EndOfConnection"},
                     nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
