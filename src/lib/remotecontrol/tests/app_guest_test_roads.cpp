@@ -92,7 +92,9 @@ TEST(KxAppGuestRoads, AWebConnectsLineThatEndedGoesAndTakesTheWebConnectUnlessKe
     app.Hand(KxEvent::NewArgs(&app, kx_event::kConnectionClosedDelete, 0, 0, 0, KxEvent::Ref(line)));
     EXPECT_EQ(log, c.expected);
     EXPECT_EQ(app.GetWebconnects().empty(), !(c.listed && c.keep >= 0));
+    // A kept web connect stays listed for another attempt; the test is its last owner.
     if (!c.listed) delete webconnect;
+    else if (c.keep >= 0) app.RemoveWebconnect(webconnect, true);
   }
 }
 

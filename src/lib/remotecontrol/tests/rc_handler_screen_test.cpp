@@ -49,14 +49,15 @@ TEST(RcHandlerScreen, EveryBlockTheHostSendsIsShownAsItMeantIt) {
     std::uint8_t jpegLevel;
   };
   const Case cases[] = {{24, 1, 0}, {24, 2, 0}, {24, 3, 0}, {32, 1, 0}, {32, 3, 0},
-                        {16, 2, 0}, {15, 1, 0}, {24, 31, 80}, {32, 31, 60}};
+                        {16, 2, 0}, {15, 1, 0}, {24, 31, 80}, {32, 31, 60},
+                        {24, 8, 0}, {32, 8, 0}, {16, 8, 0}};
   for (const Case& c : cases) {
     screen_test::HostSetup setup;
     setup.colourBits = c.colourBits;
     setup.compressMode = c.compressMode;
     setup.jpegLevel = c.jpegLevel;
-    // JPEG blocks come on the enhanced screen only.
-    setup.enhanced = c.compressMode == 31;
+    // JPEG and compress 8 blocks come on the enhanced screen only.
+    setup.enhanced = c.compressMode == 31 || c.compressMode == 8;
     SCOPED_TRACE(setup.Name());
     screen_test::Host host(setup);
     KxSessionSingleClientRc session;

@@ -284,4 +284,34 @@ TEST(KxScreenReaderRoundTrip, OddBlockAndScreenSizes) {
       }
 }
 
+// Compress 8 (zero runs, then QuickLZ, with the row step) over padded rows and partial
+// edge blocks; without the enhanced flag the mode has no chain, and the Guest draws
+// nothing rather than a wrong block.
+TEST(KxScreenReaderRoundTrip, Compress8OnOddSizesAndWithoutTheEnhancedFlag) {
+  struct Case {
+    std::uint16_t width, height, blockWidth, blockHeight;
+  };
+  const Case cases[] = {{300, 200, 30, 20}, {100, 50, 7, 5}, {1000, 700, 64, 64}};
+  std::uint32_t seed = 1900;
+  for (const Case& c : cases)
+    for (std::uint8_t bits : {8, 16, 24, 32})
+      for (bool enhanced : {true, false})
+        for (std::uint8_t cache : {0, 2, 3, 4}) {
+          if (!enhanced && cache > 2) continue;
+          HostSetup s;
+          s.width = c.width;
+          s.height = c.height;
+          s.blockWidth = c.blockWidth;
+          s.blockHeight = c.blockHeight;
+          s.colourBits = bits;
+          s.compressMode = 8;
+          s.enhanced = enhanced;
+          s.enhanced2 = cache == 4;
+          s.cacheMode = cache;
+          s.cacheSize = kMiB;
+          RunSession(s, 100, seed++);
+          if (HasFatalFailure()) return;
+        }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -294,6 +296,24 @@ TEST(KxDibStart, JpegWithoutACoderDrawsNothing) {
   EXPECT_EQ(pixels, nullptr);
 }
 
+bool SameGroups(std::span<const KxCodecGroup> a, std::span<const KxCodecGroup> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), [](const KxCodecGroup& x, const KxCodecGroup& y) {
+    return x.kind == y.kind && x.codeBits == y.codeBits && x.offsetMask == y.offsetMask &&
+           x.first == y.first && x.counter == y.counter && x.prefixCode == y.prefixCode &&
+           x.prefixMask == y.prefixMask && x.prefixValue == y.prefixValue &&
+           x.prefixBits == y.prefixBits;
+  });
+}
+
+// Work states compared by what they hold: the groups' padding bytes are whatever the
+// building of the groups left there, so two states in step need not be equal as bytes.
+bool SameState(const KxCompressState& a, const KxCompressState& b) {
+  return a.tag == b.tag && SameGroups(a.byteGroups, b.byteGroups) &&
+         SameGroups(a.wordGroups, b.wordGroups) && SameGroups(a.dwordGroups, b.dwordGroups) &&
+         std::ranges::equal(a.byteList, b.byteList) && std::ranges::equal(a.wordList, b.wordList) &&
+         std::ranges::equal(a.dwordList, b.dwordList);
+}
+
 // Blocks packed with the adaptive method run on the handler's work state, the one Host
 // command 19 resets: the reader must move that state on, and reset it when told.
 TEST(KxDibStart, TheAdaptiveChainRunsOnTheHandlersState) {
@@ -330,10 +350,10 @@ TEST(KxDibStart, TheAdaptiveChainRunsOnTheHandlersState) {
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 4096), block);
   }
-  EXPECT_EQ(std::memcmp(&handler, &host, sizeof handler), 0);
-  EXPECT_NE(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  EXPECT_TRUE(SameState(handler, host));
+  EXPECT_FALSE(SameState(handler, fresh));
   reader.ResetStates();
-  EXPECT_EQ(std::memcmp(&handler, &fresh, sizeof handler), 0);
+  EXPECT_TRUE(SameState(handler, fresh));
   KxPackClose(context);
 }
 

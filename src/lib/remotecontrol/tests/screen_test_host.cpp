@@ -322,7 +322,11 @@ Command Host::Full(std::uint32_t column, std::uint32_t row, const Block& raw) {
   const std::uint8_t mode = CacheModeInForce();
   Block payload;
   Block shown = raw;
-  if (!setup_.enhanced) {
+  if (!PlainChain()) {
+    // Without the enhanced flag only compress modes 1 to 3 have a chain: the Guest draws
+    // and caches nothing, whatever the bytes.
+    payload = raw;
+  } else if (!setup_.enhanced) {
     Block run16 = Pack(2, raw, &stateB_.state);
     if (setup_.compressMode == 1) {
       payload = raw;
@@ -350,7 +354,7 @@ Command Host::Full(std::uint32_t column, std::uint32_t row, const Block& raw) {
   c.bytes = {23, static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)};
   PutWord(c.bytes, static_cast<std::uint32_t>(payload.size()));
   Append(c.bytes, payload);
-  c.drawn = OnScreen(shown, column, row);
+  if (PlainChain()) c.drawn = OnScreen(shown, column, row);
   return c;
 }
 
@@ -371,7 +375,9 @@ Command Host::Sub(std::uint32_t column, std::uint32_t row, const Block& raw, std
     for (std::uint32_t x = 0; x < width; ++x)
       SetPixel(sub, subRow, x, y, Pixel(raw, fullRow, x, y));
   Block payload;
-  if (!setup_.enhanced) {
+  if (!PlainChain()) {
+    payload = sub;
+  } else if (!setup_.enhanced) {
     Block run16 = Pack(2, sub, &stateB_.state);
     if (setup_.compressMode == 1) {
       payload = sub;
@@ -394,7 +400,7 @@ Command Host::Sub(std::uint32_t column, std::uint32_t row, const Block& raw, std
   PutWord(c.bytes, width);
   PutWord(c.bytes, height);
   Append(c.bytes, payload);
-  if (width == setup_.blockWidth && height == setup_.blockHeight)
+  if (PlainChain() && width == setup_.blockWidth && height == setup_.blockHeight)
     c.drawn = OnScreen(sub, column, row);
   return c;
 }

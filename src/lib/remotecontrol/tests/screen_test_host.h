@@ -92,6 +92,10 @@ class Host {
   std::uint32_t Rows() const { return (setup_.height - 1u) / setup_.blockHeight + 1; }
   std::uint8_t CacheModeInForce() const;
   bool RowDelta() const;  // compress modes 2, 3 and 8 send row deltas
+  // False for a compress mode the path without the enhanced flag has no chain for.
+  bool PlainChain() const {
+    return setup_.enhanced || (setup_.compressMode >= 1 && setup_.compressMode <= 3);
+  }
 
   // ---- pixels ----
   std::uint32_t Pixel(const Block& block, std::uint32_t rowBytes, std::uint32_t x,

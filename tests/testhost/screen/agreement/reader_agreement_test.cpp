@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
@@ -90,6 +91,26 @@ std::vector<Case> Cases() {
     s.cacheSize = 8u << 20;
     s.subSample = k;
     add("enh2_sub" + std::to_string(k + 1), s);
+  }
+  // 24-bit pixels are three bytes: rows of 64 pixels are 192 bytes and the row delta runs
+  // over them whatever the word size, on screens that end inside a block too.
+  for (std::uint8_t cache : {0, 1, 2, 3}) {
+    for (const auto& [w, h] : {std::pair{200, 140}, std::pair{1000, 700}}) {
+      EncoderSettings s = base(w, h, 24);
+      s.compressLevel = 8;
+      s.cacheMode = cache;
+      s.cacheSize = cache == 3 ? 8u << 20 : 4u << 20;
+      add("enhanced_c8_m" + std::to_string(cache), s);
+    }
+  }
+  for (int variant = 0; variant < 2; ++variant) {
+    EncoderSettings s = base(variant ? 1000 : 200, variant ? 700 : 140, 24);
+    s.compressLevel = 8;
+    s.enhanced2Agreed = true;
+    s.cacheMode = 4;
+    s.cacheSize = 16u << 20;
+    s.preferCacheDeltas = variant == 1;
+    add("enh2_c8_24_v" + std::to_string(variant), s);
   }
   EncoderSettings edge = base(1000, 700, 32);
   edge.compressLevel = 8;
