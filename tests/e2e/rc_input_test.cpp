@@ -180,6 +180,100 @@ TEST_P(RcInput, ReachesTheHostsModelsWithNothingHeld) {
 
 const InputCase kCases[] = {
     {"PlainKeysInOneGroup", [](Input& in) { in.Keys({0x2A, 0x23, 0xA3, 0xAA, 0x17, 0x97}); }, "2A23A3AA1797"},
+    {"KeysAcrossGroupsKeepTheScrambleIndex",
+     [](Input& in) {
+       // 2 x 23 bytes: the second call starts mid-mask, each call splits into two groups.
+       std::vector<BYTE> keys;
+       for (BYTE k = 0x10; k < 0x10 + 23; ++k) keys.push_back(k), keys.push_back(static_cast<BYTE>(k | 0x80));
+       in.Keys(std::vector<BYTE>(keys.begin(), keys.begin() + 23));
+       in.Keys(std::vector<BYTE>(keys.begin() + 23, keys.end()));
+     },
+     "1090119112921393149415951696179718981999" "1A9A1B9B1C9C1D9D1E9E1F9F20A021A122A223A324A425A526A6"},
+    {"ExtendedKeysWithFakeShifts",
+     [](Input& in) {
+       in.Keys({0xE0, 0x1D, 0xE0, 0x9D});                          // right Ctrl
+       in.Keys({0x2A, 0xE0, 0xAA, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0x2A, 0xAA});  // Shift + gray left
+       in.Keys({0xE0, 0x35, 0xE0, 0xB5});                          // keypad slash
+     },
+     "E01DE09D2AE0AAE04BE0CBE02AAAE035E0B5"},
+    {"PauseAndPrintScreen",
+     [](Input& in) {
+       in.Keys({0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5});
+       in.Keys({0xE0, 0x2A, 0xE0, 0x37});
+       in.Keys({0xE0, 0xB7, 0xE0, 0xAA});
+     },
+     "E11D45E19DC5E02AE037E0B7E0AA"},
+    {"AltHeldAcrossAltTab",
+     [](Input& in) {
+       in.Keys({0x38});
+       in.Keys({0x0F, 0x8F});
+       in.Keys({0x0F, 0x8F});
+       in.Keys({0xB8});
+     },
+     "380F8F0F8FB8"},
+    {"TooManyKeysAreRefusedWhole",
+     [](Input& in) {
+       in.Keys(std::vector<BYTE>(256, 0x1E), 1);
+       in.Keys({0x30, 0xB0});
+     },
+     "30B0"},
+    {"CharactersAndASurrogatePair",
+     [](Input& in) {
+       in.Chars(u"\u00E9");
+       in.Chars(u"\U0001F600");
+       in.Chars(u"\u00B4", 3);  // a dead key
+     },
+     ""},
+    {"AHighSurrogateWithoutItsPairIsDropped",
+     [](Input& in) {
+       EXPECT_EQ(in.rc->SendUnicode(0xD83D, 0, 0), 0u);
+       in.Chars(u"a");
+     },
+     ""},
+    {"ButtonsWheelsAndExtraButtons",
+     [](Input& in) {
+       in.Mouse(mouse::kMove, 100, 100);
+       in.Mouse(mouse::kMove, 110, 105);
+       in.Mouse(mouse::kLeftDown, 110, 105);
+       in.Mouse(mouse::kMove, 130, 115);  // a drag
+       in.Mouse(mouse::kMove, 150, 125);
+       in.Mouse(mouse::kLeftUp, 150, 125);
+       in.Mouse(mouse::kRightDown, 200, 150);
+       in.Mouse(mouse::kRightUp, 200, 150);
+       in.Mouse(mouse::kMiddleDouble, 200, 150);
+       in.Mouse(mouse::kMiddleUp, 200, 150);
+       in.Mouse(mouse::kWheel, 210, 150, 120u << 16);
+       in.Mouse(mouse::kHorizontalWheel, 210, 150, 0xFF880000u);
+       in.Mouse(mouse::kExtraDown, 210, 150, 1u << 16);
+       in.Mouse(mouse::kExtraUp, 210, 150, 1u << 16);
+       in.Mouse(mouse::kExtraClick1, 220, 160);
+       in.Mouse(mouse::kExtraClick2, 220, 160);
+     },
+     "F1F0F2F0F4F0F1F0F2F0"},
+    {"ButtonsAndKeysInterleaved",
+     [](Input& in) {
+       in.Keys({0x1D});  // Ctrl held over a click
+       in.Mouse(mouse::kLeftDown, 300, 200);
+       in.Mouse(mouse::kLeftUp, 300, 200);
+       in.Keys({0x9D});
+     },
+     "1DF1F09D"},
+    {"LocalMouseModeSendsNoBareMoves",
+     [](Input& in) {
+       in.Mouse(mouse::kMove, 40, 40, 0, 1);
+       in.Mouse(mouse::kMove, 50, 60, 0, 1);
+       in.Mouse(mouse::kLeftDown, 50, 60);
+       in.Mouse(mouse::kMove, 70, 80);  // a drag still goes
+       in.Mouse(mouse::kLeftUp, 70, 80);
+       in.Mouse(mouse::kMove, 90, 90, 0, 1);
+       in.Mouse(mouse::kWheel, 95, 95, 120u << 16);
+     },
+     "F1F0", 0, 0, true},
+    {"HostCapsLockOnThenToggledOff", [](Input& in) { in.Keys({0x3A, 0xBA}); }, "3ABA", 0x40, 0x00},
+    {"HostNumLockOnThenToggledOff", [](Input& in) { in.Keys({0x45, 0xC5}); }, "45C5", 0x20, 0x00},
+    {"HostScrollLockOnThenToggledOff", [](Input& in) { in.Keys({0x46, 0xC6}); }, "46C6", 0x10, 0x00},
+    {"HostLocksKeptByOtherKeys", [](Input& in) { in.Keys({0x1E, 0x9E}); }, "1E9E", 0x70, 0x70},
+    {"CapsLockTurnedOnByTheGuest", [](Input& in) { in.Keys({0x3A, 0xBA}); }, "3ABA", 0x00, 0x40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RcInput, ::testing::ValuesIn(kCases),
