@@ -1,8 +1,9 @@
 // The recorded-session replay: each .rcrec file (a scene in one chain) is loaded into
 // memory and its Host records are decoded by the Guest's screen reader, driven the way the
-// client handler drives it, on one core: one warm-up pass, then timed passes (median).
-// The screen's hash is checked against the recording at the scene's end, outside the
-// timing. Beside it, in the same run and on the same payloads: bare TurboJPEG (the JPEG
+// client handler drives it, and, in turn, by the real client handler over a session of its
+// own that paints every block through its tile into a windowless window's screen bitmap
+// (decode+paint), on one core: one warm-up pass, then timed passes (median). Both screens'
+// hashes are checked against the recording at the scene's end, outside the timing. Beside it, in the same run and on the same payloads: bare TurboJPEG (the JPEG
 // blocks through tjDecompress2 with the reader's flags: bottom-up, blue first), the bare
 // codec (KxUnpack by method) and memcpy of the unpacked bytes; the ratios are printed.
 //
@@ -27,6 +28,9 @@
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/rc_session.h"
 #include "screen/agreement/handler_part.h"
 #include "screen/rcrec.h"
 
@@ -195,6 +199,66 @@ void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const
   }
 }
 
+// The client handler as the Host's init info leaves it. The recording keeps the Host's
+// four feature words in the order the reader takes them; the handler keeps the fourth in
+// its first extended list and the second and third in the lists after it.
+class ReplayHandler : public KxHandlerSessionClientRc {
+ public:
+  using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
+  void TakeHostFeatures(const RcrecHeader& h) {
+    featureList_ = h.hostFeatures[0];
+    featureListEx2_ = h.hostFeatures[1];
+    featureListEx3_ = h.hostFeatures[2];
+    featureListEx_ = h.hostFeatures[3];
+  }
+};
+
+// A window without a view. With enhanced mode 2 agreed the handler asks for a screen
+// bitmap at the Host's colour bits, and the window makes none deeper than 24 bits: a
+// 32-bit screen would then show nothing at all. This window takes the display's depth for
+// such a request, as it does for a request of 0, so that every block is painted and the
+// figure measures the painting.
+class ReplayWindow : public KxWindow {
+ public:
+  bool CreateBitmap(int width, int height, int requested) override {
+    return KxWindow::CreateBitmap(width, height, requested > 24 ? 0 : requested);
+  }
+};
+
+// A cleared remote-control session with its handler and a window without a view: what a
+// session shows when nobody looks, every block painted into the screen bitmap.
+struct PaintingSession {
+  explicit PaintingSession(const RcrecHeader& h) : handler(&session) {
+    session.SetHandler(&handler);
+    session.SetStatusTo(9);
+    session.SetWindow(new ReplayWindow());
+    session.SetGuestFlags(h.guestFeatures[0], h.guestFeatures[1], h.guestFeatures[2]);
+    session.SetBandwidthOffer(h.cacheSize, h.cacheStrict != 0, h.cacheMode);
+    handler.TakeHostFeatures(h);
+    handler.SetJpegLevel(h.jpegLevel);
+  }
+  ~PaintingSession() { session.SetHandler(nullptr); }
+  PaintingSession(const PaintingSession&) = delete;
+  PaintingSession& operator=(const PaintingSession&) = delete;
+
+  // The screen bitmap read back block by block, in the reader's layout.
+  std::vector<Bytes> Screen(const BlockGeometry& g) {
+    std::vector<Bytes> blocks(static_cast<std::size_t>(g.blocks()), Bytes(static_cast<std::size_t>(g.blockBytes)));
+    KxWindow* window = session.GetWindow();
+    for (int row = 0; row < g.rows; ++row) {
+      for (int column = 0; column < g.columns; ++column) {
+        Bytes& b = blocks[static_cast<std::size_t>(row * g.columns + column)];
+        if (window == nullptr || !window->ReadBlock(b.data(), b.size(), column * g.blockWidth, row * g.blockHeight))
+          std::fill(b.begin(), b.end(), 0x5A);
+      }
+    }
+    return blocks;
+  }
+
+  KxSessionSingleClientRc session;
+  ReplayHandler handler;
+};
+
 // A screen command's length and the kind it is counted under; 0 for anything else.
 std::size_t CommandLength(const std::uint8_t* p, std::uint8_t compressMode, std::string* kind) {
   switch (p[0]) {
@@ -222,9 +286,11 @@ struct Row {
   std::uint64_t bytes = 0;
   double changedMpixels = 0;
   double decodeSeconds = 0;
+  double paintSeconds = 0;
   double jpegSeconds = 0;
   std::size_t jpegBlocks = 0;
   bool hashOk = false;
+  bool paintHashOk = false;
 };
 
 }  // namespace
@@ -263,7 +329,7 @@ int main(int argc, char** argv) {
   if (csvFile) {
     std::fprintf(csvFile, "# commit %s, %s, %s build\n", Commit().c_str(), CpuName().c_str(),
                  RCREPLAY_BUILD_TYPE);
-    std::fprintf(csvFile, "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_ceiling,ratio\n");
+    std::fprintf(csvFile, "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_ceiling,ratio,paint_fps,paint_ratio\n");
   }
   int failures = 0;
   tjhandle tj = tjInitDecompress();
@@ -283,6 +349,7 @@ int main(int argc, char** argv) {
     Row row;
     row.name = path.stem().string();
     std::vector<const Bytes*> records;
+    std::vector<Bytes> terminated;  // the records as the handler takes them, each closed by a zero
     std::vector<Payload> payloads;
     std::map<std::string, std::uint64_t> bytesByKind;
     RcrecFrameEnd last;
@@ -290,6 +357,8 @@ int main(int argc, char** argv) {
     for (const RcrecEntry& entry : file.entries) {
       if (entry.kind == RcrecKind::kHostRecord) {
         records.push_back(&entry.payload);
+        terminated.push_back(entry.payload);
+        if (terminated.back().empty() || terminated.back().back() != 0) terminated.back().push_back(0);
         row.bytes += entry.payload.size();
         CollectPayloads(s, e, entry.payload, &payloads, &bytesByKind, follow.get());
       } else if (entry.kind == RcrecKind::kFrameEnd) {
@@ -317,8 +386,11 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     std::vector<double> bare;
     std::vector<double> ratios;
+    std::vector<double> paintTimes;
+    std::vector<double> paintRatios;
     bool ok = true;
     std::vector<Bytes> shown;
+    std::vector<Bytes> painted;
     for (int pass = 0; pass <= passes && ok; ++pass) {
       if (!jpegs.empty()) {
         const auto b0 = Clock::now();
@@ -343,6 +415,27 @@ int main(int argc, char** argv) {
         if (!jpegs.empty()) ratios.push_back(bare.back() / times.back());
       }
       shown = handler.screen();
+
+      // The real handler into the window: decode+paint.
+      auto painting = std::make_unique<PaintingSession>(file.header);
+      const auto p0 = Clock::now();
+      for (const Bytes& r : terminated) {
+        const DWORD rc = painting->handler.ParseRecord(&painting->session, r.data(), static_cast<DWORD>(r.size()));
+        if (rc != 0) {
+          std::fprintf(stderr, "%s: the handler refused record %zu of %zu (%u), size %zu:", row.name.c_str(),
+                       static_cast<std::size_t>(&r - terminated.data()), terminated.size(), static_cast<unsigned>(rc), r.size());
+          for (std::size_t i = 0; i < std::min<std::size_t>(r.size(), 12); ++i) std::fprintf(stderr, " %02X", r[i]);
+          std::fprintf(stderr, "\n");
+          ok = false;
+          break;
+        }
+      }
+      const auto p1 = Clock::now();
+      if (pass > 0) {
+        paintTimes.push_back(Seconds(p1 - p0));
+        if (!jpegs.empty()) paintRatios.push_back(bare.back() / paintTimes.back());
+      }
+      if (pass == passes) painted = painting->Screen(g);
     }
     row.jpegSeconds = Median(bare);
     if (!ok) {
@@ -350,9 +443,29 @@ int main(int argc, char** argv) {
       continue;
     }
     row.decodeSeconds = Median(times);
+    row.paintSeconds = Median(paintTimes);
     Framebuffer format(s.width, s.height, s.colourBits);
     row.hashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, shown)) == last.sha256;
-    if (!row.hashOk) ++failures;
+    row.paintHashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, painted)) == last.sha256;
+    if (!row.hashOk || !row.paintHashOk) ++failures;
+    // Where the painted screen and the reader's part, block by block (what a mismatch is).
+    std::size_t blocksApart = 0;
+    int firstApart = -1;
+    {
+      const Bytes a = RgbBytesOfBlocks(format, g, shown);
+      const Bytes b = RgbBytesOfBlocks(format, g, painted);
+      for (int block = 0; block < g.blocks() && a.size() == b.size(); ++block) {
+        const int column = block % g.columns, top = (block / g.columns) * g.blockHeight;
+        bool apart = false;
+        for (int y = top; y < std::min(top + g.blockHeight, g.height) && !apart; ++y) {
+          const std::size_t at = (static_cast<std::size_t>(y) * g.width + column * g.blockWidth) * 4;
+          const std::size_t n = static_cast<std::size_t>(std::min(g.blockWidth, g.width - column * g.blockWidth)) * 4;
+          apart = std::memcmp(a.data() + at, b.data() + at, n) != 0;
+        }
+        if (apart && firstApart < 0) firstApart = block;
+        blocksApart += apart ? 1 : 0;
+      }
+    }
 
     // Where the reader's time goes: one more pass, each command timed on its own.
     std::map<std::string, double> timeByKind;
@@ -420,11 +533,19 @@ int main(int argc, char** argv) {
     }
 
     const double fps = row.frames / row.decodeSeconds;
-    std::printf("%-22s %4u frames %6zu records %10llu bytes %8.2f changed Mpixels  hash %s\n",
+    const double paintFps = row.frames / row.paintSeconds;
+    std::printf("%-22s %4u frames %6zu records %10llu bytes %8.2f changed Mpixels  hash %s, painted %s\n",
                 row.name.c_str(), row.frames, row.records, static_cast<unsigned long long>(row.bytes),
-                row.changedMpixels, row.hashOk ? "ok" : "DIFFERS");
+                row.changedMpixels, row.hashOk ? "ok" : "DIFFERS", row.paintHashOk ? "ok" : "DIFFERS");
+    if (blocksApart != 0) {
+      std::printf("  the painted screen differs from the reader's in %zu of %d blocks, the first at column %d, row %d\n",
+                  blocksApart, g.blocks(), firstApart % g.columns, firstApart / g.columns);
+    }
     std::printf("  reader          %9.1f fps  %8.1f Mpixel/s  %9.0f records/s\n", fps,
                 row.changedMpixels / row.decodeSeconds, row.records / row.decodeSeconds);
+    std::printf("  decode+paint    %9.1f fps  %8.1f Mpixel/s  %9.0f records/s  (%.3f of the reader alone)\n",
+                paintFps, row.changedMpixels / row.paintSeconds, row.records / row.paintSeconds,
+                row.decodeSeconds / row.paintSeconds);
     std::printf("  bytes by kind  ");
     for (const auto& [kind, n] : bytesByKind) {
       std::printf(" %s %.1f%%", kind.c_str(), 100.0 * double(n) / double(std::max<std::uint64_t>(row.bytes, 1)));
@@ -436,6 +557,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     double ceiling = 0;
     const double ratio = Median(ratios);
+    const double paintRatio = Median(paintRatios);
     if (row.jpegBlocks) {
       ceiling = row.frames / row.jpegSeconds;
       std::printf("  libjpeg-turbo bare: %zu blocks (%zu of them cached entries referenced), %9.0f blocks/s, %8.1f Mpixel/s, ceiling %.1f fps;"
@@ -443,6 +565,8 @@ int main(int argc, char** argv) {
                   row.jpegBlocks, referenced.size(), row.jpegBlocks / row.jpegSeconds,
                   row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / row.jpegSeconds, ceiling,
                   100.0 * ratio, ratio);
+      std::printf("  decode+paint at %.1f%% of the libjpeg-turbo ceiling (median ratio of the passes %.3f)\n",
+                  100.0 * paintRatio, paintRatio);
     }
     for (const auto& [m, tb] : codec) {
       std::printf("  KxUnpack method %2u bare: %8.1f MB/s out", m, tb.second / 1e6 / tb.first);
@@ -452,9 +576,9 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
     if (csvFile) {
-      std::fprintf(csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f\n", row.name.c_str(), row.frames,
+      std::fprintf(csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f\n", row.name.c_str(), row.frames,
                    row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels, fps,
-                   row.jpegBlocks, ceiling, ratio);
+                   row.jpegBlocks, ceiling, ratio, paintFps, paintRatio);
     }
   }
   tjDestroy(tj);
