@@ -274,6 +274,10 @@ int KxWindow::DisplayDepthOf(const BITMAPINFO* probed) {
 }
 
 int KxWindow::ChooseScreenDepth(int display, int requested, bool* forceDib) {
+  // A Host screen of 32 bits per pixel shows in 24, as a display deeper than 24 does: the
+  // screen bitmap keeps no fourth byte, and a request beyond what a header can describe
+  // would leave the session without any screen.
+  if (requested > 24) requested = 24;
   const bool force = requested > display || (display > 8 && requested >= 1 && requested <= 8);
   if (forceDib != nullptr) *forceDib = force;
   return force ? requested : display;
@@ -555,6 +559,14 @@ bool KxWindow::ReadBlock(void* buffer, std::size_t size, int x, int y) {
   }
   const std::size_t copied = std::min(size, tileBitsSize_);
   std::memcpy(buffer, tileBits_, copied);
+  if (tileBitsPerPixel_ == 32) {
+    // The screen bitmap keeps no fourth byte, and a blit from it leaves that byte 0, as the
+    // Host's screen has it; the drawing layer marks it opaque instead. A difference block
+    // added to this one must see the Host's bytes, or its cached copy no longer matches
+    // the Host's.
+    BYTE* pixels = static_cast<BYTE*>(buffer);
+    for (std::size_t i = 3; i < copied; i += 4) pixels[i] = 0;
+  }
   if (copied < size) std::memset(static_cast<BYTE*>(buffer) + copied, 0, size - copied);
   return true;
 }

@@ -106,10 +106,11 @@ TEST(KxWindow, MakesTheScreenCopyForTheDisplayAndTheRequestAndRefusesWhatItCanno
       int realBits;   // the bitmap's
       bool dib;
     };
-    // Requests up to the display's depth take it in a compatible bitmap; palette requests
-    // win and get a DIB section of their own, filled with 0x77.
+    // Requests up to the display's depth take it in a compatible bitmap (a 32-bit Host screen
+    // too); palette requests win and get a DIB section of their own, filled with 0x77.
     for (const Made& m : {Made{0, 24, 32, false}, Made{15, 24, 32, false},
-                          Made{16, 24, 32, false}, Made{24, 24, 32, false}, Made{1, 1, 1, true},
+                          Made{16, 24, 32, false}, Made{24, 24, 32, false}, Made{32, 24, 32, false},
+                          Made{1, 1, 1, true},
                           Made{2, 4, 4, true}, Made{4, 4, 4, true}, Made{5, 8, 8, true},
                           Made{8, 8, 8, true}}) {
       SCOPED_TRACE(m.requested);
@@ -144,8 +145,7 @@ TEST(KxWindow, MakesTheScreenCopyForTheDisplayAndTheRequestAndRefusesWhatItCanno
     for (const Refused& r : {Refused{0, 10, 0, ERROR_INVALID_PARAMETER},
                              Refused{10, 0, 0, ERROR_INVALID_PARAMETER},
                              Refused{10, -4, 0, ERROR_INVALID_PARAMETER},
-                             Refused{0x10000, 0x2001, 0, ERROR_INVALID_PARAMETER},
-                             Refused{64, 64, 32, ERROR_CALL_NOT_IMPLEMENTED}}) {
+                             Refused{0x10000, 0x2001, 0, ERROR_INVALID_PARAMETER}}) {
       SCOPED_TRACE(::testing::Message() << r.width << "x" << r.height << " " << r.requested);
       ASSERT_TRUE(window.CreateBitmap(32, 32, 8));
       SetLastError(0);
@@ -198,7 +198,7 @@ TEST(KxWindow, TheDisplaysDepthAndTheRequestChooseTheScreensFormat) {
   };
   for (const Choice& c : {Choice{24, 8, 8, true}, Choice{24, 16, 24, false}, Choice{24, 0, 24, false},
                           Choice{24, 1, 1, true}, Choice{16, 24, 24, true}, Choice{15, 16, 16, true},
-                          Choice{8, 4, 8, false}, Choice{8, 16, 16, true}, Choice{24, 32, 32, true},
+                          Choice{8, 4, 8, false}, Choice{8, 16, 16, true}, Choice{24, 32, 24, false}, Choice{16, 32, 24, true},
                           Choice{16, 8, 8, true}}) {
     SCOPED_TRACE(::testing::Message() << c.display << " " << c.requested);
     bool dib = !c.dib;
@@ -387,8 +387,7 @@ std::uint32_t TilePixel(const BYTE* bits, int bitCount, int width, int height, i
   }
   std::uint32_t v = 0;
   for (int b = 0; b < bitCount / 8; ++b) v |= static_cast<std::uint32_t>(row[x * (bitCount / 8) + b]) << (8 * b);
-  // The unused top bits of a 5-5-5 pixel are not part of the colour.
-  return bitCount == 16 ? v & 0xFFFF : bitCount == 32 ? v & 0xFFFFFF : v;
+  return bitCount == 16 ? v & 0xFFFF : v;
 }
 
 TEST(KxWindow, BlocksPaintedThroughTheTileReadBackAsTheyWereAndBlackOutsideTheScreen) {
@@ -416,7 +415,7 @@ TEST(KxWindow, BlocksPaintedThroughTheTileReadBackAsTheyWereAndBlackOutsideTheSc
       ASSERT_TRUE(window.CreateBitmap(width, height, d.screen));
       if (!colours.empty()) window.SetPalette(nullptr, colours.data(), d.colours);
       const int bitCount = window.GetImageInfo()->bmiHeader.biBitCount;
-      const int valueBits = d.tileBits == 15 ? 15 : bitCount == 32 ? 24 : bitCount;
+      const int valueBits = d.tileBits == 15 ? 15 : bitCount;
       const std::size_t size = window.GetImageSize();
 
       // Fill the screen block by block, keeping what each pixel must read back as.
@@ -436,7 +435,9 @@ TEST(KxWindow, BlocksPaintedThroughTheTileReadBackAsTheyWereAndBlackOutsideTheSc
               } else {
                 for (int b = 0; b < bitCount / 8; ++b) row[x * (bitCount / 8) + b] = static_cast<BYTE>(v >> (8 * b));
               }
-              if (bx + x < width && by + y < height) screen[(by + y) * width + bx + x] = v;
+              // The screen keeps no fourth byte of a 32-bit pixel: it reads back as 0, as the
+              // Host's own screen has it, whatever the block brought.
+              if (bx + x < width && by + y < height) screen[(by + y) * width + bx + x] = bitCount == 32 ? v & 0xFFFFFF : v;
             }
           }
           window.CopyToImage(block.data(), block.size());
