@@ -213,25 +213,13 @@ class ReplayHandler : public KxHandlerSessionClientRc {
   }
 };
 
-// A window without a view. With enhanced mode 2 agreed the handler asks for a screen
-// bitmap at the Host's colour bits, and the window makes none deeper than 24 bits: a
-// 32-bit screen would then show nothing at all. This window takes the display's depth for
-// such a request, as it does for a request of 0, so that every block is painted and the
-// figure measures the painting.
-class ReplayWindow : public KxWindow {
- public:
-  bool CreateBitmap(int width, int height, int requested) override {
-    return KxWindow::CreateBitmap(width, height, requested > 24 ? 0 : requested);
-  }
-};
-
 // A cleared remote-control session with its handler and a window without a view: what a
 // session shows when nobody looks, every block painted into the screen bitmap.
 struct PaintingSession {
   explicit PaintingSession(const RcrecHeader& h) : handler(&session) {
     session.SetHandler(&handler);
     session.SetStatusTo(9);
-    session.SetWindow(new ReplayWindow());
+    session.SetWindow(new KxWindow());
     session.SetGuestFlags(h.guestFeatures[0], h.guestFeatures[1], h.guestFeatures[2]);
     session.SetBandwidthOffer(h.cacheSize, h.cacheStrict != 0, h.cacheMode);
     handler.TakeHostFeatures(h);
