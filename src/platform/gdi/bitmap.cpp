@@ -237,6 +237,32 @@ bool Supported(DWORD rop) {
   return true;
 }
 
+// Copies the source's pixels into the destination's clip as they are; pixels whose source
+// lies outside the source image are left alone.
+BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int sy) {
+  Target st(src, false);
+  if (!st.ok()) return FALSE;
+  const QImage& from = st.image();
+  const QPoint sourceAt = QPoint(sx, sy) + st.offset();
+  Target t(dst);
+  if (!t.ok()) return FALSE;
+  const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
+  // Where the source image lies, in destination image coordinates.
+  const QRect fromArea = from.rect().translated(area.topLeft() - sourceAt);
+  for (const QRect& clip : t.clipRects()) {
+    const QRect r = clip & area & fromArea;
+    if (r.isEmpty()) continue;
+    const int dx = sourceAt.x() - area.left();
+    const int dy = sourceAt.y() - area.top();
+    for (int yy = r.top(); yy <= r.bottom(); ++yy) {
+      auto* out = reinterpret_cast<std::uint32_t*>(t.image().scanLine(yy));
+      const auto* in = reinterpret_cast<const std::uint32_t*>(from.constScanLine(yy + dy));
+      for (int xx = r.left(); xx <= r.right(); ++xx) out[xx] = 0xFF000000u | (in[xx + dx] & 0xFFFFFF);
+    }
+  }
+  return TRUE;
+}
+
 BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
          DWORD rop) {
   rop &= ~(NOMIRRORBITMAP | CAPTUREBLT);
@@ -262,6 +288,14 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
   if (sh < 0) { sy += sh + 1; sh = -sh; mirrorY = !mirrorY; }
   if (w == 0 || h == 0) return TRUE;
   if (useSource && (sw == 0 || sh == 0)) return TRUE;
+
+  // An unstretched copy between two images of one kind (both colour or both monochrome)
+  // needs no raster operation and no colour conversion per pixel: the screen's blocks take
+  // this road, tile after tile.
+  if (useSource && !usePattern && rop == SRCCOPY && !mirrorX && !mirrorY && sw == w && sh == h &&
+      src->IsMono() == dst->IsMono() && src->Image() != dst->Image()) {
+    return PlainCopy(*dst, x, y, w, h, *src, sx, sy);
+  }
 
   // The source's pixels are copied first, so a transfer within one image may overlap.
   QImage source;
