@@ -352,7 +352,7 @@ bool KxWindow::CreateBitmap(int width, int height, int requested) {
     } else if (screen.get() == nullptr) {
       error = GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     } else {
-      if (depth >= 2 && depth <= 8 && palette_ != nullptr) {
+      if (depth >= 2 && depth <= 8 && (palette_ != nullptr || paletteColoursSet_)) {
         std::memcpy(info.bmiColors, paletteColours_, sizeof info.bmiColors);
       }
       if (keepDibSection_ || forceDib) {
@@ -456,6 +456,7 @@ bool KxWindow::CreateImage(int width, int height, int bitCount, int colourCount,
   if (entries > 3 && paletteColours_ != nullptr) {
     const std::size_t bytes = sizeof(RGBQUAD) * static_cast<std::size_t>(entries);
     if (palette_ == nullptr || colours != nullptr) std::memcpy(paletteColours_, table, bytes);
+    if (colours != nullptr && paletteSize > 0) paletteColoursSet_ = true;
     else std::memcpy(table, paletteColours_, bytes);
   }
 
@@ -638,7 +639,7 @@ bool KxWindow::PrepareRecordingBitmap() {
   void* bits = nullptr;
   bool ok = BuildBitmapInfo(&info, width, height, bitsPerPixel_) != 0;
   if (ok) {
-    if (bitsPerPixel_ >= 2 && bitsPerPixel_ <= 8 && palette_ != nullptr) {
+    if (bitsPerPixel_ >= 2 && bitsPerPixel_ <= 8 && (palette_ != nullptr || paletteColoursSet_)) {
       std::memcpy(info.bmiColors, paletteColours_, sizeof info.bmiColors);
     }
     ScreenContext screen;
@@ -749,6 +750,7 @@ void KxWindow::SetPalette(HPALETTE palette, const RGBQUAD* colours, int count) {
   if (n != 3) {
     for (int i = 0; i < n; ++i) paletteColours_[i].rgbReserved = 0;
   }
+  paletteColoursSet_ = true;
   auto setTable = [&](int site, HBITMAP bitmap, int bits) {
     BitmapContext context(site, bitmap, nullptr);
     if (context.ok()) SetDIBColorTable(context.get(), 0, static_cast<UINT>(std::min(n, 1 << bits)), paletteColours_);

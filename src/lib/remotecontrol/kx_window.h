@@ -217,6 +217,10 @@ class KxWindow {
   std::size_t screenBitsSize_ = 0;
   HWND window_ = nullptr;
   RGBQUAD* paletteColours_ = nullptr;
+  // Set once the Host's colours reached the palette colour buffer (SetPalette, or a tile
+  // made with colours). A true-colour display gives no palette handle, and without this an
+  // indexed screen would take the default table instead of the Host's colours.
+  bool paletteColoursSet_ = false;
   BITMAPINFO* tileInfo_ = nullptr;
   HANDLE lock_ = nullptr;
   HPALETTE palette_ = nullptr;

@@ -572,6 +572,20 @@ TEST(KxWindow, ANewPaletteRecoloursAnIndexedScreenAndReadsBackAsItsColourTable) 
   EXPECT_FALSE(window.GetDIBPalette(table));
   ASSERT_TRUE(window.CreateBitmap(8, 8, 8));
   EXPECT_FALSE(window.GetDIBPalette(nullptr));
+  // A screen made after the Host's colours came takes them, though this display gives no
+  // palette handle: the default table would show every pixel in the wrong colour.
+  ASSERT_TRUE(window.GetDIBPalette(table));
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(table[i], 0xFF000000u | second[i].rgbRed << 16 | second[i].rgbGreen << 8 | second[i].rgbBlue) << i;
+  }
+  // So does one made after a tile that brought the Host's colours.
+  KxWindow fresh;
+  ASSERT_TRUE(fresh.CreateImage(8, 8, 8, 256, first.data(), 256));
+  ASSERT_TRUE(fresh.CreateBitmap(8, 8, 8));
+  ASSERT_TRUE(fresh.GetDIBPalette(table));
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(table[i], 0xFF000000u | first[i].rgbRed << 16 | first[i].rgbGreen << 8 | first[i].rgbBlue) << i;
+  }
 }
 
 TEST(KxWindow, TheRecordersDibSectionKeepsThePixelsAndLaterScreensStayDibSections) {
