@@ -1,0 +1,286 @@
+// The Host's screen in bitmap mode, end to end: the test Host draws a scene, packs it in the
+// chain, cache mode and depth a case asks for, and sends the opening screen, a run of
+// changed frames and (for some cases) a refresh to a real Guest remote-control session. The
+// session's screen bitmap must then equal, pixel for pixel, the screen the test Host's
+// encoder says the Guest shows: the framebuffer for lossless chains, the test Host's own
+// TurboJPEG decode for JPEG blocks. A mismatch saves expected, actual and difference
+// pictures beside the test's home.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest_on_test_station.h"
+#include "host_process.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "password_listener.h"
+#include "platform/gdi/gdi.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+
+namespace pgr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using pgr::test::WaitUntil;
+using namespace std::chrono_literals;
+
+// An RGB picture, top row first, three bytes a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+bool ReadPpm(const fs::path& path, Picture* picture) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int depth = 0;
+  if (!(in >> magic >> picture->width >> picture->height >> depth) || magic != "P6" || depth != 255) return false;
+  in.get();
+  picture->rgb.resize(static_cast<std::size_t>(picture->width) * picture->height * 3);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(picture->rgb.data()),
+                                   static_cast<std::streamsize>(picture->rgb.size())));
+}
+
+void WritePpm(const fs::path& path, const Picture& picture) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+}
+
+// The session's screen bitmap as the drawing layer gives it in 32 bits, read under the
+// window's lock so that no block is half painted.
+bool ReadScreen(KxWindow* window, Picture* picture) {
+  if (window == nullptr) return false;
+  window->Lock();
+  const int w = static_cast<int>(window->GetWidth());
+  const int h = static_cast<int>(window->GetHeight());
+  HBITMAP large = window->GetLargeBitmap();
+  bool ok = large != nullptr && w > 0 && h > 0;
+  std::vector<std::uint8_t> bgrx;
+  if (ok) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
+    HDC dc = CreateCompatibleDC(nullptr);
+    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
+    if (dc != nullptr) DeleteDC(dc);
+  }
+  window->Unlock();
+  if (!ok) return false;
+  picture->width = w;
+  picture->height = h;
+  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
+    picture->rgb[j] = bgrx[i + 2];
+    picture->rgb[j + 1] = bgrx[i + 1];
+    picture->rgb[j + 2] = bgrx[i];
+  }
+  return true;
+}
+
+// How far the Guest's screen is from the expected one: empty when equal.
+std::string Differences(const Picture& expected, const Picture& actual) {
+  if (expected.width != actual.width || expected.height != actual.height)
+    return "screen " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+           std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  std::size_t wrong = 0, first = 0;
+  for (std::size_t p = 0; p * 3 < expected.rgb.size(); ++p) {
+    if (std::memcmp(&expected.rgb[p * 3], &actual.rgb[p * 3], 3) != 0 && wrong++ == 0) first = p;
+  }
+  if (wrong == 0) return {};
+  std::ostringstream out;
+  const std::size_t x = first % expected.width, y = first / expected.width;
+  out << wrong << " pixels differ, the first at (" << x << "," << y << ") in block (" << x / 64 << "," << y / 64
+      << ") of 64: expected " << std::hex << int{expected.rgb[first * 3]} << "," << int{expected.rgb[first * 3 + 1]}
+      << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
+      << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
+  return out.str();
+}
+
+// Expected, actual and their difference (amplified eight times) as pictures; the folder.
+std::string SaveMismatch(const std::string& name, const Picture& expected, const Picture& actual) {
+  const fs::path folder = pgr::test::TestHome() / "rc-screen-mismatch";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  WritePpm(folder / (name + "-expected.ppm"), expected);
+  WritePpm(folder / (name + "-actual.ppm"), actual);
+  if (expected.width == actual.width && expected.height == actual.height) {
+    Picture diff = expected;
+    for (std::size_t i = 0; i < diff.rgb.size(); ++i) {
+      const int d = std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) * 8;
+      diff.rgb[i] = static_cast<std::uint8_t>(std::min(d, 255));
+    }
+    WritePpm(folder / (name + "-difference.ppm"), diff);
+  }
+  return folder.string();
+}
+
+// The Guest application over the test's station: a windowless drawing window for each
+// remote-control session, which the test reads.
+class ScreenGuest : public pgr::e2e::GuestOnTestStation {
+ public:
+  ~ScreenGuest() override { Shut(); }
+
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
+    settings->remotePort = hostPort;
+    return 0;
+  }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    session_ = session;
+    return new KxWindow();
+  }
+  void OnSessionEnded(KxSession* session) override {
+    if (session == session_.load()) session_ = nullptr;
+    KxAppGuest::OnSessionEnded(session);
+  }
+
+  bool Start(std::string* error) {
+    UseSettings("guest-rc-screen", 12);  // reconn_never
+    return OpenOnTestStation(error);
+  }
+
+  DWORD Begin() {
+    struct Begin : KxTask {
+      ScreenGuest* app;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("LAN (TCP)", true));
+        entry->SetAddress(KxString("127.0.0.1", true));
+        entry->SetCacheSize(app->cacheSize);
+        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+
+  bool ReadScreen(Picture* picture) {
+    KxSessionSingleClientRc* session = session_.load();
+    return session != nullptr && pgr::e2e::ReadScreen(session->GetWindow(), picture);
+  }
+
+  void Shut() {
+    CloseOnTestStation();
+    desk.Join();
+  }
+
+  PasswordListener desk{"unused"};
+  std::atomic<std::uint16_t> hostPort{0};
+  // The entry's cache: its kilobytes go to the Host in the Guest init's bytes 91 and 92.
+  std::int32_t cacheSize = kx_pb::kCs20480;
+
+ private:
+  std::atomic<KxSessionSingleClientRc*> session_{nullptr};
+};
+
+// Host feature words: remote control (14) and the size field (26) always; the cache offers
+// and the enhanced screen per case.
+constexpr std::uint32_t kFeatures = 0x84004000;
+constexpr std::uint32_t kBandwidthOffer = 1u << 18;  // feature list: cache modes 1 and 2
+constexpr std::uint32_t kExNewestFirst = 1u << 13;   // ex: cache mode 2 in place of 1
+constexpr std::uint32_t kEx2Enhanced = 1u << 13;
+constexpr std::uint32_t kEx2CacheOffer = 1u << 26;   // cache mode 3
+
+struct ScreenCase {
+  const char* name;
+  const char* scene;
+  int width;
+  int height;
+  int bits;
+  int compress;
+  int jpeg;           // not 0: JPEG blocks at this level
+  std::uint32_t features;
+  std::uint32_t ex;
+  std::uint32_t ex2;
+  int frames;         // changed frames after the opening screen
+  bool refresh;       // every block again at the end
+  const char* extra;  // further fields of the screen step
+};
+
+class RcScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
+  const ScreenCase& c = GetParam();
+  const fs::path folder = pgr::test::TestHome() / "rc-screen";
+  fs::create_directories(folder);
+  const fs::path expectedPath = folder / (std::string(c.name) + ".ppm");
+  fs::remove(expectedPath);
+  const bool last = c.frames == 0 && !c.refresh;
+  std::ostringstream script;
+  script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+            "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+         << "send initinfo features=" << (kFeatures | c.features) << " ex=" << (0x80001000u | c.ex)
+         << " ex2=" << (0x80000000u | c.ex2) << "\n"
+         << "act wait ms=500\n"
+         << "send screen scene=" << c.scene << " width=" << c.width << " height=" << c.height << " bits=" << c.bits
+         << " compress=" << c.compress << " jpeg=" << c.jpeg << " " << c.extra
+         << (last ? " save=" + expectedPath.string() : "") << "\n";
+  if (c.frames)
+    script << "send screenframes frames=" << c.frames << (c.refresh ? "" : " save=" + expectedPath.string()) << "\n";
+  if (c.refresh) script << "send screenrefresh save=" << expectedPath.string() << "\n";
+  script << "expect hangup\n";
+
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(script.str(), &first)) << first;
+  ScreenGuest guest;
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+
+  // The expected screen is written once the Host has sent the last of it; the Guest draws
+  // on its own thread, so its screen is read until it matches or time is up.
+  const bool sent = WaitUntil([&] { return fs::exists(expectedPath); }, 60s);
+  Picture expected, actual;
+  std::string differences = "no screen";
+  if (sent && ReadPpm(expectedPath, &expected)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&actual)) return false;
+          differences = Differences(expected, actual);
+          return differences.empty();
+        },
+        20s);
+  }
+  std::string saved;
+  if (sent && !differences.empty() && actual.width > 0) saved = SaveMismatch(c.name, expected, actual);
+  guest.Shut();
+  const int exitCode = host.Finish(30000);
+  ASSERT_TRUE(sent) << "the Host did not send the screen\n" << host.Transcript();
+  EXPECT_EQ(differences, "") << (saved.empty() ? "" : "pictures in " + saved + "\n") << host.Transcript();
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+}
+
+const ScreenCase kCases[] = {
+    {"Plain24Raw", "desktop", 1024, 768, 24, 1, 0, 0, 0, 0, 0, false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e
