@@ -123,7 +123,9 @@
 //                                        opening commands (20, 19, 25, 21, 19, 22 at 8 bits
 //                                        or fewer) and every block. Defaults: scene
 //                                        desktop, seed 1, the init info's screen size,
-//                                        32 bits, blocks of 64, compress 3, no JPEG,
+//                                        32 bits, blocks of 64, compress 3, the JPEG
+//                                        level of the Guest's last control record (an
+//                                        `expect rccontrol` before; else none),
 //                                        enhanced as the Host's ex2 bit 13 says; the cache
 //                                        mode, size and strictness as the Guest derives them from the
 //                                        init info's feature words and cache offer and the

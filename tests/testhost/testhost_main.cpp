@@ -933,7 +933,10 @@ class Host {
         e.colourBits = static_cast<std::uint8_t>(Num(s, "bits", 32));
         e.blockWidth = e.blockHeight = static_cast<std::uint8_t>(Num(s, "block", 64));
         e.compressLevel = static_cast<std::uint8_t>(Num(s, "compress", 3));
-        e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", 0));
+        // The Guest's own JPEG level, from its last control record when one was read.
+        unsigned long long guestJpeg = 0;
+        if (input_ && !input_->controls().empty()) guestJpeg = input_->controls().back().record.jpegLevel;
+        e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", guestJpeg));
         e.enhanced = Num(s, "enhanced", (featuresEx2_ >> 13) & 1) != 0;
         std::uint8_t mode = 0;
         std::uint32_t bytes = 0;
@@ -957,10 +960,12 @@ class Host {
         std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
         commands.insert(commands.end(), blocks.begin(), blocks.end());
         const sc::EffectiveSettings& f = encoder_->effective();
-        detail = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
+        chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
                  std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
-                 ", cache mode " + std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
-                 (e.cacheStrict ? ", strict)" : ")") + (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "");
+                 (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "") + ", cache mode " +
+                 std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
+                 (e.cacheStrict ? ", strict)" : ")");
+        detail = "the opening screen";
       } else if (!encoder_) {
         return Mismatch(s, "no screen was started");
       } else if (s.object == "screenframes") {
@@ -992,7 +997,7 @@ class Host {
       ++sent;
     }
     const sc::EncoderStats& st = encoder_->stats();
-    detail += ", " + std::to_string(commands.size()) + " commands in " + std::to_string(sent) + " records; so far " +
+    detail += " of " + chain_ + ", " + std::to_string(commands.size()) + " commands in " + std::to_string(sent) + " records; so far " +
               std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
               std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
               " differences, " + std::to_string(st.xorDeltas) + " XOR";
@@ -1267,6 +1272,7 @@ class Host {
   std::unique_ptr<pgr_testhost::screen::Scene> scene_;
   std::unique_ptr<pgr_testhost::screen::BitmapEncoder> encoder_;
   int frame_ = 0;
+  std::string chain_;  // the screen's settings as the transcript names them
   std::uint8_t hostLocks_ = 0;
   bool longPasswords_ = true;
   // The part played and the station's naming.
