@@ -391,6 +391,16 @@ const ScreenCase kCases[] = {
     {"Enhanced2NoDeltas", "window", 1024, 768, 24, 1, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8,
      false, "compress mode 1, enhanced, enhanced mode 2, cache mode 4", kNothingMore, "deltas=0", kx_pb::kCs20480,
      kEx3Enhanced2},
+    {"Enhanced2Depth4", "blink", 1024, 768, 4, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8, false,
+     "4 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    // Blocks sent at a fraction of their size, shown enlarged by repeating pixels.
+    {"Enhanced2SubSampled2", "window", 1024, 768, 24, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 6,
+     false, "enhanced mode 2, sub-sampled by 2, cache mode 4", kNothingMore, "subsample=1", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2SubSampled4Edges16", "blink", 1000, 700, 16, 2, 0, 0, kExFourthEnhanced2,
+     kEx2Enhanced | kEx2CacheOffer, 8, false, "enhanced mode 2, sub-sampled by 4, cache mode 4", kNothingMore,
+     "subsample=3", kx_pb::kCs20480, kEx3Enhanced2},
     // JPEG blocks at the Guest's picture quality, against the test Host's own decode.
     {"Jpeg24", "desktop", 1024, 768, 24, 8, 80, 0, 0, kEx2Enhanced, 0, false, "compress mode 31, enhanced, cache mode 0",
      kJpeg},
@@ -408,8 +418,17 @@ INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
 // Cases the Guest fails today, kept out of the run until it is mended (run them with
 // --gtest_also_run_disabled_tests). Under enhanced mode 2 the screen bitmap is made at the
 // Host's colour bits; 32 is refused by the window (depths above 24), so the Guest has no
-// screen and drops every block.
+// screen and drops every block. At 8 bits it is an indexed bitmap that takes the default
+// colour table in place of the Host's palette (a true-colour display has no logical
+// palette to copy it from), so every colour is moved to the nearest default entry.
 const ScreenCase kGuestFaults[] = {
+    {"Enhanced2Depth8", "blink", 1024, 768, 8, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8, false,
+     "8 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2SubSampled4Edges8", "blink", 1000, 700, 8, 2, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer,
+     8, false, "enhanced mode 2, sub-sampled by 4, cache mode 4", kNothingMore, "subsample=3", kx_pb::kCs20480,
+     kEx3Enhanced2},
+
     {"Enhanced2Window32", "window", 1024, 768, 32, 8, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 12,
      false, "compress mode 8, enhanced, enhanced mode 2, cache mode 4", kDifferences, "", kx_pb::kCs20480,
      kEx3Enhanced2},

@@ -61,7 +61,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"pointerpos", {"x", "y"}},
          {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
-                     "cachemode", "cachesize", "strict", "enh2", "deltas", "save"}},
+                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save"}},
          {"screenframes", {"frames", "save"}},
          {"screenrefresh", {"save"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
@@ -94,7 +94,7 @@ const std::set<std::string>& NumericFields() {
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
-      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames"};
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample"};
   return numeric;
 }
 

@@ -118,7 +118,7 @@
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
 //   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them):
 //   send screen scene= seed= width= height= bits= block= compress= jpeg= enhanced=
-//               cachemode= cachesize= strict= enh2= deltas= save=
+//               cachemode= cachesize= strict= enh2= deltas= subsample= save=
 //                                        draws the scene's first frame and sends the
 //                                        opening commands (20, 19, 25, 21, 19, 22 at 8 bits
 //                                        or fewer) and every block. Defaults: scene
@@ -131,7 +131,10 @@
 //                                        init info's feature words and cache offer and the
 //                                        Guest init's bytes 91 and 92 (the fields override
 //                                        them), enh2=1 when both sides agreed enhanced
-//                                        mode 2, deltas=0 for no code-100 differences
+//                                        mode 2, deltas=0 for no code-100 differences,
+//                                        subsample=1 to 3 for blocks sent at a half to a
+//                                        quarter of their size (enhanced mode 2, 8 bits
+//                                        or more, no JPEG)
 //   send screenframes frames=N save=     draws the scene's next N frames, each sent as the
 //                                        blocks that changed
 //   send screenrefresh save=             sends every block whole (no reference, no

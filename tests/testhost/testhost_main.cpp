@@ -951,6 +951,7 @@ class Host {
                             e.cacheSize != 0;
         e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
         e.deltas = Num(s, "deltas", 1) != 0;
+        e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
         fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
         scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
         encoder_ = std::make_unique<sc::BitmapEncoder>(e);
@@ -962,7 +963,8 @@ class Host {
         const sc::EffectiveSettings& f = encoder_->effective();
         chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
                  std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
-                 (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "") + ", cache mode " +
+                 (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "") +
+                 (e.subSample ? ", sub-sampled by " + std::to_string(e.subSample + 1) : "") + ", cache mode " +
                  std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
                  (e.cacheStrict ? ", strict)" : ")");
         detail = "the opening screen";
