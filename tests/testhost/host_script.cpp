@@ -59,7 +59,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"lockflags", {"value"}},
          {"sessionflags", {"flags"}},
          {"pointerpos", {"x", "y"}},
-         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}}}}},
+         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
+         {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
+                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save"}},
+         {"screenframes", {"frames", "save"}},
+         {"screenrefresh", {"save"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -89,7 +93,8 @@ const std::set<std::string>& NumericFields() {
       "len",   "attribute", "records", "until", "held", "locks", "value", "x", "y", "a", "b",
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
-      "right", "bottom", "monitor", "jpeg"};
+      "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample"};
   return numeric;
 }
 

@@ -114,6 +114,31 @@
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
 //   send pointerpos x= y=                command 29
 //   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
+//
+//   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
+//   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them):
+//   send screen scene= seed= width= height= bits= block= compress= jpeg= enhanced=
+//               cachemode= cachesize= strict= enh2= deltas= subsample= save=
+//                                        draws the scene's first frame and sends the
+//                                        opening commands (20, 19, 25, 21, 19, 22 at 8 bits
+//                                        or fewer) and every block. Defaults: scene
+//                                        desktop, seed 1, the init info's screen size,
+//                                        32 bits, blocks of 64, compress 3, the JPEG
+//                                        level of the Guest's last control record (an
+//                                        `expect rccontrol` before; else none),
+//                                        enhanced as the Host's ex2 bit 13 says; the cache
+//                                        mode, size and strictness as the Guest derives them from the
+//                                        init info's feature words and cache offer and the
+//                                        Guest init's bytes 91 and 92 (the fields override
+//                                        them), enh2=1 when both sides agreed enhanced
+//                                        mode 2, deltas=0 for no code-100 differences,
+//                                        subsample=1 to 3 for blocks sent at a half to a
+//                                        quarter of their size (enhanced mode 2, 8 bits
+//                                        or more, no JPEG)
+//   send screenframes frames=N save=     draws the scene's next N frames, each sent as the
+//                                        blocks that changed
+//   send screenrefresh save=             sends every block whole (no reference, no
+//                                        difference)
 //   (set timeout ms=N before the first expect, send or act also bounds the wait for the
 //   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |

@@ -31,6 +31,8 @@
 #include "host_rc_commands.h"
 #include "host_script.h"
 #include "lib/base/InteropConstants.h"
+#include "screen/bitmap_encoder.h"
+#include "screen/scenes.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -495,6 +497,8 @@ class Host {
     } else if (s.object == "end") {
       record = pgr_testhost::WriteHostEnded();
       detail = "10 08";
+    } else if (s.object == "screen" || s.object == "screenframes" || s.object == "screenrefresh") {
+      return SendScreen(s);
     } else if (SendRcCommand(s, &record, &detail)) {
     } else if (s.object == "unknown") {
       record = {static_cast<std::uint8_t>(Num(s, "code", 0xEE)), 0};
@@ -652,6 +656,10 @@ class Host {
     screenWidth_ = info.screenWidth;
     screenHeight_ = info.screenHeight;
     featuresEx_ = info.featuresEx;
+    featuresEx2_ = info.featuresEx2;
+    featuresEx3_ = info.featuresEx3;
+    cacheBlocks_ = info.cacheBlocks;
+    hostBuild_ = info.build;
     longPasswords_ = !(info.featuresEx2 & kEx2ShortPasswords) && info.build > kLongPasswordAbove;
     *detail = std::to_string(record->size()) + " bytes, features " + HexWord(info.features) + " ex " +
               HexWord(info.featuresEx) + " ex2 " + HexWord(info.featuresEx2) + " mask " + s.Get("mask", "random");
@@ -731,6 +739,7 @@ class Host {
     } else if (s.object == "guestinit") {
       pgr_testhost::GuestInit g;
       if (!pgr_testhost::ReadGuestInit(record, &g, &why)) return Mismatch(s, why);
+      guestInit_ = g;
       ok = Check(s, "name", g.name, &detail) & CheckNum(s, "recvsize", g.recvSize, &detail) &
            CheckNum(s, "type", g.sessionType, &detail) & CheckNum(s, "build", g.build, &detail) &
            CheckNum(s, "flags", g.flags, &detail) & CheckNum(s, "flagsex", g.flagsEx, &detail) &
@@ -886,6 +895,131 @@ class Host {
     if (!ok) return Mismatch(s, detail);
     Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
     return kExitDone;
+  }
+
+  // The cache the Guest's session sets up from the init records: the Host's cache offer
+  // (ex2 bit 26) in MiB, else the older bandwidth offer (feature bit 18) from the Guest's
+  // byte 92 in quarters of a MiB.
+  // The Guest's entry always sets its size, so the cache is strict - under the bandwidth
+  // offer only with a Host build that knows strictness.
+  void GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const {
+    *mode = 0;
+    *bytes = 0;
+    *strict = true;
+    const bool offer = (featuresEx2_ & (1u << 26)) != 0;
+    if (!offer && (features_ & (1u << 18)) != 0) {
+      *bytes = std::uint32_t{guestInit_.flagB} << 18;
+      *mode = (featuresEx_ & (1u << 13)) != 0 ? 2 : 1;
+      *strict = hostBuild_ > 2002043;
+    }
+    if (offer) {
+      *bytes = static_cast<std::uint32_t>(cacheBlocks_ != 0 ? cacheBlocks_ : guestInit_.flagA) << 20;
+      *mode = 3;
+    }
+    if (*bytes == 0) *mode = 0;
+  }
+
+  // `send screen`, `send screenframes`, `send screenrefresh`: bitmap-mode screens from the
+  // scene library through the encoder, in records the Guest takes whole.
+  int SendScreen(const Step& s) {
+    namespace sc = pgr_testhost::screen;
+    std::vector<Bytes> commands;
+    std::string detail;
+    try {
+      if (s.object == "screen") {
+        sc::EncoderSettings e;
+        e.width = static_cast<int>(Num(s, "width", screenWidth_ ? screenWidth_ : 1024));
+        e.height = static_cast<int>(Num(s, "height", screenHeight_ ? screenHeight_ : 768));
+        e.colourBits = static_cast<std::uint8_t>(Num(s, "bits", 32));
+        e.blockWidth = e.blockHeight = static_cast<std::uint8_t>(Num(s, "block", 64));
+        e.compressLevel = static_cast<std::uint8_t>(Num(s, "compress", 3));
+        // The Guest's own JPEG level, from its last control record when one was read.
+        unsigned long long guestJpeg = 0;
+        if (input_ && !input_->controls().empty()) guestJpeg = input_->controls().back().record.jpegLevel;
+        e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", guestJpeg));
+        e.enhanced = Num(s, "enhanced", (featuresEx2_ >> 13) & 1) != 0;
+        std::uint8_t mode = 0;
+        std::uint32_t bytes = 0;
+        bool strict = false;
+        GuestCache(&mode, &bytes, &strict);
+        e.cacheMode = static_cast<std::uint8_t>(Num(s, "cachemode", mode));
+        e.cacheSize = static_cast<std::uint32_t>(Num(s, "cachesize", bytes));
+        e.cacheStrict = Num(s, "strict", strict ? 1 : 0) != 0;
+        const bool hostEnh2 = (featuresEx3_ & (1u << 25)) != 0 && (featuresEx_ & 1u) != 0;
+        const bool guestEnh2 = (guestInit_.flagsEx & (1u << 30)) != 0 && (guestInit_.flagsEx2 & (1u << 12)) != 0;
+        const bool agreed = e.enhanced && hostEnh2 && guestEnh2 && (e.cacheMode == 3 || e.cacheMode == 4) &&
+                            e.cacheSize != 0;
+        e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
+        e.deltas = Num(s, "deltas", 1) != 0;
+        e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
+        fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
+        scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
+        encoder_ = std::make_unique<sc::BitmapEncoder>(e);
+        frame_ = 0;
+        scene_->Draw(*fb_, frame_);
+        commands = encoder_->Start(*fb_);
+        std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
+        commands.insert(commands.end(), blocks.begin(), blocks.end());
+        const sc::EffectiveSettings& f = encoder_->effective();
+        chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
+                 std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
+                 (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "") +
+                 (e.subSample ? ", sub-sampled by " + std::to_string(e.subSample + 1) : "") + ", cache mode " +
+                 std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
+                 (e.cacheStrict ? ", strict)" : ")");
+        detail = "the opening screen";
+      } else if (!encoder_) {
+        return Mismatch(s, "no screen was started");
+      } else if (s.object == "screenframes") {
+        const int frames = static_cast<int>(Num(s, "frames", 1));
+        for (int i = 0; i < frames && frame_ + 1 < scene_->frames(); ++i) {
+          scene_->Draw(*fb_, ++frame_);
+          std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
+          commands.insert(commands.end(), blocks.begin(), blocks.end());
+        }
+        detail = "up to frame " + std::to_string(frame_);
+      } else {
+        std::vector<int> all(static_cast<std::size_t>(encoder_->geometry().blocks()));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        commands = encoder_->EncodeBlocks(*fb_, all);
+        detail = "every block";
+      }
+    } catch (const std::exception& e) {
+      return Mismatch(s, std::string("the encoder refuses: ") + e.what());
+    }
+    // Records within the Guest's receive size, each ended by the zero that ends its walk.
+    const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+    std::size_t sent = 0;
+    for (Bytes& record : sc::PackRecords(commands, receive - 1)) {
+      record.push_back(0);
+      if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+        Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
+        return kExitTransport;
+      }
+      ++sent;
+    }
+    const sc::EncoderStats& st = encoder_->stats();
+    detail += " of " + chain_ + ", " + std::to_string(commands.size()) + " commands in " + std::to_string(sent) + " records; so far " +
+              std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
+              std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
+              " differences, " + std::to_string(st.xorDeltas) + " XOR";
+    if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+    Line("send " + s.object, "sent " + detail);
+    return kExitDone;
+  }
+
+  // The screen the Guest must show as a binary PPM.
+  bool SaveExpected(const std::string& path) const {
+    const Bytes rgb = encoder_->GuestRgbBytes(*fb_);
+    std::ofstream out(path + ".part", std::ios::binary);
+    out << "P6\n" << fb_->width() << " " << fb_->height() << "\n255\n";
+    for (std::size_t i = 0; i + 3 < rgb.size(); i += 4) {
+      const char pixel[3] = {static_cast<char>(rgb[i + 2]), static_cast<char>(rgb[i + 1]), static_cast<char>(rgb[i])};
+      out.write(pixel, 3);
+    }
+    out.close();
+    // Whole or not at all: the test reads it as soon as it is there.
+    return out && std::rename((path + ".part").c_str(), path.c_str()) == 0;
   }
 
   // The Host commands of remote control the input tests send; false for other objects.
@@ -1131,6 +1265,16 @@ class Host {
   // `expect rcinput`; the screen of the init info and the lock flags the Host last sent.
   std::unique_ptr<pgr_testhost::rc::GuestInputChecker> input_;
   std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
+  // Bitmap-mode screens: what the init records decide, and the scene being served.
+  pgr_testhost::GuestInit guestInit_;
+  std::uint32_t featuresEx2_ = 0, featuresEx3_ = 0;
+  std::uint16_t cacheBlocks_ = 0;
+  std::uint32_t hostBuild_ = 0;
+  std::unique_ptr<pgr_testhost::screen::Framebuffer> fb_;
+  std::unique_ptr<pgr_testhost::screen::Scene> scene_;
+  std::unique_ptr<pgr_testhost::screen::BitmapEncoder> encoder_;
+  int frame_ = 0;
+  std::string chain_;  // the screen's settings as the transcript names them
   std::uint8_t hostLocks_ = 0;
   bool longPasswords_ = true;
   // The part played and the station's naming.

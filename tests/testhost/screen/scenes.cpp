@@ -406,7 +406,35 @@ class PhotoScene : public Scene {
 
 }  // namespace
 
+// A dialog that pops up over a photograph on odd frames and is gone on even ones, and a
+// caret that blinks: every change brings back a block the Guest has shown before.
+class BlinkScene : public Scene {
+ public:
+  BlinkScene(std::uint64_t seed, int frames) : seed_(seed), frames_(frames ? frames : 40) {}
+  std::string name() const override { return "blink"; }
+  int frames() const override { return frames_; }
+  void Draw(Framebuffer& fb, int frame) override {
+    if (frame == 0) wallpaper_ = SyntheticPhoto(fb.width(), fb.height(), seed_);
+    const Rect dialog{fb.width() / 4, fb.height() / 4, std::min(400, fb.width() / 2), std::min(240, fb.height() / 2)};
+    // The dialog's place moves by a block width every fourth frame, so that the cache sees
+    // new blocks as well as returning ones.
+    const Rect at{dialog.x + (frame / 4 % 3) * 64, dialog.y, dialog.w, dialog.h};
+    Blit(fb, {0, 0, fb.width(), fb.height()}, wallpaper_, 0, 0);
+    if (frame % 2 == 1) {
+      DrawWindow(fb, at, "Question", 0xECE9D8);
+      DrawText(fb, at.x + 8, at.y + 40, Words(seed_, frame / 4, 30), 0x000000, kTransparent, at);
+    }
+    if (frame % 3 != 2) FillRect(fb, {24, fb.height() - 40, 2, 16}, 0x000000);
+  }
+
+ private:
+  std::uint64_t seed_;
+  int frames_;
+  Picture wallpaper_;
+};
+
 std::unique_ptr<Scene> MakeScene(std::string_view name, std::uint64_t seed, int frames) {
+  if (name == "blink") return std::make_unique<BlinkScene>(seed, frames);
   if (name == "desktop") return std::make_unique<DesktopScene>(seed);
   if (name == "typing") return std::make_unique<TypingScene>(seed, frames);
   if (name == "scrolling") return std::make_unique<ScrollingScene>(seed, frames);

@@ -67,7 +67,9 @@ class Scene {
 // "desktop" (one frame with every primitive), "typing" (200 frames, a glyph each),
 // "scrolling" (150 frames, a 1200 by 900 view moving 16 pixels), "window" (120 frames, a
 // 640 by 480 window dragged 8 pixels over a photograph), "photo" (a 1600 by 900 picture
-// opened, then 60 frames of panning). Sizes shrink to fit smaller screens. `frames` of 0
+// opened, then 60 frames of panning). Sizes shrink to fit smaller screens. "blink" (40
+// frames: a dialog that comes and goes over a photograph, a blinking caret: blocks return
+// to what was shown before, for the block cache) is made too but is no replay scene. `frames` of 0
 // keeps the script's own count. Throws std::invalid_argument for other names.
 std::unique_ptr<Scene> MakeScene(std::string_view name, std::uint64_t seed, int frames = 0);
 std::vector<std::string> SceneNames();

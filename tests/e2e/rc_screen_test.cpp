@@ -1,0 +1,441 @@
+// The Host's screen in bitmap mode, end to end: the test Host draws a scene, packs it in the
+// chain, cache mode and depth a case asks for, and sends the opening screen, a run of
+// changed frames and (for some cases) a refresh to a real Guest remote-control session. The
+// session's screen bitmap must then equal, pixel for pixel, the screen the test Host's
+// encoder says the Guest shows: the framebuffer for lossless chains, the test Host's own
+// TurboJPEG decode for JPEG blocks. A mismatch saves expected, actual and difference
+// pictures beside the test's home.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest_on_test_station.h"
+#include "host_process.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "password_listener.h"
+#include "platform/gdi/gdi.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+#include "trace_capture.h"
+
+namespace pgr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using pgr::test::WaitUntil;
+using namespace std::chrono_literals;
+
+// An RGB picture, top row first, three bytes a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+bool ReadPpm(const fs::path& path, Picture* picture) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int depth = 0;
+  if (!(in >> magic >> picture->width >> picture->height >> depth) || magic != "P6" || depth != 255) return false;
+  in.get();
+  picture->rgb.resize(static_cast<std::size_t>(picture->width) * picture->height * 3);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(picture->rgb.data()),
+                                   static_cast<std::streamsize>(picture->rgb.size())));
+}
+
+void WritePpm(const fs::path& path, const Picture& picture) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+}
+
+// The session's screen bitmap as the drawing layer gives it in 32 bits, read under the
+// window's lock so that no block is half painted.
+bool ReadScreen(KxWindow* window, Picture* picture) {
+  if (window == nullptr) return false;
+  window->Lock();
+  const int w = static_cast<int>(window->GetWidth());
+  const int h = static_cast<int>(window->GetHeight());
+  HBITMAP large = window->GetLargeBitmap();
+  bool ok = large != nullptr && w > 0 && h > 0;
+  std::vector<std::uint8_t> bgrx;
+  if (ok) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
+    HDC dc = CreateCompatibleDC(nullptr);
+    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
+    if (dc != nullptr) DeleteDC(dc);
+  }
+  window->Unlock();
+  if (!ok) return false;
+  picture->width = w;
+  picture->height = h;
+  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
+    picture->rgb[j] = bgrx[i + 2];
+    picture->rgb[j + 1] = bgrx[i + 1];
+    picture->rgb[j + 2] = bgrx[i];
+  }
+  return true;
+}
+
+// How far the Guest's screen is from the expected one: empty when equal.
+std::string Differences(const Picture& expected, const Picture& actual) {
+  if (expected.width != actual.width || expected.height != actual.height)
+    return "screen " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+           std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  std::size_t wrong = 0, first = 0;
+  for (std::size_t p = 0; p * 3 < expected.rgb.size(); ++p) {
+    if (std::memcmp(&expected.rgb[p * 3], &actual.rgb[p * 3], 3) != 0 && wrong++ == 0) first = p;
+  }
+  if (wrong == 0) return {};
+  std::ostringstream out;
+  const std::size_t x = first % expected.width, y = first / expected.width;
+  out << wrong << " pixels differ, the first at (" << x << "," << y << ") in block (" << x / 64 << "," << y / 64
+      << ") of 64: expected " << std::hex << int{expected.rgb[first * 3]} << "," << int{expected.rgb[first * 3 + 1]}
+      << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
+      << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
+  return out.str();
+}
+
+// Expected, actual and their difference (amplified eight times) as pictures; the folder.
+// They outlive the test's home: in $PGR_MISMATCH_DIR, else below the working folder.
+std::string SaveMismatch(const std::string& name, const Picture& expected, const Picture& actual) {
+  const char* chosen = std::getenv("PGR_MISMATCH_DIR");
+  const fs::path folder = chosen != nullptr && *chosen ? fs::path(chosen) : fs::current_path() / "rc-screen-mismatch";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  WritePpm(folder / (name + "-expected.ppm"), expected);
+  WritePpm(folder / (name + "-actual.ppm"), actual);
+  if (expected.width == actual.width && expected.height == actual.height) {
+    Picture diff = expected;
+    for (std::size_t i = 0; i < diff.rgb.size(); ++i) {
+      const int d = std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) * 8;
+      diff.rgb[i] = static_cast<std::uint8_t>(std::min(d, 255));
+    }
+    WritePpm(folder / (name + "-difference.ppm"), diff);
+  }
+  return folder.string();
+}
+
+// The Guest application over the test's station: a windowless drawing window for each
+// remote-control session, which the test reads.
+class ScreenGuest : public pgr::e2e::GuestOnTestStation {
+ public:
+  ~ScreenGuest() override { Shut(); }
+
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
+    settings->remotePort = hostPort;
+    return 0;
+  }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    session_ = session;
+    return new KxWindow();
+  }
+  void OnSessionEnded(KxSession* session) override {
+    if (session == session_.load()) session_ = nullptr;
+    KxAppGuest::OnSessionEnded(session);
+  }
+
+  bool Start(std::string* error) {
+    UseSettings("guest-rc-screen", 12);  // reconn_never
+    return OpenOnTestStation(error);
+  }
+
+  DWORD Begin() {
+    struct Begin : KxTask {
+      ScreenGuest* app;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("LAN (TCP)", true));
+        entry->SetAddress(KxString("127.0.0.1", true));
+        entry->SetCacheSize(app->cacheSize);
+        entry->SetPictureQuality(app->pictureQuality);
+        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+
+  // False with what is missing: the session, its window or the window's screen bitmap.
+  bool ReadScreen(Picture* picture, std::string* missing) {
+    KxSessionSingleClientRc* session = session_.load();
+    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
+    return window != nullptr && pgr::e2e::ReadScreen(window, picture);
+  }
+
+  void Shut() {
+    CloseOnTestStation();
+    desk.Join();
+  }
+
+  PasswordListener desk{"unused"};
+  std::atomic<std::uint16_t> hostPort{0};
+  // The entry's cache: its kilobytes go to the Host in the Guest init's bytes 91 and 92.
+  std::int32_t cacheSize = kx_pb::kCs20480;
+  // Above 0 and below 100 the Guest asks an enhanced Host for JPEG blocks at that level.
+  std::int32_t pictureQuality = 0;
+
+ private:
+  std::atomic<KxSessionSingleClientRc*> session_{nullptr};
+};
+
+// Host feature words: remote control (14) and the size field (26) always; the cache offers
+// and the enhanced screen per case.
+constexpr std::uint32_t kFeatures = 0x84004000;
+constexpr std::uint32_t kBandwidthOffer = 1u << 18;  // feature list: cache modes 1 and 2
+constexpr std::uint32_t kExNewestFirst = 1u << 13;   // ex: cache mode 2 in place of 1
+constexpr std::uint32_t kEx2Enhanced = 1u << 13;
+constexpr std::uint32_t kEx2CacheOffer = 1u << 26;   // cache mode 3
+constexpr std::uint32_t kEx3Enhanced2 = 1u << 25;     // enhanced mode 2, with the next
+constexpr std::uint32_t kExFourthEnhanced2 = 1u << 0;  // (the fourth word travels as ex)
+
+// What a case's chain must have sent (from the Host's last screen line), so that a drift
+// in the settings cannot quietly turn a case into a plainer one.
+enum Wants : unsigned {
+  kNothingMore = 0,
+  kReferences = 1,   // blocks sent as references to cached entries
+  kDifferences = 2,  // code-100 differences to the screen or a cached entry
+  kJpeg = 4,         // JPEG blocks
+  kXor = 8,          // XOR against a ring entry
+};
+
+struct ScreenCase {
+  const char* name;
+  const char* scene;
+  int width;
+  int height;
+  int bits;
+  int compress;
+  int jpeg;           // not 0: the Guest's picture quality, which asks for JPEG blocks
+  std::uint32_t features;
+  std::uint32_t ex;
+  std::uint32_t ex2;
+  int frames;         // changed frames after the opening screen
+  bool refresh;       // every block again at the end
+  const char* mode;   // what the Host's screen line must say of the chain
+  unsigned wants;
+  const char* extra = "";  // further fields of the screen step
+  std::int32_t cacheSize = kx_pb::kCs20480;
+  std::uint32_t ex3 = 0;
+};
+
+// The Host's last line about the screen, and the figure before `what` in its totals.
+std::string LastScreenLine(const pgr_testhost::HostProcess& host) {
+  std::string line;
+  for (const std::string& l : host.lines())
+    if (l.find("send screen") != std::string::npos) line = l;
+  return line;
+}
+unsigned long Figure(const std::string& line, const std::string& what) {
+  const std::size_t at = line.find(" " + what);
+  if (at == std::string::npos) return 0;
+  std::size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) --start;
+  return start == at ? 0 : std::stoul(line.substr(start, at - start));
+}
+
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class RcScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
+  const ScreenCase& c = GetParam();
+  const fs::path folder = pgr::test::TestHome() / "rc-screen";
+  fs::create_directories(folder);
+  const fs::path expectedPath = folder / (std::string(c.name) + ".ppm");
+  fs::remove(expectedPath);
+  const bool last = c.frames == 0 && !c.refresh;
+  std::ostringstream script;
+  script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+            "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+         << "send initinfo features=" << (kFeatures | c.features) << " ex=" << (0x80001000u | c.ex)
+         << " ex2=" << (0x80000000u | c.ex2) << " ex3=" << c.ex3 << "\n"
+         << "expect rccontrol\n"
+         << "send screen scene=" << c.scene << " width=" << c.width << " height=" << c.height << " bits=" << c.bits
+         << " compress=" << c.compress << " " << c.extra
+         << (last ? " save=" + expectedPath.string() : "") << "\n";
+  if (c.frames)
+    script << "send screenframes frames=" << c.frames << (c.refresh ? "" : " save=" + expectedPath.string()) << "\n";
+  if (c.refresh) script << "send screenrefresh save=" << expectedPath.string() << "\n";
+  script << "expect hangup\n";
+
+  TraceCapture trace;
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(script.str(), &first)) << first;
+  ScreenGuest guest;
+  guest.hostPort = host.port();
+  guest.cacheSize = c.cacheSize;
+  guest.pictureQuality = c.jpeg;
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+
+  // The expected screen is written once the Host has sent the last of it; the Guest draws
+  // on its own thread, so its screen is read until it matches or time is up.
+  const bool sent = WaitUntil([&] { return fs::exists(expectedPath); }, 60s);
+  Picture expected, actual;
+  std::string differences = sent ? "the expected screen is unreadable" : "no screen sent";
+  if (sent && ReadPpm(expectedPath, &expected)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&actual, &differences)) return false;
+          differences = Differences(expected, actual);
+          return differences.empty();
+        },
+        20s);
+  }
+  std::string saved;
+  if (!differences.empty()) {
+    saved = SaveMismatch(c.name, expected, actual);
+    std::ofstream(fs::path(saved) / (std::string(c.name) + "-guest-trace.txt")) << trace.Text();
+  }
+  guest.Shut();
+  const int exitCode = host.Finish(30000);
+  ASSERT_TRUE(sent) << "the Host did not send the screen\n" << host.Transcript();
+  EXPECT_EQ(differences, "") << (saved.empty() ? "" : "pictures in " + saved + "\n") << host.Transcript();
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  const std::string line = LastScreenLine(host);
+  EXPECT_NE(line.find(c.mode), std::string::npos) << "the chain is not " << c.mode << ": " << line;
+  if (c.wants & kReferences) EXPECT_GT(Figure(line, "references"), 0u) << line;
+  if (c.wants & kDifferences) EXPECT_GT(Figure(line, "differences"), 0u) << line;
+  if (c.wants & kJpeg) EXPECT_GT(Figure(line, "JPEG)"), 0u) << line;
+  if (c.wants & kXor) EXPECT_GT(Figure(line, "XOR"), 0u) << line;
+}
+
+constexpr std::uint32_t kCache12 = kBandwidthOffer;
+
+// Lossless chains: not enhanced (raw, packed, packed then the stateful pass) and enhanced
+// (copy, row delta then 12, 13 or 30), each with and without the cache modes its references
+// use; every depth with palettes at 8 bits and fewer; a 1000 x 700 screen for edge blocks.
+const ScreenCase kCases[] = {
+    {"Plain24Raw", "desktop", 1024, 768, 24, 1, 0, 0, 0, 0, 0, false, "compress mode 1, cache mode 0", kNothingMore},
+    {"Plain32Packed", "desktop", 1024, 768, 32, 2, 0, 0, 0, 0, 0, false, "compress mode 2, cache mode 0", kNothingMore},
+    {"Plain16PackedStateful", "typing", 1024, 768, 16, 3, 0, 0, 0, 0, 12, false, "compress mode 3, cache mode 0",
+     kNothingMore},
+    {"PlainCache1", "blink", 1024, 768, 24, 3, 0, kCache12, 0, 0, 16, false, "compress mode 3, cache mode 1",
+     kReferences},
+    {"PlainCache2", "blink", 1024, 768, 24, 2, 0, kCache12, kExNewestFirst, 0, 16, false,
+     "compress mode 2, cache mode 2", kReferences},
+    {"Enhanced24Copy", "desktop", 1024, 768, 24, 1, 0, 0, 0, kEx2Enhanced, 0, false, "compress mode 1, enhanced, cache mode 0",
+     kNothingMore},
+    {"Enhanced32Rows12", "scrolling", 1024, 768, 32, 2, 0, 0, 0, kEx2Enhanced, 10, false,
+     "compress mode 2, enhanced, cache mode 0", kNothingMore},
+    {"Enhanced24Rows13", "window", 1024, 768, 24, 3, 0, 0, 0, kEx2Enhanced, 10, false,
+     "compress mode 3, enhanced, cache mode 0", kNothingMore},
+    {"Enhanced24Rows30", "typing", 1024, 768, 24, 8, 0, 0, 0, kEx2Enhanced, 12, false,
+     "compress mode 8, enhanced, cache mode 0", kNothingMore},
+    {"EnhancedCache1", "blink", 1024, 768, 24, 3, 0, kCache12, 0, kEx2Enhanced, 16, false,
+     "compress mode 3, enhanced, cache mode 1", kReferences},
+    {"EnhancedCache2Xor", "blink", 1024, 768, 32, 2, 0, kCache12, kExNewestFirst, kEx2Enhanced, 16, false,
+     "compress mode 2, enhanced, cache mode 2", kXor},
+    {"EnhancedCache3", "window", 1024, 768, 24, 8, 0, 0, 0, kEx2Enhanced | kEx2CacheOffer, 16, false,
+     "compress mode 8, enhanced, cache mode 3", kReferences},
+    {"EnhancedCache3Small", "window", 1024, 768, 24, 2, 0, 0, 0, kEx2Enhanced | kEx2CacheOffer, 24, false,
+     "compress mode 2, enhanced, cache mode 3 (1048576 bytes", kReferences, "", kx_pb::kCs1024},
+    {"Depth1Palette", "desktop", 1024, 768, 1, 2, 0, 0, 0, kEx2Enhanced, 0, false, "1 bits, compress mode 2",
+     kNothingMore},
+    {"Depth4Palette", "typing", 1024, 768, 4, 3, 0, 0, 0, kEx2Enhanced, 8, false, "4 bits, compress mode 3",
+     kNothingMore},
+    {"Depth8Palette", "blink", 1024, 768, 8, 8, 0, kCache12, 0, kEx2Enhanced, 10, false, "8 bits, compress mode 8",
+     kReferences},
+    {"Depth15", "desktop", 1024, 768, 15, 2, 0, 0, 0, kEx2Enhanced, 0, false, "15 bits, compress mode 2", kNothingMore},
+    {"Depth16", "window", 1024, 768, 16, 3, 0, 0, 0, kEx2Enhanced, 8, false, "16 bits, compress mode 3", kNothingMore},
+    {"Edges1000x700", "blink", 1000, 700, 24, 3, 0, kCache12, 0, kEx2Enhanced, 10, true,
+     "1000x700 blink, 24 bits, compress mode 3, enhanced, cache mode 1", kReferences},
+    {"Edges1000x700Plain8", "typing", 1000, 700, 8, 2, 0, 0, 0, 0, 8, false, "1000x700 typing, 8 bits", kNothingMore},
+    {"Edges1000x700Depth4Cache3", "window", 1000, 700, 4, 8, 0, 0, 0, kEx2Enhanced | kEx2CacheOffer, 10, true,
+     "4 bits, compress mode 8, enhanced, cache mode 3", kReferences},
+    {"RefreshAfterFrames", "blink", 1024, 768, 32, 3, 0, kCache12, kExNewestFirst, kEx2Enhanced, 8, true,
+     "compress mode 3, enhanced, cache mode 2", kXor},
+    // Enhanced mode 2 (both sides' bits, the cache offer): code 100 with row deltas,
+    // differences to the screen and to cached entries, references into cache mode 4.
+    {"Enhanced2Blink", "blink", 1024, 768, 24, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 20, false,
+     "compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480, kEx3Enhanced2},
+    {"Enhanced2Window24", "window", 1024, 768, 24, 8, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 12,
+     false, "compress mode 8, enhanced, enhanced mode 2, cache mode 4", kDifferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2Edges16", "blink", 1000, 700, 16, 2, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 12, true,
+     "16 bits, compress mode 2, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2NoDeltas", "window", 1024, 768, 24, 1, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8,
+     false, "compress mode 1, enhanced, enhanced mode 2, cache mode 4", kNothingMore, "deltas=0", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2Depth4", "blink", 1024, 768, 4, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8, false,
+     "4 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    // Blocks sent at a fraction of their size, shown enlarged by repeating pixels.
+    {"Enhanced2SubSampled2", "window", 1024, 768, 24, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 6,
+     false, "enhanced mode 2, sub-sampled by 2, cache mode 4", kNothingMore, "subsample=1", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2SubSampled4Edges16", "blink", 1000, 700, 16, 2, 0, 0, kExFourthEnhanced2,
+     kEx2Enhanced | kEx2CacheOffer, 8, false, "enhanced mode 2, sub-sampled by 4, cache mode 4", kNothingMore,
+     "subsample=3", kx_pb::kCs20480, kEx3Enhanced2},
+    // JPEG blocks at the Guest's picture quality, against the test Host's own decode.
+    {"Jpeg24", "desktop", 1024, 768, 24, 8, 80, 0, 0, kEx2Enhanced, 0, false, "compress mode 31, enhanced, cache mode 0",
+     kJpeg},
+    {"Jpeg32PhotoFrames", "photo", 1024, 768, 32, 8, 50, 0, 0, kEx2Enhanced, 6, false,
+     "32 bits, compress mode 31, enhanced, cache mode 0", kJpeg},
+    {"Jpeg24Edges", "window", 1000, 700, 24, 3, 20, 0, 0, kEx2Enhanced, 6, true, "compress mode 31, enhanced",
+     kJpeg},
+    {"Jpeg24Cache3", "blink", 1024, 768, 24, 8, 90, 0, 0, kEx2Enhanced | kEx2CacheOffer, 12, false,
+     "compress mode 31, enhanced, cache mode 3", kJpeg | kReferences},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+
+// Cases the Guest fails today, kept out of the run until it is mended (run them with
+// --gtest_also_run_disabled_tests). Under enhanced mode 2 the screen bitmap is made at the
+// Host's colour bits; 32 is refused by the window (depths above 24), so the Guest has no
+// screen and drops every block. At 8 bits it is an indexed bitmap that takes the default
+// colour table in place of the Host's palette (a true-colour display has no logical
+// palette to copy it from), so every colour is moved to the nearest default entry.
+const ScreenCase kGuestFaults[] = {
+    {"Enhanced2Depth8", "blink", 1024, 768, 8, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8, false,
+     "8 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+    {"Enhanced2SubSampled4Edges8", "blink", 1000, 700, 8, 2, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer,
+     8, false, "enhanced mode 2, sub-sampled by 4, cache mode 4", kNothingMore, "subsample=3", kx_pb::kCs20480,
+     kEx3Enhanced2},
+
+    {"Enhanced2Window32", "window", 1024, 768, 32, 8, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 12,
+     false, "compress mode 8, enhanced, enhanced mode 2, cache mode 4", kDifferences, "", kx_pb::kCs20480,
+     kEx3Enhanced2},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_GuestFaults, RcScreen, ::testing::ValuesIn(kGuestFaults),
+                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e
