@@ -410,31 +410,20 @@ const ScreenCase kCases[] = {
      kJpeg},
     {"Jpeg24Cache3", "blink", 1024, 768, 24, 8, 90, 0, 0, kEx2Enhanced | kEx2CacheOffer, 12, false,
      "compress mode 31, enhanced, cache mode 3", kJpeg | kReferences},
-};
-
-INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
-
-// Cases the Guest fails today, kept out of the run until it is mended (run them with
-// --gtest_also_run_disabled_tests). Under enhanced mode 2 the screen bitmap is made at the
-// Host's colour bits; 32 is refused by the window (depths above 24), so the Guest has no
-// screen and drops every block. At 8 bits it is an indexed bitmap that takes the default
-// colour table in place of the Host's palette (a true-colour display has no logical
-// palette to copy it from), so every colour is moved to the nearest default entry.
-const ScreenCase kGuestFaults[] = {
+    // Under enhanced mode 2 the screen bitmap is made at the Host's colour bits: an indexed
+    // one must take the Host's palette, and a 32-bit one must be made at all.
     {"Enhanced2Depth8", "blink", 1024, 768, 8, 3, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 8, false,
      "8 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", kReferences, "", kx_pb::kCs20480,
      kEx3Enhanced2},
     {"Enhanced2SubSampled4Edges8", "blink", 1000, 700, 8, 2, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer,
      8, false, "enhanced mode 2, sub-sampled by 4, cache mode 4", kNothingMore, "subsample=3", kx_pb::kCs20480,
      kEx3Enhanced2},
-
     {"Enhanced2Window32", "window", 1024, 768, 32, 8, 0, 0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, 12,
      false, "compress mode 8, enhanced, enhanced mode 2, cache mode 4", kDifferences, "", kx_pb::kCs20480,
      kEx3Enhanced2},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_GuestFaults, RcScreen, ::testing::ValuesIn(kGuestFaults),
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
