@@ -514,6 +514,31 @@ std::uint32_t KxDib::BlockDecode(const std::uint8_t* packed, std::uint32_t lengt
 
 // ---- kinds ----
 
+// The plain path: whatever the compress mode, the cache keeps the block packed with method
+// 2, and buffer 1 gets it unpacked. False when the mode has no plain chain or a step fails.
+bool KxDib::PlainUnpack(std::uint32_t index, const std::uint8_t* data, std::uint16_t packed,
+                        std::uint16_t* n) {
+  switch (settings_.compressMode) {
+    case 1: {
+      std::uint16_t m = 0;
+      if (PackB(kMethodRun16, buffer3_, &m, bufferSize_, data, packed) && m)
+        cache_.Add(index, 0, buffer3_, m);
+      return UnpackB(kMethodCopy, buffer1_, n, bufferSize_, data, packed);
+    }
+    case 2:
+      cache_.Add(index, 0, data, packed);
+      return UnpackB(kMethodRun16, buffer1_, n, bufferSize_, data, packed);
+    case 3: {
+      std::uint16_t m = 0;
+      if (!UnpackB(kMethodAdaptive, buffer3_, &m, bufferSize_, data, packed)) return false;
+      cache_.Add(index, 0, buffer3_, m);
+      return UnpackB(kMethodRun16, buffer1_, n, bufferSize_, buffer3_, m);
+    }
+    default:
+      return false;
+  }
+}
+
 void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
   const std::uint32_t x = c[1], y = c[2];
   const std::uint8_t* data = c + 5;
@@ -537,27 +562,7 @@ void KxDib::FullBlock(const std::uint8_t* c, std::uint32_t length) {
     if (RowXorAsked()) RowXor(buffer1_, blockBytes_, cacheMode_ == 4 ? rowBytes_ : lineUnit_);
     if (cacheMode_ == 1 || cacheMode_ == 2) cache_.Add(index, 0, buffer1_, n);
   } else {
-    switch (settings_.compressMode) {
-      case 1: {
-        std::uint16_t m = 0;
-        if (PackB(kMethodRun16, buffer3_, &m, bufferSize_, data, packed) && m)
-          cache_.Add(index, 0, buffer3_, m);
-        if (!UnpackB(kMethodCopy, buffer1_, &n, bufferSize_, data, packed)) return;
-        break;
-      }
-      case 2:
-        cache_.Add(index, 0, data, packed);
-        if (!UnpackB(kMethodRun16, buffer1_, &n, bufferSize_, data, packed)) return;
-        break;
-      case 3: {
-        std::uint16_t m = 0;
-        if (!UnpackB(kMethodAdaptive, buffer3_, &m, bufferSize_, data, packed)) return;
-        cache_.Add(index, 0, buffer3_, m);
-        if (!UnpackB(kMethodRun16, buffer1_, &n, bufferSize_, buffer3_, m)) return;
-        break;
-      }
-      default: return;
-    }
+    if (!PlainUnpack(index, data, packed, &n)) return;
     if (n == 0) return;
     if (n < blockBytes_) std::memset(buffer1_ + n, 0, blockBytes_ - n);
   }
@@ -646,27 +651,7 @@ void KxDib::SubBlock(const std::uint8_t* c, std::uint32_t length) {
     if (RowXorAsked()) RowXor(buffer1_, sub, RowBytesOf(width));
     cache_.Add(index, 0, buffer1_, n);
   } else {
-    switch (settings_.compressMode) {
-      case 1: {
-        std::uint16_t m = 0;
-        if (PackB(kMethodRun16, buffer3_, &m, bufferSize_, data, packed) && m)
-          cache_.Add(index, 0, buffer3_, m);
-        if (!UnpackB(kMethodCopy, buffer1_, &n, bufferSize_, data, packed)) return;
-        break;
-      }
-      case 2:
-        cache_.Add(index, 0, data, packed);
-        if (!UnpackB(kMethodRun16, buffer1_, &n, bufferSize_, data, packed)) return;
-        break;
-      case 3: {
-        std::uint16_t m = 0;
-        if (!UnpackB(kMethodAdaptive, buffer3_, &m, bufferSize_, data, packed)) return;
-        cache_.Add(index, 0, buffer3_, m);
-        if (!UnpackB(kMethodRun16, buffer1_, &n, bufferSize_, buffer3_, m)) return;
-        break;
-      }
-      default: return;
-    }
+    if (!PlainUnpack(index, data, packed, &n)) return;
     if (n < sub) std::memset(buffer1_ + n, 0, sub - n);
   }
   Spread(buffer1_, width, height);

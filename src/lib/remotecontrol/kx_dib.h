@@ -184,6 +184,8 @@ class KxDib {
   bool SetUpCache();
   std::uint32_t UnpackMethod() const;
   bool RowXorAsked() const;
+  bool PlainUnpack(std::uint32_t index, const std::uint8_t* data, std::uint16_t packed,
+                   std::uint16_t* n);
   bool InGrid(std::uint32_t column, std::uint32_t row, std::uint32_t* index) const;
   void RowXor(std::uint8_t* data, std::uint32_t length, std::uint32_t stride) const;
   void Spread(std::uint8_t* block, std::uint32_t width, std::uint32_t height) const;
