@@ -355,6 +355,18 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     stats_.payloadBytes += command.size();
     out.push_back(std::move(command));
   };
+  // Command 90: the Guest draws the table entry at (x, y), which makes it the newest.
+  auto refer = [&](std::uint32_t slot, std::uint8_t x, std::uint8_t y) {
+    Bytes dummy;
+    m.cache->LookUp(static_cast<std::uint16_t>(slot), 0, &dummy);
+    Bytes c{90};
+    Put16(&c, slot);
+    c.push_back(x);
+    c.push_back(y);
+    c.push_back(0);
+    emit(std::move(c));
+    ++stats_.references;
+  };
   auto note = [&](std::uint16_t slot, const Bytes& data, const Bytes& content) {
     if (slot == kNoEntry) return;
     ++stats_.cacheAdds;
@@ -520,15 +532,7 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
           ClearOutside(g, job.column, job.row, &*d);
           if (*d != job.target) continue;
           m.stateB = trial;
-          Bytes dummy;
-          m.cache->LookUp(static_cast<std::uint16_t>(slot), 0, &dummy);
-          Bytes c{90};
-          Put16(&c, slot);
-          c.push_back(x);
-          c.push_back(y);
-          c.push_back(0);
-          emit(std::move(c));
-          ++stats_.references;
+          refer(slot, x, y);
           sent = true;
         }
         if (sent) {
@@ -622,21 +626,13 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
         if (*d != job.target) continue;
         m.stateA = trialA;
         m.stateB = trialB;
-        Bytes dummy;
-        m.cache->LookUp(static_cast<std::uint16_t>(slot), 0, &dummy);
-        Bytes c{90};
-        Put16(&c, slot);
-        c.push_back(x);
-        c.push_back(y);
-        c.push_back(0);
-        emit(std::move(c));
-        ++stats_.references;
+        refer(slot, x, y);
         sent = true;
       }
       if (sent) {
         guest = job.target;
         m.known[static_cast<std::size_t>(index)] = true;
-          m.sent[static_cast<std::size_t>(index)] = job.source;
+        m.sent[static_cast<std::size_t>(index)] = job.source;
         continue;
       }
     }
