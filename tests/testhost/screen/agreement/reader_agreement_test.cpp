@@ -18,82 +18,24 @@
 #include "lib/remotecontrol/screen_reader.h"
 #include "screen/agreement/handler_part.h"
 #include "screen/bitmap_encoder.h"
+#include "screen/chain_cases.h"
 #include "screen/scenes.h"
 #include "screen/session_recorder.h"
 
 namespace pgr_testhost::screen {
 namespace {
 
-struct Case {
-  std::string name;
-  EncoderSettings settings;
-};
+using Case = ChainCase;
 
+// The shared chains, and 24-bit blocks in compress 8, whose rows of three-byte pixels the
+// reader's row step must run over whatever the word size.
 std::vector<Case> Cases() {
-  std::vector<Case> cases;
-  const std::uint8_t depths[] = {1, 4, 8, 15, 16, 24, 32};
-  int turn = 0;
+  std::vector<Case> cases = ChainCases();
   auto add = [&](std::string name, EncoderSettings s) {
     cases.push_back({name + "_" + std::to_string(s.colourBits) + "bit_" +
                          std::to_string(s.width) + "x" + std::to_string(s.height), s});
   };
-  auto base = [&](int w, int h, std::uint8_t bits) {
-    EncoderSettings s;
-    s.width = w;
-    s.height = h;
-    s.colourBits = bits;
-    return s;
-  };
-  for (std::uint8_t level : {1, 2, 3}) {
-    for (std::uint8_t cache : {0, 1, 2}) {
-      EncoderSettings s = base(200, 140, depths[turn++ % 7]);
-      s.enhanced = false;
-      s.compressLevel = level;
-      s.cacheMode = cache;
-      s.cacheSize = 720000;  // several entries a block in ring caches of 12 blocks
-      add("plain_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
-    }
-  }
-  for (std::uint8_t level : {1, 2, 3, 8}) {
-    for (std::uint8_t cache : {0, 1, 2, 3}) {
-      EncoderSettings s = base(200, 140, depths[turn++ % 7]);
-      s.compressLevel = level;
-      s.cacheMode = cache;
-      s.cacheSize = cache == 3 ? 8u << 20 : 720000;
-      add("enhanced_c" + std::to_string(level) + "_m" + std::to_string(cache), s);
-    }
-  }
-  for (std::uint8_t cache : {0, 1, 2, 3}) {
-    EncoderSettings s = base(200, 140, cache % 2 ? 24 : 32);
-    s.compressLevel = 8;
-    s.jpegLevel = 75;
-    s.cacheMode = cache;
-    s.cacheSize = cache == 3 ? 8u << 20 : 720000;
-    add("jpeg_m" + std::to_string(cache), s);
-  }
-  for (std::uint8_t level : {1, 2, 3, 8, 31}) {
-    for (int variant = 0; variant < 3; ++variant) {
-      EncoderSettings s = base(200, 140, level == 31 ? (variant ? 24 : 32) : depths[turn++ % 7]);
-      s.compressLevel = level == 31 ? 8 : level;
-      s.jpegLevel = level == 31 ? 60 : 0;
-      s.enhanced2Agreed = true;
-      s.cacheMode = variant == 2 ? 3 : 4;
-      s.cacheSize = variant == 0 ? 64u << 10 : variant == 1 ? 16u << 20 : 8u << 20;
-      s.preferCacheDeltas = variant == 1;
-      add("enh2_c" + std::to_string(level) + "_v" + std::to_string(variant), s);
-    }
-  }
-  for (std::uint8_t k : {1, 2, 3}) {
-    EncoderSettings s = base(200, 140, k == 2 ? 16 : 32);
-    s.compressLevel = k == 3 ? 3 : 8;
-    s.enhanced2Agreed = true;
-    s.cacheMode = 4;
-    s.cacheSize = 8u << 20;
-    s.subSample = k;
-    add("enh2_sub" + std::to_string(k + 1), s);
-  }
-  // 24-bit pixels are three bytes: rows of 64 pixels are 192 bytes and the row delta runs
-  // over them whatever the word size, on screens that end inside a block too.
+  auto base = [](int w, int h, std::uint8_t bits) { return Base(w, h, bits); };
   for (std::uint8_t cache : {0, 1, 2, 3}) {
     for (const auto& [w, h] : {std::pair{200, 140}, std::pair{1000, 700}}) {
       EncoderSettings s = base(w, h, 24);
@@ -112,18 +54,6 @@ std::vector<Case> Cases() {
     s.preferCacheDeltas = variant == 1;
     add("enh2_c8_24_v" + std::to_string(variant), s);
   }
-  EncoderSettings edge = base(1000, 700, 32);
-  edge.compressLevel = 8;
-  edge.enhanced2Agreed = true;
-  edge.cacheMode = 4;
-  edge.cacheSize = 16u << 20;
-  add("enh2_edges", edge);
-  EncoderSettings edgePlain = base(1000, 700, 8);
-  edgePlain.enhanced = false;
-  edgePlain.compressLevel = 3;
-  edgePlain.cacheMode = 2;
-  edgePlain.cacheSize = 4u << 20;
-  add("plain_edges", edgePlain);
   return cases;
 }
 
