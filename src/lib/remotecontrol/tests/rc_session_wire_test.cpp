@@ -31,6 +31,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/control_commands.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/tests/temp_ini.h"
 #include "rc_test_app.h"
 
 namespace pgr::rc_test {
@@ -980,27 +981,7 @@ TEST(RcSessionElevation, TheRequestGoesOnlyWhenOneMayBeMadeAndMarksItPending) {
   }
 }
 
-// An INI file for the test's settings; the one before comes back when it goes.
-class TempIni {
- public:
-  explicit TempIni(const std::string& text) {
-    char name[] = "/tmp/pgr_rc_iniXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream(path_) << text;
-    old_ = OsIniPathA();
-    OsIniSetPathA(path_.c_str());
-  }
-  ~TempIni() {
-    OsIniSetPathA(old_.c_str());
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
+using pgr::session_test::TempIni;
 
 TEST(RcSessionElevation, CredentialsStayHomeWithoutAnEncryptingKeyUnlessTheRulesAllowThem) {
   struct Case {

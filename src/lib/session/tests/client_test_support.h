@@ -24,32 +24,12 @@
 #include "lib/session/client_session.h"
 #include "lib/session/station.h"
 #include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/temp_ini.h"
 #include "support/test_wait.h"
 #include "test_app.h"
 
 namespace pgr::session_test {
 
-// An INI file for the test's settings; the old path comes back when it goes.
-class TempIni {
- public:
-  explicit TempIni(const std::string& text) {
-    char name[] = "/tmp/pgr_client_iniXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path_ = name;
-    std::ofstream(path_) << text;
-    old_ = OsIniPathA();
-    OsIniSetPathA(path_.c_str());
-  }
-  ~TempIni() {
-    OsIniSetPathA(old_.c_str());
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-};
 
 
 using codec_test::Bytes;
