@@ -250,7 +250,7 @@ TEST(KxWindow, BuildsBitmapHeadersWithTheirTablesAndRefusesBadSizes) {
       EXPECT_EQ(words[1], c.table[1]);
       EXPECT_EQ(words[(1 << c.depth) - 1], c.table[2]);
       // Past the depth's table the header stays clear.
-      if (c.depth == 4) EXPECT_EQ(words[16], 0u);
+      if (c.depth == 4) { EXPECT_EQ(words[16], 0u); }
     } else {
       for (std::size_t i = 0; i < c.table.size(); ++i) EXPECT_EQ(words[i], c.table[i]) << i;
       EXPECT_EQ(words[255], 0u);
@@ -492,14 +492,15 @@ TEST(KxWindow, ReadingABlockWithoutABufferOrWithoutBitmapsFailsAndClearsTheBuffe
                         Case{"neither", false, false, buffer.data(), 64, 5023}}) {
     SCOPED_TRACE(c.name);
     window.FreeBitmaps();
-    if (c.tile) ASSERT_TRUE(window.CreateImage(4, 4, 24, 0, nullptr, 0));
-    if (c.screen) ASSERT_TRUE(window.CreateBitmap(10, 10, 0));
+    if (c.tile) { ASSERT_TRUE(window.CreateImage(4, 4, 24, 0, nullptr, 0)); }
+    if (c.screen) { ASSERT_TRUE(window.CreateBitmap(10, 10, 0)); }
     std::fill(buffer.begin(), buffer.end(), 0xAB);
     SetLastError(0);
     EXPECT_FALSE(window.ReadBlock(c.buffer, c.size, 0, 0));
     EXPECT_EQ(GetLastError(), c.error);
-    if (c.size > 0 && c.buffer != nullptr)
+    if (c.size > 0 && c.buffer != nullptr) {
       for (BYTE b : buffer) ASSERT_EQ(b, 0);
+    }
   }
 }
 

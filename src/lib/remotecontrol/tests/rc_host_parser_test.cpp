@@ -167,7 +167,7 @@ TEST(RcHostParser, ACommandWithoutAllItsFieldsIsNotRead) {
     EXPECT_EQ(f.handler.GetHostScreenMode(), 0u) << c.what;
     // Whole, each is read.
     EXPECT_EQ(f.Parse(c.bytes), c.bytes.size()) << c.what;
-    if (c.event != 0) EXPECT_NE(app.Find(c.event), nullptr) << c.what;
+    if (c.event != 0) { EXPECT_NE(app.Find(c.event), nullptr) << c.what; }
   }
 }
 
@@ -356,7 +356,7 @@ TEST(RcHostParser, TheVideoModeChoosesTheTextGrid) {
     EXPECT_EQ(f.handler.GetTextColumns(), c.columns) << int{c.mode};
     EXPECT_EQ(f.handler.GetTextRows(), c.rows) << int{c.mode};
     EXPECT_EQ(f.handler.GetHostScreenMode(), c.mode);
-    if (c.columns != 0) EXPECT_EQ(f.handler.GetTextAttributes()[0], 7);
+    if (c.columns != 0) { EXPECT_EQ(f.handler.GetTextAttributes()[0], 7); }
   }
   // Mode 17 changes the mode only: the grid stays.
   Fixture f(true);
