@@ -174,6 +174,50 @@ BitmapEncoder::BitmapEncoder(const EncoderSettings& settings)
 
 BitmapEncoder::~BitmapEncoder() = default;
 
+struct BitmapEncoder::Saved {
+  std::vector<Bytes> guest;
+  EncoderStats stats;
+  KxCompressState stateA{};
+  KxCompressState stateB{};
+  std::optional<BlockCacheMirror> cache;
+  std::vector<bool> known;
+  std::vector<Bytes> sent;
+  std::vector<int> lastSlot;
+  std::vector<Impl::Note> notes;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> byContent;
+};
+
+std::shared_ptr<const BitmapEncoder::Saved> BitmapEncoder::Save() const {
+  const Impl& m = *impl_;
+  auto saved = std::make_shared<Saved>();
+  saved->guest = guest_;
+  saved->stats = stats_;
+  saved->stateA = m.stateA;
+  saved->stateB = m.stateB;
+  if (m.cache) saved->cache.emplace(*m.cache);
+  saved->known = m.known;
+  saved->sent = m.sent;
+  saved->lastSlot = m.lastSlot;
+  saved->notes = m.notes;
+  saved->byContent = m.byContent;
+  return saved;
+}
+
+void BitmapEncoder::Restore(const Saved& saved) {
+  Impl& m = *impl_;
+  guest_ = saved.guest;
+  stats_ = saved.stats;
+  m.stateA = saved.stateA;
+  m.stateB = saved.stateB;
+  if (saved.cache) m.cache = std::make_unique<BlockCacheMirror>(*saved.cache);
+  else m.cache.reset();
+  m.known = saved.known;
+  m.sent = saved.sent;
+  m.lastSlot = saved.lastSlot;
+  m.notes = saved.notes;
+  m.byContent = saved.byContent;
+}
+
 const BlockCacheMirror* BitmapEncoder::cache() const { return impl_->cache.get(); }
 
 Bytes CompressLevelCommand(std::uint8_t level) { return {20, level}; }

@@ -110,6 +110,13 @@ class BitmapEncoder {
   const EncoderStats& stats() const { return stats_; }
   const BlockCacheMirror* cache() const;
 
+  // What the Guest holds (shown blocks, cache, work states) as the encoder knows it. A
+  // knob that spoils commands encodes them and then goes back to the state saved before
+  // them, so that the encoder keeps describing a Guest that never took them.
+  struct Saved;
+  std::shared_ptr<const Saved> Save() const;
+  void Restore(const Saved& saved);
+
  private:
   struct Impl;
   EncoderSettings settings_;

@@ -95,6 +95,43 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
   }
 }
 
+// A knob encodes commands the Guest then never takes (cut, spoiled, dropped with the rest
+// of their record) and goes back to the state saved before them: from there on the encoder
+// must describe a decoder that never saw them, cache, work states and screen alike.
+TEST_P(EncoderRoundTrip, CommandsTakenBackLeaveTheDecoderAsItWas) {
+  const EncoderSettings& s = GetParam().settings;
+  Framebuffer fb(s.width, s.height, s.colourBits);
+  BitmapEncoder encoder(s);
+  testing::ReferenceDecoder decoder(s);
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(GetParam().name)) ^ 0x5EEDu);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto feed = [&](std::vector<Bytes> commands, int frame) {
+    for (const Bytes& record : PackRecords(commands, 20000)) {
+      std::string why;
+      ASSERT_TRUE(decoder.Feed(record, &why)) << "frame " << frame << ": " << why;
+    }
+  };
+  MakeScene("desktop", 9)->Draw(fb, 0);
+  std::vector<Bytes> opening = encoder.Start(fb);
+  for (Bytes& c : encoder.EncodeChanges(fb)) opening.push_back(std::move(c));
+  feed(opening, 0);
+  const std::vector<std::uint32_t> first = fb.pixels();
+  for (int frame = 1; frame < 10; ++frame) {
+    NoiseRect(fb, {pick(s.width), pick(s.height), 1 + pick(120), 1 + pick(120)}, rng());
+    // Taken back: a few blocks encoded as changes and as a refresh, never fed.
+    const auto saved = encoder.Save();
+    (void)encoder.EncodeChanges(fb);
+    (void)encoder.EncodeBlocks(fb, {pick(encoder.geometry().blocks())});
+    encoder.Restore(*saved);
+    // Taken: the changes, every other frame after a return to the first screen, so that
+    // references and deltas into what the taken-back commands would have added are tried.
+    if (frame % 2 == 0) fb.pixels() = first;
+    feed(encoder.EncodeChanges(fb), frame);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(decoder.screen() == encoder.guestBlocks()) << "frame " << frame;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, EncoderRoundTrip, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
