@@ -35,7 +35,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}},
          {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
-                        "monitor", "jpeg", "level", "local"}}}}},
+                        "monitor", "jpeg", "level", "local", "skip"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
          {"initinfo",
@@ -63,7 +63,8 @@ const std::map<std::string, Grammar>& Rules() {
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
                      "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save"}},
          {"screenframes", {"frames", "save"}},
-         {"screenrefresh", {"save"}}}}},
+         {"screenrefresh", {"save", "restart"}},
+         {"screenknob", {"kind", "code", "save", "spoiled"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -94,7 +95,7 @@ const std::set<std::string>& NumericFields() {
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
-      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample"};
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart"};
   return numeric;
 }
 
