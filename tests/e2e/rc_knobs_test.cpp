@@ -5,7 +5,8 @@
 // session must still be up, its screen bitmap must equal the screen the test Host's
 // encoder promises (the framebuffer, or the Host's own JPEG decode) in every block the
 // knob did not spoil, and a refresh (the Guest asks, the Host sends the whole screen) must
-// restore the spoiled ones. The end record must end the session as ended by the Host.
+// restore the spoiled ones. The end record must end the session as ended by the Host. A
+// profile without the bits that gate some senders makes them answer 1 and send nothing.
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,108 @@ const KnobCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Knobs, RcKnobs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KnobCase>& i) { return std::string(i.param.name); });
+
+// features: the senders of commands the Host's profile gates answer 1 and send nothing
+// when the profile lacks their bit, and the session and its screen carry on; without the
+// size field the refresh goes in the short control record.
+struct FeatureCase {
+  const char* name;
+  std::uint32_t features;
+  std::uint32_t extendedBits;  // set in the second and third extended lists alike
+  // SendKeyboardLock (bit 5), SendScreenBlank (bit 7), SendTakeControl (bit 26, the size
+  // field), SendNtSmartCardData (bits 12 and 25), SendCommandR (not with bit 25). Which
+  // extended word carries bits 12 and 25 is still open: the Host sets or clears them in
+  // both its second and third extended lists.
+  DWORD keyboardLock, screenBlank, takeControl, smartCard, commandR;
+};
+
+void PrintTo(const FeatureCase& c, std::ostream* out) { *out << c.name; }
+
+class RcFeatures : public ::testing::TestWithParam<FeatureCase> {};
+
+TEST_P(RcFeatures, SendersTheProfileLacksAnswer1AndTheScreenCarriesOn) {
+  const FeatureCase& c = GetParam();
+  const bool sizeField = (c.features & (1u << 26)) != 0;
+  const fs::path folder = pgr::test::TestHome() / "rc-features" / c.name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path opened = folder / "opened.ppm", refreshed = folder / "refresh.ppm";
+  std::ostringstream script;
+  script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+            "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+         << "send initinfo features=" << c.features << " ex=" << 0x80001000u
+         << " ex2=" << (0x80000000u | kEx2Enhanced | c.extendedBits)
+         << " ex3=" << c.extendedBits << "\n"
+         << "expect rccontrol\n"
+         << "send screen scene=typing width=640 height=480 bits=24 compress=8 save=" << opened.string() << "\n"
+         << "expect rccontrol skip refresh=1 format=" << (sizeField ? 2 : 0) << "\n"
+         << "send screenrefresh save=" << refreshed.string() << "\n"
+         << "expect hangup\n";
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(script.str(), &first)) << first;
+  screen::ScreenGuest guest;
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+  Picture expected, actual;
+  std::string differences = "no screen sent";
+  if (WaitUntil([&] { return fs::exists(opened); }, 60s) && screen::ReadPpm(opened, &expected)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&actual, &differences)) return false;
+          differences = screen::Differences(expected, actual);
+          return differences.empty();
+        },
+        20s);
+  }
+  DWORD got[5] = {~DWORD{0}, ~DWORD{0}, ~DWORD{0}, ~DWORD{0}, ~DWORD{0}};
+  DWORD refreshAsked = ~DWORD{0};
+  if (KxSessionSingleClientRc* session = guest.Session()) {
+    got[0] = session->SendKeyboardLock(true);
+    got[1] = session->SendScreenBlank(true);
+    got[2] = session->SendTakeControl(true);
+    const BYTE packet[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    got[3] = session->SendNtSmartCardData(packet, sizeof packet);
+    got[4] = session->SendCommandR();
+    refreshAsked = sizeField ? session->SendRefreshScreen() : session->SendRefresh();
+  }
+  std::string afterRefresh = "no refresh came";
+  if (WaitUntil([&] { return fs::exists(refreshed); }, 60s) && screen::ReadPpm(refreshed, &expected)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&actual, &afterRefresh)) return false;
+          afterRefresh = screen::Differences(expected, actual);
+          return afterRefresh.empty();
+        },
+        20s);
+  }
+  const bool alive = guest.Session() != nullptr;
+  guest.Shut();
+  const int exitCode = host.Finish(30000);
+  EXPECT_EQ(differences, "") << host.Transcript();
+  EXPECT_EQ(got[0], c.keyboardLock) << "SendKeyboardLock";
+  EXPECT_EQ(got[1], c.screenBlank) << "SendScreenBlank";
+  EXPECT_EQ(got[2], c.takeControl) << "SendTakeControl";
+  EXPECT_EQ(got[3], c.smartCard) << "SendNtSmartCardData";
+  EXPECT_EQ(got[4], c.commandR) << "SendCommandR";
+  EXPECT_EQ(refreshAsked, 0u);
+  EXPECT_TRUE(alive);
+  EXPECT_EQ(afterRefresh, "") << host.Transcript();
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+}
+
+constexpr std::uint32_t kKeyboardLockBit = 1u << 5, kBlankBit = 1u << 7;
+constexpr std::uint32_t kEx3SmartCards = (1u << 12) | (1u << 25);
+
+const FeatureCase kFeatureCases[] = {
+    {"EveryBitOffered", kFeatures | kKeyboardLockBit | kBlankBit, kEx3SmartCards, 0, 0, 0, 0, 1},
+    {"EveryBitCleared", kFeatures & ~(1u << 26), 0, 1, 1, 1, 1, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RcFeatures, ::testing::ValuesIn(kFeatureCases),
+                         [](const ::testing::TestParamInfo<FeatureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
