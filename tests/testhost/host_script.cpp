@@ -61,9 +61,9 @@ const std::map<std::string, Grammar>& Rules() {
          {"pointerpos", {"x", "y"}},
          {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
-                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save"}},
-         {"screenframes", {"frames", "save"}},
-         {"screenrefresh", {"save", "restart"}},
+                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
+         {"screenframes", {"frames", "save", "truth"}},
+         {"screenrefresh", {"save", "restart", "truth"}},
          {"screenknob", {"kind", "code", "save", "spoiled"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
@@ -235,6 +235,13 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
         if (!value.empty() && value[0] == '@' && !script->secrets.count(value))
           return Bad(lineNo, "secret " + value + " is not defined above", error);
         step.fields[key] = value;
+      }
+      if (verb == "send" && step.object == "screenknob") {
+        static const std::set<std::string> kinds = {"truncate", "length", "code100", "zero",   "unknown", "skipped",
+                                                    "beyond",   "header", "level",   "early",  "cache",   "packed",
+                                                    "palette",  "pointer", "deflate", "end"};
+        if (!kinds.count(step.Get("kind")))
+          return Bad(lineNo, "send screenknob needs kind= one of the knobs, not \"" + step.Get("kind") + "\"", error);
       }
       if (verb == "expect" && step.object == "rcinput") {
         if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))

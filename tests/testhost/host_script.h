@@ -117,7 +117,8 @@
 //   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
 //
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
-//   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them):
+//   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them;
+//   truth=PATH the framebuffer itself, for the PSNR of lossy blocks):
 //   send screen scene= seed= width= height= bits= block= compress= jpeg= enhanced=
 //               cachemode= cachesize= strict= enh2= deltas= subsample= save=
 //                                        draws the scene's first frame and sends the
