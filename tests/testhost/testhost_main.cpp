@@ -1024,6 +1024,7 @@ class Host {
               std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
               std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
               " differences, " + std::to_string(st.xorDeltas) + " XOR";
+    if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
     if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
     Line("send " + s.object, "sent " + detail);
     return kExitDone;
@@ -1083,8 +1084,10 @@ class Host {
   }
 
   // The screen the Guest must show as a binary PPM.
-  bool SaveExpected(const std::string& path) const {
-    const Bytes rgb = encoder_->GuestRgbBytes(*fb_);
+  bool SaveExpected(const std::string& path) const { return SavePicture(path, encoder_->GuestRgbBytes(*fb_)); }
+
+  // 0x00RRGGBB words of the framebuffer's size as a binary PPM.
+  bool SavePicture(const std::string& path, const Bytes& rgb) const {
     std::ofstream out(path + ".part", std::ios::binary);
     out << "P6\n" << fb_->width() << " " << fb_->height() << "\n255\n";
     for (std::size_t i = 0; i + 3 < rgb.size(); i += 4) {
