@@ -121,6 +121,14 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
   if (early) script << "send screenknob kind=early\n";
   script << "send screen scene=desktop width=640 height=480 bits=" << chain.bits << " compress=" << chain.compress
          << (early ? " save=" + knobShown.string() : "") << "\n";
+  const bool pointer = std::string(c.kind) == "pointer";
+  const fs::path shapeSent = folder / "shape.ppm";
+  // A good pointer shape first, which the corrupt one must leave in place. (On this
+  // windowless surface the good shape has so far left no pending pointer either, so the
+  // comparison below only bites once it does.)
+  if (pointer)
+    script << "send pointershape size=32 bits=1\nsend screenframes frames=0 save=" << shapeSent.string()
+           << "\nact wait ms=1500\n";
   if (!early)
     script << "send screenknob kind=" << c.kind << " code=" << c.code << " save=" << knobShown.string()
            << " spoiled=" << knobSpoiled.string() << "\n";
@@ -136,8 +144,12 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
   screen::ScreenGuest guest;
   guest.hostPort = host.port();
   guest.pictureQuality = chain.jpeg;
+  if (pointer) guest.mouseMode = kx_pb::kMoRemote;
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
+  HCURSOR shape = nullptr;
+  if (pointer && WaitUntil([&] { return fs::exists(shapeSent); }, 60s))
+    WaitUntil([&] { return (shape = guest.PendingPointer()) != nullptr; }, 10s);
 
   // Reads the Guest's screen until it equals `expected` outside the spoiled blocks.
   auto settle = [&](const fs::path& expectedPath, const Spoiled& spoiled, const std::string& stage) {
@@ -171,6 +183,9 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
     // Every block the knob left alone is right (all spoiled: nothing to look at yet).
     if (spoiled.blocks.size() < static_cast<std::size_t>(spoiled.columns * spoiled.rows) || early)
       afterKnob = settle(knobShown, spoiled, "knob");
+    if (pointer) {
+      EXPECT_EQ(guest.PendingPointer(), shape) << "the corrupt pointer shape changed the pointer";
+    }
     KxSessionSingleClientRc* session = guest.Session();
     if (session != nullptr) refreshAsked = session->SendRefreshScreen();
     if (WaitUntil([&] { return fs::exists(refreshed); }, 60s))

@@ -172,6 +172,7 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
         entry->SetAddress(KxString("127.0.0.1", true));
         entry->SetCacheSize(app->cacheSize);
         entry->SetPictureQuality(app->pictureQuality);
+        if (app->mouseMode != 0) entry->SetMouseMode(app->mouseMode);
         result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
       }
       void Done() override {}
@@ -189,6 +190,13 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
     return window != nullptr && screen::ReadScreen(window, picture);
   }
 
+  // The pending pointer the Host's last shape made (null: none yet).
+  HCURSOR PendingPointer() const {
+    KxSessionSingleClientRc* session = session_.load();
+    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+    return window != nullptr ? window->GetPendingCursor() : nullptr;
+  }
+
   // The remote-control session while it lasts.
   KxSessionSingleClientRc* Session() const { return session_.load(); }
 
@@ -203,6 +211,8 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
   std::int32_t cacheSize = kx_pb::kCs20480;
   // Above 0 and below 100 the Guest asks an enhanced Host for JPEG blocks at that level.
   std::int32_t pictureQuality = 0;
+  // The entry's mouse mode when not 0 (the Host's pointer shapes need the remote one).
+  std::int32_t mouseMode = 0;
   // How the session ended, once it has.
   std::atomic<bool> ended{false};
   std::atomic<DWORD> endReason{0};

@@ -64,7 +64,8 @@ const std::map<std::string, Grammar>& Rules() {
                      "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
          {"screenframes", {"frames", "save", "truth"}},
          {"screenrefresh", {"save", "restart", "truth"}},
-         {"screenknob", {"kind", "code", "save", "spoiled"}}}}},
+         {"screenknob", {"kind", "code", "save", "spoiled"}},
+         {"pointershape", {"size", "bits", "rgb"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -95,7 +96,7 @@ const std::set<std::string>& NumericFields() {
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
-      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart"};
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb"};
   return numeric;
 }
 

@@ -143,6 +143,9 @@
 //                                        difference); restart=1 sends the opening
 //                                        commands first (the screen as after `send
 //                                        screen`, which a bad header or level needs)
+//   send pointershape size=N bits=1|32 rgb=0xRRGGBB
+//                                        command 24: a ring of N by N pixels (default 32,
+//                                        monochrome) packed on the screen's work state B
 //   send screenknob kind=K code=C save= spoiled=PATH
 //                                        a knob for the error paths (screen/screen_knobs.h):
 //                                        paints a few blocks and sends them in records

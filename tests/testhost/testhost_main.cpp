@@ -502,6 +502,19 @@ class Host {
       return SendScreen(s);
     } else if (s.object == "screenknob") {
       return SendScreenKnob(s);
+    } else if (s.object == "pointershape") {
+      if (!encoder_) return Mismatch(s, "no screen was started");
+      try {
+        const int size = static_cast<int>(Num(s, "size", 32));
+        const int bits = static_cast<int>(Num(s, "bits", 1));
+        record = encoder_->PointerShapeCommand(
+            pgr_testhost::screen::PointerShapeRecord(size, bits, static_cast<std::uint32_t>(Num(s, "rgb", 0xFF0000))));
+        record.push_back(0);
+        detail = std::to_string(size) + "x" + std::to_string(size) + " at " + std::to_string(bits) + " bits, " +
+                 std::to_string(record.size() - 8) + " packed bytes";
+      } catch (const std::exception& e) {
+        return Mismatch(s, std::string("the pointer shape cannot be made: ") + e.what());
+      }
     } else if (SendRcCommand(s, &record, &detail)) {
     } else if (s.object == "unknown") {
       record = {static_cast<std::uint8_t>(Num(s, "code", 0xEE)), 0};

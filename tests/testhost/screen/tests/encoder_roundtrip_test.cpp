@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "lib/base/kx_block_packer.h"
+#include "lib/base/kx_codec.h"
 #include "reference_decoder.h"
 #include "screen/chain_cases.h"
 #include "screen/scenes.h"
@@ -194,6 +196,49 @@ TEST(PackRecords, NeverSplitsACommand) {
   }
   EXPECT_EQ(next, commands.size());
   EXPECT_THROW(PackRecords({Bytes(2001)}, 2000), std::length_error);
+}
+
+}  // namespace
+}  // namespace pgr_testhost::screen
+
+namespace pgr_testhost::screen {
+namespace {
+
+// Command 24 unpacks, on the work state the screen's opening left, to the shape record:
+// hot spot in the middle, the size, planes 1, the bits, then mask and colour rows.
+TEST(PointerShape, UnpacksToTheRecordOnTheOpeningsWorkState) {
+  for (std::uint8_t level : {1, 2, 3, 8}) {
+    for (int bits : {1, 32}) {
+      EncoderSettings s = Base(200, 140, 24);
+      s.compressLevel = level;
+      Framebuffer fb(s.width, s.height, s.colourBits);
+      BitmapEncoder encoder(s);
+      (void)encoder.Start(fb);
+      const Bytes record = PointerShapeRecord(32, bits, 0x00C000);
+      ASSERT_EQ(record.size(), 12u + 32u * (4u + (bits == 1 ? 4u : 128u)));
+      EXPECT_EQ(record[0], 16);
+      EXPECT_EQ(record[4], 32);
+      EXPECT_EQ(record[10], 1);
+      EXPECT_EQ(record[11], bits);
+      const Bytes command = encoder.PointerShapeCommand(record);
+      ASSERT_GE(command.size(), 7u);
+      ASSERT_EQ(command[0], 24);
+      const std::size_t packed = command[5] | command[6] << 8;
+      ASSERT_EQ(command.size(), 7 + packed);
+      std::vector<std::uint64_t> block(KxPackBufferSize(65535) / 8 + 1, 0);
+      KxPackContext* context = KxPackInit(block.data(), 65535, nullptr, nullptr, nullptr);
+      KxCompressState state{};
+      KxCompressInitState(&state);
+      Bytes out(65535);
+      std::uint16_t length = 0;
+      const bool ok = KxUnpack(context, &state, level, out.data(), &length, 65535, command.data() + 7,
+                               static_cast<std::uint16_t>(packed));
+      KxPackClose(context);
+      ASSERT_TRUE(ok) << "level " << int{level} << ", " << bits << " bits";
+      out.resize(length);
+      EXPECT_EQ(out, record) << "level " << int{level} << ", " << bits << " bits";
+    }
+  }
 }
 
 }  // namespace
