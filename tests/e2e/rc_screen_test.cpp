@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -21,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "guest_on_test_station.h"
 #include "host_process.h"
+#include "rc_screen_guest.h"
 #include "lib/remotecontrol/app_guest.h"
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
@@ -42,172 +43,28 @@ namespace fs = std::filesystem;
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 
-// An RGB picture, top row first, three bytes a pixel.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
+using screen::Picture;
+using screen::ScreenGuest;
 
-bool ReadPpm(const fs::path& path, Picture* picture) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int depth = 0;
-  if (!(in >> magic >> picture->width >> picture->height >> depth) || magic != "P6" || depth != 255) return false;
-  in.get();
-  picture->rgb.resize(static_cast<std::size_t>(picture->width) * picture->height * 3);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(picture->rgb.data()),
-                                   static_cast<std::streamsize>(picture->rgb.size())));
+// Peak signal-to-noise ratio of `shown` against `truth` over every channel, in dB.
+double Psnr(const Picture& truth, const Picture& shown) {
+  if (truth.rgb.size() != shown.rgb.size() || truth.rgb.empty()) return 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < truth.rgb.size(); ++i) {
+    const double d = double{truth.rgb[i]} - double{shown.rgb[i]};
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(truth.rgb.size()) / sum);
 }
 
-void WritePpm(const fs::path& path, const Picture& picture) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+// The least PSNR to the framebuffer a JPEG screen must reach at a picture quality. The
+// cases' scenes measure (deterministically) 50.1 dB at 90 (blink), 34.2 at 80 (desktop, its
+// noise and checkerboards the hard part), 40.2 at 50 (photo) and 29.4 at 20 (window); the
+// floors keep a few dB of room.
+double PsnrFloor(int quality) {
+  return quality >= 90 ? 45 : quality >= 80 ? 31 : quality >= 50 ? 36 : 26;
 }
-
-// The session's screen bitmap as the drawing layer gives it in 32 bits, read under the
-// window's lock so that no block is half painted.
-bool ReadScreen(KxWindow* window, Picture* picture) {
-  if (window == nullptr) return false;
-  window->Lock();
-  const int w = static_cast<int>(window->GetWidth());
-  const int h = static_cast<int>(window->GetHeight());
-  HBITMAP large = window->GetLargeBitmap();
-  bool ok = large != nullptr && w > 0 && h > 0;
-  std::vector<std::uint8_t> bgrx;
-  if (ok) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
-    HDC dc = CreateCompatibleDC(nullptr);
-    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
-    if (dc != nullptr) DeleteDC(dc);
-  }
-  window->Unlock();
-  if (!ok) return false;
-  picture->width = w;
-  picture->height = h;
-  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
-    picture->rgb[j] = bgrx[i + 2];
-    picture->rgb[j + 1] = bgrx[i + 1];
-    picture->rgb[j + 2] = bgrx[i];
-  }
-  return true;
-}
-
-// How far the Guest's screen is from the expected one: empty when equal.
-std::string Differences(const Picture& expected, const Picture& actual) {
-  if (expected.width != actual.width || expected.height != actual.height)
-    return "screen " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
-           std::to_string(expected.width) + "x" + std::to_string(expected.height);
-  std::size_t wrong = 0, first = 0;
-  for (std::size_t p = 0; p * 3 < expected.rgb.size(); ++p) {
-    if (std::memcmp(&expected.rgb[p * 3], &actual.rgb[p * 3], 3) != 0 && wrong++ == 0) first = p;
-  }
-  if (wrong == 0) return {};
-  std::ostringstream out;
-  const std::size_t x = first % expected.width, y = first / expected.width;
-  out << wrong << " pixels differ, the first at (" << x << "," << y << ") in block (" << x / 64 << "," << y / 64
-      << ") of 64: expected " << std::hex << int{expected.rgb[first * 3]} << "," << int{expected.rgb[first * 3 + 1]}
-      << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
-      << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
-  return out.str();
-}
-
-// Expected, actual and their difference (amplified eight times) as pictures; the folder.
-// They outlive the test's home: in $PGR_MISMATCH_DIR, else below the working folder.
-std::string SaveMismatch(const std::string& name, const Picture& expected, const Picture& actual) {
-  const char* chosen = std::getenv("PGR_MISMATCH_DIR");
-  const fs::path folder = chosen != nullptr && *chosen ? fs::path(chosen) : fs::current_path() / "rc-screen-mismatch";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  WritePpm(folder / (name + "-expected.ppm"), expected);
-  WritePpm(folder / (name + "-actual.ppm"), actual);
-  if (expected.width == actual.width && expected.height == actual.height) {
-    Picture diff = expected;
-    for (std::size_t i = 0; i < diff.rgb.size(); ++i) {
-      const int d = std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) * 8;
-      diff.rgb[i] = static_cast<std::uint8_t>(std::min(d, 255));
-    }
-    WritePpm(folder / (name + "-difference.ppm"), diff);
-  }
-  return folder.string();
-}
-
-// The Guest application over the test's station: a windowless drawing window for each
-// remote-control session, which the test reads.
-class ScreenGuest : public pgr::e2e::GuestOnTestStation {
- public:
-  ~ScreenGuest() override { Shut(); }
-
-  KxGuiCallback* CreateLoginListener() override { return &desk; }
-  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
-    settings->remotePort = hostPort;
-    return 0;
-  }
-  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
-    session_ = session;
-    return new KxWindow();
-  }
-  void OnSessionEnded(KxSession* session) override {
-    if (session == session_.load()) session_ = nullptr;
-    KxAppGuest::OnSessionEnded(session);
-  }
-
-  bool Start(std::string* error) {
-    UseSettings("guest-rc-screen", 12);  // reconn_never
-    return OpenOnTestStation(error);
-  }
-
-  DWORD Begin() {
-    struct Begin : KxTask {
-      ScreenGuest* app;
-      DWORD result = ~DWORD{0};
-      void Run() override {
-        auto* entry = new KxEnginePhonebookEntry();
-        entry->SetProfile(KxString("LAN (TCP)", true));
-        entry->SetAddress(KxString("127.0.0.1", true));
-        entry->SetCacheSize(app->cacheSize);
-        entry->SetPictureQuality(app->pictureQuality);
-        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
-      }
-      void Done() override {}
-    } task;
-    task.app = this;
-    if (RunTaskSync(&task) != 0) return ~DWORD{0};
-    return task.result;
-  }
-
-  // False with what is missing: the session, its window or the window's screen bitmap.
-  bool ReadScreen(Picture* picture, std::string* missing) {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
-    return window != nullptr && pgr::e2e::ReadScreen(window, picture);
-  }
-
-  void Shut() {
-    CloseOnTestStation();
-    desk.Join();
-  }
-
-  PasswordListener desk{"unused"};
-  std::atomic<std::uint16_t> hostPort{0};
-  // The entry's cache: its kilobytes go to the Host in the Guest init's bytes 91 and 92.
-  std::int32_t cacheSize = kx_pb::kCs20480;
-  // Above 0 and below 100 the Guest asks an enhanced Host for JPEG blocks at that level.
-  std::int32_t pictureQuality = 0;
-
- private:
-  std::atomic<KxSessionSingleClientRc*> session_{nullptr};
-};
 
 // Host feature words: remote control (14) and the size field (26) always; the cache offers
 // and the enhanced screen per case.
@@ -273,7 +130,9 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   const fs::path folder = pgr::test::TestHome() / "rc-screen";
   fs::create_directories(folder);
   const fs::path expectedPath = folder / (std::string(c.name) + ".ppm");
+  const fs::path truthPath = folder / (std::string(c.name) + "-framebuffer.ppm");
   fs::remove(expectedPath);
+  const std::string saveLast = " save=" + expectedPath.string() + (c.jpeg ? " truth=" + truthPath.string() : "");
   const bool last = c.frames == 0 && !c.refresh;
   std::ostringstream script;
   script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
@@ -284,10 +143,9 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
          << "expect rccontrol\n"
          << "send screen scene=" << c.scene << " width=" << c.width << " height=" << c.height << " bits=" << c.bits
          << " compress=" << c.compress << " " << c.extra
-         << (last ? " save=" + expectedPath.string() : "") << "\n";
-  if (c.frames)
-    script << "send screenframes frames=" << c.frames << (c.refresh ? "" : " save=" + expectedPath.string()) << "\n";
-  if (c.refresh) script << "send screenrefresh save=" << expectedPath.string() << "\n";
+         << (last ? saveLast : "") << "\n";
+  if (c.frames) script << "send screenframes frames=" << c.frames << (c.refresh ? "" : saveLast) << "\n";
+  if (c.refresh) script << "send screenrefresh" << saveLast << "\n";
   script << "expect hangup\n";
 
   TraceCapture trace;
@@ -306,18 +164,22 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   const bool sent = WaitUntil([&] { return fs::exists(expectedPath); }, 60s);
   Picture expected, actual;
   std::string differences = sent ? "the expected screen is unreadable" : "no screen sent";
-  if (sent && ReadPpm(expectedPath, &expected)) {
+  if (sent && screen::ReadPpm(expectedPath, &expected)) {
     WaitUntil(
         [&] {
           if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = Differences(expected, actual);
+          differences = screen::Differences(expected, actual);
           return differences.empty();
         },
         20s);
   }
+  // JPEG blocks: how near the framebuffer the Guest's screen is.
+  double psnr = -1;
+  Picture truth;
+  if (c.jpeg && differences.empty() && screen::ReadPpm(truthPath, &truth)) psnr = Psnr(truth, actual);
   std::string saved;
   if (!differences.empty()) {
-    saved = SaveMismatch(c.name, expected, actual);
+    saved = screen::SaveMismatch(c.name, expected, actual);
     std::ofstream(fs::path(saved) / (std::string(c.name) + "-guest-trace.txt")) << trace.Text();
   }
   guest.Shut();
@@ -330,6 +192,10 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   if (c.wants & kReferences) EXPECT_GT(Figure(line, "references"), 0u) << line;
   if (c.wants & kDifferences) EXPECT_GT(Figure(line, "differences"), 0u) << line;
   if (c.wants & kJpeg) EXPECT_GT(Figure(line, "JPEG)"), 0u) << line;
+  if (c.jpeg) {
+    std::printf("PSNR of the JPEG screen to the framebuffer at quality %d: %.2f dB\n", c.jpeg, psnr);
+    EXPECT_GE(psnr, PsnrFloor(c.jpeg)) << "at quality " << c.jpeg;
+  }
   if (c.wants & kXor) EXPECT_GT(Figure(line, "XOR"), 0u) << line;
 }
 

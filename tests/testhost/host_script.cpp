@@ -35,7 +35,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}},
          {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
-                        "monitor", "jpeg", "level", "local"}}}}},
+                        "monitor", "jpeg", "level", "local", "skip"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
          {"initinfo",
@@ -61,9 +61,11 @@ const std::map<std::string, Grammar>& Rules() {
          {"pointerpos", {"x", "y"}},
          {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
-                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save"}},
-         {"screenframes", {"frames", "save"}},
-         {"screenrefresh", {"save"}}}}},
+                     "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
+         {"screenframes", {"frames", "save", "truth"}},
+         {"screenrefresh", {"save", "restart", "truth"}},
+         {"screenknob", {"kind", "code", "save", "spoiled"}},
+         {"pointershape", {"size", "bits", "rgb"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",
        {{{"timeout", {"ms"}},
@@ -94,7 +96,7 @@ const std::set<std::string>& NumericFields() {
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
-      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample"};
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb"};
   return numeric;
 }
 
@@ -234,6 +236,13 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
         if (!value.empty() && value[0] == '@' && !script->secrets.count(value))
           return Bad(lineNo, "secret " + value + " is not defined above", error);
         step.fields[key] = value;
+      }
+      if (verb == "send" && step.object == "screenknob") {
+        static const std::set<std::string> kinds = {"truncate", "length", "code100", "zero",   "unknown", "skipped",
+                                                    "beyond",   "header", "level",   "early",  "cache",   "packed",
+                                                    "palette",  "pointer", "deflate", "end"};
+        if (!kinds.count(step.Get("kind")))
+          return Bad(lineNo, "send screenknob needs kind= one of the knobs, not \"" + step.Get("kind") + "\"", error);
       }
       if (verb == "expect" && step.object == "rcinput") {
         if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))

@@ -108,7 +108,8 @@
 //                                        reads Guest records through the same checks until
 //                                        one holds a control record, and compares its
 //                                        fields (format 0 to 3; area is the kind on the
-//                                        wire, 3 for "present, kind 0")
+//                                        wire, 3 for "present, kind 0"); skip: control
+//                                        records whose fields differ are passed over
 //   send lockflags value=F               command 3 (0x10 Scroll, 0x20 Num, 0x40 Caps);
 //                                        the keyboard model's locks become F
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
@@ -116,7 +117,8 @@
 //   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
 //
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
-//   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them):
+//   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them;
+//   truth=PATH the framebuffer itself, for the PSNR of lossy blocks):
 //   send screen scene= seed= width= height= bits= block= compress= jpeg= enhanced=
 //               cachemode= cachesize= strict= enh2= deltas= subsample= save=
 //                                        draws the scene's first frame and sends the
@@ -137,8 +139,24 @@
 //                                        or more, no JPEG)
 //   send screenframes frames=N save=     draws the scene's next N frames, each sent as the
 //                                        blocks that changed
-//   send screenrefresh save=             sends every block whole (no reference, no
-//                                        difference)
+//   send screenrefresh save= restart=1   sends every block whole (no reference, no
+//                                        difference); restart=1 sends the opening
+//                                        commands first (the screen as after `send
+//                                        screen`, which a bad header or level needs)
+//   send pointershape size=N bits=1|32 rgb=0xRRGGBB
+//                                        command 24: a ring of N by N pixels (default 32,
+//                                        monochrome) packed on the screen's work state B
+//   send screenknob kind=K code=C save= spoiled=PATH
+//                                        a knob for the error paths (screen/screen_knobs.h):
+//                                        paints a few blocks and sends them in records
+//                                        spoiled as kind K says (truncate, length, code100,
+//                                        zero, unknown, skipped, beyond, header, level,
+//                                        early, cache, packed, palette, pointer, deflate,
+//                                        end); save= is the screen the Guest must show but
+//                                        for the spoiled blocks, which spoiled= lists
+//                                        ("columns rows block-width block-height" and the
+//                                        block numbers on the next line). kind=early goes
+//                                        before any `send screen`
 //   (set timeout ms=N before the first expect, send or act also bounds the wait for the
 //   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |

@@ -33,6 +33,7 @@
 #include "lib/base/InteropConstants.h"
 #include "screen/bitmap_encoder.h"
 #include "screen/scenes.h"
+#include "screen/screen_knobs.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -499,6 +500,21 @@ class Host {
       detail = "10 08";
     } else if (s.object == "screen" || s.object == "screenframes" || s.object == "screenrefresh") {
       return SendScreen(s);
+    } else if (s.object == "screenknob") {
+      return SendScreenKnob(s);
+    } else if (s.object == "pointershape") {
+      if (!encoder_) return Mismatch(s, "no screen was started");
+      try {
+        const int size = static_cast<int>(Num(s, "size", 32));
+        const int bits = static_cast<int>(Num(s, "bits", 1));
+        record = encoder_->PointerShapeCommand(
+            pgr_testhost::screen::PointerShapeRecord(size, bits, static_cast<std::uint32_t>(Num(s, "rgb", 0xFF0000))));
+        record.push_back(0);
+        detail = std::to_string(size) + "x" + std::to_string(size) + " at " + std::to_string(bits) + " bits, " +
+                 std::to_string(record.size() - 8) + " packed bytes";
+      } catch (const std::exception& e) {
+        return Mismatch(s, std::string("the pointer shape cannot be made: ") + e.what());
+      }
     } else if (SendRcCommand(s, &record, &detail)) {
     } else if (s.object == "unknown") {
       record = {static_cast<std::uint8_t>(Num(s, "code", 0xEE)), 0};
@@ -846,22 +862,30 @@ class Host {
     const DWORD wait = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
     std::size_t taken = 0;
     bool until = false;
-    const std::size_t controlsBefore = input_->controls().size();
-    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
-      Bytes record;
-      const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
-      if (rc == kQtlRcPending && quiet) break;
-      if (rc != 0)
-        return Mismatch(s, "no record after " + std::to_string(taken) + " (code " + std::to_string(rc) + ")");
-      ++taken;
-      std::string why;
-      if (!input_->Feed(record, &why)) return Mismatch(s, why);
-      std::vector<rc::GuestCommand> commands;
-      rc::WalkGuestRecord(record, &commands, &why);
-      for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
+    std::size_t controlsBefore = input_->controls().size();
+    for (;;) {
+      while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
+        Bytes record;
+        const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
+        if (rc == kQtlRcPending && quiet) break;
+        if (rc != 0)
+          return Mismatch(s, "no record after " + std::to_string(taken) + " (code " + std::to_string(rc) + ")");
+        ++taken;
+        std::string why;
+        if (!input_->Feed(record, &why)) return Mismatch(s, why);
+        std::vector<rc::GuestCommand> commands;
+        rc::WalkGuestRecord(record, &commands, &why);
+        for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
+      }
+      if (control && input_->controls().size() == controlsBefore)
+        return Mismatch(s, "no control record in " + std::to_string(taken) + " records");
+      // skip: a control record whose fields differ is passed over, and the next one awaited.
+      if (control && s.Has("skip") && !ControlMatches(s, nullptr)) {
+        controlsBefore = input_->controls().size();
+        continue;
+      }
+      break;
     }
-    if (control && input_->controls().size() == controlsBefore)
-      return Mismatch(s, "no control record in " + std::to_string(taken) + " records");
     if (control) return CheckControl(s, taken);
     std::string detail = std::to_string(taken) + " records, " + std::to_string(input_->keyBytes().size()) +
                          " key bytes, " + std::to_string(input_->controls().size()) + " control records";
@@ -878,6 +902,14 @@ class Host {
 
   // The fields of the last control record against the step's.
   int CheckControl(const Step& s, std::size_t taken) {
+    std::string detail;
+    if (!ControlMatches(s, &detail)) return Mismatch(s, detail);
+    Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
+    return kExitDone;
+  }
+
+  // The fields of the last control record against the step's (`detail` may be null).
+  bool ControlMatches(const Step& s, std::string* said) {
     const pgr_testhost::rc::ControlSeen& c = input_->controls().back();
     const pgr_testhost::rc::ControlRecord& r = c.record;
     std::string detail;
@@ -892,9 +924,8 @@ class Host {
                     CheckNum(s, "top", r.area[1], &detail) & CheckNum(s, "right", r.area[2], &detail) &
                     CheckNum(s, "bottom", r.area[3], &detail) & CheckNum(s, "monitor", r.area[0], &detail) &
                     CheckNum(s, "jpeg", r.jpegRequested, &detail) & CheckNum(s, "level", r.jpegLevel, &detail);
-    if (!ok) return Mismatch(s, detail);
-    Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
-    return kExitDone;
+    if (said != nullptr) *said = detail;
+    return ok;
   }
 
   // The cache the Guest's session sets up from the init records: the Host's cache offer
@@ -979,10 +1010,13 @@ class Host {
         }
         detail = "up to frame " + std::to_string(frame_);
       } else {
+        // restart=1: the opening commands first, after which the Guest holds nothing.
+        if (Num(s, "restart", 0) != 0) commands = encoder_->Start(*fb_);
         std::vector<int> all(static_cast<std::size_t>(encoder_->geometry().blocks()));
         for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-        commands = encoder_->EncodeBlocks(*fb_, all);
-        detail = "every block";
+        std::vector<Bytes> blocks = encoder_->EncodeBlocks(*fb_, all);
+        commands.insert(commands.end(), blocks.begin(), blocks.end());
+        detail = commands.size() > blocks.size() ? "the opening commands and every block" : "every block";
       }
     } catch (const std::exception& e) {
       return Mismatch(s, std::string("the encoder refuses: ") + e.what());
@@ -1003,14 +1037,70 @@ class Host {
               std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
               std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
               " differences, " + std::to_string(st.xorDeltas) + " XOR";
+    if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
     if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
     Line("send " + s.object, "sent " + detail);
     return kExitDone;
   }
 
+  // `send screenknob`: a knob for the error paths of bitmap mode (screen/screen_knobs.h);
+  // the spoiled blocks go to the transcript and to spoiled=.
+  int SendScreenKnob(const Step& s) {
+    namespace sc = pgr_testhost::screen;
+    const std::string kind = s.Get("kind");
+    const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+    sc::KnobPlan plan;
+    if (kind == "early") {
+      plan.records.push_back(sc::EarlyRectangle());
+      plan.records.back().push_back(0);
+      plan.what = "a rectangle before any screen header";
+    } else if (!encoder_) {
+      return Mismatch(s, "no screen was started");
+    } else {
+      try {
+        plan = sc::MakeKnob(kind, static_cast<unsigned>(Num(s, "code", 0)), encoder_.get(), fb_.get(), ++knobs_,
+                            receive);
+      } catch (const std::exception& e) {
+        return Mismatch(s, std::string("the knob cannot be made: ") + e.what());
+      }
+    }
+    for (const Bytes& record : plan.records) {
+      if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+        // The end record may have ended the call under the records that follow it.
+        if (plan.endsSession) break;
+        Line("send screenknob", "failed (code " + std::to_string(rc) + ")");
+        return kExitTransport;
+      }
+    }
+    std::string spoiled;
+    for (int b : plan.spoiled) spoiled += (spoiled.empty() ? "" : ",") + std::to_string(b);
+    if (s.Has("spoiled")) {
+      const std::string path = s.Get("spoiled");
+      std::ofstream out(path + ".part");
+      if (encoder_) {
+        const auto& g = encoder_->geometry();
+        out << g.columns << " " << g.rows << " " << g.blockWidth << " " << g.blockHeight << "\n";
+      } else {
+        out << "0 0 0 0\n";
+      }
+      for (int b : plan.spoiled) out << b << " ";
+      out << "\n";
+      out.close();
+      if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) return Mismatch(s, "cannot write " + path);
+    }
+    if (s.Has("save") && encoder_ && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+    Line("send screenknob", "sent " + kind + ": " + plan.what + " in " + std::to_string(plan.records.size()) +
+                                " records; spoiled blocks " + (spoiled.empty() ? "none" : spoiled) +
+                                (plan.needsRestart ? "; a restart restores them" : "") +
+                                (plan.endsSession ? "; the session must end" : ""));
+    return kExitDone;
+  }
+
   // The screen the Guest must show as a binary PPM.
-  bool SaveExpected(const std::string& path) const {
-    const Bytes rgb = encoder_->GuestRgbBytes(*fb_);
+  bool SaveExpected(const std::string& path) const { return SavePicture(path, encoder_->GuestRgbBytes(*fb_)); }
+
+  // 0x00RRGGBB words of the framebuffer's size as a binary PPM.
+  bool SavePicture(const std::string& path, const Bytes& rgb) const {
     std::ofstream out(path + ".part", std::ios::binary);
     out << "P6\n" << fb_->width() << " " << fb_->height() << "\n255\n";
     for (std::size_t i = 0; i + 3 < rgb.size(); i += 4) {
@@ -1274,6 +1364,7 @@ class Host {
   std::unique_ptr<pgr_testhost::screen::Scene> scene_;
   std::unique_ptr<pgr_testhost::screen::BitmapEncoder> encoder_;
   int frame_ = 0;
+  int knobs_ = 0;
   std::string chain_;  // the screen's settings as the transcript names them
   std::uint8_t hostLocks_ = 0;
   bool longPasswords_ = true;

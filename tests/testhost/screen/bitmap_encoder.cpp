@@ -174,6 +174,50 @@ BitmapEncoder::BitmapEncoder(const EncoderSettings& settings)
 
 BitmapEncoder::~BitmapEncoder() = default;
 
+struct BitmapEncoder::Saved {
+  std::vector<Bytes> guest;
+  EncoderStats stats;
+  KxCompressState stateA{};
+  KxCompressState stateB{};
+  std::optional<BlockCacheMirror> cache;
+  std::vector<bool> known;
+  std::vector<Bytes> sent;
+  std::vector<int> lastSlot;
+  std::vector<Impl::Note> notes;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> byContent;
+};
+
+std::shared_ptr<const BitmapEncoder::Saved> BitmapEncoder::Save() const {
+  const Impl& m = *impl_;
+  auto saved = std::make_shared<Saved>();
+  saved->guest = guest_;
+  saved->stats = stats_;
+  saved->stateA = m.stateA;
+  saved->stateB = m.stateB;
+  if (m.cache) saved->cache.emplace(*m.cache);
+  saved->known = m.known;
+  saved->sent = m.sent;
+  saved->lastSlot = m.lastSlot;
+  saved->notes = m.notes;
+  saved->byContent = m.byContent;
+  return saved;
+}
+
+void BitmapEncoder::Restore(const Saved& saved) {
+  Impl& m = *impl_;
+  guest_ = saved.guest;
+  stats_ = saved.stats;
+  m.stateA = saved.stateA;
+  m.stateB = saved.stateB;
+  if (saved.cache) m.cache = std::make_unique<BlockCacheMirror>(*saved.cache);
+  else m.cache.reset();
+  m.known = saved.known;
+  m.sent = saved.sent;
+  m.lastSlot = saved.lastSlot;
+  m.notes = saved.notes;
+  m.byContent = saved.byContent;
+}
+
 const BlockCacheMirror* BitmapEncoder::cache() const { return impl_->cache.get(); }
 
 Bytes CompressLevelCommand(std::uint8_t level) { return {20, level}; }
@@ -201,6 +245,58 @@ Bytes PaletteCommand(const Bytes& packed) {
   Bytes out{22};
   Put16(&out, static_cast<std::uint32_t>(packed.size()));
   out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+Bytes PointerShapeRecord(int size, int bits, std::uint32_t rgb) {
+  if (size <= 0 || size > 256 || (bits != 1 && bits != 32)) throw std::invalid_argument("encoder: pointer size or bits");
+  const std::size_t maskRow = static_cast<std::size_t>((size + 15) / 16) * 2;
+  const std::size_t colourRow = static_cast<std::size_t>((bits * size + 15) / 16) * 2;
+  Bytes out;
+  Put16(&out, static_cast<std::uint32_t>(size / 2));
+  Put16(&out, static_cast<std::uint32_t>(size / 2));
+  Put16(&out, static_cast<std::uint32_t>(size));
+  Put16(&out, static_cast<std::uint32_t>(size));
+  Put16(&out, 0);
+  out.push_back(1);
+  out.push_back(static_cast<std::uint8_t>(bits));
+  auto ink = [&](int x, int y) {
+    const int dx = 2 * x - size, dy = 2 * y - size, r2 = dx * dx + dy * dy;
+    return r2 <= size * size && r2 >= (size - 6) * (size - 6);
+  };
+  // The AND mask keeps the screen (1) off the ring; the colour rows draw the ring.
+  for (int y = 0; y < size; ++y) {
+    Bytes row(maskRow, 0);
+    for (int x = 0; x < size; ++x)
+      if (!ink(x, y)) row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  for (int y = 0; y < size; ++y) {
+    Bytes row(colourRow, 0);
+    for (int x = 0; x < size; ++x) {
+      if (!ink(x, y)) continue;
+      if (bits == 1) {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      } else {
+        row[static_cast<std::size_t>(x) * 4] = static_cast<std::uint8_t>(rgb);
+        row[static_cast<std::size_t>(x) * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        row[static_cast<std::size_t>(x) * 4 + 2] = static_cast<std::uint8_t>(rgb >> 16);
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+Bytes BitmapEncoder::PointerShapeCommand(const Bytes& shape) {
+  Impl& m = *impl_;
+  if (!m.cache) throw std::logic_error("encoder: Start first");
+  const auto packed = m.Pack(settings_.compressLevel, &m.stateB, shape);
+  if (!packed) throw std::runtime_error("encoder: the pointer shape does not pack");
+  Bytes out{24, 0, 0, 0, 0};
+  Put16(&out, static_cast<std::uint32_t>(packed->size()));
+  out.insert(out.end(), packed->begin(), packed->end());
+  stats_.payloadBytes += out.size();
   return out;
 }
 

@@ -107,8 +107,20 @@ class BitmapEncoder {
   // The same as 0x00RRGGBB words, top row first (Framebuffer::RgbBytes' layout).
   Bytes GuestRgbBytes(const Framebuffer& format) const;
 
+  // Command 24 for a pointer shape record (hot spot, size, a zero word, planes, bits per
+  // pixel, mask rows, colour rows), packed as the Guest unpacks it: with the compress level
+  // as the method, on work state B, which it moves on as the Guest's moves.
+  Bytes PointerShapeCommand(const Bytes& shape);
+
   const EncoderStats& stats() const { return stats_; }
   const BlockCacheMirror* cache() const;
+
+  // What the Guest holds (shown blocks, cache, work states) as the encoder knows it. A
+  // knob that spoils commands encodes them and then goes back to the state saved before
+  // them, so that the encoder keeps describing a Guest that never took them.
+  struct Saved;
+  std::shared_ptr<const Saved> Save() const;
+  void Restore(const Saved& saved);
 
  private:
   struct Impl;
@@ -131,5 +143,8 @@ Bytes GraphicsModeCommand(std::uint8_t mode);      // 25
 // (2 for 5-6-5, else 0), a zero byte, block width and height, block bytes, a zero word.
 Bytes ScreenHeaderCommand(const EncoderSettings& settings);
 Bytes PaletteCommand(const Bytes& packed);  // 22: length word and the packed colour data
+// A pointer shape record of `size` square pixels: a ring of ink on a transparent ground,
+// its hot spot in the middle; bits 1 (monochrome) or 32 (one plane of blue, green, red, 0).
+Bytes PointerShapeRecord(int size, int bits, std::uint32_t rgb);
 
 }  // namespace pgr_testhost::screen

@@ -61,6 +61,9 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
       {"rcinput keys not hexadecimal", h + "expect rcinput records=1 keys=1EZZ\n", "line 4: keys= is not pairs"},
       {"host status field of another record", h + "send hoststatus error=5\n",
        "line 4: unknown field \"error\" of send hoststatus"},
+      {"screen knob without a kind", h + "send screenknob code=8\n", "line 4: send screenknob needs kind= one of the knobs, not \"\""},
+      {"unknown screen knob", h + "send screenknob kind=explode\n", "line 4: send screenknob needs kind= one of the knobs, not \"explode\""},
+      {"screen knob code not a number", h + "send screenknob kind=unknown code=x\n", "line 4: field \"code\" is not a number: x"},
       {"unknown role", "role proxy\nlisten tcp 127.0.0.1:0\nname 1 X\n", "line 1: role \"proxy\" is none of host, gateway, csserver"},
       {"gateway without a second call", "role gateway\nlisten tcp 127.0.0.1:0\nname 1 X\n",
        "role gateway plays its login on the first call and the Host after a \"call\" line: it has none"},
@@ -104,6 +107,24 @@ TEST(Script, TheRemoteControlWordsRead) {
   EXPECT_TRUE(script.steps[3].Has("local"));
   EXPECT_EQ(script.steps[5].Get("opt"), "0xD7DE8");
   EXPECT_EQ(script.steps[9].Get("eleverror"), "1326");
+}
+
+// The screen knobs' words: every kind, a variant code, the spoiled list, a refresh that
+// opens the screen again, control records passed over, the framebuffer as truth.
+TEST(Script, TheScreenKnobWordsRead) {
+  Script script;
+  std::string error;
+  std::string text = std::string(kHeader) + "send screen bits=24 save=/tmp/a.ppm truth=/tmp/t.ppm\n";
+  const char* kinds[] = {"truncate", "length", "code100", "zero",  "unknown", "skipped", "beyond",  "header",
+                         "level",    "early",  "cache",   "packed", "palette", "pointer", "deflate", "end"};
+  for (const char* kind : kinds) text += std::string("send screenknob kind=") + kind + " code=9 save=/tmp/k.ppm spoiled=/tmp/s\n";
+  text += "expect rccontrol skip format=2 refresh=1 reset=1\nsend screenrefresh restart=1 truth=/tmp/t.ppm\n";
+  ASSERT_TRUE(ParseScript(text, &script, &error)) << error;
+  ASSERT_EQ(script.steps.size(), 3u + 1u + 16u + 2u);
+  EXPECT_EQ(script.steps[4].Get("kind"), "truncate");
+  EXPECT_EQ(script.steps[4].Get("spoiled"), "/tmp/s");
+  EXPECT_TRUE(script.steps[20].Has("skip"));
+  EXPECT_EQ(script.steps[21].Get("restart"), "1");
 }
 
 // The login words: a two-factor code is a text (a secret), the roles and a second call read,

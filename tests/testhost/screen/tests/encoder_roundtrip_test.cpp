@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "lib/base/kx_block_packer.h"
+#include "lib/base/kx_codec.h"
 #include "reference_decoder.h"
 #include "screen/chain_cases.h"
 #include "screen/scenes.h"
@@ -95,6 +97,43 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
   }
 }
 
+// A knob encodes commands the Guest then never takes (cut, spoiled, dropped with the rest
+// of their record) and goes back to the state saved before them: from there on the encoder
+// must describe a decoder that never saw them, cache, work states and screen alike.
+TEST_P(EncoderRoundTrip, CommandsTakenBackLeaveTheDecoderAsItWas) {
+  const EncoderSettings& s = GetParam().settings;
+  Framebuffer fb(s.width, s.height, s.colourBits);
+  BitmapEncoder encoder(s);
+  testing::ReferenceDecoder decoder(s);
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(GetParam().name)) ^ 0x5EEDu);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto feed = [&](std::vector<Bytes> commands, int frame) {
+    for (const Bytes& record : PackRecords(commands, 20000)) {
+      std::string why;
+      ASSERT_TRUE(decoder.Feed(record, &why)) << "frame " << frame << ": " << why;
+    }
+  };
+  MakeScene("desktop", 9)->Draw(fb, 0);
+  std::vector<Bytes> opening = encoder.Start(fb);
+  for (Bytes& c : encoder.EncodeChanges(fb)) opening.push_back(std::move(c));
+  feed(opening, 0);
+  const std::vector<std::uint32_t> first = fb.pixels();
+  for (int frame = 1; frame < 10; ++frame) {
+    NoiseRect(fb, {pick(s.width), pick(s.height), 1 + pick(120), 1 + pick(120)}, rng());
+    // Taken back: a few blocks encoded as changes and as a refresh, never fed.
+    const auto saved = encoder.Save();
+    (void)encoder.EncodeChanges(fb);
+    (void)encoder.EncodeBlocks(fb, {pick(encoder.geometry().blocks())});
+    encoder.Restore(*saved);
+    // Taken: the changes, every other frame after a return to the first screen, so that
+    // references and deltas into what the taken-back commands would have added are tried.
+    if (frame % 2 == 0) fb.pixels() = first;
+    feed(encoder.EncodeChanges(fb), frame);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(decoder.screen() == encoder.guestBlocks()) << "frame " << frame;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, EncoderRoundTrip, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -157,6 +196,49 @@ TEST(PackRecords, NeverSplitsACommand) {
   }
   EXPECT_EQ(next, commands.size());
   EXPECT_THROW(PackRecords({Bytes(2001)}, 2000), std::length_error);
+}
+
+}  // namespace
+}  // namespace pgr_testhost::screen
+
+namespace pgr_testhost::screen {
+namespace {
+
+// Command 24 unpacks, on the work state the screen's opening left, to the shape record:
+// hot spot in the middle, the size, planes 1, the bits, then mask and colour rows.
+TEST(PointerShape, UnpacksToTheRecordOnTheOpeningsWorkState) {
+  for (std::uint8_t level : {1, 2, 3, 8}) {
+    for (int bits : {1, 32}) {
+      EncoderSettings s = Base(200, 140, 24);
+      s.compressLevel = level;
+      Framebuffer fb(s.width, s.height, s.colourBits);
+      BitmapEncoder encoder(s);
+      (void)encoder.Start(fb);
+      const Bytes record = PointerShapeRecord(32, bits, 0x00C000);
+      ASSERT_EQ(record.size(), 12u + 32u * (4u + (bits == 1 ? 4u : 128u)));
+      EXPECT_EQ(record[0], 16);
+      EXPECT_EQ(record[4], 32);
+      EXPECT_EQ(record[10], 1);
+      EXPECT_EQ(record[11], bits);
+      const Bytes command = encoder.PointerShapeCommand(record);
+      ASSERT_GE(command.size(), 7u);
+      ASSERT_EQ(command[0], 24);
+      const std::size_t packed = command[5] | command[6] << 8;
+      ASSERT_EQ(command.size(), 7 + packed);
+      std::vector<std::uint64_t> block(KxPackBufferSize(65535) / 8 + 1, 0);
+      KxPackContext* context = KxPackInit(block.data(), 65535, nullptr, nullptr, nullptr);
+      KxCompressState state{};
+      KxCompressInitState(&state);
+      Bytes out(65535);
+      std::uint16_t length = 0;
+      const bool ok = KxUnpack(context, &state, level, out.data(), &length, 65535, command.data() + 7,
+                               static_cast<std::uint16_t>(packed));
+      KxPackClose(context);
+      ASSERT_TRUE(ok) << "level " << int{level} << ", " << bits << " bits";
+      out.resize(length);
+      EXPECT_EQ(out, record) << "level " << int{level} << ", " << bits << " bits";
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+#pragma once
+// What the end-to-end screen tests share: pictures (binary PPM), the session's screen
+// bitmap read under the window's lock, their comparison, the pictures a mismatch leaves,
+// and the Guest application with a windowless drawing window for each remote-control
+// session.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest_on_test_station.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "password_listener.h"
+#include "platform/gdi/gdi.h"
+
+namespace pgr::e2e::screen {
+
+namespace fs = std::filesystem;
+
+// An RGB picture, top row first, three bytes a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+inline bool ReadPpm(const fs::path& path, Picture* picture) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int depth = 0;
+  if (!(in >> magic >> picture->width >> picture->height >> depth) || magic != "P6" || depth != 255) return false;
+  in.get();
+  picture->rgb.resize(static_cast<std::size_t>(picture->width) * picture->height * 3);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(picture->rgb.data()),
+                                   static_cast<std::streamsize>(picture->rgb.size())));
+}
+
+inline void WritePpm(const fs::path& path, const Picture& picture) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+}
+
+// The session's screen bitmap as the drawing layer gives it in 32 bits, read under the
+// window's lock so that no block is half painted.
+inline bool ReadScreen(KxWindow* window, Picture* picture) {
+  if (window == nullptr) return false;
+  window->Lock();
+  const int w = static_cast<int>(window->GetWidth());
+  const int h = static_cast<int>(window->GetHeight());
+  HBITMAP large = window->GetLargeBitmap();
+  bool ok = large != nullptr && w > 0 && h > 0;
+  std::vector<std::uint8_t> bgrx;
+  if (ok) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
+    HDC dc = CreateCompatibleDC(nullptr);
+    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
+    if (dc != nullptr) DeleteDC(dc);
+  }
+  window->Unlock();
+  if (!ok) return false;
+  picture->width = w;
+  picture->height = h;
+  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
+    picture->rgb[j] = bgrx[i + 2];
+    picture->rgb[j + 1] = bgrx[i + 1];
+    picture->rgb[j + 2] = bgrx[i];
+  }
+  return true;
+}
+
+// How far the Guest's screen is from the expected one: empty when equal.
+inline std::string Differences(const Picture& expected, const Picture& actual) {
+  if (expected.width != actual.width || expected.height != actual.height)
+    return "screen " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+           std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  std::size_t wrong = 0, first = 0;
+  for (std::size_t p = 0; p * 3 < expected.rgb.size(); ++p) {
+    if (std::memcmp(&expected.rgb[p * 3], &actual.rgb[p * 3], 3) != 0 && wrong++ == 0) first = p;
+  }
+  if (wrong == 0) return {};
+  std::ostringstream out;
+  const std::size_t x = first % expected.width, y = first / expected.width;
+  out << wrong << " pixels differ, the first at (" << x << "," << y << ") in block (" << x / 64 << "," << y / 64
+      << ") of 64: expected " << std::hex << int{expected.rgb[first * 3]} << "," << int{expected.rgb[first * 3 + 1]}
+      << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
+      << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
+  return out.str();
+}
+
+// Expected, actual and their difference (amplified eight times) as pictures; the folder.
+// They outlive the test's home: in $PGR_MISMATCH_DIR, else below the working folder.
+inline std::string SaveMismatch(const std::string& name, const Picture& expected, const Picture& actual) {
+  const char* chosen = std::getenv("PGR_MISMATCH_DIR");
+  const fs::path folder = chosen != nullptr && *chosen ? fs::path(chosen) : fs::current_path() / "rc-screen-mismatch";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  WritePpm(folder / (name + "-expected.ppm"), expected);
+  WritePpm(folder / (name + "-actual.ppm"), actual);
+  if (expected.width == actual.width && expected.height == actual.height) {
+    Picture diff = expected;
+    for (std::size_t i = 0; i < diff.rgb.size(); ++i) {
+      const int d = std::abs(int{expected.rgb[i]} - int{actual.rgb[i]}) * 8;
+      diff.rgb[i] = static_cast<std::uint8_t>(std::min(d, 255));
+    }
+    WritePpm(folder / (name + "-difference.ppm"), diff);
+  }
+  return folder.string();
+}
+
+// The Guest application over the test's station: a windowless drawing window for each
+// remote-control session, which the test reads.
+class ScreenGuest : public pgr::e2e::GuestOnTestStation {
+ public:
+  ~ScreenGuest() override { Shut(); }
+
+  KxGuiCallback* CreateLoginListener() override { return &desk; }
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
+    settings->remotePort = hostPort;
+    return 0;
+  }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    session_ = session;
+    return new KxWindow();
+  }
+  void OnSessionEnded(KxSession* session) override {
+    if (session != nullptr && session == session_.load()) {
+      auto* rc = static_cast<KxSessionSingleClientRc*>(session);
+      KxHandlerSessionClientRc* handler = rc->GetRcHandler();
+      endReason = rc->GetEndReason();
+      hostSentEnd = handler != nullptr && handler->HostSentEnd();
+      ended = true;
+      session_ = nullptr;
+    }
+    KxAppGuest::OnSessionEnded(session);
+  }
+
+  bool Start(std::string* error) {
+    UseSettings("guest-rc-screen", 12);  // reconn_never
+    return OpenOnTestStation(error);
+  }
+
+  DWORD Begin() {
+    struct Begin : KxTask {
+      ScreenGuest* app;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("LAN (TCP)", true));
+        entry->SetAddress(KxString("127.0.0.1", true));
+        entry->SetCacheSize(app->cacheSize);
+        entry->SetPictureQuality(app->pictureQuality);
+        if (app->mouseMode != 0) entry->SetMouseMode(app->mouseMode);
+        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+
+  // False with what is missing: the session, its window or the window's screen bitmap.
+  bool ReadScreen(Picture* picture, std::string* missing) {
+    KxSessionSingleClientRc* session = session_.load();
+    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
+    return window != nullptr && screen::ReadScreen(window, picture);
+  }
+
+  // The pending pointer the Host's last shape made (null: none yet).
+  HCURSOR PendingPointer() const {
+    KxSessionSingleClientRc* session = session_.load();
+    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+    return window != nullptr ? window->GetPendingCursor() : nullptr;
+  }
+
+  // The remote-control session while it lasts.
+  KxSessionSingleClientRc* Session() const { return session_.load(); }
+
+  void Shut() {
+    CloseOnTestStation();
+    desk.Join();
+  }
+
+  PasswordListener desk{"unused"};
+  std::atomic<std::uint16_t> hostPort{0};
+  // The entry's cache: its kilobytes go to the Host in the Guest init's bytes 91 and 92.
+  std::int32_t cacheSize = kx_pb::kCs20480;
+  // Above 0 and below 100 the Guest asks an enhanced Host for JPEG blocks at that level.
+  std::int32_t pictureQuality = 0;
+  // The entry's mouse mode when not 0 (the Host's pointer shapes need the remote one).
+  std::int32_t mouseMode = 0;
+  // How the session ended, once it has.
+  std::atomic<bool> ended{false};
+  std::atomic<DWORD> endReason{0};
+  std::atomic<bool> hostSentEnd{false};
+
+ private:
+  std::atomic<KxSessionSingleClientRc*> session_{nullptr};
+};
+
+}  // namespace pgr::e2e::screen
