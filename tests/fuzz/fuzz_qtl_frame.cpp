@@ -4,12 +4,15 @@
 // - the frame check reads nothing past what it is given, and its answer is consistent: a
 //   complete packet of length r is found again in exactly r bytes and in any longer run;
 //   an answer above the count never shrinks as bytes come;
-// - the TCP check answers only for a complete, valid protocol message, with its bytes 5-6.
+// - the TCP check answers only for a complete, valid protocol message, with its bytes 5-6;
+// - past a packet not whole yet, the resync look reads nothing past the count either, and a
+//   point it gives lies inside the claim and starts a whole packet the frame check accepts.
 //
 // Input: byte 0 picks the line (bit 0: extended headers, bit 1: a small receive size) and,
 // with bit 2, makes the rest a well-formed packet first (signature, flag copy, length and
-// checksum set), so the checks past the header are reached; byte 1 then chooses the byte
-// that is turned afterwards (0: none).
+// checksum set), so the checks past the header are reached, with bit 3 followed by a copy
+// of itself while its own length field claims the most; byte 1 then chooses the byte that
+// is turned afterwards (0: none).
 
 #include <cstdint>
 #include <cstring>
@@ -34,7 +37,18 @@ void CheckConsistent(const QtlLineParams& line, const std::vector<BYTE>& all, st
     FUZZ_CHECK(QtlFrameCheck(&line, bytes, found) == found);
     FUZZ_CHECK(found == QtlHeaderSize(bytes[1]) + (bytes[3] | (bytes[4] << 8)));
   }
-  if (found > cut) FUZZ_CHECK(whole == 0 || whole >= found);
+  if (found > cut) {
+    FUZZ_CHECK(whole == 0 || whole >= found);
+    if (bytes != nullptr) {
+      const BYTE* next = QtlStreamResyncPoint(&line, bytes, found, bytes + cut);
+      if (next != nullptr) {
+        FUZZ_CHECK(next > bytes && next < bytes + cut && next < bytes + found);
+        const std::size_t rest = static_cast<std::size_t>(bytes + cut - next);
+        const DWORD first = QtlFrameCheck(&line, next, rest);
+        FUZZ_CHECK(first != 0 && first <= rest);
+      }
+    }
+  }
   const LONG type = QtlFrameCheckTcp(&line, bytes, cut);
   if (type >= 0) {
     FUZZ_CHECK(found != 0 && found <= cut);
@@ -69,6 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            (bytes[18] != 0 && !(bytes[18] >= 2 && bytes[18] <= 9) &&
                             !(bytes[18] >= 128 && bytes[18] <= 191)));
     if (goodNets) FUZZ_CHECK(QtlFrameCheck(&line, bytes.data(), bytes.size()) == total);
+    if (mode & 8) {
+      // The packet twice, the first claiming the most a packet may: a damaged length field
+      // with a whole packet behind it, which the resync look must find.
+      bytes.resize(total);
+      bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+      const std::size_t most = (line.maxReceiveSize < kQtlMaxPacketLength ? line.maxReceiveSize : kQtlMaxPacketLength) - header;
+      bytes[3] = static_cast<BYTE>(most);
+      bytes[4] = static_cast<BYTE>(most >> 8);
+      const DWORD claimed = QtlFrameCheck(&line, bytes.data(), bytes.size());
+      if (goodNets && claimed > bytes.size()) {
+        const BYTE* next = QtlStreamResyncPoint(&line, bytes.data(), claimed, bytes.data() + bytes.size());
+        FUZZ_CHECK(next != nullptr && next <= bytes.data() + total);
+      }
+    }
     if (turn != 0) bytes[turn % total] ^= turn;
   }
   const std::size_t n = bytes.size();

@@ -99,6 +99,9 @@ struct TestLine::Impl {
   std::vector<Unit> dueSpare;  // Pump's list of due units, kept between calls
   std::vector<Bytes> spare;
   bool hasParked[2] = {false, false};  // per receiving end
+  // Stream form: the latest tick a unit towards each end is due. Jitter delays a stream's
+  // bytes but never lets a later chunk overtake an earlier one, as no byte stream does.
+  DWORD lastDue[2] = {0, 0};
   Unit parked[2];
   std::uint64_t seq = 0;
   DWORD now = 0;
@@ -138,6 +141,10 @@ struct TestLine::Impl {
       ++stats.corrupted;
     }
     u.due = now + plan.delayTicks + rng.Below(plan.jitterTicks + 1);
+    if (form == TestLineForm::kStream) {
+      if (static_cast<std::int32_t>(lastDue[to] - u.due) > 0) u.due = lastDue[to];
+      lastDue[to] = u.due;
+    }
     const bool duplicate = rng.Chance(plan.duplicatePerMille);
     if (!hasParked[to] && rng.Chance(plan.reorderPerMille)) {
       ++stats.reordered;

@@ -266,6 +266,21 @@ TEST_F(LineTest, StreamWakeOnlySignalsAndThePumpPullsAndReassembles) {
   EXPECT_GT(line_->stats().delivered, 4u);
 }
 
+TEST_F(LineTest, StreamDelayAndJitterNeverLetAChunkOvertakeAnEarlierOne) {
+  // Every chunk of one pull leaves at the same tick with its own jitter: a byte stream may
+  // be late, but its bytes stay in order, so every packet arrives whole.
+  Start(TestLineForm::kStream, {.seed = 11, .delayTicks = 1, .jitterTicks = 3, .maxUnit = 7});
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 12; ++i) {
+    sent.push_back(Packet(static_cast<BYTE>('a' + i), 5 + 9 * i));
+    core_.outgoing[0].insert(core_.outgoing[0].end(), sent.back().begin(), sent.back().end());
+  }
+  entries_.sendWake(a_);
+  for (DWORD tick = 0; tick <= 5; ++tick) line_->Pump(tick);
+  EXPECT_FALSE(line_->HasPending());
+  EXPECT_EQ(core_.received[1], sent);
+}
+
 TEST_F(LineTest, StreamBacklogWaitsForTheRestOfItsPacketAndAHangUpMeanwhileDropsIt) {
   Start(TestLineForm::kStream);
   const Bytes whole = Packet('p', 40);

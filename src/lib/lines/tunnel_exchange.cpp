@@ -100,7 +100,16 @@ BYTE* HttpClnFeedStream(TPC_EACH* c, BYTE* pos, BYTE* limit, bool inHttpBody,
       ++pos;  // a byte that cannot start a packet
       continue;
     }
-    if (found > static_cast<DWORD>(limit - pos)) break;  // the rest has not come yet
+    if (found > static_cast<DWORD>(limit - pos)) {
+      // The rest has not come yet, unless whole packets behind the header give it away as
+      // damaged: they are not held back until later bytes fill its claim.
+      const BYTE* next = QtlStreamResyncPoint(&params, pos, found, limit);
+      if (next == nullptr) break;
+      QtlLogPrintf("\r\nHTTPCln(%u/%p): Resync, header claimed 0x%X bytes, %u dropped ", c->index, P(c),
+                   found, static_cast<unsigned>(next - pos));
+      pos = const_cast<BYTE*>(next);
+      continue;
+    }
     const bool first = c->firstPacketSeen.exchange(1) == 0;
     const bool hangUp = QtlFrameCheckTcp(&params, pos, found) == kTunnelMsgHangUp;
     if (hangUp && ((first && inHttpBody) || line->stopping.load())) {

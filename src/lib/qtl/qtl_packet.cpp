@@ -264,6 +264,35 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
   return QtlChecksum(bytes, total) == KxLoadLe16(bytes + 8) ? total : 0;
 }
 
+namespace {
+
+bool PacketsRunToEnd(const QtlLineParams* line, const BYTE* at, const BYTE* end) {
+  bool whole = false;
+  while (at < end) {
+    const std::size_t remaining = static_cast<std::size_t>(end - at);
+    const DWORD found = QtlFrameCheck(line, at, remaining);
+    if (found == 0) return false;
+    if (found > remaining) break;
+    whole = true;
+    at += found;
+  }
+  return whole;
+}
+
+}  // namespace
+
+const BYTE* QtlStreamResyncPoint(const QtlLineParams* line, const BYTE* front, DWORD claimed,
+                                 const BYTE* end) {
+  if (!line || !front || !end || end <= front) return nullptr;
+  const BYTE* limit = static_cast<std::size_t>(end - front) > claimed ? front + claimed : end;
+  for (const BYTE* p = front + 1; p < limit; ++p) {
+    p = static_cast<const BYTE*>(std::memchr(p, kQtlSignature, static_cast<std::size_t>(limit - p)));
+    if (p == nullptr) return nullptr;
+    if (PacketsRunToEnd(line, p, end)) return p;
+  }
+  return nullptr;
+}
+
 LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
   // Receivers ask this of every packet they hand up; the class decides first, so only the
   // rare protocol message pays for a second sum.

@@ -142,6 +142,16 @@ BYTE* QtlCopyPacketRaw(QtlLineParams* line, BYTE* dest, std::size_t room, const 
 // Stream lines: 0 when no valid packet starts at `bytes`; a value above `available` when
 // more bytes are needed to decide; otherwise the length of the complete, valid packet.
 DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t available);
+// Stream lines, when the packet at `front` claims `claimed` bytes and fewer have come: the
+// first byte after `front`, inside the claim, from which packets that pass the frame check
+// run to exactly `end` (at least one of them whole, the last one allowed to be still
+// arriving); null when there is none. Such a run gives the front header away as damaged
+// (a length field hit on the way, or a chance match met while skipping through a damaged
+// packet): waiting for the claimed bytes would hold back every packet behind it until
+// later traffic filled the claim. A genuine packet still arriving is mistaken only when
+// its own payload carries such a run cut exactly where the bytes end.
+const BYTE* QtlStreamResyncPoint(const QtlLineParams* line, const BYTE* front, DWORD claimed,
+                                 const BYTE* end);
 // Bytes 5-6 of a complete, valid protocol message at `bytes`, else -1.
 LONG QtlFrameCheckTcp(const QtlLineParams* line, const BYTE* bytes, std::size_t available);
 

@@ -159,7 +159,17 @@ const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BY
       ++pos;
       continue;
     }
-    if (found > remaining) break;
+    if (found > remaining) {
+      // A damaged header must not hold back the packets behind it until later traffic
+      // fills its claim; a genuine packet still arriving is waited for.
+      const BYTE* next = QtlStreamResyncPoint(&line, pos, found, end);
+      if (next == nullptr) break;
+      QtlLogPrintf("\r\nStream resync: header claims 0x%X bytes, %u dropped ", found,
+                   static_cast<unsigned>(next - pos));
+      ++cb->counters[kQ0CntChecksum];
+      pos = next;
+      continue;
+    }
     DWORD out = 0;
     const std::uint32_t room = QtlQueueRoomMark();
     if (QtlRecvPacket(cb, &out, pos, found, lineAddress)) {

@@ -213,10 +213,9 @@ TEST(RcInputHostileLine, EveryKeyByteArrivesInOrderOverDatagrams) {
   EveryKeyByteArrivesInOrder({pgr_test_line::TestLineForm::kDatagram, {17, 40, 40, 40, 0, 0, 0, 0}});
 }
 
-// Kept out of the run: on a byte stream that damages one unit in 25, one send in a few runs
-// still fails after its 60 s (the stream line's recovery from damaged units stalls), which
-// the transport's own work has to mend first.
-TEST(RcInputHostileLine, DISABLED_EveryKeyByteArrivesInOrderOverADamagingStream) {
+// One unit in 25 damaged, the stream cut into units of 311 bytes that arrive late by 1 to 4
+// ticks: each damaged unit costs its packets a resend, and nothing more.
+TEST(RcInputHostileLine, EveryKeyByteArrivesInOrderOverADamagingStream) {
   EveryKeyByteArrivesInOrder({pgr_test_line::TestLineForm::kStream, {13, 0, 0, 0, 40, 1, 3, 311}});
 }
 

@@ -355,6 +355,9 @@ class TunnelExchangeStream : public TunnelExchange {
 TEST_F(TunnelExchangeStream, WholePacketsAreDeliveredAndWhatIsNoPacketIsDropped) {
   const std::string p1 = DataPacket(1), p2 = DataPacket(2), p3 = DataPacket(3);
   const std::string garbageNoNul = "\x01\x02zz\xD3\xD3junk";
+  // A packet whose length field gained 0x100 on the way: it claims bytes that never come.
+  std::string raised = DataPacket(4);
+  raised[4] = static_cast<char>(raised[4] + 1);
   const StreamCase cases[] = {
       {"garbage before the packets of a body", 2, 0, 1, kClnKindData,
        DataResponse(garbageNoNul + p1 + p2), {1, 2}, {}, kPeerClosed},
@@ -376,6 +379,8 @@ TEST_F(TunnelExchangeStream, WholePacketsAreDeliveredAndWhatIsNoPacketIsDropped)
       {"a full-size filler in a raw stream", kClnModeRawSettled, 1, 0, kClnKindData,
        p1 + Message(kTunnelMsgFiller, kTunnelFillerPayload) + p2, {1, 2}, {kTunnelMsgFiller}, kPeerClosed,
        kTcpMaxPacket},
+      {"a length raised on the way does not hold back the packets behind it", kClnModeRawSettled, 1, 0,
+       kClnKindData, raised + p1 + p2, {1, 2}, {}, kPeerClosed},
   };
   for (const StreamCase& k : cases) {
     SCOPED_TRACE(k.what);

@@ -1,7 +1,10 @@
 // What the packet checksum costs beside the least any pass over the same bytes costs: a
 // copy of them (what every receive does anyway) and a bare sum of their 16-bit words
 // (reading them once with arithmetic that does not chain). The stream frame check of a
-// whole packet is the form every received packet takes, twice.
+// whole packet is the form every received packet takes, twice. A stream receiver that holds
+// the head of a packet still arriving looks through it once per read for packets that give
+// a damaged header away: "resync look-ahead" is that look over the head of a packet of
+// random bytes with one byte still to come, its most expensive form.
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +64,21 @@ void FrameCheck(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void ResyncLookAhead(benchmark::State& state) {
+  const std::vector<BYTE> packet = ValidPacket(static_cast<std::size_t>(state.range(0)));
+  QtlLineParams line;
+  const BYTE* end = packet.data() + packet.size() - 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(packet.data());
+    const BYTE* next = QtlStreamResyncPoint(&line, packet.data(), static_cast<DWORD>(packet.size()), end);
+    if (next != nullptr) {
+      state.SkipWithError("a genuine packet was taken for a damaged one");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void Copy(benchmark::State& state) {
   const std::vector<BYTE> bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
   std::vector<BYTE> out(bytes.size());
@@ -90,6 +108,7 @@ const bool kRegistered = [] {
   for (long size : kSizes) {
     benchmark::RegisterBenchmark("packet checksum", Checksum)->Arg(size);
     benchmark::RegisterBenchmark("stream frame check", FrameCheck)->Arg(size);
+    benchmark::RegisterBenchmark("resync look-ahead", ResyncLookAhead)->Arg(size);
     benchmark::RegisterBenchmark("memcpy", Copy)->Arg(size);
     benchmark::RegisterBenchmark("bare word sum", BareSum)->Arg(size);
   }
@@ -119,5 +138,10 @@ void PrintPacketChecksumRatios(const std::map<std::string, double>& nanoseconds)
     std::printf("%5ld bytes: checksum %.0f MB/s, frame check %.0f MB/s, memcpy %.0f MB/s, bare sum %.0f MB/s;"
                 " checksum/memcpy %.3f, checksum/bare sum %.3f\n",
                 size, checksum, frame, copy, bare, checksum / copy, checksum / bare);
+    const double lookAhead = at("resync look-ahead");
+    if (lookAhead > 0) {
+      std::printf("%5ld bytes: resync look-ahead %.0f MB/s; look-ahead/memcpy %.3f, look-ahead/checksum %.3f\n",
+                  size, lookAhead, lookAhead / copy, lookAhead / checksum);
+    }
   }
 }

@@ -265,7 +265,18 @@ TEST_F(QtlQ0PathsTest, StreamSkipsGarbageAndKeepsWhatIsNotWholeYet) {
   g_recvRoutes = {SelfRoute()};
   const auto a = Packet(kData, 1, 40);
   const auto b = Packet(kData, 2, 40);
+  const auto c = Packet(kData, 3, 40);
   const std::vector<BYTE> garbage = {0x00, 0xD3, 0x11, 0x12, 0xFF, 0xD3};
+  // A header whose length field was raised on the way: it claims 200 bytes more than came.
+  auto raised = Packet(kData, 4, 40);
+  raised[3] = static_cast<BYTE>(raised[3] + 200);
+  // A genuine packet still arriving, whose payload holds a whole packet followed by more of
+  // its own bytes: nothing in it may be taken for the stream's next packet.
+  auto outer = Packet(kData, 5, 200);
+  const auto inner = Packet(kData, 6, 40);
+  std::copy(inner.begin(), inner.end(), outer.begin() + 46);
+  QtlSetChecksum(outer.data(), static_cast<DWORD>(outer.size()));
+  const std::vector<BYTE> outerHead(outer.begin(), outer.begin() + 46 + 66 + 30);
   struct Case {
     const char* name;
     std::vector<BYTE> bytes;
@@ -277,13 +288,19 @@ TEST_F(QtlQ0PathsTest, StreamSkipsGarbageAndKeepsWhatIsNotWholeYet) {
       {"eleven trailing bytes", Join({a, std::vector<BYTE>(b.begin(), b.begin() + 11)}), 11, {1}},
       {"incomplete last packet", Join({a, std::vector<BYTE>(b.begin(), b.begin() + 40)}), 40, {1}},
       {"garbage only", std::vector<BYTE>(30, 0x5A), 11, {}},
+      {"a raised length ahead of two packets", Join({raised, a, b}), 0, {1, 2}},
+      {"a raised length ahead of a packet and the head of the next",
+       Join({raised, a, std::vector<BYTE>(c.begin(), c.begin() + 30)}), 30, {1}},
+      {"a raised length with nothing whole behind it", Join({raised, std::vector<BYTE>(c.begin(), c.begin() + 30)}),
+       raised.size() + 30, {}},
+      {"a packet still arriving with a whole packet inside", outerHead, outerHead.size(), {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const BYTE* start = c.bytes.data();
-    const BYTE* end = start + c.bytes.size();
-    EXPECT_EQ(QtlRecvStream(cb, start, end, nullptr), end - c.left);
-    EXPECT_EQ(Received(), c.delivered);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const BYTE* start = one.bytes.data();
+    const BYTE* end = start + one.bytes.size();
+    EXPECT_EQ(QtlRecvStream(cb, start, end, nullptr), end - one.left);
+    EXPECT_EQ(Received(), one.delivered);
   }
 }
 
