@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -460,6 +461,19 @@ bool Post(Networker* driver, Handler handler) {
   return task != nullptr && PostTask(task) == 0;
 }
 
+// A secret's copy held by a request until its handler ran: wiped when it goes.
+class Secret {
+ public:
+  explicit Secret(const std::u16string& text) : text_(text) {}
+  Secret(const Secret& other) : text_(other.text_) {}
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { std::fill(text_.begin(), text_.end(), u'\0'); }
+  const std::u16string& operator*() const { return text_; }
+
+ private:
+  std::u16string text_;
+};
+
 }  // namespace
 
 DWORD Networker::BeginSession(DWORD target, const ConnectionProperties& props) {
@@ -494,19 +508,22 @@ void Networker::CloseConnection() {
 }
 
 DWORD Networker::SendLoginPassword(const std::u16string& password, const std::u16string& code) {
-  return Request(this, [=, this] { return n_thread_SendLoginPassword(password, code); });
+  return Request(this, [this, pw = Secret(password), c = Secret(code)] {
+    return n_thread_SendLoginPassword(*pw, *c);
+  });
 }
 
 DWORD Networker::SendLoginKovra(const std::u16string& id, const std::u16string& password,
                                 const std::u16string& newPassword, const std::u16string& code) {
-  return Request(this,
-                 [=, this] { return n_thread_SendLoginKovra(id, password, newPassword, code); });
+  return Request(this, [this, id, pw = Secret(password), np = Secret(newPassword),
+                        c = Secret(code)] { return n_thread_SendLoginKovra(id, *pw, *np, *c); });
 }
 
 DWORD Networker::SendLoginWindows(const std::u16string& user, const std::u16string& domain,
                                   const std::u16string& password, const std::u16string& code) {
-  return Request(this,
-                 [=, this] { return n_thread_SendLoginWindows(user, domain, password, code); });
+  return Request(this, [this, user, domain, pw = Secret(password), c = Secret(code)] {
+    return n_thread_SendLoginWindows(user, domain, *pw, *c);
+  });
 }
 
 DWORD Networker::SendCurrentUserLoginWindows(const std::u16string& code) {
@@ -515,21 +532,27 @@ DWORD Networker::SendCurrentUserLoginWindows(const std::u16string& code) {
 
 DWORD Networker::SendLoginLdap(const std::u16string& server, const std::u16string& user,
                                const std::u16string& password) {
-  return Request(this, [=, this] { return n_thread_SendLoginLdap(server, user, password); });
+  return Request(this, [this, server, user, pw = Secret(password)] {
+    return n_thread_SendLoginLdap(server, user, *pw);
+  });
 }
 
 DWORD Networker::SendLoginRsa(const std::u16string& user, const std::u16string& passcode,
                               const std::u16string& password, const std::u16string& newPassword) {
-  return Request(
-      this, [=, this] { return n_thread_SendLoginRsa(user, passcode, password, newPassword); });
+  return Request(this, [this, user, pc = Secret(passcode), pw = Secret(password),
+                        np = Secret(newPassword)] {
+    return n_thread_SendLoginRsa(user, *pc, *pw, *np);
+  });
 }
 
 DWORD Networker::SendLoginRsaPin(const std::u16string& pin) {
-  return Request(this, [=, this] { return n_thread_SendLoginRsaPin(pin); });
+  return Request(this, [this, p = Secret(pin)] { return n_thread_SendLoginRsaPin(*p); });
 }
 
 DWORD Networker::SendLoginNAC(const std::u16string& ticket, const std::u16string& secret) {
-  return Request(this, [=, this] { return n_thread_SendLoginNAC(ticket, secret); });
+  return Request(this, [this, t = Secret(ticket), sc = Secret(secret)] {
+    return n_thread_SendLoginNAC(*t, *sc);
+  });
 }
 
 DWORD Networker::ProvideNacTicketAndSendLogin() {
@@ -542,8 +565,8 @@ DWORD Networker::SendElevationLogin(const std::u16string& user, const std::u16st
   // Checked here too, so that a refused argument is answered without a session.
   if (!userGiven || !passwordGiven || user.empty() || password.empty())
     return QGA_ERR_INVALID_PARAMETER;
-  return Request(this, [=, this] {
-    return n_thread_SendElevationLogin(user, domain, password, userGiven, passwordGiven);
+  return Request(this, [this, user, domain, pw = Secret(password), userGiven, passwordGiven] {
+    return n_thread_SendElevationLogin(user, domain, *pw, userGiven, passwordGiven);
   });
 }
 
