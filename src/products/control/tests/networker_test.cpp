@@ -16,6 +16,7 @@
 #include "lib/session/tests/temp_ini.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_enums.h"
+#include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
@@ -272,6 +273,23 @@ TEST_F(Driver, HandlersRefuseOutOfTurn) {
     }
   }
   SetStatus(st::kIdle);
+}
+
+TEST_F(Driver, TheSessionStatusPropertyReportsTheContainersStatuses) {
+  ISabrinCore20* core = control_.Face().Core();
+  const LONG reported[] = {0, 1, 2, 3, 4, 5, 5, 5, 6};
+  for (std::int32_t internal = 8; internal >= 0; --internal) {
+    SetStatus(internal);
+    LONG value = -1;
+    ASSERT_EQ(core->get_SessionStatus(&value), S_OK);
+    EXPECT_EQ(value, reported[internal]) << internal;
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    ASSERT_EQ(control_.get_IsConnected__nocheck(&connected), S_OK);
+    EXPECT_EQ(connected != VARIANT_FALSE, internal > 1) << internal;
+  }
+  LONG privileges = -1;
+  ASSERT_EQ(control_.get_AccessPrivileges__nocheck(&privileges), S_OK);
+  EXPECT_EQ(privileges, 0) << "no Host: no privileges";
 }
 
 TEST_F(Driver, BeginWhileACloseIsUnderWayIsRefusedBeforeAnythingElse) {
