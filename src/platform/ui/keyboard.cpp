@@ -160,6 +160,9 @@ struct Layout {
 
 struct Registry {
   std::mutex lock;
+  // xkb counts references to keymaps and compose tables without atomics: every state made
+  // from them is made and dropped under this lock.
+  std::mutex xkbLock;
   xkb_context* context = nullptr;
   std::vector<std::unique_ptr<Layout>> layouts;
   HKL processLayout = 0;
@@ -526,6 +529,7 @@ int ToUnicodeEx(UINT virtualKey, UINT scanCode, const BYTE* state, WCHAR* out, i
     return 1;
   }
 
+  std::lock_guard<std::mutex> xkbGuard(TheRegistry().xkbLock);
   xkb_state* xs = xkb_state_new(l->keymap);
   if (!xs) return 0;
   xkb_mod_mask_t depressed = 0, locked = 0;
@@ -589,6 +593,7 @@ UINT MapVirtualKeyExW(UINT code, UINT mapType, HKL layout) {
       if (!k || (IsKeypadDigit(*k) && code == KeypadNavigation(*k))) return 0;
       xkb_keysym_t ks = LevelSym(*l, k->evdev, 0);
       if (IsKeypadDigit(*k)) {
+        std::lock_guard<std::mutex> xkbGuard(TheRegistry().xkbLock);
         xkb_state* xs = xkb_state_new(l->keymap);
         if (!xs) return 0;
         xkb_state_update_mask(xs, 0, 0, l->numLock != XKB_MOD_INVALID ? 1u << l->numLock : 0, 0, 0, 0);

@@ -415,3 +415,25 @@ TEST_F(KeyboardTest, TheKeyboardStateFollowsTheKeysAndTranslatesWithThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, ThreadsTranslateAtTheSameTime) {
+  // The window's thread and the exec thread translate keys of one layout side by side;
+  // each keeps its own accent waiting.
+  auto typeMany = [](int* wrong) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Type(kDe, VK_OEM_5, 0x29, kNone).count != -1) ++*wrong;
+      if (Type(kDe, 'E', 0x12, kNone).text != u"\u00EA") ++*wrong;
+      if (MapVirtualKeyExW(VK_NUMPAD0 + 7, MAPVK_VK_TO_CHAR, kDe) != '7') ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(typeMany, &wrongA), b(typeMany, &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
+}  // namespace
