@@ -437,3 +437,35 @@ TEST_F(KeyboardTest, ThreadsTranslateAtTheSameTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, EveryKeyUnderEveryModifierTranslatesWithinItsRoom) {
+  // No key, modifier set or layout makes the translation write past its room, answer a
+  // count it did not write, or leave an accent behind that turns a space into more than
+  // the accent and the space.
+  for (HKL layout : {kUs, kDe, kFr, kJp}) {
+    for (UINT vk = 0; vk < 256; ++vk) {
+      const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout);
+      for (unsigned mods = 0; mods < 32; ++mods) {
+        BYTE state[256];
+        FillState(state, mods);
+        WCHAR out[4] = {0, 0, 0, 0xBEEF};
+        const int n = ToUnicodeEx(vk, scan, state, out, 3, 0, layout);
+        ASSERT_GE(n, -3) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_LE(n, 3) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_EQ(out[3], 0xBEEF) << std::hex << layout << " vk " << vk << " mods " << mods;
+        for (int i = 0; i < (n < 0 ? -n : n); ++i)
+          ASSERT_NE(out[i], 0) << std::hex << layout << " vk " << vk << " mods " << mods;
+        WCHAR space[8];
+        BYTE plain[256] = {};
+        const int s = ToUnicodeEx(' ', 0x39, plain, space, 8, 0, layout);
+        ASSERT_GE(s, 1) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_LE(s, 2) << std::hex << layout << " vk " << vk << " mods " << mods;
+      }
+      for (UINT type = 0; type <= 5; ++type) MapVirtualKeyExW(vk, type, layout);
+    }
+  }
+}
+
+}  // namespace
