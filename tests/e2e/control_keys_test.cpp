@@ -107,6 +107,16 @@ struct Keyboard {
       }
     }
   }
+  // A packet key (231): a character that comes as a key, in either form.
+  void Packet(char16_t c) {
+    HookKeyRecord r;
+    r.keyboardLayout = layout;
+    r.fromHook = 1;
+    for (DWORD up : {0u, 0x80000000u}) {
+      const DWORD flags = (DWORD{c} << 16) | 1 | up;
+      EXPECT_EQ(KxTranslateKey(*sink, cache, 231, flags, unicode, r), 0u) << std::hex << int{c};
+    }
+  }
   void Press(UINT evdev) { Key(evdev, true); }
   void Release(UINT evdev) { Key(evdev, false); }
   void Tap(UINT evdev) {
@@ -290,6 +300,14 @@ const KeysCase kCases[] = {
        for (UINT key : {UINT{kQ}, UINT{kA}, 3u /* e acute */}) k.Tap(key);
      },
      ""},
+    {"PacketKeysAsCharactersAmongScanCodes", u"00000409", false,
+     [](Keyboard& k) {
+       k.Tap(kA);
+       k.Packet(u'\u00E9');
+       k.Packet(u'z');
+       k.Tap(kA);
+     },
+     "1E9E1E9E"},
     {"JapaneseKeysAsScanCodes", u"00000411", false,
      [](Keyboard& k) {
        for (UINT key : {92u /* Henkan */, 94u /* Muhenkan */, 93u /* Katakana/Hiragana */, 89u /* Ro */,
