@@ -2,16 +2,15 @@
 // window, each handed to the exec thread and waited for, where the remote-control
 // session's senders run.
 
-#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "lib/remotecontrol/rc_session.h"
-#include "products/control/engine/app_ravix.h"
-#include "platform/sys/sync.h"
 #include "platform/ui/keyboard.h"
 #include "products/control/control_testing.h"
+#include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
 
 namespace QRavix::X {
