@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "platform/sys/types.h"
 #include "platform/ui/timer.h"
 #include "products/control/com/connection_properties.h"
+#include "products/control/hook_key_record.h"
+#include "products/control/key_translator.h"
 
 class CQRavixCtrl;
 class KxUiTask;
@@ -438,6 +441,34 @@ class Networker {
   // ---- end of engine callbacks and final events ----
 
   // ---- input requests ----
+  // The control window's input, each sent to the exec thread and waited for (1 when the
+  // task cannot be sent). The key request runs the key translation (key_translator.h);
+  // its result is 0 when the key went (or made no bytes), 1 when it was not sent.
+  DWORD SendKey(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord* record);
+  // A character of the window's character path: 4101 unless remote control runs.
+  DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind);
+  // A mouse message at a point of the Host's screen: 1 without a session or while idle or
+  // closing, 4098 while remote control does not run; the buttons the Host holds follow.
+  DWORD SendMouse(UINT message, int x, int y, DWORD keys);
+  // Releases every button the Host holds (at the last position), then forgets them.
+  DWORD ReleaseMouseButtons();
+  // The buttons the Host holds (0x01 left, 0x02 right, 0x10 middle, 0x20 extra), read by
+  // the window after its request returned: it keeps the mouse capture while any is.
+  BYTE GetMouseButtonFlags() const { return m_MouseButtons.flags; }
+  // Remote control starts or resumes: no button is held.
+  void ClearMouseButtons();
+  // The handlers (exec thread).
+  DWORD n_thread_SendKeys(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord& record);
+  DWORD n_thread_SendUnicode(DWORD character, DWORD flags, DWORD kind);
+  DWORD n_thread_SendMouse(UINT message, int x, int y, DWORD keys);
+  DWORD n_thread_ReleaseMouseButtons();
+
+ private:
+  // The remote-control session as the input requests see it; null when there is none.
+  KxInputSink* InputSink();
+  std::unique_ptr<KxInputSink> rcInput_;
+
+ public:
   // ---- end of input requests ----
 
   // ---- fields, in the order of the driver's record ----
