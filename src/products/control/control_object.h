@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -152,6 +153,75 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The computer id of `context` (null as empty), worked out with the engine's modules
   // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
   HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;
+  // ---- session control, control state, logins and the support log
+  // (control_session_members.cpp, control_login_members.cpp) ----
+  // SessionType_t 1 to 5 -> engine kinds 53, 54, 52, 55, 65; the phonebook entry's value
+  // name of the type ("stype_rc", ...). False for any other type.
+  static bool SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName = nullptr);
+  // SessionStatus_t of the driver's internal status: 5 to 7 running, 8 closing.
+  static LONG ReportedStatusOf(std::int32_t internal);
+  HRESULT BeginSession__nocheck(LONG sessionType, LONG* result) override;
+  HRESULT EndSession__nocheck(LONG sessionType, LONG* result) override;
+  HRESULT get_IsConnected__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_SessionStatus__nocheck(LONG* value) override;
+  // The built-in user interface's language; a put passes the language in effect on to the
+  // file manager and the remote-management console.
+  HRESULT get_Language__nocheck(LONG* value) override;
+  HRESULT put_Language__nocheck(LONG value) override;
+  // Result 0 when the UI text was replaced (a null text as empty), 1 for a number the
+  // text table does not have.
+  HRESULT SetCustomString__nocheck(LONG stringId, BSTR text, LONG* result) override;
+  HRESULT get_BackgroundColor__nocheck(LONG* value) override;
+  HRESULT put_BackgroundColor__nocheck(LONG value) override;
+  // Appends the lines to the trace log as text, then saves the log to the file: S_OK when
+  // it was written, E_FAIL when not, E_INVALIDARG for a missing or unusable name.
+  HRESULT SaveSupportLog__nocheck(BSTR filename, BSTR appendLogLines) override;
+  HRESULT get_UseOneTimePassword__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_UseOneTimePassword__nocheck(VARIANT_BOOL value) override;
+  HRESULT SendLoginPassword__nocheck(BSTR password, LONG* result) override;
+  HRESULT SendLoginPassword2FA__nocheck(BSTR password, BSTR code, LONG* result) override;
+  HRESULT SendLoginPelgar__nocheck(BSTR guestId, BSTR password, BSTR newPassword,
+                                   LONG* result) override;
+  HRESULT SendLoginPelgar2FA__nocheck(BSTR guestId, BSTR password, BSTR newPassword, BSTR code,
+                                      LONG* result) override;
+  HRESULT SendLoginWindows__nocheck(BSTR user, BSTR domain, BSTR password, LONG* result) override;
+  HRESULT SendLoginWindows2FA__nocheck(BSTR user, BSTR domain, BSTR password, BSTR code,
+                                       LONG* result) override;
+  // There is no logon session of the local user to hand on: QGA_ERR_NOT_AVAILABLE.
+  HRESULT SendCurrentUserLoginWindows__nocheck(LONG* result) override;
+  HRESULT SendCurrentUserLoginWindows2FA__nocheck(BSTR code, LONG* result) override;
+  HRESULT SendLoginLdap__nocheck(BSTR server, BSTR user, BSTR password, LONG* result) override;
+  HRESULT SendLoginRsa__nocheck(BSTR user, BSTR passcode, BSTR password, BSTR newPassword,
+                                LONG* result) override;
+  HRESULT SendLoginRsaPin__nocheck(BSTR pin, LONG* result) override;
+  HRESULT ProvideNacTicketAndSendLogin__nocheck(LONG* result) override;
+  HRESULT SendLoginNAC__nocheck(BSTR ticket, BSTR secret, LONG* result) override;
+  HRESULT CancelLogin__nocheck(LONG* result) override;
+  // The background colour (a COLORREF; -1 until a container sets one).
+  LONG backgroundColor = -1;
+  // What these members ask of the session driver, one request at a time: its kind, the
+  // engine kind or change mask, the strings in argument order and the properties.
+  enum class DriverRequest {
+    BeginSession, EndSession, Status, CancelLogin, LoginPassword, LoginKovra, LoginWindows,
+    LoginLdap, LoginRsa, LoginRsaPin, LoginNac, ProvideNacTicket, ApplyProperties,
+  };
+  struct DriverCall {
+    DriverRequest request;
+    DWORD value = 0;
+    std::vector<std::u16string> texts;
+    const QRavix::ConnectionProperties* properties = nullptr;
+  };
+
+ protected:
+  // Hands the call to the session driver and returns its value. Virtual so that a test
+  // control can see what the members hand on without a session behind them.
+  virtual DWORD CallDriver(const DriverCall& call);
+  // A login request with its strings (null as empty), which are wiped afterwards.
+  HRESULT SendLoginRequest(DriverRequest request, std::initializer_list<BSTR> texts,
+                           LONG* result);
+
+ public:
+  // ---- end of session control, control state, logins and the support log ----
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing

@@ -1,0 +1,201 @@
+// The control's session-control and control-state members: beginning and ending sessions
+// of a kind, the state read-outs, the control-wide settings and the support log. Each runs
+// after its wrapper (trace, pointer checks, presets, safety level, open test) on the
+// control's thread; what concerns the session is asked of the session driver.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/base/qtl_trace.h"
+#include "lib/qfm/ui/qfm_window.h"
+#include "lib/session/rm_bridge.h"
+#include "platform/sys/codepage.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "products/control/com/aux_objects.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/control_object.h"
+#include "products/control/ui/string_table.h"
+
+namespace {
+
+struct KindRow {
+  LONG type;
+  DWORD kind;
+  const char* valueName;
+};
+constexpr KindRow kKinds[] = {
+    {QRavix::SessionType_RemoteControl, 53, "stype_rc"},
+    {QRavix::SessionType_Qfm, 54, "stype_qfm"},
+    {QRavix::SessionType_Rm, 52, "stype_rm"},
+    {QRavix::SessionType_Chat, 55, "stype_chat"},
+    {QRavix::SessionType_Void, 65, "stype_notgh"},
+};
+
+std::u16string_view View(BSTR text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
+}
+
+}  // namespace
+
+bool CQRavixCtrl::SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName) {
+  for (const KindRow& row : kKinds) {
+    if (row.type != sessionType) continue;
+    if (kind != nullptr) *kind = row.kind;
+    if (valueName != nullptr) *valueName = row.valueName;
+    return true;
+  }
+  return false;
+}
+
+LONG CQRavixCtrl::ReportedStatusOf(std::int32_t internal) {
+  if (internal >= 5 && internal <= 7) return QRavix::SessionStatus_Running;
+  if (internal == 8) return QRavix::SessionStatus_Closing;
+  return internal;
+}
+
+HRESULT CQRavixCtrl::BeginSession__nocheck(LONG sessionType, LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  // The checked entry tested this already; the driver's follow-up sessions come here
+  // directly.
+  if (!IsOpened()) {
+    *result = QRavix::QGA_ERR_NOT_OPENED;
+    return S_OK;
+  }
+  DWORD kind = 0;
+  if (!SessionKindOf(sessionType, &kind)) {
+    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
+    return S_OK;
+  }
+  // The area a container chose stays in the next-connection record for later sessions. An
+  // object still as it was made (every value 0) means no area was chosen: the record keeps
+  // what it had.
+  if (ISabrinRcArea* area = aux_.objects.rcArea; area != nullptr) {
+    LONG mode = 0, top = 0, left = 0, width = 0, height = 0, monitor = 0;
+    area->get_Mode(&mode);
+    area->get_Top(&top);
+    area->get_Left(&left);
+    area->get_Width(&width);
+    area->get_Height(&height);
+    area->get_Monitor(&monitor);
+    if ((mode | top | left | width | height | monitor) != 0) {
+      nextConnection_.HAMode = mode;
+      nextConnection_.HATop = top;
+      nextConnection_.HALeft = left;
+      nextConnection_.HAWidth = width;
+      nextConnection_.HAHeight = height;
+      nextConnection_.HAMonitor = monitor;
+    }
+  }
+  // The driver keeps its own copy: later puts on the control change the next connection
+  // only.
+  const QRavix::ConnectionProperties copy(nextConnection_);
+  DriverCall call{DriverRequest::BeginSession, kind};
+  call.properties = &copy;
+  *result = static_cast<LONG>(CallDriver(call));
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::EndSession__nocheck(LONG sessionType, LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  if (!IsOpened()) {
+    *result = QRavix::QGA_ERR_NOT_OPENED;
+    return S_OK;
+  }
+  DWORD kind = 0;
+  if (!SessionKindOf(sessionType, &kind)) {
+    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
+    return S_OK;
+  }
+  *result = static_cast<LONG>(CallDriver({DriverRequest::EndSession, kind}));
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_IsConnected__nocheck(VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  const auto status = static_cast<std::int32_t>(CallDriver({DriverRequest::Status}));
+  *value = status > 1 ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_SessionStatus__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = ReportedStatusOf(static_cast<std::int32_t>(CallDriver({DriverRequest::Status})));
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_Language__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = uiLanguage_.current();
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::put_Language__nocheck(LONG value) {
+  uiLanguage_.Set(static_cast<DWORD>(value));
+  // A language the control does not speak leaves the one in effect: that is what the
+  // other windows follow.
+  const auto effective = static_cast<DWORD>(uiLanguage_.current());
+  QfmSetFileManagerLanguage(effective);
+  RmSetConsoleLanguage(static_cast<WORD>(effective));
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SetCustomString__nocheck(LONG stringId, BSTR text, LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  QRavix::UI::StringTable& table = QRavix::UI::StringTable::Instance();
+  std::u16string current;
+  if (stringId < 0 || !table.Load(static_cast<std::uint32_t>(stringId), &current)) {
+    *result = 1;
+    return S_OK;
+  }
+  const std::u16string replacement(View(text));
+  table.SetText(static_cast<std::uint32_t>(stringId), replacement.c_str());
+  *result = 0;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_BackgroundColor__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = backgroundColor;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::put_BackgroundColor__nocheck(LONG value) {
+  backgroundColor = value;
+  // Repainted at once, background erased, so the new colour shows without waiting for
+  // the next paint.
+  HWND hwnd = window;
+  if (hwnd != nullptr && IsWindow(hwnd)) {
+    InvalidateRect(hwnd, nullptr, TRUE);
+    UpdateWindow(hwnd);
+  }
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SaveSupportLog__nocheck(BSTR filename, BSTR appendLogLines) {
+  // The lines are the container's text: written as they stand, never read as a format.
+  if (appendLogLines != nullptr && SysStringLen(appendLogLines) > 0) {
+    std::string lines;
+    if (pgr::sys::Utf16ToUtf8String(View(appendLogLines), &lines)) QtlLogText(lines.c_str());
+  }
+  const std::u16string_view name = View(filename);
+  std::string path;
+  if (name.empty() || name.find(u'\0') != std::u16string_view::npos ||
+      !pgr::sys::Utf16ToUtf8String(name, &path)) {
+    return E_INVALIDARG;
+  }
+  return QtlLogSaveToFile(path.c_str()) ? S_OK : E_FAIL;
+}
+
+DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
+  QRavix::X::Networker& driver = networker_;
+  switch (call.request) {
+    case DriverRequest::Status:
+      return static_cast<DWORD>(driver.GetSessionStatus());
+    case DriverRequest::LoginPassword:
+      return driver.SendLoginPassword(call.texts.at(0));
+    default:
+      return QRavix::QGA_ERROR;
+  }
+}
