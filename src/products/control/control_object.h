@@ -197,6 +197,11 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT ProvideNacTicketAndSendLogin__nocheck(LONG* result) override;
   HRESULT SendLoginNAC__nocheck(BSTR ticket, BSTR secret, LONG* result) override;
   HRESULT CancelLogin__nocheck(LONG* result) override;
+  // True when the control's module file lies in the browser's download folder
+  // ("Downloaded Program Files" in the Windows folder) or below it.
+  HRESULT get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) override;
+  // Whether `modulePath` lies in `folder` or below it, compared without case.
+  static bool IsPathInFolder(std::u16string_view modulePath, std::u16string_view folder);
   // The background colour (a COLORREF; -1 until a container sets one).
   LONG backgroundColor = -1;
   // What these members ask of the session driver, one request at a time: its kind, the

@@ -3,6 +3,8 @@
 // after its wrapper (trace, pointer checks, presets, safety level, open test) on the
 // control's thread; what concerns the session is asked of the session driver.
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/session/rm_bridge.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/shell_folders.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/com/aux_objects.h"
@@ -186,6 +189,33 @@ HRESULT CQRavixCtrl::SaveSupportLog__nocheck(BSTR filename, BSTR appendLogLines)
     return E_INVALIDARG;
   }
   return QtlLogSaveToFile(path.c_str()) ? S_OK : E_FAIL;
+}
+
+bool CQRavixCtrl::IsPathInFolder(std::u16string_view modulePath, std::u16string_view folder) {
+  while (folder.size() > 1 && folder.back() == u'/') folder.remove_suffix(1);
+  if (folder.empty() || modulePath.size() <= folder.size()) return false;
+  // A sibling whose name only begins like the folder ("...Files2") is not inside it.
+  if (modulePath[folder.size()] != u'/') return false;
+  return pgr::sys::WinCompareNoCase(modulePath.data(), folder.size(), folder.data(),
+                                    folder.size()) == 0;
+}
+
+HRESULT CQRavixCtrl::get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = VARIANT_FALSE;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreateSabrelControl), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return S_OK;
+  }
+  std::u16string modulePath = pgr::sys::Utf8ToUtf16String(info.dli_fname);
+  WCHAR windows[1024] = {};
+  const UINT length = GetWindowsDirectoryW(windows, 1024);
+  if (length == 0 || length >= 1024 || modulePath.size() > 1024) return S_OK;
+  std::u16string folder(windows, length);
+  folder += u"/Downloaded Program Files";
+  *value = IsPathInFolder(modulePath, folder) ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
 }
 
 DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {

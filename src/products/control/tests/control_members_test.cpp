@@ -500,6 +500,34 @@ TEST_F(ControlMembers, BackgroundColorStartsUnsetAndRepaintsAtOnce) {
   EXPECT_FALSE(GetUpdateRect(control.window, &pending, FALSE)) << "painted already";
 }
 
+TEST(WebSafeInstallPath, OnlyTheDownloadFolderAndBelowCount) {
+  const std::u16string folder = u"/home/u/.config/pelgar/Downloaded Program Files";
+  struct Case {
+    const char16_t* module;
+    bool inside;
+  };
+  const Case cases[] = {
+      {u"/home/u/.config/pelgar/Downloaded Program Files/Sabrel.so", true},
+      {u"/home/u/.config/pelgar/downloaded program FILES/Sabrel.so", true},
+      {u"/home/u/.config/pelgar/Downloaded Program Files/sub/Sabrel.so", true},
+      {u"/home/u/.config/pelgar/Downloaded Program Files2/Sabrel.so", false},
+      {u"/home/u/.config/pelgar/Downloaded Program Files", false},
+      {u"/usr/lib/pelgar/Sabrel.so", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module, c.module + std::char_traits<char16_t>::length(c.module)));
+    EXPECT_EQ(CQRavixCtrl::IsPathInFolder(c.module, folder), c.inside);
+    EXPECT_EQ(CQRavixCtrl::IsPathInFolder(c.module, folder + u"/"), c.inside);
+  }
+  EXPECT_FALSE(CQRavixCtrl::IsPathInFolder(u"/x", u""));
+  // The test program is no download.
+  MembersCtrl control;
+  VARIANT_BOOL safe = VARIANT_TRUE;
+  EXPECT_EQ(control.Core()->get_IsWebSafeInstallPath(&safe), S_OK);
+  EXPECT_EQ(safe, VARIANT_FALSE);
+}
+
 // ---- the support log ----
 
 class SupportLog : public ControlMembers {
