@@ -133,6 +133,57 @@ HRESULT CQRavixCtrl::CancelLogin__nocheck(LONG* result) {
   return S_OK;
 }
 
+HRESULT CQRavixCtrl::HresultOfEngineError(LONG error) {
+  if (error < -32768) return static_cast<HRESULT>(error);
+  if (error >= 32768) return E_FAIL;
+  return static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(error) & 0xFFFFu));
+}
+
+HRESULT CQRavixCtrl::get_GetEleRequestStatusBits__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  DWORD bits = 0;
+  LONG error = 0;
+  *value = 0;
+  if (!DriverElevationBits(&bits, &error)) return S_OK;
+  *value = static_cast<LONG>(bits);
+  return (bits & QRavix::MHUAC_ERRMASK) != 0 ? HresultOfEngineError(error) : S_OK;
+}
+
+HRESULT CQRavixCtrl::GetEleRequestStatusBitsErr__nocheck(LONG* winError, LONG* result) {
+  if (winError == nullptr || result == nullptr) return E_POINTER;
+  DWORD bits = 0;
+  LONG error = 0;
+  if (!DriverElevationBits(&bits, &error)) return HresultOfEngineError(error);
+  *result = static_cast<LONG>(bits);
+  *winError = error;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SendRequestElevation__nocheck(LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  *result = static_cast<LONG>(CallDriver({DriverRequest::ElevationRequest}));
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
+                                                 LONG* result) {
+  if (result == nullptr) return E_POINTER;
+  if (SysStringLen(user) == 0 || SysStringLen(password) == 0) {
+    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
+    return S_OK;
+  }
+  if (!AllowSafetyLevel(QRavix::SafetyLevel::ActiveConnection)) {
+    *result = QRavix::QGA_ERR_NOT_SAFE;
+    return S_OK;
+  }
+  if (!IsOpened()) {
+    *result = QRavix::QGA_ERR_NOT_OPENED;
+    return S_OK;
+  }
+  // An empty domain goes as none: the Host then uses its own.
+  return SendLoginRequest(DriverRequest::ElevationLogin, {user, domain, password}, result);
+}
+
 HRESULT CQRavixCtrl::get_UseOneTimePassword__nocheck(VARIANT_BOOL* value) {
   if (value == nullptr) return E_POINTER;
   *value = useOneTimePassword ? VARIANT_TRUE : VARIANT_FALSE;

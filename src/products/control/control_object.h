@@ -202,6 +202,18 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) override;
   // Whether `modulePath` lies in `folder` or below it, compared without case.
   static bool IsPathInFolder(std::u16string_view modulePath, std::u16string_view folder);
+  // The Host's elevation bits (0 without a running remote-control session); with any
+  // error bit set, the Host's error as a failing HRESULT besides.
+  HRESULT get_GetEleRequestStatusBits__nocheck(LONG* value) override;
+  HRESULT GetEleRequestStatusBitsErr__nocheck(LONG* winError, LONG* result) override;
+  HRESULT SendRequestElevation__nocheck(LONG* result) override;
+  // A missing user or password answers QGA_ERR_INVALID_PARAMETER before the level
+  // (ActiveConnection) and the open test, which this member applies itself.
+  HRESULT SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
+                                      LONG* result) override;
+  // An engine error as an HRESULT: below -32768 it is one already; 32768 and above
+  // E_FAIL; any other value the system error of its low 16 bits.
+  static HRESULT HresultOfEngineError(LONG error);
   // The background colour (a COLORREF; -1 until a container sets one).
   LONG backgroundColor = -1;
   // What these members ask of the session driver, one request at a time: its kind, the
@@ -209,6 +221,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   enum class DriverRequest {
     BeginSession, EndSession, Status, CancelLogin, LoginPassword, LoginKovra, LoginWindows,
     LoginLdap, LoginRsa, LoginRsaPin, LoginNac, ProvideNacTicket, ApplyProperties,
+    ElevationRequest, ElevationLogin,
   };
   struct DriverCall {
     DriverRequest request;
@@ -221,6 +234,10 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Hands the call to the session driver and returns its value. Virtual so that a test
   // control can see what the members hand on without a session behind them.
   virtual DWORD CallDriver(const DriverCall& call);
+  // The Host's elevation bits and error code of the running remote-control session; false
+  // when there is none (the session's own status below 6 or at least 1025), with the
+  // engine's error for that in *error.
+  virtual bool DriverElevationBits(DWORD* bits, LONG* error);
   // A login request with its strings (null as empty), which are wiped afterwards.
   HRESULT SendLoginRequest(DriverRequest request, std::initializer_list<BSTR> texts,
                            LONG* result);

@@ -229,3 +229,10 @@ DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
       return QRavix::QGA_ERROR;
   }
 }
+
+bool CQRavixCtrl::DriverElevationBits(DWORD* bits, LONG* error) {
+  *bits = 0;
+  // No session: the system error "the network connection does not exist".
+  *error = 2250;
+  return false;
+}

@@ -66,12 +66,19 @@ class MembersCtrl : public CQRavixCtrl {
     return answer;
   }
   bool AllowSafetyLevel(QRavix::SafetyLevel) override { return allowed; }
+  bool DriverElevationBits(DWORD* bits, LONG* error) override {
+    *bits = elevationBits.value_or(0);
+    *error = elevationBits ? hostError : 2250;
+    return elevationBits.has_value();
+  }
   QRavix::ISabrinCore20* Core() { return Face().Core(); }
 
   std::vector<Seen> seenCalls;
   DWORD answer = 0;
   std::int32_t status = 0;
   bool allowed = true;
+  std::optional<DWORD> elevationBits;  // none: no running remote-control session
+  LONG hostError = 0;
 };
 
 BSTR B(const char16_t* text) { return text == nullptr ? nullptr : SysAllocString(text); }
@@ -433,6 +440,105 @@ TEST_F(ControlMembers, OneTimePasswordReadsBackAsTheCapabilityFlag) {
     EXPECT_EQ(read, put != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE);
     EXPECT_EQ(control.useOneTimePassword, put != VARIANT_FALSE);
   }
+}
+
+// ---- elevation ----
+
+TEST_F(ControlMembers, AnElevationLoginNeedsUserAndPasswordBeforeAnythingElse) {
+  MembersCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  struct Case {
+    const char* name;
+    const char16_t* user;
+    const char16_t* domain;
+    const char16_t* password;
+    bool open;
+    bool allowed;
+    LONG result;
+    std::vector<std::u16string> sent;  // empty: nothing reached the driver
+  };
+  const std::vector<Case> cases = {
+      {"no password, closed, from a page", u"admin", u"corp", u"", false, false, 4097, {}},
+      {"null password", u"admin", u"corp", nullptr, true, true, 4097, {}},
+      {"no user, from a page", nullptr, u"corp", u"pw", true, false, 4097, {}},
+      {"refused by the site", u"admin", u"corp", u"pw", true, false, 4102, {}},
+      {"not open", u"admin", u"corp", u"pw", false, true, 4099, {}},
+      {"with a domain", u"admin", u"corp", u"pw", true, true, 0, {u"admin", u"corp", u"pw"}},
+      {"without a domain", u"admin", nullptr, u"pw", true, true, 0, {u"admin", u"", u"pw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.open) OpenControl(control);
+    control.allowed = c.allowed;
+    control.seenCalls.clear();
+    Strings s;
+    LONG result = -1;
+    EXPECT_EQ(control.Core()->SendLoginElevation(s(c.user), s(c.domain), s(c.password), &result),
+              S_OK);
+    EXPECT_EQ(result, c.result);
+    if (c.sent.empty()) {
+      EXPECT_TRUE(control.seenCalls.empty());
+    } else {
+      ASSERT_EQ(control.seenCalls.size(), 1u);
+      EXPECT_EQ(control.seenCalls[0].request, Request::ElevationLogin);
+      EXPECT_EQ(control.seenCalls[0].texts, c.sent);
+    }
+    control.allowed = true;
+    if (c.open) CloseControl(control);
+  }
+  // The request itself: the wrapper's level and open test, then the driver.
+  LONG result = -1;
+  EXPECT_EQ(control.Core()->SendRequestElevation(&result), S_OK);
+  EXPECT_EQ(result, 4099);
+  OpenControl(control);
+  control.allowed = false;
+  EXPECT_EQ(control.Core()->SendRequestElevation(&result), S_OK);
+  EXPECT_EQ(result, 4102);
+  control.allowed = true;
+  control.answer = 4103;
+  control.seenCalls.clear();
+  EXPECT_EQ(control.Core()->SendRequestElevation(&result), S_OK);
+  EXPECT_EQ(result, 4103);
+  ASSERT_EQ(control.seenCalls.size(), 1u);
+  EXPECT_EQ(control.seenCalls[0].request, Request::ElevationRequest);
+  CloseControl(control);
+}
+
+TEST_F(ControlMembers, ElevationBitsCarryTheHostsErrorAsAFailingResult) {
+  MembersCtrl control;
+  struct Case {
+    const char* name;
+    std::optional<DWORD> bits;
+    LONG hostError;
+    LONG value;         // what the getter writes
+    HRESULT getterHr;   // and returns
+    HRESULT withErrHr;  // GetEleRequestStatusBitsErr's answer
+  };
+  const Case cases[] = {
+      {"no session", std::nullopt, 0, 0, S_OK, static_cast<HRESULT>(0x800708CA)},
+      {"may ask, Host prompts", 5, 0, 5, S_OK, S_OK},
+      {"failed, access denied", 17, 5, 17, static_cast<HRESULT>(0x80070005), S_OK},
+      {"bad login, an error beyond the system's", 64 | 3, 40000, 67, E_FAIL, S_OK},
+      {"not admin, an HRESULT already", 32 | 1, static_cast<LONG>(0x80004005), 33,
+       static_cast<HRESULT>(0x80004005), S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.elevationBits = c.bits;
+    control.hostError = c.hostError;
+    LONG value = -1;
+    EXPECT_EQ(control.Core()->get_GetEleRequestStatusBits(&value), c.getterHr);
+    EXPECT_EQ(value, c.value);
+    LONG error = -1;
+    LONG bits = -1;
+    EXPECT_EQ(control.Core()->GetEleRequestStatusBitsErr(&error, &bits), c.withErrHr);
+    if (c.bits) {
+      EXPECT_EQ(bits, static_cast<LONG>(*c.bits));
+      EXPECT_EQ(error, c.hostError);
+    }
+  }
+  LONG bits = 0;
+  EXPECT_EQ(control.Core()->GetEleRequestStatusBitsErr(nullptr, &bits), E_POINTER);
 }
 
 // ---- control-wide settings ----
