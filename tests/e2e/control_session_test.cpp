@@ -165,13 +165,10 @@ void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
       sessionGone = false;
       continue;
     }
-    // A second password answer finds no request: it is checked on its own, since it may be
-    // recorded after the session moved on.
-    if (call.name == "SendLoginPassword" && call.values == std::vector<std::int64_t>{0}) continue;
     if (std::find(order.begin(), order.end(), call.name) != order.end()) seen.push_back(call.name);
     const bool byHandler =
         std::find(handlerCalls.begin(), handlerCalls.end(), call.name) != handlerCalls.end();
-    if (call.name != "Connect" && call.name != "SendLoginPassword") {
+    if (call.name != "Connect") {
       EXPECT_EQ(call.lockHeld, byHandler) << call.name;
     }
   }
@@ -358,7 +355,7 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   // The Host's end record is read before the line goes: the driver hears of the refusal
   // before the session's open error.
   ExpectCalls(first_,
-              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "HandleConnectionRefused",
                "OnSessionOpenError", "OnSessionDeleted", "EndOfConnection"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
@@ -374,12 +371,8 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->object, session);
   EXPECT_EQ(FindCall(first_, "OnSessionDeleted", &calls)->object, session);
   EXPECT_EQ(FindCall(first_, "SkinData", &calls)->values, (std::vector<std::int64_t>{0}));
-  // The answer went out once; the second answer found no request.
-  std::vector<std::vector<std::int64_t>> answers;
-  for (const Call& call : first_.GetNetworker().Calls()) {
-    if (call.name == "SendLoginPassword") answers.push_back(call.values);
-  }
-  EXPECT_EQ(answers, (std::vector<std::vector<std::int64_t>>{{1}, {0}}));
+  // The answer went out once (the Host checked it); Pump saw the second answer refused.
+  EXPECT_EQ(answeredFirst_, 1);
 
   ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.1..."},
                                {"OnInfoMsg", {2021}, "Opened 127.0.0.1 ok"},
@@ -398,9 +391,25 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
     EXPECT_EQ(raised.connection.flags, 0u);
     EXPECT_EQ(raised.connection.codeLength2fa, 0u);
   }
-  const auto traces = first_.Traces();
-  EXPECT_EQ(traces, (std::vector<std::string>{"KxEvent::ClientClearedToGoRc", "KxAppRavix::OnStartGuiRc",
-                                              "KxAppRavix::OnEndGuiRc"}));
+  // The engine's lines, and the driver's: its status moves and its login handler, which
+  // ran for both answers.
+  std::vector<std::string> engineLines, statusMoves;
+  int loginHandlers = 0;
+  for (const std::string& line : first_.Traces()) {
+    if (line.find("(sess:") != std::string::npos) {
+      statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
+                            line.substr(line.rfind("(sess:") + 6, 1));
+    } else if (line.find("Networker::n_thread_SendLoginPassword}") != std::string::npos) {
+      ++loginHandlers;
+    } else if (line.find("Networker::") == std::string::npos) {
+      engineLines.push_back(line);
+    }
+  }
+  EXPECT_EQ(engineLines, (std::vector<std::string>{"KxEvent::ClientClearedToGoRc",
+                                                   "KxAppRavix::OnStartGuiRc",
+                                                   "KxAppRavix::OnEndGuiRc"}));
+  EXPECT_EQ(statusMoves, (std::vector<std::string>{"0>1", "1>2", "2>3", "3>0"}));
+  EXPECT_EQ(loginHandlers, 2);
   EXPECT_TRUE(second_.GetNetworker().Calls().empty());
   EXPECT_TRUE(second_.RaisedEvents().empty());
 }
@@ -464,7 +473,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
     return Called(first_, "OnClientClearedToGoRcPost") && RaisedOne(first_, "OnHostMultiGuestInfo");
   })) << Describe(first_);
   ExpectCalls(first_,
-              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
   EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
@@ -589,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TooManyCredentials",
                     Opening(false, kPasswordLogin) +
                         "expect checkpw password=@pw\nsend pwanswer result=2\nexpect disconnect\nexpect hangup\n",
-                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                      "OnTooManyCredentials", "MessageCall", "OnSessionDeleted", "EndOfConnection"},
                     nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
         FailureCase{"NoRemoteControl",

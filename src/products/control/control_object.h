@@ -150,6 +150,11 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
+  // ---- the session members, answered by the session driver (networker_members.cpp) ----
+  // (The session, login and elevation members themselves are in the block of
+  // control_session_members.cpp below.)
+  HRESULT get_AccessPrivileges__nocheck(LONG* value) override;
+  // ---- end of the session members ----
   // The computer id of `context` (null as empty), worked out with the engine's modules
   // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
   HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;
@@ -158,8 +163,6 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // SessionType_t 1 to 5 -> engine kinds 53, 54, 52, 55, 65; the phonebook entry's value
   // name of the type ("stype_rc", ...). False for any other type.
   static bool SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName = nullptr);
-  // SessionStatus_t of the driver's internal status: 5 to 7 running, 8 closing.
-  static LONG ReportedStatusOf(std::int32_t internal);
   HRESULT BeginSession__nocheck(LONG sessionType, LONG* result) override;
   HRESULT EndSession__nocheck(LONG sessionType, LONG* result) override;
   HRESULT get_IsConnected__nocheck(VARIANT_BOOL* value) override;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,23 +19,24 @@
 #include "platform/ui/window.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/com/sabrel_enums.h"
+#include "lib/remotecontrol/rc_session.h"
 #include "products/control/control_object.h"
+#include "products/control/networker.h"
 #include "products/control/ui/string_table.h"
 
 namespace {
 
-struct KindRow {
-  LONG type;
-  DWORD kind;
-  const char* valueName;
-};
-constexpr KindRow kKinds[] = {
-    {QRavix::SessionType_RemoteControl, 53, "stype_rc"},
-    {QRavix::SessionType_Qfm, 54, "stype_qfm"},
-    {QRavix::SessionType_Rm, 52, "stype_rm"},
-    {QRavix::SessionType_Chat, 55, "stype_chat"},
-    {QRavix::SessionType_Void, 65, "stype_notgh"},
-};
+// The value names of the session types in the phonebook entry.
+const char* ValueNameOf(DWORD kind) {
+  switch (kind) {
+    case QRavix::X::kx_target::kRemoteControl: return "stype_rc";
+    case QRavix::X::kx_target::kFileTransfer: return "stype_qfm";
+    case QRavix::X::kx_target::kRemoteManagement: return "stype_rm";
+    case QRavix::X::kx_target::kChat: return "stype_chat";
+    case QRavix::X::kx_target::kVoid: return "stype_notgh";
+    default: return nullptr;
+  }
+}
 
 std::u16string_view View(BSTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
@@ -43,19 +45,11 @@ std::u16string_view View(BSTR text) {
 }  // namespace
 
 bool CQRavixCtrl::SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName) {
-  for (const KindRow& row : kKinds) {
-    if (row.type != sessionType) continue;
-    if (kind != nullptr) *kind = row.kind;
-    if (valueName != nullptr) *valueName = row.valueName;
-    return true;
-  }
-  return false;
-}
-
-LONG CQRavixCtrl::ReportedStatusOf(std::int32_t internal) {
-  if (internal >= 5 && internal <= 7) return QRavix::SessionStatus_Running;
-  if (internal == 8) return QRavix::SessionStatus_Closing;
-  return internal;
+  const DWORD target = QRavix::X::TargetOfSessionType(sessionType);
+  if (target == 0) return false;
+  if (kind != nullptr) *kind = target;
+  if (valueName != nullptr) *valueName = ValueNameOf(target);
+  return true;
 }
 
 HRESULT CQRavixCtrl::BeginSession__nocheck(LONG sessionType, LONG* result) {
@@ -124,7 +118,8 @@ HRESULT CQRavixCtrl::get_IsConnected__nocheck(VARIANT_BOOL* value) {
 
 HRESULT CQRavixCtrl::get_SessionStatus__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = ReportedStatusOf(static_cast<std::int32_t>(CallDriver({DriverRequest::Status})));
+  *value = QRavix::X::ReportedSessionStatus(
+      static_cast<std::int32_t>(CallDriver({DriverRequest::Status})));
   return S_OK;
 }
 
@@ -220,19 +215,59 @@ HRESULT CQRavixCtrl::get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) {
 
 DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
   QRavix::X::Networker& driver = networker_;
+  auto text = [&call](std::size_t i) -> const std::u16string& {
+    static const std::u16string kEmpty;
+    return i < call.texts.size() ? call.texts[i] : kEmpty;
+  };
   switch (call.request) {
+    case DriverRequest::BeginSession:
+      if (call.properties == nullptr) return QRavix::QGA_ERROR;
+      return driver.BeginSession(call.value, *call.properties);
+    case DriverRequest::EndSession:
+      return driver.EndSession(call.value);
     case DriverRequest::Status:
       return static_cast<DWORD>(driver.GetSessionStatus());
+    case DriverRequest::CancelLogin:
+      return driver.CancelLogin();
     case DriverRequest::LoginPassword:
-      return driver.SendLoginPassword(call.texts.at(0));
-    default:
+      return driver.SendLoginPassword(text(0), text(1));
+    case DriverRequest::LoginKovra:
+      return driver.SendLoginKovra(text(0), text(1), text(2), text(3));
+    case DriverRequest::LoginWindows:
+      return driver.SendLoginWindows(text(0), text(1), text(2), text(3));
+    case DriverRequest::LoginLdap:
+      return driver.SendLoginLdap(text(0), text(1), text(2));
+    case DriverRequest::LoginRsa:
+      return driver.SendLoginRsa(text(0), text(1), text(2), text(3));
+    case DriverRequest::LoginRsaPin:
+      return driver.SendLoginRsaPin(text(0));
+    case DriverRequest::LoginNac:
+      return driver.SendLoginNAC(text(0), text(1));
+    case DriverRequest::ProvideNacTicket:
+      return driver.ProvideNacTicketAndSendLogin();
+    case DriverRequest::ElevationRequest:
+      return driver.SendElevationRequest();
+    case DriverRequest::ElevationLogin:
+      return driver.SendElevationLogin(text(0), text(1), text(2));
+    case DriverRequest::ApplyProperties:
+      // The driver's apply-properties request comes with the live settings; until then the
+      // running connection keeps the hosted-service strings it began with.
       return QRavix::QGA_ERROR;
   }
+  return QRavix::QGA_ERROR;
 }
 
 bool CQRavixCtrl::DriverElevationBits(DWORD* bits, LONG* error) {
   *bits = 0;
-  // No session: the system error "the network connection does not exist".
+  // Without a running session: the system error "the network connection does not exist".
   *error = 2250;
-  return false;
+  std::lock_guard hold(networker_.m_Lock);
+  auto* session = dynamic_cast<KxSessionSingleClientRc*>(networker_.m_pSession);
+  if (session == nullptr) return false;
+  const std::int32_t own = session->GetStatus();
+  if (own < 6 || own >= 1025) return false;
+  DWORD hostError = 0;
+  *bits = session->GetEleRequestStatusBits(&hostError);
+  *error = static_cast<LONG>(hostError);
+  return true;
 }
