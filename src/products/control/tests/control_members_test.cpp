@@ -273,6 +273,31 @@ TEST_F(ControlMembers, StatusReadOutsFollowTheDriversInternalStatus) {
   EXPECT_EQ(connected, VARIANT_FALSE);
 }
 
+// The members over the control's own driver, with no session behind it.
+TEST_F(ControlMembers, TheRealDriverAnswersWithoutASession) {
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  LONG result = -1;
+  ASSERT_EQ(control.Open(&result), S_OK);
+  ASSERT_EQ(result, 0);
+  QRavix::ISabrinCore20* core = control.Face().Core();
+  LONG status = -1;
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(core->get_SessionStatus(&status), S_OK);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(core->get_IsConnected(&connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  Strings s;
+  EXPECT_EQ(core->SendLoginPassword(s(u"pw"), &result), S_OK);
+  EXPECT_EQ(result, 1) << "no session takes the login";
+  LONG bits = -1;
+  EXPECT_EQ(core->get_GetEleRequestStatusBits(&bits), S_OK);
+  EXPECT_EQ(bits, 0);
+  LONG error = -1;
+  EXPECT_EQ(core->GetEleRequestStatusBitsErr(&error, &bits), static_cast<HRESULT>(0x800708CA));
+  ASSERT_EQ(control.Close(&result), S_OK);
+}
+
 // ---- logins ----
 
 TEST_F(ControlMembers, LoginsHandTheirStringsToTheDriverAndItsAnswerBack) {
