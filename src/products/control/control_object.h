@@ -217,6 +217,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // An engine error as an HRESULT: below -32768 it is one already; 32768 and above
   // E_FAIL; any other value the system error of its low 16 bits.
   static HRESULT HresultOfEngineError(LONG error);
+  // The control's version, four dot-separated numbers: UI text 20 when the text table has
+  // one, else the version this build speaks to its peers.
+  HRESULT get_Version__nocheck(BSTR* value) override;
   // The background colour (a COLORREF; -1 until a container sets one).
   LONG backgroundColor = -1;
   // What these members ask of the session driver, one request at a time: its kind, the

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/InteropConstants.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/session/rm_bridge.h"
@@ -169,6 +170,20 @@ HRESULT CQRavixCtrl::put_BackgroundColor__nocheck(LONG value) {
     UpdateWindow(hwnd);
   }
   return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_Version__nocheck(BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  constexpr std::uint32_t kVersionText = 20;
+  std::u16string text;
+  if (!QRavix::UI::StringTable::Instance().Load(kVersionText, &text) || text.empty()) {
+    const std::string built = std::to_string(pgr::interop::kKxMajor) + "." + std::to_string(pgr::interop::kKxMinor) + "." +
+                              std::to_string(pgr::interop::kKxBuildYear) + "." +
+                              std::to_string(pgr::interop::kKxBuildNumber);
+    text = pgr::sys::Utf8ToUtf16String(built);
+  }
+  *value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CQRavixCtrl::SaveSupportLog__nocheck(BSTR filename, BSTR appendLogLines) {

@@ -659,6 +659,32 @@ TEST(WebSafeInstallPath, OnlyTheDownloadFolderAndBelowCount) {
   EXPECT_EQ(safe, VARIANT_FALSE);
 }
 
+TEST_F(ControlMembers, VersionIsFourNumbersInAFreshStringEachTime) {
+  MembersCtrl control;
+  BSTR first = nullptr;
+  BSTR second = nullptr;
+  ASSERT_EQ(control.Core()->get_Version(&first), S_OK);
+  ASSERT_EQ(control.Core()->get_Version(&second), S_OK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second) << "the caller frees each";
+  const std::u16string text(first, SysStringLen(first));
+  EXPECT_EQ(text, std::u16string(second, SysStringLen(second)));
+  int dots = 0;
+  bool digitsOnly = !text.empty() && text.front() != u'.' && text.back() != u'.';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'.') {
+      ++dots;
+      digitsOnly = digitsOnly && text[i - 1] != u'.';
+    } else {
+      digitsOnly = digitsOnly && text[i] >= u'0' && text[i] <= u'9';
+    }
+  }
+  EXPECT_EQ(dots, 3);
+  EXPECT_TRUE(digitsOnly);
+  SysFreeString(first);
+  SysFreeString(second);
+}
+
 // ---- the support log ----
 
 class SupportLog : public ControlMembers {
