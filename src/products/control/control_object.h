@@ -220,6 +220,10 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The control's version, four dot-separated numbers: UI text 20 when the text table has
   // one, else the version this build speaks to its peers.
   HRESULT get_Version__nocheck(BSTR* value) override;
+  // The remote view's drawing area: the window's client size less the device skin's
+  // offset; 0 without a window.
+  HRESULT get_ControlWidth__nocheck(LONG* value) override;
+  HRESULT get_ControlHeight__nocheck(LONG* value) override;
   // The background colour (a COLORREF; -1 until a container sets one).
   LONG backgroundColor = -1;
   // What these members ask of the session driver, one request at a time: its kind, the

@@ -21,6 +21,7 @@
 #include "products/control/com/aux_objects.h"
 #include "products/control/com/sabrel_enums.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/skins/skin_view.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
 #include "products/control/ui/string_table.h"
@@ -169,6 +170,31 @@ HRESULT CQRavixCtrl::put_BackgroundColor__nocheck(LONG value) {
     InvalidateRect(hwnd, nullptr, TRUE);
     UpdateWindow(hwnd);
   }
+  return S_OK;
+}
+
+namespace {
+
+// The drawing area of the control's remote view, as its drawing window measures it.
+SIZE ViewSize(HWND window, KxSkinView* skin) {
+  RECT client{};
+  if (window == nullptr || !GetClientRect(window, &client)) return SIZE{0, 0};
+  int dx = 0, dy = 0;
+  if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+  return SIZE{client.right - client.left - dx, client.bottom - client.top - dy};
+}
+
+}  // namespace
+
+HRESULT CQRavixCtrl::get_ControlWidth__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = ViewSize(window, skin).cx;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_ControlHeight__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = ViewSize(window, skin).cy;
   return S_OK;
 }
 

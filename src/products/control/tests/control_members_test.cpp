@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/base/os_ini.h"
@@ -26,11 +27,14 @@
 #include "platform/sys/folders.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/window.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
+#include "lib/skins/skin_view.h"
 #include "products/control/engine/app_ravix.h"
+#include "products/control/engine/kx_window_x.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/ui/string_table.h"
 #include "support/test_env.h"
@@ -683,6 +687,38 @@ TEST_F(ControlMembers, VersionIsFourNumbersInAFreshStringEachTime) {
   EXPECT_TRUE(digitsOnly);
   SysFreeString(first);
   SysFreeString(second);
+}
+
+TEST_F(ControlMembers, ControlSizeIsTheRemoteViewsDrawingArea) {
+  MembersCtrl control;
+  LONG width = -1;
+  LONG height = -1;
+  EXPECT_EQ(control.Core()->get_ControlWidth(&width), S_OK);
+  EXPECT_EQ(width, 0) << "no window, no area";
+  control.window = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 200, 120, nullptr,
+                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(control.window, nullptr);
+  KxSkinView skin;
+  struct Case {
+    KxSkinView* skin;
+    int dx, dy;
+  };
+  for (const Case& c : {Case{nullptr, 0, 0}, Case{&skin, 10, 20}, Case{&skin, 0, 7}}) {
+    SCOPED_TRACE(c.dx * 100 + c.dy);
+    skin.SetWindowOffset(c.dx, c.dy);
+    control.skin = c.skin;
+    // What the session's drawing window measures.
+    KxWindowX view(&control);
+    RECT area{};
+    ASSERT_TRUE(view.GetClientRect(&area));
+    EXPECT_EQ(control.Core()->get_ControlWidth(&width), S_OK);
+    EXPECT_EQ(control.Core()->get_ControlHeight(&height), S_OK);
+    EXPECT_EQ(width, area.right - area.left);
+    EXPECT_EQ(height, area.bottom - area.top);
+    EXPECT_EQ(width, 200 - c.dx);
+  }
+  control.skin = nullptr;
+  DestroyWindow(std::exchange(control.window, nullptr));
 }
 
 // ---- the support log ----
