@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "products/control/com/aux_objects.h"
 #include "products/control/com/sabrel_enums.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/session/app_object.h"
 #include "lib/skins/skin_view.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
@@ -42,6 +44,44 @@ const char* ValueNameOf(DWORD kind) {
 
 std::u16string_view View(BSTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
+}
+
+// The hosted-service strings the container set after BeginSession, taken into the running
+// connection's record on the exec thread (under the driver's lock, where the driver's
+// handlers read them). The driver's general apply-properties request comes with the live
+// display and input settings; this is the one change the login members need of it.
+class HostedStringsTask final : public QRavix::X::NetworkerTask {
+ public:
+  HostedStringsTask(QRavix::X::Networker* driver, const QRavix::ConnectionProperties& strings)
+      : NetworkerTask(driver, true) {
+    strings_.CopyNimbaraFrom(strings);
+  }
+  DWORD Run() override {
+    std::lock_guard hold(target->m_Lock);
+    target->m_Props.CopyNimbaraFrom(strings_);
+    return 0;
+  }
+
+ private:
+  QRavix::ConnectionProperties strings_;
+};
+
+constexpr DWORD kHostedServiceStringsChange = 0x200000;
+
+DWORD ApplyHostedServiceStrings(QRavix::X::Networker& driver,
+                                const CQRavixCtrl::DriverCall& call) {
+  KxApp* app = KxApp::GetApp();
+  if (call.properties == nullptr || call.value != kHostedServiceStringsChange || app == nullptr) {
+    return QRavix::QGA_ERROR;
+  }
+  auto* task = new (std::nothrow) HostedStringsTask(&driver, *call.properties);
+  if (task == nullptr) return QRavix::QGA_ERROR;
+  if (!task->IsWaited()) {
+    delete task;
+    return QRavix::QGA_ERROR;
+  }
+  const DWORD value = QRavix::X::SendTask(app, task);
+  return value == ~DWORD{0} ? DWORD{QRavix::QGA_ERROR} : value;
 }
 
 }  // namespace
@@ -291,9 +331,7 @@ DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
     case DriverRequest::ElevationLogin:
       return driver.SendElevationLogin(text(0), text(1), text(2));
     case DriverRequest::ApplyProperties:
-      // The driver's apply-properties request comes with the live settings; until then the
-      // running connection keeps the hosted-service strings it began with.
-      return QRavix::QGA_ERROR;
+      return ApplyHostedServiceStrings(driver, call);
   }
   return QRavix::QGA_ERROR;
 }
