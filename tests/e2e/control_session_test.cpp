@@ -530,6 +530,124 @@ TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
 
 // How a session fails, and what the control is told: the Host refuses the dispatch (2091),
 // the key exchange finds no level (2017), the Host refuses the password (24: 2043), the
+// A connection the application refuses (an entry without an address): with one attempt
+// allowed, BeginSession answers the application's code, the connect and begin events say
+// it failed, and the driver is idle again with no entry registered.
+// The driver's session events as the control's chain hands them to a container.
+class SessionEvents final : public QRavix::UI::SubscriberBase {
+ public:
+  void OnBeginSessionPre(LONG type) override { Add("BeginSessionPre " + std::to_string(type)); }
+  void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
+    Add("BeginSessionPost " + std::to_string(type) + (ok ? " ok" : " failed"));
+  }
+  void OnConnectPre() override { Add("ConnectPre"); }
+  void OnConnectPost(VARIANT_BOOL ok) override { Add(ok ? "ConnectPost ok" : "ConnectPost failed"); }
+  void OnInfoWindow(LONG reason, QRavix::UI::EventParamRecord*) override {
+    Add("InfoWindow " + std::to_string(reason));
+  }
+  void OnSessionChanged(LONG from, LONG to) override {
+    Add("SessionChanged " + std::to_string(from) + ">" + std::to_string(to));
+  }
+  void Add(std::string line) { seen.push_back(std::move(line)); }
+  std::vector<std::string> seen;
+};
+
+TEST_F(ControlSessions, ARefusedConnectionEndsTheBeginAtOnceWithOneAttempt) {
+  QRavix::X::Networker& driver = first_.GetNetworker();
+  SessionEvents events;
+  first_.Chain().LateSet().Subscribe(&events);
+  ASSERT_EQ(driver.m_ConnectAttempts, 1u);
+  QRavix::ConnectionProperties props;
+  props.ResetToControlDefaults();
+  props.CommProfile = 0;
+  const DWORD result = driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props);
+  EXPECT_EQ(result, 2u) << "the entry lacks the address its profile needs";
+  EXPECT_EQ(driver.GetSessionStatus(), 0);
+  EXPECT_EQ(driver.GetSessionEntry(), nullptr);
+  EXPECT_EQ(driver.m_pRetryTimer, nullptr) << "no retry";
+  EXPECT_EQ(driver.m_AttemptCount.load(), 0);
+  std::vector<std::string> statusMoves;
+  for (const std::string& line : first_.Traces()) {
+    if (line.find("(sess:") != std::string::npos && line.find("->") != std::string::npos) {
+      statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
+                            line.substr(line.rfind("(sess:") + 6, 1));
+    }
+  }
+  EXPECT_EQ(statusMoves, (std::vector<std::string>{"0>1", "1>0"}));
+  first_.RunUiTasks();
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"SessionChanged 0>1", "InfoWindow 1",
+                                                   "BeginSessionPre 1", "ConnectPre",
+                                                   "ConnectPost failed", "SessionChanged 1>0",
+                                                   "BeginSessionPost 1 failed"}));
+  // A second try is a new first attempt.
+  events.seen.clear();
+  EXPECT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 2u);
+  EXPECT_EQ(driver.GetSessionStatus(), 0);
+  first_.RunUiTasks();
+  EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), "BeginSessionPre 1"), 1);
+  first_.Chain().LateSet().Unsubscribe(&events);
+}
+
+// The driver's own road: BeginSession through its request, run on the exec thread,
+// builds the entry from the connection properties and asks the application for the
+// session; a second BeginSession meanwhile is refused; the login goes through the login
+// request; Close at the login closes the session and completes once the connection is
+// gone. Every status move is traced.
+TEST_F(ControlSessions, BeginSessionLoginAndCloseThroughTheDriversRequests) {
+  // The entry comes from the control's connection properties, whose display choices set
+  // the Guest init's flags: they are not this test's subject.
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, "expect dispatch code=1 type=6\n"
+                                           "send dispatch answer=1 version=6\n"
+                                           "expect guestinit type=6\n"
+                                           "expect crypt keyed=1\n"
+                                           "send initinfo " + kPasswordLogin + "\n"
+                                           "expect checkpw password=@pw\n"
+                                           "send pwanswer result=0\n"
+                                           "expect hangup\n"));
+  QRavix::X::Networker& driver = first_.GetNetworker();
+  QRavix::ConnectionProperties props;
+  props.ResetToControlDefaults();
+  props.CommProfile = 0;
+  props.HostAddress = u"127.0.0.1";
+  props.PortNumber = host_.port();
+  ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u)
+      << Describe(first_);
+  KxEnginePhonebookEntry* entry = driver.GetSessionEntry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(App()->FindControl(entry), &first_);
+  EXPECT_EQ(driver.BeginSession(QRavix::X::kx_target::kChat, props), 4098u)
+      << "one connection at a time";
+  EXPECT_EQ(driver.BeginSession(56, props), 4097u);
+
+  // The login answer (Pump) clears the session; the Host then waits for the hang-up.
+  ASSERT_TRUE(Pump([&] { return Called(first_, "OnClientClearedToGoRcPost"); }))
+      << Describe(first_);
+  EXPECT_EQ(answeredFirst_, 1);
+  EXPECT_EQ(driver.GetSessionStatus(), 3);
+  EXPECT_EQ(driver.CancelLogin(), 0u) << "no login in progress: nothing to cancel";
+  first_.ClearRaised();
+  driver.Close();
+  ASSERT_TRUE(Pump([&] { return RaisedOne(first_, "OnClosed"); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  EXPECT_EQ(driver.GetSessionStatus(), 0);
+  EXPECT_EQ(driver.m_bCloseRequested.load(), 0);
+  EXPECT_EQ(driver.m_CloseReason.load(), QRavix::X::kx_close_reason::kClose);
+
+  std::vector<std::string> statusMoves;
+  bool beganTraced = false, closeTraced = false;
+  for (const std::string& line : first_.Traces()) {
+    if (line.find("(sess:") != std::string::npos && line.find("->") != std::string::npos) {
+      statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
+                            line.substr(line.rfind("(sess:") + 6, 1));
+    }
+    beganTraced |= line.find("n_thread_BeginSession(session_type=53)") != std::string::npos;
+    closeTraced |= line.find("Close: Post ClientCloseSession check") != std::string::npos;
+  }
+  EXPECT_EQ(statusMoves, (std::vector<std::string>{"0>1", "1>2", "2>3", "3>0"}));
+  EXPECT_TRUE(beganTraced);
+  EXPECT_TRUE(closeTraced);
+}
+
 // Host offers no remote control (1225).
 struct FailureCase {
   const char* name;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -313,7 +314,10 @@ void Networker::PostUi(KxUiTask* task) {
     delete task;
     return;
   }
-  m_pCtrl->PostUiTask(task);
+  // Through the control's own task queue, so that a control without a window (its
+  // creator's) keeps the driver's events in order with the rest for RunUiTasks.
+  std::shared_ptr<KxUiTask> held(task);
+  m_pCtrl->PostUiTask([held](CQRavixCtrl& control) { held->Run(&control); });
 }
 
 // ---- state accessors ----

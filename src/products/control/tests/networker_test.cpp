@@ -13,6 +13,7 @@
 
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_session.h"
+#include "lib/session/tests/temp_ini.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
@@ -308,6 +309,28 @@ TEST_F(Driver, CloseWhenIdleCompletesAtOnceAndWhileClosingOnlyMarksTheClose) {
   EXPECT_NE(std::find(traces.begin(), traces.end(), "Close: Post ClientCloseSession check"),
             traces.end());
   N().m_bCloseRequested = 0;
+}
+
+TEST(DriverSettings, AttemptsAndKioskModeAreReadAsSixteenBitValues) {
+  struct Case {
+    const char* ini;
+    std::uint32_t attempts;
+    std::uint32_t kiosk;
+  };
+  for (const Case& c : {Case{"", 1, 0},
+                        Case{"[Sabrel]\nConnectAttempts=3\nKioskMode=1\n", 3, 1},
+                        Case{"[Sabrel]\nConnectAttempts=0\n", 0, 0},
+                        Case{"[Sabrel]\nConnectAttempts=65537\nKioskMode=65536\n", 1, 0},
+                        Case{"[Sabrel]\nConnectAttempts=-1\n", 65535, 0},
+                        Case{"[Other]\nConnectAttempts=5\n", 1, 0}}) {
+    pgr::session_test::TempIni ini(c.ini);
+    Networker driver;
+    EXPECT_EQ(driver.m_ConnectAttempts, c.attempts) << c.ini;
+    EXPECT_EQ(driver.m_KioskMode, c.kiosk) << c.ini;
+    EXPECT_EQ(driver.m_AttemptCount.load(), 0);
+    EXPECT_EQ(driver.m_hSaveLogEvent, nullptr) << "the log is not saved when full by default";
+    EXPECT_EQ(driver.GetSessionStatus(), 0);
+  }
 }
 
 // A name search that ignores the cancel for a while.
