@@ -25,6 +25,8 @@
 #include "lib/rm/rm_console.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/station.h"
+#include "platform/sys/tick.h"
+#include "platform/ui/ui_types.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/connect_face.h"
@@ -548,6 +550,12 @@ class SessionEvents final : public QRavix::UI::SubscriberBase {
   void OnSessionChanged(LONG from, LONG to) override {
     Add("SessionChanged " + std::to_string(from) + ">" + std::to_string(to));
   }
+  void OnInfoMsg(LONG number, const WCHAR* text, QRavix::UI::EventParamRecord*) override {
+    if (number == 2086 || number == 2087) {
+      attempts.push_back(std::to_string(number) + " " + Narrow(text != nullptr ? text : u""));
+    }
+  }
+  std::vector<std::string> attempts;
   void Add(std::string line) { seen.push_back(std::move(line)); }
   std::vector<std::string> seen;
 };
@@ -585,6 +593,46 @@ TEST_F(ControlSessions, ARefusedConnectionEndsTheBeginAtOnceWithOneAttempt) {
   EXPECT_EQ(driver.GetSessionStatus(), 0);
   first_.RunUiTasks();
   EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), "BeginSessionPre 1"), 1);
+  first_.Chain().LateSet().Unsubscribe(&events);
+}
+
+// With three attempts allowed, a refused connection is tried again twice, each attempt
+// announced with its number and the total; the last failure ends the begin. The window's
+// timer is stood in for by calling its procedure once the delay is up.
+TEST_F(ControlSessions, ARefusedConnectionIsTriedAsOftenAsTheSettingSays) {
+  QRavix::X::Networker& driver = first_.GetNetworker();
+  driver.m_ConnectAttempts = 3;
+  SessionEvents events;
+  first_.Chain().LateSet().Subscribe(&events);
+  QRavix::ConnectionProperties props;
+  props.ResetToControlDefaults();
+  props.CommProfile = 0;
+  EXPECT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u)
+      << "a retry follows";
+  for (int attempt = 2; attempt <= 3; ++attempt) {
+    first_.RunUiTasks();  // the control's thread starts the timer (and announces it)
+    ASSERT_NE(driver.m_pRetryTimer, nullptr) << attempt;
+    EXPECT_EQ(driver.m_AttemptCount.load(), attempt - 1);
+    QRavix::X::RetryTimerRecord* timer = driver.m_pRetryTimer;
+    // Before its time the timer does nothing.
+    timer->startTick = GetTickCount() + 60000;
+    QRavix::X::Networker::RetryTimerProc(nullptr, WM_TIMER, reinterpret_cast<UINT_PTR>(timer), 0);
+    EXPECT_EQ(timer->done, 0);
+    timer->startTick = GetTickCount() - 1000;
+    QRavix::X::Networker::RetryTimerProc(nullptr, WM_TIMER, reinterpret_cast<UINT_PTR>(timer), 0);
+  }
+  EXPECT_EQ(driver.m_pRetryTimer, nullptr) << "no attempt is left";
+  EXPECT_EQ(driver.m_AttemptCount.load(), 0);
+  EXPECT_EQ(driver.GetSessionStatus(), 0);
+  first_.RunUiTasks();
+  std::vector<std::string> begins;
+  for (const std::string& line : events.seen) {
+    if (line.rfind("BeginSession", 0) == 0) begins.push_back(line);
+  }
+  EXPECT_EQ(begins, (std::vector<std::string>{"BeginSessionPre 1", "BeginSessionPost 1 failed"}));
+  EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), "ConnectPost failed"), 3);
+  EXPECT_EQ(events.attempts, (std::vector<std::string>{"2086 Connection attempt 2 of 3",
+                                                       "2086 Connection attempt 3 of 3"}));
   first_.Chain().LateSet().Unsubscribe(&events);
 }
 

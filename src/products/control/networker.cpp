@@ -595,8 +595,15 @@ bool Networker::RetryAllowed() const {
 
 void Networker::KillTimerRecord(void* record, TIMERPROC procedure) {
   if (record == nullptr) return;
-  auto* task = new (std::nothrow) UiTimerStopTask(reinterpret_cast<UINT_PTR>(record), procedure);
-  if (task != nullptr && m_pCtrl != nullptr && m_pCtrl->PostUiTask(task)) return;
+  // The kill goes the way of the timer's start, so that it runs after a start still
+  // queued; the procedure frees the record then.
+  if (m_pCtrl != nullptr) {
+    if (auto* task =
+            new (std::nothrow) UiTimerStopTask(reinterpret_cast<UINT_PTR>(record), procedure)) {
+      std::shared_ptr<KxUiTask> held(task);
+      if (m_pCtrl->PostUiTask([held](CQRavixCtrl& control) { held->Run(&control); })) return;
+    }
+  }
   // No control thread to run the kill: the procedure frees the record here.
   procedure(nullptr, 0, reinterpret_cast<UINT_PTR>(record), 0);
 }

@@ -76,7 +76,7 @@ KxSessionSingleClientRc* Networker::RcSession() {
 }
 
 KxSessionSingleClient* Networker::LoginTarget() {
-  const std::int32_t status = m_pState->m_SessionStatus;  // read without the lock
+  const std::int32_t status = GetSessionStatus();
   if (status == kx_status::kIdle || status == kx_status::kClosing) return nullptr;
   return dynamic_cast<KxSessionSingleClient*>(m_pLoginSession);
 }
@@ -154,7 +154,6 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
     if (error == 0) return 0;
     // The application has taken the entry over (and deleted it).
     PostUi(UiEvent::Ok(&Sub::OnConnectPost, 0));
-    m_pPhonebookEntry.store(entry);
     SetPhonebookEntry(nullptr);
     SetSessionStatus(kx_status::kIdle);
     if (RetryAllowed()) {

@@ -108,8 +108,7 @@ class NotingSession : public Base {
   std::atomic<bool> holdClose{false};
   // Access for the tests to the secret the access-control login proves.
   void SetNacSecret(const Bytes& secret, const std::string& ticket) {
-    this->nacSecret_ = secret;
-    this->nacTicket_ = ticket;
+    this->SetNacCredentials(ticket, secret);
   }
 
  protected:

@@ -504,6 +504,46 @@ TEST_F(Driver, EndingTheKindsOfAnOpenSession) {
   Events();
 }
 
+TEST_F(Driver, EndingChatAndRemoteManagement) {
+  LineLessSession session;
+  N().m_pSession = &session;
+  N().m_SessionKind = tg::kRemoteControl;
+
+  // Chat beside remote control: the Host is told with the session flag; that send fails
+  // here, so chat stays on.
+  SetStatus(st::kRcRunning);
+  SetKind(X::kSlotChat, 1);
+  EXPECT_EQ(N().n_thread_EndSession(tg::kChat), 1u);
+  EXPECT_EQ(N().GetChatState(), 1);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"EndSessionPre 4", "ChatUIEnd",
+                                                "EndSessionPost 4 0"}));
+
+  // Remote management beside a file transfer, remote control stopped: its part is stopped
+  // (not started yet, so the stop waits), its state cleared, the connection kept.
+  SetKind(X::kSlotChat, 0);
+  SetKind(X::kSlotRm, 2);
+  SetKind(X::kSlotQfm, 2);
+  SetStatus(st::kRcStopped);
+  EXPECT_EQ(N().n_thread_EndSession(tg::kRemoteManagement), 0u);
+  EXPECT_EQ(N().GetKindState(X::kSlotRm), 0);
+  EXPECT_EQ(N().StateSnapshot().bRmStopPending, 1);
+  EXPECT_EQ(N().GetSessionStatus(), st::kRcStopped);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"EndSessionPre 3", "EndSessionPost 3 -1"}));
+
+  // Chat as the last kind: the whole connection ends, its begin event posted once.
+  SetKind(X::kSlotQfm, 0);
+  SetKind(X::kSlotChat, 2);
+  SetStatus(st::kRunningOther);
+  EXPECT_EQ(N().n_thread_EndSession(tg::kChat), 0u);
+  EXPECT_EQ(N().GetSessionStatus(), st::kClosing);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"EndSessionPre 4", "ChatUIEnd",
+                                                "SessionChanged 5 8", "DisconnectPre",
+                                                "InfoWindow 4"}));
+  N().m_pSession = nullptr;
+  SetKind(X::kSlotChat, 0);
+  SetStatus(st::kIdle);
+}
+
 TEST_F(Driver, RemoteControlResumesOnlyWhereTheHostAllowsIt) {
   LineLessSession session;  // no handler: no feature words, so no privileges
   N().m_pSession = &session;
