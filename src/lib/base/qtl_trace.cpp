@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -844,6 +845,36 @@ std::uint8_t* QtlLogGetBuffer(std::uint32_t* viewSize) {
   return size >= kMinimumView ? g_log.view : nullptr;
 }
 
+// Containers save to one fixed name again and again, often in a folder others can write
+// to, and the copy holds what the ring holds: a link in place of the file is never
+// followed, only a regular file is written (a FIFO would block the save, a device would
+// take the log elsewhere), and the file is the user's alone, also when an earlier save
+// left it readable by others. -1 with errno set when the name cannot be used.
+static int OpenSaveTarget(const char* fileName) {
+  const int fd = ::open(fileName,
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+             ::fchmod(fd, info.st_mode & 07700) != 0) {
+    error = errno;
+  } else if (::ftruncate(fd, 0) != 0) {
+    error = errno;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 bool QtlLogSaveToFile(const char* fileName) {
   if (!Q3HlpGlobalsExist() || Q3HlpGlobalsStage() == kQ3HlpStageNone ||
       g_log.viewSize.load() == 0 || !g_log.view || !fileName) {
@@ -855,22 +886,29 @@ bool QtlLogSaveToFile(const char* fileName) {
   // The banner and this line belong to the saved text.
   FlushPending();
   FlushBatch();
-  std::FILE* out = std::fopen(fileName, "wb+");
+  const int fd = OpenSaveTarget(fileName);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!out) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
     QtlLogPutText("\r\nOpen file failed.");
+    QtlLogPrintfNoLock(" (%s)", error == EINVAL ? "not a regular file" : std::strerror(error));
     return false;
   }
   const std::uint32_t ringSize = RepairedRingSize(g_log.viewSize.load());
   std::uint32_t position = Read32(g_log.view + 4);
   if (position > ringSize || position < kQtlLogHeaderSize) position = ringSize;
   std::size_t written = 0;
+  const std::size_t expected =
+      g_log.view[8] ? ringSize - kQtlLogHeaderSize : position - kQtlLogHeaderSize;
   if (g_log.view[8]) {
     written += std::fwrite(g_log.view + position, 1, ringSize - position, out);
     written += std::fwrite(g_log.view + kQtlLogHeaderSize, 1, position - kQtlLogHeaderSize, out);
   } else {
     written += std::fwrite(g_log.view + kQtlLogHeaderSize, 1, position - kQtlLogHeaderSize, out);
   }
-  const bool ok = std::fclose(out) == 0;
+  // A short write (a full disk) is a failed save, even when the close succeeds.
+  const bool ok = (std::fclose(out) == 0) && written == expected;
   QtlLogPrintfNoLock("\r\nBytes written : %lu\n", static_cast<std::uint32_t>(written));
   return ok;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -150,36 +151,109 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
   // ---- the session members, answered by the session driver (networker_members.cpp) ----
+  // (The session, login and elevation members themselves are in the block of
+  // control_session_members.cpp below.)
+  HRESULT get_AccessPrivileges__nocheck(LONG* value) override;
+  // ---- end of the session members ----
+  // The computer id of `context` (null as empty), worked out with the engine's modules
+  // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
+  HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;
+  // ---- session control, control state, logins and the support log
+  // (control_session_members.cpp, control_login_members.cpp) ----
+  // SessionType_t 1 to 5 -> engine kinds 53, 54, 52, 55, 65; the phonebook entry's value
+  // name of the type ("stype_rc", ...). False for any other type.
+  static bool SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName = nullptr);
   HRESULT BeginSession__nocheck(LONG sessionType, LONG* result) override;
   HRESULT EndSession__nocheck(LONG sessionType, LONG* result) override;
-  HRESULT CancelLogin__nocheck(LONG* result) override;
+  HRESULT get_IsConnected__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_SessionStatus__nocheck(LONG* value) override;
+  // The built-in user interface's language; a put passes the language in effect on to the
+  // file manager and the remote-management console.
+  HRESULT get_Language__nocheck(LONG* value) override;
+  HRESULT put_Language__nocheck(LONG value) override;
+  // Result 0 when the UI text was replaced (a null text as empty), 1 for a number the
+  // text table does not have.
+  HRESULT SetCustomString__nocheck(LONG stringId, BSTR text, LONG* result) override;
+  HRESULT get_BackgroundColor__nocheck(LONG* value) override;
+  HRESULT put_BackgroundColor__nocheck(LONG value) override;
+  // Appends the lines to the trace log as text, then saves the log to the file: S_OK when
+  // it was written, E_FAIL when not, E_INVALIDARG for a missing or unusable name.
+  HRESULT SaveSupportLog__nocheck(BSTR filename, BSTR appendLogLines) override;
+  HRESULT get_UseOneTimePassword__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_UseOneTimePassword__nocheck(VARIANT_BOOL value) override;
   HRESULT SendLoginPassword__nocheck(BSTR password, LONG* result) override;
   HRESULT SendLoginPassword2FA__nocheck(BSTR password, BSTR code, LONG* result) override;
-  HRESULT SendLoginPelgar__nocheck(BSTR id, BSTR password, BSTR newPassword,
+  HRESULT SendLoginPelgar__nocheck(BSTR guestId, BSTR password, BSTR newPassword,
                                    LONG* result) override;
-  HRESULT SendLoginPelgar2FA__nocheck(BSTR id, BSTR password, BSTR newPassword, BSTR code,
+  HRESULT SendLoginPelgar2FA__nocheck(BSTR guestId, BSTR password, BSTR newPassword, BSTR code,
                                       LONG* result) override;
   HRESULT SendLoginWindows__nocheck(BSTR user, BSTR domain, BSTR password, LONG* result) override;
   HRESULT SendLoginWindows2FA__nocheck(BSTR user, BSTR domain, BSTR password, BSTR code,
                                        LONG* result) override;
+  // There is no logon session of the local user to hand on: QGA_ERR_NOT_AVAILABLE.
   HRESULT SendCurrentUserLoginWindows__nocheck(LONG* result) override;
   HRESULT SendCurrentUserLoginWindows2FA__nocheck(BSTR code, LONG* result) override;
   HRESULT SendLoginLdap__nocheck(BSTR server, BSTR user, BSTR password, LONG* result) override;
   HRESULT SendLoginRsa__nocheck(BSTR user, BSTR passcode, BSTR password, BSTR newPassword,
                                 LONG* result) override;
   HRESULT SendLoginRsaPin__nocheck(BSTR pin, LONG* result) override;
-  HRESULT SendLoginNAC__nocheck(BSTR ticket, BSTR secret, LONG* result) override;
   HRESULT ProvideNacTicketAndSendLogin__nocheck(LONG* result) override;
+  HRESULT SendLoginNAC__nocheck(BSTR ticket, BSTR secret, LONG* result) override;
+  HRESULT CancelLogin__nocheck(LONG* result) override;
+  // True when the control's module file lies in the browser's download folder
+  // ("Downloaded Program Files" in the Windows folder) or below it.
+  HRESULT get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) override;
+  // Whether `modulePath` lies in `folder` or below it, compared without case.
+  static bool IsPathInFolder(std::u16string_view modulePath, std::u16string_view folder);
+  // The Host's elevation bits (0 without a running remote-control session); with any
+  // error bit set, the Host's error as a failing HRESULT besides.
+  HRESULT get_GetEleRequestStatusBits__nocheck(LONG* value) override;
+  HRESULT GetEleRequestStatusBitsErr__nocheck(LONG* winError, LONG* result) override;
   HRESULT SendRequestElevation__nocheck(LONG* result) override;
+  // A missing user or password answers QGA_ERR_INVALID_PARAMETER before the level
+  // (ActiveConnection) and the open test, which this member applies itself.
   HRESULT SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
                                       LONG* result) override;
-  HRESULT get_IsConnected__nocheck(VARIANT_BOOL* value) override;
-  HRESULT get_SessionStatus__nocheck(LONG* value) override;
-  HRESULT get_AccessPrivileges__nocheck(LONG* value) override;
-  // ---- end of the session members ----
-  // The computer id of `context` (null as empty), worked out with the engine's modules
-  // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
-  HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;
+  // An engine error as an HRESULT: below -32768 it is one already; 32768 and above
+  // E_FAIL; any other value the system error of its low 16 bits.
+  static HRESULT HresultOfEngineError(LONG error);
+  // The control's version, four dot-separated numbers: UI text 20 when the text table has
+  // one, else the version this build speaks to its peers.
+  HRESULT get_Version__nocheck(BSTR* value) override;
+  // The remote view's drawing area: the window's client size less the device skin's
+  // offset; 0 without a window.
+  HRESULT get_ControlWidth__nocheck(LONG* value) override;
+  HRESULT get_ControlHeight__nocheck(LONG* value) override;
+  // The background colour (a COLORREF; -1 until a container sets one).
+  LONG backgroundColor = -1;
+  // What these members ask of the session driver, one request at a time: its kind, the
+  // engine kind or change mask, the strings in argument order and the properties.
+  enum class DriverRequest {
+    BeginSession, EndSession, Status, CancelLogin, LoginPassword, LoginKovra, LoginWindows,
+    LoginLdap, LoginRsa, LoginRsaPin, LoginNac, ProvideNacTicket, ApplyProperties,
+    ElevationRequest, ElevationLogin,
+  };
+  struct DriverCall {
+    DriverRequest request;
+    DWORD value = 0;
+    std::vector<std::u16string> texts;
+    const QRavix::ConnectionProperties* properties = nullptr;
+  };
+
+ protected:
+  // Hands the call to the session driver and returns its value. Virtual so that a test
+  // control can see what the members hand on without a session behind them.
+  virtual DWORD CallDriver(const DriverCall& call);
+  // The Host's elevation bits and error code of the running remote-control session; false
+  // when there is none (the session's own status below 6 or at least 1025), with the
+  // engine's error for that in *error.
+  virtual bool DriverElevationBits(DWORD* bits, LONG* error);
+  // A login request with its strings (null as empty), which are wiped afterwards.
+  HRESULT SendLoginRequest(DriverRequest request, std::initializer_list<BSTR> texts,
+                           LONG* result);
+
+ public:
+  // ---- end of session control, control state, logins and the support log ----
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing

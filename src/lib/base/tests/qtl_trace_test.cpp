@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -218,6 +219,88 @@ TEST_F(TraceLogTest, SavingWritesTheRingWithBannerButNotTheByteCount) {
   EXPECT_NE(CurrentRing().find("Bytes written : "), std::string::npos);
   EXPECT_FALSE(QtlLogSaveToFile((pgr::test::TestHome() / "no/such/dir/x.log").c_str()));
   EXPECT_NE(CurrentRing().find("Open file failed."), std::string::npos);
+}
+
+// A fixed save name in a folder others can write to: whatever stands at the name, the save
+// writes only a regular file of the user's own, never through a link, and says when it
+// could not.
+TEST_F(TraceLogTest, SavesGoOnlyToARegularFileOfTheUsersOwn) {
+  Open("QTLLOGKB=4\n");
+  QtlLogText("\nsecret-ish text");
+  const std::filesystem::path folder = pgr::test::TestHome() / "shared-saves";
+  std::filesystem::create_directories(folder);
+  const std::string elsewhere = (folder / "elsewhere.txt").string();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> place;  // what stands at the name before
+    bool saved;
+  };
+  // A FIFO with a reader would take the log (or block the save without O_NONBLOCK).
+  int fifoReader = -1;
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&) {}, true},
+      {"an older, longer save readable by all",
+       [](const std::string& at) {
+         pgr::test::WriteFile(at, std::string(20000, 'o'));
+         chmod(at.c_str(), 0644);
+       },
+       true},
+      {"a link to another file",
+       [&](const std::string& at) {
+         pgr::test::WriteFile(elsewhere, "untouched");
+         ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+       },
+       false},
+      {"a dangling link",
+       [&](const std::string& at) {
+         ASSERT_EQ(symlink((folder / "would-be-created").c_str(), at.c_str()), 0);
+       },
+       false},
+      {"a FIFO nobody reads",
+       [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }, false},
+      {"a FIFO with a reader",
+       [&](const std::string& at) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+         fifoReader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(fifoReader, 0);
+       },
+       false},
+      {"a folder",
+       [](const std::string& at) { std::filesystem::create_directory(at); }, false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder / ("save" + std::to_string(++number) + ".log")).string();
+    c.place(path);
+    EXPECT_EQ(QtlLogSaveToFile(path.c_str()), c.saved);
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    if (c.saved) {
+      ASSERT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      const std::string text = ReadFileText(path);
+      EXPECT_NE(text.find("secret-ish text"), std::string::npos);
+      EXPECT_EQ(text.find(std::string(100, 'o')), std::string::npos) << "replaced as a whole";
+    } else {
+      EXPECT_FALSE(S_ISREG(info.st_mode)) << "what stood there is left as it was";
+      EXPECT_NE(CurrentRing().rfind("Open file failed."), std::string::npos);
+    }
+    if (fifoReader >= 0) {
+      char byte;
+      EXPECT_LE(read(fifoReader, &byte, 1), 0) << "nothing went into the FIFO";
+      close(std::exchange(fifoReader, -1));
+    }
+  }
+  EXPECT_EQ(ReadFileText(elsewhere), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(folder / "would-be-created"));
+  // A device is never written either (opening /dev/null has no effect to fear).
+  EXPECT_FALSE(QtlLogSaveToFile("/dev/null"));
+  // With every folder on the way opened up, a saved file keeps other users out.
+  const std::string kept = (folder / "save1.log").string();
+  for (const std::filesystem::path& f : {pgr::test::TestHome(), folder}) chmod(f.c_str(), 0755);
+  EXPECT_EQ(pgr::test::RunAsUnprivileged([&] { return open(kept.c_str(), O_RDONLY) < 0 ? 0 : 1; }),
+            0);
 }
 
 TEST_F(TraceLogTest, AFullRingIsSavedOldestFirst) {

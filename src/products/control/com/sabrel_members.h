@@ -210,7 +210,9 @@
   X(METHOD1, 321, GenerateRegId, DesktopOnly, NoOpenTest, 0, BSTR, BSTR, Context) \
   X(GET, 322, GetEleRequestStatusBits, None, NoOpenTest, 0, I4) \
   X(METHOD0, 323, SendRequestElevation, ActiveConnection, NotOpened, 0, I4) \
-  X(METHOD3, 324, SendLoginElevation, ActiveConnection, NotOpened, 0, I4, BSTR, UserId, BSTR, Domain, BSTR, Pwd) \
+  /* Level ActiveConnection and the open test: the member applies them after its */ \
+  /* argument checks, which answer first, also to a page. */ \
+  X(METHOD3, 324, SendLoginElevation, None, NoOpenTest, 0, I4, BSTR, UserId, BSTR, Domain, BSTR, Pwd) \
   X(METHOD0, 325, PromptElevation, None, NotOpened, 0, I4) \
   X(METHOD1, 326, GetEleRequestStatusBitsErr, None, NoOpenTest, 0, I4, OUTI4, winErr) \
   X(METHOD4, 20, CurrentHostVersionRange, None, NoOpenTest, kNullOutInvalidArg, VOID, OUTI4, pVerMinHi, OUTI4, pVerMinLo, OUTI4, pVerMaxHi, OUTI4, pVerMaxLo) \

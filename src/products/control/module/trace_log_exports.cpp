@@ -1,7 +1,10 @@
 #include "products/control/module/trace_log_exports.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,36 +29,39 @@ std::uint32_t Read32(const std::uint8_t* at) {
   return value;
 }
 
-// The size of the file, 0 when it cannot be found.
-std::uint64_t FileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 }  // namespace
 
-// First the part that is not a whole block, then whole blocks.
+// First the part that is not a whole block, then whole blocks. The dump sits at a fixed name:
+// as with the save itself, a link there is never followed and only a regular file is
+// padded. The file is opened for reading first so that a read-only dump can be made
+// writable through its own descriptor, then reopened through that descriptor, so the
+// name is looked up once.
 void PatchUpFile(const std::string& path, std::uint32_t length) {
-  const std::uint64_t size = FileSize(path);
-  if (size >= length) return;
+  const int probe = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (probe < 0) return;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return;
-  if (::chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) return;
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
-  if (file == nullptr) return;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    static const std::string blanks(kPatchBlock, ' ');
-    std::uint64_t missing = length - size;
-    const std::size_t first = static_cast<std::size_t>(missing % kPatchBlock);
-    bool ok = std::fwrite(blanks.data(), 1, first, file) == first;
-    missing -= first;
-    for (; ok && missing > 0; missing -= kPatchBlock) {
-      ok = std::fwrite(blanks.data(), 1, kPatchBlock, file) == kPatchBlock;
-    }
+  if (::fstat(probe, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) >= length ||
+      ((info.st_mode & S_IWUSR) == 0 && ::fchmod(probe, (info.st_mode & 07777) | S_IWUSR) != 0)) {
+    ::close(probe);
+    return;
   }
-  std::fclose(file);
+  const std::string self = "/proc/self/fd/" + std::to_string(probe);
+  const int fd = ::open(self.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ::close(probe);
+  if (fd < 0) return;
+  static const std::string blanks(kPatchBlock, ' ');
+  std::uint64_t missing = length - static_cast<std::uint64_t>(info.st_size);
+  std::size_t piece = static_cast<std::size_t>(missing % kPatchBlock);
+  if (piece == 0) piece = kPatchBlock;
+  while (missing > 0) {
+    const ssize_t wrote = ::write(fd, blanks.data(), piece);
+    if (wrote <= 0) break;
+    missing -= static_cast<std::uint64_t>(wrote);
+    piece = static_cast<std::size_t>(std::min<std::uint64_t>(missing, kPatchBlock));
+  }
+  ::close(fd);
 }
-
 
 void WriteLog(const char* text) {
   if (text != nullptr) QtlLogText(text);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -303,6 +304,26 @@ TEST_F(TraceLogExportsTest, PatchUpPadsOnlyShorterFiles) {
     EXPECT_EQ(after.substr(0, c.size), std::string(c.size, 'x'));
     EXPECT_EQ(after.find_first_not_of(' ', c.size), std::string::npos);
   }
+}
+
+// The dump and its padding go to a fixed name that another user may have prepared: neither
+// follows a link nor touches a FIFO, and the padding never hangs on one.
+TEST_F(TraceLogExportsTest, DumpAndPatchUpLeaveLinksAndFifosAlone) {
+  Open("");
+  const fs::path target = folder_ / "someone-elses.txt";
+  pgr::test::WriteFile(target, "short");
+  const fs::path link = folder_ / "dump-link.txt";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const fs::path fifo = folder_ / "dump-fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const fs::path& at : {link, fifo}) {
+    SCOPED_TRACE(at.filename().string());
+    EXPECT_FALSE(DumpLog(at.c_str()));
+    PatchUpFile(at.string(), 1000);
+  }
+  EXPECT_EQ(ReadAll(target), "short");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(RotationNameTest, NumbersBeforeTheFileNamesLastDot) {
