@@ -10,6 +10,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
+#include "lib/skins/skin_view.h"
 #include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
 #include "platform/gdi/gdi.h"
@@ -113,6 +114,9 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       }),
       sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
+  // The view painter: the remote screen (inside the device skin) in the control's window.
+  view_ = std::make_unique<KxSkinView>();
+  skin = view_.get();
   // The settings objects over the link; the shortcuts are the built-in user interface's
   // entries 2, 3, 4, 1 and 5.
   aux_.link = QRavix::AuxControlLink::Create();
@@ -916,13 +920,11 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case kUiTaskMessage:
       return OnUiTask(reinterpret_cast<KxUiTask*>(wParam));
     case WM_SETFOCUS:
-      hasFocus = true;
-      QRavixModule::Instance().OnControlFocus(this);
+      OnSetFocusMessage();
       OnControlFocus(true);
       return 0;
     case WM_KILLFOCUS:
-      hasFocus = false;
-      QRavixModule::Instance().OnControlBlur(this);
+      OnKillFocusMessage();
       OnControlFocus(false);
       return 0;
     case WM_DESTROY:
@@ -934,8 +936,11 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       OnFinalMessage();
       return answer;
     }
-    default:
+    default: {
+      LRESULT answer = 0;
+      if (ControlWindowMessage(hwnd, message, wParam, lParam, &answer)) return answer;
       return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
   }
 }
 
@@ -1193,8 +1198,19 @@ void CQRavixCtrl::ClearRaised() {
 
 void CQRavixCtrl::InvalidateControlRect(const RECT* rect) {
   if (rect == nullptr) return;
-  std::lock_guard guard(lock_);
-  invalidated_.push_back(*rect);
+  {
+    // The last parts only: a session repaints without end.
+    std::lock_guard guard(lock_);
+    if (invalidated_.size() >= 1024) invalidated_.erase(invalidated_.begin());
+    invalidated_.push_back(*rect);
+  }
+  // The decoder's thread finished the part: the window repaints it on its own thread.
+  if (rect->right <= rect->left || rect->bottom <= rect->top) return;
+  const auto word = [](LONG v) { return static_cast<WORD>(static_cast<SHORT>(v)); };
+  std::lock_guard guard(ctrlLock_);
+  if (window != nullptr)
+    PostMessageW(window, kRepaintMessage, MAKELPARAM(word(rect->left), word(rect->top)),
+                 MAKELPARAM(word(rect->right), word(rect->bottom)));
 }
 
 std::vector<RECT> CQRavixCtrl::Invalidated() const {

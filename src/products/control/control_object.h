@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
+#include "products/control/control_window.h"
 #include "products/control/engine/login_records.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
@@ -375,6 +377,80 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
   QRavix::X::Networker& GetNetworker() { return networker_; }
+
+  // ---- the control window: painting, sizing, focus, keyboard and mouse
+  // (control_window.cpp) ----
+  static constexpr UINT kHookKeyMessage = 1037;
+  static constexpr UINT kSkinKeyDownMessage = 1395;
+  static constexpr UINT kSkinKeyUpMessage = 1396;
+  static constexpr UINT kSkinDownloadFirst = 1792;
+  static constexpr UINT kSkinDownloadLast = 1795;
+  static constexpr UINT kRepaintMessage = 2025;
+  static constexpr LONG kKeyboardModeLocal = 0;
+  static constexpr LONG kKeyboardModeNone = 2;
+  // The driver the window's requests go to: a test's, or the control's session driver.
+  void SetWindowDriver(QRavix::ControlWindowDriver* driver) { windowDriver_ = driver; }
+  QRavix::ControlWindowDriver& WindowDriver();
+  // The control is open and its driver's status is the running one.
+  bool IsSessionRunning();
+  // The key path with a keystroke's virtual key and flags (and the record it came in, or
+  // null): 1 when the key was taken (sent, or used by the control), 0 otherwise.
+  LRESULT SendKey(UINT virtualKey, DWORD flags, QRavix::KeyRecordBytes* record);
+  // One key to the driver after the character slots were reset; `lookAhead` from the key
+  // path, off for the lock-state synchronisation.
+  LRESULT SendKeyMessage(UINT virtualKey, DWORD flags, QRavix::KeyRecordBytes* record,
+                         bool lookAhead);
+  // Message 1037: takes the record (which it frees) and runs the key path with it.
+  LRESULT OnHookKey(QRavix::KeyRecordBytes* record);
+  // The mouse path of a mouse message; true when the driver's request was made.
+  bool SendMouse(UINT message, WPARAM wParam, LPARAM lParam);
+  // The draw operation into `bounds` of `dc` (the client rectangle when empty).
+  void OnDraw(HDC dc, RECT bounds);
+  // The view painter repaints a part of the window; an empty one is ignored.
+  void RepaintView(const RECT& rect);
+  // The module's Japanese-keyboard answer for the calling thread's layout; a test sets
+  // the layout's answer (null: the platform's).
+  static void SetJapaneseLayoutProbe(bool (*probe)());
+  // The keys the window sent down to the Host and not yet up (virtual key to flags).
+  std::vector<std::pair<UINT, DWORD>> HeldKeys() const;
+  HRESULT get_KeyboardMode__nocheck(LONG* value) override;
+  HRESULT put_KeyboardMode__nocheck(LONG value) override;
+  HRESULT get_UnicodeKeyboardMode__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_UnicodeKeyboardMode__nocheck(VARIANT_BOOL value) override;
+
+ private:
+  // The window's messages of the control window's map; false leaves the message to the
+  // default processing.
+  bool ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                            LRESULT* result);
+  void OnSetFocusMessage();
+  void OnKillFocusMessage();
+  // The window's own key handling in the remote keyboard mode, in place of the hook.
+  bool OnWindowKeyAsHook(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  void OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnSkinDownloadMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void ReleaseHeldKeys();
+  void NoteKeySent(UINT message, UINT virtualKey, DWORD flags);
+  bool OnTranslateKey(const MSG& msg) override;
+
+  QRavix::ControlWindowDriver* windowDriver_ = nullptr;
+  std::unique_ptr<QRavix::ControlWindowDriver> ownDriver_;
+  std::unique_ptr<KxSkinView> view_;
+  // Pending character slots (character, system, dead, Unicode): -2 none, -1 any, else a
+  // scan code whose character message may pass.
+  LONG charSlots_[4] = {-2, -2, -2, -2};
+  bool dragging_ = false;
+  POINT dragStart_{0, 0};
+  bool skinDownloadReported_ = false;
+  HWND nextClipboardViewer_ = nullptr;
+  bool clipboardChanged_ = false;
+  // The keyboard state the window keeps from the keys it saw (high bit down, low bit the
+  // toggle of the lock keys).
+  BYTE keyState_[256] = {};
+  mutable std::mutex heldLock_;
+  std::vector<std::pair<UINT, DWORD>> heldKeys_;
 
  private:
   friend HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);

@@ -1,0 +1,874 @@
+// The control's window: its message map, painting and sizing, focus, the keyboard path
+// from a key to the session driver's key request, the character path of the Unicode
+// keyboard mode, accelerator translation, the mouse path with the device skin, and the
+// private messages the engine and the skin code post to it.
+
+#include "products/control/control_window.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/skins/skin_view.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ui/focus.h"
+#include "platform/ui/message.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/control_object.h"
+
+namespace QRavix {
+
+namespace {
+
+constexpr UINT kVkShift = 16, kVkControl = 17, kVkMenu = 18;
+constexpr UINT kVkLShift = 160, kVkRShift = 161, kVkLControl = 162, kVkRControl = 163;
+constexpr UINT kVkLMenu = 164, kVkRMenu = 165;
+constexpr UINT kWmUniChar = 0x0109;
+
+struct JapaneseEntry {
+  UINT scan;
+  UINT key;
+};
+constexpr JapaneseEntry kJapaneseMap[] = {
+    {0x29, 0xC0}, {0x3A, 0x14}, {0x70, 0x15}, {0x79, 0x1C}, {0x7B, 0x1D}, {0xF1, 0x1A}, {0xF2, 0x16},
+};
+
+}  // namespace
+
+UINT JapaneseMappedKey(UINT scanCode) {
+  for (const JapaneseEntry& e : kJapaneseMap) {
+    if (e.scan == scanCode) return e.key;
+  }
+  return 0;
+}
+
+bool TranslatesAccelerator(UINT message, UINT virtualKey, bool ctrlDown) {
+  if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) return true;
+  if (message != WM_KEYDOWN && message != WM_KEYUP) return false;
+  switch (virtualKey) {
+    case 9:
+    case 18:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 45:
+    case 46:
+      return true;
+    default:
+      break;
+  }
+  if (virtualKey >= 112 && virtualKey <= 123) return true;
+  return ctrlDown && virtualKey != kVkControl && virtualKey != kVkLControl &&
+         virtualKey != kVkRControl;
+}
+
+bool IsExtendedVirtualKey(UINT virtualKey) {
+  switch (virtualKey) {
+    case 3:    // Break
+    case 33:   // Page Up
+    case 34:   // Page Down
+    case 35:   // End
+    case 36:   // Home
+    case 37:   // the arrows
+    case 38:
+    case 39:
+    case 40:
+    case 44:   // Print Screen
+    case 45:   // Insert
+    case 46:   // Delete
+    case 91:   // the Windows keys and the menu key
+    case 92:
+    case 93:
+    case 111:  // Divide
+    case 144:  // Num Lock
+    case kVkRControl:
+    case kVkRMenu:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, bool released,
+                        bool extended, BYTE* altDown) {
+  DWORD flags = 0;
+  const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+  const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  if (virtualKey == kVkLMenu || virtualKey == kVkRMenu) {
+    if (up) {
+      if (*altDown != 0) flags |= kKeyPrevious;
+      *altDown = 0;
+    } else if (down) {
+      if (*altDown != 0) flags |= kKeyPrevious;
+      *altDown = 1;
+    }
+  }
+  if (alt || *altDown != 0) flags |= kKeyContext;
+  if (released) flags |= kKeyPrevious | kKeyTransition;
+  if (extended && virtualKey != kVkRShift) flags |= kKeyExtended;
+  flags |= (scanCode & 0xFF) << 16;
+  flags |= 1;
+  return flags;
+}
+
+namespace {
+
+// Keys that go as keys, never as the characters they make (the character form's key
+// classes): the modifiers, the lock keys, the navigation block, the Windows keys and the
+// function keys, and the OEM keys from 223 on except 226 and 231.
+bool IsKeyTypeKey(UINT vk) {
+  if (vk >= 223 && vk <= 254) return vk != 226 && vk != 231;
+  if (vk < 16 || vk > 163) return false;
+  switch (vk) {
+    case 16: case 160: case 161: case 17: case 20: case 33: case 34: case 35: case 36:
+    case 37: case 38: case 39: case 40: case 45: case 46: case 91: case 92: case 93:
+    case 144: case 145: case 162: case 163:
+      return true;
+    default:
+      return vk >= 112 && vk <= 123;
+  }
+}
+
+// The session driver's own answers to the window's requests.
+class NetworkerWindowDriver final : public ControlWindowDriver {
+ public:
+  explicit NetworkerWindowDriver(CQRavixCtrl& control) : control_(control) {}
+
+  LONG SessionStatus() override { return control_.GetNetworker().GetSessionStatus(); }
+  bool RcRunning() override {
+    return WithRc([](KxSessionSingleClientRc*) { return true; });
+  }
+  // The key translation belongs to the driver's key request; without it no key is taken.
+  DWORD SendKey(UINT, DWORD, bool, KeyRecordBytes*) override { return 1; }
+  DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind) override {
+    DWORD result = 4101;
+    WithRc([&](KxSessionSingleClientRc* rc) {
+      result = rc->SendUnicode(character, flags, kind);
+      return true;
+    });
+    return result;
+  }
+  DWORD SendMouse(UINT message, int x, int y, WPARAM keys) override {
+    DWORD result = 4098;
+    WithRc([&](KxSessionSingleClientRc* rc) {
+      result = rc->SendMouseEvent(message, x, y, static_cast<DWORD>(keys));
+      return true;
+    });
+    if (result == 0) NoteButtons(message, x, y);
+    return result;
+  }
+  DWORD ReleaseMouseButtons() override {
+    const BYTE held = std::exchange(buttons_, 0);
+    if (held == 0) return 0;
+    WithRc([&](KxSessionSingleClientRc* rc) {
+      if (held & 0x01) rc->SendMouseEvent(WM_LBUTTONUP, x_, y_, 0);
+      if (held & 0x02) rc->SendMouseEvent(WM_RBUTTONUP, x_, y_, 0);
+      if (held & 0x10) rc->SendMouseEvent(WM_MBUTTONUP, x_, y_, 0);
+      if (held & 0x20) rc->SendMouseEvent(WM_XBUTTONUP, x_, y_, 0);
+      return true;
+    });
+    x_ = y_ = 0;
+    return 0;
+  }
+  bool ButtonsHeld() override { return buttons_ != 0; }
+  DWORD Draw(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY) override {
+    DWORD drawn = 0;
+    WithRc([&](KxSessionSingleClientRc* rc) {
+      drawn = rc->DrawToWindow(dc, x, y, sourceX, sourceY, width, height);
+      return true;
+    });
+    return drawn;
+  }
+  bool UpdateCursor() override {
+    bool set = false;
+    WithRc([&](KxSessionSingleClientRc* rc) {
+      KxWindow* window = rc->GetWindow();
+      if (window == nullptr) return false;
+      window->UpdateCursor();
+      set = true;
+      return true;
+    });
+    return set;
+  }
+  void ClipboardSendAuto() override {}
+
+ private:
+  // Runs `use` with the remote-control session while it is cleared to go, holding the
+  // driver's call-back lock so that the session cannot be deleted meanwhile.
+  template <typename F>
+  bool WithRc(F use) {
+    QRavix::X::Networker& driver = control_.GetNetworker();
+    driver.LockCallbacks();
+    bool answer = false;
+    auto* rc = dynamic_cast<KxSessionSingleClientRc*>(driver.currentSession);
+    if (rc != nullptr && rc->GetStatus() == 9) answer = use(rc);
+    driver.UnlockCallbacks();
+    return answer;
+  }
+  void NoteButtons(UINT message, int x, int y) {
+    switch (message) {
+      case WM_LBUTTONDOWN: buttons_ |= 0x01; break;
+      case WM_RBUTTONDOWN: buttons_ |= 0x02; break;
+      case WM_MBUTTONDOWN: buttons_ |= 0x10; break;
+      case WM_XBUTTONDOWN: buttons_ |= 0x20; break;
+      case WM_LBUTTONUP: buttons_ &= ~0x01; break;
+      case WM_RBUTTONUP: buttons_ &= ~0x02; break;
+      case WM_MBUTTONUP: buttons_ &= ~0x10; break;
+      case WM_XBUTTONUP: buttons_ &= ~0x20; break;
+      default: break;
+    }
+    x_ = x;
+    y_ = y;
+  }
+
+  CQRavixCtrl& control_;
+  BYTE buttons_ = 0;
+  int x_ = 0;
+  int y_ = 0;
+};
+
+// The process-wide bytes of the keyboard capture.
+BYTE g_altDown = 0;
+BYTE g_altGrPending = 0;
+bool (*g_japaneseProbe)() = nullptr;
+
+// The platform's layouts are xkb keymaps named by layout; the Japanese one is "jp".
+bool IsJapaneseKeyboardLayout() { return g_japaneseProbe != nullptr && g_japaneseProbe(); }
+
+// The set-1 scan code of a skin button's virtual key on a US layout (0 for none): the
+// digits, the letters and the keys a device skin has buttons for.
+UINT ScanCodeOfSkinKey(UINT vk) {
+  static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (vk >= '1' && vk <= '9') return 0x02 + (vk - '1');
+  if (vk == '0') return 0x0B;
+  if (vk >= 'A' && vk <= 'Z') return kLetters[vk - 'A'];
+  if (vk >= 112 && vk <= 121) return 0x3B + (vk - 112);  // F1 to F10
+  switch (vk) {
+    case 8: return 0x0E;
+    case 9: return 0x0F;
+    case 13: return 0x1C;
+    case 27: return 0x01;
+    case 32: return 0x39;
+    case 33: return 0x49;
+    case 34: return 0x51;
+    case 35: return 0x4F;
+    case 36: return 0x47;
+    case 37: return 0x4B;
+    case 38: return 0x48;
+    case 39: return 0x4D;
+    case 40: return 0x50;
+    case 45: return 0x52;
+    case 46: return 0x53;
+    case 122: return 0x57;
+    case 123: return 0x58;
+    default: return 0;
+  }
+}
+
+RECT RectOf(WPARAM wParam, LPARAM lParam) {
+  return RECT{static_cast<SHORT>(LOWORD(wParam)), static_cast<SHORT>(HIWORD(wParam)),
+              static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
+              static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
+}
+
+}  // namespace
+
+}  // namespace QRavix
+
+using QRavix::KeyRecordBytes;
+
+// ---- the driver and the view ----
+
+QRavix::ControlWindowDriver& CQRavixCtrl::WindowDriver() {
+  if (windowDriver_ != nullptr) return *windowDriver_;
+  if (!ownDriver_) ownDriver_ = std::make_unique<QRavix::NetworkerWindowDriver>(*this);
+  return *ownDriver_;
+}
+
+bool CQRavixCtrl::IsSessionRunning() {
+  return IsOpened() && WindowDriver().SessionStatus() == QRavix::SessionStatus_Running;
+}
+
+void CQRavixCtrl::SetJapaneseLayoutProbe(bool (*probe)()) { QRavix::g_japaneseProbe = probe; }
+
+void CQRavixCtrl::RepaintView(const RECT& rect) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  HWND hwnd = window;
+  if (hwnd == nullptr) return;
+  // The screen's part sits in the window past the skin's offset.
+  int dx = 0, dy = 0;
+  if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+  RECT part = rect;
+  OffsetRect(&part, dx, dy);
+  InvalidateRect(hwnd, &part, FALSE);
+}
+
+void CQRavixCtrl::OnDraw(HDC dc, RECT bounds) {
+  HWND hwnd = window;
+  if (bounds.right <= bounds.left || bounds.bottom <= bounds.top) {
+    if (hwnd == nullptr || !::GetClientRect(hwnd, &bounds)) return;
+  }
+  if (IsSessionRunning() && skin != nullptr) {
+    // Only the part the painting was asked for is copied out of the screen bitmap.
+    RECT clip{};
+    const bool clipped = GetClipBox(dc, &clip) != 0 && !IsRectEmpty(&clip);
+    skin->SetDrawCallback([this, clipped, clip](HDC target, int left, int top, int right,
+                                                int bottom, POINT corner) {
+      int sourceX = corner.x - right;
+      int sourceY = corner.y - bottom;
+      RECT area{left, top, right, bottom};
+      if (clipped && !IntersectRect(&area, &area, &clip)) return;
+      sourceX += area.left - left;
+      sourceY += area.top - top;
+      WindowDriver().Draw(target, left, top, area.right - area.left, area.bottom - area.top,
+                          sourceX, sourceY);
+    });
+    skin->Paint(dc, bounds);
+    skin->SetDrawCallback(nullptr);
+    return;
+  }
+  QRavix::UI::EventParamRecord param;
+  Root().OnEraseBackground(hwnd, dc, &param);
+  if (param.Handled == 0) {
+    // Nobody painted the background: the window colour, as the class erases it.
+    HBRUSH background = GetSysColorBrush(COLOR_WINDOW);
+    if (background != nullptr) FillRect(dc, &bounds, background);
+  }
+  if (skin != nullptr) skin->RefreshOrigin(&skinOrigin.x, &skinOrigin.y);
+}
+
+// ---- the message map ----
+
+bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                       LRESULT* result) {
+  *result = 0;
+  switch (message) {
+    case WM_SIZE: {
+      const int width = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+      const int height = static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+      char line[96];
+      std::snprintf(line, sizeof line, "\r\nCtrl_%p:CQRavixCtrl::OnSize(%i,%i)",
+                    static_cast<void*>(this), width, height);
+      PostTrace(this, line);
+      if (skin != nullptr) skin->SetClientSize(width, height);
+      return false;
+    }
+    case WM_SETFOCUS:
+      OnSetFocusMessage();
+      return false;
+    case WM_KILLFOCUS:
+      OnKillFocusMessage();
+      return false;
+    case WM_PAINT: {
+      PAINTSTRUCT paint{};
+      HDC dc = BeginPaint(hwnd, &paint);
+      if (dc != nullptr) {
+        RECT client{};
+        ::GetClientRect(hwnd, &client);
+        OnDraw(dc, client);
+      }
+      EndPaint(hwnd, &paint);
+      return true;
+    }
+    case WM_ERASEBKGND:
+      // While a session runs the painter draws the background with the screen.
+      *result = 1;
+      return true;
+    case WM_SETCURSOR:
+      if (remoteCursor && WindowDriver().RcRunning() && WindowDriver().UpdateCursor()) {
+        *result = 1;
+        return true;
+      }
+      return false;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: {
+      // The window keeps its own keyboard state from the keys it sees.
+      const UINT vk = static_cast<UINT>(wParam) & 0xFF;
+      const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+      const bool repeat = (static_cast<DWORD>(lParam) & QRavix::kKeyPrevious) != 0;
+      auto note = [&](UINT key) {
+        if (down) {
+          if (!repeat && (key == 20 || key == 144 || key == 145 || key == 45))
+            keyState_[key] ^= 0x01;
+          keyState_[key] |= 0x80;
+        } else {
+          keyState_[key] &= 0x7F;
+        }
+      };
+      note(vk);
+      if (vk == QRavix::kVkLShift || vk == QRavix::kVkRShift) note(QRavix::kVkShift);
+      if (vk == QRavix::kVkLControl || vk == QRavix::kVkRControl) note(QRavix::kVkControl);
+      if (vk == QRavix::kVkLMenu || vk == QRavix::kVkRMenu) note(QRavix::kVkMenu);
+      if (keyboardMode == kKeyboardModeRemote) return OnWindowKeyAsHook(message, wParam, lParam);
+      const bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+      if (sys && !hasFocus) return false;
+      *result = SendKey(vk, static_cast<DWORD>(lParam), nullptr);
+      return *result != 0;
+    }
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_SYSCHAR:
+      return OnCharMessage(message, wParam, lParam);
+    case QRavix::kWmUniChar:
+      return false;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONUP:
+    case WM_XBUTTONDBLCLK:
+    case WM_MOUSEHWHEEL:
+    case WM_MOUSEHOVER:
+    case WM_MOUSELEAVE:
+      return OnMouseMessage(hwnd, message, wParam, lParam, result);
+    case WM_DRAWCLIPBOARD:
+      clipboardChanged_ = true;
+      if (nextClipboardViewer_ != nullptr)
+        SendMessageW(nextClipboardViewer_, message, wParam, lParam);
+      return true;
+    case WM_CHANGECBCHAIN:
+      if (reinterpret_cast<HWND>(wParam) == nextClipboardViewer_) {
+        nextClipboardViewer_ = reinterpret_cast<HWND>(lParam);
+      } else if (nextClipboardViewer_ != nullptr) {
+        SendMessageW(nextClipboardViewer_, message, wParam, lParam);
+      }
+      return true;
+    case kHookKeyMessage:
+      *result = OnHookKey(reinterpret_cast<KeyRecordBytes*>(wParam));
+      return true;
+    case kSkinKeyDownMessage:
+    case kSkinKeyUpMessage:
+      OnSkinKeyMessage(message, wParam, lParam);
+      return true;
+    case kRepaintMessage:
+      RepaintView(QRavix::RectOf(wParam, lParam));
+      return true;
+    default:
+      if (message >= kSkinDownloadFirst && message <= kSkinDownloadLast) {
+        OnSkinDownloadMessage(message, wParam, lParam);
+        return true;
+      }
+      return false;
+  }
+}
+
+// ---- focus ----
+
+void CQRavixCtrl::OnSetFocusMessage() {
+  builtInUi_.OnFocusChange(true);
+  if (keyboardMode == kKeyboardModeRemote) QRavixModule::Instance().OnControlFocus(this);
+  hasFocus = true;
+  if (clipboardChanged_) {
+    clipboardChanged_ = false;
+    WindowDriver().ClipboardSendAuto();
+  }
+}
+
+void CQRavixCtrl::OnKillFocusMessage() {
+  builtInUi_.OnFocusChange(false);
+  // The window sees no key once the focus went: what it sent down goes up now, so that
+  // no key stays held on the Host.
+  ReleaseHeldKeys();
+  hasFocus = false;
+  QRavixModule::Instance().OnControlBlur(this);
+}
+
+HRESULT CQRavixCtrl::get_KeyboardMode__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = keyboardMode;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::put_KeyboardMode__nocheck(LONG value) {
+  if (value < 0 || value > kKeyboardModeNone) return S_FALSE;
+  keyboardMode = value;
+  if (hasFocus) {
+    if (value == kKeyboardModeRemote)
+      QRavixModule::Instance().OnControlFocus(this);
+    else
+      QRavixModule::Instance().OnControlBlur(this);
+  }
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_UnicodeKeyboardMode__nocheck(VARIANT_BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = unicodeKeyboardMode ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::put_UnicodeKeyboardMode__nocheck(VARIANT_BOOL value) {
+  unicodeKeyboardMode = value != VARIANT_FALSE;
+  return S_OK;
+}
+
+// ---- keys ----
+
+std::vector<std::pair<UINT, DWORD>> CQRavixCtrl::HeldKeys() const {
+  std::lock_guard guard(heldLock_);
+  return heldKeys_;
+}
+
+void CQRavixCtrl::NoteKeySent(UINT message, UINT virtualKey, DWORD flags) {
+  std::lock_guard guard(heldLock_);
+  auto it = std::find_if(heldKeys_.begin(), heldKeys_.end(),
+                         [&](const auto& held) { return held.first == virtualKey; });
+  const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  if (down) {
+    if (it == heldKeys_.end()) heldKeys_.emplace_back(virtualKey, flags);
+  } else if (it != heldKeys_.end()) {
+    heldKeys_.erase(it);
+  }
+}
+
+void CQRavixCtrl::ReleaseHeldKeys() {
+  std::vector<std::pair<UINT, DWORD>> held;
+  {
+    std::lock_guard guard(heldLock_);
+    held.swap(heldKeys_);
+  }
+  // Last pressed first, as fingers leave a chord.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    keyState_[it->first & 0xFF] &= 0x7F;
+    const DWORD up = (it->second & ~QRavix::kKeyPrevious) | QRavix::kKeyPrevious |
+                     QRavix::kKeyTransition;
+    SendKeyMessage(it->first, up, nullptr, false);
+  }
+  std::lock_guard guard(heldLock_);
+  heldKeys_.clear();
+  std::fill(std::begin(keyState_), std::end(keyState_), BYTE{0});
+}
+
+bool CQRavixCtrl::OnWindowKeyAsHook(UINT message, WPARAM wParam, LPARAM lParam) {
+  // Only the focused control's window takes keys in place of the hook.
+  if (!hasFocus || QRavixModule::Instance().GetFocusedControl() != this) return false;
+  const DWORD bits = static_cast<DWORD>(lParam);
+  UINT vk = static_cast<UINT>(wParam) & 0xFF;
+  const UINT scan = (bits >> 16) & 0xFF;
+  const bool extended = (bits & QRavix::kKeyExtended) != 0 || QRavix::IsExtendedVirtualKey(vk);
+  // The hook reports the left and right modifier keys apart.
+  if (vk == QRavix::kVkShift) vk = scan == 0x36 ? QRavix::kVkRShift : QRavix::kVkLShift;
+  if (vk == QRavix::kVkControl) vk = extended ? QRavix::kVkRControl : QRavix::kVkLControl;
+  if (vk == QRavix::kVkMenu) vk = extended ? QRavix::kVkRMenu : QRavix::kVkLMenu;
+  bool passOn = false;
+  if (vk == QRavix::kVkRMenu) {
+    passOn = QRavix::g_altGrPending != 0;
+    QRavix::g_altGrPending = 0;
+  }
+  switch (vk) {
+    case 16: case 160: case 161: case 144: case 20: case 145: case 45:
+      passOn = true;
+      break;
+    default:
+      break;
+  }
+  const bool released = (bits & QRavix::kKeyTransition) != 0;
+  const bool alt = (bits & QRavix::kKeyContext) != 0;
+  const DWORD flags =
+      QRavix::BuildHookKeyFlags(message, vk, scan, alt, released, extended, &QRavix::g_altDown);
+  auto* record = new (std::nothrow) KeyRecordBytes;
+  if (record != nullptr) {
+    record->Set(KeyRecordBytes::kMessage, message);
+    record->Set(KeyRecordBytes::kFlags, flags);
+    record->Set(KeyRecordBytes::kVirtualKey, vk);
+    record->bytes[KeyRecordBytes::kFromHook] = 1;
+    OnHookKey(record);
+  }
+  // A swallowed key never reaches the local side; the pass-on keys do as well.
+  return !passOn;
+}
+
+LRESULT CQRavixCtrl::OnHookKey(KeyRecordBytes* record) {
+  if (record == nullptr) return 0;
+  KeyRecordBytes copy = *record;
+  delete record;
+  return SendKey(copy.virtualKey(), copy.flags(), &copy);
+}
+
+LRESULT CQRavixCtrl::SendKey(UINT virtualKey, DWORD flags, KeyRecordBytes* record) {
+  const UINT scan = QRavix::ScanCodeOf(flags);
+  const UINT mapped = QRavix::JapaneseMappedKey(scan);
+  if (mapped == 0 || !QRavix::IsJapaneseKeyboardLayout())
+    return SendKeyMessage(virtualKey, flags, record, true);
+  if ((flags & QRavix::kKeyTransition) != 0) return 0;
+  if (scan == 0xF1 || scan == 0xF2) return SendKeyMessage(mapped, flags, record, true);
+  const LRESULT down = SendKeyMessage(mapped, flags, record, true);
+  SendKeyMessage(mapped, flags ^ 0xE0000000u, record, true);
+  return down;
+}
+
+LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, KeyRecordBytes* record,
+                                    bool lookAhead) {
+  std::fill(std::begin(charSlots_), std::end(charSlots_), -2);
+  auto messageOf = [](DWORD f) {
+    const bool up = (f & QRavix::kKeyTransition) != 0;
+    if ((f & QRavix::kKeyContext) != 0) return up ? WM_SYSKEYUP : WM_SYSKEYDOWN;
+    return up ? WM_KEYUP : WM_KEYDOWN;
+  };
+  UINT message = messageOf(flags);
+  // A left Ctrl from a window message directly followed by a right Alt is how AltGr
+  // arrives on some layouts: the Alt is taken instead. The window layer's keys come
+  // through its own delivery, so only an already queued message is looked at (no waits).
+  if (lookAhead && record == nullptr && QRavix::ScanCodeOf(flags) == 0x1D && window != nullptr) {
+    MSG next{};
+    if (PeekMessageW(&next, window, WM_KEYDOWN, QRavix::kWmUniChar, PM_NOREMOVE) &&
+        next.wParam == QRavix::kVkMenu &&
+        (static_cast<DWORD>(next.lParam) & QRavix::kKeyExtended) != 0) {
+      PeekMessageW(&next, window, next.message, next.message, PM_REMOVE);
+      if (unicodeKeyboardMode) return 0;
+      virtualKey = QRavix::kVkMenu;
+      flags = static_cast<DWORD>(next.lParam);
+      message = messageOf(flags);
+    }
+  }
+  if (builtInUi_.CheckKeyboardShortcut(message, virtualKey, flags) != 0) return 1;
+  if (keyboardMode == kKeyboardModeNone) return 0;
+  KeyRecordBytes local;
+  KeyRecordBytes* rec = record;
+  if (rec == nullptr) {
+    local.Set(KeyRecordBytes::kFlags, flags);
+    local.Set(KeyRecordBytes::kVirtualKey, virtualKey);
+    rec = &local;
+  }
+  std::copy(std::begin(keyState_), std::end(keyState_), rec->keyState());
+  rec->Set(KeyRecordBytes::kLayout, 0);
+  rec->Set(KeyRecordBytes::kMessage, message);
+  if (!IsOpened()) return 1;
+  if (unicodeKeyboardMode && keyboardMode == kKeyboardModeLocal) {
+    const bool ctrl = (keyState_[QRavix::kVkControl] & 0x80) != 0;
+    const bool alt = (keyState_[QRavix::kVkMenu] & 0x80) != 0;
+    const LONG scan = static_cast<LONG>((flags >> 16) & 0xFF);
+    const bool armSys = ctrl && alt && message == WM_SYSKEYDOWN;
+    const bool armKey = !ctrl && !alt && message == WM_KEYDOWN &&
+                        (flags & QRavix::kKeyNoTranslate) == 0 && !QRavix::IsKeyTypeKey(virtualKey);
+    if (armSys || armKey) {
+      // The character message the key makes (or the dead character) goes instead.
+      charSlots_[0] = scan;
+      charSlots_[1] = scan;
+      charSlots_[2] = scan;
+      return 0;
+    }
+  }
+  const DWORD sent = WindowDriver().SendKey(virtualKey, flags, unicodeKeyboardMode, rec);
+  if (sent == 0) {
+    builtInUi_.RecordHeldModifier(message, virtualKey, flags);
+    NoteKeySent(message, virtualKey, flags);
+  }
+  return sent != 1 ? 1 : 0;
+}
+
+bool CQRavixCtrl::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!hasFocus || keyboardMode != kKeyboardModeLocal || !unicodeKeyboardMode) return false;
+  const int index = message == WM_CHAR ? 0 : message == WM_SYSCHAR ? 1 : 2;
+  const LONG scan = static_cast<LONG>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
+  if (charSlots_[index] != -1 && charSlots_[index] != scan) return false;
+  DWORD flags = static_cast<DWORD>(lParam);
+  if (message == WM_CHAR) flags &= ~QRavix::kKeyContext;
+  const DWORD kind = message == WM_DEADCHAR ? 3 : 0;
+  return WindowDriver().SendUnicode(static_cast<DWORD>(wParam) & 0xFFFF, flags, kind) == 0;
+}
+
+bool CQRavixCtrl::OnTranslateKey(const MSG& msg) {
+  const bool ctrl = (keyState_[QRavix::kVkControl] & 0x80) != 0;
+  const UINT vk = static_cast<UINT>(msg.wParam) & 0xFF;
+  if (!QRavix::TranslatesAccelerator(msg.message, vk, ctrl)) return false;
+  return SendKey(vk, static_cast<DWORD>(msg.lParam), nullptr) != 0;
+}
+
+void CQRavixCtrl::OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  QRavix::UI::EventParamRecord param;
+  const LONG vk = static_cast<LONG>(wParam);
+  const LONG keyFlags = static_cast<LONG>(lParam);
+  if (message == kSkinKeyDownMessage)
+    comFace_.OnSkinKeyDown(vk, keyFlags, &param);
+  else
+    comFace_.OnSkinKeyUp(vk, keyFlags, &param);
+  if (param.Handled != 0) return;
+  DWORD flags = static_cast<DWORD>(lParam);
+  if (((flags >> 16) & 0xFF) == 0) {
+    // The skin's buttons carry no scan code; the Host needs one.
+    UINT scan = 0xFF;
+    if (!(vk >= 0xC1 && vk <= 0xCC)) {
+      const UINT known = QRavix::ScanCodeOfSkinKey(static_cast<UINT>(vk));
+      if (known != 0) scan = known & 0xFF;
+    }
+    flags |= scan << 16;
+  }
+  SendKey(static_cast<UINT>(vk), flags, nullptr);
+}
+
+void CQRavixCtrl::OnSkinDownloadMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case 1793:
+      skinDownloadReported_ = false;
+      break;
+    case 1794:
+      if (wParam == 0) {
+        comFace_.OnSkinDownload(0, 0, 0);
+        skinDownloadReported_ = true;
+      } else if (wParam == 10 && skinDownloadReported_) {
+        comFace_.OnSkinDownload(lParam == 0 ? 2 : 3, 0, 0);
+      }
+      break;
+    case 1795:
+      if (skinDownloadReported_)
+        comFace_.OnSkinDownload(1, static_cast<LONG>(wParam), static_cast<LONG>(lParam));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the mouse ----
+
+bool CQRavixCtrl::SendMouse(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsOpened()) return false;
+  HWND hwnd = window;
+  POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL) {
+    if (hwnd == nullptr || !ScreenToClient(hwnd, &point)) return false;
+  }
+  POINT screen{};
+  const bool onScreen = skin != nullptr ? skin->MapWindowPoint(point, &screen)
+                                        : (screen = point, point.x >= 0 && point.y >= 0);
+  if (!onScreen && !hasMouseCapture) return false;
+  QRavix::ControlWindowDriver& driver = WindowDriver();
+  driver.SendMouse(message, screen.x, screen.y, wParam);
+  if (driver.ButtonsHeld()) {
+    if (!hasMouseCapture && hwnd != nullptr) {
+      SetCapture(hwnd);
+      hasMouseCapture = true;
+    }
+  } else if (hasMouseCapture) {
+    hasMouseCapture = false;
+    if (hwnd != nullptr && GetCapture() == hwnd) ReleaseCapture();
+  }
+  return true;
+}
+
+bool CQRavixCtrl::OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                 LRESULT* result) {
+  const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const bool running = IsSessionRunning();
+  // The skin takes the click first; a click it takes lets go of what the Host holds.
+  auto skinTakes = [&] {
+    if (skin == nullptr || !skin->HandleButtonMessage(message, point)) return false;
+    WindowDriver().ReleaseMouseButtons();
+    return true;
+  };
+  switch (message) {
+    case WM_LBUTTONDOWN: {
+      AddRef();
+      if (WindowDriver().SessionStatus() == QRavix::SessionStatus_Idle) {
+        QRavix::UI::EventParamRecord param;
+        Root().OnConnectWindow(&param);
+      } else if (running) {
+        if (skinTakes()) {
+          if (skin->IsMovableWindowSkin()) {
+            SetCapture(hwnd);
+            hasMouseCapture = true;
+            dragging_ = true;
+            dragStart_ = point;
+          }
+        } else {
+          SendMouse(message, wParam, lParam);
+        }
+      }
+      Release();
+      return true;
+    }
+    case WM_LBUTTONUP:
+      if (running) {
+        if (skinTakes()) {
+          if (dragging_) {
+            dragging_ = false;
+            hasMouseCapture = false;
+            if (GetCapture() == hwnd) ReleaseCapture();
+          }
+        } else {
+          SendMouse(message, wParam, lParam);
+        }
+      }
+      dragging_ = false;
+      return true;
+    case WM_LBUTTONDBLCLK:
+      if (running && !skinTakes()) SendMouse(message, wParam, lParam);
+      return true;
+    case WM_RBUTTONDOWN:
+      if (WindowDriver().SessionStatus() == QRavix::SessionStatus_Idle) {
+        QRavix::UI::EventParamRecord param;
+        Root().OnPropertyWindow(&param);
+      } else if (running && !skinTakes()) {
+        SendMouse(message, wParam, lParam);
+      }
+      return true;
+    case WM_RBUTTONUP:
+      if (running) SendMouse(message, wParam, lParam);
+      if (skin != nullptr && skin->IsMovableWindowSkin() && skin->IsOnMenuArea(point)) {
+        POINT at = point;
+        ClientToScreen(hwnd, &at);
+        Root().OnSkinSystemMenu(at.x, at.y);
+      }
+      return true;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+      if (WindowDriver().SessionStatus() == QRavix::SessionStatus_Idle) {
+        QRavix::UI::EventParamRecord param;
+        Root().OnPropertyWindow(&param);
+      } else if (running) {
+        SendMouse(message, wParam, lParam);
+      }
+      return true;
+    case WM_MOUSEMOVE:
+      if (dragging_) {
+        // The movable window skin drags the window it sits in.
+        HWND parent = GetParent(hwnd);
+        RECT frame{};
+        if (parent != nullptr && GetWindowRect(parent, &frame)) {
+          HWND grand = GetParent(parent);
+          POINT origin{frame.left, frame.top};
+          if (grand != nullptr) ScreenToClient(grand, &origin);
+          SetWindowPos(parent, nullptr, origin.x + point.x - dragStart_.x,
+                       origin.y + point.y - dragStart_.y, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return true;
+      }
+      if (running) {
+        if (skin != nullptr) skin->OnHover(point);
+        SendMouse(message, wParam, lParam);
+      }
+      return true;
+    case WM_MOUSEHOVER:
+      *result = 0;
+      return false;
+    case WM_MOUSELEAVE:
+      if (skin != nullptr) skin->OnLeave();
+      WindowDriver().ReleaseMouseButtons();
+      return true;
+    default:
+      // Middle and extra buttons and the right double click.
+      if (running) SendMouse(message, wParam, lParam);
+      return true;
+  }
+}
