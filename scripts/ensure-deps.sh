@@ -10,7 +10,7 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libxkbcommon-dev
 )
 
 as_root() {
