@@ -395,22 +395,19 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool IsSessionRunning();
   // The key path with a keystroke's virtual key and flags (and the record it came in, or
   // null): 1 when the key was taken (sent, or used by the control), 0 otherwise.
-  LRESULT SendKey(UINT virtualKey, DWORD flags, QRavix::KeyRecordBytes* record);
+  LRESULT SendKey(UINT virtualKey, DWORD flags, HookKeyRecord* record);
   // One key to the driver after the character slots were reset; `lookAhead` from the key
   // path, off for the lock-state synchronisation.
-  LRESULT SendKeyMessage(UINT virtualKey, DWORD flags, QRavix::KeyRecordBytes* record,
+  LRESULT SendKeyMessage(UINT virtualKey, DWORD flags, HookKeyRecord* record,
                          bool lookAhead);
   // Message 1037: takes the record (which it frees) and runs the key path with it.
-  LRESULT OnHookKey(QRavix::KeyRecordBytes* record);
+  LRESULT OnHookKey(HookKeyRecord* record);
   // The mouse path of a mouse message; true when the driver's request was made.
   bool SendMouse(UINT message, WPARAM wParam, LPARAM lParam);
   // The draw operation into `bounds` of `dc` (the client rectangle when empty).
   void OnDraw(HDC dc, RECT bounds);
   // The view painter repaints a part of the window; an empty one is ignored.
   void RepaintView(const RECT& rect);
-  // The module's Japanese-keyboard answer for the calling thread's layout; a test sets
-  // the layout's answer (null: the platform's).
-  static void SetJapaneseLayoutProbe(bool (*probe)());
   // The keys the window sent down to the Host and not yet up (virtual key to flags).
   std::vector<std::pair<UINT, DWORD>> HeldKeys() const;
   HRESULT get_KeyboardMode__nocheck(LONG* value) override;
@@ -426,7 +423,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   void OnSetFocusMessage();
   void OnKillFocusMessage();
   // The window's own key handling in the remote keyboard mode, in place of the hook.
-  bool OnWindowKeyAsHook(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnWindowKeyAsHook(UINT message, UINT sideKey, DWORD keyFlags);
+  // The keyboard capture (in place of the hook thread) starts with the focus.
+  void StartKeyboardCapture();
   bool OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   void OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -444,11 +443,11 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool dragging_ = false;
   POINT dragStart_{0, 0};
   bool skinDownloadReported_ = false;
+  // The scan-code byte of the window's key message being handled (-1: none), which its
+  // character messages carry.
+  LONG armScan_ = -1;
   HWND nextClipboardViewer_ = nullptr;
   bool clipboardChanged_ = false;
-  // The keyboard state the window keeps from the keys it saw (high bit down, low bit the
-  // toggle of the lock keys).
-  BYTE keyState_[256] = {};
   mutable std::mutex heldLock_;
   std::vector<std::pair<UINT, DWORD>> heldKeys_;
 

@@ -13,7 +13,9 @@
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/message.h"
+#include "platform/ui/native_keys.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
@@ -97,6 +99,28 @@ bool IsExtendedVirtualKey(UINT virtualKey) {
   }
 }
 
+DWORD KeyMessageFlags(UINT virtualKey, LPARAM lParam) {
+  const UINT scan = pgr::ui::ScanCodeOfKeyMessage(virtualKey, lParam);
+  DWORD flags = static_cast<DWORD>(lParam) & ~0x01FF0000u;
+  flags |= (scan & 0xFF) << 16;
+  if ((scan & 0xFF00) == 0xE000) flags |= kKeyFlagExtended;
+  // Without the keyboard's own codes the message cannot tell a gray key apart.
+  if ((static_cast<DWORD>(lParam) & kKeyFlagExtended) != 0 ||
+      (!pgr::ui::NativeScanCodesAreKeycodes() && IsExtendedVirtualKey(virtualKey)))
+    flags |= kKeyFlagExtended;
+  return flags;
+}
+
+UINT SideKeyOf(UINT virtualKey, DWORD flags) {
+  const bool extended = (flags & kKeyFlagExtended) != 0;
+  switch (virtualKey) {
+    case kVkShift: return ((flags >> 16) & 0xFF) == 0x36 ? kVkRShift : kVkLShift;
+    case kVkControl: return extended ? kVkRControl : kVkLControl;
+    case kVkMenu: return extended ? kVkRMenu : kVkLMenu;
+    default: return virtualKey;
+  }
+}
+
 DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, bool released,
                         bool extended, BYTE* altDown) {
   DWORD flags = 0;
@@ -104,16 +128,16 @@ DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, 
   const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   if (virtualKey == kVkLMenu || virtualKey == kVkRMenu) {
     if (up) {
-      if (*altDown != 0) flags |= kKeyPrevious;
+      if (*altDown != 0) flags |= kKeyFlagPrevious;
       *altDown = 0;
     } else if (down) {
-      if (*altDown != 0) flags |= kKeyPrevious;
+      if (*altDown != 0) flags |= kKeyFlagPrevious;
       *altDown = 1;
     }
   }
-  if (alt || *altDown != 0) flags |= kKeyContext;
-  if (released) flags |= kKeyPrevious | kKeyTransition;
-  if (extended && virtualKey != kVkRShift) flags |= kKeyExtended;
+  if (alt || *altDown != 0) flags |= kKeyFlagContext;
+  if (released) flags |= kKeyFlagPrevious | kKeyFlagTransition;
+  if (extended && virtualKey != kVkRShift) flags |= kKeyFlagExtended;
   flags |= (scanCode & 0xFF) << 16;
   flags |= 1;
   return flags;
@@ -147,7 +171,7 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
     return WithRc([](KxSessionSingleClientRc*) { return true; });
   }
   // The key translation belongs to the driver's key request; without it no key is taken.
-  DWORD SendKey(UINT, DWORD, bool, KeyRecordBytes*) override { return 1; }
+  DWORD SendKey(UINT, DWORD, bool, HookKeyRecord*) override { return 1; }
   DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind) override {
     DWORD result = 4101;
     WithRc([&](KxSessionSingleClientRc* rc) {
@@ -238,42 +262,13 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
 // The process-wide bytes of the keyboard capture.
 BYTE g_altDown = 0;
 BYTE g_altGrPending = 0;
-bool (*g_japaneseProbe)() = nullptr;
 
-// The platform's layouts are xkb keymaps named by layout; the Japanese one is "jp".
-bool IsJapaneseKeyboardLayout() { return g_japaneseProbe != nullptr && g_japaneseProbe(); }
-
-// The set-1 scan code of a skin button's virtual key on a US layout (0 for none): the
-// digits, the letters and the keys a device skin has buttons for.
-UINT ScanCodeOfSkinKey(UINT vk) {
-  static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (vk >= '1' && vk <= '9') return 0x02 + (vk - '1');
-  if (vk == '0') return 0x0B;
-  if (vk >= 'A' && vk <= 'Z') return kLetters[vk - 'A'];
-  if (vk >= 112 && vk <= 121) return 0x3B + (vk - 112);  // F1 to F10
-  switch (vk) {
-    case 8: return 0x0E;
-    case 9: return 0x0F;
-    case 13: return 0x1C;
-    case 27: return 0x01;
-    case 32: return 0x39;
-    case 33: return 0x49;
-    case 34: return 0x51;
-    case 35: return 0x4F;
-    case 36: return 0x47;
-    case 37: return 0x4B;
-    case 38: return 0x48;
-    case 39: return 0x4D;
-    case 40: return 0x50;
-    case 45: return 0x52;
-    case 46: return 0x53;
-    case 122: return 0x57;
-    case 123: return 0x58;
-    default: return 0;
-  }
+// The layout handle of the calling thread tells its language (Japanese: primary 0x11).
+bool IsJapaneseKeyboardLayout() {
+  return pgr::ui::PrimaryLanguageOf(GetKeyboardLayout(0)) == 0x11;
 }
+
+bool KeyDown(int virtualKey) { return (GetKeyState(virtualKey) & 0x8000) != 0; }
 
 RECT RectOf(WPARAM wParam, LPARAM lParam) {
   return RECT{static_cast<SHORT>(LOWORD(wParam)), static_cast<SHORT>(HIWORD(wParam)),
@@ -285,7 +280,6 @@ RECT RectOf(WPARAM wParam, LPARAM lParam) {
 
 }  // namespace QRavix
 
-using QRavix::KeyRecordBytes;
 
 // ---- the driver and the view ----
 
@@ -298,8 +292,6 @@ QRavix::ControlWindowDriver& CQRavixCtrl::WindowDriver() {
 bool CQRavixCtrl::IsSessionRunning() {
   return IsOpened() && WindowDriver().SessionStatus() == QRavix::SessionStatus_Running;
 }
-
-void CQRavixCtrl::SetJapaneseLayoutProbe(bool (*probe)()) { QRavix::g_japaneseProbe = probe; }
 
 void CQRavixCtrl::RepaintView(const RECT& rect) {
   if (rect.right <= rect.left || rect.bottom <= rect.top) return;
@@ -394,28 +386,27 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP: {
-      // The window keeps its own keyboard state from the keys it sees.
       const UINT vk = static_cast<UINT>(wParam) & 0xFF;
-      const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-      const bool repeat = (static_cast<DWORD>(lParam) & QRavix::kKeyPrevious) != 0;
-      auto note = [&](UINT key) {
-        if (down) {
-          if (!repeat && (key == 20 || key == 144 || key == 145 || key == 45))
-            keyState_[key] ^= 0x01;
-          keyState_[key] |= 0x80;
-        } else {
-          keyState_[key] &= 0x7F;
-        }
-      };
-      note(vk);
-      if (vk == QRavix::kVkLShift || vk == QRavix::kVkRShift) note(QRavix::kVkShift);
-      if (vk == QRavix::kVkLControl || vk == QRavix::kVkRControl) note(QRavix::kVkControl);
-      if (vk == QRavix::kVkLMenu || vk == QRavix::kVkRMenu) note(QRavix::kVkMenu);
-      if (keyboardMode == kKeyboardModeRemote) return OnWindowKeyAsHook(message, wParam, lParam);
-      const bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
-      if (sys && !hasFocus) return false;
-      *result = SendKey(vk, static_cast<DWORD>(lParam), nullptr);
-      return *result != 0;
+      const DWORD flags = QRavix::KeyMessageFlags(vk, lParam);
+      // The keyboard state follows the keys the window sees (the key record carries it).
+      pgr::ui::KeyStroke stroke;
+      stroke.message = message;
+      stroke.virtualKey = vk;
+      stroke.sideKey = QRavix::SideKeyOf(vk, flags);
+      stroke.flags = flags;
+      stroke.scanCode = QRavix::ScanCodeOf(flags);
+      pgr::ui::NoteKeyStroke(stroke);
+      // Character messages carry the scan-code byte of the key message that made them.
+      armScan_ = static_cast<LONG>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
+      bool handled = false;
+      if (keyboardMode == kKeyboardModeRemote) {
+        handled = OnWindowKeyAsHook(message, stroke.sideKey, flags);
+      } else if (hasFocus || (message != WM_SYSKEYDOWN && message != WM_SYSKEYUP)) {
+        *result = SendKey(vk, flags, nullptr);
+        handled = *result != 0;
+      }
+      armScan_ = -1;
+      return handled;
     }
     case WM_CHAR:
     case WM_DEADCHAR:
@@ -454,7 +445,7 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
       }
       return true;
     case kHookKeyMessage:
-      *result = OnHookKey(reinterpret_cast<KeyRecordBytes*>(wParam));
+      *result = OnHookKey(reinterpret_cast<HookKeyRecord*>(wParam));
       return true;
     case kSkinKeyDownMessage:
     case kSkinKeyUpMessage:
@@ -474,9 +465,17 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
 
 // ---- focus ----
 
+void CQRavixCtrl::StartKeyboardCapture() {
+  QRavixModule::Instance().OnControlFocus(this);
+  QRavix::g_altGrPending = 0;
+  QRavix::g_altDown = ((GetAsyncKeyState(QRavix::kVkMenu) | GetAsyncKeyState(QRavix::kVkLMenu) |
+                        GetAsyncKeyState(QRavix::kVkRMenu)) &
+                       0x8000) != 0;
+}
+
 void CQRavixCtrl::OnSetFocusMessage() {
   builtInUi_.OnFocusChange(true);
-  if (keyboardMode == kKeyboardModeRemote) QRavixModule::Instance().OnControlFocus(this);
+  if (keyboardMode == kKeyboardModeRemote) StartKeyboardCapture();
   hasFocus = true;
   if (clipboardChanged_) {
     clipboardChanged_ = false;
@@ -504,7 +503,7 @@ HRESULT CQRavixCtrl::put_KeyboardMode__nocheck(LONG value) {
   keyboardMode = value;
   if (hasFocus) {
     if (value == kKeyboardModeRemote)
-      QRavixModule::Instance().OnControlFocus(this);
+      StartKeyboardCapture();
     else
       QRavixModule::Instance().OnControlBlur(this);
   }
@@ -547,29 +546,31 @@ void CQRavixCtrl::ReleaseHeldKeys() {
     std::lock_guard guard(heldLock_);
     held.swap(heldKeys_);
   }
-  // Last pressed first, as fingers leave a chord.
+  // Last pressed first, as fingers leave a chord; each leaves the keyboard state first.
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    keyState_[it->first & 0xFF] &= 0x7F;
-    const DWORD up = (it->second & ~QRavix::kKeyPrevious) | QRavix::kKeyPrevious |
-                     QRavix::kKeyTransition;
+    const DWORD up = it->second | kKeyFlagPrevious | kKeyFlagTransition;
+    pgr::ui::KeyStroke stroke;
+    stroke.message = (up & kKeyFlagContext) != 0 ? WM_SYSKEYUP : WM_KEYUP;
+    stroke.virtualKey = it->first;
+    stroke.sideKey = it->first;
+    stroke.flags = up;
+    pgr::ui::NoteKeyStroke(stroke);
     SendKeyMessage(it->first, up, nullptr, false);
   }
-  std::lock_guard guard(heldLock_);
-  heldKeys_.clear();
-  std::fill(std::begin(keyState_), std::end(keyState_), BYTE{0});
+  {
+    std::lock_guard guard(heldLock_);
+    heldKeys_.clear();
+  }
+  // The window sees no key until the focus comes back: none counts as down.
+  pgr::ui::ReleaseAllKeys();
 }
 
-bool CQRavixCtrl::OnWindowKeyAsHook(UINT message, WPARAM wParam, LPARAM lParam) {
+bool CQRavixCtrl::OnWindowKeyAsHook(UINT message, UINT sideKey, DWORD keyFlags) {
   // Only the focused control's window takes keys in place of the hook.
   if (!hasFocus || QRavixModule::Instance().GetFocusedControl() != this) return false;
-  const DWORD bits = static_cast<DWORD>(lParam);
-  UINT vk = static_cast<UINT>(wParam) & 0xFF;
-  const UINT scan = (bits >> 16) & 0xFF;
-  const bool extended = (bits & QRavix::kKeyExtended) != 0 || QRavix::IsExtendedVirtualKey(vk);
-  // The hook reports the left and right modifier keys apart.
-  if (vk == QRavix::kVkShift) vk = scan == 0x36 ? QRavix::kVkRShift : QRavix::kVkLShift;
-  if (vk == QRavix::kVkControl) vk = extended ? QRavix::kVkRControl : QRavix::kVkLControl;
-  if (vk == QRavix::kVkMenu) vk = extended ? QRavix::kVkRMenu : QRavix::kVkLMenu;
+  const UINT vk = sideKey;
+  const UINT scan = (keyFlags >> 16) & 0xFF;
+  const bool extended = (keyFlags & kKeyFlagExtended) != 0;
   bool passOn = false;
   if (vk == QRavix::kVkRMenu) {
     passOn = QRavix::g_altGrPending != 0;
@@ -582,47 +583,47 @@ bool CQRavixCtrl::OnWindowKeyAsHook(UINT message, WPARAM wParam, LPARAM lParam) 
     default:
       break;
   }
-  const bool released = (bits & QRavix::kKeyTransition) != 0;
-  const bool alt = (bits & QRavix::kKeyContext) != 0;
+  const bool released = (keyFlags & kKeyFlagTransition) != 0;
+  const bool alt = (keyFlags & kKeyFlagContext) != 0;
   const DWORD flags =
       QRavix::BuildHookKeyFlags(message, vk, scan, alt, released, extended, &QRavix::g_altDown);
-  auto* record = new (std::nothrow) KeyRecordBytes;
+  auto* record = new (std::nothrow) HookKeyRecord;
   if (record != nullptr) {
-    record->Set(KeyRecordBytes::kMessage, message);
-    record->Set(KeyRecordBytes::kFlags, flags);
-    record->Set(KeyRecordBytes::kVirtualKey, vk);
-    record->bytes[KeyRecordBytes::kFromHook] = 1;
+    record->message = message;
+    record->flags = flags;
+    record->virtualKey = vk;
+    record->fromHook = 1;
     OnHookKey(record);
   }
   // A swallowed key never reaches the local side; the pass-on keys do as well.
   return !passOn;
 }
 
-LRESULT CQRavixCtrl::OnHookKey(KeyRecordBytes* record) {
+LRESULT CQRavixCtrl::OnHookKey(HookKeyRecord* record) {
   if (record == nullptr) return 0;
-  KeyRecordBytes copy = *record;
+  HookKeyRecord copy = *record;
   delete record;
-  return SendKey(copy.virtualKey(), copy.flags(), &copy);
+  return SendKey(copy.virtualKey, copy.flags, &copy);
 }
 
-LRESULT CQRavixCtrl::SendKey(UINT virtualKey, DWORD flags, KeyRecordBytes* record) {
+LRESULT CQRavixCtrl::SendKey(UINT virtualKey, DWORD flags, HookKeyRecord* record) {
   const UINT scan = QRavix::ScanCodeOf(flags);
   const UINT mapped = QRavix::JapaneseMappedKey(scan);
   if (mapped == 0 || !QRavix::IsJapaneseKeyboardLayout())
     return SendKeyMessage(virtualKey, flags, record, true);
-  if ((flags & QRavix::kKeyTransition) != 0) return 0;
+  if ((flags & kKeyFlagTransition) != 0) return 0;
   if (scan == 0xF1 || scan == 0xF2) return SendKeyMessage(mapped, flags, record, true);
   const LRESULT down = SendKeyMessage(mapped, flags, record, true);
   SendKeyMessage(mapped, flags ^ 0xE0000000u, record, true);
   return down;
 }
 
-LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, KeyRecordBytes* record,
+LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, HookKeyRecord* record,
                                     bool lookAhead) {
   std::fill(std::begin(charSlots_), std::end(charSlots_), -2);
   auto messageOf = [](DWORD f) {
-    const bool up = (f & QRavix::kKeyTransition) != 0;
-    if ((f & QRavix::kKeyContext) != 0) return up ? WM_SYSKEYUP : WM_SYSKEYDOWN;
+    const bool up = (f & kKeyFlagTransition) != 0;
+    if ((f & kKeyFlagContext) != 0) return up ? WM_SYSKEYUP : WM_SYSKEYDOWN;
     return up ? WM_KEYUP : WM_KEYDOWN;
   };
   UINT message = messageOf(flags);
@@ -633,7 +634,7 @@ LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, KeyRecordBytes
     MSG next{};
     if (PeekMessageW(&next, window, WM_KEYDOWN, QRavix::kWmUniChar, PM_NOREMOVE) &&
         next.wParam == QRavix::kVkMenu &&
-        (static_cast<DWORD>(next.lParam) & QRavix::kKeyExtended) != 0) {
+        (static_cast<DWORD>(next.lParam) & kKeyFlagExtended) != 0) {
       PeekMessageW(&next, window, next.message, next.message, PM_REMOVE);
       if (unicodeKeyboardMode) return 0;
       virtualKey = QRavix::kVkMenu;
@@ -643,24 +644,24 @@ LRESULT CQRavixCtrl::SendKeyMessage(UINT virtualKey, DWORD flags, KeyRecordBytes
   }
   if (builtInUi_.CheckKeyboardShortcut(message, virtualKey, flags) != 0) return 1;
   if (keyboardMode == kKeyboardModeNone) return 0;
-  KeyRecordBytes local;
-  KeyRecordBytes* rec = record;
+  HookKeyRecord local;
+  HookKeyRecord* rec = record;
   if (rec == nullptr) {
-    local.Set(KeyRecordBytes::kFlags, flags);
-    local.Set(KeyRecordBytes::kVirtualKey, virtualKey);
+    local.flags = flags;
+    local.virtualKey = virtualKey;
     rec = &local;
   }
-  std::copy(std::begin(keyState_), std::end(keyState_), rec->keyState());
-  rec->Set(KeyRecordBytes::kLayout, 0);
-  rec->Set(KeyRecordBytes::kMessage, message);
+  GetKeyboardState(rec->keyboardState);
+  rec->keyboardLayout = GetKeyboardLayout(0);
+  rec->message = message;
   if (!IsOpened()) return 1;
   if (unicodeKeyboardMode && keyboardMode == kKeyboardModeLocal) {
-    const bool ctrl = (keyState_[QRavix::kVkControl] & 0x80) != 0;
-    const bool alt = (keyState_[QRavix::kVkMenu] & 0x80) != 0;
-    const LONG scan = static_cast<LONG>((flags >> 16) & 0xFF);
+    const bool ctrl = QRavix::KeyDown(QRavix::kVkControl);
+    const bool alt = QRavix::KeyDown(QRavix::kVkMenu);
+    const LONG scan = armScan_ >= 0 ? armScan_ : static_cast<LONG>((flags >> 16) & 0xFF);
     const bool armSys = ctrl && alt && message == WM_SYSKEYDOWN;
     const bool armKey = !ctrl && !alt && message == WM_KEYDOWN &&
-                        (flags & QRavix::kKeyNoTranslate) == 0 && !QRavix::IsKeyTypeKey(virtualKey);
+                        (flags & kKeyFlagAsVirtualKey) == 0 && !QRavix::IsKeyTypeKey(virtualKey);
     if (armSys || armKey) {
       // The character message the key makes (or the dead character) goes instead.
       charSlots_[0] = scan;
@@ -683,16 +684,16 @@ bool CQRavixCtrl::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const LONG scan = static_cast<LONG>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
   if (charSlots_[index] != -1 && charSlots_[index] != scan) return false;
   DWORD flags = static_cast<DWORD>(lParam);
-  if (message == WM_CHAR) flags &= ~QRavix::kKeyContext;
+  if (message == WM_CHAR) flags &= ~kKeyFlagContext;
   const DWORD kind = message == WM_DEADCHAR ? 3 : 0;
   return WindowDriver().SendUnicode(static_cast<DWORD>(wParam) & 0xFFFF, flags, kind) == 0;
 }
 
 bool CQRavixCtrl::OnTranslateKey(const MSG& msg) {
-  const bool ctrl = (keyState_[QRavix::kVkControl] & 0x80) != 0;
+  const bool ctrl = QRavix::KeyDown(QRavix::kVkControl);
   const UINT vk = static_cast<UINT>(msg.wParam) & 0xFF;
   if (!QRavix::TranslatesAccelerator(msg.message, vk, ctrl)) return false;
-  return SendKey(vk, static_cast<DWORD>(msg.lParam), nullptr) != 0;
+  return SendKey(vk, QRavix::KeyMessageFlags(vk, msg.lParam), nullptr) != 0;
 }
 
 void CQRavixCtrl::OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -709,7 +710,8 @@ void CQRavixCtrl::OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // The skin's buttons carry no scan code; the Host needs one.
     UINT scan = 0xFF;
     if (!(vk >= 0xC1 && vk <= 0xCC)) {
-      const UINT known = QRavix::ScanCodeOfSkinKey(static_cast<UINT>(vk));
+      const UINT known =
+          MapVirtualKeyExW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC, GetKeyboardLayout(0));
       if (known != 0) scan = known & 0xFF;
     }
     flags |= scan << 16;

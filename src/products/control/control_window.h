@@ -1,7 +1,7 @@
 #pragma once
 // What the control's window needs beyond the control object: the session driver's
 // requests it makes (a seam, so that the window's input path can be driven against a fake
-// driver), the key record the window hands to the driver's key request, and the pure rules
+// driver) and the pure rules
 // of the key path (keystroke flags built from a key, the Japanese scan-code map, which
 // keys the accelerator translation takes).
 //
@@ -12,59 +12,15 @@
 // switches, a secure-attention key) never reach the control, and a key still held when the
 // focus leaves is released on the Host by the window itself.
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
+#include "products/control/hook_key_record.h"
 
 namespace QRavix {
 
-// ---- the key record (276 bytes; fixed layout, written field by field) ----
-//   0: window message (WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP)
-//   4: keystroke flags in the layout of a key message's LPARAM
-//   8: virtual key
-//  12: keyboard state, one byte per virtual key
-// 268: keyboard layout handle (32-bit id)
-// 272: 1 when the record stands for the hook's, 0 when it was built from a window message
-// 273: three zero bytes
-struct KeyRecordBytes {
-  static constexpr std::size_t kSize = 276;
-  static constexpr std::size_t kMessage = 0;
-  static constexpr std::size_t kFlags = 4;
-  static constexpr std::size_t kVirtualKey = 8;
-  static constexpr std::size_t kKeyState = 12;
-  static constexpr std::size_t kLayout = 268;
-  static constexpr std::size_t kFromHook = 272;
-
-  alignas(4) BYTE bytes[kSize] = {};
-
-  DWORD Get(std::size_t offset) const {
-    DWORD v;
-    std::memcpy(&v, bytes + offset, 4);
-    return v;
-  }
-  void Set(std::size_t offset, DWORD v) { std::memcpy(bytes + offset, &v, 4); }
-  UINT message() const { return Get(kMessage); }
-  DWORD flags() const { return Get(kFlags); }
-  UINT virtualKey() const { return Get(kVirtualKey); }
-  bool fromHook() const { return bytes[kFromHook] != 0; }
-  BYTE* keyState() { return bytes + kKeyState; }
-  const BYTE* keyState() const { return bytes + kKeyState; }
-};
-static_assert(sizeof(KeyRecordBytes) == KeyRecordBytes::kSize);
-
-// ---- keystroke flag bits (a key message's LPARAM) ----
-inline constexpr DWORD kKeyExtended = 0x01000000;
-inline constexpr DWORD kKeyNoTranslate = 0x02000000;  // bit 25: injected character keys
-inline constexpr DWORD kKeyContext = 0x20000000;      // Alt held
-inline constexpr DWORD kKeyPrevious = 0x40000000;
-inline constexpr DWORD kKeyTransition = 0x80000000;  // released
-
 // The scan code with its extended bit as 0x100.
 inline UINT ScanCodeOf(DWORD flags) {
-  return ((flags >> 16) & 0xFF) | ((flags & kKeyExtended) != 0 ? 0x100u : 0u);
+  return ((flags >> 16) & 0xFF) | ((flags & kKeyFlagExtended) != 0 ? 0x100u : 0u);
 }
 
 // The virtual key the Japanese map sends for a scan code (extended bit as 0x100); 0 for a
@@ -79,6 +35,12 @@ bool TranslatesAccelerator(UINT message, UINT virtualKey, bool ctrlDown);
 // window layer reports no extended bit): the gray navigation keys, the right-hand Ctrl and
 // Alt, the Windows and menu keys, Divide, Num Lock, Print Screen, Break.
 bool IsExtendedVirtualKey(UINT virtualKey);
+
+// A window key message's flags with the set-1 scan code of the key and its extended bit
+// (the window layer gives the platform's scan code).
+DWORD KeyMessageFlags(UINT virtualKey, LPARAM lParam);
+// The virtual key with its side (left or right Shift, Ctrl, Alt), as the hook reports it.
+UINT SideKeyOf(UINT virtualKey, DWORD flags);
 
 // The hook's keystroke flags for a key (its step "build the keystroke flags"): `alt` is
 // the hook's Alt flag, `released` its release flag, `extended` its extended flag; `altDown`
@@ -98,7 +60,7 @@ class ControlWindowDriver {
   virtual bool RcRunning() = 0;
   // The key request: 0 when the key went to the Host (or its translation gave no bytes),
   // 1 when it was not taken, other codes for refusals.
-  virtual DWORD SendKey(UINT virtualKey, DWORD flags, bool unicodeMode, KeyRecordBytes* record) = 0;
+  virtual DWORD SendKey(UINT virtualKey, DWORD flags, bool unicodeMode, HookKeyRecord* record) = 0;
   // The character request (kind 3 for a dead character, 0 otherwise).
   virtual DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind) = 0;
   // The mouse request at a point of the remote screen.

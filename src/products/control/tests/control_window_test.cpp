@@ -16,6 +16,7 @@
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/message.h"
 #include "platform/ui/ole_site.h"
 #include "platform/ui/paint.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-using QRavix::KeyRecordBytes;
 
 class WindowRavix : public KxAppRavix {
  public:
@@ -72,10 +72,11 @@ class FakeDriver final : public QRavix::ControlWindowDriver {
  public:
   LONG SessionStatus() override { return status; }
   bool RcRunning() override { return status == QRavix::SessionStatus_Running; }
-  DWORD SendKey(UINT vk, DWORD flags, bool unicode, KeyRecordBytes* record) override {
-    keys.push_back({record != nullptr ? record->message() : 0u, vk, flags,
-                    record != nullptr && record->fromHook(), unicode});
-    if (record != nullptr) keyStates.emplace_back(record->keyState(), record->keyState() + 256);
+  DWORD SendKey(UINT vk, DWORD flags, bool unicode, HookKeyRecord* record) override {
+    keys.push_back({record != nullptr ? static_cast<UINT>(record->message) : 0u, vk, flags,
+                    record != nullptr && record->fromHook != 0, unicode});
+    if (record != nullptr)
+      keyStates.emplace_back(record->keyboardState, record->keyboardState + 256);
     return keyAnswer;
   }
   DWORD SendUnicode(DWORD character, DWORD, DWORD kind) override {
@@ -116,14 +117,15 @@ class FakeDriver final : public QRavix::ControlWindowDriver {
   std::vector<RECT> draws;
 };
 
-bool JapaneseYes() { return true; }
-
 // A container window with the factory-made control in place at (0, 0, 240, 180), opened,
 // focused, and talking to a fake driver.
 class ControlWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
+    usLayout_ = LoadKeyboardLayoutW(u"00000409", KLF_ACTIVATE);
+    ASSERT_NE(usLayout_, 0u);
+    pgr::ui::ReleaseAllKeys();
     folder_ = std::filesystem::temp_directory_path() /
               ("pgr_control_window_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
@@ -163,7 +165,8 @@ class ControlWindow : public ::testing::Test {
     ASSERT_NE(widget_, nullptr);
   }
   void TearDown() override {
-    CQRavixCtrl::SetJapaneseLayoutProbe(nullptr);
+    ActivateKeyboardLayout(usLayout_, 0);
+    pgr::ui::ReleaseAllKeys();
     if (control_ != nullptr) {
       LONG result = 0;
       control_->Close(&result);
@@ -200,6 +203,7 @@ class ControlWindow : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
+  HKL usLayout_ = 0;
   HWND container_ = nullptr;
   pgr::ui::OleControlSite* site_ = nullptr;
   HWND hwnd_ = nullptr;
@@ -247,6 +251,14 @@ TEST_F(ControlWindow, TypedKeysReachTheDriverAsTheKeyboardModeSays) {
        {}},
       {"remote Shift", 1, false, Qt::Key_Shift, 0x2A, "",
        {{WM_KEYDOWN, 160, 0x2A0001, true, false}, {WM_KEYUP, 160, kUp | 0x2A0001, true, false}},
+       {}},
+      // A key made by a program carries no scan code: the layout's is filled in, gray
+      // keys extended.
+      {"synthesised a", 0, false, Qt::Key_A, 0, "a",
+       {{WM_KEYDOWN, 'A', 0x1E0001, false, false}, {WM_KEYUP, 'A', kUp | 0x1E0001, false, false}},
+       {}},
+      {"synthesised Home", 0, false, Qt::Key_Home, 0, "",
+       {{WM_KEYDOWN, 36, 0x1470001, false, false}, {WM_KEYUP, 36, kUp | 0x1470001, false, false}},
        {}},
       // No keyboard: nothing goes.
       {"none a", 2, false, Qt::Key_A, 0x1E, "a", {}, {}},
@@ -353,7 +365,7 @@ TEST_F(ControlWindow, TheJapaneseScanCodesSendTheirKeysOnlyOnAJapaneseLayout) {
   };
   for (const JapaneseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CQRavixCtrl::SetJapaneseLayoutProbe(c.japanese ? &JapaneseYes : nullptr);
+    ASSERT_NE(LoadKeyboardLayoutW(c.japanese ? u"00000411" : u"00000409", KLF_ACTIVATE), 0u);
     driver_.keys.clear();
     control_->SendKey(0x99, c.flags, nullptr);
     std::vector<std::pair<UINT, DWORD>> sent;
