@@ -11,6 +11,7 @@
 // runs the session from the control's properties, replaces it.
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "platform/sys/types.h"
+#include "products/control/hook_key_record.h"
+#include "products/control/key_translator.h"
 
 class CQRavixCtrl;
 class KxApp;
@@ -184,6 +187,47 @@ class Networker {
   // Answers the login session's password request: 0 when the answer went out; 1 when no
   // request waits (a second answer to one request sends nothing) or the send failed.
   DWORD SendLoginPassword(const std::u16string& password);
+
+  // ---- input requests ----
+  // The control window's input, each sent to the exec thread and waited for (1 when the
+  // task cannot be sent). The key request runs the key translation; its result is 0 when
+  // the key went (or made no bytes), 1 when it was not sent.
+  DWORD SendKey(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord* record);
+  // A character of the window's character path: 4101 unless remote control runs.
+  DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind);
+  // A mouse message at a point of the Host's screen: 1 without a session or while idle or
+  // closing, 4098 while remote control does not run; the buttons the Host holds follow.
+  DWORD SendMouse(UINT message, int x, int y, DWORD keys);
+  // Releases every button the Host holds (at the last position), then forgets them.
+  DWORD ReleaseMouseButtons();
+  // The buttons the Host holds (0x01 left, 0x02 right, 0x10 middle, 0x20 extra): the
+  // window keeps the mouse capture while any is.
+  BYTE GetMouseButtonFlags() const { return m_MouseButtons.flags.load(); }
+  // Remote control starts or resumes: no button is held.
+  void ClearMouseButtons();
+
+  // The handlers (exec thread).
+  DWORD n_thread_SendKeys(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord& record);
+  DWORD n_thread_SendUnicode(DWORD character, DWORD flags, DWORD kind);
+  DWORD n_thread_SendMouse(UINT message, int x, int y, DWORD keys);
+  DWORD n_thread_ReleaseMouseButtons();
+
+  struct HeldMouseButtons {
+    std::atomic<BYTE> flags{0};
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+  };
+  // The characters of each key's last key down (the key translation's alone).
+  KxKeyCache m_KeyCache{};
+  HeldMouseButtons m_MouseButtons;
+
+ private:
+  // The remote-control session as the input requests see it; null when there is none.
+  KxInputSink* InputSink();
+  std::unique_ptr<KxInputSink> rcInput_;
+
+ public:
+  // ---- end of input requests ----
 
   // ---- state ----
   CQRavixCtrl* GetControl() const { return control_; }
