@@ -166,43 +166,28 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
  public:
   explicit NetworkerWindowDriver(CQRavixCtrl& control) : control_(control) {}
 
-  LONG SessionStatus() override { return control_.GetNetworker().GetSessionStatus(); }
-  bool RcRunning() override {
-    return WithRc([](KxSessionSingleClientRc*) { return true; });
+  // The driver's own status as containers see it: the three running states are one.
+  LONG SessionStatus() override {
+    const std::int32_t status = control_.GetNetworker().GetSessionStatus();
+    if (status >= 5 && status <= 7) return SessionStatus_Running;
+    if (status == 8) return SessionStatus_Closing;
+    return status;
   }
-  // The key translation belongs to the driver's key request; without it no key is taken.
-  DWORD SendKey(UINT, DWORD, bool, HookKeyRecord*) override { return 1; }
+  bool RcRunning() override {
+    return control_.GetNetworker().GetSessionStatus() == 6 &&
+           WithRc([](KxSessionSingleClientRc*) { return true; });
+  }
+  DWORD SendKey(UINT virtualKey, DWORD flags, bool unicodeMode, HookKeyRecord* record) override {
+    return control_.GetNetworker().SendKey(virtualKey, flags, unicodeMode ? TRUE : FALSE, record);
+  }
   DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind) override {
-    DWORD result = 4101;
-    WithRc([&](KxSessionSingleClientRc* rc) {
-      result = rc->SendUnicode(character, flags, kind);
-      return true;
-    });
-    return result;
+    return control_.GetNetworker().SendUnicode(character, flags, kind);
   }
   DWORD SendMouse(UINT message, int x, int y, WPARAM keys) override {
-    DWORD result = 4098;
-    WithRc([&](KxSessionSingleClientRc* rc) {
-      result = rc->SendMouseEvent(message, x, y, static_cast<DWORD>(keys));
-      return true;
-    });
-    if (result == 0) NoteButtons(message, x, y);
-    return result;
+    return control_.GetNetworker().SendMouse(message, x, y, static_cast<DWORD>(keys));
   }
-  DWORD ReleaseMouseButtons() override {
-    const BYTE held = std::exchange(buttons_, 0);
-    if (held == 0) return 0;
-    WithRc([&](KxSessionSingleClientRc* rc) {
-      if (held & 0x01) rc->SendMouseEvent(WM_LBUTTONUP, x_, y_, 0);
-      if (held & 0x02) rc->SendMouseEvent(WM_RBUTTONUP, x_, y_, 0);
-      if (held & 0x10) rc->SendMouseEvent(WM_MBUTTONUP, x_, y_, 0);
-      if (held & 0x20) rc->SendMouseEvent(WM_XBUTTONUP, x_, y_, 0);
-      return true;
-    });
-    x_ = y_ = 0;
-    return 0;
-  }
-  bool ButtonsHeld() override { return buttons_ != 0; }
+  DWORD ReleaseMouseButtons() override { return control_.GetNetworker().ReleaseMouseButtons(); }
+  bool ButtonsHeld() override { return control_.GetNetworker().GetMouseButtonFlags() != 0; }
   DWORD Draw(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY) override {
     DWORD drawn = 0;
     WithRc([&](KxSessionSingleClientRc* rc) {
@@ -237,26 +222,7 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
     driver.UnlockCallbacks();
     return answer;
   }
-  void NoteButtons(UINT message, int x, int y) {
-    switch (message) {
-      case WM_LBUTTONDOWN: buttons_ |= 0x01; break;
-      case WM_RBUTTONDOWN: buttons_ |= 0x02; break;
-      case WM_MBUTTONDOWN: buttons_ |= 0x10; break;
-      case WM_XBUTTONDOWN: buttons_ |= 0x20; break;
-      case WM_LBUTTONUP: buttons_ &= ~0x01; break;
-      case WM_RBUTTONUP: buttons_ &= ~0x02; break;
-      case WM_MBUTTONUP: buttons_ &= ~0x10; break;
-      case WM_XBUTTONUP: buttons_ &= ~0x20; break;
-      default: break;
-    }
-    x_ = x;
-    y_ = y;
-  }
-
   CQRavixCtrl& control_;
-  BYTE buttons_ = 0;
-  int x_ = 0;
-  int y_ = 0;
 };
 
 // The process-wide bytes of the keyboard capture.

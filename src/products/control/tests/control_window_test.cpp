@@ -23,6 +23,9 @@
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
+#include "products/control/control_testing.h"
+#include "products/control/key_translator.h"
+#include "products/control/networker.h"
 #include "products/control/control_window.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/kx_window_x.h"
@@ -431,6 +434,53 @@ TEST(ControlKeyRules, TheHooksKeystrokeFlagsFollowAltAndTheKeysState) {
               c.flags);
     EXPECT_EQ(altDown, c.altDownAfter);
   }
+}
+
+// The session as the driver's input requests reach it.
+class SinkSession final : public KxInputSink {
+ public:
+  std::int32_t Status() override { return 9; }
+  DWORD SendKeys(const BYTE* bytes, DWORD count) override {
+    keys.emplace_back(bytes, bytes + count);
+    return 0;
+  }
+  DWORD SendUnicode(DWORD code, DWORD, DWORD kind) override {
+    chars.push_back({code, kind});
+    return 0;
+  }
+  DWORD SendMouseEvent(DWORD message, int x, int y, DWORD) override {
+    mouse.push_back({message, x, y});
+    return 0;
+  }
+  std::vector<std::vector<BYTE>> keys;
+  std::vector<SentChar> chars;
+  std::vector<SentMouse> mouse;
+};
+
+TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests) {
+  control_->SetWindowDriver(nullptr);
+  QRavix::X::Networker& driver = control_->GetNetworker();
+  SinkSession session;
+  QRavix::X::SetInputSinkForTest(&driver, &session);
+  driver.sessionStatus = 6;  // remote control running
+  control_->put_KeyboardMode__nocheck(CQRavixCtrl::kKeyboardModeLocal);
+  Type(Qt::Key_A, 0x1E, "a");
+  // The scan-code form: make and break codes.
+  EXPECT_EQ(session.keys, (std::vector<std::vector<BYTE>>{{0x1E}, {0x9E}}));
+  // The Unicode keyboard mode: the character.
+  control_->unicodeKeyboardMode = true;
+  session.keys.clear();
+  Type(Qt::Key_Q, 0x10, "q");
+  EXPECT_EQ(session.chars, (std::vector<SentChar>{{u'q', 0}}));
+  // A press holds the Host's button, and the window the capture, until the release.
+  QTest::mousePress(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
+  EXPECT_TRUE(control_->hasMouseCapture);
+  EXPECT_EQ(driver.GetMouseButtonFlags(), 0x01);
+  QTest::mouseRelease(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(31, 41));
+  EXPECT_FALSE(control_->hasMouseCapture);
+  EXPECT_EQ(session.mouse, (std::vector<SentMouse>{{WM_LBUTTONDOWN, 30, 40}, {WM_LBUTTONUP, 31, 41}}));
+  QRavix::X::SetInputSinkForTest(&driver, nullptr);
+  driver.sessionStatus = 0;
 }
 
 // ---- the mouse ----
