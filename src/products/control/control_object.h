@@ -413,6 +413,10 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT get_KeyboardMode__nocheck(LONG* value) override;
   HRESULT put_KeyboardMode__nocheck(LONG value) override;
   HRESULT get_UnicodeKeyboardMode__nocheck(VARIANT_BOOL* value) override;
+  // StretchMode_t: Stretch_FitHostToWindow (1) scales the screen to the window; the other
+  // two show it unscaled. E_INVALIDARG for another value.
+  HRESULT get_StretchToFitWindow__nocheck(LONG* value) override;
+  HRESULT put_StretchToFitWindow__nocheck(LONG value) override;
   HRESULT put_UnicodeKeyboardMode__nocheck(VARIANT_BOOL value) override;
 
  private:
@@ -426,6 +430,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool OnWindowKeyAsHook(UINT message, UINT sideKey, DWORD keyFlags);
   // The keyboard capture (in place of the hook thread) starts with the focus.
   void StartKeyboardCapture();
+  // The stretched view while a stretch mode is set and the screen's size is known.
+  bool Stretched(QRavix::StretchView* view);
+  void DrawStretched(HDC dc, const QRavix::StretchView& view);
   bool OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   void OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -121,6 +121,25 @@ UINT SideKeyOf(UINT virtualKey, DWORD flags) {
   }
 }
 
+POINT StretchView::ToScreen(POINT window) const {
+  const auto scale = [](int v, int from, int to) {
+    return static_cast<LONG>((static_cast<std::int64_t>(v) * to) / from);
+  };
+  return POINT{scale(window.x - dx, AreaWidth(), width), scale(window.y - dy, AreaHeight(), height)};
+}
+
+RECT StretchView::ToWindow(const RECT& screen) const {
+  // Outward: every window pixel that shows part of the rectangle.
+  const auto down = [](int v, int from, int to) {
+    return static_cast<LONG>((static_cast<std::int64_t>(v) * to) / from);
+  };
+  const auto up = [](int v, int from, int to) {
+    return static_cast<LONG>((static_cast<std::int64_t>(v) * to + from - 1) / from);
+  };
+  return RECT{dx + down(screen.left, width, AreaWidth()), dy + down(screen.top, height, AreaHeight()),
+              dx + up(screen.right, width, AreaWidth()), dy + up(screen.bottom, height, AreaHeight())};
+}
+
 DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, bool released,
                         bool extended, BYTE* altDown) {
   DWORD flags = 0;
@@ -208,6 +227,15 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
     return set;
   }
   void ClipboardSendAuto() override {}
+  bool ScreenSize(int* width, int* height) override {
+    return WithRc([&](KxSessionSingleClientRc* rc) {
+      KxWindow* window = rc->GetWindow();
+      if (window == nullptr || window->GetWidth() == 0 || window->GetHeight() == 0) return false;
+      *width = static_cast<int>(window->GetWidth());
+      *height = static_cast<int>(window->GetHeight());
+      return true;
+    });
+  }
 
  private:
   // Runs `use` with the remote-control session while it is cleared to go, holding the
@@ -259,22 +287,78 @@ bool CQRavixCtrl::IsSessionRunning() {
   return IsOpened() && WindowDriver().SessionStatus() == QRavix::SessionStatus_Running;
 }
 
+bool CQRavixCtrl::Stretched(QRavix::StretchView* view) {
+  if (stretchMode != QRavix::Stretch_FitHostToWindow || window == nullptr) return false;
+  QRavix::StretchView v;
+  if (!WindowDriver().ScreenSize(&v.width, &v.height)) return false;
+  RECT client{};
+  if (!::GetClientRect(window, &client)) return false;
+  v.clientWidth = client.right;
+  v.clientHeight = client.bottom;
+  if (skin != nullptr) skin->GetWindowOffset(&v.dx, &v.dy);
+  if (!v.Valid()) return false;
+  *view = v;
+  return true;
+}
+
 void CQRavixCtrl::RepaintView(const RECT& rect) {
   if (rect.right <= rect.left || rect.bottom <= rect.top) return;
   HWND hwnd = window;
   if (hwnd == nullptr) return;
-  // The screen's part sits in the window past the skin's offset.
-  int dx = 0, dy = 0;
-  if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+  QRavix::StretchView view;
   RECT part = rect;
-  OffsetRect(&part, dx, dy);
+  if (Stretched(&view)) {
+    part = view.ToWindow(rect);
+  } else {
+    // The screen's part sits in the window past the skin's offset.
+    int dx = 0, dy = 0;
+    if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+    OffsetRect(&part, dx, dy);
+  }
   InvalidateRect(hwnd, &part, FALSE);
+}
+
+void CQRavixCtrl::DrawStretched(HDC dc, const QRavix::StretchView& view) {
+  // The whole screen into a bitmap of its own size, then scaled into the area; the paint's
+  // clipping keeps the window outside the finished parts as it was.
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(dc, view.width, view.height) : nullptr;
+  if (bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (WindowDriver().Draw(memory, 0, 0, view.width, view.height, 0, 0) != 0) {
+      const int oldMode = SetStretchBltMode(dc, HALFTONE);
+      StretchBlt(dc, view.dx, view.dy, view.AreaWidth(), view.AreaHeight(), memory, 0, 0,
+                 view.width, view.height, SRCCOPY);
+      SetStretchBltMode(dc, oldMode);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+  }
+  if (memory != nullptr) DeleteDC(memory);
+}
+
+HRESULT CQRavixCtrl::get_StretchToFitWindow__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = stretchMode;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::put_StretchToFitWindow__nocheck(LONG value) {
+  if (value < QRavix::Stretch_FitWindowToHost || value > QRavix::Stretch_FitNone) return E_INVALIDARG;
+  stretchMode = value;
+  if (window != nullptr) InvalidateRect(window, nullptr, TRUE);
+  return S_OK;
 }
 
 void CQRavixCtrl::OnDraw(HDC dc, RECT bounds) {
   HWND hwnd = window;
   if (bounds.right <= bounds.left || bounds.bottom <= bounds.top) {
     if (hwnd == nullptr || !::GetClientRect(hwnd, &bounds)) return;
+  }
+  QRavix::StretchView view;
+  if (IsSessionRunning() && Stretched(&view)) {
+    DrawStretched(dc, view);
+    return;
   }
   if (IsSessionRunning() && skin != nullptr) {
     // Only the part the painting was asked for is copied out of the screen bitmap.
@@ -717,8 +801,16 @@ bool CQRavixCtrl::SendMouse(UINT message, WPARAM wParam, LPARAM lParam) {
     if (hwnd == nullptr || !ScreenToClient(hwnd, &point)) return false;
   }
   POINT screen{};
-  const bool onScreen = skin != nullptr ? skin->MapWindowPoint(point, &screen)
-                                        : (screen = point, point.x >= 0 && point.y >= 0);
+  QRavix::StretchView view;
+  bool onScreen = false;
+  if (Stretched(&view)) {
+    onScreen = point.x >= view.dx && point.y >= view.dy && point.x < view.clientWidth &&
+               point.y < view.clientHeight;
+    screen = view.ToScreen(point);
+  } else {
+    onScreen = skin != nullptr ? skin->MapWindowPoint(point, &screen)
+                               : (screen = point, point.x >= 0 && point.y >= 0);
+  }
   if (!onScreen && !hasMouseCapture) return false;
   QRavix::ControlWindowDriver& driver = WindowDriver();
   driver.SendMouse(message, screen.x, screen.y, wParam);

@@ -48,6 +48,22 @@ UINT SideKeyOf(UINT virtualKey, DWORD flags);
 DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, bool released,
                         bool extended, BYTE* altDown);
 
+// The stretched view: the screen (width x height) fills the area right of and below the
+// skin offset (dx, dy) of a client area (clientWidth x clientHeight). A window point maps
+// to the screen point it shows; a screen rectangle to the window rectangle that covers it.
+struct StretchView {
+  int width = 0, height = 0;
+  int dx = 0, dy = 0;
+  int clientWidth = 0, clientHeight = 0;
+  bool Valid() const {
+    return width > 0 && height > 0 && clientWidth > dx && clientHeight > dy;
+  }
+  int AreaWidth() const { return clientWidth - dx; }
+  int AreaHeight() const { return clientHeight - dy; }
+  POINT ToScreen(POINT window) const;
+  RECT ToWindow(const RECT& screen) const;
+};
+
 // The session driver's requests the control window makes, each synchronous on the exec
 // thread. The control uses its own session driver unless a test hands it another.
 class ControlWindowDriver {
@@ -74,6 +90,8 @@ class ControlWindowDriver {
   virtual bool UpdateCursor() = 0;
   // The clipboard changed while the window had no focus and it has it again.
   virtual void ClipboardSendAuto() = 0;
+  // The Host's screen size as the session shows it; false while there is none.
+  virtual bool ScreenSize(int* width, int* height) = 0;
 };
 
 }  // namespace QRavix

@@ -106,6 +106,12 @@ class FakeDriver final : public QRavix::ControlWindowDriver {
   }
   bool UpdateCursor() override { return false; }
   void ClipboardSendAuto() override { ++clipboardSends; }
+  bool ScreenSize(int* width, int* height) override {
+    if (surface == nullptr || surface->GetWidth() == 0) return false;
+    *width = static_cast<int>(surface->GetWidth());
+    *height = static_cast<int>(surface->GetHeight());
+    return true;
+  }
 
   LONG status = QRavix::SessionStatus_Running;
   DWORD keyAnswer = 0;
@@ -587,6 +593,43 @@ TEST_F(ControlWindow, TheWindowShowsTheScreenAndRepaintsOnlyTheFinishedParts) {
   EXPECT_EQ(Mismatches(shown, 8, 4, 192, 160, 200, &part), 0);
   EXPECT_EQ(Mismatches(shown, 8, 4, 192, 64, 40), 0) << "the rows above stayed";
   EXPECT_FALSE(pgr::test::SaveScreen(widget_, "control_window_finished_part").empty());
+}
+
+TEST_F(ControlWindow, StretchedTheScreenFillsTheWindowAndClicksMapBackToTheHost) {
+  KxWindowX surface(control_);
+  ASSERT_TRUE(surface.CreateBitmap(160, 120, 0));
+  driver_.surface = &surface;
+  FillScreen(surface, 90);
+  EXPECT_EQ(control_->put_StretchToFitWindow__nocheck(3), E_INVALIDARG);
+  ASSERT_EQ(control_->put_StretchToFitWindow__nocheck(QRavix::Stretch_FitHostToWindow), S_OK);
+  UpdateWindow(hwnd_);
+  const QImage shown = widget_->grab().toImage();
+  EXPECT_FALSE(pgr::test::SaveScreen(widget_, "control_window_scaled").empty());
+  // 160 x 120 scaled by 1.5 into 240 x 180: the middle of each block keeps its colour.
+  int wrong = 0;
+  for (int y = 8; y < 120; y += 16) {
+    for (int x = 8; x < 160; x += 16) {
+      if (shown.pixelColor(x * 3 / 2, y * 3 / 2) != ExpectedColour(x, y, 90)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // A finished part repaints the window pixels that show it.
+  UpdateWindow(hwnd_);
+  control_->RepaintView(RECT{64, 96, 96, 112});
+  RECT update{};
+  ASSERT_TRUE(GetUpdateRect(hwnd_, &update, FALSE));
+  EXPECT_EQ(update.left, 96);
+  EXPECT_EQ(update.top, 144);
+  EXPECT_EQ(update.right, 144);
+  EXPECT_EQ(update.bottom, 168);
+  // Clicks land where the picture shows them.
+  QTest::mouseClick(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(120, 90));
+  ASSERT_EQ(driver_.mouse.size(), 2u);
+  EXPECT_EQ(driver_.mouse[0], (SentMouse{WM_LBUTTONDOWN, 80, 60}));
+  // Unscaled again: the screen at its own size.
+  ASSERT_EQ(control_->put_StretchToFitWindow__nocheck(QRavix::Stretch_FitNone), S_OK);
+  UpdateWindow(hwnd_);
+  EXPECT_EQ(Mismatches(widget_->grab().toImage(), 0, 0, 160, 120, 90), 0);
 }
 
 TEST_F(ControlWindow, AnEmptyRepaintRequestRepaintsNothingAndSizingWritesOneTraceLine) {
