@@ -21,4 +21,18 @@ UINT ScanCodeOfKeyMessage(UINT virtualKey, LPARAM flags) {
   return (bits & 0x01000000) != 0 ? (0xE000 | byte) : byte;
 }
 
+UINT VirtualKeyOfNativeKey(UINT nativeScanCode) {
+  if (!NativeScanCodesAreKeycodes() || nativeScanCode < 8) return 0;
+  const UINT vk = VirtualKeyFromEvdev(nativeScanCode - 8, 0);
+  switch (vk) {
+    case VK_LSHIFT:
+    case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU: return VK_MENU;
+    default: return vk;
+  }
+}
+
 }  // namespace pgr::ui

@@ -19,4 +19,9 @@ PGR_UI_API bool NativeScanCodesAreKeycodes();
 // other byte is taken as a set-1 code, extended when the message says so. 0 when none.
 PGR_UI_API UINT ScanCodeOfKeyMessage(UINT virtualKey, LPARAM flags);
 
+// The virtual key (without side) of a key whose Qt key names no virtual key (a letter of
+// another alphabet, a dead key, AltGr): taken from the key's position in the calling
+// thread's layout where the platform gives keycodes; 0 otherwise.
+PGR_UI_API UINT VirtualKeyOfNativeKey(UINT nativeScanCode);
+
 }  // namespace pgr::ui
