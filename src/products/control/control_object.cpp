@@ -53,6 +53,10 @@ LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       delete reinterpret_cast<KxUiTask*>(wParam);
       return 0;
     }
+    if (message == CQRavixCtrl::kHookKeyMessage) {
+      delete reinterpret_cast<HookKeyRecord*>(wParam);
+      return 0;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
   return control->WindowMessage(hwnd, message, wParam, lParam);
@@ -60,10 +64,15 @@ LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // A UI task still queued when its window goes is freed on the GUI thread, unrun.
 void DiscardUiTask(HWND, UINT, WPARAM wParam, LPARAM) { delete reinterpret_cast<KxUiTask*>(wParam); }
+// So is a key record posted to a window that went.
+void DiscardKeyRecord(HWND, UINT, WPARAM wParam, LPARAM) {
+  delete reinterpret_cast<HookKeyRecord*>(wParam);
+}
 
 bool ControlClassReady() {
   static const bool ready = [] {
     pgr::ui::SetPostDiscardHook(CQRavixCtrl::kUiTaskMessage, &DiscardUiTask);
+    pgr::ui::SetPostDiscardHook(CQRavixCtrl::kHookKeyMessage, &DiscardKeyRecord);
     WNDCLASSW wc{};
     wc.lpfnWndProc = &ControlWindowProc;
     wc.lpszClassName = CQRavixCtrl::WindowClassName();

@@ -340,6 +340,21 @@ TEST_F(ControlWindow, KeysTheHostStillHoldsGoUpWhenTheFocusLeaves) {
   EXPECT_EQ(QRavixModule::Instance().GetFocusedControl(), nullptr);
 }
 
+TEST_F(ControlWindow, AKeyRecordPostedToTheWindowRunsTheKeyPath) {
+  auto* record = new HookKeyRecord;
+  record->message = WM_KEYDOWN;
+  record->flags = 0x1C0001;
+  record->virtualKey = VK_RETURN;
+  record->fromHook = 1;
+  ASSERT_TRUE(PostMessageW(hwnd_, CQRavixCtrl::kHookKeyMessage, reinterpret_cast<WPARAM>(record), 0));
+  ASSERT_TRUE(PostMessageW(hwnd_, CQRavixCtrl::kHookKeyMessage, 0, 0));
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(driver_.keys, (std::vector<SentKey>{{WM_KEYDOWN, VK_RETURN, 0x1C0001, true, false}}));
+  ASSERT_EQ(driver_.keyStates.size(), 1u);
+  // The window's keys stay held until they go up.
+  EXPECT_EQ(control_->HeldKeys(), (std::vector<std::pair<UINT, DWORD>>{{VK_RETURN, 0x1C0001}}));
+}
+
 TEST_F(ControlWindow, AKeyTheDriverRefusesIsNotHeld) {
   driver_.keyAnswer = 1;
   control_->put_KeyboardMode__nocheck(CQRavixCtrl::kKeyboardModeLocal);
@@ -463,12 +478,17 @@ class SinkSession final : public KxInputSink {
   std::vector<SentMouse> mouse;
 };
 
+// The driver's own status (6: remote control running).
+void SetDriverStatus(QRavix::X::Networker& driver, std::int32_t status) {
+  driver.sessionStatus = status;
+}
+
 TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests) {
   control_->SetWindowDriver(nullptr);
   QRavix::X::Networker& driver = control_->GetNetworker();
   SinkSession session;
   QRavix::X::SetInputSinkForTest(&driver, &session);
-  driver.sessionStatus = 6;  // remote control running
+  SetDriverStatus(driver, 6);
   control_->put_KeyboardMode__nocheck(CQRavixCtrl::kKeyboardModeLocal);
   Type(Qt::Key_A, 0x1E, "a");
   // The scan-code form: make and break codes.
@@ -486,7 +506,7 @@ TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests)
   EXPECT_FALSE(control_->hasMouseCapture);
   EXPECT_EQ(session.mouse, (std::vector<SentMouse>{{WM_LBUTTONDOWN, 30, 40}, {WM_LBUTTONUP, 31, 41}}));
   QRavix::X::SetInputSinkForTest(&driver, nullptr);
-  driver.sessionStatus = 0;
+  SetDriverStatus(driver, 0);
 }
 
 // ---- the mouse ----
