@@ -428,6 +428,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   void OnKillFocusMessage();
   // The window's own key handling in the remote keyboard mode, in place of the hook.
   bool OnWindowKeyAsHook(UINT message, UINT sideKey, DWORD keyFlags);
+  // A key message of the window (or one the container offered first): the keyboard
+  // state, then the capture or the key path. True when the key was used.
+  bool OnKeyMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   // The keyboard capture (in place of the hook thread) starts with the focus.
   void StartKeyboardCapture();
   // The stretched view while a stretch mode is set and the screen's size is known.
@@ -453,6 +456,9 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The scan-code byte of the window's key message being handled (-1: none), which its
   // character messages carry.
   LONG armScan_ = -1;
+  // The key message the container offered that the key path had but did not use: the
+  // window lets it pass when it arrives.
+  MSG offeredKey_{};
   HWND nextClipboardViewer_ = nullptr;
   bool clipboardChanged_ = false;
   mutable std::mutex heldLock_;

@@ -435,29 +435,15 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP: {
-      const UINT vk = static_cast<UINT>(wParam) & 0xFF;
-      const DWORD flags = QRavix::KeyMessageFlags(vk, lParam);
-      // The keyboard state follows the keys the window sees (the key record carries it).
-      pgr::ui::KeyStroke stroke;
-      stroke.message = message;
-      stroke.virtualKey = vk;
-      stroke.sideKey = QRavix::SideKeyOf(vk, flags);
-      stroke.flags = flags;
-      stroke.scanCode = QRavix::ScanCodeOf(flags);
-      pgr::ui::NoteKeyStroke(stroke);
-      // Character messages carry the scan-code byte of the key message that made them.
-      armScan_ = static_cast<LONG>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
-      bool handled = false;
-      if (keyboardMode == kKeyboardModeRemote) {
-        handled = OnWindowKeyAsHook(message, stroke.sideKey, flags);
-      } else if (hasFocus || (message != WM_SYSKEYDOWN && message != WM_SYSKEYUP)) {
-        *result = SendKey(vk, flags, nullptr);
-        handled = *result != 0;
+    case WM_SYSKEYUP:
+      if (offeredKey_.message == message && offeredKey_.wParam == wParam &&
+          offeredKey_.lParam == lParam) {
+        // The container offered this key first and the key path had it then.
+        offeredKey_ = MSG{};
+        return false;
       }
-      armScan_ = -1;
-      return handled;
-    }
+      offeredKey_ = MSG{};
+      return OnKeyMessage(message, wParam, lParam, result);
     case WM_CHAR:
     case WM_DEADCHAR:
     case WM_SYSCHAR:
@@ -739,11 +725,49 @@ bool CQRavixCtrl::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return WindowDriver().SendUnicode(static_cast<DWORD>(wParam) & 0xFFFF, flags, kind) == 0;
 }
 
+bool CQRavixCtrl::OnKeyMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  const UINT vk = static_cast<UINT>(wParam) & 0xFF;
+  const DWORD flags = QRavix::KeyMessageFlags(vk, lParam);
+  // The keyboard state follows the keys the window sees (the key record carries it).
+  pgr::ui::KeyStroke stroke;
+  stroke.message = message;
+  stroke.virtualKey = vk;
+  stroke.sideKey = QRavix::SideKeyOf(vk, flags);
+  stroke.flags = flags;
+  stroke.scanCode = QRavix::ScanCodeOf(flags);
+  pgr::ui::NoteKeyStroke(stroke);
+  // Character messages carry the scan-code byte of the key message that made them.
+  armScan_ = static_cast<LONG>((static_cast<DWORD>(lParam) >> 16) & 0xFF);
+  bool handled = false;
+  if (keyboardMode == kKeyboardModeRemote) {
+    handled = OnWindowKeyAsHook(message, stroke.sideKey, flags);
+  } else if (hasFocus || (message != WM_SYSKEYDOWN && message != WM_SYSKEYUP)) {
+    *result = SendKey(vk, flags, nullptr);
+    handled = *result != 0;
+  }
+  armScan_ = -1;
+  return handled;
+}
+
 bool CQRavixCtrl::OnTranslateKey(const MSG& msg) {
-  const bool ctrl = QRavix::KeyDown(QRavix::kVkControl);
+  if (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP && msg.message != WM_SYSKEYDOWN &&
+      msg.message != WM_SYSKEYUP)
+    return false;
+  // In the remote mode the capture sees every key before the container does; otherwise
+  // the navigation, system and Ctrl keys go to the key path before the container's
+  // accelerators.
+  const bool capturing = keyboardMode == kKeyboardModeRemote && hasFocus &&
+                         QRavixModule::Instance().GetFocusedControl() == this;
   const UINT vk = static_cast<UINT>(msg.wParam) & 0xFF;
-  if (!QRavix::TranslatesAccelerator(msg.message, vk, ctrl)) return false;
-  return SendKey(vk, QRavix::KeyMessageFlags(vk, msg.lParam), nullptr) != 0;
+  if (!capturing && !QRavix::TranslatesAccelerator(msg.message, vk,
+                                                   QRavix::KeyDown(QRavix::kVkControl)))
+    return false;
+  offeredKey_ = MSG{};
+  LRESULT result = 0;
+  const bool used = OnKeyMessage(msg.message, msg.wParam, msg.lParam, &result);
+  // A key the path did not use reaches the window as well: it was handled once already.
+  if (!used && msg.hwnd == window) offeredKey_ = msg;
+  return used;
 }
 
 void CQRavixCtrl::OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -426,6 +426,25 @@ TEST_F(ControlWindow, TheContainerOffersTheNavigationAndCtrlKeysToTheKeyPathFirs
   EXPECT_EQ(driver_.keys.size(), 1u);
 }
 
+TEST_F(ControlWindow, InTheRemoteModeTheCaptureHasEveryKeyBeforeTheContainerOnce) {
+  control_->put_KeyboardMode__nocheck(CQRavixCtrl::kKeyboardModeRemote);
+  // Alt is the Host's: swallowed before the container's menu sees it.
+  MSG alt{hwnd_, WM_SYSKEYDOWN, VK_MENU, 0x20380001, 0, {}};
+  EXPECT_EQ(site_->OfferKey(&alt), S_OK);
+  // Shift is the local side's too: the container (and then the window) see it, but the
+  // Host hears of it once.
+  MSG shift{hwnd_, WM_KEYDOWN, VK_SHIFT, 0x2A0001, 0, {}};
+  EXPECT_EQ(site_->OfferKey(&shift), S_FALSE);
+  SendMessageW(hwnd_, shift.message, shift.wParam, shift.lParam);
+  ASSERT_EQ(driver_.keys.size(), 2u);
+  EXPECT_EQ(driver_.keys[0], (SentKey{WM_SYSKEYDOWN, 164, 0x20380001, true, false}));
+  EXPECT_EQ(driver_.keys[1], (SentKey{WM_SYSKEYDOWN, 160, 0x202A0001, true, false}))
+      << "Alt is still down";
+  // A second Shift that only the window sees goes again.
+  SendMessageW(hwnd_, shift.message, shift.wParam, shift.lParam);
+  EXPECT_EQ(driver_.keys.size(), 3u);
+}
+
 TEST(ControlKeyRules, TheHooksKeystrokeFlagsFollowAltAndTheKeysState) {
   struct Case {
     const char* name;
