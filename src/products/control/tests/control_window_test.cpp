@@ -134,7 +134,9 @@ class ControlWindow : public ::testing::Test {
     EnsureGuiApplication();
     usLayout_ = LoadKeyboardLayoutW(u"00000409", KLF_ACTIVATE);
     ASSERT_NE(usLayout_, 0u);
-    pgr::ui::ReleaseAllKeys();
+    // No key down and no lock on, whatever an earlier test left.
+    const BYTE none[256] = {};
+    SetKeyboardState(none);
     folder_ = std::filesystem::temp_directory_path() /
               ("pgr_control_window_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
@@ -268,6 +270,10 @@ TEST_F(ControlWindow, TypedKeysReachTheDriverAsTheKeyboardModeSays) {
        {}},
       {"synthesised Home", 0, false, Qt::Key_Home, 0, "",
        {{WM_KEYDOWN, 36, 0x1470001, false, false}, {WM_KEYUP, 36, kUp | 0x1470001, false, false}},
+       {}},
+      // The lock keys go to the Host and stay the local side's too.
+      {"remote Caps Lock", 1, false, Qt::Key_CapsLock, 0x3A, "",
+       {{WM_KEYDOWN, 20, 0x3A0001, true, false}, {WM_KEYUP, 20, kUp | 0x3A0001, true, false}},
        {}},
       // No keyboard: nothing goes.
       {"none a", 2, false, Qt::Key_A, 0x1E, "a", {}, {}},
@@ -517,6 +523,7 @@ TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests)
   session.keys.clear();
   Type(Qt::Key_Q, 0x10, "q");
   EXPECT_EQ(session.chars, (std::vector<SentChar>{{u'q', 0}}));
+  EXPECT_TRUE(session.keys.empty()) << "the key itself never reaches the Host";
   // A press holds the Host's button, and the window the capture, until the release.
   QTest::mousePress(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(30, 40));
   EXPECT_TRUE(control_->hasMouseCapture);
