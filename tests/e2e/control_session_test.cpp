@@ -165,13 +165,10 @@ void ExpectCalls(CQRavixCtrl& control, const std::vector<std::string>& order,
       sessionGone = false;
       continue;
     }
-    // A second password answer finds no request: it is checked on its own, since it may be
-    // recorded after the session moved on.
-    if (call.name == "SendLoginPassword" && call.values == std::vector<std::int64_t>{0}) continue;
     if (std::find(order.begin(), order.end(), call.name) != order.end()) seen.push_back(call.name);
     const bool byHandler =
         std::find(handlerCalls.begin(), handlerCalls.end(), call.name) != handlerCalls.end();
-    if (call.name != "Connect" && call.name != "SendLoginPassword") {
+    if (call.name != "Connect") {
       EXPECT_EQ(call.lockHeld, byHandler) << call.name;
     }
   }
@@ -358,7 +355,7 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   // The Host's end record is read before the line goes: the driver hears of the refusal
   // before the session's open error.
   ExpectCalls(first_,
-              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost", "HandleConnectionRefused",
                "OnSessionOpenError", "OnSessionDeleted", "EndOfConnection"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
@@ -374,12 +371,8 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->object, session);
   EXPECT_EQ(FindCall(first_, "OnSessionDeleted", &calls)->object, session);
   EXPECT_EQ(FindCall(first_, "SkinData", &calls)->values, (std::vector<std::int64_t>{0}));
-  // The answer went out once; the second answer found no request.
-  std::vector<std::vector<std::int64_t>> answers;
-  for (const Call& call : first_.GetNetworker().Calls()) {
-    if (call.name == "SendLoginPassword") answers.push_back(call.values);
-  }
-  EXPECT_EQ(answers, (std::vector<std::vector<std::int64_t>>{{1}, {0}}));
+  // The answer went out once (the Host checked it); Pump saw the second answer refused.
+  EXPECT_EQ(answeredFirst_, 1);
 
   ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.1..."},
                                {"OnInfoMsg", {2021}, "Opened 127.0.0.1 ok"},
@@ -398,9 +391,25 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
     EXPECT_EQ(raised.connection.flags, 0u);
     EXPECT_EQ(raised.connection.codeLength2fa, 0u);
   }
-  const auto traces = first_.Traces();
-  EXPECT_EQ(traces, (std::vector<std::string>{"KxEvent::ClientClearedToGoRc", "KxAppRavix::OnStartGuiRc",
-                                              "KxAppRavix::OnEndGuiRc"}));
+  // The engine's lines, and the driver's: its status moves and its login handler, which
+  // ran for both answers.
+  std::vector<std::string> engineLines, statusMoves;
+  int loginHandlers = 0;
+  for (const std::string& line : first_.Traces()) {
+    if (line.find("(sess:") != std::string::npos) {
+      statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
+                            line.substr(line.rfind("(sess:") + 6, 1));
+    } else if (line.find("Networker::n_thread_SendLoginPassword}") != std::string::npos) {
+      ++loginHandlers;
+    } else if (line.find("Networker::") == std::string::npos) {
+      engineLines.push_back(line);
+    }
+  }
+  EXPECT_EQ(engineLines, (std::vector<std::string>{"KxEvent::ClientClearedToGoRc",
+                                                   "KxAppRavix::OnStartGuiRc",
+                                                   "KxAppRavix::OnEndGuiRc"}));
+  EXPECT_EQ(statusMoves, (std::vector<std::string>{"0>1", "1>2", "2>3", "3>0"}));
+  EXPECT_EQ(loginHandlers, 2);
   EXPECT_TRUE(second_.GetNetworker().Calls().empty());
   EXPECT_TRUE(second_.RaisedEvents().empty());
 }
@@ -464,7 +473,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
     return Called(first_, "OnClientClearedToGoRcPost") && RaisedOne(first_, "OnHostMultiGuestInfo");
   })) << Describe(first_);
   ExpectCalls(first_,
-              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+              {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
   EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
@@ -521,6 +530,66 @@ TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
 
 // How a session fails, and what the control is told: the Host refuses the dispatch (2091),
 // the key exchange finds no level (2017), the Host refuses the password (24: 2043), the
+// The driver's own road: BeginSession through its request, run on the exec thread,
+// builds the entry from the connection properties and asks the application for the
+// session; a second BeginSession meanwhile is refused; the login goes through the login
+// request; Close at the login closes the session and completes once the connection is
+// gone. Every status move is traced.
+TEST_F(ControlSessions, BeginSessionLoginAndCloseThroughTheDriversRequests) {
+  // The entry comes from the control's connection properties, whose display choices set
+  // the Guest init's flags: they are not this test's subject.
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, "expect dispatch code=1 type=6\n"
+                                           "send dispatch answer=1 version=6\n"
+                                           "expect guestinit type=6\n"
+                                           "expect crypt keyed=1\n"
+                                           "send initinfo " + kPasswordLogin + "\n"
+                                           "expect checkpw password=@pw\n"
+                                           "send pwanswer result=0\n"
+                                           "expect hangup\n"));
+  QRavix::X::Networker& driver = first_.GetNetworker();
+  QRavix::ConnectionProperties props;
+  props.ResetToControlDefaults();
+  props.CommProfile = 0;
+  props.HostAddress = u"127.0.0.1";
+  props.PortNumber = host_.port();
+  ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u)
+      << Describe(first_);
+  KxEnginePhonebookEntry* entry = driver.GetSessionEntry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(App()->FindControl(entry), &first_);
+  EXPECT_EQ(driver.BeginSession(QRavix::X::kx_target::kChat, props), 4098u)
+      << "one connection at a time";
+  EXPECT_EQ(driver.BeginSession(56, props), 4097u);
+
+  // The login answer (Pump) clears the session; the Host then waits for the hang-up.
+  ASSERT_TRUE(Pump([&] { return Called(first_, "OnClientClearedToGoRcPost"); }))
+      << Describe(first_);
+  EXPECT_EQ(answeredFirst_, 1);
+  EXPECT_EQ(driver.GetSessionStatus(), 3);
+  EXPECT_EQ(driver.CancelLogin(), 0u) << "no login in progress: nothing to cancel";
+  first_.ClearRaised();
+  driver.Close();
+  ASSERT_TRUE(Pump([&] { return RaisedOne(first_, "OnClosed"); })) << Describe(first_);
+  EXPECT_EQ(host_.Finish(20000), 0);
+  EXPECT_EQ(driver.GetSessionStatus(), 0);
+  EXPECT_EQ(driver.m_bCloseRequested.load(), 0);
+  EXPECT_EQ(driver.m_CloseReason.load(), QRavix::X::kx_close_reason::kClose);
+
+  std::vector<std::string> statusMoves;
+  bool beganTraced = false, closeTraced = false;
+  for (const std::string& line : first_.Traces()) {
+    if (line.find("(sess:") != std::string::npos && line.find("->") != std::string::npos) {
+      statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
+                            line.substr(line.rfind("(sess:") + 6, 1));
+    }
+    beganTraced |= line.find("n_thread_BeginSession(session_type=53)") != std::string::npos;
+    closeTraced |= line.find("Close: Post ClientCloseSession check") != std::string::npos;
+  }
+  EXPECT_EQ(statusMoves, (std::vector<std::string>{"0>1", "1>2", "2>3", "3>0"}));
+  EXPECT_TRUE(beganTraced);
+  EXPECT_TRUE(closeTraced);
+}
+
 // Host offers no remote control (1225).
 struct FailureCase {
   const char* name;
@@ -589,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TooManyCredentials",
                     Opening(false, kPasswordLogin) +
                         "expect checkpw password=@pw\nsend pwanswer result=2\nexpect disconnect\nexpect hangup\n",
-                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "SendLoginPassword",
+                    {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                      "OnTooManyCredentials", "MessageCall", "OnSessionDeleted", "EndOfConnection"},
                     nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
         FailureCase{"NoRemoteControl",

@@ -490,6 +490,14 @@ DWORD KxSessionSingleClient::ProvideNacTicket(ServiceClient* client, std::int32_
   return status;
 }
 
+void KxSessionSingleClient::SetNacCredentials(const std::string& ticket,
+                                              const std::vector<BYTE>& secret) {
+  std::lock_guard<std::mutex> hold(lock_);
+  WipeSecret(nacSecret_.data(), nacSecret_.size());
+  nacSecret_.assign(secret.begin(), secret.end());
+  nacTicket_ = ticket;
+}
+
 DWORD KxSessionSingleClient::SendLoginNacAuthSecret() {
   KxLoginRequestTaken taken(awaitPassword_);
   if (!taken) return 1;

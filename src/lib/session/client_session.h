@@ -247,6 +247,9 @@ class KxSessionSingleClient : public KxSessionSingle {
   static bool CheckRange(std::int64_t written, std::uint64_t capacity);
 
   const std::vector<BYTE>& GetNacSecret() const { return nacSecret_; }
+  // The ticket and secret a container obtained itself for the access-control login; the
+  // previous secret is wiped.
+  void SetNacCredentials(const std::string& ticket, const std::vector<BYTE>& secret);
   const std::string& GetNacTicket() const { return nacTicket_; }
 
  protected:

@@ -160,6 +160,9 @@ struct Layout {
 
 struct Registry {
   std::mutex lock;
+  // xkb counts references to keymaps and compose tables without atomics: every state made
+  // from them is made and dropped under this lock.
+  std::mutex xkbLock;
   xkb_context* context = nullptr;
   std::vector<std::unique_ptr<Layout>> layouts;
   HKL processLayout = 0;
@@ -308,6 +311,28 @@ char16_t SpacingOf(xkb_keysym_t ks) {
   }
 }
 
+std::u16string Utf16OfUtf8(const char* s);
+
+// The accent of a dead key: the table's, else what the compose table makes of the dead
+// key and a space; 0 when neither knows it.
+char16_t SpacingOf(const Layout& l, xkb_keysym_t ks) {
+  if (char16_t c = SpacingOf(ks)) return c;
+  if (!l.compose) return 0;
+  xkb_compose_state* cs = xkb_compose_state_new(l.compose, XKB_COMPOSE_STATE_NO_FLAGS);
+  if (!cs) return 0;
+  xkb_compose_state_feed(cs, ks);
+  xkb_compose_state_feed(cs, XKB_KEY_space);
+  char16_t c = 0;
+  if (xkb_compose_state_get_status(cs) == XKB_COMPOSE_COMPOSED) {
+    char buf[64] = {};
+    xkb_compose_state_get_utf8(cs, buf, sizeof buf);
+    const std::u16string text = Utf16OfUtf8(buf);
+    if (text.size() == 1) c = text[0];
+  }
+  xkb_compose_state_unref(cs);
+  return c;
+}
+
 void AppendCodePoint(std::u16string* out, char32_t cp) {
   if (cp >= 0x10000 && cp <= 0x10FFFF) {
     cp -= 0x10000;
@@ -381,8 +406,12 @@ int Compose(const Layout& l, xkb_keysym_t ks, bool keepState, WCHAR* out, int ro
       next = p.keysyms;
       next.push_back(ks);
       if (dead) {
-        text.push_back(SpacingOf(ks));
-        isDead = true;
+        if (char16_t c = SpacingOf(l, ks)) {
+          text.push_back(c);
+          isDead = true;
+        } else {
+          next.pop_back();  // an accent nobody can show makes nothing
+        }
       }
       break;
     case XKB_COMPOSE_COMPOSED: {
@@ -394,9 +423,9 @@ int Compose(const Layout& l, xkb_keysym_t ks, bool keepState, WCHAR* out, int ro
     }
     case XKB_COMPOSE_CANCELLED:
       for (xkb_keysym_t k : p.keysyms)
-        if (char16_t s = SpacingOf(k)) text.push_back(s);
+        if (char16_t c = SpacingOf(l, k)) text.push_back(c);
       if (dead) {
-        if (char16_t s = SpacingOf(ks)) text.push_back(s);
+        if (char16_t c = SpacingOf(l, ks)) text.push_back(c);
       } else {
         AppendCodePoint(&text, cp);
       }
@@ -404,7 +433,7 @@ int Compose(const Layout& l, xkb_keysym_t ks, bool keepState, WCHAR* out, int ro
     case XKB_COMPOSE_NOTHING:
     default:
       if (dead) {
-        if (char16_t s = SpacingOf(ks)) text.push_back(s);
+        if (char16_t c = SpacingOf(l, ks)) text.push_back(c);
       } else {
         AppendCodePoint(&text, cp);
       }
@@ -526,6 +555,7 @@ int ToUnicodeEx(UINT virtualKey, UINT scanCode, const BYTE* state, WCHAR* out, i
     return 1;
   }
 
+  std::lock_guard<std::mutex> xkbGuard(TheRegistry().xkbLock);
   xkb_state* xs = xkb_state_new(l->keymap);
   if (!xs) return 0;
   xkb_mod_mask_t depressed = 0, locked = 0;
@@ -589,13 +619,18 @@ UINT MapVirtualKeyExW(UINT code, UINT mapType, HKL layout) {
       if (!k || (IsKeypadDigit(*k) && code == KeypadNavigation(*k))) return 0;
       xkb_keysym_t ks = LevelSym(*l, k->evdev, 0);
       if (IsKeypadDigit(*k)) {
+        std::lock_guard<std::mutex> xkbGuard(TheRegistry().xkbLock);
         xkb_state* xs = xkb_state_new(l->keymap);
         if (!xs) return 0;
         xkb_state_update_mask(xs, 0, 0, l->numLock != XKB_MOD_INVALID ? 1u << l->numLock : 0, 0, 0, 0);
         ks = xkb_state_key_get_one_sym(xs, k->evdev + 8);
         xkb_state_unref(xs);
       }
-      if (IsDeadKeysym(ks)) return 0x80000000u | SpacingOf(ks);
+      if (IsDeadKeysym(ks)) {
+        std::lock_guard<std::mutex> xkbGuard(TheRegistry().xkbLock);
+        const char16_t c = SpacingOf(*l, ks);
+        return c ? 0x80000000u | c : 0;
+      }
       if (IsLatinLetter(ks)) return ks & ~0x20u;
       const char32_t cp = xkb_keysym_to_utf32(ks);
       return (cp == 0x7F || cp > 0xFFFF) ? 0 : static_cast<UINT>(cp);

@@ -151,6 +151,34 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
+  // ---- the session members, answered by the session driver (networker_members.cpp) ----
+  HRESULT BeginSession__nocheck(LONG sessionType, LONG* result) override;
+  HRESULT EndSession__nocheck(LONG sessionType, LONG* result) override;
+  HRESULT CancelLogin__nocheck(LONG* result) override;
+  HRESULT SendLoginPassword__nocheck(BSTR password, LONG* result) override;
+  HRESULT SendLoginPassword2FA__nocheck(BSTR password, BSTR code, LONG* result) override;
+  HRESULT SendLoginPelgar__nocheck(BSTR id, BSTR password, BSTR newPassword,
+                                   LONG* result) override;
+  HRESULT SendLoginPelgar2FA__nocheck(BSTR id, BSTR password, BSTR newPassword, BSTR code,
+                                      LONG* result) override;
+  HRESULT SendLoginWindows__nocheck(BSTR user, BSTR domain, BSTR password, LONG* result) override;
+  HRESULT SendLoginWindows2FA__nocheck(BSTR user, BSTR domain, BSTR password, BSTR code,
+                                       LONG* result) override;
+  HRESULT SendCurrentUserLoginWindows__nocheck(LONG* result) override;
+  HRESULT SendCurrentUserLoginWindows2FA__nocheck(BSTR code, LONG* result) override;
+  HRESULT SendLoginLdap__nocheck(BSTR server, BSTR user, BSTR password, LONG* result) override;
+  HRESULT SendLoginRsa__nocheck(BSTR user, BSTR passcode, BSTR password, BSTR newPassword,
+                                LONG* result) override;
+  HRESULT SendLoginRsaPin__nocheck(BSTR pin, LONG* result) override;
+  HRESULT SendLoginNAC__nocheck(BSTR ticket, BSTR secret, LONG* result) override;
+  HRESULT ProvideNacTicketAndSendLogin__nocheck(LONG* result) override;
+  HRESULT SendRequestElevation__nocheck(LONG* result) override;
+  HRESULT SendLoginElevation__nocheck(BSTR user, BSTR domain, BSTR password,
+                                      LONG* result) override;
+  HRESULT get_IsConnected__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_SessionStatus__nocheck(LONG* value) override;
+  HRESULT get_AccessPrivileges__nocheck(LONG* value) override;
+  // ---- end of the session members ----
   // The computer id of `context` (null as empty), worked out with the engine's modules
   // running; an empty text when there is none. E_OUTOFMEMORY when it cannot be returned.
   HRESULT GenerateRegId__nocheck(BSTR context, BSTR* result) override;

@@ -274,8 +274,8 @@ int KxKeyTranslator::KeySequence(BYTE k, bool make, BYTE* out) {
   return CopyBytes(make ? s.make[k] : s.brk[k], out);
 }
 
-DWORD KxTranslateKey(KxInputSink& sink, KxKeyCache& cache, UINT virtualKey, DWORD flags, bool unicodeMode,
-                     const HookKeyRecord& record) {
+DWORD KxTranslateKey(KxInputSink& sink, std::int16_t& count, char16_t* units, UINT virtualKey, DWORD flags,
+                     bool unicodeMode, const HookKeyRecord& record) {
   const KxKeyTranslator t(&record);
   if (record.fromHook == 0 && KxKeyTranslator::IsWindowsKey(virtualKey) && !(flags & kKeyFlagAsVirtualKey)) return 1;
   if (flags & kKeyFlagAsVirtualKey) return sink.SendUnicode(virtualKey, flags, 1);
@@ -296,18 +296,18 @@ DWORD KxTranslateKey(KxInputSink& sink, KxKeyCache& cache, UINT virtualKey, DWOR
     if ((v == 17 || v == 162 || v == 163) && !make) flags &= ~kKeyFlagContext;
     return sink.SendUnicode(v, flags, 1);
   }
-  KxKeyCacheEntry& entry = cache[((flags & kKeyFlagExtended) ? 256 : 0) + (v & 0xFF)];
-  if (make) entry.count = static_cast<std::int16_t>(t.ToCharacters(v, flags, entry.units, 7));
-  if (entry.count == 0) return 1;
+  // ClassifyKey replaces the key only when it goes as a virtual key: v is the key here.
+  if (make) count = static_cast<std::int16_t>(t.ToCharacters(v, flags, units, 7));
+  if (count == 0) return 1;
   DWORD result = 1;
-  if (entry.count > 0) {
-    for (int i = 0; i < entry.count && i < 7; ++i) {
-      const DWORD unit = entry.units[i];
+  if (count > 0) {
+    for (int i = 0; i < count && i < 7; ++i) {
+      const DWORD unit = units[i];
       const DWORD kind = (unit == v && (v == 8 || v == 9 || v == 13)) ? 1 : 0;
       result = sink.SendUnicode(unit, flags, kind);
     }
   } else {
-    for (int i = 0; i < -entry.count && i < 7; ++i) result = sink.SendUnicode(entry.units[i], flags, 3);
+    for (int i = 0; i < -count && i < 7; ++i) result = sink.SendUnicode(units[i], flags, 3);
   }
   return result;
 }

@@ -8,6 +8,7 @@
 // driver, which runs the translation on the engine's exec thread one key at a time.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/sys/types.h"
@@ -71,6 +72,17 @@ class KxKeyTranslator {
 
 // The translation of one key after the driver's state checks: 0 when the key went or made
 // no bytes in the scan-code form, 1 when nothing was sent (a Windows key from a window
-// message, a key without characters), otherwise the last send's result.
-DWORD KxTranslateKey(KxInputSink& sink, KxKeyCache& cache, UINT virtualKey, DWORD flags, bool unicodeMode,
-                     const HookKeyRecord& record);
+// message, a key without characters), otherwise the last send's result. `count` and
+// `units` (seven) are the key's cache entry (KxKeyCacheIndex), which the character form
+// fills on key down and sends on key up.
+DWORD KxTranslateKey(KxInputSink& sink, std::int16_t& count, char16_t* units, UINT virtualKey, DWORD flags,
+                     bool unicodeMode, const HookKeyRecord& record);
+// The cache entry of a key: extended bit x 256 + virtual key.
+inline std::size_t KxKeyCacheIndex(UINT virtualKey, DWORD flags) {
+  return ((flags & kKeyFlagExtended) ? 256u : 0u) + (virtualKey & 0xFFu);
+}
+inline DWORD KxTranslateKey(KxInputSink& sink, KxKeyCache& cache, UINT virtualKey, DWORD flags, bool unicodeMode,
+                            const HookKeyRecord& record) {
+  KxKeyCacheEntry& e = cache[KxKeyCacheIndex(virtualKey, flags)];
+  return KxTranslateKey(sink, e.count, e.units, virtualKey, flags, unicodeMode, record);
+}

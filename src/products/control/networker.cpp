@@ -1,7 +1,19 @@
 #include "products/control/networker.h"
 
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <utility>
+
+#include "lib/base/ini_settings.h"
+#include "lib/base/os_ini.h"
+#include "platform/sys/tick.h"
+#include "platform/ui/message.h"
+#include "products/control/com/sabrel_enums.h"
 
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -97,15 +109,277 @@ DWORD SendTask(KxApp* app, NetworkerTask* task) {
   return result;
 }
 
-void Networker::SetSession(KxEnginePhonebookEntry* entry) {
-  KxEnginePhonebookEntry* old = sessionEntry_.exchange(entry);
+
+// ---- kinds, statuses and privileges ----
+
+int KindSlotOf(DWORD target) {
+  switch (target) {
+    case kx_target::kRemoteControl: return kSlotRc;
+    case kx_target::kChat: return kSlotChat;
+    case kx_target::kRemoteManagement: return kSlotRm;
+    case kx_target::kFileTransfer: return kSlotQfm;
+    case kx_target::kVoid: return kSlotVoid;
+    default: return kSlotOther;
+  }
+}
+
+LONG PrivilegeOfTarget(DWORD target) {
+  switch (target) {
+    case kx_target::kRemoteManagement: return AccessPrivilege_RemoteManagement;
+    case kx_target::kRemoteControl: return AccessPrivilege_RemoteControl;
+    case kx_target::kFileTransfer: return AccessPrivilege_FileTransfer;
+    case kx_target::kChat: return AccessPrivilege_Chat;
+    case kx_target::kVoid: return AccessPrivilege_VoidSession;
+    default: return 0;
+  }
+}
+
+DWORD TargetOfSessionType(LONG type) {
+  switch (type) {
+    case 1: return kx_target::kRemoteControl;
+    case 2: return kx_target::kFileTransfer;
+    case 3: return kx_target::kRemoteManagement;
+    case 4: return kx_target::kChat;
+    case 5: return kx_target::kVoid;
+    default: return 0;
+  }
+}
+
+LONG ReportedSessionStatus(std::int32_t internal) {
+  switch (internal) {
+    case kx_status::kIdle: return SessionStatus_Idle;
+    case kx_status::kConnecting: return SessionStatus_Connecting;
+    case kx_status::kOpening: return SessionStatus_Opening;
+    case kx_status::kAuthenticating: return SessionStatus_Authenticating;
+    case kx_status::kStarting: return SessionStatus_Starting;
+    case kx_status::kRunningOther:
+    case kx_status::kRcRunning:
+    case kx_status::kRcStopped: return SessionStatus_Running;
+    case kx_status::kClosing: return SessionStatus_Closing;
+    default: return SessionStatus_Idle;
+  }
+}
+
+LONG PrivilegesOfFeatures(DWORD f1, DWORD f2, DWORD f3) {
+  LONG bits = AccessPrivilege_VoidSession;
+  if (f1 & 0x4000) bits |= AccessPrivilege_RemoteControl;
+  if ((f1 & (1u << 17)) && (f1 & 0x300)) bits |= AccessPrivilege_FileTransfer;
+  if (f1 & 0x10) bits |= AccessPrivilege_Chat;
+  if (f2 & 0x800000) bits |= AccessPrivilege_RemoteManagement;
+  if (f2 & 0x40000) bits |= AccessPrivilege_GetInventory;
+  if (f1 & 0x20) bits |= AccessPrivilege_LockKeybAndMs;
+  if (f1 & 0x80) bits |= AccessPrivilege_BlankScreen;
+  if (f2 & 0x8) bits |= AccessPrivilege_Clipboard;
+  if (f2 & 0x2000000) bits |= AccessPrivilege_SuspendMultiSessions;
+  if (f2 & 0x100) bits |= AccessPrivilege_MarkerMode;
+  if (f2 & 0x800) bits |= AccessPrivilege_RunProgram;
+  if ((f1 & 0x40) && (f2 & 0x400)) bits |= AccessPrivilege_ExecuteCommand;
+  if (f2 & 0x30000) bits |= AccessPrivilege_SendHostMessage;
+  if (f2 & 0x20000) bits |= AccessPrivilege_SendHostMessageRTF;
+  if ((f2 & 0x1) && (f3 & 0x2000000)) bits |= AccessPrivilege_FileBox;
+  return bits;
+}
+
+// ---- the state-change transaction ----
+
+StateChange::StateChange(Networker& owner) {
+  record_.owner = &owner;
+  owner.m_Lock.lock();
+  locked_ = true;
+  const SessionState& state = *owner.m_pState;
+  record_.oldStatus = record_.newStatus = state.m_SessionStatus;
+  for (int i = 0; i < kKindSlots; ++i) record_.oldKinds[i] = record_.newKinds[i] = state.kinds[i];
+}
+
+StateChange::~StateChange() {
+  if (locked_) Commit();
+}
+
+void StateChange::Commit(const char* text) {
+  if (!locked_) return;
+  Networker& owner = *record_.owner;
+  SessionState& state = *owner.m_pState;
+  state.m_SessionStatus = record_.newStatus;
+  for (int i = 0; i < kKindSlots; ++i) state.kinds[i] = record_.newKinds[i];
+  locked_ = false;
+  owner.m_Lock.unlock();
+
+  const auto& o = record_.oldKinds;
+  const auto& n = record_.newKinds;
+  bool changed = record_.oldStatus != record_.newStatus;
+  for (int i = 0; i < kKindSlots; ++i) changed = changed || o[i] != n[i];
+  const char* caller = text != nullptr ? text : "";
+  if (!changed) {
+    owner.Trace("%s (sess:%i,rc:%i,chat:%i,qfm:%i,rm:%i,void:%i)", caller, record_.oldStatus,
+                o[kSlotRc], o[kSlotChat], o[kSlotQfm], o[kSlotRm], o[kSlotVoid]);
+    return;
+  }
+  owner.Trace(
+      "%s (sess:%i,rc:%i,chat:%i,qfm:%i,rm:%i,void:%i)->(sess:%i,rc:%i,chat:%i,qfm:%i,rm:%i,"
+      "void:%i)",
+      caller, record_.oldStatus, o[kSlotRc], o[kSlotChat], o[kSlotQfm], o[kSlotRm], o[kSlotVoid],
+      record_.newStatus, n[kSlotRc], n[kSlotChat], n[kSlotQfm], n[kSlotRm], n[kSlotVoid]);
+  using Sub = ::QRavix::UI::Subscriber;
+  if (o[kSlotChat] != n[kSlotChat]) {
+    owner.PostUi(UiEvent::Pair(&Sub::OnChatChanged, o[kSlotChat], n[kSlotChat]));
+  }
+  if (record_.oldStatus != record_.newStatus) {
+    owner.PostUi(UiEvent::Pair(&Sub::OnSessionChanged, record_.oldStatus, record_.newStatus));
+  }
+}
+
+// ---- construction and configuration ----
+
+Networker::Networker(CQRavixCtrl* control) : m_pCtrl(control) {
+  m_Props.ResetToControlDefaults();
+  m_OrigProps.ResetToControlDefaults();
+  m_pState = new SessionState();
+  m_pState->owner = this;
+  ReadConfiguration();
+}
+
+Networker::~Networker() {
+  delete m_pBeginTimer;
+  delete m_pRetryTimer;
+  delete m_pKioskTimer;
+  delete m_pState;
+  m_RmOperations.clear();
+  if (m_hSaveLogEvent != nullptr) CloseHandle(m_hSaveLogEvent);
+  if (!m_MessageFileBase.empty()) {
+    std::error_code ignored;
+    const std::u16string txt = m_MessageFileBase + u".txt";
+    const std::u16string rtf = m_MessageFileBase + u".rtf";
+    std::filesystem::remove(std::filesystem::path(txt), ignored);
+    std::filesystem::remove(std::filesystem::path(rtf), ignored);
+  }
+}
+
+namespace {
+// The folder of the library that holds the control.
+std::filesystem::path ControlLibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ControlLibraryFolder), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  std::error_code error;
+  const auto path = std::filesystem::weakly_canonical(info.dli_fname, error);
+  return error ? std::filesystem::path(info.dli_fname).parent_path() : path.parent_path();
+}
+}  // namespace
+
+void Networker::ReadConfiguration() {
+  const std::filesystem::path ini = ControlLibraryFolder() / "Pelgar.ini";
+  if (std::FILE* file = std::fopen(ini.c_str(), "rb")) {
+    std::fclose(file);
+    OsIniSetPathA(ini.c_str());
+  }
+  if (GetIniFileInt("QTL", "SaveLogToDiskWhenFull", 0) == 1) {
+    m_hSaveLogEvent =
+        CreateEventW(nullptr, FALSE, TRUE, u"Event-KovraSaveLogToDiskWhenFull");
+    if (m_hSaveLogEvent != nullptr) {
+      PostUi(new (std::nothrow) UiTimerStartTask(
+          kSaveLogCheckMs, reinterpret_cast<UINT_PTR>(this), &Networker::SaveLogTimerProc));
+    }
+  }
+  m_AttemptCount = 0;
+  m_ConnectAttempts = GetIniFileInt("Sabrel", "ConnectAttempts", 1);
+  m_KioskMode = GetIniFileInt("Sabrel", "KioskMode", 0);
+  m_bRetryArmed = 0;
+  m_bRetryCancelled = 0;
+  m_LoginName.clear();
+}
+
+void Networker::SaveLogTimerProc(HWND, UINT message, UINT_PTR, DWORD) {
+  if (message != WM_TIMER) return;
+  if (KxApp* app = KxApp::GetApp()) {
+    app->PostEvent(KxEvent::NewArgs(app, kSaveLogCheckEvent));
+  }
+}
+
+// ---- trace and UI tasks ----
+
+void Networker::Trace(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  CQRavixCtrl::PostTrace(m_pCtrl, line);
+}
+
+void Networker::PostUi(KxUiTask* task) {
+  if (task == nullptr) return;
+  if (m_pCtrl == nullptr) {
+    delete task;
+    return;
+  }
+  // Through the control's own task queue, so that a control without a window (its
+  // creator's) keeps the driver's events in order with the rest for RunUiTasks.
+  std::shared_ptr<KxUiTask> held(task);
+  m_pCtrl->PostUiTask([held](CQRavixCtrl& control) { held->Run(&control); });
+}
+
+// ---- state accessors ----
+
+std::int32_t Networker::GetSessionStatus() {
+  std::lock_guard guard(m_Lock);
+  return m_pState->m_SessionStatus;
+}
+
+std::int32_t Networker::GetChatState() { return GetKindState(kSlotChat); }
+
+std::int32_t Networker::GetKindState(int slot) {
+  std::lock_guard guard(m_Lock);
+  return slot >= 0 && slot < kKindSlots ? m_pState->kinds[slot] : 0;
+}
+
+SessionState Networker::StateSnapshot() {
+  std::lock_guard guard(m_Lock);
+  return *m_pState;
+}
+
+bool Networker::IsRcSessionObject(const void* object) {
+  if (GetSessionStatus() != kx_status::kRcRunning || object == nullptr) return false;
+  return object == static_cast<const void*>(m_pSession);
+}
+
+LONG Networker::GetAccessPrivileges(bool withHost) {
+  DWORD f1 = ~DWORD{0}, f2 = ~DWORD{0}, f3 = ~DWORD{0};
+  if (withHost) {
+    auto* session = dynamic_cast<KxSessionSingleClient*>(m_pSession);
+    if (session == nullptr || session->GetStatus() != 9) return 0;
+    f1 = session->GetHostFeatureList();
+    f2 = session->GetHostFeatureListEx2();
+    f3 = session->GetHostFeatureListEx3();
+  }
+  return PrivilegesOfFeatures(f1, f2, f3);
+}
+
+void Networker::SetSessionStatus(std::int32_t status, const char* text) {
+  {
+    StateChange change(*this);
+    change.Status() = status;
+    change.Commit(text);
+  }
+  if (m_bCloseRequested.load() != 0 && status == kx_status::kOpening) Close();
+}
+
+void Networker::SetChatStatus(std::int32_t state, const char* text) {
+  StateChange change(*this);
+  change.Kind(kSlotChat) = state;
+  change.Commit(text);
+}
+
+// ---- the phonebook entry ----
+
+void Networker::SetPhonebookEntry(KxEnginePhonebookEntry* entry) {
+  KxEnginePhonebookEntry* old = m_pPhonebookEntry.exchange(entry);
   KxAppRavix* app = KxAppRavix::GetRavix();
   if (app == nullptr) return;
   if (old != nullptr && old != entry) app->UnregisterControl(old);
-  if (entry != nullptr) app->RegisterControl(entry, control_);
+  if (entry != nullptr) app->RegisterControl(entry, m_pCtrl);
 }
-
-KxEnginePhonebookEntry* Networker::GetSessionEntry() const { return sessionEntry_.load(); }
 
 DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType) {
   KxAppRavix* app = KxAppRavix::GetRavix();
@@ -114,7 +388,8 @@ DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType
     return ~DWORD{0};
   }
   Record("Connect", {sessionType});
-  SetSession(entry);
+  SetPhonebookEntry(entry);
+  if (GetSessionStatus() == kx_status::kIdle) SetSessionStatus(kx_status::kConnecting);
   class Start : public NetworkerTask {
    public:
     Start(KxAppRavix* app, KxEnginePhonebookEntry* entry, std::int32_t type)
@@ -126,205 +401,330 @@ DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType
     KxEnginePhonebookEntry* entry_;
     std::int32_t type_;
   };
-  return SendTask(app, new Start(app, entry, sessionType));
-}
-
-void Networker::Close() {
-  Record("Close");
-  class CloseTask : public NetworkerTask {
-   public:
-    explicit CloseTask(Networker* driver) : NetworkerTask(driver, false) {}
-    DWORD Run() override {
-      // The session is closed: the control hears of it on its own thread.
-      if (CQRavixCtrl* control = target->GetControl())
-        control->PostUiTask(new (std::nothrow) UiClosedTask);
-      return 0;
-    }
-  };
-  if (KxAppRavix::GetRavix() != nullptr && PostTask(new (std::nothrow) CloseTask(this)) == 0)
-    return;
-  if (control_ != nullptr) control_->PostUiTask(new (std::nothrow) UiClosedTask);
+  const DWORD status = SendTask(app, new Start(app, entry, sessionType));
+  if (status != 0 && GetSessionStatus() == kx_status::kConnecting)
+    SetSessionStatus(kx_status::kIdle);
+  return status;
 }
 
 void Networker::SetSmartCardRedirection(LONG mode, const std::u16string& readerId) {
-  Record("SetSmartCardRedirection", {mode}, readerId.c_str());
+  m_SmartCard.mode = mode;
+  m_SmartCard.readerId = readerId;
 }
 
-DWORD Networker::SendLoginPassword(const std::u16string& password) {
-  LockCallbacks();
-  KxSession* session = std::exchange(loginSession, nullptr);
-  UnlockCallbacks();
-  auto* client = dynamic_cast<KxSessionSingleClient*>(session);
-  Record("SendLoginPassword", {client != nullptr ? 1 : 0});
-  if (client == nullptr) return 1;
-  return client->SendCheckPwCmd(password.c_str(), nullptr) == 0 ? 0 : 1;
+// ---- the request API ----
+
+namespace {
+
+// A request bound to its handler.
+template <class Handler>
+class RequestTask final : public NetworkerTask {
+ public:
+  RequestTask(Networker* target, bool waited, Handler handler)
+      : NetworkerTask(target, waited), handler_(std::move(handler)) {}
+  DWORD Run() override { return handler_(); }
+
+ private:
+  Handler handler_;
+};
+
+bool OnExecThread() {
+  KxApp* app = KxApp::GetApp();
+  return app != nullptr && app->GetExecThreadId() != 0 &&
+         static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId();
 }
 
-void Networker::LockCallbacks() {
-  callbackLock_.lock();
-  owner_.store(std::this_thread::get_id());
-}
-
-void Networker::UnlockCallbacks() {
-  owner_.store(std::thread::id{});
-  callbackLock_.unlock();
-}
-
-bool Networker::CallbackLockHeldByMe() const {
-  return owner_.load() == std::this_thread::get_id();
-}
-
-void Networker::Record(const char* name, std::vector<std::int64_t> values, const WCHAR* text,
-                       const void* object) {
-  Call call;
-  call.name = name;
-  call.values = std::move(values);
-  if (text != nullptr) call.text = text;
-  call.lockHeld = CallbackLockHeldByMe();
-  call.object = object;
-  std::lock_guard guard(recordLock_);
-  calls_.push_back(std::move(call));
-}
-
-std::vector<Networker::Call> Networker::Calls() const {
-  std::lock_guard guard(recordLock_);
-  return calls_;
-}
-
-std::vector<std::string> Networker::CallNames() const {
-  std::lock_guard guard(recordLock_);
-  std::vector<std::string> names;
-  for (const Call& call : calls_) names.push_back(call.name);
-  return names;
-}
-
-void Networker::ClearCalls() {
-  std::lock_guard guard(recordLock_);
-  calls_.clear();
-}
-
-DWORD Networker::OnConnectionOpenOk(KxConnection* c) {
-  Record("OnConnectionOpenOk", {}, nullptr, c);
-  return openOkAnswer;
-}
-void Networker::OnConnectionOpenError(KxConnection* c, DWORD reason) {
-  Record("OnConnectionOpenError", {reason}, nullptr, c);
-}
-void Networker::OnConnectionClose(KxConnection* c) { Record("OnConnectionClose", {}, nullptr, c); }
-void Networker::OnConnectionLost(KxConnection* c) { Record("OnConnectionLost", {}, nullptr, c); }
-bool Networker::OnConnectionDeleted(KxConnection* c, KxGateway* gateway, KxWebconnect* web) {
-  // The driver waits for the connection it runs; it forgets it as it goes.
-  bool current = false;
-  LockCallbacks();
-  if (c != nullptr && c == currentConnection) {
-    current = true;
-    currentConnection = nullptr;
+// Waits for the handler on the exec thread and returns its value; from the exec thread
+// itself the request is posted (0). QGA_ERROR when the task cannot be run and waited for.
+template <class Handler>
+DWORD Request(Networker* driver, Handler handler) {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) return QGA_ERROR;
+  const bool fromExec = OnExecThread();
+  auto* task = new (std::nothrow) RequestTask<Handler>(driver, !fromExec, std::move(handler));
+  if (task == nullptr) return QGA_ERROR;
+  if (fromExec) return PostTask(task) == 0 ? DWORD{0} : DWORD{QGA_ERROR};
+  if (!task->IsWaited()) {
+    delete task;
+    return QGA_ERROR;
   }
-  UnlockCallbacks();
-  Record("OnConnectionDeleted", {gateway != nullptr, web != nullptr}, nullptr, c);
-  return deletedAnswer || current;
+  const DWORD value = SendTask(app, task);
+  return value == ~DWORD{0} ? DWORD{QGA_ERROR} : value;
 }
-DWORD Networker::OnSessionOpenOk(KxSession* s) {
-  Record("OnSessionOpenOk", {}, nullptr, s);
-  return openOkAnswer;
-}
-void Networker::OnSessionOpenError(KxSession* s, DWORD code) {
-  Record("OnSessionOpenError", {code}, nullptr, s);
-}
-void Networker::OnSessionCloseOk(KxSession* s) { Record("OnSessionCloseOk", {}, nullptr, s); }
-void Networker::OnSessionCloseError(KxSession* s, DWORD code) {
-  Record("OnSessionCloseError", {code}, nullptr, s);
-}
-bool Networker::OnSessionDeleted(KxSession* s) {
-  // The driver waits for the session it runs; none of its session pointers may outlive it.
-  bool current = false;
-  LockCallbacks();
-  if (s != nullptr && s == currentSession) {
-    current = true;
-    currentSession = nullptr;
-  }
-  if (s != nullptr && s == loginSession) loginSession = nullptr;
-  if (s != nullptr && s == nameSearchSession) nameSearchSession = nullptr;
-  UnlockCallbacks();
-  Record("OnSessionDeleted", {}, nullptr, s);
-  return deletedAnswer || current;
-}
-void Networker::OnTooManyCredentials() { Record("OnTooManyCredentials"); }
-void Networker::OnClientSkinConnected(DWORD value) { Record("OnClientSkinConnected", {value}); }
-void Networker::OnClientClearedToGoChat() { Record("OnClientClearedToGoChat"); }
-void Networker::OnClientClearedToGoRcPre() { Record("OnClientClearedToGoRcPre"); }
-void Networker::OnClientClearedToGoRcPost() { Record("OnClientClearedToGoRcPost"); }
-void Networker::OnRcClientMultiChatStart() { Record("OnRcClientMultiChatStart"); }
-void Networker::OnRcClientMultiChatEnd() { Record("OnRcClientMultiChatEnd"); }
-SessionStatus_t Networker::GetSessionStatus() { return sessionStatus; }
 
-void Networker::HandleConnectionLost() { Record("HandleConnectionLost"); }
-void Networker::HandleConnectionRefused() { Record("HandleConnectionRefused"); }
-void Networker::EndOfConnection() { Record("EndOfConnection"); }
-void Networker::GatewayOpened() { Record("GatewayOpened"); }
-void Networker::OfferedHosts(DWORD count, const KxEvent* event) {
-  Record("OfferedHosts", {count}, nullptr, event);
+// Posts the handler to the exec thread; false when it could not go.
+template <class Handler>
+bool Post(Networker* driver, Handler handler) {
+  if (KxApp::GetApp() == nullptr) return false;
+  auto* task = new (std::nothrow) RequestTask<Handler>(driver, false, std::move(handler));
+  return task != nullptr && PostTask(task) == 0;
 }
-void Networker::RefusedSessionKind(DWORD kind) { Record("RefusedSessionKind", {kind}); }
-void Networker::MessageCall(DWORD number, const WCHAR* text) {
-  Record("MessageCall", {number}, text);
-}
-void Networker::SessionNotice(DWORD value) { Record("SessionNotice", {value}); }
-void Networker::SessionCall(KxSession* s) { Record("SessionCall", {}, nullptr, s); }
-void Networker::RemoteManagementNotice(KxSession* s) {
-  Record("RemoteManagementNotice", {}, nullptr, s);
-}
-void Networker::ClipboardReceived(const void* data) {
-  Record("ClipboardReceived", {}, nullptr, data);
-}
-void Networker::ClipboardProgress(DWORD done, DWORD total) {
-  Record("ClipboardProgress", {done, total});
-}
-void Networker::ClipboardDone() { Record("ClipboardDone"); }
-void Networker::ClipboardFailed(DWORD value) { Record("ClipboardFailed", {value}); }
-void Networker::SkinData(DWORD value, const char* text64) {
-  std::u16string text;
-  for (int i = 0; text64 != nullptr && i < 64 && text64[i] != 0; ++i) {
-    text += static_cast<WCHAR>(static_cast<unsigned char>(text64[i]));
+
+}  // namespace
+
+DWORD Networker::BeginSession(DWORD target, const ConnectionProperties& props) {
+  if (m_hSaveLogEvent != nullptr && !saveLogTimerStarted_.exchange(true)) {
+    PostUi(new (std::nothrow) UiTimerStartTask(
+        kSaveLogCheckMs, reinterpret_cast<UINT_PTR>(this), &Networker::SaveLogTimerProc));
   }
-  Record("SkinData", {value}, text.c_str());
+  return Request(this, [this, target, props] { return n_thread_BeginSession(target, props); });
 }
-void Networker::HostStatusNotice(KxSession* s, const BYTE* record, DWORD left) {
-  Record("HostStatusNotice", {left, record != nullptr && left > 0 ? record[0] : -1}, nullptr, s);
+
+DWORD Networker::EndSession(DWORD target) {
+  return Request(this, [this, target] { return n_thread_EndSession(target); });
 }
-void Networker::HostSmartCardPacket(const BYTE* data, DWORD length) {
-  std::vector<std::int64_t> values{length};
-  for (DWORD i = 0; data != nullptr && i < length; ++i) values.push_back(data[i]);
-  Record("HostSmartCardPacket", values);
-}
-void Networker::RcState1(DWORD value) { Record("RcState1", {value}); }
-void Networker::RcState2(DWORD value) { Record("RcState2", {value}); }
-void Networker::MonitorDriverResult(DWORD value) { Record("MonitorDriverResult", {value}); }
-void Networker::BlankHostScreen() { Record("BlankHostScreen"); }
-void Networker::StartQfm(KxSession* s) { Record("StartQfm", {}, nullptr, s); }
-void Networker::StartRm(KxSession* s) {
-  Record("StartRm", {}, nullptr, s);
-  // The container is asked whether it drives remote management itself; the first answer
-  // in the process decides how the console is registered.
-  if (control_ != nullptr) {
-    control_->PostUiTask([](CQRavixCtrl& c) {
-      bool handled = false;
-      c.OnRmUIStart(&handled);
-    });
+
+void Networker::Close() {
+  if (m_hAttachedWnd != nullptr) {
+    PostMessageW(std::exchange(m_hAttachedWnd, nullptr), WM_CLOSE, 0, 0);
+    m_bCloseAfterWindow = 1;
+    return;
   }
-  const bool containerDriven = control_ != nullptr && control_->rmUiHandled;
-  QRavixModule::Instance().RegisterRmConsole(containerDriven);
-  // The conversation starts at once, on the exec thread that reports the kind, while the
-  // session is sure to be alive.
-  auto* session = dynamic_cast<KxSessionSingleClientRc*>(s);
-  auto* handler = session != nullptr
-                      ? dynamic_cast<KxHandlerSessionClientRc*>(session->GetHandler())
-                      : nullptr;
-  rmStartStatus = handler != nullptr ? handler->StartRemoteManagement(kRmStartValue, nullptr) : -1;
-  Record("StartRemoteManagement", {rmStartStatus}, nullptr, s);
+  if (Post(this, [this] { return n_thread_Close(); })) return;
+  // Without the engine nothing is open: the close is complete at once.
+  PostUi(new (std::nothrow) UiClosedTask);
 }
-void Networker::StartVoid(KxSession* s) { Record("StartVoid", {}, nullptr, s); }
-void Networker::RcCall2(DWORD a, DWORD b) { Record("RcCall2", {a, b}); }
-void Networker::RcCall3(DWORD a, DWORD b, DWORD c) { Record("RcCall3", {a, b, c}); }
+
+DWORD Networker::CancelLogin() {
+  return Request(this, [this] { return n_thread_CancelLogin(); });
+}
+
+void Networker::CloseConnection() {
+  Post(this, [this] { return n_thread_CloseConnection(); });
+}
+
+DWORD Networker::SendLoginPassword(const std::u16string& password, const std::u16string& code) {
+  return Request(this, [=, this] { return n_thread_SendLoginPassword(password, code); });
+}
+
+DWORD Networker::SendLoginKovra(const std::u16string& id, const std::u16string& password,
+                                const std::u16string& newPassword, const std::u16string& code) {
+  return Request(this,
+                 [=, this] { return n_thread_SendLoginKovra(id, password, newPassword, code); });
+}
+
+DWORD Networker::SendLoginWindows(const std::u16string& user, const std::u16string& domain,
+                                  const std::u16string& password, const std::u16string& code) {
+  return Request(this,
+                 [=, this] { return n_thread_SendLoginWindows(user, domain, password, code); });
+}
+
+DWORD Networker::SendCurrentUserLoginWindows(const std::u16string& code) {
+  return Request(this, [=, this] { return n_thread_SendCurrentUserLoginWindows(code); });
+}
+
+DWORD Networker::SendLoginLdap(const std::u16string& server, const std::u16string& user,
+                               const std::u16string& password) {
+  return Request(this, [=, this] { return n_thread_SendLoginLdap(server, user, password); });
+}
+
+DWORD Networker::SendLoginRsa(const std::u16string& user, const std::u16string& passcode,
+                              const std::u16string& password, const std::u16string& newPassword) {
+  return Request(
+      this, [=, this] { return n_thread_SendLoginRsa(user, passcode, password, newPassword); });
+}
+
+DWORD Networker::SendLoginRsaPin(const std::u16string& pin) {
+  return Request(this, [=, this] { return n_thread_SendLoginRsaPin(pin); });
+}
+
+DWORD Networker::SendLoginNAC(const std::u16string& ticket, const std::u16string& secret) {
+  return Request(this, [=, this] { return n_thread_SendLoginNAC(ticket, secret); });
+}
+
+DWORD Networker::ProvideNacTicketAndSendLogin() {
+  return Request(this, [this] { return n_thread_ProvideNacTicketAndSendLogin(); });
+}
+
+DWORD Networker::SendElevationLogin(const std::u16string& user, const std::u16string& domain,
+                                    const std::u16string& password, bool userGiven,
+                                    bool passwordGiven) {
+  // Checked here too, so that a refused argument is answered without a session.
+  if (!userGiven || !passwordGiven || user.empty() || password.empty())
+    return QGA_ERR_INVALID_PARAMETER;
+  return Request(this, [=, this] {
+    return n_thread_SendElevationLogin(user, domain, password, userGiven, passwordGiven);
+  });
+}
+
+DWORD Networker::SendElevationRequest() {
+  return Request(this, [this] { return n_thread_SendElevationRequest(); });
+}
+
+DWORD Networker::ScriptExecuteCommand() {
+  return Request(this, [this] { return n_thread_ScriptExecuteCommand(); });
+}
+DWORD Networker::ScriptRunProgram() {
+  return Request(this, [this] { return n_thread_ScriptRunProgram(); });
+}
+DWORD Networker::ScriptSendMessage() {
+  return Request(this, [this] { return n_thread_ScriptSendMessage(); });
+}
+DWORD Networker::ScriptTransferFile() {
+  return Request(this, [this] { return n_thread_ScriptTransferFile(); });
+}
+DWORD Networker::GetInventory() {
+  return Request(this, [this] { return n_thread_GetInventory(); });
+}
+void Networker::ClipboardSend() { Post(this, [this] { return n_thread_ClipboardSend(); }); }
+void Networker::ClipboardReceive() { Post(this, [this] { return n_thread_ClipboardReceive(); }); }
+void Networker::ClipboardCancel() { Post(this, [this] { return n_thread_ClipboardCancel(); }); }
+DWORD Networker::SendChatMessage(const std::u16string& text) {
+  return Request(this, [=, this] { return n_thread_SendChatMessage(text); });
+}
+DWORD Networker::SessionRecording(DWORD what) {
+  return Request(this, [=, this] { return n_thread_SessionRecording(what); });
+}
+DWORD Networker::GetCurrentProperties() {
+  return Request(this, [this] { return n_thread_GetCurrentProperties(); });
+}
+DWORD Networker::IsMultiguestAdminOnHost() {
+  return Request(this, [this] { return n_thread_IsMultiguestAdminOnHost(); });
+}
+
+// ---- connection attempts, kiosk restart, delayed begin ----
+
+bool Networker::RetriesExhausted() const {
+  return m_ConnectAttempts != 0 &&
+         static_cast<std::int64_t>(m_ConnectAttempts) - 1 <= m_AttemptCount.load();
+}
+
+bool Networker::RetryAllowed() const {
+  return m_bRetryArmed.load() != 0 && m_bRetryCancelled.load() == 0 && !RetriesExhausted();
+}
+
+void Networker::KillTimerRecord(void* record, TIMERPROC procedure) {
+  if (record == nullptr) return;
+  auto* task = new (std::nothrow) UiTimerStopTask(reinterpret_cast<UINT_PTR>(record), procedure);
+  if (task != nullptr && m_pCtrl != nullptr && m_pCtrl->PostUiTask(task)) return;
+  // No control thread to run the kill: the procedure frees the record here.
+  procedure(nullptr, 0, reinterpret_cast<UINT_PTR>(record), 0);
+}
+
+void Networker::ScheduleRetry(DWORD delayMs, DWORD target) {
+  ++m_AttemptCount;
+  auto* record = new (std::nothrow) RetryTimerRecord{this, target, GetTickCount(), delayMs, 0, 0};
+  if (record == nullptr) return;
+  RetryTimerRecord* old = std::exchange(m_pRetryTimer, record);
+  KillTimerRecord(old, &Networker::RetryTimerProc);
+  PostUi(new (std::nothrow) UiTimerStartTask(delayMs, reinterpret_cast<UINT_PTR>(record),
+                                              &Networker::RetryTimerProc));
+}
+
+void Networker::StopRetry() {
+  KillTimerRecord(std::exchange(m_pRetryTimer, nullptr), &Networker::RetryTimerProc);
+  m_AttemptCount = 0;
+  m_bRetryArmed = 0;
+  m_bRetryCancelled = 0;
+  KillTimerRecord(std::exchange(m_pKioskTimer, nullptr), &Networker::KioskTimerProc);
+}
+
+namespace {
+int TimerMode(UINT message) {
+  if (message == WM_TIMER) return 1;
+  if (message == 0) return 2;
+  return 0;
+}
+bool TickPassed(const RetryTimerRecord& record) {
+  return static_cast<std::int32_t>(GetTickCount() - (record.startTick + record.extraDelay)) >= 0;
+}
+}  // namespace
+
+void Networker::RetryTimerProc(HWND, UINT message, UINT_PTR id, DWORD) {
+  auto* record = reinterpret_cast<RetryTimerRecord*>(id);
+  if (record == nullptr) return;
+  const int mode = TimerMode(message);
+  if (mode == 2) {
+    delete record;
+    return;
+  }
+  if (record->done != 0) return;
+  Networker& self = *record->owner;
+  if (mode == 0) {
+    const int number = self.m_AttemptCount.load() + 1;
+    char text[96];
+    std::uint32_t id2 = 2087;
+    if (self.m_ConnectAttempts > 0) {
+      id2 = 2086;
+      std::snprintf(text, sizeof text, "Connection attempt %d of %u", number,
+                    static_cast<unsigned>(self.m_ConnectAttempts));
+    } else {
+      std::snprintf(text, sizeof text, "Connection attempt %d", number);
+    }
+    std::u16string wide;
+    for (const char* c = text; *c != 0; ++c) wide += static_cast<char16_t>(*c);
+    using Sub = ::QRavix::UI::Subscriber;
+    self.PostUi(UiEvent::ValueParam(&Sub::OnInfoWindow, InfoWindowReason_Connecting));
+    self.PostUi(UiEvent::Message(&Sub::OnInfoMsg, static_cast<LONG>(id2), wide));
+    return;
+  }
+  if (!TickPassed(*record)) return;
+  record->done = 1;
+  ConnectionProperties props = self.m_OrigProps;
+  self.BeginSession(record->target, props);
+}
+
+void Networker::ScheduleKioskRestart(DWORD delayMs, DWORD target) {
+  if (m_KioskMode == 0) return;
+  StopRetry();
+  auto* record = new (std::nothrow) RetryTimerRecord{this, target, GetTickCount(), delayMs, 0, 0};
+  if (record == nullptr) return;
+  m_pKioskTimer = record;
+  PostUi(new (std::nothrow) UiTimerStartTask(delayMs, reinterpret_cast<UINT_PTR>(record),
+                                              &Networker::KioskTimerProc));
+}
+
+void Networker::KioskTimerProc(HWND, UINT message, UINT_PTR id, DWORD) {
+  auto* record = reinterpret_cast<RetryTimerRecord*>(id);
+  if (record == nullptr) return;
+  const int mode = TimerMode(message);
+  if (mode == 2) {
+    delete record;
+    return;
+  }
+  if (record->done != 0) return;
+  Networker& self = *record->owner;
+  using Sub = ::QRavix::UI::Subscriber;
+  if (mode == 0) {
+    self.PostUi(UiEvent::Message(&Sub::OnInfoMsg, 2088, u"Kiosk mode: reestablishing connection"));
+    return;
+  }
+  if (!TickPassed(*record)) return;
+  record->done = 1;
+  LONG result = QGA_ERROR;
+  HRESULT hr = E_FAIL;
+  if (self.m_pCtrl != nullptr) {
+    hr = self.m_pCtrl->BeginSessionChecked(SessionTypeOfTarget(record->target), &result);
+  }
+  if (FAILED(hr) || result != 0) {
+    self.PostUi(UiEvent::Message(&Sub::OnErrorMsg, 2089, u"Kiosk mode: failed to init session"));
+  }
+}
+
+void Networker::ScheduleBegin(DWORD target) {
+  auto* record = new (std::nothrow) BeginTimerRecord{this, target};
+  if (record == nullptr) return;
+  KillTimerRecord(std::exchange(m_pBeginTimer, record), &Networker::BeginTimerProc);
+  PostUi(new (std::nothrow) UiTimerStartTask(1, reinterpret_cast<UINT_PTR>(record),
+                                              &Networker::BeginTimerProc));
+}
+
+void Networker::BeginTimerProc(HWND window, UINT message, UINT_PTR id, DWORD) {
+  auto* record = reinterpret_cast<BeginTimerRecord*>(id);
+  if (record == nullptr) return;
+  if (message == 0) {  // the kill: the record goes with its timer
+    delete record;
+    return;
+  }
+  // The start call and a timer that already began do nothing.
+  if (message != WM_TIMER || record->target == 0) return;
+  if (window != nullptr) KillTimer(window, id);
+  const DWORD target = std::exchange(record->target, 0);
+  Networker& self = *record->owner;
+  if (self.m_pCtrl != nullptr) {
+    LONG result = 0;
+    self.m_pCtrl->BeginSessionChecked(SessionTypeOfTarget(target), &result);
+  }
+}
 
 }  // namespace QRavix::X

@@ -1,34 +1,39 @@
 #pragma once
-// The control's session driver as the engine's control glue sees it: the state the engine
-// reads and sets (current connection and session, login and name-search sessions, the
-// entry-kept and connecting flags, the result value) and the call-backs the engine makes.
-//
-// The engine's handlers call it from transport and session threads, each call between
-// LockCallbacks and UnlockCallbacks; the dispatcher calls it on the exec thread.
-//
-// This driver records every call (name, values, text, whether the calling thread held
-// the call-back lock) and answers from settable values; the control's own driver, which
-// runs the session from the control's properties, replaces it.
+// The control's session driver: it stands between the control's COM members (the
+// container's thread) and the session engine (the application's exec thread). Every
+// request of the container becomes a networker task whose handler n_thread_<Request> runs
+// on the exec thread; the handler's value is the member's result code. The engine's
+// handlers call the driver back (engine callbacks) from the exec, transport and session
+// threads. The session state (one status, one state per session kind) changes only
+// through a state-change transaction, which traces the change and raises the matching UI
+// events on the control's thread.
 
+#include <array>
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sys/types.h"
+#include "platform/ui/timer.h"
+#include "products/control/com/connection_properties.h"
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
 
 class CQRavixCtrl;
+class KxUiTask;
 class KxApp;
 class KxConnection;
 class KxEnginePhonebookEntry;
 class KxEvent;
 class KxGateway;
 class KxSession;
+class KxSessionSingleClient;
+class KxSessionSingleClientRc;
 class KxWebconnect;
 
 namespace QRavix::X {
@@ -93,8 +98,121 @@ bool SendTask(NetworkerTask* task, DWORD* result);
 // exec thread, which would wait for itself.
 DWORD SendTask(KxApp* app, NetworkerTask* task);
 
+// ---- session kinds, statuses and privileges ----
+
+// Engine targets of the session kinds.
+namespace kx_target {
+inline constexpr DWORD kRemoteManagement = 52;
+inline constexpr DWORD kRemoteControl = 53;
+inline constexpr DWORD kFileTransfer = 54;
+inline constexpr DWORD kChat = 55;
+inline constexpr DWORD kVoid = 65;
+}  // namespace kx_target
+
+// The slots of the kind states, in the order the state record keeps them.
+enum KindSlot : int { kSlotRc = 0, kSlotChat, kSlotRm, kSlotQfm, kSlotVoid, kSlotOther, kKindSlots };
+// The slot of an engine target: 53, 55, 52, 54, 65 in that order, any other the last.
+int KindSlotOf(DWORD target);
+// The AccessPrivilege_t bit a target needs; 0 for an unknown target.
+LONG PrivilegeOfTarget(DWORD target);
+// The engine target of a SessionType_t: 1 53, 2 54, 3 52, 4 55, 5 65; 0 for any other.
+DWORD TargetOfSessionType(LONG type);
+// The SessionStatus_t the property reports for an internal status.
+LONG ReportedSessionStatus(std::int32_t internal);
+// The AccessPrivilege_t bits of the Host feature words F1, F2, F3.
+LONG PrivilegesOfFeatures(DWORD f1, DWORD f2, DWORD f3);
+
+// Internal session statuses.
+namespace kx_status {
+inline constexpr std::int32_t kIdle = 0;
+inline constexpr std::int32_t kConnecting = 1;
+inline constexpr std::int32_t kOpening = 2;
+inline constexpr std::int32_t kAuthenticating = 3;
+inline constexpr std::int32_t kStarting = 4;
+inline constexpr std::int32_t kRunningOther = 5;
+inline constexpr std::int32_t kRcRunning = 6;
+inline constexpr std::int32_t kRcStopped = 7;
+inline constexpr std::int32_t kClosing = 8;
+}  // namespace kx_status
+
+// Why the current connection is ending.
+namespace kx_close_reason {
+inline constexpr int kNone = 0;
+inline constexpr int kClose = 1;
+inline constexpr int kEndSession = 2;
+inline constexpr int kLost = 3;
+inline constexpr int kEndedByHost = 4;
+inline constexpr int kLoginRefused = 5;
+}  // namespace kx_close_reason
+
+// One entry of the key translation's character cache: the count (negative for a dead
+// key) and up to seven UTF-16 units.
+struct KeyCacheEntry {
+  std::int16_t count = 0;
+  char16_t units[7] = {};
+};
+
+// The session state record (one per driver, guarded by the driver's lock).
+struct SessionState {
+  BYTE bRmStopPending = 0;
+  BYTE bRmRunning = 0;
+  std::int32_t kinds[kKindSlots] = {};
+  std::int32_t m_SessionStatus = 0;
+  Networker* owner = nullptr;
+};
+
+// A state change: the values before and after, and the driver.
+struct StateChangeRecord {
+  std::int32_t oldStatus = 0;
+  std::int32_t newStatus = 0;
+  std::int32_t oldKinds[kKindSlots] = {};
+  std::int32_t newKinds[kKindSlots] = {};
+  Networker* owner = nullptr;
+};
+
+// The state-change transaction: takes the driver's lock and snapshots the state record;
+// the caller changes the new values; Commit writes them, releases the lock, traces the
+// change (with `text`) and posts OnChatChanged and OnSessionChanged when those changed.
+// A transaction destroyed without Commit commits with an empty text.
+class StateChange {
+ public:
+  explicit StateChange(Networker& owner);
+  ~StateChange();
+  StateChange(const StateChange&) = delete;
+  StateChange& operator=(const StateChange&) = delete;
+
+  std::int32_t OldStatus() const { return record_.oldStatus; }
+  std::int32_t OldKind(int slot) const { return record_.oldKinds[slot]; }
+  std::int32_t& Status() { return record_.newStatus; }
+  std::int32_t& Kind(int slot) { return record_.newKinds[slot]; }
+  void Commit(const char* text = nullptr);
+  const StateChangeRecord& Record() const { return record_; }
+
+ private:
+  StateChangeRecord record_;
+  bool locked_ = false;
+};
+
+// The record of a connection-attempt or kiosk-restart timer.
+struct RetryTimerRecord {
+  Networker* owner = nullptr;
+  DWORD target = 0;
+  DWORD startTick = 0;
+  DWORD delayMs = 0;
+  DWORD extraDelay = 0;
+  BYTE done = 0;
+};
+
+// The record of a delayed begin.
+struct BeginTimerRecord {
+  Networker* owner = nullptr;
+  DWORD target = 0;
+};
+
 class Networker {
  public:
+  // What the stand-in recorded of the engine callbacks (kept for their tests until the
+  // callbacks are made real).
   struct Call {
     std::string name;
     std::vector<std::int64_t> values;
@@ -105,17 +223,162 @@ class Networker {
 
   // The start value a remote-management conversation is started with.
   static constexpr DWORD kRmStartValue = 256;
+  // The retry and kiosk-restart delay.
+  static constexpr DWORD kRetryDelayMs = 1000;
+  // The log-save check period and its engine event.
+  static constexpr UINT kSaveLogCheckMs = 5000;
+  static constexpr DWORD kSaveLogCheckEvent = 22000;
+  // The rounds of Close's wait for a name search to wind down.
+  static constexpr DWORD kNameSearchWaitMs = 50;
 
-  explicit Networker(CQRavixCtrl* control = nullptr) : control_(control) {}
+  // Initialises the state and reads the configuration (Pelgar.ini beside the library,
+  // [QTL] SaveLogToDiskWhenFull, [Sabrel] ConnectAttempts and KioskMode).
+  explicit Networker(CQRavixCtrl* control = nullptr);
+  ~Networker();
   Networker(const Networker&) = delete;
   Networker& operator=(const Networker&) = delete;
 
-  // ---- the call-back lock ----
+  // ---- state accessors (any thread) ----
+  std::int32_t GetSessionStatus();
+  bool IsConnected() { return GetSessionStatus() > 1; }
+  std::int32_t GetChatState();
+  std::int32_t GetKindState(int slot);
+  // True at status 6 when `object` belongs to the current session.
+  bool IsRcSessionObject(const void* object);
+  // The AccessPrivilege_t bits; with `withHost`, 0 unless a session exists whose own
+  // status is 9.
+  LONG GetAccessPrivileges(bool withHost);
+  // One transaction that sets the status; a Close issued while connecting is posted
+  // again once the status reaches 2.
+  void SetSessionStatus(std::int32_t status, const char* text = nullptr);
+  // One transaction that sets the chat state.
+  void SetChatStatus(std::int32_t state, const char* text = nullptr);
+  SessionState StateSnapshot();
+
+  // ---- request API (the container's thread; a request from the exec thread is
+  // posted). Each waits for its handler without a time-out and returns its value; 1
+  // (QGA_ERROR) when the task could not be waited for ----
+  DWORD BeginSession(DWORD target, const ConnectionProperties& props);
+  DWORD EndSession(DWORD target);
+  // Closes the attached file manager window first when there is one; else posts
+  // n_thread_Close. Without an application the close completes at once.
+  void Close();
+  DWORD CancelLogin();
+  void CloseConnection();
+  DWORD SendLoginPassword(const std::u16string& password, const std::u16string& code2fa = {});
+  DWORD SendLoginKovra(const std::u16string& id, const std::u16string& password,
+                       const std::u16string& newPassword, const std::u16string& code2fa);
+  DWORD SendLoginWindows(const std::u16string& user, const std::u16string& domain,
+                         const std::u16string& password, const std::u16string& code2fa);
+  DWORD SendCurrentUserLoginWindows(const std::u16string& code2fa);
+  DWORD SendLoginLdap(const std::u16string& server, const std::u16string& user,
+                      const std::u16string& password);
+  DWORD SendLoginRsa(const std::u16string& user, const std::u16string& passcode,
+                     const std::u16string& password, const std::u16string& newPassword);
+  DWORD SendLoginRsaPin(const std::u16string& pin);
+  DWORD SendLoginNAC(const std::u16string& ticket, const std::u16string& secret);
+  DWORD ProvideNacTicketAndSendLogin();
+  DWORD SendElevationLogin(const std::u16string& user, const std::u16string& domain,
+                           const std::u16string& password, bool userGiven = true,
+                           bool passwordGiven = true);
+  DWORD SendElevationRequest();
+  // Requests of other parts of the driver; until they are built they answer their preset
+  // error.
+  DWORD ScriptExecuteCommand();
+  DWORD ScriptRunProgram();
+  DWORD ScriptSendMessage();
+  DWORD ScriptTransferFile();
+  DWORD GetInventory();
+  void ClipboardSend();
+  void ClipboardReceive();
+  void ClipboardCancel();
+  DWORD SendChatMessage(const std::u16string& text);
+  DWORD SessionRecording(DWORD what);
+  DWORD GetCurrentProperties();
+  DWORD IsMultiguestAdminOnHost();
+
+  // ---- the exec-thread handlers ----
+  DWORD n_thread_BeginSession(DWORD target, const ConnectionProperties& props);
+  DWORD n_thread_EndSession(DWORD target);
+  DWORD n_thread_Close();
+  DWORD n_thread_CloseConnection();
+  DWORD n_thread_CancelLogin();
+  DWORD n_thread_SendLoginPassword(const std::u16string& password, const std::u16string& code);
+  DWORD n_thread_SendLoginKovra(const std::u16string& id, const std::u16string& password,
+                                const std::u16string& newPassword, const std::u16string& code);
+  DWORD n_thread_SendLoginWindows(const std::u16string& user, const std::u16string& domain,
+                                  const std::u16string& password, const std::u16string& code);
+  DWORD n_thread_SendCurrentUserLoginWindows(const std::u16string& code);
+  DWORD n_thread_SendLoginLdap(const std::u16string& server, const std::u16string& user,
+                               const std::u16string& password);
+  DWORD n_thread_SendLoginRsa(const std::u16string& user, const std::u16string& passcode,
+                              const std::u16string& password, const std::u16string& newPassword);
+  DWORD n_thread_SendLoginRsaPin(const std::u16string& pin);
+  DWORD n_thread_SendLoginNAC(const std::u16string& ticket, const std::u16string& secret);
+  DWORD n_thread_ProvideNacTicketAndSendLogin();
+  DWORD n_thread_SendElevationLogin(const std::u16string& user, const std::u16string& domain,
+                                    const std::u16string& password, bool userGiven,
+                                    bool passwordGiven);
+  DWORD n_thread_SendElevationRequest();
+  DWORD n_thread_ScriptExecuteCommand();
+  DWORD n_thread_ScriptRunProgram();
+  DWORD n_thread_ScriptSendMessage();
+  DWORD n_thread_ScriptTransferFile();
+  DWORD n_thread_GetInventory();
+  DWORD n_thread_ClipboardSend();
+  DWORD n_thread_ClipboardReceive();
+  DWORD n_thread_ClipboardCancel();
+  DWORD n_thread_SendChatMessage(const std::u16string& text);
+  DWORD n_thread_SessionRecording(DWORD what);
+  DWORD n_thread_GetCurrentProperties();
+  DWORD n_thread_IsMultiguestAdminOnHost();
+
+  // ---- connection attempts, kiosk restart, delayed begin (timer procedures run on the
+  // container's thread) ----
+  bool RetriesExhausted() const;
+  // Whether a failed attempt is retried: armed, not cancelled, not exhausted.
+  bool RetryAllowed() const;
+  void ScheduleRetry(DWORD delayMs, DWORD target);
+  void StopRetry();
+  void ScheduleKioskRestart(DWORD delayMs, DWORD target);
+  void ScheduleBegin(DWORD target);
+  static void RetryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  static void KioskTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  static void BeginTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  static void SaveLogTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  // Stops the remote-management part of the session, or marks a stop pending.
+  void StopRmPart();
+
+  // ---- the phonebook entry of the current connection ----
+  // Takes `entry` as the control's current phonebook entry: the previous one is
+  // unregistered from the application, the new one registered for this control. A null
+  // entry only unregisters.
+  void SetPhonebookEntry(KxEnginePhonebookEntry* entry);
+  void SetSession(KxEnginePhonebookEntry* entry) { SetPhonebookEntry(entry); }
+  KxEnginePhonebookEntry* GetSessionEntry() const { return m_pPhonebookEntry.load(); }
+  // Starts a session for `entry` (which the engine then owns) on the exec thread:
+  // SetPhonebookEntry, then NewSession through a waited task. NewSession's status; ~0
+  // when there is no application (the entry is deleted).
+  DWORD Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType);
+  // The smart-card redirection settings of the control, kept for the smart-card support
+  // of every connection.
+  void SetSmartCardRedirection(LONG mode, const std::u16string& readerId);
+  LONG SmartCardMode() const { return m_SmartCard.mode; }
+
+  // The owning control.
+  CQRavixCtrl* GetControl() const { return m_pCtrl; }
+  void SetControl(CQRavixCtrl* control) { m_pCtrl = control; }
+  // Traces one line to the control's trace.
+  void Trace(const char* format, ...);
+  // Posts a UI task to the control (deleted when there is no control).
+  void PostUi(KxUiTask* task);
+
+  // ---- engine callbacks and final events ----
+  // The engine's handlers call these from transport and session threads, each call
+  // between LockCallbacks and UnlockCallbacks; the dispatcher on the exec thread.
   void LockCallbacks();
   void UnlockCallbacks();
   bool CallbackLockHeldByMe() const;
-
-  // ---- call-backs of the connection and session handlers ----
   DWORD OnConnectionOpenOk(KxConnection* connection);
   void OnConnectionOpenError(KxConnection* connection, DWORD reason);
   void OnConnectionClose(KxConnection* connection);
@@ -133,9 +396,6 @@ class Networker {
   void OnClientClearedToGoRcPost();
   void OnRcClientMultiChatStart();
   void OnRcClientMultiChatEnd();
-  SessionStatus_t GetSessionStatus();
-
-  // ---- further driver calls of the dispatcher and the handlers ----
   void HandleConnectionLost();
   void HandleConnectionRefused();
   void EndOfConnection();
@@ -166,32 +426,24 @@ class Networker {
   void StartVoid(KxSession* session);
   void RcCall2(DWORD first, DWORD second);
   void RcCall3(DWORD first, DWORD second, DWORD third);
-
-  // ---- the driver's own steps (the control's thread) ----
-  // Takes `entry` as the control's current phonebook entry: the previous one is
-  // unregistered from the application, the new one registered for this control. A null
-  // entry only unregisters.
-  void SetSession(KxEnginePhonebookEntry* entry);
-  KxEnginePhonebookEntry* GetSessionEntry() const;
-  // Starts a session for `entry` (which the engine then owns) on the application's exec
-  // thread: SetSession, then NewSession through a waited task. NewSession's status; ~0
-  // when there is no application (the entry is deleted).
-  DWORD Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType);
-  // Closes the driver's session on the exec thread; when it is closed the control's closed
-  // task is posted (OnClosed, the end of Close's wait). Without an application the closed
-  // task is posted at once.
-  void Close();
-  // The smart-card redirection settings of the control, handed over at every successful
-  // Open for the driver's smart-card support on the exec thread.
-  void SetSmartCardRedirection(LONG mode, const std::u16string& readerId);
-  // Answers the login session's password request: 0 when the answer went out; 1 when no
-  // request waits (a second answer to one request sends nothing) or the send failed.
-  DWORD SendLoginPassword(const std::u16string& password);
+  // What the engine callbacks recorded.
+  std::vector<Call> Calls() const;
+  std::vector<std::string> CallNames() const;
+  void ClearCalls();
+  DWORD openOkAnswer = 0;
+  bool deletedAnswer = false;
+  // What the start of the remote-management kind answered (StartRemoteManagement's
+  // status), -2 before any start.
+  std::atomic<std::int32_t> rmStartStatus{-2};
+  bool entryKept = false;
+  bool connecting = false;
+  DWORD result = 0;
+  // ---- end of engine callbacks and final events ----
 
   // ---- input requests ----
   // The control window's input, each sent to the exec thread and waited for (1 when the
-  // task cannot be sent). The key request runs the key translation; its result is 0 when
-  // the key went (or made no bytes), 1 when it was not sent.
+  // task cannot be sent). The key request runs the key translation (key_translator.h);
+  // its result is 0 when the key went (or made no bytes), 1 when it was not sent.
   DWORD SendKey(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord* record);
   // A character of the window's character path: 4101 unless remote control runs.
   DWORD SendUnicode(DWORD character, DWORD flags, DWORD kind);
@@ -200,26 +452,16 @@ class Networker {
   DWORD SendMouse(UINT message, int x, int y, DWORD keys);
   // Releases every button the Host holds (at the last position), then forgets them.
   DWORD ReleaseMouseButtons();
-  // The buttons the Host holds (0x01 left, 0x02 right, 0x10 middle, 0x20 extra): the
-  // window keeps the mouse capture while any is.
-  BYTE GetMouseButtonFlags() const { return m_MouseButtons.flags.load(); }
+  // The buttons the Host holds (0x01 left, 0x02 right, 0x10 middle, 0x20 extra), read by
+  // the window after its request returned: it keeps the mouse capture while any is.
+  BYTE GetMouseButtonFlags() const { return m_MouseButtons.flags; }
   // Remote control starts or resumes: no button is held.
   void ClearMouseButtons();
-
   // The handlers (exec thread).
   DWORD n_thread_SendKeys(UINT virtualKey, DWORD flags, BOOL unicodeMode, const HookKeyRecord& record);
   DWORD n_thread_SendUnicode(DWORD character, DWORD flags, DWORD kind);
   DWORD n_thread_SendMouse(UINT message, int x, int y, DWORD keys);
   DWORD n_thread_ReleaseMouseButtons();
-
-  struct HeldMouseButtons {
-    std::atomic<BYTE> flags{0};
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-  };
-  // The characters of each key's last key down (the key translation's alone).
-  KxKeyCache m_KeyCache{};
-  HeldMouseButtons m_MouseButtons;
 
  private:
   // The remote-control session as the input requests see it; null when there is none.
@@ -229,36 +471,102 @@ class Networker {
  public:
   // ---- end of input requests ----
 
-  // ---- state ----
-  CQRavixCtrl* GetControl() const { return control_; }
-  void SetControl(CQRavixCtrl* control) { control_ = control; }
-  KxConnection* currentConnection = nullptr;
-  KxSession* currentSession = nullptr;
-  KxSession* loginSession = nullptr;
-  KxSession* nameSearchSession = nullptr;
-  bool entryKept = false;
-  bool connecting = false;
-  DWORD result = 0;
+  // ---- fields, in the order of the driver's record ----
+  std::array<KeyCacheEntry, 512> m_KeyCache{};
+  int m_CsWaitSeconds = 0;
+  void* m_pCsWaitEvent = nullptr;
+  DWORD m_CsWaitStart = 0;
+  std::array<std::uint32_t, 5> m_ClipboardState{};
+  KxSession* m_pLoginSession = nullptr;
+  // Cleared by the session's open thread when its search ends; Close waits for that
+  // without holding m_Lock.
+  std::atomic<KxSession*> m_pNameSearch{nullptr};
+  KxSession* m_pSession = nullptr;
+  // The engine target of the current session: set by BeginSession, overwritten by
+  // EndSession with the kind being ended, read back by the final events. (The session
+  // object has no slot for it.)
+  std::atomic<DWORD> m_SessionKind{0};
+  KxConnection* m_pConnection = nullptr;
+  CQRavixCtrl* m_pCtrl = nullptr;
+  std::recursive_mutex m_Lock;
+  ConnectionProperties m_Props;
+  SessionState* m_pState = nullptr;
+  std::atomic<BYTE> m_bCloseRequested{0};
+  std::atomic<KxEnginePhonebookEntry*> m_pPhonebookEntry{nullptr};
+  std::uint32_t m_PendingChanges = 0;
+  std::atomic<int> m_CloseReason{0};
+  BYTE m_bKeepHandler = 0;
+  HANDLE m_hSaveLogEvent = nullptr;
+  std::uint32_t m_ConnectAttempts = 1;
+  std::uint32_t m_KioskMode = 0;
+  std::atomic<int> m_AttemptCount{0};
+  std::atomic<BYTE> m_bRetryArmed{0};
+  std::atomic<BYTE> m_bRetryCancelled{0};
+  ConnectionProperties m_OrigProps;
+  RetryTimerRecord* m_pRetryTimer = nullptr;
+  RetryTimerRecord* m_pKioskTimer = nullptr;
+  BeginTimerRecord* m_pBeginTimer = nullptr;
+  HWND m_hAttachedWnd = nullptr;
+  BYTE m_bCloseAfterWindow = 0;
+  std::u16string m_LoginName;
+  KxSession* m_pQfmSession = nullptr;
+  KxWebconnect* m_pPendingRedirect = nullptr;
+  std::int32_t m_RmVersionRequest = -1;
+  struct ScriptState {
+    std::uint32_t step = 0;
+    std::uint32_t request = 0;
+    std::u16string command;
+    std::u16string argument;
+  } m_Script;
+  std::u16string m_MessageFileBase;
+  BYTE m_bRmStarted = 0;
+  std::map<std::uint32_t, void*> m_RmOperations;
+  BYTE m_bSkinStarted = 0;
+  std::uint32_t m_RmCachedId = 0;
+  std::uint32_t m_BlankState = 0;
+  BYTE m_BlankOn = 0;
+  BYTE m_BlankCheckPending = 0;
+  struct MouseButtons {
+    BYTE flags = 0;
+    int x = 0;
+    int y = 0;
+  } m_MouseButtons;
+  std::u16string m_QfmStartPathLocal;
+  std::u16string m_QfmStartPathRemote;
+  // The smart-card support of the connection: the container's redirection settings; the
+  // readers answer "no reader" until redirection is built.
+  struct SmartCardSupport {
+    LONG mode = 0;
+    std::u16string readerId;
+    // The remote-control session stops: redirection winds down.
+    void RcSessionStops() { active = false; }
+    bool active = false;
+  } m_SmartCard;
+  BYTE m_bFinalEventsDeferred = 0;
+  int m_DeferredFinalType = 0;
 
-  // ---- the recording ----
-  std::vector<Call> Calls() const;
-  std::vector<std::string> CallNames() const;
-  void ClearCalls();
-  // Answers of the calls that return something. The deleted calls also answer yes for the
-  // driver's current connection or session.
-  DWORD openOkAnswer = 0;
-  bool deletedAnswer = false;
-  SessionStatus_t sessionStatus = 0;
-  // What the start of the remote-management kind answered (StartRemoteManagement's
-  // status), -2 before any start.
-  std::atomic<std::int32_t> rmStartStatus{-2};
+  // The names the engine glue uses for the session pointers.
+  KxConnection*& currentConnection = m_pConnection;
+  KxSession*& currentSession = m_pSession;
+  KxSession*& loginSession = m_pLoginSession;
+  std::atomic<KxSession*>& nameSearchSession = m_pNameSearch;
 
  private:
   void Record(const char* name, std::vector<std::int64_t> values = {},
               const WCHAR* text = nullptr, const void* object = nullptr);
+  // Reads the settings at construction.
+  void ReadConfiguration();
+  // The login session as a client session; null when logins cannot go (status 0 or 8,
+  // or none).
+  KxSessionSingleClient* LoginTarget();
+  // The current session as a remote-control session, or null.
+  KxSessionSingleClientRc* RcSession();
+  // EndSession's end of the whole connection.
+  DWORD EndWholeConnection(DWORD target, bool prePosted);
+  // Kills a timer through a UI task that also hands the record to its procedure.
+  void KillTimerRecord(void* record, TIMERPROC procedure);
 
-  CQRavixCtrl* control_;
-  std::atomic<KxEnginePhonebookEntry*> sessionEntry_{nullptr};
+  std::atomic<bool> saveLogTimerStarted_{false};
   std::mutex callbackLock_;
   std::atomic<std::thread::id> owner_{};
   mutable std::mutex recordLock_;

@@ -88,7 +88,7 @@ void SetInputSinkForTest(Networker* driver, KxInputSink* sink) {
 
 KxInputSink* Networker::InputSink() {
   if (KxInputSink* test = TestSinkOf(this)) return test;
-  auto* rc = dynamic_cast<KxSessionSingleClientRc*>(currentSession);
+  KxSessionSingleClientRc* rc = RcSession();
   if (rc == nullptr) return nullptr;
   auto* current = static_cast<RcSessionInput*>(rcInput_.get());
   if (current == nullptr || current->session() != rc) rcInput_ = std::make_unique<RcSessionInput>(rc);
@@ -96,7 +96,7 @@ KxInputSink* Networker::InputSink() {
 }
 
 void Networker::ClearMouseButtons() {
-  m_MouseButtons.flags.store(0);
+  m_MouseButtons.flags = 0;
   m_MouseButtons.x = 0;
   m_MouseButtons.y = 0;
 }
@@ -124,7 +124,7 @@ DWORD Networker::SendUnicode(DWORD character, DWORD flags, DWORD kind) {
 }
 
 DWORD Networker::SendMouse(UINT message, int x, int y, DWORD keys) {
-  if (currentSession == nullptr && TestSinkOf(this) == nullptr) return kError;
+  if (m_pSession == nullptr && TestSinkOf(this) == nullptr) return kError;
   return SendAndWait(this, [=, this] { return n_thread_SendMouse(message, x, y, keys); });
 }
 
@@ -139,7 +139,8 @@ DWORD Networker::n_thread_SendKeys(UINT virtualKey, DWORD flags, BOOL unicodeMod
   KxInputSink* sink = InputSink();
   if (status == kStatusIdle || status == kStatusClosing || sink == nullptr || sink->Status() != kSessionClearedToGo)
     return kError;
-  return KxTranslateKey(*sink, m_KeyCache, virtualKey, flags, unicodeMode != 0, record);
+  KeyCacheEntry& entry = m_KeyCache[KxKeyCacheIndex(virtualKey, flags)];
+  return KxTranslateKey(*sink, entry.count, entry.units, virtualKey, flags, unicodeMode != 0, record);
 }
 
 DWORD Networker::n_thread_SendUnicode(DWORD character, DWORD flags, DWORD kind) {
@@ -170,7 +171,7 @@ DWORD Networker::n_thread_SendMouse(UINT message, int x, int y, DWORD keys) {
     case kx_rc_mouse::kExtraUp: clear = 0x20; break;
     default: return result;  // double clicks and wheels leave the record as it is
   }
-  m_MouseButtons.flags.store(static_cast<BYTE>((m_MouseButtons.flags.load() | set) & ~clear));
+  m_MouseButtons.flags = static_cast<BYTE>((m_MouseButtons.flags | set) & ~clear);
   m_MouseButtons.x = x;
   m_MouseButtons.y = y;
   return result;
@@ -182,7 +183,7 @@ DWORD Networker::n_thread_ReleaseMouseButtons() {
   KxInputSink* sink = InputSink();
   if (status != kStatusRcRunning || sink == nullptr || sink->Status() != kSessionClearedToGo)
     return kErrInvalidStatus;
-  const BYTE held = m_MouseButtons.flags.load();
+  const BYTE held = m_MouseButtons.flags;
   const int x = m_MouseButtons.x, y = m_MouseButtons.y;
   if (held & 0x01) sink->SendMouseEvent(kx_rc_mouse::kLeftUp, x, y, 0);
   if (held & 0x02) sink->SendMouseEvent(kx_rc_mouse::kRightUp, x, y, 0);

@@ -415,3 +415,57 @@ TEST_F(KeyboardTest, TheKeyboardStateFollowsTheKeysAndTranslatesWithThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, ThreadsTranslateAtTheSameTime) {
+  // The window's thread and the exec thread translate keys of one layout side by side;
+  // each keeps its own accent waiting.
+  auto typeMany = [](int* wrong) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Type(kDe, VK_OEM_5, 0x29, kNone).count != -1) ++*wrong;
+      if (Type(kDe, 'E', 0x12, kNone).text != u"\u00EA") ++*wrong;
+      if (MapVirtualKeyExW(VK_NUMPAD0 + 7, MAPVK_VK_TO_CHAR, kDe) != '7') ++*wrong;
+    }
+  };
+  int wrongA = 0, wrongB = 0;
+  std::thread a(typeMany, &wrongA), b(typeMany, &wrongB);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrongA, 0);
+  EXPECT_EQ(wrongB, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KeyboardTest, EveryKeyUnderEveryModifierTranslatesWithinItsRoom) {
+  // No key, modifier set or layout makes the translation write past its room, answer a
+  // count it did not write, or leave an accent behind that turns a space into more than
+  // the accent and the space.
+  for (HKL layout : {kUs, kDe, kFr, kJp}) {
+    for (UINT vk = 0; vk < 256; ++vk) {
+      const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout);
+      for (unsigned mods = 0; mods < 32; ++mods) {
+        BYTE state[256];
+        FillState(state, mods);
+        WCHAR out[4] = {0, 0, 0, 0xBEEF};
+        const int n = ToUnicodeEx(vk, scan, state, out, 3, 0, layout);
+        ASSERT_GE(n, -3) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_LE(n, 3) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_EQ(out[3], 0xBEEF) << std::hex << layout << " vk " << vk << " mods " << mods;
+        for (int i = 0; i < (n < 0 ? -n : n); ++i)
+          ASSERT_NE(out[i], 0) << std::hex << layout << " vk " << vk << " mods " << mods;
+        WCHAR space[8];
+        BYTE plain[256] = {};
+        const int s = ToUnicodeEx(' ', 0x39, plain, space, 8, 0, layout);
+        ASSERT_GE(s, 1) << std::hex << layout << " vk " << vk << " mods " << mods;
+        ASSERT_LE(s, 2) << std::hex << layout << " vk " << vk << " mods " << mods;
+      }
+      for (UINT type = 0; type <= 5; ++type) MapVirtualKeyExW(vk, type, layout);
+    }
+  }
+}
+
+}  // namespace

@@ -112,13 +112,16 @@ TEST_F(ControlLife, OpenAndCloseAnswerInvalidStatusOutOfTurnAndFireNothingThen) 
   EXPECT_EQ(Close(control), CQRavixCtrl::kErrInvalidStatus) << "never opened";
   EXPECT_TRUE(Names(control).empty());
 
+  control.smartCardRedirectMode = 2;
+  control.smartCardRedirectReaderId = u"Reader 7";
   EXPECT_EQ(Open(control), 0);
   EXPECT_TRUE(control.IsOpened());
   EXPECT_EQ(Names(control), kOpenEvents);
   EXPECT_EQ(control.RaisedEvents()[1].values, (std::vector<std::int64_t>{VARIANT_TRUE}));
   EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 1);
   // The driver got the smart-card settings with the open.
-  EXPECT_EQ(control.GetNetworker().CallNames().back(), "SetSmartCardRedirection");
+  EXPECT_EQ(control.GetNetworker().m_SmartCard.mode, 2);
+  EXPECT_EQ(control.GetNetworker().m_SmartCard.readerId, u"Reader 7");
 
   control.ClearRaised();
   EXPECT_EQ(Open(control), CQRavixCtrl::kErrInvalidStatus);
@@ -134,7 +137,13 @@ TEST_F(ControlLife, OpenAndCloseAnswerInvalidStatusOutOfTurnAndFireNothingThen) 
   EXPECT_FALSE(control.IsClosing());
   EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 0);
   EXPECT_EQ(QRavixModule::Instance().GetApp(), nullptr) << "the last Close ends the application";
-  EXPECT_EQ(control.GetNetworker().CallNames().back(), "Close");
+  // The driver's close went through its exec-thread handler: idle, nothing left pending.
+  EXPECT_EQ(control.GetNetworker().GetSessionStatus(), 0);
+  EXPECT_EQ(control.GetNetworker().m_bCloseRequested.load(), 0);
+  const auto& traces = control.Traces();
+  EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const std::string& line) {
+    return line.find("QRavix::X::Networker::n_thread_Close}") != std::string::npos;
+  }));
 
   control.ClearRaised();
   EXPECT_EQ(Close(control), CQRavixCtrl::kErrInvalidStatus) << "closed twice";

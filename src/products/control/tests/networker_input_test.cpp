@@ -69,7 +69,7 @@ class FakeSessionBinding {
 };
 
 // The driver's own status (0 idle ... 6 remote control running, 7 stopped, 8 closing).
-void SetDriverStatus(Networker& n, std::int32_t status) { n.sessionStatus = status; }
+void SetDriverStatus(Networker& n, std::int32_t status) { n.SetSessionStatus(status); }
 
 HookKeyRecord KeyRecord() {
   HookKeyRecord r;
