@@ -885,6 +885,7 @@ void CQRavixCtrl::DestroyTaskWindow() {
 
 HWND CQRavixCtrl::MakeWindow(HWND parent, const RECT& position, DWORD style) {
   if (!ControlClassReady()) return nullptr;
+  messageOnlyWindow_ = parent == HWND_MESSAGE;
   return CreateWindowExW(0, WindowClassName(), u"", style, position.left, position.top,
                          position.right - position.left, position.bottom - position.top, parent,
                          nullptr, nullptr, this);

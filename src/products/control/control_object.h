@@ -484,6 +484,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The scan-code byte of the window's key message being handled (-1: none), which its
   // character messages carry.
   LONG armScan_ = -1;
+  // The window is the message-only one made without a container: it shows nothing.
+  bool messageOnlyWindow_ = false;
   // The key message the container offered that the key path had but did not use: the
   // window lets it pass when it arrives.
   MSG offeredKey_{};

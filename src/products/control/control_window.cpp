@@ -187,13 +187,10 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
 
   // The driver's own status as containers see it: the three running states are one.
   LONG SessionStatus() override {
-    const std::int32_t status = control_.GetNetworker().GetSessionStatus();
-    if (status >= 5 && status <= 7) return SessionStatus_Running;
-    if (status == 8) return SessionStatus_Closing;
-    return status;
+    return QRavix::X::ReportedSessionStatus(control_.GetNetworker().GetSessionStatus());
   }
   bool RcRunning() override {
-    return control_.GetNetworker().GetSessionStatus() == 6 &&
+    return control_.GetNetworker().GetSessionStatus() == QRavix::X::kx_status::kRcRunning &&
            WithRc([](KxSessionSingleClientRc*) { return true; });
   }
   DWORD SendKey(UINT virtualKey, DWORD flags, bool unicodeMode, HookKeyRecord* record) override {
@@ -226,7 +223,7 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
     });
     return set;
   }
-  void ClipboardSendAuto() override {}
+  void ClipboardSendAuto() override { control_.GetNetworker().ClipboardSend(); }
   bool ScreenSize(int* width, int* height) override {
     return WithRc([&](KxSessionSingleClientRc* rc) {
       KxWindow* window = rc->GetWindow();
@@ -396,6 +393,7 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
   *result = 0;
   switch (message) {
     case WM_SIZE: {
+      if (messageOnlyWindow_) return false;
       const int width = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
       const int height = static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
       char line[96];

@@ -505,7 +505,7 @@ class SinkSession final : public KxInputSink {
 
 // The driver's own status (6: remote control running).
 void SetDriverStatus(QRavix::X::Networker& driver, std::int32_t status) {
-  driver.sessionStatus = status;
+  driver.SetSessionStatus(status);
 }
 
 TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests) {
