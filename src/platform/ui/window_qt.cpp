@@ -25,6 +25,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
+#include "platform/ui/native_keys.h"
 #include "platform/ui/window.h"
 
 using namespace pgr::ui::detail;
@@ -190,7 +191,8 @@ UINT VirtualKeyOf(const QKeyEvent* e) {
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Shift: return VK_SHIFT;
     case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return VK_MENU;
     case Qt::Key_Meta: return VK_LWIN;
     case Qt::Key_Menu: return VK_APPS;
     case Qt::Key_CapsLock: return VK_CAPITAL;
@@ -222,7 +224,7 @@ UINT VirtualKeyOf(const QKeyEvent* e) {
     case Qt::Key_BraceRight: return VK_OEM_6;
     case Qt::Key_Apostrophe:
     case Qt::Key_QuoteDbl: return VK_OEM_7;
-    default: return 0;
+    default: return VirtualKeyOfNativeKey(e->nativeScanCode());
   }
 }
 

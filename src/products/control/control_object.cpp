@@ -10,6 +10,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
+#include "lib/skins/skin_view.h"
 #include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
 #include "platform/gdi/gdi.h"
@@ -52,6 +53,10 @@ LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       delete reinterpret_cast<KxUiTask*>(wParam);
       return 0;
     }
+    if (message == CQRavixCtrl::kHookKeyMessage) {
+      delete reinterpret_cast<HookKeyRecord*>(wParam);
+      return 0;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
   return control->WindowMessage(hwnd, message, wParam, lParam);
@@ -59,10 +64,15 @@ LRESULT ControlWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // A UI task still queued when its window goes is freed on the GUI thread, unrun.
 void DiscardUiTask(HWND, UINT, WPARAM wParam, LPARAM) { delete reinterpret_cast<KxUiTask*>(wParam); }
+// So is a key record posted to a window that went.
+void DiscardKeyRecord(HWND, UINT, WPARAM wParam, LPARAM) {
+  delete reinterpret_cast<HookKeyRecord*>(wParam);
+}
 
 bool ControlClassReady() {
   static const bool ready = [] {
     pgr::ui::SetPostDiscardHook(CQRavixCtrl::kUiTaskMessage, &DiscardUiTask);
+    pgr::ui::SetPostDiscardHook(CQRavixCtrl::kHookKeyMessage, &DiscardKeyRecord);
     WNDCLASSW wc{};
     wc.lpfnWndProc = &ControlWindowProc;
     wc.lpszClassName = CQRavixCtrl::WindowClassName();
@@ -113,6 +123,9 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       }),
       sitePolicy_(*this) {
   nextConnection_.ResetToControlDefaults();
+  // The view painter: the remote screen (inside the device skin) in the control's window.
+  view_ = std::make_unique<KxSkinView>();
+  skin = view_.get();
   // The settings objects over the link; the shortcuts are the built-in user interface's
   // entries 2, 3, 4, 1 and 5.
   aux_.link = QRavix::AuxControlLink::Create();
@@ -872,6 +885,7 @@ void CQRavixCtrl::DestroyTaskWindow() {
 
 HWND CQRavixCtrl::MakeWindow(HWND parent, const RECT& position, DWORD style) {
   if (!ControlClassReady()) return nullptr;
+  messageOnlyWindow_ = parent == HWND_MESSAGE;
   return CreateWindowExW(0, WindowClassName(), u"", style, position.left, position.top,
                          position.right - position.left, position.bottom - position.top, parent,
                          nullptr, nullptr, this);
@@ -916,13 +930,11 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case kUiTaskMessage:
       return OnUiTask(reinterpret_cast<KxUiTask*>(wParam));
     case WM_SETFOCUS:
-      hasFocus = true;
-      QRavixModule::Instance().OnControlFocus(this);
+      OnSetFocusMessage();
       OnControlFocus(true);
       return 0;
     case WM_KILLFOCUS:
-      hasFocus = false;
-      QRavixModule::Instance().OnControlBlur(this);
+      OnKillFocusMessage();
       OnControlFocus(false);
       return 0;
     case WM_DESTROY:
@@ -934,8 +946,11 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       OnFinalMessage();
       return answer;
     }
-    default:
+    default: {
+      LRESULT answer = 0;
+      if (ControlWindowMessage(hwnd, message, wParam, lParam, &answer)) return answer;
       return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
   }
 }
 
@@ -1193,8 +1208,19 @@ void CQRavixCtrl::ClearRaised() {
 
 void CQRavixCtrl::InvalidateControlRect(const RECT* rect) {
   if (rect == nullptr) return;
-  std::lock_guard guard(lock_);
-  invalidated_.push_back(*rect);
+  {
+    // The last parts only: a session repaints without end.
+    std::lock_guard guard(lock_);
+    if (invalidated_.size() >= 1024) invalidated_.erase(invalidated_.begin());
+    invalidated_.push_back(*rect);
+  }
+  // The decoder's thread finished the part: the window repaints it on its own thread.
+  if (rect->right <= rect->left || rect->bottom <= rect->top) return;
+  const auto word = [](LONG v) { return static_cast<WORD>(static_cast<SHORT>(v)); };
+  std::lock_guard guard(ctrlLock_);
+  if (window != nullptr)
+    PostMessageW(window, kRepaintMessage, MAKELPARAM(word(rect->left), word(rect->top)),
+                 MAKELPARAM(word(rect->right), word(rect->bottom)));
 }
 
 std::vector<RECT> CQRavixCtrl::Invalidated() const {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@
 #include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
 #include "products/control/control_interfaces.h"
+#include "products/control/control_window.h"
 #include "products/control/engine/login_records.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
@@ -477,6 +479,94 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
   QRavix::X::Networker& GetNetworker() { return networker_; }
+
+  // ---- the control window: painting, sizing, focus, keyboard and mouse
+  // (control_window.cpp) ----
+  static constexpr UINT kHookKeyMessage = 1037;
+  static constexpr UINT kSkinKeyDownMessage = 1395;
+  static constexpr UINT kSkinKeyUpMessage = 1396;
+  static constexpr UINT kSkinDownloadFirst = 1792;
+  static constexpr UINT kSkinDownloadLast = 1795;
+  static constexpr UINT kRepaintMessage = 2025;
+  static constexpr LONG kKeyboardModeLocal = 0;
+  static constexpr LONG kKeyboardModeNone = 2;
+  // The driver the window's requests go to: a test's, or the control's session driver.
+  void SetWindowDriver(QRavix::ControlWindowDriver* driver) { windowDriver_ = driver; }
+  QRavix::ControlWindowDriver& WindowDriver();
+  // The control is open and its driver's status is the running one.
+  bool IsSessionRunning();
+  // The key path with a keystroke's virtual key and flags (and the record it came in, or
+  // null): 1 when the key was taken (sent, or used by the control), 0 otherwise.
+  LRESULT SendKey(UINT virtualKey, DWORD flags, HookKeyRecord* record);
+  // One key to the driver after the character slots were reset; `lookAhead` from the key
+  // path, off for the lock-state synchronisation.
+  LRESULT SendKeyMessage(UINT virtualKey, DWORD flags, HookKeyRecord* record,
+                         bool lookAhead);
+  // Message 1037: takes the record (which it frees) and runs the key path with it.
+  LRESULT OnHookKey(HookKeyRecord* record);
+  // The mouse path of a mouse message; true when the driver's request was made.
+  bool SendMouse(UINT message, WPARAM wParam, LPARAM lParam);
+  // The draw operation into `bounds` of `dc` (the client rectangle when empty).
+  void OnDraw(HDC dc, RECT bounds);
+  // The view painter repaints a part of the window; an empty one is ignored.
+  void RepaintView(const RECT& rect);
+  // The keys the window sent down to the Host and not yet up (virtual key to flags).
+  std::vector<std::pair<UINT, DWORD>> HeldKeys() const;
+  HRESULT get_KeyboardMode__nocheck(LONG* value) override;
+  HRESULT put_KeyboardMode__nocheck(LONG value) override;
+  HRESULT get_UnicodeKeyboardMode__nocheck(VARIANT_BOOL* value) override;
+  // StretchMode_t: Stretch_FitHostToWindow (1) scales the screen to the window; the other
+  // two show it unscaled. E_INVALIDARG for another value.
+  HRESULT get_StretchToFitWindow__nocheck(LONG* value) override;
+  HRESULT put_StretchToFitWindow__nocheck(LONG value) override;
+  HRESULT put_UnicodeKeyboardMode__nocheck(VARIANT_BOOL value) override;
+
+ private:
+  // The window's messages of the control window's map; false leaves the message to the
+  // default processing.
+  bool ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                            LRESULT* result);
+  void OnSetFocusMessage();
+  void OnKillFocusMessage();
+  // The window's own key handling in the remote keyboard mode, in place of the hook.
+  bool OnWindowKeyAsHook(UINT message, UINT sideKey, DWORD keyFlags);
+  // A key message of the window (or one the container offered first): the keyboard
+  // state, then the capture or the key path. True when the key was used.
+  bool OnKeyMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // The keyboard capture (in place of the hook thread) starts with the focus.
+  void StartKeyboardCapture();
+  // The stretched view while a stretch mode is set and the screen's size is known.
+  bool Stretched(QRavix::StretchView* view);
+  void DrawStretched(HDC dc, const QRavix::StretchView& view);
+  bool OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  void OnSkinKeyMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnSkinDownloadMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void ReleaseHeldKeys();
+  void NoteKeySent(UINT message, UINT virtualKey, DWORD flags);
+  bool OnTranslateKey(const MSG& msg) override;
+
+  QRavix::ControlWindowDriver* windowDriver_ = nullptr;
+  std::unique_ptr<QRavix::ControlWindowDriver> ownDriver_;
+  std::unique_ptr<KxSkinView> view_;
+  // Pending character slots (character, system, dead, Unicode): -2 none, -1 any, else a
+  // scan code whose character message may pass.
+  LONG charSlots_[4] = {-2, -2, -2, -2};
+  bool dragging_ = false;
+  POINT dragStart_{0, 0};
+  bool skinDownloadReported_ = false;
+  // The scan-code byte of the window's key message being handled (-1: none), which its
+  // character messages carry.
+  LONG armScan_ = -1;
+  // The window is the message-only one made without a container: it shows nothing.
+  bool messageOnlyWindow_ = false;
+  // The key message the container offered that the key path had but did not use: the
+  // window lets it pass when it arrives.
+  MSG offeredKey_{};
+  HWND nextClipboardViewer_ = nullptr;
+  bool clipboardChanged_ = false;
+  mutable std::mutex heldLock_;
+  std::vector<std::pair<UINT, DWORD>> heldKeys_;
 
  private:
   friend HRESULT CreateSabrelControl(IUnknown* outer, REFIID iid, void** out);
