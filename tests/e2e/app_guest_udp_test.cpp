@@ -106,7 +106,9 @@ TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
 
   StationGuest guest;
   ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { UdpSettings(d, host.port()); }));
-  guest.desk.Answer(Request::kPassword, Credentials{.password = u"Sesame-0pen!"});
+  Credentials password;
+  password.password = u"Sesame-0pen!";
+  guest.desk.Answer(Request::kPassword, password);
   ASSERT_TRUE(guest.Start(&error)) << error;
 
   // The open made the profile's line and opened it on the profile's ports.

@@ -174,7 +174,9 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
 
   const bool sent = WaitUntil([&] { return fs::exists(knobShown); }, 60s);
   Spoiled spoiled;
-  if (sent && !early) ASSERT_TRUE(ReadSpoiled(knobSpoiled, &spoiled)) << host.Transcript();
+  if (sent && !early) {
+    ASSERT_TRUE(ReadSpoiled(knobSpoiled, &spoiled)) << host.Transcript();
+  }
   std::string afterKnob, afterRefresh;
   DWORD refreshAsked = ~DWORD{0};
   if (sent && ends) {

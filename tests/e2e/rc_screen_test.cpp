@@ -51,7 +51,7 @@ double Psnr(const Picture& truth, const Picture& shown) {
   if (truth.rgb.size() != shown.rgb.size() || truth.rgb.empty()) return 0;
   double sum = 0;
   for (std::size_t i = 0; i < truth.rgb.size(); ++i) {
-    const double d = double{truth.rgb[i]} - double{shown.rgb[i]};
+    const double d = static_cast<double>(truth.rgb[i]) - static_cast<double>(shown.rgb[i]);
     sum += d * d;
   }
   if (sum == 0) return 99;
@@ -189,14 +189,14 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   EXPECT_EQ(exitCode, 0) << host.Transcript();
   const std::string line = LastScreenLine(host);
   EXPECT_NE(line.find(c.mode), std::string::npos) << "the chain is not " << c.mode << ": " << line;
-  if (c.wants & kReferences) EXPECT_GT(Figure(line, "references"), 0u) << line;
-  if (c.wants & kDifferences) EXPECT_GT(Figure(line, "differences"), 0u) << line;
-  if (c.wants & kJpeg) EXPECT_GT(Figure(line, "JPEG)"), 0u) << line;
+  if (c.wants & kReferences) { EXPECT_GT(Figure(line, "references"), 0u) << line; }
+  if (c.wants & kDifferences) { EXPECT_GT(Figure(line, "differences"), 0u) << line; }
+  if (c.wants & kJpeg) { EXPECT_GT(Figure(line, "JPEG)"), 0u) << line; }
   if (c.jpeg) {
     std::printf("PSNR of the JPEG screen to the framebuffer at quality %d: %.2f dB\n", c.jpeg, psnr);
     EXPECT_GE(psnr, PsnrFloor(c.jpeg)) << "at quality " << c.jpeg;
   }
-  if (c.wants & kXor) EXPECT_GT(Figure(line, "XOR"), 0u) << line;
+  if (c.wants & kXor) { EXPECT_GT(Figure(line, "XOR"), 0u) << line; }
 }
 
 constexpr std::uint32_t kCache12 = kBandwidthOffer;
