@@ -733,3 +733,95 @@ TEST(ScreenArenaCacheTest, EntriesSurviveSlidingTogether) {
 }
 
 }  // namespace
+
+// ---- the aged cache's entry pool ----
+
+TEST(ScreenEntryPoolTest, SizesHoldTheLengthAndLoseAtMostAQuarter) {
+  std::uint32_t previous = 0;
+  for (std::uint32_t length = 1; length <= 70000; ++length) {
+    const std::uint8_t size = ScreenEntryPool::SizeOf(length);
+    ASSERT_NE(size, ScreenEntryPool::kOwnBlock) << length;
+    const std::uint32_t bytes = ScreenEntryPool::BytesOf(size);
+    ASSERT_GE(bytes, length);
+    ASSERT_LE(bytes, std::max<std::uint32_t>(64, length + length / 4)) << length;
+    ASSERT_EQ(bytes % 16, 0u) << length;  // every block keeps the slab's alignment
+    ASSERT_GE(bytes, previous);
+    previous = bytes;
+  }
+  EXPECT_EQ(ScreenEntryPool::SizeOf(1u << 20), ScreenEntryPool::kOwnBlock);
+  EXPECT_EQ(ScreenEntryPool::SizeOf(0xFFFFFFFFu), ScreenEntryPool::kOwnBlock);
+}
+
+// Blocks out at once never share a byte, blocks given back are handed out again, and past
+// the limit blocks still come (from the heap) and go back without harm.
+TEST(ScreenEntryPoolTest, BlocksAreDistinctReusedAndBoundedBySlabs) {
+  ScreenEntryPool pool;
+  pool.SetLimit(4u << 20);
+  struct Out {
+    std::uint8_t* block;
+    std::uint8_t size;
+    std::uint32_t length;
+    std::uint8_t fill;
+  };
+  std::vector<Out> out;
+  std::mt19937 random(7);
+  auto take = [&](std::uint32_t length) {
+    Out o{nullptr, 0, length, static_cast<std::uint8_t>(random())};
+    o.block = pool.Take(length, &o.size);
+    ASSERT_NE(o.block, nullptr);
+    std::memset(o.block, o.fill, length);
+    out.push_back(o);
+  };
+  auto check = [&] {
+    for (const Out& o : out) {
+      for (std::uint32_t i = 0; i < o.length; ++i) ASSERT_EQ(o.block[i], o.fill) << i;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) take(1 + random() % 9000);  // beyond 4 MiB: some from the heap
+  check();
+  EXPECT_LE(pool.slab_bytes(), 4u << 20);
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const Out& o) { return o.size == ScreenEntryPool::kOwnBlock; }));
+  // Turnover: give back half, take as many again, check every block still out.
+  for (int round = 0; round < 20; ++round) {
+    std::shuffle(out.begin(), out.end(), random);
+    for (std::size_t i = out.size() / 2; i < out.size(); ++i) pool.Give(out[i].block, out[i].size);
+    const std::size_t given = out.size() - out.size() / 2;
+    out.resize(out.size() / 2);
+    for (std::size_t i = 0; i < given; ++i) take(1 + random() % 9000);
+    check();
+  }
+  EXPECT_LE(pool.slab_bytes(), 4u << 20);
+  // A block given back is the next one of its size.
+  std::uint8_t size = 0;
+  std::uint8_t* block = pool.Take(1000, &size);
+  pool.Give(block, size);
+  std::uint8_t again = 0;
+  EXPECT_EQ(pool.Take(990, &again), block);
+  EXPECT_EQ(again, size);
+  pool.Give(block, again);
+  for (const Out& o : out) pool.Give(o.block, o.size);
+}
+
+// A full cache in turnover takes the new entries' memory from what the old ones gave back:
+// once warm, adds do not make the pool grow, and every entry still reads back whole.
+TEST(ScreenBlockCacheTest, TurnoverReusesTheEntriesMemory) {
+  for (std::uint8_t mode : {3, 4}) {
+    for (std::uint32_t size : {2u * kMiB, 16u * kMiB}) {
+      ScreenBlockCache cache = MakeCache(mode, size);
+      std::mt19937 random(mode + size);
+      auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+          const auto data = Bytes(300 + random() % 5000, static_cast<std::uint8_t>(random()));
+          const std::uint16_t number = cache.Add(random() % 3, 0, data.data(), data.size());
+          ASSERT_NE(number, kScreenCacheNoEntry);
+          if (i % 97 == 0) ASSERT_EQ(LookUp(cache, number).data, data);
+        }
+      };
+      add(static_cast<int>(3 * size / 2600));  // fills the cache several times over
+      const std::uint64_t warm = cache.aged().pool_bytes();
+      EXPECT_LE(warm, 2ull * size + kMiB);
+      add(static_cast<int>(3 * size / 2600));
+      EXPECT_EQ(cache.aged().pool_bytes(), warm) << "mode " << int{mode} << ", size " << size;
+    }
+  }
+}
