@@ -416,92 +416,6 @@ void ScreenRingCache::MakeNewest(std::uint32_t block, std::uint32_t entry) {
 
 // ---- modes 3 and 4 ----
 
-// ---- entry pool ----
-
-std::uint8_t ScreenEntryPool::SizeOf(std::uint32_t length) {
-  if (length <= 64) return 0;
-  // Length in (2^p, 2^(p+1)]: quarter steps of 2^(p-2).
-  std::uint32_t p = 6;
-  while ((std::uint64_t{2} << p) < length) ++p;
-  const std::uint32_t step = 1u << (p - 2);
-  const std::uint32_t quarters = (length - 1) / step + 1;  // 5 to 8
-  const std::uint32_t size = 1 + (p - 6) * 4 + (quarters - 5);
-  return size < kSizes ? static_cast<std::uint8_t>(size) : kOwnBlock;
-}
-
-std::uint32_t ScreenEntryPool::BytesOf(std::uint8_t size) {
-  if (size == 0) return 64;
-  const std::uint32_t p = 6 + (size - 1u) / 4;
-  return (5 + (size - 1u) % 4) << (p - 2);
-}
-
-std::uint8_t* ScreenEntryPool::Take(std::uint32_t length, std::uint8_t* size) {
-  const std::uint8_t s = SizeOf(length);
-  *size = s;
-  if (s == kOwnBlock) return new (std::nothrow) std::uint8_t[length];
-  if (std::uint8_t* block = free_[s]) {
-    std::memcpy(&free_[s], block, sizeof block);
-    return block;
-  }
-  const std::uint32_t bytes = BytesOf(s);
-  if (left_ < bytes && slabBytes_ + kSlabBytes <= limit_) {
-    // What is left of the slab goes to the sizes it fits, largest first.
-    for (std::uint8_t t = s; t-- > 0 && left_ >= 64;) {
-      while (left_ >= BytesOf(t)) {
-        std::memcpy(next_, &free_[t], sizeof next_);
-        free_[t] = next_;
-        next_ += BytesOf(t);
-        left_ -= BytesOf(t);
-      }
-    }
-    std::unique_ptr<std::uint8_t[]> slab(new (std::nothrow) std::uint8_t[kSlabBytes]);
-    if (slab) {
-      next_ = slab.get();
-      left_ = kSlabBytes;
-      slabBytes_ += kSlabBytes;
-      slabs_.push_back(std::move(slab));
-    }
-  }
-  if (left_ >= bytes) {
-    std::uint8_t* block = next_;
-    next_ += bytes;
-    left_ -= bytes;
-    return block;
-  }
-  // The slabs are at their limit and hold no free block of this size: the heap serves it.
-  *size = kOwnBlock;
-  return new (std::nothrow) std::uint8_t[std::max<std::uint32_t>(length, 1)];
-}
-
-void ScreenEntryPool::Give(std::uint8_t* block, std::uint8_t size) {
-  if (!block) return;
-  if (size == kOwnBlock) {
-    delete[] block;
-    return;
-  }
-  std::memcpy(block, &free_[size], sizeof block);
-  free_[size] = block;
-}
-
-void ScreenEntryPool::Swap(ScreenEntryPool& other) noexcept {
-  slabs_.swap(other.slabs_);
-  std::swap(free_, other.free_);
-  std::swap(next_, other.next_);
-  std::swap(left_, other.left_);
-  std::swap(slabBytes_, other.slabBytes_);
-  std::swap(limit_, other.limit_);
-}
-
-void ScreenEntryPool::Release() {
-  std::vector<std::unique_ptr<std::uint8_t[]>>().swap(slabs_);
-  std::fill(std::begin(free_), std::end(free_), nullptr);
-  next_ = nullptr;
-  left_ = 0;
-  slabBytes_ = 0;
-}
-
-// ---- aged cache ----
-
 bool ScreenAgedCache::SetUp(bool withKinds, bool enabled, std::uint32_t size) {
   Release();
   withKinds_ = withKinds;
@@ -528,33 +442,11 @@ bool ScreenAgedCache::SetUp(bool withKinds, bool enabled, std::uint32_t size) {
     table_.clear();
     enabled_ = false;
   }
-  // Live entries never pass the cache's size, but each may round up by a quarter and the
-  // blocks free in the slabs need not be of the sizes asked next: twice the size leaves
-  // room for both before blocks come from the heap.
-  pool_.SetLimit(2ull * size + (1u << 20));
   return enabled_;
 }
 
-void ScreenAgedCache::Swap(ScreenAgedCache& other) noexcept {
-  pool_.Swap(other.pool_);
-  std::swap(withKinds_, other.withKinds_);
-  std::swap(enabled_, other.enabled_);
-  std::swap(hashed_, other.hashed_);
-  std::swap(size_, other.size_);
-  std::swap(count_, other.count_);
-  std::swap(nextAge_, other.nextAge_);
-  std::swap(cleanReference_, other.cleanReference_);
-  std::swap(usedBytes_, other.usedBytes_);
-  std::swap(bucketCleanOuts_, other.bucketCleanOuts_);
-  table_.swap(other.table_);
-}
-
 void ScreenAgedCache::Release() {
-  for (Entry& entry : table_) {
-    if (entry.valid && entry.poolSize == ScreenEntryPool::kOwnBlock) delete[] entry.data;
-  }
   std::vector<Entry>().swap(table_);
-  pool_.Release();
   enabled_ = false;
   hashed_ = false;
   size_ = count_ = nextAge_ = cleanReference_ = usedBytes_ = bucketCleanOuts_ = 0;
@@ -562,7 +454,6 @@ void ScreenAgedCache::Release() {
 
 void ScreenAgedCache::Remove(Entry& entry) {
   usedBytes_ -= entry.length;
-  pool_.Give(entry.data, entry.poolSize);
   entry = Entry{};
 }
 
@@ -647,9 +538,9 @@ std::uint16_t ScreenAgedCache::Add(std::uint8_t kind, std::uint32_t key, const s
   if (!CleanSize(length) || !GrowFullArray()) return kScreenCacheNoEntry;
 
   Entry entry;
-  entry.data = pool_.Take(length, &entry.poolSize);
+  entry.data.reset(new (std::nothrow) std::uint8_t[std::max<std::uint32_t>(length, 1)]);
   if (!entry.data) return kScreenCacheNoEntry;
-  if (data && length) std::memcpy(entry.data, data, length);
+  if (data && length) std::memcpy(entry.data.get(), data, length);
   entry.age = nextAge_++;
   entry.length = length;
   entry.key = key;
@@ -661,10 +552,7 @@ std::uint16_t ScreenAgedCache::Add(std::uint8_t kind, std::uint32_t key, const s
     std::uint32_t bucketKey = key;
     if (!withKinds_ && key == 0 && data) bucketKey = ScreenBlockCache::Checksum(data, length);
     const std::int64_t slot = FindSlot(bucketKey);
-    if (slot < 0) {
-      pool_.Give(entry.data, entry.poolSize);
-      return kScreenCacheNoEntry;
-    }
+    if (slot < 0) return kScreenCacheNoEntry;
     position = static_cast<std::uint32_t>(slot);
   }
   table_[position] = std::move(entry);
@@ -680,7 +568,7 @@ std::uint32_t ScreenAgedCache::LookUp(std::uint32_t number, std::span<std::uint8
   Entry& entry = table_[number];
   if (!entry.valid || entry.length > destination.size()) return 0;
   entry.age = nextAge_++;
-  if (entry.length) std::memcpy(destination.data(), entry.data, entry.length);
+  if (entry.length) std::memcpy(destination.data(), entry.data.get(), entry.length);
   if (kind) *kind = entry.kind;
   return entry.length;
 }

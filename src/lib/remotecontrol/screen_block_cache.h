@@ -20,54 +20,6 @@
 // What an add returns when it kept nothing.
 inline constexpr std::uint16_t kScreenCacheNoEntry = 0xFFFF;
 
-// Where the aged cache keeps its entries' bytes: blocks of a few sizes (four to each power
-// of two, so at most a quarter is lost to rounding) carved from large slabs the pool holds
-// until it is released. A full cache gives back an old entry's block for every new one, so
-// once the slabs exist an add does not call the allocator at all: the cache's turnover
-// stays out of the process heap, where it would otherwise scatter the JPEG decoder's own
-// short-lived work memory over cold lines, block after block.
-class ScreenEntryPool {
- public:
-  static constexpr std::uint8_t kOwnBlock = 0xFF;  // a block too large for any size, from the heap
-
-  ScreenEntryPool() = default;
-  ScreenEntryPool(const ScreenEntryPool&) = delete;
-  ScreenEntryPool& operator=(const ScreenEntryPool&) = delete;
-  ScreenEntryPool(ScreenEntryPool&& other) noexcept { Swap(other); }
-  ScreenEntryPool& operator=(ScreenEntryPool&& other) noexcept {
-    if (this != &other) {
-      Release();
-      Swap(other);
-    }
-    return *this;
-  }
-  ~ScreenEntryPool() { Release(); }
-  void Swap(ScreenEntryPool& other) noexcept;
-
-  // Sets the most the slabs may hold together (beyond it, blocks come from the heap).
-  void SetLimit(std::uint64_t bytes) { limit_ = bytes; }
-  // A block of at least `length` bytes (1 for 0), its size in `size`; null when the memory
-  // cannot be had.
-  std::uint8_t* Take(std::uint32_t length, std::uint8_t* size);
-  void Give(std::uint8_t* block, std::uint8_t size);
-  // Frees every slab; blocks still out become invalid.
-  void Release();
-
-  std::uint64_t slab_bytes() const { return slabBytes_; }
-  static std::uint32_t BytesOf(std::uint8_t size);
-  static std::uint8_t SizeOf(std::uint32_t length);
-
- private:
-  static constexpr std::uint32_t kSizes = 48;
-  static constexpr std::uint32_t kSlabBytes = 1u << 20;
-  std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
-  std::uint8_t* free_[kSizes] = {};
-  std::uint8_t* next_ = nullptr;
-  std::uint32_t left_ = 0;
-  std::uint64_t slabBytes_ = 0;
-  std::uint64_t limit_ = 0;
-};
-
 // Modes 3 and 4: variable-length entries, evicted oldest first when the cache is over its
 // size or a bucket is full.
 class ScreenAgedCache {
@@ -78,22 +30,8 @@ class ScreenAgedCache {
     std::uint32_t length = 0;
     std::uint8_t kind = 0;
     bool valid = false;
-    std::uint8_t poolSize = 0;  // the pool's size of the block at `data`
-    std::uint8_t* data = nullptr;
+    std::unique_ptr<std::uint8_t[]> data;
   };
-
-  ScreenAgedCache() = default;
-  ScreenAgedCache(const ScreenAgedCache&) = delete;
-  ScreenAgedCache& operator=(const ScreenAgedCache&) = delete;
-  ScreenAgedCache(ScreenAgedCache&& other) noexcept { Swap(other); }
-  ScreenAgedCache& operator=(ScreenAgedCache&& other) noexcept {
-    if (this != &other) {
-      Release();
-      Swap(other);
-    }
-    return *this;
-  }
-  ~ScreenAgedCache() { Release(); }
 
   // Clears everything, then sizes the table from `size` bytes. Returns the enabled flag;
   // a table that cannot be had disables the cache.
@@ -115,14 +53,11 @@ class ScreenAgedCache {
   std::uint32_t next_age() const { return nextAge_; }
   std::uint32_t clean_reference() const { return cleanReference_; }
   std::uint32_t bucket_clean_outs() const { return bucketCleanOuts_; }
-  // What the entries' slabs hold, taken or free.
-  std::uint64_t pool_bytes() const { return pool_.slab_bytes(); }
   const Entry* EntryAt(std::uint32_t number) const {
     return number < table_.size() && table_[number].valid ? &table_[number] : nullptr;
   }
 
  private:
-  void Swap(ScreenAgedCache& other) noexcept;
   void Remove(Entry& entry);
   // The slot for a new entry in the key's bucket, evicting the bucket's oldest when all 16
   // are taken; -1 when none can be had.
@@ -133,7 +68,6 @@ class ScreenAgedCache {
   bool CleanSize(std::uint32_t length);
   bool GrowFullArray();
 
-  ScreenEntryPool pool_;
   bool withKinds_ = false;
   bool enabled_ = false;
   bool hashed_ = false;
