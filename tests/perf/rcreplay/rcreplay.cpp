@@ -30,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,7 +487,12 @@ int main(int argc, char** argv) {
 
     // The JPEG blocks the reader decodes, record by record: the payloads and the cached
     // entries referenced.
-    Bytes out(static_cast<std::size_t>(g.blockBytes));
+    // Bare TurboJPEG writes where the reader's decoder does: into a block on a cache line
+    // of its own (a block that straddles lines costs the wide stores more).
+    struct Free {
+      void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    const std::unique_ptr<std::uint8_t[], Free> out(new (std::align_val_t{64}) std::uint8_t[g.blockBytes]());
     std::vector<std::vector<Payload>> jpegs(records.size());
     std::size_t referenced = 0;
     for (std::size_t r = 0; r < records.size(); ++r) {
@@ -511,7 +517,7 @@ int main(int argc, char** argv) {
     auto run = [&](int arm, std::size_t r) {
       if (arm == kBare) {
         for (const Payload& p : jpegs[r]) {
-          tjDecompress2(tj, p.data, p.length, out.data(), g.blockWidth, g.rowBytes, g.blockHeight,
+          tjDecompress2(tj, p.data, p.length, out.get(), g.blockWidth, g.rowBytes, g.blockHeight,
                         g.bpp == 24 ? TJPF_BGR : TJPF_BGRX, TJFLAG_BOTTOMUP);
         }
       } else if (arm == kReader) {
