@@ -134,7 +134,8 @@ bool KxDib::CheckGeometry() {
 }
 
 std::uint8_t* KxDib::AllocBuffer(std::size_t size) {
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size ? size : 1]());
+  std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
+      new (std::align_val_t{kBufferAlignment}, std::nothrow) std::uint8_t[size ? size : 1]());
   if (!buffer) return nullptr;
   buffers_.push_back(std::move(buffer));
   return buffers_.back().get();

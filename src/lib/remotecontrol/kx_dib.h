@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -241,7 +242,13 @@ class KxDib {
   std::unique_ptr<std::uint64_t[]> contextBlock_;
   KxPackContext* context_ = nullptr;
   bool started_ = false;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+  // Working buffers start on a cache line: the block decoders write them with wide
+  // stores, which cost more where they straddle two lines.
+  static constexpr std::size_t kBufferAlignment = 64;
+  struct AlignedDelete {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
+  };
+  std::vector<std::unique_ptr<std::uint8_t[], AlignedDelete>> buffers_;
   KXFixedScaler scalers_[4];  // factors 1 to 4
   bool scalerSet_[4] = {};
   std::uint16_t currentBlockWidth_ = 0;

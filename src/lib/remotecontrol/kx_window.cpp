@@ -43,20 +43,19 @@ class ScreenContext {
   HGDIOBJ old_ = nullptr;
 };
 
-// A memory context with one bitmap (and optionally a palette) selected for the scope.
+// A memory context with one bitmap (and optionally a palette) selected for the scope: a
+// context of its own, or a kept one the scope only borrows.
 class BitmapContext {
  public:
-  BitmapContext(int site, HBITMAP bitmap, HPALETTE palette) {
-    dc_ = CreateCompatibleDC(nullptr);
-    if (dc_ == nullptr) return;
-    if (palette != nullptr) oldPalette_ = SelectPalette(dc_, palette, TRUE);
-    old_ = KxWindow::SelectChecked(site, dc_, bitmap);
-  }
+  BitmapContext(int site, HBITMAP bitmap, HPALETTE palette)
+      : BitmapContext(site, CreateCompatibleDC(nullptr), true, bitmap, palette) {}
+  BitmapContext(int site, HDC kept, HBITMAP bitmap, HPALETTE palette)
+      : BitmapContext(site, kept, false, bitmap, palette) {}
   ~BitmapContext() {
     if (dc_ == nullptr) return;
     if (old_ != nullptr) SelectObject(dc_, old_);
     if (oldPalette_ != nullptr) SelectPalette(dc_, oldPalette_, TRUE);
-    DeleteDC(dc_);
+    if (owned_) DeleteDC(dc_);
   }
   BitmapContext(const BitmapContext&) = delete;
   BitmapContext& operator=(const BitmapContext&) = delete;
@@ -64,7 +63,14 @@ class BitmapContext {
   HDC get() const { return dc_; }
 
  private:
+  BitmapContext(int site, HDC dc, bool owned, HBITMAP bitmap, HPALETTE palette) : dc_(dc), owned_(owned) {
+    if (dc_ == nullptr) return;
+    if (palette != nullptr) oldPalette_ = SelectPalette(dc_, palette, TRUE);
+    old_ = KxWindow::SelectChecked(site, dc_, bitmap);
+  }
+
   HDC dc_ = nullptr;
+  bool owned_ = true;
   HGDIOBJ old_ = nullptr;
   HPALETTE oldPalette_ = nullptr;
 };
@@ -157,6 +163,10 @@ KxWindow::KxWindow(HWND window, HINSTANCE instance) : window_(window), instance_
 KxWindow::~KxWindow() {
   if (lock_ != nullptr) CloseHandle(lock_);
   lock_ = nullptr;
+  for (HDC& dc : paintContexts_) {
+    if (dc != nullptr) DeleteDC(dc);
+    dc = nullptr;
+  }
   FreeLargeBitmap();
   SetSmallBitmap(nullptr, 0, 0);
   std::free(paletteColours_);
@@ -505,9 +515,14 @@ void KxWindow::PaintImage(int x, int y, int width, int height, std::intptr_t, st
   if (width > tileWidth_) width = tileWidth_;
   if (height > tileHeight_) height = tileHeight_;
   Lock();
-  {
-    BitmapContext tile(1, bitmapSmall_, palette_);
-    BitmapContext screen(2, bitmapLarge_, palette_);
+  // Every block passes here: its two contexts are made once and kept, and only borrowed
+  // for the blit, since the other drawing sites select the same bitmaps into their own.
+  for (HDC& dc : paintContexts_) {
+    if (dc == nullptr) dc = CreateCompatibleDC(nullptr);
+  }
+  if (paintContexts_[0] != nullptr && paintContexts_[1] != nullptr) {
+    BitmapContext tile(1, paintContexts_[0], bitmapSmall_, palette_);
+    BitmapContext screen(2, paintContexts_[1], bitmapLarge_, palette_);
     if (tile.ok() && screen.ok()) BitBlt(screen.get(), x, y, width, height, tile.get(), 0, 0, SRCCOPY);
   }
   Unlock();

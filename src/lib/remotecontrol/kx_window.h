@@ -224,6 +224,8 @@ class KxWindow {
   BITMAPINFO* tileInfo_ = nullptr;
   HANDLE lock_ = nullptr;
   HPALETTE palette_ = nullptr;
+  // PaintImage's memory contexts for the tile and the screen bitmap, made on first use.
+  HDC paintContexts_[2] = {};
   HINSTANCE instance_ = nullptr;
   void* tileBits_ = nullptr;
   std::size_t tileBitsSize_ = 0;

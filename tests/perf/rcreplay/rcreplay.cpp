@@ -2,17 +2,25 @@
 // memory and its Host records are decoded by the Guest's screen reader, driven the way the
 // client handler drives it, and, in turn, by the real client handler over a session of its
 // own that paints every block through its tile into a windowless window's screen bitmap
-// (decode+paint), on one core: one warm-up pass, then timed passes (median). Both screens'
-// hashes are checked against the recording at the scene's end, outside the timing. Beside it, in the same run and on the same payloads: bare TurboJPEG (the JPEG
-// blocks through tjDecompress2 with the reader's flags: bottom-up, blue first), the bare
-// codec (KxUnpack by method) and memcpy of the unpacked bytes; the ratios are printed.
+// (decode+paint), on one core. Beside them, in the same run and on the same payloads, bare
+// TurboJPEG decodes the JPEG blocks through tjDecompress2 with the reader's flags
+// (bottom-up, blue first). The three arms keep their objects over the passes and take
+// turns record by record, each record in another order, after one warm-up pass; each is
+// timed on the thread's CPU time, and the figures are the median and the best pass, the
+// ratios the median of the passes' ratios. Both screens' hashes are checked against the recording at the scene's
+// end, outside the timing. Then the bare codec (KxUnpack by method), memcpy of the
+// unpacked bytes and zlib's inflate of the same bytes.
 //
-//   pgr_rcreplay [--dir DIR] [--passes N] [--csv FILE]
+//   pgr_rcreplay [--dir DIR] [--passes N] [--csv FILE] [--only TEXT] [--callgrind]
 //
 // DIR defaults to the full recordings of the build (made by the pgr_rcrec_files target);
-// the smoke test passes the short ones.
+// the smoke test passes the short ones. --only keeps the files whose name holds TEXT.
+// --callgrind cuts every scene after a few frames and runs each arm once, for
+// `valgrind --tool=callgrind`.
 
+#include <time.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +44,8 @@
 #include "screen/rcrec.h"
 
 using namespace pgr_testhost::screen;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -267,53 +273,167 @@ std::size_t CommandLength(const std::uint8_t* p, std::uint8_t compressMode, std:
   }
 }
 
+// The CPU time this thread has had. The arms are timed on it rather than on the wall
+// clock: the machine is shared, and a neighbour that takes the core away for a while would
+// otherwise count against whichever arm ran then.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double Least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+struct Options {
+  std::string dir = RCREPLAY_FILES;
+  int passes = 5;
+  std::string csv;
+  std::string only;
+  bool callgrind = false;
+};
+
+// Under --callgrind each scene is cut after this many frames and every arm runs once.
+constexpr std::uint32_t kCallgrindFrames = 8;
+
+// The timed arms.
+enum Arm { kBare, kReader, kPaint, kArms };
+const char* const kArmNames[kArms] = {"bare", "reader", "decode+paint"};
+// The order of the arms on a record: every order in turn, so that no arm always runs on the
+// caches another one left.
+constexpr int kOrders[6][kArms] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+
 struct Row {
   std::string name;
   std::uint32_t frames = 0;
   std::size_t records = 0;
   std::uint64_t bytes = 0;
   double changedMpixels = 0;
-  double decodeSeconds = 0;
-  double paintSeconds = 0;
-  double jpegSeconds = 0;
+  std::vector<double> seconds[kArms];
+  std::vector<double> readerRatios;  // bare over reader, pass by pass
+  std::vector<double> paintRatios;   // bare over decode+paint, pass by pass
   std::size_t jpegBlocks = 0;
   bool hashOk = false;
   bool paintHashOk = false;
 };
 
+// Bare KxUnpack by method over the payloads, memcpy of what it gives and zlib's inflate of
+// the same bytes, each the median of the passes.
+void PrintCodecRates(const std::vector<Payload>& payloads, const BlockGeometry& g, int passes) {
+  std::vector<std::uint64_t> block(KxPackBufferSize(0xFFFF) / 8 + 1);
+  KxPackContext* context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
+  KxCompressState state{};
+  Bytes unpacked(0xFFFF);
+  std::map<std::uint32_t, std::vector<double>> perMethod;
+  std::map<std::uint32_t, std::uint64_t> outBytes;
+  std::vector<double> copies;
+  std::uint64_t copied = 0;
+  // The unpacked blocks deflated once (zlib's default level), for the inflate rate.
+  std::vector<Bytes> deflated;
+  std::vector<std::uint32_t> deflatedFrom;
+  for (int pass = 0; pass <= passes; ++pass) {
+    std::map<std::uint32_t, double> sums;
+    std::uint64_t passCopied = 0;
+    KxCompressInitState(&state);
+    for (const Payload& p : payloads) {
+      if (p.method == 31) continue;
+      std::uint16_t length = 0;
+      const double t0 = ThreadSeconds();
+      KxUnpack(context, &state, p.method, unpacked.data(), &length, 0xFFFF, p.data, p.length);
+      sums[p.method] += ThreadSeconds() - t0;
+      if (pass == 1) outBytes[p.method] += length;
+      if (pass == 0 && length) {
+        uLongf n = compressBound(length);
+        Bytes packed(n);
+        if (compress2(packed.data(), &n, unpacked.data(), length, Z_DEFAULT_COMPRESSION) == Z_OK) {
+          packed.resize(n);
+          deflated.push_back(std::move(packed));
+          deflatedFrom.push_back(length);
+        }
+      }
+      passCopied += length;
+    }
+    Bytes target(0xFFFF);
+    const double c0 = ThreadSeconds();
+    std::uint64_t left = passCopied;
+    while (left) {
+      const std::size_t n = std::min<std::uint64_t>(left, g.blockBytes);
+      std::memcpy(target.data(), unpacked.data(), n);
+      left -= n;
+    }
+    if (pass > 0) {
+      copies.push_back(ThreadSeconds() - c0);
+      for (auto& [m, t] : sums) perMethod[m].push_back(t);
+    }
+    copied = passCopied;
+  }
+  KxPackClose(context);
+  std::vector<double> inflates;
+  std::uint64_t inflated = 0;
+  for (int pass = 0; pass <= passes && !deflated.empty(); ++pass) {
+    std::uint64_t bytes = 0;
+    const double t0 = ThreadSeconds();
+    for (std::size_t i = 0; i < deflated.size(); ++i) {
+      uLongf n = 0xFFFF;
+      if (uncompress(unpacked.data(), &n, deflated[i].data(), deflated[i].size()) == Z_OK) bytes += n;
+    }
+    if (pass > 0) inflates.push_back(ThreadSeconds() - t0);
+    inflated = bytes;
+  }
+  for (const auto& [m, v] : perMethod) {
+    std::printf("  KxUnpack method %2u bare: %8.1f MB/s out", m, outBytes[m] / 1e6 / Median(v));
+    if (!copies.empty() && Median(copies) > 0) {
+      std::printf("  (memcpy of all unpacked bytes %8.1f MB/s", copied / 1e6 / Median(copies));
+      if (!inflates.empty()) std::printf(", zlib inflate of the same bytes %7.1f MB/s", inflated / 1e6 / Median(inflates));
+      std::printf(")");
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = RCREPLAY_FILES;
-  int passes = 3;
-  std::string csv;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--passes")) passes = std::max(1, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--csv")) csv = argv[i + 1];
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const bool value = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--callgrind")) o.callgrind = true;
+    else if (value && !std::strcmp(argv[i], "--dir")) o.dir = argv[++i];
+    else if (value && !std::strcmp(argv[i], "--passes")) o.passes = std::max(1, std::atoi(argv[++i]));
+    else if (value && !std::strcmp(argv[i], "--csv")) o.csv = argv[++i];
+    else if (value && !std::strcmp(argv[i], "--only")) o.only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--passes N] [--csv FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--passes N] [--csv FILE] [--only TEXT] [--callgrind]\n", argv[0]);
       return 2;
     }
   }
+  if (o.callgrind) o.passes = 1;
   std::vector<std::filesystem::path> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".rcrec") files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(o.dir, ec)) {
+    if (entry.path().extension() == ".rcrec" &&
+        entry.path().filename().string().find(o.only) != std::string::npos)
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) {
-    std::fprintf(stderr, "no .rcrec files in %s (build the pgr_rcrec_files target)\n", dir.c_str());
+    std::fprintf(stderr, "no .rcrec files%s%s in %s (build the pgr_rcrec_files target)\n",
+                 o.only.empty() ? "" : " matching ", o.only.c_str(), o.dir.c_str());
     return 2;
   }
 
   std::printf("rcreplay: %s, %u cores, gcc %s, %s build, libjpeg-turbo %s, commit %s\n",
               CpuName().c_str(), std::thread::hardware_concurrency(), __VERSION__,
               RCREPLAY_BUILD_TYPE, RCREPLAY_TURBOJPEG_VERSION, Commit().c_str());
-  std::printf("one core; %d timed pass(es) after a warm-up, median; hashes checked outside the timing\n\n",
-              passes);
+  if (o.callgrind) {
+    std::printf("callgrind run: the first %u frames of each scene, every arm once, no warm-up\n\n",
+                kCallgrindFrames);
+  } else {
+    std::printf("one core, thread CPU time; a warm-up, then %d timed pass(es) over the same objects, the arms"
+                " taking turns record by record; median and best pass; hashes checked outside the timing\n\n",
+                o.passes);
+  }
 
-  std::FILE* csvFile = csv.empty() ? nullptr : std::fopen(csv.c_str(), "a");
+  std::FILE* csvFile = o.csv.empty() ? nullptr : std::fopen(o.csv.c_str(), "a");
   if (csvFile) {
     std::fprintf(csvFile, "# commit %s, %s, %s build\n", Commit().c_str(), CpuName().c_str(),
                  RCREPLAY_BUILD_TYPE);
@@ -342,12 +462,18 @@ int main(int argc, char** argv) {
     std::map<std::string, std::uint64_t> bytesByKind;
     RcrecFrameEnd last;
     auto follow = std::make_unique<CacheFollower>(s, e, g);
+    // Where each record's payloads and referenced cache entries start.
+    std::vector<std::size_t> payloadsAt;
+    std::vector<std::size_t> keptAt;
     for (const RcrecEntry& entry : file.entries) {
+      if (o.callgrind && row.frames == kCallgrindFrames) break;
       if (entry.kind == RcrecKind::kHostRecord) {
         records.push_back(&entry.payload);
         terminated.push_back(entry.payload);
         if (terminated.back().empty() || terminated.back().back() != 0) terminated.back().push_back(0);
         row.bytes += entry.payload.size();
+        payloadsAt.push_back(payloads.size());
+        keptAt.push_back(follow->kept.size());
         CollectPayloads(s, e, entry.payload, &payloads, &bytesByKind, follow.get());
       } else if (entry.kind == RcrecKind::kFrameEnd) {
         ReadFrameEnd(entry, &last, &why);
@@ -356,82 +482,90 @@ int main(int argc, char** argv) {
       }
     }
     row.records = records.size();
+    payloadsAt.push_back(payloads.size());
+    keptAt.push_back(follow->kept.size());
 
-    // The JPEG blocks the reader decodes: the payloads and the cached entries referenced.
-    Bytes out(static_cast<std::size_t>(g.blockBytes));
-    std::vector<const Payload*> jpegs;
-    for (const Payload& p : payloads) if (p.method == 31) jpegs.push_back(&p);
-    std::vector<Payload> referenced;
-    for (const Bytes& entry : follow->kept) {
-      referenced.push_back({31, entry.data(), static_cast<std::uint16_t>(entry.size())});
+    // The JPEG blocks the reader decodes, record by record: the payloads and the cached
+    // entries referenced.
+    // Bare TurboJPEG writes where the reader's decoder does: into a block on a cache line
+    // of its own (a block that straddles lines costs the wide stores more).
+    struct Free {
+      void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    const std::unique_ptr<std::uint8_t[], Free> out(new (std::align_val_t{64}) std::uint8_t[g.blockBytes]());
+    std::vector<std::vector<Payload>> jpegs(records.size());
+    std::size_t referenced = 0;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      for (std::size_t i = payloadsAt[r]; i < payloadsAt[r + 1]; ++i)
+        if (payloads[i].method == 31) jpegs[r].push_back(payloads[i]);
+      for (std::size_t i = keptAt[r]; i < keptAt[r + 1]; ++i) {
+        const Bytes& entry = follow->kept[i];
+        jpegs[r].push_back({31, entry.data(), static_cast<std::uint16_t>(entry.size())});
+      }
+      row.jpegBlocks += jpegs[r].size();
+      referenced += keptAt[r + 1] - keptAt[r];
     }
-    for (const Payload& p : referenced) jpegs.push_back(&p);
-    row.jpegBlocks = jpegs.size();
 
-    // The Guest's reader and bare TurboJPEG (the reader's flags) take turns, a warm-up and
-    // then the timed passes, so that a busy machine slows both alike; the ratio is the
-    // median of the passes' ratios.
-    std::vector<double> times;
-    std::vector<double> bare;
-    std::vector<double> ratios;
-    std::vector<double> paintTimes;
-    std::vector<double> paintRatios;
+    // Every arm keeps its objects over the passes, as a session keeps its reader and its
+    // window from one screen header to the next: a pass replays the scene from its start
+    // (its first record resets the reader and remakes the screen), so it meets the block
+    // cache's memory as the pass before left it rather than fresh pages.
+    HandlerPart reader(s);
+    auto painting = std::make_unique<PaintingSession>(file.header);
     bool ok = true;
-    std::vector<Bytes> shown;
-    std::vector<Bytes> painted;
-    for (int pass = 0; pass <= passes && ok; ++pass) {
-      if (!jpegs.empty()) {
-        const auto b0 = Clock::now();
-        for (const Payload* p : jpegs) {
-          tjDecompress2(tj, p->data, p->length, out.data(), g.blockWidth, g.rowBytes, g.blockHeight,
+    // One arm's work on record r.
+    auto run = [&](int arm, std::size_t r) {
+      if (arm == kBare) {
+        for (const Payload& p : jpegs[r]) {
+          tjDecompress2(tj, p.data, p.length, out.get(), g.blockWidth, g.rowBytes, g.blockHeight,
                         g.bpp == 24 ? TJPF_BGR : TJPF_BGRX, TJFLAG_BOTTOMUP);
         }
-        if (pass > 0) bare.push_back(Seconds(Clock::now() - b0));
-      }
-      HandlerPart handler(s);
-      const auto t0 = Clock::now();
-      for (const Bytes* r : records) {
-        if (!handler.Feed(*r, &why)) {
+      } else if (arm == kReader) {
+        if (!reader.Feed(*records[r], &why)) {
           std::fprintf(stderr, "%s: %s\n", row.name.c_str(), why.c_str());
           ok = false;
-          break;
         }
-      }
-      const auto t1 = Clock::now();
-      if (pass > 0) {
-        times.push_back(Seconds(t1 - t0));
-        if (!jpegs.empty()) ratios.push_back(bare.back() / times.back());
-      }
-      shown = handler.screen();
-
-      // The real handler into the window: decode+paint.
-      auto painting = std::make_unique<PaintingSession>(file.header);
-      const auto p0 = Clock::now();
-      for (const Bytes& r : terminated) {
-        const DWORD rc = painting->handler.ParseRecord(&painting->session, r.data(), static_cast<DWORD>(r.size()));
+      } else {
+        const Bytes& t = terminated[r];
+        const DWORD rc = painting->handler.ParseRecord(&painting->session, t.data(), static_cast<DWORD>(t.size()));
         if (rc != 0) {
-          std::fprintf(stderr, "%s: the handler refused record %zu of %zu (%u), size %zu:", row.name.c_str(),
-                       static_cast<std::size_t>(&r - terminated.data()), terminated.size(), static_cast<unsigned>(rc), r.size());
-          for (std::size_t i = 0; i < std::min<std::size_t>(r.size(), 12); ++i) std::fprintf(stderr, " %02X", r[i]);
+          std::fprintf(stderr, "%s: the handler refused record %zu of %zu (%u), size %zu:", row.name.c_str(), r,
+                       terminated.size(), static_cast<unsigned>(rc), t.size());
+          for (std::size_t i = 0; i < std::min<std::size_t>(t.size(), 12); ++i) std::fprintf(stderr, " %02X", t[i]);
           std::fprintf(stderr, "\n");
           ok = false;
-          break;
         }
       }
-      const auto p1 = Clock::now();
-      if (pass > 0) {
-        paintTimes.push_back(Seconds(p1 - p0));
-        if (!jpegs.empty()) paintRatios.push_back(bare.back() / paintTimes.back());
+    };
+    // The arms take turns record by record, each record in another order: JPEG decoding is
+    // sensitive to where its short-lived work memory lands, and taking turns this closely
+    // gives the three the same heap, the same caches and the same neighbours on the
+    // machine, where whole passes one after the other could each meet another layout.
+    for (int pass = o.callgrind ? 1 : 0; pass <= o.passes && ok; ++pass) {
+      double t[kArms] = {};
+      for (std::size_t r = 0; r < records.size() && ok; ++r) {
+        for (int i = 0; i < kArms && ok; ++i) {
+          const int arm = kOrders[(pass + r) % 6][i];
+          const double t0 = ThreadSeconds();
+          run(arm, r);
+          t[arm] += ThreadSeconds() - t0;
+        }
       }
-      if (pass == passes) painted = painting->Screen(g);
+      if (pass == 0 || !ok) continue;
+      for (int arm = 0; arm < kArms; ++arm) {
+        if (arm != kBare || row.jpegBlocks) row.seconds[arm].push_back(t[arm]);
+      }
+      if (row.jpegBlocks) {
+        row.readerRatios.push_back(t[kBare] / t[kReader]);
+        row.paintRatios.push_back(t[kBare] / t[kPaint]);
+      }
     }
-    row.jpegSeconds = Median(bare);
     if (!ok) {
       ++failures;
       continue;
     }
-    row.decodeSeconds = Median(times);
-    row.paintSeconds = Median(paintTimes);
+    const std::vector<Bytes>& shown = reader.screen();
+    const std::vector<Bytes> painted = painting->Screen(g);
     Framebuffer format(s.width, s.height, s.colourBits);
     row.hashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, shown)) == last.sha256;
     row.paintHashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, painted)) == last.sha256;
@@ -455,73 +589,8 @@ int main(int argc, char** argv) {
       }
     }
 
-    // Where the reader's time goes: one more pass, each command timed on its own.
-    std::map<std::string, double> timeByKind;
-    double timedTotal = 0;
-    {
-      HandlerPart handler(s);
-      for (const Bytes* r : records) {
-        std::size_t at = 0;
-        while (at < r->size() && (*r)[at] != 0) {
-          std::string kind;
-          const std::size_t used = CommandLength(r->data() + at, e.compressMode, &kind);
-          if (used == 0 || at + used > r->size()) break;
-          const auto t0 = Clock::now();
-          handler.Feed(r->data() + at, used, &why);
-          const double t = Seconds(Clock::now() - t0);
-          timeByKind[kind] += t;
-          timedTotal += t;
-          at += used;
-        }
-      }
-    }
-
-    // Bare codec by method, and memcpy of what it gives.
-    std::map<std::uint32_t, std::pair<double, std::uint64_t>> codec;
-    double copySeconds = 0;
-    std::uint64_t copied = 0;
-    {
-      std::vector<std::uint64_t> block(KxPackBufferSize(0xFFFF) / 8 + 1);
-      KxPackContext* context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
-      KxCompressState state{};
-      Bytes unpacked(0xFFFF);
-      std::map<std::uint32_t, std::vector<double>> perMethod;
-      std::map<std::uint32_t, std::uint64_t> outBytes;
-      std::vector<double> copies;
-      for (int pass = 0; pass <= passes; ++pass) {
-        std::map<std::uint32_t, double> sums;
-        std::uint64_t passCopied = 0;
-        KxCompressInitState(&state);
-        for (const Payload& p : payloads) {
-          if (p.method == 31) continue;
-          std::uint16_t length = 0;
-          const auto t0 = Clock::now();
-          KxUnpack(context, &state, p.method, unpacked.data(), &length, 0xFFFF, p.data, p.length);
-          sums[p.method] += Seconds(Clock::now() - t0);
-          if (pass == 1) outBytes[p.method] += length;
-          passCopied += length;
-        }
-        Bytes target(0xFFFF);
-        const auto c0 = Clock::now();
-        std::uint64_t left = passCopied;
-        while (left) {
-          const std::size_t n = std::min<std::uint64_t>(left, g.blockBytes);
-          std::memcpy(target.data(), unpacked.data(), n);
-          left -= n;
-        }
-        if (pass > 0) {
-          copies.push_back(Seconds(Clock::now() - c0));
-          for (auto& [m, t] : sums) perMethod[m].push_back(t);
-        }
-        copied = passCopied;
-      }
-      KxPackClose(context);
-      for (auto& [m, v] : perMethod) codec[m] = {Median(v), outBytes[m]};
-      copySeconds = Median(copies);
-    }
-
-    const double fps = row.frames / row.decodeSeconds;
-    const double paintFps = row.frames / row.paintSeconds;
+    const double readerSeconds = Median(row.seconds[kReader]);
+    const double paintSeconds = Median(row.seconds[kPaint]);
     std::printf("%-22s %4u frames %6zu records %10llu bytes %8.2f changed Mpixels  hash %s, painted %s\n",
                 row.name.c_str(), row.frames, row.records, static_cast<unsigned long long>(row.bytes),
                 row.changedMpixels, row.hashOk ? "ok" : "DIFFERS", row.paintHashOk ? "ok" : "DIFFERS");
@@ -529,44 +598,71 @@ int main(int argc, char** argv) {
       std::printf("  the painted screen differs from the reader's in %zu of %d blocks, the first at column %d, row %d\n",
                   blocksApart, g.blocks(), firstApart % g.columns, firstApart / g.columns);
     }
-    std::printf("  reader          %9.1f fps  %8.1f Mpixel/s  %9.0f records/s\n", fps,
-                row.changedMpixels / row.decodeSeconds, row.records / row.decodeSeconds);
-    std::printf("  decode+paint    %9.1f fps  %8.1f Mpixel/s  %9.0f records/s  (%.3f of the reader alone)\n",
-                paintFps, row.changedMpixels / row.paintSeconds, row.records / row.paintSeconds,
-                row.decodeSeconds / row.paintSeconds);
+    for (int arm = kReader; arm <= kPaint; ++arm) {
+      const double median = Median(row.seconds[arm]);
+      std::printf("  %-13s %9.1f fps (best pass %9.1f)  %8.1f Mpixel/s  %9.0f records/s", kArmNames[arm],
+                  row.frames / median, row.frames / Least(row.seconds[arm]), row.changedMpixels / median,
+                  row.records / median);
+      if (arm == kPaint) std::printf("  (%.3f of the reader alone)", readerSeconds / paintSeconds);
+      std::printf("\n");
+    }
     std::printf("  bytes by kind  ");
     for (const auto& [kind, n] : bytesByKind) {
       std::printf(" %s %.1f%%", kind.c_str(), 100.0 * double(n) / double(std::max<std::uint64_t>(row.bytes, 1)));
     }
-    std::printf("\n  time by kind   ");
-    for (const auto& [kind, t] : timeByKind) {
-      std::printf(" %s %.1f%%", kind.c_str(), 100.0 * t / std::max(timedTotal, 1e-12));
-    }
     std::printf("\n");
-    double ceiling = 0;
-    const double ratio = Median(ratios);
-    const double paintRatio = Median(paintRatios);
-    if (row.jpegBlocks) {
-      ceiling = row.frames / row.jpegSeconds;
-      std::printf("  libjpeg-turbo bare: %zu blocks (%zu of them cached entries referenced), %9.0f blocks/s, %8.1f Mpixel/s, ceiling %.1f fps;"
-                  " reader at %.1f%% of it (median ratio of the passes %.3f)\n",
-                  row.jpegBlocks, referenced.size(), row.jpegBlocks / row.jpegSeconds,
-                  row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / row.jpegSeconds, ceiling,
-                  100.0 * ratio, ratio);
-      std::printf("  decode+paint at %.1f%% of the libjpeg-turbo ceiling (median ratio of the passes %.3f)\n",
-                  100.0 * paintRatio, paintRatio);
-    }
-    for (const auto& [m, tb] : codec) {
-      std::printf("  KxUnpack method %2u bare: %8.1f MB/s out", m, tb.second / 1e6 / tb.first);
-      if (copySeconds > 0) {
-        std::printf("  (memcpy of all unpacked bytes %8.1f MB/s)", copied / 1e6 / copySeconds);
+    if (!o.callgrind) {
+      // Where the reader's time goes: one more pass, each command timed on its own.
+      std::map<std::string, double> timeByKind;
+      double timedTotal = 0;
+      HandlerPart handler(s);
+      for (const Bytes* r : records) {
+        std::size_t at = 0;
+        while (at < r->size() && (*r)[at] != 0) {
+          std::string kind;
+          const std::size_t used = CommandLength(r->data() + at, e.compressMode, &kind);
+          if (used == 0 || at + used > r->size()) break;
+          // The wall clock here: a thread-time reading costs a system call, more than a
+          // small command takes.
+          const auto t0 = std::chrono::steady_clock::now();
+          handler.Feed(r->data() + at, used, &why);
+          const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          timeByKind[kind] += t;
+          timedTotal += t;
+          at += used;
+        }
+      }
+      std::printf("  time by kind   ");
+      for (const auto& [kind, t] : timeByKind) {
+        std::printf(" %s %.1f%%", kind.c_str(), 100.0 * t / std::max(timedTotal, 1e-12));
       }
       std::printf("\n");
     }
+    double ceiling = 0;
+    const double ratio = Median(row.readerRatios);
+    const double paintRatio = Median(row.paintRatios);
+    if (row.jpegBlocks) {
+      const double bareSeconds = Median(row.seconds[kBare]);
+      ceiling = row.frames / bareSeconds;
+      std::printf("  libjpeg-turbo bare: %zu blocks (%zu of them cached entries referenced), %9.0f blocks/s, %8.1f Mpixel/s,"
+                  " ceiling %.1f fps (best pass %.1f)\n",
+                  row.jpegBlocks, referenced, row.jpegBlocks / bareSeconds,
+                  row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / bareSeconds, ceiling,
+                  row.frames / Least(row.seconds[kBare]));
+      std::printf("  reader       at %.1f%% of the libjpeg-turbo ceiling: ratio %.3f (median of the passes' ratios; "
+                  "best pass over best pass %.3f, passes %.3f to %.3f)\n",
+                  100.0 * ratio, ratio, Least(row.seconds[kBare]) / Least(row.seconds[kReader]), Least(row.readerRatios),
+                  *std::max_element(row.readerRatios.begin(), row.readerRatios.end()));
+      std::printf("  decode+paint at %.1f%% of the libjpeg-turbo ceiling: ratio %.3f (median of the passes' ratios; "
+                  "best pass over best pass %.3f, passes %.3f to %.3f)\n",
+                  100.0 * paintRatio, paintRatio, Least(row.seconds[kBare]) / Least(row.seconds[kPaint]),
+                  Least(row.paintRatios), *std::max_element(row.paintRatios.begin(), row.paintRatios.end()));
+    }
+    if (!o.callgrind) PrintCodecRates(payloads, g, o.passes);
     if (csvFile) {
       std::fprintf(csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f\n", row.name.c_str(), row.frames,
-                   row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels, fps,
-                   row.jpegBlocks, ceiling, ratio, paintFps, paintRatio);
+                   row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels,
+                   row.frames / readerSeconds, row.jpegBlocks, ceiling, ratio, row.frames / paintSeconds, paintRatio);
     }
   }
   tjDestroy(tj);
