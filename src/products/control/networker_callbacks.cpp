@@ -446,6 +446,13 @@ void EndingSeen(Networker& d, int reason) {
     std::lock_guard guard(d.m_Lock);
     const std::int32_t status = d.m_pState->m_SessionStatus;
     ending = status >= kx_status::kAuthenticating && status <= kx_status::kRcStopped;
+    // The engine reports the Guest's own hang-up as a lost line too: after Close, a
+    // cancelled login, or once the connection ends for a reason already known (the Host
+    // refused further logins, EndSession, the Host's end), the line's end is that one's.
+    const bool askedFor = d.m_bCloseRequested.load() != 0 ||
+                          d.m_CloseReason.load() != kx_close_reason::kNone ||
+                          (d.m_bRetryCancelled.load() != 0 && status == kx_status::kAuthenticating);
+    if (reason == kx_close_reason::kLost && askedFor) ending = false;
     if (ending) {
       d.m_CloseReason = reason;
       d.m_pState->m_SessionStatus = kx_status::kClosing;

@@ -210,6 +210,31 @@ TEST_F(DriverCallbacks, EachEndingRaisesItsFinalEvents) {
       {"the user cancels the login", st::kAuthenticating, 0,
        [](Networker& d) { d.m_bRetryCancelled = 1; }, true,
        {"Session 3->0", "LoginFailed 0"}, false},
+      {"the user cancels the login, the engine calls its hang-up lost", st::kAuthenticating, 0,
+       [](Networker& d) {
+         d.m_bRetryCancelled = 1;
+         d.HandleConnectionLost();
+       },
+       true, {"Session 3->0", "LoginFailed 0"}, false},
+      {"too many logins, the engine calls the Guest's hang-up lost", st::kAuthenticating, 0,
+       [](Networker& d) {
+         d.OnTooManyCredentials();
+         d.HandleConnectionLost();
+       },
+       true, {"Session 3->0", "LoginFailed 24"}, false},
+      {"the Host's end, then the line goes", st::kRcRunning, 0,
+       [](Networker& d) {
+         d.HandleConnectionRefused();
+         d.HandleConnectionLost();
+       },
+       true, {"Session 8->0", "EndedByHost"}, false},
+      {"Close while running, the engine calls its hang-up lost", st::kRcRunning, 0,
+       [](Networker& d) {
+         d.m_bCloseRequested = 1;
+         d.m_CloseReason = reason::kClose;
+         d.HandleConnectionLost();
+       },
+       true, {"Session 6->0", "Closed"}, true},
       {"Close during the login", st::kAuthenticating, 0,
        [](Networker& d) {
          d.m_bCloseRequested = 1;
