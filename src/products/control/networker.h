@@ -470,6 +470,9 @@ class Networker {
   bool entryKept = false;
   bool connecting = false;
   DWORD result = 0;
+  // The Guest ends the line itself (no common encryption): the line's loss that the
+  // engine reports then is that end. Cleared by the final events.
+  std::atomic<bool> guestEndsLine{false};
   // ---- end of engine callbacks and final events ----
 
   // ---- input requests ----

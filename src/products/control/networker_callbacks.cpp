@@ -447,9 +447,10 @@ void EndingSeen(Networker& d, int reason) {
     const std::int32_t status = d.m_pState->m_SessionStatus;
     ending = status >= kx_status::kAuthenticating && status <= kx_status::kRcStopped;
     // The engine reports the Guest's own hang-up as a lost line too: after Close, a
-    // cancelled login, or once the connection ends for a reason already known (the Host
-    // refused further logins, EndSession, the Host's end), the line's end is that one's.
-    const bool askedFor = d.m_bCloseRequested.load() != 0 ||
+    // cancelled login, no common encryption, or once the connection ends for a reason
+    // already known (the Host refused further logins, EndSession, the Host's end), the
+    // line's end is that one's.
+    const bool askedFor = d.m_bCloseRequested.load() != 0 || d.guestEndsLine.load() ||
                           d.m_CloseReason.load() != kx_close_reason::kNone ||
                           (d.m_bRetryCancelled.load() != 0 && status == kx_status::kAuthenticating);
     if (reason == kx_close_reason::kLost && askedFor) ending = false;
@@ -491,6 +492,8 @@ void Networker::OnEncryptionNoMatch() {
                         (m_ConnectAttempts == 0 ||
                          static_cast<std::uint32_t>(m_AttemptCount.load()) + 1 < m_ConnectAttempts);
   Record("OnEncryptionNoMatch", {retrying ? 0 : kNoEncryptionMessage});
+  // The session hangs up now: its login failed.
+  guestEndsLine = true;
   if (retrying || m_pCtrl == nullptr) return;
   std::u16string text;
   StringTable::Instance().Load(kNoEncryptionMessage, &text);
@@ -549,6 +552,7 @@ bool Networker::PostFinalEvents(DWORD type) {
   UnlockCallbacks();
   m_Props.ResetToControlDefaults();
   m_bSkinStarted = 0;
+  guestEndsLine = false;
 
   SetSessionStatus(kx_status::kIdle, "QRavix::X::Networker::PostFinalEvents");
   {

@@ -185,6 +185,8 @@ struct Ending {
   bool withSession;
   std::vector<std::string> raised;
   bool closeUnderWay;
+  // What the end itself tells before the deletion (no final event).
+  std::vector<std::string> told = {};
 };
 
 // Every way a connection ends: the final events that follow the deletion, in order, and
@@ -222,6 +224,13 @@ TEST_F(DriverCallbacks, EachEndingRaisesItsFinalEvents) {
          d.HandleConnectionLost();
        },
        true, {"Session 3->0", "LoginFailed 24"}, false},
+      {"no common encryption, the engine calls the Guest's hang-up lost", st::kAuthenticating, 0,
+       [](Networker& d) {
+         d.OnEncryptionNoMatch();
+         d.HandleConnectionLost();
+       },
+       true, {"Session 3->0", "LoginFailed 0"}, false,
+       {"ErrorMsg 2017 Host and Guest can't agree on encryption"}},
       {"the Host's end, then the line goes", st::kRcRunning, 0,
        [](Networker& d) {
          d.HandleConnectionRefused();
@@ -270,8 +279,8 @@ TEST_F(DriverCallbacks, EachEndingRaisesItsFinalEvents) {
       D().UnlockCallbacks();
     }
     ending.before(D());
-    // The end itself raises nothing: the final events tell the container.
-    EXPECT_EQ(Settle(), std::vector<std::string>{});
+    // The end itself raises no final event: the final events tell the container.
+    EXPECT_EQ(Settle(), ending.told);
     const bool waited = ending.withSession ? D().OnSessionDeleted(&session_)
                                            : D().OnConnectionDeleted(&connection_, nullptr, nullptr);
     EXPECT_EQ(waited, ending.closeUnderWay);

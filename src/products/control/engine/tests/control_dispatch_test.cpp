@@ -527,6 +527,34 @@ TEST_F(DispatchTest, GatewayAndConnectionServerNoticesRespectTheDriversOwnConnec
   EXPECT_TRUE(dispatch.passed.empty());
 }
 
+// The connection server asks for a wait: the login result is held by the driver's
+// countdown and comes back when it ends; under a Close it is handled at once.
+TEST_F(DispatchTest, AConnectionServerWaitHoldsTheLoginResultUnlessClosing) {
+  Driver().connecting = false;
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "not closing");
+    Driver().m_bCloseRequested = closing ? 1 : 0;
+    Driver().result = 0;
+    dispatch.passed.clear();
+    KxWebconnect web;
+    web.SetPhonebookEntry(&gEntryWithControl);
+    web.SetWait(4);
+    KxEvent* result = KxEvent::NewArgs(&guest, 1027, 0, 0, 0, KxEvent::Ref(&web));
+    EXPECT_TRUE(dispatch.DispatchEvent(result));
+    if (closing) {
+      EXPECT_EQ(dispatch.passed, (std::vector<std::uint32_t>{1027}));
+      EXPECT_EQ(Driver().m_pCsWaitEvent, nullptr);
+    } else {
+      EXPECT_TRUE(dispatch.passed.empty()) << "held for the wait";
+      EXPECT_EQ(Driver().m_pCsWaitEvent, result);
+      EXPECT_EQ(Driver().m_CsWaitSeconds, 4);
+      EXPECT_EQ(web.GetWait(), 0) << "handled when it comes back";
+      delete static_cast<KxEvent*>(std::exchange(Driver().m_pCsWaitEvent, nullptr));
+    }
+  }
+  Driver().m_bCloseRequested = 0;
+}
+
 // Hosts the service offered reach the driver on the control's thread, with the login
 // result, which the task holds until it ran; the count starts afresh.
 TEST_F(DispatchTest, OfferedHostsGoToTheDriverWithTheLoginResult) {
