@@ -231,12 +231,18 @@ TEST_F(DriverCallbacks, EachEndingRaisesItsFinalEvents) {
        },
        true, {"Session 3->0", "LoginFailed 0"}, false,
        {"ErrorMsg 2017 Host and Guest can't agree on encryption"}},
-      {"the Host's end, then the line goes", st::kRcRunning, 0,
+      {"the Host's end, then the line is lost: the first tells", st::kRcRunning, 0,
        [](Networker& d) {
          d.HandleConnectionRefused();
          d.HandleConnectionLost();
        },
        true, {"Session 8->0", "EndedByHost"}, false},
+      {"a lost line, then the Host's end: the first tells", st::kRcRunning, 0,
+       [](Networker& d) {
+         d.HandleConnectionLost();
+         d.HandleConnectionRefused();
+       },
+       true, {"Session 8->0", "ConnectionLost"}, false},
       {"Close while running, the engine calls its hang-up lost", st::kRcRunning, 0,
        [](Networker& d) {
          d.m_bCloseRequested = 1;
