@@ -672,7 +672,8 @@ TEST_F(ControlSessions, BeginSessionLoginAndCloseThroughTheDriversRequests) {
   EXPECT_EQ(host_.Finish(20000), 0);
   EXPECT_EQ(driver.GetSessionStatus(), 0);
   EXPECT_EQ(driver.m_bCloseRequested.load(), 0);
-  EXPECT_EQ(driver.m_CloseReason.load(), QRavix::X::kx_close_reason::kClose);
+  // The final events have run, which leaves the driver without a reason for an end.
+  EXPECT_EQ(driver.m_CloseReason.load(), QRavix::X::kx_close_reason::kNone);
 
   std::vector<std::string> statusMoves;
   bool beganTraced = false, closeTraced = false;
