@@ -531,6 +531,10 @@ class Networker {
   void OnBlankScreenResult(DWORD result);
   void OnInstallMonitorDriverResult(DWORD result);
   void OnBlankCheckAnswer(DWORD answer);
+  // Remote control starts with the entry's "blank the Host's screen on connect" (taken out
+  // of the session's own start-up actions): the blank request at once, as the container's
+  // would (exec thread).
+  void BlankScreenAtConnect();
   // One event of the blank-screen exchange (0 to 9) with the container's Handled answer
   // and the Host's detail value; may show the exchange's message boxes.
   void BlankScreenStateEvent(int event, bool handled, DWORD detail);

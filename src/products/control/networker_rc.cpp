@@ -525,6 +525,12 @@ void Networker::OnBlankCheckAnswer(DWORD answer) {
   }
 }
 
+void Networker::BlankScreenAtConnect() {
+  m_BlankOn = 1;
+  const DWORD result = n_thread_SendBlankScreen(true, false);
+  BlankScreenStateEvent(result == kOk ? 1 : 2, false, 0);
+}
+
 void Networker::BlankScreenStateEvent(int event, bool handled, DWORD detail) {
   if (handled) {
     m_BlankState = 0;

@@ -143,6 +143,36 @@ TEST(NetworkerRc, AltStaysHeldAcrossAltTabsUntilAltUp) {
   EXPECT_TRUE(rc.keys.empty());
 }
 
+TEST(NetworkerRc, BlankingAtConnectStartsTheExchangeLikeARequest) {
+  struct Case {
+    const char* what;
+    DWORD ex3;
+    std::int32_t driver;
+    std::vector<std::string> sent;
+    std::uint32_t state;
+  };
+  const Case cases[] = {
+      {"Host that answers with a detail", 0x2000000, 6, {"blank on"}, 1},
+      {"Host asked about its driver", 0, 6, {"check"}, 1},
+      {"session not usable", 0x2000000, 7, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Networker n;
+    FakeRc rc;
+    rc.ex3 = c.ex3;
+    rc.platform = 0x10;
+    rc.version = 0x601;
+    Bound bound(&n, &rc);
+    n.SetSessionStatus(c.driver);
+    n.m_BlankOn = 0;
+    n.BlankScreenAtConnect();
+    EXPECT_EQ(n.m_BlankOn, 1);
+    EXPECT_EQ(rc.sent, c.sent);
+    EXPECT_EQ(n.m_BlankState, c.state);
+  }
+}
+
 struct StateCase {
   const char* what;
   std::int32_t driver;
