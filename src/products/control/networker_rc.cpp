@@ -395,18 +395,19 @@ DWORD Networker::n_thread_SendGuardHost(bool on) {
 
 DWORD Networker::n_thread_SendLockKeyboardAndMouse(bool on) {
   if (!RcRunning()) return kErrNoSession;
-  return WithRcCommands([&](KxRcCommands* c) { return c->SendKeyboardLock(on); });
+  return WithRcCommands([&](KxRcCommands* c) { return c != nullptr ? c->SendKeyboardLock(on) : kErrNoSession; });
 }
 
 DWORD Networker::n_thread_SendMarkerMode(bool on) {
   if (!SessionUsable()) return kErrNoSession;
-  return WithRcCommands([&](KxRcCommands* c) { return c->SendMarkerMode(on); });
+  return WithRcCommands([&](KxRcCommands* c) { return c != nullptr ? c->SendMarkerMode(on) : kErrNoSession; });
 }
 
 DWORD Networker::n_thread_SendBlankScreen(bool on, bool forced) {
   if (!SessionUsable()) return kErrNoSession;
   const bool check = !forced && NeedsMonitorDriverCheck();
   return WithRcCommands([&](KxRcCommands* c) -> DWORD {
+    if (c == nullptr) return kErrNoSession;
     if (check) {
       const DWORD sent = c->SendCommandR();
       if (sent == kOk) m_BlankCheckPending = 1;
@@ -418,7 +419,8 @@ DWORD Networker::n_thread_SendBlankScreen(bool on, bool forced) {
 
 DWORD Networker::n_thread_SendInstallMonitorDriver() {
   if (!SessionUsable()) return kErrNoSession;
-  return WithRcCommands([](KxRcCommands* c) { return c->SendInstallMonitorDriver(); });
+  return WithRcCommands(
+      [](KxRcCommands* c) { return c != nullptr ? c->SendInstallMonitorDriver() : kErrNoSession; });
 }
 
 DWORD Networker::n_thread_ApplyProperties(const ConnectionProperties& record, DWORD changeMask) {
@@ -468,7 +470,8 @@ DWORD Networker::n_thread_ApplyProperties(const ConnectionProperties& record, DW
     std::lock_guard<std::recursive_mutex> again(m_Lock);
     m_Props.WriteTo(entry, [this](const std::string& line) { Trace("%s", line.c_str()); });
   }
-  const DWORD sent = WithRcCommands([pending](KxRcCommands* c) { return c->SendControl(pending); });
+  const DWORD sent =
+      WithRcCommands([pending](KxRcCommands* c) { return c != nullptr ? c->SendControl(pending) : kError; });
   std::lock_guard<std::recursive_mutex> again(m_Lock);
   m_PendingChanges = 0;
   return sent;
