@@ -1,0 +1,166 @@
+// The session driver's remote-control requests against the test Host: a real Guest
+// remote-control session, bound to the driver, carries each family of the container's
+// commands (key combinations, refresh and the take-control and guard records, keyboard
+// lock, marker mode, the blank screen with its monitor-driver check, live settings), and
+// the Host's input checker wants each record whole and in order.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "guest_on_test_station.h"
+#include "host_process.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/session_object.h"
+#include "products/control/networker.h"
+#include "support/test_wait.h"
+
+namespace pgr::e2e {
+namespace {
+
+using pgr::test::WaitUntil;
+using QRavix::ConnectionProperties;
+using QRavix::X::Networker;
+using namespace std::chrono_literals;
+
+class RequestsGuest : public pgr::e2e::GuestOnTestStation {
+ public:
+  ~RequestsGuest() override { Shut(); }
+
+  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
+    settings->remotePort = hostPort;
+    return 0;
+  }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* rc) override {
+    session.store(rc);
+    return nullptr;
+  }
+  bool Start(std::string* error) {
+    UseSettings("guest-control-rc-requests", 12);  // reconn_never
+    return OpenOnTestStation(error);
+  }
+  DWORD Begin() {
+    struct Begin : KxTask {
+      RequestsGuest* app;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("LAN (TCP)", true));
+        entry->SetAddress(KxString("127.0.0.1", true));
+        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+  void Shut() { CloseOnTestStation(); }
+
+  std::atomic<std::uint16_t> hostPort{0};
+  std::atomic<KxSessionSingleClientRc*> session{nullptr};
+};
+
+// The Host: a Windows 10 Host (the default OS version) that offers the size field, the
+// keyboard lock and the screen blank, but not the blank-result bit, so that blanking asks
+// about its monitor driver first.
+std::string Script() {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
+         "set timeout ms=30000\n"
+         "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit name=GUEST type=6\n"
+         "expect crypt keyed=1\n"
+         "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x80000000\n"
+         // Ctrl+Alt+Del, then Alt+Shift+Tab with Alt up, and Alt+Tab twice, each releasing
+         // the Ctrl the user held, with Alt held until Alt up: nothing held at the end.
+         "expect rcinput until=0x4A held=0 keys="
+         "2AAA1D3853D3B89D" "382A0F8FAAB8" "1D9D380F8F" "1D9D380F8F" "B8\n"
+         "expect rccontrol format=2 refresh=1 skip\n"
+         "expect rccontrol format=3 take=1\n"
+         "expect rccontrol format=3 guard=1\n"
+         "expect rcinput until=0x0B\n"   // keyboard lock
+         "expect rcinput until=0x44\n"   // marker mode
+         "expect rcinput until=0x52\n"   // the monitor-driver check
+         "expect rcinput until=0x05\n"   // the plain blank, forced
+         "expect rcinput until=0x53\n"   // the driver installation
+         "expect rccontrol format=1 compress=3 skip\n"
+         "act hangup\n";
+}
+
+TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(Script(), &first)) << first;
+  RequestsGuest guest;
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+  KxSessionSingleClientRc* rc = nullptr;
+  const bool cleared = WaitUntil(
+      [&] {
+        rc = guest.session.load();
+        return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
+      },
+      30s);
+  ASSERT_TRUE(cleared) << "not cleared\n" << host.Transcript();
+
+  Networker driver;
+  driver.m_pSession = rc;
+  driver.SetPhonebookEntry(rc->GetOwnerEntry());
+  driver.SetSessionStatus(QRavix::X::kx_status::kRcRunning);
+  ASSERT_TRUE(driver.RcRunning());
+  ASSERT_TRUE(driver.SessionUsable());
+
+  EXPECT_EQ(driver.n_thread_SendKeys(Networker::kKeysCtrlAltDel, false), 0u);
+  EXPECT_EQ(driver.n_thread_SendKeys(Networker::kKeysAltShiftTab, true), 0u);
+  const BYTE ctrl = 0x1D;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rc->SendKeys(&ctrl, 1), 0u);  // the user holds Ctrl when asking for Alt+Tab
+    EXPECT_EQ(driver.n_thread_SendKeys(Networker::kKeysAltTab, false), 0u);
+  }
+  EXPECT_EQ(driver.n_thread_SendKeys(Networker::kKeysAltUp, false), 0u);
+  EXPECT_EQ(rc->SendChatMessage("keys done", nullptr, 0), 0u);
+
+  EXPECT_EQ(driver.n_thread_SendRefreshScreen(), 0u);
+  EXPECT_EQ(driver.n_thread_RequestKeyboardAndMouseControl(), 0u);
+  EXPECT_EQ(driver.n_thread_SendGuardHost(true), 0u);
+  EXPECT_EQ(driver.n_thread_SendLockKeyboardAndMouse(true), 0u);
+  EXPECT_EQ(driver.n_thread_SendMarkerMode(true), 0u);
+
+  // Windows 10 without the blank-result bit: the check goes first, the plain command only
+  // when forced.
+  EXPECT_TRUE(driver.NeedsMonitorDriverCheck());
+  EXPECT_EQ(driver.n_thread_SendBlankScreen(true, false), 0u);
+  EXPECT_EQ(driver.m_BlankCheckPending, 1);
+  EXPECT_EQ(driver.n_thread_SendBlankScreen(true, true), 0u);
+  EXPECT_EQ(driver.n_thread_SendInstallMonitorDriver(), 0u);
+
+  // A live compression change goes at once while remote control runs.
+  ConnectionProperties change;
+  change.CompressionLevel = 3;
+  EXPECT_EQ(driver.n_thread_ApplyProperties(change, 0), 0u);
+  EXPECT_EQ(driver.m_PendingChanges, 0u);
+
+  // Recording has no recorder yet.
+  DWORD state = 7;
+  EXPECT_EQ(driver.n_thread_SessionRecording(1, &state), 4103u);
+  EXPECT_EQ(state, 0u);
+
+  const bool over = host.WaitFor("act hangup", 20000);
+  driver.SetPhonebookEntry(nullptr);
+  driver.m_pSession = nullptr;
+  guest.Shut();
+  const int exitCode = host.Finish(20000);
+  EXPECT_TRUE(over) << host.Transcript();
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+}
+
+}  // namespace
+}  // namespace pgr::e2e
