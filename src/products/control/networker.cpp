@@ -598,9 +598,6 @@ DWORD Networker::SendChatMessage(const std::u16string& text) {
 DWORD Networker::SessionRecording(DWORD what) {
   return Request(this, [=, this] { return n_thread_SessionRecording(what); });
 }
-DWORD Networker::GetCurrentProperties() {
-  return Request(this, [this] { return n_thread_GetCurrentProperties(); });
-}
 DWORD Networker::IsMultiguestAdminOnHost() {
   return Request(this, [this] { return n_thread_IsMultiguestAdminOnHost(); });
 }
