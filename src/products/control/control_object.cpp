@@ -1175,6 +1175,12 @@ void CQRavixCtrl::OnInstallMonitorDriverResult(DWORD value, bool* handled) {
   comFace_.OnInstallMonitorDriverResult(static_cast<LONG>(value), &param);
   if (handled != nullptr) *handled = monitorDriverHandled || param.Handled != 0;
 }
+void CQRavixCtrl::OnBlankScreenResult(DWORD value, bool* handled) {
+  Raise({"OnBlankScreenResult", {value}, {}, {}, {}});
+  EventParam param;
+  comFace_.OnBlankScreenResult(static_cast<LONG>(value), &param);
+  if (handled != nullptr) *handled = blankScreenHandled || param.Handled != 0;
+}
 void CQRavixCtrl::OnSessionRecordingState(std::int16_t flag, DWORD value) {
   Raise({"OnSessionRecordingState", {flag, value}, {}, {}, {}});
   comFace_.OnSessionRecordingState(flag != 0 ? VARIANT_TRUE : VARIANT_FALSE,

@@ -422,10 +422,13 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   void OnHostUACPromptShown(DWORD word);
   // The container's answer is `monitorDriverHandled`.
   void OnInstallMonitorDriverResult(DWORD value, bool* handled);
+  // The container's answer is `blankScreenHandled`.
+  void OnBlankScreenResult(DWORD value, bool* handled);
   void OnSessionRecordingState(std::int16_t flag, DWORD value);
   // The container's answer is `rmUiHandled`: whether it drives remote management itself.
   void OnRmUIStart(bool* handled);
   bool monitorDriverHandled = false;
+  bool blankScreenHandled = false;
   bool rmUiHandled = false;
   std::vector<Raised> RaisedEvents() const;
   std::vector<std::string> RaisedNames() const;

@@ -205,12 +205,7 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
   DWORD ReleaseMouseButtons() override { return control_.GetNetworker().ReleaseMouseButtons(); }
   bool ButtonsHeld() override { return control_.GetNetworker().GetMouseButtonFlags() != 0; }
   DWORD Draw(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY) override {
-    DWORD drawn = 0;
-    WithRc([&](KxSessionSingleClientRc* rc) {
-      drawn = rc->DrawToWindow(dc, x, y, sourceX, sourceY, width, height);
-      return true;
-    });
-    return drawn;
+    return control_.GetNetworker().DrawToWindow(dc, x, y, width, height, sourceX, sourceY);
   }
   bool UpdateCursor() override {
     bool set = false;

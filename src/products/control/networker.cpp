@@ -595,9 +595,6 @@ void Networker::ClipboardCancel() { Post(this, [this] { return n_thread_Clipboar
 DWORD Networker::SendChatMessage(const std::u16string& text) {
   return Request(this, [=, this] { return n_thread_SendChatMessage(text); });
 }
-DWORD Networker::SessionRecording(DWORD what) {
-  return Request(this, [=, this] { return n_thread_SessionRecording(what); });
-}
 DWORD Networker::IsMultiguestAdminOnHost() {
   return Request(this, [this] { return n_thread_IsMultiguestAdminOnHost(); });
 }

@@ -23,6 +23,7 @@
 #include "products/control/com/connection_properties.h"
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
+#include "products/control/rc_commands.h"
 
 class CQRavixCtrl;
 class KxUiTask;
@@ -293,7 +294,6 @@ class Networker {
   void ClipboardReceive();
   void ClipboardCancel();
   DWORD SendChatMessage(const std::u16string& text);
-  DWORD SessionRecording(DWORD what);
   DWORD IsMultiguestAdminOnHost();
 
   // ---- the exec-thread handlers ----
@@ -328,7 +328,6 @@ class Networker {
   DWORD n_thread_ClipboardReceive();
   DWORD n_thread_ClipboardCancel();
   DWORD n_thread_SendChatMessage(const std::u16string& text);
-  DWORD n_thread_SessionRecording(DWORD what);
   DWORD n_thread_IsMultiguestAdminOnHost();
 
   // ---- current properties and Host facts ----
@@ -532,6 +531,94 @@ class Networker {
 
  public:
   // ---- end of input requests ----
+
+  // ---- remote-control requests ----
+  // The container's commands and live settings of a running remote-control session. Each
+  // request is sent to the exec thread and waited for; 1 when the task cannot be sent.
+  // Result codes: 0 done, 1 not possible now (no session, idle or closing), 4097 bad
+  // argument, 4098 the session is not in the state the command needs, 4101 no running
+  // remote control (or no phonebook entry).
+
+  // The special key combinations.
+  enum KeyCombination : DWORD {
+    kKeysCtrlAltDel = 0, kKeysCtrlEsc = 1, kKeysAltTab = 2, kKeysAltShiftTab = 3, kKeysAltUp = 4,
+  };
+  // The set-1 scan-code bytes of a combination, sent as one key-byte sequence; `altUp`
+  // adds the Alt release to Alt+Tab and Alt+Shift+Tab (without it Alt stays held until
+  // kKeysAltUp). Empty for a code above 4.
+  static std::vector<BYTE> KeyCombinationBytes(DWORD code, bool altUp);
+
+  // The two state tests (exec thread). Remote control running: a session whose own status
+  // is 9 and the driver's status 6. Session usable: the session's own status 8 to 1024
+  // and the driver's status 4 or 6.
+  bool RcRunning();
+  bool SessionUsable();
+  // Whether blanking asks the Host about its monitor driver first: a Windows NT Host of
+  // version 0x600 or later whose feature list lacks the blank-result bit.
+  bool NeedsMonitorDriverCheck();
+
+  DWORD SendKeyCombination(DWORD code, bool altUp);
+  DWORD SendRefreshScreen();
+  DWORD RequestKeyboardAndMouseControl();
+  DWORD SendGoSolo();
+  DWORD SendGuardHost(bool on);
+  DWORD SendLockKeyboardAndMouse(bool on);
+  DWORD SendMarkerMode(bool on);
+  // The container's thread: runs the blank request (the COM member passes forced false),
+  // then the blank-screen state event 1 (sent) or 2 (failed); the request's result.
+  DWORD SendBlankScreen(bool on, bool forced = false);
+  // The container's thread: without the driver check the answer 50 ("installed") is
+  // posted at once and 0 returned; else the installation request, then state event 6 or 7.
+  DWORD SendInstallMonitorDriver();
+  // A change of the running connection's display and input settings: the fields set in
+  // `record` (the rest unset) and the SendControl bits of `changeMask` (0x80000 the
+  // remote-control area, 0x200000 the hosted-service credentials). The changes go to the
+  // Host at once while remote control runs, else when it resumes.
+  DWORD ApplyProperties(const ConnectionProperties& record, DWORD changeMask);
+  // The remote-control area of the running connection (ApplyProperties with 0x80000).
+  DWORD SendRcArea(LONG mode, LONG left, LONG top, LONG width, LONG height, LONG monitor);
+  // Operation 0 query, 1 start, 2 stop, 3 pause, 4 resume; *state (when given) 0 not
+  // recording, 1 recording, 3 paused. There is no recorder yet: with remote control
+  // running, operations 1 to 4 answer 4103 (recording unavailable).
+  DWORD SessionRecording(DWORD operation, DWORD* state);
+  // The control window's draw request (its GUI thread): draws the session's screen from
+  // (sourceX, sourceY) into `dc` at (x, y) while the remote-control session is cleared to
+  // go; the session is held under the driver's call-back lock meanwhile. 0 when nothing
+  // was drawn.
+  DWORD DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY);
+
+  // The Host's answers of the blank-screen exchange (the container's thread, in UI tasks):
+  // a blank command (engine event 11112), a driver installation (11113), the monitor-driver
+  // check (11114). `handled`: what the container answered in the COM event.
+  void OnBlankScreenResult(DWORD result);
+  void OnInstallMonitorDriverResult(DWORD result);
+  void OnBlankCheckAnswer(DWORD answer);
+  // One event of the blank-screen exchange (0 to 9) with the container's Handled answer
+  // and the Host's detail value; may show the exchange's message boxes.
+  void BlankScreenStateEvent(int event, bool handled, DWORD detail);
+
+  // The handlers (exec thread).
+  DWORD n_thread_SendKeys(DWORD code, bool altUp);
+  DWORD n_thread_SendRefreshScreen();
+  DWORD n_thread_RequestKeyboardAndMouseControl();
+  DWORD n_thread_SendGoSolo();
+  DWORD n_thread_SendGuardHost(bool on);
+  DWORD n_thread_SendLockKeyboardAndMouse(bool on);
+  DWORD n_thread_SendMarkerMode(bool on);
+  DWORD n_thread_SendBlankScreen(bool on, bool forced);
+  DWORD n_thread_SendInstallMonitorDriver();
+  DWORD n_thread_ApplyProperties(const ConnectionProperties& record, DWORD changeMask);
+  DWORD n_thread_SessionRecording(DWORD operation, DWORD* state);
+
+ private:
+  // Runs `use` with the remote-control session's commands (null when there is none).
+  template <typename F>
+  auto WithRcCommands(F use);
+  // The blank-screen exchange's message box: the text number, MB_ type bits; its answer.
+  int BlankBox(UINT text, UINT type);
+
+ public:
+  // ---- end of remote-control requests ----
 
   // ---- fields, in the order of the driver's record ----
   std::array<KeyCacheEntry, 512> m_KeyCache{};

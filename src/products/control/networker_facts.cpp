@@ -78,8 +78,6 @@ DWORD PostOnly(Networker* driver, F handler) {
   return PostTask(task);
 }
 
-std::int32_t StatusOf(const KxSession* session) { return session != nullptr ? session->GetStatus() : 0; }
-
 }  // namespace
 
 // ---- the properties in effect ----
@@ -331,14 +329,8 @@ DWORD Networker::n_thread_EnumerateSmartCardReaders() {
   return 0;
 }
 
-namespace {
-bool RcRunning(KxSession* session, std::int32_t driverStatus) {
-  return StatusOf(session) == kSessionClearedToGo && driverStatus == kx_status::kRcRunning;
-}
-}  // namespace
-
 DWORD Networker::n_thread_StartSmartCardRedirection() {
-  if (!RcRunning(m_pSession, GetSessionStatus())) {
+  if (!RcRunning()) {
     Trace("\r\nStartSmartCardRedirection: remote control does not run ");
     return kErrInvalidStatus;
   }
@@ -357,7 +349,7 @@ DWORD Networker::n_thread_StopSmartCardRedirection() {
 }
 
 DWORD Networker::n_thread_WatchSmartCardReader() {
-  if (!RcRunning(m_pSession, GetSessionStatus()) || m_SmartCard.mode == SmartCardRedirectMode_Off) {
+  if (!RcRunning() || m_SmartCard.mode == SmartCardRedirectMode_Off) {
     Trace("\r\nWatchSmartCardReader: not possible now ");
     return kErrInvalidStatus;
   }
