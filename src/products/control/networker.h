@@ -347,6 +347,8 @@ class Networker {
   // The negotiated encryption as an EncryptionLevel_t: -1 without an open session or for
   // an invalid type, 255 for an unknown one. Each answer writes one trace line.
   LONG CurrentEncryption();
+  // The EncryptionLevel_t of a negotiated encryption type.
+  static LONG EncryptionLevelOfType(BYTE type);
   // The Host's computer name, result 0, once the session is open (status 6 or more);
   // otherwise 1 and `name` untouched.
   DWORD CurrentHostName(std::u16string* name);

@@ -133,17 +133,20 @@ LONG Networker::CurrentEncryption() {
   }
   const BYTE type = session->GetEncryptionType();
   Trace("\r\nGetCurrentEncryption(): actual=%02X ", static_cast<unsigned>(type));
-  if (type == 0) return EncryptionLevel_Compatible;
   if (type == 1) {
     Trace("\r\nGetCurrentEncryption(): Invalid! ");
-    return -1;
-  }
-  if (type >= 2 && type <= 7) return static_cast<LONG>(type) - 1;
-  if (type == 255) {
+  } else if (type == 255) {
     Trace("\r\nGetCurrentEncryption(): Explicit Unknown! ");
-  } else {
+  } else if (type > 7) {
     Trace("\r\nGetCurrentEncryption(): Unknown? ? ? ");
   }
+  return EncryptionLevelOfType(type);
+}
+
+LONG Networker::EncryptionLevelOfType(BYTE type) {
+  if (type == 0) return EncryptionLevel_Compatible;
+  if (type == 1) return -1;
+  if (type <= 7) return static_cast<LONG>(type) - 1;
   return EncryptionLevel_Unknown;
 }
 
