@@ -716,7 +716,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   }
   void Trace(const char* line) override;
   const void* TraceAddress() override { return this; }
-  LONG SessionHostType() override { return -1; }
+  LONG SessionHostType() override { return networker_.HostType(); }
   void SetUnicodeKeyboardMode() override { unicodeKeyboardMode = true; }
 
   HWND MakeWindow(HWND parent, const RECT& position, DWORD style);

@@ -351,6 +351,14 @@ TEST_F(ControlFacts, HostFactsFollowTheSessionAndDriverStates) {
     EXPECT_EQ(f.multiGuestAdmin, c.expected.multiGuestAdmin);
     EXPECT_EQ(driver.IsDeviceHost(), c.session == &android.session);
   }
+  // A device Host's session starts in the Unicode keyboard mode; another Host's does not.
+  for (KxSessionSingleClientRc* session : {&windows.session, &android.session}) {
+    control.unicodeKeyboardMode = false;
+    session->SetStatusTo(9);
+    driver.m_pSession = session;
+    control.ComFace().OnSessionStarted(QRavix::SessionType_RemoteControl);
+    EXPECT_EQ(control.unicodeKeyboardMode, session == &android.session);
+  }
   driver.m_pSession = nullptr;
   driver.SetSessionStatus(st::kIdle);
   Close(control);
