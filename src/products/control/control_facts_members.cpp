@@ -189,6 +189,22 @@ HRESULT CQRavixCtrl::get_NumGuestsOnHost__nocheck(LONG* value) {
   return S_OK;
 }
 
+HRESULT CQRavixCtrl::get_HostScreenWidth__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  LONG width = 0, height = 0;
+  builtInUi_.GetHostDesktopSize(&width, &height);
+  if (width > 0 && height > 0) *value = width;
+  return S_OK;
+}
+
+HRESULT CQRavixCtrl::get_HostScreenHeight__nocheck(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  LONG width = 0, height = 0;
+  builtInUi_.GetHostDesktopSize(&width, &height);
+  if (width > 0 && height > 0) *value = height;
+  return S_OK;
+}
+
 // ---- smart-card redirection ----
 
 HRESULT CQRavixCtrl::get_SmartCardRedirectMode__nocheck(LONG* value) {

@@ -337,6 +337,10 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT get_CurrentHostName__nocheck(BSTR* value) override;
   HRESULT get_IsMultiguestAdminOnHost__nocheck(VARIANT_BOOL* value) override;
   HRESULT get_NumGuestsOnHost__nocheck(LONG* value) override;
+  // The Host desktop's size as the built-in user interface last heard it; the preset (-1)
+  // before it heard any.
+  HRESULT get_HostScreenWidth__nocheck(LONG* value) override;
+  HRESULT get_HostScreenHeight__nocheck(LONG* value) override;
   // Smart-card redirection: the mode and reader are kept by the control and passed on to
   // the driver while it is open; the requests go to the driver.
   HRESULT get_SmartCardRedirectMode__nocheck(LONG* value) override;

@@ -490,6 +490,29 @@ TEST_F(ControlFacts, CacheAndEncryptionAnswersWithoutARunningSession) {
   Close(control);
 }
 
+TEST_F(ControlFacts, HostScreenSizeIsWhatTheSessionLastReported) {
+  FactsCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  auto* core = control.Core();
+  LONG width = 0, height = 0;
+  // Not open, and open before any report: the preset.
+  EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
+  EXPECT_EQ(width, -1);
+  Open(control);
+  EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
+  EXPECT_EQ(core->get_HostScreenHeight(&height), S_OK);
+  EXPECT_EQ(width, -1);
+  EXPECT_EQ(height, -1);
+  control.Root().OnHostScreenSizeInfo(1920, 1080);
+  EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
+  EXPECT_EQ(core->get_HostScreenHeight(&height), S_OK);
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  Close(control);
+  EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
+  EXPECT_EQ(width, -1) << "closed: the preset";
+}
+
 TEST(DriverFacts, EncryptionTypesProfilesAndTheirTexts) {
   using N = QRavix::X::Networker;
   struct Case {
