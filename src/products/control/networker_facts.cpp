@@ -43,12 +43,13 @@ bool OnExecThread() {
          static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId();
 }
 
-// Runs `handler` on the exec thread and waits for it; on the exec thread itself it runs at
+// Runs `handler` on the exec thread and waits for it; on the exec thread itself, or when
+// there is no application (so no exec thread that could touch the driver), it runs at
 // once, since the answer is wanted now (and may fill the caller's record). kError when it
 // cannot be run and waited for.
 template <typename F>
 DWORD RunWaited(Networker* driver, F handler) {
-  if (OnExecThread()) return handler();
+  if (OnExecThread() || KxApp::GetApp() == nullptr) return handler();
   struct Task final : NetworkerTask {
     Task(Networker* d, F f) : NetworkerTask(d, true), f_(std::move(f)) {}
     DWORD Run() override { return f_(); }

@@ -535,6 +535,13 @@ TEST(DriverFacts, EncryptionTypesProfilesAndTheirTexts) {
 TEST_F(ControlFacts, NacValuesComeFromThePropertiesInEffect) {
   FactsCtrl control;
   QRavix::X::Networker& driver = control.GetNetworker();
+  // Without an application the driver answers at once: the mode "off" does not read as
+  // the 1 of a request that could not be run.
+  driver.m_SmartCard.mode = QRavix::SmartCardRedirectMode_Off;
+  EXPECT_EQ(driver.GetSmartCardRedirectMode(), QRavix::SmartCardRedirectMode_Off);
+  QRavix::ConnectionProperties current;
+  EXPECT_EQ(driver.GetCurrentProperties(&current), 0u);
+  EXPECT_EQ(current.GraphicsMode, -1) << "no session";
   driver.m_Props.NimbaraCredentialsAccount = u"acct";
   driver.m_Props.NimbaraSessionId = u"sid-1";
   driver.m_Props.NimbaraProvidedTicket = std::nullopt;
