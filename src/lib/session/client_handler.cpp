@@ -534,6 +534,7 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
   session->SetHostComputerName(
       std::string(reinterpret_cast<const char*>(info.computerName.data()), computerLength).c_str());
   session->SetMonitors(info.monitorCount, info.monitorPrimary);
+  session->SetHostScreenFlags(info.screenFlags);
   flags2fa_ = info.flags2fa;
   codeLength2fa_ = info.codeLength2fa;
 

@@ -208,6 +208,10 @@ class KxSessionSingleClient : public KxSessionSingle {
     monitorCount_ = count;
     monitorPrimary_ = primary;
   }
+  // The Host's screen flags from its init info (0x0002: it can show all its monitors as
+  // one screen).
+  WORD GetHostScreenFlags() const { return hostScreenFlags_; }
+  void SetHostScreenFlags(WORD flags) { hostScreenFlags_ = flags; }
   // Called by the handler when the init info recomputes the bandwidth offer.
   void SetBandwidthOffer(DWORD value, bool set, BYTE mode) {
     bandwidth_ = value;
@@ -321,6 +325,7 @@ class KxSessionSingleClient : public KxSessionSingle {
   KxString hostComputerName_;
   WORD monitorCount_ = 0;
   WORD monitorPrimary_ = 0;
+  WORD hostScreenFlags_ = 0;
 
   friend class KxHandlerSessionClient;
 };

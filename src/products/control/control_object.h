@@ -256,6 +256,110 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
 
  public:
   // ---- end of session control, control state, logins and the support log ----
+
+  // ---- display and input settings, commands to the Host, current properties and Host
+  // facts (control_display_members.cpp, control_facts_members.cpp) ----
+  // The auto-scroll flag, the scroll position (negative values are ignored) and whether
+  // the Host's pointer shape is shown. A changed scroll position repaints the remote view
+  // unless it is fitted to the window.
+  HRESULT get_AutoScroll__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_AutoScroll__nocheck(VARIANT_BOOL value) override;
+  HRESULT get_ScrollPositionX__nocheck(LONG* value) override;
+  HRESULT put_ScrollPositionX__nocheck(LONG value) override;
+  HRESULT get_ScrollPositionY__nocheck(LONG* value) override;
+  HRESULT put_ScrollPositionY__nocheck(LONG value) override;
+  HRESULT get_RemoteCursor__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_RemoteCursor__nocheck(VARIANT_BOOL value) override;
+  bool autoScroll = false;
+  LONG scrollPositionX = 0;
+  LONG scrollPositionY = 0;
+  // Commands to the Host: each hands its arguments to the session driver's request and
+  // answers with the request's value.
+  HRESULT SendRefreshScreen__nocheck(LONG* result) override;
+  HRESULT SendCtrlAltDel__nocheck(LONG* result) override;
+  HRESULT SendCtrlEsc__nocheck(LONG* result) override;
+  HRESULT SendAltTab__nocheck(VARIANT_BOOL sendAltUp, LONG* result) override;
+  HRESULT SendAltShiftTab__nocheck(VARIANT_BOOL sendAltUp, LONG* result) override;
+  HRESULT SendAltUp__nocheck(LONG* result) override;
+  HRESULT SendGoSolo__nocheck(LONG* result) override;
+  HRESULT RequestKeyboardAndMouseControl__nocheck(LONG* result) override;
+  HRESULT SendGuardHost__nocheck(VARIANT_BOOL guard, LONG* result) override;
+  HRESULT SendBlankScreen__nocheck(VARIANT_BOOL on, LONG* result) override;
+  HRESULT SendLockKeyboardAndMouse__nocheck(VARIANT_BOOL on, LONG* result) override;
+  HRESULT SendUnicode__nocheck(LONG keycode, LONG flags, VARIANT_BOOL special,
+                               LONG* result) override;
+  HRESULT SendInstallMonitorDriver__nocheck(LONG* result) override;
+  HRESULT SendMarkerMode__nocheck(VARIANT_BOOL on, LONG* result) override;
+  HRESULT SendChatMessage__nocheck(BSTR message, LONG subCommand, LONG* result) override;
+  // The remote-control area object's values (when one was chosen) to the running
+  // connection.
+  HRESULT SendRcArea__nocheck(LONG* result) override;
+  // What the commands hand the driver: the command and its values in argument order (the
+  // properties of an area change, the text of a chat message).
+  enum class Command {
+    Refresh, Keys, GoSolo, TakeControl, Guard, Blank, LockInput, Unicode, MonitorDriver,
+    Marker, Chat, RcArea,
+  };
+  struct CommandCall {
+    Command command;
+    std::vector<DWORD> values;
+    std::u16string text;
+    QRavix::ConnectionProperties properties;
+  };
+  // The Host's monitors while its facts are known; else 0, 0 and true.
+  HRESULT get_MonitorCount__nocheck(LONG* value) override;
+  HRESULT get_MonitorPrimary__nocheck(LONG* value) override;
+  HRESULT get_MonitorExtendedSupport__nocheck(VARIANT_BOOL* value) override;
+  // The running connection's properties, as the driver has them in effect; the preset
+  // stands when it has none.
+  HRESULT get_CurrentCommProfile__nocheck(LONG* value) override;
+  HRESULT get_CurrentHostAddress__nocheck(BSTR* value) override;
+  HRESULT get_CurrentPortNumber__nocheck(LONG* value) override;
+  HRESULT get_CurrentRcvPortNumber__nocheck(LONG* value) override;
+  HRESULT get_CurrentGatewayAddress__nocheck(BSTR* value) override;
+  HRESULT get_CurrentHttpProxyAddress__nocheck(BSTR* value) override;
+  HRESULT get_CurrentHttpEncapFlag__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_CurrentHttpProxyFlag__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_CurrentGraphicsMode__nocheck(LONG* value) override;
+  HRESULT get_CurrentGraphicsMaxColors__nocheck(LONG* value) override;
+  HRESULT get_CurrentCompressionLevel__nocheck(LONG* value) override;
+  HRESULT get_CurrentEncryptionPreferred__nocheck(LONG* value) override;
+  HRESULT get_CurrentGraphicsCompression__nocheck(LONG* value) override;
+  HRESULT get_CurrentGraphicsProgressiveQuality__nocheck(VARIANT_BOOL* value) override;
+  // The lowest and highest Host version seen, as high and low halves; 0, 0, -1, -1 and
+  // the system error "not connected" when there is no running connection.
+  HRESULT CurrentHostVersionRange__nocheck(LONG* minHi, LONG* minLo, LONG* maxHi,
+                                           LONG* maxLo) override;
+  // Host facts.
+  HRESULT get_CurrentCacheSize__nocheck(LONG* value) override;
+  HRESULT get_CurrentEncryption__nocheck(LONG* value) override;
+  HRESULT get_HostType__nocheck(LONG* value) override;
+  HRESULT get_CurrentHostName__nocheck(BSTR* value) override;
+  HRESULT get_IsMultiguestAdminOnHost__nocheck(VARIANT_BOOL* value) override;
+  HRESULT get_NumGuestsOnHost__nocheck(LONG* value) override;
+  // The Host desktop's size as the built-in user interface last heard it; the preset (-1)
+  // before it heard any.
+  HRESULT get_HostScreenWidth__nocheck(LONG* value) override;
+  HRESULT get_HostScreenHeight__nocheck(LONG* value) override;
+  // Smart-card redirection: the mode and reader are kept by the control and passed on to
+  // the driver while it is open; the requests go to the driver.
+  HRESULT get_SmartCardRedirectMode__nocheck(LONG* value) override;
+  HRESULT put_SmartCardRedirectMode__nocheck(LONG value) override;
+  HRESULT get_SmartCardRedirectReaderId__nocheck(BSTR* value) override;
+  HRESULT put_SmartCardRedirectReaderId__nocheck(BSTR value) override;
+  HRESULT WatchSmartCardReader__nocheck(LONG* result) override;
+  HRESULT UnwatchSmartCardReader__nocheck(LONG* result) override;
+  HRESULT StartSmartCardRedirection__nocheck(LONG* result) override;
+  HRESULT StopSmartCardRedirection__nocheck(LONG* result) override;
+  HRESULT EnumerateSmartCardReaders__nocheck(LONG* result) override;
+
+ protected:
+  // Hands a command to the session driver; virtual so that a test control can see what
+  // the commands hand on.
+  virtual DWORD CallCommand(const CommandCall& call);
+
+ public:
+  // ---- end of display and input settings, commands, current properties and Host facts
   bool IsOpened() const { return opened_.load() != 0; }
   bool IsClosing() const { return closing_.load() != 0; }
   // The closed task's part (on the control's thread): fires OnClosed, clears the closing
@@ -616,7 +720,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   }
   void Trace(const char* line) override;
   const void* TraceAddress() override { return this; }
-  LONG SessionHostType() override { return -1; }
+  LONG SessionHostType() override { return networker_.HostType(); }
   void SetUnicodeKeyboardMode() override { unicodeKeyboardMode = true; }
 
   HWND MakeWindow(HWND parent, const RECT& position, DWORD style);

@@ -336,9 +336,16 @@ HRESULT CQRavixCtrl::get_StretchToFitWindow__nocheck(LONG* value) {
 }
 
 HRESULT CQRavixCtrl::put_StretchToFitWindow__nocheck(LONG value) {
-  if (value < QRavix::Stretch_FitWindowToHost || value > QRavix::Stretch_FitNone) return E_INVALIDARG;
+  // Another value is dropped silently (negatives too); the next connection is fitted as
+  // this one is.
+  if (static_cast<ULONG>(value) > static_cast<ULONG>(QRavix::Stretch_FitNone)) return S_OK;
+  NextConnection().WindowFit = value;
+  if (value == stretchMode) return S_OK;
   stretchMode = value;
-  if (window != nullptr) InvalidateRect(window, nullptr, TRUE);
+  if (window != nullptr && IsSessionRunning()) {
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+  }
   return S_OK;
 }
 

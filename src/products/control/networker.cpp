@@ -595,9 +595,6 @@ void Networker::ClipboardCancel() { Post(this, [this] { return n_thread_Clipboar
 DWORD Networker::SendChatMessage(const std::u16string& text) {
   return Request(this, [=, this] { return n_thread_SendChatMessage(text); });
 }
-DWORD Networker::GetCurrentProperties() {
-  return Request(this, [this] { return n_thread_GetCurrentProperties(); });
-}
 DWORD Networker::IsMultiguestAdminOnHost() {
   return Request(this, [this] { return n_thread_IsMultiguestAdminOnHost(); });
 }

@@ -294,7 +294,6 @@ class Networker {
   void ClipboardReceive();
   void ClipboardCancel();
   DWORD SendChatMessage(const std::u16string& text);
-  DWORD GetCurrentProperties();
   DWORD IsMultiguestAdminOnHost();
 
   // ---- the exec-thread handlers ----
@@ -329,8 +328,73 @@ class Networker {
   DWORD n_thread_ClipboardReceive();
   DWORD n_thread_ClipboardCancel();
   DWORD n_thread_SendChatMessage(const std::u16string& text);
-  DWORD n_thread_GetCurrentProperties();
   DWORD n_thread_IsMultiguestAdminOnHost();
+
+  // ---- current properties and Host facts ----
+  // What the control's members ask about the current connection and its Host. The plain
+  // getters run on the caller's thread and read the session's fields without a lock (the
+  // exec thread writes each of them whole); the requests wait for their exec-thread
+  // handler (1 when the task could not be waited for).
+  //
+  // The properties in effect, adjusted by what the session knows: GraphicsMaxColors -1
+  // unless the Host sends the bitmap screen; GraphicsMode -1 without a session or before
+  // the Host chose, 1 in place of an automatic choice that is not drawing commands; the
+  // Host versions seen. 0.
+  DWORD GetCurrentProperties(ConnectionProperties* out);
+  DWORD n_thread_GetCurrentProperties(ConnectionProperties* out);
+  // The Host's cache in KB while remote control runs, else -1.
+  LONG CurrentCacheSize();
+  // The negotiated encryption as an EncryptionLevel_t: -1 without an open session or for
+  // an invalid type, 255 for an unknown one. Each answer writes one trace line.
+  LONG CurrentEncryption();
+  // The EncryptionLevel_t of a negotiated encryption type.
+  static LONG EncryptionLevelOfType(BYTE type);
+  // The Host's computer name, result 0, once the session is open (status 6 or more);
+  // otherwise 1 and `name` untouched.
+  DWORD CurrentHostName(std::u16string* name);
+  // The Host's monitor count and primary monitor (both 0 unless the session is usable).
+  // 0.
+  DWORD GetMonitors(LONG* count, LONG* primary);
+  // 1 unless the session is usable; then whether the Host shows all monitors as one
+  // screen. 0.
+  DWORD GetMonitorExtendedSupport(LONG* flag);
+  // The Host type (HostType_t) once the session is open (0 until the Host told it), else
+  // -1.
+  LONG HostType();
+  // A session exists and its Host is a handheld or phone.
+  bool IsDeviceHost();
+  // The hosted-service fields of the properties in effect, in the order of the access
+  // control's record.
+  struct NacValues {
+    OptString address, account, domain, password, ticket, nameQualifier, authToken, code2fa,
+        linkedToken, sessionId;
+  };
+  DWORD GetNacValues(NacValues* out);
+  // Texts for the remote-management start: an EncryptionLevel_t ("Unknown/Changing" for
+  // any other value), a CommProfile_t (empty for any other value).
+  static std::u16string GetEncryptionText(LONG level);
+  static std::u16string GetProfileText(LONG profile);
+  // Smart-card forwarding to the smart-card support. The mode and reader changes are
+  // posted, never waited for (the post's result); the others wait for the exec thread.
+  // Without a reader on this Guest: the enumeration reports one empty last reader, a
+  // start or watch reports redirection impossible for want of a reader.
+  DWORD SetSmartCardRedirectMode(LONG mode);
+  DWORD SetSmartCardRedirectReaderId(const std::u16string& readerId);
+  LONG GetSmartCardRedirectMode();
+  DWORD GetSmartCardRedirectReaderId(std::u16string* readerId);
+  DWORD EnumerateSmartCardReaders();
+  DWORD StartSmartCardRedirection();
+  DWORD StopSmartCardRedirection();
+  DWORD WatchSmartCardReader();
+  DWORD UnwatchSmartCardReader();
+  void n_thread_SetSmartCardRedirectMode(LONG mode);
+  void n_thread_SetSmartCardRedirectReaderId(const std::u16string& readerId);
+  DWORD n_thread_EnumerateSmartCardReaders();
+  DWORD n_thread_StartSmartCardRedirection();
+  DWORD n_thread_StopSmartCardRedirection();
+  DWORD n_thread_WatchSmartCardReader();
+  DWORD n_thread_UnwatchSmartCardReader();
+  // ---- end of current properties and Host facts ----
 
   // ---- connection attempts, kiosk restart, delayed begin (timer procedures run on the
   // container's thread) ----

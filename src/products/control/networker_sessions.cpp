@@ -574,7 +574,5 @@ DWORD Networker::n_thread_ClipboardSend() { return QGA_ERR_NOT_AVAILABLE; }
 DWORD Networker::n_thread_ClipboardReceive() { return QGA_ERR_NOT_AVAILABLE; }
 DWORD Networker::n_thread_ClipboardCancel() { return QGA_ERR_NOT_AVAILABLE; }
 DWORD Networker::n_thread_SendChatMessage(const std::u16string&) { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_GetCurrentProperties() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_IsMultiguestAdminOnHost() { return QGA_ERR_NOT_AVAILABLE; }
 
 }  // namespace QRavix::X

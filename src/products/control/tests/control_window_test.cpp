@@ -646,8 +646,16 @@ TEST_F(ControlWindow, StretchedTheScreenFillsTheWindowAndClicksMapBackToTheHost)
   ASSERT_TRUE(surface.CreateBitmap(160, 120, 0));
   driver_.surface = &surface;
   FillScreen(surface, 90);
-  EXPECT_EQ(control_->put_StretchToFitWindow__nocheck(3), E_INVALIDARG);
+  // Values outside the three modes (negatives too) are dropped without complaint.
+  for (LONG bad : {3, -1}) {
+    EXPECT_EQ(control_->put_StretchToFitWindow__nocheck(bad), S_OK);
+    LONG mode = -9;
+    EXPECT_EQ(control_->get_StretchToFitWindow__nocheck(&mode), S_OK);
+    EXPECT_EQ(mode, QRavix::Stretch_FitWindowToHost) << bad;
+  }
   ASSERT_EQ(control_->put_StretchToFitWindow__nocheck(QRavix::Stretch_FitHostToWindow), S_OK);
+  EXPECT_EQ(control_->NextConnection().WindowFit, QRavix::Stretch_FitHostToWindow)
+      << "the next connection is fitted alike";
   UpdateWindow(hwnd_);
   const QImage shown = widget_->grab().toImage();
   EXPECT_FALSE(pgr::test::SaveScreen(widget_, "control_window_scaled").empty());
