@@ -375,19 +375,26 @@ class Networker {
 
   // ---- engine callbacks and final events ----
   // The engine's handlers call these from transport and session threads, each call
-  // between LockCallbacks and UnlockCallbacks; the dispatcher on the exec thread.
+  // between LockCallbacks and UnlockCallbacks; the dispatcher on the exec thread. They move
+  // the status, post the UI events and, once the connection is gone, run the final events.
+  // Lock order: the callback lock before m_Lock.
   void LockCallbacks();
   void UnlockCallbacks();
   bool CallbackLockHeldByMe() const;
+  // 1 when a Close is under way: the new line is closed and the caller skips its step.
   DWORD OnConnectionOpenOk(KxConnection* connection);
   void OnConnectionOpenError(KxConnection* connection, DWORD reason);
   void OnConnectionClose(KxConnection* connection);
   void OnConnectionLost(KxConnection* connection);
+  // The line of the current connection went: without a session the final events run
+  // (their result: a Close was under way, the caller then calls EndOfConnection).
   bool OnConnectionDeleted(KxConnection* connection, KxGateway* gateway, KxWebconnect* web);
+  // 1 when a Close is under way: the close event went to the session.
   DWORD OnSessionOpenOk(KxSession* session);
   void OnSessionOpenError(KxSession* session, DWORD code);
   void OnSessionCloseOk(KxSession* session);
   void OnSessionCloseError(KxSession* session, DWORD code);
+  // The current session went: the final events run (result as for OnConnectionDeleted).
   bool OnSessionDeleted(KxSession* session);
   void OnTooManyCredentials();
   void OnClientSkinConnected(DWORD value);
@@ -396,17 +403,27 @@ class Networker {
   void OnClientClearedToGoRcPost();
   void OnRcClientMultiChatStart();
   void OnRcClientMultiChatEnd();
+  // Engine event 1014: the line is lost (close reason 3).
   void HandleConnectionLost();
+  // Engine events 11017 and 11030: the Host ended the session (close reason 4).
   void HandleConnectionRefused();
+  // After final events that found a Close under way: completes the Close.
   void EndOfConnection();
+  // Engine event 11015.
   void GatewayOpened();
+  // Engine event 11039 for the control's connection: the message, unless another attempt
+  // follows.
+  void OnEncryptionNoMatch();
   // The service offered `count` Hosts for the web connect of the login result `event`
   // (1027; the task that makes this call holds it until the call returned).
   void OfferedHosts(DWORD count, const KxEvent* event);
   void RefusedSessionKind(DWORD kind);
+  // An error the engine reports about the control's session: OnErrorMsg.
   void MessageCall(DWORD number, const WCHAR* text);
+  // Engine events 11038 and 11039 for the session: the Host's keyboard flags.
   void SessionNotice(DWORD value);
   void SessionCall(KxSession* session);
+  // Engine event 18001: the Host ended remote management.
   void RemoteManagementNotice(KxSession* session);
   void ClipboardReceived(const void* data);
   void ClipboardProgress(DWORD done, DWORD total);
@@ -421,17 +438,35 @@ class Networker {
   void RcState2(DWORD value);
   void MonitorDriverResult(DWORD value);
   void BlankHostScreen();
+  // The Host cleared file transfer, remote management or void to go.
   void StartQfm(KxSession* session);
   void StartRm(KxSession* session);
   void StartVoid(KxSession* session);
   void RcCall2(DWORD first, DWORD second);
   void RcCall3(DWORD first, DWORD second, DWORD third);
-  // What the engine callbacks recorded.
+
+  // The final-events gate: defers them while smart-card redirection winds down (false),
+  // else runs PostFinalEvents. `type` is the engine target of the ended connection.
+  bool ScheduleFinalEvents(DWORD type);
+  // Back to idle: the events of the close reason (or of the old status), retries and
+  // kiosk restart; true when a Close was under way.
+  bool PostFinalEvents(DWORD type);
+  // The smart-card support's call once its redirection has wound down.
+  void RunDeferredFinalEvents();
+  // Ends a Close: its completion task, and the close flags cleared.
+  void CompleteClose();
+  // The connection server holds the call for `seconds`: the seconds left are shown once a
+  // second, then `event` (owned from now on) goes to the application. Close ends it early.
+  void StartCsWait(int seconds, KxEvent* event);
+  static void CsWaitTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  // The file manager window ended (its own thread).
+  void EndGuiQfm(const std::u16string& localPath, const std::u16string& remotePath);
+
+  // Every callback as it was made (name, values, text, whether the caller held the
+  // callback lock), for the glue's checks.
   std::vector<Call> Calls() const;
   std::vector<std::string> CallNames() const;
   void ClearCalls();
-  DWORD openOkAnswer = 0;
-  bool deletedAnswer = false;
   // What the start of the remote-management kind answered (StartRemoteManagement's
   // status), -2 before any start.
   std::atomic<std::int32_t> rmStartStatus{-2};

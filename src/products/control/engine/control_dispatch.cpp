@@ -238,6 +238,14 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
       void* entry = web->GetPhonebookEntry();
       CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr;
       if (control == nullptr) return Consume(event);
+      if (web->GetWait() > 0 && control->GetNetworker().m_bCloseRequested.load() == 0) {
+        // The connection server holds the call: the event comes back once the wait is over
+        // (or Close ended it), and is handled then.
+        const std::int32_t wait = web->GetWait();
+        web->SetWait(0);
+        control->GetNetworker().StartCsWait(wait, event);
+        return true;
+      }
       web->DeleteSessionClient();
       if (control->GetNetworker().connecting) {
         web->Close();
@@ -308,9 +316,7 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
       return PassOn(event);
     case cev::kEncryptionNoMatch:
       if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
-        control->GetNetworker().MessageCall(
-            QRavix::UI::msg::kNoEncryptionAgreed,
-            LoadMessage(QRavix::UI::msg::kNoEncryptionAgreed).c_str());
+        control->GetNetworker().OnEncryptionNoMatch();
         CQRavixCtrl::PostTrace(control, "KxEvent::ClientEncryptionNoMatch");
         return Consume(event);
       }

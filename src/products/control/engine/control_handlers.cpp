@@ -33,7 +33,8 @@ CQRavixCtrl* ControlOf(void* entry) {
 constexpr std::uint32_t kRcOpenFailedNotice = 18002;
 constexpr std::uint32_t kSkinDataEvent = 11048;
 constexpr std::uint32_t kStatusTooManyCredentials = 24;
-constexpr std::uint32_t kSessionStatusLoggingIn = 6;
+// The driver's status while the login runs (authenticating).
+constexpr std::int32_t kSessionStatusLoggingIn = QRavix::X::kx_status::kAuthenticating;
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "lib/qfm/qfm_engine.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/session/connection.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
@@ -173,26 +175,40 @@ TEST_F(ModuleTest, TheDriversEntryIsRegisteredForItsControlAsItChanges) {
   EXPECT_EQ(module.ReleaseApp(), 0u);
 }
 
+// A line without a peer transport: only its address matters here.
+class BareConnection : public KxConnection {
+ public:
+  BareConnection() : KxConnection(nullptr) {}
+  bool HasNoPeer() override { return false; }
+  bool HasPeer() override { return true; }
+};
+
+// A Close waits for the driver's own session: its deletion (not another's) ends the Close,
+// and none of the driver's pointers outlives it.
 TEST_F(ModuleTest, TheDriverWaitsForItsOwnConnectionAndSessionAndForgetsThem) {
   CQRavixCtrl control;
   QRavix::X::Networker& driver = control.GetNetworker();
-  int connection = 0, session = 0, other = 0;
-  auto* asConnection = reinterpret_cast<KxConnection*>(&connection);
-  auto* asSession = reinterpret_cast<KxSession*>(&session);
-  driver.currentConnection = asConnection;
-  driver.currentSession = asSession;
-  driver.loginSession = asSession;
-  driver.nameSearchSession = asSession;
-  EXPECT_FALSE(driver.OnSessionDeleted(reinterpret_cast<KxSession*>(&other)));
-  EXPECT_EQ(driver.loginSession, asSession);
-  EXPECT_TRUE(driver.OnSessionDeleted(asSession));
+  BareConnection connection, other;
+  KxSessionSingleClientRc session, otherSession;
+  driver.currentConnection = &connection;
+  driver.currentSession = &session;
+  driver.loginSession = &session;
+  driver.nameSearchSession = &session;
+  driver.SetSessionStatus(QRavix::X::kx_status::kAuthenticating);
+  driver.m_bCloseRequested = 1;
+  EXPECT_FALSE(driver.OnSessionDeleted(&otherSession));
+  EXPECT_EQ(driver.loginSession, &session);
+  EXPECT_TRUE(driver.OnSessionDeleted(&session));
   EXPECT_EQ(driver.currentSession, nullptr);
   EXPECT_EQ(driver.loginSession, nullptr) << "no answer may go to a deleted session";
   EXPECT_EQ(driver.nameSearchSession, nullptr);
-  EXPECT_FALSE(driver.OnSessionDeleted(asSession)) << "waited for once";
-  EXPECT_FALSE(driver.OnConnectionDeleted(reinterpret_cast<KxConnection*>(&other), nullptr, nullptr));
-  EXPECT_TRUE(driver.OnConnectionDeleted(asConnection, nullptr, nullptr));
-  EXPECT_EQ(driver.currentConnection, nullptr);
+  EXPECT_EQ(driver.currentConnection, nullptr) << "the connection ended with its session";
+  EXPECT_FALSE(driver.OnSessionDeleted(&session)) << "waited for once";
+  EXPECT_FALSE(driver.OnConnectionDeleted(&other, nullptr, nullptr));
+  EXPECT_FALSE(driver.OnConnectionDeleted(&connection, nullptr, nullptr));
+  driver.EndOfConnection();
+  EXPECT_EQ(driver.m_bCloseRequested.load(), 0);
+  EXPECT_EQ(driver.GetSessionStatus(), QRavix::X::kx_status::kIdle);
   EXPECT_EQ(driver.SendLoginPassword(u"secret"), 1u);
 }
 

@@ -78,6 +78,17 @@ class DispatchTest : public ControlGlueTest {
   GuestApp guest;
   Registry registry{&control};
   TestDispatch dispatch{guest, registry};
+
+  // The driver holds the connection or session at a status past idle while a Close is
+  // under way: the object's deletion ends that Close.
+  void AwaitClose(KxConnection* connection, KxSession* session) {
+    Driver().LockCallbacks();
+    Driver().currentConnection = connection;
+    Driver().currentSession = session;
+    Driver().UnlockCallbacks();
+    Driver().SetSessionStatus(session != nullptr ? 3 : 1);
+    Driver().m_bCloseRequested = 1;
+  }
 };
 
 struct EventCase {
@@ -100,7 +111,7 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
        {"OnErrorMsg"}, {}, nullptr},
       {"refused", 11030, false, 0, 0, 0, true, {"HandleConnectionRefused"}, {}, {}, nullptr},
       {"notice 38", 11038, false, 0, 0, 77, true, {"SessionNotice"}, {}, {}, nullptr},
-      {"no encryption", 11039, false, 0, 0, 0, false, {"MessageCall"}, {}, {},
+      {"no encryption", 11039, false, 0, 0, 0, false, {"OnEncryptionNoMatch"}, {"OnErrorMsg"}, {},
        "KxEvent::ClientEncryptionNoMatch"},
       {"notice 40", 11040, false, 0, 0, 0, true, {"SessionCall"}, {}, {}, nullptr},
       {"skin", 11060, true, 4, 0, 0, false, {"OnClientSkinConnected"}, {}, {}, nullptr},
@@ -146,13 +157,16 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
         std::vector<std::string> uiCalls = Driver().CallNames();
         uiCalls.erase(uiCalls.begin(), uiCalls.begin() + c.driverCalls.size());
         EXPECT_EQ(uiCalls, c.uiDriverCalls);
+        // The dispatcher's own line, once; the driver's lines (its callbacks') aside.
         const auto traces = control.Traces();
-        if (c.trace != nullptr) {
-          ASSERT_EQ(traces.size(), tracesBefore + 1);
-          EXPECT_EQ(traces.back(), c.trace);
-        } else {
-          EXPECT_EQ(traces.size(), tracesBefore);
+        int dispatcherLines = 0;
+        for (std::size_t i = tracesBefore; i < traces.size(); ++i) {
+          if (traces[i].rfind("KxEvent::", 0) == 0) {
+            ++dispatcherLines;
+            if (c.trace != nullptr) EXPECT_EQ(traces[i], c.trace);
+          }
         }
+        EXPECT_EQ(dispatcherLines, c.trace != nullptr ? 1 : 0);
       } else {
         // No control: nothing reaches it; the passing events take the Guest path, and so
         // does the encryption failure, which only the control consumes.
@@ -168,14 +182,16 @@ TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
   KxSessionSingleClientRc session;
   SetEntry(&session, &gEntryWithControl);
   dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11039, 0, 0, 0, KxEvent::Ref(&session)));
-  auto calls = Driver().Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].values, (std::vector<std::int64_t>{2017}));
-  EXPECT_EQ(calls[0].text, u"Host and Guest can't agree on encryption");
-
-  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11017, 0, 0, 0, KxEvent::Ref(&session)));
   control.RunUiTasks();
   auto raised = control.RaisedEvents();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].values, (std::vector<std::int64_t>{2017}));
+  EXPECT_EQ(raised[0].texts[0], u"Host and Guest can't agree on encryption");
+
+  control.ClearRaised();
+  dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11017, 0, 0, 0, KxEvent::Ref(&session)));
+  control.RunUiTasks();
+  raised = control.RaisedEvents();
   ASSERT_EQ(raised.size(), 1u);
   EXPECT_EQ(raised[0].values[0], 2091);
   EXPECT_EQ(raised[0].texts[0],
@@ -257,13 +273,16 @@ TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
   KxErrorStatus again(&connection, 5, u"host9");
   dispatch.ReportStatus(&connection, 1, &again);
   QRavix::UI::StringTable::Instance().SetText(2020, nullptr);
-  // Errors go to the driver's message call.
+  // Errors go to the driver's message call, which tells the container.
   dispatch.TranslateStatusText(u"Host and Guest can't agree on encryption");
   KxErrorStatus error(&connection, 6);
   dispatch.ReportStatus(&connection, 3, &error);
   control.RunUiTasks();
   const auto raised = control.RaisedEvents();
-  ASSERT_EQ(raised.size(), 2u);
+  ASSERT_EQ(raised.size(), 3u);
+  EXPECT_EQ(raised[2].name, "OnErrorMsg");
+  EXPECT_EQ(raised[2].values[0], 2017);
+  EXPECT_EQ(raised[2].texts[0], u"Host and Guest can't agree on encryption");
   EXPECT_EQ(raised[0].name, "OnInfoMsg");
   EXPECT_EQ(raised[0].values[0], 2020);
   EXPECT_EQ(raised[0].texts[0], u"Öffne host9 ...");
@@ -348,7 +367,7 @@ TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKee
       ASSERT_EQ(guest.AddConnection(connection), 0u);
       Driver().ClearCalls();
       Driver().entryKept = kept;
-      Driver().deletedAnswer = waited;
+      if (waited) AwaitClose(connection, nullptr);
       EXPECT_TRUE(dispatch.DispatchEvent(
           KxEvent::NewArgs(&guest, 1003, 0, 0, 0, KxEvent::Ref(connection))));
       EXPECT_TRUE(dispatch.passed.empty());
@@ -363,7 +382,6 @@ TEST_F(DispatchTest, AClosedConnectionIsDeletedAndTheEntryGoesUnlessTheDriverKee
     }
   }
   Driver().entryKept = false;
-  Driver().deletedAnswer = false;
 }
 
 TEST_F(DispatchTest, ALineThatHandedItsEntryOnReachesItsControlButLeavesTheEntry) {
@@ -395,7 +413,7 @@ TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection
     SetEntry(session, &gEntryWithControl);
     ASSERT_EQ(guest.AddSession(session), 0u);
     Driver().ClearCalls();
-    Driver().deletedAnswer = waited;
+    if (waited) AwaitClose(nullptr, session);
     EXPECT_TRUE(dispatch.DispatchEvent(
         KxEvent::NewArgs(&guest, waited ? 11010 : 10802, 0, 0, 0, KxEvent::Ref(session))));
     EXPECT_TRUE(guest.GetSessions().empty());
@@ -403,7 +421,6 @@ TEST_F(DispatchTest, AnEndedSessionIsRemovedAndTheWaitingDriverEndsItsConnection
     if (waited) expected.push_back("EndOfConnection");
     EXPECT_EQ(Driver().CallNames(), expected);
   }
-  Driver().deletedAnswer = false;
   EXPECT_TRUE(dispatch.passed.empty());
 }
 

@@ -53,9 +53,11 @@ TEST(KxRavixControlRegistry, EventsNamingAControlsHandlerReachTheRegisteredContr
   dispatch.DispatchEvent(KxEvent::NewArgs(&app, 11039, 0, 0, 0, KxEvent::Ref(&handler)));
   auto calls = control.GetNetworker().Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, "MessageCall");
+  EXPECT_EQ(calls[0].name, "OnEncryptionNoMatch");
   EXPECT_EQ(calls[0].values[0], 2017);
   EXPECT_EQ(dispatch.passed, 0);
+  control.RunUiTasks();
+  control.ClearRaised();
 
   // The application's table ties a translation to the report on the same thread.
   dispatch.TranslateStatusText(u"Connection %s disconnected");
