@@ -410,6 +410,72 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   EXPECT_LE(threads, threadsBefore_) << "threads left behind";
 }
 
+// How a running session ends when the container did not end it: its final event, the
+// window back to its own background, and nothing left behind.
+struct EndingCase {
+  const char* name;
+  const char* hostEnd;     // the Host's lines once the screen is sent
+  bool closeByContainer;   // Close while the session runs
+  std::vector<DISPID> last;  // the session's events after OnSessionStarted
+};
+
+TEST_P(ControlWindowE2e, EndingsWithoutEndSession) {
+  // One table for the endings; the login kind does not matter here.
+  if (std::string(GetParam().name) != "NoLogin") GTEST_SKIP() << "the endings run once";
+  const std::vector<EndingCase> cases{
+      {"HostEnds", "send end\nact wait ms=1000\n", false, {Ev::OnEndedByHost}},
+      {"LineDropped", "act drop\n", false, {Ev::OnConnectionLost}},
+      {"ClosedWhileRunning", "expect hangup\n", true, {}},
+  };
+  for (const EndingCase& e : cases) {
+    SCOPED_TRACE(e.name);
+    container_.Sink()->Clear();
+    const fs::path folder = pgr::test::TestHome() / "control-window-e2e";
+    fs::create_directories(folder);
+    const fs::path framebuffer = folder / (std::string(e.name) + ".ppm");
+    pgr_testhost::HostProcess host;
+    std::string first;
+    ASSERT_TRUE(host.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTW\nset timeout ms=60000\n"
+                                       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+                                       "expect guestinit type=6\nexpect crypt keyed=1\n"
+                                       "send initinfo ") +
+                               GetParam().initinfo + "\nexpect rccontrol skip\nsend screen scene=desktop bits=32 width=" +
+                               std::to_string(kScreenWidth) + " height=" + std::to_string(kScreenHeight) +
+                               " save=" + framebuffer.string() + "\n" + e.hostEnd,
+                           &first))
+        << first;
+    ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host.port()), S_OK);
+    ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
+    ASSERT_EQ(CallLong(u"Open", {}), 0);
+    ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
+    ASSERT_TRUE(Pump([&] { return host.WaitFor("send screen", 5); })) << host.Transcript();
+    Picture truth, shown;
+    ASSERT_TRUE(ReadPpm(framebuffer, &truth));
+    EXPECT_EQ(WaitForPicture([&] { return truth; }, &shown), "");
+    if (e.closeByContainer) {
+      EXPECT_EQ(CallLong(u"Close", {}), 0);
+    } else {
+      EXPECT_TRUE(Pump([&] { return Seen(e.last.back()); })) << Events() << host.Transcript();
+    }
+    EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
+    // The window no longer shows the Host's screen once the session is over.
+    EXPECT_TRUE(Pump([&] { return !Differences(truth, Grab(widget_)).empty(); }, 10s));
+    if (!e.closeByContainer) EXPECT_EQ(CallLong(u"Close", {}), 0);
+    std::vector<DISPID> after;
+    bool started = false;
+    for (const RecordedEvent& r : container_.Sink()->Events()) {
+      if (r.id == Ev::OnSessionStarted) started = true;
+      else if (started && (r.id == Ev::OnEndedByHost || r.id == Ev::OnConnectionLost ||
+                           r.id == Ev::OnLoginFailed || r.id == Ev::OnEndSessionPre ||
+                           r.id == Ev::OnEndSessionPost || r.id == Ev::OnDisconnectPre ||
+                           r.id == Ev::OnDisconnectPost))
+        after.push_back(r.id);
+    }
+    EXPECT_TRUE(started) << Events();
+    EXPECT_EQ(after, e.last) << Events();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(LoginKinds, ControlWindowE2e, ::testing::ValuesIn(LoginCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
