@@ -222,7 +222,8 @@ std::vector<LoginCase> LoginCases() {
   };
 }
 
-class ControlWindowE2e : public ::testing::TestWithParam<LoginCase> {
+// The control seated and activated in a container window, the library registered.
+class ControlInContainer : public ::testing::Test {
  protected:
   void SetUp() override {
     threadsBefore_ = ThreadCount();
@@ -304,6 +305,8 @@ class ControlWindowE2e : public ::testing::TestWithParam<LoginCase> {
   pgr_testhost::HostProcess host_;
   int threadsBefore_ = 0;
 };
+
+class ControlWindowE2e : public ControlInContainer, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   const LoginCase& c = GetParam();
@@ -416,16 +419,17 @@ struct EndingCase {
   const char* name;
   const char* hostEnd;     // the Host's lines once the screen is sent
   bool closeByContainer;   // Close while the session runs
-  std::vector<DISPID> last;  // the session's events after OnSessionStarted
+  // The session's events after OnSessionStarted; a dropped line may also be told as the
+  // Host's end, since the transport ends a dropped line's call with a Host's end code when
+  // it reads the end of the stream before noticing the loss.
+  std::vector<std::vector<DISPID>> accepted;
 };
 
-TEST_P(ControlWindowE2e, EndingsWithoutEndSession) {
-  // One table for the endings; the login kind does not matter here.
-  if (std::string(GetParam().name) != "NoLogin") GTEST_SKIP() << "the endings run once";
+TEST_F(ControlInContainer, EndingsWithoutEndSession) {
   const std::vector<EndingCase> cases{
-      {"HostEnds", "send end\nact wait ms=1000\n", false, {Ev::OnEndedByHost}},
-      {"LineDropped", "act drop\n", false, {Ev::OnConnectionLost}},
-      {"ClosedWhileRunning", "expect hangup\n", true, {}},
+      {"HostEnds", "send end\nact wait ms=1000\n", false, {{Ev::OnEndedByHost}}},
+      {"LineDropped", "act drop\n", false, {{Ev::OnConnectionLost}, {Ev::OnEndedByHost}}},
+      {"ClosedWhileRunning", "expect hangup\n", true, {{}}},
   };
   for (const EndingCase& e : cases) {
     SCOPED_TRACE(e.name);
@@ -439,9 +443,12 @@ TEST_P(ControlWindowE2e, EndingsWithoutEndSession) {
                                        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
                                        "expect guestinit type=6\nexpect crypt keyed=1\n"
                                        "send initinfo ") +
-                               GetParam().initinfo + "\nexpect rccontrol skip\nsend screen scene=desktop bits=32 width=" +
+                               "features=0x84004000 ex=0x80001000 ex2=0x80000000\nexpect rccontrol skip\nsend screen scene=desktop bits=32 width=" +
                                std::to_string(kScreenWidth) + " height=" + std::to_string(kScreenHeight) +
-                               " save=" + framebuffer.string() + "\n" + e.hostEnd,
+                               " save=" + framebuffer.string() + "\n" +
+                               // The Host ends once the Guest showed the screen: the test
+                               // types a key when it has seen it.
+                               (e.closeByContainer ? "" : "expect rcinput ms=1500 keys=1E9E held=0\n") + e.hostEnd,
                            &first))
         << first;
     ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host.port()), S_OK);
@@ -455,7 +462,10 @@ TEST_P(ControlWindowE2e, EndingsWithoutEndSession) {
     if (e.closeByContainer) {
       EXPECT_EQ(CallLong(u"Close", {}), 0);
     } else {
-      EXPECT_TRUE(Pump([&] { return Seen(e.last.back()); })) << Events() << host.Transcript();
+      SetFocus(hwnd_);
+      QTest::keyClick(widget_, Qt::Key_A, Qt::NoModifier);
+      EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndedByHost) || Seen(Ev::OnConnectionLost); }))
+          << Events() << host.Transcript();
     }
     EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
     // The window no longer shows the Host's screen once the session is over.
@@ -472,7 +482,7 @@ TEST_P(ControlWindowE2e, EndingsWithoutEndSession) {
         after.push_back(r.id);
     }
     EXPECT_TRUE(started) << Events();
-    EXPECT_EQ(after, e.last) << Events();
+    EXPECT_NE(std::find(e.accepted.begin(), e.accepted.end(), after), e.accepted.end()) << Events();
   }
 }
 
