@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,18 @@ namespace fs = std::filesystem;
 constexpr char kPassword[] = "Window-0pen!";
 constexpr char kGuestIdUpper[] = "GUEST-7731X";
 constexpr char kPasscode[] = "31415926";
+// The access-control secret: the bytes A0 to DF, as the Host's script (hexadecimal) and as
+// the container hands it over (Base64).
+constexpr char kNacSecretBase64[] = "oKGio6SlpqeoqaqrrK2ur7CxsrO0tba3uLm6u7y9vr/AwcLDxMXGx8jJysvMzc7P0NHS09TV1tfY2drb3N3e3w==";
+std::string NacSecretHex() {
+  std::string hex;
+  char two[3];
+  for (int b = 0xA0; b < 0xE0; ++b) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
+}
 // The Host's screen: not the window's size, so that the stretch really scales.
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 200;
@@ -219,6 +232,14 @@ std::vector<LoginCase> LoginCases() {
        "send rsaanswer result=0\nsend kssanswer result=0\n",
        {{Ev::OnLoginPassword, u"SendLoginPassword", {kPassword}},
         {Ev::OnLoginRsa, u"SendLoginRsa", {"alice", kPasscode, "", ""}}}},
+      // Access control: the proof is keyed with the hosted service's secret (Base64).
+      {"AccessControl", "features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8",
+       "expect nac secret=@s\nsend loginanswer result=0\n",
+       {{Ev::OnLoginNimbaraAccessControl, u"SendLoginNAC", {"", kNacSecretBase64}}}},
+      // Windows through the security package: NTLM, checked by the Host's acceptor.
+      {"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000",
+       "expect ntlm user=alice domain=OFFICE password=@pw\nsend ntanswer result=0\n",
+       {{Ev::OnLoginWindows, u"SendLoginWindows", {"alice", "OFFICE", kPassword}}}},
   };
 }
 
@@ -316,7 +337,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   fs::remove(framebuffer);
   std::ostringstream script;
   script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTW\n"
-         << "secret @pw " << kPassword << "\nsecret @id " << kGuestIdUpper << "\nsecret @pc " << kPasscode << "\n"
+         << "secret @pw " << kPassword << "\nsecret @id " << kGuestIdUpper << "\nsecret @pc " << kPasscode << "\nsecret @s " << NacSecretHex() << "\n"
          << "set timeout ms=60000\n"
             "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
             "expect guestinit type=6\nexpect crypt keyed=1\n"
@@ -377,6 +398,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   const std::vector<DISPID> order{Ev::OnBeginSessionPre, Ev::OnConnectPre, Ev::OnConnectPost,
                                   Ev::OnBeginSessionPost, Ev::OnLoginPassword, Ev::OnLoginPelgar,
                                   Ev::OnLoginWindows, Ev::OnLoginLdap, Ev::OnLoginRsa,
+                                  Ev::OnLoginNimbaraAccessControl,
                                   Ev::OnSessionStarted, Ev::OnEndSessionPre, Ev::OnDisconnectPre,
                                   Ev::OnDisconnectPost, Ev::OnEndSessionPost, Ev::OnEndedByHost,
                                   Ev::OnConnectionLost, Ev::OnLoginFailed, Ev::OnErrorMsg};
