@@ -183,16 +183,6 @@ std::string Differences(const Picture& expected, const Picture& actual) {
   return out.str();
 }
 
-// The top-left `width` x `height` of a picture.
-Picture Crop(const Picture& picture, int width, int height) {
-  Picture out{std::min(width, picture.width), std::min(height, picture.height), {}};
-  for (int y = 0; y < out.height; ++y) {
-    const auto at = picture.rgb.begin() + static_cast<long>(y) * picture.width * 3;
-    out.rgb.insert(out.rgb.end(), at, at + out.width * 3);
-  }
-  return out;
-}
-
 VARIANT Text(const std::string& text) { return TextArg(std::u16string(text.begin(), text.end())); }
 
 // One login kind the test Host offers: how it announces the kind, what it checks and
