@@ -405,10 +405,13 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   for (const RecordedEvent& e : seen) seenIds.push_back(e.id);
   EXPECT_EQ(seenIds, expected) << Events();
   for (const RecordedEvent& e : seen) {
-    if (e.id == Ev::OnConnectPost) EXPECT_EQ(e.args, std::vector<EventArg>{Bool(true)}) << Describe(e);
-    if (e.id == Ev::OnBeginSessionPost)
+    if (e.id == Ev::OnConnectPost) {
+      EXPECT_EQ(e.args, std::vector<EventArg>{Bool(true)}) << Describe(e);
+    } else if (e.id == Ev::OnBeginSessionPost) {
       EXPECT_EQ(e.args, (std::vector<EventArg>{Long(1), Bool(true)})) << Describe(e);
-    if (e.id == Ev::OnSessionStarted) EXPECT_EQ(e.args, std::vector<EventArg>{Long(1)}) << Describe(e);
+    } else if (e.id == Ev::OnSessionStarted) {
+      EXPECT_EQ(e.args, std::vector<EventArg>{Long(1)}) << Describe(e);
+    }
   }
 
   // Nothing of the session outlives it: once the container let the control go, the
@@ -482,7 +485,9 @@ TEST_F(ControlInContainer, EndingsWithoutEndSession) {
     EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
     // The window no longer shows the Host's screen once the session is over.
     EXPECT_TRUE(Pump([&] { return !Differences(truth, Grab(widget_)).empty(); }, 10s));
-    if (!e.closeByContainer) EXPECT_EQ(CallLong(u"Close", {}), 0);
+    if (!e.closeByContainer) {
+      EXPECT_EQ(CallLong(u"Close", {}), 0);
+    }
     std::vector<DISPID> after;
     bool started = false;
     for (const RecordedEvent& r : container_.Sink()->Events()) {
