@@ -150,6 +150,8 @@ class TestContainer {
   // Seats the control in a desktop site of our containment layer in `window` (a container
   // window of the GUI thread): the site offers the desktop-container service.
   HRESULT UseDesktopSite(HWND window);
+  // That site while the control sits in it (in-place activation, the control's window).
+  pgr::ui::OleControlSite* DesktopSite() const { return desktopSite_; }
   // Seats the control in a scripting site with this page address (IOleObject::SetClientSite).
   HRESULT UseScriptingSite(std::u16string pageUrl, LONG zone = URLZONE_INTERNET);
 

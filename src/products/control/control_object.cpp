@@ -69,17 +69,30 @@ void DiscardKeyRecord(HWND, UINT, WPARAM wParam, LPARAM) {
   delete reinterpret_cast<HookKeyRecord*>(wParam);
 }
 
-bool ControlClassReady() {
-  static const bool ready = [] {
+// The window class and the discard hooks point into this library, which a container may
+// unload and load again while the process lives: they go when the library goes, so that
+// the next load registers its own.
+struct ControlClass {
+  bool registered = false;
+  ControlClass() {
     pgr::ui::SetPostDiscardHook(CQRavixCtrl::kUiTaskMessage, &DiscardUiTask);
     pgr::ui::SetPostDiscardHook(CQRavixCtrl::kHookKeyMessage, &DiscardKeyRecord);
     WNDCLASSW wc{};
     wc.lpfnWndProc = &ControlWindowProc;
     wc.lpszClassName = CQRavixCtrl::WindowClassName();
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
-    return RegisterClassW(&wc) != 0;
-  }();
-  return ready;
+    registered = RegisterClassW(&wc) != 0;
+  }
+  ~ControlClass() {
+    if (registered) UnregisterClassW(CQRavixCtrl::WindowClassName(), nullptr);
+    pgr::ui::SetPostDiscardHook(CQRavixCtrl::kUiTaskMessage, nullptr);
+    pgr::ui::SetPostDiscardHook(CQRavixCtrl::kHookKeyMessage, nullptr);
+  }
+};
+
+bool ControlClassReady() {
+  static const ControlClass controlClass;
+  return controlClass.registered;
 }
 
 // A task that calls a function of the control (the creator-owned control's std::function

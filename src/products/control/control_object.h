@@ -628,6 +628,18 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT put_StretchToFitWindow__nocheck(LONG value) override;
   HRESULT put_UnicodeKeyboardMode__nocheck(VARIANT_BOOL value) override;
 
+  // ---- next-connection address members ----
+  HRESULT get_CommProfile__nocheck(LONG* value) override;
+  HRESULT put_CommProfile__nocheck(LONG value) override;
+  HRESULT get_HostAddress__nocheck(BSTR* value) override;
+  HRESULT put_HostAddress__nocheck(BSTR value) override;
+  HRESULT get_PortNumber__nocheck(LONG* value) override;
+  HRESULT put_PortNumber__nocheck(LONG value) override;
+  HRESULT get_GatewayAddress__nocheck(BSTR* value) override;
+  HRESULT put_GatewayAddress__nocheck(BSTR value) override;
+  HRESULT get_HostDisplayName__nocheck(BSTR* value) override;
+  HRESULT put_HostDisplayName__nocheck(BSTR value) override;
+
  private:
   // The window's messages of the control window's map; false leaves the message to the
   // default processing.

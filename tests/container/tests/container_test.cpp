@@ -113,9 +113,8 @@ class ContainerTest : public ::testing::Test {
   TestContainer container_;
 };
 
-// The control's next-connection properties keep nothing yet (their implementations come
-// with the session driver): what the container checks here is the way in, by name and with
-// a script's coercions, and that a getter without an implementation answers its preset.
+// The way in to the control's members, by name and with a script's coercions: a coerced
+// value is stored as the number it stands for, a refused one leaves the stored value.
 TEST_F(ContainerTest, MembersAreFoundByNameAndTheirArgumentsCoerced) {
   const DISPID host = Id(u"HostAddress");
   const DISPID port = Id(u"PortNumber");
@@ -129,7 +128,10 @@ TEST_F(ContainerTest, MembersAreFoundByNameAndTheirArgumentsCoerced) {
   EXPECT_EQ(container_.PutText(port, u"seventy"), DISP_E_TYPEMISMATCH);
   LONG number = 0;
   EXPECT_EQ(container_.GetLong(port, &number), S_OK);
-  EXPECT_EQ(number, -1) << "the getter's preset";
+  EXPECT_EQ(number, 77) << "the coerced value";
+  std::u16string text;
+  EXPECT_EQ(container_.GetText(host, &text), S_OK);
+  EXPECT_EQ(text, u"host.example");
   VARIANT result{};
   EXPECT_EQ(container_.Call(Id(u"Open"), {LongArg(1)}, &result), DISP_E_BADPARAMCOUNT);
   EXPECT_FALSE(BoolOf(u"IsOpen"));
