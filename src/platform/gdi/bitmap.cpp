@@ -249,15 +249,22 @@ BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int s
   const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
   // Where the source image lies, in destination image coordinates.
   const QRect fromArea = from.rect().translated(area.topLeft() - sourceAt);
+  // The bits are taken once: asking a writable image for a row checks for sharing every
+  // time, and a screen block is copied row by row.
+  std::uint8_t* outBits = t.image().bits();
+  const qsizetype outStride = t.image().bytesPerLine();
+  const std::uint8_t* inBits = from.constBits();
+  const qsizetype inStride = from.bytesPerLine();
+  const int dx = sourceAt.x() - area.left();
+  const int dy = sourceAt.y() - area.top();
   for (const QRect& clip : t.clipRects()) {
     const QRect r = clip & area & fromArea;
     if (r.isEmpty()) continue;
-    const int dx = sourceAt.x() - area.left();
-    const int dy = sourceAt.y() - area.top();
     for (int yy = r.top(); yy <= r.bottom(); ++yy) {
-      auto* out = reinterpret_cast<std::uint32_t*>(t.image().scanLine(yy));
-      const auto* in = reinterpret_cast<const std::uint32_t*>(from.constScanLine(yy + dy));
-      for (int xx = r.left(); xx <= r.right(); ++xx) out[xx] = 0xFF000000u | (in[xx + dx] & 0xFFFFFF);
+      auto* out = reinterpret_cast<std::uint32_t*>(outBits + yy * outStride) + r.left();
+      const auto* in = reinterpret_cast<const std::uint32_t*>(inBits + (yy + dy) * inStride) + r.left() + dx;
+      const int n = r.width();
+      for (int i = 0; i < n; ++i) out[i] = 0xFF000000u | in[i];
     }
   }
   return TRUE;
