@@ -403,6 +403,11 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
                     static_cast<void*>(this), width, height);
       PostTrace(this, line);
       if (skin != nullptr) skin->SetClientSize(width, height);
+      // A fitted screen changes its scale with the window, so every pixel is stale; the
+      // system only asks for the newly uncovered parts.
+      if (stretchMode == QRavix::Stretch_FitHostToWindow && window != nullptr) {
+        InvalidateRect(window, nullptr, FALSE);
+      }
       return false;
     }
     case WM_SETFOCUS:
