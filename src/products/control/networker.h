@@ -497,9 +497,6 @@ class Networker {
   // command and the bytes left) and a smart-card packet the Host sent.
   void HostStatusNotice(KxSession* session, const BYTE* record, DWORD left);
   void HostSmartCardPacket(const BYTE* data, DWORD length);
-  void RcState1(DWORD value);
-  void RcState2(DWORD value);
-  void MonitorDriverResult(DWORD value);
   void BlankHostScreen();
   // The Host cleared file transfer, remote management or void to go.
   void StartQfm(KxSession* session);

@@ -786,10 +786,12 @@ void Networker::HostSmartCardPacket(const BYTE* data, DWORD length) {
   for (DWORD i = 0; data != nullptr && i < length; ++i) values.push_back(data[i]);
   Record("HostSmartCardPacket", values);
 }
-void Networker::RcState1(DWORD value) { Record("RcState1", {value}); }
-void Networker::RcState2(DWORD value) { Record("RcState2", {value}); }
-void Networker::MonitorDriverResult(DWORD value) { Record("MonitorDriverResult", {value}); }
-void Networker::BlankHostScreen() { Record("BlankHostScreen"); }
+// The Guest handling leaves blanking at connect to the driver, which follows the Host's
+// answers and tells the user what came of it.
+void Networker::BlankHostScreen() {
+  Record("BlankHostScreen");
+  BlankScreenAtConnect();
+}
 void Networker::RcCall2(DWORD a, DWORD b) { Record("RcCall2", {a, b}); }
 void Networker::RcCall3(DWORD a, DWORD b, DWORD c) { Record("RcCall3", {a, b, c}); }
 

@@ -383,9 +383,9 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
         const bool first = event->code == cev::kRcNotice1;
         control->PostUiTask([value, first](CQRavixCtrl& c) {
           if (first) {
-            c.GetNetworker().RcState1(value);
+            c.GetNetworker().OnBlankScreenResult(value);
           } else {
-            c.GetNetworker().RcState2(value);
+            c.GetNetworker().OnBlankCheckAnswer(value);
           }
         });
       }
@@ -393,11 +393,8 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
     case cev::kMonitorDriverResult:
       if (CQRavixCtrl* control = ControlOfRc(object)) {
         const DWORD value = event->param1;
-        control->PostUiTask([value](CQRavixCtrl& c) {
-          bool handled = false;
-          c.OnInstallMonitorDriverResult(value, &handled);
-          c.GetNetworker().MonitorDriverResult(handled ? 9 : 8);
-        });
+        // The driver fires the control's event itself, then moves the blank-screen state.
+        control->PostUiTask([value](CQRavixCtrl& c) { c.GetNetworker().OnInstallMonitorDriverResult(value); });
       }
       return Consume(event);
     case cev::kRecordingState:

@@ -18,6 +18,7 @@
 #include "lib/session/gateway.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
+#include "products/control/control_testing.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/status_text_table.h"
 #include "products/control/ui/status_window.h"
@@ -121,10 +122,11 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
        "KxEvent::RcClientMultiChatStart"},
       {"multi chat end", 11107, false, 0, 0, 0, true, {"OnRcClientMultiChatEnd"}, {}, {},
        "KxEvent::RcClientMultiChatEnd"},
-      {"rc state 1", 11112, false, 5, 0, 0, false, {}, {}, {"RcState1"}, nullptr},
-      {"monitor driver", 11113, false, 1, 0, 0, false, {}, {"OnInstallMonitorDriverResult"},
-       {"MonitorDriverResult"}, nullptr},
-      {"rc state 2", 11114, false, 6, 0, 0, false, {}, {}, {"RcState2"}, nullptr},
+      {"blank result", 11112, false, 5, 0, 0, false, {}, {"OnBlankScreenResult"}, {}, nullptr},
+      {"monitor driver", 11113, false, 1, 0, 0, false, {}, {"OnInstallMonitorDriverResult"}, {},
+       nullptr},
+      // No check is pending, so the answer changes nothing.
+      {"blank check answer", 11114, false, 6, 0, 0, false, {}, {}, {}, nullptr},
       {"recording", 11117, false, 1, 9, 0, false, {}, {"OnSessionRecordingState"}, {}, nullptr},
       {"rm notice", 18001, true, 0, 0, 0, true, {"RemoteManagementNotice"}, {}, {}, nullptr},
       {"clipboard data", 19002, false, 0, 0, 0, false, {"ClipboardReceived"}, {}, {}, nullptr},
@@ -133,6 +135,12 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
       {"clipboard done", 19004, false, 0, 0, 0, false, {"ClipboardDone"}, {}, {}, nullptr},
       {"clipboard failed", 19005, false, 3, 0, 0, false, {"ClipboardFailed"}, {}, {}, nullptr},
   };
+  // The blank-screen answers may ask the user; the box answers at once here.
+  std::vector<UINT> boxes;
+  QRavix::X::SetBlankBoxForTest(&Driver(), [&boxes](UINT text, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
   for (const bool withControl : {true, false}) {
     for (const EventCase& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (withControl ? " with" : " without")
@@ -176,6 +184,10 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
       }
     }
   }
+  QRavix::X::SetBlankBoxForTest(&Driver(), nullptr);
+  // A Host that failed the blank command is told to the user once; the driver's install
+  // answer moves the state without a box.
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
@@ -622,6 +634,13 @@ TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
       {true, false, true, {}},
       {false, true, false, {}},
   };
+  // With no session bound to the driver the blank command cannot go out: the user hears
+  // of it once.
+  std::vector<UINT> boxes;
+  QRavix::X::SetBlankBoxForTest(&Driver(), [&boxes](UINT text, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.blanked << c.withWindow);
     entry.SetScreenBlanked(c.blanked);
@@ -632,6 +651,9 @@ TEST_F(DispatchTest, TheControlNotTheGuestHandlingBlanksTheHostsScreen) {
     EXPECT_EQ(entry.GetScreenBlanked(), c.blanked);  // the choice is kept
     EXPECT_EQ(Driver().CallNames(), c.driver);
   }
+  control.RunUiTasks();
+  QRavix::X::SetBlankBoxForTest(&Driver(), nullptr);
+  EXPECT_LE(boxes.size(), 1u);
   registry.extra = nullptr;
 }
 
