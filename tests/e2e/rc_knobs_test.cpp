@@ -123,9 +123,7 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
          << (early ? " save=" + knobShown.string() : "") << "\n";
   const bool pointer = std::string(c.kind) == "pointer";
   const fs::path shapeSent = folder / "shape.ppm";
-  // A good pointer shape first, which the corrupt one must leave in place. (On this
-  // windowless surface the good shape has so far left no pending pointer either, so the
-  // comparison below only bites once it does.)
+  // A good pointer shape first, which the corrupt one must leave in place.
   if (pointer)
     script << "send pointershape size=32 bits=1\nsend screenframes frames=0 save=" << shapeSent.string()
            << "\nact wait ms=1500\n";
@@ -149,7 +147,7 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
   ASSERT_EQ(guest.Begin(), 0u);
   HCURSOR shape = nullptr;
   if (pointer && WaitUntil([&] { return fs::exists(shapeSent); }, 60s))
-    WaitUntil([&] { return (shape = guest.PendingPointer()) != nullptr; }, 10s);
+    WaitUntil([&] { return (shape = guest.ShownPointer()) != nullptr; }, 10s);
 
   // Reads the Guest's screen until it equals `expected` outside the spoiled blocks.
   auto settle = [&](const fs::path& expectedPath, const Spoiled& spoiled, const std::string& stage) {
@@ -186,7 +184,8 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
     if (spoiled.blocks.size() < static_cast<std::size_t>(spoiled.columns * spoiled.rows) || early)
       afterKnob = settle(knobShown, spoiled, "knob");
     if (pointer) {
-      EXPECT_EQ(guest.PendingPointer(), shape) << "the corrupt pointer shape changed the pointer";
+      EXPECT_NE(shape, nullptr) << "the good pointer shape made no pointer";
+      EXPECT_EQ(guest.ShownPointer(), shape) << "the corrupt pointer shape changed the pointer";
     }
     KxSessionSingleClientRc* session = guest.Session();
     if (session != nullptr) refreshAsked = session->SendRefreshScreen();

@@ -190,11 +190,77 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
     return window != nullptr && screen::ReadScreen(window, picture);
   }
 
-  // The pending pointer the Host's last shape made (null: none yet).
-  HCURSOR PendingPointer() const {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    return window != nullptr ? window->GetPendingCursor() : nullptr;
+  // The pointer the Host's last shape made: the window's current pointer, or the pending
+  // one the session has not shown yet (null: none). Read on the exec thread, where the
+  // session makes the pending pointer the current one.
+  HCURSOR ShownPointer() {
+    struct Read : KxTask {
+      ScreenGuest* app;
+      HCURSOR pointer = nullptr;
+      void Run() override {
+        KxSessionSingleClientRc* session = app->session_.load();
+        KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+        if (window == nullptr) return;
+        pointer = window->GetPendingCursor() != nullptr ? window->GetPendingCursor() : window->GetCurrentCursor();
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    return RunTaskSync(&task) == 0 ? task.pointer : nullptr;
+  }
+
+  // The picture of the pointer the window shows, 0xAARRGGBB a pixel with transparent
+  // pixels 0, and its hot spot. False while there is none.
+  struct PointerPicture {
+    int width = 0, height = 0, hotX = 0, hotY = 0;
+    std::vector<std::uint32_t> argb;
+  };
+  bool ReadPointer(PointerPicture* picture) {
+    struct Read : KxTask {
+      ScreenGuest* app;
+      PointerPicture* picture;
+      bool ok = false;
+      void Run() override {
+        KxSessionSingleClientRc* session = app->session_.load();
+        KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+        if (window == nullptr) return;
+        HCURSOR pointer = window->GetPendingCursor() != nullptr ? window->GetPendingCursor() : window->GetCurrentCursor();
+        ICONINFO info{};
+        if (pointer == nullptr || !GetIconInfo(pointer, &info)) return;
+        BITMAP size{};
+        std::vector<std::uint32_t> colour, mask;
+        HDC dc = CreateCompatibleDC(nullptr);
+        auto read = [&](HBITMAP bitmap, std::vector<std::uint32_t>* pixels) {
+          BITMAPINFO header{};
+          header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+          header.bmiHeader.biWidth = size.bmWidth;
+          header.bmiHeader.biHeight = -size.bmHeight;
+          header.bmiHeader.biPlanes = 1;
+          header.bmiHeader.biBitCount = 32;
+          header.bmiHeader.biCompression = BI_RGB;
+          pixels->assign(static_cast<std::size_t>(size.bmWidth) * size.bmHeight, 0);
+          return GetDIBits(dc, bitmap, 0, static_cast<UINT>(size.bmHeight), pixels->data(), &header,
+                           DIB_RGB_COLORS) == size.bmHeight;
+        };
+        ok = dc != nullptr && GetObjectW(info.hbmColor, sizeof size, &size) != 0 && size.bmWidth > 0 &&
+             size.bmHeight > 0 && read(info.hbmColor, &colour) && read(info.hbmMask, &mask);
+        if (dc != nullptr) DeleteDC(dc);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        if (!ok) return;
+        picture->width = size.bmWidth;
+        picture->height = size.bmHeight;
+        picture->hotX = static_cast<int>(info.xHotspot);
+        picture->hotY = static_cast<int>(info.yHotspot);
+        picture->argb.resize(colour.size());
+        for (std::size_t i = 0; i < colour.size(); ++i)
+          picture->argb[i] = (mask[i] & 0xFFFFFFu) != 0 ? 0 : (colour[i] | 0xFF000000u);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    task.picture = picture;
+    return RunTaskSync(&task) == 0 && task.ok;
   }
 
   // The remote-control session while it lasts.

@@ -292,5 +292,70 @@ const ScreenCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
 
+// The Host's pointer shape (command 24) becomes the pointer of the Guest's window: its
+// size, hot spot and every pixel of the ring the test Host draws (opaque on the ring,
+// transparent off it), in one bit (white ink) and in 32 bits (the Host's colour).
+TEST(RcPointer, TheHostsPointerShapeBecomesTheWindowsPointer) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::uint32_t rgb;
+    std::uint32_t ink;  // what the window shows on the ring
+  };
+  const Case cases[] = {{"monochrome", 1, 0, 0xFFFFFFFFu}, {"colour", 32, 0x00C02040u, 0xFFC02040u}};
+  constexpr int kSize = 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path sentPath = pgr::test::TestHome() / "rc-pointer" / (std::string(c.name) + ".ppm");
+    fs::create_directories(sentPath.parent_path());
+    fs::remove(sentPath);
+    std::ostringstream script;
+    script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+              "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+              "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+           << "send initinfo features=" << kFeatures << " ex=" << 0x80001000u << " ex2=" << 0x80000000u
+           << " ex3=0\nexpect rccontrol\n"
+           << "send screen scene=desktop width=640 height=480 bits=24 compress=2\n"
+           << "send pointershape size=" << kSize << " bits=" << c.bits << " rgb=" << c.rgb << "\n"
+           << "send screenframes frames=0 save=" << sentPath.string() << "\nexpect hangup\n";
+    TraceCapture trace;
+    pgr_testhost::HostProcess host;
+    std::string first, error;
+    ASSERT_TRUE(host.Start(script.str(), &first)) << first;
+    ScreenGuest guest;
+    guest.hostPort = host.port();
+    guest.mouseMode = kx_pb::kMoRemote;
+    ASSERT_TRUE(guest.Start(&error)) << error;
+    ASSERT_EQ(guest.Begin(), 0u);
+    const bool sent = WaitUntil([&] { return fs::exists(sentPath); }, 60s);
+    ScreenGuest::PointerPicture pointer;
+    const bool shown = sent && WaitUntil([&] { return guest.ReadPointer(&pointer) && pointer.width == kSize; }, 10s);
+    guest.Shut();
+    const int exitCode = host.Finish(30000);
+    ASSERT_TRUE(sent) << host.Transcript();
+    ASSERT_TRUE(shown) << "the window shows no pointer of the shape's size (" << pointer.width << "x"
+                       << pointer.height << ")\n" << trace.Text();
+    EXPECT_EQ(pointer.height, kSize);
+    EXPECT_EQ(pointer.hotX, kSize / 2);
+    EXPECT_EQ(pointer.hotY, kSize / 2);
+    int wrong = 0;
+    std::string first_wrong;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const int dx = 2 * x - kSize, dy = 2 * y - kSize, r2 = dx * dx + dy * dy;
+        const bool ring = r2 <= kSize * kSize && r2 >= (kSize - 6) * (kSize - 6);
+        const std::uint32_t want = ring ? c.ink : 0, got = pointer.argb[static_cast<std::size_t>(y) * kSize + x];
+        if (want != got && wrong++ == 0) {
+          std::ostringstream text;
+          text << "(" << x << "," << y << ") 0x" << std::hex << got << " for 0x" << want;
+          first_wrong = text.str();
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels differ, first " << first_wrong;
+    EXPECT_EQ(exitCode, 0) << host.Transcript();
+  }
+}
+
 }  // namespace
 }  // namespace pgr::e2e

@@ -175,11 +175,7 @@ void OnLineClosed(KxAppGuest* app, Kx* object) {
   auto* line = static_cast<KxConnectionLineTcp*>(object);
   KxWebconnect* webconnect = ListedWebconnect(app, line->GetOwner());
   if (webconnect != nullptr) webconnect->ForgetConnection(line);
-  KxHandlerConnection* handler = line->GetHandler();
-  app->ForgetTarget(line);
-  delete line;
-  app->ForgetTarget(handler);
-  delete handler;
+  app->RetireConnection(line);
   if (webconnect != nullptr && !webconnect->IsKept()) {
     webconnect->Close();
     app->RemoveWebconnect(webconnect, true);

@@ -68,6 +68,9 @@ KxApp::~KxApp() {
     }
     WaitExecEnded(10000);
   }
+  // Connections that waited for sessions no longer listed go; one still referred to by a
+  // listed session stays, as that session does.
+  DeleteFreedConnections();
   if (logExported_.load()) SaveQtlLog(1);
   // Each waits (bounded) for a search still running on its thread.
   for (KxQnsClient*& client : nameServers_) {
@@ -652,15 +655,65 @@ DWORD KxApp::RemoveConnection(KxConnection* connection, bool deleteIt) {
   for (int n = 0; n < removed; ++n) {
     OnConnectionRemoved(connection, deleteIt);
     if (deleteIt) {
-      KxHandlerConnection* handler = connection->GetHandler();
-      ForgetTarget(connection);
-      delete connection;
-      ForgetTarget(handler);
-      delete handler;
+      RetireConnection(connection);
       break;  // listed twice is still one object
     }
   }
   return 0;
+}
+
+bool KxApp::SessionRefersTo(const KxConnection* connection) {
+  for (INT i = 0; i < sessions_.GetCount(); ++i) {
+    auto* session = static_cast<KxSession*>(sessions_.GetAt(i));
+    if (session != nullptr && session->GetConnection() == connection) return true;
+  }
+  return false;
+}
+
+void KxApp::DeleteConnectionNow(KxConnection* connection) {
+  KxHandlerConnection* handler = connection->GetHandler();
+  ForgetTarget(connection);
+  delete connection;
+  ForgetTarget(handler);
+  delete handler;
+}
+
+void KxApp::RetireConnection(KxConnection* connection) {
+  if (connection == nullptr) return;
+  {
+    // A line may close (and its closed event be handled) while the session on it is still
+    // closing on its own thread: that thread reads the connection until the session ends.
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    if (SessionRefersTo(connection)) {
+      if (std::find(retired_.begin(), retired_.end(), connection) == retired_.end()) {
+        retired_.push_back(connection);
+      }
+      QtlLogPrintf(" CFDW ");
+      return;
+    }
+  }
+  DeleteConnectionNow(connection);
+}
+
+std::size_t KxApp::RetiredConnectionCount() {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  return retired_.size();
+}
+
+void KxApp::DeleteFreedConnections() {
+  std::vector<KxConnection*> freed;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (SessionRefersTo(*it)) {
+        ++it;
+      } else {
+        freed.push_back(*it);
+        it = retired_.erase(it);
+      }
+    }
+  }
+  for (KxConnection* connection : freed) DeleteConnectionNow(connection);
 }
 
 void KxApp::ForgetOwner(const Kx* owner) {
@@ -731,6 +784,8 @@ DWORD KxApp::RemoveSession(KxSession* session, bool deleteIt) {
     QtlLogPrintf("\r\nDARS (0x%zx)new count %zu ", reinterpret_cast<std::size_t>(session),
                  static_cast<std::size_t>(remaining));
   }
+  // A connection that closed before this session ended may go now.
+  DeleteFreedConnections();
   OnSessionRemoved();
   return 0;
 }

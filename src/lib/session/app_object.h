@@ -165,6 +165,12 @@ class KxApp : public Kx {
   DWORD RemoveGateway(KxGateway* gateway, bool deleteIt);
   DWORD RemoveSession(KxSession* session, bool deleteIt);
   DWORD RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt);
+  // Deletes a connection that is no longer listed, with its handler. A listed session
+  // that still refers to it (its close thread may be reading it) keeps it until that
+  // session is removed; the application's destructor deletes what is left over.
+  void RetireConnection(KxConnection* connection);
+  // How many retired connections wait for their sessions.
+  std::size_t RetiredConnectionCount();
   bool IsListedWebconnect(const Kx* object);
   // Empties the session, gateway and connection lists without deleting anything.
   void ClearLists();
@@ -308,6 +314,12 @@ class KxApp : public Kx {
   std::recursive_mutex listLock_;
   // Clears the owner of every listed connection that `owner` owns.
   void ForgetOwner(const Kx* owner);
+  // With the list lock held: whether a listed session refers to `connection`.
+  bool SessionRefersTo(const KxConnection* connection);
+  // Deletes the retired connections no listed session refers to any more.
+  void DeleteFreedConnections();
+  void DeleteConnectionNow(KxConnection* connection);
+  std::vector<KxConnection*> retired_;  // guarded by listLock_
   KxList<void*> connections_;
   KxList<void*> sessions_;
   KxList<void*> gateways_;

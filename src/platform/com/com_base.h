@@ -16,6 +16,11 @@
 #include <string_view>
 
 #define PGR_COM_API __attribute__((visibility("default")))
+// Every interface class carries it, also in libraries built with hidden visibility: its
+// type_info and vtable are then one object across the shared libraries, so that an object
+// made in one library still is "an IUnknown" to another's typeid, dynamic_cast and the
+// sanitizer's vptr check (which compares type_info names by address).
+#define PGR_COM_INTERFACE __attribute__((visibility("default")))
 
 using OLECHAR = WCHAR;
 using LPOLESTR = OLECHAR*;
@@ -165,7 +170,7 @@ PGR_COM_API void* CoTaskMemRealloc(void* block, SIZE_T bytes);
 
 // ---- IUnknown, IClassFactory ---------------------------------------------------------------
 
-class IUnknown {
+class PGR_COM_INTERFACE IUnknown {
  public:
   virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
   virtual ULONG AddRef() = 0;
@@ -176,7 +181,7 @@ class IUnknown {
 };
 using LPUNKNOWN = IUnknown*;
 
-class IClassFactory : public IUnknown {
+class PGR_COM_INTERFACE IClassFactory : public IUnknown {
  public:
   // CLASS_E_NOAGGREGATION when `outer` is not null and the class cannot be aggregated.
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;

@@ -230,7 +230,7 @@ struct EXCEPINFO {
 
 class ITypeInfo;  // this runtime has no type information: GetTypeInfoCount answers 0
 
-class IDispatch : public IUnknown {
+class PGR_COM_INTERFACE IDispatch : public IUnknown {
  public:
   virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
   virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) = 0;

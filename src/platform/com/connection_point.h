@@ -21,7 +21,7 @@ struct CONNECTDATA {
   DWORD dwCookie;
 };
 
-class IEnumConnections : public IUnknown {
+class PGR_COM_INTERFACE IEnumConnections : public IUnknown {
  public:
   // Up to `count` entries, each pUnk with a reference for the caller. S_OK when all were
   // given, S_FALSE when fewer; `fetched` may be null only for a count of 1.
@@ -36,7 +36,7 @@ class IEnumConnections : public IUnknown {
 
 class IConnectionPointContainer;
 
-class IConnectionPoint : public IUnknown {
+class PGR_COM_INTERFACE IConnectionPoint : public IUnknown {
  public:
   virtual HRESULT GetConnectionInterface(IID* iid) = 0;
   virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
@@ -48,7 +48,7 @@ class IConnectionPoint : public IUnknown {
   ~IConnectionPoint() = default;
 };
 
-class IEnumConnectionPoints : public IUnknown {
+class PGR_COM_INTERFACE IEnumConnectionPoints : public IUnknown {
  public:
   virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
   virtual HRESULT Skip(ULONG count) = 0;
@@ -59,7 +59,7 @@ class IEnumConnectionPoints : public IUnknown {
   ~IEnumConnectionPoints() = default;
 };
 
-class IConnectionPointContainer : public IUnknown {
+class PGR_COM_INTERFACE IConnectionPointContainer : public IUnknown {
  public:
   virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
   virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;

@@ -4,7 +4,7 @@
 
 #include "platform/com/com_types.h"
 
-class IErrorInfo : public IUnknown {
+class PGR_COM_INTERFACE IErrorInfo : public IUnknown {
  public:
   virtual HRESULT GetGUID(GUID* guid) = 0;
   virtual HRESULT GetSource(BSTR* source) = 0;
@@ -16,7 +16,7 @@ class IErrorInfo : public IUnknown {
   ~IErrorInfo() = default;
 };
 
-class ICreateErrorInfo : public IUnknown {
+class PGR_COM_INTERFACE ICreateErrorInfo : public IUnknown {
  public:
   virtual HRESULT SetGUID(REFGUID guid) = 0;
   virtual HRESULT SetSource(LPOLESTR source) = 0;
@@ -28,7 +28,7 @@ class ICreateErrorInfo : public IUnknown {
   ~ICreateErrorInfo() = default;
 };
 
-class ISupportErrorInfo : public IUnknown {
+class PGR_COM_INTERFACE ISupportErrorInfo : public IUnknown {
  public:
   // S_OK when the interface sets error info on failure, S_FALSE otherwise.
   virtual HRESULT InterfaceSupportsErrorInfo(REFIID iid) = 0;

@@ -229,7 +229,7 @@ PGR_OLE_IID(SID_PgrDesktopContainer, 0x7A3E51C4, 0x0D2B, 0x4F6E, 0x8C, 0x51, 0x2
 
 #undef PGR_OLE_IID
 
-class IServiceProvider : public IUnknown {
+class PGR_COM_INTERFACE IServiceProvider : public IUnknown {
  public:
   virtual HRESULT QueryService(REFGUID service, REFIID iid, void** object) = 0;
 
@@ -237,7 +237,7 @@ class IServiceProvider : public IUnknown {
   ~IServiceProvider() = default;
 };
 
-class IOleWindow : public IUnknown {
+class PGR_COM_INTERFACE IOleWindow : public IUnknown {
  public:
   virtual HRESULT GetWindow(HWND* hwnd) = 0;
   virtual HRESULT ContextSensitiveHelp(BOOL enterMode) = 0;
@@ -246,7 +246,7 @@ class IOleWindow : public IUnknown {
   ~IOleWindow() = default;
 };
 
-class IParseDisplayName : public IUnknown {
+class PGR_COM_INTERFACE IParseDisplayName : public IUnknown {
  public:
   virtual HRESULT ParseDisplayName(IBindCtx* context, LPOLESTR name, ULONG* eaten,
                                    IMoniker** out) = 0;
@@ -255,7 +255,7 @@ class IParseDisplayName : public IUnknown {
   ~IParseDisplayName() = default;
 };
 
-class IOleContainer : public IParseDisplayName {
+class PGR_COM_INTERFACE IOleContainer : public IParseDisplayName {
  public:
   virtual HRESULT EnumObjects(DWORD flags, IEnumUnknown** out) = 0;
   virtual HRESULT LockContainer(BOOL lock) = 0;
@@ -264,7 +264,7 @@ class IOleContainer : public IParseDisplayName {
   ~IOleContainer() = default;
 };
 
-class IOleClientSite : public IUnknown {
+class PGR_COM_INTERFACE IOleClientSite : public IUnknown {
  public:
   virtual HRESULT SaveObject() = 0;
   virtual HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** out) = 0;
@@ -279,7 +279,7 @@ class IOleClientSite : public IUnknown {
 
 class IOleInPlaceActiveObject;
 
-class IOleInPlaceUIWindow : public IOleWindow {
+class PGR_COM_INTERFACE IOleInPlaceUIWindow : public IOleWindow {
  public:
   virtual HRESULT GetBorder(RECT* border) = 0;
   virtual HRESULT RequestBorderSpace(const RECT* widths) = 0;
@@ -290,7 +290,7 @@ class IOleInPlaceUIWindow : public IOleWindow {
   ~IOleInPlaceUIWindow() = default;
 };
 
-class IOleInPlaceFrame : public IOleInPlaceUIWindow {
+class PGR_COM_INTERFACE IOleInPlaceFrame : public IOleInPlaceUIWindow {
  public:
   virtual HRESULT InsertMenus(HMENU shared, OLEMENUGROUPWIDTHS* widths) = 0;
   virtual HRESULT SetMenu(HMENU shared, HOLEMENU descriptor, HWND activeObject) = 0;
@@ -303,7 +303,7 @@ class IOleInPlaceFrame : public IOleInPlaceUIWindow {
   ~IOleInPlaceFrame() = default;
 };
 
-class IOleInPlaceSite : public IOleWindow {
+class PGR_COM_INTERFACE IOleInPlaceSite : public IOleWindow {
  public:
   virtual HRESULT CanInPlaceActivate() = 0;
   virtual HRESULT OnInPlaceActivate() = 0;
@@ -321,7 +321,7 @@ class IOleInPlaceSite : public IOleWindow {
   ~IOleInPlaceSite() = default;
 };
 
-class IOleInPlaceSiteEx : public IOleInPlaceSite {
+class PGR_COM_INTERFACE IOleInPlaceSiteEx : public IOleInPlaceSite {
  public:
   virtual HRESULT OnInPlaceActivateEx(BOOL* noRedraw, DWORD flags) = 0;
   virtual HRESULT OnInPlaceDeactivateEx(BOOL noRedraw) = 0;
@@ -331,7 +331,7 @@ class IOleInPlaceSiteEx : public IOleInPlaceSite {
   ~IOleInPlaceSiteEx() = default;
 };
 
-class IOleControlSite : public IUnknown {
+class PGR_COM_INTERFACE IOleControlSite : public IUnknown {
  public:
   virtual HRESULT OnControlInfoChanged() = 0;
   virtual HRESULT LockInPlaceActive(BOOL lock) = 0;
@@ -346,7 +346,7 @@ class IOleControlSite : public IUnknown {
 };
 
 // The sink of a control's property changes (its connection point's interface).
-class IPropertyNotifySink : public IUnknown {
+class PGR_COM_INTERFACE IPropertyNotifySink : public IUnknown {
  public:
   virtual HRESULT OnChanged(DISPID id) = 0;
   // S_OK lets the property change; S_FALSE refuses it.
@@ -356,7 +356,7 @@ class IPropertyNotifySink : public IUnknown {
   ~IPropertyNotifySink() = default;
 };
 
-class IAdviseSink : public IUnknown {
+class PGR_COM_INTERFACE IAdviseSink : public IUnknown {
  public:
   virtual void OnDataChange(FORMATETC* format, STGMEDIUM* medium) = 0;
   virtual void OnViewChange(DWORD aspect, LONG index) = 0;
@@ -368,7 +368,7 @@ class IAdviseSink : public IUnknown {
   ~IAdviseSink() = default;
 };
 
-class IAdviseSinkEx : public IAdviseSink {
+class PGR_COM_INTERFACE IAdviseSinkEx : public IAdviseSink {
  public:
   virtual void OnViewStatusChange(DWORD viewStatus) = 0;
 
@@ -376,7 +376,7 @@ class IAdviseSinkEx : public IAdviseSink {
   ~IAdviseSinkEx() = default;
 };
 
-class IDataObject : public IUnknown {
+class PGR_COM_INTERFACE IDataObject : public IUnknown {
  public:
   virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
   virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) = 0;
@@ -395,7 +395,7 @@ class IDataObject : public IUnknown {
 // The name IOleObject's slots have always used here.
 using IOleDataObject = IDataObject;
 
-class IOleObject : public IUnknown {
+class PGR_COM_INTERFACE IOleObject : public IUnknown {
  public:
   virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
   virtual HRESULT GetClientSite(IOleClientSite** site) = 0;
@@ -424,7 +424,7 @@ class IOleObject : public IUnknown {
   ~IOleObject() = default;
 };
 
-class IOleInPlaceObject : public IOleWindow {
+class PGR_COM_INTERFACE IOleInPlaceObject : public IOleWindow {
  public:
   virtual HRESULT InPlaceDeactivate() = 0;
   virtual HRESULT UIDeactivate() = 0;
@@ -436,7 +436,7 @@ class IOleInPlaceObject : public IOleWindow {
 };
 
 // What a windowless control takes from its container instead of a window's messages.
-class IOleInPlaceObjectWindowless : public IOleInPlaceObject {
+class PGR_COM_INTERFACE IOleInPlaceObjectWindowless : public IOleInPlaceObject {
  public:
   // S_OK when the control handled the message (*result its answer); S_FALSE leaves it to
   // the container's default processing.
@@ -448,7 +448,7 @@ class IOleInPlaceObjectWindowless : public IOleInPlaceObject {
   ~IOleInPlaceObjectWindowless() = default;
 };
 
-class IOleInPlaceActiveObject : public IOleWindow {
+class PGR_COM_INTERFACE IOleInPlaceActiveObject : public IOleWindow {
  public:
   // S_OK when the control used the key; S_FALSE leaves it to the container.
   virtual HRESULT TranslateAccelerator(MSG* msg) = 0;
@@ -462,7 +462,7 @@ class IOleInPlaceActiveObject : public IOleWindow {
   ~IOleInPlaceActiveObject() = default;
 };
 
-class IOleControl : public IUnknown {
+class PGR_COM_INTERFACE IOleControl : public IUnknown {
  public:
   virtual HRESULT GetControlInfo(CONTROLINFO* info) = 0;
   virtual HRESULT OnMnemonic(MSG* msg) = 0;
@@ -473,7 +473,7 @@ class IOleControl : public IUnknown {
   ~IOleControl() = default;
 };
 
-class IPersist : public IUnknown {
+class PGR_COM_INTERFACE IPersist : public IUnknown {
  public:
   virtual HRESULT GetClassID(CLSID* clsid) = 0;
 
@@ -481,7 +481,7 @@ class IPersist : public IUnknown {
   ~IPersist() = default;
 };
 
-class IPersistStreamInit : public IPersist {
+class PGR_COM_INTERFACE IPersistStreamInit : public IPersist {
  public:
   virtual HRESULT IsDirty() = 0;
   virtual HRESULT Load(IStream* stream) = 0;
@@ -493,7 +493,7 @@ class IPersistStreamInit : public IPersist {
   ~IPersistStreamInit() = default;
 };
 
-class IPersistStorage : public IPersist {
+class PGR_COM_INTERFACE IPersistStorage : public IPersist {
  public:
   virtual HRESULT IsDirty() = 0;
   virtual HRESULT InitNew(IStorage* storage) = 0;
@@ -510,7 +510,7 @@ class IPersistStorage : public IPersist {
 // Bounds are in the device context's logical units; extents in HIMETRIC.
 using ViewContinueProc = BOOL (*)(ULONG_PTR);
 
-class IViewObject : public IUnknown {
+class PGR_COM_INTERFACE IViewObject : public IUnknown {
  public:
   virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
                        HDC targetInfo, HDC draw, const RECTL* bounds, const RECTL* metafileBounds,
@@ -526,7 +526,7 @@ class IViewObject : public IUnknown {
   ~IViewObject() = default;
 };
 
-class IViewObject2 : public IViewObject {
+class PGR_COM_INTERFACE IViewObject2 : public IViewObject {
  public:
   virtual HRESULT GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, SIZEL* size) = 0;
 
@@ -534,7 +534,7 @@ class IViewObject2 : public IViewObject {
   ~IViewObject2() = default;
 };
 
-class IViewObjectEx : public IViewObject2 {
+class PGR_COM_INTERFACE IViewObjectEx : public IViewObject2 {
  public:
   virtual HRESULT GetRect(DWORD aspect, RECTL* rect) = 0;
   virtual HRESULT GetViewStatus(DWORD* status) = 0;
@@ -549,7 +549,7 @@ class IViewObjectEx : public IViewObject2 {
   ~IViewObjectEx() = default;
 };
 
-class ISpecifyPropertyPages : public IUnknown {
+class PGR_COM_INTERFACE ISpecifyPropertyPages : public IUnknown {
  public:
   virtual HRESULT GetPages(CAUUID* pages) = 0;
 
@@ -587,7 +587,7 @@ struct QACONTROL {
   DWORD dwPointerActivationPolicy;
 };
 
-class IQuickActivate : public IUnknown {
+class PGR_COM_INTERFACE IQuickActivate : public IUnknown {
  public:
   virtual HRESULT QuickActivate(QACONTAINER* container, QACONTROL* control) = 0;
   virtual HRESULT SetContentExtent(SIZEL* size) = 0;

@@ -19,7 +19,7 @@ inline constexpr LONG URLZONE_TRUSTED = 2;
 inline constexpr LONG URLZONE_INTERNET = 3;
 inline constexpr LONG URLZONE_UNTRUSTED = 4;
 
-class IPgrPageLocation : public IUnknown {
+class PGR_COM_INTERFACE IPgrPageLocation : public IUnknown {
  public:
   // The page's full address (a new string the caller frees). E_POINTER for a null out;
   // E_FAIL when the host has no page.

@@ -90,6 +90,7 @@ ControlRecord ExpectedEnableView(const DisplaySettings& s, const HostDisplay& h,
   r.refreshView = r.resetView = enable && refresh ? 1 : 0;
   if (enable) {
     ExpectedOptions(s, ExpectedCompressCode(s, h), &r.validOpt, &r.opt);
+    r.opt &= 0xFFFFu;  // the enable-view record is the short format: options bits 0-15 only
   } else {
     r.validOpt = 0xFF;
     r.opt = 0;

@@ -294,10 +294,15 @@ std::vector<std::string> ControlFaults(const ControlRecord& r, int format, bool 
     } else if (r.validOpt == 0) {
       if (r.opt > 1) fault("options with valid flag 0");
     } else if (r.validOpt == 1) {
+      // The short record (format 2) carries only the options' low 16 bits: the masks are
+      // held to the bits the record can carry, so 0xD7DE8 arrives whole as 0x7DE8.
+      const std::uint32_t carried = format == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+      const std::uint32_t animations = kOptAnimations & carried;
       if (r.opt != kOptFull) {
-        if (r.opt & ~(kOptAnimations | kOptSingles)) fault("unknown option bits in " + std::to_string(r.opt));
-        const std::uint32_t anim = r.opt & kOptAnimations;
-        if (anim != 0 && anim != kOptAnimations) fault("part of the animation mask 0xD7DE8");
+        if (r.opt & ~((kOptAnimations | kOptSingles) & carried))
+          fault("unknown option bits in " + std::to_string(r.opt));
+        const std::uint32_t anim = r.opt & animations;
+        if (anim != 0 && anim != animations) fault("part of the animation mask 0xD7DE8");
       }
     } else {
       fault("option valid flag " + std::to_string(r.validOpt));

@@ -196,6 +196,61 @@ TEST(AppListTest, RemovalDeletesWhatWasListedAndNothingElse) {
   EXPECT_FALSE(app.IsListedWebconnect(&webconnect));
 }
 
+// A line may close, and its closed event delete it, while the session on it is still
+// closing on its own thread: the connection stays until no listed session refers to it.
+TEST(AppListTest, AConnectionOutlivesTheListedSessionOnIt) {
+  CallLog log;
+  std::atomic<int> connectionDeaths{0}, sessionDeaths{0};
+  {
+    TestApp app;
+    auto* connection = new FakeConnection(new CountedHandlerConnection(&connectionDeaths), &log,
+                                          &connectionDeaths);
+    auto* other = new FakeConnection(nullptr, &log, &connectionDeaths);
+    auto* session = new FakeSession(new CountedHandlerSession(&sessionDeaths), connection, &log,
+                                    &sessionDeaths);
+    auto* kept = new FakeSession(nullptr, connection, &log, &sessionDeaths);
+    app.AddConnection(connection);
+    app.AddConnection(other);
+    app.AddSession(session);
+    app.AddSession(kept);
+
+    EXPECT_EQ(app.RemoveConnection(connection, true), 0u);
+    EXPECT_EQ(connectionDeaths.load(), 0) << "two listed sessions still refer to it";
+    EXPECT_EQ(app.RetiredConnectionCount(), 1u);
+    EXPECT_EQ(app.GetConnections(), std::vector<KxConnection*>{other}) << "it is no longer listed";
+    EXPECT_EQ(session->GetConnection()->GetStatus(), connection->GetStatus());
+
+    EXPECT_EQ(app.RemoveConnection(other, true), 0u);
+    EXPECT_EQ(connectionDeaths.load(), 1) << "a connection no session refers to goes at once";
+
+    EXPECT_EQ(app.RemoveSession(session, true), 0u);
+    EXPECT_EQ(sessionDeaths.load(), 2) << "the session and its handler";
+    EXPECT_EQ(connectionDeaths.load(), 1) << "the other session still refers to it";
+    // Emptied lists delete nothing; the application's end deletes what waited.
+    app.ClearLists();
+    EXPECT_EQ(connectionDeaths.load(), 1);
+    delete kept;
+  }
+  EXPECT_EQ(connectionDeaths.load(), 3) << "the connection and its handler went with the application";
+}
+
+TEST(AppListTest, ARetiredConnectionGoesWithTheLastSessionOnIt) {
+  TestApp app;
+  CallLog log;
+  std::atomic<int> deaths{0};
+  auto* connection = new FakeConnection(nullptr, &log, &deaths);
+  auto* session = new FakeSession(nullptr, connection, &log);
+  app.AddConnection(connection);
+  app.AddSession(session);
+  EXPECT_EQ(app.RemoveConnection(connection, true), 0u);
+  EXPECT_EQ(deaths.load(), 0);
+  // Removed but kept by its caller: the session is no longer the application's to guard.
+  EXPECT_EQ(app.RemoveSession(session, false), 0u);
+  EXPECT_EQ(deaths.load(), 1);
+  EXPECT_EQ(app.RetiredConnectionCount(), 0u);
+  delete session;
+}
+
 TEST(AppListTest, ListsStayWholeUnderConcurrentChanges) {
   TestApp app;
   CallLog log;

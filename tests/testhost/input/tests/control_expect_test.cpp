@@ -153,6 +153,23 @@ TEST(ControlExpect, EnableViewOnAndOff) {
   EXPECT_EQ(off.opt, 0u);
 }
 
+// The enable-view record is the short format, which has room for the options' low half
+// only: what is expected is what the wire can carry, and it reads back the same.
+TEST(ControlExpect, EnableViewExpectsOnlyTheOptionsTheShortRecordCarries) {
+  DisplaySettings s;
+  s.disableAnimation = s.disableVistaAero = s.enableDpiOptimization = true;
+  const ControlRecord on = ExpectedEnableView(s, {}, true, false);
+  EXPECT_EQ(on.opt, (0xD7DE8u | 0x8000u) & 0xFFFFu);
+  const Bytes wire = WriteControl(on, 2);
+  ControlRecord read;
+  int format = -1;
+  std::string why;
+  ASSERT_TRUE(ReadControl(wire.data(), wire.size(), &read, &format, &why)) << why;
+  EXPECT_EQ(format, 2);
+  EXPECT_EQ(read.opt, on.opt);
+  EXPECT_TRUE(ControlFaults(read, 2, true).empty());
+}
+
 // Whatever the settings, what they call for is a record the checks let through.
 TEST(ControlExpect, EveryExpectedRecordPassesTheChecks) {
   std::mt19937 rng(424242);

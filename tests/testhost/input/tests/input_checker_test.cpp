@@ -159,6 +159,15 @@ TEST(InputChecker, GoodRecordsLeaveTheModelsWhereTheHostWouldBe) {
                             Control(Take(0, 2), 3)};
        },
        {0, 0}},
+      {"an enable-view record whose options lose their high half on the short format",
+       [](Guest&) {
+         ControlRecord r;
+         r.enableView = r.refreshView = r.resetView = 1;
+         r.validOpt = 1;
+         r.opt = kOptAnimations | 0x2 | 0x8000 | 0x100000;  // the writer keeps bits 0-15
+         return Recs{Control(r, 2)};
+       },
+       {0, 0}},
       {"key groups and elevation credentials run on one index",
        [](Guest& g) {
          return Recs{g.Keys({0x1E, 0x9E, 0x30}), g.Elevate({"DOM", "user", "secret"}), g.Keys({0xB0})};
@@ -264,6 +273,8 @@ TEST(InputChecker, EachFaultIsCaughtWithItsOwnText) {
       {"compress code without init-compress", control([](ControlRecord& r) { r.initCompress = 0; }), "disagree"},
       {"graphics mode 5", control([](ControlRecord& r) { r.graphicsMode = 5; }), "graphics mode 5"},
       {"part of the animation mask", control([](ControlRecord& r) { r.opt = 0x8 | 0x2; }), "animation mask"},
+      {"part of the animation mask's low half on the short format",
+       control([](ControlRecord& r) { r.validOpt = 1, r.opt = 0x7DE0; }, 2), "animation mask"},
       {"an option bit of no option", control([](ControlRecord& r) { r.opt = 0x40000000; }), "unknown option"},
       {"a viewport without set viewport", control([](ControlRecord& r) { r.setViewport = 0; }), "viewport"},
       {"stretch fields", control([](ControlRecord& r) { r.stretchWidth = 640; }), "stretch"},
