@@ -1,0 +1,105 @@
+// What the control's end-to-end tests set up alike: the station as the control's process
+// start opens it, the application built on that station, and a test fixture with one
+// control in a desktop container talking to one test Host.
+
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+#include "lib/qel/qel_config.h"
+#include "lib/qel/qel_modules.h"
+#include "lib/session/station.h"
+#include "products/control/control_object.h"
+#include "products/control/engine/app_ravix.h"
+#include "products/control/networker.h"
+#include "support/test_env.h"
+
+namespace pgr::e2e {
+
+// Opens `qtl` as the control's process start does (before the application's open, which
+// then keeps it), with the user's settings in a test home of its own named `home` (there
+// is no guest.xml there: the defaults hold), and has the control module build its
+// application on it. Sets `opened` once the station needs closing. Fatal failures stop
+// the caller's SetUp through ASSERT_NO_FATAL_FAILURE.
+inline void OpenControlStation(KxQtl& qtl, bool& opened, const char* home) {
+  QelRegisterModules();
+  unsetenv("http_proxy");
+  const auto dir = pgr::test::TestHome() / home;
+  std::filesystem::create_directories(dir);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  ASSERT_EQ(qtl.SetMyName("GUEST", 0, false), 0u);
+  ASSERT_EQ(qtl.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
+  ASSERT_EQ(qtl.OpenProtocols(0), 0u);
+  opened = true;
+  QRavixModule::Instance().SetAppFactory([&qtl] {
+    auto* app = new KxAppRavix();
+    app->SetQtl(&qtl);
+    return app;
+  });
+}
+
+// A control in a desktop container: every site level passes (a page's refusals are the
+// unit tests' subject).
+class DesktopCtrl : public CQRavixCtrl {
+ public:
+  bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
+};
+
+// One desktop control and one test Host; the application is released however many
+// references the test took, and the Host's transcript is shown when the test failed.
+class SingleControlE2e : public ::testing::Test {
+ protected:
+  explicit SingleControlE2e(const char* home) : home_(home) {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenControlStation(qtl_, qtlOpen_, home_));
+    QelSetMinAlgChoice(kQelAlgNone);
+  }
+  void TearDown() override {
+    control_.GetNetworker().SetSession(nullptr);
+    QRavixModule& module = QRavixModule::Instance();
+    while (module.GetAppRefs() > 0) module.ReleaseApp();
+    module.SetAppFactory(nullptr);
+    if (qtlOpen_) qtl_.Close();
+    host_.Finish(HasFailure() ? 3000 : 20000);
+    if (HasFailure()) ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();
+  }
+  // Runs the control's UI tasks until `done`.
+  bool Pump(const std::function<bool()>& done,
+            std::chrono::seconds limit = std::chrono::seconds(40)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      control_.RunUiTasks();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  bool Raised(const std::string& name) {
+    for (const std::string& n : control_.RaisedNames()) {
+      if (n == name) return true;
+    }
+    return false;
+  }
+  LONG Status() {
+    LONG status = -1;
+    EXPECT_EQ(control_.Face().Core()->get_SessionStatus(&status), S_OK);
+    return status;
+  }
+
+  const char* home_;
+  KxQtl qtl_;
+  bool qtlOpen_ = false;
+  DesktopCtrl control_;
+  pgr_testhost::HostProcess host_;
+};
+
+}  // namespace pgr::e2e
