@@ -30,8 +30,6 @@
 namespace pgr::e2e {
 namespace {
 
-using pgr::test::WaitUntil;
-using namespace std::chrono_literals;
 
 class KeysGuest : public ControlRcGuest {
  public:
@@ -145,14 +143,8 @@ TEST_P(ControlKeys, ReachTheHostsKeyboardWithNothingHeld) {
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = nullptr;
-  const bool cleared = WaitUntil(
-      [&] {
-        rc = guest.session.load();
-        return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
-      },
-      30s);
-  ASSERT_TRUE(cleared) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = guest.WaitCleared();
+  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
   SessionSink sink(rc);
   Keyboard keyboard{&sink, layout, c.unicode};
   c.type(keyboard);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/phonebook_entry_engine.h"
+#include "lib/session/session_object.h"
+#include "support/test_wait.h"
 
 namespace pgr::e2e {
 
@@ -52,6 +55,18 @@ class ControlRcGuest : public pgr::e2e::GuestOnTestStation {
     return task.result;
   }
   void Shut() { CloseOnTestStation(); }
+
+  // The session once it is cleared to go; null when it was not within `limit`.
+  KxSessionSingleClientRc* WaitCleared(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    KxSessionSingleClientRc* rc = nullptr;
+    const bool cleared = pgr::test::WaitUntil(
+        [&] {
+          rc = session.load();
+          return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
+        },
+        limit);
+    return cleared ? rc : nullptr;
+  }
 
   std::atomic<std::uint16_t> hostPort{0};
   std::atomic<KxSessionSingleClientRc*> session{nullptr};

@@ -25,10 +25,8 @@
 namespace pgr::e2e {
 namespace {
 
-using pgr::test::WaitUntil;
 using QRavix::ConnectionProperties;
 using QRavix::X::Networker;
-using namespace std::chrono_literals;
 
 class RequestsGuest : public ControlRcGuest {
  public:
@@ -70,14 +68,8 @@ TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = nullptr;
-  const bool cleared = WaitUntil(
-      [&] {
-        rc = guest.session.load();
-        return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
-      },
-      30s);
-  ASSERT_TRUE(cleared) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = guest.WaitCleared();
+  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
 
   Networker driver;
   driver.m_pSession = rc;
