@@ -89,6 +89,35 @@ class SingleControlE2e : public ::testing::Test {
     }
     return false;
   }
+  // Starts the test Host as `name` with `password`: it sends `initinfo` (which asks for the
+  // password login), accepts the password and waits for the Guest's hangup.
+  ::testing::AssertionResult StartPasswordHost(const std::string& name, const std::string& password,
+                                               const std::string& initinfo) {
+    std::string first;
+    if (host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 " + name + "\nsecret @pw " + password +
+                        "\nset timeout ms=60000\n"
+                        "expect dispatch code=1 type=6\n"
+                        "send dispatch answer=1 version=6\n"
+                        "expect guestinit type=6\n"
+                        "expect crypt keyed=1\n"
+                        "send initinfo " +
+                        initinfo +
+                        "\n"
+                        "expect checkpw password=@pw\n"
+                        "send pwanswer result=0\n"
+                        "expect hangup\n",
+                    &first)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << first;
+  }
+  // Points the control's next connection at the test Host over TCP.
+  void AimAtHost() {
+    QRavix::ConnectionProperties& next = control_.NextConnection();
+    next.CommProfile = 0;
+    next.HostAddress = u"127.0.0.1";
+    next.PortNumber = host_.port();
+  }
   LONG Status() {
     LONG status = -1;
     EXPECT_EQ(control_.Face().Core()->get_SessionStatus(&status), S_OK);

@@ -36,22 +36,10 @@ std::u16string HostName(QRavix::ISabrinCore20* core) {
 }
 
 TEST_F(ControlFactsE2e, HostFactsThroughLoginAndRunningSession) {
-  std::string first;
   // An Android Host, version 12.3 build 3000411, in the multi-Guest administrator role.
-  ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTF\nsecret @pw " +
-                              std::string(kPassword) +
-                              "\nset timeout ms=60000\n"
-                              "expect dispatch code=1 type=6\n"
-                              "send dispatch answer=1 version=6\n"
-                              "expect guestinit type=6\n"
-                              "expect crypt keyed=1\n"
-                              "send initinfo features=0x80004800 ex=0x80001000 ex2=0x02000000 "
-                              "hosttype=12 computer=PHONE7 version=0x1203 build=3000411\n"
-                              "expect checkpw password=@pw\n"
-                              "send pwanswer result=0\n"
-                              "expect hangup\n",
-                          &first))
-      << first;
+  ASSERT_TRUE(StartPasswordHost("TESTHOSTF", kPassword,
+                                "features=0x80004800 ex=0x80001000 ex2=0x02000000 "
+                                "hosttype=12 computer=PHONE7 version=0x1203 build=3000411"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
   LONG result = -1, value = 0;
   VARIANT_BOOL flag = VARIANT_FALSE;
@@ -65,10 +53,7 @@ TEST_F(ControlFactsE2e, HostFactsThroughLoginAndRunningSession) {
   EXPECT_EQ(core->get_MonitorExtendedSupport(&flag), S_OK);
   EXPECT_EQ(flag, VARIANT_TRUE);
 
-  QRavix::ConnectionProperties& next = control_.NextConnection();
-  next.CommProfile = 0;
-  next.HostAddress = u"127.0.0.1";
-  next.PortNumber = host_.port();
+  AimAtHost();
   ASSERT_EQ(core->BeginSession(QRavix::SessionType_RemoteControl, &result), S_OK);
   ASSERT_EQ(result, 0);
 

@@ -28,30 +28,15 @@ class ControlMembersE2e : public SingleControlE2e {
 };
 
 TEST_F(ControlMembersE2e, BeginLoginAndCloseThroughTheMembers) {
-  std::string first;
-  ASSERT_TRUE(host_.Start("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTM\nsecret @pw " +
-                              std::string(kPassword) +
-                              "\nset timeout ms=60000\n"
-                              "expect dispatch code=1 type=6\n"
-                              "send dispatch answer=1 version=6\n"
-                              "expect guestinit type=6\n"
-                              "expect crypt keyed=1\n"
-                              "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
-                              "expect checkpw password=@pw\n"
-                              "send pwanswer result=0\n"
-                              "expect hangup\n",
-                          &first))
-      << first;
+  ASSERT_TRUE(StartPasswordHost("TESTHOSTM", kPassword,
+                                "features=0x80004800 ex=0x80001000 ex2=0x80000000"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
   LONG result = -1;
   ASSERT_EQ(control_.Open(&result), S_OK);
   ASSERT_EQ(result, 0);
   EXPECT_EQ(Status(), QRavix::SessionStatus_Idle);
 
-  QRavix::ConnectionProperties& next = control_.NextConnection();
-  next.CommProfile = 0;
-  next.HostAddress = u"127.0.0.1";
-  next.PortNumber = host_.port();
+  AimAtHost();
   ASSERT_EQ(core->BeginSession(QRavix::SessionType_RemoteControl, &result), S_OK);
   ASSERT_EQ(result, 0);
   EXPECT_EQ(core->BeginSession(QRavix::SessionType_Chat, &result), S_OK);
