@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_e2e_fixture.h"
 #include "host_process.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
@@ -121,20 +122,7 @@ void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 class ControlEndings : public ::testing::TestWithParam<EndingCase> {
  protected:
   void SetUp() override {
-    QelRegisterModules();
-    unsetenv("http_proxy");
-    const auto home = pgr::test::TestHome() / "control-endings";
-    std::filesystem::create_directories(home);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    ASSERT_EQ(qtl_.SetMyName("GUEST", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    qtlOpen_ = true;
-    QRavixModule::Instance().SetAppFactory([this] {
-      auto* app = new KxAppRavix();
-      app->SetQtl(&qtl_);
-      return app;
-    });
+    ASSERT_NO_FATAL_FAILURE(OpenControlStation(qtl_, qtlOpen_, "control-endings"));
     ASSERT_EQ(QRavixModule::Instance().AddAppRef(), 0u);
     QelSetMinAlgChoice(kQelAlgNone);
     // The driver's events reach the control through its window, as in a container.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control_rc_guest.h"
 #include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/kx/kx_phonebook_entry.h"
@@ -29,45 +30,10 @@
 namespace pgr::e2e {
 namespace {
 
-using pgr::test::WaitUntil;
-using namespace std::chrono_literals;
 
-class KeysGuest : public pgr::e2e::GuestOnTestStation {
+class KeysGuest : public ControlRcGuest {
  public:
-  ~KeysGuest() override { Shut(); }
-
-  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
-    settings->remotePort = hostPort;
-    return 0;
-  }
-  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* rc) override {
-    session.store(rc);
-    return nullptr;
-  }
-  bool Start(std::string* error) {
-    UseSettings("guest-control-keys", 12);  // reconn_never
-    return OpenOnTestStation(error);
-  }
-  DWORD Begin() {
-    struct Begin : KxTask {
-      KeysGuest* app;
-      DWORD result = ~DWORD{0};
-      void Run() override {
-        auto* entry = new KxEnginePhonebookEntry();
-        entry->SetProfile(KxString("LAN (TCP)", true));
-        entry->SetAddress(KxString("127.0.0.1", true));
-        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
-      }
-      void Done() override {}
-    } task;
-    task.app = this;
-    if (RunTaskSync(&task) != 0) return ~DWORD{0};
-    return task.result;
-  }
-  void Shut() { CloseOnTestStation(); }
-
-  std::atomic<std::uint16_t> hostPort{0};
-  std::atomic<KxSessionSingleClientRc*> session{nullptr};
+  KeysGuest() : ControlRcGuest("guest-control-keys") {}
 };
 
 class SessionSink : public KxInputSink {
@@ -177,14 +143,8 @@ TEST_P(ControlKeys, ReachTheHostsKeyboardWithNothingHeld) {
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = nullptr;
-  const bool cleared = WaitUntil(
-      [&] {
-        rc = guest.session.load();
-        return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
-      },
-      30s);
-  ASSERT_TRUE(cleared) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = guest.WaitCleared();
+  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
   SessionSink sink(rc);
   Keyboard keyboard{&sink, layout, c.unicode};
   c.type(keyboard);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "control_rc_guest.h"
 #include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/kx/kx_phonebook_entry.h"
@@ -24,47 +25,12 @@
 namespace pgr::e2e {
 namespace {
 
-using pgr::test::WaitUntil;
 using QRavix::ConnectionProperties;
 using QRavix::X::Networker;
-using namespace std::chrono_literals;
 
-class RequestsGuest : public pgr::e2e::GuestOnTestStation {
+class RequestsGuest : public ControlRcGuest {
  public:
-  ~RequestsGuest() override { Shut(); }
-
-  DWORD AdjustConnectSettings(KxEnginePhonebookEntry*, KxConnectSettings* settings) override {
-    settings->remotePort = hostPort;
-    return 0;
-  }
-  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* rc) override {
-    session.store(rc);
-    return nullptr;
-  }
-  bool Start(std::string* error) {
-    UseSettings("guest-control-rc-requests", 12);  // reconn_never
-    return OpenOnTestStation(error);
-  }
-  DWORD Begin() {
-    struct Begin : KxTask {
-      RequestsGuest* app;
-      DWORD result = ~DWORD{0};
-      void Run() override {
-        auto* entry = new KxEnginePhonebookEntry();
-        entry->SetProfile(KxString("LAN (TCP)", true));
-        entry->SetAddress(KxString("127.0.0.1", true));
-        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
-      }
-      void Done() override {}
-    } task;
-    task.app = this;
-    if (RunTaskSync(&task) != 0) return ~DWORD{0};
-    return task.result;
-  }
-  void Shut() { CloseOnTestStation(); }
-
-  std::atomic<std::uint16_t> hostPort{0};
-  std::atomic<KxSessionSingleClientRc*> session{nullptr};
+  RequestsGuest() : ControlRcGuest("guest-control-rc-requests") {}
 };
 
 // The Host: a Windows 10 Host (the default OS version) that offers the size field, the
@@ -102,14 +68,8 @@ TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = nullptr;
-  const bool cleared = WaitUntil(
-      [&] {
-        rc = guest.session.load();
-        return rc != nullptr && rc->GetStatus() >= kx_session_status::kClearedToGo;
-      },
-      30s);
-  ASSERT_TRUE(cleared) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = guest.WaitCleared();
+  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
 
   Networker driver;
   driver.m_pSession = rc;

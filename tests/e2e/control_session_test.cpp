@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_e2e_fixture.h"
 #include "host_process.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
@@ -225,23 +226,7 @@ const std::string kPasswordLogin = "features=0x80004800 ex=0x80001000 ex2=0x8000
 class ControlSessionBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    QelRegisterModules();
-    unsetenv("http_proxy");
-    // The control reads the user's guest.xml: there is none, the defaults hold.
-    const auto home = pgr::test::TestHome() / "control-e2e";
-    std::filesystem::create_directories(home);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    // The station as the control's process start opens it, before the application's open
-    // (which then keeps it).
-    ASSERT_EQ(qtl_.SetMyName("GUEST", 0, false), 0u);
-    ASSERT_EQ(qtl_.Open(0, false, 0, 16, 32, 16, 8, 0), 0u);
-    ASSERT_EQ(qtl_.OpenProtocols(0), 0u);
-    qtlOpen_ = true;
-    QRavixModule::Instance().SetAppFactory([this] {
-      auto* app = new KxAppRavix();
-      app->SetQtl(&qtl_);
-      return app;
-    });
+    ASSERT_NO_FATAL_FAILURE(OpenControlStation(qtl_, qtlOpen_, "control-e2e"));
     ASSERT_EQ(QRavixModule::Instance().AddAppRef(), 0u);
     // The application named the station after the user and the computer.
     EXPECT_NE(std::string(qtl_.GetMyNameText()).find('@'), std::string::npos) << qtl_.GetMyNameText();

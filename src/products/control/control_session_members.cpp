@@ -84,6 +84,21 @@ DWORD ApplyHostedServiceStrings(QRavix::X::Networker& driver,
   return value == ~DWORD{0} ? DWORD{QRavix::QGA_ERROR} : value;
 }
 
+// The driver's kind for a session member's `sessionType`; 0, with the member's result
+// set, when the control is not opened or there is no such session type.
+DWORD SessionKindForMember(const CQRavixCtrl& control, LONG sessionType, LONG* result) {
+  if (!control.IsOpened()) {
+    *result = QRavix::QGA_ERR_NOT_OPENED;
+    return 0;
+  }
+  DWORD kind = 0;
+  if (!CQRavixCtrl::SessionKindOf(sessionType, &kind)) {
+    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
+    return 0;
+  }
+  return kind;
+}
+
 }  // namespace
 
 bool CQRavixCtrl::SessionKindOf(LONG sessionType, DWORD* kind, const char** valueName) {
@@ -98,15 +113,8 @@ HRESULT CQRavixCtrl::BeginSession__nocheck(LONG sessionType, LONG* result) {
   if (result == nullptr) return E_POINTER;
   // The checked entry tested this already; the driver's follow-up sessions come here
   // directly.
-  if (!IsOpened()) {
-    *result = QRavix::QGA_ERR_NOT_OPENED;
-    return S_OK;
-  }
-  DWORD kind = 0;
-  if (!SessionKindOf(sessionType, &kind)) {
-    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
-    return S_OK;
-  }
+  const DWORD kind = SessionKindForMember(*this, sessionType, result);
+  if (kind == 0) return S_OK;
   // The area a container chose stays in the next-connection record for later sessions. An
   // object still as it was made (every value 0) means no area was chosen: the record keeps
   // what it had.
@@ -138,15 +146,8 @@ HRESULT CQRavixCtrl::BeginSession__nocheck(LONG sessionType, LONG* result) {
 
 HRESULT CQRavixCtrl::EndSession__nocheck(LONG sessionType, LONG* result) {
   if (result == nullptr) return E_POINTER;
-  if (!IsOpened()) {
-    *result = QRavix::QGA_ERR_NOT_OPENED;
-    return S_OK;
-  }
-  DWORD kind = 0;
-  if (!SessionKindOf(sessionType, &kind)) {
-    *result = QRavix::QGA_ERR_INVALID_PARAMETER;
-    return S_OK;
-  }
+  const DWORD kind = SessionKindForMember(*this, sessionType, result);
+  if (kind == 0) return S_OK;
   *result = static_cast<LONG>(CallDriver({DriverRequest::EndSession, kind}));
   return S_OK;
 }

@@ -476,6 +476,16 @@ class Secret {
 
 }  // namespace
 
+DWORD WaitOnExec(Networker* driver, std::function<DWORD()> handler, DWORD failed) {
+  if (OnExecThread()) return handler();
+  KxAppRavix* app = KxAppRavix::GetRavix();
+  if (app == nullptr) return failed;
+  auto* task = new (std::nothrow) RequestTask<std::function<DWORD()>>(driver, true, std::move(handler));
+  if (task == nullptr) return failed;
+  const DWORD result = SendTask(app, task);  // deletes the task
+  return result == ~DWORD{0} ? failed : result;
+}
+
 DWORD Networker::BeginSession(DWORD target, const ConnectionProperties& props) {
   if (m_hSaveLogEvent != nullptr && !saveLogTimerStarted_.exchange(true)) {
     PostUi(new (std::nothrow) UiTimerStartTask(
@@ -652,17 +662,25 @@ int TimerMode(UINT message) {
 bool TickPassed(const RetryTimerRecord& record) {
   return static_cast<std::int32_t>(GetTickCount() - (record.startTick + record.extraDelay)) >= 0;
 }
+// The record a retry or kiosk timer call is for, and in `mode` what the call is; null when
+// there is nothing to do: the timer ended (the record is deleted here) or the record is
+// done.
+RetryTimerRecord* LiveTimerRecord(UINT message, UINT_PTR id, int* mode) {
+  auto* record = reinterpret_cast<RetryTimerRecord*>(id);
+  if (record == nullptr) return nullptr;
+  *mode = TimerMode(message);
+  if (*mode == 2) {
+    delete record;
+    return nullptr;
+  }
+  return record->done != 0 ? nullptr : record;
+}
 }  // namespace
 
 void Networker::RetryTimerProc(HWND, UINT message, UINT_PTR id, DWORD) {
-  auto* record = reinterpret_cast<RetryTimerRecord*>(id);
+  int mode = 0;
+  RetryTimerRecord* record = LiveTimerRecord(message, id, &mode);
   if (record == nullptr) return;
-  const int mode = TimerMode(message);
-  if (mode == 2) {
-    delete record;
-    return;
-  }
-  if (record->done != 0) return;
   Networker& self = *record->owner;
   if (mode == 0) {
     const int number = self.m_AttemptCount.load() + 1;
@@ -699,14 +717,9 @@ void Networker::ScheduleKioskRestart(DWORD delayMs, DWORD target) {
 }
 
 void Networker::KioskTimerProc(HWND, UINT message, UINT_PTR id, DWORD) {
-  auto* record = reinterpret_cast<RetryTimerRecord*>(id);
+  int mode = 0;
+  RetryTimerRecord* record = LiveTimerRecord(message, id, &mode);
   if (record == nullptr) return;
-  const int mode = TimerMode(message);
-  if (mode == 2) {
-    delete record;
-    return;
-  }
-  if (record->done != 0) return;
   Networker& self = *record->owner;
   using Sub = ::QRavix::UI::Subscriber;
   if (mode == 0) {

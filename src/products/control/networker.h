@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,11 @@ bool SendTask(NetworkerTask* task, DWORD* result);
 // deletes it). ~0 when it could not be posted (the task is deleted). Never called on the
 // exec thread, which would wait for itself.
 DWORD SendTask(KxApp* app, NetworkerTask* task);
+
+// Runs `handler` for `driver` on the control application's exec thread while the caller
+// waits, and returns its value; on the exec thread itself runs it at once (waiting there
+// would wait for itself). `failed` when there is no application or the task could not run.
+DWORD WaitOnExec(Networker* driver, std::function<DWORD()> handler, DWORD failed);
 
 // ---- session kinds, statuses and privileges ----
 

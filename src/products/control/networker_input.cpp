@@ -44,17 +44,7 @@ class RcSessionInput : public KxInputSink {
 // One request as a task the exec thread runs while the caller waits; `handler` runs there.
 template <typename F>
 DWORD SendAndWait(Networker* driver, F handler) {
-  struct Task : NetworkerTask {
-    Task(Networker* d, F f) : NetworkerTask(d, true), f_(std::move(f)) {}
-    DWORD Run() override { return f_(); }
-    F f_;
-  };
-  KxAppRavix* app = KxAppRavix::GetRavix();
-  if (app == nullptr) return kError;
-  auto* task = new (std::nothrow) Task(driver, std::move(handler));
-  if (task == nullptr) return kError;
-  const DWORD result = SendTask(app, task);  // deletes the task
-  return result == ~DWORD{0} ? kError : result;
+  return WaitOnExec(driver, std::move(handler), kError);
 }
 
 struct TestSinks {

@@ -140,28 +140,11 @@ KxRcCommands* TestCommandsOf(const Networker* driver) {
   return it == t.commands.end() ? nullptr : it->second;
 }
 
-bool OnExecThread() {
-  KxApp* app = KxApp::GetApp();
-  return app != nullptr && app->GetExecThreadId() != 0 &&
-         static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId();
-}
-
 // One request as a task the exec thread runs while the caller waits; on the exec thread
-// itself the handler runs at once (waiting there would wait for itself).
+// itself the handler runs at once.
 template <typename F>
 DWORD SendAndWait(Networker* driver, F handler) {
-  if (OnExecThread()) return handler();
-  struct Task : NetworkerTask {
-    Task(Networker* d, F f) : NetworkerTask(d, true), f_(std::move(f)) {}
-    DWORD Run() override { return f_(); }
-    F f_;
-  };
-  KxAppRavix* app = KxAppRavix::GetRavix();
-  if (app == nullptr) return kError;
-  auto* task = new (std::nothrow) Task(driver, std::move(handler));
-  if (task == nullptr) return kError;
-  const DWORD result = SendTask(app, task);  // deletes the task
-  return result == ~DWORD{0} ? kError : result;
+  return WaitOnExec(driver, std::move(handler), kError);
 }
 
 bool IdleOrClosing(std::int32_t status) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "products/control/tests/control_app_fixture.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/host_init_info.h"
@@ -53,30 +54,7 @@ class FactsCtrl : public CQRavixCtrl {
   bool allowed = true;
 };
 
-class ControlFacts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EnsureGuiApplication();
-    QfmResetForTesting();
-    QRavixModule::Instance().SetAppFactory([] { return new FactsRavix; });
-  }
-  void TearDown() override {
-    pgr::ui::PumpMessages();
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    module.SetAppFactory(nullptr);
-    QfmResetForTesting();
-  }
-  static void Open(FactsCtrl& control) {
-    LONG result = -1;
-    ASSERT_EQ(control.Open(&result), S_OK);
-    ASSERT_EQ(result, 0);
-  }
-  static void Close(FactsCtrl& control) {
-    LONG result = -1;
-    EXPECT_EQ(control.Close(&result), S_OK);
-  }
-};
+using ControlFacts = pgr::control_test::GuiControlTest<FactsRavix>;
 
 // ---- commands ----
 
@@ -115,7 +93,7 @@ std::vector<CommandCase> CommandCases() {
 TEST_F(ControlFacts, CommandsHandTheirCodesAndFlagsToTheDriver) {
   FactsCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
-  Open(control);
+  OpenControl(control);
   control.answer = 4098;  // whatever the driver answers is the result
   for (const CommandCase& c : CommandCases()) {
     SCOPED_TRACE(c.name);
@@ -128,7 +106,7 @@ TEST_F(ControlFacts, CommandsHandTheirCodesAndFlagsToTheDriver) {
     EXPECT_EQ(control.seen[0].values, c.values);
     EXPECT_EQ(c.call(control.Core(), nullptr), E_POINTER);
   }
-  Close(control);
+  CloseControl(control);
 }
 
 TEST_F(ControlFacts, CommandsRefuseBeforeOpenAndWhereTheSiteRefuses) {
@@ -140,7 +118,7 @@ TEST_F(ControlFacts, CommandsRefuseBeforeOpenAndWhereTheSiteRefuses) {
     EXPECT_EQ(c.call(control.Core(), &result), S_OK);
     EXPECT_EQ(result, c.notOpen);
   }
-  Open(control);
+  OpenControl(control);
   control.allowed = false;
   for (const CommandCase& c : CommandCases()) {
     SCOPED_TRACE(c.name);
@@ -150,13 +128,13 @@ TEST_F(ControlFacts, CommandsRefuseBeforeOpenAndWhereTheSiteRefuses) {
   }
   EXPECT_TRUE(control.seen.empty()) << "no refused command reaches the driver";
   control.allowed = true;
-  Close(control);
+  CloseControl(control);
 }
 
 TEST_F(ControlFacts, ChatAndAreaCommandsCarryTheirTextAndRecord) {
   FactsCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
-  Open(control);
+  OpenControl(control);
   BSTR text = SysAllocString(u"hello \u00e9");
   LONG result = -1;
   EXPECT_EQ(control.Core()->SendChatMessage(text, 3, &result), S_OK);
@@ -191,7 +169,7 @@ TEST_F(ControlFacts, ChatAndAreaCommandsCarryTheirTextAndRecord) {
             (std::vector<LONG>{1, 10, 20, 300, 200, 2}));
   EXPECT_EQ(p.CompressionLevel, -1) << "nothing but the area is set";
   // No open test of its own: the driver answers for a control without a session.
-  Close(control);
+  CloseControl(control);
   control.seen.clear();
   EXPECT_EQ(control.Core()->SendRcArea(&result), S_OK);
   EXPECT_EQ(control.seen.size(), 1u);
@@ -310,7 +288,7 @@ TEST_F(ControlFacts, HostFactsFollowTheSessionAndDriverStates) {
   EXPECT_EQ(before.extended, VARIANT_TRUE);
   EXPECT_EQ(before.hostType, -1);
   EXPECT_EQ(before.multiGuestAdmin, VARIANT_FALSE);
-  Open(control);
+  OpenControl(control);
 
   QRavix::X::Networker& driver = control.GetNetworker();
   struct Case {
@@ -361,7 +339,7 @@ TEST_F(ControlFacts, HostFactsFollowTheSessionAndDriverStates) {
   }
   driver.m_pSession = nullptr;
   driver.SetSessionStatus(st::kIdle);
-  Close(control);
+  CloseControl(control);
 }
 
 TEST_F(ControlFacts, CurrentPropertiesShowWhatTheHostReallySends) {
@@ -382,7 +360,7 @@ TEST_F(ControlFacts, CurrentPropertiesShowWhatTheHostReallySends) {
   EXPECT_EQ((std::vector<LONG>(v, v + 4)), (std::vector<LONG>{0, 0, -1, -1}));
   EXPECT_EQ(core->CurrentHostVersionRange(nullptr, &v[1], &v[2], &v[3]), E_INVALIDARG);
 
-  Open(control);
+  OpenControl(control);
   QRavix::X::Networker& driver = control.GetNetworker();
   {
     std::lock_guard<std::recursive_mutex> hold(driver.m_Lock);
@@ -432,7 +410,7 @@ TEST_F(ControlFacts, CurrentPropertiesShowWhatTheHostReallySends) {
   driver.m_pSession = nullptr;
   EXPECT_EQ(core->CurrentHostVersionRange(&v[0], &v[1], &v[2], &v[3]), S_OK);
   EXPECT_EQ((std::vector<LONG>(v, v + 4)), (std::vector<LONG>{0, 0, -1, -1}));
-  Close(control);
+  CloseControl(control);
 }
 
 TEST_F(ControlFacts, CacheAndEncryptionAnswersWithoutARunningSession) {
@@ -440,7 +418,7 @@ TEST_F(ControlFacts, CacheAndEncryptionAnswersWithoutARunningSession) {
   host.session.SetBandwidthOffer(8u << 20, true, 3);
   FactsCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
-  Open(control);
+  OpenControl(control);
   QRavix::X::Networker& driver = control.GetNetworker();
   auto* core = control.Core();
   LONG value = 0;
@@ -487,7 +465,7 @@ TEST_F(ControlFacts, CacheAndEncryptionAnswersWithoutARunningSession) {
   };
   EXPECT_EQ(count("GetCurrentEncryption(): No Session! "), 1);
   EXPECT_EQ(count("GetCurrentEncryption(): No QTL2 Session! "), 3);
-  Close(control);
+  CloseControl(control);
 }
 
 TEST_F(ControlFacts, HostScreenSizeIsWhatTheSessionLastReported) {
@@ -498,7 +476,7 @@ TEST_F(ControlFacts, HostScreenSizeIsWhatTheSessionLastReported) {
   // Not open, and open before any report: the preset.
   EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
   EXPECT_EQ(width, -1);
-  Open(control);
+  OpenControl(control);
   EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
   EXPECT_EQ(core->get_HostScreenHeight(&height), S_OK);
   EXPECT_EQ(width, -1);
@@ -508,7 +486,7 @@ TEST_F(ControlFacts, HostScreenSizeIsWhatTheSessionLastReported) {
   EXPECT_EQ(core->get_HostScreenHeight(&height), S_OK);
   EXPECT_EQ(width, 1920);
   EXPECT_EQ(height, 1080);
-  Close(control);
+  CloseControl(control);
   EXPECT_EQ(core->get_HostScreenWidth(&width), S_OK);
   EXPECT_EQ(width, -1) << "closed: the preset";
 }
@@ -579,7 +557,7 @@ TEST_F(ControlFacts, SmartCardRequestsFindNoReader) {
   BSTR reader = SysAllocString(u"Reader A");
   EXPECT_EQ(core->put_SmartCardRedirectReaderId(reader), S_OK);
   SysFreeString(reader);
-  Open(control);
+  OpenControl(control);
   SmartCardEvents events;
   control.Chain().LateSet().Subscribe(&events);
   QRavix::X::Networker& driver = control.GetNetworker();
@@ -625,7 +603,7 @@ TEST_F(ControlFacts, SmartCardRequestsFindNoReader) {
   control.Chain().LateSet().Unsubscribe(&events);
   driver.m_pSession = nullptr;
   driver.SetSessionStatus(st::kIdle);
-  Close(control);
+  CloseControl(control);
 }
 
 }  // namespace

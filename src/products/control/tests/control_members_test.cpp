@@ -22,6 +22,7 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qfm/qfm_engine.h"
+#include "products/control/tests/control_app_fixture.h"
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/session/rm_bridge.h"
 #include "platform/sys/file_mapping.h"
@@ -101,30 +102,7 @@ struct Strings {
   }
 };
 
-class ControlMembers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EnsureGuiApplication();
-    QfmResetForTesting();
-    QRavixModule::Instance().SetAppFactory([] { return new MembersRavix; });
-  }
-  void TearDown() override {
-    pgr::ui::PumpMessages();
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    module.SetAppFactory(nullptr);
-    QfmResetForTesting();
-  }
-  static void OpenControl(MembersCtrl& control) {
-    LONG result = -1;
-    ASSERT_EQ(control.Open(&result), S_OK);
-    ASSERT_EQ(result, 0);
-  }
-  static void CloseControl(MembersCtrl& control) {
-    LONG result = -1;
-    EXPECT_EQ(control.Close(&result), S_OK);
-  }
-};
+using ControlMembers = pgr::control_test::GuiControlTest<MembersRavix>;
 
 // ---- beginning and ending sessions ----
 

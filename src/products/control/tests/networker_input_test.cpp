@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "products/control/tests/control_app_fixture.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "platform/ui/keyboard.h"
 #include "products/control/control_object.h"
@@ -20,6 +21,9 @@
 #include "products/control/networker.h"
 
 namespace {
+
+using pgr::control_test::OwnSettingsTest;
+using pgr::control_test::TaskRavix;
 
 using QRavix::X::Networker;
 
@@ -253,28 +257,9 @@ TEST(NetworkerInput, LocalKeysReachTheHostAsTheirBytesOrCharacters) {
   SetKeyboardState(zero);
 }
 
-class TaskRavix : public KxAppRavix {
- public:
-  ~TaskRavix() override { ClearLists(); }
-  DWORD ApplyEncryptionLevels() override { return 0; }
-};
-
-class NetworkerInputRequests : public ::testing::Test {
+class NetworkerInputRequests : public OwnSettingsTest {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("pgr_control_input_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-    QfmResetForTesting();
-  }
-  void TearDown() override {
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    module.SetAppFactory(nullptr);
-    std::filesystem::remove_all(folder_);
-    QfmResetForTesting();
-  }
-  std::filesystem::path folder_;
+  NetworkerInputRequests() : OwnSettingsTest("pgr_control_input_") {}
 };
 
 TEST_F(NetworkerInputRequests, WithoutAnApplicationEveryRequestAnswersItsPreset) {

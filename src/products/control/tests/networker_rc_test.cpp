@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/qfm/qfm_engine.h"
+#include "products/control/tests/control_app_fixture.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "platform/ui/msgbox.h"
 #include "products/control/control_object.h"
@@ -24,6 +25,9 @@
 #include "products/control/rc_commands.h"
 
 namespace {
+
+using pgr::control_test::OwnSettingsTest;
+using pgr::control_test::TaskRavix;
 
 using QRavix::ConnectionProperties;
 using QRavix::X::Networker;
@@ -531,32 +535,13 @@ TEST_F(LiveSettings, AnAreaTheEntryRefusesStaysOut) {
 
 // ---- requests through the exec thread ----
 
-class TaskRavix : public KxAppRavix {
- public:
-  ~TaskRavix() override { ClearLists(); }
-  DWORD ApplyEncryptionLevels() override { return 0; }
-};
-
-class NetworkerRcRequests : public ::testing::Test {
+class NetworkerRcRequests : public OwnSettingsTest {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("pgr_control_rc_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-    QfmResetForTesting();
-  }
-  void TearDown() override {
-    QRavixModule& module = QRavixModule::Instance();
-    while (module.GetAppRefs() > 0) module.ReleaseApp();
-    module.SetAppFactory(nullptr);
-    std::filesystem::remove_all(folder_);
-    QfmResetForTesting();
-  }
+  NetworkerRcRequests() : OwnSettingsTest("pgr_control_rc_") {}
   void StartApp() {
     QRavixModule::Instance().SetAppFactory([] { return new TaskRavix; });
     ASSERT_EQ(QRavixModule::Instance().AddAppRef(), 0u);
   }
-  std::filesystem::path folder_;
 };
 
 TEST_F(NetworkerRcRequests, WithoutAnApplicationEveryRequestAnswersItsPreset) {
