@@ -221,7 +221,7 @@ TEST_P(ControlEndings, EndWithTheirFinalEventsAndTheDriverIdle) {
   expected.insert(expected.end(), c.ending.begin(), c.ending.end());
   other.insert(other.end(), c.orEnding.begin(), c.orEnding.end());
   const auto seen = lifecycle_.Seen();
-  if (c.orEnding.empty() || seen != other) EXPECT_EQ(seen, expected);
+  if (c.orEnding.empty() || seen != other) { EXPECT_EQ(seen, expected); }
   EXPECT_EQ(driver.GetSessionStatus(), QRavix::X::kx_status::kIdle);
   EXPECT_EQ(driver.GetChatState(), 0);
   EXPECT_EQ(driver.m_bCloseRequested.load(), 0);

@@ -238,7 +238,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   struct DriverCall {
     DriverRequest request;
     DWORD value = 0;
-    std::vector<std::u16string> texts;
+    std::vector<std::u16string> texts{};
     const QRavix::ConnectionProperties* properties = nullptr;
   };
 

@@ -92,7 +92,7 @@ TEST_F(ClientHandler, TheDispatchAnswerSetsTheModeAndWhatFollows) {
     EXPECT_EQ(session_->GetHostVersionHigh(), c.high);
     // Frames from the Host follow only the streams' mode; the send side follows the mode.
     EXPECT_EQ(session_->GetReceiveMode(), c.mode == 6 ? 1u : 0u);
-    if (c.mode == 5) EXPECT_EQ(session_->GetSendMode(), 0u);
+    if (c.mode == 5) { EXPECT_EQ(session_->GetSendMode(), 0u); }
     if (c.event == kx_event::kDispatchEnded) {
       EXPECT_TRUE(Reported(cs::kEndedByHost, 1));
       EXPECT_TRUE(Closed());

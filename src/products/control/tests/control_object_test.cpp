@@ -689,7 +689,7 @@ TEST_F(ControlLife, PromptElevationAsksTheUserAndSendsOnlyWhatWasAccepted) {
     EXPECT_EQ(core->PromptElevation(&result), S_OK);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(control.sent, c.sent);
-    if (c.dialog != 0) EXPECT_EQ(shown, uiText(c.textId));
+    if (c.dialog != 0) { EXPECT_EQ(shown, uiText(c.textId)); }
   }
   EXPECT_EQ(core->PromptElevation(nullptr), E_POINTER);
   core->Release();

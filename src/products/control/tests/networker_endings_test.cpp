@@ -425,7 +425,7 @@ TEST_F(DriverCallbacks, NoCommonEncryptionIsToldOnlyForTheLastAttempt) {
     D().OnEncryptionNoMatch();
     const auto seen = Settle();
     ASSERT_EQ(seen.size(), c.told ? 1u : 0u);
-    if (c.told) EXPECT_EQ(seen[0].rfind("ErrorMsg 2017 ", 0), 0u) << seen[0];
+    if (c.told) { EXPECT_EQ(seen[0].rfind("ErrorMsg 2017 ", 0), 0u) << seen[0]; }
   }
   D().m_bRetryArmed = 0;
   D().m_bRetryCancelled = 0;

@@ -171,7 +171,7 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
         for (std::size_t i = tracesBefore; i < traces.size(); ++i) {
           if (traces[i].rfind("KxEvent::", 0) == 0) {
             ++dispatcherLines;
-            if (c.trace != nullptr) EXPECT_EQ(traces[i], c.trace);
+            if (c.trace != nullptr) { EXPECT_EQ(traces[i], c.trace); }
           }
         }
         EXPECT_EQ(dispatcherLines, c.trace != nullptr ? 1 : 0);
