@@ -378,7 +378,7 @@ TEST(NetworkerRc, RecordingWithoutARecorder) {
     EXPECT_EQ(n.n_thread_SessionRecording(c.operation, &state), c.result);
     EXPECT_EQ(state, c.state);
   }
-  // The flags of a session that does record (a recorder that later issue adds) show.
+  // The flags of a session that does record (once a recorder is there) show.
   Networker n;
   FakeRc rc;
   Bound bound(&n, &rc);
