@@ -91,17 +91,7 @@ UINT KeypadNavigation(const KeyPosition& k) {
   return kKpNav[k.vk - VK_NUMPAD0];
 }
 
-UINT Sideless(UINT vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
-}
+UINT Sideless(UINT vk) { return pgr::ui::SidelessVirtualKey(vk); }
 
 // ---- the layouts ----------------------------------------------------------------------
 // Virtual keys of the positions whose key differs from us in the layout's Windows form;
@@ -679,6 +669,18 @@ SHORT GetAsyncKeyState(int virtualKey) {
 }
 
 namespace pgr::ui {
+
+UINT SidelessVirtualKey(UINT vk) {
+  switch (vk) {
+    case VK_LSHIFT:
+    case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU: return VK_MENU;
+    default: return vk;
+  }
+}
 
 UINT ScanCodeFromEvdev(UINT evdevCode) {
   const KeyPosition* k = FindKey(evdevCode);

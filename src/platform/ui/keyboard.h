@@ -121,6 +121,9 @@ PGR_UI_API UINT ScanCodeFromEvdev(UINT evdevCode);
 // The virtual key of an evdev key under `layout` (0: the calling thread's), keypad keys as
 // with Num Lock on; 0 for keys without one.
 PGR_UI_API UINT VirtualKeyFromEvdev(UINT evdevCode, HKL layout);
+// The key without its side: left and right Shift, Ctrl and Alt become VK_SHIFT,
+// VK_CONTROL and VK_MENU; any other key stays as it is.
+PGR_UI_API UINT SidelessVirtualKey(UINT vk);
 // The key messages of one press or release of an evdev key under `layout`, with the
 // keyboard state at this moment: keypad keys follow Num Lock and Shift, Pause with Ctrl
 // is Break (VK_CANCEL), Print Screen with Alt is SysRq (scan 0x54), and the right Alt of

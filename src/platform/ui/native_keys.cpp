@@ -23,16 +23,7 @@ UINT ScanCodeOfKeyMessage(UINT virtualKey, LPARAM flags) {
 
 UINT VirtualKeyOfNativeKey(UINT nativeScanCode) {
   if (!NativeScanCodesAreKeycodes() || nativeScanCode < 8) return 0;
-  const UINT vk = VirtualKeyFromEvdev(nativeScanCode - 8, 0);
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
+  return SidelessVirtualKey(VirtualKeyFromEvdev(nativeScanCode - 8, 0));
 }
 
 }  // namespace pgr::ui
