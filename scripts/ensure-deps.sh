@@ -11,6 +11,8 @@ packages=(
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
   qt6-base-dev fonts-dejavu-core libxkbcommon-dev
+  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenh264-7 libopenh264-dev
 )
 
 as_root() {
