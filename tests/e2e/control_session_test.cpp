@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -174,12 +175,12 @@ const std::vector<std::string> kHandlerCalls{"OnConnectionOpenOk",  "OnConnectio
                                              "OnSessionCloseOk",    "OnSessionCloseError",   "SkinData",
                                              "OnTooManyCredentials"};
 
-const Call* FindCall(CQRavixCtrl& control, const std::string& name, std::vector<Call>* store) {
-  *store = control.GetNetworker().Calls();
-  for (const Call& call : *store) {
-    if (call.name == name) return &call;
+// A copy: the control's list of calls is taken afresh on every look-up.
+std::optional<Call> FindCall(CQRavixCtrl& control, const std::string& name) {
+  for (const Call& call : control.GetNetworker().Calls()) {
+    if (call.name == name) return call;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Whether the control raised `name` (with `number` first, unless 0).
@@ -334,15 +335,14 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
                "OnConnectionClose", "OnConnectionLost"});
   // Without the calls in order the look-ups below would find nothing.
   ASSERT_FALSE(HasFailure());
-  std::vector<Call> calls;
-  const Call* opened = FindCall(first_, "OnSessionOpenOk", &calls);
-  ASSERT_NE(opened, nullptr);
+  const std::optional<Call> opened = FindCall(first_, "OnSessionOpenOk");
+  ASSERT_TRUE(opened.has_value());
   const void* session = opened->object;
-  EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->values, (std::vector<std::int64_t>{10}))
+  EXPECT_EQ(FindCall(first_, "OnSessionOpenError")->values, (std::vector<std::int64_t>{10}))
       << "the Host's end";
-  EXPECT_EQ(FindCall(first_, "OnSessionOpenError", &calls)->object, session);
-  EXPECT_EQ(FindCall(first_, "OnSessionDeleted", &calls)->object, session);
-  EXPECT_EQ(FindCall(first_, "SkinData", &calls)->values, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(FindCall(first_, "OnSessionOpenError")->object, session);
+  EXPECT_EQ(FindCall(first_, "OnSessionDeleted")->object, session);
+  EXPECT_EQ(FindCall(first_, "SkinData")->values, (std::vector<std::int64_t>{0}));
   // The answer went out once (the Host checked it); Pump saw the second answer refused.
   EXPECT_EQ(answeredFirst_, 1);
 
@@ -432,16 +432,15 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
       },
       20s))
       << Describe(first_);
-  std::vector<Call> calls;
-  const void* firstConnection = FindCall(first_, "OnConnectionOpenOk", &calls)->object;
+  const void* firstConnection = FindCall(first_, "OnConnectionOpenOk")->object;
   if (Called(first_, "OnConnectionLost")) {
     RecordProperty("line_end", "lost");
     ExpectConnectionReports(first_, {{"OnInfoMsg", {2009}, "Connection * disconnected"}});
-    EXPECT_EQ(FindCall(first_, "OnConnectionLost", &calls)->object, firstConnection);
+    EXPECT_EQ(FindCall(first_, "OnConnectionLost")->object, firstConnection);
   } else {
     RecordProperty("line_end", "closed");
     ExpectConnectionReports(first_, {{"OnInfoMsg", {2010}, "Connection * closed ok"}});
-    EXPECT_EQ(FindCall(first_, "OnConnectionDeleted", &calls)->object, firstConnection);
+    EXPECT_EQ(FindCall(first_, "OnConnectionDeleted")->object, firstConnection);
   }
 
   // The driver connects again with a new entry: the same control follows the new session.
@@ -455,7 +454,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
-  EXPECT_NE(FindCall(first_, "OnConnectionOpenOk", &calls)->object, firstConnection) << "a new line";
+  EXPECT_NE(FindCall(first_, "OnConnectionOpenOk")->object, firstConnection) << "a new line";
   ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.3..."},
                                {"OnInfoMsg", {2021}, "Opened 127.0.0.3 ok"},
                                {"OnLoginPassword", {0}, ""},
@@ -490,9 +489,8 @@ TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
                "StartRemoteManagement", "OnSessionOpenError", "OnSessionDeleted"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                "OnConnectionClose", "OnConnectionLost"});
-  std::vector<Call> calls;
-  EXPECT_EQ(FindCall(first_, "StartRemoteManagement", &calls)->values, (std::vector<std::int64_t>{0}));
-  EXPECT_EQ(FindCall(first_, "StartRm", &calls)->object, FindCall(first_, "OnSessionOpenOk", &calls)->object);
+  EXPECT_EQ(FindCall(first_, "StartRemoteManagement")->values, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(FindCall(first_, "StartRm")->object, FindCall(first_, "OnSessionOpenOk")->object);
   EXPECT_TRUE(QRavixModule::Instance().RmConsoleRegistered());
   const auto names = first_.RaisedNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "OnRmUIStart"), 1);

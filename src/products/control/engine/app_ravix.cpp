@@ -37,7 +37,8 @@ KxEnginePhonebookEntry* AsEntry(void* entry) {
 
 KxAppRavix::KxAppRavix()
     : registryFace_(std::make_unique<KxRavixControlRegistry>(*this)),
-      dispatch_(std::make_unique<KxControlDispatch>(*this, *registryFace_)) {
+      dispatch_(std::make_unique<KxControlDispatch>(*this, *registryFace_)),
+      loginListener_(std::make_unique<KxLoginListenerX>()) {
   // The module finds a phonebook entry's control through this application.
   QRavixModule::Instance().SetOwnerLookup([](KxEnginePhonebookEntry* entry) -> CQRavixCtrl* {
     KxAppRavix* app = KxAppRavix::GetRavix();
@@ -109,7 +110,7 @@ void KxAppRavix::OnWindowBound(KxSessionSingleClientRc* session, KxWindow* windo
   dispatch_->OnWindowBound(session, window, reuse);
 }
 
-KxGuiCallback* KxAppRavix::CreateLoginListener() { return new KxLoginListenerX(); }
+KxGuiCallback* KxAppRavix::CreateLoginListener() { return loginListener_.get(); }
 
 KxHandlerSessionClientRc* KxAppRavix::CreateSessionHandler(KxSessionSingleClientRc* session) {
   return new KxHandlerSessionClientRcX(session);

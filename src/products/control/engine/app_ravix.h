@@ -215,6 +215,9 @@ class KxAppRavix : public KxAppGuest {
 
   std::unique_ptr<KxRavixControlRegistry> registryFace_;
   std::unique_ptr<KxControlDispatch> dispatch_;
+  // Handlers hold their listener without owning it; it has no state of its own, so one
+  // serves every client session for the application's life.
+  std::unique_ptr<KxGuiCallback> loginListener_;
   std::unique_ptr<KxHttpRequestFactoryWin> csWebSession_ = std::make_unique<KxHttpRequestFactoryWin>();
 
   std::mutex jobLock_;

@@ -163,11 +163,12 @@ TEST(KxAppRavixRegistry, TheControlsOwnHandlersAreMadeAndFindTheirEntrysControl)
   std::unique_ptr<KxHandlerConnection> connection(app.CreateConnectionHandler(nullptr));
   std::unique_ptr<KxHandlerConnection> gateway(app.CreateGatewayHandler(nullptr, nullptr));
   std::unique_ptr<KxHandlerConnection> web(app.CreateWebconnectHandler());
-  std::unique_ptr<KxGuiCallback> listener(app.CreateLoginListener());
+  KxGuiCallback* listener = app.CreateLoginListener();
   EXPECT_STREQ(connection->GetClassName(), "KxHandlerConnectionX");
   EXPECT_STREQ(gateway->GetClassName(), "KxHandlerConnectionGatewayX");
   EXPECT_STREQ(web->GetClassName(), "KxHandlerConnectionCsX");
-  EXPECT_NE(listener, nullptr);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(app.CreateLoginListener(), listener) << "one listener serves every session";
 
   // A web-connect handler made for a web connect records its entry at once.
   KxWebconnect webconnect;
