@@ -299,6 +299,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   enum class Command {
     Refresh, Keys, GoSolo, TakeControl, Guard, Blank, LockInput, Unicode, MonitorDriver,
     Marker, Chat, RcArea,
+    // A live setting: the record's set fields, with the change mask of values[0].
+    Properties,
   };
   struct CommandCall {
     Command command;
@@ -639,6 +641,58 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT put_GatewayAddress__nocheck(BSTR value) override;
   HRESULT get_HostDisplayName__nocheck(BSTR* value) override;
   HRESULT put_HostDisplayName__nocheck(BSTR value) override;
+
+  // ---- the next connection's other members, and the running connection's colours and
+  // compression (control_connection_members.cpp) ----
+#define PGR_NEXT_LONG(N)                              \
+  HRESULT get_##N##__nocheck(LONG* value) override; \
+  HRESULT put_##N##__nocheck(LONG value) override;
+#define PGR_NEXT_FLAG(N)                                      \
+  HRESULT get_##N##__nocheck(VARIANT_BOOL* value) override; \
+  HRESULT put_##N##__nocheck(VARIANT_BOOL value) override;
+#define PGR_NEXT_TEXT(N)                              \
+  HRESULT get_##N##__nocheck(BSTR* value) override; \
+  HRESULT put_##N##__nocheck(BSTR value) override;
+  PGR_NEXT_LONG(CompressionLevel)
+  PGR_NEXT_LONG(EncryptionPreferred)
+  PGR_NEXT_LONG(GraphicsMode)
+  PGR_NEXT_LONG(GraphicsMaxColors)
+  PGR_NEXT_LONG(GraphicsCompression)
+  PGR_NEXT_LONG(MouseMode)
+  PGR_NEXT_LONG(DesktopOptimizeMask)
+  PGR_NEXT_LONG(RcvPortNumber)
+  PGR_NEXT_LONG(CacheSize)
+  PGR_NEXT_FLAG(ShowRemoteMouseMovements)
+  PGR_NEXT_FLAG(AutoTakeControl)
+  PGR_NEXT_FLAG(LockHostKeyboardOnConnect)
+  PGR_NEXT_FLAG(BlankHostScreenOnConnect)
+  PGR_NEXT_FLAG(GuardHostOnConnect)
+  PGR_NEXT_FLAG(HttpEncapFlag)
+  PGR_NEXT_FLAG(HttpProxyFlag)
+  PGR_NEXT_FLAG(HttpEncapHttpFlag)
+  PGR_NEXT_FLAG(HttpEncapTcpFlag)
+  PGR_NEXT_FLAG(HttpProxyHttpFlag)
+  PGR_NEXT_FLAG(HttpProxyTcpFlag)
+  PGR_NEXT_FLAG(GraphicsProgressiveQuality)
+  PGR_NEXT_TEXT(HttpProxyAddress)
+  PGR_NEXT_TEXT(NimbaraAddress)
+  PGR_NEXT_TEXT(NimbaraCredentialsAccount)
+  PGR_NEXT_TEXT(NimbaraCredentialsPassword)
+  PGR_NEXT_TEXT(NimbaraCredentialsDomain)
+  PGR_NEXT_TEXT(NimbaraCredentials2FA)
+  PGR_NEXT_TEXT(NimbaraProvidedTicket)
+  PGR_NEXT_TEXT(NimbaraNameQualifier)
+  PGR_NEXT_TEXT(NimbaraAuthToken)
+  PGR_NEXT_TEXT(NimbaraLinkedCredentialsToken)
+  PGR_NEXT_TEXT(NimbaraSessionId)
+#undef PGR_NEXT_LONG
+#undef PGR_NEXT_FLAG
+#undef PGR_NEXT_TEXT
+  HRESULT put_CurrentGraphicsMaxColors__nocheck(LONG value) override;
+  HRESULT put_CurrentCompressionLevel__nocheck(LONG value) override;
+  // While open: hands a record with only the changed field set to the driver's
+  // apply-properties request (Command::Properties).
+  void ApplyLiveSetting(const QRavix::ConnectionProperties& change);
 
  private:
   // The window's messages of the control window's map; false leaves the message to the
