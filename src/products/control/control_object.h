@@ -270,7 +270,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT put_ScrollPositionY__nocheck(LONG value) override;
   HRESULT get_RemoteCursor__nocheck(VARIANT_BOOL* value) override;
   HRESULT put_RemoteCursor__nocheck(VARIANT_BOOL value) override;
-  bool autoScroll = false;
+  // The edge scroller's enabled flag (AutoScroll): on for a new control.
+  bool autoScroll = true;
   LONG scrollPositionX = 0;
   LONG scrollPositionY = 0;
   // Commands to the Host: each hands its arguments to the session driver's request and
@@ -733,6 +734,28 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   LONG armScan_ = -1;
   // The window is the message-only one made without a container: it shows nothing.
   bool messageOnlyWindow_ = false;
+  // ---- the unscaled view's scroll position and edge scrolling ----
+ public:
+  // The Host pixel shown at the top left of the screen's area: the scroll position held
+  // within the picture (0, 0 when the screen is fitted or its size unknown).
+  POINT ScrollOrigin();
+  // The edge scroller's answers to the window's pointer messages: whether it scrolls (the
+  // message is then handled). Hover is the window's own timer kEdgeScrollTimer.
+  bool EdgeScrollMove(POINT point);
+  bool EdgeScrollHover(POINT point);
+  void EdgeScrollLeave();
+  static constexpr UINT_PTR kEdgeScrollTimer = 0x5C4C;
+
+ private:
+  // Moves the scroll position by the edge steps at `point`; `trial` only tells whether it
+  // would.
+  bool EdgeScroll(POINT point, bool trial);
+  void ArmEdgeScroll();
+  bool edgeScrolling_ = false;
+  bool edgeLeaveTracked_ = false;
+  POINT edgePoint_{0, 0};
+
+ private:
   // The key message the container offered that the key path had but did not use: the
   // window lets it pass when it arrives.
   MSG offeredKey_{};
