@@ -70,7 +70,8 @@ struct WebAccessSettings {
 // A control constructed directly (CQRavixCtrl control;) belongs to its creator: its
 // reference count never frees it, and without a window it keeps posted UI tasks for
 // RunUiTasks, so the engine's glue can be driven on one thread. A control made by the class
-// factory frees itself on its last Release and drops tasks it cannot post.
+// factory frees itself on its last Release; it keeps the tasks it cannot post for its next
+// window.
 class CQRavixCtrl : public pgr::ui::OleControlBase,
                     public IConnectionPointContainer,
                     public IProvideClassInfo2,
@@ -474,11 +475,19 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
 
   // ---- UI tasks (message 1036 to the control's window) ----
   // Any thread. Holding the control lock, posts the task to the control's window; the GUI
-  // thread runs it there and frees it. A null task does nothing (false). When the post
-  // fails (no window, window gone) the task is freed at once (false), except that a
-  // creator-owned control that has no window keeps it for RunUiTasks (true).
+  // thread runs it there and frees it. A null task does nothing (false). Without a window
+  // to take it (none yet, gone, or refusing posts while it goes) the task is kept, in
+  // order: the next window runs the kept tasks first, and RunUiTasks runs them on the
+  // calling thread. Tasks still queued when the window goes are kept the same way; tasks
+  // the control never had a window for are named in the log when it goes. False only for
+  // a null task (or no memory to wrap a function task).
   bool PostUiTask(KxUiTask* task);
   bool PostUiTask(UiTask task);
+  // The window was made: the kept tasks go to it, ahead of anything posted later.
+  void DeliverKeptUiTasks();
+  // The window `hwnd` goes: new posts find no window, and the tasks still queued to it are
+  // kept ahead of them.
+  void KeepQueuedUiTasks(HWND hwnd);
   // Message 1036 on the window's thread: runs the task with the control and frees it; the
   // task's "handled" value, 0 for a null task.
   LRESULT OnUiTask(KxUiTask* task);
