@@ -598,6 +598,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
   QRavix::X::Networker& GetNetworker() { return networker_; }
+  // The built-in user interface's connection information window is up (any thread).
+  bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
 
   // ---- the control window: painting, sizing, focus, keyboard and mouse
   // (control_window.cpp) ----

@@ -520,6 +520,9 @@ void Networker::EndOfConnection() {
 void Networker::GatewayOpened() {
   Record("GatewayOpened");
   m_bKeepHandler = 1;
+  // The gateway found the Host: the information window, while it is up, says so.
+  if (m_pCtrl != nullptr && m_pCtrl->InfoWindowUp())
+    PostUi(UiEvent::ValueParam(&Sub::OnInfoWindow, InfoWindowReason_Connected));
 }
 
 void Networker::OnEncryptionNoMatch() {

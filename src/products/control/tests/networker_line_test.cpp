@@ -1,6 +1,7 @@
 // The session driver's connection steps that are not the connection's open or loss: the
 // line settings the engine learnt, taken into the properties in effect, and the start of
-// a new connection's open, which closes the last connection's file manager window.
+// a new connection's open, which closes the last connection's file manager window; and a
+// gateway that found the Host, which the information window shows while it is up.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
 
@@ -95,6 +98,37 @@ TEST(NetworkerLineSettings, ANewConnectionsOpenClosesTheLastFileManagerWindow) {
   EXPECT_EQ(driver.OnConnectionOpenPending(nullptr), 0u);
   const auto names = driver.CallNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "OnConnectionOpenStart"), 2);
+}
+
+TEST(NetworkerLineSettings, AGatewayThatFoundTheHostIsShownWhileTheInformationWindowIsUp) {
+  CQRavixCtrl control;  // no window: its UI tasks wait for RunUiTasks
+  Networker& driver = control.GetNetworker();
+  QRavix::UI::EventParamRecord param;
+  // Not up: nothing is posted.
+  driver.GatewayOpened();
+  EXPECT_EQ(control.PendingUiTasks(), 0u);
+  EXPECT_EQ(driver.m_bKeepHandler, 1);
+  // A connection's start no container handled brings the window up.
+  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  ASSERT_TRUE(control.InfoWindowUp());
+  driver.GatewayOpened();
+  ASSERT_EQ(control.PendingUiTasks(), 1u);
+  EXPECT_EQ(control.RunUiTasks(), 1);
+  EXPECT_FALSE(control.InfoWindowUp()) << "the connected information ends what it shows";
+  // A container that handles the start keeps the built-in window down.
+  QRavix::UI::EventParamRecord handled;
+  handled.Handled = 1;
+  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &handled);
+  EXPECT_FALSE(control.InfoWindowUp());
+  driver.GatewayOpened();
+  EXPECT_EQ(control.PendingUiTasks(), 0u);
+  // Up again, the session's start or the return to idle take it down.
+  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  control.Root().OnSessionStarted(QRavix::SessionType_RemoteControl);
+  EXPECT_FALSE(control.InfoWindowUp());
+  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  control.Root().OnSessionChanged(1, 0);
+  EXPECT_FALSE(control.InfoWindowUp());
 }
 
 }  // namespace
