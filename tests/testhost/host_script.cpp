@@ -60,6 +60,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"sessionflags", {"flags"}},
          {"pointerpos", {"x", "y"}},
          {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
+         {"blankanswer", {"command", "value"}},
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
                      "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
          {"screenframes", {"frames", "save", "truth"}},

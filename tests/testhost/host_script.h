@@ -115,6 +115,10 @@
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
 //   send pointerpos x= y=                command 29
 //   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
+//   send blankanswer command=83|84|85 value=V   the Host's answer in the blank-screen
+//                                        exchange (input/host_blank_answers.h): 83 the
+//                                        monitor-driver check (1: needed), 84 the driver
+//                                        installation, 85 the blank command (0 success)
 //
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
 //   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them;

@@ -28,6 +28,7 @@
 #include "host_link.h"
 #include "host_login_records.h"
 #include "host_records.h"
+#include "host_blank_answers.h"
 #include "host_rc_commands.h"
 #include "host_script.h"
 #include "lib/base/InteropConstants.h"
@@ -1135,6 +1136,11 @@ class Host {
       status.elevationState = static_cast<std::uint32_t>(Num(s, "elevation", 0));
       if (s.Has("eleverror")) status.elevationError = static_cast<std::uint32_t>(Num(s, "eleverror", 0));
       *record = rc::HostRecord({rc::WriteHostStatus(status)});
+    } else if (s.object == "blankanswer") {
+      // Another command number goes as written: a knob for the Guest's reading of it.
+      const unsigned long long command = Num(s, "command", rc::kHostBlankAnswer);
+      *record = rc::HostRecord({rc::WriteBlankAnswer(static_cast<std::uint8_t>(command),
+                                                     static_cast<std::uint32_t>(Num(s, "value", 0)))});
     } else {
       return false;
     }

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -867,9 +868,22 @@ void ApplyCursor(HCURSOR cursor) {
   QtSyncScope scope;
   if (cursor == nullptr) {
     g_mouseWidget->setCursor(Qt::BlankCursor);
-  } else {
-    g_mouseWidget->setCursor(QCursor(pgr::gdi::CursorShapeOf(cursor)));
+    return;
   }
+  if (!pgr::gdi::IsSystemCursor(cursor)) {
+    // A cursor made from bitmaps (a Host's pointer, say) shows as its own picture, with its
+    // hot spot where the pointer points.
+    const QImage picture = pgr::gdi::IconImage(cursor);
+    ICONINFO info{};
+    if (!picture.isNull() && GetIconInfo(cursor, &info)) {
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+      g_mouseWidget->setCursor(QCursor(QPixmap::fromImage(picture), static_cast<int>(info.xHotspot),
+                                       static_cast<int>(info.yHotspot)));
+      return;
+    }
+  }
+  g_mouseWidget->setCursor(QCursor(pgr::gdi::CursorShapeOf(cursor)));
 }
 
 }  // namespace pgr::ui::detail

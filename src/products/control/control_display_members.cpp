@@ -104,6 +104,7 @@ DWORD CQRavixCtrl::CallCommand(const CommandCall& call) {
     case Command::Chat:
       return driver.SendChatMessage(call.text);
     case Command::RcArea:
+    case Command::Properties:
       return driver.ApplyProperties(call.properties, value(0));
   }
   return QRavix::QGA_ERROR;

@@ -167,10 +167,20 @@ CQRavixCtrl::~CQRavixCtrl() {
   }
   if (hasMouseCapture && left != nullptr && GetCapture() == left) ReleaseCapture();
   if (left != nullptr && IsWindow(left)) {
+    KeepQueuedUiTasks(left);
     SetWindowLongPtrW(left, GWLP_USERDATA, 0);
     DestroyWindow(left);
   }
   QRavixModule::Instance().OnControlBlur(this);
+  {
+    // Tasks that never found a window go unrun: said in the log, not silently.
+    std::lock_guard hold(lock_);
+    if (!tasks_.empty()) {
+      QtlLogPrintf("\r\nCtrl_%p:%u UI tasks not run: the control never had a window for them",
+                   static_cast<void*>(this), static_cast<unsigned>(tasks_.size()));
+      tasks_.clear();
+    }
+  }
   if (viewSink_ != nullptr) std::exchange(viewSink_, nullptr)->Release();
   if (ownedByCount_) QRavixModule::Instance().Unlock();
 }
@@ -911,6 +921,8 @@ void CQRavixCtrl::OnWindowCreated(HWND hwnd) {
   }
   // The window joins the clipboard viewer chain through the mode.
   clipboardMode = kClipboardAuto;
+  // What the engine posted while there was no window runs now, in order.
+  DeliverKeptUiTasks();
 }
 
 void CQRavixCtrl::OnWindowDestroy() {
@@ -954,6 +966,7 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
       OnWindowDestroy();
       return 0;
     case WM_NCDESTROY: {
+      KeepQueuedUiTasks(hwnd);
       const LRESULT answer = DefWindowProcW(hwnd, message, wParam, lParam);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       OnFinalMessage();
@@ -969,21 +982,36 @@ LRESULT CQRavixCtrl::WindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
 
 // ---- UI tasks ----
 
+namespace {
+// A task kept while the control has no window, as one of the control's function tasks; it
+// is freed unrun when the list goes without running it.
+struct KeptTask {
+  KxUiTask* task = nullptr;
+  ~KeptTask() { delete task; }
+};
+CQRavixCtrl::UiTask Kept(KxUiTask* task) {
+  auto held = std::make_shared<KeptTask>();
+  held->task = task;
+  return [held](CQRavixCtrl& control) { control.OnUiTask(std::exchange(held->task, nullptr)); };
+}
+}  // namespace
+
 bool CQRavixCtrl::PostUiTask(KxUiTask* task) {
   if (task == nullptr) return false;
-  {
-    std::lock_guard guard(ctrlLock_);
-    if (window != nullptr &&
-        PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(task), 0))
-      return true;
-  }
-  delete task;
-  return false;
+  std::lock_guard guard(ctrlLock_);
+  if (window != nullptr &&
+      PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(task), 0))
+    return true;
+  // No window to run it now (not yet made, gone, or refusing posts while it goes): kept,
+  // in order, for the next window, or for RunUiTasks.
+  std::lock_guard kept(lock_);
+  tasks_.push_back(Kept(task));
+  return true;
 }
 
 bool CQRavixCtrl::PostUiTask(UiTask task) {
   if (!task) return false;
-  if (!ownedByCount_) {
+  {
     std::lock_guard guard(ctrlLock_);
     if (window == nullptr) {
       std::lock_guard kept(lock_);
@@ -991,7 +1019,49 @@ bool CQRavixCtrl::PostUiTask(UiTask task) {
       return true;
     }
   }
-  return PostUiTask(new (std::nothrow) FunctionTask(std::move(task)));
+  auto* wrapped = new (std::nothrow) FunctionTask(std::move(task));
+  if (wrapped == nullptr) {
+    QtlLogPrintf("\r\nCtrl_%p:UI task lost: out of memory", static_cast<void*>(this));
+    return false;
+  }
+  return PostUiTask(wrapped);
+}
+
+void CQRavixCtrl::DeliverKeptUiTasks() {
+  std::lock_guard guard(ctrlLock_);
+  if (window == nullptr) return;
+  std::deque<UiTask> kept;
+  {
+    std::lock_guard hold(lock_);
+    kept.swap(tasks_);
+  }
+  while (!kept.empty()) {
+    auto* wrapped = new (std::nothrow) FunctionTask(std::move(kept.front()));
+    kept.pop_front();
+    if (wrapped == nullptr ||
+        !PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(wrapped), 0)) {
+      // Whatever is left waits for the next window, still in order.
+      std::lock_guard hold(lock_);
+      if (wrapped != nullptr) tasks_.push_front(Kept(wrapped));
+      for (auto it = kept.rbegin(); it != kept.rend(); ++it) tasks_.push_front(std::move(*it));
+      return;
+    }
+  }
+}
+
+void CQRavixCtrl::KeepQueuedUiTasks(HWND hwnd) {
+  // New posts find no window from here on; the ones already queued keep their order.
+  {
+    std::lock_guard guard(ctrlLock_);
+    if (window == hwnd) window = nullptr;
+  }
+  std::deque<UiTask> queued;
+  MSG msg{};
+  while (PeekMessageW(&msg, hwnd, kUiTaskMessage, kUiTaskMessage, PM_REMOVE)) {
+    if (msg.wParam != 0) queued.push_back(Kept(reinterpret_cast<KxUiTask*>(msg.wParam)));
+  }
+  std::lock_guard hold(lock_);
+  for (auto it = queued.rbegin(); it != queued.rend(); ++it) tasks_.push_front(std::move(*it));
 }
 
 LRESULT CQRavixCtrl::OnUiTask(KxUiTask* task) {

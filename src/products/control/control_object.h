@@ -70,7 +70,8 @@ struct WebAccessSettings {
 // A control constructed directly (CQRavixCtrl control;) belongs to its creator: its
 // reference count never frees it, and without a window it keeps posted UI tasks for
 // RunUiTasks, so the engine's glue can be driven on one thread. A control made by the class
-// factory frees itself on its last Release and drops tasks it cannot post.
+// factory frees itself on its last Release; it keeps the tasks it cannot post for its next
+// window.
 class CQRavixCtrl : public pgr::ui::OleControlBase,
                     public IConnectionPointContainer,
                     public IProvideClassInfo2,
@@ -270,7 +271,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT put_ScrollPositionY__nocheck(LONG value) override;
   HRESULT get_RemoteCursor__nocheck(VARIANT_BOOL* value) override;
   HRESULT put_RemoteCursor__nocheck(VARIANT_BOOL value) override;
-  bool autoScroll = false;
+  // The edge scroller's enabled flag (AutoScroll): on for a new control.
+  bool autoScroll = true;
   LONG scrollPositionX = 0;
   LONG scrollPositionY = 0;
   // Commands to the Host: each hands its arguments to the session driver's request and
@@ -299,6 +301,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   enum class Command {
     Refresh, Keys, GoSolo, TakeControl, Guard, Blank, LockInput, Unicode, MonitorDriver,
     Marker, Chat, RcArea,
+    // A live setting: the record's set fields, with the change mask of values[0].
+    Properties,
   };
   struct CommandCall {
     Command command;
@@ -471,11 +475,19 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
 
   // ---- UI tasks (message 1036 to the control's window) ----
   // Any thread. Holding the control lock, posts the task to the control's window; the GUI
-  // thread runs it there and frees it. A null task does nothing (false). When the post
-  // fails (no window, window gone) the task is freed at once (false), except that a
-  // creator-owned control that has no window keeps it for RunUiTasks (true).
+  // thread runs it there and frees it. A null task does nothing (false). Without a window
+  // to take it (none yet, gone, or refusing posts while it goes) the task is kept, in
+  // order: the next window runs the kept tasks first, and RunUiTasks runs them on the
+  // calling thread. Tasks still queued when the window goes are kept the same way; tasks
+  // the control never had a window for are named in the log when it goes. False only for
+  // a null task (or no memory to wrap a function task).
   bool PostUiTask(KxUiTask* task);
   bool PostUiTask(UiTask task);
+  // The window was made: the kept tasks go to it, ahead of anything posted later.
+  void DeliverKeptUiTasks();
+  // The window `hwnd` goes: new posts find no window, and the tasks still queued to it are
+  // kept ahead of them.
+  void KeepQueuedUiTasks(HWND hwnd);
   // Message 1036 on the window's thread: runs the task with the control and frees it; the
   // task's "handled" value, 0 for a null task.
   LRESULT OnUiTask(KxUiTask* task);
@@ -586,6 +598,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
   QRavix::X::Networker& GetNetworker() { return networker_; }
+  // The built-in user interface's connection information window is up (any thread).
+  bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
 
   // ---- the control window: painting, sizing, focus, keyboard and mouse
   // (control_window.cpp) ----
@@ -640,6 +654,58 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT get_HostDisplayName__nocheck(BSTR* value) override;
   HRESULT put_HostDisplayName__nocheck(BSTR value) override;
 
+  // ---- the next connection's other members, and the running connection's colours and
+  // compression (control_connection_members.cpp) ----
+#define PGR_NEXT_LONG(N)                              \
+  HRESULT get_##N##__nocheck(LONG* value) override; \
+  HRESULT put_##N##__nocheck(LONG value) override;
+#define PGR_NEXT_FLAG(N)                                      \
+  HRESULT get_##N##__nocheck(VARIANT_BOOL* value) override; \
+  HRESULT put_##N##__nocheck(VARIANT_BOOL value) override;
+#define PGR_NEXT_TEXT(N)                              \
+  HRESULT get_##N##__nocheck(BSTR* value) override; \
+  HRESULT put_##N##__nocheck(BSTR value) override;
+  PGR_NEXT_LONG(CompressionLevel)
+  PGR_NEXT_LONG(EncryptionPreferred)
+  PGR_NEXT_LONG(GraphicsMode)
+  PGR_NEXT_LONG(GraphicsMaxColors)
+  PGR_NEXT_LONG(GraphicsCompression)
+  PGR_NEXT_LONG(MouseMode)
+  PGR_NEXT_LONG(DesktopOptimizeMask)
+  PGR_NEXT_LONG(RcvPortNumber)
+  PGR_NEXT_LONG(CacheSize)
+  PGR_NEXT_FLAG(ShowRemoteMouseMovements)
+  PGR_NEXT_FLAG(AutoTakeControl)
+  PGR_NEXT_FLAG(LockHostKeyboardOnConnect)
+  PGR_NEXT_FLAG(BlankHostScreenOnConnect)
+  PGR_NEXT_FLAG(GuardHostOnConnect)
+  PGR_NEXT_FLAG(HttpEncapFlag)
+  PGR_NEXT_FLAG(HttpProxyFlag)
+  PGR_NEXT_FLAG(HttpEncapHttpFlag)
+  PGR_NEXT_FLAG(HttpEncapTcpFlag)
+  PGR_NEXT_FLAG(HttpProxyHttpFlag)
+  PGR_NEXT_FLAG(HttpProxyTcpFlag)
+  PGR_NEXT_FLAG(GraphicsProgressiveQuality)
+  PGR_NEXT_TEXT(HttpProxyAddress)
+  PGR_NEXT_TEXT(NimbaraAddress)
+  PGR_NEXT_TEXT(NimbaraCredentialsAccount)
+  PGR_NEXT_TEXT(NimbaraCredentialsPassword)
+  PGR_NEXT_TEXT(NimbaraCredentialsDomain)
+  PGR_NEXT_TEXT(NimbaraCredentials2FA)
+  PGR_NEXT_TEXT(NimbaraProvidedTicket)
+  PGR_NEXT_TEXT(NimbaraNameQualifier)
+  PGR_NEXT_TEXT(NimbaraAuthToken)
+  PGR_NEXT_TEXT(NimbaraLinkedCredentialsToken)
+  PGR_NEXT_TEXT(NimbaraSessionId)
+#undef PGR_NEXT_LONG
+#undef PGR_NEXT_FLAG
+#undef PGR_NEXT_TEXT
+  HRESULT put_CurrentGraphicsMaxColors__nocheck(LONG value) override;
+  HRESULT put_CurrentCompressionLevel__nocheck(LONG value) override;
+  // While open: hands a record with only the changed field set to the driver's
+  // apply-properties request (Command::Properties).
+  void ApplyLiveSetting(const QRavix::ConnectionProperties& change);
+
  private:
   // The window's messages of the control window's map; false leaves the message to the
   // default processing.
@@ -679,6 +745,28 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   LONG armScan_ = -1;
   // The window is the message-only one made without a container: it shows nothing.
   bool messageOnlyWindow_ = false;
+  // ---- the unscaled view's scroll position and edge scrolling ----
+ public:
+  // The Host pixel shown at the top left of the screen's area: the scroll position held
+  // within the picture (0, 0 when the screen is fitted or its size unknown).
+  POINT ScrollOrigin();
+  // The edge scroller's answers to the window's pointer messages: whether it scrolls (the
+  // message is then handled). Hover is the window's own timer kEdgeScrollTimer.
+  bool EdgeScrollMove(POINT point);
+  bool EdgeScrollHover(POINT point);
+  void EdgeScrollLeave();
+  static constexpr UINT_PTR kEdgeScrollTimer = 0x5C4C;
+
+ private:
+  // Moves the scroll position by the edge steps at `point`; `trial` only tells whether it
+  // would.
+  bool EdgeScroll(POINT point, bool trial);
+  void ArmEdgeScroll();
+  bool edgeScrolling_ = false;
+  bool edgeLeaveTracked_ = false;
+  POINT edgePoint_{0, 0};
+
+ private:
   // The key message the container offered that the key path had but did not use: the
   // window lets it pass when it arrives.
   MSG offeredKey_{};

@@ -46,44 +46,6 @@ std::u16string_view View(BSTR text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text, SysStringLen(text));
 }
 
-// The hosted-service strings the container set after BeginSession, taken into the running
-// connection's record on the exec thread (under the driver's lock, where the driver's
-// handlers read them). The driver's general apply-properties request comes with the live
-// display and input settings; this is the one change the login members need of it.
-class HostedStringsTask final : public QRavix::X::NetworkerTask {
- public:
-  HostedStringsTask(QRavix::X::Networker* driver, const QRavix::ConnectionProperties& strings)
-      : NetworkerTask(driver, true) {
-    strings_.CopyNimbaraFrom(strings);
-  }
-  DWORD Run() override {
-    std::lock_guard hold(target->m_Lock);
-    target->m_Props.CopyNimbaraFrom(strings_);
-    return 0;
-  }
-
- private:
-  QRavix::ConnectionProperties strings_;
-};
-
-constexpr DWORD kHostedServiceStringsChange = 0x200000;
-
-DWORD ApplyHostedServiceStrings(QRavix::X::Networker& driver,
-                                const CQRavixCtrl::DriverCall& call) {
-  KxApp* app = KxApp::GetApp();
-  if (call.properties == nullptr || call.value != kHostedServiceStringsChange || app == nullptr) {
-    return QRavix::QGA_ERROR;
-  }
-  auto* task = new (std::nothrow) HostedStringsTask(&driver, *call.properties);
-  if (task == nullptr) return QRavix::QGA_ERROR;
-  if (!task->IsWaited()) {
-    delete task;
-    return QRavix::QGA_ERROR;
-  }
-  const DWORD value = QRavix::X::SendTask(app, task);
-  return value == ~DWORD{0} ? DWORD{QRavix::QGA_ERROR} : value;
-}
-
 // The driver's kind for a session member's `sessionType`; 0, with the member's result
 // set, when the control is not opened or there is no such session type.
 DWORD SessionKindForMember(const CQRavixCtrl& control, LONG sessionType, LONG* result) {
@@ -332,7 +294,8 @@ DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
     case DriverRequest::ElevationLogin:
       return driver.SendElevationLogin(text(0), text(1), text(2));
     case DriverRequest::ApplyProperties:
-      return ApplyHostedServiceStrings(driver, call);
+      if (call.properties == nullptr) return QRavix::QGA_ERROR;
+      return driver.ApplyProperties(*call.properties, call.value);
   }
   return QRavix::QGA_ERROR;
 }

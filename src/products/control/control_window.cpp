@@ -17,6 +17,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/native_keys.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
@@ -138,6 +139,21 @@ RECT StretchView::ToWindow(const RECT& screen) const {
   };
   return RECT{dx + down(screen.left, width, AreaWidth()), dy + down(screen.top, height, AreaHeight()),
               dx + up(screen.right, width, AreaWidth()), dy + up(screen.bottom, height, AreaHeight())};
+}
+
+int EdgeScrollStep(int pointer, int window, int picture, int position, bool rcRunning) {
+  if (window < 1) return 0;
+  const int zone = window / 10;
+  int step = 0;
+  if (pointer < zone)
+    step = -kEdgeScrollStep;
+  else if (pointer > window - zone)
+    step = kEdgeScrollStep;
+  else
+    return 0;
+  if (!rcRunning || picture < 1) return 0;
+  const int next = std::max(std::min(position + step, picture - window), 0);
+  return next - position;
 }
 
 DWORD BuildHookKeyFlags(UINT message, UINT virtualKey, UINT scanCode, bool alt, bool released,
@@ -305,7 +321,8 @@ void CQRavixCtrl::RepaintView(const RECT& rect) {
     // The screen's part sits in the window past the skin's offset.
     int dx = 0, dy = 0;
     if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
-    OffsetRect(&part, dx, dy);
+    const POINT origin = ScrollOrigin();
+    OffsetRect(&part, dx - origin.x, dy - origin.y);
   }
   InvalidateRect(hwnd, &part, FALSE);
 }
@@ -363,16 +380,20 @@ void CQRavixCtrl::OnDraw(HDC dc, RECT bounds) {
     // Only the part the painting was asked for is copied out of the screen bitmap.
     RECT clip{};
     const bool clipped = GetClipBox(dc, &clip) != 0 && !IsRectEmpty(&clip);
-    skin->SetDrawCallback([this, clipped, clip](HDC target, int left, int top, int right,
-                                                int bottom, POINT corner) {
-      int sourceX = corner.x - right;
-      int sourceY = corner.y - bottom;
+    // A screen larger than the window shows from the scroll position on.
+    const POINT origin = ScrollOrigin();
+    skin->SetDrawCallback([this, clipped, clip, origin](HDC target, int left, int top, int right,
+                                                        int bottom, POINT corner) {
+      int sourceX = corner.x - right + origin.x;
+      int sourceY = corner.y - bottom + origin.y;
       RECT area{left, top, right, bottom};
       if (clipped && !IntersectRect(&area, &area, &clip)) return;
       sourceX += area.left - left;
       sourceY += area.top - top;
-      WindowDriver().Draw(target, left, top, area.right - area.left, area.bottom - area.top,
-                          sourceX, sourceY);
+      // The screen's pixel (sx, sy) lands at (x + sx, y + sy): the scrolled screen's origin
+      // sits left of and above the area.
+      WindowDriver().Draw(target, left - origin.x, top - origin.y, area.right - area.left,
+                          area.bottom - area.top, sourceX, sourceY);
     });
     skin->Paint(dc, bounds);
     skin->SetDrawCallback(nullptr);
@@ -494,6 +515,13 @@ bool CQRavixCtrl::ControlWindowMessage(HWND hwnd, UINT message, WPARAM wParam, L
       return true;
     case kRepaintMessage:
       RepaintView(QRavix::RectOf(wParam, lParam));
+      return true;
+    case WM_TIMER:
+      // The platform reports no hovering: the edge scroller's own timer stands for it, at
+      // the pointer's last position in the window.
+      if (wParam != kEdgeScrollTimer) return false;
+      KillTimer(hwnd, kEdgeScrollTimer);
+      EdgeScrollHover(edgePoint_);
       return true;
     default:
       if (message >= kSkinDownloadFirst && message <= kSkinDownloadLast) {
@@ -839,6 +867,9 @@ bool CQRavixCtrl::SendMouse(UINT message, WPARAM wParam, LPARAM lParam) {
   } else {
     onScreen = skin != nullptr ? skin->MapWindowPoint(point, &screen)
                                : (screen = point, point.x >= 0 && point.y >= 0);
+    const POINT origin = ScrollOrigin();
+    screen.x += origin.x;
+    screen.y += origin.y;
   }
   if (!onScreen && !hasMouseCapture) return false;
   QRavix::ControlWindowDriver& driver = WindowDriver();
@@ -943,15 +974,17 @@ bool CQRavixCtrl::OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         }
         return true;
       }
+      if (EdgeScrollMove(point)) return true;
       if (running) {
         if (skin != nullptr) skin->OnHover(point);
         SendMouse(message, wParam, lParam);
       }
       return true;
     case WM_MOUSEHOVER:
-      *result = 0;
-      return false;
+      *result = EdgeScrollHover(point) ? 1 : 0;
+      return true;
     case WM_MOUSELEAVE:
+      EdgeScrollLeave();
       if (skin != nullptr) skin->OnLeave();
       WindowDriver().ReleaseMouseButtons();
       return true;
@@ -960,4 +993,90 @@ bool CQRavixCtrl::OnMouseMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
       if (running) SendMouse(message, wParam, lParam);
       return true;
   }
+}
+
+// ---- the scroll position and edge scrolling ----
+
+POINT CQRavixCtrl::ScrollOrigin() {
+  QRavix::StretchView fitted;
+  if (Stretched(&fitted) || window == nullptr) return POINT{0, 0};
+  int width = 0, height = 0;
+  if (!WindowDriver().ScreenSize(&width, &height)) return POINT{0, 0};
+  RECT client{};
+  if (!::GetClientRect(window, &client)) return POINT{0, 0};
+  int dx = 0, dy = 0;
+  if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+  // Past the picture's end there is nothing to show: the last window-full stays in view.
+  const auto hold = [](LONG position, int picture, int area) {
+    return static_cast<LONG>(std::clamp<LONG>(position, 0, std::max(0, picture - area)));
+  };
+  return POINT{hold(scrollPositionX, width, client.right - dx),
+               hold(scrollPositionY, height, client.bottom - dy)};
+}
+
+bool CQRavixCtrl::EdgeScroll(POINT point, bool trial) {
+  if (window == nullptr) return false;
+  int width = 0, height = 0;
+  if (!WindowDriver().ScreenSize(&width, &height)) return false;
+  RECT client{};
+  if (!::GetClientRect(window, &client)) return false;
+  int dx = 0, dy = 0;
+  if (skin != nullptr) skin->GetWindowOffset(&dx, &dy);
+  const bool running = IsOpened() && WindowDriver().RcRunning();
+  const int stepX = QRavix::EdgeScrollStep(point.x - dx, client.right - dx, width,
+                                           scrollPositionX, running);
+  const int stepY = QRavix::EdgeScrollStep(point.y - dy, client.bottom - dy, height,
+                                           scrollPositionY, running);
+  if (trial) return stepX != 0 || stepY != 0;
+  if (stepX != 0) put_ScrollPositionX__nocheck(scrollPositionX + stepX);
+  if (stepY != 0) put_ScrollPositionY__nocheck(scrollPositionY + stepY);
+  return stepX != 0 || stepY != 0;
+}
+
+void CQRavixCtrl::ArmEdgeScroll() {
+  TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, window, 0};
+  TrackMouseEvent(&track);
+  SetTimer(window, kEdgeScrollTimer, QRavix::kEdgeScrollHoverMs, nullptr);
+  edgeScrolling_ = true;
+  edgeLeaveTracked_ = true;
+}
+
+bool CQRavixCtrl::EdgeScrollMove(POINT point) {
+  edgePoint_ = point;
+  if (!edgeLeaveTracked_ && window != nullptr) {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, window, 0};
+    TrackMouseEvent(&track);
+    edgeLeaveTracked_ = true;
+  }
+  if (!autoScroll || stretchMode == QRavix::Stretch_FitHostToWindow) {
+    edgeScrolling_ = false;
+    return false;
+  }
+  if (!edgeScrolling_) {
+    if (!EdgeScroll(point, true)) return false;
+    ArmEdgeScroll();
+    return true;
+  }
+  if (!EdgeScroll(point, true)) edgeScrolling_ = false;
+  return true;
+}
+
+bool CQRavixCtrl::EdgeScrollHover(POINT point) {
+  if (!autoScroll || stretchMode == QRavix::Stretch_FitHostToWindow) {
+    edgeScrolling_ = false;
+    return false;
+  }
+  if (EdgeScroll(point, false)) {
+    comFace_.OnAutoScrollXY(scrollPositionX, scrollPositionY);
+    ArmEdgeScroll();
+    return true;
+  }
+  edgeScrolling_ = false;
+  return true;
+}
+
+void CQRavixCtrl::EdgeScrollLeave() {
+  edgeScrolling_ = false;
+  edgeLeaveTracked_ = false;
+  if (window != nullptr) KillTimer(window, kEdgeScrollTimer);
 }

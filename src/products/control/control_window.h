@@ -64,6 +64,16 @@ struct StretchView {
   RECT ToWindow(const RECT& screen) const;
 };
 
+// Edge scrolling: while the pointer rests near an edge of the window and the unscaled
+// screen is larger than the window, the view moves by kEdgeScrollStep pixels toward that
+// edge about every kEdgeScrollHoverMs. The edge zone is a tenth of the window's extent.
+inline constexpr int kEdgeScrollStep = 32;
+inline constexpr UINT kEdgeScrollHoverMs = 100;
+// The move along one axis for a pointer coordinate in a window of `window` pixels over a
+// picture of `picture` pixels shown from `position`: -32, +32 or less where the picture
+// ends, 0 outside the zones, at the picture's edge, or while remote control does not run.
+int EdgeScrollStep(int pointer, int window, int picture, int position, bool rcRunning);
+
 // The session driver's requests the control window makes, each synchronous on the exec
 // thread. The control uses its own session driver unless a test hands it another.
 class ControlWindowDriver {

@@ -450,6 +450,23 @@ class Networker {
   void LockCallbacks();
   void UnlockCallbacks();
   bool CallbackLockHeldByMe() const;
+  // A connection starts to open: the file manager window of the last one goes. 0.
+  DWORD OnConnectionOpenStart();
+  // A connection's open is pending: a gateway's connection is handed to the application to
+  // close (engine event 1015). Web connects keep no reconnect directions in this engine, so
+  // nothing is remembered for them. 0.
+  DWORD OnConnectionOpenPending(KxConnection* connection);
+  // The line settings the engine learnt for the connection, taken into the properties in
+  // effect: ports (0 as -1), the four HTTP flags (non-zero as VARIANT_TRUE), the proxy
+  // address (none clears it) and the hosted-service transport flag.
+  struct LineSettings {
+    LONG portNumber = 0;
+    LONG portLocal = 0;
+    BYTE httpEncapHttp = 0, httpProxyHttp = 0, httpEncapTcp = 0, httpProxyTcp = 0;
+    OptString httpProxyAddress;
+    BYTE hostedViaHttp = 0;
+  };
+  void UpdateLineSettings(const LineSettings& settings);
   // 1 when a Close is under way: the new line is closed and the caller skips its step.
   DWORD OnConnectionOpenOk(KxConnection* connection);
   void OnConnectionOpenError(KxConnection* connection, DWORD reason);

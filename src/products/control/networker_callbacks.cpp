@@ -157,6 +157,42 @@ void Networker::ClearCalls() {
 
 // ---- connection callbacks ----
 
+DWORD Networker::OnConnectionOpenStart() {
+  Record("OnConnectionOpenStart");
+  TraceCall(*this, "OnConnectionOpenStart");
+  CloseWindow(m_hAttachedWnd);
+  return 0;
+}
+
+DWORD Networker::OnConnectionOpenPending(KxConnection* connection) {
+  Record("OnConnectionOpenPending", {}, nullptr, connection);
+  TraceCall(*this, "OnConnectionOpenPending");
+  if (!IsGatewayConnection(connection)) return 0;
+  if (KxApp* app = KxApp::GetApp()) {
+    if (KxEvent* event = KxEvent::NewArgs(app, kx_event::kConnectionClose, 0, 0, 0, KxEvent::Ref(connection)))
+      app->PostEvent(event);
+  }
+  return 0;
+}
+
+void Networker::UpdateLineSettings(const LineSettings& settings) {
+  Record("UpdateLineSettings", {settings.portNumber, settings.portLocal});
+  const auto flag = [](BYTE value) -> std::int16_t { return value != 0 ? -1 : 0; };
+  std::lock_guard<std::recursive_mutex> hold(m_Lock);
+  m_Props.PortNumber = settings.portNumber == 0 ? -1 : settings.portNumber;
+  m_Props.PortLocal = settings.portLocal == 0 ? -1 : settings.portLocal;
+  m_Props.HttpEncapHttpFlag = flag(settings.httpEncapHttp);
+  m_Props.HttpProxyHttpFlag = flag(settings.httpProxyHttp);
+  m_Props.HttpEncapTcpFlag = flag(settings.httpEncapTcp);
+  m_Props.HttpProxyTcpFlag = flag(settings.httpProxyTcp);
+  if (settings.httpProxyAddress.has_value()) {
+    if (m_Props.HttpProxyAddress != settings.httpProxyAddress) m_Props.HttpProxyAddress = settings.httpProxyAddress;
+  } else {
+    m_Props.HttpProxyAddress.reset();
+  }
+  m_Props.NimbaraViaHttp = settings.hostedViaHttp;
+}
+
 DWORD Networker::OnConnectionOpenOk(KxConnection* connection) {
   Record("OnConnectionOpenOk", {}, nullptr, connection);
   TraceCall(*this, "OnConnectionOpenOk");
@@ -484,6 +520,9 @@ void Networker::EndOfConnection() {
 void Networker::GatewayOpened() {
   Record("GatewayOpened");
   m_bKeepHandler = 1;
+  // The gateway found the Host: the information window, while it is up, says so.
+  if (m_pCtrl != nullptr && m_pCtrl->InfoWindowUp())
+    PostUi(UiEvent::ValueParam(&Sub::OnInfoWindow, InfoWindowReason_Connected));
 }
 
 void Networker::OnEncryptionNoMatch() {

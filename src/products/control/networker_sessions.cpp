@@ -148,6 +148,8 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
       m_OrigProps = m_Props;
     }
     PostUi(UiEvent::Plain(&Sub::OnConnectPre));
+    // The new connection starts to open: a file manager window still up goes.
+    OnConnectionOpenStart();
     KxAppRavix* app = KxAppRavix::GetRavix();
     const DWORD error =
         app != nullptr ? app->NewSession(entry, static_cast<std::int32_t>(target)) : DWORD{QGA_ERROR};

@@ -94,6 +94,13 @@ void SubscriberSet::ApplyPending() noexcept {
 QRAVIX_UI_SUBSCRIBER_OPS(QRAVIX_UI_PAIR_FORWARD_)
 #undef QRAVIX_UI_PAIR_FORWARD_
 
+void SubscriberU_Dlg::OnInfoWindow(LONG reason, EventParamRecord* param) {
+  if (param != nullptr && param->Handled != 0) return;
+  // InfoWindowReason_Connecting opens it; the others (connected, cancelled, disconnecting,
+  // closing) end what it shows.
+  infoWindowUp_ = reason == 1;
+}
+
 void SubscriberU_Dlg::RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags) {
   const bool down = message == 256 || message == 260;
   const bool up = message == 257 || message == 261;

@@ -13,6 +13,7 @@
 // Everything here runs on the control's thread (the container's GUI thread) and takes no
 // lock. Delivery allocates nothing; only membership changes do.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -249,11 +250,19 @@ class SubscriberU_Dlg : public SubscriberBase {
   // clears the bit of a held modifier; other keys and messages change nothing.
   void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
   DWORD HeldModifiers() const { return heldModifiers_; }
-  // Whether the connection information window is up; the session driver posts the
-  // connected information only while it is.
-  bool InfoWindowUp() const { return false; }
+  // Whether the connection information window is up (any thread); the session driver
+  // posts the connected information only while it is. A connection's start that no
+  // container handled brings it up; any other reason, the session's start and the return
+  // to idle take it down.
+  bool InfoWindowUp() const { return infoWindowUp_.load(); }
+  void OnInfoWindow(LONG reason, EventParamRecord* param) override;
+  void OnSessionStarted(LONG) override { infoWindowUp_ = false; }
+  void OnSessionChanged(LONG, LONG newStatus) override {
+    if (newStatus == 0) infoWindowUp_ = false;
+  }
 
  private:
+  std::atomic<bool> infoWindowUp_{false};
   LONG hostWidth_ = 0;
   LONG hostHeight_ = 0;
   DWORD heldModifiers_ = 0;

@@ -278,19 +278,18 @@ TEST_F(ControlMembers, TheRealDriverAnswersWithoutASession) {
   EXPECT_EQ(bits, 0);
   LONG error = -1;
   EXPECT_EQ(core->GetEleRequestStatusBitsErr(&error, &bits), static_cast<HRESULT>(0x800708CA));
-  // The hosted-service strings set now reach the running connection's record before the
-  // login goes, and only they do.
+  // The hosted-service strings go through the apply-properties request, which takes them
+  // only into a running connection's record: without one nothing changes.
   QRavix::X::Networker& driver = control.GetNetworker();
+  const auto tokenBefore = driver.m_Props.NimbaraAuthToken;
   const auto hostBefore = driver.m_Props.HostAddress;
   control.NextConnection().NimbaraAuthToken = u"token-after-begin";
-  control.NextConnection().NimbaraSessionId = u"session-7";
   control.NextConnection().HostAddress = u"changed.example";
   EXPECT_EQ(core->SendLoginNAC(s(u"ticket"), s(u"c2VjcmV0"), &result), S_OK);
   EXPECT_EQ(result, 1) << "no session takes the login";
   {
     std::lock_guard hold(driver.m_Lock);
-    EXPECT_EQ(driver.m_Props.NimbaraAuthToken, u"token-after-begin");
-    EXPECT_EQ(driver.m_Props.NimbaraSessionId, u"session-7");
+    EXPECT_EQ(driver.m_Props.NimbaraAuthToken, tokenBefore);
     EXPECT_EQ(driver.m_Props.HostAddress, hostBefore);
   }
   ASSERT_EQ(control.Close(&result), S_OK);

@@ -279,11 +279,21 @@ TEST_F(ControlLife, DestroyingTheWindowClosesAnOpenControl) {
   EXPECT_FALSE(control.IsOpened());
   EXPECT_EQ(QRavixModule::Instance().GetAppRefs(), 0) << "the application reference went";
   EXPECT_EQ(control.clipboardMode, CQRavixCtrl::kClipboardOff);
-  // A task for the window that is gone is freed and fires nothing.
+  // A task for the window that is gone fires nothing then; it waits for the next window.
   control.ClearRaised();
-  EXPECT_FALSE(control.PostUiTask(new QRavix::X::UiClosedTask));
+  struct InfoTask final : KxUiTask {
+    DWORD Run(CQRavixCtrl* c) override {
+      c->OnInfoMsg(1, u"back");
+      return 1;
+    }
+  };
+  EXPECT_TRUE(control.PostUiTask(new InfoTask));
   pgr::ui::PumpMessages();
   EXPECT_TRUE(Names(control).empty());
+  ASSERT_TRUE(control.CreateTaskWindow());
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(Names(control), std::vector<std::string>{"OnInfoMsg"});
+  control.DestroyTaskWindow();
 }
 
 // The real path: a container's site embeds the factory-made control, activates it in
@@ -334,9 +344,10 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
   EXPECT_EQ(ControlLocks(), locksBefore_ + 1) << "the site holds it";
   const auto names = control->RaisedNames();
   EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), kCloseEvents);
-  // Without its window a factory-made control keeps no task: it is dropped.
-  EXPECT_FALSE(control->PostUiTask([](CQRavixCtrl& c) { c.OnInfoMsg(1, u"lost"); }));
-  EXPECT_EQ(control->PendingUiTasks(), 0u);
+  // Without its window a factory-made control keeps the task for a next window; going
+  // with the control, it is named in the log as not run.
+  EXPECT_TRUE(control->PostUiTask([](CQRavixCtrl& c) { c.OnInfoMsg(1, u"kept"); }));
+  EXPECT_EQ(control->PendingUiTasks(), 1u);
   site->Close();
   site->Release();
   EXPECT_EQ(QRavixModule::Instance().GetLockCount(), locksBefore_) << "freed with the site";
@@ -1145,12 +1156,16 @@ TEST_F(ControlLife, UiEventTasksFromAnotherThreadReachTheChainInOrder) {
                                "InfoWindow 5 param", "HostScreenSizeInfo 1024x768",
                                "ConnectionLost", "LoginPelgar 3 -1 login please",
                                "RsaPincode 1 2 1234 4-8 0"}));
-  control.Chain().LateSet().Unsubscribe(&recorder);
   control.DestroyTaskWindow();
-  // A task for a control whose window went is freed and reaches nobody.
-  EXPECT_FALSE(control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost)));
+  // A task for a control whose window went is kept: nothing runs it until the control's
+  // thread asks.
+  EXPECT_TRUE(control.PostUiTask(ev::Plain(&Subscriber::OnConnectionLost)));
   pgr::ui::PumpMessages();
   EXPECT_EQ(recorder.seen.size(), 10u);
+  EXPECT_EQ(control.RunUiTasks(), 1);
+  ASSERT_EQ(recorder.seen.size(), 11u);
+  EXPECT_EQ(recorder.seen.back(), "ConnectionLost");
+  control.Chain().LateSet().Unsubscribe(&recorder);
 }
 
 TEST(UiTaskCatalogue, SessionTypesOfEngineTargets) {

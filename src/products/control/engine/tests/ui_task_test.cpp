@@ -110,20 +110,36 @@ TEST_F(UiTasks, CapturedValuesAndTextCopiesReachTheControl) {
   QRavix::UI::DestroyUiTaskWindow(&control);
 }
 
-TEST_F(UiTasks, TasksWhoseWindowIsGoneAreFreedUnrun) {
+TEST_F(UiTasks, TasksWithoutAWindowWaitForTheNextInOrder) {
   CQRavixCtrl control;
+  std::vector<int> order;
   ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(QRavix::UI::PostUiTask(&control, new CountedTask));
-  EXPECT_EQ(g_live.load(), 5);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(QRavix::UI::PostUiTask(&control, new CountedTask(&order, i)));
+  // Queued when the window goes: kept, not run, not freed.
   QRavix::UI::DestroyUiTaskWindow(&control);
   pgr::ui::PumpMessages();
   EXPECT_EQ(g_ran.load(), 0);
-  EXPECT_EQ(g_live.load(), 0);
+  EXPECT_EQ(g_live.load(), 3);
+  // Posted while there is no window, from another thread too: kept behind them.
+  ASSERT_TRUE(QRavix::UI::PostUiTask(&control, new CountedTask(&order, 4)));
+  std::thread([&] { EXPECT_TRUE(QRavix::UI::PostUiTask(&control, new CountedTask(&order, 5))); }).join();
+  EXPECT_EQ(g_live.load(), 5);
+  // The next window runs them first, then what comes after.
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  ASSERT_TRUE(QRavix::UI::PostUiTask(&control, new CountedTask(&order, 6)));
+  PumpUntilRan(6);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  QRavix::UI::DestroyUiTaskWindow(&control);
 
-  // After the window went, before there was one, without a control: refused and freed.
-  EXPECT_FALSE(QRavix::UI::PostUiTask(&control, new CountedTask));
-  CQRavixCtrl never;
-  EXPECT_FALSE(QRavix::UI::PostUiTask(&never, new CountedTask));
+  // A control that never gets a window frees what it kept when it goes (and says so in
+  // the log); without a control or a task nothing is kept.
+  {
+    CQRavixCtrl never;
+    EXPECT_TRUE(QRavix::UI::PostUiTask(&never, new CountedTask));
+    EXPECT_EQ(g_live.load(), 1);
+  }
+  EXPECT_EQ(g_live.load(), 0);
+  EXPECT_EQ(g_ran.load(), 6);
   EXPECT_FALSE(QRavix::UI::PostUiTask(nullptr, new CountedTask));
   EXPECT_FALSE(QRavix::UI::PostUiTask(&control, nullptr));
   EXPECT_EQ(g_live.load(), 0);
