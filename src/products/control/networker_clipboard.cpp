@@ -45,8 +45,10 @@ class ClipTask final : public NetworkerTask {
 
 template <class Handler>
 bool PostToExec(Networker* driver, Handler handler) {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) return false;
   auto* task = new (std::nothrow) ClipTask<Handler>(driver, false, std::move(handler));
-  return task != nullptr && PostTask(task) == 0;
+  return task != nullptr && SendTask(app, task) == 0;
 }
 
 // The handler's value, waited for; posted (0) from the exec thread itself.
