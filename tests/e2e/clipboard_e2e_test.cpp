@@ -220,6 +220,17 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   Entry(hostStream2, 13, "", Utf16z(longText));
   WriteFile(dir_ / "host2.bin", hostStream2);
 
+  // About 7000 bytes: three chunks.
+  const std::u16string bigText(2328, u'\u00E9');
+  Bytes guestStream2;
+  Entry(guestStream2, 13, "", Utf16z(bigText));
+  Entry(guestStream2, 1, "", [&] {
+    Bytes b(bigText.size(), 0xE9);
+    b.push_back(0);
+    return b;
+  }());
+  WriteFile(dir_ / "guest2.bin", guestStream2);
+
   std::u16string message;
   for (int i = 0; i < 100; ++i) message += u"w\u00F6rds ";
 
@@ -231,9 +242,12 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
       "expect guestinit name=GUEST type=6\n"
       "expect crypt keyed=1\n"
       "send initinfo features=0x840040B0 ex=0x80001000 ex2=0x80000808\n"
-      "expect clipboard stream=" + (dir_ / "guest.bin").string() + "\n"
+      "expect clipboard stream=" + (dir_ / "guest.bin").string() + " chunks=1\n"
+      "expect clipboard stream=" + (dir_ / "guest2.bin").string() + " chunks=3\n"
       "expect clipboardcallback stream=" + (dir_ / "host.bin").string() + " method=0 chunk=3000\n"
       "expect clipboardcallback stream=" + (dir_ / "host2.bin").string() + " method=1 chunk=20000\n"
+      "expect clipboardcallback stream=" + (dir_ / "host.bin").string() + " method=0 chunk=3000 spoil=1 answer=7\n"
+      "expect clipboardcallback stream=" + (dir_ / "host2.bin").string() + " method=1 chunk=20000 answer=7\n"
       "expect chat name=Tester lines=3\n"
       "act hangup\n";
   pgr_testhost::HostProcess host;
@@ -275,6 +289,10 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferEnd 1"); })) << host.Transcript();
   ASSERT_TRUE(host.WaitFor("expect clipboard", 30000)) << host.Transcript();
   control_.ClearRaised();
+  QGuiApplication::clipboard()->setText(QString::fromStdU16String(bigText));
+  EXPECT_EQ(driver.ClipboardSendRequest(false), 0u);
+  ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferEnd 1"); })) << host.Transcript();
+  control_.ClearRaised();
 
   // Host to Guest, own codec: only the table's kinds reach the local clipboard.
   EXPECT_EQ(driver.ClipboardReceiveRequest(false, 0), 0u);
@@ -291,6 +309,17 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   // Host to Guest, block packer, several chunks.
   EXPECT_EQ(driver.ClipboardReceiveRequest(false, 0), 0u);
   ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferEnd 1"); })) << host.Transcript();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdU16String(longText));
+
+  // A chunk that does not unpack, and a clipboard past the bound the container set: each
+  // answered with an error, nothing put.
+  control_.ClearRaised();
+  EXPECT_EQ(driver.ClipboardReceiveRequest(false, 0), 0u);
+  ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferFailed 2"); })) << host.Transcript();
+  control_.ClearRaised();
+  control_.clipboardMaxSize = 1000;
+  EXPECT_EQ(driver.ClipboardReceiveRequest(false, 0), 0u);
+  ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferFailed 2"); })) << host.Transcript();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdU16String(longText));
 
   // Chat: 600 characters under "Tester>\n" go as three lines.

@@ -37,7 +37,7 @@ const std::map<std::string, Grammar>& Rules() {
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
                         "monitor", "jpeg", "level", "local", "skip"}},
          {"clipboard", {"stream", "chunks"}},
-         {"clipboardcallback", {"stream", "method", "chunk"}},
+         {"clipboardcallback", {"stream", "method", "chunk", "spoil", "answer"}},
          {"chat", {"name", "lines", "kind"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},

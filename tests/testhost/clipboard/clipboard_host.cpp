@@ -287,7 +287,16 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     const int method = std::stoi(s.Get("method", "0"));
     const std::size_t chunk = std::stoul(s.Get("chunk", "4000"));
     std::size_t sent = 0;
-    for (Bytes record : HostClipboardCommands(stream, method, chunk)) {
+    std::vector<Bytes> commands = HostClipboardCommands(stream, method, chunk);
+    if (s.Get("spoil", "0") != "0" && commands.size() > 2) {
+      // The first chunk cut to half its bytes (its length says so): it cannot unpack.
+      Bytes& c = commands[1];
+      const std::size_t half = (c.size() - 4) / 2;
+      c.resize(4 + half);
+      c[2] = static_cast<std::uint8_t>(half);
+      c[3] = static_cast<std::uint8_t>(half >> 8);
+    }
+    for (Bytes record : commands) {
       record.push_back(0);
       if (io.send(record) != 0) return *detail = "the clipboard did not go", false;
       ++sent;
@@ -303,7 +312,7 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     ParseStream(stream, &entries, &why);
     *detail = std::to_string(sent) + " commands sent (" + Describe(entries) + "), the Guest answered " +
               std::to_string(answer);
-    return answer == kOk;
+    return answer == std::stoi(s.Get("answer", "5"));
   }
   if (s.object == "chat") {
     const int kind = std::stoi(s.Get("kind", "0"));

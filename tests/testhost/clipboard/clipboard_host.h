@@ -77,6 +77,13 @@ struct StepIo {
 };
 // Runs `expect clipboard`, `expect clipboardcallback` or `expect chat`: true when it
 // matched; `detail` says what came, or what was wrong.
+//   expect clipboard stream=PATH chunks=N        the Guest's send, its stream equal to the
+//                                                file's bytes; answered with OK
+//   expect clipboardcallback stream=PATH method=0|1 chunk=N spoil=1 answer=A
+//                                                the Guest's request, then the file as the
+//                                                Host's clipboard (spoil: the first chunk
+//                                                cut), and the Guest's answer A (5 OK)
+//   expect chat name=NAME lines=N kind=K         N chat lines under NAME's header
 bool RunStep(const Step& step, const StepIo& io, std::string* detail);
 
 }  // namespace pgr_testhost::clip
