@@ -382,9 +382,8 @@ DWORD Networker::n_thread_ClipboardCancelTransfer() {
   } else if (state == kClipReceiving) {
     Word(*this, kClipState).store(kClipIdle);
     PostTransferEnd(*this, false);
+    // What still comes is not put: the driver is no longer receiving (OnClipboardData).
     transfer.ClipboardCancel();
-    // What came so far is not put: the receive ends here too.
-    transfer.ClipboardReceiveCleanup();
   }
   return 0;
 }

@@ -182,3 +182,50 @@ TEST(ClipboardMime, ItemsGoThroughTheApplicationsClipboard) {
 }
 
 }  // namespace
+
+#include "message_test_window.h"
+
+namespace {
+
+// Two windows in the chain: the head hears of every change and passes it on; the one that
+// leaves is taken out at the head, or announced to the head when it is further down.
+TEST(ClipboardViewerChain, ChangesReachTheHeadAndLeavingIsAnnounced) {
+  pgr::ui::test::TestWindow first, second;
+  std::vector<std::string> seen;
+  HWND firstNext = nullptr;
+  auto handler = [&](const char* who, HWND* next) {
+    return [&, who, next](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+      if (message == WM_DRAWCLIPBOARD) {
+        seen.push_back(std::string(who) + " draw");
+        if (next != nullptr && *next != nullptr) SendMessageW(*next, message, wParam, lParam);
+        return 0;
+      }
+      if (message == WM_CHANGECBCHAIN) {
+        seen.push_back(std::string(who) + " change");
+        return 0;
+      }
+      return std::nullopt;
+    };
+  };
+  first.OnMessage(handler("first", nullptr));
+  HWND secondNext = nullptr;
+  second.OnMessage(handler("second", &secondNext));
+  firstNext = SetClipboardViewer(first.hwnd());
+  secondNext = SetClipboardViewer(second.hwnd());
+  EXPECT_EQ(secondNext, first.hwnd());
+  QGuiApplication::clipboard()->setText("changed");
+  for (int i = 0; i < 5; ++i) pgr::ui::PumpMessages();
+  EXPECT_EQ(seen, (std::vector<std::string>{"second draw", "first draw"}));
+  seen.clear();
+  // The first window leaves from below the head: the head hears of it.
+  EXPECT_TRUE(ChangeClipboardChain(first.hwnd(), firstNext));
+  EXPECT_EQ(seen, (std::vector<std::string>{"second change"}));
+  // The head leaves: nobody is told any more.
+  EXPECT_TRUE(ChangeClipboardChain(second.hwnd(), nullptr));
+  seen.clear();
+  QGuiApplication::clipboard()->setText("changed again");
+  for (int i = 0; i < 5; ++i) pgr::ui::PumpMessages();
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
