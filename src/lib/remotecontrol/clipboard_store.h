@@ -96,3 +96,18 @@ class KxClipboardStore {
   std::uint64_t accepted_ = 0;
   bool failed_ = false;
 };
+
+// The local clipboard (the window layer's, on the GUI thread). Collect adds the accepted
+// formats in the clipboard's order (false when the clipboard cannot be read); Put replaces
+// the clipboard with the entries accepted for putting and names the others in *dropped.
+class KxClipboardReader {
+ public:
+  virtual ~KxClipboardReader() = default;
+  virtual bool Collect(KxClipboardStore* store);
+};
+
+class KxClipboardWriter {
+ public:
+  virtual ~KxClipboardWriter() = default;
+  virtual bool Put(const KxClipboardStore& store, std::vector<std::string>* dropped);
+};

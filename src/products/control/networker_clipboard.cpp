@@ -97,13 +97,6 @@ void PostTransferProgress(Networker& n, DWORD direction, DWORD done, DWORD total
   });
 }
 
-std::vector<pgr::ui::ClipboardItem> ItemsOf(std::vector<KxClipboardEntry> entries) {
-  std::vector<pgr::ui::ClipboardItem> items;
-  items.reserve(entries.size());
-  for (KxClipboardEntry& e : entries) items.push_back({e.key.number, e.key.name, std::move(e.data)});
-  return items;
-}
-
 // One character of a chat message in the chat's code page.
 std::string EncodeChar(char32_t c, bool utf8) {
   char16_t units[2];
@@ -193,15 +186,10 @@ DWORD Networker::ClipboardSendRequest(bool automatic) {
   if (mode == CQRavixCtrl::kClipboardOff) return 0;
   if (!RcRunning()) return QGA_ERR_NO_SESSION;
   if ((GetAccessPrivileges(true) & AccessPrivilege_Clipboard) == 0) return QGA_ERR_NOT_AVAILABLE;
-  std::vector<pgr::ui::ClipboardItem> items;
-  if (!pgr::ui::ReadClipboardItems(&items)) {
+  KxClipboardStore store;
+  if (!KxClipboardReader().Collect(&store)) {
     Trace("Clipboard open failed (error %i)", 1418);
     return 1;
-  }
-  KxClipboardStore store;
-  for (pgr::ui::ClipboardItem& item : items) {
-    KxClipboardKey key{static_cast<WORD>(item.name.empty() ? item.format : 0), item.name};
-    if (KxClipboardFormatAccepted(key)) store.Add(std::move(key), std::move(item.bytes));
   }
   const std::uint64_t size = store.GetTotalSize();
   const bool running = Word(*this, kClipState).load() != kClipIdle;
@@ -480,21 +468,12 @@ void Networker::OnClipboardData(KxClipboardStore* store) {
     Trace("\n>Clipboard unasked, dropped ");
     return;
   }
-  std::vector<KxClipboardEntry> entries;
-  for (KxClipboardEntry& e : held->TakeEntries()) {
-    if (KxClipboardFormatAcceptedForPut(e.key)) {
-      entries.push_back(std::move(e));
-    } else if (e.key.Named()) {
-      Trace("\n>Clipboard format dropped: %s ", e.key.name.c_str());
-    } else {
-      Trace("\n>Clipboard format dropped: %u ", static_cast<unsigned>(e.key.number));
-    }
-  }
-  auto items = std::make_shared<std::vector<pgr::ui::ClipboardItem>>(ItemsOf(std::move(entries)));
+  std::shared_ptr<KxClipboardStore> received(held.release());
   // The clipboard is the GUI thread's: the control puts it there, then ends the transfer.
-  m_pCtrl->PostUiTask([items](CQRavixCtrl& c) {
+  // Formats outside the table are dropped and traced.
+  m_pCtrl->PostUiTask([received](CQRavixCtrl& c) {
     std::vector<std::string> dropped;
-    const bool put = pgr::ui::WriteClipboardItems(*items, &dropped);
+    const bool put = KxClipboardWriter().Put(*received, &dropped);
     for (const std::string& name : dropped) c.GetNetworker().Trace("\n>Clipboard format dropped: %s ", name.c_str());
     c.RaiseClipboardEvent("OnClipboardTransferEnd", {put ? 1 : 0}, [put](UI::SubscriberU_Com& face) {
       face.OnClipboardTransferEnd(put ? VARIANT_TRUE : VARIANT_FALSE);
