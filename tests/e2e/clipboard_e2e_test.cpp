@@ -323,7 +323,9 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdU16String(longText));
 
   // Chat: 600 characters under "Tester>\n" go as three lines.
-  EXPECT_EQ(driver.n_thread_SendChatLines(message, 0, nullptr), 0u);
+  EXPECT_EQ(driver.n_thread_SendChatLines(std::u16string(2001, u'x'), 0, nullptr), 4097u);
+  EXPECT_EQ(driver.n_thread_SendChatLines(u"", 0, nullptr), 4097u);
+  EXPECT_EQ(driver.SendChatLines(message, 0, nullptr), 0u);
 
   const bool over = host.WaitFor("act hangup", 30000);
   guest.driver.store(nullptr);
