@@ -148,7 +148,7 @@ bool KxClipboardStore::Write(const BYTE* data, DWORD length) {
       key.name.assign(reinterpret_cast<const char*>(writeHeader_ + 1), nameLength);
     }
     const std::uint32_t size = KxLoadLe32(writeHeader_ + headerNeed_ - 4);
-    if (size > limit_ - std::min<std::uint64_t>(accepted_, limit_)) {
+    if (size > limit_ - std::min<std::uint64_t>(accepted_, limit_) || entries_.size() >= kKxClipboardEntriesMax) {
       failed_ = true;
       return false;
     }

@@ -22,6 +22,9 @@
 
 // The largest clipboard the Guest takes in whatever it was told to accept.
 inline constexpr std::uint32_t kKxClipboardCap = 256u << 20;
+// The most formats a received clipboard may hold: empty entries cost memory without
+// counting against the data bound.
+inline constexpr std::size_t kKxClipboardEntriesMax = 4096;
 // The longest format name a stream entry can carry.
 inline constexpr std::size_t kKxClipboardNameMax = 255;
 
@@ -69,7 +72,8 @@ class KxClipboardStore {
   bool Read(BYTE* buffer, DWORD length, DWORD* count);
   // Deserialises the bytes, making entries as their headers complete; a stream may be cut
   // anywhere between calls. False (and the store refuses every later write) for a header
-  // whose data would pass the limit, or data past it.
+  // whose data would pass the limit, or data past it, or an entry past
+  // kKxClipboardEntriesMax.
   bool Write(const BYTE* data, DWORD length);
   // True when the bytes written so far end at an entry's end (or no byte came).
   bool Complete() const { return !failed_ && headerGot_ == 0 && !filling_; }

@@ -103,7 +103,8 @@ TEST(ClipboardStream, TheBoundRefusesWhatWouldPassIt) {
     std::uint32_t limit;
     std::vector<std::uint32_t> sizes;
     bool ok;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"exactly the limit", 100, {100}, true},
       {"one past the limit", 100, {101}, false},
       {"two entries together past it", 100, {60, 41}, false},
@@ -111,6 +112,10 @@ TEST(ClipboardStream, TheBoundRefusesWhatWouldPassIt) {
       {"an announced 4 GiB under the cap", kKxClipboardCap, {0xFFFFFFFFu}, false},
       {"a limit above the cap is the cap", 0xFFFFFFFFu, {kKxClipboardCap + 1}, false},
   };
+  std::vector<std::uint32_t> manyEmpty(kKxClipboardEntriesMax, 0);
+  std::vector<std::uint32_t> tooManyEmpty(kKxClipboardEntriesMax + 1, 0);
+  cases.push_back({"as many empty entries as may be", 100, manyEmpty, true});
+  cases.push_back({"one empty entry more", 100, tooManyEmpty, false});
   for (const Case& c : cases) {
     KxClipboardStore store(c.limit);
     bool ok = true;
