@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "clipboard_host.h"
 #include "guest_input_checker.h"
 #include "host_link.h"
 #include "host_login_records.h"
@@ -720,6 +721,16 @@ class Host {
 
   int Expect(const Step& s) {
     if (s.object == "rcinput" || s.object == "rccontrol") return ExpectInput(s);
+    if (s.object == "clipboard" || s.object == "clipboardcallback" || s.object == "chat") {
+      pgr_testhost::clip::StepIo io;
+      io.receive = [this](Bytes* record, std::uint32_t ms) { return path_->Receive(record, ms, ix::kGuestReceiveBytes); };
+      io.send = [this](const Bytes& record) { return path_->Send(record, timeoutMs_); };
+      io.timeoutMs = static_cast<std::uint32_t>(timeoutMs_);
+      std::string detail;
+      if (!pgr_testhost::clip::RunStep(s, io, &detail)) return Mismatch(s, detail);
+      Line("expect " + s.object, "matched " + detail);
+      return kExitDone;
+    }
     if (s.object == "crypt") return ExpectCrypt(s);
     if (s.object == "ntlm") return ExpectNtlm(s);
     Bytes record;

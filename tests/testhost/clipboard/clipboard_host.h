@@ -1,0 +1,89 @@
+#pragma once
+// The test Host's side of the clipboard and the chat: the format stream read on its own,
+// a Guest's clipboard send taken apart and checked (chunks of at most 3200 bytes before
+// packing, the first with code 0 and the others with 3, then the last-data command), the
+// Host's clipboard written as its commands, and the Guest's chat lines checked. The script
+// steps `expect clipboard`, `expect clipboardcallback` and `expect chat` run here.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_records.h"
+#include "host_script.h"
+#include "lib/base/kx_codec.h"
+
+namespace pgr_testhost::clip {
+
+struct Entry {
+  std::uint16_t number = 0;
+  std::string name;
+  Bytes data;
+  bool operator==(const Entry&) const = default;
+};
+
+// The stream: per entry a name length n, the name or (n = 0) a 16-bit number, a 32-bit
+// size and the data. False with `why` for a stream cut inside an entry.
+bool ParseStream(const Bytes& stream, std::vector<Entry>* entries, std::string* why);
+Bytes WriteStream(const std::vector<Entry>& entries);
+// "13:12 bytes, HTML Format:40 bytes" for a transcript.
+std::string Describe(const std::vector<Entry>& entries);
+
+// A Guest's clipboard send, command by command (each from its 0x40 on).
+class GuestSend {
+ public:
+  GuestSend();
+  // False with `why` on a fault: a chunk that does not unpack, one above 3200 bytes, a
+  // first chunk not coded 0 or a later one not 3, anything after the last-data command.
+  bool Feed(const std::uint8_t* command, std::size_t length, std::string* why);
+  bool done() const { return done_; }
+  const Bytes& stream() const { return stream_; }
+  std::size_t chunks() const { return chunks_; }
+
+ private:
+  KxCompressState state_{};
+  Bytes stream_;
+  std::size_t chunks_ = 0;
+  bool done_ = false;
+};
+
+inline constexpr std::size_t kGuestChunkMax = 3200;
+
+// The Host's clipboard as its commands: 63 2 (size, method), 63 3 per chunk (method 0 the
+// own codec, mode 2 then 7 with one state; 1 the block packer's method 8), 63 4.
+std::vector<Bytes> HostClipboardCommands(const Bytes& stream, int method, std::size_t chunk);
+
+// A Guest chat command ('J'): its text (without the terminator), kind and whether it
+// carries the default font; false with `why` when the layout is wrong.
+struct ChatLine {
+  std::string text;
+  std::uint8_t kind = 0;
+  bool defaultFont = false;
+};
+bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, std::string* why);
+// The cutting rules for one line of a message under `header`: the header at its start, a
+// line feed at its end; a line followed by more ends in "..." and, counting the header
+// twice, holds at most 250 bytes and a character; one closed before that ends right after
+// a space that lies past 200 bytes.
+bool CheckChatLine(const std::string& header, const std::string& text, bool last, std::string* why);
+
+// What a step needs of the call.
+struct StepIo {
+  std::function<std::uint8_t(Bytes* record, std::uint32_t ms)> receive;
+  std::function<std::uint8_t(const Bytes& record)> send;
+  std::uint32_t timeoutMs = 20000;
+};
+// Runs `expect clipboard`, `expect clipboardcallback` or `expect chat`: true when it
+// matched; `detail` says what came, or what was wrong.
+//   expect clipboard stream=PATH chunks=N        the Guest's send, its stream equal to the
+//                                                file's bytes; answered with OK
+//   expect clipboardcallback stream=PATH method=0|1 chunk=N spoil=1 answer=A
+//                                                the Guest's request, then the file as the
+//                                                Host's clipboard (spoil: the first chunk
+//                                                cut), and the Guest's answer A (5 OK)
+//   expect chat name=NAME lines=N kind=K         N chat lines under NAME's header
+bool RunStep(const Step& step, const StepIo& io, std::string* detail);
+
+}  // namespace pgr_testhost::clip
