@@ -339,10 +339,11 @@ DWORD KxHandlerSessionClientRc::OnParseCommandFromServer(KxSessionSingleClient* 
       return ParseDrawingCommands(record, left);
     case 61:
       return ParseDeflatedDrawingCommands(record, left);
-    case 63:
-      // The clipboard transfer reads its own packets; without it the packet is the client
-      // handler's (which does not know it: the record ends).
-      return 0;
+    case 63: {
+      // The clipboard transfer reads its own packets; without the session the record ends.
+      KxSessionSingleClientRc* rc = Own(session);
+      return rc != nullptr ? rc->ReceiveClipboardRecord(record, left) : 0;
+    }
     case 72:
       return OnParseHostCommand72(session, record, left);
     case 74:

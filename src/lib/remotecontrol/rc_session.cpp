@@ -433,6 +433,9 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
       }
       break;
     }
+    case kClipboardSendEvent:
+      SendQueuedClipboard();
+      break;
     case kx_rc_session_event::kViewport: {
       viewportScheduled_.store(false);
       WORD x = 0, y = 0, cx = 0, cy = 0;

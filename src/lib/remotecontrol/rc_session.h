@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -293,6 +294,24 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   DWORD SendNtSmartCardData(const BYTE* data, DWORD length);
   // The clipboard packet and a 0, with a buffer taken without waiting.
   DWORD SendClipboardCmd(const BYTE* data, DWORD length);
+
+  // ---- clipboard transfer ----
+  // The clipboard end of the session (made on first use): the Host's clipboard records go
+  // to it, and event 19000 at the session sends the records that waited for a buffer.
+  static constexpr std::uint32_t kClipboardSendEvent = 19000;
+  class KxClipboardTransfer& GetClipboardTransfer();
+  // One Host record (command 63); the bytes it takes.
+  DWORD ReceiveClipboardRecord(const BYTE* record, DWORD left);
+  // Event 19000.
+  void SendQueuedClipboard();
+
+ private:
+  class ClipboardLink;
+  std::once_flag clipboardOnce_;
+  std::shared_ptr<ClipboardLink> clipboardLink_;
+
+ public:
+  // ---- end of clipboard transfer ----
 
   // ---- elevation on the Host ----
   // 0x60 and a 16-bit 0, when a request may be made (state bits 0..1 are 1) and none is

@@ -41,6 +41,10 @@ class KxWebconnect;
 struct RmSession;
 struct RmCommandBlock;
 
+// The clipboard's received formats and the chat font as the session sends it.
+class KxClipboardStore;
+struct KxRcChatFont;
+
 namespace QRavix::X {
 
 class Networker;
@@ -669,6 +673,76 @@ class Networker {
 
  public:
   // ---- end of remote-control requests ----
+
+  // ---- clipboard and chat ----
+  // The clipboard moves only while remote control runs, one transfer at a time; its state
+  // is m_ClipboardState (kClip* below), written on the exec thread only. Result codes: 0
+  // done (or nothing to move), 1 the local clipboard could not be read or the request not
+  // run, 4097 bad argument, 4098 a transfer already runs, 4101 no running remote control
+  // (chat: no running chat), 4103 the Host does not give its clipboard.
+  enum ClipWord : int { kClipState = 0, kClipHostSize, kClipTotal, kClipDone, kClipLastProgress };
+  enum ClipState : std::uint32_t { kClipIdle = 0, kClipSending, kClipReceiving, kClipSendCancelled };
+  // The Host's clipboard notice is not acted on this long after the Guest's own send (the
+  // Host's notice is then the echo of that send).
+  static constexpr DWORD kClipboardEchoMs = 20000;
+  // Progress events of either direction come at most this often.
+  static constexpr DWORD kClipboardProgressMs = 700;
+  // One chunk of the Guest's clipboard before packing.
+  static constexpr DWORD kClipboardChunk = 3200;
+  // The longest chat message, in characters.
+  static constexpr std::size_t kChatMaxChars = 2000;
+
+  // The container's thread (the COM members pass automatic false; the control window
+  // passes true on a changed local clipboard, the Host's notice true with its size).
+  DWORD ClipboardSendRequest(bool automatic);
+  DWORD ClipboardReceiveRequest(bool automatic, DWORD size);
+  DWORD ClipboardCancelRequest();
+  // Cuts the message into the Host's chat lines and sends them (waits for the exec
+  // thread). `font` null: the control's chat font as the session sends it by default.
+  DWORD SendChatLines(const std::u16string& message, DWORD chatSubCmd, const KxRcChatFont* font);
+  // The clipboard mode's change (ClipboardMode_t 0 to 2; false above 2): joins or leaves
+  // the local clipboard's change notices with the control window.
+  bool SetClipboardMode(LONG mode);
+
+  // The exec thread's handlers.
+  DWORD n_thread_ClipboardSendData(std::vector<BYTE> stream);
+  DWORD n_thread_ClipboardSendStep();
+  DWORD n_thread_ClipboardReceiveStart();
+  DWORD n_thread_ClipboardCancelTransfer();
+  DWORD n_thread_SendChatLines(const std::u16string& message, DWORD chatSubCmd,
+                               const KxRcChatFont* font);
+
+  // The engine's clipboard events (exec thread): 19002 the received clipboard (the store
+  // is taken over), 19003 progress, 19004 a receive without data, 19005 failed (1 the
+  // Host's error, 2 unpacking here).
+  void OnClipboardData(KxClipboardStore* store);
+  void OnClipboardProgress(DWORD received, DWORD total);
+  void OnClipboardEmpty();
+  void OnClipboardFailed(DWORD code);
+  // The Host's multi-guest information (its status record, at least 26 bytes): fetches
+  // the Host's clipboard when the rules allow and posts OnHostMultiGuestInfo.
+  void OnHostMultiGuestRecord(const BYTE* record, DWORD left);
+  // Every new connection: the clipboard state back to idle.
+  void ClipboardConnectionReset();
+  // The final events: a transfer still running ends with OnClipboardTransferEnd (false).
+  void ClipboardFinalEvents();
+
+  // Chat lines as they go: the header (name, and ">\n" for kind 0) at the start of every
+  // line, a line closed once its bytes plus the header's once more reach 250, cut after
+  // the last space past 200 bytes, "..." at a closed line's end, a line feed at every end.
+  // `encode` gives one character's bytes in the chat's code page.
+  static std::vector<std::string> CutChatLines(
+      const std::string& header, const std::u16string& message,
+      const std::function<std::string(char32_t)>& encode);
+
+  // The milliseconds clock the clipboard's time rules read (GetTickCount unless set).
+  std::function<DWORD()> clipboardClock;
+  // The tick of the Guest's last own send, and whether there was one.
+  std::atomic<DWORD> m_ClipLastSendTick{0};
+  std::atomic<bool> m_ClipSent{false};
+  struct ClipboardSendContext;
+  std::shared_ptr<ClipboardSendContext> m_ClipSend;
+  // ---- end of clipboard and chat ----
 
   // ---- fields, in the order of the driver's record ----
   std::array<KeyCacheEntry, 512> m_KeyCache{};
