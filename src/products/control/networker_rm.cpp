@@ -3,10 +3,7 @@
 // request id gets exactly one answer (OnRmOperationResult), whether the Host answered or
 // the request could not be built or sent.
 //
-// The console's command builder and response parser are here in their least form until the
-// console comes: the builder knows the Host-information request (snap-in 15000, operation
-// 5) only and refuses every other operation with an error JSON; the parser turns a reply
-// token's body into a flat JSON object.
+// The tokens themselves are rm_token_text's.
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
+#include "products/control/rm_token_text.h"
 
 namespace QRavix::X {
 
@@ -39,172 +37,6 @@ constexpr LONG kOpHostInfo = 5;
 constexpr LONG kSnapinConsole = 15008;
 constexpr LONG kOpConsoleScreen = 804;
 constexpr DWORD kReceiveBytes = 16384;
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::u16string Widen(const std::string& text) {
-  std::u16string out;
-  for (char c : text) out += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return out;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The console's error JSON.
-std::string ErrorJson(long code, const std::string& text) {
-  return "{\"code\":" + std::to_string(code) + ",\"text\":" + JsonString(text) + "}";
-}
-
-std::string MarkupEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string MarkupUnescape(const std::string& text) {
-  static const std::pair<const char*, char> kEntities[] = {
-      {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    for (const auto& [entity, c] : kEntities) {
-      const std::size_t n = std::strlen(entity);
-      if (text.compare(i, n, entity) == 0) {
-        out += c;
-        i += n;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
-
-// The command builder: a token for the Host-information request; false with an error JSON
-// for anything else.
-bool BuildRmCommand(LONG snapin, LONG operation, const std::u16string& parameters,
-                    std::string* command, std::string* error) {
-  if (snapin != kSnapinHostInfo || operation != kOpHostInfo) {
-    *error = ErrorJson(1, "Operation not available");
-    return false;
-  }
-  const std::string json = Narrow(parameters);
-  const std::string key = "\"GuestVersion\":";
-  const std::size_t at = json.find(key);
-  long version = 0;
-  if (at == std::string::npos ||
-      std::sscanf(json.c_str() + at + key.size(), "%ld", &version) != 1) {
-    *error = ErrorJson(2, "Invalid parameters");
-    return false;
-  }
-  *command = "<Token><TokenHeader><Operation>" + std::to_string(operation) +
-             "</Operation><SnapinID>" + std::to_string(snapin) +
-             "</SnapinID><Status>1</Status><ErrorCode>0</ErrorCode><TimeStampHi>0</TimeStampHi>"
-             "<TimeStampLo>0</TimeStampLo><ResponseRequired>1</ResponseRequired></TokenHeader>"
-             "<TokenBody><GuestVersion Type=\"1\">" +
-             std::to_string(version) + "</GuestVersion></TokenBody></Token>";
-  return true;
-}
-
-// The text of the first element `name` inside `markup` (empty and false when missing).
-bool ElementText(const std::string& markup, const std::string& name, std::string* text) {
-  const std::string open = "<" + name + ">";
-  const std::size_t start = markup.find(open);
-  if (start == std::string::npos) return false;
-  const std::size_t end = markup.find("</" + name + ">", start + open.size());
-  if (end == std::string::npos) return false;
-  *text = markup.substr(start + open.size(), end - start - open.size());
-  return true;
-}
-
-struct RmReply {
-  LONG status = 0;
-  std::string value;
-  bool report = true;
-};
-
-// The response parser: the header decides the status, the body becomes the value.
-RmReply ParseRmResponse(const BYTE* data, DWORD size) {
-  RmReply reply;
-  std::string markup(reinterpret_cast<const char*>(data), size);
-  if (const std::size_t nul = markup.find('\0'); nul != std::string::npos) markup.resize(nul);
-  std::string header, body, number;
-  if (!ElementText(markup, "TokenHeader", &header)) {
-    reply.status = 4;
-    reply.value = ErrorJson(4, "Malformed response");
-    return reply;
-  }
-  auto headerNumber = [&](const char* name) {
-    return ElementText(header, name, &number) ? std::strtol(number.c_str(), nullptr, 10) : 0L;
-  };
-  // A reply that still asks for a reply is the echo of a request, not an answer.
-  if (headerNumber("ResponseRequired") != 0) {
-    reply.report = false;
-    return reply;
-  }
-  const long errorCode = headerNumber("ErrorCode");
-  if (errorCode != 0) {
-    reply.status = 3;
-    reply.value = ErrorJson(errorCode, "The Host reported an error");
-    return reply;
-  }
-  ElementText(markup, "TokenBody", &body);
-  std::string json = "{";
-  for (std::size_t at = 0; (at = body.find('<', at)) != std::string::npos;) {
-    const std::size_t nameEnd = body.find_first_of(" />", at + 1);
-    const std::size_t tagEnd = body.find('>', at);
-    if (nameEnd == std::string::npos || tagEnd == std::string::npos) break;
-    const std::string name = body.substr(at + 1, nameEnd - at - 1);
-    const std::string tag = body.substr(at, tagEnd - at);
-    long type = 0;
-    if (const std::size_t t = tag.find("Type=\""); t != std::string::npos)
-      type = std::strtol(tag.c_str() + t + 6, nullptr, 10);
-    std::string text;
-    std::size_t next = tagEnd + 1;
-    if (body[tagEnd - 1] != '/') {
-      const std::size_t close = body.find("</" + name + ">", tagEnd);
-      if (close == std::string::npos) break;
-      text = MarkupUnescape(body.substr(tagEnd + 1, close - tagEnd - 1));
-      next = close + name.size() + 3;
-    }
-    if (json.size() > 1) json += ",";
-    json += JsonString(MarkupUnescape(name)) + ":";
-    json += (type >= 1 && type <= 4 && !text.empty()) ? text : JsonString(text);
-    at = next;
-  }
-  reply.value = json + "}";
-  return reply;
-}
 
 void FreeOwnBlock(RmCommandBlock* block) {
   delete[] block->data;
@@ -235,7 +67,7 @@ void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16str
   if (requestId != nullptr) *requestId = static_cast<LONG>(id);
   std::string command, error;
   if (!BuildRmCommand(snapin, operation, parameters, &command, &error)) {
-    ReportRmResult(id, 1, Widen(error));
+    ReportRmResult(id, 1, RmWiden(error));
     return;
   }
   m_RmRequests[id] = command;
@@ -245,7 +77,7 @@ void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16str
     return;
   }
   m_RmRequests.erase(id);
-  ReportRmResult(id, 2, Widen(ErrorJson(static_cast<long>(sent), "Failed to send RM command")));
+  ReportRmResult(id, 2, RmWiden(RmErrorJson(static_cast<long>(sent), "Failed to send RM command")));
 }
 
 DWORD Networker::SendRmCommand(const std::string& command, std::uint32_t requestId) {
@@ -314,7 +146,7 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
       const long result = block->result;
       if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
       driver->ReportRmResult(
-          id, 2, Widen(ErrorJson(result, "Failed to send RM command")));
+          id, 2, RmWiden(RmErrorJson(result, "Failed to send RM command")));
     }
   } else if (code == rm_cmd::kReceive && driver != nullptr) {
     if (block->result == rm_result::kDone) {
@@ -344,7 +176,7 @@ void Networker::RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD siz
       if (m_RmCachedId == id) m_RmCachedId = 0;
     });
   }
-  if (reply.report) ReportRmResult(id, reply.status, Widen(reply.value));
+  if (reply.report) ReportRmResult(id, reply.status, RmWiden(reply.value));
 }
 
 void Networker::ReportRmResult(std::uint32_t id, LONG status, const std::u16string& value) {

@@ -14,6 +14,7 @@
 #include "platform/ui/message.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
+#include "products/control/rm_token_text.h"
 #include "testhost/rm/rm_token_server.h"
 
 namespace {
@@ -202,6 +203,37 @@ TEST_F(RemoteManagement, ANullResultPointerStillGetsItsAnswer) {
   const auto results = Results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].find(" 0 {\"HostVer\":4}"), std::string::npos) << results[0];
+}
+
+TEST(RmTokenText, ReplyFieldsCannotWriteIntoTheJson) {
+  struct Case {
+    const char* body;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"<HostVer Type=\"2\">4</HostVer>", "{\"HostVer\":4}"},
+      {"<A Type=\"4\">-1.500000</A><B Type=\"5\">x</B>", "{\"A\":-1.500000,\"B\":\"x\"}"},
+      // A number field that is not a number stays a string.
+      {"<A Type=\"1\">1,\"evil\":2</A>", "{\"A\":\"1,\\\"evil\\\":2\"}"},
+      {"<A Type=\"1\"></A>", "{\"A\":\"\"}"},
+      {"<A Type=\"5\">&lt;&amp;&quot;\\</A>", "{\"A\":\"<&\\\"\\\\\"}"},
+      {"<A Type=\"5\">line\r\n</A>", "{\"A\":\"line\\u000d\\u000a\"}"},
+      {"<Empty/>", "{\"Empty\":\"\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string token = std::string("<Token><TokenHeader><Operation>5</Operation>") +
+                              "<ErrorCode>0</ErrorCode><ResponseRequired>0</ResponseRequired>" +
+                              "</TokenHeader><TokenBody>" + c.body + "</TokenBody></Token>";
+    const auto reply = QRavix::X::ParseRmResponse(
+        reinterpret_cast<const std::uint8_t*>(token.c_str()), token.size() + 1);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.report);
+    EXPECT_EQ(reply.value, c.value);
+  }
+  const std::string bad = "no token here";
+  EXPECT_EQ(QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(bad.data()),
+                                       bad.size()).status, 4);
 }
 
 }  // namespace
