@@ -40,6 +40,7 @@ class KxSessionSingleClientRc;
 class KxWebconnect;
 struct RmSession;
 struct RmCommandBlock;
+struct QfmWindowStart;
 
 // The clipboard's received formats and the chat font as the session sends it.
 class KxClipboardStore;
@@ -908,6 +909,15 @@ class Networker {
   // the default is the module's choice.
   std::function<bool()> rmContainerDriven;
   std::map<std::uint32_t, std::string> m_RmRequests;  // what the stand-in console keeps
+
+  // ---- the file manager window ----
+  // The UI task of the cleared file transfer: keeps the session and starts the file
+  // manager thread, which makes the window from the start record, moves the file transfer
+  // kind to 2 with its events and runs the window's messages until it ends. A window that
+  // cannot be made ends the file transfer kind at once (OnBeginSessionPost false).
+  void StartQfmWindow(KxSession* session);
+  // The file manager window's start record for the current session and properties.
+  void BuildQfmStart(QfmWindowStart* start);
 
  private:
   void ReportRmResult(std::uint32_t id, LONG status, const std::u16string& value);

@@ -9,13 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <string>
 #include <utility>
 
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/rm_handler_client.h"
+#include "lib/qfm/ui/qfm_window.h"
+#include "lib/session/app_object.h"
 #include "lib/session/rm_bridge.h"
+#include "lib/session/session_object.h"
+#include "platform/sys/codepage.h"
+#include "platform/ui/message.h"
+#include "products/control/engine/ui_task.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
@@ -200,6 +207,111 @@ bool Networker::RegisterContainerRmRoutes() {
   routes.sessionStatus = [](RmSession*, DWORD) -> DWORD { return 0; };
   routes.inventoryAvailable = [](RmSession*, std::int32_t, const char*) {};
   return RM_InitSessionTypeStatic(0, true, routes);
+}
+
+// ---- the file manager window ----
+
+namespace {
+
+// ANSI text into a fixed field, at most size - 1 bytes and zero-terminated.
+void PutAnsi(char* field, std::size_t size, const std::u16string& text) {
+  std::memset(field, 0, size);
+  if (text.empty()) return;
+  std::string ansi(text.size() * 4 + 4, '\0');
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr);
+  if (n > 0) std::memcpy(field, ansi.data(), std::min<std::size_t>(static_cast<std::size_t>(n), size - 1));
+}
+
+void PutAddress(char* field, BYTE type, const BYTE* address) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string text = "0qtl";
+  text += kHex[type >> 4];
+  text += kHex[type & 15];
+  for (int i = 0; i < 6; ++i) {
+    text += kHex[address[i] >> 4];
+    text += kHex[address[i] & 15];
+  }
+  std::memcpy(field, text.c_str(), text.size() + 1);
+}
+
+}  // namespace
+
+void Networker::BuildQfmStart(QfmWindowStart* start) {
+  *start = QfmWindowStart{};
+  start->parent = m_pCtrl != nullptr ? m_pCtrl->window : nullptr;
+  start->control = m_pCtrl;
+  const BYTE none[6] = {};
+  PutAddress(start->localAddress, 2, none);
+  KxSession* session = m_pQfmSession;
+  if (session != nullptr) {
+    PutAddress(start->hostAddress, session->GetPeerType(), session->GetPeerAddress());
+    start->encryption = session->GetCryptHandleForSecondary();
+  } else {
+    PutAddress(start->hostAddress, 0, none);
+  }
+  KxApp* app = KxApp::GetApp();
+  const char* guest = app != nullptr ? app->GetMyName() : nullptr;
+  if (guest != nullptr) {
+    std::strncpy(start->guestName, guest, sizeof start->guestName - 1);
+  }
+  const std::u16string host = m_Props.HostDisplayName.value_or(u"").empty()
+                                  ? m_Props.HostAddress.value_or(u"")
+                                  : *m_Props.HostDisplayName;
+  PutAnsi(start->hostName, sizeof start->hostName, host);
+  start->flags[0] = 1;
+  start->flags[1] = 1;
+  PutAnsi(start->localStartFolder, sizeof start->localStartFolder, m_QfmStartPathLocal);
+  PutAnsi(start->remoteStartFolder, sizeof start->remoteStartFolder, m_QfmStartPathRemote);
+  const std::size_t units = std::min<std::size_t>(host.size(), 255);
+  std::memcpy(start->hostNameWide, host.data(), units * sizeof(char16_t));
+}
+
+void Networker::StartQfmWindow(KxSession* session) {
+  m_pQfmSession = session;
+  auto* start = new (std::nothrow) QfmWindowStart();
+  if (start == nullptr) return;
+  BuildQfmStart(start);
+  std::thread([this, start] {
+    HWND window = QfmCreateFileManagerWindow(start);
+    const DWORD error = window == nullptr ? GetLastError() : 0;
+    delete start;
+    using Sub = ::QRavix::UI::Subscriber;
+    if (window == nullptr) {
+      // Nothing to show the transfer in: the file transfer ends now, and says so.
+      Trace("\r\nStartQfmWindow: no file manager window (%lu)", static_cast<unsigned long>(error));
+      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 0));
+      PostUi(new (std::nothrow) UiEndSessionTask(SessionTypeOfTarget(kx_target::kFileTransfer)));
+      return;
+    }
+    m_hAttachedWnd = window;
+    m_bCloseAfterWindow = 0;
+    bool othersRan = false;
+    {
+      StateChange change(*this);
+      for (int i = 0; i < kKindSlots; ++i) othersRan = othersRan || change.OldKind(i) == 2;
+      othersRan = othersRan || change.OldStatus() == kx_status::kRcRunning;
+      change.Kind(kSlotQfm) = 2;
+      change.Commit("QRavix::X::Networker::StartQfmWindow");
+    }
+    if (!othersRan) {
+      PostUi(UiEvent::SessionOf(&Sub::OnSessionStarted, kx_target::kFileTransfer));
+    } else {
+      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 1));
+    }
+    if (m_pCtrl != nullptr) {
+      m_pCtrl->PostUiTask([](CQRavixCtrl& control) {
+        QRavix::UI::EventParamRecord param{};
+        control.ComFace().OnQfmUIStart(&param);
+      });
+    }
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (DslPreTranslateMessage(&message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }).detach();
 }
 
 }  // namespace QRavix::X

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "lib/qfm/ui/qfm_window.h"
 #include "lib/session/rm_bridge.h"
 #include "platform/com/com_types.h"
 #include "platform/ui/message.h"
@@ -234,6 +238,62 @@ TEST(RmTokenText, ReplyFieldsCannotWriteIntoTheJson) {
   const std::string bad = "no token here";
   EXPECT_EQ(QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(bad.data()),
                                        bad.size()).status, 4);
+}
+
+// ---- the file manager window ----
+
+TEST(FileManagerStart, TheStartRecordNamesBothEndsAndTheStartFolders) {
+  CQRavixCtrl control;
+  Networker& n = control.GetNetworker();
+  n.m_Props.HostDisplayName = u"";
+  n.m_Props.HostAddress = u"host.example";
+  n.m_QfmStartPathLocal = u"/home/anna";
+  n.m_QfmStartPathRemote = std::u16string(300, u'r');
+  QfmWindowStart start;
+  std::memset(&start, 0x5A, sizeof start);
+  n.BuildQfmStart(&start);
+  EXPECT_EQ(start.control, &control);
+  EXPECT_STREQ(start.localAddress, "0qtl02000000000000");
+  EXPECT_STREQ(start.hostAddress, "0qtl00000000000000");  // no session
+  // An empty display name gives the Host address.
+  EXPECT_STREQ(start.hostName, "host.example");
+  EXPECT_EQ(std::u16string(start.hostNameWide), u"host.example");
+  EXPECT_EQ(start.flags[0], 1);
+  EXPECT_EQ(start.flags[1], 1);
+  EXPECT_STREQ(start.localStartFolder, "/home/anna");
+  EXPECT_EQ(std::string(start.remoteStartFolder), std::string(255, 'r'));
+  EXPECT_EQ(start.reserved0, 0);
+  EXPECT_EQ(start.reserved3, 0u);
+
+  n.m_Props.HostDisplayName = u"Front desk";
+  n.BuildQfmStart(&start);
+  EXPECT_STREQ(start.hostName, "Front desk");
+}
+
+class BeginPosts final : public QRavix::UI::SubscriberBase {
+ public:
+  void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
+    seen.push_back(std::to_string(type) + " " + std::to_string(ok));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST(FileManagerStart, WithoutAWindowTheFileTransferEndsAndSaysSo) {
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
+  BeginPosts posts;
+  control.Chain().LateSet().Subscribe(&posts);
+  control.GetNetworker().StartQfmWindow(nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (posts.seen.empty() && std::chrono::steady_clock::now() < deadline) {
+    pgr::ui::PumpMessages();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(posts.seen, std::vector<std::string>{"2 0"});
+  EXPECT_EQ(control.GetNetworker().m_hAttachedWnd, nullptr);
+  EXPECT_EQ(control.GetNetworker().GetKindState(QRavix::X::kSlotQfm), 0);
+  control.Chain().LateSet().Unsubscribe(&posts);
+  control.DestroyTaskWindow();
 }
 
 }  // namespace
