@@ -25,6 +25,12 @@ inline constexpr UINT CF_DIB = 8;
 inline constexpr UINT CF_UNICODETEXT = 13;
 inline constexpr UINT CF_HDROP = 15;
 inline constexpr UINT CF_LOCALE = 16;
+// The further standard formats a remote clipboard carries.
+inline constexpr UINT CF_SYLK = 4;
+inline constexpr UINT CF_DIF = 5;
+inline constexpr UINT CF_TIFF = 6;
+inline constexpr UINT CF_RIFF = 11;
+inline constexpr UINT CF_WAVE = 12;
 
 // The first number RegisterClipboardFormatW gives; the last is 0xFFFF.
 inline constexpr UINT kFirstRegisteredFormat = 0xC000;

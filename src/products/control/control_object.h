@@ -541,6 +541,17 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // locks: a container's handler (it may call the control back, e.g. Open during Close).
   std::function<void(CQRavixCtrl&, const Raised&)> onRaised;
 
+  // ---- clipboard mode ----
+  // ClipboardMode_t 0 to 2 (false above): leaving ClipboardOff joins the local clipboard's
+  // viewer chain with the control's window, returning to it leaves the chain; the
+  // clipboard-changed flag is cleared.
+  bool SetClipboardMode(LONG mode);
+  // The control's thread: raises a clipboard event (kept as every raised event is) and
+  // fires it through the COM face.
+  void RaiseClipboardEvent(const char* name, std::vector<std::int64_t> values,
+                           const std::function<void(QRavix::UI::SubscriberU_Com&)>& fire);
+  // ---- end of clipboard mode ----
+
   // ---- properties and window ----
   bool sessionRecordingEnabled = false;
   std::u16string sessionRecordingFolder;

@@ -741,6 +741,9 @@ class Networker {
   // The tick of the Guest's last own send, and whether there was one.
   std::atomic<DWORD> m_ClipLastSendTick{0};
   std::atomic<bool> m_ClipSent{false};
+  // The bound of the receive being asked for (automatic: ClipboardMaxSize; manual: the size
+  // the container took), set before the request goes.
+  std::atomic<std::uint32_t> m_ClipReceiveLimit{0};
   struct ClipboardSendContext;
   std::shared_ptr<ClipboardSendContext> m_ClipSend;
   // ---- end of clipboard and chat ----

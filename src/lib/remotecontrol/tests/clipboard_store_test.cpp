@@ -133,7 +133,7 @@ TEST(ClipboardStream, TheBoundRefusesWhatWouldPassIt) {
   }
 }
 
-TEST(ClipboardFormats, CollectedAndPutSetsDiffer) {
+TEST(ClipboardStreamFormats, CollectedAndPutSetsDiffer) {
   struct Case {
     KxClipboardKey key;
     bool collected;
