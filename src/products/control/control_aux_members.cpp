@@ -28,9 +28,8 @@ HRESULT CQRavixCtrl::get_ClipboardMode__nocheck(LONG* value) {
 }
 
 HRESULT CQRavixCtrl::put_ClipboardMode__nocheck(LONG value) {
-  // The window follows the mode: it takes the clipboard's changes only in the automatic
-  // mode.
-  clipboardMode = value;
+  // Joins or leaves the clipboard viewer chain; a value out of range is ignored.
+  SetClipboardMode(value);
   return S_OK;
 }
 
@@ -117,14 +116,11 @@ DWORD CQRavixCtrl::CallAuxDriver(const AuxCall& call) {
   const auto& t = call.texts;
   switch (call.request) {
     case AuxRequest::ClipboardSend:
-      n.ClipboardSend();
-      return 0;
+      return n.ClipboardSendRequest(false);
     case AuxRequest::ClipboardReceive:
-      n.ClipboardReceive();
-      return 0;
+      return n.ClipboardReceiveRequest(false, 0);
     case AuxRequest::ClipboardCancel:
-      n.ClipboardCancel();
-      return 0;
+      return n.ClipboardCancelRequest();
     case AuxRequest::SendMessage:
       return n.ScriptSendMessage(t[0], v[0] != 0);
     case AuxRequest::RunProgram:

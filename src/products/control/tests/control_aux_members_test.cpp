@@ -175,6 +175,9 @@ TEST(AuxMembers, ClipboardSettings) {
   EXPECT_EQ(control.Core()->put_ClipboardMode(1), S_OK);
   EXPECT_EQ(control.Core()->get_ClipboardMode(&value), S_OK);
   EXPECT_EQ(value, 1);
+  EXPECT_EQ(control.Core()->put_ClipboardMode(3), S_OK);  // out of range: ignored
+  EXPECT_EQ(control.Core()->get_ClipboardMode(&value), S_OK);
+  EXPECT_EQ(value, 1);
 }
 
 }  // namespace
