@@ -652,8 +652,7 @@ void Networker::EndScript(bool hasResult, LONG result, LONG errInfo, LONG instan
           rc != nullptr ? dynamic_cast<KxHandlerSessionClientRc*>(rc->GetHandler()) : nullptr;
       if (RM_KxRemoteManagementHandlerClient* bridge =
               handler != nullptr ? handler->GetRemoteManagementHandler() : nullptr) {
-        bool lossy = false;
-        bridge->InventoryAvailable(result, Narrow(path, &lossy).c_str());
+        bridge->InventoryAvailable(result, LocalPath(path).string().c_str());
       }
     }
     return;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -238,6 +239,63 @@ TEST(RmTokenText, ReplyFieldsCannotWriteIntoTheJson) {
   const std::string bad = "no token here";
   EXPECT_EQ(QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(bad.data()),
                                        bad.size()).status, 4);
+}
+
+// Reply tokens written as the Host writes them (the five markup entities, "%ld" numbers)
+// read back into the same fields.
+TEST(RmTokenText, GeneratedReplyFieldsReadBackUnchanged) {
+  std::mt19937 random(20261217);
+  const std::string alphabet = "abcXYZ09 &<>\"'\\/;:=";
+  auto markup = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  auto json = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string body, expected = "{";
+    const int fields = static_cast<int>(random() % 6);
+    for (int f = 0; f < fields; ++f) {
+      const std::string name = "F" + std::to_string(f);
+      const int type = 1 + static_cast<int>(random() % 5);
+      std::string text, value;
+      if (type == 5) {
+        for (int i = static_cast<int>(random() % 12); i > 0; --i) text += alphabet[random() % alphabet.size()];
+        value = json(text);
+      } else {
+        text = std::to_string(static_cast<long>(static_cast<std::int32_t>(random())));
+        value = text;
+      }
+      body += "<" + name + " Type=\"" + std::to_string(type) + "\">" + markup(text) + "</" + name + ">";
+      expected += (f > 0 ? "," : "") + json(name) + ":" + value;
+    }
+    expected += "}";
+    const std::string token =
+        "<Token><TokenHeader><Operation>1</Operation><SnapinID>15001</SnapinID><Status>1</Status>"
+        "<ErrorCode>0</ErrorCode><TimeStampHi>0</TimeStampHi><TimeStampLo>0</TimeStampLo>"
+        "<ResponseRequired>0</ResponseRequired></TokenHeader><TokenBody>" + body +
+        "</TokenBody></Token>";
+    const auto reply = QRavix::X::ParseRmResponse(
+        reinterpret_cast<const std::uint8_t*>(token.c_str()), token.size() + 1);
+    ASSERT_EQ(reply.status, 0) << token;
+    ASSERT_EQ(reply.value, expected) << token;
+  }
 }
 
 // ---- the file manager window ----
