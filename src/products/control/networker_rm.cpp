@@ -151,7 +151,12 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
       // The request never reached the Host: its one answer says so.
       const std::uint32_t id = block->valueA;
       const long result = block->result;
-      if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
+      if (driver->m_pCtrl != nullptr) {
+        driver->m_pCtrl->PostUiTask([driver, id](CQRavixCtrl&) {
+          driver->m_RmRequests.erase(id);
+          if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
+        });
+      }
       driver->ReportRmResult(
           id, 2, RmWiden(RmErrorJson(result, "Failed to send RM command")));
     }
