@@ -1454,7 +1454,8 @@ bool QRavixModule::RegisterRmConsole(bool containerDriven) {
   std::lock_guard guard(rmLock_);
   if (!rmRegistered_) {
     rmContainerDriven_ = containerDriven;
-    rmRegistered_ = RmConsoleRegister();
+    rmRegistered_ = containerDriven ? QRavix::X::Networker::RegisterContainerRmRoutes()
+                                    : RmConsoleRegister();
   }
   return rmRegistered_;
 }

@@ -612,6 +612,54 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The built-in user interface's connection information window is up (any thread).
   bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
 
+  // ---- clipboard, Host command scripts, remote management and inventory members
+  // (control_aux_members.cpp) ----
+  HRESULT get_ClipboardMode__nocheck(LONG* value) override;
+  HRESULT put_ClipboardMode__nocheck(LONG value) override;
+  HRESULT get_ClipboardMaxSize__nocheck(LONG* value) override;
+  // Ignored once a negative limit was stored.
+  HRESULT put_ClipboardMaxSize__nocheck(LONG value) override;
+  HRESULT ClipboardSend__nocheck(LONG* result) override;
+  HRESULT ClipboardReceive__nocheck(LONG* result) override;
+  HRESULT ClipboardCancel__nocheck(LONG* result) override;
+  HRESULT ScriptSendMessage__nocheck(BSTR message, VARIANT_BOOL isRtf, LONG* result) override;
+  HRESULT ScriptRunProgram__nocheck(BSTR path, BSTR parameters, LONG mode, LONG* result) override;
+  HRESULT ScriptExecuteCommand__nocheck(LONG command, LONG* result) override;
+  HRESULT ScriptTransferFile__nocheck(BSTR from, BSTR to, VARIANT_BOOL toHost, LONG instance,
+                                      LONG* result) override;
+  // The request id goes to *result (a null result only means that none is written); the
+  // answer comes with OnRmOperationResult.
+  HRESULT InvokeRmOperation__nocheck(LONG snapinId, LONG opId, BSTR param, LONG* result) override;
+  // Passes the low 27 bits of the flags.
+  HRESULT GetInventory__nocheck(LONG flags, LONG* result) override;
+  // What these members hand the session driver: the request, its numbers and its texts in
+  // argument order.
+  enum class AuxRequest {
+    ClipboardSend, ClipboardReceive, ClipboardCancel, SendMessage, RunProgram, ExecuteCommand,
+    TransferFile, InvokeRm, Inventory,
+  };
+  struct AuxCall {
+    AuxRequest request;
+    std::vector<LONG> values{};
+    std::vector<std::u16string> texts{};
+    LONG* requestId = nullptr;  // InvokeRm's out id
+  };
+  // The events of these services (recorded, then given to the COM face).
+  void OnScriptOperationResult(LONG status, LONG errInfo, LONG instance);
+  void OnInventoryProgress(LONG left, LONG total);
+  void OnInventoryFile(LONG status, const std::u16string& path);
+  void OnInventoryData(LONG status, const std::u16string& data);
+  void OnRmOperationResult(LONG requestId, LONG status, const std::u16string& value);
+  void OnRmHostInfo(const std::u16string& value);
+
+ protected:
+  // Hands the request to the session driver; virtual so that a test control can see what
+  // the members hand on.
+  virtual DWORD CallAuxDriver(const AuxCall& call);
+
+ public:
+  // ---- end of clipboard, scripts, remote management and inventory members ----
+
   // ---- the control window: painting, sizing, focus, keyboard and mouse
   // (control_window.cpp) ----
   static constexpr UINT kHookKeyMessage = 1037;

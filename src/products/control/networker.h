@@ -24,6 +24,7 @@
 #include "products/control/com/connection_properties.h"
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
+#include "products/control/networker_scripts.h"
 #include "products/control/rc_commands.h"
 
 class CQRavixCtrl;
@@ -37,6 +38,9 @@ class KxSession;
 class KxSessionSingleClient;
 class KxSessionSingleClientRc;
 class KxWebconnect;
+struct RmSession;
+struct RmCommandBlock;
+struct QfmWindowStart;
 
 // The clipboard's received formats and the chat font as the session sends it.
 class KxClipboardStore;
@@ -840,6 +844,107 @@ class Networker {
   KxSession*& currentSession = m_pSession;
   KxSession*& loginSession = m_pLoginSession;
   std::atomic<KxSession*>& nameSearchSession = m_pNameSearch;
+
+  // ---- Host command scripts and inventory (networker_scripts.cpp) ----
+  // The requests wait for their handler; result 0 when the script started (its outcome
+  // comes with OnScriptOperationResult or the inventory events), 4101 without a running
+  // session, 4098 while a script runs (ScriptTransferFile: 4101), 4103 when the Host does
+  // not permit it, 4097 for a bad argument, 1 when the script could not be set up.
+  DWORD ScriptExecuteCommand(LONG command);
+  DWORD ScriptRunProgram(const std::u16string& path, const std::u16string& parameters, LONG mode);
+  DWORD ScriptSendMessage(const std::u16string& message, bool isRtf);
+  DWORD ScriptTransferFile(const std::u16string& from, const std::u16string& to, bool toHost,
+                           LONG instance);
+  DWORD GetInventory(LONG flags);
+  DWORD n_thread_ScriptExecuteCommand(LONG command);
+  DWORD n_thread_ScriptRunProgram(const std::u16string& path, const std::u16string& parameters,
+                                  LONG mode);
+  DWORD n_thread_ScriptSendMessage(const std::u16string& message, bool isRtf);
+  DWORD n_thread_ScriptTransferFile(const std::u16string& from, const std::u16string& to,
+                                    bool toHost, LONG instance);
+  DWORD n_thread_GetInventory(LONG flags);
+  // Engine event 11040: the remote-management console asks for the Host's inventory.
+  DWORD n_thread_GetInventoryForConsole();
+  // The script session's reports (exec thread).
+  void OnScriptNotify(DWORD code, DWORD a, DWORD b, LONG instance);
+  void OnScriptProgress(DWORD code, DWORD a, DWORD count);
+  // The final events of a connection: a script still in progress ends as if the engine
+  // had reported 1001 with result 81 and error info 10.
+  void EndScriptAtConnectionEnd();
+  // One poll of the current script's state machine (what its 10 ms timer runs).
+  void PollScript();
+  static void ScriptTimerProc(HWND window, UINT message, UINT_PTR id, DWORD tick);
+  // Null: the file transfer engine's own.
+  void SetScriptServices(HostScriptServices* services) { m_pScriptServices = services; }
+  HostScriptServices& ScriptServices();
+  // The script in progress (0 when none).
+  QfmScriptHandle CurrentScript() const { return m_pScript.load(); }
+
+  HostScriptServices* m_pScriptServices = nullptr;
+  std::atomic<QfmScriptHandle> m_pScript{0};
+  bool m_bScriptIsInventory = false;
+  LONG m_ScriptInstance = 0;
+  std::uint32_t m_ScriptTotal = 0;
+  std::uint32_t m_ScriptDone = 0;
+  LONG m_ScriptResult = 0;
+  LONG m_ScriptErrInfo = 0;
+  LONG m_InventoryMode = 0;
+  std::u16string m_InventoryPath;
+  struct ScriptPoll {
+    Networker* owner = nullptr;
+    HostScript* context = nullptr;
+  };
+  ScriptPoll* m_pScriptPoll = nullptr;
+
+ private:
+  DWORD StartHostScript(const char* name, HostScript* script, bool isInventory, LONG instance,
+                        std::uint32_t transferId);
+  void EndScript(bool hasResult, LONG result, LONG errInfo, LONG instance);
+  DWORD StartInventory(LONG mode, const std::u16string& path);
+
+ public:
+  // ---- end of Host command scripts and inventory ----
+
+  // ---- remote-management operations (networker_rm.cpp) ----
+  // Starts one operation (`parameters` a JSON text); its id goes to *requestId when given.
+  // Exactly one result per id follows as OnRmOperationResult (the driver's own Host
+  // information request: OnRmHostInfo), except that the shared command-prompt screen
+  // request (15008/804) is answered once for all who asked while it was outstanding.
+  void InvokeRmOperation(LONG snapin, LONG operation, const std::u16string& parameters,
+                         LONG* requestId, bool internal);
+  // Sends a built command over the remote-management channel: 0, 4101 without a channel
+  // or when the send failed, 4098 while the container does not drive remote management.
+  DWORD SendRmCommand(const std::string& command, std::uint32_t requestId);
+  // The bridge's response route while the container drives remote management.
+  static DWORD OnRmResponse(RmSession* session, RmCommandBlock* block);
+  // Registers the container-driven routes with the bridge (once per process).
+  static bool RegisterContainerRmRoutes();
+  // Where the driver's remote-management conversation is found; the default asks the
+  // remote-control session's bridge. Tests put their own.
+  std::function<RmSession*()> rmConversation;
+  // Where a conversation's driver is found; the default goes from the conversation's
+  // remote-control session to its registered control.
+  static std::function<Networker*(RmSession*)>& RmDriverLookup();
+  // Whether the container drives remote management (else the built-in console does);
+  // the default is the module's choice.
+  std::function<bool()> rmContainerDriven;
+  std::map<std::uint32_t, std::string> m_RmRequests;  // what the stand-in console keeps
+
+  // ---- the file manager window ----
+  // The UI task of the cleared file transfer: keeps the session and starts the file
+  // manager thread, which makes the window from the start record, moves the file transfer
+  // kind to 2 with its events and runs the window's messages until it ends. A window that
+  // cannot be made ends the file transfer kind at once (OnBeginSessionPost false).
+  void StartQfmWindow(KxSession* session);
+  // The file manager window's start record for the current session and properties.
+  void BuildQfmStart(QfmWindowStart* start);
+
+ private:
+  void ReportRmResult(std::uint32_t id, LONG status, const std::u16string& value);
+  void RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD size);
+
+ public:
+  // ---- end of remote-management operations ----
 
  private:
   void Record(const char* name, std::vector<std::int64_t> values = {},
