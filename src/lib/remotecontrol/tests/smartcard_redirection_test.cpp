@@ -232,7 +232,8 @@ TEST_F(SmartCardRedirection, CardRemovalAndInsertionReachTheControl) {
   owner.answer.startWanted = true;
   RedirectionClient client(&owner, service_);
   owner.client = &client;
-  ASSERT_EQ(client.WatchReader(u""), 0);
+  // A client of a named reader hears of every change of its card.
+  ASSERT_EQ(client.WatchReader(VirtualCardReader::kReader), 0);
   ASSERT_TRUE(owner.WaitEvent("impossible 1"));
   Insert();
   ASSERT_TRUE(owner.WaitEvent("started"));
