@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -60,6 +62,12 @@ class VirtualCardReader {
     static const std::string folder = [] {
       std::string base = "/tmp/pgr-vcard-XXXXXX";
       if (mkdtemp(base.data()) == nullptr) return std::string();
+      // Gone with the process (remove_all takes the "Crypto" link, not what it points at).
+      static const std::string removed = base;
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(removed, ignored);
+      });
       setenv("PCSCLITE_CSOCK_NAME", (base + "/pcscd.comm").c_str(), 1);
       mkdir((base + "/conf").c_str(), 0700);
       mkdir((base + "/python").c_str(), 0700);
