@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -113,16 +114,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // the card's ATR, a SELECT the card answers 6A 82 (T=1 header echoed), the ATR attribute, a
 // code outside the reader table, a packet of an unknown version that gets no answer, the
 // card state, and the stop packet that the Host confirms.
+std::string Opening();
 std::string Script() {
-  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
-         "set timeout ms=30000\n"
-         "expect dispatch code=1 type=6\n"
-         "send dispatch answer=1 version=6\n"
-         "expect guestinit name=GUEST type=6\n"
-         "expect crypt keyed=1\n"
-         "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x82001000 ex3=0x02001000\n"
-         "expect smartcard kind=start atr=card auto=1\n"
-         "send smartcard status=0\n"
+  return Opening() +
          "send smartcard code=0x310014 input=0200000008000000" "00A4040005A000000001 out=258\n"
          "expect smartcard kind=reply result=0 data=0200000008000000" "6A82\n"
          "send smartcard code=0x310008 input=03030900 out=64\n"
@@ -137,7 +131,10 @@ std::string Script() {
          "act hangup\n";
 }
 
-TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
+// Runs `script` against a Guest that redirects the virtual card; `body` plays the control
+// while the session runs.
+void RunAgainstTheTestHost(const std::string& script,
+                           const std::function<void(SCG::RedirectionClient&, CardOwner&)>& body) {
   const std::string why = pgr::test::VirtualCardReader::Unavailable();
   if (!why.empty()) GTEST_SKIP() << "virtual smart-card reader: " << why;
   pgr::test::VirtualCardReader reader;
@@ -150,7 +147,7 @@ TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
 
   pgr_testhost::HostProcess host;
   std::string first;
-  ASSERT_TRUE(host.Start(Script(), &first)) << first;
+  ASSERT_TRUE(host.Start(script, &first)) << first;
   CardGuest guest;
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
@@ -165,10 +162,7 @@ TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
     client.SetMaxPacket(rc->GetMaxPacket());
     guest.client = &client;
     ASSERT_EQ(client.WatchReader(u""), 0);
-    // The start and four replies; then the Guest ends the redirection.
-    EXPECT_TRUE(owner.WaitSent(5)) << host.Transcript();
-    EXPECT_EQ(client.StopRedirection(), 0);
-    EXPECT_TRUE(owner.WaitSent(6)) << host.Transcript();
+    body(client, owner);
     EXPECT_EQ(client.UnwatchReader(), 0);
     guest.client = nullptr;
   }
@@ -178,6 +172,41 @@ TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
   const int exitCode = host.Finish(20000);
   EXPECT_TRUE(over) << host.Transcript();
   EXPECT_EQ(exitCode, 0) << host.Transcript();
+}
+
+std::string Opening() {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
+         "set timeout ms=30000\n"
+         "expect dispatch code=1 type=6\n"
+         "send dispatch answer=1 version=6\n"
+         "expect guestinit name=GUEST type=6\n"
+         "expect crypt keyed=1\n"
+         "send initinfo features=0x840040A0 ex=0x80001000 ex2=0x82001000 ex3=0x02001000\n"
+         "expect smartcard kind=start atr=card auto=1\n"
+         "send smartcard status=0\n";
+}
+
+TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
+  RunAgainstTheTestHost(Script(), [](SCG::RedirectionClient& client, CardOwner& owner) {
+    // The start and four replies; then the Guest ends the redirection.
+    EXPECT_TRUE(owner.WaitSent(5));
+    EXPECT_EQ(client.StopRedirection(), 0);
+    EXPECT_TRUE(owner.WaitSent(6));
+  });
+}
+
+// A request the Guest cannot trust ends the redirection: the Guest sends its stop packet
+// and, when the Host does not confirm it, ends by itself after its 3000 ms.
+TEST(SmartCardE2e, FaultyRequestsStopTheRedirection) {
+  const char* knobs[] = {"header=24", "inputlen=0xFFFFFFF0", "inputlen=9"};
+  for (const char* knob : knobs) {
+    SCOPED_TRACE(knob);
+    RunAgainstTheTestHost(Opening() + "send smartcard code=0x310014 input=0200000008000000 out=258 " + knob +
+                              "\nexpect smartcard kind=stop\nact hangup\n",
+                          [](SCG::RedirectionClient&, CardOwner& owner) {
+                            EXPECT_TRUE(owner.WaitSent(2));  // the start, then the stop
+                          });
+  }
 }
 
 }  // namespace
