@@ -8,8 +8,12 @@
 #include <new>
 
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/smartcard_packet.h"
+#include "platform/sc/sc.h"
 #include "lib/session/client_handler.h"
+#include "lib/session/app_object.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/ui_task.h"
@@ -161,6 +165,26 @@ void SmartCardSupport::Log(const std::string& line) {
   if (driver_ != nullptr) driver_->Trace("\r\nSmartCardLib: %s\r\n", cut.c_str());
 }
 
+// The support's state belongs to the exec thread; a call from elsewhere is only logged.
+void SmartCardSupport::EnsureNthread() {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) {
+    Emit("EnsureNthread: No app found");
+  } else if (static_cast<DWORD>(app->GetExecThreadId()) != GetCurrentThreadId()) {
+    Emit("EnsureNthread: wrong thread assertion");
+  }
+}
+
+// A call that waits for the exec thread must not come from it.
+void SmartCardSupport::EnsureNotNthread() {
+  KxApp* app = KxApp::GetApp();
+  if (app == nullptr) {
+    Emit("EnsureNotNthread: No app found");
+  } else if (static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId()) {
+    Emit("EnsureNotNthread: wrong thread assertion");
+  }
+}
+
 void SmartCardSupport::SetState(State s) {
   Emit(Fmt("State: %s --> %s", SmartCardStateName(state_), SmartCardStateName(s)));
   state_ = s;
@@ -239,6 +263,7 @@ void SmartCardSupport::UnwatchByState(std::string& line) {
 }
 
 DWORD SmartCardSupport::WatchSmartCardReader() {
+  EnsureNthread();
   if (mode != 1) {
     Emit("App-->WatchSmartCardReader() INVALID_STATUS: mode not manual");
     return kInvalidStatus;
@@ -250,6 +275,7 @@ DWORD SmartCardSupport::WatchSmartCardReader() {
 }
 
 DWORD SmartCardSupport::UnwatchSmartCardReader() {
+  EnsureNthread();
   if (mode != 1) {
     Emit("App-->UnwatchSmartCardReader() INVALID_STATUS: mode not manual");
     return kInvalidStatus;
@@ -261,6 +287,7 @@ DWORD SmartCardSupport::UnwatchSmartCardReader() {
 }
 
 DWORD SmartCardSupport::StartSmartCardRedirection() {
+  EnsureNthread();
   if (mode != 1) {
     Emit("App-->StartSmartCardRedirection() INVALID_STATUS: mode not manual");
     return kInvalidStatus;
@@ -288,6 +315,7 @@ DWORD SmartCardSupport::StartSmartCardRedirection() {
 }
 
 DWORD SmartCardSupport::StopSmartCardRedirection() {
+  EnsureNthread();
   if (mode != 1) {
     Emit("App-->StopSmartCardRedirection() INVALID_STATUS: mode not manual");
     return kInvalidStatus;
@@ -312,6 +340,7 @@ DWORD SmartCardSupport::StopSmartCardRedirection() {
 }
 
 void SmartCardSupport::SetRedirectionMode(LONG newMode) {
+  EnsureNthread();
   if (newMode == mode) return;
   std::string line = Fmt("App-->SetRedirectionMode(%s)", SmartCardModeName(newMode));
   if (newMode == 1) {
@@ -342,6 +371,7 @@ void SmartCardSupport::SetRedirectionMode(LONG newMode) {
 }
 
 void SmartCardSupport::SetRedirecitonReaderId(const std::u16string& id) {
+  EnsureNthread();
   std::string line = Fmt("App-->SetRedirecitonReaderId(%s)", Narrow(id).c_str());
   if (id == readerId) {
     line += " - ignored, same";
@@ -393,6 +423,7 @@ bool SmartCardSupport::PerformScheduledUnwatch() {
 }
 
 DWORD SmartCardSupport::EnumerateSmartCardReaders() {
+  EnsureNthread();
   std::vector<std::u16string> readers;
   const int rv = client_->GetInstalledReaders(&readers);
   if (rv != 0) {
@@ -411,6 +442,7 @@ DWORD SmartCardSupport::EnumerateSmartCardReaders() {
 }
 
 void SmartCardSupport::OnRcSessionStarted(KxSessionSingleClientRc* session) {
+  EnsureNthread();
   std::string line = Fmt("Networker-->OnRcSessionStarted(0x%p)", static_cast<void*>(session));
   if (session_ != nullptr || session == nullptr) {
     line += " ignored";
@@ -431,6 +463,7 @@ void SmartCardSupport::OnRcSessionStarted(KxSessionSingleClientRc* session) {
 }
 
 void SmartCardSupport::OnRcSessionStopped() {
+  EnsureNthread();
   std::string line = Fmt("Networker-->OnRcSessionStopped(0x%p)", static_cast<void*>(session_));
   if (session_ == nullptr) {
     line += " ignored";
@@ -450,6 +483,7 @@ void SmartCardSupport::OnRcSessionStopped() {
 // ---- traffic ----
 
 void SmartCardSupport::OnHostNtSmartCardData(std::vector<BYTE> packet) {
+  EnsureNthread();
   Emit("Host-->OnHostNtSmartCardData");
   ++packetsIn_;
   bytesIn_ += static_cast<DWORD>(packet.size());
@@ -489,15 +523,26 @@ void SmartCardSupport::SendNtSmartCardData(SCG::Bytes packet) {
     }
     ++s.packetsOut_;
     s.bytesOut_ += static_cast<DWORD>(packet.size());
-    // The library keeps its packets within the command's 16-bit length.
-    if (packet.size() <= SCG::kMaxPacketSize) {
-      s.session_->SendNtSmartCardData(packet.data(), static_cast<DWORD>(packet.size()));
+    // The library keeps its packets within the command's 16-bit length; a reply the session
+    // cannot carry is answered as too large for the buffer, without its output, so that
+    // the Host's request is never left unanswered.
+    DWORD rv = packet.size() <= SCG::kMaxPacketSize
+                   ? s.session_->SendNtSmartCardData(packet.data(), static_cast<DWORD>(packet.size()))
+                   : 1;
+    if (rv != 0) {
+      const SCG::GuestPacket sent = SCG::ParseGuestPacket(packet.data(), packet.size());
+      if (sent.valid && sent.type == SCG::kTypeIoctlReply && !sent.data.empty()) {
+        const SCG::Bytes small = SCG::BuildReplyPacket(sent.sequence, pgr::sc::kErrInsufficientBuffer, {});
+        rv = s.session_->SendNtSmartCardData(small.data(), static_cast<DWORD>(small.size()));
+      }
+      if (rv != 0) s.Emit(Fmt("SendNtSmartCardData failed: %d", static_cast<int>(rv)));
     }
     s.ReportProgress();
   });
 }
 
 SCG::PossibleAnswer SmartCardSupport::OnRedirectionPossible() {
+  EnsureNotNthread();
   Emit("RedirLib-->OnRedirectionPossible()");
   auto wait = std::make_shared<PossibleWait>(hub_);
   std::shared_ptr<SmartCardWaitHub> hub = hub_;
@@ -581,6 +626,7 @@ void SmartCardSupport::OnClosed() {
 }
 
 void SmartCardSupport::nthread_OnClosed() {
+  EnsureNthread();
   std::string line = "RedirLib-->nthread_OnClosed()";
   SetState(kIdle);
   possibility_ = kUndefined;

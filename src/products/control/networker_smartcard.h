@@ -73,6 +73,8 @@ class SmartCardSupport final : public SCG::SmartCardLibEvents {
   // Runs `work` on the exec thread later, unless the support is gone by then.
   template <typename F>
   void Post(F work);
+  void EnsureNthread();
+  void EnsureNotNthread();
   void SetState(State s);
   void Emit(const std::string& line);
   DWORD InternalWatch(std::string& line);
