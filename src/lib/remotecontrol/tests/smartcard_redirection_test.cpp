@@ -250,6 +250,22 @@ TEST_F(SmartCardRedirection, CardRemovalAndInsertionReachTheControl) {
   ASSERT_TRUE(owner.WaitEvent("closed"));
 }
 
+TEST_F(SmartCardRedirection, AReaderThatIsNotAttachedIsImpossible) {
+  Insert();
+  Owner owner;
+  owner.answer.startWanted = true;
+  RedirectionClient client(&owner, service_);
+  owner.client = &client;
+  ASSERT_EQ(client.WatchReader(u"Reader 9 that is not attached"), 0);
+  ASSERT_TRUE(owner.WaitEvent("impossible 0"));
+  // A start finds no reader for it.
+  EXPECT_NE(client.StartRedirection(), 0);
+  EXPECT_EQ(client.UnwatchReader(), 0);
+  ASSERT_TRUE(owner.WaitEvent("closed"));
+  for (const std::string& e : owner.Events()) EXPECT_NE(e, "possible");
+  EXPECT_TRUE(owner.Sent().empty());
+}
+
 TEST_F(SmartCardRedirection, TwoControlsAreArbitrated) {
   // B holds the Host's input; A only watched first.
   Owner a, b;
