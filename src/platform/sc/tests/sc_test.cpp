@@ -169,10 +169,15 @@ TEST_F(SmartCardLayer, CancelEndsAStatusWaitFromAnotherThread) {
   std::atomic<std::uint32_t> rv{0};
   std::thread waiter([&] { rv = context_.GetStatusChange(kInfinite, &states); });
   // Cancel until the waiter has entered its wait: a cancel before it does nothing.
-  while (true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rv == 0 && std::chrono::steady_clock::now() < deadline) {
     context_.Cancel();
-    if (rv != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (rv == 0) {
+    // Not ended: let the card end the wait, so that the test fails rather than hangs.
+    std::string error;
+    reader_.RemoveCard(&error);
   }
   waiter.join();
   EXPECT_EQ(rv, kErrCancelled);
