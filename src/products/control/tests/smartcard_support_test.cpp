@@ -108,9 +108,12 @@ class SmartCardSupportTest : public pgr::control_test::GuiControlTest<CardRavix>
     ASSERT_TRUE(reader_.InsertCard(&error)) << error;
   }
   // Opens the control in `mode` with remote control running on the fake session.
-  void Open(CardCtrl& control, LONG mode) {
+  void Open(CardCtrl& control, LONG mode, const char16_t* readerId = u"") {
     ASSERT_TRUE(control.CreateTaskWindow());
     ASSERT_EQ(control.Core()->put_SmartCardRedirectMode(mode), S_OK);
+    BSTR name = SysAllocString(readerId);
+    ASSERT_EQ(control.Core()->put_SmartCardRedirectReaderId(name), S_OK);
+    SysFreeString(name);
     OpenControl(control);
     control.Chain().LateSet().Subscribe(&events_);
     host_.session.SetStatusTo(9);
@@ -179,6 +182,28 @@ TEST_F(SmartCardSupportTest, AutomaticRedirectionEndsWithTheSession) {
   driver.m_SmartCard.RcSessionStops();
   ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Stopped 0 Client initiated the reader unwatching."); }))
       << ::testing::PrintToString(events_.seen);
+  ASSERT_TRUE(PumpUntil([&] { return !driver.m_SmartCard.active; }));
+  Finish(control);
+}
+
+TEST_F(SmartCardSupportTest, TheCardComingAndGoingReachesTheContainer) {
+  CardCtrl control;
+  // A named reader: its watchers hear of every change of its card.
+  Open(control, 2, VirtualCardReader::kReader);
+  QRavix::X::Networker& driver = control.GetNetworker();
+  driver.SmartCardRcSessionStarted();
+  ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Started"); })) << ::testing::PrintToString(events_.seen);
+  events_.seen.clear();
+  std::string error;
+  ASSERT_TRUE(reader_.RemoveCard(&error)) << error;
+  ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Stopped 2 Smart card removed.") && events_.Saw("Impossible 1"); }))
+      << ::testing::PrintToString(events_.seen);
+  events_.seen.clear();
+  ASSERT_TRUE(reader_.InsertCard(&error)) << error;
+  // The automatic mode starts again with the new card.
+  ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Started"); })) << ::testing::PrintToString(events_.seen);
+  EXPECT_TRUE(events_.Saw("Possible"));
+  driver.m_SmartCard.RcSessionStops();
   ASSERT_TRUE(PumpUntil([&] { return !driver.m_SmartCard.active; }));
   Finish(control);
 }
