@@ -219,6 +219,26 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
       if (script->secrets.count(w[1])) return Bad(lineNo, "secret " + w[1] + " given twice", error);
       script->secrets[w[1]] = w[2];
       step.object = w[1];
+    } else if ((verb == "expect" || verb == "send") && w.size() >= 2 && w[1] == "smartcard") {
+      // Smart-card packets (smartcard/host_smartcard.h): their own fields.
+      static const std::set<std::string> expectNumbers = {"auto", "result", "datalen"};
+      static const std::set<std::string> sendNumbers = {"status", "code", "out", "version", "type", "header",
+                                                        "inputlen"};
+      static const std::set<std::string> expectTexts = {"kind", "atr", "data"};
+      step.object = w[1];
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        const std::string key = eq == std::string::npos ? w[i] : w[i].substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : w[i].substr(eq + 1);
+        const bool numeric = (verb == "expect" ? expectNumbers : sendNumbers).count(key) != 0;
+        if (!numeric && !(verb == "expect" ? expectTexts.count(key) : key == "input"))
+          return Bad(lineNo, "unknown field \"" + key + "\" of " + verb + " smartcard", error);
+        if (step.fields.count(key)) return Bad(lineNo, "field \"" + key + "\" given twice", error);
+        unsigned long long n;
+        if (numeric && !ParseNumber(value, 0xFFFFFFFFull, &n))
+          return Bad(lineNo, "field \"" + key + "\" is not a number: " + value, error);
+        step.fields[key] = value;
+      }
     } else {
       auto rule = Rules().find(verb);
       if (rule == Rules().end()) return Bad(lineNo, "unknown step \"" + verb + "\"", error);

@@ -36,6 +36,7 @@
 #include "screen/bitmap_encoder.h"
 #include "screen/scenes.h"
 #include "screen/screen_knobs.h"
+#include "smartcard/host_smartcard.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -337,6 +338,19 @@ class Host {
     if (s.verb == "call") return NextCall(s);
     if (s.verb == "set") return SetKnob(s);
     if (s.verb == "act") return Act(s);
+    if (s.object == "smartcard" && (s.verb == "send" || s.verb == "expect")) {
+      // Smart-card redirection packets; one conversation per test Host.
+      static pgr_testhost::sc::Conversation conversation;
+      if (!path_) return Mismatch(s, "no call");
+      pgr_testhost::sc::StepIo io;
+      io.receive = [this](Bytes* r) { return path_->Receive(r, timeoutMs_, ix::kGuestReceiveBytes); };
+      io.send = [this](const Bytes& r) { return path_->Send(r, timeoutMs_); };
+      std::string detail;
+      const pgr_testhost::sc::Outcome outcome = pgr_testhost::sc::RunStep(s, &conversation, io, &detail);
+      if (outcome == pgr_testhost::sc::Outcome::kMismatch) return Mismatch(s, detail);
+      Line(s.verb + " smartcard", detail);
+      return outcome == pgr_testhost::sc::Outcome::kDone ? kExitDone : kExitTransport;
+    }
     if (s.verb == "send") return Send(s);
     return Expect(s);
   }

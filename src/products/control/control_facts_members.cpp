@@ -1,6 +1,6 @@
 // The control's questions about the running connection and its Host (the current
-// properties, the Host's monitors, type, name, cache and encryption) and its smart-card
-// members, all answered by the session driver. The wrappers of the faces have written the
+// properties, the Host's monitors, type, name, cache and encryption), all answered by the
+// session driver. The wrappers of the faces have written the
 // presets and made the open test before these run, so a preset stands wherever nothing is
 // read.
 
@@ -205,42 +205,3 @@ HRESULT CQRavixCtrl::get_HostScreenHeight__nocheck(LONG* value) {
   return S_OK;
 }
 
-// ---- smart-card redirection ----
-
-HRESULT CQRavixCtrl::get_SmartCardRedirectMode__nocheck(LONG* value) {
-  if (value == nullptr) return E_POINTER;
-  *value = smartCardRedirectMode;
-  return S_OK;
-}
-
-HRESULT CQRavixCtrl::put_SmartCardRedirectMode__nocheck(LONG value) {
-  smartCardRedirectMode = value;
-  if (IsOpened()) networker_.SetSmartCardRedirectMode(value);
-  return S_OK;
-}
-
-HRESULT CQRavixCtrl::get_SmartCardRedirectReaderId__nocheck(BSTR* value) {
-  if (value == nullptr) return E_POINTER;
-  return ReturnBstr(smartCardRedirectReaderId, value);
-}
-
-HRESULT CQRavixCtrl::put_SmartCardRedirectReaderId__nocheck(BSTR value) {
-  smartCardRedirectReaderId.assign(pgr::com::BstrView(value));
-  if (IsOpened()) networker_.SetSmartCardRedirectReaderId(smartCardRedirectReaderId);
-  return S_OK;
-}
-
-#define PGR_SMART_CARD_REQUEST(Member)                      \
-  HRESULT CQRavixCtrl::Member##__nocheck(LONG* result) {    \
-    if (result == nullptr) return E_POINTER;                \
-    *result = static_cast<LONG>(networker_.Member());       \
-    return S_OK;                                            \
-  }
-
-PGR_SMART_CARD_REQUEST(WatchSmartCardReader)
-PGR_SMART_CARD_REQUEST(UnwatchSmartCardReader)
-PGR_SMART_CARD_REQUEST(StartSmartCardRedirection)
-PGR_SMART_CARD_REQUEST(StopSmartCardRedirection)
-PGR_SMART_CARD_REQUEST(EnumerateSmartCardReaders)
-
-#undef PGR_SMART_CARD_REQUEST

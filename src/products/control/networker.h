@@ -25,6 +25,7 @@
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
 #include "products/control/networker_scripts.h"
+#include "products/control/networker_smartcard.h"
 #include "products/control/rc_commands.h"
 
 class CQRavixCtrl;
@@ -827,15 +828,11 @@ class Networker {
   } m_MouseButtons;
   std::u16string m_QfmStartPathLocal;
   std::u16string m_QfmStartPathRemote;
-  // The smart-card support of the connection: the container's redirection settings; the
-  // readers answer "no reader" until redirection is built.
-  struct SmartCardSupport {
-    LONG mode = 0;
-    std::u16string readerId;
-    // The remote-control session stops: redirection winds down.
-    void RcSessionStops() { active = false; }
-    bool active = false;
-  } m_SmartCard;
+  // The smart-card support of the connection (networker_smartcard.h). Its Host packets and
+  // the start of a remote-control session reach it through these two.
+  SmartCardSupport m_SmartCard{this};
+  void SmartCardHostData(const BYTE* data, DWORD length);
+  void SmartCardRcSessionStarted();
   BYTE m_bFinalEventsDeferred = 0;
   int m_DeferredFinalType = 0;
 

@@ -266,10 +266,9 @@ std::u16string Networker::GetProfileText(LONG profile) {
 
 // ---- smart-card forwarding ----
 //
-// This Guest has no smart-card reader support yet: the support keeps the container's mode
-// and reader, the enumeration finds no reader, and a start or watch ends at once as
-// impossible for want of a reader. The mode and reader are changed on the exec thread,
-// where the smart-card support lives.
+// The requests reach the connection's smart-card support on the exec thread, where it
+// lives. Mode and reader changes are posted and never waited for, so the container's
+// thread does not block on the support.
 
 DWORD Networker::SetSmartCardRedirectMode(LONG mode) {
   return PostOnly(this, [this, mode] { n_thread_SetSmartCardRedirectMode(mode); });
@@ -280,13 +279,13 @@ DWORD Networker::SetSmartCardRedirectReaderId(const std::u16string& readerId) {
 }
 
 LONG Networker::GetSmartCardRedirectMode() {
-  return static_cast<LONG>(RunWaited(this, [this] { return static_cast<DWORD>(m_SmartCard.mode); }));
+  return static_cast<LONG>(RunWaited(this, [this] { return static_cast<DWORD>(m_SmartCard.GetRedirectionMode()); }));
 }
 
 DWORD Networker::GetSmartCardRedirectReaderId(std::u16string* readerId) {
   if (readerId == nullptr) return kError;
   return RunWaited(this, [this, readerId] {
-    *readerId = m_SmartCard.readerId;
+    *readerId = m_SmartCard.GetRedirectionReaderId();
     return DWORD{0};
   });
 }
@@ -307,63 +306,57 @@ DWORD Networker::UnwatchSmartCardReader() {
   return RunWaited(this, [this] { return n_thread_UnwatchSmartCardReader(); });
 }
 
+// A packet from the Host: copied, and handed to the support on the exec thread.
+void Networker::SmartCardHostData(const BYTE* data, DWORD length) {
+  if (data == nullptr && length != 0) return;
+  std::vector<BYTE> packet(data, data + length);
+  PostOnly(this, [this, packet = std::move(packet)]() mutable {
+    m_SmartCard.OnHostNtSmartCardData(std::move(packet));
+  });
+}
+
+// The remote-control session runs: the support learns it on the exec thread. Requests
+// of the container also look, so that a session is never missed.
+void Networker::SmartCardRcSessionStarted() {
+  PostOnly(this, [this] {
+    if (RcRunning() && RcSession() != nullptr) m_SmartCard.OnRcSessionStarted(RcSession());
+  });
+}
+
+namespace {
+void SyncSmartCardSession(Networker& d, KxSessionSingleClientRc* rc, bool running) {
+  if (running && rc != nullptr) d.m_SmartCard.OnRcSessionStartedIfNew(rc);
+}
+}  // namespace
+
 void Networker::n_thread_SetSmartCardRedirectMode(LONG mode) {
-  if (mode == m_SmartCard.mode) return;
-  if (mode < SmartCardRedirectMode_Off || mode > SmartCardRedirectMode_Auto) {
-    Trace("\r\nApp-->SetRedirectionMode(?" "?) ");
-    m_SmartCard.mode = SmartCardRedirectMode_Off;
-    return;
-  }
-  Trace("\r\nApp-->SetRedirectionMode(%d) ", static_cast<int>(mode));
-  m_SmartCard.mode = mode;
+  SyncSmartCardSession(*this, RcSession(), RcRunning());
+  m_SmartCard.SetRedirectionMode(mode);
 }
 
 void Networker::n_thread_SetSmartCardRedirectReaderId(const std::u16string& readerId) {
-  if (readerId == m_SmartCard.readerId) {
-    Trace("\r\nApp-->SetRedirectionReaderId - ignored, same ");
-    return;
-  }
-  Trace("\r\nApp-->SetRedirectionReaderId ");
-  m_SmartCard.readerId = readerId;
+  m_SmartCard.SetRedirecitonReaderId(readerId);
 }
 
-DWORD Networker::n_thread_EnumerateSmartCardReaders() {
-  // No reader: one report, an empty id that is the last.
-  PostUi(UiEvent::TextFlag(&Sub::OnSmartCardEnumerateReaders, u"", VARIANT_TRUE));
-  return 0;
-}
+DWORD Networker::n_thread_EnumerateSmartCardReaders() { return m_SmartCard.EnumerateSmartCardReaders(); }
 
 DWORD Networker::n_thread_StartSmartCardRedirection() {
-  if (!RcRunning()) {
-    Trace("\r\nStartSmartCardRedirection: remote control does not run ");
-    return kErrInvalidStatus;
-  }
-  if (m_SmartCard.mode != SmartCardRedirectMode_Manual) {
-    Trace("\r\nStartSmartCardRedirection: not in manual mode ");
-    return kErrInvalidStatus;
-  }
-  PostUi(UiEvent::Value(&Sub::OnSmartCardRedirectionImpossible, SmartCardRedirectImpossible_NoReader));
-  return 0;
+  SyncSmartCardSession(*this, RcSession(), RcRunning());
+  return m_SmartCard.StartSmartCardRedirection();
 }
 
 DWORD Networker::n_thread_StopSmartCardRedirection() {
-  // Nothing can have started.
-  Trace("\r\nStopSmartCardRedirection: no redirection runs ");
-  return kErrInvalidStatus;
+  SyncSmartCardSession(*this, RcSession(), RcRunning());
+  return m_SmartCard.StopSmartCardRedirection();
 }
 
 DWORD Networker::n_thread_WatchSmartCardReader() {
-  if (!RcRunning() || m_SmartCard.mode == SmartCardRedirectMode_Off) {
-    Trace("\r\nWatchSmartCardReader: not possible now ");
-    return kErrInvalidStatus;
-  }
-  PostUi(UiEvent::Value(&Sub::OnSmartCardRedirectionImpossible, SmartCardRedirectImpossible_NoReader));
-  return 0;
+  SyncSmartCardSession(*this, RcSession(), RcRunning());
+  return m_SmartCard.WatchSmartCardReader();
 }
 
 DWORD Networker::n_thread_UnwatchSmartCardReader() {
-  Trace("\r\nUnwatchSmartCardReader: no reader is watched ");
-  return kErrInvalidStatus;
+  return m_SmartCard.UnwatchSmartCardReader();
 }
 
 }  // namespace QRavix::X

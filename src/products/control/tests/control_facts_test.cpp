@@ -547,7 +547,9 @@ class SmartCardEvents final : public QRavix::UI::SubscriberBase {
   std::vector<std::string> seen;
 };
 
-TEST_F(ControlFacts, SmartCardRequestsFindNoReader) {
+TEST_F(ControlFacts, SmartCardRequestsFollowTheRedirectionRules) {
+  // No smart-card service: the enumeration fails, and nothing reaches a real reader.
+  setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pgr-test/pcscd.comm", 1);
   HostSession host(AndroidHostInfo());
   FactsCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
@@ -566,40 +568,43 @@ TEST_F(ControlFacts, SmartCardRequestsFindNoReader) {
   EXPECT_EQ(driver.GetSmartCardRedirectReaderId(&id), 0u);
   EXPECT_EQ(id, u"Reader A");
 
-  // A put while open is posted to the driver; an unknown mode switches redirection off.
+  // A put while open is posted to the driver and read back from it; an unknown mode
+  // switches redirection off.
   EXPECT_EQ(core->put_SmartCardRedirectMode(9), S_OK);
   EXPECT_EQ(driver.GetSmartCardRedirectMode(), 0);
+  LONG mode = -1;
+  EXPECT_EQ(core->get_SmartCardRedirectMode(&mode), S_OK);
+  EXPECT_EQ(mode, 0);
   EXPECT_EQ(core->put_SmartCardRedirectMode(1), S_OK);
 
   LONG result = -1;
   EXPECT_EQ(core->EnumerateSmartCardReaders(&result), S_OK);
-  EXPECT_EQ(result, 0);
-  pgr::ui::PumpMessages();
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"Enumerate '' -1"}));
-  events.seen.clear();
+  EXPECT_EQ(result, 1);
 
-  // Nothing runs: starting, stopping and unwatching are refused.
-  EXPECT_EQ(core->StartSmartCardRedirection(&result), S_OK);
-  EXPECT_EQ(result, 4098);
-  EXPECT_EQ(core->StopSmartCardRedirection(&result), S_OK);
-  EXPECT_EQ(result, 4098);
-  EXPECT_EQ(core->UnwatchSmartCardReader(&result), S_OK);
-  EXPECT_EQ(result, 4098);
+  // Nothing runs: starting, stopping, unwatching and watching are refused.
+  auto refusedAll = [&](const char* why) {
+    SCOPED_TRACE(why);
+    using Core = QRavix::ISabrinCore20;
+    for (auto member : {&Core::StartSmartCardRedirection, &Core::StopSmartCardRedirection,
+                        &Core::UnwatchSmartCardReader, &Core::WatchSmartCardReader}) {
+      result = -1;
+      EXPECT_EQ((core->*member)(&result), S_OK);
+      EXPECT_EQ(result, 4098);
+    }
+  };
+  refusedAll("no session");
 
-  // Remote control runs: a start or watch ends at once for want of a reader.
+  // Remote control runs with a Host that offers no smart cards: a watch is not available.
   host.session.SetStatusTo(9);
   driver.m_pSession = &host.session;
   driver.SetSessionStatus(st::kRcRunning);
-  EXPECT_EQ(core->StartSmartCardRedirection(&result), S_OK);
-  EXPECT_EQ(result, 0);
   EXPECT_EQ(core->WatchSmartCardReader(&result), S_OK);
-  EXPECT_EQ(result, 0);
-  // Remote control stopped: refused again, and nothing more is reported.
-  driver.SetSessionStatus(st::kRcStopped);
-  EXPECT_EQ(core->WatchSmartCardReader(&result), S_OK);
-  EXPECT_EQ(result, 4098);
+  EXPECT_EQ(result, 4103);
+  // Outside the manual mode the container's requests are refused whatever the session.
+  EXPECT_EQ(core->put_SmartCardRedirectMode(2), S_OK);
+  refusedAll("automatic mode");
   pgr::ui::PumpMessages();
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"Impossible 0", "Impossible 0"}));
+  EXPECT_TRUE(events.seen.empty());
   control.Chain().LateSet().Unsubscribe(&events);
   driver.m_pSession = nullptr;
   driver.SetSessionStatus(st::kIdle);
