@@ -243,5 +243,60 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   EXPECT_GT(ringPixels, 20) << "no pointer drawn at the mouse";
 }
 
+// Without the recording libraries (the loader pointed at a soname that is not there) the
+// session records nothing, tells the application why (event 11117 with status 2), and
+// goes on showing the Host's screen.
+TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
+  KxRecordingSetLibraryNamesForTest({"libopenh264.so.7", "libavformat.so.0-missing", "libavcodec.so.59",
+                                     "libavutil.so.57", "libswscale.so.6"});
+  EnsureGuiFonts();
+  const fs::path folder = pgr::test::TestHome() / "recording-unavailable";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string saved = (folder / "screen.ppm").string();
+  std::ostringstream script;
+  script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+            "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+            "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+            "send initinfo features=0x84004000 ex=0x80001000 ex2=0x80000000 ex3=0\nexpect rccontrol\n"
+         << "send screen scene=window width=" << kWidth << " height=" << kHeight << " bits=24 compress=2\n"
+         << "send screenframes frames=4 save=" << saved << "\nexpect hangup\n";
+  pgr_testhost::HostProcess host;
+  std::string hostError, error;
+  ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
+  RecordingGuest guest;
+  const std::string folderText = folder.string();
+  guest.folder = std::u16string(folderText.begin(), folderText.end());
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+  const bool sent = WaitUntil([&] { return fs::exists(saved); }, 60s);
+  Picture expected, actual;
+  std::string differences = "not sent";
+  if (sent && screen::ReadPpm(saved, &expected)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&actual, &differences)) return false;
+          differences = screen::Differences(expected, actual);
+          return differences.empty();
+        },
+        20s);
+  }
+  KxSessionSingleClientRc* session = guest.Session();
+  const bool told = session != nullptr &&
+                    WaitUntil([&] { return session->GetRecordingResult() == kx_recording::kLibrariesMissing; }, 20s);
+  const bool running = session != nullptr && session->IsRecordingRunning();
+  const bool wanted = session != nullptr && session->GetRecording();
+  guest.Shut();
+  const int exitCode = host.Finish(30000);
+  KxRecordingSetLibraryNamesForTest({});
+  EXPECT_TRUE(told) << "no result 2 (recording unavailable)";
+  EXPECT_FALSE(running);
+  EXPECT_FALSE(wanted) << "a start that cannot work is not tried again and again";
+  EXPECT_EQ(differences, "") << "the session did not go on\n" << host.Transcript();
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".mp4");
+}
+
 }  // namespace
 }  // namespace pgr::e2e
