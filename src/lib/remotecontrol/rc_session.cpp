@@ -232,6 +232,8 @@ void KxSessionSingleClientRc::SetWindow(KxWindow* window) {
   }
   delete old;
   if (window != nullptr) window->SetStretch(stretch);
+  // A recording reads the screen's pixels directly: its bitmaps are made as DIB sections.
+  if (window != nullptr && recording_) window->KeepDibSections();
 }
 
 KxWindow* KxSessionSingleClientRc::GetWindow() {
