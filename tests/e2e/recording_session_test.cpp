@@ -206,12 +206,13 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   ASSERT_GE(packets.size(), 8u);
   EXPECT_NEAR(packets.back().pts, duration, 0.05);
   std::vector<double> keys;
-  for (const probe::Packet& p : packets)
+  for (const probe::Packet& p : packets) {
+    // The first frame 4 s or more after the last key frame is a key frame itself.
+    if (!keys.empty() && !p.key) { EXPECT_LT(p.pts - keys.back(), 4.0 - 1e-4) << "no key frame at " << p.pts; }
     if (p.key) keys.push_back(p.pts);
+  }
   ASSERT_GE(keys.size(), 2u) << "the video is " << duration << " s long";
   EXPECT_EQ(keys.front(), 0.0);
-  // At most 4 s between key frames, give or take the frame the interval ends in.
-  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 4.0 + 3.0) << "at " << keys[i];
 
   // Each screen's final state is in one of the frames after the information page.
   std::vector<std::vector<std::uint8_t>> frames = probe::DecodeFrames(path, kWidth, kHeight);

@@ -177,7 +177,12 @@ TEST_P(RecordingDepths, WritesAnMp4OfTheFramesOnTheirTimeLine) {
               keys.end())
         << "no key frame at " << k << " ms";
   }
-  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 4.0 + 0.25 + 1e-6);
+  // The first frame 4 s or more after the last key frame is a key frame itself.
+  double lastKey = 0;
+  for (const Packet& p : packets) {
+    if (!p.key) { EXPECT_LT(p.pts - lastKey, 4.0 - 1e-4) << "no key frame at " << p.pts; }
+    if (p.key) lastKey = p.pts;
+  }
   EXPECT_GE(keys.size(), 3u);
 
   std::vector<std::vector<std::uint8_t>> frames = DecodeFrames(path, kWidth, kHeight);
