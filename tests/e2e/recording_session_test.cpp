@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,7 +192,9 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   ASSERT_EQ(files.size(), 1u) << trace.Text();
   const std::string path = files[0].string();
   // Guest device, Host, the moment in UTC.
-  EXPECT_NE(files[0].filename().string().find("_"), std::string::npos) << path;
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                               std::regex(R"(.+_127\.0\.0\.1_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.mp4)")))
+      << path;
 
   auto facts = probe::ProbeStream(path);
   EXPECT_EQ(facts["codec_name"], "h264") << path;
@@ -227,6 +231,14 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
     best2 = std::max(best2, probe::Psnr(doubled.rgb, frames[i], kWidth, OffPointer));
   }
   last = probe::Psnr(doubled.rgb, frames.back(), kWidth, OffPointer);
+  // The first three seconds are the information page: gray with white lines of text.
+  std::size_t gray = 0;
+  for (std::size_t p = 0; p * 3 < frames[0].size(); ++p) {
+    const std::uint8_t* c = &frames[0][p * 3];
+    gray += std::abs(c[0] - 0x77) < 12 && std::abs(c[1] - 0x77) < 12 && std::abs(c[2] - 0x77) < 12;
+  }
+  EXPECT_GT(gray, frames[0].size() / 3 * 7 / 10) << "the first frame is not the information page";
+  std::printf("recording %s\n", files[0].filename().string().c_str());
   std::printf("PSNR of the recording to the Host's screens: %.2f dB (8-bit %dx%d), %.2f dB (24-bit %dx%d scaled), "
               "last frame %.2f dB; %zu frames, %zu key frames, %.2f s\n",
               best1, kWidth, kHeight, best2, kWidth2, kHeight2, last, frames.size(), keys.size(), duration);
