@@ -200,6 +200,9 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   EXPECT_EQ(facts["codec_name"], "h264") << path;
   EXPECT_EQ(facts["width"], std::to_string(kWidth));
   EXPECT_EQ(facts["height"], std::to_string(kHeight));
+  // The Host's computer name from its init info names the recording.
+  EXPECT_EQ(facts["TAG:title"], "Host computer name: RECORDEDPC");
+  EXPECT_EQ(facts["TAG:composer"], "Pelgar Remote Desktop recording");
   ASSERT_FALSE(facts["duration"].empty());
   const double duration = std::stod(facts["duration"]);
   // The information page's 3 s, then the session's time line, no longer than it lasted.

@@ -36,7 +36,7 @@ inline bool HaveFfmpegTools() {
 inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
   std::map<std::string, std::string> facts;
   std::istringstream lines(Capture("ffprobe -v error -select_streams v:0 -show_entries "
-                                   "stream=codec_name,profile,width,height,pix_fmt:format=duration,format_name "
+                                   "stream=codec_name,profile,width,height,pix_fmt:format=duration,format_name:format_tags=title,composer "
                                    "-of default=nw=1 '" + path + "' 2>&1"));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t eq = line.find('=');
