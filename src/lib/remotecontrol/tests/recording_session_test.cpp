@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/remotecontrol/recording_session.h"
@@ -235,6 +237,42 @@ TEST_F(Recording, OutputSizesAndWhereTheSourceSits) {
     auto at = [&](int x, int y) { return frames[0][(static_cast<std::size_t>(y) * c.wantW + x) * 3 + 1]; };
     EXPECT_GT(at(c.whiteX, c.whiteY), 230);
     if (c.blackX >= 0) { EXPECT_LT(at(c.blackX, c.blackY), 25); }
+  }
+}
+
+// Two sessions recording at once take turns per frame; the libraries stay loaded while
+// either recorder lives, so the one made second may go first.
+TEST_F(Recording, TwoRecordersAtOnceEachWriteTheirOwnFile) {
+  constexpr int kFrames = 24;
+  const std::u16string names[2] = {Name("both-a.mp4"), Name("both-b.mp4")};
+  auto first = std::make_unique<KxSessionRecording>();
+  auto second = std::make_unique<KxSessionRecording>();
+  KxSessionRecording* recorders[2] = {first.get(), second.get()};
+  int failures[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      KxSessionRecording& recording = *recorders[r];
+      if (recording.Initialize(names[r], u"", u"", u"", 160, 120, false, 20, 10000000) != 0 ||
+          recording.Start(160, 120, 24, false) != 0) {
+        ++failures[r];
+        return;
+      }
+      for (int i = 0; i < kFrames; ++i) {
+        Source s = MakeSource(160, 120, 24, i + r * 7);
+        failures[r] += recording.EncodeFrame(s.dib.data(), s.dib.size(), nullptr, -1, -1, nullptr) != 0;
+        g_now += 10;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures[0] + failures[1], 0);
+  second.reset();
+  first.reset();
+  for (const std::u16string& name : names) {
+    const std::string path(name.begin(), name.end());
+    EXPECT_EQ(ProbeStream(path)["codec_name"], "h264") << path;
+    EXPECT_EQ(ProbePackets(path).size(), static_cast<std::size_t>(kFrames)) << path;
   }
 }
 
