@@ -92,7 +92,7 @@ double Psnr(const std::vector<std::uint8_t>& truth, const std::vector<std::uint8
   for (std::size_t p = 0; p * 3 < truth.size(); ++p) {
     if (!keep(static_cast<int>(p % width), static_cast<int>(p / width))) continue;
     for (int c = 0; c < 3; ++c) {
-      const double d = double{truth[p * 3 + c]} - double{shown[p * 3 + c]};
+      const double d = static_cast<double>(truth[p * 3 + c]) - static_cast<double>(shown[p * 3 + c]);
       sum += d * d;
     }
     count += 3;
