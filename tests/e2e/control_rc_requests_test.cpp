@@ -108,9 +108,12 @@ TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   EXPECT_EQ(driver.n_thread_ApplyProperties(change, 0), 0u);
   EXPECT_EQ(driver.m_PendingChanges, 0u);
 
-  // Recording has no recorder yet.
+  // Recording switched on is wanted until it can start (this session shows no screen),
+  // and switched off again.
   DWORD state = 7;
-  EXPECT_EQ(driver.n_thread_SessionRecording(1, &state), 4103u);
+  EXPECT_EQ(driver.n_thread_SessionRecording(1, &state), 0u);
+  EXPECT_EQ(state, 1u);
+  EXPECT_EQ(driver.n_thread_SessionRecording(2, &state), 0u);
   EXPECT_EQ(state, 0u);
 
   const bool over = host.WaitFor("act hangup", 20000);

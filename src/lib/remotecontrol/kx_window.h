@@ -187,6 +187,8 @@ class KxWindow {
   std::uint8_t GetBitsPerPixel() const { return bitsPerPixel_; }
   bool IsDibSection() const { return isDibSection_; }
   bool KeepsDibSection() const { return keepDibSection_; }
+  // Every later screen bitmap is a DIB section (a session that is to be recorded).
+  void KeepDibSections() { keepDibSection_ = true; }
   // The tile's pixels, their size, its size and depth (15 kept apart from 16).
   void* GetImageBits() const { return tileBits_; }
   std::size_t GetImageSize() const { return tileBitsSize_; }

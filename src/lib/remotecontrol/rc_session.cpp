@@ -7,6 +7,7 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/recording_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
@@ -208,6 +209,7 @@ DWORD KxSessionSingleClientRc::CloseI(bool postEvent, bool force) {
     return 1;
   }
   paletteSize_.store(0);
+  StopRecording();
   if (GetStatus() > kx_session_status::kOpening) SetStatusTo(kx_session_status::kRcClosing);
   // The client close always runs to its end here: what could stop it is past.
   (void)force;
@@ -230,6 +232,8 @@ void KxSessionSingleClientRc::SetWindow(KxWindow* window) {
   }
   delete old;
   if (window != nullptr) window->SetStretch(stretch);
+  // A recording reads the screen's pixels directly: its bitmaps are made as DIB sections.
+  if (window != nullptr && recording_) window->KeepDibSections();
 }
 
 KxWindow* KxSessionSingleClientRc::GetWindow() {
@@ -424,6 +428,7 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
       if (KxApp* app = KxApp::GetApp()) {
         app->PostEvent(KxEvent::NewArgs(app, kx_rc_session_event::kHostScreenSize, 0, 0, 0, KxEvent::Ref(this)));
       }
+      if (recording_) SetRecording(true);
       break;
     case kx_rc_session_event::kCursorShape: {
       std::lock_guard<std::mutex> hold(lock_);
@@ -572,8 +577,6 @@ DWORD KxSessionSingleClientRc::CloseRequest(DWORD reason) {
   }
   return 1;
 }
-
-void KxSessionSingleClientRc::RecordFrame(bool) {}
 
 namespace RM_KxSessionSingleClientRc {
 

@@ -9,8 +9,8 @@
 // bytes and the elevation credentials are XOR-ed with the Host's 34-byte mask; that only
 // hides them from a casual look at the line (the mask came over the same line), so the
 // credentials go only under an encrypting key or where the clear-credentials setting
-// allows them. Recording and the drawing-command client are not part of this session
-// yet: their entry points answer as a session without them.
+// allows them. The drawing-command client is not part of this session yet: its entry
+// points answer as a session without it.
 //
 // Threads: Open returns at once and the name search and call run on the open thread; the
 // application's exec thread delivers the events; the control's worker threads call the
@@ -407,14 +407,53 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   BYTE GetCacheMode() const { return GetBandwidthMode(); }
   bool GetCacheStrict() const { return GetBandwidthSet(); }
 
-  // ---- recording (the recorder is not part of this session yet) ----
+  // ---- recording (the recorder: recording_session.h) ----
+  // The session driver's switch. On: recording is wanted, and starts at once when the
+  // session can record now (the view service, a window with its screen, the handler, a
+  // cleared session and a known screen size), else when the Host's screen size next
+  // arrives. Off: no longer wanted, and a running recording stops. False when a start
+  // was tried and failed.
+  bool SetRecording(bool on);
+  // Wanted or running.
+  bool GetRecording() const { return recording_ || recordingRunning_.load(); }
+  bool IsRecordingRunning() const { return recordingRunning_.load(); }
+  // Pausing cuts the time from the video; one forced frame goes before and after. False
+  // when nothing records.
+  bool SetRecordingPaused(bool paused);
   bool IsRecordingPaused() const { return recordingPaused_.load(); }
-  void SetRecordingPaused(bool paused) { recordingPaused_.store(paused); }
-  // A frame for the recorder: nothing to do without one.
+  // The folder recordings go to (the session driver's setting).
+  void SetRecordingFolder(const std::u16string& folder);
+  // Starts recording the window's screen: the recorder, its file in the recording folder,
+  // the information page for its first three seconds. The recorder's status (0 started).
+  DWORD SessionRecordingStart();
+  // Encodes a pending frame, ends the file and reports the result.
+  void StopRecording();
+  // Stores a changed result (or a 0) and tells the application (11117: running, result).
+  void RecordingResult(DWORD result, bool stopped);
+  DWORD GetRecordingResult() const { return recordingResult_.load(); }
+  // A frame for the recorder from the window's screen: at most once a second unless
+  // forced or the screen changed. Housekeeping calls it.
   virtual void RecordFrame(bool force);
   // The Host's screen is about to be made anew (its size or palette changed): a running
-  // recording pauses and starts again with the new screen. Nothing without a recorder.
-  virtual void PauseRecordingForNewScreen() {}
+  // recording takes the old screen's last frame, pauses, and goes on with the new screen.
+  virtual void PauseRecordingForNewScreen();
+
+ private:
+  // Under recordingLock_: the recorder, the recordings of this session, the folder, when
+  // the last frame went, and whether the screen was remade since.
+  std::recursive_mutex recordingLock_;
+  std::unique_ptr<class KxSessionRecording> recorder_;
+  DWORD recordingCount_ = 0;
+  std::u16string recordingFolder_;
+  std::int64_t lastFrameMs_ = -1;
+  bool recordingNewScreen_ = false;
+  // The screen the recorder was last started with.
+  int recordedWidth_ = 0, recordedHeight_ = 0, recordedDepth_ = 0;
+  std::atomic<bool> recordingRunning_{false};
+  std::atomic<DWORD> recordingResult_{0xFFFFFFFF};
+  bool CanRecordNow();
+
+ public:
 
   // ---- Host UAC state ----
   // Under the session's lock: 2 when the word's two low bits are 2 (the elevation
@@ -460,7 +499,7 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
 
   // ---- periodic steps ----
   // Every housekeeping pass of the Guest application: input left queued (no send buffer
-  // was free) is sent now.
+  // was free) is sent now, and a recording takes its frame.
   virtual void OnHousekeeping();
   // Event 11111: input is waiting to be sent: the queue is flushed.
   virtual void OnPendingInput();
@@ -479,8 +518,6 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   const KxString& GetTargetText() const { return target_; }
   void SetTargetText(const KxString& name) { target_ = name; }
   const KxString& GetDescription() const { return description_; }
-  bool GetRecording() const { return recording_; }
-  void SetRecording(bool on) { recording_ = on; }
   DWORD GetHostUserState() const { return hostUserState_; }
   const KxString& GetHostUserText1() const { return hostUserText1_; }
   const KxString& GetHostUserText2() const { return hostUserText2_; }

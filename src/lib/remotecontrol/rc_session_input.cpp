@@ -160,6 +160,7 @@ void KxSessionSingleClientRc::OnPendingInput() {
 
 void KxSessionSingleClientRc::OnHousekeeping() {
   if (PeekInputKind() != kx_rc_input::kNone) FlushInput();
+  RecordFrame(false);
 }
 
 // ---- entry points ----

@@ -356,6 +356,20 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   HRESULT StartSmartCardRedirection__nocheck(LONG* result) override;
   HRESULT StopSmartCardRedirection__nocheck(LONG* result) override;
   HRESULT EnumerateSmartCardReaders__nocheck(LONG* result) override;
+  // Session recording (control_recording_members.cpp): the two settings of the next
+  // connection, and the running session's recording switched and read through the driver.
+  HRESULT get_SessionRecordingEnabled__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_SessionRecordingEnabled__nocheck(VARIANT_BOOL value) override;
+  HRESULT get_SessionRecordingFolder__nocheck(BSTR* value) override;
+  HRESULT put_SessionRecordingFolder__nocheck(BSTR value) override;
+  HRESULT get_SessionRecordingActive__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_SessionRecordingActive__nocheck(VARIANT_BOOL value) override;
+  HRESULT get_SessionRecordingPaused__nocheck(VARIANT_BOOL* value) override;
+  HRESULT put_SessionRecordingPaused__nocheck(VARIANT_BOOL value) override;
+  // The driver's recording request (operation 0 query, 1 start, 2 stop, 3 pause, 4 resume):
+  // 0 when it succeeded, with the state bits (1 recording, 2 paused). Virtual so that a
+  // test control can answer for the driver.
+  virtual DWORD RecordingRequest(DWORD operation, DWORD* state);
 
  protected:
   // Hands a command to the session driver; virtual so that a test control can see what

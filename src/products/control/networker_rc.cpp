@@ -119,6 +119,11 @@ class RcSessionCommands final : public KxRcCommands {
   }
   bool Recording() override { return s_->GetRecording(); }
   bool RecordingPaused() override { return s_->IsRecordingPaused(); }
+  bool SetRecording(bool on, const std::u16string& folder) override {
+    if (on) s_->SetRecordingFolder(folder);
+    return s_->SetRecording(on);
+  }
+  bool SetRecordingPaused(bool paused) override { return s_->SetRecordingPaused(paused); }
 
  private:
   KxSessionSingleClientRc* s_;
@@ -473,12 +478,18 @@ DWORD Networker::n_thread_SessionRecording(DWORD operation, DWORD* state) {
   }
   if (!running) return operation == 0 ? kOk : kErrNoSession;
   if (operation > 4) return kErrInvalidParameter;
-  // There is no recorder: nothing records, and nothing can be started, stopped, paused
-  // or resumed.
-  if (operation != 0) return kErrNotAvailable;
-  return WithRcCommands([state](KxRcCommands* c) -> DWORD {
-    if (c != nullptr && state != nullptr && c->Recording()) *state = c->RecordingPaused() ? 3 : 1;
-    return kOk;
+  std::u16string folder;
+  {
+    std::lock_guard<std::recursive_mutex> hold(m_Lock);
+    if (m_pCtrl != nullptr) folder = m_pCtrl->sessionRecordingFolder;
+  }
+  return WithRcCommands([operation, state, &folder](KxRcCommands* c) -> DWORD {
+    if (c == nullptr) return kErrNoSession;
+    bool done = true;
+    if (operation == 1 || operation == 2) done = c->SetRecording(operation == 1, folder);
+    if (operation == 3 || operation == 4) done = c->SetRecordingPaused(operation == 3);
+    if (state != nullptr && c->Recording()) *state = c->RecordingPaused() ? 3 : 1;
+    return done ? kOk : kErrInvalidStatus;
   });
 }
 

@@ -4,6 +4,7 @@
 // the real session through it; a test puts a fake in its place (control_testing.h).
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sys/types.h"
 
@@ -38,4 +39,14 @@ class KxRcCommands {
   // The session's recording flags.
   virtual bool Recording() = 0;
   virtual bool RecordingPaused() = 0;
+  // Switches the session's recording on (into `folder`) or off, and pauses or resumes it;
+  // false when that failed (a session without them answers false).
+  virtual bool SetRecording(bool on, const std::u16string& folder) {
+    (void)on, (void)folder;
+    return false;
+  }
+  virtual bool SetRecordingPaused(bool paused) {
+    (void)paused;
+    return false;
+  }
 };

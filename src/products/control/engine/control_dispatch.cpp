@@ -495,7 +495,10 @@ KxWindow* KxControlDispatch::OnStartGuiRc(KxSessionSingleClientRc* session) {
   CQRavixCtrl* control = ControlOfRc(session);
   if (control == nullptr) return nullptr;
   CQRavixCtrl::PostTrace(control, "KxAppRavix::OnStartGuiRc");
-  if (control->sessionRecordingEnabled) session->SetRecording(true);
+  if (control->sessionRecordingEnabled) {
+    session->SetRecordingFolder(control->sessionRecordingFolder);
+    session->SetRecording(true);
+  }
   return new KxWindowX(control);
 }
 

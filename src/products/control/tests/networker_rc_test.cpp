@@ -63,6 +63,17 @@ class FakeRc : public KxRcCommands {
   }
   bool Recording() override { return recording; }
   bool RecordingPaused() override { return paused; }
+  bool SetRecording(bool on, const std::u16string& folder) override {
+    Note(on ? "record" : "stop recording");
+    recordedFolder = folder;
+    if (switchWorks) recording = on, paused = paused && on;
+    return switchWorks;
+  }
+  bool SetRecordingPaused(bool pause) override {
+    Note(pause ? "pause" : "resume");
+    if (switchWorks && recording) paused = pause;
+    return switchWorks && recording;
+  }
 
   DWORD Note(const char* what) {
     sent.emplace_back(what);
@@ -73,6 +84,9 @@ class FakeRc : public KxRcCommands {
   DWORD answer = 0, checkAnswer = 0;
   DWORD features = 0, ex3 = 0, version = 0, platform = 0;
   bool recording = false, paused = false;
+  // Whether the session's recording switch succeeds (a recorder, its libraries, its file).
+  bool switchWorks = true;
+  std::u16string recordedFolder;
   int cursorResets = 0;
   std::vector<std::string> sent;
   std::vector<BYTE> keys;
@@ -349,12 +363,14 @@ TEST(NetworkerRc, BlankScreenStateEventsAndTheirBoxes) {
   }
 }
 
-TEST(NetworkerRc, RecordingWithoutARecorder) {
+TEST(NetworkerRc, RecordingOperationsSwitchTheSessionsRecording) {
   struct Case {
     const char* what;
     std::int32_t driver;
     bool session;
     DWORD operation, result, state;
+    bool switchWorks = true;
+    bool recordingBefore = false;
   };
   const Case cases[] = {
       {"query without a session", 6, false, 0, 0, 0},
@@ -362,32 +378,34 @@ TEST(NetworkerRc, RecordingWithoutARecorder) {
       {"resume while idle", 0, true, 4, 4101, 0},
       {"query while no kind runs", 7, true, 0, 0, 0},
       {"unknown operation", 6, true, 5, 4097, 0},
-      {"start", 6, true, 1, 4103, 0},
-      {"stop", 6, true, 2, 4103, 0},
-      {"pause", 6, true, 3, 4103, 0},
-      {"resume", 6, true, 4, 4103, 0},
+      {"start", 6, true, 1, 0, 1},
+      {"start that fails (no recorder libraries)", 6, true, 1, 4098, 0, false},
+      {"stop", 6, true, 2, 0, 0, true, true},
+      {"pause", 6, true, 3, 0, 3, true, true},
+      {"pause while nothing records", 6, true, 3, 4098, 0},
+      {"resume", 6, true, 4, 0, 1, true, true},
       {"query", 6, true, 0, 0, 0},
+      {"query while recording", 6, true, 0, 0, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Networker n;
     FakeRc rc;
+    rc.switchWorks = c.switchWorks;
+    rc.recording = c.recordingBefore;
     Bound bound(&n, c.session ? &rc : nullptr);
     n.SetSessionStatus(c.driver);
     DWORD state = 77;
     EXPECT_EQ(n.n_thread_SessionRecording(c.operation, &state), c.result);
     EXPECT_EQ(state, c.state);
   }
-  // The flags of a session that does record (once a recorder is there) show.
+  // A paused recording reads 3.
   Networker n;
   FakeRc rc;
   Bound bound(&n, &rc);
   n.SetSessionStatus(6);
   DWORD state = 0;
-  rc.recording = true;
-  EXPECT_EQ(n.n_thread_SessionRecording(0, &state), 0u);
-  EXPECT_EQ(state, 1u);
-  rc.paused = true;
+  rc.recording = rc.paused = true;
   EXPECT_EQ(n.n_thread_SessionRecording(0, &state), 0u);
   EXPECT_EQ(state, 3u);
 }
@@ -584,11 +602,11 @@ TEST_F(NetworkerRcRequests, RequestsRunOnTheExecThreadWhileTheCallerWaits) {
   EXPECT_EQ(n.SendLockKeyboardAndMouse(true), 0u);
   EXPECT_EQ(n.SendMarkerMode(false), 0u);
   DWORD state = 9;
-  EXPECT_EQ(n.SessionRecording(1, &state), 4103u);
-  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(n.SessionRecording(1, &state), 0u);
+  EXPECT_EQ(state, 1u);
   EXPECT_EQ(n.SendRcArea(0, 0, 0, 0, 0, 0), 4101u) << "no phonebook entry";
   EXPECT_EQ(rc.sent, (std::vector<std::string>{"keys", "refresh", "take", "guard off", "lock on",
-                                                "marker off"}));
+                                                "marker off", "record"}));
 }
 
 TEST_F(NetworkerRcRequests, TheBlankExchangeThroughTheDriverCheckAndInstallation) {
