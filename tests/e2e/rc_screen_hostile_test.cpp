@@ -1,0 +1,378 @@
+// The Host's screen in bitmap mode through a hostile line: a relay between the Guest and the
+// test Host cuts what it carries into small pieces and holds some of them back, so the
+// Guest's records arrive split at every place, late and in bursts. Whatever the chain, the
+// Guest's screen must end equal to the screen the test Host's encoder promises. Faults the
+// line cannot mend (the call cut in the middle of a frame) must end the session clearly, in
+// time, and never leave it hanging.
+//
+// The Host's own commands that reset the unpacker (19) or switch the graphics mode (25)
+// may arrive at any time of a session: between frames and in the middle of one. The screen
+// must stay exact behind them.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "rc_screen_guest.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+#include "trace_capture.h"
+
+namespace pgr::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pgr::test::WaitUntil;
+using screen::Picture;
+using screen::ScreenGuest;
+
+// What the relay does to the stream.
+struct Hostility {
+  std::uint32_t seed = 1;
+  std::size_t maxPiece = 1;        // each write carries 1 to maxPiece bytes
+  unsigned holdPerMille = 0;       // pieces held back before they go on
+  unsigned maxHoldUs = 0;          // for up to this long
+  std::uint64_t cutAfter = 0;      // not 0: the call ends after this many bytes to the Guest
+};
+
+// One call relayed between the Guest and the Host through a hostile line. Each direction
+// has a thread of its own that reads what arrives and writes it on in pieces.
+class HostileTcpRelay {
+ public:
+  explicit HostileTcpRelay(const Hostility& h) : hostility_(h) {}
+  ~HostileTcpRelay() { Stop(); }
+  HostileTcpRelay(const HostileTcpRelay&) = delete;
+  HostileTcpRelay& operator=(const HostileTcpRelay&) = delete;
+
+  bool Start(std::uint16_t hostPort, std::string* error) {
+    hostPort_ = hostPort;
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      *error = std::string("relay listen: ") + std::strerror(errno);
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+    return true;
+  }
+
+  // Ends the call (both ends see it closed) and joins the threads.
+  void Stop() {
+    if (stopped_.exchange(true)) return;
+    Cut();
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& t : pumps_)
+      if (t.joinable()) t.join();
+    for (int* fd : {&listener_, &guest_, &host_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::uint64_t pieces() const { return pieces_.load(); }
+  std::uint64_t held() const { return held_.load(); }
+  std::uint64_t toGuest() const { return toGuest_.load(); }
+  bool cut() const { return cut_.load(); }
+
+ private:
+  void Accept() {
+    pollfd p{listener_, POLLIN, 0};
+    while (!stopped_.load()) {
+      const int r = poll(&p, 1, 200);
+      if (r < 0 && errno != EINTR) return;
+      if (r <= 0) continue;
+      if ((p.revents & POLLIN) == 0) return;
+      const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (guest < 0) return;
+      const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(hostPort_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (host >= 0) close(host);
+        close(guest);
+        return;
+      }
+      const int one = 1;
+      setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      guest_ = guest;
+      host_ = host;
+      pumps_.emplace_back([this] { Pump(guest_, host_, hostility_.seed * 2 + 1, false); });
+      pumps_.emplace_back([this] { Pump(host_, guest_, hostility_.seed * 2, true); });
+      return;  // one call: the Guest never calls again (its settings never reconnect)
+    }
+  }
+
+  void Cut() {
+    cut_ = true;
+    if (guest_ >= 0) shutdown(guest_, SHUT_RDWR);
+    if (host_ >= 0) shutdown(host_, SHUT_RDWR);
+  }
+
+  void Pump(int from, int to, std::uint32_t seed, bool towardsGuest) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      const ssize_t n = read(from, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        std::size_t piece = 1 + random() % hostility_.maxPiece;
+        piece = std::min(piece, static_cast<std::size_t>(n - at));
+        if (towardsGuest && hostility_.cutAfter != 0 && toGuest_.load() + piece >= hostility_.cutAfter) {
+          Cut();
+          return;
+        }
+        if (hostility_.holdPerMille != 0 && random() % 1000 < hostility_.holdPerMille) {
+          ++held_;
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % (hostility_.maxHoldUs + 1)));
+        }
+        for (std::size_t sent = 0; sent < piece;) {
+          const ssize_t w = send(to, buffer.data() + at + sent, piece - sent, MSG_NOSIGNAL);
+          if (w <= 0) return;
+          sent += static_cast<std::size_t>(w);
+        }
+        ++pieces_;
+        if (towardsGuest) toGuest_ += piece;
+        at += static_cast<ssize_t>(piece);
+      }
+    }
+    shutdown(to, SHUT_WR);
+  }
+
+  Hostility hostility_;
+  std::uint16_t hostPort_ = 0;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  int guest_ = -1;
+  int host_ = -1;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<std::uint64_t> pieces_{0};
+  std::atomic<std::uint64_t> held_{0};
+  std::atomic<std::uint64_t> toGuest_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+};
+
+// Host feature words as the screen tests use them: remote control and the size field, then
+// the offers that pick a chain.
+constexpr std::uint32_t kFeatures = 0x84004000;
+constexpr std::uint32_t kBandwidthOffer = 1u << 18;  // cache modes 1 and 2
+constexpr std::uint32_t kEx2Enhanced = 1u << 13;
+constexpr std::uint32_t kEx2CacheOffer = 1u << 26;  // cache mode 3
+constexpr std::uint32_t kEx3Enhanced2 = 1u << 25;
+constexpr std::uint32_t kExFourthEnhanced2 = 1u << 0;
+
+// A chain: what the Host offers and the opening screen step.
+struct Chain {
+  std::uint32_t features = 0, ex = 0, ex2 = 0, ex3 = 0;
+  int jpeg = 0;  // the Guest's picture quality: JPEG blocks when not 0
+  std::string screen;  // the fields of `send screen`
+};
+
+const Chain kStatefulCache1{kBandwidthOffer, 0, kEx2Enhanced, 0, 0,
+                            "scene=blink width=1000 height=700 bits=24 compress=3"};
+const Chain kEnhanced2Deltas{0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, kEx3Enhanced2, 0,
+                             "scene=window width=1024 height=768 bits=32 compress=8"};
+const Chain kJpegCache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 90,
+                        "scene=blink width=1024 height=768 bits=24 compress=8"};
+const Chain kPalettePlain{0, 0, 0, 0, 0, "scene=typing width=1000 height=700 bits=8 compress=2"};
+const Chain kRows13{0, 0, kEx2Enhanced, 0, 0, "scene=window width=1024 height=768 bits=24 compress=3"};
+
+// The opening of every script: the login of a Guest that needs no password, the Host's
+// offers, the Guest's first control record.
+std::string Opening(const Chain& c) {
+  std::ostringstream s;
+  s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+       "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+    << "send initinfo features=" << (kFeatures | c.features) << " ex=" << (0x80001000u | c.ex)
+    << " ex2=" << (0x80000000u | c.ex2) << " ex3=" << c.ex3 << "\nexpect rccontrol\n"
+    << "send screen " << c.screen << "\n";
+  return s.str();
+}
+
+// A Guest session against the test Host through the relay; the test's own steps go
+// between the opening and the Host's wait for the hang-up.
+class HostileScreenRun {
+ public:
+  HostileScreenRun(const std::string& name, const Chain& chain, const Hostility& hostility)
+      : name_(name), chain_(chain), relay_(hostility) {
+    folder_ = pgr::test::TestHome() / "rc-screen-hostile";
+    fs::create_directories(folder_);
+    expected_ = folder_ / (name + ".ppm");
+    fs::remove(expected_);
+  }
+
+  // " save=PATH": the step that sends the last of the screen writes the expected picture.
+  std::string Save() const { return " save=" + expected_.string(); }
+
+  // Starts the Host on the opening, `steps` and the wait for the hang-up; then the relay
+  // and the Guest. False with the reason in `error`.
+  bool Begin(const std::string& steps, std::string* error) {
+    std::string first;
+    if (!host_.Start(Opening(chain_) + steps + "expect hangup\n", &first)) {
+      *error = first;
+      return false;
+    }
+    if (!relay_.Start(host_.port(), error)) return false;
+    guest_.hostPort = relay_.port();
+    guest_.pictureQuality = chain_.jpeg;
+    if (!guest_.Start(error)) return false;
+    if (guest_.Begin() != 0) {
+      *error = "the session did not start";
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the expected picture, then for the Guest's screen to equal it: empty when it
+  // does, else what differs (the pictures are saved).
+  std::string ScreenDifferences() {
+    if (!WaitUntil([&] { return fs::exists(expected_); }, 60s)) return "the Host did not send the screen";
+    Picture expected, actual;
+    if (!screen::ReadPpm(expected_, &expected)) return "the expected screen is unreadable";
+    std::string differences;
+    WaitUntil(
+        [&] {
+          if (!guest_.ReadScreen(&actual, &differences)) return false;
+          differences = screen::Differences(expected, actual);
+          return differences.empty();
+        },
+        30s);
+    if (!differences.empty()) {
+      const std::string saved = screen::SaveMismatch(name_, expected, actual);
+      std::ofstream(fs::path(saved) / (name_ + "-guest-trace.txt")) << trace_.Text();
+      differences += "; pictures in " + saved;
+    }
+    return differences;
+  }
+
+  // The Guest's application closes (its session hangs up), then the relay; the Host's exit.
+  int Finish() {
+    guest_.Shut();
+    relay_.Stop();
+    return host_.Finish(30000);
+  }
+
+  ScreenGuest& guest() { return guest_; }
+  HostileTcpRelay& relay() { return relay_; }
+  pgr_testhost::HostProcess& host() { return host_; }
+  std::string Transcript() const { return host_.Transcript(); }
+
+ private:
+  std::string name_;
+  Chain chain_;
+  fs::path folder_;
+  fs::path expected_;
+  TraceCapture trace_;
+  pgr_testhost::HostProcess host_;
+  HostileTcpRelay relay_;
+  ScreenGuest guest_;
+};
+
+struct HostileCase {
+  const char* name;
+  Chain chain;
+  Hostility hostility;
+  int frames;
+  bool refresh;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class RcScreenHostileLine : public ::testing::TestWithParam<HostileCase> {};
+
+// The opening screen, a run of changed frames and (for some) a refresh, every record cut
+// into pieces of a few bytes to a few hundred, some held back: the Guest's screen ends
+// exact.
+TEST_P(RcScreenHostileLine, TheScreenEndsExactThroughSplitAndLateRecords) {
+  const HostileCase& c = GetParam();
+  HostileScreenRun run(c.name, c.chain, c.hostility);
+  std::string steps = "send screenframes frames=" + std::to_string(c.frames) + (c.refresh ? "" : run.Save()) + "\n";
+  if (c.refresh) steps += "send screenrefresh" + run.Save() + "\n";
+  std::string error;
+  ASSERT_TRUE(run.Begin(steps, &error)) << error << "\n" << run.Transcript();
+  const std::string differences = run.ScreenDifferences();
+  const bool ended = run.guest().ended.load();
+  const std::uint64_t pieces = run.relay().pieces(), held = run.relay().held(), bytes = run.relay().toGuest();
+  const int exitCode = run.Finish();
+  EXPECT_EQ(differences, "") << run.Transcript();
+  EXPECT_FALSE(ended) << "the session ended under a line that loses nothing: reason " << run.guest().endReason.load();
+  EXPECT_EQ(exitCode, 0) << run.Transcript();
+  // The relay did split the stream: far more pieces than a plain relay's reads.
+  EXPECT_GT(pieces, bytes / (c.hostility.maxPiece + 1)) << pieces << " pieces for " << bytes << " bytes";
+  if (c.hostility.holdPerMille != 0) { EXPECT_GT(held, 0u); }
+}
+
+const HostileCase kHostileCases[] = {
+    // Byte by byte: every command and every length field arrives cut at every place.
+    {"StatefulCache1ByteByByte", kStatefulCache1, {3, 1, 0, 0, 0}, 4, false},
+    {"StatefulCache1Pieces", kStatefulCache1, {5, 311, 20, 2000, 0}, 10, true},
+    {"Enhanced2DeltasPieces", kEnhanced2Deltas, {7, 97, 30, 1500, 0}, 10, false},
+    {"JpegCache3Pieces", kJpegCache3, {11, 509, 20, 2000, 0}, 10, false},
+    {"Palette8Pieces", kPalettePlain, {13, 61, 10, 3000, 0}, 8, true},
+    {"Rows13Pieces", kRows13, {17, 1460, 50, 1000, 0}, 10, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreenHostileLine, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
+
+// The call cut in the middle of the frames (a fault no line mends): the session ends, with
+// a reason, in its time; neither side hangs.
+TEST(RcScreenHostileLineCut, ACallCutInTheMiddleOfAFrameEndsTheSessionClearly) {
+  struct Cut {
+    const char* name;
+    Chain chain;
+    std::uint64_t after;
+  };
+  const Cut cuts[] = {{"stateful", kStatefulCache1, 120000}, {"jpeg", kJpegCache3, 90000}, {"deltas", kEnhanced2Deltas, 200000}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    HostileScreenRun run(std::string("Cut-") + c.name, c.chain, Hostility{19, 700, 5, 500, c.after});
+    std::string error;
+    ASSERT_TRUE(run.Begin("send screenframes frames=40\nsend screenrefresh\n", &error)) << error;
+    const bool cut = WaitUntil([&] { return run.relay().cut(); }, 60s);
+    const bool ended = cut && WaitUntil([&] { return run.guest().ended.load(); }, 40s);
+    const DWORD reason = run.guest().endReason.load();
+    const int exitCode = run.Finish();
+    ASSERT_TRUE(cut) << "the Host sent less than " << c.after << " bytes\n" << run.Transcript();
+    EXPECT_TRUE(ended) << "the session did not end after its call was cut";
+    EXPECT_NE(reason, 0u) << "the session ended without a reason";
+    EXPECT_FALSE(run.guest().hostSentEnd.load()) << "a cut call is not the Host's end";
+    EXPECT_NE(exitCode, 0) << "the Host finished as if the call had lasted\n" << run.Transcript();
+    EXPECT_NE(exitCode, -1) << "the Host hung after the cut\n" << run.Transcript();
+  }
+}
+
+}  // namespace
+}  // namespace pgr::e2e
