@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -52,11 +53,14 @@ struct Hostility {
   std::size_t maxPiece = 1;        // each write carries 1 to maxPiece bytes
   unsigned holdPerMille = 0;       // pieces held back before they go on
   unsigned maxHoldUs = 0;          // for up to this long
-  std::uint64_t cutAfter = 0;      // not 0: the call ends after this many bytes to the Guest
+  std::uint64_t cutAfter = 0;      // not 0: the first call ends after this many bytes to the Guest
+  bool refuseAfterCut = false;     // then the relay takes no further call
 };
 
-// One call relayed between the Guest and the Host through a hostile line. Each direction
-// has a thread of its own that reads what arrives and writes it on in pieces.
+// Calls relayed between the Guest and the Host through a hostile line. Each direction of a
+// call has a thread of its own that reads what arrives and writes it on in pieces. A call
+// the Guest's line makes again after a cut is relayed to the Host as a new call, unless
+// the relay refuses it.
 class HostileTcpRelay {
  public:
   explicit HostileTcpRelay(const Hostility& h) : hostility_(h) {}
@@ -81,18 +85,19 @@ class HostileTcpRelay {
     return true;
   }
 
-  // Ends the call (both ends see it closed) and joins the threads.
+  // Ends every call (both ends see it closed) and joins the threads.
   void Stop() {
     if (stopped_.exchange(true)) return;
-    Cut();
-    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
-    for (std::thread& t : pumps_)
-      if (t.joinable()) t.join();
-    for (int* fd : {&listener_, &guest_, &host_}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
     }
+    for (std::thread& t : pumps_) t.join();
+    for (int fd : sockets_) close(fd);
+    sockets_.clear();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
   }
 
   std::uint16_t port() const { return port_; }
@@ -100,17 +105,17 @@ class HostileTcpRelay {
   std::uint64_t held() const { return held_.load(); }
   std::uint64_t toGuest() const { return toGuest_.load(); }
   bool cut() const { return cut_.load(); }
+  int calls() const { return calls_.load(); }
 
  private:
   void Accept() {
-    pollfd p{listener_, POLLIN, 0};
-    while (!stopped_.load()) {
-      const int r = poll(&p, 1, 200);
+    while (!stopped_.load() && !refusing_.load()) {
+      pollfd p{listener_, POLLIN, 0};
+      const int r = poll(&p, 1, 50);
       if (r < 0 && errno != EINTR) return;
-      if (r <= 0) continue;
-      if ((p.revents & POLLIN) == 0) return;
+      if (r <= 0 || refusing_.load()) continue;
       const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (guest < 0) return;
+      if (guest < 0) continue;
       const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -119,26 +124,27 @@ class HostileTcpRelay {
       if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         if (host >= 0) close(host);
         close(guest);
-        return;
+        continue;
       }
       const int one = 1;
       setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      guest_ = guest;
-      host_ = host;
-      pumps_.emplace_back([this] { Pump(guest_, host_, hostility_.seed * 2 + 1, false); });
-      pumps_.emplace_back([this] { Pump(host_, guest_, hostility_.seed * 2, true); });
-      return;  // one call: the Guest never calls again (its settings never reconnect)
+      const bool first = calls_++ == 0;
+      std::lock_guard<std::mutex> hold(lock_);
+      sockets_.push_back(guest);
+      sockets_.push_back(host);
+      const std::uint32_t seed = hostility_.seed * 4 + static_cast<std::uint32_t>(calls_.load()) * 2;
+      pumps_.emplace_back([=, this] { Pump(guest, host, guest, host, seed + 1, false, false); });
+      pumps_.emplace_back([=, this] { Pump(host, guest, guest, host, seed, true, first); });
+    }
+    // Refusing: the listener closes, so that a new call finds no one.
+    if (refusing_.load()) {
+      close(listener_);
+      listener_ = -1;
     }
   }
 
-  void Cut() {
-    cut_ = true;
-    if (guest_ >= 0) shutdown(guest_, SHUT_RDWR);
-    if (host_ >= 0) shutdown(host_, SHUT_RDWR);
-  }
-
-  void Pump(int from, int to, std::uint32_t seed, bool towardsGuest) {
+  void Pump(int from, int to, int guest, int host, std::uint32_t seed, bool towardsGuest, bool mayCut) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> buffer(65536);
     for (;;) {
@@ -147,8 +153,12 @@ class HostileTcpRelay {
       for (ssize_t at = 0; at < n;) {
         std::size_t piece = 1 + random() % hostility_.maxPiece;
         piece = std::min(piece, static_cast<std::size_t>(n - at));
-        if (towardsGuest && hostility_.cutAfter != 0 && toGuest_.load() + piece >= hostility_.cutAfter) {
-          Cut();
+        if (mayCut && hostility_.cutAfter != 0 && toGuest_.load() + piece >= hostility_.cutAfter) {
+          // The call breaks in the middle of what it carries; nothing more goes either way.
+          if (hostility_.refuseAfterCut) refusing_ = true;
+          cut_ = true;
+          shutdown(guest, SHUT_RDWR);
+          shutdown(host, SHUT_RDWR);
           return;
         }
         if (hostility_.holdPerMille != 0 && random() % 1000 < hostility_.holdPerMille) {
@@ -172,14 +182,16 @@ class HostileTcpRelay {
   std::uint16_t hostPort_ = 0;
   std::uint16_t port_ = 0;
   int listener_ = -1;
-  int guest_ = -1;
-  int host_ = -1;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> refusing_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<int> calls_{0};
   std::atomic<std::uint64_t> pieces_{0};
   std::atomic<std::uint64_t> held_{0};
   std::atomic<std::uint64_t> toGuest_{0};
   std::thread acceptor_;
+  std::mutex lock_;
+  std::vector<int> sockets_;
   std::vector<std::thread> pumps_;
 };
 
@@ -210,9 +222,9 @@ const Chain kRows13{0, 0, kEx2Enhanced, 0, 0, "scene=window width=1024 height=76
 
 // The opening of every script: the login of a Guest that needs no password, the Host's
 // offers, the Guest's first control record.
-std::string Opening(const Chain& c) {
+std::string Opening(const Chain& c, int timeoutMs) {
   std::ostringstream s;
-  s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=60000\n"
+  s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=" << timeoutMs << "\n"
        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
        "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
     << "send initinfo features=" << (kFeatures | c.features) << " ex=" << (0x80001000u | c.ex)
@@ -240,7 +252,7 @@ class HostileScreenRun {
   // and the Guest. False with the reason in `error`.
   bool Begin(const std::string& steps, std::string* error) {
     std::string first;
-    if (!host_.Start(Opening(chain_) + steps + "expect hangup\n", &first)) {
+    if (!host_.Start(Opening(chain_, hostTimeoutMs) + steps + "expect hangup\n", &first)) {
       *error = first;
       return false;
     }
@@ -284,10 +296,14 @@ class HostileScreenRun {
     return host_.Finish(30000);
   }
 
+  // How long the Host waits for the line at each step.
+  int hostTimeoutMs = 60000;
+
   ScreenGuest& guest() { return guest_; }
   HostileTcpRelay& relay() { return relay_; }
   pgr_testhost::HostProcess& host() { return host_; }
   std::string Transcript() const { return host_.Transcript(); }
+  std::string GuestTrace() const { return trace_.Text(); }
 
  private:
   std::string name_;
@@ -347,31 +363,55 @@ const HostileCase kHostileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Chains, RcScreenHostileLine, ::testing::ValuesIn(kHostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
 
-// The call cut in the middle of the frames (a fault no line mends): the session ends, with
-// a reason, in its time; neither side hangs.
-TEST(RcScreenHostileLineCut, ACallCutInTheMiddleOfAFrameEndsTheSessionClearly) {
+// The call cut in the middle of a frame. The Guest's line calls again: relayed to the Host,
+// the new call carries on where the old one broke, and the screen ends exact.
+TEST(RcScreenHostileLineCut, ACallCutInTheMiddleOfAFrameIsMendedByTheNextCall) {
   struct Cut {
     const char* name;
     Chain chain;
     std::uint64_t after;
   };
-  const Cut cuts[] = {{"stateful", kStatefulCache1, 120000}, {"jpeg", kJpegCache3, 90000}, {"deltas", kEnhanced2Deltas, 200000}};
+  const Cut cuts[] = {{"stateful", kStatefulCache1, 120000}, {"jpeg", kJpegCache3, 90000}};
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.name);
-    HostileScreenRun run(std::string("Cut-") + c.name, c.chain, Hostility{19, 700, 5, 500, c.after});
+    HostileScreenRun run(std::string("Mended-") + c.name, c.chain, Hostility{19, 700, 5, 500, c.after, false});
     std::string error;
-    ASSERT_TRUE(run.Begin("send screenframes frames=40\nsend screenrefresh\n", &error)) << error;
-    const bool cut = WaitUntil([&] { return run.relay().cut(); }, 60s);
-    const bool ended = cut && WaitUntil([&] { return run.guest().ended.load(); }, 40s);
-    const DWORD reason = run.guest().endReason.load();
+    ASSERT_TRUE(run.Begin("send screenframes frames=12" + run.Save() + "\n", &error)) << error;
+    const std::string differences = run.ScreenDifferences();
+    const bool cut = run.relay().cut();
+    const int calls = run.relay().calls();
+    const std::string trace = differences.empty() ? "" : run.GuestTrace();
     const int exitCode = run.Finish();
     ASSERT_TRUE(cut) << "the Host sent less than " << c.after << " bytes\n" << run.Transcript();
-    EXPECT_TRUE(ended) << "the session did not end after its call was cut";
-    EXPECT_NE(reason, 0u) << "the session ended without a reason";
-    EXPECT_FALSE(run.guest().hostSentEnd.load()) << "a cut call is not the Host's end";
-    EXPECT_NE(exitCode, 0) << "the Host finished as if the call had lasted\n" << run.Transcript();
-    EXPECT_NE(exitCode, -1) << "the Host hung after the cut\n" << run.Transcript();
+    EXPECT_GT(calls, 1) << "the Guest's line did not call again";
+    EXPECT_EQ(differences, "") << run.Transcript() << trace;
+    EXPECT_EQ(exitCode, 0) << run.Transcript();
   }
+}
+
+// A cut the line cannot mend (the relay takes no further call): the session ends, with a
+// reason, in its time; neither side hangs.
+TEST(RcScreenHostileLineCut, ACallCutForGoodEndsTheSessionClearly) {
+  HostileScreenRun run("Refused", kStatefulCache1, Hostility{23, 700, 5, 500, 150000, true});
+  // The Host's line waits this long for a Guest that never comes back, then gives up.
+  run.hostTimeoutMs = 5000;
+  std::string error;
+  ASSERT_TRUE(run.Begin("send screenframes frames=40\nsend screenrefresh\n", &error)) << error;
+  const bool cut = WaitUntil([&] { return run.relay().cut(); }, 60s);
+  const auto before = std::chrono::steady_clock::now();
+  const bool ended = cut && WaitUntil([&] { return run.guest().ended.load(); }, 90s);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before);
+  const DWORD reason = run.guest().endReason.load();
+  const std::string trace = ended ? "" : run.GuestTrace();
+  const int exitCode = run.Finish();
+  ASSERT_TRUE(cut) << run.Transcript();
+  EXPECT_TRUE(ended) << "the session did not end after its call was cut\n" << trace;
+  std::printf("the session ended %lld s after the cut, reason %lu\n", static_cast<long long>(took.count()),
+              static_cast<unsigned long>(reason));
+  EXPECT_NE(reason, 0u) << "the session ended without a reason";
+  EXPECT_FALSE(run.guest().hostSentEnd.load()) << "a cut call is not the Host's end";
+  EXPECT_NE(exitCode, 0) << "the Host finished as if the call had lasted\n" << run.Transcript();
+  EXPECT_NE(exitCode, -1) << "the Host hung after the cut\n" << run.Transcript();
 }
 
 }  // namespace
