@@ -414,5 +414,57 @@ TEST(RcScreenHostileLineCut, ACallCutForGoodEndsTheSessionClearly) {
   EXPECT_NE(exitCode, -1) << "the Host hung after the cut\n" << run.Transcript();
 }
 
+// Commands 19 and 25 in the middle of a session, before frames and between the blocks of
+// a frame, with frames before and after them: the screen stays exact. Chains whose packer
+// keeps state across blocks (work state B) show a reset taken at the wrong place or not at
+// all; the line splits the records too, so a command cut from its blocks shows as well.
+struct InterjectionCase {
+  const char* name;
+  Chain chain;
+  const char* interjection;  // the fields of `send screeninterject`
+};
+
+void PrintTo(const InterjectionCase& c, std::ostream* out) { *out << c.name; }
+
+class RcScreenInterjection : public ::testing::TestWithParam<InterjectionCase> {};
+
+TEST_P(RcScreenInterjection, TheScreenStaysExactAroundTheHostsCommand) {
+  const InterjectionCase& c = GetParam();
+  HostileScreenRun run(c.name, c.chain, Hostility{29, 257, 5, 300, 0});
+  const std::string steps = std::string("send screenframes frames=3\nsend screeninterject ") + c.interjection +
+                            "\nsend screenframes frames=4" + run.Save() + "\n";
+  std::string error;
+  ASSERT_TRUE(run.Begin(steps, &error)) << error << "\n" << run.Transcript();
+  const std::string differences = run.ScreenDifferences();
+  const bool ended = run.guest().ended.load();
+  const int exitCode = run.Finish();
+  EXPECT_EQ(differences, "") << run.Transcript();
+  EXPECT_FALSE(ended) << "the session ended: reason " << run.guest().endReason.load();
+  EXPECT_EQ(exitCode, 0) << run.Transcript();
+  EXPECT_TRUE(run.host().Has("send screeninterject: sent")) << run.Transcript();
+}
+
+// Packed then the stateful pass, not enhanced (compress 3 without the enhanced flag).
+const Chain kPlainStateful{0, 0, 0, 0, 0, "scene=typing width=1024 height=768 bits=16 compress=3"};
+// Row delta then 30 on work state B, with the cache of mode 3.
+const Chain kRows30Cache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 0,
+                          "scene=window width=1000 height=700 bits=24 compress=8"};
+
+const InterjectionCase kInterjections[] = {
+    {"ResetBeforeFramesPlainStateful", kPlainStateful, "code=19 frames=5"},
+    {"ResetInsideFramesPlainStateful", kPlainStateful, "code=19 frames=5 inside=1"},
+    {"ResetInsideFramesRows13Cache1", kStatefulCache1, "code=19 frames=6 inside=1"},
+    {"ResetInsideFramesRows30Cache3", kRows30Cache3, "code=19 frames=6 inside=1"},
+    {"ResetInsideFramesEnhanced2", kEnhanced2Deltas, "code=19 frames=6 inside=1"},
+    {"ResetInsideFramesJpeg", kJpegCache3, "code=19 frames=6 inside=1"},
+    {"DrawingAndBackBeforeFrames", kStatefulCache1, "code=25 frames=5"},
+    {"DrawingAndBackInsideFrames", kRows30Cache3, "code=25 frames=5 inside=1"},
+    {"DrawingAndBackInsideFramesEnhanced2", kEnhanced2Deltas, "code=25 frames=5 inside=1"},
+    {"BitmapModeInsideFrames", kPlainStateful, "code=25 frames=5 inside=1 mode=1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RcScreenInterjection, ::testing::ValuesIn(kInterjections),
+                         [](const ::testing::TestParamInfo<InterjectionCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace pgr::e2e
