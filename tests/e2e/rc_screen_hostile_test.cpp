@@ -32,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "app_guest_station.h"
 #include "host_process.h"
+#include "lib/lines/udp_line.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -465,6 +467,282 @@ const InterjectionCase kInterjections[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, RcScreenInterjection, ::testing::ValuesIn(kInterjections),
                          [](const ::testing::TestParamInfo<InterjectionCase>& i) { return std::string(i.param.name); });
+
+// ---- over UDP -----------------------------------------------------------------------
+
+// The Guest's line, the relay's two faces and the Host's line: loopback addresses of their
+// own, one port. The Guest's settings name the relay's face as the Host.
+constexpr char kGuestAddress[] = "127.0.0.3";
+constexpr char kRelayToGuest[] = "127.0.0.2";
+constexpr char kRelayToHost[] = "127.0.0.5";
+constexpr char kHostAddress[] = "127.0.0.4";
+
+int GuestAddresses(DWORD* out, int maximum) {
+  if (maximum < 1) return 0;
+  out[0] = inet_addr(kGuestAddress);
+  return 1;
+}
+
+struct DatagramFaults {
+  std::uint32_t seed = 1;
+  unsigned dropPerMille = 0;
+  unsigned duplicatePerMille = 0;
+  unsigned reorderPerMille = 0;  // held back and sent behind the next datagram
+};
+
+// Datagrams between the Guest's line and the Host's, dropped, duplicated and reordered both
+// ways. One thread: it forwards what either face receives.
+class HostileUdpRelay {
+ public:
+  explicit HostileUdpRelay(const DatagramFaults& f) : faults_(f), random_(f.seed) {}
+  ~HostileUdpRelay() { Stop(); }
+
+  bool Start(std::uint16_t port, std::string* error) {
+    guestSide_ = Bind(kRelayToGuest, port);
+    hostSide_ = Bind(kRelayToHost, port);
+    if (guestSide_ < 0 || hostSide_ < 0) {
+      *error = std::string("relay bind: ") + std::strerror(errno);
+      return false;
+    }
+    guest_ = Address(kGuestAddress, port);
+    host_ = Address(kHostAddress, port);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  void Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int* fd : {&guestSide_, &hostSide_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+  // Datagrams that came from each side, and the faults played.
+  std::uint64_t fromGuest() const { return fromGuest_.load(); }
+  std::uint64_t fromHost() const { return fromHost_.load(); }
+  std::uint64_t faults() const { return faultCount_.load(); }
+
+ private:
+  static int Bind(const char* address, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = Address(address, port);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static sockaddr_in Address(const char* address, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+  }
+
+  struct Held {
+    bool towardsHost;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  void Forward(bool towardsHost, const std::uint8_t* data, std::size_t size) {
+    const int fd = towardsHost ? hostSide_ : guestSide_;
+    const sockaddr_in& to = towardsHost ? host_ : guest_;
+    sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  void ReleaseHeld() {
+    for (const Held& h : held_) Forward(h.towardsHost, h.bytes.data(), h.bytes.size());
+    held_.clear();
+  }
+
+  void Run() {
+    std::vector<std::uint8_t> buffer(65536);
+    while (!stopping_.load()) {
+      pollfd p[2] = {{guestSide_, POLLIN, 0}, {hostSide_, POLLIN, 0}};
+      const int r = poll(p, 2, 5);
+      if (r <= 0) {
+        ReleaseHeld();  // a quiet line lets what was held go
+        continue;
+      }
+      for (int side = 0; side < 2; ++side) {
+        if ((p[side].revents & POLLIN) == 0) continue;
+        const ssize_t n = recv(p[side].fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) continue;
+        const bool towardsHost = side == 0;
+        ++(towardsHost ? fromGuest_ : fromHost_);
+        const unsigned roll = random_() % 1000;
+        if (roll < faults_.dropPerMille) {
+          ++faultCount_;
+          continue;
+        }
+        if (roll < faults_.dropPerMille + faults_.reorderPerMille) {
+          ++faultCount_;
+          held_.push_back({towardsHost, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)});
+          continue;
+        }
+        Forward(towardsHost, buffer.data(), static_cast<std::size_t>(n));
+        if (roll < faults_.dropPerMille + faults_.reorderPerMille + faults_.duplicatePerMille) {
+          ++faultCount_;
+          Forward(towardsHost, buffer.data(), static_cast<std::size_t>(n));
+        }
+        ReleaseHeld();  // behind the datagram that overtook them
+      }
+    }
+  }
+
+  DatagramFaults faults_;
+  std::mt19937 random_;
+  int guestSide_ = -1, hostSide_ = -1;
+  sockaddr_in guest_{}, host_{};
+  std::vector<Held> held_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> fromGuest_{0}, fromHost_{0}, faultCount_{0};
+  std::thread thread_;
+};
+
+// The Guest application with its own UDP line (from its settings), a windowless drawing
+// window for its remote-control session.
+class UdpScreenGuest : public StationGuest {
+ public:
+  ~UdpScreenGuest() override { Shut(); }
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    session_ = session;
+    ++cleared;
+    return new KxWindow();
+  }
+  void OnSessionEnded(KxSession* session) override {
+    if (session != nullptr && session == session_.load()) {
+      ended = true;
+      session_ = nullptr;
+    }
+    StationGuest::OnSessionEnded(session);
+  }
+  // A session from a UDP entry that names the Host's station, at the entry's cache size
+  // and picture quality.
+  DWORD BeginScreen(std::int32_t quality) {
+    struct Task : KxTask {
+      UdpScreenGuest* app;
+      std::int32_t quality;
+      DWORD result = ~DWORD{0};
+      void Run() override {
+        auto* entry = new KxEnginePhonebookEntry();
+        entry->SetProfile(KxString("TCP/IP (UDP)", true));
+        entry->SetHostName(KxString("TESTHOST", true));
+        entry->SetCacheSize(kx_pb::kCs20480);
+        entry->SetPictureQuality(quality);
+        result = app->NewSession(entry, kx_rc_kind::kRemoteControl);
+      }
+      void Done() override {}
+    } task;
+    task.app = this;
+    task.quality = quality;
+    if (RunTaskSync(&task) != 0) return ~DWORD{0};
+    return task.result;
+  }
+  bool ReadScreen(Picture* picture, std::string* missing) {
+    KxSessionSingleClientRc* session = session_.load();
+    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
+    return window != nullptr && screen::ReadScreen(window, picture);
+  }
+  std::atomic<bool> ended{false};
+
+ private:
+  std::atomic<KxSessionSingleClientRc*> session_{nullptr};
+};
+
+// One UDP profile on the Host's port whose broadcast list names the relay's face; the
+// session never reconnects.
+void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
+  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
+  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
+  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
+  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
+  ASSERT_NE(udp, nullptr);
+  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
+  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
+  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
+  KxList<KxString*> addresses;
+  KxString relay(kRelayToGuest, true);
+  addresses.Add(&relay);
+  ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
+  configuration->FindChild(kKxGuestTagConnect)->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);
+}
+
+struct UdpScreenCase {
+  const char* name;
+  Chain chain;
+  DatagramFaults faults;
+  const char* steps;  // after the opening screen
+};
+
+void PrintTo(const UdpScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class RcScreenHostileDatagrams : public ::testing::TestWithParam<UdpScreenCase> {
+ protected:
+  void SetUp() override { UdpPort()->localAddresses = GuestAddresses; }
+  void TearDown() override { UdpPortReset(); }
+};
+
+// Datagrams dropped, duplicated and reordered both ways: the line's resends mend every
+// loss, and the screen ends exact.
+TEST_P(RcScreenHostileDatagrams, TheScreenEndsExactOverALossyLine) {
+  const UdpScreenCase& c = GetParam();
+  const fs::path expected = pgr::test::TestHome() / "rc-screen-hostile" / (std::string(c.name) + ".ppm");
+  fs::create_directories(expected.parent_path());
+  fs::remove(expected);
+  std::string opening = Opening(c.chain, 60000);
+  opening.replace(opening.find("listen tcp 127.0.0.1:0"), 22,
+                  std::string("listen udp ") + kHostAddress + ":0 peer=" + kRelayToHost);
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(opening + c.steps + " save=" + expected.string() + "\nexpect hangup\n", &first)) << first;
+  HostileUdpRelay relay(c.faults);
+  ASSERT_TRUE(relay.Start(host.port(), &error)) << error;
+  TraceCapture trace;
+  UdpScreenGuest guest;
+  ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { UdpSettings(d, host.port()); }));
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.BeginScreen(c.chain.jpeg), 0u) << "the session did not start";
+
+  const bool sent = WaitUntil([&] { return fs::exists(expected); }, 90s);
+  Picture want, shown;
+  std::string differences = sent ? "the expected screen is unreadable" : "the Host did not send the screen";
+  if (sent && screen::ReadPpm(expected, &want)) {
+    WaitUntil(
+        [&] {
+          if (!guest.ReadScreen(&shown, &differences)) return false;
+          differences = screen::Differences(want, shown);
+          return differences.empty();
+        },
+        40s);
+  }
+  if (!differences.empty()) {
+    const std::string saved = screen::SaveMismatch(c.name, want, shown);
+    std::ofstream(fs::path(saved) / (std::string(c.name) + "-guest-trace.txt")) << trace.Text();
+  }
+  const bool ended = guest.ended.load();
+  guest.Shut();
+  relay.Stop();
+  const int exitCode = host.Finish(30000);
+  EXPECT_EQ(differences, "") << host.Transcript();
+  EXPECT_FALSE(ended) << "the session ended under a line whose losses are mended";
+  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  EXPECT_GT(relay.fromGuest(), 0u) << "the Guest's datagrams went round the relay";
+  EXPECT_GT(relay.fromHost(), 0u) << "the Host's datagrams went round the relay";
+  EXPECT_GT(relay.faults(), 0u) << "the relay played no fault";
+}
+
+const UdpScreenCase kUdpCases[] = {
+    {"StatefulCache1", kStatefulCache1, {31, 20, 20, 20}, "send screenframes frames=8"},
+    {"Enhanced2Deltas", kEnhanced2Deltas, {37, 30, 10, 30}, "send screenframes frames=8"},
+    {"JpegCache3", kJpegCache3, {41, 20, 20, 20}, "send screenframes frames=8"},
+    {"ResetInsideFrames", kPlainStateful, {43, 20, 20, 20}, "send screeninterject code=19 frames=6 inside=1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreenHostileDatagrams, ::testing::ValuesIn(kUdpCases),
+                         [](const ::testing::TestParamInfo<UdpScreenCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
