@@ -57,6 +57,7 @@ struct Hostility {
   unsigned maxHoldUs = 0;          // for up to this long
   std::uint64_t cutAfter = 0;      // not 0: the first call ends after this many bytes to the Guest
   bool refuseAfterCut = false;     // then the relay takes no further call
+  std::uint64_t flipAt = 0;        // not 0: a bit of this byte to the Guest is flipped
 };
 
 // Calls relayed between the Guest and the Host through a hostile line. Each direction of a
@@ -107,6 +108,7 @@ class HostileTcpRelay {
   std::uint64_t held() const { return held_.load(); }
   std::uint64_t toGuest() const { return toGuest_.load(); }
   bool cut() const { return cut_.load(); }
+  bool flipped() const { return flipped_.load(); }
   int calls() const { return calls_.load(); }
 
  private:
@@ -167,6 +169,11 @@ class HostileTcpRelay {
           ++held_;
           std::this_thread::sleep_for(std::chrono::microseconds(random() % (hostility_.maxHoldUs + 1)));
         }
+        if (towardsGuest && hostility_.flipAt != 0 && toGuest_.load() < hostility_.flipAt &&
+            toGuest_.load() + piece >= hostility_.flipAt) {
+          buffer[static_cast<std::size_t>(at) + (hostility_.flipAt - 1 - toGuest_.load())] ^= 0x10;
+          flipped_ = true;
+        }
         for (std::size_t sent = 0; sent < piece;) {
           const ssize_t w = send(to, buffer.data() + at + sent, piece - sent, MSG_NOSIGNAL);
           if (w <= 0) return;
@@ -187,6 +194,7 @@ class HostileTcpRelay {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> flipped_{false};
   std::atomic<int> calls_{0};
   std::atomic<std::uint64_t> pieces_{0};
   std::atomic<std::uint64_t> held_{0};
@@ -467,6 +475,35 @@ const InterjectionCase kInterjections[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, RcScreenInterjection, ::testing::ValuesIn(kInterjections),
                          [](const ::testing::TestParamInfo<InterjectionCase>& i) { return std::string(i.param.name); });
+
+// A bit flipped in the middle of a frame: the line's frame check refuses the damaged
+// packet and it comes again, or the session ends clearly; the Guest never shows what the
+// damage made of the blocks, and nothing hangs.
+TEST(RcScreenHostileLineDamage, AFlippedBitIsMendedOrEndsTheSession) {
+  const std::uint64_t places[] = {70001, 150003, 260011};
+  for (std::uint64_t at : places) {
+    SCOPED_TRACE(at);
+    HostileScreenRun run("Flip" + std::to_string(at), kStatefulCache1, Hostility{47, 900, 5, 300, 0, false, at});
+    run.hostTimeoutMs = 20000;
+    std::string error;
+    ASSERT_TRUE(run.Begin("send screenframes frames=12" + run.Save() + "\n", &error)) << error;
+    const std::string differences = run.ScreenDifferences();
+    const bool flipped = run.relay().flipped();
+    const bool ended = run.guest().ended.load();
+    const std::string trace = differences.empty() || ended ? "" : run.GuestTrace();
+    const int exitCode = run.Finish();
+    ASSERT_TRUE(flipped) << "the Host sent less than " << at << " bytes\n" << run.Transcript();
+    std::printf("flip at %llu: %s\n", static_cast<unsigned long long>(at),
+                ended ? "the session ended" : differences.empty() ? "mended" : differences.c_str());
+    if (!ended) {
+      EXPECT_EQ(differences, "") << "the session lives on with a damaged screen\n" << trace;
+      EXPECT_EQ(exitCode, 0) << run.Transcript();
+    } else {
+      EXPECT_NE(run.guest().endReason.load(), 0u);
+      EXPECT_NE(exitCode, -1) << "the Host hung\n" << run.Transcript();
+    }
+  }
+}
 
 // ---- over UDP -----------------------------------------------------------------------
 
