@@ -447,9 +447,13 @@ TEST_P(RcScreenInterjection, TheScreenStaysExactAroundTheHostsCommand) {
   ASSERT_TRUE(run.Begin(steps, &error)) << error << "\n" << run.Transcript();
   const std::string differences = run.ScreenDifferences();
   const bool ended = run.guest().ended.load();
+  // The window shows the screen bitmap only while the session knows it is in bitmap mode.
+  KxSessionSingleClientRc* session = run.guest().Session();
+  const DWORD mode = session != nullptr ? session->GetGraphicsModeActual() : 0;
   const int exitCode = run.Finish();
   EXPECT_EQ(differences, "") << run.Transcript();
   EXPECT_FALSE(ended) << "the session ended: reason " << run.guest().endReason.load();
+  EXPECT_EQ(mode, 1u) << "the session is not back in bitmap mode";
   EXPECT_EQ(exitCode, 0) << run.Transcript();
   EXPECT_TRUE(run.host().Has("send screeninterject: sent")) << run.Transcript();
 }

@@ -26,7 +26,8 @@ std::vector<Bytes> Commands(BitmapEncoder& encoder, std::uint8_t code, int mode)
   if (code == 19) return {encoder.ResetWorkStateB()};
   if (code != 25) throw std::invalid_argument("interjection: code 19 or 25");
   if (mode >= 0) return {GraphicsModeCommand(static_cast<std::uint8_t>(mode))};
-  return {GraphicsModeCommand(2), GraphicsModeCommand(encoder.settings().graphicsMode)};
+  // Back to the bitmap screen (1): the blocks that follow are drawn as before.
+  return {GraphicsModeCommand(2), GraphicsModeCommand(1)};
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace pgr_testhost::screen {
 struct Interjection {
   std::uint8_t code = 19;  // 19 or 25
   bool inside = false;     // in the middle of each frame's blocks; else before each frame
-  int mode = -1;           // 25: this mode alone; -1: drawing commands (2), then back
+  int mode = -1;           // 25: this mode alone; -1: drawing commands (2), then bitmap (1)
 };
 
 // Draws up to `frames` further frames of the scene (from *frame + 1) and encodes them with
