@@ -1,9 +1,10 @@
-// The Host's screen in bitmap mode through a hostile line: a relay between the Guest and the
-// test Host cuts what it carries into small pieces and holds some of them back, so the
-// Guest's records arrive split at every place, late and in bursts. Whatever the chain, the
-// Guest's screen must end equal to the screen the test Host's encoder promises. Faults the
-// line cannot mend (the call cut in the middle of a frame) must end the session clearly, in
-// time, and never leave it hanging.
+// The Host's screen in bitmap mode through a hostile line. Over TCP a relay between the
+// Guest and the test Host cuts what it carries into small pieces and holds some of them
+// back, so the Guest's records arrive split at every place, late and in bursts; over UDP a
+// relay drops, duplicates and reorders datagrams both ways. Whatever the chain, the Guest's
+// screen must end equal to the screen the test Host's encoder promises. A call cut in the
+// middle of a frame is mended by the line's next call; cut for good, the session ends
+// clearly and in time. A flipped bit is mended or ends the session, never shown.
 //
 // The Host's own commands that reset the unpacker (19) or switch the graphics mode (25)
 // may arrive at any time of a session: between frames and in the middle of one. The screen
