@@ -69,6 +69,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"screenframes", {"frames", "save", "truth"}},
          {"screenrefresh", {"save", "restart", "truth"}},
          {"screenknob", {"kind", "code", "save", "spoiled"}},
+         {"screeninterject", {"code", "frames", "inside", "mode", "save", "truth"}},
          {"pointershape", {"size", "bits", "rgb"}}}}},
       {"act", {{{"hangup", {}}, {"drop", {}}, {"stall", {}}, {"wait", {"ms"}}}}},
       {"set",

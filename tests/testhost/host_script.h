@@ -161,6 +161,11 @@
 //                                        ("columns rows block-width block-height" and the
 //                                        block numbers on the next line). kind=early goes
 //                                        before any `send screen`
+//   send screeninterject code=19|25 frames=N inside=0|1 mode=M save=
+//                                        the scene's next N frames with command 19 (work
+//                                        state B restarts) or 25 (mode M, else drawing
+//                                        commands and back) before each frame or, with
+//                                        inside=1, between its blocks
 //   (set timeout ms=N before the first expect, send or act also bounds the wait for the
 //   first call: three times N)
 //   set timeout ms=N | hangup step=S | drop step=S | stall step=S | delay step=S ms=MS |

@@ -37,6 +37,7 @@
 #include "screen/scenes.h"
 #include "screen/screen_knobs.h"
 #include "smartcard/host_smartcard.h"
+#include "screen/interjection.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -518,6 +519,8 @@ class Host {
       return SendScreen(s);
     } else if (s.object == "screenknob") {
       return SendScreenKnob(s);
+    } else if (s.object == "screeninterject") {
+      return SendScreenInterjection(s);
     } else if (s.object == "pointershape") {
       if (!encoder_) return Mismatch(s, "no screen was started");
       try {
@@ -1119,6 +1122,43 @@ class Host {
                                 " records; spoiled blocks " + (spoiled.empty() ? "none" : spoiled) +
                                 (plan.needsRestart ? "; a restart restores them" : "") +
                                 (plan.endsSession ? "; the session must end" : ""));
+    return kExitDone;
+  }
+
+  // `send screeninterject code=19|25 frames=N inside=0|1 mode=M`: the scene's next frames
+  // with the unpacker reset or a graphics-mode switch before each frame or in its middle
+  // (screen/interjection.h); each group of commands in records of its own.
+  int SendScreenInterjection(const Step& s) {
+    namespace sc = pgr_testhost::screen;
+    if (!encoder_) return Mismatch(s, "no screen was started");
+    sc::Interjection what;
+    what.code = static_cast<std::uint8_t>(Num(s, "code", 19));
+    what.inside = Num(s, "inside", 0) != 0;
+    what.mode = s.Has("mode") ? static_cast<int>(Num(s, "mode", 0)) : -1;
+    std::vector<std::vector<Bytes>> groups;
+    try {
+      groups = sc::FramesWithInterjection(*encoder_, *fb_, *scene_, &frame_, static_cast<int>(Num(s, "frames", 1)), what);
+    } catch (const std::exception& e) {
+      return Mismatch(s, std::string("the encoder refuses: ") + e.what());
+    }
+    const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+    std::size_t sent = 0, commands = 0;
+    for (const std::vector<Bytes>& group : groups) {
+      commands += group.size();
+      for (Bytes& record : sc::PackRecords(group, receive - 1)) {
+        record.push_back(0);
+        if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+          Line("send screeninterject", "failed (code " + std::to_string(rc) + ")");
+          return kExitTransport;
+        }
+        ++sent;
+      }
+    }
+    if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
+    if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+    Line("send screeninterject", "sent code " + std::to_string(what.code) + (what.inside ? " inside" : " before") +
+                                     " frames up to frame " + std::to_string(frame_) + " of " + chain_ + ", " +
+                                     std::to_string(commands) + " commands in " + std::to_string(sent) + " records");
     return kExitDone;
   }
 

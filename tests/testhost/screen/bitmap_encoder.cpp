@@ -300,6 +300,11 @@ Bytes BitmapEncoder::PointerShapeCommand(const Bytes& shape) {
   return out;
 }
 
+Bytes BitmapEncoder::ResetWorkStateB() {
+  KxCompressInitState(&impl_->stateB);
+  return UnpackerResetCommand();
+}
+
 std::vector<Bytes> BitmapEncoder::Start(const Framebuffer& fb) {
   if (fb.width() != settings_.width || fb.height() != settings_.height ||
       fb.colourBits() != settings_.colourBits) {

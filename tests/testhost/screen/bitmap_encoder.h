@@ -115,6 +115,10 @@ class BitmapEncoder {
   const EncoderStats& stats() const { return stats_; }
   const BlockCacheMirror* cache() const;
 
+  // Command 19 on its own, in the middle of a session: work state B starts again, on the
+  // Guest as here; what the Guest shows and caches stays.
+  Bytes ResetWorkStateB();
+
   // What the Guest holds (shown blocks, cache, work states) as the encoder knows it. A
   // knob that spoils commands encodes them and then goes back to the state saved before
   // them, so that the encoder keeps describing a Guest that never took them.
