@@ -92,6 +92,8 @@ class QddhDrawContext {
   void SetBackMode(int mode); // 1 transparent, 2 opaque
   // Memory wrappers: selects a renderer bitmap, remembering the first one found there.
   bool SelectBitmap(HBITMAP bitmap);
+  // Selects back the bitmap found there, so a renderer bitmap can be deleted.
+  void RestoreBitmap();
 
  private:
   bool window_;
@@ -142,13 +144,16 @@ struct QddhLines;    // pixel, frame and path state (hook_lines.cpp)
 struct QddhText;     // glyph cache and text state (hook_text.cpp)
 struct QddhSprite;   // pointer sprite and gradient state (hook_sprite.cpp)
 
-// A brush or pen made from a record, held by slot so that equal records reuse it.
+// A brush or pen made from a record; the object is made on first use and kept while the
+// record's key stays the same.
 struct QddhObjectHolder {
-  int slot = 0;                // 1-based; 0 none yet
-  std::uint8_t kind = 0;       // record kind byte
+  std::uint8_t kind = 0;       // record kind byte (0xFE: pen)
   std::uint32_t key1 = 0, key2 = 0;
-  bool valid = false;
   std::vector<std::uint8_t> pattern;  // pattern brush bytes
+  bool valid = false;
+  bool hollow = false;
+  int originX = 0, originY = 0;  // brush origin
+  HGDIOBJ object = nullptr;
 };
 
 struct QddhDrawState {
@@ -196,14 +201,6 @@ struct QddhDrawState {
   std::unique_ptr<QddhText> text;
   std::unique_ptr<QddhSprite> sprites;
 
-  // Brush and pen objects by slot (7 brushes, 3 pens), one system object per context slot
-  // (0 screen, 1 window, 2 work).
-  struct Slot {
-    QddhObjectHolder* owner = nullptr;
-    std::array<HGDIOBJ, 3> objects{};
-  };
-  std::array<Slot, 7> brushSlots{};
-  std::array<Slot, 3> penSlots{};
 };
 
 // Converts a record colour (0x00BBGGRR, or 0xFF0000ii for palette entry ii) by the colour
@@ -230,6 +227,12 @@ void QddhDrawClose(QddhDrawState& state);
 bool QddhTilesDue(const QddhDrawState& state);
 void QddhPlaceTiles(QddhDrawState& state, const std::uint8_t* tiles, std::size_t tileBytes,
                     const std::uint16_t* indices, std::size_t count);
+// The pixel format (0 to 7) of the current transfer.
+int QddhTransferFormat(const QddhDrawState& state);
+// Bitmap cache entry n's 12-byte descriptor as the Host sent it; false when absent.
+bool QddhCacheDescriptor(const QddhDrawState& state, int entry, std::uint8_t out[12]);
+// Whether the alpha-blend transfer is available.
+bool QddhHasAlphaBlend(const QddhDrawState& state);
 // The bitmap-data unpacker's delivery: one unpacked unit of pixel data for the current
 // transfer.
 void QddhBitmapDataDelivered(QddhDrawState& state, const std::uint8_t* data, std::size_t size);
