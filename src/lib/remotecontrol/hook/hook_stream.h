@@ -85,6 +85,7 @@ struct QddhHookParams {
   QddhPaletteBlock* paletteBlock = nullptr;
 
   void* client = nullptr;  // the client's, untouched by the renderer
+  QddhContext* context = nullptr;  // set in the renderer's copy only
 };
 
 // ---- the bounded reader ----------------------------------------------------------------------
@@ -109,10 +110,10 @@ class QddhReader {
   bool I16(std::int16_t& value);
   bool U32(std::uint32_t& value);
   bool I32(std::int32_t& value);
-  // Copies n bytes out.
-  bool Bytes(void* out, std::size_t n);
   // Views n bytes in place (valid while the buffer is) and moves past them.
-  bool View(const std::uint8_t*& out, std::size_t n);
+  bool Bytes(std::size_t n, const std::uint8_t*& out);
+  // Copies n bytes out.
+  bool Copy(void* out, std::size_t n);
   bool Skip(std::size_t n);
   // Whether n more bytes are there, without reading or marking anything.
   bool Has(std::size_t n) const { return Remaining() >= n; }
@@ -158,23 +159,24 @@ bool QddhOpPackedStream(QddhContext& ctx, QddhReader& in);   // 30
 bool QddhInstallHandlers(QddhContext& ctx, QddhReader& in);  // 31
 
 // ---- the drawing half -------------------------------------------------------------------------
-// Implemented by the drawing state; one instance per renderer, owned by the context.
+// Implemented over the drawing state; one instance per renderer, owned by the context.
 class QddhDrawing {
  public:
   virtual ~QddhDrawing() = default;
 
   // Puts the drawing handlers into the table. `full` false: only what works before the
-  // initialisation record (opcode 18); true: the full table of an applied
-  // initialisation record. Opcodes 23 and 24 are set later by the drawing handlers
-  // themselves (ctx.table.Set) and go again with the next initialisation record.
+  // initialisation record (opcode 18); true: the full table of an applied initialisation
+  // record.
   virtual void InstallOpcodes(QddhOpcodeTable& table, bool full) = 0;
+  // An initialisation record was applied (before the full table is installed).
+  virtual void OnInit(QddhContext& ctx) = 0;
 
   // Drawing batch around every outermost buffer and around the initialisation record.
   virtual void BeginBatch(QddhContext& ctx) = 0;
   virtual void EndBatch(QddhContext& ctx) = 0;
-  // Display synchronisation: at start, wake-up, notifications 19 and 22, after the
-  // initialisation record and the palette opcode. Queues the greeting
-  // (QddhQueueGreeting) while the Host has not described its screen.
+  // Display synchronisation (start, wake-up, notifications 19 and 22, initialisation
+  // record). The shell queues the greeting afterwards while the Host's screen is not
+  // described.
   virtual void SyncDisplay(QddhContext& ctx) = 0;
 
   // For the capability record: the Guest display's signed colour count and whether the
@@ -184,13 +186,13 @@ class QddhDrawing {
   // For the bitmap cache inventory: entry n's 12-byte descriptor; false when absent.
   virtual bool CacheDescriptor(int entry, std::uint8_t descriptor[12]) const = 0;
 
-  // Opcode 5 while a tile-streamed source is being received: place the tiles of one
-  // record (the packed part may be empty) and return true; false when no such transfer
-  // is active (the shell then fills tile-cache slots).
-  virtual bool PlaceTiles(QddhContext& ctx, const std::uint8_t* packed, std::size_t packedLength,
-                          const std::uint8_t* indexList, std::size_t indexLength) = 0;
-  // The pixel format (0 to 7) of the current transfer, where slot filling starts trying.
-  virtual int CurrentFormat() const = 0;
+  // Opcode 5: whether a tile-streamed source is waiting for tiles, the pixel format of the
+  // current transfer, and the placing of one record's tiles (new contents unpacked, the
+  // index list delta-unpacked with bit 15 marking a new tile).
+  virtual bool TilesDue() const = 0;
+  virtual int TransferFormat() const = 0;
+  virtual void PlaceTiles(QddhContext& ctx, const std::uint8_t* tiles, std::size_t tileBytes,
+                          const std::uint16_t* indices, std::size_t count) = 0;
 };
 
 // Makes the drawing half of a renderer; null fails the start.

@@ -19,9 +19,10 @@ class QddhTileCache {
  public:
   // Checks the parameters (widths and heights nonzero powers of two, widths at least the
   // format's minimum, the largest tile at most 4102 bytes, 2 to 32768 slots, a power of
-  // two) and allocates the slots. False leaves no cache.
+  // two) and allocates the slots. A cache larger than `budget` bytes (the memory the
+  // Guest offered the Host; 0: no limit) is refused too. False leaves no cache.
   bool Setup(std::uint32_t slotCount, const std::uint8_t widths[kQddhFormatCount],
-             const std::uint8_t heights[kQddhFormatCount]);
+             const std::uint8_t heights[kQddhFormatCount], std::uint32_t budget = 0);
   void Free();
 
   bool Valid() const { return valid_; }
