@@ -313,10 +313,10 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
     if (descriptor) {
       const std::uint8_t* p = nullptr;
       if (!v7 && b.entry < 127 && (st.host.initFlags & 8)) {
-        if (!in.View(p, 12)) return false;
+        if (!in.Bytes(12, p)) return false;
         std::memcpy(desc.data(), p, 12);
       } else {
-        if (!in.View(p, 6)) return false;
+        if (!in.Bytes(6, p)) return false;
         std::memcpy(desc.data() + 4, p, 6);
       }
     }
@@ -461,7 +461,7 @@ bool OpBitmapData(QddhDrawState& st, QddhReader& in) {
   if (!in.U16(w)) return false;
   if (b.waitColours) {
     const std::uint8_t* p = nullptr;
-    if (!in.View(p, w)) return false;
+    if (!in.Bytes(w, p)) return false;
     QddhCacheEntry& e = b.cache[static_cast<std::size_t>(b.entry)];
     const std::size_t take = std::min<std::size_t>(w, b.colourExpected - b.colourReceived);
     e.colours.insert(e.colours.end(), p, p + take);
@@ -482,7 +482,7 @@ bool OpBitmapData(QddhDrawState& st, QddhReader& in) {
     if (!in.U16(w)) return false;
   }
   const std::uint8_t* p = nullptr;
-  if (!in.View(p, w & 0x7FFF)) return false;
+  if (!in.Bytes(w & 0x7FFF, p)) return false;
   if (!b.waitPixels) return true;  // nothing due: dropped
   if (st.host.feedBitmapUnpacker)
     st.host.feedBitmapUnpacker(w, p);

@@ -27,7 +27,7 @@ bool ReadColour(QddhDrawState& st, QddhReader& in, bool index, std::uint32_t& ou
     out = RGB(e.peRed, e.peGreen, e.peBlue) | kQddhPaletteRelative;
     return true;
   }
-  if (!in.View(p, 3)) return false;
+  if (!in.Bytes(3, p)) return false;
   out = QddhConvertColour(st, RGB(p[0], p[1], p[2]));
   return true;
 }

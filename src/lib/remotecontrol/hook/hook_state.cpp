@@ -297,7 +297,7 @@ namespace qddh {
 
 bool ReadColourRecord(QddhReader& in, ColourRecord& out) {
   const std::uint8_t* p = nullptr;
-  if (!in.View(p, 12)) return false;
+  if (!in.Bytes(12, p)) return false;
   auto le32 = [](const std::uint8_t* q) {
     return static_cast<std::uint32_t>(q[0]) | static_cast<std::uint32_t>(q[1]) << 8 |
            static_cast<std::uint32_t>(q[2]) << 16 | static_cast<std::uint32_t>(q[3]) << 24;
@@ -435,7 +435,7 @@ bool ReadBrush(QddhDrawState& st, QddhReader& in, QddhObjectHolder& holder) {
   const std::uint8_t* p = nullptr;
   switch (kind & 0xC0) {
     case 0x00:
-      if (!in.View(p, 3)) return false;
+      if (!in.Bytes(3, p)) return false;
       Rekey(holder, 0x00, Rgb3(p), 0);
       return true;
     case 0x40: {
@@ -445,7 +445,7 @@ bool ReadBrush(QddhDrawState& st, QddhReader& in, QddhObjectHolder& holder) {
       return true;
     }
     case 0xC0:
-      if (!in.View(p, 7)) return false;
+      if (!in.Bytes(7, p)) return false;
       // Bit 7 of the style: the colour bytes hold a palette index.
       Rekey(holder, 0xC0, (p[3] & 0x80) ? (0xFF000000u | p[0]) : Rgb3(p), p[3]);
       holder.hollow = (p[3] & 31) == 31;
@@ -454,7 +454,7 @@ bool ReadBrush(QddhDrawState& st, QddhReader& in, QddhObjectHolder& holder) {
       std::uint8_t n = 0;
       if (!in.U8(n)) return false;
       const std::size_t take = std::min<std::size_t>(n, 192);
-      if (!in.View(p, take)) return false;
+      if (!in.Bytes(take, p)) return false;
       Rekey(holder, 0x80, n, 0, std::vector<std::uint8_t>(p, p + take));
       return true;
     }
@@ -687,7 +687,7 @@ bool OpSetPalette(QddhDrawState& st, QddhReader& in) {
   if (last >= first) {
     const std::uint8_t* p = nullptr;
     const std::size_t n = static_cast<std::size_t>(last - first + 1);
-    if (!in.View(p, 3 * n)) return false;
+    if (!in.Bytes(3 * n, p)) return false;
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t c = RGB(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
       if (st.mapMode == 1)
