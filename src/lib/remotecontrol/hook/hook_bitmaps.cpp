@@ -15,10 +15,11 @@ constexpr int kDibBits[8] = {1, 1, 4, 4, 8, 16, 24, 32};
 constexpr std::size_t kColourRoom[8] = {4, 7, 13, 49, 769, 13, 4, 13};
 constexpr std::size_t kColourB[8] = {0, 3, 3, 3, 3, 1, 0, 1};
 constexpr std::size_t kColourC[8] = {1, 4, 4, 4, 4, 1, 1, 1};
-// The largest source the Guest makes: beyond this the Host's numbers cannot be a screen
-// picture, and the memory is not given.
-constexpr int kMaxSide = 16384;
-constexpr std::size_t kMaxPixelBytes = 64u << 20;
+// The largest source the Guest makes: 8192 pixels a side and no more pixels than the
+// larger of the Host screen and 4 Mi; beyond that the Host's numbers cannot be a picture
+// for its screen, and the memory is not given.
+constexpr int kMaxSide = 8192;
+constexpr std::int64_t kMaxPixels = 4 << 20;
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -363,7 +364,7 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
   if (capture) {
     DropBitmap(st, e);
     const int w = b.sw, h = b.sh;
-    if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && st.drawing) {
+    if (w > 0 && h > 0 && w <= st.host.hostWidth && h <= st.host.hostHeight && st.drawing) {
       const bool mono = descriptor && (desc[8] & 7) == 0;
       e.bitmap = mono ? CreateBitmap(w, h, 1, 1, nullptr)
                       : CreateCompatibleBitmap(st.host.windowDC, w, h);
@@ -398,7 +399,9 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
   b.stride = static_cast<int>(stride);
   b.pixelBytes = static_cast<std::size_t>(b.height) * stride;
   b.unpackedRowBytes = (b.width * kDataBits[f] + 7) / 8;
-  const bool tooBig = b.width > kMaxSide || b.height > kMaxSide || b.pixelBytes > kMaxPixelBytes;
+  const std::int64_t pixels = static_cast<std::int64_t>(b.width) * b.height;
+  const bool tooBig = b.width > kMaxSide || b.height > kMaxSide ||
+                      pixels > std::max<std::int64_t>(kMaxPixels, static_cast<std::int64_t>(st.host.hostWidth) * st.host.hostHeight);
   if (descriptor) {
     b.changed = b.entry == 0 || st.host.apiVersion < 0x07320100 || !e.hasDescriptor ||
                 DescSize(e) != Le32(&desc[4]) || (DescFormat(e) & 0x7F) != ((desc[8] | desc[9] << 8) & 0x7F);

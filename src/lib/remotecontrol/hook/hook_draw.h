@@ -77,7 +77,7 @@ struct QddhBitmaps {
   // The current transfer.
   int dx = 0, dy = 0, dw = 0, dh = 0;  // destination
   int sx = 0, sy = 0, sw = 0, sh = 0;  // source position and extent
-  int rop = 0xCC;
+  int rop = 0;
   int entry = 0;
   bool screenSource = false;
   qddh::ColourRecord colours;

@@ -53,9 +53,15 @@ bool OpSetPixel(QddhDrawState& st, QddhReader& in) {
   }
   if (!st.drawing) return true;
   st.screen.RemoveClip();
-  st.screen.SetMix(((l.pmix - 1) & 15) + 1);
-  SetPixel(st.screenDC, l.px, l.py, l.pcolour & 0xFFFFFF);
-  st.screen.SetMix(R2_COPYPEN);
+  // The pixel is combined with the screen by the mix, as the Host's was.
+  const int t = ((l.pmix - 1) & 15);
+  const std::uint32_t p = l.pcolour & 0xFFFFFF;
+  const COLORREF old = GetPixel(st.screenDC, l.px, l.py);
+  if (old == CLR_INVALID) return true;
+  const std::uint32_t d = old & 0xFFFFFF;
+  const std::uint32_t mixed = ((t & 8) ? (p & d) : 0) | ((t & 4) ? (p & ~d) : 0) |
+                          ((t & 2) ? (~p & d) : 0) | ((t & 1) ? (~p & ~d) : 0);
+  SetPixel(st.screenDC, l.px, l.py, mixed & 0xFFFFFF);
   Changed(st, RECT{l.px, l.py, l.px + 1, l.py + 1});
   return true;
 }

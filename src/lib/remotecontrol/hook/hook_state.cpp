@@ -586,8 +586,9 @@ bool QddhSyncDisplay(QddhDrawState& st) {
                      ? 1
                      : 0;
   }
-  if (st.mapMode != 1 && st.displayColors > 32767 && st.screenDC) {
-    const COLORREF near = GetNearestColor(st.screenDC, RGB(8, 8, 8));
+  if (st.mapMode != 1 && st.displayColors > 32767 && h.windowDC) {
+    // Displays of 15 or 16 bits drop the low bits of dark colours: those are set instead.
+    const COLORREF near = GetNearestColor(h.windowDC, RGB(8, 8, 8));
     if (near == 0) st.mapMode = -1, st.orMask = 0x070707;
     else if (near == RGB(0, 8, 0)) st.mapMode = -1, st.orMask = 0x070307;
   }
@@ -710,7 +711,16 @@ void QddhRegisterStateOpcodes(QddhDrawOps& table) { table[6] = OpSetPalette; }
 void QddhDrawOnInit(QddhDrawState& st) {
   st.pathDataInstalled = false;
   st.bitmapDataInstalled = false;
-  st.bitmaps->waitColours = st.bitmaps->waitPixels = false;
+  // The first records after initialisation repeat zeros.
+  QddhBitmaps& b = *st.bitmaps;
+  b.waitColours = b.waitPixels = false;
+  b.dx = b.dy = b.dw = b.dh = b.sx = b.sy = b.sw = b.sh = 0;
+  b.rop = 0;
+  b.colours = qddh::ColourRecord{0, 0, 0};
+  qddh::FreeHolder(st.lines->frameBrush);
+  qddh::FreeHolder(st.lines->pathPen);
+  qddh::FreeHolder(st.lines->pathBrush);
+  *st.lines = QddhLines{};
 }
 
 bool QddhHasAlphaBlend(const QddhDrawState&) { return true; }
