@@ -175,6 +175,15 @@ PGR_GDI_API int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT for
 PGR_GDI_API HBRUSH CreateSolidBrush(COLORREF color);
 PGR_GDI_API HBRUSH CreateHatchBrush(int hatch, COLORREF color);
 PGR_GDI_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+// Pattern brushes copy their picture: the bitmap or packed DIB may go at once. The pattern
+// is laid from the DC's brush origin; a monochrome one paints its black pixels in the DC's
+// text colour and its white ones in the background colour. A packed DIB is a BITMAPINFO
+// header, its colour table and its rows (DIB_RGB_COLORS only).
+PGR_GDI_API HBRUSH CreatePatternBrush(HBITMAP bitmap);
+PGR_GDI_API HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
+// The colour the DC's surface stores for `color`: itself on colour surfaces, black or
+// white on monochrome ones.
+PGR_GDI_API COLORREF GetNearestColor(HDC dc, COLORREF color);
 PGR_GDI_API HPEN CreatePen(int style, int width, COLORREF color);
 PGR_GDI_API HPEN CreatePenIndirect(const LOGPEN* pen);
 
