@@ -62,8 +62,8 @@ class KxGraphicsClientHookGDI : public Kx {
   KxSessionSingleClientRc* GetSession() const { return session_; }
   // A link of the caller's instead of the session's (not owned; null: none).
   void SetLink(KxHookSessionLink* link);
-  // The renderer's drawing half; null gives the shell alone (records are read, nothing
-  // drawn). Takes effect at the next Init.
+  // The renderer's drawing half (the drawing state unless set; null gives the shell alone:
+  // records are read, nothing drawn). Takes effect at the next Init.
   void SetDrawingFactory(QddhDrawingFactory factory) { factory_ = factory; }
 
   // Starts the renderer over the owner's window: 1 started, 0 failed (the client then
@@ -124,6 +124,6 @@ class KxGraphicsClientHookGDI : public Kx {
   HANDLE lock_ = nullptr;
   DWORD budgetKiB_ = kBudgetKiB;
   DWORD lastHandOver_ = 0;
-  QddhDrawingFactory factory_ = nullptr;
+  QddhDrawingFactory factory_ = &QddhMakeDrawing;
   int readyWaitRounds_ = 50;
 };
