@@ -51,6 +51,8 @@ class KxGraphicsClientHookGDI : public Kx {
   // The largest hand-over message body: what is offered to the renderer is what is sent.
   static constexpr std::uint32_t kMaxSend = 4999;
   static constexpr std::uint32_t kHookBufferBytes = 4900;
+  // The largest screen bitmap, as the bitmap-mode surface bounds its own.
+  static constexpr std::uint64_t kMaxScreenPixels = 0x20000000;
 
   KxGraphicsClientHookGDI();
   ~KxGraphicsClientHookGDI() override;
@@ -104,6 +106,12 @@ class KxGraphicsClientHookGDI : public Kx {
   static void CbSendPost(QddhHookParams* block);
   static void CbFreeBuffer(QddhHookParams* block, void* buffer, std::uint32_t size);
   static void CbErrorNotify(QddhHookParams* block);
+
+ protected:
+  // The owner's window drawing context for a batch and its release (a test draws into a
+  // memory context instead).
+  virtual HDC TakeWindowDC();
+  virtual void GiveWindowDC(HDC dc);
 
  private:
   // The block the batch brackets: the renderer's copy, or the client's own during Init.
