@@ -478,7 +478,7 @@ namespace kx_rc_link {
 void StartHookClient(KxSessionSingleClientRc* session, KxHandlerSessionClientRc* handler) {
   KxGraphicsClientHookGDI* client = session != nullptr ? session->GetHookClient() : nullptr;
   if (client == nullptr) return;
-  if (handler != nullptr) {
+  if (handler != nullptr && !handler->HasDrawingClient()) {
     handler->SetDrawingClient(
         [client](const BYTE* record, DWORD length) { client->Interpret(record, length); });
   }
