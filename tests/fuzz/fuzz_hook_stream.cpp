@@ -7,11 +7,13 @@
 // - a stream unpacker never holds more than its buffer;
 // - no drawing object is left behind once the renderer is closed and its screen gone.
 //
-// Input: byte 0 chooses a window context (bit 0), a window of the Host's size or a fixed
-// one (bit 1, a scaled view), and whether a seed is mutated (bit 7: byte 1 picks the seed,
-// then (offset low, offset high, value) triples change it). The rest, or the mutated seed,
-// is a list of buffers, each a 16-bit length and its bytes (a length past the end takes
-// what is left).
+// Input: an input that begins with opcode 31 is one buffer as the Host sends it (the test
+// Host's scenes are seeds of that form), drawn with a window of the Host's size. Otherwise
+// byte 0 chooses a window context (bit 0), a window of the Host's size or a fixed one
+// (bit 1, a scaled view), and whether a seed is mutated (bit 7: byte 1 picks the seed, then
+// (offset low, offset high, value) triples change it). The rest, or the mutated seed, is a
+// list of buffers, each a 16-bit length and its bytes (a length past the end takes what is
+// left).
 
 #include <cstdint>
 #include <cstdlib>
@@ -168,7 +170,7 @@ void UpdSess(QddhHookParams* block, std::uint32_t code) {
     gHost->screen = nullptr;
   }
   const std::uint64_t pixels = std::uint64_t{block->hostWidth} * block->hostHeight;
-  if (pixels == 0 || pixels > 512 * 512 || block->hostColors == 0) return;
+  if (pixels == 0 || pixels > 1024 * 768 || block->hostColors == 0) return;
   block->viewRight = static_cast<std::int32_t>(block->hostWidth);
   block->viewBottom = static_cast<std::int32_t>(block->hostHeight);
   if (!gHost->fixedWindow) {
@@ -195,9 +197,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<Bytes> seeds = MakeSeeds();
   if (size == 0) return 0;
-  const std::uint8_t options = data[0];
+  std::uint8_t options = data[0];
   Bytes stream;
-  if ((options & 0x80) != 0 && size >= 2) {
+  if (options == 31) {
+    options = 1;
+    stream = Framed({Bytes(data, data + size)});
+  } else if ((options & 0x80) != 0 && size >= 2) {
     stream = seeds[data[1] % seeds.size()];
     for (std::size_t i = 2; i + 3 <= size; i += 3) {
       const std::size_t at = (data[i] | (data[i + 1] << 8)) % stream.size();
