@@ -62,8 +62,10 @@ std::vector<Bytes> HookHost::Knob(const std::string& kind, bool deflate, std::st
     c.Fill(b, rgb);
     return c.Take().front();
   };
-  const Bytes before = fill(Box{0, 0, 40, 30}, 0xE02020), after = fill(Box{40, 0, 80, 30}, 0x20E020);
-  Bytes bad, good = fill(Box{80, 0, 120, 30}, 0x2020E0);
+  // Colours of its own for each knob, so that each knob's drawing shows as its own.
+  const std::uint32_t n = static_cast<std::uint32_t>(++knobs_);
+  const Bytes before = fill(Box{0, 0, 40, 30}, 0xE02020 ^ n), after = fill(Box{40, 0, 80, 30}, 0x20E020 ^ n);
+  Bytes bad, good = fill(Box{80, 0, 120, 30}, 0x2020E0 ^ n);
   std::string what;
   if (kind == "unknown") bad = Concat({before, {9}, after}), what = "opcode 9";
   else if (kind == "complement") bad = Concat({before, {0, 6, 10, 5, 0xFB}, after}), what = "0xFB after opcode 6";
@@ -80,9 +82,11 @@ std::vector<Bytes> HookHost::Knob(const std::string& kind, bool deflate, std::st
   else if (kind == "short") bad = Concat({before, {2, 0x0F, 0, 1}}), what = "a pixel record cut short";
   else if (kind == "nested8080") {
     // Fragments of one nested unit, 9100 bytes together: the unit is dropped, the buffer goes on.
-    bad = Concat({before, {30, 0x01, 0xFF}});
+    bad = before;
     for (int i = 0; i < 3; ++i) {
-      bad.insert(bad.end(), {30, 0xB8, 0x8B});  // 3000 bytes, more to come
+      bad.push_back(30);
+      if (i == 0) bad.insert(bad.end(), {0x01, 0xFF});  // method 1 from here
+      bad.insert(bad.end(), {0xB8, 0x8B});              // 3000 bytes, more to come
       bad.insert(bad.end(), 3000, 0);
     }
     bad.insert(bad.end(), {30, 100, 0});

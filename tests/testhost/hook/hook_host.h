@@ -26,7 +26,8 @@ class HookHost {
   // Error-path knobs: a buffer that draws, meets a bad record (stopping there unless the
   // record is one the stream only drops) and would draw again, then a buffer that draws.
   // Kinds: unknown, complement, version6, version10, subop5, subop6, vertices17, font50,
-  // short, nested8080. Needs a scene first.
+  // short, nested8080. The n-th knob draws 0xE02020, 0x20E020 and 0x2020E0, each XOR n,
+  // at (0, 0), (40, 0) and (80, 0), 40 x 30 pixels each. Needs a scene first.
   std::vector<Bytes> Knob(const std::string& kind, bool deflate, std::string* detail);
 
   // The painter's screen as a binary PPM; the tolerant areas, a line each: kind ("shape" or
@@ -44,6 +45,7 @@ class HookHost {
   std::unique_ptr<Deflater> deflater_;
   HookOptions options_;
   bool haveScene_ = false;
+  int knobs_ = 0;
 };
 
 }  // namespace pgr_testhost::hook

@@ -60,11 +60,12 @@ HookScene Desktop(const HookOptions& o) {
   c.Source(3, photo, 6, SourceWay::kTiles, 16, 16);
   c.Blit(3, Box{288, 16, 544, 176}, 0, 0, 0xCC);
   c.Blit(3, Box{560, 16, 688, 112}, 64, 32, 0x66);
-  c.Source(4, PhotoImage(96, 64, 11), 6, SourceWay::kRaw, 16, 190);
   const Image checker = RepeatingTilesImage(96, 64);
   c.Source(5, checker, 7, SourceWay::kByteRuns, 120, 190);
   c.Source(6, IndexImage(64, 64), 4, SourceWay::kWordRuns, 224, 190);
-  // Tiles the Guest already holds: the second transfer sends only their slots.
+  c.Source(4, PhotoImage(96, 64, 11), 6, SourceWay::kRaw, 16, 190);
+  // Tiles the Guest already holds (filled after a 24-bit transfer, whose format the Guest
+  // tries first): the second transfer sends only their slots.
   const Image repeating = RepeatingTilesImage(64, 64);
   c.PreloadTiles(repeating);
   c.Source(7, repeating, 6, SourceWay::kTiles, 296, 190);
@@ -174,9 +175,9 @@ HookScene Typing(const HookOptions& o, int frames) {
   for (int f = 1; f <= frames; ++f) {
     const int i = f - 1, col = i % columns, row = i / columns;
     const int x = page.left + 8 + col * 8, y = page.top + 24 + (row * 16) % (page.bottom - page.top - 40);
+    if (col > 0) c.Fill(Box{x, y, x + 1, y + 16}, 0xFFFFFF);  // the caret moves on
     c.GlyphText(0, x, y, std::string(1, text[static_cast<std::size_t>(i) % text.size()]), 0x000000, 0xFFFFFF);
-    c.Fill(Box{x + 8, y, x + 9, y + 16}, 0x000000);  // the caret
-    if (col > 0) c.Fill(Box{x, y, x + 1, y + 16}, 0xFFFFFF, 0xF0);
+    c.Fill(Box{x + 8, y, x + 9, y + 16}, 0x000000);
     s.frames.push_back(c.Take());
   }
   return s;

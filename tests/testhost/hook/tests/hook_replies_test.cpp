@@ -77,3 +77,36 @@ TEST(HookReplies, EachFaultIsNamed) {
 
 }  // namespace
 }  // namespace pgr_testhost::hook
+
+#include "hook/hook_host.h"
+
+namespace pgr_testhost::hook {
+namespace {
+
+// Each knob's bad buffer draws up to its bad record and no further (the nested unit that
+// is too large is only dropped), and the buffer after it draws.
+TEST(HookKnobs, ABadRecordStopsItsBufferAndTheNextDraws) {
+  HookHost host;
+  host.Start();
+  HookOptions o;
+  o.width = 640;
+  o.height = 480;
+  std::string detail;
+  ASSERT_FALSE(host.Scene("typing", o, 1, true, &detail).empty());
+  auto at = [&](int x, int y) { return host.painter().screen()[static_cast<std::size_t>(y * 640 + x)]; };
+  std::uint32_t n = 0;
+  for (const char* kind : {"unknown", "complement", "version6", "version10", "subop5", "subop6", "vertices17", "font50",
+                           "short", "nested8080"}) {
+    SCOPED_TRACE(kind);
+    ++n;
+    const std::vector<Bytes> commands = host.Knob(kind, std::string(kind) == "short", &detail);
+    EXPECT_FALSE(commands.empty());
+    EXPECT_EQ(at(20, 5), 0xE02020u ^ n) << "the records before the bad one are not drawn";
+    EXPECT_EQ(at(60, 5) == (0x20E020u ^ n), std::string(kind) == "nested8080") << detail;
+    EXPECT_EQ(at(100, 5), 0x2020E0u ^ n) << "the next buffer does not draw";
+  }
+  EXPECT_THROW(host.Knob("nonsense", false, &detail), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace pgr_testhost::hook
