@@ -154,6 +154,7 @@ struct HookCase {
   int frames;
   bool deflate;
   std::vector<std::string> knobs;
+  std::vector<std::string> before = {};  // knobs sent before the scene
 };
 void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
 
@@ -176,8 +177,9 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
             "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
             "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
             "send initinfo features=" << 0x84004000u << " ex=" << 0x80001000u << " ex2=" << 0x80000000u << " ex3=0\n"
-         << "expect rccontrol\nsend hookmode\nexpect hookreplies colours=16777216 budget=8192\n"
-         << "send hookscene scene=" << c.scene << " width=" << c.width << " height=" << c.height
+         << "expect rccontrol\nsend hookmode\nexpect hookreplies colours=16777216 budget=8192\n";
+  for (const std::string& k : c.before) script << "send hookknob kind=" << k << deflate << "\n";
+  script << "send hookscene scene=" << c.scene << " width=" << c.width << " height=" << c.height
          << " frames=" << c.frames << deflate << (c.knobs.empty() ? last : "") << "\n";
   for (std::size_t i = 0; i < c.knobs.size(); ++i)
     script << "send hookknob kind=" << c.knobs[i] << deflate << (i + 1 == c.knobs.size() ? last : "") << "\n";
@@ -229,6 +231,7 @@ const HookCase kCases[] = {
     {"KnobsStopOnlyTheirBuffer", "typing", 640, 480, 2, true,
      {"unknown", "complement", "version6", "version10", "subop5", "subop6", "vertices17", "font50", "short",
       "nested8080"}},
+    {"DrawingBeforeInitialisationIsIgnored", "palette", 640, 480, 0, false, {}, {"early"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, HookScreen, ::testing::ValuesIn(kCases),

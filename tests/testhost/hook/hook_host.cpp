@@ -53,6 +53,17 @@ std::vector<Bytes> HookHost::Scene(const std::string& name, const HookOptions& o
 }
 
 std::vector<Bytes> HookHost::Knob(const std::string& kind, bool deflate, std::string* detail) {
+  if (kind == "early") {
+    // Drawing before any initialisation: the Guest's renderer stops at once.
+    HookOptions o;
+    o.sprinkle = false;
+    HookCompiler c(o);
+    c.Fill(Box{0, 0, 40, 30}, 0xE02020);
+    const Bytes bad = c.Take().front();
+    painter_.Interpret(bad);
+    *detail = "early: a brush transfer before any initialisation; the buffer stops";
+    return Frame({bad}, deflate);
+  }
   if (!haveScene_) throw std::logic_error("no hook scene was sent");
   HookOptions plain = options_;
   plain.sprinkle = false;

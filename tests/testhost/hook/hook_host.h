@@ -26,7 +26,8 @@ class HookHost {
   // Error-path knobs: a buffer that draws, meets a bad record (stopping there unless the
   // record is one the stream only drops) and would draw again, then a buffer that draws.
   // Kinds: unknown, complement, version6, version10, subop5, subop6, vertices17, font50,
-  // short, nested8080. The n-th knob draws 0xE02020, 0x20E020 and 0x2020E0, each XOR n,
+  // short, nested8080; and early (a drawing buffer before any initialisation, which
+  // stops at once; no scene needed). The n-th knob draws 0xE02020, 0x20E020 and 0x2020E0, each XOR n,
   // at (0, 0), (40, 0) and (80, 0), 40 x 30 pixels each. Needs a scene first.
   std::vector<Bytes> Knob(const std::string& kind, bool deflate, std::string* detail);
 

@@ -84,7 +84,7 @@ HookScene Desktop(const HookOptions& o) {
   c.MonoPatternFill(Box{380, 190, 460, 250}, {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}, 0xFFE0A0, 0x4050A0, 3, 5);
   c.PaletteFill(Box{470, 190, 530, 250}, 251);
   c.ColourPatternFill(Box{540, 190, 600, 250}, pattern);
-  c.ColourPatternFill(Box{540, 190, 600, 250}, pattern, 0x5A);
+  c.ColourPatternFill(Box{540, 220, 600, 250}, pattern, 0x50);
   c.Frame(Box{12, 12, 276, 180}, 2, 3, 0xFFFFFF);
   c.InsetFrame(1, 0x000000);
   c.Frame(Box{610, 190, 700, 250}, 4, 4, 0x00FF00, 0x5A);
@@ -102,7 +102,7 @@ HookScene Desktop(const HookOptions& o) {
   std::vector<std::pair<int, std::vector<std::array<int, 2>>>> rows;
   for (int dy = -30; dy <= 30; ++dy) {
     const int half = 30 - std::abs(dy);
-    rows.push_back({430 + dy, {{760 - half, 760 + half + 1}, {840 - half / 2, 840 + half / 2 + 1}}});
+    rows.push_back({600 + dy, {{420 - half, 420 + half + 1}, {490 - half / 2, 490 + half / 2 + 1}}});
   }
   c.Spans(rows, 0x8040C0);
   c.Gradient(Box{720, 16, 1000, 120}, 0x0000FF, 0xFF8000, false);
