@@ -53,6 +53,9 @@ int ULo16(std::uint32_t v) { return static_cast<int>(v & 0xFFFF); }
 int UHi16(std::uint32_t v) { return static_cast<int>(v >> 16); }
 bool Pow2(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
 constexpr std::size_t kUnpackerBytes = 8080;
+// The painter is test machinery: screens, sources and sprites beyond this many pixels are
+// refused (the buffer stops) rather than allocated.
+constexpr std::uint64_t kMostPixels = std::uint64_t{1} << 24;
 constexpr std::array<int, 8> kDibBits = {1, 1, 4, 4, 8, 16, 24, 32};
 constexpr std::array<std::uint8_t, 16> kMixPattern = {0xFF, 0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A,
                                                       0x5F, 0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA};
@@ -155,6 +158,7 @@ bool HookPainter::OpInit(Reader& r) {
   }
   tilesValid_ = tilesOk;
   if (w == 0 || h == 0 || colours == 0) return false;
+  if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMostPixels) return false;
   installed_ = true;
   version_ = version;
   if (w != width_ || h != height_ || colours != colours_) {
@@ -381,6 +385,7 @@ bool HookPainter::OpBitBlt(Reader& r) {
   have24_ = true;
   (void)colourCount;
   pending_.due = false;
+  if (descriptor && static_cast<std::uint64_t>(descW) * static_cast<std::uint64_t>(descH) > kMostPixels) return false;
   if (descriptor) {
     Pending& p = pending_;
     p.entry = cacheField_ & 0x7F;
@@ -892,6 +897,7 @@ bool HookPainter::OpExtended(Reader& r) {
         const std::uint32_t size = r.U32();
         spriteW_ = ULo16(size);
         spriteH_ = UHi16(size);
+        if (static_cast<std::uint64_t>(spriteW_) * static_cast<std::uint64_t>(spriteH_) * 4 > kMostPixels) return false;
         save1_.assign(static_cast<std::size_t>(spriteW_) * static_cast<std::size_t>(spriteH_), 0);
         save2_.assign(static_cast<std::size_t>(2 * spriteW_ - 1) * static_cast<std::size_t>(2 * spriteH_), 0);
       }
