@@ -474,8 +474,8 @@ void HookPainter::DrawTransfer() {
   if (stretch || mode == 0x80 || mode == 0xC0) Tolerate(dst, Tolerance::kShape);
   const std::uint32_t key = Colour(bltColours_.value1);
   const unsigned alpha = (bltColours_.value1 >> 8) & 0xFF;
-  for (int y = 0; y < dh_; ++y) {
-    for (int x = 0; x < dw_; ++x) {
+  for (int y = std::max(0, -dy_); y < std::min(dh_, height_ - dy_); ++y) {
+    for (int x = std::max(0, -dx_); x < std::min(dw_, width_ - dx_); ++x) {
       const int tx = dx_ + x, ty = dy_ + y;
       if (tx < 0 || ty < 0 || tx >= width_ || ty >= height_) continue;
       const int fx = stretch && dw_ ? x * ew_ / dw_ : x, fy = stretch && dh_ ? y * eh_ / dh_ : y;
@@ -897,7 +897,10 @@ bool HookPainter::OpExtended(Reader& r) {
         const std::uint32_t size = r.U32();
         spriteW_ = ULo16(size);
         spriteH_ = UHi16(size);
-        if (static_cast<std::uint64_t>(spriteW_) * static_cast<std::uint64_t>(spriteH_) * 4 > kMostPixels) return false;
+        if (static_cast<std::uint64_t>(spriteW_) * static_cast<std::uint64_t>(spriteH_) * 4 > kMostPixels) {
+          spriteW_ = spriteH_ = 0;
+          return false;
+        }
         save1_.assign(static_cast<std::size_t>(spriteW_) * static_cast<std::size_t>(spriteH_), 0);
         save2_.assign(static_cast<std::size_t>(2 * spriteW_ - 1) * static_cast<std::size_t>(2 * spriteH_), 0);
       }
@@ -996,7 +999,7 @@ bool HookPainter::OpExtended(Reader& r) {
     if (mesh_[k] >= vertices_.size() || mesh_[k + 1] >= vertices_.size()) continue;
     const Vertex &a = vertices_[mesh_[k]], &b = vertices_[mesh_[k + 1]];
     const int ox = Lo16(gradientP2_), oy = Hi16(gradientP2_);
-    const Box box = Intersect(Box{a.x + ox, a.y + oy, b.x + ox, b.y + oy}, gradientRect_);
+    const Box box = Intersect(Intersect(Box{a.x + ox, a.y + oy, b.x + ox, b.y + oy}, gradientRect_), Box{0, 0, width_, height_});
     Tolerate(box, Tolerance::kShape);
     const int span = mode == 0 ? b.x - a.x : b.y - a.y;
     for (int y = box.top; y < box.bottom; ++y) {
