@@ -4,7 +4,8 @@
 // as commands 60 or 61 and paints them with its own reference painter. The Guest's hook
 // bitmap must equal the painter's screen exactly outside the areas the painter lists as
 // tolerant; inside them sloped lines, stretching, alpha, transparency and gradients may be
-// off by a pixel at edges and 2 a channel, and font text must put ink inside its box. The
+// off by a pixel at edges and 2 a channel, and font text must ink its box as our drawing
+// layer does when driven directly (bounds within 2 pixels, amount within 15 %). The
 // knobs send buffers that stop at a bad record: the rest of that buffer is not drawn, the
 // next buffer is. A mismatch saves expected, actual and difference pictures.
 
@@ -43,19 +44,95 @@ using screen::ScreenGuest;
 struct Area {
   bool font = false;
   int left = 0, top = 0, right = 0, bottom = 0;
-  bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  // Font text: where and how the record drew it.
+  int x = 0, y = 0, height = 0, weight = 0;
+  std::uint32_t ink = 0, paper = 0;
+  bool opaque = false;
+  std::string face, text;
 };
+
+std::string Unhex(const std::string& h) {
+  std::string out;
+  for (std::size_t i = 0; h != "-" && i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
 
 std::vector<Area> ReadAreas(const fs::path& path) {
   std::vector<Area> out;
   std::ifstream in(path);
-  std::string kind;
-  Area a;
-  while (in >> kind >> a.left >> a.top >> a.right >> a.bottom) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind, face, text;
+    Area a;
+    if (!(fields >> kind >> a.left >> a.top >> a.right >> a.bottom)) continue;
     a.font = kind == "font";
+    int opaque = 0;
+    if (a.font && fields >> a.x >> a.y >> a.height >> a.weight >> a.ink >> a.paper >> opaque >> face >> text) {
+      a.opaque = opaque != 0;
+      a.face = Unhex(face);
+      a.text = Unhex(text);
+    }
     out.push_back(a);
   }
   return out;
+}
+
+// The ink of font text in its box: pixels other than the paper, their count and bounds.
+struct Ink {
+  std::size_t count = 0;
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  void Add(int x, int y) {
+    ++count;
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  }
+};
+
+std::uint32_t Ref(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF); }
+
+// The text drawn by our drawing layer directly, in a bitmap of the box's size.
+Ink ReferenceInk(const Area& a) {
+  Ink ink;
+  const int w = a.right - a.left, h = a.bottom - a.top;
+  if (w <= 0 || h <= 0) return ink;
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  LOGFONTW lf{};
+  lf.lfHeight = a.height;
+  lf.lfWeight = a.weight;
+  lf.lfQuality = 1;
+  lf.lfPitchAndFamily = 1;
+  for (std::size_t i = 0; i < a.face.size() && i + 1 < LF_FACESIZE; ++i) lf.lfFaceName[i] = static_cast<WCHAR>(a.face[i]);
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetTextColor(dc, Ref(a.ink));
+  SetBkColor(dc, Ref(a.paper));
+  RECT box{0, 0, w, h};
+  std::vector<WCHAR> units(a.text.begin(), a.text.end());
+  ExtTextOutW(dc, a.x - a.left, a.y - a.top, ETO_OPAQUE | ETO_CLIPPED, &box, units.data(),
+              static_cast<UINT>(units.size()), nullptr);
+  const auto* px = static_cast<const std::uint32_t*>(bits);
+  for (int y = 0; px != nullptr && y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if ((px[y * w + x] & 0xFFFFFF) != a.paper) ink.Add(x, y);
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(font);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return ink;
 }
 
 #ifdef PGR_E2E_HOOK_CLIENT
@@ -137,11 +214,25 @@ std::string HookDifferences(const Picture& expected, const Picture& actual, cons
   }
   for (const Area& a : areas) {
     if (!a.font) continue;
-    // The painter leaves the box in its paper: the Guest's font must have inked some of it.
-    std::size_t ink = 0;
-    for (int y = a.top; y < a.bottom; ++y)
-      for (int x = a.left; x < a.right; ++x) ink += !std::equal(px(expected, x, y), px(expected, x, y) + 3, px(actual, x, y));
-    if (ink == 0) out << "no ink in the font text at (" << a.left << "," << a.top << "); ";
+    // Inside the box: the ink's bounds within 2 pixels and its amount within 15 % of the
+    // same text drawn by our drawing layer directly.
+    const Ink want = ReferenceInk(a);
+    Ink got;
+    for (int y = std::max(a.top, 0); y < std::min(a.bottom, h); ++y)
+      for (int x = std::max(a.left, 0); x < std::min(a.right, w); ++x) {
+        const std::uint8_t* p = px(actual, x, y);
+        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+        if (v != a.paper) got.Add(x - a.left, y - a.top);
+      }
+    const double slack = 0.15 * static_cast<double>(want.count);
+    const bool amount = std::abs(static_cast<double>(got.count) - static_cast<double>(want.count)) <= slack;
+    const bool bounds = want.count == 0 ? got.count == 0
+                                        : std::abs(got.left - want.left) <= 2 && std::abs(got.top - want.top) <= 2 &&
+                                              std::abs(got.right - want.right) <= 2 && std::abs(got.bottom - want.bottom) <= 2;
+    if (!amount || !bounds)
+      out << "font text at (" << a.left << "," << a.top << "): " << got.count << " ink pixels in (" << got.left << ","
+          << got.top << ")-(" << got.right << "," << got.bottom << "), drawn directly " << want.count << " in ("
+          << want.left << "," << want.top << ")-(" << want.right << "," << want.bottom << "); ";
   }
   return out.str();
 }

@@ -125,9 +125,26 @@ bool HookHost::SaveExpected(const std::string& path) const {
 
 bool HookHost::SaveTolerant(const std::string& path) const {
   std::string out;
-  for (const TolerantArea& a : painter_.tolerant())
+  for (const TolerantArea& a : painter_.tolerant()) {
     out += std::string(a.kind == Tolerance::kFont ? "font " : "shape ") + std::to_string(a.box.left) + " " +
-           std::to_string(a.box.top) + " " + std::to_string(a.box.right) + " " + std::to_string(a.box.bottom) + "\n";
+           std::to_string(a.box.top) + " " + std::to_string(a.box.right) + " " + std::to_string(a.box.bottom);
+    if (a.kind == Tolerance::kFont) {
+      // Then x y height weight ink paper opaque, the face and the text in hexadecimal.
+      const FontText& f = a.font;
+      auto hex = [](const std::string& t) {
+        std::string h;
+        for (unsigned char ch : t) {
+          h.push_back("0123456789abcdef"[ch >> 4]);
+          h.push_back("0123456789abcdef"[ch & 15]);
+        }
+        return h.empty() ? std::string("-") : h;
+      };
+      out += " " + std::to_string(f.x) + " " + std::to_string(f.y) + " " + std::to_string(f.height) + " " +
+             std::to_string(f.weight) + " " + std::to_string(f.ink) + " " + std::to_string(f.paper) + " " +
+             (f.opaque ? "1 " : "0 ") + hex(f.face) + " " + hex(f.text);
+    }
+    out += "\n";
+  }
   return WriteWhole(path, out);
 }
 

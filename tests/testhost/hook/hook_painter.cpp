@@ -864,16 +864,26 @@ bool HookPainter::OpTextOut(Reader& r) {
     textColours_.value2 = r.U32();
   }
   const int c = r.U16();
+  FontText font;
   if (c > 0) {
-    r.U16();
-    r.U16();
+    font.x = r.U16();
+    font.y = r.U16();
     if (flags & 0x10) {
       const std::size_t l = r.U8();
-      if (l >= 14 && r.ok && r.left() >= l - 1) r.Take(l - 1);
+      if (l >= 14 && r.ok && r.left() >= l - 1) {
+        const std::uint8_t* d = r.Take(l - 1);
+        font.height = static_cast<std::int16_t>(d[0] | d[1] << 8);
+        font.weight = static_cast<std::int16_t>(d[8] | d[9] << 8);
+        font.face.assign(reinterpret_cast<const char*>(d + 13), std::min<std::size_t>(l - 14, 31));
+      }
     }
   }
-  r.Take(static_cast<std::size_t>(c));
+  const std::uint8_t* chars = r.Take(static_cast<std::size_t>(c));
   if (!r.ok) return false;
+  if (chars != nullptr) font.text.assign(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(c));
+  font.ink = Colour(textColours_.value2);
+  font.paper = Colour(textColours_.value1);
+  font.opaque = (flags & 0x40) != 0;
   Box clip = textOutClip_;
   if ((flags & 0x20) != 0) clip = Intersect(clip, textRect_);
   if (flags & 0x40) {
@@ -882,7 +892,10 @@ bool HookPainter::OpTextOut(Reader& r) {
     solid.pattern.fill(Colour(textColours_.value1));
     RopRect(Intersect(textRect_, clip), 0xF0, &solid);
   }
-  if (c > 0) Tolerate((flags & 0x40) ? Intersect(textRect_, clip) : clip, Tolerance::kFont);
+  if (c > 0) {
+    Tolerate((flags & 0x40) ? Intersect(textRect_, clip) : clip, Tolerance::kFont);
+    if (!tolerant_.empty() && tolerant_.back().kind == Tolerance::kFont) tolerant_.back().font = font;
+  }
   return true;
 }
 

@@ -26,9 +26,18 @@ enum class Tolerance : std::uint8_t {
   kShape,  // sloped lines, stretching, gradients, alpha, transparency: ±1 pixel, ±2 a channel
   kFont,   // text drawn with a font: only the ink's box and amount are compared
 };
+// Text drawn with a font, as the record gave it: enough to draw it again with a drawing
+// layer (the face name, the height and weight, the colours as 0x00RRGGBB, the position).
+struct FontText {
+  std::string text, face;
+  int x = 0, y = 0, height = 0, weight = 0;
+  std::uint32_t ink = 0, paper = 0;
+  bool opaque = false;
+};
 struct TolerantArea {
   Box box;
   Tolerance kind = Tolerance::kShape;
+  FontText font;  // for kFont
 };
 
 class HookPainter {
