@@ -32,6 +32,9 @@
 #define PGR_E2E_HOOK_CLIENT 1
 #endif
 
+// After the project's headers: Qt's keywords would clash with their names.
+#include <QGuiApplication>
+
 namespace pgr::e2e {
 namespace {
 
@@ -57,7 +60,7 @@ std::string Unhex(const std::string& h) {
   return out;
 }
 
-std::vector<Area> ReadAreas(const fs::path& path) {
+[[maybe_unused]] std::vector<Area> ReadAreas(const fs::path& path) {
   std::vector<Area> out;
   std::ifstream in(path);
   std::string line;
@@ -174,7 +177,7 @@ bool ReadHookScreen(KxSessionSingleClientRc* session, Picture* picture, std::str
 #endif
 
 // Empty when the Guest's screen is the painter's by the comparison table.
-std::string HookDifferences(const Picture& expected, const Picture& actual, const std::vector<Area>& areas) {
+[[maybe_unused]] std::string HookDifferences(const Picture& expected, const Picture& actual, const std::vector<Area>& areas) {
   if (expected.width != actual.width || expected.height != actual.height)
     return "screen " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
            std::to_string(expected.width) + "x" + std::to_string(expected.height);
@@ -251,10 +254,25 @@ void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
 
 class HookScreen : public ::testing::TestWithParam<HookCase> {};
 
+#ifdef PGR_E2E_HOOK_CLIENT
+// Text drawn with a font needs the fonts of a GUI application, the Guest's renderer's and
+// the reference's alike: one offscreen application for the process, on this thread.
+void EnsureGuiApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "pgr_e2e_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
+}
+#endif
+
 TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
 #ifndef PGR_E2E_HOOK_CLIENT
   GTEST_SKIP() << "this build has no hook-mode client";
 #else
+  EnsureGuiApplication();
   const HookCase& c = GetParam();
   const fs::path folder = pgr::test::TestHome() / "hook-screen";
   fs::create_directories(folder);
