@@ -227,10 +227,9 @@ void HookCompiler::DataRecords(const Bytes& memory, SourceWay way, int) {
     for (std::size_t f = 0; f < unit.size(); f += kFragmentBytes) {
       const std::size_t n = std::min(kFragmentBytes, unit.size() - f);
       Bytes r{24};
-      if (method != bitmapMethod_) {
-        Put16(&r, 0xFF00u | static_cast<unsigned>(method));
-        bitmapMethod_ = method;
-      }
+      // Each source names its method: the Guest's unpacker may have been left at another one
+      // by buffers this compiler did not write.
+      if (at == 0 && f == 0) Put16(&r, 0xFF00u | static_cast<unsigned>(method));
       Put16(&r, static_cast<unsigned>(n | (f + n < unit.size() ? 0x8000 : 0)));
       r.insert(r.end(), unit.begin() + static_cast<std::ptrdiff_t>(f), unit.begin() + static_cast<std::ptrdiff_t>(f + n));
       Emit(r);

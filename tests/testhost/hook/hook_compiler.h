@@ -132,7 +132,6 @@ class HookCompiler {
   unsigned records_ = 0;
   std::uint8_t lastRop_ = 0;
   int lastW_ = -1, lastH_ = -1;
-  int bitmapMethod_ = 1;
   // The Guest's tile cache as the compiler filled it.
   std::vector<Bytes> slots_;
   std::map<Bytes, int> bySlotContent_;
