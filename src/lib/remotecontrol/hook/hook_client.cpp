@@ -398,8 +398,10 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
       UpdSess(kQddhNotifyView);
       made = MakeScreenBitmap(hook_->hostColors, width_, height_);
       // What was drawn so far reaches the window before the new screen.
-      EndBatch();
-      BeginBatch();
+      if (depth_ > 0) {
+        EndBatch();
+        BeginBatch();
+      }
       hook_->hostBitmap = made;
       QddhNotify(hook_, kQddhNotifyBitmap);
       if (link_ != nullptr) {
