@@ -135,14 +135,20 @@ void KxGraphicsClientHookGDI::BeginBatch() {
   if (depth_++ != 0) return;
   QddhHookParams* block = BatchBlock();
   block->updateRegion = CreateRectRgn(0, 0, 0, 0);
-  block->windowDC = owner_ != nullptr ? owner_->GetDC() : nullptr;
+  block->windowDC = TakeWindowDC();
+}
+
+HDC KxGraphicsClientHookGDI::TakeWindowDC() { return owner_ != nullptr ? owner_->GetDC() : nullptr; }
+
+void KxGraphicsClientHookGDI::GiveWindowDC(HDC dc) {
+  if (owner_ != nullptr && dc != nullptr) owner_->ReleaseDC(dc);
 }
 
 void KxGraphicsClientHookGDI::EndBatch() {
   if (depth_ == 0) return;
   if (--depth_ != 0) return;
   QddhHookParams* block = BatchBlock();
-  if (block->windowDC != nullptr && owner_ != nullptr) owner_->ReleaseDC(block->windowDC);
+  GiveWindowDC(block->windowDC);
   block->windowDC = nullptr;
   HRGN region = block->updateRegion;
   block->updateRegion = nullptr;
@@ -258,7 +264,7 @@ DWORD KxGraphicsClientHookGDI::Close() {
   if (hook_ != nullptr) {
     if (hook_->updateRegion != nullptr) DeleteObject(hook_->updateRegion);
     hook_->updateRegion = nullptr;
-    if (hook_->windowDC != nullptr && owner_ != nullptr) owner_->ReleaseDC(hook_->windowDC);
+    GiveWindowDC(hook_->windowDC);
     hook_->windowDC = nullptr;
     QddhClose(hook_);
     hook_ = nullptr;
@@ -309,6 +315,7 @@ std::int32_t KxGraphicsClientHookGDI::SendHookData(KxSessionSingleClientRc* sess
   for (;;) {
     if (hook_ == nullptr) {
       KxDebugTrace("\r\nPtr 0");
+      link_->GiveBack(buffer);
       return -1;
     }
     // Offered no more than may be sent: a larger read could be neither sent nor kept.
@@ -338,7 +345,7 @@ std::int32_t KxGraphicsClientHookGDI::SendHookData(KxSessionSingleClientRc* sess
 // ---- notifications ----------------------------------------------------------------------------------
 HBITMAP KxGraphicsClientHookGDI::MakeScreenBitmap(std::int32_t colours, DWORD width,
                                                   DWORD height) {
-  HDC windowDC = owner_ != nullptr ? owner_->GetDC() : nullptr;
+  HDC windowDC = TakeWindowDC();
   HBITMAP bitmap = nullptr;
   if (colours == 2) {
     bitmap = CreateBitmap(static_cast<int>(width), static_cast<int>(height), 1, 1, nullptr);
@@ -355,7 +362,7 @@ HBITMAP KxGraphicsClientHookGDI::MakeScreenBitmap(std::int32_t colours, DWORD wi
     if (before != nullptr) SelectObject(memory, before);
     DeleteDC(memory);
   }
-  if (windowDC != nullptr) owner_->ReleaseDC(windowDC);
+  GiveWindowDC(windowDC);
   return bitmap;
 }
 
@@ -378,7 +385,11 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
     KxDebugTrace("qddhCOOx %u", hook_->hostWidth);
     KxDebugTrace("qddhShostScrCols %u", static_cast<unsigned>(hook_->hostColors));
     HBITMAP made = nullptr;
-    if (hook_->hostWidth != 0 && hook_->hostColors != 0) {
+    // The bitmap-mode surface's bound: a Host size beyond it gets no screen bitmap.
+    const std::uint64_t pixels = std::uint64_t{hook_->hostWidth} * hook_->hostHeight;
+    if (pixels > kMaxScreenPixels) {
+      KxDebugTrace("\r\nHook screen of %u x %u refused", hook_->hostWidth, hook_->hostHeight);
+    } else if (hook_->hostWidth != 0 && hook_->hostColors != 0) {
       KxDebugTrace("InsideIf");
       width_ = hook_->hostWidth;
       height_ = hook_->hostHeight;
@@ -387,8 +398,10 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
       UpdSess(kQddhNotifyView);
       made = MakeScreenBitmap(hook_->hostColors, width_, height_);
       // What was drawn so far reaches the window before the new screen.
-      EndBatch();
-      BeginBatch();
+      if (depth_ > 0) {
+        EndBatch();
+        BeginBatch();
+      }
       hook_->hostBitmap = made;
       QddhNotify(hook_, kQddhNotifyBitmap);
       if (link_ != nullptr) {
@@ -467,7 +480,7 @@ namespace kx_rc_link {
 void StartHookClient(KxSessionSingleClientRc* session, KxHandlerSessionClientRc* handler) {
   KxGraphicsClientHookGDI* client = session != nullptr ? session->GetHookClient() : nullptr;
   if (client == nullptr) return;
-  if (handler != nullptr) {
+  if (handler != nullptr && !handler->HasDrawingClient()) {
     handler->SetDrawingClient(
         [client](const BYTE* record, DWORD length) { client->Interpret(record, length); });
   }

@@ -51,6 +51,8 @@ class KxGraphicsClientHookGDI : public Kx {
   // The largest hand-over message body: what is offered to the renderer is what is sent.
   static constexpr std::uint32_t kMaxSend = 4999;
   static constexpr std::uint32_t kHookBufferBytes = 4900;
+  // The largest screen bitmap, as the bitmap-mode surface bounds its own.
+  static constexpr std::uint64_t kMaxScreenPixels = 0x20000000;
 
   KxGraphicsClientHookGDI();
   ~KxGraphicsClientHookGDI() override;
@@ -62,8 +64,8 @@ class KxGraphicsClientHookGDI : public Kx {
   KxSessionSingleClientRc* GetSession() const { return session_; }
   // A link of the caller's instead of the session's (not owned; null: none).
   void SetLink(KxHookSessionLink* link);
-  // The renderer's drawing half; null gives the shell alone (records are read, nothing
-  // drawn). Takes effect at the next Init.
+  // The renderer's drawing half (the drawing state unless set; null gives the shell alone:
+  // records are read, nothing drawn). Takes effect at the next Init.
   void SetDrawingFactory(QddhDrawingFactory factory) { factory_ = factory; }
 
   // Starts the renderer over the owner's window: 1 started, 0 failed (the client then
@@ -105,6 +107,12 @@ class KxGraphicsClientHookGDI : public Kx {
   static void CbFreeBuffer(QddhHookParams* block, void* buffer, std::uint32_t size);
   static void CbErrorNotify(QddhHookParams* block);
 
+ protected:
+  // The owner's window drawing context for a batch and its release (a test draws into a
+  // memory context instead).
+  virtual HDC TakeWindowDC();
+  virtual void GiveWindowDC(HDC dc);
+
  private:
   // The block the batch brackets: the renderer's copy, or the client's own during Init.
   QddhHookParams* BatchBlock() { return hook_ != nullptr ? hook_ : &params_; }
@@ -124,6 +132,6 @@ class KxGraphicsClientHookGDI : public Kx {
   HANDLE lock_ = nullptr;
   DWORD budgetKiB_ = kBudgetKiB;
   DWORD lastHandOver_ = 0;
-  QddhDrawingFactory factory_ = nullptr;
+  QddhDrawingFactory factory_ = &QddhMakeDrawing;
   int readyWaitRounds_ = 50;
 };

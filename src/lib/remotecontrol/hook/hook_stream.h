@@ -200,6 +200,8 @@ using QddhDrawingFactory = std::unique_ptr<QddhDrawing> (*)(QddhContext& ctx);
 
 // A drawing half that draws nothing and reads no drawing record: the shell alone.
 std::unique_ptr<QddhDrawing> QddhMakeShellOnlyDrawing(QddhContext& ctx);
+// The drawing half over the drawing state (hook_state.h): what the client runs.
+std::unique_ptr<QddhDrawing> QddhMakeDrawing(QddhContext& ctx);
 
 // ---- the outgoing queue ------------------------------------------------------------------------
 // A ring of 32768 bytes with an 8192-byte tail, so that a record is contiguous even where
