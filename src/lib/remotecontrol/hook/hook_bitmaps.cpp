@@ -399,6 +399,9 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
   b.stride = static_cast<int>(stride);
   b.pixelBytes = static_cast<std::size_t>(b.height) * stride;
   b.unpackedRowBytes = (b.width * kDataBits[f] + 7) / 8;
+  b.dataBytes = st.host.initVersion == 7
+                    ? static_cast<std::size_t>(b.height) * static_cast<std::size_t>(b.unpackedRowBytes)
+                    : b.pixelBytes;
   const std::int64_t pixels = static_cast<std::int64_t>(b.width) * b.height;
   const bool tooBig = b.width > kMaxSide || b.height > kMaxSide ||
                       pixels > std::max<std::int64_t>(kMaxPixels, static_cast<std::int64_t>(st.host.hostWidth) * st.host.hostHeight);
@@ -420,7 +423,7 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
       DropBitmap(st, e);
       e.hasDescriptor = false;
       b.width = b.height = 0;
-      b.pixelBytes = 0;
+      b.pixelBytes = b.dataBytes = 0;
     }
   } else {
     b.changed = false;
@@ -448,10 +451,11 @@ void AppendPixels(QddhDrawState& st, const std::uint8_t* data, std::size_t size)
   QddhBitmaps& b = *st.bitmaps;
   QddhCacheEntry& e = b.cache[static_cast<std::size_t>(b.entry)];
   if (!b.waitPixels || !e.bits) return;
-  const std::size_t take = std::min(size, b.pixelBytes - b.received);
+  const std::size_t want = std::min(b.dataBytes, b.pixelBytes);
+  const std::size_t take = std::min(size, want - b.received);
   std::memcpy(e.bits + b.received, data, take);
   b.received += take;
-  if (b.received >= b.pixelBytes) {
+  if (b.received >= want) {
     FinishSource(st);
     DrawTransfer(st);
   }

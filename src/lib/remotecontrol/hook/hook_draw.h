@@ -86,6 +86,7 @@ struct QddhBitmaps {
   std::uint16_t format = 0;
   int stride = 4;
   std::size_t pixelBytes = 0, received = 0;
+  std::size_t dataBytes = 0;  // pixel bytes the Host sends (version 7: rows unpadded)
   std::size_t colourExpected = 0, colourReceived = 0;
   bool waitColours = false;  // opcode 24 reads colour data
   bool waitPixels = false;   // opcode 24 reads packed pixels / opcode 5 tiles

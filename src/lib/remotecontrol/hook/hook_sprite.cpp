@@ -64,6 +64,8 @@ void CopyToScreen(QddhDrawState& st, HBITMAP bitmap, int x, int y, int w, int h)
   if (!st.drawing || !bitmap || !st.work.SelectBitmap(bitmap)) return;
   st.screen.SetBackMode(OPAQUE);
   BitBlt(st.screenDC, x, y, w, h, st.workDC, 0, 0, SRCCOPY);
+  // The save bitmaps go into the sprite context too: a bitmap sits in one context at a time.
+  st.work.RestoreBitmap();
   Changed(st, RECT{x, y, x + w, y + h});
 }
 
@@ -218,6 +220,7 @@ bool OpExtended(QddhDrawState& st, QddhReader& in) {
         qddh::CopyCacheEntry(st, 125, st.spriteDC, u.newX, u.newY, s.w, s.h, 0x88);
         qddh::CopyCacheEntry(st, 126, st.spriteDC, u.newX, u.newY, s.w, s.h, 0xEE);
         st.sprite.RestoreBitmap();
+        st.work.RestoreBitmap();
         CopyToScreen(st, s.save2, u.x, u.y, s.s2w, s.s2h);
       }
       s.x += s.ddx;
@@ -236,6 +239,7 @@ bool OpExtended(QddhDrawState& st, QddhReader& in) {
     default: return false;
   }
   st.sprite.RestoreBitmap();
+  st.work.RestoreBitmap();
   if (st.drawing) st.screen.RemoveClip();
   return true;
 }

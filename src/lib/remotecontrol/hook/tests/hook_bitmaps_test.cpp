@@ -138,6 +138,21 @@ TEST_F(HookDraw, FourBitSourceTakesItsColourTable) {
   EXPECT_EQ(screen_.At(4, 4), RGB(250, 240, 230));
 }
 
+TEST_F(HookDraw, VersionSevenRowsArriveUnpaddedAndIndexThePalette) {
+  st_.host.initVersion = 7;
+  Begin();
+  // Raster code as a u32, a u16 cache field, the 6-byte descriptor: 3x2, 8 bits a pixel.
+  ASSERT_TRUE(Run(7, Record().u16(0x0A25).u32(0x00CC0020).u16(0x80 | 6).u32(3 | 2 << 16).u16(4).xy(2, 2)));
+  // Rows of 3 bytes, no padding; entries 249 and 250 of the palette are red and green.
+  ASSERT_TRUE(Run(24, Record().u16(6).raw({249, 250, 0, 0, 249, 250})));
+  End();
+  struct Case { int x, y; COLORREF want; } cases[] = {
+      {2, 2, RGB(255, 0, 0)}, {3, 2, RGB(0, 255, 0)}, {4, 2, RGB(0, 0, 0)},
+      {2, 3, RGB(0, 0, 0)},   {3, 3, RGB(255, 0, 0)}, {4, 3, RGB(0, 255, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screen_.At(c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
 TEST_F(HookDraw, ScreenToScreenTransferDirectAndThroughTheScratchBitmap) {
   for (bool noEcho : {false, true}) {
     screen_.Fill(kGround);

@@ -177,12 +177,20 @@ TEST_F(HookDraw, PointerSpriteSavesMovesAndRemoves) {
   ASSERT_TRUE(Run(24, ShapeData({black, kBlue, kBlue, kBlue})));
   EXPECT_EQ(screen_.At(0, 0), kGround);
   ASSERT_TRUE(Run(2, Record().u16(0x0E).u16(4).u16(4).rgb(kRed)));
-  // Save under a 2x2 pointer at (4, 4); save the union for a move by (1, 1); move.
+  // Show a 2x2 pointer at (4, 4): save under it, save the union of a move by 0, move.
   ASSERT_TRUE(Run(20, Record().u16(0x3000).u32(2 | 2 << 16).u32(4 | 4 << 16)));
+  ASSERT_TRUE(Run(20, Record().u16(0x2002).u32(0)));
+  ASSERT_TRUE(Run(20, Record().u16(3)));
+  EXPECT_EQ(screen_.At(4, 4), kRed);  // transparent pixel
+  EXPECT_EQ(screen_.At(5, 4), kBlue);
+  EXPECT_EQ(screen_.At(5, 5), kBlue);
+  // Move by (1, 1): the union is saved, the old place gets its background back.
   ASSERT_TRUE(Run(20, Record().u16(0x2002).u32(1 | 1 << 16)));
   ASSERT_TRUE(Run(20, Record().u16(3)));
-  EXPECT_EQ(screen_.At(4, 4), kRed);     // the old background is back
-  EXPECT_EQ(screen_.At(5, 5), kGround);  // transparent pixel of the pointer
+  EXPECT_EQ(screen_.At(4, 4), kRed);
+  EXPECT_EQ(screen_.At(5, 4), kGround);
+  EXPECT_EQ(screen_.At(4, 5), kGround);
+  EXPECT_EQ(screen_.At(5, 5), kGround);  // transparent pixel of the moved pointer
   EXPECT_EQ(screen_.At(6, 5), kBlue);
   EXPECT_EQ(screen_.At(5, 6), kBlue);
   EXPECT_EQ(screen_.At(6, 6), kBlue);
