@@ -123,6 +123,35 @@ TEST_F(HookDraw, CachedSourceArrivesThroughDataRecordsAndIsReused) {
   }
 }
 
+TEST_F(HookDraw, TransparentAndAlphaTransferModes) {
+  Begin();
+  ASSERT_TRUE(Run(7, SourceWithDescriptor(0xCC, 5, 0, 0, 3, 2, 7)));
+  ASSERT_TRUE(Run(24, Data(Pixels32({kA, kB, kC, kD, kE, kF}))));
+  End();
+  // Transparent mode (0xC0) skips the source pixels of value 1's colour, with a plain copy
+  // and, through a mask, with any other raster operation.
+  struct Case { int rop; COLORREF a, b, f; } cases[] = {
+      {0xCC, kA, kGround, kF},
+      {0x66, kA ^ kGround, kGround, kF ^ kGround},
+      {0x88, kA & kGround, kGround, kF & kGround},
+  };
+  for (const auto& c : cases) {
+    screen_.Fill(kGround);
+    ASSERT_TRUE(Draw(7, Record().u16(0x0A65).u8(c.rop).u8(5).colours(0xC0, kB, 0).xy(20, 10)));
+    EXPECT_EQ(screen_.At(20, 10), c.a) << "rop " << c.rop;
+    EXPECT_EQ(screen_.At(21, 10), c.b) << "rop " << c.rop;
+    EXPECT_EQ(screen_.At(22, 11), c.f) << "rop " << c.rop;
+    EXPECT_EQ(screen_.At(23, 11), kGround) << "rop " << c.rop;
+  }
+  // Alpha mode (0x80): constant alpha from byte 1 of value 1 (0x80, about half).
+  screen_.Fill(RGB(0, 0, 0));
+  ASSERT_TRUE(Draw(7, Record().u16(0x0A65).u8(0xCC).u8(5).colours(0x80, 0x8000, 0).xy(20, 10)));
+  const COLORREF blended = screen_.At(22, 10);  // kC = (200, 100, 0) over black
+  EXPECT_NEAR(GetRValue(blended), 100, 2);
+  EXPECT_NEAR(GetGValue(blended), 50, 2);
+  EXPECT_EQ(GetBValue(blended), 0);
+}
+
 TEST_F(HookDraw, FourBitSourceTakesItsColourTable) {
   Begin();
   // Colour count 1 announces two colours: min(49, 1 * 3 + 4) = 7 bytes with the count.
