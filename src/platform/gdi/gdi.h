@@ -164,6 +164,13 @@ PGR_GDI_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* s
 PGR_GDI_API int GetTextFaceW(HDC dc, int count, LPWSTR face);
 
 PGR_GDI_API BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
+// Extra spacing after every character, and `breakExtra` pixels spread over the next
+// `breakCount` break characters (spaces) of each string, the first ones getting the
+// remainder. TextOutW and ExtTextOutW without `dx` place their characters by them. The
+// extra spacing answers its previous value (0x80000000 for a stale DC).
+PGR_GDI_API int SetTextCharacterExtra(HDC dc, int extra);
+PGR_GDI_API int GetTextCharacterExtra(HDC dc);
+PGR_GDI_API BOOL SetTextJustification(HDC dc, int breakExtra, int breakCount);
 // `dx`, when given, holds one advance per character (UTF-16 unit) and places each one.
 PGR_GDI_API BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
                              UINT length, const INT* dx);

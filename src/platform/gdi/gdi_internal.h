@@ -170,6 +170,10 @@ struct DcState {
   POINT viewportOrg{0, 0};
   POINT brushOrg{0, 0};
   POINT position{0, 0};
+  // SetTextCharacterExtra and SetTextJustification.
+  int charExtra = 0;
+  int breakExtra = 0;
+  int breakCount = 0;
   // The program's clip in DC device units (before the DC's origin); none = unclipped.
   std::optional<QRegion> clip;
 };

@@ -309,23 +309,26 @@ bool OpTextOut(QddhDrawState& st, QddhReader& in) {
   std::u16string text(count, u'\0');
   if (count > 0)
     MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(chars), count, text.data(), count);
-  const int extra = static_cast<std::uint16_t>(t.textColours[22] | t.textColours[23] << 8);
-  std::vector<INT> dx;
+  auto le16 = [&](std::size_t at) {
+    return static_cast<int>(t.textColours[at] | t.textColours[at + 1] << 8);
+  };
+  const int breakExtra = le16(12), breakMark = le16(16), breakCount = le16(20);
+  const int extra = static_cast<std::int16_t>(le16(22));
   st.screen.SetClip(clip);
   qddh::ApplyColours(st, st.screen, colours);
   HGDIOBJ oldFont = nullptr;
   if (count > 0 && t.font) oldFont = SelectObject(st.screenDC, t.font);
-  if (extra && count > 0) {
-    // Extra spacing between characters: each advance grows by it.
-    for (std::uint16_t i = 0; i < count; ++i) {
-      SIZE s{};
-      GetTextExtentPoint32W(st.screenDC, reinterpret_cast<LPCWSTR>(&text[i]), 1, &s);
-      dx.push_back(s.cx + static_cast<std::int16_t>(extra));
-    }
+  if (extra) SetTextCharacterExtra(st.screenDC, extra);
+  if (breakExtra) {
+    if (breakMark != (breakCount >> 1) + 1) SetTextJustification(st.screenDC, 0, 0);
+    SetTextJustification(st.screenDC, breakExtra, breakCount);
+  } else {
+    SetTextJustification(st.screenDC, 0, 0);
   }
   const UINT options = ((flags & 0x40) ? ETO_OPAQUE : 0u) | ((flags & 0x20) ? ETO_CLIPPED : 0u);
   ExtTextOutW(st.screenDC, x, y, options, hasRect ? &t.textRect : nullptr,
-              reinterpret_cast<LPCWSTR>(text.data()), count, dx.empty() ? nullptr : dx.data());
+              reinterpret_cast<LPCWSTR>(text.data()), count, nullptr);
+  if (extra) SetTextCharacterExtra(st.screenDC, 0);
   if (oldFont) SelectObject(st.screenDC, oldFont);
   qddh::ResetColours(st.screen);
   st.screen.RemoveClip();

@@ -73,6 +73,10 @@ class Surface {
 inline constexpr COLORREF kGround = RGB(0x10, 0x20, 0x30);
 
 class HookDraw : public ::testing::Test {
+ public:
+  // For helpers outside the fixture.
+  bool DrawPublic(int opcode, const Record& r) { return Draw(opcode, r); }
+
  protected:
   static constexpr int kW = 32, kH = 16;
 

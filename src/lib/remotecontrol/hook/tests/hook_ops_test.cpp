@@ -156,6 +156,32 @@ TEST_F(HookDraw, TextOutWithAShortFontDescriptionStillDraws) {
   EXPECT_EQ(consumed_, 2u + 12 + 2 + 4 + 1 + 2);
 }
 
+// Opcode 8 drawing "II" with a font of height -8 and the given character extra: the width
+// of the ink.
+LONG TextInkWidth(HookDraw& t, Surface& screen, int extra) {
+  screen.Fill(kGround);
+  Record r;
+  r.u16(0x1C).colours(0x00, kGround, kBlue).u16(0).u16(0).u16(0).u16(0).u16(0).u16(static_cast<unsigned>(extra));
+  r.u16(2).u16(2).u16(2);
+  const std::string face = "DejaVu Sans";
+  r.u8(static_cast<unsigned>(14 + face.size())).i16(-8).i16(0).i16(0).i16(0).i16(400).u8(0).u8(0).u8(0);
+  for (char ch : face) r.u8(static_cast<unsigned char>(ch));
+  r.u8('I').u8('I');
+  if (!t.DrawPublic(8, r)) return -1;
+  LONG left = 1000, right = -1;
+  for (int y = 0; y < screen.h(); ++y)
+    for (int x = 0; x < screen.w(); ++x)
+      if (screen.At(x, y) != kGround) left = std::min<LONG>(left, x), right = std::max<LONG>(right, x + 1);
+  return right - left;
+}
+
+TEST_F(HookDraw, TextOutCharacterExtraSpacesTheCharacters) {
+  const LONG plain = TextInkWidth(*this, screen_, 0);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(TextInkWidth(*this, screen_, 9) - plain, 9);
+  EXPECT_EQ(GetTextCharacterExtra(st_.screenDC), 0);  // reset after the string
+}
+
 // The sprite's shape: mask entry 125 (white where the pointer is transparent) and colour
 // entry 126, both 2x2, loaded without drawing (destination size 0).
 Record ShapeTransfer(int entry) {
