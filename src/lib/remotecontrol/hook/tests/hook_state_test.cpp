@@ -1,5 +1,6 @@
 // Colours, palette, the changed-rectangle list and the batch's ways into the window.
 
+#include <ostream>
 #include <random>
 
 #include "lib/remotecontrol/hook/tests/hook_draw_fixture.h"
@@ -95,11 +96,14 @@ TEST(HookDirtyRects, ElevenSeparateRectanglesCompactAndContainedOnesDrop) {
 
 // One pixel opcode drawn in each of the batch's ways to the window.
 struct EchoCase {
+  const char* name;
   int smooth;
   int windowW, windowH;  // window size; the view is the whole 32x16 screen
   bool windowDrawn;      // the pixel reached the window during the batch
   RECT update;           // update region box afterwards
 };
+
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
 
 class HookBatch : public HookDraw, public ::testing::WithParamInterface<EchoCase> {};
 
@@ -118,11 +122,13 @@ TEST_P(HookBatch, ChangesReachTheWindowOrTheUpdateRegion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Smooth, HookBatch,
-    ::testing::Values(EchoCase{0, 32, 16, false, {5, 3, 6, 4}},     // all through the region
-                      EchoCase{5, 32, 16, true, {0, 0, 0, 0}},      // copied at batch end
-                      EchoCase{10, 32, 16, true, {0, 0, 0, 0}},     // drawn at once
-                      EchoCase{10, 64, 32, false, {10, 6, 13, 9}},  // scaled view: +1 right/bottom
-                      EchoCase{5, 16, 8, false, {2, 1, 4, 3}}));
+    ::testing::Values(EchoCase{"RegionOnly", 0, 32, 16, false, {5, 3, 6, 4}},
+                      EchoCase{"CopiedAtBatchEnd", 5, 32, 16, true, {0, 0, 0, 0}},
+                      EchoCase{"DrawnAtOnce", 10, 32, 16, true, {0, 0, 0, 0}},
+                      // A scaled view goes through the region, right and bottom + 1.
+                      EchoCase{"ScaledUp", 10, 64, 32, false, {10, 6, 13, 9}},
+                      EchoCase{"ScaledDown", 5, 16, 8, false, {2, 1, 4, 3}}),
+    [](const ::testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
 
 TEST_F(HookDraw, WithoutScreenBitmapRecordsAreReadButNothingDrawn) {
   st_.host.hostBitmap = nullptr;
