@@ -540,13 +540,17 @@ bool QddhSyncDisplay(QddhDrawState& st) {
   st.window.SetOrigin(0, 0);
   if (probe) st.window.Take(probe);
   // The Guest display: its depth decides the colour count and the mapping.
-  HDC screen = probe ? probe : CreateCompatibleDC(nullptr);
-  HBITMAP test = CreateCompatibleBitmap(probe ? probe : screen, 8, 8);
-  BITMAP info{};
-  if (test) GetObjectW(test, sizeof info, &info);
-  if (test) DeleteObject(test);
-  const int bits = info.bmPlanes * info.bmBitsPixel;
-  if (bits != st.displayBits) {
+  // Without a window there is nothing to probe: the drawing layer's display is true colour
+  // (a memory context would answer with its monochrome default bitmap).
+  int bits = 32;
+  if (probe) {
+    HBITMAP test = CreateCompatibleBitmap(probe, 8, 8);
+    BITMAP info{};
+    if (test) GetObjectW(test, sizeof info, &info);
+    if (test) DeleteObject(test);
+    bits = test ? info.bmPlanes * info.bmBitsPixel : st.displayBits;
+  }
+  if (bits != st.displayBits && bits > 0) {
     DeleteShared(st);
     st.displayBits = bits;
     const int exponent = std::clamp(bits, 1, 24);
@@ -554,7 +558,6 @@ bool QddhSyncDisplay(QddhDrawState& st) {
   }
   for (HDC* dc : {&st.workDC, &st.screenDC, &st.spriteDC})
     if (!*dc) *dc = CreateCompatibleDC(probe);
-  if (!probe) DeleteDC(screen);
 
   const QddhDrawHost& h = st.host;
   if (h.hostWidth != st.screenWidth || h.hostHeight != st.screenHeight ||

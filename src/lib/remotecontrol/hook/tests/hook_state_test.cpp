@@ -130,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"ScaledDown", 5, 16, 8, false, {2, 1, 4, 3}}),
     [](const ::testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.name); });
 
+TEST(HookDisplay, ColourCountOfTheDisplayWithAndWithoutAWindow) {
+  QddhDrawState st;
+  ASSERT_TRUE(QddhSyncDisplay(st));  // at start there is no window context yet
+  EXPECT_EQ(st.displayColors, 1 << 24);
+  EXPECT_EQ(st.mapMode, 0);
+  st.host.blockFlags = 1;
+  st.host.hostColors = 1 << 24;
+  ASSERT_TRUE(QddhSyncDisplay(st));
+  EXPECT_EQ(st.mapMode, 0);  // a true-colour display needs no mapping
+  EXPECT_NE(st.workDC, nullptr);
+  EXPECT_NE(st.screenDC, nullptr);
+}
+
 TEST_F(HookDraw, WithoutScreenBitmapRecordsAreReadButNothingDrawn) {
   st_.host.hostBitmap = nullptr;
   ASSERT_TRUE(Draw(2, Record().u16(0x0E).u16(5).u16(3).rgb(RGB(200, 100, 50))));
