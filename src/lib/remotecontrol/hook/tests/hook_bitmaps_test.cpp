@@ -198,6 +198,21 @@ TEST_F(HookDraw, ScreenToScreenTransferDirectAndThroughTheScratchBitmap) {
   }
 }
 
+TEST_F(HookDraw, ScreenCaptureFillsACacheEntryWithoutDrawing) {
+  st_.host.initFlags |= 4;
+  Begin();
+  ASSERT_TRUE(Run(2, Record().u16(0x0E).u16(1).u16(1).rgb(kC)));
+  // Capture 2x2 at (1, 1) into entry 7; nothing is drawn by it.
+  ASSERT_TRUE(Run(7, Record().u16(0x0502).u8(0x80 | 7).u32(0).u32(2 | 2 << 16).u16(7).u16(0)
+                         .xy(1, 1).xy(2, 2)));
+  EXPECT_EQ(screen_.At(0, 0), kGround);
+  ASSERT_TRUE(Run(7, Record().u16(0x0A25).u8(0xCC).u8(7).xy(10, 10)));
+  End();
+  EXPECT_EQ(screen_.At(10, 10), kC);
+  EXPECT_EQ(screen_.At(11, 11), kGround);
+  EXPECT_EQ(screen_.At(12, 10), kGround);
+}
+
 TEST_F(HookDraw, TilesFillTheSourceBandByBand) {
   // 32-bit tiles of 2x2 pixels (8 row bytes, 16 bytes a tile) in 4 slots of 16 bytes.
   std::vector<std::uint8_t> slots(4 * 16);
