@@ -74,7 +74,7 @@ inline constexpr COLORREF kGround = RGB(0x10, 0x20, 0x30);
 
 class HookDraw : public ::testing::Test {
  public:
-  // For helpers outside the fixture.
+  // For record builders outside the fixture.
   bool DrawPublic(int opcode, const Record& r) { return Draw(opcode, r); }
 
  protected:
