@@ -280,6 +280,8 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   // drawing-command client plugs in here. Without one the records are passed over.
   using DrawingClient = std::function<void(const BYTE* record, DWORD length)>;
   void SetDrawingClient(DrawingClient client) { drawingClient_ = std::move(client); }
+  // Hook mode hands the drawing commands to the session's client unless one was set here.
+  bool HasDrawingClient() const { return static_cast<bool>(drawingClient_); }
   // The last Host screen mode a command set (4: its video mode, 21: 23).
   DWORD GetHostScreenMode() const { return hostScreenMode_; }
   // The text grid: columns and rows (0 without a grid), characters and attributes.

@@ -38,6 +38,10 @@ struct CacheSettings {
   bool strict = false;
 };
 CacheSettings GetCacheSettings(KxSessionSingleClientRc* session);
+// Hook mode: the session's drawing-command client starts over the session's window and
+// takes the handler's drawing commands; it stops when another graphics mode comes.
+void StartHookClient(KxSessionSingleClientRc* session, class KxHandlerSessionClientRc* handler);
+void StopHookClient(KxSessionSingleClientRc* session);
 
 // ---- the drawing window ----
 void GetTextCellSize(KxWindow* window, int* width, int* height);

@@ -137,6 +137,7 @@ DWORD KxHandlerSessionClientRc::ParseGraphicsMode(const BYTE* record, DWORD left
   if (mode == 2) {
     if (!drawingStreamInUse_) {
       drawingStreamInUse_ = true;
+      kx_rc_link::StartHookClient(session_, this);
       inflate_.reset(new InflateStream);
       // The stream is opened with the version the Host's deflate was agreed at.
       const int result = inflateInit_(&inflate_->stream, "1.2.5", static_cast<int>(sizeof(z_stream)));
@@ -149,6 +150,7 @@ DWORD KxHandlerSessionClientRc::ParseGraphicsMode(const BYTE* record, DWORD left
       drawingPending_ = 0;
     }
   } else if (drawingStreamInUse_) {
+    kx_rc_link::StopHookClient(session_);
     CloseDrawingStream();
   }
   return 2;

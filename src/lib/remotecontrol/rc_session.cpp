@@ -448,6 +448,9 @@ bool KxSessionSingleClientRc::ProcessEventI(KxEvent* event) {
       SendViewport(x, y, cx, cy);
       break;
     }
+    case kHookNeedToSend:
+      OnHookNeedToSend();
+      break;
     default:
       return KxSessionSingleClient::ProcessEventI(event);
   }
@@ -520,9 +523,11 @@ DWORD KxSessionSingleClientRc::DrawToWindow(HDC dc, int destX, int destY, int so
                                             int height) {
   if (GetStatus() > 1024 || dc == nullptr) return 0;
   const DWORD mode = graphicsModeActual_.load();
-  // Drawing commands on a Host screen of mode 24 are the drawing-command client's, which
-  // this session does not have.
-  if (mode != 1 && !(mode == 2 && hostScreenMode_.load() != 24)) return 0;
+  // Drawing commands on a Host screen of mode 24 are the drawing-command client's.
+  if (mode == 2 && hostScreenMode_.load() == 24) {
+    return DrawHookToWindow(dc, destX, destY, sourceX, sourceY, width, height);
+  }
+  if (mode != 1 && mode != 2) return 0;
   std::lock_guard<std::mutex> hold(lock_);
   KxWindow* window = window_;
   if (window == nullptr || window->GetLargeBitmap() == nullptr) return 0;

@@ -667,6 +667,36 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // One remote-management send at a time, so that records leave in the order they were
   // written (the exec thread's event and a stop's immediate send may meet).
   std::mutex rmSendLock_;
+
+ public:
+  // ---- hook mode (graphics mode 2): the drawing-command client ----
+  static constexpr std::uint32_t kHookNeedToSend = 20002;
+  // The client is made with the session and bound to it.
+  static class KxGraphicsClientHookGDI* MakeHookClient(KxSessionSingleClientRc* session);
+  static void DeleteHookClient(KxGraphicsClientHookGDI* client);
+  KxGraphicsClientHookGDI* GetHookClient() const { return hookClient_.client; }
+  // The client's hand-over to the Host goes through the session's send steps.
+  BYTE* TakeHookSendBuffer(QtlDcb** block, WORD size) { return TakeSendBuffer(block, size, true); }
+  DWORD SendHookBuffer(BYTE* buffer, WORD length, QtlDcb* block) {
+    return SendTaken(buffer, length, block);
+  }
+  void GiveBackHookBuffer(BYTE* buffer) { GiveBackBuffer(buffer); }
+  // Event 20002: the client sends what its renderer queued.
+  void OnHookNeedToSend();
+  // Painting in hook mode over a Host screen of mode 24: the client draws. 1 when it had a
+  // screen to draw.
+  DWORD DrawHookToWindow(HDC dc, int destX, int destY, int sourceX, int sourceY, int width,
+                         int height);
+
+ private:
+  struct HookClientHolder {
+    explicit HookClientHolder(KxSessionSingleClientRc* session)
+        : client(MakeHookClient(session)) {}
+    ~HookClientHolder() { DeleteHookClient(client); }
+    HookClientHolder(const HookClientHolder&) = delete;
+    HookClientHolder& operator=(const HookClientHolder&) = delete;
+    KxGraphicsClientHookGDI* client;
+  } hookClient_{this};
 };
 
 // The remote-management steps of a remote-control session.

@@ -31,6 +31,15 @@ constexpr std::array<std::array<BYTE, 8>, 6> kHatch = {{
 std::int64_t BrushFill::At(int x, int y) const {
   if (null) return -1;
   if (solid) return ToPixel(color) & 0xFFFFFF;
+  if (pattern) {
+    const int w = pattern->width(), h = pattern->height();
+    const int qx = ((x - originX) % w + w) % w;
+    const int qy = ((y - originY) % h + h) % h;
+    const std::uint32_t p =
+        reinterpret_cast<const std::uint32_t*>(pattern->constScanLine(qy))[qx] & 0xFFFFFF;
+    if (!patternMono) return p;
+    return ToPixel(p ? back : color) & 0xFFFFFF;
+  }
   const int px = ((x - originX) % 8 + 8) % 8;
   const int py = ((y - originY) % 8 + 8) % 8;
   if (kHatch[static_cast<size_t>(hatch)][static_cast<size_t>(py)] & (0x80 >> px))
@@ -49,6 +58,13 @@ BrushFill ResolveBrush(DcObj& dc, const BrushObj* brush, const Target&) {
     f.hatch = brush->hatch;
     f.back = dc.state.bkColor;
     f.opaqueBack = dc.state.bkMode == OPAQUE;
+  }
+  if (brush->pattern) {
+    f.solid = false;
+    f.pattern = brush->pattern;
+    f.patternMono = brush->patternMono;
+    f.color = dc.state.textColor;
+    f.back = dc.state.bkColor;
   }
   f.originX = dc.origin.x() + dc.state.brushOrg.x;
   f.originY = dc.origin.y() + dc.state.brushOrg.y;
@@ -218,10 +234,65 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) {
     case BS_SOLID: return CreateSolidBrush(brush->lbColor);
     case BS_NULL: return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
     case BS_HATCHED: return CreateHatchBrush(static_cast<int>(brush->lbHatch), brush->lbColor);
+    case BS_PATTERN: return CreatePatternBrush(reinterpret_cast<HBITMAP>(brush->lbHatch));
+    case BS_DIBPATTERNPT:
+      return CreateDIBPatternBrushPt(reinterpret_cast<const void*>(brush->lbHatch), brush->lbColor);
     default: break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
+}
+
+HBRUSH CreatePatternBrush(HBITMAP bitmap) {
+  auto object = LookupAs<BitmapObj>(bitmap, Kind::Bitmap);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  object->SyncFromBits();
+  if (object->image.isNull() || object->image.width() < 1 || object->image.height() < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto brush = std::make_shared<BrushObj>();
+  brush->style = BS_PATTERN;
+  brush->pattern = std::make_shared<const QImage>(object->image.convertToFormat(QImage::Format_RGB32));
+  brush->patternMono = object->mono;
+  return static_cast<HBRUSH>(Insert(brush));
+}
+
+HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage) {
+  const auto* info = static_cast<const BITMAPINFO*>(packedDib);
+  DibFormat format;
+  if (!info || usage != DIB_RGB_COLORS || !ParseDibFormat(info, usage, format) ||
+      format.width < 1 || format.Rows() < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // The pixels follow the header, its bit-field masks and its colour table.
+  std::size_t offset = info->bmiHeader.biSize;
+  if (info->bmiHeader.biCompression == BI_BITFIELDS && info->bmiHeader.biSize == 40) offset += 12;
+  offset += format.table.size() * sizeof(RGBQUAD);
+  const auto* bits = static_cast<const std::uint8_t*>(packedDib) + offset;
+  const int rows = format.Rows();
+  QImage image(format.width, rows, QImage::Format_RGB32);
+  for (int r = 0; r < rows; ++r) {
+    const int y = format.height > 0 ? rows - 1 - r : r;
+    DibRowToPixels(format, bits + static_cast<std::size_t>(r) * format.Stride(),
+                   reinterpret_cast<std::uint32_t*>(image.scanLine(y)), format.width);
+  }
+  auto brush = std::make_shared<BrushObj>();
+  brush->style = BS_DIBPATTERNPT;
+  brush->pattern = std::make_shared<const QImage>(std::move(image));
+  return static_cast<HBRUSH>(Insert(brush));
+}
+
+COLORREF GetNearestColor(HDC hdc, COLORREF color) {
+  auto dc = GetDc(hdc);
+  if (!dc) return CLR_INVALID;
+  // Palette-relative and palette-index forms name their colour by its low 24 bits here.
+  color &= 0xFFFFFF;
+  return dc->IsMono() ? ToMono(color) : color;
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {

@@ -164,6 +164,13 @@ PGR_GDI_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* s
 PGR_GDI_API int GetTextFaceW(HDC dc, int count, LPWSTR face);
 
 PGR_GDI_API BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int length);
+// Extra spacing after every character, and `breakExtra` pixels spread over the next
+// `breakCount` break characters (spaces) of each string, the first ones getting the
+// remainder. TextOutW and ExtTextOutW without `dx` place their characters by them. The
+// extra spacing answers its previous value (0x80000000 for a stale DC).
+PGR_GDI_API int SetTextCharacterExtra(HDC dc, int extra);
+PGR_GDI_API int GetTextCharacterExtra(HDC dc);
+PGR_GDI_API BOOL SetTextJustification(HDC dc, int breakExtra, int breakCount);
 // `dx`, when given, holds one advance per character (UTF-16 unit) and places each one.
 PGR_GDI_API BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
                              UINT length, const INT* dx);
@@ -175,6 +182,15 @@ PGR_GDI_API int DrawTextW(HDC dc, LPCWSTR text, int length, RECT* rect, UINT for
 PGR_GDI_API HBRUSH CreateSolidBrush(COLORREF color);
 PGR_GDI_API HBRUSH CreateHatchBrush(int hatch, COLORREF color);
 PGR_GDI_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+// Pattern brushes copy their picture: the bitmap or packed DIB may go at once. The pattern
+// is laid from the DC's brush origin; a monochrome one paints its black pixels in the DC's
+// text colour and its white ones in the background colour. A packed DIB is a BITMAPINFO
+// header, its colour table and its rows (DIB_RGB_COLORS only).
+PGR_GDI_API HBRUSH CreatePatternBrush(HBITMAP bitmap);
+PGR_GDI_API HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage);
+// The colour the DC's surface stores for `color`: itself on colour surfaces, black or
+// white on monochrome ones.
+PGR_GDI_API COLORREF GetNearestColor(HDC dc, COLORREF color);
 PGR_GDI_API HPEN CreatePen(int style, int width, COLORREF color);
 PGR_GDI_API HPEN CreatePenIndirect(const LOGPEN* pen);
 

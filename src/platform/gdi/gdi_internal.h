@@ -61,6 +61,11 @@ struct BrushObj : Object {
   int hatch = 0;
   // DC_BRUSH: the colour is the DC's brush colour at the time of use.
   bool dcBrush = false;
+  // BS_PATTERN and BS_DIBPATTERNPT: a private copy of the pattern's pixels (0xFFRRGGBB);
+  // a monochrome one takes the DC's text colour for black and background colour for white
+  // at the time of use.
+  std::shared_ptr<const QImage> pattern;
+  bool patternMono = false;
 };
 
 struct PenObj : Object {
@@ -165,6 +170,10 @@ struct DcState {
   POINT viewportOrg{0, 0};
   POINT brushOrg{0, 0};
   POINT position{0, 0};
+  // SetTextCharacterExtra and SetTextJustification.
+  int charExtra = 0;
+  int breakExtra = 0;
+  int breakCount = 0;
   // The program's clip in DC device units (before the DC's origin); none = unclipped.
   std::optional<QRegion> clip;
 };
@@ -271,6 +280,8 @@ struct BrushFill {
   COLORREF back = 0;   // hatch background
   bool opaqueBack = true;
   int hatch = 0;
+  std::shared_ptr<const QImage> pattern;  // pattern brushes
+  bool patternMono = false;
   int originX = 0;  // in image coordinates
   int originY = 0;
   // 0x00RRGGBB, or -1 where a transparent hatch leaves the pixel.

@@ -2,6 +2,9 @@
 // own line layout (prefixes, tabs, word breaks, ellipsis, CALCRECT), measured with the same
 // extents GetTextExtentPoint32W gives so that computed rectangles fit what is drawn.
 
+#include <utility>
+#include <vector>
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -34,6 +37,21 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
   const FontMetrics& m = font.Metrics();
   const QString s = QString::fromUtf16(text, static_cast<qsizetype>(length));
   const QFontMetrics fm(font.Font());
+  // Extra spacing and justification become advances of each character.
+  std::vector<INT> spaced;
+  if (!dx && length > 0 && (dc->state.charExtra != 0 || (dc->state.breakExtra != 0 && dc->state.breakCount > 0))) {
+    const int count = dc->state.breakCount;
+    int breaks = 0;
+    for (UINT i = 0; i < length; ++i) {
+      int advance = fm.horizontalAdvance(QChar(text[i])) + dc->state.charExtra;
+      if (text[i] == u' ' && count > 0 && breaks < count) {
+        advance += dc->state.breakExtra / count + (breaks < dc->state.breakExtra % count ? 1 : 0);
+        ++breaks;
+      }
+      spaced.push_back(advance);
+    }
+    dx = spaced.data();
+  }
   int width = 0;
   if (dx) {
     for (UINT i = 0; i < length; ++i) width += dx[i];
@@ -88,6 +106,26 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
   } else {
     painter.drawText(QPoint(left, baseline), s);
   }
+  return TRUE;
+}
+
+int SetTextCharacterExtra(HDC hdc, int extra) {
+  auto dc = GetDc(hdc);
+  if (!dc) return static_cast<int>(0x80000000u);
+  return std::exchange(dc->state.charExtra, extra);
+}
+
+int GetTextCharacterExtra(HDC hdc) {
+  auto dc = GetDc(hdc);
+  if (!dc) return static_cast<int>(0x80000000u);
+  return dc->state.charExtra;
+}
+
+BOOL SetTextJustification(HDC hdc, int breakExtra, int breakCount) {
+  auto dc = GetDc(hdc);
+  if (!dc) return FALSE;
+  dc->state.breakExtra = breakCount > 0 ? breakExtra : 0;
+  dc->state.breakCount = breakCount > 0 ? breakCount : 0;
   return TRUE;
 }
 
