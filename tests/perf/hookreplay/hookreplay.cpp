@@ -30,6 +30,7 @@
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "platform/gdi/gdi.h"
 #include "screen/bitmap_encoder.h"
 
 #if __has_include("lib/remotecontrol/hook/hook_client.h")
