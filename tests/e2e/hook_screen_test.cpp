@@ -26,6 +26,7 @@
 #include "support/test_env.h"
 #include "support/test_wait.h"
 #include "trace_capture.h"
+#include "platform/ui/window.h"
 
 #if __has_include("lib/remotecontrol/hook/hook_client.h")
 #include "lib/remotecontrol/hook/hook_client.h"
@@ -33,7 +34,7 @@
 #endif
 
 // After the project's headers: Qt's keywords would clash with their names.
-#include <QGuiApplication>
+#include <QApplication>
 
 namespace pgr::e2e {
 namespace {
@@ -263,9 +264,22 @@ void EnsureGuiApplication() {
   static int argc = 1;
   static char name[] = "pgr_e2e_tests";
   static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  static QApplication* app = new QApplication(argc, argv);
   (void)app;
 }
+#endif
+
+#ifdef PGR_E2E_HOOK_CLIENT
+// The renderer draws only with a window's drawing context: the session's drawing window
+// gets a real (hidden) window, made on this thread.
+class HookGuest : public ScreenGuest {
+ public:
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    delete ScreenGuest::OnStartGuiRc(session);
+    return new KxWindow(window, nullptr);
+  }
+  HWND window = nullptr;
+};
 #endif
 
 TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
@@ -298,7 +312,10 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
   pgr_testhost::HostProcess host;
   std::string first, error;
   ASSERT_TRUE(host.Start(script.str(), &first)) << first;
-  ScreenGuest guest;
+  HookGuest guest;
+  guest.window = CreateWindowExW(0, u"Static", u"Hook", WS_OVERLAPPEDWINDOW, 0, 0, c.width, c.height, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(guest.window, nullptr);
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
@@ -323,6 +340,7 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
   }
   const bool live = guest.Session() != nullptr && !guest.ended.load();
   guest.Shut();
+  DestroyWindow(guest.window);
   const int exitCode = host.Finish(30000);
   ASSERT_TRUE(sent) << "the Host did not send the screen\n" << host.Transcript();
   EXPECT_TRUE(live) << "the session ended under the hook scene";

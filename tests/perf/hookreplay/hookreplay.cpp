@@ -30,12 +30,17 @@
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ui/window.h"
 #include "screen/bitmap_encoder.h"
 
 #if __has_include("lib/remotecontrol/hook/hook_client.h")
 #include "lib/remotecontrol/hook/hook_client.h"
 #define HOOKREPLAY_CLIENT 1
 #endif
+
+// After the project's headers: Qt's keywords would clash with their names.
+#include <QApplication>
 
 using namespace pgr_testhost;
 
@@ -72,11 +77,15 @@ struct Chain {
 
 // A remote-control session with its handler and a windowless window, as the Host's records
 // leave it once the session is cleared.
+// The renderer draws only with a window's drawing context: a hidden window of the screen's
+// size serves every pass.
+HWND g_window = nullptr;
+
 struct Session {
   Session() : handler(&session) {
     session.SetHandler(&handler);
     session.SetStatusTo(9);
-    session.SetWindow(new KxWindow());
+    session.SetWindow(new KxWindow(g_window, nullptr));
     const hook::Bytes mode{25, 2, 0};
     handler.ParseRecord(&session, mode.data(), static_cast<DWORD>(mode.size()));
   }
@@ -189,6 +198,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  g_window = CreateWindowExW(0, u"Static", u"Hook replay", WS_OVERLAPPEDWINDOW, 0, 0, shortRun ? 640 : 1920,
+                             shortRun ? 480 : 1080, nullptr, nullptr, nullptr, nullptr);
   std::printf("hook-mode replay: %s, %u cores, %s, build %s, zlib %s\n", CpuName().c_str(),
               std::thread::hardware_concurrency(), __VERSION__, HOOKREPLAY_BUILD_TYPE, zlibVersion());
 #ifndef HOOKREPLAY_CLIENT

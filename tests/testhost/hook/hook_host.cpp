@@ -110,6 +110,11 @@ std::vector<Bytes> HookHost::Knob(const std::string& kind, bool deflate, std::st
   painter_.Interpret(bad);
   painter_.Interpret(good);
   *detail = kind + ": " + what + "; the buffer " + (kind == "nested8080" ? "goes on" : "stops") + ", the next draws";
+  // A buffer larger than a deflated record may carry goes raw.
+  if (deflate && bad.size() + 2 > 5900) {
+    *detail += " (as command 60: too large for 61)";
+    deflate = false;
+  }
   return Frame({bad, good}, deflate);
 }
 
