@@ -2,6 +2,8 @@
 // PatBlt) with Windows' raster operations and monochrome/colour conversion rules. These are
 // our own loops on 32-bit pixels: Qt's composition modes do not reproduce them exactly.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/gdi/gdi_internal.h"
@@ -305,21 +307,31 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
   }
 
   // The source's pixels are copied first, so a transfer within one image may overlap.
+  // Only the part of the asked rectangle that lies in the source image is copied: pixels
+  // outside it leave the destination untouched, and a rectangle far larger than the image
+  // costs no more memory than the image.
   QImage source;
+  QRect sourceIn;  // that part, relative to the asked rectangle's corner
   bool sourceMono = false;
   COLORREF sourceBk = 0;
   if (useSource) {
     Target st(*src, false);
     if (!st.ok()) return FALSE;
-    const QRect want(QPoint(sx, sy) + st.offset(), QSize(sw, sh));
-    source = QImage(sw, sh, QImage::Format_ARGB32);
-    source.fill(0);  // alpha 0 marks pixels outside the source image: left untouched
-    const QRect have = want & st.image().rect();
-    for (int yy = have.top(); yy <= have.bottom(); ++yy) {
-      const auto* in = reinterpret_cast<const std::uint32_t*>(st.image().constScanLine(yy));
-      auto* out = reinterpret_cast<std::uint32_t*>(source.scanLine(yy - want.top()));
-      for (int xx = have.left(); xx <= have.right(); ++xx)
-        out[xx - want.left()] = 0xFF000000u | (in[xx] & 0xFFFFFF);
+    const std::int64_t left = std::int64_t{sx} + st.offset().x();
+    const std::int64_t top = std::int64_t{sy} + st.offset().y();
+    const std::int64_t l = std::max<std::int64_t>(left, 0);
+    const std::int64_t tp = std::max<std::int64_t>(top, 0);
+    const std::int64_t r = std::min<std::int64_t>(left + sw, st.image().width());
+    const std::int64_t b = std::min<std::int64_t>(top + sh, st.image().height());
+    if (l < r && tp < b) {
+      sourceIn = QRect(static_cast<int>(l - left), static_cast<int>(tp - top), static_cast<int>(r - l),
+                       static_cast<int>(b - tp));
+      source = QImage(sourceIn.width(), sourceIn.height(), QImage::Format_ARGB32);
+      for (int yy = 0; yy < sourceIn.height(); ++yy) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(st.image().constScanLine(static_cast<int>(tp) + yy)) + l;
+        auto* out = reinterpret_cast<std::uint32_t*>(source.scanLine(yy));
+        for (int xx = 0; xx < sourceIn.width(); ++xx) out[xx] = 0xFF000000u | (in[xx] & 0xFFFFFF);
+      }
     }
     sourceMono = src->IsMono();
     sourceBk = StoredColour(*src, src->state.bkColor);
@@ -336,25 +348,34 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
   const std::uint32_t textPixel = ToPixel(dst->state.textColor) & 0xFFFFFF;
   const std::uint32_t bkPixel = ToPixel(dst->state.bkColor) & 0xFFFFFF;
   const std::uint32_t sourceBkPixel = ToPixel(sourceBk) & 0xFFFFFF;
-  const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
+  // The area in 64 bits: a far corner past the int range must not wrap round.
+  const std::int64_t areaLeft = std::int64_t{x} + t.offset().x();
+  const std::int64_t areaTop = std::int64_t{y} + t.offset().y();
+  const std::int64_t visibleLeft = std::max<std::int64_t>(areaLeft, 0);
+  const std::int64_t visibleTop = std::max<std::int64_t>(areaTop, 0);
+  const std::int64_t visibleRight = std::min<std::int64_t>(areaLeft + w, t.image().width());
+  const std::int64_t visibleBottom = std::min<std::int64_t>(areaTop + h, t.image().height());
+  if (visibleLeft >= visibleRight || visibleTop >= visibleBottom) return TRUE;
+  const QRect area(static_cast<int>(visibleLeft), static_cast<int>(visibleTop),
+                   static_cast<int>(visibleRight - visibleLeft), static_cast<int>(visibleBottom - visibleTop));
   for (const QRect& clip : t.clipRects()) {
     const QRect r = clip & area;
     for (int yy = r.top(); yy <= r.bottom(); ++yy) {
       auto* row = reinterpret_cast<std::uint32_t*>(t.image().scanLine(yy));
-      int j = yy - area.top();
+      int j = static_cast<int>(yy - areaTop);
       if (mirrorY) j = h - 1 - j;
       const int syy = useSource ? static_cast<int>((static_cast<std::int64_t>(2 * j + 1) * sh) / (2 * h)) : 0;
+      const bool rowIn = useSource && syy >= sourceIn.top() && syy <= sourceIn.bottom();
       const auto* srow =
-          useSource ? reinterpret_cast<const std::uint32_t*>(source.constScanLine(syy)) : nullptr;
+          rowIn ? reinterpret_cast<const std::uint32_t*>(source.constScanLine(syy - sourceIn.top())) : nullptr;
       for (int xx = r.left(); xx <= r.right(); ++xx) {
         std::uint32_t s = 0;
         if (useSource) {
-          int i = xx - area.left();
+          int i = static_cast<int>(xx - areaLeft);
           if (mirrorX) i = w - 1 - i;
           const int sxx = static_cast<int>((static_cast<std::int64_t>(2 * i + 1) * sw) / (2 * w));
-          const std::uint32_t sp = srow[sxx];
-          if ((sp >> 24) == 0) continue;
-          s = sp & 0xFFFFFF;
+          if (srow == nullptr || sxx < sourceIn.left() || sxx > sourceIn.right()) continue;
+          s = srow[sxx - sourceIn.left()] & 0xFFFFFF;
           if (sourceMono && !destMono) {
             // Black source bits take the text colour, white ones the background colour.
             s = s ? bkPixel : textPixel;
