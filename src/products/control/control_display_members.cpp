@@ -102,7 +102,7 @@ DWORD CQRavixCtrl::CallCommand(const CommandCall& call) {
     case Command::Marker:
       return driver.SendMarkerMode(value(0) != 0);
     case Command::Chat:
-      return driver.SendChatMessage(call.text);
+      return driver.SendChatLines(call.text, value(0), nullptr);
     case Command::RcArea:
     case Command::Properties:
       return driver.ApplyProperties(call.properties, value(0));

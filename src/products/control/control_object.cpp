@@ -919,8 +919,10 @@ void CQRavixCtrl::OnWindowCreated(HWND hwnd) {
     std::lock_guard guard(ctrlLock_);
     window = hwnd;
   }
-  // The window joins the clipboard viewer chain through the mode.
-  clipboardMode = kClipboardAuto;
+  // The window joins the clipboard viewer chain through the mode; without a window there
+  // was no chain to join, whatever the mode said.
+  clipboardMode = kClipboardOff;
+  SetClipboardMode(kClipboardAuto);
   // What the engine posted while there was no window runs now, in order.
   DeliverKeptUiTasks();
 }
@@ -929,7 +931,7 @@ void CQRavixCtrl::OnWindowDestroy() {
   // A container that destroys the window without Close still releases the application.
   LONG result = 0;
   Close__nocheck(&result);
-  clipboardMode = kClipboardOff;
+  SetClipboardMode(kClipboardOff);
   // Kept until the window's final message: the object cannot go while its window still
   // handles messages.
   if (!selfReference_) {

@@ -234,7 +234,7 @@ class NetworkerWindowDriver final : public ControlWindowDriver {
     });
     return set;
   }
-  void ClipboardSendAuto() override { control_.GetNetworker().ClipboardSend(); }
+  void ClipboardSendAuto() override { control_.GetNetworker().ClipboardSendRequest(true); }
   bool ScreenSize(int* width, int* height) override {
     return WithRc([&](KxSessionSingleClientRc* rc) {
       KxWindow* window = rc->GetWindow();

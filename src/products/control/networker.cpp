@@ -584,27 +584,6 @@ DWORD Networker::SendElevationRequest() {
   return Request(this, [this] { return n_thread_SendElevationRequest(); });
 }
 
-DWORD Networker::ScriptExecuteCommand() {
-  return Request(this, [this] { return n_thread_ScriptExecuteCommand(); });
-}
-DWORD Networker::ScriptRunProgram() {
-  return Request(this, [this] { return n_thread_ScriptRunProgram(); });
-}
-DWORD Networker::ScriptSendMessage() {
-  return Request(this, [this] { return n_thread_ScriptSendMessage(); });
-}
-DWORD Networker::ScriptTransferFile() {
-  return Request(this, [this] { return n_thread_ScriptTransferFile(); });
-}
-DWORD Networker::GetInventory() {
-  return Request(this, [this] { return n_thread_GetInventory(); });
-}
-void Networker::ClipboardSend() { Post(this, [this] { return n_thread_ClipboardSend(); }); }
-void Networker::ClipboardReceive() { Post(this, [this] { return n_thread_ClipboardReceive(); }); }
-void Networker::ClipboardCancel() { Post(this, [this] { return n_thread_ClipboardCancel(); }); }
-DWORD Networker::SendChatMessage(const std::u16string& text) {
-  return Request(this, [=, this] { return n_thread_SendChatMessage(text); });
-}
 DWORD Networker::IsMultiguestAdminOnHost() {
   return Request(this, [this] { return n_thread_IsMultiguestAdminOnHost(); });
 }

@@ -298,17 +298,6 @@ class Networker {
                            const std::u16string& password, bool userGiven = true,
                            bool passwordGiven = true);
   DWORD SendElevationRequest();
-  // Requests of other parts of the driver; until they are built they answer their preset
-  // error.
-  DWORD ScriptExecuteCommand();
-  DWORD ScriptRunProgram();
-  DWORD ScriptSendMessage();
-  DWORD ScriptTransferFile();
-  DWORD GetInventory();
-  void ClipboardSend();
-  void ClipboardReceive();
-  void ClipboardCancel();
-  DWORD SendChatMessage(const std::u16string& text);
   DWORD IsMultiguestAdminOnHost();
 
   // ---- the exec-thread handlers ----
@@ -334,15 +323,6 @@ class Networker {
                                     const std::u16string& password, bool userGiven,
                                     bool passwordGiven);
   DWORD n_thread_SendElevationRequest();
-  DWORD n_thread_ScriptExecuteCommand();
-  DWORD n_thread_ScriptRunProgram();
-  DWORD n_thread_ScriptSendMessage();
-  DWORD n_thread_ScriptTransferFile();
-  DWORD n_thread_GetInventory();
-  DWORD n_thread_ClipboardSend();
-  DWORD n_thread_ClipboardReceive();
-  DWORD n_thread_ClipboardCancel();
-  DWORD n_thread_SendChatMessage(const std::u16string& text);
   DWORD n_thread_IsMultiguestAdminOnHost();
 
   // ---- current properties and Host facts ----

@@ -201,6 +201,7 @@ DWORD Networker::OnConnectionOpenOk(KxConnection* connection) {
     CloseConnection();
     return 1;
   }
+  ClipboardConnectionReset();
   if (!IsGatewayConnection(connection)) {
     SetSessionStatus(kx_status::kOpening, "QRavix::X::Networker::OnConnectionOpenOk");
     PostUi(UiEvent::Ok(&Sub::OnConnectPost, 1));
@@ -348,6 +349,7 @@ void Networker::OnClientSkinConnected(DWORD value) {
     PostUi(UiEvent::SessionOf(&Sub::OnSessionStarted, kx_target::kRemoteControl));
     PostUi(new (std::nothrow) UiRefreshTask);
   }
+  SmartCardRcSessionStarted();
 }
 
 void Networker::StartQfm(KxSession* session) {
@@ -359,7 +361,7 @@ void Networker::StartQfm(KxSession* session) {
       change.Status() = kx_status::kRunningOther;
     change.Commit();
   }
-  // The file manager window is not part of this control yet: its start is a no-op.
+  StartQfmWindow(session);
 }
 
 void Networker::StartRm(KxSession* session) {
@@ -374,6 +376,7 @@ void Networker::StartRm(KxSession* session) {
     m_pState->bRmStopPending = 0;
     change.Commit();
   }
+  m_bRmStarted = 1;
   if (oldStatus == kx_status::kOpening || oldStatus == kx_status::kAuthenticating) {
     PostUi(UiEvent::SessionOf(&Sub::OnSessionStarted, kx_target::kRemoteManagement));
   } else {
@@ -582,8 +585,8 @@ bool Networker::PostFinalEvents(DWORD type) {
         static_cast<unsigned>(GetTickCount()), static_cast<int>(oldStatus),
         static_cast<int>(oldChat), reason);
 
-  // Host command scripts and clipboard transfers have no state of their own yet: nothing
-  // of theirs can be in progress here.
+  EndScriptAtConnectionEnd();
+  ClipboardFinalEvents();
 
   LockCallbacks();
   m_pConnection = nullptr;
@@ -801,15 +804,27 @@ void Networker::MessageCall(DWORD number, const WCHAR* text) {
         [number, copy = std::move(copy)](CQRavixCtrl& c) { c.OnErrorMsg(number, copy); });
   }
 }
-void Networker::SessionCall(KxSession* s) { Record("SessionCall", {}, nullptr, s); }
+// The remote-management console's call for the Host's inventory.
+void Networker::SessionCall(KxSession* s) {
+  Record("SessionCall", {}, nullptr, s);
+  n_thread_GetInventoryForConsole();
+}
 void Networker::ClipboardReceived(const void* data) {
   Record("ClipboardReceived", {}, nullptr, data);
+  OnClipboardData(static_cast<KxClipboardStore*>(const_cast<void*>(data)));
 }
 void Networker::ClipboardProgress(DWORD done, DWORD total) {
   Record("ClipboardProgress", {done, total});
+  OnClipboardProgress(done, total);
 }
-void Networker::ClipboardDone() { Record("ClipboardDone"); }
-void Networker::ClipboardFailed(DWORD value) { Record("ClipboardFailed", {value}); }
+void Networker::ClipboardDone() {
+  Record("ClipboardDone");
+  OnClipboardEmpty();
+}
+void Networker::ClipboardFailed(DWORD value) {
+  Record("ClipboardFailed", {value});
+  OnClipboardFailed(value);
+}
 void Networker::SkinData(DWORD value, const char* text64) {
   std::u16string text;
   for (int i = 0; text64 != nullptr && i < 64 && text64[i] != 0; ++i) {
@@ -819,11 +834,13 @@ void Networker::SkinData(DWORD value, const char* text64) {
 }
 void Networker::HostStatusNotice(KxSession* s, const BYTE* record, DWORD left) {
   Record("HostStatusNotice", {left, record != nullptr && left > 0 ? record[0] : -1}, nullptr, s);
+  OnHostMultiGuestRecord(record, left);
 }
 void Networker::HostSmartCardPacket(const BYTE* data, DWORD length) {
   std::vector<std::int64_t> values{length};
   for (DWORD i = 0; data != nullptr && i < length; ++i) values.push_back(data[i]);
   Record("HostSmartCardPacket", values);
+  SmartCardHostData(data, length);
 }
 // The Guest handling leaves blanking at connect to the driver, which follows the Host's
 // answers and tells the user what came of it.

@@ -565,16 +565,4 @@ DWORD Networker::n_thread_SendElevationRequest() {
   return session->SendElevationRequest() == 1 ? 0 : DWORD{QGA_ERROR};
 }
 
-// ---- requests of parts not built yet: their preset error ----
-
-DWORD Networker::n_thread_ScriptExecuteCommand() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ScriptRunProgram() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ScriptSendMessage() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ScriptTransferFile() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_GetInventory() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ClipboardSend() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ClipboardReceive() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_ClipboardCancel() { return QGA_ERR_NOT_AVAILABLE; }
-DWORD Networker::n_thread_SendChatMessage(const std::u16string&) { return QGA_ERR_NOT_AVAILABLE; }
-
 }  // namespace QRavix::X
