@@ -785,6 +785,9 @@ class Networker {
   BYTE m_bCloseAfterWindow = 0;
   std::u16string m_LoginName;
   KxSession* m_pQfmSession = nullptr;
+  // The file manager window's thread: joined before the next start and when the driver goes,
+  // since it reports through the driver.
+  std::thread m_QfmThread;
   KxWebconnect* m_pPendingRedirect = nullptr;
   std::int32_t m_RmVersionRequest = -1;
   struct ScriptState {

@@ -277,18 +277,21 @@ void Networker::StartQfmWindow(KxSession* session) {
   auto* start = new (std::nothrow) QfmWindowStart();
   if (start == nullptr) return;
   BuildQfmStart(start);
-  std::thread([this, start] {
-    HWND window = QfmCreateFileManagerWindow(start);
-    const DWORD error = window == nullptr ? GetLastError() : 0;
-    delete start;
-    using Sub = ::QRavix::UI::Subscriber;
-    if (window == nullptr) {
-      // Nothing to show the transfer in: the file transfer ends now, and says so.
-      Trace("\r\nStartQfmWindow: no file manager window (%lu)", static_cast<unsigned long>(error));
-      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 0));
-      PostUi(new (std::nothrow) UiEndSessionTask(SessionTypeOfTarget(kx_target::kFileTransfer)));
-      return;
-    }
+  if (m_QfmThread.joinable()) m_QfmThread.join();
+  // The window is made here, so that a window that cannot be made ends the transfer before
+  // this returns; only a window that exists gets the thread that runs its messages.
+  HWND window = QfmCreateFileManagerWindow(start);
+  const DWORD error = window == nullptr ? GetLastError() : 0;
+  delete start;
+  using Sub = ::QRavix::UI::Subscriber;
+  if (window == nullptr) {
+    // Nothing to show the transfer in: the file transfer ends now, and says so.
+    Trace("\r\nStartQfmWindow: no file manager window (%lu)", static_cast<unsigned long>(error));
+    PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 0));
+    PostUi(new (std::nothrow) UiEndSessionTask(SessionTypeOfTarget(kx_target::kFileTransfer)));
+    return;
+  }
+  m_QfmThread = std::thread([this, window] {
     m_hAttachedWnd = window;
     m_bCloseAfterWindow = 0;
     bool othersRan = false;
@@ -316,7 +319,7 @@ void Networker::StartQfmWindow(KxSession* session) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-  }).detach();
+  });
 }
 
 }  // namespace QRavix::X

@@ -130,10 +130,11 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
       {"recording", 11117, false, 1, 9, 0, false, {}, {"OnSessionRecordingState"}, {}, nullptr},
       {"rm notice", 18001, true, 0, 0, 0, true, {"RemoteManagementNotice"}, {}, {}, nullptr},
       {"clipboard data", 19002, false, 0, 0, 0, false, {"ClipboardReceived"}, {}, {}, nullptr},
-      {"clipboard progress", 19003, false, 10, 20, 0, false, {"ClipboardProgress"}, {}, {},
+      {"clipboard progress", 19003, false, 10, 20, 0, false, {"ClipboardProgress"}, {"OnClipboardTransfer"}, {},
        nullptr},
-      {"clipboard done", 19004, false, 0, 0, 0, false, {"ClipboardDone"}, {}, {}, nullptr},
-      {"clipboard failed", 19005, false, 3, 0, 0, false, {"ClipboardFailed"}, {}, {}, nullptr},
+      {"clipboard done", 19004, false, 0, 0, 0, false, {"ClipboardDone"}, {"OnClipboardTransferEnd"}, {}, nullptr},
+      {"clipboard failed", 19005, false, 3, 0, 0, false, {"ClipboardFailed"}, {"OnClipboardTransferFailed"}, {},
+       nullptr},
   };
   // The blank-screen answers may ask the user; the box answers at once here.
   std::vector<UINT> boxes;
