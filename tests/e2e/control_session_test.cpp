@@ -375,7 +375,8 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
                             line.substr(line.rfind("(sess:") + 6, 1));
     } else if (line.find("Networker::n_thread_SendLoginPassword}") != std::string::npos) {
       ++loginHandlers;
-    } else if (line.find("Networker::") == std::string::npos) {
+    } else if (line.find("Networker::") == std::string::npos && line.find("SmartCardSupport:") == std::string::npos) {
+      // The driver's smart-card support traces every session's start and end too.
       engineLines.push_back(line);
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/sc/sc.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/app_object.h"
+#include "products/control/engine/app_ravix.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/tick.h"
@@ -166,21 +167,21 @@ void SmartCardSupport::Log(const std::string& line) {
 }
 
 // The support's state belongs to the exec thread; a call from elsewhere is only logged.
+// The control's application delivers on a worker of its own, so the thread is the one
+// that application names.
 void SmartCardSupport::EnsureNthread() {
-  KxApp* app = KxApp::GetApp();
-  if (app == nullptr) {
+  if (KxApp::GetApp() == nullptr) {
     Emit("EnsureNthread: No app found");
-  } else if (static_cast<DWORD>(app->GetExecThreadId()) != GetCurrentThreadId()) {
+  } else if (static_cast<DWORD>(KxAppRavix::GetExecThreadId()) != GetCurrentThreadId()) {
     Emit("EnsureNthread: wrong thread assertion");
   }
 }
 
 // A call that waits for the exec thread must not come from it.
 void SmartCardSupport::EnsureNotNthread() {
-  KxApp* app = KxApp::GetApp();
-  if (app == nullptr) {
+  if (KxApp::GetApp() == nullptr) {
     Emit("EnsureNotNthread: No app found");
-  } else if (static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId()) {
+  } else if (static_cast<DWORD>(KxAppRavix::GetExecThreadId()) == GetCurrentThreadId()) {
     Emit("EnsureNotNthread: wrong thread assertion");
   }
 }

@@ -171,7 +171,8 @@ TEST_F(SmartCardSupportTest, AutomaticRedirectionEndsWithTheSession) {
   CardCtrl control;
   Open(control, 2);
   QRavix::X::Networker& driver = control.GetNetworker();
-  driver.SmartCardRcSessionStarted();
+  // The engine's report that remote control runs starts the automatic redirection.
+  driver.OnClientSkinConnected(0);
   ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Started"); })) << ::testing::PrintToString(events_.seen);
   // Manual requests are refused in the automatic mode.
   LONG result = -1;
