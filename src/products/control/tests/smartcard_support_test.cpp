@@ -197,8 +197,13 @@ TEST_F(SmartCardSupportTest, TheCardComingAndGoingReachesTheContainer) {
   events_.seen.clear();
   std::string error;
   ASSERT_TRUE(reader_.RemoveCard(&error)) << error;
-  ASSERT_TRUE(PumpUntil([&] { return events_.Saw("Stopped 2 Smart card removed.") && events_.Saw("Impossible 1"); }))
-      << ::testing::PrintToString(events_.seen);
+  // The redirection ends and the card is reported gone. Which stop reaches the service
+  // first depends on the threads: the card's removal, or a stop the Guest's side made.
+  ASSERT_TRUE(PumpUntil([&] {
+    return (events_.Saw("Stopped 2 Smart card removed.") ||
+            events_.Saw("Stopped 0 Redirection stopped by Guest implicitly.")) &&
+           events_.Saw("Impossible 1");
+  })) << ::testing::PrintToString(events_.seen);
   events_.seen.clear();
   ASSERT_TRUE(reader_.InsertCard(&error)) << error;
   // The automatic mode starts again with the new card.
