@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest_on_test_station.h"
@@ -26,6 +27,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "password_listener.h"
 #include "platform/gdi/gdi.h"
+#include "support/top_down_dib.h"
 
 namespace pgr::e2e::screen {
 
@@ -62,32 +64,13 @@ inline bool ReadScreen(KxWindow* window, Picture* picture) {
   window->Lock();
   const int w = static_cast<int>(window->GetWidth());
   const int h = static_cast<int>(window->GetHeight());
-  HBITMAP large = window->GetLargeBitmap();
-  bool ok = large != nullptr && w > 0 && h > 0;
-  std::vector<std::uint8_t> bgrx;
-  if (ok) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
-    HDC dc = CreateCompatibleDC(nullptr);
-    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
-    if (dc != nullptr) DeleteDC(dc);
-  }
+  std::vector<std::uint8_t> rgb;
+  const bool ok = test::ReadTopDownRgb(window->GetLargeBitmap(), w, h, &rgb);
   window->Unlock();
   if (!ok) return false;
   picture->width = w;
   picture->height = h;
-  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
-    picture->rgb[j] = bgrx[i + 2];
-    picture->rgb[j + 1] = bgrx[i + 1];
-    picture->rgb[j + 2] = bgrx[i];
-  }
+  picture->rgb = std::move(rgb);
   return true;
 }
 
@@ -229,22 +212,12 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
         if (pointer == nullptr || !GetIconInfo(pointer, &info)) return;
         BITMAP size{};
         std::vector<std::uint32_t> colour, mask;
-        HDC dc = CreateCompatibleDC(nullptr);
         auto read = [&](HBITMAP bitmap, std::vector<std::uint32_t>* pixels) {
-          BITMAPINFO header{};
-          header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-          header.bmiHeader.biWidth = size.bmWidth;
-          header.bmiHeader.biHeight = -size.bmHeight;
-          header.bmiHeader.biPlanes = 1;
-          header.bmiHeader.biBitCount = 32;
-          header.bmiHeader.biCompression = BI_RGB;
           pixels->assign(static_cast<std::size_t>(size.bmWidth) * size.bmHeight, 0);
-          return GetDIBits(dc, bitmap, 0, static_cast<UINT>(size.bmHeight), pixels->data(), &header,
-                           DIB_RGB_COLORS) == size.bmHeight;
+          return test::ReadTopDown(bitmap, size.bmWidth, size.bmHeight, pixels->data());
         };
-        ok = dc != nullptr && GetObjectW(info.hbmColor, sizeof size, &size) != 0 && size.bmWidth > 0 &&
-             size.bmHeight > 0 && read(info.hbmColor, &colour) && read(info.hbmMask, &mask);
-        if (dc != nullptr) DeleteDC(dc);
+        ok = GetObjectW(info.hbmColor, sizeof size, &size) != 0 && size.bmWidth > 0 && size.bmHeight > 0 &&
+             read(info.hbmColor, &colour) && read(info.hbmMask, &mask);
         DeleteObject(info.hbmColor);
         DeleteObject(info.hbmMask);
         if (!ok) return;

@@ -697,19 +697,7 @@ class UdpScreenGuest : public StationGuest {
 // One UDP profile on the Host's port whose broadcast list names the relay's face; the
 // session never reconnects.
 void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
-  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
-  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
-  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
-  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
-  ASSERT_NE(udp, nullptr);
-  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
-  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
-  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
-  KxList<KxString*> addresses;
-  KxString relay(kRelayToGuest, true);
-  addresses.Add(&relay);
-  ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
-  configuration->FindChild(kKxGuestTagConnect)->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);
+  ASSERT_TRUE(UdpOnlySettings(document, port, kRelayToGuest));
 }
 
 struct UdpScreenCase {
