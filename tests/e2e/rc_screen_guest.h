@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "password_listener.h"
 #include "platform/gdi/gdi.h"
+#include "support/test_wait.h"
 #include "support/top_down_dib.h"
 
 namespace pgr::e2e::screen {
@@ -91,6 +93,20 @@ inline std::string Differences(const Picture& expected, const Picture& actual) {
       << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
       << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
   return out.str();
+}
+
+// Reads `guest`'s screen until it equals `expected` or `limit` has passed; `differences`
+// is left empty when it does, else saying how the last read differed or why it failed.
+template <typename Guest>
+void WaitForScreen(Guest& guest, const Picture& expected, Picture* actual, std::string* differences,
+                   std::chrono::milliseconds limit) {
+  test::WaitUntil(
+      [&] {
+        if (!guest.ReadScreen(actual, differences)) return false;
+        *differences = Differences(expected, *actual);
+        return differences->empty();
+      },
+      limit);
 }
 
 // Expected, actual and their difference (amplified eight times) as pictures; the folder.

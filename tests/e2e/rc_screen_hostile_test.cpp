@@ -285,13 +285,7 @@ class HostileScreenRun {
     Picture expected, actual;
     if (!screen::ReadPpm(expected_, &expected)) return "the expected screen is unreadable";
     std::string differences;
-    WaitUntil(
-        [&] {
-          if (!guest_.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        30s);
+    screen::WaitForScreen(guest_, expected, &actual, &differences, 30s);
     if (!differences.empty()) {
       const std::string saved = screen::SaveMismatch(name_, expected, actual);
       std::ofstream(fs::path(saved) / (name_ + "-guest-trace.txt")) << trace_.Text();
@@ -740,13 +734,7 @@ TEST_P(RcScreenHostileDatagrams, TheScreenEndsExactOverALossyLine) {
   Picture want, shown;
   std::string differences = sent ? "the expected screen is unreadable" : "the Host did not send the screen";
   if (sent && screen::ReadPpm(expected, &want)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&shown, &differences)) return false;
-          differences = screen::Differences(want, shown);
-          return differences.empty();
-        },
-        40s);
+    screen::WaitForScreen(guest, want, &shown, &differences, 40s);
   }
   if (!differences.empty()) {
     const std::string saved = screen::SaveMismatch(c.name, want, shown);

@@ -168,13 +168,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   Picture expected1, expected2, actual;
   std::string differences = "not sent";
   if (sent && screen::ReadPpm(first, &expected1) && screen::ReadPpm(second, &expected2)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected2, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected2, &actual, &differences, 20s);
   }
   const bool running = session->IsRecordingRunning();
   guest.Shut();
@@ -290,13 +284,7 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   Picture expected, actual;
   std::string differences = "not sent";
   if (sent && screen::ReadPpm(saved, &expected)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
   }
   KxSessionSingleClientRc* session = guest.Session();
   const bool told = session != nullptr &&
