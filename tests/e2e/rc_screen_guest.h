@@ -76,6 +76,14 @@ inline bool ReadScreen(KxWindow* window, Picture* picture) {
   return true;
 }
 
+// The screen of a session's drawing window; false with what is missing: the session, its
+// window or the window's screen bitmap.
+inline bool ReadSessionScreen(KxSessionSingleClientRc* session, Picture* picture, std::string* missing) {
+  KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+  *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
+  return window != nullptr && ReadScreen(window, picture);
+}
+
 // How far the Guest's screen is from the expected one: empty when equal.
 inline std::string Differences(const Picture& expected, const Picture& actual) {
   if (expected.width != actual.width || expected.height != actual.height)
@@ -183,10 +191,7 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
 
   // False with what is missing: the session, its window or the window's screen bitmap.
   bool ReadScreen(Picture* picture, std::string* missing) {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
-    return window != nullptr && screen::ReadScreen(window, picture);
+    return ReadSessionScreen(session_.load(), picture, missing);
   }
 
   // The pointer the Host's last shape made: the window's current pointer, or the pending

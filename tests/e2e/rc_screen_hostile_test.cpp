@@ -36,6 +36,7 @@
 #include "app_guest_station.h"
 #include "host_process.h"
 #include "lib/lines/udp_line.h"
+#include "loopback_relay.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -121,19 +122,8 @@ class HostileTcpRelay {
       if (r <= 0 || refusing_.load()) continue;
       const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (guest < 0) continue;
-      const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(hostPort_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (host >= 0) close(host);
-        close(guest);
-        continue;
-      }
-      const int one = 1;
-      setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      const int host = CallOnward(guest, "127.0.0.1", hostPort_);
+      if (host < 0) continue;
       const bool first = calls_++ == 0;
       std::lock_guard<std::mutex> hold(lock_);
       sockets_.push_back(guest);
@@ -677,10 +667,7 @@ class UdpScreenGuest : public StationGuest {
     return task.result;
   }
   bool ReadScreen(Picture* picture, std::string* missing) {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
-    return window != nullptr && screen::ReadScreen(window, picture);
+    return screen::ReadSessionScreen(session_.load(), picture, missing);
   }
   std::atomic<bool> ended{false};
 
