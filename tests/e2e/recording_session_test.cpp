@@ -71,6 +71,10 @@ void EnsureGuiFonts() {
 // hands the frames in, as the Guest program's does.
 class RecordingGuest : public ScreenGuest {
  public:
+  explicit RecordingGuest(const fs::path& into) {
+    const std::string text = into.string();
+    folder = std::u16string(text.begin(), text.end());
+  }
   bool Start(std::string* error) { return ScreenGuest::Start(error) && StartHousekeeping() == 0; }
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
     KxWindow* window = ScreenGuest::OnStartGuiRc(session);
@@ -140,9 +144,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest;
-  const std::string folderText = folder.string();
-  guest.folder = std::u16string(folderText.begin(), folderText.end());
+  RecordingGuest guest(folder);
   guest.hostPort = host.port();
   guest.mouseMode = kx_pb::kMoRemote;
   ASSERT_TRUE(guest.Start(&error)) << error;
@@ -274,9 +276,7 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest;
-  const std::string folderText = folder.string();
-  guest.folder = std::u16string(folderText.begin(), folderText.end());
+  RecordingGuest guest(folder);
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
