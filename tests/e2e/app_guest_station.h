@@ -261,4 +261,24 @@ class StationGuest : public RecordingGuest<KxAppGuest> {
   std::vector<std::string> udpLines_;
 };
 
+// Leaves the settings one UDP profile, on `port` both ways, whose broadcast list names
+// `broadcast`; reconnects off. False when the profile or its list could not be made.
+inline bool UdpOnlySettings(KxXmlConfigKovraGuest& document, WORD port, const char* broadcast) {
+  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
+  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
+  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
+  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
+  if (udp == nullptr) return false;
+  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
+  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
+  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
+  KxList<KxString*> addresses;
+  KxString address(broadcast, true);
+  addresses.Add(&address);
+  if (!KxGuestSetBroadcastAddresses(addresses, &document, udp)) return false;
+  KxXmlTagInstance* connect = configuration->FindChild(kKxGuestTagConnect);
+  connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);  // never
+  return true;
+}
+
 }  // namespace pgr::e2e

@@ -62,20 +62,7 @@ const std::string kDrop = "act wait ms=300\nact drop\n";
 // The settings: one UDP profile, on the Host's port, whose broadcast list names an
 // address list holding the Host's address; reconnects off.
 void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
-  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
-  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
-  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
-  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
-  ASSERT_NE(udp, nullptr);
-  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
-  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
-  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
-  KxList<KxString*> addresses;
-  KxString host(kHostAddress, true);
-  addresses.Add(&host);
-  ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
-  KxXmlTagInstance* connect = configuration->FindChild(kKxGuestTagConnect);
-  connect->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);  // never
+  ASSERT_TRUE(UdpOnlySettings(document, port, kHostAddress));
 }
 
 struct UdpCase {

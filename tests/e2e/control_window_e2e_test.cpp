@@ -35,6 +35,7 @@
 #include "products/control/com/com_events.h"
 #include "products/control/module/sabrel_module.h"
 #include "support/test_env.h"
+#include "support/top_down_dib.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "platform/ui/ui_qt.h"
 #include "support/ui_screens.h"
@@ -117,23 +118,13 @@ Picture Grab(QWidget* widget) { return FromImage(widget->grab().toImage()); }
 // The framebuffer stretched into `width` x `height` as a halftone stretch does it: the
 // window's stretched picture must be exactly this.
 Picture Stretch(const Picture& source, int width, int height) {
-  const auto dib = [](HDC dc, int w, int h, void** bits) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
-  };
   Picture out{width, height, {}};
   HDC from = CreateCompatibleDC(nullptr);
   HDC to = CreateCompatibleDC(nullptr);
   void* fromBits = nullptr;
   void* toBits = nullptr;
-  HBITMAP fromBitmap = dib(from, source.width, source.height, &fromBits);
-  HBITMAP toBitmap = dib(to, width, height, &toBits);
+  HBITMAP fromBitmap = pgr::test::TopDownSection(from, source.width, source.height, &fromBits);
+  HBITMAP toBitmap = pgr::test::TopDownSection(to, width, height, &toBits);
   if (fromBitmap != nullptr && toBitmap != nullptr && fromBits != nullptr && toBits != nullptr) {
     auto* px = static_cast<std::uint8_t*>(fromBits);
     for (std::size_t i = 0, j = 0; j < source.rgb.size(); i += 4, j += 3) {

@@ -19,12 +19,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
+#include "support/top_down_dib.h"
 #include "trace_capture.h"
 #include "platform/ui/window.h"
 
@@ -103,15 +105,8 @@ Ink ReferenceInk(const Area& a) {
   const int w = a.right - a.left, h = a.bottom - a.top;
   if (w <= 0 || h <= 0) return ink;
   HDC dc = CreateCompatibleDC(nullptr);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = test::TopDownSection(dc, w, h, &bits);
   HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
   LOGFONTW lf{};
   lf.lfHeight = a.height;
@@ -147,32 +142,13 @@ bool ReadHookScreen(KxSessionSingleClientRc* session, Picture* picture, std::str
   if (client == nullptr) return false;
   client->Lock();
   const int w = static_cast<int>(client->GetWidth()), h = static_cast<int>(client->GetHeight());
-  HBITMAP bitmap = client->GetScreenBitmap();
-  std::vector<std::uint8_t> bgrx;
-  bool ok = bitmap != nullptr && w > 0 && h > 0;
-  if (ok) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
-    HDC dc = CreateCompatibleDC(nullptr);
-    ok = dc != nullptr && GetDIBits(dc, bitmap, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
-    if (dc != nullptr) DeleteDC(dc);
-  }
+  std::vector<std::uint8_t> rgb;
+  const bool ok = test::ReadTopDownRgb(client->GetScreenBitmap(), w, h, &rgb);
   client->Unlock();
   if (!ok) return false;
   picture->width = w;
   picture->height = h;
-  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
-    picture->rgb[j] = bgrx[i + 2];
-    picture->rgb[j + 1] = bgrx[i + 1];
-    picture->rgb[j + 2] = bgrx[i];
-  }
+  picture->rgb = std::move(rgb);
   return true;
 }
 #endif

@@ -54,6 +54,23 @@ void LoopbackRelay::Stop() {
   }
 }
 
+int CallOnward(int guest, const std::string& address, std::uint16_t port) {
+  const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (host >= 0) close(host);
+    close(guest);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return host;
+}
+
 void LoopbackRelay::AcceptLoop() {
   for (;;) {
     pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -64,19 +81,8 @@ void LoopbackRelay::AcceptLoop() {
     if (p[1].revents != 0) return;
     const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (guest < 0) continue;
-    const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(targetPort_);
-    inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
-    if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      if (host >= 0) close(host);
-      close(guest);
-      continue;
-    }
-    const int one = 1;
-    setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int host = CallOnward(guest, address_, targetPort_);
+    if (host < 0) continue;
     ++calls_;
     std::lock_guard<std::mutex> hold(lock_);
     pumps_.emplace_back([this, guest, host] { Pump(guest, host); });

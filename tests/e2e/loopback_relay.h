@@ -12,6 +12,10 @@
 
 namespace pgr::e2e {
 
+// Calls `address`:`port` (IPv4) for a relay's accepted `guest` socket, and has both sockets
+// send small pieces at once. The socket of the call, or -1 with `guest` closed.
+int CallOnward(int guest, const std::string& address, std::uint16_t port);
+
 class LoopbackRelay {
  public:
   LoopbackRelay() = default;

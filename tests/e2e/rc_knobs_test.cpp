@@ -326,13 +326,7 @@ TEST_P(RcFeatures, SendersTheProfileLacksAnswer1AndTheScreenCarriesOn) {
   Picture expected, actual;
   std::string differences = "no screen sent";
   if (WaitUntil([&] { return fs::exists(opened); }, 60s) && screen::ReadPpm(opened, &expected)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
   }
   DWORD got[5] = {~DWORD{0}, ~DWORD{0}, ~DWORD{0}, ~DWORD{0}, ~DWORD{0}};
   DWORD refreshAsked = ~DWORD{0};
@@ -347,13 +341,7 @@ TEST_P(RcFeatures, SendersTheProfileLacksAnswer1AndTheScreenCarriesOn) {
   }
   std::string afterRefresh = "no refresh came";
   if (WaitUntil([&] { return fs::exists(refreshed); }, 60s) && screen::ReadPpm(refreshed, &expected)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &afterRefresh)) return false;
-          afterRefresh = screen::Differences(expected, actual);
-          return afterRefresh.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected, &actual, &afterRefresh, 20s);
   }
   const bool alive = guest.Session() != nullptr;
   guest.Shut();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest_on_test_station.h"
@@ -26,6 +28,8 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "password_listener.h"
 #include "platform/gdi/gdi.h"
+#include "support/test_wait.h"
+#include "support/top_down_dib.h"
 
 namespace pgr::e2e::screen {
 
@@ -62,33 +66,22 @@ inline bool ReadScreen(KxWindow* window, Picture* picture) {
   window->Lock();
   const int w = static_cast<int>(window->GetWidth());
   const int h = static_cast<int>(window->GetHeight());
-  HBITMAP large = window->GetLargeBitmap();
-  bool ok = large != nullptr && w > 0 && h > 0;
-  std::vector<std::uint8_t> bgrx;
-  if (ok) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    bgrx.resize(static_cast<std::size_t>(w) * h * 4);
-    HDC dc = CreateCompatibleDC(nullptr);
-    ok = dc != nullptr && GetDIBits(dc, large, 0, static_cast<UINT>(h), bgrx.data(), &info, DIB_RGB_COLORS) == h;
-    if (dc != nullptr) DeleteDC(dc);
-  }
+  std::vector<std::uint8_t> rgb;
+  const bool ok = test::ReadTopDownRgb(window->GetLargeBitmap(), w, h, &rgb);
   window->Unlock();
   if (!ok) return false;
   picture->width = w;
   picture->height = h;
-  picture->rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0, j = 0; i < bgrx.size(); i += 4, j += 3) {
-    picture->rgb[j] = bgrx[i + 2];
-    picture->rgb[j + 1] = bgrx[i + 1];
-    picture->rgb[j + 2] = bgrx[i];
-  }
+  picture->rgb = std::move(rgb);
   return true;
+}
+
+// The screen of a session's drawing window; false with what is missing: the session, its
+// window or the window's screen bitmap.
+inline bool ReadSessionScreen(KxSessionSingleClientRc* session, Picture* picture, std::string* missing) {
+  KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
+  *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
+  return window != nullptr && ReadScreen(window, picture);
 }
 
 // How far the Guest's screen is from the expected one: empty when equal.
@@ -108,6 +101,20 @@ inline std::string Differences(const Picture& expected, const Picture& actual) {
       << "," << int{expected.rgb[first * 3 + 2]} << " shown " << int{actual.rgb[first * 3]} << ","
       << int{actual.rgb[first * 3 + 1]} << "," << int{actual.rgb[first * 3 + 2]};
   return out.str();
+}
+
+// Reads `guest`'s screen until it equals `expected` or `limit` has passed; `differences`
+// is left empty when it does, else saying how the last read differed or why it failed.
+template <typename Guest>
+void WaitForScreen(Guest& guest, const Picture& expected, Picture* actual, std::string* differences,
+                   std::chrono::milliseconds limit) {
+  test::WaitUntil(
+      [&] {
+        if (!guest.ReadScreen(actual, differences)) return false;
+        *differences = Differences(expected, *actual);
+        return differences->empty();
+      },
+      limit);
 }
 
 // Expected, actual and their difference (amplified eight times) as pictures; the folder.
@@ -184,10 +191,7 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
 
   // False with what is missing: the session, its window or the window's screen bitmap.
   bool ReadScreen(Picture* picture, std::string* missing) {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
-    return window != nullptr && screen::ReadScreen(window, picture);
+    return ReadSessionScreen(session_.load(), picture, missing);
   }
 
   // The pointer the Host's last shape made: the window's current pointer, or the pending
@@ -229,22 +233,12 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
         if (pointer == nullptr || !GetIconInfo(pointer, &info)) return;
         BITMAP size{};
         std::vector<std::uint32_t> colour, mask;
-        HDC dc = CreateCompatibleDC(nullptr);
         auto read = [&](HBITMAP bitmap, std::vector<std::uint32_t>* pixels) {
-          BITMAPINFO header{};
-          header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-          header.bmiHeader.biWidth = size.bmWidth;
-          header.bmiHeader.biHeight = -size.bmHeight;
-          header.bmiHeader.biPlanes = 1;
-          header.bmiHeader.biBitCount = 32;
-          header.bmiHeader.biCompression = BI_RGB;
           pixels->assign(static_cast<std::size_t>(size.bmWidth) * size.bmHeight, 0);
-          return GetDIBits(dc, bitmap, 0, static_cast<UINT>(size.bmHeight), pixels->data(), &header,
-                           DIB_RGB_COLORS) == size.bmHeight;
+          return test::ReadTopDown(bitmap, size.bmWidth, size.bmHeight, pixels->data());
         };
-        ok = dc != nullptr && GetObjectW(info.hbmColor, sizeof size, &size) != 0 && size.bmWidth > 0 &&
-             size.bmHeight > 0 && read(info.hbmColor, &colour) && read(info.hbmMask, &mask);
-        if (dc != nullptr) DeleteDC(dc);
+        ok = GetObjectW(info.hbmColor, sizeof size, &size) != 0 && size.bmWidth > 0 && size.bmHeight > 0 &&
+             read(info.hbmColor, &colour) && read(info.hbmMask, &mask);
         DeleteObject(info.hbmColor);
         DeleteObject(info.hbmMask);
         if (!ok) return;

@@ -36,6 +36,7 @@
 #include "app_guest_station.h"
 #include "host_process.h"
 #include "lib/lines/udp_line.h"
+#include "loopback_relay.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -121,19 +122,8 @@ class HostileTcpRelay {
       if (r <= 0 || refusing_.load()) continue;
       const int guest = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (guest < 0) continue;
-      const int host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(hostPort_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (host >= 0) close(host);
-        close(guest);
-        continue;
-      }
-      const int one = 1;
-      setsockopt(guest, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      setsockopt(host, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      const int host = CallOnward(guest, "127.0.0.1", hostPort_);
+      if (host < 0) continue;
       const bool first = calls_++ == 0;
       std::lock_guard<std::mutex> hold(lock_);
       sockets_.push_back(guest);
@@ -285,13 +275,7 @@ class HostileScreenRun {
     Picture expected, actual;
     if (!screen::ReadPpm(expected_, &expected)) return "the expected screen is unreadable";
     std::string differences;
-    WaitUntil(
-        [&] {
-          if (!guest_.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        30s);
+    screen::WaitForScreen(guest_, expected, &actual, &differences, 30s);
     if (!differences.empty()) {
       const std::string saved = screen::SaveMismatch(name_, expected, actual);
       std::ofstream(fs::path(saved) / (name_ + "-guest-trace.txt")) << trace_.Text();
@@ -683,10 +667,7 @@ class UdpScreenGuest : public StationGuest {
     return task.result;
   }
   bool ReadScreen(Picture* picture, std::string* missing) {
-    KxSessionSingleClientRc* session = session_.load();
-    KxWindow* window = session != nullptr ? session->GetWindow() : nullptr;
-    *missing = session == nullptr ? "no session" : window == nullptr ? "no window" : "no screen bitmap";
-    return window != nullptr && screen::ReadScreen(window, picture);
+    return screen::ReadSessionScreen(session_.load(), picture, missing);
   }
   std::atomic<bool> ended{false};
 
@@ -697,19 +678,7 @@ class UdpScreenGuest : public StationGuest {
 // One UDP profile on the Host's port whose broadcast list names the relay's face; the
 // session never reconnects.
 void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
-  KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestTagConfiguration);
-  KxXmlTagInstance* communication = configuration->FindChild(kKxGuestTagCommunication);
-  while (communication->ChildCount() > 0) communication->DeleteChild(communication->GetChildAt(0));
-  KxXmlTagInstance* udp = KxGuestAddProfile(&document, KxString("UDP loopback", true), kKxGuestTagUdp);
-  ASSERT_NE(udp, nullptr);
-  KxXmlSetNumberCreate(udp, kKxGuestProfileEnable, 1);
-  KxXmlSetNumberCreate(udp, kKxGuestRecvPort, port);
-  KxXmlSetNumberCreate(udp, kKxGuestSendPort, port);
-  KxList<KxString*> addresses;
-  KxString relay(kRelayToGuest, true);
-  addresses.Add(&relay);
-  ASSERT_TRUE(KxGuestSetBroadcastAddresses(addresses, &document, udp));
-  configuration->FindChild(kKxGuestTagConnect)->FindNumberAttribute(kKxGuestReconnect)->SelectEnumValue(12);
+  ASSERT_TRUE(UdpOnlySettings(document, port, kRelayToGuest));
 }
 
 struct UdpScreenCase {
@@ -752,13 +721,7 @@ TEST_P(RcScreenHostileDatagrams, TheScreenEndsExactOverALossyLine) {
   Picture want, shown;
   std::string differences = sent ? "the expected screen is unreadable" : "the Host did not send the screen";
   if (sent && screen::ReadPpm(expected, &want)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&shown, &differences)) return false;
-          differences = screen::Differences(want, shown);
-          return differences.empty();
-        },
-        40s);
+    screen::WaitForScreen(guest, want, &shown, &differences, 40s);
   }
   if (!differences.empty()) {
     const std::string saved = screen::SaveMismatch(c.name, want, shown);

@@ -165,13 +165,7 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   Picture expected, actual;
   std::string differences = sent ? "the expected screen is unreadable" : "no screen sent";
   if (sent && screen::ReadPpm(expectedPath, &expected)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
   }
   // JPEG blocks: how near the framebuffer the Guest's screen is.
   double psnr = -1;

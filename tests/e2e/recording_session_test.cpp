@@ -71,6 +71,10 @@ void EnsureGuiFonts() {
 // hands the frames in, as the Guest program's does.
 class RecordingGuest : public ScreenGuest {
  public:
+  explicit RecordingGuest(const fs::path& into) {
+    const std::string text = into.string();
+    folder = std::u16string(text.begin(), text.end());
+  }
   bool Start(std::string* error) { return ScreenGuest::Start(error) && StartHousekeeping() == 0; }
   KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
     KxWindow* window = ScreenGuest::OnStartGuiRc(session);
@@ -140,9 +144,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest;
-  const std::string folderText = folder.string();
-  guest.folder = std::u16string(folderText.begin(), folderText.end());
+  RecordingGuest guest(folder);
   guest.hostPort = host.port();
   guest.mouseMode = kx_pb::kMoRemote;
   ASSERT_TRUE(guest.Start(&error)) << error;
@@ -168,13 +170,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   Picture expected1, expected2, actual;
   std::string differences = "not sent";
   if (sent && screen::ReadPpm(first, &expected1) && screen::ReadPpm(second, &expected2)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected2, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected2, &actual, &differences, 20s);
   }
   const bool running = session->IsRecordingRunning();
   guest.Shut();
@@ -280,9 +276,7 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest;
-  const std::string folderText = folder.string();
-  guest.folder = std::u16string(folderText.begin(), folderText.end());
+  RecordingGuest guest(folder);
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);
@@ -290,13 +284,7 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   Picture expected, actual;
   std::string differences = "not sent";
   if (sent && screen::ReadPpm(saved, &expected)) {
-    WaitUntil(
-        [&] {
-          if (!guest.ReadScreen(&actual, &differences)) return false;
-          differences = screen::Differences(expected, actual);
-          return differences.empty();
-        },
-        20s);
+    screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
   }
   KxSessionSingleClientRc* session = guest.Session();
   const bool told = session != nullptr &&

@@ -263,12 +263,15 @@ void SmartCardSupport::UnwatchByState(std::string& line) {
   }
 }
 
-DWORD SmartCardSupport::WatchSmartCardReader() {
+bool SmartCardSupport::ManualCall(const char* call) {
   EnsureNthread();
-  if (mode != 1) {
-    Emit("App-->WatchSmartCardReader() INVALID_STATUS: mode not manual");
-    return kInvalidStatus;
-  }
+  if (mode == 1) return true;
+  Emit(std::string("App-->") + call + "() INVALID_STATUS: mode not manual");
+  return false;
+}
+
+DWORD SmartCardSupport::WatchSmartCardReader() {
+  if (!ManualCall("WatchSmartCardReader")) return kInvalidStatus;
   std::string line;
   const DWORD rv = InternalWatch(line);
   Emit(line);
@@ -276,11 +279,7 @@ DWORD SmartCardSupport::WatchSmartCardReader() {
 }
 
 DWORD SmartCardSupport::UnwatchSmartCardReader() {
-  EnsureNthread();
-  if (mode != 1) {
-    Emit("App-->UnwatchSmartCardReader() INVALID_STATUS: mode not manual");
-    return kInvalidStatus;
-  }
+  if (!ManualCall("UnwatchSmartCardReader")) return kInvalidStatus;
   std::string line;
   const DWORD rv = InternalUnwatch(line);
   Emit(line);
@@ -288,11 +287,7 @@ DWORD SmartCardSupport::UnwatchSmartCardReader() {
 }
 
 DWORD SmartCardSupport::StartSmartCardRedirection() {
-  EnsureNthread();
-  if (mode != 1) {
-    Emit("App-->StartSmartCardRedirection() INVALID_STATUS: mode not manual");
-    return kInvalidStatus;
-  }
+  if (!ManualCall("StartSmartCardRedirection")) return kInvalidStatus;
   std::string line = "App-->StartSmartCardRedirection()";
   DWORD result = kOk;
   if (state_ != kStopped) {
@@ -316,11 +311,7 @@ DWORD SmartCardSupport::StartSmartCardRedirection() {
 }
 
 DWORD SmartCardSupport::StopSmartCardRedirection() {
-  EnsureNthread();
-  if (mode != 1) {
-    Emit("App-->StopSmartCardRedirection() INVALID_STATUS: mode not manual");
-    return kInvalidStatus;
-  }
+  if (!ManualCall("StopSmartCardRedirection")) return kInvalidStatus;
   std::string line = "App-->StopSmartCardRedirection()";
   DWORD result = kOk;
   if (state_ != kStarted) {

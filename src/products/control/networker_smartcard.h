@@ -75,6 +75,8 @@ class SmartCardSupport final : public SCG::SmartCardLibEvents {
   void Post(F work);
   void EnsureNthread();
   void EnsureNotNthread();
+  // For the calls only the manual mode allows: false, and logged, in any other mode.
+  bool ManualCall(const char* call);
   void SetState(State s);
   void Emit(const std::string& line);
   DWORD InternalWatch(std::string& line);

@@ -33,6 +33,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/window.h"
 #include "screen/bitmap_encoder.h"
+#include "support/top_down_dib.h"
 
 #if __has_include("lib/remotecontrol/hook/hook_client.h")
 #include "lib/remotecontrol/hook/hook_client.h"
@@ -103,17 +104,7 @@ long long Mismatches(Session& s, const hook::HookPainter& painter) {
   const int w = static_cast<int>(client->GetWidth()), h = static_cast<int>(client->GetHeight());
   if (w != painter.width() || h != painter.height()) return -1;
   std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC dc = CreateCompatibleDC(nullptr);
-  const bool ok = GetDIBits(dc, client->GetScreenBitmap(), 0, static_cast<UINT>(h), px.data(), &info, DIB_RGB_COLORS) == h;
-  DeleteDC(dc);
-  if (!ok) return -1;
+  if (!pgr::test::ReadTopDown(client->GetScreenBitmap(), w, h, px.data())) return -1;
   long long wrong = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

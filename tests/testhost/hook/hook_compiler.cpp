@@ -391,27 +391,19 @@ void HookCompiler::StretchBlit(int entry, Box to, int sx, int sy, int sw, int sh
 }
 
 void HookCompiler::AlphaBlit(int entry, Box to, int sx, int sy, std::uint8_t alpha) {
-  std::uint16_t flags = 0;
-  const int w = to.right - to.left, h = to.bottom - to.top;
-  const Bytes f = SpecialTransfer(entry, to, sx, sy, w, h, 0x80 | 13, static_cast<std::uint32_t>(alpha) << 8, &flags);
-  TransferRecord(flags, f);
-  // The colour record stays the Guest's "last" one: make it plain again with a no-op fill.
-  Bytes reset;
-  Put8(&reset, 0xAA);
-  Put8(&reset, 0);
-  PutColourRecord(&reset, 0x4D, 0xFFFFFF, 0);
-  Put32(&reset, 0);
-  TransferRecord(0x0001 | 0x0040 | 0x0004, reset);
-  lastW_ = w;
-  lastH_ = h;
-  lastRop_ = 0xAA;
+  BlendedBlit(entry, to, sx, sy, 0x80 | 13, static_cast<std::uint32_t>(alpha) << 8);
 }
 
 void HookCompiler::TransparentBlit(int entry, Box to, int sx, int sy, std::uint32_t key) {
+  BlendedBlit(entry, to, sx, sy, 0xC0 | 13, ColourRef(key));
+}
+
+void HookCompiler::BlendedBlit(int entry, Box to, int sx, int sy, std::uint8_t mode, std::uint32_t value) {
   std::uint16_t flags = 0;
   const int w = to.right - to.left, h = to.bottom - to.top;
-  const Bytes f = SpecialTransfer(entry, to, sx, sy, w, h, 0xC0 | 13, ColourRef(key), &flags);
+  const Bytes f = SpecialTransfer(entry, to, sx, sy, w, h, mode, value, &flags);
   TransferRecord(flags, f);
+  // The colour record stays the Guest's "last" one: make it plain again with a no-op fill.
   Bytes reset;
   Put8(&reset, 0xAA);
   Put8(&reset, 0);

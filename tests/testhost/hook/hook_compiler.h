@@ -118,6 +118,9 @@ class HookCompiler {
  private:
   void Emit(const Bytes& record);
   void TransferRecord(std::uint16_t flags, const Bytes& fields);
+  // An alpha or keyed transfer (`mode`, `value`), then a no-op fill that leaves the colour
+  // record plain for the records after it.
+  void BlendedBlit(int entry, Box to, int sx, int sy, std::uint8_t mode, std::uint32_t value);
   Bytes Position(std::uint32_t v) const;
   void DataRecords(const Bytes& memory, SourceWay way, int format);
   void TileRecords(const Bytes& memory, int format, int w, int h, int stride);

@@ -59,10 +59,7 @@ KxGraphicsClientHookGDI::~KxGraphicsClientHookGDI() {
     QddhClose(hook_);
     hook_ = nullptr;
   }
-  if (lock_ != nullptr) OsHandleClose(lock_);
-  lock_ = nullptr;
-  if (bitmap_ != nullptr) DeleteObject(bitmap_);
-  bitmap_ = nullptr;
+  FreeLockAndBitmap();
   // A hand-over with no drawing data in the 5 s since: the Host's side went silent.
   if (lastHandOver_ != 0 && GetTickCount() - lastHandOver_ > 5000) {
     KxDebugTrace("\r\nCommand mode failed sending data (Gray screen)!!!");
@@ -259,6 +256,13 @@ DWORD KxGraphicsClientHookGDI::Init(KxWindow* owner) {
   return 1;
 }
 
+void KxGraphicsClientHookGDI::FreeLockAndBitmap() {
+  if (lock_ != nullptr) OsHandleClose(lock_);
+  lock_ = nullptr;
+  if (bitmap_ != nullptr) DeleteObject(bitmap_);
+  bitmap_ = nullptr;
+}
+
 DWORD KxGraphicsClientHookGDI::Close() {
   KxDebugTrace("\r\nKxGraphicsClientHookGDI::Close destroy hook");
   if (hook_ != nullptr) {
@@ -269,10 +273,7 @@ DWORD KxGraphicsClientHookGDI::Close() {
     QddhClose(hook_);
     hook_ = nullptr;
   }
-  if (lock_ != nullptr) OsHandleClose(lock_);
-  lock_ = nullptr;
-  if (bitmap_ != nullptr) DeleteObject(bitmap_);
-  bitmap_ = nullptr;
+  FreeLockAndBitmap();
   Reset();
   return 0;
 }

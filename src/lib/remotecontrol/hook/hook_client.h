@@ -117,6 +117,8 @@ class KxGraphicsClientHookGDI : public Kx {
   // The block the batch brackets: the renderer's copy, or the client's own during Init.
   QddhHookParams* BatchBlock() { return hook_ != nullptr ? hook_ : &params_; }
   HBITMAP MakeScreenBitmap(std::int32_t colours, DWORD width, DWORD height);
+  // After the renderer is closed: the screen lock and the screen bitmap go.
+  void FreeLockAndBitmap();
 
   volatile std::int32_t ready_ = 0;
   QddhHookParams* hook_ = nullptr;

@@ -11,6 +11,7 @@
 #include "lib/remotecontrol/hook/hook_state.h"
 #include "lib/remotecontrol/hook/hook_stream.h"
 #include "platform/gdi/gdi.h"
+#include "support/top_down_dib.h"
 
 namespace hooktest {
 
@@ -38,14 +39,8 @@ struct Record {
 class Surface {
  public:
   Surface(int w, int h, COLORREF fill) : w_(w), h_(h) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bitmap_ = pgr::test::TopDownSection(nullptr, w, h, &bits);
     bits_ = static_cast<std::uint32_t*>(bits);
     Fill(fill);
   }

@@ -11,6 +11,7 @@
 
 #include "lib/remotecontrol/hook/hook_stream.h"
 #include "platform/gdi/gdi.h"
+#include "support/top_down_dib.h"
 
 #ifdef PGR_HOOK_REFERENCE
 #include "hook/hook_compiler.h"
@@ -30,15 +31,7 @@ struct Client {
   HDC windowDC = nullptr;
 };
 
-HBITMAP TopDown(int w, int h, void** bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
-}
+HBITMAP TopDown(int w, int h, void** bits) { return pgr::test::TopDownSection(nullptr, w, h, bits); }
 
 void HostScreenChanged(QddhHookParams* block, std::uint32_t code) {
   auto* client = static_cast<Client*>(block->client);
