@@ -841,8 +841,10 @@ class Host {
               : s.object == "dispatch" ? pgr_testhost::ReceiveRecord(call_, &record, timeoutMs_)
                                        : path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
     // A remote-control Guest asks for the screen (display requests 08 and 15) as soon as
-    // its view is bound; a script that is about something else lets them pass.
-    while (rc == 0 && s.object != "dispatch" && !record.empty() && (record[0] == 0x08 || record[0] == 0x15)) {
+    // its view is bound, and answers a switch to drawing commands with its hook messages
+    // ('<'); a script that is about something else lets them pass.
+    while (rc == 0 && s.object != "dispatch" && !record.empty() &&
+           (record[0] == 0x08 || record[0] == 0x15 || record[0] == 0x3C)) {
       Line("expect " + s.object, "passed over a display request: " + pgr_testhost::Describe(record));
       rc = path_->Receive(&record, timeoutMs_, ix::kGuestReceiveBytes);
     }
