@@ -202,18 +202,7 @@ bool Networker::IsDeviceHost() {
   auto* client = dynamic_cast<KxSessionSingleClient*>(m_pSession);
   if (client == nullptr) return false;
   const KxHandlerSessionClient* handler = client->GetClientHandler();
-  if (handler == nullptr) return false;
-  switch (handler->GetHostType()) {
-    case HostType_WinCE:
-    case HostType_EPOC:
-    case HostType_Symbian:
-    case HostType_IOS:
-    case HostType_Android:
-    case HostType_Blackberry:
-      return true;
-    default:
-      return false;
-  }
+  return handler != nullptr && IsDeviceHostType(handler->GetHostType());
 }
 
 DWORD Networker::n_thread_IsMultiguestAdminOnHost() {

@@ -320,20 +320,6 @@ const char* TraceText(const WCHAR* text, char (&out)[kTraceTextChars]) {
   return out;
 }
 
-// Device Hosts: keyboards without scan codes.
-bool IsDeviceHostType(LONG type) {
-  switch (type) {
-    case HostType_WinCE:
-    case HostType_EPOC:
-    case HostType_Symbian:
-    case HostType_IOS:
-    case HostType_Android:
-    case HostType_Blackberry:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 

@@ -245,6 +245,21 @@ enum HostType_t : std::int32_t {
   HostType_Blackberry = 13,
 };
 
+// Device Hosts: keyboards without scan codes.
+constexpr bool IsDeviceHostType(std::int32_t type) {
+  switch (type) {
+    case HostType_WinCE:
+    case HostType_EPOC:
+    case HostType_Symbian:
+    case HostType_IOS:
+    case HostType_Android:
+    case HostType_Blackberry:
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum Qfm_Sort_t : std::int32_t {
   Qfm_SortByName = 0,
   Qfm_SortByExt = 1,
