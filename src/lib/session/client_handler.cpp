@@ -242,13 +242,16 @@ std::int32_t KxHandlerSessionClient::OnOpenError(KxSession* session, std::uint32
   KxClientLog("KxHandlerSessionClient::OnOpenError status = 0x%x ", static_cast<unsigned>(status));
   // Whoever waits for the open to end learns of it either way.
   if (client->GetOpenEvent() != 0) OsEventSignal(client->GetOpenEvent());
-  if (status > kBroken) return 0;
+  // A send that met the far end's hang-up first closes the session silently; this error
+  // still says why it ended, once, whatever the close has reached meanwhile.
+  const bool untold = client->TakeUntoldLineLoss() != 0;
+  if (status > kBroken && !untold) return 0;
   if (code == 10) {
     ReportHost(client, 1, cs::kEndedByHost);
   } else {
     ReportHost(client, 2, cs::kCommError);
   }
-  PostClose(client);
+  if (status <= kBroken) PostClose(client);
   return 0;
 }
 

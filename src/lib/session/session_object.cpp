@@ -902,6 +902,7 @@ void KxSession::InternalSendPost(QtlDcb* block) {
     KxDebugTrace("B C");
     if (RaiseStatus(kBroken, kBroken) < kBroken) {
       KxDebugTrace("D");
+      untoldLineLoss_.store(rc);
       // Through the exec thread, dropped if the session goes first.
       KxApp* app = KxApp::GetApp();
       KxEvent* event = app ? SessionPostEvent::New(this, nullptr) : nullptr;

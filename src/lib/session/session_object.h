@@ -144,6 +144,9 @@ class KxSession : public Kx {
   BYTE GetPeerSubType() const { return peerSubType_; }
   DWORD GetCryptHandleForSecondary() const;
   bool IsDisconnectReceived() const { return disconnectReceived_.load(); }
+  // The code of a send that found the line gone and started the close without telling the
+  // handler, taken once: the handler may still owe the user the reason the session ended.
+  BYTE TakeUntoldLineLoss() { return untoldLineLoss_.exchange(0); }
   std::int32_t GetLineId() const { return lineId_; }
   // The net the session's connection runs on (-1 when none).
   std::int32_t GetNetNumber() const { return netNumber_; }
@@ -290,6 +293,7 @@ class KxSession : public Kx {
   Kx* ownerObject_ = nullptr;
   bool callPlaced_ = false;
   std::atomic<bool> disconnectReceived_{false};
+  std::atomic<BYTE> untoldLineLoss_{0};
   HANDLE statusLock_ = 0;
   // The close's own blocks (hang-up, cancel): polled, never posted.
   QtlDcb* dcbClose_ = nullptr;

@@ -495,6 +495,26 @@ TEST_F(ClientHandler, OpenErrorsReportAndClose) {
   EXPECT_FALSE(session_->HasEvent(kx_client_event::kClose));
 }
 
+// A send that meets the Host's hang-up before the receive does closes the session without a
+// word; the receive's error that follows, once the close has moved on, still tells the user
+// the Host ended it - once.
+TEST_F(ClientHandler, AHangUpMetFirstByASendIsStillReportedOnce) {
+  session_->SetStatusTo(kWaitCredentials);
+  QtlDcb block{};
+  block.command = kQtlCmdSend;
+  block.retCode = kQtlRcHungUp;
+  OnExec([&] { session_->InternalSendPost(&block); });
+  Settle();
+  EXPECT_TRUE(ReportsOf(cs::kEndedByHost).empty());
+  session_->SetStatusTo(kClosing);
+  for (int i = 0; i < 2; ++i) {
+    OnExec([&] { handler_->OnReceiveError(session_, kQtlRcHungUp); });
+    Settle();
+    EXPECT_EQ(ReportsOf(cs::kEndedByHost).size(), 1u) << i;
+  }
+  EXPECT_EQ(session_->GetStatus(), kClosing);
+}
+
 TEST(KxHandlerSessionClientTexts, StatusNumbersHaveTheirTexts) {
   KxHandlerSessionClient handler;
   EXPECT_EQ(std::u16string(handler.GetStatusText(27)), u"No response from %s");
