@@ -39,6 +39,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"clipboard", {"stream", "chunks"}},
          {"clipboardcallback", {"stream", "method", "chunk", "spoil", "answer"}},
          {"chat", {"name", "lines", "kind"}},
+         {"rm", {"requests", "ops", "fail", "hangup"}},
          {"hookreplies", {"alpha", "colours", "budget"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
@@ -105,7 +106,8 @@ const std::set<std::string>& NumericFields() {
       "request", "elevation", "eleverror", "format", "colors", "compress", "graphics", "refresh", "enable",
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
-      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb"};
+      "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
+      "requests", "hangup"};
   return numeric;
 }
 
@@ -272,6 +274,29 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
                                                     "palette",  "pointer", "deflate", "end"};
         if (!kinds.count(step.Get("kind")))
           return Bad(lineNo, "send screenknob needs kind= one of the knobs, not \"" + step.Get("kind") + "\"", error);
+      }
+      if (verb == "expect" && step.object == "rm") {
+        // fail=S/O/C and ops=S/O,S/O,...: decimal numbers between the slashes.
+        auto numbers = [](const std::string& text, std::size_t count) {
+          std::size_t parts = 1;
+          unsigned long long n;
+          std::string part;
+          for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '/') {
+              if (!ParseNumber(part, 0xFFFFFFFFull, &n) || part.rfind("0x", 0) == 0) return false;
+              part.clear();
+              if (i < text.size()) ++parts;
+            } else {
+              part += text[i];
+            }
+          }
+          return parts == count;
+        };
+        if (step.Has("fail") && !numbers(step.Get("fail"), 3))
+          return Bad(lineNo, "expect rm fail= is not SNAPIN/OPERATION/CODE: " + step.Get("fail"), error);
+        std::istringstream ops(step.Get("ops"));
+        for (std::string op; std::getline(ops, op, ',');)
+          if (!numbers(op, 2)) return Bad(lineNo, "expect rm ops= is not SNAPIN/OPERATION,...: " + step.Get("ops"), error);
       }
       if (verb == "expect" && step.object == "rcinput") {
         if (!step.Has("records") && !step.Has("until") && !step.Has("ms"))

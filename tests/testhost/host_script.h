@@ -120,6 +120,13 @@
 //                                        monitor-driver check (1: needed), 84 the driver
 //                                        installation, 85 the blank command (0 success)
 //
+//   Remote management inside the call (rm/rm_host_step.h: the Host's half of the bridge
+//   records and a token server that lives for the call):
+//   expect rm requests=N ops=S/O,... fail=S/O/C   N further request tokens answered, ops=
+//                                        their snap-ins and operations in order; fail= a
+//                                        Host error code for S/O from this step on
+//   expect rm hangup=1                   serves the bridge until the Guest ends the call
+//
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
 //   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them;
 //   truth=PATH the framebuffer itself, for the PSNR of lossy blocks):

@@ -32,6 +32,7 @@
 #include "host_blank_answers.h"
 #include "host_rc_commands.h"
 #include "host_script.h"
+#include "rm/rm_host_step.h"
 #include "hook/hook_host.h"
 #include "lib/base/InteropConstants.h"
 #include "screen/bitmap_encoder.h"
@@ -286,6 +287,7 @@ class Host {
     longPasswords_ = true;
     checkFailed_ = codeFailed_ = nextStepPending_ = false;
     acceptor_.reset();
+    rmServer_ = testhost::RmTokenServer();
     const BYTE rc = station_.Listen(&call_, timeoutMs_ * 3);
     if (rc != 0) {
       Line("call", "no call came (code " + std::to_string(rc) + ")");
@@ -832,6 +834,19 @@ class Host {
       std::string detail;
       if (!pgr_testhost::clip::RunStep(s, io, &detail)) return Mismatch(s, detail);
       Line("expect " + s.object, "matched " + detail);
+      return kExitDone;
+    }
+    if (s.object == "rm") {
+      pgr_testhost::rm::StepIo io;
+      io.receive = [this](Bytes* record, std::uint32_t ms) { return path_->Receive(record, ms, ix::kGuestReceiveBytes); };
+      io.send = [this](const Bytes& record) { return path_->Send(record, timeoutMs_); };
+      io.timeoutMs = static_cast<std::uint32_t>(timeoutMs_);
+      io.pending = kQtlRcPending;
+      std::string detail;
+      const auto end = pgr_testhost::rm::RunStep(s, io, &rmServer_, &detail);
+      if (end == pgr_testhost::rm::StepEnd::kMismatched) return Mismatch(s, detail);
+      if (end == pgr_testhost::rm::StepEnd::kHungUp) hungUp_ = true;
+      Line("expect rm", "matched " + detail);
       return kExitDone;
     }
     if (s.object == "crypt") return ExpectCrypt(s);
@@ -1505,6 +1520,8 @@ class Host {
   std::map<std::size_t, DWORD> delays_;
   bool linger_ = false;
   BYTE compressLevel_ = kCompressLevel;
+  // Remote management: the Host's half of the bridge, one per call.
+  testhost::RmTokenServer rmServer_;
   bool hungUp_ = false;
   BYTE callEnded_ = 0;  // the code with which the call ended under a step, 0 while it is up
   unsigned guestType_ = ix::kSessionTypeStreams;

@@ -909,6 +909,16 @@ class Networker {
   // the default is the module's choice.
   std::function<bool()> rmContainerDriven;
   std::map<std::uint32_t, std::string> m_RmRequests;  // what the stand-in console keeps
+  // The UI task of the cleared remote-management kind: asks the container (OnRmUIStart),
+  // sets the bridge up by the process's first answer, then has the exec thread start the
+  // conversation (StartRmOnExec).
+  void StartRmUI(KxSession* session);
+  // On the exec thread, where sessions end: starts the conversation on `session` while it
+  // is still this driver's and no stop came first; StartRemoteManagement's status, or -1.
+  std::int32_t StartRmOnExec(KxSession* session);
+  // How StartRmUI hands the start to the exec thread; the default posts a driver task.
+  // Tests put their own.
+  std::function<void(std::function<void()>)> rmExecPost;
 
   // ---- the file manager window ----
   // The UI task of the cleared file transfer: keeps the session and starts the file

@@ -376,29 +376,16 @@ void Networker::StartRm(KxSession* session) {
     m_pState->bRmStopPending = 0;
     change.Commit();
   }
-  m_bRmStarted = 1;
   if (oldStatus == kx_status::kOpening || oldStatus == kx_status::kAuthenticating) {
     PostUi(UiEvent::SessionOf(&Sub::OnSessionStarted, kx_target::kRemoteManagement));
   } else {
     PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kRemoteManagement, 1));
   }
-  // The container is asked whether it drives remote management itself; the first answer
-  // in the process decides how the console is registered.
+  // The container is asked first; how the bridge is set up follows its answer, and only
+  // then does the conversation start (StartRmUI).
   if (m_pCtrl != nullptr) {
-    m_pCtrl->PostUiTask([](CQRavixCtrl& c) {
-      bool handled = false;
-      c.OnRmUIStart(&handled);
-    });
+    m_pCtrl->PostUiTask([this, session](CQRavixCtrl&) { StartRmUI(session); });
   }
-  const bool containerDriven = m_pCtrl != nullptr && m_pCtrl->rmUiHandled;
-  QRavixModule::Instance().RegisterRmConsole(containerDriven);
-  // The conversation starts at once, on the exec thread that reports the kind, while the
-  // session is sure to be alive.
-  auto* rc = dynamic_cast<KxSessionSingleClientRc*>(session);
-  auto* handler =
-      rc != nullptr ? dynamic_cast<KxHandlerSessionClientRc*>(rc->GetHandler()) : nullptr;
-  rmStartStatus = handler != nullptr ? handler->StartRemoteManagement(kRmStartValue, nullptr) : -1;
-  Record("StartRemoteManagement", {rmStartStatus}, nullptr, session);
 }
 
 void Networker::StartVoid(KxSession* session) {

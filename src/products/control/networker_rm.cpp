@@ -202,6 +202,74 @@ void Networker::ReportRmResult(std::uint32_t id, LONG status, const std::u16stri
   });
 }
 
+void Networker::StartRmUI(KxSession* session) {
+  m_RmCachedId = 0;
+  bool handled = false;
+  if (m_pCtrl != nullptr) m_pCtrl->OnRmUIStart(&handled);
+  QRavixModule::Instance().RegisterRmConsole(handled);
+  std::function<void()> start = [this, session] { StartRmOnExec(session); };
+  if (rmExecPost) {
+    rmExecPost(std::move(start));
+    return;
+  }
+  struct StartTask final : NetworkerTask {
+    StartTask(Networker* driver, std::function<void()> run)
+        : NetworkerTask(driver, false), run_(std::move(run)) {}
+    DWORD Run() override {
+      run_();
+      return 0;
+    }
+    std::function<void()> run_;
+  };
+  auto* task = new (std::nothrow) StartTask(this, std::move(start));
+  if (task == nullptr || PostTask(task) != 0) {
+    rmStartStatus = -1;
+    Trace("\r\nStartRmUI: the start did not reach the exec thread");
+  }
+}
+
+std::int32_t Networker::StartRmOnExec(KxSession* session) {
+  LockCallbacks();
+  const bool ours = session != nullptr && session == m_pSession;
+  UnlockCallbacks();
+  auto* rc = ours ? dynamic_cast<KxSessionSingleClientRc*>(session) : nullptr;
+  auto* handler =
+      rc != nullptr ? dynamic_cast<KxHandlerSessionClientRc*>(rc->GetHandler()) : nullptr;
+  if (handler == nullptr) {
+    // The session ended (or was never this driver's) while the container was asked.
+    rmStartStatus = -1;
+    Record("StartRemoteManagement", {-1}, nullptr, session);
+    return -1;
+  }
+  {
+    std::lock_guard guard(m_Lock);
+    if (m_pState->bRmStopPending != 0) {
+      // A stop came first: the conversation never starts.
+      rmStartStatus = -1;
+      Record("StartRemoteManagement", {-1}, nullptr, session);
+      return -1;
+    }
+    m_pState->bRmRunning = 1;
+  }
+  // Set before the start: the channel's first block may come back on the bridge's thread
+  // before the start returns.
+  m_bRmStarted = 1;
+  BYTE parameters[KxHandlerSessionClientRc::kRmStartParametersBytes];
+  const std::u16string profile = GetProfileText(m_Props.CommProfile);
+  const std::u16string encryption = GetEncryptionText(CurrentEncryption());
+  handler->BuildRemoteManagementStartParameters(profile.c_str(), encryption.c_str(),
+                                                kRmStartValue, parameters);
+  const std::int32_t status = handler->StartRemoteManagement(kRmStartValue, parameters);
+  if (status != 0) {
+    std::lock_guard guard(m_Lock);
+    m_pState->bRmRunning = 0;
+    m_bRmStarted = 0;
+  }
+  rmStartStatus = status;
+  Record("StartRemoteManagement", {status}, nullptr, session);
+  return status;
+}
+
 bool Networker::RegisterContainerRmRoutes() {
   RmEntryPoints routes;
   routes.start = [](RmSession*, const BYTE*, DWORD, RmCommandCallback, RmInventoryCallback,

@@ -51,6 +51,10 @@ std::size_t GuestCommandLength(const std::uint8_t* p, std::size_t left, std::str
     case kCmdCheckScreen:
     case kCmdMonitorDriver:
     case kCmdDisconnect: need = 1; break;
+    case kCmdRemoteManagement:
+      // A bridge record: the 32-bit data length at byte 9 (a length past the record refuses it).
+      need = left < 13 ? 0 : (Get32(p + 9) > left ? left + 1 : 13u + Get32(p + 9));
+      break;
     default:
       return Refuse(why, "command " + Code(code) + " is none a Guest sends"), 0;
   }

@@ -35,6 +35,7 @@ inline constexpr std::uint8_t kCmdMarkerMode = 'D';    // 'D', 32-bit flag
 inline constexpr std::uint8_t kCmdCheckScreen = 'R';   // 'R'
 inline constexpr std::uint8_t kCmdMonitorDriver = 'S'; // 'S'
 inline constexpr std::uint8_t kCmdDisconnect = 0x0C;   // 0x0C
+inline constexpr std::uint8_t kCmdRemoteManagement = 'I';  // bridge record: 'I', 8 bytes, n (32), n bytes
 
 // Input leaves in one send buffer of this size; writing stops once more than
 // kInputWrittenLimit bytes are in it.

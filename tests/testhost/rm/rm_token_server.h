@@ -39,6 +39,7 @@ class RmTokenServer {
   int starts = 0;
   int stops = 0;
   std::vector<std::uint32_t> answersFromGuest;  // values of the Guest's answers
+  int replies = 0;                              // replies sent (each wants a Guest answer)
   std::vector<std::string> errors;              // what the server could not read
 
   // Reads the Guest's records and returns the Host's records in answer.
@@ -148,6 +149,7 @@ class RmTokenServer {
                         "</TokenBody></Token>";
     reply.push_back('\0');
     Put(out, 3, ++sequence_, reply);
+    ++replies;
   }
 
   std::string pending_;

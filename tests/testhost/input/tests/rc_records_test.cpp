@@ -79,6 +79,15 @@ class Generated : public ::testing::Test {
       case kCmdScreenBlank: return {code, static_cast<std::uint8_t>(Pick(2)), 0};
       case kCmdSessionFlag: return {kCmdSessionFlag, 1, Byte()};
       case kCmdMarkerMode: return {kCmdMarkerMode, static_cast<std::uint8_t>(Pick(2)), 0, 0, 0};
+      case kCmdRemoteManagement: {
+        // A bridge record: tag, type, kind, encoding, flags, sequence, length, data.
+        const std::size_t n = Pick(300);
+        Bytes b{kCmdRemoteManagement, static_cast<std::uint8_t>(Pick(5)), 0, 1, 0, Byte(), Byte(), 0, 0,
+                static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0};
+        Bytes body = Random(n);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+      }
       default: return {code};
     }
   }
@@ -87,7 +96,8 @@ class Generated : public ::testing::Test {
 const std::uint8_t kGuestCodes[] = {kCmdControl, kCmdControlEx, kCmdKeys, kCmdMouse, kCmdExtended,
                                     kCmdChat, kCmdSmartCard, kCmdClipboard, kCmdHookReply, kCmdElevation,
                                     kCmdKeyboardLock, kCmdScreenBlank, kCmdSessionFlag, kCmdMarkerMode,
-                                    kCmdCheckScreen, kCmdMonitorDriver, kCmdDisconnect};
+                                    kCmdCheckScreen, kCmdMonitorDriver, kCmdDisconnect,
+                                    kCmdRemoteManagement};
 
 TEST_F(Generated, WalkSplitsRecordsIntoTheCommandsTheyWereBuiltFrom) {
   for (int i = 0; i < 300; ++i) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,33 +13,42 @@
 namespace pgr::control_test {
 namespace {
 
+// The test thread plays the exec thread: the start StartRmUI hands over runs at once.
+void StartOnThisThread(CQRavixCtrl& control) {
+  control.GetNetworker().rmExecPost = [](std::function<void()> start) { start(); };
+}
+
 TEST(ControlRemoteManagement, TheKindStartsTheConsolesConversationOnTheControlsSession) {
   TestRavix app;
   CQRavixCtrl control;
   RcSession rc;
   control.GetNetworker().SetSession(rc.entry);
+  control.GetNetworker().currentSession = &rc.session;
+  StartOnThisThread(control);
   ASSERT_EQ(app.FindControl(rc.entry), &control);
 
-  // The Guest application's hook, as the cleared remote-management kind calls it.
+  // The Guest application's hook, as the cleared remote-management kind calls it: nothing
+  // starts before the container was asked, on the control's thread.
   static_cast<KxAppGuest&>(app).StartRm(&rc.session);
+  EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), nullptr);
+  EXPECT_TRUE(control.RaisedEvents().empty());
+  control.RunUiTasks();
+  EXPECT_EQ(control.RaisedNames(), (std::vector<std::string>{"OnRmUIStart"}));
   EXPECT_EQ(control.GetNetworker().rmStartStatus.load(), 0);
   RM_KxRemoteManagementHandlerClient* bridge = rc.handler->GetRemoteManagementHandler();
   ASSERT_NE(bridge, nullptr);
   EXPECT_TRUE(RmConsoleHasSession(bridge->GetRmSession()));
   EXPECT_TRUE(QRavixModule::Instance().RmConsoleRegistered());
+  EXPECT_EQ(control.GetNetworker().m_pState->bRmRunning, 1);
   // The start record waits for the session's send.
   const std::vector<BYTE> start = Outgoing(*rc.handler);
   ASSERT_GE(start.size(), 13u);
   EXPECT_EQ(start[0], rm_record::kTagConsole);
   EXPECT_EQ(start[1], rm_record::kStart);
 
-  // The container was asked, on the control's thread, whether it drives remote management.
-  EXPECT_TRUE(control.RaisedEvents().empty());
-  control.RunUiTasks();
-  EXPECT_EQ(control.RaisedNames(), (std::vector<std::string>{"OnRmUIStart"}));
-
   // A second start while the conversation runs starts nothing.
   static_cast<KxAppGuest&>(app).StartRm(&rc.session);
+  control.RunUiTasks();
   EXPECT_EQ(control.GetNetworker().rmStartStatus.load(), -1);
   EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), bridge);
 
@@ -46,10 +56,52 @@ TEST(ControlRemoteManagement, TheKindStartsTheConsolesConversationOnTheControlsS
   RcSession stranger;
   control.GetNetworker().ClearCalls();
   static_cast<KxAppGuest&>(app).StartRm(&stranger.session);
+  control.RunUiTasks();
   EXPECT_TRUE(control.GetNetworker().Calls().empty());
   EXPECT_EQ(stranger.handler->GetRemoteManagementHandler(), nullptr);
+  control.GetNetworker().currentSession = nullptr;
   control.GetNetworker().SetSession(nullptr);
   EXPECT_EQ(app.FindControl(rc.entry), nullptr);
+}
+
+// What the container answers when OnRmUIStart fires decides how the bridge is set up, and
+// the conversation starts only afterwards - unless a stop came first or the session is no
+// longer the control's by then.
+TEST(ControlRemoteManagement, TheContainersAnswerComesBeforeTheStart) {
+  QRavixModule& module = QRavixModule::Instance();
+  if (module.RmConsoleRegistered()) GTEST_SKIP() << "an earlier test in this process made the choice";
+  struct Case {
+    const char* name;
+    std::function<void(CQRavixCtrl&)> beforeTheTask;  // between the kind's start and the UI task
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the container handles the event", [](CQRavixCtrl& c) { c.rmUiHandled = true; }, true},
+      {"a stop came first", [](CQRavixCtrl& c) { c.GetNetworker().StopRmPart(); }, false},
+      {"the session went meanwhile",
+       [](CQRavixCtrl& c) { c.GetNetworker().currentSession = nullptr; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRavix app;
+    CQRavixCtrl control;
+    RcSession rc;
+    control.GetNetworker().SetSession(rc.entry);
+    control.GetNetworker().currentSession = &rc.session;
+    StartOnThisThread(control);
+    static_cast<KxAppGuest&>(app).StartRm(&rc.session);
+    c.beforeTheTask(control);
+    EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), nullptr);
+    control.RunUiTasks();
+    // The first answer in the process was given by the event: the container drives.
+    EXPECT_TRUE(module.ContainerDrivesRm());
+    EXPECT_EQ(control.GetNetworker().rmStartStatus.load(), c.starts ? 0 : -1);
+    EXPECT_EQ(rc.handler->GetRemoteManagementHandler() != nullptr, c.starts);
+    EXPECT_EQ(control.GetNetworker().m_pState->bRmRunning, c.starts ? 1 : 0);
+    EXPECT_EQ(control.GetNetworker().m_bRmStarted, c.starts ? 1 : 0);
+    control.GetNetworker().currentSession = nullptr;
+    control.GetNetworker().SetSession(nullptr);
+  }
 }
 
 TEST(ControlRemoteManagement, TheFirstContainerAnswerDecidesForTheProcess) {
