@@ -471,11 +471,17 @@ TEST_F(DispatchTest, SessionKindsStartThroughTheControlsDriver) {
   EXPECT_TRUE(dispatch.StartVoid(&mine));
   EXPECT_FALSE(dispatch.StartQfm(&other));
   EXPECT_FALSE(dispatch.StartRm(nullptr));
-  // The remote-management kind starts its conversation at once; a session without a
-  // handler has none to start.
-  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm",
-                                                            "StartRemoteManagement", "StartVoid"}));
-  EXPECT_EQ(Driver().Calls()[2].values, (std::vector<std::int64_t>{-1}));
+  // The remote-management kind starts its conversation only once the container was asked
+  // on its thread; a session without a handler has none to start.
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm", "StartVoid"}));
+  Driver().rmExecPost = [](std::function<void()> start) { start(); };
+  Driver().currentSession = &mine;
+  control.RunUiTasks();
+  Driver().currentSession = nullptr;
+  Driver().rmExecPost = nullptr;
+  EXPECT_EQ(Driver().CallNames(), (std::vector<std::string>{"StartQfm", "StartRm", "StartVoid",
+                                                            "StartRemoteManagement"}));
+  EXPECT_EQ(Driver().Calls()[3].values, (std::vector<std::int64_t>{-1}));
   for (const auto& call : Driver().Calls()) EXPECT_EQ(call.object, &mine);
 }
 
