@@ -3,7 +3,7 @@
 // plays the Host's half of the bridge records and answers request tokens. The driver's own
 // Host-information request comes back as OnRmHostInfo; the container's operations come back
 // as OnRmOperationResult, one per request id, whether the Host answered, failed it, or the
-// operation could not be built here.
+// operation could not be built here. Ending the kind stops the conversation on the Host.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,8 @@ TEST_F(RmOperationsE2e, OperationsTravelThroughTheSessionAndEachIdIsAnsweredOnce
       // The container's two requests, the second failed by the Host.
       "expect rm requests=1 ops=15000/5\n"
       "expect rm requests=1 ops=15000/5 fail=15000/5/1223\n"
-      "expect rm hangup=1\n",
+      // Ending the kind stops the conversation, telling the Host, and ends the call.
+      "expect rm hangup=1 stops=1\n",
       &first))
       << first;
   // The container drives remote management: it handles OnRmUIStart.
@@ -99,8 +100,10 @@ TEST_F(RmOperationsE2e, OperationsTravelThroughTheSessionAndEachIdIsAnsweredOnce
   EXPECT_EQ(answers[2].rfind("OnRmOperationResult " + std::to_string(failed) + " 3 ", 0), 0u) << answers[2];
   EXPECT_NE(answers[2].find("1223"), std::string::npos) << answers[2];
 
-  ASSERT_EQ(control_.Close(&result), S_OK);
+  ASSERT_EQ(control_.Face().Core()->EndSession(QRavix::SessionType_Rm, &result), S_OK);
+  EXPECT_EQ(result, 0);
   ASSERT_TRUE(Pump([&] { return Status() == 0; }));
+  ASSERT_EQ(control_.Close(&result), S_OK);
   EXPECT_EQ(host_.Finish(20000), 0);
 }
 

@@ -39,7 +39,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"clipboard", {"stream", "chunks"}},
          {"clipboardcallback", {"stream", "method", "chunk", "spoil", "answer"}},
          {"chat", {"name", "lines", "kind"}},
-         {"rm", {"requests", "ops", "fail", "hangup"}},
+         {"rm", {"requests", "ops", "fail", "hangup", "stops"}},
          {"hookreplies", {"alpha", "colours", "budget"}}}}},
       {"send",
        {{{"dispatch", {"answer", "version", "name", "short"}},
@@ -107,7 +107,7 @@ const std::set<std::string>& NumericFields() {
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
       "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
-      "requests", "hangup"};
+      "requests", "hangup", "stops"};
   return numeric;
 }
 

@@ -125,7 +125,8 @@
 //   expect rm requests=N ops=S/O,... fail=S/O/C   N further request tokens answered, ops=
 //                                        their snap-ins and operations in order; fail= a
 //                                        Host error code for S/O from this step on
-//   expect rm hangup=1                   serves the bridge until the Guest ends the call
+//   expect rm hangup=1 stops=N           serves the bridge until the Guest ends the call;
+//                                        stops= the stop records the call must have brought
 //
 //   Bitmap-mode screens (screen/bitmap_encoder.h packs them; save=PATH writes the screen the
 //   Guest must then show as a binary PPM, for JPEG blocks the Host's own decode of them;

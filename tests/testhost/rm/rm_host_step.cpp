@@ -111,6 +111,10 @@ StepEnd RunStep(const Step& s, const StepIo& io, testhost::RmTokenServer* server
     *detail += " (wanted " + s.Get("ops") + ")";
     return StepEnd::kMismatched;
   }
+  if (s.Has("stops") && std::to_string(server->stops) != s.Get("stops")) {
+    *detail += " (wanted " + s.Get("stops") + " stops)";
+    return StepEnd::kMismatched;
+  }
   if (server->starts != 1) {
     *detail += " (wanted one start)";
     return StepEnd::kMismatched;

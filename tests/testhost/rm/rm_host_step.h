@@ -10,8 +10,9 @@
 //                                                 snap-in and operation in order; fail=
 //                                                 makes operation S/O fail with Host error
 //                                                 code C from this step on
-//   expect rm hangup=1                            serves the bridge until the Guest ends
-//                                                 the call
+//   expect rm hangup=1 stops=N                    serves the bridge until the Guest ends
+//                                                 the call; stops= the stop records the
+//                                                 call must have brought by then
 //
 // Other commands of the Guest's sends (display requests, hook replies) pass.
 
