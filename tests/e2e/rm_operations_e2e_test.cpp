@@ -3,7 +3,7 @@
 // plays the Host's half of the bridge records and answers request tokens. The driver's own
 // Host-information request comes back as OnRmHostInfo; the container's operations come back
 // as OnRmOperationResult, one per request id, whether the Host answered, failed it, or the
-// operation could not be built here. Ending the kind stops the conversation on the Host.
+// operation could not be built here. Ending the kind ends the conversation on the Host.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST_F(RmOperationsE2e, OperationsTravelThroughTheSessionAndEachIdIsAnsweredOnce
       // The container's two requests, the second failed by the Host.
       "expect rm requests=1 ops=15000/5\n"
       "expect rm requests=1 ops=15000/5 fail=15000/5/1223\n"
-      // Ending the kind stops the conversation, telling the Host, and ends the call.
+      // Ending the only kind ends the call; the conversation's stop reaches the Host first.
       "expect rm hangup=1 stops=1\n",
       &first))
       << first;

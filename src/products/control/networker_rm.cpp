@@ -241,8 +241,11 @@ std::int32_t Networker::StartRmOnExec(KxSession* session) {
     Record("StartRemoteManagement", {-1}, nullptr, session);
     return -1;
   }
+  BYTE wasRunning = 0;
+  const BYTE wasStarted = m_bRmStarted;
   {
     std::lock_guard guard(m_Lock);
+    wasRunning = m_pState->bRmRunning;
     if (m_pState->bRmStopPending != 0) {
       // A stop came first: the conversation never starts.
       rmStartStatus = -1;
@@ -261,9 +264,10 @@ std::int32_t Networker::StartRmOnExec(KxSession* session) {
                                                 kRmStartValue, parameters);
   const std::int32_t status = handler->StartRemoteManagement(kRmStartValue, parameters);
   if (status != 0) {
+    // A start refused because a conversation already runs leaves that one's flags alone.
     std::lock_guard guard(m_Lock);
-    m_pState->bRmRunning = 0;
-    m_bRmStarted = 0;
+    m_pState->bRmRunning = wasRunning;
+    m_bRmStarted = wasStarted;
   }
   rmStartStatus = status;
   Record("StartRemoteManagement", {status}, nullptr, session);

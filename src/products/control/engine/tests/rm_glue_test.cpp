@@ -52,6 +52,12 @@ TEST(ControlRemoteManagement, TheKindStartsTheConsolesConversationOnTheControlsS
   EXPECT_EQ(control.GetNetworker().rmStartStatus.load(), -1);
   EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), bridge);
 
+  // Ending the kind stops the running conversation (not only marks a stop for later).
+  control.GetNetworker().StopRmPart();
+  EXPECT_EQ(control.GetNetworker().m_pState->bRmRunning, 0);
+  EXPECT_EQ(control.GetNetworker().m_pState->bRmStopPending, 0);
+  EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), nullptr);
+
   // A session of no control's starts nothing.
   RcSession stranger;
   control.GetNetworker().ClearCalls();
