@@ -3,7 +3,8 @@
 // characters and CRLF, a picture, HTML and RTF from the local clipboard arrive as their
 // formats, in their order, with their bytes, in chunks. Host to Guest, in either packing:
 // the same kinds reach the local clipboard; a file list and other registered formats the
-// Host offers do not. A long chat message goes as the Host's chat takes it.
+// Host offers do not. A long chat message goes as the Host's chat takes it, and the chat
+// member's lines carry the container's chat font.
 //
 // The application here is the Guest's own, so it hands the engine's clipboard events and
 // the driver's tasks to the driver itself, as the control's dispatcher does.
@@ -23,6 +24,9 @@
 #include "lib/remotecontrol/clipboard_store.h"
 #include "lib/remotecontrol/clipboard_transfer.h"
 #include "platform/ui/message.h"
+#include "platform/com/com_types.h"
+#include "products/control/chat_font_wire.h"
+#include "products/control/com/aux_objects.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
 #include "support/test_wait.h"
@@ -234,6 +238,22 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   std::u16string message;
   for (int i = 0; i < 100; ++i) message += u"w\u00F6rds ";
 
+  // The container's chat font, which the chat member sends with every line.
+  QRavix::SabrinFont* font = control_.AuxObjects().chatFont;
+  ASSERT_NE(font, nullptr);
+  font->put_Height(14);
+  font->put_Weight(700);
+  font->put_Effects(1);
+  font->put_FgColor(0x2040C0);
+  font->put_BgColor(0xF0F0E0);
+  BSTR face = SysAllocString(u"Courier New");
+  font->put_Name(face);
+  SysFreeString(face);
+  const KxRcChatFont wire = QRavix::X::ChatFontToWire(font->GetRecord());
+  char fontSpec[160];
+  std::snprintf(fontSpec, sizeof fontSpec, "%d,%u,%u,%u,%u,%u,%u,Courier_New", static_cast<std::int16_t>(wire.value1),
+                wire.value2, wire.bytes[0], wire.bytes[1], wire.bytes[2], wire.value3, wire.value4);
+
   const std::string script =
       "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
       "set timeout ms=30000\n"
@@ -248,7 +268,8 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
       "expect clipboardcallback stream=" + (dir_ / "host2.bin").string() + " method=1 chunk=20000\n"
       "expect clipboardcallback stream=" + (dir_ / "host.bin").string() + " method=0 chunk=3000 spoil=1 answer=7\n"
       "expect clipboardcallback stream=" + (dir_ / "host2.bin").string() + " method=1 chunk=20000 answer=7\n"
-      "expect chat name=Tester lines=3\n"
+      "expect chat name=Tester lines=4\n"
+      "expect chat name=Tester lines=1 font=" + fontSpec + "\n"
       "act hangup\n";
   pgr_testhost::HostProcess host;
   std::string first, error;
@@ -322,10 +343,15 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   ASSERT_TRUE(Pump([&] { return Raised("OnClipboardTransferFailed 2"); })) << host.Transcript();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdU16String(longText));
 
-  // Chat: 600 characters under "Tester>\n" go as three lines.
+  // Chat: 600 characters (700 bytes in UTF-8) under "Tester>\n" go as four lines.
   EXPECT_EQ(driver.n_thread_SendChatLines(std::u16string(2001, u'x'), 0, nullptr), 4097u);
   EXPECT_EQ(driver.n_thread_SendChatLines(u"", 0, nullptr), 4097u);
   EXPECT_EQ(driver.SendChatLines(message, 0, nullptr), 0u);
+  BSTR hello = SysAllocString(u"hello in the chat font");
+  LONG chatResult = -1;
+  EXPECT_EQ(control_.SendChatMessage__nocheck(hello, 0, &chatResult), S_OK);
+  SysFreeString(hello);
+  EXPECT_EQ(chatResult, 0);
 
   const bool over = host.WaitFor("act hangup", 30000);
   guest.driver.store(nullptr);

@@ -38,7 +38,7 @@ const std::map<std::string, Grammar>& Rules() {
                         "monitor", "jpeg", "level", "local", "skip"}},
          {"clipboard", {"stream", "chunks"}},
          {"clipboardcallback", {"stream", "method", "chunk", "spoil", "answer"}},
-         {"chat", {"name", "lines", "kind"}},
+         {"chat", {"name", "lines", "kind", "font"}},
          {"rm", {"requests", "ops", "fail", "hangup", "stops"}},
          {"hookreplies", {"alpha", "colours", "budget"}}}}},
       {"send",

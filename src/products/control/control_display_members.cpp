@@ -8,6 +8,7 @@
 #include "platform/com/com_types.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "products/control/chat_font_wire.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
@@ -101,8 +102,13 @@ DWORD CQRavixCtrl::CallCommand(const CommandCall& call) {
       return driver.SendInstallMonitorDriver();
     case Command::Marker:
       return driver.SendMarkerMode(value(0) != 0);
-    case Command::Chat:
-      return driver.SendChatLines(call.text, value(0), nullptr);
+    case Command::Chat: {
+      // Every line goes in the chat font object's font.
+      const QRavix::AuxSettingsObjects& objects = AuxObjects();
+      if (objects.chatFont == nullptr) return driver.SendChatLines(call.text, value(0), nullptr);
+      const KxRcChatFont font = QRavix::X::ChatFontToWire(objects.chatFont->GetRecord());
+      return driver.SendChatLines(call.text, value(0), &font);
+    }
     case Command::RcArea:
     case Command::Properties:
       return driver.ApplyProperties(call.properties, value(0));

@@ -22,6 +22,7 @@
 #include "platform/sys/tick.h"
 #include "platform/ui/clipboard_mime.h"
 #include "products/control/com/aux_records.h"
+#include "products/control/chat_font_wire.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/ui_task.h"
@@ -135,20 +136,6 @@ std::u16string TextOut(const std::string& bytes, bool utf8) {
   std::u16string out(static_cast<std::size_t>(n), u'\0');
   MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), reinterpret_cast<WCHAR*>(out.data()), n);
   return out;
-}
-
-::QRavix::ChatFontRecord FontRecordOf(const KxRcChatFont& f) {
-  ::QRavix::ChatFontRecord r;
-  r.height = static_cast<std::int16_t>(f.value1);
-  r.weight = f.value2;
-  r.charset = f.bytes[0];
-  r.effects = f.bytes[1];
-  r.underline = f.bytes[2];
-  r.fgColor = f.value3;
-  r.bgColor = f.value4;
-  std::memcpy(r.faceName, f.face, sizeof r.faceName);
-  r.faceName[sizeof r.faceName - 1] = 0;
-  return r;
 }
 
 // ClipboardMode_t's manual mode: the container moves the clipboard itself.
@@ -393,7 +380,7 @@ DWORD Networker::n_thread_SendChatLines(const std::u16string& message, DWORD cha
   if (chatSubCmd == 0) header += ">\n";
   const KxRcChatFont defaults;
   const KxRcChatFont& f = font != nullptr ? *font : defaults;
-  const ::QRavix::ChatFontRecord fontRecord = FontRecordOf(f);
+  const ::QRavix::ChatFontRecord fontRecord = ChatFontFromWire(f);
   auto announce = [&](const std::string& line) {
     PostUi(UiEvent::Chat(&UiEvent::Sub::OnChatMessageOut, TextOut(line, utf8), static_cast<LONG>(chatSubCmd),
                              fontRecord));

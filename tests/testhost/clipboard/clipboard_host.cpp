@@ -1,7 +1,9 @@
 #include "clipboard_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 
@@ -205,11 +207,87 @@ bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, s
   }
   line->text.assign(reinterpret_cast<const char*>(command + 54), n - 1);
   line->kind = command[5];
-  static const char kFace[32] = "MS Sans Serif";
-  line->defaultFont = command[6] == 15 && command[7] == 0 && command[8] == 50 && command[9] == 0 &&
-                      Le32(command + 10) == 0 && Le32(command + 14) == 0 && Le32(command + 18) == 0xFFFFFF &&
-                      std::memcmp(command + 22, kFace, 32) == 0;
+  ChatFont& f = line->font;
+  f.height = static_cast<std::int16_t>(command[6] | (command[7] << 8));
+  f.weight = static_cast<std::uint16_t>(command[8] | (command[9] << 8));
+  f.charset = command[10];
+  f.effects = command[11];
+  f.underline = command[12];
+  f.reserved = command[13];
+  f.fg = Le32(command + 14);
+  f.bg = Le32(command + 18);
+  const char* face = reinterpret_cast<const char*>(command + 22);
+  f.face.assign(face, strnlen(face, 32));
+  f.faceTerminated = f.face.size() < 32;
+  // The default font's face field is zero after its name, like any other.
+  line->defaultFont = f == DefaultChatFont() && std::all_of(command + 22 + f.face.size(), command + 54,
+                                                            [](std::uint8_t b) { return b == 0; });
   return true;
+}
+
+ChatFont DefaultChatFont() {
+  ChatFont f;
+  f.height = 15;
+  f.weight = 50;
+  f.bg = 0xFFFFFF;
+  f.face = "MS Sans Serif";
+  return f;
+}
+
+bool ParseChatFont(const std::string& text, ChatFont* font, std::string* why) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) break;
+    parts.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  parts.push_back(text.substr(start));
+  if (parts.size() != 8) {
+    *why = "a font needs eight fields, not \"" + text + "\"";
+    return false;
+  }
+  long long v[7];
+  for (int i = 0; i < 7; ++i) {
+    std::size_t used = 0;
+    try {
+      v[i] = std::stoll(parts[static_cast<std::size_t>(i)], &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != parts[static_cast<std::size_t>(i)].size()) {
+      *why = "font field " + std::to_string(i + 1) + " is not a number: \"" + parts[static_cast<std::size_t>(i)] + "\"";
+      return false;
+    }
+  }
+  ChatFont f;
+  f.height = static_cast<std::int16_t>(v[0]);
+  f.weight = static_cast<std::uint16_t>(v[1]);
+  f.charset = static_cast<std::uint8_t>(v[2]);
+  f.effects = static_cast<std::uint8_t>(v[3]);
+  f.underline = static_cast<std::uint8_t>(v[4]);
+  f.fg = static_cast<std::uint32_t>(v[5]);
+  f.bg = static_cast<std::uint32_t>(v[6]);
+  f.face = Blanks(parts[7]);
+  if (f.face.size() > 31) {
+    *why = "a face of more than 31 bytes";
+    return false;
+  }
+  *font = f;
+  return true;
+}
+
+std::string DescribeChatFont(const ChatFont& f) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%d,%u,%u,%u,%u,0x%06X,0x%06X,", f.height, f.weight, f.charset, f.effects,
+                f.underline, f.fg, f.bg);
+  std::string face = f.face;
+  std::replace(face.begin(), face.end(), ' ', '_');
+  std::string out = numbers + face;
+  if (f.reserved != 0) out += " (reserved byte " + std::to_string(f.reserved) + ")";
+  if (!f.faceTerminated) out += " (face not terminated)";
+  return out;
 }
 
 bool CheckChatLine(const std::string& header, const std::string& text, bool last, std::string* why) {
@@ -319,10 +397,14 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     const std::string header = Blanks(s.Get("name")) + (kind == 0 ? ">\n" : "");
     const std::size_t lines = std::stoul(s.Get("lines", "1"));
     std::size_t seen = 0;
+    ChatFont wanted = DefaultChatFont();
+    if (s.Has("font") && !ParseChatFont(s.Get("font"), &wanted, &why)) return *detail = why, false;
     bool ok = Collect(io, 'J', [&](const std::uint8_t* c, std::size_t n, bool* enough, std::string* w) {
       ChatLine line;
       if (!ReadChat(c, n, &line, w)) return false;
-      if (!line.defaultFont) return *w = "not the default font", false;
+      if (!(line.font == wanted) || (!s.Has("font") && !line.defaultFont)) {
+        return *w = "font " + DescribeChatFont(line.font) + ", not " + DescribeChatFont(wanted), false;
+      }
       if (line.kind != kind) return *w = "kind " + std::to_string(line.kind), false;
       ++seen;
       if (!CheckChatLine(header, line.text, seen == lines, w)) return false;

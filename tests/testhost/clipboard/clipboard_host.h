@@ -55,11 +55,31 @@ inline constexpr std::size_t kGuestChunkMax = 3200;
 // own codec, mode 2 then 7 with one state; 1 the block packer's method 8), 63 4.
 std::vector<Bytes> HostClipboardCommands(const Bytes& stream, int method, std::size_t chunk);
 
-// A Guest chat command ('J'): its text (without the terminator), kind and whether it
-// carries the default font; false with `why` when the layout is wrong.
+// The font a chat command carries (48 bytes): height, weight, character set, effects,
+// underline, a reserved byte, text and background colour, a 32-byte face name.
+struct ChatFont {
+  std::int16_t height = 0;
+  std::uint16_t weight = 0;
+  std::uint8_t charset = 0, effects = 0, underline = 0, reserved = 0;
+  std::uint32_t fg = 0, bg = 0;
+  std::string face;  // up to its terminator
+  bool faceTerminated = true;
+  bool operator==(const ChatFont&) const = default;
+};
+// The font the Guest sends when it has none of its own.
+ChatFont DefaultChatFont();
+// "height,weight,charset,effects,underline,fg,bg,face" (numbers decimal or 0x hex, '_'
+// for a blank in the face) as a script writes it; false with `why` when malformed.
+bool ParseChatFont(const std::string& text, ChatFont* font, std::string* why);
+// The same form (its face with '_' for blanks), and what is odd about the font after it.
+std::string DescribeChatFont(const ChatFont& font);
+
+// A Guest chat command ('J'): its text (without the terminator), kind and font; false
+// with `why` when the layout is wrong.
 struct ChatLine {
   std::string text;
   std::uint8_t kind = 0;
+  ChatFont font;
   bool defaultFont = false;
 };
 bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, std::string* why);
@@ -83,7 +103,8 @@ struct StepIo {
 //                                                the Guest's request, then the file as the
 //                                                Host's clipboard (spoil: the first chunk
 //                                                cut), and the Guest's answer A (5 OK)
-//   expect chat name=NAME lines=N kind=K         N chat lines under NAME's header
+//   expect chat name=NAME lines=N kind=K font=F  N chat lines under NAME's header, each in
+//                                                font F (ParseChatFont; else the default)
 bool RunStep(const Step& step, const StepIo& io, std::string* detail);
 
 }  // namespace pgr_testhost::clip

@@ -1,5 +1,8 @@
 #include "products/control/engine/transfer_face.h"
 
+#include "products/control/control_object.h"
+#include "products/control/networker.h"
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -50,21 +53,30 @@ void DriverEndGuiQfm(CQRavixCtrl& control, const std::string& first, const std::
   NoteCall(control, "EndGuiQfm " + first + "|" + second);
 }
 
+// The engine's reports of a script session: its state (code, two values) ends or records
+// the outcome of the driver's Host command script, its progress moves an inventory on. The
+// job value is the instance a file copy was started with.
 void DriverFileTransferState(CQRavixCtrl& control, std::uint32_t value1, std::uint32_t value2,
                              std::uint32_t value3, std::uint32_t jobValue) {
   NoteCall(control, Values("state", value1, value2, value3, jobValue));
+  control.GetNetworker().OnScriptNotify(value1, value2, value3, static_cast<LONG>(jobValue));
 }
 
 void DriverFileTransferProgress(CQRavixCtrl& control, std::uint32_t value1,
                                 std::uint32_t value2, std::uint32_t value3,
                                 std::uint32_t jobValue) {
   NoteCall(control, Values("progress", value1, value2, value3, jobValue));
+  control.GetNetworker().OnScriptProgress(value1, value2, value3);
 }
 
 std::uintptr_t DriverTransferJob(const CQRavixCtrl& control) {
-  std::lock_guard<std::mutex> hold(FaceLock());
-  auto found = Faces().find(&control);
-  return found != Faces().end() ? found->second.job : 0;
+  {
+    std::lock_guard<std::mutex> hold(FaceLock());
+    auto found = Faces().find(&control);
+    if (found != Faces().end() && found->second.job != 0) return found->second.job;
+  }
+  // The script session the driver runs is its transfer job.
+  return static_cast<std::uintptr_t>(const_cast<CQRavixCtrl&>(control).GetNetworker().CurrentScript());
 }
 
 void SetDriverTransferJob(CQRavixCtrl& control, std::uintptr_t job) {

@@ -3,8 +3,9 @@
 // OnFileTransferStatus and OnFileBoxAction, the driver's end of a file-manager window, its
 // file-transfer state and progress calls, and the handle of the transfer job it runs.
 //
-// Their least form: each control's calls are kept, in order, for whoever looks (a
-// container's test, the tests here). The control object and its driver take these over.
+// The state and progress calls reach the driver's Host command scripts, and the driver's
+// running script is its transfer job. Besides, each control's calls are kept, in order,
+// for whoever looks (a container's test, the tests here).
 
 #include <cstdint>
 #include <string>
@@ -27,7 +28,7 @@ void DriverFileTransferProgress(CQRavixCtrl& control, std::uint32_t value1,
                                 std::uint32_t value2, std::uint32_t value3,
                                 std::uint32_t jobValue);
 
-// ---- the driver's current transfer job (any thread) ----
+// ---- the driver's current transfer job (any thread): one set here, else its script ----
 std::uintptr_t DriverTransferJob(const CQRavixCtrl& control);
 void SetDriverTransferJob(CQRavixCtrl& control, std::uintptr_t job);
 

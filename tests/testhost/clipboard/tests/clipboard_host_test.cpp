@@ -109,4 +109,73 @@ TEST(TestHostClipboard, ChatLineRules) {
   }
 }
 
+// A chat command as the Guest lays it out: 'J', N, three zero bytes, the kind, the 48-byte
+// font, then N text bytes ending in 0.
+Bytes ChatCommand(const std::string& text, std::uint8_t kind, const std::uint8_t font[48]) {
+  Bytes c{'J', static_cast<std::uint8_t>(text.size() + 1), 0, 0, 0, kind};
+  c.insert(c.end(), font, font + 48);
+  c.insert(c.end(), text.begin(), text.end());
+  c.push_back(0);
+  return c;
+}
+
+TEST(TestHostClipboard, ChatFontsAreReadFieldByFieldAndWrittenAsScriptsGiveThem) {
+  // The script form reads back what it wrote, over generated fonts.
+  std::mt19937 random(41);
+  for (int round = 0; round < 300; ++round) {
+    ChatFont f;
+    f.height = static_cast<std::int16_t>(random());
+    f.weight = static_cast<std::uint16_t>(random());
+    f.charset = static_cast<std::uint8_t>(random());
+    f.effects = static_cast<std::uint8_t>(random());
+    f.underline = static_cast<std::uint8_t>(random());
+    f.fg = static_cast<std::uint32_t>(random());
+    f.bg = static_cast<std::uint32_t>(random());
+    for (std::size_t i = 0, n = random() % 32; i < n; ++i) f.face += " AZaz09-,"[random() % 9];
+    ChatFont back;
+    std::string why;
+    ASSERT_TRUE(ParseChatFont(DescribeChatFont(f), &back, &why)) << DescribeChatFont(f) << ": " << why;
+    EXPECT_EQ(back, f) << DescribeChatFont(f);
+  }
+
+  // Every field where the layout puts it, the face up to its terminator.
+  const std::uint8_t bytes[48] = {0xF0, 0xFF, 0xBC, 0x02, 238, 3, 1, 0, 0xFF, 0, 0, 0, 0xEE, 0xDD, 0xCC, 0,
+                                  'C',  'o',  'u',  'r',  'i', 'e', 'r', ' ', 'N', 'e', 'w'};
+  ChatLine line;
+  std::string why;
+  const Bytes command = ChatCommand("Tester>\nhi\n", 0, bytes);
+  ASSERT_TRUE(ReadChat(command.data(), command.size(), &line, &why)) << why;
+  EXPECT_EQ(DescribeChatFont(line.font), "-16,700,238,3,1,0x0000FF,0xCCDDEE,Courier_New");
+  EXPECT_FALSE(line.defaultFont);
+  EXPECT_EQ(line.text, "Tester>\nhi\n");
+
+  // The default font, and what spoils it.
+  struct Case {
+    const char* what;
+    int at;
+    std::uint8_t value;
+    bool isDefault;
+  } cases[] = {
+      {"as sent", -1, 0, true},
+      {"another weight", 2, 51, false},
+      {"the reserved byte set", 7, 1, false},
+      {"bytes after the face's terminator", 47, 'x', false},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t font[48] = {15, 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 'M', 'S', ' ', 'S', 'a', 'n',
+                             's', ' ', 'S', 'e', 'r', 'i', 'f'};
+    if (c.at >= 0) font[c.at] = c.value;
+    const Bytes chat = ChatCommand("x\n", 0, font);
+    ASSERT_TRUE(ReadChat(chat.data(), chat.size(), &line, &why)) << c.what;
+    EXPECT_EQ(line.defaultFont, c.isDefault) << c.what;
+  }
+
+  // Script forms that are not a font.
+  for (const char* bad : {"1,2,3,4,5,6,7", "1,2,x,4,5,6,7,Arial", "1,2,3,4,5,6,,Arial",
+                          "1,2,3,4,5,6,7,0123456789012345678901234567890123"}) {
+    ChatFont f;
+    EXPECT_FALSE(ParseChatFont(bad, &f, &why)) << bad;
+  }
+}
+
 }  // namespace
