@@ -331,7 +331,7 @@ DWORD KxAppRavix::ExecX() {
   if (GetStatus() > kx_app_status::kOpening2) return 1;
   if (GetStatus() > kx_app_status::kIdle) SetStatus(kx_app_status::kExecuting);
   QtlLogPrintf("KxAppRavix::ExecX s");
-  workerThreadId_.store(OsCurrentThreadId());
+  SetExecThreadId(OsCurrentThreadId());
   while (GetStatus() < kx_app_status::kClosed) {
     KxEvent* event = queueX_.Get(KxEventQueueX::kInfinite);
     if (event == nullptr) {
@@ -343,7 +343,7 @@ DWORD KxAppRavix::ExecX() {
     QtlLogPrintf(" EXs%u>", static_cast<unsigned>(GetStatus()));
     if (!consumed) delete event;
   }
-  workerThreadId_.store(0);
+  SetExecThreadId(0);
   SetStatus(kx_app_status::kExecEnded);
   QtlLogPrintf("<KxAppRavix::ExecX end>");
   return 0;
@@ -356,7 +356,7 @@ DWORD KxAppRavix::PostEvent(KxEvent* event) {
 
 DWORD KxAppRavix::RunTaskSync(KxTask* task) {
   // The worker would wait for itself.
-  if (workerThreadId_.load() == OsCurrentThreadId()) return 1;
+  if (KxApp::GetExecThreadId() == OsCurrentThreadId()) return 1;
   return KxAppGuest::RunTaskSync(task);
 }
 
