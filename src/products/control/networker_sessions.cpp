@@ -153,6 +153,9 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
     KxAppRavix* app = KxAppRavix::GetRavix();
     const DWORD error =
         app != nullptr ? app->NewSession(entry, static_cast<std::int32_t>(target)) : DWORD{QGA_ERROR};
+    // A web connect kept for this attempt and not taken over (another road) is not used
+    // later by chance.
+    m_pPendingRedirect = nullptr;
     if (error == 0) return 0;
     // The application has taken the entry over (and deleted it).
     PostUi(UiEvent::Ok(&Sub::OnConnectPost, 0));
