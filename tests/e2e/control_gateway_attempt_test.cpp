@@ -1,5 +1,5 @@
 // A connection through a gateway station that turns out to be no gateway: the control's
-// attempt ends at once with its failed connect and begin events and an idle driver, while
+// attempt ends with its failed connect and begin events and an idle driver, while
 // the station is still there (its line is closed by the Guest, not by the station going).
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class ControlGatewayAttemptE2e : public SingleControlE2e {
   AttemptEvents events_;
 };
 
-TEST_F(ControlGatewayAttemptE2e, AStationThatIsNoGatewayEndsTheAttemptAtOnce) {
+TEST_F(ControlGatewayAttemptE2e, AStationThatIsNoGatewayEndsTheAttemptWhileItIsStillUp) {
   // The station answers the name search as no gateway and then waits far longer than the
   // test does: the attempt must end while the station's line is still up.
   std::string first;
