@@ -276,6 +276,10 @@ class KxApp : public Kx {
   bool IsExecRunning() const { return execRunning_.load(); }
 
  protected:
+  // An application that delivers on an exec loop of its own names that loop's thread here
+  // on entry (and 0 on leaving), so that GetExecThreadId answers it and a synchronous task
+  // from that thread is refused instead of waiting for itself.
+  void SetExecThreadId(std::int32_t id) { execThreadId_.store(id); }
   // The close helpers of CloseI.
   void CloseAllSessions();
   void CloseAllGateways();

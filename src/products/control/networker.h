@@ -38,6 +38,7 @@ class KxGateway;
 class KxSession;
 class KxSessionSingleClient;
 class KxSessionSingleClientRc;
+class KxHandlerSessionClientRcX;
 class KxWebconnect;
 struct RmSession;
 struct RmCommandBlock;
@@ -441,10 +442,14 @@ class Networker {
   bool CallbackLockHeldByMe() const;
   // A connection starts to open: the file manager window of the last one goes. 0.
   DWORD OnConnectionOpenStart();
-  // A connection's open is pending: a gateway's connection is handed to the application to
-  // close (engine event 1015). Web connects keep no reconnect directions in this engine, so
-  // nothing is remembered for them. 0.
+  // A connection's open ended without reaching the Host and its fate is pending: a
+  // gateway's line is handed to the application to close (engine event 1015); a web
+  // connect the application still lists gives up the way (TCP or HTTP) it tried, and when
+  // it keeps another way it is remembered for an attempt right after the final events. 0.
   DWORD OnConnectionOpenPending(KxConnection* connection);
+  // The web connect remembered for the next attempt, handed over once; null when none, or
+  // when the application no longer lists it.
+  KxWebconnect* TakePendingRedirect();
   // The line settings the engine learnt for the connection, taken into the properties in
   // effect: ports (0 as -1), the four HTTP flags (non-zero as VARIANT_TRUE), the proxy
   // address (none clears it) and the hosted-service transport flag.
@@ -946,6 +951,9 @@ class Networker {
   KxSessionSingleClient* LoginTarget();
   // The current session as a remote-control session, or null.
   KxSessionSingleClientRc* RcSession();
+  // The control's handler of the current session, which starts a further kind in it; null
+  // without a session or with a handler of another kind.
+  KxHandlerSessionClientRcX* KindStarter();
   // EndSession's end of the whole connection.
   DWORD EndWholeConnection(DWORD target, bool prePosted);
   // Kills a timer through a UI task that also hands the record to its procedure.

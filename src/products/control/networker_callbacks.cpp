@@ -167,12 +167,37 @@ DWORD Networker::OnConnectionOpenStart() {
 DWORD Networker::OnConnectionOpenPending(KxConnection* connection) {
   Record("OnConnectionOpenPending", {}, nullptr, connection);
   TraceCall(*this, "OnConnectionOpenPending");
-  if (!IsGatewayConnection(connection)) return 0;
-  if (KxApp* app = KxApp::GetApp()) {
+  KxApp* app = KxApp::GetApp();
+  if (connection == nullptr || app == nullptr) return 0;
+  if (IsGatewayConnection(connection)) {
+    // The gateway does not close its own line: the application does.
     if (KxEvent* event = KxEvent::NewArgs(app, kx_event::kConnectionClose, 0, 0, 0, KxEvent::Ref(connection)))
       app->PostEvent(event);
+    return 0;
   }
+  Kx* owner = connection->GetOwner();
+  if (!KxIsClass(owner, "KxWebconnect")) return 0;
+  auto* web = static_cast<KxWebconnect*>(owner);
+  bool known = false;
+  for (KxWebconnect* listed : app->GetWebconnects()) known |= listed == web;
+  if (!known) return 0;
+  // The way just tried is used up; a way still kept is tried at once after the final
+  // events, on this same web connect.
+  web->SetKeep(web->GetUseHttpIndex() ? KxWebconnect::kHttp : KxWebconnect::kTcp, false);
+  if (web->IsKept()) m_pPendingRedirect = web;
   return 0;
+}
+
+KxWebconnect* Networker::TakePendingRedirect() {
+  KxWebconnect* web = m_pPendingRedirect;
+  m_pPendingRedirect = nullptr;
+  KxApp* app = KxApp::GetApp();
+  if (web == nullptr || app == nullptr) return nullptr;
+  // Only one the application still lists can be used again.
+  for (KxWebconnect* listed : app->GetWebconnects()) {
+    if (listed == web) return web;
+  }
+  return nullptr;
 }
 
 void Networker::UpdateLineSettings(const LineSettings& settings) {
@@ -631,9 +656,9 @@ bool Networker::PostFinalEvents(DWORD type) {
       switch (oldStatus) {
         case kx_status::kConnecting:
           if (m_pPendingRedirect != nullptr) {
-            // The web connection is redirected: the same type begins again at once and
-            // the repeated connection events stay with the control.
-            m_pPendingRedirect = nullptr;
+            // The web connection is redirected: the same type begins again at once (its
+            // session start takes the web connect over) and the repeated connection events
+            // stay with the control.
             if (m_pCtrl != nullptr) m_pCtrl->eventSuppression.Set();
             ScheduleBegin(type);
           }

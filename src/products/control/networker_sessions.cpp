@@ -23,6 +23,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/connect_face.h"
+#include "products/control/engine/control_handlers.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
 
@@ -79,6 +80,12 @@ KxSessionSingleClient* Networker::LoginTarget() {
   const std::int32_t status = GetSessionStatus();
   if (status == kx_status::kIdle || status == kx_status::kClosing) return nullptr;
   return dynamic_cast<KxSessionSingleClient*>(m_pLoginSession);
+}
+
+KxHandlerSessionClientRcX* Networker::KindStarter() {
+  KxSessionSingleClientRc* session = RcSession();
+  return session != nullptr ? dynamic_cast<KxHandlerSessionClientRcX*>(session->GetRcHandler())
+                            : nullptr;
 }
 
 void Networker::StopRmPart() {
@@ -153,6 +160,9 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
     KxAppRavix* app = KxAppRavix::GetRavix();
     const DWORD error =
         app != nullptr ? app->NewSession(entry, static_cast<std::int32_t>(target)) : DWORD{QGA_ERROR};
+    // A web connect kept for this attempt and not taken over (another road) is not used
+    // later by chance.
+    m_pPendingRedirect = nullptr;
     if (error == 0) return 0;
     // The application has taken the entry over (and deleted it).
     PostUi(UiEvent::Ok(&Sub::OnConnectPost, 0));
@@ -174,8 +184,15 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
       if ((GetAccessPrivileges(true) & AccessPrivilege_RemoteControl) == 0)
         return QGA_ERR_NOT_AVAILABLE;
       if (status == kx_status::kRunningOther) {
-        // Remote control cannot be started inside a session opened for another kind.
-        return QGA_ERR_NOT_AVAILABLE;
+        // The session runs other kinds only: its handler starts remote control in it, as
+        // if the Host had cleared it for remote control; the window and the status follow
+        // from that cleared-to-go step.
+        KxHandlerSessionClientRcX* handler = KindStarter();
+        if (handler == nullptr) return QGA_ERROR;
+        PostUi(UiEvent::SessionOf(&Sub::OnBeginSessionPre, target));
+        handler->RunClearedToGoAs(target);
+        PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, 1));
+        return 0;
       }
       PostUi(UiEvent::SessionOf(&Sub::OnBeginSessionPre, target));
       KxSessionSingleClientRc* session = RcSession();
@@ -201,9 +218,15 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
         (GetAccessPrivileges(true) & PrivilegeOfTarget(target)) == 0) {
       return QGA_ERR_NOT_AVAILABLE;
     }
-    // The engine cannot yet add a kind to a session that is open.
+    KxHandlerSessionClientRcX* handler = KindStarter();
+    if (handler == nullptr) return QGA_ERROR;
+    PostUi(UiEvent::SessionOf(&Sub::OnBeginSessionPre, target));
+    if (target == kx_target::kChat) SetChatStatus(1);
+    // The kind starts as the Host's clearing of it would start it: its cleared-to-go step
+    // runs for the open session, and the driver's steps for that kind follow.
+    handler->RunClearedToGoAs(target);
     (void)type;
-    return QGA_ERR_NOT_AVAILABLE;
+    return 0;
   }
   return QGA_ERR_INVALID_STATUS;
 }

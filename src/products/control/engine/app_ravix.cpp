@@ -185,13 +185,40 @@ DWORD KxAppRavix::OnConnectSettingsUsed(KxEnginePhonebookEntry* entry,
   std::lock_guard<std::recursive_mutex> hold(registryLock_);
   CQRavixCtrl* control = FindControl(entry);
   if (control == nullptr || settings == nullptr) return 1;
+  // What the line really used becomes the driver's properties in effect, which the
+  // current-properties answers and a later resume of remote control read.
+  QRavix::X::Networker& driver = control->GetNetworker();
+  QRavix::X::Networker::LineSettings line;
+  line.portNumber = settings->remotePort;
+  line.portLocal = settings->localPort;
+  line.httpEncapHttp = settings->httpIsHttp ? 1 : 0;
+  line.httpProxyHttp = settings->httpUseProxy ? 1 : 0;
+  line.httpEncapTcp = settings->tcpIsHttp ? 1 : 0;
+  line.httpProxyTcp = settings->tcpUseProxy ? 1 : 0;
+  const char* proxy = settings->proxyAddress.GetUtf8();
+  if (proxy != nullptr && *proxy != 0) {
+    const WCHAR* wide = settings->proxyAddress.GetWide();
+    line.httpProxyAddress = std::u16string(wide != nullptr ? wide : u"");
+  }
+  // Only a connection through the hosted service says how it reached the service; any
+  // other road leaves that flag as it was.
+  const KxString* profile = entry->GetProfile();
+  const char* profileName = profile != nullptr ? profile->GetUtf8() : nullptr;
+  line.hostedViaHttp =
+      KxProfileRoadOf(profileName != nullptr ? profileName : "") == KxProfileRoad::kWebconnect
+          ? (settings->usedHttp ? 1 : 0)
+          : (driver.m_Props.NimbaraViaHttp != 0 ? 1 : 0);
+  driver.UpdateLineSettings(line);
   return QRavix::X::DriverSettingsUsed(*control, *settings);
 }
 
 KxWebconnect* KxAppRavix::GetOpenWebconnect(KxEnginePhonebookEntry* entry) {
   std::lock_guard<std::recursive_mutex> hold(registryLock_);
   CQRavixCtrl* control = FindControl(entry);
-  return control != nullptr ? QRavix::X::DriverTakePendingWebconnect(*control) : nullptr;
+  if (control == nullptr) return nullptr;
+  // A web connect the driver kept for another way to the connection server comes first.
+  if (KxWebconnect* kept = control->GetNetworker().TakePendingRedirect()) return kept;
+  return QRavix::X::DriverTakePendingWebconnect(*control);
 }
 
 KxAppRavix* KxAppRavix::GetRavix() { return dynamic_cast<KxAppRavix*>(KxApp::GetApp()); }
@@ -331,7 +358,7 @@ DWORD KxAppRavix::ExecX() {
   if (GetStatus() > kx_app_status::kOpening2) return 1;
   if (GetStatus() > kx_app_status::kIdle) SetStatus(kx_app_status::kExecuting);
   QtlLogPrintf("KxAppRavix::ExecX s");
-  workerThreadId_.store(OsCurrentThreadId());
+  SetExecThreadId(OsCurrentThreadId());
   while (GetStatus() < kx_app_status::kClosed) {
     KxEvent* event = queueX_.Get(KxEventQueueX::kInfinite);
     if (event == nullptr) {
@@ -343,7 +370,7 @@ DWORD KxAppRavix::ExecX() {
     QtlLogPrintf(" EXs%u>", static_cast<unsigned>(GetStatus()));
     if (!consumed) delete event;
   }
-  workerThreadId_.store(0);
+  SetExecThreadId(0);
   SetStatus(kx_app_status::kExecEnded);
   QtlLogPrintf("<KxAppRavix::ExecX end>");
   return 0;
@@ -356,7 +383,7 @@ DWORD KxAppRavix::PostEvent(KxEvent* event) {
 
 DWORD KxAppRavix::RunTaskSync(KxTask* task) {
   // The worker would wait for itself.
-  if (workerThreadId_.load() == OsCurrentThreadId()) return 1;
+  if (KxApp::GetExecThreadId() == OsCurrentThreadId()) return 1;
   return KxAppGuest::RunTaskSync(task);
 }
 

@@ -92,7 +92,8 @@ class KxAppRavix : public KxAppGuest {
   void GetAllowedEncryption(BYTE* switches, std::int32_t count) override;
 
   // The thread that delivered last (stored by the dispatcher at every delivery); 0 before
-  // the first delivery. Hides the base's per-application value.
+  // the first delivery. The worker's own thread, while it runs, is the base's
+  // GetExecThreadId, which callers holding a KxApp pointer see.
   static std::int32_t GetExecThreadId();
   static void NoteDeliveryThread();
 
@@ -211,7 +212,6 @@ class KxAppRavix : public KxAppGuest {
   std::condition_variable workerEnded_;
   std::thread worker_;
   bool workerRunning_ = false;
-  std::atomic<std::int32_t> workerThreadId_{0};
 
   std::unique_ptr<KxRavixControlRegistry> registryFace_;
   std::unique_ptr<KxControlDispatch> dispatch_;

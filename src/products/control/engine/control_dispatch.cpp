@@ -9,6 +9,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"
 #include "lib/session/phonebook_entry_engine.h"
@@ -95,19 +96,24 @@ bool KxControlDispatch::Consume(KxEvent* event) {
 bool KxControlDispatch::Hijack(KxEvent* event) {
   Kx* object = event->Param4Object();
   void* entry = nullptr;
+  // The line the attempt used; its close (1003) is still to come on this thread.
+  KxConnection* line = nullptr;
   if (event->code == ev::kWebSearchFailed || event->code == ev::kCsLoginEndedBefore) {
     auto* web = static_cast<KxWebconnect*>(object);
     if (web == nullptr || !IsListedWebconnect(app_, web)) return Consume(event);
+    line = web->GetLine();
     web->Close();
     entry = web->GetPhonebookEntry();
   } else if (object != nullptr) {
     auto* gateway = static_cast<KxGateway*>(object);
+    line = gateway->GetLine();
     gateway->Close();
     entry = gateway->GetPhonebookEntry();
   }
   // The object stays listed: the control's driver decides its fate.
   if (CQRavixCtrl* control = registry_.FindControl(entry)) {
     CQRavixCtrl::PostTrace(control, HijackTrace(event->code));
+    if (line != nullptr) control->GetNetworker().OnConnectionOpenPending(line);
   }
   return Consume(event);
 }
