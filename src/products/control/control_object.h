@@ -47,9 +47,6 @@
 class KxAppRavix;
 class KxEnginePhonebookEntry;
 class KxSkinView;
-namespace QRavix::UI {
-class ConnectingWindow;
-}
 
 // The settings the engine reads, for the control that owns a connection, when it sets up
 // the connection's web access (and the driver when it provides a ticket login).
@@ -965,7 +962,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SubscriberU_Com comFace_{*this};
   QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
   // The information window the built-in user interface last opened (gone before the chain).
-  std::unique_ptr<QRavix::UI::ConnectingWindow> infoWindow_;
+  std::unique_ptr<QRavix::UI::Subscriber> infoWindow_;
   // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
   QRavix::FileBoxEventHelper fileBox_;
   // The site record.
