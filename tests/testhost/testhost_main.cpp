@@ -765,6 +765,9 @@ class Host {
     if (twofactor_) info.featuresEx2 |= kEx2TwoFactor;
     if (confirm_) info.features |= kFeatureConfirmAccess;
     info.errorMessage = s.Get("error");
+    // The hosted service's domain and this Host's id in it, for access-control logins.
+    info.nacDomainName = s.Get("nacdomain");
+    info.nacHostId = static_cast<std::uint64_t>(Num(s, "nachostid", 0));
     const std::string computer = s.Get("computer", name_);
     std::memcpy(info.computerName.data(), computer.data(), std::min(computer.size(), info.computerName.size() - 1));
     info.hostName = pgr_testhost::DispatchName(s.Get("hostname", name_));

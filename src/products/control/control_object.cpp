@@ -26,6 +26,7 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/ui/builtin_dialogs.h"
+#include "products/control/ui/connecting_window.h"
 #include "products/control/ui/string_table.h"
 
 namespace QRavix {
@@ -152,6 +153,18 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   scriptEvents_.object = QRavix::UI::SabrinEvents::Create(this);
   if (scriptEvents_.object != nullptr) scriptEvents_.object->AddRef();
   if (ownedByCount_) QRavixModule::Instance().Lock();
+  // The information window shows over the control's own window; a control without one,
+  // or with only its message window, shows none. A newer one takes an older one's place.
+  builtInUi_.SetInfoWindowOpener([this](LONG reason) {
+    const HWND parent = window;
+    if (parent == nullptr || messageOnlyWindow_) return false;
+    infoWindow_.reset();
+    auto shown = std::make_unique<QRavix::UI::ConnectingWindow>(&chain_.EarlySet(), &chain_.LateSet(),
+                                                                &builtInUi_, reason);
+    if (!shown->Open(parent)) return false;
+    infoWindow_ = std::move(shown);
+    return true;
+  });
   // The file manager speaks the built-in user interface's language (the drawing surface
   // has no language setting to hand it to).
   QfmSetFileManagerLanguage(static_cast<DWORD>(uiLanguage_.current()));

@@ -961,6 +961,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::UI::SubscriberU_Dlg builtInUi_;
   QRavix::UI::SubscriberU_Com comFace_{*this};
   QRavix::UI::SubscriberChain chain_{&builtInUi_, &comFace_};
+  // The information window the built-in user interface last opened (gone before the chain).
+  std::unique_ptr<QRavix::UI::Subscriber> infoWindow_;
   // Fires OnFileBoxAction and OnFileTransferStatus through the COM face.
   QRavix::FileBoxEventHelper fileBox_;
   // The site record.

@@ -542,17 +542,6 @@ DWORD Networker::n_thread_SendLoginNAC(const std::u16string& ticket, const std::
   return session->SendLoginNacAuthSecret() == 0 ? 0 : DWORD{QGA_ERROR};
 }
 
-DWORD Networker::n_thread_ProvideNacTicketAndSendLogin() {
-  ScopedTrace trace(*this, "n_thread_ProvideNacTicketAndSendLogin");
-  KxSessionSingleClient* session = LoginTarget();
-  if (session == nullptr) return QGA_ERROR;
-  // Credentials go to the hosted service only over a protected line.
-  const LONG check = NimbaraCredentialsCheck(m_Props.NimbaraAddress.value_or(u""));
-  if (check != 0) return static_cast<DWORD>(check);
-  // The hosted-service login of the control is not built: nothing is sent.
-  return QGA_ERR_NIMBARA_UNAVAILABLE;
-}
-
 // ---- elevation ----
 
 DWORD Networker::n_thread_SendElevationLogin(const std::u16string& user,

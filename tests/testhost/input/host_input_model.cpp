@@ -70,8 +70,21 @@ bool HostKeyboard::Feed(std::uint8_t byte, KeyByteResult* result, std::string* w
   *result = {};
   const bool make = (byte & 0x80) == 0;
   const std::uint8_t code = byte & 0x7F;
+  if (ctrlUpPending_) {
+    ctrlUpPending_ = false;
+    if (byte != 0x38) return Refuse(why, "release of key " + Name(kKeyLeftCtrl) + " that is not held");
+    KeyEvent up{kKeyLeftCtrl, false, false, false, true};
+    events_.push_back(up);
+    return Key(kKeyLeftAlt, true, false, result, why);
+  }
   switch (prefix_) {
     case 0:
+      if (byte == 0x9D && held_.count(kKeyLeftCtrl) == 0) {
+        // With Ctrl up, a Ctrl release is good only as the start of Alt+Tab: the next byte tells.
+        ctrlUpPending_ = true;
+        result->pending = true;
+        return true;
+      }
       if (byte == 0xE0 || byte == 0xE1 || byte == 0xE2) {
         prefix_ = byte;
         pauseBytes_ = 0;
@@ -157,6 +170,7 @@ std::size_t HostKeyboard::Presses(KeyId key) const {
 
 bool HostKeyboard::AllReleased(std::string* why) const {
   if (prefix_ != 0) return Refuse(why, "a key sequence after " + Hex(prefix_) + " is open");
+  if (ctrlUpPending_) return Refuse(why, "release of key " + Name(kKeyLeftCtrl) + " that is not held");
   if (!held_.empty()) {
     std::string keys;
     for (KeyId k : held_) keys += (keys.empty() ? "" : ", ") + Name(k);

@@ -6,7 +6,10 @@
 // positions, button bytes and the extended records of wheels and extra buttons.
 //
 // A byte sequence no PC keyboard of this product sends is a fault: an unknown code after a
-// prefix, a release of a key that is not held, a Pause sequence cut short.
+// prefix, a release of a key that is not held, a Pause sequence cut short. One release of a
+// key that is up is sent on purpose: Alt+Tab begins with a left-Ctrl release (9D 38 ...), so
+// that a Ctrl the user holds does not make it Ctrl+Alt+Tab; with Ctrl up, a Host's keyboard
+// takes that release as nothing, and so does the model, only when the Alt press follows.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,7 @@ struct KeyEvent {
   bool make = true;
   bool fake = false;    // a fake shift (E0 2A, E0 AA, E0 36, E0 B6): the Host ignores it
   bool repeat = false;  // a make of a key already held
+  bool idle = false;    // a release of a key that is up (Alt+Tab's leading 9D): no change
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -64,7 +68,7 @@ class HostKeyboard {
   std::uint8_t locks() const { return locks_; }
   void SetLocks(std::uint8_t locks) { locks_ = locks; }
 
-  bool Idle() const { return prefix_ == 0; }
+  bool Idle() const { return prefix_ == 0 && !ctrlUpPending_; }
   const std::set<KeyId>& held() const { return held_; }
   // Virtual keys (kind 1) and characters (other kinds) down and not yet up.
   const std::multiset<std::uint32_t>& heldVirtual() const { return heldVirtual_; }
@@ -82,6 +86,7 @@ class HostKeyboard {
   std::uint8_t prefix_ = 0;      // 0xE0, 0xE1, 0xE2 while a sequence is open
   std::uint8_t pauseBytes_ = 0;  // bytes of the E1 sequence read so far
   std::uint8_t pauseFirst_ = 0;
+  bool ctrlUpPending_ = false;   // a left-Ctrl release while Ctrl is up: an Alt press must follow
   std::uint8_t locks_ = 0;
   std::set<KeyId> held_;
   std::multiset<std::uint32_t> heldVirtual_, heldChars_;

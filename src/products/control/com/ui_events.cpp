@@ -94,11 +94,18 @@ void SubscriberSet::ApplyPending() noexcept {
 QRAVIX_UI_SUBSCRIBER_OPS(QRAVIX_UI_PAIR_FORWARD_)
 #undef QRAVIX_UI_PAIR_FORWARD_
 
+int GetHostIeVersion() {
+  // The browser whose newer versions cannot show the window runs on Windows only: no host
+  // process here is one.
+  return -1;
+}
+
 void SubscriberU_Dlg::OnInfoWindow(LONG reason, EventParamRecord* param) {
+  loginInterrupted_ = false;
   if (param != nullptr && param->Handled != 0) return;
-  // InfoWindowReason_Connecting opens it; the others (connected, cancelled, disconnecting,
-  // closing) end what it shows.
-  infoWindowUp_ = reason == 1;
+  constexpr LONG kClosing = 5;
+  if (reason == kClosing || !infoWindowOpener_ || GetHostIeVersion() >= 9) return;
+  infoWindowUp_ = infoWindowOpener_(reason);
 }
 
 void SubscriberU_Dlg::RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags) {

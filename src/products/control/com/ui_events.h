@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_types.h"
@@ -216,6 +218,10 @@ class SubscriberPair final : public Subscriber {
   Subscriber* second_ = nullptr;
 };
 
+// The major version of the browser hosting the control when it is one that cannot show
+// the information window, else -1.
+int GetHostIeVersion();
+
 // The built-in user interface: the last link of the chain. It shows the control's own
 // dialogs and windows for events no container handled; until those windows exist it only
 // keeps the state the control reads back of it. It never writes an event parameter record.
@@ -251,11 +257,23 @@ class SubscriberU_Dlg : public SubscriberBase {
   void RecordHeldModifier(UINT message, WPARAM virtualKey, LPARAM flags);
   DWORD HeldModifiers() const { return heldModifiers_; }
   // Whether the connection information window is up (any thread); the session driver
-  // posts the connected information only while it is. A connection's start that no
-  // container handled brings it up; any other reason, the session's start and the return
-  // to idle take it down.
+  // posts the connected information only while it is. An information event no container
+  // handled brings it up when the control can show it (not for the closing reason); it
+  // goes when the window closes itself, at the session's start and at the return to idle.
   bool InfoWindowUp() const { return infoWindowUp_.load(); }
   void OnInfoWindow(LONG reason, EventParamRecord* param) override;
+  // Shows the information window for a reason, in place of one still up; false when the
+  // control cannot show it (no window of its own). Set by the control: without it nothing
+  // is shown.
+  using InfoWindowOpener = std::function<bool(LONG reason)>;
+  void SetInfoWindowOpener(InfoWindowOpener opener) { infoWindowOpener_ = std::move(opener); }
+  // The window's report that it closed itself; `byLogin`: a login request took it away.
+  void InfoWindowClosed(bool byLogin) {
+    infoWindowUp_ = false;
+    if (byLogin) loginInterrupted_ = true;
+  }
+  // A login request closed the information window since the last information event.
+  bool LoginInterrupted() const { return loginInterrupted_.load(); }
   void OnSessionStarted(LONG) override { infoWindowUp_ = false; }
   void OnSessionChanged(LONG, LONG newStatus) override {
     if (newStatus == 0) infoWindowUp_ = false;
@@ -263,6 +281,8 @@ class SubscriberU_Dlg : public SubscriberBase {
 
  private:
   std::atomic<bool> infoWindowUp_{false};
+  std::atomic<bool> loginInterrupted_{false};
+  InfoWindowOpener infoWindowOpener_;
   LONG hostWidth_ = 0;
   LONG hostHeight_ = 0;
   DWORD heldModifiers_ = 0;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/ui/message.h"
+#include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
+#include "products/control/com/ui_events.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
@@ -101,34 +103,72 @@ TEST(NetworkerLineSettings, ANewConnectionsOpenClosesTheLastFileManagerWindow) {
 }
 
 TEST(NetworkerLineSettings, AGatewayThatFoundTheHostIsShownWhileTheInformationWindowIsUp) {
-  CQRavixCtrl control;  // no window: its UI tasks wait for RunUiTasks
-  Networker& driver = control.GetNetworker();
+  EnsureGuiApplication();
+  // The information window shows over the control's own window: a control in place.
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = u"PgrLineSettingsContainer";
+    return RegisterClassW(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  HWND container = CreateWindowExW(0, u"PgrLineSettingsContainer", u"Container", WS_OVERLAPPEDWINDOW, 10, 10,
+                                   400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(container, nullptr);
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  ASSERT_NE(site, nullptr);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(site->Attach(unknown), S_OK);
+  ASSERT_EQ(site->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
+  auto* control = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site->ControlWindow(), GWLP_USERDATA));
+  ASSERT_NE(control, nullptr);
+  Networker& driver = control->GetNetworker();
+  // The connected information the driver raises, once its task ran on the window's thread.
+  struct Connected final : QRavix::UI::SubscriberBase {
+    int seen = 0;
+    void OnInfoWindow(LONG reason, QRavix::UI::EventParamRecord*) override {
+      seen += reason == QRavix::InfoWindowReason_Connected;
+    }
+  } connected;
+  control->Chain().LateSet().Subscribe(&connected);
+  auto connectedShown = [&] {
+    pgr::ui::PumpMessages();
+    return connected.seen;
+  };
   QRavix::UI::EventParamRecord param;
   // Not up: nothing is posted.
   driver.GatewayOpened();
-  EXPECT_EQ(control.PendingUiTasks(), 0u);
+  EXPECT_EQ(connectedShown(), 0);
   EXPECT_EQ(driver.m_bKeepHandler, 1);
   // A connection's start no container handled brings the window up.
-  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
-  ASSERT_TRUE(control.InfoWindowUp());
+  control->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  ASSERT_TRUE(control->InfoWindowUp());
   driver.GatewayOpened();
-  ASSERT_EQ(control.PendingUiTasks(), 1u);
-  EXPECT_EQ(control.RunUiTasks(), 1);
-  EXPECT_FALSE(control.InfoWindowUp()) << "the connected information ends what it shows";
-  // A container that handles the start keeps the built-in window down.
+  EXPECT_EQ(connectedShown(), 1);
+  EXPECT_TRUE(control->InfoWindowUp()) << "the connected information shows in its place";
+  // The session's start takes it down; a container that handles the next start keeps it
+  // down, and nothing is posted.
+  control->Root().OnSessionStarted(QRavix::SessionType_RemoteControl);
+  EXPECT_FALSE(control->InfoWindowUp());
   QRavix::UI::EventParamRecord handled;
   handled.Handled = 1;
-  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &handled);
-  EXPECT_FALSE(control.InfoWindowUp());
+  control->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &handled);
+  EXPECT_FALSE(control->InfoWindowUp());
   driver.GatewayOpened();
-  EXPECT_EQ(control.PendingUiTasks(), 0u);
-  // Up again, the session's start or the return to idle take it down.
-  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
-  control.Root().OnSessionStarted(QRavix::SessionType_RemoteControl);
-  EXPECT_FALSE(control.InfoWindowUp());
-  control.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
-  control.Root().OnSessionChanged(1, 0);
-  EXPECT_FALSE(control.InfoWindowUp());
+  EXPECT_EQ(connectedShown(), 1);
+  // Up again, the return to idle takes it down.
+  control->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  control->Root().OnSessionChanged(1, 0);
+  EXPECT_FALSE(control->InfoWindowUp());
+
+  control->Chain().LateSet().Unsubscribe(&connected);
+  unknown->Release();
+  EXPECT_EQ(site->Deactivate(), S_OK);
+  site->Close();
+  site->Release();
+  DestroyWindow(container);
+  pgr::ui::PumpMessages();
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ constexpr std::array kOther{
     MessageText{1282, u"This will prompt the Host user to grant you  administrator rights"},
     MessageText{1285, u"If the password is right, the host user will get a prompt"},
     MessageText{1286, u"If the password is right, the host will use the account"},
+    // The information window: caption, second line, and the first line by reason.
+    MessageText{2300, u"Sabrel"},
+    MessageText{2301, u"Please wait\u2026"},
+    MessageText{2302, u"Connecting"},
+    MessageText{2303, u"Connected"},
+    MessageText{2304, u"Disconnecting"},
+    MessageText{2305, u"Canceling"},
+    MessageText{2306, u"Closing\u2026"},
 };
 
 // "%s" inserts become %1, %2, ...; "%%" stays.

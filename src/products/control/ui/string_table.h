@@ -38,6 +38,13 @@ enum : std::uint32_t {
   kElevationHostWillPrompt = 1282,
   kElevationLoginHostWillPrompt = 1285,
   kElevationLoginUsesAccount = 1286,
+  kInfoWindowCaption = 2300,
+  kInfoWindowPleaseWait = 2301,
+  kInfoWindowConnecting = 2302,
+  kInfoWindowConnected = 2303,
+  kInfoWindowDisconnecting = 2304,
+  kInfoWindowCanceling = 2305,
+  kInfoWindowClosing = 2306,
   kStatusFirst = 2001,
   kNoEncryptionAgreed = 2017,
   kHostAlreadyConnected = 2091,
@@ -51,8 +58,8 @@ enum : std::uint32_t {
 std::span<const MessageText> StatusMessages();
 // The engine's status texts that have no number among those, numbered from 2201.
 std::span<const MessageText> EngineOwnStatusMessages();
-// The control's other messages: those of the engine glue (1224 to 1229) and of the
-// elevation prompts (1281, 1282, 1285, 1286).
+// The control's other messages: those of the engine glue (1224 to 1229), of the
+// elevation prompts (1281, 1282, 1285, 1286) and of the information window (2300 to 2306).
 std::span<const MessageText> OtherMessages();
 
 class StringTable {

@@ -71,7 +71,7 @@ Bytes Control(const ControlRecord& r, int format) { return One(WriteControl(r, f
 
 struct Outcome {
   std::uint8_t locks = 0;
-  std::size_t keyEvents = 0;  // key events of the scan-code stream, fake shifts included
+  std::size_t keyEvents = 0;  // key events of the scan-code stream, fake shifts and idle releases included
   bool released = true;
 };
 
@@ -127,6 +127,17 @@ TEST(InputChecker, GoodRecordsLeaveTheModelsWhereTheHostWouldBe) {
       {"Alt held across Alt+Tab",
        [](Guest& g) { return Recs{g.Keys({0x38, 0x0F, 0x8F}), g.Keys({0x0F, 0x8F}), g.Keys({0xB8})}; },
        {0, 6}},
+      // Alt+Tab as the Guest sends it: a Ctrl release first, Alt held until Alt up. With Ctrl
+      // up the release changes nothing; with the user's Ctrl down it lets it go.
+      {"Alt+Tab twice with Ctrl up, then Alt up",
+       [](Guest& g) {
+         return Recs{g.Keys({0x9D, 0x38, 0x0F, 0x8F}), g.Keys({0x9D, 0x38, 0x0F, 0x8F}), g.Keys({0xB8})};
+       },
+       {0, 9}},
+      {"Alt+Tab's Ctrl release and its Alt press in two records",
+       [](Guest& g) { return Recs{g.Keys({0x9D}), g.Keys({0x38, 0x0F, 0x8F, 0xB8})}; }, {0, 5}},
+      {"Alt+Tab while the user holds Ctrl",
+       [](Guest& g) { return Recs{g.Keys({0x1D}), g.Keys({0x9D, 0x38, 0x0F, 0x8F, 0xB8})}; }, {0, 6}},
       {"the Japanese keys behind E2",
        [](Guest& g) { return Recs{g.Keys({0xE2, 0x73, 0xE2, 0xF3, 0xE2, 0x70, 0xE2, 0xF0, 0xE2, 0xF1, 0xE2, 0xF2})}; },
        {0, 6}},
@@ -253,6 +264,10 @@ TEST(InputChecker, EachFaultIsCaughtWithItsOwnText) {
        "was typed", true, false, {0x1E, 0x9E}},
       // Keys.
       {"a release of a key not held", [](Guest& g) { return Recs{g.Keys({0x9E})}; }, "not held"},
+      {"a Ctrl release while Ctrl is up, not before Alt",
+       [](Guest& g) { return Recs{g.Keys({0x9D, 0x1E, 0x9E})}; }, "1D that is not held"},
+      {"a Ctrl release while Ctrl is up, before a right Alt",
+       [](Guest& g) { return Recs{g.Keys({0x9D, 0xE0, 0x38})}; }, "1D that is not held"},
       {"a code behind E0 that is no key", [](Guest& g) { return Recs{g.Keys({0xE0, 0x10})}; }, "E0 10"},
       {"a Pause sequence gone wrong", [](Guest& g) { return Recs{g.Keys({0xE1, 0x1D, 0x46})}; }, "E1 1D 46"},
       {"a code behind E2 that is no key", [](Guest& g) { return Recs{g.Keys({0xE2, 0x71})}; }, "E2 71"},
@@ -337,6 +352,7 @@ TEST(InputChecker, AtTheEndNothingMayBeLeftHeld) {
       {"a Shift held", [](Guest& g) { return g.Keys({0x2A}); }},
       {"a Pause half sent", [](Guest& g) { return g.Keys({0xE1, 0x1D}); }},
       {"a prefix without its code", [](Guest& g) { return g.Keys({0xE0}); }},
+      {"a Ctrl release while Ctrl is up, nothing after it", [](Guest& g) { return g.Keys({0x9D}); }},
       {"a mouse button held", [](Guest& g) { return EndRecord({Move(1, 1), g.Group({0xF1})}); }},
       {"an extra button held", [](Guest& g) { return One(g.Ext(2, kXDown, 0x10000)); }},
       {"a virtual key held", [](Guest& g) { return One(g.Ext(1, 16, 0)); }},

@@ -1,0 +1,229 @@
+// The information window as the user sees it: what it says for each reason, the engine's
+// information texts in its first line, which events close it (a login request before any
+// container could answer it), and that the control shows it only over a window of its own.
+
+#include "products/control/ui/connecting_window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gdi/gdi.h"
+#include "platform/ui/dlg_dialog.h"
+#include "platform/ui/message.h"
+#include "platform/ui/ole_site.h"
+#include "platform/ui/window.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/control_object.h"
+#include "products/control/ui/string_table.h"
+// Last: Qt's keyword macros must not reach the platform's headers.
+#include "products/control/engine/tests/gui_application.h"
+#include "platform/ui/ui_qt.h"
+#include "support/ui_screens.h"
+
+#include <QImage>
+#include <QWidget>
+
+namespace {
+
+using namespace QRavix::UI;
+
+std::u16string Text(HWND dialog, int id) {
+  WCHAR buffer[256] = {};
+  GetDlgItemTextW(dialog, id, buffer, 256);
+  return buffer;
+}
+
+std::u16string Message(std::uint32_t number) {
+  std::u16string text;
+  StringTable::Instance().Load(number, &text);
+  return text;
+}
+
+// The built-in user interface and the control's two relay sets, with the control's rule for
+// opening the window: over `parent`, one at a time.
+class InfoWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureGuiApplication();
+    parent_ = CreateWindowExW(0, u"Static", u"control", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 480, 320,
+                              nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+    ui_.SetInfoWindowOpener([this](LONG reason) {
+      shown_.reset();
+      auto window = std::make_unique<ConnectingWindow>(&first_, &second_, &ui_, reason);
+      if (!window->Open(parent_)) return false;
+      shown_ = std::move(window);
+      return true;
+    });
+    root_.Set(&firstPair_, &secondPair_);
+  }
+  void TearDown() override {
+    shown_.reset();
+    if (IsWindow(parent_)) DestroyWindow(parent_);
+    pgr::ui::PumpMessages();
+  }
+  HWND Shown() const { return shown_ != nullptr ? shown_->Handle() : nullptr; }
+
+  HWND parent_ = nullptr;
+  SubscriberU_Dlg ui_;
+  SubscriberBase container_;  // a container that handles nothing
+  SubscriberSet first_, second_;
+  SubscriberPair firstPair_{&first_, &container_};
+  SubscriberPair secondPair_{&second_, &ui_};
+  SubscriberPair root_;
+  std::unique_ptr<ConnectingWindow> shown_;
+};
+
+TEST_F(InfoWindowTest, SaysWhatTheConnectionDoesForEachReason) {
+  const struct {
+    LONG reason;
+    const char16_t* first;
+    const char* picture;
+  } cases[] = {
+      {QRavix::InfoWindowReason_Connecting, u"Connecting", "control_info_window_connecting"},
+      {QRavix::InfoWindowReason_Connected, u"Connected", "control_info_window_connected"},
+      {QRavix::InfoWindowReason_CancelLogin, u"Canceling", "control_info_window_canceling"},
+      {QRavix::InfoWindowReason_Disconnecting, u"Disconnecting", "control_info_window_disconnecting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    EventParamRecord param;
+    root_.OnInfoWindow(c.reason, &param);
+    const HWND window = Shown();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(ui_.InfoWindowUp());
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(Text(window, IDC_INFO_STATUS), c.first);
+    EXPECT_EQ(Text(window, IDC_INFO_WAIT), u"Please wait\u2026");
+    WCHAR caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    EXPECT_EQ(std::u16string(caption), u"Sabrel");
+    // The picture: the two lines drawn, dark on the window's face, in its upper part.
+    QWidget* widget = pgr::ui::WidgetOf(window);
+    ASSERT_NE(widget, nullptr);
+    const QImage picture = widget->grab().toImage();
+    pgr::test::SaveScreen(widget, c.picture);
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) dark += qGray(picture.pixel(x, y)) < 96;
+    EXPECT_GT(dark, 20) << "no text drawn";
+  }
+  // Each reason took the place of the one before: one window, the last.
+  EXPECT_EQ(Text(Shown(), IDC_INFO_STATUS), u"Disconnecting");
+}
+
+TEST_F(InfoWindowTest, NoWindowForTheClosingReasonAHandledEventOrAControlThatCannotShowIt) {
+  EventParamRecord handled;
+  handled.Handled = 1;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &handled);
+  EXPECT_EQ(Shown(), nullptr);
+  EventParamRecord param;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Closing, &param);
+  EXPECT_EQ(Shown(), nullptr);
+  EXPECT_FALSE(ui_.InfoWindowUp());
+
+  // The control itself: without a window of its own it shows nothing, so the engine's
+  // connected information is not asked for either.
+  CQRavixCtrl windowless;
+  windowless.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  EXPECT_FALSE(windowless.InfoWindowUp());
+  ASSERT_TRUE(windowless.CreateTaskWindow());
+  windowless.Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  EXPECT_FALSE(windowless.InfoWindowUp()) << "a message window shows nothing";
+  windowless.DestroyTaskWindow();
+}
+
+TEST_F(InfoWindowTest, TheControlShowsItOverItsWindowInAContainer) {
+  static const bool registered = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.lpszClassName = u"PgrInfoWindowContainer";
+    return RegisterClassW(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  HWND container = CreateWindowExW(0, u"PgrInfoWindowContainer", u"Container", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                   10, 10, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(container, nullptr);
+  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
+  ASSERT_NE(site, nullptr);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(site->Attach(unknown), S_OK);
+  ASSERT_EQ(site->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
+  auto* control = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site->ControlWindow(), GWLP_USERDATA));
+  ASSERT_NE(control, nullptr);
+  EventParamRecord param;
+  control->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  EXPECT_TRUE(control->InfoWindowUp());
+  control->Root().OnSessionStarted(QRavix::SessionType_RemoteControl);
+  EXPECT_FALSE(control->InfoWindowUp());
+  // Up again when the control goes: the window goes with it.
+  control->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  EXPECT_TRUE(control->InfoWindowUp());
+  unknown->Release();
+  EXPECT_EQ(site->Deactivate(), S_OK);
+  site->Close();
+  site->Release();
+  DestroyWindow(container);
+  pgr::ui::PumpMessages();
+}
+
+TEST_F(InfoWindowTest, ClosesWhenTheConnectionNeedsTheUserOrEndsTheWait) {
+  struct Case {
+    const char* event;
+    std::function<void(Subscriber&)> fire;
+    bool closes;
+    bool byLogin;
+  };
+  EventParamRecord param;
+  const Case cases[] = {
+      {"password request", [&](Subscriber& s) { s.OnLoginPassword(0, &param, nullptr); }, true, true},
+      {"access-control request", [&](Subscriber& s) { s.OnLoginNimbaraAccessControl(0, &param, nullptr); }, true,
+       true},
+      {"directory request", [&](Subscriber& s) { s.OnLoginLdap(0, &param); }, true, true},
+      {"RSA request", [&](Subscriber& s) { s.OnLoginRsa(0, 0, &param); }, true, true},
+      {"session started", [](Subscriber& s) { s.OnSessionStarted(1); }, true, false},
+      {"login failed", [](Subscriber& s) { s.OnLoginFailed(24); }, true, false},
+      {"connection lost", [](Subscriber& s) { s.OnConnectionLost(); }, true, false},
+      {"error message", [&](Subscriber& s) { s.OnErrorMsg(2017, u"no encryption", &param); }, true, false},
+      {"a failed connect", [](Subscriber& s) { s.OnConnectPost(0); }, true, false},
+      {"a failed begin", [](Subscriber& s) { s.OnBeginSessionPost(1, 0); }, true, false},
+      {"a good connect", [](Subscriber& s) { s.OnConnectPost(-1); }, false, false},
+      {"a good begin", [](Subscriber& s) { s.OnBeginSessionPost(1, -1); }, false, false},
+      {"a start of the connection", [](Subscriber& s) { s.OnConnectPre(); }, false, false},
+      {"the Host's screen size", [](Subscriber& s) { s.OnHostScreenSizeInfo(800, 600); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+    const HWND window = Shown();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(ui_.LoginInterrupted()) << "cleared by the information event";
+    c.fire(root_);
+    EXPECT_EQ(!IsWindow(window), c.closes);
+    EXPECT_EQ(!ui_.InfoWindowUp(), c.closes);
+    EXPECT_EQ(ui_.LoginInterrupted(), c.byLogin);
+  }
+}
+
+TEST_F(InfoWindowTest, ShowsTheInformationTextsNoContainerHandled) {
+  EventParamRecord param;
+  root_.OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  const HWND window = Shown();
+  ASSERT_NE(window, nullptr);
+  root_.OnInfoMsg(2020, u"Opening TCP...", &param);
+  EXPECT_EQ(Text(window, IDC_INFO_STATUS), u"Opening TCP...");
+  EventParamRecord handled;
+  handled.Handled = 1;
+  root_.OnInfoMsg(2021, u"Opened TCP OK", &handled);
+  EXPECT_EQ(Text(window, IDC_INFO_STATUS), u"Opening TCP...") << "a container showed it";
+  root_.OnInfoMsg(2021, nullptr, &param);
+  EXPECT_EQ(Text(window, IDC_INFO_STATUS), u"");
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(window), "control_info_window_message");
+  EXPECT_EQ(Message(msg::kInfoWindowClosing), u"Closing\u2026");
+}
+
+}  // namespace
