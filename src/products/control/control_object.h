@@ -582,8 +582,6 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   bool sessionRecordingEnabled = false;
   std::u16string sessionRecordingFolder;
   bool useOneTimePassword = false;
-  // The value the remote-control handler's query answers with.
-  DWORD queryValue = 0;
   // The control's window (in-place or message-only), null without one.
   HWND window = nullptr;
   KxSkinView* skin = nullptr;

@@ -373,5 +373,6 @@ DWORD KxHandlerSessionClientRcX::PostAppEvent(KxEvent* event) {
 
 bool KxHandlerSessionClientRcX::AllowsPointerShape() {
   Bind(rcSession_);
-  return control_ != nullptr && control_->queryValue != 0;
+  // The control's RemoteCursor property is its say on showing the Host's pointer shape.
+  return control_ != nullptr && control_->remoteCursor;
 }
