@@ -218,19 +218,24 @@ void WipeOut(QelStreamCtx* c) {
   QelWipe(c->io.out, std::min<DWORD>(used, kQelStreamBufferBytes));
 }
 
-bool DataStep(QelStreamCtx* c, bool flush) {
-  QelStreamState& io = c->io;
-  QelRecordKey* key = c->key;
+// Whether a data step would seal the fill buffer now (false also when it would fail).
+bool DataDue(const QelStreamCtx* c, bool flush) {
+  const QelStreamState& io = c->io;
+  const QelRecordKey* key = c->key;
   // A plain stream never seals data: the bytes wait for the first key.
-  if (Plain(c) || !key->active || io.inFill <= kHeader) return true;
-  if (io.inFill < io.inCapacity && !flush) return true;
-  if (io.inFill > io.inCapacity || io.inFill - kHeader > key->maxLength) {
-    Fail(c, kQelStreamTooLong, kSendError);
-    return false;
-  }
-  const DWORD units = QelRecordSeal(key, io.in, io.inFill - kHeader);
+  if (Plain(c) || !key->active || io.inFill <= kHeader) return false;
+  if (io.inFill < io.inCapacity && !flush) return false;
+  return io.inFill <= io.inCapacity && io.inFill - kHeader <= key->maxLength;
+}
+
+// Seals the fill buffer; touches nothing but the record key and the buffer.
+DWORD SealFill(QelStreamCtx* c) { return QelRecordSeal(c->key, c->io.in, c->io.inFill - kHeader); }
+
+// Makes the sealed fill buffer the output and starts an empty one.
+bool Sealed(QelStreamCtx* c, DWORD units) {
+  QelStreamState& io = c->io;
   if (units == 0) {
-    Fail(c, KeyCode(key), kSendError);
+    Fail(c, KeyCode(c->key), kSendError);
     return false;
   }
   BYTE* sealed = io.in;
@@ -242,6 +247,15 @@ bool DataStep(QelStreamCtx* c, bool flush) {
   io.outLength = static_cast<WORD>(units * kUnit);
   ++c->records;
   return true;
+}
+
+bool DataStep(QelStreamCtx* c, bool flush) {
+  if (DataDue(c, flush)) return Sealed(c, SealFill(c));
+  const QelStreamState& io = c->io;
+  if (Plain(c) || !c->key->active || io.inFill <= kHeader) return true;
+  if (io.inFill < io.inCapacity && !flush) return true;
+  Fail(c, kQelStreamTooLong, kSendError);
+  return false;
 }
 
 bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
@@ -290,6 +304,14 @@ bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
   return true;
 }
 
+// The key switch a send step would make first, if any (0: none, the data step follows).
+bool SwitchDue(const QelStreamCtx* c, DWORD* target) {
+  *target = Plain(c) ? c->switchHandle : c->key->nextHandle;
+  const bool keepKey =
+      *target == 0 || (*target >= kQelMinKeyHandle && QEL2CGetSublevelEncrypt(*target) < c->subLevel);
+  return c->pending || !keepKey;
+}
+
 bool SendStep(QelStreamCtx* c, bool flush) {
   QelStreamState& io = c->io;
   if (io.status) return false;
@@ -299,10 +321,8 @@ bool SendStep(QelStreamCtx* c, bool flush) {
     Fail(c, kQelStreamNoKey, kSendError);
     return false;
   }
-  const DWORD target = Plain(c) ? c->switchHandle : c->key->nextHandle;
-  const bool keepKey =
-      target == 0 || (target >= kQelMinKeyHandle && QEL2CGetSublevelEncrypt(target) < c->subLevel);
-  if (!c->pending && keepKey) return DataStep(c, flush);
+  DWORD target = 0;
+  if (!SwitchDue(c, &target)) return DataStep(c, flush);
   return SwitchSendStep(c, target);
 }
 
@@ -388,6 +408,22 @@ void QelQtl3SendFree(QelStreamCtx* ctx) { FreeCtx(ctx, false); }
 bool QelQtl3Send(QelStreamCtx* ctx, bool flush) {
   if (!ctx || ctx->receiving) return false;
   const bool ok = SendStep(ctx, flush);
+  Publish(ctx);
+  return ok;
+}
+
+bool QelQtl3SealDue(const QelStreamCtx* ctx, bool flush) {
+  if (!ctx || ctx->receiving) return false;
+  const QelStreamState& io = ctx->io;
+  DWORD target = 0;
+  return io.status == 0 && io.outPosition == io.outLength && ctx->key && !SwitchDue(ctx, &target) &&
+         DataDue(ctx, flush);
+}
+
+DWORD QelQtl3SealRecord(QelStreamCtx* ctx) { return SealFill(ctx); }
+
+bool QelQtl3SealDone(QelStreamCtx* ctx, DWORD units) {
+  const bool ok = Sealed(ctx, units);
   Publish(ctx);
   return ok;
 }
@@ -549,6 +585,9 @@ const Qtl3CryptCipher& QelStreamCipher() {
       const DWORD before = ctx->records;
       return QelQtl3Send(ctx, flush) && ctx->records != before;
     };
+    c.sealDue = [](QelStreamState* state, bool flush) { return QelQtl3SealDue(Of(state), flush); };
+    c.seal = [](QelStreamState* state) { return QelQtl3SealRecord(Of(state)); };
+    c.sealed = [](QelStreamState* state, DWORD units) { return QelQtl3SealDone(Of(state), units); };
     c.receive = [](QelStreamState* state) { return QelQtl3Receive(Of(state)); };
     c.statusDue = [](QelStreamState* state) { return QelQtl3SendReady(Of(state)); };
     c.takeStatus = [](QelStreamState* state, DWORD sessionHandle, const BYTE* record) {

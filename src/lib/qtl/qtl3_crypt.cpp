@@ -147,6 +147,39 @@ bool DeliverPending(Qtl3Stream* s, QelStreamState* st, QtlDcb* cur) {
 
 // ---- 0xB3 ----
 
+// Values of QelStreamState::sealing.
+constexpr BYTE kSealIdle = 0;
+constexpr BYTE kSealRunning = 1;
+constexpr BYTE kSealOrphaned = 2;  // the stream ended while sealing: the sealer frees
+
+std::atomic_ref<BYTE> SealFlag(QelStreamState* st) { return std::atomic_ref<BYTE>(st->sealing); }
+bool Sealing(QelStreamState* st) { return SealFlag(st).load(std::memory_order_acquire) != kSealIdle; }
+
+// Seals the due record with the stream's lock let go: sealing costs as much as the whole
+// transport path of the record's bytes, and while the lock is held the link's thread cannot
+// post the slots that come back, so sender and acknowledgements would take turns. The
+// sealing mark keeps every other action off the state meanwhile. Lock held on entry; on
+// return held again with kQtlRcPending (the step starts afresh: the queue may have moved),
+// or not held with kQtl3RcGone.
+BYTE SealUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  SealFlag(st).store(kSealRunning, std::memory_order_release);
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  Q3HlpSemUnlock(lock);
+  const DWORD units = c->seal(st);
+  const bool relocked = Qtl3Relock(s, port, lock);
+  if (relocked && CryptState(s) == st) {
+    c->sealed(st, units);
+    SealFlag(st).store(kSealIdle, std::memory_order_release);
+    // A failure shows as the state's status on the next step, which sees the current block.
+    return kQtlRcPending;
+  }
+  if (relocked) Q3HlpSemUnlock(lock);
+  // The stream ended meanwhile, and its END left the state to this thread.
+  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->sendFree(st);
+  return kQtl3RcGone;
+}
+
 BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   if (!c) return kRcNotReady;
   const QtlDcb* cur = Qtl3CurrentBlock(s);
@@ -170,11 +203,15 @@ BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
     st = CryptState(s);
     s->typeState = nullptr;
   }
+  // A thread sealing with the lock let go still uses the state: it frees it when done.
+  if (st && SealFlag(st).exchange(kSealOrphaned, std::memory_order_acq_rel) == kSealRunning) return 0;
   if (st && c) (s->direction == kQtl3DirSend ? c->sendFree : c->recvFree)(st);
   return 0;
 }
 
 BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE action) {
+  // Another thread is sealing: it goes on from there itself once done.
+  if (Sealing(st)) return action == kQtl3ActFlush ? kQtl3RcAllocating : 0;
   if (st->closing) return kQtl3RcNotForBlock;
   if (st->status) return Qtl3CryptMapStatus(st->status, action);
   // No byte goes before the status exchange: the peer reads the stream only after it, and
@@ -192,6 +229,7 @@ BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE
     st->inFill = static_cast<WORD>(st->inFill + n);
     s->blockOffset += n;
   }
+  if (action == kQtl3ActDo && c->sealDue && c->sealDue(st, false)) return SealUnlocked(s, st, c);
   if (!c->send(st, action == kQtl3ActFlush)) {
     if (action == kQtl3ActFlush && st->keyHandle < kQelMinKeyHandle) return kQtl3RcAllocating;
     // Nothing to do is no failure; a status is.
@@ -231,6 +269,7 @@ BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
 }
 
 BYTE CryptHangup(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  if (Sealing(st)) return kQtl3RcBusy;
   if (st->status) return Qtl3CryptMapStatus(st->status, kQtl3ActHangup);
   if (!st->closing && !c->hangup(st)) {
     QtlLogPrintf(" QEL1Qtl3Hangup failed : %u ", static_cast<unsigned>(st->status));
@@ -258,6 +297,7 @@ BYTE CryptAction(Qtl3Stream* s, BYTE action) {
     case kQtl3ActHangup:
       return CryptHangup(s, st, c);
     case kQtl3ActConfig:
+      if (Sealing(st)) return kQtl3RcBusy;
       if (st->closing) return kQtl3RcNotForBlock;
       if (st->status) return Qtl3CryptMapStatus(st->status, action);
       return c->setLevel(st, Qtl3BlockLevel(Qtl3CurrentBlock(s)))

@@ -270,6 +270,70 @@ TEST_F(QelStreamTest, StreamMovesToTheNextKeyOfItsChain) {
   EXPECT_EQ(Bytes(reader.plain.begin() + 5000, reader.plain.end()), second);
 }
 
+// The stream layer seals a due data record in three parts, with its lock let go for the
+// middle one. The parts must carry the stream as one send does, and must never be offered
+// while something else comes first: output not yet written out, or a key switch.
+TEST_F(QelStreamTest, SealingInPartsCarriesTheStreamAsSendDoes) {
+  for (const BYTE suite : {BYTE{6}, BYTE{7}}) {
+    SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite));
+    PairOptions options;
+    options.suite = suite;
+    Direction d = Connect(options);
+    Reader reader(d.receive);
+    const Bytes first = qel_test::RandomBytes(100000, suite);
+    const Bytes second = qel_test::RandomBytes(70001, suite + 10u);
+    int parts = 0;
+    auto sendInParts = [&](const Bytes& data, Bytes* wire) {
+      std::size_t at = 0;
+      for (int guard = 0; guard < 100000 && d.send->io.status == 0; ++guard) {
+        QelStreamState& io = d.send->io;
+        if (io.outPosition < io.outLength) {
+          EXPECT_FALSE(QelQtl3SealDue(d.send, true));
+          TakeOut(d.send, wire);
+        }
+        const bool last = at == data.size();
+        if (last && io.inFill == kQelRecordHeaderBytes) return true;
+        const std::size_t take = std::min<std::size_t>(data.size() - at, io.inCapacity - io.inFill);
+        std::memcpy(io.in + io.inFill, data.data() + at, take);
+        io.inFill = static_cast<WORD>(io.inFill + take);
+        at += take;
+        const bool flush = at == data.size();
+        if (QelQtl3SealDue(d.send, flush)) {
+          ++parts;
+          const DWORD records = d.send->records;
+          EXPECT_TRUE(QelQtl3SealDone(d.send, QelQtl3SealRecord(d.send)));
+          EXPECT_EQ(d.send->records, records + 1);
+        } else {
+          QelQtl3Send(d.send, flush);
+        }
+      }
+      return false;
+    };
+    Bytes wire;
+    ASSERT_TRUE(sendInParts(first, &wire));
+    Deliver(d, reader, wire);
+    ASSERT_EQ(reader.plain, first);
+    EXPECT_GE(parts, 3);
+
+    // The next key of the chain: its control record goes before any data part.
+    PairOptions next = options;
+    next.predecessor = &d.keys;
+    const HandlePair keys2 = Pair(next);
+    qel_stream_test::SetNextKey(d.keys.near, keys2.near);
+    d.send->io.in[kQelRecordHeaderBytes] = 1;
+    d.send->io.inFill = static_cast<WORD>(d.send->io.inCapacity);
+    EXPECT_FALSE(QelQtl3SealDue(d.send, true));
+    d.send->io.inFill = kQelRecordHeaderBytes;
+    wire.clear();
+    ASSERT_TRUE(sendInParts(second, &wire));
+    EXPECT_EQ(d.send->io.keyHandle, keys2.near);
+    reader.Feed(wire, 4096);
+    EXPECT_EQ(d.receive->io.status, 0);
+    EXPECT_EQ(QelQtl3RecvHandle(d.receive), keys2.far);
+    EXPECT_EQ(Bytes(reader.plain.begin() + first.size(), reader.plain.end()), second);
+  }
+}
+
 // A stream never moves to a key weaker than its sub-level: it keeps sealing under the key
 // it has. Its sub-level is its first key's unless set.
 TEST_F(QelStreamTest, SendingStreamKeepsItsKeyWhenTheNextIsBelowItsSubLevel) {
