@@ -127,6 +127,8 @@ bool HandOut(QelStreamCtx* c) {
   return true;
 }
 
+bool Opened(QelStreamCtx* c, int length);
+
 // Opens what is complete; false when the context failed.
 bool OpenStep(QelStreamCtx* c) {
   QelStreamState& io = c->io;
@@ -153,7 +155,20 @@ bool OpenStep(QelStreamCtx* c) {
       return true;
     }
   }
-  const int length = QelRecordOpen(c->key, io.in);
+  return Opened(c, QelRecordOpen(c->key, io.in));
+}
+
+// A whole record stands in the ring, its first unit peeked: opening it is all the next
+// step does.
+bool OpenDue(const QelStreamCtx* c) {
+  const QelStreamState& io = c->io;
+  return io.status == 0 && io.inFill == io.inCapacity && io.inCapacity > kUnit && !c->pending &&
+         !c->switchHandle && c->key;
+}
+
+// What follows opening the record in front: `length` from QelRecordOpen.
+bool Opened(QelStreamCtx* c, int length) {
+  QelStreamState& io = c->io;
   if (length == kQelRecordOpenFailed) {
     Fail(c, KeyCode(c->key), kReceiveError);
     return false;
@@ -494,6 +509,17 @@ bool QelQtl3Receive(QelStreamCtx* ctx) {
   return ok;
 }
 
+bool QelQtl3OpenDue(const QelStreamCtx* ctx) { return ctx && ctx->receiving && OpenDue(ctx); }
+
+int QelQtl3OpenRecord(QelStreamCtx* ctx) { return QelRecordOpen(ctx->key, ctx->io.in); }
+
+bool QelQtl3OpenDone(QelStreamCtx* ctx, int length) {
+  bool ok = Opened(ctx, length) && SwitchStep(ctx);
+  if (ok) HandOut(ctx);
+  Publish(ctx);
+  return ok;
+}
+
 DWORD QEL1Qtl3SyncRcvSnd(QelStreamCtx* receive, QelStreamCtx* send) {
   if (!receive) return kQelFlagTickleAll;
   QelStreamCtx* r = receive;
@@ -589,6 +615,9 @@ const Qtl3CryptCipher& QelStreamCipher() {
     c.seal = [](QelStreamState* state) { return QelQtl3SealRecord(Of(state)); };
     c.sealed = [](QelStreamState* state, DWORD units) { return QelQtl3SealDone(Of(state), units); };
     c.receive = [](QelStreamState* state) { return QelQtl3Receive(Of(state)); };
+    c.openDue = [](QelStreamState* state) { return QelQtl3OpenDue(Of(state)); };
+    c.open = [](QelStreamState* state) { return QelQtl3OpenRecord(Of(state)); };
+    c.opened = [](QelStreamState* state, int length) { return QelQtl3OpenDone(Of(state), length); };
     c.statusDue = [](QelStreamState* state) { return QelQtl3SendReady(Of(state)); };
     c.takeStatus = [](QelStreamState* state, DWORD sessionHandle, const BYTE* record) {
       const BYTE* purpose = record && record[kQelStatusHasPurpose] ? record : nullptr;

@@ -93,6 +93,13 @@ bool QelQtl3SendReady(const QelStreamCtx* ctx);
 // Processes what the stream layer put into the ring; true while the context is usable.
 // False with 622 in io.status on the first key: QEL1Qtl3SyncRcvSnd must run next.
 bool QelQtl3Receive(QelStreamCtx* ctx);
+// QelQtl3Receive's opening of a whole record in three parts, as the sealing above:
+// QelQtl3OpenDue: whether the next QelQtl3Receive would open the record in front (and hand
+// it out); QelQtl3OpenRecord: opens it, touching only the record key and the record in the
+// ring; QelQtl3OpenDone: the rest of that QelQtl3Receive, with what QelQtl3OpenRecord gave.
+bool QelQtl3OpenDue(const QelStreamCtx* ctx);
+int QelQtl3OpenRecord(QelStreamCtx* ctx);
+bool QelQtl3OpenDone(QelStreamCtx* ctx, int length);
 // Hands the first key seen by a receiving context to the sending context of the same
 // connection. Flags as Qtl3CryptCipher::syncRcvSnd (kQelFlagDone, kQelFlagTickle,
 // kQelFlagTickleAll).

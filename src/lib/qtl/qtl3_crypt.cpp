@@ -195,6 +195,31 @@ BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   return 0;
 }
 
+// Opens the record in front with the stream's lock let go, for the same reason and in the
+// same way as SealUnlocked: the link's thread posts the receive slots under that lock, and
+// each slot's acknowledgement goes out after its post. kQtlRcPending with the lock held
+// again, or kQtl3RcGone with nothing held.
+BYTE OpenUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  SealFlag(st).store(kSealRunning, std::memory_order_release);
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  Q3HlpSemUnlock(lock);
+  const int length = c->open(st);
+  const bool relocked = Qtl3Relock(s, port, lock);
+  if (relocked && CryptState(s) == st) {
+    if (!c->opened(st, length) && st->status && st->status != kQelWaitMatch) {
+      QtlLogPrintf("\r\nQEL1QTL3 receive error %u\r\n", static_cast<unsigned>(st->status));
+    }
+    if (st->status == kQelWaitMatch) Qtl3TicklePostFor(s);
+    SealFlag(st).store(kSealIdle, std::memory_order_release);
+    // A failure shows as the state's status on the next delivery.
+    return kQtlRcPending;
+  }
+  if (relocked) Q3HlpSemUnlock(lock);
+  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->recvFree(st);
+  return kQtl3RcGone;
+}
+
 BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   QelStreamState* st;
   {
@@ -242,6 +267,8 @@ BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE
 }
 
 BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  // Another thread is opening a record: it delivers what follows itself once done.
+  if (Sealing(st)) return 0;
   QtlDcb* cur = Qtl3CurrentBlock(s);
   if (!st->keyContext) {
     BYTE drop[32];
@@ -254,6 +281,7 @@ BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
   if (DeliverPending(s, st, cur)) return 0;  // the block is full
   st->inFill = static_cast<WORD>(st->inFill +
                                  Qtl3ReadSlots(s, st->in + st->inFill, st->inCapacity - st->inFill));
+  if (c->openDue && c->openDue(st)) return OpenUnlocked(s, st, c);
   if (!c->receive(st)) {
     if (st->status == kQelWaitMatch) {
       Qtl3TicklePostFor(s);

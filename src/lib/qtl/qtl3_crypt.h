@@ -27,9 +27,9 @@ struct QelStreamState {
   WORD outLength = 0;
   WORD status = 0;     // 0, kQelWaitMatch, or an error of the key exchange
   BYTE closing = 0;
-  // Set while one thread seals a record with the stream's lock let go (read and written
-  // through std::atomic_ref): the state is then that thread's alone, and a stream that
-  // ends meanwhile leaves the freeing to it.
+  // Set while one thread seals or opens a record with the stream's lock let go (read and
+  // written through std::atomic_ref): the state is then that thread's alone, and a stream
+  // that ends meanwhile leaves the freeing to it.
   BYTE sealing = 0;
   DWORD keyHandle = 0; // below kQelMinKeyHandle: none
   void* keyContext = nullptr;  // null once the key is gone
@@ -64,6 +64,11 @@ struct Qtl3CryptCipher {
   DWORD (*seal)(QelStreamState* state) = nullptr;
   bool (*sealed)(QelStreamState* state, DWORD units) = nullptr;
   bool (*receive)(QelStreamState* state) = nullptr;
+  // Optional, all three or none: receive() in parts in the same way, for a whole record
+  // waiting to be opened. open: the record's length as the record layer answers it.
+  bool (*openDue)(QelStreamState* state) = nullptr;
+  int (*open)(QelStreamState* state) = nullptr;
+  bool (*opened)(QelStreamState* state, int length) = nullptr;
   bool (*statusDue)(QelStreamState* state) = nullptr;
   DWORD (*takeStatus)(QelStreamState* state, DWORD sessionHandle, const BYTE* record) = nullptr;
   bool (*hangup)(QelStreamState* state) = nullptr;

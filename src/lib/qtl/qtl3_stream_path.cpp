@@ -665,7 +665,15 @@ void Q3StreamRecv(Qtl3Stream* s) {
       BYTE rc;
       do {
         rc = Qtl3TypeAction(s, kQtl3ActDeliver);
-      } while (rc == kQtlRcPending);
+        // A type that let go of the lock: the stream may have ended, or another thread may
+        // have completed the block meanwhile; the step starts again from what is there.
+        if (rc == kQtl3RcGone) return;
+      } while (rc == kQtlRcPending && Qtl3CurrentBlock(s) == cur);
+      if (Qtl3CurrentBlock(s) != cur) {
+        Q3HlpSemUnlock(lock);
+        completed = true;
+        break;
+      }
       if (rc == kQtlRcHungUp) {
         if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
         last = kQtlRcHungUp;

@@ -159,6 +159,7 @@ Qtl3CryptCipher MakeToy() {
     return st->outLength != 0;
   };
   c.receive = [](QelStreamState* st) {
+    if (Toy::inSeal) ++Toy::callsWhileSealing;
     Toy::calls.push_back("receive:" + std::to_string(st->inFill));
     if (Fail(st)) return false;
     ToyOwn* own = Own(st);
@@ -264,11 +265,12 @@ const Qtl3CryptCipher& PartedToyCipher() {
   static const Qtl3CryptCipher cipher = [] {
     Qtl3CryptCipher c = MakeToy();
     c.sealDue = [](QelStreamState* st, bool) {
+      if (Toy::inSeal) ++Toy::callsWhileSealing;
       return st->status == 0 && Own(st)->started && st->keyHandle >= kQelMinKeyHandle &&
              st->outPosition == st->outLength && st->inFill > kQelSendHeader;
     };
     c.seal = [](QelStreamState* st) {
-      Toy::inSeal = true;
+      if (Toy::inSeal.exchange(true)) ++Toy::callsWhileSealing;
       {
         std::unique_lock<std::mutex> g(SealGate::lock);
         SealGate::changed.wait_for(g, std::chrono::seconds(30), [] { return !SealGate::hold; });
@@ -278,6 +280,23 @@ const Qtl3CryptCipher& PartedToyCipher() {
       Toy::inSeal = false;
       return DWORD{1};
     };
+    // A whole data record waiting: its opening is the toy's receive, held at the gate.
+    c.openDue = [](QelStreamState* st) {
+      if (Toy::inSeal) ++Toy::callsWhileSealing;
+      if (st->status != 0 || !Own(st)->started || st->inFill < 2) return false;
+      const WORD n = static_cast<WORD>(st->in[0] | st->in[1] << 8);
+      return n != 0 && st->inFill >= 2 + n;
+    };
+    c.open = [](QelStreamState*) {
+      if (Toy::inSeal.exchange(true)) ++Toy::callsWhileSealing;
+      {
+        std::unique_lock<std::mutex> g(SealGate::lock);
+        SealGate::changed.wait_for(g, std::chrono::seconds(30), [] { return !SealGate::hold; });
+      }
+      Toy::inSeal = false;
+      return 1;
+    };
+    c.opened = [](QelStreamState* st, int) { return ToyCipher().receive(st); };
     c.sealed = [](QelStreamState* st, DWORD units) {
       Toy::calls.push_back("sealed");
       if (units == 0) return false;
@@ -419,6 +438,41 @@ TEST(Qtl3CryptTest, RecordSealedWithTheLockLetGoKeepsOtherWritersOff) {
   const std::vector<std::string>& calls = Toy::calls;
   EXPECT_GE(std::count(calls.begin(), calls.end(), "seal"), 2);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "seal"), std::count(calls.begin(), calls.end(), "sealed"));
+}
+
+// A received record opened with the stream's lock let go: a RECEIVE handed in meanwhile on
+// another thread leaves the state alone, and every byte still arrives in order.
+TEST(Qtl3CryptTest, RecordOpenedWithTheLockLetGoKeepsOtherReadersOff) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Qtl3CryptSetCipher(&PartedToyCipher());
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  const std::vector<BYTE> plain = Pattern(2500, 4);
+  QtlDcb& first = t.Receive(alloc.port, 2500);
+  SealGate::hold = true;
+  std::thread feeder([&] { t.Feed(PeerCiphertext(kHandle, plain)); });
+  const bool opening = SealGate::AwaitSealing();
+  if (opening) {
+    QtlDcb& second = t.Receive(alloc.port, 100);
+    EXPECT_EQ(Toy::callsWhileSealing, 0);
+    EXPECT_EQ(second.retCode, kQtlRcPending);
+  }
+  SealGate::Open();
+  feeder.join();
+  ASSERT_TRUE(opening) << "no record was opened in parts";
+  t.Run(5);
+  EXPECT_EQ(Toy::callsWhileSealing, 0);
+  std::vector<BYTE> got;
+  for (const QtlDcb& b : t.blocks) {
+    if (b.command == kQtlCmdReceive && b.retCode == kQtlRcOk) {
+      const std::vector<BYTE> part = CryptSession::Got(b);
+      got.insert(got.end(), part.begin(), part.end());
+    }
+  }
+  EXPECT_EQ(first.retCode, kQtlRcOk);
+  EXPECT_EQ(got, std::vector<BYTE>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(got.size())));
+  EXPECT_GE(got.size(), 2500u);
 }
 
 // The session ends while a record is sealed with the lock let go: the stream ends without
