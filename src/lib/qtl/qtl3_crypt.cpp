@@ -197,16 +197,20 @@ BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
 
 // Opens the record in front with the stream's lock let go, for the same reason and in the
 // same way as SealUnlocked: the link's thread posts the receive slots under that lock, and
-// each slot's acknowledgement goes out after its post. kQtlRcPending with the lock held
-// again, or kQtl3RcGone with nothing held.
+// each slot's acknowledgement goes out after its post. The stream is busy meanwhile, as
+// while a slot is handed down, so that no other thread takes it for drained and ends it
+// under bytes still being opened. kQtlRcPending with the lock held again, or kQtl3RcGone
+// with nothing held.
 BYTE OpenUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
   SealFlag(st).store(kSealRunning, std::memory_order_release);
+  s->busy = 1;
   const WORD port = s->port;
   const std::uint32_t lock = s->lock;
   Q3HlpSemUnlock(lock);
   const int length = c->open(st);
   const bool relocked = Qtl3Relock(s, port, lock);
   if (relocked && CryptState(s) == st) {
+    s->busy = 0;
     if (!c->opened(st, length) && st->status && st->status != kQelWaitMatch) {
       QtlLogPrintf("\r\nQEL1QTL3 receive error %u\r\n", static_cast<unsigned>(st->status));
     }
@@ -228,7 +232,8 @@ BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
     st = CryptState(s);
     s->typeState = nullptr;
   }
-  // A thread sealing with the lock let go still uses the state: it frees it when done.
+  // A thread sealing or opening with the lock let go still uses the state: it frees it
+  // when done.
   if (st && SealFlag(st).exchange(kSealOrphaned, std::memory_order_acq_rel) == kSealRunning) return 0;
   if (st && c) (s->direction == kQtl3DirSend ? c->sendFree : c->recvFree)(st);
   return 0;
@@ -281,7 +286,7 @@ BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
   if (DeliverPending(s, st, cur)) return 0;  // the block is full
   st->inFill = static_cast<WORD>(st->inFill +
                                  Qtl3ReadSlots(s, st->in + st->inFill, st->inCapacity - st->inFill));
-  if (c->openDue && c->openDue(st)) return OpenUnlocked(s, st, c);
+  if (c->openDue && !s->busy && c->openDue(st)) return OpenUnlocked(s, st, c);
   if (!c->receive(st)) {
     if (st->status == kQelWaitMatch) {
       Qtl3TicklePostFor(s);
