@@ -9,7 +9,9 @@
 // The encrypted session is keyed over the transport and its call bound to the key first
 // (not timed).
 //
-//   crypt_bench [--form datagram|stream] [--seconds N]   (N per figure, default 2)
+//   crypt_bench [--form datagram|stream] [--seconds N] [--only plain|crypt]
+//   (N per figure, default 2; --only runs that stream alone, without the in-process bounds:
+//   for profiling)
 
 #include <algorithm>
 #include <chrono>
@@ -87,10 +89,20 @@ void StreamRun(Moved& moved, Station& station, PeerProcess& peer, BYTE type, dou
   double seconds = 0;
   constexpr std::uint64_t kWarm = 2 << 20;
   if (!run(kWarm, &seconds)) return;
-  const std::uint64_t bytes = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(kWarm / seconds * budget));
-  if (!run(bytes, &seconds)) return;
+  // The warm-up runs while the records still grow, so its rate only sizes the first piece:
+  // the timed writes go on in pieces, each sized from the rate so far, until the budget is
+  // spent (a single piece sized from the warm-up ended far short of it).
+  std::uint64_t bytes = 0;
+  double spent = 0;
+  while (spent < budget) {
+    const double rate = bytes ? bytes / spent : kWarm / seconds;
+    const std::uint64_t piece = std::max<std::uint64_t>(kWarm, static_cast<std::uint64_t>(rate * budget / 4));
+    if (!run(piece, &seconds)) return;
+    bytes += piece;
+    spent += seconds;
+  }
   moved.bytes += bytes;
-  moved.seconds += seconds;
+  moved.seconds += spent;
   moved.failed = failedBefore;
 }
 
@@ -181,6 +193,11 @@ class InProcess {
 int main(int argc, char** argv) {
   const BenchArgs args = ParseBenchArgs(argc, argv, 2.0);
   const double budget = std::max(0.1, args.seconds);
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  const bool runPlain = only != "crypt";
+  const bool runCrypt = only != "plain";
   int fds[2];
   if (!MakeLinePair(args.form, fds)) return 1;
   PeerProcess peer;
@@ -209,15 +226,17 @@ int main(int argc, char** argv) {
   Moved plainMoved, cryptMoved;
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds && !plainMoved.failed && !cryptMoved.failed; ++round) {
-    StreamRun(plainMoved, station, peer, kQtl3TypeBasic, budget / kRounds, nullptr);
-    if (!plainMoved.failed) StreamRun(cryptMoved, station, peer, kQtl3TypeCrypt, budget / kRounds, &suite);
+    if (runPlain) StreamRun(plainMoved, station, peer, kQtl3TypeBasic, budget / kRounds, nullptr);
+    if (runCrypt && !plainMoved.failed) {
+      StreamRun(cryptMoved, station, peer, kQtl3TypeCrypt, budget / kRounds, &suite);
+    }
   }
   const double plain = plainMoved.Rate();
   const double crypt = cryptMoved.Rate();
   // The contexts use the station's handle table: they go before the station closes.
   double evpBoth = 0, evpBusier = 0, contexts = 0;
-  bool localOk = false;
-  {
+  bool localOk = !only.empty();
+  if (only.empty()) {
     InProcess local(suite);
     localOk = local.Run(2 * budget);
     evpBoth = local.EvpBoth();
@@ -242,5 +261,5 @@ int main(int argc, char** argv) {
   ratio("encrypted stream / EVP busier end", crypt, evpBusier);
   ratio("encrypted stream / plain stream", crypt, plain);
   ratio("stream contexts / EVP both ends", contexts, evpBoth);
-  return plain > 0 && crypt > 0 && localOk ? 0 : 1;
+  return (plain > 0 || !runPlain) && (crypt > 0 || !runCrypt) && localOk ? 0 : 1;
 }

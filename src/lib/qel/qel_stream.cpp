@@ -127,6 +127,8 @@ bool HandOut(QelStreamCtx* c) {
   return true;
 }
 
+bool Opened(QelStreamCtx* c, int length);
+
 // Opens what is complete; false when the context failed.
 bool OpenStep(QelStreamCtx* c) {
   QelStreamState& io = c->io;
@@ -153,7 +155,20 @@ bool OpenStep(QelStreamCtx* c) {
       return true;
     }
   }
-  const int length = QelRecordOpen(c->key, io.in);
+  return Opened(c, QelRecordOpen(c->key, io.in));
+}
+
+// A whole record stands in the ring, its first unit peeked: opening it is all the next
+// step does.
+bool OpenDue(const QelStreamCtx* c) {
+  const QelStreamState& io = c->io;
+  return io.status == 0 && io.inFill == io.inCapacity && io.inCapacity > kUnit && !c->pending &&
+         !c->switchHandle && c->key;
+}
+
+// What follows opening the record in front: `length` from QelRecordOpen.
+bool Opened(QelStreamCtx* c, int length) {
+  QelStreamState& io = c->io;
   if (length == kQelRecordOpenFailed) {
     Fail(c, KeyCode(c->key), kReceiveError);
     return false;
@@ -218,19 +233,24 @@ void WipeOut(QelStreamCtx* c) {
   QelWipe(c->io.out, std::min<DWORD>(used, kQelStreamBufferBytes));
 }
 
-bool DataStep(QelStreamCtx* c, bool flush) {
-  QelStreamState& io = c->io;
-  QelRecordKey* key = c->key;
+// Whether a data step would seal the fill buffer now (false also when it would fail).
+bool DataDue(const QelStreamCtx* c, bool flush) {
+  const QelStreamState& io = c->io;
+  const QelRecordKey* key = c->key;
   // A plain stream never seals data: the bytes wait for the first key.
-  if (Plain(c) || !key->active || io.inFill <= kHeader) return true;
-  if (io.inFill < io.inCapacity && !flush) return true;
-  if (io.inFill > io.inCapacity || io.inFill - kHeader > key->maxLength) {
-    Fail(c, kQelStreamTooLong, kSendError);
-    return false;
-  }
-  const DWORD units = QelRecordSeal(key, io.in, io.inFill - kHeader);
+  if (Plain(c) || !key->active || io.inFill <= kHeader) return false;
+  if (io.inFill < io.inCapacity && !flush) return false;
+  return io.inFill <= io.inCapacity && io.inFill - kHeader <= key->maxLength;
+}
+
+// Seals the fill buffer; touches nothing but the record key and the buffer.
+DWORD SealFill(QelStreamCtx* c) { return QelRecordSeal(c->key, c->io.in, c->io.inFill - kHeader); }
+
+// Makes the sealed fill buffer the output and starts an empty one.
+bool Sealed(QelStreamCtx* c, DWORD units) {
+  QelStreamState& io = c->io;
   if (units == 0) {
-    Fail(c, KeyCode(key), kSendError);
+    Fail(c, KeyCode(c->key), kSendError);
     return false;
   }
   BYTE* sealed = io.in;
@@ -242,6 +262,15 @@ bool DataStep(QelStreamCtx* c, bool flush) {
   io.outLength = static_cast<WORD>(units * kUnit);
   ++c->records;
   return true;
+}
+
+bool DataStep(QelStreamCtx* c, bool flush) {
+  if (DataDue(c, flush)) return Sealed(c, SealFill(c));
+  const QelStreamState& io = c->io;
+  if (Plain(c) || !c->key->active || io.inFill <= kHeader) return true;
+  if (io.inFill < io.inCapacity && !flush) return true;
+  Fail(c, kQelStreamTooLong, kSendError);
+  return false;
 }
 
 bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
@@ -290,6 +319,14 @@ bool SwitchSendStep(QelStreamCtx* c, DWORD target) {
   return true;
 }
 
+// The key switch a send step would make first, if any (0: none, the data step follows).
+bool SwitchDue(const QelStreamCtx* c, DWORD* target) {
+  *target = Plain(c) ? c->switchHandle : c->key->nextHandle;
+  const bool keepKey =
+      *target == 0 || (*target >= kQelMinKeyHandle && QEL2CGetSublevelEncrypt(*target) < c->subLevel);
+  return c->pending || !keepKey;
+}
+
 bool SendStep(QelStreamCtx* c, bool flush) {
   QelStreamState& io = c->io;
   if (io.status) return false;
@@ -299,10 +336,8 @@ bool SendStep(QelStreamCtx* c, bool flush) {
     Fail(c, kQelStreamNoKey, kSendError);
     return false;
   }
-  const DWORD target = Plain(c) ? c->switchHandle : c->key->nextHandle;
-  const bool keepKey =
-      target == 0 || (target >= kQelMinKeyHandle && QEL2CGetSublevelEncrypt(target) < c->subLevel);
-  if (!c->pending && keepKey) return DataStep(c, flush);
+  DWORD target = 0;
+  if (!SwitchDue(c, &target)) return DataStep(c, flush);
   return SwitchSendStep(c, target);
 }
 
@@ -392,6 +427,22 @@ bool QelQtl3Send(QelStreamCtx* ctx, bool flush) {
   return ok;
 }
 
+bool QelQtl3SealDue(const QelStreamCtx* ctx, bool flush) {
+  if (!ctx || ctx->receiving) return false;
+  const QelStreamState& io = ctx->io;
+  DWORD target = 0;
+  return io.status == 0 && io.outPosition == io.outLength && ctx->key && !SwitchDue(ctx, &target) &&
+         DataDue(ctx, flush);
+}
+
+DWORD QelQtl3SealRecord(QelStreamCtx* ctx) { return SealFill(ctx); }
+
+bool QelQtl3SealDone(QelStreamCtx* ctx, DWORD units) {
+  const bool ok = Sealed(ctx, units);
+  Publish(ctx);
+  return ok;
+}
+
 bool QelQtl3SendHangup(QelStreamCtx* ctx) {
   if (!ctx || ctx->receiving) return false;
   if (ctx->io.status) return false;
@@ -453,6 +504,17 @@ bool QelQtl3Receive(QelStreamCtx* ctx) {
   if (!ctx || !ctx->receiving) return false;
   if (ctx->io.status) return false;
   bool ok = OpenStep(ctx) && SwitchStep(ctx);
+  if (ok) HandOut(ctx);
+  Publish(ctx);
+  return ok;
+}
+
+bool QelQtl3OpenDue(const QelStreamCtx* ctx) { return ctx && ctx->receiving && OpenDue(ctx); }
+
+int QelQtl3OpenRecord(QelStreamCtx* ctx) { return QelRecordOpen(ctx->key, ctx->io.in); }
+
+bool QelQtl3OpenDone(QelStreamCtx* ctx, int length) {
+  bool ok = Opened(ctx, length) && SwitchStep(ctx);
   if (ok) HandOut(ctx);
   Publish(ctx);
   return ok;
@@ -549,7 +611,13 @@ const Qtl3CryptCipher& QelStreamCipher() {
       const DWORD before = ctx->records;
       return QelQtl3Send(ctx, flush) && ctx->records != before;
     };
+    c.sealDue = [](QelStreamState* state, bool flush) { return QelQtl3SealDue(Of(state), flush); };
+    c.seal = [](QelStreamState* state) { return QelQtl3SealRecord(Of(state)); };
+    c.sealed = [](QelStreamState* state, DWORD units) { return QelQtl3SealDone(Of(state), units); };
     c.receive = [](QelStreamState* state) { return QelQtl3Receive(Of(state)); };
+    c.openDue = [](QelStreamState* state) { return QelQtl3OpenDue(Of(state)); };
+    c.open = [](QelStreamState* state) { return QelQtl3OpenRecord(Of(state)); };
+    c.opened = [](QelStreamState* state, int length) { return QelQtl3OpenDone(Of(state), length); };
     c.statusDue = [](QelStreamState* state) { return QelQtl3SendReady(Of(state)); };
     c.takeStatus = [](QelStreamState* state, DWORD sessionHandle, const BYTE* record) {
       const BYTE* purpose = record && record[kQelStatusHasPurpose] ? record : nullptr;

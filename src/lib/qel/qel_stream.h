@@ -71,6 +71,15 @@ void QelQtl3SendFree(QelStreamCtx* ctx);
 // Seals the fill buffer when it is full, when `flush` is set, or runs a due key switch;
 // true when nothing failed (the error is in io.status otherwise).
 bool QelQtl3Send(QelStreamCtx* ctx, bool flush);
+// The data step of QelQtl3Send in three parts, so that the caller can let go of its lock
+// for the costly middle one. QelQtl3SealDue: whether QelQtl3Send(ctx, flush) would now seal
+// a data record and do nothing else. QelQtl3SealRecord: seals it, touching only the record
+// key and the fill buffer; nothing else may use the context meanwhile. QelQtl3SealDone:
+// what QelQtl3Send does after sealing (the units from QelQtl3SealRecord; 0 fails the
+// context); true when the record is out for writing.
+bool QelQtl3SealDue(const QelStreamCtx* ctx, bool flush);
+DWORD QelQtl3SealRecord(QelStreamCtx* ctx);
+bool QelQtl3SealDone(QelStreamCtx* ctx, DWORD units);
 // Marks the hang-up and flushes: one control record naming 0 goes out and the send key is
 // let go. 612 when bytes still wait in the fill buffer.
 bool QelQtl3SendHangup(QelStreamCtx* ctx);
@@ -84,6 +93,13 @@ bool QelQtl3SendReady(const QelStreamCtx* ctx);
 // Processes what the stream layer put into the ring; true while the context is usable.
 // False with 622 in io.status on the first key: QEL1Qtl3SyncRcvSnd must run next.
 bool QelQtl3Receive(QelStreamCtx* ctx);
+// QelQtl3Receive's opening of a whole record in three parts, as the sealing above:
+// QelQtl3OpenDue: whether the next QelQtl3Receive would open the record in front (and hand
+// it out); QelQtl3OpenRecord: opens it, touching only the record key and the record in the
+// ring; QelQtl3OpenDone: the rest of that QelQtl3Receive, with what QelQtl3OpenRecord gave.
+bool QelQtl3OpenDue(const QelStreamCtx* ctx);
+int QelQtl3OpenRecord(QelStreamCtx* ctx);
+bool QelQtl3OpenDone(QelStreamCtx* ctx, int length);
 // Hands the first key seen by a receiving context to the sending context of the same
 // connection. Flags as Qtl3CryptCipher::syncRcvSnd (kQelFlagDone, kQelFlagTickle,
 // kQelFlagTickleAll).

@@ -147,6 +147,39 @@ bool DeliverPending(Qtl3Stream* s, QelStreamState* st, QtlDcb* cur) {
 
 // ---- 0xB3 ----
 
+// Values of QelStreamState::sealing.
+constexpr BYTE kSealIdle = 0;
+constexpr BYTE kSealRunning = 1;
+constexpr BYTE kSealOrphaned = 2;  // the stream ended while sealing: the sealer frees
+
+std::atomic_ref<BYTE> SealFlag(QelStreamState* st) { return std::atomic_ref<BYTE>(st->sealing); }
+bool Sealing(QelStreamState* st) { return SealFlag(st).load(std::memory_order_acquire) != kSealIdle; }
+
+// Seals the due record with the stream's lock let go: sealing costs as much as the whole
+// transport path of the record's bytes, and while the lock is held the link's thread cannot
+// post the slots that come back, so sender and acknowledgements would take turns. The
+// sealing mark keeps every other action off the state meanwhile. Lock held on entry; on
+// return held again with kQtlRcPending (the step starts afresh: the queue may have moved),
+// or not held with kQtl3RcGone.
+BYTE SealUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  SealFlag(st).store(kSealRunning, std::memory_order_release);
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  Q3HlpSemUnlock(lock);
+  const DWORD units = c->seal(st);
+  const bool relocked = Qtl3Relock(s, port, lock);
+  if (relocked && CryptState(s) == st) {
+    c->sealed(st, units);
+    SealFlag(st).store(kSealIdle, std::memory_order_release);
+    // A failure shows as the state's status on the next step, which sees the current block.
+    return kQtlRcPending;
+  }
+  if (relocked) Q3HlpSemUnlock(lock);
+  // The stream ended meanwhile, and its END left the state to this thread.
+  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->sendFree(st);
+  return kQtl3RcGone;
+}
+
 BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   if (!c) return kRcNotReady;
   const QtlDcb* cur = Qtl3CurrentBlock(s);
@@ -162,6 +195,35 @@ BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   return 0;
 }
 
+// Opens the record in front with the stream's lock let go, for the same reason and in the
+// same way as SealUnlocked: the link's thread posts the receive slots under that lock, and
+// each slot's acknowledgement goes out after its post. The stream is busy meanwhile, as
+// while a slot is handed down, so that no other thread takes it for drained and ends it
+// under bytes still being opened. kQtlRcPending with the lock held again, or kQtl3RcGone
+// with nothing held.
+BYTE OpenUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  SealFlag(st).store(kSealRunning, std::memory_order_release);
+  s->busy = 1;
+  const WORD port = s->port;
+  const std::uint32_t lock = s->lock;
+  Q3HlpSemUnlock(lock);
+  const int length = c->open(st);
+  const bool relocked = Qtl3Relock(s, port, lock);
+  if (relocked && CryptState(s) == st) {
+    s->busy = 0;
+    if (!c->opened(st, length) && st->status && st->status != kQelWaitMatch) {
+      QtlLogPrintf("\r\nQEL1QTL3 receive error %u\r\n", static_cast<unsigned>(st->status));
+    }
+    if (st->status == kQelWaitMatch) Qtl3TicklePostFor(s);
+    SealFlag(st).store(kSealIdle, std::memory_order_release);
+    // A failure shows as the state's status on the next delivery.
+    return kQtlRcPending;
+  }
+  if (relocked) Q3HlpSemUnlock(lock);
+  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->recvFree(st);
+  return kQtl3RcGone;
+}
+
 BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
   QelStreamState* st;
   {
@@ -170,11 +232,16 @@ BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
     st = CryptState(s);
     s->typeState = nullptr;
   }
+  // A thread sealing or opening with the lock let go still uses the state: it frees it
+  // when done.
+  if (st && SealFlag(st).exchange(kSealOrphaned, std::memory_order_acq_rel) == kSealRunning) return 0;
   if (st && c) (s->direction == kQtl3DirSend ? c->sendFree : c->recvFree)(st);
   return 0;
 }
 
 BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE action) {
+  // Another thread is sealing: it goes on from there itself once done.
+  if (Sealing(st)) return action == kQtl3ActFlush ? kQtl3RcAllocating : 0;
   if (st->closing) return kQtl3RcNotForBlock;
   if (st->status) return Qtl3CryptMapStatus(st->status, action);
   // No byte goes before the status exchange: the peer reads the stream only after it, and
@@ -192,6 +259,7 @@ BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE
     st->inFill = static_cast<WORD>(st->inFill + n);
     s->blockOffset += n;
   }
+  if (action == kQtl3ActDo && c->sealDue && c->sealDue(st, false)) return SealUnlocked(s, st, c);
   if (!c->send(st, action == kQtl3ActFlush)) {
     if (action == kQtl3ActFlush && st->keyHandle < kQelMinKeyHandle) return kQtl3RcAllocating;
     // Nothing to do is no failure; a status is.
@@ -204,6 +272,8 @@ BYTE CryptSend(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c, BYTE
 }
 
 BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  // Another thread is opening a record: it delivers what follows itself once done.
+  if (Sealing(st)) return 0;
   QtlDcb* cur = Qtl3CurrentBlock(s);
   if (!st->keyContext) {
     BYTE drop[32];
@@ -216,6 +286,7 @@ BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
   if (DeliverPending(s, st, cur)) return 0;  // the block is full
   st->inFill = static_cast<WORD>(st->inFill +
                                  Qtl3ReadSlots(s, st->in + st->inFill, st->inCapacity - st->inFill));
+  if (c->openDue && !s->busy && c->openDue(st)) return OpenUnlocked(s, st, c);
   if (!c->receive(st)) {
     if (st->status == kQelWaitMatch) {
       Qtl3TicklePostFor(s);
@@ -231,6 +302,7 @@ BYTE CryptDeliver(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
 }
 
 BYTE CryptHangup(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  if (Sealing(st)) return kQtl3RcBusy;
   if (st->status) return Qtl3CryptMapStatus(st->status, kQtl3ActHangup);
   if (!st->closing && !c->hangup(st)) {
     QtlLogPrintf(" QEL1Qtl3Hangup failed : %u ", static_cast<unsigned>(st->status));
@@ -258,6 +330,7 @@ BYTE CryptAction(Qtl3Stream* s, BYTE action) {
     case kQtl3ActHangup:
       return CryptHangup(s, st, c);
     case kQtl3ActConfig:
+      if (Sealing(st)) return kQtl3RcBusy;
       if (st->closing) return kQtl3RcNotForBlock;
       if (st->status) return Qtl3CryptMapStatus(st->status, action);
       return c->setLevel(st, Qtl3BlockLevel(Qtl3CurrentBlock(s)))

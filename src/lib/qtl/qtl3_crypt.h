@@ -27,6 +27,10 @@ struct QelStreamState {
   WORD outLength = 0;
   WORD status = 0;     // 0, kQelWaitMatch, or an error of the key exchange
   BYTE closing = 0;
+  // Set while one thread seals or opens a record with the stream's lock let go (read and
+  // written through std::atomic_ref): the state is then that thread's alone, and a stream
+  // that ends meanwhile leaves the freeing to it.
+  BYTE sealing = 0;
   DWORD keyHandle = 0; // below kQelMinKeyHandle: none
   void* keyContext = nullptr;  // null once the key is gone
   void* cipher = nullptr;      // the cipher's own
@@ -52,7 +56,19 @@ struct Qtl3CryptCipher {
   void (*sendFree)(QelStreamState* state) = nullptr;
   // True when it produced output or progress; else state->status says why.
   bool (*send)(QelStreamState* state, bool flush) = nullptr;
+  // Optional, all three or none: send() in parts, so that the costly sealing runs without
+  // the stream's lock. sealDue: would send(state, flush) now seal a data record and do
+  // nothing else? seal: seals it, touching only the key and the input buffer (no other call
+  // may use the state meanwhile); the units, 0 failed. sealed: the rest of that send().
+  bool (*sealDue)(QelStreamState* state, bool flush) = nullptr;
+  DWORD (*seal)(QelStreamState* state) = nullptr;
+  bool (*sealed)(QelStreamState* state, DWORD units) = nullptr;
   bool (*receive)(QelStreamState* state) = nullptr;
+  // Optional, all three or none: receive() in parts in the same way, for a whole record
+  // waiting to be opened. open: the record's length as the record layer answers it.
+  bool (*openDue)(QelStreamState* state) = nullptr;
+  int (*open)(QelStreamState* state) = nullptr;
+  bool (*opened)(QelStreamState* state, int length) = nullptr;
   bool (*statusDue)(QelStreamState* state) = nullptr;
   DWORD (*takeStatus)(QelStreamState* state, DWORD sessionHandle, const BYTE* record) = nullptr;
   bool (*hangup)(QelStreamState* state) = nullptr;

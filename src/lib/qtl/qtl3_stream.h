@@ -58,6 +58,12 @@ inline constexpr BYTE kQtl3RcNoMemory = 0xF7;
 inline constexpr BYTE kQtl3RcNoSemaphore = 0xF9;
 inline constexpr BYTE kQtl3RcNoData = 0xFA;
 inline constexpr BYTE kQtl3RcNoEntry = 0xFB;
+// A DO or DELIVER action let go of the stream's lock and the stream ended meanwhile:
+// nothing is held on return. Never reaches a block.
+inline constexpr BYTE kQtl3RcGone = 0xF6;
+// A HANGUP or CFG action found another thread working on the type's state with the lock let
+// go: not yet, and that thread runs the send steps again. Never reaches a block.
+inline constexpr BYTE kQtl3RcBusy = 0xF4;
 
 inline constexpr BYTE kQtl3MaxSlots = 64;
 inline constexpr WORD kQtl3FirstPort = 1024;

@@ -279,6 +279,7 @@ bool Q3SSnd2(Qtl3Stream* s) {
           const WORD position = s->position;
           const DWORD offset = s->blockOffset;
           doResult = Qtl3TypeAction(s, kQtl3ActDo);
+          if (doResult == kQtl3RcGone) return false;
           if (doResult == kQtlRcPending) {
             progress = true;
           } else if (doResult != 0) {
@@ -334,10 +335,13 @@ bool Q3SSnd2(Qtl3Stream* s) {
     const bool ready =
         drain ? (s->oldest == s->fill && s->position == 0 && !AnySlotOut(s)) : (s->next == s->fill);
     if (ready) {
+      const BYTE flushWas = s->flushPending;
       s->flushPending = 0;
       BYTE rc = Qtl3TypeAction(s, pending);
       if (pending == kQtl3ActHangup && rc == kQtlRcHungUp) rc = 0;
-      if (rc == kQtlRcPending) {
+      if (rc == kQtl3RcBusy) {
+        s->flushPending = flushWas;  // the action has not run
+      } else if (rc == kQtlRcPending) {
         progress = true;
       } else if (rc == 0) {
         progress = true;
@@ -661,7 +665,15 @@ void Q3StreamRecv(Qtl3Stream* s) {
       BYTE rc;
       do {
         rc = Qtl3TypeAction(s, kQtl3ActDeliver);
-      } while (rc == kQtlRcPending);
+        // A type that let go of the lock: the stream may have ended, or another thread may
+        // have completed the block meanwhile; the step starts again from what is there.
+        if (rc == kQtl3RcGone) return;
+      } while (rc == kQtlRcPending && Qtl3CurrentBlock(s) == cur);
+      if (Qtl3CurrentBlock(s) != cur) {
+        Q3HlpSemUnlock(lock);
+        completed = true;
+        break;
+      }
       if (rc == kQtlRcHungUp) {
         if (s->hangupCode == 0) s->hangupCode = kQtlRcHungUp;
         last = kQtlRcHungUp;

@@ -77,14 +77,24 @@ struct Reader {
   QelStreamCtx* r;
   Bytes plain;
   std::size_t take = 65536;
+  // Open whole records in three parts, as the stream layer does with its lock let go.
+  bool inParts = false;
+  int parts = 0;
 
+  bool Receive() {
+    if (inParts && QelQtl3OpenDue(r)) {
+      ++parts;
+      return QelQtl3OpenDone(r, QelQtl3OpenRecord(r));
+    }
+    return QelQtl3Receive(r);
+  }
   void TakePlain() {
     QelStreamState& io = r->io;
     while (io.outPosition < io.outLength) {
       const std::size_t n = std::min<std::size_t>(take, io.outLength - io.outPosition);
       plain.insert(plain.end(), io.out + io.outPosition, io.out + io.outPosition + n);
       io.outPosition = static_cast<WORD>(io.outPosition + n);
-      QelQtl3Receive(r);
+      Receive();
     }
   }
   // Feeds bytes until they are all in or the context stops; the bytes taken.
@@ -98,7 +108,7 @@ struct Reader {
       if (n) std::memcpy(io.in + io.inFill, wire.data() + at, n);
       io.inFill = static_cast<WORD>(io.inFill + n);
       at += n;
-      const bool ok = QelQtl3Receive(r);
+      const bool ok = Receive();
       if (!ok) break;
       if (at == wire.size() && n == 0) break;
       if (!read && n == 0) break;
@@ -268,6 +278,113 @@ TEST_F(QelStreamTest, StreamMovesToTheNextKeyOfItsChain) {
   EXPECT_EQ(d.receive->io.status, 0);
   EXPECT_EQ(QelQtl3RecvHandle(d.receive), keys2.far);
   EXPECT_EQ(Bytes(reader.plain.begin() + 5000, reader.plain.end()), second);
+}
+
+// The stream layer seals a due data record in three parts, with its lock let go for the
+// middle one. The parts must carry the stream as one send does, and must never be offered
+// while something else comes first: output not yet written out, or a key switch.
+TEST_F(QelStreamTest, SealingInPartsCarriesTheStreamAsSendDoes) {
+  for (const BYTE suite : {BYTE{6}, BYTE{7}}) {
+    SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite));
+    PairOptions options;
+    options.suite = suite;
+    Direction d = Connect(options);
+    Reader reader(d.receive);
+    const Bytes first = qel_test::RandomBytes(100000, suite);
+    const Bytes second = qel_test::RandomBytes(70001, suite + 10u);
+    int parts = 0;
+    auto sendInParts = [&](const Bytes& data, Bytes* wire) {
+      std::size_t at = 0;
+      for (int guard = 0; guard < 100000 && d.send->io.status == 0; ++guard) {
+        QelStreamState& io = d.send->io;
+        if (io.outPosition < io.outLength) {
+          EXPECT_FALSE(QelQtl3SealDue(d.send, true));
+          TakeOut(d.send, wire);
+        }
+        const bool last = at == data.size();
+        if (last && io.inFill == kQelRecordHeaderBytes) return true;
+        const std::size_t take = std::min<std::size_t>(data.size() - at, io.inCapacity - io.inFill);
+        std::memcpy(io.in + io.inFill, data.data() + at, take);
+        io.inFill = static_cast<WORD>(io.inFill + take);
+        at += take;
+        const bool flush = at == data.size();
+        if (QelQtl3SealDue(d.send, flush)) {
+          ++parts;
+          const DWORD records = d.send->records;
+          EXPECT_TRUE(QelQtl3SealDone(d.send, QelQtl3SealRecord(d.send)));
+          EXPECT_EQ(d.send->records, records + 1);
+        } else {
+          QelQtl3Send(d.send, flush);
+        }
+      }
+      return false;
+    };
+    Bytes wire;
+    ASSERT_TRUE(sendInParts(first, &wire));
+    Deliver(d, reader, wire);
+    ASSERT_EQ(reader.plain, first);
+    EXPECT_GE(parts, 3);
+
+    // The next key of the chain: its control record goes before any data part.
+    PairOptions next = options;
+    next.predecessor = &d.keys;
+    const HandlePair keys2 = Pair(next);
+    qel_stream_test::SetNextKey(d.keys.near, keys2.near);
+    d.send->io.inFill = static_cast<WORD>(d.send->io.inCapacity);
+    EXPECT_FALSE(QelQtl3SealDue(d.send, true));
+    d.send->io.inFill = kQelRecordHeaderBytes;
+    wire.clear();
+    ASSERT_TRUE(sendInParts(second, &wire));
+    EXPECT_EQ(d.send->io.keyHandle, keys2.near);
+    reader.Feed(wire, 4096);
+    EXPECT_EQ(d.receive->io.status, 0);
+    EXPECT_EQ(QelQtl3RecvHandle(d.receive), keys2.far);
+    EXPECT_EQ(Bytes(reader.plain.begin() + first.size(), reader.plain.end()), second);
+  }
+}
+
+// The receiving side opens a whole record in parts in the same way: the stream arrives
+// as QelQtl3Receive delivers it, across the first key and a move to the next one, and
+// opening is never offered before the record is whole.
+TEST_F(QelStreamTest, OpeningInPartsDeliversTheStreamAsReceiveDoes) {
+  struct Case {
+    BYTE suite;
+    std::size_t chunk;
+    std::size_t take;
+  };
+  for (const Case& c : {Case{7, 1 << 20, 65536}, Case{6, 4096, 777}, Case{7, 31, 100000}}) {
+    SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(c.suite) << ", chunk " << c.chunk);
+    PairOptions options;
+    options.suite = c.suite;
+    Direction d = Connect(options);
+    Reader reader(d.receive);
+    reader.inParts = true;
+    reader.take = c.take;
+    const Bytes first = qel_test::RandomBytes(100000, c.suite);
+    const Bytes second = qel_test::RandomBytes(40003, c.suite + 20u);
+    Bytes wire;
+    ASSERT_TRUE(SendAll(d.send, first, &wire));
+    Deliver(d, reader, wire, c.chunk);
+    ASSERT_EQ(reader.plain, first);
+    EXPECT_GE(reader.parts, 3);
+
+    PairOptions next = options;
+    next.predecessor = &d.keys;
+    const HandlePair keys2 = Pair(next);
+    qel_stream_test::SetNextKey(d.keys.near, keys2.near);
+    wire.clear();
+    ASSERT_TRUE(SendAll(d.send, second, &wire));
+    // Short of a whole record nothing is due.
+    QelStreamState& io = d.receive->io;
+    const std::size_t part = std::min<std::size_t>(wire.size(), io.inCapacity - io.inFill) - 1;
+    std::memcpy(io.in + io.inFill, wire.data(), part);
+    io.inFill = static_cast<WORD>(io.inFill + part);
+    EXPECT_FALSE(QelQtl3OpenDue(d.receive));
+    reader.Feed(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(part), wire.end()), c.chunk);
+    EXPECT_EQ(io.status, 0);
+    EXPECT_EQ(QelQtl3RecvHandle(d.receive), keys2.far);
+    EXPECT_EQ(Bytes(reader.plain.begin() + static_cast<std::ptrdiff_t>(first.size()), reader.plain.end()), second);
+  }
 }
 
 // A stream never moves to a key weaker than its sub-level: it keeps sealing under the key

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,7 +49,12 @@ struct Toy {
   static inline bool waitMatch = false;  // a receive state waits for its send partner
   static inline bool exchange = false;   // a new send state wants the status exchange
   static inline DWORD statusFlags = kQelFlagDone | kQelFlagTickle;  // what taking the status answers
+  // The parted sealing: whether a record is being sealed now, and calls that came then.
+  static inline std::atomic<bool> inSeal{false};
+  static inline std::atomic<int> callsWhileSealing{0};
   static void Reset() {
+    inSeal = false;
+    callsWhileSealing = 0;
     calls.clear();
     failNext = failLevel = 0;
     noState = waitMatch = exchange = false;
@@ -129,10 +139,12 @@ Qtl3CryptCipher MakeToy() {
     FreeState(st);
   };
   c.sendFree = [](QelStreamState* st) {
+    if (Toy::inSeal) ++Toy::callsWhileSealing;
     Toy::calls.push_back("sendFree");
     FreeState(st);
   };
   c.send = [](QelStreamState* st, bool flush) {
+    if (Toy::inSeal) ++Toy::callsWhileSealing;
     Toy::calls.push_back(flush ? "send:flush" : "send");
     if (Fail(st) || st->keyHandle < kQelMinKeyHandle) return false;
     st->outPosition = st->outLength = 0;
@@ -147,6 +159,7 @@ Qtl3CryptCipher MakeToy() {
     return st->outLength != 0;
   };
   c.receive = [](QelStreamState* st) {
+    if (Toy::inSeal) ++Toy::callsWhileSealing;
     Toy::calls.push_back("receive:" + std::to_string(st->inFill));
     if (Fail(st)) return false;
     ToyOwn* own = Own(st);
@@ -192,6 +205,7 @@ Qtl3CryptCipher MakeToy() {
     return Toy::statusFlags;
   };
   c.hangup = [](QelStreamState* st) {
+    if (Toy::inSeal) ++Toy::callsWhileSealing;
     Toy::calls.push_back("hangup");
     if (st->inFill > kQelSendHeader) {
       st->status = 612;
@@ -221,6 +235,78 @@ Qtl3CryptCipher MakeToy() {
 
 const Qtl3CryptCipher& ToyCipher() {
   static const Qtl3CryptCipher cipher = MakeToy();
+  return cipher;
+}
+
+// The toy with its data records sealed in parts, the stream's lock let go for the middle
+// one; a test can hold that part at a gate.
+struct SealGate {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool hold = false;
+  static void Open() {
+    std::lock_guard<std::mutex> g(lock);
+    hold = false;
+    changed.notify_all();
+  }
+  // Until a record is being sealed (generous bound); false if none came.
+  static bool AwaitSealing() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Toy::inSeal) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+std::vector<BYTE> g_sealedToy;  // the sealed record between the parts
+
+const Qtl3CryptCipher& PartedToyCipher() {
+  static const Qtl3CryptCipher cipher = [] {
+    Qtl3CryptCipher c = MakeToy();
+    c.sealDue = [](QelStreamState* st, bool) {
+      if (Toy::inSeal) ++Toy::callsWhileSealing;
+      return st->status == 0 && Own(st)->started && st->keyHandle >= kQelMinKeyHandle &&
+             st->outPosition == st->outLength && st->inFill > kQelSendHeader;
+    };
+    c.seal = [](QelStreamState* st) {
+      if (Toy::inSeal.exchange(true)) ++Toy::callsWhileSealing;
+      {
+        std::unique_lock<std::mutex> g(SealGate::lock);
+        SealGate::changed.wait_for(g, std::chrono::seconds(30), [] { return !SealGate::hold; });
+      }
+      g_sealedToy = Seal(st->keyHandle, st->in + kQelSendHeader, st->inFill - kQelSendHeader);
+      Toy::calls.push_back("seal");
+      Toy::inSeal = false;
+      return DWORD{1};
+    };
+    // A whole data record waiting: its opening is the toy's receive, held at the gate.
+    c.openDue = [](QelStreamState* st) {
+      if (Toy::inSeal) ++Toy::callsWhileSealing;
+      if (st->status != 0 || !Own(st)->started || st->inFill < 2) return false;
+      const WORD n = static_cast<WORD>(st->in[0] | st->in[1] << 8);
+      return n != 0 && st->inFill >= 2 + n;
+    };
+    c.open = [](QelStreamState*) {
+      if (Toy::inSeal.exchange(true)) ++Toy::callsWhileSealing;
+      {
+        std::unique_lock<std::mutex> g(SealGate::lock);
+        SealGate::changed.wait_for(g, std::chrono::seconds(30), [] { return !SealGate::hold; });
+      }
+      Toy::inSeal = false;
+      return 1;
+    };
+    c.opened = [](QelStreamState* st, int) { return ToyCipher().receive(st); };
+    c.sealed = [](QelStreamState* st, DWORD units) {
+      Toy::calls.push_back("sealed");
+      if (units == 0) return false;
+      st->outPosition = st->outLength = 0;
+      Append(st, g_sealedToy);
+      st->inFill = kQelSendHeader;
+      return true;
+    };
+    return c;
+  }();
   return cipher;
 }
 
@@ -304,6 +390,124 @@ TEST(Qtl3CryptTest, SendStreamPutsOnlyCiphertextOnTheWire) {
   DWORD asked = 0;
   EXPECT_EQ(t.CryptHandle(alloc.port, &asked), 0);
   EXPECT_EQ(asked, kHandle);
+}
+
+// A record sealed with the stream's lock let go: while it is sealed, writers on other
+// threads (a new SEND, the slots coming back) leave the state alone, and once it is done
+// every byte goes out in order.
+TEST(Qtl3CryptTest, RecordSealedWithTheLockLetGoKeepsOtherWritersOff) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Qtl3CryptSetCipher(&PartedToyCipher());
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  // Small enough for the toy's decipher buffer, whole wire included.
+  const std::vector<BYTE> a = Pattern(1000, 1), b = Pattern(800, 2), c = Pattern(600, 3);
+  QtlDcb& sendA = t.Send(alloc.port, a, kQtlCmdStreamSend);
+  t.RunUntilDone(sendA);
+  ASSERT_EQ(sendA.retCode, kQtlRcOk);
+
+  SealGate::hold = true;
+  t.buffers.push_back(b);
+  QtlDcb& sendB = t.Block(kQtlCmdStreamSend, alloc.port);
+  sendB.data = t.buffers.back().data();
+  sendB.length = static_cast<WORD>(b.size());
+  std::thread writer([&] { QTL3c(&sendB); });
+  const bool sealing = SealGate::AwaitSealing();
+  if (sealing) {
+    QtlDcb& sendC = t.Send(alloc.port, c);
+    t.Run(3);
+    EXPECT_EQ(Toy::callsWhileSealing, 0);
+    EXPECT_EQ(sendC.retCode, kQtlRcPending);
+    SealGate::Open();
+    writer.join();
+    t.RunUntilDone(sendC);
+    EXPECT_EQ(sendB.retCode, kQtlRcOk);
+    EXPECT_EQ(sendC.retCode, kQtlRcOk);
+  } else {
+    SealGate::Open();
+    writer.join();
+  }
+  ASSERT_TRUE(sealing) << "no record was sealed in parts";
+  EXPECT_EQ(Toy::callsWhileSealing, 0);
+  std::vector<BYTE> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  all.insert(all.end(), c.begin(), c.end());
+  DWORD handle = 0;
+  EXPECT_EQ(Decipher(t.Wire(), &handle), all);
+  const std::vector<std::string>& calls = Toy::calls;
+  EXPECT_GE(std::count(calls.begin(), calls.end(), "seal"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "seal"), std::count(calls.begin(), calls.end(), "sealed"));
+}
+
+// A received record opened with the stream's lock let go: a RECEIVE handed in meanwhile on
+// another thread leaves the state alone, and every byte still arrives in order.
+TEST(Qtl3CryptTest, RecordOpenedWithTheLockLetGoKeepsOtherReadersOff) {
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Qtl3CryptSetCipher(&PartedToyCipher());
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirReceive);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  const std::vector<BYTE> plain = Pattern(2500, 4);
+  QtlDcb& first = t.Receive(alloc.port, 2500);
+  SealGate::hold = true;
+  std::thread feeder([&] { t.Feed(PeerCiphertext(kHandle, plain)); });
+  const bool opening = SealGate::AwaitSealing();
+  if (opening) {
+    QtlDcb& second = t.Receive(alloc.port, 100);
+    EXPECT_EQ(Toy::callsWhileSealing, 0);
+    EXPECT_EQ(second.retCode, kQtlRcPending);
+  }
+  SealGate::Open();
+  feeder.join();
+  ASSERT_TRUE(opening) << "no record was opened in parts";
+  t.Run(5);
+  EXPECT_EQ(Toy::callsWhileSealing, 0);
+  std::vector<BYTE> got;
+  for (const QtlDcb& b : t.blocks) {
+    if (b.command == kQtlCmdReceive && b.retCode == kQtlRcOk) {
+      const std::vector<BYTE> part = CryptSession::Got(b);
+      got.insert(got.end(), part.begin(), part.end());
+    }
+  }
+  EXPECT_EQ(first.retCode, kQtlRcOk);
+  EXPECT_EQ(got, std::vector<BYTE>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(got.size())));
+  EXPECT_GE(got.size(), 2500u);
+}
+
+// The session ends while a record is sealed with the lock let go: the stream ends without
+// waiting for it, and the sealing thread frees the state, once, when it is done.
+TEST(Qtl3CryptTest, StreamEndedWhileARecordIsSealedLeavesTheStateToTheSealer) {
+  {
+    CryptSession t;
+    ASSERT_NE(t.port, nullptr);
+    Qtl3CryptSetCipher(&PartedToyCipher());
+    QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+    QtlDcb& first = t.Send(alloc.port, Pattern(500, 1), kQtlCmdStreamSend);
+    t.RunUntilDone(first);
+    ASSERT_EQ(first.retCode, kQtlRcOk);
+
+    SealGate::hold = true;
+    t.buffers.push_back(Pattern(800, 2));
+    QtlDcb& send = t.Block(kQtlCmdSend, alloc.port);
+    send.data = t.buffers.back().data();
+    send.length = 800;
+    std::thread writer([&] { QTL3c(&send); });
+    const bool sealing = SealGate::AwaitSealing();
+    if (sealing) {
+      t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+      t.Run(10);
+      EXPECT_EQ(Qtl3CountStreams(), 0);
+      EXPECT_EQ(std::count(Toy::calls.begin(), Toy::calls.end(), "sendFree"), 0);
+    }
+    SealGate::Open();
+    writer.join();
+    ASSERT_TRUE(sealing) << "no record was sealed in parts";
+    EXPECT_EQ(Toy::calls.back(), "sendFree");
+    EXPECT_EQ(std::count(Toy::calls.begin(), Toy::calls.end(), "sealed"), 0);
+  }
+  EXPECT_EQ(std::count(Toy::calls.begin(), Toy::calls.end(), "sendFree"), 1);
+  EXPECT_EQ(Toy::callsWhileSealing, 0);
 }
 
 TEST(Qtl3CryptTest, ReceiveStreamDeliversThePlaintextOfRecordsSplitAnywhere) {
