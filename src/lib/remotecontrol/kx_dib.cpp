@@ -134,17 +134,18 @@ bool KxDib::CheckGeometry() {
 }
 
 std::uint8_t* KxDib::AllocBuffer(std::size_t size) {
-  std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(
-      new (std::align_val_t{kBufferAlignment}, std::nothrow) std::uint8_t[size ? size : 1]());
+  std::unique_ptr<std::uint8_t[], AlignedDelete> buffer(new (std::align_val_t{kBufferAlignment},
+                                                             std::nothrow) std::uint8_t[kBufferOffset + (size ? size : 1)]());
   if (!buffer) return nullptr;
   buffers_.push_back(std::move(buffer));
-  return buffers_.back().get();
+  return buffers_.back().get() + kBufferOffset;
 }
 
 void KxDib::FreeBuffer(std::uint8_t* buffer) {
   if (!buffer) return;
-  auto it = std::find_if(buffers_.begin(), buffers_.end(),
-                         [buffer](const auto& held) { return held.get() == buffer; });
+  auto it = std::find_if(buffers_.begin(), buffers_.end(), [buffer](const auto& held) {
+    return held.get() + kBufferOffset == buffer;
+  });
   if (it != buffers_.end()) buffers_.erase(it);
 }
 

@@ -61,6 +61,14 @@ inline constexpr std::uint8_t kKxDibNoPalette = 6;
 inline constexpr std::uint32_t kKxDibLeastBuffer = 5100;
 inline constexpr std::uint32_t kKxDibBufferSlack = 404;
 
+// Where the working buffers start: this many bytes past a line of kKxDibBufferAlignment.
+// TurboJPEG's colour conversion writes a row that starts on a 32-byte boundary with
+// non-temporal stores, which bypass the cache: the block must then come back from memory to
+// be shown, and the next block's stores meet the lines that read left cached and wait for
+// them. Off that boundary it stores through the cache, where the block is read back at once.
+inline constexpr std::size_t kKxDibBufferAlignment = 64;
+inline constexpr std::size_t kKxDibBufferOffset = 16;
+
 // Code-100 flag bits.
 inline constexpr std::uint8_t kKxDibSubSampled = 0x03;  // enlargement factor - 1
 inline constexpr std::uint8_t kKxDibSubBlock = 0x10;    // width and height follow
@@ -242,9 +250,8 @@ class KxDib {
   std::unique_ptr<std::uint64_t[]> contextBlock_;
   KxPackContext* context_ = nullptr;
   bool started_ = false;
-  // Working buffers start on a cache line: the block decoders write them with wide
-  // stores, which cost more where they straddle two lines.
-  static constexpr std::size_t kBufferAlignment = 64;
+  static constexpr std::size_t kBufferAlignment = kKxDibBufferAlignment;
+  static constexpr std::size_t kBufferOffset = kKxDibBufferOffset;
   struct AlignedDelete {
     void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
   };

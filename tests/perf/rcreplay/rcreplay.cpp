@@ -37,6 +37,7 @@
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
+#include "lib/remotecontrol/kx_dib.h"
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -487,12 +488,15 @@ int main(int argc, char** argv) {
 
     // The JPEG blocks the reader decodes, record by record: the payloads and the cached
     // entries referenced.
-    // Bare TurboJPEG writes where the reader's decoder does: into a block on a cache line
-    // of its own (a block that straddles lines costs the wide stores more).
+    // Bare TurboJPEG writes where the reader's decoder does: into a block as far past a
+    // cache line as the decoder's buffers are. Where a row starts decides whether TurboJPEG
+    // stores it through the cache or around it, which changes its speed by more than half.
     struct Free {
-      void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+      void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kKxDibBufferAlignment}); }
     };
-    const std::unique_ptr<std::uint8_t[], Free> out(new (std::align_val_t{64}) std::uint8_t[g.blockBytes]());
+    const std::unique_ptr<std::uint8_t[], Free> outBlock(
+        new (std::align_val_t{kKxDibBufferAlignment}) std::uint8_t[kKxDibBufferOffset + g.blockBytes]());
+    std::uint8_t* const out = outBlock.get() + kKxDibBufferOffset;
     std::vector<std::vector<Payload>> jpegs(records.size());
     std::size_t referenced = 0;
     for (std::size_t r = 0; r < records.size(); ++r) {
@@ -517,7 +521,7 @@ int main(int argc, char** argv) {
     auto run = [&](int arm, std::size_t r) {
       if (arm == kBare) {
         for (const Payload& p : jpegs[r]) {
-          tjDecompress2(tj, p.data, p.length, out.get(), g.blockWidth, g.rowBytes, g.blockHeight,
+          tjDecompress2(tj, p.data, p.length, out, g.blockWidth, g.rowBytes, g.blockHeight,
                         g.bpp == 24 ? TJPF_BGR : TJPF_BGRX, TJFLAG_BOTTOMUP);
         }
       } else if (arm == kReader) {
