@@ -623,6 +623,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   QRavix::X::Networker& GetNetworker() { return networker_; }
   // The built-in user interface's connection information window is up (any thread).
   bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
+  bool LoginInterrupted() const { return builtInUi_.LoginInterrupted(); }
 
   // ---- clipboard, Host command scripts, remote management and inventory members
   // (control_aux_members.cpp) ----

@@ -491,6 +491,9 @@ class Networker {
   void EndOfConnection();
   // Engine event 11015.
   void GatewayOpened();
+  // A login answer went to the Host: when a login request took the information window
+  // away, it comes back (the connection is still being made).
+  void ReraiseInfoWindowAfterLogin();
   // Engine event 11039 for the control's connection: the message, unless another attempt
   // follows.
   void OnEncryptionNoMatch();

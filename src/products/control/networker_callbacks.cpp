@@ -540,6 +540,11 @@ void Networker::GatewayOpened() {
     PostUi(UiEvent::ValueParam(&Sub::OnInfoWindow, InfoWindowReason_Connected));
 }
 
+void Networker::ReraiseInfoWindowAfterLogin() {
+  if (m_pCtrl != nullptr && m_pCtrl->LoginInterrupted())
+    PostUi(UiEvent::ValueParam(&Sub::OnInfoWindow, InfoWindowReason_Connecting));
+}
+
 void Networker::OnEncryptionNoMatch() {
   // The message only when no further attempt follows.
   const bool retrying = m_bRetryArmed.load() != 0 && m_bRetryCancelled.load() == 0 &&

@@ -448,7 +448,9 @@ DWORD Networker::n_thread_SendLoginPassword(const std::u16string& password,
   if (session == nullptr) return QGA_ERROR;
   const DWORD sent = session->SendCheckPwCmd(Text(password), Text(code));
   if (sent == 0) m_LoginName.clear();
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 DWORD Networker::n_thread_SendLoginKovra(const std::u16string& id, const std::u16string& password,
@@ -459,7 +461,9 @@ DWORD Networker::n_thread_SendLoginKovra(const std::u16string& id, const std::u1
   if (session == nullptr) return QGA_ERROR;
   const DWORD sent = session->SendLoginCmd(Text(id), Text(password), Text(newPassword), Text(code));
   if (sent == 0) m_LoginName = id;
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 DWORD Networker::n_thread_SendLoginWindows(const std::u16string& user, const std::u16string& domain,
@@ -470,7 +474,9 @@ DWORD Networker::n_thread_SendLoginWindows(const std::u16string& user, const std
   if (session == nullptr) return QGA_ERROR;
   const DWORD sent = session->SendLoginNt(Text(domain), Text(user), Text(password), Text(code));
   if (sent == 0) m_LoginName = user;
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 DWORD Networker::n_thread_SendCurrentUserLoginWindows(const std::u16string&) {
@@ -487,7 +493,9 @@ DWORD Networker::n_thread_SendLoginLdap(const std::u16string& server, const std:
   if (session == nullptr) return QGA_ERROR;
   const DWORD sent = session->SendLoginLdap(Text(server), Text(user), Text(password));
   if (sent == 0) m_LoginName = user;
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 DWORD Networker::n_thread_SendLoginRsa(const std::u16string& user, const std::u16string& passcode,
@@ -499,7 +507,9 @@ DWORD Networker::n_thread_SendLoginRsa(const std::u16string& user, const std::u1
   const DWORD sent =
       session->SendLoginRsa(Text(user), Text(passcode), Text(password), Text(newPassword));
   if (sent == 0) m_LoginName = user;
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 DWORD Networker::n_thread_SendLoginRsaPin(const std::u16string& pin) {
@@ -508,7 +518,9 @@ DWORD Networker::n_thread_SendLoginRsaPin(const std::u16string& pin) {
   if (session == nullptr) return QGA_ERROR;
   const DWORD sent = session->SendLoginRsaPin(Text(pin));
   if (sent == 0) m_LoginName.clear();
-  return sent == 0 ? 0 : DWORD{QGA_ERROR};
+  if (sent != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 namespace {
@@ -539,7 +551,9 @@ DWORD Networker::n_thread_SendLoginNAC(const std::u16string& ticket, const std::
   for (char16_t c : ticket) narrowTicket += c < 0x80 ? static_cast<char>(c) : '?';
   session->SetNacCredentials(narrowTicket, decoded);
   std::fill(decoded.begin(), decoded.end(), std::uint8_t{0});
-  return session->SendLoginNacAuthSecret() == 0 ? 0 : DWORD{QGA_ERROR};
+  if (session->SendLoginNacAuthSecret() != 0) return QGA_ERROR;
+  ReraiseInfoWindowAfterLogin();
+  return 0;
 }
 
 // ---- elevation ----

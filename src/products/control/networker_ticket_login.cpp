@@ -95,6 +95,7 @@ DWORD Networker::n_thread_ProvideNacTicketAndSendLogin() {
             static_cast<unsigned long>(ticket), static_cast<long>(errorcode));
     } else {
       result = session->SendLoginNacAuthSecret() == 0 ? 0 : DWORD{QGA_ERROR};
+      if (result == 0) ReraiseInfoWindowAfterLogin();
     }
   }
   // The service's session is of no use after this one login, whatever came of it.

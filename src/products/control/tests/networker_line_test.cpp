@@ -1,7 +1,8 @@
 // The session driver's connection steps that are not the connection's open or loss: the
 // line settings the engine learnt, taken into the properties in effect, and the start of
 // a new connection's open, which closes the last connection's file manager window; and a
-// gateway that found the Host, which the information window shows while it is up.
+// gateway that found the Host, which the information window shows while it is up, and the
+// window's return once a login answer went out after a login request took it away.
 
 #include <gtest/gtest.h>
 
@@ -102,27 +103,56 @@ TEST(NetworkerLineSettings, ANewConnectionsOpenClosesTheLastFileManagerWindow) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "OnConnectionOpenStart"), 2);
 }
 
-TEST(NetworkerLineSettings, AGatewayThatFoundTheHostIsShownWhileTheInformationWindowIsUp) {
-  EnsureGuiApplication();
-  // The information window shows over the control's own window: a control in place.
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &DefWindowProcW;
-    wc.lpszClassName = u"PgrLineSettingsContainer";
-    return RegisterClassW(&wc) != 0;
-  }();
-  ASSERT_TRUE(registered);
-  HWND container = CreateWindowExW(0, u"PgrLineSettingsContainer", u"Container", WS_OVERLAPPEDWINDOW, 10, 10,
-                                   400, 300, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(container, nullptr);
-  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
-  ASSERT_NE(site, nullptr);
-  IUnknown* unknown = nullptr;
-  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-  ASSERT_EQ(site->Attach(unknown), S_OK);
-  ASSERT_EQ(site->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
-  auto* control = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site->ControlWindow(), GWLP_USERDATA));
-  ASSERT_NE(control, nullptr);
+// A control in place: the information window shows over the control's own window.
+class InPlaceControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureGuiApplication();
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.lpszClassName = u"PgrLineSettingsContainer";
+      return RegisterClassW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    container_ = CreateWindowExW(0, u"PgrLineSettingsContainer", u"Container", WS_OVERLAPPEDWINDOW, 10, 10, 400,
+                                 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(container_, nullptr);
+    site_ = pgr::ui::OleControlSite::Create(container_);
+    ASSERT_NE(site_, nullptr);
+    ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown_)), S_OK);
+    ASSERT_EQ(site_->Attach(unknown_), S_OK);
+    ASSERT_EQ(site_->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
+    control_ = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site_->ControlWindow(), GWLP_USERDATA));
+    ASSERT_NE(control_, nullptr);
+  }
+  void TearDown() override {
+    if (unknown_ != nullptr) unknown_->Release();
+    if (site_ != nullptr) {
+      EXPECT_EQ(site_->Deactivate(), S_OK);
+      site_->Close();
+      site_->Release();
+    }
+    if (container_ != nullptr) DestroyWindow(container_);
+    pgr::ui::PumpMessages();
+  }
+
+  HWND container_ = nullptr;
+  pgr::ui::OleControlSite* site_ = nullptr;
+  IUnknown* unknown_ = nullptr;
+  CQRavixCtrl* control_ = nullptr;
+};
+
+// The information reasons the driver raised, once its tasks ran on the window's thread.
+struct InfoReasons final : QRavix::UI::SubscriberBase {
+  std::vector<LONG> seen;
+  void OnInfoWindow(LONG reason, QRavix::UI::EventParamRecord*) override { seen.push_back(reason); }
+};
+
+class NetworkerInfoWindow : public InPlaceControl {};
+
+TEST_F(NetworkerInfoWindow, AGatewayThatFoundTheHostIsShownWhileTheInformationWindowIsUp) {
+  CQRavixCtrl* control = control_;
   Networker& driver = control->GetNetworker();
   // The connected information the driver raises, once its task ran on the window's thread.
   struct Connected final : QRavix::UI::SubscriberBase {
@@ -163,12 +193,40 @@ TEST(NetworkerLineSettings, AGatewayThatFoundTheHostIsShownWhileTheInformationWi
   EXPECT_FALSE(control->InfoWindowUp());
 
   control->Chain().LateSet().Unsubscribe(&connected);
-  unknown->Release();
-  EXPECT_EQ(site->Deactivate(), S_OK);
-  site->Close();
-  site->Release();
-  DestroyWindow(container);
-  pgr::ui::PumpMessages();
+}
+
+// A login request takes the information window away; once the user's answer went to the
+// Host, the window comes back while the connection is still being made - and only then.
+TEST_F(NetworkerInfoWindow, ComesBackAfterTheLoginAnswerWhenALoginRequestTookItAway) {
+  Networker& driver = control_->GetNetworker();
+  InfoReasons reasons;
+  control_->Chain().LateSet().Subscribe(&reasons);
+  auto raised = [&] {
+    pgr::ui::PumpMessages();
+    return reasons.seen;
+  };
+  // No window was taken away: an answer raises nothing.
+  driver.ReraiseInfoWindowAfterLogin();
+  EXPECT_TRUE(raised().empty());
+
+  QRavix::UI::EventParamRecord param;
+  control_->Root().OnInfoWindow(QRavix::InfoWindowReason_Connecting, &param);
+  ASSERT_TRUE(control_->InfoWindowUp());
+  QRavix::UI::EventParamRecord login;
+  QRavix::UI::LoginDataRecord data{};
+  control_->Root().OnLoginPassword(0, &login, &data);
+  ASSERT_FALSE(control_->InfoWindowUp()) << "the login request closes it";
+  ASSERT_TRUE(control_->LoginInterrupted());
+  reasons.seen.clear();
+
+  driver.ReraiseInfoWindowAfterLogin();
+  EXPECT_EQ(raised(), std::vector<LONG>{QRavix::InfoWindowReason_Connecting});
+  EXPECT_TRUE(control_->InfoWindowUp());
+  EXPECT_FALSE(control_->LoginInterrupted()) << "the information event clears it";
+  // A second answer (asked again) finds nothing taken away.
+  driver.ReraiseInfoWindowAfterLogin();
+  EXPECT_EQ(raised().size(), 1u);
+  control_->Chain().LateSet().Unsubscribe(&reasons);
 }
 
 }  // namespace
