@@ -71,6 +71,7 @@ KxApp::~KxApp() {
   // Connections that waited for sessions no longer listed go; one still referred to by a
   // listed session stays, as that session does.
   DeleteFreedConnections();
+  DeleteClosedOwners();
   if (logExported_.load()) SaveQtlLog(1);
   // Each waits (bounded) for a search still running on its thread.
   for (KxQnsClient*& client : nameServers_) {
@@ -737,6 +738,11 @@ DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
       gateways_.RemoveAt(i);
       found = true;
     }
+    const auto closed = std::find(closedGateways_.begin(), closedGateways_.end(), gateway);
+    if (closed != closedGateways_.end()) {
+      closedGateways_.erase(closed);
+      found = true;
+    }
   }
   if (!found && !KxIsClass(gateway, "KxGateway")) {
     QtlLogPrintf(" IGWFD ");
@@ -801,6 +807,11 @@ DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {
     const INT index = webconnects_.Find(webconnect);
     if (index >= 0) {
       webconnects_.RemoveAt(index);
+      found = true;
+    }
+    const auto closed = std::find(closedWebconnects_.begin(), closedWebconnects_.end(), webconnect);
+    if (closed != closedWebconnects_.end()) {
+      closedWebconnects_.erase(closed);
       found = true;
     }
   }
@@ -975,6 +986,10 @@ void KxApp::CloseAllGateways() {
   }
   QtlLogPrintf("\r\nKxApp::CloseAllGateways done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxGateway* gateway : Snapshot<KxGateway>(gateways_)) {
+    if (std::find(closedGateways_.begin(), closedGateways_.end(), gateway) == closedGateways_.end())
+      closedGateways_.push_back(gateway);
+  }
   gateways_.RemoveAll();
 }
 
@@ -989,7 +1004,31 @@ void KxApp::CloseAllWbs() {
   for (KxWebconnect* webconnect : webconnects) webconnect->Close();
   QtlLogPrintf("\r\nKxApp::CloseAllWbs done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxWebconnect* webconnect : Snapshot<KxWebconnect>(webconnects_)) {
+    if (std::find(closedWebconnects_.begin(), closedWebconnects_.end(), webconnect) == closedWebconnects_.end())
+      closedWebconnects_.push_back(webconnect);
+  }
   webconnects_.RemoveAll();
+}
+
+void KxApp::DeleteClosedOwners() {
+  std::vector<KxGateway*> gateways;
+  std::vector<KxWebconnect*> webconnects;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    gateways.swap(closedGateways_);
+    webconnects.swap(closedWebconnects_);
+  }
+  for (KxGateway* gateway : gateways) {
+    ForgetOwner(gateway);
+    ForgetTarget(gateway);
+    delete gateway;
+  }
+  for (KxWebconnect* webconnect : webconnects) {
+    ForgetOwner(webconnect);
+    ForgetTarget(webconnect);
+    delete webconnect;
+  }
 }
 
 DWORD KxApp::CloseI() {

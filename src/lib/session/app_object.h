@@ -320,6 +320,11 @@ class KxApp : public Kx {
   void DeleteFreedConnections();
   void DeleteConnectionNow(KxConnection* connection);
   std::vector<KxConnection*> retired_;  // guarded by listLock_
+  // Gateways and web connects the close took off their lists: a late event may still name
+  // them, so they go with the application, after its loop has ended.
+  std::vector<KxGateway*> closedGateways_;        // guarded by listLock_
+  std::vector<KxWebconnect*> closedWebconnects_;  // guarded by listLock_
+  void DeleteClosedOwners();
   KxList<void*> connections_;
   KxList<void*> sessions_;
   KxList<void*> gateways_;
