@@ -610,6 +610,29 @@ DWORD KxApp::AddWebconnect(KxWebconnect* webconnect) {
   return 0;
 }
 
+namespace {
+template <typename T>
+void Forget(std::vector<T*>& list, const T* object, bool* found) {
+  const auto at = std::find(list.begin(), list.end(), object);
+  if (at == list.end()) return;
+  list.erase(at);
+  *found = true;
+}
+}  // namespace
+
+void KxApp::OwnGateway(KxGateway* gateway) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (gateway != nullptr && std::find(ownedGateways_.begin(), ownedGateways_.end(), gateway) == ownedGateways_.end())
+    ownedGateways_.push_back(gateway);
+}
+
+void KxApp::OwnWebconnect(KxWebconnect* webconnect) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (webconnect != nullptr &&
+      std::find(ownedWebconnects_.begin(), ownedWebconnects_.end(), webconnect) == ownedWebconnects_.end())
+    ownedWebconnects_.push_back(webconnect);
+}
+
 std::vector<KxConnection*> KxApp::GetConnections() {
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   return Snapshot<KxConnection>(connections_);
@@ -738,11 +761,8 @@ DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
       gateways_.RemoveAt(i);
       found = true;
     }
-    const auto closed = std::find(closedGateways_.begin(), closedGateways_.end(), gateway);
-    if (closed != closedGateways_.end()) {
-      closedGateways_.erase(closed);
-      found = true;
-    }
+    Forget(ownedGateways_, gateway, &found);
+    Forget(closedGateways_, gateway, &found);
   }
   if (!found && !KxIsClass(gateway, "KxGateway")) {
     QtlLogPrintf(" IGWFD ");
@@ -809,11 +829,8 @@ DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {
       webconnects_.RemoveAt(index);
       found = true;
     }
-    const auto closed = std::find(closedWebconnects_.begin(), closedWebconnects_.end(), webconnect);
-    if (closed != closedWebconnects_.end()) {
-      closedWebconnects_.erase(closed);
-      found = true;
-    }
+    Forget(ownedWebconnects_, webconnect, &found);
+    Forget(closedWebconnects_, webconnect, &found);
   }
   if (!found && !KxIsClass(webconnect, "KxWebconnect")) {
     QtlLogPrintf(" ICSFD ");
@@ -987,8 +1004,9 @@ void KxApp::CloseAllGateways() {
   QtlLogPrintf("\r\nKxApp::CloseAllGateways done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   for (KxGateway* gateway : Snapshot<KxGateway>(gateways_)) {
-    if (std::find(closedGateways_.begin(), closedGateways_.end(), gateway) == closedGateways_.end())
-      closedGateways_.push_back(gateway);
+    bool owned = false;
+    Forget(ownedGateways_, gateway, &owned);
+    if (owned) closedGateways_.push_back(gateway);
   }
   gateways_.RemoveAll();
 }
@@ -1005,8 +1023,9 @@ void KxApp::CloseAllWbs() {
   QtlLogPrintf("\r\nKxApp::CloseAllWbs done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   for (KxWebconnect* webconnect : Snapshot<KxWebconnect>(webconnects_)) {
-    if (std::find(closedWebconnects_.begin(), closedWebconnects_.end(), webconnect) == closedWebconnects_.end())
-      closedWebconnects_.push_back(webconnect);
+    bool owned = false;
+    Forget(ownedWebconnects_, webconnect, &owned);
+    if (owned) closedWebconnects_.push_back(webconnect);
   }
   webconnects_.RemoveAll();
 }
