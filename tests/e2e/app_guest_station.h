@@ -115,6 +115,9 @@ class KindListener : public KxGuiCallback {
 
 class StationGuest : public RecordingGuest<KxAppGuest> {
  public:
+  // A longer wait for closing sessions than the application's own 3.1 s, as the test
+  // station's Guest has (an unoptimised checked build would leave one behind).
+  StationGuest() { sessionWaitRounds_ = 100; }
   ~StationGuest() override { Shut(); }
 
   // Writes the test's guest.xml: the default settings, shaped by the test.

@@ -284,8 +284,27 @@ bool GuestApp::ProcessEventI(KxEvent* event) {
       sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
     }
   }
+  // A web connect's line is its own, never listed: when it ends (1003) it goes as the
+  // Guest application lets it go, once no session reads it any more.
+  KxConnectionLineTcp* webLine = nullptr;
+  if (code == kx_event::kConnectionClosedDelete) {
+    Kx* subject = event->Param4Object();
+    const std::vector<KxConnection*> listed = GetConnections();
+    if (subject != nullptr && std::find(listed.begin(), listed.end(), subject) == listed.end() &&
+        KxIsClass(subject, "KxConnectionLineTcp") &&
+        static_cast<KxConnectionLineTcp*>(subject)->GetKind() == kx_connection_kind::kWebconnectLine) {
+      webLine = static_cast<KxConnectionLineTcp*>(subject);
+    }
+  }
   // Recorded, then the base's handling (what it does not take, the loop deletes).
-  return TestApp::ProcessEventI(event);
+  const bool handled = TestApp::ProcessEventI(event);
+  if (webLine != nullptr) {
+    for (KxWebconnect* web : GetWebconnects()) {
+      if (static_cast<Kx*>(web) == webLine->GetOwner()) web->ForgetConnection(webLine);
+    }
+    RetireConnection(webLine);
+  }
+  return handled;
 }
 
 void GuestApp::SearchLine(KxConnectionLineTcp* line, Kx* owner, bool gateway) {

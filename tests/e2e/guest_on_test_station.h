@@ -22,6 +22,11 @@ namespace pgr::e2e {
 
 class GuestOnTestStation : public KxAppGuest {
  public:
+  // The close waits for the sessions to report their end before it goes on; a session still
+  // closing when it gives up is left behind (and lost at exit). An unoptimised checked build
+  // on a loaded machine needs longer than the application's own 3.1 s.
+  GuestOnTestStation() { sessionWaitRounds_ = 100; }
+
   // The station and the key exchange are the test's: the application's open only reads the
   // settings (the test's guest.xml in its data folder).
   DWORD Open() override {

@@ -160,7 +160,7 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
             differences = DifferencesOutside(expected, actual, spoiled);
             return differences.empty();
           },
-          20s);
+          20s, screen::kScreenPoll);
     }
     if (!differences.empty()) {
       const std::string saved = screen::SaveMismatch(std::string(c.name) + "-" + stage, expected, actual);

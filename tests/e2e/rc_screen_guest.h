@@ -84,6 +84,28 @@ inline bool ReadSessionScreen(KxSessionSingleClientRc* session, Picture* picture
   return window != nullptr && ReadScreen(window, picture);
 }
 
+// ReadSessionScreen on the application's exec thread, where a session that ends is
+// deleted with its window: a read from the test's thread could meet a deleted window.
+inline bool ReadSessionScreenOnExec(KxApp* app, const std::atomic<KxSessionSingleClientRc*>& session,
+                                    Picture* picture, std::string* missing) {
+  struct Read : KxTask {
+    const std::atomic<KxSessionSingleClientRc*>* session;
+    Picture* picture;
+    std::string* missing;
+    bool ok = false;
+    void Run() override { ok = ReadSessionScreen(session->load(), picture, missing); }
+    void Done() override {}
+  } task;
+  task.session = &session;
+  task.picture = picture;
+  task.missing = missing;
+  if (app->RunTaskSync(&task) != 0) {
+    *missing = "the application has ended";
+    return false;
+  }
+  return task.ok;
+}
+
 // How far the Guest's screen is from the expected one: empty when equal.
 inline std::string Differences(const Picture& expected, const Picture& actual) {
   if (expected.width != actual.width || expected.height != actual.height)
@@ -103,6 +125,11 @@ inline std::string Differences(const Picture& expected, const Picture& actual) {
   return out.str();
 }
 
+// Between two reads of the Guest's screen. A read holds the window's lock while it copies
+// the whole screen (in an unoptimised checked build a good part of a second at 4 or 8
+// bits), and the session draws under that lock: reads back to back would starve it.
+constexpr std::chrono::milliseconds kScreenPoll{200};
+
 // Reads `guest`'s screen until it equals `expected` or `limit` has passed; `differences`
 // is left empty when it does, else saying how the last read differed or why it failed.
 template <typename Guest>
@@ -114,7 +141,7 @@ void WaitForScreen(Guest& guest, const Picture& expected, Picture* actual, std::
         *differences = Differences(expected, *actual);
         return differences->empty();
       },
-      limit);
+      limit, kScreenPoll);
 }
 
 // Expected, actual and their difference (amplified eight times) as pictures; the folder.
@@ -191,7 +218,7 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
 
   // False with what is missing: the session, its window or the window's screen bitmap.
   bool ReadScreen(Picture* picture, std::string* missing) {
-    return ReadSessionScreen(session_.load(), picture, missing);
+    return ReadSessionScreenOnExec(this, session_, picture, missing);
   }
 
   // The pointer the Host's last shape made: the window's current pointer, or the pending

@@ -667,7 +667,7 @@ class UdpScreenGuest : public StationGuest {
     return task.result;
   }
   bool ReadScreen(Picture* picture, std::string* missing) {
-    return screen::ReadSessionScreen(session_.load(), picture, missing);
+    return screen::ReadSessionScreenOnExec(this, session_, picture, missing);
   }
   std::atomic<bool> ended{false};
 

@@ -160,12 +160,15 @@ TEST_P(RcScreen, TheGuestsScreenIsTheHostsPixelForPixel) {
   ASSERT_EQ(guest.Begin(), 0u);
 
   // The expected screen is written once the Host has sent the last of it; the Guest draws
-  // on its own thread, so its screen is read until it matches or time is up.
+  // on its own thread, so its screen is read until it matches or time is up. An unoptimised
+  // checked build takes up to a minute for a screen kept at 4 or 8 bits (each pixel drawn
+  // is matched to the Host's palette); the limit stays below the Host's 60 s wait for the
+  // hang-up, which would end the session under the reading.
   const bool sent = WaitUntil([&] { return fs::exists(expectedPath); }, 60s);
   Picture expected, actual;
   std::string differences = sent ? "the expected screen is unreadable" : "no screen sent";
   if (sent && screen::ReadPpm(expectedPath, &expected)) {
-    screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
+    screen::WaitForScreen(guest, expected, &actual, &differences, 50s);
   }
   // JPEG blocks: how near the framebuffer the Guest's screen is.
   double psnr = -1;

@@ -69,3 +69,10 @@ void SetUpTestProcess() {
 }
 
 }  // namespace pgr::test
+
+// The leak check at exit (address-sanitizer builds) leaves out what the system's font
+// configuration library keeps for the life of the process: its caches are never freed by
+// design, and which test first drew text would otherwise be blamed for them.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

@@ -1070,9 +1070,12 @@ struct Monitor {
   int usableCount = 0;
 };
 
+// Ends with the program, or with the library it is part of: its thread has ended by then,
+// as the last line's unregistering waits for it (a library still running a line could not
+// be unloaded anyway).
 Monitor& TheMonitor() {
-  static Monitor* monitor = new Monitor;  // outlives every thread that may still use it
-  return *monitor;
+  static Monitor monitor;
+  return monitor;
 }
 
 bool Pinned(const UdpLine* line) { return line->bindSockAddr.sin_addr.s_addr != 0; }
@@ -1173,8 +1176,10 @@ void MonitorThread(void*) {
   {
     std::lock_guard<std::mutex> guard(m.mutex);
     m.state = 2;
+    // Under the lock: once the unregistering thread sees the end, this thread no longer
+    // touches the monitor.
+    m.changed.notify_all();
   }
-  m.changed.notify_all();
 }
 
 }  // namespace

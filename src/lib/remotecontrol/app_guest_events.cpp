@@ -145,6 +145,14 @@ void SearchLine(KxAppGuest* app, KxConnectionLineTcp* line, Kx* owner, bool gate
   }
 }
 
+// A gateway or web connect that goes before it reached its Host still holds the entry it
+// was given to call: the entry goes with it.
+template <typename Owner>
+void DeleteHeldEntry(Owner* owner) {
+  delete static_cast<KxEnginePhonebookEntry*>(owner->GetPhonebookEntry());
+  owner->SetPhonebookEntry(nullptr);
+}
+
 KxGateway* ListedGateway(KxApp* app, Kx* object) {
   for (KxGateway* gateway : app->GetGateways()) {
     if (gateway == object) return gateway;
@@ -370,6 +378,7 @@ bool KxAppGuest::ProcessEventI(KxEvent* event) {
     case kx_event::kGatewaySessionEndedBefore:
       if (KxGateway* gateway = ListedGateway(this, object)) {
         gateway->Close();
+        DeleteHeldEntry(gateway);
         RemoveGateway(gateway, true);
       }
       break;
@@ -402,6 +411,7 @@ bool KxAppGuest::ProcessEventI(KxEvent* event) {
     case kx_event::kCsLoginEndedBefore:
       if (KxWebconnect* webconnect = ListedWebconnect(this, object)) {
         webconnect->Close();
+        DeleteHeldEntry(webconnect);
         RemoveWebconnect(webconnect, false);
         delete webconnect;
       }

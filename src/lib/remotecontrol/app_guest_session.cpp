@@ -213,6 +213,7 @@ DWORD KxAppGuest::OpenTcpRoad(KxEnginePhonebookEntry* entry, std::int32_t sessio
     gateway->SetPhonebookEntry(owned.release());
     gateway->SetSessionType(sessionType);
     AddGateway(gateway);
+    OwnGateway(gateway);
     auto* sessionHandler = new KxHandlerSessionClient();
     if (KxGuiCallback* listener = CreateLoginListener()) sessionHandler->SetLoginListener(listener);
     auto* gatewaySession = new KxSessionSingleClientGateway(nullptr, sessionHandler);
@@ -301,6 +302,7 @@ DWORD KxAppGuest::OpenWebconnectRoad(KxEnginePhonebookEntry* entry, std::int32_t
   webconnect->SetPhonebookEntry(entry);
   webconnect->SetSessionType(sessionType);
   AddWebconnect(webconnect);
+  OwnWebconnect(webconnect);
   webconnect->SetOwnerCallback(new AppWebconnectHandlers(this));
   if (!IsEmpty(&texts[6])) webconnect->SetToken(texts[6].GetWide());
   if (!IsEmpty(&texts[9])) webconnect->SetGuestSecret(texts[9].GetWide());

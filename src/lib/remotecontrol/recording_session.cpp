@@ -108,7 +108,13 @@ void LoadLocked(Libraries& l) {
 }
 
 void UnloadLocked(Libraries& l) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The codec libraries keep start-up allocations that only their own data points to: once
+  // unloaded, the leak check at exit could no longer see those pointers and would report
+  // the allocations, from a module it cannot name. Checked builds keep them loaded.
+#else
   for (auto it = l.handles.rbegin(); it != l.handles.rend(); ++it) dlclose(*it);
+#endif
   l.handles.clear();
   l.f = Functions{};
 }

@@ -71,6 +71,7 @@ KxApp::~KxApp() {
   // Connections that waited for sessions no longer listed go; one still referred to by a
   // listed session stays, as that session does.
   DeleteFreedConnections();
+  DeleteClosedOwners();
   if (logExported_.load()) SaveQtlLog(1);
   // Each waits (bounded) for a search still running on its thread.
   for (KxQnsClient*& client : nameServers_) {
@@ -609,6 +610,29 @@ DWORD KxApp::AddWebconnect(KxWebconnect* webconnect) {
   return 0;
 }
 
+namespace {
+template <typename T>
+void Forget(std::vector<T*>& list, const T* object, bool* found) {
+  const auto at = std::find(list.begin(), list.end(), object);
+  if (at == list.end()) return;
+  list.erase(at);
+  *found = true;
+}
+}  // namespace
+
+void KxApp::OwnGateway(KxGateway* gateway) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (gateway != nullptr && std::find(ownedGateways_.begin(), ownedGateways_.end(), gateway) == ownedGateways_.end())
+    ownedGateways_.push_back(gateway);
+}
+
+void KxApp::OwnWebconnect(KxWebconnect* webconnect) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (webconnect != nullptr &&
+      std::find(ownedWebconnects_.begin(), ownedWebconnects_.end(), webconnect) == ownedWebconnects_.end())
+    ownedWebconnects_.push_back(webconnect);
+}
+
 std::vector<KxConnection*> KxApp::GetConnections() {
   std::lock_guard<std::recursive_mutex> hold(listLock_);
   return Snapshot<KxConnection>(connections_);
@@ -737,6 +761,8 @@ DWORD KxApp::RemoveGateway(KxGateway* gateway, bool deleteIt) {
       gateways_.RemoveAt(i);
       found = true;
     }
+    Forget(ownedGateways_, gateway, &found);
+    Forget(closedGateways_, gateway, &found);
   }
   if (!found && !KxIsClass(gateway, "KxGateway")) {
     QtlLogPrintf(" IGWFD ");
@@ -803,6 +829,8 @@ DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {
       webconnects_.RemoveAt(index);
       found = true;
     }
+    Forget(ownedWebconnects_, webconnect, &found);
+    Forget(closedWebconnects_, webconnect, &found);
   }
   if (!found && !KxIsClass(webconnect, "KxWebconnect")) {
     QtlLogPrintf(" ICSFD ");
@@ -975,6 +1003,11 @@ void KxApp::CloseAllGateways() {
   }
   QtlLogPrintf("\r\nKxApp::CloseAllGateways done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxGateway* gateway : Snapshot<KxGateway>(gateways_)) {
+    bool owned = false;
+    Forget(ownedGateways_, gateway, &owned);
+    if (owned) closedGateways_.push_back(gateway);
+  }
   gateways_.RemoveAll();
 }
 
@@ -989,7 +1022,32 @@ void KxApp::CloseAllWbs() {
   for (KxWebconnect* webconnect : webconnects) webconnect->Close();
   QtlLogPrintf("\r\nKxApp::CloseAllWbs done ");
   std::lock_guard<std::recursive_mutex> hold(listLock_);
+  for (KxWebconnect* webconnect : Snapshot<KxWebconnect>(webconnects_)) {
+    bool owned = false;
+    Forget(ownedWebconnects_, webconnect, &owned);
+    if (owned) closedWebconnects_.push_back(webconnect);
+  }
   webconnects_.RemoveAll();
+}
+
+void KxApp::DeleteClosedOwners() {
+  std::vector<KxGateway*> gateways;
+  std::vector<KxWebconnect*> webconnects;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    gateways.swap(closedGateways_);
+    webconnects.swap(closedWebconnects_);
+  }
+  for (KxGateway* gateway : gateways) {
+    ForgetOwner(gateway);
+    ForgetTarget(gateway);
+    delete gateway;
+  }
+  for (KxWebconnect* webconnect : webconnects) {
+    ForgetOwner(webconnect);
+    ForgetTarget(webconnect);
+    delete webconnect;
+  }
 }
 
 DWORD KxApp::CloseI() {

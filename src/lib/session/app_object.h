@@ -159,6 +159,11 @@ class KxApp : public Kx {
   DWORD AddSession(KxSession* session);
   DWORD AddGateway(KxGateway* gateway);
   DWORD AddWebconnect(KxWebconnect* webconnect);
+  // A listed gateway or web connect this application made and deletes: one still listed when
+  // the application closes is deleted when the application ends (a removal with
+  // `deleteIt` before that deletes it as usual). Others stay their makers'.
+  void OwnGateway(KxGateway* gateway);
+  void OwnWebconnect(KxWebconnect* webconnect);
   // Each 0 when the object was handled, 1 when not; with `deleteIt` the object
   // (and for connections and sessions its handler) is deleted.
   DWORD RemoveConnection(KxConnection* connection, bool deleteIt);
@@ -324,6 +329,14 @@ class KxApp : public Kx {
   void DeleteFreedConnections();
   void DeleteConnectionNow(KxConnection* connection);
   std::vector<KxConnection*> retired_;  // guarded by listLock_
+  // The gateways and web connects this application made (see OwnGateway); those the close
+  // takes off their lists wait in the closed lists: a late event may still name them, so
+  // they go with the application, after its loop has ended.
+  std::vector<KxGateway*> ownedGateways_;         // guarded by listLock_
+  std::vector<KxWebconnect*> ownedWebconnects_;   // guarded by listLock_
+  std::vector<KxGateway*> closedGateways_;        // guarded by listLock_
+  std::vector<KxWebconnect*> closedWebconnects_;  // guarded by listLock_
+  void DeleteClosedOwners();
   KxList<void*> connections_;
   KxList<void*> sessions_;
   KxList<void*> gateways_;

@@ -51,9 +51,10 @@ struct TestSinks {
   std::mutex lock;
   std::map<const Networker*, KxInputSink*> sinks;
 };
+// Ends with the library, so that unloading it loses nothing.
 TestSinks& TheTestSinks() {
-  static TestSinks* t = new TestSinks;
-  return *t;
+  static TestSinks t;
+  return t;
 }
 KxInputSink* TestSinkOf(const Networker* driver) {
   TestSinks& t = TheTestSinks();

@@ -134,9 +134,10 @@ struct TestSeams {
   std::map<const Networker*, KxRcCommands*> commands;
   std::map<const Networker*, std::function<int(UINT, UINT)>> boxes;
 };
+// Ends with the library, so that unloading it loses nothing.
 TestSeams& TheTestSeams() {
-  static TestSeams* t = new TestSeams;
-  return *t;
+  static TestSeams t;
+  return t;
 }
 KxRcCommands* TestCommandsOf(const Networker* driver) {
   TestSeams& t = TheTestSeams();

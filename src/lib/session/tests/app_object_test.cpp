@@ -464,6 +464,41 @@ TEST(AppCloseTest, ACloseAlwaysEndsEvenWhenNothingReportsItsEnd) {
   EXPECT_TRUE(log.Has("Close(post)"));
 }
 
+// Gateways and web connects the application made go with it once its close has taken them
+// off their lists (an event may still name them until its loop ends); one removed with
+// deletion after the close goes once; one it did not make stays its maker's.
+TEST(AppCloseTest, WhatTheApplicationMadeGoesWithItAfterTheClose) {
+  CallLog log;
+  std::atomic<int> deaths{0};
+  FakeGateway theirs(&log, &deaths);
+  FakeWebconnect theirWeb(&log, &deaths);
+  KxGateway* removedLate = nullptr;
+  {
+    TestApp app;
+    auto* gateway = new FakeGateway(&log, &deaths);
+    removedLate = new FakeGateway(&log, &deaths);
+    auto* webconnect = new FakeWebconnect(&log, &deaths);
+    for (KxGateway* g : {static_cast<KxGateway*>(gateway), removedLate, static_cast<KxGateway*>(&theirs)}) {
+      app.AddGateway(g);
+    }
+    app.OwnGateway(gateway);
+    app.OwnGateway(removedLate);
+    app.AddWebconnect(webconnect);
+    app.OwnWebconnect(webconnect);
+    app.AddWebconnect(&theirWeb);
+    app.StartLoop();
+    app.Close(false);
+    ASSERT_EQ(app.WaitClosed(20), 0u);
+    ASSERT_TRUE(app.WaitExecEnded(10000));
+    EXPECT_TRUE(app.GetGateways().empty());
+    EXPECT_TRUE(app.GetWebconnects().empty());
+    EXPECT_EQ(deaths.load(), 0) << "nothing goes while the application lives";
+    EXPECT_EQ(app.RemoveGateway(removedLate, true), 0u);
+    EXPECT_EQ(deaths.load(), 1);
+  }
+  EXPECT_EQ(deaths.load(), 3) << "the application's gateway and web connect went with it, once";
+}
+
 // ---- a lost connection ----
 
 TEST(AppConnectionLostTest, WhatALostLineCloses) {
