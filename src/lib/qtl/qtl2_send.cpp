@@ -359,6 +359,17 @@ DWORD HoldEnds(const QtlPort* port, const QtlDcb* record, WORD first, WORD end) 
   return now - (now % 64) + DWORD{longest} * 64;
 }
 
+// The timer for a time-out whose resend the hold refused: the hold's end, when that comes
+// before `reload`. The resend is then due the moment it may leave instead of up to a whole
+// time-out later; what is sent, and that nothing is sent during the hold, stays.
+WORD TimerAfterHold(const QtlPort* port, const QtlDcb* record, WORD first, WORD end, WORD reload) {
+  const LONG left = static_cast<LONG>(HoldEnds(port, record, first, end) - Q3HlpGetTickTime());
+  // A timer of n fires at the n-th tick from now, and the first tick may be close: one
+  // tick more keeps the time-out from coming before the hold's end.
+  const DWORD ticks = left > 0 ? (static_cast<DWORD>(left) + kMsPerTick - 1) / kMsPerTick + 1 : 1;
+  return static_cast<WORD>(std::min<DWORD>(ticks, reload));
+}
+
 // A repeat request that the hold refused: remembered so that it is taken up again when the
 // hold ends. The oldest record's request is kept first: records complete in order, so the
 // oldest hole is the one every later record waits for.
@@ -893,7 +904,7 @@ void QtlSendTimeout(QtlPort* port) {
     if (covered) {
       QtlLogPrintf(" RepTIMO %02X ", seq);
       TakeBackTimeout(port);
-      ArmSendTimer(port, QtlSendTimeoutValueHs(port, newest));
+      ArmSendTimer(port, TimerAfterHold(port, newest, first, end, QtlSendTimeoutValueHs(port, newest)));
       return;
     }
     int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
@@ -911,7 +922,7 @@ void QtlSendTimeout(QtlPort* port) {
   if (covered) {
     QtlLogPrintf(" RepTIMO %02X ", seq);
     TakeBackTimeout(port);
-    ArmSendTimer(port, newest->send.timeout);
+    ArmSendTimer(port, TimerAfterHold(port, newest, first, end, newest->send.timeout));
     return;
   }
   int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
