@@ -7,8 +7,8 @@
 //              [--window N] [--size BYTES] [--stream BYTES]
 //
 // Then, on a fresh session, a plain byte stream of --stream bytes (256 KB; 0: none) is
-// written in 16 KB pieces without loss and at each loss rate: the time it takes, and the
-// longest piece, which is the longest stretch without progress.
+// written without loss and at each loss rate, in 16 KB pieces that are each waited for and
+// as one long stream: the time it takes, and the longest stretch without progress.
 //
 // The loss-free figure is taken first, on the same session, so that both use the same
 // estimators' starting point; each lossy figure follows with the line's plan changed.
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
@@ -145,6 +146,47 @@ bool StreamRun(Station& station, PeerProcess& peer, std::uint64_t bytes, std::ui
   return true;
 }
 
+// The same bytes as one long stream, as a sender of a long stream writes them (16 KB blocks,
+// 8 queued, only the last one flushing), while the reader's count is looked at every few
+// milliseconds: the longest stretch in which the reader got nothing new.
+bool StreamRunContinuous(Station& station, PeerProcess& peer, std::uint64_t bytes, std::uint64_t* written,
+                         StreamFigure* figure) {
+  const std::uint64_t target = *written + bytes;
+  const auto start = Clock::now();
+  BYTE rc = 0;
+  std::thread writer([&] { rc = station.WriteStream(bytes, 8, 300000, 16 << 10); });
+  std::uint64_t got = *written;
+  auto progressAt = start;
+  double longest = 0;
+  bool broken = false;
+  while (got < target && Seconds(start) < 300) {
+    const std::string answer = peer.Command("swait " + std::to_string(target) + " 20", 5000);
+    unsigned long long count = 0, faults = 0, end = 0;
+    if (std::sscanf(answer.c_str(), "sread %llu faults %llu end %llu", &count, &faults, &end) != 3 ||
+        faults != 0 || end != 0) {
+      std::fprintf(stderr, "peer: %s\n", answer.c_str());
+      broken = true;
+      break;
+    }
+    if (count > got) {
+      const auto now = Clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - progressAt).count());
+      progressAt = now;
+      got = count;
+    }
+  }
+  writer.join();
+  if (broken || rc != 0 || got < target) {
+    if (!broken) std::fprintf(stderr, "stream write %u, %llu of %llu bytes read\n", rc,
+                              static_cast<unsigned long long>(got), static_cast<unsigned long long>(target));
+    return false;
+  }
+  *written = target;
+  figure->seconds = Seconds(start);
+  figure->longestPieceMs = longest;
+  return true;
+}
+
 std::vector<WORD> ParseSizes(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--size") == 0)
@@ -239,26 +281,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no stream session\n");
       return 1;
     }
-    std::printf("\nA plain byte stream of %llu bytes, written in 16 KB pieces\n",
+    std::printf("\nA plain byte stream of %llu bytes: written in 16 KB pieces, each waited for until the\n"
+                "reader has it, and written as one long stream; \"longest\" is the longest stretch in\n"
+                "which the reader got nothing new\n",
                 static_cast<unsigned long long>(streamBytes));
-    std::printf("%6s | %10s %10s %16s\n", "loss", "seconds", "KB/s", "longest piece ms");
+    std::printf("%6s %10s | %10s %10s %10s\n", "loss", "written", "seconds", "KB/s", "longest ms");
     std::uint64_t written = 0;
     std::vector<DWORD> all{0};
     all.insert(all.end(), losses.begin(), losses.end());
     for (DWORD loss : all) {
-      FaultPlan plan;
-      plan.seed = 11 + loss;
-      plan.dropPerMille = loss;
-      station.relay()->SetPlan(plan);
-      StreamFigure figure;
-      if (!StreamRun(station, peer, streamBytes, &written, &figure)) {
-        std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
-        status = 1;
-        break;
+      for (const bool continuous : {false, true}) {
+        FaultPlan plan;
+        plan.seed = 11 + loss + (continuous ? 1000 : 0);
+        plan.dropPerMille = loss;
+        station.relay()->SetPlan(plan);
+        StreamFigure figure;
+        const bool ok = continuous ? StreamRunContinuous(station, peer, streamBytes, &written, &figure)
+                                   : StreamRun(station, peer, streamBytes, &written, &figure);
+        if (!ok) {
+          std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
+          status = 1;
+          break;
+        }
+        std::printf("%5.1f%% %10s | %10.2f %10.1f %10.0f\n", loss / 10.0, continuous ? "long" : "pieces",
+                    figure.seconds, streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
+        std::fflush(stdout);
       }
-      std::printf("%5.1f%% | %10.2f %10.1f %16.0f\n", loss / 10.0, figure.seconds,
-                  streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
-      std::fflush(stdout);
+      if (status) break;
     }
     station.relay()->SetPlan(FaultPlan{});
     station.HangUp(port, 10000);
