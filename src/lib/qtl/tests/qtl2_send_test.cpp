@@ -420,6 +420,42 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
   }
 }
 
+// The peer has the oldest record but its acknowledgement was lost, and it asks for the next
+// one; a NAK window of 2 counts the oldest too, so that request is never served, and the
+// time-out's resend of the newest record only draws the same request again. The time-out
+// resends the oldest record's end instead, which the peer answers with its acknowledgement,
+// and the held request is then served.
+TEST_F(QtlSendSessionTest, ATimeoutUnblocksARepairTheNakWindowStarves) {
+  std::vector<QtlDcb*> records;
+  for (int i = 0; i < 4; ++i) records.push_back(Send(Pattern(100, static_cast<BYTE>(i + 1))));
+  ASSERT_EQ(SentData().size(), 4u);
+  const BYTE oldest = static_cast<BYTE>(port_->nextSendSeq - 4);
+  port_->nakLimit = 2;
+  Nak(static_cast<BYTE>(oldest + 1), 0, 0);
+  EXPECT_TRUE(SentData().empty());  // held back by the window
+
+  std::vector<WirePacket> sent;
+  for (int tick = 0; tick < 200 && sent.empty(); ++tick) {
+    peer_.Tick();
+    sent = SentData();
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, oldest);
+  EXPECT_EQ(sent[0].payload.size(), 100u);
+
+  // The peer acknowledges the old record again; the window lets the repair through.
+  Ack(oldest);
+  EXPECT_EQ(records[0]->retCode, kQtlRcOk);
+  peer_.AdvanceMs(1);
+  peer_.Service();
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, static_cast<BYTE>(oldest + 1));
+  EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+  Ack(static_cast<BYTE>(oldest + 3));
+  for (QtlDcb* block : records) EXPECT_EQ(block->retCode, kQtlRcOk);
+}
+
 TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
   TraceCapture trace;
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
