@@ -1,13 +1,14 @@
 // Reliable records between two stations in two processes over the datagram test line, with
 // packets lost in both directions, beside the same session without loss in the same run.
-// The ratio is what the loss costs; the longest batch shows the worst wait for a repair.
+// The ratio is what the loss costs; the longest stretch in which no record finished shows the
+// worst wait for a repair.
 //
 //   loss_bench [--form datagram|stream] [--seconds N] [--loss PERMILLE[,PERMILLE...]]
 //              [--window N] [--size BYTES] [--stream BYTES]
 //
 // Then, on a fresh session, a plain byte stream of --stream bytes (256 KB; 0: none) is
-// written in 16 KB pieces without loss and at each loss rate: the time it takes, and the
-// longest piece, which is the longest stretch without progress.
+// written without loss and at each loss rate, in 16 KB pieces that are each waited for and
+// as one long stream: the time it takes, and the longest stretch without progress.
 //
 // The loss-free figure is taken first, on the same session, so that both use the same
 // estimators' starting point; each lossy figure follows with the line's plan changed.
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
@@ -32,34 +34,48 @@ namespace {
 
 struct LossFigure {
   double recordsPerSecond = 0;
-  double longestBatchMs = 0;  // the slowest batch of `window` records
+  double longestWaitMs = 0;  // the longest stretch in which no record finished
   DWORD records = 0;
-  DWORD dropped = 0;          // packets the line dropped meanwhile, both ways
-  DWORD units = 0;            // packets the line carried meanwhile, both ways
+  DWORD dropped = 0;         // packets the line dropped meanwhile, both ways
+  DWORD units = 0;           // packets the line carried meanwhile, both ways
 };
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Sends batches of `window` records (at most `window` in flight) until `budget` seconds
-// have passed, then waits for the peer to have them all.
-bool Run(Station& station, PeerProcess& peer, QtlPort* port, WORD size, DWORD window, double budget,
-         DWORD* first, LossFigure* figure) {
+// How the records are offered. In batches, `window` records go out and all of them are
+// waited for before the next batch starts, as a caller that needs every answer does: the
+// last record of each batch has nothing behind it, so its loss (or the loss of its
+// acknowledgement) is found only by the send time-out. Continuously, `window` records stay
+// in flight for the whole budget, as a sender of a long run of records keeps them: a loss
+// is found by the records behind it, and only the run's last record waits for a time-out.
+enum class Offer { kBatches, kContinuous };
+
+const char* OfferName(Offer offer) { return offer == Offer::kBatches ? "batches" : "continuous"; }
+
+// Offers records for `budget` seconds, then waits for the peer to have them all.
+bool Run(Station& station, PeerProcess& peer, QtlPort* port, WORD size, DWORD window, Offer offer,
+         double budget, DWORD* first, LossFigure* figure) {
   const TestLineStats before = station.relay()->stats();
   const auto start = Clock::now();
   DWORD sent = 0;
   double longest = 0;
-  while (Seconds(start) < budget) {
-    const auto batch = Clock::now();
-    const BYTE rc = station.SendRecords(port, *first + sent, window, size, window, 120000);
+  do {
+    Station::RecordRun run;
+    DWORD count = window;
+    if (offer == Offer::kContinuous) {
+      run.seconds = budget;
+      count = 0xFFFFFFFFu - *first;
+    }
+    const BYTE rc = station.SendRecords(port, *first + sent, count, size, window, 120000, &run);
+    sent += run.sent;
     if (rc != 0) {
       std::fprintf(stderr, "send failed with %u after %u records\n", rc, sent);
       return false;
     }
-    sent += window;
-    longest = std::max(longest, Seconds(batch) * 1000);
-  }
+    longest = std::max(longest, run.longestWaitMs);
+  } while (Seconds(start) < budget);
   *first += sent;
   const std::string want = "received " + std::to_string(*first) + " bad 0 end 0";
   const std::string answer = peer.Command("wait " + std::to_string(*first) + " 120000", 125000);
@@ -71,7 +87,7 @@ bool Run(Station& station, PeerProcess& peer, QtlPort* port, WORD size, DWORD wi
   const TestLineStats after = station.relay()->stats();
   figure->records = sent;
   figure->recordsPerSecond = sent / seconds;
-  figure->longestBatchMs = longest;
+  figure->longestWaitMs = longest;
   figure->dropped = after.dropped - before.dropped;
   figure->units = after.sent - before.sent;
   return true;
@@ -130,6 +146,47 @@ bool StreamRun(Station& station, PeerProcess& peer, std::uint64_t bytes, std::ui
   return true;
 }
 
+// The same bytes as one long stream, as a sender of a long stream writes them (16 KB blocks,
+// 8 queued, only the last one flushing), while the reader's count is looked at every few
+// milliseconds: the longest stretch in which the reader got nothing new.
+bool StreamRunContinuous(Station& station, PeerProcess& peer, std::uint64_t bytes, std::uint64_t* written,
+                         StreamFigure* figure) {
+  const std::uint64_t target = *written + bytes;
+  const auto start = Clock::now();
+  BYTE rc = 0;
+  std::thread writer([&] { rc = station.WriteStream(bytes, 8, 300000, 16 << 10); });
+  std::uint64_t got = *written;
+  auto progressAt = start;
+  double longest = 0;
+  bool broken = false;
+  while (got < target && Seconds(start) < 300) {
+    const std::string answer = peer.Command("swait " + std::to_string(target) + " 20", 5000);
+    unsigned long long count = 0, faults = 0, end = 0;
+    if (std::sscanf(answer.c_str(), "sread %llu faults %llu end %llu", &count, &faults, &end) != 3 ||
+        faults != 0 || end != 0) {
+      std::fprintf(stderr, "peer: %s\n", answer.c_str());
+      broken = true;
+      break;
+    }
+    if (count > got) {
+      const auto now = Clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - progressAt).count());
+      progressAt = now;
+      got = count;
+    }
+  }
+  writer.join();
+  if (broken || rc != 0 || got < target) {
+    if (!broken) std::fprintf(stderr, "stream write %u, %llu of %llu bytes read\n", rc,
+                              static_cast<unsigned long long>(got), static_cast<unsigned long long>(target));
+    return false;
+  }
+  *written = target;
+  figure->seconds = Seconds(start);
+  figure->longestPieceMs = longest;
+  return true;
+}
+
 std::vector<WORD> ParseSizes(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--size") == 0)
@@ -164,45 +221,50 @@ int main(int argc, char** argv) {
   peer.Command("receive 32 65535 1 0");
 
   std::printf("Reliable records between two processes over the %s test line, %u in flight, %.1f s per figure;\n"
-              "loss is played on every packet in both directions\n",
-              args.formName, window, budget);
-  std::printf("%8s %6s | %10s %10s %8s | %10s %10s | %7s\n", "record", "loss", "records/s", "longest ms",
-              "dropped", "0 loss/s", "longest ms", "ratio");
+              "loss is played on every packet in both directions. Offered in batches of %u (each waited\n"
+              "for whole) and continuously (%u kept in flight); \"longest\" is the longest stretch in which\n"
+              "no record finished\n",
+              args.formName, window, budget, window, window);
+  std::printf("%8s %6s %10s | %10s %10s %8s | %10s %10s | %7s\n", "record", "loss", "offered", "records/s",
+              "longest ms", "dropped", "0 loss/s", "longest ms", "ratio");
   DWORD first = 0;
   DWORD allRecords = 0;
   DWORD allUnits = 0;
   int status = 0;
   for (WORD size : sizes) {
-    // A short warm-up fills the estimators, then the loss-free figure of this size.
-    FaultPlan clean;
-    station.relay()->SetPlan(clean);
-    LossFigure warm, base;
-    if (!Run(station, peer, port, size, window, budget / 4, &first, &warm) ||
-        !Run(station, peer, port, size, window, budget, &first, &base)) {
-      std::fprintf(stderr, "loss-free run failed at %u bytes\n", size);
-      status = 1;
-      break;
-    }
-    for (DWORD loss : losses) {
-      FaultPlan plan;
-      plan.seed = 7 + loss;
-      plan.dropPerMille = loss;
-      station.relay()->SetPlan(plan);
-      LossFigure lossy;
-      if (!Run(station, peer, port, size, window, budget, &first, &lossy)) {
-        std::fprintf(stderr, "run failed at %u bytes with %u permille lost\n", size, loss);
+    for (Offer offer : {Offer::kBatches, Offer::kContinuous}) {
+      // A short warm-up fills the estimators, then the loss-free figure of this size.
+      FaultPlan clean;
+      station.relay()->SetPlan(clean);
+      LossFigure warm, base;
+      if (!Run(station, peer, port, size, window, offer, budget / 4, &first, &warm) ||
+          !Run(station, peer, port, size, window, offer, budget, &first, &base)) {
+        std::fprintf(stderr, "loss-free run failed at %u bytes\n", size);
         status = 1;
         break;
       }
-      std::printf("%8u %5.1f%% | %10.1f %10.0f %8u | %10.1f %10.0f | %7.3f\n", size, loss / 10.0,
-                  lossy.recordsPerSecond, lossy.longestBatchMs, lossy.dropped, base.recordsPerSecond,
-                  base.longestBatchMs, lossy.recordsPerSecond / base.recordsPerSecond);
-      std::fflush(stdout);
-      allRecords += lossy.records;
-      allUnits += lossy.units;
+      for (DWORD loss : losses) {
+        FaultPlan plan;
+        plan.seed = 7 + loss;
+        plan.dropPerMille = loss;
+        station.relay()->SetPlan(plan);
+        LossFigure lossy;
+        if (!Run(station, peer, port, size, window, offer, budget, &first, &lossy)) {
+          std::fprintf(stderr, "run failed at %u bytes with %u permille lost\n", size, loss);
+          status = 1;
+          break;
+        }
+        std::printf("%8u %5.1f%% %10s | %10.1f %10.0f %8u | %10.1f %10.0f | %7.3f\n", size, loss / 10.0,
+                    OfferName(offer), lossy.recordsPerSecond, lossy.longestWaitMs, lossy.dropped,
+                    base.recordsPerSecond, base.longestWaitMs, lossy.recordsPerSecond / base.recordsPerSecond);
+        std::fflush(stdout);
+        allRecords += lossy.records;
+        allUnits += lossy.units;
+      }
+      allRecords += warm.records + base.records;
+      allUnits += warm.units + base.units;
+      if (status) break;
     }
-    allRecords += warm.records + base.records;
-    allUnits += warm.units + base.units;
     if (status) break;
   }
   std::printf("in all: %u records, %u packets on the line\n", allRecords, allUnits);
@@ -219,26 +281,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no stream session\n");
       return 1;
     }
-    std::printf("\nA plain byte stream of %llu bytes, written in 16 KB pieces\n",
+    std::printf("\nA plain byte stream of %llu bytes: written in 16 KB pieces, each waited for until the\n"
+                "reader has it, and written as one long stream; \"longest\" is the longest stretch in\n"
+                "which the reader got nothing new\n",
                 static_cast<unsigned long long>(streamBytes));
-    std::printf("%6s | %10s %10s %16s\n", "loss", "seconds", "KB/s", "longest piece ms");
+    std::printf("%6s %10s | %10s %10s %10s\n", "loss", "written", "seconds", "KB/s", "longest ms");
     std::uint64_t written = 0;
     std::vector<DWORD> all{0};
     all.insert(all.end(), losses.begin(), losses.end());
     for (DWORD loss : all) {
-      FaultPlan plan;
-      plan.seed = 11 + loss;
-      plan.dropPerMille = loss;
-      station.relay()->SetPlan(plan);
-      StreamFigure figure;
-      if (!StreamRun(station, peer, streamBytes, &written, &figure)) {
-        std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
-        status = 1;
-        break;
+      for (const bool continuous : {false, true}) {
+        FaultPlan plan;
+        plan.seed = 11 + loss + (continuous ? 1000 : 0);
+        plan.dropPerMille = loss;
+        station.relay()->SetPlan(plan);
+        StreamFigure figure;
+        const bool ok = continuous ? StreamRunContinuous(station, peer, streamBytes, &written, &figure)
+                                   : StreamRun(station, peer, streamBytes, &written, &figure);
+        if (!ok) {
+          std::fprintf(stderr, "stream run failed with %u permille lost\n", loss);
+          status = 1;
+          break;
+        }
+        std::printf("%5.1f%% %10s | %10.2f %10.1f %10.0f\n", loss / 10.0, continuous ? "long" : "pieces",
+                    figure.seconds, streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
+        std::fflush(stdout);
       }
-      std::printf("%5.1f%% | %10.2f %10.1f %16.0f\n", loss / 10.0, figure.seconds,
-                  streamBytes / 1024.0 / figure.seconds, figure.longestPieceMs);
-      std::fflush(stdout);
+      if (status) break;
     }
     station.relay()->SetPlan(FaultPlan{});
     station.HangUp(port, 10000);

@@ -727,7 +727,7 @@ BYTE Station::HangUp(QtlPort* port, DWORD timeoutMs) {
 }
 
 BYTE Station::SendRecords(QtlPort* port, DWORD first, DWORD count, WORD length, DWORD window,
-                          DWORD timeoutMs) {
+                          DWORD timeoutMs, RecordRun* run) {
   Impl& s = *impl_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<Op*> slots;
@@ -748,10 +748,23 @@ BYTE Station::SendRecords(QtlPort* port, DWORD first, DWORD count, WORD length, 
     slots.push_back(s.NewOp(kQtlCmdSend));
     submit(slots.back());
   }
+  const auto began = Clock::now();
+  auto waitFrom = began;
+  const auto offerUntil =
+      run && run->seconds > 0
+          ? began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(run->seconds))
+          : Clock::time_point::max();
   while (completed < count) {
     BYTE code;
     Op* doneOp = s.WaitAnyDone(slots, deadline, &code);
     if (!doneOp) return kQtlRcPending;
+    const auto now = Clock::now();
+    if (run) {
+      run->longestWaitMs = std::max(run->longestWaitMs,
+                                    std::chrono::duration<double, std::milli>(now - waitFrom).count());
+    }
+    waitFrom = now;
+    if (now >= offerUntil) count = next;
     ++completed;
     if (code != 0) {
       if (result == 0) result = code;
@@ -765,6 +778,7 @@ BYTE Station::SendRecords(QtlPort* port, DWORD first, DWORD count, WORD length, 
     }
     if (slots.empty()) break;
   }
+  if (run) run->sent = next;
   return result;
 }
 

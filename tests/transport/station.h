@@ -102,10 +102,16 @@ class Station {
   BYTE Call(const std::string& name, QtlPort** port, DWORD timeoutMs);
   BYTE HangUp(QtlPort* port, DWORD timeoutMs);
 
+  // What a run of records did, for callers that measure it.
+  struct RecordRun {
+    double seconds = 0;        // when above 0: new records are offered only this long
+    DWORD sent = 0;            // records offered (and completed)
+    double longestWaitMs = 0;  // the longest stretch in which no record finished
+  };
   // Sends `count` records of `length` bytes (contents FillRecord(first + i)) with at most
   // `window` in flight; returns 0 when every one completed with 0, else the first other code.
   BYTE SendRecords(QtlPort* port, DWORD first, DWORD count, WORD length, DWORD window,
-                   DWORD timeoutMs);
+                   DWORD timeoutMs, RecordRun* run = nullptr);
   // Keeps `window` RECEIVEs of `capacity` bytes posted; every completed record is checked
   // (when `check`) and counted, and sent back when `echo` is set. Runs until StopReceiving.
   void StartReceiving(QtlPort* port, DWORD window, WORD capacity, bool check, bool echo);

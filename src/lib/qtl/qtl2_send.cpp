@@ -359,6 +359,31 @@ DWORD HoldEnds(const QtlPort* port, const QtlDcb* record, WORD first, WORD end) 
   return now - (now % 64) + DWORD{longest} * 64;
 }
 
+// The oldest unacknowledged record when the NAK window holds back every pending repair:
+// the peer asks for a newer record while the window counts an older one whose
+// acknowledgement was lost. Nothing would ever move then: the peer's repeated requests keep
+// the time-outs from adding up, and it only acknowledges that older record again when a
+// packet of it arrives. Null when a pending range can be served or none is pending.
+QtlDcb* StarvedOldest(QtlPort* port) {
+  if (!port->nakLimit || !(port->sessionFlags & kSessNakPending)) return nullptr;
+  QtlDcb* oldest = OldestUnacked(port);
+  if (!oldest || oldest == port->unacked || FindPendingNak(port)) return nullptr;
+  bool pending = port->chain && FirstPending(port->chain);
+  for (QtlDcb* at = port->unacked; at && !pending; at = at->link) pending = FirstPending(at) != nullptr;
+  return pending ? oldest : nullptr;
+}
+
+// The timer for a time-out whose resend the hold refused: the hold's end, when that comes
+// before `reload`. The resend is then due the moment it may leave instead of up to a whole
+// time-out later; what is sent, and that nothing is sent during the hold, stays.
+WORD TimerAfterHold(const QtlPort* port, const QtlDcb* record, WORD first, WORD end, WORD reload) {
+  const LONG left = static_cast<LONG>(HoldEnds(port, record, first, end) - Q3HlpGetTickTime());
+  // A timer of n fires at the n-th tick from now, and the first tick may be close: one
+  // tick more keeps the time-out from coming before the hold's end.
+  const DWORD ticks = left > 0 ? (static_cast<DWORD>(left) + kMsPerTick - 1) / kMsPerTick + 1 : 1;
+  return static_cast<WORD>(std::min<DWORD>(ticks, reload));
+}
+
 // A repeat request that the hold refused: remembered so that it is taken up again when the
 // hold ends. The oldest record's request is kept first: records complete in order, so the
 // oldest hole is the one every later record waits for.
@@ -871,36 +896,44 @@ void QtlSendTimeout(QtlPort* port) {
   port->jumpOffset = 0;
   port->jumpCounter = 0;
 
+  // What is resent: the end of the newest record, or of the oldest one when the NAK window
+  // starves every pending repair (see StarvedOldest). The timer stays the newest's.
+  QtlDcb* record = StarvedOldest(port);
+  if (record) {
+    QtlLogText(" TimoOldest");
+  } else {
+    record = newest;
+  }
   const WORD seg = Segment(port);
   WORD first;
   WORD end;
-  if (HighSpeed(port) || newest->send.bytesSent >= newest->length) {
-    first = LastSegmentStart(port, newest->length);
-    end = newest->length;
+  if (HighSpeed(port) || record->send.bytesSent >= record->length) {
+    first = LastSegmentStart(port, record->length);
+    end = record->length;
   } else {
-    end = newest->send.bytesSent;
+    end = record->send.bytesSent;
     first = end >= seg ? static_cast<WORD>(end - seg) : 0;
   }
-  const BYTE seq = static_cast<BYTE>(port->nextSendSeq - 1);
+  const BYTE seq = SeqOrNext(port, record);
 
-  ExpireEntries(port, newest);
+  ExpireEntries(port, record);
   WORD left = first;
   WORD right = end;
-  TrimByServed(newest, &left, &right);
+  TrimByServed(record, &left, &right);
   const bool covered = left >= right && end > first;
 
   if (HighSpeed(port)) {
     if (covered) {
       QtlLogPrintf(" RepTIMO %02X ", seq);
       TakeBackTimeout(port);
-      ArmSendTimer(port, QtlSendTimeoutValueHs(port, newest));
+      ArmSendTimer(port, TimerAfterHold(port, record, first, end, QtlSendTimeoutValueHs(port, newest)));
       return;
     }
-    int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
+    int result = QtlSendRecordPacket(port, record, seq, first, kSendKindResend, false);
     ArmSendTimer(port, QtlSendTimeoutValueHs(port, newest));
     if (result > 0 || result == kQtlSendDuplicate) {
-      newest->send.flags |= kSendFlagTimeoutResent;
-      MarkServed(port, newest, first, end);
+      record->send.flags |= kSendFlagTimeoutResent;
+      MarkServed(port, record, first, end);
       QtlContinueSend(port);
     } else {
       TakeBackTimeout(port);
@@ -911,17 +944,17 @@ void QtlSendTimeout(QtlPort* port) {
   if (covered) {
     QtlLogPrintf(" RepTIMO %02X ", seq);
     TakeBackTimeout(port);
-    ArmSendTimer(port, newest->send.timeout);
+    ArmSendTimer(port, TimerAfterHold(port, record, first, end, newest->send.timeout));
     return;
   }
-  int result = QtlSendRecordPacket(port, newest, seq, first, kSendKindResend, false);
+  int result = QtlSendRecordPacket(port, record, seq, first, kSendKindResend, false);
   if (!(result > 0 || result == kQtlSendDuplicate)) {
     TakeBackTimeout(port);
     ArmSendTimer(port, newest->send.timeout);
     return;
   }
-  newest->send.flags |= kSendFlagTimeoutResent;
-  MarkServed(port, newest, first, end);
+  record->send.flags |= kSendFlagTimeoutResent;
+  MarkServed(port, record, first, end);
   DWORD grown;
   if (port->retry < 4) {
     grown = DWORD{newest->send.timeout} + 2;

@@ -355,6 +355,107 @@ TEST_F(QtlSendSessionTest, TimeoutSendsTheEndOfTheNewestRecordAgain) {
   EXPECT_EQ(port_->jumpOffset, 65535);  // without ClassicNak an acknowledgement ends the jumps
 }
 
+// A time-out whose resend is refused because the last one is still under its hold comes
+// back when the hold ends, not a whole time-out later: a lost resend of the newest record
+// otherwise costs up to one more time-out on top of the hold.
+TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
+  struct Case {
+    const char* name;
+    bool highSpeed;
+    WORD bytesPerTick;  // normal mode: a slow estimate makes the hold its longest
+    WORD roundTrip;     // QT: ticks in normal mode, milliseconds in high-speed mode
+  };
+  for (const Case& c : {Case{"normal mode", false, 1, 0}, Case{"high-speed mode", true, 0, 3000}}) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    if (c.highSpeed) port_->sessionFlags |= kSessHighSpeed;
+    port_->bytesPerTick = c.bytesPerTick;
+    port_->roundTrip = c.roundTrip;
+    // A fast line in the speed window keeps the time-out itself short (at most 46 ticks).
+    port_->speedBytes = 20 * 2000;
+    port_->speedTicks = 20;
+    QtlDcb* block = Send(Pattern(100));
+    ASSERT_EQ(SentData().size(), 1u);
+    const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+
+    // The first time-out resends the record's end; that resend is lost too.
+    int ticks = 0;
+    while (SentData().empty()) {
+      ASSERT_LT(++ticks, 200);
+      peer_.Tick();
+    }
+    // The hold in 64 ms units, as the port's estimators give it.
+    DWORD units;
+    if (c.highSpeed) {
+      units = port_->roundTrip >= 3213 ? 63 : std::max<DWORD>(port_->roundTrip / 51, 6);
+    } else {
+      const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
+                      (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
+      units = s >= 64 ? 127 : std::max<DWORD>(s, 6);
+    }
+    const DWORD holdMs = units * 64;
+
+    DWORD waited = 0;
+    std::vector<WirePacket> resent;
+    while (resent.empty() && waited < 4 * holdMs) {
+      peer_.Tick();
+      waited += 55;
+      resent = SentData();
+    }
+    EXPECT_TRUE(trace.Has(" RepTIMO "));
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].header.byte7, seq);
+    EXPECT_EQ(resent[0].header.word5, 0);
+    EXPECT_EQ(resent[0].payload.size(), 100u);
+    // Not within the hold (the stamp clock has 64 ms steps), and within two ticks of its end.
+    EXPECT_GE(waited + 64, holdMs);
+    EXPECT_LE(waited, holdMs + 64 + 2 * 55);
+    EXPECT_EQ(port_->sendTimeouts, 2u);
+
+    Ack(seq);
+    EXPECT_EQ(block->retCode, kQtlRcOk);
+    peer_.TakeSent();
+    port_->sessionFlags &= static_cast<BYTE>(~kSessHighSpeed);
+    port_->sendTimeouts = 0;
+  }
+}
+
+// The peer has the oldest record but its acknowledgement was lost, and it asks for the next
+// one; a NAK window of 2 counts the oldest too, so that request is never served, and the
+// time-out's resend of the newest record only draws the same request again. The time-out
+// resends the oldest record's end instead, which the peer answers with its acknowledgement,
+// and the held request is then served.
+TEST_F(QtlSendSessionTest, ATimeoutUnblocksARepairTheNakWindowStarves) {
+  std::vector<QtlDcb*> records;
+  for (int i = 0; i < 4; ++i) records.push_back(Send(Pattern(100, static_cast<BYTE>(i + 1))));
+  ASSERT_EQ(SentData().size(), 4u);
+  const BYTE oldest = static_cast<BYTE>(port_->nextSendSeq - 4);
+  port_->nakLimit = 2;
+  Nak(static_cast<BYTE>(oldest + 1), 0, 0);
+  EXPECT_TRUE(SentData().empty());  // held back by the window
+
+  std::vector<WirePacket> sent;
+  for (int tick = 0; tick < 200 && sent.empty(); ++tick) {
+    peer_.Tick();
+    sent = SentData();
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, oldest);
+  EXPECT_EQ(sent[0].payload.size(), 100u);
+
+  // The peer acknowledges the old record again; the window lets the repair through.
+  Ack(oldest);
+  EXPECT_EQ(records[0]->retCode, kQtlRcOk);
+  peer_.AdvanceMs(1);
+  peer_.Service();
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, static_cast<BYTE>(oldest + 1));
+  EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+  Ack(static_cast<BYTE>(oldest + 3));
+  for (QtlDcb* block : records) EXPECT_EQ(block->retCode, kQtlRcOk);
+}
+
 TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
   TraceCapture trace;
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
