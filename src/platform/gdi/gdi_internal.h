@@ -97,6 +97,12 @@ bool ParseDibFormat(const BITMAPINFO* info, UINT usage, DibFormat& out, bool rea
 void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* out, int count);
 void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* row, int count);
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour);
+// Pixels `x0` to `x0 + count - 1` of a DIB row to 0xFFRRGGBB.
+void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::uint32_t* out, int count);
+// Writes back only the pixels of a span whose colour differs from `before` (what the span
+// held when read), leaving every other pixel's bits, and so its table index, as they are.
+void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
+                            std::uint8_t* row, int x0, int count);
 // The table GetDIBits gives for 1, 4 and 8 bits.
 std::vector<std::uint32_t> DefaultColourTable(int bitCount);
 
@@ -120,8 +126,14 @@ struct BitmapObj : Object {
 
   // The image and `bits` hold the same pixels in different memory.
   bool NeedsSync() const;
-  void SyncFromBits();
+  void SyncFromBits() { SyncFromBits(image.rect(), nullptr); }
   void SyncToBits();
+  // Only `area` (image coordinates) of the image is brought up to date; `before` receives
+  // its pixels as read, row after row, for SyncChangesToBits.
+  void SyncFromBits(const QRect& area, std::vector<std::uint32_t>* before);
+  // Writes back the pixels of `area` that differ from `before`: an unchanged pixel keeps
+  // its exact bits (a table with duplicate colours keeps its index).
+  void SyncChangesToBits(const QRect& area, const std::vector<std::uint32_t>& before);
 };
 
 struct RegionObj : Object {
@@ -246,6 +258,9 @@ FontObj& DcFont(DcObj& dc);
 class Target {
  public:
   Target(DcObj& dc, bool write = true);
+  // A call that reads or writes nothing outside the logical rectangle `area`: a DIB section
+  // mirrored in another layout is converted there only (writes also within the clip).
+  Target(DcObj& dc, bool write, const QRect& area);
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
@@ -269,7 +284,15 @@ class Target {
   QPoint offset_;
   QRegion clip_;
   std::vector<QRect> rects_;
+  // The image area this call may read or write, and the mirrored pixels there as read.
+  QRect area_;
+  std::vector<std::uint32_t> before_;
+
+  void Init(const QRect* area);
 };
+// A logical rectangle from a corner and extents that may reach past the int range, clamped
+// to a range far beyond any surface.
+QRect LogicalArea(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
 
 // The fill a brush gives at image pixel (x, y) (0x00RRGGBB), pattern aligned to the DC's
 // brush origin; nullopt for a null brush.
