@@ -62,13 +62,14 @@ void BitmapObj::SyncChangesToBits(const QRect& wanted, const std::vector<std::ui
   const bool direct = Direct(format);
   const std::uint8_t* imageBits = image.constBits();
   const qsizetype imageStride = image.bytesPerLine();
+  NearestCache cache;
   for (int y = area.top(); y <= area.bottom(); ++y) {
     const auto* in = reinterpret_cast<const std::uint32_t*>(imageBits + y * imageStride) + area.left();
     const std::uint32_t* was = before.data() + static_cast<std::size_t>(y - area.top()) * static_cast<std::size_t>(w);
     if (std::memcmp(in, was, static_cast<size_t>(w) * 4) == 0) continue;
     std::uint8_t* row = bits + static_cast<qsizetype>(bottomUp ? h - 1 - y : y) * format.Stride();
     if (direct) std::memcpy(row + static_cast<qsizetype>(area.left()) * 4, in, static_cast<size_t>(w) * 4);
-    else ChangedPixelsToDibSpan(format, in, was, row, area.left(), w);
+    else ChangedPixelsToDibSpan(format, in, was, row, area.left(), w, cache);
   }
 }
 

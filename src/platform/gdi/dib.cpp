@@ -171,7 +171,7 @@ void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::u
 }
 
 void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
-                            std::uint8_t* row, int x0, int count) {
+                            std::uint8_t* row, int x0, int count, NearestCache& cache) {
   switch (f.bitCount) {
     case 1:
     case 4:
@@ -186,7 +186,7 @@ void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const s
         if (c == (before[i] & 0xFFFFFF)) continue;
         if (c != lastColour) {
           lastColour = c;
-          lastIndex = NearestEntry(f.table, c);
+          lastIndex = cache.Find(f.table, c);
         }
         const int x = x0 + i;
         const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
@@ -265,18 +265,22 @@ void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* r
 }
 
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour) {
+  // Squared distances fit an int (at most 3 * 255 * 255); the first nearest entry wins.
+  const int r = static_cast<int>((colour >> 16) & 0xFF);
+  const int g = static_cast<int>((colour >> 8) & 0xFF);
+  const int b = static_cast<int>(colour & 0xFF);
   unsigned best = 0;
-  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-  for (unsigned i = 0; i < table.size(); ++i) {
-    std::int64_t d = 0;
-    for (int s = 0; s < 24; s += 8) {
-      const std::int64_t delta = static_cast<std::int64_t>((table[i] >> s) & 0xFF) -
-                                 static_cast<std::int64_t>((colour >> s) & 0xFF);
-      d += delta * delta;
-    }
+  int bestDistance = std::numeric_limits<int>::max();
+  const std::size_t n = table.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t t = table[i];
+    const int dr = static_cast<int>((t >> 16) & 0xFF) - r;
+    const int dg = static_cast<int>((t >> 8) & 0xFF) - g;
+    const int db = static_cast<int>(t & 0xFF) - b;
+    const int d = dr * dr + dg * dg + db * db;
     if (d < bestDistance) {
       bestDistance = d;
-      best = i;
+      best = static_cast<unsigned>(i);
       if (d == 0) break;
     }
   }

@@ -99,10 +99,29 @@ void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* r
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour);
 // Pixels `x0` to `x0 + count - 1` of a DIB row to 0xFFRRGGBB.
 void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::uint32_t* out, int count);
+// Colours already matched against one table: a block of a few colours over many rows is
+// matched once per colour, not once per run of it.
+class NearestCache {
+ public:
+  NearestCache() { keys_.fill(kEmpty); }
+  unsigned Find(const std::vector<std::uint32_t>& table, std::uint32_t colour) {
+    const std::size_t slot = (colour * 0x9E3779B1u) >> 24;
+    if (keys_[slot] != colour) {
+      keys_[slot] = colour;
+      indices_[slot] = static_cast<std::uint8_t>(NearestEntry(table, colour));
+    }
+    return indices_[slot];
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // never a 0x00RRGGBB colour
+  std::array<std::uint32_t, 256> keys_;
+  std::array<std::uint8_t, 256> indices_{};
+};
 // Writes back only the pixels of a span whose colour differs from `before` (what the span
 // held when read), leaving every other pixel's bits, and so its table index, as they are.
 void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
-                            std::uint8_t* row, int x0, int count);
+                            std::uint8_t* row, int x0, int count, NearestCache& cache);
 // The table GetDIBits gives for 1, 4 and 8 bits.
 std::vector<std::uint32_t> DefaultColourTable(int bitCount);
 
