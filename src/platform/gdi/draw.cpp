@@ -385,7 +385,7 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
   auto dc = GetDc(hdc);
   if (!dc || !rect) return FALSE;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return TRUE;
-  Target t(*dc);
+  Target t(*dc, true, RectArea(*rect));
   if (!t.ok()) return FALSE;
   const QRect r = ImageRect(t, *rect);
   // The dots sit on every other pixel of the DC's device grid, so the same rectangle drawn

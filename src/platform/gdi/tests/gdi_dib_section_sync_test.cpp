@@ -104,7 +104,10 @@ struct Section {
   Section& operator=(const Section&) = delete;
 
   std::size_t Size() const { return static_cast<std::size_t>(Stride(layout.bits)) * kHeight; }
-  std::uint8_t* Row(int y) const { return bits + static_cast<std::ptrdiff_t>(bottomUp ? kHeight - 1 - y : y) * Stride(layout.bits); }
+  std::uint8_t* Row(int y) const {
+    const int stored = bottomUp ? kHeight - 1 - y : y;
+    return bits + static_cast<std::ptrdiff_t>(stored) * Stride(layout.bits);
+  }
   // The stored value of pixel (x, y): its index or its bytes.
   std::uint32_t Raw(int x, int y) const {
     const std::uint8_t* row = Row(y);
@@ -169,7 +172,8 @@ void Fill(HDC dc, RECT r, COLORREF c) {
 // call touches.
 constexpr std::pair<int, int> kPoked[] = {{4, 4}, {19, 13}};
 void PokeTwo(Section& s) {
-  const std::uint32_t value = s.layout.bits == 1 ? 1u : s.layout.bits <= 8 ? 3u : 0x00C0B0A0u & ((s.layout.bits == 16) ? 0xFFFFu : 0xFFFFFFu);
+  const int b = s.layout.bits;
+  const std::uint32_t value = b == 1 ? 1u : b <= 8 ? 3u : b == 16 ? 0xB0A0u : 0x00C0B0A0u;
   s.SetRaw(4, 4, value);
   s.SetRaw(19, 13, value ^ 1u);
 }
@@ -204,6 +208,28 @@ std::vector<Case> Cases() {
            SetViewportOrgEx(dc, 0, 0, nullptr);
          },
          {3, 2, 7, 6},
+         nullptr}}},
+      {"FillAndInvertRegion",
+       {{[](HDC dc, HDC) {
+           HRGN region = CreateRectRgn(2, 2, 7, 5);
+           HRGN other = CreateRectRgn(9, 6, 12, 13);
+           CombineRgn(region, region, other, RGN_OR);
+           HBRUSH brush = CreateSolidBrush(RGB(0, 200, 220));
+           FillRgn(dc, region, brush);
+           OffsetRgn(region, 1, 1);
+           InvertRgn(dc, region);
+           DeleteObject(brush);
+           DeleteObject(other);
+           DeleteObject(region);
+         },
+         {2, 2, 13, 14},
+         nullptr}}},
+      {"FocusRect",
+       {{[](HDC dc, HDC) {
+           const RECT r{4, 3, 17, 12};
+           DrawFocusRect(dc, &r);
+         },
+         {4, 3, 17, 12},
          nullptr}}},
       // A call without a known area converts the whole surface, yet still writes back only
       // what it changed.
