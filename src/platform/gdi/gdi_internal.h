@@ -133,9 +133,10 @@ struct BitmapObj : Object {
   // Always Format_RGB32. A monochrome bitmap holds only black and white.
   QImage image;
   bool mono = false;
-  // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
-  // memory; bottom-up ones are mirrored into `image` around every operation.
-  // Rows in any uncompressed layout; only 32-bit 8-8-8 top-down rows are the image itself.
+  // DIB section: the caller-visible pixel memory, rows in any uncompressed layout. Only
+  // 32-bit 8-8-8 top-down rows are the image itself; any other layout is mirrored into
+  // `image` around every operation, over the area the operation works on (outside it the
+  // image may be stale: read it only after a sync).
   bool dib = false;
   bool bottomUp = false;
   std::uint8_t* bits = nullptr;
@@ -272,8 +273,10 @@ std::shared_ptr<FontObj> MakeFont(const LOGFONTW& logFont);
 FontObj& DcFont(DcObj& dc);
 
 // ---- drawing targets ------------------------------------------------------------------------
-// The image, offset and clip one drawing operation uses. Construction mirrors a bottom-up
-// DIB into its image; destruction writes the image back when `write` was set.
+// The image, offset and clip one drawing operation uses. Construction mirrors a DIB section
+// kept in another layout into its image (over the call's area when it names one: the bits
+// may have been written since the last call); destruction writes back, when `write` was
+// set, only the pixels the call changed.
 class Target {
  public:
   Target(DcObj& dc, bool write = true);
