@@ -29,16 +29,47 @@ bool Direct(const DibFormat& f) {
 
 bool BitmapObj::NeedsSync() const { return dib && (bottomUp || !Direct(format)); }
 
-void BitmapObj::SyncFromBits() {
+void BitmapObj::SyncFromBits(const QRect& wanted, std::vector<std::uint32_t>* before) {
   if (!NeedsSync()) return;
+  const QRect area = wanted & image.rect();
+  if (before) before->clear();
+  if (area.isEmpty()) return;
   const int h = image.height();
-  const int w = image.width();
+  const int w = area.width();
   const bool direct = Direct(format);
-  for (int y = 0; y < h; ++y) {
+  if (before) before->resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(area.height()));
+  // The rows are taken once: asking a writable image for a row checks for sharing each time.
+  std::uint8_t* imageBits = image.bits();
+  const qsizetype imageStride = image.bytesPerLine();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
     const std::uint8_t* row = bits + static_cast<qsizetype>(bottomUp ? h - 1 - y : y) * format.Stride();
-    auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-    if (direct) std::memcpy(out, row, static_cast<size_t>(w) * 4);
-    else DibRowToPixels(format, row, out, w);
+    auto* out = reinterpret_cast<std::uint32_t*>(imageBits + y * imageStride) + area.left();
+    if (direct) std::memcpy(out, row + static_cast<qsizetype>(area.left()) * 4, static_cast<size_t>(w) * 4);
+    else DibSpanToPixels(format, row, area.left(), out, w);
+    if (before)
+      std::memcpy(before->data() + static_cast<std::size_t>(y - area.top()) * static_cast<std::size_t>(w), out,
+                  static_cast<size_t>(w) * 4);
+  }
+}
+
+void BitmapObj::SyncChangesToBits(const QRect& wanted, const std::vector<std::uint32_t>& before) {
+  if (!NeedsSync()) return;
+  const QRect area = wanted & image.rect();
+  const int w = area.width();
+  if (area.isEmpty() || before.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(area.height()))
+    return;
+  const int h = image.height();
+  const bool direct = Direct(format);
+  const std::uint8_t* imageBits = image.constBits();
+  const qsizetype imageStride = image.bytesPerLine();
+  NearestCache cache;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(imageBits + y * imageStride) + area.left();
+    const std::uint32_t* was = before.data() + static_cast<std::size_t>(y - area.top()) * static_cast<std::size_t>(w);
+    if (std::memcmp(in, was, static_cast<size_t>(w) * 4) == 0) continue;
+    std::uint8_t* row = bits + static_cast<qsizetype>(bottomUp ? h - 1 - y : y) * format.Stride();
+    if (direct) std::memcpy(row + static_cast<qsizetype>(area.left()) * 4, in, static_cast<size_t>(w) * 4);
+    else ChangedPixelsToDibSpan(format, in, was, row, area.left(), w, cache);
   }
 }
 
@@ -195,7 +226,7 @@ BOOL GdiFlush() { return TRUE; }
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   auto dc = GetDc(hdc);
   if (!dc) return CLR_INVALID;
-  Target t(*dc);
+  Target t(*dc, true, LogicalArea(x, y, 1, 1));
   if (!t.ok()) return CLR_INVALID;
   const QPoint p = QPoint(x, y) + t.offset();
   if (!t.Contains(p.x(), p.y())) return CLR_INVALID;
@@ -207,7 +238,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
 COLORREF GetPixel(HDC hdc, int x, int y) {
   auto dc = GetDc(hdc);
   if (!dc) return CLR_INVALID;
-  Target t(*dc, false);
+  Target t(*dc, false, LogicalArea(x, y, 1, 1));
   if (!t.ok()) return CLR_INVALID;
   const QPoint p = QPoint(x, y) + t.offset();
   if (!t.Contains(p.x(), p.y())) return CLR_INVALID;
@@ -242,11 +273,11 @@ bool Supported(DWORD rop) {
 // Copies the source's pixels into the destination's clip as they are; pixels whose source
 // lies outside the source image are left alone.
 BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int sy) {
-  Target st(src, false);
+  Target st(src, false, LogicalArea(sx, sy, w, h));
   if (!st.ok()) return FALSE;
   const QImage& from = st.image();
   const QPoint sourceAt = QPoint(sx, sy) + st.offset();
-  Target t(dst);
+  Target t(dst, true, LogicalArea(x, y, w, h));
   if (!t.ok()) return FALSE;
   const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
   // Where the source image lies, in destination image coordinates.
@@ -315,7 +346,7 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
   bool sourceMono = false;
   COLORREF sourceBk = 0;
   if (useSource) {
-    Target st(*src, false);
+    Target st(*src, false, LogicalArea(sx, sy, sw, sh));
     if (!st.ok()) return FALSE;
     const std::int64_t left = std::int64_t{sx} + st.offset().x();
     const std::int64_t top = std::int64_t{sy} + st.offset().y();
@@ -337,7 +368,7 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
     sourceBk = StoredColour(*src, src->state.bkColor);
   }
 
-  Target t(*dst);
+  Target t(*dst, true, LogicalArea(x, y, w, h));
   if (!t.ok()) return FALSE;
   const bool destMono = dst->IsMono();
   BrushFill fill;

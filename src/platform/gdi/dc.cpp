@@ -1,6 +1,7 @@
 // Device contexts: memory DCs over bitmaps and DCs over a caller's image, their attributes,
 // saved states and clipping, and the drawing target every operation resolves first.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,28 +23,46 @@ QImage* DcObj::Image() {
   return &bitmap->image;
 }
 
-Target::Target(DcObj& dc, bool write) : dc_(dc), write_(write) {
-  image_ = dc.Image();
+Target::Target(DcObj& dc, bool write) : dc_(dc), write_(write) { Init(nullptr); }
+
+Target::Target(DcObj& dc, bool write, const QRect& area) : dc_(dc), write_(write) { Init(&area); }
+
+void Target::Init(const QRect* area) {
+  image_ = dc_.Image();
   if (!image_ || image_->isNull()) {
     image_ = nullptr;
     return;
   }
-  if (dc.memory && dc.bitmap && dc.bitmap->NeedsSync()) {
-    bitmap_ = dc.bitmap.get();
-    bitmap_->SyncFromBits();
-  }
-  offset_ = dc.origin + QPoint(dc.state.viewportOrg.x, dc.state.viewportOrg.y);
+  offset_ = dc_.origin + QPoint(dc_.state.viewportOrg.x, dc_.state.viewportOrg.y);
   QRegion clip(image_->rect());
-  if (dc.baseClip) clip &= *dc.baseClip;
-  if (dc.state.clip) clip &= dc.state.clip->translated(dc.origin);
+  if (dc_.baseClip) clip &= *dc_.baseClip;
+  if (dc_.state.clip) clip &= dc_.state.clip->translated(dc_.origin);
   clip_ = clip;
   rects_.assign(clip_.begin(), clip_.end());
+  area_ = image_->rect();
+  if (area) {
+    area_ &= area->translated(offset_);
+    if (write_) area_ &= clip_.boundingRect();
+  }
+  if (dc_.memory && dc_.bitmap && dc_.bitmap->NeedsSync()) {
+    bitmap_ = dc_.bitmap.get();
+    // What the caller wrote to the bits since the last call must be seen, so the area is
+    // read again every time; only what this call changed there goes back.
+    bitmap_->SyncFromBits(area_, write_ ? &before_ : nullptr);
+  }
 }
 
 Target::~Target() {
-  if (!image_ || !write_) return;
-  if (dc_.IsMono()) ThresholdMono(*image_, image_->rect());
-  if (bitmap_) bitmap_->SyncToBits();
+  if (!image_ || !write_ || area_.isEmpty()) return;
+  if (dc_.IsMono()) ThresholdMono(*image_, area_);
+  if (bitmap_) bitmap_->SyncChangesToBits(area_, before_);
+}
+
+QRect LogicalArea(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  static constexpr std::int64_t kFar = std::int64_t{1} << 30;
+  const auto clamp = [](std::int64_t v) { return static_cast<int>(std::clamp(v, -kFar, kFar)); };
+  if (w <= 0 || h <= 0) return QRect();
+  return QRect(QPoint(clamp(x), clamp(y)), QPoint(clamp(x + w - 1), clamp(y + h - 1)));
 }
 
 bool Target::Contains(int x, int y) const {

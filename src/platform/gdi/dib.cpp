@@ -154,6 +154,72 @@ void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* 
   }
 }
 
+void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::uint32_t* out, int count) {
+  if (f.bitCount >= 8) {
+    DibRowToPixels(f, row + static_cast<std::ptrdiff_t>(x0) * (f.bitCount / 8), out, count);
+    return;
+  }
+  const int bits = f.bitCount;
+  const int perByte = 8 / bits;
+  const unsigned mask = (1u << bits) - 1;
+  for (int i = 0; i < count; ++i) {
+    const int x = x0 + i;
+    const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
+    const unsigned index = (row[x / perByte] >> shift) & mask;
+    out[i] = 0xFF000000u | (index < f.table.size() ? f.table[index] : 0u);
+  }
+}
+
+void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
+                            std::uint8_t* row, int x0, int count, NearestCache& cache) {
+  switch (f.bitCount) {
+    case 1:
+    case 4:
+    case 8: {
+      const int bits = f.bitCount;
+      const int perByte = 8 / bits;
+      const unsigned mask = (1u << bits) - 1;
+      std::uint32_t lastColour = 0xFFFFFFFFu;
+      unsigned lastIndex = 0;
+      for (int i = 0; i < count; ++i) {
+        const std::uint32_t c = in[i] & 0xFFFFFF;
+        if (c == (before[i] & 0xFFFFFF)) continue;
+        if (c != lastColour) {
+          lastColour = c;
+          lastIndex = cache.Find(f.table, c);
+        }
+        const int x = x0 + i;
+        const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
+        std::uint8_t& byte = row[x / perByte];
+        byte = static_cast<std::uint8_t>((byte & ~(mask << shift)) | (lastIndex << shift));
+      }
+      return;
+    }
+    case 24:
+      for (int i = 0; i < count; ++i) {
+        if (((in[i] ^ before[i]) & 0xFFFFFF) == 0) continue;
+        std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0 + i) * 3;
+        p[0] = static_cast<std::uint8_t>(in[i]);
+        p[1] = static_cast<std::uint8_t>(in[i] >> 8);
+        p[2] = static_cast<std::uint8_t>(in[i] >> 16);
+      }
+      return;
+    default: {
+      const int bytes = f.bitCount / 8;
+      const MaskLayout layout = MaskLayoutOf(f);
+      for (int i = 0; i < count; ++i) {
+        if (((in[i] ^ before[i]) & 0xFFFFFF) == 0) continue;
+        std::uint32_t v = 0;
+        for (int c = 0; c < 3; ++c)
+          v |= (Narrow((in[i] >> (16 - 8 * c)) & 0xFF, layout.width[c]) << layout.shift[c]) & f.masks[c];
+        std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0 + i) * bytes;
+        for (int b = 0; b < bytes; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+      }
+      return;
+    }
+  }
+}
+
 void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* row, int count) {
   std::memset(row, 0, static_cast<std::size_t>(f.Stride()));
   switch (f.bitCount) {
@@ -199,18 +265,22 @@ void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* r
 }
 
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour) {
+  // Squared distances fit an int (at most 3 * 255 * 255); the first nearest entry wins.
+  const int r = static_cast<int>((colour >> 16) & 0xFF);
+  const int g = static_cast<int>((colour >> 8) & 0xFF);
+  const int b = static_cast<int>(colour & 0xFF);
   unsigned best = 0;
-  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
-  for (unsigned i = 0; i < table.size(); ++i) {
-    std::int64_t d = 0;
-    for (int s = 0; s < 24; s += 8) {
-      const std::int64_t delta = static_cast<std::int64_t>((table[i] >> s) & 0xFF) -
-                                 static_cast<std::int64_t>((colour >> s) & 0xFF);
-      d += delta * delta;
-    }
+  int bestDistance = std::numeric_limits<int>::max();
+  const std::size_t n = table.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t t = table[i];
+    const int dr = static_cast<int>((t >> 16) & 0xFF) - r;
+    const int dg = static_cast<int>((t >> 8) & 0xFF) - g;
+    const int db = static_cast<int>(t & 0xFF) - b;
+    const int d = dr * dr + dg * dg + db * db;
     if (d < bestDistance) {
       bestDistance = d;
-      best = i;
+      best = static_cast<unsigned>(i);
       if (d == 0) break;
     }
   }
@@ -266,7 +336,9 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  bitmap->SyncFromBits();
+  // Rows left as they were keep their exact bits in a DIB section of another layout.
+  std::vector<std::uint32_t> before;
+  bitmap->SyncFromBits(bitmap->image.rect(), &before);
   QImage& image = bitmap->image;
   const int first = static_cast<int>(std::min<UINT>(start, static_cast<UINT>(f.Rows())));
   const int last = static_cast<int>(std::min<std::uint64_t>(
@@ -285,7 +357,7 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, const void* bits,
       row[x] = bitmap->mono ? ToPixel(ToMono(FromPixel(pixels[x]))) : pixels[x];
     ++copied;
   }
-  bitmap->SyncToBits();
+  bitmap->SyncChangesToBits(image.rect(), before);
   return copied;
 }
 

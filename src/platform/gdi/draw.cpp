@@ -115,6 +115,13 @@ QRect ImageRect(const Target& t, RECT r) {
   return ToQRect(r).translated(t.offset());
 }
 
+// The logical area a normalised rectangle covers, for a Target to convert only there.
+QRect RectArea(RECT r) {
+  if (r.right < r.left) std::swap(r.left, r.right);
+  if (r.bottom < r.top) std::swap(r.top, r.bottom);
+  return LogicalArea(r.left, r.top, std::int64_t{r.right} - r.left, std::int64_t{r.bottom} - r.top);
+}
+
 // One-pixel-wide cosmetic pen strokes with the DC's mix mode and the pen's dash pattern.
 class ThinPen {
  public:
@@ -335,7 +342,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
   if (!dc || !rect) return 0;
   auto brush = BrushOrError(hbrush);
   if (!brush) return 0;
-  Target t(*dc);
+  Target t(*dc, true, RectArea(*rect));
   if (!t.ok()) return 0;
   FillArea(t, ImageRect(t, *rect), ResolveBrush(*dc, brush.get(), t));
   return 1;
@@ -347,7 +354,7 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
   auto brush = BrushOrError(hbrush);
   if (!brush) return 0;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return 1;
-  Target t(*dc);
+  Target t(*dc, true, RectArea(*rect));
   if (!t.ok()) return 0;
   const BrushFill fill = ResolveBrush(*dc, brush.get(), t);
   const QRect r = ImageRect(t, *rect);
@@ -361,7 +368,7 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
 BOOL InvertRect(HDC hdc, const RECT* rect) {
   auto dc = GetDc(hdc);
   if (!dc || !rect) return FALSE;
-  Target t(*dc);
+  Target t(*dc, true, RectArea(*rect));
   if (!t.ok()) return FALSE;
   const QRect area = ImageRect(t, *rect);
   for (const QRect& clip : t.clipRects()) {
@@ -378,7 +385,7 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
   auto dc = GetDc(hdc);
   if (!dc || !rect) return FALSE;
   if (rect->right <= rect->left || rect->bottom <= rect->top) return TRUE;
-  Target t(*dc);
+  Target t(*dc, true, RectArea(*rect));
   if (!t.ok()) return FALSE;
   const QRect r = ImageRect(t, *rect);
   // The dots sit on every other pixel of the DC's device grid, so the same rectangle drawn

@@ -97,6 +97,31 @@ bool ParseDibFormat(const BITMAPINFO* info, UINT usage, DibFormat& out, bool rea
 void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* out, int count);
 void PixelsToDibRow(const DibFormat& f, const std::uint32_t* in, std::uint8_t* row, int count);
 unsigned NearestEntry(const std::vector<std::uint32_t>& table, std::uint32_t colour);
+// Pixels `x0` to `x0 + count - 1` of a DIB row to 0xFFRRGGBB.
+void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::uint32_t* out, int count);
+// Colours already matched against one table: a block of a few colours over many rows is
+// matched once per colour, not once per run of it.
+class NearestCache {
+ public:
+  NearestCache() { keys_.fill(kEmpty); }
+  unsigned Find(const std::vector<std::uint32_t>& table, std::uint32_t colour) {
+    const std::size_t slot = (colour * 0x9E3779B1u) >> 24;
+    if (keys_[slot] != colour) {
+      keys_[slot] = colour;
+      indices_[slot] = static_cast<std::uint8_t>(NearestEntry(table, colour));
+    }
+    return indices_[slot];
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // never a 0x00RRGGBB colour
+  std::array<std::uint32_t, 256> keys_;
+  std::array<std::uint8_t, 256> indices_{};
+};
+// Writes back only the pixels of a span whose colour differs from `before` (what the span
+// held when read), leaving every other pixel's bits, and so its table index, as they are.
+void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
+                            std::uint8_t* row, int x0, int count, NearestCache& cache);
 // The table GetDIBits gives for 1, 4 and 8 bits.
 std::vector<std::uint32_t> DefaultColourTable(int bitCount);
 
@@ -108,9 +133,10 @@ struct BitmapObj : Object {
   // Always Format_RGB32. A monochrome bitmap holds only black and white.
   QImage image;
   bool mono = false;
-  // DIB section: the caller-visible pixel memory. Top-down sections are the image's own
-  // memory; bottom-up ones are mirrored into `image` around every operation.
-  // Rows in any uncompressed layout; only 32-bit 8-8-8 top-down rows are the image itself.
+  // DIB section: the caller-visible pixel memory, rows in any uncompressed layout. Only
+  // 32-bit 8-8-8 top-down rows are the image itself; any other layout is mirrored into
+  // `image` around every operation, over the area the operation works on (outside it the
+  // image may be stale: read it only after a sync).
   bool dib = false;
   bool bottomUp = false;
   std::uint8_t* bits = nullptr;
@@ -120,8 +146,14 @@ struct BitmapObj : Object {
 
   // The image and `bits` hold the same pixels in different memory.
   bool NeedsSync() const;
-  void SyncFromBits();
+  void SyncFromBits() { SyncFromBits(image.rect(), nullptr); }
   void SyncToBits();
+  // Only `area` (image coordinates) of the image is brought up to date; `before` receives
+  // its pixels as read, row after row, for SyncChangesToBits.
+  void SyncFromBits(const QRect& area, std::vector<std::uint32_t>* before);
+  // Writes back the pixels of `area` that differ from `before`: an unchanged pixel keeps
+  // its exact bits (a table with duplicate colours keeps its index).
+  void SyncChangesToBits(const QRect& area, const std::vector<std::uint32_t>& before);
 };
 
 struct RegionObj : Object {
@@ -241,11 +273,16 @@ std::shared_ptr<FontObj> MakeFont(const LOGFONTW& logFont);
 FontObj& DcFont(DcObj& dc);
 
 // ---- drawing targets ------------------------------------------------------------------------
-// The image, offset and clip one drawing operation uses. Construction mirrors a bottom-up
-// DIB into its image; destruction writes the image back when `write` was set.
+// The image, offset and clip one drawing operation uses. Construction mirrors a DIB section
+// kept in another layout into its image (over the call's area when it names one: the bits
+// may have been written since the last call); destruction writes back, when `write` was
+// set, only the pixels the call changed.
 class Target {
  public:
   Target(DcObj& dc, bool write = true);
+  // A call that reads or writes nothing outside the logical rectangle `area`: a DIB section
+  // mirrored in another layout is converted there only (writes also within the clip).
+  Target(DcObj& dc, bool write, const QRect& area);
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
@@ -269,7 +306,15 @@ class Target {
   QPoint offset_;
   QRegion clip_;
   std::vector<QRect> rects_;
+  // The image area this call may read or write, and the mirrored pixels there as read.
+  QRect area_;
+  std::vector<std::uint32_t> before_;
+
+  void Init(const QRect* area);
 };
+// A logical rectangle from a corner and extents that may reach past the int range, clamped
+// to a range far beyond any surface.
+QRect LogicalArea(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
 
 // The fill a brush gives at image pixel (x, y) (0x00RRGGBB), pattern aligned to the DC's
 // brush origin; nullopt for a null brush.

@@ -267,7 +267,7 @@ void ForEachPixel(Target& t, const QRegion& area, F&& f) {
 BOOL FillWith(HDC hdc, const QRegion& logical, const BrushObj* brush, bool useMix) {
   auto dc = GetDc(hdc);
   if (!dc) return FALSE;
-  Target t(*dc);
+  Target t(*dc, true, logical.boundingRect());
   if (!t.ok()) return FALSE;
   const BrushFill fill = ResolveBrush(*dc, brush, t);
   if (fill.null) return TRUE;
@@ -500,7 +500,7 @@ BOOL InvertRgn(HDC hdc, HRGN handle) {
   if (!region) return FALSE;
   auto dc = GetDc(hdc);
   if (!dc) return FALSE;
-  Target t(*dc);
+  Target t(*dc, true, region->region.boundingRect());
   if (!t.ok()) return FALSE;
   ForEachPixel(t, OnTarget(t, region->region),
                [](std::uint32_t& px, int, int) { px = 0xFF000000u | (~px & 0xFFFFFF); });

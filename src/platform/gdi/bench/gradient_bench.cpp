@@ -15,6 +15,9 @@
 #include "platform/gdi/gdi.h"
 #include "support/bench_rounds.h"
 
+// blit_bench.cpp: block copies into screens of every depth.
+void RunBlitBench(double seconds);
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -113,5 +116,6 @@ int main(int argc, char** argv) {
   });
   Print("GetRegionData, 123 rectangles into 2000 bytes (x1000)", data, "bare memcpy of 2000 bytes (x1000)", copy);
   DeleteObject(region);
+  RunBlitBench(seconds);
   return 0;
 }
