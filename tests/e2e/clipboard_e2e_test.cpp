@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "host_process.h"
 #include "lib/remotecontrol/clipboard_store.h"
@@ -282,9 +283,7 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
 
   Networker& driver = control_.GetNetworker();
-  driver.m_pSession = rc;
-  driver.SetPhonebookEntry(rc->GetOwnerEntry());
-  driver.SetSessionStatus(QRavix::X::kx_status::kRcRunning);
+  SeatDriver(driver, rc);
   {
     QRavix::X::StateChange change(driver);
     change.Kind(QRavix::X::kSlotChat) = 2;
@@ -353,14 +352,7 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   SysFreeString(hello);
   EXPECT_EQ(chatResult, 0);
 
-  const bool over = host.WaitFor("act hangup", 30000);
-  guest.driver.store(nullptr);
-  driver.SetPhonebookEntry(nullptr);
-  driver.m_pSession = nullptr;
-  guest.Shut();
-  const int exitCode = host.Finish(20000);
-  EXPECT_TRUE(over) << host.Transcript();
-  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  EndAtHostHangup(host, guest, driver, 30000, [&] { guest.driver.store(nullptr); });
 }
 
 }  // namespace
