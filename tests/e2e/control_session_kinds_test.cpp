@@ -58,17 +58,8 @@ TEST_F(ControlSessionKindsE2e, RemoteControlJoinsAnOpenVoidSessionOnTheSameConne
   ASSERT_TRUE(StartHost("expect rccontrol refresh=1 skip\n"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
   QRavix::X::Networker& driver = control_.GetNetworker();
+  ASSERT_NO_FATAL_FAILURE(LogIn(QRavix::SessionType_Void));
   LONG result = -1;
-  ASSERT_EQ(control_.Open(&result), S_OK);
-  ASSERT_EQ(result, 0);
-  AimAtHost();
-  ASSERT_EQ(core->BeginSession(QRavix::SessionType_Void, &result), S_OK);
-  ASSERT_EQ(result, 0);
-  ASSERT_TRUE(Pump([&] { return Raised("OnLoginPassword"); }));
-  const std::string pw = kRunningPassword;
-  BSTR password = SysAllocString(std::u16string(pw.begin(), pw.end()).c_str());
-  EXPECT_EQ(core->SendLoginPassword(password, &result), S_OK);
-  SysFreeString(password);
   ASSERT_TRUE(Pump([&] {
     return driver.GetSessionStatus() == st::kRunningOther && driver.GetKindState(QRavix::X::kSlotVoid) == 2;
   }));
