@@ -15,6 +15,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 
 namespace pgr::e2e {
 namespace {
@@ -22,25 +23,13 @@ namespace {
 namespace st = QRavix::X::kx_status;
 
 // The begin and connect events as the control's chain hands them to a container.
-class BeginEvents final : public QRavix::UI::SubscriberBase {
+class BeginEvents final : public QRavix::UI::EventLog {
  public:
   void OnBeginSessionPre(LONG type) override { Add("BeginSessionPre " + std::to_string(type)); }
   void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
     Add("BeginSessionPost " + std::to_string(type) + (ok ? " ok" : " failed"));
   }
   void OnConnectPre() override { Add("ConnectPre"); }
-  std::vector<std::string> Seen() {
-    std::lock_guard hold(lock_);
-    return seen_;
-  }
-
- private:
-  void Add(std::string line) {
-    std::lock_guard hold(lock_);
-    seen_.push_back(std::move(line));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 class ControlSessionKindsE2e : public RunningControlE2e {
