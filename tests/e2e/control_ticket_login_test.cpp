@@ -154,13 +154,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
     ticket.params = {{"connection_host_id", kHostId}};
     fixture.pages.insert(fixture.pages.begin(), ticket);
     if (c.service) c.service(fixture);
-    if (!started_) {
-      ASSERT_TRUE(service_->Start(pgr::test::FakeCert::Good, fixture));
-      started_ = true;
-    } else {
-      service_->SetFixture(fixture);
-    }
-    service_->ClearRequests();
+    ASSERT_TRUE(service_->Serve(fixture));
     WinHttpSetTrustedCaFileForTesting(service_->CaFile());
   }
 
@@ -183,7 +177,6 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
   }
 
   static pgr::test::FakeHostedService* service_;
-  static bool started_;
   KxQtl qtl_;
   bool qtlOpen_ = false;
   CQRavixCtrl control_;
@@ -193,7 +186,6 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
 };
 
 pgr::test::FakeHostedService* ControlTicketLogin::service_ = nullptr;
-bool ControlTicketLogin::started_ = false;
 
 TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
   const TicketCase& c = GetParam();
