@@ -17,6 +17,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
 #include "products/control/networker.h"
 #include "products/control/tests/raised_lines.h"
@@ -36,13 +37,7 @@ class ScriptReports : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
-    QfmResetForTesting();
-    QfmConfig config{};
-    config.format = kQfmConfigFormat;
-    config.notify = &KxAppRavix::OnFileTransferCall;
-    ASSERT_EQ(QfmInit(&config), 0u);
-    const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState, &KxAppRavix::OnQfmSessionProgress};
-    QfmSetSessionCallbacks(&callbacks);
+    ASSERT_NO_FATAL_FAILURE(StartTransferEngineForApp());
     ASSERT_TRUE(control_.CreateTaskWindow());
     app_.RegisterControl(&entry_, &control_);
     engine_.folder = u"/tmp/";
