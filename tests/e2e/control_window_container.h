@@ -77,6 +77,12 @@ class ControlWindowContainer : public ::testing::Test {
     const std::vector<DISPID> ids = container_.Sink()->Ids();
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
+  // The control's next connection: over TCP to the test Host on this machine.
+  void AimAtHost() {
+    ASSERT_EQ(container_.PutLong(Id(u"CommProfile"), 0), S_OK);
+    ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
+    ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host_.port()), S_OK);
+  }
   // Runs the GUI thread's messages until `done`.
   bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(40)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -278,9 +278,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   std::string first;
   ASSERT_TRUE(host_.Start(script.str(), &first)) << first;
 
-  ASSERT_EQ(container_.PutLong(Id(u"CommProfile"), 0), S_OK);
-  ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
-  ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host_.port()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
   ASSERT_EQ(CallLong(u"Open", {}), 0);
   ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
 

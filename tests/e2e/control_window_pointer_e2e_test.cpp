@@ -76,9 +76,7 @@ TEST_F(ControlPointerInContainer, TheWindowWearsTheHostsPointerShape) {
          << "expect hangup\n";
   std::string first;
   ASSERT_TRUE(host_.Start(script.str(), &first)) << first;
-  ASSERT_EQ(container_.PutLong(Id(u"CommProfile"), 0), S_OK);
-  ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
-  ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host_.port()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
   // The Host's pointer is the Guest's only when the mouse works the Host's (remote mode).
   ASSERT_EQ(container_.PutLong(Id(u"MouseMode"), 1), S_OK);
   ASSERT_EQ(CallLong(u"Open", {}), 0);
