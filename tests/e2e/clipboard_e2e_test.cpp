@@ -273,14 +273,11 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
       "expect chat name=Tester lines=1 font=" + fontSpec + "\n"
       "act hangup\n";
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(script, &first)) << first;
   ClipboardGuest guest;
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = guest.WaitCleared();
-  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));
 
   Networker& driver = control_.GetNetworker();
   SeatDriver(driver, rc);

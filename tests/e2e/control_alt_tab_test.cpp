@@ -53,14 +53,11 @@ TEST(ControlAltTab, AltStaysHeldAcrossAltTabsUntilAltUp) {
   script += "act hangup\n";
 
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(script, &first)) << first;
   ControlRcGuest guest("guest-control-alt-tab");
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = guest.WaitCleared();
-  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));
 
   Networker driver;
   SeatDriver(driver, rc);

@@ -5,12 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "control_rc_guest.h"
 #include "host_process.h"
 #include "products/control/networker.h"
 
 namespace pgr::e2e {
+
+// Starts `guest` to the started `host`, begins remote control and waits until the session
+// is cleared to go; `*rc` is that session.
+inline void BeginCleared(pgr_testhost::HostProcess& host, ControlRcGuest& guest, KxSessionSingleClientRc** rc) {
+  std::string error;
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  ASSERT_EQ(guest.Begin(), 0u);
+  *rc = guest.WaitCleared();
+  ASSERT_NE(*rc, nullptr) << "not cleared\n" << host.Transcript();
+}
 
 // Seats `driver` on the cleared session `rc` as though remote control ran in it.
 inline void SeatDriver(QRavix::X::Networker& driver, KxSessionSingleClientRc* rc) {
