@@ -168,11 +168,7 @@ TEST_P(ControlEndings, EndWithTheirFinalEventsAndTheDriverIdle) {
   ASSERT_TRUE(host_.Start(Header() + c.script, &first)) << first;
   QRavix::X::Networker& driver = control_.GetNetworker();
 
-  QRavix::ConnectionProperties props;
-  props.ResetToControlDefaults();
-  props.CommProfile = 0;
-  props.HostAddress = u"127.0.0.1";
-  props.PortNumber = static_cast<LONG>(host_.port());
+  const QRavix::ConnectionProperties props = TcpToHost(host_.port());
   ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u);
 
   if (c.action != Action::None) {

@@ -205,11 +205,7 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
       << first;
   TraceCapture trace;
   QRavix::X::Networker& driver = control_.GetNetworker();
-  QRavix::ConnectionProperties props;
-  props.ResetToControlDefaults();
-  props.CommProfile = 0;
-  props.HostAddress = u"127.0.0.1";
-  props.PortNumber = static_cast<LONG>(host_.port());
+  QRavix::ConnectionProperties props = TcpToHost(host_.port());
   std::string url = service_->Url(kBase);
   if (c.plainAddress) url.replace(0, 5, "http");
   props.NimbaraAddress = Wide(url);
