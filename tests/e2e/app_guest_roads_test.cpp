@@ -357,7 +357,6 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
-    started_ = false;
   }
   void SetUp() override {
     if (!pgr::test::FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
@@ -387,13 +386,7 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
                   std::to_string(port) + ";protocol," + (GetParam().http ? "HTTP" : "TCP") +
                   ";configuration_data,cfg1;wait,0";
     fixture.pages.insert(fixture.pages.begin(), ticket);
-    if (!started_) {
-      ASSERT_TRUE(service_->Start(pgr::test::FakeCert::Good, fixture));
-      started_ = true;
-    } else {
-      service_->SetFixture(fixture);
-    }
-    service_->ClearRequests();
+    ASSERT_TRUE(service_->Serve(fixture));
     WinHttpSetTrustedCaFileForTesting(service_->CaFile());
   }
 
@@ -411,7 +404,6 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
   }
 
   static pgr::test::FakeHostedService* service_;
-  static bool started_;
   KxHttpProxyLookup previousLookup_ = nullptr;
   TraceCapture trace_;
   pgr_testhost::HostProcess host_;
@@ -420,7 +412,6 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
 };
 
 pgr::test::FakeHostedService* WebconnectRoad::service_ = nullptr;
-bool WebconnectRoad::started_ = false;
 
 // A "Nimbara" entry: the service's ticket names the connection server (the test Host as
 // csserver), whose ticket login puts the call through; the Host's session follows on the

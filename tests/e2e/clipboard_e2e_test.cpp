@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "host_process.h"
 #include "lib/remotecontrol/clipboard_store.h"
@@ -272,19 +273,14 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
       "expect chat name=Tester lines=1 font=" + fontSpec + "\n"
       "act hangup\n";
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(script, &first)) << first;
   ClipboardGuest guest;
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = guest.WaitCleared();
-  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));
 
   Networker& driver = control_.GetNetworker();
-  driver.m_pSession = rc;
-  driver.SetPhonebookEntry(rc->GetOwnerEntry());
-  driver.SetSessionStatus(QRavix::X::kx_status::kRcRunning);
+  SeatDriver(driver, rc);
   {
     QRavix::X::StateChange change(driver);
     change.Kind(QRavix::X::kSlotChat) = 2;
@@ -353,14 +349,7 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   SysFreeString(hello);
   EXPECT_EQ(chatResult, 0);
 
-  const bool over = host.WaitFor("act hangup", 30000);
-  guest.driver.store(nullptr);
-  driver.SetPhonebookEntry(nullptr);
-  driver.m_pSession = nullptr;
-  guest.Shut();
-  const int exitCode = host.Finish(20000);
-  EXPECT_TRUE(over) << host.Transcript();
-  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  EndAtHostHangup(host, guest, driver, 30000, [&] { guest.driver.store(nullptr); });
 }
 
 }  // namespace

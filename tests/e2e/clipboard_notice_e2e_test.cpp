@@ -81,22 +81,7 @@ class ClipboardNoticeE2e : public RunningControlE2e {
   }
   // The Host: logs the Guest in with the clipboard among its features, then plays `steps`.
   ::testing::AssertionResult StartClipboardHost(const std::string& steps) {
-    std::string first;
-    if (host_.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTC\nsecret @pw ") +
-                        kRunningPassword +
-                        "\nset timeout ms=60000\n"
-                        "expect dispatch code=1 type=6\n"
-                        "send dispatch answer=1 version=6\n"
-                        "expect guestinit type=6\n"
-                        "expect crypt keyed=1\n"
-                        "send initinfo features=0x840048A0 ex=0x80001000 ex2=0x80000008\n"
-                        "expect checkpw password=@pw\n"
-                        "send pwanswer result=0\n" +
-                        steps + "expect hangup\n",
-                    &first)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << first;
+    return StartHost(steps, "0x80000008", "TESTHOSTC");
   }
   // The Host's notices heard so far (the control hears other multi-guest news too).
   std::size_t Notices() {

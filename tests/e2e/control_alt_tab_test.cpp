@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "host_process.h"
 #include "products/control/networker.h"
@@ -52,31 +53,20 @@ TEST(ControlAltTab, AltStaysHeldAcrossAltTabsUntilAltUp) {
   script += "act hangup\n";
 
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(script, &first)) << first;
   ControlRcGuest guest("guest-control-alt-tab");
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = guest.WaitCleared();
-  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));
 
   Networker driver;
-  driver.m_pSession = rc;
-  driver.SetPhonebookEntry(rc->GetOwnerEntry());
-  driver.SetSessionStatus(QRavix::X::kx_status::kRcRunning);
+  SeatDriver(driver, rc);
   for (const AltTabCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.send(driver);
     EXPECT_EQ(rc->SendChatMessage(c.name, nullptr, 0), 0u);
   }
-  const bool over = host.WaitFor("act hangup", 20000);
-  driver.SetPhonebookEntry(nullptr);
-  driver.m_pSession = nullptr;
-  guest.Shut();
-  const int exitCode = host.Finish(20000);
-  EXPECT_TRUE(over) << host.Transcript();
-  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  EndAtHostHangup(host, guest, driver, 20000);
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ inline void OpenControlStation(KxQtl& qtl, bool& opened, const char* home) {
   });
 }
 
+// The control's default connection, over TCP to the test Host on this machine at `port`.
+inline QRavix::ConnectionProperties TcpToHost(unsigned port) {
+  QRavix::ConnectionProperties props;
+  props.ResetToControlDefaults();
+  props.CommProfile = 0;
+  props.HostAddress = u"127.0.0.1";
+  props.PortNumber = static_cast<LONG>(port);
+  return props;
+}
+
 // A control in a desktop container: every site level passes (a page's refusals are the
 // unit tests' subject).
 class DesktopCtrl : public CQRavixCtrl {

@@ -30,6 +30,7 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 #include "support/test_env.h"
 
 namespace pgr::e2e {
@@ -41,7 +42,7 @@ constexpr char kPassword[] = "Sesame-0pen!";
 
 // The session events a container acts on, in order, as short texts; progress messages
 // and login requests are left out (the login request is answered by the test).
-class Lifecycle final : public QRavix::UI::SubscriberBase {
+class Lifecycle final : public QRavix::UI::EventLog {
  public:
   void OnBeginSessionPre(LONG type) override { Add("BeginSessionPre " + std::to_string(type)); }
   void OnConnectPre() override { Add("ConnectPre"); }
@@ -68,23 +69,7 @@ class Lifecycle final : public QRavix::UI::SubscriberBase {
     ++loginRequests;
   }
 
-  std::vector<std::string> Seen() {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-  bool Has(const std::string& event) {
-    std::lock_guard guard(lock_);
-    return std::find(seen_.begin(), seen_.end(), event) != seen_.end();
-  }
   int loginRequests = 0;
-
- private:
-  void Add(std::string text) {
-    std::lock_guard guard(lock_);
-    seen_.push_back(std::move(text));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 std::string Header() {
@@ -183,11 +168,7 @@ TEST_P(ControlEndings, EndWithTheirFinalEventsAndTheDriverIdle) {
   ASSERT_TRUE(host_.Start(Header() + c.script, &first)) << first;
   QRavix::X::Networker& driver = control_.GetNetworker();
 
-  QRavix::ConnectionProperties props;
-  props.ResetToControlDefaults();
-  props.CommProfile = 0;
-  props.HostAddress = u"127.0.0.1";
-  props.PortNumber = static_cast<LONG>(host_.port());
+  const QRavix::ConnectionProperties props = TcpToHost(host_.port());
   ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u);
 
   if (c.action != Action::None) {

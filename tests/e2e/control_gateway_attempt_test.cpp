@@ -15,28 +15,17 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 
 namespace pgr::e2e {
 namespace {
 
-class AttemptEvents final : public QRavix::UI::SubscriberBase {
+class AttemptEvents final : public QRavix::UI::EventLog {
  public:
   void OnConnectPost(VARIANT_BOOL ok) override { Add(ok ? "ConnectPost ok" : "ConnectPost failed"); }
   void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
     Add("BeginSessionPost " + std::to_string(type) + (ok ? " ok" : " failed"));
   }
-  std::vector<std::string> Seen() {
-    std::lock_guard hold(lock_);
-    return seen_;
-  }
-
- private:
-  void Add(std::string line) {
-    std::lock_guard hold(lock_);
-    seen_.push_back(std::move(line));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 class ControlGatewayAttemptE2e : public SingleControlE2e {

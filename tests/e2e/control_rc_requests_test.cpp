@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "guest_on_test_station.h"
 #include "host_process.h"
@@ -62,19 +63,14 @@ std::string Script() {
 
 TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(Script(), &first)) << first;
   RequestsGuest guest;
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  ASSERT_EQ(guest.Begin(), 0u);
-  KxSessionSingleClientRc* rc = guest.WaitCleared();
-  ASSERT_NE(rc, nullptr) << "not cleared\n" << host.Transcript();
+  KxSessionSingleClientRc* rc = nullptr;
+  ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));
 
   Networker driver;
-  driver.m_pSession = rc;
-  driver.SetPhonebookEntry(rc->GetOwnerEntry());
-  driver.SetSessionStatus(QRavix::X::kx_status::kRcRunning);
+  SeatDriver(driver, rc);
   ASSERT_TRUE(driver.RcRunning());
   ASSERT_TRUE(driver.SessionUsable());
 
@@ -116,13 +112,7 @@ TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   EXPECT_EQ(driver.n_thread_SessionRecording(2, &state), 0u);
   EXPECT_EQ(state, 0u);
 
-  const bool over = host.WaitFor("act hangup", 20000);
-  driver.SetPhonebookEntry(nullptr);
-  driver.m_pSession = nullptr;
-  guest.Shut();
-  const int exitCode = host.Finish(20000);
-  EXPECT_TRUE(over) << host.Transcript();
-  EXPECT_EQ(exitCode, 0) << host.Transcript();
+  EndAtHostHangup(host, guest, driver, 20000);
 }
 
 }  // namespace

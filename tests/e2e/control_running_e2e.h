@@ -27,11 +27,12 @@ class RunningControlE2e : public SingleControlE2e {
     QRavix::X::SetBlankBoxForTest(&control_.GetNetworker(), nullptr);
     SingleControlE2e::TearDown();
   }
-  // The Host: logs the Guest in, then plays `answers` (script lines), then waits for the
-  // hangup.
-  ::testing::AssertionResult StartHost(const std::string& answers) {
+  // The Host (named `name`): logs the Guest in, then plays `answers` (script lines), then
+  // waits for the hangup. `ex2` is the second extended feature word it offers.
+  ::testing::AssertionResult StartHost(const std::string& answers, const char* ex2 = "0x80000000",
+                                       const char* name = "TESTHOSTB") {
     std::string first;
-    if (host_.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTB\nsecret @pw ") +
+    if (host_.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 ") + name + "\nsecret @pw " +
                         kRunningPassword +
                         "\nset timeout ms=60000\n"
                         "expect dispatch code=1 type=6\n"
@@ -41,7 +42,7 @@ class RunningControlE2e : public SingleControlE2e {
                         // Windows 10 (the default), remote control, the password login,
                         // the keyboard lock and the blank screen offered; no blank-result
                         // bit in ex3.
-                        "send initinfo features=0x840048A0 ex=0x80001000 ex2=0x80000000\n"
+                        "send initinfo features=0x840048A0 ex=0x80001000 ex2=" + ex2 + "\n"
                         "expect checkpw password=@pw\n"
                         "send pwanswer result=0\n" +
                         answers + "expect hangup\n",
@@ -50,20 +51,24 @@ class RunningControlE2e : public SingleControlE2e {
     }
     return ::testing::AssertionFailure() << first;
   }
-  // Opens, begins remote control, logs in and waits until remote control runs.
-  void Connect() {
+  // Opens, begins a session of `type` and answers the login with the Host's password.
+  void LogIn(LONG type) {
     QRavix::ISabrinCore20* core = control_.Face().Core();
     LONG result = -1;
     ASSERT_EQ(control_.Open(&result), S_OK);
     ASSERT_EQ(result, 0);
     AimAtHost();
-    ASSERT_EQ(core->BeginSession(QRavix::SessionType_RemoteControl, &result), S_OK);
+    ASSERT_EQ(core->BeginSession(type, &result), S_OK);
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(Pump([&] { return Raised("OnLoginPassword"); }));
     const std::string pw = kRunningPassword;
     BSTR password = SysAllocString(std::u16string(pw.begin(), pw.end()).c_str());
     EXPECT_EQ(core->SendLoginPassword(password, &result), S_OK);
     SysFreeString(password);
+  }
+  // Opens, begins remote control, logs in and waits until remote control runs.
+  void Connect() {
+    ASSERT_NO_FATAL_FAILURE(LogIn(QRavix::SessionType_RemoteControl));
     ASSERT_TRUE(Pump([&] {
       return control_.GetNetworker().GetSessionStatus() == QRavix::X::kx_status::kRcRunning;
     }));

@@ -15,6 +15,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 
 namespace pgr::e2e {
 namespace {
@@ -22,25 +23,13 @@ namespace {
 namespace st = QRavix::X::kx_status;
 
 // The begin and connect events as the control's chain hands them to a container.
-class BeginEvents final : public QRavix::UI::SubscriberBase {
+class BeginEvents final : public QRavix::UI::EventLog {
  public:
   void OnBeginSessionPre(LONG type) override { Add("BeginSessionPre " + std::to_string(type)); }
   void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
     Add("BeginSessionPost " + std::to_string(type) + (ok ? " ok" : " failed"));
   }
   void OnConnectPre() override { Add("ConnectPre"); }
-  std::vector<std::string> Seen() {
-    std::lock_guard hold(lock_);
-    return seen_;
-  }
-
- private:
-  void Add(std::string line) {
-    std::lock_guard hold(lock_);
-    seen_.push_back(std::move(line));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 class ControlSessionKindsE2e : public RunningControlE2e {
@@ -58,17 +47,8 @@ TEST_F(ControlSessionKindsE2e, RemoteControlJoinsAnOpenVoidSessionOnTheSameConne
   ASSERT_TRUE(StartHost("expect rccontrol refresh=1 skip\n"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
   QRavix::X::Networker& driver = control_.GetNetworker();
+  ASSERT_NO_FATAL_FAILURE(LogIn(QRavix::SessionType_Void));
   LONG result = -1;
-  ASSERT_EQ(control_.Open(&result), S_OK);
-  ASSERT_EQ(result, 0);
-  AimAtHost();
-  ASSERT_EQ(core->BeginSession(QRavix::SessionType_Void, &result), S_OK);
-  ASSERT_EQ(result, 0);
-  ASSERT_TRUE(Pump([&] { return Raised("OnLoginPassword"); }));
-  const std::string pw = kRunningPassword;
-  BSTR password = SysAllocString(std::u16string(pw.begin(), pw.end()).c_str());
-  EXPECT_EQ(core->SendLoginPassword(password, &result), S_OK);
-  SysFreeString(password);
   ASSERT_TRUE(Pump([&] {
     return driver.GetSessionStatus() == st::kRunningOther && driver.GetKindState(QRavix::X::kSlotVoid) == 2;
   }));

@@ -629,11 +629,7 @@ TEST_F(ControlSessions, BeginSessionLoginAndCloseThroughTheDriversRequests) {
                                            "send pwanswer result=0\n"
                                            "expect hangup\n"));
   QRavix::X::Networker& driver = first_.GetNetworker();
-  QRavix::ConnectionProperties props;
-  props.ResetToControlDefaults();
-  props.CommProfile = 0;
-  props.HostAddress = u"127.0.0.1";
-  props.PortNumber = host_.port();
+  const QRavix::ConnectionProperties props = TcpToHost(host_.port());
   ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u)
       << Describe(first_);
   KxEnginePhonebookEntry* entry = driver.GetSessionEntry();

@@ -29,6 +29,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "trace_capture.h"
@@ -75,7 +76,7 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 ProxyChoice NoProxy(const char*, const char*) { return {}; }
 
 // The session events a container acts on, and the access-control requests.
-class Lifecycle final : public QRavix::UI::SubscriberBase {
+class Lifecycle final : public QRavix::UI::EventLog {
  public:
   void OnSessionStarted(LONG type) override { Add("SessionStarted " + std::to_string(type)); }
   void OnDisconnectPost() override { Add("DisconnectPost"); }
@@ -86,24 +87,6 @@ class Lifecycle final : public QRavix::UI::SubscriberBase {
   void OnLoginNimbaraAccessControl(LONG, QRavix::UI::EventParamRecord*, const QRavix::UI::NacDataRecord*) override {
     Add("AccessControl");
   }
-  bool Has(const std::string& event) {
-    std::lock_guard guard(lock_);
-    return std::find(seen_.begin(), seen_.end(), event) != seen_.end();
-  }
-  std::string Seen() {
-    std::lock_guard guard(lock_);
-    std::string out;
-    for (const auto& e : seen_) out += " " + e;
-    return out;
-  }
-
- private:
-  void Add(std::string text) {
-    std::lock_guard guard(lock_);
-    seen_.push_back(std::move(text));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 // How the service answers, and what the container must get.
@@ -158,7 +141,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
     WinHttpSetTrustedCaFileForTesting("");
     host_.Finish(HasFailure() ? 3000 : 20000);
     if (HasFailure()) {
-      ADD_FAILURE() << "seen:" << lifecycle_.Seen() << "\nthe test Host's transcript:\n" << host_.Transcript();
+      ADD_FAILURE() << "seen:" << lifecycle_.Joined() << "\nthe test Host's transcript:\n" << host_.Transcript();
     }
   }
 
@@ -171,13 +154,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
     ticket.params = {{"connection_host_id", kHostId}};
     fixture.pages.insert(fixture.pages.begin(), ticket);
     if (c.service) c.service(fixture);
-    if (!started_) {
-      ASSERT_TRUE(service_->Start(pgr::test::FakeCert::Good, fixture));
-      started_ = true;
-    } else {
-      service_->SetFixture(fixture);
-    }
-    service_->ClearRequests();
+    ASSERT_TRUE(service_->Serve(fixture));
     WinHttpSetTrustedCaFileForTesting(service_->CaFile());
   }
 
@@ -200,7 +177,6 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
   }
 
   static pgr::test::FakeHostedService* service_;
-  static bool started_;
   KxQtl qtl_;
   bool qtlOpen_ = false;
   CQRavixCtrl control_;
@@ -210,7 +186,6 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
 };
 
 pgr::test::FakeHostedService* ControlTicketLogin::service_ = nullptr;
-bool ControlTicketLogin::started_ = false;
 
 TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
   const TicketCase& c = GetParam();
@@ -230,11 +205,7 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
       << first;
   TraceCapture trace;
   QRavix::X::Networker& driver = control_.GetNetworker();
-  QRavix::ConnectionProperties props;
-  props.ResetToControlDefaults();
-  props.CommProfile = 0;
-  props.HostAddress = u"127.0.0.1";
-  props.PortNumber = static_cast<LONG>(host_.port());
+  QRavix::ConnectionProperties props = TcpToHost(host_.port());
   std::string url = service_->Url(kBase);
   if (c.plainAddress) url.replace(0, 5, "http");
   props.NimbaraAddress = Wide(url);
@@ -242,18 +213,18 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
   props.NimbaraCredentialsPassword = Wide(kServicePassword);
   props.NimbaraCredentialsDomain = u"example.test";
   ASSERT_EQ(driver.BeginSession(QRavix::X::kx_target::kRemoteControl, props), 0u);
-  ASSERT_TRUE(Pump([&] { return lifecycle_.Has("AccessControl"); })) << lifecycle_.Seen();
+  ASSERT_TRUE(Pump([&] { return lifecycle_.Has("AccessControl"); })) << lifecycle_.Joined();
 
   EXPECT_EQ(driver.ProvideNacTicketAndSendLogin(), c.result);
   if (ok) {
-    ASSERT_TRUE(Pump([&] { return lifecycle_.Has("SessionStarted 1"); })) << lifecycle_.Seen();
+    ASSERT_TRUE(Pump([&] { return lifecycle_.Has("SessionStarted 1"); })) << lifecycle_.Joined();
     EXPECT_TRUE(host_.WaitFor("expect nac", 20000));
     EXPECT_TRUE(host_.Has("expect nac: matched")) << host_.Transcript();
     EXPECT_EQ(driver.EndSession(QRavix::X::kx_target::kRemoteControl), 0u);
-    EXPECT_TRUE(Pump([&] { return lifecycle_.Has("EndSessionPost 1 -1"); })) << lifecycle_.Seen();
+    EXPECT_TRUE(Pump([&] { return lifecycle_.Has("EndSessionPost 1 -1"); })) << lifecycle_.Joined();
   } else {
     EXPECT_EQ(driver.CancelLogin(), 0u);
-    EXPECT_TRUE(Pump([&] { return lifecycle_.Has("LoginFailed 0"); })) << lifecycle_.Seen();
+    EXPECT_TRUE(Pump([&] { return lifecycle_.Has("LoginFailed 0"); })) << lifecycle_.Joined();
     EXPECT_FALSE(host_.Has("expect nac"));
   }
   EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();

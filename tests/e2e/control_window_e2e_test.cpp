@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "container/test_container.h"
+#include "control_window_container.h"
 #include "host_process.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -225,63 +225,14 @@ std::vector<LoginCase> LoginCases() {
 }
 
 // The control seated and activated in a container window, the library registered.
-class ControlInContainer : public ::testing::Test {
+class ControlInContainer : public ControlWindowContainer {
  protected:
+  ControlInContainer() : ControlWindowContainer(kScreenWidth, kScreenHeight) {}
   void SetUp() override {
     threadsBefore_ = ThreadCount();
-    unsetenv("http_proxy");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
-    ASSERT_EQ(container_.Create(LibraryIds().clsid), S_OK) << pgr::com::LastActivationError();
-    ASSERT_EQ(container_.Advise(LibraryIds().eventsIid), S_OK);
-    window_ = CreateWindowExW(0, u"Static", u"Container", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                              nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    ASSERT_EQ(container_.UseDesktopSite(window_), S_OK);
-    pgr::ui::OleControlSite* site = container_.DesktopSite();
-    ASSERT_NE(site, nullptr);
-    ASSERT_EQ(site->UIActivate(RECT{0, 0, kScreenWidth, kScreenHeight}), S_OK);
-    hwnd_ = site->ControlWindow();
-    ASSERT_NE(hwnd_, nullptr);
-    widget_ = pgr::ui::WidgetOf(hwnd_);
-    ASSERT_NE(widget_, nullptr);
-  }
-  void TearDown() override {
-    container_.Release();
-    if (window_ != nullptr) DestroyWindow(window_);
-    pgr::ui::PumpMessages();
-    CoFreeUnusedLibraries();
-    CallExport(SABREL_LIBRARY, "DllUnregisterServer");
-    CoUninitialize();
-    host_.Finish(HasFailure() ? 3000 : 20000);
-    if (HasFailure()) ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();
+    ControlWindowContainer::SetUp();
   }
 
-  DISPID Id(const char16_t* name) {
-    DISPID id = DISPID_UNKNOWN;
-    EXPECT_EQ(container_.IdOf(name, &id), S_OK) << "no member named so";
-    return id;
-  }
-  LONG CallLong(const char16_t* name, std::vector<VARIANT> args) {
-    VARIANT result{};
-    EXPECT_EQ(container_.Call(Id(name), std::move(args), &result), S_OK);
-    return result.vt == VT_I4 ? result.lVal : -1;
-  }
-  bool Seen(DISPID id) {
-    const std::vector<DISPID> ids = container_.Sink()->Ids();
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  }
-  // Runs the GUI thread's messages until `done`.
-  bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      pgr::ui::PumpMessages();
-      QApplication::processEvents();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
   std::string Events() {
     std::string out;
     for (const RecordedEvent& e : container_.Sink()->Events()) out += "  " + Describe(e) + "\n";
@@ -300,11 +251,6 @@ class ControlInContainer : public ::testing::Test {
     return differences;
   }
 
-  TestContainer container_;
-  HWND window_ = nullptr;
-  HWND hwnd_ = nullptr;
-  QWidget* widget_ = nullptr;
-  pgr_testhost::HostProcess host_;
   int threadsBefore_ = 0;
 };
 
@@ -332,9 +278,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   std::string first;
   ASSERT_TRUE(host_.Start(script.str(), &first)) << first;
 
-  ASSERT_EQ(container_.PutLong(Id(u"CommProfile"), 0), S_OK);
-  ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
-  ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host_.port()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
   ASSERT_EQ(CallLong(u"Open", {}), 0);
   ASSERT_EQ(CallLong(u"BeginSession", {LongArg(1)}), 0);
 
@@ -356,7 +300,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   pgr::test::SaveScreen(widget_, std::string("control_e2e_") + c.name);
 
   // Keys typed and a click on the window reach the Host's models.
-  SetFocus(hwnd_);
+  SetFocus(control_);
   QTest::keyClick(widget_, Qt::Key_H, Qt::NoModifier);
   QTest::keyClick(widget_, Qt::Key_I, Qt::NoModifier);
   QTest::mouseClick(widget_, Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
@@ -468,7 +412,7 @@ TEST_F(ControlInContainer, EndingsWithoutEndSession) {
     if (e.closeByContainer) {
       EXPECT_EQ(CallLong(u"Close", {}), 0);
     } else {
-      SetFocus(hwnd_);
+      SetFocus(control_);
       QTest::keyClick(widget_, Qt::Key_A, Qt::NoModifier);
       EXPECT_TRUE(Pump([&] { return Seen(Ev::OnEndedByHost) || Seen(Ev::OnConnectionLost); }))
           << Events() << host.Transcript();

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "container/test_container.h"
+#include "control_window_container.h"
 #include "host_process.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -51,71 +51,14 @@ constexpr int kScreenHeight = 200;
 constexpr int kPointer = 32;
 constexpr std::uint32_t kInk = 0x00C02040u;  // the Host's colour of the ring
 
-class ControlPointerInContainer : public ::testing::Test {
+class ControlPointerInContainer : public ControlWindowContainer {
  protected:
-  void SetUp() override {
-    unsetenv("http_proxy");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    ASSERT_EQ(CallExport(SABREL_LIBRARY, "DllRegisterServer"), S_OK);
-    ASSERT_EQ(container_.Create(LibraryIds().clsid), S_OK) << pgr::com::LastActivationError();
-    ASSERT_EQ(container_.Advise(LibraryIds().eventsIid), S_OK);
-    window_ = CreateWindowExW(0, u"Static", u"Container", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                              nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
-    ASSERT_EQ(container_.UseDesktopSite(window_), S_OK);
-    pgr::ui::OleControlSite* site = container_.DesktopSite();
-    ASSERT_NE(site, nullptr);
-    ASSERT_EQ(site->UIActivate(RECT{0, 0, kScreenWidth, kScreenHeight}), S_OK);
-    control_ = site->ControlWindow();
-    widget_ = pgr::ui::WidgetOf(control_);
-    ASSERT_NE(widget_, nullptr);
-  }
-  void TearDown() override {
-    container_.Release();
-    if (window_ != nullptr) DestroyWindow(window_);
-    pgr::ui::PumpMessages();
-    CoFreeUnusedLibraries();
-    CallExport(SABREL_LIBRARY, "DllUnregisterServer");
-    CoUninitialize();
-    host_.Finish(HasFailure() ? 3000 : 20000);
-    if (HasFailure()) ADD_FAILURE() << "the test Host's transcript:\n" << host_.Transcript();
-  }
-
-  DISPID Id(const char16_t* name) {
-    DISPID id = DISPID_UNKNOWN;
-    EXPECT_EQ(container_.IdOf(name, &id), S_OK) << "no member named so";
-    return id;
-  }
-  LONG CallLong(const char16_t* name, std::vector<VARIANT> args) {
-    VARIANT result{};
-    EXPECT_EQ(container_.Call(Id(name), std::move(args), &result), S_OK);
-    return result.vt == VT_I4 ? result.lVal : -1;
-  }
-  bool Seen(DISPID id) {
-    const std::vector<DISPID> ids = container_.Sink()->Ids();
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  }
-  bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      pgr::ui::PumpMessages();
-      QApplication::processEvents();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
+  ControlPointerInContainer() : ControlWindowContainer(kScreenWidth, kScreenHeight) {}
   void MovePointer(QPoint at) {
     QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget_->mapToGlobal(at)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget_, &move);
   }
-
-  TestContainer container_;
-  HWND window_ = nullptr;
-  HWND control_ = nullptr;
-  QWidget* widget_ = nullptr;
-  pgr_testhost::HostProcess host_;
 };
 
 TEST_F(ControlPointerInContainer, TheWindowWearsTheHostsPointerShape) {
@@ -133,9 +76,7 @@ TEST_F(ControlPointerInContainer, TheWindowWearsTheHostsPointerShape) {
          << "expect hangup\n";
   std::string first;
   ASSERT_TRUE(host_.Start(script.str(), &first)) << first;
-  ASSERT_EQ(container_.PutLong(Id(u"CommProfile"), 0), S_OK);
-  ASSERT_EQ(container_.PutText(Id(u"HostAddress"), u"127.0.0.1"), S_OK);
-  ASSERT_EQ(container_.PutLong(Id(u"PortNumber"), host_.port()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AimAtHost());
   // The Host's pointer is the Guest's only when the mouse works the Host's (remote mode).
   ASSERT_EQ(container_.PutLong(Id(u"MouseMode"), 1), S_OK);
   ASSERT_EQ(CallLong(u"Open", {}), 0);

@@ -181,13 +181,7 @@ class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
                   std::to_string(port) + ";protocol," + (GetParam().http ? "HTTP" : "TCP") +
                   ";configuration_data,cfg1;wait,0";
     fixture.pages.insert(fixture.pages.begin(), ticket);
-    if (!started_) {
-      ASSERT_TRUE(service_->Start(pgr::test::FakeCert::Good, fixture));
-      started_ = true;
-    } else {
-      service_->SetFixture(fixture);
-    }
-    service_->ClearRequests();
+    ASSERT_TRUE(service_->Serve(fixture));
     WinHttpSetTrustedCaFileForTesting(service_->CaFile());
   }
 
@@ -219,13 +213,11 @@ class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
   }
 
   static pgr::test::FakeHostedService* service_;
-  static bool started_;
   KxHttpProxyLookup previousLookup_ = nullptr;
   pgr::test::TinyProxy proxy_;
 };
 
 pgr::test::FakeHostedService* Webconnect::service_ = nullptr;
-bool Webconnect::started_ = false;
 
 TEST_P(Webconnect, TheSessionReachesTheHostTheTicketNames) {
   g_.desk().Answer(Request::kPassword, Password(kPassword));

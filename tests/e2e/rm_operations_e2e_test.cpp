@@ -16,6 +16,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
+#include "products/control/tests/raised_lines.h"
 
 namespace pgr::e2e {
 namespace {
@@ -33,15 +34,7 @@ class RmOperationsE2e : public SingleControlE2e {
   }
   // The remote-management answers raised so far, as "name id status value".
   std::vector<std::string> Answers() {
-    std::vector<std::string> out;
-    for (const auto& r : control_.RaisedEvents()) {
-      if (r.name != "OnRmOperationResult" && r.name != "OnRmHostInfo") continue;
-      std::string line = r.name;
-      for (auto v : r.values) line += " " + std::to_string(v);
-      for (const auto& t : r.texts) line += " " + std::string(t.begin(), t.end());
-      out.push_back(line);
-    }
-    return out;
+    return pgr::test::RmAnswers(control_);
   }
   bool AnswersAre(std::size_t count) { return Answers().size() >= count; }
 };

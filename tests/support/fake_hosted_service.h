@@ -325,6 +325,15 @@ class FakeHostedService {
 
   void Stop() { process_.Stop(); }
 
+  // Serves `fixture` with the good certificate: the first call starts the fake, later ones
+  // swap the pages of the running fake; either way the request log starts over.
+  bool Serve(const FakeServiceFixture& fixture) {
+    if (port_ == 0) return Start(FakeCert::Good, fixture);
+    SetFixture(fixture);
+    ClearRequests();
+    return true;
+  }
+
   // Replaces the pages of the running fake (or of the next start).
   void SetFixture(const FakeServiceFixture& fixture) { SetFixtureJson(FixtureJson(fixture)); }
   void SetFixtureJson(const std::string& json) {

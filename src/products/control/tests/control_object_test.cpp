@@ -37,6 +37,7 @@
 #include "products/control/tests/exec_gate.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/string_table.h"
+#include "products/control/tests/container_site.h"
 #include "platform/ui/dlg_dialog.h"
 // Last: it brings Qt's keyword macros, which the engine's headers must not see.
 #include "platform/ui/testing/modal_answerer.h"
@@ -301,23 +302,10 @@ TEST_F(ControlLife, DestroyingTheWindowClosesAnOpenControl) {
 // deactivates and lets it go without Close: the window's end closes the control, and the
 // control is freed only after its window's last message.
 TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication) {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &DefWindowProcW;
-    wc.lpszClassName = u"PgrControlLifeContainer";
-    return RegisterClassW(&wc) != 0;
-  }();
-  ASSERT_TRUE(registered);
-  HWND container = CreateWindowExW(0, u"PgrControlLifeContainer", u"Container",
-                                   WS_OVERLAPPEDWINDOW, 10, 10, 400, 300, nullptr, nullptr,
-                                   nullptr, nullptr);
-  ASSERT_NE(container, nullptr);
-  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
-  ASSERT_NE(site, nullptr);
-
+  HWND container = pgr::test::MakeTestContainer(10, 10, 400, 300, WS_OVERLAPPEDWINDOW);
+  pgr::ui::OleControlSite* site = nullptr;
   IUnknown* unknown = nullptr;
-  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-  ASSERT_EQ(site->Attach(unknown), S_OK);
+  ASSERT_NO_FATAL_FAILURE(pgr::test::AttachFactoryControl(container, &site, &unknown));
   ASSERT_EQ(site->InPlaceActivate(RECT{10, 10, 210, 160}), S_OK);
   HWND window = site->ControlWindow();
   ASSERT_NE(window, nullptr);
@@ -356,17 +344,7 @@ TEST_F(ControlLife, AContainerThatDeactivatesAnOpenControlReleasesItsApplication
 
 // ---- scripting safety ----
 
-HWND MakeContainerWindow() {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &DefWindowProcW;
-    wc.lpszClassName = u"PgrControlSafetyContainer";
-    return RegisterClassW(&wc) != 0;
-  }();
-  if (!registered) return nullptr;
-  return CreateWindowExW(0, u"PgrControlSafetyContainer", u"", WS_OVERLAPPEDWINDOW, 0, 0, 300,
-                         200, nullptr, nullptr, nullptr, nullptr);
-}
+HWND MakeContainerWindow() { return pgr::test::MakeTestContainer(0, 0, 300, 200, WS_OVERLAPPEDWINDOW); }
 
 // Whether a member guarded by a safety level (GetKeyboardShortcut: ActiveConnection, which
 // no page of ours is trusted for and no connection was accepted) runs for a control made

@@ -27,6 +27,7 @@
 #include "products/control/control_window.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/kx_window_x.h"
+#include "products/control/tests/container_site.h"
 #include "products/control/tests/control_test_objects.h"
 // Last: Qt's keyword macros must not reach the engine's headers.
 #include "products/control/engine/tests/gui_application.h"
@@ -140,23 +141,9 @@ class ControlWindow : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     QfmResetForTesting();
     QRavixModule::Instance().SetAppFactory([] { return new WindowRavix; });
-    static const bool registered = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.lpszClassName = u"PgrControlWindowContainer";
-      return RegisterClassW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    container_ = CreateWindowExW(0, u"PgrControlWindowContainer", u"Container",
-                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                 nullptr, nullptr, nullptr);
-    ASSERT_NE(container_, nullptr);
-    site_ = pgr::ui::OleControlSite::Create(container_);
-    ASSERT_NE(site_, nullptr);
+    container_ = pgr::test::MakeTestContainer(0, 0, 320, 240, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    ASSERT_EQ(site_->Attach(unknown), S_OK);
+    ASSERT_NO_FATAL_FAILURE(pgr::test::AttachFactoryControl(container_, &site_, &unknown));
     unknown->Release();
     ASSERT_EQ(site_->UIActivate(RECT{0, 0, 240, 180}), S_OK);
     hwnd_ = site_->ControlWindow();

@@ -19,6 +19,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
+#include "products/control/tests/control_event_log.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string Narrow(const WCHAR* text) {
 }
 
 // The events a container would act on, as short texts in the order they came.
-class Recorder final : public QRavix::UI::SubscriberBase {
+class Recorder final : public QRavix::UI::EventLog {
  public:
   void OnConnectPost(VARIANT_BOOL ok) override { Add("ConnectPost " + std::to_string(ok)); }
   void OnBeginSessionPost(LONG type, VARIANT_BOOL ok) override {
@@ -74,19 +75,6 @@ class Recorder final : public QRavix::UI::SubscriberBase {
     Add("ErrorMsg " + std::to_string(number) + " " + Narrow(text));
   }
   void OnHostKeyboardFlags(LONG flags) override { Add("HostKeyboardFlags " + std::to_string(flags)); }
-
-  std::vector<std::string> Take() {
-    std::lock_guard guard(lock_);
-    return std::exchange(seen_, {});
-  }
-
- private:
-  void Add(std::string text) {
-    std::lock_guard guard(lock_);
-    seen_.push_back(std::move(text));
-  }
-  std::mutex lock_;
-  std::vector<std::string> seen_;
 };
 
 class DriverCallbacks : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/networker.h"
+#include "products/control/tests/container_site.h"
 
 namespace {
 
@@ -108,20 +109,8 @@ class InPlaceControl : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
-    static const bool registered = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = &DefWindowProcW;
-      wc.lpszClassName = u"PgrLineSettingsContainer";
-      return RegisterClassW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
-    container_ = CreateWindowExW(0, u"PgrLineSettingsContainer", u"Container", WS_OVERLAPPEDWINDOW, 10, 10, 400,
-                                 300, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(container_, nullptr);
-    site_ = pgr::ui::OleControlSite::Create(container_);
-    ASSERT_NE(site_, nullptr);
-    ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown_)), S_OK);
-    ASSERT_EQ(site_->Attach(unknown_), S_OK);
+    container_ = pgr::test::MakeTestContainer(10, 10, 400, 300, WS_OVERLAPPEDWINDOW);
+    ASSERT_NO_FATAL_FAILURE(pgr::test::AttachFactoryControl(container_, &site_, &unknown_));
     ASSERT_EQ(site_->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
     control_ = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site_->ControlWindow(), GWLP_USERDATA));
     ASSERT_NE(control_, nullptr);

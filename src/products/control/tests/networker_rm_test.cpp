@@ -20,6 +20,7 @@
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
 #include "products/control/rm_token_text.h"
+#include "products/control/tests/raised_lines.h"
 #include "testhost/rm/rm_token_server.h"
 
 namespace {
@@ -87,14 +88,7 @@ class RemoteManagement : public ::testing::Test {
   }
   std::vector<std::string> Results() {
     for (int i = 0; i < 3; ++i) pgr::ui::PumpMessages();
-    std::vector<std::string> out;
-    for (const auto& r : control_.RaisedEvents()) {
-      if (r.name != "OnRmOperationResult" && r.name != "OnRmHostInfo") continue;
-      std::string line = r.name;
-      for (auto v : r.values) line += " " + std::to_string(v);
-      for (const auto& t : r.texts) line += " " + std::string(t.begin(), t.end());
-      out.push_back(line);
-    }
+    std::vector<std::string> out = pgr::test::RmAnswers(control_);
     control_.ClearRaised();
     return out;
   }

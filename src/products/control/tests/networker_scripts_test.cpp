@@ -22,6 +22,7 @@
 #include "products/control/control_object.h"
 #include "products/control/networker.h"
 #include "products/control/networker_scripts.h"
+#include "products/control/tests/raised_lines.h"
 #include "products/control/tests/recording_script_engine.h"
 
 namespace {
@@ -81,16 +82,7 @@ class Scripts : public ::testing::Test {
   }
   std::vector<std::string> Raised() {
     Pump();
-    std::vector<std::string> out;
-    for (const auto& r : control_.RaisedEvents()) {
-      if (r.name.rfind("OnScript", 0) != 0 && r.name.rfind("OnInventory", 0) != 0) continue;
-      std::string line = r.name;
-      for (auto v : r.values) line += " " + std::to_string(v);
-      for (const auto& t : r.texts) line += " '" + std::string(t.begin(), t.end()) + "'";
-      out.push_back(line);
-    }
-    control_.ClearRaised();
-    return out;
+    return pgr::test::TakeScriptEvents(control_);
   }
   std::string Dir() const { return dir_.string() + "/"; }
 

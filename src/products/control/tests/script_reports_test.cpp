@@ -17,8 +17,10 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
 #include "products/control/networker.h"
+#include "products/control/tests/raised_lines.h"
 #include "products/control/tests/recording_script_engine.h"
 
 namespace {
@@ -35,13 +37,7 @@ class ScriptReports : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
-    QfmResetForTesting();
-    QfmConfig config{};
-    config.format = kQfmConfigFormat;
-    config.notify = &KxAppRavix::OnFileTransferCall;
-    ASSERT_EQ(QfmInit(&config), 0u);
-    const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState, &KxAppRavix::OnQfmSessionProgress};
-    QfmSetSessionCallbacks(&callbacks);
+    ASSERT_NO_FATAL_FAILURE(StartTransferEngineForApp());
     ASSERT_TRUE(control_.CreateTaskWindow());
     app_.RegisterControl(&entry_, &control_);
     engine_.folder = u"/tmp/";
@@ -68,16 +64,7 @@ class ScriptReports : public ::testing::Test {
   // The script and inventory events raised since the last call, "name values 'texts'".
   std::vector<std::string> Raised() {
     for (int round = 0; round < 10; ++round) pgr::ui::PumpMessages();
-    std::vector<std::string> out;
-    for (const auto& r : control_.RaisedEvents()) {
-      if (r.name.rfind("OnScript", 0) != 0 && r.name.rfind("OnInventory", 0) != 0) continue;
-      std::string line = r.name;
-      for (auto v : r.values) line += " " + std::to_string(v);
-      for (const auto& t : r.texts) line += " '" + std::string(t.begin(), t.end()) + "'";
-      out.push_back(line);
-    }
-    control_.ClearRaised();
-    return out;
+    return pgr::test::TakeScriptEvents(control_);
   }
   // The engine's session for the driver's running script (no job number).
   QfmSession RunningScript(std::uint32_t code) {

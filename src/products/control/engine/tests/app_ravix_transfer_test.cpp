@@ -20,6 +20,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
 
 namespace {
@@ -35,14 +36,7 @@ class TransferGlue : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
-    QfmResetForTesting();
-    QfmConfig config{};
-    config.format = kQfmConfigFormat;
-    config.notify = &KxAppRavix::OnFileTransferCall;
-    ASSERT_EQ(QfmInit(&config), 0u);
-    const QfmSessionCallbacks callbacks{&KxAppRavix::OnQfmSessionState,
-                                        &KxAppRavix::OnQfmSessionProgress};
-    QfmSetSessionCallbacks(&callbacks);
+    ASSERT_NO_FATAL_FAILURE(StartTransferEngineForApp());
     for (CQRavixCtrl* control : {&a_, &b_}) ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(control));
     app_.RegisterControl(&entryA_, &a_);
     app_.RegisterControl(&entryB_, &b_);

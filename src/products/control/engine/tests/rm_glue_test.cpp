@@ -13,8 +13,11 @@
 namespace pgr::control_test {
 namespace {
 
-// The test thread plays the exec thread: the start StartRmUI hands over runs at once.
-void StartOnThisThread(CQRavixCtrl& control) {
+// The control's driver on `rc`'s session; the test thread plays the exec thread, so the
+// start StartRmUI hands over runs at once.
+void SeatOnSession(CQRavixCtrl& control, RcSession& rc) {
+  control.GetNetworker().SetSession(rc.entry);
+  control.GetNetworker().currentSession = &rc.session;
   control.GetNetworker().rmExecPost = [](std::function<void()> start) { start(); };
 }
 
@@ -22,9 +25,7 @@ TEST(ControlRemoteManagement, TheKindStartsTheConsolesConversationOnTheControlsS
   TestRavix app;
   CQRavixCtrl control;
   RcSession rc;
-  control.GetNetworker().SetSession(rc.entry);
-  control.GetNetworker().currentSession = &rc.session;
-  StartOnThisThread(control);
+  SeatOnSession(control, rc);
   ASSERT_EQ(app.FindControl(rc.entry), &control);
 
   // The Guest application's hook, as the cleared remote-management kind calls it: nothing
@@ -92,9 +93,7 @@ TEST(ControlRemoteManagement, TheContainersAnswerComesBeforeTheStart) {
     TestRavix app;
     CQRavixCtrl control;
     RcSession rc;
-    control.GetNetworker().SetSession(rc.entry);
-    control.GetNetworker().currentSession = &rc.session;
-    StartOnThisThread(control);
+    SeatOnSession(control, rc);
     static_cast<KxAppGuest&>(app).StartRm(&rc.session);
     c.beforeTheTask(control);
     EXPECT_EQ(rc.handler->GetRemoteManagementHandler(), nullptr);

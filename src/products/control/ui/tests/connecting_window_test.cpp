@@ -17,6 +17,7 @@
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
+#include "products/control/tests/container_site.h"
 #include "products/control/ui/string_table.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "products/control/engine/tests/gui_application.h"
@@ -137,21 +138,10 @@ TEST_F(InfoWindowTest, NoWindowForTheClosingReasonAHandledEventOrAControlThatCan
 }
 
 TEST_F(InfoWindowTest, TheControlShowsItOverItsWindowInAContainer) {
-  static const bool registered = [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &DefWindowProcW;
-    wc.lpszClassName = u"PgrInfoWindowContainer";
-    return RegisterClassW(&wc) != 0;
-  }();
-  ASSERT_TRUE(registered);
-  HWND container = CreateWindowExW(0, u"PgrInfoWindowContainer", u"Container", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                   10, 10, 400, 300, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(container, nullptr);
-  pgr::ui::OleControlSite* site = pgr::ui::OleControlSite::Create(container);
-  ASSERT_NE(site, nullptr);
+  HWND container = pgr::test::MakeTestContainer(10, 10, 400, 300, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  pgr::ui::OleControlSite* site = nullptr;
   IUnknown* unknown = nullptr;
-  ASSERT_EQ(CreateSabrelControl(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-  ASSERT_EQ(site->Attach(unknown), S_OK);
+  ASSERT_NO_FATAL_FAILURE(pgr::test::AttachFactoryControl(container, &site, &unknown));
   ASSERT_EQ(site->InPlaceActivate(RECT{10, 10, 330, 210}), S_OK);
   auto* control = reinterpret_cast<CQRavixCtrl*>(GetWindowLongPtrW(site->ControlWindow(), GWLP_USERDATA));
   ASSERT_NE(control, nullptr);
