@@ -261,7 +261,7 @@ DWORD KxApp::RunTaskSync(KxTask* task) {
   while (!OsWaitTimeout(completion, 100)) {
     // A loop that has ended delivers nothing more: take the event back if it is still queued.
     if (GetStatus() >= kx_app_status::kClosed && execThreadId_.load() == 0 &&
-        queue_.Withdraw(event)) {
+        WithdrawEvent(event)) {
       delete event;  // releases the completion
     }
   }

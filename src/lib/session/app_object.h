@@ -285,6 +285,9 @@ class KxApp : public Kx {
   // on entry (and 0 on leaving), so that GetExecThreadId answers it and a synchronous task
   // from that thread is refused instead of waiting for itself.
   void SetExecThreadId(std::int32_t id) { execThreadId_.store(id); }
+  // Takes a posted event back from the queue PostEvent put it in; true when it was still
+  // there. An application with a queue of its own answers from that queue.
+  virtual bool WithdrawEvent(const KxEvent* event) { return queue_.Withdraw(event); }
   // The close helpers of CloseI.
   void CloseAllSessions();
   void CloseAllGateways();

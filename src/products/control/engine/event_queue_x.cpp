@@ -1,5 +1,6 @@
 #include "products/control/engine/event_queue_x.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -84,6 +85,14 @@ bool KxEventQueueX::ForgetTarget(const Kx* object) {
     }
   }
   return found;
+}
+
+bool KxEventQueueX::Withdraw(const KxEvent* event) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = std::find(events_.begin(), events_.end(), event);
+  if (it == events_.end()) return false;
+  events_.erase(it);
+  return true;
 }
 
 DWORD KxEventQueueX::GetCount() {

@@ -483,6 +483,11 @@ TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
   EXPECT_EQ(app.GetStatus(), kx_app_status::kExecEnded);
   EXPECT_FALSE(QfmGetEngineState().initialised) << "the close shut the transfer engine down";
   EXPECT_EQ(app.WaitExecThread(0), 1u);
+  // With the worker gone, a synchronous task is taken back from the own queue and refused,
+  // instead of waiting for a loop that delivers nothing more.
+  EXPECT_EQ(app.RunTaskSync(new CountingTask(&runs, &ranOn)), 1u);
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(app.QueueX().GetCount(), 0u);
   QfmResetForTesting();
 }
 
