@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "lib/remotecontrol/app_guest.h"
@@ -118,10 +119,21 @@ bool KxControlDispatch::Hijack(KxEvent* event) {
   return Consume(event);
 }
 
+// The line goes with its handler. A line the application still lists leaves the list
+// first, or the application's close would reach it after it went; one a closing session
+// still reads waits for that session.
+void KxControlDispatch::DropLine(KxConnection* connection) {
+  const std::vector<KxConnection*> listed = app_.GetConnections();
+  if (std::find(listed.begin(), listed.end(), connection) != listed.end()) {
+    app_.RemoveConnection(connection, true);
+  } else {
+    app_.RetireConnection(connection);
+  }
+}
+
 bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
   auto* connection = reinterpret_cast<KxConnection*>(event->param4);
   if (connection == nullptr) return Consume(event);
-  KxHandlerConnection* handler = connection->GetHandler();
   Kx* owner = connection->GetOwner();
   void* entry = nullptr;
   CQRavixCtrl* control = nullptr;
@@ -135,8 +147,7 @@ bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
     }
     gateway->Close();
     app_.RemoveGateway(gateway, true);
-    delete connection;
-    delete handler;
+    DropLine(connection);
   } else if (KxIsClass(owner, "KxWebconnect")) {
     auto* web = static_cast<KxWebconnect*>(owner);
     if (!IsListedWebconnect(app_, web)) return Consume(event);
@@ -152,8 +163,7 @@ bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
       web->Close();
       app_.RemoveWebconnect(web, true);
     }
-    delete connection;
-    delete handler;
+    DropLine(connection);
     control = registry_.FindControl(entry);
   } else {
     // Only an entry the line still holds is the dispatcher's to delete; one the line

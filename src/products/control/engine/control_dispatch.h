@@ -22,6 +22,7 @@
 
 class CQRavixCtrl;
 class KxAppGuest;
+class KxConnection;
 class KxErrorStatus;
 class KxEvent;
 class KxSessionSingleClientRc;
@@ -116,6 +117,7 @@ class KxControlDispatch {
   bool Consume(KxEvent* event);
   bool Hijack(KxEvent* event);
   bool ConnectionDeleted(KxEvent* event);
+  void DropLine(KxConnection* connection);
   bool ClearedToGo(KxEvent* event, bool chat);
 
   KxAppGuest& app_;
