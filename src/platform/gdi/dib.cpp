@@ -115,22 +115,31 @@ bool ParseDibFormat(const BITMAPINFO* info, UINT usage, DibFormat& out, bool rea
   return true;
 }
 
+namespace {
+
+// Pixels x0 .. x0+count-1 of a row of table indices (1, 4 or 8 bits).
+void IndexedSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::uint32_t* out, int count) {
+  const int bits = f.bitCount;
+  const int perByte = 8 / bits;
+  const unsigned mask = (1u << bits) - 1;
+  for (int i = 0; i < count; ++i) {
+    const int x = x0 + i;
+    const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
+    const unsigned index = (row[x / perByte] >> shift) & mask;
+    // An index past the table shows black rather than reading past it.
+    out[i] = 0xFF000000u | (index < f.table.size() ? f.table[index] : 0u);
+  }
+}
+
+}  // namespace
+
 void DibRowToPixels(const DibFormat& f, const std::uint8_t* row, std::uint32_t* out, int count) {
   switch (f.bitCount) {
     case 1:
     case 4:
-    case 8: {
-      const int bits = f.bitCount;
-      const int perByte = 8 / bits;
-      const unsigned mask = (1u << bits) - 1;
-      for (int x = 0; x < count; ++x) {
-        const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
-        const unsigned index = (row[x / perByte] >> shift) & mask;
-        // An index past the table shows black rather than reading past it.
-        out[x] = 0xFF000000u | (index < f.table.size() ? f.table[index] : 0u);
-      }
+    case 8:
+      IndexedSpanToPixels(f, row, 0, out, count);
       return;
-    }
     case 24:
       for (int x = 0; x < count; ++x)
         out[x] = 0xFF000000u | (static_cast<std::uint32_t>(row[x * 3 + 2]) << 16) |
@@ -159,15 +168,7 @@ void DibSpanToPixels(const DibFormat& f, const std::uint8_t* row, int x0, std::u
     DibRowToPixels(f, row + static_cast<std::ptrdiff_t>(x0) * (f.bitCount / 8), out, count);
     return;
   }
-  const int bits = f.bitCount;
-  const int perByte = 8 / bits;
-  const unsigned mask = (1u << bits) - 1;
-  for (int i = 0; i < count; ++i) {
-    const int x = x0 + i;
-    const unsigned shift = static_cast<unsigned>((perByte - 1 - x % perByte) * bits);
-    const unsigned index = (row[x / perByte] >> shift) & mask;
-    out[i] = 0xFF000000u | (index < f.table.size() ? f.table[index] : 0u);
-  }
+  IndexedSpanToPixels(f, row, x0, out, count);
 }
 
 void ChangedPixelsToDibSpan(const DibFormat& f, const std::uint32_t* in, const std::uint32_t* before,
