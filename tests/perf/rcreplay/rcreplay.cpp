@@ -1,6 +1,7 @@
 // The recorded-session replay: each .rcrec file (a scene in one chain) is loaded into
 // memory and its Host records are decoded by the Guest's screen reader, driven the way the
-// client handler drives it, and, in turn, by the real client handler over a session of its
+// client handler drives it (its screen keeps only the blocks that a later difference or the
+// final check reads), and, in turn, by the real client handler over a session of its
 // own that paints every block through its tile into a windowless window's screen bitmap
 // (decode+paint), on one core. Beside them, in the same run and on the same payloads, bare
 // TurboJPEG decodes the JPEG blocks through tjDecompress2 with the reader's flags
@@ -112,6 +113,7 @@ struct CacheFollower {
                           static_cast<std::uint16_t>(g.blocks()), static_cast<std::uint16_t>(g.blockBytes)}) {
     block.assign(KxPackBufferSize(0xFFFF) / 8 + 1, 0);
     context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
+    handler.Trace(&events);
   }
   ~CacheFollower() { KxPackClose(context); }
   HandlerPart handler;
@@ -120,6 +122,7 @@ struct CacheFollower {
   std::vector<std::uint64_t> block;
   KxPackContext* context = nullptr;
   std::vector<Bytes> kept;  // referenced entries, alive for the bare passes
+  std::vector<HandlerPart::Event> events;  // where the reader's blocks land, for the reader arm's keeping
 };
 
 void CollectPayloads(const EncoderSettings& s, const EffectiveSettings& e, const Bytes& record,
@@ -514,7 +517,11 @@ int main(int argc, char** argv) {
     // window from one screen header to the next: a pass replays the scene from its start
     // (its first record resets the reader and remakes the screen), so it meets the block
     // cache's memory as the pass before left it rather than fresh pages.
+    // The reader's arm keeps only the blocks a later difference or the final check reads:
+    // copying every block into the screen is this harness's work, not the reader's, and bare
+    // TurboJPEG keeps none.
     HandlerPart reader(s);
+    reader.KeepOnly(HandlerPart::ReadBlocks(follow->events, static_cast<std::size_t>(g.blocks())));
     auto painting = std::make_unique<PaintingSession>(file.header);
     bool ok = true;
     // One arm's work on record r.
@@ -547,6 +554,7 @@ int main(int argc, char** argv) {
     // machine, where whole passes one after the other could each meet another layout.
     for (int pass = o.callgrind ? 1 : 0; pass <= o.passes && ok; ++pass) {
       double t[kArms] = {};
+      reader.Rewind();
       for (std::size_t r = 0; r < records.size() && ok; ++r) {
         for (int i = 0; i < kArms && ok; ++i) {
           const int arm = kOrders[(pass + r) % 6][i];

@@ -5,8 +5,13 @@
 // code-100 difference to the screen (0x80), sets the packer up for JPEG blocks bottom-up
 // and blue first, and keeps the screen as blocks. Shared by the agreement tests and the
 // replay benchmark; it links the Guest's remote-control library.
+//
+// The replay benchmark times the reader through this class, and copying every block into
+// the screen would count this class's own work against it: it can trace where the blocks
+// land and which ones a difference reads, and then keep only the blocks something reads.
 
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,7 +94,13 @@ class HandlerPart {
       }
       if (p[0] == 100 && n >= 6 && (p[1] & 0x80)) {
         auto delta = reader_.DeltaBuffer();
-        const Bytes& shown = screen_[static_cast<std::size_t>(p[5] * g_.columns + p[4])];
+        const std::size_t block = static_cast<std::size_t>(p[5] * g_.columns + p[4]);
+        if (block >= screen_.size()) {
+          *why = "difference outside the screen";
+          return false;
+        }
+        if (trace_) trace_->push_back({static_cast<std::uint32_t>(block), true});
+        const Bytes& shown = screen_[block];
         if (delta.size() < shown.size()) {
           *why = "no delta buffer";
           return false;
@@ -108,14 +119,48 @@ class HandlerPart {
         *why = "no block from command " + std::to_string(p[0]) + " at " + std::to_string(at);
         return false;
       }
-      std::memcpy(screen_[static_cast<std::size_t>(row * g_.columns + column)].data(), pixels,
-                  static_cast<std::size_t>(g_.blockBytes));
+      const std::size_t block = static_cast<std::size_t>(row * g_.columns + column);
+      if (trace_) trace_->push_back({static_cast<std::uint32_t>(block), false});
+      if (keep_.empty() || (produced_ < keep_.size() && keep_[produced_]))
+        std::memcpy(screen_[block].data(), pixels, static_cast<std::size_t>(g_.blockBytes));
+      ++produced_;
       at += used;
     }
     return true;
   }
 
   const std::vector<Bytes>& screen() const { return screen_; }
+
+  // A block given by the reader (its screen block number), or one a screen difference reads.
+  struct Event {
+    std::uint32_t block;
+    bool read;
+  };
+  // Where every produced block lands and which blocks differences read, in order.
+  void Trace(std::vector<Event>* events) { trace_ = events; }
+  // The blocks the screen keeps, by their order since the last Rewind(); the others are
+  // dropped. Empty keeps all.
+  void KeepOnly(std::vector<bool> keep) { keep_ = std::move(keep); }
+  void Rewind() { produced_ = 0; }
+  // Which produced blocks something reads: a later difference at their place, or the screen
+  // at the end when no later block replaces them.
+  static std::vector<bool> ReadBlocks(const std::vector<Event>& events, std::size_t blocks) {
+    std::size_t produced = 0;
+    for (const Event& e : events) produced += e.read ? 0 : 1;
+    std::vector<bool> keep(produced);
+    std::vector<bool> readLater(blocks, true);
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+      if (e->block >= blocks) {
+        if (!e->read) keep[--produced] = false;
+      } else if (e->read) {
+        readLater[e->block] = true;
+      } else {
+        keep[--produced] = readLater[e->block];
+        readLater[e->block] = false;
+      }
+    }
+    return keep;
+  }
   // Spoils a shown block, as a damaged command would.
   void Spoil(std::size_t block) {
     for (std::uint8_t& b : screen_[block]) b ^= 0x5A;
@@ -131,6 +176,9 @@ class HandlerPart {
   KxScreenReader reader_;
   bool started_ = false;
   std::vector<Bytes> screen_;
+  std::vector<Event>* trace_ = nullptr;
+  std::vector<bool> keep_;
+  std::size_t produced_ = 0;
 };
 
 }  // namespace pgr_testhost::screen

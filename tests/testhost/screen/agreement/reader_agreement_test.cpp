@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -118,6 +119,60 @@ TEST_P(ReaderAgreement, ReaderShowsWhatTheEncoderPromises) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, ReaderAgreement, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The replay benchmark's harness keeps only the blocks something reads later: a difference
+// at their place, or the screen at the end. Played over chains with screen and cache
+// differences, keeping only those must end on the same screen as keeping every block.
+TEST(HandlerPartKeeping, KeepingOnlyTheReadBlocksEndsOnTheSameScreen) {
+  std::size_t reads = 0;
+  std::size_t dropped = 0;
+  for (const Case& c : Cases()) {
+    if (!c.settings.enhanced2Agreed) continue;
+    SCOPED_TRACE(c.name);
+    const EncoderSettings& s = c.settings;
+    Framebuffer fb(s.width, s.height, s.colourBits);
+    BitmapEncoder encoder(s);
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    MakeScene("desktop", 5)->Draw(fb, 0);
+    std::vector<Bytes> records;
+    for (int frame = 0; frame < 10; ++frame) {
+      if (frame > 0) {
+        // Small marks on blocks already shown: a difference packs smaller than the block.
+        for (int mark = 0; mark < 6; ++mark) {
+          FillRect(fb, {pick(s.width), pick(s.height), 1 + pick(12), 1 + pick(12)},
+                   static_cast<std::uint32_t>(rng()) & 0xFFFFFF);
+        }
+      }
+      std::vector<Bytes> commands = frame == 0 ? encoder.Start(fb) : std::vector<Bytes>{};
+      for (Bytes& command : encoder.EncodeChanges(fb)) commands.push_back(std::move(command));
+      for (Bytes& record : PackRecords(commands)) records.push_back(std::move(record));
+    }
+    std::vector<HandlerPart::Event> events;
+    HandlerPart all(s);
+    all.Trace(&events);
+    std::string why;
+    for (const Bytes& record : records) ASSERT_TRUE(all.Feed(record, &why)) << why;
+    const std::vector<bool> keep = HandlerPart::ReadBlocks(events, all.screen().size());
+    for (const HandlerPart::Event& e : events) reads += e.read ? 1 : 0;
+    dropped += static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
+    HandlerPart some(s);
+    some.KeepOnly(keep);
+    for (const Bytes& record : records) ASSERT_TRUE(some.Feed(record, &why)) << why;
+    EXPECT_TRUE(some.screen() == all.screen());
+    EXPECT_TRUE(all.screen() == encoder.guestBlocks());
+  }
+  EXPECT_GT(reads, 0u) << "no chain sent a screen difference";
+  EXPECT_GT(dropped, 0u);
+}
+
+TEST(HandlerPartKeeping, ReadBlocksKeepsTheLastBlockBeforeEachReadAndTheEnd) {
+  using E = HandlerPart::Event;
+  // Blocks 0 and 1: 0 is produced twice, read, produced again; 1 once; 2 is out of range.
+  const std::vector<E> events = {{0, false}, {0, false}, {1, false}, {0, true},
+                                 {0, false}, {2, false}, {1, true}};
+  EXPECT_EQ(HandlerPart::ReadBlocks(events, 2), (std::vector<bool>{false, true, true, true, false}));
+}
 
 }  // namespace
 }  // namespace pgr_testhost::screen
