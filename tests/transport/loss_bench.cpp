@@ -4,11 +4,17 @@
 // worst wait for a repair.
 //
 //   loss_bench [--form datagram|stream] [--seconds N] [--loss PERMILLE[,PERMILLE...]]
-//              [--window N] [--size BYTES] [--stream BYTES]
+//              [--window N] [--size BYTES] [--stream BYTES] [--offer batches|continuous]
+//              [--seed N] [--repeat N]
 //
 // Then, on a fresh session, a plain byte stream of --stream bytes (256 KB; 0: none) is
 // written without loss and at each loss rate, in 16 KB pieces that are each waited for and
 // as one long stream: the time it takes, and the longest stretch without progress.
+//
+// Which packets are lost follows a seeded generator, and a figure of a few seconds holds only a
+// handful of repairs that were lost again, each of which stops the flow for the whole repeat
+// hold: one figure is one draw. --repeat N takes each lossy figure N times with different
+// seeds and prints their median as well; --seed N moves every seed (0 keeps the usual ones).
 //
 // The loss-free figure is taken first, on the same session, so that both use the same
 // estimators' starting point; each lossy figure follows with the line's plan changed.
@@ -194,6 +200,24 @@ std::vector<WORD> ParseSizes(int argc, char** argv) {
   return {1024, 16384};
 }
 
+// Both ways of offering records unless --offer names one.
+std::vector<Offer> ParseOffers(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--offer") != 0) continue;
+    if (std::strcmp(argv[i + 1], "batches") == 0) return {Offer::kBatches};
+    if (std::strcmp(argv[i + 1], "continuous") == 0) return {Offer::kContinuous};
+    std::fprintf(stderr, "--offer takes batches or continuous, not %s\n", argv[i + 1]);
+    std::exit(2);
+  }
+  return {Offer::kBatches, Offer::kContinuous};
+}
+
+DWORD ParseCount(int argc, char** argv, const char* name, DWORD fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return static_cast<DWORD>(std::max(0, std::atoi(argv[i + 1])));
+  return fallback;
+}
+
 DWORD ParseWindow(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--window") == 0) return std::max(1, std::atoi(argv[i + 1]));
@@ -208,6 +232,9 @@ int main(int argc, char** argv) {
   const std::vector<DWORD> losses = ParseLosses(argc, argv);
   const DWORD window = ParseWindow(argc, argv);
   const std::vector<WORD> sizes = ParseSizes(argc, argv);
+  const std::vector<Offer> offers = ParseOffers(argc, argv);
+  const DWORD seedShift = ParseCount(argc, argv, "--seed", 0);
+  const DWORD repeats = std::max<DWORD>(1, ParseCount(argc, argv, "--repeat", 1));
 
   PeerProcess peer;
   Station station;
@@ -225,14 +252,14 @@ int main(int argc, char** argv) {
               "for whole) and continuously (%u kept in flight); \"longest\" is the longest stretch in which\n"
               "no record finished\n",
               args.formName, window, budget, window, window);
-  std::printf("%8s %6s %10s | %10s %10s %8s | %10s %10s | %7s\n", "record", "loss", "offered", "records/s",
-              "longest ms", "dropped", "0 loss/s", "longest ms", "ratio");
+  std::printf("%8s %6s %10s | %10s %10s %8s | %10s %10s | %7s %6s\n", "record", "loss", "offered", "records/s",
+              "longest ms", "dropped", "0 loss/s", "longest ms", "ratio", "seed");
   DWORD first = 0;
   DWORD allRecords = 0;
   DWORD allUnits = 0;
   int status = 0;
   for (WORD size : sizes) {
-    for (Offer offer : {Offer::kBatches, Offer::kContinuous}) {
+    for (Offer offer : offers) {
       // A short warm-up fills the estimators, then the loss-free figure of this size.
       FaultPlan clean;
       station.relay()->SetPlan(clean);
@@ -244,22 +271,37 @@ int main(int argc, char** argv) {
         break;
       }
       for (DWORD loss : losses) {
-        FaultPlan plan;
-        plan.seed = 7 + loss;
-        plan.dropPerMille = loss;
-        station.relay()->SetPlan(plan);
-        LossFigure lossy;
-        if (!Run(station, peer, port, size, window, offer, budget, &first, &lossy)) {
-          std::fprintf(stderr, "run failed at %u bytes with %u permille lost\n", size, loss);
-          status = 1;
-          break;
+        std::vector<double> rates;
+        for (DWORD repeat = 0; repeat < repeats && status == 0; ++repeat) {
+          FaultPlan plan;
+          plan.seed = 7 + loss + seedShift + 1000 * repeat;
+          plan.dropPerMille = loss;
+          station.relay()->SetPlan(plan);
+          LossFigure lossy;
+          if (!Run(station, peer, port, size, window, offer, budget, &first, &lossy)) {
+            std::fprintf(stderr, "run failed at %u bytes with %u permille lost\n", size, loss);
+            status = 1;
+            break;
+          }
+          std::printf("%8u %5.1f%% %10s | %10.1f %10.0f %8u | %10.1f %10.0f | %7.3f %6llu\n", size, loss / 10.0,
+                      OfferName(offer), lossy.recordsPerSecond, lossy.longestWaitMs, lossy.dropped,
+                      base.recordsPerSecond, base.longestWaitMs, lossy.recordsPerSecond / base.recordsPerSecond,
+                      static_cast<unsigned long long>(plan.seed));
+          std::fflush(stdout);
+          rates.push_back(lossy.recordsPerSecond);
+          allRecords += lossy.records;
+          allUnits += lossy.units;
         }
-        std::printf("%8u %5.1f%% %10s | %10.1f %10.0f %8u | %10.1f %10.0f | %7.3f\n", size, loss / 10.0,
-                    OfferName(offer), lossy.recordsPerSecond, lossy.longestWaitMs, lossy.dropped,
-                    base.recordsPerSecond, base.longestWaitMs, lossy.recordsPerSecond / base.recordsPerSecond);
-        std::fflush(stdout);
-        allRecords += lossy.records;
-        allUnits += lossy.units;
+        if (status) break;
+        if (rates.size() > 1) {
+          std::sort(rates.begin(), rates.end());
+          const std::size_t mid = rates.size() / 2;
+          const double median = rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
+          std::printf("%8u %5.1f%% %10s | %10.1f %10s %8s | %10.1f %10s | %7.3f median of %zu\n", size,
+                      loss / 10.0, OfferName(offer), median, "", "", base.recordsPerSecond, "",
+                      median / base.recordsPerSecond, rates.size());
+          std::fflush(stdout);
+        }
       }
       allRecords += warm.records + base.records;
       allUnits += warm.units + base.units;
