@@ -254,6 +254,9 @@ TEST_F(TcpRecvPipe, WholePacketsInOrderWhateverTheWayDoes) {
       {"random pieces and pauses, many slides", large, {1, 9000, 5, 1}, tight, TcpPipeEnd::kReadEnded, large},
       {"large writes into the line's own buffer size", large, {30000, 70000}, QtlTcpPipeBufferSize(6000),
        TcpPipeEnd::kReadEnded, large},
+      // The reader runs on behind the front while the checker finishes the buffer's tail.
+      {"random pieces into the line's own buffer size, many runs", large, {1, 20000, 7, 1},
+       QtlTcpPipeBufferSize(6000), TcpPipeEnd::kReadEnded, large},
       // The checksum catches the damage: that packet goes, the way finds the next one.
       {"a damaged packet", small, {1, 300, 0, 0, static_cast<long>(tenth + 20)}, tight, TcpPipeEnd::kReadEnded,
        Without(small, 10)},
