@@ -448,9 +448,9 @@ namespace {
 // bytes. When the checker has offered every byte of the first run, it copies the packet
 // beginning it keeps into the headroom, right in front of the second run, and goes on there.
 // Neither stage waits for the other to empty the buffer: the checker's copy is less than a
-// packet, and the reader waits only while no room is left at all. (A slide of the kept
-// bytes to the front, which waits for the checker to catch up, is left for the case where
-// the kept bytes leave no room for a second run.)
+// packet, and the reader waits only while no room is left at all. A buffer whose front share
+// cannot hold the longest packet the feed takes keeps the plain way: the reader slides the
+// kept bytes to the front once the checker has caught up.
 constexpr DWORD kPipeSlideShare = 8;
 constexpr DWORD kPipeMinBuffer = 64 * 1024;
 
@@ -584,6 +584,8 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
   } catch (const std::system_error&) {
     return TcpPipeEnd::kNotStarted;
   }
+  // The checker can switch runs by itself only when what it keeps always fits in front.
+  const bool ringOk = pipe.packetLimit != 0 && pipe.packetLimit <= s.headroom;
   int n = 0;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
@@ -605,7 +607,7 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
         at = s.end;
         room = s.size - at;
         break;
-      } else if (s.begin >= s.headroom + minRoom) {
+      } else if (ringOk && s.begin >= s.headroom + minRoom) {
         // A second run behind the headroom, up to the first byte the checker keeps.
         s.wrapped = true;
         s.wrapEnd = s.headroom;

@@ -223,7 +223,9 @@ class TcpRecvPipe : public ::testing::Test {
     Sink sink;
     sink.fd = fds[0];
     auto way = std::make_unique<HostileWay>(fds[1], Join(k.sent), k.way);
-    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink};
+    DWORD longest = 0;
+    for (const Bytes& packet : k.sent) longest = std::max<DWORD>(longest, static_cast<DWORD>(packet.size()));
+    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink, longest};
     int lastRead = 99;
     auto run = std::async(std::launch::async, [&] {
       return QtlTcpPipedReceive(pipe, k.bufferSize, held.data(), static_cast<DWORD>(held.size()), &lastRead);
