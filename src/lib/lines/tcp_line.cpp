@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -441,8 +442,15 @@ BYTE* QtlTcpRawReceive(TPC_EACH* conn, BYTE* begin, BYTE* end, bool inHttpBody,
 
 namespace {
 
-// The reader slides the kept bytes to the front when less than this share of the buffer is
-// left: large reads, and a slide (which waits for the checker) only now and then.
+// The buffer is used as a ring in two runs: the checker works on the first run while the
+// reader fills it on, and once the tail has too little room the reader starts a second run
+// behind a headroom of one share at the buffer's front, up to where the checker still keeps
+// bytes. When the checker has offered every byte of the first run, it copies the packet
+// beginning it keeps into the headroom, right in front of the second run, and goes on there.
+// Neither stage waits for the other to empty the buffer: the checker's copy is less than a
+// packet, and the reader waits only while no room is left at all. A buffer whose front share
+// cannot hold the longest packet the feed takes keeps the plain way: the reader slides the
+// kept bytes to the front once the checker has caught up.
 constexpr DWORD kPipeSlideShare = 8;
 constexpr DWORD kPipeMinBuffer = 64 * 1024;
 
@@ -450,29 +458,79 @@ struct PipeState {
   const TcpRawPipe* pipe = nullptr;
   BYTE* buffer = nullptr;
   DWORD size = 0;
+  DWORD headroom = 0;  // the front share: where a kept packet beginning goes at the switch
   std::mutex mutex;
   std::condition_variable toChecker;  // new bytes, or the reads are over
-  std::condition_variable toReader;   // the checker caught up or stopped
-  // [begin, fedTo) has been offered to the feed and is kept by it; [fedTo, end) is new.
+  std::condition_variable toReader;   // the checker took bytes, caught up or stopped
+  // The first run: [begin, fedTo) has been offered to the feed and is kept by it; [fedTo,
+  // end) is new.
   DWORD begin = 0;
   DWORD fedTo = 0;
   DWORD end = 0;
+  // The second run, [headroom, wrapEnd), while `wrapped`.
+  bool wrapped = false;
+  DWORD wrapEnd = 0;
   bool readsOver = false;
   bool checkerWaits = false;
+  bool readerWaits = false;
   bool stopped = false;
   bool checkerDone = false;
 };
 
+// The first run has been offered whole and the packet beginning it keeps fits the headroom:
+// it goes in front of the second run, which becomes the first. Under the state's mutex; a
+// read into the second run may be in progress.
+void SwitchRuns(PipeState* s) {
+  const DWORD kept = s->end - s->begin;
+  std::memcpy(s->buffer + s->headroom - kept, s->buffer + s->begin, kept);
+  s->begin = s->headroom - kept;
+  s->fedTo = s->headroom;
+  s->end = s->wrapEnd;
+  s->wrapped = false;
+}
+
+// The same when the kept bytes are more than the headroom holds (a buffer of fewer shares
+// than a packet takes): the second run moves up behind them. Under the state's mutex, with
+// no read in progress.
+void JoinRuns(PipeState* s) {
+  std::vector<BYTE> kept(s->buffer + s->begin, s->buffer + s->end);
+  if (kept.size() > s->size - s->headroom) {
+    // The feed keeps at most a packet's beginning; more cannot be a packet.
+    if (s->pipe->discarded) s->pipe->discarded(s->pipe->context);
+    kept.clear();
+  }
+  const DWORD second = s->wrapEnd - s->headroom;
+  std::memmove(s->buffer + kept.size(), s->buffer + s->headroom, second);
+  if (!kept.empty()) std::memcpy(s->buffer, kept.data(), kept.size());
+  s->begin = 0;
+  s->fedTo = static_cast<DWORD>(kept.size());
+  s->end = s->fedTo + second;
+  s->wrapped = false;
+}
+
+bool KeptFitsHeadroom(const PipeState* s) { return s->end - s->begin <= s->headroom; }
+
 void CheckerLoop(PipeState* s) {
   std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
-    while (s->fedTo == s->end && !s->readsOver) {
+    // A second run is taken up at once when the kept bytes fit in front of it; otherwise
+    // the reader joins the runs between its reads.
+    while (s->fedTo == s->end && !s->readsOver && (!s->wrapped || !KeptFitsHeadroom(s))) {
       s->checkerWaits = true;
       s->toReader.notify_one();
       s->toChecker.wait(lock);
     }
     s->checkerWaits = false;
-    if (s->fedTo == s->end) break;  // the reads are over and every byte has been offered
+    if (s->fedTo == s->end) {
+      if (!s->wrapped) break;  // the reads are over and every byte has been offered
+      if (KeptFitsHeadroom(s)) {
+        SwitchRuns(s);
+      } else {
+        JoinRuns(s);  // the reads are over: none is in progress
+      }
+      if (s->readerWaits) s->toReader.notify_one();
+      continue;
+    }
     const DWORD from = s->begin;
     const DWORD to = s->end;
     s->fedTo = to;
@@ -486,6 +544,8 @@ void CheckerLoop(PipeState* s) {
       s->stopped = true;
       break;
     }
+    // The bytes taken may be the room a second run waits for.
+    if (s->readerWaits) s->toReader.notify_one();
   }
   s->checkerDone = true;
   s->checkerWaits = true;
@@ -516,6 +576,7 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
   s.pipe = &pipe;
   s.buffer = buffer.get();
   s.size = bufferSize;
+  s.headroom = minRoom;
   s.end = heldLength;
   std::thread checker;
   try {
@@ -523,31 +584,65 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
   } catch (const std::system_error&) {
     return TcpPipeEnd::kNotStarted;
   }
+  // The checker can switch runs by itself only when what it keeps always fits in front.
+  const bool ringOk = pipe.packetLimit != 0 && pipe.packetLimit <= s.headroom;
   int n = 0;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     if (s.stopped) break;
-    if (s.size - s.end < minRoom) {
-      // Only a checker that waits for bytes holds no position in the buffer.
-      s.toReader.wait(lock, [&] { return s.stopped || (s.checkerWaits && s.fedTo == s.end); });
+    // Where the next read goes and how much room it has.
+    DWORD at = 0, room = 0;
+    for (;;) {
       if (s.stopped) break;
-      const DWORD kept = s.end - s.begin;
-      if (kept > s.size - minRoom) {
-        // The feed keeps at most a packet's beginning; more cannot be a packet.
-        if (pipe.discarded) pipe.discarded(pipe.context);
-        s.begin = s.fedTo = s.end = 0;
-      } else {
-        std::memmove(s.buffer, s.buffer + s.begin, kept);
-        s.begin = 0;
-        s.fedTo = s.end = kept;
+      if (s.wrapped && s.checkerWaits && s.fedTo == s.end && !KeptFitsHeadroom(&s)) {
+        JoinRuns(&s);
+        s.toChecker.notify_one();
+        continue;
       }
+      if (s.wrapped) {
+        at = s.wrapEnd;
+        room = s.begin > at ? s.begin - at : 0;
+        if (room > 0) break;
+      } else if (s.size - s.end >= minRoom) {
+        at = s.end;
+        room = s.size - at;
+        break;
+      } else if (ringOk && s.begin >= s.headroom + minRoom) {
+        // A second run behind the headroom, up to the first byte the checker keeps.
+        s.wrapped = true;
+        s.wrapEnd = s.headroom;
+        continue;
+      } else if (s.checkerWaits && s.fedTo == s.end) {
+        // The kept bytes leave no room for a second run: with the checker waiting for
+        // bytes, they move to the front.
+        const DWORD kept = s.end - s.begin;
+        if (kept > s.size - minRoom) {
+          // The feed keeps at most a packet's beginning; more cannot be a packet.
+          if (pipe.discarded) pipe.discarded(pipe.context);
+          s.begin = s.fedTo = s.end = 0;
+        } else {
+          std::memmove(s.buffer, s.buffer + s.begin, kept);
+          s.begin = 0;
+          s.fedTo = s.end = kept;
+        }
+        continue;
+      }
+      s.readerWaits = true;
+      s.toReader.wait(lock);
+      s.readerWaits = false;
     }
-    const DWORD at = s.end;
+    if (s.stopped) break;
     lock.unlock();
-    n = pipe.read(pipe.context, s.buffer + at, s.size - at);
+    n = pipe.read(pipe.context, s.buffer + at, room);
     lock.lock();
     if (n <= 0) break;
-    s.end = at + static_cast<DWORD>(n);
+    // The checker may have switched to the second run meanwhile; the bytes still follow
+    // whichever run ends where they were read.
+    if (s.wrapped && at == s.wrapEnd) {
+      s.wrapEnd = at + static_cast<DWORD>(n);
+    } else {
+      s.end = at + static_cast<DWORD>(n);
+    }
     if (s.checkerWaits) s.toChecker.notify_one();
   }
   s.readsOver = true;

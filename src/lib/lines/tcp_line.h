@@ -299,6 +299,10 @@ struct TcpRawPipe {
   // The feed kept more than a packet can be: those bytes are dropped (may be null).
   void (*discarded)(void* context) = nullptr;
   void* context = nullptr;
+  // The longest packet the feed takes, so the most it keeps (0: not known). The reader runs
+  // on behind the buffer's front while the checker finishes its tail only when the front
+  // share holds that much; otherwise it waits for the checker to catch up and slides.
+  DWORD packetLimit = 0;
 };
 enum class TcpPipeEnd : BYTE {
   kNotStarted,  // no buffer or no checker thread: nothing was read or fed

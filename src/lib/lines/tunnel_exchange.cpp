@@ -512,7 +512,7 @@ class Receiver {
   // reads while a second one checks and hands on what was read; when that cannot start,
   // this thread does both in turn.
   DWORD Raw() {
-    const TcpRawPipe pipe{&PipeRead, &PipeFeed, &PipeWake, &PipeDiscarded, this};
+    const TcpRawPipe pipe{&PipeRead, &PipeFeed, &PipeWake, &PipeDiscarded, this, size_};
     int n = 0;
     switch (QtlTcpPipedReceive(pipe, QtlTcpPipeBufferSize(size_), c_->rcvBuf + begin_,
                                end_ - begin_, &n)) {

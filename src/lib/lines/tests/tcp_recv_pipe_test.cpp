@@ -223,7 +223,9 @@ class TcpRecvPipe : public ::testing::Test {
     Sink sink;
     sink.fd = fds[0];
     auto way = std::make_unique<HostileWay>(fds[1], Join(k.sent), k.way);
-    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink};
+    DWORD longest = 0;
+    for (const Bytes& packet : k.sent) longest = std::max<DWORD>(longest, static_cast<DWORD>(packet.size()));
+    const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink, longest};
     int lastRead = 99;
     auto run = std::async(std::launch::async, [&] {
       return QtlTcpPipedReceive(pipe, k.bufferSize, held.data(), static_cast<DWORD>(held.size()), &lastRead);
@@ -254,6 +256,9 @@ TEST_F(TcpRecvPipe, WholePacketsInOrderWhateverTheWayDoes) {
       {"random pieces and pauses, many slides", large, {1, 9000, 5, 1}, tight, TcpPipeEnd::kReadEnded, large},
       {"large writes into the line's own buffer size", large, {30000, 70000}, QtlTcpPipeBufferSize(6000),
        TcpPipeEnd::kReadEnded, large},
+      // The reader runs on behind the front while the checker finishes the buffer's tail.
+      {"random pieces into the line's own buffer size, many runs", large, {1, 20000, 7, 1},
+       QtlTcpPipeBufferSize(6000), TcpPipeEnd::kReadEnded, large},
       // The checksum catches the damage: that packet goes, the way finds the next one.
       {"a damaged packet", small, {1, 300, 0, 0, static_cast<long>(tenth + 20)}, tight, TcpPipeEnd::kReadEnded,
        Without(small, 10)},
