@@ -155,29 +155,38 @@ constexpr BYTE kSealOrphaned = 2;  // the stream ended while sealing: the sealer
 std::atomic_ref<BYTE> SealFlag(QelStreamState* st) { return std::atomic_ref<BYTE>(st->sealing); }
 bool Sealing(QelStreamState* st) { return SealFlag(st).load(std::memory_order_acquire) != kSealIdle; }
 
-// Seals the due record with the stream's lock let go: sealing costs as much as the whole
-// transport path of the record's bytes, and while the lock is held the link's thread cannot
-// post the slots that come back, so sender and acknowledgements would take turns. The
-// sealing mark keeps every other action off the state meanwhile. Lock held on entry; on
-// return held again with kQtlRcPending (the step starts afresh: the queue may have moved),
-// or not held with kQtl3RcGone.
-BYTE SealUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+// Runs `work` on the state with the stream's lock let go, under the sealing mark that keeps
+// every other action off the state meanwhile. Lock held on entry. While the stream still has
+// the state afterwards, `done` takes the work's result with the lock held again, and the
+// answer is kQtlRcPending (the step starts afresh: the queue may have moved). When the stream
+// ended meanwhile, its END left the state to this thread: `release` frees it, nothing is held
+// and the answer is kQtl3RcGone.
+template <typename Work, typename Done>
+BYTE WithLockLetGo(Qtl3Stream* s, QelStreamState* st, Work work, Done done,
+                   void (*release)(QelStreamState*)) {
   SealFlag(st).store(kSealRunning, std::memory_order_release);
   const WORD port = s->port;
   const std::uint32_t lock = s->lock;
   Q3HlpSemUnlock(lock);
-  const DWORD units = c->seal(st);
+  const auto result = work();
   const bool relocked = Qtl3Relock(s, port, lock);
   if (relocked && CryptState(s) == st) {
-    c->sealed(st, units);
+    done(result);
     SealFlag(st).store(kSealIdle, std::memory_order_release);
-    // A failure shows as the state's status on the next step, which sees the current block.
     return kQtlRcPending;
   }
   if (relocked) Q3HlpSemUnlock(lock);
-  // The stream ended meanwhile, and its END left the state to this thread.
-  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->sendFree(st);
+  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) release(st);
   return kQtl3RcGone;
+}
+
+// Seals the due record with the stream's lock let go: sealing costs as much as the whole
+// transport path of the record's bytes, and while the lock is held the link's thread cannot
+// post the slots that come back, so sender and acknowledgements would take turns. A failure
+// shows as the state's status on the next step, which sees the current block.
+BYTE SealUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
+  return WithLockLetGo(
+      s, st, [&] { return c->seal(st); }, [&](DWORD units) { c->sealed(st, units); }, c->sendFree);
 }
 
 BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
@@ -199,29 +208,19 @@ BYTE CryptInit(Qtl3Stream* s, const Qtl3CryptCipher* c) {
 // same way as SealUnlocked: the link's thread posts the receive slots under that lock, and
 // each slot's acknowledgement goes out after its post. The stream is busy meanwhile, as
 // while a slot is handed down, so that no other thread takes it for drained and ends it
-// under bytes still being opened. kQtlRcPending with the lock held again, or kQtl3RcGone
-// with nothing held.
+// under bytes still being opened. A failure shows as the state's status on the next delivery.
 BYTE OpenUnlocked(Qtl3Stream* s, QelStreamState* st, const Qtl3CryptCipher* c) {
-  SealFlag(st).store(kSealRunning, std::memory_order_release);
   s->busy = 1;
-  const WORD port = s->port;
-  const std::uint32_t lock = s->lock;
-  Q3HlpSemUnlock(lock);
-  const int length = c->open(st);
-  const bool relocked = Qtl3Relock(s, port, lock);
-  if (relocked && CryptState(s) == st) {
-    s->busy = 0;
-    if (!c->opened(st, length) && st->status && st->status != kQelWaitMatch) {
-      QtlLogPrintf("\r\nQEL1QTL3 receive error %u\r\n", static_cast<unsigned>(st->status));
-    }
-    if (st->status == kQelWaitMatch) Qtl3TicklePostFor(s);
-    SealFlag(st).store(kSealIdle, std::memory_order_release);
-    // A failure shows as the state's status on the next delivery.
-    return kQtlRcPending;
-  }
-  if (relocked) Q3HlpSemUnlock(lock);
-  if (SealFlag(st).exchange(kSealIdle, std::memory_order_acq_rel) == kSealOrphaned) c->recvFree(st);
-  return kQtl3RcGone;
+  return WithLockLetGo(
+      s, st, [&] { return c->open(st); },
+      [&](int length) {
+        s->busy = 0;
+        if (!c->opened(st, length) && st->status && st->status != kQelWaitMatch) {
+          QtlLogPrintf("\r\nQEL1QTL3 receive error %u\r\n", static_cast<unsigned>(st->status));
+        }
+        if (st->status == kQelWaitMatch) Qtl3TicklePostFor(s);
+      },
+      c->recvFree);
 }
 
 BYTE CryptEnd(Qtl3Stream* s, const Qtl3CryptCipher* c) {
