@@ -1,6 +1,6 @@
 // MB/s of an encrypted byte stream between two engines in two processes, with the product's
-// defaults (the trace ring on, 65280-byte packets as the TCP line uses them), beside the bare
-// limits measured in the same run:
+// defaults (the trace ring on, 65280-byte packets on a stream line, as the TCP line carries
+// them), beside the bare limits measured in the same run:
 //   - the plain stream over the same line (what the transport itself carries),
 //   - OpenSSL's EVP doing the same cipher and MAC work on the same bytes in records of the
 //     same size: both ends' work on one thread, and the busier end's work alone (the bound
@@ -9,8 +9,9 @@
 // The encrypted session is keyed over the transport and its call bound to the key first
 // (not timed).
 //
-//   crypt_bench [--form datagram|stream] [--seconds N] [--only plain|crypt]
-//   (N per figure, default 2; --only runs that stream alone, without the in-process bounds:
+//   crypt_bench [--form stream|datagram] [--seconds N] [--only plain|crypt]
+//   (the stream form unless told: the TCP line, whose packet size this is, is a stream;
+//   N per figure, default 2; --only runs that stream alone, without the in-process bounds:
 //   for profiling)
 
 #include <algorithm>
@@ -191,7 +192,7 @@ class InProcess {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const BenchArgs args = ParseBenchArgs(argc, argv, 2.0);
+  const BenchArgs args = ParseBenchArgs(argc, argv, 2.0, TestLineForm::kStream);
   const double budget = std::max(0.1, args.seconds);
   std::string only;
   for (int i = 1; i + 1 < argc; ++i)
