@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -136,19 +137,26 @@ bool IsPriority(BYTE flags) {
 
 DWORD EntryLength(const QtlSartEntry& record) { return static_cast<DWORD>(record.stamp); }
 
+// The packet length of the entry at `offset`, read where it lies: a walk over the queue
+// looks at every entry and needs no more of each than what it compares.
+DWORD EntryLengthAt(const Q3HlpStreamCir& ring, DWORD offset) {
+  LONG stamp;
+  RingCopyAt(ring, offset + offsetof(QtlSartEntry, stamp), &stamp, sizeof stamp);
+  return static_cast<DWORD>(stamp);
+}
+
 bool IsDuplicate(const QtlPacketQueue& queue, const QtlSartEntry& record, const BYTE* packet,
                  DWORD length) {
   const Q3HlpStreamCir& ring = queue.ring;
   const DWORD used = Q3HlpStreamCirUsed(&ring);
   DWORD offset = 0;
-  QtlSartEntry queued;
   while (used - offset >= kQtlRouteRecordSize) {
-    RingCopyAt(ring, offset, &queued, kQtlRouteRecordSize);
-    const DWORD queuedLength = EntryLength(queued);
+    const DWORD queuedLength = EntryLengthAt(ring, offset);
     if (queuedLength > used - offset - kQtlRouteRecordSize) break;
+    // The packet bytes first: queued packets of one session part in their first bytes.
     if (queuedLength == length &&
         RingEqualAt(ring, offset + kQtlRouteRecordSize, packet, length) &&
-        std::memcmp(&queued, &record, kQtlRouteRecordSize) == 0) {
+        RingEqualAt(ring, offset, &record, kQtlRouteRecordSize)) {
       return true;
     }
     offset += kQtlRouteRecordSize + queuedLength;
@@ -161,10 +169,8 @@ DWORD PriorityOffset(const QtlPacketQueue& queue) {
   const Q3HlpStreamCir& ring = queue.ring;
   const DWORD used = Q3HlpStreamCirUsed(&ring);
   DWORD offset = 0;
-  QtlSartEntry queued;
   while (used - offset >= kQtlRouteRecordSize + kQtlShortHeaderSize) {
-    RingCopyAt(ring, offset, &queued, kQtlRouteRecordSize);
-    const DWORD queuedLength = EntryLength(queued);
+    const DWORD queuedLength = EntryLengthAt(ring, offset);
     if (queuedLength > used - offset - kQtlRouteRecordSize) break;
     BYTE flags = 0;
     RingCopyAt(ring, offset + kQtlRouteRecordSize + 1, &flags, 1);

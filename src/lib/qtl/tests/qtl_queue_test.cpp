@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,46 @@ TEST_F(QtlQueueTest, OnlyIdenticalDataOrMultiEntriesAreDuplicates) {
   ASSERT_EQ(Queue(Route(cb), call), kQtlQueueAll);
   EXPECT_EQ(Queue(Route(cb), call), kQtlQueueAll);
   EXPECT_EQ(Drain(cb), (std::vector<WORD>{1, 2, 1, 3, 3}));
+}
+
+// The walk that looks for duplicates reads every entry where it lies: an entry the ring's end
+// cuts anywhere, in its record or its packet, is still found whole, and a packet or record
+// that differs from a queued one in its last byte is a new entry.
+TEST_F(QtlQueueTest, DuplicatesAreFoundWhereverTheRingEndCutsAnEntry) {
+  Q0Cb* cb = Line(kDatagram, 1472, 4096);
+  std::deque<std::pair<QtlSartEntry, std::vector<BYTE>>> queued;
+  std::mt19937 random(5);
+  // Queues a new entry, letting the line take the oldest ones while there is no room.
+  auto add = [&](const QtlSartEntry& route, const std::vector<BYTE>& packet) {
+    signed char result;
+    while ((result = Queue(route, packet)) == 0 && !queued.empty()) {
+      BYTE buffer[2048];
+      QtlSartEntry taken;
+      const WORD n = Qtl1v2ExtractPkt(&cb->sendQueue, cb, &taken, buffer, sizeof buffer);
+      // The line's own address goes into the header on the way out; the payload does not change.
+      const std::vector<BYTE>& oldest = queued.front().second;
+      ASSERT_EQ(n, oldest.size());
+      ASSERT_EQ(IdOf(buffer), IdOf(oldest.data())) << "taken out of order";
+      ASSERT_EQ(std::memcmp(buffer + kQtlLongHeaderSize, oldest.data() + kQtlLongHeaderSize, n - kQtlLongHeaderSize), 0);
+      queued.pop_front();
+    }
+    ASSERT_EQ(result, kQtlQueueAll);
+    queued.emplace_back(route, packet);
+  };
+  for (WORD id = 1; id <= 400; ++id) {
+    const auto packet = Packet(kData, id, static_cast<WORD>(random() % 300));
+    const QtlSartEntry route = Route(cb, static_cast<BYTE>(1 + random() % 3));
+    add(route, packet);
+    if (id % 3 == 0) {
+      auto otherEnd = packet;
+      otherEnd.back() ^= 0x01;
+      add(route, otherEnd);
+      QtlSartEntry otherRoute = route;
+      otherRoute.phys[sizeof otherRoute.phys - 1] ^= 0x01;
+      add(otherRoute, packet);
+    }
+    for (const auto& [r, p] : queued) ASSERT_EQ(Queue(r, p), kQtlSendDuplicate) << "entry " << IdOf(p.data());
+  }
 }
 
 TEST_F(QtlQueueTest, SendPacketResultsForLineProblems) {
