@@ -3,13 +3,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_wire_le.h"
@@ -490,8 +490,8 @@ void SwitchRuns(PipeState* s) {
 }
 
 // The same when the kept bytes are more than the headroom holds (a buffer of fewer shares
-// than a packet takes): the second run moves up behind them. Under the state's mutex, with
-// no read in progress.
+// than a packet takes): the second run, if any, moves up behind them. Under the state's
+// mutex, with no read in progress.
 void JoinRuns(PipeState* s) {
   std::vector<BYTE> kept(s->buffer + s->begin, s->buffer + s->end);
   if (kept.size() > s->size - s->headroom) {
@@ -614,17 +614,9 @@ TcpPipeEnd QtlTcpPipedReceive(const TcpRawPipe& pipe, DWORD bufferSize, const BY
         continue;
       } else if (s.checkerWaits && s.fedTo == s.end) {
         // The kept bytes leave no room for a second run: with the checker waiting for
-        // bytes, they move to the front.
-        const DWORD kept = s.end - s.begin;
-        if (kept > s.size - minRoom) {
-          // The feed keeps at most a packet's beginning; more cannot be a packet.
-          if (pipe.discarded) pipe.discarded(pipe.context);
-          s.begin = s.fedTo = s.end = 0;
-        } else {
-          std::memmove(s.buffer, s.buffer + s.begin, kept);
-          s.begin = 0;
-          s.fedTo = s.end = kept;
-        }
+        // bytes, they move to the front, as in front of an empty second run.
+        s.wrapEnd = s.headroom;
+        JoinRuns(&s);
         continue;
       }
       s.readerWaits = true;
