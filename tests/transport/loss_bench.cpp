@@ -218,19 +218,13 @@ DWORD ParseCount(int argc, char** argv, const char* name, DWORD fallback) {
   return fallback;
 }
 
-DWORD ParseWindow(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--window") == 0) return std::max(1, std::atoi(argv[i + 1]));
-  return 16;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const BenchArgs args = ParseBenchArgs(argc, argv, 3.0);
   const double budget = std::max(0.2, args.seconds);
   const std::vector<DWORD> losses = ParseLosses(argc, argv);
-  const DWORD window = ParseWindow(argc, argv);
+  const DWORD window = std::max<DWORD>(1, ParseCount(argc, argv, "--window", 16));
   const std::vector<WORD> sizes = ParseSizes(argc, argv);
   const std::vector<Offer> offers = ParseOffers(argc, argv);
   const DWORD seedShift = ParseCount(argc, argv, "--seed", 0);

@@ -1,9 +1,9 @@
 #include "products/control/engine/control_dispatch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 #include <vector>
 
 #include "lib/remotecontrol/app_guest.h"
