@@ -48,10 +48,9 @@ StepEnd RunStep(const Step& s, const StepIo& io, testhost::RmTokenServer* server
   }
   const std::size_t first = server->requests.size();
   const std::size_t wanted = first + std::stoul(s.Get("requests", untilHangup ? "0" : "1"));
-  auto settled = [&] {
-    return server->requests.size() >= wanted &&
-           server->answersFromGuest.size() >= static_cast<std::size_t>(server->replies);
-  };
+  // A step does not wait for the Guest's answer to its last reply: the Guest may send its
+  // next request first, and that request belongs to the next step.
+  auto settled = [&] { return server->requests.size() >= wanted; };
   std::string why;
   bool hungUp = false;
   while (untilHangup || !settled()) {
@@ -117,6 +116,10 @@ StepEnd RunStep(const Step& s, const StepIo& io, testhost::RmTokenServer* server
   }
   if (server->starts != 1) {
     *detail += " (wanted one start)";
+    return StepEnd::kMismatched;
+  }
+  if (untilHangup && server->answersFromGuest.size() != static_cast<std::size_t>(server->replies)) {
+    *detail += " (wanted " + std::to_string(server->replies) + " Guest answers)";
     return StepEnd::kMismatched;
   }
   return hungUp ? StepEnd::kHungUp : StepEnd::kMatched;

@@ -5,14 +5,17 @@
 // the call, so its record numbers and counts run on from step to step.
 //
 //   expect rm requests=N ops=S/O,... fail=S/O/C   takes N further request tokens and
-//                                                 answers each, until the Guest has
-//                                                 answered every reply; ops= lists their
-//                                                 snap-in and operation in order; fail=
-//                                                 makes operation S/O fail with Host error
-//                                                 code C from this step on
+//                                                 answers each; ops= lists their snap-in
+//                                                 and operation in order; fail= makes
+//                                                 operation S/O fail with Host error code
+//                                                 C from this step on
 //   expect rm hangup=1 stops=N                    serves the bridge until the Guest ends
 //                                                 the call; stops= the stop records the
-//                                                 call must have brought by then
+//                                                 call must have brought by then, and
+//                                                 every reply must have had its answer
+//
+// The Guest answers each reply, but may send its next request first: the answers are
+// checked as they come, at the end of whichever step reads them.
 //
 // Other commands of the Guest's sends (display requests, hook replies) pass.
 
