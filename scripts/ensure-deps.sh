@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   locales libsqlite3-dev libxml2-dev libxml2-utils
   libturbojpeg0-dev libjpeg-turbo-progs zlib1g-dev
-  libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy
+  libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy squid
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
   qt6-base-dev fonts-dejavu-core libxkbcommon-dev
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2

@@ -1,4 +1,4 @@
-// Free loopback ports and a real HTTP proxy (tinyproxy) started for a test or benchmark run.
+// Free loopback ports and real HTTP proxies (tinyproxy, squid) started for a test or benchmark run.
 
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,8 +107,41 @@ WORD StartOnFreePort(Spawn spawn, Stop stop) {
   return 0;
 }
 
-// tinyproxy on a loopback port, in the foreground, with its own configuration and log.
-class TinyProxy {
+// A proxy program on a loopback port, in the foreground, with its own configuration and a
+// log the test can read.
+class ProxyProcess {
+ public:
+  virtual ~ProxyProcess() = default;
+
+  WORD Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ protected:
+  // `write(port)` writes the configuration for `port`; `args` start the program with it.
+  template <typename Write>
+  bool Launch(const char* name, Write write, const std::vector<std::string>& args, std::string* error) {
+    port_ = StartOnFreePort(
+        [&](WORD port) { return write(port) && process_.Spawn(args, true) ? process_.Pid() : -1; },
+        [&] { process_.Stop(); });
+    if (port_ != 0) return true;
+    *error = std::string(name) + " did not start listening";
+    return false;
+  }
+
+  ChildProcess process_;
+  WORD port_ = 0;
+  std::string log_;
+};
+
+// tinyproxy: an HTTP/1.0 proxy that closes every client connection after one answer, so a
+// tunnel through it never keeps a connection long enough to probe it with CONNECT.
+class TinyProxy : public ProxyProcess {
  public:
   static bool Installed() { return ToolInstalled("tinyproxy"); }
 
@@ -122,24 +156,9 @@ class TinyProxy {
   bool Start(bool allowConnect, const std::string& dir, std::string* error) {
     const std::string config = dir + "/tinyproxy.conf";
     log_ = dir + "/tinyproxy.log";
-    port_ = StartOnFreePort(
-        [&](WORD port) { return WriteConfig(config, dir, port, allowConnect) &&
-                                process_.Spawn({"tinyproxy", "-d", "-c", config}, false)
-                            ? process_.Pid()
-                            : -1; },
-        [&] { process_.Stop(); });
-    if (port_ != 0) return true;
-    *error = "tinyproxy did not start listening";
-    return false;
-  }
-
-  WORD Port() const { return port_; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return Launch(
+        "tinyproxy", [&](WORD port) { return WriteConfig(config, dir, port, allowConnect); },
+        {"tinyproxy", "-d", "-c", config}, error);
   }
 
  private:
@@ -155,10 +174,68 @@ class TinyProxy {
     return static_cast<bool>(out);
   }
 
-  ChildProcess process_;
-  WORD port_ = 0;
-  std::string log_;
   std::string basicAuth_;
+};
+
+// squid: an HTTP/1.1 proxy that keeps client and server connections open between requests,
+// as the proxies in front of most offices do, and logs one line per request ("TCP_TUNNEL"
+// for a CONNECT pipe, "TCP_DENIED" for a refusal). Nothing is cached.
+class Squid : public ProxyProcess {
+ public:
+  Squid() = default;
+  Squid(const Squid&) = delete;
+  Squid& operator=(const Squid&) = delete;
+  ~Squid() {
+    process_.Stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  static bool Installed() { return !Program().empty(); }
+
+  // `allowConnect` false: every CONNECT is refused with 403.
+  bool Start(bool allowConnect, std::string* error) {
+    const std::string program = Program();
+    if (program.empty()) {
+      *error = "squid is not installed";
+      return false;
+    }
+    // Run as root, squid drops to its own user, which must still write its logs: a folder of
+    // its own that anyone may write to.
+    char pattern[] = "/tmp/pgr-squid.XXXXXX";
+    if (dir_.empty()) {
+      if (!mkdtemp(pattern)) {
+        *error = "no folder for squid";
+        return false;
+      }
+      dir_ = pattern;
+      std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    }
+    const std::string config = dir_ + "/squid.conf";
+    log_ = dir_ + "/access.log";
+    return Launch(
+        "squid", [&](WORD port) { return WriteConfig(config, port, allowConnect); },
+        {program, "-N", "-f", config}, error);
+  }
+
+ private:
+  static std::string Program() {
+    for (const char* path : {"/usr/sbin/squid", "/usr/local/sbin/squid"})
+      if (access(path, X_OK) == 0) return path;
+    return ToolInstalled("squid") ? "squid" : "";
+  }
+
+  bool WriteConfig(const std::string& config, WORD port, bool allowConnect) const {
+    std::ofstream out(config);
+    out << "http_port 127.0.0.1:" << port << "\nvisible_hostname pgr-test-proxy\npid_filename none\n"
+        << "cache_log " << dir_ << "/cache.log\naccess_log stdio:" << log_ << "\n"
+        << "coredump_dir " << dir_ << "\ncache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n";
+    if (!allowConnect) out << "acl tunnel_connect method CONNECT\nhttp_access deny tunnel_connect\n";
+    out << "http_access allow localhost\nhttp_access deny all\n";
+    out.close();
+    return static_cast<bool>(out);
+  }
+
+  std::string dir_;
 };
 
 }  // namespace pgr::test

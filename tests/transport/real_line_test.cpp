@@ -16,13 +16,15 @@
 #include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
-#include "support/test_proxy.h"
 #include "support/test_env.h"
+#include "support/test_proxy.h"
+#include "support/test_wait.h"
 
 namespace pgr_test_line {
 namespace {
 
 using pgr::test::FreePort;
+using pgr::test::Squid;
 using pgr::test::TinyProxy;
 
 std::string Read(std::uint64_t bytes, BYTE end) {
@@ -129,24 +131,44 @@ TEST_F(RealLineStations, StreamsBothWaysOverTcp) {
   BothWays(2 << 20);
 }
 
-// The proxy opens a plain byte pipe with CONNECT; the tunnel then runs raw inside it.
+// A proxy that keeps its connections lets the tunnel probe the path with CONNECT; the
+// proxy then opens a plain byte pipe and the tunnel carries the stream in it.
 TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatConnects) {
+  if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
+  Squid proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start(true, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  BothWays(1 << 20);
+  // A CONNECT pipe is logged when it closes.
+  station_.Close();
+  EXPECT_TRUE(pgr::test::WaitUntil([&] { return proxy.Log().find("TCP_TUNNEL/200") != std::string::npos; },
+                                   std::chrono::seconds(10), std::chrono::milliseconds(20)))
+      << proxy.Log();
+}
+
+// The same proxy refusing CONNECT: the probe's refusal leaves the tunnel on HTTP requests
+// and answers, several at once on a kept connection.
+TEST_F(RealLineStations, StreamsBothWaysThroughAKeepingProxyThatRefusesConnect) {
+  if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
+  Squid proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start(false, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  BothWays(1 << 20);
+  const std::string log = proxy.Log();
+  EXPECT_NE(log.find("TCP_DENIED/403"), std::string::npos) << log;
+  EXPECT_NE(log.find("/qtw/"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TCP_TUNNEL"), std::string::npos) << log;
+}
+
+// A proxy that closes every connection after its answer: the tunnel never gets to probe
+// and carries its packets in one request and one answer per connection.
+TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatClosesEveryConnection) {
   if (!TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
   TinyProxy proxy;
   std::string error;
   ASSERT_TRUE(proxy.Start(true, pgr::test::TestHome().string(), &error)) << error;
-  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
-  BothWays(1 << 20);
-  EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << proxy.Log();
-}
-
-// Without CONNECT the tunnel carries its packets in HTTP requests and answers the proxy
-// passes on.
-TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatRefusesConnect) {
-  if (!TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
-  TinyProxy proxy;
-  std::string error;
-  ASSERT_TRUE(proxy.Start(false, pgr::test::TestHome().string(), &error)) << error;
   ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
   BothWays(1 << 20);
   const std::string log = proxy.Log();
