@@ -8,19 +8,22 @@
 //             twice (the line's frame check and the core's) and its payload copied out;
 //   bare UDP  datagrams of the UDP line's packet size over loopback, as many as arrive (the
 //             loss beside it), the bound of the UDP line;
-//   pipe      bare TCP through tinyproxy's CONNECT pipe, the bound of a tunnel that has a
+//   pipe      bare TCP through the proxy's CONNECT pipe, the bound of a tunnel that has a
 //             CONNECT pipe through the proxy;
-//   answers   plain HTTP through tinyproxy: a fresh connection, a small POST and an answer as
-//             large as the tunnel's server sends (tinyproxy closes every connection after
-//             its answer), the bound of a tunnel that carries its packets in HTTP answers.
+//   answers   plain HTTP through the proxy, one request at a time: a small POST and an answer
+//             as large as the tunnel's server sends, on a connection the proxy keeps (on a
+//             fresh one each time through a proxy that closes it after its answer), the
+//             bound of a tunnel that carries its packets in HTTP answers.
+// The proxy is squid unless told: it keeps connections open between requests, as the
+// proxies users sit behind do, so the tunnel can probe the path with CONNECT. tinyproxy
+// closes every client connection after one answer: a tunnel through it never keeps a
+// connection long enough to probe, so both ways through it carry their packets in one
+// request and one answer per connection.
 // The ways:
 //   tcp     the TCP line (the tunnel upgraded to raw packets)
-//   connect the tunnel through tinyproxy that allows CONNECT; tinyproxy closes every client
-//           connection after one answer, and the tunnel probes with CONNECT only on a
-//           connection that has carried a request before, so this way too carries its
-//           packets in HTTP requests and answers, one of each per connection
-//   proxy   the HTTP tunnel through tinyproxy that allows no CONNECT, so every packet
-//           travels in an HTTP request or answer the proxy passes on
+//   connect the tunnel through the proxy that allows CONNECT
+//   proxy   the HTTP tunnel through the proxy that refuses CONNECT, so every packet travels
+//           in an HTTP request or answer the proxy passes on
 //   udp     the UDP line between 127.0.0.2 and 127.0.0.3
 // Every run must complete: one that fails says which way and write size, and the program
 // ends with status 1. Beside each figure: the processor time both processes spent per MB
@@ -28,6 +31,7 @@
 // it moves the MB/s.
 //
 //   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W] [--log-kb K]
+//              [--proxy squid|tinyproxy]
 //   (N seconds per measurement, default 2; W writes queued at once, default 8; K the trace
 //   ring's size in KB for both stations, the product's 1000 unless told, 0 without a ring:
 //   how much of a figure the trace costs)
@@ -43,12 +47,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +71,8 @@
 using namespace pgr_test_line;
 using Clock = std::chrono::steady_clock;
 using pgr::test::FreePort;
+using pgr::test::ProxyProcess;
+using pgr::test::Squid;
 using pgr::test::TinyProxy;
 
 namespace {
@@ -330,14 +338,31 @@ double ProxyPipeMegabytesPerSecond(WORD proxyPort, WORD block, double budget) {
 // the answer's head.
 constexpr std::size_t kLargestAnswer = 262144 - 1024;
 
-// Plain HTTP through the proxy as the tunnel uses it when the proxy closes each connection
-// after its answer: a fresh connection to the proxy, a small POST, an answer of `body` bytes
-// from a server in this process, read to the close; repeated until `total` body bytes have
-// come. MB/s of body bytes, 0 on failure.
-double ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
+// What the proxy's answers carry.
+struct AnswersFigure {
+  double megabytesPerSecond = 0;
+  double perConnection = 0;  // answers each connection to the proxy carried
+};
+
+// The head of an answer read from `fd`, with whatever body bytes came behind it in `body`;
+// false when the peer closes first.
+bool ReadAnswerHead(int fd, std::string* head, std::size_t* body) {
+  if (!ReadHead(fd, head)) return false;
+  const std::size_t end = head->find("\r\n\r\n") + 4;
+  *body = head->size() - end;
+  head->resize(end);
+  for (char& c : *head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return true;
+}
+
+// Plain HTTP through the proxy as the tunnel uses it, one request at a time: a small POST
+// and an answer of `body` bytes from a server in this process, on the same connection for
+// as long as the proxy keeps it, on a fresh one once the proxy has closed it; repeated
+// until `total` body bytes have come. Body bytes per second, 0 on failure.
+AnswersFigure ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
   WORD port = 0;
   const int listener = ListenLoopback(&port);
-  if (listener < 0) return 0;
+  if (listener < 0) return {};
   const std::string answerHead = "HTTP/1.1 200 OK\r\nContent-Type: application/x-qtl\r\nContent-Length: " +
                                  std::to_string(body) + "\r\nConnection: keep-alive\r\n\r\n";
   std::vector<BYTE> answer(answerHead.begin(), answerHead.end());
@@ -348,12 +373,7 @@ double ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
       const int fd = AcceptWithin(listener);
       if (fd < 0) break;
       std::string head;
-      BYTE space;
-      if (ReadHead(fd, &head, 1)) {
-        SendAll(fd, answer.data(), answer.size());
-        shutdown(fd, SHUT_WR);
-        while (recv(fd, &space, 1, 0) > 0) {
-        }
+      while (ReadHead(fd, &head, 1) && SendAll(fd, answer.data(), answer.size())) {
       }
       close(fd);
     }
@@ -361,30 +381,79 @@ double ProxyAnswersRun(WORD proxyPort, std::size_t body, std::uint64_t total) {
   const std::string request = "POST http://127.0.0.1:" + std::to_string(port) + "/qtw/0 HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(port) + "\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\n ";
   std::vector<BYTE> in(1 << 20);
-  std::uint64_t got = 0;
+  std::uint64_t got = 0, answers = 0, connections = 0;
   bool ok = true;
+  int fd = -1;
   const auto start = Clock::now();
   while (ok && got < total) {
-    const int fd = ConnectLoopback(proxyPort);
-    ok = fd >= 0 && SendAll(fd, reinterpret_cast<const BYTE*>(request.data()), request.size());
-    std::uint64_t bytes = 0;
-    for (ssize_t n; ok && (n = recv(fd, in.data(), in.size(), 0)) > 0;) bytes += static_cast<std::uint64_t>(n);
-    if (fd >= 0) close(fd);
-    // Whatever the proxy puts in front of the body counts as head.
+    std::string head;
+    std::size_t bytes = 0;
+    // A proxy may close a kept connection without saying so (tinyproxy does after every
+    // answer): the request then goes again on a fresh one.
+    for (bool fresh = fd < 0;; fresh = true) {
+      if (fd < 0) {
+        fd = ConnectLoopback(proxyPort);
+        ++connections;
+      }
+      ok = fd >= 0 && SendAll(fd, reinterpret_cast<const BYTE*>(request.data()), request.size()) &&
+           ReadAnswerHead(fd, &head, &bytes);
+      if (ok || fresh) break;
+      close(fd);
+      fd = -1;
+    }
+    ok = ok && head.find(" 200") != std::string::npos;
+    // Without a length the answer runs to the close.
+    const bool sized = head.find("content-length: " + std::to_string(body) + "\r\n") != std::string::npos;
+    const bool closing = !sized || head.find("connection: close") != std::string::npos;
+    while (ok && (!sized || bytes < body)) {
+      const ssize_t n = recv(fd, in.data(), sized ? std::min(in.size(), body - bytes) : in.size(), 0);
+      if (n <= 0) break;
+      bytes += static_cast<std::size_t>(n);
+    }
     ok = ok && bytes >= body;
+    if (fd >= 0 && (!ok || closing)) {
+      close(fd);
+      fd = -1;
+    }
     got += body;
+    ++answers;
   }
   const double seconds = Seconds(start);
+  if (fd >= 0) close(fd);
   stop.store(true);
   shutdown(listener, SHUT_RDWR);
   close(listener);
   server.join();
-  return ok ? got / seconds / 1e6 : 0;
+  if (!ok) return {};
+  return {got / seconds / 1e6, static_cast<double>(answers) / static_cast<double>(std::max<std::uint64_t>(1, connections))};
 }
 
-double ProxyAnswersMegabytesPerSecond(WORD proxyPort, double budget) {
-  return SizedRun([&](std::uint64_t total) { return ProxyAnswersRun(proxyPort, kLargestAnswer, total); }, 8 << 20,
-                  budget);
+AnswersFigure ProxyAnswersMegabytesPerSecond(WORD proxyPort, double budget) {
+  AnswersFigure figure;
+  SizedRun(
+      [&](std::uint64_t total) {
+        figure = ProxyAnswersRun(proxyPort, kLargestAnswer, total);
+        return figure.megabytesPerSecond;
+      },
+      8 << 20, budget);
+  return figure;
+}
+
+// The proxy the tunnel ways go through, started for one use: "squid" (keeps connections)
+// or "tinyproxy" (closes each after one answer).
+std::unique_ptr<ProxyProcess> StartProxy(const std::string& kind, bool allowConnect, const std::string& dir,
+                                         std::string* error) {
+  if (kind == "squid") {
+    auto proxy = std::make_unique<Squid>();
+    if (proxy->Start(allowConnect, error)) return proxy;
+  } else {
+    auto proxy = std::make_unique<TinyProxy>();
+    if (!TinyProxy::Installed())
+      *error = "tinyproxy is not installed";
+    else if (proxy->Start(allowConnect, dir, error))
+      return proxy;
+  }
+  return nullptr;
 }
 
 // One way: this process listens on a TCP line (or sits on 127.0.0.2), the peer calls it
@@ -496,11 +565,13 @@ class Way {
 int main(int argc, char** argv) {
   double budget = 2.0;
   std::string ways = "tcp,connect,proxy,udp";
+  std::string proxyKind = "squid";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) budget = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--ways") == 0) ways = argv[i + 1];
     if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--log-kb") == 0) g_logKb = std::to_string(std::max(0, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--proxy") == 0) proxyKind = argv[i + 1];
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
               "%u-byte reads, trace ring %s\n",
@@ -521,23 +592,24 @@ int main(int argc, char** argv) {
   const std::string proxyDir = (std::filesystem::temp_directory_path() / ("line_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(proxyDir);
   // The proxy's own limits, for the ways through it: bare TCP through its CONNECT pipe, and
-  // plain HTTP answers of the tunnel server's largest size, one per connection, as the
+  // plain HTTP answers of the tunnel server's largest size, one request at a time, as the
   // proxy passes them on.
   double pipe[kSizes] = {}, answers = 0;
   const bool wantProxy = ways.find("connect") != std::string::npos || ways.find("proxy") != std::string::npos;
-  if (wantProxy && TinyProxy::Installed()) {
-    TinyProxy proxy;
+  if (wantProxy) {
     std::string error;
-    if (proxy.Start(true, proxyDir, &error)) {
-      std::printf("Through tinyproxy in this run:\n%8s | %9s\n", "block", "pipe");
+    if (const auto proxy = StartProxy(proxyKind, true, proxyDir, &error)) {
+      std::printf("Through %s in this run:\n%8s | %9s\n", proxyKind.c_str(), "block", "pipe");
       for (std::size_t i = 0; i < kSizes; ++i) {
-        pipe[i] = ProxyPipeMegabytesPerSecond(proxy.Port(), kWriteSizes[i], budget);
+        pipe[i] = ProxyPipeMegabytesPerSecond(proxy->Port(), kWriteSizes[i], budget);
         std::printf("%8u | %9.1f\n", unsigned{kWriteSizes[i]}, pipe[i]);
       }
-      answers = ProxyAnswersMegabytesPerSecond(proxy.Port(), budget);
-      std::printf("answers of %zu bytes, one per connection: %.1f MB/s\n", kLargestAnswer, answers);
+      const AnswersFigure figure = ProxyAnswersMegabytesPerSecond(proxy->Port(), budget);
+      answers = figure.megabytesPerSecond;
+      std::printf("answers of %zu bytes, one request at a time: %.1f MB/s (%.0f per connection to the proxy)\n",
+                  kLargestAnswer, answers, figure.perConnection);
     } else {
-      std::printf("tinyproxy did not start for the bounds: %s\n", error.c_str());
+      std::printf("%s did not start for the bounds: %s\n", proxyKind.c_str(), error.c_str());
     }
   }
   std::printf("\n%-8s | %6s | %9s | %8s | %8s | %8s | %8s | %8s | %s\n", "way", "block", "MB/s", "/bare TCP", "/ceiling",
@@ -555,16 +627,16 @@ int main(int argc, char** argv) {
   for (const Row& row : {Row{"tcp", RealLine::kTcp, false, false}, Row{"connect", RealLine::kTcp, true, true},
                          Row{"proxy", RealLine::kTcp, true, false}, Row{"udp", RealLine::kUdp, false, false}}) {
     if (ways.find(row.name) == std::string::npos) continue;
-    TinyProxy proxy;
     std::string error;
-    if (row.proxy && (!TinyProxy::Installed() || !proxy.Start(row.allowConnect, proxyDir, &error))) {
-      std::printf("%-8s | no tinyproxy here %s\n", row.name, error.c_str());
-      failures.push_back(std::string(row.name) + ": no tinyproxy");
+    const auto proxy = row.proxy ? StartProxy(proxyKind, row.allowConnect, proxyDir, &error) : nullptr;
+    if (row.proxy && !proxy) {
+      std::printf("%-8s | no %s: %s\n", row.name, proxyKind.c_str(), error.c_str());
+      failures.push_back(std::string(row.name) + ": no " + proxyKind);
       continue;
     }
     Way way;
     std::string why;
-    if (!way.Connect(row.real, row.proxy ? proxy.Address() : std::string(), &why)) {
+    if (!way.Connect(row.real, proxy ? proxy->Address() : std::string(), &why)) {
       std::printf("%-8s | FAILED before the first write: %s\n", row.name, why.c_str());
       failures.push_back(std::string(row.name) + ": " + why);
       continue;
