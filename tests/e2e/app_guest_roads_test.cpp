@@ -339,7 +339,9 @@ TEST_P(GatewayRoad, TheEntrysHostIsReachedThroughTheGateway) {
   guest_.Shut();
   // The gateway's login and the Host's: one password each.
   EXPECT_EQ(guest_.desk.Asked(), 2);
-  if (http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  if (http) {
+    EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, GatewayRoad, ::testing::Values(Way{"Tcp", false}, Way{"HttpTunnel", true}),
@@ -455,7 +457,9 @@ TEST_P(WebconnectRoad, TheServicesConnectionServerPutsTheSessionThrough) {
   EXPECT_TRUE(guest_.Saw(kx_event::kConnectionClosedDelete));
   EXPECT_FALSE(trace_.Has(" ICFD ")) << "the line that ended was not freed";
   EXPECT_EQ(guest_.desk.Asked(), 1) << "the ticket login asks the user nothing";
-  if (http) EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  if (http) {
+    EXPECT_NE(proxy_.Log().find("/qtw/"), std::string::npos) << proxy_.Log();
+  }
 }
 
 // The connection server refuses the ticket: the web connect ends and goes, no Host session
