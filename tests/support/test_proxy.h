@@ -212,9 +212,12 @@ class Squid : public ProxyProcess {
     }
     const std::string config = dir_ + "/squid.conf";
     log_ = dir_ + "/access.log";
+    // squid names its shared memory after its service name: each instance needs its own,
+    // or a second one running at the same time cannot start.
+    const std::string service = "pgr" + dir_.substr(dir_.rfind('.') + 1);
     return Launch(
         "squid", [&](WORD port) { return WriteConfig(config, port, allowConnect); },
-        {program, "-N", "-f", config}, error);
+        {program, "-N", "-n", service, "-f", config}, error);
   }
 
  private:
