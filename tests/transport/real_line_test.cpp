@@ -140,8 +140,9 @@ TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatConnects) {
   ASSERT_TRUE(proxy.Start(true, &error)) << error;
   ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
   BothWays(1 << 20);
-  // A CONNECT pipe is logged when it closes.
+  // squid logs a CONNECT pipe once it has closed: after both stations have.
   station_.Close();
+  EXPECT_EQ(peer_.Command("quit", 30000), "bye");
   EXPECT_TRUE(pgr::test::WaitUntil([&] { return proxy.Log().find("TCP_TUNNEL/200") != std::string::npos; },
                                    std::chrono::seconds(10), std::chrono::milliseconds(20)))
       << proxy.Log();
