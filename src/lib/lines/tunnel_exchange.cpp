@@ -169,6 +169,18 @@ void HttpClnMarkForResend(TPC_EACH& s, BYTE reason) {
 
 namespace {
 
+// Whether the whole packets in [begin, end) include one of a session's records,
+// acknowledgements or NAKs (the packets that carry a record's sequence number).
+bool HoldsNumberedPackets(const BYTE* begin, const BYTE* end) {
+  for (const BYTE* p = begin; end - p >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize);) {
+    const DWORD n = QtlPacketLengthGeneral(p);
+    if (n == 0 || n > static_cast<DWORD>(end - p)) break;
+    if (p[1] & kQtlFlagSession) return true;
+    p += n;
+  }
+  return false;
+}
+
 // Writes the HTTP head of a request of `kind` into `out`; -1 when it does not fit.
 int WriteHead(TPC* line, TPC_EACH* c, BYTE kind, DWORD bodyLength, char* out, std::size_t room) {
   if (kind == kClnKindConnect) {
@@ -233,17 +245,27 @@ DWORD HttpClnSendLoop(TPC* line, TPC_EACH* c) {
       }
       BYTE* got = ops->getSendStream(cb, pos, body + room);
       bool came = got && got > pos;
+      bool numbered = came && HoldsNumberedPackets(pos, got);
       if (came) pos = got;
       if (d.action == kClnActBatch && came) {
+        // A batch may take half a second while the other connections carry newer packets.
+        // The session numbers its records with 8 bits, and an acknowledgement completes
+        // every older record too: on a fast stream the numbers come round within that time,
+        // and a held acknowledgement that arrives late completes records the far end never
+        // had, which are lost, and the stream stalls for good. So a batch that holds the
+        // session's numbered packets goes after its first, short round.
         bool added = true;
-        for (int round = 0; round < 9 && added && !c->stop.load() && !line->stopping.load() &&
-                            static_cast<DWORD>(pos - body) < room / 2;
+        for (int round = 0; round < 9 && added && (round == 0 || !numbered) && !c->stop.load() &&
+                            !line->stopping.load() && static_cast<DWORD>(pos - body) < room / 2;
              ++round) {
           QtlLogText("TN");
           OsSleep(round == 0 ? 1 : 55);
           got = ops->getSendStream(cb, pos, body + room);
           added = got && got > pos;
-          if (added) pos = got;
+          if (added) {
+            numbered = numbered || HoldsNumberedPackets(pos, got);
+            pos = got;
+          }
         }
       }
       if (!came && d.action != kClnActNow) {

@@ -240,10 +240,16 @@ class TunnelExchange : public ::testing::Test {
     SockAddrFromText(&line_.addrList[0], "127.0.0.1", peer.port());
     line_.addrCount = 1;
   }
-  void Queue(std::initializer_list<DWORD> ids, bool wake = true) {
+  // `flags`: the packets' header flags (a session's records carry kQtlFlagSession).
+  void Queue(std::initializer_list<DWORD> ids, bool wake = true, BYTE flags = 0) {
     {
       std::lock_guard<std::mutex> lock(core_.m);
-      for (DWORD id : ids) core_.queue.push_back(DataPacket(id));
+      for (DWORD id : ids) {
+        std::string p = DataPacket(id);
+        p[1] = p[2] = static_cast<char>(flags);  // the flags and their copy
+        QtlSetChecksum(reinterpret_cast<BYTE*>(p.data()), static_cast<DWORD>(p.size()));
+        core_.queue.push_back(p);
+      }
     }
     if (wake) HttpClnSendWake(&line_);
   }
@@ -515,10 +521,14 @@ TEST_F(TunnelExchange, PacketsAreBatchedIntoOneRequestOnlyWhenTheOtherConnection
   struct Case {
     const char* what;
     int busyOthers;
+    BYTE flags;
     std::vector<DWORD> firstBody;
   } cases[] = {
-      {"five busy connections beside it: the short waits gather the packets", 5, {1, 2, 3, 4, 5}},
-      {"nothing else going on: the packet goes at once", 0, {1}},
+      {"five busy connections beside it: the short waits gather the packets", 5, 0, {1, 2, 3, 4, 5}},
+      // A session's record number comes round fast; a late acknowledgement would complete
+      // records the far end never had.
+      {"a session's numbered packets wait only the first short round", 5, kQtlFlagSession | kQtlFlagLast, {1, 2}},
+      {"nothing else going on: the packet goes at once", 0, 0, {1}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -533,7 +543,7 @@ TEST_F(TunnelExchange, PacketsAreBatchedIntoOneRequestOnlyWhenTheOtherConnection
       conns_[i].mode = 2;
       conns_[i].sendIndex = HttpClnIndex(1, 0);
     }
-    Queue({1, 2, 3, 4, 5}, false);
+    Queue({1, 2, 3, 4, 5}, false, k.flags);
     StartLoops(&c);
     ASSERT_TRUE(peer.WaitFor([](const std::vector<PeerRequest>& log) { return IdsOf(log).size() >= 5; }));
     EXPECT_EQ(DataIds(peer.log()[0].body), k.firstBody);
