@@ -163,6 +163,31 @@ TEST_F(RealLineStations, StreamsBothWaysThroughAKeepingProxyThatRefusesConnect) 
   EXPECT_EQ(log.find("TCP_TUNNEL"), std::string::npos) << log;
 }
 
+// A proxy that cuts every client connection after a second: the tunnel's connections come
+// and go while the others are busy, the tunnel connects again, sends again what was not
+// answered, and the stream arrives whole and in order.
+TEST_F(RealLineStations, AStreamArrivesWholeThroughAProxyThatCutsItsConnections) {
+  if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
+  Squid proxy;
+  proxy.LimitClientLifetime(1);
+  std::string error;
+  ASSERT_TRUE(proxy.Start(false, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  ASSERT_EQ(peer_.Command("sopen recv 177"), "sopen 0");
+  ASSERT_EQ(station_.OpenSendStream(port_, kQtl3TypeBasic, 0, 10000), 0);
+  ASSERT_EQ(peer_.Command("sread 3 1 0"), "ok");
+  // Long enough for cuts on a fast machine and a slow one.
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t bytes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    ASSERT_EQ(station_.WriteStream(4 << 20, 4, 30000), 0) << "after " << bytes << " bytes";
+    bytes += 4 << 20;
+  }
+  EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
+  // squid tags a request it cut.
+  EXPECT_NE(proxy.Log().find("_TIMEDOUT/"), std::string::npos) << "no connection was cut";
+}
+
 // A proxy that closes every connection after its answer: the tunnel never gets to probe
 // and carries its packets in one request and one answer per connection.
 TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatClosesEveryConnection) {
