@@ -238,8 +238,12 @@ class TcpRecvPipe : public ::testing::Test {
     ::close(fds[0]);
     EXPECT_EQ(sink.packets.size(), k.delivered.size());
     EXPECT_TRUE(sink.packets == k.delivered) << "packets changed, lost or out of order";
-    if (!sink.packets.empty()) EXPECT_NE(sink.feedThread, std::this_thread::get_id());
-    if (k.end == TcpPipeEnd::kReadEnded) EXPECT_EQ(lastRead, 0);
+    if (!sink.packets.empty()) {
+      EXPECT_NE(sink.feedThread, std::this_thread::get_id());
+    }
+    if (k.end == TcpPipeEnd::kReadEnded) {
+      EXPECT_EQ(lastRead, 0);
+    }
     EXPECT_EQ(sink.wakes.load(), k.end == TcpPipeEnd::kStopped ? 1 : 0);
   }
 };
