@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
@@ -48,6 +49,14 @@ class RealLineStations : public ::testing::Test {
     if (!proxy.empty()) args.insert(args.end(), {"--proxy", proxy});
     ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, &error)) << error;
     Call();
+  }
+
+  // Starts `proxy` (its Start arguments but the error) and calls this station through it.
+  template <typename Proxy, typename... Args>
+  void ConnectThrough(Proxy& proxy, Args&&... start) {
+    std::string error;
+    ASSERT_TRUE(proxy.Start(std::forward<Args>(start)..., &error)) << error;
+    ConnectTcp(proxy.Address());
   }
 
   // Both stations on one UDP port, this one on 127.0.0.2 and the peer on 127.0.0.3.
@@ -136,9 +145,7 @@ TEST_F(RealLineStations, StreamsBothWaysOverTcp) {
 TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatConnects) {
   if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
   Squid proxy;
-  std::string error;
-  ASSERT_TRUE(proxy.Start(true, &error)) << error;
-  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  ASSERT_NO_FATAL_FAILURE(ConnectThrough(proxy, true));
   BothWays(1 << 20);
   // squid logs a CONNECT pipe once it has closed: after both stations have.
   station_.Close();
@@ -153,9 +160,7 @@ TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatConnects) {
 TEST_F(RealLineStations, StreamsBothWaysThroughAKeepingProxyThatRefusesConnect) {
   if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
   Squid proxy;
-  std::string error;
-  ASSERT_TRUE(proxy.Start(false, &error)) << error;
-  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  ASSERT_NO_FATAL_FAILURE(ConnectThrough(proxy, false));
   BothWays(1 << 20);
   const std::string log = proxy.Log();
   EXPECT_NE(log.find("TCP_DENIED/403"), std::string::npos) << log;
@@ -174,9 +179,7 @@ TEST_P(RealLineThroughACuttingProxy, AStreamArrivesWhole) {
   const bool peerWrites = GetParam();
   Squid proxy;
   proxy.LimitClientLifetime(1);
-  std::string error;
-  ASSERT_TRUE(proxy.Start(false, &error)) << error;
-  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  ASSERT_NO_FATAL_FAILURE(ConnectThrough(proxy, false));
   if (peerWrites) {
     ASSERT_EQ(station_.OpenReceiveStream(port_, kQtl3TypeBasic, 10000), 0);
     ASSERT_EQ(peer_.Command("sopen send 177 0"), "sopen 0");
@@ -217,9 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, RealLineThroughACuttingProxy, ::testing::Value
 TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatClosesEveryConnection) {
   if (!TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
   TinyProxy proxy;
-  std::string error;
-  ASSERT_TRUE(proxy.Start(true, pgr::test::TestHome().string(), &error)) << error;
-  ASSERT_NO_FATAL_FAILURE(ConnectTcp(proxy.Address()));
+  ASSERT_NO_FATAL_FAILURE(ConnectThrough(proxy, true, pgr::test::TestHome().string()));
   BothWays(1 << 20);
   const std::string log = proxy.Log();
   EXPECT_NE(log.find("/qtw/"), std::string::npos) << log;
