@@ -192,10 +192,6 @@ class Squid : public ProxyProcess {
 
   static bool Installed() { return !Program().empty(); }
 
-  // Before Start: squid cuts every client connection that has lasted `seconds`, whatever
-  // is on its way through it (CONNECT pipes excepted).
-  void LimitClientLifetime(int seconds) { clientLifetime_ = seconds; }
-
   // `allowConnect` false: every CONNECT is refused with 403.
   bool Start(bool allowConnect, std::string* error) {
     const std::string program = Program();
@@ -236,7 +232,6 @@ class Squid : public ProxyProcess {
     out << "http_port 127.0.0.1:" << port << "\nvisible_hostname pgr-test-proxy\npid_filename none\n"
         << "cache_log " << dir_ << "/cache.log\naccess_log stdio:" << log_ << "\n"
         << "coredump_dir " << dir_ << "\ncache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n";
-    if (clientLifetime_ > 0) out << "client_lifetime " << clientLifetime_ << " seconds\n";
     if (!allowConnect) out << "acl tunnel_connect method CONNECT\nhttp_access deny tunnel_connect\n";
     out << "http_access allow localhost\nhttp_access deny all\n";
     out.close();
@@ -244,7 +239,6 @@ class Squid : public ProxyProcess {
   }
 
   std::string dir_;
-  int clientLifetime_ = 0;
 };
 
 }  // namespace pgr::test

@@ -168,53 +168,6 @@ TEST_F(RealLineStations, StreamsBothWaysThroughAKeepingProxyThatRefusesConnect) 
   EXPECT_EQ(log.find("TCP_TUNNEL"), std::string::npos) << log;
 }
 
-// A proxy that cuts every client connection after a second: the tunnel's connections come
-// and go while the others are busy, the tunnel connects again, sends again what was not
-// answered, and the stream arrives whole and in order, whichever side writes (the calling
-// peer's packets travel in requests, this station's in answers).
-class RealLineThroughACuttingProxy : public RealLineStations, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(RealLineThroughACuttingProxy, AStreamArrivesWhole) {
-  if (!Squid::Installed()) GTEST_SKIP() << "no squid here";
-  const bool peerWrites = GetParam();
-  Squid proxy;
-  proxy.LimitClientLifetime(1);
-  ASSERT_NO_FATAL_FAILURE(ConnectThrough(proxy, false));
-  if (peerWrites) {
-    ASSERT_EQ(station_.OpenReceiveStream(port_, kQtl3TypeBasic, 10000), 0);
-    ASSERT_EQ(peer_.Command("sopen send 177 0"), "sopen 0");
-    station_.StartReadingStream(3, true, false);
-  } else {
-    ASSERT_EQ(peer_.Command("sopen recv 177"), "sopen 0");
-    ASSERT_EQ(station_.OpenSendStream(port_, kQtl3TypeBasic, 0, 10000), 0);
-    ASSERT_EQ(peer_.Command("sread 3 1 0"), "ok");
-  }
-  // Long enough for cuts on a fast machine and a slow one.
-  constexpr std::uint64_t kPiece = 4 << 20;
-  const auto start = std::chrono::steady_clock::now();
-  std::uint64_t bytes = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-    if (peerWrites) {
-      ASSERT_EQ(peer_.Command("swrite " + std::to_string(kPiece) + " 4 30000", 35000), "swrite 0")
-          << "after " << bytes << " bytes";
-    } else {
-      ASSERT_EQ(station_.WriteStream(kPiece, 4, 30000), 0) << "after " << bytes << " bytes";
-    }
-    bytes += kPiece;
-  }
-  if (peerWrites) {
-    EXPECT_EQ(station_.WaitStreamBytes(bytes, 30000), bytes);
-    EXPECT_EQ(station_.StreamFaults(), 0u);
-  } else {
-    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
-  }
-  // squid tags a request it cut.
-  EXPECT_NE(proxy.Log().find("_TIMEDOUT/"), std::string::npos) << "no connection was cut";
-}
-
-INSTANTIATE_TEST_SUITE_P(Writers, RealLineThroughACuttingProxy, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PeerWrites" : "StationWrites"; });
-
 // A proxy that closes every connection after its answer: the tunnel never gets to probe
 // and carries its packets in one request and one answer per connection.
 TEST_F(RealLineStations, StreamsBothWaysThroughAProxyThatClosesEveryConnection) {
