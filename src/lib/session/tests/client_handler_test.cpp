@@ -512,7 +512,9 @@ TEST_F(ClientHandler, AHangUpMetFirstByASendIsStillReportedOnce) {
     Settle();
     EXPECT_EQ(ReportsOf(cs::kEndedByHost).size(), 1u) << i;
   }
-  EXPECT_EQ(session_->GetStatus(), kClosing);
+  // The close the send began may finish meanwhile on its own; the errors never undo it.
+  const auto status = session_->GetStatus();
+  EXPECT_TRUE(status == kClosing || status == kClosed) << status;
 }
 
 TEST(KxHandlerSessionClientTexts, StatusNumbersHaveTheirTexts) {
