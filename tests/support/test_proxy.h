@@ -182,10 +182,7 @@ class TinyProxy : public ProxyProcess {
 // for a CONNECT pipe, "TCP_DENIED" for a refusal). Nothing is cached.
 class Squid : public ProxyProcess {
  public:
-  Squid() = default;
-  Squid(const Squid&) = delete;
-  Squid& operator=(const Squid&) = delete;
-  ~Squid() {
+  ~Squid() override {
     process_.Stop();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }

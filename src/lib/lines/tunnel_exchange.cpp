@@ -245,7 +245,7 @@ DWORD HttpClnSendLoop(TPC* line, TPC_EACH* c) {
       }
       BYTE* got = ops->getSendStream(cb, pos, body + room);
       bool came = got && got > pos;
-      bool numbered = came && HoldsNumberedPackets(pos, got);
+      const BYTE* fetched = pos;
       if (came) pos = got;
       if (d.action == kClnActBatch && came) {
         // A batch may take half a second while the other connections carry newer packets.
@@ -254,6 +254,7 @@ DWORD HttpClnSendLoop(TPC* line, TPC_EACH* c) {
         // and a held acknowledgement that arrives late completes records the far end never
         // had, which are lost, and the stream stalls for good. So a batch that holds the
         // session's numbered packets goes after its first, short round.
+        bool numbered = HoldsNumberedPackets(fetched, pos);
         bool added = true;
         for (int round = 0; round < 9 && added && (round == 0 || !numbered) && !c->stop.load() &&
                             !line->stopping.load() && static_cast<DWORD>(pos - body) < room / 2;
