@@ -26,6 +26,7 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
+#include "lib/session/connection_testing.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/guest_config_engine.h"
 #include "lib/session/phonebook_entry_engine.h"
@@ -140,6 +141,9 @@ struct ReconnectCase {
   bool reconnects;
   DWORD endReason;
   bool login = false;  // the first call asks for the password
+  // How late the transport's report of a lost line reaches its connection: a loaded
+  // machine can run the line's calls' hang-ups well before it.
+  DWORD lostReportDelayMs = 0;
 };
 
 class GuestReconnect : public ::testing::TestWithParam<ReconnectCase> {};
@@ -155,6 +159,10 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
   ASSERT_TRUE(host.Start(Header() + Call(c.firstEnd, c.login), &first)) << first;
   ASSERT_TRUE(again.Start(Header() + "set timeout ms=20000\n" + Call(kGuestEnds), &first)) << first;
 
+  KxConnectionDelayLostReportsForTest(c.lostReportDelayMs);
+  struct Undelay {
+    ~Undelay() { KxConnectionDelayLostReportsForTest(0); }
+  } undelay;
   TestGuest guest;
   guest.UseSettings(c.policy, 1);
   guest.hostPort = host.port();
@@ -213,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconnectCase{"HostNotAfterDrop", 13, kDrop, false, 5},
                       ReconnectCase{"NeverAfterDrop", 12, kDrop, false, 5},
                       ReconnectCase{"AlwaysAfterLoginThenDrop", 15, kDrop, true, 5, true},
+                      ReconnectCase{"AlwaysAfterDropReportedLate", 15, kDrop, true, 5, false, 700},
+                      ReconnectCase{"HostNotAfterDropReportedLate", 13, kDrop, false, 5, false, 700},
                       ReconnectCase{"AbnormalNotAfterLoginThenHostEnd", 14, kHostEnds, false, 4, true}),
     [](const ::testing::TestParamInfo<ReconnectCase>& i) { return std::string(i.param.name); });
 

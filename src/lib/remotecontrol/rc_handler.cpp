@@ -13,6 +13,7 @@
 #include "lib/base/kx_wire_le.h"
 #include "lib/session/app_object.h"
 #include "lib/session/connection.h"
+#include "lib/session/connection_line.h"
 #include "lib/session/engine_events.h"
 
 namespace {
@@ -58,12 +59,15 @@ const KindRoute kRoutes[] = {
      kx_rc_event::kClearedToGoSys, 11},
 };
 
-// Whether the transport lost the session's line (it fails it before it ends the calls on it).
+// Whether the transport lost the session's line. Its report of the loss can reach the
+// connection after the calls on the line were hung up, so the line itself is asked too.
 bool LineLost(const KxSessionSingleClientRc* session) {
-  const KxConnection* line = session->GetConnection();
+  KxConnection* line = session->GetConnection();
   if (line == nullptr) return false;
   const DWORD status = line->GetStatus();
-  return status == kx_connection_status::kFailed || status == kx_connection_status::kSubnetClosed;
+  if (status == kx_connection_status::kFailed || status == kx_connection_status::kSubnetClosed) return true;
+  const auto* subnet = dynamic_cast<const KxConnectionSubnet*>(line);
+  return subnet != nullptr && subnet->LineFailing();
 }
 
 }  // namespace

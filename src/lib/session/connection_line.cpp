@@ -53,6 +53,7 @@ std::vector<KxConnectionSubnet*> g_registry;
 std::unordered_map<Q0Cb*, LineRecord> g_lines;
 std::atomic<bool> g_dropClosedReports{false};
 std::atomic<DWORD> g_closedReportDelayMs{0};
+std::atomic<DWORD> g_lostReportDelayMs{0};
 
 void Unregister(KxConnectionSubnet* connection) {
   std::lock_guard<std::recursive_mutex> hold(g_postLock);
@@ -113,6 +114,10 @@ void KxConnectionDropClosedReportsForTest(bool drop) { g_dropClosedReports.store
 
 void KxConnectionDelayClosedReportsForTest(DWORD milliseconds) {
   g_closedReportDelayMs.store(milliseconds);
+}
+
+void KxConnectionDelayLostReportsForTest(DWORD milliseconds) {
+  g_lostReportDelayMs.store(milliseconds);
 }
 
 std::size_t KxConnectionLinesForTest() {
@@ -247,6 +252,15 @@ DWORD KxConnectionSubnet::OpenI(bool listen, WORD net) {
   return 1;
 }
 
+bool KxConnectionSubnet::LineFailing() const {
+  // The line is freed under this lock, after line_ lets go of it.
+  std::lock_guard<std::recursive_mutex> hold(g_postLock);
+  const Q0Cb* line = line_;
+  if (line == nullptr) return false;
+  return line->err != 0 || line->sndErr != 0 || line->state == kQ0CbStatNoMoreSession ||
+         line->state == kQ0CbStatFailed;
+}
+
 void KxConnectionSubnet::MoveStatus(DWORD expected, DWORD desired) {
   // The base keeps the status; a listen becomes "listening" only while no report has
   // moved it on meanwhile.
@@ -261,6 +275,7 @@ void KxConnectionSubnet::HangUpPost(Q0Cb* line) {
   PostCallback(line, kx_subnet_post::kClosed);
 }
 void KxConnectionSubnet::NoMoreSessionPost(Q0Cb* line) {
+  if (const DWORD delay = g_lostReportDelayMs.load(); delay != 0) OsSleep(delay);
   PostCallback(line, kx_subnet_post::kLost);
 }
 

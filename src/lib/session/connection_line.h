@@ -95,6 +95,10 @@ class KxConnectionSubnet : public KxConnection {
   // The net word of the last report.
   WORD GetNetWord() const { return netWord_.load(); }
   Q0Cb* GetLine() const { return line_; }
+  // Whether the transport has begun ending the line for a failure or the far end's loss.
+  // It records why on the line before it hangs up the line's calls, and it reports the
+  // loss to the connection only after that, so a call's hang-up can come first.
+  bool LineFailing() const;
   bool GetFlag() const { return flag_; }
 
   // How long a close waits for the transport's closed report.

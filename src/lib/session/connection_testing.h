@@ -14,5 +14,9 @@ void KxConnectionDropClosedReportsForTest(bool drop);
 // milliseconds late.
 void KxConnectionDelayClosedReportsForTest(DWORD milliseconds);
 
+// While not 0, each report of a lost line reaches its connection that many milliseconds
+// late: after the transport has already hung up the line's calls.
+void KxConnectionDelayLostReportsForTest(DWORD milliseconds);
+
 // How many lines the connections opened that are not freed yet.
 std::size_t KxConnectionLinesForTest();
