@@ -97,6 +97,12 @@ void NakNextWanted(QtlPort* port, BYTE sequence, const char* reason) {
   for (; IsReceive(block); block = block->link, ++seq) {
     if (!IsComplete(block)) return NakThis(port, block, seq, "(nextwant)");
   }
+  // Only a record that is here may be acknowledged again: the sender counts an
+  // acknowledged record, and every one before it, delivered. A record that came while no
+  // block was posted for it (the owner's post routine can run meanwhile with every listed
+  // record complete) is asked for once a block is posted.
+  const BYTE listed = static_cast<BYTE>(seq - port->nextRecvSeq);
+  if (static_cast<BYTE>(sequence - port->nextRecvSeq) >= listed) return;
   if (IsReceive(port->receives) && IsComplete(port->receives)) {
     QtlLogPrintf("\r\nACK %02X again, nothing to NAK\r\n", static_cast<unsigned>(sequence));
     QtlSendAck(port, sequence, 0);

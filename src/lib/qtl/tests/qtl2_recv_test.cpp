@@ -425,6 +425,30 @@ TEST_F(QtlRecvTest, CopyOfACompleteRecordAsksForWhatIsMissingElseAcknowledgesAga
   first.receive.status = 0;
 }
 
+// The same moment (every listed record arrived, the first not handed over yet: its owner's
+// post routine runs with the engine let go), and a record comes for which no block is
+// posted. Acknowledging that record would tell the sender it arrived: the sender would
+// count it, and every record before it, delivered, and never send them again.
+TEST_F(QtlRecvTest, ARecordWithoutABlockIsNeverAcknowledged) {
+  const WORD S = s.S();
+  QtlDcb& first = s.Post(0, S);
+  s.Post(1, S);
+  const std::vector<BYTE> r1 = Pattern(S - 3, 4);
+  const std::vector<BYTE> r2 = Pattern(S - 9, 6);
+  s.Record(1, r1);
+  s.Answers();
+  first.receive.status = kRecvLastArrived;
+  s.Record(2, r2);
+  for (const Answer& answer : s.Answers()) {
+    EXPECT_FALSE(answer.positive && answer.sequence == 2) << answer;
+  }
+  EXPECT_EQ(RecvSession::TakeTrace().find("ACK 02 again"), std::string::npos);
+  first.receive.status = 0;
+  // Once a block is posted for it, record 2 is asked for as before.
+  s.Post(2, S);
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(2, 0, 1)});
+}
+
 struct IdleCase {
   const char* name;
   std::size_t partIn;          // block index (1 or 2) that gets part of its record
