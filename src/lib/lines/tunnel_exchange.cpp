@@ -23,7 +23,7 @@ BYTE* CoreGetSendStream(Q0Cb* cb, BYTE* begin, BYTE* end) {
 }
 bool CoreIsAnySend(Q0Cb* cb) { return Q0cIsAnySend(cb); }
 
-const HttpClnCoreOps kCoreOps = {&CoreGetSendStream, &CoreIsAnySend, &QtlRecvStream,
+const HttpClnCoreOps kCoreOps = {&CoreGetSendStream, &CoreIsAnySend, &QtlRecvFramedPacket,
                                  &QtlTcpDoListenPost, &QtlTcpPgrDoNoMoreSessionPost};
 const HttpClnCoreOps* g_ops = &kCoreOps;
 

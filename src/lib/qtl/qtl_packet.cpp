@@ -233,7 +233,9 @@ BYTE* QtlCopyPacketRaw(QtlLineParams* line, BYTE* dest, std::size_t room, const 
   return dest + total;
 }
 
-DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
+namespace {
+
+DWORD FrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t available, bool summed) {
   if (!line || (!bytes && available != 0)) return 0;
   const std::size_t n = available;
   DWORD header;
@@ -261,7 +263,18 @@ DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t av
   if (!(bytes[1] & kQtlFlagSession) && bytes[7] == kQtlClassProtocolMsg && bytes[8] == 0 &&
       bytes[9] == 0)
     return total;
+  if (summed) return total;
   return QtlChecksum(bytes, total) == KxLoadLe16(bytes + 8) ? total : 0;
+}
+
+}  // namespace
+
+DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
+  return FrameCheck(line, bytes, available, false);
+}
+
+DWORD QtlFrameCheckSummed(const QtlLineParams* line, const BYTE* bytes, std::size_t available) {
+  return FrameCheck(line, bytes, available, true);
 }
 
 namespace {

@@ -142,6 +142,9 @@ BYTE* QtlCopyPacketRaw(QtlLineParams* line, BYTE* dest, std::size_t room, const 
 // Stream lines: 0 when no valid packet starts at `bytes`; a value above `available` when
 // more bytes are needed to decide; otherwise the length of the complete, valid packet.
 DWORD QtlFrameCheck(const QtlLineParams* line, const BYTE* bytes, std::size_t available);
+// QtlFrameCheck of a packet whose checksum a frame check of these very bytes has already
+// passed: every other check, without summing the packet a second time.
+DWORD QtlFrameCheckSummed(const QtlLineParams* line, const BYTE* bytes, std::size_t available);
 // Stream lines, when the packet at `front` claims `claimed` bytes and fewer have come: the
 // first byte after `front`, inside the claim, from which packets that pass the frame check
 // run to exactly `end` (at least one of them whole, the last one allowed to be still

@@ -167,6 +167,10 @@ inline constexpr WORD kQtlKindMulti = 0x100;
 void QtlRecvDatagram(Q0Cb* cb, const BYTE* packet, DWORD length, const BYTE* lineAddress);
 // Returns the position up to which [start, end) was consumed.
 const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress);
+// QtlRecvStream for a driver that frames the stream itself: [start, end) is one whole packet
+// that QtlFrameCheck has just passed, its bytes untouched since. The packet is checked and
+// delivered as QtlRecvStream does, except that its checksum is not summed a second time.
+const BYTE* QtlRecvFramedPacket(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress);
 void QtlSendPost(Q0Cb* cb);
 // The next queued packet into `buffer`: its length, 0 when none, 65535 when an invalid
 // entry was skipped instead. `route` receives the 64-byte physical address, `broadcast`

@@ -146,7 +146,11 @@ void QtlRecvDatagram(Q0Cb* cb, const BYTE* packet, DWORD length, const BYTE* lin
   Qtl1v2SendWakeProts(true);
 }
 
-const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress) {
+namespace {
+
+// `summed`: the packet that starts there and runs to `end` passed a frame check already.
+const BYTE* RecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress,
+                       const BYTE* summed) {
   if (!cb || !start || !end || end < start) return start;
   const QtlLineParams line = cb->LineParams();
   const BYTE* pos = start;
@@ -154,7 +158,9 @@ const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BY
   int budget = kRecvRetryBudget;
   while (end - pos >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
     const DWORD remaining = static_cast<DWORD>(end - pos);
-    const DWORD found = QtlFrameCheck(&line, pos, remaining);
+    DWORD found = pos == summed ? QtlFrameCheckSummed(&line, pos, remaining) : 0;
+    // The sum vouches only for the packet it covered, which ran to the end.
+    if (found != remaining) found = QtlFrameCheck(&line, pos, remaining);
     if (found == 0) {
       ++pos;
       continue;
@@ -198,6 +204,16 @@ const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BY
   }
   if (delivered) Qtl1v2SendWakeProts(true);
   return pos;
+}
+
+}  // namespace
+
+const BYTE* QtlRecvStream(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress) {
+  return RecvStream(cb, start, end, lineAddress, nullptr);
+}
+
+const BYTE* QtlRecvFramedPacket(Q0Cb* cb, const BYTE* start, const BYTE* end, const BYTE* lineAddress) {
+  return RecvStream(cb, start, end, lineAddress, start);
 }
 
 void QtlSendPost(Q0Cb* cb) {

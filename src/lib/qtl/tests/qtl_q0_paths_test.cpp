@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +406,44 @@ TEST_F(QtlQ0PathsTest, AFullQueueForTwoSecondsCostsThePacketsNotTheLine) {
     ++discards;
   }
   EXPECT_EQ(discards, 2u);
+}
+
+// A driver that frames the stream itself hands over one packet its own frame check passed,
+// under its own, possibly looser, length limit. Whatever it hands over, the core takes
+// exactly as it takes the same bytes from the stream: only the sum is not taken twice.
+TEST_F(QtlQ0PathsTest, AFramedPacketIsTakenAsTheStreamTakesIt) {
+  Q0Cb* cb = Line(kStream, 600);
+  g_recvRoutes = {SelfRoute()};
+  QtlLineParams driver = cb->LineParams();
+  driver.maxReceiveSize = kQtlMaxPacketLength;
+  std::mt19937 random(19);
+  int framed = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const BYTE flags = round % 2 ? kData : kControl;
+    auto bytes = Packet(flags, static_cast<WORD>(round), static_cast<WORD>(random() % 1200));
+    for (std::size_t i = 10; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(random());
+    QtlSetChecksum(bytes.data(), static_cast<DWORD>(bytes.size()));
+    // Half are longer than the core takes, which the driver lets through; some have a
+    // second packet behind them, whose sum is wrong.
+    if (random() % 3 == 0) {
+      auto behind = Packet(kData, 999, 40);
+      behind.back() ^= 0x20;
+      bytes.insert(bytes.end(), behind.begin(), behind.end());
+    }
+    const DWORD found = QtlFrameCheck(&driver, bytes.data(), bytes.size());
+    if (found == 0 || found > bytes.size()) continue;
+    const BYTE* start = bytes.data();
+    const BYTE* end = start + bytes.size();
+    const BYTE* streamUpTo = QtlRecvStream(cb, start, end, nullptr);
+    const std::vector<WORD> streamTook = Received();
+    const BYTE* framedUpTo = QtlRecvFramedPacket(cb, start, end, nullptr);
+    EXPECT_EQ(framedUpTo - start, streamUpTo - start);
+    EXPECT_EQ(Received(), streamTook);
+    ++(streamTook.empty() ? refused : framed);
+  }
+  EXPECT_GT(framed, 50);
+  EXPECT_GT(refused, 50);
 }
 
 TEST_F(QtlQ0PathsTest, SessionConfigIsCutToTheLine) {
