@@ -425,10 +425,10 @@ TEST_F(QtlRecvTest, CopyOfACompleteRecordAsksForWhatIsMissingElseAcknowledgesAga
   first.receive.status = 0;
 }
 
-// The same moment (every listed record arrived, the first not handed over yet: its owner's
-// post routine runs with the engine let go), and a record comes for which no block is
-// posted. Acknowledging that record would tell the sender it arrived: the sender would
-// count it, and every record before it, delivered, and never send them again.
+// Every listed record has arrived and the first is not handed over yet (its owner's post
+// routine runs with the engine let go) when a record comes for which no block is posted.
+// Acknowledging that record would tell the sender it arrived: the sender would count it,
+// and every record before it, delivered, and never send them again.
 TEST_F(QtlRecvTest, ARecordWithoutABlockIsNeverAcknowledged) {
   const WORD S = s.S();
   QtlDcb& first = s.Post(0, S);
