@@ -4,6 +4,8 @@
 // - the frame check reads nothing past what it is given, and its answer is consistent: a
 //   complete packet of length r is found again in exactly r bytes and in any longer run;
 //   an answer above the count never shrinks as bytes come;
+// - the check of a packet whose sum was taken already differs from the full check only on a
+//   whole packet whose sum is wrong, which it lets through;
 // - the TCP check answers only for a complete, valid protocol message, with its bytes 5-6;
 // - past a packet not whole yet, the resync look reads nothing past the count either, and a
 //   point it gives lies inside the claim and starts a whole packet the frame check accepts.
@@ -48,6 +50,11 @@ void CheckConsistent(const QtlLineParams& line, const std::vector<BYTE>& all, st
         FUZZ_CHECK(first != 0 && first <= rest);
       }
     }
+  }
+  const DWORD summed = QtlFrameCheckSummed(&line, bytes, cut);
+  if (summed != found) {
+    FUZZ_CHECK(found == 0 && summed != 0 && summed <= cut);
+    FUZZ_CHECK(QtlChecksum(bytes, summed) != (bytes[8] | (bytes[9] << 8)));
   }
   const LONG type = QtlFrameCheckTcp(&line, bytes, cut);
   if (type >= 0) {
