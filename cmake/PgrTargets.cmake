@@ -60,3 +60,12 @@ function(pgr_library name)
     endif()
   endif()
 endfunction()
+
+# Tells a test program where the build put another target's file, through a define named
+# <define>: the path is relative to the build tree and made absolute at run time
+# (support/test_env.h), so that no object file carries a clone's absolute path and the
+# compiler cache serves every clone alike.
+function(pgr_test_built_file target define built)
+  target_compile_definitions(${target} PRIVATE
+    "${define}=pgr::test::BuiltFile(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${built}>,${PROJECT_BINARY_DIR}>\")")
+endfunction()

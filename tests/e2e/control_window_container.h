@@ -22,6 +22,7 @@
 #include "products/control/module/sabrel_module.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "platform/ui/ui_qt.h"
+#include "support/test_env.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -276,12 +276,11 @@ class FakeHostedService {
   // Python 3 is what the fake needs; tests skip without it.
   static bool Installed() { return ToolInstalled("python3") && ToolInstalled("openssl"); }
 
-  // Where the script lies: beside this header (the build names the folder, since a file
-  // name the compiler was given may be relative to the build), or where
+  // Where the script lies: beside this header in the source tree, or where
   // PGR_FAKE_HOSTED_SERVICE points.
   static std::filesystem::path Script() {
     if (const char* env = std::getenv("PGR_FAKE_HOSTED_SERVICE")) return env;
-    return std::filesystem::path(PGR_TEST_SUPPORT_DIR) / "fake_hosted_service.py";
+    return SourceRoot() / "tests" / "support" / "fake_hosted_service.py";
   }
 
   // `dir`: a fresh folder for the certificates, fixture and log (TestHome() below).

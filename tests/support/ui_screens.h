@@ -9,9 +9,11 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "support/test_env.h"
+
 namespace pgr::test {
 
-inline std::filesystem::path ScreensFolder() { return PGR_SCREENS_DIR; }
+inline std::filesystem::path ScreensFolder() { return BuildRoot() / "screens"; }
 
 // Saves the widget as <screens>/<name>.png and returns the file's path (empty when the
 // picture could not be written).

@@ -15,6 +15,7 @@
 #include "platform/ui/ole_site.h"
 #include "platform/ui/window.h"
 #include "products/control/module/sabrel_module.h"
+#include "support/test_env.h"
 
 namespace {
 

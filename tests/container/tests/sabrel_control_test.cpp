@@ -11,6 +11,7 @@
 #include "platform/com/apartment.h"
 #include "platform/sys/module.h"
 #include "products/control/module/sabrel_module.h"
+#include "support/test_env.h"
 
 namespace {
 

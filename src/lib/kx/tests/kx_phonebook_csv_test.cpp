@@ -16,6 +16,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
 #include "kx_test_folder.h"
+#include "support/test_env.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/codepage.h"
 
@@ -355,8 +356,8 @@ TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
   //   soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1'
   // (LibreOffice Calc 7.4): comma, every text cell in double quotes, UTF-8 without mark,
   // LF line ends.
-  const fs::path data = fs::path(PGR_TEST_SUPPORT_DIR) / ".." / ".." / "src" / "lib" / "kx" /
-                        "tests" / "data" / "phonebook_libreoffice.csv";
+  const fs::path data = pgr::test::SourceRoot() / "src" / "lib" / "kx" / "tests" / "data" /
+                        "phonebook_libreoffice.csv";
   const auto rows = ReadWithPython(data);
   ASSERT_EQ(rows.size(), 4u);
   g_trace.clear();

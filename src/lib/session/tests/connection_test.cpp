@@ -34,6 +34,7 @@
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
 #include "test_app.h"
+#include "support/test_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PGR_CONNECTION_TEST_LSAN 1

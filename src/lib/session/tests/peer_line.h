@@ -20,6 +20,7 @@
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
 #include "test_app.h"
+#include "support/test_env.h"
 
 namespace pgr::session_test {
 

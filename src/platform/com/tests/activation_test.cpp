@@ -16,6 +16,7 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/sync.h"
 #include "server/test_server.h"
+#include "support/test_env.h"
 
 namespace {
 

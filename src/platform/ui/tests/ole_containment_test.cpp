@@ -21,6 +21,7 @@
 #include "control_server/test_control_server.h"
 #include "support/ui_screens.h"
 #include "ui_test_window.h"
+#include "support/test_env.h"
 
 namespace pgr::ui {
 namespace {
