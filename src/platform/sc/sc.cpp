@@ -14,12 +14,6 @@
 namespace pgr::sc {
 namespace {
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
-
 std::uint32_t ReadWord(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -74,7 +68,7 @@ std::uint32_t Context::GetStatusChange(std::uint32_t timeoutMs, std::vector<Read
   if (!valid_) return kErrInvalidHandle;
   std::vector<pcsc::State> native(states->size());
   for (std::size_t i = 0; i < native.size(); ++i) {
-    native[i].reader = Narrow((*states)[i].reader);
+    native[i].reader = sys::Utf16ToUtf8String((*states)[i].reader);
     native[i].current = (*states)[i].currentState;
   }
   const std::uint32_t rv = pcsc::GetStatusChange(handle_, timeoutMs, &native);
@@ -91,7 +85,7 @@ std::uint32_t Card::Connect(Context& context, const std::u16string& reader,
   if (!context.Valid()) return kErrInvalidHandle;
   pcsc::Handle h = 0;
   std::uint32_t active = 0;
-  const std::uint32_t rv = pcsc::Connect(context.Raw(), Narrow(reader), shareMode, protocols, &h, &active);
+  const std::uint32_t rv = pcsc::Connect(context.Raw(), sys::Utf16ToUtf8String(reader), shareMode, protocols, &h, &active);
   if (rv != kSuccess) return rv;
   context_ = &context;
   reader_ = reader;
