@@ -43,11 +43,7 @@ void PutFlag(IDispatch* object, const char16_t* name, bool value) {
                  nullptr, nullptr);
 }
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(std::u16string(text), &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 }  // namespace
 
@@ -73,7 +69,7 @@ std::string Describe(const RecordedEvent& event) {
     const EventArg& a = event.args[i];
     if (i) text += ", ";
     if (a.vt == VT_BSTR) {
-      text += "\"" + Narrow(a.text) + "\"";
+      text += "\"" + Utf16ToUtf8String(a.text) + "\"";
     } else if (a.vt == VT_DISPATCH || a.vt == VT_UNKNOWN) {
       text += a.object ? "object" : "null";
     } else if (a.vt == VT_BOOL) {

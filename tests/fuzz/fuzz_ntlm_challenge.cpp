@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/session/ntlm_client.h"
 #include "lib/session/windows_logon.h"
 
@@ -39,22 +40,13 @@ class Source {
   std::size_t at_ = 0;
 };
 
-void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
-  out[at] = static_cast<std::uint8_t>(value);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) {
-  Put16(out, at, value);
-  Put16(out, at + 2, value >> 16);
-}
-
 std::vector<std::uint8_t> Build(std::uint8_t mode, Source& source) {
   std::vector<std::uint8_t> message(56, 0);
   std::memcpy(message.data(), "NTLMSSP", 8);
   message[8] = 2;
   std::uint32_t flags = source.Word();
   if ((mode & 2) == 0) flags |= kNtlmFlagUnicode;
-  Put32(message, 20, flags);
+  KxStoreLe32(message.data() + 20, flags);
   for (int i = 0; i < 8; ++i) message[24 + i] = source.Byte();
   message[55] = 15;
   std::vector<std::uint8_t> name(source.Byte() % 40);
@@ -73,13 +65,13 @@ std::vector<std::uint8_t> Build(std::uint8_t mode, Source& source) {
   }
   if ((mode & 8) == 0) info.insert(info.end(), 4, 0);
   if ((mode & 16) != 0) info.insert(info.end(), 1 + source.Byte() % 4, source.Byte());
-  Put16(message, 12, name.size());
-  Put16(message, 14, name.size());
-  Put32(message, 16, message.size());
+  KxStoreLe16(message.data() + 12, name.size());
+  KxStoreLe16(message.data() + 14, name.size());
+  KxStoreLe32(message.data() + 16, message.size());
   message.insert(message.end(), name.begin(), name.end());
-  Put16(message, 40, info.size());
-  Put16(message, 42, info.size());
-  Put32(message, 44, message.size());
+  KxStoreLe16(message.data() + 40, info.size());
+  KxStoreLe16(message.data() + 42, info.size());
+  KxStoreLe32(message.data() + 44, message.size());
   message.insert(message.end(), info.begin(), info.end());
   if ((mode & 32) != 0) message[source.Byte() % 56] = source.Byte();
   if ((mode & 64) != 0) message.resize(source.Byte() % (message.size() + 1));

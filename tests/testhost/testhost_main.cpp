@@ -46,6 +46,7 @@
 #include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl3_crypt.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "platform/sys/codepage.h"
 #include "station.h"
 #include "support/ntlm_acceptor.h"
 #include "support/test_proxy.h"
@@ -952,7 +953,7 @@ class Host {
     } else if (s.object == "ticket") {
       pgr_testhost::CsTicket ticket;
       if (!pgr_testhost::ReadCsTicket(record, &ticket, &why)) return Mismatch(s, why);
-      ok = Check(s, "ticket", Utf8(ticket.ticket), &detail) & CheckNum(s, "mode", ticket.mode, &detail);
+      ok = Check(s, "ticket", pgr::sys::Utf16ToUtf8String(ticket.ticket), &detail) & CheckNum(s, "mode", ticket.mode, &detail);
       if (detail.empty()) detail = std::to_string(ticket.ticket.size()) + " units";
     } else if (s.object == "disconnect") {
       if (!pgr_testhost::ReadDisconnect(record, &why)) return Mismatch(s, why);
@@ -1378,23 +1379,6 @@ class Host {
       return out;
     }
     return Bytes(text.begin(), text.end());
-  }
-
-  static std::string Utf8(const std::u16string& units) {
-    std::string out;
-    for (const char16_t u : units) {
-      if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-      } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | u >> 6));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | u >> 12));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      }
-    }
-    return out;
   }
 
   // The Windows login through the security-package exchange, as one step: the first message

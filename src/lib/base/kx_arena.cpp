@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_heap.h"
 
 namespace {
@@ -31,17 +32,10 @@ static_assert(sizeof(PoolEntry) == 16);
 constexpr std::size_t kPoolTableBytes = kPoolEntries * sizeof(PoolEntry);
 constexpr auto kFreshArenaFree = static_cast<std::uint32_t>(kKxPoolArenaBytes - 4);
 
-std::uint32_t Load32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-void Store32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
-
-std::uint32_t Length(const std::uint8_t* piece) { return Load32(piece); }
-void SetLength(std::uint8_t* piece, std::uint32_t length) { Store32(piece, length); }
-std::uint32_t Used(const std::uint8_t* piece) { return Load32(piece + 4); }
-void SetUsed(std::uint8_t* piece, std::uint32_t used) { Store32(piece + 4, used); }
+std::uint32_t Length(const std::uint8_t* piece) { return KxLoadLe32(piece); }
+void SetLength(std::uint8_t* piece, std::uint32_t length) { KxStoreLe32(piece, length); }
+std::uint32_t Used(const std::uint8_t* piece) { return KxLoadLe32(piece + 4); }
+void SetUsed(std::uint8_t* piece, std::uint32_t used) { KxStoreLe32(piece + 4, used); }
 std::uint8_t Index(const std::uint8_t* piece) { return piece[8]; }
 void** Owner(const std::uint8_t* piece) {
   void** owner;
@@ -156,7 +150,7 @@ bool KxArenaInit(void* arenaArg, std::size_t size) {
   if (!arenaArg || size < kPieceHeader + 4 || size > 0xFFFFFFFFu) return false;
   auto* arena = static_cast<std::uint8_t*>(arenaArg);
   WritePiece(arena, static_cast<std::uint32_t>(size - 4), 0, nullptr);
-  Store32(arena + size - 4, 0);
+  KxStoreLe32(arena + size - 4, 0);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "lib/base/base_testing.h"
 #include "lib/base/ini_settings.h"
 #include "lib/base/kx_format.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/os_sysinfo.h"
 #include "lib/base/q3hlp_date_time.h"
 #include "lib/base/q3hlp_globals.h"
@@ -178,19 +179,12 @@ void ReadFileSettings() {
   UpdateMayWrite();
 }
 
-std::uint32_t Read32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
-void Write32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); }
-
 // Repairs a header another process (or a crash) left inconsistent; returns the ring size.
 std::uint32_t RepairedRingSize(std::uint32_t viewSize) {
-  std::uint32_t ringSize = Read32(g_log.view);
+  std::uint32_t ringSize = KxLoadLe32(g_log.view);
   if (ringSize <= kQtlLogHeaderSize || ringSize > viewSize) {
     ringSize = viewSize;
-    Write32(g_log.view, ringSize);
+    KxStoreLe32(g_log.view, ringSize);
   }
   return ringSize;
 }
@@ -896,7 +890,7 @@ bool QtlLogSaveToFile(const char* fileName) {
     return false;
   }
   const std::uint32_t ringSize = RepairedRingSize(g_log.viewSize.load());
-  std::uint32_t position = Read32(g_log.view + 4);
+  std::uint32_t position = KxLoadLe32(g_log.view + 4);
   if (position > ringSize || position < kQtlLogHeaderSize) position = ringSize;
   std::size_t written = 0;
   const std::size_t expected =

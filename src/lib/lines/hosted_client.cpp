@@ -8,15 +8,15 @@
 #include "lib/lines/lines_testing.h"
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/folders.h"
 
 namespace {
 
 
+// A null text stands for none.
 std::string Utf8(const char16_t* text) {
-  std::string out;
-  if (text) WStringToUtf8(text, out);
-  return out;
+  return text ? pgr::sys::Utf16ToUtf8String(text) : std::string();
 }
 
 // Trims blanks, CR and LF at both ends, then drops every CR and LF left inside: the

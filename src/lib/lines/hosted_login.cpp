@@ -6,6 +6,7 @@
 #include "lib/base/ini_settings.h"
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
+#include "platform/sys/codepage.h"
 
 // 41 characters: letters, blanks and one comma. Only the service defines it; this is the
 // value our service installation is configured with.
@@ -14,10 +15,9 @@ static_assert(sizeof(kServiceProofPhrase) == 42, "the proof phrase has 41 charac
 
 namespace {
 
+// A null text stands for none.
 std::string Utf8(const char16_t* text) {
-  std::string out;
-  if (text) WStringToUtf8(text, out);
-  return out;
+  return text ? pgr::sys::Utf16ToUtf8String(text) : std::string();
 }
 
 // Strict encoding of the Base64 text of the UTF-16LE bytes: how user names, passwords and

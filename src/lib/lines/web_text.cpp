@@ -195,17 +195,7 @@ bool Utf8ToWString(const std::string& text, std::u16string& out) {
 }
 
 bool WStringToUtf8(const std::u16string& text, std::string& out) {
-  out.clear();
-  if (text.empty()) return true;
-  const int count = static_cast<int>(text.size());
-  const int needed =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return true;
-  std::string narrow(static_cast<std::size_t>(needed), '\0');
-  const int made = WideCharToMultiByte(CP_UTF8, 0, text.data(), count, narrow.data(), needed,
-                                       nullptr, nullptr);
-  narrow.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
-  out = std::move(narrow);
+  out = pgr::sys::Utf16ToUtf8String(text);
   return true;
 }
 

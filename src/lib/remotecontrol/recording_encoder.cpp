@@ -18,6 +18,7 @@ extern "C" {
 
 #include "lib/remotecontrol/recording_session.h"
 #include "lib/session/engine_object.h"
+#include "platform/sys/codepage.h"
 
 using namespace kx_recording;
 
@@ -64,33 +65,7 @@ bool SourceLayout(int bitsPerPixel, int width, int* format, int* rowLength) {
 
 int BytesPerPixel(int bitsPerPixel) { return bitsPerPixel == 15 ? 2 : bitsPerPixel / 8; }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 }  // namespace
 
@@ -173,7 +148,7 @@ int KxSessionRecordingImplBase::OpenOutput(const std::u16string& fileName, const
   comment_ = comment;
   AvRegisterAll();
   AVFormatContext* context = nullptr;
-  if (AvformatAllocOutputContext2(&context, Utf8(fileName).c_str()) < 0 || context == nullptr) {
+  if (AvformatAllocOutputContext2(&context, Utf16ToUtf8String(fileName).c_str()) < 0 || context == nullptr) {
     if (context != nullptr) AvformatFreeContext(context);
     return kNoContainer;
   }
@@ -283,7 +258,7 @@ int KxSessionRecordingImplBase::Start(int width, int height, int bitsPerPixel) {
   stream_->avg_frame_rate = AVRational{30, 1};
   stream_->time_base = AVRational{1, 90000};
 
-  const std::string name = Utf8(fileName_);
+  const std::string name = Utf16ToUtf8String(fileName_);
   if (format_ == nullptr || (format_->flags & AVFMT_NOFILE) == 0) {
     const int opened = AvioOpen(context_, name.c_str(), AVIO_FLAG_WRITE);
     if (opened != 0) {
@@ -294,9 +269,9 @@ int KxSessionRecordingImplBase::Start(int width, int height, int bitsPerPixel) {
   } else {
     KxDebugTrace("KxSessionRecordingImplBase::Start: Flags no file %d", format_->flags);
   }
-  AvDictSet(&context_->metadata, "title", Utf8(title_).c_str());
-  AvDictSet(&context_->metadata, "author", Utf8(author_).c_str());
-  AvDictSet(&context_->metadata, "comment", Utf8(comment_).c_str());
+  AvDictSet(&context_->metadata, "title", Utf16ToUtf8String(title_).c_str());
+  AvDictSet(&context_->metadata, "author", Utf16ToUtf8String(author_).c_str());
+  AvDictSet(&context_->metadata, "comment", Utf16ToUtf8String(comment_).c_str());
   AvDictSet(&context_->metadata, "composer", "Pelgar Remote Desktop recording");
   if (AvformatWriteHeader(context_) < 0) return kHeaderTrailer;
   headerWritten_ = true;

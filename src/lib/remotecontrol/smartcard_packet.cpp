@@ -2,23 +2,17 @@
 
 #include <algorithm>
 
+#include "lib/base/kx_wire_le.h"
+
 namespace SCG {
 namespace {
-
-void Put32(Bytes* out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 Bytes Header(std::size_t total, std::uint32_t sequence, std::uint32_t type, std::size_t headerSize) {
   Bytes out(total, 0);
   out[0] = kPacketVersion;
-  Put32(&out, 4, sequence);
-  Put32(&out, 8, type);
-  Put32(&out, 12, static_cast<std::uint32_t>(headerSize));
+  KxStoreLe32(out.data() + 4, sequence);
+  KxStoreLe32(out.data() + 8, type);
+  KxStoreLe32(out.data() + 12, static_cast<std::uint32_t>(headerSize));
   return out;
 }
 
@@ -27,7 +21,7 @@ Bytes Header(std::size_t total, std::uint32_t sequence, std::uint32_t type, std:
 Bytes BuildStartPacket(std::uint32_t sequence, bool autoStart, const Bytes& atr) {
   Bytes out = Header(kStartHeaderSize + atr.size(), sequence, kTypeStart, kStartHeaderSize);
   out[16] = autoStart ? 1 : 0;
-  Put32(&out, 20, static_cast<std::uint32_t>(atr.size()));
+  KxStoreLe32(out.data() + 20, static_cast<std::uint32_t>(atr.size()));
   std::copy(atr.begin(), atr.end(), out.begin() + kStartHeaderSize);
   return out;
 }
@@ -38,24 +32,24 @@ Bytes BuildStopPacket(std::uint32_t sequence) {
 
 Bytes BuildReplyPacket(std::uint32_t sequence, std::uint32_t result, const Bytes& output) {
   Bytes out = Header(kReplyHeaderSize + output.size(), sequence, kTypeIoctlReply, kReplyHeaderSize);
-  Put32(&out, 16, result);
-  Put32(&out, 20, static_cast<std::uint32_t>(output.size()));
+  KxStoreLe32(out.data() + 16, result);
+  KxStoreLe32(out.data() + 20, static_cast<std::uint32_t>(output.size()));
   std::copy(output.begin(), output.end(), out.begin() + kReplyHeaderSize);
   return out;
 }
 
 Bytes BuildStatusPacket(std::uint32_t sequence, std::uint32_t status) {
   Bytes out = Header(kStatusHeaderSize, sequence, kTypeStatus, kStatusHeaderSize);
-  Put32(&out, 16, status);
+  KxStoreLe32(out.data() + 16, status);
   return out;
 }
 
 Bytes BuildRequestPacket(std::uint32_t sequence, std::uint32_t code, const Bytes& input,
                          std::uint32_t outputSize) {
   Bytes out = Header(kRequestHeaderSize + input.size(), sequence, kTypeIoctlRequest, kRequestHeaderSize);
-  Put32(&out, 16, code);
-  Put32(&out, 20, static_cast<std::uint32_t>(input.size()));
-  Put32(&out, 24, outputSize);
+  KxStoreLe32(out.data() + 16, code);
+  KxStoreLe32(out.data() + 20, static_cast<std::uint32_t>(input.size()));
+  KxStoreLe32(out.data() + 24, outputSize);
   std::copy(input.begin(), input.end(), out.begin() + kRequestHeaderSize);
   return out;
 }
@@ -72,9 +66,9 @@ HostPacket ParseHostPacket(const std::uint8_t* data, std::size_t length) {
     return p;
   }
   p.version = data[0];
-  p.sequence = Get32(data + 4);
-  p.type = Get32(data + 8);
-  p.headerSize = Get32(data + 12);
+  p.sequence = KxLoadLe32(data + 4);
+  p.type = KxLoadLe32(data + 8);
+  p.headerSize = KxLoadLe32(data + 12);
   if (p.version != kPacketVersion) {
     p.why = "unknown version";
     return p;
@@ -85,7 +79,7 @@ HostPacket ParseHostPacket(const std::uint8_t* data, std::size_t length) {
       p.why = "invalid size of the redirection status packet";
       return p;
     }
-    p.status = Get32(data + 16);
+    p.status = KxLoadLe32(data + 16);
     p.action = HostPacket::Action::kStatus;
     return p;
   }
@@ -95,9 +89,9 @@ HostPacket ParseHostPacket(const std::uint8_t* data, std::size_t length) {
       p.why = "invalid size of IOCTL request packet";
       return p;
     }
-    p.code = Get32(data + 16);
-    const std::uint32_t inputLength = Get32(data + 20);
-    p.outputSize = Get32(data + 24);
+    p.code = KxLoadLe32(data + 16);
+    const std::uint32_t inputLength = KxLoadLe32(data + 20);
+    p.outputSize = KxLoadLe32(data + 24);
     // Compared as a difference: 28 plus the length must not wrap around.
     if (length - kRequestHeaderSize < inputLength) {
       p.action = HostPacket::Action::kForceStop;
@@ -116,14 +110,14 @@ GuestPacket ParseGuestPacket(const std::uint8_t* data, std::size_t length) {
   GuestPacket p;
   if (data == nullptr || length < kCommonHeaderSize) return p;
   p.version = data[0];
-  p.sequence = Get32(data + 4);
-  p.type = Get32(data + 8);
-  p.headerSize = Get32(data + 12);
+  p.sequence = KxLoadLe32(data + 4);
+  p.type = KxLoadLe32(data + 8);
+  p.headerSize = KxLoadLe32(data + 12);
   if (p.version != kPacketVersion || data[1] != 0 || data[2] != 0 || data[3] != 0) return p;
   switch (p.type) {
     case kTypeStart: {
       if (p.headerSize != kStartHeaderSize || length < kStartHeaderSize) return p;
-      const std::uint32_t n = Get32(data + 20);
+      const std::uint32_t n = KxLoadLe32(data + 20);
       if (length - kStartHeaderSize != n) return p;
       p.autoStart = data[16] != 0;
       p.data.assign(data + kStartHeaderSize, data + length);
@@ -135,9 +129,9 @@ GuestPacket ParseGuestPacket(const std::uint8_t* data, std::size_t length) {
       return p;
     case kTypeIoctlReply: {
       if (p.headerSize != kReplyHeaderSize || length < kReplyHeaderSize) return p;
-      const std::uint32_t n = Get32(data + 20);
+      const std::uint32_t n = KxLoadLe32(data + 20);
       if (length - kReplyHeaderSize != n) return p;
-      p.result = Get32(data + 16);
+      p.result = KxLoadLe32(data + 16);
       p.data.assign(data + kReplyHeaderSize, data + length);
       p.valid = true;
       return p;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/session/app_object.h"
 #include "lib/session/client_log.h"
 #include "lib/session/engine_events.h"
@@ -18,14 +19,6 @@ void TellApplication(std::uint32_t code, Kx* owner) {
   KxApp* app = KxApp::GetApp();
   if (!app) return;
   app->PostEvent(KxEvent::NewObject(app, code, nullptr, KxEvent::Ref(owner)));
-}
-
-void Put16(BYTE* at, std::uint16_t value) {
-  at[0] = static_cast<BYTE>(value);
-  at[1] = static_cast<BYTE>(value >> 8);
-}
-void Put32(BYTE* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
 void Trace(const char* text) { KxClientLog("%s", text); }
@@ -111,13 +104,13 @@ DWORD KxSessionSingleClientCslogin::SendCredentialsTicket(const WCHAR* ticket, b
     while (units < kTicketUnits && ticket[units] != 0) ++units;
   const auto n = static_cast<std::uint16_t>(units);
   buffer[0] = kCredentialsTicketCode;
-  Put16(buffer + 1, static_cast<std::uint16_t>(n + 16));
-  Put16(buffer + 3, 0);
-  Put32(buffer + 5, modeFlag ? 1 : 2);
-  Put32(buffer + 9, 0);
-  Put16(buffer + 13, static_cast<std::uint16_t>(2 * n));
-  Put16(buffer + 15, 0);
-  for (std::size_t i = 0; i < units; ++i) Put16(buffer + 17 + 2 * i, static_cast<std::uint16_t>(ticket[i]));
+  KxStoreLe16(buffer + 1, static_cast<std::uint16_t>(n + 16));
+  KxStoreLe16(buffer + 3, 0);
+  KxStoreLe32(buffer + 5, modeFlag ? 1 : 2);
+  KxStoreLe32(buffer + 9, 0);
+  KxStoreLe16(buffer + 13, static_cast<std::uint16_t>(2 * n));
+  KxStoreLe16(buffer + 15, 0);
+  for (std::size_t i = 0; i < units; ++i) KxStoreLe16(buffer + 17 + 2 * i, static_cast<std::uint16_t>(ticket[i]));
   return KxSS_AppendNullAndSend(this, buffer, static_cast<WORD>(17 + 2 * n), block);
 }
 

@@ -36,11 +36,7 @@ std::map<std::u16string, std::unique_ptr<ServerLibrary>>& Libraries() {
 
 thread_local std::string t_lastError;
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 HRESULT Fail(const char* call, REFCLSID clsid, HRESULT hr, const std::string& why) {
   char code[16];
@@ -74,14 +70,14 @@ ServerLibrary* Acquire(const std::u16string& path, HRESULT* hr, std::string* why
   if (module == nullptr) {
     const char* error = dlerror();
     *hr = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    *why = "the library \"" + Narrow(path) + "\" does not load" + (error ? std::string(": ") + error : "");
+    *why = "the library \"" + Utf16ToUtf8String(path) + "\" does not load" + (error ? std::string(": ") + error : "");
     return nullptr;
   }
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module, "DllGetClassObject"));
   if (getClassObject == nullptr) {
     FreeLibrary(module);
     *hr = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    *why = "the library \"" + Narrow(path) + "\" exports no DllGetClassObject";
+    *why = "the library \"" + Utf16ToUtf8String(path) + "\" exports no DllGetClassObject";
     return nullptr;
   }
   auto library = std::make_unique<ServerLibrary>();
@@ -119,7 +115,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*serverInfo*/, RE
   if (FAILED(hr)) return Fail("CoGetClassObject", clsid, hr, why);
   if (NeedsApartment(info.threadingModel) && !pgr::com::OnApartmentThread()) {
     return Fail("CoGetClassObject", clsid, RPC_E_WRONG_THREAD,
-                "the class is apartment-threaded (\"" + Narrow(info.threadingModel) +
+                "the class is apartment-threaded (\"" + Utf16ToUtf8String(info.threadingModel) +
                     "\"): create it on the apartment thread");
   }
   ServerLibrary* library = Acquire(info.path, &hr, &why);
@@ -130,13 +126,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*serverInfo*/, RE
     if (*object != nullptr) *object = nullptr;
     return Fail("CoGetClassObject", clsid, hr,
                 hr == CLASS_E_CLASSNOTAVAILABLE
-                    ? "the library \"" + Narrow(info.path) + "\" does not serve this class"
-                    : "DllGetClassObject of \"" + Narrow(info.path) + "\" refused interface " +
+                    ? "the library \"" + Utf16ToUtf8String(info.path) + "\" does not serve this class"
+                    : "DllGetClassObject of \"" + Utf16ToUtf8String(info.path) + "\" refused interface " +
                           pgr::com::FormatGuidA(iid));
   }
   if (*object == nullptr) {
     return Fail("CoGetClassObject", clsid, E_UNEXPECTED,
-                "DllGetClassObject of \"" + Narrow(info.path) + "\" succeeded without an object");
+                "DllGetClassObject of \"" + Utf16ToUtf8String(info.path) + "\" succeeded without an object");
   }
   t_lastError.clear();
   return hr;

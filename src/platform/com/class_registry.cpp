@@ -13,11 +13,7 @@ namespace {
 
 std::u16string ClassKeyPath(REFCLSID clsid) { return u"CLSID\\" + FormatGuid(clsid); }
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 // A string value (REG_SZ or REG_EXPAND_SZ, taken as stored). ERROR_FILE_NOT_FOUND when
 // missing, ERROR_DATATYPE_MISMATCH when of another type; registry errors as they come.
@@ -110,7 +106,7 @@ HRESULT ReadInprocServer(REFCLSID clsid, InprocServerInfo* info, std::string* wh
   LONG rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key);
   if (rc != ERROR_SUCCESS) {
     return fail(REGDB_E_CLASSNOTREG,
-                "no key HKEY_CLASSES_ROOT\\" + Narrow(path) + " (error " + std::to_string(rc) +
+                "no key HKEY_CLASSES_ROOT\\" + Utf16ToUtf8String(path) + " (error " + std::to_string(rc) +
                     "): the class is not registered");
   }
   std::u16string library;
@@ -119,13 +115,13 @@ HRESULT ReadInprocServer(REFCLSID clsid, InprocServerInfo* info, std::string* wh
   const LONG modelRc = ReadString(key, u"ThreadingModel", &model);
   RegCloseKey(key);
   if (rc == ERROR_DATATYPE_MISMATCH) {
-    return fail(REGDB_E_INVALIDVALUE, "the library path of " + Narrow(path) + " is not a string");
+    return fail(REGDB_E_INVALIDVALUE, "the library path of " + Utf16ToUtf8String(path) + " is not a string");
   }
   if (rc != ERROR_SUCCESS || library.empty()) {
-    return fail(REGDB_E_CLASSNOTREG, "the key " + Narrow(path) + " names no library");
+    return fail(REGDB_E_CLASSNOTREG, "the key " + Utf16ToUtf8String(path) + " names no library");
   }
   if (modelRc == ERROR_DATATYPE_MISMATCH) {
-    return fail(REGDB_E_INVALIDVALUE, "the ThreadingModel of " + Narrow(path) + " is not a string");
+    return fail(REGDB_E_INVALIDVALUE, "the ThreadingModel of " + Utf16ToUtf8String(path) + " is not a string");
   }
   info->path = std::move(library);
   if (modelRc == ERROR_SUCCESS) info->threadingModel = std::move(model);

@@ -76,13 +76,11 @@ struct Request : Handle {
 pgr::net::HandleTable g_handles(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 pgr::net::InjectedSendFailures g_injected;
 
+// The API's texts: null for none, npos for "up to the terminator".
 std::string Narrow(const WCHAR* text, size_t count = std::u16string::npos) {
   if (text == nullptr) return {};
-  std::u16string_view view =
-      count == std::u16string::npos ? std::u16string_view(text) : std::u16string_view(text, count);
-  std::string out;
-  Utf16ToUtf8String(view, &out);
-  return out;
+  return Utf16ToUtf8String(count == std::u16string::npos ? std::u16string_view(text)
+                                                         : std::u16string_view(text, count));
 }
 
 DWORD ErrorFromCurl(CURLcode code) {

@@ -7,6 +7,7 @@
 
 #include "platform/sc/sc_pcsc.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/wire_le.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,16 +15,6 @@
 namespace pgr::sc {
 namespace {
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
-
-std::uint32_t ReadWord(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 void PutWord(std::vector<std::uint8_t>* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -74,7 +65,7 @@ std::uint32_t Context::GetStatusChange(std::uint32_t timeoutMs, std::vector<Read
   if (!valid_) return kErrInvalidHandle;
   std::vector<pcsc::State> native(states->size());
   for (std::size_t i = 0; i < native.size(); ++i) {
-    native[i].reader = Narrow((*states)[i].reader);
+    native[i].reader = sys::Utf16ToUtf8String((*states)[i].reader);
     native[i].current = (*states)[i].currentState;
   }
   const std::uint32_t rv = pcsc::GetStatusChange(handle_, timeoutMs, &native);
@@ -91,7 +82,7 @@ std::uint32_t Card::Connect(Context& context, const std::u16string& reader,
   if (!context.Valid()) return kErrInvalidHandle;
   pcsc::Handle h = 0;
   std::uint32_t active = 0;
-  const std::uint32_t rv = pcsc::Connect(context.Raw(), Narrow(reader), shareMode, protocols, &h, &active);
+  const std::uint32_t rv = pcsc::Connect(context.Raw(), sys::Utf16ToUtf8String(reader), shareMode, protocols, &h, &active);
   if (rv != kSuccess) return rv;
   context_ = &context;
   reader_ = reader;
@@ -147,18 +138,18 @@ std::uint32_t Card::Control(std::uint32_t code, const std::uint8_t* input, std::
       return Transmit(input, inputLength, outputCapacity, output);
     case kIoctlGetAttribute: {
       if (inputLength < 4) return kErrInvalidParameter;
-      return ReadAttribute(ReadWord(input), outputCapacity, output);
+      return ReadAttribute(KxLoadLe32(input), outputCapacity, output);
     }
     case kIoctlSetAttribute: {
       if (inputLength < 4) return kErrInvalidParameter;
-      return pcsc::SetAttrib(handle_, ReadWord(input), input + 4, inputLength - 4);
+      return pcsc::SetAttrib(handle_, KxLoadLe32(input), input + 4, inputLength - 4);
     }
     case kIoctlPower:
       return Power(input, inputLength, outputCapacity, output);
     case kIoctlSetProtocol: {
       if (inputLength < 4) return kErrInvalidParameter;
       std::uint32_t active = 0;
-      const std::uint32_t rv = pcsc::Reconnect(handle_, kShareShared, ReadWord(input), kLeaveCard, &active);
+      const std::uint32_t rv = pcsc::Reconnect(handle_, kShareShared, KxLoadLe32(input), kLeaveCard, &active);
       if (rv != kSuccess) return rv;
       protocol_ = active;
       return Word(active, outputCapacity, output);
@@ -217,8 +208,8 @@ std::uint32_t Card::Word(std::uint32_t value, std::size_t outputCapacity,
 std::uint32_t Card::Transmit(const std::uint8_t* input, std::size_t inputLength,
                              std::size_t outputCapacity, std::vector<std::uint8_t>* output) {
   if (inputLength < kIoHeader) return kErrInvalidParameter;
-  const std::uint32_t protocol = ReadWord(input);
-  const std::uint32_t headerLength = ReadWord(input + 4);
+  const std::uint32_t protocol = KxLoadLe32(input);
+  const std::uint32_t headerLength = KxLoadLe32(input + 4);
   if (headerLength < kIoHeader || headerLength > inputLength) return kErrInvalidParameter;
   if (outputCapacity < kIoHeader) return kErrInsufficientBuffer;
   std::vector<std::uint8_t> answer;
@@ -236,7 +227,7 @@ std::uint32_t Card::Transmit(const std::uint8_t* input, std::size_t inputLength,
 std::uint32_t Card::Power(const std::uint8_t* input, std::size_t inputLength,
                           std::size_t outputCapacity, std::vector<std::uint8_t>* output) {
   if (inputLength < 4) return kErrInvalidParameter;
-  const std::uint32_t operation = ReadWord(input);
+  const std::uint32_t operation = KxLoadLe32(input);
   std::uint32_t initialization = 0;
   switch (operation) {
     case kPowerDown: initialization = kUnpowerCard; break;

@@ -940,6 +940,21 @@ PGR_SYS_API bool Utf16ToUtf8String(std::u16string_view text, std::string* out) {
   return true;
 }
 
+PGR_SYS_API std::string Utf16ToUtf8String(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = text[i++];
+    if (IsHighSurrogate(c) && i < text.size() && IsLowSurrogate(text[i])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+    } else if (IsSurrogate(c)) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(c, out);
+  }
+  return out;
+}
+
 PGR_SYS_API std::u16string Utf8ToUtf16String(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX)) return {};
   const int count = static_cast<int>(text.size());

@@ -64,6 +64,10 @@ PGR_SYS_API void SetCodePagesForProcess(UINT ansiCodePage, UINT oemCodePage);
 // UTF-16 to UTF-8 (names and paths for the file system); false for text that is not
 // valid UTF-16 (an unpaired surrogate), `out` then empty.
 PGR_SYS_API bool Utf16ToUtf8String(std::u16string_view text, std::string* out);
+// UTF-16 to UTF-8 for texts that must arrive whatever they hold (messages, traces, names
+// passed on): an unpaired surrogate becomes U+FFFD and the rest of the text is kept, as the
+// system's converter does without its strict flag. Embedded NULs are kept.
+PGR_SYS_API std::string Utf16ToUtf8String(std::u16string_view text);
 // UTF-8 to UTF-16; malformed bytes become U+FFFD.
 PGR_SYS_API std::u16string Utf8ToUtf16String(std::string_view text);
 

@@ -16,6 +16,7 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/wire_le.h"
 
 namespace pgr::sys {
 namespace {
@@ -166,15 +167,6 @@ KeyState LoadKey(Key& key, bool createMissing) {
   return CreateKey(path, key);
 }
 
-void Put32(BYTE* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-std::uint32_t Get32(const BYTE* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 bool ValidBlob(const DATA_BLOB* blob) { return blob && (blob->pbData || blob->cbData == 0); }
 
 class CipherContext {
@@ -213,7 +205,7 @@ bool AddAssociatedData(EVP_CIPHER_CTX* ctx, bool encrypt, const BYTE* blob,
   if (entropy && entropy->cbData) {
     // A length in front, so that a description and entropy cannot trade bytes.
     BYTE length[4];
-    Put32(length, entropy->cbData);
+    KxStoreLe32(length, entropy->cbData);
     if (!Update(ctx, encrypt, nullptr, length, sizeof length)) return false;
     if (!Update(ctx, encrypt, nullptr, entropy->pbData, entropy->cbData)) return false;
   }
@@ -437,7 +429,7 @@ BOOL CryptProtectData(const DATA_BLOB* in, const WCHAR* description, const DATA_
     LocalFree(blob);
     return FALSE;
   }
-  Put32(blob + 1 + kNonceBytes, static_cast<std::uint32_t>(descriptionBytes));
+  KxStoreLe32(blob + 1 + kNonceBytes, static_cast<std::uint32_t>(descriptionBytes));
   BYTE* at = blob + kHeaderBytes;
   for (std::size_t i = 0; i < descriptionUnits; ++i) {
     *at++ = static_cast<BYTE>(description[i]);
@@ -482,7 +474,7 @@ BOOL CryptUnprotectData(const DATA_BLOB* in, WCHAR** description, const DATA_BLO
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  const std::size_t descriptionBytes = Get32(blob + 1 + kNonceBytes);
+  const std::size_t descriptionBytes = KxLoadLe32(blob + 1 + kNonceBytes);
   if (descriptionBytes % 2 || descriptionBytes > total - kHeaderBytes - kTagBytes) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;

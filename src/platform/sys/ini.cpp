@@ -44,17 +44,6 @@ bool NameEquals(std::string_view a, std::string_view b) {
   return pgr::sys::WinCompareNoCaseUtf8(a.data(), a.size(), b.data(), b.size()) == 0;
 }
 
-std::string Utf16ToUtf8(const WCHAR* text, size_t count) {
-  if (count == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(count), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(count), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
-
 std::u16string Utf8ToUtf16(std::string_view text) {
   return pgr::sys::Utf8ToUtf16String(text);
 }
@@ -66,7 +55,7 @@ class NarrowArg {
     if (text) {
       size_t n = 0;
       while (text[n]) ++n;
-      text_ = Utf16ToUtf8(text, n);
+      text_ = pgr::sys::Utf16ToUtf8String({text, n});
     }
   }
   const char* get() const { return null_ ? nullptr : text_.c_str(); }
@@ -191,7 +180,7 @@ Load LoadFile(const std::string& path, IniFile& file) {
       units[i] = static_cast<char16_t>(static_cast<unsigned char>(view[2 + 2 * i]) |
                                        (static_cast<unsigned char>(view[3 + 2 * i]) << 8));
     }
-    SplitLines(Utf16ToUtf8(units.data(), units.size()), file);
+    SplitLines(pgr::sys::Utf16ToUtf8String(units), file);
   } else {
     SplitLines(view, file);
   }

@@ -672,15 +672,6 @@ std::u16string ToUtf16(const char* text, int count) {
   return wide;
 }
 
-std::string ToUtf8(const WCHAR* text, int count) {
-  if (count == 0) return {};
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) Fail(ERROR_NO_UNICODE_TRANSLATION);
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, count, narrow.data(), bytes, nullptr, nullptr);
-  return narrow;
-}
-
 // A terminated UTF-8 name as UTF-16; null stays null.
 std::optional<std::u16string> WideName(const char* text) {
   if (!text) return std::nullopt;
@@ -721,7 +712,7 @@ std::u16string ExpandEnvironment(std::u16string_view text) {
       const size_t end = text.find(u'%', i + 1);
       if (end != std::u16string_view::npos && end > i + 1) {
         const std::u16string_view name = text.substr(i + 1, end - i - 1);
-        const std::string narrow = ToUtf8(name.data(), static_cast<int>(name.size()));
+        const std::string narrow = pgr::sys::Utf16ToUtf8String(name);
         if (const char* value = std::getenv(narrow.c_str())) {
           out += ToUtf16(value, static_cast<int>(std::strlen(value)));
         } else {
@@ -919,7 +910,7 @@ PGR_SYS_API LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserv
     if (type) *type = value.type;
     if (IsStringType(value.type)) {
       const std::u16string units = UnitsOf(value.data);
-      const std::string narrow = ToUtf8(units.data(), static_cast<int>(units.size()));
+      const std::string narrow = pgr::sys::Utf16ToUtf8String(units);
       value.data.assign(narrow.begin(), narrow.end());
     }
     return CopyData(value.data, data, size);

@@ -22,6 +22,7 @@
 #include "platform/sys/handle_table.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/thread.h"
+#include "platform/sys/wire_le.h"
 
 namespace pgr::sys::detail {
 
@@ -39,14 +40,6 @@ constexpr std::size_t kRequestHeader = 16;
 constexpr std::size_t kReplySize = 12;
 constexpr DWORD kStatusDelivered = 0;
 constexpr DWORD kStatusRefused = 1;
-
-void Put32(BYTE* at, DWORD value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-DWORD Get32(const BYTE* at) {
-  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 |
-         static_cast<DWORD>(at[2]) << 16 | static_cast<DWORD>(at[3]) << 24;
-}
 
 bool AsciiPrefix(const WCHAR* text, const char* prefix, std::size_t* length) {
   std::size_t i = 0;
@@ -143,8 +136,8 @@ bool WriteAll(int fd, const BYTE* buffer, std::size_t size) {
 void Reply(int fd, DWORD status, LONG result) {
   BYTE reply[kReplySize];
   std::memcpy(reply, kReplyMagic, 4);
-  Put32(reply + 4, status);
-  Put32(reply + 8, static_cast<DWORD>(result));
+  KxStoreLe32(reply + 4, status);
+  KxStoreLe32(reply + 8, static_cast<DWORD>(result));
   WriteAll(fd, reply, sizeof reply);
 }
 
@@ -174,9 +167,9 @@ void Serve(ListenerState& state, int fd) {
 
   BYTE header[kRequestHeader];
   if (!ReadAll(fd, header, sizeof header)) return;  // a probe, or a peer gone
-  const DWORD message = Get32(header + 4);
-  const DWORD delivery = Get32(header + 8);
-  const DWORD size = Get32(header + 12);
+  const DWORD message = KxLoadLe32(header + 4);
+  const DWORD delivery = KxLoadLe32(header + 8);
+  const DWORD size = KxLoadLe32(header + 12);
   if (std::memcmp(header, kRequestMagic, 4) != 0 || delivery > 1 || size > kInstanceMessageLimit) {
     Reply(fd, kStatusRefused, 0);
     return;
@@ -354,10 +347,10 @@ DWORD RunExchange(Exchange& exchange) {
   } else {
     BYTE reply[kReplySize];
     if (!ReadAll(fd, reply, sizeof reply) || std::memcmp(reply, kReplyMagic, 4) != 0 ||
-        Get32(reply + 4) != kStatusDelivered) {
+        KxLoadLe32(reply + 4) != kStatusDelivered) {
       error = ERROR_BROKEN_PIPE;
     } else {
-      exchange.result = static_cast<LONG>(Get32(reply + 8));
+      exchange.result = static_cast<LONG>(KxLoadLe32(reply + 8));
     }
   }
   std::lock_guard lock(exchange.mutex);
@@ -385,9 +378,9 @@ BOOL Deliver(const WCHAR* name, DWORD message, const void* data, DWORD size,
   exchange->request.resize(kRequestHeader + size);
   BYTE* request = exchange->request.data();
   std::memcpy(request, kRequestMagic, 4);
-  Put32(request + 4, message);
-  Put32(request + 8, static_cast<DWORD>(delivery));
-  Put32(request + 12, size);
+  KxStoreLe32(request + 4, message);
+  KxStoreLe32(request + 8, static_cast<DWORD>(delivery));
+  KxStoreLe32(request + 12, size);
   if (size) std::memcpy(request + kRequestHeader, data, size);
 
   HANDLE thread = CreateThread(nullptr, 0, ExchangeMain, new std::shared_ptr<Exchange>(exchange),

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/sys/codepage.h"
+#include "platform/sys/wire_le.h"
 #include "platform/ui/message.h"
 
 namespace pgr::ui {
@@ -33,13 +34,6 @@ bool SameName(const std::string& a, const char* b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Text of a text format, up to its terminator.
@@ -96,12 +90,12 @@ std::vector<std::uint8_t> AnsiOf(const QString& text) {
 // header, the colour masks of a 40-byte header with bit fields, and the colour table.
 QByteArray BmpOfDib(const std::vector<std::uint8_t>& dib) {
   if (dib.size() < 12) return {};
-  const std::uint32_t headerSize = Le32(dib.data());
+  const std::uint32_t headerSize = KxLoadLe32(dib.data());
   std::uint64_t table = 0;
   if (headerSize >= 40 && dib.size() >= 40) {
     const unsigned bits = dib[14] | (dib[15] << 8);
-    const std::uint32_t compression = Le32(dib.data() + 16);
-    const std::uint32_t used = Le32(dib.data() + 32);
+    const std::uint32_t compression = KxLoadLe32(dib.data() + 16);
+    const std::uint32_t used = KxLoadLe32(dib.data() + 32);
     const std::uint64_t colours = used != 0 ? used : bits <= 8 ? (1u << bits) : 0;
     table = colours * 4;
     if (headerSize == 40 && (compression == 3 || compression == 6)) table += compression == 3 ? 12 : 16;
@@ -118,8 +112,8 @@ QByteArray BmpOfDib(const std::vector<std::uint8_t>& dib) {
   auto* h = reinterpret_cast<std::uint8_t*>(bmp.data());
   h[0] = 'B';
   h[1] = 'M';
-  PutLe32(h + 2, static_cast<std::uint32_t>(size));
-  PutLe32(h + 10, static_cast<std::uint32_t>(offset));
+  KxStoreLe32(h + 2, static_cast<std::uint32_t>(size));
+  KxStoreLe32(h + 10, static_cast<std::uint32_t>(offset));
   bmp.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
   return bmp;
 }

@@ -148,11 +148,7 @@ const ResDialog kTemplateGerman{kFileDialogTemplateId, kGerman.openCaption, kDia
 
 // ---- paths ------------------------------------------------------------------------------
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 std::u16string Utf16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
 
@@ -181,8 +177,8 @@ std::u16string CurrentFolder() {
 // `name` taken from `folder` unless it starts with '/'; "." and ".." parts resolved by
 // text, as the user means them.
 std::u16string Resolve(const std::u16string& folder, const std::u16string& name) {
-  std::filesystem::path path(Utf8(name));
-  if (!path.is_absolute()) path = std::filesystem::path(Utf8(folder)) / path;
+  std::filesystem::path path(Utf16ToUtf8String(name));
+  if (!path.is_absolute()) path = std::filesystem::path(Utf16ToUtf8String(folder)) / path;
   std::string text = path.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return Utf16(text);
@@ -317,7 +313,7 @@ const std::u16string& ActivePatterns(const State& s) {
 void Fill(HWND dialog, State& s) {
   s.entries.clear();
   std::error_code ec;
-  std::filesystem::directory_iterator it(std::filesystem::path(Utf8(s.folder)),
+  std::filesystem::directory_iterator it(std::filesystem::path(Utf16ToUtf8String(s.folder)),
                                          std::filesystem::directory_options::skip_permission_denied, ec);
   const std::u16string& patterns = ActivePatterns(s);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {

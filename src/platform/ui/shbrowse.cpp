@@ -132,11 +132,7 @@ const ResDialog kTemplateGerman{kBrowseFolderTemplateId, kGerman.caption, kDialo
 
 // ---- paths ------------------------------------------------------------------------------
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 std::u16string Utf16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
 
 bool IsFolder(const std::u16string& path) {
@@ -148,7 +144,7 @@ bool IsFolder(const std::u16string& path) {
 
 // Absolute, "." and ".." resolved by text, no trailing '/' (but "/" itself).
 std::u16string Normal(const std::u16string& path) {
-  std::filesystem::path p(Utf8(path));
+  std::filesystem::path p(Utf16ToUtf8String(path));
   if (!p.is_absolute()) {
     std::error_code ec;
     p = std::filesystem::current_path(ec) / p;
@@ -177,7 +173,7 @@ bool Inside(const std::u16string& path, const std::u16string& root) {
 std::vector<std::u16string> Subfolders(const std::u16string& folder) {
   std::vector<std::u16string> names;
   std::error_code ec;
-  std::filesystem::directory_iterator it(std::filesystem::path(Utf8(folder)),
+  std::filesystem::directory_iterator it(std::filesystem::path(Utf16ToUtf8String(folder)),
                                          std::filesystem::directory_options::skip_permission_denied, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::u16string name = Utf16(it->path().filename().string());
@@ -198,7 +194,7 @@ std::vector<std::u16string> Subfolders(const std::u16string& folder) {
 bool HasSubfolder(const std::u16string& folder) {
   constexpr int kScanLimit = 2000;
   std::error_code ec;
-  std::filesystem::directory_iterator it(std::filesystem::path(Utf8(folder)),
+  std::filesystem::directory_iterator it(std::filesystem::path(Utf16ToUtf8String(folder)),
                                          std::filesystem::directory_options::skip_permission_denied, ec);
   int seen = 0;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {

@@ -38,11 +38,7 @@ std::string Fmt(const char* format, ...) {
   return text;
 }
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 using Sub = UiEvent::Sub;
 
@@ -364,7 +360,7 @@ void SmartCardSupport::SetRedirectionMode(LONG newMode) {
 
 void SmartCardSupport::SetRedirecitonReaderId(const std::u16string& id) {
   EnsureNthread();
-  std::string line = Fmt("App-->SetRedirecitonReaderId(%s)", Narrow(id).c_str());
+  std::string line = Fmt("App-->SetRedirecitonReaderId(%s)", Utf16ToUtf8String(id).c_str());
   if (id == readerId) {
     line += " - ignored, same";
   } else if (mode == 2 && state_ != kIdle) {
@@ -627,7 +623,7 @@ void SmartCardSupport::nthread_OnClosed() {
     if (switchScheduled_) {
       switchScheduled_ = false;
       readerId = scheduledReaderId_;
-      line += Fmt(" - reader switched %s", Narrow(readerId).c_str());
+      line += Fmt(" - reader switched %s", Utf16ToUtf8String(readerId).c_str());
     }
     driver_->RunDeferredFinalEvents();
     line += " - session can be deleted";
@@ -636,7 +632,7 @@ void SmartCardSupport::nthread_OnClosed() {
     readerId = scheduledReaderId_;
     scheduledReaderId_.clear();
     if (mode == 2) {
-      line += Fmt(" - switched reader to %s", Narrow(readerId).c_str());
+      line += Fmt(" - switched reader to %s", Utf16ToUtf8String(readerId).c_str());
       std::string inner;
       const DWORD rv = InternalWatch(inner);
       Emit(inner);

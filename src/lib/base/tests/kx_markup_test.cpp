@@ -14,24 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "lib/base/kx_textconv.h"
+#include "platform/sys/codepage.h"
 #include "support/test_env.h"
 
 namespace {
 
-std::string Utf8(std::u16string_view text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  char* end = kx_counted::Utf16ToUtf8(out.data(), out.data() + out.size(), text.data(),
-                                      text.size());
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 // Readable failure messages for UTF-16 texts.
 testing::AssertionResult SameText(std::u16string_view actual, std::u16string_view expected) {
   if (actual == expected) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "actual \"" << Utf8(actual) << "\" expected \""
-                                     << Utf8(expected) << "\"";
+  return testing::AssertionFailure() << "actual \"" << Utf16ToUtf8String(actual) << "\" expected \""
+                                     << Utf16ToUtf8String(expected) << "\"";
 }
 
 TEST(KxMarkupSerialize, WritesAttributesChildrenAndTextInTheirPlaces) {
@@ -114,7 +108,7 @@ TEST(KxMarkupEscape, ReplacesTableCharactersAndDecodesOnlyTableEntities) {
       {u"\u00fc&lt;\u20ac", u"\u00fc<\u20ac"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(SameText(KxMarkupElement::Unescape(c.in), c.out)) << Utf8(c.in);
+    EXPECT_TRUE(SameText(KxMarkupElement::Unescape(c.in), c.out)) << Utf16ToUtf8String(c.in);
   }
 }
 
@@ -149,7 +143,7 @@ TEST(KxMarkupParse, ReadsBackWhatItWrote) {
   options.trim = false;
   KxMarkupElement b;
   const char16_t* end = b.Parse(text.c_str(), options);
-  ASSERT_NE(end, nullptr) << Utf8(options.error.message);
+  ASSERT_NE(end, nullptr) << Utf16ToUtf8String(options.error.message);
   EXPECT_EQ(*end, 0);
   EXPECT_TRUE(SameText(b.Serialize(), text));
   EXPECT_TRUE(SameText(b.Text(), a.Text()));
@@ -175,12 +169,12 @@ TEST(KxMarkupParse, AttributeForms) {
   for (const Case& c : cases) {
     KxMarkupElement a;
     KxMarkupError error;
-    ASSERT_NE(a.Parse(c.text.c_str(), &error), nullptr) << Utf8(c.text);
-    ASSERT_EQ(a.AttributeCount(), c.attributes.size()) << Utf8(c.text);
+    ASSERT_NE(a.Parse(c.text.c_str(), &error), nullptr) << Utf16ToUtf8String(c.text);
+    ASSERT_EQ(a.AttributeCount(), c.attributes.size()) << Utf16ToUtf8String(c.text);
     for (std::size_t i = 0; i < c.attributes.size(); ++i) {
       const RmNameValuePair* attribute = a.GetAttributeAt(static_cast<INT>(i));
-      EXPECT_TRUE(SameText(attribute->Name(), c.attributes[i].first)) << Utf8(c.text);
-      EXPECT_TRUE(SameText(attribute->Value(), c.attributes[i].second)) << Utf8(c.text);
+      EXPECT_TRUE(SameText(attribute->Name(), c.attributes[i].first)) << Utf16ToUtf8String(c.text);
+      EXPECT_TRUE(SameText(attribute->Value(), c.attributes[i].second)) << Utf16ToUtf8String(c.text);
       EXPECT_EQ(attribute->Owner(), &a);
     }
   }
@@ -205,11 +199,11 @@ TEST(KxMarkupParse, ReportsTheFirstErrorWithItsPositionAndMessage) {
   for (const Case& c : cases) {
     KxMarkupElement a;
     KxMarkupError error;
-    EXPECT_EQ(a.Parse(c.text.c_str(), &error), nullptr) << Utf8(c.text);
-    EXPECT_TRUE(error.set) << Utf8(c.text);
-    EXPECT_EQ(error.code, c.code) << Utf8(c.text);
-    EXPECT_EQ(error.position, c.position) << Utf8(c.text);
-    EXPECT_TRUE(SameText(error.message, c.message)) << Utf8(c.text);
+    EXPECT_EQ(a.Parse(c.text.c_str(), &error), nullptr) << Utf16ToUtf8String(c.text);
+    EXPECT_TRUE(error.set) << Utf16ToUtf8String(c.text);
+    EXPECT_EQ(error.code, c.code) << Utf16ToUtf8String(c.text);
+    EXPECT_EQ(error.position, c.position) << Utf16ToUtf8String(c.text);
+    EXPECT_TRUE(SameText(error.message, c.message)) << Utf16ToUtf8String(c.text);
   }
 }
 
@@ -217,8 +211,8 @@ TEST(KxMarkupParse, FailsWithoutAnErrorWhereNoMarkupStarts) {
   for (const char16_t* text : {u"no markup here", u"", u"<A", u"<A v='open/>"}) {
     KxMarkupElement a;
     KxMarkupError error;
-    EXPECT_EQ(a.Parse(text, &error), nullptr) << Utf8(text);
-    EXPECT_FALSE(error.set) << Utf8(text);
+    EXPECT_EQ(a.Parse(text, &error), nullptr) << Utf16ToUtf8String(text);
+    EXPECT_FALSE(error.set) << Utf16ToUtf8String(text);
   }
 }
 
@@ -392,7 +386,7 @@ TEST(KxMarkupLookup, AttributeIntReadsAsTheRunTimeDoes) {
   for (const Case& c : cases) {
     KxMarkupElement a;
     a.AddAttribute(u"v", c.value);
-    EXPECT_EQ(a.GetAttributeInt(u"v"), c.expected) << Utf8(c.value);
+    EXPECT_EQ(a.GetAttributeInt(u"v"), c.expected) << Utf16ToUtf8String(c.value);
   }
   KxMarkupElement none;
   EXPECT_EQ(none.GetAttributeInt(u"v"), 0);
@@ -442,7 +436,7 @@ TEST(KxMarkupSerialize, OutputIsWellFormedXml) {
   root.SetText(u"\u00e9t\u00e9 & <hiver>");
 
   const std::filesystem::path file = pgr::test::TestHome() / "markup-wellformed.xml";
-  pgr::test::WriteFile(file, Utf8(root.Serialize()));
+  pgr::test::WriteFile(file, Utf16ToUtf8String(root.Serialize()));
   const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -20,6 +20,7 @@
 #include "lib/base/os_heap.h"
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/registry.h"
 #include "support/test_env.h"
@@ -39,12 +40,7 @@ void SetOrUnset(const char* name, const char* value) {
 
 std::string Utf8(const WCHAR* text) {
   if (!text) return "<null>";
-  std::size_t n = 0;
-  while (text[n]) ++n;
-  std::string out(n * 3 + 1, '\0');
-  char* end = Utf16ToUtf8(out.data(), out.data() + out.size(), text, text + n + 1);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return out;
+  return pgr::sys::Utf16ToUtf8String(text);
 }
 
 std::u16string Utf16(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/remotecontrol/hook/hook_draw.h"
 
 namespace {
@@ -21,15 +22,11 @@ constexpr std::size_t kColourC[8] = {1, 4, 4, 4, 4, 1, 1, 1};
 constexpr int kMaxSide = 8192;
 constexpr std::int64_t kMaxPixels = 4 << 20;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 int Lo(std::uint32_t v) { return static_cast<std::int16_t>(v & 0xFFFF); }
 int Hi(std::uint32_t v) { return static_cast<std::int16_t>(v >> 16); }
 
 // Size and format word of an entry's descriptor.
-std::uint32_t DescSize(const QddhCacheEntry& e) { return Le32(&e.descriptor[4]); }
+std::uint32_t DescSize(const QddhCacheEntry& e) { return KxLoadLe32(&e.descriptor[4]); }
 std::uint16_t DescFormat(const QddhCacheEntry& e) {
   return static_cast<std::uint16_t>(e.descriptor[8] | e.descriptor[9] << 8);
 }
@@ -68,7 +65,7 @@ std::vector<std::uint8_t> SourceHeader(QddhDrawState& st, const QddhCacheEntry& 
   } else if (f == 5 || f == 7) {
     if (got >= 12) {
       compression = BI_BITFIELDS;
-      for (int i = 0; i < 3; ++i) masks[static_cast<std::size_t>(i)] = Le32(&e.colours[1 + 4 * static_cast<std::size_t>(i)]);
+      for (int i = 0; i < 3; ++i) masks[static_cast<std::size_t>(i)] = KxLoadLe32(&e.colours[1 + 4 * static_cast<std::size_t>(i)]);
     }
   }
   BITMAPINFOHEADER h{};
@@ -330,7 +327,7 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
   if ((flags & 0x40) && !qddh::ReadColourRecord(in, b.colours)) return false;
   std::uint32_t v = 0;
   QddhCacheEntry& e = b.cache[static_cast<std::size_t>(b.entry)];
-  const std::uint32_t descSize = descriptor ? Le32(&desc[4]) : (e.hasDescriptor ? DescSize(e) : 0);
+  const std::uint32_t descSize = descriptor ? KxLoadLe32(&desc[4]) : (e.hasDescriptor ? DescSize(e) : 0);
   switch ((flags >> 2) & 3) {
     case 1: case 3: if (!in.U32(v)) return false; b.dx = Lo(v), b.dy = Hi(v); break;
     case 2: b.dx = b.dy = 0; break;
@@ -407,7 +404,7 @@ bool OpBitBlt(QddhDrawState& st, QddhReader& in) {
                       pixels > std::max<std::int64_t>(kMaxPixels, static_cast<std::int64_t>(st.host.hostWidth) * st.host.hostHeight);
   if (descriptor) {
     b.changed = b.entry == 0 || st.host.apiVersion < 0x07320100 || !e.hasDescriptor ||
-                DescSize(e) != Le32(&desc[4]) || (DescFormat(e) & 0x7F) != ((desc[8] | desc[9] << 8) & 0x7F);
+                DescSize(e) != KxLoadLe32(&desc[4]) || (DescFormat(e) & 0x7F) != ((desc[8] | desc[9] << 8) & 0x7F);
     if (b.changed || f == 0 || colourCount > 0) DropBitmap(st, e);
     e.descriptor = desc;
     e.hasDescriptor = true;

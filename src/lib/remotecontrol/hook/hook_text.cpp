@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/kx_wire_le.h"
 #include "lib/remotecontrol/hook/hook_draw.h"
 #include "lib/session/engine_object.h"
 #include "platform/sys/codepage.h"
@@ -247,11 +248,6 @@ bool ReadFont(QddhDrawState& st, QddhReader& in) {
   return true;
 }
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool OpTextOut(QddhDrawState& st, QddhReader& in) {
   QddhText& t = *st.text;
   std::uint16_t flags = 0;
@@ -304,8 +300,8 @@ bool OpTextOut(QddhDrawState& st, QddhReader& in) {
   }
   qddh::ColourRecord colours;
   colours.flags = t.textColours[0];
-  colours.back = Le32(&t.textColours[4]);
-  colours.text = Le32(&t.textColours[8]);
+  colours.back = KxLoadLe32(&t.textColours[4]);
+  colours.text = KxLoadLe32(&t.textColours[8]);
   std::u16string text(count, u'\0');
   if (count > 0)
     MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(chars), count, text.data(), count);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/kx_wire_le.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,22 +37,8 @@ Bytes FromHex(const std::string& hex) {
   return out;
 }
 
-void Le16(Bytes& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Le32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t Get16(const Bytes& in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] | in[at + 1] << 8);
-}
-std::uint32_t Get32(const Bytes& in, std::size_t at) {
-  return static_cast<std::uint32_t>(in[at] | in[at + 1] << 8 | in[at + 2] << 16 |
-                                    static_cast<std::uint32_t>(in[at + 3]) << 24);
-}
 Bytes Field(const Bytes& message, std::size_t at) {
-  const std::size_t length = Get16(message, at), offset = Get32(message, at + 4);
+  const std::size_t length = KxLoadLe16(message.data() + at), offset = KxLoadLe32(message.data() + at + 4);
   return Bytes(message.begin() + static_cast<long>(offset),
                message.begin() + static_cast<long>(offset + length));
 }
@@ -65,8 +53,8 @@ Bytes Pairs(const std::vector<Pair>& pairs, bool end = true) {
   for (const Pair& pair : pairs) {
     const std::size_t at = out.size();
     out.resize(at + 4);
-    Le16(out, at, pair.id);
-    Le16(out, at + 2, static_cast<std::uint16_t>(pair.value.size()));
+    KxStoreLe16(out.data() + at, pair.id);
+    KxStoreLe16(out.data() + at + 2, static_cast<std::uint16_t>(pair.value.size()));
     out.insert(out.end(), pair.value.begin(), pair.value.end());
   }
   if (end) out.insert(out.end(), 4, 0);
@@ -98,13 +86,13 @@ Bytes WriteChallenge(const ChallengeFields& fields) {
   const std::size_t header = fields.version ? 56 : 48;
   Bytes message(header + fields.gap, 0);
   std::memcpy(message.data(), "NTLMSSP", 8);
-  Le32(message, 8, 2);
-  Le32(message, 20, fields.flags);
+  KxStoreLe32(message.data() + 8, 2);
+  KxStoreLe32(message.data() + 20, fields.flags);
   std::memcpy(message.data() + 24, fields.serverChallenge, 8);
   auto put = [&message](std::size_t at, const Bytes& value) {
-    Le16(message, at, static_cast<std::uint16_t>(value.size()));
-    Le16(message, at + 2, static_cast<std::uint16_t>(value.size()));
-    Le32(message, at + 4, static_cast<std::uint32_t>(message.size()));
+    KxStoreLe16(message.data() + at, static_cast<std::uint16_t>(value.size()));
+    KxStoreLe16(message.data() + at + 2, static_cast<std::uint16_t>(value.size()));
+    KxStoreLe32(message.data() + at + 4, static_cast<std::uint32_t>(message.size()));
     message.insert(message.end(), value.begin(), value.end());
   };
   if (fields.infoFirst) {
@@ -215,11 +203,11 @@ TEST(NtlmNegotiate, AsksForUnicodeNtlmAndSealingWithEmptyNames) {
   const Bytes message = NtlmWriteNegotiate();
   ASSERT_EQ(message.size(), kNtlmNegotiateSize);
   EXPECT_EQ(std::memcmp(message.data(), "NTLMSSP", 8), 0);
-  EXPECT_EQ(Get32(message, 8), 1u);
-  EXPECT_EQ(Get32(message, 12), kNtlmClientFlags);
-  EXPECT_NE(Get32(message, 12) & kNtlmFlagSeal, 0u);
-  EXPECT_EQ(Get16(message, 16), 0);  // domain
-  EXPECT_EQ(Get16(message, 24), 0);  // workstation
+  EXPECT_EQ(KxLoadLe32(message.data() + 8), 1u);
+  EXPECT_EQ(KxLoadLe32(message.data() + 12), kNtlmClientFlags);
+  EXPECT_NE(KxLoadLe32(message.data() + 12) & kNtlmFlagSeal, 0u);
+  EXPECT_EQ(KxLoadLe16(message.data() + 16), 0);  // domain
+  EXPECT_EQ(KxLoadLe16(message.data() + 24), 0);  // workstation
 }
 
 Bytes Authenticate(const NtlmCredentials& credentials, const Bytes& challengeMessage,
@@ -260,12 +248,12 @@ TEST(NtlmAuthenticate, CarriesTheNamesResponsesAndIntegrityCode) {
   const Bytes negotiate = NtlmWriteNegotiate();
   Bytes message = Authenticate(credentials, challengeMessage, challenge, negotiate);
   ASSERT_GE(message.size(), kNtlmAuthenticateHeaderSize);
-  EXPECT_EQ(Get32(message, 8), 3u);
+  EXPECT_EQ(KxLoadLe32(message.data() + 8), 3u);
   EXPECT_EQ(Field(message, 28), Utf16("Domain"));
   EXPECT_EQ(Field(message, 36), Utf16("User"));
   EXPECT_TRUE(Field(message, 44).empty());
   EXPECT_TRUE(Field(message, 52).empty());
-  EXPECT_EQ(Get32(message, 60), fields.flags & (kNtlmClientFlags | kNtlmFlagTargetInfo));
+  EXPECT_EQ(KxLoadLe32(message.data() + 60), fields.flags & (kNtlmClientFlags | kNtlmFlagTargetInfo));
   // Without the Host's time stamp the LMv2 response is the published one.
   EXPECT_EQ(Hex(Field(message, 12).data(), 24), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
 
@@ -394,13 +382,13 @@ TEST(NtlmChallengeReader, RefusesBrokenChallengesWhole) {
       {"negotiate type", edited([](Bytes& m) { m[8] = 1; }), NtlmReadStatus::kBadType},
       {"authenticate type", edited([](Bytes& m) { m[8] = 3; }), NtlmReadStatus::kBadType},
       {"payload cut", Bytes(valid.begin(), valid.end() - 1), NtlmReadStatus::kBadField},
-      {"name past the end", edited([](Bytes& m) { Le32(m, 16, 0xFFFFFFF0u); }),
+      {"name past the end", edited([](Bytes& m) { KxStoreLe32(m.data() + 16, 0xFFFFFFF0u); }),
        NtlmReadStatus::kBadField},
-      {"name too long", edited([](Bytes& m) { Le16(m, 12, 0xFFFF); }), NtlmReadStatus::kBadField},
+      {"name too long", edited([](Bytes& m) { KxStoreLe16(m.data() + 12, 0xFFFF); }), NtlmReadStatus::kBadField},
       {"info past the end",
-       edited([](Bytes& m) { Le32(m, 44, static_cast<std::uint32_t>(m.size())); }),
+       edited([](Bytes& m) { KxStoreLe32(m.data() + 44, static_cast<std::uint32_t>(m.size())); }),
        NtlmReadStatus::kBadField},
-      {"info offset wraps", edited([](Bytes& m) { Le32(m, 44, 0xFFFFFFFFu); }),
+      {"info offset wraps", edited([](Bytes& m) { KxStoreLe32(m.data() + 44, 0xFFFFFFFFu); }),
        NtlmReadStatus::kBadField},
       {"pairs without end", with([](ChallengeFields& s) {
          s.targetInfo = Pairs({{2, Utf16("D")}}, false);
@@ -408,7 +396,7 @@ TEST(NtlmChallengeReader, RefusesBrokenChallengesWhole) {
        NtlmReadStatus::kBadTargetInfo},
       {"pair overruns", with([](ChallengeFields& s) {
          s.targetInfo = Pairs({{2, Utf16("D")}});
-         Le16(s.targetInfo, 2, 200);
+         KxStoreLe16(s.targetInfo.data() + 2, 200);
        }),
        NtlmReadStatus::kBadTargetInfo},
       {"pair header cut", with([](ChallengeFields& s) {
@@ -452,8 +440,8 @@ TEST(NtlmChallengeReader, TakesEmptyFieldsWhateverTheirOffset) {
   ChallengeFields fields;
   fields.targetName.clear();
   Bytes message = WriteChallenge(fields);
-  Le32(message, 16, 0xFFFFFFFFu);
-  Le32(message, 44, 0xFFFFFFFFu);
+  KxStoreLe32(message.data() + 16, 0xFFFFFFFFu);
+  KxStoreLe32(message.data() + 44, 0xFFFFFFFFu);
   NtlmChallenge read;
   ASSERT_EQ(NtlmReadChallenge(message.data(), message.size(), read), NtlmReadStatus::kOk);
   EXPECT_TRUE(read.targetName.empty());

@@ -132,11 +132,7 @@ TEST_F(WindowsLogonTest, NonAsciiCredentialsAreAccepted) {
   EXPECT_EQ(outcome.verdict, NtlmAcceptStep::kDone) << outcome.error;
 }
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  EXPECT_TRUE(pgr::sys::Utf16ToUtf8String(text, &out));
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 // Generated users, domains and passwords (any character in passwords, surrogate pairs
 // among them; the user file's separators left out) log on, and fail with one character of
@@ -166,7 +162,7 @@ TEST_F(WindowsLogonTest, GeneratedCredentialsLogOnAndOneChangedCharacterFails) {
     users_.reset();
     users_ = std::make_unique<ScopedNtlmUserFile>(
         pgr::test::TestHome() / "ntlm_users_generated",
-        std::vector<pgr::test::NtlmUser>{{Utf8(domain), Utf8(user), Utf8(password)}});
+        std::vector<pgr::test::NtlmUser>{{Utf16ToUtf8String(domain), Utf16ToUtf8String(user), Utf16ToUtf8String(password)}});
     const Outcome right = Run(user.c_str(), password.c_str(), domain.c_str());
     EXPECT_EQ(right.verdict, NtlmAcceptStep::kDone) << "round " << round << ": " << right.error;
     // Flipping the lowest bit keeps a surrogate a surrogate of the same half.

@@ -20,11 +20,7 @@ using pgr::test::FreePort;
 using pgr::test::ScriptedServer;
 using pgr::test::TinyProxy;
 
-std::string Narrow(const std::u16string& s) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(s, &out);
-  return out;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 struct Result {
   BOOL sent = FALSE;
@@ -83,7 +79,7 @@ struct Client {
       for (size_t pos = 0; pos < raw.size();) {
         const size_t end = raw.find(u'\0', pos);
         if (end == pos || end == std::u16string::npos) break;
-        r.rawLines.push_back(Narrow(raw.substr(pos, end - pos)));
+        r.rawLines.push_back(Utf16ToUtf8String(raw.substr(pos, end - pos)));
         pos = end + 1;
       }
       for (;;) {

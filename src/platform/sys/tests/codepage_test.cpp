@@ -147,6 +147,43 @@ INSTANTIATE_TEST_SUITE_P(
                   u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- UTF-16 to UTF-8 strings ------------------------------------------------------------
+
+struct Utf8StringCase {
+  const char* name;
+  std::u16string text;
+  std::string utf8;
+  bool valid;  // whether the strict form takes the text (and then gives the same bytes)
+};
+
+class Utf8StringTable : public ::testing::TestWithParam<Utf8StringCase> {};
+
+TEST_P(Utf8StringTable, ReplacesOnlyUnpairedSurrogates) {
+  const Utf8StringCase& c = GetParam();
+  EXPECT_EQ(pgr::sys::Utf16ToUtf8String(c.text), c.utf8);
+  std::string strict = "left over";
+  EXPECT_EQ(pgr::sys::Utf16ToUtf8String(c.text, &strict), c.valid);
+  EXPECT_EQ(strict, c.valid ? c.utf8 : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8StringTable,
+    ::testing::Values(
+        Utf8StringCase{"Empty", u"", "", true},
+        Utf8StringCase{"Ascii", u"abc", "abc", true},
+        Utf8StringCase{"TwoAndThreeBytes", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC", true},
+        Utf8StringCase{"SurrogatePair", u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b", true},
+        Utf8StringCase{"HighestPair", u"\U0010FFFF", "\xF4\x8F\xBF\xBF", true},
+        Utf8StringCase{"NulInside", std::u16string(u"a\0b", 3), std::string("a\0b", 3), true},
+        Utf8StringCase{"LoneHighAtEnd", u"a\xD83D", "a\xEF\xBF\xBD", false},
+        Utf8StringCase{"LoneHighBeforeText", u"\xD83D" u"a", "\xEF\xBF\xBD" "a", false},
+        Utf8StringCase{"LoneLow", u"a\xDE00" u"b", "a\xEF\xBF\xBD" "b", false},
+        // Each half of a reversed pair stands alone.
+        Utf8StringCase{"ReversedPair", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+        Utf8StringCase{"HighBeforePair", u"\xD83D\U0001F600",
+                       "\xEF\xBF\xBD\xF0\x9F\x98\x80", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CodePageTest, InvalidCharactersFailWhenAsked) {
   struct Case {
     UINT codePage;

@@ -28,12 +28,7 @@ void SetOrUnset(const char* name, const char* value) {
   else unsetenv(name);
 }
 
-std::string Utf8(const WCHAR* text) {
-  char buffer[4 * MAX_PATH];
-  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, nullptr, nullptr) <= 0)
-    return "<bad>";
-  return buffer;
-}
+using pgr::sys::Utf16ToUtf8String;
 
 std::u16string Utf16(const std::string& text) {
   WCHAR buffer[4 * MAX_PATH];
@@ -75,13 +70,13 @@ std::string FolderByCsidl(int csidl, HRESULT* result = nullptr) {
   WCHAR path[MAX_PATH];
   const HRESULT hr = SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
   if (result) *result = hr;
-  return hr == S_OK ? Utf8(path) : "<" + std::to_string(hr) + ">";
+  return hr == S_OK ? Utf16ToUtf8String(path) : "<" + std::to_string(hr) + ">";
 }
 
 std::string FolderById(const KNOWNFOLDERID& id) {
   WCHAR* path = reinterpret_cast<WCHAR*>(1);
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
-  std::string text = hr == S_OK ? Utf8(path) : "<" + std::to_string(hr) + ">";
+  std::string text = hr == S_OK ? Utf16ToUtf8String(path) : "<" + std::to_string(hr) + ">";
   if (hr != S_OK) {
     EXPECT_EQ(path, nullptr);
   }
@@ -227,7 +222,7 @@ TEST_F(ShellFoldersTest, WindowsDirectoryIsTheConfigurationFolder) {
   const UINT length = GetWindowsDirectoryW(path, MAX_PATH);
   const std::string expected = (home_ / "cfg" / "pelgar").string();
   ASSERT_EQ(length, expected.size());
-  EXPECT_EQ(Utf8(path), expected);
+  EXPECT_EQ(Utf16ToUtf8String(path), expected);
   EXPECT_TRUE(fs::is_directory(expected));  // bare INI names must be findable there
 
   // A short buffer gets the size needed, terminator included, and stays untouched.
@@ -259,7 +254,7 @@ TEST_F(ShellFoldersTest, SystemDirectoryHoldsThePlatformLibrary) {
   EXPECT_TRUE(fs::exists(fs::path(path) / "libpgr_platform_sys.so"));
   WCHAR wide[MAX_PATH];
   EXPECT_EQ(GetSystemDirectoryW(wide, MAX_PATH), length);
-  EXPECT_EQ(Utf8(wide), path);
+  EXPECT_EQ(Utf16ToUtf8String(wide), path);
 }
 
 // ---- Paths and files -----------------------------------------------------------------------
@@ -293,11 +288,11 @@ TEST_F(ShellFoldersTest, FullPathResolvesByTextAlone) {
     WCHAR buffer[MAX_PATH];
     WCHAR* filePart = reinterpret_cast<WCHAR*>(1);
     const DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH, buffer, &filePart);
-    EXPECT_EQ(Utf8(buffer), expected) << c.name;
+    EXPECT_EQ(Utf16ToUtf8String(buffer), expected) << c.name;
     EXPECT_EQ(length, Utf16(expected).size()) << c.name;
     if (c.filePart) {
       ASSERT_NE(filePart, nullptr) << c.name;
-      EXPECT_EQ(Utf8(filePart), c.filePart) << c.name;
+      EXPECT_EQ(Utf16ToUtf8String(filePart), c.filePart) << c.name;
     } else if (expected != home_.string()) {
       EXPECT_EQ(filePart, nullptr) << c.name;
     }
@@ -350,7 +345,7 @@ TEST(ShellIdentity, UserNameIsTheAccountName) {
   WCHAR name[64];
   DWORD size = 64;
   ASSERT_TRUE(GetUserNameW(name, &size));
-  EXPECT_EQ(Utf8(name), expected);
+  EXPECT_EQ(Utf16ToUtf8String(name), expected);
   EXPECT_EQ(size, expected.size() + 1);  // the terminator counts
 
   char small[2];

@@ -1,8 +1,8 @@
 #include "platform/ui/testing/modal_answerer.h"
 
-#include <QString>
-
 #include <cstdio>
+
+#include "platform/sys/codepage.h"
 
 namespace pgr::ui::testing {
 namespace {
@@ -48,9 +48,7 @@ std::string Quoted(const std::string& utf8) {
   return out + "\"";
 }
 
-std::string Utf8(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-}
+using pgr::sys::Utf16ToUtf8String;
 
 }  // namespace
 
@@ -184,7 +182,7 @@ std::string ModalAnswerer::Describe(const Expectation& e) {
   }
   std::string text = ModalKindName(e.kind);
   if (e.text) {
-    text += ", text " + Quoted(Utf8(*e.text));
+    text += ", text " + Quoted(Utf16ToUtf8String(*e.text));
   } else {
     text += e.id != 0 ? ", text id " + std::to_string(e.id) : std::string(" without text id");
   }

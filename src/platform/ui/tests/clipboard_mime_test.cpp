@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/wire_le.h"
 #include "platform/ui/clipboard_mime.h"
 
 namespace {
@@ -42,11 +43,6 @@ std::vector<std::uint8_t> Dib(int width, int height, int bits, std::uint32_t use
   dib.resize(40 + table + row * static_cast<std::size_t>(height));
   for (std::size_t i = 40; i < dib.size(); ++i) dib[i] = static_cast<std::uint8_t>(random());
   return dib;
-}
-
-std::uint32_t Le32(const QByteArray& b, int at) {
-  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint8_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24);
 }
 
 TEST(ClipboardMime, OneTableFromFormatsToMimeTypes) {
@@ -94,8 +90,9 @@ TEST(ClipboardMime, BmpFilesSayWhereThePixelsStart) {
     const QByteArray bmp = data->data("image/bmp");
     ASSERT_EQ(bmp.size(), static_cast<qsizetype>(dib.size() + 14));
     EXPECT_EQ(bmp.left(2), QByteArray("BM"));
-    EXPECT_EQ(Le32(bmp, 2), dib.size() + 14);
-    EXPECT_EQ(Le32(bmp, 10), c.offset) << c.bits;
+    const auto* header = reinterpret_cast<const std::uint8_t*>(bmp.constData());
+    EXPECT_EQ(KxLoadLe32(header + 2), dib.size() + 14);
+    EXPECT_EQ(KxLoadLe32(header + 10), c.offset) << c.bits;
   }
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <QAbstractItemView>
-#include <QString>
 #include <QtTest/QTest>
 
 #include "ctl_test_fixture.h"
@@ -34,7 +33,7 @@ using testing::ClickResult;
 using testing::ModalAnswerer;
 
 std::u16string U16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
-std::string U8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+using pgr::sys::Utf16ToUtf8String;
 
 // The names the dialog's list shows, in order.
 std::vector<std::u16string> Listed(HWND dialog) {
@@ -61,7 +60,7 @@ void PickFilter(HWND dialog, int index) {
 void SelectRow(HWND dialog, const std::u16string& name) {
   const auto names = Listed(dialog);
   const auto it = std::find(names.begin(), names.end(), name);
-  ASSERT_NE(it, names.end()) << "no row " << U8(name);
+  ASSERT_NE(it, names.end()) << "no row " << Utf16ToUtf8String(name);
   LVITEMW state{};
   state.state = LVIS_SELECTED | LVIS_FOCUSED;
   state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -73,7 +72,7 @@ void SelectRow(HWND dialog, const std::u16string& name) {
 void DoubleClickRow(HWND dialog, const std::u16string& name) {
   const auto names = Listed(dialog);
   const auto it = std::find(names.begin(), names.end(), name);
-  ASSERT_NE(it, names.end()) << "no row " << U8(name);
+  ASSERT_NE(it, names.end()) << "no row " << Utf16ToUtf8String(name);
   auto* view = dynamic_cast<QAbstractItemView*>(WidgetOf(GetDlgItem(dialog, kFileDlgList)));
   ASSERT_NE(view, nullptr);
   const QModelIndex index = view->model()->index(static_cast<int>(it - names.begin()), 0);
@@ -249,7 +248,7 @@ TEST_F(UiFileDialog, TheDefaultExtensionIsAddedOnlyToANameWithoutOne) {
       {u"sub/deeper", u"sub/deeper.csv", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(U8(c.typed));
+    SCOPED_TRACE(Utf16ToUtf8String(c.typed));
     file_[0] = 0;
     OPENFILENAMEW ofn = Record(OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, u"csv");
     ModalAnswerer answerer;
@@ -455,7 +454,7 @@ TEST(UiFileFilter, PatternsMatchAsOnWindows) {
       {u"\u00C4rger.txt", u"\u00E4*.TXT", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchesFileFilter(c.name, c.patterns), c.match) << U8(c.name) << " / " << U8(c.patterns);
+    EXPECT_EQ(MatchesFileFilter(c.name, c.patterns), c.match) << Utf16ToUtf8String(c.name) << " / " << Utf16ToUtf8String(c.patterns);
   }
   using namespace std::string_literals;
   EXPECT_EQ(FilterPairsFromMfcFilter(u"A (*.a)|*.a|All|*.*||"), u"A (*.a)\0*.a\0All\0*.*\0\0"s);

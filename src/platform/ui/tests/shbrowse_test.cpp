@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
 #include "ctl_test_fixture.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/ui_language.h"
@@ -36,7 +34,7 @@ using testing::ClickResult;
 using testing::ModalAnswerer;
 
 std::u16string U16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
-std::string U8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+using pgr::sys::Utf16ToUtf8String;
 
 std::u16string PathOf(PCIDLIST_ABSOLUTE list) {
   WCHAR path[MAX_PATH]{};
@@ -170,7 +168,7 @@ TEST_F(UiFolderBrowser, APreselectionByListOrOfAHiddenFolderIsHonoured) {
     const char16_t* label;
   };
   for (const Case& c : {Case{u"delta", u"delta"}, Case{u".hidden/inner", u"inner"}}) {
-    SCOPED_TRACE(U8(c.folder));
+    SCOPED_TRACE(Utf16ToUtf8String(c.folder));
     BROWSEINFOW info = Info(kGuestFlags, nullptr);
     info.lpfn = [](HWND hwnd, UINT message, LPARAM, LPARAM data) {
       if (message == BFFM_INITIALIZED) {

@@ -54,11 +54,5 @@ std::u16string FromUtf8(std::string_view text) {
                         static_cast<std::size_t>(wide.size()));
 }
 
-std::string ToUtf8(std::u16string_view text) {
-  const QByteArray bytes =
-      QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 }  // namespace AuxDetail
 }  // namespace QRavix

@@ -2,11 +2,11 @@
 
 #include "products/control/com/aux_crm_id.h"
 
-#include <QString>
 #include <cstdio>
 
 #include "lib/base/kx_base32.h"
 #include "lib/base/kx_install_id.h"
+#include "platform/sys/codepage.h"
 
 namespace QRavix {
 namespace {
@@ -68,8 +68,7 @@ std::string FormatLoginMessage(std::uint32_t messageId, const std::string& defau
   std::string work = defaultText;
   std::u16string text;
   if (messageId != 0 && load && load(messageId, &text)) {
-    work =
-        QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
+    work = pgr::sys::Utf16ToUtf8String(text);
   }
   return ReplaceMessagePlaceholders(std::move(work), arguments);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_types.h"
+#include "platform/sys/codepage.h"
 #include "platform/ui/fontdlg.h"
 #include "platform/ui/richedit_types.h"
 #include "products/control/com/aux_internal.h"
@@ -167,7 +168,7 @@ void SabrinFont::ReadChooseFont(const CHOOSEFONTW& choose) {
   underline_ = font->lfUnderline != 0 ? 1 : 0;
   std::size_t length = 0;
   while (length < LF_FACESIZE && font->lfFaceName[length] != 0) ++length;
-  name_ = BoundedUtf8(AuxDetail::ToUtf8(std::u16string_view(font->lfFaceName, length)), kFaceBytes);
+  name_ = BoundedUtf8(pgr::sys::Utf16ToUtf8String(std::u16string_view(font->lfFaceName, length)), kFaceBytes);
 }
 
 HRESULT SabrinFont::get_Height(LONG* value) {
@@ -240,7 +241,7 @@ HRESULT SabrinFont::get_Name(BSTR* value) {
 HRESULT SabrinFont::put_Name(BSTR value) {
   const std::u16string_view wide = pgr::com::BstrView(value);
   if (wide.size() >= 32) return S_FALSE;
-  std::string local = AuxDetail::ToUtf8(wide);
+  std::string local = pgr::sys::Utf16ToUtf8String(wide);
   if (local.size() > kFaceBytes) return S_FALSE;
   name_ = std::move(local);
   return S_OK;

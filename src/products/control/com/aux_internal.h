@@ -19,7 +19,6 @@ void ObjectGone();
 HRESULT ReturnText(std::u16string_view text, BSTR* out);
 
 std::u16string FromUtf8(std::string_view text);
-std::string ToUtf8(std::u16string_view text);
 
 inline VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sys/codepage.h"
 #include "products/control/com/aux_internal.h"
 
 namespace QRavix {
@@ -337,7 +338,7 @@ HRESULT SabrinQfmOptions::put_LoggingFilename(BSTR value) {
   std::memset(r->logFileName, 0, sizeof r->logFileName);
   const std::u16string_view wide = pgr::com::BstrView(value);
   if (wide.size() >= sizeof r->logFileName) return S_OK;
-  const std::string local = AuxDetail::ToUtf8(wide);
+  const std::string local = pgr::sys::Utf16ToUtf8String(wide);
   if (local.size() < sizeof r->logFileName) std::memcpy(r->logFileName, local.data(), local.size());
   return S_OK;
 }

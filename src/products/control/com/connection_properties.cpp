@@ -1,9 +1,8 @@
 #include "products/control/com/connection_properties.h"
 
-#include <QString>
-
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_phonebook_entry.h"
+#include "platform/sys/codepage.h"
 
 namespace QRavix {
 namespace {
@@ -12,7 +11,7 @@ using namespace kx_pb;
 
 std::string Narrow(const OptString& text) {
   if (!text) return {};
-  return QString::fromUtf16(text->data(), static_cast<qsizetype>(text->size())).toStdString();
+  return pgr::sys::Utf16ToUtf8String(*text);
 }
 
 KxString Wide(std::u16string_view text) {

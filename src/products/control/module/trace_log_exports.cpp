@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/base/ini_settings.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/base/qtl_trace.h"
 
 namespace QRavix::ModuleLog {
@@ -22,12 +23,6 @@ constexpr std::uint32_t kPatchBlock = 64000;
 // The engine calls the save from one thread at a time; these are plain process-wide words.
 std::uint32_t g_lastPosition = 0;
 std::uint32_t g_pendingBytes = 0;
-
-std::uint32_t Read32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 }  // namespace
 
@@ -95,8 +90,8 @@ void SaveQtlLog(bool force) {
   std::uint32_t viewSize = 0;
   const std::uint8_t* view = QtlLogGetBuffer(&viewSize);
   if (view == nullptr) return;
-  const std::uint32_t size = Read32(view);
-  const std::uint32_t position = Read32(view + 4);
+  const std::uint32_t size = KxLoadLe32(view);
+  const std::uint32_t position = KxLoadLe32(view + 4);
   if (position < kQtlLogHeaderSize || position > size) return;  // not a ring we can read
   if (position >= g_lastPosition) {
     g_pendingBytes += position - g_lastPosition;

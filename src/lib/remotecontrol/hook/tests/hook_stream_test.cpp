@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/kx_codec.h"
+#include "lib/base/kx_wire_le.h"
 #include "lib/remotecontrol/hook/hook_stream.h"
 #include "lib/remotecontrol/hook/tests/hook_test_support.h"
 
@@ -223,10 +224,6 @@ TEST(QddhInterpreter, TheInitialisationRecordSetsUpTheHostScreenAndTheTileCache)
   EXPECT_EQ(r.ctx().block.hostWidth, 1280u);
 }
 
-std::uint16_t Le16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 TEST(QddhReplies, TheGreetingCarriesCapabilitiesResourcesAndTheCacheInventory) {
   struct Case {
     std::uint32_t budgetKiB;
@@ -259,11 +256,11 @@ TEST(QddhReplies, TheGreetingCarriesCapabilitiesResourcesAndTheCacheInventory) {
     const Bytes got = r.Drain();
     ASSERT_EQ(got.size(), 13u);
     EXPECT_EQ(got[0], 31);
-    EXPECT_EQ(Le16(got, 1), 9);
-    EXPECT_EQ(Le16(got, 3), c.capabilities);
-    EXPECT_EQ(static_cast<std::int32_t>(Le16(got, 5) | (Le16(got, 7) << 16)), -256);
-    EXPECT_EQ(Le16(got, 9), c.budgetKiB);
-    EXPECT_EQ(Le16(got, 11), 100);
+    EXPECT_EQ(KxLoadLe16(got.data() + 1), 9);
+    EXPECT_EQ(KxLoadLe16(got.data() + 3), c.capabilities);
+    EXPECT_EQ(static_cast<std::int32_t>(KxLoadLe16(got.data() + 5) | (KxLoadLe16(got.data() + 7) << 16)), -256);
+    EXPECT_EQ(KxLoadLe16(got.data() + 9), c.budgetKiB);
+    EXPECT_EQ(KxLoadLe16(got.data() + 11), 100);
   }
 
   // The whole greeting, with cache entries 1-3, 10 and 99 present.

@@ -35,12 +35,6 @@ void SetCheck(CWnd* dialog, int id, bool on) {
                on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-std::string Utf8(const CString& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text.str(), &out);
-  return out;
-}
-
 // Asks for a CSV file with the phonebook's filter; `path` presets the name and takes the
 // choice. A name without extension gets ".csv".
 bool AskCsvFile(CWnd* owner, bool save, CString& path);
@@ -103,7 +97,7 @@ void CDlgPhonebookExport::BuildControlRecords() {
 BOOL CDlgPhonebookExport::OnInitDialog() {
   CDlgBaseCfg::OnInitDialog();
   std::error_code error;
-  m_bSourceIsFolder = fs::is_directory(fs::path(Utf8(m_strSourcePath)), error);
+  m_bSourceIsFolder = fs::is_directory(fs::path(m_strSourcePath.ToUtf8()), error);
 
   CString label = LoadUiString(m_bSourceIsFolder ? IDS_PB_EXPORTING_FOLDER : IDS_PB_EXPORTING_FILE);
   label += u" ";
@@ -208,7 +202,7 @@ void CDlgPhonebookImport::OnBrowse() {
 
 void CDlgPhonebookImport::OnConnectionProperties() {
   if (m_strTemplatePath.IsEmpty()) return;
-  CPrsCfgConProp sheet(IDS_PB_CONPROP_CAPTION, Utf8(m_strTemplatePath), this);
+  CPrsCfgConProp sheet(IDS_PB_CONPROP_CAPTION, m_strTemplatePath.ToUtf8(), this);
   sheet.DoModal();
 }
 

@@ -45,12 +45,6 @@ class QuietPhonebookMessages {
 
 CString Wide(const std::string& utf8) { return CString(pgr::sys::Utf8ToUtf16String(utf8)); }
 
-std::string Utf8(const CString& text) {
-  std::string out;
-  pgr::sys::Utf16ToUtf8String(text.str(), &out);
-  return out;
-}
-
 // A private copy of the default connection properties for one import: the import dialog's
 // sheet edits it, the import reads it, and the user's defaults stay as they are. Missing
 // defaults give a copy of the format's defaults. Removed with the object.
@@ -166,7 +160,7 @@ void CMainFrame::OnExportPhonebookCsv() {
   dialog.SetCsvPath(Wide(GetPhonebookCsvPath()));
   if (dialog.DoModal() != IDOK) return;
 
-  const std::string csv = Utf8(dialog.GetCsvPath());
+  const std::string csv = dialog.GetCsvPath().ToUtf8();
   m_lastCsvPath = csv;
   KxPhonebookExportResult result;
   {
@@ -195,7 +189,7 @@ void CMainFrame::OnImportPhonebookCsv() {
   if (!m_lastCsvPath.empty()) dialog.SetCsvPath(Wide(m_lastCsvPath));
   if (dialog.DoModal() != IDOK) return;
 
-  const std::string csv = Utf8(dialog.GetCsvPath());
+  const std::string csv = dialog.GetCsvPath().ToUtf8();
   m_lastCsvPath = csv;
   KxPhonebookImportResult result;
   {

@@ -12,13 +12,13 @@
 
 #include "lib/lines/web_text.h"
 #include "lib/lines/web_url.h"
+#include "platform/sys/codepage.h"
 
 namespace {
 
+// A null text stands for none.
 std::string Utf8(const char16_t* text) {
-  std::string out;
-  if (text) WStringToUtf8(text, out);
-  return out;
+  return text ? pgr::sys::Utf16ToUtf8String(text) : std::string();
 }
 
 std::string Strict(const std::string& text) {
