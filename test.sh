@@ -8,7 +8,10 @@ root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 
 build=build
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGR_SANITIZE=OFF)
+# Backtraces need no more than line tables, and test programs' own code needs no -O2:
+# both settings roughly halve what a cold build costs.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGR_SANITIZE=OFF -DPGR_DEBUG_LEVEL=1
+            -DPGR_TEST_OPTIMIZE=-O1)
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,11 +28,24 @@ start=$(date +%s)
 scripts/build.sh "$build" "${cmake_args[@]}"
 built=$(date +%s)
 
+# The benchmarks build while the suite runs: the suite does not need them, and its tests
+# spend most of their time waiting; it yields the processor to them.
+nice -n 10 scripts/build.sh "$build" --target benchmarks >"$build/benchmarks-build.log" 2>&1 &
+bench_pid=$!
+
+# Most tests wait on sockets, child processes and timers rather than compute, so twice
+# as many run at once as there are cores.
 export LC_ALL=en_US.UTF-8
 set +e
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 60 "${ctest_args[@]}"
+ctest --test-dir "$build" -j "$(( $(nproc) * 2 ))" --output-on-failure --timeout 60 "${ctest_args[@]}"
 rc=$?
 set -e
 done_at=$(date +%s)
-echo "Build took $((built - start)) s, tests took $((done_at - built)) s."
+if ! wait "$bench_pid"; then
+  tail -n 50 "$build/benchmarks-build.log"
+  echo "The benchmarks did not build." >&2
+  rc=1
+fi
+bench_at=$(date +%s)
+echo "Build took $((built - start)) s, tests took $((done_at - built)) s, the benchmarks' build ended $((bench_at - done_at)) s after the tests."
 exit $rc

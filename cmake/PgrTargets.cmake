@@ -69,3 +69,14 @@ function(pgr_test_built_file target define built)
   target_compile_definitions(${target} PRIVATE
     "${define}=pgr::test::BuiltFile(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${built}>,${PROJECT_BINARY_DIR}>\")")
 endfunction()
+
+# Every build-system target defined in `dir` and the folders below it.
+function(pgr_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    pgr_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
