@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "lib/base/kx_wire_le.h"
 
 #include "lib/remotecontrol/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -34,13 +33,14 @@ void ClearScreenBlank(KxSessionSingleClientRc* session) {
   if (session != nullptr) session->ClearScreenBlanked();
 }
 
-void StoreMonitors(KxSessionSingleClientRc* session, WORD count, DWORD currentId, WORD index,
-                   const BYTE* records) {
+void StoreMonitors(KxSessionSingleClientRc* session, DWORD currentId, WORD index,
+                   std::span<const HostMonitor> monitors) {
   if (session == nullptr) return;
+  const WORD count = static_cast<WORD>(monitors.size());
   std::vector<KxSessionSingleClientRc::Monitor> list(count);
   for (WORD i = 0; i < count; ++i) {
-    for (int v = 0; v < 4; ++v) list[i].values[v] = KxLoadLe32(records + 20 * i + 4 * v);
-    list[i].id = KxLoadLe32(records + 20 * i + 16);
+    for (int v = 0; v < 4; ++v) list[i].values[v] = monitors[i].values[v];
+    list[i].id = monitors[i].id;
   }
   session->SetCurrentMonitor(index, currentId);
   session->SetMonitorList(list);
