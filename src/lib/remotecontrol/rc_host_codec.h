@@ -284,8 +284,8 @@ std::uint32_t ReadHostStatusCmd(const std::uint8_t* data, std::size_t length, Ho
 // The 1-based place of the current monitor's id in the list, 0 when it is not listed.
 std::uint16_t CurrentMonitorIndex(const HostStatusCmd& status);
 
-// 75: the text length N, the fixed fields and N text bytes; the command is 54 + N bytes. A
-// byte must follow it in the record.
+// 75: the text length N, the fixed fields and N text bytes; the command is 54 + N bytes. An
+// empty message needs a byte behind it in the record.
 inline constexpr std::uint32_t kChatMessageFixedBytes = 54;
 std::uint32_t ReadChatMessageCmd(const std::uint8_t* data, std::size_t length,
                                  KxChatMessageRecord* out);
