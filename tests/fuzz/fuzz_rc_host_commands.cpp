@@ -46,7 +46,7 @@
 
 #include "fuzz_check.h"
 #include "lib/base/kx_block_packer.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/remotecontrol/rc_session.h"

@@ -3,9 +3,9 @@
 #include <vector>
 
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/screen_reader.h"
+#include "lib/remotecontrol/screen/screen_reader.h"
 
 namespace kx_rc_link {
 

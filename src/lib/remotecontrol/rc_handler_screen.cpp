@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lib/base/kx_block_packer.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_handler_links.h"
 #include "lib/remotecontrol/rc_host_codec.h"
