@@ -32,7 +32,7 @@
 #include "lib/lines/lines_testing.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/connection_line.h"

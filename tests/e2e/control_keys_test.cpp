@@ -18,7 +18,7 @@
 #include "guest_on_test_station.h"
 #include "host_process.h"
 #include "lib/kx/kx_phonebook_entry.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/phonebook_entry_engine.h"

@@ -14,7 +14,7 @@
 
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/session/station.h"
 #include "support/test_env.h"
 

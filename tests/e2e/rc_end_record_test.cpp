@@ -16,7 +16,7 @@
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qel/qel_modules.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"

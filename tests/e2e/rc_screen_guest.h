@@ -21,8 +21,8 @@
 
 #include "guest_on_test_station.h"
 #include "lib/kx/kx_phonebook_entry.h"
-#include "lib/remotecontrol/app_guest.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/app/app_guest.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/phonebook_entry_engine.h"

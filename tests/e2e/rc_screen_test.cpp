@@ -24,8 +24,8 @@
 
 #include "host_process.h"
 #include "rc_screen_guest.h"
-#include "lib/remotecontrol/app_guest.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/app/app_guest.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "lib/remotecontrol/rc_session.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/engine_object.h"

@@ -23,8 +23,8 @@
 
 #include "host_process.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/recording_session.h"
-#include "lib/remotecontrol/tests/recording_probe.h"
+#include "lib/remotecontrol/recording/recording_session.h"
+#include "lib/remotecontrol/recording/tests/recording_probe.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"

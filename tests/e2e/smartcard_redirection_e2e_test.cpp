@@ -18,7 +18,7 @@
 #include "host_process.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/smartcard_client.h"
+#include "lib/remotecontrol/smartcard/smartcard_client.h"
 #include "support/virtual_card_reader.h"
 
 namespace pgr::e2e {

@@ -16,7 +16,7 @@
 
 #include "fuzz_check.h"
 #include "lib/base/kx_codec.h"
-#include "lib/remotecontrol/clipboard_transfer.h"
+#include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 
 namespace {
 

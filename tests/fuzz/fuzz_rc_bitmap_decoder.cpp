@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "lib/remotecontrol/screen_reader.h"
-#include "lib/remotecontrol/tests/screen_test_host.h"
+#include "lib/remotecontrol/screen/screen_reader.h"
+#include "lib/remotecontrol/screen/tests/screen_test_host.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "lib/remotecontrol/screen_block_cache.h"
+#include "lib/remotecontrol/screen/screen_block_cache.h"
 
 namespace {
 

@@ -12,6 +12,11 @@
 //   with its texts terminated, a smart-card packet or a drawing record only with bytes of
 //   the record or of the handler's output.
 //
+// The codec's readers are driven first, each on the record as a command of its own: a
+// reader uses no more than the record holds, whatever points into the command lies inside
+// the bytes it used, and the same command read inside a larger buffer, with bytes behind
+// it, reads alike.
+//
 // Input: when bit 7 of the first byte is set, a recorded valid record (chosen by the second
 // byte) edited by the rest, three bytes an edit (a 16-bit place and a value); otherwise the
 // bytes of one received record. A command code this handler leaves to the client handler
@@ -23,6 +28,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,8 +46,9 @@
 
 #include "fuzz_check.h"
 #include "lib/base/kx_block_packer.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
@@ -265,6 +273,125 @@ std::vector<Bytes> MakeSeeds() {
   return seeds;
 }
 
+// A span a reader gives for a command it read lies inside the bytes it used.
+void CheckInside(const BYTE* data, DWORD used, std::span<const BYTE> span) {
+  FUZZ_CHECK(used == 0 || span.empty() || (span.data() >= data && span.data() + span.size() <= data + used));
+}
+
+// What one reader made of a command: the bytes it used and a digest of its record.
+struct Reading {
+  DWORD used = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const Reading&) const = default;
+};
+
+std::uint64_t Digest(std::span<const BYTE> bytes, const BYTE* base) {
+  std::uint64_t h = static_cast<std::uint64_t>(bytes.data() - base) << 32 | bytes.size();
+  for (BYTE b : bytes) h = h * 131 + b;
+  return h;
+}
+
+// Each reader on the `length` bytes at `data` (at least one), as a command of its own code.
+std::vector<Reading> ReadAll(const BYTE* data, std::size_t length) {
+  std::vector<BYTE> command(data, data + length);
+  const BYTE* base = command.data();
+  std::vector<Reading> readings;
+  auto as = [&](BYTE code) {
+    command[0] = code;
+    return command.data();
+  };
+  auto note = [&](DWORD used, std::uint64_t digest = 0) {
+    FUZZ_CHECK(used <= length);
+    readings.push_back({used, used != 0 ? digest : 0});
+    return used;
+  };
+  namespace cmd = rc_host_cmd;
+  for (BYTE code : {cmd::kIgnored1, cmd::kIgnored2, cmd::kIgnored6, cmd::kIgnored7, cmd::kSkipped8}) {
+    note(ReadIgnoredCmd(as(code), length));
+  }
+  DWORD used = 0;
+  BYTE byte = 0;
+  used = ReadByteCmd(as(cmd::kHostValue), length, &byte);
+  note(used, byte);
+  DWORD value = 0;
+  used = ReadValueCmd(as(cmd::kHostValue84), length, &value);
+  note(used, value);
+  PointerPositionCmd position;
+  used = ReadPointerPositionCmd(as(cmd::kPointerPosition), length, &position);
+  note(used, DWORD{position.x} << 16 | position.y);
+  std::span<const BYTE> bytes;
+  used = ReadHostCommand15(as(cmd::kHostCommand15), length, &bytes);
+  CheckInside(base, note(used, Digest(bytes, base)), bytes);
+  used = ReadSizedCmd(as(cmd::kSmartCard), length, &bytes);
+  CheckInside(base, note(used, Digest(bytes, base)), bytes);
+  used = ReadPaletteCmd(as(cmd::kPalette), length, &bytes);
+  CheckInside(base, note(used, Digest(bytes, base)), bytes);
+  KxHostScreenHeader h;
+  used = ReadScreenHeaderCmd(as(cmd::kScreenHeader), length, &h);
+  note(used, std::uint64_t{h.width} << 48 ^ std::uint64_t{h.height} << 32 ^ std::uint64_t{h.imageValue} << 8 ^
+                 h.colourBits ^ h.pixelFormat ^ std::uint64_t{h.blockBytes} << 20 ^ h.value);
+  PointerShapeCmd shape;
+  used = ReadPointerShapeCmd(as(cmd::kPointerShape), length, &shape);
+  CheckInside(base, note(used, Digest(shape.packed, base) ^ shape.header[0] ^ shape.header[3]), shape.packed);
+  TextModeCmd mode;
+  used = ReadTextModeCmd(as(cmd::kTextMode), length, &mode);
+  note(used, mode.mode << 8 | mode.further);
+  TextRunsCmd runs;
+  used = ReadTextRunsCmd(as(cmd::kTextCharacters), length, &runs);
+  CheckInside(base, note(used, Digest(runs.runs, base) ^ runs.byteOffset), runs.runs);
+  if (used != 0) {
+    std::vector<BYTE> expanded;
+    if (ExpandTextRuns(runs.runs, KxHandlerSessionClientRc::kTextExpansionBytes, &expanded)) {
+      FUZZ_CHECK(expanded.size() <= KxHandlerSessionClientRc::kTextExpansionBytes);
+      std::vector<TextCellWrite> writes;
+      if (PlaceTextCharacters(expanded, runs.byteOffset / 2, 2000, &writes)) {
+        for (const TextCellWrite& write : writes) FUZZ_CHECK(write.cell < 2000);
+      }
+    }
+  }
+  HostStatusCmd status;
+  used = ReadHostStatusCmd(as(cmd::kHostStatus), length, &status);
+  note(used, status.flags ^ status.valueA ^ status.monitors.size() << 40 ^ status.userState ^
+                 status.userText1.size() << 50 ^ status.elevationError.value_or(7) ^ status.hasElevation);
+  FUZZ_CHECK(status.userText1.size() <= 128 && status.userText2.size() <= 128);
+  KxChatMessageRecord chat;
+  used = ReadChatMessageCmd(as(cmd::kChatMessage), length, &chat);
+  if (note(used, chat.textLength) != 0) {
+    for (DWORD i = chat.textLength; i < sizeof chat.text; ++i) FUZZ_CHECK(chat.text[i] == 0);
+  }
+  auto action = std::make_unique<KxFileBoxActionRecord>();
+  used = ReadFileBoxActionCmd(as(cmd::kFileBoxAction), length, action.get());
+  if (note(used, action->values[0]) != 0) {
+    FUZZ_CHECK(action->fileName[255] == 0 && action->toFileName[255] == 0);
+  }
+  note(ReadRemoteManagementSize(as(cmd::kRemoteManagement), length));
+  ScreenDifferenceHead head;
+  used = ReadScreenDifferenceHead(as(cmd::kRectangleDifference), length, &head) ? 6 : 0;
+  note(used, head.column);
+  DrawingRecord drawing;
+  used = ReadDrawingRecord(std::span<const BYTE>(base, length), &drawing);
+  CheckInside(base, note(used, Digest(drawing.bytes, base) ^ drawing.reset), drawing.bytes);
+  return readings;
+}
+
+void DriveCodec(const Bytes& record) {
+  if (record.empty()) return;
+  // Exact-size copies, so that a read past the record is a read past the block.
+  std::unique_ptr<BYTE[]> exact(new BYTE[record.size()]);
+  std::memcpy(exact.get(), record.data(), record.size());
+  const std::vector<Reading> alone = ReadAll(exact.get(), record.size());
+  Bytes larger = record;
+  larger.insert(larger.end(), {0xFF, 0xFF, 0x7F, 0, 1, 2, 3, 4});
+  std::unique_ptr<BYTE[]> inLarger(new BYTE[larger.size()]);
+  std::memcpy(inLarger.get(), larger.data(), larger.size());
+  const std::vector<Reading> behind = ReadAll(inLarger.get(), larger.size());
+  // Bytes behind a command that was whole change nothing of it.
+  FUZZ_CHECK(alone.size() == behind.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    if (alone[i].used != 0) FUZZ_CHECK(alone[i] == behind[i]);
+  }
+}
+
 }  // namespace
 
 // Text-mode screens draw their characters with the GUI's fonts, as the Guest application
@@ -306,6 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     record.assign(data, data + size);
   }
+  DriveCodec(record);
   KxSessionSingleClientRc session;
   FuzzHandler handler(&session);
   session.SetHandler(&handler);

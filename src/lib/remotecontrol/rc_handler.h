@@ -19,11 +19,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lib/base/kx_codec.h"
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/session/client_handler.h"
+#include "lib/session/command_walk.h"
 #include "platform/sys/types.h"
 
 class KxEvent;
@@ -77,18 +80,6 @@ enum : std::uint32_t {
 };
 }  // namespace kx_rc_event
 
-// A file-box action the Host sent (its command 97), as event 11115 carries it to the
-// application (the event owns it; the session is the event's object). The first of the six
-// values is the action; for action 3 the Host names a second file, else it is empty. The
-// names are the Host's wide texts, cut to 255 characters and always terminated.
-struct KxFileBoxActionRecord {
-  DWORD length;  // the command's own length field
-  DWORD values[6];
-  WCHAR fileName[256];
-  WCHAR toFileName[256];
-};
-static_assert(sizeof(KxFileBoxActionRecord) == 1052);
-
 // The statuses the handler reports beyond the client handler's.
 namespace kx_rc_status {
 enum : std::uint32_t {
@@ -97,36 +88,6 @@ enum : std::uint32_t {
   kBackgroundBitmapFailed = 63,
 };
 }  // namespace kx_rc_status
-
-// A chat message the Host sent (its command 75), as event 11108 carries it to the
-// application (the event owns it; the session is the event's object): the command's bytes
-// after its code, the text zero-padded to its 255 bytes.
-#pragma pack(push, 1)
-struct KxChatMessageRecord {
-  BYTE textLength;
-  BYTE style[4];
-  WORD values[2];
-  BYTE colours[4];  // the first is 0xFE when the Host says so (its feature list ex2 bit 11)
-  DWORD sizes[2];
-  char faceName[32];
-  char text[255];
-};
-#pragma pack(pop)
-static_assert(sizeof(KxChatMessageRecord) == 308);
-
-// The screen header of the Host's command 21.
-struct KxHostScreenHeader {
-  WORD width = 0;
-  WORD height = 0;
-  DWORD imageValue = 0;
-  WORD colourBits = 0;
-  BYTE pixelFormat = 0;
-  BYTE further = 0;
-  BYTE blockWidth = 0;
-  BYTE blockHeight = 0;
-  WORD blockBytes = 0;
-  WORD value = 0;
-};
 
 // The session kinds a remote-control session is opened for (the phonebook entry's session
 // type).
@@ -163,7 +124,7 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
  public:
   // What a command answers when the record does not hold it whole or it is malformed: more
   // than any record holds, which ends the record's walk.
-  static constexpr DWORD kIncomplete = 100000;
+  static constexpr DWORD kIncomplete = kx_walk::kIncomplete;
   // The buffers the Host's announced sizes are checked against.
   static constexpr DWORD kPaletteBytes = 2048;
   static constexpr DWORD kPointerShapeBytes = 65535;
@@ -360,17 +321,22 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
     void operator()(KxPackContext* context) const;
   };
 
-  DWORD ParseTextMode(const BYTE* record, DWORD left);
-  DWORD ParseTextRuns(const BYTE* record, DWORD left, bool characters);
-  DWORD ParseCompressLevel(const BYTE* record, DWORD left);
-  DWORD ParseScreenHeader(const BYTE* record, DWORD left);
-  DWORD ParsePalette(const BYTE* record, DWORD left);
-  DWORD ParsePointerShape(const BYTE* record, DWORD left);
-  DWORD ParseGraphicsMode(const BYTE* record, DWORD left);
-  DWORD ParseDrawingCommands(const BYTE* record, DWORD left);
-  DWORD ParseDeflatedDrawingCommands(const BYTE* record, DWORD left);
+  // The Host's commands, each applied from its record. A false answer: the command cannot
+  // be performed (its walk ends as for a cut command).
+  void ApplyTextMode(const TextModeCmd& command);
+  bool ApplyTextRuns(const TextRunsCmd& command, bool characters);
+  void ApplyCompressLevel(BYTE level);
+  void ApplyScreenHeader(KxHostScreenHeader header);
+  bool ApplyPalette(std::span<const BYTE> packed);
+  bool ApplyPointerShape(const PointerShapeCmd& command);
+  void ApplyGraphicsMode(BYTE mode);
+  void ApplyDrawingCommands(std::span<const BYTE> commands);
+  void ApplyDeflatedDrawingCommands(std::span<const BYTE> deflated);
+  void ApplyHostValue(BYTE value);
+  void ApplyHostStatus(KxSessionSingleClientRc* session, const HostStatusCmd& status);
+  // The screen reader decodes the rectangle commands itself: the bytes it used, or
+  // kIncomplete.
   DWORD ParseDibRectangle(KxSessionSingleClient* session, const BYTE* record, DWORD left);
-  DWORD ParseHostValue(const BYTE* record, DWORD left);
   void HandDrawingRecords();
   void CloseDrawingStream();
   void FreeTextGrid();

@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "lib/base/kx_wire_le.h"
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/screen_reader.h"
+#include "lib/remotecontrol/screen/screen_reader.h"
 
 namespace kx_rc_link {
 
@@ -34,13 +33,14 @@ void ClearScreenBlank(KxSessionSingleClientRc* session) {
   if (session != nullptr) session->ClearScreenBlanked();
 }
 
-void StoreMonitors(KxSessionSingleClientRc* session, WORD count, DWORD currentId, WORD index,
-                   const BYTE* records) {
+void StoreMonitors(KxSessionSingleClientRc* session, DWORD currentId, WORD index,
+                   std::span<const HostMonitor> monitors) {
   if (session == nullptr) return;
+  const WORD count = static_cast<WORD>(monitors.size());
   std::vector<KxSessionSingleClientRc::Monitor> list(count);
   for (WORD i = 0; i < count; ++i) {
-    for (int v = 0; v < 4; ++v) list[i].values[v] = KxLoadLe32(records + 20 * i + 4 * v);
-    list[i].id = KxLoadLe32(records + 20 * i + 16);
+    for (int v = 0; v < 4; ++v) list[i].values[v] = monitors[i].values[v];
+    list[i].id = monitors[i].id;
   }
   session->SetCurrentMonitor(index, currentId);
   session->SetMonitorList(list);

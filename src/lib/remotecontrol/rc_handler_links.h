@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "platform/sys/types.h"
 
 class KxSessionSingleClientRc;
@@ -23,10 +25,10 @@ void SetGraphicsModeActual(KxSessionSingleClientRc* session, DWORD mode);
 void ApplyCursorShape(KxSessionSingleClientRc* session, const BYTE* shape, DWORD length);
 void ApplyHostPointerPosition(KxSessionSingleClientRc* session, int x, int y);
 void ClearScreenBlank(KxSessionSingleClientRc* session);
-// The Host's monitors: `records` holds count records of five 32-bit values (the fifth the
-// monitor's id); index is the 1-based place of the current id, 0 when it is not listed.
-void StoreMonitors(KxSessionSingleClientRc* session, WORD count, DWORD currentId, WORD index,
-                   const BYTE* records);
+// The Host's monitors; index is the 1-based place of the current id, 0 when it is not
+// listed.
+void StoreMonitors(KxSessionSingleClientRc* session, DWORD currentId, WORD index,
+                   std::span<const HostMonitor> monitors);
 void PrepareClearedToGo(KxSessionSingleClientRc* session);
 // The screen is about to be made anew: the recorder pauses and restarts with it.
 void PauseRecorderForNewScreen(KxSessionSingleClientRc* session);

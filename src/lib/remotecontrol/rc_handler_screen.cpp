@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "lib/base/kx_block_packer.h"
-#include "lib/base/kx_wire_le.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_handler_links.h"
+#include "lib/remotecontrol/rc_host_codec.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
@@ -40,31 +40,17 @@ bool KxHandlerSessionClientRc::EnhancedModeAgreed() const {
 
 // ---- compress level, screen header, palette, pointer shape ----
 
-DWORD KxHandlerSessionClientRc::ParseCompressLevel(const BYTE* record, DWORD left) {
-  if (left < 2) return kIncomplete;
-  compressLevel_ = record[1];
+void KxHandlerSessionClientRc::ApplyCompressLevel(BYTE level) {
+  compressLevel_ = level;
   compressMode_ = jpegLevel_ != 0 ? static_cast<BYTE>(kKxPackJpeg) : compressLevel_;
   KxDebugTrace("\r\nOnParseCompressLevel: %d", compressLevel_);
   KxDebugTrace(", %d", compressMode_);
   KxDebugTrace(", JPEG Level: %d", jpegLevel_);
   reader_->Reset();
-  return 2;
 }
 
-DWORD KxHandlerSessionClientRc::ParseScreenHeader(const BYTE* record, DWORD left) {
-  if (left < 19) return kIncomplete;
+void KxHandlerSessionClientRc::ApplyScreenHeader(KxHostScreenHeader h) {
   reader_->Reset();
-  KxHostScreenHeader h;
-  h.width = KxLoadLe16(record + 1);
-  h.height = KxLoadLe16(record + 3);
-  h.imageValue = KxLoadLe32(record + 5);
-  h.colourBits = KxLoadLe16(record + 9);
-  h.pixelFormat = record[11];
-  h.further = record[12];
-  h.blockWidth = record[13];
-  h.blockHeight = record[14];
-  h.blockBytes = KxLoadLe16(record + 15);
-  h.value = KxLoadLe16(record + 17);
   KxDebugTrace("\nReceived/raw   HGC_ColorBits=%u ", static_cast<unsigned>(h.colourBits));
   // A 16-bit screen in the older formats is 5-5-5 unless both sides agreed on 5-6-5.
   if (h.colourBits == 16 && h.pixelFormat <= 1 && !EnhancedModeAgreed()) h.colourBits = 15;
@@ -75,64 +61,50 @@ DWORD KxHandlerSessionClientRc::ParseScreenHeader(const BYTE* record, DWORD left
   hostScreenMode_ = 23;
   kx_rc_link::SetHostScreenMode(session_, 23);
   kx_rc_link::SetHostScreenSize(session_, h.width, h.height);
-  return 19;
 }
 
-DWORD KxHandlerSessionClientRc::ParsePalette(const BYTE* record, DWORD left) {
-  if (left < 3) {
-    KxDebugTrace(left == 1 ? "GenericUnwrap: empty buffer for 0x%02x"
-                           : "GenericUnwrap: size for 0x%02x is too small %d, expected %d",
-                 record[0], static_cast<int>(left), 3);
-    return kIncomplete;
-  }
-  const DWORD packed = KxLoadLe16(record + 1);
-  if (left - 3 < packed) return kIncomplete;
+bool KxHandlerSessionClientRc::ApplyPalette(std::span<const BYTE> packed) {
   // The packed colours may not claim more than the palette holds: a block that would
   // unpack to more fails in the packer, one that claims more packed bytes is refused here.
-  if (packed > kPaletteBytes) {
-    KxDebugTrace("\r\nPalette of %u packed bytes refused ", static_cast<unsigned>(packed));
-    return kIncomplete;
+  if (packed.size() > kPaletteBytes) {
+    KxDebugTrace("\r\nPalette of %u packed bytes refused ", static_cast<unsigned>(packed.size()));
+    return false;
   }
   std::uint16_t unpacked = 0;
   if (packContext_ == nullptr ||
       !KxUnpack(packContext_.get(), unpackState_.get(), compressLevel_, palette_.data(), &unpacked,
-                static_cast<std::uint16_t>(kPaletteBytes), record + 3,
-                static_cast<std::uint16_t>(packed))) {
+                static_cast<std::uint16_t>(kPaletteBytes), packed.data(),
+                static_cast<std::uint16_t>(packed.size()))) {
     KxDebugTrace("\r\nPalette could not be unpacked ");
     paletteSize_ = 0;
-    return kIncomplete;
+    return false;
   }
   paletteSize_ = static_cast<WORD>(unpacked / 4);
   KxWindow* window = session_ != nullptr ? session_->GetWindow() : nullptr;
   if (window != nullptr) kx_rc_link::InstallPalette(window, palette_.data(), paletteSize_);
   imageRecreate_ = true;
-  return 3 + packed;
+  return true;
 }
 
-DWORD KxHandlerSessionClientRc::ParsePointerShape(const BYTE* record, DWORD left) {
-  if (left < 7) return kIncomplete;
-  const DWORD packed = KxLoadLe16(record + 5);
-  if (left - 7 < packed) return kIncomplete;
+bool KxHandlerSessionClientRc::ApplyPointerShape(const PointerShapeCmd& command) {
   if (pointerShape_.size() < kPointerShapeBytes) pointerShape_.resize(kPointerShapeBytes);
   std::uint16_t unpacked = 0;
   if (packContext_ == nullptr ||
       !KxUnpack(packContext_.get(), unpackState_.get(), compressLevel_, pointerShape_.data(),
-                &unpacked, static_cast<std::uint16_t>(kPointerShapeBytes), record + 7,
-                static_cast<std::uint16_t>(packed))) {
+                &unpacked, static_cast<std::uint16_t>(kPointerShapeBytes), command.packed.data(),
+                static_cast<std::uint16_t>(command.packed.size()))) {
     KxDebugTrace("\r\nPointer shape could not be unpacked ");
     pointerShapeLength_ = 0;
-    return kIncomplete;
+    return false;
   }
   pointerShapeLength_ = unpacked;
   if (AllowsPointerShape()) kx_rc_link::ApplyCursorShape(session_, pointerShape_.data(), unpacked);
-  return 7 + packed;
+  return true;
 }
 
 // ---- graphics mode and drawing commands ----
 
-DWORD KxHandlerSessionClientRc::ParseGraphicsMode(const BYTE* record, DWORD left) {
-  if (left < 2) return kIncomplete;
-  const BYTE mode = record[1];
+void KxHandlerSessionClientRc::ApplyGraphicsMode(BYTE mode) {
   kx_rc_link::SetGraphicsModeActual(session_, mode);
   if (mode == 2) {
     if (!drawingStreamInUse_) {
@@ -153,7 +125,6 @@ DWORD KxHandlerSessionClientRc::ParseGraphicsMode(const BYTE* record, DWORD left
     kx_rc_link::StopHookClient(session_);
     CloseDrawingStream();
   }
-  return 2;
 }
 
 void KxHandlerSessionClientRc::CloseDrawingStream() {
@@ -163,29 +134,24 @@ void KxHandlerSessionClientRc::CloseDrawingStream() {
   drawingPending_ = 0;
 }
 
-DWORD KxHandlerSessionClientRc::ParseDrawingCommands(const BYTE* record, DWORD left) {
-  if (left < 3) return kIncomplete;
-  const DWORD length = KxLoadLe16(record + 1);
-  if (left - 3 < length) return kIncomplete;
+void KxHandlerSessionClientRc::ApplyDrawingCommands(std::span<const BYTE> commands) {
+  const DWORD length = static_cast<DWORD>(commands.size());
   KxDebugTrace("HOOKINT %u ", static_cast<unsigned>(length));
-  if (drawingClient_) drawingClient_(record + 3, length);
+  if (drawingClient_) drawingClient_(commands.data(), length);
   KxDebugTrace("HOOKBCK ");
-  return 3 + length;
 }
 
 void KxHandlerSessionClientRc::HandDrawingRecords() {
   BYTE* out = drawingOutput_.data();
   DWORD at = 0;
-  while (drawingPending_ - at >= 2) {
-    const DWORD length = KxLoadLe16(out + at);
-    if (length == 0) {
-      // The Host's reset: whatever waits is dropped.
+  DrawingRecord record;
+  while (const DWORD used = ReadDrawingRecord(std::span<const BYTE>(out + at, drawingPending_ - at), &record)) {
+    if (record.reset) {
       at = drawingPending_;
       break;
     }
-    if (drawingPending_ - at - 2 < length) break;
-    if (drawingClient_) drawingClient_(out + at + 2, length);
-    at += 2 + length;
+    if (drawingClient_) drawingClient_(record.bytes.data(), static_cast<DWORD>(record.bytes.size()));
+    at += used;
   }
   if (at != 0) {
     std::memmove(out, out + at, drawingPending_ - at);
@@ -193,17 +159,14 @@ void KxHandlerSessionClientRc::HandDrawingRecords() {
   }
 }
 
-DWORD KxHandlerSessionClientRc::ParseDeflatedDrawingCommands(const BYTE* record, DWORD left) {
-  if (left < 3) return kIncomplete;
-  const DWORD length = KxLoadLe16(record + 1);
-  if (left - 3 < length) return kIncomplete;
-  if (!drawingStreamInUse_ || inflate_ == nullptr) return 3 + length;
-  DWORD take = length;
+void KxHandlerSessionClientRc::ApplyDeflatedDrawingCommands(std::span<const BYTE> deflated) {
+  if (!drawingStreamInUse_ || inflate_ == nullptr) return;
+  DWORD take = static_cast<DWORD>(deflated.size());
   if (take > kDrawingBufferBytes) {
     KxDebugTrace("ZIPOWF");
     take = kDrawingBufferBytes;
   }
-  std::memcpy(drawingInput_.data(), record + 3, take);
+  std::memcpy(drawingInput_.data(), deflated.data(), take);
   z_stream& z = inflate_->stream;
   z.next_in = drawingInput_.data();
   z.avail_in = take;
@@ -230,7 +193,6 @@ DWORD KxHandlerSessionClientRc::ParseDeflatedDrawingCommands(const BYTE* record,
     }
     if (z.avail_out != 0) break;
   }
-  return 3 + length;
 }
 
 // ---- screen rectangles ----
@@ -328,11 +290,15 @@ DWORD KxHandlerSessionClientRc::ParseDibRectangle(KxSessionSingleClient* session
   SetScreenActivity();
   KxWindow* window = session_ != nullptr ? session_->GetWindow() : nullptr;
   const DWORD blockBytes = screenHeader_.blockBytes;
-  if (record[0] == 100 && left >= 6 && (record[1] & 0x80) != 0 && window != nullptr) {
+  // A difference to the block on the screen is added to that block as it shows now.
+  ScreenDifferenceHead difference;
+  if (record[0] == rc_host_cmd::kRectangleDifference &&
+      ReadScreenDifferenceHead(record, left, &difference) &&
+      (difference.flags & kScreenDifferenceOnScreen) != 0 && window != nullptr) {
     BYTE* delta = reader_->DeltaBuffer(blockBytes);
     if (delta != nullptr) {
-      kx_rc_link::ReadBlock(window, record[4] * screenHeader_.blockWidth,
-                            record[5] * screenHeader_.blockHeight, blockBytes, delta);
+      kx_rc_link::ReadBlock(window, difference.column * screenHeader_.blockWidth,
+                            difference.row * screenHeader_.blockHeight, blockBytes, delta);
     }
   }
   DWORD used = 0;
@@ -389,12 +355,11 @@ void KxHandlerSessionClientRc::SetUpTextGrid(DWORD columns, DWORD rows) {
   kx_rc_link::SetHostScreenSize(session_, width, height);
 }
 
-DWORD KxHandlerSessionClientRc::ParseTextMode(const BYTE* record, DWORD left) {
-  if (left < 3) return kIncomplete;
-  const BYTE mode = record[1];
+void KxHandlerSessionClientRc::ApplyTextMode(const TextModeCmd& command) {
+  const BYTE mode = command.mode;
   hostScreenMode_ = mode;
   kx_rc_link::SetHostScreenMode(session_, mode);
-  if (mode == 17) return 3;
+  if (mode == 17) return;
   FreeTextGrid();
   if (KxWindow* window = session_ != nullptr ? session_->GetWindow() : nullptr) {
     kx_rc_link::FreeBitmaps(window);
@@ -407,11 +372,10 @@ DWORD KxHandlerSessionClientRc::ParseTextMode(const BYTE* record, DWORD left) {
     case 10: columns = 80; rows = 36; break;
     case 11: columns = 80; rows = 43; break;
     case 12: columns = 80; rows = 50; break;
-    case 24: return 3;
+    case 24: return;
     default: break;
   }
   SetUpTextGrid(columns, rows);
-  return 3;
 }
 
 void KxHandlerSessionClientRc::PaintTextCell(DWORD cell) {
@@ -425,71 +389,35 @@ void KxHandlerSessionClientRc::PaintTextCell(DWORD cell) {
                            TextBackground(attribute));
 }
 
-namespace {
-
-// Expands runs (a literal count n, a repeat count r, the repeat byte, n literal bytes: r
-// copies of the byte, then the literals) into `out`, at most `limit` bytes. False when a
-// run is cut or the expansion would pass the limit.
-bool ExpandRuns(const BYTE* runs, DWORD length, DWORD limit, std::vector<BYTE>* out) {
-  out->clear();
-  DWORD at = 0;
-  while (at < length) {
-    if (length - at < 3) return false;
-    const DWORD literals = runs[at];
-    const DWORD repeats = runs[at + 1];
-    const BYTE repeated = runs[at + 2];
-    at += 3;
-    if (length - at < literals) return false;
-    if (limit - out->size() < repeats + literals) return false;
-    out->insert(out->end(), repeats, repeated);
-    out->insert(out->end(), runs + at, runs + at + literals);
-    at += literals;
-  }
-  return true;
-}
-
-}  // namespace
-
-DWORD KxHandlerSessionClientRc::ParseTextRuns(const BYTE* record, DWORD left, bool characters) {
-  if (left < 5) return kIncomplete;
-  const DWORD length = KxLoadLe16(record + 3);
-  if (left - 5 < length) return kIncomplete;
-  const DWORD used = 5 + length;
+bool KxHandlerSessionClientRc::ApplyTextRuns(const TextRunsCmd& command, bool characters) {
   KxWindow* window = session_ != nullptr ? session_->GetWindow() : nullptr;
   const DWORD cells = textColumns_ * textRows_;
-  if (window == nullptr || cells == 0) return used;
-  const DWORD start = KxLoadLe16(record + 1) / 2;
+  if (window == nullptr || cells == 0) return true;
+  const DWORD start = command.byteOffset / 2;
   // Nothing of a command that would write past the grid (or, for characters, expand past
   // its limit) is performed: the Host's screen and ours no longer agree, and the record
   // ends here.
   const DWORD room = start < cells ? cells - start : 0;
+  const BYTE code = characters ? rc_host_cmd::kTextCharacters : rc_host_cmd::kTextAttributes;
   std::vector<BYTE> expanded;
-  if (!ExpandRuns(record + 5, length, characters ? kTextExpansionBytes : room, &expanded)) {
-    KxDebugTrace("\r\nText command 0x%x past its grid or limit ", record[0]);
-    return kIncomplete;
+  if (!ExpandTextRuns(command.runs, characters ? kTextExpansionBytes : room, &expanded)) {
+    KxDebugTrace("\r\nText command 0x%x past its grid or limit ", code);
+    return false;
   }
   if (!characters) {
     for (DWORD i = 0; i < expanded.size(); ++i) textAttributes_[start + i] = expanded[i];
     for (DWORD i = 0; i < expanded.size(); ++i) PaintTextCell(start + i);
     kx_rc_link::InvalidateAll(window);
-    return used;
+    return true;
   }
-  // Characters come in groups: a count c, c characters for consecutive cells, then a count
-  // of cells passed over. Checked whole before any cell is written.
-  std::vector<std::pair<DWORD, BYTE>> writes;
-  DWORD cell = start;
-  DWORD at = 0;
-  while (at < expanded.size()) {
-    const DWORD count = expanded[at++];
-    if (expanded.size() - at < count || cell > cells || cells - cell < count) {
-      KxDebugTrace("\r\nText command 0x%x past its grid or limit ", record[0]);
-      return kIncomplete;
-    }
-    for (DWORD i = 0; i < count; ++i) writes.emplace_back(cell++, expanded[at++]);
-    if (at < expanded.size()) cell += expanded[at++];
+  // Checked whole before any cell is written.
+  std::vector<TextCellWrite> writes;
+  if (!PlaceTextCharacters(expanded, start, cells, &writes)) {
+    KxDebugTrace("\r\nText command 0x%x past its grid or limit ", code);
+    return false;
   }
-  for (const auto& [where, character] : writes) textCharacters_[where] = character;
-  for (const auto& write : writes) PaintTextCell(write.first);
+  for (const TextCellWrite& write : writes) textCharacters_[write.cell] = write.character;
+  for (const TextCellWrite& write : writes) PaintTextCell(write.cell);
   kx_rc_link::InvalidateAll(window);
-  return used;
+  return true;
 }

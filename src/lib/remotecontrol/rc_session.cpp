@@ -5,9 +5,9 @@
 #include <new>
 
 #include "lib/base/q3hlp_thread.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
-#include "lib/remotecontrol/recording_session.h"
+#include "lib/remotecontrol/recording/recording_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"

@@ -390,7 +390,7 @@ DWORD KxHandlerSessionClient::OnParseCommandFromServer(KxSessionSingleClient* se
     case 0x4E: return OnParseConnectionServerLoginAnswer(session, record, left);
     default:
       KxClientLog("UCMD 0x%x ", record[0]);
-      return 100000;
+      return kx_walk::kIncomplete;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lib/kx/kx_string.h"
+#include "lib/session/command_walk.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/session_codec.h"
 #include "platform/sys/types.h"
@@ -184,7 +185,7 @@ class KxHandlerSessionClient : public KxHandlerSession {
   virtual DWORD OnHostDispatchAnswer(KxSessionSingleClient* session);
   // Walks the received data: 0 when it ran out, 1 when a record was refused.
   virtual DWORD ParseCommands(KxSessionSingleClient* session);
-  // Every parse slot returns the record's length; 0 refuses the record.
+  // Every parse slot returns the record's length, or a walk result (command_walk.h).
   virtual DWORD OnParseCommandFromServer(KxSessionSingleClient* session, const BYTE* record,
                                          DWORD left);
   virtual void OnAuthenticated(KxSessionSingleClient* session);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"

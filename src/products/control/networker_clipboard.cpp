@@ -13,8 +13,8 @@
 
 #include "lib/base/kx_codec.h"
 #include "lib/base/kx_wire_le.h"
-#include "lib/remotecontrol/clipboard_store.h"
-#include "lib/remotecontrol/clipboard_transfer.h"
+#include "lib/remotecontrol/clipboard/clipboard_store.h"
+#include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "platform/sys/codepage.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "platform/sys/sync.h"

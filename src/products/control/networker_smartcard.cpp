@@ -8,7 +8,7 @@
 #include <new>
 
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/smartcard_packet.h"
+#include "lib/remotecontrol/smartcard/smartcard_packet.h"
 #include "platform/sc/sc.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/app_object.h"

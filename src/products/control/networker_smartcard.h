@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/smartcard_client.h"
+#include "lib/remotecontrol/smartcard/smartcard_client.h"
 #include "platform/sys/types.h"
 
 class KxSessionSingleClientRc;

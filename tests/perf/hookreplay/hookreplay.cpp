@@ -27,7 +27,7 @@
 
 #include "hook/hook_compiler.h"
 #include "hook/hook_painter.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "platform/gdi/gdi.h"

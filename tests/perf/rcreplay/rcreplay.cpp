@@ -38,8 +38,8 @@
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
-#include "lib/remotecontrol/kx_dib.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_dib.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "screen/agreement/handler_part.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/base/os_lock.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_handler_links.h"
 #include "lib/remotecontrol/rc_session.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/recording_session.h"
+#include "lib/remotecontrol/recording/recording_session.h"
 #include "support/bench_rounds.h"
 
 namespace {

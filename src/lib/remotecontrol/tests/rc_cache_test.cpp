@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/kx/kx_phonebook_entry.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/connection_line.h"

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/remotecontrol/tests/screen_test_host.h"
+#include "lib/remotecontrol/screen/tests/screen_test_host.h"
 
 namespace pgr::rc_test {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/engine_events.h"

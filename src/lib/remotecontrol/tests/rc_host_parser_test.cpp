@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/base/kx_block_packer.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "rc_test_app.h"

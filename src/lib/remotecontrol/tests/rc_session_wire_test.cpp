@@ -26,7 +26,7 @@
 
 #include "lib/base/os_ini.h"
 #include "platform/gdi/gdi.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/control_commands.h"

@@ -22,7 +22,7 @@
 
 #include "lib/lines/http_request.h"
 #include "lib/qfm/qfm_engine.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "platform/sys/types.h"
 #include "products/control/engine/event_queue_x.h"
 #include "products/control/engine/transfer_records.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "platform/sys/types.h"
 
 class CQRavixCtrl;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/connection.h"

@@ -5,7 +5,7 @@
 // less the skin's offset, and the Host's pointer moves the local one only where the skin
 // shows the screen in this window.
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 
 class CQRavixCtrl;
 

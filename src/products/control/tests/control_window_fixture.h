@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 #include "lib/qfm/qfm_engine.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/focus.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/clipboard_store.h"
+#include "lib/remotecontrol/clipboard/clipboard_store.h"
 #include "platform/ui/clipboard_mime.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_enums.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/session/connection.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/gateway.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "lib/remotecontrol/screen_block_cache.h"
+#include "lib/remotecontrol/screen/screen_block_cache.h"
 #include "screen/block_cache_mirror.h"
 
 namespace pgr_testhost::screen {

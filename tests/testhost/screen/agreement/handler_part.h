@@ -17,7 +17,7 @@
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
-#include "lib/remotecontrol/screen_reader.h"
+#include "lib/remotecontrol/screen/screen_reader.h"
 #include "screen/bitmap_encoder.h"
 #include "screen/session_recorder.h"
 

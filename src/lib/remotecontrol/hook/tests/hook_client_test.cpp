@@ -10,7 +10,7 @@
 
 #include "lib/remotecontrol/hook/hook_client.h"
 #include "lib/remotecontrol/hook/tests/hook_test_support.h"
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "platform/gdi/gdi.h"

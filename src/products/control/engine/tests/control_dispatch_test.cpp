@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "control_glue_fixture.h"
-#include "lib/remotecontrol/app_guest.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/gateway.h"
 #include "lib/session/phonebook_entry_engine.h"

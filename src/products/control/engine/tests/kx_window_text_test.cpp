@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/remotecontrol/kx_window.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
