@@ -24,7 +24,7 @@
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_wire_le.h"
 #include "lib/session/rm_bridge.h"
-#include "lib/session/tests/rm_recording_console.h"
+#include "lib/session/tests/support/rm_recording_console.h"
 
 namespace {
 

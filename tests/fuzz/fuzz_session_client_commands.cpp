@@ -21,7 +21,7 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/host_init_info.h"
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "fuzz_check.h"
 #include "lib/session/host_init_info.h"
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

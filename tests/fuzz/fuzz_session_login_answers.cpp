@@ -21,7 +21,7 @@
 
 #include "fuzz_check.h"
 #include "lib/session/login_commands.h"
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

@@ -418,6 +418,21 @@ DWORD KxHandlerSessionClient::OnParseHostInitInfo(KxSessionSingleClient* session
 
 DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, const HostInitInfo& info,
                                             DWORD recordLength) {
+  StoreHostFacts(session, info);
+  if (EndsOnHostError(session)) return recordLength;
+  ApplyDeviceModel(info);
+  ApplyBandwidthOffer(session);
+  ApplyHostIdentity(session, info);
+  if (!ApplyAccessControlAddress(session, info)) return recordLength;
+
+  KxLoginStatus status;
+  status.hostTime = info.hostTime;
+  status.message = info.message;
+  ScheduleLoginStep(session, 0, status);
+  return recordLength;
+}
+
+void KxHandlerSessionClient::StoreHostFacts(KxSessionSingleClient* session, const HostInitInfo& info) {
   // The Host's version as four 16-bit parts: major, minor, build / 1000, build mod 1000.
   const unsigned high = (info.hostVersion >> 8) & 0xFF;
   const std::uint64_t major = (high >> 4) * 10 + (high & 0x0F);
@@ -465,25 +480,29 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
   packedDirectoryLogin_ = (featureListEx3_ & pgr::interop::kFeatureEx3PackedDirectoryLogin) != 0;
   cacheBlocks_ = info.cacheBlocks;
   hasInitInfo_ = true;
+}
 
-  KxApp* app = KxApp::GetApp();
+bool KxHandlerSessionClient::EndsOnHostError(KxSessionSingleClient* session) {
   if (hostError_ >= 70 && hostError_ <= 75) {
     const DWORD status = cs::kAccessControlFirst + (hostError_ - 70);
     if (WantsAccessControlLogin()) {
       ScheduleLoginStep(session, status, KxLoginStatus{});
-      return recordLength;
+      return true;
     }
     KxClientLog("*** Unexpected NAC HostError %u without NAC authentication ",
                 static_cast<unsigned>(hostError_));
   }
   if (interfaceMode_ == 0 || hostError_ != 0) {
-    if (app != nullptr) {
+    if (KxApp* app = KxApp::GetApp()) {
       app->PostEvent(KxEvent::NewArgs(app, kx_event::kHostRefused, 0, 0, 0, KxEvent::Ref(session)));
     }
     PostClose(session);
-    return recordLength;
+    return true;
   }
+  return false;
+}
 
+void KxHandlerSessionClient::ApplyDeviceModel(const HostInitInfo& info) {
   // Device model and group, possibly overridden for device skins.
   BYTE model[64];
   std::copy(info.modelId.begin(), info.modelId.end(), model);
@@ -498,7 +517,7 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
     std::memcpy(model, texts, sizeof model);
   }
   g_skinTrace.store(GetIniFileBool("Skins", "Trace", 0) != 0);
-  if (app != nullptr) {
+  if (KxApp* app = KxApp::GetApp()) {
     if (auto* block = static_cast<BYTE*>(std::calloc(68, 1))) {
       std::memcpy(block + 4, model, sizeof model);
       app->PostEvent(KxEvent::NewData(this, kx_event::kInitInfoNotice, block, true, 0));
@@ -513,7 +532,9 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
     const std::size_t groupLength = strnlen(group, sizeof model - modelLength - 1);
     std::memcpy(deviceGroup_, group, std::min(groupLength, sizeof deviceGroup_ - 1));
   }
+}
 
+void KxHandlerSessionClient::ApplyBandwidthOffer(KxSessionSingleClient* session) {
   // The bandwidth offer, as far as the Host takes it up.
   DWORD bandwidth = 0;
   bool bandwidthSet = session->GetBandwidthSet();
@@ -531,7 +552,9 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
   }
   if (bandwidth == 0) bandwidthMode = 0;
   session->SetBandwidthOffer(bandwidth, bandwidthSet, bandwidthMode);
+}
 
+void KxHandlerSessionClient::ApplyHostIdentity(KxSessionSingleClient* session, const HostInitInfo& info) {
   const std::size_t computerLength = strnlen(reinterpret_cast<const char*>(info.computerName.data()),
                                              info.computerName.size());
   session->SetHostComputerName(
@@ -545,7 +568,10 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
   KxTransportNameText(&name, info.hostName.data());
   hostName_.SetAnsi(name.c_str());
   if (name.empty()) KxClientLog(" RetInitInfo:invalid hostname!");
+}
 
+bool KxHandlerSessionClient::ApplyAccessControlAddress(KxSessionSingleClient* session,
+                                                       const HostInitInfo& info) {
   nacDirectDomainName_.SetUtf8(info.nacDirectDomainName.c_str());
   nacDirectDomainHostName_.SetUtf8(info.nacDirectDomainHostName.c_str());
   nacConnectionHostId_ = info.nacConnectionHostId;
@@ -553,30 +579,25 @@ DWORD KxHandlerSessionClient::ApplyInitInfo(KxSessionSingleClient* session, cons
     const std::string address = std::string("https://") + pgr::interop::kAccessControlHost +
                                 pgr::interop::kAccessControlPath;
     nacDirectDomainUrl_.SetUtf8(address.c_str());
-  } else {
-    char allowList[1024] = {};
-    GetIniFileString("Security", kAccessControlAllowKey, "", allowList, sizeof allowList);
-    std::string why;
-    if (KxAccessControlAddressAllowed(info.nacDirectDomainUrl, pgr::interop::kAccessControlHost,
-                                      allowList, &why)) {
-      nacDirectDomainUrl_.SetUtf8(info.nacDirectDomainUrl.c_str());
-    } else {
-      // Credentials never go to an address the Guest was not told to trust.
-      nacDirectDomainUrl_.SetUtf8("");
-      KxClientLog("*** Access-control address refused: %s ", why.c_str());
-      if (WantsAccessControlLogin()) {
-        ReportHost(session, 3, cs::kAccessControlAddressRefused);
-        PostClose(session);
-        return recordLength;
-      }
-    }
+    return true;
   }
-
-  KxLoginStatus status;
-  status.hostTime = info.hostTime;
-  status.message = info.message;
-  ScheduleLoginStep(session, 0, status);
-  return recordLength;
+  char allowList[1024] = {};
+  GetIniFileString("Security", kAccessControlAllowKey, "", allowList, sizeof allowList);
+  std::string why;
+  if (KxAccessControlAddressAllowed(info.nacDirectDomainUrl, pgr::interop::kAccessControlHost,
+                                    allowList, &why)) {
+    nacDirectDomainUrl_.SetUtf8(info.nacDirectDomainUrl.c_str());
+    return true;
+  }
+  // Credentials never go to an address the Guest was not told to trust.
+  nacDirectDomainUrl_.SetUtf8("");
+  KxClientLog("*** Access-control address refused: %s ", why.c_str());
+  if (WantsAccessControlLogin()) {
+    ReportHost(session, 3, cs::kAccessControlAddressRefused);
+    PostClose(session);
+    return false;
+  }
+  return true;
 }
 
 // ---- the connection server's login answer ----

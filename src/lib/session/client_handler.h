@@ -354,4 +354,17 @@ class KxHandlerSessionClient : public KxHandlerSession {
   bool packedDirectoryLogin_ = false;
   bool hasInitInfo_ = false;
   std::thread disconnectThread_;
+
+ private:
+  // The sections of ApplyInitInfo, in their order. Each one that can end the session
+  // says so: the init info then goes no further.
+  void StoreHostFacts(KxSessionSingleClient* session, const HostInitInfo& info);
+  // True when the Host's error ended the session or moved it to the access-control login.
+  bool EndsOnHostError(KxSessionSingleClient* session);
+  void ApplyDeviceModel(const HostInitInfo& info);
+  void ApplyBandwidthOffer(KxSessionSingleClient* session);
+  void ApplyHostIdentity(KxSessionSingleClient* session, const HostInitInfo& info);
+  // False when the Host named an address the Guest does not trust for its credentials,
+  // and the session closed.
+  bool ApplyAccessControlAddress(KxSessionSingleClient* session, const HostInitInfo& info);
 };

@@ -31,7 +31,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/control_commands.h"
 #include "lib/session/phonebook_entry_engine.h"
-#include "lib/session/tests/temp_ini.h"
+#include "lib/session/tests/support/temp_ini.h"
 #include "rc_test_app.h"
 
 namespace pgr::rc_test {

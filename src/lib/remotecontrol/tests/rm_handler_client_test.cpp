@@ -10,7 +10,7 @@
 #include "lib/base/kx_wire_le.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
-#include "lib/session/tests/rm_recording_console.h"
+#include "lib/session/tests/support/rm_recording_console.h"
 #include "rc_test_app.h"
 
 namespace pgr::rc_test {

@@ -19,7 +19,7 @@
 #include "lib/qtl/qel_hooks.h"
 #include "lib/session/app_object.h"
 #include "lib/session/status_record.h"
-#include "lib/session/tests/test_app.h"
+#include "lib/session/tests/support/test_app.h"
 #include "platform/sys/folders.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"

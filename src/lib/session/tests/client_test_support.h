@@ -23,8 +23,8 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/client_session.h"
 #include "lib/session/station.h"
-#include "lib/session/tests/codec_test_support.h"
-#include "lib/session/tests/temp_ini.h"
+#include "lib/session/tests/support/codec_test_support.h"
+#include "lib/session/tests/support/temp_ini.h"
 #include "support/test_wait.h"
 #include "test_app.h"
 

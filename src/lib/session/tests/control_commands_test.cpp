@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

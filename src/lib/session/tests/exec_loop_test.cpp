@@ -10,7 +10,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/session/app_object.h"
 #include "lib/session/session_testing.h"
-#include "lib/session/tests/test_app.h"
+#include "lib/session/tests/support/test_app.h"
 #include "support/test_wait.h"
 
 namespace {

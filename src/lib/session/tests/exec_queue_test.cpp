@@ -9,7 +9,7 @@
 
 #include "lib/session/exec_queue.h"
 #include "lib/session/session_testing.h"
-#include "lib/session/tests/test_app.h"
+#include "lib/session/tests/support/test_app.h"
 #include "support/test_wait.h"
 
 namespace {

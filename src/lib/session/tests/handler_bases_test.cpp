@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/session/handler_bases.h"
-#include "lib/session/tests/test_app.h"
+#include "lib/session/tests/support/test_app.h"
 #include "support/test_wait.h"
 
 namespace {

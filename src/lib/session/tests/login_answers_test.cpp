@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/session/login_commands.h"
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
-#include "lib/session/tests/rm_recording_console.h"
+#include "lib/session/tests/support/rm_recording_console.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/session/binary_writer_copy.h"
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 namespace {
 

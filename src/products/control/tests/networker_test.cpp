@@ -13,7 +13,7 @@
 
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_session.h"
-#include "lib/session/tests/temp_ini.h"
+#include "lib/session/tests/support/temp_ini.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/com/sabrel_face.h"

@@ -24,8 +24,8 @@
 
 #include "lib/qel/qel_config.h"
 #include "lib/session/session_object.h"
-#include "../session_line.h"
-#include "../test_app.h"
+#include "session_line.h"
+#include "test_app.h"
 #include "station.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/session/tests/codec_test_support.h"
+#include "lib/session/tests/support/codec_test_support.h"
 
 #include <cstdio>
 #include <cstring>

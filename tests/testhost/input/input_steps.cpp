@@ -1,0 +1,155 @@
+// The test Host's remote-control input steps: the Guest's records through the call's input
+// checker (`expect rcinput`, `expect rccontrol`) and the Host commands the input tests send.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guest_input_checker.h"
+#include "guest_rc_records.h"
+#include "host.h"
+#include "host_blank_answers.h"
+#include "host_rc_commands.h"
+#include "lib/base/InteropConstants.h"
+
+namespace ix = pgr::interop;
+
+namespace pgr_testhost {
+namespace {
+
+// The Host claims the control record's size field (feature list).
+constexpr std::uint32_t kFeatureSizeField = 1u << 26;
+
+}  // namespace
+
+// `expect rcinput`: Guest records through the call's input checker until the step's end.
+// `expect rccontrol`: the same until a control record came, whose fields it then compares.
+int Host::ExpectInput(const Step& s) {
+  namespace rc = pgr_testhost::rc;
+  const bool control = s.object == "rccontrol";
+  const bool quiet = s.Has("ms") && !s.Has("records") && !s.Has("until");
+  if (!control && !s.Has("ms") && !s.Has("records") && !s.Has("until"))
+    return Mismatch(s, "needs records=, until= or ms=");
+  if (!input_) {
+    rc::CheckerOptions options;
+    options.mask = mask_;
+    options.hostSizeField = (features_ & kFeatureSizeField) != 0;
+    options.mouse = {screenWidth_, screenHeight_, s.Has("local")};
+    input_ = std::make_unique<rc::GuestInputChecker>(options);
+    input_->HostLocks(hostLocks_);
+  }
+  const std::string keys = s.Get("keys");
+  if (keys.size() % 2) return Mismatch(s, "keys= is not pairs of hexadecimal digits");
+  std::vector<std::uint8_t> typed;
+  for (std::size_t i = 0; i < keys.size(); i += 2) {
+    unsigned long long v;
+    if (!pgr_testhost::ParseNumber("0x" + keys.substr(i, 2), 255, &v)) return Mismatch(s, "keys= is not hexadecimal");
+    typed.push_back(static_cast<std::uint8_t>(v));
+  }
+  input_->ExpectKeyBytes(typed);
+  const std::size_t wanted = Num(s, "records", 0);
+  const DWORD wait = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
+  std::size_t taken = 0;
+  bool until = false;
+  std::size_t controlsBefore = input_->controls().size();
+  for (;;) {
+    while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
+      Bytes record;
+      const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
+      if (rc == kQtlRcPending && quiet) break;
+      if (rc != 0)
+        return Mismatch(s, "no record after " + std::to_string(taken) + " (code " + std::to_string(rc) + ")");
+      ++taken;
+      std::string why;
+      if (!input_->Feed(record, &why)) return Mismatch(s, why);
+      std::vector<rc::GuestCommand> commands;
+      rc::WalkGuestRecord(record, &commands, &why);
+      for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
+    }
+    if (control && input_->controls().size() == controlsBefore)
+      return Mismatch(s, "no control record in " + std::to_string(taken) + " records");
+    // skip: a control record whose fields differ is passed over, and the next one awaited.
+    if (control && s.Has("skip") && !ControlMatches(s, nullptr)) {
+      controlsBefore = input_->controls().size();
+      continue;
+    }
+    break;
+  }
+  if (control) return CheckControl(s, taken);
+  std::string detail = std::to_string(taken) + " records, " + std::to_string(input_->keyBytes().size()) +
+                       " key bytes, " + std::to_string(input_->controls().size()) + " control records";
+  if (input_->ExpectedKeyBytesLeft())
+    return Mismatch(s, detail + ", " + std::to_string(input_->ExpectedKeyBytesLeft()) + " typed key bytes did not come");
+  std::string why;
+  const bool released = input_->AllReleased(&why);
+  if (s.Has("held") && released != (Num(s, "held", 0) == 0))
+    return Mismatch(s, detail + (released ? ", nothing held" : ", " + why));
+  if (!CheckNum(s, "locks", input_->keyboard().locks(), &detail)) return Mismatch(s, detail);
+  Line("expect rcinput", "matched " + detail);
+  return kExitDone;
+}
+
+// The fields of the last control record against the step's.
+int Host::CheckControl(const Step& s, std::size_t taken) {
+  std::string detail;
+  if (!ControlMatches(s, &detail)) return Mismatch(s, detail);
+  Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
+  return kExitDone;
+}
+
+// The fields of the last control record against the step's (`detail` may be null).
+bool Host::ControlMatches(const Step& s, std::string* said) {
+  const pgr_testhost::rc::ControlSeen& c = input_->controls().back();
+  const pgr_testhost::rc::ControlRecord& r = c.record;
+  std::string detail;
+  const bool ok = CheckNum(s, "format", c.format, &detail) & CheckNum(s, "colors", r.colors, &detail) &
+                  CheckNum(s, "compress", r.compressLevel, &detail) & CheckNum(s, "graphics", r.graphicsMode, &detail) &
+                  CheckNum(s, "refresh", r.refreshView, &detail) & CheckNum(s, "enable", r.enableView, &detail) &
+                  CheckNum(s, "viewport", r.setViewport, &detail) & CheckNum(s, "validopt", r.validOpt, &detail) &
+                  CheckNum(s, "opt", r.opt, &detail) & CheckNum(s, "mouse", r.returnMouse, &detail) &
+                  CheckNum(s, "reset", r.resetView, &detail) & CheckNum(s, "dib", r.dibChangeEx, &detail) &
+                  CheckNum(s, "take", r.ext[1], &detail) & CheckNum(s, "guard", r.ext[2], &detail) &
+                  CheckNum(s, "area", r.areaKind, &detail) & CheckNum(s, "left", r.area[0], &detail) &
+                  CheckNum(s, "top", r.area[1], &detail) & CheckNum(s, "right", r.area[2], &detail) &
+                  CheckNum(s, "bottom", r.area[3], &detail) & CheckNum(s, "monitor", r.area[0], &detail) &
+                  CheckNum(s, "jpeg", r.jpegRequested, &detail) & CheckNum(s, "level", r.jpegLevel, &detail);
+  if (said != nullptr) *said = detail;
+  return ok;
+}
+
+// The Host commands of remote control the input tests send; false for other objects.
+bool Host::SendRcCommand(const Step& s, Bytes* record, std::string* detail) {
+  namespace rc = pgr_testhost::rc;
+  if (s.object == "lockflags") {
+    hostLocks_ = static_cast<std::uint8_t>(Num(s, "value", 0));
+    if (input_) input_->HostLocks(hostLocks_);
+    *record = rc::HostRecord({rc::WriteLockFlags(hostLocks_)});
+  } else if (s.object == "sessionflags") {
+    *record = rc::HostRecord({rc::WriteSessionFlags(static_cast<std::uint8_t>(Num(s, "flags", 0)))});
+  } else if (s.object == "pointerpos") {
+    *record = rc::HostRecord({rc::WritePointerPosition(static_cast<std::uint16_t>(Num(s, "x", 0)),
+                                                       static_cast<std::uint16_t>(Num(s, "y", 0)))});
+  } else if (s.object == "hoststatus") {
+    rc::HostStatus status;
+    status.flags = static_cast<std::uint32_t>(Num(s, "flags", 0));
+    status.a = static_cast<std::uint32_t>(Num(s, "a", 0));
+    status.b = static_cast<std::uint32_t>(Num(s, "b", 0));
+    status.hostValue = static_cast<std::uint16_t>(Num(s, "value", 0));
+    status.requestValue = static_cast<std::uint16_t>(Num(s, "request", 0));
+    if (s.Has("elevation")) status.flags |= rc::kStatusElevation;
+    status.elevationState = static_cast<std::uint32_t>(Num(s, "elevation", 0));
+    if (s.Has("eleverror")) status.elevationError = static_cast<std::uint32_t>(Num(s, "eleverror", 0));
+    *record = rc::HostRecord({rc::WriteHostStatus(status)});
+  } else if (s.object == "blankanswer") {
+    // Another command number goes as written: a knob for the Guest's reading of it.
+    const unsigned long long command = Num(s, "command", rc::kHostBlankAnswer);
+    *record = rc::HostRecord({rc::WriteBlankAnswer(static_cast<std::uint8_t>(command),
+                                                   static_cast<std::uint32_t>(Num(s, "value", 0)))});
+  } else {
+    return false;
+  }
+  *detail = pgr_testhost::Describe(*record);
+  return true;
+}
+
+}  // namespace pgr_testhost

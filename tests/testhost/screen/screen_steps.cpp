@@ -1,0 +1,260 @@
+// The test Host's bitmap-mode screen steps: the scene library through the encoder, the error
+// knobs, the interjections and the pointer shape, with the pictures the tests compare.
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "input/guest_input_checker.h"
+#include "screen/bitmap_encoder.h"
+#include "screen/framebuffer.h"
+#include "screen/interjection.h"
+#include "screen/scenes.h"
+#include "screen/screen_knobs.h"
+
+namespace pgr_testhost {
+
+// The cache the Guest's session sets up from the init records: the Host's cache offer
+// (ex2 bit 26) in MiB, else the older bandwidth offer (feature bit 18) from the Guest's
+// byte 92 in quarters of a MiB.
+// The Guest's entry always sets its size, so the cache is strict - under the bandwidth
+// offer only with a Host build that knows strictness.
+void Host::GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const {
+  *mode = 0;
+  *bytes = 0;
+  *strict = true;
+  const bool offer = (featuresEx2_ & (1u << 26)) != 0;
+  if (!offer && (features_ & (1u << 18)) != 0) {
+    *bytes = std::uint32_t{guestInit_.flagB} << 18;
+    *mode = (featuresEx_ & (1u << 13)) != 0 ? 2 : 1;
+    *strict = hostBuild_ > 2002043;
+  }
+  if (offer) {
+    *bytes = static_cast<std::uint32_t>(cacheBlocks_ != 0 ? cacheBlocks_ : guestInit_.flagA) << 20;
+    *mode = 3;
+  }
+  if (*bytes == 0) *mode = 0;
+}
+
+// `send screen`, `send screenframes`, `send screenrefresh`: bitmap-mode screens from the
+// scene library through the encoder, in records the Guest takes whole.
+int Host::SendScreen(const Step& s) {
+  namespace sc = pgr_testhost::screen;
+  std::vector<Bytes> commands;
+  std::string detail;
+  try {
+    if (s.object == "screen") {
+      sc::EncoderSettings e;
+      e.width = static_cast<int>(Num(s, "width", screenWidth_ ? screenWidth_ : 1024));
+      e.height = static_cast<int>(Num(s, "height", screenHeight_ ? screenHeight_ : 768));
+      e.colourBits = static_cast<std::uint8_t>(Num(s, "bits", 32));
+      e.blockWidth = e.blockHeight = static_cast<std::uint8_t>(Num(s, "block", 64));
+      e.compressLevel = static_cast<std::uint8_t>(Num(s, "compress", 3));
+      // The Guest's own JPEG level, from its last control record when one was read.
+      unsigned long long guestJpeg = 0;
+      if (input_ && !input_->controls().empty()) guestJpeg = input_->controls().back().record.jpegLevel;
+      e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", guestJpeg));
+      e.enhanced = Num(s, "enhanced", (featuresEx2_ >> 13) & 1) != 0;
+      std::uint8_t mode = 0;
+      std::uint32_t bytes = 0;
+      bool strict = false;
+      GuestCache(&mode, &bytes, &strict);
+      e.cacheMode = static_cast<std::uint8_t>(Num(s, "cachemode", mode));
+      e.cacheSize = static_cast<std::uint32_t>(Num(s, "cachesize", bytes));
+      e.cacheStrict = Num(s, "strict", strict ? 1 : 0) != 0;
+      const bool hostEnh2 = (featuresEx3_ & (1u << 25)) != 0 && (featuresEx_ & 1u) != 0;
+      const bool guestEnh2 = (guestInit_.flagsEx & (1u << 30)) != 0 && (guestInit_.flagsEx2 & (1u << 12)) != 0;
+      const bool agreed = e.enhanced && hostEnh2 && guestEnh2 && (e.cacheMode == 3 || e.cacheMode == 4) &&
+                          e.cacheSize != 0;
+      e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
+      e.deltas = Num(s, "deltas", 1) != 0;
+      e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
+      fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
+      scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
+      encoder_ = std::make_unique<sc::BitmapEncoder>(e);
+      frame_ = 0;
+      scene_->Draw(*fb_, frame_);
+      commands = encoder_->Start(*fb_);
+      std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
+      commands.insert(commands.end(), blocks.begin(), blocks.end());
+      const sc::EffectiveSettings& f = encoder_->effective();
+      chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
+               std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
+               (e.enhanced ? ", enhanced" : "") + (f.enhanced2 ? ", enhanced mode 2" : "") +
+               (e.subSample ? ", sub-sampled by " + std::to_string(e.subSample + 1) : "") + ", cache mode " +
+               std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
+               (e.cacheStrict ? ", strict)" : ")");
+      detail = "the opening screen";
+    } else if (!encoder_) {
+      return Mismatch(s, "no screen was started");
+    } else if (s.object == "screenframes") {
+      const int frames = static_cast<int>(Num(s, "frames", 1));
+      for (int i = 0; i < frames && frame_ + 1 < scene_->frames(); ++i) {
+        scene_->Draw(*fb_, ++frame_);
+        std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
+        commands.insert(commands.end(), blocks.begin(), blocks.end());
+      }
+      detail = "up to frame " + std::to_string(frame_);
+    } else {
+      // restart=1: the opening commands first, after which the Guest holds nothing.
+      if (Num(s, "restart", 0) != 0) commands = encoder_->Start(*fb_);
+      std::vector<int> all(static_cast<std::size_t>(encoder_->geometry().blocks()));
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+      std::vector<Bytes> blocks = encoder_->EncodeBlocks(*fb_, all);
+      commands.insert(commands.end(), blocks.begin(), blocks.end());
+      detail = commands.size() > blocks.size() ? "the opening commands and every block" : "every block";
+    }
+  } catch (const std::exception& e) {
+    return Mismatch(s, std::string("the encoder refuses: ") + e.what());
+  }
+  // Records within the Guest's receive size, each ended by the zero that ends its walk.
+  const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+  std::size_t sent = 0;
+  for (Bytes& record : sc::PackRecords(commands, receive - 1)) {
+    record.push_back(0);
+    if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+      Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
+      return kExitTransport;
+    }
+    ++sent;
+  }
+  const sc::EncoderStats& st = encoder_->stats();
+  detail += " of " + chain_ + ", " + std::to_string(commands.size()) + " commands in " + std::to_string(sent) + " records; so far " +
+            std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
+            std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
+            " differences, " + std::to_string(st.xorDeltas) + " XOR";
+  if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
+  if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+  Line("send " + s.object, "sent " + detail);
+  return kExitDone;
+}
+
+// `send screenknob`: a knob for the error paths of bitmap mode (screen/screen_knobs.h);
+// the spoiled blocks go to the transcript and to spoiled=.
+int Host::SendScreenKnob(const Step& s) {
+  namespace sc = pgr_testhost::screen;
+  const std::string kind = s.Get("kind");
+  const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+  sc::KnobPlan plan;
+  if (kind == "early") {
+    plan.records.push_back(sc::EarlyRectangle());
+    plan.records.back().push_back(0);
+    plan.what = "a rectangle before any screen header";
+  } else if (!encoder_) {
+    return Mismatch(s, "no screen was started");
+  } else {
+    try {
+      plan = sc::MakeKnob(kind, static_cast<unsigned>(Num(s, "code", 0)), encoder_.get(), fb_.get(), ++knobs_,
+                          receive);
+    } catch (const std::exception& e) {
+      return Mismatch(s, std::string("the knob cannot be made: ") + e.what());
+    }
+  }
+  for (const Bytes& record : plan.records) {
+    if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+      // The end record may have ended the call under the records that follow it.
+      if (plan.endsSession) break;
+      Line("send screenknob", "failed (code " + std::to_string(rc) + ")");
+      return kExitTransport;
+    }
+  }
+  std::string spoiled;
+  for (int b : plan.spoiled) spoiled += (spoiled.empty() ? "" : ",") + std::to_string(b);
+  if (s.Has("spoiled")) {
+    const std::string path = s.Get("spoiled");
+    std::ofstream out(path + ".part");
+    if (encoder_) {
+      const auto& g = encoder_->geometry();
+      out << g.columns << " " << g.rows << " " << g.blockWidth << " " << g.blockHeight << "\n";
+    } else {
+      out << "0 0 0 0\n";
+    }
+    for (int b : plan.spoiled) out << b << " ";
+    out << "\n";
+    out.close();
+    if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) return Mismatch(s, "cannot write " + path);
+  }
+  if (s.Has("save") && encoder_ && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+  Line("send screenknob", "sent " + kind + ": " + plan.what + " in " + std::to_string(plan.records.size()) +
+                              " records; spoiled blocks " + (spoiled.empty() ? "none" : spoiled) +
+                              (plan.needsRestart ? "; a restart restores them" : "") +
+                              (plan.endsSession ? "; the session must end" : ""));
+  return kExitDone;
+}
+
+// `send screeninterject code=19|25 frames=N inside=0|1 mode=M`: the scene's next frames
+// with the unpacker reset or a graphics-mode switch before each frame or in its middle
+// (screen/interjection.h); each group of commands in records of its own.
+int Host::SendScreenInterjection(const Step& s) {
+  namespace sc = pgr_testhost::screen;
+  if (!encoder_) return Mismatch(s, "no screen was started");
+  sc::Interjection what;
+  what.code = static_cast<std::uint8_t>(Num(s, "code", 19));
+  what.inside = Num(s, "inside", 0) != 0;
+  what.mode = s.Has("mode") ? static_cast<int>(Num(s, "mode", 0)) : -1;
+  std::vector<std::vector<Bytes>> groups;
+  try {
+    groups = sc::FramesWithInterjection(*encoder_, *fb_, *scene_, &frame_, static_cast<int>(Num(s, "frames", 1)), what);
+  } catch (const std::exception& e) {
+    return Mismatch(s, std::string("the encoder refuses: ") + e.what());
+  }
+  const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+  std::size_t sent = 0, commands = 0;
+  for (const std::vector<Bytes>& group : groups) {
+    commands += group.size();
+    for (Bytes& record : sc::PackRecords(group, receive - 1)) {
+      record.push_back(0);
+      if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+        Line("send screeninterject", "failed (code " + std::to_string(rc) + ")");
+        return kExitTransport;
+      }
+      ++sent;
+    }
+  }
+  if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
+  if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
+  Line("send screeninterject", "sent code " + std::to_string(what.code) + (what.inside ? " inside" : " before") +
+                                   " frames up to frame " + std::to_string(frame_) + " of " + chain_ + ", " +
+                                   std::to_string(commands) + " commands in " + std::to_string(sent) + " records");
+  return kExitDone;
+}
+
+// `send pointershape`: a pointer shape of size=, bits= and rgb= in the screen's own command.
+int Host::SendPointerShape(const Step& s) {
+  Bytes record;
+  std::string detail;
+  if (!encoder_) return Mismatch(s, "no screen was started");
+  try {
+    const int size = static_cast<int>(Num(s, "size", 32));
+    const int bits = static_cast<int>(Num(s, "bits", 1));
+    record = encoder_->PointerShapeCommand(
+        pgr_testhost::screen::PointerShapeRecord(size, bits, static_cast<std::uint32_t>(Num(s, "rgb", 0xFF0000))));
+    record.push_back(0);
+    detail = std::to_string(size) + "x" + std::to_string(size) + " at " + std::to_string(bits) + " bits, " +
+             std::to_string(record.size() - 8) + " packed bytes";
+  } catch (const std::exception& e) {
+    return Mismatch(s, std::string("the pointer shape cannot be made: ") + e.what());
+  }
+  return SendRecord(s, record, detail);
+}
+
+// The screen the Guest must show as a binary PPM.
+bool Host::SaveExpected(const std::string& path) const { return SavePicture(path, encoder_->GuestRgbBytes(*fb_)); }
+
+// 0x00RRGGBB words of the framebuffer's size as a binary PPM.
+bool Host::SavePicture(const std::string& path, const Bytes& rgb) const {
+  std::ofstream out(path + ".part", std::ios::binary);
+  out << "P6\n" << fb_->width() << " " << fb_->height() << "\n255\n";
+  for (std::size_t i = 0; i + 3 < rgb.size(); i += 4) {
+    const char pixel[3] = {static_cast<char>(rgb[i + 2]), static_cast<char>(rgb[i + 1]), static_cast<char>(rgb[i])};
+    out.write(pixel, 3);
+  }
+  out.close();
+  // Whole or not at all: the test reads it as soon as it is there.
+  return out && std::rename((path + ".part").c_str(), path.c_str()) == 0;
+}
+
+}  // namespace pgr_testhost
