@@ -80,7 +80,7 @@ class E2eTest : public ::testing::Test {
   }
 
   // The session's statuses only grow: opening, called, dispatched, logging in, cleared,
-  // closing; and the login's milestones came in the states the Parts give them.
+  // closing; and the login's milestones came in the states the session gives them.
   void ExpectStatusOrder() {
     const std::vector<std::int32_t> trail = g_.StatusTrail();
     EXPECT_TRUE(std::is_sorted(trail.begin(), trail.end())) << Join(trail);
