@@ -25,91 +25,9 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
-
-NetworkerTask::NetworkerTask(Networker* target, bool synchronous, DWORD extra)
-    : target(target), extra(extra) {
-  if (synchronous) completion_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
-
-NetworkerTask::~NetworkerTask() {
-  if (completion_ != nullptr) CloseHandle(completion_);
-}
-
-void NetworkerTask::MakeAsynchronous() {
-  if (completion_ != nullptr) CloseHandle(std::exchange(completion_, nullptr));
-}
-
-void NetworkerTask::SignalDone() {
-  if (completion_ != nullptr) SetEvent(completion_);
-}
-
-bool NetworkerTask::WaitDone() {
-  return completion_ != nullptr && WaitForSingleObject(completion_, INFINITE) == WAIT_OBJECT_0;
-}
-
-void NetworkerTask::Complete(NetworkerTask* task) {
-  if (task == nullptr) return;
-  if (task->IsWaited()) {
-    task->SignalDone();
-  } else {
-    delete task;
-  }
-}
-
-namespace {
-
-// Wraps the task in its engine event and posts it; false when that failed (the task is
-// still the caller's).
-bool PostToExec(KxApp* app, NetworkerTask* task) {
-  KxEvent* event =
-      app != nullptr ? KxEvent::NewData(app, kx_event::kDriverTask, task, false, 0) : nullptr;
-  if (event == nullptr) return false;
-  if (app->PostEvent(event) != 0) {
-    // The event never got to the queue: it is ours to free, the task the caller's.
-    event->data = nullptr;
-    event->ownsData = false;
-    delete event;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-DWORD PostTask(NetworkerTask* task) {
-  if (task == nullptr) return 1;
-  task->MakeAsynchronous();
-  if (!PostToExec(KxAppRavix::GetRavix(), task)) {
-    delete task;
-    return 1;
-  }
-  return 0;
-}
-
-bool SendTask(NetworkerTask* task, DWORD* result) {
-  if (task == nullptr || !task->IsWaited()) return false;
-  if (!PostToExec(KxAppRavix::GetRavix(), task)) return false;
-  if (!task->WaitDone()) return false;
-  if (result != nullptr) *result = task->result;
-  return true;
-}
-
-DWORD SendTask(KxApp* app, NetworkerTask* task) {
-  if (task == nullptr) return 1;
-  const bool waited = task->IsWaited();
-  if (!PostToExec(app, task)) {
-    delete task;
-    return ~DWORD{0};
-  }
-  if (!waited) return 0;
-  task->WaitDone();
-  const DWORD result = task->result;
-  delete task;
-  return result;
-}
-
 
 // ---- kinds, statuses and privileges ----
 
@@ -403,7 +321,7 @@ DWORD Networker::Connect(KxEnginePhonebookEntry* entry, std::int32_t sessionType
     KxEnginePhonebookEntry* entry_;
     std::int32_t type_;
   };
-  const DWORD status = SendTask(app, new Start(app, entry, sessionType));
+  const DWORD status = HandOverTask(app, new Start(app, entry, sessionType));
   if (status != 0 && GetSessionStatus() == kx_status::kConnecting)
     SetSessionStatus(kx_status::kIdle);
   return status;
@@ -430,12 +348,6 @@ class RequestTask final : public NetworkerTask {
   Handler handler_;
 };
 
-bool OnExecThread() {
-  KxApp* app = KxApp::GetApp();
-  return app != nullptr && app->GetExecThreadId() != 0 &&
-         static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId();
-}
-
 // Waits for the handler on the exec thread and returns its value; from the exec thread
 // itself the request is posted (0). QGA_ERROR when the task cannot be run and waited for.
 template <class Handler>
@@ -450,7 +362,7 @@ DWORD Request(Networker* driver, Handler handler) {
     delete task;
     return QGA_ERROR;
   }
-  const DWORD value = SendTask(app, task);
+  const DWORD value = HandOverTask(app, task);
   return value == ~DWORD{0} ? DWORD{QGA_ERROR} : value;
 }
 
@@ -476,16 +388,6 @@ class Secret {
 };
 
 }  // namespace
-
-DWORD WaitOnExec(Networker* driver, std::function<DWORD()> handler, DWORD failed) {
-  if (OnExecThread()) return handler();
-  KxAppRavix* app = KxAppRavix::GetRavix();
-  if (app == nullptr) return failed;
-  auto* task = new (std::nothrow) RequestTask<std::function<DWORD()>>(driver, true, std::move(handler));
-  if (task == nullptr) return failed;
-  const DWORD result = SendTask(app, task);  // deletes the task
-  return result == ~DWORD{0} ? failed : result;
-}
 
 DWORD Networker::BeginSession(DWORD target, const ConnectionProperties& props) {
   if (m_hSaveLogEvent != nullptr && !saveLogTimerStarted_.exchange(true)) {

@@ -27,6 +27,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
 
@@ -49,7 +50,7 @@ bool PostToExec(Networker* driver, Handler handler) {
   KxApp* app = KxApp::GetApp();
   if (app == nullptr) return false;
   auto* task = new (std::nothrow) ClipTask<Handler>(driver, false, std::move(handler));
-  return task != nullptr && SendTask(app, task) == 0;
+  return task != nullptr && HandOverTask(app, task) == 0;
 }
 
 // The handler's value, waited for; posted (0) from the exec thread itself.
@@ -62,7 +63,7 @@ DWORD RunOnExec(Networker* driver, Handler handler) {
   }
   auto* task = new (std::nothrow) ClipTask<Handler>(driver, true, std::move(handler));
   if (task == nullptr) return QGA_ERROR;
-  const DWORD value = SendTask(app, task);
+  const DWORD value = HandOverTask(app, task);
   return value == ~DWORD{0} ? DWORD{QGA_ERROR} : value;
 }
 

@@ -15,6 +15,7 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
 
@@ -37,12 +38,6 @@ constexpr WORD kScreenFlagExtendedDesktop = 0x0002;
 
 using Sub = ::QRavix::UI::Subscriber;
 
-bool OnExecThread() {
-  KxApp* app = KxApp::GetApp();
-  return app != nullptr && app->GetExecThreadId() != 0 &&
-         static_cast<DWORD>(app->GetExecThreadId()) == GetCurrentThreadId();
-}
-
 // Runs `handler` on the exec thread and waits for it; on the exec thread itself, or when
 // there is no application (so no exec thread that could touch the driver), it runs at
 // once, since the answer is wanted now (and may fill the caller's record). kError when it
@@ -59,7 +54,7 @@ DWORD RunWaited(Networker* driver, F handler) {
   if (app == nullptr) return kError;
   auto* task = new (std::nothrow) Task(driver, std::move(handler));
   if (task == nullptr) return kError;
-  const DWORD result = SendTask(app, task);  // deletes the task
+  const DWORD result = HandOverTask(app, task);
   return result == ~DWORD{0} ? kError : result;
 }
 

@@ -12,6 +12,7 @@
 #include "products/control/control_testing.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
 

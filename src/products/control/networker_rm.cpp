@@ -27,6 +27,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 #include "products/control/rm_token_text.h"
 
 namespace QRavix::X {

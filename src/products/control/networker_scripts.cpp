@@ -24,6 +24,7 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
 

@@ -19,6 +19,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace QRavix::X {
 namespace {

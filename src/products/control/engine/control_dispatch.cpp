@@ -20,6 +20,7 @@
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 #include "products/control/status_text_table.h"
 #include "products/control/ui/status_window.h"
 #include "products/control/ui/string_table.h"

@@ -33,6 +33,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 #include "products/control/tests/control_test_objects.h"
 #include "products/control/tests/exec_gate.h"
 #include "products/control/ui/builtin_dialogs.h"

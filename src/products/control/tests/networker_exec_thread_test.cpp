@@ -16,6 +16,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 #include "products/control/tests/control_app_fixture.h"
 
 namespace {
@@ -41,7 +42,7 @@ class IdleTask : public KxTask {
 DWORD OnWorker(std::function<DWORD()> body) {
   ExecTask task(std::move(body));
   DWORD result = ~DWORD{0};
-  EXPECT_TRUE(QRavix::X::SendTask(&task, &result));
+  EXPECT_TRUE(QRavix::X::LendTask(&task, &result));
   return result;
 }
 

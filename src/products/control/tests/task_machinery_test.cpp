@@ -22,6 +22,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/networker.h"
+#include "products/control/networker_task.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
     return DWORD{4711};
   });
   DWORD result = 0;
-  ASSERT_TRUE(QRavix::X::SendTask(task, &result));
+  ASSERT_TRUE(QRavix::X::LendTask(task, &result));
   EXPECT_TRUE(ended.load());
   EXPECT_EQ(result, 4711u);
   EXPECT_NE(runThread.load(), GetCurrentThreadId()) << "run on the exec thread";
@@ -92,7 +93,7 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
 
   // A null result pointer is allowed.
   auto* again = new CountedTask(true, [] { return DWORD{1}; });
-  EXPECT_TRUE(QRavix::X::SendTask(again, nullptr));
+  EXPECT_TRUE(QRavix::X::LendTask(again, nullptr));
   delete again;
 }
 
@@ -103,17 +104,17 @@ TEST_F(TaskMachinery, PostedTasksBelongToTheExecThreadAndRefusalsAreFreed) {
   EXPECT_EQ(g_liveTasks.load(), 0);
   DWORD result = 99;
   auto* refused = new CountedTask(true, nullptr);
-  EXPECT_FALSE(QRavix::X::SendTask(refused, &result));
+  EXPECT_FALSE(QRavix::X::LendTask(refused, &result));
   EXPECT_EQ(result, 99u);
   EXPECT_EQ(g_liveTasks.load(), 1);
   delete refused;
-  EXPECT_FALSE(QRavix::X::SendTask(nullptr, &result));
+  EXPECT_FALSE(QRavix::X::LendTask(nullptr, &result));
   EXPECT_EQ(QRavix::X::PostTask(nullptr), 1u);
 
   OpenApplication();
   // An asynchronous task cannot be waited for: refused at once, still the caller's.
   auto* async = new CountedTask(false, nullptr);
-  EXPECT_FALSE(QRavix::X::SendTask(async, &result));
+  EXPECT_FALSE(QRavix::X::LendTask(async, &result));
   EXPECT_EQ(g_liveTasks.load(), 1);
   // Posted, it runs and is freed by the exec thread; a synchronous one posted is made
   // asynchronous first, so nobody waits for it and it is freed all the same.
@@ -123,7 +124,7 @@ TEST_F(TaskMachinery, PostedTasksBelongToTheExecThreadAndRefusalsAreFreed) {
   delete async;
   // A sent task behind them runs after them.
   auto* last = new CountedTask(true, [&] { return DWORD(ran.load()); });
-  ASSERT_TRUE(QRavix::X::SendTask(last, &result));
+  ASSERT_TRUE(QRavix::X::LendTask(last, &result));
   EXPECT_EQ(result, 2u);
   delete last;
   EXPECT_EQ(g_liveTasks.load(), 0);
@@ -144,7 +145,7 @@ TEST_F(TaskMachinery, TasksSentFromSeveralThreadsEachGetTheirOwnResult) {
           return expected;
         });
         DWORD result = ~DWORD{0};
-        if (!QRavix::X::SendTask(task, &result) || result != expected) ++wrong;
+        if (!QRavix::X::LendTask(task, &result) || result != expected) ++wrong;
         delete task;
       }
     });
@@ -196,7 +197,7 @@ TEST_F(TaskMachinery, TheSendersWaitServesSendsAndLeavesUiTasksQueuedInOrder) {
   });
   ASSERT_TRUE(post(0));
   DWORD result = 0;
-  ASSERT_TRUE(QRavix::X::SendTask(task, &result));
+  ASSERT_TRUE(QRavix::X::LendTask(task, &result));
   delete task;
   EXPECT_EQ(result, 5u);
   EXPECT_EQ(sent, std::vector<int>{11}) << "the send was served during the wait";

@@ -20,6 +20,7 @@
 #include "lib/session/webconnect.h"
 #include "products/control/control_testing.h"
 #include "products/control/engine/kx_window_x.h"
+#include "products/control/networker_task.h"
 #include "products/control/status_text_table.h"
 #include "products/control/ui/status_window.h"
 #include "products/control/ui/string_table.h"
