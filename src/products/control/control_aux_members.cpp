@@ -111,7 +111,7 @@ HRESULT CQRavixCtrl::InvokeRmOperation__nocheck(LONG snapinId, LONG opId, BSTR p
 // ---- the driver ----
 
 DWORD CQRavixCtrl::CallAuxDriver(const AuxCall& call) {
-  QRavix::X::Networker& n = networker_;
+  QRavix::X::Networker& n = *networker_;
   const auto& v = call.values;
   const auto& t = call.texts;
   switch (call.request) {

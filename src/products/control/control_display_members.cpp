@@ -79,7 +79,7 @@ HRESULT CQRavixCtrl::put_RemoteCursor__nocheck(VARIANT_BOOL value) {
 // ---- commands to the Host ----
 
 DWORD CQRavixCtrl::CallCommand(const CommandCall& call) {
-  QRavix::X::Networker& driver = networker_;
+  QRavix::X::Networker& driver = *networker_;
   auto value = [&call](std::size_t i) -> DWORD { return i < call.values.size() ? call.values[i] : 0; };
   switch (call.command) {
     case Command::Refresh:

@@ -37,21 +37,21 @@ VARIANT_BOOL Vb(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 HRESULT CQRavixCtrl::get_MonitorCount__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
   LONG primary = 0;
-  networker_.GetMonitors(value, &primary);
+  networker_->GetMonitors(value, &primary);
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::get_MonitorPrimary__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
   LONG count = 0;
-  networker_.GetMonitors(&count, value);
+  networker_->GetMonitors(&count, value);
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::get_MonitorExtendedSupport__nocheck(VARIANT_BOOL* value) {
   if (value == nullptr) return E_POINTER;
   LONG flag = 1;
-  networker_.GetMonitorExtendedSupport(&flag);
+  networker_->GetMonitorExtendedSupport(&flag);
   *value = Vb(flag != 0);
   return S_OK;
 }
@@ -73,20 +73,20 @@ bool WithCurrent(QRavix::X::Networker& driver, F read) {
 #define PGR_CURRENT_LONG(Member, expression)                                        \
   HRESULT CQRavixCtrl::get_##Member##__nocheck(LONG* value) {                       \
     if (value == nullptr) return E_POINTER;                                         \
-    WithCurrent(networker_, [value](const ConnectionProperties& p) { *value = (expression); }); \
+    WithCurrent(*networker_, [value](const ConnectionProperties& p) { *value = (expression); }); \
     return S_OK;                                                                    \
   }
 #define PGR_CURRENT_FLAG(Member, expression)                                        \
   HRESULT CQRavixCtrl::get_##Member##__nocheck(VARIANT_BOOL* value) {               \
     if (value == nullptr) return E_POINTER;                                         \
-    WithCurrent(networker_, [value](const ConnectionProperties& p) { *value = Vb((expression) != 0); }); \
+    WithCurrent(*networker_, [value](const ConnectionProperties& p) { *value = Vb((expression) != 0); }); \
     return S_OK;                                                                    \
   }
 #define PGR_CURRENT_TEXT(Member, field)                                             \
   HRESULT CQRavixCtrl::get_##Member##__nocheck(BSTR* value) {                       \
     if (value == nullptr) return E_POINTER;                                         \
     HRESULT hr = S_OK;                                                              \
-    WithCurrent(networker_, [value, &hr](const ConnectionProperties& p) {           \
+    WithCurrent(*networker_, [value, &hr](const ConnectionProperties& p) {           \
       hr = ReturnBstr(p.field.value_or(std::u16string()), value);                   \
     });                                                                             \
     return hr;                                                                      \
@@ -113,7 +113,7 @@ PGR_CURRENT_LONG(CurrentGraphicsCompression, p.GraphicsCompression)
 HRESULT CQRavixCtrl::get_CurrentPortNumber__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
   *value = 0;
-  WithCurrent(networker_, [value](const ConnectionProperties& p) { *value = p.PortNumber; });
+  WithCurrent(*networker_, [value](const ConnectionProperties& p) { *value = p.PortNumber; });
   return S_OK;
 }
 
@@ -134,7 +134,7 @@ HRESULT CQRavixCtrl::CurrentHostVersionRange__nocheck(LONG* minHi, LONG* minLo, 
   *maxLo = -1;
   if (!IsOpened()) return kNotConnected;
   ConnectionProperties current;
-  if (networker_.GetCurrentProperties(&current) != 0) return kNotConnected;
+  if (networker_->GetCurrentProperties(&current) != 0) return kNotConnected;
   char line[160];
   std::snprintf(line, sizeof line, "\n%s: 0x%016llX < verHost < 0x%016llX\n",
                 "CQRavixCtrl::CurrentHostVersionRange__nocheck",
@@ -152,34 +152,34 @@ HRESULT CQRavixCtrl::CurrentHostVersionRange__nocheck(LONG* minHi, LONG* minLo, 
 
 HRESULT CQRavixCtrl::get_CurrentCacheSize__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = networker_.CurrentCacheSize();
+  *value = networker_->CurrentCacheSize();
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::get_CurrentEncryption__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = networker_.CurrentEncryption();
+  *value = networker_->CurrentEncryption();
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::get_HostType__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = networker_.HostType();
+  *value = networker_->HostType();
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::get_CurrentHostName__nocheck(BSTR* value) {
   if (value == nullptr) return E_POINTER;
   std::u16string name;
-  if (networker_.CurrentHostName(&name) != 0) return S_OK;
+  if (networker_->CurrentHostName(&name) != 0) return S_OK;
   return ReturnBstr(name, value);
 }
 
 HRESULT CQRavixCtrl::get_IsMultiguestAdminOnHost__nocheck(VARIANT_BOOL* value) {
   if (value == nullptr) return E_POINTER;
   // A request that could not be waited for answers 1 (QGA_ERROR): that is no answer.
-  const DWORD answer = networker_.IsMultiguestAdminOnHost();
-  *value = Vb(answer == 1 && networker_.GetSessionStatus() != QRavix::X::kx_status::kIdle);
+  const DWORD answer = networker_->IsMultiguestAdminOnHost();
+  *value = Vb(answer == 1 && networker_->GetSessionStatus() != QRavix::X::kx_status::kIdle);
   return S_OK;
 }
 

@@ -20,7 +20,7 @@ VARIANT_BOOL Vb(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 }  // namespace
 
 DWORD CQRavixCtrl::RecordingRequest(DWORD operation, DWORD* state) {
-  return networker_.SessionRecording(operation, state);
+  return networker_->SessionRecording(operation, state);
 }
 
 HRESULT CQRavixCtrl::get_SessionRecordingEnabled__nocheck(VARIANT_BOOL* value) {

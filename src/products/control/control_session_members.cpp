@@ -258,7 +258,7 @@ HRESULT CQRavixCtrl::get_IsWebSafeInstallPath__nocheck(VARIANT_BOOL* value) {
 }
 
 DWORD CQRavixCtrl::CallDriver(const DriverCall& call) {
-  QRavix::X::Networker& driver = networker_;
+  QRavix::X::Networker& driver = *networker_;
   auto text = [&call](std::size_t i) -> const std::u16string& {
     static const std::u16string kEmpty;
     return i < call.texts.size() ? call.texts[i] : kEmpty;
@@ -304,8 +304,8 @@ bool CQRavixCtrl::DriverElevationBits(DWORD* bits, LONG* error) {
   *bits = 0;
   // Without a running session: the system error "the network connection does not exist".
   *error = 2250;
-  std::lock_guard hold(networker_.m_Lock);
-  auto* session = dynamic_cast<KxSessionSingleClientRc*>(networker_.m_pSession);
+  std::lock_guard hold(networker_->m_Lock);
+  auto* session = dynamic_cast<KxSessionSingleClientRc*>(networker_->m_pSession);
   if (session == nullptr) return false;
   const std::int32_t own = session->GetStatus();
   if (own < 6 || own >= 1025) return false;

@@ -23,13 +23,13 @@ HRESULT ReturnBstr(const std::u16string& text, BSTR* out) {
 
 HRESULT CQRavixCtrl::get_SmartCardRedirectMode__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = IsOpened() ? networker_.GetSmartCardRedirectMode() : smartCardRedirectMode;
+  *value = IsOpened() ? networker_->GetSmartCardRedirectMode() : smartCardRedirectMode;
   return S_OK;
 }
 
 HRESULT CQRavixCtrl::put_SmartCardRedirectMode__nocheck(LONG value) {
   smartCardRedirectMode = value;
-  if (IsOpened()) networker_.SetSmartCardRedirectMode(value);
+  if (IsOpened()) networker_->SetSmartCardRedirectMode(value);
   return S_OK;
 }
 
@@ -37,21 +37,21 @@ HRESULT CQRavixCtrl::get_SmartCardRedirectReaderId__nocheck(BSTR* value) {
   if (value == nullptr) return E_POINTER;
   if (!IsOpened()) return ReturnBstr(smartCardRedirectReaderId, value);
   std::u16string id;
-  if (networker_.GetSmartCardRedirectReaderId(&id) != 0) id = smartCardRedirectReaderId;
+  if (networker_->GetSmartCardRedirectReaderId(&id) != 0) id = smartCardRedirectReaderId;
   return ReturnBstr(id, value);
 }
 
 HRESULT CQRavixCtrl::put_SmartCardRedirectReaderId__nocheck(BSTR value) {
   // A null string is an empty reader id: any reader.
   smartCardRedirectReaderId.assign(pgr::com::BstrView(value));
-  if (IsOpened()) networker_.SetSmartCardRedirectReaderId(smartCardRedirectReaderId);
+  if (IsOpened()) networker_->SetSmartCardRedirectReaderId(smartCardRedirectReaderId);
   return S_OK;
 }
 
 #define PGR_SMART_CARD_REQUEST(Member)                      \
   HRESULT CQRavixCtrl::Member##__nocheck(LONG* result) {    \
     if (result == nullptr) return E_POINTER;                \
-    *result = static_cast<LONG>(networker_.Member());       \
+    *result = static_cast<LONG>(networker_->Member());       \
     return S_OK;                                            \
   }
 

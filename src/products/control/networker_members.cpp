@@ -7,6 +7,6 @@
 
 HRESULT CQRavixCtrl::get_AccessPrivileges__nocheck(LONG* value) {
   if (value == nullptr) return E_POINTER;
-  *value = networker_.GetAccessPrivileges(true);
+  *value = networker_->GetAccessPrivileges(true);
   return S_OK;
 }

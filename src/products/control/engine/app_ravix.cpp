@@ -21,6 +21,8 @@
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/login_listener_x.h"
 #include "products/control/engine/ravix_dispatch.h"
+#include "products/control/engine/ui_task.h"
+#include "products/control/networker.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/networker.h"
 #include "products/control/ui/string_table.h"
 #include "support/test_env.h"
 

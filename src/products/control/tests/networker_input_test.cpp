@@ -18,6 +18,7 @@
 #include "products/control/control_object.h"
 #include "products/control/control_testing.h"
 #include "products/control/engine/app_ravix.h"
+#include "products/control/hook_key_record.h"
 #include "products/control/networker.h"
 
 namespace {

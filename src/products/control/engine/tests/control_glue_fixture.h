@@ -16,6 +16,7 @@
 #include "lib/session/status_record.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/control_handlers.h"
+#include "products/control/networker.h"
 
 namespace pgr::control_test {
 
