@@ -492,6 +492,16 @@ class Networker {
   bool entryKept = false;
   bool connecting = false;
   DWORD result = 0;
+  // What the control's event dispatcher asks. The engine took the phonebook entry over
+  // (a line or gateway holds it), so the dispatcher must not delete it.
+  void KeepEntry() { entryKept = true; }
+  bool EntryKept() const { return entryKept; }
+  // The driver makes the connection itself: the engine's own handling of a gateway's or a
+  // connection server's answer stays out.
+  bool IsConnecting() const { return connecting; }
+  bool CloseRequested() const { return m_bCloseRequested.load() != 0; }
+  // The connection server offered no Host for the web connect.
+  void NoHostOffered() { result = 7; }
   // The Guest ends the line itself (no common encryption): the line's loss that the
   // engine reports then is that end. Cleared by the final events.
   std::atomic<bool> guestEndsLine{false};
