@@ -36,8 +36,8 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
-#include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
+#include "products/control/com/ui_language.h"
 #include "products/control/control_interfaces.h"
 #include "products/control/control_records.h"
 
@@ -139,7 +139,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
-  // ---- the session members, answered by the session driver (networker_members.cpp) ----
+  // ---- the session members, answered by the session driver (control_access_members.cpp) ----
   // (The session, login and elevation members themselves are in the block of
   // control_session_members.cpp below.)
   HRESULT get_AccessPrivileges__nocheck(LONG* value) override;

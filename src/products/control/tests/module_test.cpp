@@ -18,9 +18,9 @@
 #include "lib/session/connection.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
+#include "products/control/driver/networker_task.h"
 #include "products/control/engine/app_ravix.h"
-#include "products/control/networker.h"
-#include "products/control/networker_task.h"
 #include "products/control/tests/exec_gate.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/status_record.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
-#include "products/control/networker.h"
 
 namespace pgr::control_test {
 
