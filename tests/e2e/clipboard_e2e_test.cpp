@@ -29,7 +29,8 @@
 #include "products/control/chat_font_wire.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/control_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
+#include "products/control/driver/networker_task.h"
 #include "support/test_wait.h"
 
 // Qt last: its keyword macros would rename the engine's fields.

@@ -25,7 +25,7 @@
 #include "control_running_e2e.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 
 // Qt last: its keyword macros would rename the engine's fields.
 #include <QClipboard>

@@ -11,7 +11,7 @@
 #include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "host_process.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 
 namespace pgr::e2e {
 namespace {

@@ -16,7 +16,7 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/control_testing.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 
 namespace pgr::e2e {
 namespace {

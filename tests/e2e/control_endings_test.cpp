@@ -29,7 +29,7 @@
 #include "platform/ui/message.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "products/control/tests/control_event_log.h"
 #include "support/test_env.h"
 

@@ -20,7 +20,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/session_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "support/test_wait.h"
 
 namespace pgr::e2e {

@@ -14,7 +14,7 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "products/control/tests/control_event_log.h"
 
 namespace pgr::e2e {

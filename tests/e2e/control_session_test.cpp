@@ -32,7 +32,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/connect_face.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "support/test_env.h"
 #include "trace_capture.h"
 

@@ -28,7 +28,7 @@
 #include "products/control/com/ui_events.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/tests/gui_application.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "products/control/tests/control_event_log.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"

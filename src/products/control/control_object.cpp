@@ -11,8 +11,6 @@
 #include "lib/qfm/ui/qfm_window.h"
 #include "lib/rm/rm_console.h"
 #include "lib/skins/skin_view.h"
-#include "products/control/com/aux_crm_id.h"
-#include "products/control/com/sabrel_ids.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/sync.h"
@@ -23,8 +21,13 @@
 #include "platform/ui/ole_site.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "products/control/com/aux_crm_id.h"
+#include "products/control/com/sabrel_ids.h"
+#include "products/control/control_window.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/hook_key_record.h"
 #include "products/control/ui/builtin_dialogs.h"
 #include "products/control/ui/connecting_window.h"
 #include "products/control/ui/string_table.h"
@@ -127,7 +130,7 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
       tracePoint_(outer_, this, QRavix::GetControlIds().traceSink),
       propertyPoint_(outer_, this, IID_IPropertyNotifySink),
       face_(*this, outer_),
-      networker_(this),
+      networker_(std::make_unique<QRavix::X::Networker>(this)),
       fileBox_([this](DISPID id, IDispatch* data) {
         if (id == QRavix::FileBoxEventHelper::kOnFileBoxAction)
           comFace_.OnFileBoxAction(data);
@@ -307,7 +310,7 @@ HRESULT CQRavixCtrl::Open__nocheck(LONG* result) {
   const bool open = added == 0;
   if (open) {
     opened_ = 1;
-    networker_.SetSmartCardRedirection(smartCardRedirectMode, smartCardRedirectReaderId);
+    networker_->SetSmartCardRedirection(smartCardRedirectMode, smartCardRedirectReaderId);
   }
   OnOpenPost(open ? VARIANT_TRUE : VARIANT_FALSE);
   Release();
@@ -450,7 +453,7 @@ HRESULT CQRavixCtrl::Close__nocheck(LONG* result) {
   closing_ = 1;
   AddRef();
   OnClosePre();
-  networker_.Close();
+  networker_->Close();
   EventParam param;
   OnInfoWindow(kInfoWindowClosing, &param);
   WaitForClosed();
@@ -860,7 +863,9 @@ QRavix::PolicySite* CQRavixCtrl::ClientSite() {
   return OleControlBase::ClientSite() != nullptr ? &siteView_ : nullptr;
 }
 
-bool CQRavixCtrl::ConnectionAccepted() { return networker_.GetSessionStatus() > 0; }
+bool CQRavixCtrl::ConnectionAccepted() { return networker_->GetSessionStatus() > 0; }
+
+LONG CQRavixCtrl::SessionHostType() { return networker_->HostType(); }
 
 bool CQRavixCtrl::ConfirmConnection(const QRavix::ConfirmationTexts& texts) {
   // Only the accept button lets the page on: a refusal, a closed dialog and a dialog that

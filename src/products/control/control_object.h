@@ -36,30 +36,23 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/script_events.h"
 #include "products/control/com/site_policy.h"
-#include "products/control/com/ui_language.h"
 #include "products/control/com/ui_events.h"
+#include "products/control/com/ui_language.h"
 #include "products/control/control_interfaces.h"
-#include "products/control/control_window.h"
-#include "products/control/engine/login_records.h"
-#include "products/control/engine/ui_task.h"
-#include "products/control/networker.h"
+#include "products/control/control_records.h"
 
 class KxAppRavix;
 class KxEnginePhonebookEntry;
 class KxSkinView;
-
-// The settings the engine reads, for the control that owns a connection, when it sets up
-// the connection's web access (and the driver when it provides a ticket login).
-struct WebAccessSettings {
-  WORD localPort = 0;   // 0 when not set above 0
-  WORD remotePort = 0;  // likewise
-  BYTE encapsulateHttp = 0;
-  BYTE proxyHttp = 0;
-  BYTE encapsulateTcp = 0;
-  BYTE proxyTcp = 0;
-  BYTE hasProxy = 0;
-  std::u16string proxyAddress;  // empty unless hasProxy
-};
+class KxUiTask;
+struct HookKeyRecord;
+namespace QRavix {
+class ControlWindowDriver;
+struct StretchView;
+}  // namespace QRavix
+namespace QRavix::X {
+class Networker;
+}  // namespace QRavix::X
 
 // The control object. A container creates it through the class factory (CreateSabrelControl,
 // alone or aggregated), in-place activates it (which makes its window), opens it, runs
@@ -104,14 +97,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The event-parameter record of the events that carry one.
   using EventParam = QRavix::UI::EventParamRecord;
 
-  // A raised COM event: its name, its numbers and its texts, in argument order.
-  struct Raised {
-    std::string name;
-    std::vector<std::int64_t> values;
-    std::vector<std::u16string> texts;
-    KxConnectionRecord connection;
-    KxNacLoginRecord nac;
-  };
+  using Raised = RaisedEvent;
 
   CQRavixCtrl();
   CQRavixCtrl(const CQRavixCtrl&) = delete;
@@ -153,7 +139,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // Asks the local user before an elevation request or login goes to the Host; the three
   // elevation members are called through the control's own face, so their levels apply.
   HRESULT PromptElevation__nocheck(LONG* result) override;
-  // ---- the session members, answered by the session driver (networker_members.cpp) ----
+  // ---- the session members, answered by the session driver (control_access_members.cpp) ----
   // (The session, login and elevation members themselves are in the block of
   // control_session_members.cpp below.)
   HRESULT get_AccessPrivileges__nocheck(LONG* value) override;
@@ -620,7 +606,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // The script handler object (the Events property); null when it could not be made.
   QRavix::UI::SabrinEvents* ScriptEvents() override { return scriptEvents_.object; }
 
-  QRavix::X::Networker& GetNetworker() { return networker_; }
+  QRavix::X::Networker& GetNetworker() { return *networker_; }
   // The built-in user interface's connection information window is up (any thread).
   bool InfoWindowUp() const { return builtInUi_.InfoWindowUp(); }
   bool LoginInterrupted() const { return builtInUi_.LoginInterrupted(); }
@@ -892,7 +878,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   }
   void Trace(const char* line) override;
   const void* TraceAddress() override { return this; }
-  LONG SessionHostType() override { return networker_.HostType(); }
+  LONG SessionHostType() override;
   void SetUnicodeKeyboardMode() override { unicodeKeyboardMode = true; }
 
   HWND MakeWindow(HWND parent, const RECT& position, DWORD style);
@@ -915,7 +901,7 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   pgr::com::ConnectionPoint propertyPoint_;
   QRavix::SabrelFace face_;
 
-  QRavix::X::Networker networker_;
+  std::unique_ptr<QRavix::X::Networker> networker_;
   // The control lock: serialises the posting of UI tasks and the window handle they go to.
   mutable std::mutex ctrlLock_;
   QRavix::ConnectionProperties nextConnection_;

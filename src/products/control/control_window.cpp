@@ -21,6 +21,7 @@
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 
 namespace QRavix {
 

@@ -19,7 +19,7 @@
 #include "lib/session/station.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "support/test_env.h"
 
 namespace pgr::e2e {

@@ -16,11 +16,13 @@
 #include "platform/sys/shell_folders.h"
 #include "products/control/com/connection_properties.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_dispatch.h"
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/login_listener_x.h"
 #include "products/control/engine/ravix_dispatch.h"
+#include "products/control/engine/ui_task.h"
 
 namespace {
 

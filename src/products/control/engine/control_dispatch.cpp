@@ -17,9 +17,10 @@
 #include "lib/session/status_record.h"
 #include "lib/session/webconnect.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
+#include "products/control/driver/networker_task.h"
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/kx_window_x.h"
-#include "products/control/networker.h"
 #include "products/control/status_text_table.h"
 #include "products/control/ui/status_window.h"
 #include "products/control/ui/string_table.h"
@@ -178,7 +179,7 @@ bool KxControlDispatch::ConnectionDeleted(KxEvent* event) {
   if (control != nullptr) {
     QRavix::X::Networker& driver = control->GetNetworker();
     if (waited) driver.EndOfConnection();
-    if (!driver.entryKept && entry != nullptr) delete static_cast<KxEnginePhonebookEntry*>(entry);
+    if (!driver.EntryKept() && entry != nullptr) delete static_cast<KxEnginePhonebookEntry*>(entry);
   }
   return Consume(event);
 }
@@ -211,18 +212,9 @@ bool KxControlDispatch::ClearedToGo(KxEvent* event, bool chat) {
 
 bool KxControlDispatch::DispatchEvent(KxEvent* event) {
   if (event == nullptr) return false;
-  Kx* object = event->Param4Object();
   switch (event->code) {
-    case ev::kConnectionOpened: {
-      auto* connection = reinterpret_cast<KxConnection*>(event->param4);
-      if (connection != nullptr) {
-        void* entry = KxConnectionOwnerEntry(connection);
-        if (CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr) {
-          control->GetNetworker().entryKept = true;
-        }
-      }
-      return PassOn(event);
-    }
+    case ev::kConnectionOpened:
+      return ConnectionOpened(event);
     case ev::kConnectionClosedDelete:
       return ConnectionDeleted(event);
     case ev::kGatewaySearchOther:
@@ -231,231 +223,346 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
     case ev::kWebSearchFailed:
     case ev::kCsLoginEndedBefore:
       return Hijack(event);
-    case ev::kGatewayStationFound: {
-      auto* gateway = static_cast<KxGateway*>(object);
-      CQRavixCtrl* control =
-          gateway != nullptr ? registry_.FindControl(gateway->GetPhonebookEntry()) : nullptr;
-      if (control == nullptr || !control->GetNetworker().connecting) return PassOn(event);
-      gateway->Close();
-      if (event->object != nullptr) {
-        delete event->object;
-        event->object = nullptr;
-      }
-      return Consume(event);
-    }
+    case ev::kGatewayStationFound:
+      return GatewayStationFound(event);
     case ev::kConnectionLost:
-      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
-        control->GetNetworker().HandleConnectionLost();
-      }
-      return PassOn(event);
-    case ev::kCsLoginEndedAfter: {
-      auto* web = static_cast<KxWebconnect*>(object);
-      if (!KxIsClass(web, "KxWebconnect")) return Consume(event);
-      void* entry = web->GetPhonebookEntry();
-      CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr;
-      if (control == nullptr) return Consume(event);
-      if (web->GetWait() > 0 && control->GetNetworker().m_bCloseRequested.load() == 0) {
-        // The connection server holds the call: the event comes back once the wait is over
-        // (or Close ended it), and is handled then.
-        const std::int32_t wait = web->GetWait();
-        web->SetWait(0);
-        control->GetNetworker().StartCsWait(wait, event);
-        return true;
-      }
-      web->DeleteSessionClient();
-      if (control->GetNetworker().connecting) {
-        web->Close();
-        return Consume(event);
-      }
-      // The entry takes the Host the service named (a collected ticket names none).
-      auto* phonebook = static_cast<KxEnginePhonebookEntry*>(entry);
-      if (!web->GetHostId().IsEmpty()) phonebook->SetAddress(web->GetHostId());
-      if (!web->GetHostDisplayName().IsEmpty()) phonebook->SetDescription(web->GetHostDisplayName());
-      const std::int32_t offered = web->GetOfferedHosts();
-      if (offered < 1) {
-        control->GetNetworker().result = 7;
-        return PassOn(event);
-      }
-      // The driver chooses among the offered Hosts on the control's thread; the task holds
-      // the event until it ran (or, never run, was freed).
-      web->SetOfferedHosts(0);
-      std::shared_ptr<KxEvent> held(event);
-      control->PostUiTask([offered, held](CQRavixCtrl& c) {
-        c.GetNetworker().OfferedHosts(static_cast<DWORD>(offered), held.get());
-      });
-      return true;
-    }
+      return ConnectionLost(event);
+    case ev::kCsLoginEndedAfter:
+      return ConnectionServerLoginEnded(event);
     case ev::kSessionClosed:
-    case ev::kSessionEnded: {
-      auto* session = reinterpret_cast<KxSession*>(event->param4);
-      CQRavixCtrl* control = ControlOfRc(session);
-      const bool waited =
-          control != nullptr && control->GetNetworker().OnSessionDeleted(session);
-      if (session != nullptr) app_.RemoveSession(session, true);
-      if (waited) control->GetNetworker().EndOfConnection();
-      return Consume(event);
-    }
-    case ev::kGatewaySessionEndedAfter: {
-      if (!KxIsClass(object, "KxGateway")) return PassOn(event);
-      auto* gateway = static_cast<KxGateway*>(object);
-      CQRavixCtrl* control = registry_.FindControl(gateway->GetPhonebookEntry());
-      if (control == nullptr) return PassOn(event);
-      QRavix::X::Networker& driver = control->GetNetworker();
-      if (!driver.connecting) {
-        driver.entryKept = true;
-        driver.GatewayOpened();
-        return PassOn(event);
-      }
-      gateway->Close();
-      return Consume(event);
-    }
+    case ev::kSessionEnded:
+      return SessionDeleted(event);
+    case ev::kGatewaySessionEndedAfter:
+      return GatewaySessionEnded(event);
     case cev::kHostAllowsNoMore:
-      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
-        PostErrorMsg(control, QRavix::UI::msg::kHostAlreadyConnected,
-                     LoadMessage(QRavix::UI::msg::kHostAlreadyConnected));
-        control->GetNetworker().HandleConnectionRefused();
-      }
-      return PassOn(event);
+      return HostAllowsNoMore(event);
     case cev::kClearedToGoRc:
       return ClearedToGo(event, false);
     case cev::kClearedToGoChat:
       return ClearedToGo(event, true);
     case cev::kSessionRefused:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().HandleConnectionRefused();
-      }
-      return PassOn(event);
+      return SessionRefused(event);
     case cev::kSessionNotice38:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().SessionNotice(event->param3);
-      }
-      return PassOn(event);
+      return SessionNotice(event);
     case cev::kEncryptionNoMatch:
-      if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
-        control->GetNetworker().OnEncryptionNoMatch();
-        CQRavixCtrl::PostTrace(control, "KxEvent::ClientEncryptionNoMatch");
-        return Consume(event);
-      }
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().SessionNotice(event->param3);
-      }
-      return PassOn(event);
+      return EncryptionNoMatch(event);
     case cev::kSessionNotice40:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().SessionCall(reinterpret_cast<KxSession*>(event->param4));
-      }
-      return PassOn(event);
+      return SessionCall(event);
     case cev::kSkinConnected:
-      if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
-        control->GetNetworker().OnClientSkinConnected(event->param1);
-      }
-      return Consume(event);
+      return SkinConnected(event);
     case cev::kHostUserState:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        auto* session = static_cast<KxSessionSingleClientRc*>(object);
-        const DWORD state = session->GetHostUserState();
-        std::u16string text1 = Widen(session->GetHostUserText1());
-        std::u16string text2 = Widen(session->GetHostUserText2());
-        control->PostUiTask([state, text1, text2](CQRavixCtrl& c) {
-          c.OnHostUserStateChanged(state, text1, text2);
-        });
-      }
-      return Consume(event);
+      return HostUserState(event);
     case cev::kHostUacState:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
-        control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACBitsChanged(word); });
-      }
-      return Consume(event);
+      return HostUacState(event);
     case cev::kHostUacPrompt:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
-        if ((word & 256) != 0) {
-          control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACPromptShown(word); });
-        }
-      }
-      return Consume(event);
+      return HostUacPrompt(event);
     case cev::kMultiChatStart:
     case cev::kMultiChatEnd:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const bool start = event->code == cev::kMultiChatStart;
-        CQRavixCtrl::PostTrace(control, start ? "KxEvent::RcClientMultiChatStart"
-                                              : "KxEvent::RcClientMultiChatEnd");
-        if (start) {
-          control->GetNetworker().OnRcClientMultiChatStart();
-        } else {
-          control->GetNetworker().OnRcClientMultiChatEnd();
-        }
-      }
-      return PassOn(event);
+      return MultiChat(event);
     case ev::kNameNotice:
     case ev::kNameNoticeAlt:
-      registry_.SetCurrentControl(ControlOfRc(object));
-      return PassOn(event);
+      return NameNotice(event);
     case cev::kRcNotice1:
     case cev::kRcNotice2:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const DWORD value = event->param1;
-        const bool first = event->code == cev::kRcNotice1;
-        control->PostUiTask([value, first](CQRavixCtrl& c) {
-          if (first) {
-            c.GetNetworker().OnBlankScreenResult(value);
-          } else {
-            c.GetNetworker().OnBlankCheckAnswer(value);
-          }
-        });
-      }
-      return Consume(event);
+      return BlankScreenNotice(event);
     case cev::kMonitorDriverResult:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const DWORD value = event->param1;
-        // The driver fires the control's event itself, then moves the blank-screen state.
-        control->PostUiTask([value](CQRavixCtrl& c) { c.GetNetworker().OnInstallMonitorDriverResult(value); });
-      }
-      return Consume(event);
+      return MonitorDriverResult(event);
     case cev::kRecordingState:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        const std::int16_t flag = event->param1 != 0 ? -1 : 0;
-        const DWORD value = event->param2;
-        control->PostUiTask(
-            [flag, value](CQRavixCtrl& c) { c.OnSessionRecordingState(flag, value); });
-      }
-      return Consume(event);
+      return RecordingState(event);
     case cev::kRmNotice:
-      if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
-        control->GetNetworker().RemoteManagementNotice(static_cast<KxSession*>(event->data));
-      }
-      return PassOn(event);
+      return RmNotice(event);
     case cev::kClipboardData:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().ClipboardReceived(event->data);
-      }
-      return Consume(event);
+      return ClipboardData(event);
     case cev::kClipboardProgress:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().ClipboardProgress(event->param1, event->param2);
-      }
-      return Consume(event);
+      return ClipboardProgress(event);
     case cev::kClipboardDone:
-      if (CQRavixCtrl* control = ControlOfRc(object)) control->GetNetworker().ClipboardDone();
-      return Consume(event);
+      return ClipboardDone(event);
     case cev::kClipboardFailed:
-      if (CQRavixCtrl* control = ControlOfRc(object)) {
-        control->GetNetworker().ClipboardFailed(event->param1);
-      }
-      return Consume(event);
+      return ClipboardFailed(event);
     case cev::kDriverTask:
-      if (auto* task = static_cast<QRavix::X::NetworkerTask*>(event->data)) {
-        // The task is the driver's, not the event's.
-        event->data = nullptr;
-        event->ownsData = false;
-        task->result = task->Run();
-        QRavix::X::NetworkerTask::Complete(task);
-      }
-      return Consume(event);
+      return RunDriverTask(event);
     default:
       return PassOn(event);
   }
+}
+
+// The line took the entry over from the control: the dispatcher no longer deletes it.
+bool KxControlDispatch::ConnectionOpened(KxEvent* event) {
+  auto* connection = reinterpret_cast<KxConnection*>(event->param4);
+  if (connection != nullptr) {
+    void* entry = KxConnectionOwnerEntry(connection);
+    if (CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr) {
+      control->GetNetworker().KeepEntry();
+    }
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::GatewayStationFound(KxEvent* event) {
+  auto* gateway = static_cast<KxGateway*>(event->Param4Object());
+  CQRavixCtrl* control =
+      gateway != nullptr ? registry_.FindControl(gateway->GetPhonebookEntry()) : nullptr;
+  if (control == nullptr || !control->GetNetworker().IsConnecting()) return PassOn(event);
+  gateway->Close();
+  if (event->object != nullptr) {
+    delete event->object;
+    event->object = nullptr;
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ConnectionLost(KxEvent* event) {
+  if (CQRavixCtrl* control = registry_.FindControlFor(event->Param4Object())) {
+    control->GetNetworker().HandleConnectionLost();
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::ConnectionServerLoginEnded(KxEvent* event) {
+  auto* web = static_cast<KxWebconnect*>(event->Param4Object());
+  if (!KxIsClass(web, "KxWebconnect")) return Consume(event);
+  void* entry = web->GetPhonebookEntry();
+  CQRavixCtrl* control = entry != nullptr ? registry_.FindControl(entry) : nullptr;
+  if (control == nullptr) return Consume(event);
+  QRavix::X::Networker& driver = control->GetNetworker();
+  if (web->GetWait() > 0 && !driver.CloseRequested()) {
+    // The connection server holds the call: the event comes back once the wait is over
+    // (or Close ended it), and is handled then.
+    const std::int32_t wait = web->GetWait();
+    web->SetWait(0);
+    driver.StartCsWait(wait, event);
+    return true;
+  }
+  web->DeleteSessionClient();
+  if (driver.IsConnecting()) {
+    web->Close();
+    return Consume(event);
+  }
+  // The entry takes the Host the service named (a collected ticket names none).
+  auto* phonebook = static_cast<KxEnginePhonebookEntry*>(entry);
+  if (!web->GetHostId().IsEmpty()) phonebook->SetAddress(web->GetHostId());
+  if (!web->GetHostDisplayName().IsEmpty()) phonebook->SetDescription(web->GetHostDisplayName());
+  const std::int32_t offered = web->GetOfferedHosts();
+  if (offered < 1) {
+    driver.NoHostOffered();
+    return PassOn(event);
+  }
+  // The driver chooses among the offered Hosts on the control's thread; the task holds
+  // the event until it ran (or, never run, was freed).
+  web->SetOfferedHosts(0);
+  std::shared_ptr<KxEvent> held(event);
+  control->PostUiTask([offered, held](CQRavixCtrl& c) {
+    c.GetNetworker().OfferedHosts(static_cast<DWORD>(offered), held.get());
+  });
+  return true;
+}
+
+bool KxControlDispatch::SessionDeleted(KxEvent* event) {
+  auto* session = reinterpret_cast<KxSession*>(event->param4);
+  CQRavixCtrl* control = ControlOfRc(session);
+  const bool waited = control != nullptr && control->GetNetworker().OnSessionDeleted(session);
+  if (session != nullptr) app_.RemoveSession(session, true);
+  if (waited) control->GetNetworker().EndOfConnection();
+  return Consume(event);
+}
+
+bool KxControlDispatch::GatewaySessionEnded(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (!KxIsClass(object, "KxGateway")) return PassOn(event);
+  auto* gateway = static_cast<KxGateway*>(object);
+  CQRavixCtrl* control = registry_.FindControl(gateway->GetPhonebookEntry());
+  if (control == nullptr) return PassOn(event);
+  QRavix::X::Networker& driver = control->GetNetworker();
+  if (!driver.IsConnecting()) {
+    driver.KeepEntry();
+    driver.GatewayOpened();
+    return PassOn(event);
+  }
+  gateway->Close();
+  return Consume(event);
+}
+
+bool KxControlDispatch::HostAllowsNoMore(KxEvent* event) {
+  if (CQRavixCtrl* control = registry_.FindControlFor(event->Param4Object())) {
+    PostErrorMsg(control, QRavix::UI::msg::kHostAlreadyConnected,
+                 LoadMessage(QRavix::UI::msg::kHostAlreadyConnected));
+    control->GetNetworker().HandleConnectionRefused();
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::SessionRefused(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().HandleConnectionRefused();
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::SessionNotice(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().SessionNotice(event->param3);
+  }
+  return PassOn(event);
+}
+
+// About the control's own connection the notice is the driver's and goes no further;
+// about a session it is the Host's keyboard flags, as event 11038 carries them.
+bool KxControlDispatch::EncryptionNoMatch(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (CQRavixCtrl* control = registry_.FindControlFor(object)) {
+    control->GetNetworker().OnEncryptionNoMatch();
+    CQRavixCtrl::PostTrace(control, "KxEvent::ClientEncryptionNoMatch");
+    return Consume(event);
+  }
+  return SessionNotice(event);
+}
+
+bool KxControlDispatch::SessionCall(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().SessionCall(reinterpret_cast<KxSession*>(event->param4));
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::SkinConnected(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
+    control->GetNetworker().OnClientSkinConnected(event->param1);
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::HostUserState(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (CQRavixCtrl* control = ControlOfRc(object)) {
+    auto* session = static_cast<KxSessionSingleClientRc*>(object);
+    const DWORD state = session->GetHostUserState();
+    std::u16string text1 = Widen(session->GetHostUserText1());
+    std::u16string text2 = Widen(session->GetHostUserText2());
+    control->PostUiTask([state, text1, text2](CQRavixCtrl& c) {
+      c.OnHostUserStateChanged(state, text1, text2);
+    });
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::HostUacState(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (CQRavixCtrl* control = ControlOfRc(object)) {
+    const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
+    control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACBitsChanged(word); });
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::HostUacPrompt(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (CQRavixCtrl* control = ControlOfRc(object)) {
+    const DWORD word = static_cast<KxSessionSingleClientRc*>(object)->GetHostUacState(nullptr);
+    if ((word & 256) != 0) {
+      control->PostUiTask([word](CQRavixCtrl& c) { c.OnHostUACPromptShown(word); });
+    }
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::MultiChat(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    const bool start = event->code == cev::kMultiChatStart;
+    CQRavixCtrl::PostTrace(control, start ? "KxEvent::RcClientMultiChatStart"
+                                          : "KxEvent::RcClientMultiChatEnd");
+    if (start) {
+      control->GetNetworker().OnRcClientMultiChatStart();
+    } else {
+      control->GetNetworker().OnRcClientMultiChatEnd();
+    }
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::NameNotice(KxEvent* event) {
+  registry_.SetCurrentControl(ControlOfRc(event->Param4Object()));
+  return PassOn(event);
+}
+
+// The Host's answer to a blank command (11112) or to the monitor-driver check (11114).
+bool KxControlDispatch::BlankScreenNotice(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    const DWORD value = event->param1;
+    const bool first = event->code == cev::kRcNotice1;
+    control->PostUiTask([value, first](CQRavixCtrl& c) {
+      if (first) {
+        c.GetNetworker().OnBlankScreenResult(value);
+      } else {
+        c.GetNetworker().OnBlankCheckAnswer(value);
+      }
+    });
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::MonitorDriverResult(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    const DWORD value = event->param1;
+    // The driver fires the control's event itself, then moves the blank-screen state.
+    control->PostUiTask([value](CQRavixCtrl& c) { c.GetNetworker().OnInstallMonitorDriverResult(value); });
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::RecordingState(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    const std::int16_t flag = event->param1 != 0 ? -1 : 0;
+    const DWORD value = event->param2;
+    control->PostUiTask(
+        [flag, value](CQRavixCtrl& c) { c.OnSessionRecordingState(flag, value); });
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::RmNotice(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(static_cast<Kx*>(event->data))) {
+    control->GetNetworker().RemoteManagementNotice(static_cast<KxSession*>(event->data));
+  }
+  return PassOn(event);
+}
+
+bool KxControlDispatch::ClipboardData(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().ClipboardReceived(event->data);
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ClipboardProgress(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().ClipboardProgress(event->param1, event->param2);
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ClipboardDone(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().ClipboardDone();
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::ClipboardFailed(KxEvent* event) {
+  if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
+    control->GetNetworker().ClipboardFailed(event->param1);
+  }
+  return Consume(event);
+}
+
+bool KxControlDispatch::RunDriverTask(KxEvent* event) {
+  if (auto* task = static_cast<QRavix::X::NetworkerTask*>(event->data)) {
+    // The task is the driver's, not the event's.
+    event->data = nullptr;
+    event->ownsData = false;
+    task->result = task->Run();
+    QRavix::X::NetworkerTask::Complete(task);
+  }
+  return Consume(event);
 }
 
 // ---- status reports ----

@@ -115,10 +115,38 @@ class KxControlDispatch {
   // The control of a remote-control session; null for any other object.
   CQRavixCtrl* ControlOfRc(Kx* object);
   bool Consume(KxEvent* event);
-  bool Hijack(KxEvent* event);
-  bool ConnectionDeleted(KxEvent* event);
   void DropLine(KxConnection* connection);
+
+  // One handler per event DispatchEvent acts on; each answers as DispatchEvent does.
+  bool ConnectionOpened(KxEvent* event);
+  bool ConnectionDeleted(KxEvent* event);
+  bool Hijack(KxEvent* event);
+  bool GatewayStationFound(KxEvent* event);
+  bool ConnectionLost(KxEvent* event);
+  bool ConnectionServerLoginEnded(KxEvent* event);
+  bool SessionDeleted(KxEvent* event);
+  bool GatewaySessionEnded(KxEvent* event);
+  bool HostAllowsNoMore(KxEvent* event);
   bool ClearedToGo(KxEvent* event, bool chat);
+  bool SessionRefused(KxEvent* event);
+  bool SessionNotice(KxEvent* event);
+  bool EncryptionNoMatch(KxEvent* event);
+  bool SessionCall(KxEvent* event);
+  bool SkinConnected(KxEvent* event);
+  bool HostUserState(KxEvent* event);
+  bool HostUacState(KxEvent* event);
+  bool HostUacPrompt(KxEvent* event);
+  bool MultiChat(KxEvent* event);
+  bool NameNotice(KxEvent* event);
+  bool BlankScreenNotice(KxEvent* event);
+  bool MonitorDriverResult(KxEvent* event);
+  bool RecordingState(KxEvent* event);
+  bool RmNotice(KxEvent* event);
+  bool ClipboardData(KxEvent* event);
+  bool ClipboardProgress(KxEvent* event);
+  bool ClipboardDone(KxEvent* event);
+  bool ClipboardFailed(KxEvent* event);
+  bool RunDriverTask(KxEvent* event);
 
   KxAppGuest& app_;
   KxControlRegistry& registry_;

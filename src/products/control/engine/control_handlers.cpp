@@ -17,7 +17,7 @@
 #include "lib/session/webconnect.h"
 #include "lib/skins/skin_view.h"
 #include "products/control/control_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 #include "products/control/ui/string_table.h"
 
 namespace {

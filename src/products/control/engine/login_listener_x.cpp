@@ -5,8 +5,8 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_session.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
-#include "products/control/networker.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "products/control/engine/transfer_face.h"
 
 #include "products/control/control_object.h"
-#include "products/control/networker.h"
+#include "products/control/driver/networker.h"
 
 #include <cstdio>
 #include <map>

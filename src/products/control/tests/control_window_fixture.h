@@ -22,16 +22,16 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
 #include "products/control/control_testing.h"
-#include "products/control/key_translator.h"
-#include "products/control/networker.h"
 #include "products/control/control_window.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/kx_window_x.h"
+#include "products/control/key_translator.h"
 #include "products/control/tests/container_site.h"
 #include "products/control/tests/control_test_objects.h"
 // Last: Qt's keyword macros must not reach the engine's headers.
-#include "products/control/engine/tests/gui_application.h"
 #include "platform/ui/ui_qt.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "support/ui_screens.h"
 
 #include <QApplication>

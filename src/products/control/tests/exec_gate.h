@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "products/control/networker.h"
+#include "products/control/driver/networker_task.h"
 
 class Gate {
  public:

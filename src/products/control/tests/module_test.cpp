@@ -18,8 +18,9 @@
 #include "lib/session/connection.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
+#include "products/control/driver/networker_task.h"
 #include "products/control/engine/app_ravix.h"
-#include "products/control/networker.h"
 #include "products/control/tests/exec_gate.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(ModuleTest, OneApplicationServesEveryOpenControlAndGoesWithTheLast) {
     Ping() : NetworkerTask(true) {}
     DWORD Run() override { return 42; }
   };
-  EXPECT_EQ(QRavix::X::SendTask(app, new Ping), 42u);
+  EXPECT_EQ(QRavix::X::HandOverTask(app, new Ping), 42u);
   EXPECT_EQ(app->GetStatus(), kx_app_status::kExecuting);
 
   EXPECT_EQ(module.ReleaseApp(), 0u);
@@ -122,7 +123,7 @@ TEST_F(ModuleTest, AWorkerThatWillNotStopKeepsItsApplicationAndNoControlOpensAga
   ASSERT_EQ(module.AddAppRef(), 0u);
   KxAppRavix* app = module.GetApp();
   Gate gate;
-  ASSERT_EQ(QRavix::X::SendTask(app, new GateTask(&gate)), 0u);
+  ASSERT_EQ(QRavix::X::HandOverTask(app, new GateTask(&gate)), 0u);
   ASSERT_TRUE(gate.WaitEntered());
 
   const std::size_t waitsBefore = module.ReleaseWaitsMade().size();
@@ -217,7 +218,7 @@ TEST_F(ModuleTest, WithoutAnApplicationOrARequestTheDriverSendsNothing) {
   QRavix::X::Networker& driver = control.GetNetworker();
   EXPECT_EQ(driver.SendLoginPassword(u"secret"), 1u) << "no request waits";
   EXPECT_EQ(driver.Connect(new KxEnginePhonebookEntry(), 53), ~DWORD{0});
-  EXPECT_EQ(QRavix::X::SendTask(nullptr, new GateTask(nullptr)), ~DWORD{0});
+  EXPECT_EQ(QRavix::X::HandOverTask(nullptr, new GateTask(nullptr)), ~DWORD{0});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
+#include "products/control/engine/ui_task.h"
 
 namespace {
 

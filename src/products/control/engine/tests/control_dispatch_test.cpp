@@ -19,6 +19,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
 #include "products/control/control_testing.h"
+#include "products/control/driver/networker_task.h"
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/status_text_table.h"
 #include "products/control/ui/status_window.h"

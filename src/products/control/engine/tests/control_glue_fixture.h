@@ -15,6 +15,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/status_record.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
 
 namespace pgr::control_test {

@@ -12,6 +12,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/status_record.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/control_handlers.h"
+#include "products/control/driver/networker.h"
 
 namespace pgr::control_test {
 
