@@ -8,14 +8,17 @@ root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 
 build=build
+# CI lands nothing that warns.
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
 # Backtraces need no more than line tables, and test programs' own code needs no -O2:
 # both settings roughly halve what a cold build costs.
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGR_SANITIZE=OFF -DPGR_DEBUG_LEVEL=1
-            -DPGR_TEST_OPTIMIZE=-O1)
+            -DPGR_TEST_OPTIMIZE=-O1 -DPGR_WERROR=$werror)
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sanitize) build=build-sanitize; cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DPGR_SANITIZE=ON) ;;
+    --sanitize) build=build-sanitize; cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DPGR_SANITIZE=ON -DPGR_WERROR=$werror) ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
