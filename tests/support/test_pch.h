@@ -1,5 +1,5 @@
 // Precompiled into every test program: what most of their files include. Parsing these
-// once per program instead of once per file is a fifth of a test file's compile time.
+// once per build instead of once per file is a fifth of a test file's compile time.
 #pragma once
 
 #include <gtest/gtest.h>
