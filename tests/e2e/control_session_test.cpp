@@ -395,9 +395,10 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ControlSession, ::testing::Values("LAN (TCP)", "HTTP"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "HTTP" ? std::string("HttpTunnel")
-                                                                    : std::string("Tcp");
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param) == "HTTP"
+                                      ? std::string("HttpTunnel")
+                                      : std::string("Tcp");
                          });
 
 class ControlSessions : public ControlSessionBase {};
@@ -445,6 +446,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
   }
 
   // The driver connects again with a new entry: the same control follows the new session.
+  bool firstDeleted = Called(first_, "OnConnectionDeleted");
   first_.GetNetworker().ClearCalls();
   first_.ClearRaised();
   ASSERT_NO_FATAL_FAILURE(Connect(first_, again_, 53));
@@ -455,7 +457,12 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
               {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                "OnClientClearedToGoRcPre", "OnClientClearedToGoRcPost"},
               {"OnConnectionOpenOk", "OnSessionOpenOk", "SkinData"});
-  EXPECT_NE(FindCall(first_, "OnConnectionOpenOk")->object, firstConnection) << "a new line";
+  // Once the first connection is deleted, the new one may be given its address: only a
+  // connection still alive must differ by address (the fresh open above shows a new line).
+  firstDeleted = firstDeleted || Called(first_, "OnConnectionDeleted");
+  if (!firstDeleted) {
+    EXPECT_NE(FindCall(first_, "OnConnectionOpenOk")->object, firstConnection) << "a new line";
+  }
   ExpectSessionRaised(first_, {{"OnInfoMsg", {2020}, "Opening 127.0.0.3..."},
                                {"OnInfoMsg", {2021}, "Opened 127.0.0.3 ok"},
                                {"OnLoginPassword", {0}, ""},
@@ -749,7 +756,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                      "OnSessionDeleted"},
                     "OnErrorMsg", nullptr, 1225, "The Host does not allow Remote Desktop."}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace pgr::e2e
