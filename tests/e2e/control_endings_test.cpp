@@ -246,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "", Action::None, {"ErrorMsg 2043", "LoginFailed 24"}},
         EndingCase{"CancelLogin", Opening(kPasswordLogin) + "expect disconnect\nexpect hangup\n", false, "login",
                    Action::CancelLogin, {"LoginFailed 0"}}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndingCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace pgr::e2e

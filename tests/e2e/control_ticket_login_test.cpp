@@ -275,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false, 20},
         TicketCase{"PlainHttpAddress", nullptr, true, 31}),
-    [](const ::testing::TestParamInfo<TicketCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TicketCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace pgr::e2e

@@ -439,6 +439,6 @@ TEST_F(ControlInContainer, EndingsWithoutEndSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LoginKinds, ControlWindowE2e, ::testing::ValuesIn(LoginCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

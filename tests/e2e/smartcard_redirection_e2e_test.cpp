@@ -42,8 +42,8 @@ class CardHandler : public KxHandlerSessionClientRc {
 class CardGuest : public ControlRcGuest {
  public:
   CardGuest() : ControlRcGuest("guest-smartcard-e2e") {}
-  KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override {
-    return new CardHandler(session, &client);
+  KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* rcSession) override {
+    return new CardHandler(rcSession, &client);
   }
   std::atomic<SCG::RedirectionClient*> client{nullptr};
 };

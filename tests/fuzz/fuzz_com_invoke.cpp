@@ -45,7 +45,7 @@ class Reader {
 };
 
 // An object argument: answers its default value, or refuses; counts its references.
-class Object : public IDispatch {
+class Object final : public IDispatch {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
@@ -255,9 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Conversions of every argument to a type chosen by the input.
   for (const VARIANT& a : args) {
     VARIANT converted{};
-    const VARTYPE target = kKinds[in.Byte() % std::size(kKinds)];
-    if (SUCCEEDED(VariantChangeType(&converted, &a, in.Byte() & 0x3, target))) {
-      FUZZ_CHECK(converted.vt == target);
+    const VARTYPE wanted = kKinds[in.Byte() % std::size(kKinds)];
+    if (SUCCEEDED(VariantChangeType(&converted, &a, in.Byte() & 0x3, wanted))) {
+      FUZZ_CHECK(converted.vt == wanted);
     }
     FUZZ_CHECK(VariantClear(&converted) == S_OK);
   }

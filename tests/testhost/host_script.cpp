@@ -278,17 +278,17 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
       }
       if (verb == "expect" && step.object == "rm") {
         // fail=S/O/C and ops=S/O,S/O,...: decimal numbers between the slashes.
-        auto numbers = [](const std::string& text, std::size_t count) {
+        auto numbers = [](const std::string& field, std::size_t count) {
           std::size_t parts = 1;
           unsigned long long n;
           std::string part;
-          for (std::size_t i = 0; i <= text.size(); ++i) {
-            if (i == text.size() || text[i] == '/') {
+          for (std::size_t i = 0; i <= field.size(); ++i) {
+            if (i == field.size() || field[i] == '/') {
               if (!ParseNumber(part, 0xFFFFFFFFull, &n) || part.rfind("0x", 0) == 0) return false;
               part.clear();
-              if (i < text.size()) ++parts;
+              if (i < field.size()) ++parts;
             } else {
-              part += text[i];
+              part += field[i];
             }
           }
           return parts == count;

@@ -70,7 +70,9 @@ TEST_P(DamagingStream, EveryRecordArrivesWholeAndEachDamageCostsOnlyItsResend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DamagingStream, ::testing::Values(3, 13, 29),
-                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
+                         [](const auto& param_info) {
+                           return "Seed" + std::to_string(param_info.param);
+                         });
 
 }  // namespace
 }  // namespace pgr_test_line

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, ScriptedPeerConnectTest,
                                            ConnectCase{"EngineListens", false, true},
                                            ConnectCase{"EngineCallsShortHeaders", true, false},
                                            ConnectCase{"EngineListensShortHeaders", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ScriptedPeerTest, EngineCallCarriesNamesAndConfigurationToTheControlPort) {
   ScriptedPeer peer;

@@ -49,8 +49,9 @@ constexpr int kIdleWaitMs = 100;
 }  // namespace
 
 struct SocketRelay::Impl : TestLineCore {
-  Impl(SocketRelay* owner, TestLineForm f, int descriptor, TestLineCore* c, const FaultPlan& plan)
-      : relay(owner), form(f), fd(descriptor), real(c), line(f, this, plan) {
+  Impl(SocketRelay* owner, TestLineForm f, int descriptor, TestLineCore* c,
+       const FaultPlan& startPlan)
+      : relay(owner), form(f), fd(descriptor), real(c), line(f, this, startPlan) {
     wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     int size = 4 << 20;

@@ -56,16 +56,16 @@ struct RecordingCore : TestLineCore {
 };
 
 struct RelayPair {
-  explicit RelayPair(TestLineForm form, bool tcp = false) : form(form) {
+  explicit RelayPair(TestLineForm lineForm, bool tcp = false) : form(lineForm) {
     int fds[2];
-    EXPECT_TRUE(tcp ? MakeTcpPair(fds) : MakeLinePair(form, fds));
-    a = std::make_unique<SocketRelay>(form, fds[0], &coreA);
-    b = std::make_unique<SocketRelay>(form, fds[1], &coreB);
+    EXPECT_TRUE(tcp ? MakeTcpPair(fds) : MakeLinePair(lineForm, fds));
+    a = std::make_unique<SocketRelay>(lineForm, fds[0], &coreA);
+    b = std::make_unique<SocketRelay>(lineForm, fds[1], &coreB);
     BYTE addrA[kQtlLineAddressSize] = {1}, addrB[kQtlLineAddressSize] = {2};
     a->Start(&cbA, {}, addrB);
     b->Start(&cbB, {}, addrA);
-    TestLineEntries(form).listen(&cbA);
-    TestLineEntries(form).listen(&cbB);
+    TestLineEntries(lineForm).listen(&cbA);
+    TestLineEntries(lineForm).listen(&cbB);
   }
   TestLineForm form;
   RecordingCore coreA, coreB;

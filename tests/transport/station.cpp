@@ -370,18 +370,18 @@ struct Station::Impl {
     });
   }
 
-  // Waits until one of `ops` is done and gives the last that is, with the code it ended
-  // with; nullptr when none is done by `deadline`.
-  Op* WaitAnyDone(const std::vector<Op*>& ops, Clock::time_point deadline, BYTE* code) {
+  // Waits until one of `candidates` is done and gives the last that is, with the code it
+  // ended with; nullptr when none is done by `deadline`.
+  Op* WaitAnyDone(const std::vector<Op*>& candidates, Clock::time_point deadline, BYTE* code) {
     std::unique_lock guard(lock);
     if (!changed.wait_until(guard, deadline, [&] {
-          for (Op* op : ops)
+          for (Op* op : candidates)
             if (op->done) return true;
           return false;
         }))
       return nullptr;
     Op* doneOp = nullptr;
-    for (Op* op : ops)
+    for (Op* op : candidates)
       if (op->done) doneOp = op;
     *code = doneOp->code;
     return doneOp;

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, TransportLineCoreTest,
                                                     kQtlProtocolUdp},
                                            FormCase{"Stream", TestLineForm::kStream,
                                                     kQtlProtocolTcp}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pgr_test_line

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"corrupt", {.seed = 3, .corruptPerMille = 1000}, 20, 4},
                       FaultCase{"capAbove", {.seed = 3, .maxUnit = 31}, 20, 0},
                       FaultCase{"capAt", {.seed = 3, .maxUnit = 32}, 20, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LineTest, ReorderDeliversAHeldPacketBehindTheNextOne) {
   Start(TestLineForm::kDatagram, {.seed = 9, .reorderPerMille = 1000});

@@ -109,7 +109,7 @@ TEST_P(PlainStream, BytesArriveWholeAndInOrderHoweverTheBlocksAreCut) {
 INSTANTIATE_TEST_SUITE_P(Forms, PlainStream,
                          ::testing::Values(FormCase{TestLineForm::kDatagram, "Datagram"},
                                            FormCase{TestLineForm::kStream, "Stream"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StreamStations, BothWaysAtOnceThroughAnEcho) {
   Connect();
@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, CompressingStream,
                          ::testing::Values(LevelCase{0, kQtl3RcCmprBadLevel, 0, 0}, LevelCase{1, 0, 1.01, 1.0},
                                            LevelCase{2, 0, 1.0, 0.5}, LevelCase{3, 0, 0.75, 0.05},
                                            LevelCase{4, 0, 0.75, 0.05}, LevelCase{5, 0, 0.75, 0.05}),
-                         [](const auto& info) { return "Level" + std::to_string(info.param.level); });
+                         [](const auto& param_info) {
+                           return "Level" + std::to_string(param_info.param.level);
+                         });
 
 TEST_F(StreamStations, TheReaderFollowsLevelChangesMidStream) {
   Connect();

@@ -185,7 +185,7 @@ TEST_P(TwoStations, ACallToANameNobodyListensForGivesUp) {
 INSTANTIATE_TEST_SUITE_P(Forms, TwoStations,
                          ::testing::Values(Form{TestLineForm::kDatagram, "Datagram"},
                                            Form{TestLineForm::kStream, "Stream"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pgr_test_line

@@ -427,10 +427,11 @@ std::size_t FindBreak(const char* text, std::size_t from, std::size_t to) {
     for (; from + 8 <= to; from += 8) {
       std::uint64_t word;
       std::memcpy(&word, text + from, 8);
-      const std::uint64_t lf = word ^ (kOnes * '\n');
-      const std::uint64_t cr = word ^ (kOnes * '\r');
-      // The lowest flagged byte is exactly the first zero byte of lf or cr.
-      const std::uint64_t hit = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+      const std::uint64_t lfXor = word ^ (kOnes * '\n');
+      const std::uint64_t crXor = word ^ (kOnes * '\r');
+      // The lowest flagged byte is exactly the first zero byte of lfXor or crXor.
+      const std::uint64_t hit =
+          (((lfXor - kOnes) & ~lfXor) | ((crXor - kOnes) & ~crXor)) & kHighs;
       if (hit != 0) return from + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
     }
   }

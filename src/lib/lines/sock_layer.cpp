@@ -561,9 +561,9 @@ int QtlTcpPgrConnectWithTimeout(SOCKET socket, const sockaddr* address, int leng
     fail(e, "making the socket nonblocking");
   } else {
     if (ws::connect(socket, address, length) != 0) {
-      const int e = WSAGetLastError();
-      if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS) {
-        fail(static_cast<DWORD>(e), "calling connect()");
+      const int connectError = WSAGetLastError();
+      if (connectError != WSAEWOULDBLOCK && connectError != WSAEINPROGRESS) {
+        fail(static_cast<DWORD>(connectError), "calling connect()");
       } else {
         const int ready = ws::WaitSocket(socket, true, seconds * 1000);
         if (ready == 0) {
@@ -584,7 +584,8 @@ int QtlTcpPgrConnectWithTimeout(SOCKET socket, const sockaddr* address, int leng
       }
     }
     if (!stage) {
-      if (DWORD e = SocketSetNonBlocking(socket, false)) fail(e, "making the connected socket blocking");
+      if (DWORD blockingError = SocketSetNonBlocking(socket, false))
+        fail(blockingError, "making the connected socket blocking");
     }
   }
   if (!stage) return 0;

@@ -548,8 +548,8 @@ class Receiver {
       BYTE* pos = RawPackets(c_->rcvBuf + begin_, c_->rcvBuf + end_, &outcome);
       if (outcome == Deliver::kHangUp) return 0;
       begin_ = static_cast<DWORD>(pos - c_->rcvBuf);
-      const int n = Fill();
-      if (n <= 0) return ReadFailure(n);
+      const int filled = Fill();
+      if (filled <= 0) return ReadFailure(filled);
     }
   }
 

@@ -25,7 +25,9 @@ void QelNoteQ2Result(QtlPort* port, QtlDcb* block) {
   if (g_hooks.noteQ2Result) g_hooks.noteQ2Result(port, block);
 }
 
-BYTE QelQ2RecordHook(QtlDcb* block) { return g_hooks.recordHook ? g_hooks.recordHook(block) : kQelRecordGoOn; }
+BYTE QelQ2RecordHook(QtlDcb* block) {
+  return g_hooks.recordHook ? g_hooks.recordHook(block) : static_cast<BYTE>(kQelRecordGoOn);
+}
 
 void QelQ2BindingRelease(void* binding) {
   if (g_hooks.bindingRelease) g_hooks.bindingRelease(binding);

@@ -127,7 +127,7 @@ class KxEvent : public Kx {
   Kx* target = nullptr;
 
  protected:
-  KxEvent(Kx* target, std::uint32_t code) : code(code), target(target) {}
+  KxEvent(Kx* eventTarget, std::uint32_t eventCode) : code(eventCode), target(eventTarget) {}
 };
 
 // The event that carries a synchronous task: dropping it undelivered releases the waiting

@@ -52,15 +52,16 @@ std::size_t CountConversions(const std::u16string& format) {
 
 }  // namespace
 
-KxErrorStatus::KxErrorStatus(Kx* source, std::uint32_t code) : source(source), code(code) {}
+KxErrorStatus::KxErrorStatus(Kx* origin, std::uint32_t errorCode)
+    : source(origin), code(errorCode) {}
 
-KxErrorStatus::KxErrorStatus(Kx* source, std::uint32_t code, const char* text)
-    : source(source), code(code) {
+KxErrorStatus::KxErrorStatus(Kx* origin, std::uint32_t errorCode, const char* text)
+    : source(origin), code(errorCode) {
   if (text != nullptr) AddArgText(text);
 }
 
-KxErrorStatus::KxErrorStatus(Kx* source, std::uint32_t code, const WCHAR* text)
-    : source(source), code(code) {
+KxErrorStatus::KxErrorStatus(Kx* origin, std::uint32_t errorCode, const WCHAR* text)
+    : source(origin), code(errorCode) {
   if (text != nullptr) AddArg(text);
 }
 

@@ -329,18 +329,18 @@
 // from TABLE (a PGR_DISP_TABLE). There is no type information: GetTypeInfoCount answers 0
 // and GetTypeInfo DISP_E_BADINDEX.
 #define PGR_DISP_IDISPATCH_MEMBERS(TABLE)                                                  \
-  HRESULT GetTypeInfoCount(UINT* count) override {                                         \
-    if (count == nullptr) return E_POINTER;                                                \
-    *count = 0;                                                                            \
+  HRESULT GetTypeInfoCount(UINT* infoCount) override {                                     \
+    if (infoCount == nullptr) return E_POINTER;                                            \
+    *infoCount = 0;                                                                        \
     return S_OK;                                                                           \
   }                                                                                        \
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {                             \
     if (info != nullptr) *info = nullptr;                                                  \
     return DISP_E_BADINDEX;                                                                \
   }                                                                                        \
-  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids)   \
-      override {                                                                           \
-    return TABLE::Table().GetIDsOfNames(iid, names, count, lcid, ids);                     \
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT nameCount, LCID lcid,            \
+                        DISPID* ids) override {                                            \
+    return TABLE::Table().GetIDsOfNames(iid, names, nameCount, lcid, ids);                 \
   }                                                                                        \
   HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,         \
                  VARIANT* result, EXCEPINFO* exception, UINT* argError) override {         \

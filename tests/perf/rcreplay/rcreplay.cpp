@@ -107,10 +107,10 @@ struct Payload {
 // follows the cache with the test Host's mirror (re-packing difference blocks as the Guest
 // does) and lists the referenced JPEG entries too.
 struct CacheFollower {
-  explicit CacheFollower(const EncoderSettings& s, const EffectiveSettings& e, const BlockGeometry& g)
-      : handler(s), g(g),
+  explicit CacheFollower(const EncoderSettings& s, const EffectiveSettings& e, const BlockGeometry& geometry)
+      : handler(s), g(geometry),
         mirror(CacheSetup{e.cacheMode, s.cacheSize, s.cacheStrict,
-                          static_cast<std::uint16_t>(g.blocks()), static_cast<std::uint16_t>(g.blockBytes)}) {
+                          static_cast<std::uint16_t>(geometry.blocks()), static_cast<std::uint16_t>(geometry.blockBytes)}) {
     block.assign(KxPackBufferSize(0xFFFF) / 8 + 1, 0);
     context = KxPackInit(block.data(), 0xFFFF, nullptr, nullptr, nullptr);
     handler.Trace(&events);

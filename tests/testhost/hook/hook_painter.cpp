@@ -283,7 +283,7 @@ bool HookPainter::ReadBrush(Reader& r, Brush* brush, const ColourRecord& colours
 
 void HookPainter::Tolerate(Box b, Tolerance kind) {
   b = Intersect(b, Box{0, 0, width_, height_});
-  if (b.right > b.left && b.bottom > b.top && drawing_) tolerant_.push_back({b, kind});
+  if (b.right > b.left && b.bottom > b.top && drawing_) tolerant_.push_back({b, kind, {}});
 }
 
 std::vector<std::uint32_t> HookPainter::Grab(int x, int y, int w, int h) const {

@@ -428,14 +428,14 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
       if ((flags & 0x20) || RowXorAsked(cm)) {
         RowXorDecode(&*d, static_cast<std::size_t>(sg.rowBytes), d->size());
       }
-      Bytes out(bytes, 0);
+      Bytes enlarged(bytes, 0);
       for (int r = 0; r < g.blockHeight; ++r) {
         for (int x = 0; x < g.blockWidth; ++x) {
-          SetBlockPixel(g, &out, x, g.blockHeight - 1 - r,
+          SetBlockPixel(g, &enlarged, x, g.blockHeight - 1 - r,
                         BlockPixel(sg, *d, x / f, sh - 1 - r / f));
         }
       }
-      return out;
+      return enlarged;
     }
     if (flags & 0x20) {
       d = m.Unpack(FamilyMethod(cm), a, packed, m.bufferBytes);
@@ -499,14 +499,14 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
     return sample;
   };
   auto enlarge = [&](const Bytes& sample) {
-    Bytes out(bytes, 0);
+    Bytes enlarged(bytes, 0);
     for (int r = 0; r < g.blockHeight; ++r) {
       for (int x = 0; x < g.blockWidth; ++x) {
-        SetBlockPixel(g, &out, x, g.blockHeight - 1 - r,
+        SetBlockPixel(g, &enlarged, x, g.blockHeight - 1 - r,
                       BlockPixel(sg, sample, x / factor, sg.blockHeight - 1 - r / factor));
       }
     }
-    return out;
+    return enlarged;
   };
 
   for (int index : blocks) {
@@ -666,9 +666,9 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
           const BlockCacheMirror::Entry* entry =
               m.cache->InBlock(static_cast<std::uint16_t>(index), e);
           if (!entry || entry->data.size() != bytes) continue;
-          Bytes x(bytes);
-          for (std::size_t i = 0; i < bytes; ++i) x[i] = job.source[i] ^ entry->data[i];
-          auto p = m.Pack(12, nullptr, x);
+          Bytes delta(bytes);
+          for (std::size_t i = 0; i < bytes; ++i) delta[i] = job.source[i] ^ entry->data[i];
+          auto p = m.Pack(12, nullptr, delta);
           if (!p || p->empty() || p->size() + 4 > 0xFFFF) continue;
           if (!best65 || p->size() < bestPayload.size()) {
             best65 = e;

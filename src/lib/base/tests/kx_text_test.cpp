@@ -14,7 +14,7 @@ constexpr char kCanary = '#';
 
 // A byte buffer with canaries behind the usable range, so a write past end shows.
 struct Buffer {
-  explicit Buffer(std::size_t size) : size(size) { std::memset(bytes, kCanary, sizeof bytes); }
+  explicit Buffer(std::size_t usable) : size(usable) { std::memset(bytes, kCanary, sizeof bytes); }
   char* begin() { return bytes; }
   char* end() { return bytes + size; }
   bool CanariesIntact() const {
@@ -227,6 +227,8 @@ TEST_P(NativeTextTest, ConvertsByTheWideMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, NativeTextTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Wide" : "Narrow"; });
+                         [](const auto& param_info) {
+                           return param_info.param ? "Wide" : "Narrow";
+                         });
 
 }  // namespace

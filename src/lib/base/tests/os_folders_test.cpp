@@ -96,7 +96,7 @@ class FolderTableTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (home_ + "/cfg").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-    for (const char* name : {"TEMP", "TMP", "TMPDIR", "USERPROFILE"}) unsetenv(name);
+    for (const char* variable : {"TEMP", "TMP", "TMPDIR", "USERPROFILE"}) unsetenv(variable);
     pgr::sys::SetRegistryHivePath(pgr::sys::RegistryHive::User, home_ + "/user.db");
     pgr::sys::SetRegistryHivePath(pgr::sys::RegistryHive::Machine, home_ + "/machine.db");
     module_ = home_ + "/inst/Guest/";
@@ -216,7 +216,7 @@ TEST_P(EnvironmentTable, FillsTheEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentTable, ::testing::ValuesIn(kEnvironmentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FolderTableTest, SystemAndModuleFolders) {
   OsFolderTable* table = Fill();
@@ -401,7 +401,7 @@ TEST_P(Subfolder, FollowsTheModuleFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Subfolder, ::testing::ValuesIn(kSubfolderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FolderTableTest, IniFileBesideTheModuleWhenItExists) {
   pgr::test::WriteFile(module_ + "Config/Pelgar.INI", "[GUEST]\nDataPath=/beside\n");

@@ -41,7 +41,7 @@ class LockFamilyTest : public ::testing::TestWithParam<Family> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, LockFamilyTest, ::testing::ValuesIn(kFamilies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 void ExpectFree(const OsLock& lock) {
   EXPECT_EQ(lock.lockCount, -1);

@@ -457,11 +457,11 @@ TEST_F(Q3HlpSemTest, BeginThreadAndWaitReturnsOnlyOnceTheThreadRuns) {
   const std::intptr_t started = Q3HlpBeginThreadAndWait(
       [](void* argument) {
         auto* r = static_cast<StartRecord*>(argument);
-        std::atomic<int>* steps = r->steps;
-        steps->store(1);
+        std::atomic<int>* ownSteps = r->steps;
+        ownSteps->store(1);
         Q3HlpThreadStarted(&r->start);
         // The starter may have returned: only our own copies from here on.
-        steps->store(2);
+        ownSteps->store(2);
       },
       0x2000, &record.start);
   EXPECT_NE(started, -1);

@@ -501,10 +501,10 @@ std::vector<Mode> AllModes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, KxInventoryRoundTripTest, ::testing::ValuesIn(AllModes()),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                           return "names" + std::to_string(info.param.nameMode) + "_encoding" +
-                                  std::to_string(info.param.encodingMode) + "_type" +
-                                  std::to_string(info.param.valueType);
+                         [](const ::testing::TestParamInfo<Mode>& param_info) {
+                           return "names" + std::to_string(param_info.param.nameMode) +
+                                  "_encoding" + std::to_string(param_info.param.encodingMode) +
+                                  "_type" + std::to_string(param_info.param.valueType);
                          });
 
 bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }

@@ -84,10 +84,10 @@ std::vector<RoundTrip> AllRoundTrips() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, KxXmlRoundTripTest, ::testing::ValuesIn(AllRoundTrips()),
-                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
-                           return "names" + std::to_string(info.param.nameMode) + "_encoding" +
-                                  std::to_string(info.param.encodingMode) + "_type" +
-                                  std::to_string(info.param.valueType);
+                         [](const ::testing::TestParamInfo<RoundTrip>& param_info) {
+                           return "names" + std::to_string(param_info.param.nameMode) +
+                                  "_encoding" + std::to_string(param_info.param.encodingMode) +
+                                  "_type" + std::to_string(param_info.param.valueType);
                          });
 
 TEST(KxXmlWriterTest, NumberModeWritesOneTaggedLinePerElement) {

@@ -109,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"wrongname", FakeCert::WrongName, kHttpStatusNameMismatch},
                       CertificateCase{"unknownca", FakeCert::UnknownCa,
                                       kHttpStatusUntrustedAuthority}),
-    [](const ::testing::TestParamInfo<CertificateCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CertificateCase>& param_info) {
+      return param_info.param.name;
+    });
 
 // The standard pages: a login hands out the session cookie, and the pages behind the session
 // answer only to a request that carries it.

@@ -222,8 +222,8 @@ TEST_P(HttpParserRequestTable, ParsesAlikeWholeAndInPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, HttpParserRequestTable, ::testing::ValuesIn(kRequests),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.name;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
@@ -294,8 +294,8 @@ TEST_P(HttpParserResponseTable, ParsesAlikeWholeAndInPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Responses, HttpParserResponseTable, ::testing::ValuesIn(kResponses),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.name;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

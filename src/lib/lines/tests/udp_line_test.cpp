@@ -302,16 +302,16 @@ TEST_F(UdpLineTest, DontFragmentIsOnAbove512BytesAndOffUpToIt) {
     int native;
   } cases[] = {{513, 1, IP_PMTUDISC_DO}, {512, 0, IP_PMTUDISC_DONT}, {1400, 1, IP_PMTUDISC_DO},
                {100, 0, IP_PMTUDISC_DONT}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    std::vector<BYTE> p = Packet(*a, 1, b->cb.ownNode, kQtlClassRpcReturn, c.length);
-    ASSERT_EQ(QtlUdpSocketSend(&a->line, 0, &to, p.data(), c.length), 0);
-    EXPECT_EQ(a->line.dfState[0], c.df);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.length);
+    std::vector<BYTE> p = Packet(*a, 1, b->cb.ownNode, kQtlClassRpcReturn, row.length);
+    ASSERT_EQ(QtlUdpSocketSend(&a->line, 0, &to, p.data(), row.length), 0);
+    EXPECT_EQ(a->line.dfState[0], row.df);
     int v = -1;
     socklen_t len = sizeof v;
     ASSERT_EQ(::getsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &v, &len), 0);
-    EXPECT_EQ(v, c.native);
-    EXPECT_EQ(Next(&b->cb).size(), c.length);
+    EXPECT_EQ(v, row.native);
+    EXPECT_EQ(Next(&b->cb).size(), row.length);
   }
 }
 

@@ -332,7 +332,9 @@ TEST_P(QelDeriveExchangeTest, BothEndsDeriveOneKeyPerDirectionAndConfirmRecordKe
 }
 
 INSTANTIATE_TEST_SUITE_P(QelDeriveChoices, QelDeriveExchangeTest, ::testing::Values(2, 3, 4, 5, 6, 7),
-                         [](const auto& info) { return "Choice" + std::to_string(info.param); });
+                         [](const auto& param_info) {
+                           return "Choice" + std::to_string(param_info.param);
+                         });
 
 // Members joining the family, and what a damaged or replayed KEYSIGN earns.
 using QelDeriveKeySignTest = QelDeriveExchangeTest;

@@ -158,7 +158,7 @@ TEST_P(QelFamilyGroups, SearchFindsTheFixedSeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, QelFamilyGroups, ::testing::ValuesIn(kSeeds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Seeds that must be refused ---------------------------------------------------------
 
@@ -302,8 +302,8 @@ TEST_P(QelFamilyAgreement, PeerValuesOutsideTheSubgroupAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Families, QelFamilyAgreement,
                          ::testing::Values(&QelPk1024Client, &QelPk2048Client),
-                         [](const auto& info) {
-                           return std::to_string(info.param->family->pBits);
+                         [](const auto& param_info) {
+                           return std::to_string(param_info.param->family->pBits);
                          });
 
 TEST(QelFamilyDescriptors, ChoicesAndSidesShareTheirFamily) {

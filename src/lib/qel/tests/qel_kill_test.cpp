@@ -336,7 +336,9 @@ TEST_P(QelKillMessageTest, SignedBySizeOfTheFamilysDigestAndCheckedByThePeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QelKillChoices, QelKillMessageTest, ::testing::Values(2, 3, 6, 7),
-                         [](const auto& info) { return "Choice" + std::to_string(info.param); });
+                         [](const auto& param_info) {
+                           return "Choice" + std::to_string(param_info.param);
+                         });
 
 TEST_F(QelKillTest, RefusedOrdersChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(MakeFamily(6));

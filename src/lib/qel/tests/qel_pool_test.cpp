@@ -171,8 +171,8 @@ TEST_P(QelPoolExchanges, ClientAndServerAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Families, QelPoolExchanges,
                          ::testing::Values(&QelPk1024Client, &QelPk2048Client),
-                         [](const auto& info) {
-                           return std::to_string(info.param->family->pBits);
+                         [](const auto& param_info) {
+                           return std::to_string(param_info.param->family->pBits);
                          });
 
 TEST_F(QelPoolTest, ParameterlessSidesDrawTheirFields) {
@@ -220,11 +220,11 @@ TEST_F(QelPoolTest, ServerRefusesConflictingAndIncompleteSeeds) {
     }
     // A refused seed may already have failed its key pair when the start looks at it;
     // either way the exchange ends with the refusal.
-    const bool started = QelPkStart(&QelPk1024Server, ex);
+    const bool didStart = QelPkStart(&QelPk1024Server, ex);
     if (!c.started) {
-      EXPECT_FALSE(started) << c.name;
+      EXPECT_FALSE(didStart) << c.name;
     }
-    if (started) {
+    if (didStart) {
       QelJobWait(&ex->jobs[1], kQelJobFinished, 0);
     }
     EXPECT_EQ(ex->error, c.error) << c.name;

@@ -187,9 +187,9 @@ class QelRpcTest : public ::testing::Test {
   // A request from the far station straight to the engine's server; its answer, if any.
   bool Ask(const Bytes& payload, Bytes* answer = nullptr) {
     peer->Inject(PeerPacket(*peer, kQtlClassRpcCall, kFarPort, kQtlBroadcastPort, payload));
-    std::vector<WirePacket> answers = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
-    if (answers.empty()) return false;
-    if (answer) *answer = answers.back().payload;
+    std::vector<WirePacket> returns = OfClass(peer->TakeSent(), kQtlClassRpcReturn);
+    if (returns.empty()) return false;
+    if (answer) *answer = returns.back().payload;
     return true;
   }
 

@@ -291,7 +291,9 @@ TEST_P(QelServerExchangeTest, OfferAndKeySignAreAnsweredAndKeyBothDirections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QelServerChoices, QelServerExchangeTest, ::testing::Values(2, 6),
-                         [](const auto& info) { return "Choice" + std::to_string(info.param); });
+                         [](const auto& param_info) {
+                           return "Choice" + std::to_string(param_info.param);
+                         });
 
 // ---- version negotiation ------------------------------------------------------------------------
 

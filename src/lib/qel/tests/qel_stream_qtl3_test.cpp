@@ -137,7 +137,7 @@ struct Session : StatusRequests, CipherGuard, qtl3_test::Qtl3TestSession {
   // A new send stream asks for the status each tick until it has it.
   void OnTick() override { StatusRequests::Answer(sessionHandle); }
   // Sending 150000 bytes a tick at a time takes more than the usual bound.
-  void RunUntilDone(const QtlDcb& block) { Qtl3TestSession::RunUntilDone(block, 2000); }
+  void RunUntilDone(const QtlDcb& dcb) { Qtl3TestSession::RunUntilDone(dcb, 2000); }
 };
 
 TEST_F(QelStreamQtl3Test, EngineSendsOnlyCiphertextThatTheFarEndOpens) {

@@ -84,7 +84,7 @@ inline std::vector<BYTE> ProcCall(const char* procedure, BYTE srcNet, BYTE destN
 
 class TestNameServer {
  public:
-  TestNameServer(const BYTE node[6], WORD minutes) : minutes(minutes) {
+  TestNameServer(const BYTE node[6], WORD answerMinutes) : minutes(answerMinutes) {
     std::memcpy(node_, node, 6);
   }
   bool Serves(const BYTE* node) const { return std::memcmp(node, node_, 6) == 0; }

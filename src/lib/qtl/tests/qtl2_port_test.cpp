@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(QtlPort, QtlPortExhaustionTest,
                              // 251 numbers (5..255) for 254 free records.
                              ExhaustionCase{"AllNumbersUsed", 255, 251,
                                             "All Port numbers in use! "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlPortTest, PortNumbersWrapFrom255To5AndSkipNumbersInUse) {
   ScriptedPeer& peer = Open();
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
     QtlPort, QtlPortDuplicateCallTest,
     ::testing::Values(DuplicateCallCase{"AnsweredAgainWhileWaiting", false, 1, "same reply"},
                       DuplicateCallCase{"IgnoredInSession", true, 0, "ignore spurious dup"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct CallTargetCase {
   const char* name;
@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CallTargetCase{"BroadcastForUnknownName", false, false, false},
                       CallTargetCase{"BroadcastForLocalName", false, true, true},
                       CallTargetCase{"ToThisNodeForAnyName", true, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlPortTest, ListenSpecificTakesItsNameBeforeAnEarlierPlainListen) {
   ScriptedPeer& peer = Open();
@@ -626,7 +626,7 @@ TEST_P(QtlPortForceTest, HangsUpSessionsToTheStationWhateverItsPort) {
 INSTANTIATE_TEST_SUITE_P(QtlPort, QtlPortForceTest,
                          ::testing::Values(ForceCase{"SameStation", true, 1},
                                            ForceCase{"OtherStation", false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlPortTest, LastSessionToAStationGivesBackItsRoutingMark) {
   ScriptedPeer& peer = Open();
@@ -669,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(QtlPort, QtlPortSameNetTest,
                          ::testing::Values(SameNetCase{"SessionOnTheNet", true, kQtlRcOk},
                                            SameNetCase{"NoSessionOnTheNet", false,
                                                        kQtlRcNoSessionOnNet}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct HangUpAllCase {
   const char* name;
@@ -715,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(QtlPort, QtlPortHangUpAllTest,
                                            HangUpAllCase{"AndListens", 0, 1, true, false},
                                            HangUpAllCase{"AndRequestsAndServers", 1, 1, true,
                                                          true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- CANCEL ----
 
@@ -867,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"SendWhenHungUp", kPortHungUp, kQtlCmdSend, true, false, kQtlRcHungUp},
         CheckCase{"HangUpWhenHungUp", kPortHungUp, kQtlCmdHangup, false, false, kQtlRcOk},
         CheckCase{"SendBeforeSession", kPortAnswered, kQtlCmdSend, true, false, kQtlRcNoSession}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlPortTest, CheckWithoutAPortOrOnAFreedRecordGives8) {
   ScriptedPeer& peer = Open();

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GrowCase{"WholeLineCarried", 1472, 1472, nullptr, 1472},
                       GrowCase{"LineDropsLongPackets", 4000, 1400, nullptr, 4000},
                       GrowCase{"FromALargerMinimum", 4000, 1400, "1000", 4000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(QtlProbeTest, PeerWithoutLargePacketFlagCapsTheFirstTest) {
   PeerOptions o;
@@ -204,7 +204,7 @@ TEST_P(QtlProbeOffTest, NoProbeIsSentAndTheSizeStays) {
 INSTANTIATE_TEST_SUITE_P(Cases, QtlProbeOffTest,
                          ::testing::Values(NoProbeCase{"Disabled", 4000, "QTL2/FindPacSize", "FALSE"},
                                            NoProbeCase{"LineBelow600", 590, nullptr, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(QtlProbeTest, ResetDuringAProbeCancelsItAndNothingIsSentAfter) {
   PeerOptions o;

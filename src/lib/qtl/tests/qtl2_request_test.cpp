@@ -217,7 +217,7 @@ TEST_F(Qtl2RequestTest, PostRoutinesRunWithoutTheReservationAndDirectOnesWithIt)
   EXPECT_FALSE(reservedInPost);
   EXPECT_TRUE(slotFreeInPost);
 
-  QtlSetCommandHandler(kQtlCmdCall, [](QtlDcb* block) { QtlPostDcbDirect(block, 97); });
+  QtlSetCommandHandler(kQtlCmdCall, [](QtlDcb* dcb) { QtlPostDcbDirect(dcb, 97); });
   QtlDcb direct = Block(kQtlCmdCall, probe);
   EXPECT_EQ(QTL2c(&direct), kQtlRcPending);
   EXPECT_EQ(direct.retCode, 97);

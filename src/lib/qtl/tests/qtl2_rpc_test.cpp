@@ -75,10 +75,10 @@ class QtlRpcClientTest : public ::testing::Test {
  protected:
   void SetUp() override { QtlRpcInstall(); }
   QtlDcb Call(WORD wanted, WORD retry, BYTE attempts, WORD room) {
-    QtlDcb block = MakeBlock(kQtlCmdCallRemoteProc);
+    QtlDcb call = MakeBlock(kQtlCmdCallRemoteProc);
     WriteRequest(buffer.data(), buffer.size(), peer->PeerAddress(0), 0x3201, {0xA1, 0xA2, 0xA3});
-    QtlRpcPrepareCall(&block, buffer.data(), room, wanted, retry, attempts);
-    return block;
+    QtlRpcPrepareCall(&call, buffer.data(), room, wanted, retry, attempts);
+    return call;
   }
   std::array<BYTE, 1024> buffer{};
   QtlDcb block{};

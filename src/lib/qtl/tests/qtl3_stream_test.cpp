@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"UnknownCommand", kQtl3DirSend, kQtlCmdListen, true, 0, kQtlRcBadCommand},
                       Refusal{"CryptHandleOfPlainStream", kQtl3DirSend, kQtlCmdStreamCryptHandle, true, 0,
                               kQtlRcNotOpen}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Qtl3StreamTest, ReferenceIntoTheMiddleOfAStreamRecordIsRefused) {
   Layer t;

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StationCase{"SlaveThatHeardIt", true, kSlaveA, true},
                       StationCase{"LineAfterTheStationMovedToASlave", true, kLine, false},
                       StationCase{"OtherSlaveOfTheLine", true, kSlaveB, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlLineGone, StationOfNothingIsNotFound) {
   BYTE station[kQtlStationSize];
@@ -174,7 +174,7 @@ TEST_P(QtlLineGoneHangUp, EndsOnlySessionsOverThatBlock) {
 INSTANTIATE_TEST_SUITE_P(QtlLineGone, QtlLineGoneHangUp,
                          ::testing::Values(HangUpCase{"ItsOwnSlave", kSlaveA, true},
                                            HangUpCase{"AnotherSlaveOfTheLine", kSlaveB, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- dropping the routes of a block ----
 
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DropCase{"SlaveWithoutReplacement", kSlaveA, kNone, kNone},
                       DropCase{"SlaveOntoItsLine", kSlaveA, kLine, kLine},
                       DropCase{"AnotherSlave", kSlaveB, kNone, kSlaveA}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- the owner's post ----
 

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"RpcCallUnknownQtl3", 0, 0xF7, 0, {0x32, 0x77}, "ID=32:77->QTL3: L0x0002"},
         DescribeCase{"RpcCallSnm", 0, 0xF7, 0, {0x32, 0x0B, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12},
                      "ID=32:0B->QTL3:modem string: Cmd="}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The numbers of a reliable or multi-packet description, for generated headers, against
 // the printf-style formats they stand for, in the wire and the record forms.
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, QtlTracePrintQnsTest,
                          ::testing::Values(QnsCase{"Add", 1, " QNS:ADD pw="},
                                            QnsCase{"Get", 2, " QNS:GET pw="},
                                            QnsCase{"Del", 3, " QNS:DEL pw="}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- record forms ----
 
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TypedText", Name32(0x10, "SERVICE"),
                  "N: T=10 'SERVICE                        ' "},
         NameCase{"OtherLengthIsDumped", std::vector<BYTE>{0x41, 0x42, 0x43}, "N:4142 43"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(QtlTracePrintTest, BitNamesWriteKnownBitsAndReturnTheRest) {
   EXPECT_EQ(QtlLogBitNames(kQtlFindNameTypeBits, 0x1003), 0x1000u);

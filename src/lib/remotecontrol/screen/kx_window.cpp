@@ -948,15 +948,15 @@ int KxWindow::SetCursorShape(const BYTE* shape, std::size_t length, int screenMo
         std::memcpy(out, in, colourRow);
       }
     }
-    void* bits = nullptr;
+    void* pixels = nullptr;
     HBITMAP colour = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(header.data()),
-                                      DIB_RGB_COLORS, &bits, nullptr, 0);
+                                      DIB_RGB_COLORS, &pixels, nullptr, 0);
     HBITMAP maskBitmap = nullptr;
-    if (colour != nullptr && bits != nullptr) {
+    if (colour != nullptr && pixels != nullptr) {
       // Copy row by row: the layer's row length for the depth may differ from the buffer's.
       const std::size_t stride = DibBytes(depth, width, 1);
       for (int r = 0; r < height; ++r) {
-        std::memcpy(static_cast<BYTE*>(bits) + stride * static_cast<std::size_t>(r),
+        std::memcpy(static_cast<BYTE*>(pixels) + stride * static_cast<std::size_t>(r),
                     rows.data() + outRow * static_cast<std::size_t>(r), std::min(stride, outRow));
       }
       if (alpha) {

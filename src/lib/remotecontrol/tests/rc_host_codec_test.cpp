@@ -398,14 +398,14 @@ TEST(RcHostCodec, AnEmptyChatMessageNeedsAByteBehindIt) {
 // ---- text runs ----
 
 TEST(RcHostCodec, TextRunsExpandWithinTheirLimit) {
-  struct Case {
+  struct RunCase {
     const char* what;
     Bytes runs;
     std::size_t limit;
     bool expanded;
     Bytes out;
   };
-  const Case cases[] = {
+  const RunCase cases[] = {
       {"repeats, then literals", {/*n*/ 2, /*r*/ 3, /*byte*/ 0x1E, 'a', 'b'}, 100, true, {0x1E, 0x1E, 0x1E, 'a', 'b'}},
       {"two runs", {1, 0, 0, 'x', 0, 2, 'y'}, 100, true, {'x', 'y', 'y'}},
       {"none", {}, 0, true, {}},
@@ -414,7 +414,7 @@ TEST(RcHostCodec, TextRunsExpandWithinTheirLimit) {
       {"a run cut in its head", {0, 1}, 100, false, {}},
       {"a run cut in its literals", {3, 0, 0, 'a'}, 100, false, {}},
   };
-  for (const Case& c : cases) {
+  for (const RunCase& c : cases) {
     std::vector<std::uint8_t> out;
     EXPECT_EQ(ExpandTextRuns(c.runs, c.limit, &out), c.expanded) << c.what;
     if (c.expanded) {
@@ -425,14 +425,14 @@ TEST(RcHostCodec, TextRunsExpandWithinTheirLimit) {
 
 TEST(RcHostCodec, TextCharactersArePlacedWithinTheGridOrNotAtAll) {
   using W = std::vector<TextCellWrite>;
-  struct Case {
+  struct PlaceCase {
     const char* what;
     Bytes groups;
     std::uint32_t start;
     bool placed;
     W writes;
   };
-  const Case cases[] = {
+  const PlaceCase cases[] = {
       {"a group, a skip, a group", {2, 'A', 'B', /*skip*/ 3, 1, 'C'}, 10, true, {{10, 'A'}, {11, 'B'}, {15, 'C'}}},
       {"the grid's last cell", {1, 'D'}, 99, true, {{99, 'D'}}},
       {"a trailing skip past the end", {1, 'D', 200}, 99, true, {{99, 'D'}}},
@@ -441,7 +441,7 @@ TEST(RcHostCodec, TextCharactersArePlacedWithinTheGridOrNotAtAll) {
       {"a skip past the end, then a character", {1, 'x', 255, 1, 'y'}, 0, false, {}},
       {"a group cut", {3, 'a'}, 0, false, {}},
   };
-  for (const Case& c : cases) {
+  for (const PlaceCase& c : cases) {
     W writes{{1, 1}};
     EXPECT_EQ(PlaceTextCharacters(c.groups, c.start, 100, &writes), c.placed) << c.what;
     EXPECT_EQ(writes, c.writes) << c.what;

@@ -77,7 +77,10 @@ TEST(KxDefaultColorTable, The256ColourTableIsTheSystemsHalftonePalette) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(t[i][c] % 0x33, 0);
     EXPECT_EQ(t[i][3], 0);
     EXPECT_EQ(ends.count(t[i]), 0u);
-    if (i > 10) EXPECT_LT(std::tie(t[i - 1][0], t[i - 1][1], t[i - 1][2]), std::tie(t[i][0], t[i][1], t[i][2]));
+    if (i > 10) {
+      EXPECT_LT(std::tie(t[i - 1][0], t[i - 1][1], t[i - 1][2]),
+                std::tie(t[i][0], t[i][1], t[i][2]));
+    }
   }
   // The cube's 216 colours, all there once: 208 in the middle, 8 among the ends.
   std::set<Entry> all(t.begin(), t.end());

@@ -135,7 +135,7 @@ TEST(EventQueueTest, ASleepingConsumerWakesOnAPostAndOnWake) {
 TEST(EventQueueTest, ClearDeletesNewestFirstAndTheDestructorTheRest) {
   std::vector<int> order;
   struct Noted : Kx {
-    Noted(std::vector<int>* order, int n) : order(order), n(n) {}
+    Noted(std::vector<int>* deletions, int id) : order(deletions), n(id) {}
     ~Noted() override { order->push_back(n); }
     std::vector<int>* order;
     int n;

@@ -29,10 +29,16 @@ using pgr::bench::NanosecondsPerRound;
 class IBenchCore : public IUnknown {
  public:
   PGR_DISP_SLOTS(BENCH_MEMBERS)
+
+ protected:
+  ~IBenchCore() = default;
 };
 class IBench : public IDispatch {
  public:
   PGR_DISP_SLOTS(BENCH_MEMBERS)
+
+ protected:
+  ~IBench() = default;
 };
 PGR_DISP_TABLE(BenchTable, IBench, BENCH_MEMBERS)
 

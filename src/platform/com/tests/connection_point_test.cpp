@@ -78,7 +78,7 @@ class Sink final : public IDispatch {
 };
 
 // An object with one event source, counted like a real one.
-class Source : public IConnectionPointContainer {
+class Source final : public IConnectionPointContainer {
  public:
   Source() : point(this, this, IID_ITestEvents) {}
   HRESULT QueryInterface(REFIID iid, void** object) override {

@@ -50,10 +50,16 @@ class IWidgetChild : public IDispatch {
 class IWidgetCore : public IUnknown {
  public:
   PGR_DISP_SLOTS(WIDGET_MEMBERS)
+
+ protected:
+  ~IWidgetCore() = default;
 };
 class IWidget : public IDispatch {
  public:
   PGR_DISP_SLOTS(WIDGET_MEMBERS)
+
+ protected:
+  ~IWidget() = default;
 };
 PGR_DISP_TABLE(WidgetTable, IWidget, WIDGET_MEMBERS)
 

@@ -87,8 +87,8 @@ int Stride(int bits) { return ((kWidth * bits + 31) / 32) * 4; }
 
 // A DIB section selected into a memory DC.
 struct Section {
-  Section(const Layout& l, bool bottomUp) : layout(l), bottomUp(bottomUp) {
-    Info info = MakeInfo(l, bottomUp);
+  Section(const Layout& l, bool rowsBottomUp) : layout(l), bottomUp(rowsBottomUp) {
+    Info info = MakeInfo(l, rowsBottomUp);
     dc = CreateCompatibleDC(nullptr);
     void* memory = nullptr;
     bitmap = CreateDIBSection(dc, info.get(), DIB_RGB_COLORS, &memory, nullptr, 0);

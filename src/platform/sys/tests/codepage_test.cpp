@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An EBCDIC page's own default character is its question mark, 0x6F.
         NarrowCase{"EbcdicDefault", 37, u"A\u20AC", "\xC1\x6F", true},
         NarrowCase{"Mac", CP_MACCP, u"\u00E9", "\x8E", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CodePageTest, Utf8EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Narrow(CP_UTF8, u"\u00E9\u20AC\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         WidenCase{"Utf8Truncated", CP_UTF8, "\xF0\x9F\x98" "a", u"\uFFFD" "a"},
         WidenCase{"Utf8BeyondUnicode", CP_UTF8, "\xF4\x90\x80\x80",
                   u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- UTF-16 to UTF-8 strings ------------------------------------------------------------
 
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8StringCase{"ReversedPair", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
         Utf8StringCase{"HighBeforePair", u"\xD83D\U0001F600",
                        "\xEF\xBF\xBD\xF0\x9F\x98\x80", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CodePageTest, InvalidCharactersFailWhenAsked) {
   struct Case {
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"Utf8EngineFlags", CP_UTF8, 0x220, "X", false, ERROR_INVALID_FLAGS},
         FlagCase{"Utf8DefaultChar", CP_UTF8, 0, "X", false, ERROR_INVALID_PARAMETER},
         FlagCase{"Utf8UsedReport", CP_UTF8, 0, nullptr, true, ERROR_INVALID_PARAMETER}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CodePageTest, MultiByteFlags) {
   WCHAR out[4];
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in 1252; c cedilla is).
         CompositeCase{"SecondMarkSeparate", 1252, WC_COMPOSITECHECK, u"c\u0327\u0301",
                       "\xE7?"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Agreement with the iconv program ----------------------------------------------------
 
@@ -711,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnsiCaseCase{"Utf8", 65001, "\xC3\xA4" "b\xC4\xB1", "\xC3\x84" "B\xC4\xB1",
                      "\xC3\xA4" "b\xC4\xB1"},
         AnsiCaseCase{"ShiftJis", 932, "a\x82\x81Z", "A\x82\x60Z", "a\x82\x81z"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CodePageTest, SingleAnsiCharacters) {
   EXPECT_EQ(CharUpperCharA('a'), 'A');

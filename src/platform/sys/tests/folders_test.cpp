@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<passwd>/.cache"},
         BaseCase{"RuntimeSet", Folder::Runtime, "XDG_RUNTIME_DIR", "/run/user/7", "/h",
                  "/run/user/7"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FoldersTest, RuntimeFallbackLiesInTheTemporaryFolder) {
   unsetenv("XDG_RUNTIME_DIR");

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FirstOfTwoKeys", "[S]\nk=1\nK=2\n", "S", "k", "1"},
         ParseCase{"RepeatedSection", "[S]\na=1\n[T]\n[s]\nk=2\n", "S", "k", "2"},
         ParseCase{"UnclosedSection", "[S\nk=v\n", "S", "k", "v"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(IniTest, MissingFileGivesDefaultAndFileNotFound) {
   SetLastError(0);
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[S]\na=1"},
         WriteCase{"Utf16Stays", Utf16LeFile(u"[S]\r\na=1\r\n"), "S", "a", "\xC3\xA9",
                   Utf16LeFile(u"[S]\r\na=\u00E9\r\n")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(IniTest, WriteCreatesTheFileAndReadsBack) {
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", path_.c_str()));

@@ -140,7 +140,7 @@ TEST_P(UserDirs, AnswerTheSpecialFolders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserDirs, ::testing::ValuesIn(kUserDirsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ShellFoldersTest, BaseFoldersFollowTheXdgVariables) {
   const std::string home = home_.string();

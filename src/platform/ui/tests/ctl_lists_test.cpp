@@ -107,7 +107,9 @@ TEST_P(UiCtlLists, SetCurSelMinusOneClearsAndAnswersErrorWithoutNotifying) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ComboAndListBox, UiCtlLists, ::testing::Values(&kCombo, &kListBox),
-                         [](const auto& info) { return info.param == &kCombo ? "ComboBox" : "ListBox"; });
+                         [](const auto& param_info) {
+                           return param_info.param == &kCombo ? "ComboBox" : "ListBox";
+                         });
 
 class UiCtlCombo : public CtlFixture {};
 
@@ -187,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ComboHeightCase{"DropDown", CBS_DROPDOWN, 120, 21, 120},
                       ComboHeightCase{"AskedLessThanTheField", CBS_DROPDOWNLIST, 12, 21, 21},
                       ComboHeightCase{"Simple", CBS_SIMPLE, 120, 120, 120}),
-    [](const ::testing::TestParamInfo<ComboHeightCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ComboHeightCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(UiCtlCombo, ResizingSetsTheExtentAndTheFieldFollowsItsItemHeightAndFont) {
   HWND h = Make(WC_COMBOBOXW, CBS_DROPDOWNLIST, u"", 41, 10, 30, 200, 100);

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EnterCase{"WantsChars", DLGC_WANTCHARS | DLGC_HASSETSEL, 40, {40}},
                       EnterCase{"WantsAllKeys", DLGC_WANTALLKEYS, 40, {}},
                       EnterCase{"FocusedPushButton", DLGC_UNDEFPUSHBUTTON, 40, {30}}),
-    [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EnterCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(UiDlgKeys, EscapeSendsCancelUnlessTheControlWantsAllKeys) {
   const ResDialogItem items[] = {

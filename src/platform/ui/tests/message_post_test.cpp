@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeekCase{"Window", 0, 0, true, WM_APP + 2},
                       PeekCase{"WindowAndRangeMiss", WM_APP + 3, WM_APP + 3, true, 0},
                       PeekCase{"RangeMiss", WM_USER, WM_USER + 10, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // While the queue is empty GetMessageW runs Qt's loop: Qt timers fire and user input
 // reaches windows.

@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoxMatchCase{"IdAndOtherType", false, u"", 710, MB_OKCANCEL, u"x", 710,
                      MB_OKCANCEL | MB_ICONHAND, false},
         BoxMatchCase{"OtherId", false, u"", 710, std::nullopt, u"x", 711, MB_OK, false}),
-    [](const ::testing::TestParamInfo<BoxMatchCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<BoxMatchCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 // Expectations are tried in order: a text one given first wins over a later one by id.
@@ -437,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      MB_YESNO | MB_DEFBUTTON2, IDNO},
                       UserActionCase{"PressEscape", testing::PressEscape(), MB_OKCANCEL,
                                      IDCANCEL}),
-    [](const ::testing::TestParamInfo<UserActionCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<UserActionCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 // A button the user could not click fails the test and ends the box instead of waiting.

@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"RetryCancel", MB_RETRYCANCEL, {IDCANCEL, IDRETRY}},
                       TypeCase{"CancelTryContinue", MB_CANCELTRYCONTINUE,
                                {IDCANCEL, IDTRYAGAIN, IDCONTINUE}}),
-    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TypeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // Escape and the window's close end the box only where a Cancel button is (OK alone: IDOK);
 // otherwise the box stays until a button is clicked.
@@ -125,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"YesNoStays", MB_YESNO, 0, IDNO},
                       EscapeCase{"AbortRetryIgnoreStays", MB_ABORTRETRYIGNORE, 0, IDIGNORE},
                       EscapeCase{"OkHelpGivesOk", MB_OK | MB_HELP, IDOK, 0}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EscapeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct DefaultCase {
   UINT type;

@@ -186,7 +186,7 @@ const ReadCase kReadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, UiRtfRead, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class UiRtfWrite : public ::testing::Test {
  protected:
@@ -326,7 +326,7 @@ const DelimiterCase kDelimiterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, UiRtfDelimiter, ::testing::ValuesIn(kDelimiterCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // RTF of the kind a rich edit writes, made of random control words, escapes, groups and
 // text, including the characters the writer drops.
@@ -408,7 +408,7 @@ const MalformedCase kMalformedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, UiRtfMalformed, ::testing::ValuesIn(kMalformedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(UiRtfLimits, HundredLevelsAndLimitNumbersAreAccepted) {
   QTextDocument doc;

@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {IDYES, IDNO, IDCANCEL}},
         ButtonSetCase{"YesNo", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON, {IDYES, IDNO}},
         ButtonSetCase{"All", 0x3F, {IDOK, IDYES, IDNO, IDRETRY, IDCANCEL, IDCLOSE}}),
-    [](const ::testing::TestParamInfo<ButtonSetCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ButtonSetCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 TEST_F(UiTaskDialog, ButtonsAreRightAlignedBelowTheContent) {
@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"CancelButtonCancels", TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, 0, true, 0},
         EscapeCase{"AllowedCancels", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON,
                    TDF_ALLOW_DIALOG_CANCELLATION, true, 0}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EscapeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct IconCase {
   const char* name;
@@ -245,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IconCase{"Error", TD_ERROR_ICON, true},
                       IconCase{"Information", TD_INFORMATION_ICON, true},
                       IconCase{"None", nullptr, false}),
-    [](const ::testing::TestParamInfo<IconCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IconCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // What the callback heard.
 struct Heard {

@@ -340,8 +340,8 @@ namespace {
 template <class Handler>
 class RequestTask final : public NetworkerTask {
  public:
-  RequestTask(Networker* target, bool waited, Handler handler)
-      : NetworkerTask(target, waited), handler_(std::move(handler)) {}
+  RequestTask(Networker* taskTarget, bool waited, Handler handler)
+      : NetworkerTask(taskTarget, waited), handler_(std::move(handler)) {}
   DWORD Run() override { return handler_(); }
 
  private:

@@ -37,8 +37,8 @@ namespace {
 template <class Handler>
 class ClipTask final : public NetworkerTask {
  public:
-  ClipTask(Networker* target, bool waited, Handler handler)
-      : NetworkerTask(target, waited), handler_(std::move(handler)) {}
+  ClipTask(Networker* taskTarget, bool waited, Handler handler)
+      : NetworkerTask(taskTarget, waited), handler_(std::move(handler)) {}
   DWORD Run() override { return handler_(); }
 
  private:
@@ -391,14 +391,14 @@ DWORD Networker::n_thread_SendChatLines(const std::u16string& message, DWORD cha
     if (sent == 0) announce(header);
     return sent;
   }
-  DWORD result = 0;
+  DWORD sendResult = 0;
   for (const std::string& line :
        CutChatLines(header, message, [utf8](char32_t c) { return EncodeChar(c, utf8); })) {
-    result = session->SendChatMessage(line.c_str(), &f, static_cast<BYTE>(chatSubCmd));
-    if (result != 0) break;
+    sendResult = session->SendChatMessage(line.c_str(), &f, static_cast<BYTE>(chatSubCmd));
+    if (sendResult != 0) break;
     announce(line);
   }
-  return result;
+  return sendResult;
 }
 
 std::vector<std::string> Networker::CutChatLines(const std::string& header, const std::u16string& message,

@@ -147,8 +147,8 @@ DWORD Networker::n_thread_SendMouse(UINT message, int x, int y, DWORD keys) {
   const std::int32_t status = GetSessionStatus();
   if (status == kStatusIdle || status == kStatusClosing) return kError;
   if (status != kStatusRcRunning || sink->Status() != kSessionClearedToGo) return kErrInvalidStatus;
-  const DWORD result = sink->SendMouseEvent(message, x, y, keys);
-  if (result != 0) return result;
+  const DWORD outcome = sink->SendMouseEvent(message, x, y, keys);
+  if (outcome != 0) return outcome;
   BYTE set = 0, clear = 0;
   switch (message) {
     case kx_rc_mouse::kMove: break;
@@ -160,12 +160,12 @@ DWORD Networker::n_thread_SendMouse(UINT message, int x, int y, DWORD keys) {
     case kx_rc_mouse::kMiddleUp: clear = 0x10; break;
     case kx_rc_mouse::kExtraDown: set = 0x20; break;
     case kx_rc_mouse::kExtraUp: clear = 0x20; break;
-    default: return result;  // double clicks and wheels leave the record as it is
+    default: return outcome;  // double clicks and wheels leave the record as it is
   }
   m_MouseButtons.flags = static_cast<BYTE>((m_MouseButtons.flags | set) & ~clear);
   m_MouseButtons.x = x;
   m_MouseButtons.y = y;
-  return result;
+  return outcome;
 }
 
 DWORD Networker::n_thread_ReleaseMouseButtons() {

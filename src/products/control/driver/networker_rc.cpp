@@ -284,9 +284,10 @@ DWORD Networker::SendMarkerMode(bool on) {
 
 DWORD Networker::SendBlankScreen(bool on, bool forced) {
   m_BlankOn = on ? 1 : 0;
-  const DWORD result = SendAndWait(this, [=, this] { return n_thread_SendBlankScreen(on, forced); });
-  BlankScreenStateEvent(result == kOk ? 1 : 2, false, 0);
-  return result;
+  const DWORD outcome =
+      SendAndWait(this, [=, this] { return n_thread_SendBlankScreen(on, forced); });
+  BlankScreenStateEvent(outcome == kOk ? 1 : 2, false, 0);
+  return outcome;
 }
 
 DWORD Networker::SendInstallMonitorDriver() {
@@ -301,9 +302,9 @@ DWORD Networker::SendInstallMonitorDriver() {
       });
     return kOk;
   }
-  const DWORD result = SendAndWait(this, [this] { return n_thread_SendInstallMonitorDriver(); });
-  BlankScreenStateEvent(result == kOk ? 6 : 7, false, 0);
-  return result;
+  const DWORD outcome = SendAndWait(this, [this] { return n_thread_SendInstallMonitorDriver(); });
+  BlankScreenStateEvent(outcome == kOk ? 6 : 7, false, 0);
+  return outcome;
 }
 
 DWORD Networker::ApplyProperties(const ConnectionProperties& record, DWORD changeMask) {
@@ -324,11 +325,11 @@ DWORD Networker::SendRcArea(LONG mode, LONG left, LONG top, LONG width, LONG hei
 DWORD Networker::SessionRecording(DWORD operation, DWORD* state) {
   if (state != nullptr) *state = 0;
   DWORD answer = 0;
-  const DWORD result = SendAndWait(this, [=, this, &answer] {
+  const DWORD outcome = SendAndWait(this, [=, this, &answer] {
     return n_thread_SessionRecording(operation, &answer);
   });
   if (state != nullptr) *state = answer;
-  return result;
+  return outcome;
 }
 
 DWORD Networker::DrawToWindow(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY) {
@@ -417,13 +418,13 @@ DWORD Networker::n_thread_ApplyProperties(const ConnectionProperties& record, DW
   using Field = ConnectionProperties::Field;
   KxEnginePhonebookEntry* entry = m_pPhonebookEntry.load();
   if (entry == nullptr) return kErrNoSession;
-  DWORD result = kErrNoSession;
+  DWORD outcome = kErrNoSession;
   std::unique_lock<std::recursive_mutex> hold(m_Lock);
   m_PendingChanges |= changeMask;
   if (m_PendingChanges & kChangeNimbara) {
     m_Props.CopyNimbaraFrom(record);
     m_PendingChanges &= ~kChangeNimbara;
-    result = kOk;
+    outcome = kOk;
   }
   // Each setting the record carries goes into the entry and the driver's record; the ones
   // the Host must hear of are marked pending.
@@ -454,7 +455,7 @@ DWORD Networker::n_thread_ApplyProperties(const ConnectionProperties& record, DW
     return c != nullptr && c->Status() == kSessionClearedToGo &&
            GetSessionStatus() == kx_status::kRcRunning;
   });
-  if (!running) return result;  // pending until remote control resumes
+  if (!running) return outcome;  // pending until remote control resumes
   if (pending == 0) return kOk;
   {
     std::lock_guard<std::recursive_mutex> again(m_Lock);
@@ -497,21 +498,21 @@ DWORD Networker::n_thread_SessionRecording(DWORD operation, DWORD* state) {
 
 // ---- the Host's answers of the blank-screen exchange (the container's thread) ----
 
-void Networker::OnBlankScreenResult(DWORD result) {
+void Networker::OnBlankScreenResult(DWORD hostResult) {
   bool handled = false;
-  if (m_pCtrl != nullptr) m_pCtrl->OnBlankScreenResult(result, &handled);
+  if (m_pCtrl != nullptr) m_pCtrl->OnBlankScreenResult(hostResult, &handled);
   LockCallbacks();
   const bool detailed =
       WithRcCommands([](KxRcCommands* c) { return c != nullptr && (c->HostFeatureListEx3() & kEx3BlankResult) != 0; });
   UnlockCallbacks();
-  const int event = result == kNeedsMonitorDriver ? 5 : result != 0 ? 4 : 3;
-  BlankScreenStateEvent(event, handled, detailed ? result : 0);
+  const int event = hostResult == kNeedsMonitorDriver ? 5 : hostResult != 0 ? 4 : 3;
+  BlankScreenStateEvent(event, handled, detailed ? hostResult : 0);
 }
 
-void Networker::OnInstallMonitorDriverResult(DWORD result) {
+void Networker::OnInstallMonitorDriverResult(DWORD hostResult) {
   bool handled = false;
-  if (m_pCtrl != nullptr) m_pCtrl->OnInstallMonitorDriverResult(result, &handled);
-  BlankScreenStateEvent(result != 0 ? 9 : 8, false, 0);
+  if (m_pCtrl != nullptr) m_pCtrl->OnInstallMonitorDriverResult(hostResult, &handled);
+  BlankScreenStateEvent(hostResult != 0 ? 9 : 8, false, 0);
 }
 
 void Networker::OnBlankCheckAnswer(DWORD answer) {
@@ -526,8 +527,8 @@ void Networker::OnBlankCheckAnswer(DWORD answer) {
 
 void Networker::BlankScreenAtConnect() {
   m_BlankOn = 1;
-  const DWORD result = n_thread_SendBlankScreen(true, false);
-  BlankScreenStateEvent(result == kOk ? 1 : 2, false, 0);
+  const DWORD outcome = n_thread_SendBlankScreen(true, false);
+  BlankScreenStateEvent(outcome == kOk ? 1 : 2, false, 0);
 }
 
 void Networker::BlankScreenStateEvent(int event, bool handled, DWORD detail) {

@@ -117,11 +117,11 @@ DWORD Networker::SendRmCommand(const std::string& command, std::uint32_t request
   block->length = static_cast<DWORD>(command.size() + 1);
   block->valueA = requestId;
   t_sendingRm = true;
-  const DWORD result = RM_SessionCommand(session, block);
+  const DWORD outcome = RM_SessionCommand(session, block);
   t_sendingRm = false;
-  if (result == 0) return 0;  // the block is the bridge's until it comes back
+  if (outcome == 0) return 0;  // the block is the bridge's until it comes back
   FreeOwnBlock(block);
-  Trace("\r\nSendRmCommand: 0x%lx", static_cast<unsigned long>(result));
+  Trace("\r\nSendRmCommand: 0x%lx", static_cast<unsigned long>(outcome));
   return QGA_ERR_NO_SESSION;
 }
 

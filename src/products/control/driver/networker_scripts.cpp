@@ -502,7 +502,7 @@ DWORD Networker::n_thread_ScriptSendMessage(const std::u16string& message, bool 
     }
   }
   const std::tm now = services.LocalTime();
-  char stamp[32];
+  char stamp[72];  // room for six fields of any int value, so the compiler sees no truncation
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d,%02d-%02d-%02d", now.tm_year + 1900,
                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
   const std::string hostFile = std::string("%RootConfig%Messages\\") + stamp + ";" +
@@ -619,7 +619,7 @@ void Networker::EndScriptAtConnectionEnd() {
   if (m_pCtrl == nullptr || !m_pCtrl->PostUiTask([end](CQRavixCtrl&) { end(); })) end();
 }
 
-void Networker::EndScript(bool hasResult, LONG result, LONG errInfo, LONG instance) {
+void Networker::EndScript(bool hasResult, LONG scriptResult, LONG errInfo, LONG instance) {
   bool inventory = false;
   LONG mode = 0;
   std::u16string path;
@@ -627,10 +627,10 @@ void Networker::EndScript(bool hasResult, LONG result, LONG errInfo, LONG instan
     std::lock_guard guard(m_Lock);
     if (m_pScript.exchange(0) == 0) return;
     if (hasResult) {
-      m_ScriptResult = result;
+      m_ScriptResult = scriptResult;
       m_ScriptErrInfo = errInfo;
     }
-    result = m_ScriptResult;
+    scriptResult = m_ScriptResult;
     errInfo = m_ScriptErrInfo;
     inventory = m_bScriptIsInventory;
     mode = m_InventoryMode;
@@ -641,11 +641,11 @@ void Networker::EndScript(bool hasResult, LONG result, LONG errInfo, LONG instan
     if (control != nullptr) control->PostUiTask(std::move(task));
   };
   if (!inventory) {
-    post([=](CQRavixCtrl& c) { c.OnScriptOperationResult(result, errInfo, instance); });
+    post([=](CQRavixCtrl& c) { c.OnScriptOperationResult(scriptResult, errInfo, instance); });
     return;
   }
   if (mode == -1 || (mode & 1) == 0) {
-    post([=](CQRavixCtrl& c) { c.OnInventoryFile(result, path); });
+    post([=](CQRavixCtrl& c) { c.OnInventoryFile(scriptResult, path); });
     if (mode == -1) {
       // The console shows the inventory it asked for.
       auto* rc = dynamic_cast<KxSessionSingleClientRc*>(m_pSession);
@@ -653,13 +653,13 @@ void Networker::EndScript(bool hasResult, LONG result, LONG errInfo, LONG instan
           rc != nullptr ? dynamic_cast<KxHandlerSessionClientRc*>(rc->GetHandler()) : nullptr;
       if (RM_KxRemoteManagementHandlerClient* bridge =
               handler != nullptr ? handler->GetRemoteManagementHandler() : nullptr) {
-        bridge->InventoryAvailable(result, LocalPath(path).string().c_str());
+        bridge->InventoryAvailable(scriptResult, LocalPath(path).string().c_str());
       }
     }
     return;
   }
-  if (result != 0) {
-    post([=](CQRavixCtrl& c) { c.OnInventoryData(result, u""); });
+  if (scriptResult != 0) {
+    post([=](CQRavixCtrl& c) { c.OnInventoryData(scriptResult, u""); });
     return;
   }
   std::u16string text;

@@ -196,8 +196,9 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
       }
       PostUi(UiEvent::SessionOf(&Sub::OnBeginSessionPre, target));
       KxSessionSingleClientRc* session = RcSession();
-      const DWORD result = session != nullptr ? session->SendEnableView(true, true) : DWORD{QGA_ERROR};
-      if (result == 0) {
+      const DWORD outcome =
+          session != nullptr ? session->SendEnableView(true, true) : DWORD{QGA_ERROR};
+      if (outcome == 0) {
         if (m_PendingChanges != 0) {
           if (KxEnginePhonebookEntry* entry = m_pPhonebookEntry.load()) {
             m_Props.WriteTo(entry, [this](const std::string& line) { Trace("%s", line.c_str()); });
@@ -209,8 +210,8 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
         m_MouseButtons = {};
         PostUi(new (std::nothrow) UiRefreshTask);
       }
-      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, result == 0));
-      return result;
+      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, outcome == 0));
+      return outcome;
     }
     const int slot = KindSlotOf(target);
     if (GetKindState(slot) != 0) return QGA_ERR_INVALID_STATUS;

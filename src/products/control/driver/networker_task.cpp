@@ -10,8 +10,8 @@
 
 namespace QRavix::X {
 
-NetworkerTask::NetworkerTask(Networker* target, bool synchronous, DWORD extra)
-    : target(target), extra(extra) {
+NetworkerTask::NetworkerTask(Networker* taskTarget, bool synchronous, DWORD extraValue)
+    : target(taskTarget), extra(extraValue) {
   if (synchronous) completion_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -60,8 +60,8 @@ bool PostToExec(KxApp* app, NetworkerTask* task) {
 
 class FunctionTask final : public NetworkerTask {
  public:
-  FunctionTask(Networker* target, std::function<DWORD()> handler)
-      : NetworkerTask(target, true), handler_(std::move(handler)) {}
+  FunctionTask(Networker* taskTarget, std::function<DWORD()> handler)
+      : NetworkerTask(taskTarget, true), handler_(std::move(handler)) {}
   DWORD Run() override { return handler_(); }
 
  private:

@@ -76,31 +76,31 @@ DWORD Networker::n_thread_ProvideNacTicketAndSendLogin() {
 
   KxApp* app = KxApp::GetApp();
   ServiceClient client(app != nullptr ? app->GetCsWebSession() : nullptr);
-  DWORD result = 0;
+  DWORD outcome = 0;
   const DWORD login = LogIn(client, address, Field(m_Props.NimbaraCredentialsAccount), password,
                             Field(m_Props.NimbaraCredentialsDomain));
   KxWipe(password.data(), password.size() * sizeof(char16_t));
   if (login != 200) {
-    result = KxWebconnectMapError(login, 4);
+    outcome = KxWebconnectMapError(login, 4);
     Trace("\r\nCtrl_%p:hosted-service login failed (%lu) ", static_cast<void*>(GetControl()),
           static_cast<unsigned long>(login));
   } else {
     std::int32_t errorcode = -1;
     const DWORD ticket = session->ProvideNacTicket(&client, &errorcode);
     if (ticket != 200 || errorcode != 0) {
-      result = KxWebconnectMapError(ticket, errorcode);
+      outcome = KxWebconnectMapError(ticket, errorcode);
       // A reply the service calls good but that lacks a ticket is no success either.
-      if (result == 0) result = QGA_ERROR;
+      if (outcome == 0) outcome = QGA_ERROR;
       Trace("\r\nCtrl_%p:access-control ticket refused (%lu, %ld) ", static_cast<void*>(GetControl()),
             static_cast<unsigned long>(ticket), static_cast<long>(errorcode));
     } else {
-      result = session->SendLoginNacAuthSecret() == 0 ? 0 : DWORD{QGA_ERROR};
-      if (result == 0) ReraiseInfoWindowAfterLogin();
+      outcome = session->SendLoginNacAuthSecret() == 0 ? 0 : DWORD{QGA_ERROR};
+      if (outcome == 0) ReraiseInfoWindowAfterLogin();
     }
   }
   // The service's session is of no use after this one login, whatever came of it.
   client.Logout();
-  return result;
+  return outcome;
 }
 
 }  // namespace QRavix::X

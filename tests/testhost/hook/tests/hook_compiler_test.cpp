@@ -326,10 +326,16 @@ TEST(HookPainterStops, BadRecordsStopTheirBufferOnly) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     HookPainter p;
-    if (!k.before) ASSERT_TRUE(p.Interpret(init));
+    if (!k.before) {
+      ASSERT_TRUE(p.Interpret(init));
+    }
     EXPECT_FALSE(p.Interpret(k.buffer));
-    if (k.before) ASSERT_TRUE(p.Interpret(init));
-    if (std::string(k.name).find("version") != std::string::npos) ASSERT_TRUE(p.Interpret(init));
+    if (k.before) {
+      ASSERT_TRUE(p.Interpret(init));
+    }
+    if (std::string(k.name).find("version") != std::string::npos) {
+      ASSERT_TRUE(p.Interpret(init));
+    }
     EXPECT_TRUE(p.Interpret(fill));
     EXPECT_EQ(p.screen()[0], 0x123456u);
   }

@@ -118,7 +118,7 @@ TEST_P(ReaderAgreement, ReaderShowsWhatTheEncoderPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ReaderAgreement, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // The replay benchmark's harness keeps only the blocks something reads later: a difference
 // at their place, or the screen at the end. Played over chains with screen and cache

@@ -81,7 +81,9 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
       ASSERT_EQ(encoder.GuestRgbBytes(fb), fb.RgbBytes()) << "frame " << frame;
     }
   }
-  if (fb.bitsPerPixel() <= 8) EXPECT_EQ(decoder.palette(), PaletteBytes(fb));
+  if (fb.bitsPerPixel() <= 8) {
+    EXPECT_EQ(decoder.palette(), PaletteBytes(fb));
+  }
   const EncoderStats& st = encoder.stats();
   // Entries of the table caches packed with the adaptive method decode differently once
   // the work state has moved on: the encoder refers to them only when a trial decode gives
@@ -91,7 +93,9 @@ TEST_P(EncoderRoundTrip, DecodesToTheScreenTheEncoderPromises) {
   if (encoder.effective().cacheMode != 0 && encoder.cache()->enabled() && !adaptiveEntries) {
     EXPECT_GT(st.references + st.cacheDeltas, 0u) << "returns to earlier screens use the cache";
   }
-  if (s.preferCacheDeltas && !adaptiveEntries) EXPECT_GT(st.cacheDeltas, 0u);
+  if (s.preferCacheDeltas && !adaptiveEntries) {
+    EXPECT_GT(st.cacheDeltas, 0u);
+  }
   if (s.enhanced && encoder.effective().cacheMode == 2 && encoder.effective().compressMode != 1) {
     EXPECT_GT(st.xorDeltas, 0u) << "changed blocks go as XOR to their ring";
   }
@@ -135,7 +139,7 @@ TEST_P(EncoderRoundTrip, CommandsTakenBackLeaveTheDecoderAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, EncoderRoundTrip, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(EncoderSettingsCheck, RefusesWhatNoChainCarries) {
   const struct {

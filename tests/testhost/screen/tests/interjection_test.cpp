@@ -85,7 +85,7 @@ TEST(InterjectionWithoutReset, AResetTheEncoderDoesNotFollowShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, Interjections, ::testing::ValuesIn(ChainCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace pgr_testhost::screen

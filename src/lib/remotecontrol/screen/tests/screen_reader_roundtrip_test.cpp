@@ -208,8 +208,8 @@ TEST_P(KxScreenReaderDepth, EnhancedMode2DeltasSubSamplingAndSubBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourBits, KxScreenReaderDepth, testing::ValuesIn(Depths()),
-                         [](const testing::TestParamInfo<std::uint8_t>& info) {
-                           return "bits" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<std::uint8_t>& param_info) {
+                           return "bits" + std::to_string(param_info.param);
                          });
 
 // Small caches evict; both sides must evict the same entries. Large ones hash.

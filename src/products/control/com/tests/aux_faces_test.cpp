@@ -104,12 +104,12 @@ Value N(LONG v) { return {VT_I4, v, {}}; }
 Value B(LONG v) { return {VT_BOOL, v, {}}; }
 Value T(std::u16string v) { return {VT_BSTR, 0, std::move(v)}; }
 Value NullText() {
-  Value v{VT_BSTR};
+  Value v{VT_BSTR, 0, {}};
   v.nullText = true;
   return v;
 }
 Value D(double v) {
-  Value value{VT_DATE};
+  Value value{VT_DATE, 0, {}};
   value.date = v;
   return value;
 }
@@ -221,7 +221,9 @@ void CheckFaceBasics(const std::vector<Accessor>& face, IDispatch* object, const
   for (const Accessor& a : face) {
     std::string name(a.name.begin(), a.name.end());
     EXPECT_EQ(IdOf(object, a.name.c_str()), a.id) << name;
-    if (a.getNull) EXPECT_EQ(a.getNull(object), E_POINTER) << name;
+    if (a.getNull) {
+      EXPECT_EQ(a.getNull(object), E_POINTER) << name;
+    }
     if (a.get && !Find(face, a.name, true)) {
       // Read-only: scripts cannot put it.
       Var v;
@@ -444,7 +446,7 @@ TEST(AuxFaces, FileTransferStatusReadsItsRecord) {
 
 // ---- settings objects over a control link ---------------------------------------------------
 
-class FakeShortcutTable : public ShortcutTableLink {
+class FakeShortcutTable final : public ShortcutTableLink {
  public:
   ShortcutRecord entries[6] = {{1, 1, 0, 0},  {1, 1, 0, 35}, {1, 1, 0, 68},
                                {1, 1, 0, 69}, {1, 1, 0, 84}, {0, 1, 1, 90}};

@@ -14,7 +14,7 @@ namespace QRavix {
 namespace {
 
 // ---- a dispatch object to hand out ----
-class FakeObject : public IDispatch {
+class FakeObject final : public IDispatch {
  public:
   ULONG refs = 0;
   HRESULT QueryInterface(REFIID, void** object) override {
@@ -768,7 +768,7 @@ TEST_F(SabrelFaceTest, TheCheckedBeginSessionAppliesTheFacesLevelAndOpenTest) {
 
 // The faces have one identity: the owner's.
 TEST(SabrelFaceIdentity, QueryInterfaceGoesToTheOwnerAndQueryFaceHandsOutBothFaces) {
-  struct Owner : IUnknown {
+  struct Owner final : IUnknown {
     ULONG refs = 1;
     SabrelFace* face = nullptr;
     HRESULT QueryInterface(REFIID iid, void** object) override {

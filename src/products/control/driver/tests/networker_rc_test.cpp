@@ -443,34 +443,34 @@ TEST_F(LiveSettings, EachSettingReachesEntryRecordAndPendingBits) {
   };
   const Case cases[] = {
       {"mouse mode 1", [](auto& p) { p.MouseMode = 1; }, 0,
-       [](Networker& n, auto& e) { return n.m_Props.MouseMode == 1 && e.GetMouseMode() == 8; }},
+       [](Networker& nw, auto& e) { return nw.m_Props.MouseMode == 1 && e.GetMouseMode() == 8; }},
       {"mouse mode 2", [](auto& p) { p.MouseMode = 2; }, 0,
-       [](Networker& n, auto& e) { return n.m_Props.MouseMode == 2 && e.GetMouseMode() == 10; }},
+       [](Networker& nw, auto& e) { return nw.m_Props.MouseMode == 2 && e.GetMouseMode() == 10; }},
       {"auto take control", [](auto& p) { p.AutoTakeControl = 1; }, 0,
-       [](Networker& n, auto& e) { return n.m_Props.AutoTakeControl == 1 && e.GetAutoTakeControl(); }},
+       [](Networker& nw, auto& e) { return nw.m_Props.AutoTakeControl == 1 && e.GetAutoTakeControl(); }},
       {"host mouse movements", [](auto& p) { p.ShowRemoteMouseMovements = 1; }, 0x200,
-       [](Networker& n, auto& e) {
-         return n.m_Props.ShowRemoteMouseMovements == 1 && e.GetDisplayHostMouseMovements();
+       [](Networker& nw, auto& e) {
+         return nw.m_Props.ShowRemoteMouseMovements == 1 && e.GetDisplayHostMouseMovements();
        }},
       {"colours", [](auto& p) { p.GraphicsMaxColors = 3; }, 0x1,
-       [](Networker& n, auto& e) { return n.m_Props.GraphicsMaxColors == 3 && e.GetBitmapColors() == 47; }},
+       [](Networker& nw, auto& e) { return nw.m_Props.GraphicsMaxColors == 3 && e.GetBitmapColors() == 47; }},
       {"compression", [](auto& p) { p.CompressionLevel = 1; }, 0x2,
-       [](Networker& n, auto& e) { return n.m_Props.CompressionLevel == 1 && e.GetCompressionLevel() == 12; }},
+       [](Networker& nw, auto& e) { return nw.m_Props.CompressionLevel == 1 && e.GetCompressionLevel() == 12; }},
       {"desktop optimisation", [](auto& p) { p.DesktopOptimization = 0x1; }, 0x100,
-       [](Networker& n, auto&) { return n.m_Props.DesktopOptimization == 0x1; }},
+       [](Networker& nw, auto&) { return nw.m_Props.DesktopOptimization == 0x1; }},
       {"remote-control area", [](auto& p) {
          p.HAMode = 1; p.HALeft = 10; p.HATop = 20; p.HAWidth = 300; p.HAHeight = 200; p.HAMonitor = 0;
        }, 0x80000,
-       [](Networker& n, auto&) { return n.m_Props.HAMode == 1 && n.m_Props.HAWidth == 300; }},
+       [](Networker& nw, auto&) { return nw.m_Props.HAMode == 1 && nw.m_Props.HAWidth == 300; }},
       // Values out of range reach neither the entry nor the record.
       {"mouse mode 3", [](auto& p) { p.MouseMode = 3; }, 0,
-       [](Networker& n, auto&) { return n.m_Props.MouseMode == -1; }},
+       [](Networker& nw, auto&) { return nw.m_Props.MouseMode == -1; }},
       {"colours 4", [](auto& p) { p.GraphicsMaxColors = 4; }, 0,
-       [](Networker& n, auto&) { return n.m_Props.GraphicsMaxColors == -1; }},
+       [](Networker& nw, auto&) { return nw.m_Props.GraphicsMaxColors == -1; }},
       {"compression -2", [](auto& p) { p.CompressionLevel = -2; }, 0,
-       [](Networker& n, auto&) { return n.m_Props.CompressionLevel == -1; }},
+       [](Networker& nw, auto&) { return nw.m_Props.CompressionLevel == -1; }},
       {"auto take control 2", [](auto& p) { p.AutoTakeControl = 2; }, 0,
-       [](Networker& n, auto&) { return n.m_Props.AutoTakeControl == -1; }},
+       [](Networker& nw, auto&) { return nw.m_Props.AutoTakeControl == -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

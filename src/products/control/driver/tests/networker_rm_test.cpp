@@ -302,7 +302,7 @@ TEST(FileManagerStart, TheStartRecordNamesBothEndsAndTheStartFolders) {
   n.m_QfmStartPathLocal = u"/home/anna";
   n.m_QfmStartPathRemote = std::u16string(300, u'r');
   QfmWindowStart start;
-  std::memset(&start, 0x5A, sizeof start);
+  std::memset(static_cast<void*>(&start), 0x5A, sizeof start);
   n.BuildQfmStart(&start);
   EXPECT_EQ(start.control, &control);
   EXPECT_STREQ(start.localAddress, "0qtl02000000000000");

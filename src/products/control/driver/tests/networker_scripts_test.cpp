@@ -302,7 +302,9 @@ TEST_F(Scripts, RefusalsAndArgumentChecks) {
     const std::size_t opened = engine_.opened.size();
     const DWORD result = c.request(N());
     EXPECT_EQ(result, c.expected);
-    if (result != 0) EXPECT_EQ(engine_.opened.size(), opened) << "a refused request opened a script";
+    if (result != 0) {
+      EXPECT_EQ(engine_.opened.size(), opened) << "a refused request opened a script";
+    }
     if (result == 0) N().OnScriptNotify(1001, 0, 0, 0);
     engine_.facts = fresh.facts;
     N().SetSessionStatus(st::kRcRunning);

@@ -34,7 +34,7 @@ class GuestApp : public KxAppGuest {
 };
 
 // The registry of the control's application: one control, for gEntryWithControl.
-class Registry : public KxControlRegistry {
+class Registry final : public KxControlRegistry {
  public:
   explicit Registry(CQRavixCtrl* control) : control_(control) {}
   CQRavixCtrl* FindControl(void* entry) override {

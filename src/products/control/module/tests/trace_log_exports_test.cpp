@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"logs.d/trace001.log", "<dump>"}, {"logs.d/trace002.log", "logs.d/trace001.log"}}},
         RotationCase{"APercentInThePathIsText", 2, "odd%s%n.txt", {},
                      {{"odd%s%n001.txt", "<dump>"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TraceLogExportsTest, FiveHundredFilesLeaveExactlyTwoHundredNumbered) {
   Open(Saving(500, "trace.txt"));

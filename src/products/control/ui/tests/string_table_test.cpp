@@ -73,7 +73,9 @@ TEST(ControlStatusMessages, EveryEngineStatusTextHasItsOwnNumber) {
     EXPECT_TRUE((number >= 2001 && number <= 2108) || number >= 2201) << number;
     // Two different texts never share a number (the same text from two sources may).
     const auto [it, added] = byNumber.emplace(number, text);
-    if (!added) EXPECT_EQ(it->second, text);
+    if (!added) {
+      EXPECT_EQ(it->second, text);
+    }
   }
 }
 

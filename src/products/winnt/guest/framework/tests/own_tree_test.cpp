@@ -53,7 +53,7 @@ HINSTANCE TreeModule() {
 }
 
 struct ItemData : ITreeItemData {
-  ItemData(bool rename, LPARAM value) : rename(rename), value(value) {}
+  ItemData(bool canRename, LPARAM itemValue) : rename(canRename), value(itemValue) {}
   bool CanRename() const override { return rename; }
   LPARAM Value() const override { return value; }
   bool rename;
