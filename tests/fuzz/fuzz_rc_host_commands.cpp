@@ -52,6 +52,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
+#include "platform/sys/wire_le.h"
 
 namespace {
 
@@ -115,13 +116,6 @@ class FuzzHandler : public KxHandlerSessionClientRc {
   const BYTE* end = nullptr;
 };
 
-void Put16(Bytes& out, DWORD value) {
-  out.push_back(static_cast<BYTE>(value));
-  out.push_back(static_cast<BYTE>(value >> 8));
-}
-void Put32(Bytes& out, DWORD value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 Bytes Packed(const Bytes& data) {
@@ -154,13 +148,13 @@ Bytes Deflated(const Bytes& stream) {
 
 Bytes ScreenHeader(WORD width, WORD height, WORD bits, BYTE block) {
   Bytes h{21};
-  Put16(h, width);
-  Put16(h, height);
-  Put32(h, 0);
-  Put16(h, bits);
+  KxAppendLe16(h, width);
+  KxAppendLe16(h, height);
+  KxAppendLe32(h, 0);
+  KxAppendLe16(h, bits);
   h.insert(h.end(), {2, 0, block, block});
-  Put16(h, DWORD{block} * block * bits / 8);
-  Put16(h, 0);
+  KxAppendLe16(h, DWORD{block} * block * bits / 8);
+  KxAppendLe16(h, 0);
   return h;
 }
 
@@ -171,23 +165,23 @@ std::vector<Bytes> MakeSeeds() {
     Bytes r{20, 1};
     Append(r, ScreenHeader(640, 480, 8, 64));
     Bytes colours;
-    for (DWORD i = 0; i < 256; ++i) Put32(colours, i * 0x010101u);
+    for (DWORD i = 0; i < 256; ++i) KxAppendLe32(colours, i * 0x010101u);
     const Bytes packed = Packed(colours);
     r.push_back(22);
-    Put16(r, static_cast<DWORD>(packed.size()));
+    KxAppendLe16(r, static_cast<DWORD>(packed.size()));
     Append(r, packed);
     Append(r, {23, 0, 0, 0, 0, 23, 16, 0, 3, 0, 1, 2, 3, 100, 0x80, 5, 0, 1, 1, 33, 0, 0, 0});
     seeds.push_back(r);
   }
   {  // a text screen with attribute and character runs
     Bytes r{4, 3, 0, 5};
-    Put16(r, 20);
-    Put16(r, 4);
+    KxAppendLe16(r, 20);
+    KxAppendLe16(r, 4);
     Append(r, {1, 3, 0x1E, 0x4F});
     r.push_back(13);
-    Put16(r, 200);
+    KxAppendLe16(r, 200);
     const Bytes groups{2, 'H', 'i', 3, 1, '!'};
-    Put16(r, static_cast<DWORD>(3 + groups.size()));
+    KxAppendLe16(r, static_cast<DWORD>(3 + groups.size()));
     Append(r, {static_cast<BYTE>(groups.size()), 0, 0});
     Append(r, groups);
     Append(r, {4, 12, 0});
@@ -198,7 +192,7 @@ std::vector<Bytes> MakeSeeds() {
     for (std::size_t i = 0; i < shape.size(); ++i) shape[i] = static_cast<BYTE>(i);
     const Bytes packed = Packed(shape);
     Bytes r{24, 32, 0, 32, 0};
-    Put16(r, static_cast<DWORD>(packed.size()));
+    KxAppendLe16(r, static_cast<DWORD>(packed.size()));
     Append(r, packed);
     Append(r, {29, 10, 0, 20, 0});
     seeds.push_back(r);
@@ -206,60 +200,60 @@ std::vector<Bytes> MakeSeeds() {
   {  // drawing commands, plain and deflated
     Bytes stream;
     for (int i = 0; i < 12; ++i) {
-      Put16(stream, 5 + i);
+      KxAppendLe16(stream, 5 + i);
       stream.insert(stream.end(), 5 + i, static_cast<BYTE>(i));
     }
-    Put16(stream, 0);
+    KxAppendLe16(stream, 0);
     const Bytes deflated = Deflated(stream);
     Bytes r{25, 2, 60, 3, 0, 1, 2, 3, 61};
-    Put16(r, static_cast<DWORD>(deflated.size()));
+    KxAppendLe16(r, static_cast<DWORD>(deflated.size()));
     Append(r, deflated);
     Append(r, {25, 1});
     seeds.push_back(r);
   }
   {  // the Host's status with monitors, its user record and its UAC state
     Bytes r{74, 0, 0, 0, 0};
-    Put32(r, 0x1 | 0x8 | 0x10 | 0x80 | 0x800 | 0x1000 | 0x2000);
-    Put32(r, 0x2C);
-    Put32(r, 0);
-    Put32(r, 0);
-    Put16(r, 7);
-    Put16(r, 0);
-    Put16(r, 3);
-    Put32(r, 0);
-    Put32(r, 2);
-    Put16(r, 2);
-    Put16(r, 0);
+    KxAppendLe32(r, 0x1 | 0x8 | 0x10 | 0x80 | 0x800 | 0x1000 | 0x2000);
+    KxAppendLe32(r, 0x2C);
+    KxAppendLe32(r, 0);
+    KxAppendLe32(r, 0);
+    KxAppendLe16(r, 7);
+    KxAppendLe16(r, 0);
+    KxAppendLe16(r, 3);
+    KxAppendLe32(r, 0);
+    KxAppendLe32(r, 2);
+    KxAppendLe16(r, 2);
+    KxAppendLe16(r, 0);
     for (DWORD m = 1; m <= 2; ++m) {
-      for (int v = 0; v < 4; ++v) Put32(r, m * 100 + v);
-      Put32(r, m);
+      for (int v = 0; v < 4; ++v) KxAppendLe32(r, m * 100 + v);
+      KxAppendLe32(r, m);
     }
-    Put32(r, 0);
-    Put32(r, 5);
+    KxAppendLe32(r, 0);
+    KxAppendLe32(r, 5);
     std::string user = "guest";
     user.resize(128, '\0');
     r.insert(r.end(), user.begin(), user.end());
     r.insert(r.end(), user.begin(), user.end());
-    Put32(r, 0x101);
+    KxAppendLe32(r, 0x101);
     const DWORD length = static_cast<DWORD>(r.size() - 1);
     for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<BYTE>(length >> (8 * i));
     seeds.push_back(r);
   }
   {  // a chat message and a file request
     Bytes r{75, 5, 1, 2, 3, 4};
-    Put16(r, 1);
-    Put16(r, 2);
+    KxAppendLe16(r, 1);
+    KxAppendLe16(r, 2);
     Append(r, {5, 6, 7, 8});
-    Put32(r, 9);
-    Put32(r, 10);
+    KxAppendLe32(r, 9);
+    KxAppendLe32(r, 10);
     std::string face = "Arial";
     face.resize(32, '\0');
     r.insert(r.end(), face.begin(), face.end());
     Append(r, {'h', 'e', 'l', 'l', 'o'});
     Bytes box{97, 0, 0, 0, 0};
-    Put32(box, 3);
-    for (int v = 0; v < 5; ++v) Put32(box, v);
-    for (int i = 0; i < 512; ++i) Put16(box, i < 10 ? 'a' + i : 0);
+    KxAppendLe32(box, 3);
+    for (int v = 0; v < 5; ++v) KxAppendLe32(box, v);
+    for (int i = 0; i < 512; ++i) KxAppendLe16(box, i < 10 ? 'a' + i : 0);
     const DWORD length = static_cast<DWORD>(box.size() - 1);
     for (int i = 0; i < 4; ++i) box[1 + i] = static_cast<BYTE>(length >> (8 * i));
     Append(r, box);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace kx_wire_detail {
 
@@ -59,4 +60,14 @@ inline constexpr void KxStoreLe32(std::uint8_t* p, std::uint32_t value) {
 }
 inline constexpr void KxStoreLe64(std::uint8_t* p, std::uint64_t value) {
   kx_wire_detail::StoreLe<std::uint64_t>(p, value);
+}
+
+// Appends a field to a growing byte buffer, lowest byte first; the value is cut to the
+// field's width, as by the stores above.
+inline void KxAppendLe16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+inline void KxAppendLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }

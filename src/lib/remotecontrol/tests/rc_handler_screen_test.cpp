@@ -12,26 +12,23 @@
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/screen/tests/screen_test_host.h"
+#include "platform/sys/wire_le.h"
 
 namespace pgr::rc_test {
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-void Put16(Bytes& out, DWORD value) {
-  out.push_back(static_cast<BYTE>(value));
-  out.push_back(static_cast<BYTE>(value >> 8));
-}
 
 Bytes ScreenHeader(const screen_test::HostSetup& setup, DWORD blockBytes) {
   Bytes h{21};
-  Put16(h, setup.width);
-  Put16(h, setup.height);
+  KxAppendLe16(h, setup.width);
+  KxAppendLe16(h, setup.height);
   h.insert(h.end(), {0, 0, 0, 0});
-  Put16(h, setup.colourBits);
+  KxAppendLe16(h, setup.colourBits);
   h.insert(h.end(), {2, 0, static_cast<BYTE>(setup.blockWidth), static_cast<BYTE>(setup.blockHeight)});
-  Put16(h, blockBytes);
-  Put16(h, 0);
+  KxAppendLe16(h, blockBytes);
+  KxAppendLe16(h, 0);
   return h;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_rc_commands.h"
+#include "platform/sys/wire_le.h"
 
 namespace pgr::rc_test {
 namespace {
@@ -23,13 +24,6 @@ using Fields = std::vector<std::int64_t>;
 // A reader as the table drives it: the bytes used, and what the record holds, flattened.
 using Read = std::uint32_t (*)(const std::uint8_t* data, std::size_t length, Fields* fields);
 
-void Put16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void Put32(Bytes& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 // Sets the 32-bit length behind the code to what follows it.
 void SetLength32(Bytes& command) {
@@ -163,47 +157,47 @@ std::uint32_t RmSize(const std::uint8_t* d, std::size_t n, Fields*) { return Rea
 
 Bytes ScreenHeaderCommand() {
   Bytes c{rc_host_cmd::kScreenHeader};
-  Put16(c, 1280);        // width
-  Put16(c, 1024);        // height
-  Put32(c, 0x12345678);  // image value
-  Put16(c, 16);          // colour bits
+  KxAppendLe16(c, 1280);        // width
+  KxAppendLe16(c, 1024);        // height
+  KxAppendLe32(c, 0x12345678);  // image value
+  KxAppendLe16(c, 16);          // colour bits
   c.push_back(1);        // pixel format
   c.push_back(7);        // a further byte
   c.push_back(64);       // block width
   c.push_back(32);       // block height
-  Put16(c, 4096);        // block bytes
-  Put16(c, 0xBEEF);      // value
+  KxAppendLe16(c, 4096);        // block bytes
+  KxAppendLe16(c, 0xBEEF);      // value
   return c;
 }
 
 // A status with two entries, two monitors, the user part and a UAC state with its error.
 Bytes FullStatus() {
   Bytes c{rc_host_cmd::kHostStatus, 0, 0, 0, 0};
-  Put32(c, 0x3800 | 0x8);  // flags
-  Put32(c, 0xA);           // value A
-  Put32(c, 0xB);           // value B
-  Put32(c, 0xFFFFFFFF);    // not read
-  Put16(c, 0x1234);        // Host value
-  Put16(c, 2);             // entries
-  Put16(c, 9);             // request value
+  KxAppendLe32(c, 0x3800 | 0x8);  // flags
+  KxAppendLe32(c, 0xA);           // value A
+  KxAppendLe32(c, 0xB);           // value B
+  KxAppendLe32(c, 0xFFFFFFFF);    // not read
+  KxAppendLe16(c, 0x1234);        // Host value
+  KxAppendLe16(c, 2);             // entries
+  KxAppendLe16(c, 9);             // request value
   c.insert(c.end(), 80, 0xEE);
-  Put32(c, 0xFFFFFFFF);  // monitors: not read
-  Put32(c, 200);         // current monitor
-  Put16(c, 2);           // count
-  Put16(c, 0);
+  KxAppendLe32(c, 0xFFFFFFFF);  // monitors: not read
+  KxAppendLe32(c, 200);         // current monitor
+  KxAppendLe16(c, 2);           // count
+  KxAppendLe16(c, 0);
   for (std::uint32_t id : {100u, 200u}) {
-    for (std::uint32_t v = 0; v < 4; ++v) Put32(c, id + v);
-    Put32(c, id);
+    for (std::uint32_t v = 0; v < 4; ++v) KxAppendLe32(c, id + v);
+    KxAppendLe32(c, id);
   }
-  Put32(c, 0xFFFFFFFF);  // user: not read
-  Put32(c, 5);           // user state
+  KxAppendLe32(c, 0xFFFFFFFF);  // user: not read
+  KxAppendLe32(c, 5);           // user state
   std::string user = "ab";
   user.resize(128, '\0');
   c.insert(c.end(), user.begin(), user.end());
   std::string full(128, 'z');  // fills its field: no terminator
   c.insert(c.end(), full.begin(), full.end());
-  Put32(c, 0x21);  // UAC state
-  Put32(c, 1326);  // its error
+  KxAppendLe32(c, 0x21);  // UAC state
+  KxAppendLe32(c, 1326);  // its error
   SetLength32(c);
   return c;
 }
@@ -218,11 +212,11 @@ Fields FullStatusFields(std::size_t length) {
 Bytes ChatCommand(const std::string& text) {
   Bytes c{rc_host_cmd::kChatMessage, static_cast<std::uint8_t>(text.size())};
   Append(c, {1, 2, 3, 4});  // style
-  Put16(c, 0x1111);         // values
-  Put16(c, 0x2222);
+  KxAppendLe16(c, 0x1111);         // values
+  KxAppendLe16(c, 0x2222);
   Append(c, {5, 6, 7, 8});  // colours
-  Put32(c, 0x33333333);     // sizes
-  Put32(c, 0x44444444);
+  KxAppendLe32(c, 0x33333333);     // sizes
+  KxAppendLe32(c, 0x44444444);
   std::string face = "Courier";
   face.resize(32, '\0');
   c.insert(c.end(), face.begin(), face.end());
@@ -239,11 +233,11 @@ Fields ChatFields(const std::string& text) {
 
 Bytes FileBoxCommand(std::uint32_t action, bool secondName, std::size_t trim = 0) {
   Bytes c{rc_host_cmd::kFileBoxAction, 0, 0, 0, 0};
-  Put32(c, action);
-  for (std::uint32_t v = 1; v <= 5; ++v) Put32(c, v);
-  for (int i = 0; i < 256; ++i) Put16(c, i < 3 ? 'a' + i : 'x');  // fills its field
+  KxAppendLe32(c, action);
+  for (std::uint32_t v = 1; v <= 5; ++v) KxAppendLe32(c, v);
+  for (int i = 0; i < 256; ++i) KxAppendLe16(c, i < 3 ? 'a' + i : 'x');  // fills its field
   if (secondName) {
-    for (int i = 0; i < 256; ++i) Put16(c, i < 2 ? 'T' : 0);
+    for (int i = 0; i < 256; ++i) KxAppendLe16(c, i < 2 ? 'T' : 0);
   }
   c.resize(c.size() - trim);
   SetLength32(c);
@@ -259,8 +253,8 @@ Fields FileBoxFields(const Bytes& command, std::uint32_t action, bool secondName
 
 Bytes RemoteManagementRecord() {
   Bytes c{rc_host_cmd::kRemoteManagement, 3, 'H', 1, 0};  // type, kind, encoding, flags
-  Put32(c, 77);  // sequence
-  Put32(c, 4);   // data length
+  KxAppendLe32(c, 77);  // sequence
+  KxAppendLe32(c, 4);   // data length
   Append(c, {9, 8, 7, 6});
   return c;
 }

@@ -21,6 +21,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/status_record.h"
 #include "platform/gdi/gdi.h"
+#include "platform/sys/wire_le.h"
 
 namespace pgr::rc_test {
 namespace {
@@ -89,21 +90,14 @@ struct Fixture {
   TestHandler handler;
 };
 
-void Put16(Bytes& out, DWORD value) {
-  out.push_back(static_cast<BYTE>(value));
-  out.push_back(static_cast<BYTE>(value >> 8));
-}
-void Put32(Bytes& out, DWORD value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // A text command (5 attributes, 13 characters) at a byte offset with runs.
 Bytes TextCommand(BYTE code, DWORD byteOffset, const Bytes& runs) {
   Bytes c{code};
-  Put16(c, byteOffset);
-  Put16(c, static_cast<DWORD>(runs.size()));
+  KxAppendLe16(c, byteOffset);
+  KxAppendLe16(c, static_cast<DWORD>(runs.size()));
   c.insert(c.end(), runs.begin(), runs.end());
   return c;
 }
@@ -244,7 +238,7 @@ TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
         case 1: {
           const BYTE code = static_cast<BYTE>(83 + random() % 3);
           record.push_back(code);
-          Put32(record, code == 85 ? 0 : random());
+          KxAppendLe32(record, code == 85 ? 0 : random());
           events.push_back(code == 83 ? kx_rc_event::kHostValue83
                                       : code == 84 ? kx_rc_event::kHostValue84 : kx_rc_event::kHostValue85);
           break;
@@ -253,14 +247,14 @@ TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
           static constexpr BYTE kSkipped[] = {8, 9, 11};
           const Bytes data = bytes(random() % 40);
           record.push_back(kSkipped[random() % 3]);
-          Put16(record, static_cast<DWORD>(data.size()));
+          KxAppendLe16(record, static_cast<DWORD>(data.size()));
           Append(record, data);
           break;
         }
         case 3: {
           const Bytes data = bytes(random() % 40);
           Append(record, {6, byte(), byte()});
-          Put16(record, static_cast<DWORD>(data.size()));
+          KxAppendLe16(record, static_cast<DWORD>(data.size()));
           Append(record, data);
           break;
         }
@@ -282,7 +276,7 @@ TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
         case 7: {
           const Bytes data = bytes(random() % 100);
           record.push_back(60);
-          Put16(record, static_cast<DWORD>(data.size()));
+          KxAppendLe16(record, static_cast<DWORD>(data.size()));
           Append(record, data);
           drawn.push_back(data);
           break;
@@ -298,7 +292,7 @@ TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
         default: {
           const Bytes data = bytes(random() % 40);
           record.push_back(91);
-          Put16(record, static_cast<DWORD>(data.size()));
+          KxAppendLe16(record, static_cast<DWORD>(data.size()));
           Append(record, data);
           break;
         }
@@ -463,16 +457,16 @@ TEST(RcHostParser, TheScreenHeaderIsKeptAndOldSixteenBitFormatsAreFiveFiveFive) 
     // extended list); this Guest asks for it by default.
     if (c.agreed) f.handler.SetHostLists(1u, 0, 1u << 25);
     Bytes header{21};
-    Put16(header, 1000);
-    Put16(header, 700);
-    Put32(header, 0x12345678);
-    Put16(header, c.bits);
+    KxAppendLe16(header, 1000);
+    KxAppendLe16(header, 700);
+    KxAppendLe32(header, 0x12345678);
+    KxAppendLe16(header, c.bits);
     header.push_back(c.pixelFormat);
     header.push_back(0);
     header.push_back(64);
     header.push_back(32);
-    Put16(header, 64 * 32 * 4);
-    Put16(header, 9);
+    KxAppendLe16(header, 64 * 32 * 4);
+    KxAppendLe16(header, 9);
     ASSERT_EQ(header.size(), 19u);
     ASSERT_EQ(f.Parse(header), 19u);
     const KxHostScreenHeader& h = f.handler.GetScreenHeader();
@@ -491,10 +485,10 @@ TEST(RcHostParser, TheScreenHeaderIsKeptAndOldSixteenBitFormatsAreFiveFiveFive) 
 
 TEST(RcHostParser, APaletteIsUnpackedIntoItsBufferOrRefused) {
   Bytes colours;
-  for (DWORD i = 0; i < 256; ++i) Put32(colours, i * 0x010203u);
+  for (DWORD i = 0; i < 256; ++i) KxAppendLe32(colours, i * 0x010203u);
   const Bytes packed = Packed(colours);
   Bytes command{22};
-  Put16(command, static_cast<DWORD>(packed.size()));
+  KxAppendLe16(command, static_cast<DWORD>(packed.size()));
   command.insert(command.end(), packed.begin(), packed.end());
   Fixture f;
   EXPECT_EQ(f.Parse(command), command.size());
@@ -505,7 +499,7 @@ TEST(RcHostParser, APaletteIsUnpackedIntoItsBufferOrRefused) {
   // Announcing more packed bytes than the palette holds is refused before anything is
   // read, whatever the record holds; so is a block that would unpack past the palette.
   Bytes tooLong{22};
-  Put16(tooLong, 2049);
+  KxAppendLe16(tooLong, 2049);
   tooLong.resize(3 + 2049, 0x11);
   Bytes runs{20, static_cast<BYTE>(kKxPackRun8)};
   std::vector<std::uint64_t> block((KxPackBufferSize(0xFFFF) + 7) / 8);
@@ -519,7 +513,7 @@ TEST(RcHostParser, APaletteIsUnpackedIntoItsBufferOrRefused) {
   KxPackClose(context);
   ASSERT_LE(length, 2048);
   Bytes over{22};
-  Put16(over, length);
+  KxAppendLe16(over, length);
   over.insert(over.end(), packedZeros.begin(), packedZeros.begin() + length);
   struct Case {
     const char* what;
@@ -542,7 +536,7 @@ TEST(RcHostParser, APointerShapeIsUnpackedWhole) {
   for (std::size_t i = 0; i < shape.size(); ++i) shape[i] = static_cast<BYTE>(i * 7);
   const Bytes packed = Packed(shape);
   Bytes command{24, 1, 2, 3, 4};
-  Put16(command, static_cast<DWORD>(packed.size()));
+  KxAppendLe16(command, static_cast<DWORD>(packed.size()));
   command.insert(command.end(), packed.begin(), packed.end());
   Fixture f;
   EXPECT_EQ(f.Parse(command), command.size());
@@ -558,13 +552,13 @@ TEST(RcHostParser, APointerShapeIsUnpackedWhole) {
 
 Bytes ScreenHeader(WORD width, WORD height, WORD bits, BYTE block) {
   Bytes h{21};
-  Put16(h, width);
-  Put16(h, height);
-  Put32(h, 0);
-  Put16(h, bits);
+  KxAppendLe16(h, width);
+  KxAppendLe16(h, height);
+  KxAppendLe32(h, 0);
+  KxAppendLe16(h, bits);
   h.insert(h.end(), {2, 0, block, block});
-  Put16(h, DWORD{block} * block * bits / 8);
-  Put16(h, 0);
+  KxAppendLe16(h, DWORD{block} * block * bits / 8);
+  KxAppendLe16(h, 0);
   return h;
 }
 
@@ -644,11 +638,11 @@ TEST(RcHostParser, TextCellsArePaintedInTheirAttributesColours) {
 TEST(RcHostParser, AChatMessageReachesTheApplicationAsItsRecord) {
   auto message = [](const std::string& text) {
     Bytes c{75, static_cast<BYTE>(text.size()), 1, 2, 3, 4};
-    Put16(c, 0x1111);
-    Put16(c, 0x2222);
+    KxAppendLe16(c, 0x1111);
+    KxAppendLe16(c, 0x2222);
     c.insert(c.end(), {5, 6, 7, 8});
-    Put32(c, 0x33333333);
-    Put32(c, 0x44444444);
+    KxAppendLe32(c, 0x33333333);
+    KxAppendLe32(c, 0x44444444);
     std::string face = "Courier";
     face.resize(32, '\0');
     c.insert(c.end(), face.begin(), face.end());
@@ -731,7 +725,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   for (int i = 0; i < 40; ++i) {
     Bytes r(static_cast<std::size_t>(1 + (i * 37) % 300));
     for (std::size_t j = 0; j < r.size(); ++j) r[j] = static_cast<BYTE>(i + j);
-    Put16(stream, static_cast<DWORD>(r.size()));
+    KxAppendLe16(stream, static_cast<DWORD>(r.size()));
     stream.insert(stream.end(), r.begin(), r.end());
     records.push_back(r);
   }
@@ -744,7 +738,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   ASSERT_TRUE(f.handler.DrawingStreamInUse());
   for (const Bytes& piece : pieces) {
     Bytes command{61};
-    Put16(command, static_cast<DWORD>(piece.size()));
+    KxAppendLe16(command, static_cast<DWORD>(piece.size()));
     command.insert(command.end(), piece.begin(), piece.end());
     EXPECT_EQ(f.Parse(command), command.size());
   }
@@ -753,12 +747,12 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   // A zero length where a record starts drops all output that waits; what comes in the
   // next command is read again.
   Bytes reset;
-  Put16(reset, 2);
+  KxAppendLe16(reset, 2);
   reset.insert(reset.end(), {5, 5});
-  Put16(reset, 0);
-  Put16(reset, 2);
+  KxAppendLe16(reset, 0);
+  KxAppendLe16(reset, 2);
   reset.insert(reset.end(), {9, 9});
-  Put16(reset, 2);
+  KxAppendLe16(reset, 2);
   reset.insert(reset.end(), {7, 7});
   got.clear();
   // A new deflate stream goes to a handler whose inflate stream is new too.
@@ -767,7 +761,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   g.Parse({25, 2});
   for (const Bytes& piece : Deflated(reset, {10})) {
     Bytes command{61};
-    Put16(command, static_cast<DWORD>(piece.size()));
+    KxAppendLe16(command, static_cast<DWORD>(piece.size()));
     command.insert(command.end(), piece.begin(), piece.end());
     EXPECT_EQ(g.Parse(command), command.size());
   }
