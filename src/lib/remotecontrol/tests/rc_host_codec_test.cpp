@@ -58,32 +58,26 @@ std::uint32_t Position(const std::uint8_t* d, std::size_t n, Fields* f) {
   *f = {p.x, p.y};
   return used;
 }
-std::uint32_t Command15(const std::uint8_t* d, std::size_t n, Fields* f) {
+// The commands whose record is one span of the input.
+template <auto ReadSpan>
+std::uint32_t SpanOnly(const std::uint8_t* d, std::size_t n, Fields* f) {
   std::span<const std::uint8_t> bytes;
-  const std::uint32_t used = ReadHostCommand15(d, n, &bytes);
+  const std::uint32_t used = ReadSpan(d, n, &bytes);
   f->clear();
   AddSpan(f, d, bytes);
   return used;
 }
-std::uint32_t Sized(const std::uint8_t* d, std::size_t n, Fields* f) {
-  std::span<const std::uint8_t> bytes;
-  const std::uint32_t used = ReadSizedCmd(d, n, &bytes);
-  f->clear();
-  AddSpan(f, d, bytes);
-  return used;
-}
+constexpr Read Command15 = SpanOnly<ReadHostCommand15>;
+constexpr Read Sized = SpanOnly<ReadSizedCmd>;
+constexpr Read Palette = SpanOnly<[](const std::uint8_t* d, std::size_t n,
+                                      std::span<const std::uint8_t>* packed) {
+  return ReadPaletteCmd(d, n, packed);
+}>;
 std::uint32_t Header(const std::uint8_t* d, std::size_t n, Fields* f) {
   KxHostScreenHeader h;
   const std::uint32_t used = ReadScreenHeaderCmd(d, n, &h);
   *f = {h.width,  h.height,     h.imageValue,  h.colourBits, h.pixelFormat,
         h.further, h.blockWidth, h.blockHeight, h.blockBytes, h.value};
-  return used;
-}
-std::uint32_t Palette(const std::uint8_t* d, std::size_t n, Fields* f) {
-  std::span<const std::uint8_t> packed;
-  const std::uint32_t used = ReadPaletteCmd(d, n, &packed);
-  f->clear();
-  AddSpan(f, d, packed);
   return used;
 }
 std::uint32_t Shape(const std::uint8_t* d, std::size_t n, Fields* f) {
