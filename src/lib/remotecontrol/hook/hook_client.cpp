@@ -296,6 +296,13 @@ DWORD KxGraphicsClientHookGDI::Interpret(const BYTE* data, DWORD length) {
 
 std::int32_t KxGraphicsClientHookGDI::SendHookData(KxSessionSingleClientRc* session) {
   if (session != nullptr && session != session_) SetSession(session);
+  // Only a running renderer can become ready, and it starts on this thread: a hand-over
+  // posted before the Host left hook mode would hold the exec thread for the whole wait,
+  // once for every such hand-over, with nothing to send at its end.
+  if (hook_ == nullptr) {
+    KxDebugTrace("\r\nPtr 0");
+    return -1;
+  }
   for (int round = 0; OsAtomicRead(&ready_) == 0; ++round) {
     if (round >= readyWaitRounds_) {
       KxDebugTrace("\r\n>>> Hook semaphore clear timeout");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/remotecontrol/hook/hook_client.h"
@@ -13,6 +14,7 @@
 #include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/session/engine_object.h"
 #include "platform/gdi/gdi.h"
 
 namespace hook_test {
@@ -146,6 +148,24 @@ TEST(HookClient, AHandOverThatCannotGoSendsNothingAndLosesNoBuffer) {
     client.SetReadyWaitRounds(0);
     EXPECT_EQ(client.SendHookData(nullptr), -1);
     EXPECT_TRUE(link.buffers.empty());
+  }
+  {
+    // Hand-overs the renderer posted before the Host left hook mode arrive after the close:
+    // nothing can become ready, so they give up at once instead of holding the exec thread
+    // for the whole wait each.
+    Started s;
+    ASSERT_EQ(s.client.Close(), 0u);
+    s.link.buffers.clear();
+    struct Sink : KxDebugSink {
+      void Text(const char* text) override { traced += text; }
+      std::string traced;
+    } sink;
+    KxDebugSink* before = KxSetDebugSink(&sink);
+    EXPECT_EQ(s.client.SendHookData(nullptr), -1);
+    EXPECT_EQ(s.client.SendHookData(nullptr), -1);
+    KxSetDebugSink(before);
+    EXPECT_EQ(sink.traced.find("semaphore clear timeout"), std::string::npos) << sink.traced;
+    EXPECT_TRUE(s.link.buffers.empty());
   }
   {
     // A renderer that failed to start: idle, ready, drawing data ignored.
