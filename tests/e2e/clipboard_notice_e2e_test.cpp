@@ -119,8 +119,11 @@ TEST_F(ClipboardNoticeE2e, TheHostsClipboardIsFetchedOnlyWithTheFocusAndNotRight
   WriteFile(dir_ / "host.bin", hostStream);
 
   // Each notice says the Host has a clipboard of 1 KiB and two Guests. Every notice comes
-  // after a send of the Guest's, so remote control runs when it is read.
-  const std::string notice = "send hoststatus flags=0x88 value=2 request=1\n";
+  // after a send of the Guest's, so remote control runs when it is read. The Guest marks
+  // its send done only after it queued the last record: a notice that came back sooner
+  // would meet a send still running, whose fetch is the container's (OnHostClipboard), on
+  // a loaded machine. The Host lets the Guest finish first, as a real Host's notice does.
+  const std::string notice = "act wait ms=300\nsend hoststatus flags=0x88 value=2 request=1\n";
   const std::string guestSend = "expect clipboard stream=" + (dir_ / "guest.bin").string() + " chunks=1\n";
   ASSERT_TRUE(StartClipboardHost(guestSend + notice +  // 1: 19999 ms after the Guest's send
                                  guestSend + notice +  // 2: 20000 ms after it, without the focus
