@@ -3,21 +3,26 @@
 // list (the address list that names the test Host), and a session that NewSession starts
 // from a UDP entry that names the Host - by its station name or by its IP address - finds
 // it on that line, is keyed and cleared to go, and ends - by the Host's end record or by a
-// Host that goes without a word. Loopback has no broadcast: the Host is reached only
+// Host that goes without a word (learnt of by a send that times out, after fewer resends
+// than the default for speed). Loopback has no broadcast: the Host is reached only
 // because the broadcast list names it.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app_guest_station.h"
 #include "host_process.h"
 #include "lib/lines/udp_line.h"
 #include "lib/session/connection_line.h"
+#include "platform/sys/folders.h"
+#include "support/test_env.h"
 #include "support/test_wait.h"
 
 namespace pgr::e2e {
@@ -58,6 +63,9 @@ std::string Call(const std::string& end, bool login) {
 
 const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
 const std::string kDrop = "act wait ms=300\nact drop\n";
+// A Host that went is learnt of only when a send times out; one resend before giving up
+// instead of the default ten, whose growing time-outs add up to half a minute.
+constexpr char kFewResends[] = "TimeOutTimes=2\n";
 
 // The settings: one UDP profile, on the Host's port, whose broadcast list names an
 // address list holding the Host's address; reconnects off.
@@ -75,6 +83,8 @@ struct UdpCase {
   // address is searched for as the Host's address name, which only the station name of
   // the Host's line (made from its node) answers.
   const char* address = nullptr;
+  // The transport's [QTL] settings for the Guest, read when its station opens.
+  const char* qtl = nullptr;
 };
 
 void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
@@ -82,11 +92,19 @@ void PrintTo(const UdpCase& c, std::ostream* os) { *os << c.name; }
 class GuestUdp : public ::testing::TestWithParam<UdpCase> {
  protected:
   void SetUp() override { UdpPort()->localAddresses = GuestAddresses; }
-  void TearDown() override { UdpPortReset(); }
+  void TearDown() override {
+    UdpPortReset();
+    std::error_code ignored;
+    std::filesystem::remove(Ini(), ignored);
+  }
+  static std::filesystem::path Ini() {
+    return pgr::sys::ProductFolder(pgr::sys::Folder::Config) / "Pelgar.INI";
+  }
 };
 
 TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
   const UdpCase& c = GetParam();
+  if (c.qtl) pgr::test::WriteFile(Ini(), std::string("[QTL]\n") + c.qtl);
   pgr_testhost::HostProcess host;
   std::string first, error;
   ASSERT_TRUE(host.Start(Header() + Call(c.end, c.login), &first)) << first;
@@ -148,7 +166,7 @@ TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, GuestUdp,
     ::testing::Values(UdpCase{"HostEnds", kHostEnds, false, false, 4},
-                      UdpCase{"Dropped", kDrop, true, false, 5},
+                      UdpCase{"Dropped", kDrop, true, false, 5, nullptr, kFewResends},
                       UdpCase{"PasswordThenHostEnds", kHostEnds, false, true, 4},
                       UdpCase{"ByAddressHostEnds", kHostEnds, false, false, 4, kHostAddress}),
     [](const ::testing::TestParamInfo<UdpCase>& i) { return std::string(i.param.name); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "lib/qel/qel_config.h"
+#include "lib/qel/qel_messages.h"
+#include "lib/qel/qel_rpc.h"
+#include "lib/qel/qel_testing.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/session/error_status.h"
 #include "lib/session/session_object.h"
@@ -222,16 +226,40 @@ TEST_P(KeyedStreams, CarryBytesBothWaysUnderTheAgreedChoice) {
 
 INSTANTIATE_TEST_SUITE_P(Choices, KeyedStreams, ::testing::Range(2, 8));
 
+// A station without the key exchange stays silent on an offer, so the client's every
+// attempt runs out its whole retry interval. The silence is the same after a short
+// interval: the attempts go out as the client asks, only closer together.
+std::atomic<int> g_offersSent{0};
+constexpr WORD kShortRetryTicks = 6;
+
+WORD ShortRetrySender(const BYTE* address, BYTE opcode, void* context, const BYTE* units,
+                      DWORD unitCount, WORD timeout, BYTE retries, QelRpcCompletion completion) {
+  if (opcode == kQelOpOffer) g_offersSent.fetch_add(1);
+  return QEL2CPk_SendRPCPacket(address, opcode, context, units, unitCount,
+                               std::min(timeout, kShortRetryTicks), retries, completion);
+}
+
+struct ShortRetries {
+  ShortRetries() {
+    g_offersSent.store(0);
+    QelClientSetRpcSenderForTest(ShortRetrySender);
+  }
+  ~ShortRetries() { QelClientSetRpcSenderForTest(nullptr); }
+};
+
 // A key exchange that fails leaves the session on the packet layer:
 // no stream is built, and records still travel as before.
 TEST_F(StreamSession, AFailedKeyExchangeBuildsNoStream) {
+  const ShortRetries shortRetries;
   // The far station answers no key exchange.
   ASSERT_NO_FATAL_FAILURE(Start(0, Kind::kNormal, pgr_test_line::TestLineForm::kStream, {}, false));
   session_->SetWantedEncryption(kQelAlgHigh);
   session_->SetReceiveMode(1);
   session_->SetSendMode(1);
   const WORD rc = session_->SetupStreamCrypt(nullptr);
-  EXPECT_NE(rc, 0) << KxEncryptionTypeName(session_->GetAgreedEncryption());
+  // The offer went out and its answer never came.
+  EXPECT_EQ(rc, kQelRpcErrIncomplete) << KxEncryptionTypeName(session_->GetAgreedEncryption());
+  EXPECT_EQ(g_offersSent.load(), 1);
   EXPECT_EQ(session_->GetKeyHandle(), 0u);
   EXPECT_EQ(session_->GetSendMode(), 0u);
   EXPECT_EQ(session_->GetReceiveMode(), 0u);
