@@ -36,11 +36,14 @@ built=$(date +%s)
 nice -n 10 scripts/build.sh "$build" --target benchmarks >"$build/benchmarks-build.log" 2>&1 &
 bench_pid=$!
 
-# Most tests wait on sockets, child processes and timers rather than compute, so twice
-# as many run at once as there are cores.
+# Most tests wait on sockets, child processes and timers rather than compute: the whole
+# suite uses the processor about an eighth of its tests' time. So twice as many run at once
+# as there are cores, and never fewer than sixteen, which keeps two cores busy.
+jobs=$(( $(nproc) * 2 ))
+if [ "$jobs" -lt 16 ]; then jobs=16; fi
 export LC_ALL=en_US.UTF-8
 set +e
-ctest --test-dir "$build" -j "$(( $(nproc) * 2 ))" --output-on-failure --timeout 60 "${ctest_args[@]}"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 60 "${ctest_args[@]}"
 rc=$?
 set -e
 done_at=$(date +%s)
