@@ -370,9 +370,12 @@ TEST_F(Logins, TheLoginWordsSendWhatTheGuestActsOn) {
 }
 
 // `name none` registers no name and `listen none` takes no call: the Guest's call fails.
+// Nothing answers, so the call ends only at its time-out: 2 s, still ten times what a call
+// that is taken needs here. The Host stays up past it (`name none` listens three times its
+// time-out, `listen none` waits its time-out), so the call fails while the Host is there.
 TEST_F(Logins, ANameOrACallNobodyTakesFailsTheGuestsCall) {
-  for (const char* header : {"role host\nlisten tcp 127.0.0.1:0\nname none\nset timeout ms=4000\n",
-                             "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=4000\nset listen none\n"}) {
+  for (const char* header : {"role host\nlisten tcp 127.0.0.1:0\nname none\nset timeout ms=1000\n",
+                             "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=3000\nset listen none\n"}) {
     SCOPED_TRACE(header);
     HostProcess host;
     std::string first;
@@ -380,7 +383,7 @@ TEST_F(Logins, ANameOrACallNobodyTakesFailsTheGuestsCall) {
     ScriptedGuest guest;
     GuestLine line;
     line.port = host.port();
-    line.callTimeoutMs = 5000;
+    line.callTimeoutMs = 2000;
     std::string error;
     EXPECT_FALSE(guest.Connect(line, "TESTHOST", &error));
     guest.Close();
