@@ -18,14 +18,18 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "e2e_fixture.h"
 #include "guest_on_test_station.h"
 #include "host_process.h"
+#include "lib/base/os_ini.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "lib/lines/http_request.h"
@@ -45,6 +49,7 @@
 #include "lib/session/webconnect.h"
 #include "password_listener.h"
 #include "platform/net/net_testing.h"
+#include "platform/sys/folders.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
@@ -485,9 +490,9 @@ TEST_P(WebconnectRoad, ARefusedTicketMakesNoSession) {
   EXPECT_EQ(guest_.made.load(), 0);
   EXPECT_TRUE(WaitUntil([&] { return guest_.Saw(kx_event::kConnectionClosedDelete); }, 20s));
   EXPECT_FALSE(trace_.Has(" ICFD ")) << "the line that ended was not freed";
-  // The Host waits for a call that never comes and ends on its time-out.
-  host_.Finish(30000);
-  EXPECT_TRUE(host_.Has("expect ticket: matched")) << host_.Transcript();
+  // The connection server took the ticket; the Host's call it then waits for never comes,
+  // and that wait is not sat out (the Host's end kills it).
+  EXPECT_TRUE(host_.WaitFor("expect ticket: matched", 30000)) << host_.Transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, WebconnectRoad, ::testing::Values(Way{"Tcp", false}, Way{"HttpTunnel", true}),
@@ -514,6 +519,40 @@ std::string GatewayBefore(const char* hostName, bool answers) {
          "call\n" + (answers ? HostCall() : std::string());
 }
 
+// The name search's settings for the connects that fail: each try waits half a second
+// ([TIMEOUT] ToTiFindHostName, in ticks of 1/18 s) for an answer, where the loopback gateway
+// answers in milliseconds; the tries themselves stay as many as the application makes. The
+// settings file as it was and the engine's INI path come back when this goes.
+class ShortSearchIni {
+ public:
+  ShortSearchIni()
+      : path_(pgr::sys::ProductFolder(pgr::sys::Folder::Config) / "Pelgar.INI"),
+        old_(OsIniPathA()),
+        had_(fs::exists(path_)) {
+    if (had_) {
+      std::ifstream in(path_, std::ios::binary);
+      before_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    pgr::test::WriteFile(path_, "[TIMEOUT]\nToTiFindHostName=9\n");
+    OsIniSetPathA(nullptr);
+  }
+  ~ShortSearchIni() {
+    std::error_code ignored;
+    if (had_) {
+      pgr::test::WriteFile(path_, before_);
+    } else {
+      fs::remove(path_, ignored);
+    }
+    OsIniSetPathA(old_.c_str());
+  }
+
+ private:
+  fs::path path_;
+  std::string old_;
+  bool had_;
+  std::string before_;
+};
+
 // The status the failed search reports: the Host could not be reached, with or without a
 // network address of this computer.
 std::uint32_t UnreachableStatus(KxApp& app) { return app.HasNetworkAddress() ? 27u : 28u; }
@@ -522,6 +561,7 @@ std::uint32_t UnreachableStatus(KxApp& app) { return app.HasNetworkAddress() ? 2
 // through a gateway where the Host has come up, and is cleared. The reconnect policy
 // ("never") plays no part: failed connects are retried by their count.
 TEST(GuestConnectRetry, TheRetryReachesAHostThatCameUp) {
+  ShortSearchIni search;
   pgr_testhost::HostProcess absent, present;
   std::string first, error;
   ASSERT_TRUE(absent.Start(GatewayBefore("TESTHOST", false), &first)) << first;
@@ -550,8 +590,9 @@ TEST(GuestConnectRetry, TheRetryReachesAHostThatCameUp) {
   guest.Shut();
   // Two gateway logins and the Host's.
   EXPECT_EQ(guest.desk.Asked(), 3);
-  absent.Finish(30000);
-  EXPECT_TRUE(absent.Has("expect disconnect: matched")) << absent.Transcript();
+  // The absent Host's gateway login ended as scripted; the call it then waits for never
+  // comes, so it is not waited for to its time-out (its end kills it).
+  EXPECT_TRUE(absent.WaitFor("expect disconnect: matched", 30000)) << absent.Transcript();
   EXPECT_EQ(present.Finish(30000), 0) << present.Transcript();
 }
 
@@ -566,6 +607,7 @@ class GuestConnectLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(GuestConnectLimit, TheLimitEndsTheRetries) {
   const LimitCase c = GetParam();
+  ShortSearchIni search;
   std::vector<std::unique_ptr<pgr_testhost::HostProcess>> hosts;
   RoadGuest guest;
   guest.UseSettings("retry-limit-" + std::to_string(c.attempts), 15, c.attempts);
@@ -588,7 +630,10 @@ TEST_P(GuestConnectLimit, TheLimitEndsTheRetries) {
   EXPECT_EQ(guest.cleared.load(), 0);
   EXPECT_EQ(guest.GetReconnectCounter(), 0) << "the limit resets the counter";
   guest.Shut();
-  for (auto& host : hosts) host->Finish(30000);
+  // Each gateway's login ended as scripted; nobody calls the Host behind it, whose wait
+  // for that call is not sat out (the hosts' end kills them).
+  for (auto& host : hosts)
+    EXPECT_TRUE(host->WaitFor("expect disconnect: matched", 30000)) << host->Transcript();
 }
 
 // 1: the failure is the last attempt. 2 and 3: one retry (the counter counts the failure

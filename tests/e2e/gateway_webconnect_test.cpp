@@ -121,7 +121,9 @@ TEST_P(Gateway, AFailedGatewayLoginEndsTheGateway) {
   EXPECT_TRUE(WaitUntil([&] { return g_.app().GetGateways().empty(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(g_.HasSession());
   EXPECT_TRUE(g_.Reported(24)) << Join(g_.ReportNumbers()) << " events " << Join(g_.app().Events());
-  g_.host().Finish(20000);
+  // The gateway refused the login and hung up; the Host's call it then waits for never
+  // comes, and that wait is not sat out (the Host's end kills it).
+  EXPECT_TRUE(g_.host().WaitFor("act hangup: hung up", 20000)) << g_.host().Transcript();
 }
 
 // A station that is no gateway (attribute 4: busy, 1007; anything else: not found, 1006).

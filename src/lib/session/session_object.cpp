@@ -737,6 +737,10 @@ bool KxSession::WaitCommandDone(QtlDcb* block) {
 
 void KxSession::InternalPost(QtlDcb* block) {
   const BYTE rc = block->retCode;
+  // A close waiting for the far end's goodbye may be running on the exec thread itself,
+  // where the queued completion would reach it only after its wait ran out: it learns of
+  // the failed completion here, on the transport's thread.
+  if (rc != 0) disconnectReceived_.store(true);
   if (rc != 0 || block->command == kQtlCmdHangup) {
     KxDebugTrace(" KxS_InternalPost(%p,rc=%02X) queueing ", static_cast<void*>(block), rc);
     KxApp* app = KxApp::GetApp();

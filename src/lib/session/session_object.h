@@ -143,6 +143,8 @@ class KxSession : public Kx {
   BYTE GetPeerType() const { return peerType_; }
   BYTE GetPeerSubType() const { return peerSubType_; }
   DWORD GetCryptHandleForSecondary() const;
+  // A completion came back with an error (the far end hung up, the line went): true from
+  // the moment the transport gave it back, before the exec thread delivers it.
   bool IsDisconnectReceived() const { return disconnectReceived_.load(); }
   // The code of a send that found the line gone and started the close without telling the
   // handler, taken once: the handler may still owe the user the reason the session ended.

@@ -417,6 +417,22 @@ TEST_F(SessionGoing, CompletionsStillQueuedAreDroppedUndelivered) {
   EXPECT_EQ(handler_.Errors(), 0);
 }
 
+// The far end hangs up while the exec thread is busy (a close running there waits for just
+// that): the session knows it at once, not only once the exec thread delivers the
+// completion.
+TEST_F(SessionGoing, AFailedCompletionIsKnownBeforeTheExecThreadDeliversIt) {
+  std::atomic<bool> open{false};
+  ASSERT_EQ(app_.RunTask(new GateTask(&open)), 0u);
+  EXPECT_FALSE(session_->IsDisconnectReceived());
+  session_->FailReceive(kQtlRcHungUp);
+  EXPECT_TRUE(session_->IsDisconnectReceived());
+  EXPECT_EQ(handler_.Errors(), 0);
+  handler_.Release();
+  open = true;
+  ASSERT_TRUE(app_.Drain());
+  EXPECT_EQ(handler_.Errors(), 1) << "the completion is still delivered";
+}
+
 // A close handed to a thread of its own may not have begun when its session is deleted:
 // the delete waits for it.
 TEST_F(SessionGoing, ADeleteWaitsForTheCloseThreadItStarted) {
