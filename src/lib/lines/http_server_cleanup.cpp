@@ -434,9 +434,6 @@ bool HangUpSlavesOfLine(HttpSrvListener* l, TPC* line, DWORD reason, bool endCon
   ForEachSlaveOfLine(line, [&](HttpSrvSlave* s) {
     any = true;
     SetHangup(s, reason);
-    // The line stops and its hang-up waits until these slaves have let go: their jobs go to
-    // the urgent workers, not to the background one that pauses before each job.
-    HttpJobSetLevel(&s->hangupJob, 3);
     if (endConns) HttpSrvEndConnsOf(l, s);
     return true;
   });

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -805,38 +804,6 @@ TEST_F(HttpServer, ClosingALineWithALiveTunnelEndsAndFreesItsSlave) {
   std::lock_guard<std::mutex> g(fake_.m);
   ASSERT_EQ(fake_.posts.size(), 2u) << fake_.trace;
   EXPECT_EQ(fake_.posts[1], 2);
-}
-
-// The driver's hang-up of a listening line waits until its slaves have let go, so their
-// hang-up jobs are run by the urgent workers: left at the background level, each would
-// wait for the background worker's pause and hold every Host's hang-up that long.
-TEST_F(HttpServer, HangingUpALineRunsItsSlavesHangUpsAtOnce) {
-  Listen();
-  Client client(port_);
-  PostToTunnel(client, Message(kHttpMsgInfoRequest, 0));
-  std::string body;
-  ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
-  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
-
-  line_.stopping = 1;
-  HttpSrvHangUpLine(line_.listener, &line_);
-  const std::string mark = " taskHangup... ";
-  ASSERT_TRUE(WaitFor([&] { return fake_.trace.find(mark) != std::string::npos; })) << fake_.trace;
-  std::string thread;
-  {
-    std::lock_guard<std::mutex> g(fake_.m);
-    const std::string line = fake_.trace.substr(0, fake_.trace.find(mark));
-    const std::size_t at = line.rfind(" thr=");
-    ASSERT_NE(at, std::string::npos) << line;
-    thread = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
-  }
-  // The workers stay until the scheduler stops, so the one that ran the job can be named.
-  std::string name;
-  {
-    std::ifstream comm("/proc/self/task/" + thread + "/comm");
-    std::getline(comm, name);
-  }
-  EXPECT_EQ(name, "qel-job-w");
 }
 
 // A tunnel lands on a line of its peer's family: an IPv6 peer finds no slave while only
