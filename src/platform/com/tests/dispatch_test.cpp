@@ -14,12 +14,12 @@ namespace {
 
 using pgr::com::BstrView;
 using pgr::com::DispArgs;
-using pgr::com::DispMember;
-using pgr::com::DispParam;
 using pgr::com::DispatchTable;
 using pgr::com::DispCall;
-using pgr::com::testing::FakeDispatch;
+using pgr::com::DispMember;
+using pgr::com::DispParam;
 using pgr::com::testing::Bool;
+using pgr::com::testing::FakeDispatch;
 using pgr::com::testing::I4;
 using pgr::com::testing::R8;
 using pgr::com::testing::Str;

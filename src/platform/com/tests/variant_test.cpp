@@ -15,9 +15,9 @@
 namespace {
 
 using pgr::com::BstrView;
+using pgr::com::testing::Bool;
 using pgr::com::testing::FakeDispatch;
 using pgr::com::testing::FakeUnknown;
-using pgr::com::testing::Bool;
 using pgr::com::testing::I4;
 using pgr::com::testing::R8;
 using pgr::com::testing::Str;

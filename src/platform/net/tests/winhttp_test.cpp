@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/tests/http_result.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
-#include "platform/net/tests/http_result.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 #include "support/test_proxy.h"
 
 namespace {
 
+using pgr::net_test::HttpResult;
 using pgr::test::FreePort;
 using pgr::test::ScriptedServer;
 using pgr::test::TinyProxy;
-using pgr::net_test::HttpResult;
 
 using pgr::sys::Utf16ToUtf8String;
 
@@ -34,8 +34,8 @@ struct WinHttpClient {
   ~WinHttpClient() { WinHttpCloseHandle(session); }
 
   HttpResult Run(const char16_t* verb, const char16_t* path, INTERNET_PORT port,
-             const std::u16string& headers = u"", const std::string& body = "",
-             const std::u16string& proxy = u"", const char16_t* proxyUser = nullptr) {
+                 const std::u16string& headers = u"", const std::string& body = "",
+                 const std::u16string& proxy = u"", const char16_t* proxyUser = nullptr) {
     HttpResult r;
     HINTERNET c = WinHttpConnect(session, u"127.0.0.1", port, 0);
     HINTERNET q = WinHttpOpenRequest(c, verb, path, nullptr, nullptr, nullptr,
@@ -111,8 +111,8 @@ TEST(WinHttpExchange, ReplyHeadAndBodyAreServedThroughTheQueries) {
 TEST(WinHttpExchange, RequestCarriesOnlyTheCallersHeadersAndTheBody) {
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
   WinHttpClient client;
-  const HttpResult r = client.Run(u"POST", u"/form", server.Port(),
-                              u"accept: */*\r\nx-token: abc\r\n", "a=1&b=2");
+  const HttpResult r =
+      client.Run(u"POST", u"/form", server.Port(), u"accept: */*\r\nx-token: abc\r\n", "a=1&b=2");
   ASSERT_TRUE(r.sent) << r.sendError;
   const std::string req = server.Requests().at(0);
   EXPECT_EQ(req.rfind("POST /form HTTP/1.1\r\n", 0), 0u);

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "platform/net/net_testing.h"
-#include "platform/sys/error.h"
 #include "platform/net/tests/http_result.h"
+#include "platform/sys/error.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 #include "support/test_proxy.h"
 
 namespace {
 
+using pgr::net_test::HttpResult;
 using pgr::test::FreePort;
 using pgr::test::ScriptedServer;
 using pgr::test::TinyProxy;
-using pgr::net_test::HttpResult;
 
 // A session and one request at a time, driven through the calls in the engine's order.
 struct WinInetClient {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/sys/error.h"
-#include "support/test_env.h"
 #include "platform/sys/tests/sys_test_support.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using pgr::sys::Folder;
@@ -24,7 +24,7 @@ using pgr::sys::XdgBaseFolder;
 namespace {
 
 constexpr const char* kFolderVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+                                            "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 
 using pgr::sys_test::SetOrUnset;
 

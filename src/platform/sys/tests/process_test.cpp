@@ -13,10 +13,10 @@
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/version.h"
 #include "support/test_env.h"
-#include "platform/sys/tests/sys_test_support.h"
 
 namespace fs = std::filesystem;
 

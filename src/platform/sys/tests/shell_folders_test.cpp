@@ -15,8 +15,8 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/file_system.h"
-#include "support/test_env.h"
 #include "platform/sys/tests/sys_test_support.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "support/test_env.h"
 #include "support/test_wait_hook.h"
-#include "platform/sys/tests/sys_test_support.h"
 
 namespace {
 
@@ -164,13 +164,14 @@ TEST(InstanceChannel, SentAndPostedMessagesReachTheReceiver) {
 
   const std::string block("/A:host\0/SR", 11);
   LONG result = 0;
-  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 0x4A, block.data(),
-                                              static_cast<DWORD>(block.size()), kFaultTimeout, &result))
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(
+      name.c_str(), 0x4A, block.data(), static_cast<DWORD>(block.size()), kFaultTimeout, &result))
       << GetLastError();
   EXPECT_EQ(result, -5);
   ASSERT_TRUE(pgr::sys::PostToRunningInstance(name.c_str(), 0xB00, nullptr, 0, kFaultTimeout));
   // A posted message is delivered after its acknowledgement.
-  while (inbox.Count() < 2) ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kFaultTimeout), WAIT_OBJECT_0);
+  while (inbox.Count() < 2)
+    ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kFaultTimeout), WAIT_OBJECT_0);
 
   std::lock_guard guard(inbox.mutex);
   ASSERT_EQ(inbox.messages.size(), 2u);

@@ -14,9 +14,9 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "platform/sys/tick.h"
 #include "support/test_wait_hook.h"
-#include "platform/sys/tests/sys_test_support.h"
 
 namespace {
 
@@ -418,7 +418,8 @@ TEST(WaitMultiple, SleepingWaitAllInDifferentOrdersTakesEachRoundWhole) {
   int stalled = 0;
   for (int round = 0; round < kRounds && stalled == 0; ++round) {
     for (int i = 0; i < kObjects; ++i) SetEvent(events[(i * 3 + round) % kObjects].h);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFaultTimeout);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFaultTimeout);
     while (taken.load() <= round) {
       if (std::chrono::steady_clock::now() > deadline) {
         ++stalled;

@@ -12,8 +12,8 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
-#include "support/test_env.h"
 #include "platform/sys/tests/sys_test_support.h"
+#include "support/test_env.h"
 
 namespace {
 
