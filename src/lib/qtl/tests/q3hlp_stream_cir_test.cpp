@@ -13,21 +13,19 @@
 
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::Trace;
+
 using Bytes = std::vector<std::uint8_t>;
 
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
-
-Bytes Pattern(std::uint32_t count, std::uint8_t first) {
+Bytes CountingBytes(std::uint32_t count, std::uint8_t first) {
   Bytes bytes(count);
   for (std::uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
   return bytes;
@@ -98,38 +96,38 @@ TEST_F(StreamCirTest, AllocAndDeAllocSetTheRingUpAndTrace) {
 
 TEST_F(StreamCirTest, OneByteAlwaysStaysFree) {
   Make(8);
-  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, Pattern(8, 0).data(), 8));
+  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, CountingBytes(8, 0).data(), 8));
   EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&ring_));
-  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, Pattern(7, 0).data(), 7));
+  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, CountingBytes(7, 0).data(), 7));
   EXPECT_EQ(Q3HlpStreamCirUsed(&ring_), 7u);
   EXPECT_EQ(Q3HlpStreamCirFree(&ring_), 0u);
-  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, Pattern(1, 0).data(), 1));
-  EXPECT_EQ(Contents(), Pattern(7, 0));
+  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, CountingBytes(1, 0).data(), 1));
+  EXPECT_EQ(Contents(), CountingBytes(7, 0));
 }
 
 TEST_F(StreamCirTest, WriteUpToTheEndNeedsTheReaderPastZero) {
   Make(8);
-  ASSERT_TRUE(Q3HlpStreamCirWrite(&ring_, Pattern(3, 0).data(), 3));
+  ASSERT_TRUE(Q3HlpStreamCirWrite(&ring_, CountingBytes(3, 0).data(), 3));
   // r = 0: filling the tail would bring w round onto r.
-  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, Pattern(5, 3).data(), 5));
+  EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, CountingBytes(5, 3).data(), 5));
   EXPECT_EQ(ring_.write, 3u);
   ASSERT_TRUE(Q3HlpStreamCirSkip(&ring_, 1));
-  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, Pattern(5, 3).data(), 5));
+  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, CountingBytes(5, 3).data(), 5));
   EXPECT_EQ(ring_.write, 8u);
-  EXPECT_EQ(Contents(), Pattern(7, 1));
+  EXPECT_EQ(Contents(), CountingBytes(7, 1));
   // A position at the end acts as 0 for the next copy.
   ASSERT_TRUE(Q3HlpStreamCirSkip(&ring_, 3));
-  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, Pattern(3, 8).data(), 3));
+  EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, CountingBytes(3, 8).data(), 3));
   EXPECT_EQ(ring_.write, 3u);
-  EXPECT_EQ(Contents(), Pattern(7, 4));
+  EXPECT_EQ(Contents(), CountingBytes(7, 4));
 }
 
 TEST_F(StreamCirTest, WrappedReadLeavesReadAtTheBytesTakenFromTheStart) {
   Make(8);
-  Place(6, Pattern(5, 10));
+  Place(6, CountingBytes(5, 10));
   Bytes out(4);
   ASSERT_TRUE(Q3HlpStreamCirRead(&ring_, out.data(), 4));
-  EXPECT_EQ(out, Pattern(4, 10));
+  EXPECT_EQ(out, CountingBytes(4, 10));
   EXPECT_EQ(ring_.read, 2u);
   EXPECT_EQ(Q3HlpStreamCirUsed(&ring_), 1u);
 }
@@ -143,7 +141,7 @@ TEST_F(StreamCirTest, CopiesWrapCorrectlyFromEveryPosition) {
     for (std::uint32_t count = 1; count < kSize; ++count) {
       SCOPED_TRACE("start " + std::to_string(start) + " count " + std::to_string(count));
       Place(start, {});
-      const Bytes data = Pattern(count, static_cast<std::uint8_t>(start * 16));
+      const Bytes data = CountingBytes(count, static_cast<std::uint8_t>(start * 16));
       ASSERT_TRUE(Q3HlpStreamCirWrite(&ring_, data.data(), count));
       EXPECT_EQ(Q3HlpStreamCirUsed(&ring_), count);
       EXPECT_EQ(Q3HlpStreamCirFree(&ring_), kSize - 1 - count);
@@ -169,7 +167,7 @@ TEST_F(StreamCirTest, CopiesWrapCorrectlyFromEveryPosition) {
 
 TEST_F(StreamCirTest, ZeroCountsSucceedWithoutChangingTheRing) {
   Make(8);
-  Place(5, Pattern(4, 1));
+  Place(5, CountingBytes(4, 1));
   const Q3HlpStreamCir before = ring_;
   std::uint8_t byte = 0;
   EXPECT_TRUE(Q3HlpStreamCirWrite(&ring_, nullptr, 0));
@@ -180,12 +178,12 @@ TEST_F(StreamCirTest, ZeroCountsSucceedWithoutChangingTheRing) {
   EXPECT_TRUE(Q3HlpStreamCirInsert(&ring_, 6, nullptr, 0, nullptr, 0));
   EXPECT_EQ(ring_.read, before.read);
   EXPECT_EQ(ring_.write, before.write);
-  EXPECT_EQ(Contents(), Pattern(4, 1));
+  EXPECT_EQ(Contents(), CountingBytes(4, 1));
 }
 
 TEST_F(StreamCirTest, InvalidParametersAreTracedAndChangeNothing) {
   Make(8);
-  Place(0, Pattern(3, 1));
+  Place(0, CountingBytes(3, 1));
   std::uint8_t out[3] = {};
   EXPECT_FALSE(Q3HlpStreamCirPeek(nullptr, out, 3));
   EXPECT_FALSE(Q3HlpStreamCirPeek(&ring_, nullptr, 3));
@@ -194,7 +192,7 @@ TEST_F(StreamCirTest, InvalidParametersAreTracedAndChangeNothing) {
   EXPECT_FALSE(Q3HlpStreamCirSkip(nullptr, 3));
   EXPECT_EQ(Q3HlpStreamCirCmp(nullptr, out, 3), kStreamCirCmpShort);
   EXPECT_FALSE(Q3HlpStreamCirWrite(&ring_, nullptr, 2));
-  EXPECT_EQ(Contents(), Pattern(3, 1));
+  EXPECT_EQ(Contents(), CountingBytes(3, 1));
   const std::string trace = Trace();
   for (const char* text :
        {" Q3HlpStreamCirPeek: Invalid Parameters", " Q3HlpStreamCirRead: Invalid Parameters",
@@ -230,8 +228,8 @@ TEST_F(StreamCirTest, CompareConsumesAndGivesTheSignOfTheFirstDifference) {
 
 TEST_F(StreamCirTest, CompareOfMoreThanIsStoredEmptiesTheRing) {
   Make(8);
-  Place(6, Pattern(4, 1));
-  const Bytes expected = Pattern(5, 1);
+  Place(6, CountingBytes(4, 1));
+  const Bytes expected = CountingBytes(5, 1);
   EXPECT_EQ(Q3HlpStreamCirCmp(&ring_, expected.data(), 5), kStreamCirCmpShort);
   EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&ring_));
   EXPECT_EQ(Q3HlpStreamCirUsed(&ring_), 0u);
@@ -239,9 +237,9 @@ TEST_F(StreamCirTest, CompareOfMoreThanIsStoredEmptiesTheRing) {
 
 TEST_F(StreamCirTest, CompareWithNullDataStillConsumes) {
   Make(8);
-  Place(0, Pattern(4, 1));
+  Place(0, CountingBytes(4, 1));
   EXPECT_EQ(Q3HlpStreamCirCmp(&ring_, nullptr, 3), 0xFF);
-  EXPECT_EQ(Contents(), Pattern(1, 4));
+  EXPECT_EQ(Contents(), CountingBytes(1, 4));
 }
 
 // Every read position, fill, insertion point and split of the inserted bytes on a small
@@ -257,12 +255,12 @@ TEST_F(StreamCirTest, InsertKeepsTheOrderFromEveryPositionAndMovesTheShorterSide
             SCOPED_TRACE("start " + std::to_string(start) + " used " + std::to_string(used) +
                          " offset " + std::to_string(offset) + " total " +
                          std::to_string(total) + " first " + std::to_string(first));
-            const Bytes stored = Pattern(used, 1);
+            const Bytes stored = CountingBytes(used, 1);
             Place(start, stored);
             const std::uint32_t position =
                 start + offset <= kSize ? start + offset : start + offset - kSize;
-            const Bytes one = Pattern(first, 0x80);
-            const Bytes two = Pattern(total - first, 0xC0);
+            const Bytes one = CountingBytes(first, 0x80);
+            const Bytes two = CountingBytes(total - first, 0xC0);
             const std::uint32_t read = ring_.read;
             const std::uint32_t write = ring_.write;
             ASSERT_TRUE(Q3HlpStreamCirInsert(&ring_, position, one.data(), first, two.data(),
@@ -287,7 +285,7 @@ TEST_F(StreamCirTest, InsertKeepsTheOrderFromEveryPositionAndMovesTheShorterSide
 
 TEST_F(StreamCirTest, InsertAtReadPrependsAndAtWriteAppends) {
   Make(16);
-  Place(2, Pattern(6, 1));
+  Place(2, CountingBytes(6, 1));
   const Bytes head = {0xA1, 0xA2};
   ASSERT_TRUE(Q3HlpStreamCirInsert(&ring_, 2, head.data(), 2, nullptr, 0));
   EXPECT_EQ(ring_.read, 0u);
@@ -299,8 +297,8 @@ TEST_F(StreamCirTest, InsertAtReadPrependsAndAtWriteAppends) {
 
 TEST_F(StreamCirTest, InsertFailuresLeaveTheRingAlone) {
   Make(8);
-  Place(6, Pattern(4, 1));  // r = 6, w = 2; the free gap is 2..5
-  const Bytes data = Pattern(4, 0x80);
+  Place(6, CountingBytes(4, 1));  // r = 6, w = 2; the free gap is 2..5
+  const Bytes data = CountingBytes(4, 0x80);
   struct Case {
     const char* name;
     std::uint32_t position;
@@ -323,7 +321,7 @@ TEST_F(StreamCirTest, InsertFailuresLeaveTheRingAlone) {
     EXPECT_FALSE(Q3HlpStreamCirInsert(&ring_, c.position, c.data1, c.count1, c.data2, c.count2));
     EXPECT_EQ(ring_.read, 6u);
     EXPECT_EQ(ring_.write, 2u);
-    EXPECT_EQ(Contents(), Pattern(4, 1));
+    EXPECT_EQ(Contents(), CountingBytes(4, 1));
   }
   EXPECT_TRUE(Q3HlpStreamCirInsert(&ring_, 8, data.data(), 3, nullptr, 0));
   EXPECT_EQ(Contents(), (Bytes{1, 2, 0x80, 0x81, 0x82, 3, 4}));
@@ -337,7 +335,7 @@ TEST_F(StreamCirTest, RecordsSplitOverTheEndComeBackWhole) {
     for (std::uint32_t count = 0; count + 4 < kSize; ++count) {
       SCOPED_TRACE("start " + std::to_string(start) + " count " + std::to_string(count));
       Place(start, {});
-      const Bytes data = Pattern(count, static_cast<std::uint8_t>(start));
+      const Bytes data = CountingBytes(count, static_cast<std::uint8_t>(start));
       ASSERT_TRUE(Q3HlpStreamCirPutRecord(&ring_, data.data(), count));
       EXPECT_EQ(Q3HlpStreamCirUsed(&ring_), count + 4);
       if (count == 0) continue;  // a lone empty record is only 4 bytes: not yet readable
@@ -352,7 +350,7 @@ TEST_F(StreamCirTest, RecordsSplitOverTheEndComeBackWhole) {
 
 TEST_F(StreamCirTest, PutRecordNeedsRoomForTheLengthToo) {
   Make(16);
-  const Bytes data = Pattern(12, 1);
+  const Bytes data = CountingBytes(12, 1);
   EXPECT_FALSE(Q3HlpStreamCirPutRecord(&ring_, data.data(), 12));
   EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&ring_));
   EXPECT_TRUE(Q3HlpStreamCirPutRecord(&ring_, data.data(), 11));
@@ -371,13 +369,13 @@ TEST_F(StreamCirTest, GetRecordNeedsMoreThanALength) {
 
 TEST_F(StreamCirTest, OversizeRecordIsTruncatedAndTheNextIsIntact) {
   Make(32);
-  const Bytes big = Pattern(10, 1);
-  const Bytes next = Pattern(3, 0x50);
+  const Bytes big = CountingBytes(10, 1);
+  const Bytes next = CountingBytes(3, 0x50);
   ASSERT_TRUE(Q3HlpStreamCirPutRecord(&ring_, big.data(), 10));
   ASSERT_TRUE(Q3HlpStreamCirPutRecord(&ring_, next.data(), 3));
   Bytes out(4, 0);
   EXPECT_EQ(Q3HlpStreamCirGetRecord(&ring_, out.data(), 4), 4u);
-  EXPECT_EQ(out, Pattern(4, 1));
+  EXPECT_EQ(out, CountingBytes(4, 1));
   EXPECT_NE(Trace().find("\r\n\r\n\r\n OVERSIZE DATA IN CIR BUFFER !!"), std::string::npos);
   EXPECT_EQ(Q3HlpStreamCirGetRecord(&ring_, out.data(), 4), 3u);
   out.resize(3);
@@ -388,7 +386,7 @@ TEST_F(StreamCirTest, OversizeRecordIsTruncatedAndTheNextIsIntact) {
 TEST_F(StreamCirTest, RecordLongerThanTheStoredBytesGivesNothingAndDrains) {
   Make(32);
   const std::uint32_t claimed = 9;
-  const Bytes partial = Pattern(5, 1);
+  const Bytes partial = CountingBytes(5, 1);
   ASSERT_TRUE(Q3HlpStreamCirWrite(&ring_, &claimed, 4));
   ASSERT_TRUE(Q3HlpStreamCirWrite(&ring_, partial.data(), 5));
   Bytes out(16, 0);

@@ -21,34 +21,24 @@
 #include "platform/sys/error.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 #include "support/test_env.h"
 
 namespace {
+
+using qtl_test::CaptureTrace;
+using qtl_test::ClearTrace;
+using qtl_test::g_posts;
+using qtl_test::KeepPost;
+using qtl_test::Trace;
 
 // The engine by itself, without the layers a session engine opens it with.
 QtlTransportOwner BareOwner() {
   QtlTransportOwner owner;
   owner.upperLayers = false;
   return owner;
-}
-
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
-
-std::string Trace() {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  return g_trace;
-}
-
-void ClearTrace() {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.clear();
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -585,9 +575,6 @@ TEST_F(QtlEngineTest, WatchdogReportsAHungTimerAfter550MsAndAtMostEvery120s) {
 }
 
 // ---- the session engine's side ----
-
-std::vector<QtlAppPostRecord> g_posts;
-void KeepPost(QtlAppPostRecord* record) { g_posts.push_back(*record); }
 
 TEST_F(QtlEngineTest, ApplicationPostsCarryCommandAddressAndValue) {
   QtlPostApplicationCmd(7, nullptr, 1);  // not open: nobody to post to

@@ -9,15 +9,17 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
-#include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl2_request.h"
+#include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 #include "support/process_record.h"
 
 namespace {
 
+using qtl_test::StationName;
 QtlName Name(const char* text) {
   QtlName name;
   std::memcpy(name.b, text, std::strlen(text));
@@ -200,13 +202,6 @@ TEST_F(QtlNamesTest, NameServiceClientHearsOfDeletionsAndRegisteredNames) {
   ASSERT_EQ(QTL0DelName(Name("PLAIN"), true), kQtlRcOk);
   ASSERT_EQ(g_deleted.size(), 1u);
   EXPECT_EQ(g_deleted[0], Name("PLAIN"));
-}
-
-QtlName StationName(BYTE type, const BYTE* node) {
-  QtlName name;
-  name.b[0] = type;
-  std::memcpy(name.b + 1, node, 6);
-  return name;
 }
 
 TEST_F(QtlNamesTest, LinesWithTheSameNodeShareOneStationName) {
@@ -439,21 +434,21 @@ TEST(QtlNamesWireTest, FullTableEndsAddNameWith14AfterTheAnnouncements) {
   EXPECT_EQ(add.retCode, kQtlRcNameTableFull);
 }
 
-QtlDcb* g_posted = nullptr;
+QtlDcb* g_postedBlock = nullptr;
 void* g_postedData = nullptr;
-void RecordPost(QtlDcb* block) {
-  g_posted = block;
+void KeepPostedBlock(QtlDcb* block) {
+  g_postedBlock = block;
   g_postedData = block->data;
 }
 
 TEST(QtlNamesWireTest, WaitingAddNameEndsWhenANameFindAnswersTheName) {
   const QtlName name = Name("WAITER");
   QtlDcb add = AddNameBlock(name, kQtlAddNameWait);
-  add.postRoutine = RecordPost;
+  add.postRoutine = KeepPostedBlock;
   QtlDcb other = AddNameBlock(Name("OTHERWAITER"), kQtlAddNameWait | kQtlAddNameGroup);
   ScriptedPeer peer;
   NamesInstalled installed;
-  g_posted = nullptr;
+  g_postedBlock = nullptr;
   peer.Submit(&add);
   peer.Submit(&other);
   peer.Tick(20);
@@ -470,7 +465,7 @@ TEST(QtlNamesWireTest, WaitingAddNameEndsWhenANameFindAnswersTheName) {
   EXPECT_EQ(QtlReleaseWaitingAddNames(name, request), 1);
   QtlUnreserve(kQtlReserveService);
   EXPECT_EQ(add.retCode, kQtlRcOk);
-  EXPECT_EQ(g_posted, &add);
+  EXPECT_EQ(g_postedBlock, &add);
   EXPECT_EQ(g_postedData, request);
   EXPECT_EQ(other.retCode, kQtlRcPending);
 }

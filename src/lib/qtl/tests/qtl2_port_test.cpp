@@ -17,25 +17,23 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "lib/qtl/qtl_sart.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
+
+using qtl_test::CaptureTrace;
+using qtl_test::ClearTrace;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::kPeerPort;
 
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::TextName;
 using pgr_test_peer::WirePacket;
-
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CollectTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_trace.append(text, length == static_cast<std::size_t>(-1) ? std::strlen(text) : length);
-}
-
-constexpr BYTE kPeerPort = 7;
 
 // A name of the "specific listen" kind: type byte 16, then text.
 QtlName SpecificName(const char* text) {
@@ -52,7 +50,7 @@ class QtlPortTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_traceMutex);
       g_trace.clear();
     }
-    previousSink_ = pgr::base::SetTraceSink(CollectTrace);
+    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
   }
   void TearDown() override {
     peer_.reset();

@@ -13,6 +13,7 @@
 #include "lib/qtl/qtl2_upper.h"
 #include <cstdlib>
 
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace {
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
-
-constexpr BYTE kPeerPort = 7;
+using qtl_test::kPeerPort;
 
 bool IsProbe(const WirePacket& w) {
   return w.is(kQtlClassRpcCall) && w.header.destPort == kQtlBroadcastPort &&

@@ -26,12 +26,15 @@
 #include "lib/qtl/qtl2_rpc.h"
 #include "lib/qtl/qtl_testing.h"
 #include "qns_test_server.h"
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 #include "support/test_wait.h"
 
 namespace {
 
 using pgr::test::WaitUntil;
+using qtl_test::kSecondaryNode;
+using qtl_test::TypedName;
 
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
@@ -41,15 +44,8 @@ using pgr_qns_test::Addr8;
 using pgr_qns_test::StationAddr;
 using pgr_qns_test::TestNameServer;
 
-constexpr BYTE kCredential[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
-constexpr BYTE kSecondaryNode[6] = {0x02, 0, 0, 0, 0, 0x03};
+constexpr BYTE kServerCredential[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
 constexpr int kRetryTicks = 4 * 36 + 10;  // every attempt of a call runs out
-
-QtlName TypedName(BYTE type, const char* text) {
-  QtlName name = TextName(text);
-  name.b[0] = type;
-  return name;
-}
 
 // ---- the look-up thread, one engine step at a time ----
 
@@ -117,7 +113,7 @@ struct UdpRecord {
 };
 std::mutex g_udpMutex;
 std::vector<UdpRecord> g_udp;
-void RecordUdp(BYTE net, const BYTE* entry) {
+void RecordServerUdp(BYTE net, const BYTE* entry) {
   std::lock_guard<std::mutex> lock(g_udpMutex);
   g_udp.push_back(UdpRecord{net, std::vector<BYTE>(entry, entry + kQnsEntrySize)});
 }
@@ -133,7 +129,7 @@ std::vector<UdpRecord> TakeUdp() {
 }
 
 QnsStatus g_status;
-void RecordStatus(const QnsStatus& status) { g_status = status; }
+void KeepServerStatus(const QnsStatus& status) { g_status = status; }
 
 // A remote-procedure call for `procedure` as the UDP line hands it over.
 std::vector<BYTE> ProcCall(const char* procedure) {
@@ -152,10 +148,10 @@ class QnsServerTest : public ::testing::Test {
     peer = std::make_unique<ScriptedPeer>(options);
     QtlRpcInstall();
     QtlQnsInstall();
-    Q2QnsSetOwner(RecordStatus, 7, 0, 1);
-    Q2QnsSetUdpAddressRoutine(RecordUdp);
+    Q2QnsSetOwner(KeepServerStatus, 7, 0, 1);
+    Q2QnsSetUdpAddressRoutine(RecordServerUdp);
     QnsSetLookupStepHookForTest(&LookupGate::Hook);
-    ASSERT_EQ(Q2QnsOpenNameServerClient(kCredential), 0);
+    ASSERT_EQ(Q2QnsOpenNameServerClient(kServerCredential), 0);
     servers.push_back(std::make_unique<TestNameServer>(peer->options().peerNode, minutes));
     QtlAddr primary = peer->PeerAddress(0);
     QtlAddr second;
@@ -386,7 +382,7 @@ TEST_F(QnsServerTest, PagesAreAskedForUntilOneIsNotFullAndEveryEntryArrivesInOrd
       EXPECT_EQ(rq[kQnsLookupLengthAt], 9 + 8);
       EXPECT_EQ(rq[kQnsLookupLength2At], kQnsContinuationMark);
       EXPECT_EQ(rq[kQnsCountAt], kQnsMaxEntries);
-      EXPECT_EQ(std::memcmp(rq + kQnsEntriesAt + kQnsEntryCredentialAt, kCredential, 8), 0);
+      EXPECT_EQ(std::memcmp(rq + kQnsEntriesAt + kQnsEntryCredentialAt, kServerCredential, 8), 0);
       EXPECT_TRUE(std::memcmp(rq + kQnsEntriesAt + kQnsEntryNameAt, "PRINTPROC", 9) == 0);
     }
     if (asked.size() > 1) {

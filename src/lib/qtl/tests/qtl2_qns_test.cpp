@@ -21,33 +21,29 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 #include "support/test_wait.h"
 
 namespace {
 
 using pgr::test::WaitUntil;
+using qtl_test::kSecondaryNode;
+using qtl_test::TypedName;
 
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::TextName;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kCredential[8] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
-constexpr BYTE kSecondaryNode[6] = {0x02, 0, 0, 0, 0, 0x03};
+constexpr BYTE kClientCredential[8] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
 constexpr BYTE kStrangerNode[6] = {0x02, 0, 0, 0, 0, 0x09};
 
 QnsStatus g_lastStatus;
 int g_statusReports = 0;
-void RecordStatus(const QnsStatus& status) {
+void RecordStatusReport(const QnsStatus& status) {
   g_lastStatus = status;
   ++g_statusReports;
-}
-
-QtlName TypedName(BYTE type, const char* text) {
-  QtlName name = TextName(text);
-  name.b[0] = type;
-  return name;
 }
 
 // The name server's side of one request seen on the wire.
@@ -74,8 +70,8 @@ class QnsClientTest : public ::testing::Test {
     QtlQnsInstall();
     g_statusReports = 0;
     g_lastStatus = QnsStatus{};
-    Q2QnsSetOwner(RecordStatus, 7, 0x1234, 1);
-    ASSERT_EQ(Q2QnsOpenNameServerClient(kCredential), 0);
+    Q2QnsSetOwner(RecordStatusReport, 7, 0x1234, 1);
+    ASSERT_EQ(Q2QnsOpenNameServerClient(kClientCredential), 0);
     ASSERT_TRUE(QnsLookupThreadRunningForTest());
   }
   void AddServers(bool secondary) {
@@ -153,7 +149,7 @@ TEST_F(QnsClientTest, RegistersEligibleNamesFirstFiveOnlyWithCredentialAndPublic
   const char* expected[] = {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"};
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(rq.name(i) == TextName(expected[i])) << i;
-    EXPECT_EQ(std::memcmp(rq.entry(i) + kQnsEntryCredentialAt, kCredential, 8), 0) << i;
+    EXPECT_EQ(std::memcmp(rq.entry(i) + kQnsEntryCredentialAt, kClientCredential, 8), 0) << i;
     EXPECT_EQ(rq.entry(i)[kQnsEntryPublicAt], 1) << i;
   }
   Answer(rq, 0, 10);
@@ -315,7 +311,8 @@ TEST_F(QnsClientTest, SevenWithdrawnNamesGoInTwoBatchesToEveryServer) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(std::memcmp(withdrawals[i].destNode(), nodes[i], 6), 0) << i;
     ASSERT_EQ(withdrawals[i].count(), counts[i]) << i;
-    EXPECT_EQ(std::memcmp(withdrawals[i].entry(0) + kQnsEntryCredentialAt, kCredential, 8), 0);
+    EXPECT_EQ(std::memcmp(withdrawals[i].entry(0) + kQnsEntryCredentialAt, kClientCredential, 8),
+              0);
   }
   EXPECT_TRUE(withdrawals[0].name(0) == TextName("GONE0"));
   EXPECT_TRUE(withdrawals[2].name(1) == TextName("GONE6"));
@@ -373,7 +370,7 @@ TEST_F(QnsClientTest, CredentialNeverAppearsInTheTrace) {
   EXPECT_NE(upper.find("KX NAME SERVICE"), std::string::npos);  // the request was printed
   for (const char* piece : {"C1C2", "C3C4", "C5C6", "C7C8", "C1 C2", "C5 C6"})
     EXPECT_EQ(upper.find(piece), std::string::npos) << piece;
-  EXPECT_EQ(traced.find(std::string(reinterpret_cast<const char*>(kCredential), 8)),
+  EXPECT_EQ(traced.find(std::string(reinterpret_cast<const char*>(kClientCredential), 8)),
             std::string::npos);
 }
 
@@ -393,7 +390,7 @@ std::vector<BYTE> AddNamePacket(const char* wanted) {
 
 BYTE g_udpNet = 0;
 std::vector<BYTE> g_udpEntry;
-void RecordUdp(BYTE net, const BYTE* entry) {
+void KeepUdpEntry(BYTE net, const BYTE* entry) {
   g_udpNet = net;
   g_udpEntry.assign(entry, entry + kQnsEntrySize);
 }
@@ -401,7 +398,7 @@ void RecordUdp(BYTE net, const BYTE* entry) {
 TEST_F(QnsClientTest, LookupInstallsTheAddressAndSendsTheAskingPacketOnToTheFoundNode) {
   Open();
   AddServers(false);
-  Q2QnsSetUdpAddressRoutine(RecordUdp);
+  Q2QnsSetUdpAddressRoutine(KeepUdpEntry);
   const int served = QnsLookupsServedForTest();
   const std::vector<BYTE> packet = AddNamePacket("WANTED");
   ASSERT_TRUE(QnsQueueLookup(packet.data(), static_cast<DWORD>(packet.size()), peer->options().net));
@@ -412,7 +409,7 @@ TEST_F(QnsClientTest, LookupInstallsTheAddressAndSendsTheAskingPacketOnToTheFoun
   EXPECT_EQ(sent[0].op(), kQnsOpLookup);
   EXPECT_EQ(sent[0].wire.bytes[kQnsLookupLengthAt], 32 + 8);
   EXPECT_EQ(sent[0].wire.bytes[kQnsLookupLength2At], 32 + 8);
-  EXPECT_EQ(std::memcmp(sent[0].entry(0) + kQnsEntryCredentialAt, kCredential, 8), 0);
+  EXPECT_EQ(std::memcmp(sent[0].entry(0) + kQnsEntryCredentialAt, kClientCredential, 8), 0);
   EXPECT_TRUE(sent[0].name(0) == TextName("WANTED"));
 
   std::vector<BYTE> entry(kQnsEntrySize, 0);
@@ -475,11 +472,9 @@ TEST_F(QnsClientTest, StopEndsTheLookupThreadWaitingOnAServerBeforeFreeing) {
   EXPECT_EQ(sent[0].wire.bytes[kQnsLookupLengthAt], 32 + 8);
   EXPECT_TRUE(sent[0].name(0) == TextName("WANTED"));
   // The client opens again afterwards with a fresh thread.
-  ASSERT_EQ(Q2QnsOpenNameServerClient(kCredential), 0);
+  ASSERT_EQ(Q2QnsOpenNameServerClient(kClientCredential), 0);
   EXPECT_TRUE(QnsLookupThreadRunningForTest());
 }
-
-}  // namespace
 
 // ---- the look-up queue's room ----
 
@@ -540,3 +535,5 @@ TEST_F(QnsClientTest, RelayRefusesWithoutClientThreadOrServerForTheNet) {
   Q2QnsStopNameServerAndClient();
   EXPECT_FALSE(QtlRelayQueue(packet.data(), &line));  // stopped
 }
+
+}  // namespace

@@ -15,25 +15,25 @@
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl_queue.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
+
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::kPeerPort;
+using qtl_test::StepPattern;
 
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kPeerPort = 7;
 constexpr std::size_t kBlocks = 4;
 
-std::mutex g_traceMutex;
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_trace.append(text, length == static_cast<std::size_t>(-1) ? std::strlen(text) : length);
-}
-
-std::vector<QtlDcb*> g_posted;
+std::vector<QtlDcb*> g_postedBlocks;
 
 // The idle pass as the service step runs it.
 bool IdlePass() {
@@ -42,13 +42,7 @@ bool IdlePass() {
   QtlUnreserve(14);
   return sent;
 }
-void NotePosted(QtlDcb* block) { g_posted.push_back(block); }
-
-std::vector<BYTE> Pattern(std::size_t size, BYTE seed) {
-  std::vector<BYTE> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(i * 7 + seed);
-  return bytes;
-}
+void NotePosted(QtlDcb* block) { g_postedBlocks.push_back(block); }
 
 WORD NakLength(const WirePacket& nak) {
   return nak.payload.size() < 2 ? 0xFFFF : static_cast<WORD>(nak.payload[0] | nak.payload[1] << 8);
@@ -83,7 +77,7 @@ class RecvSession {
     }
     peer_.reset();
     pgr::base::SetTraceSink(previousSink_);
-    g_posted.clear();
+    g_postedBlocks.clear();
   }
 
   // False (with a test failure) when no session could be set up.
@@ -175,7 +169,7 @@ Answer Nak(BYTE sequence, WORD offset, WORD length) { return {false, sequence, o
 TEST_F(QtlRecvTest, InOrderRecordCompletesWithOneAcknowledgement) {
   const WORD S = s.S();
   QtlDcb& block = s.Post(0, static_cast<WORD>(3 * S));
-  const std::vector<BYTE> record = Pattern(2 * S + 17, 1);
+  const std::vector<BYTE> record = StepPattern(2 * S + 17, 1);
   s.Record(0, record);
 
   EXPECT_EQ(block.retCode, kQtlRcOk);
@@ -197,7 +191,7 @@ TEST_F(QtlRecvTest, InOrderRecordCompletesWithOneAcknowledgement) {
 TEST_F(QtlRecvTest, MissingMiddleSegmentIsAskedForAndCompletesTheRecord) {
   const WORD S = s.S();
   QtlDcb& block = s.Post(0, static_cast<WORD>(3 * S));
-  const std::vector<BYTE> record = Pattern(3 * S, 2);
+  const std::vector<BYTE> record = StepPattern(3 * S, 2);
 
   s.Segments(0, record, 0, 1);
   EXPECT_TRUE(s.Answers().empty());
@@ -250,7 +244,7 @@ TEST(QtlRecvHoleTest, OneHolePerRecordAndWhatIsKept) {
     RecvSession s;
     ASSERT_TRUE(s.Open());
     const WORD S = s.S();
-    const std::vector<BYTE> record = Pattern(6 * S, 3);
+    const std::vector<BYTE> record = StepPattern(6 * S, 3);
     QtlDcb& block = s.Post(0, static_cast<WORD>(6 * S));
     for (const Piece& p : c.before) s.Segments(0, record, p.from, p.to, p.retransmission);
     s.Answers();
@@ -282,8 +276,8 @@ TEST_F(QtlRecvTest, LaterRecordWaitsForTheEarlierOneAndBothAreAcknowledgedInOrde
   const WORD S = s.S();
   QtlDcb& first = s.Post(0, static_cast<WORD>(2 * S));
   QtlDcb& second = s.Post(1, static_cast<WORD>(2 * S));
-  const std::vector<BYTE> r0 = Pattern(S + 5, 4);
-  const std::vector<BYTE> r1 = Pattern(S + 9, 5);
+  const std::vector<BYTE> r0 = StepPattern(S + 5, 4);
+  const std::vector<BYTE> r1 = StepPattern(S + 9, 5);
 
   // The first piece of the later record asks once for the tail of the empty older one.
   s.Segments(1, r1, 0, 1);
@@ -294,11 +288,11 @@ TEST_F(QtlRecvTest, LaterRecordWaitsForTheEarlierOneAndBothAreAcknowledgedInOrde
   EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, 0)});
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNAKnext NotNAK 01 not next\r\n"), std::string::npos);
   EXPECT_EQ(second.retCode, kQtlRcPending);
-  EXPECT_TRUE(g_posted.empty());
+  EXPECT_TRUE(g_postedBlocks.empty());
 
   s.Record(0, r0);
   EXPECT_EQ(s.Answers(), (std::vector<Answer>{Ack(0), Ack(1)}));
-  EXPECT_EQ(g_posted, (std::vector<QtlDcb*>{&first, &second}));
+  EXPECT_EQ(g_postedBlocks, (std::vector<QtlDcb*>{&first, &second}));
   EXPECT_EQ(first.retCode, kQtlRcOk);
   EXPECT_EQ(second.retCode, kQtlRcOk);
   EXPECT_EQ(second.length, r1.size());
@@ -309,7 +303,7 @@ TEST_F(QtlRecvTest, LaterRecordWaitsForTheEarlierOneAndBothAreAcknowledgedInOrde
 TEST_F(QtlRecvTest, RecordWithoutBlockIsAskedForWhenItsTurnComes) {
   const WORD S = s.S();
   s.Post(0, S);
-  const std::vector<BYTE> r2 = Pattern(2 * S, 6);
+  const std::vector<BYTE> r2 = StepPattern(2 * S, 6);
 
   // A later piece of record 2 only notes it.
   s.Segments(2, r2, 1, 2);
@@ -335,7 +329,7 @@ TEST_F(QtlRecvTest, RecordWithoutBlockIsAskedForWhenItsTurnComes) {
 
 TEST_F(QtlRecvTest, DataWithNoBlockPostedIsOnlyNoted) {
   const WORD S = s.S();
-  const std::vector<BYTE> r = Pattern(S, 7);
+  const std::vector<BYTE> r = StepPattern(S, 7);
   s.Segments(0, r, 0, 1);
   EXPECT_TRUE(s.Answers().empty());
   EXPECT_NE(RecvSession::TakeTrace().find(" No Recv DCB yet. Doing nothing "), std::string::npos);
@@ -356,7 +350,7 @@ TEST(QtlRecvOrder, NextRecordBeforeItsBlockIsAskedForWhenTheBlockComes) {
     RecvSession s;
     ASSERT_TRUE(s.Open());
     const WORD S = s.S();
-    const std::vector<BYTE> earlier = Pattern(S, 3);
+    const std::vector<BYTE> earlier = StepPattern(S, 3);
     for (BYTE before = 0; before < sequence; ++before) {
       s.Post(before, S);
       s.Record(before, earlier);
@@ -364,7 +358,7 @@ TEST(QtlRecvOrder, NextRecordBeforeItsBlockIsAskedForWhenTheBlockComes) {
     s.Answers();
     RecvSession::TakeTrace();
 
-    const std::vector<BYTE> r = Pattern(2 * S, 9);
+    const std::vector<BYTE> r = StepPattern(2 * S, 9);
     s.Segments(sequence, r, 0, 2);
     EXPECT_TRUE(s.Answers().empty());
 
@@ -385,7 +379,7 @@ TEST(QtlRecvOrder, NextRecordBeforeItsBlockIsAskedForWhenTheBlockComes) {
 TEST_F(QtlRecvTest, HandedOverRecordIsAcknowledgedAgainAsVeryOld) {
   const WORD S = s.S();
   s.Post(0, S);
-  const std::vector<BYTE> r = Pattern(S, 8);
+  const std::vector<BYTE> r = StepPattern(S, 8);
   s.Record(0, r);
   EXPECT_EQ(s.Answers(), std::vector<Answer>{Ack(0)});
   RecvSession::TakeTrace();
@@ -403,7 +397,7 @@ TEST_F(QtlRecvTest, CopyOfACompleteRecordAsksForWhatIsMissingElseAcknowledgesAga
   const WORD S = s.S();
   QtlDcb& first = s.Post(0, S);
   s.Post(1, static_cast<WORD>(2 * S));
-  const std::vector<BYTE> r1 = Pattern(S + 5, 9);
+  const std::vector<BYTE> r1 = StepPattern(S + 5, 9);
   s.Record(1, r1);
   s.Answers();
 
@@ -433,8 +427,8 @@ TEST_F(QtlRecvTest, ARecordWithoutABlockIsNeverAcknowledged) {
   const WORD S = s.S();
   QtlDcb& first = s.Post(0, S);
   s.Post(1, S);
-  const std::vector<BYTE> r1 = Pattern(S - 3, 4);
-  const std::vector<BYTE> r2 = Pattern(S - 9, 6);
+  const std::vector<BYTE> r1 = StepPattern(S - 3, 4);
+  const std::vector<BYTE> r2 = StepPattern(S - 9, 6);
   s.Record(1, r1);
   s.Answers();
   first.receive.status = kRecvLastArrived;
@@ -469,7 +463,7 @@ TEST(QtlRecvIdleNakTest, QuietSessionWithAGapIsAskedAgain) {
     ASSERT_TRUE(s.Open());
     const WORD S = s.S();
     for (std::size_t i = 0; i < 3; ++i) s.Post(i, static_cast<WORD>(3 * S));
-    const std::vector<BYTE> partial = Pattern(3 * S, 10);
+    const std::vector<BYTE> partial = StepPattern(3 * S, 10);
     const BYTE seq = static_cast<BYTE>(c.partIn);
     s.Segments(seq, partial, 0, 1);
     if (c.hole) s.Segments(seq, partial, 2, 3);
@@ -477,7 +471,7 @@ TEST(QtlRecvIdleNakTest, QuietSessionWithAGapIsAskedAgain) {
     RecvSession::TakeTrace();
 
     // Record 0 completes; the next one is incomplete while data waits behind it.
-    s.Record(0, Pattern(S, 11));
+    s.Record(0, StepPattern(S, 11));
     s.peer().Service();
     IdlePass();  // nothing left to do when the service step has run it already
     std::vector<Answer> expected = {Ack(0)};
@@ -500,7 +494,7 @@ TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainAfterDoublingStretches) {
   const WORD S = s.S();
   QtlDcb& block = s.Post(0, static_cast<WORD>(3 * S));
   s.Post(1, S);
-  const std::vector<BYTE> record = Pattern(3 * S, 4);
+  const std::vector<BYTE> record = StepPattern(3 * S, 4);
   s.Segments(0, record, 0, 1);
   s.Segments(0, record, 2, 3);
   ASSERT_EQ(s.Answers(), std::vector<Answer>{Nak(0, S, S)});  // lost on its way
@@ -533,7 +527,7 @@ TEST_F(QtlRecvTest, AQuietSessionWithAHoleAsksAgainAfterDoublingStretches) {
 TEST_F(QtlRecvTest, NoIdleNakWhileNothingWaitsBehindAnEmptyRecord) {
   const WORD S = s.S();
   for (std::size_t i = 0; i < 3; ++i) s.Post(i, S);
-  s.Record(0, Pattern(S, 12));
+  s.Record(0, StepPattern(S, 12));
   s.peer().Service();
   EXPECT_FALSE(IdlePass());
   EXPECT_EQ(s.Answers(), std::vector<Answer>{Ack(0)});
@@ -562,7 +556,7 @@ TEST(QtlRecvOverflowTest, RecordLongerThanTheBlockCompletesWithAnError) {
     RecvSession s;
     ASSERT_TRUE(s.Open());
     const DWORD size = c.inSegments ? c.recordSize * s.S() + 10 : c.recordSize;
-    const std::vector<BYTE> record = Pattern(size, 13);
+    const std::vector<BYTE> record = StepPattern(size, 13);
     QtlDcb& block = s.Post(0, c.capacity);
     s.Record(0, record);
 

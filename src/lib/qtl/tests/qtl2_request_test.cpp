@@ -10,15 +10,15 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qel_hooks.h"
+#include "qtl_test_helpers.h"
 #include "support/process_record.h"
 
 namespace {
 
+using qtl_test::CountPost;
+using qtl_test::g_postCount;
 // Command kinds the tests fill; emptied again after every test.
 constexpr BYTE kUsedKinds[] = {kQtlCmdListen, kQtlCmdSend, kQtlCmdAddName, kQtlCmdCall};
-
-int g_postCalls = 0;
-void CountPost(QtlDcb*) { ++g_postCalls; }
 
 bool SlotSixFree() {
   if (!Q3HlpSemLockTimeout(kSemEngineReserve, 5000)) return false;
@@ -30,9 +30,7 @@ class Qtl2RequestTest : public ::testing::Test {
  protected:
   pgr::test::ScopedProcessRecord processRecord_{kQ3HlpStageQtl2Open};
 
-  void SetUp() override {
-    g_postCalls = 0;
-  }
+  void SetUp() override { g_postCount = 0; }
   void TearDown() override {
     for (BYTE kind : kUsedKinds) QtlSetCommandHandler(kind, nullptr);
     QtlSetServiceWake(nullptr);
@@ -58,7 +56,7 @@ TEST_F(Qtl2RequestTest, BeforeOpenEveryBlockGets96AndItsPostRoutineOnce) {
   QtlDcb posted = Block(kQtlCmdCall, CountPost);
   EXPECT_EQ(QTL2c(&posted), kQtlRcNotOpen);
   EXPECT_EQ(posted.retCode, kQtlRcNotOpen);
-  EXPECT_EQ(g_postCalls, 1);
+  EXPECT_EQ(g_postCount, 1);
   EXPECT_EQ(QTL2c(nullptr), kQtlRcNotOpen);
 }
 
@@ -72,11 +70,11 @@ TEST_F(Qtl2RequestTest, CodesNotServedCompleteWith3AndPostedBlocksAlwaysYield255
     EXPECT_EQ(QTL2c(&polled), kQtlRcBadCommand);
     EXPECT_EQ(polled.retCode, kQtlRcBadCommand);
 
-    g_postCalls = 0;
+    g_postCount = 0;
     QtlDcb posted = Block(code, CountPost);
     EXPECT_EQ(QTL2c(&posted), kQtlRcPending);
     EXPECT_EQ(posted.retCode, kQtlRcBadCommand);
-    EXPECT_EQ(g_postCalls, 1);
+    EXPECT_EQ(g_postCount, 1);
   }
   EXPECT_FALSE(QtlEngine()->reserved);
   EXPECT_TRUE(SlotSixFree());
@@ -155,12 +153,12 @@ TEST_F(Qtl2RequestTest, PendingSendIsRefusedWithItsQueueLinkIntact) {
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(send.link, &queuedBehind);
   EXPECT_EQ(send.retCode, kQtlRcPending);
-  EXPECT_EQ(g_postCalls, 0);
+  EXPECT_EQ(g_postCount, 0);
   EXPECT_TRUE(SlotSixFree());
 
   // Once complete, the same block may be sent again.
   QtlCompleteDcb(&send, kQtlRcOk);
-  EXPECT_EQ(g_postCalls, 1);
+  EXPECT_EQ(g_postCount, 1);
   EXPECT_EQ(QTL2c(&send), kQtlRcPending);
   EXPECT_EQ(handled, 2);
 }
@@ -182,7 +180,7 @@ TEST_F(Qtl2RequestTest, RefusedReservationCompletesTheBlockWithAnError) {
   QtlDcb posted = Block(kQtlCmdCall, CountPost);
   EXPECT_EQ(QTL2c(&posted), kQtlRcPending);
   EXPECT_EQ(posted.retCode, kQtlRcNotOpen);
-  EXPECT_EQ(g_postCalls, 1);
+  EXPECT_EQ(g_postCount, 1);
 
   EXPECT_EQ(handled, 0);
   EXPECT_TRUE(QtlEngine()->reserved);  // the other holder's flag is left alone
@@ -368,7 +366,7 @@ TEST_F(Qtl2RequestTest, CryptConnectWhileSetUpRunsAnswers33) {
     EXPECT_EQ(QTL2c(&block), kQtlRcPending);
     EXPECT_EQ(block.retCode, kQtlRcKxSetupRunning);
   }
-  EXPECT_EQ(g_postCalls, 2);
+  EXPECT_EQ(g_postCount, 2);
 }
 
 TEST_F(Qtl2RequestTest, CryptStatusAnswers) {

@@ -30,40 +30,32 @@
 #include "lib/qtl/qtl_snm_blocks.h"
 #include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
+
+using qtl2_rpc_test::kRpcPeerPort;
+using qtl2_rpc_test::PeerRequest;
+using qtl_test::CaptureTrace;
+using qtl_test::ClearTrace;
+using qtl_test::FindNameData;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::StationName;
+using qtl_test::Whole;
 
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::TextName;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kPeerPort = 9;
-
 std::vector<WirePacket> Answers(ScriptedPeer& peer) {
   std::vector<WirePacket> out;
   for (const WirePacket& w : peer.TakeSent())
     if (w.is(kQtlClassRpcReturn)) out.push_back(w);
   return out;
-}
-
-// A request from the scripted station to port 4: service id, then `data`.
-std::vector<BYTE> PeerRequest(const ScriptedPeer& peer, WORD service, const std::vector<BYTE>& data) {
-  return qtl2_rpc_test::PeerRequest(peer, kPeerPort, service, data);
-}
-
-// Name-find data from byte 28: search length, type word, the name, then `slots` - 1 more
-// answer slots.
-std::vector<BYTE> FindNameData(const QtlName& name, WORD type, WORD searchLength, int slots) {
-  std::vector<BYTE> data(4 + 32, 0);
-  data[0] = static_cast<BYTE>(searchLength);
-  data[1] = static_cast<BYTE>(searchLength >> 8);
-  data[2] = static_cast<BYTE>(type);
-  data[3] = static_cast<BYTE>(type >> 8);
-  std::memcpy(data.data() + 4, name.b, 32);
-  data.resize(4 + 32 * static_cast<std::size_t>(slots), 0);
-  return data;
 }
 
 // A text name padded with zeros, as an owner gives a line its name.
@@ -73,22 +65,13 @@ QtlName ZeroPadded(const char* text) {
   return name;
 }
 
-WORD Whole(const QtlName& name) { return static_cast<WORD>(QtlNameLength(name, kQtlWholeNameSearch)); }
-
 QtlName SlotOf(const std::vector<BYTE>& packet, std::size_t slot) {
   QtlName n;
   std::memcpy(n.b, packet.data() + 32 + 32 * slot, 32);
   return n;
 }
 
-QtlName StationName(BYTE type, const BYTE* node) {
-  QtlName n;
-  n.b[0] = type;
-  std::memcpy(n.b + 1, node, 6);
-  return n;
-}
-
-std::string Text(const QtlName& n) {
+std::string NameText(const QtlName& n) {
   char text[100];
   QtlNameToText(n, text, sizeof text);
   return text;
@@ -131,16 +114,6 @@ class StashedRequest {
   std::vector<BYTE> bytes_;
 };
 
-std::mutex g_traceMutex;
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
-void ClearTrace() {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.clear();
-}
 std::size_t Occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -168,7 +141,7 @@ class QtlRpcFindTest : public ::testing::Test {
   }
 
   // The caller's address as the engine stashes it for a request of the scripted station.
-  QtlAddr Caller() const { return peer->PeerAddress(kPeerPort); }
+  QtlAddr Caller() const { return peer->PeerAddress(kRpcPeerPort); }
 
   // A further line (no session manager block) in the first free entry of the line table.
   Q0Cb* AddLine(WORD net, const BYTE* node, BYTE state = kQ0CbStatListen) {
@@ -226,18 +199,18 @@ TEST_F(QtlRpcFindTest, StationNamesAreAnsweredOnlyOnTheirOwnSubnet) {
   };
   for (const Case& c : cases) {
     const WORD rc = QTL0AddName(c.name);
-    ASSERT_TRUE(rc == 0 || rc == 13) << Text(c.name);
+    ASSERT_TRUE(rc == 0 || rc == 13) << NameText(c.name);
   }
   for (const Case& c : cases) {
     peer->Inject(PeerRequest(*peer, kQtlServiceFindName,
                              FindNameData(c.name, kQtlFnTypeLowNames | 0x02, Whole(c.name), 2)));
     const std::vector<WirePacket> answers = Answers(*peer);
     if (!c.answered) {
-      EXPECT_TRUE(answers.empty()) << Text(c.name);
+      EXPECT_TRUE(answers.empty()) << NameText(c.name);
       continue;
     }
-    ASSERT_EQ(answers.size(), 1u) << Text(c.name);
-    EXPECT_TRUE(SlotOf(answers[0].bytes, 0) == c.name) << Text(c.name);
+    ASSERT_EQ(answers.size(), 1u) << NameText(c.name);
+    EXPECT_TRUE(SlotOf(answers[0].bytes, 0) == c.name) << NameText(c.name);
   }
 }
 
@@ -711,7 +684,7 @@ TEST_F(QtlRpcGatewayTest, OffersFreeLinesWhoseNameMatchesOnce) {
     ASSERT_EQ(answers.size(), 1u) << c.asked;
     for (std::size_t k = 0; k < 4; ++k) {
       const std::string expected = k < c.names.size() ? c.names[k] : "";
-      EXPECT_EQ(Text(SlotOf(answers[0].bytes, k)), expected) << c.asked << " slot " << k;
+      EXPECT_EQ(NameText(SlotOf(answers[0].bytes, k)), expected) << c.asked << " slot " << k;
     }
   }
 }
@@ -730,7 +703,8 @@ TEST_F(QtlRpcGatewayTest, StopsAtTheRoomOfTheRequest) {
     ASSERT_EQ(answers.size(), 1u) << c.slots;
     ASSERT_EQ(answers[0].bytes.size(), 32u + 32u * c.slots);
     for (std::size_t k = 0; k < c.written; ++k)
-      EXPECT_EQ(Text(SlotOf(answers[0].bytes, k)).substr(0, 6), "GROUP" + std::to_string(k + 1));
+      EXPECT_EQ(NameText(SlotOf(answers[0].bytes, k)).substr(0, 6),
+                "GROUP" + std::to_string(k + 1));
     std::lock_guard<std::mutex> hold(g_traceMutex);
     EXPECT_EQ(Occurrences(g_trace, " GwName found:"), c.written) << c.slots;
   }

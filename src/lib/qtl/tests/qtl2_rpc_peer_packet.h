@@ -40,4 +40,13 @@ inline std::vector<BYTE> PeerRequest(const pgr_test_peer::ScriptedPeer& peer, BY
   return PeerPacket(peer, kQtlClassRpcCall, fromPort, kQtlBroadcastPort, data);
 }
 
+// The far station's port in the remote-procedure tests.
+inline constexpr BYTE kRpcPeerPort = 9;
+
+// A call from the far station's own port.
+inline std::vector<BYTE> PeerRequest(const pgr_test_peer::ScriptedPeer& peer, WORD service,
+                                     std::vector<BYTE> data) {
+  return PeerRequest(peer, kRpcPeerPort, service, std::move(data));
+}
+
 }  // namespace qtl2_rpc_test

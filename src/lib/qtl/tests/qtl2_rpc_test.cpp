@@ -21,6 +21,7 @@
 #include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_testing.h"
 #include "lib/qtl/tests/qtl2_rpc_peer_packet.h"
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -30,8 +31,10 @@ using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::TextName;
 using pgr_test_peer::WirePacket;
-
-constexpr BYTE kPeerPort = 9;
+using qtl2_rpc_test::kRpcPeerPort;
+using qtl2_rpc_test::PeerRequest;
+using qtl_test::FindNameData;
+using qtl_test::Whole;
 
 std::vector<WirePacket> OfClass(const std::vector<WirePacket>& packets, BYTE packetClass) {
   std::vector<WirePacket> out;
@@ -55,11 +58,6 @@ void WriteRequest(BYTE* buffer, std::size_t room, const QtlAddr& dest, WORD serv
 }
 
 using qtl2_rpc_test::PeerPacket;
-
-// A request from the scripted station to port 4.
-std::vector<BYTE> PeerRequest(const ScriptedPeer& peer, WORD service, std::vector<BYTE> data) {
-  return qtl2_rpc_test::PeerRequest(peer, kPeerPort, service, std::move(data));
-}
 
 // The answer the scripted station gives to a request it saw on the wire.
 std::vector<BYTE> PeerAnswer(const ScriptedPeer& peer, const WirePacket& request,
@@ -222,7 +220,7 @@ TEST_F(QtlRpcServerTest, ServerAnswersTheRequestInPlace) {
   const WirePacket& a = answers[0];
   EXPECT_EQ(a.header.flags, kQtlFlagExtended);
   EXPECT_EQ(a.header.srcPort, kQtlBroadcastPort);
-  EXPECT_EQ(a.header.destPort, kPeerPort);
+  EXPECT_EQ(a.header.destPort, kRpcPeerPort);
   EXPECT_EQ(std::memcmp(a.header.destNode, peer->options().peerNode, 6), 0);
   ASSERT_EQ(a.payload.size(), 5u);
   EXPECT_EQ(a.payload[1], 0x05);
@@ -312,7 +310,7 @@ TEST_F(QtlRpcServerTest, SecondKindServerAnswersLaterWithReplyProc) {
   peer->Inject(PeerRequest(*peer, 0x3202, {5, 6}));
   ASSERT_NE(LaterServer::request, nullptr);
   EXPECT_TRUE(OfClass(peer->TakeSent(), kQtlClassRpcReturn).empty());
-  EXPECT_EQ(QtlRpcCaller(LaterServer::request).port, kPeerPort);
+  EXPECT_EQ(QtlRpcCaller(LaterServer::request).port, kRpcPeerPort);
   LaterServer::request[28] = 99;
 
   QtlDcb reply = MakeBlock(kQtlCmdReplyProc);
@@ -356,21 +354,6 @@ TEST_F(QtlRpcServerTest, RequestsAboveTheStackSizeAreServedFromTheHeap) {
 }
 
 // ---- the engine's own name find ----
-
-std::vector<BYTE> FindNameData(const QtlName& name, WORD type, WORD searchLength, int slots) {
-  std::vector<BYTE> data(2 + 2 + 32 * slots, 0);  // from byte 28
-  data[0] = static_cast<BYTE>(searchLength);
-  data[1] = static_cast<BYTE>(searchLength >> 8);
-  data[2] = static_cast<BYTE>(type);
-  data[3] = static_cast<BYTE>(type >> 8);
-  std::memcpy(data.data() + 4, name.b, 32);
-  return data;
-}
-
-// The search length a caller's CALL REMOTE PROC puts into a name find for the whole name.
-WORD Whole(const QtlName& name) {
-  return static_cast<WORD>(QtlNameLength(name, kQtlWholeNameSearch));
-}
 
 class QtlRpcFindNameTest : public ::testing::Test {
  protected:

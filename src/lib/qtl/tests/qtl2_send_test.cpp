@@ -16,25 +16,25 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_dcb.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
+
+using qtl_test::CaptureTrace;
+using qtl_test::CountPost;
+using qtl_test::g_postCount;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::kPeerPort;
+using qtl_test::StepPattern;
 
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 
-constexpr BYTE kPeerPort = 7;
-
 // ---- trace capture ----
-
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_trace.append(text, length);
-}
 
 class TraceCapture {
  public:
@@ -58,15 +58,6 @@ class TraceCapture {
 
 // ---- completions ----
 
-int g_posts = 0;
-void CountPost(QtlDcb*) { ++g_posts; }
-
-std::vector<BYTE> Pattern(std::size_t length, BYTE seed = 1) {
-  std::vector<BYTE> data(length);
-  for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<BYTE>(seed + i * 7);
-  return data;
-}
-
 std::vector<WirePacket> DataOnly(const std::vector<WirePacket>& packets) {
   std::vector<WirePacket> out;
   for (const WirePacket& w : packets)
@@ -78,7 +69,7 @@ std::vector<WirePacket> DataOnly(const std::vector<WirePacket>& packets) {
 class QtlSendSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_posts = 0;
+    g_postCount = 0;
     port_ = peer_.Connect(true, kPeerPort);
     ASSERT_NE(port_, nullptr);
     seg_ = port_->segmentSize;
@@ -114,7 +105,7 @@ class QtlSendSessionTest : public ::testing::Test {
 };
 
 TEST_F(QtlSendSessionTest, OneSegmentRecordIsOnePacketAndWaitsForItsAck) {
-  std::vector<BYTE> data = Pattern(seg_);
+  std::vector<BYTE> data = StepPattern(seg_);
   QtlDcb& block = *Send(data, true);
 
   std::vector<WirePacket> sent = SentData();
@@ -135,21 +126,21 @@ TEST_F(QtlSendSessionTest, OneSegmentRecordIsOnePacketAndWaitsForItsAck) {
 
   Ack(0, 2);
   EXPECT_EQ(block.retCode, kQtlRcOk);
-  EXPECT_EQ(g_posts, 1);
+  EXPECT_EQ(g_postCount, 1);
   EXPECT_EQ(port_->unacked, nullptr);
   EXPECT_EQ(port_->timerKind, kTimerNone);
   EXPECT_EQ(port_->recordsSent, 1u);
 
   // A repeated acknowledgement completes nothing again.
   Ack(0, 2);
-  EXPECT_EQ(g_posts, 1);
+  EXPECT_EQ(g_postCount, 1);
   EXPECT_EQ(port_->recordsSent, 1u);
 }
 
 TEST_F(QtlSendSessionTest, RecordIsCutIntoSegmentsWithTheirOffsets) {
   for (WORD length : {static_cast<WORD>(2 * seg_ + seg_ / 2), static_cast<WORD>(3 * seg_)}) {
     SCOPED_TRACE(length);
-    std::vector<BYTE> data = Pattern(length);
+    std::vector<BYTE> data = StepPattern(length);
     BYTE sequence = port_->nextSendSeq;
     QtlDcb& block = *Send(data);
     std::vector<WirePacket> sent = SentData();
@@ -170,7 +161,7 @@ TEST_F(QtlSendSessionTest, RecordIsCutIntoSegmentsWithTheirOffsets) {
 
 TEST_F(QtlSendSessionTest, NakIsServedOnceWhileTheResendIsFresh) {
   TraceCapture trace;
-  std::vector<BYTE> data = Pattern(3 * seg_);
+  std::vector<BYTE> data = StepPattern(3 * seg_);
   QtlDcb& block = *Send(data);
   ASSERT_EQ(SentData().size(), 3u);
 
@@ -203,8 +194,8 @@ TEST_F(QtlSendSessionTest, NakIsServedOnceWhileTheResendIsFresh) {
 
 TEST_F(QtlSendSessionTest, NakAtTheEndUnblocksOrAcknowledges) {
   TraceCapture trace;
-  std::vector<BYTE> a = Pattern(100, 1);
-  std::vector<BYTE> b = Pattern(200, 2);
+  std::vector<BYTE> a = StepPattern(100, 1);
+  std::vector<BYTE> b = StepPattern(200, 2);
   QtlDcb& first = *Send(a);
   QtlDcb& second = *Send(b);
   ASSERT_EQ(SentData().size(), 2u);
@@ -231,7 +222,7 @@ TEST_F(QtlSendSessionTest, NakAtTheEndUnblocksOrAcknowledges) {
 
 TEST_F(QtlSendSessionTest, NakWithoutReceiveLowersTheWindow) {
   std::vector<std::vector<BYTE>> data;
-  for (int i = 0; i < 5; ++i) data.push_back(Pattern(2 * seg_ + 10, static_cast<BYTE>(i)));
+  for (int i = 0; i < 5; ++i) data.push_back(StepPattern(2 * seg_ + 10, static_cast<BYTE>(i)));
   QtlDcb* blocks[5] = {};
   for (int i = 0; i < 4; ++i) blocks[i] = Send(data[i]);
   ASSERT_EQ(SentData().size(), 12u);
@@ -272,7 +263,7 @@ TEST_F(QtlSendSessionTest, NakWithoutReceiveLowersTheWindow) {
 TEST_F(QtlSendSessionTest, SequenceWrapsAndAtMost255RecordsAreOut) {
   // Unacknowledged records are told apart by their distance to the next number; 255 is
   // the record being sent.
-  std::vector<BYTE> data = Pattern(20);
+  std::vector<BYTE> data = StepPattern(20);
   std::vector<QtlDcb*> blocks(257);
   for (int i = 0; i < 256; ++i) blocks[i] = Send(data);
   std::vector<WirePacket> sent = SentData();
@@ -299,8 +290,8 @@ TEST_F(QtlSendSessionTest, SequenceWrapsAndAtMost255RecordsAreOut) {
 }
 
 TEST_F(QtlSendSessionTest, TenTimeoutsCompleteEveryBlockWithFive) {
-  std::vector<BYTE> a = Pattern(3 * seg_);
-  std::vector<BYTE> b = Pattern(50);
+  std::vector<BYTE> a = StepPattern(3 * seg_);
+  std::vector<BYTE> b = StepPattern(50);
   std::vector<BYTE>& buffer = buffers_.emplace_back(100);
   QtlDcb& first = *Send(a);
   QtlDcb& second = *Send(b);
@@ -332,7 +323,7 @@ TEST_F(QtlSendSessionTest, TenTimeoutsCompleteEveryBlockWithFive) {
 }
 
 TEST_F(QtlSendSessionTest, TimeoutSendsTheEndOfTheNewestRecordAgain) {
-  std::vector<BYTE> data = Pattern(2 * seg_ + 30);
+  std::vector<BYTE> data = StepPattern(2 * seg_ + 30);
   QtlDcb& block = *Send(data);
   peer_.TakeSent();
   const WORD timeout = block.send.timeout;
@@ -374,7 +365,7 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
     // A fast line in the speed window keeps the time-out itself short (at most 46 ticks).
     port_->speedBytes = 20 * 2000;
     port_->speedTicks = 20;
-    QtlDcb* block = Send(Pattern(100));
+    QtlDcb* block = Send(StepPattern(100));
     ASSERT_EQ(SentData().size(), 1u);
     const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
 
@@ -427,7 +418,7 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
 // and the held request is then served.
 TEST_F(QtlSendSessionTest, ATimeoutUnblocksARepairTheNakWindowStarves) {
   std::vector<QtlDcb*> records;
-  for (int i = 0; i < 4; ++i) records.push_back(Send(Pattern(100, static_cast<BYTE>(i + 1))));
+  for (int i = 0; i < 4; ++i) records.push_back(Send(StepPattern(100, static_cast<BYTE>(i + 1))));
   ASSERT_EQ(SentData().size(), 4u);
   const BYTE oldest = static_cast<BYTE>(port_->nextSendSeq - 4);
   port_->nakLimit = 2;
@@ -460,7 +451,7 @@ TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
   TraceCapture trace;
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
   port_->credit = 1;
-  std::vector<BYTE> data = Pattern(3 * seg_);
+  std::vector<BYTE> data = StepPattern(3 * seg_);
   QtlDcb& block = *Send(data);
   EXPECT_EQ(SentData().size(), 1u);
   EXPECT_EQ(block.send.bytesSent, seg_);
@@ -488,7 +479,7 @@ TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
     TraceCapture trace;
     QtlDcb* block;
     if (c.resend) {
-      block = Send(Pattern(3 * seg_));
+      block = Send(StepPattern(3 * seg_));
       ASSERT_EQ(SentData().size(), 3u);
       ASSERT_EQ(port_->unacked, block);
       // The peer asks for the middle segment when the credit is below one burst.
@@ -499,7 +490,7 @@ TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
     } else {
       port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
       port_->credit = 1;
-      block = Send(Pattern(3 * seg_));
+      block = Send(StepPattern(3 * seg_));
       ASSERT_EQ(SentData().size(), 1u);
       EXPECT_TRUE(trace.Has(" SendTooFast "));
     }
@@ -539,7 +530,7 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
   for (const bool ackedMeanwhile : {false, true}) {
     SCOPED_TRACE(ackedMeanwhile ? "acknowledged meanwhile" : "still wanted");
     TraceCapture trace;
-    QtlDcb* block = Send(Pattern(3 * seg_));
+    QtlDcb* block = Send(StepPattern(3 * seg_));
     ASSERT_EQ(SentData().size(), 3u);
     const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
     Nak(seq, seg_, seg_);
@@ -594,7 +585,7 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
   port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
   port_->credit = 1;
-  QtlDcb& block = *Send(Pattern(3 * seg_));
+  QtlDcb& block = *Send(StepPattern(3 * seg_));
   ASSERT_EQ(SentData().size(), 1u);
   const WORD inUse = QtlPortsInUse();
 
@@ -613,7 +604,7 @@ TEST_F(QtlSendSessionTest, CreditFollowsTheMeasuredRate) {
   port_->creditStamp = static_cast<BYTE>(now - 40);
   port_->speedBytes = 1000u << 10;  // 1000 KB in 10 ticks
   port_->speedTicks = 10;
-  Send(Pattern(100));
+  Send(StepPattern(100));
   ASSERT_EQ(SentData().size(), 1u);
   const DWORD burst = ((DWORD{seg_} + 25) >> 10) * 8 + 72;
   // 1000 KB / 10 ticks over 40 ms, per 50 ms, plus the burst; the packet took 1 KB.
@@ -622,8 +613,8 @@ TEST_F(QtlSendSessionTest, CreditFollowsTheMeasuredRate) {
 }
 
 TEST_F(QtlSendSessionTest, ResubmittingAQueuedBlockIsRefusedUntouched) {
-  std::vector<BYTE> a = Pattern(100);
-  std::vector<BYTE> b = Pattern(100);
+  std::vector<BYTE> a = StepPattern(100);
+  std::vector<BYTE> b = StepPattern(100);
   QtlDcb& first = *Send(a);
   QtlDcb& second = *Send(b);
   peer_.TakeSent();
@@ -718,11 +709,11 @@ TEST_F(QtlSendSessionTest, ProbingStartsOnceAfterTheSecondRecord) {
     g_probeStarts = 0;
     auto saved = QtlUpper()->probeStart;
     QtlUpper()->probeStart = CountProbe;
-    std::vector<BYTE> first = Pattern(35);
+    std::vector<BYTE> first = StepPattern(35);
     first[0] = c.kxHello ? 6 : 5;
     for (int record = 0; record < 9; ++record) {
       BYTE seq = port_->nextSendSeq;
-      QtlDcb& block = *Send(record == 0 ? first : Pattern(100));
+      QtlDcb& block = *Send(record == 0 ? first : StepPattern(100));
       Ack(seq);
       ASSERT_EQ(block.retCode, kQtlRcOk);
       EXPECT_EQ(g_probeStarts, port_->nextSendSeq >= c.firstProbeSeq ? 1 : 0) << int{seq};
@@ -763,7 +754,7 @@ TEST(QtlSendLocalTest, RecordsCrossALocalSession) {
     receive.data = in.data();
     receive.length = static_cast<WORD>(in.size());
     peer.Submit(&receive);
-    std::vector<BYTE>& out = buffers.emplace_back(Pattern(length, 3));
+    std::vector<BYTE>& out = buffers.emplace_back(StepPattern(length, 3));
     QtlDcb& send = blocks.emplace_back(MakeBlock(kQtlCmdSend));
     send.port = sender;
     send.data = out.data();

@@ -14,14 +14,14 @@ namespace {
 
 using pgr_test_peer::ScriptedPeer;
 
-std::vector<QtlDcb> g_replies;
+std::vector<QtlDcb> g_replyBlocks;
 std::vector<BYTE> g_call;
 std::vector<BYTE*> g_toManager;
 
 struct Fixture {
   ScriptedPeer peer;
   QtlCommandHandler oldReply = QtlSetCommandHandler(kQtlCmdReplyProc, [](QtlDcb* b) {
-    g_replies.push_back(*b);
+    g_replyBlocks.push_back(*b);
     QtlPostDcb(b, kQtlRcOk);
   });
   QtlCommandHandler oldCall = QtlSetCommandHandler(kQtlCmdCallRemoteProc, [](QtlDcb* b) {
@@ -30,7 +30,7 @@ struct Fixture {
   });
   QtlSnmServiceHooks saved = *QtlSnmServices();
   Fixture() {
-    g_replies.clear();
+    g_replyBlocks.clear();
     g_call.clear();
     g_toManager.clear();
     QtlSnmServices()->rpcRequest = [](BYTE* request) { g_toManager.push_back(request); };
@@ -57,10 +57,10 @@ TEST(Qtl2ServicesTest, UnknownAndPlainRequestsGetAnEmptyAnswer) {
   Fixture f;
   for (BYTE subId : {BYTE{1}, BYTE{7}, BYTE{13}}) {
     BYTE request[64];
-    g_replies.clear();
+    g_replyBlocks.clear();
     Serve(subId, request);
-    ASSERT_EQ(g_replies.size(), 1u) << "sub-id " << int{subId};
-    EXPECT_EQ(g_replies[0].data, request);
+    ASSERT_EQ(g_replyBlocks.size(), 1u) << "sub-id " << int{subId};
+    EXPECT_EQ(g_replyBlocks[0].data, request);
     EXPECT_EQ(request[3] | request[4] << 8, 0);
   }
   EXPECT_STREQ(Q3ServiceName(7), " Not Found");
@@ -73,7 +73,7 @@ TEST(Qtl2ServicesTest, ManagerRequestsAreLeftToTheManager) {
     BYTE request[64];
     Serve(subId, request);
   }
-  EXPECT_TRUE(g_replies.empty());
+  EXPECT_TRUE(g_replyBlocks.empty());
   EXPECT_EQ(g_toManager.size(), 3u);
 }
 

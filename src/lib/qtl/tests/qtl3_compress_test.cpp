@@ -15,18 +15,18 @@
 #include "lib/qtl/qtl3_compress.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl3_stream_path.h"
-#include "scripted_peer.h"
 #include "qtl3_test_support.h"
+#include "qtl_test_helpers.h"
+#include "scripted_peer.h"
 
 namespace {
 
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
+using qtl_test::kPeerPort;
 
 using Bytes = std::vector<BYTE>;
-
-constexpr BYTE kPeerPort = 7;
 
 // Runs of equal bytes (which every coder shrinks) between stretches of noise (which none does).
 Bytes MixedData(std::size_t n, unsigned seed) {
@@ -45,10 +45,10 @@ Bytes Concat(const std::vector<Bytes>& parts) {
   return all;
 }
 
-struct HookGuard {
+struct CompressHookGuard {
   QtlUpperHooks saved = *QtlUpper();
   const Qtl3TypeHandler* savedType = Qtl3SetTypeHandler(kQtl3TypeCompress, nullptr);
-  ~HookGuard() {
+  ~CompressHookGuard() {
     *QtlUpper() = saved;
     Qtl3SetTypeHandler(kQtl3TypeCompress, savedType);
   }
@@ -119,7 +119,7 @@ WireDecode DecodeWire(const Bytes& wire) {
 
 // The compressing type on a session that the engine called.
 struct CmprSession : FarRecordLayer {
-  HookGuard hooks;
+  CompressHookGuard hooks;
   ScriptedPeer peer;
   QtlPort* port = nullptr;
   BYTE enginePort = 0;

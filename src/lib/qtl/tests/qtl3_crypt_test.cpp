@@ -35,8 +35,8 @@ using pgr_test_peer::Pattern;
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
+using qtl3_test::kFarPort;
 
-constexpr BYTE kPeerPort = qtl3_test::kFarPort;
 constexpr DWORD kHandle = 0x0001A2B3;
 
 // ---- the toy cipher ----
@@ -495,7 +495,7 @@ TEST(Qtl3CryptTest, StreamEndedWhileARecordIsSealedLeavesTheStateToTheSealer) {
     std::thread writer([&] { QTL3c(&send); });
     const bool sealing = SealGate::AwaitSealing();
     if (sealing) {
-      t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+      t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
       t.Run(10);
       EXPECT_EQ(Qtl3CountStreams(), 0);
       EXPECT_EQ(std::count(Toy::calls.begin(), Toy::calls.end(), "sendFree"), 0);
@@ -1019,7 +1019,7 @@ TEST(Qtl3CryptTest, SessionLostDuringTheStatusExchangeEndsTheStreamOnceTheReques
   QtlDcb& send = t.Send(alloc.port, Pattern(200, 7));
   t.Run(2);
   ASSERT_NE(capture.block, nullptr);
-  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
   t.Run(5);
   // Slot 0's buffer is still the session's: the stream must not be gone yet.
   EXPECT_EQ(Qtl3CountStreams(), 1);

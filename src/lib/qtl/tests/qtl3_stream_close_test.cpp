@@ -14,9 +14,10 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_stream.h"
-#include "scripted_peer.h"
 #include "qtl3_test_session.h"
 #include "qtl3_test_support.h"
+#include "qtl_test_helpers.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -24,28 +25,23 @@ using pgr_test_peer::MakeBlock;
 using pgr_test_peer::Pattern;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
-
-constexpr BYTE kPeerPort = qtl3_test::kFarPort;
+using qtl3_test::kFarPort;
+using qtl_test::HookGuard;
 
 // Every completion of every block, in order.
 std::map<const QtlDcb*, std::vector<BYTE>> g_codes;
 std::vector<const QtlDcb*> g_order;
-void Record(QtlDcb* block) {
+void RecordCompletion(QtlDcb* block) {
   g_codes[block].push_back(block->retCode);
   g_order.push_back(block);
 }
-
-struct HookGuard {
-  QtlUpperHooks saved = *QtlUpper();
-  ~HookGuard() { *QtlUpper() = saved; }
-};
 
 // Every block it hands in is recorded as it completes and must be held at first.
 struct CloseSession : HookGuard, qtl3_test::Qtl3TestSession {
   CloseSession() {
     g_codes.clear();
     g_order.clear();
-    post = Record;
+    post = RecordCompletion;
     expectPending = true;
   }
 
@@ -221,7 +217,7 @@ TEST(Qtl3StreamCloseTest, SessionLostUnderLiveStreamsEndsEveryBlockOnce) {
   blocks.insert(blocks.end(), unconfirmed.end() - 2, unconfirmed.end());
   t.Run(1, false);
 
-  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
   t.RunUntilNoStreams(false);
   EXPECT_EQ(Qtl3CountStreams(), 0);
   for (const QtlDcb* block : blocks) {
@@ -316,7 +312,7 @@ TEST(Qtl3StreamCloseTest, BytesThatArrivedBeforeTheFarHangupAreStillRead) {
       sent.insert(sent.end(), bytes.begin(), bytes.end());
       t.Feed(bytes);
     }
-    t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+    t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
     t.Run(3);
     // Once bytes had arrived, the stream waits for a reader to find none left; a block that
     // found nothing already ended it.
@@ -352,7 +348,7 @@ TEST(Qtl3StreamCloseTest, ALocalHangupEndsAStreamStillHoldingBytesAfterTheFarHan
   ASSERT_NE(t.port, nullptr);
   QtlPort* rx = t.Alloc(kQtl3DirReceive, t.port);
   t.Feed(Pattern(800, 5));
-  t.peer.Inject(t.peer.HangUp(kPeerPort, t.enginePort));
+  t.peer.Inject(t.peer.HangUp(kFarPort, t.enginePort));
   t.Run(3);
   ASSERT_EQ(Qtl3CountStreams(), 1);
   QtlDcb& hangup = t.Hangup(rx);

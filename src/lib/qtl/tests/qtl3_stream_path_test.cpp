@@ -11,8 +11,9 @@
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl3_stream_path.h"
-#include "scripted_peer.h"
 #include "qtl3_test_support.h"
+#include "qtl_test_helpers.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -21,14 +22,8 @@ using pgr_test_peer::Pattern;
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
-
-constexpr BYTE kPeerPort = 7;
-
-// Leaves the engine's upper hooks as it found them once the peer has closed the engine.
-struct HookGuard {
-  QtlUpperHooks saved = *QtlUpper();
-  ~HookGuard() { *QtlUpper() = saved; }
-};
+using qtl_test::HookGuard;
+using qtl_test::kPeerPort;
 
 // The streams layer on a session that the engine called.
 struct StreamSession : FarRecordLayer {

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl3_stream.h"
-#include "lib/base/q3hlp_sem.h"
+#include "qtl_test_helpers.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -17,11 +18,7 @@ namespace {
 using pgr_test_peer::MakeBlock;
 using pgr_test_peer::PeerOptions;
 using pgr_test_peer::ScriptedPeer;
-
-struct HookGuard {
-  QtlUpperHooks saved = *QtlUpper();
-  ~HookGuard() { *QtlUpper() = saved; }
-};
+using qtl_test::HookGuard;
 
 struct Layer {
   HookGuard hooks;

@@ -10,20 +10,15 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_sart.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
-void Collect(const char* text, std::size_t length) { g_trace.append(text, length); }
-
-QtlAddr Addr(BYTE net, BYTE last) {
-  QtlAddr a;
-  a.net = net;
-  a.node[0] = 0x02;
-  a.node[5] = last;
-  return a;
-}
+using qtl_test::Addr;
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
 
 // A datagram line with an address table of `count` entries.
 class QtlArtTest : public ::testing::Test {
@@ -32,7 +27,7 @@ class QtlArtTest : public ::testing::Test {
 
   void SetUp() override {
     g_trace.clear();
-    pgr::base::SetTraceSink(Collect);
+    pgr::base::SetTraceSink(CaptureTrace);
     Make(4);
   }
   void TearDown() override {

@@ -17,24 +17,20 @@
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_sart.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
 
+using qtl_test::CaptureTrace;
+using qtl_test::g_posts;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
+using qtl_test::KeepPost;
+using qtl_test::kPeerPort;
+
 using pgr_test_peer::ScriptedPeer;
-
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CollectTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_trace.append(text, length == static_cast<std::size_t>(-1) ? std::strlen(text) : length);
-}
-
-std::vector<QtlAppPostRecord> g_posts;
-void KeepPost(QtlAppPostRecord* record) { g_posts.push_back(*record); }
-
-constexpr BYTE kPeerPort = 7;
 
 // Which block a case works on: the line itself or one of two slaves of it.
 enum Block { kNone, kLine, kSlaveA, kSlaveB };
@@ -50,7 +46,7 @@ class QtlLineGone : public ::testing::Test {
       g_trace.clear();
     }
     g_posts.clear();
-    previousSink_ = pgr::base::SetTraceSink(CollectTrace);
+    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
     peer_ = std::make_unique<ScriptedPeer>();
     port_ = peer_->Connect(true, kPeerPort);
     ASSERT_NE(port_, nullptr);

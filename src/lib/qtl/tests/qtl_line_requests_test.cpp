@@ -23,48 +23,46 @@
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-// Written by every thread that traces: a test reads it once those threads are done.
-std::string g_trace;
-std::mutex g_traceLock;
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_trace.append(text, length);
-}
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::g_traceMutex;
 
+// Written by every thread that traces: a test reads it once those threads are done.
 // What the fake driver saw and does.
-struct Driver {
+struct FakeLineDriver {
   std::vector<std::string> calls;
   WORD openErr = 0;
   BYTE stateAfterCall = kQ0CbStatSession;
   BYTE stateAfterListen = kQ0CbStatListen;
   bool calledLocked = false;  // some entry ran with the engine lock or slot 7 held
 };
-Driver g_driver;
+FakeLineDriver g_fakeDriver;
 
 void Enter(const char* what) {
-  g_driver.calls.emplace_back(what);
-  if (Q3HlpGlobals()->engineLock.owner == OsCurrentThreadId()) g_driver.calledLocked = true;
+  g_fakeDriver.calls.emplace_back(what);
+  if (Q3HlpGlobals()->engineLock.owner == OsCurrentThreadId()) g_fakeDriver.calledLocked = true;
   if (Q3HlpSemLockTimeout(kSemLineRequests, 0)) {
     Q3HlpSemUnlock(kSemLineRequests);
   } else {
-    g_driver.calledLocked = true;
+    g_fakeDriver.calledLocked = true;
   }
 }
 void FakeOpen(Q0Cb* cb) {
   Enter("open");
-  cb->err = g_driver.openErr;
+  cb->err = g_fakeDriver.openErr;
 }
 void FakeCall(Q0Cb* cb) {
   Enter("call");
-  cb->state = g_driver.stateAfterCall;
+  cb->state = g_fakeDriver.stateAfterCall;
 }
 void FakeListen(Q0Cb* cb) {
   Enter("listen");
-  cb->state = g_driver.stateAfterListen;
+  cb->state = g_fakeDriver.stateAfterListen;
 }
 // The hang-up of this block stays in the driver until it is cleared.
 std::atomic<Q0Cb*> g_holdHangUp{nullptr};
@@ -84,12 +82,12 @@ std::vector<BYTE> g_sentPayloads;
 void FakeSend(Q0Cb*, BYTE* packet, DWORD length) {
   if (length > kQtlShortHeaderSize) g_sentPayloads.push_back(packet[kQtlShortHeaderSize]);
 }
-int g_wakes = 0;
-void FakeWake(Q0Cb*) { ++g_wakes; }
+int g_driverWakes = 0;
+void FakeWake(Q0Cb*) { ++g_driverWakes; }
 void FakeClose(Q0Cb*) { Enter("close"); }
 
 // Protocol 11 is served by the fake driver; no other protocol has one.
-std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakeRequestTable() {
   std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
   const QtlProtocolRecord* defaults = QtlDefaultProtocolTable();
   for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
@@ -118,14 +116,14 @@ class QtlLineRequestTest : public ::testing::Test {
   void SetUp() override {
     Q3HlpGlobals()->minPacketSize = 512;
     ASSERT_TRUE(SartInit(4));
-    table_ = MakeTable();
+    table_ = MakeRequestTable();
     QtlSetProtocolTable(table_.data());
     params_.layer1.lineTable = lines_;
     params_.layer1.lineCount = 4;
     params_.layer1.hwFilter.room = kQtlHwFilterRoom;
     params_.layer1.hwFilter.list = filter_;
     QtlSetLineLayerParamsForTest(&params_);
-    g_driver = Driver{};
+    g_fakeDriver = FakeLineDriver{};
     g_trace.clear();
     previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
   }
@@ -181,8 +179,8 @@ TEST_F(QtlLineRequestTest, OpenCopiesTheDriverAndClampsThePacketSizes) {
   EXPECT_EQ(cb.readMaxPacketLen, 992);
   ASSERT_NE(cb.packetBuffer, nullptr);
   cb.packetBuffer[1400 + kQ0PacketHeadroom - 1] = 1;
-  EXPECT_EQ(g_driver.calls, std::vector<std::string>{"open"});
-  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_EQ(g_fakeDriver.calls, std::vector<std::string>{"open"});
+  EXPECT_FALSE(g_fakeDriver.calledLocked);
   EXPECT_NE(g_trace.find("QTL0cOpenCB:MaxPacketLen    =1400\n QTL0aOpenCB:ReadMaxPacketLen=992"),
             std::string::npos)
       << g_trace;
@@ -220,8 +218,8 @@ TEST_F(QtlLineRequestTest, OpenFailures) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.trace);
     g_trace.clear();
-    g_driver = Driver{};
-    g_driver.openErr = c.driverErr;
+    g_fakeDriver = FakeLineDriver{};
+    g_fakeDriver.openErr = c.driverErr;
     Q0Cb cb = NewBlock(c.protocol);
     cb.state = c.state;
     QTL0cOpenCB(&cb);
@@ -229,7 +227,7 @@ TEST_F(QtlLineRequestTest, OpenFailures) {
     EXPECT_EQ(cb.state, c.expectedState);
     EXPECT_EQ(cb.packetBuffer, nullptr);
     EXPECT_NE(g_trace.find(c.trace), std::string::npos) << g_trace;
-    EXPECT_EQ(g_driver.calls.size(), c.driverErr ? 1u : 0u);
+    EXPECT_EQ(g_fakeDriver.calls.size(), c.driverErr ? 1u : 0u);
   }
 }
 
@@ -247,7 +245,7 @@ TEST_F(QtlLineRequestTest, CallAndListenNeedAnOpenLine) {
   QTL0cListen(&cb);
   EXPECT_EQ(cb.err, kQ0ErrWrongState);
   Q3HlpSemUnlock(kSemLineRequests);
-  EXPECT_EQ(g_driver.calls, std::vector<std::string>{"open"});
+  EXPECT_EQ(g_fakeDriver.calls, std::vector<std::string>{"open"});
   Release(&cb);
 }
 
@@ -270,7 +268,7 @@ TEST_F(QtlLineRequestTest, ListenAndCallTakeTableEntriesAndSubnetAliases) {
   EXPECT_EQ(remote.lineEntry, &lines_[2]);
   EXPECT_EQ(lines_[0].kind, kCb0tKindSession);
   EXPECT_EQ(QtlFindQ0CbByNet(129), &second);
-  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_FALSE(g_fakeDriver.calledLocked);
   EXPECT_NE(g_trace.find(" Q0CbHd1DefSubNetAlias=129"), std::string::npos);
 
   // The last entry goes to a fourth line; a fifth finds the table full.
@@ -303,10 +301,10 @@ TEST_F(QtlLineRequestTest, HangUpRunsTheLineToClosedAndFreesLeftSlaves) {
   Q0Cb* slave = Q0cNewSlaveQ0Cb(&cb);
   ASSERT_NE(slave, nullptr);
   slave->counters[kQ0CntReceived] = 2;
-  g_driver.calls.clear();
+  g_fakeDriver.calls.clear();
   Q1HangUp(&cb);
-  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"hangup", "close"}));
-  EXPECT_FALSE(g_driver.calledLocked);
+  EXPECT_EQ(g_fakeDriver.calls, (std::vector<std::string>{"hangup", "close"}));
+  EXPECT_FALSE(g_fakeDriver.calledLocked);
   EXPECT_EQ(cb.state, kQ0CbStatClosed);
   EXPECT_EQ(cb.err, 0);
   EXPECT_EQ(cb.protErr, 0);
@@ -338,7 +336,7 @@ TEST_F(QtlLineRequestTest, HangUpRefusesStatesItCannotLeave) {
     EXPECT_NE(g_trace.find("c: Wrong Status="), std::string::npos);
   }
   lines_[0].cb = nullptr;
-  EXPECT_TRUE(g_driver.calls.empty());
+  EXPECT_TRUE(g_fakeDriver.calls.empty());
 
   // A block whose table entry was taken by another keeps that entry alone.
   Q0Cb cb = NewBlock();
@@ -441,7 +439,7 @@ TEST_F(QtlLineRequestTest, EndLinesWaitsForRequestsEndsTheLinesAndRefusesLaterOn
   EXPECT_EQ(g_closedReports, (std::vector<Q0Cb*>{&listening, &calling}));
   EXPECT_EQ(g_within.seen, (std::vector<std::string>{"left", "left"}));
   for (const Cb0tEntry& entry : lines_) EXPECT_EQ(entry.cb, nullptr);
-  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "hangup"), 3);
+  EXPECT_EQ(std::count(g_fakeDriver.calls.begin(), g_fakeDriver.calls.end(), "hangup"), 3);
 
   // Later requests are refused at once and leave the block as it is.
   EXPECT_TRUE(Q1LinesShutForTest());
@@ -450,7 +448,7 @@ TEST_F(QtlLineRequestTest, EndLinesWaitsForRequestsEndsTheLinesAndRefusesLaterOn
   EXPECT_EQ(late.err, kQ0ErrTransportClosed);
   EXPECT_EQ(late.state, kQ0CbStatFree);
   EXPECT_EQ(late.packetBuffer, nullptr);
-  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "open"), 3);
+  EXPECT_EQ(std::count(g_fakeDriver.calls.begin(), g_fakeDriver.calls.end(), "open"), 3);
   for (Q0Cb* cb : {&listening, &calling}) {
     Q1HangUp(cb);
     EXPECT_EQ(cb->err, kQ0ErrTransportClosed);
@@ -460,7 +458,7 @@ TEST_F(QtlLineRequestTest, EndLinesWaitsForRequestsEndsTheLinesAndRefusesLaterOn
   Q1AddPool(&pool);
   EXPECT_EQ(pool.state, kQ0CbStatFree);
   {
-    std::lock_guard<std::mutex> hold(g_traceLock);
+    std::lock_guard<std::mutex> hold(g_traceMutex);
     EXPECT_NE(g_trace.find("Q1HangUp: refused, the transport is closed"), std::string::npos);
     EXPECT_NE(g_trace.find("Q1HangUp: refused, the transport's close ends pQ0Cb="),
               std::string::npos);
@@ -503,7 +501,7 @@ TEST_F(QtlLineRequestTest, EndLinesStopsWaitingAtItsBoundAndSaysSo) {
   EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(g_closedReports, std::vector<Q0Cb*>{&other});
   EXPECT_EQ(stuck.state, kQ0CbStatClosed);
-  std::lock_guard<std::mutex> hold(g_traceLock);
+  std::lock_guard<std::mutex> hold(g_traceMutex);
   EXPECT_NE(g_trace.find("[Q1 ENDLINES: 1 line requests still running after 100 ms"),
             std::string::npos);
 }
@@ -621,9 +619,9 @@ TEST_F(QtlLineRequestTest, SendPumpPassesOverPacketsTheDriverRefuses) {
   table_[kQtlProtocolUdp].entries.sendPacket = FakeSend;
   table_[kQtlProtocolUdp].entries.sendWake = FakeWake;
   ASSERT_TRUE(line.Queue(0xB3));
-  g_wakes = 0;
+  g_driverWakes = 0;
   EXPECT_TRUE(QtlLineSendPump(&line.cb, " Snd"));
-  EXPECT_EQ(g_wakes, 1);
+  EXPECT_EQ(g_driverWakes, 1);
   EXPECT_TRUE(g_sentPayloads.empty());
   EXPECT_TRUE(Q3HlpStreamCirNotEmpty(&line.cb.sendQueue.ring));
 }

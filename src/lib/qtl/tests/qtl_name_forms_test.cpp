@@ -13,14 +13,14 @@
 
 namespace {
 
-QtlName Bytes(std::initializer_list<int> bytes) {
+QtlName NameOfBytes(std::initializer_list<int> bytes) {
   QtlName name;
   int i = 0;
   for (int b : bytes) name.b[i++] = static_cast<BYTE>(b);
   return name;
 }
 
-QtlName Text(const char* text, BYTE type = 0) {
+QtlName NameOfText(const char* text, BYTE type = 0) {
   QtlName name;
   if (type) {
     name.b[0] = type;
@@ -58,41 +58,52 @@ TEST_F(QtlNameFormsTest, TextToNameKinds) {
   };
   const std::string hex30 = "00112233445566778899AABBCCDDEE";
   const Case cases[] = {
-      {"192.168.1.20", kQtlTextIpv4Name, Bytes({2, 20, 1, 168, 192})},
-      {"1 0.0. 0.1", kQtlTextIpv4Name, Bytes({2, 1, 0, 0, 10})},  // blanks are skipped
-      {"0x0123456789aB", kQtlTextNodeName, Bytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB})},
-      {"0X01 23 45 67 89 AB", kQtlTextNodeName, Bytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB})},
+      {"192.168.1.20", kQtlTextIpv4Name, NameOfBytes({2, 20, 1, 168, 192})},
+      {"1 0.0. 0.1", kQtlTextIpv4Name, NameOfBytes({2, 1, 0, 0, 10})},  // blanks are skipped
+      {"0x0123456789aB", kQtlTextNodeName, NameOfBytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB})},
+      {"0X01 23 45 67 89 AB", kQtlTextNodeName,
+       NameOfBytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB})},
       // Forms that are abandoned become plain text names (with digits: dial kind).
-      {"0x0123456789", kQtlTextDialName, Text("0x0123456789")},
-      {"0x0123456789ABCD", kQtlTextDialName, Text("0x0123456789ABCD")},
-      {"1.2.3", kQtlTextDialName, Text("1.2.3")},
-      {"1.2.3.4.5", kQtlTextDialName, Text("1.2.3.4.5")},
-      {"1.2.3.256", kQtlTextDialName, Text("1.2.3.256")},
-      {"1..2.3", kQtlTextDialName, Text("1..2.3")},
-      {"1.2.3.4.", kQtlTextDialName, Text("1.2.3.4.")},
-      {"Office-PC", kQtlTextDialName, Text("Office-PC")},
-      {"Desk", kQtlTextDialName, Text("Desk")},  // 'D' dials
-      {"OFFICE", kQtlTextName, Text("OFFICE")},
+      {"0x0123456789", kQtlTextDialName, NameOfText("0x0123456789")},
+      {"0x0123456789ABCD", kQtlTextDialName, NameOfText("0x0123456789ABCD")},
+      {"1.2.3", kQtlTextDialName, NameOfText("1.2.3")},
+      {"1.2.3.4.5", kQtlTextDialName, NameOfText("1.2.3.4.5")},
+      {"1.2.3.256", kQtlTextDialName, NameOfText("1.2.3.256")},
+      {"1..2.3", kQtlTextDialName, NameOfText("1..2.3")},
+      {"1.2.3.4.", kQtlTextDialName, NameOfText("1.2.3.4.")},
+      {"Office-PC", kQtlTextDialName, NameOfText("Office-PC")},
+      {"Desk", kQtlTextDialName, NameOfText("Desk")},  // 'D' dials
+      {"OFFICE", kQtlTextName, NameOfText("OFFICE")},
       {"", kQtlTextName, QtlName{}},
-      {"\x03" "AbC", kQtlTextName, Text("abc", 3)},  // types 3, 4 and 16 are folded
-      {"\x10" "AbC", kQtlTextName, Text("abc", 16)},
-      {"\x05" "AbC", kQtlTextName, Text("AbC", 5)},
-      {"\x01" "abc", kQtlTextNotAName, QtlName{}},
-      {"\x02" "abc", kQtlTextNotAName, QtlName{}},
+      {"\x03"
+       "AbC",
+       kQtlTextName, NameOfText("abc", 3)},  // types 3, 4 and 16 are folded
+      {"\x10"
+       "AbC",
+       kQtlTextName, NameOfText("abc", 16)},
+      {"\x05"
+       "AbC",
+       kQtlTextName, NameOfText("AbC", 5)},
+      {"\x01"
+       "abc",
+       kQtlTextNotAName, QtlName{}},
+      {"\x02"
+       "abc",
+       kQtlTextNotAName, QtlName{}},
       {"\x0e" + hex30, kQtlTextDialName,
-       Bytes({14, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-              0xDD, 0xEE})},
+       NameOfBytes({14, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
+                    0xCC, 0xDD, 0xEE})},
       {"\x13 " + hex30 + "ff", kQtlTextDialName,
-       Bytes({19, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-              0xDD, 0xEE, 0xFF})},
-      {"\x0e" + hex30.substr(0, 28), kQtlTextNotAName, QtlName{}},  // 14 bytes: too short
-      {"\x0e" + hex30.substr(0, 29), kQtlTextNotAName, QtlName{}},  // odd digit count
+       NameOfBytes({19, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
+                    0xCC, 0xDD, 0xEE, 0xFF})},
+      {"\x0e" + hex30.substr(0, 28), kQtlTextNotAName, QtlName{}},     // 14 bytes: too short
+      {"\x0e" + hex30.substr(0, 29), kQtlTextNotAName, QtlName{}},     // odd digit count
       {"\x0e" + hex30 + hex30 + "0011", kQtlTextNotAName, QtlName{}},  // 32 bytes
       {"\x0e" + hex30 + "x1", kQtlTextNotAName, QtlName{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    QtlName name = Text("junk junk junk");
+    QtlName name = NameOfText("junk junk junk");
     EXPECT_EQ(QtlTextToName(&name, c.text.c_str()), c.kind);
     EXPECT_EQ(name, c.name);
   }
@@ -121,9 +132,9 @@ TEST_F(QtlNameFormsTest, LongTextIsCutWithoutSplittingACharacter) {
 }
 
 TEST_F(QtlNameFormsTest, NameToText) {
-  QtlName binary = Bytes({14});
+  QtlName binary = NameOfBytes({14});
   for (int i = 1; i <= 20; ++i) binary.b[i] = static_cast<BYTE>(i);
-  QtlName binary19 = Bytes({19, 0xAB});
+  QtlName binary19 = NameOfBytes({19, 0xAB});
   struct Case {
     QtlName name;
     std::size_t size;
@@ -131,17 +142,17 @@ TEST_F(QtlNameFormsTest, NameToText) {
   };
   const Case cases[] = {
       {QtlName{}, 64, ""},
-      {Bytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}), 64, "0x0123456789AB"},
-      {Bytes({2, 20, 1, 168, 192}), 64, "192.168.1.20"},
-      {Bytes({2, 0, 0, 0, 0}), 64, "0.0.0.0"},
+      {NameOfBytes({1, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}), 64, "0x0123456789AB"},
+      {NameOfBytes({2, 20, 1, 168, 192}), 64, "192.168.1.20"},
+      {NameOfBytes({2, 0, 0, 0, 0}), 64, "0.0.0.0"},
       {binary, 128, "0102030405060708090A0B0C0D0E0F1011121314"},
-      {Bytes({14, 0xFF}), 128, "FF000000000000000000000000000000"},  // not below 16 bytes
-      {binary, 33, "0102030405060708090A0B0C0D0E0F"},  // the buffer limits it
+      {NameOfBytes({14, 0xFF}), 128, "FF000000000000000000000000000000"},  // not below 16 bytes
+      {binary, 33, "0102030405060708090A0B0C0D0E0F"},                      // the buffer limits it
       {binary19, 40, "AB" + std::string(36, '0')},
-      {Text("Office-PC"), 64, "Office-PC"},
-      {Text("Hello", 5), 64, "Hello"},
-      {Text(std::string(32, 'x').c_str()), 33, std::string(32, 'x')},
-      {Text("Office"), 32, ""},  // too small a buffer
+      {NameOfText("Office-PC"), 64, "Office-PC"},
+      {NameOfText("Hello", 5), 64, "Hello"},
+      {NameOfText(std::string(32, 'x').c_str()), 33, std::string(32, 'x')},
+      {NameOfText("Office"), 32, ""},  // too small a buffer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -169,14 +180,24 @@ TEST_F(QtlNameFormsTest, SignificantLength) {
     int length;
   };
   const Case cases[] = {
-      {QtlName{}, 0, 0},   {QtlName{}, 5, 1},
-      {Bytes({1, 1}), 3, 3}, {Bytes({1, 1}), 100, 7},
-      {Bytes({2, 1}), 100, 5}, {Bytes({14, 1}), 20, 20}, {Bytes({14, 1}), 100, 32},
-      {Bytes({19, 1}), 3, 32},
+      {QtlName{}, 0, 0},
+      {QtlName{}, 5, 1},
+      {NameOfBytes({1, 1}), 3, 3},
+      {NameOfBytes({1, 1}), 100, 7},
+      {NameOfBytes({2, 1}), 100, 5},
+      {NameOfBytes({14, 1}), 20, 20},
+      {NameOfBytes({14, 1}), 100, 32},
+      {NameOfBytes({19, 1}), 3, 32},
       // Whole texts count past any text; prefixes count their characters.
-      {Text("OFFICE"), 32767, 128}, {Text("OFFICE"), 7, 128}, {Text("OFFICE"), 6, 6},
-      {Text("OFFICE"), 3, 3},      {Text("OFFICE", 5), 7, 7},  {Text("OFFICE", 5), 8, 128},
-      {Named("\xC3\x84\xC3\x84" "B"), 4, 2},  // four UTF-8 bytes, two characters
+      {NameOfText("OFFICE"), 32767, 128},
+      {NameOfText("OFFICE"), 7, 128},
+      {NameOfText("OFFICE"), 6, 6},
+      {NameOfText("OFFICE"), 3, 3},
+      {NameOfText("OFFICE", 5), 7, 7},
+      {NameOfText("OFFICE", 5), 8, 128},
+      {Named("\xC3\x84\xC3\x84"
+             "B"),
+       4, 2},  // four UTF-8 bytes, two characters
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maximum);
@@ -192,15 +213,23 @@ TEST_F(QtlNameFormsTest, SearchFormLengthsAndExactness) {
     bool exact;
   };
   const Case cases[] = {
-      {QtlName{}, 0, 0, false},           {QtlName{}, 1, 4, true},
-      {Bytes({1, 1}), 0, 0, false},       {Bytes({1, 1}), 3, 6, false},
-      {Bytes({1, 1}), 7, 10, true},       {Bytes({1, 1}), 32767, 10, true},
-      {Bytes({2, 1}), 4, 7, false},       {Bytes({2, 1}), 5, 8, true},
-      {Bytes({14, 1}), 31, 34, false},    {Bytes({14, 1}), 32, 35, true},
-      {Bytes({19, 1}), 1, 35, true},      {Bytes({19, 1}), 0, 0, false},
-      {Text("OFFICE"), 3, 12, false},     {Text("OFFICE"), 7, 28, true},
-      {Text("OFFICE"), 70000, 28, true},  {Text("OFFICE", 5), 4, 16, false},
-      {Text("OFFICE", 5), 8, 32, true},
+      {QtlName{}, 0, 0, false},
+      {QtlName{}, 1, 4, true},
+      {NameOfBytes({1, 1}), 0, 0, false},
+      {NameOfBytes({1, 1}), 3, 6, false},
+      {NameOfBytes({1, 1}), 7, 10, true},
+      {NameOfBytes({1, 1}), 32767, 10, true},
+      {NameOfBytes({2, 1}), 4, 7, false},
+      {NameOfBytes({2, 1}), 5, 8, true},
+      {NameOfBytes({14, 1}), 31, 34, false},
+      {NameOfBytes({14, 1}), 32, 35, true},
+      {NameOfBytes({19, 1}), 1, 35, true},
+      {NameOfBytes({19, 1}), 0, 0, false},
+      {NameOfText("OFFICE"), 3, 12, false},
+      {NameOfText("OFFICE"), 7, 28, true},
+      {NameOfText("OFFICE"), 70000, 28, true},
+      {NameOfText("OFFICE", 5), 4, 16, false},
+      {NameOfText("OFFICE", 5), 8, 32, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.searchLength);
@@ -220,46 +249,50 @@ bool SameForm(const QtlName& a, const QtlName& b, int searchLength = kQtlWholeNa
 }
 
 TEST_F(QtlNameFormsTest, SearchFormsCompareFoldedAndByType) {
-  EXPECT_TRUE(SameForm(Text("Office-PC"), Text("OFFICE-pc")));
+  EXPECT_TRUE(SameForm(NameOfText("Office-PC"), NameOfText("OFFICE-pc")));
   EXPECT_TRUE(SameForm(Named("\xC3\xA4rger"), Named("\xC3\x84RGER")));
-  EXPECT_TRUE(SameForm(Text("Office", 5), Text("OFFICE", 5)));
-  EXPECT_FALSE(SameForm(Text("Office"), Text("Office", 5)));  // a type is not a text
-  EXPECT_FALSE(SameForm(Text("Office", 5), Text("Office", 6)));
-  EXPECT_FALSE(SameForm(Text("Office"), Text("Offices")));
-  EXPECT_FALSE(SameForm(Bytes({1, 1, 2, 3, 4, 5, 6}), Bytes({1, 1, 2, 3, 4, 5, 7})));
+  EXPECT_TRUE(SameForm(NameOfText("Office", 5), NameOfText("OFFICE", 5)));
+  EXPECT_FALSE(SameForm(NameOfText("Office"), NameOfText("Office", 5)));  // a type is not a text
+  EXPECT_FALSE(SameForm(NameOfText("Office", 5), NameOfText("Office", 6)));
+  EXPECT_FALSE(SameForm(NameOfText("Office"), NameOfText("Offices")));
+  EXPECT_FALSE(SameForm(NameOfBytes({1, 1, 2, 3, 4, 5, 6}), NameOfBytes({1, 1, 2, 3, 4, 5, 7})));
   // Past the significant bytes nothing counts.
-  QtlName node = Bytes({1, 1, 2, 3, 4, 5, 6});
+  QtlName node = NameOfBytes({1, 1, 2, 3, 4, 5, 6});
   QtlName noisy = node;
   noisy.b[20] = 9;
   EXPECT_TRUE(SameForm(node, noisy));
   // A prefix search: the first three characters.
-  EXPECT_TRUE(SameForm(Text("OFFICE"), Text("offline"), 3));
+  EXPECT_TRUE(SameForm(NameOfText("OFFICE"), NameOfText("offline"), 3));
 }
 
 TEST_F(QtlNameFormsTest, AlternativeForms) {
   QtlName forms[kQtlAltFormCount];
-  QtlNameAltForms(Text("Office-pc"), forms);
-  EXPECT_EQ(forms[0], Text("OFFICE-PC"));  // case-mapped
-  EXPECT_EQ(forms[1], Text("Office-pc"));  // as it stands, through the OEM page
-  EXPECT_EQ(forms[2], Text("OFFICE-PC"));
-  EXPECT_EQ(forms[3], Text("Office-pc"));
-  EXPECT_EQ(forms[4], Text("OFFICE-PC"));
+  QtlNameAltForms(NameOfText("Office-pc"), forms);
+  EXPECT_EQ(forms[0], NameOfText("OFFICE-PC"));  // case-mapped
+  EXPECT_EQ(forms[1], NameOfText("Office-pc"));  // as it stands, through the OEM page
+  EXPECT_EQ(forms[2], NameOfText("OFFICE-PC"));
+  EXPECT_EQ(forms[3], NameOfText("Office-pc"));
+  EXPECT_EQ(forms[4], NameOfText("OFFICE-PC"));
 
   // Form 5 has room for one byte less: a name that fills the field loses its last character.
   const std::string full(32, 'q');
-  QtlNameAltForms(Text(full.c_str()), forms);
-  EXPECT_EQ(forms[0], Text(std::string(32, 'Q').c_str()));
-  EXPECT_EQ(forms[4], Text(std::string(31, 'Q').c_str()));
+  QtlNameAltForms(NameOfText(full.c_str()), forms);
+  EXPECT_EQ(forms[0], NameOfText(std::string(32, 'Q').c_str()));
+  EXPECT_EQ(forms[4], NameOfText(std::string(31, 'Q').c_str()));
 
   // Folded types keep their case; the type byte stays in every form.
-  QtlNameAltForms(Text("abc", 3), forms);
-  for (const QtlName& f : forms) EXPECT_EQ(f, Text("abc", 3));
-  QtlNameAltForms(Text("abc", 5), forms);
-  EXPECT_EQ(forms[0], Text("ABC", 5));
+  QtlNameAltForms(NameOfText("abc", 3), forms);
+  for (const QtlName& f : forms) EXPECT_EQ(f, NameOfText("abc", 3));
+  QtlNameAltForms(NameOfText("abc", 5), forms);
+  EXPECT_EQ(forms[0], NameOfText("ABC", 5));
 
   // Binary and address kinds and empty texts are copied as they are.
-  const QtlName copies[] = {QtlName{}, Bytes({1, 'a', 'b'}), Bytes({2, 'a'}),
-                            Bytes({14, 'a'}), Bytes({19, 'a'}), Bytes({5})};
+  const QtlName copies[] = {QtlName{},
+                            NameOfBytes({1, 'a', 'b'}),
+                            NameOfBytes({2, 'a'}),
+                            NameOfBytes({14, 'a'}),
+                            NameOfBytes({19, 'a'}),
+                            NameOfBytes({5})};
   for (const QtlName& name : copies) {
     QtlNameAltForms(name, forms);
     for (const QtlName& f : forms) EXPECT_EQ(f, name);
@@ -268,18 +301,18 @@ TEST_F(QtlNameFormsTest, AlternativeForms) {
 
 TEST_F(QtlNameFormsTest, AddressFormOfRegisteredNames) {
   BYTE form[kQtlAddressFormSize];
-  QtlNameAddressForm(form, Text("aBc", 4));
+  QtlNameAddressForm(form, NameOfText("aBc", 4));
   // Adler-32 from 0 over the type byte and the folded text, zero- or blank-padded.
   EXPECT_EQ(KxLoadLe32(form), 0x22F2012Au);
   EXPECT_EQ(KxLoadLe32(form + 4), 0x22F2012Au);
   EXPECT_EQ(KxLoadLe32(form + 8), 0x17B200CAu);   // upper case
   EXPECT_EQ(KxLoadLe32(form + 12), 0x4A72044Au);  // upper case, blank-padded
   BYTE other[kQtlAddressFormSize];
-  QtlNameAddressForm(other, Text("ABC", 4));
+  QtlNameAddressForm(other, NameOfText("ABC", 4));
   EXPECT_EQ(std::memcmp(form, other, sizeof form), 0);
 
   const BYTE zero[kQtlAddressFormSize] = {};
-  for (const QtlName& name : {Text("abc", 5), Text("abc"), Bytes({1, 2})}) {
+  for (const QtlName& name : {NameOfText("abc", 5), NameOfText("abc"), NameOfBytes({1, 2})}) {
     std::memset(other, 0xEE, sizeof other);
     QtlNameAddressForm(other, name);
     EXPECT_EQ(std::memcmp(other, zero, sizeof other), 0);
@@ -287,7 +320,7 @@ TEST_F(QtlNameFormsTest, AddressFormOfRegisteredNames) {
 }
 
 TEST_F(QtlNameFormsTest, CopyName) {
-  QtlName source = Text("abc", 7);
+  QtlName source = NameOfText("abc", 7);
   source.b[31] = 0x55;
   QtlName destination;
   QtlCopyName(&destination, &source);

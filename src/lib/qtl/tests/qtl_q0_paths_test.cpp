@@ -22,28 +22,34 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_queue.h"
 #include "lib/qtl/qtl_sart.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-constexpr BYTE kDatagram = kQtlProtocolUdp;
-constexpr BYTE kStream = kQtlProtocolTcp;
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::IdOf;
+using qtl_test::kControl;
+using qtl_test::kData;
+using qtl_test::kDatagram;
+using qtl_test::kStream;
+using qtl_test::TestLine;
+
 constexpr BYTE kRouted = 3;  // a driver with send-with-route
 
-std::string g_trace;
 std::vector<std::vector<BYTE>> g_notices;
 std::vector<std::vector<BYTE>> g_protMsgs;
 std::vector<std::vector<BYTE>> g_sent;
 std::vector<std::string> g_sentHow;
-int g_wakes = 0;
+int g_streamWakes = 0;
 int g_pumps = 0;
 int g_routeCalls = 0;
 // The route of received packets, per call: 0 = drop, else the entry (kept after the last).
 std::vector<QtlSartEntry> g_recvRoutes;
 // Runs inside every routing of a received packet: what other threads do meanwhile.
 std::function<void()> g_onRoute;
-
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
 
 DWORD FakeRouteReceived(Q0Cb*, const BYTE*, const QtlAddr*, const QtlAddr&, WORD, DWORD,
                         QtlSartEntry* results, DWORD) {
@@ -60,7 +66,7 @@ bool FakePump(Q0Cb*) {
 }
 void NoServiceWake() {}
 
-const QtlQueueTestHooks kHooks = [] {
+const QtlQueueTestHooks kPathHooks = [] {
   QtlQueueTestHooks h;
   h.routeReceived = FakeRouteReceived;
   h.sendPump = FakePump;
@@ -79,14 +85,14 @@ bool WaitQueueRoomWithoutSleeping(std::uint32_t mark, DWORD timeoutMs) {
   return false;
 }
 const QtlQueueTestHooks kHooksWithoutSleeping = [] {
-  QtlQueueTestHooks h = kHooks;
+  QtlQueueTestHooks h = kPathHooks;
   h.waitQueueRoom = WaitQueueRoomWithoutSleeping;
   return h;
 }();
 
 void Notice(Q0Cb*, BYTE* packet, DWORD length, void*) { g_notices.emplace_back(packet, packet + length); }
 void ProtMsg(Q0Cb*, BYTE* packet, DWORD length, void*) { g_protMsgs.emplace_back(packet, packet + length); }
-void Wake(Q0Cb*) { ++g_wakes; }
+void Wake(Q0Cb*) { ++g_streamWakes; }
 void SendPacket(Q0Cb* cb, BYTE* packet, DWORD length) {
   EXPECT_EQ(packet, cb->packetBuffer);
   g_sent.emplace_back(packet, packet + length);
@@ -102,7 +108,7 @@ void Broadcast(Q0Cb*, BYTE* packet, DWORD length) {
 }
 void Resolve(Q0Cb*, BYTE*, DWORD, BYTE* route) { route[0] = 0x99; }
 
-std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakePathTable() {
   std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
   for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
     table[i].number = i;
@@ -119,10 +125,10 @@ std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
   table[kRouted].entries.sendWithRoute = SendRoute;
   return table;
 }
-std::array<QtlProtocolRecord, kQtlProtocolCount> g_table = MakeTable();
+std::array<QtlProtocolRecord, kQtlProtocolCount> g_table = MakePathTable();
 
-std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0x01,
-                         BYTE destNet = 1) {
+std::vector<BYTE> PathPacket(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0x01,
+                             BYTE destNet = 1) {
   QtlPacketHeader h;
   h.flags = h.flagsCopy = flags;
   h.payloadLength = payload;
@@ -136,7 +142,6 @@ std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0
   QtlSetChecksum(p.data(), static_cast<DWORD>(p.size()));
   return p;
 }
-WORD IdOf(const BYTE* p) { return KxLoadLe16(p + 5); }
 
 // The ids of a batch's packets, each checked to carry its checksum as it leaves.
 std::vector<WORD> BatchIds(const BYTE* buffer, const BYTE* end) {
@@ -148,17 +153,10 @@ std::vector<WORD> BatchIds(const BYTE* buffer, const BYTE* end) {
   return ids;
 }
 
-constexpr BYTE kData = 0x11;
-constexpr BYTE kControl = 0x01;
 // Offers of one packet that a queue standing still refuses before the packet is dropped.
 constexpr std::size_t kRefusalsBeforeDrop = 41;
 // How long one refused offer waits for room before it counts against that budget.
 constexpr DWORD kRetryPauseMs = 50;
-
-struct TestLine {
-  Q0Cb cb;
-  std::vector<BYTE> buffer;
-};
 
 class QtlQ0PathsTest : public ::testing::Test {
  protected:
@@ -166,9 +164,9 @@ class QtlQ0PathsTest : public ::testing::Test {
                                                 pgr::test::WithEngineLock::kYes};
 
   void SetUp() override {
-    g_table = MakeTable();
+    g_table = MakePathTable();
     QtlSetProtocolTable(g_table.data());
-    QtlSetQueueTestHooks(&kHooks);
+    QtlSetQueueTestHooks(&kPathHooks);
     pgr::base::SetTraceSink(CaptureTrace);
     QtlCore()->lcg = 0x1234;  // a seeded generator: the seeding path is not under test here
     g_trace.clear();
@@ -176,7 +174,7 @@ class QtlQ0PathsTest : public ::testing::Test {
     g_protMsgs.clear();
     g_sent.clear();
     g_sentHow.clear();
-    g_wakes = g_pumps = g_routeCalls = 0;
+    g_streamWakes = g_pumps = g_routeCalls = 0;
     g_recvRoutes.clear();
     g_onRoute = nullptr;
     g_waitedMs = 0;
@@ -264,17 +262,17 @@ class QtlQ0PathsTest : public ::testing::Test {
 TEST_F(QtlQ0PathsTest, StreamSkipsGarbageAndKeepsWhatIsNotWholeYet) {
   Q0Cb* cb = Line();
   g_recvRoutes = {SelfRoute()};
-  const auto a = Packet(kData, 1, 40);
-  const auto b = Packet(kData, 2, 40);
-  const auto c = Packet(kData, 3, 40);
+  const auto a = PathPacket(kData, 1, 40);
+  const auto b = PathPacket(kData, 2, 40);
+  const auto c = PathPacket(kData, 3, 40);
   const std::vector<BYTE> garbage = {0x00, 0xD3, 0x11, 0x12, 0xFF, 0xD3};
   // A header whose length field was raised on the way: it claims 200 bytes more than came.
-  auto raised = Packet(kData, 4, 40);
+  auto raised = PathPacket(kData, 4, 40);
   raised[3] = static_cast<BYTE>(raised[3] + 200);
   // A genuine packet still arriving, whose payload holds a whole packet followed by more of
   // its own bytes: nothing in it may be taken for the stream's next packet.
-  auto outer = Packet(kData, 5, 200);
-  const auto inner = Packet(kData, 6, 40);
+  auto outer = PathPacket(kData, 5, 200);
+  const auto inner = PathPacket(kData, 6, 40);
   std::copy(inner.begin(), inner.end(), outer.begin() + 46);
   QtlSetChecksum(outer.data(), static_cast<DWORD>(outer.size()));
   const std::vector<BYTE> outerHead(outer.begin(), outer.begin() + 46 + 66 + 30);
@@ -310,7 +308,7 @@ TEST_F(QtlQ0PathsTest, RefusedStreamDeliveryIsRetriedThenGoesThrough) {
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);  // takes nothing
   g_recvRoutes = {Route(full), Route(full), SelfRoute()};
-  const auto a = Packet(kData, 1, 40);
+  const auto a = PathPacket(kData, 1, 40);
   EXPECT_EQ(QtlRecvStream(cb, a.data(), a.data() + a.size(), nullptr), a.data() + a.size());
   EXPECT_EQ(g_routeCalls, 3);
   EXPECT_EQ(Received(), std::vector<WORD>{1});
@@ -330,7 +328,7 @@ TEST_F(QtlQ0PathsTest, RefusedDeliveryWaitsForRoomAndKeepsItsBudget) {
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
   Q0Cb* drained = Line();
-  const auto filler = Packet(kData, 9, 40);
+  const auto filler = PathPacket(kData, 9, 40);
   std::vector<QtlSartEntry> routes(2 * kRefusalsBeforeDrop, Route(full));
   routes.push_back(SelfRoute());
   g_recvRoutes = routes;
@@ -342,7 +340,7 @@ TEST_F(QtlQ0PathsTest, RefusedDeliveryWaitsForRoomAndKeepsItsBudget) {
     EXPECT_EQ(Qtl1v2ExtractPkt(&drained->sendQueue, drained, &route, buffer, sizeof buffer), filler.size());
     QtlEngineUnlock();
   };
-  const auto a = Packet(kData, 1, 40);
+  const auto a = PathPacket(kData, 1, 40);
   EXPECT_EQ(QtlRecvStream(cb, a.data(), a.data() + a.size(), nullptr), a.data() + a.size());
   EXPECT_EQ(g_routeCalls, static_cast<int>(routes.size()));
   EXPECT_EQ(Received(), std::vector<WORD>{1});
@@ -355,7 +353,7 @@ TEST_F(QtlQ0PathsTest, QueueRoomWaitSeesEveryTakeAfterItsMark) {
   Q0Cb* line = Line();
   std::uint32_t mark = QtlQueueRoomMark();
   EXPECT_FALSE(QtlWaitQueueRoom(mark, 1));
-  Queue(Route(line), Packet(kData, 3, 40));
+  Queue(Route(line), PathPacket(kData, 3, 40));
   EXPECT_FALSE(QtlWaitQueueRoom(mark, 1));  // a put gives no room back
   BYTE buffer[2048];
   QtlSartEntry route;
@@ -365,7 +363,7 @@ TEST_F(QtlQ0PathsTest, QueueRoomWaitSeesEveryTakeAfterItsMark) {
   EXPECT_TRUE(QtlWaitQueueRoom(mark, 60000));
   mark = QtlQueueRoomMark();
   std::thread taker([&] {
-    Queue(Route(line), Packet(kData, 4, 40));
+    Queue(Route(line), PathPacket(kData, 4, 40));
     BYTE b[2048];
     QtlSartEntry r;
     QtlEngineLock();
@@ -380,7 +378,7 @@ TEST_F(QtlQ0PathsTest, RefusalAfterADeliveryHandsTheRestBack) {
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
   g_recvRoutes = {SelfRoute(), Route(full)};
-  const auto bytes = Join({Packet(kData, 1, 40), Packet(kData, 2, 40)});
+  const auto bytes = Join({PathPacket(kData, 1, 40), PathPacket(kData, 2, 40)});
   EXPECT_EQ(QtlRecvStream(cb, bytes.data(), bytes.data() + bytes.size(), nullptr),
             bytes.data() + 66);
   EXPECT_EQ(g_routeCalls, 2);
@@ -392,7 +390,7 @@ TEST_F(QtlQ0PathsTest, AFullQueueForTwoSecondsCostsThePacketsNotTheLine) {
   Q0Cb* cb = Line();
   Q0Cb* full = Line(kDatagram, 1400, kQtlRouteRecordSize + 10);
   g_recvRoutes = {Route(full)};
-  const auto bytes = Join({Packet(kData, 1, 40), Packet(kData, 2, 40)});
+  const auto bytes = Join({PathPacket(kData, 1, 40), PathPacket(kData, 2, 40)});
   EXPECT_EQ(QtlRecvStream(cb, bytes.data(), bytes.data() + bytes.size(), nullptr),
             bytes.data() + bytes.size());
   // 41 tries for the first packet; the second is given up at its first refusal.
@@ -421,13 +419,13 @@ TEST_F(QtlQ0PathsTest, AFramedPacketIsTakenAsTheStreamTakesIt) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const BYTE flags = round % 2 ? kData : kControl;
-    auto bytes = Packet(flags, static_cast<WORD>(round), static_cast<WORD>(random() % 1200));
+    auto bytes = PathPacket(flags, static_cast<WORD>(round), static_cast<WORD>(random() % 1200));
     for (std::size_t i = 10; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(random());
     QtlSetChecksum(bytes.data(), static_cast<DWORD>(bytes.size()));
     // Half are longer than the core takes, which the driver lets through; some have a
     // second packet behind them, whose sum is wrong.
     if (random() % 3 == 0) {
-      auto behind = Packet(kData, 999, 40);
+      auto behind = PathPacket(kData, 999, 40);
       behind.back() ^= 0x20;
       bytes.insert(bytes.end(), behind.begin(), behind.end());
     }
@@ -466,7 +464,7 @@ TEST_F(QtlQ0PathsTest, SessionConfigIsCutToTheLine) {
     cb->extHeader = c.lineExt;
     Q3HlpGlobals()->sessionConfig = c.stationConfig;
     g_recvRoutes = {SelfRoute()};
-    auto config = Packet(kControl, 1, 4, kQtlClassSessionConfig, c.destNet);
+    auto config = PathPacket(kControl, 1, 4, kQtlClassSessionConfig, c.destNet);
     config[26] = 0x00;
     config[27] = 0xFF;  // 65280 offered
     config[28] = 0xFF;
@@ -488,8 +486,8 @@ TEST_F(QtlQ0PathsTest, SessionConfigIsCutToTheLine) {
 TEST_F(QtlQ0PathsTest, ReceiveDropsAndProtocolMessages) {
   Q0Cb* cb = Line();
   g_recvRoutes = {SelfRoute()};
-  const auto a = Packet(kData, 1, 10);
-  const auto protMsg = Packet(kControl, 7, 4, kQtlClassProtocolMsg, 1);
+  const auto a = PathPacket(kData, 1, 10);
+  const auto protMsg = PathPacket(kControl, 7, 4, kQtlClassProtocolMsg, 1);
   DWORD out = 99;
   // A protocol message for this line never reaches routing.
   EXPECT_TRUE(QtlRecvPacket(cb, &out, protMsg.data(), 30, nullptr));
@@ -514,7 +512,7 @@ TEST_F(QtlQ0PathsTest, ReceiveDropsAndProtocolMessages) {
 TEST_F(QtlQ0PathsTest, DatagramsOfImpossibleLengthAreCountedAndDropped) {
   Q0Cb* cb = Line(kDatagram, 1400);
   g_recvRoutes = {SelfRoute()};
-  const auto a = Packet(kData, 1, 40);
+  const auto a = PathPacket(kData, 1, 40);
   auto bigger = a;
   bigger.resize(70);
   struct Case {
@@ -536,7 +534,7 @@ TEST_F(QtlQ0PathsTest, DatagramsOfImpossibleLengthAreCountedAndDropped) {
   }
   cb->counters[kQ0CntChecksum] = 0;
   cb->readMaxPacketLen = 100;
-  const auto large = Packet(kData, 2, 200);
+  const auto large = PathPacket(kData, 2, 200);
   QtlRecvDatagram(cb, large.data(), static_cast<DWORD>(large.size()), nullptr);
   EXPECT_EQ(cb->counters[kQ0CntChecksum], 1u);
   EXPECT_NE(g_trace.find(" Packet length problems."), std::string::npos);
@@ -546,13 +544,13 @@ TEST_F(QtlQ0PathsTest, DatagramsOfImpossibleLengthAreCountedAndDropped) {
 
 TEST_F(QtlQ0PathsTest, StreamBatchesOnlyPacketsOfOneRouteAndFlag) {
   Q0Cb* cb = Line();
-  Queue(Route(cb, 1), Packet(kData, 1, 20));
-  Queue(Route(cb, 1), Packet(kData, 2, 20));
-  Queue(Route(cb, 2), Packet(kData, 3, 20));                      // another peer
-  Queue(Route(cb, 2, kSartFlagBroadcast), Packet(kData, 4, 20));  // every peer
-  Queue(Route(cb, 2, kSartFlagResolve), Packet(kData, 5, 20));    // to be resolved
-  Queue(Route(cb, 2, kSartFlagResolve), Packet(kData, 6, 20));
-  Queue(Route(cb, 2), Packet(kData, 7, 20));
+  Queue(Route(cb, 1), PathPacket(kData, 1, 20));
+  Queue(Route(cb, 1), PathPacket(kData, 2, 20));
+  Queue(Route(cb, 2), PathPacket(kData, 3, 20));                      // another peer
+  Queue(Route(cb, 2, kSartFlagBroadcast), PathPacket(kData, 4, 20));  // every peer
+  Queue(Route(cb, 2, kSartFlagResolve), PathPacket(kData, 5, 20));    // to be resolved
+  Queue(Route(cb, 2, kSartFlagResolve), PathPacket(kData, 6, 20));
+  Queue(Route(cb, 2), PathPacket(kData, 7, 20));
   const std::vector<std::vector<WORD>> expected = {{1, 2}, {3}, {4}, {5}, {6}, {7}};
   BYTE buffer[1024];
   for (const auto& batch : expected) {
@@ -597,7 +595,7 @@ void BeforeSendQueuesFromAnotherThread(Q0Cb*, BYTE* packet, DWORD, BYTE*) {
     route.cb = g_batchLine;
     route.phys[0] = 1;
     route.result = 1;
-    const std::vector<BYTE> p = Packet(kData, 9, 20);
+    const std::vector<BYTE> p = PathPacket(kData, 9, 20);
     QtlEngineLock();
     g_otherQueued = QtlQueueForRoutes(&route, 1, nullptr, p.data(), static_cast<DWORD>(p.size()),
                                       false) == kQtlQueueAll;
@@ -617,7 +615,7 @@ TEST_F(QtlQ0PathsTest, StreamBatchMeetsItsDriverWithoutTheEngineLock) {
   g_otherQueued = false;
   Q0Cb* cb = Line();
   g_batchLine = cb;
-  for (WORD id = 1; id <= 3; ++id) Queue(Route(cb, 1), Packet(kData, id, 20 * id));
+  for (WORD id = 1; id <= 3; ++id) Queue(Route(cb, 1), PathPacket(kData, id, 20 * id));
   BYTE buffer[1024];
   BYTE route[kQtlPhysAddrSize];
   BYTE broadcast = 0xEE;
@@ -640,8 +638,8 @@ TEST_F(QtlQ0PathsTest, StreamBatchMeetsItsDriverWithoutTheEngineLock) {
 
 TEST_F(QtlQ0PathsTest, StreamFillStopsAtThePacketThatDoesNotFit) {
   Q0Cb* cb = Line();
-  Queue(Route(cb), Packet(kData, 1, 100));
-  Queue(Route(cb), Packet(kData, 2, 100));
+  Queue(Route(cb), PathPacket(kData, 1, 100));
+  Queue(Route(cb), PathPacket(kData, 2, 100));
   BYTE buffer[400];
   BYTE route[kQtlPhysAddrSize];
   BYTE broadcast = 0;
@@ -663,7 +661,7 @@ TEST_F(QtlQ0PathsTest, StreamFillStopsAtThePacketThatDoesNotFit) {
 TEST_F(QtlQ0PathsTest, IsAnySendLooksPastInvalidHeadEntries) {
   Q0Cb* cb = Line();
   Q0Cb* other = Line();
-  Queue(Route(other), Packet(kData, 1, 10));
+  Queue(Route(other), PathPacket(kData, 1, 10));
   // Move the other line's entry into this line's queue: a misdirected head.
   BYTE entry[kQtlRouteRecordSize + 36];
   ASSERT_TRUE(Q3HlpStreamCirRead(&other->sendQueue.ring, entry, sizeof entry));
@@ -671,7 +669,7 @@ TEST_F(QtlQ0PathsTest, IsAnySendLooksPastInvalidHeadEntries) {
   EXPECT_FALSE(Q0cIsAnySend(cb));
   EXPECT_FALSE(Q3HlpStreamCirNotEmpty(&cb->sendQueue.ring));
   ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, entry, sizeof entry));
-  Queue(Route(cb), Packet(kData, 2, 10));
+  Queue(Route(cb), PathPacket(kData, 2, 10));
   EXPECT_TRUE(Q0cIsAnySend(cb));
   BYTE buffer[200];
   BYTE route[kQtlPhysAddrSize];
@@ -683,7 +681,7 @@ TEST_F(QtlQ0PathsTest, IsAnySendLooksPastInvalidHeadEntries) {
 
 TEST_F(QtlQ0PathsTest, PushingAPacketIntoADatagramDriver) {
   Q0Cb* cb = Line(kDatagram, 200);
-  auto p = Packet(kData, 3, 20);
+  auto p = PathPacket(kData, 3, 20);
   std::memcpy(cb->packetBuffer + kQ0PacketHeadroom, p.data(), p.size());
   cb->packetBuffer[kQ0PacketHeadroom + 10] = 7;  // rewritten on the way out of the queue
   p[10] = 7;
@@ -724,7 +722,7 @@ TEST_F(QtlQ0PathsTest, PushingWithARouteResolvesOrBroadcasts) {
     g_table[kRouted].entries.broadcastSend = c.broadcaster ? Broadcast : nullptr;
     g_sentHow.clear();
     g_sent.clear();
-    auto p = Packet(kData, 1, 10);
+    auto p = PathPacket(kData, 1, 10);
     p[8] = p[9] = 0;
     QtlSartEntry route = Route(cb, 7, c.flags);
     EXPECT_EQ(QtlSendProt(cb, p.data(), 36, &route), c.result);
@@ -761,17 +759,17 @@ TEST_F(QtlQ0PathsTest, AtMostOneWakeIsOutstanding) {
   EXPECT_EQ(QtlSendWakeProt(datagram), 0);
   EXPECT_EQ(QtlSendWakeProt(stream), 1);
   EXPECT_EQ(QtlSendWakeProt(stream), 1);
-  EXPECT_EQ(g_wakes, 1);
+  EXPECT_EQ(g_streamWakes, 1);
   // The pull that finds nothing clears the mark, so the next wake goes out.
   BYTE buffer[64];
   BYTE route[kQtlPhysAddrSize];
   BYTE broadcast = 0;
   EXPECT_EQ(Q0cGetSendPacketCmn(stream, buffer, sizeof buffer, route, &broadcast), 0);
   EXPECT_EQ(QtlSendWakeProt(stream), 1);
-  EXPECT_EQ(g_wakes, 2);
+  EXPECT_EQ(g_streamWakes, 2);
   stream->state = kQ0CbStatCalling;
   EXPECT_EQ(QtlSendWakeProt(stream), 1);
-  EXPECT_EQ(g_wakes, 2);
+  EXPECT_EQ(g_streamWakes, 2);
   EXPECT_EQ(Q0cGetSendPacketCmn(stream, buffer, sizeof buffer, route, &broadcast), 0);
   EXPECT_NE(g_trace.find("Not yet Q0CBSTAT_SESSION"), std::string::npos);
 }

@@ -13,25 +13,26 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
 
 std::vector<std::string> g_calls;
 WORD g_loadCode = 0;
-void Record(const char* what) { g_calls.emplace_back(what); }
+void RecordCall(const char* what) { g_calls.emplace_back(what); }
 
 WORD FakeLoad() {
-  Record("load");
+  RecordCall("load");
   return g_loadCode;
 }
-void FakeUnload() { Record("unload"); }
+void FakeUnload() { RecordCall("unload"); }
 
 // A protocol table in which only protocol 9 has a driver, and it is ours.
-std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakeLoadTable() {
   std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
   const QtlProtocolRecord* defaults = QtlDefaultProtocolTable();
   for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
@@ -51,7 +52,7 @@ class QtlQ0CbTest : public ::testing::Test {
                                                 pgr::test::WithEngineLock::kYes};
 
   void SetUp() override {
-    table_ = MakeTable();
+    table_ = MakeLoadTable();
     QtlSetProtocolTable(table_.data());
     g_trace.clear();
     g_calls.clear();
@@ -235,25 +236,25 @@ TEST_F(QtlQ0CbTest, FreeSlaveRefusesMastersAndSumsCountersIntoTheMaster) {
   EXPECT_EQ(line.master.nextSlave, nullptr);
 }
 
-Q0Cb* g_posted = nullptr;
+Q0Cb* g_postedCb = nullptr;
 bool g_reservedInPost = true;
-void RecordPost(Q0Cb* cb) {
-  g_posted = cb;
+void KeepPostedCb(Q0Cb* cb) {
+  g_postedCb = cb;
   g_reservedInPost = QtlEngine()->reserved;
 }
 
 TEST_F(QtlQ0CbTest, MarkClosedReportsTheHangUpOutsideTheReservation) {
   Q0Cb cb{};
   cb.state = kQ0CbStatHungUp;
-  g_posted = nullptr;
+  g_postedCb = nullptr;
   ASSERT_EQ(QtlReserve(kQtlReserveService), 1);
   QtlMarkQ0CbClosed(&cb);
   EXPECT_EQ(cb.state, kQ0CbStatClosed);  // without a routine: just marked
   cb.state = kQ0CbStatHungUp;
-  cb.hangUpPost = RecordPost;
+  cb.hangUpPost = KeepPostedCb;
   QtlMarkQ0CbClosed(&cb);
   EXPECT_EQ(cb.state, kQ0CbStatClosed);
-  EXPECT_EQ(g_posted, &cb);
+  EXPECT_EQ(g_postedCb, &cb);
   EXPECT_FALSE(g_reservedInPost);
   // The runner gets its reservation back.
   EXPECT_TRUE(QtlEngine()->reserved);
@@ -268,10 +269,10 @@ TEST_F(QtlQ0CbTest, ListenPostWithAnErrorOnlyReportsToTheOwner) {
   cb.state = kQ0CbStatListen;
   cb.err = 5;
   cb.ownNode[0] = 0x11;
-  cb.listenPost = RecordPost;
-  g_posted = nullptr;
+  cb.listenPost = KeepPostedCb;
+  g_postedCb = nullptr;
   QtlListenPost(&cb);
-  EXPECT_EQ(g_posted, &cb);
+  EXPECT_EQ(g_postedCb, &cb);
   EXPECT_EQ(cb.sessionNode[0], 0);  // not taken into routing
   EXPECT_NE(g_trace.find("[ListenPost:TCP00 "), std::string::npos) << g_trace;
   EXPECT_NE(g_trace.find("TCP] "), std::string::npos);
@@ -287,10 +288,10 @@ TEST_F(QtlQ0CbTest, ListenPostEntersAGoodLineIntoRouting) {
   cb.netAlias = 128;
   const BYTE own[6] = {0x52, 1, 2, 3, 4, 6};
   std::memcpy(cb.ownNode, own, 6);
-  cb.listenPost = RecordPost;
-  g_posted = nullptr;
+  cb.listenPost = KeepPostedCb;
+  g_postedCb = nullptr;
   QtlListenPost(&cb);
-  EXPECT_EQ(g_posted, &cb);
+  EXPECT_EQ(g_postedCb, &cb);
   EXPECT_EQ(std::memcmp(cb.sessionNode, own, 6), 0);
   EXPECT_EQ(g_trace.find("adding Q0Cb to SART failed"), std::string::npos) << g_trace;
   EXPECT_EQ(cb.state, kQ0CbStatSession);

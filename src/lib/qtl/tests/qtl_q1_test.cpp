@@ -12,12 +12,13 @@
 #include "lib/qtl/qtl_q1.h"
 #include "lib/qtl/qtl_sart.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
 
 // The line layer's view of an open transport: a line table of four entries, an address
 // filter and a broadcast list, with the global record at the QTL2 stage.

@@ -17,18 +17,26 @@
 #include "lib/qtl/q3hlp_stream_cir.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl_line_driver.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::IdOf;
+using qtl_test::kControl;
+using qtl_test::kData;
+using qtl_test::kDatagram;
+using qtl_test::kStream;
+using qtl_test::TestLine;
+
 std::vector<QtlSartEntry> g_sendRoutes;
 std::vector<std::vector<BYTE>> g_dispatched;
 int g_canSndMore = 0;
 int g_serviceWakes = 0;
 std::vector<Q0Cb*> g_woken;
-
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
 
 DWORD FakeRouteSend(const QtlAddr&, QtlSartEntry* results, DWORD capacity) {
   DWORD count = 0;
@@ -46,7 +54,7 @@ void FakeCanSndMore() { ++g_canSndMore; }
 void FakeServiceWake() { ++g_serviceWakes; }
 void FakeSendWake(Q0Cb* cb) { g_woken.push_back(cb); }
 
-const QtlQueueTestHooks kHooks = [] {
+const QtlQueueTestHooks kQueueHooks = [] {
   QtlQueueTestHooks h;
   h.routeSend = FakeRouteSend;
   h.dispatch = FakeDispatch;
@@ -55,10 +63,7 @@ const QtlQueueTestHooks kHooks = [] {
   return h;
 }();
 
-constexpr BYTE kDatagram = kQtlProtocolUdp;
-constexpr BYTE kStream = kQtlProtocolTcp;
-
-std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
+std::array<QtlProtocolRecord, kQtlProtocolCount> MakeQueueTable() {
   std::array<QtlProtocolRecord, kQtlProtocolCount> table{};
   for (BYTE i = 0; i < kQtlProtocolCount; ++i) {
     table[i].number = i;
@@ -70,10 +75,10 @@ std::array<QtlProtocolRecord, kQtlProtocolCount> MakeTable() {
   table[kStream].entries.sendWake = FakeSendWake;
   return table;
 }
-const std::array<QtlProtocolRecord, kQtlProtocolCount> kTable = MakeTable();
+const std::array<QtlProtocolRecord, kQtlProtocolCount> kTable = MakeQueueTable();
 
-// Packet bytes with `id` in bytes 5-6 so that the order of extraction shows.
-std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0x01) {
+// QueuePacket bytes with `id` in bytes 5-6 so that the order of extraction shows.
+std::vector<BYTE> QueuePacket(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0x01) {
   QtlPacketHeader h;
   h.flags = flags;
   h.flagsCopy = flags;
@@ -89,18 +94,10 @@ std::vector<BYTE> Packet(BYTE flags, WORD id, WORD payload, BYTE packetClass = 0
   QtlWritePacketHeader(h, p.data(), p.size());
   return p;
 }
-WORD IdOf(const BYTE* p) { return KxLoadLe16(p + 5); }
 
-constexpr BYTE kData = 0x11;       // extended, session data
 constexpr BYTE kResend = 0x19;     // retransmitted data
 constexpr BYTE kAck = 0xB1;        // positive acknowledgement
 constexpr BYTE kNak = 0x31;        // negative acknowledgement
-constexpr BYTE kControl = 0x01;    // extended, no session flag (class in byte 7)
-
-struct TestLine {
-  Q0Cb cb;
-  std::vector<BYTE> buffer;
-};
 
 class QtlQueueTest : public ::testing::Test {
  protected:
@@ -109,7 +106,7 @@ class QtlQueueTest : public ::testing::Test {
 
   void SetUp() override {
     QtlSetProtocolTable(kTable.data());
-    QtlSetQueueTestHooks(&kHooks);
+    QtlSetQueueTestHooks(&kQueueHooks);
     pgr::base::SetTraceSink(CaptureTrace);
     g_trace.clear();
     g_sendRoutes.clear();
@@ -195,25 +192,26 @@ class QtlQueueTest : public ::testing::Test {
 
 TEST_F(QtlQueueTest, AcknowledgementsAndResendsOvertakeQueuedData) {
   Q0Cb* cb = Line();
-  for (WORD id = 1; id <= 3; ++id) ASSERT_EQ(Queue(Route(cb), Packet(kData, id, 40)), kQtlQueueAll);
-  ASSERT_EQ(Queue(Route(cb), Packet(kAck, 10, 0)), kQtlQueueAll);
+  for (WORD id = 1; id <= 3; ++id)
+    ASSERT_EQ(Queue(Route(cb), QueuePacket(kData, id, 40)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(cb), QueuePacket(kAck, 10, 0)), kQtlQueueAll);
   // A resend queued later still keeps behind the earlier priority packet.
-  ASSERT_EQ(Queue(Route(cb), Packet(kResend, 11, 40)), kQtlQueueAll);
-  ASSERT_EQ(Queue(Route(cb), Packet(kData, 4, 40)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(cb), QueuePacket(kResend, 11, 40)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(cb), QueuePacket(kData, 4, 40)), kQtlQueueAll);
   EXPECT_EQ(Drain(cb), (std::vector<WORD>{10, 11, 1, 2, 3, 4}));
 }
 
 TEST_F(QtlQueueTest, OnlyIdenticalDataOrMultiEntriesAreDuplicates) {
   Q0Cb* cb = Line();
-  const auto data = Packet(kData, 1, 40);
+  const auto data = QueuePacket(kData, 1, 40);
   ASSERT_EQ(Queue(Route(cb), data), kQtlQueueAll);
-  ASSERT_EQ(Queue(Route(cb), Packet(kData, 2, 40)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(cb), QueuePacket(kData, 2, 40)), kQtlQueueAll);
   EXPECT_EQ(Queue(Route(cb), data), kQtlSendDuplicate);
   EXPECT_NE(g_trace.find("Duplicate, packet discarded."), std::string::npos);
   // The same bytes on another route are a different entry.
   EXPECT_EQ(Queue(Route(cb, 2), data), kQtlQueueAll);
   // Control packets are never suppressed.
-  const auto call = Packet(kControl, 3, 8, kQtlClassCall);
+  const auto call = QueuePacket(kControl, 3, 8, kQtlClassCall);
   ASSERT_EQ(Queue(Route(cb), call), kQtlQueueAll);
   EXPECT_EQ(Queue(Route(cb), call), kQtlQueueAll);
   EXPECT_EQ(Drain(cb), (std::vector<WORD>{1, 2, 1, 3, 3}));
@@ -244,7 +242,7 @@ TEST_F(QtlQueueTest, DuplicatesAreFoundWhereverTheRingEndCutsAnEntry) {
     queued.emplace_back(route, packet);
   };
   for (WORD id = 1; id <= 400; ++id) {
-    const auto packet = Packet(kData, id, static_cast<WORD>(random() % 300));
+    const auto packet = QueuePacket(kData, id, static_cast<WORD>(random() % 300));
     const QtlSartEntry route = Route(cb, static_cast<BYTE>(1 + random() % 3));
     add(route, packet);
     if (id % 3 == 0) {
@@ -322,8 +320,8 @@ TEST_F(QtlQueueTest, SendPacketRefusesBadInputClearly) {
 }
 
 TEST_F(QtlQueueTest, PlainPacketsLeaveTheReserveFree) {
-  const auto plain = Packet(kData, 1, 100);
-  const auto ack = Packet(kAck, 2, 0);
+  const auto plain = QueuePacket(kData, 1, 100);
+  const auto ack = QueuePacket(kAck, 2, 0);
   struct Case {
     const char* name;
     const std::vector<BYTE>* packet;
@@ -355,7 +353,7 @@ TEST_F(QtlQueueTest, PlainPacketsLeaveTheReserveFree) {
 
 TEST_F(QtlQueueTest, BulkReceiveQueueKeepsTheReserveControlQueueDoesNot) {
   ASSERT_TRUE(QtlReceiveQueuesCreate());
-  const auto bulk = Packet(kData, 1, 100);
+  const auto bulk = QueuePacket(kData, 1, 100);
   Q3HlpStreamCir* ring = &QtlBulkQueue()->ring;
   std::vector<BYTE> filler(ring->size - 1 - (kQtlRouteRecordSize + bulk.size() + 601));
   ASSERT_TRUE(Q3HlpStreamCirWrite(ring, filler.data(), static_cast<DWORD>(filler.size())));
@@ -363,7 +361,7 @@ TEST_F(QtlQueueTest, BulkReceiveQueueKeepsTheReserveControlQueueDoesNot) {
   ASSERT_TRUE(Q3HlpStreamCirSkip(ring, 1));
   EXPECT_EQ(Queue(SelfRoute(), bulk), kQtlQueueAll);
 
-  const auto call = Packet(kControl, 2, 4, kQtlClassCall);
+  const auto call = QueuePacket(kControl, 2, 4, kQtlClassCall);
   ring = &QtlControlQueue()->ring;
   filler.assign(ring->size - 1 - (kQtlRouteRecordSize + call.size()), 0);
   ASSERT_TRUE(Q3HlpStreamCirWrite(ring, filler.data(), static_cast<DWORD>(filler.size())));
@@ -378,12 +376,12 @@ TEST_F(QtlQueueTest, SelfPacketsPickTheirReceiveQueue) {
     QtlPacketQueue* queue;
   };
   const Case cases[] = {
-      {"short call", Packet(kControl, 1, 4, kQtlClassCall), QtlControlQueue()},
-      {"positive ack", Packet(kAck, 2, 0), QtlControlQueue()},
-      {"negative ack", Packet(kNak, 3, 0), QtlNakQueue()},
-      {"negative ack with payload", Packet(kNak, 4, 60), QtlNakQueue()},
-      {"short data", Packet(kData, 5, 2), QtlBulkQueue()},
-      {"long call", Packet(kControl, 6, 40, kQtlClassCall), QtlBulkQueue()},
+      {"short call", QueuePacket(kControl, 1, 4, kQtlClassCall), QtlControlQueue()},
+      {"positive ack", QueuePacket(kAck, 2, 0), QtlControlQueue()},
+      {"negative ack", QueuePacket(kNak, 3, 0), QtlNakQueue()},
+      {"negative ack with payload", QueuePacket(kNak, 4, 60), QtlNakQueue()},
+      {"short data", QueuePacket(kData, 5, 2), QtlBulkQueue()},
+      {"long call", QueuePacket(kControl, 6, 40, kQtlClassCall), QtlBulkQueue()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +401,7 @@ TEST_F(QtlQueueTest, MisdirectedEntriesAreSkippedOneAtATime) {
   Q0Cb* cb = Line();
   Q0Cb* other = Line();
   ASSERT_TRUE(QtlReceiveQueuesCreate());
-  const auto good = Packet(kData, 9, 40);
+  const auto good = QueuePacket(kData, 9, 40);
   struct Case {
     const char* name;
     QtlSartEntry route;
@@ -411,7 +409,7 @@ TEST_F(QtlQueueTest, MisdirectedEntriesAreSkippedOneAtATime) {
     DWORD claimed;  // the record's length field
     const char* trace;
   };
-  std::vector<BYTE> lying = Packet(kData, 1, 40);
+  std::vector<BYTE> lying = QueuePacket(kData, 1, 40);
   lying[3] = 80;  // header claims more than the entry holds
   const Case cases[] = {
       {"another line's", Route(other), good, 66, "Queued packet for wrong Q0Cb, skipped!"},
@@ -457,7 +455,7 @@ TEST_F(QtlQueueTest, IncompleteHeadEntryIsNotThereYet) {
   QtlSartEntry record = Route(cb);
   record.stamp = 66;
   ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, &record, kQtlRouteRecordSize));
-  ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, Packet(kData, 1, 40).data(), 30));
+  ASSERT_TRUE(Q3HlpStreamCirWrite(&cb->sendQueue.ring, QueuePacket(kData, 1, 40).data(), 30));
   BYTE buffer[256];
   QtlSartEntry route;
   EXPECT_EQ(Qtl1v2ExtractPkt(&cb->sendQueue, cb, &route, buffer, sizeof buffer), 0);
@@ -471,7 +469,7 @@ TEST_F(QtlQueueTest, ExtractionRewritesAddressesAndSessionConfig) {
   cb->readMaxPacketLen = 1200;
   cb->netAlias = 5;
   Q3HlpGlobals()->sessionConfig = 1;
-  std::vector<BYTE> config = Packet(kControl, 1, 4, kQtlClassSessionConfig);
+  std::vector<BYTE> config = QueuePacket(kControl, 1, 4, kQtlClassSessionConfig);
   config[2] = 0x00;  // a wrong flag copy is put right on the way out
   config[26] = 0x00;
   config[27] = 0xFF;  // 65280
@@ -496,7 +494,7 @@ TEST_F(QtlQueueTest, ExtractionRewritesAddressesAndSessionConfig) {
   route = Route(cb);
   route.net = 9;
   route.result = 0x44;
-  ASSERT_EQ(Queue(route, Packet(kData, 2, 10)), kQtlQueueAll);
+  ASSERT_EQ(Queue(route, QueuePacket(kData, 2, 10)), kQtlQueueAll);
   ASSERT_EQ(Qtl1v2ExtractPkt(&cb->sendQueue, cb, &taken, buffer, sizeof buffer), 36);
   EXPECT_EQ(buffer[10], 9);
   EXPECT_EQ(buffer[18], 0x44);
@@ -505,7 +503,7 @@ TEST_F(QtlQueueTest, ExtractionRewritesAddressesAndSessionConfig) {
 }
 
 TEST_F(QtlQueueTest, RoomComingBackPostsCanSndMoreOnce) {
-  const auto p = Packet(kData, 1, 300);
+  const auto p = QueuePacket(kData, 1, 300);
   const DWORD entry = kQtlRouteRecordSize + static_cast<DWORD>(p.size());
   struct Case {
     const char* name;
@@ -518,7 +516,7 @@ TEST_F(QtlQueueTest, RoomComingBackPostsCanSndMoreOnce) {
     g_canSndMore = 0;
     Q0Cb* cb = Line(kDatagram, c.maxLen, 3 * entry + kQtlQueueReserve);
     for (WORD id = 1; id <= 3; ++id) {
-      ASSERT_EQ(Queue(Route(cb), Packet(kData, id, 300), true), id < 3 ? kQtlQueueAll : 0);
+      ASSERT_EQ(Queue(Route(cb), QueuePacket(kData, id, 300), true), id < 3 ? kQtlQueueAll : 0);
     }
     ASSERT_EQ(cb->sendQueue.ready, 0);
     ASSERT_EQ(cb->sendQueue.wantsCanSndMore, 1);
@@ -589,8 +587,8 @@ TEST_F(QtlQueueTest, SessionTrafficMarksTheStationPreferredOnce) {
 TEST_F(QtlQueueTest, WakingListedLinesAsksStreamDriversOnce) {
   Q0Cb* stream = Line(kStream);
   Q0Cb* datagram = Line(kDatagram);
-  ASSERT_EQ(Queue(Route(stream), Packet(kData, 1, 10)), kQtlQueueAll);
-  ASSERT_EQ(Queue(Route(datagram), Packet(kData, 2, 10)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(stream), QueuePacket(kData, 1, 10)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(datagram), QueuePacket(kData, 2, 10)), kQtlQueueAll);
   EXPECT_TRUE(Qtl1v2SendWakeProts(false));
   EXPECT_EQ(g_woken, std::vector<Q0Cb*>{stream});
   EXPECT_EQ(stream->sendPending, 1);
@@ -598,7 +596,7 @@ TEST_F(QtlQueueTest, WakingListedLinesAsksStreamDriversOnce) {
   // The datagram line stays listed for the service thread.
   EXPECT_EQ(g_serviceWakes, 1);
   // A line with a wake outstanding is not listed again by more packets.
-  ASSERT_EQ(Queue(Route(stream), Packet(kData, 3, 10)), kQtlQueueAll);
+  ASSERT_EQ(Queue(Route(stream), QueuePacket(kData, 3, 10)), kQtlQueueAll);
   EXPECT_EQ(stream->workLink, nullptr);
   EXPECT_EQ(QtlNextLineWork(), datagram);
   EXPECT_EQ(QtlNextLineWork(), nullptr);
@@ -660,13 +658,13 @@ TEST_F(QtlQueueTest, ReceiveQueueDataShowsAsWorkAndNakQueueAsBusy) {
   ASSERT_TRUE(QtlReceiveQueuesCreate());
   EXPECT_EQ(QtlNextLineWork(), nullptr);
   EXPECT_FALSE(QtlNakQueueBusy());
-  ASSERT_EQ(Queue(SelfRoute(), Packet(kNak, 1, 0)), kQtlQueueAll);
+  ASSERT_EQ(Queue(SelfRoute(), QueuePacket(kNak, 1, 0)), kQtlQueueAll);
   EXPECT_TRUE(QtlNakQueueBusy());
   EXPECT_EQ(QtlCore()->sendRoom.load(), 1);
   QtlCore()->sendRoom = 0;
   EXPECT_EQ(QtlNextLineWork(), nullptr);  // the NAK queue is drained on its own
   EXPECT_TRUE(Qtl1v2SendWakeProts(true));
-  ASSERT_EQ(Queue(SelfRoute(), Packet(kData, 2, 40)), kQtlQueueAll);
+  ASSERT_EQ(Queue(SelfRoute(), QueuePacket(kData, 2, 40)), kQtlQueueAll);
   EXPECT_EQ(QtlNextLineWork(), kQtlLineWorkEnd);
 }
 

@@ -15,32 +15,21 @@
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_sart.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
-void Collect(const char* text, std::size_t length) { g_trace.append(text, length); }
+using qtl_test::Addr;
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
 
-int g_derefs = 0;
-void CountDeref(Q0Cb*, QtlSartEntry*) { ++g_derefs; }
+int g_derefCount = 0;
+void TallyDeref(Q0Cb*, QtlSartEntry*) { ++g_derefCount; }
 
-QtlAddr Addr(BYTE net, BYTE last, BYTE first = 0x02) {
-  QtlAddr a;
-  a.net = net;
-  a.node[0] = first;
-  a.node[5] = last;
-  return a;
-}
-
-void MakeLine(Q0Cb* cb, WORD net, BYTE nodeByte, Q0Cb* master = nullptr) {
-  cb->protocol = kQtlProtocolUdp;
-  cb->state = kQ0CbStatSession;
-  cb->net = net;
-  cb->netAlias = net;
-  const BYTE node[6] = {0x00, 0x50, 0x56, 0x00, 0x00, nodeByte};
-  std::memcpy(cb->ownNode, node, 6);
-  cb->master = master ? master : cb;
+void MakeDatagramLine(Q0Cb* cb, WORD net, BYTE nodeByte, Q0Cb* master = nullptr) {
+  qtl_test::MakeLine(cb, kQtlProtocolUdp, net, nodeByte, master);
 }
 
 class QtlSartRouteTest : public ::testing::Test {
@@ -49,13 +38,13 @@ class QtlSartRouteTest : public ::testing::Test {
 
   void SetUp() override {
     g_trace.clear();
-    g_derefs = 0;
-    pgr::base::SetTraceSink(Collect);
+    g_derefCount = 0;
+    pgr::base::SetTraceSink(CaptureTrace);
     std::copy_n(QtlDefaultProtocolTable(), kQtlProtocolCount, table_.begin());
-    table_[kQtlProtocolUdp].entries.derefSart = CountDeref;
+    table_[kQtlProtocolUdp].entries.derefSart = TallyDeref;
     QtlSetProtocolTable(table_.data());
-    MakeLine(&line_, 10, 1);
-    MakeLine(&other_, 11, 2);
+    MakeDatagramLine(&line_, 10, 1);
+    MakeDatagramLine(&other_, 11, 2);
     ASSERT_TRUE(SartInit(7));
     SetKeys();
     ASSERT_TRUE(SartAddQ0Cb(&line_));
@@ -241,7 +230,7 @@ TEST_F(QtlSartRouteTest, ZeroNodeSourceOnlyForProtocolDataAndNeverEntered) {
 
 TEST_F(QtlSartRouteTest, StationSeenOnAnotherLineIsTakenOverUnlessItIsHeld) {
   Q0Cb slave;
-  MakeLine(&slave, 10, 1, &line_);
+  MakeDatagramLine(&slave, 10, 1, &line_);
   line_.nextSlave = &slave;
   const QtlAddr s1 = Addr(30, 1);
   ASSERT_EQ(Receive(&slave, s1, Addr(1, 1)), 1u);
@@ -249,7 +238,7 @@ TEST_F(QtlSartRouteTest, StationSeenOnAnotherLineIsTakenOverUnlessItIsHeld) {
   // Heard on the other line: the slave's driver lets go of it and the record moves.
   ASSERT_EQ(Receive(&other_, s1, Addr(1, 1)), 1u);
   EXPECT_EQ(Record(s1)->cb, &other_);
-  EXPECT_EQ(g_derefs, 1);
+  EXPECT_EQ(g_derefCount, 1);
   EXPECT_EQ(Record(s1)->sessionCount, 0);
 
   for (BYTE held : {kSartFlagPreferred, kSartFlagMark}) {
@@ -393,7 +382,7 @@ TEST_F(QtlSartRouteTest, FindARemoteStationOfTheLinesNet) {
   EXPECT_FALSE(SartFindARemoteStation(&other_, &found));
   EXPECT_EQ(found.net, 0);
   Q0Cb unset;
-  MakeLine(&unset, 1, 3);
+  MakeDatagramLine(&unset, 1, 3);
   EXPECT_FALSE(SartFindARemoteStation(&unset, &found));
   EXPECT_FALSE(SartFindARemoteStation(nullptr, &found));
   EXPECT_FALSE(SartFindARemoteStation(&line_, nullptr));

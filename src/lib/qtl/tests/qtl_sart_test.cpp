@@ -13,32 +13,24 @@
 #include "lib/qtl/qtl_line_driver.h"
 #include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_test_helpers.h"
+#include "qtl_trace_capture.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::string g_trace;
-void Collect(const char* text, std::size_t length) { g_trace.append(text, length); }
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+using qtl_test::MakeLine;
 
 std::vector<std::pair<Q0Cb*, QtlSartEntry*>> g_derefs;
-void CountDeref(Q0Cb* cb, QtlSartEntry* entry) { g_derefs.emplace_back(cb, entry); }
+void KeepDeref(Q0Cb* cb, QtlSartEntry* entry) { g_derefs.emplace_back(cb, entry); }
 
-QtlAddr Addr(BYTE net, std::initializer_list<BYTE> node) {
+QtlAddr NodeAddr(BYTE net, std::initializer_list<BYTE> node) {
   QtlAddr a;
   a.net = net;
   std::copy(node.begin(), node.end(), a.node);
   return a;
-}
-
-// A line in session: a master of its own unless `master` is given.
-void MakeLine(Q0Cb* cb, BYTE protocol, WORD net, BYTE nodeByte, Q0Cb* master = nullptr) {
-  cb->protocol = protocol;
-  cb->state = kQ0CbStatSession;
-  cb->net = net;
-  cb->netAlias = net;
-  const BYTE node[6] = {0x00, 0x50, 0x56, 0x00, 0x00, nodeByte};
-  std::memcpy(cb->ownNode, node, 6);
-  cb->master = master ? master : cb;
 }
 
 class QtlSartTest : public ::testing::Test {
@@ -48,11 +40,11 @@ class QtlSartTest : public ::testing::Test {
   void SetUp() override {
     g_trace.clear();
     g_derefs.clear();
-    pgr::base::SetTraceSink(Collect);
+    pgr::base::SetTraceSink(CaptureTrace);
     // A protocol table whose UDP and TCP drivers count their routing releases.
     std::copy_n(QtlDefaultProtocolTable(), kQtlProtocolCount, table_.begin());
-    table_[kQtlProtocolUdp].entries.derefSart = CountDeref;
-    table_[kQtlProtocolTcp].entries.derefSart = CountDeref;
+    table_[kQtlProtocolUdp].entries.derefSart = KeepDeref;
+    table_[kQtlProtocolTcp].entries.derefSart = KeepDeref;
     QtlSetProtocolTable(table_.data());
     MakeLine(&master_, kQtlProtocolUdp, 10, 1);
     MakeLine(&slave_, kQtlProtocolUdp, 10, 1, &master_);
@@ -120,11 +112,11 @@ TEST_F(QtlSartTest, SizeFollowsTheExponentAndIsClamped) {
 TEST_F(QtlSartTest, EveryOperationOnAMissingTableFails) {
   QtlSartEntry results[4];
   QtlSartEntry* found = reinterpret_cast<QtlSartEntry*>(1);
-  EXPECT_FALSE(SartFindAddr(Addr(10, {1}), nullptr, -1, &found));
+  EXPECT_FALSE(SartFindAddr(NodeAddr(10, {1}), nullptr, -1, &found));
   EXPECT_EQ(found, nullptr);
-  EXPECT_FALSE(SartFindAddrRecord(Addr(10, {1}), nullptr, results));
+  EXPECT_FALSE(SartFindAddrRecord(NodeAddr(10, {1}), nullptr, results));
   EXPECT_FALSE(SartAddQ0Cb(&master_));
-  EXPECT_EQ(SartIsOwnAddr(Addr(10, {1})), nullptr);
+  EXPECT_EQ(SartIsOwnAddr(NodeAddr(10, {1})), nullptr);
   EXPECT_EQ(SartFindNet(10, results, 4), 0u);
   EXPECT_EQ(SartFindNet(0, results, 4), 0u);
   EXPECT_FALSE(SartUpdateStation(results, 0x08));
@@ -135,7 +127,7 @@ TEST_F(QtlSartTest, EveryOperationOnAMissingTableFails) {
   ASSERT_EQ(SartFindNet(2, results, 4), 1u);
   EXPECT_EQ(results[0].flags, kSartFlagLocal);
   EXPECT_EQ(results[0].stamp, -1);
-  ASSERT_TRUE(SartFindAddrRecord(Addr(2, {1}), nullptr, results));
+  ASSERT_TRUE(SartFindAddrRecord(NodeAddr(2, {1}), nullptr, results));
   EXPECT_EQ(results[0].flags, kSartFlagLocal);
 }
 
@@ -191,7 +183,7 @@ TEST_F(QtlSartTest, ReplacementTakesEmptyThenLowestRatingThenOlderStampNeverLoca
     }
     QtlSartEntry* found = nullptr;
     SartLock();
-    EXPECT_FALSE(SartFindAddr(Addr(30, {9, 9, 9}), nullptr, -1, &found));
+    EXPECT_FALSE(SartFindAddr(NodeAddr(30, {9, 9, 9}), nullptr, -1, &found));
     SartUnlock();
     EXPECT_EQ(found ? SartIndexOf(found) : -1, c.expected);
   }
@@ -201,7 +193,7 @@ TEST_F(QtlSartTest, LookupHonoursFilterAndHintAndStampsTheMatch) {
   ASSERT_TRUE(SartInit(4));
   QtlSartEntry* onSlave = Put(2, 20, 7, &slave_, 1);
   QtlSartEntry* far = Put(20, 20, 8, &master_, 1);  // outside the probe run, reachable by hint
-  const QtlAddr a = Addr(20, {0x02, 0, 0, 0, 0, 7});
+  const QtlAddr a = NodeAddr(20, {0x02, 0, 0, 0, 0, 7});
   Q0Cb other;
   MakeLine(&other, kQtlProtocolUdp, 11, 2);
 
@@ -212,7 +204,7 @@ TEST_F(QtlSartTest, LookupHonoursFilterAndHintAndStampsTheMatch) {
   // The master's filter covers its slaves; another block's does not.
   EXPECT_TRUE(SartFindAddr(a, &master_, -1, &found));
   EXPECT_FALSE(SartFindAddr(a, &other, -1, &found));
-  const QtlAddr b = Addr(20, {0x02, 0, 0, 0, 0, 8});
+  const QtlAddr b = NodeAddr(20, {0x02, 0, 0, 0, 0, 8});
   EXPECT_FALSE(SartFindAddr(b, nullptr, -1, &found));
   EXPECT_TRUE(SartFindAddr(b, nullptr, 20, &found));
   EXPECT_EQ(found, far);
@@ -236,10 +228,10 @@ TEST_F(QtlSartTest, StampRenumberingPastTheLimitKeepsTheOrder) {
 
   QtlSartEntry* found = nullptr;
   SartLock();
-  ASSERT_TRUE(SartFindAddr(Addr(20, {0x02, 0, 0, 0, 0, 2}), nullptr, -1, &found));
+  ASSERT_TRUE(SartFindAddr(NodeAddr(20, {0x02, 0, 0, 0, 0, 2}), nullptr, -1, &found));
   EXPECT_EQ(static_cast<DWORD>(found->stamp), 0xFFFEFFFFu);
   // The next value would pass the limit: everything is renumbered first.
-  ASSERT_TRUE(SartFindAddr(Addr(20, {0x02, 0, 0, 0, 0, 6}), nullptr, -1, &found));
+  ASSERT_TRUE(SartFindAddr(NodeAddr(20, {0x02, 0, 0, 0, 0, 6}), nullptr, -1, &found));
   SartUnlock();
 
   std::vector<LONG> after;
@@ -254,7 +246,7 @@ TEST_F(QtlSartTest, SimpleHashCollisionsAreToldApartByProbing) {
   ASSERT_TRUE(SartInit(7));
   SetKeys();
   // Two addresses whose hash values share their top bits.
-  QtlAddr first = Addr(20, {0x02, 0, 0, 0, 0, 1});
+  QtlAddr first = NodeAddr(20, {0x02, 0, 0, 0, 0, 1});
   QtlAddr second = first;
   const DWORD slot = SartSlotForTest(first);
   for (BYTE b = 2; b != 0; ++b) {
@@ -292,7 +284,7 @@ TEST_F(QtlSartTest, LocalRecordsEnteredBeforeTheKeysAreStillFoundAfterwards) {
   master_.netAlias = 12;
   ASSERT_TRUE(SartAddQ0Cb(&master_));
   SetKeys();
-  QtlAddr own = Addr(12, {});
+  QtlAddr own = NodeAddr(12, {});
   std::memcpy(own.node, master_.ownNode, 6);
   QtlSartEntry result;
   ASSERT_TRUE(SartFindAddrRecord(own, nullptr, &result));
@@ -335,7 +327,7 @@ TEST_F(QtlSartTest, AddQ0CbRefusesWhatCannotBeALocalNet) {
   EXPECT_TRUE(SartAddQ0Cb(&aliasOnly));
   EXPECT_GE(SartNetIndex(40), 0);
   EXPECT_EQ(SartNetIndex(1), -1);
-  QtlAddr own = Addr(77, {});
+  QtlAddr own = NodeAddr(77, {});
   std::memcpy(own.node, aliasOnly.ownNode, 6);
   SartLock();
   EXPECT_EQ(SartIsOwnAddr(own), SartRecordAt(static_cast<DWORD>(SartNetIndex(40))));
@@ -348,24 +340,24 @@ TEST_F(QtlSartTest, FindAddrRecordGivesACopyWithItsSlot) {
   QtlSartEntry* station = Put(3, 20, 5, &master_, 9);
   station->result = 33;
   QtlSartEntry result;
-  ASSERT_TRUE(SartFindAddrRecord(Addr(20, {0x02, 0, 0, 0, 0, 5}), nullptr, &result));
+  ASSERT_TRUE(SartFindAddrRecord(NodeAddr(20, {0x02, 0, 0, 0, 0, 5}), nullptr, &result));
   EXPECT_EQ(result.stamp, 3);
   EXPECT_EQ(result.result, 0);
   EXPECT_EQ(result.cb, &master_);
   station->result = -1;
-  ASSERT_TRUE(SartFindAddrRecord(Addr(20, {0x02, 0, 0, 0, 0, 5}), &master_, &result));
+  ASSERT_TRUE(SartFindAddrRecord(NodeAddr(20, {0x02, 0, 0, 0, 0, 5}), &master_, &result));
   EXPECT_EQ(result.result, -1);
 
   // Net 1 means "this node": the local record with that node.
-  QtlAddr own = Addr(1, {});
+  QtlAddr own = NodeAddr(1, {});
   std::memcpy(own.node, master_.ownNode, 6);
   ASSERT_TRUE(SartFindAddrRecord(own, nullptr, &result));
   EXPECT_EQ(result.flags, kSartFlagLocal);
   EXPECT_EQ(result.net, 10);
 
-  for (BYTE net : {0, 3, 9}) EXPECT_FALSE(SartFindAddrRecord(Addr(net, {1}), nullptr, &result));
-  EXPECT_FALSE(SartFindAddrRecord(Addr(20, {}), nullptr, &result));
-  EXPECT_FALSE(SartFindAddrRecord(Addr(20, {0x02, 0, 0, 0, 0, 6}), nullptr, &result));
+  for (BYTE net : {0, 3, 9}) EXPECT_FALSE(SartFindAddrRecord(NodeAddr(net, {1}), nullptr, &result));
+  EXPECT_FALSE(SartFindAddrRecord(NodeAddr(20, {}), nullptr, &result));
+  EXPECT_FALSE(SartFindAddrRecord(NodeAddr(20, {0x02, 0, 0, 0, 0, 6}), nullptr, &result));
 }
 
 TEST_F(QtlSartTest, MoveQ0CbRepointsOrFreesTheRecordsOfABlockAndItsSlaves) {
@@ -497,7 +489,7 @@ TEST_F(QtlSartTest, FindNetListsLocalAndRemoteNets) {
   auto enter = [](BYTE net, BYTE nodeByte, Q0Cb* cb, BYTE peer) {
     QtlSartEntry* r = nullptr;
     SartLock();
-    EXPECT_FALSE(SartFindAddr(Addr(net, {0x02, 0, 0, 0, 0, nodeByte}), nullptr, -1, &r));
+    EXPECT_FALSE(SartFindAddr(NodeAddr(net, {0x02, 0, 0, 0, 0, nodeByte}), nullptr, -1, &r));
     r->net = net;
     r->node[0] = 0x02;
     r->node[5] = nodeByte;

@@ -33,12 +33,16 @@
 #include "lib/qtl/qtl_snm_blocks.h"
 #include "lib/qtl/qtl_snm_posts.h"
 #include "lib/qtl/qtl_testing.h"
+#include "qtl_trace_capture.h"
 #include "scripted_peer.h"
 
 namespace {
 
+using qtl_test::CaptureTrace;
+using qtl_test::g_trace;
+
 using pgr_test_peer::ScriptedPeer;
-using Record = std::array<BYTE, kSnmRecordSize>;
+using SnmRecord = std::array<BYTE, kSnmRecordSize>;
 
 constexpr BYTE kStationA[6] = {0x02, 0, 0, 0, 0, 0x0A};
 constexpr BYTE kStationB[6] = {0x02, 0, 0, 0, 0, 0x0B};
@@ -46,48 +50,47 @@ constexpr BYTE kRemoteNet = 12;
 
 // ---- the line driver of protocol 11 ----
 
-struct Driver {
+struct SnmFakeDriver {
   std::vector<std::string> calls;
   BYTE stateAfterCall = kQ0CbStatSession;
   BYTE stateAfterListen = kQ0CbStatListen;
 };
-Driver g_driver;
+SnmFakeDriver g_snmDriver;
 
 void DrvOpen(Q0Cb* cb) {
-  g_driver.calls.emplace_back("open");
+  g_snmDriver.calls.emplace_back("open");
   cb->err = 0;
   cb->maxPacketLen = 1400;
   cb->readMaxPacketLen = 1400;
   cb->receiveBufferSize = 2000;
 }
 void DrvCall(Q0Cb* cb) {
-  g_driver.calls.emplace_back("call");
-  cb->state = g_driver.stateAfterCall;
+  g_snmDriver.calls.emplace_back("call");
+  cb->state = g_snmDriver.stateAfterCall;
 }
 void DrvListen(Q0Cb* cb) {
-  g_driver.calls.emplace_back("listen");
-  cb->state = g_driver.stateAfterListen;
+  g_snmDriver.calls.emplace_back("listen");
+  cb->state = g_snmDriver.stateAfterListen;
 }
-void DrvHangUp(Q0Cb*) { g_driver.calls.emplace_back("hangup"); }
-void DrvClose(Q0Cb*) { g_driver.calls.emplace_back("close"); }
+void DrvHangUp(Q0Cb*) { g_snmDriver.calls.emplace_back("hangup"); }
+void DrvClose(Q0Cb*) { g_snmDriver.calls.emplace_back("close"); }
 
 // ---- what the manager sends through the QTL2 layer ----
 
-std::mutex g_mutex;
-std::vector<std::vector<BYTE>> g_replies;  // REPLY PROC data, as long as the packet
+std::mutex g_snmMutex;
+std::vector<std::vector<BYTE>> g_replyData;  // REPLY PROC data, as long as the packet
 std::vector<QtlDcb*> g_rpcCalls;           // CALL REMOTE PROC blocks, left pending
 std::vector<std::vector<BYTE>> g_rpcData;
 bool g_completeRpcAtOnce = true;
 // When set, the called station answers every CALL REMOTE PROC with this record.
 std::vector<BYTE> g_rpcAnswer;
-std::string g_trace;
 
 void TakeReply(QtlDcb* block) {
   const BYTE* data = static_cast<const BYTE*>(block->data);
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_replies.emplace_back(data,
-                           data + kQtlLongHeaderSize + KxLoadLe16(data + kSnmAtPayloadLength));
+    std::lock_guard<std::mutex> lock(g_snmMutex);
+    g_replyData.emplace_back(data,
+                             data + kQtlLongHeaderSize + KxLoadLe16(data + kSnmAtPayloadLength));
   }
   QtlPostDcb(block, 0);
 }
@@ -118,19 +121,14 @@ void TakeRpcCall(QtlDcb* block) {
   }
 }
 
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_trace.append(text, length);
-}
-
 std::size_t ReplyCount() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_replies.size();
+  std::lock_guard<std::mutex> lock(g_snmMutex);
+  return g_replyData.size();
 }
 
-Record Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
-               const BYTE* node = kStationA) {
-  Record r{};
+SnmRecord Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
+                  const BYTE* node = kStationA) {
+  SnmRecord r{};
   r[0] = kQtlSignature;
   r[1] = r[2] = kQtlFlagExtended | kQtlFlagLast;
   KxStoreLe16(r.data() + kSnmAtPayloadLength, kSnmFullPayload);
@@ -151,15 +149,15 @@ Record Request(BYTE command, DWORD handle = 0, BYTE sourceNet = kSnmLocalNet,
   return r;
 }
 
-WORD Result(const Record& r) { return KxLoadLe16(r.data() + kSnmAtResult); }
-DWORD Handle(const Record& r) { return KxLoadLe32(r.data() + kSnmAtHandle); }
-WORD Payload(const Record& r) { return KxLoadLe16(r.data() + kSnmAtPayloadLength); }
+WORD Result(const SnmRecord& r) { return KxLoadLe16(r.data() + kSnmAtResult); }
+DWORD Handle(const SnmRecord& r) { return KxLoadLe32(r.data() + kSnmAtHandle); }
+WORD Payload(const SnmRecord& r) { return KxLoadLe16(r.data() + kSnmAtPayloadLength); }
 
 class SnmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_driver = Driver{};
-    g_replies.clear();
+    g_snmDriver = SnmFakeDriver{};
+    g_replyData.clear();
     g_rpcCalls.clear();
     g_rpcData.clear();
     g_completeRpcAtOnce = true;
@@ -210,14 +208,14 @@ class SnmTest : public ::testing::Test {
   }
 
   // Sends the request as the services dispatcher would, and gives the engine its turn.
-  Record Send(Record r) {
+  SnmRecord Send(SnmRecord r) {
     SnmRpcRequest(r.data());
     peer_->Service();
     return r;
   }
 
   DWORD Create(BYTE option1 = 1) {
-    Record r = Request(kSnmCmdCreate);
+    SnmRecord r = Request(kSnmCmdCreate);
     r[kSnmAtOptions + 1] = option1;
     // Each its own request, or the duplicate filter answers the repeat empty.
     KxStoreLe32(r.data() + kSnmAtOwnerValue, ++creates_);
@@ -252,14 +250,14 @@ TEST_F(SnmTest, CreateCallHangUpAndDeleteDriveARealLine) {
   // The transport's configuration asks for the large queue.
   EXPECT_GE(block->cb.sendQueueSize, 200000u);
 
-  Record call = Send(Request(kSnmCmdCall, handle));
+  SnmRecord call = Send(Request(kSnmCmdCall, handle));
   EXPECT_EQ(Result(call), kSnmOk);
   EXPECT_EQ(call[kSnmAtState], kQ0CbStatSession);
   EXPECT_EQ(call[kSnmAtVersion], 1);
-  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"open", "call"}));
+  EXPECT_EQ(g_snmDriver.calls, (std::vector<std::string>{"open", "call"}));
   EXPECT_STREQ(SnmCalledAddress(&block->cb), "10.0.0.7:5400");
 
-  Record hang = Send(Request(kSnmCmdHangUp, handle));
+  SnmRecord hang = Send(Request(kSnmCmdHangUp, handle));
   EXPECT_EQ(Result(hang), kSnmOk);
   // The owner named no routine: the hang-up post is handled at once, and the second
   // option byte sends the block back to the pool.
@@ -267,7 +265,7 @@ TEST_F(SnmTest, CreateCallHangUpAndDeleteDriveARealLine) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block->cb.state, kQ0CbStatPool);
 
-  Record del = Send(Request(kSnmCmdDelete, handle));
+  SnmRecord del = Send(Request(kSnmCmdDelete, handle));
   EXPECT_EQ(Result(del), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(handle), nullptr);
   EXPECT_EQ(ReplyCount(), 4u);
@@ -275,15 +273,15 @@ TEST_F(SnmTest, CreateCallHangUpAndDeleteDriveARealLine) {
 
 TEST_F(SnmTest, RepeatedRequestGetsAnEmptyAnswerUntilItsHoldEnds) {
   SnmSetFilterHoldForTest(1000);
-  const Record create = Request(kSnmCmdCreate);
-  Record first = Send(create);
+  const SnmRecord create = Request(kSnmCmdCreate);
+  SnmRecord first = Send(create);
   ASSERT_EQ(Result(first), kSnmOk);
-  Record again = Send(create);
+  SnmRecord again = Send(create);
   EXPECT_EQ(Payload(again), 0);
   EXPECT_EQ(SnmBlockCountForTest(), 1u) << "the repeat must not make a second block";
 
   peer_->AdvanceMs(1001);
-  Record later = Send(create);
+  SnmRecord later = Send(create);
   EXPECT_EQ(Result(later), kSnmOk);
   EXPECT_EQ(SnmBlockCountForTest(), 2u);
 }
@@ -308,7 +306,7 @@ TEST_F(SnmTest, BadRequestsAreRefusedWithTheirCodes) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Record r = Request(c.command, 0, c.sourceNet);
+    SnmRecord r = Request(c.command, 0, c.sourceNet);
     KxStoreLe16(r.data() + kSnmAtPayloadLength, c.payload);
     r[kSnmAtVersion] = c.version;
     r = Send(r);
@@ -325,7 +323,7 @@ TEST_F(SnmTest, BadRequestsAreRefusedWithTheirCodes) {
 TEST_F(SnmTest, RemoteCreateAndDeleteAreNotAllowedEvenOnAGateway) {
   SetGateway(true);
   for (BYTE command : {kSnmCmdCreate, kSnmCmdDelete}) {
-    Record r = Send(Request(command, 0, kRemoteNet));
+    SnmRecord r = Send(Request(command, 0, kRemoteNet));
     EXPECT_EQ(Result(r), kSnmNotAllowed);
   }
   EXPECT_EQ(SnmBlockCountForTest(), 0u);
@@ -336,14 +334,14 @@ TEST_F(SnmTest, AfterStopNewWorkIsRefusedButAHangUpStillRuns) {
   ASSERT_EQ(Result(Send(Request(kSnmCmdCall, handle))), kSnmOk);
   SnmStop();
   EXPECT_EQ(Result(Send(Request(kSnmCmdCall))), kSnmNotOpen);
-  Record hang = Send(Request(kSnmCmdHangUp, handle));
+  SnmRecord hang = Send(Request(kSnmCmdHangUp, handle));
   EXPECT_EQ(Result(hang), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
 }
 
 TEST_F(SnmTest, ClosedManagerAnswersEveryRequestEmpty) {
   SnmClose();
-  Record r = Send(Request(kSnmCmdCreate));
+  SnmRecord r = Send(Request(kSnmCmdCreate));
   EXPECT_EQ(Payload(r), 0);
   EXPECT_EQ(SnmBlockCountForTest(), 0u);
   ASSERT_EQ(SnmOpen(), 0);  // for the tear-down
@@ -351,7 +349,7 @@ TEST_F(SnmTest, ClosedManagerAnswersEveryRequestEmpty) {
 
 TEST_F(SnmTest, HangUpOfAPooledBlockAnswers460WithItsValues) {
   const DWORD handle = Create();
-  Record r = Send(Request(kSnmCmdHangUp, handle));
+  SnmRecord r = Send(Request(kSnmCmdHangUp, handle));
   EXPECT_EQ(Result(r), kSnmHangUpPooled);
   EXPECT_EQ(r[kSnmAtState], kQ0CbStatPool);
   EXPECT_EQ(KxLoadLe16(r.data() + kSnmAtQueueSize2), 4000);
@@ -360,19 +358,19 @@ TEST_F(SnmTest, HangUpOfAPooledBlockAnswers460WithItsValues) {
 TEST_F(SnmTest, InfoByNumberAnswersTheFirstManagerBlock) {
   const DWORD first = Create();
   Create();
-  Record r = Request(kSnmCmdInfo);
+  SnmRecord r = Request(kSnmCmdInfo);
   KxStoreLe16(r.data() + kSnmAtResult, 1);
   r = Send(r);
   EXPECT_EQ(Result(r), kSnmOk);
   EXPECT_EQ(Handle(r), first);
-  Record none = Request(kSnmCmdInfo);
+  SnmRecord none = Request(kSnmCmdInfo);
   KxStoreLe16(none.data() + kSnmAtResult, 3);
   EXPECT_EQ(Result(Send(none)), kSnmNotFound);
 }
 
 TEST_F(SnmTest, DeleteOfAHandleNotInTheTableIsRetriedThenRefused) {
   SnmSetDeleteTriesForTest(3);
-  Record r = Send(Request(kSnmCmdDelete, 0x12345678));
+  SnmRecord r = Send(Request(kSnmCmdDelete, 0x12345678));
   EXPECT_EQ(Result(r), kSnmNotNow);
   EXPECT_NE(g_trace.find("Q0Cb not found in pool yet!"), std::string::npos);
 }
@@ -380,7 +378,7 @@ TEST_F(SnmTest, DeleteOfAHandleNotInTheTableIsRetriedThenRefused) {
 TEST_F(SnmTest, ForgedHandleReachesNoBlock) {
   const DWORD handle = Create();
   for (BYTE command : {kSnmCmdCall, kSnmCmdHangUp, kSnmCmdInfo}) {
-    Record r = Send(Request(command, handle ^ 0x00010000));
+    SnmRecord r = Send(Request(command, handle ^ 0x00010000));
     EXPECT_NE(Result(r), kSnmOk) << int{command};
   }
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
@@ -390,7 +388,7 @@ TEST_F(SnmTest, FullLineTableGives432AndLeavesNothing) {
   std::vector<DWORD> handles;
   SnmSetFilterHoldForTest(1);
   for (;;) {
-    Record r = Send(Request(kSnmCmdCreate, 0, kSnmLocalNet));
+    SnmRecord r = Send(Request(kSnmCmdCreate, 0, kSnmLocalNet));
     // Each create must differ, or the filter answers it empty.
     if (Result(r) != kSnmOk) {
       EXPECT_EQ(Result(r), kSnmTableFull);
@@ -408,18 +406,18 @@ TEST_F(SnmTest, FullLineTableGives432AndLeavesNothing) {
 TEST_F(SnmTest, RemoteStationReachesOnlyTheBlocksItOwns) {
   SetGateway(true);
   const DWORD handle = Create();
-  Record call = Send(Request(kSnmCmdCall, handle, kRemoteNet, kStationA));
+  SnmRecord call = Send(Request(kSnmCmdCall, handle, kRemoteNet, kStationA));
   ASSERT_EQ(Result(call), kSnmOk);
   ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
 
   EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, handle, kRemoteNet, kStationB))), kSnmNotFound);
   EXPECT_EQ(Result(Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationB))), kSnmNotFound);
-  Record count = Request(kSnmCmdInfo, 0, kRemoteNet, kStationB);
+  SnmRecord count = Request(kSnmCmdInfo, 0, kRemoteNet, kStationB);
   KxStoreLe16(count.data() + kSnmAtResult, 1);
   EXPECT_EQ(Result(Send(count)), kSnmNotFound);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession) << "B hung up A's line";
 
-  Record info = Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationA));
+  SnmRecord info = Send(Request(kSnmCmdInfo, handle, kRemoteNet, kStationA));
   EXPECT_EQ(Result(info), kSnmOk);
   EXPECT_EQ(Result(Send(Request(kSnmCmdHangUp, handle, kRemoteNet, kStationA))), kSnmOk);
 }
@@ -427,15 +425,15 @@ TEST_F(SnmTest, RemoteStationReachesOnlyTheBlocksItOwns) {
 TEST_F(SnmTest, RemoteCallRepeatedFromTheSameSourceFindsTheFirstBlock) {
   SetGateway(true);
   const DWORD handle = Create();
-  Record r = Request(kSnmCmdCall, handle, kRemoteNet, kStationA);
+  SnmRecord r = Request(kSnmCmdCall, handle, kRemoteNet, kStationA);
   ASSERT_EQ(Result(Send(r)), kSnmOk);
   // A new request (another owner value, so not a filter repeat) from the same source.
   KxStoreLe32(r.data() + kSnmAtOwnerValue, 77);
   KxStoreLe32(r.data() + kSnmAtHandle, 0);
-  Record again = Send(r);
+  SnmRecord again = Send(r);
   EXPECT_EQ(Result(again), kSnmOk);
   EXPECT_EQ(Handle(again), handle);
-  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"open", "call"}));
+  EXPECT_EQ(g_snmDriver.calls, (std::vector<std::string>{"open", "call"}));
   KxStoreLe32(r.data() + kSnmAtHandle, handle);
   r[kSnmAtCommand] = kSnmCmdHangUp;
   EXPECT_EQ(Result(Send(r)), kSnmOk);
@@ -443,15 +441,15 @@ TEST_F(SnmTest, RemoteCallRepeatedFromTheSameSourceFindsTheFirstBlock) {
 
 // ---- owner posts ----
 
-std::vector<Record> g_called;
+std::vector<SnmRecord> g_called;
 void AppRoutine(BYTE* post) {
-  Record r;
+  SnmRecord r;
   std::memcpy(r.data(), post, kSnmRecordSize);
   g_called.push_back(r);
 }
 
-Record Post(BYTE command, DWORD routineId, BYTE sourceNet = kSnmLocalNet, DWORD handle = 0x55) {
-  Record r = Request(command, handle, sourceNet);
+SnmRecord Post(BYTE command, DWORD routineId, BYTE sourceNet = kSnmLocalNet, DWORD handle = 0x55) {
+  SnmRecord r = Request(command, handle, sourceNet);
   r[kSnmAtSubId] = kSnmSubOwnerPost;
   KxStoreLe32(r.data() + kSnmAtOwnerPost, routineId);
   return r;
@@ -476,7 +474,7 @@ TEST_F(SnmTest, OwnerPostCallsOnlyARoutineOfTheLocalTable) {
 TEST_F(SnmTest, PostFromAStationWithoutSubnetEntryCallsNothing) {
   g_called.clear();
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record r = Send(Post(kSnmCmdListenPost, id, kRemoteNet));
+  SnmRecord r = Send(Post(kSnmCmdListenPost, id, kRemoteNet));
   EXPECT_TRUE(g_called.empty());
   EXPECT_EQ(Payload(r), kSnmFullPayload) << "answered unchanged";
   SnmUnregisterPostRoutine(id);
@@ -484,15 +482,16 @@ TEST_F(SnmTest, PostFromAStationWithoutSubnetEntryCallsNothing) {
 
 TEST_F(SnmTest, ListenPostWithoutOwnerRoutineHangsTheCallerUp) {
   const DWORD handle = Create();
-  g_driver.stateAfterListen = kQ0CbStatListen;
+  g_snmDriver.stateAfterListen = kQ0CbStatListen;
   ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
   SnmBlock* block = SnmBlockByHandle(handle);
   ASSERT_EQ(block->cb.state, kQ0CbStatListen);
   block->cb.state = kQ0CbStatSession;  // a caller arrived
   block->cb.listenPost(&block->cb);
   peer_->Service();
-  EXPECT_EQ(g_driver.calls.back(), "close");
-  EXPECT_NE(std::find(g_driver.calls.begin(), g_driver.calls.end(), "hangup"), g_driver.calls.end());
+  EXPECT_EQ(g_snmDriver.calls.back(), "close");
+  EXPECT_NE(std::find(g_snmDriver.calls.begin(), g_snmDriver.calls.end(), "hangup"),
+            g_snmDriver.calls.end());
   EXPECT_NE(g_trace.find(" Default LISTENPOST."), std::string::npos);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
 }
@@ -500,11 +499,11 @@ TEST_F(SnmTest, ListenPostWithoutOwnerRoutineHangsTheCallerUp) {
 TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
   g_completeRpcAtOnce = false;
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record create = Request(kSnmCmdCreate);
+  SnmRecord create = Request(kSnmCmdCreate);
   KxStoreLe32(create.data() + kSnmAtOwnerPost, id);
   create[kSnmAtOptions + 1] = 1;
   const DWORD handle = Handle(Send(create));
-  Record call = Request(kSnmCmdCall, handle);
+  SnmRecord call = Request(kSnmCmdCall, handle);
   KxStoreLe32(call.data() + kSnmAtOwnerPost, id);
   ASSERT_EQ(Result(Send(call)), kSnmOk);
   SnmBlock* block = SnmBlockByHandle(handle);
@@ -537,25 +536,25 @@ TEST_F(SnmTest, SecondPostWaitsForTheFirstToComplete) {
 
 TEST_F(SnmTest, OwnerThatAnswersTheHangUpPostGetsItsBlockBackInThePool) {
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record create = Request(kSnmCmdCreate);
+  SnmRecord create = Request(kSnmCmdCreate);
   KxStoreLe32(create.data() + kSnmAtOwnerPost, id);
   create[kSnmAtOptions + 1] = 0;  // left alone, the line would listen again
   const DWORD handle = Handle(Send(create));
-  Record call = Request(kSnmCmdCall, handle);
+  SnmRecord call = Request(kSnmCmdCall, handle);
   KxStoreLe32(call.data() + kSnmAtOwnerPost, id);
   ASSERT_EQ(Result(Send(call)), kSnmOk);
   // The owner's station answers each post with a whole record.
-  Record reply = Request(kSnmCmdHangUpPost, handle);
+  SnmRecord reply = Request(kSnmCmdHangUpPost, handle);
   reply[kSnmAtSubId] = kSnmSubOwnerPost;
   g_rpcAnswer.assign(reply.begin(), reply.end());
-  g_driver.calls.clear();
-  Record hang = Request(kSnmCmdHangUp, handle);
+  g_snmDriver.calls.clear();
+  SnmRecord hang = Request(kSnmCmdHangUp, handle);
   KxStoreLe32(hang.data() + kSnmAtOwnerPost, id);  // the hang-up's caller values replace the call's
   ASSERT_EQ(Result(Send(hang)), kSnmOk);
   ASSERT_FALSE(g_rpcData.empty());
   EXPECT_EQ(g_rpcData.back()[kSnmAtCommand], kSnmCmdHangUpPost);
   EXPECT_NE(g_trace.find(" Owner found. "), std::string::npos);
-  EXPECT_EQ(std::count(g_driver.calls.begin(), g_driver.calls.end(), "listen"), 0);
+  EXPECT_EQ(std::count(g_snmDriver.calls.begin(), g_snmDriver.calls.end(), "listen"), 0);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
   SnmUnregisterPostRoutine(id);
 }
@@ -564,28 +563,28 @@ TEST_F(SnmTest, DevGroupCallOnAListeningBlockRunsAfterTheListenIsHungUp) {
   const DWORD handle = Create();
   ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
   ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatListen);
-  g_driver.calls.clear();
+  g_snmDriver.calls.clear();
 
-  Record r = Send(Request(kSnmCmdCallDevGroup));
+  SnmRecord r = Send(Request(kSnmCmdCallDevGroup));
   EXPECT_EQ(Result(r), kSnmOk);
   EXPECT_EQ(Handle(r), handle);
   // Hang-up of the listen, then (from the hang-up post) the stored call on the same block.
-  EXPECT_EQ(g_driver.calls, (std::vector<std::string>{"hangup", "close", "open", "call"}));
+  EXPECT_EQ(g_snmDriver.calls, (std::vector<std::string>{"hangup", "close", "open", "call"}));
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
   Send(Request(kSnmCmdHangUp, handle));
 }
 
 TEST_F(SnmTest, DevGroupCallTakesAPooledBlockOfTheGroup) {
-  Record other = Request(kSnmCmdCreate);
+  SnmRecord other = Request(kSnmCmdCreate);
   std::memcpy(other.data() + kSnmAtName, "OTHERGROUP", 10);
   Send(other);
   const DWORD handle = Create();
-  Record r = Send(Request(kSnmCmdCallDevGroup));
+  SnmRecord r = Send(Request(kSnmCmdCallDevGroup));
   EXPECT_EQ(Result(r), kSnmOk);
   EXPECT_EQ(Handle(r), handle);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
   Send(Request(kSnmCmdHangUp, handle));
-  Record none = Request(kSnmCmdCallDevGroup);
+  SnmRecord none = Request(kSnmCmdCallDevGroup);
   std::memcpy(none.data() + kSnmAtName, "NOSUCHGROUP", 11);
   EXPECT_EQ(Result(Send(none)), kSnmNoDevGroupBlock);
 }
@@ -596,12 +595,12 @@ TEST_F(SnmTest, LineHungUpWithNobodyToTellListensAgainUnlessItGoesBackToThePool)
   ASSERT_EQ(Result(Send(Request(kSnmCmdHangUp, handle))), kSnmOk);
   SnmBlock* block = SnmBlockByHandle(handle);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(g_driver.calls.back(), "listen");
+  EXPECT_EQ(g_snmDriver.calls.back(), "listen");
   EXPECT_EQ(block->cb.state, kQ0CbStatListen);
   EXPECT_EQ(block->handle, handle) << "the recreated block keeps its handle";
   // The hang-up post rebuilds the block from the request that made it.
   block->owner->creating[kSnmAtOptions + 1] = 1;
-  Record again = Request(kSnmCmdHangUp, handle);
+  SnmRecord again = Request(kSnmCmdHangUp, handle);
   KxStoreLe32(again.data() + kSnmAtOwnerValue, 2);  // not a repeat of the first
   ASSERT_EQ(Result(Send(again)), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
@@ -609,7 +608,7 @@ TEST_F(SnmTest, LineHungUpWithNobodyToTellListensAgainUnlessItGoesBackToThePool)
 
 TEST_F(SnmTest, ModemPostCarriesItsTextUnderTheModemSubId) {
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record create = Request(kSnmCmdCreate);
+  SnmRecord create = Request(kSnmCmdCreate);
   KxStoreLe32(create.data() + kSnmAtModemPost, id);
   const DWORD handle = Handle(Send(create));
   BYTE extra[80] = {};
@@ -630,10 +629,10 @@ TEST_F(SnmTest, ModemPostCarriesItsTextUnderTheModemSubId) {
 // ---- the client call and the subnet table ----
 
 TEST_F(SnmTest, ClientCallThatNobodyAnswersGives436AndLeavesNoSubnetEntry) {
-  Record request = Request(kSnmCmdCall);
+  SnmRecord request = Request(kSnmCmdCall);
   request[kSnmAtDestination] = kRemoteNet;
   std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
-  Record answer{};
+  SnmRecord answer{};
   EXPECT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmNoAnswer);
   EXPECT_EQ(Result(answer), kSnmNoAnswer);
   EXPECT_EQ(SnmSubnetCountForTest(), 0u);
@@ -642,11 +641,11 @@ TEST_F(SnmTest, ClientCallThatNobodyAnswersGives436AndLeavesNoSubnetEntry) {
 }
 
 TEST_F(SnmTest, ClientCallRefusesAZeroDestinationAndABadStation) {
-  Record answer{};
-  Record zero = Request(kSnmCmdCall);
+  SnmRecord answer{};
+  SnmRecord zero = Request(kSnmCmdCall);
   std::memset(zero.data() + kSnmAtDestination, 0, 8);
   EXPECT_EQ(Q3SubNetManipulation(zero.data(), answer.data()), kSnmBadAddress);
-  Record lowNet = Request(kSnmCmdCall);
+  SnmRecord lowNet = Request(kSnmCmdCall);
   lowNet[kSnmAtDestination] = 5;  // another station, but not a valid net for an entry
   std::memcpy(lowNet.data() + kSnmAtDestination + 2, kStationB, 6);
   EXPECT_EQ(Q3SubNetManipulation(lowNet.data(), answer.data()), kSnmBadAddress);
@@ -656,7 +655,7 @@ TEST_F(SnmTest, ClientCallRefusesAZeroDestinationAndABadStation) {
 TEST_F(SnmTest, PostFromAStationWithAClaimedEntryCallsItsRoutine) {
   g_called.clear();
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record request = Request(kSnmCmdListen);
+  SnmRecord request = Request(kSnmCmdListen);
   request[kSnmAtDestination] = kRemoteNet;
   std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
   KxStoreLe32(request.data() + kSnmAtOwnerPost, id);
@@ -664,7 +663,7 @@ TEST_F(SnmTest, PostFromAStationWithAClaimedEntryCallsItsRoutine) {
   ASSERT_EQ(SnmSubnetAdd(SnmGetAddr(request.data(), kSnmAtDestination), request.data()), kSnmOk);
   SnmSubnetUnlock();
   // B's manager posts for its block 0x77; B does not know our routine ids.
-  Record post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x77);
+  SnmRecord post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x77);
   std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
   Send(post);
   ASSERT_EQ(g_called.size(), 1u);
@@ -693,10 +692,10 @@ TEST_F(SnmTest, RemoteStationCannotStopAListenItDoesNotOwnByDevGroupHandle) {
   SetGateway(true);
   const DWORD handle = Create();
   ASSERT_EQ(Result(Send(Request(kSnmCmdListen, handle))), kSnmOk);
-  g_driver.calls.clear();
-  Record r = Send(Request(kSnmCmdCallDevGroup, handle, kRemoteNet, kStationB));
+  g_snmDriver.calls.clear();
+  SnmRecord r = Send(Request(kSnmCmdCallDevGroup, handle, kRemoteNet, kStationB));
   EXPECT_EQ(Result(r), kSnmNotFound);
-  EXPECT_TRUE(g_driver.calls.empty());
+  EXPECT_TRUE(g_snmDriver.calls.empty());
   EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatListen);
   Send(Request(kSnmCmdHangUp, handle));
 }
@@ -709,7 +708,7 @@ TEST_F(SnmTest, EndHangsUpRunningLinesAndTheirHangUpPostDeletesThem) {
   EXPECT_FALSE(SnmIsOpen());
   EXPECT_EQ(SnmBlockByHandle(pooled), nullptr) << "a pooled block is freed at once";
   ASSERT_NE(SnmBlockByHandle(running), nullptr);
-  EXPECT_EQ(g_driver.calls.back(), "close");
+  EXPECT_EQ(g_snmDriver.calls.back(), "close");
   // The hang-up post runs the stored DELETE.
   peer_->Service();
   EXPECT_EQ(SnmBlockByHandle(running), nullptr);
@@ -718,19 +717,19 @@ TEST_F(SnmTest, EndHangsUpRunningLinesAndTheirHangUpPostDeletesThem) {
 TEST_F(SnmTest, ClientCallAnsweredBindsTheSubnetEntryToTheRemoteBlock) {
   g_called.clear();
   const DWORD id = SnmRegisterPostRoutine(AppRoutine);
-  Record request = Request(kSnmCmdCall);
+  SnmRecord request = Request(kSnmCmdCall);
   request[kSnmAtDestination] = kRemoteNet;
   std::memcpy(request.data() + kSnmAtDestination + 2, kStationB, 6);
   KxStoreLe32(request.data() + kSnmAtOwnerPost, id);
   KxStoreLe32(request.data() + kSnmAtOwnerValue, 99);
   // B's manager answers: block 0x77, in session.
-  Record reply = request;
+  SnmRecord reply = request;
   KxStoreLe32(reply.data() + kSnmAtHandle, 0x77);
   KxStoreLe16(reply.data() + kSnmAtResult, 0);
   reply[kSnmAtState] = kQ0CbStatSession;
   KxStoreLe32(reply.data() + kSnmAtOwnerPost, 0);  // B knows nothing of our routine ids
   g_rpcAnswer.assign(reply.begin(), reply.end());
-  Record answer{};
+  SnmRecord answer{};
   ASSERT_EQ(Q3SubNetManipulation(request.data(), answer.data()), kSnmOk);
   EXPECT_EQ(Handle(request), 0x77u);
   EXPECT_EQ(KxLoadLe32(answer.data() + kSnmAtOwnerPost), id) << "the claim gives back our routine";
@@ -738,7 +737,7 @@ TEST_F(SnmTest, ClientCallAnsweredBindsTheSubnetEntryToTheRemoteBlock) {
 
   // A post of another block from B finds no entry; one of block 0x77 calls our routine
   // with our owner value.
-  Record post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x78);
+  SnmRecord post = Post(kSnmCmdListenPost, 0, kRemoteNet, 0x78);
   std::memcpy(post.data() + kSnmAtSource + 2, kStationB, 6);
   Send(post);
   EXPECT_TRUE(g_called.empty());
@@ -800,7 +799,7 @@ TEST_F(SnmTest, RequestsNamingAMissingOrBusyBlockGetTheirCodes) {
   SnmSetDeleteTriesForTest(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Record r = Request(c.command, c.handle);
+    SnmRecord r = Request(c.command, c.handle);
     KxStoreLe32(r.data() + kSnmAtOwnerValue, ++creates_);  // not a repeat of the case before
     EXPECT_EQ(Result(Send(r)), c.result);
   }
@@ -830,13 +829,13 @@ TEST_F(SnmTest, AfterStopOnlyHangUpDeleteAndInfoRun) {
     EXPECT_EQ(Result(Send(Request(c.command, c.handle))), c.result);
   }
   EXPECT_EQ(SnmBlockCountForTest(), 0u);
-  EXPECT_TRUE(g_driver.calls.empty()) << "a line was opened while stopping";
+  EXPECT_TRUE(g_snmDriver.calls.empty()) << "a line was opened while stopping";
 }
 
 TEST_F(SnmTest, UnknownSubIdIsAnsweredEmptyFromEitherKindOfOwner) {
   SetGateway(true);
   for (BYTE net : {kSnmLocalNet, kRemoteNet}) {
-    Record r = Request(kSnmCmdCreate, 0, net);
+    SnmRecord r = Request(kSnmCmdCreate, 0, net);
     r[kSnmAtSubId] = 0x05;
     r = Send(r);
     EXPECT_EQ(Payload(r), 0) << int{net};
@@ -847,7 +846,7 @@ TEST_F(SnmTest, UnknownSubIdIsAnsweredEmptyFromEitherKindOfOwner) {
 TEST_F(SnmTest, FullFilterGivesUpItsOldestEntryFirst) {
   // Posts that name no routine pass to the second phase and stay in the filter after
   // their answer; one more than the filter holds pushes the first out.
-  std::vector<Record> posts(257);
+  std::vector<SnmRecord> posts(257);
   for (DWORD i = 0; i < posts.size(); ++i) {
     posts[i] = Post(kSnmCmdListenPost, 0);
     KxStoreLe32(posts[i].data() + kSnmAtOwnerValue, i);
@@ -860,8 +859,8 @@ TEST_F(SnmTest, FullFilterGivesUpItsOldestEntryFirst) {
 
 // ---- device groups of multi-call lines ----
 
-Record MultiCallCreate(const char* name, BYTE multiCall, DWORD value) {
-  Record r = Request(kSnmCmdCreate);
+SnmRecord MultiCallCreate(const char* name, BYTE multiCall, DWORD value) {
+  SnmRecord r = Request(kSnmCmdCreate);
   std::memset(r.data() + kSnmAtName, 0, kSnmNameSize);
   std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
   r[kSnmAtMultiCall] = multiCall;
@@ -870,8 +869,8 @@ Record MultiCallCreate(const char* name, BYTE multiCall, DWORD value) {
   return r;
 }
 
-Record DevGroupCall(const char* name, DWORD value) {
-  Record r = Request(kSnmCmdCallDevGroup);
+SnmRecord DevGroupCall(const char* name, DWORD value) {
+  SnmRecord r = Request(kSnmCmdCallDevGroup);
   std::memset(r.data() + kSnmAtName, 0, kSnmNameSize);
   std::memcpy(r.data() + kSnmAtName, name, std::strlen(name));
   KxStoreLe32(r.data() + kSnmAtOwnerValue, value);
@@ -912,7 +911,7 @@ TEST_F(SnmTest, DevGroupCallOnAMultiCallLineLeavesOneSpareInThePool) {
       ASSERT_EQ(Result(Send(MultiCallCreate(name.c_str(), c.multiCall, ++value))), kSnmOk);
     const DWORD before = SnmBlockCountForTest();
     g_trace.clear();
-    Record call = Send(DevGroupCall(name.c_str(), ++value));
+    SnmRecord call = Send(DevGroupCall(name.c_str(), ++value));
     ASSERT_EQ(Result(call), kSnmOk);
     SnmBlock* used = SnmBlockByHandle(Handle(call));
     ASSERT_NE(used, nullptr);
@@ -948,7 +947,7 @@ TEST_F(SnmTest, MultiCallSparesServeOneSessionAndGoWhenTheirLineComesBack) {
   // The first call takes the original and leaves spare 1; the second takes spare 1 and
   // leaves spare 2.
   ASSERT_EQ(Handle(Send(DevGroupCall("HUNT", 2))), original);
-  Record second = Send(DevGroupCall("HUNT", 3));
+  SnmRecord second = Send(DevGroupCall("HUNT", 3));
   ASSERT_EQ(Result(second), kSnmOk);
   const DWORD spare1 = Handle(second);
   ASSERT_NE(spare1, original);
@@ -981,7 +980,7 @@ TEST_F(SnmTest, MultiCallSparesServeOneSessionAndGoWhenTheirLineComesBack) {
   EXPECT_EQ(SnmBlockByHandle(spare1), nullptr);
   EXPECT_NE(g_trace.find(" zqzq deallocating automatic net after use"), std::string::npos);
   EXPECT_EQ(SnmBlockCountForTest(), 2u);
-  Record hang = Request(kSnmCmdHangUp, original);
+  SnmRecord hang = Request(kSnmCmdHangUp, original);
   KxStoreLe32(hang.data() + kSnmAtOwnerValue, 5);  // not a repeat of the first hang-up
   EXPECT_EQ(Result(Send(hang)), kSnmOk);
   EXPECT_EQ(SnmBlockByHandle(original)->cb.state, kQ0CbStatPool);
@@ -1001,7 +1000,7 @@ TEST_F(SnmTest, TransportEndFreesSparesWaitingForRelease) {
 // ---- device groups by name ----
 
 // A 32-byte name from its bytes (embedded zeros included), zero-padded.
-std::string Name32(const std::string& bytes) {
+std::string SnmName(const std::string& bytes) {
   std::string out(kSnmNameSize, '\0');
   out.replace(0, std::min(bytes.size(), kSnmNameSize), bytes.substr(0, kSnmNameSize));
   return out;
@@ -1049,9 +1048,9 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
   DWORD value = 7000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string blockName = Name32(c.block);
-    const std::string askedName = Name32(c.asked);
-    Record create = Request(kSnmCmdCreate);
+    const std::string blockName = SnmName(c.block);
+    const std::string askedName = SnmName(c.asked);
+    SnmRecord create = Request(kSnmCmdCreate);
     std::memcpy(create.data() + kSnmAtName, blockName.data(), kSnmNameSize);
     create[kSnmAtOptions + 1] = 1;
     KxStoreLe32(create.data() + kSnmAtOwnerValue, ++value);
@@ -1063,7 +1062,7 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
     const std::vector<std::string> gateway = GatewayFind(askedName);
     EXPECT_EQ(std::count(gateway.begin(), gateway.end(), blockName), c.found ? 1 : 0);
 
-    Record call = Request(kSnmCmdCallDevGroup);
+    SnmRecord call = Request(kSnmCmdCallDevGroup);
     std::memcpy(call.data() + kSnmAtName, askedName.data(), kSnmNameSize);
     KxStoreLe32(call.data() + kSnmAtOwnerValue, ++value);
     call = Send(call);
@@ -1071,14 +1070,14 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
       EXPECT_EQ(Result(call), kSnmOk);
       EXPECT_EQ(Handle(call), handle);
       EXPECT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatSession);
-      Record hang = Request(kSnmCmdHangUp, handle);
+      SnmRecord hang = Request(kSnmCmdHangUp, handle);
       KxStoreLe32(hang.data() + kSnmAtOwnerValue, ++value);
       ASSERT_EQ(Result(Send(hang)), kSnmOk);
     } else {
       EXPECT_EQ(Result(call), kSnmNoDevGroupBlock);
     }
     ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
-    Record del = Request(kSnmCmdDelete, handle);
+    SnmRecord del = Request(kSnmCmdDelete, handle);
     KxStoreLe32(del.data() + kSnmAtOwnerValue, ++value);
     ASSERT_EQ(Result(Send(del)), kSnmOk);
   }
@@ -1087,7 +1086,7 @@ TEST_F(SnmTest, DevGroupIsFoundByItsNameInAnyCaseAndNeverByAnotherName) {
 TEST_F(SnmTest, DevGroupBlockKeepsItsFoldedNameThroughARecreate) {
   // A block that comes back to the pool after a call is rebuilt from its creating request;
   // its group is still found under the name in any case.
-  Record create = Request(kSnmCmdCreate);
+  SnmRecord create = Request(kSnmCmdCreate);
   std::memset(create.data() + kSnmAtName, 0, kSnmNameSize);
   std::memcpy(create.data() + kSnmAtName, "Hunt", 4);
   create[kSnmAtOptions + 1] = 1;
@@ -1096,13 +1095,13 @@ TEST_F(SnmTest, DevGroupBlockKeepsItsFoldedNameThroughARecreate) {
   const DWORD handle = Handle(create);
   for (const char* asked : {"HUNT", "hunt"}) {
     SCOPED_TRACE(asked);
-    Record call = Request(kSnmCmdCallDevGroup);
+    SnmRecord call = Request(kSnmCmdCallDevGroup);
     std::memset(call.data() + kSnmAtName, 0, kSnmNameSize);
     std::memcpy(call.data() + kSnmAtName, asked, 4);
     call = Send(call);
     ASSERT_EQ(Result(call), kSnmOk);
     EXPECT_EQ(Handle(call), handle);
-    Record hang = Request(kSnmCmdHangUp, handle);
+    SnmRecord hang = Request(kSnmCmdHangUp, handle);
     KxStoreLe32(hang.data() + kSnmAtOwnerValue, static_cast<DWORD>(asked[1]));
     ASSERT_EQ(Result(Send(hang)), kSnmOk);
     ASSERT_EQ(SnmBlockByHandle(handle)->cb.state, kQ0CbStatPool);
@@ -1126,8 +1125,8 @@ TEST_F(SnmTest, ClientHangUpLetsTheNameServiceClientFinishFirst) {
     SCOPED_TRACE(QtlSnmCommandName(c.command));
     g_rpcData.clear();
     Q2QnsDeleteThisName(pgr_test_peer::TextName("LEAVING"));
-    Record request = Request(c.command, handle);
-    Record answer{};
+    SnmRecord request = Request(c.command, handle);
+    SnmRecord answer{};
     Q3SubNetManipulation(request.data(), answer.data());
     ASSERT_FALSE(g_rpcData.empty());
     EXPECT_EQ(g_rpcData.back()[kSnmAtService], kSnmServiceClass) << "the request went last";
@@ -1159,7 +1158,7 @@ void GatedRoutine(BYTE* post) {
 }
 
 TEST(SnmPoolTest, RequestsBeyondTheQueueBoundRunOnTheReceivingThread) {
-  g_replies.clear();
+  g_replyData.clear();
   ScriptedPeer peer;
   QtlCommandHandler previous = QtlSetCommandHandler(kQtlCmdReplyProc, TakeReply);
   SnmSetWorkerCountForTest(1);
@@ -1170,7 +1169,7 @@ TEST(SnmPoolTest, RequestsBeyondTheQueueBoundRunOnTheReceivingThread) {
   g_ranOnCaller = 0;
   const DWORD id = SnmRegisterPostRoutine(GatedRoutine);
 
-  std::vector<Record> posts(2 + kSnmWorkQueueBound);
+  std::vector<SnmRecord> posts(2 + kSnmWorkQueueBound);
   for (DWORD i = 0; i < posts.size(); ++i) {
     posts[i] = Post(kSnmCmdListenPost, id);
     KxStoreLe32(posts[i].data() + kSnmAtOwnerValue, i);  // each its own request

@@ -17,15 +17,17 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl2_engine.h"
 #include "lib/qtl/qtl2_port.h"
+#include "scripted_peer.h"
 #include "support/process_record.h"
 
 namespace {
 
-std::mutex g_mutex;
+using pgr_test_peer::TextName;
+std::mutex g_printMutex;
 std::string g_text;
 
 void Capture(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  std::lock_guard<std::mutex> hold(g_printMutex);
   g_text.append(text, length);
 }
 
@@ -45,7 +47,7 @@ class QtlTracePrintTest : public ::testing::Test {
     pgr::base::SetTraceSink(previous_);
   }
   static std::string Take() {
-    std::lock_guard<std::mutex> hold(g_mutex);
+    std::lock_guard<std::mutex> hold(g_printMutex);
     std::string out;
     out.swap(g_text);
     return out;
@@ -54,8 +56,8 @@ class QtlTracePrintTest : public ::testing::Test {
   pgr::base::TraceSink previous_ = nullptr;
 };
 
-std::vector<BYTE> Packet(BYTE flags, BYTE byte7, WORD word5, std::vector<BYTE> payload,
-                         bool extended = true) {
+std::vector<BYTE> DescribedPacket(BYTE flags, BYTE byte7, WORD word5, std::vector<BYTE> payload,
+                                  bool extended = true) {
   QtlPacketHeader h;
   h.flags = static_cast<BYTE>(flags | (extended ? kQtlFlagExtended : 0));
   h.flagsCopy = h.flags;
@@ -76,13 +78,6 @@ std::vector<BYTE> Packet(BYTE flags, BYTE byte7, WORD word5, std::vector<BYTE> p
   return out;
 }
 
-QtlName TextName(const char* text) {
-  QtlName n;
-  std::memset(n.b, ' ', 32);
-  std::memcpy(n.b, text, std::strlen(text));
-  return n;
-}
-
 // ---- the packet description, one case per packet kind ----
 
 struct DescribeCase {
@@ -99,7 +94,7 @@ class QtlTracePrintDescribeTest : public QtlTracePrintTest,
 
 TEST_P(QtlTracePrintDescribeTest, SendLineDescribesThePacket) {
   const DescribeCase& c = GetParam();
-  const std::vector<BYTE> wire = Packet(c.flags, c.byte7, c.word5, c.payload);
+  const std::vector<BYTE> wire = DescribedPacket(c.flags, c.byte7, c.word5, c.payload);
   QtlTraceSend(wire.data(), static_cast<DWORD>(wire.size()));
   const std::string line = Take();
   EXPECT_EQ(line.rfind("\r\n>S @", 0), 0u) << line;
@@ -182,7 +177,7 @@ TEST_F(QtlTracePrintTest, MarkedDescriptionsGiveTheirFormatsNumbers) {
       }
       return text + "\r\n";
     };
-    const std::vector<BYTE> wire = Packet(flags, byte7, word5, payload);
+    const std::vector<BYTE> wire = DescribedPacket(flags, byte7, word5, payload);
     QtlTraceSend(wire.data(), static_cast<DWORD>(wire.size()));
     std::string line = Take();
     ASSERT_GE(line.size(), numbers(false).size());
@@ -197,7 +192,7 @@ TEST_F(QtlTracePrintTest, MarkedDescriptionsGiveTheirFormatsNumbers) {
 // ---- wire forms ----
 
 TEST_F(QtlTracePrintTest, ReceiveLineShowsTheSourceAndDumpsUpToTheCount) {
-  const std::vector<BYTE> wire = Packet(kS | kL, 1, 0, {0xA1, 0xA2, 0xA3, 0xA4});
+  const std::vector<BYTE> wire = DescribedPacket(kS | kL, 1, 0, {0xA1, 0xA2, 0xA3, 0xA4});
   QtlTraceRecv(wire.data(), static_cast<DWORD>(wire.size()));
   std::string line = Take();
   EXPECT_NE(line.find(" From:0A05 0200 0000 0001"), std::string::npos) << line;
@@ -211,7 +206,7 @@ TEST_F(QtlTracePrintTest, ReceiveLineShowsTheSourceAndDumpsUpToTheCount) {
 }
 
 TEST_F(QtlTracePrintTest, WireFormTakesTheSecondPartAndMarksMissingPayload) {
-  std::vector<BYTE> wire = Packet(kS, 1, 0, {1, 2, 3, 4, 5, 6});
+  std::vector<BYTE> wire = DescribedPacket(kS, 1, 0, {1, 2, 3, 4, 5, 6});
   const std::vector<BYTE> tail(wire.end() - 4, wire.end());
   wire.resize(wire.size() - 4);
   QtlTraceSend(wire.data(), static_cast<DWORD>(wire.size()), tail.data(), 4);
@@ -233,7 +228,7 @@ TEST_F(QtlTracePrintTest, ShortPacketsAreDumpedAsTheyCame) {
 }
 
 TEST_F(QtlTracePrintTest, RecvPacketPrintsOnlyForTheSignature) {
-  std::vector<BYTE> wire = Packet(0, 0xF5, 0, {});
+  std::vector<BYTE> wire = DescribedPacket(0, 0xF5, 0, {});
   QtlTraceRecvPacket(wire.data(), static_cast<WORD>(wire.size()));
   const std::string line = Take();
   EXPECT_EQ(line.rfind("\n<RP 0x1A/1A @", 0), 0u) << line;
@@ -270,7 +265,7 @@ class QtlTracePrintQnsTest : public QtlTracePrintTest,
 TEST_P(QtlTracePrintQnsTest, CredentialNeverShowsInAnyForm) {
   QtlCore()->displaySendBytes = 200;
   QtlCore()->displayReceiveBytes = 200;
-  const std::vector<BYTE> wire = Packet(0, 0xF7, 0, QnsPayload(GetParam().operation));
+  const std::vector<BYTE> wire = DescribedPacket(0, 0xF7, 0, QnsPayload(GetParam().operation));
   QtlTraceSend(wire.data(), static_cast<DWORD>(wire.size()));
   QtlTraceRecv(wire.data(), static_cast<DWORD>(wire.size()));
   QtlTraceLRecord(wire.data(), static_cast<DWORD>(wire.size()));
@@ -278,7 +273,7 @@ TEST_P(QtlTracePrintQnsTest, CredentialNeverShowsInAnyForm) {
   QtlPacketHeader h;
   ASSERT_NE(QtlReadPacketHeader(wire.data(), wire.size(), &h), nullptr);
   QtlTraceNsData(h, wire.data() + kQtlLongHeaderSize);
-  const std::vector<BYTE> answer = Packet(0, 0xF8, 0, QnsPayload(GetParam().operation));
+  const std::vector<BYTE> answer = DescribedPacket(0, 0xF8, 0, QnsPayload(GetParam().operation));
   QtlTraceRecv(answer.data(), static_cast<DWORD>(answer.size()));
   const std::string text = Take();
   EXPECT_NE(text.find(GetParam().label), std::string::npos) << text;
@@ -298,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, QtlTracePrintQnsTest,
 
 TEST_F(QtlTracePrintTest, RecordFormWritesDecimalLengthAndHexSequence) {
   // A short-header packet record still has its header in the 26-byte layout.
-  std::vector<BYTE> rec = Packet(kM | kF, 0xFD, 0x21, {5, 6}, true);
+  std::vector<BYTE> rec = DescribedPacket(kM | kF, 0xFD, 0x21, {5, 6}, true);
   rec[1] = rec[2] = kM | kF;
   QtlTraceNsRecord(rec.data(), static_cast<DWORD>(rec.size()));
   const std::string line = Take();
@@ -306,7 +301,7 @@ TEST_F(QtlTracePrintTest, RecordFormWritesDecimalLengthAndHexSequence) {
 }
 
 TEST_F(QtlTracePrintTest, LRecordDumpsPayloadOnlyWithAReceiveCount) {
-  const std::vector<BYTE> rec = Packet(0, 0xF5, 0, {0xB1, 0xB2});
+  const std::vector<BYTE> rec = DescribedPacket(0, 0xF5, 0, {0xB1, 0xB2});
   QtlTraceLRecord(rec.data(), static_cast<DWORD>(rec.size()));
   std::string line = Take();
   EXPECT_NE(line.find(" From:"), std::string::npos) << line;
@@ -320,7 +315,7 @@ TEST_F(QtlTracePrintTest, LRecordDumpsPayloadOnlyWithAReceiveCount) {
 
 TEST_F(QtlTracePrintTest, HeaderRecordFormsUseTheirLabelsAndTheSendCount) {
   const std::vector<BYTE> payload = {0x32, 0x04, 0x03, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
-  const std::vector<BYTE> wire = Packet(0, 0xF7, 0, payload);
+  const std::vector<BYTE> wire = DescribedPacket(0, 0xF7, 0, payload);
   QtlPacketHeader h;
   ASSERT_NE(QtlReadPacketHeader(wire.data(), wire.size(), &h), nullptr);
   QtlCore()->displaySendBytes = 2;
@@ -341,7 +336,7 @@ struct NameCase {
 class QtlTracePrintNameTest : public QtlTracePrintTest,
                               public ::testing::WithParamInterface<NameCase> {};
 
-std::vector<BYTE> Name32(BYTE type, const char* text) {
+std::vector<BYTE> Name32Bytes(BYTE type, const char* text) {
   std::vector<BYTE> b(32, ' ');
   std::size_t at = 0;
   if (type != 0) b[at++] = type;
@@ -358,10 +353,10 @@ TEST_P(QtlTracePrintNameTest, NameIsWrittenByItsType) {
 INSTANTIATE_TEST_SUITE_P(
     Types, QtlTracePrintNameTest,
     ::testing::Values(
-        NameCase{"StationType1DumpsSixBytes", Name32(1, "ABCDEF"), "N: T=01 '4142 4344 4546 "},
-        NameCase{"TextWithoutTypeByte", Name32(0, "ALPHA"),
+        NameCase{"StationType1DumpsSixBytes", Name32Bytes(1, "ABCDEF"), "N: T=01 '4142 4344 4546 "},
+        NameCase{"TextWithoutTypeByte", Name32Bytes(0, "ALPHA"),
                  "N: T=0 'ALPHA                           ' "},
-        NameCase{"TypedText", Name32(0x10, "SERVICE"),
+        NameCase{"TypedText", Name32Bytes(0x10, "SERVICE"),
                  "N: T=10 'SERVICE                        ' "},
         NameCase{"OtherLengthIsDumped", std::vector<BYTE>{0x41, 0x42, 0x43}, "N:4142 43"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

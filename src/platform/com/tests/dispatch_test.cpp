@@ -2,6 +2,7 @@
 #include "platform/com/dispatch_gen.h"
 #include "platform/com/error_info.h"
 #include "platform/com/tests/test_objects.h"
+#include "platform/com/tests/test_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,15 @@ namespace {
 
 using pgr::com::BstrView;
 using pgr::com::DispArgs;
-using pgr::com::DispMember;
-using pgr::com::DispParam;
 using pgr::com::DispatchTable;
 using pgr::com::DispCall;
+using pgr::com::DispMember;
+using pgr::com::DispParam;
+using pgr::com::testing::Bool;
 using pgr::com::testing::FakeDispatch;
+using pgr::com::testing::I4;
+using pgr::com::testing::R8;
+using pgr::com::testing::Str;
 
 // ---- one list, two faces ----------------------------------------------------------------
 
@@ -62,6 +67,7 @@ class IWidget : public IDispatch {
   ~IWidget() = default;
 };
 PGR_DISP_TABLE(WidgetTable, IWidget, WIDGET_MEMBERS)
+#undef WIDGET_MEMBERS
 
 inline constexpr IID IID_IWidget{0x5A1D0001, 0x36, 0x26, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -234,14 +240,10 @@ TEST(DispatchGen, BothFacesAndInvokeReachTheSameCode) {
 
 // ---- Invoke's argument rules --------------------------------------------------------------
 
-VARIANT I4(LONG x) { VARIANT v{}; v.vt = VT_I4; v.lVal = x; return v; }
-VARIANT R8(double x) { VARIANT v{}; v.vt = VT_R8; v.dblVal = x; return v; }
-VARIANT Bool(bool b) { VARIANT v{}; v.vt = VT_BOOL; v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return v; }
-VARIANT Str(std::u16string_view s) { VARIANT v{}; v.vt = VT_BSTR; v.bstrVal = pgr::com::BstrFrom(s); return v; }
 VARIANT Missing() { VARIANT v{}; v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; return v; }
 VARIANT Null() { VARIANT v{}; v.vt = VT_NULL; return v; }
 
-std::string Show(const VARIANT& v) {
+std::string ShowResult(const VARIANT& v) {
   switch (v.vt) {
     case VT_EMPTY: return "empty";
     case VT_I4: return "I4 " + std::to_string(v.lVal);
@@ -265,7 +267,7 @@ struct Call {
   std::vector<DISPID> named;
   HRESULT hr;
   UINT argError = ~0u;          // ~0u: must stay untouched
-  std::string result = "";      // Show() of the result when hr is S_OK
+  std::string result = "";      // ShowResult() of the result when hr is S_OK
 };
 
 class InvokeTable : public ::testing::Test {
@@ -282,7 +284,7 @@ class InvokeTable : public ::testing::Test {
       EXPECT_EQ(hr, c.hr) << c.what;
       EXPECT_EQ(argError, c.argError) << c.what;
       if (c.hr == S_OK) {
-        EXPECT_EQ(Show(result), c.result) << c.what;
+        EXPECT_EQ(ShowResult(result), c.result) << c.what;
       }
       VariantClear(&result);
       for (VARIANT& v : c.wire) VariantClear(&v);
@@ -563,7 +565,7 @@ TEST_F(InvokeTable, OutParametersNeedTheirReferenceType) {
   VARIANT result{};
   ASSERT_EQ(object.Invoke(21, IID_NULL, 0, kMethod, &params, &result, nullptr, nullptr), S_OK);
   EXPECT_EQ(target, 42);
-  EXPECT_EQ(Show(result), "I4 1");
+  EXPECT_EQ(ShowResult(result), "I4 1");
   VARIANT byValue = I4(0);
   params.rgvarg = &byValue;
   UINT argError = ~0u;

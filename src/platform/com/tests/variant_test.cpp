@@ -1,5 +1,6 @@
 #include "platform/com/com_types.h"
 #include "platform/com/tests/test_objects.h"
+#include "platform/com/tests/test_variants.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@
 namespace {
 
 using pgr::com::BstrView;
+using pgr::com::testing::Bool;
 using pgr::com::testing::FakeDispatch;
 using pgr::com::testing::FakeUnknown;
+using pgr::com::testing::I4;
+using pgr::com::testing::R8;
+using pgr::com::testing::Str;
 
 VARIANT Make(VARTYPE vt) {
   VARIANT v{};
@@ -24,21 +29,16 @@ VARIANT Make(VARTYPE vt) {
 }
 VARIANT I1(int x) { VARIANT v = Make(VT_I1); v.cVal = static_cast<CHAR>(x); return v; }
 VARIANT I2(int x) { VARIANT v = Make(VT_I2); v.iVal = static_cast<SHORT>(x); return v; }
-VARIANT I4(LONG x) { VARIANT v = Make(VT_I4); v.lVal = x; return v; }
 VARIANT I8(LONGLONG x) { VARIANT v = Make(VT_I8); v.llVal = x; return v; }
 VARIANT UI1(int x) { VARIANT v = Make(VT_UI1); v.bVal = static_cast<BYTE>(x); return v; }
 VARIANT UI4(ULONG x) { VARIANT v = Make(VT_UI4); v.ulVal = x; return v; }
 VARIANT UI8(ULONGLONG x) { VARIANT v = Make(VT_UI8); v.ullVal = x; return v; }
 VARIANT R4(float x) { VARIANT v = Make(VT_R4); v.fltVal = x; return v; }
-VARIANT R8(double x) { VARIANT v = Make(VT_R8); v.dblVal = x; return v; }
 VARIANT Cy(LONGLONG tenThousandths) { VARIANT v = Make(VT_CY); v.cyVal.int64 = tenThousandths; return v; }
-VARIANT Bool(bool b) { VARIANT v = Make(VT_BOOL); v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return v; }
 VARIANT Err(SCODE s) { VARIANT v = Make(VT_ERROR); v.scode = s; return v; }
-// Text VARIANTs of the table own their BSTR; the test frees them.
-VARIANT Str(std::u16string_view s) { VARIANT v = Make(VT_BSTR); v.bstrVal = pgr::com::BstrFrom(s); return v; }
 
 // The value of a scalar as text, for comparing results and printing failures.
-std::string Show(const VARIANT& v) {
+std::string ShowValue(const VARIANT& v) {
   std::string s = "vt=" + std::to_string(v.vt) + " ";
   switch (v.vt) {
     case VT_I1: return s + std::to_string(v.cVal);
@@ -180,9 +180,9 @@ TEST(VariantChangeType, FollowsTheAutomationRules) {
     const HRESULT hr = VariantChangeType(&out, &c.from, c.flags, c.to);
     EXPECT_EQ(hr, c.hr) << c.what;
     if (c.hr == S_OK && hr == S_OK) {
-      EXPECT_EQ(Show(out), Show(c.expect)) << c.what;
+      EXPECT_EQ(ShowValue(out), ShowValue(c.expect)) << c.what;
     } else {
-      EXPECT_EQ(Show(out), "vt=8 \"untouched\"") << c.what << ": a failure leaves the output alone";
+      EXPECT_EQ(ShowValue(out), "vt=8 \"untouched\"") << c.what << ": a failure leaves the output alone";
     }
     VariantClear(&out);
     VariantClear(&c.from);
@@ -204,7 +204,7 @@ TEST(VariantChangeType, ReadsThroughReferencesAndConvertsInPlace) {
   VARIANT varRef = Make(VT_VARIANT | VT_BYREF);
   varRef.pvarVal = &inner;
   ASSERT_EQ(VariantChangeType(&out, &varRef, 0, VT_I2), S_OK);
-  EXPECT_EQ(Show(out), Show(I2(17)));
+  EXPECT_EQ(ShowValue(out), ShowValue(I2(17)));
   EXPECT_EQ(BstrView(inner.bstrVal), u"17") << "the referenced value stays as it was";
 
   VARIANT nullRef = Make(VT_I4 | VT_BYREF);
@@ -212,7 +212,7 @@ TEST(VariantChangeType, ReadsThroughReferencesAndConvertsInPlace) {
 
   // In place: the text is freed only after the number was made.
   ASSERT_EQ(VariantChangeType(&inner, &inner, 0, VT_I4), S_OK);
-  EXPECT_EQ(Show(inner), Show(I4(17)));
+  EXPECT_EQ(ShowValue(inner), ShowValue(I4(17)));
   VARIANT text = Str(u"x");
   EXPECT_EQ(VariantChangeType(&text, &text, 0, VT_I4), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(BstrView(text.bstrVal), u"x");

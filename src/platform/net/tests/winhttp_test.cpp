@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/tests/http_result.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
@@ -16,34 +17,26 @@
 
 namespace {
 
+using pgr::net_test::HttpResult;
 using pgr::test::FreePort;
 using pgr::test::ScriptedServer;
 using pgr::test::TinyProxy;
 
 using pgr::sys::Utf16ToUtf8String;
 
-struct Result {
-  BOOL sent = FALSE;
-  DWORD sendError = 0;
-  DWORD status = 0;
-  std::vector<std::string> rawLines;
-  std::string body;
-  DWORD bodyError = 0;  // error of the data calls, 0 when the body ended cleanly
-};
-
 // Runs one request through the calls in the order the engine makes them.
-struct Client {
+struct WinHttpClient {
   HINTERNET session = nullptr;
-  Client(int receiveMs = 5000) {
+  WinHttpClient(int receiveMs = 5000) {
     session = WinHttpOpen(u"test-agent/1", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     WinHttpSetTimeouts(session, 0, 5000, receiveMs, receiveMs);
   }
-  ~Client() { WinHttpCloseHandle(session); }
+  ~WinHttpClient() { WinHttpCloseHandle(session); }
 
-  Result Run(const char16_t* verb, const char16_t* path, INTERNET_PORT port,
-             const std::u16string& headers = u"", const std::string& body = "",
-             const std::u16string& proxy = u"", const char16_t* proxyUser = nullptr) {
-    Result r;
+  HttpResult Run(const char16_t* verb, const char16_t* path, INTERNET_PORT port,
+                 const std::u16string& headers = u"", const std::string& body = "",
+                 const std::u16string& proxy = u"", const char16_t* proxyUser = nullptr) {
+    HttpResult r;
     HINTERNET c = WinHttpConnect(session, u"127.0.0.1", port, 0);
     HINTERNET q = WinHttpOpenRequest(c, verb, path, nullptr, nullptr, nullptr,
                                      WINHTTP_FLAG_REFRESH);
@@ -103,8 +96,8 @@ struct Client {
 
 TEST(WinHttpExchange, ReplyHeadAndBodyAreServedThroughTheQueries) {
   ScriptedServer server({"HTTP/1.1 201 Created\r\nX-One: a\r\nContent-Length: 5\r\n\r\nhello"});
-  Client client;
-  const Result r = client.Run(u"GET", u"/x?y=1", server.Port());
+  WinHttpClient client;
+  const HttpResult r = client.Run(u"GET", u"/x?y=1", server.Port());
   ASSERT_TRUE(r.sent) << r.sendError;
   EXPECT_EQ(r.status, 201u);
   ASSERT_EQ(r.rawLines.size(), 3u);
@@ -117,9 +110,9 @@ TEST(WinHttpExchange, ReplyHeadAndBodyAreServedThroughTheQueries) {
 
 TEST(WinHttpExchange, RequestCarriesOnlyTheCallersHeadersAndTheBody) {
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
-  Client client;
-  const Result r = client.Run(u"POST", u"/form", server.Port(),
-                              u"accept: */*\r\nx-token: abc\r\n", "a=1&b=2");
+  WinHttpClient client;
+  const HttpResult r =
+      client.Run(u"POST", u"/form", server.Port(), u"accept: */*\r\nx-token: abc\r\n", "a=1&b=2");
   ASSERT_TRUE(r.sent) << r.sendError;
   const std::string req = server.Requests().at(0);
   EXPECT_EQ(req.rfind("POST /form HTTP/1.1\r\n", 0), 0u);
@@ -157,8 +150,8 @@ TEST(WinHttpExchange, BodyForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server({c.reply});
-    Client client;
-    const Result r = client.Run(u"GET", u"/", server.Port());
+    WinHttpClient client;
+    const HttpResult r = client.Run(u"GET", u"/", server.Port());
     ASSERT_TRUE(r.sent) << r.sendError;
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.bodyError, c.bodyError);
@@ -169,11 +162,11 @@ TEST(WinHttpExchange, RedirectsAndCookiesAreLeftToTheCaller) {
   ScriptedServer server({"HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: s=1\r\n"
                          "Content-Length: 0\r\n\r\n",
                          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
-  Client client;
-  const Result first = client.Run(u"GET", u"/start", server.Port());
+  WinHttpClient client;
+  const HttpResult first = client.Run(u"GET", u"/start", server.Port());
   EXPECT_EQ(first.status, 302u);
   EXPECT_EQ(server.Requests().size(), 1u);
-  const Result second = client.Run(u"GET", u"/again", server.Port());
+  const HttpResult second = client.Run(u"GET", u"/again", server.Port());
   EXPECT_EQ(second.status, 200u);
   ASSERT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(server.Requests()[1].find("ookie"), std::string::npos);
@@ -182,8 +175,8 @@ TEST(WinHttpExchange, RedirectsAndCookiesAreLeftToTheCaller) {
 TEST(WinHttpExchange, InterimResponseHeadIsNotReported) {
   ScriptedServer server({"HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
                          "HTTP/1.1 200 OK\r\nX-Late: 2\r\nContent-Length: 0\r\n\r\n"});
-  Client client;
-  const Result r = client.Run(u"POST", u"/", server.Port(), u"", "data");
+  WinHttpClient client;
+  const HttpResult r = client.Run(u"POST", u"/", server.Port(), u"", "data");
   EXPECT_EQ(r.status, 200u);
   ASSERT_EQ(r.rawLines.size(), 3u);
   EXPECT_EQ(r.rawLines[1], "X-Late: 2");
@@ -192,17 +185,17 @@ TEST(WinHttpExchange, InterimResponseHeadIsNotReported) {
 TEST(WinHttpFailures, TransportErrorsCarryTheSystemNumbers) {
   const INTERNET_PORT deadPort = FreePort("127.0.0.1", SOCK_STREAM);
 
-  Client client(1000);
+  WinHttpClient client(1000);
   {
     SCOPED_TRACE("refused");
-    const Result r = client.Run(u"GET", u"/", deadPort);
+    const HttpResult r = client.Run(u"GET", u"/", deadPort);
     EXPECT_FALSE(r.sent);
     EXPECT_EQ(r.sendError, ERROR_WINHTTP_CANNOT_CONNECT);
   }
   {
     SCOPED_TRACE("silent server");
     ScriptedServer server({""});
-    const Result r = client.Run(u"GET", u"/", server.Port());
+    const HttpResult r = client.Run(u"GET", u"/", server.Port());
     EXPECT_FALSE(r.sent);
     EXPECT_EQ(r.sendError, ERROR_WINHTTP_TIMEOUT);
   }
@@ -251,13 +244,13 @@ TEST(WinHttpProxy, NamedProxyCarriesTheRequestAndItsBasicCredentials) {
   const std::u16string proxyAddress = pgr::sys::Utf8ToUtf16String(proxy.Address());
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
-  Client client;
-  const Result refused = client.Run(u"GET", u"/p", server.Port(), u"", "", proxyAddress);
+  WinHttpClient client;
+  const HttpResult refused = client.Run(u"GET", u"/p", server.Port(), u"", "", proxyAddress);
   ASSERT_TRUE(refused.sent) << refused.sendError;
   EXPECT_EQ(refused.status, 407u);
   EXPECT_TRUE(server.Requests().empty());
 
-  const Result passed =
+  const HttpResult passed =
       client.Run(u"GET", u"/p", server.Port(), u"", "", proxyAddress, u"user");
   ASSERT_TRUE(passed.sent) << passed.sendError;
   EXPECT_EQ(passed.status, 200u);
@@ -273,8 +266,8 @@ TEST(WinHttpProxy, SessionWithoutProxyIgnoresTheEnvironment) {
   // A proxy variable naming a dead address: honouring it would fail the request.
   setenv("http_proxy", "http://127.0.0.1:1", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
-  Client client;
-  const Result r = client.Run(u"GET", u"/", server.Port());
+  WinHttpClient client;
+  const HttpResult r = client.Run(u"GET", u"/", server.Port());
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
   ASSERT_TRUE(r.sent) << r.sendError;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/net/net_testing.h"
+#include "platform/net/tests/http_result.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
@@ -19,26 +20,18 @@
 
 namespace {
 
+using pgr::net_test::HttpResult;
 using pgr::test::FreePort;
 using pgr::test::ScriptedServer;
 using pgr::test::TinyProxy;
 
-struct Result {
-  BOOL sent = FALSE;
-  DWORD sendError = 0;
-  DWORD status = 0;
-  std::vector<std::string> rawLines;
-  std::string body;
-  DWORD bodyError = 0;
-};
-
 // A session and one request at a time, driven through the calls in the engine's order.
-struct Client {
+struct WinInetClient {
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
 
-  explicit Client(const char* proxy = nullptr, DWORD receiveMs = 5000) {
+  explicit WinInetClient(const char* proxy = nullptr, DWORD receiveMs = 5000) {
     session = InternetOpenA("legacy-agent/1",
                             proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG, proxy,
                             nullptr, 0);
@@ -48,7 +41,7 @@ struct Client {
         InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof ms));
     EXPECT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &receiveMs, sizeof ms));
   }
-  ~Client() {
+  ~WinInetClient() {
     Close();
     InternetCloseHandle(session);
   }
@@ -69,8 +62,8 @@ struct Client {
                                0);
     ASSERT_NE(request, nullptr);
   }
-  Result Send(const std::string& headers = "", const std::string& body = "") {
-    Result r;
+  HttpResult Send(const std::string& headers = "", const std::string& body = "") {
+    HttpResult r;
     r.sent = HttpSendRequestA(request, headers.empty() ? nullptr : headers.c_str(), 0xFFFFFFFF,
                               const_cast<char*>(body.data()), static_cast<DWORD>(body.size()));
     if (!r.sent) {
@@ -116,10 +109,10 @@ const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Tag: one\r\n\
 
 TEST(WinInetExchange, ReplyServedThroughTheQueriesAndRequestCarriesTheCallersHeaders) {
   ScriptedServer server({kOk});
-  Client client;
+  WinInetClient client;
   client.Open("POST", "/form?a=1", server.Port());
   // The request's own Accept (from the accept types) is replaced by the caller's.
-  const Result r = client.Send("accept: */*\r\nx-one: 1\r\n", "k=v");
+  const HttpResult r = client.Send("accept: */*\r\nx-one: 1\r\n", "k=v");
   ASSERT_TRUE(r.sent) << r.sendError;
   EXPECT_EQ(r.status, 200u);
   ASSERT_EQ(r.rawLines.size(), 3u);
@@ -141,7 +134,7 @@ TEST(WinInetExchange, ReplyServedThroughTheQueriesAndRequestCarriesTheCallersHea
 
 TEST(WinInetExchange, RequestWithoutCallerAcceptCarriesTheAcceptTypes) {
   ScriptedServer server({kOk});
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", server.Port());
   ASSERT_TRUE(client.Send().sent);
   EXPECT_NE(server.Requests().at(0).find("\r\nAccept: text/plain\r\n"), std::string::npos);
@@ -149,9 +142,9 @@ TEST(WinInetExchange, RequestWithoutCallerAcceptCarriesTheAcceptTypes) {
 
 TEST(WinInetExchange, BodyCutShortIsReportedAfterTheBytesThatCame) {
   ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", server.Port());
-  const Result r = client.Send();
+  const HttpResult r = client.Send();
   ASSERT_TRUE(r.sent);
   EXPECT_EQ(r.body, "abc");
   EXPECT_EQ(r.bodyError, ERROR_INTERNET_CONNECTION_ABORTED);
@@ -163,9 +156,9 @@ TEST(WinInetRedirects, FollowedUpToTenTimes) {
     replies.push_back(kOk);
     return replies;
   }());
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/start", server.Port());
-  const Result r = client.Send();
+  const HttpResult r = client.Send();
   ASSERT_TRUE(r.sent) << r.sendError;
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, "hello");
@@ -174,9 +167,9 @@ TEST(WinInetRedirects, FollowedUpToTenTimes) {
 
 TEST(WinInetRedirects, EleventhRedirectFails) {
   ScriptedServer server(std::vector<std::string>(12, Redirect("/again")));
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/start", server.Port());
-  const Result r = client.Send();
+  const HttpResult r = client.Send();
   EXPECT_FALSE(r.sent);
   EXPECT_EQ(r.sendError, ERROR_HTTP_REDIRECT_FAILED);
   EXPECT_EQ(server.Requests().size(), 11u);
@@ -185,9 +178,9 @@ TEST(WinInetRedirects, EleventhRedirectFails) {
 TEST(WinInetRedirects, CredentialsDoNotFollowToAnotherHost) {
   ScriptedServer other({kOk});
   ScriptedServer first({Redirect("http://localhost:" + std::to_string(other.Port()) + "/x")});
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", first.Port());
-  const Result r = client.Send("Authorization: Basic c2VjcmV0\r\nCookie: s=1\r\n");
+  const HttpResult r = client.Send("Authorization: Basic c2VjcmV0\r\nCookie: s=1\r\n");
   ASSERT_TRUE(r.sent) << r.sendError;
   EXPECT_EQ(r.status, 200u);
   EXPECT_NE(first.Requests().at(0).find("Authorization: Basic"), std::string::npos);
@@ -199,20 +192,20 @@ TEST(WinInetRedirects, CredentialsDoNotFollowToAnotherHost) {
 TEST(WinInetFailures, TransportErrorsCarryTheSystemNumbers) {
   {
     SCOPED_TRACE("refused");
-    Client client;
+    WinInetClient client;
     client.Open("GET", "/", FreePort("127.0.0.1", SOCK_STREAM));
     EXPECT_EQ(client.Send().sendError, ERROR_INTERNET_CANNOT_CONNECT);
   }
   {
     SCOPED_TRACE("unknown name");
-    Client client;
+    WinInetClient client;
     client.Open("GET", "/", 80, false, "no-such-host.invalid");
     EXPECT_EQ(client.Send().sendError, ERROR_INTERNET_NAME_NOT_RESOLVED);
   }
   {
     SCOPED_TRACE("silent server");
     ScriptedServer server({""});
-    Client client(nullptr, 1000);
+    WinInetClient client(nullptr, 1000);
     client.Open("GET", "/", server.Port());
     EXPECT_EQ(client.Send().sendError, ERROR_INTERNET_TIMEOUT);
   }
@@ -235,7 +228,7 @@ TEST(WinInetFailures, TransportErrorsCarryTheSystemNumbers) {
       setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
       close(c);
     });
-    Client client;
+    WinInetClient client;
     client.Open("GET", "/", ntohs(a.sin_port));
     const DWORD error = client.Send().sendError;
     peer.join();
@@ -261,9 +254,9 @@ TEST(WinInetFailures, CertificateFailuresHaveTheirOwnNumbers) {
     SCOPED_TRACE(c.leaf);
     pgr::test::TlsServer server;
     ASSERT_TRUE(server.Start(dir, c.leaf));
-    Client client;
+    WinInetClient client;
     client.Open("GET", "/", server.Port(), true);
-    const Result r = client.Send();
+    const HttpResult r = client.Send();
     if (c.error == 0) {
       EXPECT_TRUE(r.sent) << r.sendError;
       EXPECT_EQ(r.status, 200u);
@@ -277,7 +270,7 @@ TEST(WinInetFailures, CertificateFailuresHaveTheirOwnNumbers) {
 
 TEST(WinInetFailures, InjectedSendFailuresComeFirstThenTheTransfer) {
   ScriptedServer server({kOk});
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", server.Port());
   pgr::net::InternetInjectSendFailureForTest(ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, 1);
   EXPECT_EQ(client.Send().sendError, ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED);
@@ -286,7 +279,7 @@ TEST(WinInetFailures, InjectedSendFailuresComeFirstThenTheTransfer) {
 }
 
 TEST(WinInetHandles, WrongKindsAndStatesAreRefused) {
-  Client client;
+  WinInetClient client;
   DWORD size = 0;
   EXPECT_EQ(InternetConnectA(client.session, "127.0.0.1", 80, nullptr, nullptr, 1, 0, 0),
             nullptr);
@@ -317,7 +310,7 @@ DWORD RetryDialog(HWND, HINTERNET, DWORD error, DWORD flags) {
 }
 
 TEST(WinInetErrorDlg, DefaultIsACancelledDialogAndAHookAnswersInstead) {
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", 80);
   EXPECT_EQ(InternetErrorDlg(nullptr, client.request, ERROR_INTERNET_INCORRECT_PASSWORD, 7,
                              nullptr),
@@ -341,7 +334,7 @@ TEST(WinInetProxy, NamedProxyCarriesTheRequestAndItsProxyCredentials) {
   ASSERT_TRUE(proxy.Start(true, dir.string(), &error)) << error;
   ScriptedServer server({kOk});
 
-  Client client(proxy.Address().c_str());
+  WinInetClient client(proxy.Address().c_str());
   DWORD size = 0;
   EXPECT_FALSE(InternetQueryOptionA(client.session, INTERNET_OPTION_PROXY, nullptr, &size));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -353,7 +346,7 @@ TEST(WinInetProxy, NamedProxyCarriesTheRequestAndItsProxyCredentials) {
   EXPECT_STREQ(record.lpszProxy, proxy.Address().c_str());
 
   client.Open("GET", "/via", server.Port());
-  Result r = client.Send();
+  HttpResult r = client.Send();
   ASSERT_TRUE(r.sent) << r.sendError;
   EXPECT_EQ(r.status, 407u);
   EXPECT_TRUE(server.Requests().empty());
@@ -373,9 +366,9 @@ TEST(WinInetProxy, NamedProxyCarriesTheRequestAndItsProxyCredentials) {
 TEST(WinInetProxy, PreconfiguredSessionIgnoresTheEnvironment) {
   ScriptedServer server({kOk});
   setenv("http_proxy", "http://127.0.0.1:1", 1);
-  Client client;
+  WinInetClient client;
   client.Open("GET", "/", server.Port());
-  const Result r = client.Send();
+  const HttpResult r = client.Send();
   unsetenv("http_proxy");
   EXPECT_EQ(r.status, 200u) << r.sendError;
 }

@@ -59,7 +59,7 @@ bool Unprotect(const Bytes& blob, Bytes* data, std::u16string* description = nul
   return true;
 }
 
-Bytes ReadAll(const std::string& path) {
+Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -181,9 +181,9 @@ TEST_F(FreshConfigFolder, KeyIsMadeOnFirstUseAsAPrivateFileAndKept) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 32);
-  const Bytes key = ReadAll(path);
+  const Bytes key = ReadFileBytes(path);
   ASSERT_TRUE(Protect(ToBytes("b"), u"", &blob));
-  EXPECT_EQ(ReadAll(path), key);
+  EXPECT_EQ(ReadFileBytes(path), key);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                           std::filesystem::directory_iterator()),
@@ -215,7 +215,7 @@ TEST_F(FreshConfigFolder, ABrokenOrReplacedKeyIsNeverRepaired) {
   EXPECT_FALSE(Unprotect(blob, &back));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
   EXPECT_FALSE(Protect(ToBytes("b"), u"", &blob));
-  EXPECT_EQ(ReadAll(path), ToBytes(std::string(31, 'k')));
+  EXPECT_EQ(ReadFileBytes(path), ToBytes(std::string(31, 'k')));
 
   // Another key of the right size reads, but opens nothing the first one sealed.
   pgr::test::WriteFile(path, std::string(32, 'k'));
@@ -239,7 +239,7 @@ TEST(DataProtection, AnotherUserCannotDecrypt) {
   struct stat info {};
   ASSERT_EQ(stat(keyPath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const Bytes key = ReadAll(keyPath);
+  const Bytes key = ReadFileBytes(keyPath);
 
   // Only the key file's own mode keeps the other user out while its folder is open.
   const std::string keyFolder = keyPath.substr(0, keyPath.rfind('/'));
@@ -268,7 +268,7 @@ TEST(DataProtection, AnotherUserCannotDecrypt) {
   });
   chmod(keyFolder.c_str(), 0700);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(ReadAll(keyPath), key);
+  EXPECT_EQ(ReadFileBytes(keyPath), key);
   Bytes back;
   ASSERT_TRUE(Unprotect(blob, &back));
   EXPECT_EQ(back, ToBytes("owner's secret"));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/sys/error.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -22,20 +23,17 @@ using pgr::sys::XdgBaseFolder;
 
 namespace {
 
-constexpr const char* kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+constexpr const char* kFolderVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                            "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
 
-void SetOrUnset(const char* name, const char* value) {
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-}
+using pgr::sys_test::SetOrUnset;
 
 // Puts the folder variables back as the test program set them.
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (size_t i = 0; i < std::size(kVariables); ++i) {
-      const char* value = std::getenv(kVariables[i]);
+    for (size_t i = 0; i < std::size(kFolderVariables); ++i) {
+      const char* value = std::getenv(kFolderVariables[i]);
       saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -44,13 +42,13 @@ class FoldersTest : public ::testing::Test {
     fs::create_directories(scratch_);
   }
   void TearDown() override {
-    for (size_t i = 0; i < std::size(kVariables); ++i)
-      SetOrUnset(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    for (size_t i = 0; i < std::size(kFolderVariables); ++i)
+      SetOrUnset(kFolderVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
     for (Folder f : {Folder::Config, Folder::Data, Folder::Cache, Folder::Runtime})
       pgr::sys::SetFolderOverride(f, {});
   }
 
-  std::optional<std::string> saved_[std::size(kVariables)];
+  std::optional<std::string> saved_[std::size(kFolderVariables)];
   fs::path scratch_;
 };
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -252,7 +252,7 @@ TEST_F(IniTest, IntegersTakeLeadingDigits) {
 TEST_F(IniTest, BareNameLiesInTheConfigurationFolder) {
   pgr::sys::SetFolderOverride(pgr::sys::Folder::Config, folder_ / "config");
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "Pelgar.INI"));
-  EXPECT_EQ(ReadAll(folder_ / "config" / "Pelgar.INI"), "[S]\nk=v\n");
+  EXPECT_EQ(ReadText(folder_ / "config" / "Pelgar.INI"), "[S]\nk=v\n");
   char buffer[8];
   EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buffer, 8, "Pelgar.INI"), 1u);
   EXPECT_STREQ(buffer, "v");
@@ -276,7 +276,7 @@ TEST_P(IniWrite, ChangesOnlyWhatIsAsked) {
   const WriteCase& c = GetParam();
   Write(c.before);
   EXPECT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, path_.c_str()));
-  EXPECT_EQ(ReadAll(path_), c.after);
+  EXPECT_EQ(ReadText(path_), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniTest, WriteCreatesTheFileAndReadsBack) {
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", path_.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("S", "j", " spaced ", path_.c_str()));
-  EXPECT_EQ(ReadAll(path_), "[S]\nk=v\nj= spaced \n");
+  EXPECT_EQ(ReadText(path_), "[S]\nk=v\nj= spaced \n");
   EXPECT_EQ(Get("S", "k"), "v");
   EXPECT_EQ(Get("S", "j"), "spaced");
 }
@@ -336,7 +336,7 @@ TEST_F(IniTest, RefusesTextThatWouldNotReadBack) {
         << (c.section ? c.section : "(null)") << " " << c.key << " " << c.value;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   }
-  EXPECT_EQ(ReadAll(path_), "[S]\nk=v\n");
+  EXPECT_EQ(ReadText(path_), "[S]\nk=v\n");
 }
 
 TEST_F(IniTest, MissingFolderFails) {
@@ -364,18 +364,18 @@ TEST_F(IniTest, WritingThroughALinkUpdatesItsTarget) {
   fs::create_symlink(target, path_);
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "2", path_.c_str()));
   EXPECT_TRUE(fs::is_symlink(path_));
-  EXPECT_EQ(ReadAll(target), "[S]\nk=2\n");
+  EXPECT_EQ(ReadText(target), "[S]\nk=2\n");
 }
 
 TEST_F(IniTest, WideRoundTrip) {
   const std::u16string path = U16(path_);
   EXPECT_TRUE(WritePrivateProfileStringW(u"S\u00E9", u"k\u00FC", u"v\u00E4\u20AC", path.c_str()));
-  EXPECT_EQ(ReadAll(path_), "[S\xC3\xA9]\nk\xC3\xBC=v\xC3\xA4\xE2\x82\xAC\n");
+  EXPECT_EQ(ReadText(path_), "[S\xC3\xA9]\nk\xC3\xBC=v\xC3\xA4\xE2\x82\xAC\n");
   WCHAR buffer[16];
   EXPECT_EQ(GetPrivateProfileStringW(u"S\u00C9", u"K\u00DC", u"", buffer, 16, path.c_str()), 3u);
   EXPECT_EQ(std::u16string(buffer), u"v\u00E4\u20AC");
   EXPECT_TRUE(WritePrivateProfileStringW(u"S\u00E9", nullptr, nullptr, path.c_str()));
-  EXPECT_EQ(ReadAll(path_), "");
+  EXPECT_EQ(ReadText(path_), "");
 }
 
 // Writers of one process must not lose each other's keys.

@@ -13,6 +13,7 @@
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/version.h"
 #include "support/test_env.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
+using pgr::sys_test::kFaultTimeout;
 
 struct Process {
   explicit Process(HANDLE handle) : h(handle) {}
@@ -44,7 +45,7 @@ DWORD RunToEnd(const std::vector<std::u16string>& arguments,
   Process p(pgr::sys::StartProcess(arguments, options));
   EXPECT_NE(p.h, nullptr) << GetLastError();
   if (!p.h) return 0xFFFFFFFFu;
-  EXPECT_EQ(WaitForSingleObject(p.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(p.h, kFaultTimeout), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(p.h, &code));
   return code;
@@ -84,7 +85,7 @@ TEST(StartProcess, RunningProcessIsStillActiveUntilTerminated) {
   EXPECT_EQ(WaitForSingleObject(p.h, 0), WAIT_TIMEOUT);
 
   ASSERT_TRUE(TerminateProcess(p.h, 42));
-  ASSERT_EQ(WaitForSingleObject(p.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(p.h, kFaultTimeout), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeProcess(p.h, &code));
   EXPECT_EQ(code, 42u);
   // The process has gone; terminating it again changes nothing.
@@ -99,7 +100,7 @@ TEST(StartProcess, ProcessKilledFromOutsideReportsTheSignal) {
   const DWORD pid = GetProcessId(p.h);
   ASSERT_NE(pid, 0u);
   kill(static_cast<pid_t>(pid), SIGTERM);
-  ASSERT_EQ(WaitForSingleObject(p.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(p.h, kFaultTimeout), WAIT_OBJECT_0);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(p.h, &code));
   EXPECT_EQ(code, 128u + SIGTERM);

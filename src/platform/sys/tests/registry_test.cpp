@@ -26,7 +26,7 @@ using pgr::sys::SetRegistryHivePath;
 
 namespace {
 
-std::vector<BYTE> Bytes(std::u16string_view text) {
+std::vector<BYTE> Utf16Bytes(std::u16string_view text) {
   std::vector<BYTE> bytes;
   for (char16_t u : text) {
     bytes.push_back(static_cast<BYTE>(u & 0xFF));
@@ -93,7 +93,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   static LONG SetString(HKEY key, const char16_t* name, std::u16string_view text) {
-    std::vector<BYTE> data = Bytes(text);
+    std::vector<BYTE> data = Utf16Bytes(text);
     data.insert(data.end(), {0, 0});
     return RegSetValueExW(key, name, 0, REG_SZ, data.data(), static_cast<DWORD>(data.size()));
   }
@@ -150,16 +150,16 @@ TEST_F(RegistryTest, ValuesKeepTypeAndBytesAcrossReopening) {
   };
   const std::vector<Case> cases = {
       {u"none", REG_NONE, {}},
-      {u"sz", REG_SZ, Bytes(u"text\0"s)},
-      {u"sz unterminated", REG_SZ, Bytes(u"raw")},
-      {u"expand", REG_EXPAND_SZ, Bytes(u"%HOME%\\x\0"s)},
+      {u"sz", REG_SZ, Utf16Bytes(u"text\0"s)},
+      {u"sz unterminated", REG_SZ, Utf16Bytes(u"raw")},
+      {u"expand", REG_EXPAND_SZ, Utf16Bytes(u"%HOME%\\x\0"s)},
       {u"binary", REG_BINARY, {0x00, 0x01, 0xFF, 0x00}},
       {u"dword", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
       {u"dword be", REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}},
-      {u"multi", REG_MULTI_SZ, Bytes(u"a\0bc\0\0"s)},
+      {u"multi", REG_MULTI_SZ, Utf16Bytes(u"a\0bc\0\0"s)},
       {u"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
       {u"private type", 0x12345, {9}},
-      {u"", REG_SZ, Bytes(u"default\0"s)},
+      {u"", REG_SZ, Utf16Bytes(u"default\0"s)},
   };
   HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Types");
   for (const Case& c : cases)
@@ -314,7 +314,7 @@ TEST_F(RegistryTest, QueriesReportTheSizeTheyNeed) {
   BYTE exact[12];
   size = sizeof(exact);
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"greeting", nullptr, nullptr, exact, &size));
-  EXPECT_EQ(Bytes(u"hello\0"s), std::vector<BYTE>(exact, exact + 12));
+  EXPECT_EQ(Utf16Bytes(u"hello\0"s), std::vector<BYTE>(exact, exact + 12));
   EXPECT_EQ(ERROR_INVALID_PARAMETER,
             RegQueryValueExW(key, u"greeting", nullptr, nullptr, exact, nullptr));
 
@@ -366,7 +366,7 @@ TEST_F(RegistryTest, NativeQueryWritesTheRecordLayout) {
             NtQueryValueKey(key, &counted, KeyValueBasicInformation, buffer, 32, &length));
   EXPECT_EQ(22u, length);
   EXPECT_EQ(10u, UlongAt(buffer + 8));
-  EXPECT_EQ(Bytes(u"CrmId"), std::vector<BYTE>(buffer + 12, buffer + 22));
+  EXPECT_EQ(Utf16Bytes(u"CrmId"), std::vector<BYTE>(buffer + 12, buffer + 22));
 
   std::u16string missing = u"nothing";
   UNICODE_STRING missingName = Counted(missing);
@@ -376,10 +376,10 @@ TEST_F(RegistryTest, NativeQueryWritesTheRecordLayout) {
 
 TEST_F(RegistryTest, GetValueChecksTypesAndTerminatesStrings) {
   HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Get");
-  const std::vector<BYTE> raw = Bytes(u"abc");
+  const std::vector<BYTE> raw = Utf16Bytes(u"abc");
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"raw", 0, REG_SZ, raw.data(), 6));
   setenv("PGR_REGISTRY_TEST", "/srv", 1);
-  const std::vector<BYTE> expandable = Bytes(u"%PGR_REGISTRY_TEST%\\x %PGR_NO_SUCH%\0"s);
+  const std::vector<BYTE> expandable = Utf16Bytes(u"%PGR_REGISTRY_TEST%\\x %PGR_NO_SUCH%\0"s);
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"exp", 0, REG_EXPAND_SZ, expandable.data(),
                                           static_cast<DWORD>(expandable.size())));
   const BYTE three[] = {1, 2, 3};

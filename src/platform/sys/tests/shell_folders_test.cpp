@@ -15,18 +15,16 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/file_system.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+constexpr const char* kHomeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
 
-void SetOrUnset(const char* name, const char* value) {
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-}
+using pgr::sys_test::SetOrUnset;
 
 using pgr::sys::Utf16ToUtf8String;
 
@@ -41,8 +39,8 @@ std::u16string Utf16(const std::string& text) {
 class ShellFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (size_t i = 0; i < std::size(kVariables); ++i) {
-      const char* value = std::getenv(kVariables[i]);
+    for (size_t i = 0; i < std::size(kHomeVariables); ++i) {
+      const char* value = std::getenv(kHomeVariables[i]);
       saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -54,15 +52,15 @@ class ShellFoldersTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   }
   void TearDown() override {
-    for (size_t i = 0; i < std::size(kVariables); ++i)
-      SetOrUnset(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    for (size_t i = 0; i < std::size(kHomeVariables); ++i)
+      SetOrUnset(kHomeVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
   }
 
   void WriteUserDirs(const std::string& text) {
     pgr::test::WriteFile(home_ / "cfg" / "user-dirs.dirs", text);
   }
 
-  std::optional<std::string> saved_[std::size(kVariables)];
+  std::optional<std::string> saved_[std::size(kHomeVariables)];
   fs::path home_;
 };
 

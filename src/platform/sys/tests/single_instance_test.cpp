@@ -19,6 +19,7 @@
 #include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "support/test_env.h"
 #include "support/test_wait_hook.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using pgr::sys::InstanceDelivery;
 
-constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
+using pgr::sys_test::kFaultTimeout;
 
 // Every test has a name of its own, so a lock left by a failing test cannot leak into
 // the next.
@@ -128,7 +129,7 @@ TEST(InstanceLock, ProgramsTheInstanceStartsDoNotKeepTheLock) {
   Handle next(pgr::sys::CreateInstanceLock(name.c_str()));
   EXPECT_NE(next.h, nullptr);
   TerminateProcess(child.h, 0);
-  WaitForSingleObject(child.h, kLong);
+  WaitForSingleObject(child.h, kFaultTimeout);
 }
 
 TEST(InstanceLock, BadNamesAreRefused) {
@@ -163,13 +164,14 @@ TEST(InstanceChannel, SentAndPostedMessagesReachTheReceiver) {
 
   const std::string block("/A:host\0/SR", 11);
   LONG result = 0;
-  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 0x4A, block.data(),
-                                              static_cast<DWORD>(block.size()), kLong, &result))
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(
+      name.c_str(), 0x4A, block.data(), static_cast<DWORD>(block.size()), kFaultTimeout, &result))
       << GetLastError();
   EXPECT_EQ(result, -5);
-  ASSERT_TRUE(pgr::sys::PostToRunningInstance(name.c_str(), 0xB00, nullptr, 0, kLong));
+  ASSERT_TRUE(pgr::sys::PostToRunningInstance(name.c_str(), 0xB00, nullptr, 0, kFaultTimeout));
   // A posted message is delivered after its acknowledgement.
-  while (inbox.Count() < 2) ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kLong), WAIT_OBJECT_0);
+  while (inbox.Count() < 2)
+    ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kFaultTimeout), WAIT_OBJECT_0);
 
   std::lock_guard guard(inbox.mutex);
   ASSERT_EQ(inbox.messages.size(), 2u);
@@ -191,7 +193,7 @@ TEST(InstanceChannel, ClosingTheLockEndsListening) {
 
   EXPECT_FALSE(pgr::sys::IsInstanceListening(name.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 0, kLong));
+  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 0, kFaultTimeout));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(inbox.Count(), 0u);
 
@@ -216,7 +218,7 @@ TEST(InstanceHelper, SecondInstance) {
   LONG result = 0;
   const char request[] = "/A:192.168.1.10";
   ASSERT_TRUE(pgr::sys::SendToRunningInstance(wide.c_str(), 0x4A, request, sizeof request - 1,
-                                              kLong, &result));
+                                              kFaultTimeout, &result));
   EXPECT_EQ(result, 77);
 }
 
@@ -237,7 +239,7 @@ TEST(InstanceChannel, LaterProcessHandsItsRequestOver) {
   unsetenv("PGR_TEST_INSTANCE_NAME");
   unsetenv("PGR_TEST_INSTANCE_RUNTIME");
   ASSERT_NE(second.h, nullptr);
-  ASSERT_EQ(WaitForSingleObject(second.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(second.h, kFaultTimeout), WAIT_OBJECT_0);
   DWORD code = 1;
   ASSERT_TRUE(GetExitCodeProcess(second.h, &code));
   EXPECT_EQ(code, 0u);
@@ -254,7 +256,7 @@ TEST(InstanceChannel, AnotherUserCannotReachTheInstance) {
   Inbox inbox;
   ASSERT_TRUE(pgr::sys::StartInstanceListener(lock.h, inbox.Receiver(1)));
   const int rc = pgr::test::RunAsUnprivileged([&] {
-    return pgr::sys::PostToRunningInstance(name.c_str(), 1, "x", 1, kLong) ? 1 : 0;
+    return pgr::sys::PostToRunningInstance(name.c_str(), 1, "x", 1, kFaultTimeout) ? 1 : 0;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(inbox.Count(), 0u);
@@ -267,7 +269,7 @@ TEST(InstanceChannel, SenderStopsWaitingAfterItsTimeOut) {
   Handle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(pgr::sys::StartInstanceListener(
       lock.h, [&](DWORD, const std::vector<BYTE>&, InstanceDelivery) -> LONG {
-        WaitForSingleObject(release.h, kLong);
+        WaitForSingleObject(release.h, kFaultTimeout);
         return 1;
       }));
   LONG result = 0;
@@ -280,9 +282,9 @@ TEST(InstanceChannel, OversizedOrMissingBlocksAreRefused) {
   const std::u16string name = TestName();
   std::vector<BYTE> big(pgr::sys::kInstanceMessageLimit + 1);
   EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, big.data(),
-                                               static_cast<DWORD>(big.size()), kLong));
+                                               static_cast<DWORD>(big.size()), kFaultTimeout));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 4, kLong));
+  EXPECT_FALSE(pgr::sys::PostToRunningInstance(name.c_str(), 1, nullptr, 4, kFaultTimeout));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
@@ -295,7 +297,7 @@ TEST(InstanceChannel, ReceiverMayCloseTheLockItListensOn) {
         return CloseHandle(lock) ? 1 : 0;
       }));
   LONG result = 0;
-  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kLong, &result));
+  ASSERT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kFaultTimeout, &result));
   EXPECT_EQ(result, 1);
   Handle next(pgr::sys::CreateInstanceLock(name.c_str()));
   EXPECT_NE(next.h, nullptr);
@@ -323,10 +325,10 @@ TEST(InstanceChannel, WaitingSenderKeepsServingItsThread) {
           SetEvent(served.h);
         });
         pgr::sys::WakeWaitingThread(sender);
-        return WaitForSingleObject(served.h, kLong) == WAIT_OBJECT_0 ? 1 : 0;
+        return WaitForSingleObject(served.h, kFaultTimeout) == WAIT_OBJECT_0 ? 1 : 0;
       }));
   LONG result = 0;
-  EXPECT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kLong, &result));
+  EXPECT_TRUE(pgr::sys::SendToRunningInstance(name.c_str(), 1, nullptr, 0, kFaultTimeout, &result));
   EXPECT_EQ(result, 1);
   EXPECT_EQ(servedOn.load(), senderThread);
   pgr::sys::SetThreadWaitHook(previous);

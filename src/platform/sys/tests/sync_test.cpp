@@ -14,12 +14,13 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "platform/sys/tick.h"
 #include "support/test_wait_hook.h"
 
 namespace {
 
-constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
+using pgr::sys_test::kFaultTimeout;
 
 // An event closed at the end of the test.
 struct Event {
@@ -51,16 +52,16 @@ TEST(Events, AutoResetReleasesOneWaiterPerSignal) {
   std::vector<std::thread> waiters;
   for (auto& d : done) {
     waiters.emplace_back([&e, &d] {
-      if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) SetEvent(d.h);
+      if (WaitForSingleObject(e.h, kFaultTimeout) == WAIT_OBJECT_0) SetEvent(d.h);
     });
   }
   const HANDLE dones[2] = {done[0].h, done[1].h};
   SetEvent(e.h);
-  const DWORD first = WaitForMultipleObjects(2, dones, FALSE, kLong);
+  const DWORD first = WaitForMultipleObjects(2, dones, FALSE, kFaultTimeout);
   ASSERT_LT(first, 2u);
   EXPECT_EQ(WaitForSingleObject(dones[1 - first], 100), WAIT_TIMEOUT);
   SetEvent(e.h);
-  EXPECT_EQ(WaitForMultipleObjects(2, dones, TRUE, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, dones, TRUE, kFaultTimeout), WAIT_OBJECT_0);
   for (auto& t : waiters) t.join();
   EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
 }
@@ -71,7 +72,7 @@ TEST(Events, ManualResetWakesAllAndStaysSignalledUntilReset) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) ++woken;
+      if (WaitForSingleObject(e.h, kFaultTimeout) == WAIT_OBJECT_0) ++woken;
     });
   }
   SetEvent(e.h);
@@ -183,7 +184,7 @@ TEST(Handles, CloseDuringAWaitLeavesTheWaitIntact) {
   std::promise<DWORD> result;
   std::thread waiter([&] {
     pgr::sys::SetThreadWaitHook(&hook);
-    result.set_value(WaitForSingleObject(e, kLong));
+    result.set_value(WaitForSingleObject(e, kFaultTimeout));
     pgr::sys::SetThreadWaitHook(nullptr);
   });
   hook.AwaitEntered();
@@ -216,7 +217,7 @@ TEST(WaitMultiple, AllTakesEverySignalAtOnceOrNone) {
   SetEvent(a.h);
 
   std::thread late([&] { SetEvent(b.h); });
-  EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, kFaultTimeout), WAIT_OBJECT_0);
   late.join();
   EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_TIMEOUT);
@@ -251,7 +252,7 @@ TEST(FastPath, SettingASetAutoResetEventGivesOneSignalNotTwo) {
   Event e(false);
   ASSERT_TRUE(SetEvent(e.h));
   ASSERT_TRUE(SetEvent(e.h));
-  EXPECT_EQ(WaitForSingleObject(e.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e.h, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
 }
 
@@ -274,7 +275,7 @@ TEST(FastPath, AutoResetSignalIsTakenExactlyOnceByRacingWaiters) {
         start.arrive_and_wait();
         if (order == Order::SetBeforeZeroWaits) {
           if (WaitForSingleObject(e.h, 0) == WAIT_OBJECT_0) ++taken;
-        } else if (WaitForMultipleObjects(2, hs, FALSE, kLong) == WAIT_OBJECT_0) {
+        } else if (WaitForMultipleObjects(2, hs, FALSE, kFaultTimeout) == WAIT_OBJECT_0) {
           ++taken;
           SetEvent(release.h);
         }
@@ -309,7 +310,7 @@ TEST(FastPath, ManualResetWakesEverySleepingWaiter) {
     for (int i = 0; i < count; ++i) {
       waiters.emplace_back([&] {
         ++started;
-        if (WaitForSingleObject(e.h, kLong) == WAIT_OBJECT_0) ++woken;
+        if (WaitForSingleObject(e.h, kFaultTimeout) == WAIT_OBJECT_0) ++woken;
       });
     }
     while (started.load() < count) std::this_thread::yield();
@@ -367,13 +368,13 @@ TEST(FastPath, PingPongLosesNoWake) {
   std::atomic<int> failures{0};
   std::thread partner([&] {
     for (int r = 0; r < kRounds; ++r) {
-      if (WaitForSingleObject(ping.h, kLong) != WAIT_OBJECT_0) ++failures;
+      if (WaitForSingleObject(ping.h, kFaultTimeout) != WAIT_OBJECT_0) ++failures;
       SetEvent(pong.h);
     }
   });
   for (int r = 0; r < kRounds; ++r) {
     SetEvent(ping.h);
-    if (WaitForSingleObject(pong.h, kLong) != WAIT_OBJECT_0) ++failures;
+    if (WaitForSingleObject(pong.h, kFaultTimeout) != WAIT_OBJECT_0) ++failures;
   }
   partner.join();
   EXPECT_EQ(failures.load(), 0);
@@ -417,7 +418,8 @@ TEST(WaitMultiple, SleepingWaitAllInDifferentOrdersTakesEachRoundWhole) {
   int stalled = 0;
   for (int round = 0; round < kRounds && stalled == 0; ++round) {
     for (int i = 0; i < kObjects; ++i) SetEvent(events[(i * 3 + round) % kObjects].h);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFaultTimeout);
     while (taken.load() <= round) {
       if (std::chrono::steady_clock::now() > deadline) {
         ++stalled;
@@ -449,7 +451,7 @@ TEST(WaitMultiple, CloseUnderASleepingWaitAll) {
     std::thread waiter([&] {
       pgr::sys::SetThreadWaitHook(&hook);
       const HANDLE hs[] = {a, b.h};
-      result.set_value(WaitForMultipleObjects(2, hs, TRUE, kLong));
+      result.set_value(WaitForMultipleObjects(2, hs, TRUE, kFaultTimeout));
       pgr::sys::SetThreadWaitHook(nullptr);
     });
     hook.AwaitEntered();
@@ -518,7 +520,7 @@ TEST(WaitMultiple, SixtyFourObjects) {
     hs.push_back(events.back().h);
   }
   std::thread setter([&] { SetEvent(hs[63]); });
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, hs.data(), FALSE, kLong),
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, hs.data(), FALSE, kFaultTimeout),
             WAIT_OBJECT_0 + 63);
   setter.join();
 }
@@ -555,7 +557,7 @@ class WaitHookTest : public ::testing::Test {
 
 TEST_F(WaitHookTest, ServesWorkOnTheWaitingThreadBeforeTheSignalAndStillReturnsOnIt) {
   Event signal(false), served(true);
-  StartWaiter([&] { return WaitForSingleObject(signal.h, kLong); });
+  StartWaiter([&] { return WaitForSingleObject(signal.h, kFaultTimeout); });
 
   DWORD servedOn = 0;
   // The work itself uses the layer: Serve runs outside the layer's locks.
@@ -564,7 +566,7 @@ TEST_F(WaitHookTest, ServesWorkOnTheWaitingThreadBeforeTheSignalAndStillReturnsO
     SetEvent(served.h);
   });
   pgr::sys::WakeWaitingThread(waker_);
-  ASSERT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(served.h, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(servedOn, waiterId_);
 
   SetEvent(signal.h);
@@ -578,7 +580,7 @@ TEST_F(WaitHookTest, WaitGoesOnToItsTimeOutAfterServing) {
   StartWaiter([&] { return WaitForSingleObject(never.h, 300); });
   hook_.Queue([&] { SetEvent(served.h); });
   pgr::sys::WakeWaitingThread(waker_);
-  ASSERT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(served.h, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(Result(), WAIT_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
@@ -587,16 +589,16 @@ TEST_F(WaitHookTest, WaitGoesOnToItsTimeOutAfterServing) {
 // meanwhile must not be lost.
 TEST_F(WaitHookTest, NestedWaitInServedWorkKeepsTheOuterSignal) {
   Event outer(false), inner(false), innerStarted(true), innerDone(true);
-  StartWaiter([&] { return WaitForSingleObject(outer.h, kLong); });
+  StartWaiter([&] { return WaitForSingleObject(outer.h, kFaultTimeout); });
   hook_.Queue([&] {
     SetEvent(innerStarted.h);
-    if (WaitForSingleObject(inner.h, kLong) == WAIT_OBJECT_0) SetEvent(innerDone.h);
+    if (WaitForSingleObject(inner.h, kFaultTimeout) == WAIT_OBJECT_0) SetEvent(innerDone.h);
   });
   pgr::sys::WakeWaitingThread(waker_);
-  ASSERT_EQ(WaitForSingleObject(innerStarted.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(innerStarted.h, kFaultTimeout), WAIT_OBJECT_0);
   SetEvent(outer.h);
   SetEvent(inner.h);
-  ASSERT_EQ(WaitForSingleObject(innerDone.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(innerDone.h, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(Result(), WAIT_OBJECT_0);
 }
 
@@ -609,7 +611,7 @@ TEST_F(WaitHookTest, WakeBeforeTheWaitIsServedByTheNextWait) {
     wakerPromise.set_value(pgr::sys::CurrentThreadWaker());
     // Not waiting in the layer yet: the wake must be remembered.
     go.get_future().wait();
-    result_.set_value(WaitForSingleObject(signal.h, kLong));
+    result_.set_value(WaitForSingleObject(signal.h, kFaultTimeout));
     pgr::sys::SetThreadWaitHook(nullptr);
   });
   pgr::sys::ThreadWaker* w = wakerPromise.get_future().get();
@@ -619,7 +621,7 @@ TEST_F(WaitHookTest, WakeBeforeTheWaitIsServedByTheNextWait) {
   });
   pgr::sys::WakeWaitingThread(w);
   go.set_value();
-  EXPECT_EQ(WaitForSingleObject(served.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(served.h, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(result_.get_future().get(), WAIT_OBJECT_0);
   t.join();
 }
@@ -629,13 +631,13 @@ TEST(WaitHook, ThreadWithoutHookIsWokenSpuriouslyAndKeepsWaiting) {
   std::promise<pgr::sys::ThreadWaker*> wakerPromise;
   std::thread t([&] {
     wakerPromise.set_value(pgr::sys::CurrentThreadWaker());
-    if (WaitForSingleObject(signal.h, kLong) == WAIT_OBJECT_0) SetEvent(returned.h);
+    if (WaitForSingleObject(signal.h, kFaultTimeout) == WAIT_OBJECT_0) SetEvent(returned.h);
   });
   pgr::sys::ThreadWaker* w = wakerPromise.get_future().get();
   for (int i = 0; i < 20; ++i) pgr::sys::WakeWaitingThread(w);
   EXPECT_EQ(WaitForSingleObject(returned.h, 100), WAIT_TIMEOUT);
   SetEvent(signal.h);
-  EXPECT_EQ(WaitForSingleObject(returned.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(returned.h, kFaultTimeout), WAIT_OBJECT_0);
   t.join();
 }
 

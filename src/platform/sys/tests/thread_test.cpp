@@ -12,11 +12,12 @@
 
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/tests/sys_test_support.h"
 #include "support/test_env.h"
 
 namespace {
 
-constexpr DWORD kLong = 10000;
+using pgr::sys_test::kFaultTimeout;
 
 struct Gate {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -27,7 +28,7 @@ struct Gate {
 DWORD GatedProc(void* p) {
   auto* gate = static_cast<Gate*>(p);
   gate->seenId = GetCurrentThreadId();
-  WaitForSingleObject(gate->release, kLong);
+  WaitForSingleObject(gate->release, kFaultTimeout);
   return 42;
 }
 
@@ -42,7 +43,7 @@ TEST(CreateThread, HandleIsSignalledAtExitAndGivesTheExitCode) {
   EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
 
   SetEvent(gate.release);
-  ASSERT_EQ(WaitForSingleObject(t, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(t, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(gate.seenId, id);  // the id given out is the one the thread has
   ASSERT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 42u);
@@ -57,9 +58,9 @@ TEST(CreateThread, WaitsMixThreadsAndEvents) {
   const HANDLE hs[] = {e, t};
   EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, 0), WAIT_TIMEOUT);
   SetEvent(gate.release);
-  EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, kLong), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, kFaultTimeout), WAIT_OBJECT_0 + 1);
   SetEvent(e);
-  EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, kFaultTimeout), WAIT_OBJECT_0);
   CloseHandle(e);
   CloseHandle(t);
 }
@@ -71,7 +72,7 @@ TEST(CreateThread, ClosingTheHandleLeavesTheThreadRunning) {
   ASSERT_TRUE(DuplicateHandle(t, &copy));
   ASSERT_TRUE(CloseHandle(t));
   SetEvent(gate.release);
-  ASSERT_EQ(WaitForSingleObject(copy, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(copy, kFaultTimeout), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(copy, &code));
   EXPECT_EQ(code, 42u);
@@ -103,19 +104,19 @@ TEST(BeginThread, RunsTheRoutineAndClosesItsHandleWhenItEnds) {
         auto* a = static_cast<BeginArgs*>(p);
         a->value = 7;
         SetEvent(a->started);
-        WaitForSingleObject(a->release, kLong);
+        WaitForSingleObject(a->release, kFaultTimeout);
       },
       0, &args);
   ASSERT_NE(r, 0u);
   ASSERT_NE(r, static_cast<std::uintptr_t>(-1));
   const HANDLE h = reinterpret_cast<HANDLE>(r);
-  ASSERT_EQ(WaitForSingleObject(args.started, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(args.started, kFaultTimeout), WAIT_OBJECT_0);
   EXPECT_EQ(args.value, 7);
   // While it runs, the handle is live and names the thread.
   HANDLE copy = nullptr;
   ASSERT_TRUE(DuplicateHandle(h, &copy));
   SetEvent(args.release);
-  ASSERT_EQ(WaitForSingleObject(copy, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(copy, kFaultTimeout), WAIT_OBJECT_0);
   SetLastError(0);
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -153,7 +154,7 @@ TEST(ThreadStack, SmallRequestsGetTheFloor) {
     StackProbe viaBegin;
     ASSERT_NE(BeginThread([](void* p) { static_cast<StackProbe*>(p)->Run(); }, asked, &viaBegin),
               static_cast<std::uintptr_t>(-1));
-    ASSERT_EQ(WaitForSingleObject(viaBegin.done, kLong), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(viaBegin.done, kFaultTimeout), WAIT_OBJECT_0);
     EXPECT_GE(viaBegin.stackSize, pgr::sys::kMinThreadStack) << asked;
     EXPECT_TRUE(viaBegin.usedBuffer);
 
@@ -166,7 +167,7 @@ TEST(ThreadStack, SmallRequestsGetTheFloor) {
         },
         &viaCreate, 0, nullptr);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(WaitForSingleObject(t, kLong), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t, kFaultTimeout), WAIT_OBJECT_0);
     EXPECT_GE(viaCreate.stackSize, pgr::sys::kMinThreadStack) << asked;
     EXPECT_TRUE(viaCreate.usedBuffer);
     CloseHandle(t);
@@ -197,7 +198,7 @@ TEST(CurrentThread, DuplicateOfAForeignThreadIsSignalledWhenItEnds) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
   finish.set_value();
-  EXPECT_EQ(WaitForSingleObject(h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, kFaultTimeout), WAIT_OBJECT_0);
   t.join();
   CloseHandle(h);
 }
@@ -219,7 +220,7 @@ TEST(ThreadPriority, AppliesToTheNamedThreadOnly) {
   EXPECT_GT(NiceOf(static_cast<pid_t>(id)), workerNice);
   EXPECT_EQ(NiceOf(gettid()), mainNice);
   SetEvent(gate.release);
-  WaitForSingleObject(t, kLong);
+  WaitForSingleObject(t, kFaultTimeout);
   CloseHandle(t);
 }
 
