@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/qtl/qtl3_stream.h"
+#include "peer_answers.h"
 #include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
@@ -27,10 +28,6 @@ namespace {
 using pgr::test::FreePort;
 using pgr::test::Squid;
 using pgr::test::TinyProxy;
-
-std::string Read(std::uint64_t bytes, BYTE end) {
-  return "sread " + std::to_string(bytes) + " faults 0 end " + std::to_string(end);
-}
 
 class RealLineStations : public ::testing::Test {
  protected:
@@ -103,7 +100,8 @@ class RealLineStations : public ::testing::Test {
     EXPECT_EQ(peer_.ReadLine(35000), "swrite 0");
     EXPECT_EQ(station_.WaitStreamBytes(bytes, 30000), bytes);
     EXPECT_EQ(station_.StreamFaults(), 0u);
-    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
+    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000),
+              StreamReadAnswer(bytes, 0));
     EXPECT_EQ(station_.ExtraCompletions(), 0u);
   }
 

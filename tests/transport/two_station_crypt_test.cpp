@@ -11,19 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "keyed_call.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl3_stream.h"
-#include "keyed_call.h"
+#include "peer_answers.h"
 #include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
 
 namespace pgr_test_line {
 namespace {
-
-std::string Read(std::uint64_t bytes, BYTE end) {
-  return "sread " + std::to_string(bytes) + " faults 0 end " + std::to_string(end);
-}
 
 // Whether any 64-byte window of the agreed sequence's first `count` bytes appears in
 // `wire`: the plain data seen on the line.
@@ -71,7 +68,8 @@ class CryptStations : public ::testing::Test {
     ASSERT_EQ(peer_.Command("sread 2 1 0"), "ok");
     ASSERT_EQ(station_.OpenSendStream(port_, type, 0, 10000, handle), 0);
     ASSERT_EQ(station_.WriteStream(bytes, 4, 30000), 0);
-    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000), Read(bytes, 0));
+    EXPECT_EQ(peer_.Command("swait " + std::to_string(bytes) + " 30000", 35000),
+              StreamReadAnswer(bytes, 0));
     EXPECT_EQ(station_.ExtraCompletions(), 0u);
   }
 

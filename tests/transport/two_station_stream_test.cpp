@@ -17,6 +17,7 @@
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl3_compress.h"
 #include "lib/qtl/qtl3_stream.h"
+#include "peer_answers.h"
 #include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
@@ -25,10 +26,6 @@ namespace pgr_test_line {
 namespace {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
-
-std::string Read(std::uint64_t bytes, BYTE end) {
-  return "sread " + std::to_string(bytes) + " faults 0 end " + std::to_string(end);
-}
 
 class StreamStations : public ::testing::Test {
  protected:
@@ -85,12 +82,12 @@ class StreamStations : public ::testing::Test {
 
 // ---- plain streams ----
 
-struct FormCase {
+struct PlainFormCase {
   TestLineForm form;
   const char* name;
 };
 
-class PlainStream : public StreamStations, public ::testing::WithParamInterface<FormCase> {};
+class PlainStream : public StreamStations, public ::testing::WithParamInterface<PlainFormCase> {};
 
 TEST_P(PlainStream, BytesArriveWholeAndInOrderHoweverTheBlocksAreCut) {
   Connect(GetParam().form);
@@ -99,16 +96,16 @@ TEST_P(PlainStream, BytesArriveWholeAndInOrderHoweverTheBlocksAreCut) {
   // of 1 to 65535 bytes that complete with whatever has arrived.
   constexpr std::uint64_t kBytes = 1 << 20;
   ASSERT_EQ(station_.WriteStream(kBytes, 4, 20000), 0);
-  EXPECT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   // A second run continues the same byte sequence on the same stream.
   ASSERT_EQ(station_.WriteStream(12345, 1, 20000), 0);
-  EXPECT_EQ(PeerWait(kBytes + 12345), Read(kBytes + 12345, 0));
+  EXPECT_EQ(PeerWait(kBytes + 12345), StreamReadAnswer(kBytes + 12345, 0));
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PlainStream,
-                         ::testing::Values(FormCase{TestLineForm::kDatagram, "Datagram"},
-                                           FormCase{TestLineForm::kStream, "Stream"}),
+                         ::testing::Values(PlainFormCase{TestLineForm::kDatagram, "Datagram"},
+                                           PlainFormCase{TestLineForm::kStream, "Stream"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StreamStations, BothWaysAtOnceThroughAnEcho) {
@@ -127,7 +124,7 @@ TEST_F(StreamStations, BothWaysAtOnceThroughAnEcho) {
   EXPECT_EQ(station_.WaitStreamBytes(kBytes, 20000), kBytes);
   EXPECT_EQ(station_.StreamFaults(), 0u);
   EXPECT_EQ(station_.StreamReadEndCode(), 0);
-  EXPECT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
 }
 
@@ -136,7 +133,7 @@ TEST_F(StreamStations, ALargeTransferArrivesWholeAndInOrder) {
   OneWay(kQtl3TypeBasic, 0);
   constexpr std::uint64_t kBytes = 4 << 20;  // several times the pattern's period
   ASSERT_EQ(station_.WriteStream(kBytes, 8, 30000), 0);
-  EXPECT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   StreamShape shape;
   ASSERT_TRUE(station_.GetStreamShape(kQtl3DirSend, &shape));
   EXPECT_EQ(shape.bytesIn, kBytes);
@@ -164,7 +161,7 @@ TEST_P(CompressingStream, TheReaderDecodesWhatTheWriterCodedAtItsLevel) {
   if (c.level == 0) return;  // no level chosen: the stream exists but would take nothing
   constexpr std::uint64_t kBytes = 300000;
   ASSERT_EQ(station_.WriteStream(kBytes, 4, 20000), 0);
-  EXPECT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   ASSERT_TRUE(station_.GetStreamShape(kQtl3DirSend, &shape));
   EXPECT_EQ(shape.bytesIn, kBytes);
   const double ratio = static_cast<double>(shape.bytesOut) / static_cast<double>(shape.bytesIn);
@@ -195,7 +192,7 @@ TEST_F(StreamStations, TheReaderFollowsLevelChangesMidStream) {
     for (BYTE level : levels) {
       // With everything read, every slot is back: the change runs at once on this thread,
       // while the record carrying its header may come back on another.
-      ASSERT_EQ(PeerWait(written), Read(written, 0));
+      ASSERT_EQ(PeerWait(written), StreamReadAnswer(written, 0));
       ASSERT_EQ(station_.ConfigStream(level, 10000), 0) << int{level};
       StreamShape shape;
       ASSERT_TRUE(station_.GetStreamShape(kQtl3DirSend, &shape));
@@ -205,7 +202,7 @@ TEST_F(StreamStations, TheReaderFollowsLevelChangesMidStream) {
       written += bytes;
     }
   }
-  EXPECT_EQ(PeerWait(written), Read(written, 0));
+  EXPECT_EQ(PeerWait(written), StreamReadAnswer(written, 0));
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
 }
 
@@ -213,7 +210,7 @@ TEST_F(StreamStations, AConfigToAnInvalidLevelFailsTheStream) {
   Connect();
   OneWay(kQtl3TypeCompress, 3);
   ASSERT_EQ(station_.WriteStream(50000, 2, 20000), 0);
-  EXPECT_EQ(PeerWait(50000), Read(50000, 0));
+  EXPECT_EQ(PeerWait(50000), StreamReadAnswer(50000, 0));
   EXPECT_EQ(station_.ConfigStream(6, 10000), kQtl3RcCmprBadLevel);
   // The stream has failed: nothing more is taken.
   EXPECT_NE(station_.WriteStream(1000, 1, 10000), 0);
@@ -233,7 +230,7 @@ TEST_F(StreamStations, ACompressingStreamSurvivesLossDuplicationReorderingAndCor
   // Kept small: a lost tail costs a whole send time-out.
   constexpr std::uint64_t kBytes = 60000;
   ASSERT_EQ(station_.WriteStream(kBytes, 4, 60000), 0);
-  EXPECT_EQ(PeerWait(kBytes, 30000), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes, 30000), StreamReadAnswer(kBytes, 0));
   const TestLineStats faults = station_.relay()->stats();
   EXPECT_GT(faults.dropped + faults.corrupted, 0u) << "the line played no fault at all";
   EXPECT_EQ(station_.ExtraCompletions(), 0u);
@@ -246,10 +243,10 @@ TEST_F(StreamStations, HangingUpASendStreamEndsTheFarReaderAfterTheLastByte) {
   OneWay(kQtl3TypeBasic, 0);
   constexpr std::uint64_t kBytes = 100000;
   ASSERT_EQ(station_.WriteStream(kBytes, 4, 20000), 0);
-  ASSERT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  ASSERT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   EXPECT_EQ(station_.HangUpStream(kQtl3DirSend, 10000), 10);
   // The far reader's blocks end with the hang-up code, after every byte.
-  EXPECT_EQ(PeerWait(kBytes + 1), Read(kBytes, 10));
+  EXPECT_EQ(PeerWait(kBytes + 1), StreamReadAnswer(kBytes, 10));
 }
 
 TEST_F(StreamStations, BytesThatArrivedBeforeAHangUpCanStillBeRead) {
@@ -267,7 +264,7 @@ TEST_F(StreamStations, BytesThatArrivedBeforeAHangUpCanStillBeRead) {
   for (int i = 0; i < 100 && peer_.Command("sshape recv") != "shape none"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(peer_.Command("sread 2 1 0"), "ok");
-  EXPECT_EQ(PeerWait(kBytes + 1), Read(kBytes, 10));
+  EXPECT_EQ(PeerWait(kBytes + 1), StreamReadAnswer(kBytes, 10));
 }
 
 TEST_F(StreamStations, HangingUpAReceiveStreamEndsTheFarWriter) {
@@ -335,7 +332,7 @@ TEST_F(StreamStations, ASendStreamSizesItsRecordsAndWindowToTheSession) {
 
   constexpr std::uint64_t kBytes = 2 << 20;
   ASSERT_EQ(station_.WriteStream(kBytes, 8, 30000), 0);
-  EXPECT_EQ(PeerWait(kBytes), Read(kBytes, 0));
+  EXPECT_EQ(PeerWait(kBytes), StreamReadAnswer(kBytes, 0));
   StreamShape after;
   ASSERT_TRUE(station_.GetStreamShape(kQtl3DirSend, &after));
   // A local line is fast: the records have grown to the maximum.

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/test_data.h"
+
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pgr::test::Bytes;
 using std::int64_t;
 
 TEST(ImageClear, PartialBytesKeepThePixelsOutsideTheRectangle) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "lib/base/fixed_scaler.h"
+#include "support/test_data.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pgr::test::Bytes;
 
 // A scaler whose x step the row function reads.
 KXFixedScaler WithXStep(int source, int destination, LONG factor, int mode) {

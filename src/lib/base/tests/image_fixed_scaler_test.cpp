@@ -12,9 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "support/test_data.h"
+
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pgr::test::Bytes;
 using std::int64_t;
 using Kind = KXFixedRowKind;
 using Driver = KXFixedDriverKind;

@@ -16,21 +16,20 @@ struct Rgba {
   unsigned r, g, b, a;
 };
 
-struct Format {
+struct RowFormat {
   const char* name;
   LONG bits;
   DWORD code;
 };
 
-const Format kColourFormats[] = {
-    {"565", 16, 0x12300},   {"x555", 16, 0x23400},  {"RGB24", 24, 0x12300},
-    {"BGR24", 24, 0x32100}, {"RGBx", 32, 0x12300},  {"RGBA", 32, 0x12340},
-    {"xRGB", 32, 0x23400},  {"ARGB", 32, 0x23410},  {"BGRx", 32, 0x32100},
-    {"BGRA", 32, 0x32140},
+const RowFormat kColourFormats[] = {
+    {"565", 16, 0x12300},  {"x555", 16, 0x23400}, {"RGB24", 24, 0x12300}, {"BGR24", 24, 0x32100},
+    {"RGBx", 32, 0x12300}, {"RGBA", 32, 0x12340}, {"xRGB", 32, 0x23400},  {"ARGB", 32, 0x23410},
+    {"BGRx", 32, 0x32100}, {"BGRA", 32, 0x32140},
 };
 
 // One pixel of a colour format, written by hand from the layout table.
-std::vector<BYTE> Encode(const Format& f, Rgba c) {
+std::vector<BYTE> Encode(const RowFormat& f, Rgba c) {
   if (f.bits == 16) {
     const unsigned w = f.code == 0x12300 ? ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3)
                                          : ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3);
@@ -48,7 +47,7 @@ std::vector<BYTE> Encode(const Format& f, Rgba c) {
   return p;
 }
 
-std::vector<double> ReadOne(const Format& f, const std::vector<BYTE>& pixel, int mode) {
+std::vector<double> ReadOne(const RowFormat& f, const std::vector<BYTE>& pixel, int mode) {
   std::vector<double> values(4, -1);
   double* lines[4] = {&values[0], &values[1], &values[2], &values[3]};
   ReadRowChannels(pixel.data(), 1, f.bits, f.code, lines, mode);
@@ -62,7 +61,7 @@ TEST(ImageRows, IntensityWeighsRedGreenAndBlueInEveryColourFormat) {
     double intensity;
   } cases[] = {{{255, 0, 0, 9}, 76}, {{0, 255, 0, 9}, 150}, {{0, 0, 255, 9}, 28},
                {{255, 255, 255, 9}, 255}, {{0, 0, 0, 9}, 0}};
-  for (const Format& f : kColourFormats) {
+  for (const RowFormat& f : kColourFormats) {
     for (const auto& c : cases) {
       SCOPED_TRACE(f.name);
       EXPECT_EQ(ReadOne(f, Encode(f, c.colour), 1), std::vector<double>{c.intensity});
@@ -71,8 +70,8 @@ TEST(ImageRows, IntensityWeighsRedGreenAndBlueInEveryColourFormat) {
 }
 
 TEST(ImageRows, SixteenBitFieldsWidenByRepeatingTheirTopBits) {
-  const Format rgb565 = kColourFormats[0];
-  const Format x555 = kColourFormats[1];
+  const RowFormat rgb565 = kColourFormats[0];
+  const RowFormat x555 = kColourFormats[1];
   const auto word = [](unsigned w) {
     return std::vector<BYTE>{static_cast<BYTE>(w), static_cast<BYTE>(w >> 8)};
   };
@@ -87,7 +86,7 @@ TEST(ImageRows, SixteenBitFieldsWidenByRepeatingTheirTopBits) {
 
 TEST(ImageRows, ChannelsComeFromTheirBytesAndAlphaStaysApart) {
   const Rgba c{10, 200, 30, 77};
-  for (const Format& f : kColourFormats) {
+  for (const RowFormat& f : kColourFormats) {
     if (f.bits == 16) continue;
     SCOPED_TRACE(f.name);
     const auto pixel = Encode(f, c);
@@ -98,7 +97,7 @@ TEST(ImageRows, ChannelsComeFromTheirBytesAndAlphaStaysApart) {
       EXPECT_EQ(ReadOne(f, pixel, 2), (std::vector<double>{124, 77}));
     }
   }
-  const Format grayAlpha{"GA16", 16, 0x21};
+  const RowFormat grayAlpha{"GA16", 16, 0x21};
   EXPECT_EQ(ReadOne(grayAlpha, {90, 160}, 2), (std::vector<double>{90, 160}));
   EXPECT_EQ(ReadOne(grayAlpha, {90, 160}, 1), (std::vector<double>{90}));
   EXPECT_EQ(ReadOne({"G8", 8, 1}, {123}, 1), (std::vector<double>{123}));
@@ -151,12 +150,12 @@ TEST(ImageRows, WritingFillsAlphaOnlyWhereTheFormatHasIt) {
 }
 
 TEST(ImageRows, WhatIsWrittenReadsBackInEveryFormatAndMode) {
-  const Format all[] = {{"G8", 8, 1},       {"GA16", 16, 0x21},    kColourFormats[0],
-                        kColourFormats[1],  kColourFormats[2],     kColourFormats[3],
-                        kColourFormats[4],  kColourFormats[5],     kColourFormats[6],
-                        kColourFormats[7],  kColourFormats[8],     kColourFormats[9]};
+  const RowFormat all[] = {{"G8", 8, 1},      {"GA16", 16, 0x21}, kColourFormats[0],
+                           kColourFormats[1], kColourFormats[2],  kColourFormats[3],
+                           kColourFormats[4], kColourFormats[5],  kColourFormats[6],
+                           kColourFormats[7], kColourFormats[8],  kColourFormats[9]};
   constexpr LONG kCount = 5;
-  for (const Format& f : all) {
+  for (const RowFormat& f : all) {
     for (int mode = 1; mode <= 4; ++mode) {
       if (!HasRowConversion(f.bits, f.code, mode)) continue;
       SCOPED_TRACE(testing::Message() << f.name << " mode " << mode);

@@ -32,7 +32,7 @@ void Fill(KXImage& image, std::uint32_t seed) {
   }
 }
 
-std::vector<BYTE> Bytes(const KXImage& image) {
+std::vector<BYTE> PixelBytes(const KXImage& image) {
   const KXImageFormat& f = *image.Format();
   return std::vector<BYTE>(f.Bits(), f.Bits() + std::int64_t{f.Stride()} * f.Height());
 }
@@ -218,7 +218,7 @@ TEST(ImageFilteredScaler, RectanglesAreCutToTheDestinationAndLeaveTheRestAlone) 
     SCOPED_TRACE(testing::Message() << r[0] << "," << r[1] << " " << r[2] << "x" << r[3]);
     auto part = Image(17, 6, 32, 0x32140);
     Fill(*part, 99);
-    const std::vector<BYTE> before = Bytes(*part);
+    const std::vector<BYTE> before = PixelBytes(*part);
     KXImageFilteredScaler scaler(*source, *part, TriangleFilter);
     scaler.KxImageScale(r[0], r[1], r[2], r[3]);
     for (LONG y = 0; y < 6; ++y) {
@@ -253,11 +253,11 @@ TEST(ImageFilteredScaler, AlphaIntoAFormatWithoutItKeepsTheUnusedByte) {
   auto destination = Image(2, 2, 32, 0x32100);
   Fill(*source, 5);
   Fill(*destination, 6);
-  const std::vector<BYTE> before = Bytes(*destination);
+  const std::vector<BYTE> before = PixelBytes(*destination);
   KXImageFilteredScaler scaler(*source, *destination, TriangleFilter);
   EXPECT_EQ(scaler.Mode(), 3);
   scaler.KxImageScale(0, 0, 2, 2);
-  const std::vector<BYTE> after = Bytes(*destination);
+  const std::vector<BYTE> after = PixelBytes(*destination);
   for (std::size_t i = 3; i < after.size(); i += 4) EXPECT_EQ(after[i], before[i]);
 }
 
@@ -300,7 +300,8 @@ TEST(ImageFilteredScaler, IndexedImagesTakeTheNearestPixelAndKeepNeighbouringBit
       Fill(*source, 11);
       Fill(*destination, 12);
       auto before = KXImage::Allocate(s[2], s[3], depth, 0);
-      std::memcpy(before->Format()->Bits(), destination->Format()->Bits(), Bytes(*destination).size());
+      std::memcpy(before->Format()->Bits(), destination->Format()->Bits(),
+                  PixelBytes(*destination).size());
       KXImageFilteredScaler scaler(*source, *destination, nullptr);
       // A rectangle from column 1 leaves pixel 0, which shares a byte with it, alone.
       scaler.KxImageScale(1, 0, s[2] - 1, s[3]);
@@ -393,7 +394,7 @@ TEST(ImageFilteredScaler, ScalingAgainAfterAChangeAltersOnlyTheAffectedRect) {
   Fill(*source, 21);
   KXImageFilteredScaler scaler(*source, *destination, TriangleFilter);
   scaler.KxImageScale(0, 0, 9, 31);
-  const std::vector<BYTE> before = Bytes(*destination);
+  const std::vector<BYTE> before = PixelBytes(*destination);
   for (LONG y = 4; y < 6; ++y) std::memset(Pixel(*source, 7, y), 0xFF - y, 3 * 4);
   LONG x, y, w, h;
   scaler.AffectedRect(7, 4, 3, 2, &x, &y, &w, &h);

@@ -6,13 +6,14 @@
 
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/base/tests/base_test_support.h"
 #include "platform/sys/folders.h"
 #include "support/test_env.h"
 
 namespace {
 
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+using base_test::CaptureTrace;
+using base_test::g_trace;
 
 class IniSettingsTest : public ::testing::Test {
  protected:

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "lib/base/os_heap.h"
+#include "lib/base/tests/heap_test_support.h"
 
 namespace {
 
-std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+using heap_test::BytesAt;
 constexpr std::size_t kHeader = kKxPieceHeaderBytes;
-std::uint8_t PieceIndex(void* data) { return Bytes(data)[-static_cast<std::ptrdiff_t>(kHeader) + 8]; }
+std::uint8_t PieceIndex(void* data) {
+  return BytesAt(data)[-static_cast<std::ptrdiff_t>(kHeader) + 8];
+}
 void* const kUntouched = reinterpret_cast<void*>(std::uintptr_t{0x5A5A5A5A});
 
 class ArenaTest : public ::testing::Test {
@@ -46,14 +49,14 @@ TEST_F(ArenaTest, FirstPieceTakesTheEmptyStart) {
   void* a = nullptr;
   void* b = nullptr;
   ASSERT_TRUE(KxBlockAlloc(arena_, 40, &a));
-  EXPECT_EQ(a, Bytes(arena_) + kHeader);
+  EXPECT_EQ(a, BytesAt(arena_) + kHeader);
   ASSERT_TRUE(KxBlockAlloc(arena_, 40, &b));
-  EXPECT_EQ(b, Bytes(a) + 40 + kHeader);
+  EXPECT_EQ(b, BytesAt(a) + 40 + kHeader);
   ASSERT_TRUE(KxBlockFree(arena_, a));
   EXPECT_EQ(a, nullptr);
   void* c = nullptr;
   ASSERT_TRUE(KxBlockAlloc(arena_, 16, &c));
-  EXPECT_EQ(c, Bytes(arena_) + kHeader) << "the emptied first piece is reused";
+  EXPECT_EQ(c, BytesAt(arena_) + kHeader) << "the emptied first piece is reused";
 }
 
 TEST_F(ArenaTest, SizeLimit) {
@@ -74,7 +77,7 @@ TEST_F(ArenaTest, FailureWhenTheTotalSlackIsTooSmall) {
   void* owner = kUntouched;
   EXPECT_FALSE(KxBlockAlloc(arena_, 200, &owner));  // needs 220 of 160
   EXPECT_EQ(owner, nullptr);
-  EXPECT_EQ(Bytes(pieces[2])[99], 0x3C) << "nothing moved";
+  EXPECT_EQ(BytesAt(pieces[2])[99], 0x3C) << "nothing moved";
   EXPECT_EQ(KxArenaFreeBytes(arena_), 160u);
 }
 
@@ -92,12 +95,12 @@ TEST_F(ArenaTest, CompactionMovesPiecesAndTheirOwners) {
   // Slack of 120, 120 and 40: no single gap holds 220 bytes, all of them do.
   void* big = nullptr;
   ASSERT_TRUE(KxBlockAlloc(arena_, 200, &big));
-  EXPECT_EQ(pieces[0], Bytes(arena_) + kHeader);
-  EXPECT_EQ(pieces[2], Bytes(arena_) + 120 + kHeader);
-  EXPECT_EQ(pieces[4], Bytes(arena_) + 240 + kHeader);
-  EXPECT_EQ(big, Bytes(arena_) + 360 + kHeader);
+  EXPECT_EQ(pieces[0], BytesAt(arena_) + kHeader);
+  EXPECT_EQ(pieces[2], BytesAt(arena_) + 120 + kHeader);
+  EXPECT_EQ(pieces[4], BytesAt(arena_) + 240 + kHeader);
+  EXPECT_EQ(big, BytesAt(arena_) + 360 + kHeader);
   for (int i : {0, 2, 4}) {
-    for (int j = 0; j < 100; ++j) ASSERT_EQ(Bytes(pieces[i])[j], 0x10 + i) << i;
+    for (int j = 0; j < 100; ++j) ASSERT_EQ(BytesAt(pieces[i])[j], 0x10 + i) << i;
   }
   EXPECT_EQ(KxArenaFreeBytes(arena_), 60u);
   EXPECT_TRUE(KxBlockFree(arena_, big));
@@ -113,12 +116,12 @@ TEST_F(ArenaTest, CompactionOverAnEmptyFirstPiece) {
   std::memset(b, 0x66, 40);
   ASSERT_TRUE(KxBlockFree(arena_, a));
   KxArenaCompact(arena_);
-  EXPECT_EQ(b, Bytes(arena_) + kHeader);
-  EXPECT_EQ(Bytes(b)[39], 0x66);
+  EXPECT_EQ(b, BytesAt(arena_) + kHeader);
+  EXPECT_EQ(BytesAt(b)[39], 0x66);
   EXPECT_EQ(KxArenaFreeBytes(arena_), 396u - 60);
   void* c = nullptr;
   ASSERT_TRUE(KxBlockAlloc(arena_, 300, &c));  // all the slack, in one piece now
-  EXPECT_EQ(c, Bytes(b) + 40 + kHeader);
+  EXPECT_EQ(c, BytesAt(b) + 40 + kHeader);
 }
 
 TEST_F(ArenaTest, FreeingUnknownOrFreedPiecesFails) {
@@ -129,7 +132,7 @@ TEST_F(ArenaTest, FreeingUnknownOrFreedPiecesFails) {
   ASSERT_TRUE(KxBlockAlloc(arena_, 40, &b));
   void* const firstData = a;
   void* const secondData = b;
-  EXPECT_FALSE(KxBlockFree(arena_, Bytes(b) + 4));
+  EXPECT_FALSE(KxBlockFree(arena_, BytesAt(b) + 4));
   ASSERT_TRUE(KxBlockFree(arena_, b));
   EXPECT_FALSE(KxBlockFree(arena_, secondData));
   ASSERT_TRUE(KxBlockFree(arena_, a));
@@ -159,7 +162,7 @@ TEST(KxPool, AllocationLimits) {
 TEST(KxPool, PiecesGoToTheArenaWithTheMostRoom) {
   void* pool = OsHeapAllocKind(128 + 5, 3);  // the glyph cache's pool
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(Bytes(pool)[-4], 128 + 5);
+  EXPECT_EQ(BytesAt(pool)[-4], 128 + 5);
   EXPECT_EQ(KxArenaFreeBytes(pool), 3 * (kKxPoolArenaBytes - 4));
 
   std::vector<void*> owners(5, nullptr);
@@ -222,8 +225,8 @@ TEST(KxPool, PoolPiecesCompactWithinTheirArena) {
   // 40,040 free in the middle and 7,212 at the end: 45,000 needs both.
   void* big = nullptr;
   ASSERT_TRUE(KxBlockAlloc(pool, 45000, &big));
-  EXPECT_EQ(Bytes(pieces[3])[19999], 4);
-  EXPECT_EQ(Bytes(pieces[0])[0], 1);
+  EXPECT_EQ(BytesAt(pieces[3])[19999], 4);
+  EXPECT_EQ(BytesAt(pieces[0])[0], 1);
   EXPECT_EQ(PieceIndex(big), 0);
   EXPECT_TRUE(OsHeapFree(pool));
 }

@@ -1,6 +1,7 @@
 // The 32-letter text form: bit order, letter set and lenient decoding.
 
 #include "lib/base/kx_base32.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pgr::test::Bytes;
 
-std::string Encode(const Bytes& b) {
+std::string Base32Encode(const Bytes& b) {
   std::string text(KxBase32TextLength(static_cast<DWORD>(b.size())) + 2, '?');
   KxBase32Encode(text.data(), b.data(), static_cast<DWORD>(b.size()));
   EXPECT_EQ(text[text.size() - 2], '\0');
@@ -24,7 +25,7 @@ std::u16string EncodeW(const Bytes& b) {
   return text.c_str();
 }
 
-Bytes Decode(const std::string& text, DWORD capacity) {
+Bytes Base32Decode(const std::string& text, DWORD capacity) {
   Bytes out(capacity + 1, 0xEE);
   const DWORD n = KxBase32Decode(out.data(), capacity, text.c_str());
   EXPECT_EQ(out[capacity], 0xEE) << "wrote past the capacity";
@@ -48,22 +49,22 @@ TEST(KxBase32Test, KnownTexts) {
       {{0, 0, 0, 0, 0x80}, "0000000G"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Encode(c.bytes), c.text);
+    EXPECT_EQ(Base32Encode(c.bytes), c.text);
     const std::string narrow = c.text;
     EXPECT_EQ(EncodeW(c.bytes), std::u16string(narrow.begin(), narrow.end()));
   }
-  EXPECT_EQ(Encode(Bytes(32, 0xA5)).size(), 52u);
+  EXPECT_EQ(Base32Encode(Bytes(32, 0xA5)).size(), 52u);
 }
 
 TEST(KxBase32Test, RoundTripsEveryLength) {
   for (DWORD n = 1; n <= 41; ++n) {
     Bytes b(n);
     for (DWORD i = 0; i < n; ++i) b[i] = static_cast<BYTE>(i * 37 + n);
-    const std::string text = Encode(b);
+    const std::string text = Base32Encode(b);
     ASSERT_EQ(text.size(), KxBase32TextLength(n));
     ASSERT_EQ(text.find_first_not_of("0123456789ABCDEFGHKMNPQRSTUVWXYZ"), std::string::npos);
     // Decoding stops at the capacity; a partial last letter would add a zero byte.
-    EXPECT_EQ(Decode(text, n), b) << n;
+    EXPECT_EQ(Base32Decode(text, n), b) << n;
     const std::u16string wide = EncodeW(b);
     Bytes viaWide(n);
     EXPECT_EQ(KxBase32DecodeW(viaWide.data(), n, wide.c_str()), n);
@@ -86,7 +87,7 @@ TEST(KxBase32Test, DecodingIsLenient) {
       {"1OoO OOOO", {0x01, 0, 0, 0, 0}},
       {"1\xC3\xA9" "0000000", {0x01, 0, 0, 0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.text, 16), c.bytes) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Base32Decode(c.text, 16), c.bytes) << c.text;
 }
 
 TEST(KxBase32Test, DecodeEdges) {
@@ -96,8 +97,8 @@ TEST(KxBase32Test, DecodeEdges) {
   EXPECT_EQ(KxBase32Decode(out, 0, "ZZZZ"), 0u);
   EXPECT_EQ(KxBase32DecodeW(out, 4, nullptr), 0u);
   EXPECT_EQ(KxBase32DecodeW(out, 4, u""), 0u);
-  EXPECT_EQ(Decode("ZZZZZZZZZZ", 2), (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(Decode("---", 4), Bytes{});
+  EXPECT_EQ(Base32Decode("ZZZZZZZZZZ", 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Base32Decode("---", 4), Bytes{});
 }
 
 }  // namespace

@@ -7,37 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/tests/base_test_support.h"
+
 // Expected texts are the output of `base64 -w0` (`base64 -w64` for lines) and of
 // `basenc --base64url -w0` over the same bytes.
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Generated(std::size_t length) {
-  Bytes data(length);
-  std::uint32_t x = 1;
-  for (auto& byte : data) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(x >> 16);
-  }
-  return data;
-}
-
-Bytes Of(const std::string& text) { return {text.begin(), text.end()}; }
-
-constexpr char kCanary = '#';
+using base_test::Bytes;
+using base_test::BytesOf;
+using base_test::Generated;
+using base_test::kCharCanary;
 
 // Encodes into a buffer of exactly `size` characters with canaries behind it. Returns the
 // text, or "<null>" when the encoder refused.
-std::string Encode(const Bytes& data, std::size_t size, const char* separator, std::uint32_t flags,
-                   bool* canariesIntact = nullptr) {
-  std::vector<char> buffer(size + 16, kCanary);
+std::string EncodedText(const Bytes& data, std::size_t size, const char* separator,
+                        std::uint32_t flags, bool* canariesIntact = nullptr) {
+  std::vector<char> buffer(size + 16, kCharCanary);
   char* end = Base64EncodeBounded(buffer.data(), buffer.data() + size, data.data(), data.size(),
                                   separator, flags);
   if (canariesIntact) {
     *canariesIntact = true;
-    for (std::size_t i = size; i < buffer.size(); ++i) *canariesIntact &= buffer[i] == kCanary;
+    for (std::size_t i = size; i < buffer.size(); ++i) *canariesIntact &= buffer[i] == kCharCanary;
   }
   if (!end) {
     EXPECT_EQ(buffer[0], 0) << "a refused encoding leaves an empty text";
@@ -49,11 +40,11 @@ std::string Encode(const Bytes& data, std::size_t size, const char* separator, s
 }
 
 std::string EncodeAll(const Bytes& data, std::uint32_t flags = 0, const char* separator = nullptr) {
-  return Encode(data, 4 * data.size() + 64, separator, flags);
+  return EncodedText(data, 4 * data.size() + 64, separator, flags);
 }
 
 // Decodes into a buffer of `room` bytes; "<null>" when the decoder refused.
-std::string Decode(const std::string& text, std::size_t room, std::uint32_t flags = 0) {
+std::string DecodedText(const std::string& text, std::size_t room, std::uint32_t flags = 0) {
   std::vector<std::uint8_t> buffer(room + 1, 0xEE);
   std::uint8_t* end = Base64DecodeBounded(buffer.data(), buffer.data() + room, text.data(),
                                           text.data() + text.size(), flags);
@@ -63,7 +54,7 @@ std::string Decode(const std::string& text, std::size_t room, std::uint32_t flag
 }
 
 std::string DecodeAll(const std::string& text, std::uint32_t flags = 0) {
-  return Decode(text, text.size() + 8, flags);
+  return DecodedText(text, text.size() + 8, flags);
 }
 
 struct ToolCase {
@@ -111,8 +102,8 @@ TEST(Base64BoundedTest, EncodesAsTheToolsDo) {
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/", "-_-_"},
   };
   for (const auto& t : texts) {
-    EXPECT_EQ(EncodeAll(Of(t.text)), t.standard) << t.text;
-    EXPECT_EQ(EncodeAll(Of(t.text), kKxBase64UrlSafe), t.urlSafe) << t.text;
+    EXPECT_EQ(EncodeAll(BytesOf(t.text)), t.standard) << t.text;
+    EXPECT_EQ(EncodeAll(BytesOf(t.text), kKxBase64UrlSafe), t.urlSafe) << t.text;
   }
 }
 
@@ -157,13 +148,13 @@ TEST(Base64BoundedTest, BreaksLinesEvery64CharactersAsBase64Does) {
 }
 
 TEST(Base64BoundedTest, PaddingFlags) {
-  const Bytes a = Of("A");
+  const Bytes a = BytesOf("A");
   EXPECT_EQ(EncodeAll(a), "QQ==");
   EXPECT_EQ(EncodeAll(a, kKxBase64DotPad), "QQ..");
   EXPECT_EQ(EncodeAll(a, kKxBase64NoPad), "QQ");
-  EXPECT_EQ(EncodeAll(Of("AB"), kKxBase64NoPad), "QUI");
-  EXPECT_EQ(EncodeAll(Of("ABC"), kKxBase64NoPad), "QUJD");
-  EXPECT_EQ(EncodeAll(Of("\xFB\xFF\xBF\xFB"), kKxBase64UrlSafe | kKxBase64DotPad), "-_-_-w..");
+  EXPECT_EQ(EncodeAll(BytesOf("AB"), kKxBase64NoPad), "QUI");
+  EXPECT_EQ(EncodeAll(BytesOf("ABC"), kKxBase64NoPad), "QUJD");
+  EXPECT_EQ(EncodeAll(BytesOf("\xFB\xFF\xBF\xFB"), kKxBase64UrlSafe | kKxBase64DotPad), "-_-_-w..");
 }
 
 // The exact size fits; one cell less refuses the whole text and writes nothing past end.
@@ -187,11 +178,12 @@ TEST(Base64BoundedTest, NeedsRoomForEverythingOrWritesNothing) {
   for (const auto& c : cases) {
     const Bytes data = Generated(c.length);
     bool intact = false;
-    const std::string fitted = Encode(data, c.exactSize, c.separator, c.flags, &intact);
+    const std::string fitted = EncodedText(data, c.exactSize, c.separator, c.flags, &intact);
     EXPECT_NE(fitted, "<null>") << c.length;
     EXPECT_EQ(fitted.size() + 1, c.exactSize) << c.length;
     EXPECT_TRUE(intact);
-    EXPECT_EQ(Encode(data, c.exactSize - 1, c.separator, c.flags, &intact), "<null>") << c.length;
+    EXPECT_EQ(EncodedText(data, c.exactSize - 1, c.separator, c.flags, &intact), "<null>")
+        << c.length;
     EXPECT_TRUE(intact);
   }
 }
@@ -246,11 +238,11 @@ TEST(Base64BoundedTest, StrictDecodingRejectsForeignCharactersButNotBlanks) {
 }
 
 TEST(Base64BoundedTest, DecodingStopsQuietlyWhenTheDestinationIsFull) {
-  EXPECT_EQ(Decode("QUJDREVG", 6), "ABCDEF");
-  EXPECT_EQ(Decode("QUJDREVG", 5), "ABCDE");
-  EXPECT_EQ(Decode("QUJDREVG", 4), "ABCD");
-  EXPECT_EQ(Decode("QUJDREVG", 1), "A");
-  EXPECT_EQ(Decode("QUJDREVGR0g=", 7), "ABCDEFG");
+  EXPECT_EQ(DecodedText("QUJDREVG", 6), "ABCDEF");
+  EXPECT_EQ(DecodedText("QUJDREVG", 5), "ABCDE");
+  EXPECT_EQ(DecodedText("QUJDREVG", 4), "ABCD");
+  EXPECT_EQ(DecodedText("QUJDREVG", 1), "A");
+  EXPECT_EQ(DecodedText("QUJDREVGR0g=", 7), "ABCDEFG");
 }
 
 TEST(Base64BoundedTest, DecoderArguments) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/qtl_trace.h"
+#include "lib/base/tests/base_test_support.h"
 #include "support/test_env.h"
 
 #include "support/test_data.h"
@@ -21,10 +22,10 @@ namespace {
 
 using pgr::test::Bytes;
 
-constexpr std::uint8_t kCanary = 0xC5;
+using base_test::kByteCanary;
 
-std::string g_trace;
-void CaptureTrace(const char* text, std::size_t length) { g_trace.append(text, length); }
+using base_test::CaptureTrace;
+using base_test::g_trace;
 
 using pgr::test::RandomBytes;
 
@@ -46,7 +47,7 @@ Bytes Picture(int width, int height, int pixelSize, int pitch) {
   return data;
 }
 
-Bytes ScreenBlock() {
+Bytes PackerScreenBlock() {
   Bytes data;
   for (int y = 0; y < 48; ++y) {
     for (int x = 0; x < 64; ++x) {
@@ -65,22 +66,23 @@ Bytes MostlyZero(std::size_t length) {
   return data;
 }
 
-struct Input {
+struct PackerInput {
   const char* name;
   Bytes data;
 };
 
-std::vector<Input> Inputs() {
+std::vector<PackerInput> PackerInputs() {
   return {{"empty", {}},
           {"one byte", {0x42}},
           {"incompressible", RandomBytes(4096)},
-          {"long runs", [] {
+          {"long runs",
+           [] {
              Bytes b(3000, 0x11);
              b.insert(b.end(), 2000, 0);
              b.insert(b.end(), 7, 0x22);
              return b;
            }()},
-          {"screen block", ScreenBlock()},
+          {"screen block", PackerScreenBlock()},
           {"mostly zero", MostlyZero(9001)}};
 }
 
@@ -122,13 +124,13 @@ class KxBlockPackerTest : public ::testing::Test {
   // One call into a destination of exactly `capacity` bytes with canaries behind it.
   Result Run(bool pack, KxCompressState* state, std::uint32_t mode, std::size_t capacity,
              const Bytes& in) {
-    Bytes buffer(capacity + 32, kCanary);
+    Bytes buffer(capacity + 32, kByteCanary);
     std::uint16_t length = 0xBEEF;
     const bool ok = (pack ? KxPack : KxUnpack)(context_, state, mode, buffer.data(), &length,
                                                static_cast<std::uint16_t>(capacity), in.data(),
                                                static_cast<std::uint16_t>(in.size()));
     for (std::size_t i = capacity; i < buffer.size(); ++i) {
-      EXPECT_EQ(buffer[i], kCanary) << "wrote past the capacity at " << i;
+      EXPECT_EQ(buffer[i], kByteCanary) << "wrote past the capacity at " << i;
     }
     if (!ok) {
       EXPECT_EQ(length, 0) << "a failed call reports length 0";
@@ -147,13 +149,13 @@ class KxBlockPackerTest : public ::testing::Test {
   // In place: the data sits in one buffer of `capacity` bytes for both sides.
   Result RunInPlace(bool pack, KxCompressState* state, std::uint32_t mode, std::size_t capacity,
                     const Bytes& in) {
-    Bytes buffer(capacity + 32, kCanary);
+    Bytes buffer(capacity + 32, kByteCanary);
     std::copy(in.begin(), in.end(), buffer.begin());
     std::uint16_t length = 0;
     const bool ok = (pack ? KxPack : KxUnpack)(context_, state, mode, buffer.data(), &length,
                                                static_cast<std::uint16_t>(capacity),
                                                buffer.data(), static_cast<std::uint16_t>(in.size()));
-    for (std::size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kCanary);
+    for (std::size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kByteCanary);
     if (!ok) return {false, {}};
     buffer.resize(length);
     return {true, buffer};
@@ -199,7 +201,7 @@ TEST_F(KxBlockPackerTest, RefusesContextsWithoutTheMarker) {
 }
 
 TEST_F(KxBlockPackerTest, UnknownModesFailBothWays) {
-  const Bytes in = ScreenBlock();
+  const Bytes in = PackerScreenBlock();
   for (std::uint32_t mode : {0u, 6u, 9u, 11u, 14u, 20u, 29u, 32u, 255u}) {
     EXPECT_FALSE(Pack(mode, 65535, in).ok) << mode;
     EXPECT_FALSE(Unpack(mode, 65535, in).ok) << mode;
@@ -214,7 +216,7 @@ TEST_F(KxBlockPackerTest, UnknownModesFailBothWays) {
 
 TEST_F(KxBlockPackerTest, RoundTripsEveryMode) {
   for (std::uint32_t mode : kModes) {
-    for (const Input& input : Inputs()) {
+    for (const PackerInput& input : PackerInputs()) {
       SCOPED_TRACE(std::string(input.name) + ", mode " + std::to_string(mode));
       const Result packed = Pack(mode, 65535, input.data);
       ASSERT_TRUE(packed.ok) << g_trace;
@@ -230,7 +232,7 @@ TEST_F(KxBlockPackerTest, RoundTripsEveryMode) {
 
 TEST_F(KxBlockPackerTest, RoundTripsInPlace) {
   for (std::uint32_t mode : kModes) {
-    for (const Input& input : Inputs()) {
+    for (const PackerInput& input : PackerInputs()) {
       SCOPED_TRACE(std::string(input.name) + ", mode " + std::to_string(mode));
       const Result packed = RunInPlace(true, &sender_, mode, 65535, input.data);
       ASSERT_TRUE(packed.ok) << g_trace;
@@ -389,7 +391,7 @@ TEST_F(KxBlockPackerTest, QlzUnpackChecksTheSourceFirst) {
 }
 
 TEST_F(KxBlockPackerTest, QlzUnpackRefusesACorruptPayload) {
-  Bytes block = Pack(kKxPackQlz, 65535, ScreenBlock()).out;
+  Bytes block = Pack(kKxPackQlz, 65535, PackerScreenBlock()).out;
   ASSERT_EQ(block[0], 0x47);
   for (std::size_t i = 9; i < block.size(); i += 3) block[i] ^= 0x5A;
   EXPECT_FALSE(Unpack(kKxPackQlz, 65535, block).ok);
@@ -630,7 +632,7 @@ TEST_F(KxBlockPackerTest, EnterAndLeaveBracketEveryUseOfTheSharedParts) {
   Calls calls;
   Close();
   Open(65535, Enter, Leave, &calls);
-  const Bytes in = ScreenBlock();
+  const Bytes in = PackerScreenBlock();
   ASSERT_TRUE(Pack(kKxPackRun8, 65535, in).ok);
   EXPECT_EQ(calls.enter, 0) << "a single method outside the context needs no bracket";
   for (std::uint32_t mode : {kKxPackRun16Adaptive, kKxPackQlz, kKxPackZeroQlz}) {

@@ -9,19 +9,20 @@
 
 #include "lib/base/kx_codec_copy.h"
 
+#include "lib/base/tests/base_test_support.h"
 #include "support/test_data.h"
 
 namespace {
 
 using pgr::test::Bytes;
 
-constexpr std::uint8_t kCanary = 0xC5;
+using base_test::kByteCanary;
 
 using pgr::test::RandomBytes;
 
 // A 64 x 48 block of 32-bit pixels as a screen shows them: flat background, a framed
 // window, a gradient bar and a few lines of "text".
-Bytes ScreenBlock() {
+Bytes CodecScreenBlock() {
   constexpr int kW = 64, kH = 48;
   Bytes data(kW * kH * 4);
   for (int y = 0; y < kH; ++y) {
@@ -49,12 +50,12 @@ Bytes Runs() {
   return data;
 }
 
-struct Input {
+struct CodecInput {
   const char* name;
   Bytes data;
 };
 
-std::vector<Input> Inputs() {
+std::vector<CodecInput> CodecInputs() {
   return {
       {"empty", {}},
       {"one byte", {0x5A}},
@@ -64,8 +65,9 @@ std::vector<Input> Inputs() {
       {"incompressible odd length", RandomBytes(1001, 7)},
       {"long runs", Runs()},
       {"zeros 65535", Bytes(65535, 0)},
-      {"screen block", ScreenBlock()},
-      {"sparse", [] {
+      {"screen block", CodecScreenBlock()},
+      {"sparse",
+       [] {
          Bytes b(3000, 0);
          for (std::size_t i = 0; i < b.size(); i += 37) b[i] = static_cast<std::uint8_t>(i);
          return b;
@@ -74,15 +76,15 @@ std::vector<Input> Inputs() {
 }
 
 // Runs one call into a buffer of exactly `capacity` bytes with canaries behind it.
-struct Result {
+struct CodecResult {
   bool ok;
   Bytes out;
   std::uint16_t length;
 };
 
-Result Call(bool compress, KxCompressState* state, int mode, std::size_t capacity,
-            const Bytes& in) {
-  Bytes buffer(capacity + 32, kCanary);
+CodecResult Call(bool compress, KxCompressState* state, int mode, std::size_t capacity,
+                 const Bytes& in) {
+  Bytes buffer(capacity + 32, kByteCanary);
   std::uint16_t length = 0xBEEF;
   const bool ok = compress
                       ? KxCompress(state, mode, buffer.data(), &length,
@@ -92,7 +94,7 @@ Result Call(bool compress, KxCompressState* state, int mode, std::size_t capacit
                                      static_cast<std::uint16_t>(capacity), in.data(),
                                      static_cast<std::uint16_t>(in.size()));
   for (std::size_t i = capacity; i < buffer.size(); ++i) {
-    EXPECT_EQ(buffer[i], kCanary) << "wrote past the capacity at " << i;
+    EXPECT_EQ(buffer[i], kByteCanary) << "wrote past the capacity at " << i;
   }
   if (!ok) {
     EXPECT_EQ(length, 0) << "a failed call reports length 0";
@@ -103,10 +105,10 @@ Result Call(bool compress, KxCompressState* state, int mode, std::size_t capacit
   return {true, buffer, length};
 }
 
-Result Compress(KxCompressState* state, int mode, std::size_t capacity, const Bytes& in) {
+CodecResult Compress(KxCompressState* state, int mode, std::size_t capacity, const Bytes& in) {
   return Call(true, state, mode, capacity, in);
 }
-Result Decompress(KxCompressState* state, int mode, std::size_t capacity, const Bytes& in) {
+CodecResult Decompress(KxCompressState* state, int mode, std::size_t capacity, const Bytes& in) {
   return Call(false, state, mode, capacity, in);
 }
 
@@ -119,11 +121,7 @@ struct Peers {
   KxCompressState receiver;
 };
 
-Bytes Of(std::initializer_list<int> values) {
-  Bytes b;
-  for (int v : values) b.push_back(static_cast<std::uint8_t>(v));
-  return b;
-}
+using base_test::Of;
 
 // ---- Fixed vectors -------------------------------------------------------------------------
 
@@ -145,7 +143,7 @@ TEST(KxCodec, WorkStateSizeAndInitialisation) {
 
 TEST(KxCodec, RunOf300BytesGivesRecordsOf255And45) {
   const Bytes in(300, 0x7E);
-  const Result r = Compress(nullptr, 2, 100, in);
+  const CodecResult r = Compress(nullptr, 2, 100, in);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.out, Of({0, 255, 0x7E, 0, 45, 0x7E}));
   EXPECT_EQ(Decompress(nullptr, 2, 300, r.out).out, in);
@@ -153,10 +151,10 @@ TEST(KxCodec, RunOf300BytesGivesRecordsOf255And45) {
 
 TEST(KxCodec, Mode11KeepsTheTailBytes) {
   const Bytes in = Of({1, 2, 3, 4, 1, 2, 3, 4, 9, 8});
-  const Result r = Compress(nullptr, 11, 100, in);
+  const CodecResult r = Compress(nullptr, 11, 100, in);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.out, Of({0, 2, 1, 2, 3, 4, 9, 8}));
-  const Result back = Decompress(nullptr, 11, 100, r.out);
+  const CodecResult back = Decompress(nullptr, 11, 100, r.out);
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(back.length, 10);
   EXPECT_EQ(back.out, in);
@@ -206,7 +204,7 @@ TEST(KxCodec, AdaptiveBitStreams) {
   };
   for (const Case& c : cases) {
     Peers peers;
-    const Result r = Compress(&peers.sender, c.mode, 100, c.in);
+    const CodecResult r = Compress(&peers.sender, c.mode, 100, c.in);
     ASSERT_TRUE(r.ok) << c.mode;
     EXPECT_EQ(r.out, c.out) << "mode " << c.mode;
     EXPECT_EQ(Decompress(&peers.receiver, c.mode, 100, c.out).out, c.in) << c.mode;
@@ -240,16 +238,16 @@ TEST(KxCodec, UnknownModesFail) {
 TEST(KxCodec, RoundTripsEveryModeOnEveryInput) {
   for (int mode : {0, 1, 2, 5, 6, 7, 10, 11, 20}) {
     Peers peers;
-    for (const Input& input : Inputs()) {
+    for (const CodecInput& input : CodecInputs()) {
       SCOPED_TRACE(std::string(input.name) + ", mode " + std::to_string(mode));
-      const Result packed = Compress(&peers.sender, mode, 65535, input.data);
+      const CodecResult packed = Compress(&peers.sender, mode, 65535, input.data);
       if (!packed.ok) {
         // Only expansion past 16 bits may refuse: plain zero elimination of 65535 bytes.
         EXPECT_EQ(mode, 20);
         EXPECT_EQ(input.data.size(), 65535u);
         continue;
       }
-      const Result back = Decompress(&peers.receiver, mode, input.data.size(), packed.out);
+      const CodecResult back = Decompress(&peers.receiver, mode, input.data.size(), packed.out);
       ASSERT_TRUE(back.ok);
       EXPECT_EQ(back.out, input.data);
     }
@@ -260,7 +258,7 @@ TEST(KxCodec, RoundTripsEveryModeOnEveryInput) {
 
 TEST(KxCodec, CompressesWhatItShould) {
   Peers peers;
-  const Bytes screen = ScreenBlock();
+  const Bytes screen = CodecScreenBlock();
   EXPECT_LT(Compress(nullptr, 11, 65535, screen).length, screen.size() / 4);
   EXPECT_LT(Compress(&peers.sender, 7, 65535, screen).length, screen.size() / 4);
   EXPECT_LT(Compress(nullptr, 20, 65535, Bytes(65532, 0)).length, 8200);
@@ -268,10 +266,10 @@ TEST(KxCodec, CompressesWhatItShould) {
 
 TEST(KxCodec, ExactCapacityFitsAndOneLessFails) {
   for (int mode : {0, 1, 2, 5, 6, 7, 10, 11, 20}) {
-    for (const Input& input : Inputs()) {
+    for (const CodecInput& input : CodecInputs()) {
       SCOPED_TRACE(std::string(input.name) + ", mode " + std::to_string(mode));
       Peers peers;
-      const Result packed = Compress(&peers.sender, mode, 65535, input.data);
+      const CodecResult packed = Compress(&peers.sender, mode, 65535, input.data);
       if (!packed.ok) continue;
       KxCompressInitState(&peers.sender);
       if (packed.length > 0) {
@@ -290,18 +288,18 @@ TEST(KxCodec, ExactCapacityFitsAndOneLessFails) {
 
 TEST(KxCodec, Mode5IntoCapacityOneFails) {
   Peers peers;
-  Bytes out(4, kCanary);
+  Bytes out(4, kByteCanary);
   std::uint16_t length = 77;
   const Bytes in = Of({1, 2});
   EXPECT_FALSE(KxCompress(&peers.sender, 5, out.data(), &length, 1, in.data(), 2));
   EXPECT_EQ(length, 0);
-  EXPECT_EQ(out[1], kCanary);
+  EXPECT_EQ(out[1], kByteCanary);
 }
 
 TEST(KxCodec, AdaptiveModesNeedAnInitialisedState) {
   KxCompressState state;
   KxCompressInitState(&state);
-  const Result packed = Compress(&state, 7, 100, Of({1, 2, 3, 4}));
+  const CodecResult packed = Compress(&state, 7, 100, Of({1, 2, 3, 4}));
   ASSERT_TRUE(packed.ok);
   KxCompressState untagged;
   KxCompressInitState(&untagged);
@@ -316,12 +314,12 @@ TEST(KxCodec, AdaptiveModesNeedAnInitialisedState) {
 TEST(KxCodec, FailedCompressionKeepsSenderAndReceiverInStep) {
   Peers peers;
   const Bytes first = RandomBytes(500, 3);
-  const Bytes second = ScreenBlock();
+  const Bytes second = CodecScreenBlock();
   const Bytes third = RandomBytes(700, 4);
   // The second block does not fit and is dropped; the receiver never sees it.
-  const Result a = Compress(&peers.sender, 7, 65535, first);
+  const CodecResult a = Compress(&peers.sender, 7, 65535, first);
   EXPECT_FALSE(Compress(&peers.sender, 7, 40, second).ok);
-  const Result c = Compress(&peers.sender, 7, 65535, third);
+  const CodecResult c = Compress(&peers.sender, 7, 65535, third);
   ASSERT_TRUE(a.ok && c.ok);
   EXPECT_EQ(Decompress(&peers.receiver, 7, 65535, a.out).out, first);
   EXPECT_EQ(Decompress(&peers.receiver, 7, 65535, c.out).out, third);
@@ -346,7 +344,7 @@ TEST(KxCodec, RunLengthDecoderRefusesIncompleteRecords) {
     EXPECT_FALSE(Decompress(nullptr, c.mode, 10, c.in).ok) << c.mode;
   }
   // A tail shorter than a unit is data.
-  const Result tail = Decompress(nullptr, 11, 10, Of({0, 1, 1, 2, 3, 4, 9, 9, 9}));
+  const CodecResult tail = Decompress(nullptr, 11, 10, Of({0, 1, 1, 2, 3, 4, 9, 9, 9}));
   ASSERT_TRUE(tail.ok);
   EXPECT_EQ(tail.out, Of({1, 2, 3, 4, 9, 9, 9}));
 }
@@ -376,7 +374,7 @@ TEST(KxCodec, ZeroEliminationDecoderChecksTheBlockFirst) {
 
 TEST(KxCodec, ZeroEliminationIgnoresBitmapBitsPastTheLength) {
   // n = 3, bitmap 0xF1: only bit 0 counts, one data byte.
-  const Result r = Decompress(nullptr, 20, 100, Of({0xF1, 7, 0, 0, 0, 1, 3, 0}));
+  const CodecResult r = Decompress(nullptr, 20, 100, Of({0xF1, 7, 0, 0, 0, 1, 3, 0}));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.out, Of({7, 0, 0}));
 }
@@ -384,7 +382,7 @@ TEST(KxCodec, ZeroEliminationIgnoresBitmapBitsPastTheLength) {
 TEST(KxCodec, AdaptiveDecoderIsBoundedByTheAnnouncedLength) {
   Peers peers;
   // Bits past the input read as zero: two bytes announce 1000 copies of list position 0.
-  const Result r = Decompress(&peers.receiver, 5, 1000, Of({0xE8, 0x03}));
+  const CodecResult r = Decompress(&peers.receiver, 5, 1000, Of({0xE8, 0x03}));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.out, Bytes(1000, 0));
   EXPECT_FALSE(Decompress(&peers.receiver, 7, 999, Of({0xE8, 0x03})).ok);
@@ -395,7 +393,7 @@ TEST(KxCodec, AdaptiveDecoderIsBoundedByTheAnnouncedLength) {
 
 TEST(KxCodecCopy, CopiesWhatFitsAndOnlyFlagsTheRest) {
   const Bytes in = RandomBytes(10);
-  Bytes out(12, kCanary);
+  Bytes out(12, kByteCanary);
   std::uint16_t length = 999;
   std::uint8_t overflow = 0;
 
@@ -403,14 +401,14 @@ TEST(KxCodecCopy, CopiesWhatFitsAndOnlyFlagsTheRest) {
   EXPECT_EQ(overflow, 0);
   EXPECT_EQ(length, 10);
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
-  EXPECT_EQ(out[10], kCanary);
+  EXPECT_EQ(out[10], kByteCanary);
 
-  std::fill(out.begin(), out.end(), kCanary);
+  std::fill(out.begin(), out.end(), kByteCanary);
   length = 999;
   KxCodecCopy(out.data(), &length, 9, in.data(), 10, &overflow);
   EXPECT_EQ(overflow, 1);
   EXPECT_EQ(length, 999);
-  EXPECT_EQ(out, Bytes(12, kCanary));
+  EXPECT_EQ(out, Bytes(12, kByteCanary));
 
   // The flag is only ever set, never cleared.
   KxCodecCopy(out.data(), &length, 0, in.data(), 0, &overflow);

@@ -17,7 +17,7 @@ std::u32string U32(const char* utf8) {
 }
 
 // The stored bytes of a text in a destination of `room` bytes (terminator included).
-std::vector<std::uint8_t> Store(const std::u32string& text, std::size_t room = 64) {
+std::vector<std::uint8_t> StoredText(const std::u32string& text, std::size_t room = 64) {
   std::vector<char> buffer(room, '\x55');
   char* end = Ucs4ToCompactText(buffer.data(), buffer.data() + room, text.c_str(),
                                 text.c_str() + text.size() + 1);
@@ -51,7 +51,7 @@ TEST(KxCompactTextTest, KnownCodedForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::vector<std::uint8_t> stored = Store(U32(c.text));
+    const std::vector<std::uint8_t> stored = StoredText(U32(c.text));
     EXPECT_EQ(stored, c.coded);
     EXPECT_EQ(Load(stored), U32(c.text));
   }
@@ -60,7 +60,7 @@ TEST(KxCompactTextTest, KnownCodedForms) {
 TEST(KxCompactTextTest, WindowMovesAsLongAsUtf8StayCoded) {
   // Greek letters, a hyphen and umlauts: two window moves; 17 bytes either way.
   const std::u32string text = U"\u03A9\u03BC\u03AD\u03B3\u03B1-\u00C4\u00D6\u00DC";
-  const std::vector<std::uint8_t> stored = Store(text);
+  const std::vector<std::uint8_t> stored = StoredText(text);
   ASSERT_EQ(stored.size(), 17u);
   EXPECT_EQ(stored[0], 0xB8);
   EXPECT_EQ(stored[1], 0x5A);
@@ -80,7 +80,7 @@ TEST(KxCompactTextTest, StoredAsUtf8WhenCodingDoesNotPay) {
       {std::u32string(U"x") + char32_t{0x800000} + U"y", "x\xF8\xA0\x80\x80\x80y"},  // beyond range
   };
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> stored = Store(c.text);
+    const std::vector<std::uint8_t> stored = StoredText(c.text);
     EXPECT_EQ(std::string(stored.begin(), stored.end()), c.utf8);
     EXPECT_FALSE(IsCoded(stored));
     EXPECT_EQ(Load(stored), c.text);
@@ -97,7 +97,7 @@ TEST(KxCompactTextTest, RoundTripsAcrossPagesAndPlanes) {
       std::u32string(1, char32_t{0x7FFFFF}) + U"\u0041\u0800",
   };
   for (const std::u32string& text : texts) {
-    const std::vector<std::uint8_t> stored = Store(text, 256);
+    const std::vector<std::uint8_t> stored = StoredText(text, 256);
     EXPECT_EQ(Load(stored), text);
   }
 }
@@ -106,7 +106,7 @@ TEST(KxCompactTextTest, TextThatDoesNotFitIsCutWhole) {
   const std::u32string text = U"0a-1b-2c-3d-4e-5f-6a-7b-8c-9d-0e-1f-2a-3b-4c-5d";
   for (std::size_t room = 1; room <= 40; ++room) {
     SCOPED_TRACE(room);
-    const std::vector<std::uint8_t> stored = Store(text, room);
+    const std::vector<std::uint8_t> stored = StoredText(text, room);
     ASSERT_LT(stored.size(), room);
     const std::u32string back = Load(stored);
     EXPECT_EQ(back, text.substr(0, back.size()));  // a prefix, no damaged character
@@ -114,7 +114,7 @@ TEST(KxCompactTextTest, TextThatDoesNotFitIsCutWhole) {
 }
 
 TEST(KxCompactTextTest, EmptyInputsAndDestinations) {
-  EXPECT_TRUE(Store(U"").empty());
+  EXPECT_TRUE(StoredText(U"").empty());
   char out[4] = {'z', 'z', 'z', 'z'};
   const char32_t text[] = U"abc";
   EXPECT_EQ(Ucs4ToCompactText(out, out, text, text + 4), out);       // no room at all
@@ -142,7 +142,7 @@ TEST(KxCompactTextTest, Utf8InputDecodesLikeTheUtf8Reader) {
 TEST(KxCompactTextTest, CodedTextMayHoldZeroBytes) {
   // Readers go by the stored length: a zero byte inside the coded form is data.
   const std::u32string text = U"\u00EA" U"CQ\u00EA\u03E1\u03DB?\u03E1\u03D1\u03DC5.";
-  const std::vector<std::uint8_t> stored = Store(text);
+  const std::vector<std::uint8_t> stored = StoredText(text);
   ASSERT_TRUE(IsCoded(stored));
   bool zero = false;
   for (std::size_t i = 0; i + 1 < stored.size(); ++i) zero |= stored[i] == 0;
@@ -152,7 +152,7 @@ TEST(KxCompactTextTest, CodedTextMayHoldZeroBytes) {
 
 TEST(KxCompactTextTest, MisplacedSymbolsGiveXAndAnEarlyEndStops) {
   // The coded form of "0a" cut inside its second symbol: the text ends at the input end.
-  std::vector<std::uint8_t> stored = Store(U"0a-1b-2c-3d");
+  std::vector<std::uint8_t> stored = StoredText(U"0a-1b-2c-3d");
   stored.resize(2);
   const std::u32string back = Load(stored);
   EXPECT_EQ(back, std::u32string(U"0a-1b-2c-3d").substr(0, back.size()));

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr WCHAR kCanary = 0xCCCC;
+constexpr WCHAR kWideCanary = 0xCCCC;
 
 // An environment block: the entries, each terminated, and an empty text at the end.
 std::u16string Block(std::initializer_list<const char16_t*> entries) {
@@ -34,14 +34,15 @@ struct Expansion {
 
 // Expands `text` in a buffer of exactly `size` units with canaries behind it.
 Expansion Expand(const WCHAR* block, const std::u16string& text, std::size_t size) {
-  std::vector<WCHAR> buffer(size + 8, kCanary);
+  std::vector<WCHAR> buffer(size + 8, kWideCanary);
   EXPECT_LT(text.size(), size + 1);
   std::copy(text.begin(), text.end(), buffer.begin());
   if (text.size() < size) buffer[text.size()] = 0;
   SetLastError(0);
   const bool ok = WStrExpandVars(block, buffer.data(), buffer.data() + size);
   const DWORD error = GetLastError();
-  for (std::size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kCanary) << "wrote past the end";
+  for (std::size_t i = size; i < buffer.size(); ++i)
+    EXPECT_EQ(buffer[i], kWideCanary) << "wrote past the end";
   std::u16string result;
   for (std::size_t i = 0; i < size && buffer[i]; ++i) result += buffer[i];
   return {ok, result, error};
@@ -51,21 +52,21 @@ const std::u16string kBlock = Block({u"A=1", u"B=%A%2", u"Long=0123456789abcdef"
                                      u"PP=%%", u"Self=%Self%", u"Grow=x%Grow%", u"=C:=C:\\dir",
                                      u"a=lower", u"A=second"});
 
-struct Case {
+struct KxExpandCase {
   const char16_t* text;
   const char16_t* expected;
 };
 
 TEST(WStrExpandVarsTest, ExpandsFromABlock) {
-  const Case cases[] = {
-      {u"x%B%y", u"x12y"},               // references inside values are expanded too
+  const KxExpandCase cases[] = {
+      {u"x%B%y", u"x12y"},  // references inside values are expanded too
       {u"100%%", u"100%"},
-      {u"a%b", u"a%b"},                  // a lone '%' stays
+      {u"a%b", u"a%b"},  // a lone '%' stays
       {u"%A%%A%", u"11"},
-      {u"%A%%", u"1%"},                  // the last of an odd number stays
-      {u"x%NOPE%y", u"xy"},              // unknown: nothing
-      {u"%a%", u"lower"},                // case counts
-      {u"%P%!", u"50%!"},                // a lone '%' of a value stays too
+      {u"%A%%", u"1%"},      // the last of an odd number stays
+      {u"x%NOPE%y", u"xy"},  // unknown: nothing
+      {u"%a%", u"lower"},    // case counts
+      {u"%P%!", u"50%!"},    // a lone '%' of a value stays too
       {u"%PP%", u"%"},
       {u"%=C:%", u"C:\\dir"},
       {u"[%Long%]", u"[0123456789abcdef]"},
@@ -170,14 +171,14 @@ class ProcessEnvironmentTest : public ::testing::Test {
 };
 
 TEST_F(ProcessEnvironmentTest, ExpandsProcessVariables) {
-  const Case cases[] = {
+  const KxExpandCase cases[] = {
       {u"%PGR_EXPAND_SHORT%", u"Z\u00FCrich"},
       {u"x%PGR_EXPAND_NESTED%y", u"x<Z\u00FCrich>y"},
       {u"x%PGR_EXPAND_EMPTY%y", u"xy"},  // empty counts as unknown
       {u"x%PGR_EXPAND_NOT_SET%y", u"xy"},
-      {u"%pgr_expand_short%", u""},     // names are case-sensitive here
+      {u"%pgr_expand_short%", u""},  // names are case-sensitive here
   };
-  for (const Case& c : cases) {
+  for (const KxExpandCase& c : cases) {
     const Expansion e = Expand(nullptr, c.text, 256);
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.text, c.expected);

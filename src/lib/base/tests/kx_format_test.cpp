@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "lib/base/kx_textconv.h"
+#include "lib/base/tests/base_test_support.h"
 #include "platform/sys/codepage.h"
 
 namespace {
 
-constexpr char kCanary = '#';
+using base_test::kCharCanary;
 
 std::string Format(const char* format, ...) {
   char buffer[256];
@@ -238,9 +239,9 @@ TEST(FormatBufferTest, EveryBufferSizeHoldsATerminatedPrefix) {
     for (std::size_t size = 1; size <= expected.size() + 2; ++size) {
       SCOPED_TRACE("case " + std::to_string(which) + " size " + std::to_string(size));
       char buffer[64];
-      std::memset(buffer, kCanary, sizeof buffer);
+      std::memset(buffer, kCharCanary, sizeof buffer);
       char* r = printers[which](buffer, buffer + size);
-      for (std::size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], kCanary);
+      for (std::size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], kCharCanary);
       const std::size_t length = std::strlen(buffer);
       ASSERT_LT(length, size);
       EXPECT_EQ(expected.compare(0, length, buffer), 0);
@@ -284,7 +285,7 @@ TEST(FormatBufferTest, TextCutBeforeAWideCharacterDoesNotCountAsFitting) {
 
 TEST(FormatBufferTest, InvalidArgumentsLeaveTheBufferUntouched) {
   char buffer[8];
-  std::memset(buffer, kCanary, sizeof buffer);
+  std::memset(buffer, kCharCanary, sizeof buffer);
   EXPECT_EQ(StrPrintfBounded(nullptr, buffer + 8, "x"), nullptr);
   EXPECT_EQ(StrPrintfBounded(buffer, nullptr, "x"), nullptr);
   EXPECT_EQ(StrPrintfBounded(buffer, buffer, "x"), nullptr);
@@ -294,7 +295,7 @@ TEST(FormatBufferTest, InvalidArgumentsLeaveTheBufferUntouched) {
   WCHAR wide[4] = {u'#', u'#', u'#', u'#'};
   EXPECT_EQ(WStrPrintfBounded(wide, wide, u"x"), nullptr);
   EXPECT_EQ(WStrPrintfBounded(wide, wide + 4, nullptr), nullptr);
-  for (char c : buffer) EXPECT_EQ(c, kCanary);
+  for (char c : buffer) EXPECT_EQ(c, kCharCanary);
   for (WCHAR c : wide) EXPECT_EQ(c, u'#');
 }
 

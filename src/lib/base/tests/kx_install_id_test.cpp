@@ -16,10 +16,11 @@
 #include "lib/base/os_heap.h"
 #include "platform/sys/error.h"
 #include "platform/sys/registry.h"
+#include "support/test_data.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pgr::test::Bytes;
 
 // ---- stand-ins for the key-exchange routines ------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/tests/base_test_support.h"
+
 // Digests are from the RFC 1321 test suite and from `md5sum` over the same generated data.
 
 namespace {
@@ -36,19 +38,10 @@ std::string Md5Hex(const std::vector<std::uint8_t>& data, std::size_t piece = 0)
   return Hex(digest, sizeof digest);
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+using base_test::BytesOf;
+using base_test::Generated;
 
 // The generator the reference files were made with.
-std::vector<std::uint8_t> Generated(std::size_t length) {
-  std::vector<std::uint8_t> data(length);
-  std::uint32_t x = 1;
-  for (auto& byte : data) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(x >> 16);
-  }
-  return data;
-}
-
 struct TextCase {
   const char* message;
   const char* digest;
@@ -68,8 +61,8 @@ constexpr TextCase kRfc1321Suite[] = {
 
 TEST(KxMd5Test, MatchesTheRfc1321Suite) {
   for (const TextCase& c : kRfc1321Suite) {
-    EXPECT_EQ(Md5Hex(Bytes(c.message)), c.digest) << '"' << c.message << '"';
-    EXPECT_EQ(Md5Hex(Bytes(c.message), 1), c.digest) << '"' << c.message << "\" byte by byte";
+    EXPECT_EQ(Md5Hex(BytesOf(c.message)), c.digest) << '"' << c.message << '"';
+    EXPECT_EQ(Md5Hex(BytesOf(c.message), 1), c.digest) << '"' << c.message << "\" byte by byte";
   }
 }
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/base/tests/base_test_support.h"
 #include "support/test_data.h"
 
 namespace {
 
 using pgr::test::Bytes;
 
-constexpr std::uint8_t kCanary = 0xC5;
+using base_test::kByteCanary;
 
 using pgr::test::RandomBytes;
 
@@ -54,12 +55,12 @@ struct Coder {
 
   // Compresses into a destination of exactly size + 400 bytes with canaries behind it.
   Bytes Pack(const Bytes& in) {
-    Bytes out(in.size() + kKxQlzMaxExpansion + 16, kCanary);
+    Bytes out(in.size() + kKxQlzMaxExpansion + 16, kByteCanary);
     const std::uint32_t length = KxQlzCompress(in.data(), out.data(),
                                                static_cast<std::uint32_t>(in.size()),
                                                compress.get());
     for (std::size_t i = in.size() + kKxQlzMaxExpansion; i < out.size(); ++i) {
-      EXPECT_EQ(out[i], kCanary) << "wrote past size + 400";
+      EXPECT_EQ(out[i], kByteCanary) << "wrote past size + 400";
     }
     out.resize(length);
     return out;
@@ -67,11 +68,11 @@ struct Coder {
 
   // Restores into exactly `capacity` bytes; nullopt-like empty + false on failure.
   bool Unpack(const Bytes& block, std::size_t capacity, Bytes* out) {
-    Bytes buffer(capacity + 16, kCanary);
+    Bytes buffer(capacity + 16, kByteCanary);
     const std::uint32_t length =
         KxQlzDecompress(block.data(), block.size(), buffer.data(), capacity, decompress.get());
     for (std::size_t i = capacity; i < buffer.size(); ++i) {
-      EXPECT_EQ(buffer[i], kCanary) << "wrote past the capacity";
+      EXPECT_EQ(buffer[i], kByteCanary) << "wrote past the capacity";
     }
     if (length == 0) return false;
     buffer.resize(length);
@@ -80,11 +81,7 @@ struct Coder {
   }
 };
 
-Bytes Of(std::initializer_list<int> values) {
-  Bytes b;
-  for (int v : values) b.push_back(static_cast<std::uint8_t>(v));
-  return b;
-}
+using base_test::Of;
 
 // ---- Fixed vectors -------------------------------------------------------------------------
 
@@ -106,10 +103,10 @@ TEST(KxQlz, HandDerivedBlock) {
 TEST(KxQlz, HeaderForms) {
   Coder coder;
   // Nothing to compress: nothing written.
-  Bytes untouched(16, kCanary);
+  Bytes untouched(16, kByteCanary);
   const std::uint8_t one = 0;
   EXPECT_EQ(KxQlzCompress(&one, untouched.data(), 0, coder.compress.get()), 0u);
-  EXPECT_EQ(untouched, Bytes(16, kCanary));
+  EXPECT_EQ(untouched, Bytes(16, kByteCanary));
 
   const Bytes single = coder.Pack(Of({0x61}));
   ASSERT_EQ(single.size(), 12u);

@@ -6,20 +6,23 @@
 #include <string>
 
 #include "lib/base/os_sysinfo.h"
+#include "lib/base/tests/base_test_support.h"
 #include "platform/sys/codepage.h"
 
 namespace {
 
-constexpr char kCanary = '#';
+using base_test::kCharCanary;
 
 // A byte buffer with canaries behind the usable range, so a write past end shows.
 struct Buffer {
-  explicit Buffer(std::size_t usable) : size(usable) { std::memset(bytes, kCanary, sizeof bytes); }
+  explicit Buffer(std::size_t usable) : size(usable) {
+    std::memset(bytes, kCharCanary, sizeof bytes);
+  }
   char* begin() { return bytes; }
   char* end() { return bytes + size; }
   bool CanariesIntact() const {
     for (std::size_t i = size; i < sizeof bytes; ++i) {
-      if (bytes[i] != kCanary) return false;
+      if (bytes[i] != kCharCanary) return false;
     }
     return true;
   }
@@ -51,7 +54,7 @@ TEST(StrCopyBoundedTest, CopiesCutsAndAlwaysTerminates) {
     EXPECT_TRUE(b.CanariesIntact());
     if (!c.expected) {
       EXPECT_EQ(r, b.begin());
-      EXPECT_EQ(b.bytes[0], kCanary);
+      EXPECT_EQ(b.bytes[0], kCharCanary);
       continue;
     }
     EXPECT_STREQ(b.bytes, c.expected);
@@ -63,7 +66,7 @@ TEST(StrCopyBoundedTest, InvalidDestinationIsLeftAlone) {
   Buffer b(8);
   EXPECT_EQ(StrCopyBounded(nullptr, b.end(), "abc"), nullptr);
   EXPECT_EQ(StrCopyBounded(b.end(), b.begin(), "abc"), b.end());
-  EXPECT_EQ(b.bytes[0], kCanary);
+  EXPECT_EQ(b.bytes[0], kCharCanary);
 }
 
 TEST(StrCopyNTest, ReadsAtMostTheSourceRangeLessItsTerminatorCell) {

@@ -20,6 +20,7 @@
 #include "lib/base/os_heap.h"
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/base/tests/base_test_support.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/registry.h"
@@ -69,12 +70,7 @@ std::string Take(WCHAR* path) {
 }
 
 // Trace lines written while no log is open.
-std::mutex g_traceLock;
-std::string g_trace;
-void CollectTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> guard(g_traceLock);
-  g_trace.append(text, length);
-}
+using base_test::g_trace;
 
 // Every test gets its own HOME, XDG folders and registry hives, and gets the variables and
 // the INI path back as they were.
@@ -338,7 +334,7 @@ TEST_F(FolderTableTest, MissingWindowsDirectoryFailsTheFill) {
   pgr::test::WriteFile(home_ + "/file", "x");
   setenv("XDG_CONFIG_HOME", (home_ + "/file/cfg").c_str(), 1);
   g_trace.clear();
-  pgr::base::TraceSink old = pgr::base::SetTraceSink(CollectTrace);
+  pgr::base::TraceSink old = pgr::base::SetTraceSink(base_test::CaptureTrace);
   EXPECT_EQ(Fill(), nullptr);
   pgr::base::SetTraceSink(old);
   EXPECT_NE(g_trace.find("Windows directory (folder 1) not found"), std::string::npos) << g_trace;
@@ -349,7 +345,7 @@ TEST_F(FolderTableTest, MissingModuleFolderFailsTheFillAndKeepsWhatWasFilled) {
   ASSERT_NE(table, nullptr);
   tables_.push_back(table);
   g_trace.clear();
-  pgr::base::TraceSink old = pgr::base::SetTraceSink(CollectTrace);
+  pgr::base::TraceSink old = pgr::base::SetTraceSink(base_test::CaptureTrace);
   OsPath empty;
   EXPECT_FALSE(OsInitFolderPaths(table, kOsRoleTeacher, &empty));
   pgr::base::SetTraceSink(old);

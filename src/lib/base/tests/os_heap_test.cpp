@@ -11,24 +11,23 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/tests/heap_test_support.h"
+
 namespace {
 
-std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
-std::uint8_t KindByte(void* user) { return Bytes(user)[-4]; }
+using heap_test::Addr;
+using heap_test::AllBytes;
+using heap_test::BytesAt;
+using heap_test::KindByte;
 std::uint16_t NearDistance(void* user) {
   std::uint16_t d;
-  std::memcpy(&d, Bytes(user) - 2, sizeof d);
+  std::memcpy(&d, BytesAt(user) - 2, sizeof d);
   return d;
 }
 std::uint32_t FarDistance(void* user) {
   std::uint32_t d;
-  std::memcpy(&d, Bytes(user) - 8, sizeof d);
+  std::memcpy(&d, BytesAt(user) - 8, sizeof d);
   return d;
-}
-bool AllBytes(const void* p, std::size_t n, std::uint8_t value) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  return std::all_of(b, b + n, [value](std::uint8_t x) { return x == value; });
 }
 
 TEST(OsHeapNaturalAlign, FollowsTheSizeUpTo8K) {
@@ -112,7 +111,7 @@ TEST(OsHeapKind3, DataOn32WithSpareZeroBytesInFront) {
     void* p = OsHeapAlloc3(size);
     ASSERT_NE(p, nullptr) << size;
     EXPECT_EQ(Addr(p) % std::max<std::size_t>(32, OsHeapNaturalAlign(size)), 0u) << size;
-    std::uint8_t* b = Bytes(p);
+    std::uint8_t* b = BytesAt(p);
     EXPECT_EQ(b[-4], 3);
     EXPECT_TRUE(AllBytes(b - 28, 24, 0));
     EXPECT_TRUE(AllBytes(b - 3, 3, 0));
@@ -126,7 +125,7 @@ TEST(OsHeapKind3, DataOn32WithSpareZeroBytesInFront) {
 TEST(OsHeapKind3, OwnerMayUseTheSpareBytesAndHeader) {
   void* p = OsHeapAlloc3(200);
   ASSERT_NE(p, nullptr);
-  std::memset(Bytes(p) - 28, 0x77, 28);  // the 24 spare bytes and the kind-3 header
+  std::memset(BytesAt(p) - 28, 0x77, 28);  // the 24 spare bytes and the kind-3 header
   OsHeapMarkKind3(p);
   EXPECT_EQ(KindByte(p), 3);
   EXPECT_TRUE(OsHeapFree(p));
@@ -151,7 +150,7 @@ TEST(OsHeapKind8, AlignedToTheSizeClass) {
     if (near == 0xFFFF) {
       EXPECT_GE(distance, 0xFFFFu);
     }
-    std::uint8_t* carrier = Bytes(p) - 4 - distance;
+    std::uint8_t* carrier = BytesAt(p) - 4 - distance;
     EXPECT_EQ(OsHeapBlockSize(p), malloc_usable_size(carrier) - distance - 4) << c.size;
     EXPECT_TRUE(OsHeapFree(p));
   }
@@ -207,7 +206,7 @@ TEST_F(OsHeapSlot2Test, DistanceBeyond16BitsIsKeptBeforeTheHeader) {
   // The carrier starts on 128 KiB, so the distance is (offset - 4) mod alignment.
   const Case cases[] = {{1 << 16, 0, 65532}, {1 << 17, 65540, 65536}, {1 << 17, 0, 131068}};
   for (const Case& c : cases) {
-    auto* header = Bytes(OsHeapAllocAligned(2, 2, 100, c.alignment, c.offset));
+    auto* header = BytesAt(OsHeapAllocAligned(2, 2, 100, c.alignment, c.offset));
     ASSERT_NE(header, nullptr);
     void* user = header + 4;
     EXPECT_EQ((Addr(user) - c.offset) % c.alignment, 0u);
@@ -254,17 +253,17 @@ TEST_F(OsHeapSlot2Test, AlignedAllocationRefusals) {
 }
 
 TEST_F(OsHeapSlot2Test, ShrinkingAFarBlockKeepsItsData) {
-  auto* header = Bytes(OsHeapAllocAligned(2, 2, 1000, 1 << 17, 0));
+  auto* header = BytesAt(OsHeapAllocAligned(2, 2, 1000, 1 << 17, 0));
   ASSERT_NE(header, nullptr);
   void* user = header + 4;
   ASSERT_EQ(NearDistance(user), 0xFFFF);
-  for (int i = 0; i < 1000; ++i) Bytes(user)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (int i = 0; i < 1000; ++i) BytesAt(user)[i] = static_cast<std::uint8_t>(i * 7 + 1);
 
   void* smaller = OsHeapRealloc(user, 24);
   ASSERT_NE(smaller, nullptr);
   EXPECT_EQ(KindByte(smaller), 2);
   EXPECT_EQ(Addr(smaller) % 8, 0u);
-  for (int i = 0; i < 24; ++i) EXPECT_EQ(Bytes(smaller)[i], static_cast<std::uint8_t>(i * 7 + 1));
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(BytesAt(smaller)[i], static_cast<std::uint8_t>(i * 7 + 1));
   EXPECT_GE(OsHeapBlockSize(smaller), 24u);
   // The test carrier's free expects an aligned base; the resized carrier is the C
   // run-time's now.
@@ -275,13 +274,13 @@ TEST_F(OsHeapSlot2Test, ShrinkingAFarBlockKeepsItsData) {
 TEST(OsHeapRealloc, GrowsKind62KeepingDataAndZeroingTheRest) {
   void* p = OsHeapAlloc62(100);
   ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 100; ++i) Bytes(p)[i] = static_cast<std::uint8_t>(i + 1);
+  for (int i = 0; i < 100; ++i) BytesAt(p)[i] = static_cast<std::uint8_t>(i + 1);
   void* q = OsHeapRealloc(p, 20000);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(Addr(q) % 32, 0u);
   EXPECT_EQ(KindByte(q), 62);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(Bytes(q)[i], i + 1);
-  EXPECT_TRUE(AllBytes(Bytes(q) + 100, OsHeapBlockSize(q) - 100, 0));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(BytesAt(q)[i], i + 1);
+  EXPECT_TRUE(AllBytes(BytesAt(q) + 100, OsHeapBlockSize(q) - 100, 0));
   EXPECT_TRUE(OsHeapFree(q));
 }
 
@@ -289,11 +288,11 @@ TEST(OsHeapRealloc, ShrinksFromA8KAlignedBlock) {
   void* p = OsHeapAlloc62(16384);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(Addr(p) % 8192, 0u);
-  for (int i = 0; i < 16384; ++i) Bytes(p)[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  for (int i = 0; i < 16384; ++i) BytesAt(p)[i] = static_cast<std::uint8_t>(i % 251 + 1);
   void* q = OsHeapRealloc(p, 40);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(Addr(q) % 8, 0u);
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(Bytes(q)[i], i % 251 + 1);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(BytesAt(q)[i], i % 251 + 1);
   EXPECT_GE(OsHeapBlockSize(q), 40u);
   EXPECT_TRUE(OsHeapFree(q));
 }
@@ -316,7 +315,7 @@ TEST(OsHeapRealloc, Kind8KeepsItsSizeClass) {
   EXPECT_EQ(KindByte(q), 8);
   EXPECT_EQ(Addr(q) % 0x10000, 0u);
   EXPECT_TRUE(AllBytes(q, 100, 0x42));
-  EXPECT_TRUE(AllBytes(Bytes(q) + 100, 70000 - 100, 0));
+  EXPECT_TRUE(AllBytes(BytesAt(q) + 100, 70000 - 100, 0));
   EXPECT_TRUE(OsHeapFree(q));
 }
 

@@ -15,22 +15,20 @@
 #include <vector>
 
 #include "lib/base/os_heap.h"
+#include "lib/base/tests/heap_test_support.h"
 #include "support/test_env.h"
 
 namespace {
 
-std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
-std::uint8_t KindByte(void* user) { return Bytes(user)[-4]; }
-std::uint8_t State(void* user) { return Bytes(user)[-7]; }
+using heap_test::Addr;
+using heap_test::AllBytes;
+using heap_test::BytesAt;
+using heap_test::KindByte;
+std::uint8_t State(void* user) { return BytesAt(user)[-7]; }
 std::uint32_t Units(void* user) {
   std::uint32_t units;
-  std::memcpy(&units, Bytes(user) - 16, sizeof units);
+  std::memcpy(&units, BytesAt(user) - 16, sizeof units);
   return units;
-}
-bool AllBytes(const void* p, std::size_t n, std::uint8_t value) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  return std::all_of(b, b + n, [value](std::uint8_t x) { return x == value; });
 }
 std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 // Pages of [start, start + length) that are in memory; start on a page.
@@ -97,7 +95,7 @@ TEST(SecureHeapKind9, SecondFreeFails) {
   const std::uint8_t kind = KindByte(p);
   EXPECT_TRUE(OsHeapFree(p));
   EXPECT_FALSE(OsHeapFree(p));
-  EXPECT_FALSE(SecHeapProcess().Free(kind, Bytes(p) - 4)) << "freed block has state 5";
+  EXPECT_FALSE(SecHeapProcess().Free(kind, BytesAt(p) - 4)) << "freed block has state 5";
   blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(pair));
   for (void* b : blocks) EXPECT_TRUE(OsHeapFree(b));
   EXPECT_TRUE(SecHeapProcess().CheckConsistency());
@@ -117,7 +115,7 @@ TEST(SecureHeapKind9, DamagedHeadersAreRefusedAndLeftUntouched) {
     void* p = OsHeapAllocSecure(100);  // 3 units: the next header starts at data + 160
     ASSERT_NE(p, nullptr);
     std::memset(p, 0x33, 160);
-    std::uint8_t* field = Bytes(p) + c.offset;
+    std::uint8_t* field = BytesAt(p) + c.offset;
     *field ^= 0x40;
     EXPECT_FALSE(OsHeapFree(p)) << c.field;
     EXPECT_TRUE(AllBytes(p, 160, 0x33)) << c.field;
@@ -162,7 +160,7 @@ class SecureHeapTest : public ::testing::Test {
     auto* header = static_cast<std::uint8_t*>(heap.Allocate(size));
     return header ? header + 4 : nullptr;
   }
-  bool Free(void* p) { return heap.Free(KindByte(p), Bytes(p) - 4); }
+  bool Free(void* p) { return heap.Free(KindByte(p), BytesAt(p) - 4); }
 
   SecureHeap heap;
 };
@@ -180,14 +178,14 @@ TEST_F(SecureHeapTest, FreedBlocksAreFilledWithZAndLargeOnesGiveTheirPagesBack) 
   ASSERT_TRUE(Free(small));
   EXPECT_EQ(State(small), kFree);
   EXPECT_TRUE(AllBytes(small, 160, 'Z'));
-  EXPECT_EQ(ResidentPages(Bytes(small) - Addr(small) % PageSize(), PageSize()), 1u);
+  EXPECT_EQ(ResidentPages(BytesAt(small) - Addr(small) % PageSize(), PageSize()), 1u);
 
   ASSERT_TRUE(Free(big));
   EXPECT_EQ(State(big), kDecommittable);
   // The pages wholly inside the data go; the partial page at its end stays, in 'Z'.
   const std::size_t inner = 40032 / PageSize() * PageSize();
   EXPECT_EQ(ResidentPages(big, inner), 0u);
-  EXPECT_TRUE(AllBytes(Bytes(big) + inner, 40032 - inner, 'Z'));
+  EXPECT_TRUE(AllBytes(BytesAt(big) + inner, 40032 - inner, 'Z'));
   EXPECT_EQ(heap.RegionCount(), 1u);
   EXPECT_TRUE(heap.CheckConsistency());
 
@@ -204,16 +202,16 @@ TEST_F(SecureHeapTest, SecondFreeFailsWhileTheRegionLivesAndAfterItIsGone) {
   void* p = Alloc(64);
   ASSERT_TRUE(anchor && p);
   const std::uint8_t kind = KindByte(p);
-  EXPECT_TRUE(heap.Free(kind, Bytes(p) - 4));
-  EXPECT_FALSE(heap.Free(kind, Bytes(p) - 4));
-  EXPECT_EQ(heap.Size(kind, Bytes(p) - 4), 0u);
+  EXPECT_TRUE(heap.Free(kind, BytesAt(p) - 4));
+  EXPECT_FALSE(heap.Free(kind, BytesAt(p) - 4));
+  EXPECT_EQ(heap.Size(kind, BytesAt(p) - 4), 0u);
 
   const std::uint8_t anchorKind = KindByte(anchor);
   EXPECT_TRUE(Free(anchor));
   ASSERT_EQ(heap.RegionCount(), 0u) << "a wholly free region is given back";
   // Its memory is gone: the heap must not read it.
-  EXPECT_FALSE(heap.Free(anchorKind, Bytes(anchor) - 4));
-  EXPECT_EQ(heap.Size(anchorKind, Bytes(anchor) - 4), 0u);
+  EXPECT_FALSE(heap.Free(anchorKind, BytesAt(anchor) - 4));
+  EXPECT_EQ(heap.Size(anchorKind, BytesAt(anchor) - 4), 0u);
 }
 
 TEST_F(SecureHeapTest, WhollyFreeRegionsAreGivenBack) {
@@ -246,7 +244,7 @@ TEST_F(SecureHeapTest, LargeAlignmentClassesGetRegionsOfTheirOwn) {
   void* huge = Alloc(5 << 20);
   ASSERT_NE(huge, nullptr);
   EXPECT_EQ(Addr(huge) % 0x400000, 0u);
-  EXPECT_EQ(heap.Size(KindByte(huge), Bytes(huge) - 4), (((5u << 20) + 95) / 64) * 64 - 32);
+  EXPECT_EQ(heap.Size(KindByte(huge), BytesAt(huge) - 4), (((5u << 20) + 95) / 64) * 64 - 32);
   EXPECT_TRUE(AllBytes(huge, 5 << 20, 0));
   EXPECT_TRUE(heap.CheckConsistency());
   EXPECT_TRUE(Free(huge));
@@ -269,9 +267,9 @@ TEST_F(SecureHeapTest, ManyBlocksStayConsistentThroughMerging) {
     } else {
       const std::size_t i = random() % live.size();
       auto [p, tag] = live[i];
-      const std::size_t usable = heap.Size(KindByte(p), Bytes(p) - 4);
+      const std::size_t usable = heap.Size(KindByte(p), BytesAt(p) - 4);
       ASSERT_NE(usable, 0u);
-      ASSERT_EQ(Bytes(p)[0], tag);
+      ASSERT_EQ(BytesAt(p)[0], tag);
       ASSERT_TRUE(Free(p));
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
     }

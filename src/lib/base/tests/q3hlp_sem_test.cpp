@@ -15,6 +15,7 @@
 #include "lib/base/os_lock.h"
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/qtl_trace.h"
+#include "lib/base/tests/base_test_support.h"
 #include "platform/sys/error.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/sys_testing.h"
@@ -25,13 +26,9 @@ namespace {
 
 using pgr::test::WaitUntil;
 
-std::mutex g_traceMutex;
-std::string g_trace;
-
-void CaptureTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceMutex);
-  g_trace.append(text, length);
-}
+using base_test::CaptureTrace;
+using base_test::g_trace;
+using base_test::g_traceLock;
 
 class Q3HlpSemTest : public ::testing::Test {
  protected:
@@ -46,11 +43,11 @@ class Q3HlpSemTest : public ::testing::Test {
   }
 
   static void ClearTrace() {
-    std::lock_guard<std::mutex> hold(g_traceMutex);
+    std::lock_guard<std::mutex> hold(g_traceLock);
     g_trace.clear();
   }
   static std::string Trace() {
-    std::lock_guard<std::mutex> hold(g_traceMutex);
+    std::lock_guard<std::mutex> hold(g_traceLock);
     return g_trace;
   }
   static Q3HlpSemSlot& Slot(std::uint32_t number) {

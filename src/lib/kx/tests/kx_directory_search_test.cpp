@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/tests/kx_test_text.h"
 #include "support/test_directory_server.h"
 
 namespace {
@@ -16,11 +17,7 @@ using pgr::test::TestDirectoryServer;
 
 constexpr ULONGLONG kDay = 864000000000ULL;
 
-std::string Narrow(const std::u16string& text) {
-  std::string narrow;
-  for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
+using kx_test::Narrow;
 
 TEST(DomainToBaseDn, MakesOneDomainComponentOfEachLabel) {
   struct Case {

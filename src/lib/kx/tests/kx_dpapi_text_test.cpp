@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/tests/kx_test_text.h"
 #include "platform/sys/dpapi.h"
 #include "platform/sys/error.h"
 #include "platform/sys/folders.h"
@@ -16,11 +17,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-std::string Narrow(const std::u16string& ascii) {
-  std::string out;
-  for (char16_t c : ascii) out += static_cast<char>(c);
-  return out;
-}
+using kx_test::Narrow;
 
 // The blob behind a DPAPI2 text.
 Bytes BlobOf(const std::u16string& text) {

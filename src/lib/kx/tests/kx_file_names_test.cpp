@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx_test_folder.h"
+#include "lib/kx/tests/kx_test_text.h"
 #include "platform/sys/error.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ namespace {
 
 using FileNames = kx_test::TestFolder;
 
-std::u16string Wide(const KxString& s) { return s.GetWide(); }
+using kx_test::Wide;
 
 TEST(MakeValidFileName, ReplacesTheCharactersWindowsForbids) {
   struct Case {

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using GuestFiles = kx_test::TestFolder;
-using kx_test::Read;
 
 TEST_F(GuestFiles, PathTests) {
   Write("file");
@@ -104,23 +103,23 @@ TEST_F(GuestFiles, MoveFolderContentsMergesAndReplaces) {
   Write("dst/sub/three", "old three");
   Write("dst/sub/other", "other");
   EXPECT_TRUE(MoveFolderContents(W("src").c_str(), W("dst").c_str()));
-  EXPECT_EQ(Read(P("dst/one")), "new one");
-  EXPECT_EQ(Read(P("dst/sub/two")), "two");
-  EXPECT_EQ(Read(P("dst/sub/three")), "new three");
-  EXPECT_EQ(Read(P("dst/sub/other")), "other");
+  EXPECT_EQ(kx_test::Read(P("dst/one")), "new one");
+  EXPECT_EQ(kx_test::Read(P("dst/sub/two")), "two");
+  EXPECT_EQ(kx_test::Read(P("dst/sub/three")), "new three");
+  EXPECT_EQ(kx_test::Read(P("dst/sub/other")), "other");
   EXPECT_TRUE(fs::is_directory(P("src")));
   EXPECT_TRUE(fs::is_empty(P("src")));
 
   Write("src2/x", "x");
   EXPECT_TRUE(MoveFolderContents(W("src2").c_str(), W("made/below").c_str()));
-  EXPECT_EQ(Read(P("made/below/x")), "x");
+  EXPECT_EQ(kx_test::Read(P("made/below/x")), "x");
 
   // A file where a folder of that name waits: it stays where it was.
   Write("src3/clash", "file");
   Write("dst3/clash/inner", "inner");
   EXPECT_FALSE(MoveFolderContents(W("src3").c_str(), W("dst3").c_str()));
-  EXPECT_EQ(Read(P("src3/clash")), "file");
-  EXPECT_EQ(Read(P("dst3/clash/inner")), "inner");
+  EXPECT_EQ(kx_test::Read(P("src3/clash")), "file");
+  EXPECT_EQ(kx_test::Read(P("dst3/clash/inner")), "inner");
 }
 
 TEST_F(GuestFiles, MoveAndCopyGiveTheWindowsError) {

@@ -8,6 +8,7 @@
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_xml_document.h"
 #include "lib/kx/kx_xml_model.h"
+#include "lib/kx/tests/kx_test_text.h"
 #include "lib/kx/tests/kx_xml_test_support.h"
 
 namespace {
@@ -17,9 +18,9 @@ constexpr std::int32_t kDefaultOnFlag = 171;    // a boolean whose syntax defaul
 
 // The shape of the guest settings document around configuration/connect; connect is not
 // part of the default document, so a fresh document lacks it.
-class GuestDocument : public KxXmlConfig {
+class GuestAccessDocument : public KxXmlConfig {
  public:
-  GuestDocument() {
+  GuestAccessDocument() {
     BuildSyntax();
     CreateDefault();
   }
@@ -39,14 +40,14 @@ class GuestDocument : public KxXmlConfig {
   }
 };
 
-KxXmlTagInstance* Connect(GuestDocument& document) {
+KxXmlTagInstance* Connect(GuestAccessDocument& document) {
   KxXmlTagInstance* configuration = document.GetRootElement()->FindChild(kKxGuestConfigurationTag);
   return configuration ? configuration->FindChild(kKxGuestConnectTag) : nullptr;
 }
 
 TEST(GuestConfigAccess, TheDocumentIsWhatTheConfigurationInstalled) {
   EXPECT_EQ(KxGetXmlConfigKovraGuest(), nullptr);
-  GuestDocument document;
+  GuestAccessDocument document;
   KxSetXmlConfigKovraGuest(&document);
   EXPECT_EQ(KxGetXmlConfigKovraGuest(), &document);
   KxSetXmlConfigKovraGuest(nullptr);
@@ -54,7 +55,7 @@ TEST(GuestConfigAccess, TheDocumentIsWhatTheConfigurationInstalled) {
 }
 
 TEST(GuestConfigAccess, EnsurePathMakesMissingElementsOnceParentsFirst) {
-  GuestDocument document;
+  GuestAccessDocument document;
   ASSERT_NE(document.GetRootElement(), nullptr);
   ASSERT_EQ(Connect(document), nullptr);
 
@@ -72,7 +73,7 @@ TEST(GuestConfigAccess, EnsurePathMakesMissingElementsOnceParentsFirst) {
 }
 
 TEST(GuestConfigAccess, EnsurePathRefusesWhatTheSyntaxLacks) {
-  GuestDocument document;
+  GuestAccessDocument document;
   const std::int32_t unknown[] = {kKxGuestConfigurationTag, 99};
   const std::int32_t firstMissing[] = {kKxGuestConnectTag};
   EXPECT_EQ(KxXmlConfigEnsurePath(&document, kKxGuestConnectPath, 0), nullptr);
@@ -82,7 +83,7 @@ TEST(GuestConfigAccess, EnsurePathRefusesWhatTheSyntaxLacks) {
 }
 
 TEST(GuestConfigAccess, GetFlag2ReadsSetValuesThenDefaultsThenTheFallback) {
-  GuestDocument document;
+  GuestAccessDocument document;
   for (bool fallback : {false, true}) {
     EXPECT_EQ(KxXmlConfigGetFlag2(&document, kKxGuestConnectPath, kKxGuestSmartCardRedirect,
                                   fallback),
@@ -108,7 +109,7 @@ TEST(GuestConfigAccess, GetFlag2ReadsSetValuesThenDefaultsThenTheFallback) {
 }
 
 TEST(GuestConfigAccess, SetNumberCreateMakesTheAttributeOnlyOnce) {
-  GuestDocument document;
+  GuestAccessDocument document;
   KxXmlTagInstance* connect = KxXmlConfigEnsurePath(&document, kKxGuestConnectPath, 2);
   ASSERT_NE(connect, nullptr);
   ASSERT_TRUE(KxXmlSetNumberCreate(connect, kKxGuestSmartCardRedirect, 1));
@@ -124,7 +125,7 @@ TEST(GuestConfigAccess, SetNumberCreateMakesTheAttributeOnlyOnce) {
 }
 
 TEST(GuestConfigAccess, CreateStringAttributeAppendsASetText) {
-  GuestDocument document;
+  GuestAccessDocument document;
   KxXmlTagInstance* connect = KxXmlConfigEnsurePath(&document, kKxGuestConnectPath, 2);
   ASSERT_NE(connect, nullptr);
   KxXmlAttributeSyntax* syntax =
@@ -146,8 +147,8 @@ TEST(GuestConfigAccess, CreateStringAttributeAppendsASetText) {
 
 namespace {
 
-KxString K(const char* text) { return KxString(text, true); }
-std::string Utf8(const KxString* text) { return text ? text->GetUtf8() : "<null>"; }
+using kx_test::K;
+using kx_test::Utf8;
 
 KxXmlTagInstance* Configuration(KxXmlConfigKovraGuest& doc) {
   return doc.GetRootElement()->FindChild(kKxGuestTagConfiguration);

@@ -13,6 +13,7 @@
 #include "lib/kx/kx_dpapi_text.h"
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_protected.h"
+#include "lib/kx/tests/kx_test_text.h"
 #include "lib/kx/tests/kx_xml_outside_readers.h"
 #include "lib/kx/tests/kx_xml_test_support.h"
 #include "platform/sys/dpapi.h"
@@ -44,8 +45,8 @@ fs::path Folder() {
   return folder;
 }
 
-std::string Utf8(const KxString* text) { return text ? text->GetUtf8() : "<null>"; }
-KxString K(const std::string& text) { return KxString(text.c_str(), true); }
+using kx_test::K;
+using kx_test::Utf8;
 
 KxXmlTagInstance* At(KxXmlConfigKovraGuest& doc, std::initializer_list<std::int32_t> path) {
   std::vector<std::int32_t> tags(path);
@@ -240,16 +241,12 @@ TEST(KxGuestConfigSchemaTest, RequiredValuesAreWrittenAndReferencesFollowRenames
 // ---------------------------------------------------------------------------------------
 // Text form: every name and encoding mode and value type
 
-struct Mode {
-  std::int32_t nameMode;
-  std::int32_t encodingMode;
-  std::int32_t valueType;
-};
+using kx_xml_test::WriteMode;
 
-class KxGuestConfigModesTest : public ::testing::TestWithParam<Mode> {};
+class KxGuestConfigModesTest : public ::testing::TestWithParam<WriteMode> {};
 
 TEST_P(KxGuestConfigModesTest, WrittenAndReadBackTheSame) {
-  const Mode m = GetParam();
+  const WriteMode m = GetParam();
   KxXmlConfigKovraGuest doc;
   FillRich(doc);
   doc.SetNameMode(m.nameMode);
@@ -269,22 +266,9 @@ TEST_P(KxGuestConfigModesTest, WrittenAndReadBackTheSame) {
   EXPECT_EQ(Utf8(back.GetSkinProxyAuthPassword()), "proxy pw");
 }
 
-std::vector<Mode> AllModes() {
-  std::vector<Mode> all;
-  for (std::int32_t names : {0, 2, 3}) {
-    for (std::int32_t encoding : {0, 1, 2, 3}) {
-      for (std::int32_t type : {0, 1, 2}) all.push_back({names, encoding, type});
-    }
-  }
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllModes, KxGuestConfigModesTest, ::testing::ValuesIn(AllModes()),
-                         [](const ::testing::TestParamInfo<Mode>& param_info) {
-                           return "names" + std::to_string(param_info.param.nameMode) +
-                                  "_encoding" + std::to_string(param_info.param.encodingMode) +
-                                  "_type" + std::to_string(param_info.param.valueType);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllModes, KxGuestConfigModesTest,
+                         ::testing::ValuesIn(kx_xml_test::AllWriteModes()),
+                         kx_xml_test::WriteModeName);
 
 TEST(KxGuestConfigFileTest, NameFormFileIsXmlForOutsideReaders) {
   const fs::path folder = Folder();

@@ -14,9 +14,10 @@ namespace {
 // The guest settings document around configuration/connect. connect is not part of the
 // default document, so a fresh document lacks it. The zoom key has a default text, which
 // a missing attribute does not give.
-class GuestDocument : public KxXmlConfig {
+class GuestHotkeyDocument : public KxXmlConfig {
  public:
-  explicit GuestDocument(bool withConfiguration = true) : withConfiguration_(withConfiguration) {
+  explicit GuestHotkeyDocument(bool withConfiguration = true)
+      : withConfiguration_(withConfiguration) {
     BuildSyntax();
     CreateDefault();
   }
@@ -159,7 +160,7 @@ class KxHotkeySettingsTest : public ::testing::Test {
   void SetUp() override { KxSetXmlConfigKovraGuest(&document_); }
   void TearDown() override { KxSetXmlConfigKovraGuest(nullptr); }
 
-  GuestDocument document_;
+  GuestHotkeyDocument document_;
 };
 
 struct HotkeyAccessors {
@@ -256,7 +257,7 @@ TEST_F(KxHotkeySettingsTest, SettingsSurviveSavingAndLoading) {
   const std::string text(buffer.data(), length);
   EXPECT_NE(text.find(" 135=\"Shift-Ctrl-F1\""), std::string::npos) << text;
 
-  GuestDocument loaded;
+  GuestHotkeyDocument loaded;
   ASSERT_EQ(loaded.LoadText(text.c_str()), 0u);
   KxSetXmlConfigKovraGuest(&loaded);
   EXPECT_EQ(GetHotkeyCtrlAltDel(), 0x0370);
@@ -275,7 +276,7 @@ TEST(KxHotkeySettingsWithoutTest, NothingIsMadeWhereThereIsNoPlaceForIt) {
   EXPECT_TRUE(GetRcSmartCardRedirectName().IsEmpty());
 
   // A document without configuration: connect cannot be made.
-  GuestDocument bare(false);
+  GuestHotkeyDocument bare(false);
   ASSERT_EQ(bare.GetRootElement()->ChildCount(), 0u);
   KxSetXmlConfigKovraGuest(&bare);
   EXPECT_FALSE(SetHotkeyZoom(0x0444));
@@ -283,7 +284,7 @@ TEST(KxHotkeySettingsWithoutTest, NothingIsMadeWhereThereIsNoPlaceForIt) {
   EXPECT_EQ(bare.GetRootElement()->ChildCount(), 0u);
 
   // An attribute number the syntax lacks is refused and leaves connect without it.
-  GuestDocument document;
+  GuestHotkeyDocument document;
   KxSetXmlConfigKovraGuest(&document);
   EXPECT_FALSE(KxHotkeyToText(139, 0x0444));
   EXPECT_EQ(KxHotkeyFromText(139), 0);

@@ -15,8 +15,10 @@
 #include "lib/kx/kx_xml_doctypes.h"
 #include "lib/kx/kx_xml_names.h"
 #include "lib/kx/kx_xml_protected.h"
+#include "lib/kx/tests/kx_test_folder.h"
 #include "lib/kx/tests/kx_xml_test_support.h"
 #include "support/test_env.h"
+#include "support/test_process.h"
 
 namespace {
 
@@ -239,14 +241,7 @@ void FillWorkstation(Inventory& inv) {
           {{"Custom_Item_Type", 2}, {"Custom_Item_FileSize", 0}});
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path Folder(const std::string& name) {
+fs::path InventoryFolder(const std::string& name) {
   const fs::path folder = pgr::test::TestHome() / "inventory" / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -453,16 +448,12 @@ TEST(KxInventoryDocumentTest, TheDefaultHoldsTheSingletonsAndEmptyContainers) {
   EXPECT_EQ(Difference(inv.GetRootElement(), back.GetRootElement()), "");
 }
 
-struct Mode {
-  std::int32_t nameMode;
-  std::int32_t encodingMode;
-  std::int32_t valueType;
-};
+using kx_xml_test::WriteMode;
 
-class KxInventoryRoundTripTest : public ::testing::TestWithParam<Mode> {};
+class KxInventoryRoundTripTest : public ::testing::TestWithParam<WriteMode> {};
 
 TEST_P(KxInventoryRoundTripTest, ReadingBackGivesTheSameInventory) {
-  const Mode mode = GetParam();
+  const WriteMode mode = GetParam();
   Inventory inv;
   FillWorkstation(inv);
   inv.SetNameMode(mode.nameMode);
@@ -490,24 +481,9 @@ TEST_P(KxInventoryRoundTripTest, ReadingBackGivesTheSameInventory) {
   }
 }
 
-std::vector<Mode> AllModes() {
-  std::vector<Mode> all;
-  for (std::int32_t nameMode : {0, 2, 3}) {
-    for (std::int32_t encodingMode : {0, 1, 2, 3}) {
-      for (std::int32_t valueType : {0, 1, 2}) all.push_back({nameMode, encodingMode, valueType});
-    }
-  }
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllModes, KxInventoryRoundTripTest, ::testing::ValuesIn(AllModes()),
-                         [](const ::testing::TestParamInfo<Mode>& param_info) {
-                           return "names" + std::to_string(param_info.param.nameMode) +
-                                  "_encoding" + std::to_string(param_info.param.encodingMode) +
-                                  "_type" + std::to_string(param_info.param.valueType);
-                         });
-
-bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
+INSTANTIATE_TEST_SUITE_P(AllModes, KxInventoryRoundTripTest,
+                         ::testing::ValuesIn(kx_xml_test::AllWriteModes()),
+                         kx_xml_test::WriteModeName);
 
 std::string Xmllint(const fs::path& path) {
   const std::string command = "xmllint --noout '" + path.string() + "' 2>&1; echo rc=$?";
@@ -524,11 +500,11 @@ TEST(KxInventoryFileTest, NamedInventoryFilesAreXmlAndReadBack) {
   Inventory inv;
   FillWorkstation(inv);
   inv.UseNames();
-  const fs::path folder = Folder("named");
+  const fs::path folder = InventoryFolder("named");
   for (std::int32_t valueType : {kKxXmlValuePlain, kKxXmlValueRecord}) {
     const fs::path path = folder / ("Inventory" + std::to_string(valueType) + ".xml");
     ASSERT_EQ(inv.WriteFile(path.c_str(), valueType), 0u);
-    const std::string disk = ReadAll(path);
+    const std::string disk = kx_test::Read(path);
     EXPECT_EQ(disk.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<System_Information>\r\n", 0),
               0u)
         << disk.substr(0, 200);
@@ -540,7 +516,7 @@ TEST(KxInventoryFileTest, NamedInventoryFilesAreXmlAndReadBack) {
       EXPECT_NE(disk.find("<UDP_Statistics Number_Datagrams_Received=\"98765\""), std::string::npos);
       EXPECT_EQ(Count(disk, "<Installed_Application "), 3u);
     }
-    if (HaveXmllint()) {
+    if (pgr::test::ToolInstalled("xmllint")) {
       EXPECT_EQ(Xmllint(path), "rc=0\n") << disk;
     }
 
@@ -551,13 +527,14 @@ TEST(KxInventoryFileTest, NamedInventoryFilesAreXmlAndReadBack) {
     EXPECT_TRUE(messages.texts.empty()) << messages.All();
     EXPECT_EQ(Difference(inv.GetRootElement(), back.GetRootElement()), "");
   }
-  if (!HaveXmllint()) GTEST_SKIP() << "xmllint is not installed; well-formedness not checked";
+  if (!pgr::test::ToolInstalled("xmllint"))
+    GTEST_SKIP() << "xmllint is not installed; well-formedness not checked";
 }
 
 TEST(KxInventoryFileTest, AttributesATagDoesNotHaveAreReportedAndIgnored) {
   Inventory inv;
   FillWorkstation(inv);
-  const fs::path path = Folder("foreign") / "Inventory.xml";
+  const fs::path path = InventoryFolder("foreign") / "Inventory.xml";
   for (std::int32_t nameMode : {kKxXmlNamesNumbers, kKxXmlNamesNames}) {
     inv.SetNameMode(nameMode);
     std::string text = inv.Written(kKxXmlValuePlain);

@@ -13,21 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "kx_test_folder.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
-#include "kx_test_folder.h"
-#include "support/test_env.h"
 #include "lib/kx/kx_phonebook_entry.h"
+#include "lib/kx/tests/kx_test_text.h"
+#include "lib/kx/tests/kx_test_trace.h"
 #include "platform/sys/codepage.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-KxString K(const std::string& text) { return KxString(text.c_str(), true); }
+using kx_test::K;
 
-std::string g_trace;
-void Tap(const char* text, std::size_t length) { g_trace.append(text, length); }
+using kx_test::g_trace;
+using kx_test::Tap;
 
 std::vector<std::string> HeaderFields() {
   std::vector<std::string> names;

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "kx_test_folder.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/kx/kx_dpapi_text.h"
-#include "kx_test_folder.h"
 #include "lib/kx/kx_xml_protected.h"
+#include "lib/kx/tests/kx_test_text.h"
+#include "lib/kx/tests/kx_test_trace.h"
 
 namespace fs = std::filesystem;
 using namespace kx_pb;
@@ -24,13 +26,13 @@ std::string U8(const KxString& text) { return text.GetUtf8() ? text.GetUtf8() : 
 std::string U8(const KxPasswordString& text) {
   return text.GetWide() ? U8(KxString(text.GetWide())) : "";
 }
-KxString K(const std::string& text) { return KxString(text.c_str(), true); }
+using kx_test::K;
 
 std::vector<std::int32_t> g_messages;
 void RecordMessage(std::int32_t id) { g_messages.push_back(id); }
 
-std::string g_trace;
-void Tap(const char* text, std::size_t length) { g_trace.append(text, length); }
+using kx_test::g_trace;
+using kx_test::Tap;
 
 class PhonebookEntryTest : public ::testing::Test {
  protected:

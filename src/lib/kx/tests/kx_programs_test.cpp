@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/kx/tests/kx_test_timeouts.h"
 #include "platform/sys/error.h"
 #include "platform/sys/process.h"
 #include "platform/sys/sync.h"
@@ -12,8 +13,6 @@
 #include "support/test_env.h"
 
 namespace {
-
-constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
 
 std::vector<std::u16string> g_opened;
 HANDLE RecordingOpener(const std::u16string& target) {
@@ -39,7 +38,7 @@ TEST(Programs, ExplorerOpensThePathOrTheHomeFolder) {
 TEST(Programs, StartProcessRunsTheArgumentVector) {
   HANDLE p = StartProcess({u"sh", u"-c", u"exit $#", u"sh", u"one; two", u"$(three)"});
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(WaitForSingleObject(p, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(p, kx_test::kFaultOnlyTimeout), WAIT_OBJECT_0);
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(p, &code));
   EXPECT_EQ(code, 2u);  // two arguments, neither split nor run

@@ -11,6 +11,7 @@
 
 #include "kx_fake_desktop.h"
 #include "lib/kx/kx_testing.h"
+#include "lib/kx/tests/kx_test_timeouts.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/process.h"
 #include "platform/sys/single_instance.h"
@@ -20,8 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD kLong = 10000;  // a time-out that only a fault reaches
 
 using kx_test::FakeDesktop;
 using kx_test::FakeWindow;
@@ -139,7 +138,7 @@ TEST(GuestInstanceHelper, RunningInstance) {
         if (message == 1) SetEvent(quit);
         return 0;
       }));
-  EXPECT_EQ(WaitForSingleObject(quit, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(quit, kx_test::kFaultOnlyTimeout), WAIT_OBJECT_0);
   CloseHandle(lock);
   CloseHandle(quit);
 }
@@ -166,8 +165,9 @@ TEST(SingleInstance, FindsTheInstanceOfAnotherProcess) {
   EXPECT_EQ(FindRunningInstanceWindow(&mine), FakeWindow(99));
   EXPECT_EQ(mine, nullptr);
 
-  EXPECT_TRUE(pgr::sys::PostToRunningInstance(kGuestInstanceName, 1, nullptr, 0, kLong));
-  EXPECT_EQ(WaitForSingleObject(running, kLong), WAIT_OBJECT_0);
+  EXPECT_TRUE(pgr::sys::PostToRunningInstance(kGuestInstanceName, 1, nullptr, 0,
+                                              kx_test::kFaultOnlyTimeout));
+  EXPECT_EQ(WaitForSingleObject(running, kx_test::kFaultOnlyTimeout), WAIT_OBJECT_0);
   DWORD code = 1;
   EXPECT_TRUE(GetExitCodeProcess(running, &code));
   EXPECT_EQ(code, 0u);

@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "lib/kx/tests/kx_test_text.h"
+
 namespace {
 
-std::u16string Wide(const KxString& s) { return s.GetWide(); }
+using kx_test::Wide;
 
 TEST(TextHelpers, DashedDigitCodes) {
   const std::pair<const char16_t*, bool> cases[] = {

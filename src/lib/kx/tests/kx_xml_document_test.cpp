@@ -17,9 +17,11 @@
 #include "lib/kx/kx_xml_doctypes.h"
 #include "lib/kx/kx_xml_names.h"
 #include "lib/kx/kx_xml_protected.h"
+#include "lib/kx/tests/kx_test_folder.h"
 #include "lib/kx/tests/kx_xml_test_support.h"
 #include "platform/sys/error.h"
 #include "support/test_env.h"
+#include "support/test_process.h"
 
 namespace {
 
@@ -28,14 +30,7 @@ namespace t = kx_xml_test;
 using t::Messages;
 using t::TestConfig;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path Folder(const std::string& name) {
+fs::path XmlFolder(const std::string& name) {
   const fs::path folder = pgr::test::TestHome() / "xml" / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -166,14 +161,14 @@ TEST(KxXmlDocumentTest, NameListsAndTables) {
 // Files
 
 TEST(KxXmlDocumentTest, FilesHaveCrLfLinesAndReadBack) {
-  const fs::path folder = Folder("crlf");
+  const fs::path folder = XmlFolder("crlf");
   const fs::path path = folder / "config.xml";
   TestConfig doc;
   FillProfiles(doc, 3);
   TestConfig::SetText(doc.Path({t::kSettings}), t::kTitle, "a\r\nb\n");
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValueRecord), 0u);
 
-  const std::string disk = ReadAll(path);
+  const std::string disk = kx_test::Read(path);
   EXPECT_EQ(disk.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<1>\r\n\t<2 ", 0), 0u) << disk;
   for (std::size_t at = disk.find('\n'); at != std::string::npos; at = disk.find('\n', at + 1)) {
     ASSERT_EQ(disk[at - 1], '\r') << at;
@@ -192,7 +187,7 @@ TEST(KxXmlDocumentTest, FilesHaveCrLfLinesAndReadBack) {
 }
 
 TEST(KxXmlDocumentTest, ReplacingKeepsModeAndLinks) {
-  const fs::path folder = Folder("replace");
+  const fs::path folder = XmlFolder("replace");
   const fs::path real = folder / "real.xml";
   const fs::path link = folder / "link.xml";
   pgr::test::WriteFile(real, "old");
@@ -203,7 +198,7 @@ TEST(KxXmlDocumentTest, ReplacingKeepsModeAndLinks) {
   FillProfiles(doc, 2);
   ASSERT_EQ(doc.WriteFile(link.c_str(), kKxXmlValuePlain), 0u);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_NE(ReadAll(real).find("<1>"), std::string::npos);
+  EXPECT_NE(kx_test::Read(real).find("<1>"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -211,12 +206,12 @@ TEST(KxXmlDocumentTest, ReplacingKeepsModeAndLinks) {
 }
 
 TEST(KxXmlDocumentTest, FailedSavesLeaveTheOldFile) {
-  const fs::path folder = Folder("failed");
+  const fs::path folder = XmlFolder("failed");
   const fs::path path = folder / "config.xml";
   TestConfig doc;
   FillProfiles(doc, 2);
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValuePlain), 0u);
-  const std::string before = ReadAll(path);
+  const std::string before = kx_test::Read(path);
 
   // A value that cannot be written, deep in the tree.
   KxXmlAttributeSyntax odd(40, 9, 0);
@@ -224,7 +219,7 @@ TEST(KxXmlDocumentTest, FailedSavesLeaveTheOldFile) {
   deep->AddNumberAttribute(new KxXmlAttributeNumber(1, &odd));
   EXPECT_EQ(doc.WriteFile(path.c_str(), kKxXmlValuePlain), kKxXmlResultInvalidKind);
   delete deep->FindNumberAttribute(40);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(kx_test::Read(path), before);
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"config.xml"}));
 
   SetLastError(0);
@@ -244,12 +239,12 @@ TEST(KxXmlDocumentTest, FailedSavesLeaveTheOldFile) {
   });
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(kx_test::Read(path), before);
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"config.xml"}));
 }
 
 TEST(KxXmlDocumentTest, WritingToAnOpenFileCutsWhatWasThere) {
-  const fs::path path = Folder("stream") / "open.xml";
+  const fs::path path = XmlFolder("stream") / "open.xml";
   pgr::test::WriteFile(path, std::string(200000, '#'));
   TestConfig doc;
   FillProfiles(doc, 2);
@@ -261,12 +256,12 @@ TEST(KxXmlDocumentTest, WritingToAnOpenFileCutsWhatWasThere) {
     if (c == '\n') expected += '\r';
     expected += c;
   }
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(kx_test::Read(path), expected);
   EXPECT_EQ(KxXmlWriteFile(&doc, nullptr, 0), kKxXmlResultFile);
 }
 
 TEST(KxXmlDocumentTest, LongDocumentsGrowTheWriteBuffer) {
-  const fs::path path = Folder("long") / "long.xml";
+  const fs::path path = XmlFolder("long") / "long.xml";
   TestConfig doc;
   FillProfiles(doc, 3000);  // well over the first 512 KB buffer
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValueRecord), 0u);
@@ -279,8 +274,6 @@ TEST(KxXmlDocumentTest, LongDocumentsGrowTheWriteBuffer) {
 // ---------------------------------------------------------------------------------------
 // An outside XML reader
 
-bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 0; }
-
 void ExpectWellFormed(const fs::path& path) {
   const std::string command = "xmllint --noout '" + path.string() + "' 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -288,7 +281,7 @@ void ExpectWellFormed(const fs::path& path) {
   std::string output;
   char chunk[256];
   while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
-  EXPECT_EQ(pclose(pipe), 0) << output << ReadAll(path);
+  EXPECT_EQ(pclose(pipe), 0) << output << kx_test::Read(path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -425,9 +418,9 @@ TEST(KxXmlTableDocumentTest, InventoryFilesRoundTripAndAreXml) {
       new KxXmlAttributeString(KxString("PC <\"one\"> & 'two'\n", true), computer->FindStringAttributeSyntax(84)));
   doc.UseNames();
 
-  const fs::path path = Folder("inventory") / "inventory.xml";
+  const fs::path path = XmlFolder("inventory") / "inventory.xml";
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValuePlain), 0u);
-  const std::string disk = ReadAll(path);
+  const std::string disk = kx_test::Read(path);
   EXPECT_NE(disk.find("<Computer Size=\"1073741824\" Name=\"PC &lt;&quot;one&quot;&gt; &amp; "
                       "&apos;two&apos;&#10;\"/>"),
             std::string::npos)
@@ -435,7 +428,7 @@ TEST(KxXmlTableDocumentTest, InventoryFilesRoundTripAndAreXml) {
   KxXmlSystemInfo back(TestSchema());
   ASSERT_EQ(back.Load(path.c_str()), 0u);
   EXPECT_EQ(t::CompareTrees(doc.GetRootElement(), &doc, back.GetRootElement(), &back), "");
-  if (HaveXmllint()) ExpectWellFormed(path);
+  if (pgr::test::ToolInstalled("xmllint")) ExpectWellFormed(path);
 
   // An attribute the tag does not have: warning 2, ignored.
   Messages messages;
@@ -450,13 +443,13 @@ TEST(KxXmlTableDocumentTest, InventoryFilesRoundTripAndAreXml) {
 }
 
 TEST(KxXmlTableDocumentTest, NamedConfigurationsAreXml) {
-  if (!HaveXmllint()) GTEST_SKIP() << "xmllint is not installed";
+  if (!pgr::test::ToolInstalled("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   TestConfig doc;
   FillProfiles(doc, 3);
   TestConfig::SetText(doc.Path({t::kSettings}), t::kTitle, "<a href=\"x\">&amp;</a>\r\n\xC3\xA9");
   TestConfig::Set(doc.Path({t::kSettings}), t::kColour, 9);
   doc.UseNames();
-  const fs::path folder = Folder("lint");
+  const fs::path folder = XmlFolder("lint");
   for (std::int32_t valueType : {kKxXmlValuePlain, kKxXmlValueRecord}) {
     const fs::path path = folder / ("config" + std::to_string(valueType) + ".xml");
     ASSERT_EQ(doc.WriteFile(path.c_str(), valueType), 0u);

@@ -43,7 +43,7 @@ std::vector<std::string> TroublesomeValues() {
   return values;
 }
 
-fs::path Folder(const std::string& name) {
+fs::path EscapeFolder(const std::string& name) {
   const fs::path folder = pgr::test::TestHome() / "xml-escape" / name;
   fs::create_directories(folder);
   return folder;
@@ -73,7 +73,7 @@ TEST(KxXmlEscapeFileTest, TableOfValuesRoundTripsAndOutsideReadersParseTheFile) 
   const std::vector<std::string> values = TroublesomeValues();
   TestConfig doc;
   FillValues(doc, values);
-  const std::string path = (Folder("table") / "values.xml").string();
+  const std::string path = (EscapeFolder("table") / "values.xml").string();
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValueRecord), 0u);
 
   TestConfig back;
@@ -127,7 +127,7 @@ TEST(KxXmlEscapeFileTest, GeneratedValuesRoundTripInEveryNameMode) {
   }
   TestConfig doc;
   FillValues(doc, values);
-  const std::string path = (Folder("generated") / "values.xml").string();
+  const std::string path = (EscapeFolder("generated") / "values.xml").string();
   ASSERT_EQ(doc.WriteFile(path.c_str(), kKxXmlValuePlain), 0u);
   EXPECT_EQ(t::XmllintComplaint(path), "");
   std::string error;

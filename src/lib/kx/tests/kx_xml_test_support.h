@@ -1,6 +1,8 @@
 #pragma once
 // A document type with every kind of value, and a tree comparison, for the XML tests.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -213,6 +215,32 @@ inline std::string CompareTrees(const KxXmlTagInstance* a, const KxXmlConfig* do
     if (!difference.empty()) return difference;
   }
   return "";
+}
+
+// One way of writing a document: how tags and attributes are named, how values are
+// encoded, and the value type.
+struct WriteMode {
+  std::int32_t nameMode;
+  std::int32_t encodingMode;
+  std::int32_t valueType;
+};
+
+// Every name mode a document can be read back in (0, 2 and 3) with every encoding and
+// value type.
+inline std::vector<WriteMode> AllWriteModes() {
+  std::vector<WriteMode> all;
+  for (std::int32_t nameMode : {0, 2, 3}) {
+    for (std::int32_t encodingMode : {0, 1, 2, 3}) {
+      for (std::int32_t valueType : {0, 1, 2}) all.push_back({nameMode, encodingMode, valueType});
+    }
+  }
+  return all;
+}
+
+inline std::string WriteModeName(const ::testing::TestParamInfo<WriteMode>& param_info) {
+  return "names" + std::to_string(param_info.param.nameMode) + "_encoding" +
+         std::to_string(param_info.param.encodingMode) + "_type" +
+         std::to_string(param_info.param.valueType);
 }
 
 }  // namespace kx_xml_test

@@ -10,6 +10,7 @@
 #include "lib/base/os_ini.h"
 #include "lib/lines/hosted_client.h"
 #include "lib/lines/lines_testing.h"
+#include "lib/lines/tests/lines_test_support.h"
 #include "platform/net/net_testing.h"
 #include "platform/net/winhttp.h"
 #include "support/fake_hosted_service.h"
@@ -26,7 +27,7 @@ using pgr::test::StandardServiceFixture;
 
 namespace {
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+using lines_test::Wide;
 
 std::string Param(const LoggedRequest& r, const std::string& name) {
   std::string value = "<absent>";

@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/os_ini.h"
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
+#include "lib/lines/tests/lines_test_support.h"
 #include "lib/lines/web_exchange.h"
 #include "platform/net/net_testing.h"
 #include "platform/net/winhttp.h"
-#include "lib/base/os_ini.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
@@ -41,7 +42,7 @@ using pgr::test::TestHome;
 
 const std::string kBase = "/svc/";
 
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using lines_test::Wide;
 
 FakePage Page(const std::string& method, const std::string& name, int status,
               const std::string& body,
@@ -558,20 +559,13 @@ TEST_F(HostedTicketsTest, AServiceOverPlainHttpGetsNoTicketRequest) {
 
 // ---- Traces ----
 
-std::mutex g_traceMutex;
-std::vector<std::string> g_traceLines;
-void KeepTrace(const char* line) {
-  std::lock_guard lock(g_traceMutex);
-  g_traceLines.emplace_back(line);
-}
-
 TEST_F(HostedTicketsTest, NoTicketIdTokenHashSecretOrCookieReachesATrace) {
   const fs::path traceFile = TestHome() / "tickets-trace.log";
   fs::remove(traceFile);
   ASSERT_EQ(setenv("KOVRASERVICECLIENTLOG", traceFile.c_str(), 1), 0);
   ServiceClientTraceResetForTesting();
-  KxHttpSetTraceHook(&KeepTrace);
-  KxHttpExchangeSetTraceHook(&KeepTrace);
+  KxHttpSetTraceHook(&lines_test::KeepTraceLine);
+  KxHttpExchangeSetTraceHook(&lines_test::KeepTraceLine);
 
   Serve({Page("GET", "s_Collect_Ticket.srf", 200, "errorcode,0;ticket_uuid,SECRETTICKETID"),
          Page("GET", "S_Provide_Ticket.srf", 200,
@@ -603,9 +597,9 @@ TEST_F(HostedTicketsTest, NoTicketIdTokenHashSecretOrCookieReachesATrace) {
   // Without entries the check below would prove nothing.
   ASSERT_NE(all.find("S_Provide_Nac_Ticket.srf"), std::string::npos) << all;
   {
-    std::lock_guard lock(g_traceMutex);
-    for (const std::string& line : g_traceLines) all += line + "\n";
-    g_traceLines.clear();
+    std::lock_guard lock(lines_test::g_traceLinesMutex);
+    for (const std::string& line : lines_test::g_traceLines) all += line + "\n";
+    lines_test::g_traceLines.clear();
   }
   for (const char* secret : {"SECRETTICKETID", "SECRETTOKEN", "+/v7", "%2B%2Fv7",
                              "TUFHSUMtU0VDUkVU", "MAGIC-SECRET", "fake0session0cookie"}) {

@@ -41,24 +41,24 @@ void PrintTo(const Observed& o, std::ostream* os) {
       << "', text '" << o.text << "', inHead " << o.inHead << "}";
 }
 
-enum class Kind { kRequest, kResponse };
+enum class ParseKind { kRequest, kResponse };
 
-void Init(HttpParser* p, Kind kind) {
+void Init(HttpParser* p, ParseKind kind) {
   std::memset(p, 0, sizeof *p);
-  if (kind == Kind::kRequest) {
+  if (kind == ParseKind::kRequest) {
     HttpParserInitRequest(p);
   } else {
     HttpParserInitResponse(p);
   }
 }
 
-char* ParseCall(HttpParser* p, Kind kind, char* b, char* e) {
-  return kind == Kind::kRequest ? HttpParseRequest(p, b, e) : HttpParseResponse(p, b, e);
+char* ParseCall(HttpParser* p, ParseKind kind, char* b, char* e) {
+  return kind == ParseKind::kRequest ? HttpParseRequest(p, b, e) : HttpParseResponse(p, b, e);
 }
 
 // Feeds `input` in pieces ending at the given cuts (and at the end), the way a receive
 // loop does: stop at the first call that answers a position or fails.
-Observed Feed(Kind kind, const std::string& input, const std::vector<std::size_t>& cuts) {
+Observed Feed(ParseKind kind, const std::string& input, const std::vector<std::size_t>& cuts) {
   HttpParser p;
   Init(&p, kind);
   std::vector<char> bytes(input.begin(), input.end());
@@ -94,7 +94,7 @@ Observed Feed(Kind kind, const std::string& input, const std::vector<std::size_t
 
 // One byte-boundary split at every position, and one byte per call: each must answer
 // what one call over the whole input answers.
-Observed FeedEveryWay(Kind kind, const std::string& input) {
+Observed FeedEveryWay(ParseKind kind, const std::string& input) {
   const Observed whole = Feed(kind, input, {});
   for (std::size_t cut = 1; cut < input.size(); ++cut) {
     EXPECT_EQ(Feed(kind, input, {cut}), whole) << "split at " << cut;
@@ -204,7 +204,7 @@ class HttpParserRequestTable : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(HttpParserRequestTable, ParsesAlikeWholeAndInPieces) {
   const RequestCase& c = GetParam();
-  const Observed o = FeedEveryWay(Kind::kRequest, c.input);
+  const Observed o = FeedEveryWay(ParseKind::kRequest, c.input);
   EXPECT_EQ(o.offset, c.offset == kAll ? long(c.input.size()) : c.offset);
   EXPECT_EQ(o.version, c.version);
   if (c.offset == kIncomplete) {
@@ -280,7 +280,7 @@ class HttpParserResponseTable : public ::testing::TestWithParam<ResponseCase> {}
 
 TEST_P(HttpParserResponseTable, ParsesAlikeWholeAndInPieces) {
   const ResponseCase& c = GetParam();
-  const Observed o = FeedEveryWay(Kind::kResponse, c.input);
+  const Observed o = FeedEveryWay(ParseKind::kResponse, c.input);
   EXPECT_EQ(o.offset, c.offset == kAll ? long(c.input.size()) : c.offset);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.version, c.version);

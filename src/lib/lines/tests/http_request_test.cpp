@@ -24,11 +24,11 @@ using pgr::test::ScriptedServer;
 WORD UnusedPort() { return pgr::test::FreePort("127.0.0.1", SOCK_STREAM); }
 
 // Traces of the client, kept for the test that reads them.
-std::mutex g_traceMutex;
-std::string g_trace;
-void KeepTrace(const char* line) {
-  std::lock_guard lock(g_traceMutex);
-  g_trace += line;
+std::mutex g_requestTraceMutex;
+std::string g_requestTrace;
+void KeepRequestTrace(const char* line) {
+  std::lock_guard lock(g_requestTraceMutex);
+  g_requestTrace += line;
 }
 
 // Every test starts with the process-wide proxy decision and look-up in a known state.
@@ -38,9 +38,9 @@ class HttpRequestTest : public ::testing::Test {
     KxHttpSetProcessUseProxy(true);
     previousLookup_ = KxHttpSetProxyLookup(&NoProxy);
     KxHttpSetTimeoutsForTesting({0, 5000, 5000, 5000});
-    KxHttpSetTraceHook(&KeepTrace);
-    std::lock_guard lock(g_traceMutex);
-    g_trace.clear();
+    KxHttpSetTraceHook(&KeepRequestTrace);
+    std::lock_guard lock(g_requestTraceMutex);
+    g_requestTrace.clear();
   }
   void TearDown() override {
     KxHttpSetProxyLookup(previousLookup_);
@@ -50,8 +50,8 @@ class HttpRequestTest : public ::testing::Test {
   }
   static ProxyChoice NoProxy(const char*, const char*) { return {}; }
   static std::string Trace() {
-    std::lock_guard lock(g_traceMutex);
-    return g_trace;
+    std::lock_guard lock(g_requestTraceMutex);
+    return g_requestTrace;
   }
 
   KxHttpProxyLookup previousLookup_ = nullptr;

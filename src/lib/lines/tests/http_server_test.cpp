@@ -161,7 +161,7 @@ void FakeListenPost(TPC* line, const SockAddrRec*, SOCKET) {
 void FakeLock() { g_fake->lock.lock(); }
 void FakeUnlock() { g_fake->lock.unlock(); }
 
-void CaptureTrace(const char* text, std::size_t length) {
+void CaptureServerTrace(const char* text, std::size_t length) {
   std::lock_guard<std::mutex> g(g_fake->m);
   g_fake->trace.append(text, length);
 }
@@ -267,7 +267,7 @@ std::string TunnelPath(const BYTE* random16, BYTE form, DWORD seq) {
   return std::string("/qtw/") + text;
 }
 
-Bytes Message(WORD type, DWORD payloadLength) {
+Bytes LineMessage(WORD type, DWORD payloadLength) {
   Bytes b(12 + payloadLength, 0);
   QtlLineParams p = Params();
   QtlBuildProtMsgHeader(&p, b.data(), payloadLength, type);
@@ -284,7 +284,7 @@ class HttpServer : public ::testing::Test {
     ASSERT_TRUE(QelJobsInit());
     ASSERT_EQ(SocketLoadWinsock(kQtlProtocolTcp), 0);
     g_fake = &fake_;
-    previousSink_ = pgr::base::SetTraceSink(CaptureTrace);
+    previousSink_ = pgr::base::SetTraceSink(CaptureServerTrace);
     HttpSrvCore core{FakeNewSlave,  FakeFreeSlave,  FakeRecvStream, FakeGetSendStream,
                      FakeFrameCheck, FakeFindStation, FakePost,     FakeNothing,
                      FakeNothing,   FakeAllowed,    FakeListenPost, FakeLock,
@@ -448,7 +448,7 @@ TEST_F(HttpServer, CloseRequestEndsTheConnectionAfterTheAnswer) {
 TEST_F(HttpServer, TunnelRequestsReachOneSlaveAndCarryItsPackets) {
   Listen();
   Client client(port_);
-  PostToTunnel(client, Message(kHttpMsgInfoRequest, 0));
+  PostToTunnel(client, LineMessage(kHttpMsgInfoRequest, 0));
   std::string body;
   std::string head = client.ReadResponse(&body);
   ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
@@ -472,7 +472,7 @@ TEST_F(HttpServer, TunnelRequestsReachOneSlaveAndCarryItsPackets) {
   EXPECT_EQ(fake_.posts[0], 1);
 
   // The filler of an idle client is as large as a receive buffer.
-  const Bytes filler = Message(kHttpMsgKeepAlive, 65268);
+  const Bytes filler = LineMessage(kHttpMsgKeepAlive, 65268);
   client.Send("POST " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\nContent-Length: " +
               std::to_string(filler.size()) + "\r\n\r\n" + AsText(filler));
   head = client.ReadResponse(&body);
@@ -484,7 +484,7 @@ TEST_F(HttpServer, TunnelRequestsReachOneSlaveAndCarryItsPackets) {
   }
 
   // Packets queued for the slave go out in the next answer, over a second connection too.
-  const Bytes data = Message(3, 40);
+  const Bytes data = LineMessage(3, 40);
   QueueOut(slave, data);
   Client second(port_);
   second.Send("GET " + TunnelPath(random_, 1, 0) + " HTTP/1.1\r\n\r\n");
@@ -506,7 +506,7 @@ TEST_F(HttpServer, LongPollAnswersWhenPacketsArrive) {
   HttpSrvSlave* slave = OnlySlave();
   ASSERT_NE(slave, nullptr);
   client.Send("GET " + TunnelPath(random_, 1, 200) + " HTTP/1.1\r\n\r\n");
-  const Bytes data = Message(3, 8);
+  const Bytes data = LineMessage(3, 8);
   std::thread later([&] { QueueOut(slave, data); });
   const std::string head = client.ReadResponse(&body);
   later.join();
@@ -524,7 +524,7 @@ TEST_F(HttpServer, LongPollAnswersWhenPacketsArrive) {
 // came back for it: the server's connection info.
 std::string GreetAsRawPeer(Client& client) {
   Bytes first{0xD5};
-  const Bytes greet = Message(kHttpMsgInfoRequest, 0);
+  const Bytes greet = LineMessage(kHttpMsgInfoRequest, 0);
   first.insert(first.end(), greet.begin(), greet.end());
   client.Send(first);
   return client.Read(12 + kHttpSrvInfoPayload);
@@ -542,12 +542,12 @@ TEST_F(HttpServer, RawPeerGetsAStreamOfPackets) {
   ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
   HttpSrvSlave* slave = OnlySlave();
   ASSERT_NE(slave, nullptr);
-  const Bytes data = Message(3, 20);
+  const Bytes data = LineMessage(3, 20);
   QueueOut(slave, data);
   EXPECT_EQ(client.Read(data.size()), AsText(data));
   // The peer's hang-up message ends the slave; the pump answers with its own.
-  client.Send(Message(kHttpMsgHangup, 0));
-  EXPECT_EQ(client.Read(12), AsText(Message(kHttpMsgHangup, 0)));
+  client.Send(LineMessage(kHttpMsgHangup, 0));
+  EXPECT_EQ(client.Read(12), AsText(LineMessage(kHttpMsgHangup, 0)));
   ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() >= 2; }));
   EXPECT_EQ(fake_.posts[1], 2);
   EXPECT_EQ(slave->slave->state, kQ0CbStatHungUp);
@@ -565,7 +565,7 @@ TEST_F(HttpServer, RawPacketsHandedBackAreOfferedAgainWithoutNewBytes) {
     std::lock_guard<std::mutex> g(fake_.m);
     fake_.refusals = 2;
   }
-  const Bytes a = Message(3, 20), b = Message(3, 30), c = Message(3, 40);
+  const Bytes a = LineMessage(3, 20), b = LineMessage(3, 30), c = LineMessage(3, 40);
   Bytes three = a;
   three.insert(three.end(), b.begin(), b.end());
   three.insert(three.end(), c.begin(), c.end());
@@ -581,12 +581,12 @@ TEST_F(HttpServer, RawPacketsHandedBackAreOfferedAgainWithoutNewBytes) {
 TEST_F(HttpServer, HungUpTunnelIsNotFound) {
   Listen();
   Client client(port_);
-  PostToTunnel(client, Message(kHttpMsgHangup, 0));
+  PostToTunnel(client, LineMessage(kHttpMsgHangup, 0));
   std::string body;
   std::string head = client.ReadResponse(&body);
   // The answer to the hang-up carries the server's hang-up message and closes.
   EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
-  EXPECT_EQ(body, AsText(Message(kHttpMsgHangup, 0)));
+  EXPECT_EQ(body, AsText(LineMessage(kHttpMsgHangup, 0)));
   Client again(port_);
   again.Send("GET " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\n\r\n");
   head = again.ReadResponse(&body);
@@ -711,7 +711,7 @@ TEST_F(HttpServer, UpgradeSwitchesToRawPackets) {
   EXPECT_EQ(static_cast<BYTE>(got[head.size() + 5]), kHttpMsgInfo);
   HttpSrvSlave* slave = OnlySlave();
   ASSERT_NE(slave, nullptr);
-  const Bytes up = Message(3, 30);
+  const Bytes up = LineMessage(3, 30);
   client.Send(up);
   ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
   EXPECT_EQ(fake_.received[0], up);
@@ -719,7 +719,7 @@ TEST_F(HttpServer, UpgradeSwitchesToRawPackets) {
   const std::string info = client.Read(12 + kHttpSrvInfoPayload);
   ASSERT_EQ(info.size(), 12u + kHttpSrvInfoPayload);
   EXPECT_EQ(static_cast<BYTE>(info[5]), kHttpMsgInfo);
-  const Bytes down = Message(3, 50);
+  const Bytes down = LineMessage(3, 50);
   QueueOut(slave, down);
   const std::string rest = client.Read(down.size());
   EXPECT_EQ(rest, AsText(down));
@@ -752,7 +752,7 @@ TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
   Listen();
   {
     Client client(port_);
-    PostToTunnel(client, Message(kHttpMsgInfoRequest, 0), "Connection: close\r\n");
+    PostToTunnel(client, LineMessage(kHttpMsgInfoRequest, 0), "Connection: close\r\n");
     bool closed = false;
     client.Read(~std::size_t{0}, &closed);
     ASSERT_TRUE(closed);
@@ -788,7 +788,7 @@ TEST_F(HttpServer, AbandonedSlaveIsHungUpAndFreed) {
 TEST_F(HttpServer, ClosingALineWithALiveTunnelEndsAndFreesItsSlave) {
   Listen();
   Client client(port_);
-  PostToTunnel(client, Message(kHttpMsgInfoRequest, 0));
+  PostToTunnel(client, LineMessage(kHttpMsgInfoRequest, 0));
   std::string body;
   ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
   ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
@@ -929,7 +929,7 @@ class HttpServerOwnCore : public HttpServer {
 TEST_F(HttpServerOwnCore, AnnouncesTheSessionOfASlaveOnceItsStationIsKnown) {
   Listen();
   Client client(port_);
-  client.Send(Message(kHttpMsgInfoRequest, 0));
+  client.Send(LineMessage(kHttpMsgInfoRequest, 0));
   ASSERT_EQ(client.Read(12 + kHttpSrvInfoPayload).size(), 12u + kHttpSrvInfoPayload);
   ASSERT_TRUE(WaitFor([&] { return fake_.received.size() == 1; }));
   HttpSrvSlave* slave = OnlySlave();
@@ -945,7 +945,7 @@ TEST_F(HttpServerOwnCore, AnnouncesTheSessionOfASlaveOnceItsStationIsKnown) {
   ASSERT_TRUE(QtlFindRemoteStation(block, found));
 
   // The next packets of the slave announce it.
-  client.Send(Message(kHttpMsgKeepAlive, 0));
+  client.Send(LineMessage(kHttpMsgKeepAlive, 0));
   ASSERT_TRUE(WaitFor([&] { return !g_ownerPosts.empty(); }));
   {
     std::lock_guard<std::mutex> g(fake_.m);
@@ -956,7 +956,7 @@ TEST_F(HttpServerOwnCore, AnnouncesTheSessionOfASlaveOnceItsStationIsKnown) {
   }
   EXPECT_EQ(std::memcmp(slave->remoteStation, node, 6), 0);
 
-  client.Send(Message(kHttpMsgHangup, 0));
+  client.Send(LineMessage(kHttpMsgHangup, 0));
   ASSERT_TRUE(WaitFor([&] { return g_ownerPosts.size() >= 2; }));
   {
     std::lock_guard<std::mutex> g(fake_.m);
@@ -1126,7 +1126,7 @@ class HttpServerGather : public ::testing::Test {
   void Queue(DWORD size) {
     {
       std::lock_guard<std::recursive_mutex> g(fake_.lock);
-      fake_.out[&block_].push_back(Message(kHttpMsgKeepAlive, size - 12));
+      fake_.out[&block_].push_back(LineMessage(kHttpMsgKeepAlive, size - 12));
     }
     HttpSrvSendWake(&s_);
   }

@@ -21,13 +21,12 @@ struct FakeSystem {
   std::vector<std::string> answers;
   std::vector<std::string> urls;  // every URL asked for
 };
-FakeSystem g_fake;
+FakeSystem g_fakeSystem;
 
 bool FakeSource(const char* url, std::vector<std::string>* proxies) {
-  g_fake.urls.emplace_back(url);
-  if (!g_fake.ok)
-    return false;
-  *proxies = g_fake.answers;
+  g_fakeSystem.urls.emplace_back(url);
+  if (!g_fakeSystem.ok) return false;
+  *proxies = g_fakeSystem.answers;
   return true;
 }
 
@@ -37,7 +36,7 @@ const char* const kEnvNames[] = {"http_proxy", "https_proxy", "no_proxy",
 class ProxyDiscovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fake = FakeSystem{};
+    g_fakeSystem = FakeSystem{};
     previous_ = ProxySetSystemSource(&FakeSource);
     for (const char* name : kEnvNames)
       unsetenv(name);
@@ -220,7 +219,7 @@ TEST(ProxyDiscoveryLookupUrl, NormalisesAddressLiterals) {
 // ---------------------------------------------------------------------------------------
 
 TEST_F(ProxyDiscovery, TypesChooseTheSources) {
-  g_fake.answers = {"http://sys.example:8000"};
+  g_fakeSystem.answers = {"http://sys.example:8000"};
   Ini("[HTTP]\nProxyOverrule=own.example:8001\n");
   Profile(kHeader + Pref("type", "1") + Pref("http", "\"fox.example\"") +
           Pref("http_port", "8002"));
@@ -241,13 +240,13 @@ TEST_F(ProxyDiscovery, TypesChooseTheSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    g_fake.urls.clear();
+    g_fakeSystem.urls.clear();
     std::string proxy = "stale";
     DWORD port = 99;
     EXPECT_EQ(kxProxySupport::proxyforurl(c.type, "target.example", &proxy, &port), c.found);
     EXPECT_EQ(proxy, c.host);
     EXPECT_EQ(port, c.port);
-    EXPECT_EQ(!g_fake.urls.empty(), c.asksSystem);
+    EXPECT_EQ(!g_fakeSystem.urls.empty(), c.asksSystem);
   }
 
   std::string proxy = "stale";
@@ -270,13 +269,13 @@ TEST_F(ProxyDiscovery, FirstSourceThatAnswersWinsInTheFullLookup) {
           Pref("http_port", "8002"));
   std::string proxy;
   DWORD port = 0;
-  g_fake.answers = {"direct://"};
+  g_fakeSystem.answers = {"direct://"};
   setenv("http_proxy", "http://env.example:8003", 1);
   ASSERT_TRUE(kxProxySupport::proxyforurl(kProxyLookupAll, "t.example", &proxy, &port));
   EXPECT_EQ(proxy, "env.example");
   EXPECT_EQ(port, 8003u);
   unsetenv("http_proxy");
-  g_fake.ok = false;
+  g_fakeSystem.ok = false;
   ASSERT_TRUE(kxProxySupport::proxyforurl(kProxyLookupAll, "t.example", &proxy, &port));
   EXPECT_EQ(proxy, "fox.example");
   EXPECT_EQ(port, 8002u);
@@ -311,8 +310,8 @@ TEST_F(ProxyDiscovery, SystemAnswersBecomeTheProxyList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_fake.ok = c.ok;
-    g_fake.answers = c.answers;
+    g_fakeSystem.ok = c.ok;
+    g_fakeSystem.answers = c.answers;
     std::string proxy = "stale";
     DWORD port = 99;
     EXPECT_EQ(kxProxySupport::oslibproxyforurl("Target.Example", &proxy, &port), c.found);
@@ -322,12 +321,12 @@ TEST_F(ProxyDiscovery, SystemAnswersBecomeTheProxyList) {
     EXPECT_EQ(kxProxySupport::oslibproxyforurl("Target.Example", &joined, nullptr), c.found);
     EXPECT_EQ(joined, c.joined);
   }
-  g_fake.urls.clear();
+  g_fakeSystem.urls.clear();
   std::string proxy;
   DWORD port = 0;
   kxProxySupport::oslibproxyforurl("fe80::1", &proxy, &port);
-  ASSERT_EQ(g_fake.urls.size(), 1u);
-  EXPECT_EQ(g_fake.urls[0], "http://[FE80:0:0:0:0:0:0:1]");
+  ASSERT_EQ(g_fakeSystem.urls.size(), 1u);
+  EXPECT_EQ(g_fakeSystem.urls[0], "http://[FE80:0:0:0:0:0:0:1]");
 }
 
 TEST_F(ProxyDiscovery, FirefoxProfileAnswersOnlyForAManualProxy) {
@@ -491,7 +490,7 @@ TEST_F(ProxyDiscovery, RequestProxyKnowsWhetherItWasConfigured) {
       unsetenv(name);
     for (const auto& [name, value] : c.env)
       setenv(name, value, 1);
-    g_fake.answers = c.system;
+    g_fakeSystem.answers = c.system;
     const ProxyChoice choice = ProxyForRequest(c.scheme, "target.example", c.configured);
     EXPECT_EQ(choice.Text(), c.text);
     EXPECT_EQ(choice.origin, c.origin);

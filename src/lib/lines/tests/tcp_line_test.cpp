@@ -37,19 +37,19 @@ namespace {
 // ---- a small fake of the transport around the driver ----
 
 std::mutex g_mutex;
-std::string g_trace;
+std::string g_lineTrace;
 std::vector<std::vector<BYTE>> g_delivered;  // packets the core was handed, with...
 std::vector<std::vector<BYTE>> g_addresses;  // ...the line address each came with
 int g_listenPosts = 0;
 int g_noMoreSessionPosts = 0;
 
-void CaptureTrace(const char* text, std::size_t length) {
+void CaptureLineTrace(const char* text, std::size_t length) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  g_trace.append(text, length);
+  g_lineTrace.append(text, length);
 }
 bool TraceHas(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  return g_trace.find(text) != std::string::npos;
+  return g_lineTrace.find(text) != std::string::npos;
 }
 
 void Notice(Q0Cb*, BYTE* packet, DWORD length, void* address) {
@@ -77,7 +77,7 @@ void OwnerNoMoreSession(Q0Cb*) { ++g_noMoreSessionPosts; }
 
 std::array<QtlProtocolRecord, kQtlProtocolCount> g_table;
 
-std::vector<BYTE> DataPacket(BYTE id, WORD payload) {
+std::vector<BYTE> LinePacket(BYTE id, WORD payload) {
   QtlPacketHeader h;
   h.payloadLength = payload;
   h.word5 = id;
@@ -90,7 +90,7 @@ std::vector<BYTE> DataPacket(BYTE id, WORD payload) {
   return p;
 }
 
-std::vector<BYTE> Message(WORD type, DWORD payload = 0) {
+std::vector<BYTE> TunnelMessage(WORD type, DWORD payload = 0) {
   QtlLineParams line;
   std::vector<BYTE> p(kQtlShortHeaderSize + payload);
   p.resize(TunnelBuildMessage(&line, p.data(), p.size(), type, nullptr, payload));
@@ -184,7 +184,7 @@ class TcpLineTest : public ::testing::Test {
     g_table[kQtlProtocolTcpV6].entries.receiveNotice = Notice;
     QtlSetProtocolTable(g_table.data());
     QtlSetQueueTestHooks(&kHooks);
-    pgr::base::SetTraceSink(CaptureTrace);
+    pgr::base::SetTraceSink(CaptureLineTrace);
     QtlCore()->lcg = 0x2468;
     ASSERT_TRUE(QtlReceiveQueuesCreate());
     ASSERT_TRUE(SartInit(4));
@@ -194,7 +194,7 @@ class TcpLineTest : public ::testing::Test {
     ASSERT_TRUE(OsIniSetPathA(ini_.c_str()));
     {
       std::lock_guard<std::mutex> guard(g_mutex);
-      g_trace.clear();
+      g_lineTrace.clear();
       g_delivered.clear();
       g_addresses.clear();
     }
@@ -404,7 +404,7 @@ TEST_F(TcpLineTest, RawStreamDropsGarbageDeliversWholePacketsAndKeepsTheSplitOne
   std::memset(conn->lineAddress + 32, 0xAB, 17);
   conn->lineAddress[0] = 0x55;
 
-  const auto p1 = DataPacket(1, 40), p2 = DataPacket(2, 0), p3 = DataPacket(3, 300);
+  const auto p1 = LinePacket(1, 40), p2 = LinePacket(2, 0), p3 = LinePacket(3, 300);
   std::vector<BYTE> stream = {0x00, 0x17, 0xD3, 0x99, 0x42};  // garbage, one byte a false start
   stream.insert(stream.end(), p1.begin(), p1.end());
   stream.insert(stream.end(), p2.begin(), p2.end());
@@ -422,7 +422,7 @@ TEST_F(TcpLineTest, RawStreamDropsGarbageDeliversWholePacketsAndKeepsTheSplitOne
   EXPECT_EQ(rest, std::vector<BYTE>(p3.begin(), p3.begin() + 100));
   if (Delivered() != 2) {
     std::lock_guard<std::mutex> guard(g_mutex);
-    ADD_FAILURE() << g_trace;
+    ADD_FAILURE() << g_lineTrace;
   }
   {
     std::lock_guard<std::mutex> guard(g_mutex);
@@ -446,7 +446,7 @@ TEST_F(TcpLineTest, RawStreamDropsGarbageDeliversWholePacketsAndKeepsTheSplitOne
 TEST_F(TcpLineTest, RawReceiverKeepsExactlyTheUnfinishedPacket) {
   TPC* line = CallLine(kQtlProtocolTcp, {Loop4(1970)});
   TPC_EACH* conn = &line->conns[0];
-  const auto p1 = DataPacket(1, 20), p2 = DataPacket(2, 50);
+  const auto p1 = LinePacket(1, 20), p2 = LinePacket(2, 50);
   const struct {
     std::size_t cut;  // bytes of p2 present
   } cases[] = {{0}, {5}, {12}, {61}};
@@ -466,10 +466,10 @@ TEST_F(TcpLineTest, StoppingLineOnlyListensForTheHangUp) {
   conn->firstPacketSeen = 1;
   line->sessionPosted = 1;
   line->stopping = 1;
-  std::vector<BYTE> buf = DataPacket(1, 10);
-  const auto keepAlive = Message(kTunnelMsgFiller);
-  const auto hangUp = Message(kTunnelMsgHangUp);
-  const auto after = DataPacket(2, 10);
+  std::vector<BYTE> buf = LinePacket(1, 10);
+  const auto keepAlive = TunnelMessage(kTunnelMsgFiller);
+  const auto hangUp = TunnelMessage(kTunnelMsgHangUp);
+  const auto after = LinePacket(2, 10);
   buf.insert(buf.end(), keepAlive.begin(), keepAlive.end());
   buf.insert(buf.end(), hangUp.begin(), hangUp.end());
   buf.insert(buf.end(), after.begin(), after.end());
@@ -490,8 +490,8 @@ TEST_F(TcpLineTest, StoppingLineOnlyListensForTheHangUp) {
 TEST_F(TcpLineTest, HangUpAsFirstPacketOfABodyEndsTheLineUndelivered) {
   TPC* line = CallLine(kQtlProtocolTcp, {Loop4(1970)});
   TPC_EACH* conn = &line->conns[0];
-  auto buf = Message(kTunnelMsgHangUp);
-  const auto p = DataPacket(1, 4);
+  auto buf = TunnelMessage(kTunnelMsgHangUp);
+  const auto p = LinePacket(1, 4);
   buf.insert(buf.end(), p.begin(), p.end());
   TcpRawOutcome outcome;
   QtlTcpRawReceive(conn, buf.data(), buf.data() + buf.size(), true, &outcome);
@@ -526,7 +526,9 @@ TEST_F(TcpLineTest, ConnectMovesOnFromARefusedAddress) {
 std::size_t TraceCount(const std::string& text) {
   std::lock_guard<std::mutex> guard(g_mutex);
   std::size_t n = 0;
-  for (std::size_t at = g_trace.find(text); at != std::string::npos; at = g_trace.find(text, at + 1)) ++n;
+  for (std::size_t at = g_lineTrace.find(text); at != std::string::npos;
+       at = g_lineTrace.find(text, at + 1))
+    ++n;
   return n;
 }
 
@@ -547,7 +549,7 @@ TEST_F(TcpLineTest, ConnectionZeroWithoutAnyAddressLeftFailsTheCall) {
     Ini(c.ini);
     {
       std::lock_guard<std::mutex> guard(g_mutex);
-      g_trace.clear();
+      g_lineTrace.clear();
     }
     g_listenPosts = 0;
     TcpLineSettings s;
@@ -868,7 +870,7 @@ TEST_F(TcpLineTest, EntriesForwardByMasterOrSlave) {
   EXPECT_EQ(g_seen.payload, std::vector<BYTE>(info, info + 68));  // past the 26-byte header
   EXPECT_EQ(g_seen.address, address);
 
-  auto hang = Message(kTunnelMsgHangUp);
+  auto hang = TunnelMessage(kTunnelMsgHangUp);
   QTLTCPProtMsg(&slave, hang.data(), static_cast<DWORD>(hang.size()), address);
   EXPECT_EQ(g_seen.server, 1);
   EXPECT_EQ(g_seen.type, kTunnelMsgHangUp);

@@ -36,7 +36,7 @@ using Bytes = std::vector<BYTE>;
 
 // A data packet of `payload` bytes whose payload starts with its number and goes on with
 // bytes drawn from it, so a packet that arrives changed or out of place shows.
-Bytes DataPacket(DWORD number, WORD payload) {
+Bytes NumberedPacket(DWORD number, WORD payload) {
   QtlPacketHeader h;
   h.flags = h.flagsCopy = kQtlFlagSession;
   h.payloadLength = payload;
@@ -59,7 +59,8 @@ std::vector<Bytes> Packets(int count, WORD least, WORD most, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> size(least, most);
   std::vector<Bytes> out;
-  for (int i = 0; i < count; ++i) out.push_back(DataPacket(static_cast<DWORD>(i + 1), static_cast<WORD>(size(random))));
+  for (int i = 0; i < count; ++i)
+    out.push_back(NumberedPacket(static_cast<DWORD>(i + 1), static_cast<WORD>(size(random))));
   return out;
 }
 
@@ -163,7 +164,7 @@ class HostileWay {
 
 // Feeds as a stream line does: whole packets by the frame check, a byte skipped where none
 // starts; a packet of class 0xF9 stops.
-struct Sink {
+struct PipeSink {
   QtlLineParams line;
   std::mutex mutex;
   std::vector<Bytes> packets;
@@ -173,12 +174,12 @@ struct Sink {
 };
 
 int ReadFd(void* context, BYTE* into, DWORD room) {
-  const ssize_t n = ::recv(static_cast<Sink*>(context)->fd, into, room, 0);
+  const ssize_t n = ::recv(static_cast<PipeSink*>(context)->fd, into, room, 0);
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
 BYTE* FeedPackets(void* context, BYTE* begin, BYTE* end, bool* stop) {
-  Sink* s = static_cast<Sink*>(context);
+  PipeSink* s = static_cast<PipeSink*>(context);
   s->feedThread = std::this_thread::get_id();
   while (end - begin >= static_cast<std::ptrdiff_t>(kQtlShortHeaderSize)) {
     const DWORD found = QtlFrameCheck(&s->line, begin, static_cast<std::size_t>(end - begin));
@@ -199,7 +200,7 @@ BYTE* FeedPackets(void* context, BYTE* begin, BYTE* end, bool* stop) {
 }
 
 void WakeFd(void* context) {
-  Sink* s = static_cast<Sink*>(context);
+  PipeSink* s = static_cast<PipeSink*>(context);
   ++s->wakes;
   ::shutdown(s->fd, SHUT_RD);
 }
@@ -220,7 +221,7 @@ class TcpRecvPipe : public ::testing::Test {
     SCOPED_TRACE(k.what);
     int fds[2];
     ASSERT_TRUE(TcpPair(fds));
-    Sink sink;
+    PipeSink sink;
     sink.fd = fds[0];
     auto way = std::make_unique<HostileWay>(fds[1], Join(k.sent), k.way);
     DWORD longest = 0;
@@ -305,15 +306,15 @@ TEST_F(TcpRecvPipe, AStopEndsTheReadAndNothingBehindItGoesOn) {
 // A feed that keeps every byte (it never finds a packet's end) must not stop the reads
 // for good: the bytes are dropped, said so, and the reads go on to the end.
 BYTE* KeepAll(void* context, BYTE* begin, BYTE*, bool*) {
-  static_cast<Sink*>(context)->feedThread = std::this_thread::get_id();
+  static_cast<PipeSink*>(context)->feedThread = std::this_thread::get_id();
   return begin;
 }
-void CountDiscard(void* context) { ++static_cast<Sink*>(context)->wakes; }
+void CountDiscard(void* context) { ++static_cast<PipeSink*>(context)->wakes; }
 
 TEST(TcpRecvPipeOverflow, KeptBytesThatFillTheBufferAreDropped) {
   int fds[2];
   ASSERT_TRUE(TcpPair(fds));
-  Sink sink;
+  PipeSink sink;
   sink.fd = fds[0];
   const DWORD size = 16000;
   auto way = std::make_unique<HostileWay>(fds[1], Bytes(5 * size, 0xD3), Hostility{1, 4000});
@@ -331,7 +332,7 @@ TEST(TcpRecvPipeOverflow, KeptBytesThatFillTheBufferAreDropped) {
 }
 
 TEST(TcpRecvPipeArgs, WhatCannotRunStartsNothing) {
-  Sink sink;
+  PipeSink sink;
   const TcpRawPipe pipe{&ReadFd, &FeedPackets, &WakeFd, nullptr, &sink};
   const TcpRawPipe noFeed{&ReadFd, nullptr, &WakeFd, nullptr, &sink};
   const Bytes held(15000, 0xD3);
@@ -348,22 +349,22 @@ TEST(TcpRecvPipeArgs, WhatCannotRunStartsNothing) {
 
 // ---- the connection's receive loop on a raw connection ----
 
-struct Core {
+struct PipeCore {
   std::mutex mutex;
   std::vector<Bytes> delivered;
 };
-Core* g_core = nullptr;
+PipeCore* g_pipeCore = nullptr;
 
 BYTE* NoSend(Q0Cb*, BYTE*, BYTE*) { return nullptr; }
 bool NoneToSend(Q0Cb*) { return false; }
 const BYTE* Deliver(Q0Cb*, const BYTE* begin, const BYTE* end, const BYTE*) {
-  std::lock_guard<std::mutex> lock(g_core->mutex);
-  g_core->delivered.emplace_back(begin, end);
+  std::lock_guard<std::mutex> lock(g_pipeCore->mutex);
+  g_pipeCore->delivered.emplace_back(begin, end);
   return end;
 }
 void Posted(TPC* line, const SockAddrRec*, SOCKET) { line->sessionPosted.store(1); }
 void Ended(TPC*, bool, DWORD) {}
-const HttpClnCoreOps kOps = {&NoSend, &NoneToSend, &Deliver, &Posted, &Ended};
+const HttpClnCoreOps kPipeOps = {&NoSend, &NoneToSend, &Deliver, &Posted, &Ended};
 
 struct LoopCase {
   const char* what;
@@ -379,12 +380,12 @@ class TcpRawReceiveLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     Q3HlpGlobalsOpen();
-    g_core = &core_;
-    HttpClnSetCoreOps(&kOps);
+    g_pipeCore = &core_;
+    HttpClnSetCoreOps(&kPipeOps);
   }
   void TearDown() override {
     HttpClnSetCoreOps(nullptr);
-    g_core = nullptr;
+    g_pipeCore = nullptr;
   }
 
   void Play(const LoopCase& k) {
@@ -424,7 +425,7 @@ class TcpRawReceiveLoop : public ::testing::Test {
     EXPECT_TRUE(core_.delivered == k.delivered) << "packets changed, lost or out of order";
   }
 
-  Core core_;
+  PipeCore core_;
 };
 
 TEST_F(TcpRawReceiveLoop, WholePacketsOrAClearEnd) {

@@ -174,39 +174,39 @@ struct FakeCore {
   std::vector<DWORD> ends;
   TPC* line = nullptr;
 };
-FakeCore* g_core = nullptr;
+FakeCore* g_clientCore = nullptr;
 
 BYTE* FakeGet(Q0Cb*, BYTE* begin, BYTE* end) {
-  std::lock_guard<std::mutex> lock(g_core->mutex);
-  if (g_core->queue.empty()) return nullptr;
-  auto& p = g_core->queue.front();
+  std::lock_guard<std::mutex> lock(g_clientCore->mutex);
+  if (g_clientCore->queue.empty()) return nullptr;
+  auto& p = g_clientCore->queue.front();
   if (p.size() > static_cast<std::size_t>(end - begin)) return begin;
   std::memcpy(begin, p.data(), p.size());
   BYTE* r = begin + p.size();
-  g_core->queue.pop_front();
+  g_clientCore->queue.pop_front();
   return r;
 }
 bool FakeAny(Q0Cb*) {
-  std::lock_guard<std::mutex> lock(g_core->mutex);
-  return !g_core->queue.empty();
+  std::lock_guard<std::mutex> lock(g_clientCore->mutex);
+  return !g_clientCore->queue.empty();
 }
 const BYTE* FakeRecv(Q0Cb*, const BYTE* begin, const BYTE* end, const BYTE* lineAddress) {
   const DWORD header = QtlHeaderSize(begin[1]);
   const bool message = begin[7] == 0xF9;
   const WORD type = static_cast<WORD>(begin[5] | (begin[6] << 8));
   {
-    std::lock_guard<std::mutex> lock(g_core->mutex);
-    g_core->received.push_back(message ? type : 0xFFFF);
+    std::lock_guard<std::mutex> lock(g_clientCore->mutex);
+    g_clientCore->received.push_back(message ? type : 0xFFFF);
   }
   // As the transport does: protocol messages go back to the driver with the line address.
   if (message) {
-    HttpClnProtocolMessage(g_core->line, type, begin + header, static_cast<DWORD>(end - begin) - header,
-                           lineAddress);
+    HttpClnProtocolMessage(g_clientCore->line, type, begin + header,
+                           static_cast<DWORD>(end - begin) - header, lineAddress);
   }
   return end;
 }
-void FakeListenPost(TPC* line, const SockAddrRec*, SOCKET) {
-  ++g_core->listenPosts;
+void FakeClientListenPost(TPC* line, const SockAddrRec*, SOCKET) {
+  ++g_clientCore->listenPosts;
   line->sessionPosted.store(1);
   line->q0cb->state = kQ0CbStatSession;
 }
@@ -214,12 +214,12 @@ void FakeListenPost(TPC* line, const SockAddrRec*, SOCKET) {
 // what matters here.
 void FakeEnd(TPC* line, bool, DWORD result) {
   {
-    std::lock_guard<std::mutex> lock(g_core->mutex);
-    g_core->ends.push_back(result);
+    std::lock_guard<std::mutex> lock(g_clientCore->mutex);
+    g_clientCore->ends.push_back(result);
   }
   Q3HlpSemUnlock(line->sendWakeSem);
 }
-const HttpClnCoreOps kFakeOps = {&FakeGet, &FakeAny, &FakeRecv, &FakeListenPost, &FakeEnd};
+const HttpClnCoreOps kFakeOps = {&FakeGet, &FakeAny, &FakeRecv, &FakeClientListenPost, &FakeEnd};
 
 // How the scripted peer answers.
 struct Script {
@@ -230,7 +230,7 @@ struct Script {
   bool stayRaw = false;
 };
 
-std::string Message(const QtlLineParams& params, WORD type) {
+std::string MessageText(const QtlLineParams& params, WORD type) {
   BYTE buffer[64];
   const DWORD n = TunnelBuildMessage(&params, buffer, sizeof(buffer), type, nullptr, 0);
   return std::string(reinterpret_cast<char*>(buffer), n);
@@ -327,8 +327,10 @@ class ScriptedPeer {
         else Send(s, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
       } else if (head.find("Upgrade: ") != std::string::npos) {
         if (script_.upgrade == "101" && script_.stayRaw) {
-          Send(s, "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
-                  "Connection: Upgrade\r\n\r\n" + Message(params_, kTunnelMsgFiller));
+          Send(s,
+               "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
+               "Connection: Upgrade\r\n\r\n" +
+                   MessageText(params_, kTunnelMsgFiller));
           rawBytes_ += in.size();
           for (;;) {
             const ssize_t n = ::recv(s, chunk, sizeof(chunk), 0);
@@ -339,16 +341,18 @@ class ScriptedPeer {
           return;
         } else if (script_.upgrade == "101") {
           // Raw from the next byte on: the hang-up ends the line at once.
-          Send(s, "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
-                  "Connection: Upgrade\r\n\r\n" + Message(params_, kTunnelMsgHangUp));
+          Send(s,
+               "HTTP/1.1 101 Upgrading to X-QTL\r\nUpgrade: X-PelgarQTL/10.0\r\n"
+               "Connection: Upgrade\r\n\r\n" +
+                   MessageText(params_, kTunnelMsgHangUp));
         } else {
           Send(s, Data(""));
           hangUpNext = true;
         }
       } else if (data++ == 0) {
-        Send(s, Data(Message(params_, kTunnelMsgFiller)));
+        Send(s, Data(MessageText(params_, kTunnelMsgFiller)));
       } else {
-        Send(s, Data(hangUpNext ? Message(params_, kTunnelMsgHangUp) : std::string()));
+        Send(s, Data(hangUpNext ? MessageText(params_, kTunnelMsgHangUp) : std::string()));
         hangUpNext = false;
       }
     }
@@ -371,7 +375,7 @@ class TunnelClientLoopback : public ::testing::Test {
   void SetUp() override {
     Q3HlpGlobalsOpen();
     ASSERT_EQ(SocketLoadWinsock(kQtlProtocolTcp), 0);
-    g_core = &core_;
+    g_clientCore = &core_;
     HttpClnSetCoreOps(&kFakeOps);
     cb_.protocol = kQtlProtocolTcp;
     cb_.maxPacketLen = 6000;
@@ -401,7 +405,7 @@ class TunnelClientLoopback : public ::testing::Test {
     SemFree(line_.lineLock);
     SemFree(line_.sendWakeSem);
     HttpClnSetCoreOps(nullptr);
-    g_core = nullptr;
+    g_clientCore = nullptr;
     SocketUnload(kQtlProtocolTcp);
   }
   void Call(WORD port) {

@@ -20,7 +20,7 @@ using namespace tunnel_test;
 
 // ---- the transport core in miniature ----
 
-struct Core {
+struct ExchangeCore {
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::string> queue;
@@ -31,25 +31,25 @@ struct Core {
   int listenPosts = 0;
   TPC* line = nullptr;
 };
-Core* g_core = nullptr;
+ExchangeCore* g_exchangeCore = nullptr;
 
 BYTE* CoreGet(Q0Cb*, BYTE* begin, BYTE* end) {
-  std::lock_guard<std::mutex> lock(g_core->m);
-  if (g_core->queue.empty()) return nullptr;
+  std::lock_guard<std::mutex> lock(g_exchangeCore->m);
+  if (g_exchangeCore->queue.empty()) return nullptr;
   BYTE* pos = begin;
-  while (!g_core->queue.empty()) {
-    const std::string& p = g_core->queue.front();
+  while (!g_exchangeCore->queue.empty()) {
+    const std::string& p = g_exchangeCore->queue.front();
     if (p.size() > static_cast<std::size_t>(end - pos)) break;
     std::memcpy(pos, p.data(), p.size());
     pos += p.size();
-    g_core->queue.pop_front();
-    if (g_core->onePerCall) break;
+    g_exchangeCore->queue.pop_front();
+    if (g_exchangeCore->onePerCall) break;
   }
   return pos;
 }
 bool CoreAny(Q0Cb*) {
-  std::lock_guard<std::mutex> lock(g_core->m);
-  return !g_core->queue.empty();
+  std::lock_guard<std::mutex> lock(g_exchangeCore->m);
+  return !g_exchangeCore->queue.empty();
 }
 // The exchange hands up one whole packet at a time; protocol messages go back to the
 // driver with the line address, as the transport does.
@@ -60,35 +60,36 @@ const BYTE* CoreRecv(Q0Cb*, const BYTE* begin, const BYTE* end, const BYTE* line
   if (packets.empty()) return end;
   const Packet& p = packets[0];
   {
-    std::lock_guard<std::mutex> lock(g_core->m);
-    if (p.message) g_core->messages.push_back(p.type);
-    else g_core->delivered.push_back(p.id);
+    std::lock_guard<std::mutex> lock(g_exchangeCore->m);
+    if (p.message) g_exchangeCore->messages.push_back(p.type);
+    else g_exchangeCore->delivered.push_back(p.id);
   }
-  g_core->cv.notify_all();
+  g_exchangeCore->cv.notify_all();
   if (p.message) {
     const DWORD header = QtlHeaderSize(begin[1]);
-    HttpClnProtocolMessage(g_core->line, p.type, begin + header, p.length - header, lineAddress);
+    HttpClnProtocolMessage(g_exchangeCore->line, p.type, begin + header, p.length - header,
+                           lineAddress);
   }
   return begin + p.length;
 }
 void CoreListenPost(TPC* line, const SockAddrRec*, SOCKET) {
   {
-    std::lock_guard<std::mutex> lock(g_core->m);
-    ++g_core->listenPosts;
+    std::lock_guard<std::mutex> lock(g_exchangeCore->m);
+    ++g_exchangeCore->listenPosts;
   }
   line->sessionPosted.store(1);
 }
 // As the driver's own: a hang-up stops the line gracefully, anything else aborts it.
 void CoreEnd(TPC* line, bool, DWORD result) {
   {
-    std::lock_guard<std::mutex> lock(g_core->m);
-    g_core->ends.push_back(result);
+    std::lock_guard<std::mutex> lock(g_exchangeCore->m);
+    g_exchangeCore->ends.push_back(result);
   }
-  g_core->cv.notify_all();
+  g_exchangeCore->cv.notify_all();
   if (QtlLineResultCode(result) == kTcpErrHangupReceived) QtlTcpStopGraceful(line, true);
   else QtlTcpAbort(line);
 }
-const HttpClnCoreOps kOps = {&CoreGet, &CoreAny, &CoreRecv, &CoreListenPost, &CoreEnd};
+const HttpClnCoreOps kExchangeOps = {&CoreGet, &CoreAny, &CoreRecv, &CoreListenPost, &CoreEnd};
 
 // ---- the peer as the incoming server ----
 
@@ -173,9 +174,9 @@ class TunnelExchange : public ::testing::Test {
   void SetUp() override {
     Q3HlpGlobalsOpen();
     ASSERT_EQ(SocketLoadWinsock(kQtlProtocolTcp), 0);
-    g_core = &core_;
+    g_exchangeCore = &core_;
     core_.line = &line_;
-    HttpClnSetCoreOps(&kOps);
+    HttpClnSetCoreOps(&kExchangeOps);
     conns_ = new TPC_EACH[kTcpMaxConnections];
     line_.lineLock = SemAlloc();
     line_.sendWakeSem = SemAlloc();
@@ -193,14 +194,14 @@ class TunnelExchange : public ::testing::Test {
     SemFree(line_.sendWakeSem);
     if (line_.callGateSem.load()) SemFree(line_.callGateSem.load());
     HttpClnSetCoreOps(nullptr);
-    g_core = nullptr;
+    g_exchangeCore = nullptr;
     SocketUnload(kQtlProtocolTcp);
   }
   // A fresh line and core for the next case of a table.
   void Renew() {
     TearDown();
-    core_.~Core();
-    new (&core_) Core();
+    core_.~ExchangeCore();
+    new (&core_) ExchangeCore();
     line_.~TPC();
     new (&line_) TPC();
     cb_ = Q0Cb{};
@@ -253,7 +254,7 @@ class TunnelExchange : public ::testing::Test {
     }
     if (wake) HttpClnSendWake(&line_);
   }
-  bool WaitCore(const std::function<bool(const Core&)>& pred, int ms = 8000) {
+  bool WaitCore(const std::function<bool(const ExchangeCore&)>& pred, int ms = 8000) {
     std::unique_lock<std::mutex> lock(core_.m);
     return core_.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(core_); });
   }
@@ -302,7 +303,7 @@ class TunnelExchange : public ::testing::Test {
   }
 
   static constexpr SOCKET kFakeSocket = 1 << 24;  // never a real descriptor
-  Core core_;
+  ExchangeCore core_;
   Q0Cb cb_;
   TPC line_;
   TPC_EACH* conns_ = nullptr;
@@ -665,9 +666,9 @@ TEST_F(TunnelExchange, RawModeSettlesAfterTheSwitchAndCarriesPacketsBothWays) {
   line_.sessionPosted.store(1);
   StartLoops(&c);
   // The switch counts from the server's first raw packet on.
-  ASSERT_TRUE(WaitCore([](const Core& k) { return !k.delivered.empty(); }));
+  ASSERT_TRUE(WaitCore([](const ExchangeCore& k) { return !k.delivered.empty(); }));
   for (DWORD id = 1; id <= 4; ++id) Queue({id});
-  ASSERT_TRUE(WaitCore([](const Core& k) { return k.delivered.size() >= 3; }));
+  ASSERT_TRUE(WaitCore([](const ExchangeCore& k) { return k.delivered.size() >= 3; }));
   QtlTcpStopGraceful(&line_, true);
   ASSERT_TRUE(JoinLoops());
   EXPECT_EQ(Delivered(), (std::vector<DWORD>{101, 102, 103}));

@@ -306,7 +306,7 @@ TEST(TunnelProtoMessage, RefusedWhenLineOrRoomTooSmall) {
 
 // ---- connection info ----
 
-sockaddr_storage V4(const char* text, WORD port) {
+sockaddr_storage StorageV4(const char* text, WORD port) {
   sockaddr_storage s{};
   auto* in = reinterpret_cast<sockaddr_in*>(&s);
   in->sin_family = AF_INET;
@@ -314,7 +314,7 @@ sockaddr_storage V4(const char* text, WORD port) {
   inet_pton(AF_INET, text, &in->sin_addr);
   return s;
 }
-sockaddr_storage V6(const char* text, WORD port) {
+sockaddr_storage StorageV6(const char* text, WORD port) {
   sockaddr_storage s{};
   auto* in = reinterpret_cast<sockaddr_in6*>(&s);
   in->sin6_family = AF_INET6;
@@ -330,8 +330,8 @@ TEST(TunnelProtoConnInfo, WireCarriesWindowsFamilyInNetworkOrder) {
     std::size_t addrOffset;  // offset of the address bytes within the 32-byte area
     std::size_t addrLength;
   } cases[] = {
-      {V4("192.0.2.7", 1970), {0x00, 0x02}, 4, 4},
-      {V6("2001:db8::5", 443), {0x00, 0x17}, 8, 16},  // 23: the system's IPv6 family
+      {StorageV4("192.0.2.7", 1970), {0x00, 0x02}, 4, 4},
+      {StorageV6("2001:db8::5", 443), {0x00, 0x17}, 8, 16},  // 23: the system's IPv6 family
   };
   for (const Case& c : cases) {
     TunnelConnInfo info;
@@ -375,7 +375,7 @@ TEST(TunnelProtoConnInfo, WireCarriesWindowsFamilyInNetworkOrder) {
 TEST(TunnelProtoConnInfo, ShortPayloadsUpdateOnlyTheDepth) {
   TunnelConnInfo full;
   full.depth = 4;
-  full.peer = V4("10.1.2.3", 80);
+  full.peer = StorageV4("10.1.2.3", 80);
   BYTE wire[68];
   TunnelConnInfoWrite(wire, full);
   struct Case {
@@ -385,7 +385,7 @@ TEST(TunnelProtoConnInfo, ShortPayloadsUpdateOnlyTheDepth) {
   for (const Case& c : cases) {
     TunnelConnInfo info;
     info.depth = 77;
-    info.peer = V6("::1", 9);
+    info.peer = StorageV6("::1", 9);
     EXPECT_EQ(TunnelConnInfoRead(wire, c.length, &info), c.result) << c.length;
     EXPECT_EQ(info.depth, c.result == 0 ? 77 : 4) << c.length;
     EXPECT_EQ(info.peer.ss_family, c.result == 2 ? AF_INET : AF_INET6) << c.length;

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/lines/tests/lines_test_support.h"
 #include "lib/lines/udp_line.h"
 #include "lib/qtl/qtl_name_forms.h"
 #include "lib/qtl/qtl_q0.h"
 
 namespace {
 
-DWORD Ip(const char* text) { return ::inet_addr(text); }
+using lines_test::Ip;
 
 struct RangeCase {
   const char* text;

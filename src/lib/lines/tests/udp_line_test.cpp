@@ -2,6 +2,7 @@
 // of the transport that records what goes up.
 
 #include "lib/lines/udp_line.h"
+#include "lib/lines/tests/lines_test_support.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -36,19 +37,19 @@ struct Received {
   std::vector<BYTE> packet;
 };
 
-std::mutex g_mutex;
+std::mutex g_udpMutex;
 std::condition_variable g_arrived;
 std::vector<Received> g_received;
 int g_sendDone = 0;
 Q0Cb* g_lineOfNet = nullptr;
 
 void FakeReceive(Q0Cb* cb, const BYTE* packet, DWORD length, const BYTE*) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_udpMutex);
   g_received.push_back({cb, std::vector<BYTE>(packet, packet + length)});
   g_arrived.notify_all();
 }
 void FakeSendDone(Q0Cb*) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_udpMutex);
   ++g_sendDone;
   g_arrived.notify_all();
 }
@@ -63,7 +64,7 @@ bool FakeRelay(const BYTE*, Q0Cb*) {
 WORD FixedRandom() { return 0x1234; }
 Q0Cb* LineOfNet(BYTE) { return g_lineOfNet; }
 
-DWORD Ip(const char* text) { return ::inet_addr(text); }
+using lines_test::Ip;
 
 // The machine's addresses as the line and the address monitor see them.
 std::mutex g_addrMutex;
@@ -94,15 +95,15 @@ bool FakeWalk(DWORD* position, BYTE* station) {
 // What the owner's address-change routine was told.
 std::vector<std::vector<DWORD>> g_told;
 void RecordAddresses(const DWORD* addresses, int count) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_udpMutex);
   g_told.emplace_back(addresses, addresses + count);
   g_arrived.notify_all();
 }
 
 // A plain UDP socket standing for some other host; counts what reached it.
-class Sink {
+class UdpSink {
  public:
-  explicit Sink(const char* address) {
+  explicit UdpSink(const char* address) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -112,7 +113,7 @@ class Sink {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
     port_ = sa.sin_port;
   }
-  ~Sink() { ::close(fd_); }
+  ~UdpSink() { ::close(fd_); }
   WORD port() const { return port_; }  // network order
   // Datagrams queued so far (on loopback a send is queued by the time it returns).
   int Take() {
@@ -214,16 +215,16 @@ class UdpLineTest : public ::testing::Test {
   void Send(TestLine& t, std::vector<BYTE>& packet) {
     int before;
     {
-      std::lock_guard<std::mutex> guard(g_mutex);
+      std::lock_guard<std::mutex> guard(g_udpMutex);
       before = g_sendDone;
     }
     QtlUdpQueueSend(&t.cb, packet.data(), static_cast<DWORD>(packet.size()));
-    std::unique_lock<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_udpMutex);
     ASSERT_TRUE(g_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return g_sendDone > before; }));
   }
   // The next packet that reached `cb`.
   std::vector<BYTE> Next(Q0Cb* cb) {
-    std::unique_lock<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_udpMutex);
     std::vector<BYTE> out;
     g_arrived.wait_for(lock, std::chrono::seconds(5), [&] {
       for (auto it = g_received.begin(); it != g_received.end(); ++it)
@@ -286,7 +287,7 @@ TEST_F(UdpLineTest, OwnDatagramsAndBadPacketsAreDropped) {
   p[30] ^= 1;  // bad sum
   self.sin_addr.s_addr = ::inet_addr("127.0.0.2");
   QtlUdpProcessReceived(&b->cb, &b->line, p.data(), 40, self, 0);
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_udpMutex);
   EXPECT_TRUE(g_received.empty());
 }
 
@@ -367,7 +368,7 @@ TEST_F(UdpLineTest, MonitorGivesAnUnpinnedLineASocketOnEachNewAddressAndTellsThe
   EXPECT_EQ(usable[0], Ip("127.0.0.2"));
   EXPECT_EQ(usable[1], Ip("127.0.0.3"));
   {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(g_udpMutex);
     ASSERT_EQ(g_told.size(), 1u);
     g_told.clear();
   }
@@ -383,7 +384,7 @@ TEST_F(UdpLineTest, MonitorGivesAnUnpinnedLineASocketOnEachNewAddressAndTellsThe
   SetAddresses({Ip("127.0.0.4"), Ip("127.0.0.5")});
   QtlUdpMonitorWake();
   {
-    std::unique_lock<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_udpMutex);
     ASSERT_TRUE(g_arrived.wait_for(lock, std::chrono::seconds(5), [] {
       return !g_told.empty() && g_told.back() == std::vector<DWORD>{Ip("127.0.0.4"), Ip("127.0.0.5")};
     }));
@@ -405,7 +406,7 @@ TEST_F(UdpLineTest, MonitorGivesAnUnpinnedLineASocketOnEachNewAddressAndTellsThe
   const DWORD passes = QtlUdpMonitorPasses();
   QtlUdpMonitorWake();
   {
-    std::unique_lock<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_udpMutex);
     ASSERT_TRUE(g_arrived.wait_for(lock, std::chrono::seconds(5), [] { return g_told.back().size() == 1; }));
   }
   EXPECT_EQ(c->line.socketCount.load(), 2u);
@@ -428,7 +429,7 @@ TEST_F(UdpLineTest, MonitorGivesAnUnpinnedLineASocketOnEachNewAddressAndTellsThe
 
 TEST_F(UdpLineTest, NewAddressWhosePortIsTakenLeavesTheLineRunning) {
   // The line's own port is configured; on the new address someone else holds it already.
-  Sink holder("127.0.0.5");
+  UdpSink holder("127.0.0.5");
   UdpSetBindRetryDelayForTest(1);
   SetAddresses({Ip("127.0.0.4")});
   c = std::make_unique<TestLine>("", ntohs(b->line.udpOwnPort));
@@ -454,7 +455,7 @@ TEST_F(UdpLineTest, NewAddressWhosePortIsTakenLeavesTheLineRunning) {
 // ---- fan-out of a packet for all stations ----
 
 TEST_F(UdpLineTest, PacketForAllGoesToTheExtraDestinationsAndKnownStationsOfTheNet) {
-  Sink first("127.0.0.5"), second("127.0.0.6"), listed("127.0.0.7");
+  UdpSink first("127.0.0.5"), second("127.0.0.6"), listed("127.0.0.7");
   char text1[40], text2[40];
   std::snprintf(text1, sizeof text1, "127.0.0.5:%u", ntohs(first.port()));
   std::snprintf(text2, sizeof text2, "127.0.0.6:%u", ntohs(second.port()));
@@ -516,7 +517,7 @@ std::vector<BYTE> AddressName(const char* ip) {
 }
 
 TEST_F(UdpLineTest, CallToAnyNodeGoesStraightToTheAddressInItsNameOrToTheNameService) {
-  Sink peer("127.0.0.5");
+  UdpSink peer("127.0.0.5");
   char withPort[32];
   std::snprintf(withPort, sizeof withPort, "127.0.0.5:%u", ntohs(peer.port()));
   a->line.udpPeerPort = peer.port();  // an address name takes the peers' port
@@ -612,7 +613,7 @@ TEST_F(UdpLineTest, StationNameOfTheLinesNodeAnswersASearchForItsAddress) {
 // ---- stations reached over TCP ----
 
 TEST_F(UdpLineTest, SessionPacketsTakeTheStationsStreamSocketUnlessItsStateForbids) {
-  Sink udp("127.0.0.5");
+  UdpSink udp("127.0.0.5");
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

@@ -1,4 +1,5 @@
 #include "lib/lines/web_exchange.h"
+#include "lib/lines/tests/lines_test_support.h"
 #include "lib/lines/web_url.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ std::string Redirect(int status, const std::string& location, const std::string&
          "\r\nmoved";
 }
 
-const std::string kOk = "HTTP/1.1 200 OK\r\n\r\ndone";
+const std::string kOkDone = "HTTP/1.1 200 OK\r\n\r\ndone";
 
 class WebExchangeTest : public ::testing::Test {
  protected:
@@ -50,7 +51,7 @@ class WebExchangeTest : public ::testing::Test {
 };
 
 TEST_F(WebExchangeTest, PostSendsJoinedPartsAndHeadersThenForgetsThem) {
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   exchange.SetHeader("  Content-Type ", " application/x-www-form-urlencoded  ");
   exchange.SetHeader("USER-AGENT", "mine");
   exchange.AddBodyPart("a=1");
@@ -73,7 +74,7 @@ TEST_F(WebExchangeTest, PostSendsJoinedPartsAndHeadersThenForgetsThem) {
   EXPECT_EQ(Header("content-type"), "<absent>");
 
   // A second call on the same exchange starts empty.
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   Run("/x", "POST");
   EXPECT_EQ(sender.sent[1].body, "");
   EXPECT_TRUE(sender.sent[1].headers.empty());
@@ -133,7 +134,7 @@ TEST_F(WebExchangeTest, CookieIsTheFirstPairOfTheLastSetCookie) {
 
 TEST_F(WebExchangeTest, RelativeRedirectIsAGetOnTheSameHostWithOnlyTheNewCookie) {
   sender.Answer(Redirect(303, "next.srf", "Set-Cookie: SESSIONID=s1; path=/\r\n"));
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   exchange.SetHeader("content-type", "form");
   exchange.SetHeader("cookie", "OLD=1");
   exchange.AddBodyPart("pw=secret");
@@ -176,7 +177,7 @@ TEST_F(WebExchangeTest, WhichRedirectsAreFollowed) {
     FakeSender s;
     KxHttpExchange e(&s);
     s.Answer(Redirect(c.status, c.location));
-    s.Answer(kOk);
+    s.Answer(kOkDone);
     e.KxHttpRequestLoop("https", "svc", 443, "/a/login.srf", "GET", nullptr, nullptr);
     ASSERT_EQ(static_cast<int>(s.sent.size()), c.sends);
     for (const auto& sent : s.sent) EXPECT_EQ(sent.host, "svc");
@@ -215,21 +216,13 @@ TEST(WebExchangeRedirectPath, JoinsTheLocationToTheDirectory) {
   }
 }
 
-std::mutex g_traceMutex;
-std::vector<std::string> g_trace;
-
-void CollectTrace(const char* line) {
-  std::lock_guard<std::mutex> lock(g_traceMutex);
-  g_trace.emplace_back(line);
-}
-
 TEST_F(WebExchangeTest, RedirectsStopAfterTheLimitWithTheRedirectAnswer) {
-  KxHttpExchangeSetTraceHook(&CollectTrace);
-  g_trace.clear();
+  KxHttpExchangeSetTraceHook(&lines_test::KeepTraceLine);
+  lines_test::g_traceLines.clear();
   for (int i = 0; i <= KxHttpExchange::kMaxRedirects; ++i) {
     sender.Answer(Redirect(307, "loop.srf?ticket=T0P" + std::to_string(i)));
   }
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   Run("/svc/loop.srf");
   KxHttpExchangeSetTraceHook(nullptr);
   EXPECT_EQ(static_cast<int>(sender.sent.size()), KxHttpExchange::kMaxRedirects + 1);
@@ -237,13 +230,14 @@ TEST_F(WebExchangeTest, RedirectsStopAfterTheLimitWithTheRedirectAnswer) {
   EXPECT_EQ(Body(exchange.GetResponse()), "moved");
   EXPECT_TRUE(exchange.RedirectLimitHit());
   EXPECT_EQ(exchange.RedirectsFollowed(), KxHttpExchange::kMaxRedirects);
-  ASSERT_FALSE(g_trace.empty());
-  EXPECT_NE(g_trace.back().find("redirect_limit"), std::string::npos);
-  for (const std::string& line : g_trace) EXPECT_EQ(line.find("T0P"), std::string::npos) << line;
+  ASSERT_FALSE(lines_test::g_traceLines.empty());
+  EXPECT_NE(lines_test::g_traceLines.back().find("redirect_limit"), std::string::npos);
+  for (const std::string& line : lines_test::g_traceLines)
+    EXPECT_EQ(line.find("T0P"), std::string::npos) << line;
 
   // The next call on the same exchange starts counting afresh.
   sender.Answer(Redirect(301, "x"));
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   Run("/svc/a");
   EXPECT_FALSE(exchange.RedirectLimitHit());
   EXPECT_EQ(exchange.GetResponse()->GetStatus(), 200);
@@ -251,7 +245,7 @@ TEST_F(WebExchangeTest, RedirectsStopAfterTheLimitWithTheRedirectAnswer) {
 
 TEST_F(WebExchangeTest, TenRedirectsInARowAreStillFollowed) {
   for (int i = 0; i < KxHttpExchange::kMaxRedirects; ++i) sender.Answer(Redirect(301, "n"));
-  sender.Answer(kOk);
+  sender.Answer(kOkDone);
   Run("/svc/a");
   EXPECT_EQ(exchange.GetResponse()->GetStatus(), 200);
   EXPECT_FALSE(exchange.RedirectLimitHit());

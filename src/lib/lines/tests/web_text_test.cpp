@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/lines/os_product.h"
+#include "lib/lines/tests/lines_test_support.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace std::string_literals;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+using lines_test::Wide;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

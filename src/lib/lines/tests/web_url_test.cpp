@@ -7,7 +7,7 @@
 
 namespace {
 
-struct UrlCase {
+struct ParsedUrlCase {
   const char* url;
   const char* scheme;
   const char* host;
@@ -19,7 +19,7 @@ struct UrlCase {
 };
 
 // Every URL here parses; the fields are what the hosted-service client sends separately.
-const UrlCase kGoodUrls[] = {
+const ParsedUrlCase kGoodUrls[] = {
     {"http://h", "http", "h", 80, "", "", "", ""},
     {"https://h", "https", "h", 443, "", "", "", ""},
     {"ftp://h/f", "ftp", "h", 21, "/f", "", "", ""},
@@ -51,7 +51,7 @@ const UrlCase kGoodUrls[] = {
 };
 
 TEST(WebUrlParse, GoodUrlsSplitIntoTheirParts) {
-  for (const UrlCase& c : kGoodUrls) {
+  for (const ParsedUrlCase& c : kGoodUrls) {
     SCOPED_TRACE(c.url);
     KxUrl url(c.url);
     ASSERT_TRUE(url.IsValid());
