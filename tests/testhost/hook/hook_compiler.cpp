@@ -47,7 +47,7 @@ Bytes PackByFormat(int f, const Bytes& in) {
 }  // namespace
 
 HookCompiler::HookCompiler(const HookOptions& options) : options_(options), tiles_(FitTiles(options.budgetBytes)) {
-  slots_.assign(tiles_.slots, Bytes());
+  slots_.assign(tiles_.slotCount, Bytes());
 }
 
 void HookCompiler::Emit(const Bytes& record) {
@@ -91,7 +91,7 @@ void HookCompiler::Init(int version, bool tiles) {
   if (version == 9) {
     Put16(&r, tiles ? 0x80 : 0);
     if (tiles) {
-      Put16(&r, tiles_.slots);
+      Put16(&r, tiles_.slotCount);
       r.insert(r.end(), tiles_.width.begin(), tiles_.width.end());
       r.insert(r.end(), tiles_.height.begin(), tiles_.height.end());
     }
@@ -101,7 +101,7 @@ void HookCompiler::Init(int version, bool tiles) {
   // compiler sends sizes again after an initialisation, and starts its tile mirror anew.
   lastW_ = lastH_ = -1;
   lastRop_ = 0;
-  slots_.assign(tiles_.slots, Bytes());
+  slots_.assign(tiles_.slotCount, Bytes());
   bySlotContent_.clear();
   nextSlot_ = 0;
 }
@@ -244,7 +244,7 @@ int HookCompiler::TileSlot(const Bytes& content, bool* fresh) {
     return it->second;
   }
   const int slot = nextSlot_;
-  nextSlot_ = (nextSlot_ + 1) % tiles_.slots;
+  nextSlot_ = (nextSlot_ + 1) % tiles_.slotCount;
   if (!slots_[static_cast<std::size_t>(slot)].empty()) bySlotContent_.erase(slots_[static_cast<std::size_t>(slot)]);
   slots_[static_cast<std::size_t>(slot)] = content;
   bySlotContent_[content] = slot;

@@ -135,20 +135,21 @@ bool HookPainter::OpInit(Reader& r) {
   bool tilesOk = false;
   if (initFlags_ & 0x80) {
     TileParams t;
-    t.slots = r.U16();
+    t.slotCount = r.U16();
     const std::uint8_t* wb = r.Take(8);
     const std::uint8_t* hb = r.Take(8);
     if (!r.ok) return false;
     std::copy(wb, wb + 8, t.width.begin());
     std::copy(hb, hb + 8, t.height.begin());
-    tilesOk = Pow2(t.slots) && t.slots >= 2 && t.slots <= 32768;
+    tilesOk = Pow2(t.slotCount) && t.slotCount >= 2 && t.slotCount <= 32768;
     for (int f = 0; f < 8 && tilesOk; ++f)
       tilesOk = Pow2(t.width[static_cast<std::size_t>(f)]) && Pow2(t.height[static_cast<std::size_t>(f)]) &&
                 t.width[static_cast<std::size_t>(f)] >= kFormatMinTileWidth[static_cast<std::size_t>(f)];
     tilesOk = tilesOk && t.SlotBytes() <= 4102;
     if (tilesOk) {
       tiles_ = t;
-      tileMemory_.assign(static_cast<std::size_t>(t.slots) * static_cast<std::size_t>(t.SlotBytes()), 0);
+      tileMemory_.assign(
+          static_cast<std::size_t>(t.slotCount) * static_cast<std::size_t>(t.SlotBytes()), 0);
     }
   }
   if (!r.ok) return false;
@@ -538,10 +539,12 @@ bool HookPainter::OpPacked(Reader& r) {
     const int trb = tiles_.RowBytes(f), th = tiles_.height[static_cast<std::size_t>(f)];
     Bytes contents = packed ? method(f, packed, k, 4104) : Bytes();
     const std::vector<std::uint16_t> indices =
-        UnpackDeltas(list, m, static_cast<std::uint16_t>((tiles_.slots - 1) | 0x8000), 4104 - contents.size());
+        UnpackDeltas(list, m, static_cast<std::uint16_t>((tiles_.slotCount - 1) | 0x8000),
+                     4104 - contents.size());
     std::size_t next = contents.size() / tileBytes;
     for (std::uint16_t index : indices) {
-      std::uint8_t* slot = tileMemory_.data() + (index & 0x7FFF & (tiles_.slots - 1)) * slotBytes;
+      std::uint8_t* slot =
+          tileMemory_.data() + (index & 0x7FFF & (tiles_.slotCount - 1)) * slotBytes;
       if (index & 0x8000) {
         if (next == 0) break;
         --next;
@@ -577,7 +580,7 @@ bool HookPainter::OpPacked(Reader& r) {
     const Bytes contents = method(f, packed, k, 4104 - 2 * kept.size());
     if (contents.size() != kept.size() * tileBytes) continue;
     for (std::size_t i = 0; i < kept.size(); ++i)
-      std::memcpy(tileMemory_.data() + (kept[i] & (tiles_.slots - 1)) * slotBytes,
+      std::memcpy(tileMemory_.data() + (kept[i] & (tiles_.slotCount - 1)) * slotBytes,
                   contents.data() + (kept.size() - 1 - i) * tileBytes, tileBytes);
     break;
   }

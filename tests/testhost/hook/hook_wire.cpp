@@ -166,7 +166,7 @@ TileParams FitTiles(std::uint32_t budgetBytes) {
   std::uint32_t slots = 4096;
   while (slots > 2 && static_cast<std::uint64_t>(slots) * static_cast<std::uint32_t>(t.SlotBytes()) > budgetBytes / 4)
     slots /= 2;
-  t.slots = static_cast<std::uint16_t>(slots);
+  t.slotCount = static_cast<std::uint16_t>(slots);
   return t;
 }
 

@@ -73,7 +73,7 @@ inline constexpr std::array<int, 8> kFormatBits = {1, 1, 2, 4, 8, 16, 24, 32};
 inline constexpr std::array<int, 8> kFormatMinTileWidth = {8, 8, 4, 2, 1, 4, 4, 4};
 
 struct TileParams {
-  std::uint16_t slots = 0;
+  std::uint16_t slotCount = 0;
   std::array<std::uint8_t, 8> width{};
   std::array<std::uint8_t, 8> height{};
   int RowBytes(int f) const { return kFormatBits[static_cast<std::size_t>(f)] * width[static_cast<std::size_t>(f)] / 8; }

@@ -12,20 +12,20 @@
 namespace pgr_testhost {
 namespace {
 
-constexpr char kHeader[] = "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n";
+// The lines every script here opens with: a listening Host and its name.
+constexpr char kOpening[] = "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n";
 
 TEST(Script, AConversationReadsIntoItsSteps) {
   Script script;
   std::string error;
-  ASSERT_TRUE(ParseScript(std::string(kHeader) +
-                              "# a comment\n\n"
-                              "secret @pw1 hunter2\n"
-                              "set delay step=7 ms=200\n"
-                              "expect dispatch code=1 type=6\n"
-                              "send dispatch answer=1 version=0x6\n"
-                              "expect checkpw password=@pw1\n"
-                              "send pwanswer result=1 msg=12,Try_again,x\n"
-                              "act hangup\n",
+  ASSERT_TRUE(ParseScript(std::string(kOpening) + "# a comment\n\n"
+                                                  "secret @pw1 hunter2\n"
+                                                  "set delay step=7 ms=200\n"
+                                                  "expect dispatch code=1 type=6\n"
+                                                  "send dispatch answer=1 version=0x6\n"
+                                                  "expect checkpw password=@pw1\n"
+                                                  "send pwanswer result=1 msg=12,Try_again,x\n"
+                                                  "act hangup\n",
                           &script, &error))
       << error;
   ASSERT_EQ(script.steps.size(), 10u);
@@ -44,7 +44,7 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
     std::string text;
     const char* error;
   };
-  const std::string h = kHeader;
+  const std::string h = kOpening;
   const Case cases[] = {
       {"unknown step", h + "expext dispatch\n", "line 4: unknown step \"expext\""},
       {"unknown record", h + "expect dispatchh\n", "line 4: unknown expect \"dispatchh\""},
@@ -96,14 +96,15 @@ TEST(Script, TypingErrorsAreRefusedWithTheirLine) {
 TEST(Script, TheRemoteControlWordsRead) {
   Script script;
   std::string error;
-  ASSERT_TRUE(ParseScript(std::string(kHeader) +
-                              "expect rcinput records=3 keys=2A1E9EAA held=0 locks=0x40 local\n"
-                              "expect rcinput until=0x3F ms=500\n"
-                              "expect rccontrol format=1 colors=4 compress=8 validopt=1 opt=0xD7DE8 area=1 left=0 "
-                              "top=0 right=799 bottom=599 jpeg=1 level=80 take=0 guard=1\n"
-                              "send lockflags value=0x60\nsend sessionflags flags=2\nsend pointerpos x=10 y=20\n"
-                              "send hoststatus flags=1 a=0x4000 b=0 value=3 request=1 elevation=3 eleverror=1326\n",
-                          &script, &error))
+  ASSERT_TRUE(ParseScript(
+      std::string(kOpening) +
+          "expect rcinput records=3 keys=2A1E9EAA held=0 locks=0x40 local\n"
+          "expect rcinput until=0x3F ms=500\n"
+          "expect rccontrol format=1 colors=4 compress=8 validopt=1 opt=0xD7DE8 area=1 left=0 "
+          "top=0 right=799 bottom=599 jpeg=1 level=80 take=0 guard=1\n"
+          "send lockflags value=0x60\nsend sessionflags flags=2\nsend pointerpos x=10 y=20\n"
+          "send hoststatus flags=1 a=0x4000 b=0 value=3 request=1 elevation=3 eleverror=1326\n",
+      &script, &error))
       << error;
   ASSERT_EQ(script.steps.size(), 10u);
   EXPECT_EQ(script.steps[3].Get("keys"), "2A1E9EAA");
@@ -117,7 +118,8 @@ TEST(Script, TheRemoteControlWordsRead) {
 TEST(Script, TheScreenKnobWordsRead) {
   Script script;
   std::string error;
-  std::string text = std::string(kHeader) + "send screen bits=24 save=/tmp/a.ppm truth=/tmp/t.ppm\n";
+  std::string text =
+      std::string(kOpening) + "send screen bits=24 save=/tmp/a.ppm truth=/tmp/t.ppm\n";
   const char* kinds[] = {"truncate", "length", "code100", "zero",  "unknown", "skipped", "beyond",  "header",
                          "level",    "early",  "cache",   "packed", "palette", "pointer", "deflate", "end"};
   for (const char* kind : kinds) text += std::string("send screenknob kind=") + kind + " code=9 save=/tmp/k.ppm spoiled=/tmp/s\n";
@@ -174,7 +176,8 @@ TEST(Script, NumbersAreDecimalOrHexadecimalWithinTheirBound) {
 TEST(ScriptedHost, AWrongScriptEndsTheProgramWithItsLine) {
   HostProcess host;
   std::string first;
-  EXPECT_FALSE(host.Start(std::string(kHeader) + "expect dispatch code=1\nsend nonsense\n", &first));
+  EXPECT_FALSE(
+      host.Start(std::string(kOpening) + "expect dispatch code=1\nsend nonsense\n", &first));
   EXPECT_EQ(first, "SCRIPT ERROR line 5: unknown send \"nonsense\"");
   EXPECT_EQ(host.Finish(), 2);
 }

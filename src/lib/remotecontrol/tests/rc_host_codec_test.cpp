@@ -15,6 +15,7 @@
 
 #include "host_rc_commands.h"
 #include "platform/sys/wire_le.h"
+#include "rc_test_bytes.h"
 
 namespace pgr::rc_test {
 namespace {
@@ -24,7 +25,6 @@ using Fields = std::vector<std::int64_t>;
 // A reader as the table drives it: the bytes used, and what the record holds, flattened.
 using Read = std::uint32_t (*)(const std::uint8_t* data, std::size_t length, Fields* fields);
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 // Sets the 32-bit length behind the code to what follows it.
 void SetLength32(Bytes& command) {
   const std::uint32_t length = static_cast<std::uint32_t>(command.size() - 1);
@@ -253,7 +253,7 @@ Bytes RemoteManagementRecord() {
   return c;
 }
 
-struct Case {
+struct CodecCase {
   const char* what;
   Read read;
   Bytes command;  // the bytes the record holds from the code on
@@ -261,7 +261,7 @@ struct Case {
   Fields fields;  // what the record holds; checked when the command is read
 };
 
-std::vector<Case> Cases() {
+std::vector<CodecCase> Cases() {
   namespace cmd = rc_host_cmd;
   const Bytes status = FullStatus();
   Bytes shortStatus{cmd::kHostStatus, 0, 0, 0, 0, 1, 0, 0, 0};
@@ -329,7 +329,7 @@ std::vector<Case> Cases() {
 TEST(RcHostCodec, EachCommandIsReadWholeAloneAndBeforeOtherBytesAndNotAtAllWhenCut) {
   // Bytes behind the command that would pass for more of it.
   const Bytes trailing{0xFF, 0xFF, 0x7F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
-  for (const Case& c : Cases()) {
+  for (const CodecCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Fields whole;
     ASSERT_EQ(c.read(c.command.data(), c.command.size(), &whole), c.used);

@@ -22,7 +22,7 @@
 namespace pgr::rc_test {
 namespace {
 
-constexpr DWORD kIncomplete = 100000;
+using kx_walk::kIncomplete;
 
 // A Guest application that keeps what is posted to it, so that a test can read an event's
 // record and then deliver it, and that records its file-box notices.
@@ -63,9 +63,9 @@ class KeepingApp : public KxAppGuest {
   bool refuse = false;
 };
 
-struct Fixture {
-  Fixture() : handler(&session) { session.SetHandler(&handler); }
-  ~Fixture() { session.SetHandler(nullptr); }
+struct CommandFixture {
+  CommandFixture() : handler(&session) { session.SetHandler(&handler); }
+  ~CommandFixture() { session.SetHandler(nullptr); }
   KxSessionSingleClientRc session;
   KxHandlerSessionClientRc handler;
 };
@@ -121,7 +121,7 @@ TEST(RcHostCommands, AFileBoxActionReachesTheApplicationsNoticeWithItsValuesAndN
   };
   for (const Case& c : cases) {
     KeepingApp app;
-    Fixture f;
+    CommandFixture f;
     const std::vector<BYTE> command = FileBoxAction(c.action, c.name, c.second ? &target : nullptr);
     // The walk goes on after the command: its length is what it used.
     std::vector<BYTE> record = command;
@@ -171,7 +171,7 @@ TEST(RcHostCommands, ACutOrShortFileBoxActionEndsTheWalkAndPostsNothing) {
   };
   for (const Case& c : cases) {
     KeepingApp app;
-    Fixture f;
+    CommandFixture f;
     EXPECT_EQ(f.handler.OnParseCommandFromServer(&f.session, c.bytes.data(), c.give), kIncomplete) << c.what;
     EXPECT_TRUE(app.posted.empty()) << c.what;
   }
@@ -234,7 +234,7 @@ std::vector<BYTE> HostStatus(const StatusParts& p) {
 
 TEST(RcHostCommands, TheHostsStatusUpdatesTheSessionAndTellsTheApplication) {
   KeepingApp app;
-  Fixture f;
+  CommandFixture f;
   f.session.SetStateBits(true, kx_rc_service::kView);
 
   StatusParts p;
@@ -288,7 +288,7 @@ TEST(RcHostCommands, TheMonitorListIsTakenOnlyWhenTheStatusHoldsItWhole) {
   p.currentMonitor = 300;
   {
     KeepingApp app;
-    Fixture f;
+    CommandFixture f;
     const std::vector<BYTE> command = HostStatus(p);
     ASSERT_EQ(f.handler.OnParseCommandFromServer(&f.session, command.data(), static_cast<DWORD>(command.size())),
               command.size());
@@ -300,7 +300,7 @@ TEST(RcHostCommands, TheMonitorListIsTakenOnlyWhenTheStatusHoldsItWhole) {
   }
   // The count says more monitors than the status holds: the list is not read at all.
   KeepingApp app;
-  Fixture f;
+  CommandFixture f;
   std::vector<BYTE> command = HostStatus(p);
   constexpr std::size_t kCountAt = 1 + 4 + 16 + 6 + 8;
   command[kCountAt] = 4;
@@ -330,7 +330,7 @@ TEST(RcHostCommands, EachStatusFlagHasItsOwnEffect) {
   };
   for (const Case& c : cases) {
     KeepingApp app;
-    Fixture f;
+    CommandFixture f;
     if (c.viewing) f.session.SetStateBits(true, kx_rc_service::kView);
     StatusParts p;
     p.flags = c.flags;
@@ -350,7 +350,7 @@ TEST(RcHostCommands, EachStatusFlagHasItsOwnEffect) {
 
 TEST(RcHostCommands, TheHostsChangedFeatureBitsReplaceOnlyTheirOwn) {
   KeepingApp app;
-  Fixture f;
+  CommandFixture f;
   StatusParts p;
   p.flags = 0x100;
   p.a = 0xFFFFFFFF;
@@ -362,7 +362,7 @@ TEST(RcHostCommands, TheHostsChangedFeatureBitsReplaceOnlyTheirOwn) {
 
 TEST(RcHostCommands, AUacPromptIsAnnouncedOnceWhenItIsNewlyShown) {
   KeepingApp app;
-  Fixture f;
+  CommandFixture f;
   auto status = [&](DWORD state) {
     StatusParts p;
     p.flags = 0x2000;
@@ -387,7 +387,7 @@ TEST(RcHostCommands, AUacPromptIsAnnouncedOnceWhenItIsNewlyShown) {
 
 TEST(RcHostCommands, ACutStatusEndsTheWalkAndAShortOneIsPassedOver) {
   KeepingApp app;
-  Fixture f;
+  CommandFixture f;
   StatusParts p;
   p.flags = 0x1;
   std::vector<BYTE> command = HostStatus(p);

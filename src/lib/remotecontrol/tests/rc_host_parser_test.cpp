@@ -14,20 +14,21 @@
 #include <vector>
 
 #include "lib/base/kx_block_packer.h"
-#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/status_record.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/wire_le.h"
+#include "rc_test_bytes.h"
 
 namespace pgr::rc_test {
 namespace {
 
 using Bytes = std::vector<BYTE>;
-constexpr DWORD kIncomplete = KxHandlerSessionClientRc::kIncomplete;
+using kx_walk::kIncomplete;
 
 // Keeps every posted event.
 class PostApp : public KxApp {
@@ -73,13 +74,13 @@ class TestHandler : public KxHandlerSessionClientRc {
   }
 };
 
-struct Fixture {
-  explicit Fixture(bool withWindow = false) : handler(&session) {
+struct ParserFixture {
+  explicit ParserFixture(bool withWindow = false) : handler(&session) {
     session.SetHandler(&handler);
     session.SetStatusTo(9);
     if (withWindow) session.SetWindow(new KxWindow());
   }
-  ~Fixture() { session.SetHandler(nullptr); }
+  ~ParserFixture() { session.SetHandler(nullptr); }
   DWORD Parse(const Bytes& command) {
     return handler.OnParseCommandFromServer(&session, command.data(), static_cast<DWORD>(command.size()));
   }
@@ -89,9 +90,6 @@ struct Fixture {
   KxSessionSingleClientRc session;
   TestHandler handler;
 };
-
-
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // A text command (5 attributes, 13 characters) at a byte offset with runs.
 Bytes TextCommand(BYTE code, DWORD byteOffset, const Bytes& runs) {
@@ -149,7 +147,7 @@ TEST(RcHostParser, ACommandWithoutAllItsFieldsIsNotRead) {
   };
   for (const Case& c : cases) {
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     EXPECT_EQ(f.handler.OnParseCommandFromServer(&f.session, c.bytes.data(),
                                                  static_cast<DWORD>(c.bytes.size() - 1)),
               kIncomplete)
@@ -170,7 +168,7 @@ TEST(RcHostParser, CommandsTheGuestPassesOverAreSkippedWithTheirLengthField) {
   // the command may be taken.
   for (const BYTE code : {BYTE{8}, BYTE{9}, BYTE{11}}) {
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     const Bytes record{code, 2, 0, 3, 0x55, 3, 0x42, 0};
     EXPECT_EQ(f.Walk(record), 0u) << int{code};
     ASSERT_EQ(app.Codes(), std::vector<std::uint32_t>{kx_rc_event::kHostValue}) << int{code};
@@ -199,12 +197,12 @@ TEST(RcHostParser, ARecordIsWalkedUntilACommandItDoesNotHoldWhole) {
   };
   for (const Case& c : cases) {
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     EXPECT_EQ(f.Walk(c.record), c.result) << c.what;
     EXPECT_EQ(app.Codes(), c.events) << c.what;
   }
   PostApp app;
-  Fixture f;
+  ParserFixture f;
   f.session.SetStatusTo(1025);
   const Bytes record{3, 1};
   EXPECT_EQ(f.Walk(record), 1u);
@@ -301,7 +299,7 @@ TEST(RcHostParser, GeneratedRecordsOfWholeCommandsAreWalkedToTheirEnd) {
     // A chat message needs a byte behind it.
     record.push_back(0);
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     std::vector<Bytes> got;
     f.handler.SetDrawingClient([&](const BYTE* r, DWORD n) { got.emplace_back(r, r + n); });
     ASSERT_EQ(f.Walk(record), 0u) << "round " << round;
@@ -328,7 +326,7 @@ TEST(RcHostParser, SessionFlagsFollowTheHostsControlRequest) {
   };
   for (const Case& c : cases) {
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     for (BYTE flags : c.flags) EXPECT_EQ(f.Parse({16, flags}), 2u) << c.what;
     EXPECT_EQ(app.Codes(), c.events) << c.what;
     EXPECT_EQ(f.handler.GetControlRequested(), c.requested) << c.what;
@@ -345,7 +343,7 @@ TEST(RcHostParser, TheVideoModeChoosesTheTextGrid) {
   const Case cases[] = {{0, 40, 25}, {1, 40, 25}, {2, 80, 25}, {3, 80, 25}, {7, 80, 25}, {9, 80, 28},
                         {10, 80, 36}, {11, 80, 43}, {12, 80, 50}, {5, 40, 5}, {24, 0, 0}};
   for (const Case& c : cases) {
-    Fixture f(true);
+    ParserFixture f(true);
     ASSERT_EQ(f.Parse({4, c.mode, 0}), 3u);
     EXPECT_EQ(f.handler.GetTextColumns(), c.columns) << int{c.mode};
     EXPECT_EQ(f.handler.GetTextRows(), c.rows) << int{c.mode};
@@ -353,7 +351,7 @@ TEST(RcHostParser, TheVideoModeChoosesTheTextGrid) {
     if (c.columns != 0) { EXPECT_EQ(f.handler.GetTextAttributes()[0], 7); }
   }
   // Mode 17 changes the mode only: the grid stays.
-  Fixture f(true);
+  ParserFixture f(true);
   f.Parse({4, 3, 0});
   f.Parse({4, 17, 0});
   EXPECT_EQ(f.handler.GetHostScreenMode(), 17u);
@@ -361,7 +359,7 @@ TEST(RcHostParser, TheVideoModeChoosesTheTextGrid) {
 }
 
 TEST(RcHostParser, TextRunsFillTheGridFromTheirCell) {
-  Fixture f(true);
+  ParserFixture f(true);
   f.Parse({4, 3, 0});
   // Attributes: two copies of 0x1E, then 0x4F, from cell 10 (byte offset 20).
   Bytes runs;
@@ -407,7 +405,7 @@ TEST(RcHostParser, ATextCommandThatWouldPassTheGridWritesNothing) {
       {"a run cut inside its literals", TextCommand(13, 0, cutRun)},
   };
   for (const Case& c : cases) {
-    Fixture f(true);
+    ParserFixture f(true);
     f.Parse({4, 3, 0});
     const Bytes before(f.handler.GetTextCharacters(), f.handler.GetTextCharacters() + 2000);
     const Bytes beforeAttributes(f.handler.GetTextAttributes(), f.handler.GetTextAttributes() + 2000);
@@ -417,7 +415,7 @@ TEST(RcHostParser, ATextCommandThatWouldPassTheGridWritesNothing) {
         << c.what;
   }
   // Without a grid (or a window) the commands are passed over.
-  Fixture none(true);
+  ParserFixture none(true);
   const Bytes command = TextCommand(5, 0, twoAttributes);
   EXPECT_EQ(none.Parse(command), command.size());
 }
@@ -452,7 +450,7 @@ TEST(RcHostParser, TheScreenHeaderIsKeptAndOldSixteenBitFormatsAreFiveFiveFive) 
   const Case cases[] = {{16, 0, false, 15}, {16, 1, false, 15}, {16, 2, false, 16},
                         {16, 1, true, 16}, {24, 0, false, 24}, {8, 0, false, 8}};
   for (const Case& c : cases) {
-    Fixture f;
+    ParserFixture f;
     // Agreed: the Host offers the format (its third extended list) and confirms it (its
     // extended list); this Guest asks for it by default.
     if (c.agreed) f.handler.SetHostLists(1u, 0, 1u << 25);
@@ -490,7 +488,7 @@ TEST(RcHostParser, APaletteIsUnpackedIntoItsBufferOrRefused) {
   Bytes command{22};
   KxAppendLe16(command, static_cast<DWORD>(packed.size()));
   command.insert(command.end(), packed.begin(), packed.end());
-  Fixture f;
+  ParserFixture f;
   EXPECT_EQ(f.Parse(command), command.size());
   EXPECT_EQ(f.handler.GetPaletteSize(), 256);
   EXPECT_EQ(Bytes(f.handler.GetPalette(), f.handler.GetPalette() + 1024), colours);
@@ -523,7 +521,7 @@ TEST(RcHostParser, APaletteIsUnpackedIntoItsBufferOrRefused) {
   const Case cases[] = {{"more packed bytes than the palette holds", {20, 1}, tooLong},
                         {"more colours than the palette holds", runs, over}};
   for (const Case& c : cases) {
-    Fixture g;
+    ParserFixture g;
     ASSERT_EQ(g.Parse(c.level), 2u);
     EXPECT_EQ(g.Parse(c.command), kIncomplete) << c.what;
     EXPECT_EQ(g.handler.GetPaletteSize(), 0) << c.what;
@@ -538,12 +536,12 @@ TEST(RcHostParser, APointerShapeIsUnpackedWhole) {
   Bytes command{24, 1, 2, 3, 4};
   KxAppendLe16(command, static_cast<DWORD>(packed.size()));
   command.insert(command.end(), packed.begin(), packed.end());
-  Fixture f;
+  ParserFixture f;
   EXPECT_EQ(f.Parse(command), command.size());
   ASSERT_EQ(f.handler.GetPointerShapeLength(), shape.size());
   EXPECT_EQ(Bytes(f.handler.GetPointerShape(), f.handler.GetPointerShape() + shape.size()), shape);
   // Cut: nothing is taken.
-  Fixture g;
+  ParserFixture g;
   EXPECT_EQ(g.handler.OnParseCommandFromServer(&g.session, command.data(),
                                                static_cast<DWORD>(command.size() - 1)),
             kIncomplete);
@@ -564,7 +562,7 @@ Bytes ScreenHeader(WORD width, WORD height, WORD bits, BYTE block) {
 
 TEST(RcHostParser, AScreenRectangleUsesWhatTheReaderCountsOnceItCanStart) {
   PostApp app;
-  Fixture f;
+  ParserFixture f;
   // Column 16 lies beyond a 1000-pixel screen's 16 columns: its bytes count, nothing is
   // drawn.
   const Bytes rectangle{23, 16, 0, 3, 0, 1, 2, 3};
@@ -587,7 +585,7 @@ TEST(RcHostParser, TheFirstRectangleAfterAHeaderMakesTheScreenOrReportsWhyNot) {
   const Bytes outside{23, 16, 0, 3, 0, 1, 2, 3};
   {
     PostApp app;
-    Fixture f(true);
+    ParserFixture f(true);
     Bytes record = ScreenHeader(1000, 700, 24, 64);
     Append(record, outside);
     EXPECT_EQ(f.Walk(record), 0u);
@@ -602,7 +600,7 @@ TEST(RcHostParser, TheFirstRectangleAfterAHeaderMakesTheScreenOrReportsWhyNot) {
   }
   // A screen the window cannot make (a block of no size): the handler says so.
   PostApp app;
-  Fixture f(true);
+  ParserFixture f(true);
   Bytes record = ScreenHeader(1000, 700, 24, 0);
   Append(record, outside);
   f.Walk(record);
@@ -612,7 +610,7 @@ TEST(RcHostParser, TheFirstRectangleAfterAHeaderMakesTheScreenOrReportsWhyNot) {
 }
 
 TEST(RcHostParser, TextCellsArePaintedInTheirAttributesColours) {
-  Fixture f(true);
+  ParserFixture f(true);
   f.Parse({4, 3, 0});
   // Cell 81 (column 1, row 1) gets a white-on-red attribute and a blank.
   Bytes attribute;
@@ -659,7 +657,7 @@ TEST(RcHostParser, AChatMessageReachesTheApplicationAsItsRecord) {
                         {"the longest", std::string(255, 'w'), false}};
   for (const Case& c : cases) {
     PostApp app;
-    Fixture f;
+    ParserFixture f;
     if (c.marked) f.handler.SetHostLists(0, 1u << 11, 0);
     Bytes command = message(c.text);
     command.push_back(0);  // the walk's next byte
@@ -685,7 +683,7 @@ TEST(RcHostParser, AChatMessageReachesTheApplicationAsItsRecord) {
   }
   // An empty message needs more than its 54 bytes, and uses 54.
   PostApp app;
-  Fixture f;
+  ParserFixture f;
   const Bytes empty = message("");
   EXPECT_EQ(f.Parse(empty), kIncomplete);
   Bytes followed = empty;
@@ -731,7 +729,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   }
   // Cut in the middle of records and of a length field.
   const std::vector<Bytes> pieces = Deflated(stream, {5, 1001, 1002, 3333});
-  Fixture f;
+  ParserFixture f;
   std::vector<Bytes> got;
   f.handler.SetDrawingClient([&](const BYTE* r, DWORD n) { got.emplace_back(r, r + n); });
   ASSERT_EQ(f.Parse({25, 2}), 2u);
@@ -756,7 +754,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
   reset.insert(reset.end(), {7, 7});
   got.clear();
   // A new deflate stream goes to a handler whose inflate stream is new too.
-  Fixture g;
+  ParserFixture g;
   g.handler.SetDrawingClient([&](const BYTE* r, DWORD n) { got.emplace_back(r, r + n); });
   g.Parse({25, 2});
   for (const Bytes& piece : Deflated(reset, {10})) {
@@ -772,7 +770,7 @@ TEST(RcHostParser, DeflatedDrawingCommandsReachTheClientWholeAndInOrder) {
 }
 
 TEST(RcHostParser, PlainDrawingCommandsGoToTheClientAsTheyCame) {
-  Fixture f;
+  ParserFixture f;
   std::vector<Bytes> got;
   f.handler.SetDrawingClient([&](const BYTE* r, DWORD n) { got.emplace_back(r, r + n); });
   const Bytes command{60, 3, 0, 7, 8, 9};
@@ -805,14 +803,14 @@ TEST(RcHostParser, TheHostsSystemIsNamedByTypePlatformAndVersion) {
       {7, 0x10, 0x501, u"Unknown"},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    ParserFixture f;
     f.handler.SetHostSystem(c.type, c.flags, c.version);
     EXPECT_EQ(f.handler.HostSystemText(), c.text) << c.type << "/" << c.flags << "/" << c.version;
   }
 }
 
 TEST(RcHostParser, TheConsolesStartParametersHoldTheirFieldsBounded) {
-  Fixture f;
+  ParserFixture f;
   f.handler.SetHostSystem(2, 0x10 | 0x1000 | 0x2000, 0x601);
   const std::u16string longName(50, u'n');
   Bytes out(KxHandlerSessionClientRc::kRmStartParametersBytes + 16, 0xEE);

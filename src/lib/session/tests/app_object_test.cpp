@@ -21,19 +21,22 @@
 #include "lib/session/status_record.h"
 #include "lib/session/tests/support/test_app.h"
 #include "platform/sys/folders.h"
+#include "session_test_util.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
 namespace {
 
-using namespace pgr::session_test;
-
-bool Contains(const std::vector<std::uint32_t>& events, std::uint32_t code) {
-  for (auto e : events) {
-    if (e == code) return true;
-  }
-  return false;
-}
+using pgr::session_test::CallLog;
+using pgr::session_test::Contains;
+using pgr::session_test::CountedHandlerConnection;
+using pgr::session_test::CountedHandlerSession;
+using pgr::session_test::FakeConnection;
+using pgr::session_test::FakeGateway;
+using pgr::session_test::FakeSession;
+using pgr::session_test::FakeWebconnect;
+using pgr::session_test::MakeTask;
+using pgr::session_test::TestApp;
 
 // ---- status records and reports ----
 

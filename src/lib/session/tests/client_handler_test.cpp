@@ -21,9 +21,6 @@ namespace {
 using namespace kx_session_status;
 namespace cs = kx_client_status;
 
-constexpr std::uint32_t kPassword = 1u << 11;
-constexpr std::uint32_t kAccessControl = 1u << 3;
-
 Bytes DispatchAnswer(BYTE answer, WORD version) {
   Bytes record(35, 0);
   record[0] = answer;

@@ -15,14 +15,6 @@ namespace {
 using namespace kx_session_status;
 namespace cs = kx_client_status;
 
-constexpr std::uint32_t kGuestId = 1u << 0;
-constexpr std::uint32_t kConfirm = 1u << 10;
-constexpr std::uint32_t kPassword = 1u << 11;
-constexpr std::uint32_t kWindows = 1u << 6;
-constexpr std::uint32_t kDirectory = 1u << 20;
-constexpr std::uint32_t kDirectory2 = 1u << 21;
-constexpr std::uint32_t kAccessControl = 1u << 3;
-
 Bytes Terminated(Bytes record) {
   record.push_back(0);
   return record;

@@ -25,6 +25,7 @@
 #include "lib/session/station.h"
 #include "lib/session/tests/support/codec_test_support.h"
 #include "lib/session/tests/support/temp_ini.h"
+#include "session_trace.h"
 #include "support/test_wait.h"
 #include "test_app.h"
 
@@ -33,28 +34,6 @@ namespace pgr::session_test {
 
 
 using codec_test::Bytes;
-
-// Captures the debug trace and the application's trace sink.
-class ClientTrace : public KxDebugSink {
- public:
-  void Text(const char* text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    all_ += text;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return all_;
-  }
-  bool Has(const std::string& text) { return All().find(text) != std::string::npos; }
-  void Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    all_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::string all_;
-};
 
 class TestClientSession : public KxSessionSingleClient {
  public:
@@ -226,6 +205,16 @@ class FunctionTask : public KxTask {
   std::function<void()> function_;
 };
 
+// The login kinds a Host offers: bits of its feature list (guest id, confirm, password), of
+// the extended list (Windows, directory) and of the third (access control).
+inline constexpr std::uint32_t kGuestId = 1u << 0;
+inline constexpr std::uint32_t kConfirm = 1u << 10;
+inline constexpr std::uint32_t kPassword = 1u << 11;
+inline constexpr std::uint32_t kWindows = 1u << 6;
+inline constexpr std::uint32_t kDirectory = 1u << 20;
+inline constexpr std::uint32_t kDirectory2 = 1u << 21;
+inline constexpr std::uint32_t kAccessControl = 1u << 3;
+
 // The Host's init info with the given lists; a fixed 34-byte mask of distinct bytes.
 inline HostInitInfo InitInfoWith(std::uint32_t featureList, std::uint32_t featureListEx = 0,
                                  std::uint32_t featureListEx3 = 0) {
@@ -339,7 +328,7 @@ class ClientFixture : public ::testing::Test {
   }
 
   std::unique_ptr<TestApp> app_;
-  ClientTrace trace_;
+  DebugTrace trace_;
   KxDebugSink* before_ = nullptr;
   TestClientHandler* handler_ = nullptr;
   TestClientSession* session_ = nullptr;

@@ -21,20 +21,21 @@
 #include <vector>
 
 #include "lib/base/q3hlp_globals.h"
-#include "lib/qel/qel_modules.h"
 #include "lib/lines/proxy_discovery.h"
+#include "lib/qel/qel_modules.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_request.h"
-#include "lib/qtl/qtl_q0.h"
 #include "lib/qtl/qtl_name_forms.h"
+#include "lib/qtl/qtl_q0.h"
 #include "lib/session/connection_testing.h"
 #include "lib/session/station.h"
 #include "peer_process.h"
 #include "recording_handler.h"
+#include "session_test_util.h"
+#include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
 #include "test_app.h"
-#include "support/test_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PGR_CONNECTION_TEST_LSAN 1
@@ -57,10 +58,6 @@ using pgr_test_line::PeerProcess;
 // The peer program registers its station name blank-padded to the name's 32 bytes; the
 // whole name is searched for.
 const std::string kPeerName = "STATION2" + std::string(24, ' ');
-
-bool Contains(const std::vector<std::uint32_t>& events, std::uint32_t code) {
-  return std::find(events.begin(), events.end(), code) != events.end();
-}
 
 // ---- without a transport ----
 

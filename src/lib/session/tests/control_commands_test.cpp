@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "lib/session/tests/support/codec_test_support.h"
+#include "session_test_util.h"
 
 namespace {
 
 using codec_test::Bytes;
 using codec_test::Random;
 using codec_test::RecordingLog;
+using pgr::session_test::Cat;
 
 ControlCmd Sample() {
   ControlCmd cmd;
@@ -56,12 +58,6 @@ ControlCmd Sample() {
 }
 
 const Bytes kHead = {1, 2, 3, 5, 6, 7, 8, 9, 10, 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07, 0x0A, 0x09, 0x0C, 0x0B};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 TEST(ControlCmdTest, WritesEachFormatExactly) {
   const Bytes ex = {0x11, 0xDD, 0xCC, 0x21, 0x22, 0x23, 0x32, 0x31, 0x34, 0x33, 0x41};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -12,9 +13,12 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/engine_object.h"
 #include "lib/session/session_testing.h"
+#include "lib/session/tests/support/test_app.h"
 #include "platform/sys/error.h"
 
 namespace {
+
+using pgr::session_test::CountedKx;
 
 class NamedKx : public Kx {
  public:
@@ -29,15 +33,6 @@ class NamedKx : public Kx {
 
  private:
   const char* name_;
-};
-
-class CountedKx : public Kx {
- public:
-  explicit CountedKx(int* deaths) : deaths_(deaths) {}
-  ~CountedKx() override { ++*deaths_; }
-
- private:
-  int* deaths_;
 };
 
 class ForeignEvent : public KxEvent {
@@ -140,9 +135,9 @@ TEST(EngineObjectTest, EachPayloadFormSetsItsFieldsAndNothingElse) {
 }
 
 TEST(EngineObjectTest, AnEventReleasesOnlyWhatItOwns) {
-  int deaths = 0;
+  std::atomic<int> deaths = 0;
   delete KxEvent::NewObject(nullptr, 1003, new CountedKx(&deaths), 0);
-  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(deaths.load(), 1);
   delete KxEvent::NewObject(nullptr, 1003, nullptr, 0);  // no object: nothing to delete
 
   // An owned block goes with the event (the sanitizer build sees a leak otherwise).

@@ -28,14 +28,14 @@ class Reporter : public Kx {
   const WCHAR* format_;
 };
 
-struct Case {
+struct FormatCase {
   const char16_t* format;
   std::vector<const char*> args;
   const char16_t* expected;
 };
 
 TEST(ErrorStatusText, ConversionsTakeTheArgumentsInOrder) {
-  const Case cases[] = {
+  const FormatCase cases[] = {
       // Well-formed templates read as they always did.
       {u"connected to %s ok", {"HOST"}, u"connected to HOST ok"},
       {u"%s: %s", {"a", "b"}, u"a: b"},
@@ -52,7 +52,7 @@ TEST(ErrorStatusText, ConversionsTakeTheArgumentsInOrder) {
       {u"50% %q %s", {"done"}, u"50% %q done"},
       {u"trailing %", {}, u"trailing %"},
   };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format)));
     Reporter source(reinterpret_cast<const WCHAR*>(c.format));
     KxErrorStatus status(&source, 3);

@@ -22,7 +22,7 @@ using pgr::session_test::TestApp;
 constexpr std::uint32_t kProducerEvent = 5000;
 
 // Records what reached it; touched only on the exec thread.
-class Recorder : public Kx {
+class EventRecorder : public Kx {
  public:
   const char* GetClassName() const override { return "KxRecorder"; }
   bool ProcessEventI(KxEvent* event) override {
@@ -42,7 +42,7 @@ class Recorder : public Kx {
 // Posts itself into the recorder's list when run.
 class RecordingTask : public KxTask {
  public:
-  RecordingTask(Recorder* recorder, std::uint32_t producer, std::uint32_t sequence)
+  RecordingTask(EventRecorder* recorder, std::uint32_t producer, std::uint32_t sequence)
       : recorder_(recorder), producer_(producer), sequence_(sequence) {}
   void Run() override {
     recorder_->seen.push_back({producer_, sequence_});
@@ -50,7 +50,7 @@ class RecordingTask : public KxTask {
   }
 
  private:
-  Recorder* recorder_;
+  EventRecorder* recorder_;
   std::uint32_t producer_;
   std::uint32_t sequence_;
 };
@@ -65,7 +65,7 @@ class SyncRecordingTask : public RecordingTask {
 TEST(ExecLoopTest, EightProducersAtOnceLoseNothingAndKeepTheirOrder) {
   constexpr std::uint32_t kProducers = 8;
   constexpr std::uint32_t kPerProducer = 3000;
-  Recorder recorder;
+  EventRecorder recorder;
   TestApp app;
   app.StartLoop();
 
@@ -158,7 +158,7 @@ TEST(ExecLoopTest, ASynchronousTaskPostedBeforeTheLoopRunsOnceItStarts) {
 
 TEST(ExecLoopTest, EventsNobodyMaySeeAreDroppedUnread) {
   TestApp app;
-  Recorder recorder;
+  EventRecorder recorder;
   std::atomic<int> deaths{0};
   app.PostEvent(KxEvent::NewObject(nullptr, kProducerEvent, new CountedKx(&deaths), 0));
   app.PostEvent(KxEvent::NewArgs(&recorder, kProducerEvent, 0, 1));
@@ -178,7 +178,7 @@ TEST(ExecLoopTest, EventsNobodyMaySeeAreDroppedUnread) {
 
 TEST(ExecLoopTest, TheLoopEndsWithTheEventThatClosesAndLeavesTheRestQueued) {
   TestApp app;
-  Recorder recorder;
+  EventRecorder recorder;
   app.StartLoop();
   std::atomic<bool> release{false};
   auto stall = MakeTask([&] {

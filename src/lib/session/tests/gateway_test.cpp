@@ -19,6 +19,7 @@
 #include "lib/session/client_session.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/handler_bases.h"
+#include "session_trace.h"
 #include "support/test_wait.h"
 #include "test_app.h"
 
@@ -26,13 +27,6 @@ namespace pgr::session_test {
 namespace {
 
 using pgr::test::WaitUntil;
-
-std::mutex g_traceLock;
-std::string g_trace;
-void CollectTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_trace.append(text, length);
-}
 
 class TraceTap {
  public:

@@ -14,7 +14,11 @@
 
 namespace {
 
-using namespace pgr::session_test;
+using pgr::session_test::CallLog;
+using pgr::session_test::FakeConnection;
+using pgr::session_test::FakeSession;
+using pgr::session_test::FakeWebconnect;
+using pgr::session_test::TestApp;
 
 class HandlerTest : public ::testing::Test {
  protected:

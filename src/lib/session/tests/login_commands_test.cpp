@@ -13,20 +13,18 @@
 #include <vector>
 
 #include "lib/session/tests/support/codec_test_support.h"
+#include "session_test_util.h"
 
 namespace {
 
 using codec_test::Bytes;
 using codec_test::Random;
 using codec_test::RecordingLog;
+using pgr::session_test::Cat;
+using pgr::session_test::Upper;
 
 const Bytes kMask = codec_test::Mask34(1);
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Str0(const std::string& s) { return Cat({Str(s), Bytes{0}}); }
 Bytes Le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
@@ -384,7 +382,7 @@ void ExpectWiped(Fill fill, Fields fields) {
 }
 
 template <typename Record>
-std::pair<std::size_t, std::size_t> Field(Record& record, const char* field, std::size_t size) {
+std::pair<std::size_t, std::size_t> FieldSpan(Record& record, const char* field, std::size_t size) {
   return {static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(field) -
                                    reinterpret_cast<const unsigned char*>(&record)),
           size};
@@ -398,39 +396,34 @@ TEST(LoginRecordTest, SecretsAreOverwrittenWhenARecordGoesAway) {
         r.SetCode2fa("123");
       },
       [](LoginCmd& r) {
-        return Ranges{
-            Field(r, r.name, 33), Field(r, r.password, 65), Field(r, r.code2fa, 17)};
+        return Ranges{FieldSpan(r, r.name, 33), FieldSpan(r, r.password, 65),
+                      FieldSpan(r, r.code2fa, 17)};
       });
-  ExpectWiped<CheckPwCmd>([](CheckPwCmd& r) { r.SetPassword("secret"); },
-                          [](CheckPwCmd& r) {
-                            return Ranges{
-                                Field(r, r.password, 65), Field(r, r.code2fa, 17)};
-                          });
-  ExpectWiped<LoginNtNextCmd>([](LoginNtNextCmd& r) { r.SetPassword("secret"); },
-                              [](LoginNtNextCmd& r) {
-                                return Ranges{
-                                    Field(r, r.password, 100), Field(r, r.code2fa, 17)};
-                              });
+  ExpectWiped<CheckPwCmd>(
+      [](CheckPwCmd& r) { r.SetPassword("secret"); },
+      [](CheckPwCmd& r) {
+        return Ranges{FieldSpan(r, r.password, 65), FieldSpan(r, r.code2fa, 17)};
+      });
+  ExpectWiped<LoginNtNextCmd>(
+      [](LoginNtNextCmd& r) { r.SetPassword("secret"); },
+      [](LoginNtNextCmd& r) {
+        return Ranges{FieldSpan(r, r.password, 100), FieldSpan(r, r.code2fa, 17)};
+      });
   ExpectWiped<LoginNtOneStepCmd>([](LoginNtOneStepCmd& r) { r.SetPassword("secret"); },
                                  [](LoginNtOneStepCmd& r) {
                                    return Ranges{
-                                       Field(r, r.user, 512), Field(r, r.domain, 512), Field(r, r.password, 512),
-                                       Field(r, r.code2fa, 17)};
+                                       FieldSpan(r, r.user, 512), FieldSpan(r, r.domain, 512),
+                                       FieldSpan(r, r.password, 512), FieldSpan(r, r.code2fa, 17)};
                                  });
   ExpectWiped<LoginLdapCmd>([](LoginLdapCmd& r) { r.SetPassword("secret"); },
                             [](LoginLdapCmd& r) {
-                              return Ranges{
-                                  Field(r, r.user, 512), Field(r, r.password, 512), Field(r, r.server, 512)};
+                              return Ranges{FieldSpan(r, r.user, 512),
+                                            FieldSpan(r, r.password, 512),
+                                            FieldSpan(r, r.server, 512)};
                             });
 }
 
 // ---- round trips over generated credentials ----
-
-std::string Upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
 
 TEST(LoginWriterTest, PasswordLoginsRoundTripThroughTheHostsReader) {
   Random random(0x1234);

@@ -37,7 +37,7 @@ Bytes FromHex(const std::string& hex) {
   return out;
 }
 
-Bytes Field(const Bytes& message, std::size_t at) {
+Bytes SecurityBuffer(const Bytes& message, std::size_t at) {
   const std::size_t length = KxLoadLe16(message.data() + at), offset = KxLoadLe32(message.data() + at + 4);
   return Bytes(message.begin() + static_cast<long>(offset),
                message.begin() + static_cast<long>(offset + length));
@@ -249,17 +249,18 @@ TEST(NtlmAuthenticate, CarriesTheNamesResponsesAndIntegrityCode) {
   Bytes message = Authenticate(credentials, challengeMessage, challenge, negotiate);
   ASSERT_GE(message.size(), kNtlmAuthenticateHeaderSize);
   EXPECT_EQ(KxLoadLe32(message.data() + 8), 3u);
-  EXPECT_EQ(Field(message, 28), Utf16("Domain"));
-  EXPECT_EQ(Field(message, 36), Utf16("User"));
-  EXPECT_TRUE(Field(message, 44).empty());
-  EXPECT_TRUE(Field(message, 52).empty());
+  EXPECT_EQ(SecurityBuffer(message, 28), Utf16("Domain"));
+  EXPECT_EQ(SecurityBuffer(message, 36), Utf16("User"));
+  EXPECT_TRUE(SecurityBuffer(message, 44).empty());
+  EXPECT_TRUE(SecurityBuffer(message, 52).empty());
   EXPECT_EQ(KxLoadLe32(message.data() + 60), fields.flags & (kNtlmClientFlags | kNtlmFlagTargetInfo));
   // Without the Host's time stamp the LMv2 response is the published one.
-  EXPECT_EQ(Hex(Field(message, 12).data(), 24), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(Hex(SecurityBuffer(message, 12).data(), 24),
+            "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
 
   // The NTLMv2 response: the proof over the blob, the blob holding the Host's pairs, the
   // flags pair announcing the integrity code and the end pair.
-  const Bytes nt = Field(message, 20);
+  const Bytes nt = SecurityBuffer(message, 20);
   ASSERT_GT(nt.size(), 16u + 28u + kPublishedTargetInfo.size());
   const Bytes blob(nt.begin() + 16, nt.end());
   Bytes expectedInfo = Pairs({{2, Utf16("Domain")}, {1, Utf16("Server")}, {6, {2, 0, 0, 0}}});
@@ -292,8 +293,8 @@ TEST(NtlmAuthenticate, UsesTheHostsTimeStampAndLeavesTheLmResponseEmpty) {
   EXPECT_EQ(challenge.timestamp, 0x0807060504030201ull);
   const Bytes message =
       Authenticate(credentials, challengeMessage, challenge, NtlmWriteNegotiate());
-  EXPECT_EQ(Field(message, 12), Bytes(24, 0));
-  const Bytes nt = Field(message, 20);
+  EXPECT_EQ(SecurityBuffer(message, 12), Bytes(24, 0));
+  const Bytes nt = SecurityBuffer(message, 20);
   EXPECT_EQ(Bytes(nt.begin() + 24, nt.begin() + 32), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
   // The Host's flags pair is kept, with the integrity-code bit added, and not doubled.
   const Bytes info(nt.begin() + 16 + 28, nt.end() - 4);

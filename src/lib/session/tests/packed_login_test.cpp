@@ -18,12 +18,21 @@
 #include "lib/base/kx_codec.h"
 #include "lib/base/kx_textconv.h"
 #include "packed_unpacker.h"
+#include "session_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using namespace packed_login_status;
+using packed_login_status::kDirectoryServer;
+using packed_login_status::kDirectoryUser;
+using packed_login_status::kOk;
+using packed_login_status::kPassword;
+using packed_login_status::kSilent;
+using packed_login_status::kTooLong;
+using packed_login_status::kUser;
 using pgr::session_test::HostUnpacker;
+using pgr::session_test::Upper;
+using pgr::session_test::Wide;
 
 // Reads a frame as a Host does: code, length (twice when doubled, both equal), exactly that
 // many packed bytes.
@@ -38,14 +47,6 @@ Bytes ReadFrame(const std::uint8_t* frame, std::size_t length, bool doubled) {
   EXPECT_EQ(frame[1] + header, length) << "the length byte names the packed bytes exactly";
   HostUnpacker host;
   return host.Unpack(frame + header, length - header);
-}
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
 }
 
 void Put(Bytes& record, std::size_t at, const std::string& text) {

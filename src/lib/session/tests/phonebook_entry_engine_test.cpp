@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace kx_pb;
-
 std::string U8(const KxString* text) { return text && text->GetUtf8() ? text->GetUtf8() : "<none>"; }
 KxString K(const char* text) { return KxString(text, true); }
 
@@ -47,23 +45,23 @@ TEST(EnginePhonebookEntry, SettersKeepTheirRanges) {
 TEST(EnginePhonebookEntry, GettersFallBackOnlyWhenNothingIsDeclared) {
   KxEnginePhonebookEntry entry;
   EXPECT_EQ(entry.GetYear(), 2005) << "the syntax default of an unset number";
-  EXPECT_EQ(entry.GetCacheSize(), kCs20480) << "present but unset";
-  EXPECT_EQ(entry.GetPreferredEncryption(), kEnVeryHigh);
-  EXPECT_EQ(entry.GetWindowMode(), kWmWindow);
-  EXPECT_EQ(entry.GetGraphicsOptimizeMode(), kGrOptCustom);
+  EXPECT_EQ(entry.GetCacheSize(), kx_pb::kCs20480) << "present but unset";
+  EXPECT_EQ(entry.GetPreferredEncryption(), kx_pb::kEnVeryHigh);
+  EXPECT_EQ(entry.GetWindowMode(), kx_pb::kWmWindow);
+  EXPECT_EQ(entry.GetGraphicsOptimizeMode(), kx_pb::kGrOptCustom);
   EXPECT_TRUE(entry.GetDisableScreensaver());
   EXPECT_EQ(U8(entry.GetProfile()), "TCP/IP (TCP)");
   EXPECT_EQ(std::string(entry.GetNimbaraNameType().GetUtf8()), "HST");
-  entry.SetCacheSize(kCs1024);
-  EXPECT_EQ(entry.GetCacheSize(), kCs1024);
-  entry.SetCacheSize(kWmFull);  // not a cache size: nothing selected
-  EXPECT_EQ(entry.GetCacheSize(), kCs1024);
+  entry.SetCacheSize(kx_pb::kCs1024);
+  EXPECT_EQ(entry.GetCacheSize(), kx_pb::kCs1024);
+  entry.SetCacheSize(kx_pb::kWmFull);  // not a cache size: nothing selected
+  EXPECT_EQ(entry.GetCacheSize(), kx_pb::kCs1024);
 
   // Without the elements the getters give their fallbacks and the setters do nothing.
   KxXmlTagInstance* root = entry.GetRootElement();
-  root->DeleteChild(entry.Element(kCreated));
-  root->DeleteChild(entry.Element(kDataTransfer));
-  root->DeleteChild(entry.Element(kConnect));
+  root->DeleteChild(entry.Element(kx_pb::kCreated));
+  root->DeleteChild(entry.Element(kx_pb::kDataTransfer));
+  root->DeleteChild(entry.Element(kx_pb::kConnect));
   EXPECT_EQ(entry.GetYear(), -1);
   EXPECT_EQ(entry.GetCacheSize(), -1);
   entry.SetAddress(K("x"));
@@ -81,9 +79,9 @@ TEST(EnginePhonebookEntry, TheAreaIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(method, 1);
   EXPECT_EQ(std::vector<std::int32_t>({left, top, right, bottom, monitor}),
             std::vector<std::int32_t>({10, 20, 30, 40, 2}));
-  KxXmlTagInstance* element = entry.Element(kStartup);
+  KxXmlTagInstance* element = entry.Element(kx_pb::kStartup);
   for (std::uint32_t i = 0; i < element->NumberAttributeCount(); ++i) {
-    if (element->GetNumberAttributeAt(i)->GetAttributeId() == kRcAreaMethod) {
+    if (element->GetNumberAttributeAt(i)->GetAttributeId() == kx_pb::kRcAreaMethod) {
       delete element->RemoveNumberAttributeAt(i);
       break;
     }
@@ -108,9 +106,9 @@ TEST(EnginePhonebookEntry, CopiesCarryTheSessionValues) {
     source.SetStartupWidth(random() % 5000);
     source.SetWindowMode(1 + random() % 4);
     source.SetKeyboardLocked(random() & 1);
-    source.SetCacheSize(kCs256 + random() % 10);
-    source.SetPreferredEncryption(kEnCompatible + random() % 7);
-    source.SetFit(kFitWindowToHost + random() % 3);
+    source.SetCacheSize(kx_pb::kCs256 + random() % 10);
+    source.SetPreferredEncryption(kx_pb::kEnCompatible + random() % 7);
+    source.SetFit(kx_pb::kFitWindowToHost + random() % 3);
     source.SetEnableDpiOptimization(random() & 1);
     source.SetPictureQuality(random() % 100);
     source.SetRemoteControlArea(2, 1, 2, 3, 4, 5);

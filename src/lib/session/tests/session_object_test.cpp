@@ -20,32 +20,17 @@
 #include "lib/session/session_object.h"
 #include "peer_process.h"
 #include "session_line.h"
+#include "session_trace.h"
 #include "socket_relay.h"
 #include "station.h"
-#include "test_app.h"
 #include "support/test_wait.h"
+#include "test_app.h"
 
 namespace pgr::session_test {
 namespace {
 
 using namespace kx_session_status;
 using pgr::test::WaitUntil;
-
-class TraceSink : public KxDebugSink {
- public:
-  void Text(const char* text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    all_ += text;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return all_;
-  }
-
- private:
-  std::mutex lock_;
-  std::string all_;
-};
 
 // A session with no line: what it does by its status and buffers alone.
 class SessionAlone : public ::testing::Test {
@@ -229,7 +214,7 @@ TEST_F(SessionAlone, ARefusedBufferIsNotKeptTaken) {
 }
 
 TEST_F(SessionAlone, TheSendTraceShowsOnlyTheCommandCode) {
-  TraceSink sink;
+  DebugTrace sink;
   KxDebugSink* before = KxSetDebugSink(&sink);
   SetStatus(kOpen);
   QtlDcb* block = nullptr;

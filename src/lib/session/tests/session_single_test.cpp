@@ -26,6 +26,7 @@
 #include "peer_process.h"
 #include "recording_handler.h"
 #include "session_line.h"
+#include "session_trace.h"
 #include "support/test_proxy.h"
 #include "support/test_wait.h"
 #include "test_app.h"
@@ -36,24 +37,6 @@ namespace {
 using namespace kx_session_status;
 using namespace std::chrono_literals;
 using pgr::test::WaitUntil;
-
-class TraceSink : public KxDebugSink {
- public:
-  void Text(const char* text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    all_ += text;
-  }
-  std::string Take() {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::string all;
-    all.swap(all_);
-    return all;
-  }
-
- private:
-  std::mutex lock_;
-  std::string all_;
-};
 
 // ---- without a line ----
 
@@ -80,7 +63,7 @@ TEST(KxSessionSingleClose, RunsOnlyOnALiveSessionOrAForcedOneAtItsOwnStage) {
       {kClosed, false, 1, kClosed},
       {kClosed, true, 1, kClosed},
   };
-  TraceSink sink;
+  DebugTrace sink;
   KxDebugSink* before = KxSetDebugSink(&sink);
   for (const Case& c : cases) {
     RecordingSessionHandler handler;
@@ -222,7 +205,7 @@ TEST_F(SingleSessionOnTcp, CallsTheStationFoundByNameAndClosesWithItsStatuses) {
   }
   ASSERT_NO_FATAL_FAILURE(SendStep({0x21, 0x22}));
 
-  TraceSink sink;
+  DebugTrace sink;
   KxDebugSink* before = KxSetDebugSink(&sink);
   EXPECT_EQ(session_->Close(true), 0u);
   EXPECT_EQ(session_->GetStatus(), kClosed);

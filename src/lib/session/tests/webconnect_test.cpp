@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_line.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
@@ -31,7 +32,8 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/handler_bases.h"
 #include "platform/net/net_testing.h"
-#include "client_line.h"
+#include "session_test_util.h"
+#include "session_trace.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -166,8 +168,6 @@ class TestWebconnect : public KxWebconnect {
     return openRc;
   }
 };
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 FakePage Page(const std::string& method, const std::string& name, int status,
               const std::string& body) {
@@ -730,12 +730,6 @@ TEST_F(WebconnectServiceTest, CloseWithoutAnOpenTransportReleasesTheTicketOnly) 
 
 // ---- no secret in a trace ----
 
-std::mutex g_traceLock;
-std::string g_trace;
-void CollectTrace(const char* text, std::size_t length) {
-  std::lock_guard<std::mutex> hold(g_traceLock);
-  g_trace.append(text, length);
-}
 class DebugCollector : public KxDebugSink {
  public:
   void Text(const char* text) override { CollectTrace(text, std::strlen(text)); }

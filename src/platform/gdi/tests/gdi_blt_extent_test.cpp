@@ -12,15 +12,15 @@
 namespace {
 
 // A 32-bit colour surface in its own memory DC, every pixel `fill`.
-struct Canvas {
-  Canvas(int w, int h, COLORREF fill) : width(w), height(h) {
+struct BitmapCanvas {
+  BitmapCanvas(int w, int h, COLORREF fill) : width(w), height(h) {
     dc = CreateCompatibleDC(nullptr);
     bitmap = CreateBitmap(w, h, 1, 32, nullptr);
     old = SelectObject(dc, bitmap);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) SetPixel(dc, x, y, fill);
   }
-  ~Canvas() {
+  ~BitmapCanvas() {
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
@@ -37,7 +37,7 @@ struct Canvas {
   HGDIOBJ old;
 };
 
-struct Case {
+struct ExtentCase {
   const char* what;
   int x, y, w, h, sx, sy, sw, sh;
 };
@@ -45,18 +45,19 @@ struct Case {
 TEST(GdiBltExtent, HugeRectanglesTouchOnlyWhatBothImagesHold) {
   constexpr COLORREF kBack = RGB(10, 20, 30);
   constexpr COLORREF kInk = RGB(200, 100, 50);
-  const Case cases[] = {
-      {"unstretched, huge extent from the corner", 0, 0, INT_MAX / 2, INT_MAX / 2, 0, 0, INT_MAX / 2, INT_MAX / 2},
+  const ExtentCase cases[] = {
+      {"unstretched, huge extent from the corner", 0, 0, INT_MAX / 2, INT_MAX / 2, 0, 0,
+       INT_MAX / 2, INT_MAX / 2},
       {"unstretched, extent to the int limit", 2, 2, INT_MAX, INT_MAX, 0, 0, INT_MAX, INT_MAX},
       {"stretched, huge source onto the whole destination", 0, 0, 8, 8, 0, 0, 1 << 30, 1 << 30},
       {"stretched, huge destination from a small source", 0, 0, 1 << 30, 1 << 30, 0, 0, 4, 4},
       {"source far outside", 0, 0, 8, 8, INT_MAX - 8, INT_MAX - 8, 8, 8},
       {"negative corner", -(1 << 30), -(1 << 30), INT_MAX, INT_MAX, 0, 0, INT_MAX, INT_MAX},
   };
-  for (const Case& c : cases) {
+  for (const ExtentCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Canvas source(4, 4, kInk);
-    Canvas dest(8, 8, kBack);
+    BitmapCanvas source(4, 4, kInk);
+    BitmapCanvas dest(8, 8, kBack);
     // Not a plain copy: the raster operation runs pixel by pixel.
     EXPECT_TRUE(StretchBlt(dest.dc, c.x, c.y, c.w, c.h, source.dc, c.sx, c.sy, c.sw, c.sh, SRCINVERT));
     // What the transfer may touch: destination pixels whose sample lies in the source.

@@ -22,6 +22,7 @@
 namespace {
 
 using pgr::gdi::test::Canvas;
+using pgr::gdi::test::DibInfo;
 
 constexpr int kWidth = 21;  // odd, so 1- and 4-bit rows end inside a byte
 constexpr int kHeight = 15;
@@ -57,28 +58,12 @@ COLORREF TableColour(int i, int entries) {
   return kColours[(i % (entries / 2)) % 8];
 }
 
-struct Info {
-  BITMAPINFOHEADER header{};
-  std::uint8_t tail[256 * sizeof(RGBQUAD)]{};
-  BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
-};
-
-Info MakeInfo(const Layout& l, bool bottomUp) {
-  Info info;
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = kWidth;
-  info.header.biHeight = bottomUp ? kHeight : -kHeight;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = static_cast<WORD>(l.bits);
-  info.header.biCompression = l.compression;
+DibInfo MakeInfo(const Layout& l, bool bottomUp) {
+  DibInfo info(kWidth, bottomUp ? kHeight : -kHeight, l.bits, l.compression);
   if (l.compression == BI_BITFIELDS) std::memcpy(info.tail, l.masks, sizeof l.masks);
   if (l.bits <= 8) {
     const int entries = 1 << l.bits;
-    for (int i = 0; i < entries; ++i) {
-      const COLORREF c = TableColour(i, entries);
-      const RGBQUAD q{GetBValue(c), GetGValue(c), GetRValue(c), 0};
-      std::memcpy(info.tail + i * sizeof q, &q, sizeof q);
-    }
+    for (int i = 0; i < entries; ++i) info.Entry(i, TableColour(i, entries));
   }
   return info;
 }
@@ -88,7 +73,7 @@ int Stride(int bits) { return ((kWidth * bits + 31) / 32) * 4; }
 // A DIB section selected into a memory DC.
 struct Section {
   Section(const Layout& l, bool rowsBottomUp) : layout(l), bottomUp(rowsBottomUp) {
-    Info info = MakeInfo(l, rowsBottomUp);
+    DibInfo info = MakeInfo(l, rowsBottomUp);
     dc = CreateCompatibleDC(nullptr);
     void* memory = nullptr;
     bitmap = CreateDIBSection(dc, info.get(), DIB_RGB_COLORS, &memory, nullptr, 0);
@@ -157,7 +142,7 @@ struct Step {
   std::function<void(Section&)> poke;
 };
 
-struct Case {
+struct SyncCase {
   const char* name;
   std::vector<Step> steps;
 };
@@ -178,7 +163,7 @@ void PokeTwo(Section& s) {
   s.SetRaw(19, 13, value ^ 1u);
 }
 
-std::vector<Case> Cases() {
+std::vector<SyncCase> Cases() {
   return {
       {"FillRect", {{[](HDC dc, HDC) { Fill(dc, RECT{3, 2, 11, 9}, RGB(200, 30, 30)); }, {3, 2, 11, 9}, nullptr}}},
       // The colour already there in most pixels: pixels keep whichever duplicate they had.
@@ -254,7 +239,7 @@ TEST_P(DibSectionSyncTest, CallsChangeOnlyWhatTheyDrawAsAWholeConversionWould) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) SetPixel(source.dc(), x, y, RGB(x * 30, 250 - y * 30, (x * y * 17) & 0xFF));
 
-  for (const Case& c : Cases()) {
+  for (const SyncCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     Section tested(layout, bottomUp);
     Section reference(layout, bottomUp);

@@ -17,30 +17,7 @@
 namespace {
 
 using pgr::gdi::test::Canvas;
-
-// A BITMAPINFO with room for three masks or 256 table entries after the header.
-struct Info {
-  BITMAPINFOHEADER header{};
-  std::uint8_t tail[256 * sizeof(RGBQUAD)]{};
-
-  Info(int width, int height, int bits, DWORD compression = BI_RGB) {
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<WORD>(bits);
-    header.biCompression = compression;
-  }
-  BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
-  void Masks(DWORD r, DWORD g, DWORD b) {
-    const DWORD m[3] = {r, g, b};
-    std::memcpy(tail, m, sizeof m);
-  }
-  void Entry(int i, COLORREF c) {
-    const RGBQUAD q{GetBValue(c), GetGValue(c), GetRValue(c), 0};
-    std::memcpy(tail + i * sizeof q, &q, sizeof q);
-  }
-};
+using pgr::gdi::test::DibInfo;
 
 int Stride(int width, int bits) { return ((width * bits + 31) / 32) * 4; }
 
@@ -106,7 +83,7 @@ TEST(GdiDib, EveryDepthRoundTripsExactlyThroughABitmap) {
         SCOPED_TRACE(std::string(d.name) + " width " + std::to_string(width) + " height " +
                      std::to_string(height));
         HBITMAP bitmap = CreateBitmap(width, 5, 1, 32, nullptr);
-        Info info(width, height, d.bits, d.compression);
+        DibInfo info(width, height, d.bits, d.compression);
         if (d.compression == BI_BITFIELDS) info.Masks(d.masks[0], d.masks[1], d.masks[2]);
         // The table GetDIBits writes is the one SetDIBits is given, so indices come back.
         ASSERT_NE(GetDIBits(dc, bitmap, 0, 5, nullptr, info.get(), DIB_RGB_COLORS), 0);
@@ -138,7 +115,7 @@ TEST(GdiDib, ScanLinesRunUpForPositiveHeightsAndDownForNegative) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "height " << c.height << " start " << c.start);
     Canvas canvas(2, 3, RGB(1, 1, 1));
-    Info info(2, c.height, 24);
+    DibInfo info(2, c.height, 24);
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(Stride(2, 24) * 3), 0);
     for (int r = 0; r < 3; ++r)
       for (int x = 0; x < 2; ++x) {
@@ -169,12 +146,12 @@ TEST(GdiDib, RowStridesArePaddedToFourBytes) {
                         {3, 8, 4},   {5, 8, 8},   {1, 16, 4},  {3, 16, 8}, {1, 24, 4},
                         {2, 24, 8},  {5, 24, 16}, {1, 32, 4},  {3, 32, 12}};
   for (const Case& c : cases) {
-    Info info(c.width, -2, c.bits);
+    DibInfo info(c.width, -2, c.bits);
     ASSERT_NE(GetDIBits(dc, bitmap, 0, 2, nullptr, info.get(), DIB_RGB_COLORS), 0);
     EXPECT_EQ(info.header.biSizeImage, c.stride * 2) << c.width << "x" << c.bits;
   }
   // With no depth asked for, the bitmap describes itself.
-  Info own(0, 0, 0);
+  DibInfo own(0, 0, 0);
   ASSERT_NE(GetDIBits(dc, bitmap, 0, 0, nullptr, own.get(), DIB_RGB_COLORS), 0);
   EXPECT_EQ(own.header.biWidth, 40);
   EXPECT_EQ(own.header.biHeight, 2);
@@ -187,7 +164,7 @@ TEST(GdiDib, RowStridesArePaddedToFourBytes) {
 TEST(GdiDib, ColourTablesMapIndicesAndPixelsToNearestEntries) {
   Canvas canvas(8, 1, RGB(1, 1, 1));
   // 4 bits with a three-entry table: index 5 is past it and shows black.
-  Info four(8, 1, 4);
+  DibInfo four(8, 1, 4);
   four.header.biClrUsed = 3;
   four.Entry(0, RGB(10, 20, 30));
   four.Entry(1, RGB(200, 100, 50));
@@ -199,7 +176,7 @@ TEST(GdiDib, ColourTablesMapIndicesAndPixelsToNearestEntries) {
   for (int x = 0; x < 8; ++x) EXPECT_EQ(canvas.At(x, 0), want[x]) << x;
 
   // Out to one bit: the table is written black then white, each pixel its nearer entry.
-  Info one(8, 1, 1);
+  DibInfo one(8, 1, 1);
   one.Entry(0, RGB(9, 9, 9));
   one.Entry(1, RGB(9, 9, 9));
   std::uint8_t bits[4] = {0xAA, 0xAA, 0xAA, 0xAA};
@@ -212,7 +189,7 @@ TEST(GdiDib, ColourTablesMapIndicesAndPixelsToNearestEntries) {
   EXPECT_EQ(q[1].rgbRed & q[1].rgbGreen & q[1].rgbBlue, 255);
 
   // 5-6-5 values widen by repeating their top bits, so full scale is 255.
-  Info wide(2, 1, 16, BI_BITFIELDS);
+  DibInfo wide(2, 1, 16, BI_BITFIELDS);
   wide.Masks(0xF800, 0x07E0, 0x001F);
   const std::uint16_t px[2] = {0xF800, 0x0841};
   ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 1, px, wide.get(), DIB_RGB_COLORS), 1);
@@ -223,29 +200,55 @@ TEST(GdiDib, ColourTablesMapIndicesAndPixelsToNearestEntries) {
 TEST(GdiDib, HeadersNotTakenAreRefusedWithNothingWritten) {
   struct Case {
     const char* name;
-    void (*spoil)(Info&);
+    void (*spoil)(DibInfo&);
     UINT usage;
   };
   const Case cases[] = {
-      {"zero width", [](Info& i) { i.header.biWidth = 0; }, DIB_RGB_COLORS},
-      {"negative width", [](Info& i) { i.header.biWidth = -4; }, DIB_RGB_COLORS},
-      {"zero height", [](Info& i) { i.header.biHeight = 0; }, DIB_RGB_COLORS},
-      {"two planes", [](Info& i) { i.header.biPlanes = 2; }, DIB_RGB_COLORS},
-      {"bit count 2", [](Info& i) { i.header.biBitCount = 2; }, DIB_RGB_COLORS},
-      {"bit count 15", [](Info& i) { i.header.biBitCount = 15; }, DIB_RGB_COLORS},
-      {"run-length", [](Info& i) { i.header.biCompression = 1; }, DIB_RGB_COLORS},
-      {"short header", [](Info& i) { i.header.biSize = 12; }, DIB_RGB_COLORS},
-      {"bit fields at 24", [](Info& i) { i.header.biBitCount = 24; i.header.biCompression = BI_BITFIELDS; i.Masks(0xFF0000, 0xFF00, 0xFF); }, DIB_RGB_COLORS},
-      {"zero mask", [](Info& i) { i.header.biCompression = BI_BITFIELDS; i.Masks(0xF800, 0, 0x1F); }, DIB_RGB_COLORS},
-      {"overlapping masks", [](Info& i) { i.header.biCompression = BI_BITFIELDS; i.Masks(0xFC00, 0x07E0, 0x001F); }, DIB_RGB_COLORS},
-      {"split mask", [](Info& i) { i.header.biCompression = BI_BITFIELDS; i.Masks(0xF801, 0x07E0, 0x001E); }, DIB_RGB_COLORS},
-      {"table past the depth", [](Info& i) { i.header.biBitCount = 1; i.header.biClrUsed = 3; }, DIB_RGB_COLORS},
-      {"unknown table usage", [](Info& i) { i.header.biBitCount = 8; }, 2},
+      {"zero width", [](DibInfo& i) { i.header.biWidth = 0; }, DIB_RGB_COLORS},
+      {"negative width", [](DibInfo& i) { i.header.biWidth = -4; }, DIB_RGB_COLORS},
+      {"zero height", [](DibInfo& i) { i.header.biHeight = 0; }, DIB_RGB_COLORS},
+      {"two planes", [](DibInfo& i) { i.header.biPlanes = 2; }, DIB_RGB_COLORS},
+      {"bit count 2", [](DibInfo& i) { i.header.biBitCount = 2; }, DIB_RGB_COLORS},
+      {"bit count 15", [](DibInfo& i) { i.header.biBitCount = 15; }, DIB_RGB_COLORS},
+      {"run-length", [](DibInfo& i) { i.header.biCompression = 1; }, DIB_RGB_COLORS},
+      {"short header", [](DibInfo& i) { i.header.biSize = 12; }, DIB_RGB_COLORS},
+      {"bit fields at 24",
+       [](DibInfo& i) {
+         i.header.biBitCount = 24;
+         i.header.biCompression = BI_BITFIELDS;
+         i.Masks(0xFF0000, 0xFF00, 0xFF);
+       },
+       DIB_RGB_COLORS},
+      {"zero mask",
+       [](DibInfo& i) {
+         i.header.biCompression = BI_BITFIELDS;
+         i.Masks(0xF800, 0, 0x1F);
+       },
+       DIB_RGB_COLORS},
+      {"overlapping masks",
+       [](DibInfo& i) {
+         i.header.biCompression = BI_BITFIELDS;
+         i.Masks(0xFC00, 0x07E0, 0x001F);
+       },
+       DIB_RGB_COLORS},
+      {"split mask",
+       [](DibInfo& i) {
+         i.header.biCompression = BI_BITFIELDS;
+         i.Masks(0xF801, 0x07E0, 0x001E);
+       },
+       DIB_RGB_COLORS},
+      {"table past the depth",
+       [](DibInfo& i) {
+         i.header.biBitCount = 1;
+         i.header.biClrUsed = 3;
+       },
+       DIB_RGB_COLORS},
+      {"unknown table usage", [](DibInfo& i) { i.header.biBitCount = 8; }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Canvas canvas(4, 2, RGB(1, 2, 3));
-    Info info(4, 2, 16);
+    DibInfo info(4, 2, 16);
     c.spoil(info);
     const std::vector<std::uint8_t> in(64, 0x55);
     SetLastError(0);
@@ -254,7 +257,7 @@ TEST(GdiDib, HeadersNotTakenAreRefusedWithNothingWritten) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 4; ++x) EXPECT_EQ(canvas.At(x, y), RGB(1, 2, 3));
 
-    const Info before = info;
+    const DibInfo before = info;
     std::vector<std::uint8_t> out(64, 0xAB);
     SetLastError(0);
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, out.data(), info.get(), c.usage), 0);
@@ -266,7 +269,7 @@ TEST(GdiDib, HeadersNotTakenAreRefusedWithNothingWritten) {
 
 TEST(GdiDib, StaleBitmapsAndMissingBitsFail) {
   Canvas canvas(2, 2);
-  Info info(2, 2, 32);
+  DibInfo info(2, 2, 32);
   std::uint8_t buffer[16]{};
   HBITMAP gone = CreateBitmap(2, 2, 1, 32, nullptr);
   DeleteObject(gone);
@@ -285,7 +288,7 @@ TEST(GdiDib, SectionsOfEveryDepthShareTheirMemoryWithTheDc) {
     for (int height : {3, -3}) {
       SCOPED_TRACE(std::string(d.name) + " height " + std::to_string(height));
       const int width = 11;
-      Info info(width, height, d.bits, d.compression);
+      DibInfo info(width, height, d.bits, d.compression);
       if (d.compression == BI_BITFIELDS) info.Masks(d.masks[0], d.masks[1], d.masks[2]);
       if (d.bits <= 8)
         for (int i = 0; i < (1 << d.bits); ++i)
@@ -313,7 +316,7 @@ TEST(GdiDib, SectionsOfEveryDepthShareTheirMemoryWithTheDc) {
       std::memcpy(memory, rows.data(), size);
       HBITMAP plain = CreateBitmap(width, 3, 1, 32, nullptr);
       ASSERT_EQ(SetDIBits(screen, plain, 0, 3, rows.data(), info.get(), DIB_RGB_COLORS), 3);
-      Info wide(width, -3, 32);
+      DibInfo wide(width, -3, 32);
       std::vector<std::uint8_t> fromSection(static_cast<std::size_t>(width * 12)), fromPlain(fromSection.size());
       ASSERT_EQ(GetDIBits(screen, section, 0, 3, fromSection.data(), wide.get(), DIB_RGB_COLORS), 3);
       ASSERT_EQ(GetDIBits(screen, plain, 0, 3, fromPlain.data(), wide.get(), DIB_RGB_COLORS), 3);

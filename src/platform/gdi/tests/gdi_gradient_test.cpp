@@ -19,7 +19,7 @@ using pgr::gdi::test::Canvas;
 
 TRIVERTEX V(LONG x, LONG y, COLOR16 r, COLOR16 g, COLOR16 b) { return TRIVERTEX{x, y, r, g, b, 0}; }
 
-struct RectCase {
+struct GradientRectCase {
   const char* name;
   ULONG mode;
   TRIVERTEX first, second;
@@ -29,21 +29,45 @@ struct RectCase {
 
 TEST(GdiGradient, RectanglesShadeFromTheStartingEdgeAndStopOneStepShort) {
   // The box is columns 2..5 and rows 1..4 of an 8 x 6 canvas, corners given either way.
-  const RectCase cases[] = {
-      {"horizontal", GRADIENT_FILL_RECT_H, V(2, 1, 0, 0, 0), V(6, 5, 0xFF00, 0, 0), {0x00, 0x3F, 0x7F, 0xBF}},
-      {"horizontal, corners swapped", GRADIENT_FILL_RECT_H, V(6, 5, 0xFF00, 0, 0), V(2, 1, 0, 0, 0),
+  const GradientRectCase cases[] = {
+      {"horizontal",
+       GRADIENT_FILL_RECT_H,
+       V(2, 1, 0, 0, 0),
+       V(6, 5, 0xFF00, 0, 0),
        {0x00, 0x3F, 0x7F, 0xBF}},
-      {"horizontal, other diagonal", GRADIENT_FILL_RECT_H, V(6, 1, 0xFF00, 0, 0), V(2, 5, 0, 0, 0),
+      {"horizontal, corners swapped",
+       GRADIENT_FILL_RECT_H,
+       V(6, 5, 0xFF00, 0, 0),
+       V(2, 1, 0, 0, 0),
        {0x00, 0x3F, 0x7F, 0xBF}},
-      {"horizontal, falling", GRADIENT_FILL_RECT_H, V(2, 1, 0xFFFF, 0, 0), V(6, 5, 0, 0, 0),
+      {"horizontal, other diagonal",
+       GRADIENT_FILL_RECT_H,
+       V(6, 1, 0xFF00, 0, 0),
+       V(2, 5, 0, 0, 0),
+       {0x00, 0x3F, 0x7F, 0xBF}},
+      {"horizontal, falling",
+       GRADIENT_FILL_RECT_H,
+       V(2, 1, 0xFFFF, 0, 0),
+       V(6, 5, 0, 0, 0),
        {0xFF, 0xC0, 0x80, 0x40}},
-      {"vertical", GRADIENT_FILL_RECT_V, V(2, 1, 0, 0, 0), V(6, 5, 0xFF00, 0, 0), {0x00, 0x3F, 0x7F, 0xBF}},
-      {"vertical, corners swapped", GRADIENT_FILL_RECT_V, V(6, 5, 0xFF00, 0, 0), V(2, 1, 0, 0, 0),
+      {"vertical",
+       GRADIENT_FILL_RECT_V,
+       V(2, 1, 0, 0, 0),
+       V(6, 5, 0xFF00, 0, 0),
+       {0x00, 0x3F, 0x7F, 0xBF}},
+      {"vertical, corners swapped",
+       GRADIENT_FILL_RECT_V,
+       V(6, 5, 0xFF00, 0, 0),
+       V(2, 1, 0, 0, 0),
        {0x00, 0x3F, 0x7F, 0xBF}},
       // Only the top 8 bits of a channel count: 0x80FF is 0x80, not rounded up.
-      {"flat", GRADIENT_FILL_RECT_H, V(2, 1, 0x80FF, 0, 0), V(6, 5, 0x80FF, 0, 0), {0x80, 0x80, 0x80, 0x80}},
+      {"flat",
+       GRADIENT_FILL_RECT_H,
+       V(2, 1, 0x80FF, 0, 0),
+       V(6, 5, 0x80FF, 0, 0),
+       {0x80, 0x80, 0x80, 0x80}},
   };
-  for (const RectCase& c : cases) {
+  for (const GradientRectCase& c : cases) {
     SCOPED_TRACE(c.name);
     Canvas canvas(8, 6);
     const TRIVERTEX v[2] = {c.first, c.second};

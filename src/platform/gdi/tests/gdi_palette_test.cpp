@@ -15,6 +15,7 @@
 namespace {
 
 using pgr::gdi::test::Canvas;
+using pgr::gdi::test::DibInfo;
 
 // A LOGPALETTE with room for its entries.
 class LogPalette {
@@ -45,26 +46,6 @@ bool Same(const PALETTEENTRY& a, const PALETTEENTRY& b) {
 }
 
 COLORREF Colour(const PALETTEENTRY& e) { return RGB(e.peRed, e.peGreen, e.peBlue); }
-
-// A BITMAPINFO with room for 256 table entries (or 16-bit indices).
-struct Info {
-  BITMAPINFOHEADER header{};
-  std::uint8_t tail[256 * sizeof(RGBQUAD)]{};
-  Info(int width, int height, int bits) {
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = static_cast<WORD>(bits);
-    header.biCompression = BI_RGB;
-  }
-  BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
-  void Index(int i, WORD index) { std::memcpy(tail + i * sizeof(WORD), &index, sizeof index); }
-  void Entry(int i, COLORREF c) {
-    const RGBQUAD q{GetBValue(c), GetGValue(c), GetRValue(c), 0};
-    std::memcpy(tail + i * sizeof q, &q, sizeof q);
-  }
-};
 
 TEST(GdiPalette, RefusesHeadersItCannotTakeAndKeepsTheEntriesItIsGiven) {
   const int before = pgr::gdi::LiveObjectCount();
@@ -188,7 +169,7 @@ TEST(GdiPalette, ADcStartsWithTheStockPaletteAndSelectionFollowsSaveAndRestore) 
 class IndexedSection {
  public:
   IndexedSection(int width, int height, int bits) : width_(width), height_(height), bits_(bits) {
-    Info info(width, -height, bits);
+    DibInfo info(width, -height, bits);
     for (int i = 0; i < (1 << bits); ++i) info.Entry(i, RGB(i, i, i));
     dc_ = CreateCompatibleDC(nullptr);
     bitmap_ = CreateDIBSection(dc_, info.get(), DIB_RGB_COLORS, &pixels_, nullptr, 0);
@@ -280,7 +261,7 @@ TEST(GdiPalette, ColourTablesExistOnlyForIndexedSectionsInAMemoryDc) {
   HGDIOBJ old = SelectObject(dc, plain);
   EXPECT_EQ(GetDIBColorTable(dc, 0, 4, colours), 0u);
   EXPECT_EQ(SetDIBColorTable(dc, 0, 4, colours), 0u);
-  Info info(4, 4, 24);
+  DibInfo info(4, 4, 24);
   void* bits = nullptr;
   HBITMAP deep = CreateDIBSection(dc, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
   SelectObject(dc, deep);
@@ -300,7 +281,7 @@ TEST(GdiPalette, PaletteIndexHeadersTakeTheColoursOfTheSelectedPalette) {
   HPALETTE oldPalette = SelectPalette(dc, palette, FALSE);
 
   // A 4-bit section whose table is palette indices: 3, 0, 1, 2, then one past the palette.
-  Info info(5, -1, 4);
+  DibInfo info(5, -1, 4);
   info.header.biClrUsed = 5;
   const WORD indices[5] = {3, 0, 1, 2, 40};
   for (int i = 0; i < 5; ++i) info.Index(i, indices[i]);
@@ -326,7 +307,7 @@ TEST(GdiPalette, PaletteIndexHeadersTakeTheColoursOfTheSelectedPalette) {
   {
   Canvas canvas(3, 1);
   SelectPalette(canvas.dc(), palette, FALSE);
-  Info rows(3, -1, 8);
+  DibInfo rows(3, -1, 8);
   rows.header.biClrUsed = 3;
   rows.Index(0, 2);
   rows.Index(1, 1);
@@ -343,7 +324,7 @@ TEST(GdiPalette, PaletteIndexHeadersTakeTheColoursOfTheSelectedPalette) {
 
   // Without a palette of its own a DC names the stock colours; an unknown usage is refused.
   HDC plain = CreateCompatibleDC(nullptr);
-  Info stockInfo(1, 1, 8);
+  DibInfo stockInfo(1, 1, 8);
   stockInfo.header.biClrUsed = 1;
   stockInfo.Index(0, 13);  // stock entry 13 is pure red
   HBITMAP red = CreateDIBSection(plain, stockInfo.get(), DIB_PAL_COLORS, &bits, nullptr, 0);
@@ -385,7 +366,7 @@ TEST(GdiPalette, PaletteIndexRowsReadBackAndWriteBackToTheSamePicture) {
         SetPixel(canvas.dc(), x, y, drawn.back());
       }
 
-    Info info(11, 4, bits);
+    DibInfo info(11, 4, bits);
     std::vector<BYTE> rows(static_cast<std::size_t>(((11 * bits + 31) / 32) * 4 * 4), 0xEE);
     ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, rows.data(), info.get(), DIB_PAL_COLORS), 4);
     EXPECT_EQ(info.header.biClrUsed, entries);

@@ -1,9 +1,12 @@
 #pragma once
 // A small memory DC over a top-down 32-bit DIB section, so tests can read every pixel
-// directly, and a picture of it as text for readable failures.
+// directly, and a picture of it as text for readable failures; and DIB headers to make
+// such sections and rows from.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -88,6 +91,32 @@ class Canvas {
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
   DWORD* bits_ = nullptr;
+};
+
+// A BITMAPINFO with room for three masks or 256 table entries (colours or palette indices)
+// after the header.
+struct DibInfo {
+  BITMAPINFOHEADER header{};
+  std::uint8_t tail[256 * sizeof(RGBQUAD)]{};
+
+  DibInfo(int width, int height, int bits, DWORD compression = BI_RGB) {
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<WORD>(bits);
+    header.biCompression = compression;
+  }
+  BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
+  void Masks(DWORD r, DWORD g, DWORD b) {
+    const DWORD m[3] = {r, g, b};
+    std::memcpy(tail, m, sizeof m);
+  }
+  void Entry(int i, COLORREF c) {
+    const RGBQUAD q{GetBValue(c), GetGValue(c), GetRValue(c), 0};
+    std::memcpy(tail + i * sizeof q, &q, sizeof q);
+  }
+  void Index(int i, WORD index) { std::memcpy(tail + i * sizeof(WORD), &index, sizeof index); }
 };
 
 }  // namespace pgr::gdi::test

@@ -90,10 +90,10 @@ TEST(HookWire, RasterOperationsAndPalette) {
   EXPECT_EQ(pal[245], 0xF6F6F6u);
   EXPECT_EQ(pal[255], 0xFFFFFFu);
   const TileParams t = FitTiles(8192u << 10);
-  EXPECT_EQ(t.slots, 4096);
+  EXPECT_EQ(t.slotCount, 4096);
   EXPECT_EQ(t.SlotBytes(), 64);
   EXPECT_EQ(t.TileBytes(6), 48);
-  EXPECT_EQ(FitTiles(64u << 10).slots, 256);
+  EXPECT_EQ(FitTiles(64u << 10).slotCount, 256);
 }
 
 // A small screen, the compiler and the painter over it.

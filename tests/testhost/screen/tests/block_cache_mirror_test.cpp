@@ -46,7 +46,7 @@ TEST(CacheMirrorSetUp, RingAndTableSizes) {
     std::uint32_t size;
     bool enabled;
     bool hashed;
-    std::uint32_t slots;
+    std::uint32_t slotCount;
   } table[] = {{3, 8u << 20, true, false, 8192},   {3, 16u << 20, true, true, 32784},
                {3, 32u << 20, false, true, 0},     {4, 32u << 20, true, true, 65535},
                {4, 8u << 20, true, false, 8192},   {4, 0, false, false, 0}};
@@ -55,7 +55,7 @@ TEST(CacheMirrorSetUp, RingAndTableSizes) {
     EXPECT_EQ(m.enabled(), c.enabled) << int(c.mode) << " " << c.size;
     if (c.enabled) {
       EXPECT_EQ(m.hashed(), c.hashed);
-      EXPECT_EQ(m.tableSize(), c.slots);
+      EXPECT_EQ(m.tableSize(), c.slotCount);
     }
   }
 }

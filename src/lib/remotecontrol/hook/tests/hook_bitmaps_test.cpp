@@ -215,8 +215,8 @@ TEST_F(HookDraw, ScreenCaptureFillsACacheEntryWithoutDrawing) {
 
 TEST_F(HookDraw, TilesFillTheSourceBandByBand) {
   // 32-bit tiles of 2x2 pixels (8 row bytes, 16 bytes a tile) in 4 slots of 16 bytes.
-  std::vector<std::uint8_t> slots(4 * 16);
-  st_.host.tileSlots = slots.data();
+  std::vector<std::uint8_t> tileMemory(4 * 16);
+  st_.host.tileSlots = tileMemory.data();
   st_.host.tileSlotSize = 16;
   st_.host.tileSlotCount = 4;
   st_.host.tileWidth[7] = 2;

@@ -175,7 +175,7 @@ TEST(QddhUnpacker, FragmentsMakeOneUnitAndAnOversizedUnitIsDroppedWhole) {
 TEST(QddhTileCache, ParametersAreCheckedBeforeAnythingIsKept) {
   struct Case {
     const char* name;
-    std::uint32_t slots;
+    std::uint32_t slotCount;
     int format;  // -1: the defaults as they are
     std::uint8_t width, height;
     std::uint32_t budget;
@@ -202,7 +202,7 @@ TEST(QddhTileCache, ParametersAreCheckedBeforeAnythingIsKept) {
       p.heights[c.format] = c.height;
     }
     QddhTileCache cache;
-    EXPECT_EQ(cache.Setup(c.slots, p.widths, p.heights, c.budget), c.valid);
+    EXPECT_EQ(cache.Setup(c.slotCount, p.widths, p.heights, c.budget), c.valid);
     EXPECT_EQ(cache.Valid(), c.valid);
     EXPECT_EQ(cache.Slot(5) != nullptr, c.valid);
   }

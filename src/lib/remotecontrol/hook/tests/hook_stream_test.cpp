@@ -212,7 +212,7 @@ TEST(QddhInterpreter, TheInitialisationRecordSetsUpTheHostScreenAndTheTileCache)
   // The same screen again tells the client nothing new; a slot count of 3 leaves no
   // cache, and flags 7 and 8 go with it.
   TileParams bad;
-  bad.slots = 3;
+  bad.slotCount = 3;
   r.Run(InitRecord(9, 1024, 768, -256, 0x181, &bad));
   EXPECT_EQ(Renderer::updSess.size(), 1u);
   EXPECT_FALSE(r.ctx().tiles.Valid());

@@ -20,7 +20,7 @@ Bytes InitRecord(std::uint16_t version, std::uint16_t width, std::uint16_t heigh
   w.U8(31).U16(version).U16(width).U16(height).U32(static_cast<std::uint32_t>(colours));
   if (version == 9) w.U16(flags);
   if (tiles != nullptr) {
-    w.U16(tiles->slots);
+    w.U16(tiles->slotCount);
     for (std::uint8_t v : tiles->widths) w.U8(v);
     for (std::uint8_t v : tiles->heights) w.U8(v);
   }

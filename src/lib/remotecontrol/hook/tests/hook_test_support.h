@@ -29,7 +29,7 @@ struct Writer {
 };
 
 struct TileParams {
-  std::uint16_t slots = 4096;
+  std::uint16_t slotCount = 4096;
   std::uint8_t widths[8] = {8, 8, 4, 4, 8, 4, 4, 4};
   std::uint8_t heights[8] = {8, 8, 8, 8, 8, 8, 4, 4};
 };

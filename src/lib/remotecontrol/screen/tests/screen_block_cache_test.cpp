@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "screen_test_sizes.h"
+
 namespace {
 
-constexpr std::uint32_t kMiB = 1024 * 1024;
+using screen_test::kMiB;
 
 std::vector<std::uint8_t> Bytes(std::size_t length, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(length);
@@ -86,7 +88,7 @@ TEST(ScreenBlockCacheTest, SetUpSizesTheTableByMode) {
     std::uint32_t size;
     bool enabled;
     bool hashed;
-    std::uint32_t slots;
+    std::uint32_t slotCount;
   } cases[] = {
       {3, 8 * kMiB, true, false, 8192},   {4, 8 * kMiB, true, false, 8192},
       {3, 10240 * 1024, true, false, 10240}, {3, 10241 * 1024, true, true, 20498},
@@ -98,7 +100,7 @@ TEST(ScreenBlockCacheTest, SetUpSizesTheTableByMode) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.size));
     EXPECT_EQ(cache.enabled, c.enabled);
     EXPECT_EQ(cache.HoldsEntries(), c.enabled);
-    EXPECT_EQ(cache.aged().table_size(), c.slots);
+    EXPECT_EQ(cache.aged().table_size(), c.slotCount);
     if (c.enabled) {
       EXPECT_EQ(cache.aged().hashed(), c.hashed);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "screen_test_host.h"
+#include "screen_test_sizes.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using screen_test::Command;
 using screen_test::Host;
 using screen_test::HostSetup;
 
-constexpr std::uint32_t kMiB = 1024 * 1024;
+using screen_test::kMiB;
 
 enum class Action {
   kFull, kSub, kSubSmall, kXor65, kXor66, kXorSub68, kRef33, kRef69, kRef83, kRef90,
