@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "host_login_records.h"
@@ -153,31 +155,44 @@ const Kind kKinds[] = {
      }},
 };
 
-TEST_F(Logins, EveryKindIsCheckedAndAnsweredRightOrWrong) {
-  for (const Kind& kind : kKinds) {
-    for (const bool right : {true, false}) {
-      SCOPED_TRACE(std::string(kind.name) + (right ? ", right" : ", wrong"));
-      HostProcess host;
-      ScriptedGuest guest;
-      InitInfo info;
-      ASSERT_NO_FATAL_FAILURE(Open(host, guest,
-                                   Header() + Opening(kind.initinfo) + kind.expect + "\n" + kind.answer +
-                                       "\nexpect disconnect\nact hangup\n",
-                                   &info));
-      EXPECT_EQ(Answer(guest, kind.login(guest, info, right), kind.answerCode), right ? 0 : 1);
-      End(host, guest);
-      const std::string word = std::string(kind.expect).substr(7, std::string(kind.expect).find(' ', 7) - 7);
-      EXPECT_TRUE(host.Has("STEP 13 expect " + word + ": " + (right ? "matched" : "mismatched")))
-          << host.Transcript();
-      if (!right) {
-        EXPECT_TRUE(host.Has("the answer says so")) << host.Transcript();
-        EXPECT_TRUE(host.Has("result 1 (the login did not match)")) << host.Transcript();
-      }
-      for (const char* secret : {"hunter", "246810", "TICKET-42", "aaaaaaaa"})
-        EXPECT_FALSE(host.Has(secret)) << host.Transcript();
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+// One case per kind: each starts the test Host twice, and all of them in one case would run
+// for most of a minute.
+class LoginKind : public Logins, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(LoginKind, IsCheckedAndAnsweredRightOrWrong) {
+  const Kind& kind = GetParam();
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(std::string(kind.name) + (right ? ", right" : ", wrong"));
+    HostProcess host;
+    ScriptedGuest guest;
+    InitInfo info;
+    ASSERT_NO_FATAL_FAILURE(Open(host, guest,
+                                 Header() + Opening(kind.initinfo) + kind.expect + "\n" + kind.answer +
+                                     "\nexpect disconnect\nact hangup\n",
+                                 &info));
+    EXPECT_EQ(Answer(guest, kind.login(guest, info, right), kind.answerCode), right ? 0 : 1);
+    End(host, guest);
+    const std::string word = std::string(kind.expect).substr(7, std::string(kind.expect).find(' ', 7) - 7);
+    EXPECT_TRUE(host.Has("STEP 13 expect " + word + ": " + (right ? "matched" : "mismatched")))
+        << host.Transcript();
+    if (!right) {
+      EXPECT_TRUE(host.Has("the answer says so")) << host.Transcript();
+      EXPECT_TRUE(host.Has("result 1 (the login did not match)")) << host.Transcript();
     }
+    for (const char* secret : {"hunter", "246810", "TICKET-42", "aaaaaaaa"})
+      EXPECT_FALSE(host.Has(secret)) << host.Transcript();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Every, LoginKind, ::testing::ValuesIn(kKinds), [](const ::testing::TestParamInfo<Kind>& i) {
+  std::string name;
+  for (const char c : std::string(i.param.name)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+});
 
 // A wrong login with no wrong= on its answer ends the script: the Host does not guess.
 TEST_F(Logins, AWrongLoginWithoutWrongOnItsAnswerEndsTheScript) {
