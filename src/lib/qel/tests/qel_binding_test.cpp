@@ -147,7 +147,7 @@ struct End {
 };
 
 enum class Opening { ByName, Specific };
-struct Packet {
+struct CallPacket {
   bool fromCaller;
   Bytes bytes;
 };
@@ -165,8 +165,8 @@ struct Call {
       listener.Note(kQtlCmdListen);
     }
   }
-  BYTE Run(const std::vector<Packet>& packets) {
-    for (const Packet& p : packets) {
+  BYTE Run(const std::vector<CallPacket>& packets) {
+    for (const CallPacket& p : packets) {
       End& from = p.fromCaller ? caller : listener;
       End& to = p.fromCaller ? listener : caller;
       if (BYTE code = from.Pass(false, p.bytes)) return code;
@@ -237,7 +237,7 @@ TEST_F(QelBindingTest, HangupAndOtherCommandsLeaveNothingWatching) {
 const Bytes kCallerRecord = DispatchRecord(3, 5, "remote desktop");
 const Bytes kListenerRecord = DispatchRecord(3, 4, "remote desktop");
 
-std::vector<Packet> DispatchFlow(const Bytes& up, const Bytes& down) {
+std::vector<CallPacket> DispatchFlow(const Bytes& up, const Bytes& down) {
   return {{true, kCallerRecord}, {false, kListenerRecord}, {true, up}, {false, down}};
 }
 
@@ -271,7 +271,7 @@ TEST_F(QelBindingTest, BothEndsHashTheSamePlainStart) {
   struct Case {
     const char* what;
     Opening opening;
-    std::vector<Packet> packets;
+    std::vector<CallPacket> packets;
   };
   const Bytes up = qel_test::RandomBytes(700, 1), down = qel_test::RandomBytes(900, 2);
   const Case cases[] = {
@@ -319,7 +319,7 @@ TEST_F(QelBindingTest, HashCoversRecordsAndFirstMessagesInTheirPlaces) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    std::vector<Packet> flow = DispatchFlow(up, down);
+    std::vector<CallPacket> flow = DispatchFlow(up, down);
     flow[c.packet].bytes[c.at] ^= 0x01;
     Call other(Opening::ByName);
     ASSERT_EQ(other.Run(flow), 0);
@@ -333,7 +333,7 @@ TEST_F(QelBindingTest, HelloNamesThePeersKeyHandle) {
   struct Case {
     const char* what;
     Opening opening;
-    std::vector<Packet> packets;
+    std::vector<CallPacket> packets;
     DWORD callerLearns, listenerLearns;
     WORD purposeVersion;
   };
@@ -410,7 +410,7 @@ TEST_F(QelBindingTest, AStreamsStartRecordServesAsTheHello) {
 TEST_F(QelBindingTest, UnexpectedStartLeavesTheCallUnbound) {
   struct Case {
     const char* what;
-    std::vector<Packet> packets;
+    std::vector<CallPacket> packets;
   };
   const Case cases[] = {
       {"36-byte record whose last byte is not 0", {{true, [] { Bytes r = DispatchRecord(1, 1, "a", true); r[35] = 1; return r; }()}}},

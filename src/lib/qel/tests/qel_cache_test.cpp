@@ -32,16 +32,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using qel_test::Bytes;
+using qel_test::g_poolConfig;
+using qel_test::kWed2026;
 
-constexpr std::uint64_t kWed2026 = 1797421803;  // Wednesday 2026-12-16
-BYTE g_config[128];
 std::string g_folder22, g_folder23;  // empty: the folder cannot be had
 
-std::uint64_t TestClock() { return kWed2026; }
-bool TestConfig(BYTE* record) {
-  std::memcpy(record, g_config, 128);
-  return true;
-}
 char* TestFolder(DWORD folder, const char* name) {
   const std::string& dir = folder == 22 ? g_folder22 : g_folder23;
   if (dir.empty()) return nullptr;
@@ -71,11 +66,11 @@ class QelCacheTest : public ::testing::Test {
     g_folder23 = (dir / "user").string();
     file = dir / "common" / kQelCacheFileName;
     // The 1024-bit family only (choices 3 to 6), an own seed, pool mode 1 (cache file).
-    std::memset(g_config, 0, sizeof g_config);
-    g_config[0] = 0x78;
-    for (int i = 0; i < 32; ++i) g_config[64 + i] = BYTE(0x30 + i);
-    g_config[96] = 1;
-    qel_test::SetPoolSources(TestClock, TestConfig, TestFolder);
+    std::memset(g_poolConfig, 0, sizeof g_poolConfig);
+    g_poolConfig[0] = 0x78;
+    for (int i = 0; i < 32; ++i) g_poolConfig[64 + i] = BYTE(0x30 + i);
+    g_poolConfig[96] = 1;
+    qel_test::SetPoolSources(qel_test::FixedPoolClock, qel_test::PoolConfigOfTest, TestFolder);
     sink = qel_test::StartTraceCapture();
   }
   void TearDown() override {
@@ -118,7 +113,7 @@ class QelCacheTest : public ::testing::Test {
   // Own prefix: SHA-1 of the configured seed.
   Bytes OwnPrefix() {
     BYTE work[32 + kQelHashPadRoomMax];
-    std::memcpy(work, g_config + 64, 32);
+    std::memcpy(work, g_poolConfig + 64, 32);
     BYTE digest[20];
     QelHash(&QelHashSha1, digest, work, 32);
     return Bytes(digest, digest + 20);
@@ -325,9 +320,9 @@ TEST_F(QelCacheTest, OpenFallsBackToTheUserFolderAndReplacesWhole) {
 // Block counts are cut at 50 blocks in all: 30 for entry 1 and 30 for entry 2 give 30
 // seeds of the first family and only 20 of the second.
 TEST_F(QelCacheTest, CountsAreCutAtFiftyBlocks) {
-  std::memset(g_config, 0xFF, 32);  // both families
-  std::memset(g_config + 64, 0, 32);
-  g_config[96] = 1;
+  std::memset(g_poolConfig, 0xFF, 32);  // both families
+  std::memset(g_poolConfig + 64, 0, 32);
+  g_poolConfig[96] = 1;
   Bytes bytes(kQelCacheMaxBytes, 0);
   std::memcpy(bytes.data(), kQelCacheSignature, 64);
   bytes[65] = 30;
@@ -347,7 +342,7 @@ TEST_F(QelCacheTest, CountsAreCutAtFiftyBlocks) {
 
 // A save with nothing to export leaves an existing file as it was.
 TEST_F(QelCacheTest, SaveWithoutGroupsLeavesTheFile) {
-  g_config[96] = 0;
+  g_poolConfig[96] = 0;
   const Bytes before = {'o', 'l', 'd'};
   WriteAll(file, before);
   Start();

@@ -34,6 +34,7 @@
 #include "lib/qel/qel_rpc.h"
 #include "lib/qel/qel_server.h"
 #include "lib/qel/qel_testing.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qel_hooks.h"
 #include "lib/qtl/qtl2_port.h"
@@ -47,9 +48,10 @@ namespace {
 
 using pgr_test_peer::ScriptedPeer;
 using qel_test::Bytes;
+using qel_test::ExpectRecordPasses;
+using qel_test::kAttempts;
+using qel_test::kTimeoutTicks;
 
-constexpr WORD kTimeoutTicks = 5;
-constexpr BYTE kAttempts = 3;
 constexpr BYTE kLevel = 8;
 
 // ---- what the client hands to the RPC ------------------------------------------------------
@@ -270,22 +272,6 @@ class QelClientTest : public ::testing::Test {
  private:
   pgr::base::TraceSink sink_ = nullptr;
 };
-
-// A record sealed under one end's send key opens under the other end's receive key; the
-// plain text is to be seen in it only under a suite that does not encrypt.
-void ExpectRecordPasses(QelRecordKey* send, QelRecordKey* receive) {
-  const bool encrypts = QelSuite[send->suite & 15].primary != nullptr;
-  const std::string text = "keyed between client and server";
-  Bytes record(1024 + kQelRecordSlack);
-  std::memcpy(record.data() + 8, text.data(), text.size());
-  const DWORD units = QelRecordSeal(send, record.data(), DWORD(text.size()));
-  ASSERT_NE(0u, units);
-  EXPECT_EQ(encrypts,
-            std::string(record.begin(), record.begin() + units * 32).find(text) == std::string::npos);
-  ASSERT_EQ(units, QelRecordPeek(receive, record.data()));
-  ASSERT_EQ(int(text.size()), QelRecordOpen(receive, record.data()));
-  EXPECT_EQ(text, std::string(record.begin() + 8, record.begin() + 8 + text.size()));
-}
 
 // ---- keys through the whole exchange --------------------------------------------------------
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +23,7 @@
 #include "lib/qel/qel_pool.h"
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_wrap.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {
@@ -126,27 +126,16 @@ TEST(QelDerivePurposeTest, PurposeDigestMatchesOpenSsl) {
 
 // ---- whole exchanges ------------------------------------------------------------------------
 
-std::atomic<std::uint64_t> g_now{1797421803};
-std::uint64_t TestClock() { return g_now.load(); }
-bool TestConfig(BYTE* record) {
-  std::memset(record, 0, 128);
-  std::memset(record, 0xFF, 32);
-  return true;
-}
-
-BYTE* Out(QEL2CHandle* h) { return h->workBlock + kQelWorkOut; }
-BYTE* In(QEL2CHandle* h) { return h->workBlock + kQelWorkIn; }
-// Delivers `units` of a message into the receiver's incoming area.
-void Deliver(QEL2CHandle* to, const BYTE* message, DWORD units) {
-  std::memcpy(In(to), message, units * kQelUnitBytes);
-  std::memcpy(to->workBlock + kQelWorkInUnits, &units, 4);
-}
+using qel_test::Deliver;
+using qel_test::In;
+using qel_test::Out;
 
 class QelDeriveExchangeTest : public ::testing::TestWithParam<BYTE> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(qel_test::StartPoolServices());
-    qel_test::SetPoolSources(TestClock, TestConfig, qel_test::NoFolder);
+    qel_test::SetPoolSources(qel_test::FixedPoolClock, qel_test::AllChoicesConfig,
+                             qel_test::NoFolder);
     sink = qel_test::StartTraceCapture();
     ASSERT_TRUE(QelPoolInit());
     ASSERT_EQ(0, QEL2CInit(160, 180));

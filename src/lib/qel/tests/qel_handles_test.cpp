@@ -13,21 +13,18 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_testing.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
-DWORD g_now = 1000;
+using qel_test::KxLockHold;
+
+DWORD g_handleNow = 1000;
 int g_streamResets = 0;
 
-DWORD FakeClock() { return g_now; }
+DWORD FakeHandleClock() { return g_handleNow; }
 void CountStreamReset() { ++g_streamResets; }
-
-class Locked {
- public:
-  Locked() { QelKxLock(); }
-  ~Locked() { QelKxUnlock(); }
-};
 
 void InstallKey(QelRecordKey* state, DWORD value, bool receiving) {
   BYTE material[160];
@@ -42,9 +39,9 @@ void InstallKey(QelRecordKey* state, DWORD value, bool receiving) {
 class QelHandlesTest : public qel_test::HandleTableTest {
  protected:
   void SetUp() override {
-    g_now = 1000;
+    g_handleNow = 1000;
     g_streamResets = 0;
-    QelSetHandleClockForTest(FakeClock);
+    QelSetHandleClockForTest(FakeHandleClock);
     QelSetStreamReset(CountStreamReset);
     HandleTableTest::SetUp();
   }
@@ -57,7 +54,7 @@ class QelHandlesTest : public qel_test::HandleTableTest {
 
   // A busy handle fresh from the table.
   static QEL2CHandle* Alloc(bool root = true) {
-    Locked hold;
+    KxLockHold hold;
     QEL2CHandle* h = nullptr;
     EXPECT_EQ(QelAllocHandle(root, &h), 0);
     return h;
@@ -66,7 +63,7 @@ class QelHandlesTest : public qel_test::HandleTableTest {
   // A successor is the root of a family of its own unless it joins its predecessor's.
   static QEL2CHandle* Active(QEL2CHandle* predecessor = nullptr, bool joinFamily = false) {
     QEL2CHandle* h = Alloc(!joinFamily);
-    Locked hold;
+    KxLockHold hold;
     InstallKey(&h->keyPair->send, h->handle, false);
     InstallKey(&h->keyPair->receive, h->handle, true);
     if (predecessor) {
@@ -113,7 +110,7 @@ TEST_F(QelHandlesTest, ValuesNameTheirSlotAndStaleValuesFail) {
     values.insert(h->handle);
   }
   EXPECT_EQ(values.size(), 5u);
-  Locked hold;
+  KxLockHold hold;
   const DWORD value = handles[0]->handle;
   EXPECT_EQ(QEL2CFindHandle(value), handles[0]);
   EXPECT_EQ(QEL2CFindHandle(value ^ 0x10000), nullptr) << "same slot, other value";
@@ -129,7 +126,7 @@ TEST_F(QelHandlesTest, ValuesNameTheirSlotAndStaleValuesFail) {
 TEST_F(QelHandlesTest, HandleWithoutKeysIsFreedWhenReleased) {
   QEL2CHandle* h = Alloc();
   const DWORD value = h->handle;
-  Locked hold;
+  KxLockHold hold;
   QelReleaseBusy(h);
   EXPECT_EQ(QEL2CFindHandle(value), nullptr);
 }
@@ -142,11 +139,11 @@ TEST_F(QelHandlesTest, FullTableReclaimsOnlyRecordsIdleLongerThanTheLimit) {
   ASSERT_TRUE(first && second);
   QEL2CHandle* extra = nullptr;
   {
-    Locked hold;
-    g_now = 1000 + 180;
+    KxLockHold hold;
+    g_handleNow = 1000 + 180;
     EXPECT_EQ(QelAllocHandle(true, &extra), kQelHandleTableFull);
     EXPECT_EQ(extra, nullptr);
-    g_now = 1000 + 181;
+    g_handleNow = 1000 + 181;
     ASSERT_EQ(QelAllocHandle(true, &extra), 0);
     QelReleaseBusy(extra);
   }
@@ -154,22 +151,22 @@ TEST_F(QelHandlesTest, FullTableReclaimsOnlyRecordsIdleLongerThanTheLimit) {
   QEL2CCleanup();
   ASSERT_EQ(QEL2CInit(2, 180), 0);
   QEL2CHandle* busy[2] = {Alloc(), Alloc()};
-  Locked hold;
-  g_now = 100000;
+  KxLockHold hold;
+  g_handleNow = 100000;
   EXPECT_EQ(QelAllocHandle(true, &extra), kQelHandleTableFull);
   for (QEL2CHandle* h : busy) QelReleaseBusy(h);
 }
 
 TEST_F(QelHandlesTest, AllocationNeedsAnOpenTable) {
   QEL2CCleanup();
-  Locked hold;
+  KxLockHold hold;
   QEL2CHandle* h = nullptr;
   EXPECT_EQ(QelAllocHandle(true, &h), kQelHandleNotOpen);
 }
 
 TEST_F(QelHandlesTest, KillOfABusyHandleWaitsForItsRelease) {
   QEL2CHandle* h = Alloc();
-  Locked hold;
+  KxLockHold hold;
   InstallKey(&h->keyPair->send, h->handle, false);
   h->state = kQelHandleActive;
   const DWORD value = h->handle;
@@ -184,7 +181,7 @@ TEST_F(QelHandlesTest, KillOfABusyHandleWaitsForItsRelease) {
 TEST_F(QelHandlesTest, BusyMarksCountOnTheChainEnd) {
   QEL2CHandle* older = Active();
   QEL2CHandle* newer = Active(older);
-  Locked hold;
+  KxLockHold hold;
   EXPECT_NE(newer->idleSince, 0u);
   ASSERT_TRUE(QelMarkBusy(older));
   EXPECT_EQ(newer->busyMarks, 1);
@@ -203,7 +200,7 @@ TEST_F(QelHandlesTest, ReceivingSwitchToAnUnconfirmedClientKeyRetries) {
 
   QEL2CHandle* next = Alloc(false);
   {
-    Locked hold;
+    KxLockHold hold;
     next->client = 1;
     next->predecessor = current;
     next->familyRoot = current;
@@ -214,7 +211,7 @@ TEST_F(QelHandlesTest, ReceivingSwitchToAnUnconfirmedClientKeyRetries) {
   EXPECT_EQ(slot, &current->keyPair->receive) << "the old key stays";
   EXPECT_TRUE(current->receiveKeyInUse);
   {
-    Locked hold;
+    KxLockHold hold;
     QelReleaseBusy(next);
   }
   EXPECT_EQ(Switch(&slot, 0, true), 0);
@@ -241,7 +238,7 @@ TEST_F(QelHandlesTest, SwitchMovesStreamsToTheNewerKeyAndFreesTheOlder) {
 
   ASSERT_EQ(Switch(&sendSlot, newer->handle, false), 0);
   EXPECT_EQ(sendSlot, &newer->keyPair->send);
-  Locked hold;
+  KxLockHold hold;
   EXPECT_EQ(QEL2CFindHandle(olderValue), nullptr) << "no key left: freed";
   EXPECT_EQ(newer->predecessor, nullptr);
   EXPECT_EQ(QelChainStart(newer), newer);
@@ -254,7 +251,7 @@ TEST_F(QelHandlesTest, SwitchRefusals) {
   QEL2CHandle* b = Active();
   QEL2CHandle* busy = Alloc();
   {
-    Locked hold;
+    KxLockHold hold;
     InstallKey(&busy->keyPair->send, busy->handle, false);
     busy->state = kQelHandleActive;
   }
@@ -271,7 +268,7 @@ TEST_F(QelHandlesTest, SwitchRefusals) {
   const DWORD aValue = a->handle;
   EXPECT_EQ(Switch(&slot, b->handle, false), kQelHandleSwitchRules);
   EXPECT_EQ(slot, nullptr);
-  Locked hold;
+  KxLockHold hold;
   EXPECT_FALSE(a->handle == aValue && a->sendKeyInUse);
   QelReleaseBusy(busy);
 }
@@ -302,7 +299,7 @@ TEST_F(QelHandlesTest, SwitchToNoHandleLetsTheFamilyGo) {
   ASSERT_EQ(Switch(&slot, value, false), 0);
   EXPECT_EQ(Switch(&slot, 0, false), 0);
   EXPECT_EQ(slot, nullptr);
-  Locked hold;
+  KxLockHold hold;
   EXPECT_EQ(QEL2CFindHandle(value), nullptr);
 }
 
@@ -317,7 +314,7 @@ TEST_F(QelHandlesTest, SweptHandleLeavesItsKeysToTheStreams) {
   ASSERT_EQ(Switch(&lonelySend, sendOnly->handle, false), 0);
   QelKeyPair* lonelyPair = sendOnly->keyPair;
   {
-    Locked hold;
+    KxLockHold hold;
     g_streamResets = 0;
     EXPECT_FALSE(QelSweepHandles()) << "nothing busy: every handle goes";
     EXPECT_GT(g_streamResets, 0);
@@ -362,7 +359,7 @@ TEST_F(QelHandlesTest, PurposeIsThatOfTheChainStart) {
   BYTE purpose[64] = "session\x01";
   BYTE other[64] = "file transfer";
   {
-    Locked hold;
+    KxLockHold hold;
     std::memcpy(start->purpose, purpose, 64);
   }
   struct Case {
@@ -381,7 +378,7 @@ TEST_F(QelHandlesTest, PurposeIsThatOfTheChainStart) {
 TEST_F(QelHandlesTest, ChainChecks) {
   QEL2CHandle* root = Active();
   QEL2CHandle* next = Active(root, true);
-  Locked hold;
+  KxLockHold hold;
   EXPECT_EQ(QelCheckChain(next), kQelHandleNotRoot) << "root not established";
   root->established = 1;
   EXPECT_EQ(QelCheckChain(next), 0);
@@ -408,14 +405,14 @@ TEST_F(QelHandlesTest, InfoCarriesTheBindingDigestOnlyForPeersThatKnowIt) {
                         {0xFFFFFFFF, 0x80063, false}};
   QEL2CHandle* h = Active();
   {
-    Locked hold;
+    KxLockHold hold;
     h->sendLevel = 8;
     h->receiveLevel = 12;
     std::memset(h->digests + kQelDigestSessionBinding, 0xC3, 64);
   }
   for (const Case& c : cases) {
     {
-      Locked hold;
+      KxLockHold hold;
       h->remoteVersion[0] = c.versionA;
       h->remoteVersion[1] = c.versionB;
     }
@@ -433,7 +430,7 @@ TEST_F(QelHandlesTest, InfoCarriesTheBindingDigestOnlyForPeersThatKnowIt) {
 TEST_F(QelHandlesTest, QueriesByValue) {
   QEL2CHandle* h = Active();
   {
-    Locked hold;
+    KxLockHold hold;
     h->remoteHandle = 0xABCD0101;
     h->sendLevel = 12;
   }

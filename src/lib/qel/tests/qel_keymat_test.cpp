@@ -25,7 +25,11 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::Bytes;
+using qel_test::OpenSslDigest;
+using qel_test::RandomBytes;
+using qel_test::StartTraceCapture;
+using qel_test::Trace;
 
 std::string Encode(const Bytes& b) {
   std::string text(KxBase32TextLength(static_cast<DWORD>(b.size())) + 1, '?');
@@ -145,14 +149,14 @@ struct BnDeleter {
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
-Bn FromHex(const char* hex) {
+Bn BnFromHex(const char* hex) {
   BIGNUM* n = nullptr;
   BN_hex2bn(&n, hex);
   return Bn(n);
 }
 
 TEST(QelKeyMatBigNumber, ToBytesPadsOrRefuses) {
-  Bn one = FromHex("1");
+  Bn one = BnFromHex("1");
   BYTE out[4] = {9, 9, 9, 9};
   EXPECT_EQ(QelBnToBytes(one.get(), out, 4), 4);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{0, 0, 0, 1}));
@@ -200,16 +204,16 @@ TEST(QelKeyMatBigNumber, UseStaticKeepsFittingValuesAndEmptiesWiderOnes) {
   std::uint32_t words[2] = {};
   EXPECT_FALSE(QelBnUseStatic(nullptr, words, 2));
 
-  Bn n = FromHex("123456789ABCDEF0");
+  Bn n = BnFromHex("123456789ABCDEF0");
   EXPECT_FALSE(QelBnUseStatic(n.get(), nullptr, 2));
   EXPECT_TRUE(BN_get_flags(n.get(), BN_FLG_CONSTTIME));  // marked even when refused
   EXPECT_FALSE(QelBnUseStatic(n.get(), words, 0));
 
   EXPECT_TRUE(QelBnUseStatic(n.get(), words, 2));
-  Bn expected = FromHex("123456789ABCDEF0");
+  Bn expected = BnFromHex("123456789ABCDEF0");
   EXPECT_EQ(BN_cmp(n.get(), expected.get()), 0);
 
-  Bn wide = FromHex("1123456789ABCDEF0");
+  Bn wide = BnFromHex("1123456789ABCDEF0");
   EXPECT_FALSE(QelBnUseStatic(wide.get(), words, 2));
   EXPECT_TRUE(BN_is_zero(wide.get()));
 }
@@ -232,14 +236,14 @@ TEST(QelKeyMatBigNumber, PrimeTestsSeparatePrimesFromComposites) {
       {"10", false},
   };
   for (const Case& c : cases) {
-    Bn n = FromHex(c.hex);
+    Bn n = BnFromHex(c.hex);
     EXPECT_EQ(QelPrimeTest5(nullptr, n.get()), c.prime) << c.hex;
     EXPECT_EQ(QelPrimeTest10(nullptr, n.get()), c.prime) << c.hex;
   }
   // A product of two large primes has no small factor: only the random-base rounds can
   // reject it.
-  Bn a = FromHex("1FFFFFFFFFFFFFFF");
-  Bn b = FromHex("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
+  Bn a = BnFromHex("1FFFFFFFFFFFFFFF");
+  Bn b = BnFromHex("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
   Bn product(BN_new());
   BN_CTX* ctx = BN_CTX_new();
   BN_mul(product.get(), a.get(), b.get(), ctx);

@@ -18,7 +18,8 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::Bytes;
+using qel_test::RandomBytes;
 
 constexpr std::uint32_t kSeedA = 0x1234ABCDu;
 constexpr std::uint32_t kSeedB = 0x0F1E2D3Cu;
@@ -51,14 +52,14 @@ Sealed Seal(const Bytes& data, DWORD capacity, char letter = 0, std::uint32_t a 
   return out;
 }
 
-struct Opened {
+struct OpenedTexts {
   bool ok = false;
   Bytes data;
 };
 
-Opened Open(const std::u16string& t1, const std::u16string& t2, DWORD capacity, char letter = 0,
-            std::uint32_t a = kSeedA, std::uint32_t b = kSeedB) {
-  Opened out;
+OpenedTexts OpenTexts(const std::u16string& t1, const std::u16string& t2, DWORD capacity,
+                      char letter = 0, std::uint32_t a = kSeedA, std::uint32_t b = kSeedB) {
+  OpenedTexts out;
   Bytes buffer(capacity + 1, 0xEE);
   DWORD length = 12345;
   out.ok = QelKeyStoreOpen(buffer.data(), &length, capacity, t1.c_str(), t2.c_str(), a, b,
@@ -104,7 +105,7 @@ TEST_F(QelKeyStoreTest, AnyTwoTextsInEitherOrderOpen) {
   ASSERT_TRUE(sealed.ok);
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      const Opened opened = Open(sealed.texts[i], sealed.texts[j], 68);
+      const OpenedTexts opened = OpenTexts(sealed.texts[i], sealed.texts[j], 68);
       if (i == j) {
         EXPECT_FALSE(opened.ok) << "one text given twice";
       } else {
@@ -126,7 +127,7 @@ TEST_F(QelKeyStoreTest, RoundTripsOverLengthsAndCapacities) {
     const Bytes data = RandomBytes(c.length);
     const Sealed sealed = Seal(data, c.capacity);
     ASSERT_TRUE(sealed.ok) << c.length << "/" << c.capacity;
-    const Opened opened = Open(sealed.texts[2], sealed.texts[0], c.capacity);
+    const OpenedTexts opened = OpenTexts(sealed.texts[2], sealed.texts[0], c.capacity);
     ASSERT_TRUE(opened.ok) << c.length << "/" << c.capacity;
     EXPECT_EQ(opened.data, data) << c.length << "/" << c.capacity;
   }
@@ -139,7 +140,7 @@ TEST_F(QelKeyStoreTest, SealsAreFreshEachTime) {
   ASSERT_TRUE(first.ok && second.ok);
   for (int k = 0; k < 3; ++k) EXPECT_NE(first.texts[k], second.texts[k]);
   // Texts of two seals do not combine.
-  EXPECT_FALSE(Open(first.texts[0], second.texts[1], 68).ok);
+  EXPECT_FALSE(OpenTexts(first.texts[0], second.texts[1], 68).ok);
 }
 
 TEST_F(QelKeyStoreTest, SealRefusesBadArguments) {
@@ -175,23 +176,23 @@ TEST_F(QelKeyStoreTest, OpenFailsOnWrongParametersOrDamagedTexts) {
   ASSERT_TRUE(sealed.ok);
   const std::u16string& a = sealed.texts[0];
   const std::u16string& b = sealed.texts[1];
-  ASSERT_TRUE(Open(a, b, 68).ok);
+  ASSERT_TRUE(OpenTexts(a, b, 68).ok);
 
-  EXPECT_FALSE(Open(a, b, 68, 0, kSeedA ^ 1, kSeedB).ok) << "seed A";
-  EXPECT_FALSE(Open(a, b, 68, 0, kSeedA, kSeedB ^ 0x100).ok) << "seed B";
-  EXPECT_FALSE(Open(a, b, 200).ok) << "capacity of more record units";
-  EXPECT_FALSE(Open(a, b, 68, 'Q').ok) << "a letter the seal did not use";
-  EXPECT_FALSE(Open(a.substr(0, 400), b, 68).ok) << "cut text";
-  EXPECT_FALSE(Open(a, u"6", 68).ok) << "text of one letter";
+  EXPECT_FALSE(OpenTexts(a, b, 68, 0, kSeedA ^ 1, kSeedB).ok) << "seed A";
+  EXPECT_FALSE(OpenTexts(a, b, 68, 0, kSeedA, kSeedB ^ 0x100).ok) << "seed B";
+  EXPECT_FALSE(OpenTexts(a, b, 200).ok) << "capacity of more record units";
+  EXPECT_FALSE(OpenTexts(a, b, 68, 'Q').ok) << "a letter the seal did not use";
+  EXPECT_FALSE(OpenTexts(a.substr(0, 400), b, 68).ok) << "cut text";
+  EXPECT_FALSE(OpenTexts(a, u"6", 68).ok) << "text of one letter";
 
   std::u16string changed = a;
   changed[300] = changed[300] == u'A' ? u'B' : u'A';
-  EXPECT_FALSE(Open(changed, b, 68).ok) << "changed letter";
+  EXPECT_FALSE(OpenTexts(changed, b, 68).ok) << "changed letter";
 
   // Another suite number in front of the same share record.
   std::u16string otherSuite = b;
   otherSuite[0] = u'7';
-  EXPECT_FALSE(Open(a, otherSuite, 68).ok) << "suites differ";
+  EXPECT_FALSE(OpenTexts(a, otherSuite, 68).ok) << "suites differ";
 
   Bytes buffer(68);
   EXPECT_FALSE(QelKeyStoreOpen(buffer.data(), nullptr, 68, a.c_str(), b.c_str(), kSeedA, kSeedB, 0));
@@ -234,11 +235,11 @@ TEST_F(QelKeyStoreTest, UserBoundTextsNeedTheUsersProtectionKey) {
   EXPECT_GT(bound.texts[0].size(), plain.texts[0].size());
   // The open sizes its store from the first text alone.
   for (int i = 0; i < 3; ++i) {
-    const Opened opened = Open(bound.texts[i], bound.texts[(i + 1) % 3], 68, 'Q');
+    const OpenedTexts opened = OpenTexts(bound.texts[i], bound.texts[(i + 1) % 3], 68, 'Q');
     ASSERT_TRUE(opened.ok) << i;
     EXPECT_EQ(opened.data, data);
   }
-  EXPECT_FALSE(Open(bound.texts[0], bound.texts[1], 68, 0).ok);
+  EXPECT_FALSE(OpenTexts(bound.texts[0], bound.texts[1], 68, 0).ok);
 
   // Without the user's protection key (another user, or a copied registry) the texts
   // alone give nothing.
@@ -246,19 +247,19 @@ TEST_F(QelKeyStoreTest, UserBoundTextsNeedTheUsersProtectionKey) {
   ASSERT_FALSE(keyPath.empty());
   const std::string aside = keyPath + ".aside";
   ASSERT_EQ(std::rename(keyPath.c_str(), aside.c_str()), 0);
-  const bool openedWithoutKey = Open(bound.texts[0], bound.texts[1], 68, 'Q').ok;
+  const bool openedWithoutKey = OpenTexts(bound.texts[0], bound.texts[1], 68, 'Q').ok;
   std::remove(keyPath.c_str());
   ASSERT_EQ(std::rename(aside.c_str(), keyPath.c_str()), 0);
   EXPECT_FALSE(openedWithoutKey);
-  EXPECT_TRUE(Open(bound.texts[0], bound.texts[1], 68, 'Q').ok);
+  EXPECT_TRUE(OpenTexts(bound.texts[0], bound.texts[1], 68, 'Q').ok);
 }
 
 TEST_F(QelKeyStoreTest, UserBoundOpenRefusesTextLengthsOutOfRange) {
   const Bytes data = RandomBytes(8);
   const Sealed bound = Seal(data, 8, 'Q');
   ASSERT_TRUE(bound.ok);
-  EXPECT_FALSE(Open(bound.texts[0].substr(0, 462), bound.texts[1], 8, 'Q').ok);
-  EXPECT_FALSE(Open(bound.texts[0] + std::u16string(198199, u'0'), bound.texts[1], 8, 'Q').ok);
+  EXPECT_FALSE(OpenTexts(bound.texts[0].substr(0, 462), bound.texts[1], 8, 'Q').ok);
+  EXPECT_FALSE(OpenTexts(bound.texts[0] + std::u16string(198199, u'0'), bound.texts[1], 8, 'Q').ok);
 }
 
 }  // namespace

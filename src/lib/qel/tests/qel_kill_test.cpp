@@ -25,17 +25,13 @@
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_server.h"
 #include "lib/qel/qel_testing.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {
 
 using qel_test::Bytes;
-
-class Hold {
- public:
-  Hold() { QelKxLock(); }
-  ~Hold() { QelKxUnlock(); }
-};
+using qel_test::KxLockHold;
 
 // What the fake transport was asked to send, and the completion it owes.
 struct Sent {
@@ -45,7 +41,7 @@ struct Sent {
   WORD timeout;
   BYTE attempts;
 };
-struct Wire {
+struct KillWire {
   static inline std::vector<Sent> sent;
   static inline WORD refuseWith = 0;
   static inline void* context = nullptr;
@@ -84,7 +80,7 @@ WORD Loopback(const BYTE* address, BYTE opcode, void* ctx, const BYTE* units, DW
   Bytes reply;
   WORD rc = 0;
   {
-    Hold hold;
+    KxLockHold hold;
     const BYTE* out = nullptr;
     DWORD outUnits = 0;
     rc = QEL2CserverPost(false, false, opcode, units, n, &out, &outUnits, header);
@@ -104,11 +100,11 @@ class QelKillTest : public ::testing::Test {
     ASSERT_TRUE(PrngStartForTest());
     sink_ = qel_test::StartTraceCapture();
     ASSERT_EQ(0, QEL2CInit(160, 180));
-    Wire::Reset();
+    KillWire::Reset();
   }
   void TearDown() override {
     {
-      Hold hold;
+      KxLockHold hold;
       for (DWORD v : made_) {
         QEL2CHandle* h = QEL2CFindHandle(v);
         if (!h) continue;
@@ -123,7 +119,7 @@ class QelKillTest : public ::testing::Test {
   }
 
   QEL2CHandle* Alloc(bool root, bool client) {
-    Hold hold;
+    KxLockHold hold;
     QEL2CHandle* h = nullptr;
     EXPECT_EQ(0, QelAllocHandle(root, &h));
     if (!h) return nullptr;
@@ -133,11 +129,11 @@ class QelKillTest : public ::testing::Test {
     return h;
   }
   static void Release(QEL2CHandle* h) {
-    Hold hold;
+    KxLockHold hold;
     QelReleaseBusy(h);
   }
   static bool Alive(DWORD value) {
-    Hold hold;
+    KxLockHold hold;
     return QEL2CFindHandle(value) != nullptr;
   }
 
@@ -147,7 +143,7 @@ class QelKillTest : public ::testing::Test {
     c = Alloc(true, true);
     s = Alloc(true, false);
     ASSERT_TRUE(c && s);
-    Hold hold;
+    KxLockHold hold;
     c->algorithmChoice = s->algorithmChoice = choice;
     c->remoteHandle = s->handle;
     s->remoteHandle = c->handle;
@@ -176,7 +172,7 @@ class QelKillTest : public ::testing::Test {
   }
 
   Bytes ClientKill(WORD cause = 0, BYTE options = 3) {
-    Hold hold;
+    KxLockHold hold;
     DWORD units = 0;
     EXPECT_EQ(0, QelBuildKillMessage(c, &units, cause, options));
     return Bytes(c->killMessage, c->killMessage + units * kQelUnitBytes);
@@ -190,7 +186,7 @@ class QelKillTest : public ::testing::Test {
     return m;
   }
   WORD ServerKill(const Bytes& m, Bytes* reply = nullptr) {
-    Hold hold;
+    KxLockHold hold;
     const BYTE* out = nullptr;
     DWORD units = 0;
     const WORD e = QEL2CServerKeyKill(m.data(), DWORD(m.size() / kQelUnitBytes), &out, &units);
@@ -219,7 +215,7 @@ class QelKillOptionsTest : public QelKillTest {
     R2 = Alloc(false, true);
     M1 = Alloc(false, true);
     M2 = Alloc(false, true);
-    Hold hold;
+    KxLockHold hold;
     R->successor = R2;
     R2->predecessor = R;
     M1->successor = M2;
@@ -264,7 +260,7 @@ TEST_F(QelKillOptionsTest, OptionsWidenByWhereTheHandleStands) {
       {"bits above the three", &QelKillOptionsTest::M1, 0xF8, 0},
       {"255", &QelKillOptionsTest::M1, 255, 7},
   };
-  Hold hold;
+  KxLockHold hold;
   for (const Case& k : cases)
     EXPECT_EQ(k.expected, QelKillOpts(this->*k.handle, k.options)) << k.what;
   QEL2CHandle small{};
@@ -293,7 +289,7 @@ TEST_F(QelKillOptionsTest, EachKillRemovesItsPartOfTheFamily) {
     std::vector<std::pair<std::string, DWORD>> values;
     for (auto& [name, h] : all) values.emplace_back(name, h->handle);
     {
-      Hold hold;
+      KxLockHold hold;
       QEL2CHandle* h = this->*k.handle;
       QelApplyKill(h, QelKillOpts(h, k.options));
     }
@@ -325,7 +321,7 @@ TEST_P(QelKillMessageTest, SignedBySizeOfTheFamilysDigestAndCheckedByThePeer) {
   EXPECT_EQ(Bytes(at - 10, 0), Bytes(m.begin() + 10, m.begin() + at));
   EXPECT_EQ(Bytes(m.size() - at - d, 0), Bytes(m.begin() + at + d, m.end()));
 
-  Hold hold;
+  KxLockHold hold;
   BYTE options = 0;
   ASSERT_EQ(0, QelVerifyKillMessage(s, m.data(), expectedUnits, &options));
   EXPECT_EQ(7, options);  // the root's own chain is the family's
@@ -373,7 +369,7 @@ TEST_F(QelKillTest, RefusedOrdersChangeNothing) {
     EXPECT_FALSE(s->busy) << k.what;
   }
 
-  Hold hold;
+  KxLockHold hold;
   BYTE options = 0;
   // The server-side handle named must be the one the order reached.
   Bytes other = good;
@@ -412,7 +408,7 @@ TEST_F(QelKillTest, ServerAnswersASignedOrderWithItsOwnAndDropsTheFamily) {
   EXPECT_FALSE(Alive(value));
   EXPECT_EQ(96u, reply.size());
   // The answer is signed for the client's incoming key.
-  Hold hold;
+  KxLockHold hold;
   BYTE options = 0;
   EXPECT_EQ(0, QelVerifyKillMessage(c, reply.data(), 3, &options));
 }
@@ -423,7 +419,7 @@ TEST_F(QelKillTest, ServerRefusesUnknownAndBusyHandles) {
   EXPECT_EQ(kQelErrShort, ServerKill(Bytes()));
   EXPECT_EQ(kQelErrHandle, ServerKill(UnsignedKill(0x4711, 2)));
   {
-    Hold hold;
+    KxLockHold hold;
     ASSERT_TRUE(QelMarkBusy(s));
   }
   EXPECT_EQ(kQelErrBusy, ServerKill(good));
@@ -439,33 +435,33 @@ TEST_F(QelKillTest, SentOrderIsResentUntilAnAnswerChecksOut) {
   const DWORD value = c->handle;
   Bytes serverOrder;
   {
-    Hold hold;
+    KxLockHold hold;
     DWORD units = 0;
     ASSERT_EQ(0, QelBuildKillMessage(s, &units, 0, 3));
     serverOrder.assign(s->killMessage, s->killMessage + units * 32);
   }
   {
-    Hold hold;
-    QelSendKill(c, 0, 3, Wire::Send);
+    KxLockHold hold;
+    QelSendKill(c, 0, 3, KillWire::Send);
   }
-  ASSERT_EQ(1u, Wire::sent.size());
-  EXPECT_EQ(kQelOpKeyKill, Wire::sent[0].opcode);
-  EXPECT_EQ(24, Wire::sent[0].timeout);
-  EXPECT_EQ(1, Wire::sent[0].attempts);
-  EXPECT_EQ(Bytes(c->remoteAddress, c->remoteAddress + 8), Wire::sent[0].address);
+  ASSERT_EQ(1u, KillWire::sent.size());
+  EXPECT_EQ(kQelOpKeyKill, KillWire::sent[0].opcode);
+  EXPECT_EQ(24, KillWire::sent[0].timeout);
+  EXPECT_EQ(1, KillWire::sent[0].attempts);
+  EXPECT_EQ(Bytes(c->remoteAddress, c->remoteAddress + 8), KillWire::sent[0].address);
   // Held while the order is out: the local kill waits for the release.
   EXPECT_TRUE(Alive(value));
   EXPECT_TRUE(c->busy);
 
   // A lost answer and an answer that does not check out are each worth a resend.
-  ASSERT_NO_FATAL_FAILURE(Wire::Complete(4400 + 9));
+  ASSERT_NO_FATAL_FAILURE(KillWire::Complete(4400 + 9));
   Bytes forged = serverOrder;
   forged[40] ^= 1;
-  ASSERT_NO_FATAL_FAILURE(Wire::Complete(0, forged));
-  ASSERT_EQ(3u, Wire::sent.size());
-  EXPECT_EQ(Wire::sent[0].message, Wire::sent[2].message);
-  ASSERT_NO_FATAL_FAILURE(Wire::Complete(0, serverOrder));
-  EXPECT_EQ(3u, Wire::sent.size());
+  ASSERT_NO_FATAL_FAILURE(KillWire::Complete(0, forged));
+  ASSERT_EQ(3u, KillWire::sent.size());
+  EXPECT_EQ(KillWire::sent[0].message, KillWire::sent[2].message);
+  ASSERT_NO_FATAL_FAILURE(KillWire::Complete(0, serverOrder));
+  EXPECT_EQ(3u, KillWire::sent.size());
   EXPECT_FALSE(Alive(value));
   EXPECT_NE(std::string::npos, qel_test::Trace().find(" QEL2C keykill send complete "));
 }
@@ -474,11 +470,11 @@ TEST_F(QelKillTest, ResendsAreBoundedAndTheHandleGoesAnyway) {
   ASSERT_NO_FATAL_FAILURE(MakeFamily(2));
   const DWORD value = c->handle;
   {
-    Hold hold;
-    QelSendKill(c, 0, 3, Wire::Send);
+    KxLockHold hold;
+    QelSendKill(c, 0, 3, KillWire::Send);
   }
-  for (int i = 0; i < 10 && Wire::done; ++i) Wire::Complete(5);
-  EXPECT_EQ(1u + kQelKillResends, Wire::sent.size());
+  for (int i = 0; i < 10 && KillWire::done; ++i) KillWire::Complete(5);
+  EXPECT_EQ(1u + kQelKillResends, KillWire::sent.size());
   EXPECT_FALSE(Alive(value));
 }
 
@@ -490,16 +486,16 @@ TEST_F(QelKillTest, WithoutRemoteOrTransportTheKillIsLocal) {
   } cases[] = {{"no remote handle", false, 0}, {"transport refuses", true, 615}};
   for (const Case& k : cases) {
     ASSERT_NO_FATAL_FAILURE(MakeFamily(6));
-    Wire::Reset();
-    Wire::refuseWith = k.refuse;
+    KillWire::Reset();
+    KillWire::refuseWith = k.refuse;
     const DWORD value = c->handle;
     qel_test::StartTraceCapture();
     {
-      Hold hold;
+      KxLockHold hold;
       if (!k.remote) c->remoteHandle = 0;
-      QelSendKill(c, 0, 3, Wire::Send);
+      QelSendKill(c, 0, 3, KillWire::Send);
     }
-    EXPECT_EQ(k.remote ? 1u : 0u, Wire::sent.size()) << k.what;
+    EXPECT_EQ(k.remote ? 1u : 0u, KillWire::sent.size()) << k.what;
     EXPECT_FALSE(Alive(value)) << k.what;
     EXPECT_EQ(!k.remote, qel_test::Trace().find("\nNo remote, direct ") != std::string::npos)
         << k.what;
@@ -513,16 +509,16 @@ TEST_F(QelKillTest, OldPeerGetsAKeySignCarryingTheCause) {
   } cases[] = {{0, kQelErrOldPeer}, {kQelErrKillPending, kQelErrKillPending}};
   for (const Case& k : cases) {
     ASSERT_NO_FATAL_FAILURE(MakeFamily(6));
-    Wire::Reset();
+    KillWire::Reset();
     const DWORD value = c->handle;
     {
-      Hold hold;
+      KxLockHold hold;
       c->remoteVersion[1] = 0x70000;
       c->state = kQelHandleConfirming;
-      QelSendKill(c, k.cause, 3, Wire::Send);
+      QelSendKill(c, k.cause, 3, KillWire::Send);
     }
-    ASSERT_EQ(1u, Wire::sent.size());
-    const Sent& w = Wire::sent[0];
+    ASSERT_EQ(1u, KillWire::sent.size());
+    const Sent& w = KillWire::sent[0];
     EXPECT_EQ(kQelOpKeySign, w.opcode);
     EXPECT_EQ(3, w.attempts);
     ASSERT_EQ(32u, w.message.size());
@@ -530,7 +526,7 @@ TEST_F(QelKillTest, OldPeerGetsAKeySignCarryingTheCause) {
     EXPECT_EQ(k.status, KxLoadLe16(w.message.data() + 2));
     EXPECT_EQ(s->handle, KxLoadLe32(w.message.data() + 4));
     EXPECT_EQ(value, KxLoadLe32(w.message.data() + 16));
-    ASSERT_NO_FATAL_FAILURE(Wire::Complete(5));
+    ASSERT_NO_FATAL_FAILURE(KillWire::Complete(5));
     EXPECT_FALSE(Alive(value));
     EXPECT_NE(std::string::npos, qel_test::Trace().find(" QEL2C keykill old send complete "));
   }
@@ -542,7 +538,7 @@ TEST_F(QelKillTest, KillCarriedToTheServerDropsBothEnds) {
     const DWORD client = c->handle;
     const DWORD server = s->handle;
     {
-      Hold hold;
+      KxLockHold hold;
       QelSendKill(c, 0, 3, Loopback);
     }
     EXPECT_FALSE(Alive(client)) << int(choice);

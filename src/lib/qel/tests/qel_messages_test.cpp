@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/qel/qel_config.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using qel_test::Bytes;
 using qel_test::StartTraceCapture;
 using qel_test::Trace;
+using qel_test::UnitsOf;
 
 constexpr DWORD kClientValue = 0x1A2B3C4D;
 constexpr DWORD kServerValue = 0x5E6F7081;
@@ -53,8 +55,6 @@ Bytes Offer(bool fromServer, BYTE choice, DWORD units) {
   return m;
 }
 
-DWORD Units(const Bytes& m) { return static_cast<DWORD>(m.size() / kQelUnitBytes); }
-
 bool MaskBit(const BYTE* mask, DWORD c) { return (mask[c / 8] >> (c % 8)) & 1; }
 
 void EnableOnly(std::initializer_list<DWORD> choices) {
@@ -83,7 +83,7 @@ TEST_F(QelMessagesTest, OfferAndReplyPassBothSidesAndTeachThemEachOther) {
   client.h.algorithmChoice = kQelAlgHigh;
   const Bytes offer = Offer(false, kQelAlgHigh, 5);
   const pgr::base::TraceSink previous = StartTraceCapture();
-  ASSERT_EQ(QelCheckRemoteVersion(&server.h, offer.data(), Units(offer), kQelOpOffer), 0);
+  ASSERT_EQ(QelCheckRemoteVersion(&server.h, offer.data(), UnitsOf(offer), kQelOpOffer), 0);
   EXPECT_EQ(server.h.remoteHandle, kClientValue);
   EXPECT_EQ(server.h.algorithmChoice, kQelAlgHigh);
   EXPECT_EQ(server.h.remoteFlags, 1);
@@ -91,7 +91,7 @@ TEST_F(QelMessagesTest, OfferAndReplyPassBothSidesAndTeachThemEachOther) {
   EXPECT_EQ(server.h.remoteVersion[1], kPeerVersionB);
 
   const Bytes reply = Offer(true, kQelAlgHigh, 5);
-  ASSERT_EQ(QelCheckRemoteVersion(&client.h, reply.data(), Units(reply), kQelOpOffer), 0);
+  ASSERT_EQ(QelCheckRemoteVersion(&client.h, reply.data(), UnitsOf(reply), kQelOpOffer), 0);
   pgr::base::SetTraceSink(previous);
   EXPECT_EQ(client.h.remoteHandle, kServerValue);
   EXPECT_EQ(client.h.remoteVersion[1], kPeerVersionB);
@@ -99,14 +99,14 @@ TEST_F(QelMessagesTest, OfferAndReplyPassBothSidesAndTeachThemEachOther) {
       << Trace();
 
   // A REOFFER must come from the same peer handle the first round learned.
-  EXPECT_EQ(QelCheckRemoteVersion(&server.h, offer.data(), Units(offer), kQelOpReoffer), 0);
-  EXPECT_EQ(QelCheckRemoteVersion(&client.h, reply.data(), Units(reply), kQelOpReoffer), 0);
+  EXPECT_EQ(QelCheckRemoteVersion(&server.h, offer.data(), UnitsOf(offer), kQelOpReoffer), 0);
+  EXPECT_EQ(QelCheckRemoteVersion(&client.h, reply.data(), UnitsOf(reply), kQelOpReoffer), 0);
 }
 
 // The damaged message's own unit count.
 constexpr DWORD kOwn = 0xFFFFFFFF;
 
-struct Damage {
+struct MessageDamage {
   const char* name;
   std::function<void(Bytes&)> message;
   std::function<void(QEL2CHandle&)> handle;
@@ -115,13 +115,13 @@ struct Damage {
   WORD code;
 };
 
-void RunDamage(QEL2CHandle& base, const Bytes& good, const Damage& d) {
+void RunDamage(QEL2CHandle& base, const Bytes& good, const MessageDamage& d) {
   SCOPED_TRACE(d.name);
   Bytes m = good;
   QEL2CHandle h = base;
   if (d.message) d.message(m);
   if (d.handle) d.handle(h);
-  EXPECT_EQ(QelCheckRemoteVersion(&h, m.data(), d.units == kOwn ? Units(m) : d.units, d.mode),
+  EXPECT_EQ(QelCheckRemoteVersion(&h, m.data(), d.units == kOwn ? UnitsOf(m) : d.units, d.mode),
             d.code);
 }
 
@@ -130,9 +130,10 @@ TEST_F(QelMessagesTest, DamagedRepliesAreRefusedByTheClient) {
   client.h.remoteHandle = kServerValue;
   const Bytes good = Offer(true, kQelAlgHigh, 5);
   Bytes big = Offer(true, kQelAlgHigh, 65);
-  const Damage cases[] = {
+  const MessageDamage cases[] = {
       {"no units", nullptr, nullptr, 0, 1, kQelErrShort},
-      {"kill pending", nullptr, [](QEL2CHandle& h) { h.killLater = 1; }, kOwn, 1, kQelErrKillPending},
+      {"kill pending", nullptr, [](QEL2CHandle& h) { h.killLater = 1; }, kOwn, 1,
+       kQelErrKillPending},
       {"someone else's exchange", [](Bytes& m) { m[kQelMsgClientHandle] ^= 1; }, nullptr, kOwn, 1,
        kQelErrMismatch},
       {"server handle a stream signal", [](Bytes& m) { KxStoreLe32(&m[kQelMsgServerHandle], 255); },
@@ -153,8 +154,8 @@ TEST_F(QelMessagesTest, DamagedRepliesAreRefusedByTheClient) {
       {"error status passed on", [](Bytes& m) { KxStoreLe16(&m[kQelMsgStatus], kQelErrOldPeer); },
        nullptr, kOwn, 1, kQelErrOldPeer},
   };
-  for (const Damage& d : cases) RunDamage(client.h, good, d);
-  EXPECT_EQ(QelCheckRemoteVersion(&client.h, big.data(), Units(big), 1), kQelErrTooLong);
+  for (const MessageDamage& d : cases) RunDamage(client.h, good, d);
+  EXPECT_EQ(QelCheckRemoteVersion(&client.h, big.data(), UnitsOf(big), 1), kQelErrTooLong);
   EXPECT_EQ(QelCheckRemoteVersion(nullptr, good.data(), 5, 1), kQelErrArgument);
 }
 
@@ -162,7 +163,7 @@ TEST_F(QelMessagesTest, DamagedOffersAreRefusedOrRejectedByTheServer) {
   server.h.remoteHandle = kClientValue;
   const Bytes good = Offer(false, kQelAlgHigh, 5);
   Bytes big = Offer(false, kQelAlgHigh, 65);
-  const Damage cases[] = {
+  const MessageDamage cases[] = {
       {"no units", nullptr, nullptr, 0, 1, kQelErrShort},
       {"a rejection sent to a server",
        [](Bytes& m) { KxStoreLe16(&m[kQelMsgStatus], kQelErrUnsupportedAlg); }, nullptr, kOwn, 1,
@@ -180,11 +181,12 @@ TEST_F(QelMessagesTest, DamagedOffersAreRefusedOrRejectedByTheServer) {
        kQelErrUnsupportedAlg},
       {"public value cut", nullptr, nullptr, 3, 1, kQelErrShort},
   };
-  for (const Damage& d : cases) RunDamage(server.h, good, d);
-  EXPECT_EQ(QelCheckRemoteVersion(&server.h, big.data(), Units(big), 1), kQelErrUnsupportedAlg);
+  for (const MessageDamage& d : cases) RunDamage(server.h, good, d);
+  EXPECT_EQ(QelCheckRemoteVersion(&server.h, big.data(), UnitsOf(big), 1), kQelErrUnsupportedAlg);
 
   EnableOnly({0, 4, 7});
-  const Damage disabled{"choice disabled here", nullptr, nullptr, kOwn, 1, kQelErrUnsupportedAlg};
+  const MessageDamage disabled{"choice disabled here", nullptr, nullptr, kOwn, 1,
+                               kQelErrUnsupportedAlg};
   const pgr::base::TraceSink previous = StartTraceCapture();
   RunDamage(server.h, good, disabled);
   pgr::base::SetTraceSink(previous);
@@ -406,14 +408,14 @@ TEST_F(QelMessagesTest, TraceLineShowsWhatTheMessageCarries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const pgr::base::TraceSink previous = StartTraceCapture();
-    QelTraceMessage(c.opcode, c.direction, c.message.data(), Units(c.message));
+    QelTraceMessage(c.opcode, c.direction, c.message.data(), UnitsOf(c.message));
     pgr::base::SetTraceSink(previous);
     for (const std::string& part : c.parts)
       EXPECT_NE(Trace().find(part), std::string::npos) << Trace();
   }
   // Offers name no KEYSIGN fields, KEYSIGNs no choice.
   const pgr::base::TraceSink previous = StartTraceCapture();
-  QelTraceMessage(kQelOpOffer, kQelDirRequestIn, keySign.data(), Units(keySign));
+  QelTraceMessage(kQelOpOffer, kQelDirRequestIn, keySign.data(), UnitsOf(keySign));
   pgr::base::SetTraceSink(previous);
   EXPECT_EQ(Trace().find("forh="), std::string::npos) << Trace();
   EXPECT_EQ(Trace().find("purpose="), std::string::npos) << Trace();

@@ -22,25 +22,21 @@
 namespace {
 
 using qel_test::Bytes;
+using qel_test::g_poolConfig;
+using qel_test::kWed2026;
 
-constexpr std::uint64_t kWed2026 = 1797421803;  // Wednesday 2026-12-16
-std::atomic<std::uint64_t> g_now{kWed2026};
-BYTE g_config[128];
-
-std::uint64_t TestClock() { return g_now.load(); }
-bool TestConfig(BYTE* record) {
-  std::memcpy(record, g_config, 128);
-  return true;
-}
+// The pool's clock here moves on as a test needs, to age key pairs and turn weeks.
+std::atomic<std::uint64_t> g_poolNow{kWed2026};
+std::uint64_t MovingPoolClock() { return g_poolNow.load(); }
 
 class QelPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(qel_test::StartPoolServices());
-    g_now = kWed2026;
-    std::memset(g_config, 0, sizeof g_config);
-    std::memset(g_config, 0xFF, 32);
-    qel_test::SetPoolSources(TestClock, TestConfig, qel_test::NoFolder);
+    g_poolNow = kWed2026;
+    std::memset(g_poolConfig, 0, sizeof g_poolConfig);
+    std::memset(g_poolConfig, 0xFF, 32);
+    qel_test::SetPoolSources(MovingPoolClock, qel_test::PoolConfigOfTest, qel_test::NoFolder);
     sink = qel_test::StartTraceCapture();
   }
   void TearDown() override {
@@ -49,7 +45,7 @@ class QelPoolTest : public ::testing::Test {
     pgr::base::SetTraceSink(sink);
   }
   void Start(BYTE mode = 0) {
-    g_config[96] = mode;
+    g_poolConfig[96] = mode;
     ASSERT_TRUE(QelPoolInit());
     started = true;
   }
@@ -251,7 +247,7 @@ TEST_F(QelPoolTest, OldKeyPairsAreReplaced) {
       if (set->inUse && set->descriptor == &QelPk1024Client) before = set->keyPairs;
     });
     qel_test::StartTraceCapture();
-    g_now = base + c.hours * 3600;
+    g_poolNow = base + c.hours * 3600;
     QelPoolRefresh();
     ASSERT_TRUE(QelPoolRunCleanerForTest());
     EXPECT_EQ(qel_test::Trace().find("Killed an old key...") != std::string::npos, c.killed)
@@ -264,7 +260,7 @@ TEST_F(QelPoolTest, OldKeyPairsAreReplaced) {
       });
       EXPECT_EQ(before, after);
     } else {
-      base = g_now;
+      base = g_poolNow;
     }
   }
 }
@@ -272,8 +268,8 @@ TEST_F(QelPoolTest, OldKeyPairsAreReplaced) {
 // Mode 7 loads the weekly groups; a new week moves them along the slots, and with fewer
 // than five slots last week's group loses its slot.
 TEST_F(QelPoolTest, NewWeekMovesTheWeeklyGroups) {
-  g_config[0] = 0x78;  // choices 3 to 6: the 1024-bit family only
-  std::memset(g_config + 1, 0, 31);
+  g_poolConfig[0] = 0x78;  // choices 3 to 6: the 1024-bit family only
+  std::memset(g_poolConfig + 1, 0, 31);
   Start(7);
   ASSERT_TRUE(QelPoolRunCleanerForTest());
   const DWORD week = QelWeekNumber(kWed2026);
@@ -295,7 +291,7 @@ TEST_F(QelPoolTest, NewWeekMovesTheWeeklyGroups) {
   ForSets([&](QelParamSet* s) { any2048 |= s->descriptor == &QelPk2048Client; });
   EXPECT_FALSE(any2048);  // an inactive family loads nothing
 
-  g_now = kWed2026 + 7 * 86400;
+  g_poolNow = kWed2026 + 7 * 86400;
   QelPoolRefresh();
   EXPECT_EQ(slotOf(week), 0u);      // last week's: slot 3, not kept below five slots
   EXPECT_EQ(slotOf(week + 7), 2u);  // this week's

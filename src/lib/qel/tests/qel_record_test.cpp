@@ -19,7 +19,10 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::Bytes;
+using qel_test::FromHex;
+using qel_test::Hex;
+using qel_test::RandomBytes;
 
 // A record buffer of `units` units plus the slack every record needs.
 Bytes RecordBuffer(DWORD units) {
@@ -478,31 +481,41 @@ TEST_F(QelRecordTest, OtherKeysCannotOpen) {
 }
 
 // Damage a record can meet on the way; none may be accepted.
-enum class Damage { FlipFirstByte, FlipLength, FlipMiddle, FlipCode, FlipLastByte, CutLastUnit,
-                    CutIntoNext, Replay, Reorder };
+enum class RecordDamage {
+  FlipFirstByte,
+  FlipLength,
+  FlipMiddle,
+  FlipCode,
+  FlipLastByte,
+  CutLastUnit,
+  CutIntoNext,
+  Replay,
+  Reorder
+};
 
-const char* Name(Damage d) {
+const char* Name(RecordDamage d) {
   switch (d) {
-    case Damage::FlipFirstByte: return "flip first byte";
-    case Damage::FlipLength: return "flip length word";
-    case Damage::FlipMiddle: return "flip middle";
-    case Damage::FlipCode: return "flip integrity code";
-    case Damage::FlipLastByte: return "flip last byte";
-    case Damage::CutLastUnit: return "cut last unit";
-    case Damage::CutIntoNext: return "cut, next record follows";
-    case Damage::Replay: return "replay";
-    case Damage::Reorder: return "reorder";
+    case RecordDamage::FlipFirstByte: return "flip first byte";
+    case RecordDamage::FlipLength: return "flip length word";
+    case RecordDamage::FlipMiddle: return "flip middle";
+    case RecordDamage::FlipCode: return "flip integrity code";
+    case RecordDamage::FlipLastByte: return "flip last byte";
+    case RecordDamage::CutLastUnit: return "cut last unit";
+    case RecordDamage::CutIntoNext: return "cut, next record follows";
+    case RecordDamage::Replay: return "replay";
+    case RecordDamage::Reorder: return "reorder";
   }
   return "?";
 }
 
 TEST_F(QelRecordTest, DamagedCutRepeatedOrReorderedRecordsAreRefused) {
-  const Damage damages[] = {Damage::FlipFirstByte, Damage::FlipLength, Damage::FlipMiddle,
-                            Damage::FlipCode,      Damage::FlipLastByte, Damage::CutLastUnit,
-                            Damage::CutIntoNext,   Damage::Replay,     Damage::Reorder};
+  const RecordDamage damages[] = {
+      RecordDamage::FlipFirstByte, RecordDamage::FlipLength,   RecordDamage::FlipMiddle,
+      RecordDamage::FlipCode,      RecordDamage::FlipLastByte, RecordDamage::CutLastUnit,
+      RecordDamage::CutIntoNext,   RecordDamage::Replay,       RecordDamage::Reorder};
   for (BYTE suite : {BYTE{2}, BYTE{3}, BYTE{6}, BYTE{7}}) {
     for (DWORD size : {1u, 60u, 1000u}) {
-      for (Damage damage : damages) {
+      for (RecordDamage damage : damages) {
         SCOPED_TRACE(testing::Message() << "suite " << int(suite) << ", " << size << " bytes, "
                                         << Name(damage));
         Link link(suite);
@@ -513,30 +526,29 @@ TEST_F(QelRecordTest, DamagedCutRepeatedOrReorderedRecordsAreRefused) {
         const std::size_t d = QelSuite[suite].digestBytes;
         Bytes wire = r1;
         switch (damage) {
-          case Damage::FlipFirstByte: wire[0] ^= 0x01; break;
-          case Damage::FlipLength: wire[6] ^= 0x01; break;
-          case Damage::FlipMiddle: wire[wire.size() / 2] ^= 0x20; break;
-          case Damage::FlipCode: wire[wire.size() - d] ^= 0x80; break;
-          case Damage::FlipLastByte: wire.back() ^= 0x01; break;
-          case Damage::CutLastUnit: wire.resize(wire.size() - kQelRecordUnitBytes); break;
-          case Damage::CutIntoNext:
+          case RecordDamage::FlipFirstByte: wire[0] ^= 0x01; break;
+          case RecordDamage::FlipLength: wire[6] ^= 0x01; break;
+          case RecordDamage::FlipMiddle: wire[wire.size() / 2] ^= 0x20; break;
+          case RecordDamage::FlipCode: wire[wire.size() - d] ^= 0x80; break;
+          case RecordDamage::FlipLastByte: wire.back() ^= 0x01; break;
+          case RecordDamage::CutLastUnit: wire.resize(wire.size() - kQelRecordUnitBytes); break;
+          case RecordDamage::CutIntoNext:
             wire.resize(wire.size() - kQelRecordUnitBytes);
             wire.insert(wire.end(), r2.begin(), r2.end());
             break;
-          case Damage::Replay:
-          case Damage::Reorder:
-            break;
+          case RecordDamage::Replay:
+          case RecordDamage::Reorder: break;
         }
-        if (damage == Damage::Replay) {
+        if (damage == RecordDamage::Replay) {
           ASSERT_EQ(Open(link.receive.get(), r1).result, static_cast<int>(size));
           wire = r1;
-        } else if (damage == Damage::Reorder) {
+        } else if (damage == RecordDamage::Reorder) {
           wire = r2;
         }
         const Opened opened = Open(link.receive.get(), wire);
         EXPECT_LT(opened.result, 0);
         EXPECT_TRUE(opened.payload.empty());
-        if (damage == Damage::Replay && suite <= 3) {
+        if (damage == RecordDamage::Replay && suite <= 3) {
           EXPECT_EQ(link.receive->lastCode, 662);
         }
       }

@@ -18,6 +18,7 @@
 
 #include "lib/qel/qel_messages.h"
 #include "lib/qel/qel_testing.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -30,16 +31,18 @@ namespace {
 using pgr_test_peer::ScriptedPeer;
 using pgr_test_peer::WirePacket;
 using qel_test::Bytes;
+using qel_test::kAttempts;
+using qel_test::kTimeoutTicks;
 
 constexpr BYTE kFarPort = 9;
 constexpr DWORD kSessions = 64;
 constexpr DWORD kLife = 10;
-constexpr WORD kTimeoutTicks = 5;
-constexpr BYTE kAttempts = 3;
 constexpr BYTE kOffer = kQelOpOffer;
 constexpr WORD kServerHandleBase = 0x7100;
 
-Bytes Units(DWORD count, unsigned seed) { return qel_test::RandomBytes(count * kQelUnitBytes, seed); }
+Bytes RandomUnits(DWORD count, unsigned seed) {
+  return qel_test::RandomBytes(count * kQelUnitBytes, seed);
+}
 
 WORD Word(const Bytes& b, std::size_t at) { return static_cast<WORD>(b[at] | b[at + 1] << 8); }
 
@@ -56,7 +59,9 @@ Bytes Payload(WORD position, WORD handle, const Bytes& units = {}, BYTE subId = 
 
 WORD PositionOf(const WirePacket& w) { return Word(w.payload, 2); }
 WORD HandleOf(const WirePacket& w) { return Word(w.payload, 4); }
-DWORD UnitsOf(const WirePacket& w) { return DWORD(w.payload.size() - kQelRpcFieldBytes) / kQelUnitBytes; }
+DWORD PayloadUnits(const WirePacket& w) {
+  return DWORD(w.payload.size() - kQelRpcFieldBytes) / kQelUnitBytes;
+}
 
 // ---- the key-exchange server's stand-in ---------------------------------------------------
 
@@ -99,7 +104,7 @@ struct FakeServer {
     lastRequest.assign(request, request + units * kQelUnitBytes);
     lastHeader.assign(header, header + kQelRpcUnitsAt);
     if (failWith) return failWith;
-    Bytes r = Units(replyUnits, 1000u + computed);
+    Bytes r = RandomUnits(replyUnits, 1000u + computed);
     r[kQelMsgStatus] = r[kQelMsgStatus + 1] = 0;
     KxStoreLe32(r.data() + kQelMsgServerHandle, kServerHandleBase + computed);
     replies.push_back(std::move(r));
@@ -256,7 +261,7 @@ TEST_F(QelRpcTest, RequestAndReplyOfEverySizeArriveWholeInOneEngine) {
     FakeServer::Reset();
     Completions::Reset();
     FakeServer::replyUnits = c.reply;
-    const Bytes request = Units(c.request, seed++);
+    const Bytes request = RandomUnits(c.request, seed++);
     ASSERT_EQ(Send(own, request), 0);
     ASSERT_EQ(Completions::count, 1);
     EXPECT_EQ(Completions::error, 0);
@@ -277,7 +282,7 @@ TEST_F(QelRpcTest, RequestAndReplyOfEverySizeArriveWholeInOneEngine) {
 // session and the units sent so far; a reply longer than the packet it answers is pulled
 // with zero units.
 TEST_F(QelRpcTest, PacketsOnTheWireCarryPositionsHandlesAndPulls) {
-  struct Packet {
+  struct PacketShape {
     WORD position;
     DWORD units;
     bool session;  // the handle is the session id (else the opcode)
@@ -285,8 +290,8 @@ TEST_F(QelRpcTest, PacketsOnTheWireCarryPositionsHandlesAndPulls) {
   struct Case {
     DWORD request;
     DWORD reply;
-    std::vector<Packet> requests;
-    std::vector<Packet> answers;
+    std::vector<PacketShape> requests;
+    std::vector<PacketShape> answers;
   };
   const WORD c = kQelRpcContinued;
   const Case cases[] = {
@@ -309,14 +314,14 @@ TEST_F(QelRpcTest, PacketsOnTheWireCarryPositionsHandlesAndPulls) {
     requests.clear();
     answers.clear();
     FakeServer::replyUnits = k.reply;
-    const Bytes request = Units(k.request, seed++);
+    const Bytes request = RandomUnits(k.request, seed++);
     ASSERT_EQ(Send(far, request), 0);
     Relay();
     ASSERT_EQ(Completions::count, 1);
     EXPECT_EQ(Completions::error, 0);
     ASSERT_EQ(FakeServer::replies.size(), 1u);
     EXPECT_EQ(Completions::reply, FakeServer::replies.back());
-    const auto check = [](const std::vector<WirePacket>& seen, const std::vector<Packet>& want,
+    const auto check = [](const std::vector<WirePacket>& seen, const std::vector<PacketShape>& want,
                           WORD session) {
       ASSERT_EQ(seen.size(), want.size());
       for (std::size_t i = 0; i < want.size(); ++i) {
@@ -324,7 +329,7 @@ TEST_F(QelRpcTest, PacketsOnTheWireCarryPositionsHandlesAndPulls) {
         EXPECT_EQ(seen[i].payload[0], kQelRpcProcedure);
         EXPECT_EQ(seen[i].payload[1], kQelRpcSubId);
         EXPECT_EQ(PositionOf(seen[i]), want[i].position);
-        EXPECT_EQ(UnitsOf(seen[i]), want[i].units);
+        EXPECT_EQ(PayloadUnits(seen[i]), want[i].units);
         EXPECT_EQ(HandleOf(seen[i]), want[i].session ? session : kOffer);
       }
     };
@@ -378,7 +383,7 @@ TEST_F(QelRpcTest, LostAnswersAreRecoveredWithoutRunningTheHandlerTwice) {
     answers.clear();
     qel_test::StartTraceCapture();
     FakeServer::replyUnits = c.reply;
-    const Bytes request = Units(c.request, seed++);
+    const Bytes request = RandomUnits(c.request, seed++);
     ASSERT_EQ(Send(far, request), 0);
     Relay([&](std::size_t i) { return i == c.lost; });
     ASSERT_EQ(Completions::count, 0);
@@ -409,7 +414,7 @@ TEST_F(QelRpcTest, ClientRefusesAnswersThatBreakTheExchange) {
   };
   const WORD session = 0x1234;
   const Case cases[] = {
-      {"another opcode", 1, [](const WirePacket&, int) { return Payload(1, 2, Units(1, 3)); },
+      {"another opcode", 1, [](const WirePacket&, int) { return Payload(1, 2, RandomUnits(1, 3)); },
        kQelRpcErrMismatch},
       {"another session id", 20,
        [=](const WirePacket& rq, int round) {
@@ -423,29 +428,33 @@ TEST_F(QelRpcTest, ClientRefusesAnswersThatBreakTheExchange) {
        },
        kQelRpcErrPosition},
       {"a reply too large", 1,
-       [=](const WirePacket&, int) { return Payload(kQelRpcMaxUnits, session, Units(1, 3)); },
+       [=](const WirePacket&, int) { return Payload(kQelRpcMaxUnits, session, RandomUnits(1, 3)); },
        kQelRpcErrTooBig},
       {"the retired sub-id", 1,
-       [](const WirePacket&, int) { return Payload(1, kOffer, Units(1, 3), kQelRpcRetiredSubId); },
+       [](const WirePacket&, int) {
+         return Payload(1, kOffer, RandomUnits(1, 3), kQelRpcRetiredSubId);
+       },
        kQelRpcErrSubId},
       {"a long request without a session", 20,
        [](const WirePacket&, int) { return Payload(kQelRpcContinued, kOffer); },
        kQelRpcErrNoSession},
       {"a second reply start", 3,
        [=](const WirePacket&, int round) {
-         Bytes units = Units(round == 0 ? 3 : 2, 3);
+         Bytes units = RandomUnits(round == 0 ? 3 : 2, 3);
          units[kQelMsgStatus] = units[kQelMsgStatus + 1] = 0;
          return Payload(round == 0 ? 5 : 4, session, units);
        },
        kQelRpcErrSecondReply},
       {"an answer shorter than the fields", 1,
-       [](const WirePacket&, int) { return Bytes{kQelRpcProcedure, kQelRpcSubId, 1, 0}; },
+       [](const WirePacket&, int) {
+         return Bytes{kQelRpcProcedure, kQelRpcSubId, 1, 0};
+       },
        kQelRpcErrShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Completions::Reset();
-    ASSERT_EQ(Send(far, Units(c.request, 5)), 0);
+    ASSERT_EQ(Send(far, RandomUnits(c.request, 5)), 0);
     PlayServer(c.answer);
     ASSERT_EQ(Completions::count, 1);
     EXPECT_EQ(Completions::error, c.error);
@@ -455,8 +464,8 @@ TEST_F(QelRpcTest, ClientRefusesAnswersThatBreakTheExchange) {
 }
 
 TEST_F(QelRpcTest, UnitsMissingFromAReplyPacketCountAsZeros) {
-  ASSERT_EQ(Send(far, Units(3, 5)), 0);
-  const Bytes unit = Units(1, 9);
+  ASSERT_EQ(Send(far, RandomUnits(3, 5)), 0);
+  const Bytes unit = RandomUnits(1, 9);
   PlayServer([&](const WirePacket&, int) { return Payload(3, kOffer, unit); });
   ASSERT_EQ(Completions::count, 1);
   EXPECT_EQ(Completions::error, 0);
@@ -483,16 +492,19 @@ TEST_F(QelRpcTest, ServerAnswersNothingToPacketsItCannotTake) {
   };
   const WORD c = kQelRpcContinued;
   const Case cases[] = {
-      {"QEL1RPC disabled", [](WORD) { return Payload(1, kOffer, Units(1, 1), kQelRpcRetiredSubId); }, 0},
-      {"wrong SubID", [](WORD) { return Payload(1, kOffer, Units(1, 1), 7); }, 0},
+      {"QEL1RPC disabled",
+       [](WORD) { return Payload(1, kOffer, RandomUnits(1, 1), kQelRpcRetiredSubId); }, 0},
+      {"wrong SubID", [](WORD) { return Payload(1, kOffer, RandomUnits(1, 1), 7); }, 0},
       {"short call", [](WORD) { return Payload(1, kOffer); }, 0},
-      {"first too incomplete", [](WORD) { return Payload(20, kOffer, Units(5, 1)); }, 0},
-      {"Opcode too big", [](WORD) { return Payload(1, 300, Units(1, 1)); }, 0},
-      {"Handle out of range", [=](WORD) { return Payload(c + 14, 0xFF, Units(1, 1)); }, 0},
-      {"Handle not found", [=](WORD s) { return Payload(c + 14, s ^ 0x4000, Units(1, 1)); }, 0},
-      {"Bad or future index", [=](WORD s) { return Payload(c + 28, s, Units(1, 1)); }, 0},
-      {"Post error", [](WORD) { return Payload(1, kQelOpRpc, Units(1, 1)); }, 0},
-      {"Final Post error", [](WORD) { return Payload(1, kOffer, Units(1, 1)); }, kQelErrNotEnabled},
+      {"first too incomplete", [](WORD) { return Payload(20, kOffer, RandomUnits(5, 1)); }, 0},
+      {"Opcode too big", [](WORD) { return Payload(1, 300, RandomUnits(1, 1)); }, 0},
+      {"Handle out of range", [=](WORD) { return Payload(c + 14, 0xFF, RandomUnits(1, 1)); }, 0},
+      {"Handle not found", [=](WORD s) { return Payload(c + 14, s ^ 0x4000, RandomUnits(1, 1)); },
+       0},
+      {"Bad or future index", [=](WORD s) { return Payload(c + 28, s, RandomUnits(1, 1)); }, 0},
+      {"Post error", [](WORD) { return Payload(1, kQelOpRpc, RandomUnits(1, 1)); }, 0},
+      {"Final Post error", [](WORD) { return Payload(1, kOffer, RandomUnits(1, 1)); },
+       kQelErrNotEnabled},
   };
   StartServer();
   for (const Case& k : cases) {
@@ -500,7 +512,7 @@ TEST_F(QelRpcTest, ServerAnswersNothingToPacketsItCannotTake) {
     FakeServer::failWith = 0;
     // A session in progress: 14 of 40 units received.
     Bytes opened;
-    ASSERT_TRUE(Ask(Payload(40, kOffer, Units(14, 2)), &opened));
+    ASSERT_TRUE(Ask(Payload(40, kOffer, RandomUnits(14, 2)), &opened));
     const WORD session = Word(opened, 4);
     ASSERT_GE(session, 256);
     FakeServer::failWith = k.handlerError;
@@ -517,21 +529,21 @@ TEST_F(QelRpcTest, ServerAnswersNothingToPacketsItCannotTake) {
 
 // ---- session records ------------------------------------------------------------------------
 
-DWORD g_now = 1000;
-DWORD TestClock() { return g_now; }
+DWORD g_rpcNow = 1000;
+DWORD RpcTestClock() { return g_rpcNow; }
 
 TEST_F(QelRpcTest, SessionRecordsAreTakenBackOnlyWhenFinishedOrOutlived) {
-  g_now = 1000;
-  QelRpcSetClockForTest(TestClock);
+  g_rpcNow = 1000;
+  QelRpcSetClockForTest(RpcTestClock);
   StartServer(2);
   const auto open = [&](WORD* id) {
     Bytes answer;
-    if (!Ask(Payload(40, kOffer, Units(14, 2)), &answer)) return false;
+    if (!Ask(Payload(40, kOffer, RandomUnits(14, 2)), &answer)) return false;
     *id = Word(answer, 4);
     return true;
   };
   const auto goesOn = [&](WORD id) {
-    return Ask(Payload(kQelRpcContinued + 14, id, Units(14, 2)));
+    return Ask(Payload(kQelRpcContinued + 14, id, RandomUnits(14, 2)));
   };
   WORD a = 0, b = 0, c = 0, d = 0;
   ASSERT_TRUE(open(&a));
@@ -544,17 +556,17 @@ TEST_F(QelRpcTest, SessionRecordsAreTakenBackOnlyWhenFinishedOrOutlived) {
   FakeServer::replyUnits = 2;
   ASSERT_TRUE(goesOn(b));
   Bytes last;
-  ASSERT_TRUE(Ask(Payload(kQelRpcContinued + 28, b, Units(12, 2)), &last));
+  ASSERT_TRUE(Ask(Payload(kQelRpcContinued + 28, b, RandomUnits(12, 2)), &last));
   EXPECT_EQ(Word(last, 2), 2);  // the reply starts: its size
   EXPECT_FALSE(open(&c));
-  g_now += 1;
+  g_rpcNow += 1;
   qel_test::StartTraceCapture();
   ASSERT_TRUE(open(&c));
   EXPECT_NE(qel_test::Trace().find("Old retransmit session discarded"), std::string::npos);
   EXPECT_TRUE(goesOn(a));
   // Past the session life the oldest exchange in progress goes, its request buffer with it.
   EXPECT_EQ(QelRpcServerBuffersLiveForTest(), 2u);
-  g_now += kLife + 1;
+  g_rpcNow += kLife + 1;
   qel_test::StartTraceCapture();
   ASSERT_TRUE(open(&d));
   EXPECT_NE(qel_test::Trace().find("Old session discarded"), std::string::npos);
@@ -564,17 +576,17 @@ TEST_F(QelRpcTest, SessionRecordsAreTakenBackOnlyWhenFinishedOrOutlived) {
 }
 
 TEST_F(QelRpcTest, AnOutlivedSessionHoldingAReplyGivesItBack) {
-  g_now = 1000;
-  QelRpcSetClockForTest(TestClock);
+  g_rpcNow = 1000;
+  QelRpcSetClockForTest(RpcTestClock);
   StartServer(2);
   FakeServer::replyUnits = 30;
   // A 30-unit reply to 3 units: the server keeps it for pulls that never come.
   Bytes answer;
-  ASSERT_TRUE(Ask(Payload(3, kOffer, Units(3, 4)), &answer));
-  ASSERT_TRUE(Ask(Payload(3, kOffer, Units(3, 5)), &answer));
+  ASSERT_TRUE(Ask(Payload(3, kOffer, RandomUnits(3, 4)), &answer));
+  ASSERT_TRUE(Ask(Payload(3, kOffer, RandomUnits(3, 5)), &answer));
   EXPECT_EQ(FakeServer::held, 2);
-  g_now += kLife + 1;
-  ASSERT_TRUE(Ask(Payload(40, kOffer, Units(14, 2)), &answer));
+  g_rpcNow += kLife + 1;
+  ASSERT_TRUE(Ask(Payload(40, kOffer, RandomUnits(14, 2)), &answer));
   EXPECT_EQ(FakeServer::held, 1);
   EXPECT_EQ(FakeServer::skips, 0);  // the discard is the release call of the held reply
 }
@@ -587,7 +599,7 @@ TEST_F(QelRpcTest, SmallSessionTableStillGivesIdsAboveTheOpcodes) {
   for (unsigned seed = 0; seed < 3; ++seed) {
     Completions::Reset();
     answers.clear();
-    ASSERT_EQ(Send(far, Units(20, seed)), 0);
+    ASSERT_EQ(Send(far, RandomUnits(20, seed)), 0);
     Relay();
     ASSERT_EQ(Completions::count, 1);
     EXPECT_EQ(Completions::error, 0);
@@ -598,7 +610,7 @@ TEST_F(QelRpcTest, SmallSessionTableStillGivesIdsAboveTheOpcodes) {
 // ---- ends that never come ------------------------------------------------------------------
 
 TEST_F(QelRpcTest, AStationThatNeverAnswersEndsTheRequestAfterTheAttempts) {
-  ASSERT_EQ(Send(far, Units(20, 1)), 0);
+  ASSERT_EQ(Send(far, RandomUnits(20, 1)), 0);
   for (int tick = 0; tick < 100 && Completions::count == 0; ++tick) peer->Tick();
   ASSERT_EQ(Completions::count, 1);
   EXPECT_EQ(Completions::error, kQelRpcErrIncomplete);
@@ -606,7 +618,7 @@ TEST_F(QelRpcTest, AStationThatNeverAnswersEndsTheRequestAfterTheAttempts) {
 }
 
 TEST_F(QelRpcTest, ClosingTheTransportEndsARequestInFlight) {
-  ASSERT_EQ(Send(far, Units(20, 1)), 0);
+  ASSERT_EQ(Send(far, RandomUnits(20, 1)), 0);
   ASSERT_EQ(Completions::count, 0);
   peer.reset();
   ASSERT_EQ(Completions::count, 1);
@@ -617,18 +629,18 @@ TEST_F(QelRpcTest, StoppingTheServerGivesBackHeldRepliesAndAnswersNoMore) {
   StartServer();
   FakeServer::replyUnits = 30;
   Bytes answer;
-  ASSERT_TRUE(Ask(Payload(3, kOffer, Units(3, 4)), &answer));
-  ASSERT_TRUE(Ask(Payload(40, kOffer, Units(14, 2)), &answer));
+  ASSERT_TRUE(Ask(Payload(3, kOffer, RandomUnits(3, 4)), &answer));
+  ASSERT_TRUE(Ask(Payload(40, kOffer, RandomUnits(14, 2)), &answer));
   EXPECT_EQ(FakeServer::held, 1);
   EXPECT_EQ(QelRpcServerBuffersLiveForTest(), 2u);
   QEL2CPkS_StopRPCServer();
   EXPECT_EQ(FakeServer::held, 0);
   EXPECT_EQ(QelRpcServerBuffersLiveForTest(), 0u);
-  EXPECT_FALSE(Ask(Payload(3, kOffer, Units(3, 4))));
+  EXPECT_FALSE(Ask(Payload(3, kOffer, RandomUnits(3, 4))));
   // And it starts again as new.
   StartServer();
   FakeServer::replyUnits = 1;
-  EXPECT_TRUE(Ask(Payload(1, kOffer, Units(1, 4))));
+  EXPECT_TRUE(Ask(Payload(1, kOffer, RandomUnits(1, 4))));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "lib/qel/qel_record.h"
 #include "lib/qel/qel_rpc.h"
 #include "lib/qel/qel_testing.h"
+#include "lib/qel/tests/qel_exchange_test_support.h"
 #include "lib/qel/tests/qel_test_support.h"
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -36,41 +36,12 @@
 namespace {
 
 using qel_test::Bytes;
-
-class Hold {
- public:
-  Hold() { QelKxLock(); }
-  ~Hold() { QelKxUnlock(); }
-};
-
-std::atomic<std::uint64_t> g_now{1797421803};
-std::uint64_t TestClock() { return g_now.load(); }
-bool TestConfig(BYTE* record) {
-  std::memset(record, 0, 128);
-  std::memset(record, 0xFF, 32);
-  return true;
-}
-char* NoFolder(DWORD, const char*) { return nullptr; }
-
-BYTE* Out(QEL2CHandle* h) { return h->workBlock + kQelWorkOut; }
-BYTE* In(QEL2CHandle* h) { return h->workBlock + kQelWorkIn; }
-DWORD UnitsOf(const Bytes& m) { return DWORD(m.size() / kQelUnitBytes); }
-void Deliver(QEL2CHandle* to, const Bytes& m) {
-  std::memcpy(In(to), m.data(), m.size());
-  const DWORD units = UnitsOf(m);
-  std::memcpy(to->workBlock + kQelWorkInUnits, &units, 4);
-}
-
-void ExpectRecordPasses(QelRecordKey* send, QelRecordKey* receive) {
-  const std::string text = "keyed by the server";
-  Bytes record(1024 + kQelRecordSlack);
-  std::memcpy(record.data() + 8, text.data(), text.size());
-  const DWORD units = QelRecordSeal(send, record.data(), DWORD(text.size()));
-  ASSERT_NE(0u, units);
-  ASSERT_EQ(units, QelRecordPeek(receive, record.data()));
-  ASSERT_EQ(int(text.size()), QelRecordOpen(receive, record.data()));
-  EXPECT_EQ(text, std::string(record.begin() + 8, record.begin() + 8 + text.size()));
-}
+using qel_test::Deliver;
+using qel_test::ExpectRecordPasses;
+using qel_test::In;
+using qel_test::KxLockHold;
+using qel_test::Out;
+using qel_test::UnitsOf;
 
 struct Answer {
   WORD rc = 0;
@@ -85,9 +56,8 @@ class QelServerTest : public ::testing::Test {
       ASSERT_TRUE(MathicexInit());
     }
     ASSERT_TRUE(QelJobsInit());
-    QelPoolSetClockForTest(TestClock);
-    QelPoolSetConfigSource(TestConfig);
-    QelCacheSetPathSourceForTest(NoFolder);
+    qel_test::SetPoolSources(qel_test::FixedPoolClock, qel_test::AllChoicesConfig,
+                             qel_test::NoFolder);
     sink_ = qel_test::StartTraceCapture();
     ASSERT_TRUE(QelPoolInit());
     QelConfigReset();
@@ -99,7 +69,7 @@ class QelServerTest : public ::testing::Test {
   }
   void TearDown() override {
     {
-      Hold hold;
+      KxLockHold hold;
       for (DWORD v : clients_) {
         QEL2CHandle* h = QEL2CFindHandle(v);
         if (!h) continue;
@@ -117,16 +87,14 @@ class QelServerTest : public ::testing::Test {
     QelJobsTerm();
     QelConfigReset();
     QelSetMinAlgChoice(kQelDefaultMinAlgChoice);
-    QelPoolSetClockForTest(nullptr);
-    QelPoolSetConfigSource(nullptr);
-    QelCacheSetPathSourceForTest(nullptr);
+    qel_test::SetPoolSources(nullptr, nullptr, nullptr);
     pgr::base::SetTraceSink(sink_);
   }
 
   // The three calls the RPC server makes for one request: the first packet's, the whole
   // request's, and the release after the reply went out.
   Answer Post(BYTE opcode, const Bytes& m) {
-    Hold hold;
+    KxLockHold hold;
     Answer a;
     const BYTE* out = nullptr;
     DWORD units = 0;
@@ -146,7 +114,7 @@ class QelServerTest : public ::testing::Test {
   // ---- the client, played with the exchange's building blocks ----
 
   QEL2CHandle* NewClient(BYTE choice) {
-    Hold hold;
+    KxLockHold hold;
     QEL2CHandle* c = nullptr;
     EXPECT_EQ(0, QelAllocHandle(true, &c));
     if (!c) return nullptr;
@@ -157,7 +125,7 @@ class QelServerTest : public ::testing::Test {
     return c;
   }
   static Bytes Offer(QEL2CHandle* c) {
-    Hold hold;
+    KxLockHold hold;
     QelPkFinish(c);
     EXPECT_EQ(0, QEL0PkInit(c));
     EXPECT_EQ(0, QelPkWaitOwnValue(c));
@@ -168,7 +136,7 @@ class QelServerTest : public ::testing::Test {
   // The client's side of the offer reply: 0 when its family is agreed, 601 after a
   // rejection (the client then holds its new choice).
   static WORD TakeOfferReply(QEL2CHandle* c, const Bytes& reply, DWORD mode) {
-    Hold hold;
+    KxLockHold hold;
     Deliver(c, reply);
     WORD e = QelCheckRemoteVersion(c, In(c), UnitsOf(reply), mode);
     if (e == kQelErrUnsupportedAlg) {
@@ -183,7 +151,7 @@ class QelServerTest : public ::testing::Test {
     return e;
   }
   static Bytes KeySign(QEL2CHandle* c, BYTE level) {
-    Hold hold;
+    KxLockHold hold;
     c->sendLevel = c->receiveLevel = level;
     QelPurposeSpecific(c->purpose, "server test");
     DWORD units = 0;
@@ -191,7 +159,7 @@ class QelServerTest : public ::testing::Test {
     return Bytes(Out(c), Out(c) + units * kQelUnitBytes);
   }
   static WORD TakeKeySign(QEL2CHandle* c, const Bytes& reply) {
-    Hold hold;
+    KxLockHold hold;
     Deliver(c, reply);
     WORD e = QelCheckKeySign(c, In(c));
     if (!e) e = QelValidateKeySign(c, In(c), UnitsOf(reply));
@@ -209,7 +177,7 @@ class QelServerTest : public ::testing::Test {
     return c;
   }
   static QEL2CHandle* Find(DWORD value) {
-    Hold hold;
+    KxLockHold hold;
     return value ? QEL2CFindHandle(value) : nullptr;
   }
 
@@ -268,7 +236,7 @@ TEST_P(QelServerExchangeTest, OfferAndKeySignAreAnsweredAndKeyBothDirections) {
   // A second key of the family: a KEYSIGN that names the family makes a new server handle.
   QEL2CHandle* member = nullptr;
   {
-    Hold hold;
+    KxLockHold hold;
     ASSERT_EQ(0, QelAllocHandle(false, &member));
     clients_.push_back(member->handle);
     member->client = 1;
@@ -400,7 +368,7 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   ASSERT_EQ(kQelErrReplyReady, rejected2.rc);
   const DWORD doomed = KxLoadLe32(rejected2.reply.data() + kQelMsgServerHandle);
   {
-    Hold hold;
+    KxLockHold hold;
     QEL2CHandle* h = QEL2CFindHandle(doomed);
     ASSERT_NE(nullptr, h);
     h->killLater = kQelKillAll;
@@ -476,7 +444,7 @@ TEST_F(QelServerTest, EveryRefusalAndWhatItLeavesOfTheHandle) {
   // No request left a handle behind: only the three aimed at and their fates remain.
   int live = 0;
   {
-    Hold hold;
+    KxLockHold hold;
     for (DWORD i = 0; QEL2CHandle* h = QelHandleRecordForTest(i); ++i)
       if (h->handle >= 256 && !h->client) ++live;
   }
@@ -533,7 +501,7 @@ TEST_F(QelServerTest, UnsignedKillIsRefusedOnceTheFamilysKeysExistAndTakenBefore
   // Signed by the client: taken, answered with the server's own signed order.
   Bytes order;
   {
-    Hold hold;
+    KxLockHold hold;
     DWORD units = 0;
     ASSERT_EQ(0, QelBuildKillMessage(c, &units, 0, 3));
     order.assign(c->killMessage, c->killMessage + units * kQelUnitBytes);
@@ -542,7 +510,7 @@ TEST_F(QelServerTest, UnsignedKillIsRefusedOnceTheFamilysKeysExistAndTakenBefore
   ASSERT_EQ(kQelErrReplyReady, killed.rc);
   EXPECT_EQ(nullptr, Find(server));
   {
-    Hold hold;
+    KxLockHold hold;
     BYTE options = 0;
     EXPECT_EQ(0, QelVerifyKillMessage(c, killed.reply.data(), UnitsOf(killed.reply), &options));
   }
@@ -634,7 +602,7 @@ TEST_F(QelServerRpcTest, ModuleStartServesTheWholeExchangeAndStopFreesEverything
   // handle with it; the answer ends the client's.
   const DWORD client = c->handle;
   {
-    Hold hold;
+    KxLockHold hold;
     std::memcpy(c->remoteAddress, own, 8);
     QelSendKill(c, 0, 3, QEL2CPk_SendRPCPacket);
   }

@@ -593,7 +593,7 @@ TEST_F(QelStreamTest, ReceiveFailuresKillTheStream) {
 // hands out only a prefix of what was sent, and a stream whose sealed part was altered never
 // hands out all of it.
 TEST_F(QelStreamTest, DamagedWireNeverDeliversWrongBytes) {
-  enum Damage { kFlip, kCut, kDrop, kRepeat, kGarbage, kOverwrite, kDamages };
+  enum WireDamage { kFlip, kCut, kDrop, kRepeat, kGarbage, kOverwrite, kDamages };
   std::mt19937 engine(1216);
   const pgr::base::TraceSink sink = qel_test::StartTraceCapture();
   for (int round = 0; round < 50; ++round) {
@@ -601,7 +601,7 @@ TEST_F(QelStreamTest, DamagedWireNeverDeliversWrongBytes) {
     const Bytes data = qel_test::RandomBytes(1 + engine() % 90000, engine());
     Bytes wire;
     ASSERT_TRUE(SendAll(d.send, data, &wire));
-    const Damage damage = static_cast<Damage>(engine() % kDamages);
+    const WireDamage damage = static_cast<WireDamage>(engine() % kDamages);
     // The start record (the first unit) is plain; the rest is sealed.
     const std::size_t at = engine() % wire.size();
     const std::size_t span = std::min<std::size_t>(1 + engine() % 200, wire.size() - at);

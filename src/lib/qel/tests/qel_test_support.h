@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -149,6 +151,25 @@ inline Bytes OpenSslDigest(const EVP_MD* md, const Bytes& data) {
 inline bool StartPoolServices() {
   QelJobsSetWorkerExit(OPENSSL_thread_stop);
   return PrngStartForTest() && (MathicexInitialised() || MathicexInit()) && QelJobsInit();
+}
+
+// The pool's clock in tests that let no time pass; tests that move it start from here.
+inline constexpr std::uint64_t kWed2026 = 1797421803;  // Wednesday 2026-12-16
+inline std::uint64_t FixedPoolClock() { return kWed2026; }
+
+// The configuration record the pool reads, as the running test filled it in: one for the
+// program, so every fixture that hands it to the pool fills it in first.
+inline BYTE g_poolConfig[128];
+inline bool PoolConfigOfTest(BYTE* record) {
+  std::memcpy(record, g_poolConfig, sizeof g_poolConfig);
+  return true;
+}
+
+// A configuration record with every choice enabled and nothing else set.
+inline bool AllChoicesConfig(BYTE* record) {
+  std::memset(record, 0, 128);
+  std::memset(record, 0xFF, 32);
+  return true;
 }
 
 // A cache folder that cannot be had, so that the pool keeps to memory.

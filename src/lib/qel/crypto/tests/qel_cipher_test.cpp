@@ -18,7 +18,11 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::AllZ;
+using qel_test::Bytes;
+using qel_test::FromHex;
+using qel_test::Hex;
+using qel_test::RandomBytes;
 
 // A keyed cipher context that releases its OpenSSL contexts when the test ends.
 struct Context {

@@ -15,7 +15,8 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::StartTraceCapture;
+using qel_test::Trace;
 
 // The sources are process-wide and a running generator reseeds from them, so every test
 // leaves them found again.

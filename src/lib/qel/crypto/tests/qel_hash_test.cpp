@@ -17,7 +17,10 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::AllZ;
+using qel_test::Bytes;
+using qel_test::Hex;
+using qel_test::RandomBytes;
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace qel_test;
+using qel_test::StartTraceCapture;
+using qel_test::Trace;
 
 // Runs each test against a stopped module and puts the module back as it found it:
 // other modules' tests may have started it.

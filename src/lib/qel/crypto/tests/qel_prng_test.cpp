@@ -23,21 +23,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace qel_test;
+using qel_test::NiceOf;
+using qel_test::StartTraceCapture;
+using qel_test::ThreadCount;
+using qel_test::ThreadCountSettlesAt;
+using qel_test::Trace;
+using qel_test::WaitForTrace;
 
 constexpr DWORD kCap = 0x3FF0000;
 constexpr DWORD kHalfCap = 0x1FF8000;
 constexpr DWORD kNotInService = 0xFFFFFFFFu;
-
-// Suites start the generator and leave it running for the next; the program stops it once
-// all have run. A background thread still seeding when the process ends would race
-// OpenSSL's exit-time clean-up and the static objects it waits on.
-class StopGeneratorAtEnd : public ::testing::Environment {
- public:
-  void TearDown() override { PrngStop(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_stopGenerator =
-    ::testing::AddGlobalTestEnvironment(new StopGeneratorAtEnd);
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
