@@ -33,6 +33,7 @@
 #include "lib/session/station.h"
 #include "password_listener.h"
 #include "recording_guest.h"
+#include "shared_script.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -42,8 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
-
-constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest application with the test's settings and the test Host's port, recording what
 // it sees: every event code, each session it made and how each ended.
@@ -102,36 +101,16 @@ class TestGuest : public RecordingGuest<GuestOnTestStation> {
     desk.Join();
   }
 
-  pgr::e2e::PasswordListener desk{kPassword};
+  pgr::e2e::PasswordListener desk{kTestPassword};
   std::atomic<std::uint16_t> hostPort{0};
   std::atomic<int> cleared{0};
 };
 
-// The Host's side of one call: the dispatch in mode 6, the Guest's init, the keyed call, an
-// init info that offers remote control and needs no login, or asks for the password, then
-// how the call ends.
-std::string Call(const std::string& end, bool login = false) {
-  return "expect dispatch code=1 type=6\n"
-         "send dispatch answer=1 version=6\n"
-         "expect guestinit name=GUEST type=6\n"
-         "expect crypt keyed=1\n" +
-         std::string(login ? "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
-                             "expect checkpw password=@pw\n"
-                             "send pwanswer result=0\n"
-                           : "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n") +
-         end;
-}
-// The Host ends the session (its end record); its script then ends, which hangs the call
-// up if the Guest has not.
-const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
-// The line goes without a word.
-const std::string kDrop = "act wait ms=300\nact drop\n";
-
 // The Guest application closes: its sessions hang up.
 const std::string kGuestEnds = "expect hangup\n";
 
-std::string Header() {
-  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kPassword) + "\n";
+std::string TcpHostHeader() {
+  return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kTestPassword) + "\n";
 }
 
 struct ReconnectCase {
@@ -156,8 +135,8 @@ TEST_P(GuestReconnect, FollowsThePolicyForHowTheSessionEnded) {
   // ended by the Guest's own close at the end of the test.
   pgr_testhost::HostProcess host, again;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Header() + Call(c.firstEnd, c.login), &first)) << first;
-  ASSERT_TRUE(again.Start(Header() + "set timeout ms=20000\n" + Call(kGuestEnds), &first)) << first;
+  ASSERT_TRUE(host.Start(TcpHostHeader() + HostCallScript(c.firstEnd, c.login), &first)) << first;
+  ASSERT_TRUE(again.Start(TcpHostHeader() + "set timeout ms=20000\n" + HostCallScript(kGuestEnds), &first)) << first;
 
   KxConnectionDelayLostReportsForTest(c.lostReportDelayMs);
   struct Undelay {

@@ -16,6 +16,7 @@
 
 #include "app_guest_station.h"
 #include "host_process.h"
+#include "shared_script.h"
 #include "support/test_wait.h"
 
 namespace pgr::e2e {
@@ -24,15 +25,12 @@ namespace {
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Sesame-0pen!";
-constexpr char kGuestIdUpper[] = "GUEST-7731X";
-
-std::string Header() {
-  return std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kPassword +
+std::string LoginHostHeader() {
+  return std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kTestPassword +
          "\nsecret @id " + kGuestIdUpper + "\nsecret @pc 90817263\n";
 }
 
-std::string Opening(const std::string& initinfo) {
+std::string AppOpening(const std::string& initinfo) {
   return "expect dispatch code=1 type=6\n"
          "send dispatch answer=1 version=6\n"
          "expect guestinit name=GUEST type=6\n"
@@ -41,32 +39,30 @@ std::string Opening(const std::string& initinfo) {
          initinfo + "\n";
 }
 
-const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
-
-Credentials Password() {
+Credentials PasswordCredentials() {
   Credentials c;
   c.password = u"Sesame-0pen!";
   return c;
 }
-Credentials GuestId() {
-  Credentials c = Password();
+Credentials GuestIdCredentials() {
+  Credentials c = PasswordCredentials();
   c.guestId = u"guest-7731x";  // the Guest upper-cases it
   return c;
 }
-Credentials Windows() {
-  Credentials c = Password();
+Credentials WindowsCredentials() {
+  Credentials c = PasswordCredentials();
   c.user = u"alice";
   c.domain = u"OFFICE";
   return c;
 }
-Credentials Directory() {
-  Credentials c = Password();
+Credentials DirectoryCredentials() {
+  Credentials c = PasswordCredentials();
   c.user = u"alice";
   c.server = u"ldap.example";
   return c;
 }
 
-Credentials Rsa() {
+Credentials RsaCredentials() {
   Credentials c;
   c.user = u"alice";
   c.passcode = u"90817263";
@@ -84,25 +80,25 @@ struct LoginCase {
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<LoginCase> Cases() {
+std::vector<LoginCase> LoginCases() {
   return {
       {"NoLogin", "features=0x80004000 ex=0x80001000 ex2=0x80000000", {}, "", ""},
-      {"Password", "features=0x80004800 ex=0x80001000 ex2=0x80000000", {{Request::kPassword, Password()}},
+      {"Password", "features=0x80004800 ex=0x80001000 ex2=0x80000000", {{Request::kPassword, PasswordCredentials()}},
        "expect checkpw password=@pw\nsend pwanswer result=0\n", "password matched, long form"},
-      {"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000", {{Request::kGuestId, GuestId()}},
+      {"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000", {{Request::kGuestId, GuestIdCredentials()}},
        "expect login id=@id password=@pw\nsend loginanswer result=0 features=0x80004001 ex=0x80001000\n",
        "id matched, password matched"},
-      {"WindowsOneStep", "features=0x80004800 ex=0x80001040 ex2=0x80000000", {{Request::kWindows, Windows()}},
+      {"WindowsOneStep", "features=0x80004800 ex=0x80001040 ex2=0x80000000", {{Request::kWindows, WindowsCredentials()}},
        "expect ntonestep user=alice domain=OFFICE password=@pw\nsend ntanswer result=0\n", "password matched"},
-      {"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000", {{Request::kWindows, Windows()}},
+      {"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000", {{Request::kWindows, WindowsCredentials()}},
        "expect ntlm user=alice domain=OFFICE password=@pw\nsend ntanswer result=0\n", "password matched"},
-      {"Directory", "features=0x80004800 ex=0x80101000 ex2=0x80000000", {{Request::kDirectory, Directory()}},
+      {"Directory", "features=0x80004800 ex=0x80101000 ex2=0x80000000", {{Request::kDirectory, DirectoryCredentials()}},
        "expect ldap user=alice password=@pw server=ldap.example\nsend ldapanswer result=0\n",
        "password matched"},
       // RSA SecurID after a password the Host found good: the RSA answer only authenticates,
       // the next record of success clears.
       {"PasswordThenRsa", "features=0x80004800 ex=0x80001000 ex2=0x80000000",
-       {{Request::kPassword, Password()}, {Request::kRsa, Rsa()}},
+       {{Request::kPassword, PasswordCredentials()}, {Request::kRsa, RsaCredentials()}},
        "expect checkpw password=@pw\nsend then rsa\nexpect rsa user=alice passcode=@pc\n"
        "send rsaanswer result=0\nsend kssanswer result=0\n",
        "passcode matched"},
@@ -115,7 +111,7 @@ TEST_P(GuestLogin, TheLoginTheHostAsksForClearsTheSession) {
   const LoginCase& c = GetParam();
   pgr_testhost::HostProcess host;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Header() + Opening(c.initinfo) + c.check + kHostEnds, &first)) << first;
+  ASSERT_TRUE(host.Start(LoginHostHeader() + AppOpening(c.initinfo) + c.check + kHostEnds, &first)) << first;
 
   StationGuest guest;
   // The settings' defaults, with reconnects off.
@@ -160,7 +156,7 @@ TEST_P(GuestLogin, TheLoginTheHostAsksForClearsTheSession) {
   EXPECT_EQ(host.Transcript().find("mismatched"), std::string::npos) << host.Transcript();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, GuestLogin, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Kinds, GuestLogin, ::testing::ValuesIn(LoginCases()),
                          [](const ::testing::TestParamInfo<LoginCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -50,6 +50,8 @@
 #include "password_listener.h"
 #include "platform/net/net_testing.h"
 #include "platform/sys/folders.h"
+#include "service_roads.h"
+#include "shared_script.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
@@ -63,9 +65,6 @@ namespace fs = std::filesystem;
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Sesame-0pen!";
-constexpr char kTicket[] = "7c41d2e0-93ab-4c5e-8f17-2b6d90a3e4c8";
-const std::string kServiceBase = "/svc/";
 // The Host's station name as an entry names it: the test Host registers only its station
 // name (kind 0, 32 bytes padded with blanks), which "h::" selects.
 constexpr char kHostEntryName[] = "h::TESTHOST                        ";
@@ -216,7 +215,7 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
     desk.Join();
   }
 
-  pgr::e2e::PasswordListener desk{kPassword};
+  pgr::e2e::PasswordListener desk{kTestPassword};
   std::atomic<int> made{0};
   std::atomic<int> cleared{0};
   std::atomic<bool> usedHttp{false};
@@ -232,21 +231,6 @@ class RoadGuest : public pgr::e2e::GuestOnTestStation {
   std::vector<std::int32_t> counterAtEnd_;
   std::string clearedAddress_;
 };
-
-const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
-
-// The Host's part of a call from the Guest application's session: dispatch in mode 6, the
-// Guest's init, the keyed call, a password login that clears, then the Host's end record.
-std::string HostCall() {
-  return "expect dispatch code=1 type=6\n"
-         "send dispatch answer=1 version=6\n"
-         "expect guestinit name=GUEST type=6\n"
-         "expect crypt keyed=1\n"
-         "send initinfo " + kPasswordHost + "\n"
-         "expect checkpw password=@pw\n"
-         "send pwanswer result=0\n"
-         "act wait ms=300\nsend end\nact wait ms=1000\n";
-}
 
 // The environment names the proxy for the lines (as the system would); removed again by
 // the destructor.
@@ -265,13 +249,6 @@ class ProxyEnvironment {
  private:
   bool set_;
 };
-
-struct Way {
-  const char* name;
-  bool http;
-};
-
-std::string WayName(const ::testing::TestParamInfo<Way>& i) { return i.param.name; }
 
 // ---- the gateway road ----
 
@@ -299,14 +276,14 @@ TEST_P(GatewayRoad, TheEntrysHostIsReachedThroughTheGateway) {
   if (http && !pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "no tinyproxy here";
   std::string first, error;
   const std::string script = "role gateway\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " +
-                             std::string(kPassword) +
+                             std::string(kTestPassword) +
                              "\n"
                              "expect dispatch code=2\nsend dispatch answer=1 version=6\n"
                              "expect guestinit name=GUEST\n"
                              "send initinfo " + kPasswordHost + "\n"
                              "expect checkpw password=@pw\nsend pwanswer result=0\n"
                              "expect disconnect\nact hangup\n"
-                             "call\n" + HostCall();
+                             "call\n" + HostCallScript(kHostEnds, true);
   ASSERT_TRUE(host_.Start(script, &first)) << first;
   std::string proxy;
   if (http) {
@@ -354,8 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, GatewayRoad, ::testing::Values(Way{"Tcp", false}
 
 // ---- the hosted service's road ----
 
-ProxyChoice NoProxy(const char*, const char*) { return {}; }
-
 class WebconnectRoad : public ::testing::TestWithParam<Way> {
  protected:
   static void SetUpTestSuite() {
@@ -389,7 +364,7 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
     pgr::test::FakeServiceFixture fixture = pgr::test::StandardServiceFixture(kServiceBase);
     pgr::test::FakePage ticket;
     ticket.path = kServiceBase + "s_Collect_Ticket.srf";
-    ticket.body = std::string("errorcode,0;ticket_uuid,") + kTicket + ";connection_ip,127.0.0.1;connection_port," +
+    ticket.body = std::string("errorcode,0;ticket_uuid,") + kWebconnectTicket + ";connection_ip,127.0.0.1;connection_port," +
                   std::to_string(port) + ";protocol," + (GetParam().http ? "HTTP" : "TCP") +
                   ";configuration_data,cfg1;wait,0";
     fixture.pages.insert(fixture.pages.begin(), ticket);
@@ -406,8 +381,8 @@ class WebconnectRoad : public ::testing::TestWithParam<Way> {
            std::to_string(result) + "\nexpect disconnect\nact hangup\n";
   }
   static std::string Header() {
-    return std::string("role csserver\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kPassword +
-           "\nsecret @t " + kTicket + "\n";
+    return std::string("role csserver\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kTestPassword +
+           "\nsecret @t " + kWebconnectTicket + "\n";
   }
 
   static pgr::test::FakeHostedService* service_;
@@ -426,7 +401,7 @@ pgr::test::FakeHostedService* WebconnectRoad::service_ = nullptr;
 TEST_P(WebconnectRoad, TheServicesConnectionServerPutsTheSessionThrough) {
   const bool http = GetParam().http;
   std::string first, error;
-  ASSERT_TRUE(host_.Start(Header() + CsCall(0) + "call\n" + HostCall(), &first)) << first;
+  ASSERT_TRUE(host_.Start(Header() + CsCall(0) + "call\n" + HostCallScript(kHostEnds, true), &first)) << first;
   ASSERT_NO_FATAL_FAILURE(Serve(host_.port()));
   std::string proxy;
   if (http) {
@@ -434,7 +409,7 @@ TEST_P(WebconnectRoad, TheServicesConnectionServerPutsTheSessionThrough) {
     proxy = proxy_.Address();
   }
   guest_.UseSettings(std::string("web-") + GetParam().name, 12, 1);
-  guest_.UseService(service_->Url(kServiceBase), kTicket);
+  guest_.UseService(service_->Url(kServiceBase), kWebconnectTicket);
   ASSERT_TRUE(guest_.Start(&error)) << error;
   {
     ProxyEnvironment environment(proxy);
@@ -479,7 +454,7 @@ TEST_P(WebconnectRoad, ARefusedTicketMakesNoSession) {
     proxy = proxy_.Address();
   }
   guest_.UseSettings(std::string("web-refused-") + GetParam().name, 15, 1);
-  guest_.UseService(service_->Url(kServiceBase), kTicket);
+  guest_.UseService(service_->Url(kServiceBase), kWebconnectTicket);
   ASSERT_TRUE(guest_.Start(&error)) << error;
   {
     ProxyEnvironment environment(proxy);
@@ -509,14 +484,14 @@ constexpr char kLateHostEntryName[] = "h::LATEHOST                        ";
 // comes after slow attempts before it.
 std::string GatewayBefore(const char* hostName, bool answers) {
   return "role gateway\nlisten tcp 127.0.0.1:0\nname 1 " + std::string(hostName) + "\nsecret @pw " +
-         std::string(kPassword) + "\nset timeout ms=" + (answers ? "20000" : "8000") +
+         std::string(kTestPassword) + "\nset timeout ms=" + (answers ? "20000" : "8000") +
          "\n"
          "expect dispatch code=2\nsend dispatch answer=1 version=6\n"
          "expect guestinit name=GUEST\n"
          "send initinfo " + kPasswordHost + "\n"
          "expect checkpw password=@pw\nsend pwanswer result=0\n"
          "expect disconnect\nact hangup\n"
-         "call\n" + (answers ? HostCall() : std::string());
+         "call\n" + (answers ? HostCallScript(kHostEnds, true) : std::string());
 }
 
 // The name search's settings for the connects that fail: each try waits half a second

@@ -22,8 +22,10 @@
 #include "lib/lines/udp_line.h"
 #include "lib/session/connection_line.h"
 #include "platform/sys/folders.h"
+#include "shared_script.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
+#include "udp_guest_address.h"
 
 namespace pgr::e2e {
 namespace {
@@ -31,38 +33,14 @@ namespace {
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Sesame-0pen!";
-// The Host's line and the Guest's: two loopback addresses, one port.
+// The Host's line, beside the Guest's (kGuestAddress): another loopback address, one port.
 constexpr char kHostAddress[] = "127.0.0.2";
-constexpr char kGuestAddress[] = "127.0.0.3";
 
-// The machine's addresses as the UDP line finds them: the Guest's loopback address only,
-// so that its line is bound beside the Host's and not on the machine's real network.
-int GuestAddresses(DWORD* out, int maximum) {
-  if (maximum < 1) return 0;
-  out[0] = inet_addr(kGuestAddress);
-  return 1;
-}
-
-std::string Header() {
+std::string UdpHostHeader() {
   return std::string("role host\nlisten udp ") + kHostAddress + ":0 peer=" + kGuestAddress +
-         "\nname 1 TESTHOST\nsecret @pw " + kPassword + "\n";
+         "\nname 1 TESTHOST\nsecret @pw " + kTestPassword + "\n";
 }
 
-std::string Call(const std::string& end, bool login) {
-  return "expect dispatch code=1 type=6\n"
-         "send dispatch answer=1 version=6\n"
-         "expect guestinit name=GUEST type=6\n"
-         "expect crypt keyed=1\n" +
-         std::string(login ? "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
-                             "expect checkpw password=@pw\n"
-                             "send pwanswer result=0\n"
-                           : "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000\n") +
-         end;
-}
-
-const std::string kHostEnds = "act wait ms=300\nsend end\nact wait ms=1000\n";
-const std::string kDrop = "act wait ms=300\nact drop\n";
 // A Host that went is learnt of only when a send times out; one resend before giving up
 // instead of the default ten, whose growing time-outs add up to half a minute.
 constexpr char kFewResends[] = "TimeOutTimes=2\n";
@@ -107,7 +85,7 @@ TEST_P(GuestUdp, ASessionFromAUdpEntryReachesTheHostOnTheProfilesLine) {
   if (c.qtl) pgr::test::WriteFile(Ini(), std::string("[QTL]\n") + c.qtl);
   pgr_testhost::HostProcess host;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Header() + Call(c.end, c.login), &first)) << first;
+  ASSERT_TRUE(host.Start(UdpHostHeader() + HostCallScript(c.end, c.login), &first)) << first;
 
   StationGuest guest;
   ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { UdpSettings(d, host.port()); }));

@@ -22,6 +22,7 @@
 #include "control_rc_driver.h"
 #include "control_rc_guest.h"
 #include "host_process.h"
+#include "clipboard_stream.h"
 #include "lib/remotecontrol/clipboard/clipboard_store.h"
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "platform/ui/message.h"
@@ -44,7 +45,6 @@ namespace pgr::e2e {
 namespace {
 
 using QRavix::X::Networker;
-using Bytes = std::vector<std::uint8_t>;
 
 class ClipboardGuest : public ControlRcGuest {
  public:
@@ -88,34 +88,6 @@ class ClipboardGuest : public ControlRcGuest {
   std::atomic<Networker*> driver{nullptr};
 };
 
-Bytes Utf16z(const std::u16string& text) {
-  Bytes out;
-  for (const char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-void Le32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// One entry of the format stream.
-void Entry(Bytes& stream, std::uint16_t number, const std::string& name, const Bytes& data) {
-  stream.push_back(static_cast<std::uint8_t>(name.size()));
-  if (name.empty()) {
-    stream.push_back(static_cast<std::uint8_t>(number));
-    stream.push_back(static_cast<std::uint8_t>(number >> 8));
-  } else {
-    stream.insert(stream.end(), name.begin(), name.end());
-  }
-  Le32(stream, static_cast<std::uint32_t>(data.size()));
-  stream.insert(stream.end(), data.begin(), data.end());
-}
-
 // The HTML format's bytes as Windows lays them out: ten-digit offsets, the fragment the
 // whole HTML.
 Bytes HtmlFormat(const std::string& html) {
@@ -140,11 +112,6 @@ QByteArray Bmp(int width, int height) {
 }
 
 Bytes BytesOf(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class ClipboardE2e : public ::testing::Test {
  protected:
@@ -199,38 +166,38 @@ TEST_F(ClipboardE2e, FormatsOrderAndBytesArriveBothWaysAndChatLinesAreCut) {
   // What the Guest's clipboard must become on the Host: UTF-16 text, the DIB, HTML, RTF,
   // then the code-page text Windows makes from the UTF-16.
   Bytes guestStream;
-  Entry(guestStream, 13, "", Utf16z(text));
-  Entry(guestStream, 8, "", Bytes(bmp.begin() + 14, bmp.end()));
-  Entry(guestStream, 0, "HTML Format", HtmlFormat(html));
-  Entry(guestStream, 0, "Rich Text Format", Bytes(rtf.begin(), rtf.end()));
+  FormatEntry(guestStream, 13, "", Utf16z(text));
+  FormatEntry(guestStream, 8, "", Bytes(bmp.begin() + 14, bmp.end()));
+  FormatEntry(guestStream, 0, "HTML Format", HtmlFormat(html));
+  FormatEntry(guestStream, 0, "Rich Text Format", Bytes(rtf.begin(), rtf.end()));
   const Bytes ansi = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 'a', 'u', 's', ' ', 'K', 0xF6, 'l', 'n', '\r', '\n',
                       'z', 'w', 'e', 'i', 't', 'e', ' ', 'Z', 'e', 'i', 'l', 'e', ' ', 0x80, ' ', '4', '2', '\r', '\n', 0};
-  Entry(guestStream, 1, "", ansi);
+  FormatEntry(guestStream, 1, "", ansi);
   WriteFile(dir_ / "guest.bin", guestStream);
 
   // The Host's clipboard: a file list and a registered file name among the table's kinds.
   const std::u16string hostText = u"Host \u00E4\u00F6\u00FC\r\nline 2\r\n";
   const QByteArray hostBmp = Bmp(31, 17);
   Bytes hostStream;
-  Entry(hostStream, 15, "", {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 'x', 0, 0, 0, 0, 0});
-  Entry(hostStream, 13, "", Utf16z(hostText));
-  Entry(hostStream, 0, "FileNameW", Utf16z(u"C:\\x.exe"));
-  Entry(hostStream, 8, "", Bytes(hostBmp.begin() + 14, hostBmp.end()));
-  Entry(hostStream, 0, "HTML Format", HtmlFormat(html));
-  Entry(hostStream, 0, "Rich Text Format", Bytes(rtf.begin(), rtf.end()));
+  FormatEntry(hostStream, 15, "", {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 'x', 0, 0, 0, 0, 0});
+  FormatEntry(hostStream, 13, "", Utf16z(hostText));
+  FormatEntry(hostStream, 0, "FileNameW", Utf16z(u"C:\\x.exe"));
+  FormatEntry(hostStream, 8, "", Bytes(hostBmp.begin() + 14, hostBmp.end()));
+  FormatEntry(hostStream, 0, "HTML Format", HtmlFormat(html));
+  FormatEntry(hostStream, 0, "Rich Text Format", Bytes(rtf.begin(), rtf.end()));
   WriteFile(dir_ / "host.bin", hostStream);
   // A larger one in the block packer's chunks.
   std::u16string longText;
   for (int i = 0; i < 3000; ++i) longText += u"line \u00E9\r\n";
   Bytes hostStream2;
-  Entry(hostStream2, 13, "", Utf16z(longText));
+  FormatEntry(hostStream2, 13, "", Utf16z(longText));
   WriteFile(dir_ / "host2.bin", hostStream2);
 
   // About 7000 bytes: three chunks.
   const std::u16string bigText(2328, u'\u00E9');
   Bytes guestStream2;
-  Entry(guestStream2, 13, "", Utf16z(bigText));
-  Entry(guestStream2, 1, "", [&] {
+  FormatEntry(guestStream2, 13, "", Utf16z(bigText));
+  FormatEntry(guestStream2, 1, "", [&] {
     Bytes b(bigText.size(), 0xE9);
     b.push_back(0);
     return b;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "control_running_e2e.h"
+#include "clipboard_stream.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
@@ -33,30 +34,6 @@
 
 namespace pgr::e2e {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Utf16z(const std::u16string& text) {
-  Bytes out;
-  for (const char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.insert(out.end(), {0, 0});
-  return out;
-}
-
-// One entry of the clipboard format stream with a numbered format.
-void Entry(Bytes& stream, std::uint16_t number, const Bytes& data) {
-  stream.insert(stream.end(), {0, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)});
-  for (int i = 0; i < 4; ++i) stream.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
-  stream.insert(stream.end(), data.begin(), data.end());
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class ClipboardNoticeE2e : public RunningControlE2e {
  protected:
@@ -110,12 +87,12 @@ class ClipboardNoticeE2e : public RunningControlE2e {
 TEST_F(ClipboardNoticeE2e, TheHostsClipboardIsFetchedOnlyWithTheFocusAndNotRightAfterTheGuestsOwnSend) {
   const std::u16string guestText = u"from the Guest";
   Bytes guestStream;
-  Entry(guestStream, 13, Utf16z(guestText));
-  Entry(guestStream, 1, Bytes{'f', 'r', 'o', 'm', ' ', 't', 'h', 'e', ' ', 'G', 'u', 'e', 's', 't', 0});
+  FormatEntry(guestStream, 13, "", Utf16z(guestText));
+  FormatEntry(guestStream, 1, "", Bytes{'f', 'r', 'o', 'm', ' ', 't', 'h', 'e', ' ', 'G', 'u', 'e', 's', 't', 0});
   WriteFile(dir_ / "guest.bin", guestStream);
   const std::u16string hostText = u"Host \u00E4\u00F6\u00FC\r\nline 2\r\n";
   Bytes hostStream;
-  Entry(hostStream, 13, Utf16z(hostText));
+  FormatEntry(hostStream, 13, "", Utf16z(hostText));
   WriteFile(dir_ / "host.bin", hostStream);
 
   // Each notice says the Host has a clipboard of 1 KiB and two Guests. Every notice comes

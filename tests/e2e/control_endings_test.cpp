@@ -31,6 +31,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/driver/networker.h"
 #include "products/control/tests/control_event_log.h"
+#include "shared_script.h"
 #include "support/test_env.h"
 
 namespace pgr::e2e {
@@ -38,11 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Sesame-0pen!";
-
 // The session events a container acts on, in order, as short texts; progress messages
 // and login requests are left out (the login request is answered by the test).
-class Lifecycle final : public QRavix::UI::EventLog {
+class EndingLifecycle final : public QRavix::UI::EventLog {
  public:
   void OnBeginSessionPre(LONG type) override { Add("BeginSessionPre " + std::to_string(type)); }
   void OnConnectPre() override { Add("ConnectPre"); }
@@ -72,19 +71,17 @@ class Lifecycle final : public QRavix::UI::EventLog {
   int loginRequests = 0;
 };
 
-std::string Header() {
+std::string EndingsHostHeader() {
   return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTE\nsecret @pw " +
-         std::string(kPassword) + "\nset timeout ms=60000\n";
+         std::string(kTestPassword) + "\nset timeout ms=60000\n";
 }
 
 // The Host's side up to its init info.
-std::string Opening(const std::string& initinfo) {
+std::string ControlOpening(const std::string& initinfo) {
   return "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
          "expect guestinit type=6\nexpect crypt keyed=1\nsend initinfo " +
          initinfo + "\n";
 }
-const std::string kNoLogin = "features=0x80004000 ex=0x80001000 ex2=0x80000000";
-const std::string kPasswordLogin = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
 // What the container does once the session reached `when` (an event of the lifecycle, or
 // "login").
@@ -144,7 +141,7 @@ class ControlEndings : public ::testing::TestWithParam<EndingCase> {
       control_.RunUiTasks();
       if (answerLogin && lifecycle_.loginRequests > answered_) {
         ++answered_;
-        const std::string pw = kPassword;
+        const std::string pw = kTestPassword;
         EXPECT_EQ(control_.GetNetworker().SendLoginPassword(std::u16string(pw.begin(), pw.end()), {}),
                   0u);
       }
@@ -157,7 +154,7 @@ class ControlEndings : public ::testing::TestWithParam<EndingCase> {
   KxQtl qtl_;
   bool qtlOpen_ = false;
   CQRavixCtrl control_;
-  Lifecycle lifecycle_;
+  EndingLifecycle lifecycle_;
   int answered_ = 0;
   pgr_testhost::HostProcess host_;
 };
@@ -165,7 +162,7 @@ class ControlEndings : public ::testing::TestWithParam<EndingCase> {
 TEST_P(ControlEndings, EndWithTheirFinalEventsAndTheDriverIdle) {
   const EndingCase& c = GetParam();
   std::string first;
-  ASSERT_TRUE(host_.Start(Header() + c.script, &first)) << first;
+  ASSERT_TRUE(host_.Start(EndingsHostHeader() + c.script, &first)) << first;
   QRavix::X::Networker& driver = control_.GetNetworker();
 
   const QRavix::ConnectionProperties props = TcpToHost(host_.port());
@@ -214,25 +211,25 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, ControlEndings,
     ::testing::Values(
         EndingCase{"EndSession",
-                   Opening(kPasswordLogin) +
+                   ControlOpening(kPasswordHost) +
                        "expect checkpw password=@pw\nsend pwanswer result=0\n"
                        "expect disconnect\nexpect hangup\n",
                    true, "SessionStarted 1", Action::EndSession,
                    {"SessionStarted 1", "EndSessionPre 1", "DisconnectPre", "DisconnectPost",
                     "EndSessionPost 1 -1"}},
         EndingCase{"Close",
-                   Opening(kPasswordLogin) +
+                   ControlOpening(kPasswordHost) +
                        "expect checkpw password=@pw\nsend pwanswer result=0\n"
                        "expect disconnect\nexpect hangup\n",
                    true, "SessionStarted 1", Action::Close, {"SessionStarted 1", "Closed"}},
         EndingCase{"HostEnds",
-                   Opening(kPasswordLogin) +
+                   ControlOpening(kPasswordHost) +
                        "expect checkpw password=@pw\nsend pwanswer result=0\n"
                        "act wait ms=300\nsend end\nact wait ms=1000\n",
                    true, "", Action::None, {"SessionStarted 1", "EndedByHost"}},
         // The transport may end a dropped line's call with the code of the Host's end
         // before it notices the loss.
-        EndingCase{"LineLost", Opening(kNoLogin) + "act wait ms=300\nact drop\n", false, "",
+        EndingCase{"LineLost", ControlOpening(kNoLogin) + "act wait ms=300\nact drop\n", false, "",
                    Action::None, {"SessionStarted 1", "ConnectionLost"},
                    {"SessionStarted 1", "EndedByHost"}},
         EndingCase{"NoCommonEncryption",
@@ -240,11 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "expect hangup\n",
                    false, "", Action::None, {"ErrorMsg 2017", "LoginFailed 0"}},
         EndingCase{"TooManyCredentials",
-                   Opening(kPasswordLogin) +
+                   ControlOpening(kPasswordHost) +
                        "expect checkpw password=@pw\nsend pwanswer result=2\n"
                        "expect disconnect\nexpect hangup\n",
                    true, "", Action::None, {"ErrorMsg 2043", "LoginFailed 24"}},
-        EndingCase{"CancelLogin", Opening(kPasswordLogin) + "expect disconnect\nexpect hangup\n", false, "login",
+        EndingCase{"CancelLogin", ControlOpening(kPasswordHost) + "expect disconnect\nexpect hangup\n", false, "login",
                    Action::CancelLogin, {"LoginFailed 0"}}),
     [](const ::testing::TestParamInfo<EndingCase>& param_info) {
       return std::string(param_info.param.name);

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Facts-0pen!";
+constexpr char kFactsPassword[] = "Facts-0pen!";
 
 class ControlFactsE2e : public SingleControlE2e {
  protected:
@@ -37,7 +37,7 @@ std::u16string HostName(QRavix::ISabrinCore20* core) {
 
 TEST_F(ControlFactsE2e, HostFactsThroughLoginAndRunningSession) {
   // An Android Host, version 12.3 build 3000411, in the multi-Guest administrator role.
-  ASSERT_TRUE(StartPasswordHost("TESTHOSTF", kPassword,
+  ASSERT_TRUE(StartPasswordHost("TESTHOSTF", kFactsPassword,
                                 "features=0x80004800 ex=0x80001000 ex2=0x02000000 "
                                 "hosttype=12 computer=PHONE7 version=0x1203 build=3000411"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
@@ -72,7 +72,7 @@ TEST_F(ControlFactsE2e, HostFactsThroughLoginAndRunningSession) {
   EXPECT_EQ(core->get_CurrentPortNumber(&value), S_OK);
   EXPECT_EQ(value, host_.port());
 
-  const std::string pw = kPassword;
+  const std::string pw = kFactsPassword;
   BSTR password = SysAllocString(std::u16string(pw.begin(), pw.end()).c_str());
   EXPECT_EQ(core->SendLoginPassword(password, &result), S_OK);
   SysFreeString(password);

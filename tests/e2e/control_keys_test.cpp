@@ -100,7 +100,7 @@ struct KeysCase {
   BYTE locksAfter = 0;   // the Host's lock keys afterwards
 };
 
-std::string Script(const KeysCase& c) {
+std::string KeysScript(const KeysCase& c) {
   std::string script =
       "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
       "set timeout ms=30000\n"
@@ -137,7 +137,7 @@ TEST_P(ControlKeys, ReachTheHostsKeyboardWithNothingHeld) {
   ASSERT_NE(layout, 0u);
   pgr_testhost::HostProcess host;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Script(c), &first)) << first;
+  ASSERT_TRUE(host.Start(KeysScript(c), &first)) << first;
 
   KeysGuest guest;
   guest.hostPort = host.port();
@@ -165,7 +165,7 @@ enum : UINT {
   kKpSlash = 98, kPrint = 99, kRAlt = 100, kLeft = 105, kInsert = 110, kPause = 119,
 };
 
-const KeysCase kCases[] = {
+const KeysCase kKeysCases[] = {
     {"TypingWithShift", u"00000409", false,
      [](Keyboard& k) {
        k.Press(kLShift);
@@ -277,7 +277,7 @@ const KeysCase kCases[] = {
      "79F97BFBE270E2F0E273E2F37DFD"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ControlKeys, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ControlKeys, ::testing::ValuesIn(kKeysCases),
                          [](const ::testing::TestParamInfo<KeysCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kPassword[] = "Members-0pen!";
+constexpr char kMembersPassword[] = "Members-0pen!";
 
 class ControlMembersE2e : public SingleControlE2e {
  protected:
@@ -28,7 +28,7 @@ class ControlMembersE2e : public SingleControlE2e {
 };
 
 TEST_F(ControlMembersE2e, BeginLoginAndCloseThroughTheMembers) {
-  ASSERT_TRUE(StartPasswordHost("TESTHOSTM", kPassword,
+  ASSERT_TRUE(StartPasswordHost("TESTHOSTM", kMembersPassword,
                                 "features=0x80004800 ex=0x80001000 ex2=0x80000000"));
   QRavix::ISabrinCore20* core = control_.Face().Core();
   LONG result = -1;
@@ -48,7 +48,7 @@ TEST_F(ControlMembersE2e, BeginLoginAndCloseThroughTheMembers) {
   EXPECT_EQ(core->get_IsConnected(&connected), S_OK);
   EXPECT_EQ(connected, VARIANT_TRUE);
   EXPECT_EQ(Status(), QRavix::SessionStatus_Authenticating);
-  const std::string pw = kPassword;
+  const std::string pw = kMembersPassword;
   BSTR password = SysAllocString(std::u16string(pw.begin(), pw.end()).c_str());
   EXPECT_EQ(core->SendLoginPassword(password, &result), S_OK);
   EXPECT_EQ(result, 0);

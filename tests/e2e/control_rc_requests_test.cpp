@@ -37,7 +37,7 @@ class RequestsGuest : public ControlRcGuest {
 // The Host: a Windows 10 Host (the default OS version) that offers the size field, the
 // keyboard lock and the screen blank, but not the blank-result bit, so that blanking asks
 // about its monitor driver first.
-std::string Script() {
+std::string RequestsScript() {
   return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
          "set timeout ms=30000\n"
          "expect dispatch code=1 type=6\n"
@@ -64,7 +64,7 @@ std::string Script() {
 TEST(ControlRcRequests, EachFamilyReachesTheHostWhole) {
   pgr_testhost::HostProcess host;
   std::string first;
-  ASSERT_TRUE(host.Start(Script(), &first)) << first;
+  ASSERT_TRUE(host.Start(RequestsScript(), &first)) << first;
   RequestsGuest guest;
   KxSessionSingleClientRc* rc = nullptr;
   ASSERT_NO_FATAL_FAILURE(BeginCleared(host, guest, &rc));

@@ -33,7 +33,9 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/driver/networker.h"
+#include "shared_script.h"
 #include "support/test_env.h"
+#include "text16.h"
 #include "trace_capture.h"
 
 namespace pgr::e2e {
@@ -41,8 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Call = QRavix::X::Networker::Call;
-
-constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest init the control's session sends: the Guest application's session flags with
 // the control's own (the handler's binding): bit 26 of the extended flags, and in the
@@ -58,12 +58,6 @@ std::string Hex(DWORD value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
   return text;
-}
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (const char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
 }
 
 // `pattern` with '*' standing for one run of characters other than blanks.
@@ -204,13 +198,13 @@ bool SessionEnded(CQRavixCtrl& control) {
 // Each test Host listens on an address of its own and names its station after it: the
 // station finds a Host by its address and calls it by the name it found, so two Hosts
 // that share either would be one to it.
-std::string Header(const std::string& address, const std::string& name) {
+std::string HostHeaderAt(const std::string& address, const std::string& name) {
   return "role host\nlisten tcp " + address + ":0\nname 1 " + name + "\nsecret @pw " +
-         std::string(kPassword) + "\n";
+         std::string(kTestPassword) + "\n";
 }
 
 // The Host's side up to its init info, checking the control's flags in the Guest init.
-std::string Opening(bool oneTimePassword, const std::string& initinfo) {
+std::string FlagsCheckedOpening(bool oneTimePassword, const std::string& initinfo) {
   return "expect dispatch code=1 type=6\n"
          "send dispatch answer=1 version=6\n"
          "expect guestinit type=6 flagsex=" +
@@ -221,8 +215,6 @@ std::string Opening(bool oneTimePassword, const std::string& initinfo) {
          "send initinfo " +
          initinfo + "\n";
 }
-const std::string kNoLogin = "features=0x80004000 ex=0x80001000 ex2=0x80000000";
-const std::string kPasswordLogin = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
 class ControlSessionBase : public ::testing::Test {
  protected:
@@ -253,7 +245,7 @@ class ControlSessionBase : public ::testing::Test {
 
   void StartHost(pgr_testhost::HostProcess& host, const std::string& script) {
     std::string first;
-    ASSERT_TRUE(host.Start(Header(AddressOf(host), &host == &host_ ? "TESTHOSTA" : &host == &other_ ? "TESTHOSTB" : "TESTHOSTC") + "set timeout ms=60000\n" + script, &first)) << first;
+    ASSERT_TRUE(host.Start(HostHeaderAt(AddressOf(host), &host == &host_ ? "TESTHOSTA" : &host == &other_ ? "TESTHOSTB" : "TESTHOSTC") + "set timeout ms=60000\n" + script, &first)) << first;
   }
   std::string AddressOf(const pgr_testhost::HostProcess& host) const {
     return &host == &host_ ? "127.0.0.1" : &host == &other_ ? "127.0.0.2" : "127.0.0.3";
@@ -271,7 +263,7 @@ class ControlSessionBase : public ::testing::Test {
         long& answered = control == &first_ ? answeredFirst_ : answeredSecond_;
         if (asked > answered) {
           ++answered;
-          const std::string pw = kPassword;
+          const std::string pw = kTestPassword;
           const std::u16string wide(pw.begin(), pw.end());
           EXPECT_EQ(control->GetNetworker().SendLoginPassword(wide), 0u);
           EXPECT_EQ(control->GetNetworker().SendLoginPassword(wide), 1u) << "answered once";
@@ -312,7 +304,7 @@ class ControlSession : public ControlSessionBase, public ::testing::WithParamInt
 // The password login, cleared to go, and the Host's end record, over the TCP profile and
 // the HTTP tunnel.
 TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
-  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(false, kPasswordLogin) +
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, FlagsCheckedOpening(false, kPasswordHost) +
                                                "expect checkpw password=@pw\n"
                                                "send pwanswer result=0\n"
                                                "act wait ms=300\nsend end\nact wait ms=1000\n"));
@@ -407,8 +399,8 @@ class ControlSessions : public ControlSessionBase {};
 // the registry maps to it. A second control, registered for its own entry all along, hears
 // nothing of either session. The application's close hangs the second session up.
 TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
-  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(false, kNoLogin) + "act wait ms=300\nact drop\n"));
-  ASSERT_NO_FATAL_FAILURE(StartHost(again_, Opening(false, kPasswordLogin) +
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, FlagsCheckedOpening(false, kNoLogin) + "act wait ms=300\nact drop\n"));
+  ASSERT_NO_FATAL_FAILURE(StartHost(again_, FlagsCheckedOpening(false, kPasswordHost) +
                                                 "expect checkpw password=@pw\nsend pwanswer result=0\n"
                                                 "expect hangup\n"));
   KxEnginePhonebookEntry secondEntry;
@@ -486,7 +478,7 @@ TEST_F(ControlSessions, ALostLineThenANewEntryWhileASecondControlIsRegistered) {
 // with the session. The control asks for one-time passwords,
 // which the Guest init tells the Host.
 TEST_F(ControlSessions, TheRemoteManagementKindStartsTheConsolesConversation) {
-  ASSERT_NO_FATAL_FAILURE(StartHost(host_, Opening(true, "features=0x80004000 ex=0x80001000 ex2=0x80800000") +
+  ASSERT_NO_FATAL_FAILURE(StartHost(host_, FlagsCheckedOpening(true, "features=0x80004000 ex=0x80001000 ex2=0x80800000") +
                                                "act wait ms=1500\nsend end\nact wait ms=500\n"));
   first_.useOneTimePassword = true;
   ASSERT_NO_FATAL_FAILURE(Connect(first_, host_, 52));
@@ -631,7 +623,7 @@ TEST_F(ControlSessions, BeginSessionLoginAndCloseThroughTheDriversRequests) {
                                            "send dispatch answer=1 version=6\n"
                                            "expect guestinit type=6\n"
                                            "expect crypt keyed=1\n"
-                                           "send initinfo " + kPasswordLogin + "\n"
+                                           "send initinfo " + kPasswordHost + "\n"
                                            "expect checkpw password=@pw\n"
                                            "send pwanswer result=0\n"
                                            "expect hangup\n"));
@@ -746,13 +738,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "OnSessionDeleted"},
                     "OnErrorMsg", nullptr, 2017, "Host and Guest can't agree on encryption"},
         FailureCase{"TooManyCredentials",
-                    Opening(false, kPasswordLogin) +
+                    FlagsCheckedOpening(false, kPasswordHost) +
                         "expect checkpw password=@pw\nsend pwanswer result=2\nexpect disconnect\nexpect hangup\n",
                     {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData",
                      "OnTooManyCredentials", "MessageCall", "OnSessionDeleted"},
                     nullptr, "MessageCall", 2043, "Too many invalid credentials entered"},
         FailureCase{"NoRemoteControl",
-                    Opening(false, "features=0x80000000 ex=0x80001000 ex2=0x80000000") + "expect hangup\n",
+                    FlagsCheckedOpening(false, "features=0x80000000 ex=0x80001000 ex2=0x80000000") + "expect hangup\n",
                     {"Connect", "OnConnectionOpenOk", "OnSessionOpenOk", "SkinData", "OnSessionOpenError",
                      "OnSessionDeleted"},
                     "OnErrorMsg", nullptr, 1225, "The Host does not allow Remote Desktop."}),

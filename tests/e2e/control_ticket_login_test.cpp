@@ -30,8 +30,10 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/driver/networker.h"
 #include "products/control/tests/control_event_log.h"
+#include "service_roads.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
+#include "text16.h"
 #include "trace_capture.h"
 
 namespace pgr::e2e {
@@ -39,11 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kTicket[] = "0b7c9e41-nac-ticket-5a2f";
+constexpr char kNacTicket[] = "0b7c9e41-nac-ticket-5a2f";
 constexpr char kAccount[] = "operator@example.test";
 constexpr char kServicePassword[] = "Cl0ud-Secret!";
 constexpr char kHostId[] = "4242";
-const std::string kBase = "/svc/";
 
 // The secret the service shares with the Host: the bytes 0x30 to 0x6F.
 std::string SecretBase64() {
@@ -71,12 +72,8 @@ std::string SecretHex() {
   return hex;
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-ProxyChoice NoProxy(const char*, const char*) { return {}; }
-
 // The session events a container acts on, and the access-control requests.
-class Lifecycle final : public QRavix::UI::EventLog {
+class TicketLifecycle final : public QRavix::UI::EventLog {
  public:
   void OnSessionStarted(LONG type) override { Add("SessionStarted " + std::to_string(type)); }
   void OnDisconnectPost() override { Add("DisconnectPost"); }
@@ -101,7 +98,7 @@ void PrintTo(const TicketCase& c, std::ostream* out) { *out << c.name; }
 
 pgr::test::FakePage Page(const std::string& name, const std::string& body, int status = 200) {
   pgr::test::FakePage p;
-  p.path = kBase + name;
+  p.path = kServiceBase + name;
   p.body = body;
   p.status = status;
   return p;
@@ -146,10 +143,10 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
   }
 
   void Serve(const TicketCase& c) {
-    pgr::test::FakeServiceFixture fixture = pgr::test::StandardServiceFixture(kBase);
+    pgr::test::FakeServiceFixture fixture = pgr::test::StandardServiceFixture(kServiceBase);
     // The ticket for this Host only: the id the Host gave in its init info.
     pgr::test::FakePage ticket = Page("S_Provide_Nac_Ticket.srf",
-                                      std::string("errorcode,0;ticket_uuid,") + kTicket + ";nac_secret," + SecretBase64());
+                                      std::string("errorcode,0;ticket_uuid,") + kNacTicket + ";nac_secret," + SecretBase64());
     ticket.needCookie = true;
     ticket.params = {{"connection_host_id", kHostId}};
     fixture.pages.insert(fixture.pages.begin(), ticket);
@@ -171,7 +168,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
 
   bool Requested(const std::string& path) {
     for (const auto& r : service_->Requests()) {
-      if (r.path == kBase + path) return true;
+      if (r.path == kServiceBase + path) return true;
     }
     return false;
   }
@@ -180,7 +177,7 @@ class ControlTicketLogin : public ::testing::TestWithParam<TicketCase> {
   KxQtl qtl_;
   bool qtlOpen_ = false;
   CQRavixCtrl control_;
-  Lifecycle lifecycle_;
+  TicketLifecycle lifecycle_;
   pgr_testhost::HostProcess host_;
   KxHttpProxyLookup previousLookup_ = nullptr;
 };
@@ -193,7 +190,7 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
   const bool ok = c.result == 0;
   std::string first;
   ASSERT_TRUE(host_.Start(std::string("role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTN\n") +
-                              "secret @s " + SecretHex() + "\nsecret @t " + kTicket + "\nset timeout ms=60000\n" +
+                              "secret @s " + SecretHex() + "\nsecret @t " + kNacTicket + "\nset timeout ms=60000\n" +
                               "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
                               "expect guestinit type=6\nexpect crypt keyed=1\n"
                               "send initinfo features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8 "
@@ -206,7 +203,7 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
   TraceCapture trace;
   QRavix::X::Networker& driver = control_.GetNetworker();
   QRavix::ConnectionProperties props = TcpToHost(host_.port());
-  std::string url = service_->Url(kBase);
+  std::string url = service_->Url(kServiceBase);
   if (c.plainAddress) url.replace(0, 5, "http");
   props.NimbaraAddress = Wide(url);
   props.NimbaraCredentialsAccount = Wide(kAccount);
@@ -240,7 +237,7 @@ TEST_P(ControlTicketLogin, TheServicesTicketLogsInOrItsReasonComesBack) {
     EXPECT_EQ(Requested("s_Logout.srf"), loggedIn);
   }
   // Secrets stay out of the trace.
-  for (const std::string& secret : {std::string(kTicket), std::string(kServicePassword), SecretBase64()}) {
+  for (const std::string& secret : {std::string(kNacTicket), std::string(kServicePassword), SecretBase64()}) {
     EXPECT_FALSE(trace.Has(secret)) << "the trace shows a secret";
   }
 }

@@ -68,9 +68,6 @@ std::string NacSecretHex() {
   }
   return hex;
 }
-// The Host's screen: not the window's size, so that the stretch really scales.
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 200;
 
 int ThreadCount() {
   int count = 0;

@@ -46,8 +46,6 @@ using namespace std::chrono_literals;
 using QRavix::Module::LibraryIds;
 namespace Ev = QRavix::UI::EventId;
 
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 200;
 constexpr int kPointer = 32;
 constexpr std::uint32_t kInk = 0x00C02040u;  // the Host's colour of the ring
 

@@ -15,6 +15,8 @@
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
 #include "platform/net/net_testing.h"
+#include "service_roads.h"
+#include "shared_script.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
@@ -25,27 +27,18 @@ namespace {
 
 using pgr::test::WaitUntil;
 
-constexpr char kPassword[] = "Sesame-0pen!";
 constexpr char kGatewayPassword[] = "Gate-Pass-1";
-const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
-Credentials Password(const char* pw) {
+Credentials PasswordOf(const char* pw) {
   Credentials c;
   c.password = std::u16string(pw, pw + std::char_traits<char>::length(pw));
   return c;
 }
 
 // The Host's part after the first call: a password login that clears.
-std::string HostCall() {
+std::string SecondCallWithPassword() {
   return "call\n" + Opening(kPasswordHost) + "expect checkpw password=@pw\nsend pwanswer result=0\n" + kClearedEnd;
 }
-
-struct Way {
-  const char* name;
-  bool http;
-};
-
-void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
 class Gateway : public E2eTest, public ::testing::WithParamInterface<Way> {
  protected:
@@ -77,15 +70,15 @@ class Gateway : public E2eTest, public ::testing::WithParamInterface<Way> {
   }
   pgr::test::TinyProxy proxy_;
   std::string Header(const std::string& role) {
-    return "role " + role + "\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + kPassword + "\nsecret @gw " +
+    return "role " + role + "\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + kTestPassword + "\nsecret @gw " +
            kGatewayPassword + "\n";
   }
 };
 
 TEST_P(Gateway, TheSessionReachesTheHostBehindIt) {
-  g_.desk().Answer(Request::kPassword, Password(kGatewayPassword));
-  g_.desk().Answer(Request::kPassword, Password(kPassword));
-  ASSERT_NO_FATAL_FAILURE(StartGateway(Header("gateway") + GatewayCall(true) + HostCall()));
+  g_.desk().Answer(Request::kPassword, PasswordOf(kGatewayPassword));
+  g_.desk().Answer(Request::kPassword, PasswordOf(kTestPassword));
+  ASSERT_NO_FATAL_FAILURE(StartGateway(Header("gateway") + GatewayCall(true) + SecondCallWithPassword()));
   ASSERT_TRUE(WaitUntil([&] { return g_.HasSession(); }, std::chrono::seconds(20)))
       << "the gateway did not reach its Host; events " << Join(g_.app().Events());
   EXPECT_EQ(WaitEnd(), 0);
@@ -109,7 +102,7 @@ TEST_P(Gateway, TheSessionReachesTheHostBehindIt) {
 
 // A gateway whose own login fails ends with 11016 and is removed; no Host session.
 TEST_P(Gateway, AFailedGatewayLoginEndsTheGateway) {
-  g_.desk().Answer(Request::kPassword, Password("Wrong-Passw0rd"));
+  g_.desk().Answer(Request::kPassword, PasswordOf("Wrong-Passw0rd"));
   ASSERT_NO_FATAL_FAILURE(StartGateway(Header("gateway") + "set timeout ms=4000\n" + GatewayCall(false) + "call\n"));
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -142,16 +135,9 @@ TEST_P(Gateway, AStationThatIsNoGatewayIsNotUsed) {
   g_.host().Finish(20000);
 }
 
-std::string WayName(const ::testing::TestParamInfo<Way>& i) { return i.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(Lines, Gateway, ::testing::Values(Way{"Tcp", false}, Way{"HttpTunnel", true}), WayName);
 
 // ---- web connect ----
-
-constexpr char kTicket[] = "5d2e9b7a-41c3-4f08-b6a2-9e7d10c4f3a1";
-const std::string kServiceBase = "/svc/";
-
-ProxyChoice NoProxy(const char*, const char*) { return {}; }
 
 class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
  protected:
@@ -179,7 +165,7 @@ class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
     pgr::test::FakeServiceFixture fixture = pgr::test::StandardServiceFixture(kServiceBase);
     pgr::test::FakePage ticket;
     ticket.path = kServiceBase + "s_Collect_Ticket.srf";
-    ticket.body = std::string("errorcode,0;ticket_uuid,") + kTicket + ";connection_ip,127.0.0.1;connection_port," +
+    ticket.body = std::string("errorcode,0;ticket_uuid,") + kWebconnectTicket + ";connection_ip,127.0.0.1;connection_port," +
                   std::to_string(port) + ";protocol," + (GetParam().http ? "HTTP" : "TCP") +
                   ";configuration_data,cfg1;wait,0";
     fixture.pages.insert(fixture.pages.begin(), ticket);
@@ -203,8 +189,8 @@ class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
   }
 
   std::string Header() {
-    return std::string("role csserver\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kPassword +
-           "\nsecret @t " + kTicket + "\n";
+    return std::string("role csserver\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw ") + kTestPassword +
+           "\nsecret @t " + kWebconnectTicket + "\n";
   }
   // The connection server's part: the ticket login, with the answer's result.
   std::string CsCall(int result) {
@@ -222,8 +208,8 @@ class Webconnect : public E2eTest, public ::testing::WithParamInterface<Way> {
 pgr::test::FakeHostedService* Webconnect::service_ = nullptr;
 
 TEST_P(Webconnect, TheSessionReachesTheHostTheTicketNames) {
-  g_.desk().Answer(Request::kPassword, Password(kPassword));
-  ASSERT_NO_FATAL_FAILURE(StartWebconnect(Header() + CsCall(0) + HostCall()));
+  g_.desk().Answer(Request::kPassword, PasswordOf(kTestPassword));
+  ASSERT_NO_FATAL_FAILURE(StartWebconnect(Header() + CsCall(0) + SecondCallWithPassword()));
   ASSERT_TRUE(WaitUntil([&] { return g_.HasSession(); }, std::chrono::seconds(30)))
       << "the web connect did not reach its Host; events " << Join(g_.app().Events());
   EXPECT_EQ(WaitEnd(), 0);
@@ -245,7 +231,7 @@ TEST_P(Webconnect, TheSessionReachesTheHostTheTicketNames) {
   }
   // The ticket is a secret: not in the trace, the saved log or any event text.
   SecretScanner scanner;
-  ASSERT_TRUE(scanner.Add("ticket", kTicket));
+  ASSERT_TRUE(scanner.Add("ticket", kWebconnectTicket));
   EXPECT_EQ(g_.ScanGuest(scanner), "");
 }
 

@@ -26,6 +26,7 @@
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "password_listener.h"
+#include "shared_script.h"
 #include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "trace_capture.h"
@@ -35,9 +36,6 @@ namespace pgr::e2e {
 namespace {
 
 using pgr::test::WaitUntil;
-
-constexpr char kPassword[] = "Sesame-0pen!";
-const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
 // The Guest application with its settings in a folder of the test's own. Until the event
 // handling of the application is in place, the test plays its part for a line that opened
@@ -106,7 +104,7 @@ class ProfileGuest : public KxAppGuest {
 
  private:
   std::string folder_;
-  pgr::e2e::PasswordListener listener_{kPassword};
+  pgr::e2e::PasswordListener listener_{kTestPassword};
   std::mutex lock_;
   std::vector<std::uint32_t> events_;
   std::vector<std::uint32_t> reports_;
@@ -163,7 +161,7 @@ class GuestAppProfiles : public ::testing::Test {
   }
 
   static std::string Header() {
-    return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kPassword) + "\n";
+    return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kTestPassword) + "\n";
   }
 
   TraceCapture trace_;

@@ -325,7 +325,7 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
 #endif
 }
 
-const HookCase kCases[] = {
+const HookCase kHookCases[] = {
     {"DesktopRaw", "desktop", 1024, 768, 0, false, {}},
     {"DesktopDeflated", "desktop", 1024, 768, 0, true, {}},
     {"PaletteScreen", "palette", 640, 480, 0, false, {}},
@@ -337,8 +337,11 @@ const HookCase kCases[] = {
     {"DrawingBeforeInitialisationIsIgnored", "palette", 640, 480, 0, false, {}, {"early"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenes, HookScreen, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Scenes, HookScreen, ::testing::ValuesIn(kHookCases),
                          [](const ::testing::TestParamInfo<HookCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace pgr::e2e
+
+// A unity build of the program goes on with other files after this one.
+#undef PGR_E2E_HOOK_CLIENT

@@ -17,24 +17,17 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "shared_script.h"
+#include "text16.h"
 
 namespace pgr::e2e {
 namespace {
 
-constexpr char kPassword[] = "Sesame-0pen!";
-constexpr char kGuestIdUpper[] = "GUEST-7731X";
-constexpr char kCode[] = "48213377";
-constexpr char kPasscode[] = "90817263";
-constexpr char kPin[] = "739154";
-constexpr char kNewPassword[] = "N3w-Secret";
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 // The secrets every script knows.
-std::string Secrets() {
+std::string KindSecrets() {
   std::string hexSecret;
   for (int i = 0; i < 64; ++i) hexSecret += HexOf(std::string(1, static_cast<char>(0xA0 + i)), true);
-  return std::string("secret @pw ") + kPassword + "\nsecret @id " + kGuestIdUpper + "\nsecret @c " + kCode +
+  return std::string("secret @pw ") + kTestPassword + "\nsecret @id " + kGuestIdUpper + "\nsecret @c " + kCode +
          "\nsecret @pc " + kPasscode + "\nsecret @pin " + kPin + "\nsecret @np " + kNewPassword + "\nsecret @s " +
          hexSecret + "\n";
 }
@@ -86,8 +79,6 @@ Credentials Nac(bool right) {
   return c;
 }
 
-const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
-
 struct KindCase {
   const char* name;
   std::string initinfo;
@@ -115,51 +106,51 @@ struct KindCase {
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<KindCase> Cases() {
+std::vector<KindCase> KindCases() {
   const std::string withCode = " ex2=0xC0000000 flags2fa=4 len2fa=8";
   const std::string kssFirst = "expect checkpw password=@pw\nsend then kss\n";
-  const auto passwordFirst = std::vector<std::pair<Request, Credentials>>{{Request::kPassword, Password(kPassword)}};
+  const auto passwordFirst = std::vector<std::pair<Request, Credentials>>{{Request::kPassword, Password(kTestPassword)}};
   const std::string rsaFirst = "expect checkpw password=@pw\nsend then rsa\n";
   return {
       {"Password", kPasswordHost, "", {}, Request::kPassword, 0, " ANOPWD", "expect checkpw password=@pw",
-       "send pwanswer", "", "", Password(kPassword), Password("Wrong-Passw0rd"), 23, "", {24}, "",
+       "send pwanswer", "", "", Password(kTestPassword), Password("Wrong-Passw0rd"), 23, "", {24}, "",
        "password matched, long form"},
       // featureListEx2 bit 25: the 16-byte blank-padded form.
       {"PasswordShortForm", "features=0x80004800 ex=0x80001000 ex2=0x82000000", "", {}, Request::kPassword, 0,
-       " ANOPWD", "expect checkpw password=@pw", "send pwanswer", "", "", Password(kPassword),
+       " ANOPWD", "expect checkpw password=@pw", "send pwanswer", "", "", Password(kTestPassword),
        Password("Wrong-Passw0rd"), 23, "", {24}, "", "password matched, short form"},
       {"PasswordTwoFactor", "features=0x80004800 ex=0x80001000" + withCode, "", {}, Request::kPassword, 0,
-       " ANOPWD", "expect checkpw password=@pw code=@c", "send pwanswer", "", "", Password(kPassword, kCode),
-       Password(kPassword, "11112222"), 23, "", {24}, "", "password matched, code matched, long form, two-factor"},
+       " ANOPWD", "expect checkpw password=@pw code=@c", "send pwanswer", "", "", Password(kTestPassword, kCode),
+       Password(kTestPassword, "11112222"), 23, "", {24}, "", "password matched, code matched, long form, two-factor"},
       // The ID travels upper-cased; the password keeps its case.
       {"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000", "", {}, Request::kGuestId, 0, " GUEPWD",
        "expect login id=@id password=@pw", "send loginanswer", " features=0x80004001 ex=0x80001000", "",
-       GuestId(kPassword), GuestId("Wrong-Passw0rd"), 23, "", {24}, "", "id matched, password matched"},
+       GuestId(kTestPassword), GuestId("Wrong-Passw0rd"), 23, "", {24}, "", "id matched, password matched"},
       {"GuestIdTwoFactor", "features=0x80004001 ex=0x80001000" + withCode, "", {}, Request::kGuestId, 0, " GUEPWD",
        "expect login id=@id password=@pw code=@c", "send loginanswer", " features=0x80004001 ex=0x80001000", "",
-       GuestId(kPassword, kCode), GuestId(kPassword, "11112222"), 23, "", {24}, "", "code matched"},
+       GuestId(kTestPassword, kCode), GuestId(kTestPassword, "11112222"), 23, "", {24}, "", "code matched"},
       // The packed Guest ID record: ID and password upper-cased.
       {"GuestIdPacked", "features=0x80004001 ex=0x80001000 ex2=0x80000000 ex3=0x10", "", {}, Request::kGuestId, 0,
        " GUEPWD", "expect packedlogin id=@id password=@pw", "send loginanswer", " features=0x80004001 ex=0x80001000",
-       "", GuestId(kPassword), GuestId("Wrong-Passw0rd"), 23, "", {24}, "", "id matched, password matched"},
+       "", GuestId(kTestPassword), GuestId("Wrong-Passw0rd"), 23, "", {24}, "", "id matched, password matched"},
       // Windows, one step: user, domain, password and code in one masked stretch.
       {"WindowsOneStep", "features=0x80004800 ex=0x80001040 ex2=0x80000000", "", {}, Request::kWindows, 0,
        " SYSPWD", "expect ntonestep user=alice domain=OFFICE password=@pw", "send ntanswer", "", "",
-       Windows(kPassword), Windows("Wrong-Passw0rd"), 23, "", {24}, "", "password matched"},
+       Windows(kTestPassword), Windows("Wrong-Passw0rd"), 23, "", {24}, "", "password matched"},
       {"WindowsOneStepTwoFactor", "features=0x80004800 ex=0x80001040" + withCode, "", {}, Request::kWindows, 0,
        " SYSPWD", "expect ntonestep user=alice domain=OFFICE password=@pw code=@c", "send ntanswer", "", "",
-       Windows(kPassword, kCode), Windows(kPassword, "11112222"), 23, "", {24}, "", "code matched"},
+       Windows(kTestPassword, kCode), Windows(kTestPassword, "11112222"), 23, "", {24}, "", "code matched"},
       // Windows through the security package: NTLM, checked by the Host's acceptor.
       {"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000", "", {}, Request::kWindows, 0, " SYSPWD",
-       "expect ntlm user=alice domain=OFFICE password=@pw", "send ntanswer", "", "", Windows(kPassword),
+       "expect ntlm user=alice domain=OFFICE password=@pw", "send ntanswer", "", "", Windows(kTestPassword),
        Windows("Wrong-Passw0rd"), 23, "", {24}, "", "password matched"},
       // The directory service; the answer's status word says why a login failed.
       {"Directory", "features=0x80004800 ex=0x80101000 ex2=0x80000000", "", {}, Request::kDirectory, 0, " LDAPWD",
-       "expect ldap user=alice password=@pw server=ldap.example", "send ldapanswer", "", "", Directory(kPassword),
+       "expect ldap user=alice password=@pw server=ldap.example", "send ldapanswer", "", "", Directory(kTestPassword),
        Directory("Wrong-Passw0rd"), 23, " status=18", {35, 24}, " status=12", "password matched"},
       {"DirectoryPacked", "features=0x80004800 ex=0x80101000 ex2=0x80000000 ex3=0x20", "", {}, Request::kDirectory,
        0, " LDAPWD", "expect packedldap user=alice password=@pw server=ldap.example", "send ldapanswer", "", "",
-       Directory(kPassword), Directory("Wrong-Passw0rd"), 23, " status=18", {35, 24}, " status=12",
+       Directory(kTestPassword), Directory("Wrong-Passw0rd"), 23, " status=18", {35, 24}, " status=12",
        "password matched"},
       // RSA SecurID after a password the Host found good (1F FF): the first success only
       // authenticates, the next record of success clears.
@@ -169,19 +160,19 @@ std::vector<KindCase> Cases() {
       // The RSA server asks for a new PIN (0x34): the PIN request carries its mode.
       {"RsaPin", kPasswordHost,
        rsaFirst + "expect rsa user=alice passcode=@pc\nsend rsaanswer result=0x34 mode=2 min=4 max=8 pin=1234\n",
-       {{Request::kPassword, Password(kPassword)}, {Request::kRsa, Rsa(kPasscode)}}, Request::kRsaPin, 2, " RSAPWD",
+       {{Request::kPassword, Password(kTestPassword)}, {Request::kRsa, Rsa(kPasscode)}}, Request::kRsaPin, 2, " RSAPWD",
        "expect rsapin pin=@pin", "send rsaanswer", "", "send kssanswer result=0\n", Pin(kPin), Pin("654321"), 23,
        "", {24}, "", "pin matched", false, false},
       // The security server (1C FF): a Guest ID login follows, answered by 0x49.
       {"SecurityServer", kPasswordHost, kssFirst, passwordFirst, Request::kGuestId, 0, " GUEPWD",
-       "expect login id=@id password=@pw", "send kssloginanswer", "", "send kssanswer result=0\n", GuestId(kPassword),
+       "expect login id=@id password=@pw", "send kssloginanswer", "", "send kssanswer result=0\n", GuestId(kTestPassword),
        GuestId("Wrong-Passw0rd"), 23, "", {24}, "", "id matched, password matched"},
       // The security server hands on to the directory (49 FF).
       {"SecurityServerThenDirectory", kPasswordHost,
        kssFirst + "expect login id=@id password=@pw\nsend then ldap\n",
-       {{Request::kPassword, Password(kPassword)}, {Request::kGuestId, GuestId(kPassword)}}, Request::kDirectory, 0,
+       {{Request::kPassword, Password(kTestPassword)}, {Request::kGuestId, GuestId(kTestPassword)}}, Request::kDirectory, 0,
        " LDAPWD", "expect ldap user=alice password=@pw server=ldap.example", "send ldapanswer", "",
-       "send kssanswer result=0\n", Directory(kPassword), Directory("Wrong-Passw0rd"), 23, " status=18", {35, 24},
+       "send kssanswer result=0\n", Directory(kTestPassword), Directory("Wrong-Passw0rd"), 23, " status=18", {35, 24},
        " status=12", "password matched"},
       // Access control: a proof keyed with the hosted service's secret over the call.
       {"AccessControl", "features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8", "", {}, Request::kAccessControl,
@@ -198,7 +189,7 @@ class LoginKinds : public E2eTest, public ::testing::WithParamInterface<KindCase
   }
   std::string Head() {
     const KindCase& c = GetParam();
-    return HostHeader(Secrets()) + Opening(c.initinfo) + c.before;
+    return HostHeader(KindSecrets()) + Opening(c.initinfo) + c.before;
   }
   void ExpectDispatchTrace() {
     EXPECT_TRUE(Traced("Host dispatch answer: 1"));
@@ -308,15 +299,15 @@ TEST_P(RsaLogins, ASecondSendForOneRequestGoesNowhere) {
 
 std::vector<KindCase> RsaCases() {
   std::vector<KindCase> out;
-  for (const KindCase& c : Cases())
+  for (const KindCase& c : KindCases())
     if (!c.onceOnly) out.push_back(c);
   return out;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); }
+std::string KindCaseName(const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LoginKinds, ::testing::ValuesIn(Cases()), CaseName);
-INSTANTIATE_TEST_SUITE_P(Kinds, RsaLogins, ::testing::ValuesIn(RsaCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Kinds, LoginKinds, ::testing::ValuesIn(KindCases()), KindCaseName);
+INSTANTIATE_TEST_SUITE_P(Kinds, RsaLogins, ::testing::ValuesIn(RsaCases()), KindCaseName);
 
 }  // namespace
 }  // namespace pgr::e2e

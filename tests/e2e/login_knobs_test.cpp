@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "shared_script.h"
 
 namespace pgr::e2e {
 namespace {
 
-constexpr char kPassword[] = "Sesame-0pen!";
 constexpr char16_t kPasswordW[] = u"Sesame-0pen!";
-const std::string kPasswordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
 
-struct KnobCase {
+struct LoginKnobCase {
   const char* name;
   std::string script;                  // after the header
   std::vector<std::uint32_t> reports;  // status numbers that must be reported
@@ -32,9 +31,9 @@ struct KnobCase {
   bool endedByTest = false;
 };
 
-void PrintTo(const KnobCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginKnobCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<KnobCase> Cases() {
+std::vector<LoginKnobCase> KnobCases() {
   const std::string login = Opening(kPasswordHost) + "expect checkpw password=@pw\n";
   return {
       // A refused dispatch is mode 0: "Session ended by Host" and 11017.
@@ -90,14 +89,14 @@ std::vector<KnobCase> Cases() {
   };
 }
 
-class LoginKnobs : public E2eTest, public ::testing::WithParamInterface<KnobCase> {};
+class LoginKnobs : public E2eTest, public ::testing::WithParamInterface<LoginKnobCase> {};
 
 TEST_P(LoginKnobs, LeadToTheirStatusAndEndTheSessionCleanly) {
-  const KnobCase& c = GetParam();
+  const LoginKnobCase& c = GetParam();
   Credentials right;
   right.password = kPasswordW;
   g_.desk().Answer(Request::kPassword, right);
-  ASSERT_NO_FATAL_FAILURE(Start(HostHeader(std::string("secret @pw ") + kPassword + "\n") + c.script));
+  ASSERT_NO_FATAL_FAILURE(Start(HostHeader(std::string("secret @pw ") + kTestPassword + "\n") + c.script));
   if (c.endedByTest) {
     ASSERT_TRUE(g_.desk().WaitRequests(c.requests, 20000));
     std::string why;
@@ -116,8 +115,8 @@ TEST_P(LoginKnobs, LeadToTheirStatusAndEndTheSessionCleanly) {
   ExpectStatusOrder();
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, LoginKnobs, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<KnobCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Knobs, LoginKnobs, ::testing::ValuesIn(KnobCases()),
+                         [](const ::testing::TestParamInfo<LoginKnobCase>& i) { return std::string(i.param.name); });
 
 // Knobs that shape the login itself: the requests must come with the reasons the Host's
 // answers call for, and the session end as the table says.
@@ -191,7 +190,7 @@ TEST_P(LoginFlows, AskWithTheReasonsTheHostCallsFor) {
   for (const auto& [request, credentials] : c.answers) g_.desk().Answer(request, credentials);
   std::string nacHex;
   for (int i = 0; i < 64; ++i) nacHex += HexOf(std::string(1, static_cast<char>(0x21 + i)), true);
-  const std::string secrets = std::string("secret @pw ") + kPassword +
+  const std::string secrets = std::string("secret @pw ") + kTestPassword +
                               "\nsecret @c 48213377\nsecret @id GUEST-7731X\nsecret @np N3W-SECRET\nsecret @s " +
                               nacHex + "\n";
   const std::string script = (c.placed ? HostHeader(secrets) : "role host\nlisten tcp 127.0.0.1:0\n" + secrets) +

@@ -26,6 +26,7 @@
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/station.h"
 #include "password_listener.h"
+#include "shared_script.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -35,8 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
-
-constexpr char kPassword[] = "Sesame-0pen!";
 
 // The Guest application over the test's station, with settings that never reconnect,
 // recording how each remote-control session ended and whether its Host's end record was
@@ -102,7 +101,7 @@ class EndingGuest : public pgr::e2e::GuestOnTestStation {
     return ended_;
   }
 
-  PasswordListener desk{kPassword};
+  PasswordListener desk{kTestPassword};
   std::atomic<std::uint16_t> hostPort{0};
   std::atomic<int> cleared{0};
 
@@ -122,7 +121,7 @@ TEST_P(RcEndRecord, EndsTheSessionAsHostEndedBeforeAnyHangUp) {
   // After the end record the Host keeps the line up for far longer than the test waits for
   // the session's end: only the Guest's own hang-up can end the call in time.
   const std::string script =
-      "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kPassword) +
+      "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nsecret @pw " + std::string(kTestPassword) +
       "\nset timeout ms=60000\n"
       "expect dispatch code=1 type=6\n"
       "send dispatch answer=1 version=6\n"

@@ -116,7 +116,7 @@ struct InputCase {
   bool local = false;     // local mouse mode
 };
 
-std::string Script(const InputCase& c) {
+std::string InputScript(const InputCase& c) {
   std::string script =
       "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
       "set timeout ms=30000\n"
@@ -146,7 +146,7 @@ TEST_P(RcInput, ReachesTheHostsModelsWithNothingHeld) {
   const InputCase& c = GetParam();
   pgr_testhost::HostProcess host;
   std::string first, error;
-  ASSERT_TRUE(host.Start(Script(c), &first)) << first;
+  ASSERT_TRUE(host.Start(InputScript(c), &first)) << first;
 
   InputGuest guest;
   guest.hostPort = host.port();
@@ -178,7 +178,7 @@ TEST_P(RcInput, ReachesTheHostsModelsWithNothingHeld) {
   EXPECT_TRUE(host.Has("expect rcinput: matched")) << host.Transcript();
 }
 
-const InputCase kCases[] = {
+const InputCase kInputCases[] = {
     {"PlainKeysInOneGroup", [](Input& in) { in.Keys({0x2A, 0x23, 0xA3, 0xAA, 0x17, 0x97}); }, "2A23A3AA1797"},
     {"KeysAcrossGroupsKeepTheScrambleIndex",
      [](Input& in) {
@@ -276,7 +276,7 @@ const InputCase kCases[] = {
     {"CapsLockTurnedOnByTheGuest", [](Input& in) { in.Keys({0x3A, 0xBA}); }, "3ABA", 0x00, 0x40},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RcInput, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RcInput, ::testing::ValuesIn(kInputCases),
                          [](const ::testing::TestParamInfo<InputCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

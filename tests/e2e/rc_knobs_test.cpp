@@ -19,6 +19,7 @@
 
 #include "host_process.h"
 #include "rc_screen_guest.h"
+#include "screen_offers.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 #include "trace_capture.h"
@@ -31,17 +32,9 @@ using pgr::test::WaitUntil;
 using namespace std::chrono_literals;
 using screen::Picture;
 
-constexpr std::uint32_t kFeatures = 0x84004000;        // remote control, the size field
-constexpr std::uint32_t kBandwidthOffer = 1u << 18;    // cache modes 1 and 2
-constexpr std::uint32_t kExNewestFirst = 1u << 13;     // cache mode 2 in place of 1
-constexpr std::uint32_t kEx2Enhanced = 1u << 13;
-constexpr std::uint32_t kEx2CacheOffer = 1u << 26;     // cache mode 3
-constexpr std::uint32_t kEx3Enhanced2 = 1u << 25;      // enhanced mode 2, with the next
-constexpr std::uint32_t kExFourthEnhanced2 = 1u << 0;
-
 // The chain a knob strikes: what the Host's feature words and the Guest's entry make of
 // the screen.
-struct Chain {
+struct KnobChain {
   const char* what;  // what the Host's screen line must say of it
   int bits;
   int compress;
@@ -49,27 +42,27 @@ struct Chain {
   std::uint32_t features, ex, ex2, ex3;
 };
 
-const Chain kPlain2{"24 bits, compress mode 2, cache mode 0", 24, 2, 0, 0, 0, 0, 0};
-const Chain kPlain3Cache1{"32 bits, compress mode 3, cache mode 1", 32, 3, 0, kBandwidthOffer, 0, 0, 0};
-const Chain kPlain8Bits{"8 bits, compress mode 2, cache mode 0", 8, 2, 0, 0, 0, 0, 0};
-const Chain kEnhanced8{"24 bits, compress mode 8, enhanced, cache mode 0", 24, 8, 0, 0, 0, kEx2Enhanced, 0};
-const Chain kEnhanced8Cache3{"24 bits, compress mode 8, enhanced, cache mode 3", 24, 8, 0, 0, 0,
-                             kEx2Enhanced | kEx2CacheOffer, 0};
-const Chain kEnhanced2Cache2{"32 bits, compress mode 2, enhanced, cache mode 2", 32, 2, 0, kBandwidthOffer,
-                             kExNewestFirst, kEx2Enhanced, 0};
-const Chain kEnhancedMode2{"24 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", 24, 3, 0, 0,
-                           kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, kEx3Enhanced2};
-const Chain kJpeg{"24 bits, compress mode 31, enhanced, cache mode 0", 24, 8, 80, 0, 0, kEx2Enhanced, 0};
+const KnobChain kPlain2{"24 bits, compress mode 2, cache mode 0", 24, 2, 0, 0, 0, 0, 0};
+const KnobChain kPlain3Cache1{"32 bits, compress mode 3, cache mode 1", 32, 3, 0, kBandwidthOffer, 0, 0, 0};
+const KnobChain kPlain8Bits{"8 bits, compress mode 2, cache mode 0", 8, 2, 0, 0, 0, 0, 0};
+const KnobChain kEnhanced8{"24 bits, compress mode 8, enhanced, cache mode 0", 24, 8, 0, 0, 0, kEx2Enhanced, 0};
+const KnobChain kEnhanced8Cache3{"24 bits, compress mode 8, enhanced, cache mode 3", 24, 8, 0, 0, 0,
+                                 kEx2Enhanced | kEx2CacheOffer, 0};
+const KnobChain kEnhanced2Cache2{"32 bits, compress mode 2, enhanced, cache mode 2", 32, 2, 0, kBandwidthOffer,
+                                 kExNewestFirst, kEx2Enhanced, 0};
+const KnobChain kEnhancedMode2{"24 bits, compress mode 3, enhanced, enhanced mode 2, cache mode 4", 24, 3, 0, 0,
+                               kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, kEx3Enhanced2};
+const KnobChain kJpegEnhanced{"24 bits, compress mode 31, enhanced, cache mode 0", 24, 8, 80, 0, 0, kEx2Enhanced, 0};
 
-struct KnobCase {
+struct ScreenKnobCase {
   const char* name;
-  const Chain* chain;
+  const KnobChain* chain;
   const char* kind;
   unsigned code;
   bool restart;  // the refresh must open the screen again (a bad header or level)
 };
 
-void PrintTo(const KnobCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScreenKnobCase& c, std::ostream* out) { *out << c.name; }
 
 // The spoiled blocks the test Host lists: the grid on the first line, the blocks on the
 // second. An absent file lists none.
@@ -99,11 +92,11 @@ std::string DifferencesOutside(const Picture& expected, const Picture& actual, c
   return screen::Differences(expected, masked);
 }
 
-class RcKnobs : public ::testing::TestWithParam<KnobCase> {};
+class RcKnobs : public ::testing::TestWithParam<ScreenKnobCase> {};
 
 TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
-  const KnobCase& c = GetParam();
-  const Chain& chain = *c.chain;
+  const ScreenKnobCase& c = GetParam();
+  const KnobChain& chain = *c.chain;
   const bool ends = std::string(c.kind) == "end";
   const bool early = std::string(c.kind) == "early";
   const fs::path folder = pgr::test::TestHome() / "rc-knobs" / c.name;
@@ -227,11 +220,11 @@ TEST_P(RcKnobs, TheSessionLivesAndARefreshRestoresWhatTheKnobSpoiled) {
   EXPECT_EQ(exitCode, 0) << host.Transcript();
 }
 
-const KnobCase kCases[] = {
+const ScreenKnobCase kKnobCases[] = {
     // truncate, length: the rest of the record is dropped, the next record parsed.
     {"TruncatePlainStateful", &kPlain3Cache1, "truncate", 0, false},
     {"TruncateEnhancedMode2", &kEnhancedMode2, "truncate", 0, false},
-    {"TruncateJpeg", &kJpeg, "truncate", 0, false},
+    {"TruncateJpeg", &kJpegEnhanced, "truncate", 0, false},
     {"LengthPastRecordPlain", &kPlain2, "length", 0, false},
     {"LengthPastRecordCache3", &kEnhanced8Cache3, "length", 0, false},
     {"LengthPastRecordEnhancedMode2", &kEnhancedMode2, "length", 0, false},
@@ -243,14 +236,14 @@ const KnobCase kCases[] = {
     {"Unknown12", &kPlain2, "unknown", 12, false},
     {"Unknown26", &kEnhanced8Cache3, "unknown", 26, false},
     {"Unknown34", &kEnhancedMode2, "unknown", 34, false},
-    {"Unknown101", &kJpeg, "unknown", 101, false},
+    {"Unknown101", &kJpegEnhanced, "unknown", 101, false},
     {"Unknown255", &kPlain3Cache1, "unknown", 255, false},
     {"Skipped8", &kPlain3Cache1, "skipped", 8, false},
     {"Skipped9", &kEnhancedMode2, "skipped", 9, false},
     {"Skipped11", &kEnhanced8Cache3, "skipped", 11, false},
     // geometry: nothing is decoded until a good header.
     {"BlockBeyondTheColumns", &kPlain2, "beyond", 0, false},
-    {"BlockBeyondTheRows", &kJpeg, "beyond", 1, false},
+    {"BlockBeyondTheRows", &kJpegEnhanced, "beyond", 1, false},
     {"HeaderOfZeroSize", &kEnhanced8Cache3, "header", 0, true},
     {"HeaderOfTwoColourBits", &kPlain2, "header", 1, true},
     {"CompressLevel4", &kPlain3Cache1, "level", 0, true},
@@ -265,8 +258,8 @@ const KnobCase kCases[] = {
     {"PackedCorruptPlain", &kPlain2, "packed", 0, false},
     {"PackedCutPlain", &kPlain2, "packed", 1, false},
     {"PackedCorruptEnhanced8", &kEnhanced8, "packed", 0, false},
-    {"PackedCorruptJpeg", &kJpeg, "packed", 0, false},
-    {"PackedCutJpeg", &kJpeg, "packed", 1, false},
+    {"PackedCorruptJpeg", &kJpegEnhanced, "packed", 0, false},
+    {"PackedCutJpeg", &kJpegEnhanced, "packed", 1, false},
     {"PaletteCutShort", &kPlain8Bits, "palette", 0, false},
     {"PointerShapeCorrupt", &kPlain2, "pointer", 0, false},
     // deflate: in bitmap mode, and under drawing commands and back.
@@ -276,8 +269,8 @@ const KnobCase kCases[] = {
     {"EndMidFrame", &kEnhancedMode2, "end", 0, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Knobs, RcKnobs, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<KnobCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Knobs, RcKnobs, ::testing::ValuesIn(kKnobCases),
+                         [](const ::testing::TestParamInfo<ScreenKnobCase>& i) { return std::string(i.param.name); });
 
 // features: the senders of commands the Host's profile gates answer 1 and send nothing
 // when the profile lacks their bit, and the session and its screen carry on; without the

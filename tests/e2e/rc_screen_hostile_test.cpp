@@ -38,9 +38,11 @@
 #include "lib/lines/udp_line.h"
 #include "loopback_relay.h"
 #include "rc_screen_guest.h"
+#include "screen_offers.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 #include "trace_capture.h"
+#include "udp_guest_address.h"
 
 namespace pgr::e2e {
 namespace {
@@ -196,34 +198,25 @@ class HostileTcpRelay {
   std::vector<std::thread> pumps_;
 };
 
-// Host feature words as the screen tests use them: remote control and the size field, then
-// the offers that pick a chain.
-constexpr std::uint32_t kFeatures = 0x84004000;
-constexpr std::uint32_t kBandwidthOffer = 1u << 18;  // cache modes 1 and 2
-constexpr std::uint32_t kEx2Enhanced = 1u << 13;
-constexpr std::uint32_t kEx2CacheOffer = 1u << 26;  // cache mode 3
-constexpr std::uint32_t kEx3Enhanced2 = 1u << 25;
-constexpr std::uint32_t kExFourthEnhanced2 = 1u << 0;
-
 // A chain: what the Host offers and the opening screen step.
-struct Chain {
+struct HostileChain {
   std::uint32_t features = 0, ex = 0, ex2 = 0, ex3 = 0;
   int jpeg = 0;  // the Guest's picture quality: JPEG blocks when not 0
   std::string screen;  // the fields of `send screen`
 };
 
-const Chain kStatefulCache1{kBandwidthOffer, 0, kEx2Enhanced, 0, 0,
-                            "scene=blink width=1000 height=700 bits=24 compress=3"};
-const Chain kEnhanced2Deltas{0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, kEx3Enhanced2, 0,
-                             "scene=window width=1024 height=768 bits=32 compress=8"};
-const Chain kJpegCache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 90,
-                        "scene=blink width=1024 height=768 bits=24 compress=8"};
-const Chain kPalettePlain{0, 0, 0, 0, 0, "scene=typing width=1000 height=700 bits=8 compress=2"};
-const Chain kRows13{0, 0, kEx2Enhanced, 0, 0, "scene=window width=1024 height=768 bits=24 compress=3"};
+const HostileChain kStatefulCache1{kBandwidthOffer, 0, kEx2Enhanced, 0, 0,
+                                   "scene=blink width=1000 height=700 bits=24 compress=3"};
+const HostileChain kEnhanced2Deltas{0, kExFourthEnhanced2, kEx2Enhanced | kEx2CacheOffer, kEx3Enhanced2, 0,
+                                    "scene=window width=1024 height=768 bits=32 compress=8"};
+const HostileChain kJpegCache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 90,
+                               "scene=blink width=1024 height=768 bits=24 compress=8"};
+const HostileChain kPalettePlain{0, 0, 0, 0, 0, "scene=typing width=1000 height=700 bits=8 compress=2"};
+const HostileChain kRows13{0, 0, kEx2Enhanced, 0, 0, "scene=window width=1024 height=768 bits=24 compress=3"};
 
 // The opening of every script: the login of a Guest that needs no password, the Host's
 // offers, the Guest's first control record.
-std::string Opening(const Chain& c, int timeoutMs) {
+std::string ScreenOpening(const HostileChain& c, int timeoutMs) {
   std::ostringstream s;
   s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=" << timeoutMs << "\n"
        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
@@ -238,7 +231,7 @@ std::string Opening(const Chain& c, int timeoutMs) {
 // between the opening and the Host's wait for the hang-up.
 class HostileScreenRun {
  public:
-  HostileScreenRun(const std::string& name, const Chain& chain, const Hostility& hostility)
+  HostileScreenRun(const std::string& name, const HostileChain& chain, const Hostility& hostility)
       : name_(name), chain_(chain), relay_(hostility) {
     folder_ = pgr::test::TestHome() / "rc-screen-hostile";
     fs::create_directories(folder_);
@@ -253,7 +246,7 @@ class HostileScreenRun {
   // and the Guest. False with the reason in `error`.
   bool Begin(const std::string& steps, std::string* error) {
     std::string first;
-    if (!host_.Start(Opening(chain_, hostTimeoutMs) + steps + "expect hangup\n", &first)) {
+    if (!host_.Start(ScreenOpening(chain_, hostTimeoutMs) + steps + "expect hangup\n", &first)) {
       *error = first;
       return false;
     }
@@ -302,7 +295,7 @@ class HostileScreenRun {
 
  private:
   std::string name_;
-  Chain chain_;
+  HostileChain chain_;
   fs::path folder_;
   fs::path expected_;
   TraceCapture trace_;
@@ -313,7 +306,7 @@ class HostileScreenRun {
 
 struct HostileCase {
   const char* name;
-  Chain chain;
+  HostileChain chain;
   Hostility hostility;
   int frames;
   bool refresh;
@@ -363,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, RcScreenHostileLine, ::testing::ValuesIn(kHosti
 TEST(RcScreenHostileLineCut, ACallCutInTheMiddleOfAFrameIsMendedByTheNextCall) {
   struct Cut {
     const char* name;
-    Chain chain;
+    HostileChain chain;
     std::uint64_t after;
   };
   const Cut cuts[] = {{"stateful", kStatefulCache1, 120000}, {"jpeg", kJpegCache3, 90000}};
@@ -415,7 +408,7 @@ TEST(RcScreenHostileLineCut, ACallCutForGoodEndsTheSessionClearly) {
 // all; the line splits the records too, so a command cut from its blocks shows as well.
 struct InterjectionCase {
   const char* name;
-  Chain chain;
+  HostileChain chain;
   const char* interjection;  // the fields of `send screeninterject`
 };
 
@@ -444,10 +437,10 @@ TEST_P(RcScreenInterjection, TheScreenStaysExactAroundTheHostsCommand) {
 }
 
 // Packed then the stateful pass, not enhanced (compress 3 without the enhanced flag).
-const Chain kPlainStateful{0, 0, 0, 0, 0, "scene=typing width=1024 height=768 bits=16 compress=3"};
+const HostileChain kPlainStateful{0, 0, 0, 0, 0, "scene=typing width=1024 height=768 bits=16 compress=3"};
 // Row delta then 30 on work state B, with the cache of mode 3.
-const Chain kRows30Cache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 0,
-                          "scene=window width=1000 height=700 bits=24 compress=8"};
+const HostileChain kRows30Cache3{0, 0, kEx2Enhanced | kEx2CacheOffer, 0, 0,
+                                 "scene=window width=1000 height=700 bits=24 compress=8"};
 
 const InterjectionCase kInterjections[] = {
     {"ResetBeforeFramesPlainStateful", kPlainStateful, "code=19 frames=5"},
@@ -496,18 +489,11 @@ TEST(RcScreenHostileLineDamage, AFlippedBitIsMendedOrEndsTheSession) {
 
 // ---- over UDP -----------------------------------------------------------------------
 
-// The Guest's line, the relay's two faces and the Host's line: loopback addresses of their
-// own, one port. The Guest's settings name the relay's face as the Host.
-constexpr char kGuestAddress[] = "127.0.0.3";
+// The relay's two faces and the Host's line: loopback addresses of their own beside the
+// Guest's (kGuestAddress), one port. The Guest's settings name the relay's face as the Host.
 constexpr char kRelayToGuest[] = "127.0.0.2";
 constexpr char kRelayToHost[] = "127.0.0.5";
-constexpr char kHostAddress[] = "127.0.0.4";
-
-int GuestAddresses(DWORD* out, int maximum) {
-  if (maximum < 1) return 0;
-  out[0] = inet_addr(kGuestAddress);
-  return 1;
-}
+constexpr char kHostBehindRelay[] = "127.0.0.4";
 
 struct DatagramFaults {
   std::uint32_t seed = 1;
@@ -531,7 +517,7 @@ class HostileUdpRelay {
       return false;
     }
     guest_ = Address(kGuestAddress, port);
-    host_ = Address(kHostAddress, port);
+    host_ = Address(kHostBehindRelay, port);
     thread_ = std::thread([this] { Run(); });
     return true;
   }
@@ -677,13 +663,13 @@ class UdpScreenGuest : public StationGuest {
 
 // One UDP profile on the Host's port whose broadcast list names the relay's face; the
 // session never reconnects.
-void UdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
+void RelayedUdpSettings(KxXmlConfigKovraGuest& document, WORD port) {
   ASSERT_TRUE(UdpOnlySettings(document, port, kRelayToGuest));
 }
 
 struct UdpScreenCase {
   const char* name;
-  Chain chain;
+  HostileChain chain;
   DatagramFaults faults;
   const char* steps;  // after the opening screen
 };
@@ -703,9 +689,9 @@ TEST_P(RcScreenHostileDatagrams, TheScreenEndsExactOverALossyLine) {
   const fs::path expected = pgr::test::TestHome() / "rc-screen-hostile" / (std::string(c.name) + ".ppm");
   fs::create_directories(expected.parent_path());
   fs::remove(expected);
-  std::string opening = Opening(c.chain, 60000);
+  std::string opening = ScreenOpening(c.chain, 60000);
   opening.replace(opening.find("listen tcp 127.0.0.1:0"), 22,
-                  std::string("listen udp ") + kHostAddress + ":0 peer=" + kRelayToHost);
+                  std::string("listen udp ") + kHostBehindRelay + ":0 peer=" + kRelayToHost);
   pgr_testhost::HostProcess host;
   std::string first, error;
   ASSERT_TRUE(host.Start(opening + c.steps + " save=" + expected.string() + "\nexpect hangup\n", &first)) << first;
@@ -713,7 +699,7 @@ TEST_P(RcScreenHostileDatagrams, TheScreenEndsExactOverALossyLine) {
   ASSERT_TRUE(relay.Start(host.port(), &error)) << error;
   TraceCapture trace;
   UdpScreenGuest guest;
-  ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { UdpSettings(d, host.port()); }));
+  ASSERT_NO_FATAL_FAILURE(guest.UseSettings([&](KxXmlConfigKovraGuest& d) { RelayedUdpSettings(d, host.port()); }));
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.BeginScreen(c.chain.jpeg), 0u) << "the session did not start";
 

@@ -24,6 +24,7 @@
 
 #include "host_process.h"
 #include "rc_screen_guest.h"
+#include "screen_offers.h"
 #include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
@@ -65,16 +66,6 @@ double Psnr(const Picture& truth, const Picture& shown) {
 double PsnrFloor(int quality) {
   return quality >= 90 ? 45 : quality >= 80 ? 31 : quality >= 50 ? 36 : 26;
 }
-
-// Host feature words: remote control (14) and the size field (26) always; the cache offers
-// and the enhanced screen per case.
-constexpr std::uint32_t kFeatures = 0x84004000;
-constexpr std::uint32_t kBandwidthOffer = 1u << 18;  // feature list: cache modes 1 and 2
-constexpr std::uint32_t kExNewestFirst = 1u << 13;   // ex: cache mode 2 in place of 1
-constexpr std::uint32_t kEx2Enhanced = 1u << 13;
-constexpr std::uint32_t kEx2CacheOffer = 1u << 26;   // cache mode 3
-constexpr std::uint32_t kEx3Enhanced2 = 1u << 25;     // enhanced mode 2, with the next
-constexpr std::uint32_t kExFourthEnhanced2 = 1u << 0;  // (the fourth word travels as ex)
 
 // What a case's chain must have sent (from the Host's last screen line), so that a drift
 // in the settings cannot quietly turn a case into a plainer one.
@@ -201,7 +192,7 @@ constexpr std::uint32_t kCache12 = kBandwidthOffer;
 // Lossless chains: not enhanced (raw, packed, packed then the stateful pass) and enhanced
 // (copy, row delta then 12, 13 or 30), each with and without the cache modes its references
 // use; every depth with palettes at 8 bits and fewer; a 1000 x 700 screen for edge blocks.
-const ScreenCase kCases[] = {
+const ScreenCase kScreenCases[] = {
     {"Plain24Raw", "desktop", 1024, 768, 24, 1, 0, 0, 0, 0, 0, false, "compress mode 1, cache mode 0", kNothingMore},
     {"Plain32Packed", "desktop", 1024, 768, 32, 2, 0, 0, 0, 0, 0, false, "compress mode 2, cache mode 0", kNothingMore},
     {"Plain16PackedStateful", "typing", 1024, 768, 16, 3, 0, 0, 0, 0, 12, false, "compress mode 3, cache mode 0",
@@ -286,7 +277,7 @@ const ScreenCase kCases[] = {
      kEx3Enhanced2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Chains, RcScreen, ::testing::ValuesIn(kScreenCases),
                          [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
 
 // The Host's pointer shape (command 24) becomes the pointer of the Guest's window: its

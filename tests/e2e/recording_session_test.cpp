@@ -69,9 +69,9 @@ void EnsureGuiFonts() {
 
 // The Guest records every remote-control session into the test's folder; its housekeeping
 // hands the frames in, as the Guest program's does.
-class RecordingGuest : public ScreenGuest {
+class RecordingScreenGuest : public ScreenGuest {
  public:
-  explicit RecordingGuest(const fs::path& into) {
+  explicit RecordingScreenGuest(const fs::path& into) {
     const std::string text = into.string();
     folder = std::u16string(text.begin(), text.end());
   }
@@ -144,7 +144,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest(folder);
+  RecordingScreenGuest guest(folder);
   guest.hostPort = host.port();
   guest.mouseMode = kx_pb::kMoRemote;
   ASSERT_TRUE(guest.Start(&error)) << error;
@@ -276,7 +276,7 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   pgr_testhost::HostProcess host;
   std::string hostError, error;
   ASSERT_TRUE(host.Start(script.str(), &hostError)) << hostError;
-  RecordingGuest guest(folder);
+  RecordingScreenGuest guest(folder);
   guest.hostPort = host.port();
   ASSERT_TRUE(guest.Start(&error)) << error;
   ASSERT_EQ(guest.Begin(), 0u);

@@ -18,9 +18,11 @@
 #include "lib/base/os_ini.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/session/client_senders.h"
-#include "platform/sys/folders.h"
-#include "support/test_env.h"
 #include "loopback_relay.h"
+#include "platform/sys/folders.h"
+#include "shared_script.h"
+#include "support/test_env.h"
+#include "text16.h"
 
 namespace pgr::e2e {
 namespace {
@@ -36,11 +38,6 @@ struct SecretCase {
 
 void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-const std::string kPw = "Sesame-0pen!", kCode = "48213377", kId = "GUEST-7731X", kNewPw = "N3w-Secret",
-                  kPasscode = "90817263", kPin = "739154";
-
 std::string NacSecretBytes() {
   std::string s;
   for (int i = 0; i < 64; ++i) s += static_cast<char>(0x3C + 3 * i);
@@ -49,7 +46,7 @@ std::string NacSecretBytes() {
 
 // Every secret the scripts name.
 std::string HostSecrets() {
-  return "secret @pw " + kPw + "\nsecret @id " + kId + "\nsecret @c " + kCode + "\nsecret @np " + kNewPw +
+  return std::string("secret @pw ") + kTestPassword + "\nsecret @id " + kGuestIdUpper + "\nsecret @c " + kCode + "\nsecret @np " + kNewPassword +
          "\nsecret @pc " + kPasscode + "\nsecret @pin " + kPin + "\nsecret @s " + HexOf(NacSecretBytes(), true) +
          "\n";
 }
@@ -60,10 +57,10 @@ Credentials Make(std::initializer_list<std::pair<std::u16string Credentials::*, 
   return c;
 }
 
-std::vector<SecretCase> Cases() {
+std::vector<SecretCase> SecretCases() {
   const std::string passwordHost = "features=0x80004800 ex=0x80001000 ex2=0x80000000";
-  const Credentials password = Make({{&Credentials::password, kPw}});
-  const Credentials guest = Make({{&Credentials::guestId, "guest-7731x"}, {&Credentials::password, kPw}});
+  const Credentials password = Make({{&Credentials::password, kTestPassword}});
+  const Credentials guest = Make({{&Credentials::guestId, "guest-7731x"}, {&Credentials::password, kTestPassword}});
   Credentials nac;
   const std::string nacBytes = NacSecretBytes();
   nac.nacSecret.assign(nacBytes.begin(), nacBytes.end());
@@ -71,42 +68,42 @@ std::vector<SecretCase> Cases() {
   // The lowest and the highest encrypting choice; every other case agrees on 5.
   for (int choice : {4, 7}) {
     out.push_back({"Password", passwordHost, "expect checkpw password=@pw\nsend pwanswer result=0\n",
-                   {{Request::kPassword, password}}, {{"password", kPw}}, choice});
+                   {{Request::kPassword, password}}, {{"password", kTestPassword}}, choice});
   }
   // The two-factor code travels masked beside the password.
   out.push_back({"PasswordTwoFactor", "features=0x80004800 ex=0x80001000 ex2=0xC0000000 flags2fa=4 len2fa=8",
                  "expect checkpw password=@pw code=@c\nsend pwanswer result=0\n",
-                 {{Request::kPassword, Make({{&Credentials::password, kPw}, {&Credentials::code2fa, kCode}})}},
-                 {{"password", kPw}, {"two-factor code", kCode}}, 5});
+                 {{Request::kPassword, Make({{&Credentials::password, kTestPassword}, {&Credentials::code2fa, kCode}})}},
+                 {{"password", kTestPassword}, {"two-factor code", kCode}}, 5});
   out.push_back({"GuestId", "features=0x80004001 ex=0x80001000 ex2=0x80000000",
                  "expect login id=@id password=@pw\nsend loginanswer result=0 features=0x80004001 ex=0x80001000\n",
-                 {{Request::kGuestId, guest}}, {{"password", kPw}}, 5});
+                 {{Request::kGuestId, guest}}, {{"password", kTestPassword}}, 5});
   // The Host asks for a new password: it travels packed beside the old one.
   Credentials renewed = guest;
-  renewed.newPassword = Wide(kNewPw);
+  renewed.newPassword = Wide(kNewPassword);
   out.push_back({"GuestIdNewPassword", "features=0x80004001 ex=0x80001000 ex2=0x80000000 ex3=0x10",
                  "expect packedlogin id=@id password=@pw\nsend newpassword\n"
                  "expect packedlogin id=@id password=@pw newpassword=@np\n"
                  "send loginanswer result=0 features=0x80004001 ex=0x80001000\n",
                  {{Request::kGuestId, guest}, {Request::kGuestId, renewed}},
-                 {{"password", "SESAME-0PEN!"}, {"new password", "N3W-SECRET"}, {"password as typed", kPw},
-                  {"new password as typed", kNewPw}},
+                 {{"password", "SESAME-0PEN!"}, {"new password", "N3W-SECRET"}, {"password as typed", kTestPassword},
+                  {"new password as typed", kNewPassword}},
                  5});
   out.push_back({"WindowsOneStep", "features=0x80004800 ex=0x80001040 ex2=0xC0000000 flags2fa=4 len2fa=8",
                  "expect ntonestep user=alice domain=OFFICE password=@pw code=@c\nsend ntanswer result=0\n",
                  {{Request::kWindows, Make({{&Credentials::user, "alice"}, {&Credentials::domain, "OFFICE"},
-                                            {&Credentials::password, kPw}, {&Credentials::code2fa, kCode}})}},
-                 {{"password", kPw}, {"two-factor code", kCode}}, 5});
+                                            {&Credentials::password, kTestPassword}, {&Credentials::code2fa, kCode}})}},
+                 {{"password", kTestPassword}, {"two-factor code", kCode}}, 5});
   out.push_back({"WindowsSspi", "features=0x80004800 ex=0x800010C0 ex2=0x80000000",
                  "expect ntlm user=alice domain=OFFICE password=@pw\nsend ntanswer result=0\n",
                  {{Request::kWindows, Make({{&Credentials::user, "alice"}, {&Credentials::domain, "OFFICE"},
-                                            {&Credentials::password, kPw}})}},
-                 {{"password", kPw}}, 5});
+                                            {&Credentials::password, kTestPassword}})}},
+                 {{"password", kTestPassword}}, 5});
   out.push_back({"Directory", "features=0x80004800 ex=0x80101000 ex2=0x80000000",
                  "expect ldap user=alice password=@pw server=ldap.example\nsend ldapanswer result=0\n",
                  {{Request::kDirectory, Make({{&Credentials::user, "alice"}, {&Credentials::server, "ldap.example"},
-                                              {&Credentials::password, kPw}})}},
-                 {{"password", kPw}}, 5});
+                                              {&Credentials::password, kTestPassword}})}},
+                 {{"password", kTestPassword}}, 5});
   out.push_back({"RsaWithPin", passwordHost,
                  "expect checkpw password=@pw\nsend then rsa\nexpect rsa user=alice passcode=@pc\n"
                  "send rsaanswer result=0x34 mode=1 min=4 max=8\nexpect rsapin pin=@pin\nsend rsaanswer result=0\n"
@@ -114,7 +111,7 @@ std::vector<SecretCase> Cases() {
                  {{Request::kPassword, password},
                   {Request::kRsa, Make({{&Credentials::user, "alice"}, {&Credentials::passcode, kPasscode}})},
                   {Request::kRsaPin, Make({{&Credentials::pin, kPin}})}},
-                 {{"password", kPw}, {"RSA passcode", kPasscode}, {"RSA PIN", kPin}}, 5});
+                 {{"password", kTestPassword}, {"RSA passcode", kPasscode}, {"RSA PIN", kPin}}, 5});
   out.push_back({"AccessControl", "features=0x80004000 ex=0x80001000 ex2=0x80000000 ex3=0x8",
                  "expect nac secret=@s\nsend loginanswer result=0\n", {{Request::kAccessControl, nac}},
                  {{"access-control secret", nacBytes}}, 5});
@@ -160,11 +157,11 @@ TEST_P(Secrets, NeverShowInTheTraceTheEventsOrOnAnEncryptedLine) {
   EXPECT_EQ(Describe(scanner.Scan("the line from the Host", in.data(), in.size())), "");
 }
 
-std::string CaseName(const ::testing::TestParamInfo<SecretCase>& i) {
+std::string SecretCaseName(const ::testing::TestParamInfo<SecretCase>& i) {
   return std::string(i.param.name) + "Choice" + std::to_string(i.param.choice);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, Secrets, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Logins, Secrets, ::testing::ValuesIn(SecretCases()), SecretCaseName);
 
 // Choice 2 protects nothing: the login mask travels in the clear, and the line's search
 // finds it - the search above would have seen a leak. The Guest, whose entry wants an
@@ -173,7 +170,7 @@ class SecretsOnAPlainLine : public Secrets {};
 
 TEST_F(SecretsOnAPlainLine, TheLineSearchFindsTheMaskAndTheGuestHoldsItsCredentialsBack) {
   SecretScanner scanner;
-  ASSERT_NO_FATAL_FAILURE(RunThroughRelay(Cases()[0], 2, &scanner, false));
+  ASSERT_NO_FATAL_FAILURE(RunThroughRelay(SecretCases()[0], 2, &scanner, false));
   EXPECT_TRUE(g_.Reported(kCredentialsNeedEncryption)) << Join(g_.ReportNumbers());
   const std::vector<std::uint8_t> in = relay_.Inbound(), out = relay_.Outbound();
   const std::vector<SecretFinding> found = scanner.Scan("the line from the Host", in.data(), in.size());

@@ -29,6 +29,7 @@
 #include "lib/session/session_single.h"
 #include "lib/session/station.h"
 #include "session_line.h"
+#include "shared_script.h"
 #include "socket_relay.h"
 #include "station.h"
 #include "support/test_env.h"
@@ -44,7 +45,7 @@ using namespace kx_session_status;
 using pgr::test::WaitUntil;
 using Bytes = std::vector<BYTE>;
 
-constexpr char kPassword[] = "Sesame-0pen!";
+using pgr::e2e::kTestPassword;
 
 // The line the session's call goes over: the transport test station's TCP, UDP, HTTP tunnel
 // or recorded test line, or the engine's own station with its TCP connection.
@@ -72,7 +73,7 @@ Bytes GuestInitRecord() {
 std::string Script(const std::string& listen, int choice) {
   return "role host\n" + listen +
          "\nname 1 TESTHOST\n"
-         "secret @pw1 " + std::string(kPassword) + "\n"
+         "secret @pw1 " + std::string(kTestPassword) + "\n"
          "set kex choices=" + std::to_string(1u << choice) + "\n"
          "expect dispatch code=1 type=6\n"
          "send dispatch answer=1 version=6\n"
@@ -297,7 +298,7 @@ class EngineConversationBase : public ::testing::Test {
     EXPECT_EQ(info->buildNumber, ix::kHostBuildNumber);
 
     CheckPwCmd cmd;
-    cmd.SetPassword(kPassword);
+    cmd.SetPassword(kTestPassword);
     BYTE login[200];
     const CmdWriteResult written =
         WriteCheckPwCmd(login, sizeof login, cmd, info->loginMask.data(), info->loginMask.size(), true);
@@ -330,7 +331,7 @@ class EngineConversationBase : public ::testing::Test {
     EXPECT_TRUE(host_.Has("expect checkpw: matched password matched, long form"));
     EXPECT_TRUE(host_.Has("expect disconnect: matched 0C 00"));
     EXPECT_TRUE(host_.Has("END ran to the end"));
-    EXPECT_FALSE(host_.Has(kPassword));
+    EXPECT_FALSE(host_.Has(kTestPassword));
   }
 
   pgr::test::TinyProxy proxy_;
@@ -371,9 +372,9 @@ TEST_P(EngineConversation, OpensKeysExchangesRecordsAndCloses) {
     ASSERT_FALSE(out.empty());
     for (const Bytes* wire : {&in, &out}) {
       EXPECT_FALSE(Shows(*wire, info.loginMask.data(), info.loginMask.size()));
-      EXPECT_FALSE(Shows(*wire, reinterpret_cast<const BYTE*>(kPassword), std::strlen(kPassword)));
-      BYTE masked[sizeof kPassword - 1];
-      for (std::size_t i = 0; i < sizeof masked; ++i) masked[i] = kPassword[i] ^ info.loginMask[i];
+      EXPECT_FALSE(Shows(*wire, reinterpret_cast<const BYTE*>(kTestPassword), std::strlen(kTestPassword)));
+      BYTE masked[sizeof kTestPassword - 1];
+      for (std::size_t i = 0; i < sizeof masked; ++i) masked[i] = kTestPassword[i] ^ info.loginMask[i];
       EXPECT_FALSE(Shows(*wire, masked, sizeof masked));
     }
   }

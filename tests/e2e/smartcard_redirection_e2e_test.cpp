@@ -100,7 +100,7 @@ class CardOwner : public SCG::SmartCardLibEvents {
   int failed_ = 0;
 };
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   char two[3];
   for (std::uint8_t b : bytes) {
@@ -114,9 +114,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // the card's ATR, a SELECT the card answers 6A 82 (T=1 header echoed), the ATR attribute, a
 // code outside the reader table, a packet of an unknown version that gets no answer, the
 // card state, and the stop packet that the Host confirms.
-std::string Opening();
-std::string Script() {
-  return Opening() +
+std::string SmartcardOpening();
+std::string SmartcardScript() {
+  return SmartcardOpening() +
          "send smartcard code=0x310014 input=0200000008000000" "00A4040005A000000001 out=258\n"
          "expect smartcard kind=reply result=0 data=0200000008000000" "6A82\n"
          "send smartcard code=0x310008 input=03030900 out=64\n"
@@ -141,7 +141,7 @@ void RunAgainstTheTestHost(const std::string& script,
   std::string error;
   ASSERT_TRUE(reader.Start(&error)) << error;
   ASSERT_TRUE(reader.InsertCard(&error)) << error;
-  const std::string atr = Hex(reader.Atr());
+  const std::string atr = HexBytes(reader.Atr());
   ASSERT_FALSE(atr.empty());
   setenv("CARD_ATR", atr.c_str(), 1);  // the test Host compares the start packet's ATR with it
 
@@ -174,7 +174,7 @@ void RunAgainstTheTestHost(const std::string& script,
   EXPECT_EQ(exitCode, 0) << host.Transcript();
 }
 
-std::string Opening() {
+std::string SmartcardOpening() {
   return "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\n"
          "set timeout ms=30000\n"
          "expect dispatch code=1 type=6\n"
@@ -187,7 +187,7 @@ std::string Opening() {
 }
 
 TEST(SmartCardE2e, AVirtualCardIsRedirectedToTheTestHost) {
-  RunAgainstTheTestHost(Script(), [](SCG::RedirectionClient& client, CardOwner& owner) {
+  RunAgainstTheTestHost(SmartcardScript(), [](SCG::RedirectionClient& client, CardOwner& owner) {
     // The start and four replies; then the Guest ends the redirection.
     EXPECT_TRUE(owner.WaitSent(5));
     EXPECT_EQ(client.StopRedirection(), 0);
@@ -201,7 +201,7 @@ TEST(SmartCardE2e, FaultyRequestsStopTheRedirection) {
   const char* knobs[] = {"header=24", "inputlen=0xFFFFFFF0", "inputlen=9"};
   for (const char* knob : knobs) {
     SCOPED_TRACE(knob);
-    RunAgainstTheTestHost(Opening() + "send smartcard code=0x310014 input=0200000008000000 out=258 " + knob +
+    RunAgainstTheTestHost(SmartcardOpening() + "send smartcard code=0x310014 input=0200000008000000 out=258 " + knob +
                               "\nexpect smartcard kind=stop\nact hangup\n",
                           [](SCG::RedirectionClient&, CardOwner& owner) {
                             EXPECT_TRUE(owner.WaitSent(2));  // the start, then the stop

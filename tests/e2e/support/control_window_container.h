@@ -29,6 +29,11 @@
 
 namespace pgr::testcontainer {
 
+// The test Host's screen in these tests, and the size the control's window is first seated
+// at: not the window's later size, so that a stretch really scales.
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 200;
+
 class ControlWindowContainer : public ::testing::Test {
  protected:
   // The control's window is seated at width x height in the container's window.

@@ -14,6 +14,7 @@
 #include "lib/qel/qel_modules.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
+#include "text16.h"
 
 namespace pgr::e2e {
 namespace {
@@ -39,12 +40,6 @@ class DebugTap : public KxDebugSink {
 DebugTap g_debugTap;
 
 const WCHAR* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 }  // namespace
 

@@ -1,0 +1,51 @@
+#pragma once
+// The bytes of the clipboard records the clipboard tests hand the Guest and read back.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace pgr::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// UTF-16 little-endian with its terminating zero.
+inline Bytes Utf16z(const std::u16string& text) {
+  Bytes out;
+  for (const char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+inline void Le32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// One entry of the clipboard format stream: a registered format by its name, else a
+// numbered one.
+inline void FormatEntry(Bytes& stream, std::uint16_t number, const std::string& name,
+                        const Bytes& data) {
+  stream.push_back(static_cast<std::uint8_t>(name.size()));
+  if (name.empty()) {
+    stream.push_back(static_cast<std::uint8_t>(number));
+    stream.push_back(static_cast<std::uint8_t>(number >> 8));
+  } else {
+    stream.insert(stream.end(), name.begin(), name.end());
+  }
+  Le32(stream, static_cast<std::uint32_t>(data.size()));
+  stream.insert(stream.end(), data.begin(), data.end());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace pgr::e2e
