@@ -32,7 +32,7 @@ QSystemTrayIcon* TrayIcon(HWND owner, UINT id) {
 bool Activate(HWND owner, UINT id, QSystemTrayIcon::ActivationReason reason) {
   QSystemTrayIcon* icon = TrayIcon(owner, id);
   if (!icon) return false;
-  emit icon->activated(reason);
+  Q_EMIT icon->activated(reason);
   return true;
 }
 
@@ -79,7 +79,7 @@ bool ScopedNotificationArea::DoubleClick(HWND owner, UINT id) {
 bool ScopedNotificationArea::ClickBalloon(HWND owner, UINT id) {
   QSystemTrayIcon* icon = TrayIcon(owner, id);
   if (!icon) return false;
-  emit icon->messageClicked();
+  Q_EMIT icon->messageClicked();
   return true;
 }
 
