@@ -8,7 +8,7 @@
 
 #include "platform/com/com_types.h"
 
-namespace QRavix::testing {
+namespace QRavix::aux_test {
 
 template <class T>
 struct Ref {
@@ -98,4 +98,4 @@ std::ptrdiff_t SlotOf(M member) {
   return static_cast<std::ptrdiff_t>((rep.ptr - 1) / sizeof(void*));
 }
 
-}  // namespace QRavix::testing
+}  // namespace QRavix::aux_test
