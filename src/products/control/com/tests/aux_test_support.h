@@ -1,10 +1,12 @@
 #pragma once
-// Helpers of the auxiliary objects' tests: an owning reference, property calls through
-// IDispatch::Invoke as a script makes them, and the virtual slot a member occupies.
+// Helpers of the COM faces' tests: an owning reference, property calls through
+// IDispatch::Invoke as a script makes them, the virtual slot a member occupies, and a
+// text as failure messages can show it.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/com/com_types.h"
 
@@ -83,6 +85,13 @@ inline HRESULT InvokePut(IDispatch* object, DISPID id, VARIANT value) {
   UINT argError = 0;
   return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
                         nullptr, nullptr, &argError);
+}
+
+// The text with every character outside ASCII as '?'.
+inline std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
 }
 
 // The virtual slot of a member function pointer (the Itanium C++ ABI keeps a virtual

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "products/control/com/sabrel_face.h"
+#include "products/control/com/tests/aux_test_support.h"
 
 namespace QRavix {
 namespace {
+
+using aux_test::Narrow;
 
 // ---- a dispatch object to hand out ----
 class FakeObject final : public IDispatch {
@@ -34,12 +37,6 @@ class FakeObject final : public IDispatch {
     return E_NOTIMPL;
   }
 };
-
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
 
 std::string Show(LONG v) { return std::to_string(v); }
 std::string Show(VARIANT_BOOL v) { return "b" + std::to_string(v); }
