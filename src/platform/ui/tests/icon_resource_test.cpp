@@ -36,7 +36,10 @@ std::vector<unsigned char> Png(const QColor& color, int width, int height) {
 // German; 300 is no picture; bitmap 556 is 40 x 20.
 const std::vector<unsigned char>& Red() { static const auto p = Png(Qt::red, 16, 16); return p; }
 const std::vector<unsigned char>& Blue() { static const auto p = Png(Qt::blue, 32, 32); return p; }
-const std::vector<unsigned char>& Wide() { static const auto p = Png(Qt::green, 40, 20); return p; }
+const std::vector<unsigned char>& WidePng() {
+  static const auto p = Png(Qt::green, 40, 20);
+  return p;
+}
 constexpr unsigned char kNoPicture[] = {'n', 'o', 'p', 'e'};
 
 const ResModule& Module() {
@@ -44,7 +47,7 @@ const ResModule& Module() {
                                           {300, kNoPicture, sizeof kNoPicture}};
   static const ResImage germanIcons[] = {{205, Blue().data(), Blue().size()},
                                          {206, Blue().data(), Blue().size()}};
-  static const ResImage bitmaps[] = {{556, Wide().data(), Wide().size()}};
+  static const ResImage bitmaps[] = {{556, WidePng().data(), WidePng().size()}};
   static const ResLanguage languages[] = {
       {1033, nullptr, 0, nullptr, 0, bitmaps, std::size(bitmaps), englishIcons,
        std::size(englishIcons)},
