@@ -87,9 +87,9 @@ TEST(UiAfxApp, ResourceHandleDefaultsToTheInstanceUntilSet) {
 // ---- typed keys through the application loop --------------------------------------------
 
 using pgr::ui::WidgetOf;
+using pgr::ui::dlgtest::TextOf;
 using pgr::ui::dlgtest::controls::ControlsDialog;
 using pgr::ui::dlgtest::controls::kTyped;
-using pgr::ui::dlgtest::controls::TextOf;
 
 class UiAfxAppKeys : public ControlsDialog {};
 

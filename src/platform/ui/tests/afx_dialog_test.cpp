@@ -30,6 +30,9 @@
 namespace {
 
 using pgr::ui::WidgetOf;
+using pgr::ui::dlgtest::kChild;
+using pgr::ui::dlgtest::kPopup;
+using pgr::ui::dlgtest::kStop;
 using pgr::ui::testing::ModalAnswerer;
 
 constexpr UINT kAccountDialog = 3100;
@@ -43,9 +46,6 @@ enum : int {
   kIdColour = 1006,
   kIdApply = 1007,
 };
-
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kStop = kChild | WS_TABSTOP;
 
 const pgr::ui::ResDialogItem kAccountItems[] = {
     {-1, u"Static", u"&Name:", kChild, 0, 7, 9, 40, 8},
@@ -66,19 +66,17 @@ const pgr::ui::ResDialogItem kToolItems[] = {
     {IDCANCEL, u"Button", u"Close", kStop, 0, 7, 20, 50, 14},
 };
 
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-
-const pgr::ui::ResDialog kDialogs[] = {
+const pgr::ui::ResDialog kAfxDialogDialogs[] = {
     {kAccountDialog, u"Account", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 207, 111, kAccountItems,
      sizeof(kAccountItems) / sizeof(kAccountItems[0])},
     {kToolDialog, u"Tool", kPopup | WS_VISIBLE, 0, u"MS Shell Dlg", 8, 20, 20, 100, 40, kToolItems,
      sizeof(kToolItems) / sizeof(kToolItems[0])},
 };
 
-const pgr::ui::ResLanguage kLanguages[] = {
-    {1033, nullptr, 0, kDialogs, 2, nullptr, 0, nullptr, 0},
+const pgr::ui::ResLanguage kAfxDialogLanguages[] = {
+    {1033, nullptr, 0, kAfxDialogDialogs, 2, nullptr, 0, nullptr, 0},
 };
-const pgr::ui::ResModule kModule{"afx-dialogs", kLanguages, 1};
+const pgr::ui::ResModule kAfxDialogModule{"afx-dialogs", kAfxDialogLanguages, 1};
 
 class AccountDialog : public CDialog {
  public:
@@ -124,7 +122,7 @@ END_MESSAGE_MAP()
 class UiAfxDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, instance_);
+    pgr::ui::RegisterResourceModule(kAfxDialogModule, instance_);
     previous_ = AfxGetResourceHandle();
     AfxSetResourceHandle(instance_);
   }
@@ -275,10 +273,10 @@ TEST_F(UiAfxDialog, ModelessDialogDeletesItselfWhenItsWindowGoes) {
 
 // ---- keys a modal dialog's control keeps through PreTranslateMessage --------------------
 
+using pgr::ui::dlgtest::TextOf;
 using pgr::ui::dlgtest::controls::kTemplate;
 using pgr::ui::dlgtest::controls::kTemplateId;
 using pgr::ui::dlgtest::controls::kTyped;
-using pgr::ui::dlgtest::controls::TextOf;
 
 const pgr::ui::ResLanguage kControlsLanguages[] = {
     {1033, nullptr, 0, &kTemplate, 1, nullptr, 0, nullptr, 0}};

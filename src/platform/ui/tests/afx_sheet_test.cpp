@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dlg_test_support.h"
+#include "message_test_window.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_sheet.h"
 #include "platform/ui/ctl_types.h"
@@ -21,12 +23,12 @@
 #include "platform/ui/resource.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
-#include "message_test_window.h"
 #include "support/ui_screens.h"
 
 namespace {
 
 using pgr::ui::WidgetOf;
+using pgr::ui::dlgtest::kStop;
 using pgr::ui::testing::ModalAnswerer;
 
 constexpr UINT kGeneralPage = 3300;
@@ -38,7 +40,6 @@ constexpr UINT kSheetCaption = 3311;
 constexpr int kIdValue = 1001;
 
 constexpr DWORD kPage = DS_SETFONT | WS_CHILD | WS_DISABLED | WS_CAPTION;
-constexpr DWORD kStop = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
 
 const pgr::ui::ResDialogItem kPageItems[] = {
     {-1, u"Static", u"&Value:", WS_CHILD | WS_VISIBLE, 0, 7, 9, 40, 8},
@@ -46,11 +47,11 @@ const pgr::ui::ResDialogItem kPageItems[] = {
 };
 
 // Three sizes, so the sheet has to fit the widest and the tallest.
-const pgr::ui::ResDialog kDialogs[] = {
+const pgr::ui::ResDialog kSheetDialogs[] = {
     {kGeneralPage, u"General", kPage, 0, u"MS Shell Dlg", 8, 0, 0, 200, 100, kPageItems, 2},
     {kNetworkPage, u"Network", kPage, 0, u"MS Shell Dlg", 8, 0, 0, 240, 80, kPageItems, 2},
-    {kSecurityPage, u"(template caption)", kPage, 0, u"MS Shell Dlg", 8, 0, 0, 180, 130,
-     kPageItems, 2},
+    {kSecurityPage, u"(template caption)", kPage, 0, u"MS Shell Dlg", 8, 0, 0, 180, 130, kPageItems,
+     2},
     {kPlainDialog, u"Plain", WS_POPUP | WS_CAPTION | DS_SETFONT, 0, u"MS Shell Dlg", 8, 0, 0, 200,
      100, kPageItems, 2},
 };
@@ -60,16 +61,16 @@ const pgr::ui::ResString kStrings[] = {
     {kSheetCaption, u"Connection properties"},
 };
 
-const pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kStrings, 2, kDialogs, 4, nullptr, 0, nullptr, 0},
+const pgr::ui::ResLanguage kSheetLanguages[] = {
+    {1033, kStrings, 2, kSheetDialogs, 4, nullptr, 0, nullptr, 0},
 };
-const pgr::ui::ResModule kModule{"afx-sheets", kLanguages, 1};
+const pgr::ui::ResModule kSheetModule{"afx-sheets", kSheetLanguages, 1};
 
-using Log = std::vector<std::string>;
+using PageLog = std::vector<std::string>;
 
 class LoggingPage : public CPropertyPage {
  public:
-  LoggingPage(int number, UINT templateId, Log* log, UINT captionId = 0)
+  LoggingPage(int number, UINT templateId, PageLog* log, UINT captionId = 0)
       : CPropertyPage(templateId, captionId), number_(number), log_(log) {}
 
   BOOL killResult = TRUE;
@@ -119,7 +120,7 @@ class LoggingPage : public CPropertyPage {
  private:
   void Add(const char* what) { log_->push_back(std::to_string(number_) + ":" + what); }
   int number_;
-  Log* log_;
+  PageLog* log_;
 
   DECLARE_MESSAGE_MAP()
 };
@@ -131,7 +132,7 @@ END_MESSAGE_MAP()
 class UiAfxSheet : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, instance_);
+    pgr::ui::RegisterResourceModule(kSheetModule, instance_);
     previous_ = AfxGetResourceHandle();
     AfxSetResourceHandle(instance_);
     for (LoggingPage* p : {&general_, &network_, &security_}) sheet_.AddPage(p);
@@ -175,7 +176,7 @@ class UiAfxSheet : public ::testing::Test {
 
   HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x5E3E7));
   HINSTANCE previous_ = nullptr;
-  Log log_;
+  PageLog log_;
   LoggingPage general_{0, kGeneralPage, &log_};
   LoggingPage network_{1, kNetworkPage, &log_};
   LoggingPage security_{2, kSecurityPage, &log_, kSecurityCaption};
@@ -200,7 +201,7 @@ TEST_F(UiAfxSheet, TabsShowPageCaptionsAndPagesAreMadeWhenFirstShown) {
   EXPECT_EQ(network_.m_hWnd, nullptr) << "a page never shown is never made";
   EXPECT_TRUE(IsWindowVisible(security_.m_hWnd));
   EXPECT_FALSE(IsWindowVisible(general_.m_hWnd));
-  EXPECT_EQ(log_, (Log{"0:KillActive", "2:Init", "2:SetActive"}));
+  EXPECT_EQ(log_, (PageLog{"0:KillActive", "2:Init", "2:SetActive"}));
   EXPECT_EQ(GetParent(security_.m_hWnd), sheet_.m_hWnd);
   EXPECT_TRUE(GetWindowLongW(security_.m_hWnd, GWL_STYLE) & WS_CHILD);
   EXPECT_FALSE(GetWindowLongW(security_.m_hWnd, GWL_STYLE) & WS_CAPTION);
@@ -246,7 +247,7 @@ TEST_F(UiAfxSheet, TypingEnablesApplyAndApplyRunsTheCreatedPages) {
   EXPECT_TRUE(sheet_.IsApplyEnabled());
   log_.clear();
   ClickButton(sheet_.m_hWnd, ID_APPLY_NOW);
-  EXPECT_EQ(log_, (Log{"1:KillActive", "0:Apply", "0:OK", "1:Apply", "1:OK"}));
+  EXPECT_EQ(log_, (PageLog{"1:KillActive", "0:Apply", "0:OK", "1:Apply", "1:OK"}));
   EXPECT_FALSE(sheet_.IsApplyEnabled());
   EXPECT_FALSE(network_.IsModified());
   EXPECT_NE(sheet_.m_hWnd, nullptr) << "Apply leaves the sheet open";
@@ -262,7 +263,7 @@ struct ButtonCase {
   const char* name;
   std::function<void(HWND sheet)> press;
   INT_PTR result;
-  Log log;
+  PageLog log;
 };
 
 TEST_F(UiAfxSheet, ModalButtonsRunThePagesHandlersAndEndTheSheet) {
@@ -298,7 +299,7 @@ TEST_F(UiAfxSheet, RefusingPagesKeepTheSheet) {
   EXPECT_EQ(sheet_.GetActiveIndex(), 0);
   EXPECT_EQ(TabBar()->currentIndex(), 0) << "the tab stays on the page that refused";
   EXPECT_EQ(network_.m_hWnd, nullptr);
-  EXPECT_EQ(log_, Log{"0:KillActive"});
+  EXPECT_EQ(log_, PageLog{"0:KillActive"});
   EXPECT_FALSE(sheet_.SetActivePage(2));
   EXPECT_FALSE(SendMessageW(sheet_.m_hWnd, PSM_SETCURSEL, 1, 0));
 
@@ -310,7 +311,7 @@ TEST_F(UiAfxSheet, RefusingPagesKeepTheSheet) {
   log_.clear();
   ClickButton(sheet_.m_hWnd, IDCANCEL);
   ASSERT_NE(sheet_.m_hWnd, nullptr);
-  EXPECT_EQ(log_, Log{"0:QueryCancel"});
+  EXPECT_EQ(log_, PageLog{"0:QueryCancel"});
 
   // A page refusing the apply becomes the active one and the sheet stays.
   general_.queryCancelResult = TRUE;

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Case {
+struct StringCase {
   const char* what;
   std::function<CString()> run;
   const char16_t* expected;
@@ -23,7 +23,7 @@ struct Case {
 
 TEST(UiAfxString, OperationsGiveWhatTheWindowCodeExpects) {
   const CString path(u"C:\\Data\\Report.tar.gz");
-  const std::vector<Case> cases = {
+  const std::vector<StringCase> cases = {
       {"Left within", [&] { return path.Left(2); }, u"C:"},
       {"Left beyond the end is the whole", [&] { return path.Left(99); },
        u"C:\\Data\\Report.tar.gz"},
@@ -80,7 +80,7 @@ TEST(UiAfxString, OperationsGiveWhatTheWindowCodeExpects) {
       {"concatenation", [] { return CString(u"a") + u"b" + CString(u"c") + u'd'; }, u"abcd"},
       {"UTF-8 construction", [] { return CString("Größe €"); }, u"Größe €"},
   };
-  for (const Case& c : cases) {
+  for (const StringCase& c : cases) {
     EXPECT_EQ(c.run().str(), std::u16string(c.expected)) << c.what;
   }
 }
@@ -172,15 +172,15 @@ TEST(UiAfxString, BufferProtocolKeepsTextAndTakesTheNewLength) {
 
 const pgr::ui::ResString kStrings1033[] = {{700, u"Connect to %s"}, {701, u"English only"}};
 const pgr::ui::ResString kStrings1031[] = {{700, u"Verbinden mit %s"}};
-const pgr::ui::ResLanguage kLanguages[] = {
+const pgr::ui::ResLanguage kStringLanguages[] = {
     {1033, kStrings1033, 2, nullptr, 0, nullptr, 0, nullptr, 0},
     {1031, kStrings1031, 1, nullptr, 0, nullptr, 0, nullptr, 0},
 };
-const pgr::ui::ResModule kModule{"afx-strings", kLanguages, 2};
+const pgr::ui::ResModule kStringModule{"afx-strings", kStringLanguages, 2};
 
 TEST(UiAfxString, LoadStringAndFormatByIdUseTheResourceModule) {
   const auto instance = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0xA5F0));
-  pgr::ui::RegisterResourceModule(kModule, instance);
+  pgr::ui::RegisterResourceModule(kStringModule, instance);
   const HINSTANCE previous = AfxGetResourceHandle();
   AfxSetResourceHandle(instance);
 

@@ -15,7 +15,7 @@
 namespace {
 
 // Every view's activation calls, in order, across views.
-std::vector<std::string>& Log() {
+std::vector<std::string>& ViewLog() {
   static std::vector<std::string> log;
   return log;
 }
@@ -35,8 +35,8 @@ class CLoggingView : public CView {
     auto nameOf = [](CView* v) {
       return v == nullptr ? std::string("null") : static_cast<CLoggingView*>(v)->name;
     };
-    Log().push_back(name + (activate ? " on" : " off") + " (new " + nameOf(activateView) +
-                    ", old " + nameOf(deactiveView) + ")");
+    ViewLog().push_back(name + (activate ? " on" : " off") + " (new " + nameOf(activateView) +
+                        ", old " + nameOf(deactiveView) + ")");
     CView::OnActivateView(activate, activateView, deactiveView);
   }
   void OnDraw(CDC* dc) override {
@@ -57,7 +57,7 @@ IMPLEMENT_DYNCREATE(CLoggingView, CView)
 class UiAfxView : public ::testing::Test {
  protected:
   void SetUp() override {
-    Log().clear();
+    ViewLog().clear();
     CLoggingView::destroyed = 0;
     ASSERT_TRUE(frame_.Create(nullptr, u"Frame", 0, CRect(40, 40, 440, 340), nullptr, 0));
   }
@@ -80,11 +80,11 @@ TEST_F(UiAfxView, ActivationTellsTheOldViewFirstThenTheNewOne) {
   frame_.SetActiveView(nullptr);
   EXPECT_EQ((std::vector<std::string>{"a on (new a, old null)", "a off (new b, old a)",
                                       "b on (new b, old a)", "b off (new null, old b)"}),
-            Log());
+            ViewLog());
   EXPECT_EQ(nullptr, frame_.GetActiveView());
   frame_.SetActiveView(a, FALSE);
   EXPECT_EQ(a, frame_.GetActiveView());
-  EXPECT_EQ(4u, Log().size());  // without notification
+  EXPECT_EQ(4u, ViewLog().size());  // without notification
 }
 
 TEST_F(UiAfxView, ClassNameThatIsNoCreatableViewMakesNothing) {

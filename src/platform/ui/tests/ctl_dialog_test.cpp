@@ -25,7 +25,10 @@ namespace pgr::ui {
 namespace {
 
 using dlgtest::FocusId;
+using dlgtest::kChild;
 using dlgtest::Key;
+using dlgtest::kShownPopup;
+using dlgtest::kStop;
 
 constexpr int kHost = 100;
 constexpr int kRemember = 101;
@@ -36,12 +39,9 @@ constexpr int kExact = 105;
 constexpr int kNotes = 110;    // multi-line, Enter is the dialog's
 constexpr int kMessage = 111;  // multi-line, ES_WANTRETURN
 
-constexpr DWORD kStop = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
 constexpr DWORD kMulti = ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER;
 
-const ResDialogItem kItems[] = {
+const ResDialogItem kDialogItems[] = {
     {-1, u"Static", u"Host name:", kChild, 0, 7, 7, 50, 8},
     {kHost, u"Edit", u"", kStop | WS_BORDER | ES_AUTOHSCROLL, 0, 60, 5, 130, 12},
     {kRemember, u"Button", u"Remember password", kStop | BS_AUTOCHECKBOX, 0, 7, 22, 80, 10},
@@ -59,8 +59,9 @@ const ResDialogItem kItems[] = {
 class UiCtlDialog : public dlgtest::DialogFixture {
  protected:
   void SetUp() override {
-    const ResDialog t{700, u"Connection", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 197, 127, kItems,
-                      std::size(kItems)};
+    const ResDialog t{
+        700,          u"Connection",          kShownPopup, 0, u"MS Shell Dlg", 8, 0, 0, 197, 127,
+        kDialogItems, std::size(kDialogItems)};
     MakeDialog(t);
   }
   void FocusOn(int id) {

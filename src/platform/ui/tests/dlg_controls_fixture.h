@@ -39,10 +39,6 @@ inline constexpr int kBordered = 209; // multi-line edit, WS_BORDER
 inline constexpr int kFruit = 210;
 inline constexpr int kTyped = 211;    // single-line edit
 
-inline constexpr DWORD kStop = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-inline constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-inline constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
-
 inline const ResDialogItem kItems[] = {
     // First in the template: on top of what it frames, as on Windows.
     {kFrame, u"Button", u"Options", kChild | BS_GROUPBOX, 0, 5, 5, 140, 40},
@@ -61,8 +57,8 @@ inline const ResDialogItem kItems[] = {
     {IDCANCEL, u"Button", u"Cancel", kStop | BS_PUSHBUTTON, 0, 145, 158, 50, 14},
 };
 inline constexpr UINT kTemplateId = 4710;
-inline const ResDialog kTemplate{kTemplateId, u"Layer", kPopup, 0, u"MS Shell Dlg", 8, 0, 0,
-                                 200, 178, kItems, std::size(kItems)};
+inline const ResDialog kTemplate{kTemplateId, u"Layer", kShownPopup, 0,      u"MS Shell Dlg",  8, 0,
+                                 0,           200,      178,         kItems, std::size(kItems)};
 
 // The dialog's procedure colours its statics, buttons and group boxes with the face brush,
 // as the program's dialogs do: a control that fills what it is given covers what lies
@@ -95,13 +91,6 @@ inline void ClickThroughWindow(QWidget* widget, QPoint at) {
   QWindow* window = widget->window()->windowHandle();
   ASSERT_NE(window, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, {}, widget->mapTo(widget->window(), at));
-}
-
-// The window's text (at most 63 characters).
-inline std::u16string TextOf(HWND hwnd) {
-  WCHAR buffer[64] = {};
-  GetWindowTextW(hwnd, buffer, 64);
-  return buffer;
 }
 
 }  // namespace pgr::ui::dlgtest::controls

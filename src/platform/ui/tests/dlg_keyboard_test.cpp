@@ -16,13 +16,12 @@ namespace pgr::ui {
 namespace {
 
 using dlgtest::FocusId;
+using dlgtest::kChild;
 using dlgtest::Key;
 using dlgtest::kProbeClass;
+using dlgtest::kShownPopup;
+using dlgtest::kStop;
 using dlgtest::Log;
-
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kStop = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | WS_VISIBLE;
 
 class UiDlgKeys : public ::testing::Test {
  protected:
@@ -32,7 +31,8 @@ class UiDlgKeys : public ::testing::Test {
     PumpMessages();
   }
   void Open(const ResDialogItem* items, size_t count) {
-    const ResDialog t{600, u"Keys", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 200, 120, items, count};
+    const ResDialog t{600, u"Keys", kShownPopup, 0,   u"MS Shell Dlg", 8,
+                      0,   0,       200,         120, items,           count};
     dialog_ = CreateDialogIndirectParamW(nullptr, &t, nullptr, &dlgtest::RecordingProc,
                                          reinterpret_cast<LPARAM>(&log_));
     ASSERT_NE(dialog_, nullptr);
@@ -317,7 +317,7 @@ TEST_F(UiDlgKeys, ModelessDialogDestroyedByItsOwnKey) {
   const ResDialogItem items[] = {
       {IDOK, WC_BUTTONW, u"OK", kStop | BS_DEFPUSHBUTTON, 0, 5, 5, 50, 14},
   };
-  const ResDialog t{602, u"Modeless", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 80, 30, items, 1};
+  const ResDialog t{602, u"Modeless", kShownPopup, 0, u"MS Shell Dlg", 8, 0, 0, 80, 30, items, 1};
   HWND d = CreateDialogIndirectParamW(nullptr, &t, nullptr, &DestroyOnCommand, 0);
   ASSERT_NE(d, nullptr);
   SetActiveWindow(d);

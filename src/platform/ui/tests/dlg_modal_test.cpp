@@ -18,21 +18,21 @@ namespace pgr::ui {
 namespace {
 
 using dlgtest::Key;
+using dlgtest::kPopup;
 using dlgtest::kProbeClass;
+using dlgtest::kStop;
 using dlgtest::Log;
 using testing::ModalAnswerer;
 
-constexpr DWORD kStop = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-
-const ResDialogItem kItems[] = {
+const ResDialogItem kModalItems[] = {
     {10, kProbeClass, u"field", kStop | static_cast<DWORD>(DLGC_WANTCHARS), 0, 5, 5, 60, 12},
     {IDOK, kProbeClass, u"OK", kStop | static_cast<DWORD>(DLGC_UNDEFPUSHBUTTON), 0, 5, 25, 40, 14},
-    {IDCANCEL, kProbeClass, u"Cancel", kStop | static_cast<DWORD>(DLGC_UNDEFPUSHBUTTON), 0, 50, 25, 40, 14},
+    {IDCANCEL, kProbeClass, u"Cancel", kStop | static_cast<DWORD>(DLGC_UNDEFPUSHBUTTON), 0, 50, 25,
+     40, 14},
 };
 
 ResDialog Template(UINT id) {
-  return ResDialog{id, u"Modal", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 100, 45, kItems, 3};
+  return ResDialog{id, u"Modal", kPopup, 0, u"MS Shell Dlg", 8, 0, 0, 100, 45, kModalItems, 3};
 }
 
 class UiDlgModal : public dlgtest::OwnerFixture {

@@ -16,12 +16,11 @@
 namespace pgr::ui {
 namespace {
 
+using dlgtest::kChild;
+using dlgtest::kPopup;
 using dlgtest::kProbeClass;
 using dlgtest::Log;
 using dlgtest::RecordingProc;
-
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
 
 class UiDlgTemplate : public ::testing::Test {
  protected:
@@ -305,7 +304,7 @@ TEST_F(UiDlgTemplate, PictureOfTemplateDialog) {
   ASSERT_NE(d, nullptr);
   CheckRadioButton(d, 61, 62, 61);
   PumpMessages();
-  EXPECT_FALSE(test::SaveScreen(WidgetOf(d), "UiDlgTemplate-connection").empty());
+  EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(d), "UiDlgTemplate-connection").empty());
 }
 
 }  // namespace

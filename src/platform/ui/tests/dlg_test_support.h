@@ -21,6 +21,19 @@
 
 namespace pgr::ui::dlgtest {
 
+// Template styles: an item shown in its dialog, one the Tab key stops at, and a modal frame
+// hidden until the dialog shows it or shown at once.
+inline constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+inline constexpr DWORD kStop = kChild | WS_TABSTOP;
+inline constexpr DWORD kPopup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+inline constexpr DWORD kShownPopup = kPopup | WS_VISIBLE;
+
+inline std::u16string TextOf(HWND hwnd) {
+  WCHAR buffer[256] = {};
+  GetWindowTextW(hwnd, buffer, 256);
+  return buffer;
+}
+
 inline constexpr const WCHAR* kProbeClass = u"DlgProbe";
 
 // A control that answers WM_GETDLGCODE with (style & 0xFFFF) and turns BM_CLICK into

@@ -32,8 +32,8 @@ using testing::ClickControl;
 using testing::ClickResult;
 using testing::ModalAnswerer;
 
-std::u16string U16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
 using pgr::sys::Utf16ToUtf8String;
+using pgr::sys::Utf8ToUtf16String;
 
 // The names the dialog's list shows, in order.
 std::vector<std::u16string> Listed(HWND dialog) {
@@ -115,7 +115,7 @@ class UiFileDialog : public CtlFixture {
       std::ofstream(root_ / file) << "x";
     }
     std::filesystem::create_directories(root_ / "Zeta folder");
-    folder_ = U16(root_.string());
+    folder_ = Utf8ToUtf16String(root_.string());
   }
   void TearDown() override {
     std::error_code ec;

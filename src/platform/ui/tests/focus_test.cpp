@@ -22,7 +22,7 @@ const WCHAR* FocusClass() {
   return pgr::ui::test::TestClass(u"UiFocusTest", DefWindowProcW);
 }
 
-HWND Make(DWORD style, HWND parent = nullptr, DWORD exStyle = 0, int id = 0) {
+HWND MakeFocusWindow(DWORD style, HWND parent = nullptr, DWORD exStyle = 0, int id = 0) {
   return CreateWindowExW(exStyle, FocusClass(), u"f", style, 20, 20, 200, 150, parent,
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
 }
@@ -37,9 +37,9 @@ class UiFocus : public pgr::ui::test::NoWindowsTest {
 };
 
 TEST_F(UiFocus, ShowingActivatesHidingAndDestroyingActivateTheNextWindow) {
-  const HWND a = Make(WS_OVERLAPPEDWINDOW);
-  const HWND b = Make(WS_OVERLAPPEDWINDOW);
-  const HWND c = Make(WS_OVERLAPPEDWINDOW);
+  const HWND a = MakeFocusWindow(WS_OVERLAPPEDWINDOW);
+  const HWND b = MakeFocusWindow(WS_OVERLAPPEDWINDOW);
+  const HWND c = MakeFocusWindow(WS_OVERLAPPEDWINDOW);
   EXPECT_EQ(GetActiveWindow(), nullptr);  // hidden windows are not activated
 
   ShowWindow(a, SW_SHOW);
@@ -65,9 +65,9 @@ TEST_F(UiFocus, ShowingActivatesHidingAndDestroyingActivateTheNextWindow) {
 }
 
 TEST_F(UiFocus, OwnedWindowsStayAboveTheirOwnerWhichTakesOverWhenTheyGo) {
-  const HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  const HWND other = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  const HWND popup = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, owner);
+  const HWND owner = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND other = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND popup = MakeFocusWindow(WS_POPUP | WS_CAPTION | WS_VISIBLE, owner);
   EXPECT_EQ(GetActiveWindow(), popup);
   SetActiveWindow(other);
   EXPECT_EQ(ZOrder(), (std::vector<HWND>{other, popup, owner}));
@@ -83,12 +83,12 @@ TEST_F(UiFocus, OwnedWindowsStayAboveTheirOwnerWhichTakesOverWhenTheyGo) {
 }
 
 TEST_F(UiFocus, TopmostBandStaysAboveTheRest) {
-  const HWND topmost = Make(WS_POPUP | WS_VISIBLE, nullptr, WS_EX_TOPMOST);
-  const HWND normal = Make(WS_POPUP | WS_VISIBLE);
+  const HWND topmost = MakeFocusWindow(WS_POPUP | WS_VISIBLE, nullptr, WS_EX_TOPMOST);
+  const HWND normal = MakeFocusWindow(WS_POPUP | WS_VISIBLE);
   EXPECT_EQ(GetActiveWindow(), normal);
   EXPECT_EQ(ZOrder(), (std::vector<HWND>{topmost, normal}));
 
-  const HWND later = Make(WS_POPUP | WS_VISIBLE);
+  const HWND later = MakeFocusWindow(WS_POPUP | WS_VISIBLE);
   EXPECT_EQ(ZOrder(), (std::vector<HWND>{topmost, later, normal}));
 
   SetWindowPos(normal, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -105,8 +105,8 @@ TEST_F(UiFocus, TopmostBandStaysAboveTheRest) {
 }
 
 TEST_F(UiFocus, ActivationTellsTheOldWindowFirstWithTheOtherWindow) {
-  const HWND a = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  const HWND b = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND a = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND b = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   ASSERT_EQ(GetActiveWindow(), b);
   MessageRecorder ra(a, {WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS});
   MessageRecorder rb(b, {WM_ACTIVATE, WM_SETFOCUS, WM_KILLFOCUS});
@@ -129,9 +129,9 @@ TEST_F(UiFocus, ActivationTellsTheOldWindowFirstWithTheOtherWindow) {
 }
 
 TEST_F(UiFocus, FocusMovesKillBeforeSetWithTheOtherWindowAndQtFollows) {
-  const HWND top = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  const HWND first = Make(WS_CHILD | WS_VISIBLE, top, 0, 1);
-  const HWND second = Make(WS_CHILD | WS_VISIBLE, top, 0, 2);
+  const HWND top = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND first = MakeFocusWindow(WS_CHILD | WS_VISIBLE, top, 0, 1);
+  const HWND second = MakeFocusWindow(WS_CHILD | WS_VISIBLE, top, 0, 2);
   SetFocus(first);
   MessageRecorder r1(first, {WM_SETFOCUS, WM_KILLFOCUS});
   MessageRecorder r2(second, {WM_SETFOCUS, WM_KILLFOCUS});
@@ -168,9 +168,9 @@ TEST_F(UiFocus, FocusMovesKillBeforeSetWithTheOtherWindowAndQtFollows) {
 }
 
 TEST_F(UiFocus, FocusingAWindowOfAnInactiveTopLevelActivatesIt) {
-  const HWND a = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  const HWND child = Make(WS_CHILD | WS_VISIBLE, a, 0, 1);
-  const HWND b = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND a = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const HWND child = MakeFocusWindow(WS_CHILD | WS_VISIBLE, a, 0, 1);
+  const HWND b = MakeFocusWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   ASSERT_EQ(GetActiveWindow(), b);
   MessageRecorder rb(b, {WM_ACTIVATE, WM_KILLFOCUS});
   EXPECT_EQ(SetFocus(child), b);
@@ -182,8 +182,8 @@ TEST_F(UiFocus, FocusingAWindowOfAnInactiveTopLevelActivatesIt) {
 }
 
 TEST_F(UiFocus, CaptureChangesAreAnnounced) {
-  const HWND a = Make(WS_POPUP | WS_VISIBLE);
-  const HWND b = Make(WS_POPUP | WS_VISIBLE);
+  const HWND a = MakeFocusWindow(WS_POPUP | WS_VISIBLE);
+  const HWND b = MakeFocusWindow(WS_POPUP | WS_VISIBLE);
   MessageRecorder ra(a, {WM_CAPTURECHANGED});
   MessageRecorder rb(b, {WM_CAPTURECHANGED});
   EXPECT_EQ(SetCapture(a), nullptr);

@@ -68,13 +68,13 @@ constexpr ResMenuItem kBarDe[] = {{0, u"Tray", MF_POPUP, kTrayDe, std::size(kTra
 constexpr ResMenu kMenusEn[] = {{kTrayMenu, kBarEn, std::size(kBarEn)}};
 constexpr ResMenu kMenusDe[] = {{kTrayMenu, kBarDe, std::size(kBarDe)}};
 
-constexpr ResLanguage kLanguages[] = {
+constexpr ResLanguage kMenuLanguages[] = {
     {1033, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, kMenusEn, std::size(kMenusEn)},
     {1031, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, kMenusDe, std::size(kMenusDe)},
 };
-constexpr ResModule kModule{"menu-test", kLanguages, std::size(kLanguages)};
+constexpr ResModule kMenuModule{"menu-test", kMenuLanguages, std::size(kMenuLanguages)};
 
-HINSTANCE Instance() { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x5E10)); }
+HINSTANCE MenuInstance() { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x5E10)); }
 
 std::u16string ItemText(HMENU menu, UINT item, UINT flags) {
   WCHAR buffer[128];
@@ -85,20 +85,20 @@ std::u16string ItemText(HMENU menu, UINT item, UINT flags) {
 class UiMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterResourceModule(kModule, Instance());
+    RegisterResourceModule(kMenuModule, MenuInstance());
     ASSERT_NE(owner_.hwnd(), nullptr);
     ShowWindow(owner_.hwnd(), SW_SHOW);
     SetActiveWindow(owner_.hwnd());
     PumpMessages();
   }
   void TearDown() override {
-    UnregisterResourceModule(Instance());
+    UnregisterResourceModule(MenuInstance());
     SetThreadUILanguage(0);
     PumpMessages();
   }
   // The tray popup of the resource menu, owned by the bar the test keeps.
   HMENU LoadTrayPopup() {
-    bar_ = LoadMenuW(Instance(), MAKEINTRESOURCEW(kTrayMenu));
+    bar_ = LoadMenuW(MenuInstance(), MAKEINTRESOURCEW(kTrayMenu));
     return GetSubMenu(bar_, 0);
   }
   ~UiMenu() override {
@@ -139,8 +139,8 @@ TEST_F(UiMenu, ResourceMenuHasItsItemsInTheThreadLanguage) {
     EXPECT_EQ(GetMenuState(popup, 2, MF_BYPOSITION) >> 8, 2u);  // a popup's item count
     EXPECT_EQ(GetMenuDefaultItem(popup, FALSE, 0), kShowHide);
     EXPECT_EQ(MenuResourceId(popup), kTrayMenu);
-    EXPECT_TRUE(HasResource(Instance(), RT_MENU, kTrayMenu, 1031));
-    EXPECT_FALSE(HasResource(Instance(), RT_MENU, kTrayMenu, 1036));
+    EXPECT_TRUE(HasResource(MenuInstance(), RT_MENU, kTrayMenu, 1031));
+    EXPECT_FALSE(HasResource(MenuInstance(), RT_MENU, kTrayMenu, 1036));
     EXPECT_EQ(MenuResourceId(modes), kTrayMenu);
     ASSERT_TRUE(DestroyMenu(bar_));
     // The bar took its popups with it.
@@ -151,7 +151,7 @@ TEST_F(UiMenu, ResourceMenuHasItsItemsInTheThreadLanguage) {
 
 TEST_F(UiMenu, MissingResourceAndStaleHandlesFailCleanly) {
   SetLastError(0);
-  EXPECT_EQ(LoadMenuW(Instance(), MAKEINTRESOURCEW(999)), nullptr);
+  EXPECT_EQ(LoadMenuW(MenuInstance(), MAKEINTRESOURCEW(999)), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
   EXPECT_EQ(LoadMenuW(reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x7777)),
                       MAKEINTRESOURCEW(kTrayMenu)),
@@ -388,7 +388,7 @@ TEST_F(UiMenu, CMenuLoadsMarksTheDefaultAndTracks) {
   CMenu menu;
   ASSERT_FALSE(menu.LoadMenu(kTrayMenu));  // the resource module has no menus
   const HINSTANCE previous = AfxGetResourceHandle();
-  AfxSetResourceHandle(Instance());
+  AfxSetResourceHandle(MenuInstance());
   ASSERT_TRUE(menu.LoadMenu(kTrayMenu));
   AfxSetResourceHandle(previous);
   EXPECT_FALSE(menu.LoadMenu(kTrayMenu));  // holds one already

@@ -20,6 +20,7 @@
 namespace pgr::ui {
 namespace {
 
+using dlgtest::TextOf;
 using testing::ClickResult;
 using testing::ModalAnswerer;
 
@@ -31,12 +32,6 @@ std::vector<int> ButtonsOf(HWND box) {
     if (MessageBoxButton(box, id) != nullptr) ids.push_back(id);
   }
   return ids;
-}
-
-std::u16string TextOf(HWND window) {
-  WCHAR text[128] = {};
-  GetWindowTextW(window, text, 128);
-  return text;
 }
 
 class UiMsgBox : public dlgtest::OwnerFixture {
@@ -304,7 +299,7 @@ TEST_F(UiMsgBox, Pictures) {
     ModalAnswerer answerer;
     answerer.ExpectMessageBox(0, [&](HWND box) {
       PumpMessages();
-      EXPECT_FALSE(test::SaveScreen(WidgetOf(box), std::string("UiMsgBox-") + c.name).empty());
+      EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(box), std::string("UiMsgBox-") + c.name).empty());
       EndDialog(box, IDCANCEL);
     });
     MessageBoxW(owner_, c.text, u"Remote Control", c.type);

@@ -36,10 +36,10 @@
 
 namespace {
 
-const WCHAR* PlainClass() { return pgr::ui::test::TestClass(u"UiDragDropTest", DefWindowProcW); }
+const WCHAR* DropClass() { return pgr::ui::test::TestClass(u"UiDragDropTest", DefWindowProcW); }
 
-HWND MakeTop(int x, int y = 100) {
-  return CreateWindowExW(0, PlainClass(), u"drop", WS_POPUP | WS_VISIBLE, x, y, 200, 150, nullptr,
+HWND MakeDropTarget(int x, int y = 100) {
+  return CreateWindowExW(0, DropClass(), u"drop", WS_POPUP | WS_VISIBLE, x, y, 200, 150, nullptr,
                          nullptr, nullptr, nullptr);
 }
 
@@ -95,7 +95,7 @@ class RecordingTarget : public IDropTarget {
 class UiDragDrop : public pgr::ui::test::NoWindowsTest {};
 
 TEST_F(UiDragDrop, RegistrationRules) {
-  const HWND a = MakeTop(50);
+  const HWND a = MakeDropTarget(50);
   RecordingTarget t;
   EXPECT_EQ(RegisterDragDrop(nullptr, &t), DRAGDROP_E_INVALIDHWND);
   EXPECT_EQ(RegisterDragDrop(a, nullptr), E_INVALIDARG);
@@ -112,10 +112,10 @@ TEST_F(UiDragDrop, RegistrationRules) {
 }
 
 TEST_F(UiDragDrop, SessionWalksTargetsInWindowsOrder) {
-  const HWND a = MakeTop(50);
-  const HWND b = MakeTop(400);
+  const HWND a = MakeDropTarget(50);
+  const HWND b = MakeDropTarget(400);
   // A child of a registered window belongs to its parent's target.
-  const HWND child = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, a,
+  const HWND child = CreateWindowExW(0, DropClass(), u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, a,
                                      nullptr, nullptr, nullptr);
   RecordingTarget ta, tb;
   tb.answer = DROPEFFECT_MOVE;
@@ -151,7 +151,7 @@ TEST_F(UiDragDrop, SessionWalksTargetsInWindowsOrder) {
 }
 
 TEST_F(UiDragDrop, TargetDestroyedDuringTheDragIsNotCalledAgain) {
-  const HWND a = MakeTop(50);
+  const HWND a = MakeDropTarget(50);
   RecordingTarget t;
   ASSERT_EQ(RegisterDragDrop(a, &t), S_OK);
   pgr::ui::DragSession drag(std::make_shared<pgr::ui::DataObject>(), DROPEFFECT_COPY);
@@ -194,7 +194,7 @@ class RecordingOleTarget : public COleDropTarget {
 };
 
 TEST_F(UiDragDrop, OleTargetGetsClientPointsAndFittedEffects) {
-  CWnd window(MakeTop(300, 200));
+  CWnd window(MakeDropTarget(300, 200));
   RecordingOleTarget target;
   ASSERT_TRUE(target.Register(&window));
   EXPECT_FALSE(target.Register(&window));
@@ -266,7 +266,7 @@ TEST(DataObjectFromMime, OnlyLocalFilesBecomeFiles) {
 }
 
 TEST_F(UiDragDrop, FileManagerDragReachesTheRegisteredWindow) {
-  const HWND a = MakeTop(300, 200);
+  const HWND a = MakeDropTarget(300, 200);
   RecordingTarget t;
   t.answer = DROPEFFECT_MOVE | DROPEFFECT_COPY;
   ASSERT_EQ(RegisterDragDrop(a, &t), S_OK);
@@ -318,8 +318,8 @@ void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton b
 }
 
 TEST_F(UiDragDrop, DoDragDropFollowsTheMouseAndKeys) {
-  const HWND source = MakeTop(50);
-  const HWND target = MakeTop(400);
+  const HWND source = MakeDropTarget(50);
+  const HWND target = MakeDropTarget(400);
   RecordingTarget t;
   t.answer = DROPEFFECT_COPY | DROPEFFECT_MOVE;
   ASSERT_EQ(RegisterDragDrop(target, &t), S_OK);

@@ -44,7 +44,8 @@ const WCHAR* PaintClass() {
   });
 }
 
-HWND Make(DWORD style, HWND parent = nullptr, int x = 50, int y = 50, int cx = 208, int cy = 158) {
+HWND MakePaintWindow(DWORD style, HWND parent = nullptr, int x = 50, int y = 50, int cx = 208,
+                     int cy = 158) {
   return CreateWindowExW(0, PaintClass(), u"Paint", style, x, y, cx, cy, parent,
                          parent ? reinterpret_cast<HMENU>(1) : nullptr, nullptr, nullptr);
 }
@@ -68,8 +69,8 @@ TEST_F(UiPaint, RectanglePaintedInWmPaintShowsInTheWidget) {
     // A child window paints its own surface; the parent's drawing stays out of it.
     (void)hwnd;
   };
-  const HWND top = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);  // client 200 x 127
-  const HWND child = Make(WS_CHILD | WS_VISIBLE | WS_BORDER, top, 130, 70, 50, 40);
+  const HWND top = MakePaintWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);  // client 200 x 127
+  const HWND child = MakePaintWindow(WS_CHILD | WS_VISIBLE | WS_BORDER, top, 130, 70, 50, 40);
   ASSERT_TRUE(top && child);
   const QImage picture = pgr::ui::WidgetOf(top)->grab().toImage();
   ASSERT_EQ(picture.size(), QSize(200, 127));
@@ -98,7 +99,7 @@ TEST_F(UiPaint, RectanglePaintedInWmPaintShowsInTheWidget) {
 TEST_F(UiPaint, UpdateRegionIsTheBoundingRectangleAndPaintValidatesIt) {
   std::vector<RECT> painted;
   g_paint = [&](HWND, HDC, const PAINTSTRUCT& ps) { painted.push_back(ps.rcPaint); };
-  const HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 100, 100);
+  const HWND hwnd = MakePaintWindow(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 100, 100);
   UpdateWindow(hwnd);  // the first paint after showing
   ASSERT_EQ(painted.size(), 1u);
   EXPECT_EQ(painted[0].right, 100);
@@ -144,7 +145,7 @@ TEST_F(UiPaint, UpdateRegionIsTheBoundingRectangleAndPaintValidatesIt) {
 TEST_F(UiPaint, EraseComesFirstOnlyWhenAskedFor) {
   std::vector<BOOL> eraseFlags;
   g_paint = [&](HWND, HDC, const PAINTSTRUCT& ps) { eraseFlags.push_back(ps.fErase); };
-  const HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 60, 60);
+  const HWND hwnd = MakePaintWindow(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 60, 60);
   MessageRecorder rec(hwnd, {WM_ERASEBKGND, WM_PAINT});
   UpdateWindow(hwnd);
   ASSERT_EQ(rec.Sequence(), (std::vector<UINT>{WM_ERASEBKGND, WM_PAINT}));
@@ -158,9 +159,9 @@ TEST_F(UiPaint, EraseComesFirstOnlyWhenAskedFor) {
 }
 
 TEST_F(UiPaint, InvalidatingFromAWorkerNeverWaitsAndReachesTheGuiThread) {
-  const HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 60, 60);
+  const HWND hwnd = MakePaintWindow(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 60, 60);
   UpdateWindow(hwnd);
-  const HWND stale = Make(WS_POPUP);
+  const HWND stale = MakePaintWindow(WS_POPUP);
   DestroyWindow(stale);
   BOOL live = FALSE;
   BOOL gone = TRUE;
@@ -184,7 +185,7 @@ TEST_F(UiPaint, InvalidatingFromAWorkerNeverWaitsAndReachesTheGuiThread) {
 }
 
 TEST_F(UiPaint, GetDcDrawsOnTheSurfaceTheWidgetShows) {
-  const HWND hwnd = Make(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 40, 30);
+  const HWND hwnd = MakePaintWindow(WS_POPUP | WS_VISIBLE, nullptr, 0, 0, 40, 30);
   UpdateWindow(hwnd);
   HDC dc = GetDC(hwnd);
   ASSERT_NE(dc, nullptr);

@@ -48,13 +48,14 @@ constexpr unsigned char kPngB[] = {0x89, 'P', 'N', 'G', 2};
 constexpr ResImage kGermanBitmaps[] = {{416, kPngA, sizeof(kPngA)}};
 constexpr ResImage kEnglishIcons[] = {{205, kPngB, sizeof(kPngB)}};
 
-constexpr ResLanguage kLanguages[] = {
+constexpr ResLanguage kResourceLanguages[] = {
     {1033, kEnglishStrings, std::size(kEnglishStrings), kEnglishDialogs, std::size(kEnglishDialogs),
      nullptr, 0, kEnglishIcons, std::size(kEnglishIcons)},
     {1031, kGermanStrings, std::size(kGermanStrings), kGermanDialogs, std::size(kGermanDialogs),
      kGermanBitmaps, std::size(kGermanBitmaps), nullptr, 0},
 };
-constexpr ResModule kModule{"resource-test", kLanguages, std::size(kLanguages)};
+constexpr ResModule kResourceModule{"resource-test", kResourceLanguages,
+                                    std::size(kResourceLanguages)};
 
 constexpr ResLanguage kOtherLanguages[] = {
     {1033, kOtherModuleStrings, std::size(kOtherModuleStrings), nullptr, 0, nullptr, 0, nullptr, 0},
@@ -66,7 +67,7 @@ HINSTANCE FakeInstance(std::intptr_t value) { return reinterpret_cast<HINSTANCE>
 class UiResource : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pgr::ui::RegisterResourceModule(kModule, instance_), instance_);
+    ASSERT_EQ(pgr::ui::RegisterResourceModule(kResourceModule, instance_), instance_);
     pgr::ui::RegisterResourceModule(kOtherModule, other_);
   }
   void TearDown() override {

@@ -33,8 +33,8 @@ using testing::ClickControl;
 using testing::ClickResult;
 using testing::ModalAnswerer;
 
-std::u16string U16(const std::string& text) { return pgr::sys::Utf8ToUtf16String(text); }
 using pgr::sys::Utf16ToUtf8String;
+using pgr::sys::Utf8ToUtf16String;
 
 std::u16string PathOf(PCIDLIST_ABSOLUTE list) {
   WCHAR path[MAX_PATH]{};
@@ -90,7 +90,7 @@ class UiFolderBrowser : public CtlFixture {
       std::filesystem::create_directories(root_ / folder);
     }
     std::ofstream(root_ / "alpha" / "file.txt") << "x";
-    folder_ = U16(root_.string());
+    folder_ = Utf8ToUtf16String(root_.string());
   }
   void TearDown() override {
     std::error_code ec;

@@ -24,6 +24,7 @@
 namespace pgr::ui {
 namespace {
 
+using dlgtest::TextOf;
 using testing::ClickControl;
 using testing::ModalAnswerer;
 
@@ -43,12 +44,6 @@ std::vector<int> ButtonsLeftToRight(HWND dialog, std::vector<int> candidates) {
   std::vector<int> ids;
   for (const auto& f : found) ids.push_back(f.second);
   return ids;
-}
-
-std::u16string TextOf(HWND window) {
-  WCHAR text[256] = {};
-  GetWindowTextW(window, text, 256);
-  return text;
 }
 
 TASKDIALOGCONFIG Config(HWND parent, TASKDIALOG_COMMON_BUTTON_FLAGS buttons) {
@@ -136,7 +131,7 @@ TEST_F(UiTaskDialog, ButtonsAreRightAlignedBelowTheContent) {
   EXPECT_EQ(S_OK, TaskDialogIndirect(&config, &button, nullptr, nullptr));
 }
 
-struct EscapeCase {
+struct TaskEscapeCase {
   const char* name;
   TASKDIALOG_COMMON_BUTTON_FLAGS buttons;
   TASKDIALOG_FLAGS flags;
@@ -145,12 +140,12 @@ struct EscapeCase {
 };
 
 class UiTaskDialogEscape : public UiTaskDialog,
-                           public ::testing::WithParamInterface<EscapeCase> {};
+                           public ::testing::WithParamInterface<TaskEscapeCase> {};
 
 // Escape and the close give IDCANCEL only with a Cancel button or when cancellation is
 // allowed; otherwise the dialog stays until a button is clicked.
 TEST_P(UiTaskDialogEscape, EscapeAndCloseFollowTheCancelRule) {
-  const EscapeCase& c = GetParam();
+  const TaskEscapeCase& c = GetParam();
   for (bool byClose : {false, true}) {
     SCOPED_TRACE(byClose ? "close" : "escape");
     ModalAnswerer answerer;
@@ -181,12 +176,12 @@ TEST_P(UiTaskDialogEscape, EscapeAndCloseFollowTheCancelRule) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, UiTaskDialogEscape,
     ::testing::Values(
-        EscapeCase{"YesNoStays", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON, 0, false, IDNO},
-        EscapeCase{"OkAloneStays", TDCBF_OK_BUTTON, 0, false, IDOK},
-        EscapeCase{"CancelButtonCancels", TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, 0, true, 0},
-        EscapeCase{"AllowedCancels", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON,
-                   TDF_ALLOW_DIALOG_CANCELLATION, true, 0}),
-    [](const ::testing::TestParamInfo<EscapeCase>& param_info) {
+        TaskEscapeCase{"YesNoStays", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON, 0, false, IDNO},
+        TaskEscapeCase{"OkAloneStays", TDCBF_OK_BUTTON, 0, false, IDOK},
+        TaskEscapeCase{"CancelButtonCancels", TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, 0, true, 0},
+        TaskEscapeCase{"AllowedCancels", TDCBF_YES_BUTTON | TDCBF_NO_BUTTON,
+                       TDF_ALLOW_DIALOG_CANCELLATION, true, 0}),
+    [](const ::testing::TestParamInfo<TaskEscapeCase>& param_info) {
       return std::string(param_info.param.name);
     });
 
@@ -223,7 +218,7 @@ TEST_P(UiTaskDialogIcons, IconMovesTheTextsRight) {
         }
       }
     }
-    EXPECT_FALSE(test::SaveScreen(WidgetOf(dialog), std::string("UiTaskDialog-Icon-") + c.name)
+    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(dialog), std::string("UiTaskDialog-Icon-") + c.name)
                      .empty());
     ClickControl(IDOK)(dialog);
   });
@@ -285,7 +280,7 @@ TEST_F(UiTaskDialog, LinkClickReachesTheCallbackWithItsHrefAndOpensNothing) {
     ClickContentLink(dialog);
     PumpMessages();
     EXPECT_TRUE(IsWindow(dialog));  // a link click does not end the dialog
-    EXPECT_FALSE(test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-Link").empty());
+    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-Link").empty());
     ClickControl(IDOK)(dialog);
   });
   TASKDIALOGCONFIG config = Config(owner_, TDCBF_OK_BUTTON);
@@ -346,7 +341,7 @@ TEST_F(UiTaskDialog, WidthInDialogUnitsBecomesTheClientWidth) {
     RECT client{};
     GetClientRect(dialog, &client);
     clientWidth = client.right - client.left;
-    EXPECT_FALSE(test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-Width220").empty());
+    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-Width220").empty());
     ClickControl(IDYES)(dialog);
   });
   TASKDIALOGCONFIG config = Config(owner_, TDCBF_YES_BUTTON | TDCBF_NO_BUTTON);
@@ -378,7 +373,7 @@ TEST_F(UiTaskDialog, CommandLinksStackBelowTheContentAndGiveTheirIds) {
       EXPECT_EQ(first.left, second.left);  // stacked, one above the other
       EXPECT_GT(second.top, first.bottom - 1);
       if (clicked == 1001) {
-        EXPECT_FALSE(test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-CommandLinks").empty());
+        EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(dialog), "UiTaskDialog-CommandLinks").empty());
       }
       ClickControl(clicked)(dialog);
     });

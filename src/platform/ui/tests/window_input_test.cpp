@@ -50,13 +50,13 @@ void RegisterTestEdit() {
   (void)done;
 }
 
-const WCHAR* PlainClass() {
+const WCHAR* InputClass() {
   return pgr::ui::test::TestClass(u"UiWindowInputTest", DefWindowProcW,
                                   [](WNDCLASSEXW& wc) { wc.style = CS_DBLCLKS; });
 }
 
-HWND MakeTop(int x = 100) {
-  return CreateWindowExW(0, PlainClass(), u"input", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 100, 300,
+HWND MakeInputWindow(int x = 100) {
+  return CreateWindowExW(0, InputClass(), u"input", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, 100, 300,
                          200, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -83,7 +83,7 @@ LRESULT SwallowX(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 TEST_F(UiWindowInput, SubclassedControlSwallowsKeysWhileOthersStillEdit) {
   RegisterTestEdit();
-  const HWND top = MakeTop();
+  const HWND top = MakeInputWindow();
   const HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, u"uiinputtestedit", u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                                     10, 10, 150, 24, top, reinterpret_cast<HMENU>(100), nullptr, nullptr);
   ASSERT_NE(edit, nullptr);
@@ -128,9 +128,10 @@ TEST_F(UiWindowInput, SubclassedControlSwallowsKeysWhileOthersStillEdit) {
 
 TEST_F(UiWindowInput, MouseClickArrivesInClientCoordinates) {
   RegisterTestEdit();
-  const HWND top = MakeTop();
-  const HWND child = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 30, 40,
-                                     100, 50, top, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+  const HWND top = MakeInputWindow();
+  const HWND child =
+      CreateWindowExW(0, InputClass(), u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 30, 40, 100, 50, top,
+                      reinterpret_cast<HMENU>(5), nullptr, nullptr);
   const HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, u"UiInputTestEdit", u"", WS_CHILD | WS_VISIBLE,
                                     30, 120, 100, 24, top, reinterpret_cast<HMENU>(6), nullptr, nullptr);
   MessageRecorder rc(child, [](UINT m) { return m >= WM_LBUTTONDOWN && m <= WM_LBUTTONDBLCLK; });
@@ -166,8 +167,8 @@ TEST_F(UiWindowInput, MouseClickArrivesInClientCoordinates) {
 }
 
 TEST_F(UiWindowInput, ClickActivatesAnInactiveWindowAndDisabledWindowsGetNoInput) {
-  const HWND a = MakeTop(100);
-  const HWND b = MakeTop(600);
+  const HWND a = MakeInputWindow(100);
+  const HWND b = MakeInputWindow(600);
   ASSERT_EQ(GetActiveWindow(), b);
   MessageRecorder ra(a, {WM_LBUTTONDOWN, WM_ACTIVATE});
   QTest::mouseClick(pgr::ui::WidgetOf(a), Qt::LeftButton, {}, QPoint(3, 3));
@@ -182,8 +183,8 @@ TEST_F(UiWindowInput, ClickActivatesAnInactiveWindowAndDisabledWindowsGetNoInput
 }
 
 TEST_F(UiWindowInput, WheelNotchIs120AndUnhandledTurnsGoToTheParent) {
-  const HWND top = MakeTop();
-  const HWND child = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE, 30, 40, 100, 50,
+  const HWND top = MakeInputWindow();
+  const HWND child = CreateWindowExW(0, InputClass(), u"", WS_CHILD | WS_VISIBLE, 30, 40, 100, 50,
                                      top, reinterpret_cast<HMENU>(5), nullptr, nullptr);
   MessageRecorder rt(top, {WM_MOUSEWHEEL});
   MessageRecorder rc(child, {WM_MOUSEWHEEL});
@@ -213,7 +214,7 @@ TEST_F(UiWindowInput, ClassCursorIsSetOverTheClientAreaUnlessTheParentDecides) {
     return RegisterClassExW(&wc);
   }();
   ASSERT_NE(atom, 0);
-  const HWND top = MakeTop();
+  const HWND top = MakeInputWindow();
   const HWND child = CreateWindowExW(0, u"UiWindowInputHand", u"", WS_CHILD | WS_VISIBLE, 10, 10,
                                      50, 50, top, reinterpret_cast<HMENU>(1), nullptr, nullptr);
   QWidget* widget = pgr::ui::WidgetOf(child);
@@ -236,8 +237,8 @@ TEST_F(UiWindowInput, ClassCursorIsSetOverTheClientAreaUnlessTheParentDecides) {
 }
 
 TEST_F(UiWindowInput, TrackedWindowGetsOneMouseLeaveWhenThePointerGoes) {
-  const HWND top = MakeTop();
-  const HWND child = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50,
+  const HWND top = MakeInputWindow();
+  const HWND child = CreateWindowExW(0, InputClass(), u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50,
                                      top, reinterpret_cast<HMENU>(1), nullptr, nullptr);
   MessageRecorder rc(child, {WM_MOUSELEAVE});
   MoveMouse(pgr::ui::WidgetOf(child), QPoint(5, 5));
@@ -272,7 +273,7 @@ LRESULT DestroyOnClick(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(UiWindowInput, WindowMayDestroyItselfInsideAQtEvent) {
-  const HWND top = MakeTop();
+  const HWND top = MakeInputWindow();
   SetWindowLongPtrW(top, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DestroyOnClick));
   QPointer<QWidget> widget = pgr::ui::WidgetOf(top);
   QTest::mouseClick(widget.data(), Qt::LeftButton, {}, QPoint(3, 3));
@@ -287,13 +288,13 @@ LRESULT RefuseClose(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(UiWindowInput, CloseRequestIsWmCloseWhichDestroysByDefault) {
-  const HWND keeps = MakeTop();
+  const HWND keeps = MakeInputWindow();
   SetWindowLongPtrW(keeps, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RefuseClose));
   EXPECT_FALSE(pgr::ui::WidgetOf(keeps)->close());
   EXPECT_TRUE(IsWindowVisible(keeps));
   EXPECT_TRUE(pgr::ui::WidgetOf(keeps)->isVisible());
 
-  const HWND goes = MakeTop();
+  const HWND goes = MakeInputWindow();
   pgr::ui::WidgetOf(goes)->close();
   EXPECT_FALSE(IsWindow(goes));
 }
@@ -303,7 +304,7 @@ TEST_F(UiWindowInput, CloseRequestIsWmCloseWhichDestroysByDefault) {
 // Qt 6 reports the second press of a double click as a press and then as a double click;
 // a window whose class lacks CS_DBLCLKS gets one WM_LBUTTONDOWN for it, as on Windows.
 TEST_F(UiWindowInput, ASecondPressIsOneMessage) {
-  const HWND top = MakeTop();
+  const HWND top = MakeInputWindow();
   const WCHAR* noDoubleClicks = pgr::ui::test::TestClass(u"UiWindowInputSingle", DefWindowProcW);
   HWND plain = CreateWindowExW(0, noDoubleClicks, u"", WS_CHILD | WS_VISIBLE, 10, 100, 60, 20, top,
                                nullptr, nullptr, nullptr);
@@ -331,8 +332,8 @@ TEST_F(UiWindowInput, ASecondPressIsOneMessage) {
 // place of the WM_LBUTTONDOWN, and a third press starts over; presses too far apart in time
 // or place are two clicks.
 TEST_F(UiWindowInput, ASecondPressIsADoubleClickForAClassThatWantsThem) {
-  const HWND top = MakeTop();
-  HWND target = CreateWindowExW(0, PlainClass(), u"", WS_CHILD | WS_VISIBLE, 10, 100, 60, 20, top,
+  const HWND top = MakeInputWindow();
+  HWND target = CreateWindowExW(0, InputClass(), u"", WS_CHILD | WS_VISIBLE, 10, 100, 60, 20, top,
                                 nullptr, nullptr, nullptr);
   ASSERT_NE(target, nullptr);
   MessageRecorder rc(target, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK});
@@ -377,7 +378,7 @@ LRESULT CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // Qt delivers a move with no button only to widgets that track the mouse; every window
 // hears of it all the same.
 TEST_F(UiWindowInput, EveryWindowHearsOfPlainMovesOverIt) {
-  const HWND top = MakeTop();
+  const HWND top = MakeInputWindow();
   HWND label = CreateWindowExW(0, u"Static", u"hover me", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 100,
                                100, 16, top, nullptr, nullptr, nullptr);
   ASSERT_NE(label, nullptr);

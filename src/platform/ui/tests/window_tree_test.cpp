@@ -39,7 +39,7 @@ const WCHAR* TreeClass() {
                                   [](WNDCLASSEXW& wc) { wc.cbWndExtra = DLGWINDOWEXTRA; });
 }
 
-HWND Make(DWORD style, HWND parent, int id = 0, Handler* handler = nullptr) {
+HWND MakeTreeWindow(DWORD style, HWND parent, int id = 0, Handler* handler = nullptr) {
   return CreateWindowExW(0, TreeClass(), u"w", style, 10, 10, 200, 100, parent,
                          reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, handler);
 }
@@ -61,7 +61,7 @@ void ListenForDestruction(std::vector<HWND>* into) {
 }
 
 TEST_F(UiWindowTree, StaleHandleFailsEveryCallWithInvalidWindowHandle) {
-  const HWND hwnd = Make(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND hwnd = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
   ASSERT_NE(hwnd, nullptr);
   ASSERT_TRUE(DestroyWindow(hwnd));
   EXPECT_FALSE(IsWindow(hwnd));
@@ -110,13 +110,13 @@ TEST_F(UiWindowTree, StaleHandleFailsEveryCallWithInvalidWindowHandle) {
 }
 
 TEST_F(UiWindowTree, HandlesFitThirtyOneBitsAndAreNotReused) {
-  const HWND first = Make(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND first = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
   const auto value = reinterpret_cast<std::uintptr_t>(first);
   EXPECT_NE(value, 0u);
   EXPECT_LE(value, 0x7FFFFFFFu);
   DestroyWindow(first);
   // The slot comes back with another generation: the old value stays stale.
-  const HWND second = Make(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND second = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
   EXPECT_NE(second, first);
   EXPECT_FALSE(IsWindow(first));
   EXPECT_TRUE(IsWindow(second));
@@ -131,7 +131,7 @@ TEST_F(UiWindowTree, CreateFailsWhenWmCreateAnswersMinusOne) {
   };
   std::vector<HWND> destroyed;
   ListenForDestruction(&destroyed);
-  EXPECT_EQ(Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, &refuse), nullptr);
+  EXPECT_EQ(MakeTreeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, &refuse), nullptr);
   g_destroyed = nullptr;
   EXPECT_EQ(seen, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
   ASSERT_EQ(destroyed.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(UiWindowTree, CreateOffTheGuiThreadIsRefused) {
   HWND made = reinterpret_cast<HWND>(1);
   DWORD error = 0;
   std::thread worker([&] {
-    made = Make(WS_OVERLAPPEDWINDOW, nullptr);
+    made = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
     error = GetLastError();
   });
   worker.join();
@@ -164,11 +164,11 @@ TEST_F(UiWindowTree, DestroyOrderOwnedFirstChildrenAliveDuringParentDestroyNcDes
     if (m == WM_DESTROY) childrenAliveInParentDestroy = IsWindow(c1) && IsWindow(g) && GetDlgItem(h, 1) == c1;
     return logger(h, m, w, l);
   };
-  const HWND p = Make(WS_OVERLAPPEDWINDOW, nullptr, 0, &parentHandler);
-  c1 = Make(WS_CHILD | WS_VISIBLE, p, 1, &logger);
-  g = Make(WS_CHILD | WS_VISIBLE, c1, 3, &logger);
-  const HWND c2 = Make(WS_CHILD | WS_VISIBLE, p, 2, &logger);
-  const HWND owned = Make(WS_POPUP, p, 0, &logger);
+  const HWND p = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr, 0, &parentHandler);
+  c1 = MakeTreeWindow(WS_CHILD | WS_VISIBLE, p, 1, &logger);
+  g = MakeTreeWindow(WS_CHILD | WS_VISIBLE, c1, 3, &logger);
+  const HWND c2 = MakeTreeWindow(WS_CHILD | WS_VISIBLE, p, 2, &logger);
+  const HWND owned = MakeTreeWindow(WS_POPUP, p, 0, &logger);
   ASSERT_TRUE(p && c1 && g && c2 && owned);
   EXPECT_EQ(GetWindow(owned, GW_OWNER), p);
 
@@ -211,7 +211,7 @@ TEST_F(UiWindowTree, DestroyedInsideOwnHandlerIsFreedAfterTheDispatchUnwinds) {
     if (m == WM_NCDESTROY) ncDestroyInside = true;
     return std::nullopt;
   };
-  const HWND hwnd = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, &handler);
+  const HWND hwnd = MakeTreeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr, 0, &handler);
   ASSERT_NE(hwnd, nullptr);
   pgr::ui::detail::AddMessageObserver(
       hwnd, [](void* c, HWND, UINT, WPARAM, LPARAM, LRESULT) { ++*static_cast<int*>(c); }, &observed);
@@ -221,7 +221,7 @@ TEST_F(UiWindowTree, DestroyedInsideOwnHandlerIsFreedAfterTheDispatchUnwinds) {
   EXPECT_FALSE(IsWindow(hwnd));
   // Observers go with the window: nothing after its destruction reached them.
   const int atEnd = observed;
-  const HWND other = Make(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND other = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
   SendMessageW(other, WM_USER, 0, 0);
   EXPECT_EQ(observed, atEnd);
 }
@@ -266,7 +266,7 @@ TEST_F(UiWindowTree, ClassesMatchWithoutCaseAndReportErrors) {
 }
 
 TEST_F(UiWindowTree, WindowDataAndDialogOffsets) {
-  const HWND hwnd = Make(WS_OVERLAPPEDWINDOW, nullptr, 0);
+  const HWND hwnd = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr, 0);
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & WS_CAPTION, WS_CAPTION);
   SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 11);
   SetWindowLongPtrW(hwnd, DWLP_DLGPROC, 22);
@@ -300,13 +300,13 @@ TEST_F(UiWindowTree, WindowDataAndDialogOffsets) {
 }
 
 TEST_F(UiWindowTree, TreeQueriesFollowCreationOrderAndOwnership) {
-  const HWND top = Make(WS_OVERLAPPEDWINDOW, nullptr);
-  const HWND a = Make(WS_CHILD, top, 10);
-  const HWND b = Make(WS_CHILD, top, 11);
-  const HWND c = Make(WS_CHILD, top, 12);
-  const HWND inner = Make(WS_CHILD, b, 20);
-  const HWND popup = Make(WS_POPUP, a);  // owner is the root of what was passed
-  const HWND overlapped = Make(WS_OVERLAPPED, top);
+  const HWND top = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND a = MakeTreeWindow(WS_CHILD, top, 10);
+  const HWND b = MakeTreeWindow(WS_CHILD, top, 11);
+  const HWND c = MakeTreeWindow(WS_CHILD, top, 12);
+  const HWND inner = MakeTreeWindow(WS_CHILD, b, 20);
+  const HWND popup = MakeTreeWindow(WS_POPUP, a);  // owner is the root of what was passed
+  const HWND overlapped = MakeTreeWindow(WS_OVERLAPPED, top);
 
   EXPECT_EQ(GetWindow(top, GW_CHILD), a);
   EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
@@ -351,8 +351,8 @@ TEST_F(UiWindowTree, TreeQueriesFollowCreationOrderAndOwnership) {
 }
 
 TEST_F(UiWindowTree, VisibleOnlyWhileEveryAncestorIs) {
-  const HWND top = Make(WS_OVERLAPPEDWINDOW, nullptr);
-  const HWND child = Make(WS_CHILD | WS_VISIBLE, top, 1);
+  const HWND top = MakeTreeWindow(WS_OVERLAPPEDWINDOW, nullptr);
+  const HWND child = MakeTreeWindow(WS_CHILD | WS_VISIBLE, top, 1);
   EXPECT_FALSE(IsWindowVisible(child));
   EXPECT_TRUE(GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE);
   EXPECT_FALSE(ShowWindow(top, SW_SHOW));  // was hidden

@@ -18,7 +18,9 @@ using QRavix::ChatFontRecord;
 using QRavix::X::ChatFontFromWire;
 using QRavix::X::ChatFontToWire;
 
-std::string Face(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FaceName(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 TEST(ChatFontWire, EveryFieldGoesThereAndBackOverGeneratedFonts) {
   std::mt19937 random(5);
@@ -45,7 +47,8 @@ TEST(ChatFontWire, EveryFieldGoesThereAndBackOverGeneratedFonts) {
     EXPECT_EQ(back.underline, r.underline);
     EXPECT_EQ(back.fgColor, r.fgColor);
     EXPECT_EQ(back.bgColor, r.bgColor);
-    EXPECT_EQ(Face(back.faceName, sizeof back.faceName), Face(r.faceName, sizeof r.faceName));
+    EXPECT_EQ(FaceName(back.faceName, sizeof back.faceName),
+              FaceName(r.faceName, sizeof r.faceName));
     if (HasFailure()) {
       ADD_FAILURE() << "round " << round;
       return;
@@ -57,12 +60,12 @@ TEST(ChatFontWire, AFaceFillingItsFieldIsCutToThirtyOneBytesBothWays) {
   ChatFontRecord r;
   std::memset(r.faceName, 'F', sizeof r.faceName);  // no terminator
   const KxRcChatFont wire = ChatFontToWire(r);
-  EXPECT_EQ(Face(wire.face, sizeof wire.face), std::string(31, 'F'));
+  EXPECT_EQ(FaceName(wire.face, sizeof wire.face), std::string(31, 'F'));
   KxRcChatFont full;
   std::memset(full.face, 'G', sizeof full.face);
   const ChatFontRecord back = ChatFontFromWire(full);
   EXPECT_EQ(back.faceName[31], 0);
-  EXPECT_EQ(Face(back.faceName, sizeof back.faceName), std::string(31, 'G'));
+  EXPECT_EQ(FaceName(back.faceName, sizeof back.faceName), std::string(31, 'G'));
 }
 
 TEST(ChatFontWire, TheFontObjectsSettingsAreWhatTheChatCommandCarries) {
@@ -87,7 +90,7 @@ TEST(ChatFontWire, TheFontObjectsSettingsAreWhatTheChatCommandCarries) {
   EXPECT_EQ(wire.bytes[2], 0xFF) << "the underline's low byte, as the object keeps it";
   EXPECT_EQ(wire.value3, 0x0000FFu);
   EXPECT_EQ(wire.value4, 0xCCDDEEu);
-  EXPECT_EQ(Face(wire.face, sizeof wire.face), "Courier New");
+  EXPECT_EQ(FaceName(wire.face, sizeof wire.face), "Courier New");
 }
 
 }  // namespace

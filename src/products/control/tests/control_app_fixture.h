@@ -28,6 +28,12 @@ inline void ReleaseControlApp() {
   module.SetAppFactory(nullptr);
 }
 
+// An application whose lists are emptied before the base goes.
+class TestRavix : public KxAppRavix {
+ public:
+  ~TestRavix() override { ClearLists(); }
+};
+
 // The application for requests through the exec thread: no encryption settings to read,
 // and its lists emptied before the base goes.
 class TaskRavix : public KxAppRavix {

@@ -4,11 +4,14 @@
 // and a finished part of it is repainted alone; the focus leaving lets go of every key the
 // Host still holds; the private messages of the engine and the skin code.
 
+#include "products/control/tests/control_test_helpers.h"
 #include "products/control/tests/control_window_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using pgr::control_test::SetDriverStatus;
 
 using namespace pgr::control_window_test;
 
@@ -290,11 +293,6 @@ class SinkSession final : public KxInputSink {
   std::vector<SentChar> chars;
   std::vector<SentMouse> mouse;
 };
-
-// The driver's own status (6: remote control running).
-void SetDriverStatus(QRavix::X::Networker& driver, std::int32_t status) {
-  driver.SetSessionStatus(status);
-}
 
 TEST_F(ControlWindow, TypingAndClickingReachTheSessionThroughTheDriversRequests) {
   control_->SetWindowDriver(nullptr);

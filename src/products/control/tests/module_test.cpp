@@ -21,9 +21,12 @@
 #include "products/control/driver/networker.h"
 #include "products/control/driver/networker_task.h"
 #include "products/control/engine/app_ravix.h"
+#include "products/control/tests/control_test_helpers.h"
 #include "products/control/tests/exec_gate.h"
 
 namespace {
+
+using pgr::control_test::BareConnection;
 
 // The control application without the key exchange's modules: these tests are about the
 // module around it.
@@ -175,14 +178,6 @@ TEST_F(ModuleTest, TheDriversEntryIsRegisteredForItsControlAsItChanges) {
   EXPECT_EQ(app->FindControl(&b), nullptr);
   EXPECT_EQ(module.ReleaseApp(), 0u);
 }
-
-// A line without a peer transport: only its address matters here.
-class BareConnection : public KxConnection {
- public:
-  BareConnection() : KxConnection(nullptr) {}
-  bool HasNoPeer() override { return false; }
-  bool HasPeer() override { return true; }
-};
 
 // A Close waits for the driver's own session: its deletion (not another's) ends the Close,
 // and none of the driver's pointers outlives it.

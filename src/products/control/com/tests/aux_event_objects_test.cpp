@@ -2,6 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+
+// Qt's keyword macro would rewrite the members named `slots` of headers that come after
+// this one in a unity batch; the tests use no Qt keywords.
+#undef slots
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -15,7 +20,7 @@
 namespace QRavix {
 namespace {
 
-using testing::Ref;
+using aux_test::Ref;
 
 TEST(AuxObjectTables, EveryMemberTableIsSound) {
   EXPECT_EQ(SabrinEventParam::TableProblem(), "");

@@ -16,13 +16,19 @@
 namespace QRavix {
 namespace {
 
-using namespace QRavix::testing;
+using aux_test::I4;
+using aux_test::IdOf;
+using aux_test::InvokeGet;
+using aux_test::InvokePut;
+using aux_test::Ref;
+using aux_test::SlotOf;
+using aux_test::Var;
 using pgr::com::Bstr;
 
 // ---- the virtual face, generated from the same member lists as the interfaces ----------
 
 void Wrap_I4(VARIANT* out, LONG v) { *out = I4(v); }
-void Wrap_BOOL(VARIANT* out, VARIANT_BOOL v) { *out = Bool(v); }
+void Wrap_BOOL(VARIANT* out, VARIANT_BOOL v) { *out = aux_test::Bool(v); }
 void Wrap_BSTR(VARIANT* out, BSTR v) {
   out->vt = VT_BSTR;
   out->bstrVal = v;
@@ -115,16 +121,16 @@ Value D(double v) {
 }
 
 // One step: put `put` (when given) expecting `putResult`, then the property reads `expect`.
-struct Step {
+struct PropertyStep {
   std::u16string name;
   Value put;
   HRESULT putResult = S_OK;
   Value expect;
 };
-Step Get(std::u16string name, Value expect) {
+PropertyStep Get(std::u16string name, Value expect) {
   return {std::move(name), {}, S_OK, std::move(expect)};
 }
-Step Put(std::u16string name, Value put, HRESULT result, Value expect) {
+PropertyStep Put(std::u16string name, Value put, HRESULT result, Value expect) {
   return {std::move(name), std::move(put), result, std::move(expect)};
 }
 
@@ -167,18 +173,18 @@ void ExpectValue(const VARIANT& got, const Value& want, const std::string& where
   }
 }
 
-enum class Path { Vtable, Invoke };
+enum class CallPath { Vtable, Invoke };
 
 // Runs the steps on a fresh object through one face. `make` returns an object with one
 // reference for the test.
 void RunSteps(const std::vector<Accessor>& face, const std::function<IDispatch*()>& make,
-              const std::vector<Step>& steps, Path path) {
+              const std::vector<PropertyStep>& steps, CallPath path) {
   Ref<IDispatch> object;
   object.p = make();
   ASSERT_NE(object.get(), nullptr);
-  const char* pathName = path == Path::Vtable ? "vtable" : "Invoke";
+  const char* pathName = path == CallPath::Vtable ? "vtable" : "Invoke";
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& step = steps[i];
+    const PropertyStep& step = steps[i];
     std::string where = std::string(pathName) + " step " + std::to_string(i) + " ";
     for (char16_t c : step.name) where += static_cast<char>(c);
     if (step.put.vt != VT_EMPTY) {
@@ -187,14 +193,14 @@ void RunSteps(const std::vector<Accessor>& face, const std::function<IDispatch*(
       Bstr text(step.put.text);
       VARIANT value{};
       if (step.put.vt == VT_BSTR) {
-        value = Text(step.put.nullText ? nullptr : text.get());
+        value = aux_test::Text(step.put.nullText ? nullptr : text.get());
       } else if (step.put.vt == VT_BOOL) {
-        value = Bool(static_cast<VARIANT_BOOL>(step.put.number));
+        value = aux_test::Bool(static_cast<VARIANT_BOOL>(step.put.number));
       } else {
         value = I4(step.put.number);
       }
       const HRESULT hr =
-          path == Path::Vtable
+          path == CallPath::Vtable
               ? put->put(object.get(), value)
               : InvokePut(object.get(), IdOf(object.get(), step.name.c_str()), value);
       EXPECT_EQ(hr, step.putResult) << where;
@@ -202,7 +208,7 @@ void RunSteps(const std::vector<Accessor>& face, const std::function<IDispatch*(
     const Accessor* get = Find(face, step.name, false);
     ASSERT_NE(get, nullptr) << where << ": no get";
     Var got;
-    const HRESULT hr = path == Path::Vtable
+    const HRESULT hr = path == CallPath::Vtable
                            ? get->get(object.get(), &got.v)
                            : InvokeGet(object.get(), IdOf(object.get(), step.name.c_str()), &got.v);
     ASSERT_EQ(hr, S_OK) << where;
@@ -211,9 +217,9 @@ void RunSteps(const std::vector<Accessor>& face, const std::function<IDispatch*(
 }
 
 void RunBothFaces(const std::vector<Accessor>& face, const std::function<IDispatch*()>& make,
-                  const std::vector<Step>& steps) {
-  RunSteps(face, make, steps, Path::Vtable);
-  RunSteps(face, make, steps, Path::Invoke);
+                  const std::vector<PropertyStep>& steps) {
+  RunSteps(face, make, steps, CallPath::Vtable);
+  RunSteps(face, make, steps, CallPath::Invoke);
 }
 
 // The names and DISPIDs a script sees, every getter's E_POINTER, and the IUnknown answers.
@@ -499,7 +505,7 @@ TEST_F(AuxSettingsFaces, ShortcutReadsAndWritesItsTableEntry) {
   object.p = make();
   CheckFaceBasics(ShortcutFace::All(), object.get(), AuxIds::kShortcut);
   object.reset();
-  for (Path path : {Path::Vtable, Path::Invoke}) {
+  for (CallPath path : {CallPath::Vtable, CallPath::Invoke}) {
     parts.shortcuts.entries[4] = {1, 1, 0, 84};
     RunSteps(ShortcutFace::All(), make,
              {Get(u"Alt", B(-1)), Get(u"Ctrl", B(-1)), Get(u"Shift", B(0)), Get(u"VkCode", N(84)),
@@ -540,7 +546,7 @@ TEST_F(AuxSettingsFaces, SkinSupportWorksOnTheControlsRecord) {
   Ref<IDispatch> object;
   object.p = make();
   CheckFaceBasics(SkinFace::All(), object.get(), AuxIds::kSkinSupport);
-  for (Path path : {Path::Vtable, Path::Invoke}) {
+  for (CallPath path : {CallPath::Vtable, CallPath::Invoke}) {
     parts.skin = SkinSettingsRecord{};
     parts.skin.hostDeviceId = u"host-dev";
     parts.skin.hostDevicePlatform = u"android";
@@ -590,7 +596,7 @@ TEST_F(AuxSettingsFaces, QfmOptionsWhileOpen) {
   CheckFaceBasics(QfmFace::All(), object.get(), AuxIds::kQfmOptions);
   const std::u16string longName(260, u'x');
   const std::u16string longest(259, u'y');
-  for (Path path : {Path::Vtable, Path::Invoke}) {
+  for (CallPath path : {CallPath::Vtable, CallPath::Invoke}) {
     std::memset(&ProcessFileManagerOptions(), 0, sizeof(FileManagerOptionsRecord));
     RunSteps(
         QfmFace::All(), make,
@@ -703,8 +709,8 @@ void ExpectAllUnexpected(const std::vector<Accessor>& face, IDispatch* object, c
       EXPECT_EQ(a.getNull(object), E_POINTER) << name;
     } else {
       Bstr text(u"x");
-      const VARIANT value = a.type == VT_BSTR   ? Text(text.get())
-                            : a.type == VT_BOOL ? Bool(VARIANT_TRUE)
+      const VARIANT value = a.type == VT_BSTR   ? aux_test::Text(text.get())
+                            : a.type == VT_BOOL ? aux_test::Bool(VARIANT_TRUE)
                                                 : I4(1);
       EXPECT_EQ(a.put(object, value), E_UNEXPECTED) << name;
       EXPECT_EQ(InvokePut(object, a.id, value), E_UNEXPECTED) << name;
@@ -755,3 +761,9 @@ TEST(AuxControlLink, SettingsObjectsOutlivingTheirControlAnswerUnexpected) {
 
 }  // namespace
 }  // namespace QRavix
+
+// The macros end with this file, which a unity build shares with other files.
+#undef ACCESS_
+#undef ACCESS_GET
+#undef ACCESS_PUT
+#undef FACE

@@ -14,7 +14,7 @@
 namespace QRavix {
 namespace {
 
-using testing::Ref;
+using aux_test::Ref;
 
 void NewFont(SabrinFont** font, int resolution = 96) {
   ASSERT_EQ(SabrinFont::CreateWithResolution(resolution, font), S_OK);

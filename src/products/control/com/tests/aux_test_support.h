@@ -1,14 +1,16 @@
 #pragma once
-// Helpers of the auxiliary objects' tests: an owning reference, property calls through
-// IDispatch::Invoke as a script makes them, and the virtual slot a member occupies.
+// Helpers of the COM faces' tests: an owning reference, property calls through
+// IDispatch::Invoke as a script makes them, the virtual slot a member occupies, and a
+// text as failure messages can show it.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/com/com_types.h"
 
-namespace QRavix::testing {
+namespace QRavix::aux_test {
 
 template <class T>
 struct Ref {
@@ -85,6 +87,13 @@ inline HRESULT InvokePut(IDispatch* object, DISPID id, VARIANT value) {
                         nullptr, nullptr, &argError);
 }
 
+// The text with every character outside ASCII as '?'.
+inline std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
 // The virtual slot of a member function pointer (the Itanium C++ ABI keeps a virtual
 // member's vtable byte offset plus one).
 template <class M>
@@ -98,4 +107,4 @@ std::ptrdiff_t SlotOf(M member) {
   return static_cast<std::ptrdiff_t>((rep.ptr - 1) / sizeof(void*));
 }
 
-}  // namespace QRavix::testing
+}  // namespace QRavix::aux_test

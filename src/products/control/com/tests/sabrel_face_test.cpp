@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "products/control/com/sabrel_face.h"
+#include "products/control/com/tests/aux_test_support.h"
 
 namespace QRavix {
 namespace {
+
+using aux_test::Narrow;
 
 // ---- a dispatch object to hand out ----
 class FakeObject final : public IDispatch {
@@ -34,12 +37,6 @@ class FakeObject final : public IDispatch {
     return E_NOTIMPL;
   }
 };
-
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (; text != nullptr && *text != 0; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
 
 std::string Show(LONG v) { return std::to_string(v); }
 std::string Show(VARIANT_BOOL v) { return "b" + std::to_string(v); }
@@ -816,3 +813,63 @@ TEST(SabrelFaceIdentity, QueryInterfaceGoesToTheOwnerAndQueryFaceHandsOutBothFac
 
 }  // namespace
 }  // namespace QRavix
+
+// The macros end with this file, which a unity build shares with other files.
+#undef FAKE_
+#undef FAKE_GET
+#undef FAKE_PUT
+#undef FAKE_RES_VOID
+#undef FAKE_RES_I4
+#undef FAKE_RES_BSTR
+#undef FAKE_RES_DISPATCH
+#undef FAKE_METHOD0
+#undef FAKE_METHOD1
+#undef FAKE_METHOD2
+#undef FAKE_METHOD3
+#undef FAKE_METHOD4
+#undef DRIVE_
+#undef DRIVE_GET
+#undef DRIVE_PUT
+#undef DRIVE_LOCAL_VOID
+#undef DRIVE_LOCAL_I4
+#undef DRIVE_LOCAL_BSTR
+#undef DRIVE_LOCAL_DISPATCH
+#undef DRIVE_PASS0_VOID
+#undef DRIVE_PASSN_VOID
+#undef DRIVE_PASS0_I4
+#undef DRIVE_PASSN_I4
+#undef DRIVE_PASS0_BSTR
+#undef DRIVE_PASSN_BSTR
+#undef DRIVE_PASS0_DISPATCH
+#undef DRIVE_PASSN_DISPATCH
+#undef DRIVE_RENDER_VOID
+#undef DRIVE_RENDER_I4
+#undef DRIVE_RENDER_BSTR
+#undef DRIVE_RENDER_DISPATCH
+#undef DRIVE_METHOD
+#undef DRIVE_DECL
+#undef DRIVE_METHOD0
+#undef DRIVE_METHOD1
+#undef DRIVE_METHOD2
+#undef DRIVE_METHOD3
+#undef DRIVE_METHOD4
+#undef COMMA
+#undef SHAPE_I4
+#undef SHAPE_BOOL
+#undef SHAPE_BSTR
+#undef SHAPE_VARIANT
+#undef SHAPE_DISPATCH
+#undef SHAPE_VOID
+#undef SHAPE_
+#undef OUTS_
+#undef OUTS_GET
+#undef OUTS_PUT
+#undef OUT_ONE_I4
+#undef OUT_ONE_BOOL
+#undef OUT_ONE_BSTR
+#undef OUT_ONE_OUTI4
+#undef OUTS_METHOD0
+#undef OUTS_METHOD1
+#undef OUTS_METHOD2
+#undef OUTS_METHOD3
+#undef OUTS_METHOD4

@@ -11,27 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "products/control/com/sabrel_face.h"
+#include "products/control/com/tests/aux_test_support.h"
 
 namespace QRavix {
 namespace {
 
-// The vtable slot of a virtual member function (Itanium C++ ABI: the pointer holds one
-// plus the slot's byte offset).
-template <typename F>
-int SlotOf(F pmf) {
-  struct {
-    std::uintptr_t ptr;
-    std::ptrdiff_t adj;
-  } raw;
-  static_assert(sizeof(pmf) == sizeof(raw));
-  std::memcpy(&raw, &pmf, sizeof raw);
-  return static_cast<int>((raw.ptr - 1) / sizeof(void*));
-}
+using aux_test::SlotOf;
 
 struct SlotRow {
   int entry;
-  int core;
-  int dispatch;
+  std::ptrdiff_t core;
+  std::ptrdiff_t dispatch;
 };
 #define SLOT_ROW_(kind, id, N, L, O, F, ...)                   \
   {SabrelEntry::SABREL_NAME_##kind(N), SlotOf(&ISabrinCore20::SABREL_NAME_##kind(N)), \
@@ -141,3 +131,6 @@ TEST(SabrelTable, LevelsOfTheScriptedHostActionsAndGuardedMembers) {
 
 }  // namespace
 }  // namespace QRavix
+
+// The macros end with this file, which a unity build shares with other files.
+#undef SLOT_ROW_

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "products/control/com/tests/aux_test_support.h"
+
 namespace QRavix {
 namespace {
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using aux_test::Narrow;
 
 class FakeSite : public PolicySite {
  public:

@@ -20,21 +20,16 @@
 #include "products/control/driver/networker.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/tests/control_event_log.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
+
+using pgr::control_test::BareConnection;
 
 using namespace std::chrono_literals;
 using QRavix::X::Networker;
 namespace st = QRavix::X::kx_status;
 namespace reason = QRavix::X::kx_close_reason;
-
-// A line without a peer transport: only its address matters here.
-class BareConnection : public KxConnection {
- public:
-  BareConnection() : KxConnection(nullptr) {}
-  bool HasNoPeer() override { return false; }
-  bool HasPeer() override { return true; }
-};
 
 std::string Narrow(const WCHAR* text) {
   std::string out;

@@ -20,8 +20,11 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/hook_key_record.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
+
+using pgr::control_test::SetDriverStatus;
 
 using pgr::control_test::OwnSettingsTest;
 using pgr::control_test::TaskRavix;
@@ -73,9 +76,6 @@ class FakeSessionBinding {
   Networker* n_;
 };
 
-// The driver's own status (0 idle ... 6 remote control running, 7 stopped, 8 closing).
-void SetDriverStatus(Networker& n, std::int32_t status) { n.SetSessionStatus(status); }
-
 HookKeyRecord KeyRecord() {
   HookKeyRecord r;
   r.keyboardLayout = 0x04090409;
@@ -83,7 +83,7 @@ HookKeyRecord KeyRecord() {
   return r;
 }
 
-struct StateCase {
+struct InputStateCase {
   std::int32_t driver;
   bool session;
   std::int32_t sessionStatus;
@@ -91,18 +91,18 @@ struct StateCase {
 };
 
 TEST(NetworkerInput, EachRequestGoesOnlyInTheStatesItNeeds) {
-  const StateCase cases[] = {
+  const InputStateCase cases[] = {
       // driver, session, its status: key, character, mouse, release
-      {0, true, 9, 1, 4101, 1, 1},           // idle
-      {8, true, 9, 1, 4101, 1, 1},           // closing
-      {6, false, 0, 1, 4101, 1, 4098},       // no session
-      {6, true, 8, 1, 4101, 4098, 4098},     // session not cleared to go
-      {6, true, 9, 0, 0, 0, 0},              // remote control running
-      {7, true, 9, 0, 4101, 4098, 4098},     // remote control stopped, session open
-      {4, true, 9, 0, 4101, 4098, 4098},     // starting
-      {5, true, 9, 0, 4101, 4098, 4098},     // running without remote control
+      {0, true, 9, 1, 4101, 1, 1},        // idle
+      {8, true, 9, 1, 4101, 1, 1},        // closing
+      {6, false, 0, 1, 4101, 1, 4098},    // no session
+      {6, true, 8, 1, 4101, 4098, 4098},  // session not cleared to go
+      {6, true, 9, 0, 0, 0, 0},           // remote control running
+      {7, true, 9, 0, 4101, 4098, 4098},  // remote control stopped, session open
+      {4, true, 9, 0, 4101, 4098, 4098},  // starting
+      {5, true, 9, 0, 4101, 4098, 4098},  // running without remote control
   };
-  for (const StateCase& c : cases) {
+  for (const InputStateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "driver " << c.driver << " session " << c.session << "/" << c.sessionStatus);
     Networker n;
     FakeSession session;

@@ -191,7 +191,7 @@ TEST(NetworkerRc, BlankingAtConnectStartsTheExchangeLikeARequest) {
   }
 }
 
-struct StateCase {
+struct RcStateCase {
   const char* what;
   std::int32_t driver;
   bool session;
@@ -202,7 +202,7 @@ struct StateCase {
 };
 
 TEST(NetworkerRc, EachCommandGoesOnlyInTheStatesItNeeds) {
-  const StateCase cases[] = {
+  const RcStateCase cases[] = {
       {"idle", 0, true, 9, 1, 1, 1, 1, 1, 4101, 4101, 4101, 4101},
       {"closing", 8, true, 9, 1, 1, 1, 1, 1, 4101, 4101, 4101, 4101},
       {"no session", 6, false, 0, 1, 4098, 4098, 4098, 4098, 4101, 4101, 4101, 4101},
@@ -213,7 +213,7 @@ TEST(NetworkerRc, EachCommandGoesOnlyInTheStatesItNeeds) {
       {"running without remote control", 5, true, 9, 1, 4098, 0, 0, 0, 4101, 4101, 4101, 4101},
       {"session ending", 6, true, 1036, 1, 4098, 4098, 4098, 4098, 4101, 4101, 4101, 4101},
   };
-  for (const StateCase& c : cases) {
+  for (const RcStateCase& c : cases) {
     SCOPED_TRACE(c.what);
     Networker n;
     FakeRc rc;

@@ -29,7 +29,7 @@ namespace st = QRavix::X::kx_status;
 namespace tg = QRavix::X::kx_target;
 
 // What the driver's UI events hand the control's chain.
-class Seen final : public UI::SubscriberBase {
+class SeenEvents final : public UI::SubscriberBase {
  public:
   void OnSessionChanged(LONG o, LONG n) override { Add("SessionChanged", {o, n}); }
   void OnChatChanged(LONG o, LONG n) override { Add("ChatChanged", {o, n}); }
@@ -103,7 +103,7 @@ class Driver : public ::testing::Test {
   }
 
   CQRavixCtrl control_;
-  Seen seen_;
+  SeenEvents seen_;
   std::size_t tracesSeen_ = 0;
 };
 

@@ -21,17 +21,15 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
+#include "products/control/tests/control_app_fixture.h"
 #include "products/control/tests/raised_lines.h"
 
 namespace {
 
+using pgr::control_test::TestRavix;
+
 using QRavix::X::Networker;
 using pgr::test::RecordingEngine;
-
-class TestRavix : public KxAppRavix {
- public:
-  ~TestRavix() override { ClearLists(); }
-};
 
 class ScriptReports : public ::testing::Test {
  protected:

@@ -17,9 +17,12 @@
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_helpers.h"
 #include "support/virtual_card_reader.h"
 
 namespace {
+
+using pgr::control_test::InitInfoHandler;
 
 namespace st = QRavix::X::kx_status;
 using pgr::test::VirtualCardReader;
@@ -34,12 +37,6 @@ class CardCtrl : public CQRavixCtrl {
  public:
   bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
   QRavix::ISabrinCore20* Core() { return Face().Core(); }
-};
-
-class InitInfoHandler : public KxHandlerSessionClientRc {
- public:
-  using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
-  using KxHandlerSessionClientRc::ApplyInitInfo;
 };
 
 // A remote-control session without a line whose Host offers smart cards.

@@ -23,25 +23,22 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/tests/control_app_fixture.h"
 
 namespace {
 
-class TaskRavix : public KxAppRavix {
- public:
-  ~TaskRavix() override { ClearLists(); }
-  DWORD ApplyEncryptionLevels() override { return 0; }
-};
+using pgr::control_test::TaskRavix;
 
 std::atomic<int> g_liveTasks{0};
 
 // Counts itself, so that a leak or a double free shows.
-class CountedTask : public QRavix::X::NetworkerTask {
+class CountedDriverTask : public QRavix::X::NetworkerTask {
  public:
-  CountedTask(bool synchronous, std::function<DWORD()> run)
+  CountedDriverTask(bool synchronous, std::function<DWORD()> run)
       : NetworkerTask(nullptr, synchronous, 0), run_(std::move(run)) {
     ++g_liveTasks;
   }
-  ~CountedTask() override { --g_liveTasks; }
+  ~CountedDriverTask() override { --g_liveTasks; }
   DWORD Run() override { return run_ ? run_() : 0; }
 
  private:
@@ -77,7 +74,7 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
   OpenApplication();
   std::atomic<bool> ended{false};
   std::atomic<DWORD> runThread{0};
-  auto* task = new CountedTask(true, [&] {
+  auto* task = new CountedDriverTask(true, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     runThread = GetCurrentThreadId();
     ended = true;
@@ -92,7 +89,7 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
   delete task;
 
   // A null result pointer is allowed.
-  auto* again = new CountedTask(true, [] { return DWORD{1}; });
+  auto* again = new CountedDriverTask(true, [] { return DWORD{1}; });
   EXPECT_TRUE(QRavix::X::LendTask(again, nullptr));
   delete again;
 }
@@ -100,10 +97,10 @@ TEST_F(TaskMachinery, ASentTaskHandsBackWhatItsRunStoredOnlyAfterTheRunEnded) {
 TEST_F(TaskMachinery, PostedTasksBelongToTheExecThreadAndRefusalsAreFreed) {
   // Without an application nothing is posted: a posted task is freed, a sent one refused
   // and left to its sender.
-  EXPECT_EQ(QRavix::X::PostTask(new CountedTask(true, nullptr)), 1u);
+  EXPECT_EQ(QRavix::X::PostTask(new CountedDriverTask(true, nullptr)), 1u);
   EXPECT_EQ(g_liveTasks.load(), 0);
   DWORD result = 99;
-  auto* refused = new CountedTask(true, nullptr);
+  auto* refused = new CountedDriverTask(true, nullptr);
   EXPECT_FALSE(QRavix::X::LendTask(refused, &result));
   EXPECT_EQ(result, 99u);
   EXPECT_EQ(g_liveTasks.load(), 1);
@@ -113,17 +110,17 @@ TEST_F(TaskMachinery, PostedTasksBelongToTheExecThreadAndRefusalsAreFreed) {
 
   OpenApplication();
   // An asynchronous task cannot be waited for: refused at once, still the caller's.
-  auto* async = new CountedTask(false, nullptr);
+  auto* async = new CountedDriverTask(false, nullptr);
   EXPECT_FALSE(QRavix::X::LendTask(async, &result));
   EXPECT_EQ(g_liveTasks.load(), 1);
   // Posted, it runs and is freed by the exec thread; a synchronous one posted is made
   // asynchronous first, so nobody waits for it and it is freed all the same.
   std::atomic<int> ran{0};
-  ASSERT_EQ(QRavix::X::PostTask(new CountedTask(false, [&] { return DWORD(++ran); })), 0u);
-  ASSERT_EQ(QRavix::X::PostTask(new CountedTask(true, [&] { return DWORD(++ran); })), 0u);
+  ASSERT_EQ(QRavix::X::PostTask(new CountedDriverTask(false, [&] { return DWORD(++ran); })), 0u);
+  ASSERT_EQ(QRavix::X::PostTask(new CountedDriverTask(true, [&] { return DWORD(++ran); })), 0u);
   delete async;
   // A sent task behind them runs after them.
-  auto* last = new CountedTask(true, [&] { return DWORD(ran.load()); });
+  auto* last = new CountedDriverTask(true, [&] { return DWORD(ran.load()); });
   ASSERT_TRUE(QRavix::X::LendTask(last, &result));
   EXPECT_EQ(result, 2u);
   delete last;
@@ -140,7 +137,7 @@ TEST_F(TaskMachinery, TasksSentFromSeveralThreadsEachGetTheirOwnResult) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const DWORD expected = static_cast<DWORD>(t * 1000 + i);
-        auto* task = new CountedTask(true, [&, expected] {
+        auto* task = new CountedDriverTask(true, [&, expected] {
           execThread = GetCurrentThreadId();
           return expected;
         });
@@ -188,7 +185,7 @@ TEST_F(TaskMachinery, TheSendersWaitServesSendsAndLeavesUiTasksQueuedInOrder) {
     return control.PostUiTask([&ran, number](CQRavixCtrl&) { ran.push_back(number); });
   };
   std::atomic<LRESULT> answer{0};
-  auto* task = new CountedTask(true, [&] {
+  auto* task = new CountedDriverTask(true, [&] {
     post(1);
     post(2);
     answer = SendMessageW(recorder, WM_USER + 5, 11, 0);

@@ -20,27 +20,23 @@
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_model.h"
 #include "lib/qfm/qfm_engine.h"
+#include "lib/session/client_handler.h"
 #include "lib/session/connection_line.h"
 #include "lib/session/gateway.h"
-#include "lib/session/client_handler.h"
 #include "lib/session/handler_bases.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
+#include "platform/ui/message.h"
 #include "products/control/control_object.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
-#include "platform/ui/message.h"
+#include "products/control/tests/control_app_fixture.h"
 
 namespace {
 
-// The control application with its lists emptied before the base deletes anything the
-// test owns.
-class TestRavix : public KxAppRavix {
- public:
-  ~TestRavix() override { ClearLists(); }
-};
+using pgr::control_test::TestRavix;
 
 // Engine objects of every kind the look-up names, each working for an entry.
 struct Fixture {

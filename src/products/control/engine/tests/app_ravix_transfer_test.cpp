@@ -23,13 +23,11 @@
 #include "products/control/engine/tests/transfer_start.h"
 #include "products/control/engine/transfer_face.h"
 #include "products/control/engine/ui_task.h"
+#include "products/control/tests/control_app_fixture.h"
 
 namespace {
 
-class TestRavix : public KxAppRavix {
- public:
-  ~TestRavix() override { ClearLists(); }
-};
+using pgr::control_test::TestRavix;
 
 // An application with two controls, each with a window and a registered entry, and the
 // transfer engine started with the application's call-backs (as Init does).

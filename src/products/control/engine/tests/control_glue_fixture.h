@@ -17,6 +17,7 @@
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace pgr::control_test {
 
@@ -62,13 +63,6 @@ class RecordingApp : public KxApp {
   std::mutex lock_;
   std::vector<Posted> posted_;
   std::vector<Report> reports_;
-};
-
-class BareConnection : public KxConnection {
- public:
-  BareConnection() : KxConnection(nullptr) {}
-  bool HasNoPeer() override { return false; }
-  bool HasPeer() override { return true; }
 };
 
 // Entries are only compared by address.

@@ -14,13 +14,11 @@
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
 #include "products/control/engine/control_handlers.h"
+#include "products/control/tests/control_app_fixture.h"
 
 namespace {
 
-class TestRavix : public KxAppRavix {
- public:
-  ~TestRavix() override { ClearLists(); }
-};
+using pgr::control_test::TestRavix;
 
 class RecordingDispatch : public KxControlDispatch {
  public:

@@ -12,16 +12,12 @@
 #include "lib/rm/rm_console.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/control_handlers.h"
-#include "products/control/driver/networker.h"
+#include "products/control/tests/control_app_fixture.h"
 
 namespace pgr::control_test {
-
-class TestRavix : public KxAppRavix {
- public:
-  ~TestRavix() override { ClearLists(); }
-};
 
 // A remote-control session of the control's with its own handler; its entry is set by an
 // open that stops at the missing address.

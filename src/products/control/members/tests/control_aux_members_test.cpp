@@ -12,8 +12,11 @@
 #include "platform/com/com_types.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
+
+using pgr::control_test::Strings;
 
 using Aux = CQRavixCtrl::AuxRequest;
 using QRavix::SafetyLevel;
@@ -43,18 +46,6 @@ class AuxCtrl final : public CQRavixCtrl {
   std::set<SafetyLevel> allowed = {SafetyLevel::DesktopOnly, SafetyLevel::TrustedSite,
                                    SafetyLevel::ActiveConnection,
                                    SafetyLevel::WithConfirmation};
-};
-
-struct Strings {
-  std::vector<BSTR> made;
-  BSTR operator()(const char16_t* text) {
-    BSTR b = text != nullptr ? SysAllocString(text) : nullptr;
-    made.push_back(b);
-    return b;
-  }
-  ~Strings() {
-    for (BSTR b : made) SysFreeString(b);
-  }
 };
 
 struct MemberCase {

@@ -11,15 +11,11 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
 
-// A BSTR that goes with the scope.
-struct Bstr {
-  explicit Bstr(const std::u16string& text) : value(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Bstr() { SysFreeString(value); }
-  BSTR value;
-};
+using pgr::control_test::Bstr;
 
 std::u16string Read(BSTR text) { return text == nullptr ? u"<null>" : std::u16string(text, SysStringLen(text)); }
 

@@ -14,18 +14,14 @@
 #include "products/control/control_object.h"
 #include "products/control/engine/app_ravix.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
 
-using C = QRavix::ISabrinCore20;
-using Command = CQRavixCtrl::Command;
+using pgr::control_test::Bstr;
 
-struct Bstr {
-  explicit Bstr(const std::u16string& text)
-      : value(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Bstr() { SysFreeString(value); }
-  BSTR value;
-};
+using CoreFace = QRavix::ISabrinCore20;
+using Command = CQRavixCtrl::Command;
 
 // A control that records what its members hand to the driver instead of sending it.
 class SettingsCtrl : public CQRavixCtrl {
@@ -36,7 +32,7 @@ class SettingsCtrl : public CQRavixCtrl {
   }
   // The credential getters need a trusted site.
   bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
-  C* Core() { return Face().Core(); }
+  CoreFace* Core() { return Face().Core(); }
   std::vector<CommandCall> seen;
 };
 
@@ -52,8 +48,8 @@ using LivePuts = pgr::control_test::GuiControlTest<PlainRavix>;
 
 struct LongMember {
   const char* name;
-  std::function<HRESULT(C*, LONG)> put;
-  std::function<HRESULT(C*, LONG*)> get;
+  std::function<HRESULT(CoreFace*, LONG)> put;
+  std::function<HRESULT(CoreFace*, LONG*)> get;
   LONG controlDefault;
   std::vector<LONG> accepted;
   std::vector<LONG> dropped;  // each leaves the value stored before
@@ -61,25 +57,61 @@ struct LongMember {
 
 std::vector<LongMember> LongMembers() {
   return {
-      {"CompressionLevel", [](C* c, LONG v) { return c->put_CompressionLevel(v); },
-       [](C* c, LONG* v) { return c->get_CompressionLevel(v); }, 0, {0, 1, 2, 3}, {4, 7, -1, -5}},
-      {"EncryptionPreferred", [](C* c, LONG v) { return c->put_EncryptionPreferred(v); },
-       [](C* c, LONG* v) { return c->get_EncryptionPreferred(v); }, 6, {0, 3, 6}, {7, -1, -2}},
-      {"GraphicsMode", [](C* c, LONG v) { return c->put_GraphicsMode(v); },
-       [](C* c, LONG* v) { return c->get_GraphicsMode(v); }, 0, {0, 1, 2}, {3, -1}},
-      {"GraphicsMaxColors", [](C* c, LONG v) { return c->put_GraphicsMaxColors(v); },
-       [](C* c, LONG* v) { return c->get_GraphicsMaxColors(v); }, 0, {0, 1, 2, 3}, {4, -1}},
-      {"GraphicsCompression", [](C* c, LONG v) { return c->put_GraphicsCompression(v); },
-       [](C* c, LONG* v) { return c->get_GraphicsCompression(v); }, 2, {0, 3}, {4, -1, 100}},
-      {"MouseMode", [](C* c, LONG v) { return c->put_MouseMode(v); },
-       [](C* c, LONG* v) { return c->get_MouseMode(v); }, 1, {0, 1, 2}, {3, -1}},
+      {"CompressionLevel",
+       [](CoreFace* c, LONG v) { return c->put_CompressionLevel(v); },
+       [](CoreFace* c, LONG* v) { return c->get_CompressionLevel(v); },
+       0,
+       {0, 1, 2, 3},
+       {4, 7, -1, -5}},
+      {"EncryptionPreferred",
+       [](CoreFace* c, LONG v) { return c->put_EncryptionPreferred(v); },
+       [](CoreFace* c, LONG* v) { return c->get_EncryptionPreferred(v); },
+       6,
+       {0, 3, 6},
+       {7, -1, -2}},
+      {"GraphicsMode",
+       [](CoreFace* c, LONG v) { return c->put_GraphicsMode(v); },
+       [](CoreFace* c, LONG* v) { return c->get_GraphicsMode(v); },
+       0,
+       {0, 1, 2},
+       {3, -1}},
+      {"GraphicsMaxColors",
+       [](CoreFace* c, LONG v) { return c->put_GraphicsMaxColors(v); },
+       [](CoreFace* c, LONG* v) { return c->get_GraphicsMaxColors(v); },
+       0,
+       {0, 1, 2, 3},
+       {4, -1}},
+      {"GraphicsCompression",
+       [](CoreFace* c, LONG v) { return c->put_GraphicsCompression(v); },
+       [](CoreFace* c, LONG* v) { return c->get_GraphicsCompression(v); },
+       2,
+       {0, 3},
+       {4, -1, 100}},
+      {"MouseMode",
+       [](CoreFace* c, LONG v) { return c->put_MouseMode(v); },
+       [](CoreFace* c, LONG* v) { return c->get_MouseMode(v); },
+       1,
+       {0, 1, 2},
+       {3, -1}},
       // Stored unchecked but for the unset value.
-      {"DesktopOptimizeMask", [](C* c, LONG v) { return c->put_DesktopOptimizeMask(v); },
-       [](C* c, LONG* v) { return c->get_DesktopOptimizeMask(v); }, 1, {7, 0, 0x3FFFF, -2}, {-1}},
-      {"RcvPortNumber", [](C* c, LONG v) { return c->put_RcvPortNumber(v); },
-       [](C* c, LONG* v) { return c->get_RcvPortNumber(v); }, 0, {5405, -1, 0, 70000}, {}},
-      {"CacheSize", [](C* c, LONG v) { return c->put_CacheSize(v); },
-       [](C* c, LONG* v) { return c->get_CacheSize(v); }, 10240, {300, 0, -5, 40000}, {}},
+      {"DesktopOptimizeMask",
+       [](CoreFace* c, LONG v) { return c->put_DesktopOptimizeMask(v); },
+       [](CoreFace* c, LONG* v) { return c->get_DesktopOptimizeMask(v); },
+       1,
+       {7, 0, 0x3FFFF, -2},
+       {-1}},
+      {"RcvPortNumber",
+       [](CoreFace* c, LONG v) { return c->put_RcvPortNumber(v); },
+       [](CoreFace* c, LONG* v) { return c->get_RcvPortNumber(v); },
+       0,
+       {5405, -1, 0, 70000},
+       {}},
+      {"CacheSize",
+       [](CoreFace* c, LONG v) { return c->put_CacheSize(v); },
+       [](CoreFace* c, LONG* v) { return c->get_CacheSize(v); },
+       10240,
+       {300, 0, -5, 40000},
+       {}},
   };
 }
 
@@ -109,8 +141,8 @@ TEST(ConnectionSettings, NumbersStartAtTheControlDefaultsAndDropWhatTheEntryCann
 
 struct FlagMember {
   const char* name;
-  std::function<HRESULT(C*, VARIANT_BOOL)> put;
-  std::function<HRESULT(C*, VARIANT_BOOL*)> get;
+  std::function<HRESULT(CoreFace*, VARIANT_BOOL)> put;
+  std::function<HRESULT(CoreFace*, VARIANT_BOOL*)> get;
   VARIANT_BOOL controlDefault;
   // What a get reads after a put of VARIANT_TRUE, of 1 and of 5.
   VARIANT_BOOL afterTrue, afterOne, afterFive;
@@ -120,27 +152,34 @@ std::vector<FlagMember> FlagMembers() {
   constexpr VARIANT_BOOL T = VARIANT_TRUE, F = VARIANT_FALSE;
   return {
       // Stored as 1 or 0: every non-zero put reads true.
-      {"LockHostKeyboardOnConnect", [](C* c, VARIANT_BOOL v) { return c->put_LockHostKeyboardOnConnect(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_LockHostKeyboardOnConnect(v); }, F, T, T, T},
-      {"BlankHostScreenOnConnect", [](C* c, VARIANT_BOOL v) { return c->put_BlankHostScreenOnConnect(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_BlankHostScreenOnConnect(v); }, F, T, T, T},
-      {"GuardHostOnConnect", [](C* c, VARIANT_BOOL v) { return c->put_GuardHostOnConnect(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_GuardHostOnConnect(v); }, F, T, T, T},
-      {"ShowRemoteMouseMovements", [](C* c, VARIANT_BOOL v) { return c->put_ShowRemoteMouseMovements(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_ShowRemoteMouseMovements(v); }, F, T, T, T},
-      {"AutoTakeControl", [](C* c, VARIANT_BOOL v) { return c->put_AutoTakeControl(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_AutoTakeControl(v); }, T, T, T, T},
+      {"LockHostKeyboardOnConnect",
+       [](CoreFace* c, VARIANT_BOOL v) { return c->put_LockHostKeyboardOnConnect(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_LockHostKeyboardOnConnect(v); }, F, T, T,
+       T},
+      {"BlankHostScreenOnConnect",
+       [](CoreFace* c, VARIANT_BOOL v) { return c->put_BlankHostScreenOnConnect(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_BlankHostScreenOnConnect(v); }, F, T, T, T},
+      {"GuardHostOnConnect",
+       [](CoreFace* c, VARIANT_BOOL v) { return c->put_GuardHostOnConnect(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_GuardHostOnConnect(v); }, F, T, T, T},
+      {"ShowRemoteMouseMovements",
+       [](CoreFace* c, VARIANT_BOOL v) { return c->put_ShowRemoteMouseMovements(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_ShowRemoteMouseMovements(v); }, F, T, T, T},
+      {"AutoTakeControl", [](CoreFace* c, VARIANT_BOOL v) { return c->put_AutoTakeControl(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_AutoTakeControl(v); }, T, T, T, T},
       // Kept as given.
-      {"HttpEncapHttpFlag", [](C* c, VARIANT_BOOL v) { return c->put_HttpEncapHttpFlag(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_HttpEncapHttpFlag(v); }, T, T, 1, 5},
-      {"HttpEncapTcpFlag", [](C* c, VARIANT_BOOL v) { return c->put_HttpEncapTcpFlag(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_HttpEncapTcpFlag(v); }, F, T, 1, 5},
-      {"HttpProxyHttpFlag", [](C* c, VARIANT_BOOL v) { return c->put_HttpProxyHttpFlag(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_HttpProxyHttpFlag(v); }, T, T, 1, 5},
-      {"HttpProxyTcpFlag", [](C* c, VARIANT_BOOL v) { return c->put_HttpProxyTcpFlag(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_HttpProxyTcpFlag(v); }, F, T, 1, 5},
-      {"GraphicsProgressiveQuality", [](C* c, VARIANT_BOOL v) { return c->put_GraphicsProgressiveQuality(v); },
-       [](C* c, VARIANT_BOOL* v) { return c->get_GraphicsProgressiveQuality(v); }, F, T, 1, 5},
+      {"HttpEncapHttpFlag", [](CoreFace* c, VARIANT_BOOL v) { return c->put_HttpEncapHttpFlag(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_HttpEncapHttpFlag(v); }, T, T, 1, 5},
+      {"HttpEncapTcpFlag", [](CoreFace* c, VARIANT_BOOL v) { return c->put_HttpEncapTcpFlag(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_HttpEncapTcpFlag(v); }, F, T, 1, 5},
+      {"HttpProxyHttpFlag", [](CoreFace* c, VARIANT_BOOL v) { return c->put_HttpProxyHttpFlag(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_HttpProxyHttpFlag(v); }, T, T, 1, 5},
+      {"HttpProxyTcpFlag", [](CoreFace* c, VARIANT_BOOL v) { return c->put_HttpProxyTcpFlag(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_HttpProxyTcpFlag(v); }, F, T, 1, 5},
+      {"GraphicsProgressiveQuality",
+       [](CoreFace* c, VARIANT_BOOL v) { return c->put_GraphicsProgressiveQuality(v); },
+       [](CoreFace* c, VARIANT_BOOL* v) { return c->get_GraphicsProgressiveQuality(v); }, F, T, 1,
+       5},
   };
 }
 
@@ -177,7 +216,7 @@ TEST(ConnectionSettings, TheStartUpFlagsReadTrueOnlyWhenStoredAsOne) {
 
 TEST(ConnectionSettings, TheCombinedHttpFlagsSetBothProfilesAndReadTheHttpOne) {
   SettingsCtrl control;
-  C* core = control.Core();
+  CoreFace* core = control.Core();
   ASSERT_EQ(core->put_HttpEncapFlag(VARIANT_TRUE), S_OK);
   ASSERT_EQ(core->put_HttpEncapTcpFlag(VARIANT_FALSE), S_OK);
   VARIANT_BOOL value = 0;
@@ -200,16 +239,20 @@ TEST(ConnectionSettings, TheCombinedHttpFlagsSetBothProfilesAndReadTheHttpOne) {
 
 struct TextMember {
   const char* name;
-  std::function<HRESULT(C*, BSTR)> put;
-  std::function<HRESULT(C*, BSTR*)> get;
+  std::function<HRESULT(CoreFace*, BSTR)> put;
+  std::function<HRESULT(CoreFace*, BSTR*)> get;
   std::u16string controlDefault;  // as read back
   bool nullRefused;
 };
 
 std::vector<TextMember> TextMembers() {
-#define PGR_TEXT_MEMBER(N, dflt, refused)                                           \
-  TextMember{#N, [](C* c, BSTR v) { return c->put_##N(v); },                        \
-             [](C* c, BSTR* v) { return c->get_##N(v); }, dflt, refused}
+#define PGR_TEXT_MEMBER(N, dflt, refused)                                                   \
+  TextMember {                                                                              \
+#N, [](CoreFace * c,                                                                    \
+           BSTR v) { return c->put_##N(v); }, [](CoreFace * c,                              \
+                                                 BSTR * v) { return c->get_##N(v); }, dflt, \
+                                                                                   refused  \
+  }
   return {
       PGR_TEXT_MEMBER(HttpProxyAddress, u"", false),
       PGR_TEXT_MEMBER(NimbaraAddress, QRavix::DefaultNimbaraAddress(), true),
@@ -266,22 +309,23 @@ TEST(ConnectionSettings, TextsComeBackAsTheyWerePut) {
 TEST_F(LivePuts, LivePutsHandTheRunningConnectionOnlyTheirField) {
   struct Case {
     const char* name;
-    std::function<HRESULT(C*)> put;
+    std::function<HRESULT(CoreFace*)> put;
     std::function<bool(const QRavix::ConnectionProperties&)> carries;
   };
   const std::vector<Case> cases = {
-      {"MouseMode=2", [](C* c) { return c->put_MouseMode(2); },
+      {"MouseMode=2", [](CoreFace* c) { return c->put_MouseMode(2); },
        [](const QRavix::ConnectionProperties& p) { return p.MouseMode == 2; }},
-      {"DesktopOptimizeMask=7", [](C* c) { return c->put_DesktopOptimizeMask(7); },
+      {"DesktopOptimizeMask=7", [](CoreFace* c) { return c->put_DesktopOptimizeMask(7); },
        [](const QRavix::ConnectionProperties& p) { return p.DesktopOptimization == 7; }},
-      {"ShowRemoteMouseMovements=true", [](C* c) { return c->put_ShowRemoteMouseMovements(VARIANT_TRUE); },
+      {"ShowRemoteMouseMovements=true",
+       [](CoreFace* c) { return c->put_ShowRemoteMouseMovements(VARIANT_TRUE); },
        [](const QRavix::ConnectionProperties& p) { return p.ShowRemoteMouseMovements == 1; }},
-      {"AutoTakeControl=false", [](C* c) { return c->put_AutoTakeControl(VARIANT_FALSE); },
+      {"AutoTakeControl=false", [](CoreFace* c) { return c->put_AutoTakeControl(VARIANT_FALSE); },
        [](const QRavix::ConnectionProperties& p) { return p.AutoTakeControl == 0; }},
-      {"CurrentGraphicsMaxColors=2", [](C* c) { return c->put_CurrentGraphicsMaxColors(2); },
+      {"CurrentGraphicsMaxColors=2", [](CoreFace* c) { return c->put_CurrentGraphicsMaxColors(2); },
        [](const QRavix::ConnectionProperties& p) { return p.GraphicsMaxColors == 2; }},
       // Handed on as given: the driver's writer skips what the entry cannot hold.
-      {"CurrentCompressionLevel=9", [](C* c) { return c->put_CurrentCompressionLevel(9); },
+      {"CurrentCompressionLevel=9", [](CoreFace* c) { return c->put_CurrentCompressionLevel(9); },
        [](const QRavix::ConnectionProperties& p) { return p.CompressionLevel == 9; }},
   };
   SettingsCtrl control;

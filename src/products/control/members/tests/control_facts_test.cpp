@@ -24,8 +24,11 @@
 #include "products/control/engine/app_ravix.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
+
+using pgr::control_test::InitInfoHandler;
 
 using Command = CQRavixCtrl::Command;
 namespace st = QRavix::X::kx_status;
@@ -213,13 +216,6 @@ TEST_F(ControlFacts, DisplaySettingsKeepValidValuesOnly) {
 }
 
 // ---- Host facts through the real driver ----
-
-// The handler's init-info step, reachable from the test.
-class InitInfoHandler : public KxHandlerSessionClientRc {
- public:
-  using KxHandlerSessionClientRc::KxHandlerSessionClientRc;
-  using KxHandlerSessionClientRc::ApplyInitInfo;
-};
 
 // A remote-control session (no line) with the Host facts of an init info; made before any
 // application exists, so that the login step the init info schedules is not run.

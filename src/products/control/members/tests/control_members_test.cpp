@@ -39,10 +39,13 @@
 #include "products/control/engine/kx_window_x.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "products/control/tests/control_test_helpers.h"
 #include "products/control/ui/string_table.h"
 #include "support/test_env.h"
 
 namespace {
+
+using pgr::control_test::Strings;
 
 namespace fs = std::filesystem;
 using Request = CQRavixCtrl::DriverRequest;
@@ -54,7 +57,7 @@ class MembersRavix : public KxAppRavix {
 };
 
 // What reached the driver: the request, its value, its strings and a copy of its record.
-struct Seen {
+struct SeenRequest {
   Request request;
   DWORD value;
   std::vector<std::u16string> texts;
@@ -67,7 +70,7 @@ class MembersCtrl : public CQRavixCtrl {
  public:
   DWORD CallDriver(const DriverCall& call) override {
     if (call.request == Request::Status) return static_cast<DWORD>(status);
-    Seen seen{call.request, call.value, call.texts, std::nullopt};
+    SeenRequest seen{call.request, call.value, call.texts, std::nullopt};
     if (call.properties != nullptr) seen.properties = *call.properties;
     seenCalls.push_back(std::move(seen));
     return answer;
@@ -80,7 +83,7 @@ class MembersCtrl : public CQRavixCtrl {
   }
   QRavix::ISabrinCore20* Core() { return Face().Core(); }
 
-  std::vector<Seen> seenCalls;
+  std::vector<SeenRequest> seenCalls;
   DWORD answer = 0;
   std::int32_t status = 0;
   bool allowed = true;
@@ -89,19 +92,6 @@ class MembersCtrl : public CQRavixCtrl {
 };
 
 BSTR B(const char16_t* text) { return text == nullptr ? nullptr : SysAllocString(text); }
-
-// Frees the strings a case made when it goes.
-struct Strings {
-  std::vector<BSTR> made;
-  BSTR operator()(const char16_t* text) {
-    BSTR b = B(text);
-    made.push_back(b);
-    return b;
-  }
-  ~Strings() {
-    for (BSTR b : made) SysFreeString(b);
-  }
-};
 
 using ControlMembers = pgr::control_test::GuiControlTest<MembersRavix>;
 
@@ -362,12 +352,12 @@ TEST_F(ControlMembers, LoginsHandTheirStringsToTheDriverAndItsAnswerBack) {
     EXPECT_EQ(c.call(control.Core(), &result), S_OK);
     EXPECT_EQ(result, 4100) << "the driver's answer is the result";
     ASSERT_EQ(control.seenCalls.size(), c.appliesHostedStrings ? 2u : 1u);
-    const Seen& login = control.seenCalls.back();
+    const SeenRequest& login = control.seenCalls.back();
     EXPECT_EQ(login.request, c.request);
     EXPECT_EQ(login.texts, c.texts);
     if (c.appliesHostedStrings) {
       // The hosted-service strings set since BeginSession go first, and nothing else.
-      const Seen& apply = control.seenCalls.front();
+      const SeenRequest& apply = control.seenCalls.front();
       EXPECT_EQ(apply.request, Request::ApplyProperties);
       EXPECT_EQ(apply.value, 0x200000u);
       ASSERT_TRUE(apply.properties.has_value());

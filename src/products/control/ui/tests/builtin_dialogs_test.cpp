@@ -16,20 +16,17 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/control/engine/tests/gui_application.h"
+#include "products/control/tests/control_test_helpers.h"
 #include "products/control/ui/string_table.h"
 
 namespace {
+
+using pgr::control_test::Text;
 
 using namespace QRavix::UI;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ClickControl;
 using pgr::ui::testing::ModalAnswerer;
-
-std::u16string Text(HWND dialog, int id) {
-  WCHAR buffer[512] = {};
-  GetDlgItemTextW(dialog, id, buffer, 512);
-  return buffer;
-}
 
 bool HasStyle(HWND dialog, int id, DWORD style) {
   return (static_cast<DWORD>(GetWindowLongPtrW(GetDlgItem(dialog, id), GWL_STYLE)) & style) ==

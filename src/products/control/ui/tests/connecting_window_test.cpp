@@ -18,6 +18,7 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/control_object.h"
 #include "products/control/tests/container_site.h"
+#include "products/control/tests/control_test_helpers.h"
 #include "products/control/ui/string_table.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "products/control/engine/tests/gui_application.h"
@@ -27,15 +28,15 @@
 #include <QImage>
 #include <QWidget>
 
+// Qt's keyword macro would rewrite the members named `slots` of headers that come after
+// this one in a unity batch; the tests use no Qt keywords.
+#undef slots
+
 namespace {
 
-using namespace QRavix::UI;
+using pgr::control_test::Text;
 
-std::u16string Text(HWND dialog, int id) {
-  WCHAR buffer[256] = {};
-  GetDlgItemTextW(dialog, id, buffer, 256);
-  return buffer;
-}
+using namespace QRavix::UI;
 
 std::u16string Message(std::uint32_t number) {
   std::u16string text;

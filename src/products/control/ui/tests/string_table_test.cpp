@@ -16,21 +16,17 @@
 #include "lib/session/client_handler.h"
 #include "lib/session/connection.h"
 #include "products/control/status_text_table.h"
+#include "products/control/tests/control_test_helpers.h"
 
 namespace {
+
+using pgr::control_test::BareConnection;
 
 using QRavix::UI::StringTable;
 
 class BareApp : public KxApp {
  public:
   DWORD Open() override { return 0; }
-};
-
-class BareConnection : public KxConnection {
- public:
-  BareConnection() : KxConnection(nullptr) {}
-  bool HasNoPeer() override { return false; }
-  bool HasPeer() override { return true; }
 };
 
 std::u16string Format(std::uint32_t number, std::vector<std::u16string> args) {

@@ -31,31 +31,33 @@ constexpr int kLabel = 1001;    // static, string 41001
 constexpr int kButton = 1002;   // button, string 41002 (English only)
 constexpr int kCombo = 1003;    // drop-down list, items 42001..42005
 constexpr int kIcon = 1004;     // static that shows an icon record's icon
-constexpr int kOrphan = 1009;   // string 41009 exists nowhere
+constexpr int kRecordsOrphan = 1009;  // string 41009 exists nowhere
 constexpr UINT kItems[] = {42001, 42002, 42003, 42004, 42005};
 constexpr UINT kMissingItem = 42009;
 
-constexpr pgr::ui::ResString kEnglish[] = {
-    {kCaption, u"Records"},       {41001, u"Label"},      {41002, u"Press"},
-    {42001, u"One"},              {42002, u"Two"},        {42003, u"Three"},
-    {42004, u"Four"},             {42005, u"Five"},
+constexpr pgr::ui::ResString kRecordsEnglish[] = {
+    {kCaption, u"Records"}, {41001, u"Label"}, {41002, u"Press"}, {42001, u"One"},
+    {42002, u"Two"},        {42003, u"Three"}, {42004, u"Four"},  {42005, u"Five"},
 };
-constexpr pgr::ui::ResString kGerman[] = {
+constexpr pgr::ui::ResString kRecordsGerman[] = {
     {kCaption, u"Datensätze"}, {41001, u"Beschriftung"}, {42001, u"Eins"}, {42002, u"Zwei"},
     {42003, u"Drei"},          {42004, u"Vier"},         {42005, u"Fünf"},
 };
-constexpr pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kEnglish, std::size(kEnglish), nullptr, 0, nullptr, 0, nullptr, 0},
-    {1031, kGerman, std::size(kGerman), nullptr, 0, nullptr, 0, nullptr, 0},
+constexpr pgr::ui::ResLanguage kRecordsLanguages[] = {
+    {1033, kRecordsEnglish, std::size(kRecordsEnglish), nullptr, 0, nullptr, 0, nullptr, 0},
+    {1031, kRecordsGerman, std::size(kRecordsGerman), nullptr, 0, nullptr, 0, nullptr, 0},
 };
-constexpr pgr::ui::ResModule kModule{"control-records-test", kLanguages, std::size(kLanguages)};
+constexpr pgr::ui::ResModule kRecordsModule{"control-records-test", kRecordsLanguages,
+                                            std::size(kRecordsLanguages)};
 
 constexpr pgr::ui::ResDialogItem kItemsOfDialog[] = {
     {kLabel, u"Static", u"before", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 7, 7, 80, 10},
-    {kButton, u"Button", u"before", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 7, 20, 60, 14},
-    {kCombo, u"ComboBox", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 7, 40, 80, 60},
+    {kButton, u"Button", u"before", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 7, 20,
+     60, 14},
+    {kCombo, u"ComboBox", nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 7, 40,
+     80, 60},
     {kIcon, u"Static", nullptr, WS_CHILD | WS_VISIBLE, 0, 100, 7, 21, 20},
-    {kOrphan, u"Static", u"kept", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 100, 40, 60, 10},
+    {kRecordsOrphan, u"Static", u"kept", WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 100, 40, 60, 10},
 };
 constexpr pgr::ui::ResDialog kDialog{
     500, u"template caption", WS_POPUP | WS_CAPTION, 0, u"MS Shell Dlg", 8, 0, 0, 180, 80,
@@ -71,7 +73,7 @@ using guest_test::Text;
 class ControlRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, module_);
+    pgr::ui::RegisterResourceModule(kRecordsModule, module_);
     resources_ = std::make_unique<CResourceManager>(std::make_unique<CResourceManagerTranslator>(
         module_, [] { return std::array<LANGID, 3>{1033, 1033, 1033}; }));
     resources_->AddLanguage(1031);
@@ -176,9 +178,9 @@ TEST_F(ControlRecordsTest, ApplyPutsTextsAndAMissingStringChangesNothing) {
   EXPECT_TRUE(CSimpleControl(kButton, 41002).Apply(*resources_, Item(kButton)));
   EXPECT_EQ(Text(Item(kButton)), u"Press");
 
-  EXPECT_FALSE(CStaticControl(kOrphan, 41009).Apply(*resources_, Item(kOrphan)));
-  EXPECT_FALSE(CSimpleControl(kOrphan, 41009).Apply(*resources_, Item(kOrphan)));
-  EXPECT_EQ(Text(Item(kOrphan)), u"kept");
+  EXPECT_FALSE(CStaticControl(kRecordsOrphan, 41009).Apply(*resources_, Item(kRecordsOrphan)));
+  EXPECT_FALSE(CSimpleControl(kRecordsOrphan, 41009).Apply(*resources_, Item(kRecordsOrphan)));
+  EXPECT_EQ(Text(Item(kRecordsOrphan)), u"kept");
 
   // Not a page of a property sheet: the caption stays the window's own text.
   HWND tab = reinterpret_cast<HWND>(1);
@@ -264,7 +266,7 @@ TEST_F(ControlRecordsTest, LocalizeAppliesTheCaptionAndEveryControlWithAWindow) 
   CControlRecordSet records;
   records.SetRootForTemplate(kDialog.id);
   CSimpleControl::AddControl(records, kRecordSimple, 7777, {41001});  // no such control
-  CSimpleControl::AddControl(records, kRecordSimple, kOrphan, {41009});
+  CSimpleControl::AddControl(records, kRecordSimple, kRecordsOrphan, {41009});
   CSimpleControl::AddControl(records, kRecordSimple, kButton, {41002});
   CSimpleControl::AddControl(records, kRecordStatic, kLabel, {41001});
 
@@ -273,7 +275,7 @@ TEST_F(ControlRecordsTest, LocalizeAppliesTheCaptionAndEveryControlWithAWindow) 
   auto observer = [](void* context, HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT) {
     if (message == WM_SETTEXT) static_cast<std::vector<int>*>(context)->push_back(GetDlgCtrlID(hwnd));
   };
-  for (HWND window : {dialog_, Item(kLabel), Item(kButton), Item(kOrphan)}) {
+  for (HWND window : {dialog_, Item(kLabel), Item(kButton), Item(kRecordsOrphan)}) {
     pgr::ui::detail::AddMessageObserver(window, observer, &order);
   }
 
@@ -284,7 +286,7 @@ TEST_F(ControlRecordsTest, LocalizeAppliesTheCaptionAndEveryControlWithAWindow) 
   EXPECT_EQ(Text(dialog_), u"Datensätze");
   EXPECT_EQ(Text(Item(kLabel)), u"Beschriftung");
   EXPECT_EQ(Text(Item(kButton)), u"Press") << "German lacks it: English";
-  EXPECT_EQ(Text(Item(kOrphan)), u"kept");
+  EXPECT_EQ(Text(Item(kRecordsOrphan)), u"kept");
 
   RECT invalid{};
   EXPECT_TRUE(GetUpdateRect(dialog_, &invalid, FALSE)) << "the window repaints";

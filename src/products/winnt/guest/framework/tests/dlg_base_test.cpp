@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
@@ -22,10 +24,11 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
+
+using guest_test::kChild;
 
 // ---- the test module: a settings dialog with its texts, and a bare dialog to lay out ----
 
@@ -38,27 +41,32 @@ constexpr int kRemember = 1003;    // check box, no German text
 constexpr int kQuality = 1004;     // combo, five items
 constexpr int kPrompt = 1005;      // combo, two items, never selected
 constexpr int kInfoIcon = 1006;    // icon record
-constexpr int kOrphan = 1007;      // its string exists in no language
+constexpr int kDlgBaseOrphan = 1007;  // its string exists in no language
 
 constexpr int kQualityItems[] = {42001, 42002, 42003, 42004, 42005};
 constexpr int kPromptItems[] = {42011, 42012};
 
-constexpr pgr::ui::ResString kEnglish[] = {
-    {40001, u"OK"},          {40002, u"Cancel"},   {40300, u"Connection settings"},
-    {41001, u"Host name:"},  {41003, u"Remember password"},
-    {42001, u"Low"},         {42002, u"Medium"},   {42003, u"High"},
-    {42004, u"Very high"},   {42005, u"Custom"},   {42011, u"Ask"},
+constexpr pgr::ui::ResString kDlgBaseEnglish[] = {
+    {40001, u"OK"},
+    {40002, u"Cancel"},
+    {40300, u"Connection settings"},
+    {41001, u"Host name:"},
+    {41003, u"Remember password"},
+    {42001, u"Low"},
+    {42002, u"Medium"},
+    {42003, u"High"},
+    {42004, u"Very high"},
+    {42005, u"Custom"},
+    {42011, u"Ask"},
     {42012, u"Never"},
 };
-constexpr pgr::ui::ResString kGerman[] = {
-    {40001, u"OK"},          {40002, u"Abbrechen"}, {40300, u"Verbindungseinstellungen"},
-    {41001, u"Hostname:"},
-    {42001, u"Niedrig"},     {42002, u"Mittel"},    {42003, u"Hoch"},
-    {42004, u"Sehr hoch"},   {42005, u"Benutzerdefiniert"},
-    {42011, u"Fragen"},      {42012, u"Nie"},
+constexpr pgr::ui::ResString kDlgBaseGerman[] = {
+    {40001, u"OK"},        {40002, u"Abbrechen"}, {40300, u"Verbindungseinstellungen"},
+    {41001, u"Hostname:"}, {42001, u"Niedrig"},   {42002, u"Mittel"},
+    {42003, u"Hoch"},      {42004, u"Sehr hoch"}, {42005, u"Benutzerdefiniert"},
+    {42011, u"Fragen"},    {42012, u"Nie"},
 };
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr pgr::ui::ResDialogItem kSettingsItems[] = {
     {kHostLabel, u"Static", u"host", kChild | SS_LEFT, 0, 7, 9, 50, 8},
     {kHostEdit, u"Edit", u"", kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 60, 7, 120, 12},
@@ -66,7 +74,7 @@ constexpr pgr::ui::ResDialogItem kSettingsItems[] = {
     {kQuality, u"ComboBox", nullptr, kChild | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 7, 40, 90, 80},
     {kPrompt, u"ComboBox", nullptr, kChild | WS_TABSTOP | CBS_DROPDOWNLIST, 0, 104, 40, 76, 60},
     {kInfoIcon, u"Static", nullptr, kChild, 0, 7, 58, 21, 20},
-    {kOrphan, u"Static", u"Stays as the template says", kChild | SS_LEFT, 0, 34, 62, 146, 8},
+    {kDlgBaseOrphan, u"Static", u"Stays as the template says", kChild | SS_LEFT, 0, 34, 62, 146, 8},
     {IDOK, u"Button", u"ok", kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 76, 82, 50, 14},
     {IDCANCEL, u"Button", u"cancel", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 130, 82, 50, 14},
 };
@@ -91,7 +99,7 @@ constexpr pgr::ui::ResDialogItem kLayoutItems[] = {
      kChild | SS_LEFT, 0, 0, 0, 40, 8},
 };
 
-constexpr pgr::ui::ResDialog kDialogs[] = {
+constexpr pgr::ui::ResDialog kDlgBaseDialogs[] = {
     {kSettings, u"settings", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, u"MS Shell Dlg",
      8, 0, 0, 190, 102, kSettingsItems, std::size(kSettingsItems)},
     // No frame and no caption: the window rectangle is the client rectangle on screen.
@@ -99,11 +107,13 @@ constexpr pgr::ui::ResDialog kDialogs[] = {
      std::size(kLayoutItems)},
 };
 
-constexpr pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kEnglish, std::size(kEnglish), kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0},
-    {1031, kGerman, std::size(kGerman), nullptr, 0, nullptr, 0, nullptr, 0},
+constexpr pgr::ui::ResLanguage kDlgBaseLanguages[] = {
+    {1033, kDlgBaseEnglish, std::size(kDlgBaseEnglish), kDlgBaseDialogs, std::size(kDlgBaseDialogs),
+     nullptr, 0, nullptr, 0},
+    {1031, kDlgBaseGerman, std::size(kDlgBaseGerman), nullptr, 0, nullptr, 0, nullptr, 0},
 };
-constexpr pgr::ui::ResModule kModule{"dlg-base-test", kLanguages, std::size(kLanguages)};
+constexpr pgr::ui::ResModule kDlgBaseModule{"dlg-base-test", kDlgBaseLanguages,
+                                            std::size(kDlgBaseLanguages)};
 
 // ---- the dialog under test ----------------------------------------------------------------
 
@@ -118,7 +128,7 @@ class TestDialog : public CDlgBase {
     m_records.SetRootForTemplate(m_nTemplateId, m_nStringIdOffset);
     Add(kRecordStatic, kHostLabel);
     Add(kRecordSimple, kRemember);
-    Add(kRecordSimple, kOrphan);
+    Add(kRecordSimple, kDlgBaseOrphan);
     Add(kRecordSimple, IDOK);
     Add(kRecordSimple, IDCANCEL);
     CSimpleControl::AddControl(m_records, kRecordCombo, kQuality,
@@ -157,9 +167,7 @@ using guest_test::Text;
 // frame leaves it, and the module as the program's resource module.
 class DlgBaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    guest_test::StartEnglishResources(kModule, module_);
-  }
+  void SetUp() override { guest_test::StartEnglishResources(kDlgBaseModule, module_); }
   void TearDown() override {
     guest_test::StopResources(module_);
   }
@@ -243,7 +251,7 @@ TEST_F(DlgBaseTest, LanguageSwitchReappliesEveryTextOnAShownDialog) {
   EXPECT_EQ(Text(GetDlgItem(dialog.m_hWnd, kHostLabel)), u"Hostname:");
   EXPECT_EQ(Text(GetDlgItem(dialog.m_hWnd, kRemember)), u"Remember password") << "German lacks it";
   EXPECT_EQ(Text(GetDlgItem(dialog.m_hWnd, IDCANCEL)), u"Abbrechen");
-  EXPECT_EQ(Text(GetDlgItem(dialog.m_hWnd, kOrphan)), u"Stays as the template says");
+  EXPECT_EQ(Text(GetDlgItem(dialog.m_hWnd, kDlgBaseOrphan)), u"Stays as the template says");
   EXPECT_EQ(ComboItems(quality), (std::vector<std::u16string>{u"Niedrig", u"Mittel", u"Hoch",
                                                               u"Sehr hoch", u"Benutzerdefiniert"}));
   EXPECT_EQ(SendMessageW(quality, CB_GETCURSEL, 0, 0), 3);

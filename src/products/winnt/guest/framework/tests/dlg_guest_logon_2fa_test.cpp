@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/focus.h"
@@ -22,22 +24,19 @@
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/dlg_guest_logon.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "secret_checks.h"
+#include "support/ui_screens.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::Click;
+using guest_test::Item;
 using guest_test::Text;
 using guest_test::TextsHolding;
 using guest_test::TraceTap;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
-
-HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
-
-void Click(HWND dialog, int id) { QTest::mouseClick(WidgetOf(Item(dialog, id)), Qt::LeftButton); }
 
 // The whole text the code field shows, literals included.
 std::u16string Shown(HWND edit) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "lib/session/client_session.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
@@ -25,14 +27,17 @@
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/ui_messages.h"
-#include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "secret_checks.h"
+#include "support/ui_screens.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::Click;
 using guest_test::ClickBox;
+using guest_test::Item;
+using guest_test::Posted;
+using guest_test::Pump;
 using guest_test::Text;
 using guest_test::TextsHolding;
 using guest_test::TraceTap;
@@ -61,11 +66,9 @@ constexpr Shape kElevationShapes[] = {
     {IDD_LOGON_ELEVATE, false, false, false, false, false},
 };
 
-constexpr UINT kNotify = WM_APP + 17;
+constexpr UINT kLogonNotify = WM_APP + 17;
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 
 // What a user can reach: shown and enabled.
 bool Usable(HWND dialog, int id) {
@@ -75,24 +78,6 @@ bool Usable(HWND dialog, int id) {
 
 void Type(HWND dialog, int id, const std::string& text) {
   QTest::keyClicks(WidgetOf(Item(dialog, id)), QString::fromStdString(text));
-}
-
-void Click(HWND dialog, int id) { QTest::mouseClick(WidgetOf(Item(dialog, id)), Qt::LeftButton); }
-
-void Pump() {
-  MSG msg{};
-  for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-// The wParams of `message` waiting for `window`, taken off its queue.
-std::vector<WPARAM> Posted(HWND window, UINT message) {
-  std::vector<WPARAM> found;
-  MSG msg{};
-  while (PeekMessageW(&msg, window, message, message, PM_REMOVE)) found.push_back(msg.wParam);
-  return found;
 }
 
 // Checks the shown fields against the shape.
@@ -192,7 +177,7 @@ TEST_F(GuestLogonDialog, CancelHandsBackNothingAndTheRecordStaysAsItWas) {
       record.savePassword = 1;
       const LogonCredentials before = record;
       CDlgGuestLogon dialog(&owner_, s.id, record, u"pc1");
-      dialog.SetNotify(owner_.m_hWnd, kNotify);
+      dialog.SetNotify(owner_.m_hWnd, kLogonNotify);
       ModalAnswerer answerer;
       answerer.ExpectDialog(s.id, [&](HWND window) {
         FillIn(window, s, "-more", "-typed", "-more");
@@ -203,7 +188,7 @@ TEST_F(GuestLogonDialog, CancelHandsBackNothingAndTheRecordStaysAsItWas) {
       EXPECT_EQ(record.password.str(), before.password.str());
       EXPECT_EQ(record.domain.str(), before.domain.str());
       EXPECT_EQ(record.savePassword, before.savePassword);
-      EXPECT_EQ(Posted(owner_.m_hWnd, kNotify), std::vector<WPARAM>{2});
+      EXPECT_EQ(Posted(owner_.m_hWnd, kLogonNotify), std::vector<WPARAM>{2});
     }
   }
 }
@@ -213,7 +198,7 @@ TEST_F(GuestLogonDialog, LogOnTellsTheNotifyWindowOnceAndNothingIsPostedWithoutO
     SCOPED_TRACE(notify ? "with a notify window" : "without");
     LogonCredentials record;
     CDlgGuestLogon dialog(&owner_, IDD_LOGON_PELGAR, record, u"");
-    if (notify) dialog.SetNotify(owner_.m_hWnd, kNotify);
+    if (notify) dialog.SetNotify(owner_.m_hWnd, kLogonNotify);
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_LOGON_PELGAR, [&](HWND window) {
       Type(window, IDC_LOGON_USER, "bob");
@@ -221,7 +206,8 @@ TEST_F(GuestLogonDialog, LogOnTellsTheNotifyWindowOnceAndNothingIsPostedWithoutO
     });
     EXPECT_EQ(dialog.DoModal(), 1);
     EXPECT_EQ(record.userName.str(), u"bob");
-    EXPECT_EQ(Posted(owner_.m_hWnd, kNotify), notify ? std::vector<WPARAM>{1} : std::vector<WPARAM>{});
+    EXPECT_EQ(Posted(owner_.m_hWnd, kLogonNotify),
+              notify ? std::vector<WPARAM>{1} : std::vector<WPARAM>{});
   }
 }
 

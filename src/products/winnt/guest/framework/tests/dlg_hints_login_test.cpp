@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "lib/kx/kx_registry.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/ctl_types.h"
@@ -28,18 +30,19 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/guest_settings.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::Click;
 using guest_test::ClickBox;
+using guest_test::Posted;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
 
 constexpr const WCHAR* kSettingsKey = u"Software\\PgrTest\\LogonHint\\Settings";
-constexpr UINT kNotify = WM_APP + 21;
+constexpr UINT kHintNotify = WM_APP + 21;
 
 std::optional<DWORD> Stored() {
   DWORD value = 0xFFFF;
@@ -47,17 +50,6 @@ std::optional<DWORD> Stored() {
     return std::nullopt;
   }
   return value;
-}
-
-std::vector<WPARAM> Posted(HWND window, UINT message) {
-  std::vector<WPARAM> found;
-  MSG msg{};
-  while (PeekMessageW(&msg, window, message, message, PM_REMOVE)) found.push_back(msg.wParam);
-  return found;
-}
-
-void Click(HWND dialog, int id) {
-  QTest::mouseClick(WidgetOf(GetDlgItem(dialog, id)), Qt::LeftButton);
 }
 
 class GuestLogonHint : public guest_test::GuestResourcesTest {
@@ -163,11 +155,12 @@ TEST_F(GuestLogonHint, OnlyTheSendButtonAsksForTheKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CDlgHintsLogin hint(&owner_);
-    hint.SetNotify(owner_.m_hWnd, kNotify);
+    hint.SetNotify(owner_.m_hWnd, kHintNotify);
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_HINT_LOGON, [&](HWND window) { c.act(window); });
     EXPECT_EQ(hint.DoModal(), c.result);
-    EXPECT_EQ(Posted(owner_.m_hWnd, kNotify), std::vector<WPARAM>{static_cast<WPARAM>(c.result)});
+    EXPECT_EQ(Posted(owner_.m_hWnd, kHintNotify),
+              std::vector<WPARAM>{static_cast<WPARAM>(c.result)});
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "lib/kx/kx_phonebook_csv.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/folders.h"
@@ -31,27 +33,22 @@
 #include "products/winnt/guest/framework/main_frame.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using guest_test::Checked;
+using guest_test::Click;
 using guest_test::ReadAll;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ClickControl;
 using pgr::ui::testing::ModalAnswerer;
 
-std::u16string U16(const std::string& text) {
+std::u16string FromUtf8(const std::string& text) {
   return std::u16string(CString(text.c_str()).GetString());
-}
-
-void Click(HWND dialog, int id) { QTest::mouseClick(WidgetOf(GetDlgItem(dialog, id)), Qt::LeftButton); }
-
-bool Checked(HWND dialog, int id) {
-  return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 // Replaces the edit's text by typing, as a user selecting all and typing over it.
@@ -162,7 +159,7 @@ TEST_F(GuestPhonebookCsv, TheExportLabelNamesTheSourceAndSubfoldersOnlyForAFolde
       {root_, u"Exporting folder: <Phonebook>", true},
       {root_ + "/Team/Sub", u"Exporting folder: Team/Sub", true},
       {root_ + "/Team/a.rzp", u"Exporting file: Team/a.rzp", false},
-      {outside.string(), u"Exporting file: " + U16(outside.string()), false},
+      {outside.string(), u"Exporting file: " + FromUtf8(outside.string()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -240,17 +237,17 @@ TEST_F(GuestPhonebookCsv, SelectAsksForTheCsvFileAndAddsItsExtension) {
   answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT, [&](HWND window) {
     const HWND edit = GetDlgItem(window, IDC_PBEXPORT_CSV_PATH);
     Click(window, IDC_PBEXPORT_SELECT);  // a new name: no question, ".csv" added
-    EXPECT_EQ(Text(edit), U16((work_ / "book.csv").string()));
+    EXPECT_EQ(Text(edit), FromUtf8((work_ / "book.csv").string()));
     Click(window, IDC_PBEXPORT_SELECT);  // an existing one: asked, No, then Cancel
-    EXPECT_EQ(Text(edit), U16((work_ / "book.csv").string()));
+    EXPECT_EQ(Text(edit), FromUtf8((work_ / "book.csv").string()));
     Click(window, IDC_PBEXPORT_SELECT);  // asked again, Yes
-    EXPECT_EQ(Text(edit), U16((work_ / "old.csv").string()));
+    EXPECT_EQ(Text(edit), FromUtf8((work_ / "old.csv").string()));
     EXPECT_EQ(overwriteQuestions, 2);
     Click(window, IDC_PBEXPORT_EXPORT);
   });
   answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
     EXPECT_EQ(Text(GetDlgItem(files, kFileDlgName)), u"start.csv");
-    EXPECT_EQ(Text(GetDlgItem(files, kFileDlgFolder)), U16(work_.string()));
+    EXPECT_EQ(Text(GetDlgItem(files, kFileDlgFolder)), FromUtf8(work_.string()));
     EXPECT_EQ(guest_test::ComboItems(GetDlgItem(files, kFileDlgType)),
               (std::vector<std::u16string>{u"CSV Files (*.csv)", u"All Files (*.*)"}));
     SetDlgItemTextW(files, kFileDlgName, u"book");
@@ -276,7 +273,7 @@ TEST_F(GuestPhonebookCsv, SelectAsksForTheCsvFileAndAddsItsExtension) {
     pgr::ui::testing::ClickResult(IDYES)(box);
   });
   EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(dialog.GetCsvPath().str(), U16((work_ / "old.csv").string()));
+  EXPECT_EQ(dialog.GetCsvPath().str(), FromUtf8((work_ / "old.csv").string()));
 }
 
 TEST_F(GuestPhonebookCsv, BrowseOpensAnExistingCsvFile) {
@@ -288,7 +285,8 @@ TEST_F(GuestPhonebookCsv, BrowseOpensAnExistingCsvFile) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_PBIMPORT_IMPORT)));
     TypeInto(window, IDC_PBIMPORT_CSV_PATH, (work_ / "x").string());
     Click(window, IDC_PBIMPORT_BROWSE);
-    EXPECT_EQ(Text(GetDlgItem(window, IDC_PBIMPORT_CSV_PATH)), U16((work_ / "hosts.csv").string()));
+    EXPECT_EQ(Text(GetDlgItem(window, IDC_PBIMPORT_CSV_PATH)),
+              FromUtf8((work_ / "hosts.csv").string()));
     Click(window, IDC_PBIMPORT_IMPORT);
   });
   answerer.ExpectDialog(kFileDialogTemplateId, [&](HWND files) {
@@ -301,7 +299,7 @@ TEST_F(GuestPhonebookCsv, BrowseOpensAnExistingCsvFile) {
   });
   answerer.ExpectMessageBox(kFileDlgMsgFileNotFound, pgr::ui::testing::ClickResult(IDOK));
   EXPECT_EQ(dialog.DoModal(), IDOK);
-  EXPECT_EQ(dialog.GetCsvPath().str(), U16((work_ / "hosts.csv").string()));
+  EXPECT_EQ(dialog.GetCsvPath().str(), FromUtf8((work_ / "hosts.csv").string()));
 }
 
 // Export through the main frame, then import of that file into an emptied phonebook: the
@@ -326,8 +324,8 @@ TEST_F(GuestPhonebookCsv, ExportThenImportRoundTripThroughTheDialogs) {
     EXPECT_EQ(Text(GetDlgItem(window, IDC_PBRESULT_TEXT)),
               u"Result:\n   Records exported: 2\n   Records failed: 1");
     EXPECT_EQ(ListItems(GetDlgItem(window, IDC_PBRESULT_LIST)),
-              std::vector<std::u16string>{
-                  u"Unable to read connection properties: " + U16(damaged.string())});
+              std::vector<std::u16string>{u"Unable to read connection properties: " +
+                                          FromUtf8(damaged.string())});
     Click(window, IDOK);
   });
   frame.OnExportPhonebookCsv();
@@ -339,7 +337,7 @@ TEST_F(GuestPhonebookCsv, ExportThenImportRoundTripThroughTheDialogs) {
   // Into an empty phonebook again; the CSV path is preset with the one just used.
   for (const auto& item : fs::directory_iterator(root_)) fs::remove_all(item.path());
   answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT, [&](HWND window) {
-    EXPECT_EQ(Text(GetDlgItem(window, IDC_PBIMPORT_CSV_PATH)), U16(csv.string()));
+    EXPECT_EQ(Text(GetDlgItem(window, IDC_PBIMPORT_CSV_PATH)), FromUtf8(csv.string()));
     Click(window, IDC_PBIMPORT_IMPORT);
   });
   answerer.ExpectDialog(IDD_PHONEBOOK_IMPORT_RESULT, [&](HWND window) {
@@ -368,7 +366,7 @@ TEST_F(GuestPhonebookCsv, AFailedImportSaysWhyAndLosesNothing) {
     fs::path csv;
     std::u16string message;
   } cases[] = {
-      {missing, u"Unable to open CSV file: " + U16(missing.string())},
+      {missing, u"Unable to open CSV file: " + FromUtf8(missing.string())},
       {unterminated, u"Line 3: quoted fields cannot contain line breaks"},
   };
   CMainFrame frame;
@@ -411,8 +409,8 @@ TEST_F(GuestPhonebookCsv, AnUnwritableTargetIsAFailureNotASuccess) {
     const auto items = ListItems(GetDlgItem(window, IDC_PBRESULT_LIST));
     ASSERT_EQ(items.size(), 1u);
     // The message names the file once.
-    EXPECT_EQ(items[0].rfind(u"Unable to create CSV file: " + U16(target.string()), 0), 0u);
-    EXPECT_EQ(items[0].find(U16(target.string())), items[0].rfind(U16(target.string())));
+    EXPECT_EQ(items[0].rfind(u"Unable to create CSV file: " + FromUtf8(target.string()), 0), 0u);
+    EXPECT_EQ(items[0].find(FromUtf8(target.string())), items[0].rfind(FromUtf8(target.string())));
     Click(window, IDOK);
   });
   frame.OnExportPhonebookCsv();
@@ -590,7 +588,7 @@ TEST_F(GuestPhonebookCsv, OpenFolderShowsThePhonebookFolder) {
   EXPECT_EQ(sheet.DoModal(), IDCANCEL);
   const auto requests = shell.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].file, U16(root_));
+  EXPECT_EQ(requests[0].file, FromUtf8(root_));
   EXPECT_EQ(requests[0].verb, u"explore");
 }
 

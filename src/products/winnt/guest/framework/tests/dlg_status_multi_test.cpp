@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "lib/kx/kx_registry.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/afx_listtree.h"
@@ -24,21 +26,13 @@
 #include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::Pump;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
-
-void Pump() {
-  MSG msg{};
-  for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
 
 // The owner as the main frame acts: destroys the window, deletes the object, forgets it.
 CDlgStatusMultiConnection* g_status = nullptr;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -20,18 +22,16 @@
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
+using guest_test::Checked;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
 
-bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
-
-void Click(HWND dialog, int id) { guest_test::ClickBox(GetDlgItem(dialog, id)); }
+void ClickBoxItem(HWND dialog, int id) { guest_test::ClickBox(GetDlgItem(dialog, id)); }
 
 class GuestDlgTextFind : public guest_test::GuestResourcesTest {
  protected:
@@ -57,12 +57,12 @@ TEST_F(GuestDlgTextFind, FindTakesWhatTheUserSetIntoTheCallersValues) {
     // The user's changes.
     SendMessageW(edit, EM_SETSEL, 0, -1);
     QTest::keyClicks(WidgetOf(edit), "Hay");
-    Click(window, IDC_FIND_WHOLE_WORD);
-    Click(window, IDC_FIND_CASE);
-    Click(window, IDC_FIND_UP);
+    ClickBoxItem(window, IDC_FIND_WHOLE_WORD);
+    ClickBoxItem(window, IDC_FIND_CASE);
+    ClickBoxItem(window, IDC_FIND_UP);
     // Nothing reaches the caller before "Find".
     EXPECT_EQ(std::u16string(text_.GetString()), u"needle");
-    Click(window, IDC_FIND_NEXT);
+    ClickBoxItem(window, IDC_FIND_NEXT);
   });
   EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_EQ(std::u16string(text_.GetString()), u"Hay");
@@ -79,11 +79,11 @@ TEST_F(GuestDlgTextFind, CancelAndEscapeCloseTheDialogAndLeaveTheValues) {
     answerer.ExpectDialog(IDD_TEXT_FIND, [&](HWND window) {
       const HWND edit = GetDlgItem(window, IDC_FIND_TEXT);
       QTest::keyClicks(WidgetOf(edit), "more");
-      Click(window, IDC_FIND_CASE);
+      ClickBoxItem(window, IDC_FIND_CASE);
       if (escape) {
         QTest::keyClick(WidgetOf(edit), Qt::Key_Escape);
       } else {
-        Click(window, IDCANCEL);
+        ClickBoxItem(window, IDCANCEL);
       }
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -123,7 +123,7 @@ TEST_F(GuestDlgTextFind, ALanguageSwitchShowsTheGermanTexts) {
     // The values stay as they were.
     EXPECT_EQ(Text(GetDlgItem(window, IDC_FIND_TEXT)), u"needle");
     pgr::test::SaveScreen(WidgetOf(window), "guest_text_find_954_de");
-    Click(window, IDCANCEL);
+    ClickBoxItem(window, IDCANCEL);
   });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 
@@ -132,7 +132,7 @@ TEST_F(GuestDlgTextFind, ALanguageSwitchShowsTheGermanTexts) {
   answerer.ExpectDialog(IDD_TEXT_FIND, [&](HWND window) {
     EXPECT_EQ(Text(window), u"Suchen");
     EXPECT_EQ(Text(GetDlgItem(window, IDC_FIND_UP)), u"Aufwärts");
-    Click(window, IDCANCEL);
+    ClickBoxItem(window, IDCANCEL);
   });
   EXPECT_EQ(again.DoModal(), IDCANCEL);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/sys/tick.h"
@@ -22,12 +24,12 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
 
 using guest_test::ChildRect;
+using guest_test::Pump;
 using guest_test::Text;
 
 constexpr UINT kCancelled = WM_APP + 5;
@@ -43,14 +45,6 @@ class ProbeWait : public CDlgWait {
  private:
   bool* deleted_;
 };
-
-void Pump() {
-  MSG msg{};
-  for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
 
 CRect WindowRectOf(HWND hwnd) {
   CRect r;

@@ -11,10 +11,11 @@
 #include "platform/sys/ui_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/framework/tests/test_guest_resources.h"
+#include "test_guest_resources.h"
 
 namespace {
 
-constexpr LANGID kGerman = 0x0407;
+using guest_test::kGermanLanguage;
 
 // The process-wide manager over the test module, with a German platform, as the main
 // frame finds it at start.
@@ -22,8 +23,9 @@ class GuestLanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pgr::ui::RegisterResourceModule(guest_test::kModule, module_);
-    auto translator = std::make_unique<CResourceManagerTranslator>(
-        module_, [] { return std::array<LANGID, 3>{kGerman, kGerman, kGerman}; });
+    auto translator = std::make_unique<CResourceManagerTranslator>(module_, [] {
+      return std::array<LANGID, 3>{kGermanLanguage, kGermanLanguage, kGermanLanguage};
+    });
     translator_ = translator.get();
     CResourceManager::SetInstance(std::make_unique<CResourceManager>(std::move(translator)));
   }

@@ -26,26 +26,31 @@
 
 namespace {
 
-constexpr UINT kPaneTemplate = 820;
+constexpr UINT kListPaneTemplate = 820;
 constexpr int kListId = 1301;
-constexpr UINT kNameTitle = 21001, kSizeTitle = 21002, kNoteTitle = 21003, kLongTitle = 21004;
+constexpr UINT kNameTitle = 21001, kSizeTitle = 21002, kNoteTitle = 21003, kListLongTitle = 21004;
 
-constexpr pgr::ui::ResDialogItem kPaneItems[] = {
-    {kListId, u"SysListView32", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 0, 4, 4, 250, 120},
+constexpr pgr::ui::ResDialogItem kListPaneItems[] = {
+    {kListId, u"SysListView32", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 0, 4, 4,
+     250, 120},
 };
-constexpr pgr::ui::ResDialog kDialogs[] = {
-    {kPaneTemplate, u"pane", WS_POPUP | WS_VISIBLE, 0, u"MS Shell Dlg", 8, 0, 0, 258, 128, kPaneItems,
-     std::size(kPaneItems)},
+constexpr pgr::ui::ResDialog kListDialogs[] = {
+    {kListPaneTemplate, u"pane", WS_POPUP | WS_VISIBLE, 0, u"MS Shell Dlg", 8, 0, 0, 258, 128,
+     kListPaneItems, std::size(kListPaneItems)},
 };
-const std::u16string kLong(350, u'W');
-const pgr::ui::ResString kEnglish[] = {
-    {kNameTitle, u"Name"}, {kSizeTitle, u"Size"}, {kNoteTitle, u"Note"}, {kLongTitle, kLong},
+const std::u16string kListLong(350, u'W');
+const pgr::ui::ResString kListEnglish[] = {
+    {kNameTitle, u"Name"},
+    {kSizeTitle, u"Size"},
+    {kNoteTitle, u"Note"},
+    {kListLongTitle, kListLong},
 };
-const pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kEnglish, std::size(kEnglish), kDialogs, std::size(kDialogs), guest_test::kBitmaps,
-     std::size(guest_test::kBitmaps), nullptr, 0},
+const pgr::ui::ResLanguage kListLanguages[] = {
+    {1033, kListEnglish, std::size(kListEnglish), kListDialogs, std::size(kListDialogs),
+     guest_test::kBitmaps, std::size(guest_test::kBitmaps), nullptr, 0},
 };
-const pgr::ui::ResModule kModule{"list-helpers-test", kLanguages, std::size(kLanguages)};
+const pgr::ui::ResModule kListModule{"list-helpers-test", kListLanguages,
+                                     std::size(kListLanguages)};
 
 struct Row {
   const char16_t* name;
@@ -56,7 +61,7 @@ const Row kRows[] = {{u"beta", 30}, {u"alpha", 10}, {u"delta", 20}, {u"gamma", 4
 // A list pane: name and size sort (keys 2 and 4), the note column does not.
 class TestPane : public CDlgBase {
  public:
-  TestPane() : CDlgBase(kPaneTemplate) {}
+  TestPane() : CDlgBase(kListPaneTemplate) {}
 
   void DoDataExchange(CDataExchange* dx) override {
     CDlgBase::DoDataExchange(dx);
@@ -103,10 +108,10 @@ END_MESSAGE_MAP()
 class GuestListHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, module_);
+    pgr::ui::RegisterResourceModule(kListModule, module_);
     AfxSetResourceHandle(module_);
     SetUiLanguageId(1033);
-    ASSERT_TRUE(pane_.Create(kPaneTemplate));
+    ASSERT_TRUE(pane_.Create(kListPaneTemplate));
   }
   void TearDown() override {
     pane_.DestroyWindow();
@@ -184,7 +189,7 @@ TEST_F(GuestListHelpersTest, ColumnTableHoldsEightColumns) {
 
 TEST_F(GuestListHelpersTest, ColumnTitleFromStringsCutTo300) {
   AddColumnsAndRows();
-  EXPECT_TRUE(SetListColumnTitle(pane_.list, 2, kLongTitle));
+  EXPECT_TRUE(SetListColumnTitle(pane_.list, 2, kListLongTitle));
   EXPECT_EQ(Title(2).GetLength(), kListColumnTitleMax);
   EXPECT_TRUE(SetListColumnTitle(pane_.list, 0, 29999));
   EXPECT_EQ(Title(0).str(), u"?");

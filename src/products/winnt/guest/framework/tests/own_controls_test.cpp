@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
@@ -23,15 +25,15 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 
 namespace {
 
 using guest_test::DestroyAllTopLevel;
+using guest_test::Rgb;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::MessageRecorder;
 
-const WCHAR* ParentClass() {
+const WCHAR* ControlsParentClass() {
   return guest_test::PlainParentClass(
       u"GuestOwnControlsParent", reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1)));
 }
@@ -40,8 +42,9 @@ class GuestOwnControls : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyAllTopLevel();
-    parent_ = CreateWindowExW(0, ParentClass(), u"own controls", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                              100, 100, 320, 200, nullptr, nullptr, nullptr, nullptr);
+    parent_ =
+        CreateWindowExW(0, ControlsParentClass(), u"own controls", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        100, 100, 320, 200, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
   }
   void TearDown() override { DestroyAllTopLevel(); }
@@ -51,7 +54,7 @@ class GuestOwnControls : public ::testing::Test {
   HWND parent_ = nullptr;
 };
 
-QImage Grab(HWND hwnd) {
+QImage GrabRgb32(HWND hwnd) {
   pgr::ui::PumpMessages();
   return WidgetOf(hwnd)->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -63,8 +66,6 @@ void MoveMouse(QWidget* widget, QPoint pos) {
                    Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(widget, &move);
 }
-
-QRgb Rgb(COLORREF color) { return qRgb(GetRValue(color), GetGValue(color), GetBValue(color)); }
 
 int CountColor(const QImage& image, QRgb color) {
   int count = 0;
@@ -146,7 +147,7 @@ TEST_F(GuestOwnStaticPng, PictureIsScaledByTheSmallerRatioAndCentred) {
     CStaticPng picture;
     ASSERT_TRUE(picture.Create(u"", WS_VISIBLE, CRect(10, 10, 110, 70), Parent(), 1001));
     ASSERT_TRUE(picture.LoadPng(c.id));
-    const QImage image = Grab(picture.m_hWnd);
+    const QImage image = GrabRgb32(picture.m_hWnd);
     ASSERT_EQ(image.size(), QSize(100, 60));
     const QRect& d = c.drawn;
     const int midY = d.top() + d.height() / 2;
@@ -174,7 +175,7 @@ TEST_F(GuestOwnStaticPng, MissingResourceDropsTheHeldPicture) {
   EXPECT_EQ(picture.GetPictureSize(), CSize(200, 60));
   EXPECT_FALSE(picture.LoadPng(999));
   EXPECT_FALSE(picture.HasPicture());
-  const QImage image = Grab(picture.m_hWnd);
+  const QImage image = GrabRgb32(picture.m_hWnd);
   EXPECT_EQ(CountColor(image, kLeftColor), 0);
   EXPECT_EQ(CountColor(image, kRightColor), 0);
 }
@@ -200,7 +201,7 @@ class GuestOwnHyperlink : public GuestOwnControls {
   // Which of the three link colours the painted text shows (the underline is drawn in the
   // exact colour; the letters are smoothed).
   COLORREF PaintedColor() {
-    const QImage image = Grab(link_.m_hWnd);
+    const QImage image = GrabRgb32(link_.m_hWnd);
     COLORREF found = CLR_INVALID;
     for (COLORREF c : {CStaticHyperlink::kNormalColor, CStaticHyperlink::kHoverColor,
                        CStaticHyperlink::kVisitedColor}) {
@@ -303,7 +304,7 @@ QRect DifferingBox(const QImage& a, const QImage& b) {
 
 TEST_F(GuestOwnHyperlink, FocusDrawsARectangleAroundTheText) {
   ::SetFocus(parent_);
-  const QImage unfocused = Grab(link_.m_hWnd);
+  const QImage unfocused = GrabRgb32(link_.m_hWnd);
   // The text: every pixel that is not the 3D-face fill.
   const QRgb face = Rgb(GetSysColor(COLOR_3DFACE));
   QRect text;
@@ -314,7 +315,7 @@ TEST_F(GuestOwnHyperlink, FocusDrawsARectangleAroundTheText) {
   }
   ASSERT_FALSE(text.isEmpty());
   link_.SetFocus();
-  const QImage focused = Grab(link_.m_hWnd);
+  const QImage focused = GrabRgb32(link_.m_hWnd);
   const QRect frame = DifferingBox(unfocused, focused);
   ASSERT_FALSE(frame.isEmpty());
   // Around the text, two pixels out from its measured box (which may be a little larger
@@ -327,7 +328,7 @@ TEST_F(GuestOwnHyperlink, FocusDrawsARectangleAroundTheText) {
   EXPECT_LE(text.top() - frame.top(), 6);
   EXPECT_LE(frame.bottom() - text.bottom(), 6);
   ::SetFocus(parent_);
-  EXPECT_TRUE(DifferingBox(unfocused, Grab(link_.m_hWnd)).isEmpty());
+  EXPECT_TRUE(DifferingBox(unfocused, GrabRgb32(link_.m_hWnd)).isEmpty());
 }
 
 // ---- bold copies ------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/beep.h"
@@ -26,9 +28,10 @@
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 
 namespace {
+
+using guest_test::Click;
 
 namespace fs = std::filesystem;
 using guest_test::DestroyAllTopLevel;
@@ -36,7 +39,9 @@ using guest_test::ReadAll;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
 
-const WCHAR* ParentClass() { return guest_test::PlainParentClass(u"GuestOwnRichEditParent"); }
+const WCHAR* RichEditParentClass() {
+  return guest_test::PlainParentClass(u"GuestOwnRichEditParent");
+}
 
 CString PathText(const fs::path& path) { return CString(path.u16string().c_str()); }
 
@@ -44,8 +49,9 @@ class GuestOwnRichEdit : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyAllTopLevel();
-    parent_ = CreateWindowExW(0, ParentClass(), u"rich edit", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                              80, 80, 420, 320, nullptr, nullptr, nullptr, nullptr);
+    parent_ =
+        CreateWindowExW(0, RichEditParentClass(), u"rich edit", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        80, 80, 420, 320, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
     folder_ = pgr::test::TestHome() / "own_richedit";
     fs::create_directories(folder_);
@@ -253,10 +259,6 @@ class GuestOwnRichEditFind : public GuestOwnRichEdit {
   }
   HINSTANCE instance_ = nullptr;
 };
-
-void Click(HWND dialog, int id) {
-  QTest::mouseClick(WidgetOf(GetDlgItem(dialog, id)), Qt::LeftButton);
-}
 
 // The options by keyboard: focus the button, press Space.
 void PressSpace(HWND dialog, int id) {

@@ -28,27 +28,28 @@ using guest_test::DestroyAllTopLevel;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::MessageRecorder;
 
-constexpr UINT kPaneTemplate = 960;
+constexpr UINT kTreePaneTemplate = 960;
 constexpr int kTreeId = 1400;
 
-constexpr pgr::ui::ResDialogItem kPaneItems[] = {
+constexpr pgr::ui::ResDialogItem kTreePaneItems[] = {
     {kTreeId, u"SysTreeView32", nullptr,
-     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | TVS_EDITLABELS | TVS_HASBUTTONS, 0, 7, 7,
-     150, 100},
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | TVS_EDITLABELS | TVS_HASBUTTONS, 0, 7, 7, 150,
+     100},
     {IDOK, u"Button", u"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 7, 112, 50,
      14},
 };
-constexpr pgr::ui::ResDialog kDialogs[] = {
-    {kPaneTemplate, u"", WS_CHILD | WS_VISIBLE | DS_CONTROL | DS_SETFONT, 0, u"MS Shell Dlg", 8, 0,
-     0, 170, 130, kPaneItems, std::size(kPaneItems)},
+constexpr pgr::ui::ResDialog kTreeDialogs[] = {
+    {kTreePaneTemplate, u"", WS_CHILD | WS_VISIBLE | DS_CONTROL | DS_SETFONT, 0, u"MS Shell Dlg", 8,
+     0, 0, 170, 130, kTreePaneItems, std::size(kTreePaneItems)},
 };
-constexpr pgr::ui::ResLanguage kLanguages[] = {
-    {1033, nullptr, 0, kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0}};
-constexpr pgr::ui::ResModule kModule{"own-tree-test", kLanguages, std::size(kLanguages)};
+constexpr pgr::ui::ResLanguage kTreeLanguages[] = {
+    {1033, nullptr, 0, kTreeDialogs, std::size(kTreeDialogs), nullptr, 0, nullptr, 0}};
+constexpr pgr::ui::ResModule kTreeModule{"own-tree-test", kTreeLanguages,
+                                         std::size(kTreeLanguages)};
 
 HINSTANCE TreeModule() {
   static const HINSTANCE instance =
-      pgr::ui::RegisterResourceModule(kModule, reinterpret_cast<HINSTANCE>(0x0C71));
+      pgr::ui::RegisterResourceModule(kTreeModule, reinterpret_cast<HINSTANCE>(0x0C71));
   return instance;
 }
 
@@ -64,7 +65,7 @@ struct ItemData : ITreeItemData {
 // counts the default button, which must never see the keys meant for the edit.
 class CTreePane : public CDialog {
  public:
-  CTreePane() : CDialog(kPaneTemplate) {}
+  CTreePane() : CDialog(kTreePaneTemplate) {}
   std::optional<std::u16string> endedText;  // nullopt: no end; u"<null>": cancelled
   int okPresses = 0;
   int cancelPresses = 0;
@@ -92,7 +93,7 @@ class GuestOwnTree : public ::testing::Test {
     AfxSetResourceHandle(TreeModule());
     ASSERT_TRUE(frame_.Create(nullptr, u"frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                               CRect(100, 100, 500, 400), nullptr, 0));
-    ASSERT_TRUE(pane_.Create(kPaneTemplate, &frame_));
+    ASSERT_TRUE(pane_.Create(kTreePaneTemplate, &frame_));
     ASSERT_TRUE(tree_.SubclassDlgItem(kTreeId, &pane_));
     root_ = tree_.InsertItem(TVIF_TEXT | TVIF_PARAM, u"Phonebook", 0, 0, 0, 0,
                              reinterpret_cast<LPARAM>(&rootData_), TVI_ROOT, TVI_LAST);

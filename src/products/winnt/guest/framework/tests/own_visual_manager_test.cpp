@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainterPath>
 
+#include "dialog_helpers.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
 #include "platform/ui/afx_gdi.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-QRgb Rgb(COLORREF color) { return qRgb(GetRValue(color), GetGValue(color), GetBValue(color)); }
+using guest_test::Rgb;
 
 class GuestOwnVisualManager : public ::testing::Test {
  protected:

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
@@ -21,10 +23,11 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 #include "window_texts.h"
 
 namespace {
+
+using guest_test::kChild;
 
 using guest_test::Text;
 
@@ -32,7 +35,6 @@ constexpr UINT kGeneralPage = 700;
 constexpr UINT kDisplayPage = 701;
 constexpr int kPortLabel = 1201;
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr pgr::ui::ResDialogItem kGeneralItems[] = {
     {kPortLabel, u"Static", u"port", kChild | SS_LEFT, 0, 7, 9, 80, 8},
     {1202, u"Edit", u"", kChild | WS_BORDER | WS_TABSTOP, 0, 90, 7, 60, 12},
@@ -40,7 +42,7 @@ constexpr pgr::ui::ResDialogItem kGeneralItems[] = {
 constexpr pgr::ui::ResDialogItem kDisplayItems[] = {
     {1203, u"Button", u"Full screen", kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 7, 9, 100, 10},
 };
-constexpr pgr::ui::ResDialog kDialogs[] = {
+constexpr pgr::ui::ResDialog kSheetDialogs[] = {
     {kGeneralPage, u"general template", WS_CHILD | DS_CONTROL, 0, u"MS Shell Dlg", 8, 0, 0, 200, 80,
      kGeneralItems, std::size(kGeneralItems)},
     {kDisplayPage, u"display template", WS_CHILD | DS_CONTROL, 0, u"MS Shell Dlg", 8, 0, 0, 200, 80,
@@ -48,25 +50,27 @@ constexpr pgr::ui::ResDialog kDialogs[] = {
 };
 
 // 120 characters: the tab takes the first 99.
-constexpr char16_t kLongTitle[] =
+constexpr char16_t kSheetLongTitle[] =
     u"Display settings of this connection, with the colour depth, the scaling and the screens "
     u"that the Host shows to the Guest";
-static_assert(std::size(kLongTitle) - 1 == 120);
+static_assert(std::size(kSheetLongTitle) - 1 == 120);
 
-constexpr pgr::ui::ResString kEnglish[] = {
+constexpr pgr::ui::ResString kSheetEnglish[] = {
     {40000 + kGeneralPage, u"General"},
-    {40000 + kDisplayPage, kLongTitle},
+    {40000 + kDisplayPage, kSheetLongTitle},
     {40000 + kPortLabel, u"Port number:"},
 };
-constexpr pgr::ui::ResString kGerman[] = {
+constexpr pgr::ui::ResString kSheetGerman[] = {
     {40000 + kGeneralPage, u"Allgemein"},
     {40000 + kPortLabel, u"Portnummer:"},
 };
-constexpr pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kEnglish, std::size(kEnglish), kDialogs, std::size(kDialogs), nullptr, 0, nullptr, 0},
-    {1031, kGerman, std::size(kGerman), nullptr, 0, nullptr, 0, nullptr, 0},
+constexpr pgr::ui::ResLanguage kSheetLanguages[] = {
+    {1033, kSheetEnglish, std::size(kSheetEnglish), kSheetDialogs, std::size(kSheetDialogs),
+     nullptr, 0, nullptr, 0},
+    {1031, kSheetGerman, std::size(kSheetGerman), nullptr, 0, nullptr, 0, nullptr, 0},
 };
-constexpr pgr::ui::ResModule kModule{"prp-base-test", kLanguages, std::size(kLanguages)};
+constexpr pgr::ui::ResModule kSheetModule{"prp-base-test", kSheetLanguages,
+                                          std::size(kSheetLanguages)};
 
 class TestPage : public CPrpBase {
  public:
@@ -82,9 +86,7 @@ class TestPage : public CPrpBase {
 
 class GuestPrpBaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    guest_test::StartEnglishResources(kModule, module_);
-  }
+  void SetUp() override { guest_test::StartEnglishResources(kSheetModule, module_); }
   void TearDown() override {
     guest_test::StopResources(module_);
   }
@@ -119,7 +121,7 @@ TEST_F(GuestPrpBaseTest, CaptionRecordTitlesTheTabNotThePage) {
   ClickTab(tab->m_hWnd, 1);
   ASSERT_EQ(sheet.GetActiveIndex(), 1);
   EXPECT_EQ(display.builds, 1);
-  EXPECT_EQ(tab->GetItemText(1).str(), std::u16string(kLongTitle).substr(0, 99));
+  EXPECT_EQ(tab->GetItemText(1).str(), std::u16string(kSheetLongTitle).substr(0, 99));
 
   // The language switch re-titles the tab of a page that is not showing, too.
   const int cookie = AddLanguageChangeListener([&](LANGID) {
@@ -129,7 +131,8 @@ TEST_F(GuestPrpBaseTest, CaptionRecordTitlesTheTabNotThePage) {
   GuestLanguageSwitch(1031, nullptr);
   EXPECT_EQ(tab->GetItemText(0).str(), u"Allgemein");
   EXPECT_EQ(Text(general.GetDlgItem(kPortLabel)->m_hWnd), u"Portnummer:");
-  EXPECT_EQ(tab->GetItemText(1).str(), std::u16string(kLongTitle).substr(0, 99)) << "English fall-back";
+  EXPECT_EQ(tab->GetItemText(1).str(), std::u16string(kSheetLongTitle).substr(0, 99))
+      << "English fall-back";
   GuestLanguageSwitch(1033, nullptr);
   EXPECT_EQ(tab->GetItemText(0).str(), u"General");
   RemoveLanguageChangeListener(cookie);

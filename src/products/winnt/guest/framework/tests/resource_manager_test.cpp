@@ -15,17 +15,18 @@
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/tests/test_guest_resources.h"
+#include "test_guest_resources.h"
 
 namespace {
 
 using guest_test::kCancel;
 using guest_test::kConnect;
 using guest_test::kEnglishBlock;
+using guest_test::kGermanLanguage;
 using guest_test::kHelpOnlyEnglish;
 using guest_test::kMissing;
 
 constexpr LANGID kSwedish = 0x041D;
-constexpr LANGID kGerman = 0x0407;
 constexpr LANGID kGreek = 0x0408;
 constexpr LANGID kPortugalPortuguese = 0x0816;
 constexpr LANGID kBrazilianPortuguese = 0x0416;
@@ -85,12 +86,12 @@ TEST_F(ResourceManagerTest, SelectMapsThePrimaryLanguage) {
       {0x0804, 1041},
   };
   for (const auto& c : cases) {
-    auto translator = Make({kGerman, kGerman, kGerman});
+    auto translator = Make({kGermanLanguage, kGermanLanguage, kGermanLanguage});
     translator->SelectLanguage(1041);
     EXPECT_TRUE(translator->SelectLanguage(c.choice));
     EXPECT_EQ(translator->GetLanguage(), c.selected) << std::hex << c.choice;
   }
-  auto translator = Make({kGerman, kGerman, kGerman});
+  auto translator = Make({kGermanLanguage, kGermanLanguage, kGermanLanguage});
   translator->SelectLanguage(kPortugalPortuguese);
   EXPECT_EQ(translator->Languages().Selected(), 2070) << "the selection keeps the country";
 }
@@ -102,12 +103,12 @@ TEST_F(ResourceManagerTest, AutomaticTakesThePlatformLanguageOnlyWhenOffered) {
     const char* why;
   } cases[] = {
       {{kSwedish, kSwedish, kSwedish}, 1033, "Swedish is mapped but not offered"},
-      {{kGerman, kSwedish, kSwedish}, 1031, "German user interface"},
-      {{0, kGerman, kSwedish}, 1031, "the first non-zero one decides"},
+      {{kGermanLanguage, kSwedish, kSwedish}, 1031, "German user interface"},
+      {{0, kGermanLanguage, kSwedish}, 1031, "the first non-zero one decides"},
       {{0x0400, 0, kSwedish}, 1033, "primary 0 counts as unset: Swedish"},
       {{0, 0, 0}, 1033, "nothing reported: English"},
       {{kBrazilianPortuguese, 0, 0}, 1033, "Portuguese is not among the offered"},
-      {{0x0411, kGerman, kGerman}, 1041, "Japanese"},
+      {{0x0411, kGermanLanguage, kGermanLanguage}, 1041, "Japanese"},
   };
   for (const auto& c : cases) {
     auto translator = Make(c.platform);
@@ -121,7 +122,7 @@ TEST_F(ResourceManagerTest, DetectionAtCreationNeedsNoOfferedLanguages) {
   // Before the main frame adds or selects anything the platform's language already
   // serves, offered or not.
   EXPECT_EQ(Make({kSwedish, 0, 0}, false)->GetLanguage(), 1053);
-  EXPECT_EQ(Make({kGreek, kGerman, 0}, false)->GetLanguage(), 1033)
+  EXPECT_EQ(Make({kGreek, kGermanLanguage, 0}, false)->GetLanguage(), 1033)
       << "unmapped platform language: the English start value";
 
   // Later an unmapped platform language keeps whatever is selected, and Automatic then
@@ -133,7 +134,7 @@ TEST_F(ResourceManagerTest, DetectionAtCreationNeedsNoOfferedLanguages) {
 }
 
 TEST_F(ResourceManagerTest, TextsComeInTheSelectedLanguageElseEnglish) {
-  auto translator = Make({kGerman, 0, 0});
+  auto translator = Make({kGermanLanguage, 0, 0});
   translator->SelectLanguage(1041);
   EXPECT_EQ(Text(*translator, kConnect), u"接続");
   EXPECT_EQ(Text(*translator, kHelpOnlyEnglish), u"Help") << "string missing in Japanese";
@@ -154,8 +155,8 @@ TEST_F(ResourceManagerTest, TextsComeInTheSelectedLanguageElseEnglish) {
 }
 
 TEST_F(ResourceManagerTest, OverridesOnlyForStringsTheModuleHas) {
-  auto translator = Make({kGerman, 0, 0});
-  translator->SelectLanguage(kGerman);
+  auto translator = Make({kGermanLanguage, 0, 0});
+  translator->SelectLanguage(kGermanLanguage);
   translator->SetOverride(kConnect, u"Los");
   translator->SetOverride(kEnglishBlock, u"Reached through English");
   translator->SetOverride(40200, u"No such block");
@@ -168,7 +169,7 @@ TEST_F(ResourceManagerTest, OverridesOnlyForStringsTheModuleHas) {
 }
 
 TEST_F(ResourceManagerTest, HasResourceAsksTheSelectedLanguageThenEnglish) {
-  auto translator = Make({kGerman, 0, 0});
+  auto translator = Make({kGermanLanguage, 0, 0});
   translator->SelectLanguage(1041);
   EXPECT_TRUE(translator->HasResource(kConnect, RT_STRING));
   EXPECT_TRUE(translator->HasResource(kEnglishBlock, RT_STRING));
@@ -179,7 +180,7 @@ TEST_F(ResourceManagerTest, HasResourceAsksTheSelectedLanguageThenEnglish) {
 }
 
 TEST_F(ResourceManagerTest, ImagesFromTheModuleIconsFromThePlatform) {
-  auto translator = Make({kGerman, 0, 0});
+  auto translator = Make({kGermanLanguage, 0, 0});
   translator->SelectLanguage(1041);
   const int liveBefore = pgr::gdi::LiveObjectCount();
   auto image = std::make_unique<CImage>();
@@ -257,7 +258,7 @@ TEST_F(ResourceManagerTest, ManagerForwardsAndRefusesWithoutImplementation) {
   EXPECT_FALSE(empty.LoadString(kConnect, text));
   EXPECT_EQ(empty.GetLanguage(), 1033);
 
-  CResourceManager manager(Make({kGerman, 0, 0}));
+  CResourceManager manager(Make({kGermanLanguage, 0, 0}));
   EXPECT_TRUE(manager.SelectLanguage(0));
   EXPECT_EQ(manager.GetLanguage(), 1031);
   ASSERT_TRUE(manager.LoadString(kConnect, text));
@@ -270,7 +271,7 @@ TEST_F(ResourceManagerTest, InstanceIsMadeOverTheProgramsModule) {
   CResourceManager::SetInstance(nullptr);
   CResourceManager& manager = CResourceManager::Instance();
   EXPECT_EQ(&manager, &CResourceManager::Instance());
-  manager.SelectLanguage(kGerman);
+  manager.SelectLanguage(kGermanLanguage);
   std::u16string text;
   ASSERT_TRUE(manager.LoadString(kConnect, text));
   EXPECT_EQ(text, u"Verbinden");

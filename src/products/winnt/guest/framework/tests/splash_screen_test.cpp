@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "dialog_helpers.h"
+#include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/afx_app.h"
@@ -19,10 +21,10 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
-#include "guest_test_fixture.h"
 
 namespace {
 
+using guest_test::Pump;
 using pgr::ui::testing::MessageRecorder;
 
 constexpr int kPictureWidth = 400;
@@ -38,15 +40,7 @@ class ProbeSplash : public CWndSplashScreen {
   bool* deleted_;
 };
 
-void Pump() {
-  MSG msg{};
-  for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-QImage Grab(HWND window) { return pgr::ui::WidgetOf(window)->grab().toImage(); }
+QImage GrabPicture(HWND window) { return pgr::ui::WidgetOf(window)->grab().toImage(); }
 
 // Pixels of the text colour (dark grey, softened at the glyphs' edges) in a rectangle of
 // the picture, whose background there is a light paper colour.
@@ -143,14 +137,14 @@ TEST_F(GuestSplash, PaintsThePictureAndBothTextsInTheirAreas) {
   EXPECT_EQ(status, CRect(10, 200, 390, 230));
   EXPECT_EQ(version, CRect(10, 221, 390, 235));
 
-  QImage image = Grab(splash->m_hWnd);
+  QImage image = GrabPicture(splash->m_hWnd);
   EXPECT_EQ(image.size(), QSize(kPictureWidth, kPictureHeight));
   EXPECT_EQ(image.pixelColor(5, 5), QColor(31, 78, 140));  // the picture's top band
   EXPECT_EQ(Ink(image, CRect(0, 172, kPictureWidth, kPictureHeight)).count, 0);
   EXPECT_EQ(splash->StatusArea().pointSize, 0) << "no size is chosen for an empty text";
 
   splash->Show(&main_, u"Ready", u"15.2", 0);
-  image = Grab(splash->m_hWnd);
+  image = GrabPicture(splash->m_hWnd);
   // The status, centred: ink on both sides of the middle, none near the area's ends.
   const InkSpan statusInk = Ink(image, CRect(status.left, status.top, status.right, 219));
   EXPECT_GT(statusInk.count, 20);
@@ -233,7 +227,7 @@ TEST_F(GuestSplash, AStatusTooWideAtEightPointsIsDrawnAtSix) {
   ASSERT_TRUE(splash->Show(&main_, status.c_str(), u"", 0));
   EXPECT_EQ(splash->StatusArea().pointSize, 6);
   // The ink spans the width of the text at 6 points, centred.
-  const InkSpan ink = Ink(Grab(splash->m_hWnd), CRect(10, 200, 390, 230));
+  const InkSpan ink = Ink(GrabPicture(splash->m_hWnd), CRect(10, 200, 390, 230));
   const int expected = TextWidth(status, 6);
   EXPECT_NEAR(ink.right - ink.left + 1, expected, 4);
   EXPECT_NEAR((ink.left + ink.right) / 2, 200, 3);
@@ -266,7 +260,7 @@ TEST_F(GuestSplash, ShowAndSetTextPaintAtOnce) {
   EXPECT_EQ(paints.Count(WM_PAINT), 1);
   EXPECT_FALSE(GetUpdateRect(splash->m_hWnd, &pending, FALSE));
   EXPECT_EQ(splash->StatusText(), u"Starting");
-  EXPECT_GT(Ink(Grab(splash->m_hWnd), CRect(10, 200, 390, 219)).count, 20);
+  EXPECT_GT(Ink(GrabPicture(splash->m_hWnd), CRect(10, 200, 390, 219)).count, 20);
   splash->Close();
 }
 

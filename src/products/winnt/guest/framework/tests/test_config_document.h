@@ -20,6 +20,7 @@
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/resource.h"
 #include "products/winnt/guest/framework/cfg_base.h"
+#include "products/winnt/guest/framework/tests/dialog_helpers.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 
 namespace guest_test {
@@ -79,7 +80,6 @@ inline constexpr int kGroup = 1006;
 inline constexpr int kPlainButton = 1007;
 inline constexpr int kList = 1008;
 
-inline constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 inline constexpr pgr::ui::ResDialogItem kPageItems[] = {
     {kHostLabel, u"Static", u"Host name:", kChild | SS_LEFT, 0, 7, 9, 50, 8},
     {kHostEdit, u"Edit", u"", kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0, 60, 7, 120, 12},

@@ -23,6 +23,8 @@ inline constexpr pgr::ui::ResString kEnglish[] = {
     {kHelpOnlyEnglish, u"Help"},
     {kEnglishBlock, u"Only block in English"},
 };
+inline constexpr LANGID kGermanLanguage = 0x0407;
+
 inline constexpr pgr::ui::ResString kGerman[] = {{kConnect, u"Verbinden"}, {kCancel, u"Abbrechen"}};
 inline constexpr pgr::ui::ResString kJapanese[] = {{kConnect, u"接続"}, {kCancel, u"キャンセル"}};
 inline constexpr pgr::ui::ResString kBrazilian[] = {{kConnect, u"Conectar"}};

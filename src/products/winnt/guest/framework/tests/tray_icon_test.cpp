@@ -33,7 +33,7 @@ using pgr::ui::testing::MessageRecorder;
 using pgr::ui::testing::ModalAnswerer;
 using pgr::ui::testing::ScopedNotificationArea;
 
-void Pump() {
+void PumpRounds() {
   for (int round = 0; round < 3; ++round) {
     MSG msg{};
     for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -82,7 +82,7 @@ class GuestTrayIcon : public guest_test::GuestResourcesTest {
   void TearDown() override {
     app_.m_pMainWnd = nullptr;
     main_.DestroyWindow();
-    Pump();
+    PumpRounds();
     pgr::sys::ReleaseTickForTest();
     GuestResourcesTest::TearDown();
   }
@@ -97,7 +97,7 @@ class GuestTrayIcon : public guest_test::GuestResourcesTest {
   // One poll of the layer's area watch passes.
   void PollPeriod() {
     pgr::sys::AdvanceTickForTest(pgr::ui::kNotificationAreaPollMilliseconds);
-    Pump();
+    PumpRounds();
   }
 
   CWinApp app_{u"PgrGuest"};
@@ -219,10 +219,10 @@ TEST_F(GuestTrayIcon, TheIconComesBackWithTheAreaUnlessHidden) {
   EXPECT_TRUE(area.Icons().empty());
   area.SetPresent(true);
   pgr::sys::AdvanceTickForTest(pgr::ui::kNotificationAreaPollMilliseconds - 1);
-  Pump();
+  PumpRounds();
   EXPECT_TRUE(area.Icons().empty()) << "not before the poll";
   pgr::sys::AdvanceTickForTest(1);
-  Pump();
+  PumpRounds();
   ASSERT_EQ(area.Icons().size(), 1u);
   const auto back = area.Find(main_.m_hWnd, kTrayIconId);
   ASSERT_TRUE(back.has_value());
@@ -235,7 +235,7 @@ TEST_F(GuestTrayIcon, TheIconComesBackWithTheAreaUnlessHidden) {
 
   // A return the icon did not miss (it is there already) changes nothing.
   PostMessageW(shown.m_hWnd, kTrayReAddMessage, 0, 0);
-  Pump();
+  PumpRounds();
   EXPECT_EQ(area.Icons().size(), 1u);
 }
 
@@ -328,7 +328,7 @@ TEST_F(GuestTrayIcon, RightClickShowsTheMenuWithItsDefaultAndTheChoiceReachesThe
         ChooseMenuItem(c.choose)(loop);
       });
       ASSERT_TRUE(area.RightClick(main_.m_hWnd, kTrayIconId));
-      Pump();
+      PumpRounds();
     }
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], c.defaultText);
@@ -366,7 +366,7 @@ TEST_F(GuestTrayIcon, DoubleClickSendsTheDefaultItemsCommand) {
     tray.SetMenuDefaultItem(c.item, c.byPosition);
     recorder.Clear();
     ASSERT_TRUE(area.DoubleClick(main_.m_hWnd, kTrayIconId));
-    Pump();
+    PumpRounds();
     EXPECT_EQ(Commands(recorder), c.sent);
   }
 }
@@ -381,7 +381,7 @@ TEST_F(GuestTrayIcon, TheIconsOwnWindowHearsTheClicksWithoutANotifyWindow) {
   EXPECT_EQ(tray.NotifyWindow(), tray.m_hWnd);
   MessageRecorder recorder(main_.m_hWnd, {WM_COMMAND});
   ASSERT_TRUE(area.DoubleClick(tray.m_hWnd, kTrayIconId));
-  Pump();
+  PumpRounds();
   EXPECT_EQ(Commands(recorder), std::vector<WPARAM>{ID_TRAY_SHOW_HIDE});
 }
 
@@ -397,20 +397,20 @@ TEST_F(GuestTrayIcon, ABalloonClickSendsItsCommandAndOtherIconsAreIgnored) {
   EXPECT_EQ(shown->balloonText, u"Connected to Host 7");
   EXPECT_EQ(shown->balloonTitle, u"PgrGuest");
   ASSERT_TRUE(area.ClickBalloon(main_.m_hWnd, kTrayIconId));
-  Pump();
+  PumpRounds();
   EXPECT_EQ(Commands(recorder), std::vector<WPARAM>{ID_TRAY_SHOW_HIDE});
 
   recorder.Clear();
   tray.ShowBalloon(u"No command", u"PgrGuest", NIIF_INFO, 5000, 0);
   area.ClickBalloon(main_.m_hWnd, kTrayIconId);
-  Pump();
+  PumpRounds();
   EXPECT_TRUE(Commands(recorder).empty());
 
   // Another icon's notifications are not this icon's: no menu (an unexpected popup menu
   // would fail the test), no command.
   EXPECT_EQ(tray.OnTrayNotification(kTrayIconId + 1, WM_RBUTTONUP), 0);
   EXPECT_EQ(tray.OnTrayNotification(kTrayIconId + 1, WM_LBUTTONDBLCLK), 0);
-  Pump();
+  PumpRounds();
   EXPECT_TRUE(Commands(recorder).empty());
 }
 
@@ -434,36 +434,36 @@ TEST_F(GuestTrayIcon, AnimationShowsTheFramesInTurnAndBringsTheIconBackAfterward
   for (int tick = 0; tick < 4; ++tick) {
     SCOPED_TRACE(tick);
     pgr::sys::AdvanceTickForTest(500);
-    Pump();
+    PumpRounds();
     EXPECT_EQ(shownIcon(), frames[tick % 2]);
     EXPECT_TRUE(tray.IsAnimating());
   }
   pgr::sys::AdvanceTickForTest(500);
-  Pump();
+  PumpRounds();
   EXPECT_FALSE(tray.IsAnimating());
   EXPECT_EQ(shownIcon(), before);
   pgr::sys::AdvanceTickForTest(5000);
-  Pump();
+  PumpRounds();
   EXPECT_EQ(shownIcon(), before) << "the timer is gone";
 
   // Without a duration it runs until stopped.
   ASSERT_TRUE(tray.Animate(300, 0));
   for (int tick = 0; tick < 25; ++tick) {
     pgr::sys::AdvanceTickForTest(300);
-    Pump();
+    PumpRounds();
   }
   EXPECT_TRUE(tray.IsAnimating());
   EXPECT_EQ(shownIcon(), frames[0]);  // 25 ticks: the 25th frame is the first again
   tray.StopAnimation();
   EXPECT_EQ(shownIcon(), before);
   pgr::sys::AdvanceTickForTest(900);
-  Pump();
+  PumpRounds();
   EXPECT_EQ(shownIcon(), before);
 
   // Hidden while animating, the icon comes back showing the icon from before.
   ASSERT_TRUE(tray.Animate(300, 0));
   pgr::sys::AdvanceTickForTest(600);
-  Pump();
+  PumpRounds();
   tray.HideIcon();
   tray.StopAnimation();
   tray.ShowIcon();

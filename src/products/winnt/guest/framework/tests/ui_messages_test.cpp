@@ -36,23 +36,28 @@ using pgr::ui::testing::ModalAnswerer;
 
 // ---- plain message boxes over a small module of their own ---------------------------------------
 
-constexpr UINT kHostDown = 100, kErrorNumber = 101, kPlain = 102, kCaption = 103, kWriteFailed = 104;
-constexpr UINT kMissing = 999;
-constexpr pgr::ui::ResString kEnglish[] = {
-    {kHostDown, u"Host %s is down"}, {kErrorNumber, u"Error %lu"},  {kPlain, u"Plain"},
-    {kCaption, u"Caption"},          {kWriteFailed, u"Write failed (%lu): %s"},
+constexpr UINT kHostDown = 100, kErrorNumber = 101, kMessagesPlain = 102, kMessagesCaption = 103,
+               kWriteFailed = 104;
+constexpr UINT kMessagesMissing = 999;
+constexpr pgr::ui::ResString kMessagesEnglish[] = {
+    {kHostDown, u"Host %s is down"},
+    {kErrorNumber, u"Error %lu"},
+    {kMessagesPlain, u"Plain"},
+    {kMessagesCaption, u"Caption"},
+    {kWriteFailed, u"Write failed (%lu): %s"},
 };
-constexpr pgr::ui::ResString kGerman[] = {{kHostDown, u"Host %s ist aus"}};
-constexpr pgr::ui::ResLanguage kLanguages[] = {
-    {1033, kEnglish, std::size(kEnglish), nullptr, 0, nullptr, 0, nullptr, 0},
-    {1031, kGerman, std::size(kGerman), nullptr, 0, nullptr, 0, nullptr, 0},
+constexpr pgr::ui::ResString kMessagesGerman[] = {{kHostDown, u"Host %s ist aus"}};
+constexpr pgr::ui::ResLanguage kMessagesLanguages[] = {
+    {1033, kMessagesEnglish, std::size(kMessagesEnglish), nullptr, 0, nullptr, 0, nullptr, 0},
+    {1031, kMessagesGerman, std::size(kMessagesGerman), nullptr, 0, nullptr, 0, nullptr, 0},
 };
-constexpr pgr::ui::ResModule kModule{"ui-messages-test", kLanguages, std::size(kLanguages)};
+constexpr pgr::ui::ResModule kMessagesModule{"ui-messages-test", kMessagesLanguages,
+                                             std::size(kMessagesLanguages)};
 
 class GuestUiMessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pgr::ui::RegisterResourceModule(kModule, module_);
+    pgr::ui::RegisterResourceModule(kMessagesModule, module_);
     AfxSetResourceHandle(module_);
     SetUiLanguageId(1033);
   }
@@ -77,15 +82,24 @@ TEST_F(GuestUiMessageBoxTest, TextAndCaptionRules) {
     const char16_t* text;
     const char16_t* shownCaption;
   } cases[] = {
-      {"string argument", 1033, kHostDown, kCaption, nullptr, u"pc1", kUiNoNumber, nullptr, u"Host pc1 is down", u"Caption"},
-      {"in the windows' language", 1031, kHostDown, kCaption, nullptr, u"pc1", kUiNoNumber, nullptr, u"Host pc1 ist aus", u"Caption"},
-      {"format missing in that language", 1031, kErrorNumber, kCaption, nullptr, nullptr, 7, nullptr, u"? 7", u"Caption"},
-      {"number argument", 1033, kErrorNumber, kCaption, nullptr, nullptr, 4294967294u, nullptr, u"Error 4294967294", u"Caption"},
-      {"missing format, string", 1033, kMissing, kCaption, nullptr, u"pc1", kUiNoNumber, nullptr, u"? pc1", u"Caption"},
-      {"plain text, appended", 1033, kPlain, kCaption, nullptr, nullptr, kUiNoNumber, u" (more)", u"Plain (more)", u"Caption"},
-      {"missing text", 1033, kMissing, kCaption, nullptr, nullptr, kUiNoNumber, nullptr, u"?", u"Caption"},
-      {"caption text wins", 1033, kPlain, kCaption, u"Given", nullptr, kUiNoNumber, nullptr, u"Plain", u"Given"},
-      {"missing caption", 1033, kPlain, kMissing, nullptr, nullptr, kUiNoNumber, nullptr, u"Plain", u"?"},
+      {"string argument", 1033, kHostDown, kMessagesCaption, nullptr, u"pc1", kUiNoNumber, nullptr,
+       u"Host pc1 is down", u"Caption"},
+      {"in the windows' language", 1031, kHostDown, kMessagesCaption, nullptr, u"pc1", kUiNoNumber,
+       nullptr, u"Host pc1 ist aus", u"Caption"},
+      {"format missing in that language", 1031, kErrorNumber, kMessagesCaption, nullptr, nullptr, 7,
+       nullptr, u"? 7", u"Caption"},
+      {"number argument", 1033, kErrorNumber, kMessagesCaption, nullptr, nullptr, 4294967294u,
+       nullptr, u"Error 4294967294", u"Caption"},
+      {"missing format, string", 1033, kMessagesMissing, kMessagesCaption, nullptr, u"pc1",
+       kUiNoNumber, nullptr, u"? pc1", u"Caption"},
+      {"plain text, appended", 1033, kMessagesPlain, kMessagesCaption, nullptr, nullptr,
+       kUiNoNumber, u" (more)", u"Plain (more)", u"Caption"},
+      {"missing text", 1033, kMessagesMissing, kMessagesCaption, nullptr, nullptr, kUiNoNumber,
+       nullptr, u"?", u"Caption"},
+      {"caption text wins", 1033, kMessagesPlain, kMessagesCaption, u"Given", nullptr, kUiNoNumber,
+       nullptr, u"Plain", u"Given"},
+      {"missing caption", 1033, kMessagesPlain, kMessagesMissing, nullptr, nullptr, kUiNoNumber,
+       nullptr, u"Plain", u"?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,7 +127,7 @@ TEST_F(GuestUiMessageBoxTest, FileBoxShowsTheLastSystemError) {
     ClickResult(IDOK)(box);
   });
   SetLastError(5);
-  EXPECT_EQ(FileBoxMessageBox(kWriteFailed, kCaption, MB_OK), IDOK);
+  EXPECT_EQ(FileBoxMessageBox(kWriteFailed, kMessagesCaption, MB_OK), IDOK);
   const std::u16string reason = GetSystemErrorText(5);
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(text, u"Write failed (5): " + reason);
