@@ -40,10 +40,6 @@
 #include <QTest>
 #include <QWidget>
 
-// Qt's keyword macro would rewrite the members named `slots` of headers that come after
-// this one in a unity batch; the tests use no Qt keywords.
-#undef slots
-
 namespace pgr::control_window_test {
 
 class WindowRavix : public KxAppRavix {

@@ -3,10 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-// Qt's keyword macro would rewrite the members named `slots` of headers that come after
-// this one in a unity batch; the tests use no Qt keywords.
-#undef slots
-
 #include <cmath>
 #include <cstring>
 #include <random>

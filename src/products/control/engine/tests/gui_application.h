@@ -4,10 +4,6 @@
 
 #include <QApplication>
 
-// Qt's keyword macro would rewrite the members named `slots` of headers that come after
-// this one in a unity batch; the tests use no Qt keywords.
-#undef slots
-
 #include <cstdlib>
 #include <memory>
 

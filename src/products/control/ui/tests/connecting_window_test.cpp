@@ -28,10 +28,6 @@
 #include <QImage>
 #include <QWidget>
 
-// Qt's keyword macro would rewrite the members named `slots` of headers that come after
-// this one in a unity batch; the tests use no Qt keywords.
-#undef slots
-
 namespace {
 
 using pgr::control_test::Text;
