@@ -12,9 +12,10 @@ build=build
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 # Backtraces need no more than line tables, and test programs' own code needs no -O2:
-# both settings roughly halve what a cold build costs.
+# both settings roughly halve what a cold build costs. Test programs compile in batches of
+# their files (unity builds), a third less again.
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGR_SANITIZE=OFF -DPGR_DEBUG_LEVEL=1
-            -DPGR_TEST_OPTIMIZE=-O1 -DPGR_WERROR=$werror)
+            -DPGR_TEST_OPTIMIZE=-O1 -DPGR_TEST_UNITY=ON -DPGR_WERROR=$werror)
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
