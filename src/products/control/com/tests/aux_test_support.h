@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/com/com_types.h"
+#include "platform/com/tests/test_variants.h"
 
 namespace QRavix::aux_test {
 
@@ -37,22 +38,12 @@ struct Var {
   ~Var() { VariantClear(&v); }
 };
 
-inline VARIANT I4(LONG value) {
-  VARIANT v{};
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
+using pgr::com::testing::I4;
+using pgr::com::testing::R8;
 inline VARIANT Bool(VARIANT_BOOL value) {
   VARIANT v{};
   v.vt = VT_BOOL;
   v.boolVal = value;
-  return v;
-}
-inline VARIANT R8(double value) {
-  VARIANT v{};
-  v.vt = VT_R8;
-  v.dblVal = value;
   return v;
 }
 // Borrowed text: the caller keeps the BSTR alive (a pgr::com::Bstr).
