@@ -271,18 +271,48 @@ int Host::Finish(int rc) {
 
 }  // namespace pgr_testhost
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: pgr_testhost --script FILE [--home DIR] [--transcript FILE]\n"
+    "Plays the Host's side of one call from a script (its steps are listed in\n"
+    "tests/testhost/host_script.h).\n"
+    "  --script FILE      the steps to play\n"
+    "  --home DIR         the Host's own HOME: settings, registry, trace ring\n"
+    "                     (a new folder below /tmp when not given)\n"
+    "  --transcript FILE  also writes every line it prints to FILE\n"
+    "Prints \"READY <line> <address>:<port>\" when its line is up, then a line per step.\n"
+    "Exit codes: 0 the script ran to its end, 1 a Guest record did not match,\n"
+    "2 a wrong script or command line, 3 the transport failed.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  using pgr_testhost::kExitDone;
   using pgr_testhost::kExitScript;
   using pgr_testhost::kExitTransport;
   using pgr_testhost::Say;
   std::string scriptPath, home, transcript;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--script") scriptPath = argv[i + 1];
-    else if (key == "--home") home = argv[i + 1];
-    else if (key == "--transcript") transcript = argv[i + 1];
+    if (key == "--help" || key == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitDone;
+    }
+    std::string* value = key == "--script"       ? &scriptPath
+                         : key == "--home"       ? &home
+                         : key == "--transcript" ? &transcript
+                                                 : nullptr;
+    if (value == nullptr || i + 1 >= argc) {
+      std::fprintf(stderr, value == nullptr ? "pgr_testhost: unknown option %s\n" : "pgr_testhost: %s needs a value\n",
+                   key.c_str());
+      std::fputs(kUsage, stderr);
+      return kExitScript;
+    }
+    *value = argv[++i];
   }
   if (scriptPath.empty()) {
+    std::fputs(kUsage, stderr);
     Say("SCRIPT ERROR no --script given");
     return kExitScript;
   }

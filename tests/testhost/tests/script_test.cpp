@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <string>
 
 #include "host_process.h"
@@ -180,6 +183,35 @@ TEST(ScriptedHost, AWrongScriptEndsTheProgramWithItsLine) {
       host.Start(std::string(kOpening) + "expect dispatch code=1\nsend nonsense\n", &first));
   EXPECT_EQ(first, "SCRIPT ERROR line 5: unknown send \"nonsense\"");
   EXPECT_EQ(host.Finish(), 2);
+}
+
+// The program's command line: its usage on --help, and with it a clear refusal of a call
+// it cannot run, with the exit code of a wrong script.
+TEST(TestHostCommandLine, SaysItsUsageAndRefusesWhatItCannotRun) {
+  struct Case {
+    const char* args;
+    int exitCode;
+    const char* says;
+  } const cases[] = {
+      {"--help", 0, "usage: pgr_testhost --script FILE"},
+      {"", 2, "SCRIPT ERROR no --script given"},
+      {"--scrpt host.txt", 2, "unknown option --scrpt"},
+      {"--home /tmp --script", 2, "--script needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string command = pgr_test_line::ExecutableDir() + "/pgr_testhost " + c.args + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string said;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) said.append(buffer, n);
+    const int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("usage: pgr_testhost"), std::string::npos) << said;
+  }
 }
 
 }  // namespace
