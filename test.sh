@@ -16,12 +16,24 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 # their files (unity builds), a third less again.
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGR_SANITIZE=OFF -DPGR_DEBUG_LEVEL=1
             -DPGR_TEST_OPTIMIZE=-O1 -DPGR_TEST_UNITY=ON -DPGR_WERROR=$werror)
+usage() {
+  cat <<'EOF'
+usage: ./test.sh [--sanitize] [-- CTEST-ARGUMENTS...]
+Installs what is missing (Debian packages, the en_US.UTF-8 locale), builds, and runs the
+whole test suite.
+  --sanitize   the suite under AddressSanitizer and UndefinedBehaviorSanitizer, built in
+               build-sanitize
+  -- ARGS      hands ARGS to ctest, e.g. ./test.sh -- -R Clipboard
+  -h, --help   this text
+EOF
+}
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h|--help) usage; exit 0 ;;
     --sanitize) build=build-sanitize; cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DPGR_SANITIZE=ON -DPGR_WERROR=$werror) ;;
     --) shift; ctest_args=("$@"); break ;;
-    *) echo "unknown option: $1" >&2; exit 2 ;;
+    *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
