@@ -135,6 +135,10 @@ inline constexpr std::uint32_t kPackedDirectoryFlags = 0;
 // Which Host asks for the packed (command 0x17) Guest ID and directory logins: bits of the
 // third extended feature list of its init info (valid only when the second list's bit 31
 // says so). A Host without them gets the codec records (0x12 and 0x47).
+// These two bits are this Guest's own choice, not values a Host was seen to send: no Host
+// record names the packed logins, and this Guest knows no other use of bits 4 and 5 in
+// that list. The test Host sets them to ask for the packed forms; a Host that set them for
+// another meaning would get packed logins it does not expect.
 inline constexpr std::uint32_t kFeatureEx3PackedGuestIdLogin = 1u << 4;
 inline constexpr std::uint32_t kFeatureEx3PackedDirectoryLogin = 1u << 5;
 
