@@ -26,12 +26,12 @@ BEGIN_MESSAGE_MAP(CDlgGuestLogon2FA, CDlgBaseCfg)
 ON_BN_CLICKED(IDC_LOGON_OK, OnLogon)
 END_MESSAGE_MAP()
 
-CDlgGuestLogon2FA::CDlgGuestLogon2FA(CWnd* parent, CString& code, const WCHAR* hostName,
-                                     const WCHAR* message, bool codeLengthKnown, int codeLength)
+CDlgGuestLogon2FA::CDlgGuestLogon2FA(CWnd* parent, CString& code, TwoFactorHostName hostName,
+                                     TwoFactorMessage message, bool codeLengthKnown, int codeLength)
     : CDlgBaseCfg(IDD_LOGON_TWO_FACTOR, parent),
       m_code(code),
-      m_strHostName(hostName ? hostName : u""),
-      m_strMessage(message ? message : u""),
+      m_strHostName(hostName.text ? hostName.text : u""),
+      m_strMessage(message.text ? message.text : u""),
       m_bLengthKnown(codeLengthKnown),
       m_nLength(codeLength) {
   SetThemedBackground(false);

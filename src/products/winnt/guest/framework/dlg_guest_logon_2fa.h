@@ -26,14 +26,27 @@ struct TwoFactorMask {
 };
 TwoFactorMask TwoFactorMaskForLength(int length);
 
+// The Host's name and the message are both texts that read alike at a call; as types of
+// their own a call with them swapped fails to compile instead of showing the request in
+// the group box and the name as the request. Construction is
+// explicit, so a bare text or a braced one does not slip into either.
+struct TwoFactorHostName {
+  explicit TwoFactorHostName(const WCHAR* name) : text(name) {}
+  const WCHAR* text;
+};
+struct TwoFactorMessage {
+  explicit TwoFactorMessage(const WCHAR* message) : text(message) {}
+  const WCHAR* text;
+};
+
 class CDlgGuestLogon2FA : public CDlgBaseCfg {
   DECLARE_DYNAMIC(CDlgGuestLogon2FA)
 
  public:
   // message: replaces the template's request when not empty; hostName: appended to the
   // group box ("Log on to: <name>") when not empty.
-  CDlgGuestLogon2FA(CWnd* parent, CString& code, const WCHAR* hostName, const WCHAR* message,
-                    bool codeLengthKnown, int codeLength);
+  CDlgGuestLogon2FA(CWnd* parent, CString& code, TwoFactorHostName hostName,
+                    TwoFactorMessage message, bool codeLengthKnown, int codeLength);
   ~CDlgGuestLogon2FA() override;
 
   void BuildControlRecords() override;

@@ -24,8 +24,10 @@ CString CurrentDirectory() {
 
 }  // namespace
 
-CFolderDlg::CFolderDlg(CWnd* owner, const WCHAR* startFolder, const WCHAR* title)
-    : m_pOwner(owner), m_strTitle(title ? title : u""), m_strStart(startFolder ? startFolder : u"") {}
+CFolderDlg::CFolderDlg(CWnd* owner, FolderStart startFolder, FolderTitle title)
+    : m_pOwner(owner),
+      m_strTitle(title.text ? title.text : u""),
+      m_strStart(startFolder.text ? startFolder.text : u"") {}
 
 CFolderDlg::~CFolderDlg() = default;
 

@@ -11,10 +11,23 @@
 #include "platform/ui/afx_string.h"
 #include "platform/ui/afx_wnd.h"
 
+// The start folder and the title are both texts that read alike at a call; as types of
+// their own a call with them swapped fails to compile instead of opening the browser with
+// the path as its title. Construction is explicit, so a bare
+// text or a braced one does not slip into either.
+struct FolderStart {
+  explicit FolderStart(const WCHAR* folder) : text(folder) {}
+  const WCHAR* text;
+};
+struct FolderTitle {
+  explicit FolderTitle(const WCHAR* title) : text(title) {}
+  const WCHAR* text;
+};
+
 class CFolderDlg {
  public:
   // A null or empty start folder means the current directory.
-  CFolderDlg(CWnd* owner, const WCHAR* startFolder, const WCHAR* title);
+  CFolderDlg(CWnd* owner, FolderStart startFolder, FolderTitle title);
   virtual ~CFolderDlg();
   CFolderDlg(const CFolderDlg&) = delete;
   CFolderDlg& operator=(const CFolderDlg&) = delete;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dialog_helpers.h"
@@ -37,6 +38,16 @@ using guest_test::TextsHolding;
 using guest_test::TraceTap;
 using pgr::ui::WidgetOf;
 using pgr::ui::testing::ModalAnswerer;
+
+// The Host's name and the message are both texts: only the order the dialog takes compiles,
+// so a caller that has them the other way round, or passes bare texts, is stopped at the
+// build instead of showing the request in the group box.
+static_assert(std::is_constructible_v<CDlgGuestLogon2FA, CWnd*, CString&, TwoFactorHostName,
+                                      TwoFactorMessage, bool, int>);
+static_assert(!std::is_constructible_v<CDlgGuestLogon2FA, CWnd*, CString&, TwoFactorMessage,
+                                       TwoFactorHostName, bool, int>);
+static_assert(!std::is_constructible_v<CDlgGuestLogon2FA, CWnd*, CString&, const WCHAR*,
+                                       const WCHAR*, bool, int>);
 
 // The whole text the code field shows, literals included.
 std::u16string Shown(HWND edit) {
@@ -71,7 +82,8 @@ TEST_F(GuestTwoFactorDialog, KnownLengthsGroupTheDigitsAndTheCodeComesBackWithou
     SCOPED_TRACE("length " + std::to_string(c.length) + ", typed " + c.typed);
     CString code(u"old");
     TraceTap trace;
-    CDlgGuestLogon2FA dialog(nullptr, code, u"pc1", u"", true, c.length);
+    CDlgGuestLogon2FA dialog(nullptr, code, TwoFactorHostName(u"pc1"), TwoFactorMessage(u""), true,
+                             c.length);
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, [&](HWND window) {
       const HWND edit = Item(window, IDC_TWO_FACTOR_CODE);
@@ -112,7 +124,8 @@ TEST_F(GuestTwoFactorDialog, OtherLengthsGiveAPlainFieldAndTheCodeStillLosesItsB
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CString code;
-    CDlgGuestLogon2FA dialog(nullptr, code, u"", u"", c.known, c.length);
+    CDlgGuestLogon2FA dialog(nullptr, code, TwoFactorHostName(u""), TwoFactorMessage(u""), c.known,
+                             c.length);
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, [&](HWND window) {
       const HWND edit = Item(window, IDC_TWO_FACTOR_CODE);
@@ -128,7 +141,8 @@ TEST_F(GuestTwoFactorDialog, OtherLengthsGiveAPlainFieldAndTheCodeStillLosesItsB
 
 TEST_F(GuestTwoFactorDialog, CancelLeavesTheCodeAsItWas) {
   CString code(u"untouched");
-  CDlgGuestLogon2FA dialog(nullptr, code, u"pc1", u"", true, 6);
+  CDlgGuestLogon2FA dialog(nullptr, code, TwoFactorHostName(u"pc1"), TwoFactorMessage(u""), true,
+                           6);
   ModalAnswerer answerer;
   answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, [&](HWND window) {
     QTest::keyClicks(WidgetOf(Item(window, IDC_TWO_FACTOR_CODE)), "123456");
@@ -159,7 +173,8 @@ TEST_F(GuestTwoFactorDialog, TheHostAndTheMessageTakeTheirPlacesInBothLanguages)
     SCOPED_TRACE("language " + std::to_string(c.language) + (c.host[0] ? ", a Host" : ", no Host"));
     GuestLanguageSwitch(c.language, nullptr);
     CString code;
-    CDlgGuestLogon2FA dialog(nullptr, code, c.host, c.message, true, 6);
+    CDlgGuestLogon2FA dialog(nullptr, code, TwoFactorHostName(c.host), TwoFactorMessage(c.message),
+                             true, 6);
     ModalAnswerer answerer;
     answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, [&](HWND window) {
       EXPECT_EQ(Text(Item(window, IDC_LOGON_GROUP)), c.group);

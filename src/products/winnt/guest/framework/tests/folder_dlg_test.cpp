@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/sys/codepage.h"
 #include "platform/ui/commctl_types.h"
@@ -42,6 +43,13 @@ void SelectParent(HWND dialog) {
       BrowseTree(dialog), TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(BrowseCaret(dialog))));
   SendMessageW(BrowseTree(dialog), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
 }
+
+// The start folder and the title are both texts: only the order the picker takes compiles,
+// so a caller that has them the other way round, or passes bare texts, is stopped at the
+// build instead of opening the browser with the path as its title.
+static_assert(std::is_constructible_v<CFolderDlg, CWnd*, FolderStart, FolderTitle>);
+static_assert(!std::is_constructible_v<CFolderDlg, CWnd*, FolderTitle, FolderStart>);
+static_assert(!std::is_constructible_v<CFolderDlg, CWnd*, const WCHAR*, const WCHAR*>);
 
 class GuestFolderDlg : public guest_test::GuestResourcesTest {
  protected:
@@ -75,7 +83,8 @@ class GuestFolderDlg : public guest_test::GuestResourcesTest {
 
 TEST_F(GuestFolderDlg, PreselectsTheStartFolderAndReturnsTheChosenOne) {
   const std::u16string start = In("received/today");
-  CFolderDlg dialog(&ownerWnd_, start.c_str(), u"Folder for received files:");
+  CFolderDlg dialog(&ownerWnd_, FolderStart(start.c_str()),
+                    FolderTitle(u"Folder for received files:"));
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
     EXPECT_EQ(GetWindow(window, GW_OWNER), owner_);
@@ -96,7 +105,7 @@ TEST_F(GuestFolderDlg, PreselectsTheStartFolderAndReturnsTheChosenOne) {
 }
 
 TEST_F(GuestFolderDlg, CancelReturnsTwoAndNoFolder) {
-  CFolderDlg dialog(&ownerWnd_, In("logs").c_str(), u"Log folder:");
+  CFolderDlg dialog(&ownerWnd_, FolderStart(In("logs").c_str()), FolderTitle(u"Log folder:"));
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, ClickControl(IDCANCEL));
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -107,7 +116,7 @@ TEST_F(GuestFolderDlg, CancelReturnsTwoAndNoFolder) {
 TEST_F(GuestFolderDlg, WithoutAStartFolderTheCurrentDirectoryIsPreselected) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(root_ / "logs");
-  CFolderDlg dialog(nullptr, nullptr, u"Folder:");
+  CFolderDlg dialog(nullptr, FolderStart(nullptr), FolderTitle(u"Folder:"));
   dialog.SetNoNewFolderButton(true);
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
@@ -123,7 +132,7 @@ TEST_F(GuestFolderDlg, WithoutAStartFolderTheCurrentDirectoryIsPreselected) {
 
 TEST_F(GuestFolderDlg, AnApartmentStartedBeforeIsLeftAsItWas) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  CFolderDlg dialog(&ownerWnd_, In("logs").c_str(), u"Folder:");
+  CFolderDlg dialog(&ownerWnd_, FolderStart(In("logs").c_str()), FolderTitle(u"Folder:"));
   ModalAnswerer answerer;
   answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
     EXPECT_EQ(pgr::ui::ComInitializeCount(), 2);
@@ -146,7 +155,8 @@ TEST_F(GuestFolderDlg, PicturesInEnglishAndGerman) {
   };
   for (const Shot& shot : shots) {
     GuestLanguageSwitch(shot.language, [](LANGID) {});
-    CFolderDlg dialog(&ownerWnd_, In("received/today").c_str(), shot.title);
+    CFolderDlg dialog(&ownerWnd_, FolderStart(In("received/today").c_str()),
+                      FolderTitle(shot.title));
     ModalAnswerer answerer;
     answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
       EXPECT_EQ(Text(window), shot.language == 1031 ? u"Ordner suchen" : u"Browse For Folder");
