@@ -6,11 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -28,9 +31,14 @@ namespace pgr::test {
 // A loopback HTTP server thread that answers each connection with the next scripted reply and
 // keeps the requests (head and body) it read. An empty reply means: answer nothing and wait
 // until the client gives up, which is how a silent server looks to a client with a time-out.
+// With a `hold`, every reply waits that long after its request: a client that gives up
+// first (closes) gets nothing, one that waits longer gets the reply. That tells a client
+// that keeps a short time-out from one that waits for a longer default, without timing it.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  explicit ScriptedServer(std::vector<std::string> replies,
+                          std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+      : replies_(std::move(replies)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -91,6 +99,8 @@ class ScriptedServer {
       if (reply.empty()) {
         while (recv(c, buf, sizeof buf, 0) > 0) {
         }
+      } else if (hold_.count() > 0 && !HoldUntil(c, std::chrono::steady_clock::now() + hold_)) {
+        // The client gave up while the reply was held.
       } else {
         send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       }
@@ -99,7 +109,25 @@ class ScriptedServer {
     }
   }
 
+  // Waits until `until` with the connection silent; false when the client closed it (or it
+  // failed) before then. Bytes the client sends meanwhile are read and dropped.
+  static bool HoldUntil(int c, std::chrono::steady_clock::time_point until) {
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      pollfd p{c, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) continue;
+      if (recv(c, buf, sizeof buf, 0) <= 0) return false;
+    }
+  }
+
   std::vector<std::string> replies_;
+  std::chrono::milliseconds hold_;
   int fd_ = -1;
   WORD port_ = 0;
   std::thread thread_;

@@ -184,6 +184,7 @@ ServiceAnswer ServiceClient::Call(const ServiceCall& call) {
   if (call.encodeTarget) KxUrlEncode(target, target, false);
 
   KxHttpExchange exchange(requestFactory);
+  exchange.SetTimeout(call.timeoutMs);
   if (call.formBody) {
     exchange.SetHeader("content-type", "application/x-www-form-urlencoded");
     exchange.SetHeader("User-Agent", ServiceUserAgent());

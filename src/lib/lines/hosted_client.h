@@ -83,6 +83,7 @@ struct ServiceCall {
   const char* proxyPassword = nullptr;
   bool takeCookie = false;           // a login: 200 without a cookie becomes 401
   bool readBody = true;
+  int timeoutMs = 0;                 // the request's own time-out; 0: the session's
 };
 
 struct ServiceAnswer {

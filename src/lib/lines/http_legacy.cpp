@@ -269,7 +269,7 @@ void ReadResponse(HINTERNET request, KxHttpResponse* response) {
 void KxHttpLegacySend(KxHttpResponse* response, const std::map<std::string, std::string>& headers,
                       const std::string& body, const std::string& proxyUser,
                       const std::string& proxyPassword, const char* scheme, const char* host,
-                      std::uint16_t port, const char* verb, const char* path) {
+                      std::uint16_t port, const char* verb, const char* path, int timeoutMs) {
   const DoneLine done;
   const std::string hostText = host ? host : "";
   const std::string verbText = verb ? verb : "";
@@ -295,9 +295,9 @@ void KxHttpLegacySend(KxHttpResponse* response, const std::map<std::string, std:
     LegacyLog("Internet openning failed, err=%d\n", static_cast<int>(GetLastError()));
     return;
   }
-  DWORD ms = 10000;
+  DWORD ms = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 10000;
   InternetSetOptionA(h.session, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
-  ms = 30000;
+  ms = timeoutMs > 0 ? static_cast<DWORD>(timeoutMs) : 30000;
   InternetSetOptionA(h.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
   InternetSetOptionA(h.session, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
 

@@ -19,11 +19,12 @@ inline constexpr std::int32_t kHttpStatusOutOfMemory = 14011;
 // Runs one request and fills `response`; the status stays as the caller set it when the
 // request could not even be opened. Caller's proxy credentials go only to a proxy the user
 // configured for this program; credentials typed into the host's dialog go to the proxy
-// that dialog named.
+// that dialog named. A `timeoutMs` above 0 replaces the fixed connect, send and receive
+// time-outs (10 s, 30 s, 30 s).
 void KxHttpLegacySend(KxHttpResponse* response, const std::map<std::string, std::string>& headers,
                       const std::string& body, const std::string& proxyUser,
                       const std::string& proxyPassword, const char* scheme, const char* host,
-                      std::uint16_t port, const char* verb, const char* path);
+                      std::uint16_t port, const char* verb, const char* path, int timeoutMs = 0);
 
 // The host program's proxy-authentication dialog: kind 1, a title, the session's proxy text
 // (may be null) and two zeroed 256-byte buffers for user name and password; 1 when the

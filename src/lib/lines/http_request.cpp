@@ -92,6 +92,7 @@ struct NavigateContext {
   const std::string& proxyPassword;
   DWORD* securityFailure;
   KxHttpRequestFactoryWin* factory;
+  int timeoutMs;  // the request's own time-out; 0: the session's
 };
 
 struct KxWinHttpConnection {
@@ -167,6 +168,10 @@ struct KxWinHttpConnection {
                                  nullptr, nullptr,
                                  WINHTTP_FLAG_REFRESH | (secure ? WINHTTP_FLAG_SECURE : 0));
     if (request == nullptr) return Failed("WinHttpOpenRequest");
+    // A factory's session is shared: a request's own time-out goes on its handle.
+    if (ctx.timeoutMs > 0 &&
+        !WinHttpSetTimeouts(request, ctx.timeoutMs, ctx.timeoutMs, ctx.timeoutMs, ctx.timeoutMs))
+      return Failed("WinHttpSetTimeouts-2");
     DWORD_PTR word = reinterpret_cast<DWORD_PTR>(ctx.securityFailure);
     WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &word, sizeof word);
     DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
@@ -440,12 +445,13 @@ void CKXHttpRequest::Send(const char* scheme, const char* host, std::uint16_t po
   }
   if (versionWord <= 0x0501) {
     KxHttpLegacySend(response_, headers_, body_, proxyUser_, proxyPassword_, scheme, host, port,
-                     verb, path);
+                     verb, path, timeoutMs_);
     return;
   }
   auto securityFailure = std::make_unique<DWORD>(0);
-  NavigateContext ctx{response_,      headers_, body_, proxyUser_, proxyPassword_,
-                      securityFailure.get(), factory_};
+  NavigateContext ctx{response_,  headers_,       body_,
+                      proxyUser_, proxyPassword_, securityFailure.get(),
+                      factory_,   timeoutMs_};
   KxWinHttpDoNavigate(ctx, scheme, host, port, verb, path);
 }
 

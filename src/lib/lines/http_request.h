@@ -64,6 +64,9 @@ class IKXHttpRequest {
   virtual void SetHeader(const char* name, const char* value) = 0;
   virtual void SetBody(const std::string& body) = 0;
   virtual KxHttpResponse* GetResponse() = 0;
+  // Milliseconds that this request's connect, send and receive may each take, in place of
+  // the session's time-outs (KxHttpTimeouts); 0 keeps the session's. Before Send.
+  virtual void SetTimeout(int milliseconds) { (void)milliseconds; }
 };
 
 class CKXHttpRequest : public IKXHttpRequest {
@@ -78,6 +81,8 @@ class CKXHttpRequest : public IKXHttpRequest {
   void SetHeader(const char* name, const char* value) override;
   void SetBody(const std::string& body) override;
   KxHttpResponse* GetResponse() override { return response_; }
+  void SetTimeout(int milliseconds) override { timeoutMs_ = milliseconds > 0 ? milliseconds : 0; }
+  int Timeout() const { return timeoutMs_; }
 
   const std::map<std::string, std::string>& Headers() const { return headers_; }
   void SetFactory(KxHttpRequestFactoryWin* factory) { factory_ = factory; }
@@ -89,6 +94,7 @@ class CKXHttpRequest : public IKXHttpRequest {
   std::string proxyUser_;
   std::string proxyPassword_;
   KxHttpRequestFactoryWin* factory_ = nullptr;
+  int timeoutMs_ = 0;  // 0: the session's time-outs
 };
 
 class IKXHttpRequestFactory {

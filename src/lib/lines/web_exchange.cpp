@@ -84,6 +84,7 @@ bool KxHttpExchange::KxHttpRequestLoop(std::string_view scheme, std::string_view
                  : new CKXHttpRequest(&response_, proxyUser, proxyPassword);
     response_.Reset();
     if (request) {
+      if (timeoutMs_ > 0) request->SetTimeout(timeoutMs_);
       for (const auto& [name, value] : headers_) request->SetHeader(name.c_str(), value.c_str());
       if (currentVerb == "POST" && !bodyParts_.empty()) {
         std::string body;

@@ -34,6 +34,9 @@ class KxHttpExchange {
   // value replaces an earlier one.
   void SetHeader(std::string_view name, std::string_view value);
   bool GetHeader(const std::string& name, std::string* value) const;
+  // The time-out of every request the call makes, redirects included (IKXHttpRequest::
+  // SetTimeout); 0, the default, keeps the session's.
+  void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds > 0 ? milliseconds : 0; }
   // The last answer alone: the response is emptied before every request, so a redirect's
   // body, "location" or "set-cookie" never leaks into the answer that follows it.
   KxHttpResponse* GetResponse() { return &response_; }
@@ -56,6 +59,7 @@ class KxHttpExchange {
   KxHttpResponse response_;
   int redirects_ = 0;
   bool limitHit_ = false;
+  int timeoutMs_ = 0;
 };
 
 // The path of the redirected request: the directory of `currentPath` (its non-empty

@@ -71,6 +71,12 @@ struct Request : Handle {
   Phase phase = Phase::Opened;
   pgr::net::BufferedResponse response;
   std::string upload;
+  // Limits of this request alone (WinHttpSetTimeouts on the request handle); the
+  // session's otherwise.
+  bool timeoutsSet = false;
+  long connectMs = 0;
+  long sendMs = 0;
+  long receiveMs = 0;
 };
 
 pgr::net::HandleTable g_handles(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
@@ -148,13 +154,25 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int /*resolveTimeout*/, int connectTim
                         int sendTimeout, int receiveTimeout) {
   if (connectTimeout < -1 || sendTimeout < -1 || receiveTimeout < -1)
     return Fail(ERROR_INVALID_PARAMETER);
-  auto s = g_handles.Find<Session>(handle, Kind::Session);
-  if (!s) return FALSE;
+  auto h = g_handles.FindAny(handle);
+  if (!h) return FALSE;
   auto limit = [](int ms) { return ms <= 0 ? 0L : static_cast<long>(ms); };
-  s->connectMs = limit(connectTimeout);
-  s->sendMs = limit(sendTimeout);
-  s->receiveMs = limit(receiveTimeout);
-  return TRUE;
+  if (h->kind == Kind::Session) {
+    auto& s = static_cast<Session&>(*h);
+    s.connectMs = limit(connectTimeout);
+    s.sendMs = limit(sendTimeout);
+    s.receiveMs = limit(receiveTimeout);
+    return TRUE;
+  }
+  if (h->kind == Kind::Request) {
+    auto& r = static_cast<Request&>(*h);
+    r.timeoutsSet = true;
+    r.connectMs = limit(connectTimeout);
+    r.sendMs = limit(sendTimeout);
+    r.receiveMs = limit(receiveTimeout);
+    return TRUE;
+  }
+  return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
 }
 
 HINTERNET WinHttpConnect(HINTERNET session, const WCHAR* serverName, INTERNET_PORT port,
@@ -315,8 +333,9 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
   setup.upload = r->upload;
   setup.headers = r->headers;
   setup.userAgent = s.userAgent;
-  setup.connectMs = s.connectMs;
-  setup.stallMs = std::max(s.sendMs, s.receiveMs);
+  setup.connectMs = r->timeoutsSet ? r->connectMs : s.connectMs;
+  setup.stallMs =
+      r->timeoutsSet ? std::max(r->sendMs, r->receiveMs) : std::max(s.sendMs, s.receiveMs);
   // Proxy: the request's own choice, else the session's; never the environment's.
   if (r->proxySet) {
     setup.proxy = r->proxy;

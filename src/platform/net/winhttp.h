@@ -108,7 +108,8 @@ HINTERNET WinHttpOpen(const WCHAR* userAgent, DWORD accessType, const WCHAR* pro
                       const WCHAR* proxyBypass, DWORD flags);
 // Milliseconds; 0 means no limit. Resolution is not limited separately. The send and
 // receive limits become "no progress for that long" over the whole transfer (whole
-// seconds, at least one).
+// seconds, at least one). On a session handle the limits are those of its requests; on a
+// request handle they are that request's alone and replace its session's.
 BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout,
                         int sendTimeout, int receiveTimeout);
 HINTERNET WinHttpConnect(HINTERNET session, const WCHAR* serverName, INTERNET_PORT port,

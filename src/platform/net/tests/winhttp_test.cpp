@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -208,6 +209,29 @@ TEST(WinHttpFailures, TransportErrorsCarryTheSystemNumbers) {
     WinHttpCloseHandle(q);
     WinHttpCloseHandle(c);
   }
+}
+
+// Time-outs set on a request handle are that request's alone: a request given a short one
+// gives up on a server that holds its answer back, while the session (and its other
+// requests) keep their long limits. Without them the held answer would arrive.
+TEST(WinHttpTimeouts, RequestHandleTimeoutsReplaceTheSessions) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server({reply}, std::chrono::seconds(15));
+  HINTERNET s = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(WinHttpSetTimeouts(s, 0, 60000, 60000, 60000));
+  HINTERNET c = WinHttpConnect(s, u"127.0.0.1", server.Port(), 0);
+  // Only sessions and requests carry time-outs.
+  EXPECT_FALSE(WinHttpSetTimeouts(c, 0, 300, 300, 300));
+  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+  HINTERNET q = WinHttpOpenRequest(c, u"GET", u"/", nullptr, nullptr, nullptr, 0);
+  ASSERT_TRUE(WinHttpSetTimeouts(q, 0, 300, 300, 300));
+  EXPECT_FALSE(WinHttpSendRequest(q, nullptr, 0, nullptr, 0, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_WINHTTP_TIMEOUT);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  WinHttpCloseHandle(q);
+  WinHttpCloseHandle(c);
+  WinHttpCloseHandle(s);
 }
 
 TEST(WinHttpHandles, ClosedAndMismatchedHandlesAreRefused) {

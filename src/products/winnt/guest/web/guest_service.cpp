@@ -225,9 +225,6 @@ bool ReadWebConnectReply(const std::string& body, WebConnectInfo* info) {
 
 DWORD QueryWebConnectInfo(WebConnectInfo* info, const char16_t* linkUrl, DWORD timeoutMs,
                           IKXHttpRequestFactory* factory) {
-  // The session's time-outs are the factory's (or the client's defaults); the link's call
-  // takes no time-out of its own.
-  (void)timeoutMs;
   if (!info || !linkUrl) return kServiceNoRequest;
   // The link is the client's whole address: the shared set-up parses it and applies the
   // https rule; the link's query goes along with the page.
@@ -245,6 +242,11 @@ DWORD QueryWebConnectInfo(WebConnectInfo* info, const char16_t* linkUrl, DWORD t
   call.target = target + query + "&getInfo=true";
   call.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                   {"User-Agent", "Pelgar-WebModuleClient/1.00"}};
+  // The caller's time-out, not the session's: a link that hangs must not hold the connect
+  // road for the factory's (or the client's default) time-outs.
+  call.timeoutMs = timeoutMs > static_cast<DWORD>(std::numeric_limits<int>::max())
+                       ? std::numeric_limits<int>::max()
+                       : static_cast<int>(timeoutMs);
   const ServiceAnswer answer = client.Call(call);
   if (answer.status != 200) return answer.status;
   WebConnectInfo read = *info;

@@ -87,6 +87,9 @@ bool ReadWebConnectReply(const std::string& body, WebConnectInfo* info);
 // Resolves a web-connect link: 200 with the info filled; 500 when the link cannot be
 // parsed or the reply is unusable (info unchanged); any other HTTP status as it came.
 // Links over plain http are refused (500) unless the service's http setting allows them.
+// `timeoutMs` limits the request's connect, send and receive each (in place of the
+// session's time-outs; 0 keeps those); a link that does not answer within it gives the
+// time-out's error (ERROR_WINHTTP_TIMEOUT, 12002).
 DWORD QueryWebConnectInfo(WebConnectInfo* info, const char16_t* linkUrl, DWORD timeoutMs,
                           IKXHttpRequestFactory* factory = nullptr);
 

@@ -8,11 +8,13 @@
 #include <random>
 #include <string>
 
+#include "lib/base/os_ini.h"
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
 #include "platform/net/net_testing.h"
 #include "support/fake_hosted_service.h"
 #include "support/test_env.h"
+#include "support/test_http_server.h"
 
 namespace {
 
@@ -208,6 +210,48 @@ TEST_F(GuestServiceFakeTest, WebConnectLinkResolves) {
             404u);
   EXPECT_EQ(QueryWebConnectInfo(&info, u"not a url", 5000), 500u);
   EXPECT_EQ(info, before);
+}
+
+// A link whose server takes the request and then keeps silent: the call gives up after the
+// time-out it was given, not after the session's. The server does answer (with a good
+// reply) after a hold far beyond that time-out and far within the session's: a call that
+// waited for the session's time-outs would come back with 200 after the hold.
+TEST(GuestServiceTimeoutTest, WebConnectLinkGivesUpAfterItsOwnTimeOut) {
+  const std::string previousIni = OsIniPathA();
+  const std::string ini = (pgr::test::TestHome() / "guest_service_timeout.ini").string();
+  pgr::test::WriteFile(ini, "[HTTP]\nServiceAllowHttp=TRUE\n");  // the server is plain http
+  ASSERT_TRUE(OsIniSetPathA(ini.c_str()));
+  const bool previousUseProxy = KxHttpGetProcessUseProxy();
+  const KxHttpProxyLookup previousLookup =
+      KxHttpSetProxyLookup([](const char*, const char*) { return ProxyChoice{}; });
+  KxHttpSetTimeoutsForTesting({0, 60000, 60000, 60000});
+
+  const std::string body = R"({"Success":1,"CmUrl":"https://cm.example/","AuthToken":"t0k"})";
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  WebConnectInfo info;
+  DWORD status = 0;
+  std::vector<std::string> requests;
+  {
+    // A time-out is tried once more with the proxy use switched: two connections.
+    pgr::test::ScriptedServer server({reply, reply}, std::chrono::seconds(15));
+    const std::string link = "http://127.0.0.1:" + std::to_string(server.Port()) + "/wc/link?id=42";
+    status = QueryWebConnectInfo(&info, std::u16string(link.begin(), link.end()).c_str(), 300);
+    requests = server.Requests();
+  }
+
+  KxHttpSetTimeoutsForTesting({});
+  KxHttpSetProxyLookup(previousLookup);
+  KxHttpSetProcessUseProxy(previousUseProxy);
+  OsIniSetPathA(previousIni.c_str());
+
+  EXPECT_EQ(status, ERROR_WINHTTP_TIMEOUT);
+  EXPECT_EQ(info.CmUrl(), "");  // the held reply never reached the call
+  EXPECT_EQ(info.AuthToken(), "");
+  ASSERT_FALSE(requests.empty());  // the request went out: the time-out is the answer's
+  EXPECT_NE(requests[0].find("GET /wc/link?id=42&getInfo=true "), std::string::npos) << requests[0];
 }
 
 TEST(GuestServiceReadersTest, SessionIdFromCookie) {
