@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "lib/session/engine_object.h"
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"
 #include "products/control/control_object.h"
@@ -73,6 +77,61 @@ TEST(KxWindowX, CopiesTheWholeTileToTheOriginAndHasTheControlRepaintIt) {
     EXPECT_EQ(parts[0].bottom, 8);
   }
   // The device contexts and bitmaps were all given back.
+  EXPECT_EQ(pgr::gdi::LiveObjectCount(), before);
+}
+
+// The debug lines written while it is installed.
+class WindowXDebugLines : public KxDebugSink {
+ public:
+  WindowXDebugLines() : before_(KxSetDebugSink(this)) {}
+  ~WindowXDebugLines() override { KxSetDebugSink(before_); }
+  void Text(const char* text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+
+ private:
+  KxDebugSink* before_;
+};
+
+// A missing bitmap is told by its own debug line, the tile's first, and leaves the screen
+// copy and the control's view alone.
+TEST(KxWindowX, AMissingBitmapOnlyWritesItsDebugLine) {
+  const int before = pgr::gdi::LiveObjectCount();
+  {
+    CQRavixCtrl control;
+    TileWindowX window(&control);
+    {
+      WindowXDebugLines lines;
+      window.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapSmall NULL"}));
+    }
+    ASSERT_TRUE(window.CreateBitmap(40, 30, 0));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, window.GetLargeBitmap());
+    SetPixel(dc, 3, 2, RGB(1, 2, 3));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    {
+      WindowXDebugLines lines;
+      window.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapSmall NULL"}));
+    }
+    EXPECT_TRUE(control.Invalidated().empty());
+    EXPECT_EQ(PixelOf(window.GetLargeBitmap(), 3, 2), RGB(1, 2, 3));
+    EXPECT_EQ(PixelOf(window.GetLargeBitmap(), 0, 0), RGB(0, 0, 0));
+
+    TileWindowX noScreen(&control);
+    noScreen.TakeTile(MakeTile(), 12, 8);
+    {
+      WindowXDebugLines lines;
+      noScreen.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapLarge NULL"}));
+    }
+    EXPECT_TRUE(control.Invalidated().empty());
+  }
+  // The two device contexts made for the copy were given back all the same.
   EXPECT_EQ(pgr::gdi::LiveObjectCount(), before);
 }
 
