@@ -77,8 +77,10 @@ BOOL KxWindowX::MovePointer(int x, int y, int, int) {
   point.x = px;
   point.y = py;
   if (!::ClientToScreen(window_, &point)) return FALSE;
-  HWND under = WindowFromPoint(point);
-  if (under != window_ && GetAncestor(under, GA_ROOT) != GetAncestor(window_, GA_ROOT)) {
+  // Only where this window, or its frame where the window is not hit (hidden), is under
+  // the point: a sibling covering it keeps the pointer though the two share the frame.
+  const HWND under = WindowFromPoint(point);
+  if (under == nullptr || (under != window_ && under != GetAncestor(window_, GA_ROOT))) {
     return FALSE;
   }
   POINT now{};

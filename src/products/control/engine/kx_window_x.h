@@ -22,7 +22,8 @@ class KxWindowX : public KxWindow {
   // Hands the part to the control's repaint; a null part is ignored by the control.
   BOOL InvalidateRect(const RECT* rect, BOOL erase) override;
   // Moves the local pointer to the Host's (x, y) when the skin maps it inside this window
-  // and this window is the one under it; not when it is there already.
+  // and this window (or its frame, where the window is not hit) is the one under it; not
+  // when it is there already.
   BOOL MovePointer(int x, int y, int hostWidth, int hostHeight) override;
   // The control's own view decides the scale: the stretch request stays cleared.
   void SetStretch(bool on) override;

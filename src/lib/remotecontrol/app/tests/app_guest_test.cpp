@@ -205,6 +205,28 @@ TEST(KxAppGuestTables, StatusTexts) {
   EXPECT_EQ(app.GetLocalHostName(), app.GetLocalHostName()) << "filled once";
 }
 
+// From closing on, a second close does nothing and says so: the close under way still has
+// the settings. Just below closing the close runs and drops them.
+TEST(KxAppGuestClose, ASecondCloseFromClosingOnIsRefused) {
+  for (const DWORD status : {kx_app_status::kClosing, kx_app_status::kClosed,
+                             kx_app_status::kExecEnded, kx_app_status::kOpenFailed}) {
+    FolderApp app("");
+    ASSERT_EQ(app.LoadGuestConfig(), 0u);
+    app.SetStatus(status);
+    EXPECT_EQ(app.CloseI(), 1u) << status;
+    EXPECT_EQ(app.GetStatus(), status);
+    EXPECT_NE(app.GetGuestConfig(), nullptr) << status;
+    app.SetStatus(kx_app_status::kClosed);
+  }
+  FolderApp app("");
+  ASSERT_EQ(app.LoadGuestConfig(), 0u);
+  app.SetStatus(kx_app_status::kCloseThreadStarted);
+  EXPECT_EQ(app.CloseI(), 0u);
+  EXPECT_EQ(app.GetStatus(), kx_app_status::kClosing);
+  EXPECT_EQ(app.GetGuestConfig(), nullptr);
+  app.SetStatus(kx_app_status::kClosed);
+}
+
 // Every refusal deletes the entry and leaves nothing listed.
 TEST(KxAppGuestNewSession, RefusalsDeleteTheEntry) {
   FolderApp app("");

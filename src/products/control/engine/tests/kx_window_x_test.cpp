@@ -1,11 +1,16 @@
 // The control's drawing window: the tile reaches the screen copy through the drawing
 // layer, pixel for pixel at the origin, and the control is asked to repaint that part;
-// the drawing area is the control's less the skin's offset.
+// the drawing area is the control's less the skin's offset, and the Host's pointer moves
+// the local one only over this window.
 
 #include "products/control/engine/kx_window_x.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "lib/session/engine_object.h"
 #include "lib/skins/skin_view.h"
 #include "platform/gdi/gdi.h"
 #include "products/control/control_object.h"
@@ -76,6 +81,61 @@ TEST(KxWindowX, CopiesTheWholeTileToTheOriginAndHasTheControlRepaintIt) {
   EXPECT_EQ(pgr::gdi::LiveObjectCount(), before);
 }
 
+// The debug lines written while it is installed.
+class WindowXDebugLines : public KxDebugSink {
+ public:
+  WindowXDebugLines() : before_(KxSetDebugSink(this)) {}
+  ~WindowXDebugLines() override { KxSetDebugSink(before_); }
+  void Text(const char* text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+
+ private:
+  KxDebugSink* before_;
+};
+
+// A missing bitmap is told by its own debug line, the tile's first, and leaves the screen
+// copy and the control's view alone.
+TEST(KxWindowX, AMissingBitmapOnlyWritesItsDebugLine) {
+  const int before = pgr::gdi::LiveObjectCount();
+  {
+    CQRavixCtrl control;
+    TileWindowX window(&control);
+    {
+      WindowXDebugLines lines;
+      window.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapSmall NULL"}));
+    }
+    ASSERT_TRUE(window.CreateBitmap(40, 30, 0));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, window.GetLargeBitmap());
+    SetPixel(dc, 3, 2, RGB(1, 2, 3));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    {
+      WindowXDebugLines lines;
+      window.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapSmall NULL"}));
+    }
+    EXPECT_TRUE(control.Invalidated().empty());
+    EXPECT_EQ(PixelOf(window.GetLargeBitmap(), 3, 2), RGB(1, 2, 3));
+    EXPECT_EQ(PixelOf(window.GetLargeBitmap(), 0, 0), RGB(0, 0, 0));
+
+    TileWindowX noScreen(&control);
+    noScreen.TakeTile(MakeTile(), 12, 8);
+    {
+      WindowXDebugLines lines;
+      noScreen.BitbltSmallToLarge();
+      EXPECT_EQ(lines.texts,
+                (std::vector<std::string>{"KxWindowX::BitbltSmallToLarge m_hBitmapLarge NULL"}));
+    }
+    EXPECT_TRUE(control.Invalidated().empty());
+  }
+  // The two device contexts made for the copy were given back all the same.
+  EXPECT_EQ(pgr::gdi::LiveObjectCount(), before);
+}
+
 TEST(KxWindowX, WithoutTheControlsWindowThereIsNoDrawingAreaAndThePointerStays) {
   CQRavixCtrl control;
   KxSkinView skin;
@@ -99,6 +159,7 @@ TEST(KxWindowX, WithoutTheControlsWindowThereIsNoDrawingAreaAndThePointerStays) 
 
 // ---- with windows of the window layer ----
 
+#include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "products/control/engine/tests/gui_application.h"
@@ -125,6 +186,63 @@ TEST(KxWindowX, TheDrawingAreaIsTheControlsClientAreaLessTheSkinOffset) {
   EXPECT_EQ(area.bottom, 100);
   control.skin = nullptr;
   DestroyWindow(control.window);
+}
+
+// The Host's pointer moves the local one only where this window is the one under it (or,
+// where it is hidden, its frame): not onto a sibling that covers it, though the two share
+// their frame.
+TEST(KxWindowX, TheHostsPointerMovesTheLocalOneOnlyWhereThisWindowIsUnderIt) {
+  EnsureGuiApplication();
+  const HWND frame = CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 50, 40, 300, 200,
+                                     nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(frame, nullptr);
+  CQRavixCtrl control;
+  control.window = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 20, 10, 200, 120,
+                                   frame, nullptr, nullptr, nullptr);
+  const HWND cover = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 120, 60, 60, 40,
+                                     frame, nullptr, nullptr, nullptr);
+  ASSERT_NE(control.window, nullptr);
+  ASSERT_NE(cover, nullptr);
+  ASSERT_TRUE(SetWindowPos(cover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+  KxSkinView skin;
+  control.skin = &skin;
+  KxWindowX window(&control);
+  auto screenOf = [&](int x, int y) {
+    POINT point{x, y};
+    ClientToScreen(control.window, &point);
+    return point;
+  };
+  auto cursor = [] {
+    POINT point{};
+    GetCursorPos(&point);
+    return point;
+  };
+
+  ASSERT_TRUE(SetCursorPos(1, 1));
+  EXPECT_TRUE(window.MovePointer(10, 10, 100, 100));
+  EXPECT_EQ(cursor().x, screenOf(10, 10).x);
+  EXPECT_EQ(cursor().y, screenOf(10, 10).y);
+
+  // (130, 70) of the window lies under the sibling.
+  ASSERT_EQ(WindowFromPoint(screenOf(130, 70)), cover);
+  ASSERT_TRUE(SetCursorPos(1, 1));
+  EXPECT_FALSE(window.MovePointer(130, 70, 100, 100));
+  EXPECT_EQ(cursor().x, 1);
+  EXPECT_EQ(cursor().y, 1);
+
+  // Outside the sibling the window is under the point again.
+  EXPECT_TRUE(window.MovePointer(90, 70, 100, 100));
+  EXPECT_EQ(cursor().x, screenOf(90, 70).x);
+
+  // Hidden, the window leaves its frame under the point, which counts as this window.
+  ShowWindow(control.window, SW_HIDE);
+  ASSERT_EQ(WindowFromPoint(screenOf(10, 20)), frame);
+  EXPECT_TRUE(window.MovePointer(10, 20, 100, 100));
+  EXPECT_EQ(cursor().y, screenOf(10, 20).y);
+
+  control.skin = nullptr;
+  DestroyWindow(frame);
+  control.window = nullptr;
 }
 
 TEST(ControlUiTasks, AControlWithATaskWindowRunsTheGluesTasksOnTheGuiThread) {
