@@ -358,10 +358,11 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   // The engine's lines, and the driver's: its status moves and its login handler, which
   // ran for both answers.
   std::vector<std::string> engineLines, statusMoves;
-  int loginHandlers = 0, hostEnds = 0;
+  int loginHandlers = 0;
+  std::vector<std::string> endings;
   for (const std::string& line : first_.Traces()) {
-    if (line.find(":m_CloseReason=4, m_SessionStatus=8") != std::string::npos) {
-      ++hostEnds;
+    if (line.find(":m_CloseReason=") != std::string::npos) {
+      endings.push_back(line.substr(line.find(":m_CloseReason=") + 1));
     } else if (line.find("(sess:") != std::string::npos) {
       statusMoves.push_back(line.substr(line.find("(sess:") + 6, 1) + ">" +
                             line.substr(line.rfind("(sess:") + 6, 1));
@@ -380,7 +381,13 @@ TEST_P(ControlSession, APasswordLoginClearedToGoThenTheHostEnds) {
   // nothing).
   EXPECT_EQ(statusMoves,
             (std::vector<std::string>{"0>1", "1>2", "2>3", "3>4", "4>6", "8>0", "0>0"}));
-  EXPECT_EQ(hostEnds, 1);
+  // The Host's end is seen once, first, and marks the connection closing. The engine may
+  // then report the line's end as lost too, which changes nothing; whether that report
+  // comes while the connection is still closing depends on the threads' timing.
+  ASSERT_FALSE(endings.empty());
+  EXPECT_EQ(endings.front(), "m_CloseReason=4, m_SessionStatus=8");
+  const std::vector<std::string> calls = first_.GetNetworker().CallNames();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "HandleConnectionRefused"), 1);
   EXPECT_EQ(loginHandlers, 2);
   EXPECT_TRUE(second_.GetNetworker().Calls().empty());
   EXPECT_TRUE(second_.RaisedEvents().empty());
