@@ -1018,6 +1018,7 @@ CQRavixCtrl::UiTask Kept(KxUiTask* task) {
 
 bool CQRavixCtrl::PostUiTask(KxUiTask* task) {
   if (task == nullptr) return false;
+  std::deque<KeptUiTask> dropped;
   std::lock_guard guard(ctrlLock_);
   if (window != nullptr &&
       PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(task), 0))
@@ -1025,17 +1026,21 @@ bool CQRavixCtrl::PostUiTask(KxUiTask* task) {
   // No window to run it now (not yet made, gone, or refusing posts while it goes): kept,
   // in order, for the next window, or for RunUiTasks.
   std::lock_guard kept(lock_);
-  tasks_.push_back(Kept(task));
+  const bool isFinal = task->IsFinal();
+  tasks_.push_back({Kept(task), isFinal});
+  DropPastKeptUiTaskLimit(dropped);
   return true;
 }
 
-bool CQRavixCtrl::PostUiTask(UiTask task) {
+bool CQRavixCtrl::PostUiTask(UiTask task, UiTaskKind kind) {
   if (!task) return false;
   {
+    std::deque<KeptUiTask> dropped;
     std::lock_guard guard(ctrlLock_);
     if (window == nullptr) {
       std::lock_guard kept(lock_);
-      tasks_.push_back(std::move(task));
+      tasks_.push_back({std::move(task), kind == UiTaskKind::kFinal});
+      DropPastKeptUiTaskLimit(dropped);
       return true;
     }
   }
@@ -1044,26 +1049,44 @@ bool CQRavixCtrl::PostUiTask(UiTask task) {
     QtlLogPrintf("\r\nCtrl_%p:UI task lost: out of memory", static_cast<void*>(this));
     return false;
   }
+  if (kind == UiTaskKind::kFinal) wrapped->MarkFinal();
   return PostUiTask(wrapped);
 }
 
+void CQRavixCtrl::DropPastKeptUiTaskLimit(std::deque<KeptUiTask>& dropped) {
+  auto oldest = tasks_.begin();
+  while (tasks_.size() > kKeptUiTaskLimit) {
+    oldest = std::find_if(oldest, tasks_.end(), [](const KeptUiTask& t) { return !t.isFinal; });
+    // Only final tasks left: they stay, however many.
+    if (oldest == tasks_.end()) return;
+    dropped.push_back(std::move(*oldest));
+    oldest = tasks_.erase(oldest);
+    QtlLogPrintf("\r\nCtrl_%p:oldest UI task dropped: more than %u kept without a window",
+                 static_cast<void*>(this), static_cast<unsigned>(kKeptUiTaskLimit));
+  }
+}
+
 void CQRavixCtrl::DeliverKeptUiTasks() {
+  std::deque<KeptUiTask> dropped;
   std::lock_guard guard(ctrlLock_);
   if (window == nullptr) return;
-  std::deque<UiTask> kept;
+  std::deque<KeptUiTask> kept;
   {
     std::lock_guard hold(lock_);
     kept.swap(tasks_);
   }
   while (!kept.empty()) {
-    auto* wrapped = new (std::nothrow) FunctionTask(std::move(kept.front()));
+    const bool isFinal = kept.front().isFinal;
+    auto* wrapped = new (std::nothrow) FunctionTask(std::move(kept.front().run));
     kept.pop_front();
+    if (wrapped != nullptr && isFinal) wrapped->MarkFinal();
     if (wrapped == nullptr ||
         !PostMessageW(window, kUiTaskMessage, reinterpret_cast<WPARAM>(wrapped), 0)) {
       // Whatever is left waits for the next window, still in order.
       std::lock_guard hold(lock_);
-      if (wrapped != nullptr) tasks_.push_front(Kept(wrapped));
+      if (wrapped != nullptr) tasks_.push_front({Kept(wrapped), isFinal});
       for (auto it = kept.rbegin(); it != kept.rend(); ++it) tasks_.push_front(std::move(*it));
+      DropPastKeptUiTaskLimit(dropped);
       return;
     }
   }
@@ -1075,13 +1098,16 @@ void CQRavixCtrl::KeepQueuedUiTasks(HWND hwnd) {
     std::lock_guard guard(ctrlLock_);
     if (window == hwnd) window = nullptr;
   }
-  std::deque<UiTask> queued;
+  std::deque<KeptUiTask> queued;
   MSG msg{};
   while (PeekMessageW(&msg, hwnd, kUiTaskMessage, kUiTaskMessage, PM_REMOVE)) {
-    if (msg.wParam != 0) queued.push_back(Kept(reinterpret_cast<KxUiTask*>(msg.wParam)));
+    auto* task = reinterpret_cast<KxUiTask*>(msg.wParam);
+    if (task != nullptr) queued.push_back({Kept(task), task->IsFinal()});
   }
+  std::deque<KeptUiTask> dropped;
   std::lock_guard hold(lock_);
   for (auto it = queued.rbegin(); it != queued.rend(); ++it) tasks_.push_front(std::move(*it));
+  DropPastKeptUiTaskLimit(dropped);
 }
 
 LRESULT CQRavixCtrl::OnUiTask(KxUiTask* task) {
@@ -1102,7 +1128,7 @@ int CQRavixCtrl::RunUiTasks() {
     {
       std::lock_guard guard(lock_);
       if (tasks_.empty()) return run;
-      task = std::move(tasks_.front());
+      task = std::move(tasks_.front().run);
       tasks_.pop_front();
     }
     task(*this);

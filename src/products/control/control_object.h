@@ -12,6 +12,7 @@
 // the engine's glue can be checked without a container.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -481,8 +482,23 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   // calling thread. Tasks still queued when the window goes are kept the same way; tasks
   // the control never had a window for are named in the log when it goes. False only for
   // a null task (or no memory to wrap a function task).
+  //
+  // What is kept is bounded by kKeptUiTaskLimit: past it the oldest ordinary tasks are
+  // dropped, each with a line in the log; final ones (KxUiTask::IsFinal, or posted as
+  // UiTaskKind::kFinal) stay even past it.
+  //
+  // Why 1024: a whole remote-control connection, from OnBeginSessionPre to OnEndSessionPost
+  // with its login and state events, makes some 20 to 30 tasks, so the bound holds the
+  // events of dozens of sessions, or of one with a long run of progress and status events
+  // (clipboard, file transfer, smart card, inventory). A container that keeps the control
+  // hidden without a window while sessions run for hours would otherwise grow the list
+  // without end; at the bound it holds some hundred kilobytes, a few megabytes at most with
+  // long chat texts. Beyond it the oldest are progress and status that later events have
+  // overtaken, while the final events, which are few, are never the ones that go.
+  static constexpr std::size_t kKeptUiTaskLimit = 1024;
+  enum class UiTaskKind { kOrdinary, kFinal };
   bool PostUiTask(KxUiTask* task);
-  bool PostUiTask(UiTask task);
+  bool PostUiTask(UiTask task, UiTaskKind kind = UiTaskKind::kOrdinary);
   // The window was made: the kept tasks go to it, ahead of anything posted later.
   void DeliverKeptUiTasks();
   // The window `hwnd` goes: new posts find no window, and the tasks still queued to it are
@@ -924,7 +940,15 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
       StorageState::Uninitialized;
   // The recording of what the control was asked to do.
   mutable std::mutex lock_;
-  std::deque<UiTask> tasks_;
+  // A task kept while there is no window.
+  struct KeptUiTask {
+    UiTask run;
+    bool isFinal = false;
+  };
+  std::deque<KeptUiTask> tasks_;
+  // With lock_ held: takes the oldest ordinary tasks past kKeptUiTaskLimit out of tasks_
+  // into `dropped` (freed by the caller once the lock is given up) and logs them.
+  void DropPastKeptUiTaskLimit(std::deque<KeptUiTask>& dropped);
   std::vector<std::string> traces_;
   std::vector<Raised> raised_;
   std::vector<RECT> invalidated_;

@@ -237,7 +237,9 @@ void Networker::PostUi(KxUiTask* task) {
   // Through the control's own task queue, so that a control without a window (its
   // creator's) keeps the driver's events in order with the rest for RunUiTasks.
   std::shared_ptr<KxUiTask> held(task);
-  m_pCtrl->PostUiTask([held](CQRavixCtrl& control) { held->Run(&control); });
+  m_pCtrl->PostUiTask(
+      [held](CQRavixCtrl& control) { held->Run(&control); },
+      task->IsFinal() ? CQRavixCtrl::UiTaskKind::kFinal : CQRavixCtrl::UiTaskKind::kOrdinary);
 }
 
 // ---- state accessors ----

@@ -624,7 +624,7 @@ bool Networker::PostFinalEvents(DWORD type) {
   }
 
   auto lost = [&] {
-    PostUi(UiEvent::Plain(&Sub::OnConnectionLost));
+    PostUi(Final(UiEvent::Plain(&Sub::OnConnectionLost)));
     ScheduleKioskRestart(kRetryDelayMs, type);
   };
   auto openingFailed = [&] {
@@ -632,7 +632,7 @@ bool Networker::PostFinalEvents(DWORD type) {
       ScheduleRetry(kRetryDelayMs, type);
     } else {
       StopRetry();
-      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, type, 0));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, type, 0)));
     }
   };
   switch (reason) {
@@ -640,22 +640,22 @@ bool Networker::PostFinalEvents(DWORD type) {
       lost();
       break;
     case kx_close_reason::kEndedByHost:
-      PostUi(UiEvent::Plain(&Sub::OnEndedByHost));
+      PostUi(Final(UiEvent::Plain(&Sub::OnEndedByHost)));
       ScheduleKioskRestart(kRetryDelayMs, type);
       break;
     case kx_close_reason::kClose:
       if (oldChat == 1 && oldStatus != kx_status::kStarting) {
-        PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kChat, 0));
+        PostUi(Final(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kChat, 0)));
       } else if (oldChat == 2) {
         PostUi(UiEvent::Plain(&Sub::OnChatUIEnd));
       }
       break;
     case kx_close_reason::kEndSession:
-      PostUi(UiEvent::Plain(&Sub::OnDisconnectPost));
-      PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, type, 1));
+      PostUi(Final(UiEvent::Plain(&Sub::OnDisconnectPost)));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, type, 1)));
       break;
     case kx_close_reason::kLoginRefused:
-      PostUi(UiEvent::Value(&Sub::OnLoginFailed, kLoginRefusedReason));
+      PostUi(Final(UiEvent::Value(&Sub::OnLoginFailed, kLoginRefusedReason)));
       break;
     default:
       switch (oldStatus) {
@@ -667,7 +667,7 @@ bool Networker::PostFinalEvents(DWORD type) {
             if (m_pCtrl != nullptr) m_pCtrl->eventSuppression.Set();
             ScheduleBegin(type);
           }
-          PostUi(UiEvent::Ok(&Sub::OnConnectPost, 0));
+          PostUi(Final(UiEvent::Ok(&Sub::OnConnectPost, 0)));
           openingFailed();
           break;
         case kx_status::kOpening:
@@ -675,7 +675,7 @@ bool Networker::PostFinalEvents(DWORD type) {
           break;
         case kx_status::kAuthenticating:
           if (!CloseUnderWay(*this)) {
-            PostUi(UiEvent::Value(&Sub::OnLoginFailed, 0));
+            PostUi(Final(UiEvent::Value(&Sub::OnLoginFailed, 0)));
             if (m_bRetryCancelled.load() == 0) ScheduleKioskRestart(kRetryDelayMs, type);
           }
           break;
@@ -791,7 +791,7 @@ void Networker::EndGuiQfm(const std::u16string& localPath, const std::u16string&
     anotherKind = anotherKind || state.kinds[slot] == 1 || state.kinds[slot] == 2;
   }
   if (anotherKind || state.m_SessionStatus == kx_status::kRcRunning) {
-    PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, kx_target::kFileTransfer, 1));
+    PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, kx_target::kFileTransfer, 1)));
     return;
   }
   if (m_pSession == nullptr) return;

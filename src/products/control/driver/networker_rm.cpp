@@ -360,7 +360,7 @@ void Networker::StartQfmWindow(KxSession* session) {
   if (window == nullptr) {
     // Nothing to show the transfer in: the file transfer ends now, and says so.
     Trace("\r\nStartQfmWindow: no file manager window (%lu)", static_cast<unsigned long>(error));
-    PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 0));
+    PostUi(Final(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, kx_target::kFileTransfer, 0)));
     PostUi(new (std::nothrow) UiEndSessionTask(SessionTypeOfTarget(kx_target::kFileTransfer)));
     return;
   }

@@ -616,7 +616,11 @@ void Networker::EndScriptAtConnectionEnd() {
   auto end = [this] {
     if (m_pScript.load() != 0) EndScript(true, 81, 10, 0);
   };
-  if (m_pCtrl == nullptr || !m_pCtrl->PostUiTask([end](CQRavixCtrl&) { end(); })) end();
+  // A script's failed end is one of the session's final events: kept however many tasks
+  // wait for a window.
+  const auto kind =
+      m_pScript.load() != 0 ? CQRavixCtrl::UiTaskKind::kFinal : CQRavixCtrl::UiTaskKind::kOrdinary;
+  if (m_pCtrl == nullptr || !m_pCtrl->PostUiTask([end](CQRavixCtrl&) { end(); }, kind)) end();
 }
 
 void Networker::EndScript(bool hasResult, LONG scriptResult, LONG errInfo, LONG instance) {

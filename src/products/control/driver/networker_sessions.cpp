@@ -165,7 +165,7 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
     m_pPendingRedirect = nullptr;
     if (error == 0) return 0;
     // The application has taken the entry over (and deleted it).
-    PostUi(UiEvent::Ok(&Sub::OnConnectPost, 0));
+    PostUi(Final(UiEvent::Ok(&Sub::OnConnectPost, 0)));
     SetPhonebookEntry(nullptr);
     SetSessionStatus(kx_status::kIdle);
     if (RetryAllowed()) {
@@ -173,7 +173,7 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
       return 0;
     }
     StopRetry();
-    PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, 0));
+    PostUi(Final(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, 0)));
     return error;
   }
 
@@ -210,7 +210,8 @@ DWORD Networker::n_thread_BeginSession(DWORD target, const ConnectionProperties&
         m_MouseButtons = {};
         PostUi(new (std::nothrow) UiRefreshTask);
       }
-      PostUi(UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, outcome == 0));
+      UiTask* begun = UiEvent::SessionOfOk(&Sub::OnBeginSessionPost, target, outcome == 0);
+      PostUi(outcome == 0 ? begun : Final(begun));
       return outcome;
     }
     const int slot = KindSlotOf(target);
@@ -278,7 +279,7 @@ DWORD Networker::n_thread_EndSession(DWORD target) {
       PostUi(UiEvent::SessionOf(&Sub::OnEndSessionPre, target));
       KxSessionSingleClientRc* session = RcSession();
       const DWORD sent = session != nullptr ? session->SendEnableView(false, false) : DWORD{QGA_ERROR};
-      PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, sent == 0));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, sent == 0)));
       if (sent == 0) SetSessionStatus(kx_status::kRcStopped);
       PostUi(new (std::nothrow) UiRefreshTask);
       return sent;
@@ -291,7 +292,7 @@ DWORD Networker::n_thread_EndSession(DWORD target) {
       if (open && othersIdle(kSlotChat)) return EndWholeConnection(target, true);
       KxSessionSingleClientRc* session = RcSession();
       const DWORD sent = session != nullptr ? session->SendSessionFlag(27) : DWORD{QGA_ERROR};
-      PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, sent == 0));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, sent == 0)));
       if (sent == 0) SetChatStatus(0);
       return sent;
     }
@@ -317,7 +318,7 @@ DWORD Networker::n_thread_EndSession(DWORD target) {
         change.Commit("QRavix::X::Networker::n_thread_EndSession");
       }
       if (open && othersIdle(-1)) return EndWholeConnection(target, true);
-      PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, 1));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, 1)));
       return 0;
     }
     case kx_target::kRemoteManagement: {
@@ -331,14 +332,14 @@ DWORD Networker::n_thread_EndSession(DWORD target) {
         change.Commit("QRavix::X::Networker::n_thread_EndSession");
       }
       if (status == kx_status::kRcRunning) {
-        PostUi(::QRavix::UI::MakeUiTask([target](CQRavixCtrl& c) {
+        PostUi(Final(::QRavix::UI::MakeUiTask([target](CQRavixCtrl& c) {
           c.ComFace().OnRmUIEnd();
           c.Root().OnEndSessionPost(SessionTypeOfTarget(target), VARIANT_TRUE);
-        }));
+        })));
         return 0;
       }
       if (othersIdle(-1)) return EndWholeConnection(target, true);
-      PostUi(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, 1));
+      PostUi(Final(UiEvent::SessionOfOk(&Sub::OnEndSessionPost, target, 1)));
       return 0;
     }
     default:

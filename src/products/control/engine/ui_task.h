@@ -28,11 +28,26 @@ class KxUiTask {
   // On the control's thread: 1 when the control was there and the work was done, 0 for a
   // null control.
   virtual DWORD Run(CQRavixCtrl* control) = 0;
+
+  // A final event of a session (its end, a failure, a login result): a control without a
+  // window keeps it even past the bound of what it keeps, since a container that misses it
+  // never learns how the session came out. Marked where the task is made.
+  void MarkFinal() { final_ = true; }
+  bool IsFinal() const { return final_; }
+
+ private:
+  bool final_ = false;
 };
 
 namespace QRavix::X {
 
 using UiTask = ::KxUiTask;
+
+// The task marked final (see KxUiTask::MarkFinal); null stays null.
+inline UiTask* Final(UiTask* task) {
+  if (task != nullptr) task->MarkFinal();
+  return task;
+}
 
 // The session type a container sees for the engine target a session event names: 53
 // remote control (1), 55 chat (4), 52 remote management (3), 54 file transfer (2), 65
@@ -98,6 +113,8 @@ UiTask* LoginNac(LONG reason, ::QRavix::UI::NacDataRecord record);
 // Close's wait.
 class UiClosedTask final : public UiTask {
  public:
+  // The end of Close, always final.
+  UiClosedTask() { MarkFinal(); }
   DWORD Run(CQRavixCtrl* control) override;
 };
 

@@ -289,6 +289,96 @@ TEST_F(DriverCallbacks, EachEndingRaisesItsFinalEvents) {
   }
 }
 
+// A control without a window keeps its tasks up to a bound and drops the oldest ordinary
+// ones past it: the final events of each ending are marked where the driver makes them, so
+// a flood of other tasks after them does not take them, and the window that comes later
+// raises them.
+TEST_F(DriverCallbacks, WithoutAWindowEachEndingsFinalEventsOutlastAFloodOfOtherTasks) {
+  struct FloodedEnding {
+    const char* name;
+    std::int32_t status;
+    std::function<void(Networker&)> before;
+    bool withSession;
+    std::vector<std::string> finals;
+  };
+  const std::vector<FloodedEnding> endings{
+      {"the line is lost while running",
+       st::kRcRunning,
+       [](Networker& d) { d.HandleConnectionLost(); },
+       true,
+       {"ConnectionLost"}},
+      {"the Host ends a running session",
+       st::kRcRunning,
+       [](Networker& d) { d.HandleConnectionRefused(); },
+       true,
+       {"EndedByHost"}},
+      {"the Host ends the login", st::kAuthenticating, [](Networker&) {}, true, {"LoginFailed 0"}},
+      {"the Host refuses further logins",
+       st::kAuthenticating,
+       [](Networker& d) { d.OnTooManyCredentials(); },
+       true,
+       {"LoginFailed 24"}},
+      {"EndSession of the last kind",
+       st::kClosing,
+       [](Networker& d) { d.m_CloseReason = reason::kEndSession; },
+       true,
+       {"DisconnectPost", "EndSessionPost 1 -1"}},
+      {"the call fails",
+       st::kConnecting,
+       [](Networker&) {},
+       false,
+       {"ConnectPost 0", "BeginSessionPost 1 0"}},
+      {"Close during the login",
+       st::kAuthenticating,
+       [](Networker& d) {
+         d.m_bCloseRequested = 1;
+         d.m_CloseReason = reason::kClose;
+       },
+       true,
+       {"Closed"}},
+  };
+  const int limit = static_cast<int>(CQRavixCtrl::kKeptUiTaskLimit);
+  for (const FloodedEnding& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    control_.DestroyTaskWindow();
+    D().m_SessionKind = QRavix::X::kx_target::kRemoteControl;
+    D().LockCallbacks();
+    D().currentConnection = &connection_;
+    D().currentSession = ending.withSession ? &session_ : nullptr;
+    D().UnlockCallbacks();
+    D().SetSessionStatus(ending.status);
+    ending.before(D());
+    const bool waited = ending.withSession
+                            ? D().OnSessionDeleted(&session_)
+                            : D().OnConnectionDeleted(&connection_, nullptr, nullptr);
+    if (waited) D().EndOfConnection();
+    if (ending.withSession) D().OnConnectionDeleted(&connection_, nullptr, nullptr);
+
+    // A bound's worth of other tasks after the ending: the state events and the oldest of
+    // these go, the final events stay.
+    int flooded = 0;
+    for (int i = 0; i < limit; ++i) control_.PostUiTask([&flooded](CQRavixCtrl&) { ++flooded; });
+    EXPECT_EQ(control_.PendingUiTasks(), CQRavixCtrl::kKeptUiTaskLimit);
+
+    ASSERT_TRUE(control_.CreateTaskWindow());
+    const int floodLeft = limit - static_cast<int>(ending.finals.size());
+    std::vector<std::string> seen;
+    for (int round = 0; round < 100 && (flooded < floodLeft || seen.size() < ending.finals.size());
+         ++round) {
+      pgr::ui::PumpMessages();
+      auto more = recorder_.Take();
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    pgr::ui::PumpMessages();
+    auto more = recorder_.Take();
+    seen.insert(seen.end(), more.begin(), more.end());
+    EXPECT_EQ(seen, ending.finals);
+    EXPECT_EQ(flooded, floodLeft);
+    EXPECT_EQ(D().GetSessionStatus(), st::kIdle);
+    D().m_bRetryCancelled = 0;
+  }
+}
+
 // The lost line and the Host's end move the status to closing under the driver's lock, as
 // every other change of the state record, but tell nobody: the final events do.
 TEST_F(DriverCallbacks, TheClosingStatusIsWrittenUnderTheLock) {

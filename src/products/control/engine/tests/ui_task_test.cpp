@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "platform/sys/sync.h"
 #include "platform/ui/message.h"
 #include "products/control/control_object.h"
@@ -143,6 +147,135 @@ TEST_F(UiTasks, TasksWithoutAWindowWaitForTheNextInOrder) {
   EXPECT_FALSE(QRavix::UI::PostUiTask(nullptr, new CountedTask));
   EXPECT_FALSE(QRavix::UI::PostUiTask(&control, nullptr));
   EXPECT_EQ(g_live.load(), 0);
+}
+
+// ---- what a control without a window keeps, and what it drops past its bound ----
+
+constexpr int kKeptLimit = static_cast<int>(CQRavixCtrl::kKeptUiTaskLimit);
+
+// What the program writes to its log while a test looks; the log's tap is one function
+// for the whole program.
+std::mutex g_keptLogLock;
+std::string g_keptLog;
+void KeptLogTap(const char* text, std::size_t length) {
+  std::lock_guard hold(g_keptLogLock);
+  g_keptLog.append(text, length);
+}
+class KeptLogWatch {
+ public:
+  KeptLogWatch() {
+    std::lock_guard hold(g_keptLogLock);
+    g_keptLog.clear();
+    previous_ = pgr::base::SetTraceSink(&KeptLogTap);
+  }
+  ~KeptLogWatch() { pgr::base::SetTraceSink(previous_); }
+  KeptLogWatch(const KeptLogWatch&) = delete;
+  KeptLogWatch& operator=(const KeptLogWatch&) = delete;
+  // The log lines that said a kept task was dropped.
+  std::size_t Drops() const {
+    std::lock_guard hold(g_keptLogLock);
+    std::size_t count = 0;
+    for (auto at = g_keptLog.find("oldest UI task dropped"); at != std::string::npos;
+         at = g_keptLog.find("oldest UI task dropped", at + 1))
+      ++count;
+    return count;
+  }
+
+ private:
+  pgr::base::TraceSink previous_ = nullptr;
+};
+
+// Posts task `number` to the control, final or not; odd numbers as task objects, even
+// ones as function tasks, so both ways of posting keep the same list.
+void PostNumbered(CQRavixCtrl& control, std::vector<int>& order, int number, bool isFinal) {
+  auto* task = new CountedTask(&order, number);
+  if (number % 2 != 0) {
+    if (isFinal) task->MarkFinal();
+    ASSERT_TRUE(QRavix::UI::PostUiTask(&control, task));
+    return;
+  }
+  std::shared_ptr<CountedTask> held(task);
+  ASSERT_TRUE(control.PostUiTask(
+      [held](CQRavixCtrl& c) { held->Run(&c); },
+      isFinal ? CQRavixCtrl::UiTaskKind::kFinal : CQRavixCtrl::UiTaskKind::kOrdinary));
+}
+
+std::vector<int> NumbersWithout(int count, const std::vector<int>& left) {
+  std::vector<int> numbers;
+  for (int i = 1; i <= count; ++i)
+    if (std::find(left.begin(), left.end(), i) == left.end()) numbers.push_back(i);
+  return numbers;
+}
+
+TEST_F(UiTasks, WithoutAWindowTheOldestOrdinaryTasksGoPastTheBoundAndFinalOnesStay) {
+  struct KeptCase {
+    const char* name;
+    int posted;                // tasks 1..posted, in that order
+    std::vector<int> finals;   // those posted as final
+    std::vector<int> dropped;  // those that never run
+  };
+  std::vector<int> allFinal;
+  for (int i = 1; i <= kKeptLimit + 3; ++i) allFinal.push_back(i);
+  std::vector<int> finalsFirst;
+  for (int i = 1; i <= kKeptLimit + 1; ++i) finalsFirst.push_back(i);
+  const std::vector<KeptCase> cases{
+      {"up to the bound nothing goes", kKeptLimit, {}, {}},
+      {"one past the bound the oldest goes", kKeptLimit + 1, {}, {1}},
+      {"final ones stay, the oldest ordinary ones go", kKeptLimit + 4, {1, 3}, {2, 4, 5, 6}},
+      {"final ones stay past the bound", kKeptLimit + 3, allFinal, {}},
+      {"past the bound with final ones alone, every ordinary one goes",
+       kKeptLimit + 3,
+       finalsFirst,
+       {kKeptLimit + 2, kKeptLimit + 3}},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ran = 0;
+    KeptLogWatch log;
+    std::vector<int> order;
+    {
+      CQRavixCtrl control;
+      for (int i = 1; i <= c.posted; ++i) {
+        const bool isFinal = std::find(c.finals.begin(), c.finals.end(), i) != c.finals.end();
+        PostNumbered(control, order, i, isFinal);
+      }
+      const std::vector<int> kept = NumbersWithout(c.posted, c.dropped);
+      EXPECT_EQ(control.PendingUiTasks(), kept.size());
+      EXPECT_EQ(g_live.load(), static_cast<int>(kept.size())) << "what goes is freed at once";
+      EXPECT_EQ(log.Drops(), c.dropped.size()) << "a line in the log for each task that went";
+      EXPECT_EQ(control.RunUiTasks(), static_cast<int>(kept.size()));
+      EXPECT_EQ(order, kept) << "the rest runs in posting order";
+    }
+    EXPECT_EQ(g_live.load(), 0);
+  }
+}
+
+TEST_F(UiTasks, WhatWasKeptPastTheBoundRunsInOrderWhenTheWindowComes) {
+  KeptLogWatch log;
+  CQRavixCtrl control;
+  std::vector<int> order;
+  // Queued to a window that goes: kept, the final one among them too.
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  PostNumbered(control, order, 1, true);
+  PostNumbered(control, order, 2, false);
+  PostNumbered(control, order, 3, false);
+  QRavix::UI::DestroyUiTaskWindow(&control);
+  // Then more than the bound, from another thread too.
+  std::thread([&] {
+    for (int i = 4; i <= kKeptLimit / 2; ++i) PostNumbered(control, order, i, false);
+  }).join();
+  for (int i = kKeptLimit / 2 + 1; i <= kKeptLimit + 3; ++i)
+    PostNumbered(control, order, i, i == kKeptLimit);
+  EXPECT_EQ(log.Drops(), 3u);
+  EXPECT_EQ(g_ran.load(), 0);
+
+  // The next window runs what is left first, in order, then what comes after.
+  ASSERT_TRUE(QRavix::UI::CreateUiTaskWindow(&control));
+  PostNumbered(control, order, kKeptLimit + 4, false);
+  PumpUntilRan(kKeptLimit + 1);
+  EXPECT_EQ(order, NumbersWithout(kKeptLimit + 4, {2, 3, 4}));
+  EXPECT_EQ(control.PendingUiTasks(), 0u);
+  QRavix::UI::DestroyUiTaskWindow(&control);
 }
 
 }  // namespace
