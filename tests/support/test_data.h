@@ -1,8 +1,9 @@
 #pragma once
-// Test data shared by the codec, packer and fuzz tests.
+// Test data shared by the codec, packer, clipboard and fuzz tests.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pgr::test {
@@ -20,6 +21,19 @@ inline Bytes RandomBytes(std::size_t length, std::uint32_t seed = 1) {
     b = static_cast<std::uint8_t>(x);
   }
   return data;
+}
+
+// Text as Windows keeps it in a clipboard or a record: UTF-16 little-endian with its
+// terminating zero.
+inline Bytes Utf16LeZ(const std::u16string& text) {
+  Bytes out;
+  for (const char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
 }
 
 }  // namespace pgr::test

@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.h"
+
 namespace pgr::e2e {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // UTF-16 little-endian with its terminating zero.
-inline Bytes Utf16z(const std::u16string& text) {
-  Bytes out;
-  for (const char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
+inline Bytes Utf16z(const std::u16string& text) { return pgr::test::Utf16LeZ(text); }
 
 inline void Le32(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

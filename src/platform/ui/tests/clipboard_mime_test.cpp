@@ -13,21 +13,13 @@
 
 #include "platform/sys/wire_le.h"
 #include "platform/ui/clipboard_mime.h"
+#include "support/test_data.h"
 
 namespace {
 
 using pgr::ui::ClipboardItem;
 
-std::vector<std::uint8_t> Utf16(const std::u16string& text) {
-  std::vector<std::uint8_t> out;
-  for (const char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
+std::vector<std::uint8_t> Utf16(const std::u16string& text) { return pgr::test::Utf16LeZ(text); }
 
 std::vector<std::uint8_t> Dib(int width, int height, int bits, std::uint32_t used, std::mt19937& random) {
   std::vector<std::uint8_t> dib(40, 0);
