@@ -276,9 +276,12 @@ TEST_F(StreamStations, HangingUpAReceiveStreamEndsTheFarWriter) {
   ASSERT_TRUE(peer_.Command("swrite 100000000000 2 20000", 0).empty());
   ASSERT_GE(station_.WaitStreamBytes(50000, 20000), 50000u);
   EXPECT_EQ(station_.HangUpStream(kQtl3DirReceive, 10000), 10);
-  // The reader's blocks end with the hang-up code too (it sees them on its own thread).
+  // The reader's blocks end with the hang-up code too (it sees them on its own thread), or,
+  // for a block its thread posted again after the ended stream was freed, with the code
+  // for a free stream, as the far writer's below.
   station_.WaitStreamBytes(~std::uint64_t{0}, 10000);
-  EXPECT_EQ(station_.StreamReadEndCode(), 10);
+  const BYTE readEnd = station_.StreamReadEndCode();
+  EXPECT_TRUE(readEnd == 10 || readEnd == 8) << static_cast<int>(readEnd);
   EXPECT_EQ(station_.StreamFaults(), 0u);
   // The far writer's stream ends: its blocks complete with the hang-up code, or, for a
   // block the writer submits after the ended stream was freed, with the code for a free
