@@ -3,7 +3,8 @@
 // - nothing is read past the data;
 // - the status is 0, 3 or 4;
 // - a reported value is one JSON object whose members are strings or numbers, so a Host's
-//   field can never add members or break the text a container parses.
+//   field can never add members or break the text a container parses;
+// - the stand-in reader asks for no follow-up, so a Host's bytes alone start no request.
 //
 // Input: byte 0 bit 0 wraps the rest in a well-formed token (header with the bytes' own
 // error code and body fields cut from them), so the body walk is reached; otherwise the
@@ -99,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QRavix::X::RmReply reply = QRavix::X::ParseRmResponse(input.data(), input.size());
   FUZZ_CHECK(reply.status == 0 || reply.status == 3 || reply.status == 4);
   if (reply.report) FUZZ_CHECK(IsFlatObject(reply.value));
+  FUZZ_CHECK(reply.followUps.empty());
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "products/control/rm_token_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,17 @@ bool IsNumber(const std::string& text) {
     if (i == fraction) return false;
   }
   return i == text.size();
+}
+
+// Whether a request could be built from `followUp`: the ids of an operation key, and
+// parameters that are one JSON object (by their braces; the builder reads the members).
+bool IsWellFormed(const RmFollowUp& followUp) {
+  if (followUp.snapin < 15000 || followUp.snapin > 15010) return false;
+  if (followUp.operation < 0 || followUp.operation > 9999) return false;
+  const std::string& text = followUp.parameters;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return first != std::string::npos && first < last && text[first] == '{' && text[last] == '}';
 }
 
 }  // namespace
@@ -118,7 +130,7 @@ static bool ElementText(const std::string& markup, const std::string& name, std:
   return true;
 }
 
-RmReply ParseRmResponse(const std::uint8_t* data, std::size_t size) {
+RmReply ParseRmResponse(const std::uint8_t* data, std::size_t size, const RmOperation* operation) {
   RmReply reply;
   std::string markup(reinterpret_cast<const char*>(data), size);
   if (const std::size_t nul = markup.find('\0'); nul != std::string::npos) markup.resize(nul);
@@ -168,8 +180,17 @@ RmReply ParseRmResponse(const std::uint8_t* data, std::size_t size) {
     at = next;
   }
   reply.value = json + "}";
+  if (operation == nullptr || !operation->readReply) return reply;
+  operation->readReply(body, &reply);
+  if (!std::all_of(reply.followUps.begin(), reply.followUps.end(), IsWellFormed)) {
+    // Run under an id that nobody asked for, it would only come back as a stray build
+    // failure; its requester is told instead, and none of the rest runs out of its context.
+    reply.followUps.clear();
+    reply.status = 4;
+    reply.value = RmErrorJson(4, "Malformed follow-up operation");
+    reply.report = true;
+  }
   return reply;
 }
-
 
 }  // namespace QRavix::X

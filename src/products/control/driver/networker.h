@@ -27,6 +27,7 @@
 #include "products/control/hook_key_record.h"
 #include "products/control/key_translator.h"
 #include "products/control/rc_commands.h"
+#include "products/control/rm_token_text.h"
 
 class CQRavixCtrl;
 class KxUiTask;
@@ -755,7 +756,9 @@ class Networker {
   } m_Script;
   std::u16string m_MessageFileBase;
   BYTE m_bRmStarted = 0;
-  std::map<std::uint32_t, void*> m_RmOperations;
+  // Under m_Lock: entries are made and dropped on the container's thread, and a reply's read
+  // takes its entry out on the bridge's.
+  RmOperationMap m_RmOperations;
   BYTE m_bSkinStarted = 0;
   std::uint32_t m_RmCachedId = 0;
   std::uint32_t m_BlankState = 0;
@@ -847,6 +850,8 @@ class Networker {
   // Exactly one result per id follows as OnRmOperationResult (the driver's own Host
   // information request: OnRmHostInfo), except that the shared command-prompt screen
   // request (15008/804) is answered once for all who asked while it was outstanding.
+  // A reply's follow-ups come back through here as internal requests with ids of their own,
+  // posted in their order ahead of the reply's own result.
   void InvokeRmOperation(LONG snapin, LONG operation, const std::u16string& parameters,
                          LONG* requestId, bool internal);
   // Sends a built command over the remote-management channel: 0, 4101 without a channel

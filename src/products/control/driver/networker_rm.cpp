@@ -8,9 +8,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "lib/qfm/ui/qfm_window.h"
@@ -85,6 +86,10 @@ void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16str
     return;
   }
   m_RmRequests.erase(id);
+  {
+    std::lock_guard guard(m_Lock);
+    m_RmOperations.erase(id);
+  }
   ReportRmResult(id, 2, RmWiden(RmErrorJson(static_cast<long>(sent), "Failed to send RM command")));
 }
 
@@ -155,6 +160,10 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
       if (driver->m_pCtrl != nullptr) {
         driver->m_pCtrl->PostUiTask([driver, id](CQRavixCtrl&) {
           driver->m_RmRequests.erase(id);
+          {
+            std::lock_guard guard(driver->m_Lock);
+            driver->m_RmOperations.erase(id);
+          }
           if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
         });
       }
@@ -167,6 +176,9 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
     } else {
       driver->Trace("\r\nRMResponseReceived: CmdCtrlBlock->RetCode=0x%02x ",
                     static_cast<unsigned>(block->result));
+      // No answer comes for it any more.
+      std::lock_guard guard(driver->m_Lock);
+      driver->m_RmOperations.erase(block->valueA);
     }
   } else if (code == rm_cmd::kStart && driver != nullptr && driver->m_bRmStarted != 0) {
     driver->m_bRmStarted = 0;
@@ -182,8 +194,19 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
 }
 
 void Networker::RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD size) {
-  const RmReply reply = ParseRmResponse(data, size);
+  RmOperation operation;
+  {
+    std::lock_guard guard(m_Lock);
+    if (auto kept = m_RmOperations.extract(id)) operation = std::move(kept.mapped());
+  }
+  const RmReply reply = ParseRmResponse(data, size, &operation);
   if (m_pCtrl != nullptr) {
+    for (const RmFollowUp& followUp : reply.followUps) {
+      m_pCtrl->PostUiTask([this, followUp](CQRavixCtrl&) {
+        InvokeRmOperation(followUp.snapin, followUp.operation, RmWiden(followUp.parameters),
+                          nullptr, true);
+      });
+    }
     m_pCtrl->PostUiTask([this, id](CQRavixCtrl&) {
       m_RmRequests.erase(id);
       if (m_RmCachedId == id) m_RmCachedId = 0;

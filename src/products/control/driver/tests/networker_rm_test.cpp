@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/qfm/ui/qfm_window.h"
@@ -204,6 +205,80 @@ TEST_F(RemoteManagement, ANullResultPointerStillGetsItsAnswer) {
   EXPECT_NE(results[0].find(" 0 {\"HostVer\":4}"), std::string::npos) << results[0];
 }
 
+TEST_F(RemoteManagement, AReplysFollowUpsRunInTheirOrderAsRequestsOfTheirOwn) {
+  Start();
+  const LONG id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  std::string bodySeen;
+  N().m_RmOperations[static_cast<std::uint32_t>(id)].readReply =
+      [&bodySeen](const std::string& body, QRavix::X::RmReply* reply) {
+        bodySeen = body;
+        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":3}"});
+        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":2}"});
+      };
+  Shuttle();
+  EXPECT_EQ(bodySeen, "<HostVer Type=\"2\">4</HostVer>");
+  // Sent in the order given, each under the next id, after the request that asked for them.
+  ASSERT_EQ(server_.requests.size(), 3u);
+  EXPECT_NE(server_.requests[0].markup.find(">4</GuestVersion>"), std::string::npos);
+  EXPECT_NE(server_.requests[1].markup.find(">3</GuestVersion>"), std::string::npos);
+  EXPECT_NE(server_.requests[2].markup.find(">2</GuestVersion>"), std::string::npos);
+  EXPECT_EQ(server_.requests[1].snapin, 15000);
+  EXPECT_EQ(server_.requests[1].operation, 5);
+  auto results = Results();
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{Result(id, 0, "{\"HostVer\":4}"),
+                                               Result(id + 1, 0, "{\"HostVer\":4}"),
+                                               Result(id + 2, 0, "{\"HostVer\":4}")}));
+  EXPECT_TRUE(N().m_RmOperations.empty());
+
+  // A follow-up that cannot be a request: its requester hears so, and nothing more is sent.
+  server_ = testhost::RmTokenServer();
+  const LONG refused = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  N().m_RmOperations[static_cast<std::uint32_t>(refused)].readReply =
+      [](const std::string&, QRavix::X::RmReply* reply) {
+        reply->followUps.push_back({15000, 5, "{\"GuestVersion\":3}"});
+        reply->followUps.push_back({15000, 10000, "{}"});
+      };
+  Shuttle();
+  EXPECT_EQ(server_.requests.size(), 1u);
+  EXPECT_EQ(Results(), std::vector<std::string>{Result(
+                           refused, 4, "{\"code\":4,\"text\":\"Malformed follow-up operation\"}")});
+}
+
+TEST_F(RemoteManagement, AnOperationIsKeptOnlyWhileItIsInFlight) {
+  Start();
+  // Answered: taken out when its reply is read.
+  LONG id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  N().m_RmOperations[static_cast<std::uint32_t>(id)];
+  Shuttle();
+  EXPECT_EQ(Results().size(), 1u);
+  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id)), 0u);
+
+  // Refused at the send: ids are handed out one after another, so the next is known.
+  containerDrives_ = false;
+  N().m_RmOperations[static_cast<std::uint32_t>(id + 1)];
+  EXPECT_EQ(Invoke(15000, 5, u"{\"GuestVersion\":4}"), id + 1);
+  EXPECT_EQ(Results().size(), 1u);
+  EXPECT_EQ(N().m_RmOperations.count(static_cast<std::uint32_t>(id + 1)), 0u);
+
+  // Taken by the Host, which never answers before the conversation stops: no result, and
+  // nothing waits for one.
+  containerDrives_ = true;
+  server_.silent = true;
+  id = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  N().m_RmOperations[static_cast<std::uint32_t>(id)];
+  Shuttle();
+  // Sent, and cancelled with the conversation before the Host took it.
+  const LONG cancelled = Invoke(15000, 5, u"{\"GuestVersion\":4}");
+  N().m_RmOperations[static_cast<std::uint32_t>(cancelled)];
+  RMC_StopSession(handler_, 0, false);
+  handler_ = nullptr;
+  const auto results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].rfind(Result(cancelled, 2, ""), 0), 0u) << results[0];
+  EXPECT_TRUE(N().m_RmOperations.empty());
+}
+
 TEST(RmTokenText, ReplyFieldsCannotWriteIntoTheJson) {
   struct Case {
     const char* body;
@@ -289,6 +364,126 @@ TEST(RmTokenText, GeneratedReplyFieldsReadBackUnchanged) {
         reinterpret_cast<const std::uint8_t*>(token.c_str()), token.size() + 1);
     ASSERT_EQ(reply.status, 0) << token;
     ASSERT_EQ(reply.value, expected) << token;
+  }
+}
+
+// The reply tokens of the follow-up tests: the body the Host answered with, the header's
+// error code and whether it asks for a reply (the echo of a request).
+std::string FollowUpReplyToken(const std::string& body, long errorCode = 0,
+                               long responseRequired = 0) {
+  const std::string header = "<Operation>305</Operation><SnapinID>15002</SnapinID><ErrorCode>" +
+                             std::to_string(errorCode) + "</ErrorCode><ResponseRequired>" +
+                             std::to_string(responseRequired) + "</ResponseRequired>";
+  return "<Token><TokenHeader>" + header + "</TokenHeader><TokenBody>" + body +
+         "</TokenBody></Token>";
+}
+
+QRavix::X::RmReply ParseFollowUpReply(const std::string& token,
+                                      const QRavix::X::RmOperation* operation) {
+  return QRavix::X::ParseRmResponse(reinterpret_cast<const std::uint8_t*>(token.c_str()),
+                                    token.size() + 1, operation);
+}
+
+TEST(RmTokenText, FollowUpsComeOnlyFromTheReaderOfAnAnswerInTheirOrder) {
+  QRavix::X::RmOperation operation;
+  std::string bodySeen;
+  operation.readReply = [&bodySeen](const std::string& body, QRavix::X::RmReply* reply) {
+    bodySeen = body;
+    reply->followUps.push_back({15002, 2, "{}"});
+    reply->followUps.push_back({15010, 9999, " {\"StartAt\":7}\r\n"});
+    reply->followUps.push_back({15000, 0, "{}"});
+  };
+  const std::string body = "<UpTo Type=\"1\">9</UpTo>";
+  const auto reply = ParseFollowUpReply(FollowUpReplyToken(body), &operation);
+  EXPECT_EQ(bodySeen, body);
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_TRUE(reply.report);
+  EXPECT_EQ(reply.value, "{\"UpTo\":9}");
+  ASSERT_EQ(reply.followUps.size(), 3u);
+  EXPECT_EQ(reply.followUps[0].snapin, 15002);
+  EXPECT_EQ(reply.followUps[0].operation, 2);
+  EXPECT_EQ(reply.followUps[0].parameters, "{}");
+  EXPECT_EQ(reply.followUps[1].snapin, 15010);
+  EXPECT_EQ(reply.followUps[1].operation, 9999);
+  EXPECT_EQ(reply.followUps[1].parameters, " {\"StartAt\":7}\r\n");
+  EXPECT_EQ(reply.followUps[2].snapin, 15000);
+  EXPECT_EQ(reply.followUps[2].operation, 0);
+
+  // A reader may keep its own reply from the container and still ask for more.
+  operation.readReply = [](const std::string&, QRavix::X::RmReply* kept) {
+    kept->report = false;
+    kept->followUps.push_back({15002, 2, "{}"});
+  };
+  const auto quiet = ParseFollowUpReply(FollowUpReplyToken(body), &operation);
+  EXPECT_FALSE(quiet.report);
+  EXPECT_EQ(quiet.followUps.size(), 1u);
+
+  // None without a reader, and none where there is no answer to read.
+  bool read = false;
+  QRavix::X::RmOperation asking;
+  asking.readReply = [&read](const std::string&, QRavix::X::RmReply* kept) {
+    read = true;
+    kept->followUps.push_back({15002, 2, "{}"});
+  };
+  const QRavix::X::RmOperation standIn;
+  struct Case {
+    const char* name;
+    std::string token;
+    const QRavix::X::RmOperation* operation;
+    long status;
+    bool report;
+  };
+  const Case cases[] = {
+      {"no operation kept", FollowUpReplyToken("<A Type=\"1\">1</A>"), nullptr, 0, true},
+      {"the stand-in reader", FollowUpReplyToken("<A Type=\"1\">1</A>"), &standIn, 0, true},
+      {"a Host error", FollowUpReplyToken("", 1223), &asking, 3, true},
+      {"the echo of the request", FollowUpReplyToken("", 0, 1), &asking, 0, false},
+      {"no token", "no token here", &asking, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto none = ParseFollowUpReply(c.token, c.operation);
+    EXPECT_EQ(none.status, c.status);
+    EXPECT_EQ(none.report, c.report);
+    EXPECT_TRUE(none.followUps.empty());
+  }
+  // An answer that is no answer is never read as one.
+  EXPECT_FALSE(read);
+}
+
+TEST(RmTokenText, AFollowUpThatCannotBeARequestRefusesTheReply) {
+  struct Case {
+    const char* name;
+    QRavix::X::RmFollowUp followUp;
+  };
+  const Case cases[] = {
+      {"snap-in below the range", {14999, 2, "{}"}},
+      {"snap-in above the range", {15011, 2, "{}"}},
+      {"negative operation", {15002, -1, "{}"}},
+      {"operation above the range", {15002, 10000, "{}"}},
+      {"no parameters", {15002, 2, ""}},
+      {"blank parameters", {15002, 2, " \r\n"}},
+      {"an array", {15002, 2, "[1]"}},
+      {"an opening brace alone", {15002, 2, "{"}},
+      {"a closing brace alone", {15002, 2, "}"}},
+      {"no object", {15002, 2, "StartAt=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool reported : {true, false}) {
+      QRavix::X::RmOperation operation;
+      operation.readReply = [&c, reported](const std::string&, QRavix::X::RmReply* reply) {
+        reply->report = reported;
+        reply->followUps.push_back({15002, 2, "{}"});
+        reply->followUps.push_back(c.followUp);
+      };
+      const auto reply = ParseFollowUpReply(FollowUpReplyToken("<A Type=\"1\">1</A>"), &operation);
+      EXPECT_EQ(reply.status, 4);
+      EXPECT_EQ(reply.value, "{\"code\":4,\"text\":\"Malformed follow-up operation\"}");
+      // Its requester is told even where the reader had kept the reply back.
+      EXPECT_TRUE(reply.report);
+      EXPECT_TRUE(reply.followUps.empty());
+    }
   }
 }
 
