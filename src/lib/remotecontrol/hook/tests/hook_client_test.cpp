@@ -16,6 +16,7 @@
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/engine_object.h"
 #include "platform/gdi/gdi.h"
+#include "platform/sys/sys_testing.h"
 
 namespace hook_test {
 namespace {
@@ -46,12 +47,14 @@ class TestClient : public KxGraphicsClientHookGDI {
     old_ = SelectObject(dc_, bitmap_);
   }
   ~TestClient() override {
-    Close();
+    if (closeFirst) Close();
     SelectObject(dc_, old_);
     DeleteObject(bitmap_);
     DeleteDC(dc_);
   }
   int taken = 0;
+  // False: goes as the session deletes it, without a close first.
+  bool closeFirst = true;
 
  protected:
   HDC TakeWindowDC() override {
@@ -105,6 +108,21 @@ struct Started {
   QddhContext& ctx() { return *QddhContextOf(client.Handle()); }
 };
 
+// What the client traces while it lives.
+class HookClientTrace : public KxDebugSink {
+ public:
+  HookClientTrace() : before_(KxSetDebugSink(this)) {}
+  ~HookClientTrace() override { KxSetDebugSink(before_); }
+  HookClientTrace(const HookClientTrace&) = delete;
+  HookClientTrace& operator=(const HookClientTrace&) = delete;
+  void Text(const char* text) override { traced += text; }
+  bool Has(const char* text) const { return traced.find(text) != std::string::npos; }
+  std::string traced;
+
+ private:
+  KxDebugSink* before_;
+};
+
 TEST(HookClient, EveryQueuedByteReachesTheHostInMessagesOfAtMost4999Bytes) {
   Started s;
   EXPECT_NE(std::find(s.link.events.begin(), s.link.events.end(), kx_hook_event::kNeedToSend),
@@ -156,15 +174,14 @@ TEST(HookClient, AHandOverThatCannotGoSendsNothingAndLosesNoBuffer) {
     Started s;
     ASSERT_EQ(s.client.Close(), 0u);
     s.link.buffers.clear();
-    struct Sink : KxDebugSink {
-      void Text(const char* text) override { traced += text; }
-      std::string traced;
-    } sink;
-    KxDebugSink* before = KxSetDebugSink(&sink);
-    EXPECT_EQ(s.client.SendHookData(nullptr), -1);
-    EXPECT_EQ(s.client.SendHookData(nullptr), -1);
-    KxSetDebugSink(before);
-    EXPECT_EQ(sink.traced.find("semaphore clear timeout"), std::string::npos) << sink.traced;
+    std::string traced;
+    {
+      const HookClientTrace trace;
+      EXPECT_EQ(s.client.SendHookData(nullptr), -1);
+      EXPECT_EQ(s.client.SendHookData(nullptr), -1);
+      traced = trace.traced;
+    }
+    EXPECT_EQ(traced.find("semaphore clear timeout"), std::string::npos) << traced;
     EXPECT_TRUE(s.link.buffers.empty());
   }
   {
@@ -179,7 +196,12 @@ TEST(HookClient, AHandOverThatCannotGoSendsNothingAndLosesNoBuffer) {
     EXPECT_TRUE(client.Ready());
     EXPECT_EQ(client.taken, 0);
     const Bytes init = InitRecord(9, 640, 480, 256);
-    EXPECT_EQ(client.Interpret(init.data(), static_cast<DWORD>(init.size())), 0u);
+    {
+      // The drawing data are only traced.
+      const HookClientTrace trace;
+      EXPECT_EQ(client.Interpret(init.data(), static_cast<DWORD>(init.size())), 0u);
+      EXPECT_TRUE(trace.Has("KxGraphicsClientHookGDI::Interpret: NULL Hook ")) << trace.traced;
+    }
     EXPECT_EQ(client.GetScreenBitmap(), nullptr);
     EXPECT_EQ(client.SendHookData(nullptr), -1);
     EXPECT_TRUE(link.messages.empty());
@@ -194,6 +216,44 @@ TEST(HookClient, AHandOverThatCannotGoSendsNothingAndLosesNoBuffer) {
     EXPECT_EQ(s.client.SendHookData(nullptr), 0);
     ASSERT_FALSE(s.link.messages.empty());
     EXPECT_EQ(s.link.messages[0][3], 31);
+  }
+}
+
+// A client that goes while the Host has sent no drawing data for more than 5 s since the
+// last hand-over says the Host's side went silent (the user saw a gray screen); drawing
+// data after the hand-over, or no hand-over at all, say nothing.
+TEST(HookClient, AClientGoneSilentSinceItsLastHandOverSaysSoWhenItGoes) {
+  struct Case {
+    const char* name;
+    bool handOver;
+    bool drawingAfter;
+    DWORD silentMs;
+    bool grayScreen;
+  } const cases[] = {
+      {"silent past 5 s", true, false, 5001, true},
+      {"silent for exactly 5 s", true, false, 5000, false},
+      {"drawing data after the hand-over", true, true, 60000, false},
+      {"no hand-over", false, false, 60000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pgr::sys::SetTickForTest(100000);
+    auto s = std::make_unique<Started>();
+    s->client.closeFirst = false;
+    if (c.handOver) {
+      ASSERT_EQ(s->client.SendHookData(nullptr), 0);
+    }
+    if (c.drawingAfter) s->client.Interpret(Draw(1).data(), 0);
+    pgr::sys::AdvanceTickForTest(c.silentMs);
+    std::string traced;
+    {
+      const HookClientTrace trace;
+      s.reset();
+      traced = trace.traced;
+    }
+    pgr::sys::ReleaseTickForTest();
+    EXPECT_EQ(traced.find("Command mode failed sending data (Gray screen)!!!") != std::string::npos, c.grayScreen)
+        << traced;
   }
 }
 
