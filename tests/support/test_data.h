@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/wire_le.h"
+
 namespace pgr::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,12 +29,8 @@ inline Bytes RandomBytes(std::size_t length, std::uint32_t seed = 1) {
 // terminating zero.
 inline Bytes Utf16LeZ(const std::u16string& text) {
   Bytes out;
-  for (const char16_t c : text) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
+  for (const char16_t c : text) KxAppendLe16(out, c);
+  KxAppendLe16(out, 0);
   return out;
 }
 

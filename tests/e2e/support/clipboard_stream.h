@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/wire_le.h"
 #include "support/test_data.h"
 
 namespace pgr::e2e {
@@ -16,22 +17,17 @@ using Bytes = std::vector<std::uint8_t>;
 // UTF-16 little-endian with its terminating zero.
 inline Bytes Utf16z(const std::u16string& text) { return pgr::test::Utf16LeZ(text); }
 
-inline void Le32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // One entry of the clipboard format stream: a registered format by its name, else a
 // numbered one.
 inline void FormatEntry(Bytes& stream, std::uint16_t number, const std::string& name,
                         const Bytes& data) {
   stream.push_back(static_cast<std::uint8_t>(name.size()));
   if (name.empty()) {
-    stream.push_back(static_cast<std::uint8_t>(number));
-    stream.push_back(static_cast<std::uint8_t>(number >> 8));
+    KxAppendLe16(stream, number);
   } else {
     stream.insert(stream.end(), name.begin(), name.end());
   }
-  Le32(stream, static_cast<std::uint32_t>(data.size()));
+  KxAppendLe32(stream, static_cast<std::uint32_t>(data.size()));
   stream.insert(stream.end(), data.begin(), data.end());
 }
 
