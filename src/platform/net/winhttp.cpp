@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/net/curl_transfer.h"
 #include "platform/net/net_testing.h"
@@ -33,14 +34,19 @@ namespace {
 using Kind = pgr::net::HandleKind;
 using Handle = pgr::net::NetHandle;
 
+// Connect, send and receive limits in milliseconds; 0 for none.
+struct Timeouts {
+  long connectMs = 0;
+  long sendMs = 0;
+  long receiveMs = 0;
+};
+
 struct Session : Handle {
   Session() : Handle(Kind::Session) {}
   std::string userAgent;
   DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::string proxy;  // for WINHTTP_ACCESS_TYPE_NAMED_PROXY
-  long connectMs = 60000;
-  long sendMs = 30000;
-  long receiveMs = 30000;
+  Timeouts timeouts{60000, 30000, 30000};
   WINHTTP_STATUS_CALLBACK callback = nullptr;
   DWORD_PTR context = 0;
 };
@@ -73,10 +79,7 @@ struct Request : Handle {
   std::string upload;
   // Limits of this request alone (WinHttpSetTimeouts on the request handle); the
   // session's otherwise.
-  bool timeoutsSet = false;
-  long connectMs = 0;
-  long sendMs = 0;
-  long receiveMs = 0;
+  std::optional<Timeouts> timeouts;
 };
 
 pgr::net::HandleTable g_handles(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
@@ -157,19 +160,13 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int /*resolveTimeout*/, int connectTim
   auto h = g_handles.FindAny(handle);
   if (!h) return FALSE;
   auto limit = [](int ms) { return ms <= 0 ? 0L : static_cast<long>(ms); };
+  const Timeouts timeouts{limit(connectTimeout), limit(sendTimeout), limit(receiveTimeout)};
   if (h->kind == Kind::Session) {
-    auto& s = static_cast<Session&>(*h);
-    s.connectMs = limit(connectTimeout);
-    s.sendMs = limit(sendTimeout);
-    s.receiveMs = limit(receiveTimeout);
+    static_cast<Session&>(*h).timeouts = timeouts;
     return TRUE;
   }
   if (h->kind == Kind::Request) {
-    auto& r = static_cast<Request&>(*h);
-    r.timeoutsSet = true;
-    r.connectMs = limit(connectTimeout);
-    r.sendMs = limit(sendTimeout);
-    r.receiveMs = limit(receiveTimeout);
+    static_cast<Request&>(*h).timeouts = timeouts;
     return TRUE;
   }
   return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
@@ -333,9 +330,9 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
   setup.upload = r->upload;
   setup.headers = r->headers;
   setup.userAgent = s.userAgent;
-  setup.connectMs = r->timeoutsSet ? r->connectMs : s.connectMs;
-  setup.stallMs =
-      r->timeoutsSet ? std::max(r->sendMs, r->receiveMs) : std::max(s.sendMs, s.receiveMs);
+  const Timeouts& timeouts = r->timeouts ? *r->timeouts : s.timeouts;
+  setup.connectMs = timeouts.connectMs;
+  setup.stallMs = std::max(timeouts.sendMs, timeouts.receiveMs);
   // Proxy: the request's own choice, else the session's; never the environment's.
   if (r->proxySet) {
     setup.proxy = r->proxy;
