@@ -759,6 +759,8 @@ class Networker {
   // Under m_Lock: entries are made and dropped on the container's thread, and a reply's read
   // takes its entry out on the bridge's.
   RmOperationMap m_RmOperations;
+  // Takes the record of request `id` out of m_RmOperations (an empty one when none is kept).
+  RmOperation TakeRmOperation(std::uint32_t id);
   BYTE m_bSkinStarted = 0;
   std::uint32_t m_RmCachedId = 0;
   std::uint32_t m_BlankState = 0;

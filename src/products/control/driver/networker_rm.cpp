@@ -86,10 +86,7 @@ void Networker::InvokeRmOperation(LONG snapin, LONG operation, const std::u16str
     return;
   }
   m_RmRequests.erase(id);
-  {
-    std::lock_guard guard(m_Lock);
-    m_RmOperations.erase(id);
-  }
+  TakeRmOperation(id);
   ReportRmResult(id, 2, RmWiden(RmErrorJson(static_cast<long>(sent), "Failed to send RM command")));
 }
 
@@ -160,10 +157,7 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
       if (driver->m_pCtrl != nullptr) {
         driver->m_pCtrl->PostUiTask([driver, id](CQRavixCtrl&) {
           driver->m_RmRequests.erase(id);
-          {
-            std::lock_guard guard(driver->m_Lock);
-            driver->m_RmOperations.erase(id);
-          }
+          driver->TakeRmOperation(id);
           if (driver->m_RmCachedId == id) driver->m_RmCachedId = 0;
         });
       }
@@ -177,8 +171,7 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
       driver->Trace("\r\nRMResponseReceived: CmdCtrlBlock->RetCode=0x%02x ",
                     static_cast<unsigned>(block->result));
       // No answer comes for it any more.
-      std::lock_guard guard(driver->m_Lock);
-      driver->m_RmOperations.erase(block->valueA);
+      driver->TakeRmOperation(block->valueA);
     }
   } else if (code == rm_cmd::kStart && driver != nullptr && driver->m_bRmStarted != 0) {
     driver->m_bRmStarted = 0;
@@ -193,12 +186,14 @@ DWORD Networker::OnRmResponse(RmSession* session, RmCommandBlock* block) {
   return 0;
 }
 
+RmOperation Networker::TakeRmOperation(std::uint32_t id) {
+  std::lock_guard guard(m_Lock);
+  auto kept = m_RmOperations.extract(id);
+  return kept ? std::move(kept.mapped()) : RmOperation{};
+}
+
 void Networker::RmResponseReceived(std::uint32_t id, const BYTE* data, DWORD size) {
-  RmOperation operation;
-  {
-    std::lock_guard guard(m_Lock);
-    if (auto kept = m_RmOperations.extract(id)) operation = std::move(kept.mapped());
-  }
+  const RmOperation operation = TakeRmOperation(id);
   const RmReply reply = ParseRmResponse(data, size, &operation);
   if (m_pCtrl != nullptr) {
     for (const RmFollowUp& followUp : reply.followUps) {
