@@ -269,19 +269,28 @@ TEST_F(WinsockTest, LingerAndNoDelayRoundTrip) {
 }
 
 TEST_F(WinsockTest, Ipv6SocketLeavesTheIpv4PortFree) {
-  SOCKET v6 = Keep(ws::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
-  if (v6 == INVALID_SOCKET) GTEST_SKIP() << "no IPv6";
-  sockaddr_in6 a6{};
-  a6.sin6_family = AF_INET6;
-  if (ws::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) GTEST_SKIP() << "no IPv6";
-  int len = sizeof a6;
-  ASSERT_EQ(ws::getsockname(v6, reinterpret_cast<sockaddr*>(&a6), &len), 0);
-  ASSERT_EQ(ws::listen(v6, 5), 0);
-  SOCKET v4 = Keep(ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in a4{};
-  a4.sin_family = AF_INET;
-  a4.sin_port = a6.sin6_port;
-  EXPECT_EQ(ws::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0) << WSAGetLastError();
+  // The IPv6 socket's port may already be taken on IPv4 by another program's socket: such
+  // a port says nothing, so the test takes another. A socket that held the IPv4 port itself
+  // would fail every round.
+  int lastError = 0;
+  for (int round = 0; round < 20; ++round) {
+    SOCKET v6 = Keep(ws::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    if (v6 == INVALID_SOCKET) GTEST_SKIP() << "no IPv6";
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    if (ws::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0) GTEST_SKIP() << "no IPv6";
+    int len = sizeof a6;
+    ASSERT_EQ(ws::getsockname(v6, reinterpret_cast<sockaddr*>(&a6), &len), 0);
+    ASSERT_EQ(ws::listen(v6, 5), 0);
+    SOCKET v4 = Keep(ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = a6.sin6_port;
+    if (ws::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4) == 0) return;
+    lastError = WSAGetLastError();
+    ASSERT_EQ(lastError, WSAEADDRINUSE);
+  }
+  ADD_FAILURE() << "the IPv4 port was taken in every round: " << lastError;
 }
 
 TEST_F(WinsockTest, ShortNameBufferIsRefused) {
