@@ -219,5 +219,45 @@ TEST_P(LoginFlows, AskWithTheReasonsTheHostCallsFor) {
 INSTANTIATE_TEST_SUITE_P(Knobs, LoginFlows, ::testing::ValuesIn(Flows()),
                          [](const ::testing::TestParamInfo<FlowCase>& i) { return std::string(i.param.name); });
 
+// A Host gives itself its name zero-padded, as typed; an entry names it the same way, with
+// nothing padded by hand. The hand-padded form must then miss, or the case would prove
+// nothing.
+struct NameFormCase {
+  const char* name;
+  std::u16string entry;
+  bool found;
+};
+
+void PrintTo(const NameFormCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactNameSearch : public E2eTest, public ::testing::WithParamInterface<NameFormCase> {};
+
+TEST_P(ExactNameSearch, FindsTheZeroPaddedNameAsTyped) {
+  const NameFormCase& c = GetParam();
+  g_.desk().Answer(Request::kPassword, Pw(kPasswordW));
+  const std::string header = HostHeader(std::string("secret @pw ") + kTestPassword + "\n") + "set name zeropadded\n";
+  const std::string script =
+      header + (c.found ? Opening(kPasswordHost) + "expect checkpw password=@pw\nsend pwanswer result=0\n" + kClearedEnd
+                        : std::string());
+  std::string first, error;
+  ASSERT_TRUE(g_.StartHost(script, &first)) << first;
+  ASSERT_TRUE(g_.OpenLine(&error)) << error;
+  const DWORD opened = g_.OpenSession(c.entry);
+  if (!c.found) {
+    EXPECT_EQ(opened, 1u);
+    EXPECT_TRUE(g_.Reported(g_.app().HasNetworkAddress() ? 27 : 28)) << Join(g_.ReportNumbers());
+    return;
+  }
+  ASSERT_EQ(opened, 0u) << "reports " << Join(g_.ReportNumbers());
+  EXPECT_EQ(WaitEnd(), 0);
+  EXPECT_TRUE(g_.desk().ClearedToGo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NameForms, ExactNameSearch,
+    ::testing::Values(NameFormCase{"TypedPlainly", u"h::TESTHOST", true},
+                      NameFormCase{"PaddedByHandMisses", kHostName, false}),
+    [](const ::testing::TestParamInfo<NameFormCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace pgr::e2e

@@ -176,6 +176,7 @@ class Host {
   std::string role_ = "host";
   BYTE gatewayAttribute_ = 0;
   bool nameNone_ = false;
+  bool nameZeroPadded_ = false;
   bool noCall_ = false;
   bool listenNone_ = false;
   // The login's checks, used up by the next answer.

@@ -70,6 +70,7 @@ bool Host::OpenSocket() {
 }
 
 // `name none`: the station's placeholder name goes again, so no name search finds it.
+// `set name zeropadded`: the station keeps only its name's zero-padded text form.
 // `role gateway`: the station answers name finds with the gateway attribute.
 //
 // The key-exchange server takes the choice the Guest wants down to "None", so that every
@@ -88,6 +89,15 @@ bool Host::AfterOpen() {
     if (QtlTextToName(&text, name_.c_str()) != kQtlTextNotAName && !(text == pgr_test_line::Station::Name(name_))) {
       const WORD rc = QTL0AddName(text);
       if (rc != 0 && rc != 13) Say("NOTE the name's text form was not registered (code " + std::to_string(rc) + ")");
+    }
+    // `set name zeropadded`: only the text form stays, the zero-padded name a Host gives
+    // itself, so that a Guest must find it by the name as typed.
+    if (nameZeroPadded_ && !(text == pgr_test_line::Station::Name(name_))) {
+      const WORD rc = QTL0DelName(pgr_test_line::Station::Name(name_), false);
+      if (rc != 0) {
+        Say("END failed: the blank-padded name did not go (code " + std::to_string(rc) + ")");
+        return false;
+      }
     }
   }
   if (role_ == "gateway") QtlRpcOwner()->flagByte = gatewayAttribute_;

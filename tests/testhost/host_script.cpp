@@ -91,7 +91,8 @@ const std::map<std::string, Grammar>& Rules() {
          {"twofactor", {"code", "len", "flags"}},
          {"ntlm", {"any", "loop"}},
          {"confirm", {"answer", "delay"}},
-         {"listen", {"none"}}}}},
+         {"listen", {"none"}},
+         {"name", {"zeropadded"}}}}},
   };
   return rules;
 }

@@ -90,6 +90,7 @@ int Host::Run() {
       if (role_ == "gateway") gatewayAttribute_ = static_cast<BYTE>(Num(s, "attribute", ix::kGatewayFoundFlag));
     }
     if (s.verb == "set" && s.object == "listen") listenNone_ = true;
+    if (s.verb == "set" && s.object == "name") nameZeroPadded_ = s.Has("zeropadded");
     // A time-out set before the conversation's first step also bounds the wait for the call.
     if (s.verb == "set" && s.object == "timeout" && !conversationSeen) timeoutMs_ = static_cast<DWORD>(Num(s, "ms", timeoutMs_));
     if (s.verb == "expect" || s.verb == "send" || s.verb == "act") conversationSeen = true;
