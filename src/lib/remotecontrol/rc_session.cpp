@@ -56,10 +56,14 @@ KxSessionSingleClientRc::~KxSessionSingleClientRc() {
   KxDebugTrace("~KxSeCliRc s ");
   StopDelayedPosts();
   // The open thread runs inside this object until its last step: cancel its search and
-  // let it leave before anything goes.
+  // let it leave before anything goes. A close may give up on a thread that does not end;
+  // this wait may not, for freeing the session under the thread is a use after free. It
+  // says once that it goes on waiting.
   CancelSearch();
-  if (!WaitOpenThread(openThreadWaitMs_)) {
+  if (openThreadId_.load() != GetCurrentThreadId() && !WaitOpenThread(openThreadWaitMs_)) {
     KxDebugTrace("~KxSeCliRc open thread still running ");
+    while (!WaitOpenThread(openThreadWaitMs_)) {
+    }
   }
   delete window_;
   window_ = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,63 @@ TEST(KxSessionSingleClientRcOpen, ACloseWaitsForAnOpenThreadThatDoesNotEndOnlyUp
   session->release = true;
   app.RemoveSession(session, false);
   delete session;
+}
+
+// A search that leaves only when the test says so, whose end the test sees from outside the
+// session (the session's own members go with it).
+class StuckSearchSession : public KxSessionSingleClientRc {
+ public:
+  StuckSearchSession(std::atomic<bool>* entered, std::atomic<bool>* release, std::atomic<bool>* left)
+      : entered_(entered), release_(release), left_(left) {}
+
+ protected:
+  KxStationList* SearchHost(DWORD, const char*, bool, DWORD, DWORD, DWORD, DWORD) override {
+    entered_->store(true);
+    while (!release_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    left_->store(true);
+    return nullptr;
+  }
+  void CloseSleep(DWORD) override {}
+
+ private:
+  std::atomic<bool>* entered_;
+  std::atomic<bool>* release_;
+  std::atomic<bool>* left_;
+};
+
+// Lets the stuck search go the moment the destructor says it waits past its limit.
+class ReleaseWhenTraced : public KxDebugSink {
+ public:
+  explicit ReleaseWhenTraced(std::atomic<bool>* release) : release_(release) {}
+  void Text(const char* text) override {
+    if (std::strstr(text, "open thread still running") != nullptr) release_->store(true);
+  }
+
+ private:
+  std::atomic<bool>* release_;
+};
+
+TEST(KxSessionSingleClientRcOpen, TheDestructorNeverFreesTheSessionUnderItsOpenThread) {
+  RecordingApp app;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> left{false};
+  auto* session = new StuckSearchSession(&entered, &release, &left);
+  session->SetOpenThreadWaitLimit(50);
+  KxHandlerSessionClientRc handler(session);
+  session->SetHandler(&handler);
+  ASSERT_EQ(session->Open(EntryNamed("Host-Stuck", nullptr), 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 10s));
+  session->Close(false);  // gives up on the thread, as a close may
+  EXPECT_FALSE(left.load());
+
+  ReleaseWhenTraced sink(&release);
+  KxDebugSink* before = KxSetDebugSink(&sink);
+  app.RemoveSession(session, false);
+  delete session;
+  // The search could leave only after the destructor's limit had passed: it has.
+  EXPECT_TRUE(left.load());
+  KxSetDebugSink(before);
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ class GatedSession : public KxSessionSingleClientRc {
   std::mutex nameLock;
   std::vector<std::string> names;
 
+  // The search below reads this object's own members: its thread leaves before they go.
+  ~GatedSession() override {
+    release = true;
+    while (!WaitOpenThread(1000)) {
+    }
+  }
+
  protected:
   KxStationList* SearchHost(DWORD, const char* name, bool, DWORD, DWORD, DWORD,
                             DWORD) override {
