@@ -220,6 +220,8 @@ bool KxApp::Deliver(KxEvent* event) {
 
 bool KxApp::ForgetTarget(const Kx* object) { return queue_.ForgetTarget(object); }
 
+bool KxApp::ForgetSubject(const Kx* object) { return queue_.ForgetSubject(object); }
+
 DWORD KxApp::PrepareExec() {
   DWORD status = GetStatus();
   for (;;) {

@@ -252,6 +252,10 @@ class KxApp : public Kx {
   // Called before an engine object is deleted while events for it may still be queued:
   // those are then dropped undelivered.
   virtual bool ForgetTarget(const Kx* object);
+  // Drops undelivered every queued event that names `object` (a connection, say) as what it
+  // concerns: called as such an object is deleted, so that no handler meets freed memory,
+  // or a newer object that took the same address.
+  virtual bool ForgetSubject(const Kx* object);
   // 1 when already executing (or closing, or failed); Opening becomes Executing.
   virtual DWORD PrepareExec();
   // Any thread. 0 when queued; 1 for a null event or a full memory (the event is deleted).

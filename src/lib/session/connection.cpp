@@ -28,6 +28,9 @@ KxConnection::KxConnection(KxHandlerConnection* handler) : handler_(handler) {}
 
 KxConnection::~KxConnection() {
   WaitCloseThreads();
+  // A close thread's closed event may still be queued: it must not reach the application
+  // naming this object once it is gone.
+  if (KxApp* app = KxApp::GetApp()) app->ForgetSubject(this);
   std::free(displayName_);
   std::free(name_);
 }

@@ -113,6 +113,8 @@ class KxEvent : public Kx {
   // trace.
   bool IsValid() const;
   Kx* Param4Object() const { return reinterpret_cast<Kx*>(param4); }
+  // True when param4 names `subject` as the engine object the event concerns.
+  bool Names(const Kx* subject) const { return subject != nullptr && param4 == Ref(subject); }
 
   std::uint32_t code = 0;
   std::uint32_t kind = kArgs;

@@ -101,6 +101,19 @@ bool KxEventQueue::ForgetTarget(const Kx* object) {
   return any;
 }
 
+bool KxEventQueue::ForgetSubject(const Kx* object) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool any = false;
+  for (DWORD i = 0; i < count_; ++i) {
+    KxEvent* event = At(i);
+    if (event->target != nullptr && event->Names(object)) {
+      event->target = nullptr;
+      any = true;
+    }
+  }
+  return any;
+}
+
 bool KxEventQueue::Withdraw(const KxEvent* event) {
   std::lock_guard<std::mutex> hold(lock_);
   for (DWORD i = 0; i < count_; ++i) {

@@ -35,6 +35,8 @@ class KxEventQueue : public Kx {
   // Aims every queued event at `object` at nobody (they are then dropped undelivered);
   // true when there was one.
   bool ForgetTarget(const Kx* object);
+  // The same for every queued event that names `object` (KxEvent::Names).
+  bool ForgetSubject(const Kx* object);
   // Takes a still-queued event out without deleting it; false when it is no longer queued.
   bool Withdraw(const KxEvent* event);
   // Deletes every queued event, newest first, and frees the array.

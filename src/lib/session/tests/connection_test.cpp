@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -479,8 +480,18 @@ TEST_F(ConnectionStations, AKeptConnectionOpensAgainAfterAFailedOpen) {
 
 // A connection whose open failed at once closes on a thread of its own; deleting it right
 // away (its owner gave up on it) waits for that thread instead of leaving it on freed
-// memory. Each close still says so exactly once.
-TEST_F(ConnectionStations, DeletingALineWhoseCloseThreadRunsWaitsForTheThread) {
+// memory. The closed event the thread queued must then not reach the application: it would
+// name freed memory, or a newer line at the same address. A line still alive gets its own.
+TEST_F(ConnectionStations, DeletingALineWhoseCloseThreadRunsWaitsForTheThreadAndDropsItsEvent) {
+  // The exec thread holds still until the lines are gone, so that every closed event is
+  // still queued when its line goes.
+  struct HoldExec : KxTask {
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    void Run() override { released.wait(); }
+    void Done() override {}
+  } hold;
+  ASSERT_EQ(app_.RunTask(&hold), 0u);
   constexpr int kLines = 40;
   for (int i = 0; i < kLines; ++i) {
     RecordingConnectionHandler handler(log_);
@@ -488,12 +499,17 @@ TEST_F(ConnectionStations, DeletingALineWhoseCloseThreadRunsWaitsForTheThread) {
     ASSERT_EQ(line->Open(nullptr, false, 0, nullptr), 1u);
     line.reset();
   }
+  RecordingConnectionHandler keptHandler(log_);
+  auto kept = std::make_unique<KxConnectionLineTcp>(&keptHandler);
+  ASSERT_EQ(kept->Open(nullptr, false, 0, nullptr), 1u);
+  kept->WaitCloseThreads();
+  hold.go.set_value();
   ASSERT_TRUE(app_.Drain());
-  const std::vector<std::uint32_t> events = app_.Events();
-  const auto closes = std::count_if(events.begin(), events.end(), [](std::uint32_t code) {
-    return code == kx_event::kConnectionClosedKeep || code == kx_event::kConnectionClosedDelete;
-  });
-  EXPECT_EQ(closes, kLines);
+  std::vector<std::uintptr_t> closed;
+  for (const auto& d : app_.Details()) {
+    if (d.code == kx_event::kConnectionClosedKeep || d.code == kx_event::kConnectionClosedDelete) closed.push_back(d.param4);
+  }
+  EXPECT_EQ(closed, std::vector<std::uintptr_t>{KxEvent::Ref(kept.get())});
 }
 
 TEST_F(ConnectionStations, TcpListenReportsTheCallerAsConnected) {

@@ -91,6 +91,28 @@ TEST(EventQueueTest, ForgottenTargetsAreNoLongerNamed) {
   EXPECT_EQ(targets, (std::vector<Kx*>{nullptr, &stays, nullptr}));
 }
 
+// An event names the object it concerns in param4; events aimed at that object itself, or
+// naming others, are untouched.
+TEST(EventQueueTest, ForgottenSubjectsDropTheEventsThatNameThem) {
+  KxEventQueue queue;
+  Kx app;
+  Kx gone;
+  Kx stays;
+  queue.Post(KxEvent::NewArgs(&app, 1, 0, 0, 0, KxEvent::Ref(&gone)));
+  queue.Post(KxEvent::NewObject(&app, 2, nullptr, KxEvent::Ref(&gone)));
+  queue.Post(KxEvent::NewArgs(&app, 3, 0, 0, 0, KxEvent::Ref(&stays)));
+  queue.Post(KxEvent::NewArgs(&gone, 4));
+  EXPECT_TRUE(queue.ForgetSubject(&gone));
+  EXPECT_FALSE(queue.ForgetSubject(&gone));
+  EXPECT_FALSE(queue.ForgetSubject(nullptr));
+  std::vector<Kx*> targets;
+  while (KxEvent* event = queue.Get(false)) {
+    targets.push_back(event->target);
+    delete event;
+  }
+  EXPECT_EQ(targets, (std::vector<Kx*>{nullptr, nullptr, &app, &gone}));
+}
+
 TEST(EventQueueTest, WithdrawTakesOnlyAQueuedEvent) {
   KxEventQueue queue;
   KxEvent* first = Numbered(1);

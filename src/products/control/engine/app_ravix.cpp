@@ -394,6 +394,11 @@ bool KxAppRavix::ForgetTarget(const Kx* object) {
   return queueX_.ForgetTarget(object) || base;
 }
 
+bool KxAppRavix::ForgetSubject(const Kx* object) {
+  const bool base = KxAppGuest::ForgetSubject(object);
+  return queueX_.ForgetSubject(object) || base;
+}
+
 DWORD KxAppRavix::WaitExecThread(DWORD milliseconds) {
   std::unique_lock<std::mutex> hold(workerLock_);
   if (!worker_.joinable()) return 1;

@@ -77,6 +77,7 @@ class KxAppRavix : public KxAppGuest {
   // 0 when the worker ended within the time; 1 when there is none or it still runs.
   DWORD WaitExecThread(DWORD milliseconds);
   bool ForgetTarget(const Kx* object) override;
+  bool ForgetSubject(const Kx* object) override;
   bool WithdrawEvent(const KxEvent* event) override { return queueX_.Withdraw(event); }
   // Refused (1) on the worker itself, which would wait for itself.
   DWORD RunTaskSync(KxTask* task) override;

@@ -87,6 +87,18 @@ bool KxEventQueueX::ForgetTarget(const Kx* object) {
   return found;
 }
 
+bool KxEventQueueX::ForgetSubject(const Kx* object) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool found = false;
+  for (KxEvent* event : events_) {
+    if (event != nullptr && event->target != nullptr && event->Names(object)) {
+      event->target = nullptr;
+      found = true;
+    }
+  }
+  return found;
+}
+
 bool KxEventQueueX::Withdraw(const KxEvent* event) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = std::find(events_.begin(), events_.end(), event);

@@ -44,6 +44,7 @@ class KxEventQueueX {
 
   // Aims queued events at `object` at nobody; true when there was one.
   bool ForgetTarget(const Kx* object);
+  bool ForgetSubject(const Kx* object);
   // Takes the event out of the queue; true when it was queued.
   bool Withdraw(const KxEvent* event);
   DWORD GetCount();

@@ -65,6 +65,11 @@ TEST(KxEventQueueX, NullPostsTimeOutsAndWakesAnswerNull) {
   queue.Post(KxEvent::NewArgs(&target, 1));
   EXPECT_TRUE(queue.ForgetTarget(&target));
   EXPECT_FALSE(queue.ForgetTarget(&target));
+  // So are those of events that name a forgotten subject.
+  Kx subject;
+  queue.Post(KxEvent::NewArgs(&target, 2, 0, 0, 0, KxEvent::Ref(&subject)));
+  EXPECT_TRUE(queue.ForgetSubject(&subject));
+  EXPECT_FALSE(queue.ForgetSubject(&subject));
 }
 
 // The exec thread sleeps in Pop while many producers push far beyond the count a
