@@ -85,6 +85,12 @@ DWORD KxSessionSingleClientRc::GuestInitFlagA() {
 
 DWORD KxSessionSingleClientRc::GuestInitFlagB() { return GetCacheSizeKb() / 256; }
 
+void KxSessionSingleClientRc::OnRecordTooLong(DWORD length) {
+  DWORD none = 0;
+  endReason_.compare_exchange_strong(none, 3);
+  KxSessionSingleClient::OnRecordTooLong(length);
+}
+
 void KxSessionSingleClientRc::ResetConnection() {
   KxWindow* old = nullptr;
   {

@@ -208,6 +208,9 @@ class KxSessionSingleClientRc : public KxSessionSingleClient {
   // above 10,240 KB), B in units of 256 KB.
   DWORD GuestInitFlagA() override;
   DWORD GuestInitFlagB() override;
+  // A record the session cannot read is a failure, not an end the Host chose: end reason
+  // 3 (unless one is set), which no reconnect rule repeats, then the client's step.
+  void OnRecordTooLong(DWORD length) override;
 
   // ---- open ----
   // Takes the entry (the session owns it from here, also when the open fails: null and an

@@ -94,6 +94,13 @@ void KxSessionSingleClient::Report(std::uint32_t kind, std::uint32_t status, con
   app->ReportStatus(source, kind, &record);
 }
 
+void KxSessionSingleClient::OnRecordTooLong(DWORD length) {
+  KxDebugTrace("KxSessionSingleClient: the Host sent a record of %u bytes, the receive buffer holds %u",
+               static_cast<unsigned>(length), static_cast<unsigned>(recvSize_));
+  Report(3, kx_client_status::kCommError, hostName_.GetWide());
+  PostClose();
+}
+
 void KxSessionSingleClient::PostClose() {
   if (KxApp* app = KxApp::GetApp()) {
     app->PostEvent(KxEvent::NewArgs(this, kx_client_event::kClose));
@@ -377,7 +384,7 @@ DWORD KxSessionSingleClient::Receive(void* buffer, DWORD length) {
     // The Host announced more than the receive buffer holds: the stream cannot be
     // resynchronised, so the session ends rather than waiting for a record it cannot take.
     KxDebugTrace("\nRBIG\n");
-    PostClose();
+    OnRecordTooLong(recordLength_);
     return 1;
   }
   return ReceiveRaw(nullptr, recordLength_);

@@ -95,6 +95,10 @@ class KxSessionSingleClient : public KxSessionSingle {
   virtual DWORD OnHostNotFound();
   // Reports 60, closes, returns 1.
   virtual DWORD OnSearchCancelled();
+  // The Host announced a record of `length` bytes, more than the receive buffer holds: the
+  // stream cannot be read past it. Traces both sizes, reports a communication error (3)
+  // and closes.
+  virtual void OnRecordTooLong(DWORD length);
   // Bytes 91 and 92 of the Guest init record (their low 8 bits), which the init info also
   // reads as the block-cache offer; the remote-control session answers them.
   virtual DWORD GuestInitFlagA() { return 0; }

@@ -40,6 +40,21 @@ TEST(KxSessionSingleClientRcOpen, RefusesAnEntryWithNothingToOpenAndStaysUnliste
   delete session;
 }
 
+// A record too long to read is a failure (3), which no reconnect rule repeats; an end
+// reason set before it stands.
+TEST(KxSessionSingleClientRcEnd, ARecordTooLongToReadEndsAsAFailure) {
+  RecordingApp app;
+  for (const auto& [before, after] : {std::pair<DWORD, DWORD>{0, 3}, {4, 4}, {2, 2}}) {
+    KxSessionSingleClientRc session;
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SetEndReason(before);
+    session.OnRecordTooLong(65535);
+    EXPECT_EQ(session.GetEndReason(), after) << "end reason before: " << before;
+    session.SetHandler(nullptr);
+  }
+}
+
 // ---- window ----
 
 class CountedWindow : public KxWindow {

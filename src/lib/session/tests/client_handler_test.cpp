@@ -161,6 +161,9 @@ TEST_F(ClientHandler, AnEmptyFrameIsSkippedAndAnOversizedOneEndsTheSession) {
   });
   Settle();
   EXPECT_TRUE(trace_.Has("RBIG"));
+  // The user learns that the line carried what cannot be read, and the trace says what.
+  EXPECT_TRUE(Reported(cs::kCommError, 3));
+  EXPECT_TRUE(trace_.Has("record of 42001 bytes, the receive buffer holds 42000"));
   EXPECT_TRUE(Closed());
 }
 
