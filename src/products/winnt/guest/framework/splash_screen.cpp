@@ -184,9 +184,21 @@ void CWndSplashScreen::OnPaint() {
   DrawArea(dc, m_versionArea, m_version);
 }
 
+CRect CWndSplashScreen::TextRect(const SplashTextArea& area) const {
+  const int width = m_picture.GetWidth();
+  const int height = m_picture.GetHeight();
+  CRect rect = AreaRect(area, width, height);
+  // The status area reaches down into the version line's strip; a status sized and
+  // centred over all of it would run under the version, so it keeps above that strip.
+  if (&area == &m_statusArea) {
+    rect.bottom = std::min(rect.bottom, AreaRect(m_versionArea, width, height).top);
+  }
+  return rect;
+}
+
 void CWndSplashScreen::DrawArea(CDC& dc, SplashTextArea& area, const std::u16string& text) {
   if (text.empty()) return;
-  CRect rect = AreaRect(area, m_picture.GetWidth(), m_picture.GetHeight());
+  CRect rect = TextRect(area);
   if (area.pointSize == 0) {
     area.pointSize = ChooseSplashPointSize(dc, area.face, text, rect.Width(), rect.Height(),
                                            &area.lineHeight);

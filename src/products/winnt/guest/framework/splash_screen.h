@@ -73,6 +73,9 @@ class CWndSplashScreen : public CWnd {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // Where the area's text is sized and drawn: the area, but the status text stays above
+  // the version area, which overlaps the status area's lower part.
+  CRect TextRect(const SplashTextArea& area) const;
   void DrawArea(CDC& dc, SplashTextArea& area, const std::u16string& text);
 
   std::u16string m_version;

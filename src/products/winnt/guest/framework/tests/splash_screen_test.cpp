@@ -12,6 +12,7 @@
 #include "dialog_helpers.h"
 #include "guest_test_fixture.h"
 #include "platform/gdi/gdi.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/focus.h"
@@ -62,6 +63,24 @@ InkSpan Ink(const QImage& image, const CRect& r) {
     }
   }
   return span;
+}
+
+// The bounding box of the text-coloured pixels in the picture's lower band; empty without
+// any.
+CRect SplashInkBox(const QImage& image) {
+  CRect box(1 << 30, 1 << 30, -1, -1);
+  for (int y = 172; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() < 150 && c.green() < 150 && c.blue() < 150) {
+        box.left = std::min<LONG>(box.left, x);
+        box.top = std::min<LONG>(box.top, y);
+        box.right = std::max<LONG>(box.right, x + 1);
+        box.bottom = std::max<LONG>(box.bottom, y + 1);
+      }
+    }
+  }
+  return box.right < 0 ? CRect() : box;
 }
 
 // The width of the text at that size, as the window measures it.
@@ -328,6 +347,31 @@ TEST_F(GuestSplash, CloseRepaintsTheVisibleMainWindowAndBringsItForward) {
   auto* never = new ProbeSplash(&deleted);
   never->Close();
   EXPECT_TRUE(deleted);
+}
+
+// The two texts share the picture's lower edge: the status, at whatever size it gets,
+// must stay clear of the version line, or the version is unreadable over it. Each text is
+// drawn alone in its own window, so the ink of one cannot be taken for the other.
+TEST_F(GuestSplash, TheStatusTextStaysClearOfTheVersionLine) {
+  const char16_t* version = u"Version 15.2.1 (Build 2718)";
+  for (const char16_t* status : {u"Loading the phonebook ...", u"Telefonbuch wird geladen ..."}) {
+    SCOPED_TRACE(pgr::sys::Utf16ToUtf8String(status));
+    CRect boxes[2];
+    for (int which = 0; which < 2; ++which) {
+      bool deleted = false;
+      auto* splash = new ProbeSplash(&deleted);
+      ASSERT_TRUE(splash->Show(nullptr, which == 0 ? status : u"", which == 1 ? version : u"", 0));
+      boxes[which] = SplashInkBox(GrabPicture(splash->m_hWnd));
+      splash->Close();
+    }
+    ASSERT_FALSE(boxes[0].IsRectEmpty());
+    ASSERT_FALSE(boxes[1].IsRectEmpty());
+    CRect overlap;
+    EXPECT_FALSE(overlap.IntersectRect(&boxes[0], &boxes[1]))
+        << "status ink " << boxes[0].left << "," << boxes[0].top << "-" << boxes[0].right << ","
+        << boxes[0].bottom << " meets version ink " << boxes[1].left << "," << boxes[1].top << "-"
+        << boxes[1].right << "," << boxes[1].bottom;
+  }
 }
 
 TEST_F(GuestSplash, PicturesInEnglishAndGerman) {
