@@ -84,6 +84,7 @@ void CDlgStatusMultiConnection::Localize(CResourceManager& resources) {
   if (!m_list.GetSafeHwnd()) return;
   for (int c = 0; c < ColumnCount(); ++c) {
     SetListColumnTitle(m_list, ColumnAt(c).listColumn, ColumnAt(c).titleStringId);
+    FitListColumnToTitle(m_list, ColumnAt(c).listColumn);
   }
 }
 
@@ -96,7 +97,10 @@ void CDlgStatusMultiConnection::DoDataExchange(CDataExchange* dx) {
 BOOL CDlgStatusMultiConnection::OnInitDialog() {
   CDlgBaseCfg::OnInitDialog();
   for (int c = 0; c < static_cast<int>(std::size(kColumns)); ++c) {
+    // A title longer than its column's width (in the list's font, in any language)
+    // widens the column rather than being cut.
     AddColumn(m_list, c, kColumns[c].title, LVCFMT_LEFT, kColumns[c].width, c);
+    FitListColumnToTitle(m_list, c);
   }
   m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
   bool on = false;

@@ -6,6 +6,7 @@
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_listtree.h"
 #include "platform/ui/imagelist.h"
+#include "platform/ui/message.h"
 #include "platform/ui/resource.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 
@@ -20,6 +21,31 @@ bool SetListColumnTitle(CListCtrl& list, int column, UINT stringId) {
   entry.mask = LVCF_TEXT;
   entry.pszText = title.data();
   return list.SetColumn(column, &entry) != FALSE;
+}
+
+bool FitListColumnToTitle(CListCtrl& list, int column) {
+  // What a header keeps free beside a title: a margin at each end and room for the sort
+  // arrow, which the title must not run under either.
+  constexpr int kTitleMargins = 24;
+  WCHAR buffer[kListColumnTitleMax + 1] = {};
+  LVCOLUMNW entry{};
+  entry.mask = LVCF_TEXT;
+  entry.pszText = buffer;
+  entry.cchTextMax = kListColumnTitleMax + 1;
+  if (!list.GetColumn(column, &entry)) return false;
+  const HWND window = list.GetSafeHwnd();
+  HDC dc = GetDC(window);
+  if (!dc) return false;
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  const std::u16string title = buffer;
+  GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &size);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  const int needed = static_cast<int>(size.cx) + kTitleMargins;
+  if (list.GetColumnWidth(column) < needed) list.SetColumnWidth(column, needed);
+  return true;
 }
 
 int ListViewInsertRow(CListCtrl& list, int row, int image, LPARAM itemData, const WCHAR* text0,

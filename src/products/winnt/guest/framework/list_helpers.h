@@ -15,6 +15,11 @@ inline constexpr int kListColumnTitleMax = 300;
 // writes it back; false when the column cannot be read or written.
 bool SetListColumnTitle(CListCtrl& list, int column, UINT stringId);
 
+// Widens the report column so that its whole title shows in the list's font (the title
+// plus the header's margins); a column wide enough already keeps its width. False when the
+// column cannot be read.
+bool FitListColumnToTitle(CListCtrl& list, int column);
+
 // Inserts a row at `row` with text0, the item data and, when image >= 0, the image; then
 // the texts of sub-items 1..5 in order, up to the first null. The inserted row's index;
 // -1 and nothing inserted when text0 is null.

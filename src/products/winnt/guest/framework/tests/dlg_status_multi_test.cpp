@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QTest>
 
 #include <optional>
@@ -115,6 +116,7 @@ TEST_F(GuestDlgStatusMulti, OpensUnownedWithTheFourColumnsAndTheStoredChoice) {
   EXPECT_EQ(IsDlgButtonChecked(window, IDC_STATUS_CLOSE_ON_SUCCESS), BST_CHECKED);
   auto* list = static_cast<CListCtrl*>(g_status->GetDlgItem(IDC_STATUS_LIST));
   const char16_t* titles[] = {u"Command", u"Host Name", u"Communication profile", u"Status"};
+  // At least these; the profile's title is wider than its 120 and widens it (below).
   const int widths[] = {120, 120, 120, 340};
   for (int c = 0; c < 4; ++c) {
     WCHAR buffer[64] = {};
@@ -124,7 +126,11 @@ TEST_F(GuestDlgStatusMulti, OpensUnownedWithTheFourColumnsAndTheStoredChoice) {
     column.cchTextMax = 64;
     ASSERT_TRUE(list->GetColumn(c, &column));
     EXPECT_EQ(std::u16string(buffer), titles[c]);
-    EXPECT_EQ(list->GetColumnWidth(c), widths[c]);
+    if (c == 2) {
+      EXPECT_GT(list->GetColumnWidth(c), widths[c]);
+    } else {
+      EXPECT_EQ(list->GetColumnWidth(c), widths[c]);
+    }
   }
   EXPECT_TRUE(list->GetExtendedStyle() & LVS_EX_FULLROWSELECT);
 }
@@ -252,6 +258,37 @@ TEST_F(GuestDlgStatusMulti, WithoutAnOwnerCloseDestroysTheWindowOnly) {
   Pump();
   EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
   EXPECT_EQ(dialog.RowCount(), 0);
+}
+
+// Every column title shows whole, in English and German: the header's own measure of
+// what its title needs (its font and its margins) fits the column as it is.
+TEST_F(GuestDlgStatusMulti, EveryColumnTitleShowsWholeInEitherLanguage) {
+  for (const LANGID language : {LANGID{1033}, LANGID{1031}}) {
+    SCOPED_TRACE(language);
+    GuestLanguageSwitch(language, [](LANGID) {});
+    for (const bool switched : {false, true}) {
+      SCOPED_TRACE(switched ? "switched to while open" : "opened in it");
+      if (switched) {
+        GuestLanguageSwitch(language == 1031 ? 1033 : 1031, [](LANGID) {});
+        Open();
+        g_status->AddRow(&keys_[0], u"Run program", u"HOST-A", u"TCP/IP", 32);
+        GuestLanguageSwitch(language, [](LANGID) {});
+        g_status->Localize(CResourceManager::Instance());
+      } else {
+        Open();
+      }
+      auto* header = WidgetOf(GetDlgItem(Window(), IDC_STATUS_LIST))->findChild<QHeaderView*>();
+      ASSERT_NE(header, nullptr);
+      ASSERT_EQ(header->count(), 4);
+      for (int c = 0; c < header->count(); ++c) {
+        SCOPED_TRACE(header->model()->headerData(c, Qt::Horizontal).toString().toStdString());
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c));
+      }
+      delete g_status;
+      g_status = nullptr;
+    }
+  }
+  GuestLanguageSwitch(1033, [](LANGID) {});
 }
 
 TEST_F(GuestDlgStatusMulti, PicturesWithRowsInEnglishAndGerman) {
