@@ -1,10 +1,12 @@
 #include "products/winnt/guest/framework/dlg_phonebook_csv.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/ctl_types.h"
@@ -33,6 +35,51 @@ bool IsChecked(const CWnd* dialog, int id) {
 void SetCheck(CWnd* dialog, int id, bool on) {
   SendMessageW(::GetDlgItem(dialog->GetSafeHwnd(), id), BM_SETCHECK,
                on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// Rows after a message's first are indented, so they read as its continuation.
+constexpr char16_t kContinuationIndent[] = u"    ";
+
+// The message as list rows no wider than `width` in the DC's font: each row ends after the
+// last blank or path separator that fits, or, where none does, after the last character
+// that fits. Nothing is dropped: the rows without their indent make up the message.
+std::vector<std::u16string> WrapToWidth(HDC dc, const std::u16string& message, int width) {
+  auto widthOf = [dc](const std::u16string& text) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::vector<std::u16string> rows;
+  size_t at = 0;
+  while (at < message.size()) {
+    const std::u16string indent = rows.empty() ? u"" : kContinuationIndent;
+    size_t fits = 0;  // characters from `at` that fit after the indent, at least one
+    size_t low = 1;
+    size_t high = message.size() - at;
+    while (low <= high) {
+      const size_t mid = low + (high - low) / 2;
+      if (widthOf(indent + message.substr(at, mid)) <= width) {
+        fits = mid;
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    size_t take = std::max<size_t>(fits, 1);
+    if (at + take < message.size()) {
+      for (size_t n = take; n > 1; --n) {
+        const char16_t c = message[at + n - 1];
+        if (c == u' ' || IsSeparator(c)) {
+          take = n;
+          break;
+        }
+      }
+    }
+    rows.push_back(indent + message.substr(at, take));
+    at += take;
+  }
+  if (rows.empty()) rows.emplace_back();
+  return rows;
 }
 
 // Asks for a CSV file with the phonebook's filter; `path` presets the name and takes the
@@ -264,11 +311,29 @@ BOOL CDlgPhonebookCsvResult::OnInitDialog() {
   text.Format(format, static_cast<int>(succeeded), static_cast<int>(failed));
   SetDlgItemText(IDC_PBRESULT_TEXT, text);
 
+  // A message names a file by its whole path and easily runs past the list's right edge;
+  // it goes on over as many rows as it needs, so that all of it shows at once.
   const HWND list = ::GetDlgItem(GetSafeHwnd(), IDC_PBRESULT_LIST);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  CRect client;
+  ::GetClientRect(list, &client);
+  HDC dc = ::GetDC(list);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+  const HGDIOBJ oldFont = dc && font ? SelectObject(dc, font) : nullptr;
+  TEXTMETRICW metrics{};
+  if (dc) GetTextMetricsW(dc, &metrics);
+  // The room a row's text has: the list less the scroll bar it may need and a margin at
+  // each side of a row.
+  const int width = client.Width() - GetSystemMetrics(SM_CXVSCROLL) - 2 * metrics.tmAveCharWidth;
   for (const std::u16string& m : messages) {
-    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m.c_str()));
+    const std::vector<std::u16string> rows =
+        dc && width > 0 ? WrapToWidth(dc, m, width) : std::vector<std::u16string>{m};
+    for (const std::u16string& row : rows) {
+      SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    }
   }
+  if (oldFont) SelectObject(dc, oldFont);
+  if (dc) ::ReleaseDC(list, dc);
   return TRUE;
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -64,13 +67,20 @@ HWND PageOf(HWND sheet) {
   return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
 }
 
+// The result list's messages: a message too wide for the list goes on over indented rows,
+// which are joined here to the row they continue.
 std::vector<std::u16string> ListItems(HWND list) {
   std::vector<std::u16string> items;
   const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
     std::u16string item(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)), u'\0');
     SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item.data()));
-    items.push_back(item);
+    const size_t text = item.find_first_not_of(u' ');
+    if (!items.empty() && text != 0 && text != std::u16string::npos) {
+      items.back() += item.substr(text);
+    } else {
+      items.push_back(item);
+    }
   }
   return items;
 }
@@ -415,6 +425,50 @@ TEST_F(GuestPhonebookCsv, AnUnwritableTargetIsAFailureNotASuccess) {
   });
   frame.OnExportPhonebookCsv();
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A message wider than the list goes on over indented rows, each of which shows whole:
+// nothing is left to scroll to, whatever the language of the dialog around it.
+TEST_F(GuestPhonebookCsv, AResultMessageWiderThanTheListShowsWhole) {
+  const std::string longPath =
+      root_ + "/Team/Branch offices/Northern region/Hamburg harbour/Container terminal west.rzp";
+  KxPhonebookExportResult exported;
+  exported.exported = 4;
+  exported.failed = 3;
+  exported.errors = {
+      {longPath, "Unable to read connection properties"},
+      {"", "CSV line 3: " + std::string(150, 'x')},  // no place to break at all
+      {"", "Short message"},
+  };
+  const std::u16string expected[] = {
+      u"Unable to read connection properties: " + FromUtf8(longPath),
+      u"CSV line 3: " + std::u16string(150, u'x'),
+      u"Short message",
+  };
+  for (const LANGID language : {LANGID{1033}, LANGID{1031}}) {
+    SCOPED_TRACE(language);
+    GuestLanguageSwitch(language, [](LANGID) {});
+    CDlgPhonebookCsvResult dialog(IDD_PHONEBOOK_EXPORT_RESULT);
+    dialog.SetResult(&exported);
+    ModalAnswerer answerer;
+    answerer.ExpectDialog(IDD_PHONEBOOK_EXPORT_RESULT, [&](HWND window) {
+      const HWND list = GetDlgItem(window, IDC_PBRESULT_LIST);
+      EXPECT_EQ(ListItems(list),
+                std::vector<std::u16string>(std::begin(expected), std::end(expected)));
+      auto* view = qobject_cast<QListWidget*>(WidgetOf(list));
+      ASSERT_NE(view, nullptr);
+      EXPECT_GT(view->count(), 3) << "the long messages take more than one row";
+      EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0) << "a row is wider than the list";
+      const QFontMetrics metrics(view->font());
+      for (int i = 0; i < view->count(); ++i) {
+        SCOPED_TRACE(view->item(i)->text().toStdString());
+        EXPECT_LE(metrics.horizontalAdvance(view->item(i)->text()), view->viewport()->width());
+      }
+      Click(window, IDOK);
+    });
+    dialog.DoModal();
+  }
+  GuestLanguageSwitch(1033, [](LANGID) {});
 }
 
 // "Connection Properties ..." edits the import's own copy of the defaults: the imported
