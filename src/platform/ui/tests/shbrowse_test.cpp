@@ -324,22 +324,55 @@ TEST(UiComApartment, InitialisationCountsPerThreadAndKeepsItsModel) {
   CoUninitialize();
 }
 
+// The pictures show the fixture alone, rooted at a folder of a fixed name and with the
+// status shown below that root, so that they are the same on every run and machine: no
+// other folder of the machine, nor the fixture's temporary parent, may appear in them.
 TEST_F(UiFolderBrowser, PicturesInEnglishAndGerman) {
+  const std::filesystem::path shown = root_ / "Received files";
+  for (const char* folder : {"alpha/beta", "alpha/gamma", "delta"}) {
+    std::filesystem::create_directories(shown / folder);
+  }
+  const std::u16string shownPath = Utf8ToUtf16String(shown.string());
+  PIDLIST_ABSOLUTE pictureRoot = ILCreateFromPathW(shownPath.c_str());
+  // Shows each selection below the root's parent, as a caller with a root of its own may.
+  struct RelativeStatus {
+    std::u16string preselect;
+    size_t hidden;
+    static int Callback(HWND hwnd, UINT message, LPARAM lParam, LPARAM data) {
+      const auto* self = reinterpret_cast<const RelativeStatus*>(data);
+      if (message == BFFM_INITIALIZED) {
+        SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE,
+                     reinterpret_cast<LPARAM>(self->preselect.c_str()));
+      } else if (message == BFFM_SELCHANGED) {
+        WCHAR path[MAX_PATH]{};
+        SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), path);
+        const std::u16string text = std::u16string(path).substr(self->hidden);
+        SendMessageW(hwnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      }
+      return 0;
+    }
+  } status{shownPath + u"/alpha/gamma", folder_.size() + 1};
   for (const auto& [language, suffix] : {std::pair<LANGID, const char*>{1033, "en"}, {1031, "de"}}) {
     SetThreadUILanguage(language);
-    Recorder recorder;
-    recorder.preselect = In(u"alpha/gamma");
-    BROWSEINFOW info = Info(kGuestFlags, &recorder);
+    BROWSEINFOW info = Info(kGuestFlags, nullptr);
+    info.pidlRoot = pictureRoot;
+    info.lpfn = &RelativeStatus::Callback;
+    info.lParam = reinterpret_cast<LPARAM>(&status);
     ModalAnswerer answerer;
     answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND dialog) {
       WCHAR caption[64]{};
       GetWindowTextW(dialog, caption, 64);
       EXPECT_EQ(std::u16string(caption), language == 1031 ? u"Ordner suchen" : u"Browse For Folder");
+      EXPECT_EQ(testing::BrowseTreeOutline(dialog),
+                (std::vector<std::u16string>{u"Received files", u"  alpha", u"    beta",
+                                             u"    gamma", u"  delta"}));
+      EXPECT_EQ(StatusText(dialog), u"Received files/alpha/gamma");
       EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(dialog), std::string("ui_browse_folder_") + suffix).empty());
       ClickControl(IDCANCEL)(dialog);
     });
     EXPECT_EQ(SHBrowseForFolderW(&info), nullptr);
   }
+  ILFree(pictureRoot);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "platform/sys/codepage.h"
 #include "platform/ui/commctl_types.h"
@@ -144,22 +146,60 @@ TEST_F(GuestFolderDlg, AnApartmentStartedBeforeIsLeftAsItWas) {
   EXPECT_EQ(pgr::ui::ComInitializeCount(), 0);
 }
 
+// The home folder as the browser's first root, for one test: the browser opens it and
+// shows it by name, not by its path.
+class ScopedFolderDlgHome {
+ public:
+  explicit ScopedFolderDlgHome(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedFolderDlgHome() { setenv("HOME", old_.c_str(), 1); }
+  ScopedFolderDlgHome(const ScopedFolderDlgHome&) = delete;
+  ScopedFolderDlgHome& operator=(const ScopedFolderDlgHome&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// The pictures must be the same on every run and machine, yet the picker shows the whole
+// path of the selection and, unless the folder lies in the home folder, the machine's
+// folders around it. So the start folder lies in a home folder of fixed folders at a fixed
+// path. Any run may make it (the names are fixed, a run that finds it uses it) and none
+// removes it, so that runs beside each other do not pull it away from one another.
 TEST_F(GuestFolderDlg, PicturesInEnglishAndGerman) {
+  const std::filesystem::path home = "/tmp/pgr-guest-folder-pictures";
+  std::error_code made;
+  std::filesystem::create_directories(home / "received" / "today", made);
+  std::filesystem::create_directories(home / "logs", made);
+  ASSERT_TRUE(std::filesystem::is_directory(home / "received" / "today"));
+  ASSERT_TRUE(std::filesystem::is_directory(home / "logs"));
+  ScopedFolderDlgHome scopedHome(home);
   struct Shot {
     LANGID language;
     const char16_t* title;
     const char* name;
+    std::vector<std::u16string> outline;
   } shots[] = {
-      {1033, u"Folder for received files:", "guest_folder_dlg_en"},
-      {1031, u"Ordner für empfangene Dateien:", "guest_folder_dlg_de"},
+      {1033,
+       u"Folder for received files:",
+       "guest_folder_dlg_en",
+       {u"Home", u"  logs", u"  received", u"    today", u"File System"}},
+      {1031,
+       u"Ordner für empfangene Dateien:",
+       "guest_folder_dlg_de",
+       {u"Pers\u00F6nlicher Ordner", u"  logs", u"  received", u"    today", u"Dateisystem"}},
   };
   for (const Shot& shot : shots) {
     GuestLanguageSwitch(shot.language, [](LANGID) {});
-    CFolderDlg dialog(&ownerWnd_, FolderStart(In("received/today").c_str()),
+    CFolderDlg dialog(&ownerWnd_, FolderStart(u"/tmp/pgr-guest-folder-pictures/received/today"),
                       FolderTitle(shot.title));
     ModalAnswerer answerer;
     answerer.ExpectDialog(kBrowseFolderTemplateId, [&](HWND window) {
       EXPECT_EQ(Text(window), shot.language == 1031 ? u"Ordner suchen" : u"Browse For Folder");
+      EXPECT_EQ(pgr::ui::testing::BrowseTreeOutline(window), shot.outline);
+      EXPECT_EQ(Text(GetDlgItem(window, kBrowseStatus)),
+                u"/tmp/pgr-guest-folder-pictures/received/today");
       EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(window), shot.name).empty());
       ClickControl(IDCANCEL)(window);
     });
