@@ -1,23 +1,37 @@
 // sabrel_container: drives the control the way a container does, from the command line.
 //
 //   sabrel_container [--register LIBRARY] [--script-site URL] [--events]
-//                    [--handled DISPID] [--set DISPID=VALUE]... [--get DISPID]...
-//                    [--open] [--call DISPID[:ARG,...]] [--close] [--unregister LIBRARY]
+//                    [--handled EVENT] [--set MEMBER=VALUE]... [--get MEMBER]...
+//                    [--open] [--call MEMBER[:ARG,...]] [--close] [--unregister LIBRARY]
+//   sabrel_container --window --host ADDRESS [--port N] [--line tcp|http|udp]
+//                    [--password TEXT] [--register LIBRARY]
 //
 // Steps run in the order given. --register calls the library's DllRegisterServer (the
 // registry is the user's: point HOME somewhere else to keep it clean); the control is then
-// created by class id through the COM runtime. --set takes a number when the text is one,
-// else a text, and so does each argument of --call. Every event the control raises is printed with its arguments.
+// created by class id through the COM runtime. A member is named as the control names it
+// (through GetIDsOfNames) or given by its DISPID, an event by its name or DISPID. --set
+// takes a number when the text is one, else a text, and so does each argument of --call.
+// Every event the control raises is printed with its arguments.
+//
+// These steps seat the control in no desktop site, so it takes itself for part of a web
+// page: it would begin a session only after the user confirmed the Host, and nothing here
+// runs the messages its events come with. --window is the way to a session: the control sits
+// in a container window as in a desktop program, calls the Host, answers its password
+// login and shows its screen until the window is closed, which ends the session. Without
+// --register it registers the control library of its own build tree.
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "container/event_names.h"
 #include "container/test_container.h"
+#include "container/window_mode.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/sys/codepage.h"
@@ -71,20 +85,70 @@ VARIANT Argument(const std::string& text) {
 int Usage() {
   std::fprintf(stderr,
                "usage: sabrel_container [--register LIB] [--script-site URL] [--events]\n"
-               "       [--handled DISPID] [--set DISPID=VALUE]... [--get DISPID]... [--open]\n"
-               "       [--call DISPID[:ARG,...]] [--close] [--unregister LIB]\n");
+               "       [--handled EVENT] [--set MEMBER=VALUE]... [--get MEMBER]... [--open]\n"
+               "       [--call MEMBER[:ARG,...]] [--close] [--unregister LIB]\n"
+               "   or: sabrel_container --window --host ADDRESS [--port N] [--line tcp|http|udp]\n"
+               "       [--password TEXT] [--register LIB]\n"
+               "MEMBER and EVENT: a name or a DISPID. --window seats the control in a window,\n"
+               "begins a remote-control session with the Host and answers its password login;\n"
+               "closing the window ends the session.\n");
   return 2;
+}
+
+bool IsNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == 0;
+}
+
+// A member by DISPID or by name (the control's GetIDsOfNames).
+bool MemberId(TestContainer& container, const std::string& member, DISPID* id) {
+  if (IsNumber(member)) {
+    *id = std::atoi(member.c_str());
+    return true;
+  }
+  const HRESULT hr = container.IdOf(Wide(member.c_str()), id);
+  if (FAILED(hr)) Check(("member " + member).c_str(), hr);
+  return SUCCEEDED(hr);
+}
+
+std::string DescribeEvent(const pgr::testcontainer::RecordedEvent& e) {
+  const char* name = pgr::testcontainer::EventName(e.id);
+  return pgr::testcontainer::Describe(e) + (name ? std::string(" ") + name : std::string());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto given = [&](const char* option) {
+    return std::find_if(argv + 1, argv + argc,
+                        [&](const char* a) { return std::strcmp(a, option) == 0; }) != argv + argc;
+  };
+  // Before Qt, which needs a display: the usage comes without one.
+  if (given("--help")) {
+    Usage();
+    return 0;
+  }
+  const bool window = given("--window");
+  pgr::testcontainer::WindowModeOptions windowOptions;
+  if (window) {
+    std::string why;
+    if (!pgr::testcontainer::ParseWindowMode(argc - 1, argv + 1, &windowOptions, &why)) {
+      std::fprintf(stderr, "sabrel_container: %s\n", why.c_str());
+      return Usage();
+    }
+  }
   QApplication app(argc, argv);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
     std::fprintf(stderr, "COM does not initialise\n");
     return 1;
   }
   const QRavix::Module::Ids& ids = QRavix::Module::LibraryIds();
+  if (window) {
+    const int status = pgr::testcontainer::RunWindowMode(windowOptions, ids.clsid, ids.eventsIid);
+    CoUninitialize();
+    return status;
+  }
   TestContainer container;
   int status = 0;
   auto created = [&] {
@@ -106,18 +170,22 @@ int main(int argc, char** argv) {
       if (!created() || !Check("advise", container.Advise(ids.eventsIid))) status = 1;
       if (container.Sink()) {
         container.Sink()->OnEvent([](const pgr::testcontainer::RecordedEvent& e) {
-          std::printf("%s\n", pgr::testcontainer::Describe(e).c_str());
+          std::printf("%s\n", DescribeEvent(e).c_str());
         });
       }
     } else if (arg == "--handled" && hasValue) {
       if (container.Sink() == nullptr) return Usage();
-      container.Sink()->AnswerHandled(std::atoi(argv[++i]), true);
+      const std::string event = argv[++i];
+      const DISPID id =
+          IsNumber(event) ? std::atoi(event.c_str()) : pgr::testcontainer::EventIdOf(event);
+      if (id == DISPID_UNKNOWN) return Usage();
+      container.Sink()->AnswerHandled(id, true);
     } else if (arg == "--set" && hasValue) {
       const std::string setting = argv[++i];
       const std::size_t eq = setting.find('=');
       if (eq == std::string::npos) return Usage();
-      const DISPID id = std::atoi(setting.substr(0, eq).c_str());
-      if (!created()) {
+      DISPID id = DISPID_UNKNOWN;
+      if (!created() || !MemberId(container, setting.substr(0, eq), &id)) {
         status = 1;
         break;
       }
@@ -126,8 +194,9 @@ int main(int argc, char** argv) {
       VariantClear(&value);
     } else if (arg == "--get" && hasValue) {
       VARIANT v{};
-      if (!created() || !Check((std::string("get ") + argv[i + 1]).c_str(),
-                               container.Get(std::atoi(argv[i + 1]), &v))) {
+      DISPID id = DISPID_UNKNOWN;
+      if (!created() || !MemberId(container, argv[i + 1], &id) ||
+          !Check((std::string("get ") + argv[i + 1]).c_str(), container.Get(id, &v))) {
         status = 1;
       } else {
         PrintVariant(v);
@@ -136,11 +205,11 @@ int main(int argc, char** argv) {
       VariantClear(&v);
     } else if (arg == "--open" || arg == "--close" || (arg == "--call" && hasValue)) {
       std::vector<VARIANT> args;
-      DISPID id = arg == "--open" ? 81 : 82;
+      std::string member = arg == "--open" ? "Open" : "Close";
       if (arg == "--call") {
         const std::string call = argv[++i];
         const std::size_t colon = call.find(':');
-        id = std::atoi(call.substr(0, colon).c_str());
+        member = call.substr(0, colon);
         for (std::size_t at = colon; at != std::string::npos;) {
           const std::size_t next = call.find(',', at + 1);
           args.push_back(Argument(call.substr(at + 1, next == std::string::npos ? next : next - at - 1)));
@@ -148,7 +217,8 @@ int main(int argc, char** argv) {
         }
       }
       VARIANT result{};
-      if (!created()) {
+      DISPID id = DISPID_UNKNOWN;
+      if (!created() || !MemberId(container, member, &id)) {
         for (VARIANT& a : args) VariantClear(&a);
         status = 1;
       } else if (!Check(arg.c_str() + 2, container.Call(id, std::move(args), &result))) {
