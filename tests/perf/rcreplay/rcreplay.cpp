@@ -5,12 +5,16 @@
 // own that paints every block through its tile into a windowless window's screen bitmap
 // (decode+paint), on one core. Beside them, in the same run and on the same payloads, bare
 // TurboJPEG decodes the JPEG blocks through tjDecompress2 with the reader's flags
-// (bottom-up, blue first). The three arms keep their objects over the passes and take
+// (bottom-up, blue first). Two more arms take the blocks that decode+paint painted, caught
+// once before the passes: paint hands them to a window's screen bitmap the way the handler
+// does (the tile, then the screen), and blit copies them with memcpy, row by row, into
+// memory of the screen's size at their places: the least any paint can cost. The five arms
+// keep their objects over the passes and take
 // turns record by record, each record in another order, after one warm-up pass; each is
 // timed on the thread's CPU time, and the figures are the median and the best pass, the
-// ratios the median of the passes' ratios. Both screens' hashes are checked against the recording at the scene's
-// end, outside the timing. Then the bare codec (KxUnpack by method), memcpy of the
-// unpacked bytes and zlib's inflate of the same bytes.
+// ratios the median of the passes' ratios. The decoded and painted screens' hashes are checked
+// against the recording at the scene's end, outside the timing. Then the bare codec (KxUnpack by
+// method), memcpy of the unpacked bytes and zlib's inflate of the same bytes.
 //
 //   pgr_rcreplay [--dir DIR] [--passes N] [--csv FILE] [--only TEXT] [--callgrind]
 //
@@ -223,13 +227,62 @@ class ReplayHandler : public KxHandlerSessionClientRc {
   }
 };
 
+// A block the handler painted: where, how large, and the tile's bytes as they were.
+struct CaughtBlock {
+  int x = 0, y = 0, width = 0, height = 0;
+  Bytes pixels;
+};
+
+// A window without a view that keeps a copy of every block painted while catching is on.
+class CatchingWindow : public KxWindow {
+ public:
+  void PaintImage(int x, int y, int width, int height, std::intptr_t a, std::intptr_t b) override {
+    if (caught != nullptr && GetImageBits() != nullptr) {
+      const auto* bits = static_cast<const std::uint8_t*>(GetImageBits());
+      caught->push_back({x, y, width, height, Bytes(bits, bits + GetImageSize())});
+    }
+    KxWindow::PaintImage(x, y, width, height, a, b);
+  }
+  std::vector<CaughtBlock>* caught = nullptr;
+};
+
+// The plainest paint: each block's rows copied into a bottom-up screen of the tile's depth.
+class BlitScreen {
+ public:
+  void Size(int width, int height, int bitsPerPixel, int tileWidth, int tileHeight) {
+    width_ = width;
+    height_ = height;
+    pixelBytes_ = (bitsPerPixel + 7) / 8;
+    stride_ = ((bitsPerPixel * width + 31) / 32) * 4;
+    tileStride_ = ((bitsPerPixel * tileWidth + 31) / 32) * 4;
+    tileHeight_ = tileHeight;
+    bits_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0);
+  }
+  void Paint(const CaughtBlock& b, const std::uint8_t* pixels) {
+    const int columns = std::min({b.width, width_ - b.x, tileStride_ / std::max(pixelBytes_, 1)});
+    const int rows = std::min({b.height, height_ - b.y, tileHeight_});
+    if (columns <= 0 || rows <= 0) return;
+    const std::size_t n = static_cast<std::size_t>(columns) * static_cast<std::size_t>(pixelBytes_);
+    for (int j = 0; j < rows; ++j) {
+      // Both bottom-up: the block's top row is its last.
+      std::memcpy(bits_.data() + static_cast<std::size_t>(height_ - 1 - (b.y + j)) * stride_ +
+                      b.x * pixelBytes_,
+                  pixels + static_cast<std::size_t>(tileHeight_ - 1 - j) * tileStride_, n);
+    }
+  }
+
+ private:
+  int width_ = 0, height_ = 0, pixelBytes_ = 4, stride_ = 0, tileStride_ = 0, tileHeight_ = 0;
+  Bytes bits_;
+};
+
 // A cleared remote-control session with its handler and a window without a view: what a
 // session shows when nobody looks, every block painted into the screen bitmap.
 struct PaintingSession {
   explicit PaintingSession(const RcrecHeader& h) : handler(&session) {
     session.SetHandler(&handler);
     session.SetStatusTo(9);
-    session.SetWindow(new KxWindow());
+    session.SetWindow(window = new CatchingWindow());
     session.SetGuestFlags(h.guestFeatures[0], h.guestFeatures[1], h.guestFeatures[2]);
     session.SetBandwidthOffer(h.cacheSize, h.cacheStrict != 0, h.cacheMode);
     handler.TakeHostFeatures(h);
@@ -242,11 +295,12 @@ struct PaintingSession {
   // The screen bitmap read back block by block, in the reader's layout.
   std::vector<Bytes> Screen(const BlockGeometry& g) {
     std::vector<Bytes> blocks(static_cast<std::size_t>(g.blocks()), Bytes(static_cast<std::size_t>(g.blockBytes)));
-    KxWindow* window = session.GetWindow();
+    KxWindow* shown = session.GetWindow();
     for (int row = 0; row < g.rows; ++row) {
       for (int column = 0; column < g.columns; ++column) {
         Bytes& b = blocks[static_cast<std::size_t>(row * g.columns + column)];
-        if (window == nullptr || !window->ReadBlock(b.data(), b.size(), column * g.blockWidth, row * g.blockHeight))
+        if (shown == nullptr ||
+            !shown->ReadBlock(b.data(), b.size(), column * g.blockWidth, row * g.blockHeight))
           std::fill(b.begin(), b.end(), 0x5A);
       }
     }
@@ -255,6 +309,7 @@ struct PaintingSession {
 
   KxSessionSingleClientRc session;
   ReplayHandler handler;
+  CatchingWindow* window = nullptr;  // the session's
 };
 
 // A screen command's length and the kind it is counted under; 0 for anything else.
@@ -300,11 +355,14 @@ struct Options {
 constexpr std::uint32_t kCallgrindFrames = 8;
 
 // The timed arms.
-enum Arm { kBare, kReader, kPaint, kArms };
-const char* const kArmNames[kArms] = {"bare", "reader", "decode+paint"};
-// The order of the arms on a record: every order in turn, so that no arm always runs on the
-// caches another one left.
-constexpr int kOrders[6][kArms] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+enum Arm { kBare, kReader, kPaint, kPaintOnly, kBlit, kArms };
+const char* const kArmNames[kArms] = {"bare", "decode", "decode+paint", "paint", "blit"};
+// The order of the arms on record r of a pass: rotated by one each record, and run
+// backwards every other round, so that no arm always runs on the caches another one left.
+int ArmAt(std::size_t turn, int i) {
+  const int at = static_cast<int>((turn + static_cast<std::size_t>(i)) % kArms);
+  return (turn / kArms) % 2 ? kArms - 1 - at : at;
+}
 
 struct Row {
   std::string name;
@@ -315,6 +373,9 @@ struct Row {
   std::vector<double> seconds[kArms];
   std::vector<double> readerRatios;  // bare over reader, pass by pass
   std::vector<double> paintRatios;   // bare over decode+paint, pass by pass
+  std::vector<double> blitRatios;    // blit over paint, pass by pass
+  std::size_t paintedBlocks = 0;
+  double paintedMpixels = 0;
   std::size_t jpegBlocks = 0;
   bool hashOk = false;
   bool paintHashOk = false;
@@ -441,7 +502,9 @@ int main(int argc, char** argv) {
   if (csvFile) {
     std::fprintf(csvFile, "# commit %s, %s, %s build\n", Commit().c_str(), CpuName().c_str(),
                  RCREPLAY_BUILD_TYPE);
-    std::fprintf(csvFile, "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_ceiling,ratio,paint_fps,paint_ratio\n");
+    std::fprintf(csvFile,
+                 "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_"
+                 "ceiling,ratio,paint_fps,paint_ratio,paint_only_fps,blit_ratio\n");
   }
   int failures = 0;
   tjhandle tj = tjInitDecompress();
@@ -524,6 +587,43 @@ int main(int argc, char** argv) {
     reader.KeepOnly(HandlerPart::ReadBlocks(follow->events, static_cast<std::size_t>(g.blocks())));
     auto painting = std::make_unique<PaintingSession>(file.header);
     bool ok = true;
+    // The blocks decode+paint paints, record by record, caught by a session of their own;
+    // its window, with the screen bitmap and tile the scene left, is the paint arm's.
+    auto catching = std::make_unique<PaintingSession>(file.header);
+    std::vector<std::vector<CaughtBlock>> caught(records.size());
+    for (std::size_t r = 0; r < records.size() && ok; ++r) {
+      catching->window->caught = &caught[r];
+      const Bytes& t = terminated[r];
+      ok = catching->handler.ParseRecord(&catching->session, t.data(),
+                                         static_cast<DWORD>(t.size())) == 0;
+    }
+    catching->window->caught = nullptr;
+    CatchingWindow& paintWindow = *catching->window;
+    BlitScreen blit;
+    blit.Size(static_cast<int>(paintWindow.GetWidth()), static_cast<int>(paintWindow.GetHeight()),
+              paintWindow.GetImageBitsPerPixel() == 15 ? 16 : paintWindow.GetImageBitsPerPixel(),
+              paintWindow.GetImageWidth(), paintWindow.GetImageHeight());
+    std::size_t mostBytes = 0;
+    for (const auto& list : caught) {
+      row.paintedBlocks += list.size();
+      std::size_t bytesOfRecord = 0;
+      for (const CaughtBlock& b : list) {
+        row.paintedMpixels += double(b.width) * b.height / 1e6;
+        bytesOfRecord += b.pixels.size();
+      }
+      mostBytes = std::max(mostBytes, bytesOfRecord);
+    }
+    // Paint and blit take a record's blocks from one place, copied there untimed just before:
+    // a decoded block is painted while it is in the cache, and the hundreds of megabytes of
+    // blocks caught would otherwise make both arms wait on memory.
+    Bytes staged(mostBytes);
+    auto stage = [&](std::size_t r) {
+      std::size_t at = 0;
+      for (const CaughtBlock& b : caught[r]) {
+        std::memcpy(staged.data() + at, b.pixels.data(), b.pixels.size());
+        at += b.pixels.size();
+      }
+    };
     // One arm's work on record r.
     auto run = [&](int arm, std::size_t r) {
       if (arm == kBare) {
@@ -535,6 +635,19 @@ int main(int argc, char** argv) {
         if (!reader.Feed(*records[r], &why)) {
           std::fprintf(stderr, "%s: %s\n", row.name.c_str(), why.c_str());
           ok = false;
+        }
+      } else if (arm == kPaintOnly) {
+        const std::uint8_t* pixels = staged.data();
+        for (const CaughtBlock& b : caught[r]) {
+          paintWindow.CopyToImage(pixels, b.pixels.size());
+          paintWindow.PaintImage(b.x, b.y, b.width, b.height, 0, 0);
+          pixels += b.pixels.size();
+        }
+      } else if (arm == kBlit) {
+        const std::uint8_t* pixels = staged.data();
+        for (const CaughtBlock& b : caught[r]) {
+          blit.Paint(b, pixels);
+          pixels += b.pixels.size();
         }
       } else {
         const Bytes& t = terminated[r];
@@ -557,7 +670,8 @@ int main(int argc, char** argv) {
       reader.Rewind();
       for (std::size_t r = 0; r < records.size() && ok; ++r) {
         for (int i = 0; i < kArms && ok; ++i) {
-          const int arm = kOrders[(pass + r) % 6][i];
+          const int arm = ArmAt(static_cast<std::size_t>(pass) + r, i);
+          if (arm == kPaintOnly || arm == kBlit) stage(r);
           const double t0 = ThreadSeconds();
           run(arm, r);
           t[arm] += ThreadSeconds() - t0;
@@ -571,6 +685,7 @@ int main(int argc, char** argv) {
         row.readerRatios.push_back(t[kBare] / t[kReader]);
         row.paintRatios.push_back(t[kBare] / t[kPaint]);
       }
+      if (row.paintedBlocks) row.blitRatios.push_back(t[kBlit] / t[kPaintOnly]);
     }
     if (!ok) {
       ++failures;
@@ -578,9 +693,12 @@ int main(int argc, char** argv) {
     }
     const std::vector<Bytes>& shown = reader.screen();
     const std::vector<Bytes> painted = painting->Screen(g);
+    const std::vector<Bytes> paintedOnly = catching->Screen(g);
     Framebuffer format(s.width, s.height, s.colourBits);
     row.hashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, shown)) == last.sha256;
-    row.paintHashOk = !last.hashed || Sha256(RgbBytesOfBlocks(format, g, painted)) == last.sha256;
+    row.paintHashOk =
+        !last.hashed || (Sha256(RgbBytesOfBlocks(format, g, painted)) == last.sha256 &&
+                         Sha256(RgbBytesOfBlocks(format, g, paintedOnly)) == last.sha256);
     if (!row.hashOk || !row.paintHashOk) ++failures;
     // Where the painted screen and the reader's part, block by block (what a mismatch is).
     std::size_t blocksApart = 0;
@@ -610,13 +728,27 @@ int main(int argc, char** argv) {
       std::printf("  the painted screen differs from the reader's in %zu of %d blocks, the first at column %d, row %d\n",
                   blocksApart, g.blocks(), firstApart % g.columns, firstApart / g.columns);
     }
-    for (int arm = kReader; arm <= kPaint; ++arm) {
+    for (int arm = kReader; arm < kArms; ++arm) {
       const double median = Median(row.seconds[arm]);
       std::printf("  %-13s %9.1f fps (best pass %9.1f)  %8.1f Mpixel/s  %9.0f records/s", kArmNames[arm],
                   row.frames / median, row.frames / Least(row.seconds[arm]), row.changedMpixels / median,
                   row.records / median);
-      if (arm == kPaint) std::printf("  (%.3f of the reader alone)", readerSeconds / paintSeconds);
+      if (arm == kPaint) std::printf("  (%.3f of decode alone)", readerSeconds / paintSeconds);
       std::printf("\n");
+    }
+    if (row.paintedBlocks) {
+      const double paintOnly = Median(row.seconds[kPaintOnly]),
+                   blitOnly = Median(row.seconds[kBlit]);
+      const double blitRatio = Median(row.blitRatios);
+      std::printf(
+          "  painted blocks: %zu, %.2f Mpixel; paint %8.1f Mpixel/s, memcpy blit %8.1f Mpixel/s\n",
+          row.paintedBlocks, row.paintedMpixels, row.paintedMpixels / paintOnly,
+          row.paintedMpixels / blitOnly);
+      std::printf(
+          "  paint        at %.1f%% of the memcpy blit: ratio %.3f (median of the passes' ratios; "
+          "passes %.3f to %.3f)\n",
+          100.0 * blitRatio, blitRatio, Least(row.blitRatios),
+          *std::max_element(row.blitRatios.begin(), row.blitRatios.end()));
     }
     std::printf("  bytes by kind  ");
     for (const auto& [kind, n] : bytesByKind) {
@@ -661,10 +793,13 @@ int main(int argc, char** argv) {
                   row.jpegBlocks, referenced, row.jpegBlocks / bareSeconds,
                   row.jpegBlocks * double(g.blockWidth) * g.blockHeight / 1e6 / bareSeconds, ceiling,
                   row.frames / Least(row.seconds[kBare]));
-      std::printf("  reader       at %.1f%% of the libjpeg-turbo ceiling: ratio %.3f (median of the passes' ratios; "
-                  "best pass over best pass %.3f, passes %.3f to %.3f)\n",
-                  100.0 * ratio, ratio, Least(row.seconds[kBare]) / Least(row.seconds[kReader]), Least(row.readerRatios),
-                  *std::max_element(row.readerRatios.begin(), row.readerRatios.end()));
+      std::printf(
+          "  decode       at %.1f%% of the libjpeg-turbo ceiling: ratio %.3f (median of the "
+          "passes' ratios; "
+          "best pass over best pass %.3f, passes %.3f to %.3f)\n",
+          100.0 * ratio, ratio, Least(row.seconds[kBare]) / Least(row.seconds[kReader]),
+          Least(row.readerRatios),
+          *std::max_element(row.readerRatios.begin(), row.readerRatios.end()));
       std::printf("  decode+paint at %.1f%% of the libjpeg-turbo ceiling: ratio %.3f (median of the passes' ratios; "
                   "best pass over best pass %.3f, passes %.3f to %.3f)\n",
                   100.0 * paintRatio, paintRatio, Least(row.seconds[kBare]) / Least(row.seconds[kPaint]),
@@ -672,9 +807,11 @@ int main(int argc, char** argv) {
     }
     if (!o.callgrind) PrintCodecRates(payloads, g, o.passes);
     if (csvFile) {
-      std::fprintf(csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f\n", row.name.c_str(), row.frames,
-                   row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels,
-                   row.frames / readerSeconds, row.jpegBlocks, ceiling, ratio, row.frames / paintSeconds, paintRatio);
+      std::fprintf(
+          csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f,%.2f,%.4f\n", row.name.c_str(),
+          row.frames, row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels,
+          row.frames / readerSeconds, row.jpegBlocks, ceiling, ratio, row.frames / paintSeconds,
+          paintRatio, row.frames / Median(row.seconds[kPaintOnly]), Median(row.blitRatios));
     }
   }
   tjDestroy(tj);
