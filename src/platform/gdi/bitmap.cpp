@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_qt.h"
@@ -270,24 +275,66 @@ bool Supported(DWORD rop) {
   return true;
 }
 
+// One row of opaque pixels: the drawing layer keeps the fourth byte set. Four pixels a step
+// where the processor has 16-byte registers: the compiler leaves the plain loop one pixel a
+// step at -O2, and a screen block's rows are most of what the screen costs to show.
+void OpaqueRow(std::uint32_t* out, const std::uint32_t* in, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, opaque));
+  }
+#endif
+  for (; i < n; ++i) out[i] = 0xFF000000u | in[i];
+}
+
+// A source read in place: its rows, top row first in image coordinates.
+struct SourceRows {
+  const std::uint8_t* first = nullptr;  // image row 0
+  qsizetype stride = 0;                 // from one image row to the next (negative bottom-up)
+  QRect rect;
+};
+
 // Copies the source's pixels into the destination's clip as they are; pixels whose source
 // lies outside the source image are left alone.
 BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int sy) {
-  Target st(src, false, LogicalArea(sx, sy, w, h));
-  if (!st.ok()) return FALSE;
-  const QImage& from = st.image();
-  const QPoint sourceAt = QPoint(sx, sy) + st.offset();
+  // A DIB section in the screen layout (32 bits, 8-8-8) is read straight from its memory,
+  // bottom-up or not: bringing its mirror up to date first would copy every pixel twice,
+  // and the screen's blocks come through a tile of that kind one after the other.
+  std::optional<Target> st;
+  SourceRows from;
+  QPoint sourceAt;
+  const BitmapObj* direct = src.memory && src.bitmap && src.bitmap->dib && src.bitmap->bits &&
+                                    !src.bitmap->mono && Direct(src.bitmap->format)
+                                ? src.bitmap.get()
+                                : nullptr;
+  if (direct != nullptr) {
+    const qsizetype stride = direct->format.Stride();
+    from.rect = direct->image.rect();
+    from.first = direct->bottomUp ? direct->bits + (from.rect.height() - 1) * stride : direct->bits;
+    from.stride = direct->bottomUp ? -stride : stride;
+    sourceAt =
+        QPoint(sx, sy) + src.origin + QPoint(src.state.viewportOrg.x, src.state.viewportOrg.y);
+  } else {
+    st.emplace(src, false, LogicalArea(sx, sy, w, h));
+    if (!st->ok()) return FALSE;
+    const QImage& image = st->image();
+    from.rect = image.rect();
+    from.first = image.constBits();
+    from.stride = image.bytesPerLine();
+    sourceAt = QPoint(sx, sy) + st->offset();
+  }
   Target t(dst, true, LogicalArea(x, y, w, h));
   if (!t.ok()) return FALSE;
   const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
   // Where the source image lies, in destination image coordinates.
-  const QRect fromArea = from.rect().translated(area.topLeft() - sourceAt);
+  const QRect fromArea = from.rect.translated(area.topLeft() - sourceAt);
   // The bits are taken once: asking a writable image for a row checks for sharing every
   // time, and a screen block is copied row by row.
   std::uint8_t* outBits = t.image().bits();
   const qsizetype outStride = t.image().bytesPerLine();
-  const std::uint8_t* inBits = from.constBits();
-  const qsizetype inStride = from.bytesPerLine();
   const int dx = sourceAt.x() - area.left();
   const int dy = sourceAt.y() - area.top();
   for (const QRect& clip : t.clipRects()) {
@@ -295,9 +342,10 @@ BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int s
     if (r.isEmpty()) continue;
     for (int yy = r.top(); yy <= r.bottom(); ++yy) {
       auto* out = reinterpret_cast<std::uint32_t*>(outBits + yy * outStride) + r.left();
-      const auto* in = reinterpret_cast<const std::uint32_t*>(inBits + (yy + dy) * inStride) + r.left() + dx;
-      const int n = r.width();
-      for (int i = 0; i < n; ++i) out[i] = 0xFF000000u | in[i];
+      const auto* in =
+          reinterpret_cast<const std::uint32_t*>(from.first + (yy + dy) * from.stride) + r.left() +
+          dx;
+      OpaqueRow(out, in, r.width());
     }
   }
   return TRUE;
