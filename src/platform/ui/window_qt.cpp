@@ -126,8 +126,12 @@ class WindowWidget : public QWidget {
       if ((w = Find(hwnd)) == nullptr) return;
       w->inPaint = false;
     }
+    // Only the parts asked for, each copied as it is: an opaque surface has the backing
+    // store's layout, so nothing is blended or converted, and a few changed blocks far
+    // apart do not repaint everything between them.
     QPainter painter(this);
-    painter.drawImage(event->rect().topLeft(), w->surface, event->rect());
+    if (!w->surface.hasAlphaChannel()) painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& part : event->region()) painter.drawImage(part.topLeft(), w->surface, part);
   }
 };
 
