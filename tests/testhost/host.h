@@ -141,6 +141,7 @@ class Host {
   pgr_test_line::Station station_;
   QtlPort* call_ = nullptr;
   std::unique_ptr<RecordPath> path_;
+  std::unique_ptr<RecordDamage> damage_;  // `set damage`: what damages the records sent
   std::size_t index_ = 0;
   std::size_t mismatchAt_ = 0;
   DWORD timeoutMs_ = 20000;

@@ -197,6 +197,17 @@ int Host::SetKnob(const Step& s) {
   if (s.object == "delay") delays_[at] = static_cast<DWORD>(Num(s, "ms", 0));
   if (s.object == "linger") linger_ = true;
   if (s.object == "compress") compressLevel_ = static_cast<BYTE>(Num(s, "level", compressLevel_));
+  // `set damage seed=N permille=P`: from here on, P in 1000 of the records sent are damaged
+  // after they were written (well framed and encrypted still); permille=0 stops it.
+  if (s.object == "damage") {
+    if (path_ == nullptr) {
+      Line("set damage", "failed: no call to damage the records of");
+      return kExitTransport;
+    }
+    damage_ = std::make_unique<RecordDamage>(static_cast<std::uint32_t>(Num(s, "seed", 1)),
+                                             static_cast<unsigned>(Num(s, "permille", 50)));
+    path_->SetDamage(damage_.get());
+  }
   if (s.object == "twofactor") {
     twofactor_ = true;
     twofactorCode_ = Value(s.Get("code"));

@@ -195,7 +195,13 @@ void RecordPath::ReleaseStreams(DWORD timeoutMs) {
   send_ = receive_ = nullptr;
 }
 
-BYTE RecordPath::Send(const Bytes& record, DWORD timeoutMs) {
+BYTE RecordPath::Send(const Bytes& written, DWORD timeoutMs) {
+  Bytes damaged;
+  if (damage_ != nullptr) {
+    damaged = written;
+    damage_->Apply(&damaged);
+  }
+  const Bytes& record = damage_ != nullptr ? damaged : written;
   if (!send_) return SendRecord(call_, record, timeoutMs);
   Bytes frame;
   frame.reserve(record.size() + 2);

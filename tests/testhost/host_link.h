@@ -14,6 +14,7 @@
 #include "lib/qtl/qtl2_port.h"
 #include "lib/qtl/qtl_dcb.h"
 #include "platform/sys/types.h"
+#include "record_damage.h"
 
 namespace pgr_testhost {
 
@@ -55,6 +56,8 @@ class RecordPath {
   BYTE StackStreams(BYTE recvType, BYTE sendType, DWORD keyHandle, BYTE cryptLevel, BYTE level,
                     DWORD timeoutMs, bool sendFirst = false);
   BYTE Send(const Bytes& record, DWORD timeoutMs);
+  // From now on, records sent are damaged by `damage` (kept by the caller; null: none).
+  void SetDamage(RecordDamage* damage) { damage_ = damage; }
   // Framed: a frame longer than `maxFrame` is refused with 0xE7 without reading its body.
   BYTE Receive(Bytes* record, DWORD timeoutMs, std::size_t maxFrame = 65535);
   // Reads bytes as they stand on the framed path (the body of a refused frame).
@@ -70,6 +73,7 @@ class RecordPath {
   QtlPort* send_ = nullptr;
   QtlPort* receive_ = nullptr;
   std::vector<QtlPort*> stacked_;  // every stream, lowest first
+  RecordDamage* damage_ = nullptr;
 };
 
 inline constexpr BYTE kRcFrameTooLong = 0xE7;

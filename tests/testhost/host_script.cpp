@@ -92,6 +92,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"ntlm", {"any", "loop"}},
          {"confirm", {"answer", "delay"}},
          {"listen", {"none"}},
+         {"damage", {"seed", "permille"}},
          {"name", {"zeropadded"}}}}},
   };
   return rules;
@@ -109,7 +110,7 @@ const std::set<std::string>& NumericFields() {
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
       "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
-      "requests", "hangup", "stops"};
+      "requests", "hangup", "stops", "permille"};
   return numeric;
 }
 

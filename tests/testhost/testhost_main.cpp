@@ -258,6 +258,10 @@ bool Host::CheckNum(const Step& s, const std::string& key, unsigned long long go
 }
 
 int Host::Finish(int rc) {
+  if (damage_ != nullptr) {
+    Say("NOTE damaged " + std::to_string(damage_->damaged()) + " of " + std::to_string(damage_->seen()) +
+        " records sent");
+  }
   if (rc == kExitDone) {
     Say("END ran to the end");
   } else if (rc == kExitMismatch) {
