@@ -441,13 +441,16 @@ void HookCompiler::ScreenCopy(Box to, int sx, int sy) {
 
 // ---- pixels, frames, palette, saved bits ----------------------------------------------------
 
-void HookCompiler::Frame(Box b, int topBottom, int sides, std::uint32_t rgb, std::uint8_t rop) {
+void HookCompiler::Frame(Box b, int topBottom, int sides, std::uint32_t rgb, std::uint8_t rop,
+                         std::uint8_t recordMix) {
   Bytes r{4};
   const bool coded = topBottom == sides && topBottom >= 1 && topBottom <= 3;
-  Put16(&r, 0x80 | 0x100 | (coded ? topBottom << 1 : 0));
+  Put16(&r, 0x80 | 0x100 | (coded ? topBottom << 1 : 0) | (recordMix != 0 ? 1 : 0));
   Put32(&r, RopCode(rop));
   PutBox(&r, b);
   if (!coded) Put16(&r, static_cast<unsigned>(topBottom | sides << 8));
+  if (recordMix != 0)
+    PutColourRecord(&r, static_cast<std::uint8_t>(0x40 | (recordMix & 0x3F)), 0xFFFFFF, 0);
   Put8(&r, 0x00);
   PutRgb(&r, rgb);
   Emit(r);
@@ -461,13 +464,13 @@ void HookCompiler::InsetFrame(int thickness, std::uint32_t rgb) {
   Emit(r);
 }
 
-void HookCompiler::Pixel(int x, int y, std::uint32_t rgb) {
+void HookCompiler::Pixel(int x, int y, std::uint32_t rgb, std::uint8_t mix) {
   Bytes r{2};
   Put16(&r, 8 | 4 | 2 | 1);
   Put16(&r, static_cast<unsigned>(x));
   Put16(&r, static_cast<unsigned>(y));
   PutRgb(&r, rgb);
-  Put8(&r, 13);
+  Put8(&r, mix);
   Emit(r);
 }
 
@@ -565,10 +568,11 @@ void HookCompiler::FontText(Box box, const std::string& text, std::uint32_t ink,
 
 // ---- lines, spans, gradients ------------------------------------------------------------------
 
-void HookCompiler::Polyline(const std::vector<std::array<int, 2>>& points, std::uint32_t rgb) {
+void HookCompiler::Polyline(const std::vector<std::array<int, 2>>& points, std::uint32_t rgb,
+                            std::uint8_t mix) {
   Bytes r{3};
   Put16(&r, 6 | 0x40 | 0x400 | 0x100 | 0x200);
-  PutColourRecord(&r, 0x4D, 0xFFFFFF, 0);
+  PutColourRecord(&r, static_cast<std::uint8_t>(0x40 | (mix & 0x3F)), 0xFFFFFF, 0);
   Put32(&r, 1);  // solid, one pixel wide
   Put32(&r, ColourRef(rgb));
   Put16(&r, static_cast<unsigned>(points.size()));
@@ -579,12 +583,18 @@ void HookCompiler::Polyline(const std::vector<std::array<int, 2>>& points, std::
   Emit(r);
 }
 
-void HookCompiler::Spans(const std::vector<std::pair<int, std::vector<std::array<int, 2>>>>& rows, std::uint32_t rgb) {
+void HookCompiler::Spans(const std::vector<std::pair<int, std::vector<std::array<int, 2>>>>& rows,
+                         std::uint32_t rgb, std::uint8_t mix, bool pen) {
   Bytes r{3};
-  Put16(&r, 11 | 0x40 | 0x400);
-  PutColourRecord(&r, 0x4D, 0xFFFFFF, 0);
-  Put8(&r, 0x00);
-  PutRgb(&r, rgb);
+  Put16(&r, 11 | 0x40 | (pen ? 0x100 : 0x400));
+  PutColourRecord(&r, static_cast<std::uint8_t>(0x40 | (mix & 0x3F)), 0xFFFFFF, 0);
+  if (pen) {
+    Put32(&r, 1);  // solid, one pixel wide
+    Put32(&r, ColourRef(rgb));
+  } else {
+    Put8(&r, 0x00);
+    PutRgb(&r, rgb);
+  }
   Emit(r);
   for (std::size_t at = 0; at < rows.size(); at += 64) {
     Bytes s{23};

@@ -73,10 +73,14 @@ class HookCompiler {
   void TransparentBlit(int entry, Box to, int sx, int sy, std::uint32_t key);
   void ScreenCopy(Box to, int sx, int sy);
 
-  void Frame(Box b, int topBottom, int sides, std::uint32_t rgb, std::uint8_t rop = 0xF0);
+  // Mixes are the stream's pen mixes, 1 to 16 (13 copy-pen); a pixel's mix byte goes as
+  // given, so that 0 and values above 16 reach the Guest too. A frame draws by its raster
+  // code; with `recordMix` it also sends a colour record of that mix.
+  void Frame(Box b, int topBottom, int sides, std::uint32_t rgb, std::uint8_t rop = 0xF0,
+             std::uint8_t recordMix = 0);
   void InsetFrame(int thickness, std::uint32_t rgb);  // inside the last frame, by its thickness
-  void Pixel(int x, int y, std::uint32_t rgb);
-  void PixelIndex(int x, int y, int index);
+  void Pixel(int x, int y, std::uint32_t rgb, std::uint8_t mix = 13);
+  void PixelIndex(int x, int y, int index);  // with the last pixel's mix
   void PixelAgain();  // the last pixel, flags 0
   void Palette(int first, const std::vector<std::uint32_t>& rgb);
   void SaveBits(Box b);
@@ -92,9 +96,12 @@ class HookCompiler {
   // Opcode-8 text in a box filled with `paper`.
   void FontText(Box box, const std::string& text, std::uint32_t ink, std::uint32_t paper);
 
-  void Polyline(const std::vector<std::array<int, 2>>& points, std::uint32_t rgb);
-  // Rows of spans filled with a solid brush: each row y with its (x0, x1) pairs.
-  void Spans(const std::vector<std::pair<int, std::vector<std::array<int, 2>>>>& rows, std::uint32_t rgb);
+  void Polyline(const std::vector<std::array<int, 2>>& points, std::uint32_t rgb,
+                std::uint8_t mix = 13);
+  // Rows of spans filled with a solid brush (or drawn as lines with a pen): each row y with
+  // its (x0, x1) pairs.
+  void Spans(const std::vector<std::pair<int, std::vector<std::array<int, 2>>>>& rows,
+             std::uint32_t rgb, std::uint8_t mix = 13, bool pen = false);
   void Gradient(Box b, std::uint32_t from, std::uint32_t to, bool vertical);
 
   // The pointer sprite: shapes into entries 125 and 126, saved under and drawn at (x, y);

@@ -63,6 +63,12 @@ constexpr std::array<std::uint8_t, 16> kGlyphBackground = {0x22, 0x26, 0x2A, 0x2
                                                            0xA2, 0xA6, 0xAA, 0xAE, 0xE2, 0xE6, 0xEA, 0xEE};
 constexpr std::array<std::uint8_t, 16> kGlyphForeground = {0x88, 0x89, 0x8A, 0x8B, 0x98, 0x99, 0x9A, 0x9B,
                                                            0xA8, 0xA9, 0xAA, 0xAB, 0xB8, 0xB9, 0xBA, 0xBB};
+// A pen's mix from a colour record (mode 0x80 draws with copy-pen), as the pattern raster
+// code that combines the same way, the pen's colour standing for the pattern.
+std::uint8_t PenRopOf(std::uint8_t mode) {
+  const int mix = (mode & 0xC0) == 0x80 ? 13 : (((mode & 0x3F) - 1) & 15) + 1;
+  return kMixPattern[static_cast<std::size_t>(mix & 15)];
+}
 Box Intersect(Box a, Box b) {
   Box r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.right < r.left) r.right = r.left;
@@ -615,9 +621,12 @@ bool HookPainter::OpPixel(Reader& r) {
       if (c) pcolour_ = static_cast<std::uint32_t>(c[0]) << 16 | c[1] << 8 | c[2];
     }
   }
-  if (flags & 1) r.U8();
+  if (flags & 1) pmix_ = r.U8();
   if (!r.ok) return false;
-  Put(px_, py_, pcolour_);
+  // The record sets the mix around the pixel and puts copy-pen back after it, which has a
+  // purpose only if the mix acts on the pixel: it is combined with the screen as a pen
+  // stroke of that mix would be, not set to the colour.
+  Put(px_, py_, Rop3(kMixPattern[pmix_ & 15], pcolour_, 0, Get(px_, py_)));
   return true;
 }
 
@@ -701,6 +710,7 @@ bool HookPainter::OpPath(Reader& r) {
       points = {{lastLine_[0], lastLine_[1]}, {lastLine_[2], lastLine_[3]}};
     }
     if (!r.ok) return false;
+    const std::uint8_t rop = PenRopOf(pathColours_.mode);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
       int x0 = points[i][0], y0 = points[i][1];
       const int x1 = points[i + 1][0], y1 = points[i + 1][1];
@@ -710,7 +720,7 @@ bool HookPainter::OpPath(Reader& r) {
       const int ddx = std::abs(x1 - x0), ddy = -std::abs(y1 - y0), stx = x0 < x1 ? 1 : -1, sty = y0 < y1 ? 1 : -1;
       int err = ddx + ddy;
       while (!(x0 == x1 && y0 == y1)) {
-        if (pathClip_.Contains(x0, y0)) Put(x0, y0, penColour_);
+        if (pathClip_.Contains(x0, y0)) Put(x0, y0, Rop3(rop, penColour_, 0, Get(x0, y0)));
         const int e2 = 2 * err;
         if (e2 >= ddy) { err += ddy; x0 += stx; }
         if (e2 <= ddx) { err += ddx; y0 += sty; }
@@ -746,7 +756,8 @@ bool HookPainter::OpPathData(Reader& r) {
       if (!r.ok) break;
       if (pathMode_ == 1) {
         for (int x = std::min(x0, x1); x < std::max(x0, x1); ++x)
-          if (pathClip_.Contains(x, y)) Put(x, y, penColour_);
+          if (pathClip_.Contains(x, y))
+            Put(x, y, Rop3(PenRopOf(pathColours_.mode), penColour_, 0, Get(x, y)));
       } else if (pathMode_ == 2) {
         RopRect(Intersect(Box{x0, y, x1, y + 1}, pathClip_), kMixPattern[pathColours_.mode & 15], &pathBrush_);
       }

@@ -157,6 +157,7 @@ class HookPainter {
   // Pixels, frames, paths.
   int px_ = 0, py_ = 0;
   std::uint32_t pcolour_ = 0;
+  std::uint8_t pmix_ = 13;
   Box frame_{}, frameClip_{};
   int frameA_ = 0, frameB_ = 0;
   std::uint8_t frameRop_ = 0xF0;

@@ -53,7 +53,10 @@ bool OpSetPixel(QddhDrawState& st, QddhReader& in) {
   }
   if (!st.drawing) return true;
   st.screen.RemoveClip();
-  // The pixel is combined with the screen by the mix, as the Host's was.
+  // The pixel is combined with the screen by the mix, as a pen stroke of that mix would be,
+  // not set to the colour: the record sets the mix around the pixel and puts copy-pen back
+  // after it, which has a purpose only if the mix acts on the pixel. Our drawing layer's
+  // SetPixel ignores the mix, so the combination is done here.
   const int t = ((l.pmix - 1) & 15);
   const std::uint32_t p = l.pcolour & 0xFFFFFF;
   const COLORREF old = GetPixel(st.screenDC, l.px, l.py);

@@ -1,9 +1,9 @@
 // The scene compiler against the reference painter, and both against what a scene means:
 // the run-length methods round-trip, every way of sending a source bitmap shows the
 // picture, glyph text equals the built-in font's text, saved bits and the sprite give back
-// what they covered, nested streams draw as the same records unnested, framing as commands
-// 60 and 61 gives back the buffers, and the painter stops where the stream says a buffer
-// stops.
+// what they covered, nested streams draw as the same records unnested, pixels, lines,
+// spans and frames combine with the screen by their mixes, framing as commands 60 and 61
+// gives back the buffers, and the painter stops where the stream says a buffer stops.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -226,6 +226,46 @@ TEST(HookScenes, NestedStreamsDrawAsTheSameRecordsUnnested) {
   flat.Paint();
   EXPECT_EQ(nested.painter.screen(), flat.painter.screen());
   EXPECT_GT(nested.painter.opcodesSeen()[30], 0u);
+}
+
+// Pixels, lines and stroked spans combine the pen with the screen by their mix; filled
+// spans and frames by the pattern raster code of that mix (a frame's colour record, here
+// XOR, leaves its band transfers alone).
+TEST(HookScenes, PixelsLinesSpansAndFramesCombineByTheirMix) {
+  struct Case {
+    const char* name;
+    std::uint8_t mix, pattern;
+    std::uint32_t (*expect)(std::uint32_t pen, std::uint32_t screen);
+  } cases[] = {
+      {"black", 1, 0x00, [](std::uint32_t, std::uint32_t) { return 0u; }},
+      {"mask not pen", 3, 0x0A, [](std::uint32_t p, std::uint32_t d) { return ~p & d; }},
+      {"not copy pen", 4, 0x0F, [](std::uint32_t p, std::uint32_t) { return ~p; }},
+      {"not", 6, 0x55, [](std::uint32_t, std::uint32_t d) { return ~d; }},
+      {"xor pen", 7, 0x5A, [](std::uint32_t p, std::uint32_t d) { return p ^ d; }},
+      {"mask pen", 9, 0xA0, [](std::uint32_t p, std::uint32_t d) { return p & d; }},
+      {"copy pen", 13, 0xF0, [](std::uint32_t p, std::uint32_t) { return p; }},
+      {"merge pen", 15, 0xFA, [](std::uint32_t p, std::uint32_t d) { return p | d; }},
+  };
+  const std::uint32_t pen = 0xF00F55, ground = 0x102030;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bench b(64, 32);
+    b.c.Fill(Box{0, 0, 64, 32}, ground);
+    b.c.Pixel(2, 2, pen, k.mix);
+    b.c.Polyline({{4, 6}, {20, 6}}, pen, k.mix);
+    b.c.Spans({{10, {{4, 20}}}}, pen, k.mix, true);
+    b.c.Spans({{14, {{4, 20}}}}, pen, k.mix);
+    b.c.Frame(Box{30, 2, 60, 30}, 2, 2, pen, k.pattern, 7);
+    b.Paint();
+    const std::uint32_t want = k.expect(pen, ground) & 0xFFFFFF;
+    EXPECT_EQ(b.At(2, 2), want) << "pixel";
+    EXPECT_EQ(b.At(3, 2), ground) << "beside the pixel";
+    EXPECT_EQ(b.At(10, 6), want) << "line";
+    EXPECT_EQ(b.At(10, 10), want) << "stroked span";
+    EXPECT_EQ(b.At(10, 14), want) << "filled span";
+    EXPECT_EQ(b.At(31, 3), want) << "frame";
+    EXPECT_EQ(b.At(40, 10), ground) << "inside the frame";
+  }
 }
 
 TEST(HookScenes, CommandsSixtyAndSixtyOneCarryTheBuffers) {
