@@ -331,6 +331,7 @@ const HookCase kHookCases[] = {
     {"PaletteScreen", "palette", 640, 480, 0, false, {}},
     {"TypingDeflated", "typing", 800, 600, 40, true, {}},
     {"WindowDragged", "window", 800, 600, 24, false, {}},
+    {"MixesRaw", "mixes", 640, 480, 0, false, {}},
     {"KnobsStopOnlyTheirBuffer", "typing", 640, 480, 2, true,
      {"unknown", "complement", "version6", "version10", "subop5", "subop6", "vertices17", "font50", "short",
       "nested8080"}},

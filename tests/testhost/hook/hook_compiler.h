@@ -168,8 +168,10 @@ class Deflater {
 
 // Scenes: "desktop" (every opcode on a 24-bit screen), "palette" (a palette screen whose
 // palette changes under cached 8-bit bitmaps, palette brushes and pixels), "typing" (a
-// glyph a frame) and "window" (a window dragged over a photograph with saved bits and
-// screen-to-screen transfers, the pointer following it). Frame 0 holds the initialisation.
+// glyph a frame), "window" (a window dragged over a photograph with saved bits and
+// screen-to-screen transfers, the pointer following it) and "mixes" (pixels, lines, spans
+// and frames with every mix over a photograph and a one-pixel checkerboard, 640 x 480 or
+// more). Frame 0 holds the initialisation.
 struct HookScene {
   std::string name;
   HookOptions options;

@@ -1,5 +1,6 @@
 // The hook-mode scenes: what a Host's display hook would report for a desktop, a palette
-// screen, typing and a dragged window, compiled into drawing-command buffers frame by frame.
+// screen, typing, a dragged window and drawing with every mix, compiled into
+// drawing-command buffers frame by frame.
 
 #include <algorithm>
 #include <stdexcept>
@@ -229,6 +230,63 @@ HookScene DraggedWindow(const HookOptions& o, int frames) {
   return s;
 }
 
+// Every mix over a ground on which neighbouring pixels differ: a photograph on the left,
+// a one-pixel checkerboard of two colours on the right. Rows of pixels with every mix byte
+// (0 and 17 wrap to white and black), straight lines crossing each other, span rows
+// filled and stroked, and frames whose raster codes are the mixes' pattern equivalents.
+HookScene Mixes(const HookOptions& o) {
+  if (o.width < 640 || o.height < 480)
+    throw std::invalid_argument("hook mixes: needs 640 x 480 or more");
+  HookScene s{"mixes", o, {}};
+  HookCompiler c(o);
+  c.Init();
+  const int half = o.width / 2;
+  c.Source(1, PhotoImage(half, o.height, 5), 6, SourceWay::kTiles, 0, 0);
+  c.MonoPatternFill(Box{half, 0, o.width, o.height},
+                    {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}, 0xF0C030, 0x2060A0);
+  for (int mix = 0; mix <= 17; ++mix)
+    for (int i = 0; 4 + i * 3 < o.width; ++i)
+      c.Pixel(4 + i * 3, 8 + mix * 4, Hue(i + mix * 7), static_cast<std::uint8_t>(mix));
+  c.Pixel(10, 84, 0x5AA5F0, 7);
+  c.PixelAgain();  // the same XOR again gives the ground back
+  c.Pixel(half + 10, 84, 0x5AA5F0, 6);
+  c.PixelIndex(half + 12, 84, 200);  // still NOT: the colour does not count
+  c.Pixel(half + 14, 84, 0x5AA5F0, 9);
+  c.PixelIndex(half + 16, 84, 37);
+  for (int mix = 1; mix <= 16; ++mix) {
+    const int y = 92 + mix * 4, x = half / 8 + mix * 36;
+    c.Polyline({{2, y}, {o.width - 2, y}}, Hue(mix * 5), static_cast<std::uint8_t>(mix));
+    c.Polyline({{x, 90}, {x, 170}}, Hue(mix * 5 + 3), static_cast<std::uint8_t>(mix));
+  }
+  // Outlines of several segments: each corner is drawn once, which an XOR shows.
+  c.Polyline({{10, 176}, {half + 40, 176}, {half + 40, 200}, {10, 200}, {10, 177}}, 0xC0FFEE, 7);
+  c.Polyline({{20, 180}, {o.width - 20, 180}, {o.width - 20, 196}, {20, 196}, {20, 181}}, 0x000000,
+             6);
+  for (int mix = 1; mix <= 16; ++mix) {
+    const int x = 8 + (mix - 1) * (o.width - 16) / 16;
+    std::vector<std::pair<int, std::vector<std::array<int, 2>>>> filled, stroked;
+    for (int y = 206; y < 226; ++y) filled.push_back({y, {{x, x + 14}, {x + 18, x + 30}}});
+    for (int y = 228; y < 248; y += 2) stroked.push_back({y, {{x, x + 30}}});
+    c.Spans(filled, Hue(mix * 11), static_cast<std::uint8_t>(mix));
+    c.Spans(stroked, Hue(mix * 11 + 5), static_cast<std::uint8_t>(mix), true);
+  }
+  // The pattern raster code of each mix, as opcode 23 fills with it. The colour record's
+  // own mix must not change a band transfer.
+  constexpr std::array<std::uint8_t, 16> kPatternOfMix = {0xFF, 0x00, 0x05, 0x0A, 0x0F, 0x50,
+                                                          0x55, 0x5A, 0x5F, 0xA0, 0xA5, 0xAA,
+                                                          0xAF, 0xF0, 0xF5, 0xFA};
+  for (int mix = 1; mix <= 16; ++mix) {
+    const int col = (mix - 1) % 8, row = (mix - 1) / 8;
+    const int w = (o.width - 16) / 8;
+    const Box b{8 + col * w, 256 + row * 100, 8 + col * w + w - 8, 256 + row * 100 + 90};
+    c.Frame(b, 3, 5, Hue(mix * 13), kPatternOfMix[static_cast<std::size_t>(mix & 15)],
+            static_cast<std::uint8_t>(mix % 2 ? mix : 0));
+    c.InsetFrame(2, Hue(mix * 13 + 40));  // the same raster code, inside the last frame
+  }
+  s.frames.push_back(c.Take());
+  return s;
+}
+
 }  // namespace
 
 HookScene MakeHookScene(const std::string& name, const HookOptions& options, int frames) {
@@ -236,6 +294,7 @@ HookScene MakeHookScene(const std::string& name, const HookOptions& options, int
   if (name == "palette") return PaletteScene(options);
   if (name == "typing") return Typing(options, frames > 0 ? frames : 200);
   if (name == "window") return DraggedWindow(options, frames > 0 ? frames : 120);
+  if (name == "mixes") return Mixes(options);
   throw std::invalid_argument("hook scene: unknown name " + name);
 }
 

@@ -313,7 +313,7 @@ TEST(HookScenes, CommandsSixtyAndSixtyOneCarryTheBuffers) {
 TEST(HookScenes, EveryOpcodeIsSentAndEveryBufferIsWhole) {
   HookPainter painter;
   std::size_t buffers = 0;
-  for (const char* name : {"desktop", "palette", "typing", "window"}) {
+  for (const char* name : {"desktop", "palette", "typing", "window", "mixes"}) {
     SCOPED_TRACE(name);
     HookOptions o;
     if (std::string(name) != "desktop") o.width = 640, o.height = 480;

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   HookOptions o;
   o.width = 1024;
   o.height = 768;
-  for (const char* name : {"desktop", "palette", "typing", "window"}) {
+  for (const char* name : {"desktop", "palette", "typing", "window", "mixes"}) {
     HookOptions so = o;
     if (std::string(name) != "desktop") so.width = 640, so.height = 480;
     const HookScene s = MakeHookScene(name, so, 6);

@@ -128,11 +128,11 @@ TEST_P(HookReference, RendererScreenEqualsTheReferencePainters) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, HookReference,
-                         ::testing::Values(Scene{"desktop", 1024, 768, 1 << 24, 0},
-                                           Scene{"palette", 640, 480, -256, 0},
-                                           Scene{"typing", 800, 600, 1 << 24, 40},
-                                           Scene{"window", 800, 600, 1 << 24, 24}),
-                         [](const ::testing::TestParamInfo<Scene>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, HookReference,
+    ::testing::Values(Scene{"desktop", 1024, 768, 1 << 24, 0}, Scene{"palette", 640, 480, -256, 0},
+                      Scene{"typing", 800, 600, 1 << 24, 40},
+                      Scene{"window", 800, 600, 1 << 24, 24}, Scene{"mixes", 640, 480, 1 << 24, 0}),
+    [](const ::testing::TestParamInfo<Scene>& i) { return std::string(i.param.name); });
 
 }  // namespace
