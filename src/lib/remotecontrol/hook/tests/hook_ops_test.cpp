@@ -19,6 +19,54 @@ TEST_F(HookDraw, SetPixelWithMixAndRepeatOfTheLastValues) {
   EXPECT_FALSE(Draw(2, Record().u16(0x08)));  // x announced but missing
 }
 
+// A pixel is combined with the screen by its mix as a pen of that mix would combine it;
+// the mix byte counts modulo 16 (0 is white, 17 black again).
+TEST_F(HookDraw, SetPixelCombinesThePixelWithTheScreenByEveryMix) {
+  struct Case {
+    unsigned mix;
+    const char* name;
+    std::uint32_t (*expect)(std::uint32_t pen, std::uint32_t screen);
+  } cases[] = {
+      {1, "black", [](std::uint32_t, std::uint32_t) { return 0u; }},
+      {2, "not merge pen", [](std::uint32_t p, std::uint32_t d) { return ~(p | d); }},
+      {3, "mask not pen", [](std::uint32_t p, std::uint32_t d) { return ~p & d; }},
+      {4, "not copy pen", [](std::uint32_t p, std::uint32_t) { return ~p; }},
+      {5, "mask pen not", [](std::uint32_t p, std::uint32_t d) { return p & ~d; }},
+      {6, "not", [](std::uint32_t, std::uint32_t d) { return ~d; }},
+      {7, "xor pen", [](std::uint32_t p, std::uint32_t d) { return p ^ d; }},
+      {8, "not mask pen", [](std::uint32_t p, std::uint32_t d) { return ~(p & d); }},
+      {9, "mask pen", [](std::uint32_t p, std::uint32_t d) { return p & d; }},
+      {10, "not xor pen", [](std::uint32_t p, std::uint32_t d) { return ~(p ^ d); }},
+      {11, "nop", [](std::uint32_t, std::uint32_t d) { return d; }},
+      {12, "merge not pen", [](std::uint32_t p, std::uint32_t d) { return ~p | d; }},
+      {13, "copy pen", [](std::uint32_t p, std::uint32_t) { return p; }},
+      {14, "merge pen not", [](std::uint32_t p, std::uint32_t d) { return p | ~d; }},
+      {15, "merge pen", [](std::uint32_t p, std::uint32_t d) { return p | d; }},
+      {16, "white", [](std::uint32_t, std::uint32_t) { return 0xFFFFFFu; }},
+      {0, "0 as white", [](std::uint32_t, std::uint32_t) { return 0xFFFFFFu; }},
+      {17, "17 as black", [](std::uint32_t, std::uint32_t) { return 0u; }},
+      {0x27, "0x27 as xor pen", [](std::uint32_t p, std::uint32_t d) { return p ^ d; }},
+  };
+  // Ink and ground hold every pairing of a pen bit and a screen bit, so no two mixes agree.
+  const std::uint32_t pen = 0xF00F55, ground = 0x102030;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_.Fill(kGround);
+    ASSERT_TRUE(Draw(2, Record().u16(0x0F).u16(5).u16(6).rgb(kInk).u8(c.mix)));
+    const std::uint32_t want = c.expect(pen, ground) & 0xFFFFFF;
+    EXPECT_EQ(screen_.At(5, 6), RGB(want >> 16, (want >> 8) & 0xFF, want & 0xFF));
+    EXPECT_EQ(screen_.At(6, 6), kGround);
+    // A palette index as the colour, with the mix the last record gave.
+    screen_.Fill(kGround);
+    const PALETTEENTRY& e = st_.palette.entries[200];
+    const std::uint32_t entry =
+        static_cast<std::uint32_t>(e.peRed) << 16 | e.peGreen << 8 | e.peBlue;
+    ASSERT_TRUE(Draw(2, Record().u16(0x12).u8(200)));
+    const std::uint32_t again = c.expect(entry, ground) & 0xFFFFFF;
+    EXPECT_EQ(screen_.At(5, 6), RGB(again >> 16, (again >> 8) & 0xFF, again & 0xFF));
+  }
+}
+
 TEST_F(HookDraw, FrameBandsFromThicknessBytesAndTheInsetForm) {
   // Thickness 0x0302: top and bottom bands 2 high, side bands 3 wide.
   ASSERT_TRUE(Draw(4, Record().u16(0x180).u32(0x00F00021).xy(2, 2).xy(14, 12).u16(0x0302)
