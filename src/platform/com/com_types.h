@@ -228,7 +228,7 @@ struct EXCEPINFO {
   SCODE scode;
 };
 
-class ITypeInfo;  // this runtime has no type information: GetTypeInfoCount answers 0
+class ITypeInfo;  // type_info.h: described from the member tables
 
 class PGR_COM_INTERFACE IDispatch : public IUnknown {
  public:
