@@ -1,10 +1,9 @@
 #pragma once
 // COM interfaces the control answers that neither the COM runtime nor the containment layer
-// declares: scripting safety, class information, and the control's private trace sink.
+// declares: scripting safety and the control's private trace sink.
 
 #include "platform/com/com_types.h"
-
-class ITypeInfo;
+#include "platform/com/type_info.h"  // IProvideClassInfo2
 
 // What a scripting host asks before it lets a page script the object.
 class IObjectSafety : public IUnknown {
@@ -14,26 +13,6 @@ class IObjectSafety : public IUnknown {
 
  protected:
   ~IObjectSafety() = default;
-};
-
-class IProvideClassInfo : public IUnknown {
- public:
-  // This runtime has no type information: the control answers E_NOTIMPL.
-  virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
-
- protected:
-  ~IProvideClassInfo() = default;
-};
-
-inline constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
-
-class IProvideClassInfo2 : public IProvideClassInfo {
- public:
-  // GUIDKIND_DEFAULT_SOURCE_DISP_IID: the event dispinterface the container advises.
-  virtual HRESULT GetGUID(DWORD kind, GUID* guid) = 0;
-
- protected:
-  ~IProvideClassInfo2() = default;
 };
 
 // The control's private trace sink: one method after IUnknown's three, called for every

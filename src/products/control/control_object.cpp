@@ -23,6 +23,7 @@
 #include "platform/ui/window.h"
 #include "products/control/com/aux_crm_id.h"
 #include "products/control/com/sabrel_ids.h"
+#include "products/control/com/sabrel_type_lib.h"
 #include "products/control/control_window.h"
 #include "products/control/driver/networker.h"
 #include "products/control/engine/app_ravix.h"
@@ -535,9 +536,7 @@ HRESULT CQRavixCtrl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
 }
 
 HRESULT CQRavixCtrl::GetClassInfo(ITypeInfo** info) {
-  if (info == nullptr) return E_POINTER;
-  *info = nullptr;
-  return E_NOTIMPL;
+  return QRavix::SabrelTypeInfo(QRavix::GetControlIds().clsid, info);
 }
 
 HRESULT CQRavixCtrl::GetGUID(DWORD kind, GUID* guid) {

@@ -389,7 +389,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   pgr::com::ConnectionPoint& TracePoint() { return tracePoint_; }
   pgr::com::ConnectionPoint& PropertyNotifyPoint() { return propertyPoint_; }
 
-  // ---- IProvideClassInfo2 ----
+  // ---- IProvideClassInfo2: the type information of the coclass Sabrel20 (sabrel_type_lib.h)
+  // and its default source, the event dispinterface ----
   HRESULT GetClassInfo(ITypeInfo** info) override;
   HRESULT GetGUID(DWORD kind, GUID* guid) override;
 

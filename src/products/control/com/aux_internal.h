@@ -1,7 +1,7 @@
 #pragma once
 // What the auxiliary objects' sources share: the reference counting and module hold every
 // object does alike, IDispatch from the object's member table, and text conversions.
-// Included by the aux_*.cpp files only.
+// Included by the aux_*.cpp files, and by sabrel_type_lib.cpp for the module hold.
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 // The wrappers of both faces and the implementation layer's "not built yet" answers.
 
 #include "products/control/com/sabrel_face.h"
+#include "products/control/com/sabrel_type_lib.h"
 
 #include <cstdio>
 #include <string>
@@ -272,13 +273,15 @@ ULONG SabrelFace::Release() { return owner_ != nullptr ? owner_->Release() : --r
 
 HRESULT SabrelFace::GetTypeInfoCount(UINT* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;
+  *count = 1;
   return S_OK;
 }
 
-HRESULT SabrelFace::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (info != nullptr) *info = nullptr;
-  return DISP_E_BADINDEX;
+HRESULT SabrelFace::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  return SabrelTypeInfo(IID__ISabrel20, info);
 }
 
 HRESULT SabrelFace::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,

@@ -194,7 +194,8 @@ class SabrelFace final : public ISabrinCore20, public _ISabrel20 {
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // IDispatch from the member table; no type information (GetTypeInfoCount answers 0).
+  // IDispatch from the member table; the type information of _ISabrel20 from the same
+  // table (sabrel_type_lib.h).
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
   HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
