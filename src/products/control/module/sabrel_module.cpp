@@ -86,8 +86,8 @@ pgr::com::TypeLibRegistration TypeLibRegistration(const Ids& ids,
   r.libId = ids.libId;
   r.major = 1;
   r.minor = 0;
-  r.lcid = 0;
-  r.description = u"Sabrel 2.0 Type Library";
+  r.lcid = kTypeLibLocale;
+  r.description = kTypeLibDescription;
   r.libraryPath = modulePath;
   std::u16string folder = modulePath;
   const std::size_t slash = folder.find_last_of(u'/');

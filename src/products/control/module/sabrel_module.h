@@ -1,7 +1,8 @@
 #pragma once
 // What is process-wide in the control library beyond the application object and the
 // module's lock count (QRavixModule, control_object.h): the class object of the
-// control and the registration of the library. The library's exports (exports/sabrel_exports.cpp) are thin wrappers over these.
+// control and the registration of the library. The library's exports (exports/sabrel_exports.cpp)
+// are thin wrappers over these.
 //
 // Registration, under HKEY_CLASSES_ROOT:
 //   AppID\{appid} = "Sabrel.ocx"; AppID\Sabrel.ocx (value) AppID = {appid}
@@ -11,7 +12,9 @@
 //     InprocServer32 = library path (ThreadingModel Apartment), (value) AppID, Control,
 //     Insertable, ToolboxBitmap32 = "<path>, 102", MiscStatus = "0" with 1 = 131473,
 //     TypeLib = {libid}, Version = "1.0"
-//   TypeLib\{libid}\1.0 and the interface keys of the type library
+//   TypeLib\{libid}\1.0 = "Sabrel Type Library", 409\win64 = library path, and the interface
+//     keys of the type library, which LoadRegTypeLib finds the library by; the library
+//     itself makes the type library (it registers its maker when it is loaded)
 // No security-zone mapping is ever added: trusting a page for this control must not widen
 // what the whole system trusts.
 
@@ -31,6 +34,9 @@ inline constexpr char16_t kAppName[] = u"Sabrel.ocx";
 inline constexpr char16_t kClassDescription[] = u"Sabrel Class";
 inline constexpr char16_t kProgId[] = u"Sabrin.Sabrel.2.0";
 inline constexpr char16_t kVersionIndependentProgId[] = u"Sabrin.Sabrel";
+// The type library's help text and locale, under which its path is registered.
+inline constexpr char16_t kTypeLibDescription[] = u"Sabrel Type Library";
+inline constexpr LCID kTypeLibLocale = 1033;
 
 // The ids the registration writes and the class object answers to.
 struct Ids {

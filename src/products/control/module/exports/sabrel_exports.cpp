@@ -5,6 +5,7 @@
 
 #include "lib/qel/qel_modules.h"
 #include "platform/com/class_registry.h"
+#include "products/control/com/sabrel_type_lib.h"
 #include "products/control/com/site_policy.h"
 #include "products/control/control_object.h"
 #include "products/control/module/sabrel_module.h"
@@ -25,6 +26,14 @@ std::u16string ModulePath() {
 __attribute__((constructor)) void ConstructModule() {
   QelRegisterModules();
   QRavixModule::Instance();
+  // The library's type library, as a container loads it through its registered path.
+  pgr::com::RegisterModuleTypeLib(reinterpret_cast<const void*>(&ModulePath),
+                                  &QRavix::CreateSabrelTypeLib);
+}
+
+// An unloaded library's maker must not stay behind; a later load registers it again.
+__attribute__((destructor)) void DestructModule() {
+  pgr::com::UnregisterModuleTypeLib(reinterpret_cast<const void*>(&ModulePath));
 }
 
 }  // namespace
