@@ -204,8 +204,13 @@ int Host::SetKnob(const Step& s) {
       Line("set damage", "failed: no call to damage the records of");
       return kExitTransport;
     }
-    damage_ = std::make_unique<RecordDamage>(static_cast<std::uint32_t>(Num(s, "seed", 1)),
-                                             static_cast<unsigned>(Num(s, "permille", 50)));
+    const auto seed = static_cast<std::uint32_t>(Num(s, "seed", 1));
+    const auto permille = static_cast<unsigned>(Num(s, "permille", 50));
+    if (damage_ == nullptr) {
+      damage_ = std::make_unique<RecordDamage>(seed, permille);
+    } else {
+      damage_->Change(seed, permille);
+    }
     path_->SetDamage(damage_.get());
   }
   if (s.object == "twofactor") {

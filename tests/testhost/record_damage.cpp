@@ -14,6 +14,11 @@ constexpr std::size_t kLongestRecord = 65535;
 
 RecordDamage::RecordDamage(std::uint32_t seed, unsigned permille) : random_(seed), permille_(std::min(permille, 1000u)) {}
 
+void RecordDamage::Change(std::uint32_t seed, unsigned permille) {
+  random_.seed(seed);
+  permille_ = std::min(permille, 1000u);
+}
+
 bool RecordDamage::Apply(std::vector<std::uint8_t>* record) {
   ++seen_;
   if (record == nullptr || record->empty() || permille_ == 0) return false;

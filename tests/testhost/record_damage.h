@@ -20,6 +20,8 @@ class RecordDamage {
   // Damages the record or leaves it; true when it was damaged. A damaged record is never
   // empty and never longer than a frame can say (65535 bytes).
   bool Apply(std::vector<std::uint8_t>* record);
+  // Goes on with another seed and chance; the counts go on too.
+  void Change(std::uint32_t seed, unsigned permille);
 
   std::size_t seen() const { return seen_; }
   std::size_t damaged() const { return damaged_; }

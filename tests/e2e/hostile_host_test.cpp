@@ -1,0 +1,174 @@
+// A hostile Host: well framed, properly encrypted records that the Host's own writers made
+// and that a seeded share of are then damaged (bits, edge bytes, huge length and size fields,
+// records cut short or grown), in bitmap mode and in hook mode. Whatever a round damages,
+// the Guest lives through it, its memory stays within what the test states, and the session
+// ends with a reason: the Host's own end, or the Guest's failure.
+//
+// A round that fails names its seed; the same seed damages the same records again.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host_process.h"
+#include "platform/ui/window.h"
+#include "rc_screen_guest.h"
+#include "screen_offers.h"
+#include "support/test_wait.h"
+#include "trace_capture.h"
+
+// Qt last: its keyword macros would rename the engine's fields.
+#include <QApplication>
+
+namespace pgr::e2e::screen {
+namespace {
+
+using namespace std::chrono_literals;
+using pgr::test::WaitUntil;
+
+// What the Guest may hold at its peak over what it held before the round: a 1024 x 768
+// screen, its window's copies and caches come to a few tens of megabytes; a Host's size
+// field is capped far below what would take gigabytes.
+constexpr std::uint64_t kPeakGrowthBound = 768ull << 20;
+
+// The process's resident peak in bytes, or 0 when it cannot be read.
+std::uint64_t ResidentPeak() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the resident peak afresh from what the process holds now; false when the kernel
+// does not let it.
+bool ResetResidentPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+std::uint64_t ResidentNow() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Hook mode draws with a window's drawing context and text with the fonts of a GUI
+// application: one offscreen application for the process, on this thread.
+void EnsureHostileGuiApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "pgr_e2e_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
+
+// The Guest; in hook mode the session's drawing window gets a real (hidden) window.
+class HostileHostGuest : public ScreenGuest {
+ public:
+  KxWindow* OnStartGuiRc(KxSessionSingleClientRc* session) override {
+    KxWindow* plain = ScreenGuest::OnStartGuiRc(session);
+    if (window == nullptr) return plain;
+    delete plain;
+    return new KxWindow(window, nullptr);
+  }
+  HWND window = nullptr;
+};
+
+struct HostileRound {
+  const char* name;
+  bool hook;
+  unsigned permille;
+  std::uint32_t seed;
+};
+
+void PrintTo(const HostileRound& r, std::ostream* out) { *out << r.name; }
+
+// The Host's side: the login of a Guest that needs no password, the screen, then damage
+// over the screen's records; the damage stops before the Host's end record, so that a
+// session the damage did not end ends by the Host's word.
+std::string HostileScript(const HostileRound& r) {
+  std::ostringstream s;
+  s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=8000\n"
+       "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
+       "expect guestinit name=GUEST type=6\nexpect crypt keyed=1\n"
+       "send initinfo features="
+    << (kFeatures | kBandwidthOffer) << " ex=" << 0x80001000u << " ex2=" << (0x80000000u | kEx2Enhanced)
+    << " ex3=0\nexpect rccontrol\n";
+  if (r.hook) {
+    s << "send hookmode\nexpect hookreplies colours=16777216 budget=8192\n"
+      << "set damage seed=" << r.seed << " permille=" << r.permille << "\n"
+      << "send hookscene scene=typing width=800 height=600 frames=40 deflate=1\n"
+         "send hookscene scene=window width=800 height=600 frames=24 deflate=0\n"
+         "send hookscene scene=mixes width=640 height=480 frames=0 deflate=0\n";
+  } else {
+    s << "set damage seed=" << r.seed << " permille=" << r.permille << "\n"
+      << "send screen scene=window width=1024 height=768 bits=24 compress=3\n"
+         "send screenframes frames=24\nsend screenrefresh\n";
+  }
+  s << "set damage seed=1 permille=0\nsend end\nexpect hangup\n";
+  return s.str();
+}
+
+class HostileHost : public ::testing::TestWithParam<HostileRound> {};
+
+TEST_P(HostileHost, TheGuestLivesItsMemoryStaysBoundedAndTheSessionEndsWithAReason) {
+  const HostileRound& r = GetParam();
+  if (r.hook) EnsureHostileGuiApplication();
+  TraceCapture trace;
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(HostileScript(r), &first)) << first;
+  HostileHostGuest guest;
+  if (r.hook) {
+    guest.window = CreateWindowExW(0, u"Static", u"Hostile", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_NE(guest.window, nullptr);
+  }
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  const std::uint64_t before = ResidentNow();
+  const bool peakFresh = ResetResidentPeak();
+  ASSERT_EQ(guest.Begin(), 0u);
+
+  // The session ends by the damage or by the Host's end; the Host's steps are bounded by
+  // its time-out, so this wait is too.
+  const bool ended = WaitUntil([&] { return guest.ended.load(); }, 90s);
+  const std::uint64_t peak = ResidentPeak();
+  const DWORD reason = guest.endReason.load();
+  guest.Shut();
+  if (guest.window != nullptr) DestroyWindow(guest.window);
+  host.Finish(30000);
+  const std::string said = "seed " + std::to_string(r.seed) + ", " + std::to_string(r.permille) + " in 1000\n" +
+                           host.Transcript();
+  ASSERT_TRUE(ended) << "the session did not end; " << said;
+  EXPECT_NE(reason, 0u) << "the session ended without a reason; " << said << trace.Text().substr(0, 20000);
+  if (peakFresh && peak > before) {
+    EXPECT_LT(peak - before, kPeakGrowthBound) << "peak " << (peak >> 20) << " MiB over " << (before >> 20)
+                                               << " MiB; " << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, HostileHost,
+                         ::testing::Values(HostileRound{"Bitmap5a", false, 50, 11}, HostileRound{"Bitmap5b", false, 50, 12},
+                                           HostileRound{"Bitmap20a", false, 200, 21},
+                                           HostileRound{"Bitmap20b", false, 200, 22},
+                                           HostileRound{"Hook5a", true, 50, 31}, HostileRound{"Hook5b", true, 50, 32},
+                                           HostileRound{"Hook20a", true, 200, 41},
+                                           HostileRound{"Hook20b", true, 200, 42}),
+                         [](const ::testing::TestParamInfo<HostileRound>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace pgr::e2e::screen
