@@ -54,8 +54,7 @@ class ClipboardGuest : public ControlRcGuest {
     if (d != nullptr && event != nullptr) {
       switch (event->code) {
         case kx_clip_event::kReceived:
-          d->OnClipboardData(static_cast<KxClipboardStore*>(event->data));
-          event->data = nullptr;
+          d->OnClipboardData(KxEventClipboard::TakeStore(event));
           delete event;
           return true;
         case kx_clip_event::kProgress:

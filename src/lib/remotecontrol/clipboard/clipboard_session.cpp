@@ -35,12 +35,8 @@ class KxSessionSingleClientRc::ClipboardLink : public KxClipboardOwner {
   void OnReceived(std::unique_ptr<KxClipboardStore> store) override {
     KxApp* app = KxApp::GetApp();
     if (app == nullptr) return;
-    // The receiver of the event takes the store over; a refused post leaves it here.
-    KxClipboardStore* raw = store.release();
-    if (app->PostEvent(KxEvent::NewDataArgs(app, kx_clip_event::kReceived, 0, 0, raw, false,
-                                            KxEvent::Ref(session_))) != 0) {
-      delete raw;
-    }
+    // The event owns the store wherever it ends; a refused post frees both.
+    app->PostEvent(KxEventClipboard::New(app, std::move(store), KxEvent::Ref(session_)));
   }
 
   KxClipboardTransfer transfer;

@@ -1,12 +1,16 @@
 #include "lib/remotecontrol/clipboard/clipboard_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
 #include "lib/base/kx_wire_le.h"
+#include "lib/remotecontrol/remotecontrol_testing.h"
 
 namespace {
+
+std::atomic<std::size_t> gLiveStores{0};
 
 constexpr WORD kText = 1, kSylk = 4, kDif = 5, kTiff = 6, kOemText = 7, kDib = 8, kRiff = 11,
                kWave = 12, kUnicodeText = 13;
@@ -24,6 +28,12 @@ bool SameName(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+KxClipboardStore::Live::Live() { ++gLiveStores; }
+KxClipboardStore::Live::Live(const Live&) { ++gLiveStores; }
+KxClipboardStore::Live::~Live() { --gLiveStores; }
+
+std::size_t KxClipboardStoresLiveForTest() { return gLiveStores.load(); }
 
 bool KxClipboardFormatAccepted(const KxClipboardKey& key) {
   if (key.Named()) return true;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,20 @@ class KxClipboardStore {
   bool Complete() const { return !failed_ && headerGot_ == 0 && !filling_; }
   bool Failed() const { return failed_; }
 
+  // Something that lives as long as the store (and its copies): a receiver that handed the
+  // store on learns from it whether the store is still on its way.
+  void Attach(std::shared_ptr<const void> companion) { companion_ = std::move(companion); }
+
  private:
+  // Counts the stores alive, for the tests' leak checks.
+  struct Live {
+    Live();
+    Live(const Live&);
+    Live& operator=(const Live&) = default;
+    ~Live();
+  };
+  Live live_;
+  std::shared_ptr<const void> companion_;
   std::vector<KxClipboardEntry> entries_;
   std::uint64_t total_ = 0;
   std::uint32_t limit_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
@@ -55,6 +56,22 @@ struct KxClipboardTransfer::Receive {
     if (pack != nullptr) KxPackClose(pack);
   }
 };
+
+KxEventClipboard* KxEventClipboard::New(Kx* eventTarget, std::unique_ptr<KxClipboardStore> store,
+                                        std::uintptr_t sessionRef) {
+  auto* event = new (std::nothrow) KxEventClipboard(eventTarget);
+  if (event == nullptr) return nullptr;
+  event->kind = kData;
+  event->param4 = sessionRef;
+  event->store_ = std::move(store);
+  return event;
+}
+
+std::unique_ptr<KxClipboardStore> KxEventClipboard::TakeStore(KxEvent* event) {
+  auto* clipboard = dynamic_cast<KxEventClipboard*>(event);
+  if (clipboard == nullptr) return nullptr;
+  return std::move(clipboard->store_);
+}
 
 KxClipboardTransfer::KxClipboardTransfer() = default;
 
@@ -145,6 +162,11 @@ void KxClipboardTransfer::ClipboardSendCleanup(bool success) {
 
 bool KxClipboardTransfer::ClipboardReceiveStart(DWORD size, BYTE method) {
   ClipboardReceiveCleanup();
+  if (DeliveredInFlight()) {
+    // Its chunks find no receive and are dropped with it.
+    KxDebugTrace("\nClipboardReceiveStart: refused, the last clipboard is still on its way");
+    return false;
+  }
   auto receive = std::make_unique<Receive>();
   receive->store = std::make_unique<KxClipboardStore>(limit_.load());
   receive->size = size;
@@ -263,6 +285,9 @@ DWORD KxClipboardTransfer::OnClipboardReceiveData(const BYTE* record, DWORD avai
       QueueShort(kx_clip_cmd::kOk, true);
       std::unique_ptr<KxClipboardStore> store = std::move(receive_->store);
       ClipboardReceiveCleanup();
+      auto companion = std::make_shared<const char>(0);
+      delivered_ = companion;
+      store->Attach(std::move(companion));
       if (owner_ != nullptr) owner_->OnReceived(std::move(store));
       break;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/remotecontrol/clipboard/clipboard_store.h"
+#include "lib/session/engine_events.h"
 #include "platform/sys/types.h"
 
 struct KxCompressState;
@@ -40,7 +41,7 @@ enum : BYTE {
 namespace kx_clip_event {
 enum : std::uint32_t {
   kSendQueued = 19000,  // at the session: send the oldest queued record
-  kReceived = 19002,    // the received store (data, owned by the receiver)
+  kReceived = 19002,    // the received store (KxEventClipboard, which owns it)
   kProgress = 19003,    // (received, total)
   kEmpty = 19004,       // a receive began with size 0
   kFailed = 19005,      // 1 the Host's error, 2 unpacking or the bound here
@@ -59,6 +60,24 @@ inline constexpr WORD kKxClipboardChunkMax = 65535;
 // the codec fails or the result would not fit a record.
 bool KxClipboardPackChunk(KxCompressState* state, const BYTE* data, WORD length,
                           std::vector<BYTE>* packed);
+
+// Event 19002: the received clipboard, with the session as param4. The event owns its
+// store: a consumer takes it out (TakeStore), and an event deleted with the store still in
+// it frees it, so no consumer that acts on nothing can leak a Host's clipboard.
+class KxEventClipboard final : public KxEvent {
+ public:
+  // Null when memory runs out (the store is freed then).
+  static KxEventClipboard* New(Kx* eventTarget, std::unique_ptr<KxClipboardStore> store,
+                               std::uintptr_t sessionRef);
+  // The store of a clipboard event; null for any other event and once taken.
+  static std::unique_ptr<KxClipboardStore> TakeStore(KxEvent* event);
+  const KxClipboardStore* Store() const { return store_.get(); }
+  const char* GetClassName() const override { return "KxEventClipboard"; }
+
+ private:
+  explicit KxEventClipboard(Kx* eventTarget) : KxEvent(eventTarget, kx_clip_event::kReceived) {}
+  std::unique_ptr<KxClipboardStore> store_;
+};
 
 // How the transfer reaches its session.
 class KxClipboardOwner {
@@ -103,8 +122,12 @@ class KxClipboardTransfer {
   // One Host record (command 63); the bytes it takes (all of them for a short record).
   DWORD OnClipboardReceiveData(const BYTE* record, DWORD available);
   // Starts a receive (ending one under way): size 0xFFFFFFFF unknown; method's low bit 1
-  // the block packer, else the own codec.
+  // the block packer, else the own codec. Refused (false, traced) while the clipboard this
+  // transfer delivered last is still alive somewhere on its way: a Host that pushes
+  // clipboards unasked gets one into the Guest at a time, whatever the event queue holds.
   bool ClipboardReceiveStart(DWORD size, BYTE method);
+  // Whether the last delivered clipboard is still alive.
+  bool DeliveredInFlight() const { return !delivered_.expired(); }
   void ClipboardReceiveCleanup();
 
   // The data bytes the next receives accept (capped at kKxClipboardCap); the session
@@ -129,5 +152,7 @@ class KxClipboardTransfer {
   std::mutex lock_;
   std::deque<std::vector<BYTE>> queue_;
   std::unique_ptr<Receive> receive_;
+  // Expires when the last delivered store is gone (receiving path only).
+  std::weak_ptr<const void> delivered_;
   std::atomic<std::uint32_t> limit_{kKxClipboardCap};
 };

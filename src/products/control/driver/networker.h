@@ -448,7 +448,7 @@ class Networker {
   void SessionCall(KxSession* session);
   // Engine event 18001: the Host ended remote management.
   void RemoteManagementNotice(KxSession* session);
-  void ClipboardReceived(const void* data);
+  void ClipboardReceived(std::unique_ptr<KxClipboardStore> store);
   void ClipboardProgress(DWORD done, DWORD total);
   void ClipboardDone();
   void ClipboardFailed(DWORD value);
@@ -672,7 +672,7 @@ class Networker {
   // The engine's clipboard events (exec thread): 19002 the received clipboard (the store
   // is taken over), 19003 progress, 19004 a receive without data, 19005 failed (1 the
   // Host's error, 2 unpacking here).
-  void OnClipboardData(KxClipboardStore* store);
+  void OnClipboardData(std::unique_ptr<KxClipboardStore> store);
   void OnClipboardProgress(DWORD received, DWORD total);
   void OnClipboardEmpty();
   void OnClipboardFailed(DWORD code);

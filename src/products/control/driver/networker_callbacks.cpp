@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/remotecontrol/clipboard/clipboard_store.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/app_object.h"
@@ -826,9 +827,9 @@ void Networker::SessionCall(KxSession* s) {
   Record("SessionCall", {}, nullptr, s);
   n_thread_GetInventoryForConsole();
 }
-void Networker::ClipboardReceived(const void* data) {
-  Record("ClipboardReceived", {}, nullptr, data);
-  OnClipboardData(static_cast<KxClipboardStore*>(const_cast<void*>(data)));
+void Networker::ClipboardReceived(std::unique_ptr<KxClipboardStore> store) {
+  Record("ClipboardReceived", {}, nullptr, store.get());
+  OnClipboardData(std::move(store));
 }
 void Networker::ClipboardProgress(DWORD done, DWORD total) {
   Record("ClipboardProgress", {done, total});

@@ -446,8 +446,7 @@ std::vector<std::string> Networker::CutChatLines(const std::string& header, cons
 
 // ---- engine events (the exec thread) ----
 
-void Networker::OnClipboardData(KxClipboardStore* store) {
-  std::unique_ptr<KxClipboardStore> held(store);
+void Networker::OnClipboardData(std::unique_ptr<KxClipboardStore> held) {
   const std::uint32_t state = Word(*this, kClipState).load();
   Word(*this, kClipState).store(kClipIdle);
   if (!held) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/remotecontrol/app/app_guest.h"
+#include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/client_handler.h"
 #include "lib/session/connection.h"
@@ -528,8 +529,9 @@ bool KxControlDispatch::RmNotice(KxEvent* event) {
 
 bool KxControlDispatch::ClipboardData(KxEvent* event) {
   if (CQRavixCtrl* control = ControlOfRc(event->Param4Object())) {
-    control->GetNetworker().ClipboardReceived(event->data);
+    control->GetNetworker().ClipboardReceived(KxEventClipboard::TakeStore(event));
   }
+  // A store no control took goes with its event.
   return Consume(event);
 }
 

@@ -12,6 +12,9 @@
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
+#include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/remotecontrol_testing.h"
+#include "lib/session/app_object.h"
 
 namespace {
 
@@ -253,6 +256,89 @@ TEST(ClipboardTransfer, RequestsAreFourByteRecords) {
   EXPECT_TRUE(transfer.ClipboardRequest());
   EXPECT_TRUE(transfer.ClipboardCancel());
   EXPECT_EQ(owner.sent, (std::vector<std::vector<BYTE>>{{64, 1, 0, 0}, {64, 6, 0, 0}}));
+}
+
+// The records of one whole push of `store` by the Host: its size, its chunks, its end (the
+// store's stream is read out once).
+// `sized` false: the first chunk starts the receive instead of a size record.
+std::vector<std::vector<BYTE>> ClipboardPushRecords(KxClipboardStore& store, bool sized) {
+  const std::vector<BYTE> stream = StreamOf(store);
+  std::vector<std::vector<BYTE>> records;
+  if (sized) {
+    records.push_back(HostRecord(2, SizeData(static_cast<std::uint32_t>(stream.size()), 0)));
+  }
+  for (const auto& chunk : PackedChunks(stream, 0, 3000)) {
+    records.push_back(HostRecord(records.empty() ? 0 : 3, chunk));
+  }
+  records.push_back(HostRecord(4));
+  return records;
+}
+
+// A Host may push its clipboard whenever it likes; what it pushed stays one clipboard in
+// the Guest until that one is gone, however fast the next pushes come.
+TEST(ClipboardTransfer, ASecondPushWhileTheFirstIsOnItsWayStartsNoTransfer) {
+  for (const bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "size record" : "first chunk");
+    RecordingOwner owner;
+    KxClipboardTransfer transfer;
+    transfer.Init(&owner, true);
+    KxClipboardStore first = SampleClipboard(2000), second = SampleClipboard(500);
+    const auto firstPush = ClipboardPushRecords(first, sized);
+    const auto secondPush = ClipboardPushRecords(second, sized);
+    for (const auto& record : firstPush) Feed(transfer, record);
+    ASSERT_NE(owner.received, nullptr);
+    EXPECT_TRUE(transfer.DeliveredInFlight());
+    owner.appEvents.clear();
+    owner.sent.clear();
+    // The first is still held: the second push is dropped whole, unanswered.
+    for (const auto& record : secondPush) Feed(transfer, record);
+    EXPECT_FALSE(transfer.Receiving());
+    EXPECT_TRUE(owner.appEvents.empty());
+    EXPECT_TRUE(owner.sent.empty());
+    EXPECT_EQ(owner.received->Entries(), first.Entries());
+    // Once it is gone the next push comes in.
+    owner.received.reset();
+    EXPECT_FALSE(transfer.DeliveredInFlight());
+    for (const auto& record : secondPush) Feed(transfer, record);
+    ASSERT_NE(owner.received, nullptr);
+    EXPECT_EQ(owner.received->Entries(), second.Entries());
+    EXPECT_EQ(owner.sent, std::vector<std::vector<BYTE>>{kGuestOk});
+  }
+}
+
+// An application that acts on no clipboard event: the base consumes them.
+class ClipboardConsumingApp : public KxApp {
+ public:
+  ~ClipboardConsumingApp() override { ClearLists(); }
+  DWORD Open() override { return 0; }
+  DWORD PostEvent(KxEvent* event) override {
+    if (event == nullptr) return 1;
+    if (event->code == kx_clip_event::kReceived) ++clipboards;
+    if (event->target != this || !ProcessEventI(event)) delete event;
+    return 0;
+  }
+  int clipboards = 0;
+};
+
+// Unasked pushes into a session whose application takes no clipboard: each store goes with
+// its event, and every push after the first is taken in, since the one before is gone.
+TEST(ClipboardTransfer, PushesConsumedWithoutActionLeaveNoStoreBehind) {
+  ClipboardConsumingApp app;
+  KxClipboardStore pushed = SampleClipboard(60000);
+  const auto records = ClipboardPushRecords(pushed, true);
+  const std::size_t before = KxClipboardStoresLiveForTest();
+  {
+    KxSessionSingleClientRc session;
+    for (int push = 0; push < 5; ++push) {
+      for (const auto& record : records) {
+        EXPECT_EQ(session.ReceiveClipboardRecord(record.data(), static_cast<DWORD>(record.size())),
+                  record.size());
+      }
+    }
+    EXPECT_EQ(app.clipboards, 5);
+    EXPECT_EQ(KxClipboardStoresLiveForTest(), before);
+  }
+  EXPECT_EQ(KxClipboardStoresLiveForTest(), before);
 }
 
 // The chunk packer and the receive's unpacking are one pair: any stream in any chunking.

@@ -228,7 +228,7 @@ TEST_F(DriverClipboard, EngineEventsEndTheTransferAndRateLimitProgress) {
 
 TEST_F(DriverClipboard, OnlyAnAskedClipboardIsPutAndOnlyTheTablesFormats) {
   auto received = [] {
-    auto* store = new KxClipboardStore;
+    auto store = std::make_unique<KxClipboardStore>();
     store->Add({0, "FileNameW"}, {'C', ':', '\\', 'x', 0});
     store->Add({15, ""}, {20, 0, 0, 0});
     store->Add({13, ""}, {'h', 0, 'i', 0, 0, 0});

@@ -14,7 +14,9 @@
 
 #include "control_glue_fixture.h"
 #include "lib/remotecontrol/app/app_guest.h"
+#include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/remotecontrol_testing.h"
 #include "lib/session/gateway.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "lib/session/webconnect.h"
@@ -190,6 +192,23 @@ TEST_F(DispatchTest, EventsAboutAControlsSessionReachItsDriverOrItsThread) {
   // A Host that failed the blank command is told to the user once; the driver's install
   // answer moves the state without a box.
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+// A Host's clipboard that no control takes: the session has none, or its control did not
+// ask for the clipboard. Either way the store goes with its event.
+TEST_F(DispatchTest, AClipboardNoControlTakesGoesWithItsEvent) {
+  const std::size_t before = KxClipboardStoresLiveForTest();
+  for (int* entry : {&gEntryWithoutControl, &gEntryWithControl}) {
+    KxSessionSingleClientRc session;
+    SetEntry(&session, entry);
+    auto store = std::make_unique<KxClipboardStore>();
+    store->Add({13, ""}, std::vector<BYTE>(4096, 'x'));
+    EXPECT_TRUE(dispatch.DispatchEvent(
+        KxEventClipboard::New(&guest, std::move(store), KxEvent::Ref(&session))));
+    control.RunUiTasks();
+    EXPECT_EQ(KxClipboardStoresLiveForTest(), before) << (entry == &gEntryWithControl);
+  }
+  EXPECT_TRUE(dispatch.passed.empty());
 }
 
 TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
