@@ -704,10 +704,12 @@ class SetMember final : public QRavix::UI::SubscriberBase {
 };
 
 TEST_F(ControlLife, EventsReachEarlyWindowsThenSinksAndScriptThenLateWindows) {
-  CQRavixCtrl control;
-  ASSERT_TRUE(control.CreateTaskWindow());
+  // The control keeps the script handler until it goes itself: the handler (and the
+  // record both sinks write to) must outlive it.
   std::vector<std::string> order;
   RecordingEventSink sink(&order, "sink:"), script(&order, "script:");
+  CQRavixCtrl control;
+  ASSERT_TRUE(control.CreateTaskWindow());
   DWORD cookie = 0;
   ASSERT_EQ(control.EventsPoint().Advise(&sink, &cookie), S_OK);
   ASSERT_NE(control.ScriptEvents(), nullptr);
