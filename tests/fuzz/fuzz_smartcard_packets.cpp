@@ -11,6 +11,7 @@
 // (version 1, type 3 or 4 by bit 1, its header size unless bit 2 is set) and the rest as
 // given, so that the deeper checks are reached; otherwise the rest is the packet as it is.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.action == A::kRequest) {
     FUZZ_CHECK(p.headerSize == SCG::kRequestHeaderSize);
     FUZZ_CHECK(packet.size() >= SCG::kRequestHeaderSize + p.input.size());
-    FUZZ_CHECK(std::memcmp(p.input.data(), packet.data() + SCG::kRequestHeaderSize, p.input.size()) == 0);
+    // A request without input has no buffer at all: an empty input compares equal without
+    // handing memcmp a null pointer.
+    FUZZ_CHECK(
+        std::equal(p.input.begin(), p.input.end(), packet.begin() + SCG::kRequestHeaderSize));
     const std::size_t maxPacket = packet.size() > 1 ? (packet[1] << 8 | packet[2]) * 4 : 0;
     const std::size_t limit = SCG::ReplyOutputLimit(maxPacket);
     const std::size_t out = std::min<std::size_t>(p.outputSize, limit);
