@@ -188,6 +188,9 @@ CQRavixCtrl::~CQRavixCtrl() {
     SetWindowLongPtrW(left, GWLP_USERDATA, 0);
     DestroyWindow(left);
   }
+  // The driver's workers report into the control (traces, UI tasks): they end here, while
+  // every member is still there. The window went first, and the driver's timers with it.
+  if (networker_ != nullptr) networker_->StopWorkers();
   QRavixModule::Instance().OnControlBlur(this);
   {
     // Tasks that never found a window go unrun: said in the log, not silently.

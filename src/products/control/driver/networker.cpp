@@ -158,7 +158,7 @@ Networker::Networker(CQRavixCtrl* control) : m_pCtrl(control) {
 }
 
 Networker::~Networker() {
-  if (m_QfmThread.joinable()) m_QfmThread.join();
+  StopWorkers();
   delete m_pBeginTimer;
   delete m_pRetryTimer;
   delete m_pKioskTimer;

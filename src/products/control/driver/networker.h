@@ -191,9 +191,17 @@ class Networker {
   // Initialises the state and reads the configuration (Pelgar.ini beside the library,
   // [QTL] SaveLogToDiskWhenFull, [Sabrel] ConnectAttempts and KioskMode).
   explicit Networker(CQRavixCtrl* control = nullptr);
+  // Stops the workers first (StopWorkers).
   ~Networker();
   Networker(const Networker&) = delete;
   Networker& operator=(const Networker&) = delete;
+  // Ends every thread of the driver's that can call back into the control: the smart-card
+  // support's worker (it has reported its last when this returns), the file manager
+  // window's thread (joined) and the connection server's wait (its event handed on, its
+  // timer forgotten). The control runs it in its teardown, after its window (and with it
+  // every timer of the driver's, which all run on that window) is gone and before its own
+  // members go. Idempotent.
+  void StopWorkers();
 
   // ---- state accessors (any thread) ----
   std::int32_t GetSessionStatus();

@@ -723,6 +723,25 @@ void Networker::StartCsWait(int seconds, KxEvent* event) {
   PostUi(new (std::nothrow) UiTimerStartTask(kCsWaitTickMs, id, &Networker::CsWaitTimerProc));
 }
 
+void Networker::StopWorkers() {
+  m_SmartCard.Stop();
+  if (m_QfmThread.joinable()) m_QfmThread.join();
+  KxEvent* event = nullptr;
+  {
+    std::lock_guard guard(gCsWaitLock);
+    gCsWaits.erase(reinterpret_cast<UINT_PTR>(&m_CsWaitStart));
+    event = static_cast<KxEvent*>(std::exchange(m_pCsWaitEvent, nullptr));
+  }
+  // As a replaced wait does: the held event goes on at once, nothing is lost.
+  if (event != nullptr) {
+    if (KxApp* app = KxApp::GetApp()) {
+      app->PostEvent(event);
+    } else {
+      delete event;
+    }
+  }
+}
+
 void Networker::CsWaitTimerProc(HWND window, UINT message, UINT_PTR id, DWORD) {
   if (message == 0) return;
   Networker* self = nullptr;

@@ -125,7 +125,10 @@ SmartCardSupport::SmartCardSupport(Networker* driver, SCG::RedirectionService& s
       alive_(std::make_shared<std::atomic<SmartCardSupport*>>(this)),
       hub_(std::make_shared<SmartCardWaitHub>()) {}
 
-SmartCardSupport::~SmartCardSupport() {
+SmartCardSupport::~SmartCardSupport() { Stop(); }
+
+void SmartCardSupport::Stop() {
+  if (client_ == nullptr) return;
   // Work posted to the exec thread finds the support gone; a worker waiting for an answer
   // to a possible notice stops waiting, so the client's end below cannot wait on it.
   alive_->store(nullptr);

@@ -38,6 +38,11 @@ class SmartCardSupport final : public SCG::SmartCardLibEvents {
 
   // Any thread: the remote-control session ends; the support learns it on the exec thread.
   void RcSessionStops();
+  // The support's end, before what it reports to goes: work posted to the exec thread
+  // finds it gone, waits for answers end unanswered, and the library's worker has
+  // reported its last (OnClosed) and is joined when this returns. Idempotent; the
+  // destructor runs it too.
+  void Stop();
 
   // Exec thread. Results: 0, 4098 (invalid status), 4103 (not available on the Host).
   void SetRedirectionMode(LONG newMode);
