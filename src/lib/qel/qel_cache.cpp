@@ -3,9 +3,14 @@
 
 #include "lib/qel/qel_cache.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -35,6 +40,34 @@ char* PathOf(DWORD folder) {
   return KxFolderPathA(folder, kQelCacheFileName);
 }
 
+// The cache folder may be shared with other users: a name they could foresee would let
+// them plant a link there and have the save write through it. So the temporary file is a
+// new one under a random name, made only if nothing of that name exists (a link
+// included), and readable by its owner alone.
+std::FILE* CreateTemporary(const char* path, char* temporaryPath, std::size_t room) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return nullptr;
+    const int length = std::snprintf(temporaryPath, room, "%s.%016llx.tmp", path,
+                                     static_cast<unsigned long long>(random));
+    if (length < 0 || std::size_t(length) >= room) return nullptr;
+    const int fd =
+        ::open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    // The creation mask may only take bits away; the owner still needs to read it back.
+    std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+      ::close(fd);
+      ::unlink(temporaryPath);
+    }
+    return file;
+  }
+  return nullptr;
+}
+
 bool OpenIn(QelCacheFile* cache, DWORD folder, const char* mode) {
   char* path = PathOf(folder);
   if (!path) return false;
@@ -43,9 +76,7 @@ bool OpenIn(QelCacheFile* cache, DWORD folder, const char* mode) {
   if (length > 0 && length < sizeof cache->path) {
     std::memcpy(cache->path, path, length + 1);
     if (cache->writing) {
-      std::snprintf(cache->temporaryPath, sizeof cache->temporaryPath, "%s.%u.tmp", path,
-                    unsigned(getpid()));
-      cache->file = std::fopen(cache->temporaryPath, "wb");
+      cache->file = CreateTemporary(path, cache->temporaryPath, sizeof cache->temporaryPath);
     } else {
       cache->file = std::fopen(path, mode);
     }

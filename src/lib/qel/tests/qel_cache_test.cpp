@@ -3,6 +3,8 @@
 // ever replaced whole.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -315,6 +317,37 @@ TEST_F(QelCacheTest, OpenFallsBackToTheUserFolderAndReplacesWhole) {
     EXPECT_EQ(entries, 1);
     fs::remove(target);
   }
+}
+
+// The temporary file of a save is made afresh under a name nobody can foresee: a link
+// planted at a name derived from the process id leads nowhere, the file that link points
+// at stays as it was, and the saved file is the owner's alone.
+TEST_F(QelCacheTest, SaveFollowsNoPlantedLinkAndKeepsTheFilePrivate) {
+  const fs::path victim = dir / "victim";
+  const Bytes victimBytes = {'k', 'e', 'e', 'p'};
+  WriteAll(victim, victimBytes);
+  const fs::path planted = file.string() + "." + std::to_string(getpid()) + ".tmp";
+  fs::create_symlink(victim, planted);
+
+  QelCacheFile cache;
+  ASSERT_TRUE(QelCacheOpen(&cache, "wb"));
+  EXPECT_NE(std::string(cache.temporaryPath), planted.string());
+  std::fwrite("new", 1, 3, cache.file);
+  ASSERT_TRUE(QelCacheClose(&cache, false));
+
+  EXPECT_EQ(ReadAll(victim), victimBytes);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  ASSERT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(ReadAll(file), (Bytes{'n', 'e', 'w'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_TRUE(QelCacheOpen(&cache, "rb"));
+  char back[8] = {};
+  EXPECT_EQ(std::fread(back, 1, sizeof back, cache.file), 3u);
+  QelCacheClose(&cache, false);
+  EXPECT_EQ(std::string(back), "new");
 }
 
 // Block counts are cut at 50 blocks in all: 30 for entry 1 and 30 for entry 2 give 30
