@@ -306,4 +306,11 @@ PGR_SYS_API std::filesystem::path RegistryHivePath(RegistryHive hive);
 // usual SID of a Unix user.
 PGR_SYS_API std::u16string RegistryUserSid();
 
+// Lines about what the registry did on its own, such as setting a damaged hive aside.
+// The layer has no log of its own: a program connects its trace here. The sink may be
+// called from any thread, with the registry's lock held (it must not use the registry).
+// Null removes it.
+using RegistryTraceSink = void (*)(const char* line);
+PGR_SYS_API void SetRegistryTraceSink(RegistryTraceSink sink);
+
 }  // namespace pgr::sys

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <unordered_map>
 
 #include "platform/sys/codepage.h"
@@ -34,6 +37,8 @@ struct HiveState {
 };
 
 namespace {
+
+std::atomic<RegistryTraceSink> g_traceSink{nullptr};
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kUserHiveName = "registry-user.db";
@@ -156,6 +161,7 @@ class Statement {
     }
   }
 
+  sqlite3_stmt* Raw() { return statement_; }
   sqlite3_int64 ColumnInt(int column) { return sqlite3_column_int64(statement_, column); }
   std::vector<BYTE> ColumnBlob(int column) {
     const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
@@ -274,7 +280,45 @@ void OpenAbsent(HiveState& s, const fs::path& path) {
   s.openPath = path;
 }
 
-void OpenHive(HiveState& s) {
+void Trace(const std::string& line) {
+  if (RegistryTraceSink sink = g_traceSink.load()) {
+    LastErrorKeeper keep;
+    sink(line.c_str());
+  }
+}
+
+// Whether SQLite finds the hive's pages sound. Damage in a page is otherwise only found
+// by the first call that reads it, which may be long after the open.
+bool PagesSound(HiveState& s) {
+  Statement q(s, "PRAGMA quick_check(1)");
+  if (!q.Step()) return false;
+  const auto* text = sqlite3_column_text(q.Raw(), 0);
+  return text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+}
+
+// Moves a damaged hive (with its write-ahead log) to "<name>.damaged-<time>" beside it,
+// where it stays for whoever wants to look at it or recover from it. False when it could
+// not be moved.
+bool SetDamagedHiveAside(const fs::path& path, fs::path* kept) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  fs::path target = path.string() + ".damaged-" + stamp;
+  for (int n = 2; ::access(target.c_str(), F_OK) == 0 && n < 100; ++n)
+    target = path.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  if (::rename(path.c_str(), target.c_str()) != 0) return false;
+  // The log belongs to the damaged file; left here it would be played into the new one.
+  const std::string wal = path.string() + "-wal";
+  if (::rename(wal.c_str(), (target.string() + "-wal").c_str()) != 0 && errno != ENOENT)
+    ::unlink(wal.c_str());
+  ::unlink((path.string() + "-shm").c_str());
+  *kept = target;
+  return true;
+}
+
+void OpenHiveFile(HiveState& s) {
   const bool user = s.id == HiveId::User;
   const fs::path path = ResolvedHivePath(s.id);
   if (path.empty()) Fail(user ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED);
@@ -309,6 +353,7 @@ void OpenHive(HiveState& s) {
       sqlite3_file_control(s.db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepWal);
       Exec(s.db, "PRAGMA journal_mode=WAL");
       Exec(s.db, "PRAGMA synchronous=NORMAL");
+      if (user && !PagesSound(s)) Fail(ERROR_REGISTRY_CORRUPT);
       CreateSchema(s);
     } else {
       OpenConnection(s, path, SQLITE_OPEN_READONLY);
@@ -325,10 +370,34 @@ void OpenHive(HiveState& s) {
       s.readOnly = true;
     }
   } catch (...) {
+    // A checkpoint at the close would write the log into a file that may be damaged and
+    // about to be kept as it was found.
+    if (s.db) sqlite3_db_config(s.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     CloseConnection(s);
     throw;
   }
   s.openPath = path;
+}
+
+// A damaged user hive would answer ERROR_REGISTRY_CORRUPT to every call for good, and
+// the user has no tool to repair it: it is set aside and a new, empty one takes its
+// place. The machine hive is left to the installation that wrote it.
+void OpenHive(HiveState& s) {
+  try {
+    OpenHiveFile(s);
+  } catch (const RegistryFailure& failure) {
+    if (failure.code != ERROR_REGISTRY_CORRUPT || s.id != HiveId::User) throw;
+    const fs::path path = ResolvedHivePath(s.id);
+    fs::path kept;
+    if (!SetDamagedHiveAside(path, &kept)) {
+      Trace("registry: the user hive " + path.string() +
+            " is damaged and could not be set aside: " + std::strerror(errno));
+      throw;
+    }
+    Trace("registry: the user hive " + path.string() + " was damaged; kept as " + kept.string() +
+          ", a new hive takes its place");
+    OpenHiveFile(s);
+  }
 }
 
 void EnsureOpen(HiveState& s) {
@@ -606,3 +675,9 @@ StoredKeyInfo HiveTransaction::Info(KeyId id) {
 }
 
 }  // namespace pgr::sys::detail
+
+namespace pgr::sys {
+
+PGR_SYS_API void SetRegistryTraceSink(RegistryTraceSink sink) { detail::g_traceSink.store(sink); }
+
+}  // namespace pgr::sys

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/sync.h"
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using pgr::sys::RegistryHive;
 using pgr::sys::SetRegistryHivePath;
+using pgr::sys::Utf8ToUtf16String;
 
 namespace {
 
@@ -781,6 +784,76 @@ TEST_F(RegistryTest, AnotherUsersMachineHiveIsReadOnly) {
     return 0;
   });
   EXPECT_EQ(0, rc);
+}
+
+std::vector<std::string> g_registryTraceLines;
+void RecordRegistryTrace(const char* line) { g_registryTraceLines.emplace_back(line); }
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A damaged user hive would otherwise answer ERROR_REGISTRY_CORRUPT to every call for
+// good: it is set aside beside itself, kept for whoever wants to look at it, and a new
+// hive takes its place; the trace says where the old one went.
+TEST_F(RegistryTest, DamagedUserHiveIsSetAsideAndANewOneTakesItsPlace) {
+  const fs::path hive = dir_ / "user.db";
+  struct Case {
+    const char* name;
+    bool fromRealHive;  // damage pages of a hive that was in use; else not a database at all
+  } cases[] = {{"damaged pages", true}, {"not a database", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::string damaged;
+    if (c.fromRealHive) {
+      SetRegistryHivePath(RegistryHive::User, hive);
+      HKEY key = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Old", 0, nullptr, 0,
+                                               KEY_ALL_ACCESS, nullptr, &key, nullptr));
+      for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(ERROR_SUCCESS,
+                  SetString(key, (u"value" + Utf8ToUtf16String(std::to_string(i))).c_str(),
+                            std::u16string(100, u'x')));
+      RegCloseKey(key);
+      SetRegistryHivePath(RegistryHive::User, dir_ / "elsewhere.db");  // closes the file
+      damaged = ReadWholeFile(hive);
+      ASSERT_GT(damaged.size(), 3 * 4096u);
+      for (size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(i * 7);
+    } else {
+      damaged = std::string(8192, '\x5A');
+    }
+    {
+      std::ofstream out(hive, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    g_registryTraceLines.clear();
+    pgr::sys::SetRegistryTraceSink(&RecordRegistryTrace);
+    SetRegistryHivePath(RegistryHive::User, hive);
+
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\New", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, SetString(key, u"v", u"written"));
+    EXPECT_EQ(u"written", ReadString(key, u"v"));
+    RegCloseKey(key);
+    pgr::sys::SetRegistryTraceSink(nullptr);
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("user.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+          name.find("-shm") == std::string::npos)
+        kept.push_back(e.path());
+    }
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_TRUE(damaged == ReadWholeFile(kept[0])) << "the kept file was changed";
+    std::string traced;
+    for (const std::string& line : g_registryTraceLines) traced += line + "\n";
+    EXPECT_NE(traced.find(kept[0].string()), std::string::npos) << traced;
+  }
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
