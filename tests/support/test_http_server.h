@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -133,6 +134,89 @@ class ScriptedServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+};
+
+// A loopback HTTP server thread for clients that must cut a hostile server off: it takes
+// one connection, reads the request, sends `head` at once, then `piece` again and again,
+// `gap` apart, until it has sent `pieces` of them or the client has gone. Whatever is
+// after the head is up to the test: body bytes, or header bytes of a head never ended.
+// Only the gap waits in real time, and a client that hangs up ends the wait at once.
+class TrickleServer {
+ public:
+  TrickleServer(std::string head, std::string piece, std::chrono::milliseconds gap, size_t pieces)
+      : head_(std::move(head)), piece_(std::move(piece)), gap_(gap), pieces_(pieces) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(listen(fd_, 1), 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+  ~TrickleServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  WORD Port() const { return port_; }
+  // Bytes after the head that reached the connection before the client went.
+  size_t PieceBytesSent() const { return sent_.load(); }
+  size_t PieceBytesScripted() const { return piece_.size() * pieces_; }
+
+ private:
+  void Run() {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    bool open =
+        send(c, head_.data(), head_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head_.size());
+    for (size_t i = 0; open && i < pieces_; ++i) {
+      if (i > 0 && gap_.count() > 0) open = QuietFor(c, gap_);
+      if (!open) break;
+      const ssize_t n = send(c, piece_.data(), piece_.size(), MSG_NOSIGNAL);
+      if (n > 0) sent_ += static_cast<size_t>(n);
+      open = n == static_cast<ssize_t>(piece_.size());
+    }
+    shutdown(c, SHUT_RDWR);
+    close(c);
+  }
+
+  // Waits `gap` unless the client hangs up first (false then).
+  static bool QuietFor(int c, std::chrono::milliseconds gap) {
+    const auto until = std::chrono::steady_clock::now() + gap;
+    char buf[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      pollfd p{c, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready > 0 && recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) return false;
+    }
+  }
+
+  std::string head_;
+  std::string piece_;
+  std::chrono::milliseconds gap_;
+  size_t pieces_;
+  int fd_ = -1;
+  WORD port_ = 0;
+  std::thread thread_;
+  std::atomic<size_t> sent_{0};
 };
 
 // Certificates made by the openssl command in `dir`: a trusted authority "ca.pem", and the

@@ -52,6 +52,7 @@ DWORD CertFlagsFromVerifyResult(long verify) {
 
 struct Collector {
   CurlTransferResult* result;
+  size_t maxBodyBytes = 0;
   bool inHead = false;
 };
 
@@ -78,8 +79,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Collector*>(user);
-  t->result->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (t->maxBodyBytes != 0 && n > t->maxBodyBytes - t->result->body.size()) {
+    // Taking less than offered ends the transfer (CURLE_WRITE_ERROR).
+    t->result->bodyTooLarge = true;
+    return 0;
+  }
+  t->result->body.append(data, n);
+  return n;
 }
 
 long SecondsFromMs(long ms) { return std::max<long>(1, (ms + 999) / 1000); }
@@ -200,6 +207,11 @@ void CurlRunTransfer(const CurlTransferSetup& s, CurlTransferResult* result) {
   if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   if (!s.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, s.userAgent.c_str());
   if (s.connectMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, s.connectMs);
+  if (s.deadlineMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, s.deadlineMs);
+  if (s.maxBodyBytes > 0) {
+    // An announced length above the limit fails before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxBodyBytes));
+  }
   if (s.stallMs > 0) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SecondsFromMs(s.stallMs));
@@ -244,7 +256,7 @@ void CurlRunTransfer(const CurlTransferSetup& s, CurlTransferResult* result) {
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
-  Collector t{result};
+  Collector t{result, s.maxBodyBytes};
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -260,6 +272,7 @@ void CurlRunTransfer(const CurlTransferSetup& s, CurlTransferResult* result) {
   curl_easy_cleanup(curl);
   curl_slist_free_all(list);
 
+  if (result->code == CURLE_FILESIZE_EXCEEDED) result->bodyTooLarge = true;
   if (result->Answered()) return;
   result->rawLines.clear();
   result->body.clear();

@@ -41,6 +41,12 @@ struct CurlTransferSetup {
   std::string userAgent;
   long connectMs = 0;  // 0: the library's own limit
   long stallMs = 0;    // no progress for this long ends the transfer; 0: no limit
+  // The whole transfer, connect to last body byte, ends after this long; 0: no limit.
+  // Without it a server that sends a byte now and then holds the request for ever.
+  long deadlineMs = 0;
+  // A body that would grow beyond this many bytes ends the transfer (the body is held in
+  // memory); 0: no limit.
+  size_t maxBodyBytes = 0;
   std::string proxy;   // "host:port"; empty: direct
   bool proxyCredentials = false;
   std::string proxyUser;
@@ -54,6 +60,8 @@ struct CurlTransferResult {
   bool headComplete = false;        // a final response head arrived
   std::vector<std::string> rawLines;  // the final head, status line first
   std::string body;
+  // The body was cut off at `maxBodyBytes`: what arrived up to it is kept.
+  bool bodyTooLarge = false;
   // The system's secure-failure flag bits (the WinHTTP notification's) when the transfer
   // failed on the certificate or the secure channel; 0 otherwise.
   DWORD secureFailureFlags = 0;
@@ -68,6 +76,10 @@ struct CurlTransferResult {
 };
 
 void CurlRunTransfer(const CurlTransferSetup& setup, CurlTransferResult* result);
+
+// The body limit of a session that sets none: far above any answer the engine expects,
+// low enough that a server that never ends its body cannot take the machine's memory.
+inline constexpr size_t kCurlDefaultMaxBodyBytes = 64u * 1024 * 1024;
 
 // Secure-failure flag bits of the system (WinHTTP's values; the WinINet interface maps
 // them to its own error numbers).

@@ -41,12 +41,20 @@ struct Timeouts {
   long receiveMs = 0;
 };
 
+// What a whole transfer may take (WINHTTP_OPTION_TRANSFER_DEADLINE and
+// WINHTTP_OPTION_MAX_RESPONSE_BODY); 0 for the defaults.
+struct TransferLimits {
+  long deadlineMs = 0;
+  size_t maxBodyBytes = 0;
+};
+
 struct Session : Handle {
   Session() : Handle(Kind::Session) {}
   std::string userAgent;
   DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::string proxy;  // for WINHTTP_ACCESS_TYPE_NAMED_PROXY
   Timeouts timeouts{60000, 30000, 30000};
+  TransferLimits limits;
   WINHTTP_STATUS_CALLBACK callback = nullptr;
   DWORD_PTR context = 0;
 };
@@ -80,6 +88,8 @@ struct Request : Handle {
   // Limits of this request alone (WinHttpSetTimeouts on the request handle); the
   // session's otherwise.
   std::optional<Timeouts> timeouts;
+  std::optional<long> deadlineMs;
+  std::optional<size_t> maxBodyBytes;
 };
 
 pgr::net::HandleTable g_handles(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
@@ -92,8 +102,9 @@ std::string Narrow(const WCHAR* text, size_t count = std::u16string::npos) {
                                                          : std::u16string_view(text, count));
 }
 
-DWORD ErrorFromCurl(CURLcode code) {
-  switch (code) {
+DWORD ErrorFromTransfer(const pgr::net::CurlTransferResult& result) {
+  if (result.bodyTooLarge) return ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW;
+  switch (result.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return ERROR_WINHTTP_NAME_NOT_RESOLVED;
@@ -110,8 +121,8 @@ DWORD ErrorFromCurl(CURLcode code) {
     case CURLE_OUT_OF_MEMORY:
       return ERROR_NOT_ENOUGH_MEMORY;
     default:
-      return pgr::net::CurlIsSecureFailure(code) ? ERROR_WINHTTP_SECURE_FAILURE
-                                   : ERROR_WINHTTP_CONNECTION_ERROR;
+      return pgr::net::CurlIsSecureFailure(result.code) ? ERROR_WINHTTP_SECURE_FAILURE
+                                                        : ERROR_WINHTTP_CONNECTION_ERROR;
   }
 }
 
@@ -230,6 +241,23 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD buffer
       // revocation: see the header.
       return TRUE;
     }
+    case WINHTTP_OPTION_TRANSFER_DEADLINE:
+    case WINHTTP_OPTION_MAX_RESPONSE_BODY: {
+      if (h->kind == Kind::Connection) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+      if (buffer == nullptr || bufferLength != sizeof(DWORD))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+      DWORD value;
+      std::memcpy(&value, buffer, sizeof value);
+      if (option == WINHTTP_OPTION_TRANSFER_DEADLINE) {
+        if (value > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);
+        if (h->kind == Kind::Session) static_cast<Session&>(*h).limits.deadlineMs = value;
+        if (h->kind == Kind::Request) static_cast<Request&>(*h).deadlineMs = value;
+      } else {
+        if (h->kind == Kind::Session) static_cast<Session&>(*h).limits.maxBodyBytes = value;
+        if (h->kind == Kind::Request) static_cast<Request&>(*h).maxBodyBytes = value;
+      }
+      return TRUE;
+    }
     case WINHTTP_OPTION_PROXY: {
       if (buffer == nullptr || bufferLength != sizeof(WINHTTP_PROXY_INFO))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -333,6 +361,9 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
   const Timeouts& timeouts = r->timeouts ? *r->timeouts : s.timeouts;
   setup.connectMs = timeouts.connectMs;
   setup.stallMs = std::max(timeouts.sendMs, timeouts.receiveMs);
+  setup.deadlineMs = r->deadlineMs ? *r->deadlineMs : s.limits.deadlineMs;
+  setup.maxBodyBytes = r->maxBodyBytes ? *r->maxBodyBytes : s.limits.maxBodyBytes;
+  if (setup.maxBodyBytes == 0) setup.maxBodyBytes = pgr::net::kCurlDefaultMaxBodyBytes;
   // Proxy: the request's own choice, else the session's; never the environment's.
   if (r->proxySet) {
     setup.proxy = r->proxy;
@@ -346,14 +377,14 @@ BOOL WinHttpSendRequest(HINTERNET request, const WCHAR* headers, DWORD headersLe
   pgr::net::CurlTransferResult result;
   pgr::net::CurlRunTransfer(setup, &result);
   if (result.Answered()) {
-    const DWORD failureAfterHead = result.code == CURLE_OK ? 0 : ErrorFromCurl(result.code);
+    const DWORD failureAfterHead = result.code == CURLE_OK ? 0 : ErrorFromTransfer(result);
     r->response.Take(std::move(result), failureAfterHead);
     r->phase = Phase::Sent;
     return TRUE;
   }
   if (result.secureFailureFlags != 0)
     Notify(*r, request, WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, result.secureFailureFlags);
-  return Fail(ErrorFromCurl(result.code));
+  return Fail(ErrorFromTransfer(result));
 }
 
 BOOL WinHttpReceiveResponse(HINTERNET request, void* /*reserved*/) {

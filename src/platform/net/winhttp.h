@@ -44,6 +44,9 @@ inline constexpr DWORD ERROR_WINHTTP_RESEND_REQUEST = 12032;
 inline constexpr DWORD ERROR_WINHTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
+// The response exceeded a size limit: here, its body grew beyond the request's limit
+// (WINHTTP_OPTION_MAX_RESPONSE_BODY).
+inline constexpr DWORD ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW = 12184;
 
 // Access types of WinHttpOpen and of the proxy option.
 inline constexpr DWORD WINHTTP_ACCESS_TYPE_DEFAULT_PROXY = 0;
@@ -65,6 +68,17 @@ inline constexpr DWORD WINHTTP_OPTION_ENABLE_FEATURE = 79;
 inline constexpr DWORD WINHTTP_DISABLE_COOKIES = 0x1;
 inline constexpr DWORD WINHTTP_DISABLE_REDIRECTS = 0x2;
 inline constexpr DWORD WINHTTP_ENABLE_SSL_REVOCATION = 0x1;
+// This layer's own options, a DWORD each. The system hands the body to its caller as it
+// arrives; here the whole transfer runs inside the send and the body is held in memory,
+// so a server that never ends its answer, or sends it a byte at a time, must be cut off
+// by the layer itself. On a session they are the limits of its requests; on a request
+// they are that request's alone and replace its session's.
+// The whole transfer (connect to the last body byte) in milliseconds; 0, the default:
+// only the per-step time-outs. Past it the request fails with ERROR_WINHTTP_TIMEOUT.
+inline constexpr DWORD WINHTTP_OPTION_TRANSFER_DEADLINE = 0x10000;
+// The most bytes of a response body; 0: the layer's default (64 MiB). Beyond it the
+// request fails with ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW.
+inline constexpr DWORD WINHTTP_OPTION_MAX_RESPONSE_BODY = 0x10001;
 
 struct WINHTTP_PROXY_INFO {
   DWORD dwAccessType;

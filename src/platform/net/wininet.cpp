@@ -77,6 +77,8 @@ DWORD ErrorFromSecureFailure(DWORD flags) {
 }
 
 DWORD ErrorFromTransfer(const CurlTransferResult& t) {
+  // The interface has no number of its own for it: the answer could not be held.
+  if (t.bodyTooLarge) return ERROR_NOT_ENOUGH_MEMORY;
   if (t.secureFailureFlags != 0) return ErrorFromSecureFailure(t.secureFailureFlags);
   switch (t.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -286,6 +288,7 @@ BOOL HttpSendRequestA(HINTERNET request, const char* headers, DWORD headersLengt
   setup.proxyUser = r->proxyUser;
   setup.proxyPassword = r->proxyPassword;
   setup.maxRedirects = kInternetMaxRedirects;
+  setup.maxBodyBytes = pgr::net::kCurlDefaultMaxBodyBytes;
 
   CurlTransferResult result;
   pgr::net::CurlRunTransfer(setup, &result);

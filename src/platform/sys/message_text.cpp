@@ -38,6 +38,7 @@ constexpr MessageText kExtraTexts[] = {
     {ERROR_INTERNET_SEC_CERT_CN_INVALID, "The host name in the certificate is invalid or does not match"},
     {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server returned an invalid or unrecognized response"},
     {ERROR_INTERNET_SECURE_FAILURE, "A security error occurred"},
+    {ERROR_INTERNET_RESPONSE_DRAIN_OVERFLOW, "The response exceeded a size limit"},
 };
 
 const char* TextOf(DWORD code) {

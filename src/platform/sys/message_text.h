@@ -38,6 +38,7 @@ inline constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
 inline constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 inline constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+inline constexpr DWORD ERROR_INTERNET_RESPONSE_DRAIN_OVERFLOW = 12184;
 
 // The Win32 facility's HRESULT of an error number (0 stays 0, as the system's macro does).
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {

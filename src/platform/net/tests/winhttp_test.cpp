@@ -234,6 +234,49 @@ TEST(WinHttpTimeouts, RequestHandleTimeoutsReplaceTheSessions) {
   WinHttpCloseHandle(s);
 }
 
+// A server that never ends its body, or sends its answer a byte at a time, is cut off by
+// the body limit and the deadline: the request fails with their errors, the body held
+// never grows beyond the limit, and the client hangs up long before the server is done.
+TEST(WinHttpLimits, EndlessOrTrickledAnswersAreCutOff) {
+  using namespace std::chrono_literals;
+  constexpr DWORD kLimit = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string piece;
+    std::chrono::milliseconds gap;
+    size_t pieces;
+    DWORD deadlineMs;
+    bool sent;  // the head arrived, so the send succeeds and the data calls fail
+    DWORD error;
+  } cases[] = {
+      {"endless body", "HTTP/1.1 200 OK\r\n\r\n", std::string(16 * 1024, 'b'), 0ms, 4096, 0, true,
+       ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW},
+      {"announced body above the limit", "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n",
+       std::string(16 * 1024, 'b'), 0ms, 4096, 0, false, ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW},
+      {"trickled body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "x", 900ms, 3, 300, true,
+       ERROR_WINHTTP_TIMEOUT},
+      {"trickled head", "HTTP/1.1 200 OK\r\nX-Slow: ", "s", 900ms, 3, 300, false,
+       ERROR_WINHTTP_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pgr::test::TrickleServer server(c.head, c.piece, c.gap, c.pieces);
+    WinHttpClient client;
+    DWORD limit = kLimit;
+    ASSERT_TRUE(
+        WinHttpSetOption(client.session, WINHTTP_OPTION_MAX_RESPONSE_BODY, &limit, sizeof limit));
+    DWORD deadline = c.deadlineMs;
+    ASSERT_TRUE(WinHttpSetOption(client.session, WINHTTP_OPTION_TRANSFER_DEADLINE, &deadline,
+                                 sizeof deadline));
+    const HttpResult r = client.Run(u"GET", u"/", server.Port());
+    EXPECT_EQ(r.sent, c.sent);
+    EXPECT_EQ(c.sent ? r.bodyError : r.sendError, c.error);
+    EXPECT_LE(r.body.size(), kLimit);
+    EXPECT_LT(server.PieceBytesSent(), server.PieceBytesScripted());
+  }
+}
+
 TEST(WinHttpHandles, ClosedAndMismatchedHandlesAreRefused) {
   HINTERNET s = WinHttpOpen(u"a", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
   ASSERT_NE(s, nullptr);
