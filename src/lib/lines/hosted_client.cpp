@@ -185,6 +185,7 @@ ServiceAnswer ServiceClient::Call(const ServiceCall& call) {
 
   KxHttpExchange exchange(requestFactory);
   exchange.SetTimeout(call.timeoutMs);
+  exchange.SetLimits(KxHttpLimitsFor(KxHttpKind::kHostedService));
   if (call.formBody) {
     exchange.SetHeader("content-type", "application/x-www-form-urlencoded");
     exchange.SetHeader("User-Agent", ServiceUserAgent());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/base/ini_settings.h"
 #include "lib/lines/http_legacy.h"
 #include "lib/lines/lines_testing.h"
 #include "platform/sys/codepage.h"
@@ -93,6 +94,7 @@ struct NavigateContext {
   DWORD* securityFailure;
   KxHttpRequestFactoryWin* factory;
   int timeoutMs;  // the request's own time-out; 0: the session's
+  KxHttpLimits limits;
 };
 
 struct KxWinHttpConnection {
@@ -172,6 +174,16 @@ struct KxWinHttpConnection {
     if (ctx.timeoutMs > 0 &&
         !WinHttpSetTimeouts(request, ctx.timeoutMs, ctx.timeoutMs, ctx.timeoutMs, ctx.timeoutMs))
       return Failed("WinHttpSetTimeouts-2");
+    if (ctx.limits.deadlineMs > 0) {
+      DWORD ms = static_cast<DWORD>(ctx.limits.deadlineMs);
+      if (!WinHttpSetOption(request, WINHTTP_OPTION_TRANSFER_DEADLINE, &ms, sizeof ms))
+        return Failed("WinHttpSetOption-4");
+    }
+    if (ctx.limits.maxBodyBytes > 0) {
+      DWORD bytes = ctx.limits.maxBodyBytes;
+      if (!WinHttpSetOption(request, WINHTTP_OPTION_MAX_RESPONSE_BODY, &bytes, sizeof bytes))
+        return Failed("WinHttpSetOption-5");
+    }
     DWORD_PTR word = reinterpret_cast<DWORD_PTR>(ctx.securityFailure);
     WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &word, sizeof word);
     DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
@@ -451,7 +463,7 @@ void CKXHttpRequest::Send(const char* scheme, const char* host, std::uint16_t po
   auto securityFailure = std::make_unique<DWORD>(0);
   NavigateContext ctx{response_,  headers_,       body_,
                       proxyUser_, proxyPassword_, securityFailure.get(),
-                      factory_,   timeoutMs_};
+                      factory_,   timeoutMs_,     limits_};
   KxWinHttpDoNavigate(ctx, scheme, host, port, verb, path);
 }
 
@@ -478,6 +490,20 @@ IKXHttpRequest* KxHttpRequestFactoryWin::CreateRequest(KxHttpResponse* response,
 }
 
 // ---- settings ----
+
+KxHttpLimits KxHttpLimitsFor(KxHttpKind kind) {
+  // Far above what the service or a configuration download sends, and far below what
+  // would hurt the machine.
+  const bool service = kind == KxHttpKind::kHostedService;
+  const std::uint16_t kilobytes =
+      GetIniFileInt("HTTP", service ? "ServiceReplyLimitKB" : "DownloadReplyLimitKB", 4096);
+  const std::uint16_t seconds = GetIniFileInt(
+      "HTTP", service ? "ServiceDeadlineSeconds" : "DownloadDeadlineSeconds", service ? 120 : 300);
+  KxHttpLimits limits;
+  limits.deadlineMs = seconds * 1000;
+  limits.maxBodyBytes = kilobytes * 1024u;
+  return limits;
+}
 
 bool KxHttpGetProcessUseProxy() { return g_processUseProxy.load(); }
 void KxHttpSetProcessUseProxy(bool use) { g_processUseProxy.store(use); }

@@ -32,6 +32,24 @@ inline constexpr std::int32_t kHttpStatusConnectionError = 14010;
 inline constexpr int kWebClientProductMajor = 9;
 inline constexpr int kWebClientProductMinor = 1;
 
+// What one request may take as a whole, beside the session's per-step time-outs: the
+// time from its connect to its last body byte, and the bytes of its body. A server that
+// trickles its answer or never ends it is cut off there, and the response's status is
+// ERROR_WINHTTP_TIMEOUT or ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW ("response too large").
+// 0 leaves the web layer's own: no deadline, a body of at most 64 MiB.
+struct KxHttpLimits {
+  int deadlineMs = 0;
+  std::uint32_t maxBodyBytes = 0;
+};
+
+// The kinds of request the engine makes; each has its limits in the [HTTP] settings.
+enum class KxHttpKind {
+  kHostedService,   // "ServiceReplyLimitKB" (4096), "ServiceDeadlineSeconds" (120)
+  kConfigDownload,  // "DownloadReplyLimitKB" (4096), "DownloadDeadlineSeconds" (300)
+};
+// The limits of a kind as the settings give them now (0 in a setting: the layer's own).
+KxHttpLimits KxHttpLimitsFor(KxHttpKind kind);
+
 class KxHttpResponse {
  public:
   void SetStatus(std::int32_t code) { status_ = code; }
@@ -67,6 +85,8 @@ class IKXHttpRequest {
   // Milliseconds that this request's connect, send and receive may each take, in place of
   // the session's time-outs (KxHttpTimeouts); 0 keeps the session's. Before Send.
   virtual void SetTimeout(int milliseconds) { (void)milliseconds; }
+  // What the whole request may take (KxHttpLimits). Before Send.
+  virtual void SetLimits(const KxHttpLimits& limits) { (void)limits; }
 };
 
 class CKXHttpRequest : public IKXHttpRequest {
@@ -83,6 +103,8 @@ class CKXHttpRequest : public IKXHttpRequest {
   KxHttpResponse* GetResponse() override { return response_; }
   void SetTimeout(int milliseconds) override { timeoutMs_ = milliseconds > 0 ? milliseconds : 0; }
   int Timeout() const { return timeoutMs_; }
+  void SetLimits(const KxHttpLimits& limits) override { limits_ = limits; }
+  const KxHttpLimits& Limits() const { return limits_; }
 
   const std::map<std::string, std::string>& Headers() const { return headers_; }
   void SetFactory(KxHttpRequestFactoryWin* factory) { factory_ = factory; }
@@ -95,6 +117,7 @@ class CKXHttpRequest : public IKXHttpRequest {
   std::string proxyPassword_;
   KxHttpRequestFactoryWin* factory_ = nullptr;
   int timeoutMs_ = 0;  // 0: the session's time-outs
+  KxHttpLimits limits_;
 };
 
 class IKXHttpRequestFactory {

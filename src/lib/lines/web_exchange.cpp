@@ -85,6 +85,7 @@ bool KxHttpExchange::KxHttpRequestLoop(std::string_view scheme, std::string_view
     response_.Reset();
     if (request) {
       if (timeoutMs_ > 0) request->SetTimeout(timeoutMs_);
+      request->SetLimits(limits_);
       for (const auto& [name, value] : headers_) request->SetHeader(name.c_str(), value.c_str());
       if (currentVerb == "POST" && !bodyParts_.empty()) {
         std::string body;

@@ -37,6 +37,9 @@ class KxHttpExchange {
   // The time-out of every request the call makes, redirects included (IKXHttpRequest::
   // SetTimeout); 0, the default, keeps the session's.
   void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds > 0 ? milliseconds : 0; }
+  // What each request of the call may take as a whole, redirects included each on its own
+  // (IKXHttpRequest::SetLimits); by default the web layer's own.
+  void SetLimits(const KxHttpLimits& limits) { limits_ = limits; }
   // The last answer alone: the response is emptied before every request, so a redirect's
   // body, "location" or "set-cookie" never leaks into the answer that follows it.
   KxHttpResponse* GetResponse() { return &response_; }
@@ -60,6 +63,7 @@ class KxHttpExchange {
   int redirects_ = 0;
   bool limitHit_ = false;
   int timeoutMs_ = 0;
+  KxHttpLimits limits_;
 };
 
 // The path of the redirected request: the directory of `currentPath` (its non-empty

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include "lib/base/os_ini.h"
 #include "lib/lines/lines_testing.h"
 #include "lib/lines/web_url.h"
+#include "platform/sys/codepage.h"
 #include "recording_request_factory.h"
 #include "support/test_env.h"
+#include "support/test_http_server.h"
 
 namespace fs = std::filesystem;
 
@@ -196,6 +199,46 @@ TEST_F(HostedClientTest, RequestFrameCarriesTargetHeadersBodyAndCookie) {
   EXPECT_EQ(factory.sent[1].headers.count("content-type"), 0u);
   EXPECT_EQ(factory.sent[1].headers.count("cookie"), 0u);
   EXPECT_TRUE(factory.sent[1].body.empty());
+}
+
+ProxyChoice HostedNoProxy(const char*, const char*) { return {}; }
+
+// A service that never ends its reply, or trickles it, is cut off by the limits of the
+// hosted-service kind of request, which come from the settings: the call ends with the
+// web layer's error, holding no more of the body than the limit.
+TEST_F(HostedClientTest, EndlessOrTrickledRepliesAreCutOffByTheServiceLimits) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::string head;
+    std::string piece;
+    std::chrono::milliseconds gap;
+    size_t pieces;
+    DWORD status;
+  } cases[] = {
+      {"endless reply", "ServiceReplyLimitKB=64\n", "HTTP/1.1 200 OK\r\n\r\n",
+       std::string(16 * 1024, 'e'), 0ms, 8192, ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW},
+      {"trickled reply", "ServiceDeadlineSeconds=1\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "t", 900ms, 3, ERROR_WINHTTP_TIMEOUT},
+  };
+  const KxHttpProxyLookup previous = KxHttpSetProxyLookup(&HostedNoProxy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pgr::test::WriteFile(ini_, std::string("[HTTP]\nServiceAllowHttp=TRUE\n") + c.settings);
+    pgr::test::TrickleServer server(c.head, c.piece, c.gap, c.pieces);
+    ServiceClient client(nullptr);
+    const std::u16string address =
+        u"http://127.0.0.1:" + pgr::sys::Utf8ToUtf16String(std::to_string(server.Port())) + u"/";
+    ASSERT_TRUE(client.Init(u"id", address.c_str(), 1, nullptr, nullptr)) << client.SetupError();
+    ServiceCall call;
+    call.target = "S_Hosts.srf";
+    const ServiceAnswer answer = client.Call(call);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_LE(answer.body.size(), 64u * 1024u);
+    EXPECT_LT(server.PieceBytesSent(), server.PieceBytesScripted());
+  }
+  KxHttpSetProxyLookup(previous);
 }
 
 TEST(HostedClientText, UserAgentDigestAndGuestInfo) {
