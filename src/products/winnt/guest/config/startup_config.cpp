@@ -488,11 +488,17 @@ bool PickupConfiguration(const std::string& identifier, ConfigDownloadState* sta
   const std::string target = parsed.GetPath() + parsed.GetRest();
 
   KxHttpExchange exchange(settings.factory);
+  exchange.SetLimits(KxHttpLimitsFor(KxHttpKind::kConfigDownload));
   exchange.KxHttpRequestLoop(parsed.GetScheme(), parsed.GetHost(),
                              static_cast<std::uint16_t>(parsed.GetPort()), target, "GET",
                              nullptr, nullptr);
   KxHttpResponse* response = exchange.GetResponse();
   const std::int32_t status = response->GetStatus();
+  if (status == static_cast<std::int32_t>(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW)) {
+    // Cut off at the transfer's limit: the same verdict as a whole body above ours.
+    state->lastError = Error(kConfigErrRead, 0, "response too large", status);
+    return false;
+  }
   // The client's own codes (certificate refused, no connection, cut transfer) are above
   // every HTTP status.
   if (status < 100 || status >= 600 || status == 408) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <vector>
 
+#include "lib/base/os_ini.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/lines/http_request.h"
 #include "lib/lines/lines_testing.h"
@@ -220,6 +221,7 @@ class StartupDownloadTest : public ::testing::Test {
     KxHttpSetProxyLookup(previousLookup_);
     KxHttpSetTimeoutsForTesting({});
     WinHttpSetTrustedCaFileForTesting("");
+    OsIniSetPathA(nullptr);
   }
   void Serve(FakeCert cert, int status, const std::string& body, bool drop = false) {
     FakeServiceFixture f;
@@ -295,6 +297,26 @@ TEST_F(StartupDownloadTest, KeepsGuestXmlWhenTheDownloadIsNotWholeOrNotTrusted) 
   EXPECT_EQ(DownloadErrorMessage(PgrDownloadConfigError{kConfigErrStatus, 0, "", 404}),
             "Failed to download configuration from Nimbara: The deployment configuration has "
             "been deleted or is no longer active.");
+}
+
+// The download's transfer stops at the body limit of the settings, and the download
+// fails as one too large, leaving "guest.xml" as it was.
+TEST_F(StartupDownloadTest, DownloadAboveTheSettingsLimitIsRefusedAsTooLarge) {
+  fs::create_directories(Config().parent_path());
+  const std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<zovodudozud/>\n";
+  WriteFile(Config(), before);
+  const fs::path ini = root_ / "limits.ini";
+  WriteFile(ini, "[HTTP]\nDownloadReplyLimitKB=1\n");
+  ASSERT_TRUE(OsIniSetPathA(ini.c_str()));
+  std::string large = "<zovodudozud><configuration><communication>";
+  for (int i = 0; i < 50; ++i) large += "<tcp prof_name=\"Office TCP " + std::to_string(i) + "\"/>";
+  large += "</communication></configuration></zovodudozud>";
+  const std::string whole = WriteInstallationData(large, false, {});
+  ASSERT_GT(whole.size(), 1024u);
+  Serve(FakeCert::Good, 200, whole);
+  EXPECT_FALSE(DownloadStartupConfiguration(&state_));
+  EXPECT_EQ(state_.lastError.type, kConfigErrRead);
+  EXPECT_EQ(ReadFile(Config()), before);
 }
 
 TEST_F(StartupDownloadTest, DefaultConfigurationOnlySwapsTheServiceProfile) {
