@@ -1,7 +1,8 @@
 // The main of the test programs that drive windows: the process set-up every test program
-// gets, then one offscreen QApplication on this (the GUI) thread. Style, palette, font and
-// scale are pinned so that sizes measured by tests and the saved pictures do not depend
-// on the machine's desktop settings.
+// gets, then one QApplication on this (the GUI) thread: offscreen, unless the caller named
+// a platform in QT_QPA_PLATFORM (the second CI pass runs these programs on an X server, to
+// see what a real display shows). Style, palette, font and scale are pinned so that sizes
+// measured by tests and the saved pictures do not depend on the machine's desktop settings.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ void ReportUnansweredModal(const std::string& message) { ADD_FAILURE() << messag
 
 int main(int argc, char** argv) {
   pgr::test::SetUpTestProcess();
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
   setenv("QT_SCALE_FACTOR", "1", 1);
   unsetenv("QT_STYLE_OVERRIDE");

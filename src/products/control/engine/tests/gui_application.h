@@ -1,6 +1,7 @@
 #pragma once
 // Windows live on the GUI thread, the application's. The test program's main makes the
-// offscreen application; this guard keeps a test that needs one from running without it.
+// application (offscreen unless QT_QPA_PLATFORM names a platform); this guard keeps a test
+// that needs one from running without it.
 
 #include <QApplication>
 
@@ -9,7 +10,8 @@
 
 inline void EnsureGuiApplication() {
   if (QCoreApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "pgr_control_tests";
   static char* argv[] = {name, nullptr};
