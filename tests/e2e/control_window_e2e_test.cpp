@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +33,7 @@
 #include "products/control/com/com_events.h"
 #include "products/control/module/sabrel_module.h"
 #include "support/test_env.h"
+#include "support/test_threads.h"
 #include "support/top_down_dib.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "platform/ui/ui_qt.h"
@@ -69,14 +68,14 @@ std::string NacSecretHex() {
   return hex;
 }
 
+// The process's threads but Qt's D-Bus connection thread: on a desktop with a session bus
+// Qt starts it once a window of ours takes the focus, and it stays for the process.
 int ThreadCount() {
   int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
+  pgr::test::VisitThreads([&](const char*, const std::string& name) {
+    if (name != "QDBusConnection") ++count;
+    return false;
+  });
   return count;
 }
 
