@@ -56,8 +56,22 @@ jobs=$(( $(nproc) * 2 ))
 if [ "$jobs" -lt 16 ]; then jobs=16; fi
 export LC_ALL=en_US.UTF-8
 set +e
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 60 "${ctest_args[@]}"
+# The main pass is offscreen whatever the desktop running it says.
+env -u QT_QPA_PLATFORM ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 60 "${ctest_args[@]}"
 rc=$?
+# Offscreen Qt paints only when asked; a real display paints on expose events. So the
+# window layer's tests, the Guest program's and the control's end-to-end window cases
+# (label "display") run a second time through Qt's xcb platform, each program on an X
+# server of its own: the window tests move the one pointer a server has, so they run one
+# after another there. Only for the whole suite, not for a selection given to ctest.
+if [ "${#ctest_args[@]}" -eq 0 ]; then
+  on_display() { xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "$@"; }
+  for program in src/platform/ui/pgr_platform_ui_tests src/products/winnt/guest/pgr_guest_tests; do
+    echo "On a display: $program"
+    on_display "$build/$program" --gtest_brief=1 || rc=1
+  done
+  on_display ctest --test-dir "$build" -L display -j "$jobs" --output-on-failure --timeout 120 || rc=1
+fi
 set -e
 done_at=$(date +%s)
 if ! wait "$bench_pid"; then
