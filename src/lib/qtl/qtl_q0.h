@@ -137,7 +137,14 @@ inline constexpr WORD kQ0ProtNotRequested = 0xFFFE;
 // `status` has kQtlProtocolCount entries.
 WORD Q0cOpenProtocol(WORD* status, DWORD protocol);
 WORD Q0cCloseProtocol(WORD* status, DWORD protocol);
-Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb);
+// With `buffersLater` the slave gets no packet buffer and no send queue (and so no
+// semaphore slot) until Q0cMakeSlaveBuffers: a peer that never sends a packet the line
+// accepts then costs only the block. Until then packets routed to it are refused as to a
+// line without a queue.
+Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb, bool buffersLater = false);
+// Gives a slave made with `buffersLater` its packet buffer and send queue; true when it
+// has both (also when it had them already).
+bool Q0cMakeSlaveBuffers(Q0Cb* cb);
 void Q0cFreeSlaveQ0Cb(Q0Cb* cb, int removeRoutes);
 void QtlListenPost(Q0Cb* cb);
 // Marks a hung-up block closed and gives its owner the closed report. The first is the

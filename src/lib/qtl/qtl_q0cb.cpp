@@ -97,7 +97,7 @@ WORD Q0cCloseProtocol(WORD* status, DWORD protocol) {
   return result;
 }
 
-Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb) {
+Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb, bool buffersLater) {
   if (!cb) {
     FailNewSlave("NULL arg");
     return nullptr;
@@ -123,9 +123,13 @@ Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb) {
     slave->slaveFlag = 0;
     slave->master = master;
     slave->packetBuffer = nullptr;
-    buffer = new (std::nothrow) BYTE[static_cast<std::size_t>(cb->maxPacketLen) +
-                                     kQ0PacketHeadroom];
-    made = buffer && QtlPacketQueueCreate(&slave->sendQueue, cb->sendQueueSize);
+    if (buffersLater) {
+      made = true;
+    } else {
+      buffer = new (std::nothrow) BYTE[static_cast<std::size_t>(cb->maxPacketLen) +
+                                       kQ0PacketHeadroom];
+      made = buffer && QtlPacketQueueCreate(&slave->sendQueue, cb->sendQueueSize);
+    }
   }
   if (!made) {
     delete[] buffer;
@@ -139,6 +143,29 @@ Q0Cb* Q0cNewSlaveQ0Cb(Q0Cb* cb) {
   master->nextSlave = slave;
   QtlEngineUnlock();
   return slave;
+}
+
+bool Q0cMakeSlaveBuffers(Q0Cb* cb) {
+  if (!cb) return false;
+  QtlEngineLock();
+  bool made = cb->packetBuffer && cb->sendQueue.ring.storage;
+  if (!made) {
+    BYTE* buffer = cb->packetBuffer;
+    if (!buffer) {
+      buffer = new (std::nothrow) BYTE[static_cast<std::size_t>(cb->maxPacketLen) +
+                                       kQ0PacketHeadroom];
+    }
+    QtlPacketQueue queue = cb->sendQueue;
+    if (buffer && !queue.ring.storage && !QtlPacketQueueCreate(&queue, cb->sendQueueSize)) {
+      queue = QtlPacketQueue{};
+    }
+    cb->packetBuffer = buffer;
+    cb->sendQueue = queue;
+    made = buffer && queue.ring.storage;
+    if (!made) FailNewSlave("Out of memory for buffers");
+  }
+  QtlEngineUnlock();
+  return made;
 }
 
 void Q0cFreeSlaveQ0Cb(Q0Cb* cb, int removeRoutes) {

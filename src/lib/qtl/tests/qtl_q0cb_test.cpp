@@ -186,6 +186,34 @@ TEST_F(QtlQ0CbTest, NewSlaveIsAFreshCopyHungRightAfterTheMaster) {
   EXPECT_EQ(line.master.nextSlave, nullptr);
 }
 
+// A slave made for a peer that has not yet sent a packet holds no buffer, no queue and no
+// semaphore slot; they come when asked for, once, and go with the slave.
+TEST_F(QtlQ0CbTest, SlaveBuffersCanComeOnFirstUse) {
+  Line line;
+  const std::uint16_t slotsBefore = Q3HlpGlobalsRaw()->sem.allocated;
+  Q0Cb* slave = Q0cNewSlaveQ0Cb(&line.master, true);
+  ASSERT_NE(slave, nullptr);
+  EXPECT_EQ(slave->packetBuffer, nullptr);
+  EXPECT_EQ(slave->sendQueue.ring.storage, nullptr);
+  EXPECT_EQ(slave->sendQueue.sem, 0u);
+  EXPECT_EQ(Q3HlpGlobalsRaw()->sem.allocated, slotsBefore);
+  EXPECT_EQ(line.Chain(), (std::vector<Q0Cb*>{slave}));
+
+  ASSERT_TRUE(Q0cMakeSlaveBuffers(slave));
+  BYTE* buffer = slave->packetBuffer;
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(slave->sendQueue.ring.size, 4096u);
+  EXPECT_NE(slave->sendQueue.sem, 0u);
+  buffer[1400 + kQ0PacketHeadroom - 1] = 0xEE;
+  // Asking again keeps what is there.
+  ASSERT_TRUE(Q0cMakeSlaveBuffers(slave));
+  EXPECT_EQ(slave->packetBuffer, buffer);
+  EXPECT_EQ(Q3HlpGlobalsRaw()->sem.allocated, slotsBefore + 1);
+  EXPECT_FALSE(Q0cMakeSlaveBuffers(nullptr));
+  Q0cFreeSlaveQ0Cb(slave, 1);
+  EXPECT_EQ(Q3HlpGlobalsRaw()->sem.allocated, slotsBefore);
+}
+
 TEST_F(QtlQ0CbTest, NewSlaveRefusesOutsideASession) {
   Line line;
   EXPECT_EQ(Q0cNewSlaveQ0Cb(nullptr), nullptr);
