@@ -25,7 +25,10 @@ HttpSrvListener* g_listeners = nullptr;  // under slot 39
 
 // ---- the transport's own services ----
 
-Q0Cb* DefNewSlave(Q0Cb* master) { return Q0cNewSlaveQ0Cb(master); }
+// Buffers wait for the first packet: until then anyone who reaches the port could make
+// slaves by the thousand (a megabyte and three semaphore slots each).
+Q0Cb* DefNewSlave(Q0Cb* master) { return Q0cNewSlaveQ0Cb(master, true); }
+bool DefMakeSlaveBuffers(Q0Cb* slave) { return Q0cMakeSlaveBuffers(slave); }
 void DefFreeSlave(Q0Cb* slave) { Q0cFreeSlaveQ0Cb(slave, 1); }
 const BYTE* DefRecvStream(Q0Cb* cb, const BYTE* b, const BYTE* e, const BYTE* addr) {
   return QtlRecvStream(cb, b, e, addr);
@@ -67,7 +70,7 @@ void DefUnlock() { QtlEngineUnlock(); }
 const HttpSrvCore kDefaultCore = {
     DefNewSlave,   DefFreeSlave,          DefRecvStream,  DefGetSendStream, DefFrameCheck,
     DefFindRemoteStation, DefPostApplicationCmd, DefHangUpPorts, DefDropRoutes,
-    DefAddrAllowed, DefListenPost,        DefLock,        DefUnlock};
+    DefAddrAllowed, DefListenPost,        DefLock,        DefUnlock,       DefMakeSlaveBuffers};
 HttpSrvCore g_core = kDefaultCore;
 
 // ---- the line port of a connection ----
@@ -96,6 +99,34 @@ bool PortBacklog(void* context, std::size_t* pending, std::size_t* waiting) {
 
 DWORD Result(DWORD code, DWORD error) { return (code << 16) | (error & 0xFFFF); }
 
+DWORD (*g_acceptError)() = nullptr;
+void (*g_acceptPause)(DWORD) = nullptr;
+
+// Out of descriptors the pending connection stays queued, so accept fails again at once;
+// it pauses from 10 ms, doubling up to 1 s: few tries while the shortage lasts, and a
+// caller waits at most a second once descriptors are back.
+constexpr DWORD kAcceptPauseFirstMs = 10;
+constexpr DWORD kAcceptPauseMaxMs = 1000;
+
+bool OutOfDescriptors(DWORD r) {
+  const DWORD e = r & 0xFFFF;
+  return (r >> 16) == kHttpSrvErrAccept &&
+         (e == static_cast<DWORD>(WSAEMFILE) || e == static_cast<DWORD>(WSAENOBUFS));
+}
+
+void AcceptPause(HttpSrvListener* l, DWORD ms) {
+  if (g_acceptPause) {
+    g_acceptPause(ms);
+    return;
+  }
+  // In steps, so that a stopping listener is not held up.
+  while (ms > 0 && !l->stop) {
+    const DWORD step = ms < 50 ? ms : 50;
+    OsSleep(step);
+    ms -= step;
+  }
+}
+
 void FreeListenerSems(HttpSrvListener* l) {
   SemFreeVar(&l->acceptEnded);
   SemFreeVar(&l->allGone);
@@ -104,6 +135,10 @@ void FreeListenerSems(HttpSrvListener* l) {
 }
 
 void FreeListenerRecord(HttpSrvListener* l) {
+  CbLock();
+  for (const auto& entry : l->schedule) entry.second->scheduledOn = nullptr;
+  l->schedule.clear();
+  CbUnlock();
   // Orphaned slave records are freed with their listener: no connection is left to use them.
   while (l->orphans) {
     HttpSrvSlave* s = l->orphans;
@@ -146,6 +181,7 @@ void HttpSrvAcceptThread(void* argument) {
   auto* l = static_cast<HttpSrvListener*>(argument);
   int n = 0;
   DWORD t0 = 0;
+  DWORD pause = 0;  // non-zero while descriptors are short: the next back-off pause
   for (;;) {
     if (StopSet(l)) {
       AcceptEnd(l);
@@ -158,9 +194,24 @@ void HttpSrvAcceptThread(void* argument) {
     }
     if (r == 0) {
       n = 0;
+      pause = 0;
       continue;
     }
     DWORD code = r >> 16;
+    // A new socket would not help (the listening one is fine, and opening one needs a
+    // descriptor too): wait for descriptors to come back, tracing the shortage once.
+    if (OutOfDescriptors(r)) {
+      if (pause == 0) {
+        QtlLogPrintf("\r\nTPSrv: Out of descriptors on accept (%u,%u), backing off up to "
+                     "%u ms\r\n", code, r & 0xFFFF, kAcceptPauseMaxMs);
+        pause = kAcceptPauseFirstMs;
+      }
+      AcceptPause(l, pause);
+      pause = pause * 2 < kAcceptPauseMaxMs ? pause * 2 : kAcceptPauseMaxMs;
+      n = 0;
+      continue;
+    }
+    pause = 0;
     QtlLogPrintf("\r\nTPSrv: Accept/launch error (%u,%u)!\r\n", code, r & 0xFFFF);
     if (code == kHttpSrvErrRefused) {
       n = 0;
@@ -281,6 +332,11 @@ void EndConn(HttpSrvConn* c) {
 }  // namespace httpsrv
 
 void HttpSrvSetCore(const HttpSrvCore* core) { g_core = core ? *core : kDefaultCore; }
+
+void HttpSrvSetAcceptSeamsForTest(DWORD (*acceptError)(), void (*pause)(DWORD ms)) {
+  g_acceptError = acceptError;
+  g_acceptPause = pause;
+}
 const HttpSrvCore& HttpSrvGetCore() { return g_core; }
 
 const char* HttpSrvSlaveText(const HttpSrvSlave* slave, char* text) {
@@ -344,6 +400,15 @@ DWORD HttpSrvListenOpen(TPC* line) {
       GetIniFileInt(kHttpSrvIniSection, kHttpSrvIniMaxPerSource, kHttpSrvDefaultMaxPerSource);
   if (l->maxConns == 0) l->maxConns = kHttpSrvDefaultMaxConns;
   if (l->maxPerSource == 0) l->maxPerSource = kHttpSrvDefaultMaxPerSource;
+  l->maxPending =
+      GetIniFileInt(kHttpSrvIniSection, kHttpSrvIniMaxPending, kHttpSrvDefaultMaxPending);
+  l->maxPendingPerSource = GetIniFileInt(kHttpSrvIniSection, kHttpSrvIniMaxPendingPerSource,
+                                         kHttpSrvDefaultMaxPendingPerSource);
+  l->firstHeadMs = GetIniFileInt(kHttpSrvIniSection, kHttpSrvIniFirstHeadTimeout,
+                                 kHttpSrvDefaultFirstHeadTimeoutMs);
+  if (l->maxPending == 0) l->maxPending = kHttpSrvDefaultMaxPending;
+  if (l->maxPendingPerSource == 0) l->maxPendingPerSource = kHttpSrvDefaultMaxPendingPerSource;
+  if (l->firstHeadMs == 0) l->firstHeadMs = kHttpSrvDefaultFirstHeadTimeoutMs;
   l->lock = SemAlloc();
   DWORD r = l->lock ? HttpSrvOpenSocket(l) : Result(kHttpSrvErrNoSem, 0);
   if (r == 0) {
@@ -568,9 +633,10 @@ DWORD HttpSrvAccept(HttpSrvListener* l) {
     return Result(kHttpSrvErrFamily, 10047);
   }
   int length = static_cast<int>(sizeof c->peer.addr.raw);
-  SOCKET s = ws::accept(l->socket, &c->peer.addr.sa, &length);
+  const DWORD injected = g_acceptError ? g_acceptError() : 0;
+  SOCKET s = injected ? INVALID_SOCKET : ws::accept(l->socket, &c->peer.addr.sa, &length);
   if (s == INVALID_SOCKET) {
-    DWORD e = static_cast<DWORD>(WSAGetLastError());
+    DWORD e = injected ? injected : static_cast<DWORD>(WSAGetLastError());
     FreeConnRecord(c);
     if (l->stop) return 1;
     return Result(kHttpSrvErrAccept, e);
@@ -605,6 +671,7 @@ DWORD HttpSrvAccept(HttpSrvListener* l) {
   SockAddrUnmap(&peer);
   std::memcpy(c->peer.addr.raw, peer.addr.raw, sizeof c->peer.addr.raw);
   c->socket = s;
+  c->acceptedAt = now;
   Q3HlpSemLock(l->lock);
   if (l->stop) {
     Q3HlpSemUnlock(l->lock);
@@ -798,6 +865,89 @@ bool SlaveMatches(const HttpSrvSlave* s, const HttpSrvConn* c, int mode) {
   return mode == 2 ? SockAddrEqual(&a, &b) : SockAddrSameHost(&a, &b);
 }
 
+bool SameSource(const HttpSrvSlave* s, const SockAddrRec* peer) {
+  SockAddrRec other{};
+  std::memcpy(other.addr.raw, s->peer.addr.raw, sizeof other.addr.raw);
+  return SockAddrSameHost(&other, peer);
+}
+
+// Frees a slave that never carried a packet and that nothing refers to: no job ran for it,
+// no route or port names it and the application never heard of it. Listener lock and
+// control-block lock held.
+void DropUnprovenSlave(HttpSrvSlave* s) {
+  Q0Cb* block = s->slave;
+  HttpSrvUnscheduleSlave(s);
+  s->slave = nullptr;
+  if (block) block->lineData = nullptr;
+  SemFreeVar(&s->dataReady);
+  SemFreeVar(&s->sendLock);
+  s->~HttpSrvSlave();
+  std::memset(static_cast<void*>(s), 0x5A, sizeof *s);
+  OsHeapFree(s);
+  if (block) g_core.freeSlave(block);
+}
+
+// Makes room for one more slave that has carried no packet yet, within the listener's
+// limits in all and per source, by letting the oldest idle such slave go (the source's own
+// first). False when every one of them is busy. Listener lock and control-block lock held.
+bool RoomForPendingSlave(HttpSrvConn* c) {
+  HttpSrvListener* l = c->listener;
+  SockAddrRec peer{};
+  std::memcpy(peer.addr.raw, c->peer.addr.raw, sizeof peer.addr.raw);
+  const DWORD now = Now();
+  DWORD total = 0, fromSource = 0;
+  HttpSrvSlave* oldest = nullptr;
+  HttpSrvSlave* oldestOfSource = nullptr;
+  DWORD oldestIdle = 0, oldestOfSourceIdle = 0;
+  for (TPC* line = l->lines; line; line = line->nextOnListener) {
+    if (!line->q0cb) continue;
+    for (Q0Cb* b = line->q0cb->nextSlave; b; b = b->nextSlave) {
+      HttpSrvSlave* s = HttpSrvSlaveOf(b);
+      if (!s || s->proven || s->hangup) continue;
+      ++total;
+      const bool same = SameSource(s, &peer);
+      if (same) ++fromSource;
+      if (s->pendCnt.load() != 0) continue;
+      const DWORD idle = now - s->idleSince.load();
+      if (!oldest || idle >= oldestIdle) {
+        oldest = s;
+        oldestIdle = idle;
+      }
+      if (same && (!oldestOfSource || idle >= oldestOfSourceIdle)) {
+        oldestOfSource = s;
+        oldestOfSourceIdle = idle;
+      }
+    }
+  }
+  HttpSrvSlave* victim;
+  if (fromSource >= l->maxPendingPerSource) {
+    victim = oldestOfSource;
+  } else if (total >= l->maxPending) {
+    victim = oldest;
+  } else {
+    return true;
+  }
+  char t[32];
+  if (!victim) {
+    QtlLogPrintf("\r\nHTTPSrv(%ld): New tunnel refused: %u pending, %u from this source, "
+                 "all busy (limits %u, %u)\r\n", Sock(c->socket), total, fromSource,
+                 l->maxPending, l->maxPendingPerSource);
+    return false;
+  }
+  QtlLogPrintf("\r\nHTTPSrv(%ld): %u pending tunnels, %u from this source (limits %u, %u): "
+               "oldest idle Q0Cb %p=%s goes\r\n", Sock(c->socket), total, fromSource,
+               l->maxPending, l->maxPendingPerSource, static_cast<void*>(victim->slave),
+               HttpSrvSlaveText(victim, t));
+  if (HttpSrvSlaveReferenced(l, victim)) {
+    // A connection still names it: it gets a 404 or its end, and the clean-up frees it.
+    SetHangup(victim, kHttpSrvHangupEvicted);
+    HttpSrvEndConnsOf(l, victim);
+  } else {
+    DropUnprovenSlave(victim);
+  }
+  return true;
+}
+
 void StopDepth(HttpSrvConn* c) {
   if (c->depth < 0) return;
   Q3HlpSemLock(c->lock);
@@ -836,7 +986,7 @@ HttpSrvSlave* HttpSrvFindSlave(HttpSrvConn* c, BYTE newForm, BYTE oldForm, DWORD
       }
     }
   }
-  if (!found && candidate && create) {
+  if (!found && candidate && create && RoomForPendingSlave(c)) {
     if (mode != 0) {
       std::memset(c->peer.tunnelId, 0, 16);
       c->peer.counter = 0;
@@ -846,6 +996,13 @@ HttpSrvSlave* HttpSrvFindSlave(HttpSrvConn* c, BYTE newForm, BYTE oldForm, DWORD
     Q0Cb* block = HttpSrvNewSlave(candidate->q0cb, &c->peer, c->socket);
     CbLock();
     if (block) found = HttpSrvSlaveOf(block);
+  }
+  if (found) {
+    // Named before the listener's lock goes, so that no clean-up or eviction frees it
+    // between this look-up and the caller's use.
+    if (c->lock) Q3HlpSemLock(c->lock);
+    c->slave = found;
+    if (c->lock) Q3HlpSemUnlock(c->lock);
   }
   Q3HlpSemUnlock(l->lock);
   if (found) {
@@ -906,6 +1063,8 @@ Q0Cb* HttpSrvNewSlave(Q0Cb* listening, const HttpSrvPeer* peer, SOCKET socket) {
     return nullptr;
   }
   block->state = kQ0CbStatSession;
+  // The clean-up first looks at it when it could have been idle for the idle limit.
+  HttpSrvScheduleSlave(s, HttpSrvIdleLimit());
   return block;
 }
 

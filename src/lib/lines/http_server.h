@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "lib/base/qel_jobs.h"
 #include "lib/lines/http_parser.h"
@@ -103,6 +105,27 @@ inline constexpr char kHttpSrvIniMaxPerSource[] = "MaxIncomingPerSource";
 inline constexpr WORD kHttpSrvDefaultMaxConns = 256;
 inline constexpr WORD kHttpSrvDefaultMaxPerSource = 32;
 
+// Tunnels (and raw peers) that have not yet sent one packet the transport's frame check
+// passes cost a slave block and a record each but no buffers; anyone who can reach the
+// port makes one with a single request, so a listener and each source keep only so many.
+// A real caller's tunnel is in that state for one request at most (its first body carries
+// the call), so 64 in all leave room for a burst of callers setting up at once while a
+// flood holds at most 64 small records; 8 per source leave room for several callers
+// behind one NAT address. Beyond either limit the oldest idle one goes first.
+inline constexpr char kHttpSrvIniMaxPending[] = "MaxPendingTunnels";
+inline constexpr char kHttpSrvIniMaxPendingPerSource[] = "MaxPendingTunnelsPerSource";
+inline constexpr WORD kHttpSrvDefaultMaxPending = 64;
+inline constexpr WORD kHttpSrvDefaultMaxPendingPerSource = 8;
+// How long a connection has for a whole request head while its slave has carried no
+// packet (the first head counts from the accept): a client that means it sends its head
+// at once, so 20 s is ample even over a slow proxy, and silent connections cannot hold the
+// listener's places for the long idle limit (kHttpSrvIdleTimeoutMs), which only a
+// connection whose slave carries a session gets. Milliseconds.
+inline constexpr char kHttpSrvIniFirstHeadTimeout[] = "IncomingHeadTimeout";
+inline constexpr DWORD kHttpSrvDefaultFirstHeadTimeoutMs = 20000;
+// The reason a slave that had to make room for a new pending tunnel is hung up with.
+inline constexpr DWORD kHttpSrvHangupEvicted = 9;
+
 // The connection's and the slave's view of the peer: its socket address (native form),
 // then the tunnel id and its 17th byte. The first 49 bytes are the line address the
 // transport receives with every packet.
@@ -141,9 +164,17 @@ struct HttpSrvListener {
   // Caps, read once when the listener is created.
   DWORD maxConns;
   DWORD maxPerSource;
+  DWORD maxPending;
+  DWORD maxPendingPerSource;
+  DWORD firstHeadMs;
   // Slave records whose transport hang-up stopped waiting for them; freed with the listener.
   HttpSrvSlave* orphans;
   HttpSrvSlave* freeCursor;  // HttpSrvFreeDead's cursor (only the clean-up thread uses it)
+  // When the clean-up looks at each slave next (steady milliseconds, under the
+  // control-block lock): a pass costs what has come due, not what is alive.
+  std::set<std::pair<std::uint64_t, HttpSrvSlave*>> schedule;
+  // The clean-up thread sleeps until then (0 while it runs a pass); an earlier entry wakes it.
+  std::uint64_t cleanupWaitUntil;
 };
 
 struct HttpSrvConn {
@@ -174,6 +205,8 @@ struct HttpSrvConn {
   HttpSrvPeer peer;
   std::uint64_t bodyLeft;  // body bytes of the current request still to come
   HttpLinePort port;       // send/receive/backlog over `socket`
+  DWORD acceptedAt;  // tick time of the accept: the first head's deadline counts from it
+  BYTE headsSeen;    // a whole request head has arrived
   // The first queue entry's slave reference went back with its last answer
   // (HttpSrvEntryDone); the entry itself goes at the next take. Until then it holds no
   // reference to give back and takes no further requests.
@@ -198,6 +231,12 @@ struct HttpSrvSlave {
   BYTE remoteStation[6];
   DWORD sessionNotify;  // 0 nothing told, 1 session announced, 2 end announced
   HttpSrvSlave* nextOrphan;
+  // A packet that passed the transport's frame check has arrived: the block has its
+  // buffers, and the pending-tunnel limits no longer count it. Under the control-block lock.
+  BYTE proven;
+  // The slave's entry in its listener's clean-up schedule (under the control-block lock).
+  HttpSrvListener* scheduledOn;
+  std::uint64_t dueAt;
 };
 
 // ---- the transport services the server uses (a seam: tests install fakes) ----
@@ -221,6 +260,9 @@ struct HttpSrvCore {
   void (*listenPost)(TPC* line, const SockAddrRec* peer, SOCKET socket);
   void (*lock)();    // the control-block lock (recursive)
   void (*unlock)();
+  // Gives a slave block its packet buffer and send queue once its first packet has passed
+  // the frame check; false when they cannot be had. Null: the blocks need nothing.
+  bool (*makeSlaveBuffers)(Q0Cb* slave);
 };
 // Null puts the transport's own services back.
 void HttpSrvSetCore(const HttpSrvCore* core);
@@ -290,6 +332,12 @@ TPC* HttpSrvLineOf(HttpSrvSlave* slave);
 void HttpSrvWakeCleanup(HttpSrvListener* listener);
 void HttpSrvWakeCleanupFor(HttpSrvSlave* slave);
 bool HttpSrvFreeDead(HttpSrvListener* listener);
+// One pass of the running clean-up over the slaves that have come due; traces one summary.
+void HttpSrvCleanupPass(HttpSrvListener* listener);
+// Puts the slave into its listener's schedule `delayMs` from now (control-block lock held
+// or not); an entry it had goes.
+void HttpSrvScheduleSlave(HttpSrvSlave* slave, DWORD delayMs);
+void HttpSrvUnscheduleSlave(HttpSrvSlave* slave);
 void QtlTcpPgrSrvFreeSlave(HttpSrvSlave* slave);
 bool HttpSrvCheckListener(HttpSrvListener* listener);
 

@@ -2,7 +2,9 @@
 // and the application, and the listener's clean-up thread that finds abandoned slaves and
 // frees dead ones.
 
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "lib/base/os_heap.h"
 #include "lib/base/os_lock.h"
@@ -33,6 +35,36 @@ HttpSrvSlave* SlaveFromJob(QelJob* job) {
 }
 
 bool Stopping(const TPC* line) { return line && line->stopping; }
+
+// The schedule's clock: milliseconds that do not wrap.
+std::uint64_t Now64() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A slave whose hang-up job is still running is looked at again this soon; the job's end
+// normally brings it forward anyway.
+constexpr DWORD kJobRetryMs = 200;
+// A hung-up slave that a connection still names: its connections have been told to end.
+constexpr DWORD kReferencedRetryMs = 2000;
+
+// Control-block lock held. Never sooner than 1 ms, so that a pass that puts a slave back
+// does not meet it again.
+void ScheduleOn(HttpSrvListener* l, HttpSrvSlave* s, DWORD delayMs) {
+  if (s->scheduledOn) {
+    s->scheduledOn->schedule.erase({s->dueAt, s});
+    s->scheduledOn = nullptr;
+  }
+  if (!l) return;
+  const std::uint64_t due = Now64() + (delayMs ? delayMs : 1);
+  l->schedule.insert({due, s});
+  s->scheduledOn = l;
+  s->dueAt = due;
+  if (l->cleanupWaitUntil != 0 && due < l->cleanupWaitUntil && l->cleanupWake) {
+    Q3HlpSemUnlock(l->cleanupWake);
+  }
+}
 
 // Frees a slave record that no block refers to any more.
 void DestroySlaveRecord(HttpSrvSlave* s, bool fillZ) {
@@ -143,11 +175,7 @@ HttpSrvSlave* FindFreeable(HttpSrvListener* l, HttpSrvSlave* cursor, bool* mustH
       }
       void* b = static_cast<void*>(s->slave);
       HttpSrvSlaveText(s, t);
-      if (!s->hangup) {
-        QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Q0Cb %p=%s is not hanging up, NOT "
-                     "freeable... ", ls, Secs(now), Millis(now), Thr(), b, t);
-        return true;
-      }
+      if (!s->hangup) return true;
       const bool active = HttpJobIsActive(&s->hangupJob);
       const bool staged = HttpJobGetStage(&s->hangupJob) != 0;
       const bool late = static_cast<std::int32_t>(now - s->deadline) > 0;
@@ -170,7 +198,8 @@ HttpSrvSlave* FindFreeable(HttpSrvListener* l, HttpSrvSlave* cursor, bool* mustH
         return true;
       }
       const DWORD idle = now - s->idleSince.load();
-      const bool overdue = Stopping(line) || late;
+      // A tunnel that never carried a packet has no session to come back to.
+      const bool overdue = Stopping(line) || late || !s->proven;
       if (idle < kIdleMs && !overdue) {
         QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Q0Cb %p==%s Dead but %lds remains F ",
                      ls, Secs(now), Millis(now), Thr(), b, t,
@@ -234,6 +263,20 @@ bool CheckAbandoned(HttpSrvListener* l, TPC* line) {
 
 void HttpSrvSetIdleLimitForTest(DWORD ms) { kIdleMs = ms; }
 
+void HttpSrvScheduleSlave(HttpSrvSlave* s, DWORD delayMs) {
+  if (!s) return;
+  CbLock();
+  ScheduleOn(s->scheduledOn ? s->scheduledOn : HttpSrvListenerOf(s), s, delayMs);
+  CbUnlock();
+}
+
+void HttpSrvUnscheduleSlave(HttpSrvSlave* s) {
+  if (!s) return;
+  CbLock();
+  ScheduleOn(nullptr, s, 0);
+  CbUnlock();
+}
+
 void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs) {
   g_firstWaitMs = firstMs;
   g_secondWaitMs = secondMs;
@@ -242,6 +285,8 @@ void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs) {
 // ---- job forwarders ----
 
 namespace httpsrv {
+
+DWORD HttpSrvIdleLimit() { return kIdleMs; }
 
 void HttpJobInit(QelJob* job, QelJobCallback callback, BYTE level, BYTE stage) {
   if (!job) return;
@@ -291,6 +336,7 @@ void taskHangup(QelJob* job) {
   CbLock();
   HttpJobRaiseStage(job, kQelJobFinished);
   HttpJobSetLevel(job, 3);
+  HttpSrvScheduleSlave(s, 0);
   CbUnlock();
 }
 
@@ -313,6 +359,7 @@ void SetHangup(HttpSrvSlave* s, DWORD reason) {
   if (s->slave && s->slave->state < kQ0CbStatHangingUp) s->slave->state = kQ0CbStatHangingUp;
   s->hangup = 1;
   HttpJobSubmit(&s->hangupJob);
+  HttpSrvScheduleSlave(s, 0);
   CbUnlock();
   Stamp(0x42);
 }
@@ -379,6 +426,7 @@ void HttpSrvHangUpSlave(HttpSrvSlave* s, DWORD reason) {
                          "kept with the listener\r\n", ListenSock(l),
                          static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
             if (s->slave->lineData == s) s->slave->lineData = nullptr;
+            HttpSrvUnscheduleSlave(s);
             s->slave = nullptr;
             s->hangupWaiter = 0;
             s->nextOrphan = l->orphans;
@@ -527,6 +575,7 @@ void HttpSrvWakeCleanupFor(HttpSrvSlave* s) {
     QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu CleanupWake from WakeCleanup Q0Cb=%p ",
                  ListenSock(l), Secs(now), Millis(now), Thr(),
                  static_cast<void*>(s ? s->slave : nullptr));
+    if (s) ScheduleOn(l, s, 0);
     Q3HlpSemUnlock(l->cleanupWake);
   }
   CbUnlock();
@@ -546,6 +595,7 @@ void QtlTcpPgrSrvFreeSlave(HttpSrvSlave* s) {
                "QtlTcpPgrSrvFreeSlave", 515u, static_cast<void*>(s->slave), t);
   HttpSrvListener* l = HttpSrvListenerOf(s);
   Q0Cb* block = s->slave;
+  ScheduleOn(nullptr, s, 0);
   s->slave = nullptr;
   if (block) block->lineData = nullptr;
   CbUnlock();
@@ -620,39 +670,151 @@ bool HttpSrvCheckListener(HttpSrvListener* l) {
   return any;
 }
 
-void HttpSrvCleanupThread(HttpSrvListener* l) {
-  long c = 0;
-  while (!l->stop) {
-    DWORD now;
-    if (c <= 0) {
-      Q3HlpSemLock(l->cleanupWake);
-      now = Now();
-      QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu cdwn=%ld CleanupWoken... ",
-                   ListenSock(l), Secs(now), Millis(now), Thr(), c);
-      c = 180000;
-    } else if (Q3HlpSemLockTimeout(l->cleanupWake, 30000)) {
-      now = Now();
-      QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu cdwn=%ld CleanupWoken... ",
-                   ListenSock(l), Secs(now), Millis(now), Thr(), c);
-      c = 180000;
+namespace {
+
+enum class Verdict { kKeep, kAbandoned, kMustHangUp, kFree };
+
+// What the clean-up does with one slave that has come due (listener lock and control-block
+// lock held); for kKeep, `delayMs` says when to look again.
+Verdict Examine(HttpSrvListener* l, HttpSrvSlave* s, DWORD now, DWORD* delayMs) {
+  const DWORD limit = kIdleMs;
+  const DWORD idle = now - s->idleSince.load();
+  if (!s->hangup) {
+    if (s->pendCnt.load() != 0) {
+      *delayMs = limit;
+    } else if (idle < limit) {
+      *delayMs = limit - idle;
+    } else if (HttpSrvSlaveReferenced(l, s)) {
+      // A connection still names it: it may yet send (the Part's "keep for another 60s").
+      s->idleSince.store(now);
+      *delayMs = limit;
     } else {
-      now = Now();
-      QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu cdwn=%ld Cleanup30s... ", ListenSock(l),
-                   Secs(now), Millis(now), Thr(), c);
-      c -= 30000;
+      return Verdict::kAbandoned;
     }
+    return Verdict::kKeep;
+  }
+  TPC* line = HttpSrvLineOf(s);
+  const bool active = HttpJobIsActive(&s->hangupJob);
+  const bool staged = HttpJobGetStage(&s->hangupJob) != 0;
+  const std::int32_t toDeadline = static_cast<std::int32_t>(s->deadline - now);
+  const bool late = toDeadline < 0;
+  if ((active || !staged) && !(Stopping(line) && late)) {
+    if (active) {
+      *delayMs = kJobRetryMs;
+    } else {
+      // Never ran: on a stopping line the clean-up does it itself past the deadline.
+      *delayMs = Stopping(line) ? static_cast<DWORD>(toDeadline) + 1 : limit;
+    }
+    return Verdict::kKeep;
+  }
+  if (s->pendCnt.load() != 0) {
+    // The reference's return brings it forward (HttpSrvWakeCleanupFor).
+    *delayMs = limit;
+    return Verdict::kKeep;
+  }
+  const bool overdue = Stopping(line) || late || !s->proven;
+  if (idle < limit && !overdue) {
+    *delayMs = limit - idle;
+    return Verdict::kKeep;
+  }
+  if (s->sessionNotify < 2) return Verdict::kMustHangUp;
+  if (HttpSrvSlaveReferenced(l, s)) {
+    *delayMs = kReferencedRetryMs;
+    return Verdict::kKeep;
+  }
+  return Verdict::kFree;
+}
+
+}  // namespace
+
+void HttpSrvCleanupPass(HttpSrvListener* l) {
+  const std::uint64_t passStart = Now64();
+  unsigned due = 0, abandoned = 0, hungUp = 0, freed = 0, kept = 0;
+  char t[32];
+  for (;;) {
+    Q3HlpSemLock(l->lock);
+    CbLock();
+    if (l->schedule.empty() || l->schedule.begin()->first > passStart) {
+      CbUnlock();
+      Q3HlpSemUnlock(l->lock);
+      break;
+    }
+    HttpSrvSlave* s = l->schedule.begin()->second;
+    l->schedule.erase(l->schedule.begin());
+    s->scheduledOn = nullptr;
+    ++due;
+    DWORD delay = 0;
+    switch (Examine(l, s, Now(), &delay)) {
+      case Verdict::kKeep:
+        ++kept;
+        ScheduleOn(l, s, delay);
+        CbUnlock();
+        Q3HlpSemUnlock(l->lock);
+        break;
+      case Verdict::kAbandoned:
+        ++abandoned;
+        QtlLogPrintf("\r\nQTL%s Abandoned Incoming connection, Q0Cb %p==%s\r\n",
+                     SlaveProtocolName(s), static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
+        SetHangup(s, 1);  // which puts it back for a look soon
+        CbUnlock();
+        Q3HlpSemUnlock(l->lock);
+        break;
+      case Verdict::kMustHangUp:
+        ++hungUp;
+        QtlLogPrintf("\r\nQTL%s Hangup Dead Incoming connection, Q0Cb %p=%s\r\n",
+                     SlaveProtocolName(s), static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
+        ScheduleOn(l, s, 0);
+        CbUnlock();
+        Q3HlpSemUnlock(l->lock);
+        PreHangup(s);
+        Q3HlpSemLock(l->lock);
+        CbLock();
+        HttpSrvEndConnsOf(l, s);
+        CbUnlock();
+        Q3HlpSemUnlock(l->lock);
+        break;
+      case Verdict::kFree:
+        ++freed;
+        QtlLogPrintf("\r\nQTL%s Free Dead Incoming connection, Q0Cb %p=%s\r\n",
+                     SlaveProtocolName(s), static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
+        CbUnlock();
+        if (l->freeCursor == s) l->freeCursor = nullptr;
+        QtlTcpPgrSrvFreeSlave(s);  // releases the listener's lock
+        break;
+    }
+  }
+  CbLock();
+  const std::size_t scheduled = l->schedule.size();
+  CbUnlock();
+  const DWORD now = Now();
+  QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Cleanup pass: %u due, %u abandoned, "
+               "%u hung up, %u freed, %u kept, %lu scheduled ", ListenSock(l), Secs(now),
+               Millis(now), Thr(), due, abandoned, hungUp, freed, kept,
+               static_cast<unsigned long>(scheduled));
+}
+
+// Sleeps until the earliest slave in the schedule comes due or something wakes it, then
+// looks at what has come due: the cost of a pass is what expires, not how many slaves live.
+void HttpSrvCleanupThread(HttpSrvListener* l) {
+  while (!l->stop) {
+    CbLock();
+    const bool none = l->schedule.empty();
+    const std::uint64_t until =
+        none ? std::numeric_limits<std::uint64_t>::max() : l->schedule.begin()->first;
+    l->cleanupWaitUntil = until;
+    const std::uint64_t now64 = Now64();
+    CbUnlock();
+    if (none) {
+      Q3HlpSemLock(l->cleanupWake);
+    } else if (until > now64) {
+      const std::uint64_t wait = until - now64;
+      Q3HlpSemLockTimeout(l->cleanupWake, static_cast<DWORD>(wait < 3600000 ? wait : 3600000));
+    }
+    CbLock();
+    l->cleanupWaitUntil = 0;
+    CbUnlock();
     if (l->stop) break;
-    now = Now();
-    QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Checking for dead connections... ",
-                 ListenSock(l), Secs(now), Millis(now), Thr());
-    const bool pending = HttpSrvFreeDead(l);
-    const bool abandoned = HttpSrvCheckListener(l);
-    if (pending || abandoned) {
-      now = Now();
-      QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Checked for dead connections... ",
-                   ListenSock(l), Secs(now), Millis(now), Thr());
-      if (c < 60000) c = 60000;
-    }
+    HttpSrvCleanupPass(l);
   }
   while (HttpSrvFreeDead(l)) {
     const DWORD now = Now();

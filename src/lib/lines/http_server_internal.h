@@ -62,6 +62,9 @@ void taskHangup(QelJob* job);
 // Receive/send threads.
 void HttpSrvSndThread(void* conn);
 
+// How long a slave must be idle before the clean-up takes it for abandoned or dead.
+DWORD HttpSrvIdleLimit();
+
 // The line that gets the slaves of a listener's connection for `family`.
 bool LineFitsFamily(const TPC* line, int family);
 

@@ -24,7 +24,7 @@ Q0Cb* FirstLineBlock(HttpSrvConn* c) {
 }
 
 void Announce(HttpSrvSlave* s) {
-  if (!s || !s->slave) return;
+  if (!s || !s->slave || !s->proven) return;
   if (s->sessionNotify != 0) return;
   BYTE station[6] = {};
   if (!Core().findRemoteStation(s->slave, station)) return;
@@ -65,15 +65,72 @@ void MakeRoom(HttpSrvConn* c, std::uint64_t* dropped) {
   }
 }
 
+// A slave that has carried no packet yet gets its buffers with the first whole packet that
+// passes the frame check, before the transport sees it (an answer may be queued at once).
+// Until then bytes that cannot begin a packet are skipped here, as the transport would.
+// False when no whole packet is there yet (or the buffers cannot be had); `upTo` gets the
+// first byte still to offer.
+bool ProveSlave(HttpSrvConn* c, HttpSrvSlave* s, const BYTE* from, const BYTE* to,
+                const BYTE** upTo) {
+  const BYTE* at = from;
+  while (at < to) {
+    const DWORD total = Core().frameCheck(s->slave, at, static_cast<std::size_t>(to - at));
+    if (total == 0) {
+      ++at;
+      continue;
+    }
+    if (total > static_cast<DWORD>(to - at)) break;
+    *upTo = at;
+    if (Core().makeSlaveBuffers && !Core().makeSlaveBuffers(s->slave)) {
+      QtlLogPrintf("\r\nHTTPSrv(%ld): No buffers for Q0Cb %p, packet not taken\r\n",
+                   Sock(c->socket), static_cast<void*>(s->slave));
+      return false;
+    }
+    CbLock();
+    s->proven = 1;
+    CbUnlock();
+    char t[32];
+    QtlLogPrintf("\r\nHTTPSrv(%ld): Q0Cb %p=%s carries packets\r\n", Sock(c->socket),
+                 static_cast<void*>(s->slave), HttpSrvSlaveText(s, t));
+    return true;
+  }
+  *upTo = at;
+  return false;
+}
+
 // Hands [parsePos, parsePos + limit) to the slave; true when something was consumed.
 bool Deliver(HttpSrvConn* c, HttpSrvSlave* s, std::size_t limit) {
   const BYTE* from = c->rcvBuffer + c->parsePos;
   const BYTE* to = from + limit;
+  if (!s->proven) {
+    const BYTE* skipped = from;
+    if (!ProveSlave(c, s, from, to, &skipped)) {
+      c->parsePos = static_cast<WORD>(skipped - c->rcvBuffer);
+      return skipped != from;
+    }
+  }
   const BYTE* upTo = Core().recvStream(s->slave, from, to, c->peer.addr.raw);
   if (!upTo || upTo < from) upTo = from;
   if (upTo > to) upTo = to;
   c->parsePos = static_cast<WORD>(upTo - c->rcvBuffer);
   return upTo != from;
+}
+
+// The long idle limit is for connections whose slave carries a session; any other has
+// `firstHeadMs` from `since` (its accept, or the start of the wait) and then goes, so that
+// silent connections cannot keep real callers out of the listener's places. The receive
+// time-out left, 0 when none is.
+int ReceiveTimeLeft(const HttpSrvConn* c, DWORD since) {
+  if (c->slave && c->slave->proven) return static_cast<int>(kHttpSrvIdleTimeoutMs);
+  const DWORD limit = c->listener ? c->listener->firstHeadMs : kHttpSrvDefaultFirstHeadTimeoutMs;
+  const DWORD spent = Now() - since;
+  return spent >= limit ? 0 : static_cast<int>(limit - spent);
+}
+
+DWORD HeadTimedOut(HttpSrvConn* c) {
+  QtlLogPrintf("\r\nHTTPSrv(%ld): No whole request head within %lu ms\r\n", Sock(c->socket),
+               static_cast<unsigned long>(c->listener ? c->listener->firstHeadMs : 0));
+  return kHttpRcvDone;
 }
 
 DWORD RcvHeader(HttpSrvConn* c) {
@@ -82,13 +139,17 @@ DWORD RcvHeader(HttpSrvConn* c) {
     QtlLogPrintf("\r\nHTTPSrv(%ld): Parser reinit abort\r\n", sock);
     return kHttpRcvFailed;
   }
+  const DWORD since = c->headsSeen ? Now() : c->acceptedAt;
   char* head = nullptr;
   for (;;) {
     while (c->parsePos >= c->dataEnd) {
       if (c->ended) return 0;
+      const int timeout = ReceiveTimeLeft(c, since);
+      if (timeout == 0) return HeadTimedOut(c);
       int n = SocketRecvTimeout(c->socket, reinterpret_cast<char*>(c->rcvBuffer),
-                                kHttpSrvRcvBufferSize, static_cast<int>(kHttpSrvIdleTimeoutMs));
+                                kHttpSrvRcvBufferSize, timeout);
       if (n == -2) {
+        if (timeout != static_cast<int>(kHttpSrvIdleTimeoutMs)) return HeadTimedOut(c);
         QtlLogPrintf("\r\nHTTPSrv(%ld): Receive timeout\r\n", sock);
         return kHttpRcvDone;
       }
@@ -129,6 +190,7 @@ DWORD RcvHeader(HttpSrvConn* c) {
       QtlLogPrintf("\r\nHTTPSrv(%ld): Can't happen: parser overrun\r\n", sock);
       return kHttpRcvOverrun;
     }
+    c->headsSeen = 1;
     if (HttpLogRequests()) {
       const DWORD now = Now();
       QtlLogPrintf("\r\nHTTPSrv(%ld): req @%07lu.%03lu: %.*s", sock, Secs(now), Millis(now),
@@ -463,9 +525,12 @@ DWORD RcvDiscard(HttpSrvConn* c) {
     QtlLogPrintf("\r\nHTTPSrv(%ld): Discard Detected TCP A\r\n", sock);
   }
   c->parsePos = c->dataEnd;
+  const DWORD since = Now();
   while (!c->ended) {
-    int n = SocketRecvTimeout(c->socket, reinterpret_cast<char*>(c->rcvBuffer),
-                              kHttpSrvRcvBufferSize, static_cast<int>(kHttpSrvIdleTimeoutMs));
+    const int timeout = ReceiveTimeLeft(c, since);
+    int n = timeout == 0 ? -2
+                         : SocketRecvTimeout(c->socket, reinterpret_cast<char*>(c->rcvBuffer),
+                                             kHttpSrvRcvBufferSize, timeout);
     if (n == -2) {
       QtlLogPrintf("\r\nHTTPSrv(%ld): Receive to discard timeout\r\n", sock);
       return kHttpRcvDone;
@@ -530,6 +595,7 @@ void HttpSrvRcvDone(HttpSrvConn* c, HttpSrvSlave* s) {
   if (c->ended || s->hangup) {
     QtlLogPrintf("\nHTTPSrv(%ld) HTTPSrv(L%ld): WakeCleanup from R END L%u ", Sock(c->socket),
                  ListenSock(c->listener), 2307u);
+    if (s->hangup) HttpSrvScheduleSlave(s, 0);
     HttpSrvWakeCleanup(c->listener);
   }
 }

@@ -21,6 +21,11 @@ void HttpSrvSetIdleLimitForTest(DWORD ms);
 // load.
 void HttpSrvSetGatherRoundForTest(DWORD ms);
 
+// HTTP server: `acceptError`, when set, is asked before every accept and a non-zero answer
+// (a WSA error) fails that accept as the system would; `pause`, when set, takes the accept
+// thread's back-off pauses instead of sleeping them. Null puts the real ones back.
+void HttpSrvSetAcceptSeamsForTest(DWORD (*acceptError)(), void (*pause)(DWORD ms));
+
 // HTTP client: the time-outs every session uses.
 void KxHttpSetTimeoutsForTesting(const KxHttpTimeouts& timeouts);
 // The system version word (major * 256 + minor) Send decides its path by; 0 puts the real

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "lib/qtl/qtl_testing.h"
 #include "support/process_record.h"
 #include "support/test_env.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -49,6 +53,9 @@ struct FakeTransport {
   std::vector<WORD> posts;                 // application commands
   std::string trace;
   int refusals = 0;  // offers that stop after their first packet, as a full queue makes them
+  int liveSlaves = 0;    // slave blocks made and not yet freed
+  int peakSlaves = 0;
+  int buffersMade = 0;   // slave blocks given their buffers
 };
 FakeTransport* g_fake = nullptr;
 
@@ -73,7 +80,15 @@ Q0Cb* FakeNewSlave(Q0Cb* master) {
   s->state = kQ0CbStatSession;
   s->nextSlave = master->nextSlave;
   master->nextSlave = s;
+  ++g_fake->liveSlaves;
+  g_fake->peakSlaves = std::max(g_fake->peakSlaves, g_fake->liveSlaves);
   return s;
+}
+
+bool FakeMakeBuffers(Q0Cb*) {
+  std::lock_guard<std::recursive_mutex> g(g_fake->lock);
+  ++g_fake->buffersMade;
+  return true;
 }
 
 void FakeFreeSlave(Q0Cb* slave) {
@@ -86,6 +101,7 @@ void FakeFreeSlave(Q0Cb* slave) {
       }
     }
     g_fake->out.erase(slave);
+    --g_fake->liveSlaves;
     delete slave;
   }
   { std::lock_guard<std::mutex> g(g_fake->m); }
@@ -170,8 +186,18 @@ void CaptureServerTrace(const char* text, std::size_t length) {
 
 struct Client {
   int fd = -1;
-  explicit Client(WORD port, int family = AF_INET) {
+  // `from`: the IPv4 loopback address the connection comes from.
+  explicit Client(WORD port, int family = AF_INET, const char* from = nullptr) {
     fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd >= 0 && from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
     sockaddr_storage a{};
     socklen_t length;
     if (family == AF_INET6) {
@@ -288,7 +314,7 @@ class HttpServer : public ::testing::Test {
     HttpSrvCore core{FakeNewSlave,  FakeFreeSlave,  FakeRecvStream, FakeGetSendStream,
                      FakeFrameCheck, FakeFindStation, FakePost,     FakeNothing,
                      FakeNothing,   FakeAllowed,    FakeListenPost, FakeLock,
-                     FakeUnlock};
+                     FakeUnlock,    FakeMakeBuffers};
     HttpSrvSetCore(&core);
     master_.protocol = kQtlProtocolTcp;
     master_.state = kQ0CbStatListen;
@@ -300,6 +326,26 @@ class HttpServer : public ::testing::Test {
     line_.settings.pollSeconds = 1;
     SockAddrInit(&line_.bindAddr, AF_INET, 0);
     line_.bindAddr.addr.in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+
+  // Listens with these [TCP] settings (the listener reads them when it is made).
+  void ListenWith(const std::string& settings) {
+    const auto ini = pgr::test::TestHome() / "listener.ini";
+    pgr::test::WriteFile(ini, "[TCP]\n" + settings);
+    const std::string previousIni = OsIniPathA();
+    ASSERT_TRUE(OsIniSetPathA(ini.c_str()));
+    Listen();
+    OsIniSetPathA(previousIni.c_str());
+  }
+
+  int LiveSlaves() {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    return fake_.liveSlaves;
+  }
+
+  int BuffersMade() {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    return fake_.buffersMade;
   }
 
   void Listen() {
@@ -321,6 +367,7 @@ class HttpServer : public ::testing::Test {
       }
     }
     HttpSrvSetCore(nullptr);
+    HttpSrvSetAcceptSeamsForTest(nullptr, nullptr);
     HttpSrvSetHangupWaitsForTest(kHttpSrvHangupFirstWaitMs, kHttpSrvHangupSecondWaitMs);
     HttpSrvSetIdleLimitForTest(kHttpSrvIdleLimitMs);
     pgr::base::SetTraceSink(previousSink_);
@@ -621,6 +668,262 @@ TEST_F(HttpServer, ConnectionsPerSourceAreCapped) {
   a.Send("OPTIONS * HTTP/1.1\r\n\r\n");
   std::string body;
   EXPECT_EQ(a.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// The tunnel id of the flood's request number `n`.
+void FloodTunnelId(int n, BYTE* id) {
+  for (int i = 0; i < 16; ++i) id[i] = static_cast<BYTE>(0xA0 + i);
+  id[0] = static_cast<BYTE>(n);
+  id[1] = static_cast<BYTE>(n >> 8);
+}
+
+// Requests with fresh tunnel ids and no packet, from three sources, one connection each:
+// the slaves waiting for a first packet stay within their limits (per source and in all,
+// the oldest going first), hold no buffers and few semaphore slots, and a real caller from
+// a flooding source gets its tunnel and keeps it while the flood goes on.
+TEST_F(HttpServer, FloodOfNewTunnelsStaysBoundedAndARealCallGetsThrough) {
+  ListenWith("MaxPendingTunnels=8\nMaxPendingTunnelsPerSource=4\n");
+  HttpSrvListener* listener = line_.listener;
+  const char* const sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  const std::uint32_t slotsBefore = Q3HlpGlobalsRaw()->sem.allocated;
+  std::uint32_t slotsPeak = slotsBefore;
+  int next = 0;
+  int others = 0;  // connections that stay
+  auto flood = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next) {
+      Client client(port_, AF_INET, sources[next % 3]);
+      ASSERT_GE(client.fd, 0);
+      BYTE id[16];
+      FloodTunnelId(next, id);
+      client.Send("GET " + TunnelPath(id, 0, 0) + " HTTP/1.1\r\n\r\n");
+      std::string body;
+      ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u) << next;
+      slotsPeak = std::max<std::uint32_t>(slotsPeak, Q3HlpGlobalsRaw()->sem.allocated);
+      ::close(client.fd);
+      client.fd = -1;
+      // Each connection is gone before the next comes, so every slave the limits let go
+      // is free to go at once.
+      ASSERT_TRUE(
+          pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == others; }));
+    }
+  };
+  flood(90);
+  {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    EXPECT_LE(fake_.peakSlaves, 8);
+    EXPECT_EQ(fake_.liveSlaves, 8);
+    std::map<std::uint32_t, int> perSource;
+    for (Q0Cb* b = master_.nextSlave; b; b = b->nextSlave) {
+      ++perSource[HttpSrvSlaveOf(b)->peer.addr.in4.sin_addr.s_addr];
+    }
+    for (const auto& [source, n] : perSource) EXPECT_LE(n, 4);
+    // The newest ones stayed: the oldest idle went first.
+    BYTE newest[16];
+    FloodTunnelId(next - 1, newest);
+    bool found = false;
+    for (Q0Cb* b = master_.nextSlave; b; b = b->nextSlave) {
+      found = found || std::memcmp(HttpSrvSlaveOf(b)->peer.tunnelId, newest, 16) == 0;
+    }
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(BuffersMade(), 0);
+  // Two slots per waiting slave and the four of a connection at most.
+  EXPECT_LE(slotsPeak, slotsBefore + 8 * 2 + 4);
+
+  Client real(port_, AF_INET, sources[0]);
+  PostToTunnel(real, LineMessage(kHttpMsgInfoRequest, 0));
+  std::string body;
+  ASSERT_EQ(real.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(body.size(), 12u + kHttpSrvInfoPayload);
+  EXPECT_EQ(BuffersMade(), 1);
+  ASSERT_TRUE(WaitFor([&] { return fake_.posts.size() == 1; }));
+
+  others = 1;
+  flood(30);
+  EXPECT_EQ(LiveSlaves(), 9);
+  // The real tunnel is still there and carries its packets.
+  const Bytes keepAlive = LineMessage(kHttpMsgKeepAlive, 4);
+  real.Send("POST " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\nContent-Length: " +
+            std::to_string(keepAlive.size()) + "\r\n\r\n" + AsText(keepAlive));
+  ASSERT_EQ(real.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+  std::lock_guard<std::mutex> g(fake_.m);
+  ASSERT_EQ(fake_.received.size(), 2u);
+  EXPECT_EQ(fake_.received[1], keepAlive);
+}
+
+// Connections that send no whole request head lose their place after the first-head
+// deadline, silent or half-way through a head or idle after a request that made no session,
+// while a connection whose tunnel carries a session keeps its own; a new caller gets in.
+TEST_F(HttpServer, SilentConnectionsLoseTheirPlaceAfterTheFirstHeadDeadline) {
+  ListenWith("MaxIncomingConnections=8\nMaxIncomingPerSource=8\nIncomingHeadTimeout=300\n");
+  HttpSrvListener* listener = line_.listener;
+  Client real(port_);
+  PostToTunnel(real, LineMessage(kHttpMsgInfoRequest, 0));
+  std::string body;
+  ASSERT_EQ(real.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+
+  const char* const openings[] = {"", "", "", "GET /qtw/0123 HTTP/1.1\r\nHost: x",
+                                  "POST / HTTP/1.1\r\nContent-", "", "OPTIONS * HTTP/1.1\r\n\r\n"};
+  std::vector<std::unique_ptr<Client>> silent;
+  for (const char* opening : openings) {
+    silent.push_back(std::make_unique<Client>(port_));
+    ASSERT_GE(silent.back()->fd, 0);
+    silent.back()->Send(std::string(opening));
+  }
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == 8; }));
+  // Every silent one is closed by the server (an answer to the OPTIONS may come first).
+  std::vector<bool> closed(silent.size(), false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::count(closed.begin(), closed.end(), true) < static_cast<long>(silent.size()) &&
+         std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      if (closed[i]) continue;
+      pollfd p{silent[i]->fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buf[4096];
+      if (::recv(silent[i]->fd, buf, sizeof buf, 0) <= 0) closed[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_TRUE(closed[i]) << i;
+  EXPECT_TRUE(TraceHas("No whole request head within 300 ms"));
+
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == 1; }));
+  Client caller(port_);
+  caller.Send("OPTIONS * HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(caller.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+  // The tunnel in session was idle as long as the silent ones and still answers.
+  const Bytes keepAlive = LineMessage(kHttpMsgKeepAlive, 4);
+  real.Send("POST " + TunnelPath(random_, 0, 1) + " HTTP/1.1\r\nContent-Length: " +
+            std::to_string(keepAlive.size()) + "\r\n\r\n" + AsText(keepAlive));
+  EXPECT_EQ(real.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// The clean-up looks only at slaves that have come due, with one summary line per pass:
+// live slaves that are not due are neither walked nor traced.
+TEST_F(HttpServer, CleanupPassLooksOnlyAtSlavesThatCameDue) {
+  Listen();
+  HttpSrvListener* listener = line_.listener;
+  std::vector<std::string> ids;
+  {
+    Client client(port_);
+    for (int n = 0; n < 20; ++n) {
+      BYTE id[16];
+      FloodTunnelId(n, id);
+      const Bytes info = LineMessage(kHttpMsgInfoRequest, 0);
+      client.Send("POST " + TunnelPath(id, 0, 0) + " HTTP/1.1\r\nContent-Length: " +
+                  std::to_string(info.size()) + "\r\n\r\n" + AsText(info));
+      std::string body;
+      ASSERT_EQ(client.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
+    }
+  }
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == 0; }));
+  ASSERT_EQ(LiveSlaves(), 20);
+  std::vector<HttpSrvSlave*> slaves;
+  {
+    std::lock_guard<std::recursive_mutex> g(fake_.lock);
+    for (Q0Cb* b = master_.nextSlave; b; b = b->nextSlave) slaves.push_back(HttpSrvSlaveOf(b));
+  }
+  auto passes = [&] {
+    std::lock_guard<std::mutex> g(fake_.m);
+    std::size_t n = 0;
+    for (std::size_t at = fake_.trace.find("Cleanup pass:"); at != std::string::npos;
+         at = fake_.trace.find("Cleanup pass:", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  auto traceMentions = [&](HttpSrvSlave* s) {
+    char t[32];
+    HttpSrvSlaveText(s, t);
+    return TraceHas(t);
+  };
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    fake_.trace.clear();
+  }
+  HttpSrvWakeCleanup(listener);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return passes() >= 1; }));
+  EXPECT_TRUE(TraceHas("Cleanup pass: 0 due"));
+  for (HttpSrvSlave* s : slaves) EXPECT_FALSE(traceMentions(s));
+
+  // Three come due at once with nothing holding them: they are hung up and freed, and the
+  // other seventeen are not looked at.
+  HttpSrvSetIdleLimitForTest(0);
+  for (int i = 0; i < 3; ++i) HttpSrvScheduleSlave(slaves[i], 0);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return LiveSlaves() == 17; }));
+  for (int i = 3; i < 20; ++i) EXPECT_FALSE(traceMentions(slaves[i])) << i;
+  EXPECT_TRUE(TraceHas("Abandoned Incoming connection"));
+}
+
+// Out of descriptors, accept fails at once as long as the shortage lasts: the accept thread
+// backs off in growing, bounded pauses, traces the episode once, keeps its socket, and
+// takes the waiting caller once descriptors are back.
+std::atomic<bool> g_acceptNoFds{false};
+std::atomic<int> g_acceptFailures{0};
+std::mutex g_acceptPauseLock;
+std::condition_variable g_acceptPauseCv;
+std::vector<DWORD> g_acceptPauses;
+DWORD AcceptErrorWhileShort() {
+  if (!g_acceptNoFds) return 0;
+  ++g_acceptFailures;
+  return WSAEMFILE;
+}
+// Takes no real time; once a minute has been paused the episode holds still until the
+// test ends it, so that the count of tries is read at a known point.
+void RecordAcceptPause(DWORD ms) {
+  std::unique_lock<std::mutex> g(g_acceptPauseLock);
+  g_acceptPauses.push_back(ms);
+  DWORD sum = 0;
+  for (DWORD one : g_acceptPauses) sum += one;
+  if (sum >= 60000) {
+    g_acceptPauseCv.wait_for(g, std::chrono::seconds(5), [] { return !g_acceptNoFds; });
+  }
+}
+DWORD AcceptPausedInAll() {
+  std::lock_guard<std::mutex> g(g_acceptPauseLock);
+  DWORD sum = 0;
+  for (DWORD ms : g_acceptPauses) sum += ms;
+  return sum;
+}
+
+TEST_F(HttpServer, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+  g_acceptNoFds = true;
+  g_acceptFailures = 0;
+  g_acceptPauses.clear();
+  HttpSrvSetAcceptSeamsForTest(&AcceptErrorWhileShort, &RecordAcceptPause);
+  Listen();
+  // An episode of a minute in the accept thread's own time, or a spin.
+  ASSERT_TRUE(pgr::test::WaitUntil(
+      [&] { return AcceptPausedInAll() >= 60000 || g_acceptFailures >= 1000; }));
+  const int failures = g_acceptFailures;
+  // 10 ms doubling to 1 s: 7 pauses to reach the cap, then one a second.
+  EXPECT_LE(failures, 70);
+  EXPECT_GE(AcceptPausedInAll(), 60000u);
+  {
+    std::lock_guard<std::mutex> g(g_acceptPauseLock);
+    ASSERT_FALSE(g_acceptPauses.empty());
+    for (std::size_t i = 1; i < g_acceptPauses.size(); ++i) {
+      EXPECT_GE(g_acceptPauses[i], g_acceptPauses[i - 1]);
+      EXPECT_LE(g_acceptPauses[i], 1000u);
+    }
+  }
+  EXPECT_FALSE(TraceHas("reopening socket"));
+  {
+    std::lock_guard<std::mutex> g(fake_.m);
+    const std::string kShort = "Out of descriptors on accept";
+    const std::size_t first = fake_.trace.find(kShort);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(fake_.trace.find(kShort, first + 1), std::string::npos);
+  }
+  {
+    std::lock_guard<std::mutex> g(g_acceptPauseLock);
+    g_acceptNoFds = false;
+  }
+  g_acceptPauseCv.notify_all();
+  Client caller(port_);
+  PostToTunnel(caller, LineMessage(kHttpMsgInfoRequest, 0));
+  std::string body;
+  EXPECT_EQ(caller.ReadResponse(&body).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 // The transport's hang-up of a slave that a connection keeps naming returns after its
@@ -1104,7 +1407,7 @@ class HttpServerGather : public ::testing::Test {
     HttpSrvCore core{FakeNewSlave,  FakeFreeSlave,  FakeRecvStream, FakeGetSendStream,
                      FakeFrameCheck, FakeFindStation, FakePost,     FakeNothing,
                      FakeNothing,   FakeAllowed,    FakeListenPost, FakeLock,
-                     FakeUnlock};
+                     FakeUnlock,    nullptr};
     HttpSrvSetCore(&core);
     s_.slave = &block_;
     s_.sendLock = SemAlloc();
