@@ -810,6 +810,24 @@ bool HostNameValid(const char* text) {
   return letter;
 }
 
+namespace {
+
+// "[text]" into `out`, the text cut so that the brackets and the terminator always fit (the
+// callers have checked that an address text fits whole).
+void PutBracketed(char* out, std::size_t size, const char* text) {
+  if (size < 3) {
+    if (size > 0) out[0] = 0;
+    return;
+  }
+  const std::size_t length = strnlen(text, size - 3);
+  out[0] = '[';
+  std::memcpy(out + 1, text, length);
+  out[length + 1] = ']';
+  out[length + 2] = 0;
+}
+
+}  // namespace
+
 DWORD SockAddrFromText(SockAddrRec* record, const char* text, WORD port) {
   if (!record || !text) return SockResult(kSockErrBadArgument, WSAEFAULT);
   const int family = Family(record);
@@ -821,7 +839,7 @@ DWORD SockAddrFromText(SockAddrRec* record, const char* text, WORD port) {
   const std::size_t length = std::strlen(host);
   if (kind == 6) {
     if (length >= kSockAddrTextSize - 2) return SockResult(kSockErrFamily, WSAEINVAL);
-    std::snprintf(record->text, sizeof record->text, "[%s]", host);
+    PutBracketed(record->text, sizeof record->text, host);
   } else {
     if (length >= kSockAddrTextSize) return SockResult(kSockErrFamily, WSAEINVAL);
     if (kind == 1 && !HostNameValid(host)) return SockResult(kSockErrFamily, WSAEINVAL);
@@ -855,7 +873,7 @@ void SockAddrToText(SockAddrRec* record, bool allowLookup) {
     if (ws::getnameinfo(&record->addr.sa, sizeof(sockaddr_in6), numeric, sizeof numeric, nullptr,
                         0, NI_NUMERICHOST) == 0 ||
         ws::inet_ntop(AF_INET6, &record->addr.in6.sin6_addr, numeric, sizeof numeric)) {
-      std::snprintf(record->text, sizeof record->text, "[%s]", numeric);
+      PutBracketed(record->text, sizeof record->text, numeric);
     } else {
       const BYTE* b = record->addr.in6.sin6_addr.s6_addr;
       unsigned short w[8];
