@@ -151,6 +151,27 @@ bool ReadHookScreen(KxSessionSingleClientRc* session, Picture* picture, std::str
   picture->rgb = std::move(rgb);
   return true;
 }
+
+// ReadHookScreen on the application's exec thread, where a session that ends (a Host that
+// ends it early, say) is deleted: a read from the test's thread could meet it deleted.
+bool ReadHookScreenOnExec(ScreenGuest* guest, Picture* picture, std::string* missing) {
+  struct Read : KxTask {
+    ScreenGuest* guest;
+    Picture* picture;
+    std::string* missing;
+    bool ok = false;
+    void Run() override { ok = ReadHookScreen(guest->Session(), picture, missing); }
+    void Done() override {}
+  } task;
+  task.guest = guest;
+  task.picture = picture;
+  task.missing = missing;
+  if (guest->RunTaskSync(&task) != 0) {
+    *missing = "the application has ended";
+    return false;
+  }
+  return task.ok;
+}
 #endif
 
 // Empty when the Guest's screen is the painter's by the comparison table.
@@ -303,7 +324,7 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
   if (sent && screen::ReadPpm(expectedPath, &expected)) {
     WaitUntil(
         [&] {
-          if (!ReadHookScreen(guest.Session(), &actual, &differences)) return false;
+          if (!ReadHookScreenOnExec(&guest, &actual, &differences)) return false;
           differences = HookDifferences(expected, actual, areas);
           return differences.empty();
         },

@@ -152,18 +152,28 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   ASSERT_EQ(guest.Begin(), 0u);
 
   // Once the Host's first screen is there, the mouse rests on it: the pointer's place.
-  KxSessionSingleClientRc* session = nullptr;
+  std::string state;
   const bool shown = WaitUntil(
       [&] {
-        session = guest.Session();
-        return session != nullptr && session->GetWindow() != nullptr && session->GetWindow()->GetWidth() == kWidth &&
+        bool up = false;
+        guest.WithSession([&](KxSessionSingleClientRc* session) {
+          up = session != nullptr && session->GetWindow() != nullptr && session->GetWindow()->GetWidth() == kWidth &&
                session->IsRecordingRunning();
+          state = session == nullptr ? "no session"
+                                     : "services " + std::to_string(session->GetStateBits()) + ", status " +
+                                           std::to_string(session->GetStatus()) + ", recording wanted or running " +
+                                           std::to_string(session->GetRecording()) + ", result " +
+                                           std::to_string(session->GetRecordingResult());
+        });
+        return up;
       },
       30s);
-  ASSERT_TRUE(shown) << "no recording of the first screen (services " << (session ? session->GetStateBits() : 0)
-                     << ", status " << (session ? session->GetStatus() : 0) << ", recording wanted or running "
-                     << (session && session->GetRecording()) << ", result " << (session ? session->GetRecordingResult() : 0) << ")\n" << host.Transcript() << trace.Text();
-  EXPECT_EQ(session->SendMouseEvent(512, kPointerX, kPointerY, 0), 0u);
+  ASSERT_TRUE(shown) << "no recording of the first screen (" << state << ")\n" << host.Transcript() << trace.Text();
+  DWORD moved = ~DWORD{0};
+  guest.WithSession([&](KxSessionSingleClientRc* session) {
+    if (session != nullptr) moved = session->SendMouseEvent(512, kPointerX, kPointerY, 0);
+  });
+  EXPECT_EQ(moved, 0u);
 
   // The last screen is drawn whole before the session ends, so its last frame is in.
   const bool sent = WaitUntil([&] { return fs::exists(second); }, 60s);
@@ -172,7 +182,8 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
   if (sent && screen::ReadPpm(first, &expected1) && screen::ReadPpm(second, &expected2)) {
     screen::WaitForScreen(guest, expected2, &actual, &differences, 20s);
   }
-  const bool running = session->IsRecordingRunning();
+  bool running = false;
+  guest.WithSession([&](KxSessionSingleClientRc* session) { running = session != nullptr && session->IsRecordingRunning(); });
   guest.Shut();
   const std::int64_t ended = ScaledNow();
   const int exitCode = host.Finish(30000);
@@ -286,11 +297,20 @@ TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   if (sent && screen::ReadPpm(saved, &expected)) {
     screen::WaitForScreen(guest, expected, &actual, &differences, 20s);
   }
-  KxSessionSingleClientRc* session = guest.Session();
-  const bool told = session != nullptr &&
-                    WaitUntil([&] { return session->GetRecordingResult() == kx_recording::kLibrariesMissing; }, 20s);
-  const bool running = session != nullptr && session->IsRecordingRunning();
-  const bool wanted = session != nullptr && session->GetRecording();
+  const bool told = WaitUntil(
+      [&] {
+        bool missing = false;
+        guest.WithSession([&](KxSessionSingleClientRc* session) {
+          missing = session != nullptr && session->GetRecordingResult() == kx_recording::kLibrariesMissing;
+        });
+        return missing;
+      },
+      20s);
+  bool running = false, wanted = false;
+  guest.WithSession([&](KxSessionSingleClientRc* session) {
+    running = session != nullptr && session->IsRecordingRunning();
+    wanted = session != nullptr && session->GetRecording();
+  });
   guest.Shut();
   const int exitCode = host.Finish(30000);
   KxRecordingSetLibraryNamesForTest({});

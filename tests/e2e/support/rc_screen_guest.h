@@ -286,6 +286,22 @@ class ScreenGuest : public pgr::e2e::GuestOnTestStation {
 
   // The remote-control session while it lasts.
   KxSessionSingleClientRc* Session() const { return session_.load(); }
+  // Runs `use(session)` on the exec thread, with the session while it lives and null once it
+  // ended: a session that ends is deleted there, so nothing read through it can be freed
+  // under the reader, as it can be when a Host ends the session early. False when the
+  // application has ended.
+  template <typename Use>
+  bool WithSession(Use&& use) {
+    struct Call : KxTask {
+      ScreenGuest* guest;
+      Use* use;
+      void Run() override { (*use)(guest->session_.load()); }
+      void Done() override {}
+    } task;
+    task.guest = this;
+    task.use = &use;
+    return RunTaskSync(&task) == 0;
+  }
 
   void Shut() {
     CloseOnTestStation();
