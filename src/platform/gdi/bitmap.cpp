@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -137,10 +138,26 @@ using namespace pgr::gdi::detail;
 
 namespace {
 
+// Rows start 16 bytes past a 32-byte boundary. TurboJPEG's colour conversion stores a row
+// that starts on such a boundary with non-temporal stores, which go to memory past the
+// cache; the screen's JPEG blocks are decoded straight into a bitmap of this kind, and there
+// stores through the cache cost markedly less (0.64 against 0.76 of bare decoding in the
+// replay benchmark).
+constexpr qsizetype kRowOffset = 16;
+
+void FreeOffsetRows(void* first) { std::free(static_cast<std::uint8_t*>(first) - kRowOffset); }
+
 HBITMAP NewBitmap(int width, int height, bool mono) {
   auto bitmap = std::make_shared<BitmapObj>();
   bitmap->mono = mono;
-  bitmap->image = QImage(width, height, QImage::Format_RGB32);
+  const qsizetype stride = qsizetype{width} * 4;
+  auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(
+      32, static_cast<std::size_t>((stride * height + kRowOffset + 31) / 32 * 32)));
+  if (block != nullptr) {
+    bitmap->image = QImage(block + kRowOffset, width, height, stride, QImage::Format_RGB32,
+                           FreeOffsetRows, block + kRowOffset);
+    if (bitmap->image.isNull()) std::free(block);
+  }
   if (bitmap->image.isNull()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -509,6 +526,40 @@ QImage* ImageOf(HBITMAP handle) {
 
 void CommitImage(HBITMAP handle) {
   if (auto bitmap = LookupAs<BitmapObj>(handle, Kind::Bitmap)) bitmap->SyncToBits();
+}
+
+BOOL GetBitmapMemory(HBITMAP handle, BitmapMemory* memory) {
+  if (memory == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *memory = BitmapMemory{};
+  auto bitmap = LookupAs<BitmapObj>(handle, Kind::Bitmap);
+  if (!bitmap) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (bitmap->mono || bitmap->image.isNull()) return FALSE;
+  BitmapMemory m;
+  m.width = bitmap->image.width();
+  m.height = bitmap->image.height();
+  if (!bitmap->dib || !bitmap->NeedsSync()) {
+    // The image is the memory (a DIB section of the display's layout wraps its bits); a
+    // shared image is made the bitmap's own first, so that no other copy sees the writes.
+    m.top = bitmap->image.bits();
+    m.stride = bitmap->image.bytesPerLine();
+    m.pixelBytes = 4;
+  } else if (bitmap->format.bitCount == 24) {
+    // Every call on the bitmap reads the pixel memory afresh over what it works on.
+    const qsizetype stride = bitmap->format.Stride();
+    m.top = bitmap->bottomUp ? bitmap->bits + (m.height - 1) * stride : bitmap->bits;
+    m.stride = bitmap->bottomUp ? -stride : stride;
+    m.pixelBytes = 3;
+  } else {
+    return FALSE;
+  }
+  *memory = m;
+  return TRUE;
 }
 
 HBITMAP BitmapFromImage(const QImage& image) {

@@ -270,6 +270,23 @@ PGR_GDI_API int AverageCharWidth(HDC dc);
 // pins another, so that it agrees with GetSystemMetrics.
 PGR_GDI_API void SetScreenSize(int width, int height);
 
+// Where a colour bitmap's pixels live, for code that writes decoded pixels straight into
+// them rather than through a DIB and a blit: the top row, the step from a row to the one
+// below it (negative for a bottom-up DIB section), the size, and the bytes of a pixel: 4
+// for a bitmap compatible with the display and a 32-bit top-down DIB section (blue,
+// green, red and 0xFF, which must stay 0xFF), 3 for a 24-bit DIB section (blue, green,
+// red). FALSE for any other bitmap: monochrome ones and other DIB layouts. The memory
+// stays put until the bitmap is deleted or handed to another call of the layer; writes
+// need no flush, as for a DIB section.
+struct BitmapMemory {
+  BYTE* top = nullptr;
+  LONG_PTR stride = 0;
+  int width = 0;
+  int height = 0;
+  int pixelBytes = 0;
+};
+PGR_GDI_API BOOL GetBitmapMemory(HBITMAP bitmap, BitmapMemory* memory);
+
 // Number of live objects of the layer (DCs, fonts, brushes, pens, bitmaps, icons,
 // regions), stock objects excluded: tests use it to find leaked handles.
 PGR_GDI_API int LiveObjectCount();
