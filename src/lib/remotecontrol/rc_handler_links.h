@@ -60,6 +60,8 @@ bool CreateBitmap(KxWindow* window, int width, int height, int colourBits);
 void InstallPalette(KxWindow* window, const BYTE* palette, WORD paletteSize);
 // Reads the screen block whose top-left pixel is (x, y) (bytes long) into `out`.
 bool ReadBlock(KxWindow* window, int x, int y, DWORD bytes, BYTE* out);
+// A block the reader decoded onto the screen bitmap: has it repainted at (x, y).
+void ShowBlock(KxWindow* window, int x, int y, int width, int height);
 // Copies a decoded block into the tile and paints it at (x, y).
 void PaintBlock(KxWindow* window, const BYTE* pixels, DWORD bytes, int x, int y, int width,
                 int height);
@@ -92,7 +94,8 @@ class KxRcScreenReaderLink {
     DWORD flags = 0;  // 8: the cache is strict
   };
   struct Block {
-    const BYTE* pixels = nullptr;
+    const BYTE* pixels = nullptr;  // null when the block went onto the screen
+    bool onScreen = false;
     DWORD bytes = 0;
     int column = 0, row = 0, width = 0, height = 0;
   };
@@ -105,8 +108,10 @@ class KxRcScreenReaderLink {
   // The delta buffer of a code-100 command (null when the reader has none).
   BYTE* DeltaBuffer(DWORD bytes);
   // Decodes one rectangle command: false on failure; `used` the bytes it took, `block`
-  // the decoded block when there is one.
-  bool Decode(const BYTE* command, DWORD left, DWORD* used, Block* block, bool* hasBlock);
+  // the decoded block when there is one. With a window, a block that can go straight onto
+  // its screen bitmap does (under the window's lock) and comes back with onScreen set.
+  bool Decode(const BYTE* command, DWORD left, DWORD* used, Block* block, bool* hasBlock,
+              KxWindow* window = nullptr);
 
  private:
   struct Impl;
