@@ -27,6 +27,7 @@
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "platform/ui/message.h"
 #include "platform/com/com_types.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "products/control/chat_font_wire.h"
 #include "products/control/com/aux_objects.h"
 #include "products/control/control_object.h"
@@ -114,15 +115,7 @@ Bytes BytesOf(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
 
 class ClipboardE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (qGuiApp == nullptr) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      static int argc = 1;
-      static char name[] = "clipboard_e2e";
-      static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);  // lives until the process ends
-    }
-  }
+  static void SetUpTestSuite() { EnsureGuiApplication(); }
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("pgr-clipboard-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);

@@ -24,6 +24,7 @@
 
 #include "control_running_e2e.h"
 #include "clipboard_stream.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/control_object.h"
 #include "products/control/driver/networker.h"
@@ -38,15 +39,7 @@ namespace {
 class ClipboardNoticeE2e : public RunningControlE2e {
  protected:
   ClipboardNoticeE2e() : RunningControlE2e("control-clipboard-notice-e2e") {}
-  static void SetUpTestSuite() {
-    if (qGuiApp == nullptr) {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      static int argc = 1;
-      static char name[] = "clipboard_notice_e2e";
-      static char* argv[] = {name, nullptr};
-      new QGuiApplication(argc, argv);  // lives until the process ends
-    }
-  }
+  static void SetUpTestSuite() { EnsureGuiApplication(); }
   void SetUp() override {
     RunningControlE2e::SetUp();
     dir_ = std::filesystem::temp_directory_path() / ("pgr-clipboard-notice-" + std::to_string(getpid()));

@@ -25,6 +25,7 @@
 #include "host_process.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "support/test_wait.h"
 #include "support/top_down_dib.h"
 #include "trace_capture.h"
@@ -252,19 +253,6 @@ void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
 
 class HookScreen : public ::testing::TestWithParam<HookCase> {};
 
-#ifdef PGR_E2E_HOOK_CLIENT
-// Text drawn with a font needs the fonts of a GUI application, the Guest's renderer's and
-// the reference's alike: one offscreen application for the process, on this thread.
-void EnsureGuiApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "pgr_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-}
-#endif
 
 #ifdef PGR_E2E_HOOK_CLIENT
 // The renderer draws only with a window's drawing context: the session's drawing window
@@ -283,6 +271,8 @@ TEST_P(HookScreen, TheGuestsHookBitmapIsTheReferencePaintersScreen) {
 #ifndef PGR_E2E_HOOK_CLIENT
   GTEST_SKIP() << "this build has no hook-mode client";
 #else
+  // Text drawn with a font needs the fonts of a GUI application, the renderer's and the
+  // reference's alike.
   EnsureGuiApplication();
   const HookCase& c = GetParam();
   const fs::path folder = pgr::test::TestHome() / "hook-screen";

@@ -18,11 +18,9 @@
 #include "platform/ui/window.h"
 #include "rc_screen_guest.h"
 #include "screen_offers.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "support/test_wait.h"
 #include "trace_capture.h"
-
-// Qt last: its keyword macros would rename the engine's fields.
-#include <QApplication>
 
 namespace pgr::e2e::screen {
 namespace {
@@ -61,18 +59,6 @@ std::uint64_t ResidentNow() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   return 0;
-}
-
-// Hook mode draws with a window's drawing context and text with the fonts of a GUI
-// application: one offscreen application for the process, on this thread.
-void EnsureHostileGuiApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "pgr_e2e_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
 }
 
 // The Guest; in hook mode the session's drawing window gets a real (hidden) window.
@@ -126,7 +112,8 @@ class HostileHost : public ::testing::TestWithParam<HostileRound> {};
 
 TEST_P(HostileHost, TheGuestLivesItsMemoryStaysBoundedAndTheSessionEndsWithAReason) {
   const HostileRound& r = GetParam();
-  if (r.hook) EnsureHostileGuiApplication();
+  // Hook mode draws text with the fonts of a GUI application.
+  if (r.hook) EnsureGuiApplication();
   TraceCapture trace;
   pgr_testhost::HostProcess host;
   std::string first, error;

@@ -27,6 +27,7 @@
 #include "lib/remotecontrol/recording/tests/recording_probe.h"
 #include "rc_screen_guest.h"
 #include "support/test_env.h"
+#include "products/control/engine/tests/gui_application.h"
 #include "support/test_wait.h"
 #include "trace_capture.h"
 
@@ -55,17 +56,6 @@ std::int64_t ScaledNow() {
                                 std::chrono::steady_clock::now() - base).count();
 }
 
-// The information page's text needs the GUI's fonts, as in the Guest program: an offscreen
-// GUI application for this test's process.
-void EnsureGuiFonts() {
-  if (QGuiApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "recording-e2e";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QGuiApplication(argc, argv);
-  (void)app;
-}
 
 // The Guest records every remote-control session into the test's folder; its housekeeping
 // hands the frames in, as the Guest program's does.
@@ -117,7 +107,8 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
     if (!probeRecorder.IsAvailable()) GTEST_SKIP() << "the recording libraries (FFmpeg 5.1, OpenH264) are missing";
   }
   if (!probe::HaveFfmpegTools()) GTEST_SKIP() << "ffprobe and ffmpeg are missing";
-  EnsureGuiFonts();
+  // The information page's text needs the GUI's fonts, as in the Guest program.
+  EnsureGuiApplication();
   KxRecordingSetClockForTest(&ScaledNow);
   const fs::path folder = pgr::test::TestHome() / "recording-session";
   fs::remove_all(folder);
@@ -272,7 +263,7 @@ TEST(RecordingSession, IsAnMp4OfTheHostsScreensAcrossAResolutionChange) {
 TEST(RecordingSession, WithoutTheLibrariesTheSessionGoesOnUnrecorded) {
   KxRecordingSetLibraryNamesForTest({"libopenh264.so.7", "libavformat.so.0-missing", "libavcodec.so.59",
                                      "libavutil.so.57", "libswscale.so.6"});
-  EnsureGuiFonts();
+  EnsureGuiApplication();
   const fs::path folder = pgr::test::TestHome() / "recording-unavailable";
   fs::remove_all(folder);
   fs::create_directories(folder);
