@@ -460,7 +460,7 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
       auto* row = reinterpret_cast<std::uint32_t*>(t.image().scanLine(yy));
       int j = static_cast<int>(yy - areaTop);
       if (mirrorY) j = h - 1 - j;
-      const int syy = useSource ? static_cast<int>((static_cast<std::int64_t>(2 * j + 1) * sh) / (2 * std::int64_t{h})) : 0;
+      const int syy = useSource ? static_cast<int>(((2 * static_cast<std::int64_t>(j) + 1) * sh) / (2 * std::int64_t{h})) : 0;
       const bool rowIn = useSource && syy >= sourceIn.top() && syy <= sourceIn.bottom();
       const auto* srow =
           rowIn ? reinterpret_cast<const std::uint32_t*>(source.constScanLine(syy - sourceIn.top())) : nullptr;
@@ -469,7 +469,7 @@ BOOL Blt(HDC hdest, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw
         if (useSource) {
           int i = static_cast<int>(xx - areaLeft);
           if (mirrorX) i = w - 1 - i;
-          const int sxx = static_cast<int>((static_cast<std::int64_t>(2 * i + 1) * sw) / (2 * std::int64_t{w}));
+          const int sxx = static_cast<int>(((2 * static_cast<std::int64_t>(i) + 1) * sw) / (2 * std::int64_t{w}));
           if (srow == nullptr || sxx < sourceIn.left() || sxx > sourceIn.right()) continue;
           s = srow[sxx - sourceIn.left()] & 0xFFFFFF;
           if (sourceMono && !destMono) {

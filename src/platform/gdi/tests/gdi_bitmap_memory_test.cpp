@@ -30,14 +30,18 @@ TEST(GdiBitmapMemory, WritesShowInTheLayersOwnReads) {
     if (c.bitCount == 0) {
       bitmap = CreateCompatibleBitmap(screen, 5, 6);
     } else {
-      BITMAPINFO info{};
-      info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-      info.bmiHeader.biWidth = 5;
-      info.bmiHeader.biHeight = c.dibHeight;
-      info.bmiHeader.biPlanes = 1;
-      info.bmiHeader.biBitCount = static_cast<WORD>(c.bitCount);
+      // Room for a whole colour table: an 8-bit header is read with 256 entries.
+      struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+      } info{};
+      info.header.biSize = sizeof(BITMAPINFOHEADER);
+      info.header.biWidth = 5;
+      info.header.biHeight = c.dibHeight;
+      info.header.biPlanes = 1;
+      info.header.biBitCount = static_cast<WORD>(c.bitCount);
       void* bits = nullptr;
-      bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+      bitmap = CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
     }
     ASSERT_NE(bitmap, nullptr);
     pgr::gdi::BitmapMemory memory;
