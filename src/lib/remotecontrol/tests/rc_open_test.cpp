@@ -95,9 +95,13 @@ class StuckSearchSession : public KxSessionSingleClientRc {
 
  protected:
   KxStationList* SearchHost(DWORD, const char*, bool, DWORD, DWORD, DWORD, DWORD) override {
+    // Only the test's flags from here: the wait outlives this object's own part, which goes
+    // before the session's destructor waits for the thread.
+    std::atomic<bool>* release = release_;
+    std::atomic<bool>* left = left_;
     entered_->store(true);
-    while (!release_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    left_->store(true);
+    while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    left->store(true);
     return nullptr;
   }
   void CloseSleep(DWORD) override {}
