@@ -585,7 +585,7 @@ TEST(KxGuestConfigPropertyTest, GeneratedDocumentsRoundTripThroughFiles) {
     }
     doc.SetFolderInventory(K(text()));
     doc.SetSkinProxyAuthPassword(K(text()));
-    doc.SetAdHostPresenceThreads(static_cast<std::int32_t>(random()) - 0x40000000);
+    doc.SetAdHostPresenceThreads(static_cast<std::int32_t>(random() & 0x7FFFFFFF) - 0x40000000);
     doc.SetDefaultSessionType(16 + static_cast<std::int32_t>(random() % 4));
     doc.SetInTray(static_cast<int>(random() % 2));
     const std::int32_t nameModes[] = {0, 2, 3};
