@@ -755,7 +755,8 @@ TEST_F(HttpServer, FloodOfNewTunnelsStaysBoundedAndARealCallGetsThrough) {
 // deadline, silent or half-way through a head or idle after a request that made no session,
 // while a connection whose tunnel carries a session keeps its own; a new caller gets in.
 TEST_F(HttpServer, SilentConnectionsLoseTheirPlaceAfterTheFirstHeadDeadline) {
-  ListenWith("MaxIncomingConnections=8\nMaxIncomingPerSource=8\nIncomingHeadTimeout=300\n");
+  // The deadline leaves a slow (sanitized, loaded) run time to see all eight places taken.
+  ListenWith("MaxIncomingConnections=8\nMaxIncomingPerSource=8\nIncomingHeadTimeout=1500\n");
   HttpSrvListener* listener = line_.listener;
   Client real(port_);
   PostToTunnel(real, LineMessage(kHttpMsgInfoRequest, 0));
@@ -785,7 +786,7 @@ TEST_F(HttpServer, SilentConnectionsLoseTheirPlaceAfterTheFirstHeadDeadline) {
     }
   }
   for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_TRUE(closed[i]) << i;
-  EXPECT_TRUE(TraceHas("No whole request head within 300 ms"));
+  EXPECT_TRUE(TraceHas("No whole request head within 1500 ms"));
 
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == 1; }));
   Client caller(port_);
