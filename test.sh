@@ -28,10 +28,13 @@ whole test suite.
 EOF
 }
 ctest_args=()
+# A test's own limit; the sanitizers make the slowest tests several times slower.
+test_timeout=60
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    --sanitize) build=build-sanitize; cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DPGR_SANITIZE=ON -DPGR_WERROR=$werror) ;;
+    --sanitize) build=build-sanitize; test_timeout=240
+                cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DPGR_SANITIZE=ON -DPGR_WERROR=$werror) ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -57,7 +60,7 @@ if [ "$jobs" -lt 16 ]; then jobs=16; fi
 export LC_ALL=en_US.UTF-8
 set +e
 # The main pass is offscreen whatever the desktop running it says.
-env -u QT_QPA_PLATFORM ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 60 "${ctest_args[@]}"
+env -u QT_QPA_PLATFORM ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout "$test_timeout" "${ctest_args[@]}"
 rc=$?
 # Offscreen Qt paints only when asked; a real display paints on expose events. So the
 # window layer's tests, the Guest program's and the control's end-to-end window cases
