@@ -294,6 +294,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   ASSERT_EQ(truth.width, kScreenWidth);
   EXPECT_EQ(WaitForPicture([&] { return truth; }, &shown), "");
   pgr::test::SaveScreen(widget_, std::string("control_e2e_") + c.name);
+  pgr::test::SaveWholeScreen(std::string("control_e2e_") + c.name + "_screen");
 
   // Keys typed and a click on the window reach the Host's models.
   SetFocus(control_);
@@ -308,6 +309,7 @@ TEST_P(ControlWindowE2e, TheHostsScreenShowsAndTheUsersInputReachesIt) {
   ASSERT_EQ(container_.DesktopSite()->SetRect(RECT{0, 0, 200, 150}), S_OK);
   EXPECT_EQ(WaitForPicture([&] { return Stretch(truth, 200, 150); }, &shown), "");
   pgr::test::SaveScreen(widget_, std::string("control_e2e_") + c.name + "_scaled");
+  pgr::test::SaveWholeScreen(std::string("control_e2e_") + c.name + "_scaled_screen");
 
   // EndSession, then Close.
   EXPECT_EQ(CallLong(u"EndSession", {LongArg(1)}), 0);
