@@ -614,33 +614,6 @@ bool KxUnpack(KxPackContext* context, KxCompressState* codecState, std::uint32_t
                sourceLength);
 }
 
-bool KxUnpackJpegInto(KxPackContext* c, const void* source, std::uint16_t sourceLength,
-                      std::uint32_t width, std::uint32_t height, void* destination,
-                      std::uint32_t pitch, std::uint32_t pixelSize, bool bottomUp) {
-  if (!Valid(c) || !c->decompressor || !source || !destination) return false;
-  if (pixelSize != 3 && pixelSize != 4) return false;
-  if (width != c->width || height != c->height) return false;
-  if (pitch < c->width * pixelSize) return false;
-  const auto* jpeg = static_cast<const Byte*>(source);
-  std::uint32_t jpegWidth = 0;
-  std::uint32_t jpegHeight = 0;
-  if (!JpegFrameSize(jpeg, sourceLength, &jpegWidth, &jpegHeight) || jpegWidth != c->width ||
-      jpegHeight != c->height) {
-    QtlLogPrintf(" kxpackbf: jpeg image %ux%u for %ux%u while unpacking", jpegWidth, jpegHeight,
-                 c->width, c->height);
-    return false;
-  }
-  Bracket b(c);
-  if (tjDecompress2(c->decompressor, jpeg, sourceLength, static_cast<Byte*>(destination),
-                    static_cast<int>(c->width), static_cast<int>(pitch),
-                    static_cast<int>(c->height), PixelFormat(pixelSize, true),
-                    bottomUp ? TJFLAG_BOTTOMUP : 0) != 0) {
-    QtlLogText2("tjDecompress failed: ", tjGetErrorStr2(c->decompressor));
-    return false;
-  }
-  return true;
-}
-
 void KxPackClose(KxPackContext* c) {
   if (!Valid(c)) return;
   OsHeapFreeAndClear(&c->qlzDecompress);

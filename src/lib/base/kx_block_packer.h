@@ -75,16 +75,6 @@ bool KxUnpack(KxPackContext* context, KxCompressState* codecState, std::uint32_t
               void* destination, std::uint16_t* resultLength, std::uint16_t capacity,
               const void* source, std::uint16_t sourceLength);
 
-// Restores a mode-31 image of width by height, which must be the context's, straight into
-// pixel memory elsewhere (a screen's) as BGR(X) of pixelSize 3 or 4, whatever layout was set
-// up for KxUnpack: `destination` is the first stored row, rows lie `pitch` bytes apart and,
-// with bottomUp, the image's bottom row is stored first. The fourth byte of 4-byte pixels
-// is 0xFF. False without a decompressor or for an image of another size, with nothing
-// written; false after a partial write when the coder fails on the data.
-bool KxUnpackJpegInto(KxPackContext* context, const void* source, std::uint16_t sourceLength,
-                      std::uint32_t width, std::uint32_t height, void* destination,
-                      std::uint32_t pitch, std::uint32_t pixelSize, bool bottomUp);
-
 // Frees the coder states and JPEG handles and traces the pack factor; the caller frees the
 // block. The context may be set up again with KxPackInit.
 void KxPackClose(KxPackContext* context);

@@ -1,7 +1,5 @@
 #include "lib/remotecontrol/rc_handler_links.h"
 
-#include "lib/base/kx_block_packer.h"
-
 #include <vector>
 
 
@@ -119,10 +117,6 @@ bool ReadBlock(KxWindow* window, int x, int y, DWORD bytes, BYTE* out) {
   return window != nullptr && window->ReadBlock(out, bytes, x, y);
 }
 
-void ShowBlock(KxWindow* window, int x, int y, int width, int height) {
-  if (window != nullptr) window->ShowPart(x, y, width, height);
-}
-
 void PaintBlock(KxWindow* window, const BYTE* pixels, DWORD bytes, int x, int y, int width,
                 int height) {
   if (window == nullptr) return;
@@ -173,38 +167,17 @@ BYTE* KxRcScreenReaderLink::DeltaBuffer(DWORD bytes) {
   return buffer.size() >= bytes ? buffer.data() : nullptr;
 }
 
-namespace {
-
-// The commands whose block may be decoded onto the screen: whole JPEG blocks of the
-// code-100 family and references to cached ones of them.
-bool MayGoOntoScreen(const KxScreenReader& reader, BYTE code) {
-  return reader.settings().compressMode == kKxPackJpeg &&
-         (code == 100 || code == 90 || code == 83 || code == 33);
-}
-
-}  // namespace
-
 bool KxRcScreenReaderLink::Decode(const BYTE* command, DWORD left, DWORD* used, Block* block,
-                                  bool* hasBlock, KxWindow* window) {
+                                  bool* hasBlock) {
   std::uint32_t taken = 0;
   const std::uint8_t* pixels = nullptr;
   std::uint16_t column = 0, row = 0;
   *hasBlock = false;
-  KxDibScreen screen;
-  const bool onto = window != nullptr && left != 0 && MayGoOntoScreen(impl_->reader, command[0]);
-  if (onto) window->Lock();
-  if (onto && window->GetScreenMemory(&screen)) impl_->reader.SetScreen(&screen);
-  const bool decoded = impl_->reader.Decode(command, left, &taken, &pixels, &column, &row);
-  if (onto) {
-    impl_->reader.SetScreen(nullptr);
-    window->Unlock();
-  }
-  if (!decoded) return false;
+  if (!impl_->reader.Decode(command, left, &taken, &pixels, &column, &row)) return false;
   *used = taken;
-  const KxDibBlock& out = impl_->reader.block();
-  if (pixels != nullptr || (taken != 0 && out.onScreen)) {
+  if (pixels != nullptr) {
+    const KxDibBlock& out = impl_->reader.block();
     block->pixels = pixels;
-    block->onScreen = out.onScreen;
     block->bytes = impl_->reader.block_bytes();
     block->column = column;
     block->row = row;

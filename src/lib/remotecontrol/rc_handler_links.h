@@ -60,8 +60,6 @@ bool CreateBitmap(KxWindow* window, int width, int height, int colourBits);
 void InstallPalette(KxWindow* window, const BYTE* palette, WORD paletteSize);
 // Reads the screen block whose top-left pixel is (x, y) (bytes long) into `out`.
 bool ReadBlock(KxWindow* window, int x, int y, DWORD bytes, BYTE* out);
-// A block the reader decoded onto the screen bitmap: has it repainted at (x, y).
-void ShowBlock(KxWindow* window, int x, int y, int width, int height);
 // Copies a decoded block into the tile and paints it at (x, y).
 void PaintBlock(KxWindow* window, const BYTE* pixels, DWORD bytes, int x, int y, int width,
                 int height);
@@ -94,8 +92,7 @@ class KxRcScreenReaderLink {
     DWORD flags = 0;  // 8: the cache is strict
   };
   struct Block {
-    const BYTE* pixels = nullptr;  // null when the block went onto the screen
-    bool onScreen = false;
+    const BYTE* pixels = nullptr;
     DWORD bytes = 0;
     int column = 0, row = 0, width = 0, height = 0;
   };
@@ -108,10 +105,8 @@ class KxRcScreenReaderLink {
   // The delta buffer of a code-100 command (null when the reader has none).
   BYTE* DeltaBuffer(DWORD bytes);
   // Decodes one rectangle command: false on failure; `used` the bytes it took, `block`
-  // the decoded block when there is one. With a window, a block that can go straight onto
-  // its screen bitmap does (under the window's lock) and comes back with onScreen set.
-  bool Decode(const BYTE* command, DWORD left, DWORD* used, Block* block, bool* hasBlock,
-              KxWindow* window = nullptr);
+  // the decoded block when there is one.
+  bool Decode(const BYTE* command, DWORD left, DWORD* used, Block* block, bool* hasBlock);
 
  private:
   struct Impl;

@@ -304,8 +304,7 @@ DWORD KxHandlerSessionClientRc::ParseDibRectangle(KxSessionSingleClient* session
   DWORD used = 0;
   KxRcScreenReaderLink::Block block;
   bool hasBlock = false;
-  if (!reader_->Decode(record, left, &used, &block, &hasBlock, window) || used == 0 ||
-      used > left) {
+  if (!reader_->Decode(record, left, &used, &block, &hasBlock) || used == 0 || used > left) {
     KxDebugTrace("KxDibDecoderDecodeRect error ");
     return kIncomplete;
   }
@@ -313,9 +312,6 @@ DWORD KxHandlerSessionClientRc::ParseDibRectangle(KxSessionSingleClient* session
     KxDebugTrace("\nDoParseDibRectangle: Nothing to draw\n");
   } else if (window == nullptr) {
     KxDebugTrace("NULL KxWindow ");
-  } else if (block.onScreen) {
-    kx_rc_link::ShowBlock(window, block.column * screenHeader_.blockWidth,
-                          block.row * screenHeader_.blockHeight, block.width, block.height);
   } else {
     kx_rc_link::PaintBlock(window, block.pixels, std::min(block.bytes, blockBytes),
                            block.column * screenHeader_.blockWidth,

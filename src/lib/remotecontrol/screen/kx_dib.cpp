@@ -175,54 +175,6 @@ KxPackContext* KxDib::OwnContext() {
   return context_;
 }
 
-KxPackContext* KxDib::ContextB() { return OwnContext(); }
-
-void KxDib::SetScreen(const KxDibScreen* screen) { screen_ = screen ? *screen : KxDibScreen{}; }
-
-KxDib::OntoScreen KxDib::DecodeOntoScreen(const std::uint8_t* packed, std::uint32_t length,
-                                          std::uint8_t flags, std::uint32_t column,
-                                          std::uint32_t row) {
-  const Settings& s = settings_;
-  const KxDibScreen& screen = screen_;
-  // Sub-sampled and state-A blocks need a pass over their pixels; deltas need the block in
-  // a buffer; a block the screen's edge cuts needs its padding cleared first.
-  if (!screen.top || s.compressMode != kKxPackJpeg || length == 0 || length > 0xFFFF ||
-      (flags & (kKxDibSubSampled | kKxDibStateA | kKxDibCachedDelta | kKxDibScreenDelta)))
-    return OntoScreen::kNotOnScreen;
-  if (screen.pixelSize != 3 && screen.pixelSize != 4) return OntoScreen::kNotOnScreen;
-  if (s.bitsPerPixel != 24 && s.bitsPerPixel != 32) return OntoScreen::kNotOnScreen;
-  const std::uint32_t x = column * s.blockWidth;
-  const std::uint32_t y = row * s.blockHeight;
-  const std::uint32_t width = std::min<std::uint32_t>(s.screenWidth, screen.width);
-  const std::uint32_t height = std::min<std::uint32_t>(s.screenHeight, screen.height);
-  if (x + s.blockWidth > width || y + s.blockHeight > height) return OntoScreen::kNotOnScreen;
-  KxPackContext* context = ContextB();
-  if (!context) return OntoScreen::kNotOnScreen;
-  const std::ptrdiff_t pitch = screen.stride < 0 ? -screen.stride : screen.stride;
-  // Bottom-up memory keeps the block's bottom row first: that is where the coder starts.
-  const std::ptrdiff_t first = screen.stride < 0 ? y + s.blockHeight - 1 : y;
-  std::uint8_t* at = screen.top + first * screen.stride + std::ptrdiff_t{x} * screen.pixelSize;
-  // The block's lines of a screen this large are rarely cached, and the coder's stores to
-  // them would wait one after the other: ask for them all before it starts.
-  const std::uint32_t lineBytes = std::uint32_t{s.blockWidth} * screen.pixelSize;
-  std::uint8_t* line =
-      screen.top + std::ptrdiff_t{y} * screen.stride + std::ptrdiff_t{x} * screen.pixelSize;
-  for (std::uint32_t i = 0; i < s.blockHeight; ++i, line += screen.stride)
-    for (std::uint32_t b = 0; b < lineBytes; b += 64) __builtin_prefetch(line + b, 1, 3);
-  if (!KxUnpackJpegInto(context, packed, static_cast<std::uint16_t>(length), s.blockWidth,
-                        s.blockHeight, at, static_cast<std::uint32_t>(pitch), screen.pixelSize,
-                        screen.stride < 0))
-    return OntoScreen::kFailed;
-  KxDibBlock out;
-  out.onScreen = true;
-  out.column = static_cast<std::uint16_t>(column);
-  out.row = static_cast<std::uint16_t>(row);
-  out.width = s.blockWidth;
-  out.height = s.blockHeight;
-  OutputBlock(out);
-  return OntoScreen::kDone;
-}
-
 void KxDib::ResetStates() {
   if (stateA_) KxCompressInitState(reinterpret_cast<KxCompressState*>(stateA_.get()));
   if (stateB_) KxCompressInitState(reinterpret_cast<KxCompressState*>(stateB_.get()));
@@ -651,9 +603,6 @@ void KxDib::CachedBlock(const std::uint8_t* c) {
     if (m < blockBytes_) std::memset(buffer1_ + m, 0, blockBytes_ - m);
     if (RowXorAsked()) RowXor(buffer1_, blockBytes_, lineUnit_);
   } else if (cacheMode_ == 4) {
-    const OntoScreen onto = DecodeOntoScreen(buffer1_, n, static_cast<std::uint8_t>(out1),
-                                             index % blockColumns_, index / blockColumns_);
-    if (onto != OntoScreen::kNotOnScreen) return;
     std::memcpy(buffer3_, buffer1_, n);
     if (!BlockDecode(buffer3_, n, static_cast<std::uint8_t>(out1), 0, 0, buffer1_, bufferSize_))
       return;
@@ -786,9 +735,6 @@ void KxDib::PlacedEntry(const std::uint8_t* c) {
   }
   std::uint16_t m = 0;
   if (cacheMode_ == 4) {
-    if (DecodeOntoScreen(tempBuffer_, n, static_cast<std::uint8_t>(kind), x, y) !=
-        OntoScreen::kNotOnScreen)
-      return;
     if (!BlockDecode(tempBuffer_, n, static_cast<std::uint8_t>(kind), 0, 0, buffer1_, bufferSize_))
       return;
   } else {
@@ -835,11 +781,6 @@ void KxDib::Enhanced2Block(const std::uint8_t* c, std::uint32_t length) {
   // command made the buffer its look-up needs: make it here rather than lose the block.
   EnsureTempBuffer();
   if (packed && !delta) cache_.Add(flags & 0x33, 0, data, packed);
-  if (packed && width == s.blockWidth && height == s.blockHeight) {
-    const OntoScreen onto = DecodeOntoScreen(data, packed, flags, x, y);
-    if (onto == OntoScreen::kFailed) QtlLogText("\nKXDIBS CHGEX2 FAILURE: Unpacking failed!");
-    if (onto != OntoScreen::kNotOnScreen) return;
-  }
   std::uint32_t n = size;
   if (packed == 0) {
     if (size > bufferSize_) return;

@@ -76,26 +76,13 @@ inline constexpr std::uint8_t kKxDibStateA = 0x20;      // family method on stat
 inline constexpr std::uint8_t kKxDibCachedDelta = 0x40; // ADD to a cached entry
 inline constexpr std::uint8_t kKxDibScreenDelta = 0x80; // ADD to the block on the screen
 
-// A block the decoder produced: its pixels (block bytes), grid position and size. A block
-// decoded straight onto the screen (KxDib::SetScreen) has no pixels: it is there already.
+// A block the decoder produced: its pixels (block bytes), grid position and size.
 struct KxDibBlock {
   const std::uint8_t* pixels = nullptr;
-  bool onScreen = false;
   std::uint16_t column = 0;
   std::uint16_t row = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-};
-
-// The screen's pixel memory, for whole JPEG blocks decoded straight onto it: the screen's
-// top row, the step from a row to the one below it (negative when the rows are stored
-// bottom-up), its size and its pixels (3: blue, green, red; 4: the same and 0xFF).
-struct KxDibScreen {
-  std::uint8_t* top = nullptr;
-  std::ptrdiff_t stride = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t pixelSize = 0;
 };
 
 class KxDib {
@@ -147,18 +134,6 @@ class KxDib {
   virtual void Stop();
   // Where a decoded block goes; the derived layer gives it a sink.
   virtual void OutputBlock(const KxDibBlock& block);
-
-  // The packer context of the steps on work state B (the decoder's own here).
-  virtual KxPackContext* ContextB();
-
-  // ---- the screen ----
-  // With a screen, a whole JPEG block that lies inside it and needs nothing done to its
-  // pixels (no sub-sampling, no delta) is decoded onto it at its place instead of into
-  // buffer 1, and output with onScreen set: nothing copies it again. Every other block
-  // takes buffer 1 as before, and the screen then holds the same pixels either way. The
-  // memory must stay where it is while a command decodes (the caller holds the screen's
-  // lock); null: none. Cleared by nothing but this call.
-  void SetScreen(const KxDibScreen* screen);
 
   // ---- commands ----
   // The bytes a rectangle command takes, 0 when `command` is no rectangle the decoder
@@ -232,12 +207,6 @@ class KxDib {
   std::uint32_t BlockDecode(const std::uint8_t* packed, std::uint32_t length, std::uint8_t flags,
                             std::uint32_t width, std::uint32_t height, std::uint8_t* output,
                             std::uint32_t capacity);
-  // A block the screen can take as decoded (see SetScreen): decodes it there and outputs it.
-  // kNotOnScreen leaves everything to the caller's path; a block the coder fails on is
-  // output neither way.
-  enum class OntoScreen { kNotOnScreen, kDone, kFailed };
-  OntoScreen DecodeOntoScreen(const std::uint8_t* packed, std::uint32_t length, std::uint8_t flags,
-                              std::uint32_t column, std::uint32_t row);
   std::uint32_t LookUp(std::uint32_t number, std::uint32_t entry, std::uint8_t* destination,
                        std::uint32_t capacity, std::uint32_t* out1, std::uint32_t* out2);
 
@@ -291,7 +260,6 @@ class KxDib {
   bool scalerSet_[4] = {};
   std::uint16_t currentBlockWidth_ = 0;
   std::uint16_t currentBlockHeight_ = 0;
-  KxDibScreen screen_;
 };
 
 // The derived layer: a block sink and the start that makes buffer 2 for enhanced 2.

@@ -1,7 +1,5 @@
 #include "lib/remotecontrol/screen/kx_window.h"
 
-#include "lib/remotecontrol/screen/kx_dib.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -528,27 +526,6 @@ void KxWindow::PaintImage(int x, int y, int width, int height, std::intptr_t, st
     if (tile.ok() && screen.ok()) BitBlt(screen.get(), x, y, width, height, tile.get(), 0, 0, SRCCOPY);
   }
   Unlock();
-  const RECT part{x, y, x + width, y + height};
-  InvalidateRect(&part, FALSE);
-}
-
-bool KxWindow::GetScreenMemory(KxDibScreen* screen) {
-  if (screen == nullptr) return false;
-  *screen = KxDibScreen{};
-  if (bitmapLarge_ == nullptr || bitsPerPixel_ < 24) return false;
-  pgr::gdi::BitmapMemory memory;
-  if (!pgr::gdi::GetBitmapMemory(bitmapLarge_, &memory)) return false;
-  screen->top = memory.top;
-  screen->stride = memory.stride;
-  screen->width = static_cast<std::uint32_t>(std::min<int>(memory.width, static_cast<int>(width_)));
-  screen->height =
-      static_cast<std::uint32_t>(std::min<int>(memory.height, static_cast<int>(height_)));
-  screen->pixelSize = static_cast<std::uint8_t>(memory.pixelBytes);
-  return true;
-}
-
-void KxWindow::ShowPart(int x, int y, int width, int height) {
-  if (width <= 0 || height <= 0) return;
   const RECT part{x, y, x + width, y + height};
   InvalidateRect(&part, FALSE);
 }

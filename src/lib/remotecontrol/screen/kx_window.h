@@ -22,8 +22,6 @@
 #include "platform/sys/types.h"
 #include "platform/ui/ui_types.h"
 
-struct KxDibScreen;
-
 // A bitmap header with room for a full 256-entry colour table (or the three masks of a
 // bit-field layout): 1064 bytes.
 struct KxBitmapInfo {
@@ -97,14 +95,6 @@ class KxWindow {
   void FreeBitmaps();
   // Copies min(length, tile size) bytes into the tile's pixels; nothing without a tile.
   void CopyToImage(const void* data, std::size_t length);
-  // The screen bitmap's pixel memory for blocks the decoder writes straight onto it
-  // (KxDib::SetScreen), whatever kind of bitmap it is: false (and `screen` cleared) without
-  // a screen bitmap or for one the decoder cannot write (fewer than 24 bits). Only under the
-  // lock, asked again for every command: any drawing call may move the memory.
-  bool GetScreenMemory(KxDibScreen* screen);
-  // A block that went straight onto the screen bitmap: has that part repainted, as
-  // PaintImage does after its copy.
-  void ShowPart(int x, int y, int width, int height);
   // Reads the tile-sized block of the screen bitmap at (x, y) into `buffer` through the
   // tile (same layout as the tile's pixels); what lies outside the screen reads black, and
   // the buffer beyond the tile's size is cleared. False (buffer cleared) with

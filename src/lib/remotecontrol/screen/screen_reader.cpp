@@ -39,7 +39,7 @@ bool KxScreenReader::Decode(const std::uint8_t* command, std::size_t length, std
   const std::uint32_t n = Dispatch(command, length);
   if (used) *used = n;
   const bool produced = n != 0 && ready_;
-  if (pixels) *pixels = produced && !block_.onScreen ? block_.pixels : nullptr;
+  if (pixels) *pixels = produced ? block_.pixels : nullptr;
   if (column) *column = produced ? block_.column : 0;
   if (row) *row = produced ? block_.row : 0;
   return n != 0;
@@ -66,11 +66,6 @@ bool KxScreenReader::UnpackB(std::uint32_t method, void* destination, std::uint1
     return KxDibSink::UnpackB(method, destination, resultLength, capacity, source, sourceLength);
   return KxUnpack(handlerContext_, handlerState_, method, destination, resultLength, capacity,
                   source, sourceLength);
-}
-
-KxPackContext* KxScreenReader::ContextB() {
-  if (!handlerState_ || !handlerContext_) return KxDibSink::ContextB();
-  return handlerContext_;
 }
 
 void KxScreenReader::OutputBlock(const KxDibBlock& block) {

@@ -50,8 +50,6 @@ class KxScreenReader : public KxDibSink {
   // started or the command is incomplete or no rectangle (then `used` is 0). True with the
   // bytes the command used otherwise; the block, when one was produced, in `pixels`,
   // `column` and `row` (block_bytes() bytes, valid until the next call), else all three 0.
-  // A block decoded onto the screen (SetScreen) gives its column and row, no pixels and
-  // block().onScreen.
   bool Decode(const std::uint8_t* command, std::size_t length, std::uint32_t* used,
               const std::uint8_t** pixels, std::uint16_t* column, std::uint16_t* row);
 
@@ -64,7 +62,6 @@ class KxScreenReader : public KxDibSink {
   bool UnpackB(std::uint32_t method, void* destination, std::uint16_t* resultLength,
                std::uint16_t capacity, const void* source, std::uint16_t sourceLength) override;
   void OutputBlock(const KxDibBlock& block) override;
-  KxPackContext* ContextB() override;
 
  private:
   KxCompressState* handlerState_ = nullptr;
