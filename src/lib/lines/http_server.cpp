@@ -135,10 +135,11 @@ void FreeListenerSems(HttpSrvListener* l) {
 }
 
 void FreeListenerRecord(HttpSrvListener* l) {
-  CbLock();
-  for (const auto& entry : l->schedule) entry.second->scheduledOn = nullptr;
-  l->schedule.clear();
-  CbUnlock();
+  {
+    std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+    for (const auto& entry : l->schedule) entry.second->scheduledOn = nullptr;
+    l->schedule.clear();
+  }
   // Orphaned slave records are freed with their listener: no connection is left to use them.
   while (l->orphans) {
     HttpSrvSlave* s = l->orphans;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -234,7 +235,7 @@ struct HttpSrvSlave {
   // A packet that passed the transport's frame check has arrived: the block has its
   // buffers, and the pending-tunnel limits no longer count it. Under the control-block lock.
   BYTE proven;
-  // The slave's entry in its listener's clean-up schedule (under the control-block lock).
+  // The slave's entry in its listener's clean-up schedule (under HttpSrvScheduleLock).
   HttpSrvListener* scheduledOn;
   std::uint64_t dueAt;
 };
@@ -337,6 +338,10 @@ void HttpSrvCleanupPass(HttpSrvListener* listener);
 // Puts the slave into its listener's schedule `delayMs` from now (control-block lock held
 // or not); an entry it had goes.
 void HttpSrvScheduleSlave(HttpSrvSlave* slave, DWORD delayMs);
+// Guards every listener's schedule, the slaves' entries in it and the clean-up's wait. A leaf
+// lock: nothing else is taken while it is held, so a receive path that holds a connection's
+// lock may schedule without the control-block lock (whose holders wait for that connection).
+std::mutex& HttpSrvScheduleLock();
 void HttpSrvUnscheduleSlave(HttpSrvSlave* slave);
 void QtlTcpPgrSrvFreeSlave(HttpSrvSlave* slave);
 bool HttpSrvCheckListener(HttpSrvListener* listener);

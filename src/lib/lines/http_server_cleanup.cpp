@@ -49,9 +49,9 @@ constexpr DWORD kJobRetryMs = 200;
 // A hung-up slave that a connection still names: its connections have been told to end.
 constexpr DWORD kReferencedRetryMs = 2000;
 
-// Control-block lock held. Never sooner than 1 ms, so that a pass that puts a slave back
-// does not meet it again.
-void ScheduleOn(HttpSrvListener* l, HttpSrvSlave* s, DWORD delayMs) {
+// Schedule lock held. Never sooner than 1 ms, so that a pass that puts a slave back does not
+// meet it again.
+void ScheduleOnLocked(HttpSrvListener* l, HttpSrvSlave* s, DWORD delayMs) {
   if (s->scheduledOn) {
     s->scheduledOn->schedule.erase({s->dueAt, s});
     s->scheduledOn = nullptr;
@@ -64,6 +64,11 @@ void ScheduleOn(HttpSrvListener* l, HttpSrvSlave* s, DWORD delayMs) {
   if (l->cleanupWaitUntil != 0 && due < l->cleanupWaitUntil && l->cleanupWake) {
     Q3HlpSemUnlock(l->cleanupWake);
   }
+}
+
+void ScheduleOn(HttpSrvListener* l, HttpSrvSlave* s, DWORD delayMs) {
+  std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+  ScheduleOnLocked(l, s, delayMs);
 }
 
 // Frees a slave record that no block refers to any more.
@@ -263,18 +268,20 @@ bool CheckAbandoned(HttpSrvListener* l, TPC* line) {
 
 void HttpSrvSetIdleLimitForTest(DWORD ms) { kIdleMs = ms; }
 
+std::mutex& HttpSrvScheduleLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void HttpSrvScheduleSlave(HttpSrvSlave* s, DWORD delayMs) {
   if (!s) return;
-  CbLock();
-  ScheduleOn(s->scheduledOn ? s->scheduledOn : HttpSrvListenerOf(s), s, delayMs);
-  CbUnlock();
+  std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+  ScheduleOnLocked(s->scheduledOn ? s->scheduledOn : HttpSrvListenerOf(s), s, delayMs);
 }
 
 void HttpSrvUnscheduleSlave(HttpSrvSlave* s) {
   if (!s) return;
-  CbLock();
   ScheduleOn(nullptr, s, 0);
-  CbUnlock();
 }
 
 void HttpSrvSetHangupWaitsForTest(DWORD firstMs, DWORD secondMs) {
@@ -734,14 +741,20 @@ void HttpSrvCleanupPass(HttpSrvListener* l) {
   for (;;) {
     Q3HlpSemLock(l->lock);
     CbLock();
-    if (l->schedule.empty() || l->schedule.begin()->first > passStart) {
+    HttpSrvSlave* s = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+      if (!l->schedule.empty() && l->schedule.begin()->first <= passStart) {
+        s = l->schedule.begin()->second;
+        l->schedule.erase(l->schedule.begin());
+        s->scheduledOn = nullptr;
+      }
+    }
+    if (s == nullptr) {
       CbUnlock();
       Q3HlpSemUnlock(l->lock);
       break;
     }
-    HttpSrvSlave* s = l->schedule.begin()->second;
-    l->schedule.erase(l->schedule.begin());
-    s->scheduledOn = nullptr;
     ++due;
     DWORD delay = 0;
     switch (Examine(l, s, Now(), &delay)) {
@@ -783,9 +796,11 @@ void HttpSrvCleanupPass(HttpSrvListener* l) {
         break;
     }
   }
-  CbLock();
-  const std::size_t scheduled = l->schedule.size();
-  CbUnlock();
+  std::size_t scheduled = 0;
+  {
+    std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+    scheduled = l->schedule.size();
+  }
   const DWORD now = Now();
   QtlLogPrintf("\nHTTPSrv(L%ld): @%07lu.%03lu thr=%lu Cleanup pass: %u due, %u abandoned, "
                "%u hung up, %u freed, %u kept, %lu scheduled ", ListenSock(l), Secs(now),
@@ -797,22 +812,25 @@ void HttpSrvCleanupPass(HttpSrvListener* l) {
 // looks at what has come due: the cost of a pass is what expires, not how many slaves live.
 void HttpSrvCleanupThread(HttpSrvListener* l) {
   while (!l->stop) {
-    CbLock();
-    const bool none = l->schedule.empty();
-    const std::uint64_t until =
-        none ? std::numeric_limits<std::uint64_t>::max() : l->schedule.begin()->first;
-    l->cleanupWaitUntil = until;
-    const std::uint64_t now64 = Now64();
-    CbUnlock();
+    bool none = true;
+    std::uint64_t until = 0, now64 = 0;
+    {
+      std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+      none = l->schedule.empty();
+      until = none ? std::numeric_limits<std::uint64_t>::max() : l->schedule.begin()->first;
+      l->cleanupWaitUntil = until;
+      now64 = Now64();
+    }
     if (none) {
       Q3HlpSemLock(l->cleanupWake);
     } else if (until > now64) {
       const std::uint64_t wait = until - now64;
       Q3HlpSemLockTimeout(l->cleanupWake, static_cast<DWORD>(wait < 3600000 ? wait : 3600000));
     }
-    CbLock();
-    l->cleanupWaitUntil = 0;
-    CbUnlock();
+    {
+      std::lock_guard<std::mutex> hold(HttpSrvScheduleLock());
+      l->cleanupWaitUntil = 0;
+    }
     if (l->stop) break;
     HttpSrvCleanupPass(l);
   }
