@@ -162,6 +162,12 @@ Networker::~Networker() {
   delete m_pBeginTimer;
   delete m_pRetryTimer;
   delete m_pKioskTimer;
+  // The poll of the last script is never killed while the driver lives (a new script's
+  // start replaces it): its record and script go with the driver.
+  if (ScriptPoll* poll = std::exchange(m_pScriptPoll, nullptr)) {
+    delete poll->context;
+    delete poll;
+  }
   delete m_pState;
   m_RmOperations.clear();
   if (m_hSaveLogEvent != nullptr) CloseHandle(m_hSaveLogEvent);

@@ -180,9 +180,14 @@ DWORD UiTimerStartTask::Run(CQRavixCtrl* control) {
   return 1;
 }
 
+UiTimerStopTask::~UiTimerStopTask() {
+  if (!called_ && procedure_ != nullptr) procedure_(nullptr, 0, id_, 0);
+}
+
 DWORD UiTimerStopTask::Run(CQRavixCtrl* control) {
   if (control == nullptr) return 0;
   if (control->window != nullptr) KillTimer(control->window, id_);
+  called_ = true;
   if (procedure_ != nullptr) procedure_(control->window, 0, id_, 0);
   return 1;
 }

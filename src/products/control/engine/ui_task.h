@@ -151,14 +151,19 @@ class UiTimerStartTask final : public UiTask {
 };
 
 // Kills the control window's timer `id`, then calls `procedure` once with (window, 0, id, 0).
+// A stop freed unrun (kept without a window and dropped, or left when its control goes)
+// still makes that call, with a null window: the window and its timers are gone then, and
+// the call is what frees the timer's record.
 class UiTimerStopTask final : public UiTask {
  public:
   UiTimerStopTask(UINT_PTR id, TIMERPROC procedure) : id_(id), procedure_(procedure) {}
+  ~UiTimerStopTask() override;
   DWORD Run(CQRavixCtrl* control) override;
 
  private:
   UINT_PTR id_;
   TIMERPROC procedure_;
+  bool called_ = false;
 };
 
 // One line for the control's trace sinks, with the posting thread's id and tick count.
