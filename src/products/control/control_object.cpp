@@ -1422,8 +1422,7 @@ DWORD QRavixModule::ReleaseApp() {
   if (app->WaitExecThread(firstWait_) != 0) {
     // The worker cannot be killed: forcing its end means leaving it nothing to do and
     // waking it to find the application closed.
-    app->ClearLists();
-    app->SetStatus(kx_app_status::kClosed);
+    app->ForceEnd();
     waitsMade_.push_back(secondWait_);
     if (app->WaitExecThread(secondWait_) != 0) return 1;
   }

@@ -1,5 +1,6 @@
 #include "products/control/engine/app_ravix.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,13 @@ KxAppRavix::~KxAppRavix() {
     queueX_.Wake();
     worker_.join();
   }
+  // The worker is gone: nothing holds the connections a forced end left any more.
+  std::vector<KxConnection*> forcedOut;
+  {
+    std::lock_guard<std::mutex> hold(workerLock_);
+    forcedOut.swap(forcedOut_);
+  }
+  for (KxConnection* connection : forcedOut) RetireConnection(connection);
   std::lock_guard<std::mutex> hold(jobLock_);
   jobs_.clear();
 }
@@ -409,6 +417,18 @@ DWORD KxAppRavix::WaitExecThread(DWORD milliseconds) {
   hold.unlock();
   ended.join();
   return 0;
+}
+
+void KxAppRavix::ForceEnd() {
+  {
+    std::lock_guard<std::mutex> hold(workerLock_);
+    for (KxConnection* connection : GetConnections()) {
+      if (std::find(forcedOut_.begin(), forcedOut_.end(), connection) == forcedOut_.end())
+        forcedOut_.push_back(connection);
+    }
+  }
+  ClearLists();
+  SetStatus(kx_app_status::kClosed);
 }
 
 std::int32_t KxAppRavix::GetExecThreadId() { return g_deliveryThread.load(); }

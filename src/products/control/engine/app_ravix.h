@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/lines/http_request.h"
 #include "lib/qfm/qfm_engine.h"
@@ -76,6 +77,11 @@ class KxAppRavix : public KxAppGuest {
   DWORD PostEvent(KxEvent* event) override;
   // 0 when the worker ended within the time; 1 when there is none or it still runs.
   DWORD WaitExecThread(DWORD milliseconds);
+  // The end forced on a worker that would not stop: the lists are emptied, so that the
+  // worker finds nothing more to do, and the application is made Closed, which wakes it.
+  // The connections so unlisted may still be in the worker's hands: they are kept, and
+  // deleted with the application once its worker has ended.
+  void ForceEnd();
   bool ForgetTarget(const Kx* object) override;
   bool ForgetSubject(const Kx* object) override;
   bool WithdrawEvent(const KxEvent* event) override { return queueX_.Withdraw(event); }
@@ -214,6 +220,8 @@ class KxAppRavix : public KxAppGuest {
   std::condition_variable workerEnded_;
   std::thread worker_;
   bool workerRunning_ = false;
+  // What ForceEnd took off the connection list (under workerLock_).
+  std::vector<KxConnection*> forcedOut_;
 
   std::unique_ptr<KxRavixControlRegistry> registryFace_;
   std::unique_ptr<KxControlDispatch> dispatch_;
