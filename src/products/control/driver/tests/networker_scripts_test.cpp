@@ -157,7 +157,9 @@ TEST_F(Scripts, EachRequestSendsItsCommandLinesInsideTheCallFrame) {
 
 TEST_F(Scripts, AFileCopyCarriesItsInstanceAndANewTransferId) {
   ASSERT_EQ(N().n_thread_ScriptTransferFile(u"a", u"b", true, 42), 0u);
-  EXPECT_EQ(engine_.lastRecord.lParam, 42);
+  // Read out by value: the record is packed, and its lParam sits off its natural alignment.
+  const std::intptr_t instance = engine_.lastRecord.lParam;
+  EXPECT_EQ(instance, 42);
   const std::uint32_t first = engine_.lastRecord.transferId;
   EXPECT_EQ(engine_.transfers.back(), "register " + std::to_string(first) + " 42");
   N().OnScriptNotify(1001, 0, 0, 42);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,9 @@ struct Fixture {
 };
 
 TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect) {
+  // A gateway listed with the application, not owned by it, stays its maker's: the test
+  // frees it after the application, which still lists it as it ends.
+  std::unique_ptr<KxGateway> listedGateway;
   TestRavix app;
   Fixture f;
   EXPECT_EQ(KxAppRavix::GetRavix(), &app);
@@ -61,6 +65,7 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   direct.SetKind(2);
   direct.SetOwnerEntry(&f.first);
   auto* gateway = new KxGateway();
+  listedGateway.reset(gateway);
   gateway->SetPhonebookEntry(&f.second);
   ASSERT_EQ(app.AddGateway(gateway), 0u);
   KxConnectionLineTcp throughGateway(nullptr);
@@ -480,8 +485,11 @@ TEST_F(UserSettings, TheWorkerRunsEventsUntilTheCloseAndStartsOnce) {
   EXPECT_FALSE(QfmGetEngineState().initialised) << "the close shut the transfer engine down";
   EXPECT_EQ(app.WaitExecThread(0), 1u);
   // With the worker gone, a synchronous task is taken back from the own queue and refused,
-  // instead of waiting for a loop that delivers nothing more.
-  EXPECT_EQ(app.RunTaskSync(new CountingTask(&runs, &ranOn)), 1u);
+  // instead of waiting for a loop that delivers nothing more; a refused task stays ours.
+  auto* refused = new CountingTask(&runs, &ranOn);
+  const DWORD lateResult = app.RunTaskSync(refused);
+  EXPECT_EQ(lateResult, 1u);
+  if (lateResult != 0) delete refused;
   EXPECT_EQ(runs.load(), 2);
   EXPECT_EQ(app.QueueX().GetCount(), 0u);
   QfmResetForTesting();
