@@ -43,10 +43,12 @@ TEST(FileDropList, TenCharacterPathMakesSixtyFourBytes) {
   EXPECT_EQ(std::memcmp(b + 20, u"C:\\abc.txt", 20), 0);
   // The path's terminator, the final terminator and the rest: all zero.
   for (UINT i = 40; i < 64; ++i) EXPECT_EQ(b[i], 0) << i;
-  // The other names give the same block.
+  // The other names give the same block. Building again frees the first block, so it is
+  // compared from a copy.
+  const std::vector<BYTE> first(b, b + 64);
   ASSERT_TRUE(list.Build());
   EXPECT_EQ(list.GetSize(), 64u);
-  EXPECT_EQ(std::memcmp(list.GetData(), b, 64), 0);
+  EXPECT_EQ(std::memcmp(list.GetData(), first.data(), 64), 0);
 }
 
 TEST(FileDropList, EmptyAndRefusedPaths) {
