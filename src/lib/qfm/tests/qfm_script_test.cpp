@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -54,9 +55,14 @@ TEST_F(QfmScripts, ASessionTakesItsOwnLinesAndRefusesTheCallItCannotMake) {
   }
   const QfmScriptState state = QfmGetScriptState(h);
   EXPECT_TRUE(state.open);
-  EXPECT_EQ(state.record.transferId, 9u);
-  EXPECT_EQ(state.record.encryption, 257u);
-  EXPECT_EQ(state.record.mode, kQfmScriptMode);
+  // The record is packed and may lie at any address: its fields are copied out before the
+  // comparisons bind references to them.
+  const std::uint32_t transferId = state.record.transferId;
+  const std::uint32_t encryption = state.record.encryption;
+  const std::uint32_t mode = state.record.mode;
+  EXPECT_EQ(transferId, 9u);
+  EXPECT_EQ(encryption, 257u);
+  EXPECT_EQ(mode, kQfmScriptMode);
   ASSERT_EQ(state.lines.size(), std::size(steps));
   EXPECT_EQ(state.lines[3], "CALL 0qtl01C0A800010599");
 
