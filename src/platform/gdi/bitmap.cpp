@@ -343,7 +343,10 @@ BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int s
     from.stride = image.bytesPerLine();
     sourceAt = QPoint(sx, sy) + st->offset();
   }
-  Target t(dst, true, LogicalArea(x, y, w, h));
+  // A bitmap whose image is its memory may be shown straight by the destination's owner.
+  const bool offer = dst.direct && dst.direct->show && src.bitmap && !src.bitmap->stock &&
+                     !src.bitmap->NeedsSync();
+  Target t(dst, true, LogicalArea(x, y, w, h), !offer);
   if (!t.ok()) return FALSE;
   const QRect area(QPoint(x, y) + t.offset(), QSize(w, h));
   // Where the source image lies, in destination image coordinates.
@@ -354,9 +357,7 @@ BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int s
   const qsizetype outStride = t.image().bytesPerLine();
   const int dx = sourceAt.x() - area.left();
   const int dy = sourceAt.y() - area.top();
-  for (const QRect& clip : t.clipRects()) {
-    const QRect r = clip & area & fromArea;
-    if (r.isEmpty()) continue;
+  const auto copy = [&](const QRect& r) {
     for (int yy = r.top(); yy <= r.bottom(); ++yy) {
       auto* out = reinterpret_cast<std::uint32_t*>(outBits + yy * outStride) + r.left();
       const auto* in =
@@ -364,6 +365,19 @@ BOOL PlainCopy(DcObj& dst, int x, int y, int w, int h, DcObj& src, int sx, int s
           dx;
       OpaqueRow(out, in, r.width());
     }
+  };
+  if (offer) {
+    const QRegion part = t.clip() & (area & fromArea);
+    if (part.isEmpty()) return TRUE;
+    const QRegion rest = part - dst.direct->show(src.bitmap->image, QPoint(dx, dy), part);
+    if (rest.isEmpty()) return TRUE;
+    if (dst.direct->used) dst.direct->used(rest.boundingRect());
+    for (const QRect& r : rest) copy(r);
+    return TRUE;
+  }
+  for (const QRect& clip : t.clipRects()) {
+    const QRect r = clip & area & fromArea;
+    if (!r.isEmpty()) copy(r);
   }
   return TRUE;
 }

@@ -27,7 +27,11 @@ Target::Target(DcObj& dc, bool write) : dc_(dc), write_(write) { Init(nullptr); 
 
 Target::Target(DcObj& dc, bool write, const QRect& area) : dc_(dc), write_(write) { Init(&area); }
 
-void Target::Init(const QRect* area) {
+Target::Target(DcObj& dc, bool write, const QRect& area, bool announce) : dc_(dc), write_(write) {
+  Init(&area, announce);
+}
+
+void Target::Init(const QRect* area, bool announce) {
   image_ = dc_.Image();
   if (!image_ || image_->isNull()) {
     image_ = nullptr;
@@ -43,6 +47,10 @@ void Target::Init(const QRect* area) {
   if (area) {
     area_ &= area->translated(offset_);
     if (write_) area_ &= clip_.boundingRect();
+  }
+  if (announce && dc_.direct && dc_.direct->used) {
+    const QRect used = write_ ? area_ & clip_.boundingRect() : area_;
+    if (!used.isEmpty()) dc_.direct->used(used);
   }
   if (dc_.memory && dc_.bitmap && dc_.bitmap->NeedsSync()) {
     bitmap_ = dc_.bitmap.get();
@@ -510,6 +518,17 @@ QImage* ImageOfDC(HDC hdc) {
   if (!dc) return nullptr;
   if (dc->memory && dc->bitmap && dc->bitmap->NeedsSync()) dc->bitmap->SyncFromBits();
   return dc->Image();
+}
+
+BOOL SetDCDirectBlits(HDC hdc, DirectBlitSink sink) {
+  auto dc = GetDc(hdc);
+  if (!dc || dc->memory) return FALSE;
+  if (!sink.show && !sink.used) {
+    dc->direct.reset();
+  } else {
+    dc->direct = std::make_shared<const DirectBlitSink>(std::move(sink));
+  }
+  return TRUE;
 }
 
 bool PaintOnDC(HDC hdc, const std::function<void(QPainter&)>& paint) {

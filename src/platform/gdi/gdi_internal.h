@@ -15,6 +15,10 @@
 
 #include "platform/gdi/gdi.h"
 
+namespace pgr::gdi {
+struct DirectBlitSink;
+}
+
 namespace pgr::gdi::detail {
 
 enum class Kind { Dc, Font, Brush, Pen, Bitmap, Region, Icon, Palette };
@@ -220,6 +224,8 @@ struct DcObj : Object {
   QImage defaultImage;
   // DC on a caller's image.
   QImage* external = nullptr;
+  // Where the owner of the external image takes blits straight from a bitmap (gdi_qt.h).
+  std::shared_ptr<const DirectBlitSink> direct;
   QPoint origin{0, 0};
   std::optional<QRect> baseClip;
 
@@ -283,6 +289,8 @@ class Target {
   // A call that reads or writes nothing outside the logical rectangle `area`: a DIB section
   // mirrored in another layout is converted there only (writes also within the clip).
   Target(DcObj& dc, bool write, const QRect& area);
+  // `announce` false keeps the call from the DC's direct-blit sink: the blit offered to it.
+  Target(DcObj& dc, bool write, const QRect& area, bool announce);
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
@@ -310,7 +318,7 @@ class Target {
   QRect area_;
   std::vector<std::uint32_t> before_;
 
-  void Init(const QRect* area);
+  void Init(const QRect* area, bool announce = true);
 };
 // A logical rectangle from a corner and extents that may reach past the int range, clamped
 // to a range far beyond any surface.

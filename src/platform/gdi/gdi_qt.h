@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <Qt>
 
 #include "platform/gdi/gdi.h"
@@ -36,6 +37,20 @@ PGR_GDI_API QImage* ImageOfDC(HDC dc);
 // Draws with Qt directly on a DC's image: the painter arrives translated to the DC's
 // logical (0,0) and clipped as the DC clips. False when the DC cannot draw.
 PGR_GDI_API bool PaintOnDC(HDC dc, const std::function<void(QPainter&)>& paint);
+
+// Blits a window may show straight from the bitmap's memory. An unstretched SRCCOPY into a
+// DC on a caller's image, from a memory DC holding a colour bitmap whose image is its own
+// pixel memory (a compatible bitmap, a top-down 32-bit DIB section), is first offered to
+// `show`: it gets that image itself (no copy), the offset from a destination pixel to its
+// source pixel, and the part of the destination image the copy covers (clipped, inside both
+// images), and answers the part it showed; only the rest is copied into the image. `used`
+// hears, before the call, of the image area every other call on the DC draws on or reads.
+struct DirectBlitSink {
+  std::function<QRegion(const QImage& source, QPoint sourceOffset, const QRegion& part)> show;
+  std::function<void(const QRect& area)> used;
+};
+// Only for a DC on a caller's image; an empty sink ends the offers.
+PGR_GDI_API BOOL SetDCDirectBlits(HDC dc, DirectBlitSink sink);
 
 // ---- DCs on any paint device (printers) ----------------------------------------------------
 // A DC whose drawing goes to a QPainter someone else owns (a printer's page), with device

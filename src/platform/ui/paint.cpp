@@ -71,11 +71,57 @@ void EnsureSurface(WindowRecord* w) {
   w->surface.fill(BackgroundColor(w));
 }
 
+RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+// A part shown straight and then drawn over or read through a DC: the surface lacks what
+// the drawing went onto, so the window paints the part again, through the surface.
+void NoteSurfaceUse(HWND hwnd, const QRect& area) {
+  if (!OnGuiThread()) return;
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr) return;
+  QRegion hit = w->straight & area;
+  w->straight -= hit;
+  if (w->live != nullptr) {
+    // Drawn over in this very paint: the widget gets the surface there after all, which is
+    // right wherever the drawing covers it.
+    const QRegion now = w->live->straight & area;
+    w->live->straight -= now;
+    hit |= now;
+  }
+  if (hit.isEmpty()) return;
+  w->viaSurface |= hit;
+  AddUpdate(w, ToRect(hit.boundingRect()), false);
+}
+
+// Takes a copy from a bitmap onto the widget being painted instead of into the surface. Only
+// what Qt asked for is drawn: the rest of the paint's rectangle is still shown right (Qt would
+// have asked for it otherwise), as Windows clips a paint to its update region. The surface
+// stays as it was over everything taken, which a later paint event there asks WM_PAINT for.
+QRegion ShowStraight(HWND hwnd, const QImage& source, QPoint offset, const QRegion& part) {
+  if (!OnGuiThread()) return {};
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr || w->live == nullptr || w->live->painter == nullptr) return {};
+  const QRegion taken = part - w->live->refused - w->viaSurface;
+  for (const QRect& r : taken & w->live->region) {
+    w->live->painter->drawImage(r.topLeft(), source, r.translated(offset));
+  }
+  w->live->straight |= taken;
+  return taken;
+}
+
 HDC NewDC(WindowRecord* w, const RECT& clip) {
   EnsureSurface(w);
   HDC dc = pgr::gdi::CreateDCOnImage(&w->surface);
   if (dc == nullptr) return nullptr;
   pgr::gdi::SetDCBaseClip(dc, &clip);
+  if (w->ownWidget) {
+    const HWND hwnd = w->handle;
+    pgr::gdi::SetDCDirectBlits(dc,
+                               {[hwnd](const QImage& source, QPoint offset, const QRegion& part) {
+                                  return ShowStraight(hwnd, source, offset, part);
+                                },
+                                [hwnd](const QRect& area) { NoteSurfaceUse(hwnd, area); }});
+  }
   w->dcs.push_back(dc);
   return dc;
 }
@@ -103,6 +149,11 @@ void ResizeSurface(HWND hwnd, int width, int height, bool redrawAll) {
   }
   w->surface = fresh;
   for (HDC dc : w->dcs) pgr::gdi::SetDCImage(dc, &w->surface);
+  const QRect kept =
+      redrawAll ? QRect()
+                : QRect(0, 0, std::min(width, old.width()), std::min(height, old.height()));
+  w->straight &= kept;
+  w->viaSurface &= kept;
   if (old.isNull() || redrawAll) {
     AddUpdate(w, RECT{0, 0, width, height}, true);
   } else {
@@ -130,6 +181,16 @@ void ForgetPaint(HWND hwnd) {
   w->dcs.clear();
   w->update = RECT{0, 0, 0, 0};
   w->erase = false;
+  w->straight = QRegion();
+  w->viaSurface = QRegion();
+}
+
+void RepaintStraight(WindowRecord* w, const QRegion& region) {
+  const QRegion missing = region & w->straight;
+  if (missing.isEmpty()) return;
+  w->straight -= missing;
+  // Qt is painting these parts now: no further paint event is asked for.
+  w->update = Union(w->update, Intersect(ToRect(missing.boundingRect()), ClientRect(w)));
 }
 
 }  // namespace pgr::ui::detail

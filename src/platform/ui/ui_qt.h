@@ -11,10 +11,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include "platform/ui/ui_types.h"
 #include "platform/ui/window.h"
+
+class QPainter;
 
 namespace pgr::ui {
 
@@ -109,6 +112,16 @@ struct ObserverEntry {
   void* context;
 };
 
+// A Qt paint event of a window's own widget while its WM_PAINT runs: an unscaled copy from a
+// bitmap into one of the window's DCs is drawn straight onto the widget (its backing store)
+// from the bitmap's memory rather than into the surface and then again out of it.
+struct LivePaint {
+  QPainter* painter = nullptr;  // on the widget, copying as it is
+  QRegion region;               // what Qt asked for; nothing outside it reaches the screen
+  QRegion refused;              // parts to go through the surface this time
+  QRegion straight;             // parts shown straight so far
+};
+
 struct WindowRecord {
   HWND handle = nullptr;
   std::shared_ptr<ClassRecord> cls;
@@ -139,6 +152,13 @@ struct WindowRecord {
   bool erase = false;
   bool inPaint = false;
   std::vector<HDC> dcs;  // GetDC/BeginPaint DCs not yet released
+  LivePaint* live = nullptr;
+  // Parts shown straight from a bitmap: the surface there still holds what it held before,
+  // so showing them again asks for a new WM_PAINT of them.
+  QRegion straight;
+  // Parts whose next WM_PAINT goes through the surface: after being shown straight they
+  // were drawn over or read through a DC.
+  QRegion viaSurface;
 };
 
 WindowRecord* Find(HWND hwnd);  // the live record, or null (no error set)
@@ -173,6 +193,11 @@ bool IsSubclassedControl(const WindowRecord* w);
 // DefWindowProcW's WM_PAINT of a system-class window: inside the WM_PAINT made from a Qt
 // paint event, clears the surface for Qt's painting to show under what follows.
 void PaintQtDefault(WindowRecord* w);
+
+// A Qt paint event of the window's own widget asks for `region`: the parts of it shown
+// straight earlier are not in the surface, so they join the update region (its WM_PAINT
+// shows them again).
+void RepaintStraight(WindowRecord* w, const QRegion& region);
 
 // The virtual-key code of a Qt key (0 for keys Windows has no code for): the layer's one
 // mapping, numeric keypad keys included.

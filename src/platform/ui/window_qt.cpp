@@ -5,6 +5,7 @@
 // control's inner widgets (viewports, a combo's edit) feed the control window's chain.
 
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QChildEvent>
@@ -120,18 +121,30 @@ class WindowWidget : public QWidget {
     const HWND hwnd = pgr::ui::WindowOf(this);
     WindowRecord* w = Find(hwnd);
     if (w == nullptr) return;
-    if (HasUpdateRegion(hwnd) && IsVisibleChain(w)) {
-      w->inPaint = true;
-      Translate(hwnd, WM_PAINT, 0, 0);
-      if ((w = Find(hwnd)) == nullptr) return;
-      w->inPaint = false;
-    }
     // Only the parts asked for, each copied as it is: an opaque surface has the backing
     // store's layout, so nothing is blended or converted, and a few changed blocks far
     // apart do not repaint everything between them.
     QPainter painter(this);
-    if (!w->surface.hasAlphaChannel()) painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& part : event->region()) painter.drawImage(part.topLeft(), w->surface, part);
+    const bool opaque = !w->surface.hasAlphaChannel();
+    if (opaque) painter.setCompositionMode(QPainter::CompositionMode_Source);
+    LivePaint live{&painter, event->region(), {}, {}};
+    RepaintStraight(w, live.region);
+    if (HasUpdateRegion(hwnd) && IsVisibleChain(w)) {
+      w->inPaint = true;
+      // Copies from a bitmap may come straight here (paint.cpp): an opaque surface only.
+      LivePaint* outer = w->live;
+      if (opaque) {
+        live.refused = std::exchange(w->viaSurface, QRegion());
+        w->live = &live;
+      }
+      Translate(hwnd, WM_PAINT, 0, 0);
+      if ((w = Find(hwnd)) == nullptr) return;
+      w->inPaint = false;
+      w->live = outer;
+      w->straight |= live.straight;
+    }
+    for (const QRect& part : live.region - live.straight)
+      painter.drawImage(part.topLeft(), w->surface, part);
   }
 };
 
