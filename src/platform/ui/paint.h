@@ -1,7 +1,9 @@
 #pragma once
 // Invalidation and painting. A window (of a registered class) keeps a retained image of
 // its client area; its DCs draw on that image and its widget shows it. The update region
-// is kept as its bounding rectangle, the clip BeginPaint gives.
+// is kept as its bounding rectangle, the clip BeginPaint gives. While Qt paints a window's
+// widget, an unscaled SRCCOPY from a bitmap in memory into the window's DC goes straight
+// from the bitmap onto the widget, without passing through that image (ui_qt.h).
 
 #include "platform/ui/ui_types.h"
 
