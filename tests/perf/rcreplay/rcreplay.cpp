@@ -2,34 +2,43 @@
 // memory and its Host records are decoded by the Guest's screen reader, driven the way the
 // client handler drives it (its screen keeps only the blocks that a later difference or the
 // final check reads), and, in turn, by the real client handler over a session of its
-// own that paints every block through its tile into a windowless window's screen bitmap
-// (decode+paint), on one core. Beside them, in the same run and on the same payloads, bare
-// TurboJPEG decodes the JPEG blocks through tjDecompress2 with the reader's flags
-// (bottom-up, blue first). Two more arms take the blocks that decode+paint painted, caught
-// once before the passes: paint hands them to a window's screen bitmap the way the handler
-// does (the tile, then the screen), and blit copies them with memcpy, row by row, into
-// memory of the screen's size at their places: the least any paint can cost. The five arms
-// keep their objects over the passes and take
-// turns record by record, each record in another order, after one warm-up pass; each is
-// timed on the thread's CPU time, and the figures are the median and the best pass, the
-// ratios the median of the passes' ratios. The decoded and painted screens' hashes are checked
-// against the recording at the scene's end, outside the timing. Then the bare codec (KxUnpack by
-// method), memcpy of the unpacked bytes and zlib's inflate of the same bytes.
+// own whose window decodes every block into its screen bitmap and then paints the parts
+// that changed into the window's backing store, through the window layer's WM_PAINT, as a
+// user's window is painted (decode+paint), on one core. Beside them, in the same run and on
+// the same payloads, bare TurboJPEG decodes the JPEG blocks through tjDecompress2 with the
+// reader's flags (bottom-up, blue first). Two more arms take the rectangles that changed in
+// each record, caught once before the passes by a session of their own, and its screen
+// bitmap as the scene left it: paint has a window show them (invalidated, then painted from
+// the screen bitmap into the backing store by the window's WM_PAINT), and blit copies the
+// same rectangles of the screen bitmap with memcpy, row by row, into memory of the screen's
+// size: the least any paint can cost. The five arms keep their objects over the passes and
+// take turns record by record, each record in another order, after one warm-up pass; each
+// is timed on the thread's CPU time, and the figures are the median and the best pass, the
+// ratios the median of the passes' ratios. The decoded and painted screens' hashes are
+// checked against the recording at the scene's end, outside the timing. Then the bare codec
+// (KxUnpack by method), memcpy of the unpacked bytes and zlib's inflate of the same bytes.
 //
 //   pgr_rcreplay [--dir DIR] [--passes N] [--csv FILE] [--only TEXT] [--callgrind]
 //
 // DIR defaults to the full recordings of the build (made by the pgr_rcrec_files target);
 // the smoke test passes the short ones. --only keeps the files whose name holds TEXT.
 // --callgrind cuts every scene after a few frames and runs each arm once, for
-// `valgrind --tool=callgrind`.
+// `valgrind --tool=callgrind`. The windows are Qt's offscreen ones unless QT_QPA_PLATFORM
+// names another platform.
 
 #include <time.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,10 +51,14 @@
 
 #include "lib/base/kx_block_packer.h"
 #include "lib/base/kx_codec.h"
-#include "lib/remotecontrol/screen/kx_dib.h"
-#include "lib/remotecontrol/screen/kx_window.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/remotecontrol/screen/kx_dib.h"
+#include "lib/remotecontrol/screen/kx_window.h"
+#include "platform/gdi/gdi.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
 #include "screen/agreement/handler_part.h"
 #include "screen/rcrec.h"
 
@@ -227,57 +240,112 @@ class ReplayHandler : public KxHandlerSessionClientRc {
   }
 };
 
-// A block the handler painted: where, how large, and the tile's bytes as they were.
-struct CaughtBlock {
-  int x = 0, y = 0, width = 0, height = 0;
-  Bytes pixels;
-};
+// The view a user's window gives the screen: a top-level window of the screen's size whose
+// WM_PAINT copies the asked part of the screen bitmap into it, as the control's window does.
+std::size_t g_viewPaints = 0;  // WM_PAINTs the views answered, so a run shows that they paint
 
-// A window without a view that keeps a copy of every block painted while catching is on.
+LRESULT ReplayViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    ++g_viewPaints;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    auto* screen = reinterpret_cast<KxWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const RECT& r = ps.rcPaint;
+    if (dc != nullptr && screen != nullptr && r.right > r.left && r.bottom > r.top)
+      screen->PaintTo(dc, 0, 0, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;  // the screen covers it
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND MakeReplayView() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ReplayViewProc;
+    wc.lpszClassName = u"RcReplayView";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, u"RcReplayView", u"rcreplay", WS_POPUP, 0, 0, 16, 16, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+// Paints what is invalid in a view into its backing store now: the update request Qt
+// delivers to the top-level widget once invalidating asked for one.
+void PaintReplayView(HWND view) {
+  if (QWidget* widget = pgr::ui::WidgetOf(view)) {
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(widget->window(), &request);
+  }
+}
+
+// A session's window with a view; while catching is on, it keeps the rectangles it is asked
+// to repaint (the blocks of the tile path and those decoded straight onto the screen).
 class CatchingWindow : public KxWindow {
  public:
-  void PaintImage(int x, int y, int width, int height, std::intptr_t a, std::intptr_t b) override {
-    if (caught != nullptr && GetImageBits() != nullptr) {
-      const auto* bits = static_cast<const std::uint8_t*>(GetImageBits());
-      caught->push_back({x, y, width, height, Bytes(bits, bits + GetImageSize())});
-    }
-    KxWindow::PaintImage(x, y, width, height, a, b);
+  CatchingWindow() : KxWindow(MakeReplayView(), nullptr) {
+    if (HWND view = GetWindowHandle())
+      SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
-  std::vector<CaughtBlock>* caught = nullptr;
+  ~CatchingWindow() override {
+    if (HWND view = GetWindowHandle()) DestroyWindow(view);
+  }
+  CatchingWindow(const CatchingWindow&) = delete;
+  CatchingWindow& operator=(const CatchingWindow&) = delete;
+
+  bool CreateBitmap(int width, int height, int requested) override {
+    const bool ok = KxWindow::CreateBitmap(width, height, requested);
+    // The view takes the screen's size, as a window showing it unscaled would.
+    if (HWND view = GetWindowHandle(); ok && view != nullptr) {
+      SetWindowPos(view, nullptr, 0, 0, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      // Qt paints a window only once the platform has exposed it.
+      QCoreApplication::processEvents();
+    }
+    return ok;
+  }
+  BOOL InvalidateRect(const RECT* rect, BOOL erase) override {
+    if (caught != nullptr && rect != nullptr) caught->push_back(*rect);
+    return KxWindow::InvalidateRect(rect, erase);
+  }
+  std::vector<RECT>* caught = nullptr;
 };
 
-// The plainest paint: each block's rows copied into a bottom-up screen of the tile's depth.
+// The plainest paint: each changed rectangle's rows copied out of the screen bitmap's
+// memory into memory of the screen's size, 32 bits a pixel as a backing store holds them.
 class BlitScreen {
  public:
-  void Size(int width, int height, int bitsPerPixel, int tileWidth, int tileHeight) {
-    width_ = width;
-    height_ = height;
-    pixelBytes_ = (bitsPerPixel + 7) / 8;
-    stride_ = ((bitsPerPixel * width + 31) / 32) * 4;
-    tileStride_ = ((bitsPerPixel * tileWidth + 31) / 32) * 4;
-    tileHeight_ = tileHeight;
-    bits_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height), 0);
+  bool Size(HBITMAP screen) {
+    if (!pgr::gdi::GetBitmapMemory(screen, &from_)) return false;
+    stride_ = static_cast<std::size_t>(from_.width) * 4;
+    bits_.assign(stride_ * static_cast<std::size_t>(from_.height), 0);
+    return true;
   }
-  void Paint(const CaughtBlock& b, const std::uint8_t* pixels) {
-    const int columns = std::min({b.width, width_ - b.x, tileStride_ / std::max(pixelBytes_, 1)});
-    const int rows = std::min({b.height, height_ - b.y, tileHeight_});
-    if (columns <= 0 || rows <= 0) return;
-    const std::size_t n = static_cast<std::size_t>(columns) * static_cast<std::size_t>(pixelBytes_);
-    for (int j = 0; j < rows; ++j) {
-      // Both bottom-up: the block's top row is its last.
-      std::memcpy(bits_.data() + static_cast<std::size_t>(height_ - 1 - (b.y + j)) * stride_ +
-                      b.x * pixelBytes_,
-                  pixels + static_cast<std::size_t>(tileHeight_ - 1 - j) * tileStride_, n);
+  void Paint(const RECT& r) {
+    const int left = std::max<int>(r.left, 0), top = std::max<int>(r.top, 0);
+    const int right = std::min<int>(r.right, from_.width),
+              bottom = std::min<int>(r.bottom, from_.height);
+    if (right <= left || bottom <= top) return;
+    const std::size_t n =
+        static_cast<std::size_t>(right - left) * static_cast<std::size_t>(from_.pixelBytes);
+    for (int y = top; y < bottom; ++y) {
+      std::memcpy(
+          bits_.data() + static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(left) * 4,
+          from_.top + y * from_.stride + left * from_.pixelBytes, n);
     }
   }
 
  private:
-  int width_ = 0, height_ = 0, pixelBytes_ = 4, stride_ = 0, tileStride_ = 0, tileHeight_ = 0;
+  pgr::gdi::BitmapMemory from_;
+  std::size_t stride_ = 0;
   Bytes bits_;
 };
 
-// A cleared remote-control session with its handler and a window without a view: what a
-// session shows when nobody looks, every block painted into the screen bitmap.
+// A cleared remote-control session with its handler and a window with a view: every block
+// decoded into the screen bitmap, every changed part painted into the view when asked.
 struct PaintingSession {
   explicit PaintingSession(const RcrecHeader& h) : handler(&session) {
     session.SetHandler(&handler);
@@ -291,6 +359,9 @@ struct PaintingSession {
   ~PaintingSession() { session.SetHandler(nullptr); }
   PaintingSession(const PaintingSession&) = delete;
   PaintingSession& operator=(const PaintingSession&) = delete;
+
+  // Paints the view's invalid parts now.
+  void Show() { PaintReplayView(window->GetWindowHandle()); }
 
   // The screen bitmap read back block by block, in the reader's layout.
   std::vector<Bytes> Screen(const BlockGeometry& g) {
@@ -374,7 +445,7 @@ struct Row {
   std::vector<double> readerRatios;  // bare over reader, pass by pass
   std::vector<double> paintRatios;   // bare over decode+paint, pass by pass
   std::vector<double> blitRatios;    // blit over paint, pass by pass
-  std::size_t paintedBlocks = 0;
+  std::size_t paintedRects = 0;
   double paintedMpixels = 0;
   std::size_t jpegBlocks = 0;
   bool hashOk = false;
@@ -472,6 +543,11 @@ int main(int argc, char** argv) {
     }
   }
   if (o.callgrind) o.passes = 1;
+  // The views are windows: Qt's offscreen platform unless another is named.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || *platform == '\0') setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(o.dir, ec)) {
@@ -587,43 +663,39 @@ int main(int argc, char** argv) {
     reader.KeepOnly(HandlerPart::ReadBlocks(follow->events, static_cast<std::size_t>(g.blocks())));
     auto painting = std::make_unique<PaintingSession>(file.header);
     bool ok = true;
-    // The blocks decode+paint paints, record by record, caught by a session of their own;
-    // its window, with the screen bitmap and tile the scene left, is the paint arm's.
+    // The rectangles that change in each record, caught by a session of their own; its
+    // window, with the screen bitmap the scene left, is the paint arm's.
     auto catching = std::make_unique<PaintingSession>(file.header);
-    std::vector<std::vector<CaughtBlock>> caught(records.size());
+    std::vector<std::vector<RECT>> caught(records.size());
     for (std::size_t r = 0; r < records.size() && ok; ++r) {
       catching->window->caught = &caught[r];
       const Bytes& t = terminated[r];
       ok = catching->handler.ParseRecord(&catching->session, t.data(),
                                          static_cast<DWORD>(t.size())) == 0;
+      catching->Show();
     }
     catching->window->caught = nullptr;
     CatchingWindow& paintWindow = *catching->window;
-    BlitScreen blit;
-    blit.Size(static_cast<int>(paintWindow.GetWidth()), static_cast<int>(paintWindow.GetHeight()),
-              paintWindow.GetImageBitsPerPixel() == 15 ? 16 : paintWindow.GetImageBitsPerPixel(),
-              paintWindow.GetImageWidth(), paintWindow.GetImageHeight());
-    std::size_t mostBytes = 0;
-    for (const auto& list : caught) {
-      row.paintedBlocks += list.size();
-      std::size_t bytesOfRecord = 0;
-      for (const CaughtBlock& b : list) {
-        row.paintedMpixels += double(b.width) * b.height / 1e6;
-        bytesOfRecord += b.pixels.size();
-      }
-      mostBytes = std::max(mostBytes, bytesOfRecord);
+    if (ok && (paintWindow.GetWindowHandle() == nullptr ||
+               pgr::ui::WidgetOf(paintWindow.GetWindowHandle()) == nullptr)) {
+      std::fprintf(stderr, "%s: no window to paint\n", row.name.c_str());
+      ok = false;
     }
-    // Paint and blit take a record's blocks from one place, copied there untimed just before:
-    // a decoded block is painted while it is in the cache, and the hundreds of megabytes of
-    // blocks caught would otherwise make both arms wait on memory.
-    Bytes staged(mostBytes);
-    auto stage = [&](std::size_t r) {
-      std::size_t at = 0;
-      for (const CaughtBlock& b : caught[r]) {
-        std::memcpy(staged.data() + at, b.pixels.data(), b.pixels.size());
-        at += b.pixels.size();
+    BlitScreen blit;
+    if (ok && !blit.Size(paintWindow.GetLargeBitmap())) {
+      std::fprintf(stderr, "%s: the screen bitmap's memory cannot be read\n", row.name.c_str());
+      ok = false;
+    }
+    const RECT screenRect{0, 0, static_cast<LONG>(paintWindow.GetWidth()),
+                          static_cast<LONG>(paintWindow.GetHeight())};
+    for (auto& list : caught) {
+      row.paintedRects += list.size();
+      for (const RECT& c : list) {
+        RECT part{};
+        if (IntersectRect(&part, &c, &screenRect))
+          row.paintedMpixels += double(part.right - part.left) * (part.bottom - part.top) / 1e6;
       }
-    };
+    }
     // One arm's work on record r.
     auto run = [&](int arm, std::size_t r) {
       if (arm == kBare) {
@@ -637,21 +709,14 @@ int main(int argc, char** argv) {
           ok = false;
         }
       } else if (arm == kPaintOnly) {
-        const std::uint8_t* pixels = staged.data();
-        for (const CaughtBlock& b : caught[r]) {
-          paintWindow.CopyToImage(pixels, b.pixels.size());
-          paintWindow.PaintImage(b.x, b.y, b.width, b.height, 0, 0);
-          pixels += b.pixels.size();
-        }
+        for (const RECT& c : caught[r]) paintWindow.InvalidateRect(&c, FALSE);
+        catching->Show();
       } else if (arm == kBlit) {
-        const std::uint8_t* pixels = staged.data();
-        for (const CaughtBlock& b : caught[r]) {
-          blit.Paint(b, pixels);
-          pixels += b.pixels.size();
-        }
+        for (const RECT& c : caught[r]) blit.Paint(c);
       } else {
         const Bytes& t = terminated[r];
         const DWORD rc = painting->handler.ParseRecord(&painting->session, t.data(), static_cast<DWORD>(t.size()));
+        painting->Show();
         if (rc != 0) {
           std::fprintf(stderr, "%s: the handler refused record %zu of %zu (%u), size %zu:", row.name.c_str(), r,
                        terminated.size(), static_cast<unsigned>(rc), t.size());
@@ -665,13 +730,13 @@ int main(int argc, char** argv) {
     // sensitive to where its short-lived work memory lands, and taking turns this closely
     // gives the three the same heap, the same caches and the same neighbours on the
     // machine, where whole passes one after the other could each meet another layout.
+    g_viewPaints = 0;
     for (int pass = o.callgrind ? 1 : 0; pass <= o.passes && ok; ++pass) {
       double t[kArms] = {};
       reader.Rewind();
       for (std::size_t r = 0; r < records.size() && ok; ++r) {
         for (int i = 0; i < kArms && ok; ++i) {
           const int arm = ArmAt(static_cast<std::size_t>(pass) + r, i);
-          if (arm == kPaintOnly || arm == kBlit) stage(r);
           const double t0 = ThreadSeconds();
           run(arm, r);
           t[arm] += ThreadSeconds() - t0;
@@ -685,7 +750,7 @@ int main(int argc, char** argv) {
         row.readerRatios.push_back(t[kBare] / t[kReader]);
         row.paintRatios.push_back(t[kBare] / t[kPaint]);
       }
-      if (row.paintedBlocks) row.blitRatios.push_back(t[kBlit] / t[kPaintOnly]);
+      if (row.paintedRects) row.blitRatios.push_back(t[kBlit] / t[kPaintOnly]);
     }
     if (!ok) {
       ++failures;
@@ -736,14 +801,16 @@ int main(int argc, char** argv) {
       if (arm == kPaint) std::printf("  (%.3f of decode alone)", readerSeconds / paintSeconds);
       std::printf("\n");
     }
-    if (row.paintedBlocks) {
+    if (row.paintedRects) {
       const double paintOnly = Median(row.seconds[kPaintOnly]),
                    blitOnly = Median(row.seconds[kBlit]);
       const double blitRatio = Median(row.blitRatios);
       std::printf(
-          "  painted blocks: %zu, %.2f Mpixel; paint %8.1f Mpixel/s, memcpy blit %8.1f Mpixel/s\n",
-          row.paintedBlocks, row.paintedMpixels, row.paintedMpixels / paintOnly,
-          row.paintedMpixels / blitOnly);
+          "  changed rectangles painted: %zu, %.2f Mpixel; paint %8.1f Mpixel/s, memcpy blit %8.1f "
+          "Mpixel/s;"
+          " %zu WM_PAINTs of the views in all passes\n",
+          row.paintedRects, row.paintedMpixels, row.paintedMpixels / paintOnly,
+          row.paintedMpixels / blitOnly, g_viewPaints);
       std::printf(
           "  paint        at %.1f%% of the memcpy blit: ratio %.3f (median of the passes' ratios; "
           "passes %.3f to %.3f)\n",
