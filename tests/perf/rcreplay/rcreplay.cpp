@@ -31,6 +31,7 @@
 #include <zlib.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -56,6 +57,7 @@
 #include "lib/remotecontrol/screen/kx_dib.h"
 #include "lib/remotecontrol/screen/kx_window.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_qt.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
@@ -363,6 +365,29 @@ struct PaintingSession {
   // Paints the view's invalid parts now.
   void Show() { PaintReplayView(window->GetWindowHandle()); }
 
+  // Whether the view's backing store holds the screen bitmap's pixels: 1 yes, 0 no, -1 when
+  // the platform's backing store is no image to read.
+  int ShownMatches() {
+    QWidget* widget = pgr::ui::WidgetOf(window->GetWindowHandle());
+    QBackingStore* store = widget != nullptr ? widget->window()->backingStore() : nullptr;
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    const QImage* screen =
+        window->GetLargeBitmap() ? pgr::gdi::ImageOf(window->GetLargeBitmap()) : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image || screen == nullptr) return -1;
+    const QImage& shown = *static_cast<QImage*>(device);
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    if (shown.width() < at.x() + screen->width() || shown.height() < at.y() + screen->height())
+      return 0;
+    for (int y = 0; y < screen->height(); ++y) {
+      const auto* a =
+          reinterpret_cast<const std::uint32_t*>(shown.constScanLine(at.y() + y)) + at.x();
+      const auto* b = reinterpret_cast<const std::uint32_t*>(screen->constScanLine(y));
+      for (int x = 0; x < screen->width(); ++x)
+        if (((a[x] ^ b[x]) & 0xFFFFFF) != 0) return 0;
+    }
+    return 1;
+  }
+
   // The screen bitmap read back block by block, in the reader's layout.
   std::vector<Bytes> Screen(const BlockGeometry& g) {
     std::vector<Bytes> blocks(static_cast<std::size_t>(g.blocks()), Bytes(static_cast<std::size_t>(g.blockBytes)));
@@ -450,6 +475,7 @@ struct Row {
   std::size_t jpegBlocks = 0;
   bool hashOk = false;
   bool paintHashOk = false;
+  int shownOk = -1;  // the views' backing stores against their screen bitmaps
 };
 
 // Bare KxUnpack by method over the payloads, memcpy of what it gives and zlib's inflate of
@@ -764,7 +790,12 @@ int main(int argc, char** argv) {
     row.paintHashOk =
         !last.hashed || (Sha256(RgbBytesOfBlocks(format, g, painted)) == last.sha256 &&
                          Sha256(RgbBytesOfBlocks(format, g, paintedOnly)) == last.sha256);
-    if (!row.hashOk || !row.paintHashOk) ++failures;
+    if (painting->ShownMatches() == 0 || catching->ShownMatches() == 0) {
+      row.shownOk = 0;
+    } else if (painting->ShownMatches() == 1 && catching->ShownMatches() == 1) {
+      row.shownOk = 1;
+    }
+    if (!row.hashOk || !row.paintHashOk || row.shownOk == 0) ++failures;
     // Where the painted screen and the reader's part, block by block (what a mismatch is).
     std::size_t blocksApart = 0;
     int firstApart = -1;
@@ -786,9 +817,14 @@ int main(int argc, char** argv) {
 
     const double readerSeconds = Median(row.seconds[kReader]);
     const double paintSeconds = Median(row.seconds[kPaint]);
-    std::printf("%-22s %4u frames %6zu records %10llu bytes %8.2f changed Mpixels  hash %s, painted %s\n",
-                row.name.c_str(), row.frames, row.records, static_cast<unsigned long long>(row.bytes),
-                row.changedMpixels, row.hashOk ? "ok" : "DIFFERS", row.paintHashOk ? "ok" : "DIFFERS");
+    std::printf(
+        "%-22s %4u frames %6zu records %10llu bytes %8.2f changed Mpixels  hash %s, painted %s, "
+        "shown %s\n",
+        row.name.c_str(), row.frames, row.records, static_cast<unsigned long long>(row.bytes),
+        row.changedMpixels, row.hashOk ? "ok" : "DIFFERS", row.paintHashOk ? "ok" : "DIFFERS",
+        row.shownOk == 1   ? "ok"
+        : row.shownOk == 0 ? "DIFFERS"
+                           : "not checked");
     if (blocksApart != 0) {
       std::printf("  the painted screen differs from the reader's in %zu of %d blocks, the first at column %d, row %d\n",
                   blocksApart, g.blocks(), firstApart % g.columns, firstApart / g.columns);
