@@ -47,8 +47,13 @@ function(pgr_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} ${A_TEST_MAIN})
       # Discovery happens when ctest runs, not at build time: a build never waits on
       # running a test program, and a crashing one shows up as a failing test.
+      # The sanitizers make the slowest library tests several times slower.
+      set(test_timeout 60)
+      if(PGR_SANITIZE)
+        set(test_timeout 240)
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-                           DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+                           DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${test_timeout})
     endif()
   endif()
 
