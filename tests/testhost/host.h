@@ -127,7 +127,7 @@ class Host {
   // ---- hook mode (hook/), the clipboard (clipboard/), smart cards (smartcard/) and
   // remote management (rm/) ----
   int HookStep(const Step& s);
-  int ExpectClipboard(const Step& s);
+  int ClipboardStep(const Step& s);
   int SmartcardStep(const Step& s);
   int ExpectRm(const Step& s);
 

@@ -74,6 +74,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"screenknob", {"kind", "code", "save", "spoiled"}},
          {"screeninterject", {"code", "frames", "inside", "mode", "save", "truth"}},
          {"pointershape", {"size", "bits", "rgb"}},
+         {"clipboardpush", {"size", "chunks", "method", "seed"}},
          {"hookmode", {}},
          {"hookscene", {"scene", "width", "height", "frames", "deflate", "sprinkle", "save", "tolerant"}},
          {"hookknob", {"kind", "deflate", "save", "tolerant"}}}}},

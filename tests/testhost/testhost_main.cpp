@@ -152,6 +152,7 @@ int Host::Send(const Step& s) {
   if (s.object == "screenknob") return SendScreenKnob(s);
   if (s.object == "screeninterject") return SendScreenInterjection(s);
   if (s.object == "pointershape") return SendPointerShape(s);
+  if (s.object == "clipboardpush") return ClipboardStep(s);
   Bytes record;
   std::string detail;
   if (SendRcCommand(s, &record, &detail)) {
@@ -185,7 +186,8 @@ int Host::SendRecord(const Step& s, const Bytes& record, const std::string& deta
 
 int Host::Expect(const Step& s) {
   if (s.object == "rcinput" || s.object == "rccontrol") return ExpectInput(s);
-  if (s.object == "clipboard" || s.object == "clipboardcallback" || s.object == "chat") return ExpectClipboard(s);
+  if (s.object == "clipboard" || s.object == "clipboardcallback" || s.object == "chat")
+    return ClipboardStep(s);
   if (s.object == "rm") return ExpectRm(s);
   if (s.object == "crypt") return ExpectCrypt(s);
   if (s.object == "ntlm") return ExpectNtlm(s);

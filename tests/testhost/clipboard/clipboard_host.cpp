@@ -174,7 +174,7 @@ std::vector<Bytes> HostClipboardCommands(const Bytes& stream, int method, std::s
   KxCompressInitState(&state);
   std::vector<std::uint64_t> block((KxPackBufferSize(20000) + 7) / 8);
   KxPackContext* pack = KxPackInit(block.data(), 20000, nullptr, nullptr, nullptr);
-  chunk = std::max<std::size_t>(1, std::min<std::size_t>(chunk, 20000));
+  chunk = std::max<std::size_t>(1, std::min<std::size_t>(chunk, kHostChunkMax));
   for (std::size_t at = 0; at < stream.size(); at += chunk) {
     const std::uint16_t n = static_cast<std::uint16_t>(std::min(chunk, stream.size() - at));
     Bytes packed(65000);
@@ -193,6 +193,29 @@ std::vector<Bytes> HostClipboardCommands(const Bytes& stream, int method, std::s
   KxPackClose(pack);
   out.push_back(Command(kLast, {}));
   return out;
+}
+
+Bytes PushStream(std::size_t size, std::uint32_t seed) {
+  constexpr std::size_t kHeader = 7;  // name length 0, format number, data size
+  const std::size_t text = size > kHeader ? size - kHeader : 0;
+  Entry e;
+  e.number = 1;
+  e.data.resize(text);
+  // Words of two to nine letters: text the packers shrink a little, as they do real text.
+  std::uint32_t x = seed * 2654435761u + 1;
+  std::size_t word = 0;
+  for (std::size_t i = 0; i < text; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if (word == 0) {
+      word = 2 + (x >> 28) % 8;
+      e.data[i] = ' ';
+    } else {
+      e.data[i] = static_cast<std::uint8_t>('a' + (x >> 24) % 26);
+      --word;
+    }
+  }
+  if (!e.data.empty()) e.data.back() = 0;
+  return WriteStream({e});
 }
 
 bool ReadChat(const std::uint8_t* command, std::size_t length, ChatLine* line, std::string* why) {
@@ -391,6 +414,33 @@ bool RunStep(const Step& s, const StepIo& io, std::string* detail) {
     *detail = std::to_string(sent) + " commands sent (" + Describe(entries) + "), the Guest answered " +
               std::to_string(answer);
     return answer == std::stoi(s.Get("answer", "5"));
+  }
+  if (s.object == "clipboardpush") {
+    const Bytes stream = PushStream(std::stoul(s.Get("size", "4096")),
+                                    static_cast<std::uint32_t>(std::stoul(s.Get("seed", "1"))));
+    const std::size_t chunks = std::stoul(s.Get("chunks", "0"));
+    const std::size_t chunk =
+        chunks == 0 ? 16000 : std::max<std::size_t>(1, (stream.size() + chunks - 1) / chunks);
+    if (chunk > kHostChunkMax) {
+      *detail = "chunks of " + std::to_string(chunk) + " bytes, above the " +
+                std::to_string(kHostChunkMax) + " the writer packs";
+      return false;
+    }
+    const std::vector<Bytes> commands =
+        HostClipboardCommands(stream, std::stoi(s.Get("method", "0")), chunk);
+    std::size_t sent = 0;
+    for (Bytes record : commands) {
+      record.push_back(0);
+      if (io.send(record) != 0) {
+        *detail = "the clipboard did not go (" + std::to_string(sent) + " of " +
+                  std::to_string(commands.size()) + " commands sent)";
+        return false;
+      }
+      ++sent;
+    }
+    *detail =
+        std::to_string(sent) + " commands, " + std::to_string(stream.size()) + " bytes of stream";
+    return true;
   }
   if (s.object == "chat") {
     const int kind = std::stoi(s.Get("kind", "0"));

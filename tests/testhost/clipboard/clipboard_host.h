@@ -2,8 +2,9 @@
 // The test Host's side of the clipboard and the chat: the format stream read on its own,
 // a Guest's clipboard send taken apart and checked (chunks of at most 3200 bytes before
 // packing, the first with code 0 and the others with 3, then the last-data command), the
-// Host's clipboard written as its commands, and the Guest's chat lines checked. The script
-// steps `expect clipboard`, `expect clipboardcallback` and `expect chat` run here.
+// Host's clipboard written as its commands (asked for or pushed unasked), and the Guest's
+// chat lines checked. The script steps `expect clipboard`, `expect clipboardcallback`,
+// `expect chat` and `send clipboardpush` run here.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,12 @@ inline constexpr std::size_t kGuestChunkMax = 3200;
 // own codec, mode 2 then 7 with one state; 1 the block packer's method 8), 63 4.
 std::vector<Bytes> HostClipboardCommands(const Bytes& stream, int method, std::size_t chunk);
 
+// A Host clipboard of exactly `size` bytes of format stream (at least one entry's header):
+// one text entry (format 1) of words from `seed`, ended by its zero.
+Bytes PushStream(std::size_t size, std::uint32_t seed);
+// The largest chunk the Host's writer packs (HostClipboardCommands).
+inline constexpr std::size_t kHostChunkMax = 20000;
+
 // The font a chat command carries (48 bytes): height, weight, character set, effects,
 // underline, a reserved byte, text and background colour, a 32-byte face name.
 struct ChatFont {
@@ -95,8 +102,8 @@ struct StepIo {
   std::function<std::uint8_t(const Bytes& record)> send;
   std::uint32_t timeoutMs = 20000;
 };
-// Runs `expect clipboard`, `expect clipboardcallback` or `expect chat`: true when it
-// matched; `detail` says what came, or what was wrong.
+// Runs `expect clipboard`, `expect clipboardcallback`, `expect chat` or `send
+// clipboardpush`: true when it matched (or went); `detail` says what came, or what was wrong.
 //   expect clipboard stream=PATH chunks=N        the Guest's send, its stream equal to the
 //                                                file's bytes; answered with OK
 //   expect clipboardcallback stream=PATH method=0|1 chunk=N spoil=1 answer=A
@@ -105,6 +112,12 @@ struct StepIo {
 //                                                cut), and the Guest's answer A (5 OK)
 //   expect chat name=NAME lines=N kind=K font=F  N chat lines under NAME's header, each in
 //                                                font F (ParseChatFont; else the default)
+//   send clipboardpush size=BYTES chunks=N method=0|1 seed=S
+//                                                the Host's clipboard pushed unasked, as a
+//                                                Host does when its own clipboard changes:
+//                                                a stream of BYTES (PushStream) in N chunks
+//                                                (default: chunks of 16000 bytes); the
+//                                                Guest's answer is not waited for
 bool RunStep(const Step& step, const StepIo& io, std::string* detail);
 
 }  // namespace pgr_testhost::clip

@@ -38,6 +38,32 @@ TEST(TestHostClipboard, StreamRoundTripsAndRefusesCutEntries) {
   }
 }
 
+// An unasked push: a stream of the size asked (its header at least) holding one text
+// entry, whose chunks fit a record of the Guest's largest receive size whichever packer.
+TEST(TestHostClipboard, PushedClipboardsHaveTheAskedSizeAndFitTheGuestsRecords) {
+  constexpr std::size_t kGuestRecordMax = 42000;
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{20001}, std::size_t{4} << 20}) {
+    const Bytes stream = PushStream(size, 5);
+    EXPECT_EQ(stream.size(), std::max<std::size_t>(size, 7)) << size;
+    std::vector<Entry> entries;
+    std::string why;
+    ASSERT_TRUE(ParseStream(stream, &entries, &why)) << size << ": " << why;
+    ASSERT_EQ(entries.size(), 1u) << size;
+    EXPECT_EQ(entries[0].number, 1) << size;
+    EXPECT_EQ(PushStream(size, 5), stream) << "the same seed gives the same clipboard";
+    for (const int method : {0, 1}) {
+      const std::vector<Bytes> commands = HostClipboardCommands(stream, method, kHostChunkMax);
+      ASSERT_GE(commands.size(), 3u);
+      for (const Bytes& c : commands) {
+        ASSERT_GE(c.size(), 4u);
+        EXPECT_EQ(c.size(), 4u + (c[2] | (c[3] << 8))) << size << " method " << method;
+        EXPECT_LT(c.size(), kGuestRecordMax) << size << " method " << method;
+      }
+    }
+  }
+}
+
 Bytes GuestChunk(KxCompressState& state, std::uint8_t code, const Bytes& plain) {
   Bytes middle(65535), packed(65535);
   std::uint16_t m = 0, p = 0;
