@@ -85,7 +85,7 @@ void PrintTo(const HostileRound& r, std::ostream* out) { *out << r.name; }
 // The Host's side: the login of a Guest that needs no password, the screen, then damage
 // over the screen's records; the damage stops before the Host's end record, so that a
 // session the damage did not end ends by the Host's word.
-std::string HostileScript(const HostileRound& r) {
+std::string HostileLogin() {
   std::ostringstream s;
   s << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOST\nset timeout ms=8000\n"
        "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
@@ -93,6 +93,12 @@ std::string HostileScript(const HostileRound& r) {
        "send initinfo features="
     << (kFeatures | kBandwidthOffer) << " ex=" << 0x80001000u << " ex2=" << (0x80000000u | kEx2Enhanced)
     << " ex3=0\nexpect rccontrol\n";
+  return s.str();
+}
+
+std::string HostileScript(const HostileRound& r) {
+  std::ostringstream s;
+  s << HostileLogin();
   if (r.hook) {
     s << "send hookmode\nexpect hookreplies colours=16777216 budget=8192\n"
       << "set damage seed=" << r.seed << " permille=" << r.permille << "\n"
@@ -156,6 +162,89 @@ INSTANTIATE_TEST_SUITE_P(Rounds, HostileHost,
                                            HostileRound{"Hook20a", true, 200, 41},
                                            HostileRound{"Hook20b", true, 200, 42}),
                          [](const ::testing::TestParamInfo<HostileRound>& i) { return std::string(i.param.name); });
+
+// ---- clipboards the Host pushes unasked ----
+
+// What the Guest may hold at its peak over what it held before a round of pushes: one
+// clipboard on its way (the store being filled and the one delivered), the unpack buffers
+// and what the allocator keeps of them per receiving thread, about ten times the 4 MB a
+// push carries; a Guest that kept each push passes it within 15 of the 25.
+constexpr std::uint64_t kPushGrowthBound = 64ull << 20;
+constexpr std::size_t kPushBytes = 4u << 20;
+constexpr int kPushes = 25;
+
+struct PushRound {
+  const char* name;
+  unsigned permille;
+  std::uint32_t seed;
+  int damagedEvery;  // every Nth push goes damaged (0: none)
+};
+
+void PrintTo(const PushRound& r, std::ostream* out) { *out << r.name; }
+
+// The login, then clipboards the Host pushes one after another without being asked (both
+// packers, taking turns) and without waiting for the Guest's answers, some of them damaged;
+// the Host's end, and the call held until the Guest hangs up.
+std::string PushScript(const PushRound& r) {
+  std::ostringstream s;
+  s << HostileLogin();
+  for (int i = 0; i < kPushes; ++i) {
+    const bool damaged = r.damagedEvery != 0 && i % r.damagedEvery == r.damagedEvery - 1;
+    if (damaged) s << "set damage seed=" << r.seed + i << " permille=" << r.permille << "\n";
+    s << "send clipboardpush size=" << kPushBytes << " chunks=" << kPushBytes / 16384
+      << " method=" << i % 2 << " seed=" << i + 1 << "\n";
+    if (damaged) s << "set damage seed=1 permille=0\n";
+  }
+  s << "send end\nset linger\nact hangup\n";
+  return s.str();
+}
+
+class HostilePushes : public ::testing::TestWithParam<PushRound> {};
+
+TEST_P(HostilePushes, EachPushedClipboardIsFreedAndTheSessionEndsWithAReason) {
+  const PushRound& r = GetParam();
+  TraceCapture trace;
+  DebugTraceCapture transferLines;
+  pgr_testhost::HostProcess host;
+  std::string first, error;
+  ASSERT_TRUE(host.Start(PushScript(r), &first)) << first;
+  HostileHostGuest guest;
+  guest.hostPort = host.port();
+  ASSERT_TRUE(guest.Start(&error)) << error;
+  const std::uint64_t before = ResidentNow();
+  const bool peakFresh = ResetResidentPeak();
+  ASSERT_EQ(guest.Begin(), 0u);
+
+  const bool ended = WaitUntil([&] { return guest.ended.load(); }, 90s);
+  const std::uint64_t peak = ResidentPeak();
+  const DWORD reason = guest.endReason.load();
+  guest.Shut();
+  host.Finish(30000);
+  const std::string said = "seed " + std::to_string(r.seed) + ", " + std::to_string(r.permille) +
+                           " in 1000\n" + host.Transcript();
+  ASSERT_TRUE(ended) << "the session did not end; " << said;
+  EXPECT_NE(reason, 0u) << "the session ended without a reason; " << said;
+  // A delivered clipboard answered the Host's last-data command with a receive under way.
+  const std::size_t delivered =
+      trace.Count("OnClipboardReceiveData Cmd: 4 ") - trace.Count("but object NULL");
+  if (r.damagedEvery == 0) {
+    EXPECT_EQ(reason, 4u) << "undamaged, the session ends by the Host's word; " << said;
+  }
+  EXPECT_GT(delivered, 1u) << "the round shows nothing unless clipboards got in; " << said;
+  if (!peakFresh) GTEST_SKIP() << "the resident peak cannot be reset here";
+  EXPECT_LT(peak - std::min(peak, before), kPushGrowthBound)
+      << "peak " << (peak >> 20) << " MiB over " << (before >> 20) << " MiB after " << delivered
+      << " clipboards delivered; " << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, HostilePushes,
+                         ::testing::Values(PushRound{"Undamaged", 0, 1, 0},
+                                           PushRound{"EveryFifthDamaged5", 50, 61, 5},
+                                           PushRound{"EveryFifthDamaged20", 200, 71, 5},
+                                           PushRound{"EveryThirdDamaged20", 200, 81, 3}),
+                         [](const ::testing::TestParamInfo<PushRound>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace pgr::e2e::screen

@@ -1,5 +1,6 @@
 #include "trace_capture.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,21 @@ std::mutex g_lock;
 std::string g_text;
 bool g_active = false;
 
+class DebugLines : public KxDebugSink {
+ public:
+  void Text(const char* text) override {
+    if (text == nullptr) return;
+    TraceCapture::Append(text, std::strlen(text));
+    TraceCapture::Append("\n", 1);
+  }
+};
+DebugLines g_debugLines;
+
 }  // namespace
+
+DebugTraceCapture::DebugTraceCapture() : previous_(KxSetDebugSink(&g_debugLines)) {}
+
+DebugTraceCapture::~DebugTraceCapture() { KxSetDebugSink(previous_); }
 
 TraceCapture::TraceCapture() {
   {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/base/qtl_trace.h"
+#include "lib/session/engine_object.h"
 
 namespace pgr::e2e {
 
@@ -37,6 +38,21 @@ class TraceCapture {
  private:
   static void Tap(const char* text, std::size_t length);
   pgr::base::TraceSink previous_ = nullptr;
+};
+
+// The engine's debug trace (KxDebugTrace: the session handlers' and the clipboard
+// transfer's own lines) has a sink of its own, which nothing installs unless an embedding
+// does: without one those lines reach neither the log nor a capture. While this lives they
+// join the capture, a line each. Static sink: a writer may still be inside it after the end.
+class DebugTraceCapture {
+ public:
+  DebugTraceCapture();
+  ~DebugTraceCapture();
+  DebugTraceCapture(const DebugTraceCapture&) = delete;
+  DebugTraceCapture& operator=(const DebugTraceCapture&) = delete;
+
+ private:
+  KxDebugSink* previous_ = nullptr;
 };
 
 }  // namespace pgr::e2e
