@@ -121,6 +121,8 @@ TEST_P(HostileHost, TheGuestLivesItsMemoryStaysBoundedAndTheSessionEndsWithAReas
   // Hook mode draws text with the fonts of a GUI application.
   if (r.hook) EnsureGuiApplication();
   TraceCapture trace;
+  // The handler's own lines (each command it walks) go to the engine's debug trace.
+  DebugTraceCapture handlerLines;
   pgr_testhost::HostProcess host;
   std::string first, error;
   ASSERT_TRUE(host.Start(HostileScript(r), &first)) << first;
