@@ -234,6 +234,12 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   bool GetImageRecreate() const { return imageRecreate_; }
   bool GetImageCreated() const { return imageCreated_; }
   bool GetBackgroundCreated() const { return backgroundCreated_; }
+  // The last screen header announced a screen beyond KxWindow::HostScreenFits: no surface
+  // was made for it and its rectangles are refused until a header that fits.
+  bool GetScreenRefused() const { return screenRefused_; }
+  // A Host screen no surface is made for (either mode): the application hears of it as an
+  // image that could not be created (62); the session goes on.
+  void ReportScreenRefused();
   bool DrawingStreamInUse() const { return drawingStreamInUse_; }
   // The drawing-command output that waits for the rest of its record.
   DWORD GetDrawingPending() const { return drawingPending_; }
@@ -374,6 +380,7 @@ class KxHandlerSessionClientRc : public KxHandlerSessionClient {
   std::vector<BYTE> drawingOutput_ = std::vector<BYTE>(kDrawingBufferBytes);
   std::vector<BYTE> drawingInput_ = std::vector<BYTE>(kDrawingBufferBytes);
   bool imageRecreate_ = false;
+  bool screenRefused_ = false;
   std::atomic<bool> screenActivity_{false};
   DrawingClient drawingClient_;
 };

@@ -55,6 +55,20 @@ void KxHandlerSessionClientRc::ApplyScreenHeader(KxHostScreenHeader h) {
   // A 16-bit screen in the older formats is 5-5-5 unless both sides agreed on 5-6-5.
   if (h.colourBits == 16 && h.pixelFormat <= 1 && !EnhancedModeAgreed()) h.colourBits = 15;
   KxDebugTrace("\nReceived/fixed HGC_ColorBits=%u ", static_cast<unsigned>(h.colourBits));
+  if (!KxWindow::HostScreenFits(h.width, h.height)) {
+    // Nothing of this screen is kept or announced (the application and the recorder would
+    // size themselves by it), and the screen before it is gone: its blocks are no longer
+    // the Host's. The session goes on; a header that fits brings the screen back.
+    screenRefused_ = true;
+    imageRecreate_ = false;
+    imageCreated_ = false;
+    backgroundCreated_ = false;
+    kx_rc_link::PauseRecorderForNewScreen(session_);
+    kx_rc_link::FreeBitmaps(session_ != nullptr ? session_->GetWindow() : nullptr);
+    ReportScreenRefused();
+    return;
+  }
+  screenRefused_ = false;
   screenHeader_ = h;
   paletteSize_ = 0;
   imageRecreate_ = true;
@@ -222,6 +236,8 @@ void KxHandlerSessionClientRc::RecreateImage() {
   }
 }
 
+void KxHandlerSessionClientRc::ReportScreenRefused() { Report(2, kx_rc_status::kImageFailed); }
+
 bool KxHandlerSessionClientRc::KxDibDecoderStart(KxSessionSingleClient* session) {
   KxSessionSingleClientRc* rc = Own(session);
   if (rc == nullptr) {
@@ -285,6 +301,10 @@ bool KxHandlerSessionClientRc::KxDibDecoderStart(KxSessionSingleClient* session)
 
 DWORD KxHandlerSessionClientRc::ParseDibRectangle(KxSessionSingleClient* session,
                                                   const BYTE* record, DWORD left) {
+  if (screenRefused_) {
+    KxDebugTrace("\r\nScreen rectangle of a refused screen ");
+    return kIncomplete;
+  }
   if (imageRecreate_) RecreateImage();
   if (!reader_->Running() && !KxDibDecoderStart(session)) return kIncomplete;
   SetScreenActivity();

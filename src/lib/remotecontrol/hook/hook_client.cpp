@@ -44,6 +44,10 @@ class SessionLink final : public KxHookSessionLink {
     return session_->SendHookBuffer(buffer, length, block);
   }
   void GiveBack(BYTE* buffer) override { session_->GiveBackHookBuffer(buffer); }
+  void ReportScreenRefused() override {
+    if (KxHandlerSessionClientRc* handler = session_->GetRcHandler())
+      handler->ReportScreenRefused();
+  }
 
  private:
   KxSessionSingleClientRc* session_;
@@ -393,11 +397,11 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
     KxDebugTrace("qddhCOOx %u", hook_->hostWidth);
     KxDebugTrace("qddhShostScrCols %u", static_cast<unsigned>(hook_->hostColors));
     HBITMAP made = nullptr;
-    // The bitmap-mode surface's bound: a Host size beyond it gets no screen bitmap.
-    const std::uint64_t pixels = std::uint64_t{hook_->hostWidth} * hook_->hostHeight;
-    if (pixels > kMaxScreenPixels) {
-      KxDebugTrace("\r\nHook screen of %u x %u refused", hook_->hostWidth, hook_->hostHeight);
-    } else if (hook_->hostWidth != 0 && hook_->hostColors != 0) {
+    if (hook_->hostColors == 0) {
+      // The Host reported no screen: none is made, the one before is gone.
+    } else if (!KxWindow::HostScreenFits(hook_->hostWidth, hook_->hostHeight)) {
+      if (link_ != nullptr) link_->ReportScreenRefused();
+    } else {
       KxDebugTrace("InsideIf");
       width_ = hook_->hostWidth;
       height_ = hook_->hostHeight;

@@ -42,6 +42,8 @@ class KxHookSessionLink {
   virtual DWORD Send(BYTE* buffer, WORD length, QtlDcb* block) = 0;
   // Gives back a buffer nothing was written into.
   virtual void GiveBack(BYTE* buffer) = 0;
+  // The Host's screen got no bitmap: it is beyond what the Guest makes a surface for.
+  virtual void ReportScreenRefused() {}
 };
 
 class KxGraphicsClientHookGDI : public Kx {
@@ -51,8 +53,6 @@ class KxGraphicsClientHookGDI : public Kx {
   // The largest hand-over message body: what is offered to the renderer is what is sent.
   static constexpr std::uint32_t kMaxSend = 4999;
   static constexpr std::uint32_t kHookBufferBytes = 4900;
-  // The largest screen bitmap, as the bitmap-mode surface bounds its own.
-  static constexpr std::uint64_t kMaxScreenPixels = 0x20000000;
 
   KxGraphicsClientHookGDI();
   ~KxGraphicsClientHookGDI() override;
@@ -79,7 +79,8 @@ class KxGraphicsClientHookGDI : public Kx {
   std::int32_t SendHookData(KxSessionSingleClientRc* session);
   // Paints (x, y, w, h) of the screen bitmap into `dc` at (ox + x, oy + y). 0.
   DWORD OnDraw(HDC dc, int ox, int oy, int x, int y, int w, int h);
-  // Renderer notifications 19 (Host screen), 24, 28. 0.
+  // Renderer notifications 19 (Host screen), 24, 28. 0. A Host screen beyond
+  // KxWindow::HostScreenFits gets no bitmap and is reported through the link.
   DWORD UpdSess(std::uint32_t code);
   bool HasUsableHook() const;
   const QddhPaletteBlock* GetPaletteBlock() const;

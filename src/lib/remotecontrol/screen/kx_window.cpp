@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/base/ini_settings.h"
 #include "lib/session/default_color_table.h"
 #include "lib/session/engine_object.h"
 #include "platform/gdi/gdi.h"
@@ -213,6 +214,31 @@ void KxWindow::SetPaletteHandle(HPALETTE palette) {
 
 // ---- class-wide helpers ----------------------------------------------------------------
 
+KxWindow::HostScreenCap KxWindow::GetHostScreenCap() {
+  constexpr std::int64_t kMegapixelsLimit = 512;
+  const std::int64_t side = GetIniFileInt("Guest", "MaxScreenSide", kDefaultMaxScreenSide);
+  std::int64_t megapixels =
+      GetIniFileInt("Guest", "MaxScreenMegapixels", kDefaultMaxScreenMegapixels);
+  if (megapixels == 0) megapixels = kDefaultMaxScreenMegapixels;
+  HostScreenCap cap;
+  cap.side = side != 0 ? side : kDefaultMaxScreenSide;
+  cap.pixels = std::min(megapixels, kMegapixelsLimit) << 20;
+  return cap;
+}
+
+bool KxWindow::HostScreenFits(std::int64_t width, std::int64_t height) {
+  const HostScreenCap cap = GetHostScreenCap();
+  if (width >= 1 && height >= 1 && width <= cap.side && height <= cap.side &&
+      width * height <= cap.pixels) {
+    return true;
+  }
+  KxDebugTrace(
+      "\r\nHost screen %lld x %lld refused: the cap is %lld pixels either way, %lld in all ",
+      static_cast<long long>(width), static_cast<long long>(height),
+      static_cast<long long>(cap.side), static_cast<long long>(cap.pixels));
+  return false;
+}
+
 bool KxWindow::IsGraphicsMode(int screenMode) {
   if (screenMode < 0 || screenMode > 22) return true;
   return screenMode == 4 || screenMode == 5 || screenMode == 6 || screenMode >= 13;
@@ -350,7 +376,9 @@ bool KxWindow::CreateBitmap(int width, int height, int requested) {
 
   DWORD error = 0;
   int depth = 0;
-  {
+  if (!HostScreenFits(width, height)) {
+    error = ERROR_INVALID_PARAMETER;
+  } else {
     ScreenContext screen;
     const int display = DisplayBitsPerPixel();
     bool forceDib = false;

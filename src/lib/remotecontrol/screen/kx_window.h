@@ -54,9 +54,9 @@ class KxWindow {
   // is the display's (a request of 0 takes it), except that a request deeper than the
   // display, or a palette request (1 to 8 bits) on a display deeper than 8 bits, wins and
   // makes a DIB section filled with 0x77. Once the recorder asked for DIB sections every
-  // bitmap is one. A width below 1, a height of 0 or a size beyond 0x20000000 pixels fails
-  // with ERROR_INVALID_PARAMETER, a depth above 24 with ERROR_CALL_NOT_IMPLEMENTED. On
-  // failure the window has no large bitmap, size 0 and depth 1.
+  // bitmap is one. A size HostScreenFits refuses fails with ERROR_INVALID_PARAMETER, a
+  // depth above 24 with ERROR_CALL_NOT_IMPLEMENTED. On failure the window has no large
+  // bitmap, size 0 and depth 1.
   virtual bool CreateBitmap(int width, int height, int requested);
   // Copies the top-left width x height pixels of the tile into the large bitmap at (x, y)
   // and asks the view to repaint that part. Nothing without both bitmaps.
@@ -155,6 +155,26 @@ class KxWindow {
   int ResetCursor();
   HCURSOR GetCurrentCursor() const { return cursor_; }
   HCURSOR GetPendingCursor() const { return pendingCursor_; }
+
+  // ---- the largest Host screen ----------------------------------------------------------
+  // What a real Host desktop can be, and so the largest screen either screen mode makes a
+  // surface for (this window's screen bitmap, the hook client's): [Guest] "MaxScreenSide"
+  // pixels in either direction (16384 unless set) and [Guest] "MaxScreenMegapixels" times
+  // 2^20 pixels in all (128 unless set, at most 512, what a bitmap header may describe). A
+  // setting of 0 keeps the default. Read from the INI file at every call (the reads are
+  // traced): a Host announces its screen seldom.
+  struct HostScreenCap {
+    std::int64_t side = 0;
+    std::int64_t pixels = 0;
+  };
+  static constexpr std::int64_t kDefaultMaxScreenSide = 16384;
+  static constexpr std::int64_t kDefaultMaxScreenMegapixels = 128;
+  static HostScreenCap GetHostScreenCap();
+  // Whether a Host screen of width x height gets a surface: false for a side below 1 and for
+  // a size beyond the cap, traced with the size and the cap. Every place that makes a
+  // surface in the Host's size asks this first, so a Host cannot make the Guest allocate
+  // beyond it in either mode.
+  static bool HostScreenFits(std::int64_t width, std::int64_t height);
 
   // ---- class-wide helpers ---------------------------------------------------------------
   // SelectObject that traces a failure with the caller's site number; returns its result.

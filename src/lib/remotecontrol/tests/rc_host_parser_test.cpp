@@ -17,6 +17,7 @@
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/remotecontrol/screen/kx_window.h"
+#include "lib/remotecontrol/screen/tests/screen_cap_test_support.h"
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/status_record.h"
@@ -607,6 +608,57 @@ TEST(RcHostParser, TheFirstRectangleAfterAHeaderMakesTheScreenOrReportsWhyNot) {
   EXPECT_FALSE(f.handler.GetImageCreated());
   EXPECT_EQ(app.reported, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                               {2, kx_rc_status::kImageFailed}}));
+}
+
+TEST(RcHostParser, AScreenHeaderBeyondTheCapMakesNothingAndTheSessionGoesOn) {
+  using screen_cap_test::CapScreenHeader;
+  using screen_cap_test::CapScreenRectangle;
+  const screen_cap_test::ScopedLowScreenCap low;
+  for (const auto& c : screen_cap_test::LowCapScreenSizes()) {
+    SCOPED_TRACE(c.what);
+    PostApp app;
+    ParserFixture f(true);
+    KxWindow* window = f.session.GetWindow();
+    // A screen of a size that fits is up before the header arrives.
+    Bytes record = CapScreenHeader(640, 480);
+    Append(record, CapScreenRectangle());
+    ASSERT_EQ(f.Walk(record), 0u);
+    ASSERT_NE(window->GetLargeBitmap(), nullptr);
+    app.posted.clear();
+
+    screen_cap_test::ScreenCapTrace trace;
+    record = CapScreenHeader(static_cast<WORD>(c.width), static_cast<WORD>(c.height));
+    Append(record, CapScreenRectangle());
+    f.Walk(record);
+    DWORD width = 0, height = 0;
+    f.session.GetHostScreenSize(&width, &height);
+    if (c.fits) {
+      EXPECT_TRUE(app.reported.empty());
+      EXPECT_EQ(window->GetWidth(), static_cast<DWORD>(c.width));
+      EXPECT_EQ(window->GetHeight(), static_cast<DWORD>(c.height));
+      EXPECT_EQ(width, static_cast<DWORD>(c.width));
+      continue;
+    }
+    EXPECT_EQ(
+        app.reported,
+        (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, kx_rc_status::kImageFailed}}));
+    EXPECT_TRUE(trace.Has(screen_cap_test::LowCapRefusal(c.width, c.height))) << trace.traced;
+    // Nothing was made for it, the screen before is gone, and the size is not announced.
+    EXPECT_EQ(window->GetLargeBitmap(), nullptr);
+    EXPECT_EQ(window->GetSmallBitmap(), nullptr);
+    EXPECT_TRUE(f.handler.GetScreenRefused());
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+    EXPECT_EQ(app.Find(kx_rc_session_event::kHostScreenSize), nullptr);
+    // The session goes on: a header that fits brings the screen back.
+    EXPECT_EQ(f.session.GetStatus(), 9u);
+    record = CapScreenHeader(800, 600);
+    Append(record, CapScreenRectangle());
+    EXPECT_EQ(f.Walk(record), 0u);
+    EXPECT_EQ(window->GetWidth(), 800u);
+    EXPECT_FALSE(f.handler.GetScreenRefused());
+    EXPECT_EQ(app.reported.size(), 1u);
+  }
 }
 
 TEST(RcHostParser, TextCellsArePaintedInTheirAttributesColours) {

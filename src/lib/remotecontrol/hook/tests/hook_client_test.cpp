@@ -12,6 +12,7 @@
 #include "lib/remotecontrol/hook/hook_client.h"
 #include "lib/remotecontrol/hook/tests/hook_test_support.h"
 #include "lib/remotecontrol/screen/kx_window.h"
+#include "lib/remotecontrol/screen/tests/screen_cap_test_support.h"
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
 #include "lib/session/engine_object.h"
@@ -88,12 +89,14 @@ class FakeLink : public KxHookSessionLink {
     return 0;
   }
   void GiveBack(BYTE*) override { ++givenBack; }
+  void ReportScreenRefused() override { ++refusals; }
 
   std::vector<SIZE> sizes;
   std::vector<std::uint32_t> events;
   std::vector<std::unique_ptr<BYTE[]>> buffers;
   std::vector<Bytes> messages;
   int givenBack = 0;
+  int refusals = 0;
   bool refuseBuffers = false;
 };
 
@@ -290,6 +293,46 @@ TEST(HookClient, TheHostsScreenGetsABitmapOfItsSizeAndTheSessionIsTold) {
   s.client.Interpret(huge.data(), static_cast<DWORD>(huge.size()));
   EXPECT_EQ(s.client.GetScreenBitmap(), nullptr);
   EXPECT_EQ(s.link.sizes.size(), 1u);
+  EXPECT_EQ(s.link.refusals, 1);
+}
+
+TEST(HookClient, AHostScreenBeyondTheCapGetsNoBitmapAndALaterOneThatFitsDoes) {
+  const screen_cap_test::ScopedLowScreenCap low;
+  for (const auto& c : screen_cap_test::LowCapScreenSizes()) {
+    SCOPED_TRACE(c.what);
+    Started s;
+    const Bytes first = InitRecord(8, 640, 480, 1 << 24);
+    s.client.Interpret(first.data(), static_cast<DWORD>(first.size()));
+    ASSERT_NE(s.client.GetScreenBitmap(), nullptr);
+    s.link.sizes.clear();
+    // The renderer's report of the Host's screen, as it makes it after an init record.
+    QddhHookParams* block = s.client.Handle();
+    block->hostWidth = static_cast<std::uint32_t>(c.width);
+    block->hostHeight = static_cast<std::uint32_t>(c.height);
+    block->hostColors = 1 << 24;
+    screen_cap_test::ScreenCapTrace trace;
+    block->myUpdSess(block, kQddhNotifyHostScreen);
+    if (c.fits) {
+      ASSERT_NE(s.client.GetScreenBitmap(), nullptr);
+      BITMAP info{};
+      ASSERT_NE(GetObjectW(s.client.GetScreenBitmap(), sizeof info, &info), 0);
+      EXPECT_EQ(info.bmWidth, c.width);
+      EXPECT_EQ(info.bmHeight, c.height);
+      EXPECT_EQ(s.link.refusals, 0);
+      continue;
+    }
+    EXPECT_EQ(s.client.GetScreenBitmap(), nullptr);
+    EXPECT_EQ(block->hostBitmap, nullptr);
+    EXPECT_EQ(s.link.refusals, 1);
+    EXPECT_TRUE(s.link.sizes.empty());
+    EXPECT_TRUE(trace.Has(screen_cap_test::LowCapRefusal(c.width, c.height))) << trace.traced;
+    // The client runs on: the next screen that fits gets its bitmap.
+    EXPECT_TRUE(s.client.Running());
+    const Bytes later = InitRecord(8, 800, 600, 1 << 24);
+    s.client.Interpret(later.data(), static_cast<DWORD>(later.size()));
+    EXPECT_NE(s.client.GetScreenBitmap(), nullptr);
+    EXPECT_EQ(s.client.GetWidth(), 800u);
+  }
 }
 
 TEST(HookClient, ChangedAreasBecomeRepaintRequestsLargerWhenStretched) {
