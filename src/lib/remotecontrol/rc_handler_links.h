@@ -44,6 +44,9 @@ CacheSettings GetCacheSettings(KxSessionSingleClientRc* session);
 // takes the handler's drawing commands; it stops when another graphics mode comes.
 void StartHookClient(KxSessionSingleClientRc* session, class KxHandlerSessionClientRc* handler);
 void StopHookClient(KxSessionSingleClientRc* session);
+// The drawing-command client's screen bitmap goes: a bitmap-mode or text screen takes its
+// place (a session keeps one screen).
+void DropHookScreen(KxSessionSingleClientRc* session);
 
 // ---- the drawing window ----
 void GetTextCellSize(KxWindow* window, int* width, int* height);

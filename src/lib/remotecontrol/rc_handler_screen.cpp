@@ -220,6 +220,8 @@ void KxHandlerSessionClientRc::RecreateImage() {
     return;
   }
   kx_rc_link::FreeBitmaps(window);
+  // One screen per session: the drawing-command client's goes as this one comes.
+  kx_rc_link::DropHookScreen(session_);
   const KxHostScreenHeader& h = screenHeader_;
   KxDebugTrace("Call CreateImage m_palsize = %u ", static_cast<unsigned>(paletteSize_));
   imageCreated_ = kx_rc_link::CreateImage(window, h.blockWidth, h.blockHeight, h.colourBits,
@@ -371,6 +373,7 @@ void KxHandlerSessionClientRc::SetUpTextGrid(DWORD columns, DWORD rows) {
   kx_rc_link::GetTextCellSize(window, &textCellWidth_, &textCellHeight_);
   const int width = textCellWidth_ * static_cast<int>(columns);
   const int height = textCellHeight_ * static_cast<int>(rows);
+  kx_rc_link::DropHookScreen(session_);
   kx_rc_link::CreateTextSurface(window, width, height);
   kx_rc_link::SetHostScreenSize(session_, width, height);
 }

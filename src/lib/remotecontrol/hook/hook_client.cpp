@@ -403,6 +403,8 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
       if (link_ != nullptr) link_->ReportScreenRefused();
     } else {
       KxDebugTrace("InsideIf");
+      // One screen per session: the bitmap mode's goes as this one comes.
+      if (owner_ != nullptr) owner_->FreeBitmaps();
       width_ = hook_->hostWidth;
       height_ = hook_->hostHeight;
       hook_->viewRight = static_cast<std::int32_t>(width_);
@@ -429,6 +431,20 @@ DWORD KxGraphicsClientHookGDI::UpdSess(std::uint32_t code) {
   }
   KxDebugTrace("UpdSess<");
   return 0;
+}
+
+void KxGraphicsClientHookGDI::DropScreenBitmap() {
+  if (bitmap_ == nullptr) return;
+  Lock();
+  if (hook_ != nullptr && hook_->hostBitmap == bitmap_) {
+    BeginBatch();
+    hook_->hostBitmap = nullptr;
+    QddhNotify(hook_, kQddhNotifyBitmap);
+    EndBatch();
+  }
+  DeleteObject(bitmap_);
+  bitmap_ = nullptr;
+  Unlock();
 }
 
 bool KxGraphicsClientHookGDI::HasUsableHook() const {
@@ -502,6 +518,11 @@ void StartHookClient(KxSessionSingleClientRc* session, KxHandlerSessionClientRc*
 void StopHookClient(KxSessionSingleClientRc* session) {
   KxGraphicsClientHookGDI* client = session != nullptr ? session->GetHookClient() : nullptr;
   if (client != nullptr) client->Close();
+}
+
+void DropHookScreen(KxSessionSingleClientRc* session) {
+  KxGraphicsClientHookGDI* client = session != nullptr ? session->GetHookClient() : nullptr;
+  if (client != nullptr) client->DropScreenBitmap();
 }
 
 }  // namespace kx_rc_link

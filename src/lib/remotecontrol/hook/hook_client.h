@@ -80,8 +80,12 @@ class KxGraphicsClientHookGDI : public Kx {
   // Paints (x, y, w, h) of the screen bitmap into `dc` at (ox + x, oy + y). 0.
   DWORD OnDraw(HDC dc, int ox, int oy, int x, int y, int w, int h);
   // Renderer notifications 19 (Host screen), 24, 28. 0. A Host screen beyond
-  // KxWindow::HostScreenFits gets no bitmap and is reported through the link.
+  // KxWindow::HostScreenFits gets no bitmap and is reported through the link; one that does
+  // get a bitmap takes the place of the window's bitmap-mode screen, which goes.
   DWORD UpdSess(std::uint32_t code);
+  // The screen bitmap goes (the renderer is told): the session's bitmap-mode screen takes
+  // its place. Not from inside Interpret (it takes the hook lock).
+  void DropScreenBitmap();
   bool HasUsableHook() const;
   const QddhPaletteBlock* GetPaletteBlock() const;
   void BeginBatch();

@@ -459,5 +459,45 @@ TEST(HookClient, GraphicsMode2StartsTheSessionsClientAndDrawingCommandsReachIt) 
   session.SetHandler(nullptr);
 }
 
+TEST(HookClient, ASessionKeepsOneScreenWhicheverModeMadeItLast) {
+  // Graphics mode 2 and the Host's drawing-command screen; a bitmap-mode screen (header and
+  // a rectangle); graphics mode 1.
+  const Bytes init = InitRecord(9, 1000, 700, 1 << 24);
+  Bytes hookScreen = {25, 2, 60, static_cast<std::uint8_t>(init.size()),
+                      static_cast<std::uint8_t>(init.size() >> 8)};
+  hookScreen.insert(hookScreen.end(), init.begin(), init.end());
+  Bytes bitmapScreen = screen_cap_test::CapScreenHeader(640, 480);
+  const Bytes rectangle = screen_cap_test::CapScreenRectangle();
+  bitmapScreen.insert(bitmapScreen.end(), rectangle.begin(), rectangle.end());
+  const Bytes bitmapMode = {25, 1};
+  enum Screen { kNone, kWindows, kHooks };
+  struct Case {
+    const char* what;
+    std::vector<const Bytes*> records;
+    Screen left;
+  } const cases[] = {
+      {"bitmap mode, then hook mode", {&bitmapScreen, &hookScreen}, kHooks},
+      {"hook mode, then a bitmap-mode screen", {&hookScreen, &bitmapScreen}, kWindows},
+      {"hook mode, bitmap mode, its screen", {&hookScreen, &bitmapMode, &bitmapScreen}, kWindows},
+      {"there and back", {&bitmapScreen, &hookScreen, &bitmapScreen}, kWindows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KxSessionSingleClientRc session;
+    KxHandlerSessionClientRc handler(&session);
+    session.SetHandler(&handler);
+    session.SetStatusTo(9);
+    auto* window = new TestWindow();
+    session.SetWindow(window);
+    for (const Bytes* record : c.records)
+      handler.ParseRecord(&session, record->data(), static_cast<DWORD>(record->size()));
+    const bool windows = window->GetLargeBitmap() != nullptr || window->GetSmallBitmap() != nullptr;
+    const bool hooks = session.GetHookClient()->GetScreenBitmap() != nullptr;
+    EXPECT_EQ(windows, c.left == kWindows);
+    EXPECT_EQ(hooks, c.left == kHooks);
+    session.SetHandler(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace hook_test
