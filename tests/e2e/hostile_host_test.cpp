@@ -73,6 +73,42 @@ class HostileHostGuest : public ScreenGuest {
   HWND window = nullptr;
 };
 
+// One round's outcome: whether the session ended, with what reason, and the Guest's
+// resident size before it and its peak during it.
+struct HostileOutcome {
+  bool ended = false;
+  DWORD reason = 0;
+  bool peakFresh = false;  // the peak could be reset, so `peak` is this round's
+  std::uint64_t before = 0, peak = 0;
+  std::string said;  // the round's seed and chance, and the Host's transcript
+  std::uint64_t Growth() const { return peak - std::min(peak, before); }
+  std::string GrowthText() const {
+    return "peak " + std::to_string(peak >> 20) + " MiB over " + std::to_string(before >> 20) + " MiB; ";
+  }
+};
+
+// Starts the Guest against the started Host, begins the session and waits for its end (the
+// Host's steps are bounded by its time-out, so the wait is too); then the Guest shuts and
+// the Host finishes.
+HostileOutcome PlayHostileRound(ScreenGuest& guest, pgr_testhost::HostProcess& host, std::uint32_t seed,
+                                unsigned permille) {
+  HostileOutcome o;
+  guest.hostPort = host.port();
+  std::string error;
+  if (guest.Start(&error)) {
+    o.before = ResidentNow();
+    o.peakFresh = ResetResidentPeak();
+    if (guest.Begin() == 0) o.ended = WaitUntil([&] { return guest.ended.load(); }, 90s);
+    o.peak = ResidentPeak();
+    o.reason = guest.endReason.load();
+  }
+  guest.Shut();
+  host.Finish(30000);
+  o.said = "seed " + std::to_string(seed) + ", " + std::to_string(permille) + " in 1000" +
+           (error.empty() ? "" : ", " + error) + "\n" + host.Transcript();
+  return o;
+}
+
 struct HostileRound {
   const char* name;
   bool hook;
@@ -124,7 +160,7 @@ TEST_P(HostileHost, TheGuestLivesItsMemoryStaysBoundedAndTheSessionEndsWithAReas
   // The handler's own lines (each command it walks) go to the engine's debug trace.
   DebugTraceCapture handlerLines;
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(HostileScript(r), &first)) << first;
   HostileHostGuest guest;
   if (r.hook) {
@@ -132,27 +168,12 @@ TEST_P(HostileHost, TheGuestLivesItsMemoryStaysBoundedAndTheSessionEndsWithAReas
                                    nullptr, nullptr);
     ASSERT_NE(guest.window, nullptr);
   }
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  const std::uint64_t before = ResidentNow();
-  const bool peakFresh = ResetResidentPeak();
-  ASSERT_EQ(guest.Begin(), 0u);
-
-  // The session ends by the damage or by the Host's end; the Host's steps are bounded by
-  // its time-out, so this wait is too.
-  const bool ended = WaitUntil([&] { return guest.ended.load(); }, 90s);
-  const std::uint64_t peak = ResidentPeak();
-  const DWORD reason = guest.endReason.load();
-  guest.Shut();
+  const HostileOutcome o = PlayHostileRound(guest, host, r.seed, r.permille);
   if (guest.window != nullptr) DestroyWindow(guest.window);
-  host.Finish(30000);
-  const std::string said = "seed " + std::to_string(r.seed) + ", " + std::to_string(r.permille) + " in 1000\n" +
-                           host.Transcript();
-  ASSERT_TRUE(ended) << "the session did not end; " << said;
-  EXPECT_NE(reason, 0u) << "the session ended without a reason; " << said << trace.Text().substr(0, 20000);
-  if (peakFresh && peak > before) {
-    EXPECT_LT(peak - before, kPeakGrowthBound) << "peak " << (peak >> 20) << " MiB over " << (before >> 20)
-                                               << " MiB; " << said;
+  ASSERT_TRUE(o.ended) << "the session did not end; " << o.said;
+  EXPECT_NE(o.reason, 0u) << "the session ended without a reason; " << o.said << trace.Text().substr(0, 20000);
+  if (o.peakFresh) {
+    EXPECT_LT(o.Growth(), kPeakGrowthBound) << o.GrowthText() << o.said;
   }
 }
 
@@ -208,35 +229,22 @@ TEST_P(HostilePushes, EachPushedClipboardIsFreedAndTheSessionEndsWithAReason) {
   TraceCapture trace;
   DebugTraceCapture transferLines;
   pgr_testhost::HostProcess host;
-  std::string first, error;
+  std::string first;
   ASSERT_TRUE(host.Start(PushScript(r), &first)) << first;
   HostileHostGuest guest;
-  guest.hostPort = host.port();
-  ASSERT_TRUE(guest.Start(&error)) << error;
-  const std::uint64_t before = ResidentNow();
-  const bool peakFresh = ResetResidentPeak();
-  ASSERT_EQ(guest.Begin(), 0u);
-
-  const bool ended = WaitUntil([&] { return guest.ended.load(); }, 90s);
-  const std::uint64_t peak = ResidentPeak();
-  const DWORD reason = guest.endReason.load();
-  guest.Shut();
-  host.Finish(30000);
-  const std::string said = "seed " + std::to_string(r.seed) + ", " + std::to_string(r.permille) +
-                           " in 1000\n" + host.Transcript();
-  ASSERT_TRUE(ended) << "the session did not end; " << said;
-  EXPECT_NE(reason, 0u) << "the session ended without a reason; " << said;
+  const HostileOutcome o = PlayHostileRound(guest, host, r.seed, r.permille);
+  ASSERT_TRUE(o.ended) << "the session did not end; " << o.said;
+  EXPECT_NE(o.reason, 0u) << "the session ended without a reason; " << o.said;
   // A delivered clipboard answered the Host's last-data command with a receive under way.
   const std::size_t delivered =
       trace.Count("OnClipboardReceiveData Cmd: 4 ") - trace.Count("but object NULL");
   if (r.damagedEvery == 0) {
-    EXPECT_EQ(reason, 4u) << "undamaged, the session ends by the Host's word; " << said;
+    EXPECT_EQ(o.reason, 4u) << "undamaged, the session ends by the Host's word; " << o.said;
   }
-  EXPECT_GT(delivered, 1u) << "the round shows nothing unless clipboards got in; " << said;
-  if (!peakFresh) GTEST_SKIP() << "the resident peak cannot be reset here";
-  EXPECT_LT(peak - std::min(peak, before), kPushGrowthBound)
-      << "peak " << (peak >> 20) << " MiB over " << (before >> 20) << " MiB after " << delivered
-      << " clipboards delivered; " << said;
+  EXPECT_GT(delivered, 1u) << "the round shows nothing unless clipboards got in; " << o.said;
+  if (!o.peakFresh) GTEST_SKIP() << "the resident peak cannot be reset here";
+  EXPECT_LT(o.Growth(), kPushGrowthBound) << o.GrowthText() << "after " << delivered << " clipboards delivered; "
+                                          << o.said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, HostilePushes,
