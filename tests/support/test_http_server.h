@@ -29,6 +29,20 @@
 
 namespace pgr::test {
 
+// A TCP listener on a free loopback port: its socket, and the port in `port`.
+inline int ListenOnLoopback(int backlog, WORD* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  EXPECT_EQ(listen(fd, backlog), 0);
+  return fd;
+}
+
 // A loopback HTTP server thread that answers each connection with the next scripted reply and
 // keeps the requests (head and body) it read. An empty reply means: answer nothing and wait
 // until the client gives up, which is how a silent server looks to a client with a time-out.
@@ -40,15 +54,7 @@ class ScriptedServer {
   explicit ScriptedServer(std::vector<std::string> replies,
                           std::chrono::milliseconds hold = std::chrono::milliseconds(0))
       : replies_(std::move(replies)), hold_(hold) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    EXPECT_EQ(listen(fd_, 8), 0);
+    fd_ = ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ScriptedServer(const ScriptedServer&) = delete;
@@ -145,15 +151,7 @@ class TrickleServer {
  public:
   TrickleServer(std::string head, std::string piece, std::chrono::milliseconds gap, size_t pieces)
       : head_(std::move(head)), piece_(std::move(piece)), gap_(gap), pieces_(pieces) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    EXPECT_EQ(listen(fd_, 1), 0);
+    fd_ = ListenOnLoopback(1, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   TrickleServer(const TrickleServer&) = delete;
