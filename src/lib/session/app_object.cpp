@@ -698,13 +698,22 @@ bool KxApp::SessionRefersTo(const KxConnection* connection) {
   return false;
 }
 
-void KxApp::DeleteConnectionNow(KxConnection* connection) {
-  KxHandlerConnection* handler = connection->GetHandler();
-  ForgetTarget(connection);
-  delete connection;
-  ForgetTarget(handler);
+namespace {
+
+// Deletes an engine object and then its handler, each after the events aimed at it were
+// dropped from the queue.
+template <typename Object>
+void ForgetAndDeleteWithHandler(KxApp& app, Object* object) {
+  auto* handler = object->GetHandler();
+  app.ForgetTarget(object);
+  delete object;
+  app.ForgetTarget(handler);
   delete handler;
 }
+
+}  // namespace
+
+void KxApp::DeleteConnectionNow(KxConnection* connection) { ForgetAndDeleteWithHandler(*this, connection); }
 
 void KxApp::RetireConnection(KxConnection* connection) {
   if (connection == nullptr) return;
@@ -827,13 +836,7 @@ bool KxApp::OwnSession(KxSession* session) {
   return true;
 }
 
-void KxApp::DeleteSessionNow(KxSession* session) {
-  KxHandlerSession* handler = session->GetHandler();
-  ForgetTarget(session);
-  delete session;
-  ForgetTarget(handler);
-  delete handler;
-}
+void KxApp::DeleteSessionNow(KxSession* session) { ForgetAndDeleteWithHandler(*this, session); }
 
 void KxApp::DeleteLeftSessions() {
   std::vector<KxSession*> left;
