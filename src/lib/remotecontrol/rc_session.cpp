@@ -54,7 +54,7 @@ KxSessionSingleClientRc::KxSessionSingleClientRc(KxConnection* connection,
 
 KxSessionSingleClientRc::~KxSessionSingleClientRc() {
   KxDebugTrace("~KxSeCliRc s ");
-  StopDelayedPosts();
+  StopWorkInside();
   // The open thread runs inside this object until its last step: cancel its search and
   // let it leave before anything goes. A close may give up on a thread that does not end;
   // this wait may not, for freeing the session under the thread is a use after free. It
@@ -65,6 +65,8 @@ KxSessionSingleClientRc::~KxSessionSingleClientRc() {
     while (!WaitOpenThread(openThreadWaitMs_)) {
     }
   }
+  // A close the open thread started on its way out.
+  WaitClosesEnded();
   delete window_;
   window_ = nullptr;
   delete ownerEntry_;

@@ -68,6 +68,8 @@ KxApp::~KxApp() {
     }
     WaitExecEnded(10000);
   }
+  // Sessions it made whose end it never handled go first: the connections wait for them.
+  DeleteLeftSessions();
   // Connections that waited for sessions no longer listed go; one still referred to by a
   // listed session stays, as that session does.
   DeleteFreedConnections();
@@ -696,13 +698,22 @@ bool KxApp::SessionRefersTo(const KxConnection* connection) {
   return false;
 }
 
-void KxApp::DeleteConnectionNow(KxConnection* connection) {
-  KxHandlerConnection* handler = connection->GetHandler();
-  ForgetTarget(connection);
-  delete connection;
-  ForgetTarget(handler);
+namespace {
+
+// Deletes an engine object and then its handler, each after the events aimed at it were
+// dropped from the queue.
+template <typename Object>
+void ForgetAndDeleteWithHandler(KxApp& app, Object* object) {
+  auto* handler = object->GetHandler();
+  app.ForgetTarget(object);
+  delete object;
+  app.ForgetTarget(handler);
   delete handler;
 }
+
+}  // namespace
+
+void KxApp::DeleteConnectionNow(KxConnection* connection) { ForgetAndDeleteWithHandler(*this, connection); }
 
 void KxApp::RetireConnection(KxConnection* connection) {
   if (connection == nullptr) return;
@@ -787,12 +798,15 @@ DWORD KxApp::RemoveSession(KxSession* session, bool deleteIt) {
   KxWebconnect* holder = nullptr;
   {
     std::lock_guard<std::recursive_mutex> hold(listLock_);
+    bool owned = false;
+    Forget(ownedSessions_, session, &owned);
     const INT index = sessions_.Find(session);
-    if (index < 0) {
+    // One ClearLists took off its list is still this application's to delete.
+    if (index < 0 && !owned) {
       QtlLogPrintf(" ISFD ");
       return 1;
     }
-    sessions_.RemoveAt(index);
+    if (index >= 0) sessions_.RemoveAt(index);
     remaining = sessions_.GetCount();
     for (INT i = 0; i < webconnects_.GetCount(); ++i) {
       auto* webconnect = static_cast<KxWebconnect*>(webconnects_.GetAt(i));
@@ -804,11 +818,7 @@ DWORD KxApp::RemoveSession(KxSession* session, bool deleteIt) {
   }
   if (holder != nullptr) holder->SetSession(nullptr);
   if (deleteIt) {
-    KxHandlerSession* handler = session->GetHandler();
-    ForgetTarget(session);
-    delete session;
-    ForgetTarget(handler);
-    delete handler;
+    DeleteSessionNow(session);
     QtlLogPrintf("\r\nDARS (0x%zx)new count %zu ", reinterpret_cast<std::size_t>(session),
                  static_cast<std::size_t>(remaining));
   }
@@ -816,6 +826,36 @@ DWORD KxApp::RemoveSession(KxSession* session, bool deleteIt) {
   DeleteFreedConnections();
   OnSessionRemoved();
   return 0;
+}
+
+bool KxApp::OwnSession(KxSession* session) {
+  std::lock_guard<std::recursive_mutex> hold(listLock_);
+  if (session == nullptr || sessions_.Find(session) < 0) return false;
+  if (std::find(ownedSessions_.begin(), ownedSessions_.end(), session) == ownedSessions_.end())
+    ownedSessions_.push_back(session);
+  return true;
+}
+
+void KxApp::DeleteSessionNow(KxSession* session) { ForgetAndDeleteWithHandler(*this, session); }
+
+void KxApp::DeleteLeftSessions() {
+  std::vector<KxSession*> left;
+  {
+    std::lock_guard<std::recursive_mutex> hold(listLock_);
+    left.swap(ownedSessions_);
+    for (KxSession* session : left) {
+      const INT index = sessions_.Find(session);
+      if (index >= 0) sessions_.RemoveAt(index);
+    }
+  }
+  for (KxSession* session : left) {
+    QtlLogPrintf("\r\nKxApp: session 0x%zx left at the end ",
+                 reinterpret_cast<std::size_t>(session));
+    // Its end event, still queued, must not name it any more.
+    ForgetSubject(session);
+    DeleteSessionNow(session);
+  }
+  if (!left.empty()) DeleteFreedConnections();
 }
 
 DWORD KxApp::RemoveWebconnect(KxWebconnect* webconnect, bool deleteIt) {

@@ -164,6 +164,15 @@ class KxApp : public Kx {
   // `deleteIt` before that deletes it as usual). Others stay their makers'.
   void OwnGateway(KxGateway* gateway);
   void OwnWebconnect(KxWebconnect* webconnect);
+  // A session this application made and deletes, with its handler, exactly once: by a
+  // removal with `deleteIt` (also one that comes after ClearLists took it off its list), or,
+  // when its end never reached the application (an event dropped by the close, lists
+  // cleared by a forced end), by DeleteLeftSessions as the application ends. Any removal
+  // without `deleteIt` gives it back to whoever removed it. Only a listed session is taken
+  // (false otherwise): one already removed has been dealt with.
+  bool OwnSession(KxSession* session);
+  // Deletes the owned sessions nobody removed. Only once no loop delivers any more.
+  void DeleteLeftSessions();
   // Each 0 when the object was handled, 1 when not; with `deleteIt` the object
   // (and for connections and sessions its handler) is deleted.
   DWORD RemoveConnection(KxConnection* connection, bool deleteIt);
@@ -177,7 +186,8 @@ class KxApp : public Kx {
   // How many retired connections wait for their sessions.
   std::size_t RetiredConnectionCount();
   bool IsListedWebconnect(const Kx* object);
-  // Empties the session, gateway and connection lists without deleting anything.
+  // Empties the session, gateway and connection lists without deleting anything (a session
+  // the application owns still goes as it ends, see OwnSession).
   void ClearLists();
   std::vector<KxConnection*> GetConnections();
   std::vector<KxSession*> GetSessions();
@@ -341,6 +351,8 @@ class KxApp : public Kx {
   // they go with the application, after its loop has ended.
   std::vector<KxGateway*> ownedGateways_;         // guarded by listLock_
   std::vector<KxWebconnect*> ownedWebconnects_;   // guarded by listLock_
+  std::vector<KxSession*> ownedSessions_;         // guarded by listLock_ (see OwnSession)
+  void DeleteSessionNow(KxSession* session);
   std::vector<KxGateway*> closedGateways_;        // guarded by listLock_
   std::vector<KxWebconnect*> closedWebconnects_;  // guarded by listLock_
   void DeleteClosedOwners();

@@ -63,7 +63,7 @@ KxSessionSingleClient::KxSessionSingleClient(KxConnection* connection,
 
 KxSessionSingleClient::~KxSessionSingleClient() {
   // A completion delivered now would reach the handler and this session's own parts.
-  StopDelayedPosts();
+  StopWorkInside();
   delete records_;
   records_ = nullptr;
   OsHandleClose(openEvent_);

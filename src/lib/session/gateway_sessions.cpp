@@ -62,6 +62,7 @@ KxSessionSingleClientCslogin::KxSessionSingleClientCslogin(KxConnection* connect
 }
 
 KxSessionSingleClientCslogin::~KxSessionSingleClientCslogin() {
+  StopWorkInside();
   KxSessionSingleClient::CloseI(false, false);
 }
 

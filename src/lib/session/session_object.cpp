@@ -151,6 +151,18 @@ class SessionPostEvent : public KxEvent {
   std::int32_t deliveringOn_ = 0;  // the thread delivering it, 0 before
 };
 
+// Counts a close under way for as long as it lives.
+class CloseCount {
+ public:
+  explicit CloseCount(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~CloseCount() { --count_; }
+  CloseCount(const CloseCount&) = delete;
+  CloseCount& operator=(const CloseCount&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
 struct CloseRequest {
   KxSession* session;
   bool postEvent;
@@ -217,14 +229,10 @@ KxSession::KxSession(KxConnection* connection, KxHandlerSession* handler)
 KxSession::~KxSession() {
   KxDebugTrace("~KxSs this=0x%p", static_cast<void*>(this));
   deleting_ = true;
-  StopDelayedPosts();
+  StopWorkInside();
   CloseI(true, false);
-  // A close running on another thread (a close thread, the exec thread) still uses the
-  // blocks and the buffers: it ends first, within its own bound.
-  const std::uint32_t closeStart = Q3HlpGetTickTime();
-  while (closesRunning_.load() != 0 && Q3HlpGetTickTime() - closeStart <= closeDrainMs_ + kCloseDrainMs) {
-    OsSleep(1);
-  }
+  // A close that began meanwhile still uses the blocks and the buffers.
+  WaitClosesEnded();
   // Events still queued for this session are dropped undelivered.
   if (KxApp* app = KxApp::GetApp()) app->ForgetTarget(this);
   // A completion that is inside this session finishes before it goes.
@@ -252,7 +260,19 @@ KxSession::~KxSession() {
   KxDebugTrace("~KxS this=0x%p", static_cast<void*>(this));
 }
 
-void KxSession::StopDelayedPosts() { SessionPostEvent::UnhookAll(this, closeDrainMs_ + kCloseDrainMs); }
+void KxSession::WaitClosesEnded() {
+  if (closesRunning_.load() == 0) return;
+  KxDebugTrace("KxSs %p waits for its close ", static_cast<void*>(this));
+  const std::uint32_t start = Q3HlpGetTickTime();
+  while (closesRunning_.load() != 0 && Q3HlpGetTickTime() - start <= closeDrainMs_ + kCloseDrainMs) {
+    OsSleep(1);
+  }
+}
+
+void KxSession::StopWorkInside() {
+  WaitClosesEnded();
+  SessionPostEvent::UnhookAll(this, closeDrainMs_ + kCloseDrainMs);
+}
 
 bool KxSession::ProcessEventI(KxEvent* event) {
   if (event && event->code == kx_event::kSessionTransportPost) {
@@ -301,6 +321,9 @@ bool KxSession::WaitClosed(DWORD milliseconds) {
 // ---- closing ----
 
 DWORD KxSession::Close(bool postEvent) {
+  // Counted around the whole close, the derived classes' steps after the base's included:
+  // a destructor waiting for the count must not go on while those still run.
+  const CloseCount running(closesRunning_);
   const std::int32_t old = RaiseStatus(kCloseRequested, kCloseRequested);
   KxDebugTrace("\r\nKxSession::Close() status 0x%x owner = %p, ", static_cast<unsigned>(old),
                static_cast<void*>(this));
@@ -361,11 +384,7 @@ void KxSession::DrainBlocks(DWORD milliseconds) {
 DWORD KxSession::CloseI(bool postEvent, bool force) {
   // Counted from the first touch to the last, so that the destructor can wait for a close
   // on another thread.
-  struct Running {
-    std::atomic<int>& count;
-    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  } running(closesRunning_);
+  const CloseCount running(closesRunning_);
   if (status_.load() == kClosed) return 0;
   const std::uint32_t start = Q3HlpGetTickTime();
   auto left = [&]() -> DWORD {

@@ -222,10 +222,13 @@ class KxSession : public Kx {
   bool ComputeSecretProof(const BYTE* secret, BYTE* out, DWORD length);
 
  protected:
-  // Completions moved to the exec thread and not yet delivered are dropped; one being
-  // delivered on another thread ends first (bounded). A derived destructor calls it before
-  // it takes its own parts down.
-  void StopDelayedPosts();
+  // A close running on another thread (a close thread, the exec thread) ends first, then
+  // completions moved to the exec thread and not yet delivered are dropped and one being
+  // delivered on another thread ends (each bounded). A derived destructor calls it before it
+  // takes its own parts down: a close or a completion calls the derived class's overrides.
+  void StopWorkInside();
+  // Waits, within the close's own bound, for closes under way on any thread.
+  void WaitClosesEnded();
   void SignalOpenDone();
   void CopyPeerFrom(const QtlDcb* block);
   // Builds the stream stack after a listen or a call; false with lastStreamError set.

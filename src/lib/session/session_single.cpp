@@ -21,7 +21,7 @@ KxSessionSingle::KxSessionSingle(KxConnection* connection, KxHandlerSession* han
 
 KxSessionSingle::~KxSessionSingle() {
   // A completion being delivered may still call this class's own parts.
-  StopDelayedPosts();
+  StopWorkInside();
   singleDeleting_ = true;
   if (KxApp* app = KxApp::GetApp()) app->ForgetTarget(this);
 }

@@ -380,8 +380,10 @@ DWORD KxAppGuest::NewSessionOnConnection(KxEnginePhonebookEntry* entry, std::int
   if (entry->GetFit() == kx_pb::kFitHostToWindow) session->SetFitHostToWindow(true);
   OnSessionCreated(session, sessionType, entry->GetAddress(), entry->GetDescription());
   const DWORD result = session->Open(owned.release(), openFlag);
-  const std::vector<KxSession*> listed = GetSessions();
-  if (result != 0 && std::find(listed.begin(), listed.end(), session) == listed.end()) {
+  // Listed, it ends through the application; should that end never be handled (the close
+  // dropped its event, or a forced end cleared the lists), the application still deletes it.
+  const bool listed = OwnSession(session);
+  if (result != 0 && !listed) {
     // Not listed: nobody else will end it. The session deletes the entry it took.
     delete session;
     delete handler;

@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/remotecontrol/screen/kx_window.h"
+#include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/rc_handler.h"
+#include "lib/remotecontrol/screen/kx_window.h"
+#include "lib/session/connection_line.h"
+#include "lib/session/handler_bases.h"
 #include "lib/session/phonebook_entry_engine.h"
 #include "rc_test_app.h"
 #include "support/test_wait.h"
@@ -145,6 +148,74 @@ TEST(KxSessionSingleClientRcOpen, TheDestructorNeverFreesTheSessionUnderItsOpenT
   // The search could leave only after the destructor's limit had passed: it has.
   EXPECT_TRUE(left.load());
   KxSetDebugSink(before);
+}
+
+// A session handler that counts its deletions.
+class EndCountedRcHandler : public KxHandlerSessionClientRc {
+ public:
+  EndCountedRcHandler(KxSessionSingleClientRc* session, std::atomic<int>* deleted)
+      : KxHandlerSessionClientRc(session), deleted_(deleted) {}
+  ~EndCountedRcHandler() override { deleted_->fetch_add(1); }
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+// A Guest application without an exec loop: whatever its sessions post stays queued until
+// it goes, as an end posted after the close's last event does.
+class EndCountingApp : public KxAppGuest {
+ public:
+  explicit EndCountingApp(std::atomic<int>* deleted) : deleted_(deleted) {}
+  KxHandlerSessionClientRc* CreateSessionHandler(KxSessionSingleClientRc* session) override {
+    return new EndCountedRcHandler(session, deleted_);
+  }
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+enum class SessionEnding { kNeverHandled, kListsClearedThenHandled, kHandled };
+
+struct SessionEndCase {
+  const char* name;
+  SessionEnding ending;
+  int deletedBeforeTheAppGoes;
+};
+
+const SessionEndCase kSessionEndCases[] = {
+    {"its end never reached the application", SessionEnding::kNeverHandled, 0},
+    {"a forced end cleared the lists before its end came", SessionEnding::kListsClearedThenHandled,
+     1},
+    {"its end was handled", SessionEnding::kHandled, 1},
+};
+
+TEST(KxSessionSingleClientRcOpen, ASessionTheApplicationMadeIsDeletedExactlyOnce) {
+  for (const SessionEndCase& c : kSessionEndCases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> deleted{0};
+    KxHandlerConnection lineHandler;
+    KxConnectionLineTcp line(&lineHandler);
+    {
+      EndCountingApp app(&deleted);
+      ASSERT_EQ(app.NewSessionOnConnection(EntryNamed("Host-End", "10.1.2.3"),
+                                           kx_rc_kind::kRemoteControl, &line, 1),
+                0u);
+      const std::vector<KxSession*> sessions = app.GetSessions();
+      ASSERT_EQ(sessions.size(), 1u);
+      auto* session = static_cast<KxSessionSingleClientRc*>(sessions.front());
+      ASSERT_TRUE(WaitUntil([&] { return session->WaitOpenThread(0); }, 10s));
+      switch (c.ending) {
+        case SessionEnding::kNeverHandled: break;
+        case SessionEnding::kListsClearedThenHandled:
+          app.ClearLists();
+          app.RemoveSession(session, true);
+          break;
+        case SessionEnding::kHandled: app.RemoveSession(session, true); break;
+      }
+      EXPECT_EQ(deleted.load(), c.deletedBeforeTheAppGoes);
+    }
+    EXPECT_EQ(deleted.load(), 1);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -491,6 +493,77 @@ TEST_F(ClientSession, AnOpenThreadThatNeverEndsIsWaitedForBoundedAndKeepsTheSess
   // Not handed to the application for deletion while the thread may still use it.
   EXPECT_FALSE(session_->HasEvent(kx_client_event::kClosed));
   session_->SetOpenThreadRunning(false);
+}
+
+// An application that holds a session's closed event at its post until the test lets it go:
+// the close thread is then inside the client session's own last step.
+class ClosedPostGateApp : public TestApp {
+ public:
+  std::atomic<bool> atGate{false};
+  std::atomic<bool> open{false};
+  std::atomic<bool>* deleting = nullptr;
+  std::atomic<bool> deletingAtPost{false};
+
+  DWORD PostEvent(KxEvent* event) override {
+    if (event != nullptr && event->code == kx_client_event::kClosed) {
+      atGate = true;
+      while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      deletingAtPost = deleting->load();
+    }
+    return TestApp::PostEvent(event);
+  }
+};
+
+// Takes its own parts down, as every session class does, only after the closes under way.
+class DeleteWatchedSession : public KxSessionSingleClient {
+ public:
+  DeleteWatchedSession(KxHandlerSessionClient* handler, std::atomic<bool>* deleting)
+      : KxSessionSingleClient(nullptr, handler), deleting_(deleting) {}
+  ~DeleteWatchedSession() override {
+    StopWorkInside();
+    deleting_->store(true);
+  }
+  void CloseSleep(DWORD) override {}
+
+ private:
+  std::atomic<bool>* deleting_;
+};
+
+TEST(ClientSessionDelete, ADeleteWaitsForACloseStillInTheClientsOwnSteps) {
+  for (const bool onItsThread : {true, false}) {
+  SCOPED_TRACE(onItsThread ? "the session's close thread" : "a close on another thread");
+  DebugTrace trace;
+  KxDebugSink* before = KxSetDebugSink(&trace);
+  std::atomic<bool> deleting{false};
+  std::thread closer;
+  {
+    ClosedPostGateApp app;
+    app.deleting = &deleting;
+    app.StartLoop();
+    TestClientHandler handler;
+    auto* session = new DeleteWatchedSession(&handler, &deleting);
+    ASSERT_EQ(session->AllocReceiveBuffer(KxSessionSingleClient::kReceiveBufferSize), 0u);
+    session->SetCloseDrainLimit(500);
+    session->SetStatusTo(kx_session_status::kDispatchAnswered);
+    if (onItsThread) {
+      ASSERT_EQ(session->CloseThread(true), 0u);
+    } else {
+      closer = std::thread([session] { session->Close(true); });
+    }
+    ASSERT_TRUE(pgr::test::WaitUntil([&] { return app.atGate.load(); }, std::chrono::seconds(10)));
+    std::thread deleter([session] { delete session; });
+    // Either the delete went ahead under the close, or it waits for it, as it must.
+    EXPECT_TRUE(pgr::test::WaitUntil(
+        [&] { return deleting.load() || trace.Has("waits for its close"); }, std::chrono::seconds(10)));
+    // The closed event the close posts stays queued: nothing delivers it to the session.
+    app.StopLoop();
+    app.open = true;
+    deleter.join();
+    if (closer.joinable()) closer.join();
+    EXPECT_FALSE(app.deletingAtPost.load());
+  }
+  KxSetDebugSink(before);
+  }
 }
 
 TEST_F(ClientSession, TheDisconnectGoesOutOnlyFromTheLoginToTheCloseRequest) {

@@ -75,7 +75,10 @@ KxAppRavix::~KxAppRavix() {
     queueX_.Wake();
     worker_.join();
   }
-  // The worker is gone: nothing holds the connections a forced end left any more.
+  // The worker is gone: the sessions whose end it never handled go now, while the whole
+  // application is still there for their handlers; then nothing holds the connections a
+  // forced end left any more.
+  DeleteLeftSessions();
   std::vector<KxConnection*> forcedOut;
   {
     std::lock_guard<std::mutex> hold(workerLock_);
