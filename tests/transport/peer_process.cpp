@@ -74,12 +74,28 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
     *error = "cannot start " + program + ": " + std::strerror(rc);
     return false;
   }
+  const auto start = std::chrono::steady_clock::now();
   const std::string first = ReadLine(20000);
   if (first != "ready") {
-    *error = first.empty() ? "no answer from " + program : first;
+    *error = first.empty() ? "no answer from " + program + " " + SilenceReason(start) : first;
     return false;
   }
   return true;
+}
+
+std::string PeerProcess::SilenceReason(std::chrono::steady_clock::time_point since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - since)
+                      .count();
+  const std::string after = "after " + std::to_string(ms) + " ms";
+  int status = 0;
+  // Whether the peer died before it answered or hangs in its start-up tells the two apart.
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    if (WIFSIGNALED(status)) return "(killed by signal " + std::to_string(WTERMSIG(status)) + " " + after + ")";
+    return "(it exited with " + std::to_string(WEXITSTATUS(status)) + " " + after + ")";
+  }
+  return "(still running " + after + ")";
 }
 
 std::string PeerProcess::ReadLine(int timeoutMs) {

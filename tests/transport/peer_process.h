@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
 
  private:
+  std::string SilenceReason(std::chrono::steady_clock::time_point since);
   pid_t pid_ = -1;
   int in_ = -1;   // its standard input
   int out_ = -1;  // its standard output
