@@ -14,7 +14,10 @@
 // size: the least any paint can cost. The five arms keep their objects over the passes and
 // take turns record by record, each record in another order, after one warm-up pass; each
 // is timed on the thread's CPU time, and the figures are the median and the best pass, the
-// ratios the median of the passes' ratios. The decoded and painted screens' hashes are
+// ratios the median of the passes' ratios. Two bounds sit beside decode+paint: bare over
+// decode alone plus the blit (the most a window painted from a screen bitmap of its own can
+// reach, since every change is copied out of it at least once) and over decode alone plus
+// the paint arm. The decoded and painted screens' hashes are
 // checked against the recording at the scene's end, outside the timing. Then the bare codec
 // (KxUnpack by method), memcpy of the unpacked bytes and zlib's inflate of the same bytes.
 //
@@ -470,6 +473,11 @@ struct Row {
   std::vector<double> readerRatios;  // bare over reader, pass by pass
   std::vector<double> paintRatios;   // bare over decode+paint, pass by pass
   std::vector<double> blitRatios;    // blit over paint, pass by pass
+  // Bare over decode alone plus the blit, and plus this paint, pass by pass: the most
+  // decode+paint can reach while the screen bitmap is memory of its own that every change
+  // is copied out of once, and what it reaches with the paint measured here.
+  std::vector<double> blitBoundRatios;
+  std::vector<double> paintBoundRatios;
   std::size_t paintedRects = 0;
   double paintedMpixels = 0;
   std::size_t jpegBlocks = 0;
@@ -777,6 +785,10 @@ int main(int argc, char** argv) {
         row.paintRatios.push_back(t[kBare] / t[kPaint]);
       }
       if (row.paintedRects) row.blitRatios.push_back(t[kBlit] / t[kPaintOnly]);
+      if (row.jpegBlocks && row.paintedRects) {
+        row.blitBoundRatios.push_back(t[kBare] / (t[kReader] + t[kBlit]));
+        row.paintBoundRatios.push_back(t[kBare] / (t[kReader] + t[kPaintOnly]));
+      }
     }
     if (!ok) {
       ++failures;
@@ -907,6 +919,11 @@ int main(int argc, char** argv) {
                   "best pass over best pass %.3f, passes %.3f to %.3f)\n",
                   100.0 * paintRatio, paintRatio, Least(row.seconds[kBare]) / Least(row.seconds[kPaint]),
                   Least(row.paintRatios), *std::max_element(row.paintRatios.begin(), row.paintRatios.end()));
+      if (!row.blitBoundRatios.empty()) {
+        std::printf("  decode+paint bounds: decode alone plus the memcpy blit %.3f, decode alone plus paint %.3f"
+                    " (medians of the passes' ratios to the libjpeg-turbo ceiling)\n",
+                    Median(row.blitBoundRatios), Median(row.paintBoundRatios));
+      }
     }
     if (!o.callgrind) PrintCodecRates(payloads, g, o.passes);
     if (csvFile) {
