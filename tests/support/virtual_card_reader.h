@@ -212,4 +212,10 @@ class VirtualCardReader {
   pid_t vicc_ = -1;
 };
 
+// The smart-card client library reads its socket's name once, at its first use, and keeps
+// it: a test program with this header names the private socket as it starts, before any of
+// its tests can reach a smart-card service, whichever of them runs first. Between a reader
+// test's start and stop nothing listens there, so a test wanting no service has none.
+inline const bool kVirtualCardSocketNamed = !VirtualCardReader::Folder().empty();
+
 }  // namespace pgr::test

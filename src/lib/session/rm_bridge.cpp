@@ -186,6 +186,23 @@ bool RM_IsConsoleRegistered(DWORD kind) {
   return kind <= 1 && g_table[kind].initialised;
 }
 
+struct RmBindingTableScope::Saved {
+  RmBindingEntry table[2];
+};
+
+RmBindingTableScope::RmBindingTableScope() : saved_(std::make_unique<Saved>()) {
+  std::lock_guard<std::mutex> hold(g_tableLock);
+  for (int kind = 0; kind < 2; ++kind) {
+    saved_->table[kind] = g_table[kind];
+    g_table[kind] = RmBindingEntry{};
+  }
+}
+
+RmBindingTableScope::~RmBindingTableScope() {
+  std::lock_guard<std::mutex> hold(g_tableLock);
+  for (int kind = 0; kind < 2; ++kind) g_table[kind] = saved_->table[kind];
+}
+
 bool RM_LoadLibrary(DWORD kind) {
   if (kind > 1) return false;
   std::lock_guard<std::mutex> hold(g_tableLock);

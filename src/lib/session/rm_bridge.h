@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -136,6 +137,20 @@ struct RmEntryPoints {
 bool RM_InitSessionTypeStatic(DWORD kind, bool client, const RmEntryPoints& entries);
 // Whether the kind's entry points are registered.
 bool RM_IsConsoleRegistered(DWORD kind);
+
+// For tests that each register console entry points of their own in one process: while it
+// lives, the registrations are empty; it puts back what was registered before it.
+class RmBindingTableScope {
+ public:
+  RmBindingTableScope();
+  ~RmBindingTableScope();
+  RmBindingTableScope(const RmBindingTableScope&) = delete;
+  RmBindingTableScope& operator=(const RmBindingTableScope&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 // Counts a use of the kind's console: true when its entry points are registered. The
 // console is always linked in and registered; no library is loaded by name.
 bool RM_LoadLibrary(DWORD kind);

@@ -97,6 +97,8 @@ class RemoteManagement : public ::testing::Test {
     return "OnRmOperationResult " + std::to_string(id) + " " + std::to_string(status) + " " + value;
   }
 
+  // The container's routes are this fixture's own, whatever an earlier test registered.
+  RmBindingTableScope routes_;
   CQRavixCtrl control_;
   GuestHandler* handler_ = nullptr;
   testhost::RmTokenServer server_;

@@ -25,6 +25,7 @@
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/tests/control_app_fixture.h"
 #include "products/control/tests/control_test_helpers.h"
+#include "support/virtual_card_reader.h"
 
 namespace {
 
@@ -544,8 +545,9 @@ class SmartCardEvents final : public QRavix::UI::SubscriberBase {
 };
 
 TEST_F(ControlFacts, SmartCardRequestsFollowTheRedirectionRules) {
-  // No smart-card service: the enumeration fails, and nothing reaches a real reader.
-  setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pgr-test/pcscd.comm", 1);
+  // No smart-card service: the enumeration fails, and nothing reaches a real reader. The
+  // program's smart-card socket is its private one, where no reader test runs now.
+  ASSERT_TRUE(pgr::test::kVirtualCardSocketNamed);
   HostSession host(AndroidHostInfo());
   FactsCtrl control;
   ASSERT_TRUE(control.CreateTaskWindow());
