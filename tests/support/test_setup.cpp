@@ -70,9 +70,11 @@ void SetUpTestProcess() {
 
 }  // namespace pgr::test
 
-// The leak check at exit (address-sanitizer builds) leaves out what the system's font
-// configuration library keeps for the life of the process: its caches are never freed by
-// design, and which test first drew text would otherwise be blamed for them.
+// The leak check at exit (address-sanitizer builds) leaves out what two system libraries
+// keep for the life of the process: the font configuration library's caches, and what the
+// D-Bus client library that Qt's X11 platform loads holds from its first use. Neither is
+// freed by design, and whichever test first drew text or opened a window on a display
+// would otherwise be blamed for them.
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
