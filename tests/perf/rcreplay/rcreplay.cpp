@@ -614,7 +614,7 @@ int main(int argc, char** argv) {
                  RCREPLAY_BUILD_TYPE);
     std::fprintf(csvFile,
                  "file,frames,records,bytes,changed_mpixels,decode_fps,jpeg_blocks,bare_jpeg_fps_"
-                 "ceiling,ratio,paint_fps,paint_ratio,paint_only_fps,blit_ratio\n");
+                 "ceiling,ratio,paint_fps,paint_ratio,paint_only_fps,blit_ratio,blit_bound,paint_bound\n");
   }
   int failures = 0;
   tjhandle tj = tjInitDecompress();
@@ -928,10 +928,11 @@ int main(int argc, char** argv) {
     if (!o.callgrind) PrintCodecRates(payloads, g, o.passes);
     if (csvFile) {
       std::fprintf(
-          csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f,%.2f,%.4f\n", row.name.c_str(),
+          csvFile, "%s,%u,%zu,%llu,%.3f,%.2f,%zu,%.2f,%.4f,%.2f,%.4f,%.2f,%.4f,%.4f,%.4f\n", row.name.c_str(),
           row.frames, row.records, static_cast<unsigned long long>(row.bytes), row.changedMpixels,
           row.frames / readerSeconds, row.jpegBlocks, ceiling, ratio, row.frames / paintSeconds,
-          paintRatio, row.frames / Median(row.seconds[kPaintOnly]), Median(row.blitRatios));
+          paintRatio, row.frames / Median(row.seconds[kPaintOnly]), Median(row.blitRatios),
+          Median(row.blitBoundRatios), Median(row.paintBoundRatios));
     }
   }
   tjDestroy(tj);
