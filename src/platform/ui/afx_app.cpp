@@ -3,6 +3,7 @@
 #include "platform/ui/afx_menu.h"
 
 #include "platform/sys/module.h"
+#include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
@@ -47,7 +48,14 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return m_exitCode; }
 
 BOOL CWinApp::OnIdle(LONG count) {
-  if (count <= 0) return TRUE;
+  if (count <= 0) {
+    // Bars show their commands' states as of now: they answer the idle update.
+    if (m_pMainWnd != nullptr && m_pMainWnd->m_hWnd != nullptr && m_pMainWnd->IsWindowVisible()) {
+      m_pMainWnd->SendMessage(WM_IDLEUPDATECMDUI, TRUE, 0);
+      m_pMainWnd->SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+    }
+    return TRUE;
+  }
   AfxDeleteTempMap();
   AfxDeleteTempMenuMap();
   return FALSE;

@@ -33,8 +33,9 @@ class PGR_UI_API CWinApp : public CCmdTarget {
   // Base: the CWnd chain from the message's window up to its top-level window (each
   // PreTranslateMessage, innermost first), then the main window's.
   virtual BOOL PreTranslateMessage(MSG* msg);
-  // Base: count 0 asks for more idle time; from count 1 the temporary wrappers are deleted
-  // and no more is asked.
+  // Base: count 0 sends WM_IDLEUPDATECMDUI (wParam TRUE) to the main window, when it is
+  // visible, and to its permanent descendants, and asks for more idle time; from count 1
+  // the temporary wrappers are deleted and no more is asked.
   virtual BOOL OnIdle(LONG count);
 
  protected:

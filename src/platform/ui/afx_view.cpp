@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ui/afx_app.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/window.h"
 
@@ -125,6 +126,16 @@ void CFrameWnd::SetActiveView(CView* view, BOOL notify) {
   if (notify && old != nullptr) old->OnActivateView(FALSE, view, old);
   m_pViewActive = view;
   if (notify && view != nullptr) view->OnActivateView(TRUE, view, old);
+}
+
+BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* handlerInfo) {
+  if (CView* view = m_pViewActive;
+      view != nullptr && view->OnCmdMsg(nID, nCode, pExtra, handlerInfo)) {
+    return TRUE;
+  }
+  if (CWnd::OnCmdMsg(nID, nCode, pExtra, handlerInfo)) return TRUE;
+  CWinApp* app = AfxGetApp();
+  return app != nullptr && app->OnCmdMsg(nID, nCode, pExtra, handlerInfo);
 }
 
 void CFrameWnd::RecalcLayout(BOOL /*notify*/) {

@@ -78,6 +78,10 @@ class PGR_UI_API CFrameWnd : public CWnd {
   virtual void SetActiveView(CView* view, BOOL notify = TRUE);
   // Sizes the active view (else the child with AFX_IDW_PANE_FIRST) to the client area.
   virtual void RecalcLayout(BOOL notify = TRUE);
+  // Commands and their states go to the active view (and on from there), then to the
+  // frame's own map, then to the application.
+  BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra = nullptr,
+                AFX_CMDHANDLERINFO* handlerInfo = nullptr) override;
   // Runs OnInitialUpdate of every view child, makes the first one active when none is,
   // lays out and shows the frame when `makeVisible`.
   void InitialUpdateFrame(BOOL makeVisible = TRUE);

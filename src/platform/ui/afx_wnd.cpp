@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_ddx.h"
 #include "platform/ui/afx_gdi.h"
 #include "platform/ui/focus.h"
@@ -156,9 +157,23 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT code, UI
   return nullptr;
 }
 
-BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode) {
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* handlerInfo) {
   const AFX_MSGMAP_ENTRY* e = FindMessageEntry(WM_COMMAND, static_cast<UINT>(nCode), nID);
   if (!e) return FALSE;
+  if (handlerInfo != nullptr) {
+    handlerInfo->pTarget = this;
+    handlerInfo->pmf = e->fn.pfn;
+    return TRUE;
+  }
+  if (e->nSig == AfxSig_cmdui) {
+    auto* state = static_cast<CCmdUI*>(pExtra);
+    if (state == nullptr) return FALSE;
+    state->m_bContinueRouting = FALSE;
+    (this->*(e->fn.pfn_cmdui))(state);
+    const BOOL answered = !state->m_bContinueRouting;
+    state->m_bContinueRouting = FALSE;
+    return answered;
+  }
   if (e->nSig == AfxSig_cmdw) {
     (this->*(e->fn.pfn_cmdw))(nID);
   } else {
@@ -378,7 +393,14 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   const UINT id = LOWORD(wParam);
   int code = HIWORD(wParam);
   // Menus (0) and accelerators (1) both come as plain commands.
-  if (lParam == 0) code = static_cast<int>(CN_COMMAND);
+  if (lParam == 0) {
+    code = static_cast<int>(CN_COMMAND);
+    // A key or a stale menu can still name a command its state handler has disabled since:
+    // it is swallowed, as the element that shows it would have been greyed.
+    CCmdUIState state(id);
+    OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &state, nullptr);
+    if (!state.m_bEnabled) return TRUE;
+  }
   return OnCmdMsg(id, code);
 }
 
@@ -394,6 +416,34 @@ BOOL CWnd::OnNotify(WPARAM /*wParam*/, LPARAM lParam, LRESULT* result) {
 }
 
 BOOL CWnd::PreTranslateMessage(MSG* /*msg*/) { return FALSE; }
+
+BOOL CWnd::PreCreateWindow(CREATESTRUCTW& /*cs*/) { return TRUE; }
+
+namespace {
+void SendToDescendants(HWND parent, UINT message, WPARAM wParam, LPARAM lParam, bool deep,
+                       bool onlyPermanent) {
+  // The list is taken first: a handler may add or destroy children while it runs.
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  for (HWND child : children) {
+    if (!IsWindow(child)) continue;
+    if (!onlyPermanent || CWnd::FromHandlePermanent(child)) {
+      SendMessageW(child, message, wParam, lParam);
+    }
+    if (deep && IsWindow(child)) {
+      SendToDescendants(child, message, wParam, lParam, deep, onlyPermanent);
+    }
+  }
+}
+}  // namespace
+
+void CWnd::SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam, BOOL deep,
+                                    BOOL onlyPermanent) const {
+  if (!m_hWnd) return;
+  SendToDescendants(m_hWnd, message, wParam, lParam, deep != FALSE, onlyPermanent != FALSE);
+}
 
 void CWnd::PostNcDestroy() {}
 
@@ -453,10 +503,15 @@ BOOL CWnd::CreateEx(DWORD exStyle, const WCHAR* className, const WCHAR* windowNa
         AfxRegisterWndClass(CS_DBLCLKS, LoadCursorW(nullptr, IDC_ARROW),
                             reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1)));
   }
+  CREATESTRUCTW cs{
+      param,      nullptr,   idOrMenu, parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
+  if (!PreCreateWindow(cs)) return FALSE;
   CWnd* const savedInit = g_wndInit;
   g_wndInit = this;
-  const HWND hwnd = CreateWindowExW(exStyle, className, windowName, style, x, y, width, height,
-                                    parent, idOrMenu, nullptr, param);
+  const HWND hwnd =
+      CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
+                      cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
   const bool hooked = g_wndInit != this;
   g_wndInit = savedInit;
   if (!hwnd) return FALSE;
@@ -523,6 +578,9 @@ BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
 CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
 void CWnd::GetDlgItem(int id, HWND* out) const { *out = ::GetDlgItem(m_hWnd, id); }
 int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+int CWnd::SetDlgCtrlID(int id) {
+  return static_cast<int>(SetWindowLongPtrW(m_hWnd, GWLP_ID, static_cast<LONG_PTR>(id)));
+}
 void CWnd::SetDlgItemText(int id, const WCHAR* text) {
   if (const HWND control = ::GetDlgItem(m_hWnd, id)) SetWindowTextW(control, text ? text : u"");
 }

@@ -24,6 +24,7 @@
 
 class CObject;
 class CCmdTarget;
+class CCmdUI;
 class CWnd;
 class CDC;
 class CFont;
@@ -95,21 +96,22 @@ class PGR_UI_API CObject {
 // Handler signatures: how the dispatcher unpacks WPARAM/LPARAM for a map entry.
 enum AfxSig : UINT {
   AfxSig_end = 0,
-  AfxSig_vv,    // void ()
-  AfxSig_is,    // int (LPCREATESTRUCT)
-  AfxSig_vwii,  // void (UINT, int, int)
-  AfxSig_bD,    // BOOL (CDC*)
-  AfxSig_hDWw,  // HBRUSH (CDC*, CWnd*, UINT)
-  AfxSig_vt,    // void (UINT_PTR)
-  AfxSig_bWww,  // BOOL (CWnd*, UINT, UINT)
-  AfxSig_vwp,   // void (UINT, CPoint)
-  AfxSig_vwww,  // void (UINT, UINT, UINT)
-  AfxSig_wv,    // UINT ()
-  AfxSig_vW,    // void (CWnd*)
-  AfxSig_lwl,   // LRESULT (WPARAM, LPARAM)
-  AfxSig_cmd,   // void () on CCmdTarget: commands and control notifications
-  AfxSig_cmdw,  // void (UINT id) on CCmdTarget: command ranges
+  AfxSig_vv,      // void ()
+  AfxSig_is,      // int (LPCREATESTRUCT)
+  AfxSig_vwii,    // void (UINT, int, int)
+  AfxSig_bD,      // BOOL (CDC*)
+  AfxSig_hDWw,    // HBRUSH (CDC*, CWnd*, UINT)
+  AfxSig_vt,      // void (UINT_PTR)
+  AfxSig_bWww,    // BOOL (CWnd*, UINT, UINT)
+  AfxSig_vwp,     // void (UINT, CPoint)
+  AfxSig_vwww,    // void (UINT, UINT, UINT)
+  AfxSig_wv,      // UINT ()
+  AfxSig_vW,      // void (CWnd*)
+  AfxSig_lwl,     // LRESULT (WPARAM, LPARAM)
+  AfxSig_cmd,     // void () on CCmdTarget: commands and control notifications
+  AfxSig_cmdw,    // void (UINT id) on CCmdTarget: command ranges
   AfxSig_notify,  // void (NMHDR*, LRESULT*) on CCmdTarget
+  AfxSig_cmdui,   // void (CCmdUI*) on CCmdTarget: command states, single ids and ranges
 };
 
 using AFX_PMSG = void (CCmdTarget::*)();
@@ -133,6 +135,7 @@ union AfxMsgFn {
   void (CCmdTarget::*pfn_cmd)();
   void (CCmdTarget::*pfn_cmdw)(UINT);
   void (CCmdTarget::*pfn_notify)(NMHDR*, LRESULT*);
+  void (CCmdTarget::*pfn_cmdui)(CCmdUI*);
 };
 
 struct AFX_MSGMAP_ENTRY {
@@ -167,6 +170,14 @@ inline constexpr UINT AFX_EN_CHANGE = 0x0300;
 inline constexpr UINT AFX_CBN_SELCHANGE = 1;
 inline constexpr UINT AFX_LBN_SELCHANGE = 1;
 inline constexpr UINT CN_COMMAND = 0;
+// The code under which OnCmdMsg asks for a command's state; pExtra is then the CCmdUI.
+inline constexpr int CN_UPDATE_COMMAND_UI = -1;
+
+// Filled by OnCmdMsg when it is only asked whether a handler exists (nothing runs).
+struct AFX_CMDHANDLERINFO {
+  CCmdTarget* pTarget;
+  AFX_PMSG pmf;
+};
 
 #define DECLARE_MESSAGE_MAP()                     \
  protected:                                       \
@@ -239,6 +250,11 @@ inline constexpr UINT CN_COMMAND = 0;
 #define ON_COMMAND_RANGE(id, idLast, memberFxn) \
   {WM_COMMAND, CN_COMMAND, static_cast<UINT>(id), static_cast<UINT>(idLast), AfxSig_cmdw, \
    AFX_FN(pfn_cmdw, void (CCmdTarget::*)(UINT), &ThisClass::memberFxn)},
+// The handler sets the state through the CCmdUI (its m_nID is the command, also in a range).
+#define ON_UPDATE_COMMAND_UI(id, memberFxn) ON_UPDATE_COMMAND_UI_RANGE(id, id, memberFxn)
+#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn) \
+  {WM_COMMAND, static_cast<UINT>(CN_UPDATE_COMMAND_UI), static_cast<UINT>(id), static_cast<UINT>(idLast), \
+   AfxSig_cmdui, AFX_FN(pfn_cmdui, void (CCmdTarget::*)(CCmdUI*), &ThisClass::memberFxn)},
 #define ON_CONTROL(code, id, memberFxn) \
   {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), AfxSig_cmd, \
    AFX_FN(pfn_cmd, void (CCmdTarget::*)(), &ThisClass::memberFxn)},
@@ -256,8 +272,13 @@ class PGR_UI_API CCmdTarget : public CObject {
   const CRuntimeClass* GetRuntimeClass() const override;
 
   // Runs the first command (nCode CN_COMMAND or a control notification code) entry for
-  // nID in the map chain; TRUE when one ran.
-  virtual BOOL OnCmdMsg(UINT nID, int nCode);
+  // nID in the map chain; TRUE when one ran. With CN_UPDATE_COMMAND_UI, pExtra is the
+  // CCmdUI the state entry fills; TRUE unless that handler asked to continue routing.
+  // With handlerInfo, nothing runs: the entry's target and handler are written there and
+  // TRUE says that one exists. Targets that pass commands on (frames, views, documents)
+  // override this and hand all four arguments along the route.
+  virtual BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra = nullptr,
+                        AFX_CMDHANDLERINFO* handlerInfo = nullptr);
 
  protected:
   static const AFX_MSGMAP* GetThisMessageMap();
@@ -312,10 +333,18 @@ class PGR_UI_API CWnd : public CCmdTarget {
   virtual BOOL Create(const WCHAR* className, const WCHAR* windowName, DWORD style,
                       const RECT& rect, CWnd* parent, UINT id);
   virtual BOOL DestroyWindow();
+  // Called by CreateEx before the window is made: may change the class, styles, position
+  // and parent; FALSE fails the creation. Base: TRUE, nothing changed.
+  virtual BOOL PreCreateWindow(CREATESTRUCTW& cs);
 
   // ---- messages ----
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  // Sends the message to every child (with `deep`, to their children too, depth first,
+  // each parent before its children). With `onlyPermanent`, only windows that have a
+  // permanent CWnd get it, but the walk still goes through the others.
+  void SendMessageToDescendants(UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
+                                BOOL deep = TRUE, BOOL onlyPermanent = FALSE) const;
   LRESULT SendDlgItemMessage(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
   // FALSE: not consumed. Called by the application loop for the message's window and its
   // ancestors, innermost first.
@@ -334,6 +363,8 @@ class PGR_UI_API CWnd : public CCmdTarget {
   CWnd* GetDlgItem(int id) const;
   void GetDlgItem(int id, HWND* out) const;
   int GetDlgCtrlID() const;
+  // The previous id.
+  int SetDlgCtrlID(int id);
   void SetDlgItemText(int id, const WCHAR* text);
   int GetDlgItemText(int id, CString& text) const;
   CWnd* GetParent() const;
@@ -383,6 +414,8 @@ class PGR_UI_API CWnd : public CCmdTarget {
   LRESULT Default();
   // TRUE (result in *result) when the message map or a built-in route handled it.
   virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Routes through OnCmdMsg. A menu or accelerator command (lParam 0) is first asked for
+  // its state and is dropped, as handled, when that leaves it disabled.
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
   virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
   // After the window's last message: the object no longer has a window. Objects that live
