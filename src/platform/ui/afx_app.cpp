@@ -86,18 +86,23 @@ int CWinApp::Run() {
     while (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       if (!OnIdle(idleCount++)) break;
     }
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      m_exitCode = static_cast<int>(msg.wParam);
-      break;
-    }
-    if (got == -1) continue;
-    if (!PreTranslateMessage(&msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
+    if (!PumpMessage()) break;
   }
   return ExitInstance();
+}
+
+BOOL CWinApp::PumpMessage() {
+  MSG msg{};
+  const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+  if (got == 0) {
+    m_exitCode = static_cast<int>(msg.wParam);
+    return FALSE;
+  }
+  if (got != -1 && !PreTranslateMessage(&msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return TRUE;
 }
 
 CWinApp* AfxGetApp() { return g_app; }

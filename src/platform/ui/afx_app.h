@@ -21,6 +21,9 @@ class PGR_UI_API CWinApp : public CCmdTarget {
   HINSTANCE m_hInstance = nullptr;
   CWnd* m_pMainWnd = nullptr;
   CString m_strAppName;
+  // How the program shows its main window at start (SW_*): SW_SHOWNORMAL unless the
+  // program decides otherwise (hidden 0, minimised 6).
+  int m_nCmdShow = SW_SHOWNORMAL;
 
   // TRUE to run the loop; base: TRUE.
   virtual BOOL InitInstance();
@@ -30,6 +33,9 @@ class PGR_UI_API CWinApp : public CCmdTarget {
   // PreTranslateMessage; idle time runs OnIdle with a rising count until it returns
   // FALSE. Returns ExitInstance().
   virtual int Run();
+  // Takes one message from the queue (waiting for one) and dispatches it after
+  // PreTranslateMessage; FALSE when it was WM_QUIT (its code kept for ExitInstance).
+  virtual BOOL PumpMessage();
   // Base: the CWnd chain from the message's window up to its top-level window (each
   // PreTranslateMessage, innermost first), then the main window's.
   virtual BOOL PreTranslateMessage(MSG* msg);

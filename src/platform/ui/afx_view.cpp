@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "platform/ui/afx_app.h"
+#include "platform/ui/afx_appex.h"
+#include "platform/ui/afx_cmdui.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
 // ---- CView ----------------------------------------------------------------------------------
@@ -22,6 +25,12 @@ CView::~CView() {
   // is being deleted already, so its window's end must not delete it again.
   m_bAutoDelete = FALSE;
   if (m_hWnd != nullptr && FromHandlePermanent(m_hWnd) == this) DestroyWindow();
+  if (m_pDocument != nullptr) m_pDocument->RemoveView(this);
+}
+
+BOOL CView::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* handlerInfo) {
+  if (CWnd::OnCmdMsg(nID, nCode, pExtra, handlerInfo)) return TRUE;
+  return m_pDocument != nullptr && m_pDocument->OnCmdMsg(nID, nCode, pExtra, handlerInfo);
 }
 
 BOOL CView::Create(const WCHAR* className, const WCHAR* windowName, DWORD style,
@@ -60,6 +69,8 @@ void CView::OnDestroy() {
   if (CFrameWnd* frame = GetParentFrame(); frame != nullptr && frame->m_pViewActive == this) {
     frame->SetActiveView(nullptr, FALSE);
   }
+  // The document closes when its last view goes.
+  if (m_pDocument != nullptr) m_pDocument->RemoveView(this);
   Default();
 }
 
@@ -72,8 +83,11 @@ void CView::PostNcDestroy() {
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 
 BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
-  ON_WM_SIZE()
-  ON_WM_SETFOCUS()
+ON_WM_CREATE()
+ON_WM_SIZE()
+ON_WM_SETFOCUS()
+ON_WM_CLOSE()
+ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdateCmdUI)
 END_MESSAGE_MAP()
 
 CFrameWnd::~CFrameWnd() {
@@ -91,8 +105,13 @@ BOOL CFrameWnd::Create(const WCHAR* className, const WCHAR* windowName, DWORD st
                   parent != nullptr ? parent->m_hWnd : nullptr, nullptr, nullptr);
 }
 
-CView* CFrameWnd::CreateView(const CRuntimeClass* viewClass, UINT id) {
-  if (viewClass == nullptr || m_hWnd == nullptr ||
+namespace {
+
+// A view of the class as a child of the frame, in the document (if any) before its window
+// exists so that its creation sees it; null when the class is no creatable view or the
+// window cannot be made.
+CView* MakeView(CFrameWnd* frame, const CRuntimeClass* viewClass, UINT id, CDocument* document) {
+  if (viewClass == nullptr || frame->m_hWnd == nullptr ||
       !viewClass->IsDerivedFrom(RUNTIME_CLASS(CView))) {
     return nullptr;
   }
@@ -103,15 +122,109 @@ CView* CFrameWnd::CreateView(const CRuntimeClass* viewClass, UINT id) {
     return nullptr;
   }
   CRect client;
-  GetClientRect(&client);
+  frame->GetClientRect(&client);
   // Owned here until its window exists; from then on its window's end deletes it.
   view->m_bAutoDelete = FALSE;
-  if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, client, this, id)) {
+  if (document != nullptr) document->AddView(view);
+  if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, client, frame, id)) {
     delete view;
     return nullptr;
   }
   view->m_bAutoDelete = TRUE;
   return view;
+}
+
+}  // namespace
+
+CView* CFrameWnd::CreateView(const CRuntimeClass* viewClass, UINT id) {
+  return MakeView(this, viewClass, id, nullptr);
+}
+
+CView* CFrameWnd::CreateView(CCreateContext* context, UINT id) {
+  if (context == nullptr) return nullptr;
+  return MakeView(this, context->m_pNewViewClass, id, context->m_pCurrentDoc);
+}
+
+BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateContext* context) {
+  if (style == 0) style = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE;
+  CString strings;
+  if (strings.LoadString(resourceId)) {
+    const int end = strings.Find(u'\n');
+    m_strTitle = end < 0 ? strings : strings.Left(end);
+  }
+  return CreateEx(0, nullptr, m_strTitle, style & ~(WS_CHILD | WS_VISIBLE), CW_USEDEFAULT,
+                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                  parent != nullptr ? parent->m_hWnd : nullptr, nullptr, context);
+}
+
+int CFrameWnd::OnCreate(LPCREATESTRUCT create) {
+  if (CWnd::OnCreate(create) == -1) return -1;
+  auto* context =
+      create != nullptr ? static_cast<CCreateContext*>(create->lpCreateParams) : nullptr;
+  return OnCreateClient(create, context) ? 0 : -1;
+}
+
+BOOL CFrameWnd::OnCreateClient(LPCREATESTRUCT /*create*/, CCreateContext* context) {
+  if (context == nullptr || context->m_pNewViewClass == nullptr) return TRUE;
+  return CreateView(context, AFX_IDW_PANE_FIRST) != nullptr;
+}
+
+CDocument* CFrameWnd::GetActiveDocument() const {
+  return m_pViewActive != nullptr ? m_pViewActive->GetDocument() : nullptr;
+}
+
+void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle) {
+  if (m_hWnd == nullptr || (GetStyle() & FWS_ADDTOTITLE) == 0) return;
+  CDocument* document = GetActiveDocument();
+  UpdateFrameTitleForDocument(addToTitle && document != nullptr ? document->GetTitle().GetString()
+                                                                : nullptr);
+}
+
+void CFrameWnd::UpdateFrameTitleForDocument(const WCHAR* documentName) {
+  if (m_hWnd == nullptr) return;
+  CString text = m_strTitle;
+  if (documentName != nullptr && documentName[0] != 0) {
+    text = (GetStyle() & FWS_PREFIXTITLE) ? CString(documentName) + u" - " + m_strTitle
+                                          : m_strTitle + u" - " + documentName;
+  }
+  // The same text again would only make the caption flicker.
+  if (GetWindowTextString() != text) SetWindowText(text);
+}
+
+void CFrameWnd::DelayRecalcLayout(BOOL notify) {
+  m_nIdleFlags |= kIdleLayout | (notify ? kIdleNotify : 0);
+}
+
+LRESULT CFrameWnd::OnIdleUpdateCmdUI(WPARAM, LPARAM) {
+  const UINT flags = m_nIdleFlags;
+  m_nIdleFlags = 0;
+  if (flags & kIdleLayout) RecalcLayout((flags & kIdleNotify) ? TRUE : FALSE);
+  if (flags & kIdleTitle) OnUpdateFrameTitle(TRUE);
+  return 0;
+}
+
+void CFrameWnd::OnClose() {
+  CDocument* document = GetActiveDocument();
+  if (document != nullptr && !document->CanCloseFrame(this)) return;
+  CWinApp* app = AfxGetApp();
+  if (app != nullptr && app->m_pMainWnd == this) {
+    if (auto* appEx = dynamic_cast<CWinAppEx*>(app)) {
+      if (document == nullptr && !appEx->SaveAllModified()) return;
+      // Closing the documents may end this very frame (and delete it).
+      appEx->CloseAllDocuments(FALSE);
+      if (app->m_pMainWnd == nullptr) return;
+    }
+  } else if (document != nullptr && document->m_bAutoDelete) {
+    bool otherFrame = false;
+    for (CView* view : document->GetViews()) {
+      if (view->GetParentFrame() != this) otherFrame = true;
+    }
+    if (!otherFrame) {
+      document->OnCloseDocument();
+      return;
+    }
+  }
+  DestroyWindow();
 }
 
 CView* CFrameWnd::CreateView(const char* className, UINT id) {
@@ -174,6 +287,23 @@ void CFrameWnd::OnSetFocus(CWnd* oldWnd) {
   CWnd::OnSetFocus(oldWnd);
 }
 
+void CFrameWnd::InitialUpdateFrame(CDocument* /*document*/, BOOL makeVisible) {
+  InitialUpdateFrame(FALSE);
+  if (makeVisible) {
+    // The main window shows itself the way the program was asked to start, once.
+    CWinApp* app = AfxGetApp();
+    int command = SW_SHOW;
+    if (app != nullptr && app->m_pMainWnd == this) command = app->m_nCmdShow;
+    ShowWindow(command);
+  }
+  OnUpdateFrameTitle(TRUE);
+}
+
 void CFrameWnd::PostNcDestroy() {
+  // The application's main window gone, its loop has nothing left to serve.
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
+    app->m_pMainWnd = nullptr;
+    PostQuitMessage(0);
+  }
   if (m_bAutoDelete) delete this;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The least of MFC's document/view part that the program's options views need: CView, a
-// child window that draws through OnDraw and is told when it becomes or stops being its
-// frame's active view, and CFrameWnd, a top-level frame that hosts views, keeps the
-// active one and sizes it to its client area. There are no documents.
+// The least of MFC's document/view part that the programs need: CView, a child window
+// that draws through OnDraw and is told when it becomes or stops being its frame's active
+// view, and CFrameWnd, a top-level frame that hosts views, keeps the active one, sizes it
+// to its client area and keeps its title. A view may belong to a document (afx_appex.h),
+// which then hears the commands the view leaves; a frame loaded by a document template
+// makes its first view from the template's creation context.
 //
 // Ownership: a view made by CFrameWnd::CreateView (or with m_bAutoDelete set) is deleted
 // when its window is destroyed, as MFC views are; a view the caller constructed itself
@@ -14,6 +16,13 @@
 #include "platform/ui/ui_types.h"
 
 class CFrameWnd;
+class CDocument;
+struct CCreateContext;
+
+// Frame styles (low window-style bits of a top-level frame): the title shows the active
+// document's name, after the application's or (with FWS_PREFIXTITLE) before it.
+inline constexpr DWORD FWS_ADDTOTITLE = 0x00008000;
+inline constexpr DWORD FWS_PREFIXTITLE = 0x00004000;
 
 // The id of the frame's first pane, which RecalcLayout sizes.
 inline constexpr UINT AFX_IDW_PANE_FIRST = 0xE900;
@@ -42,8 +51,16 @@ class PGR_UI_API CView : public CWnd {
 
   // The frame the view lives in (its nearest CFrameWnd ancestor), or null.
   CFrameWnd* GetParentFrame() const;
+  // The document the view shows, or null.
+  CDocument* GetDocument() const { return m_pDocument; }
+
+  // The view's own map first, then its document's route.
+  BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra = nullptr,
+                AFX_CMDHANDLERINFO* handlerInfo = nullptr) override;
 
   BOOL m_bAutoDelete = FALSE;
+  // Set and cleared by CDocument::AddView and RemoveView.
+  CDocument* m_pDocument = nullptr;
 
  protected:
   void OnPaint();
@@ -70,6 +87,29 @@ class PGR_UI_API CFrameWnd : public CWnd {
   CView* CreateView(const CRuntimeClass* viewClass, UINT id = AFX_IDW_PANE_FIRST);
   // By class name (registered through IMPLEMENT_DYNCREATE).
   CView* CreateView(const char* className, UINT id = AFX_IDW_PANE_FIRST);
+  // A view of the context's view class, added to the context's document.
+  CView* CreateView(CCreateContext* context, UINT id = AFX_IDW_PANE_FIRST);
+
+  // The frame from its resources: the title is the first "\n" field of string `resourceId`;
+  // the window is made with the style (0: WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE) at the
+  // system's default place, hidden, and its first view comes from the context (no context:
+  // no view). FALSE when the window cannot be made.
+  virtual BOOL LoadFrame(UINT resourceId, DWORD style = 0, CWnd* parent = nullptr,
+                         CCreateContext* context = nullptr);
+  // The document of the active view, or null.
+  CDocument* GetActiveDocument() const;
+
+  // ---- title ----
+  const CString& GetTitle() const { return m_strTitle; }
+  void SetTitle(const WCHAR* title) { m_strTitle = title; }
+  // With FWS_ADDTOTITLE: the title with the active document's name (addToTitle) or alone
+  // becomes the window text; without it nothing changes.
+  virtual void OnUpdateFrameTitle(BOOL addToTitle);
+  // The window text for that name (null: the title alone), set only when it differs.
+  void UpdateFrameTitleForDocument(const WCHAR* documentName);
+  // The title, and the layout, are brought up to date at the next idle update.
+  void DelayUpdateFrameTitle() { m_nIdleFlags |= kIdleTitle; }
+  void DelayRecalcLayout(BOOL notify = TRUE);
 
   CView* GetActiveView() const { return m_pViewActive; }
   // Nothing happens when `view` is active already; otherwise the old view's
@@ -85,14 +125,31 @@ class PGR_UI_API CFrameWnd : public CWnd {
   // Runs OnInitialUpdate of every view child, makes the first one active when none is,
   // lays out and shows the frame when `makeVisible`.
   void InitialUpdateFrame(BOOL makeVisible = TRUE);
+  // The same for a frame of a document; the title then follows the document.
+  virtual void InitialUpdateFrame(CDocument* document, BOOL makeVisible);
 
   BOOL m_bAutoDelete = FALSE;
 
  protected:
+  // Makes the context's view (OnCreateClient) once the window exists; -1 fails it.
+  int OnCreate(LPCREATESTRUCT create);
+  virtual BOOL OnCreateClient(LPCREATESTRUCT create, CCreateContext* context);
   void OnSize(UINT type, int cx, int cy);
   void OnSetFocus(CWnd* oldWnd);
+  // The main window asks its documents before it goes; a frame of a document closes the
+  // document (which ends its frames); any other frame is destroyed.
+  void OnClose();
+  // The delayed title and layout.
+  LRESULT OnIdleUpdateCmdUI(WPARAM wParam, LPARAM lParam);
+  // The end of the application's main window ends the application's loop.
   void PostNcDestroy() override;
   DECLARE_MESSAGE_MAP()
+
+  CString m_strTitle;
+  static constexpr UINT kIdleTitle = 1;
+  static constexpr UINT kIdleLayout = 2;
+  static constexpr UINT kIdleNotify = 4;
+  UINT m_nIdleFlags = 0;
 
  private:
   friend class CView;

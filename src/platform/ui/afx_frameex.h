@@ -1,0 +1,59 @@
+#pragma once
+// CFrameWndEx: the frame of a program with bars around its view. Bars (ribbon, status
+// bar, navigation bar, caption bar: any child window) are added with the edge they dock
+// to and are laid out from the outside in, in the order added: each visible bar keeps its
+// own height (top, bottom) or width (left, right) across the whole side that is left,
+// and the child with AFX_IDW_PANE_FIRST gets the rest. Which view that is follows its id,
+// so a program switches views by exchanging the ids of the old and the new one.
+//
+// With a CWinAppEx, LoadFrame gives the application's state hooks their turn and the
+// frame its stored placement; closing stores the placement again (the normal rectangle,
+// and whether it was maximised).
+
+#include <vector>
+
+#include "platform/ui/afx_view.h"
+
+// The edge a bar docks to.
+inline constexpr DWORD CBRS_ALIGN_LEFT = 0x1000;
+inline constexpr DWORD CBRS_ALIGN_TOP = 0x2000;
+inline constexpr DWORD CBRS_ALIGN_RIGHT = 0x4000;
+inline constexpr DWORD CBRS_ALIGN_BOTTOM = 0x8000;
+
+class PGR_UI_API CFrameWndEx : public CFrameWnd {
+  DECLARE_DYNCREATE(CFrameWndEx)
+
+ public:
+  CFrameWndEx() = default;
+  ~CFrameWndEx() override;
+
+  BOOL LoadFrame(UINT resourceId, DWORD style = 0, CWnd* parent = nullptr,
+                 CCreateContext* context = nullptr) override;
+
+  // FALSE for no bar, a bar that is no child of the frame, or no single edge.
+  BOOL AddPane(CWnd* pane, DWORD alignment);
+  void RemovePane(CWnd* pane);
+  // Shows or hides the bar, then lays the frame out again (now, or at the next idle
+  // update with `delay`).
+  void ShowPane(CWnd* pane, BOOL show, BOOL delay = FALSE, BOOL activate = FALSE);
+  BOOL IsPaneVisible(const CWnd* pane) const;
+
+  // The bars, then the first pane (see the top of this header).
+  void RecalcLayout(BOOL notify = TRUE) override;
+
+ protected:
+  void OnSize(UINT type, int cx, int cy);
+  void OnClose();
+  void OnDestroy();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  struct Pane {
+    CWnd* wnd;
+    DWORD alignment;
+  };
+  // Stores the placement into the application's workspace.
+  void StorePlacement();
+  std::vector<Pane> panes_;
+  CRect normalRect_;  // the window's last rectangle while neither minimised nor maximised
+};
