@@ -26,26 +26,26 @@ std::vector<std::string>& CmdRanLog() {
 }
 
 // The command ids of the routing cases.
-constexpr UINT kCmdViewOnly = 1001;
-constexpr UINT kCmdEverywhere = 1002;
-constexpr UINT kCmdFrameOnly = 1003;
-constexpr UINT kCmdAppOnly = 1004;
-constexpr UINT kCmdFrameRangeFirst = 1100;
-constexpr UINT kCmdFrameRangeLast = 1109;
-constexpr UINT kCmdNobody = 1999;
+constexpr UINT kRouteViewOnly = 1001;
+constexpr UINT kRouteEverywhere = 1002;
+constexpr UINT kRouteFrameOnly = 1003;
+constexpr UINT kRouteAppOnly = 1004;
+constexpr UINT kRouteFrameRangeFirst = 1100;
+constexpr UINT kRouteFrameRangeLast = 1109;
+constexpr UINT kRouteNobody = 1999;
 // The state cases.
-constexpr UINT kStateViewDisables = 2001;
-constexpr UINT kStateFrameChecks = 2002;
-constexpr UINT kStateAppTexts = 2003;
-constexpr UINT kStateViewPassesOn = 2004;
-constexpr UINT kStateCommandOnly = 2005;
-constexpr UINT kStateNothing = 2006;
-constexpr UINT kStateToPane = 2010;
-constexpr UINT kStateRangeFirst = 2100;
-constexpr UINT kStateRangeLast = 2109;
+constexpr UINT kRouteStateViewDisables = 2001;
+constexpr UINT kRouteStateFrameChecks = 2002;
+constexpr UINT kRouteStateAppTexts = 2003;
+constexpr UINT kRouteStateViewPassesOn = 2004;
+constexpr UINT kRouteStateCommandOnly = 2005;
+constexpr UINT kRouteStateNothing = 2006;
+constexpr UINT kRouteStateToPane = 2010;
+constexpr UINT kRouteStateRangeFirst = 2100;
+constexpr UINT kRouteStateRangeLast = 2109;
 // What a frame sends its pane to have a command's state set there (the program's own
 // message; the layer only carries the CCmdUI).
-constexpr UINT kPaneCommandUpdate = 0x090E;
+constexpr UINT kRoutePaneUpdate = 0x090E;
 
 class CCmdRouteView : public CView {
   DECLARE_DYNCREATE(CCmdRouteView)
@@ -63,11 +63,11 @@ class CCmdRouteView : public CView {
 };
 IMPLEMENT_DYNCREATE(CCmdRouteView, CView)
 BEGIN_MESSAGE_MAP(CCmdRouteView, CView)
-ON_COMMAND(kCmdViewOnly, OnViewOnly)
-ON_COMMAND(kCmdEverywhere, OnEverywhere)
-ON_COMMAND(kStateViewDisables, OnDisabledCommand)
-ON_UPDATE_COMMAND_UI(kStateViewDisables, OnUpdateDisable)
-ON_UPDATE_COMMAND_UI(kStateViewPassesOn, OnUpdatePassOn)
+ON_COMMAND(kRouteViewOnly, OnViewOnly)
+ON_COMMAND(kRouteEverywhere, OnEverywhere)
+ON_COMMAND(kRouteStateViewDisables, OnDisabledCommand)
+ON_UPDATE_COMMAND_UI(kRouteStateViewDisables, OnUpdateDisable)
+ON_UPDATE_COMMAND_UI(kRouteStateViewPassesOn, OnUpdatePassOn)
 END_MESSAGE_MAP()
 
 class CCmdRoutePane : public CWnd {
@@ -83,8 +83,8 @@ class CCmdRoutePane : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CCmdRoutePane, CWnd)
-ON_MESSAGE(kPaneCommandUpdate, OnPaneCommandUpdate)
-ON_UPDATE_COMMAND_UI(kStateToPane, OnUpdatePaneCommand)
+ON_MESSAGE(kRoutePaneUpdate, OnPaneCommandUpdate)
+ON_UPDATE_COMMAND_UI(kRouteStateToPane, OnUpdatePaneCommand)
 END_MESSAGE_MAP()
 
 class CCmdRouteFrame : public CFrameWnd {
@@ -99,18 +99,18 @@ class CCmdRouteFrame : public CFrameWnd {
   void OnUpdateRadio(CCmdUI* ui) { ui->SetRadio(TRUE); }
   void OnUpdateRange(CCmdUI* ui) { ui->SetText(CString(std::to_string(ui->m_nID).c_str())); }
   void OnUpdateToPane(CCmdUI* ui) {
-    pane.SendMessage(kPaneCommandUpdate, ui->m_nID, reinterpret_cast<LPARAM>(ui));
+    pane.SendMessage(kRoutePaneUpdate, ui->m_nID, reinterpret_cast<LPARAM>(ui));
   }
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CCmdRouteFrame, CFrameWnd)
-ON_COMMAND(kCmdEverywhere, OnEverywhere)
-ON_COMMAND(kCmdFrameOnly, OnFrameOnly)
-ON_COMMAND_RANGE(kCmdFrameRangeFirst, kCmdFrameRangeLast, OnFrameRange)
-ON_UPDATE_COMMAND_UI(kStateFrameChecks, OnUpdateCheck)
-ON_UPDATE_COMMAND_UI(kStateViewPassesOn, OnUpdateRadio)
-ON_UPDATE_COMMAND_UI_RANGE(kStateRangeFirst, kStateRangeLast, OnUpdateRange)
-ON_UPDATE_COMMAND_UI(kStateToPane, OnUpdateToPane)
+ON_COMMAND(kRouteEverywhere, OnEverywhere)
+ON_COMMAND(kRouteFrameOnly, OnFrameOnly)
+ON_COMMAND_RANGE(kRouteFrameRangeFirst, kRouteFrameRangeLast, OnFrameRange)
+ON_UPDATE_COMMAND_UI(kRouteStateFrameChecks, OnUpdateCheck)
+ON_UPDATE_COMMAND_UI(kRouteStateViewPassesOn, OnUpdateRadio)
+ON_UPDATE_COMMAND_UI_RANGE(kRouteStateRangeFirst, kRouteStateRangeLast, OnUpdateRange)
+ON_UPDATE_COMMAND_UI(kRouteStateToPane, OnUpdateToPane)
 END_MESSAGE_MAP()
 
 class CCmdRouteApp : public CWinApp {
@@ -125,10 +125,10 @@ class CCmdRouteApp : public CWinApp {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CCmdRouteApp, CWinApp)
-ON_COMMAND(kCmdEverywhere, OnEverywhere)
-ON_COMMAND(kCmdAppOnly, OnAppOnly)
-ON_COMMAND(kStateCommandOnly, OnCommandOnly)
-ON_UPDATE_COMMAND_UI(kStateAppTexts, OnUpdateText)
+ON_COMMAND(kRouteEverywhere, OnEverywhere)
+ON_COMMAND(kRouteAppOnly, OnAppOnly)
+ON_COMMAND(kRouteStateCommandOnly, OnCommandOnly)
+ON_UPDATE_COMMAND_UI(kRouteStateAppTexts, OnUpdateText)
 END_MESSAGE_MAP()
 
 class UiAfxCmdUI : public pgr::ui::test::NoWindowsTest {
@@ -160,18 +160,18 @@ TEST_F(UiAfxCmdUI, ACommandRunsAtTheFirstTargetOnTheRoute) {
     std::vector<std::string> ran;
   };
   const Case cases[] = {
-      {kCmdViewOnly, false, 1, {"view 1001"}},
-      {kCmdEverywhere, false, 1, {"view 1002"}},  // the view before frame and application
-      {kCmdFrameOnly, false, 1, {"frame 1003"}},
-      {kCmdFrameRangeFirst + 5, false, 1, {"frame range 1105"}},
-      {kCmdFrameRangeLast, false, 1, {"frame range 1109"}},
-      {kCmdFrameRangeLast + 1, false, 0, {}},
-      {kCmdAppOnly, false, 1, {"app 1004"}},
-      {kCmdNobody, false, 0, {}},
+      {kRouteViewOnly, false, 1, {"view 1001"}},
+      {kRouteEverywhere, false, 1, {"view 1002"}},  // the view before frame and application
+      {kRouteFrameOnly, false, 1, {"frame 1003"}},
+      {kRouteFrameRangeFirst + 5, false, 1, {"frame range 1105"}},
+      {kRouteFrameRangeLast, false, 1, {"frame range 1109"}},
+      {kRouteFrameRangeLast + 1, false, 0, {}},
+      {kRouteAppOnly, false, 1, {"app 1004"}},
+      {kRouteNobody, false, 0, {}},
       // Its state handler disables it: a menu or key command is swallowed ...
-      {kStateViewDisables, false, 1, {}},
+      {kRouteStateViewDisables, false, 1, {}},
       // ... a control's own notification is not asked.
-      {kStateViewDisables, true, 1, {"view 2001"}},
+      {kRouteStateViewDisables, true, 1, {"view 2001"}},
   };
   for (const Case& c : cases) {
     CmdRanLog().clear();
@@ -182,8 +182,8 @@ TEST_F(UiAfxCmdUI, ACommandRunsAtTheFirstTargetOnTheRoute) {
   // Without an active view its commands are nobody's, and the frame comes first.
   frame_.SetActiveView(nullptr);
   CmdRanLog().clear();
-  EXPECT_EQ(0, frame_.SendMessage(WM_COMMAND, kCmdViewOnly, 0));
-  EXPECT_EQ(1, frame_.SendMessage(WM_COMMAND, kCmdEverywhere, 0));
+  EXPECT_EQ(0, frame_.SendMessage(WM_COMMAND, kRouteViewOnly, 0));
+  EXPECT_EQ(1, frame_.SendMessage(WM_COMMAND, kRouteEverywhere, 0));
   EXPECT_EQ((std::vector<std::string>{"frame 1002"}), CmdRanLog());
 }
 
@@ -198,19 +198,19 @@ TEST_F(UiAfxCmdUI, AStateEndsAsTheFirstAnsweringHandlerSetIt) {
     const char16_t* text;
   };
   const Case cases[] = {
-      {kStateViewDisables, TRUE, TRUE, FALSE, 0, FALSE, u""},
-      {kStateFrameChecks, TRUE, TRUE, FALSE, 1, FALSE, u""},  // no command handler: greyed
-      {kStateFrameChecks, FALSE, TRUE, TRUE, 1, FALSE, u""},
-      {kStateAppTexts, FALSE, TRUE, TRUE, 0, FALSE, u"From the application"},
+      {kRouteStateViewDisables, TRUE, TRUE, FALSE, 0, FALSE, u""},
+      {kRouteStateFrameChecks, TRUE, TRUE, FALSE, 1, FALSE, u""},  // no command handler: greyed
+      {kRouteStateFrameChecks, FALSE, TRUE, TRUE, 1, FALSE, u""},
+      {kRouteStateAppTexts, FALSE, TRUE, TRUE, 0, FALSE, u"From the application"},
       // The view passes on: the frame answers, after the view's own change.
-      {kStateViewPassesOn, FALSE, TRUE, TRUE, 2, TRUE, u""},
-      {kStateRangeFirst + 3, FALSE, TRUE, TRUE, 0, FALSE, u"2103"},
+      {kRouteStateViewPassesOn, FALSE, TRUE, TRUE, 2, TRUE, u""},
+      {kRouteStateRangeFirst + 3, FALSE, TRUE, TRUE, 0, FALSE, u"2103"},
       // Nobody answers; a command handler somewhere on the route keeps it enabled.
-      {kStateCommandOnly, TRUE, FALSE, TRUE, 0, FALSE, u""},
-      {kStateNothing, TRUE, FALSE, FALSE, 0, FALSE, u""},
-      {kStateNothing, FALSE, FALSE, TRUE, 0, FALSE, u""},
+      {kRouteStateCommandOnly, TRUE, FALSE, TRUE, 0, FALSE, u""},
+      {kRouteStateNothing, TRUE, FALSE, FALSE, 0, FALSE, u""},
+      {kRouteStateNothing, FALSE, FALSE, TRUE, 0, FALSE, u""},
       // The frame hands the object to its pane, whose own state handler answers.
-      {kStateToPane, FALSE, TRUE, FALSE, 2, FALSE, u""},
+      {kRouteStateToPane, FALSE, TRUE, FALSE, 2, FALSE, u""},
       // Separators and elements without a command are never asked.
       {0, TRUE, TRUE, TRUE, 0, FALSE, u""},
   };
@@ -233,12 +233,12 @@ TEST_F(UiAfxCmdUI, TheBaseAppliesTheStateToItsWindow) {
                       20, frame_.m_hWnd, nullptr, nullptr, nullptr);
   ASSERT_NE(button, nullptr);
   CCmdUI ui;
-  ui.m_nID = kStateFrameChecks;
+  ui.m_nID = kRouteStateFrameChecks;
   ui.m_pOther = CWnd::FromHandle(button);
   EXPECT_TRUE(ui.DoUpdate(&frame_, TRUE));  // checked by the frame, greyed: no command handler
   EXPECT_EQ(static_cast<LRESULT>(BST_CHECKED), SendMessageW(button, BM_GETCHECK, 0, 0));
   EXPECT_FALSE(IsWindowEnabled(button));
-  ui.m_nID = kStateRangeFirst;
+  ui.m_nID = kRouteStateRangeFirst;
   EXPECT_TRUE(ui.DoUpdate(&frame_, FALSE));
   WCHAR text[16] = {};
   GetWindowTextW(button, text, 16);
@@ -248,7 +248,7 @@ TEST_F(UiAfxCmdUI, TheBaseAppliesTheStateToItsWindow) {
 }
 
 // A probe that keeps the wParam of every idle update it is sent.
-class CIdleProbe : public CWnd {
+class CCmdUiIdleProbe : public CWnd {
  public:
   std::vector<WPARAM> updates;
 
@@ -259,29 +259,29 @@ class CIdleProbe : public CWnd {
   }
   DECLARE_MESSAGE_MAP()
 };
-BEGIN_MESSAGE_MAP(CIdleProbe, CWnd)
+BEGIN_MESSAGE_MAP(CCmdUiIdleProbe, CWnd)
 ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdate)
 END_MESSAGE_MAP()
 
-LRESULT IdleBareProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CmdUiIdleBareProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 TEST_F(UiAfxCmdUI, TheIdleUpdateReachesEveryPermanentDescendantOfTheVisibleMainWindow) {
-  CIdleProbe main;
+  CCmdUiIdleProbe main;
   ASSERT_TRUE(
       main.CreateEx(0, nullptr, u"main", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr));
-  CIdleProbe outer;
+  CCmdUiIdleProbe outer;
   ASSERT_TRUE(outer.Create(nullptr, u"outer", WS_VISIBLE, CRect(0, 0, 200, 150), &main, 1));
   // A window without an object between the probes: skipped, but the walk goes through it.
-  const HWND bare = CreateWindowExW(0, pgr::ui::test::TestClass(u"CmdUiIdleBare", &IdleBareProc),
-                                    u"bare", WS_CHILD | WS_VISIBLE, 0, 0, 150, 100, outer.m_hWnd,
-                                    nullptr, nullptr, nullptr);
+  const HWND bare = CreateWindowExW(
+      0, pgr::ui::test::TestClass(u"CmdUiIdleBare", &CmdUiIdleBareProc), u"bare",
+      WS_CHILD | WS_VISIBLE, 0, 0, 150, 100, outer.m_hWnd, nullptr, nullptr, nullptr);
   ASSERT_NE(bare, nullptr);
-  CIdleProbe inner;
+  CCmdUiIdleProbe inner;
   ASSERT_TRUE(inner.CreateEx(0, nullptr, u"inner", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, bare,
                              reinterpret_cast<HMENU>(static_cast<UINT_PTR>(2))));
-  CIdleProbe hiddenChild;  // hidden children still show their commands' states when shown
+  CCmdUiIdleProbe hiddenChild;  // hidden children still show their commands' states when shown
   ASSERT_TRUE(hiddenChild.Create(nullptr, u"hidden", 0, CRect(0, 0, 10, 10), &main, 3));
   pgr::ui::testing::MessageRecorder bareSeen(bare, {WM_IDLEUPDATECMDUI});
 

@@ -23,7 +23,7 @@ std::string FrameExRectText(const CRect& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
          std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
 }
-#define EXPECT_RECT_EQ(a, b) EXPECT_EQ(FrameExRectText(a), FrameExRectText(b))
+#define EXPECT_FRAMEEX_RECT_EQ(a, b) EXPECT_EQ(FrameExRectText(a), FrameExRectText(b))
 
 class CFrameExView : public CView {
   DECLARE_DYNCREATE(CFrameExView)
@@ -88,20 +88,20 @@ TEST_F(UiAfxFrameEx, BarsAreLaidOutFromTheOutsideInAndTheFirstPaneGetsTheRest) {
   for (const Case& c : cases) ASSERT_TRUE(frame_.AddPane(c.pane, c.alignment));
   frame_.RecalcLayout();
   for (const Case& c : cases)
-    EXPECT_RECT_EQ(c.expected, InFrame(*c.pane)) << c.pane->GetDlgCtrlID();
-  EXPECT_RECT_EQ(CRect(250, 150, w - 40, h - 22), InFrame(view));
+    EXPECT_FRAMEEX_RECT_EQ(c.expected, InFrame(*c.pane)) << c.pane->GetDlgCtrlID();
+  EXPECT_FRAMEEX_RECT_EQ(CRect(250, 150, w - 40, h - 22), InFrame(view));
 
   // Hiding a bar gives its room to the rest at once, or at the next idle update.
   frame_.ShowPane(&caption, FALSE);
-  EXPECT_RECT_EQ(CRect(250, 120, w - 40, h - 22), InFrame(view));
+  EXPECT_FRAMEEX_RECT_EQ(CRect(250, 120, w - 40, h - 22), InFrame(view));
   frame_.ShowPane(&navigation, FALSE, TRUE);
-  EXPECT_RECT_EQ(CRect(250, 120, w - 40, h - 22), InFrame(view));
+  EXPECT_FRAMEEX_RECT_EQ(CRect(250, 120, w - 40, h - 22), InFrame(view));
   frame_.SendMessage(WM_IDLEUPDATECMDUI, TRUE);
-  EXPECT_RECT_EQ(CRect(0, 120, w - 40, h - 22), InFrame(view));
+  EXPECT_FRAMEEX_RECT_EQ(CRect(0, 120, w - 40, h - 22), InFrame(view));
   EXPECT_FALSE(frame_.IsPaneVisible(&navigation));
   frame_.RemovePane(&status);
   frame_.RecalcLayout();
-  EXPECT_RECT_EQ(CRect(0, 120, w - 40, h), InFrame(view));
+  EXPECT_FRAMEEX_RECT_EQ(CRect(0, 120, w - 40, h), InFrame(view));
 
   // Not a child of the frame, or no single edge: refused.
   CFrameExChild stranger;
@@ -128,7 +128,7 @@ TEST_F(UiAfxFrameEx, ExchangingChildIdsSwitchesTheViewThatFillsTheFrame) {
   CRect client;
   frame_.GetClientRect(&client);
   const CRect rest(0, 100, client.right, client.bottom);
-  EXPECT_RECT_EQ(rest, InFrame(*first));
+  EXPECT_FRAMEEX_RECT_EQ(rest, InFrame(*first));
 
   // The id decides, whichever view is active while the program switches.
   const int old = first->SetDlgCtrlID(second->GetDlgCtrlID());
@@ -136,12 +136,12 @@ TEST_F(UiAfxFrameEx, ExchangingChildIdsSwitchesTheViewThatFillsTheFrame) {
   first->ShowWindow(SW_HIDE);
   second->ShowWindow(SW_SHOW);
   frame_.RecalcLayout();
-  EXPECT_RECT_EQ(rest, InFrame(*second));
+  EXPECT_FRAMEEX_RECT_EQ(rest, InFrame(*second));
   frame_.SetActiveView(second);
   frame_.MoveWindow(10, 10, 600, 500);
   frame_.GetClientRect(&client);
-  EXPECT_RECT_EQ(CRect(0, 100, client.right, client.bottom), InFrame(*second));
-  EXPECT_RECT_EQ(rest, InFrame(*first));  // the old view keeps where it was, hidden
+  EXPECT_FRAMEEX_RECT_EQ(CRect(0, 100, client.right, client.bottom), InFrame(*second));
+  EXPECT_FRAMEEX_RECT_EQ(rest, InFrame(*first));  // the old view keeps where it was, hidden
 }
 
 // A document with a fixed name, for the titles.
@@ -248,7 +248,7 @@ TEST_F(UiAfxFrameEx, ClosingStoresThePlacementAndTheNextFrameStartsThere) {
   ASSERT_TRUE(next.LoadFrame(4711));
   CRect r;
   next.GetWindowRect(&r);
-  EXPECT_RECT_EQ(stored, r);
+  EXPECT_FRAMEEX_RECT_EQ(stored, r);
   EXPECT_FALSE(next.IsWindowVisible());
   next.DestroyWindow();
 
