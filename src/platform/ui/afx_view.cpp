@@ -152,9 +152,9 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCon
     const int end = strings.Find(u'\n');
     m_strTitle = end < 0 ? strings : strings.Left(end);
   }
-  return CreateEx(0, nullptr, m_strTitle, style & ~(WS_CHILD | WS_VISIBLE), CW_USEDEFAULT,
-                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                  parent != nullptr ? parent->m_hWnd : nullptr, nullptr, context);
+  return CreateEx(0, nullptr, m_strTitle, style & ~WS_CHILD, CW_USEDEFAULT, CW_USEDEFAULT,
+                  CW_USEDEFAULT, CW_USEDEFAULT, parent != nullptr ? parent->m_hWnd : nullptr,
+                  nullptr, context);
 }
 
 int CFrameWnd::OnCreate(LPCREATESTRUCT create) {

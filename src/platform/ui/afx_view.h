@@ -91,9 +91,9 @@ class PGR_UI_API CFrameWnd : public CWnd {
   CView* CreateView(CCreateContext* context, UINT id = AFX_IDW_PANE_FIRST);
 
   // The frame from its resources: the title is the first "\n" field of string `resourceId`;
-  // the window is made with the style (0: WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE) at the
-  // system's default place, hidden, and its first view comes from the context (no context:
-  // no view). FALSE when the window cannot be made.
+  // the window is made with the style (0: WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE; hidden
+  // unless it holds WS_VISIBLE) at the system's default place, and its first view comes
+  // from the context (no context: no view). FALSE when the window cannot be made.
   virtual BOOL LoadFrame(UINT resourceId, DWORD style = 0, CWnd* parent = nullptr,
                          CCreateContext* context = nullptr);
   // The document of the active view, or null.

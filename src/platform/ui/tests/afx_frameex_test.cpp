@@ -194,10 +194,11 @@ class CFrameExOwnClass : public CFrameWndEx {
   bool refuse = false;
   BOOL PreCreateWindow(CREATESTRUCTW& cs) override {
     if (refuse) return FALSE;
+    // A copy of the frame class the creation was about to use, under its own name.
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     if (!GetClassInfoExW(nullptr, FrameExClassName(), &wc)) {
-      wc.lpfnWndProc = &AfxWndProc;
+      if (cs.lpszClass == nullptr || !GetClassInfoExW(nullptr, cs.lpszClass, &wc)) return FALSE;
       wc.lpszClassName = FrameExClassName();
       if (!RegisterClassExW(&wc)) return FALSE;
     }
