@@ -83,6 +83,7 @@ class CAppexDoc : public CDocument {
   void OnNew() { AppexLog().push_back("doc new"); }
   void OnOpen() { AppexLog().push_back("doc open"); }
   void OnSave() { AppexLog().push_back("doc save"); }
+  void OnUpdateSave(CCmdUI* ui) { ui->Enable(IsModified()); }
   DECLARE_MESSAGE_MAP()
 };
 int CAppexDoc::alive = 0;
@@ -91,6 +92,7 @@ BEGIN_MESSAGE_MAP(CAppexDoc, CDocument)
 ON_COMMAND(ID_FILE_NEW, OnNew)
 ON_COMMAND(ID_FILE_OPEN, OnOpen)
 ON_COMMAND(ID_FILE_SAVE, OnSave)
+ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateSave)
 END_MESSAGE_MAP()
 
 // A document without commands of its own: New reaches the application.
@@ -277,6 +279,16 @@ TEST_F(UiAfxAppEx, FileNewMakesTheDocumentItsHiddenFrameAndViewAndCommandsFindTh
       (std::vector<std::string>{"app PreLoadState", "app LoadCustomState", "doc OnNewDocument"}),
       AppexLog());
 
+  // A bar asking the frame for Save's state hears the document's answer.
+  CCmdUIState saveState(ID_FILE_SAVE);
+  EXPECT_TRUE(saveState.DoUpdate(frame, TRUE));
+  EXPECT_FALSE(saveState.m_bEnabled);
+  doc->SetModifiedFlag();
+  CCmdUIState modifiedState(ID_FILE_SAVE);
+  EXPECT_TRUE(modifiedState.DoUpdate(frame, TRUE));
+  EXPECT_TRUE(modifiedState.m_bEnabled);
+  doc->SetModifiedFlag(FALSE);
+
   struct Case {
     UINT id;
     LRESULT handled;
@@ -284,7 +296,8 @@ TEST_F(UiAfxAppEx, FileNewMakesTheDocumentItsHiddenFrameAndViewAndCommandsFindTh
   };
   // The document's own New and Open come before the application's.
   const Case cases[] = {
-      {ID_FILE_NEW, 1, "doc new"}, {ID_FILE_OPEN, 1, "doc open"}, {ID_FILE_SAVE, 1, "doc save"},
+      {ID_FILE_NEW, 1, "doc new"}, {ID_FILE_OPEN, 1, "doc open"},
+      {ID_FILE_SAVE, 1, nullptr},  // disabled while unmodified: taken and dropped
       {ID_FILE_CLOSE, 0, nullptr}, {kAppexCopy, 1, "view copy"},
   };
   for (const Case& c : cases) {
@@ -294,6 +307,11 @@ TEST_F(UiAfxAppEx, FileNewMakesTheDocumentItsHiddenFrameAndViewAndCommandsFindTh
               AppexLog())
         << c.id;
   }
+  doc->SetModifiedFlag();
+  AppexLog().clear();
+  EXPECT_EQ(1, frame->SendMessage(WM_COMMAND, ID_FILE_SAVE, 0));
+  EXPECT_EQ((std::vector<std::string>{"doc save"}), AppexLog());
+  doc->SetModifiedFlag(FALSE);
   EXPECT_EQ(1, CAppexDoc::alive);
 
   // Closing the main window closes the document and ends the loop.
