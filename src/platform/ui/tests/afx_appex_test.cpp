@@ -437,6 +437,46 @@ TEST_F(UiAfxAppEx, ContextMenusAreShownByIdAndTheirChoiceIsRoutedThroughTheFrame
   app.ExitInstance();
 }
 
+// A program's state hook: the stored divider layout is dropped before the base restores
+// the rest, so it is never restored.
+class CAppexStateApp : public CAppexApp {
+ public:
+  CFrameWnd* loadedFrame = nullptr;
+  BOOL LoadState(CFrameWnd* frame, const WCHAR* section) override {
+    loadedFrame = frame;
+    HKEY key = nullptr;
+    const CString path = GetRegSectionPath(u"DockingManagers\\DockingManager-147");
+    const std::u16string name(path.GetString(), static_cast<size_t>(path.GetLength() - 1));
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, u"DockingPaneAndPaneDividers");
+      RegCloseKey(key);
+    }
+    return CAppexApp::LoadState(frame, section);
+  }
+};
+
+TEST_F(UiAfxAppEx, TheFramesLoadGivesTheStateHookItsTurnWithTheNewFrame) {
+  CAppexStateApp app;
+  app.SetRegistryKey(u"PgrAppexState");
+  app.m_nCmdShow = SW_HIDE;
+  const BYTE layout[] = {1, 2, 3};
+  ASSERT_TRUE(app.WriteSectionBinary(u"DockingManagers\\DockingManager-147",
+                                     u"DockingPaneAndPaneDividers", layout, sizeof layout));
+  ASSERT_TRUE(app.WriteSectionInt(u"DockingManagers\\DockingManager-147", u"Other", 5));
+  AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
+  CCommandLineInfo info;
+  ASSERT_TRUE(app.ProcessShellCommand(info));
+  EXPECT_EQ(app.m_pMainWnd, app.loadedFrame);
+  EXPECT_EQ(
+      (std::vector<std::string>{"app PreLoadState", "app LoadCustomState", "doc OnNewDocument"}),
+      AppexLog());
+  std::vector<BYTE> left;
+  EXPECT_FALSE(app.GetSectionBinary(u"DockingManagers\\DockingManager-147",
+                                    u"DockingPaneAndPaneDividers", left));
+  EXPECT_EQ(5, app.GetSectionInt(u"DockingManagers\\DockingManager-147", u"Other"));
+  app.ExitInstance();
+}
+
 // The loop's idle time: counts rise from 0 until OnIdle says no more, and start again
 // after every message.
 class CAppexIdleApp : public CWinAppEx {
