@@ -346,6 +346,30 @@ TEST_F(UiAfxAppEx, NewWithoutTheDocumentsHandlerReusesTheOnlyDocumentAndFrame) {
   EXPECT_EQ(nullptr, app.m_pMainWnd);
 }
 
+TEST_F(UiAfxAppEx, TheMainFrameShowsItselfWithTheApplicationsShowCommand) {
+  struct Case {
+    int command;
+    bool visible;
+    bool iconic;
+  };
+  const Case cases[] = {
+      {SW_HIDE, false, false},
+      {SW_MINIMIZE, true, true},
+      {SW_SHOWNORMAL, true, false},
+  };
+  for (const Case& c : cases) {
+    CAppexApp app;
+    app.m_nCmdShow = c.command;
+    AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
+    CCommandLineInfo info;
+    ASSERT_TRUE(app.ProcessShellCommand(info));
+    ASSERT_NE(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(c.visible, app.m_pMainWnd->IsWindowVisible() != FALSE) << c.command;
+    EXPECT_EQ(c.iconic, IsIconic(app.m_pMainWnd->m_hWnd) != FALSE) << c.command;
+    app.ExitInstance();
+  }
+}
+
 TEST_F(UiAfxAppEx, OpeningAFileNamesTheDocumentAfterItAndAFailureLeavesNothing) {
   struct Case {
     const char16_t* path;
