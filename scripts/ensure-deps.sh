@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl libldap-dev slapd ldap-utils unicode-data curl tinyproxy squid
   libcurl4-openssl-dev libproxy-dev gss-ntlmssp libkrb5-dev
   qt6-base-dev fonts-dejavu-core libxkbcommon-dev xvfb xauth libxcb-cursor0
-  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
+  gdb pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenh264-7 libopenh264-dev
 )
 

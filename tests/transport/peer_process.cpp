@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "support/test_wait.h"
 
@@ -77,25 +79,78 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
   const auto start = std::chrono::steady_clock::now();
   const std::string first = ReadLine(20000);
   if (first != "ready") {
-    *error = first.empty() ? "no answer from " + program + " " + SilenceReason(start) : first;
+    *error = first.empty() ? "no answer from " + program + " " + DescribeSilence(&pid_, start) : first;
     return false;
   }
   return true;
 }
 
-std::string PeerProcess::SilenceReason(std::chrono::steady_clock::time_point since) {
+namespace {
+
+// At most this much of a stack dump goes into a failure message.
+constexpr std::size_t kMaxThreadReport = 12000;
+
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[512];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  std::string text = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == 0)) text.pop_back();
+  return text;
+}
+
+// Each thread's name and the kernel function it sleeps in: enough to tell a lock from a
+// poll when no debugger is at hand.
+std::string WaitChannels(pid_t pid) {
+  std::string report;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(task, ec)) {
+    const std::string dir = entry.path().string();
+    report += "  thread " + entry.path().filename().string() + " (" + ReadSmallFile(dir + "/comm") +
+              ") waits in " + ReadSmallFile(dir + "/wchan") + "\n";
+  }
+  return report;
+}
+
+// The stacks of every thread, from gdb run in batch mode with a deadline of its own.
+std::string ThreadStacks(pid_t pid) {
+  if (access("/usr/bin/gdb", X_OK) != 0) return {};
+  const std::string command = "timeout 30 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                              " -ex 'thread apply all bt 30' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {};
+  std::string report;
+  char line[1024];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    // Only the frames and thread headings: gdb's chatter about symbols says nothing here.
+    if ((line[0] == '#' || std::strncmp(line, "Thread ", 7) == 0) && report.size() < kMaxThreadReport)
+      report += line;
+  }
+  pclose(out);
+  return report;
+}
+
+}  // namespace
+
+std::string DescribeSilence(pid_t* pid, std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - since)
                       .count();
   const std::string after = "after " + std::to_string(ms) + " ms";
   int status = 0;
-  // Whether the peer died before it answered or hangs in its start-up tells the two apart.
-  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
+  // Whether the program died before it answered or hangs in its start-up tells the two apart.
+  if (*pid > 0 && waitpid(*pid, &status, WNOHANG) == *pid) {
+    *pid = -1;
     if (WIFSIGNALED(status)) return "(killed by signal " + std::to_string(WTERMSIG(status)) + " " + after + ")";
     return "(it exited with " + std::to_string(WEXITSTATUS(status)) + " " + after + ")";
   }
-  return "(still running " + after + ")";
+  if (*pid <= 0) return "(not running " + after + ")";
+  std::string where = ThreadStacks(*pid);
+  if (where.empty()) where = WaitChannels(*pid);
+  return "(still running " + after + "; its threads:\n" + where + ")";
 }
 
 std::string PeerProcess::ReadLine(int timeoutMs) {

@@ -32,7 +32,6 @@ class PeerProcess {
   pid_t Pid() const { return pid_; }
 
  private:
-  std::string SilenceReason(std::chrono::steady_clock::time_point since);
   pid_t pid_ = -1;
   int in_ = -1;   // its standard input
   int out_ = -1;  // its standard output
@@ -41,5 +40,11 @@ class PeerProcess {
 
 // The directory of the running executable.
 std::string ExecutableDir();
+
+// Why a program started at `since` has said nothing: that it died (its exit code or signal)
+// or still runs, after how long, and for one that runs, where each of its threads waits
+// (through gdb when it is installed, else the kernel's wait channels). Clears `*pid` once
+// the program is reaped.
+std::string DescribeSilence(pid_t* pid, std::chrono::steady_clock::time_point since);
 
 }  // namespace pgr_test_line

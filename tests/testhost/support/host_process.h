@@ -73,8 +73,10 @@ class HostProcess {
       *first = "cannot start " + program;
       return false;
     }
+    const auto started = std::chrono::steady_clock::now();
     *first = ReadLine(30000);
     lines_.push_back(*first);
+    if (first->empty()) *first = "no first line from " + program + " " + pgr_test_line::DescribeSilence(&pid_, started);
     if (first->rfind("READY ", 0) != 0) return false;
     if (first->rfind("READY socket", 0) == 0) return true;
     const std::string where = first->substr(first->find(' ', 6) + 1);
