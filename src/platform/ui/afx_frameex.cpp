@@ -55,6 +55,16 @@ void CFrameWndEx::ShowPane(CWnd* pane, BOOL show, BOOL delay, BOOL /*activate*/)
   }
 }
 
+BOOL CFrameWndEx::EnableDocking(DWORD alignment) {
+  dockingEdges_ |= alignment & (CBRS_ALIGN_LEFT | CBRS_ALIGN_TOP | CBRS_ALIGN_RIGHT | CBRS_ALIGN_BOTTOM);
+  return TRUE;
+}
+
+BOOL CFrameWndEx::EnableAutoHidePanes(DWORD alignment) {
+  autoHideEdges_ |= alignment & (CBRS_ALIGN_LEFT | CBRS_ALIGN_TOP | CBRS_ALIGN_RIGHT | CBRS_ALIGN_BOTTOM);
+  return TRUE;
+}
+
 namespace {
 // Its own visible style: a frame not yet shown still lays out the bars it will show.
 bool ShownBar(HWND hwnd) {

@@ -37,6 +37,12 @@ class PGR_UI_API CFrameWndEx : public CFrameWnd {
   // update with `delay`).
   void ShowPane(CWnd* pane, BOOL show, BOOL delay = FALSE, BOOL activate = FALSE);
   BOOL IsPaneVisible(const CWnd* pane) const;
+  // The edges panes may dock to, and those where they may auto-hide. Both are kept for
+  // the program that sets them: panes here dock where their style says and never float.
+  BOOL EnableDocking(DWORD alignment);
+  BOOL EnableAutoHidePanes(DWORD alignment);
+  DWORD GetEnabledDocking() const { return dockingEdges_; }
+  DWORD GetEnabledAutoHide() const { return autoHideEdges_; }
 
   // The bars, then the first pane (see the top of this header).
   void RecalcLayout(BOOL notify = TRUE) override;
@@ -55,5 +61,7 @@ class PGR_UI_API CFrameWndEx : public CFrameWnd {
   // Stores the placement into the application's workspace.
   void StorePlacement();
   std::vector<Pane> panes_;
-  CRect normalRect_;  // the window's last rectangle while neither minimised nor maximised
+  CRect normalRect_;
+  DWORD dockingEdges_ = 0;
+  DWORD autoHideEdges_ = 0;  // the window's last rectangle while neither minimised nor maximised
 };
