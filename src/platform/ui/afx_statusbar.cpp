@@ -16,7 +16,6 @@
 
 namespace {
 constexpr int kStatusMargin = 6;
-constexpr int kStatusIcon = 16;
 
 int StatusTextWidth(HWND hwnd, const CString& text) {
   if (text.IsEmpty() || hwnd == nullptr) return 0;
@@ -36,6 +35,23 @@ void ShowStatusTip(HWND hwnd, const CString& tip) {
   if (widget == nullptr) return;
   const QString text = QString::fromUtf16(tip.GetString(), tip.GetLength());
   if (widget->toolTip() != text) widget->setToolTip(text);
+}
+
+// An icon's own size (0 x 0 for none).
+SIZE StatusIconSize(HICON icon) {
+  SIZE size{0, 0};
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return size;
+  BITMAP bitmap{};
+  HBITMAP picture = info.hbmColor ? info.hbmColor : info.hbmMask;
+  if (picture != nullptr && GetObjectW(picture, sizeof bitmap, &bitmap) != 0) {
+    size.cx = bitmap.bmWidth;
+    // A mask without colour holds the AND and XOR halves one above the other.
+    size.cy = info.hbmColor ? bitmap.bmHeight : bitmap.bmHeight / 2;
+  }
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return size;
 }
 
 void DrawStatusText(HDC dc, const CString& text, CRect rect) {
@@ -115,7 +131,7 @@ int CMFCRibbonStatusBar::ElementWidth(const CMFCRibbonStatusBarPane& element) co
   const CString& measure =
       element.GetAlmostLargeText().IsEmpty() ? element.GetText() : element.GetAlmostLargeText();
   int width = StatusTextWidth(m_hWnd, measure);
-  if (element.GetIcon() != nullptr) width += kStatusIcon + (width > 0 ? 4 : 0);
+  if (element.GetIcon() != nullptr) width += StatusIconSize(element.GetIcon()).cx + (width > 0 ? 4 : 0);
   return width + 2 * kStatusMargin;
 }
 
@@ -172,9 +188,10 @@ void CMFCRibbonStatusBar::Paint(HDC dc) {
       CRect r = e->GetRect();
       int textLeft = r.left + kStatusMargin;
       if (e->GetIcon() != nullptr) {
-        DrawIconEx(dc, textLeft, r.top + (r.Height() - kStatusIcon) / 2, e->GetIcon(), kStatusIcon,
-                   kStatusIcon, 0, nullptr, DI_NORMAL);
-        textLeft += kStatusIcon + 4;
+        const SIZE icon = StatusIconSize(e->GetIcon());
+        DrawIconEx(dc, textLeft, r.top + (r.Height() - icon.cy) / 2, e->GetIcon(), icon.cx, icon.cy,
+                   0, nullptr, DI_NORMAL);
+        textLeft += icon.cx + 4;
       }
       DrawStatusText(dc, e->GetText(), CRect(textLeft, r.top, r.right - kStatusMargin, r.bottom));
       CRect separator(r.right - 1, r.top + 3, r.right, r.bottom - 3);
@@ -238,7 +255,7 @@ BOOL CMFCStatusBar::SetIndicators(const UINT* ids, int count) {
   }
   std::vector<Pane> panes;
   for (int i = 0; i < count; ++i) {
-    Pane pane{ids[i], SBPS_NORMAL, 0, CString(), CString(), nullptr};
+    Pane pane{ids[i], SBPS_NORMAL, 0, CString(), CString(), nullptr, SIZE{0, 0}};
     if (pane.id == ID_SEPARATOR) {
       pane.style = SBPS_STRETCH | SBPS_NOBORDERS;
     } else {
@@ -246,7 +263,7 @@ BOOL CMFCStatusBar::SetIndicators(const UINT* ids, int count) {
         Layout();
         return FALSE;
       }
-      pane.width = TextWidth(pane.text);
+      pane.textWidth = TextWidth(pane.text);
     }
     panes.push_back(pane);
   }
@@ -287,6 +304,7 @@ CString CMFCStatusBar::GetPaneText(int index) const {
 void CMFCStatusBar::SetPaneIcon(int index, HICON icon, BOOL update) {
   if (!Valid(index)) return;
   panes_[static_cast<size_t>(index)].icon = icon;
+  panes_[static_cast<size_t>(index)].iconSize = StatusIconSize(icon);
   // The icon's room comes and goes with it.
   Layout();
   if (update && m_hWnd != nullptr) UpdateWindow();
@@ -306,12 +324,15 @@ CString CMFCStatusBar::GetTipText(int index) const {
 
 void CMFCStatusBar::SetPaneWidth(int index, int cx) {
   if (!Valid(index)) return;
-  panes_[static_cast<size_t>(index)].width = std::max(0, cx);
+  Pane& pane = panes_[static_cast<size_t>(index)];
+  pane.textWidth = std::max(0, cx - static_cast<int>(pane.iconSize.cx));
   Layout();
 }
 
 int CMFCStatusBar::GetPaneWidth(int index) const {
-  return Valid(index) ? panes_[static_cast<size_t>(index)].width : 0;
+  if (!Valid(index)) return 0;
+  const Pane& pane = panes_[static_cast<size_t>(index)];
+  return pane.textWidth + static_cast<int>(pane.iconSize.cx);
 }
 
 void CMFCStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width) {
@@ -319,7 +340,7 @@ void CMFCStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width) {
   Pane& pane = panes_[static_cast<size_t>(index)];
   pane.id = id;
   pane.style = style;
-  pane.width = std::max(0, width);
+  pane.textWidth = std::max(0, width - static_cast<int>(pane.iconSize.cx));
   Layout();
 }
 
@@ -333,7 +354,7 @@ void CMFCStatusBar::GetPaneInfo(int index, UINT& id, UINT& style, int& width) co
   const Pane& pane = panes_[static_cast<size_t>(index)];
   id = pane.id;
   style = pane.style;
-  width = pane.width;
+  width = GetPaneWidth(index);
 }
 
 UINT CMFCStatusBar::GetPaneStyle(int index) const {
@@ -356,12 +377,11 @@ void CMFCStatusBar::Layout() {
   int fixed = 0;
   int stretching = 0;
   for (const Pane& pane : panes_) {
-    const int icon = pane.icon ? kStatusIcon + 4 : 0;
     if (pane.style & SBPS_STRETCH) {
       ++stretching;
-      fixed += icon + 2 * kStatusMargin;
+      fixed += static_cast<int>(pane.iconSize.cx) + 2 * kPaneMargin;
     } else {
-      fixed += pane.width + icon + 2 * kStatusMargin;
+      fixed += pane.textWidth + static_cast<int>(pane.iconSize.cx) + 2 * kPaneMargin;
     }
   }
   const int spare = std::max(0, right - client.left - fixed);
@@ -369,13 +389,13 @@ void CMFCStatusBar::Layout() {
   int given = 0;
   for (size_t i = 0; i < panes_.size(); ++i) {
     const Pane& pane = panes_[i];
-    int width = (pane.icon ? kStatusIcon + 4 : 0) + 2 * kStatusMargin;
+    int width = static_cast<int>(pane.iconSize.cx) + 2 * kPaneMargin;
     if (pane.style & SBPS_STRETCH) {
       const int share = spare / stretching + (given == stretching - 1 ? spare % stretching : 0);
       width += share;
       ++given;
     } else {
-      width += pane.width;
+      width += pane.textWidth;
     }
     rects_[i] = CRect(left, client.top, std::min(right, left + width), client.bottom);
     left = rects_[i].right;
@@ -406,14 +426,14 @@ void CMFCStatusBar::Paint(HDC dc) {
       CRect border(r.left + 1, r.top + 2, r.right - 1, r.bottom - 2);
       FrameRect(dc, &border, frame);
     }
-    int textLeft = r.left + kStatusMargin;
+    int textLeft = r.left + kPaneMargin;
     if (pane.icon != nullptr) {
-      DrawIconEx(dc, textLeft, r.top + (r.Height() - kStatusIcon) / 2, pane.icon, kStatusIcon,
-                 kStatusIcon, 0, nullptr, DI_NORMAL);
-      textLeft += kStatusIcon + 4;
+      DrawIconEx(dc, textLeft, r.top + (r.Height() - pane.iconSize.cy) / 2, pane.icon,
+                 pane.iconSize.cx, pane.iconSize.cy, 0, nullptr, DI_NORMAL);
+      textLeft += pane.iconSize.cx;
     }
     SetTextColor(dc, GetSysColor((pane.style & SBPS_DISABLED) ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT));
-    DrawStatusText(dc, pane.text, CRect(textLeft, r.top, r.right - kStatusMargin, r.bottom));
+    DrawStatusText(dc, pane.text, CRect(textLeft, r.top, r.right - kPaneMargin, r.bottom));
   }
   if (sizeGrip_) {
     // Three diagonal rows of dots in the corner.

@@ -9,7 +9,9 @@
 //
 // CMFCStatusBar holds panes set from a list of ids: a pane's first text is the string
 // resource with its id, ID_SEPARATOR (0) a pane that stretches over what the others
-// leave. Each pane has a text, an icon, a tip and a width.
+// leave. Each pane has a text, an icon, a tip and a width; the width covers the icon (drawn
+// at its own size, left of the text) and the text, so setting a pane's width to its
+// icon's gives the text no room, and a new icon widens the pane by its own width.
 
 #include <memory>
 #include <vector>
@@ -24,8 +26,9 @@ inline constexpr UINT SBPS_NOBORDERS = 0x0100;
 inline constexpr UINT SBPS_POPOUT = 0x0200;
 inline constexpr UINT SBPS_DISABLED = 0x04000000;
 inline constexpr UINT SBPS_STRETCH = 0x08000000;
-// Control style: a size grip at the right end.
+// Control styles: a size grip at the right end; tips (always shown here).
 inline constexpr DWORD SBARS_SIZEGRIP = 0x0100;
+inline constexpr DWORD SBT_TOOLTIPS = 0x0800;
 
 class PGR_UI_API CMFCRibbonStatusBarPane {
  public:
@@ -115,6 +118,8 @@ class PGR_UI_API CMFCStatusBar : public CPane {
                         UINT id = AFX_IDW_STATUS_BAR);
   static constexpr int kHeight = 22;
   static constexpr int kGripSize = 16;
+  // Each side of a pane's icon and text.
+  static constexpr int kPaneMargin = 4;
 
   // The panes: one per id, texts from the string resources (AfxGetResourceHandle), the
   // separator stretching. FALSE (and no panes) when an id other than ID_SEPARATOR has no
@@ -132,7 +137,7 @@ class PGR_UI_API CMFCStatusBar : public CPane {
   HICON GetPaneIcon(int index) const;
   void SetTipText(int index, const WCHAR* tip);
   CString GetTipText(int index) const;
-  // The width of the pane's text area (the icon's room comes on top).
+  // The width of the pane's icon and text (its borders come on top).
   void SetPaneWidth(int index, int cx);
   int GetPaneWidth(int index) const;
   void SetPaneInfo(int index, UINT id, UINT style, int width);
@@ -151,10 +156,11 @@ class PGR_UI_API CMFCStatusBar : public CPane {
   struct Pane {
     UINT id;
     UINT style;
-    int width;
+    int textWidth;
     CString text;
     CString tip;
     HICON icon;
+    SIZE iconSize;
   };
   void Layout();
   void Paint(HDC dc);

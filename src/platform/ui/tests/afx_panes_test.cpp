@@ -127,6 +127,19 @@ IMPLEMENT_DYNCREATE(CPanesView, CView)
 // A page of the navigation bar.
 class CPanesPage : public CWnd {};
 
+// A plain icon of the size: blue, opaque.
+HICON PanesIcon(int cx, int cy) {
+  std::vector<DWORD> colour(static_cast<size_t>(cx * cy), 0xFF2060C0u);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = CreateBitmap(cx, cy, 1, 32, colour.data());
+  info.hbmMask = CreateBitmap(cx, cy, 1, 1, nullptr);
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return icon;
+}
+
 LPARAM PanesPoint(int x, int y) {
   return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
 }
@@ -468,43 +481,51 @@ TEST_F(UiAfxPanes, StatusPanesTakeTextsIconsTipsAndWidths) {
     EXPECT_EQ(before.right, r.left) << i;
   }
 
-  // Texts, icons, tips and widths, each on its own pane.
+  // Texts, icons, tips and widths, each on its own pane. The width covers icon and text;
+  // a pane set to its icon's width (the encryption indicator: 42 x 13, width 44) keeps
+  // just the icon.
+  const HICON wide = PanesIcon(42, 13);
+  const HICON small = PanesIcon(16, 16);
   struct Case {
     int index;
     const char16_t* text;
-    bool icon;
+    HICON icon;
+    int iconWidth;
     const char16_t* tip;
-    int width;  // 0: keep
+    int width;  // 0: keep the text's width
   };
   const Case cases[] = {
-      {1, u"||", true, u"Recording paused", 0},
-      {8, u"01:02:03", false, u"Connection duration.", 70},
-      {6, u"Shared", true, u"", 0},
+      {1, u"||", small, 16, u"Recording paused", 0},
+      {8, u"01:02:03", nullptr, 0, u"Connection duration.", 70},
+      {6, u"", wide, 42, u"Encryption mode: High", 44},
+      {3, u"CLIP", small, 16, u"", 0},
   };
-  const HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    CRect before;
-    status.GetItemRect(c.index, &before);
+    const int textWidth = status.GetPaneWidth(c.index);
     EXPECT_TRUE(status.SetPaneText(c.index, c.text));
-    status.SetPaneIcon(c.index, c.icon ? icon : nullptr);
+    status.SetPaneIcon(c.index, c.icon);
+    EXPECT_EQ(textWidth + c.iconWidth, status.GetPaneWidth(c.index));
     status.SetTipText(c.index, c.tip);
     if (c.width > 0) status.SetPaneWidth(c.index, c.width);
     EXPECT_EQ(CString(c.text), status.GetPaneText(c.index));
-    EXPECT_EQ(c.icon ? icon : nullptr, status.GetPaneIcon(c.index));
+    EXPECT_EQ(c.icon, status.GetPaneIcon(c.index));
     EXPECT_EQ(CString(c.tip), status.GetTipText(c.index));
+    const int width = c.width > 0 ? c.width : textWidth + c.iconWidth;
+    EXPECT_EQ(width, status.GetPaneWidth(c.index));
     CRect after;
     status.GetItemRect(c.index, &after);
-    const int widthChange = c.width > 0 ? c.width - before.Width() + 12 : 0;
-    EXPECT_EQ(before.Width() + (c.icon ? 20 : 0) + widthChange, after.Width());
+    EXPECT_EQ(width + 2 * CMFCStatusBar::kPaneMargin, after.Width());
     EXPECT_EQ(CString(c.tip), status.GetTipAt(after.CenterPoint()));
   }
+  // Losing its icon gives the pane's icon room back.
+  status.SetPaneIcon(6, nullptr);
+  EXPECT_EQ(2, status.GetPaneWidth(6));
+  status.SetPaneIcon(6, wide);
   CRect last;
   status.GetItemRect(8, &last);
   EXPECT_EQ(client.right - CMFCStatusBar::kGripSize, last.right);  // still against the grip
   Save("UiAfxPanes-status-panes");
-  status.SetPaneIcon(1, nullptr);
-  EXPECT_EQ(nullptr, status.GetPaneIcon(1));
 
   // Out of range: nothing; an indicator without its string fails the whole list.
   EXPECT_FALSE(status.SetPaneText(9, u"x"));
@@ -512,6 +533,8 @@ TEST_F(UiAfxPanes, StatusPanesTakeTextsIconsTipsAndWidths) {
   const UINT missing[] = {ID_SEPARATOR, 11042, 4711};
   EXPECT_FALSE(status.SetIndicators(missing, 3));
   EXPECT_EQ(0, status.GetCount());
+  DestroyIcon(wide);
+  DestroyIcon(small);
 }
 
 }  // namespace
