@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
+#include "platform/ui/afx_cmdui.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/ui_qt.h"
@@ -193,6 +194,7 @@ void CMFCRibbonStatusBar::Paint(HDC dc) {
                    0, nullptr, DI_NORMAL);
         textLeft += icon.cx + 4;
       }
+      SetTextColor(dc, GetSysColor(e->IsDisabled() ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT));
       DrawStatusText(dc, e->GetText(), CRect(textLeft, r.top, r.right - kStatusMargin, r.bottom));
       CRect separator(r.right - 1, r.top + 3, r.right, r.bottom - 3);
       FillRect(dc, &separator, line);
@@ -218,6 +220,9 @@ LRESULT CMFCRibbonStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       RecalcLayout();
       return result;
     }
+    case WM_IDLEUPDATECMDUI:
+      UpdateElements(static_cast<BOOL>(wParam));
+      return 0;
     case WM_MOUSEMOVE:
       ShowStatusTip(m_hWnd, GetTipAt(CPoint(static_cast<short>(lParam & 0xFFFF),
                                             static_cast<short>((lParam >> 16) & 0xFFFF))));
@@ -226,6 +231,31 @@ LRESULT CMFCRibbonStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       break;
   }
   return CPane::WindowProc(message, wParam, lParam);
+}
+
+void CMFCRibbonStatusBar::UpdateElements(BOOL disableIfNoHandler) {
+  CWnd* target = GetDockingFrame();
+  if (target == nullptr) target = GetParent();
+  if (target == nullptr) return;
+  bool changed = false;
+  UINT index = 0;
+  for (const auto* list : {&elements_, &extended_}) {
+    for (const auto& e : *list) {
+      CCmdUIState state(e->GetID());
+      state.m_nIndex = index++;
+      state.DoUpdate(target, disableIfNoHandler && !e->IsStatic());
+      const bool disabled = state.m_bEnabled == FALSE;
+      if (disabled != e->disabled_) {
+        e->disabled_ = disabled;
+        changed = true;
+      }
+      if (state.m_bTextChanged && e->GetText() != state.m_strText) {
+        e->SetText(state.m_strText);
+        changed = true;
+      }
+    }
+  }
+  if (changed) RecalcLayout();
 }
 
 // ---- CMFCStatusBar ------------------------------------------------------------------------
@@ -403,6 +433,30 @@ void CMFCStatusBar::Layout() {
   Invalidate();
 }
 
+void CMFCStatusBar::UpdatePanes() {
+  CWnd* target = GetDockingFrame();
+  if (target == nullptr) target = GetParent();
+  if (target == nullptr) return;
+  bool changed = false;
+  for (size_t i = 0; i < panes_.size(); ++i) {
+    Pane& pane = panes_[i];
+    if (pane.id == ID_SEPARATOR) continue;
+    CCmdUIState state(pane.id);
+    state.m_nIndex = static_cast<UINT>(i);
+    if (!state.DoUpdate(target, FALSE)) continue;
+    const UINT style = state.m_bEnabled ? (pane.style & ~SBPS_DISABLED) : (pane.style | SBPS_DISABLED);
+    if (style != pane.style) {
+      pane.style = style;
+      changed = true;
+    }
+    if (state.m_bTextChanged && pane.text != state.m_strText) {
+      pane.text = state.m_strText;
+      changed = true;
+    }
+  }
+  if (changed) Invalidate();
+}
+
 CString CMFCStatusBar::GetTipAt(CPoint point) const {
   for (size_t i = 0; i < rects_.size(); ++i) {
     if (rects_[i].PtInRect(point)) return panes_[i].tip;
@@ -466,6 +520,9 @@ LRESULT CMFCStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return result;
     }
+    case WM_IDLEUPDATECMDUI:
+      UpdatePanes();
+      return 0;
     case WM_MOUSEMOVE:
       ShowStatusTip(m_hWnd, GetTipAt(CPoint(static_cast<short>(lParam & 0xFFFF),
                                             static_cast<short>((lParam >> 16) & 0xFFFF))));

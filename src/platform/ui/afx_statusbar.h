@@ -7,6 +7,11 @@
 // not move its neighbours), else of its own text. Hidden elements take no room; after
 // changing texts or visibility the program calls RecalcLayout.
 //
+// Both bars answer the idle update (WM_IDLEUPDATECMDUI) by asking their frame for the
+// state of each element's or pane's command: a state handler may disable it (drawn grey)
+// and set its text. Only a ribbon element that is no static one is disabled for lack of a
+// handler; indicators and static elements show state, they run no command.
+//
 // CMFCStatusBar holds panes set from a list of ids: a pane's first text is the string
 // resource with its id, ID_SEPARATOR (0) a pane that stretches over what the others
 // leave. Each pane has a text, an icon, a tip and a width; the width covers the icon (drawn
@@ -50,6 +55,8 @@ class PGR_UI_API CMFCRibbonStatusBarPane {
   HICON GetIcon() const { return icon_; }
   BOOL IsVisible() const { return visible_; }
   void SetVisible(BOOL visible) { visible_ = visible != FALSE; }
+  // As the last idle update left it.
+  BOOL IsDisabled() const { return disabled_; }
   // Where the element is drawn (status bar client coordinates; empty while hidden).
   const CRect& GetRect() const { return rect_; }
 
@@ -62,6 +69,7 @@ class PGR_UI_API CMFCRibbonStatusBarPane {
   HICON icon_;
   bool static_;
   bool visible_ = true;
+  bool disabled_ = false;
   CRect rect_;
 };
 
@@ -99,6 +107,7 @@ class PGR_UI_API CMFCRibbonStatusBar : public CPane {
 
  private:
   int ElementWidth(const CMFCRibbonStatusBarPane& element) const;
+  void UpdateElements(BOOL disableIfNoHandler);
   void Paint(HDC dc);
   std::vector<std::unique_ptr<CMFCRibbonStatusBarPane>> elements_;
   std::vector<std::unique_ptr<CMFCRibbonStatusBarPane>> extended_;
@@ -164,6 +173,7 @@ class PGR_UI_API CMFCStatusBar : public CPane {
   };
   void Layout();
   void Paint(HDC dc);
+  void UpdatePanes();
   int TextWidth(const CString& text) const;
   bool Valid(int index) const { return index >= 0 && index < GetCount(); }
   std::vector<Pane> panes_;

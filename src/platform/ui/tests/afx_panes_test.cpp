@@ -78,6 +78,7 @@ class CPanesFrame : public CFrameWndEx {
   CPanesNavBar nav;
   CMFCCaptionBar caption;
   int kind = 0;
+  bool capsOn = true;
   std::vector<UINT> commands;
 
   void OnNavigationTabActivated(int tab) {
@@ -102,6 +103,8 @@ class CPanesFrame : public CFrameWndEx {
   void OnUpdateNavBar(CCmdUI* ui) { ui->SetCheck(nav.IsVisible() ? 1 : 0); }
   void OnUpdateCaption(CCmdUI* ui) { ui->SetCheck(caption.IsVisible() ? 1 : 0); }
   void OnLogOn() { commands.push_back(kPanesCmdLogOn); }
+  void OnUpdateCaps(CCmdUI* ui) { ui->Enable(capsOn); }
+  void OnUpdateReady(CCmdUI* ui) { ui->SetText(u"Ready"); }
   DECLARE_MESSAGE_MAP()
 };
 
@@ -112,6 +115,8 @@ ON_UPDATE_COMMAND_UI(kPanesCmdImport, OnUpdateImport)
 ON_UPDATE_COMMAND_UI(kPanesCmdNavBar, OnUpdateNavBar)
 ON_UPDATE_COMMAND_UI(kPanesCmdCaption, OnUpdateCaption)
 ON_COMMAND(kPanesCmdLogOn, OnLogOn)
+ON_UPDATE_COMMAND_UI(11031, OnUpdateCaps)
+ON_UPDATE_COMMAND_UI(51, OnUpdateReady)
 END_MESSAGE_MAP()
 
 void CPanesNavBar::OnTabActivated(int tab) {
@@ -451,6 +456,19 @@ TEST_F(UiAfxPanes, RibbonStatusElementsKeepTheirPlaceAndShowWhenAsked) {
   service->SetVisible(FALSE);
   status.RecalcLayout();
   EXPECT_TRUE(service->GetRect().IsRectEmpty());
+
+  // The idle update: handlers set texts; a command element nobody answers is disabled,
+  // static elements are not.
+  auto* zoom = new CMFCRibbonStatusBarPane(52, u"Zoom", FALSE);
+  status.AddElement(zoom, u"Zoom");
+  frame_.SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+  EXPECT_EQ(CString(u"Ready"), first->GetText());
+  EXPECT_GT(first->GetRect().Width(), 12);  // its room follows the new text
+  EXPECT_TRUE(zoom->IsDisabled());
+  EXPECT_FALSE(service->IsDisabled());
+  EXPECT_FALSE(first->IsDisabled());
+  frame_.SendMessageToDescendants(WM_IDLEUPDATECMDUI, FALSE, 0, TRUE, TRUE);
+  EXPECT_FALSE(zoom->IsDisabled());
 }
 
 TEST_F(UiAfxPanes, StatusPanesTakeTextsIconsTipsAndWidths) {
@@ -526,6 +544,18 @@ TEST_F(UiAfxPanes, StatusPanesTakeTextsIconsTipsAndWidths) {
   status.GetItemRect(8, &last);
   EXPECT_EQ(client.right - CMFCStatusBar::kGripSize, last.right);  // still against the grip
   Save("UiAfxPanes-status-panes");
+
+  // The idle update: a handler disables an indicator; one without a handler stays as set.
+  const int caps = status.CommandToIndex(11031);
+  const int num = status.CommandToIndex(11030);
+  frame_.capsOn = false;
+  frame_.SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+  EXPECT_NE(0u, status.GetPaneStyle(caps) & SBPS_DISABLED);
+  EXPECT_EQ(0u, status.GetPaneStyle(num) & SBPS_DISABLED);
+  frame_.capsOn = true;
+  frame_.SendMessageToDescendants(WM_IDLEUPDATECMDUI, TRUE, 0, TRUE, TRUE);
+  EXPECT_EQ(0u, status.GetPaneStyle(caps) & SBPS_DISABLED);
+  EXPECT_EQ(CString(u"CAPS"), status.GetPaneText(caps));
 
   // Out of range: nothing; an indicator without its string fails the whole list.
   EXPECT_FALSE(status.SetPaneText(9, u"x"));
