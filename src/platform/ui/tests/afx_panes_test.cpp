@@ -70,7 +70,13 @@ class CPanesFrame;
 class CPanesNavBar : public CMFCOutlookBar {
  public:
   std::vector<int> activated;
+  int menus = 0;
   void OnTabActivated(int tab) override;
+  // As the program's bar: no docking menu.
+  BOOL OnShowControlBarMenu(CPoint) override {
+    ++menus;
+    return TRUE;
+  }
 };
 
 class CPanesFrame : public CFrameWndEx {
@@ -355,6 +361,71 @@ TEST_F(UiAfxPanes, ChoosingANavigationPageSetsTheFramesCommandStates) {
   EXPECT_EQ(0, InFrame(*view).left);
   frame_.nav.ShowPane(TRUE, FALSE, TRUE);
   EXPECT_EQ(250, InFrame(*view).left);
+  frame_.nav.SendMessage(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(frame_.nav.m_hWnd),
+                         PanesPoint(40, 40));
+  EXPECT_EQ(1, frame_.nav.menus);
+
+  // A page whose window went is a tab without a window; the others still switch.
+  pages[0].DestroyWindow();
+  EXPECT_EQ(nullptr, tabs->GetTabWnd(0));
+  EXPECT_EQ(3, tabs->GetTabsNum());
+  tabs->SendMessage(WM_LBUTTONUP, 0, PanesCentre(tabs->GetTabButtonRect(0)));
+  tabs->SendMessage(WM_LBUTTONUP, 0, PanesCentre(tabs->GetTabButtonRect(1)));
+  EXPECT_EQ(1, tabs->GetActiveTab());
+  EXPECT_NE(0u, pages[1].GetStyle() & WS_VISIBLE);
+}
+
+TEST_F(UiAfxPanes, TheDividerFollowsTheMouseOnEveryEdge) {
+  CView* view = frame_.CreateView(RUNTIME_CLASS(CPanesView));
+  ASSERT_NE(view, nullptr);
+  frame_.RecalcLayout();
+  const CRect c = Client();
+  struct Case {
+    DWORD style;
+    int dx, dy;         // the drag, from the divider's middle
+    int cx, cy;         // the pane's size after it (0: the frame's own)
+  };
+  const Case cases[] = {
+      {CBRS_LEFT, 50, 0, 250, 0},
+      {CBRS_RIGHT, -50, 0, 250, 0},
+      {CBRS_TOP, 0, 50, 0, 250},
+      {CBRS_BOTTOM, 0, -50, 0, 250},
+      {CBRS_LEFT, -500, 0, CDockablePane::kDividerSize + CDockablePane::kCaptionHeight, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.style);
+    CDockablePane pane;
+    ASSERT_TRUE(pane.Create(u"Pane", &frame_, CRect(0, 0, 200, 200), TRUE, 61,
+                            WS_CHILD | WS_VISIBLE | k.style, AFX_CBRS_REGULAR_TABS, AFX_CBRS_RESIZE));
+    frame_.RecalcLayout();
+    CRect inner;
+    pane.GetClientRect(&inner);
+    const DWORD edge = pane.GetCurrentAlignment();
+    const int x = edge == CBRS_ALIGN_LEFT ? inner.right - 2 : edge == CBRS_ALIGN_RIGHT ? 2 : inner.Width() / 2;
+    const int y = edge == CBRS_ALIGN_TOP ? inner.bottom - 2 : edge == CBRS_ALIGN_BOTTOM ? 2 : inner.Height() / 2;
+    pane.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, PanesPoint(x, y));
+    pane.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, PanesPoint(x + k.dx, y + k.dy));
+    pane.SendMessage(WM_LBUTTONUP, 0, PanesPoint(x + k.dx, y + k.dy));
+    const CRect r = InFrame(pane);
+    EXPECT_EQ(k.cx ? k.cx : c.Width(), r.Width());
+    EXPECT_EQ(k.cy ? k.cy : c.Height(), r.Height());
+    // The pane keeps its edge; the view has the rest.
+    const CRect v = InFrame(*view);
+    switch (edge) {
+      case CBRS_ALIGN_LEFT: EXPECT_EQ(0, r.left); EXPECT_EQ(r.right, v.left); break;
+      case CBRS_ALIGN_RIGHT: EXPECT_EQ(c.right, r.right); EXPECT_EQ(r.left, v.right); break;
+      case CBRS_ALIGN_TOP: EXPECT_EQ(0, r.top); EXPECT_EQ(r.bottom, v.top); break;
+      default: EXPECT_EQ(c.bottom, r.bottom); EXPECT_EQ(r.top, v.bottom); break;
+    }
+    // A click away from the divider starts no drag.
+    pane.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, PanesPoint(inner.Width() / 2 - 20, inner.Height() / 2 - 20));
+    pane.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, PanesPoint(0, 0));
+    EXPECT_EQ(r.Size(), InFrame(pane).Size());
+    pane.SendMessage(WM_LBUTTONUP, 0, PanesPoint(0, 0));
+  }
+  // The panes went with their windows: the view has the whole frame again.
+  frame_.RecalcLayout();
+  EXPECT_PANES_RECT_EQ(c, InFrame(*view));
 }
 
 TEST_F(UiAfxPanes, TheCaptionBarsButtonCloseBoxAndToggle) {
