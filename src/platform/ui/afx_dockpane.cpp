@@ -230,6 +230,19 @@ LRESULT CDockablePane::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_SETCURSOR: {
+      // Over the divider the pointer shows which way the pane resizes.
+      POINT p{};
+      GetCursorPos(&p);
+      ::ScreenToClient(m_hWnd, &p);
+      if (reinterpret_cast<HWND>(wParam) == m_hWnd && DividerRect().PtInRect(p)) {
+        const DWORD edge = GetCurrentAlignment();
+        const bool across = edge == CBRS_ALIGN_LEFT || edge == CBRS_ALIGN_RIGHT;
+        SetCursor(LoadCursorW(nullptr, across ? IDC_SIZEWE : IDC_SIZENS));
+        return TRUE;
+      }
+      break;
+    }
     case WM_LBUTTONUP:
     case WM_CANCELMODE:
       if (dragging_) {
