@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui/afx_visual.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
@@ -196,6 +198,43 @@ TEST_F(DeviceBarTest, SelectingInOneSectionClearsTheOthers) {
   ASSERT_EQ(selected.size(), 2u);
   EXPECT_EQ(selected[0], std::make_pair(WPARAM{kBarId}, reinterpret_cast<LPARAM>(&viewA_)));
   EXPECT_EQ(selected[1], std::make_pair(WPARAM{kBarId}, reinterpret_cast<LPARAM>(&viewB_)));
+}
+
+TEST_F(DeviceBarTest, ARightClickSelectsTheItemUnderTheCursorAndTellsTheOwner) {
+  Fill();
+  CTreeCtrlEx& tree = *bar_->GetTree(0);
+  RECT r{};
+  std::memcpy(&r, &childA2_, sizeof childA2_);
+  ASSERT_TRUE(tree.SendMessage(TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r)));
+  CPoint inTree((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  CPoint onScreen = inTree;
+  tree.ClientToScreen(&onScreen);
+  SetCursorPos(onScreen.x, onScreen.y);
+  auto* area = qobject_cast<QAbstractScrollArea*>(pgr::ui::WidgetOf(tree.GetSafeHwnd()));
+  ASSERT_NE(area, nullptr);
+  const QPoint inViewport = QPoint(inTree.x, inTree.y) - area->viewport()->pos();
+  QTest::mouseClick(area->viewport(), Qt::RightButton, {}, inViewport);
+  guest_test::Pump();
+  EXPECT_EQ(bar_->GetSelectedItem(0), childA2_);
+  const auto clicked = Received(kDeviceBarRightClick);
+  ASSERT_EQ(clicked.size(), 1u);
+  EXPECT_EQ(clicked[0], std::make_pair(BarWParam(0), LPARAM{103}));
+}
+
+TEST_F(DeviceBarTest, RelocalizingRereadsTextsByIdOnly) {
+  Fill();
+  bar_->SetItemText(1, itemC_, u"stale");
+  bar_->SetItemText(0, folderB_, u"renamed");
+  bar_->Relocalize();
+  EXPECT_EQ(bar_->GetItemText(1, itemC_), CString(u"Phonebook"));
+  EXPECT_EQ(bar_->GetItemText(0, folderB_), CString(u"renamed"));
+  // Sorting orders a level by its texts, without regard to case.
+  EXPECT_TRUE(bar_->SortChildren(0, nullptr));
+  const CTreeCtrlEx& tree = *bar_->GetTree(0);
+  std::vector<CString> order;
+  for (HTREEITEM i = tree.GetChildItem(TVI_ROOT); i; i = tree.GetNextSiblingItem(i))
+    order.push_back(tree.GetItemText(i));
+  EXPECT_EQ(order, (std::vector<CString>{u"Customers", u"renamed", u"Staff"}));
 }
 
 TEST_F(DeviceBarTest, ExpandingPostsTheItemsData) {
