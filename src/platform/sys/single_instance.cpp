@@ -21,6 +21,7 @@
 #include "platform/sys/folders.h"
 #include "platform/sys/handle_table.h"
 #include "platform/sys/sync.h"
+#include "platform/sys/sys_testing.h"
 #include "platform/sys/thread.h"
 #include "platform/sys/wire_le.h"
 
@@ -133,6 +134,14 @@ bool WriteAll(int fd, const BYTE* buffer, std::size_t size) {
   return true;
 }
 
+// Whether the process at the other end of a connected socket runs as this user. A socket
+// of another user is nobody's instance here, whoever planted it where ours would be.
+bool PeerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
+}
+
 void Reply(int fd, DWORD status, LONG result) {
   BYTE reply[kReplySize];
   std::memcpy(reply, kReplyMagic, 4);
@@ -147,6 +156,9 @@ struct ListenerState {
   int listenFd = -1;
   int wakeFd = -1;
   InstanceReceiver receiver;
+  // Each connection on a thread of its own (windows shared with later instances).
+  bool concurrent = false;
+  std::atomic<int> serving{0};
   std::atomic<bool> stopping{false};
   std::atomic<DWORD> threadId{0};
   ~ListenerState() {
@@ -156,11 +168,7 @@ struct ListenerState {
 };
 
 void Serve(ListenerState& state, int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
-    return;
-  }
+  if (!PeerIsThisUser(fd)) return;
   const timeval limit{kPeerTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -200,6 +208,40 @@ void Serve(ListenerState& state, int fd) {
   Reply(fd, kStatusDelivered, result);
 }
 
+// A bound on the connections served at once: a same-user program that floods the socket
+// gets refused connections, not a thread each.
+constexpr int kConcurrentLimit = 32;
+
+struct Connection {
+  std::shared_ptr<ListenerState> state;
+  int fd;
+};
+
+DWORD ConnectionMain(void* argument) {
+  std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
+  Serve(*connection->state, connection->fd);
+  close(connection->fd);
+  connection->state->serving.fetch_sub(1);
+  return 0;
+}
+
+void ServeOnItsOwnThread(const std::shared_ptr<ListenerState>& state, int fd) {
+  if (state->serving.fetch_add(1) >= kConcurrentLimit) {
+    state->serving.fetch_sub(1);
+    close(fd);
+    return;
+  }
+  auto* connection = new Connection{state, fd};
+  HANDLE thread = CreateThread(nullptr, 0, ConnectionMain, connection, 0, nullptr);
+  if (!thread) {
+    delete connection;
+    state->serving.fetch_sub(1);
+    close(fd);
+    return;
+  }
+  CloseHandle(thread);
+}
+
 DWORD ListenerMain(void* argument) {
   std::unique_ptr<std::shared_ptr<ListenerState>> holder(
       static_cast<std::shared_ptr<ListenerState>*>(argument));
@@ -215,6 +257,10 @@ DWORD ListenerMain(void* argument) {
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (state.concurrent) {
+      ServeOnItsOwnThread(*holder, fd);
+      continue;
+    }
     Serve(state, fd);
     close(fd);
   }
@@ -232,7 +278,7 @@ class InstanceLockObject final : public KernelObject {
     close(lockFd_);
   }
 
-  BOOL Listen(InstanceReceiver receiver) {
+  BOOL Listen(InstanceReceiver receiver, bool concurrent) {
     std::lock_guard lock(mutex_);
     if (listener_) {
       SetLastError(ERROR_ALREADY_EXISTS);
@@ -242,6 +288,7 @@ class InstanceLockObject final : public KernelObject {
     if (!SocketAddress(socketPath_, &address)) return FALSE;
     auto state = std::make_shared<ListenerState>();
     state->receiver = std::move(receiver);
+    state->concurrent = concurrent;
     state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->listenFd < 0 || state->wakeFd < 0) {
@@ -342,6 +389,8 @@ DWORD RunExchange(Exchange& exchange) {
   DWORD error = ERROR_SUCCESS;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = ConnectError(errno);
+  } else if (!PeerIsThisUser(fd)) {
+    error = ERROR_CONNECTION_REFUSED;
   } else if (!WriteAll(fd, exchange.request.data(), exchange.request.size())) {
     error = ERROR_BROKEN_PIPE;
   } else {
@@ -443,7 +492,7 @@ PGR_SYS_API BOOL StartInstanceListener(HANDLE instanceLock, InstanceReceiver rec
     SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return object->Listen(std::move(receiver));
+  return object->Listen(std::move(receiver), false);
 }
 
 PGR_SYS_API BOOL IsInstanceListening(const WCHAR* name) {
@@ -458,11 +507,17 @@ PGR_SYS_API BOOL IsInstanceListening(const WCHAR* name) {
   }
   const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int saved = errno;
+  const bool ours = rc == 0 && PeerIsThisUser(fd);
   close(fd);
   if (rc != 0) {
     SetLastError(ConnectError(saved));
     return FALSE;
   }
+  if (!ours) {
+    SetLastError(ERROR_CONNECTION_REFUSED);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -474,6 +529,75 @@ PGR_SYS_API BOOL SendToRunningInstance(const WCHAR* name, DWORD message, const v
 PGR_SYS_API BOOL PostToRunningInstance(const WCHAR* name, DWORD message, const void* data,
                                        DWORD size, DWORD timeout) {
   return Deliver(name, message, data, size, InstanceDelivery::Posted, timeout, nullptr);
+}
+
+// ---- windows shared with later instances ----------------------------------------------
+
+namespace {
+
+// The entry name of a window class: class names match without case, so the name is the
+// class folded to upper case (ASCII, as the window table folds it) with ".window" after.
+bool WindowEntryName(const WCHAR* windowClass, std::u16string* out) {
+  if (!windowClass || !windowClass[0]) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  out->clear();
+  for (const WCHAR* p = windowClass; *p; ++p) {
+    WCHAR c = *p;
+    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
+    out->push_back(c);
+  }
+  *out += u".window";
+  return true;
+}
+
+}  // namespace
+
+PGR_SYS_API HANDLE AdvertiseInstanceWindow(const WCHAR* windowClass, InstanceReceiver receiver) {
+  std::u16string name;
+  if (!WindowEntryName(windowClass, &name)) return nullptr;
+  if (!receiver) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HANDLE lock = CreateInstanceLock(name.c_str());
+  if (!lock) return nullptr;
+  auto object = LookupHandleAs<InstanceLockObject>(lock);
+  if (!object || !object->Listen(std::move(receiver), true)) {
+    const DWORD error = GetLastError();
+    CloseHandle(lock);
+    SetLastError(error);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return lock;
+}
+
+PGR_SYS_API BOOL FindInstanceByWindowClass(const WCHAR* windowClass) {
+  std::u16string name;
+  if (!WindowEntryName(windowClass, &name)) return FALSE;
+  return IsInstanceListening(name.c_str());
+}
+
+PGR_SYS_API BOOL SendToInstanceWindow(const WCHAR* windowClass, DWORD message, const void* data,
+                                      DWORD size, DWORD timeout, LONG* result) {
+  std::u16string name;
+  if (!WindowEntryName(windowClass, &name)) return FALSE;
+  return Deliver(name.c_str(), message, data, size, InstanceDelivery::Sent, timeout, result);
+}
+
+PGR_SYS_API BOOL PostToInstanceWindow(const WCHAR* windowClass, DWORD message, const void* data,
+                                      DWORD size, DWORD timeout) {
+  std::u16string name;
+  if (!WindowEntryName(windowClass, &name)) return FALSE;
+  return Deliver(name.c_str(), message, data, size, InstanceDelivery::Posted, timeout, nullptr);
+}
+
+PGR_SYS_API void ServeInstanceConnectionForTest(int fd, const InstanceReceiver& receiver) {
+  ListenerState state;
+  state.receiver = receiver;
+  Serve(state, fd);
 }
 
 }  // namespace pgr::sys

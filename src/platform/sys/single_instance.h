@@ -31,8 +31,10 @@ enum class InstanceDelivery : DWORD { Posted = 0, Sent = 1 };
 // The largest block a message may carry.
 inline constexpr DWORD kInstanceMessageLimit = 1u << 20;
 
-// Called on the listener thread, one message at a time, in the order they arrive. The
-// result goes back to the sender of a sent message and is dropped for a posted one.
+// Called on the listener thread, one message at a time, in the order they arrive (for an
+// advertised window: on a thread per message, below). The result goes back to the sender
+// of a sent message and is dropped for a posted one; a receiver that throws refuses a sent
+// message (its sender gets ERROR_BROKEN_PIPE).
 using InstanceReceiver =
     std::function<LONG(DWORD message, const std::vector<BYTE>& data, InstanceDelivery delivery)>;
 
@@ -53,7 +55,8 @@ PGR_SYS_API HANDLE CreateInstanceLock(const WCHAR* name);
 PGR_SYS_API BOOL StartInstanceListener(HANDLE instanceLock, InstanceReceiver receiver);
 
 // Whether a running instance listens under the name. FALSE with ERROR_FILE_NOT_FOUND (2)
-// when no socket is there, ERROR_CONNECTION_REFUSED (1225) when nobody listens on it.
+// when no socket is there, ERROR_CONNECTION_REFUSED (1225) when nobody listens on it or
+// the listener is a process of another user (never taken for an instance of ours).
 PGR_SYS_API BOOL IsInstanceListening(const WCHAR* name);
 
 // Sends a message and waits up to `timeout` milliseconds (INFINITE allowed) for the
@@ -67,5 +70,28 @@ PGR_SYS_API BOOL SendToRunningInstance(const WCHAR* name, DWORD message, const v
 // Posts a message: returns once the running instance has taken it in.
 PGR_SYS_API BOOL PostToRunningInstance(const WCHAR* name, DWORD message, const void* data,
                                        DWORD size, DWORD timeout);
+
+// ---- windows shared with later instances ----------------------------------------------
+// A program makes one window per window class reachable for the later instances of the
+// user, which look for it by class (the window layer's FindWindowW does). Each class has a
+// lock and a socket of its own in the run-time folder, named after the class folded to
+// upper case with ".window" after it, so names match without case as classes do.
+//
+// Unlike an instance listener, every message is delivered on a thread of its own, so a
+// slow one holds up no other; closing the handle stops listening at once and lets the
+// deliveries in progress finish on their threads.
+
+// The handle (close it to stop) with last error 0; null with ERROR_ALREADY_EXISTS when
+// another process (or this one) advertises the class, ERROR_INVALID_NAME for an empty
+// class or one a file name cannot hold, the errors of StartInstanceListener otherwise.
+PGR_SYS_API HANDLE AdvertiseInstanceWindow(const WCHAR* windowClass, InstanceReceiver receiver);
+// Whether a process of this user advertises the class now; errors as IsInstanceListening.
+PGR_SYS_API BOOL FindInstanceByWindowClass(const WCHAR* windowClass);
+// As SendToRunningInstance and PostToRunningInstance, to the window advertised for the
+// class.
+PGR_SYS_API BOOL SendToInstanceWindow(const WCHAR* windowClass, DWORD message, const void* data,
+                                      DWORD size, DWORD timeout, LONG* result);
+PGR_SYS_API BOOL PostToInstanceWindow(const WCHAR* windowClass, DWORD message, const void* data,
+                                      DWORD size, DWORD timeout);
 
 }  // namespace pgr::sys

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/sys/single_instance.h"
 #include "platform/sys/types.h"
 
 namespace pgr::sys {
@@ -25,4 +26,9 @@ PGR_SYS_API DocumentOpener SetDocumentOpenerForTest(DocumentOpener opener);
 // process's LANG then gives the system's language); Release restores the real one.
 PGR_SYS_API void SetSystemLocaleFileForTest(const char* path);
 PGR_SYS_API void ReleaseSystemLocaleFileForTest();
+
+// Instances: serves one request arriving on a connected socket as a listener serves what
+// a later instance sends (the sender's user is checked, the reply written to the socket),
+// on the calling thread.
+PGR_SYS_API void ServeInstanceConnectionForTest(int fd, const InstanceReceiver& receiver);
 }  // namespace pgr::sys

@@ -1,7 +1,11 @@
 #include "platform/sys/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -332,6 +336,177 @@ TEST(InstanceChannel, WaitingSenderKeepsServingItsThread) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(servedOn.load(), senderThread);
   pgr::sys::SetThreadWaitHook(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// A socket bound where an advertisement's would be, by a process that then went away.
+void LeaveStaleSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+std::u16string TestClass() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::u16string name = u"PgrClass";
+  for (const char* p = info->name(); *p; ++p) name += static_cast<char16_t>(*p);
+  return name;
+}
+
+std::string EntryOf(const std::u16string& cls, const char* suffix) {
+  std::string upper;
+  for (char16_t c : cls) upper.push_back(static_cast<char>(c >= u'a' && c <= u'z' ? c - 32 : c));
+  return (pgr::sys::ProductFolder(pgr::sys::Folder::Runtime) / (upper + ".window" + suffix)).string();
+}
+
+TEST(InstanceWindow, FoundByClassWithoutCaseWhileAdvertised) {
+  const std::u16string cls = TestClass();
+  EXPECT_FALSE(pgr::sys::FindInstanceByWindowClass(cls.c_str()));
+  Inbox inbox;
+  Handle advert(pgr::sys::AdvertiseInstanceWindow(cls.c_str(), inbox.Receiver(9)));
+  ASSERT_NE(advert.h, nullptr) << GetLastError();
+  std::u16string lower = cls;
+  for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  EXPECT_TRUE(pgr::sys::FindInstanceByWindowClass(lower.c_str()));
+  // One advertisement per class.
+  EXPECT_EQ(pgr::sys::AdvertiseInstanceWindow(lower.c_str(), inbox.Receiver(0)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  LONG result = 0;
+  ASSERT_TRUE(pgr::sys::SendToInstanceWindow(lower.c_str(), 0x4A, "abc", 3, kFaultTimeout, &result));
+  EXPECT_EQ(result, 9);
+  ASSERT_TRUE(pgr::sys::PostToInstanceWindow(cls.c_str(), 0xB00, nullptr, 0, kFaultTimeout));
+  while (inbox.Count() < 2)
+    ASSERT_EQ(WaitForSingleObject(inbox.arrived.h, kFaultTimeout), WAIT_OBJECT_0);
+
+  advert.Reset();
+  EXPECT_FALSE(pgr::sys::FindInstanceByWindowClass(cls.c_str()));
+  EXPECT_EQ(pgr::sys::AdvertiseInstanceWindow(u"", inbox.Receiver(0)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(pgr::sys::AdvertiseInstanceWindow(u"a\\b", inbox.Receiver(0)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST(InstanceWindow, StaleSocketIsNoInstanceAndMakesWayForTheNext) {
+  const std::u16string cls = TestClass();
+  LeaveStaleSocket(EntryOf(cls, ".sock"));
+  SetLastError(0);
+  EXPECT_FALSE(pgr::sys::FindInstanceByWindowClass(cls.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+  LONG result = 0;
+  EXPECT_FALSE(pgr::sys::SendToInstanceWindow(cls.c_str(), 1, nullptr, 0, kFaultTimeout, &result));
+  EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+
+  Inbox inbox;
+  Handle advert(pgr::sys::AdvertiseInstanceWindow(cls.c_str(), inbox.Receiver(3)));
+  ASSERT_NE(advert.h, nullptr) << GetLastError();
+  ASSERT_TRUE(pgr::sys::SendToInstanceWindow(cls.c_str(), 1, nullptr, 0, kFaultTimeout, &result));
+  EXPECT_EQ(result, 3);
+}
+
+// A process of another user listening where our instance's socket would be (a folder
+// another user can write to) is never taken for our instance, nor sent anything.
+TEST(InstanceWindow, SocketOfAnotherUserIsNoInstance) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  // Not the test's own temporary folder: the other user must reach this one.
+  const std::filesystem::path shared = "/tmp/pgr-shared-" + std::to_string(getpid());
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::filesystem::path own = pgr::sys::ProductFolder(pgr::sys::Folder::Runtime);
+  pgr::sys::SetFolderOverride(pgr::sys::Folder::Runtime, shared);
+  const std::u16string cls = TestClass();
+  const std::string path = EntryOf(cls, ".sock");
+
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::atomic<int> childResult{-1};
+  std::thread other([&] {
+    childResult = pgr::test::RunAsUnprivileged([&] {
+      close(ready[0]);
+      close(done[1]);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          listen(fd, 4) != 0) {
+        return 2;
+      }
+      const char ok = 'y';
+      if (write(ready[1], &ok, 1) != 1) return 3;
+      char end;
+      [[maybe_unused]] const ssize_t n = read(done[0], &end, 1);  // until the test is done
+      // Whatever connected must have sent nothing.
+      int accepted = 0;
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++accepted) {
+        char byte;
+        if (read(c, &byte, 1) > 0) return 4;
+        close(c);
+      }
+      return 0;
+    });
+  });
+  // The pipes' other ends stay open here until the child has them: it is forked by the
+  // thread, at a moment of its own.
+  char ok = 0;
+  pollfd waiting{ready[0], POLLIN, 0};
+  const bool listening = poll(&waiting, 1, static_cast<int>(kFaultTimeout)) == 1 &&
+                         read(ready[0], &ok, 1) == 1 && ok == 'y';
+  close(ready[0]);
+  close(ready[1]);
+  close(done[0]);
+  if (listening) {
+    SetLastError(0);
+    EXPECT_FALSE(pgr::sys::FindInstanceByWindowClass(cls.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+    EXPECT_FALSE(pgr::sys::PostToInstanceWindow(cls.c_str(), 0xB00, nullptr, 0, kFaultTimeout));
+    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+  }
+  close(done[1]);
+  other.join();
+  pgr::sys::SetFolderOverride(pgr::sys::Folder::Runtime, own);
+  std::filesystem::remove_all(shared);
+  ASSERT_TRUE(listening) << childResult.load();
+  EXPECT_EQ(childResult.load(), 0);
+}
+
+// Each message to an advertised window has a thread of its own: one whose receiver waits
+// does not keep the next from being delivered.
+TEST(InstanceWindow, WaitingDeliveryDoesNotHoldUpTheNext) {
+  const std::u16string cls = TestClass();
+  Handle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle second(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle advert(pgr::sys::AdvertiseInstanceWindow(
+      cls.c_str(), [&](DWORD message, const std::vector<BYTE>&, InstanceDelivery) -> LONG {
+        if (message == 1) {
+          SetEvent(entered.h);
+          return WaitForSingleObject(second.h, kFaultTimeout) == WAIT_OBJECT_0 ? 1 : 0;
+        }
+        SetEvent(second.h);
+        return 2;
+      }));
+  ASSERT_NE(advert.h, nullptr);
+  std::atomic<LONG> first{-1};
+  std::thread slow([&] {
+    LONG result = -1;
+    pgr::sys::SendToInstanceWindow(cls.c_str(), 1, nullptr, 0, kFaultTimeout, &result);
+    first = result;
+  });
+  // The second message goes only once the first one's delivery waits.
+  ASSERT_EQ(WaitForSingleObject(entered.h, kFaultTimeout), WAIT_OBJECT_0);
+  LONG result = -1;
+  EXPECT_TRUE(pgr::sys::SendToInstanceWindow(cls.c_str(), 2, nullptr, 0, kFaultTimeout, &result));
+  EXPECT_EQ(result, 2);
+  slow.join();
+  EXPECT_EQ(first.load(), 1);
 }
 
 }  // namespace
