@@ -22,6 +22,7 @@
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
 #include "platform/ui/modal.h"
+#include "platform/ui/remote_window.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 
@@ -559,6 +560,11 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD tim
 }  // namespace
 
 PGR_UI_API LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsRemoteWindowHandle(hwnd)) {
+    LRESULT result = 0;
+    detail::SendToRemoteWindow(hwnd, message, wParam, lParam, kRemoteSendTimeout, &result);
+    return result;
+  }
   if (IsGuiThread()) return detail::DeliverMessage(hwnd, message, wParam, lParam);
   if (!IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -573,7 +579,9 @@ PGR_UI_API LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, L
                                        UINT /*flags*/, UINT timeout, DWORD_PTR* result) {
   LRESULT answer = 0;
   bool ok = true;
-  if (!IsWindow(hwnd)) {
+  if (IsRemoteWindowHandle(hwnd)) {
+    ok = detail::SendToRemoteWindow(hwnd, message, wParam, lParam, timeout, &answer);
+  } else if (!IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     ok = false;
   } else if (IsGuiThread()) {
@@ -592,6 +600,7 @@ PGR_UI_API DWORD InSendMessageEx(void* /*reserved*/) {
 }
 
 PGR_UI_API BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsRemoteWindowHandle(hwnd)) return detail::PostToRemoteWindow(hwnd, message, wParam, lParam);
   if (hwnd == nullptr) {
     if (!IsGuiThread()) {
       SetLastError(ERROR_INVALID_THREAD_ID);

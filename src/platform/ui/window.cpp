@@ -16,6 +16,7 @@
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/remote_window.h"
 #include "platform/ui/ui_qt.h"
 
 namespace pgr::ui::detail {
@@ -1096,13 +1097,16 @@ HWND FindWindowW(const WCHAR* className, const WCHAR* windowName) {
   std::shared_ptr<ClassRecord> cls;
   if (className != nullptr) {
     cls = FindClass(className);
-    if (!cls) return nullptr;
+    if (!cls) return windowName == nullptr ? pgr::ui::detail::FindRemoteWindow(className) : nullptr;
   }
   for (auto* c : Desktop()->children) {
     if (cls && c->cls != cls) continue;
     if (windowName != nullptr && c->text != FromWide(windowName)) continue;
     return c->handle;
   }
+  // Windows finds the windows of other processes too; here those that another instance
+  // of the program shares by class.
+  if (windowName == nullptr) return pgr::ui::detail::FindRemoteWindow(className);
   return nullptr;
 }
 
