@@ -11,6 +11,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/apartment_internal.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/manifest.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/module.h"
 #include "platform/sys/registry.h"
@@ -111,8 +112,16 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*serverInfo*/, RE
   }
   pgr::com::InprocServerInfo info;
   std::string why;
-  HRESULT hr = pgr::com::ReadInprocServer(clsid, &info, &why);
-  if (FAILED(hr)) return Fail("CoGetClassObject", clsid, hr, why);
+  HRESULT hr = S_OK;
+  // The program's manifest first: what it names needs no registration.
+  if (!pgr::com::detail::ManifestServer(clsid, &info.path, &info.threadingModel)) {
+    hr = pgr::com::ReadInprocServer(clsid, &info, &why);
+    if (FAILED(hr)) {
+      const std::string manifest = pgr::com::ProgramManifestError();
+      if (!manifest.empty()) why += "; " + manifest;
+      return Fail("CoGetClassObject", clsid, hr, why);
+    }
+  }
   if (NeedsApartment(info.threadingModel) && !pgr::com::OnApartmentThread()) {
     return Fail("CoGetClassObject", clsid, RPC_E_WRONG_THREAD,
                 "the class is apartment-threaded (\"" + Utf16ToUtf8String(info.threadingModel) +
@@ -183,6 +192,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
     return pgr::com::ParseGuid(text, clsid) ? S_OK : CO_E_CLASSSTRING;
   }
   if (text.empty()) return CO_E_CLASSSTRING;
+  if (pgr::com::detail::ManifestProgId(text, clsid)) return S_OK;
   HKEY key = nullptr;
   const std::u16string path = text + u"\\CLSID";
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {

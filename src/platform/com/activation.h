@@ -6,6 +6,8 @@
 // that its DllCanUnloadNow answers S_OK (a library without that export stays for the life
 // of the process).
 //
+// The program's activation manifest (manifest.h) is read before the registry.
+//
 // Threading models: a class registered "Apartment", or with no model ("single"), is
 // created only on the apartment thread (elsewhere RPC_E_WRONG_THREAD: send the creation
 // there with CallInApartment); "Both", "Free" and "Neutral" classes on any thread that has
