@@ -275,13 +275,19 @@ void Load(ProgramManifest& p) {
   p.error.clear();
   const std::string path = p.overridePath.empty() ? OwnManifestPath() : p.overridePath;
   if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // no manifest: the registry alone, and nothing to say
-  std::ostringstream content;
-  content << in.rdbuf();
-  p.folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return;  // the registry alone
   std::string why;
-  if (!ReadActivationManifest(content.str(), &p.manifest, &why)) {
+  std::ostringstream content;
+  if (status.type() != std::filesystem::file_type::regular) {
+    why = "it is no file";
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !(content << in.rdbuf())) why = "it cannot be read";
+  }
+  p.folder = std::filesystem::path(path).parent_path();
+  if (!why.empty() || !ReadActivationManifest(content.str(), &p.manifest, &why)) {
     p.error = "the manifest \"" + path + "\" is not used, the registry is: " + why;
     Trace(p.error);
   }

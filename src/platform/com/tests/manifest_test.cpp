@@ -266,6 +266,17 @@ TEST(ActivationManifest, BadManifestLeavesActivationToTheRegistry) {
   const std::string why = pgr::com::LastActivationError();
   EXPECT_NE(why.find("bad.manifest\" is not used, the registry is: line 1:"), std::string::npos) << why;
 
+  // A manifest's name that is no file is said too.
+  const fs::path folder = fs::path(path).parent_path() / "folder.manifest";
+  fs::create_directories(folder);
+  pgr::com::SetProgramManifestForTest(folder.string());
+  EXPECT_NE(pgr::com::ProgramManifestError().find("folder.manifest\" is not used, the registry is: it is no file"),
+            std::string::npos)
+      << pgr::com::ProgramManifestError();
+  // No manifest at all is nothing to say.
+  pgr::com::SetProgramManifestForTest((folder / "none.manifest").string());
+  EXPECT_EQ(pgr::com::ProgramManifestError(), "");
+
   pgr::com::ServerRegistration registration;
   registration.clsid = CLSID_TestFreeCounter;
   registration.libraryPath = pgr::sys::Utf8ToUtf16String(PGR_COM_TEST_SERVER);
