@@ -16,24 +16,29 @@
 
 namespace {
 
+// clang-format off
 const char* const kFragments[] = {
     "<comClass ", "clsid=\"{5E6A1C10-2B7D-4C11-9A01-3C55107E4201}\" ",
     "clsid=\"{5E6A1C10-2B7D-4C11-9A01-3C55107E4202}\" ", "progid=\"A.b\" ", "progid=\"a.B\" ",
     "threadingModel=\"both\" ", "threadingModel=\"Neutral\" ", "/>", ">", "</comClass>",
     "<file name=\"", "\">", "</file>", "<typelib tlbid=\"x\"/>", "&amp;", "&lt;", "&#x1F600;",
-    "&#1;", "<!-- c -->", "<![CDATA[x]]>", "<x:file xmlns:x=\"urn:schemas-microsoft-com:asm.v1\" ",
-    "xmlns=\"urn:other\" ", "\"", "/", "..", " "};
+    "&#1;", "<!-- c -->", "<![CDATA[x]]>",
+    "<x:file xmlns:x=\"urn:schemas-microsoft-com:asm.v1\" ", "xmlns=\"urn:other\" ", "\"", "/",
+    "..", " "};
+// clang-format on
 
 bool Same(const pgr::com::ActivationManifest& a, const pgr::com::ActivationManifest& b) {
   if (a.files.size() != b.files.size()) return false;
   for (std::size_t i = 0; i < a.files.size(); ++i) {
-    if (a.files[i].name != b.files[i].name || a.files[i].classes.size() != b.files[i].classes.size()) {
+    if (a.files[i].name != b.files[i].name ||
+        a.files[i].classes.size() != b.files[i].classes.size()) {
       return false;
     }
     for (std::size_t k = 0; k < a.files[i].classes.size(); ++k) {
       const auto& x = a.files[i].classes[k];
       const auto& y = b.files[i].classes[k];
-      if (!IsEqualGUID(x.clsid, y.clsid) || x.progId != y.progId || x.threadingModel != y.threadingModel) {
+      if (!IsEqualGUID(x.clsid, y.clsid) || x.progId != y.progId ||
+          x.threadingModel != y.threadingModel) {
         return false;
       }
     }

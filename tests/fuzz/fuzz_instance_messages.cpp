@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int pair[2];
   FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
-  if (!input.empty()) FUZZ_CHECK(write(pair[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()));
+  if (!input.empty())
+    FUZZ_CHECK(write(pair[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()));
   shutdown(pair[1], SHUT_WR);
 
   bool called = false;

@@ -56,12 +56,15 @@ std::string Check(const ActivationManifest& manifest) {
     if (file.name.empty()) return "a file without a name";
     if (!PlainText(file.name)) return "the file name \"" + name + "\" holds control characters";
     if (file.name[0] == u'/') {
-      return "the file name \"" + name + "\" is absolute; it must be relative to the manifest's folder";
+      return "the file name \"" + name +
+             "\" is absolute; it must be relative to the manifest's folder";
     }
     for (const ManifestClass& c : file.classes) {
-      if (IsEqualGUID(c.clsid, CLSID_NULL)) return "a class of \"" + name + "\" has the null class id";
+      if (IsEqualGUID(c.clsid, CLSID_NULL))
+        return "a class of \"" + name + "\" has the null class id";
       for (const CLSID& seen : classes) {
-        if (IsEqualGUID(seen, c.clsid)) return "the class " + FormatGuidA(c.clsid) + " is named twice";
+        if (IsEqualGUID(seen, c.clsid))
+          return "the class " + FormatGuidA(c.clsid) + " is named twice";
       }
       classes.push_back(c.clsid);
       if (!c.progId.empty()) {
@@ -76,8 +79,8 @@ std::string Check(const ActivationManifest& manifest) {
       }
       std::u16string model;
       if (!c.threadingModel.empty() && !CanonicalModel(c.threadingModel, &model)) {
-        return "the threading model \"" + pgr::sys::Utf16ToUtf8String(c.threadingModel) +
-               "\" of " + FormatGuidA(c.clsid) + " is none of Apartment, Free, Both and Neutral";
+        return "the threading model \"" + pgr::sys::Utf16ToUtf8String(c.threadingModel) + "\" of " +
+               FormatGuidA(c.clsid) + " is none of Apartment, Free, Both and Neutral";
       }
     }
   }
@@ -180,7 +183,8 @@ bool ReadActivationManifest(const std::string& text, ActivationManifest* out, st
   if (parsed.doc == nullptr) {
     const xmlError* e = xmlGetLastError();
     std::string message = e && e->message ? e->message : "not well-formed XML";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      message.pop_back();
     *error = "line " + std::to_string(e ? e->line : 0) + ": " + message;
     return false;
   }
@@ -223,7 +227,8 @@ bool WriteActivationManifest(const ActivationManifest& manifest, std::string* te
   if (!error->empty()) return false;
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<assembly xmlns=\"" + std::string(kNamespace) + "\" manifestVersion=\"1.0\">\n";
+      "<assembly xmlns=\"" +
+      std::string(kNamespace) + "\" manifestVersion=\"1.0\">\n";
   for (const ManifestFile& file : manifest.files) {
     out += "  <file name=\"" + Xml(file.name) + "\"";
     if (file.classes.empty()) {

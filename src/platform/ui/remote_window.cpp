@@ -106,17 +106,16 @@ DWORD WindowError(DWORD channelError) {
   switch (channelError) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_CONNECTION_REFUSED:
-    case ERROR_BROKEN_PIPE:
-      return ERROR_INVALID_WINDOW_HANDLE;
-    default:
-      return channelError;
+    case ERROR_BROKEN_PIPE: return ERROR_INVALID_WINDOW_HANDLE;
+    default: return channelError;
   }
 }
 
 }  // namespace
 
 BOOL ShareWindowWithOtherInstances(HWND hwnd) {
-  if (!IsWindow(hwnd) || GetParent(hwnd) != nullptr || (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) {
+  if (!IsWindow(hwnd) || GetParent(hwnd) != nullptr ||
+      (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -140,8 +139,8 @@ BOOL ShareWindowWithOtherInstances(HWND hwnd) {
     }
   }
   HANDLE advertisement = pgr::sys::AdvertiseInstanceWindow(
-      name, [hwnd](DWORD message, const std::vector<BYTE>& block,
-                   pgr::sys::InstanceDelivery delivery) {
+      name,
+      [hwnd](DWORD message, const std::vector<BYTE>& block, pgr::sys::InstanceDelivery delivery) {
         return ReceiveForWindow(hwnd, message, block, delivery);
       });
   if (!advertisement) return FALSE;

@@ -47,9 +47,9 @@ bool SameManifest(const ActivationManifest& a, const ActivationManifest& b) {
 // Text a manifest can hold: markup characters, blanks inside, letters beyond ASCII and
 // beyond the basic plane.
 std::u16string ManifestText(std::mt19937& random, bool blanks) {
-  static const std::u16string pieces[] = {u"a", u"Z", u"9", u".", u"&", u"<", u">", u"\"",
-                                          u"'", u"\u00e9", u"\u65e5", u"\U0001F600", u"-",
-                                          u"_", u"/", u"\\", u"="};
+  static const std::u16string pieces[] = {u"a", u"Z",  u"9", u".",      u"&",      u"<",
+                                          u">", u"\"", u"'", u"\u00e9", u"\u65e5", u"\U0001F600",
+                                          u"-", u"_",  u"/", u"\\",     u"="};
   std::u16string text;
   const int length = 1 + static_cast<int>(random() % 12);
   for (int i = 0; i < length; ++i) {
@@ -73,9 +73,13 @@ TEST(ActivationManifest, WriterAndReaderRoundTrip) {
       const int classes = static_cast<int>(random() % 4);
       for (int c = 0; c < classes; ++c) {
         ManifestClass cls;
-        cls.clsid = CLSID{next++, static_cast<WORD>(random()), static_cast<WORD>(random()),
+        cls.clsid = CLSID{next++,
+                          static_cast<WORD>(random()),
+                          static_cast<WORD>(random()),
                           {1, 2, 3, 4, 5, 6, 7, static_cast<BYTE>(random())}};
-        if (random() % 2) cls.progId = ManifestText(random, false) + u"." + std::u16string(1, char16_t(u'a' + next));
+        if (random() % 2)
+          cls.progId =
+              ManifestText(random, false) + u"." + std::u16string(1, char16_t(u'a' + next));
         cls.threadingModel = models[random() % std::size(models)];
         file.classes.push_back(cls);
       }
@@ -140,28 +144,35 @@ TEST(ActivationManifest, BadManifestsAreRefusedSayingWhereAndWhy) {
        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>",
        "document type declaration"},
       {"other root", "<?xml version=\"1.0\"?>\n<manifest/>", "line 2: the root is no <assembly>"},
-      {"other namespace", "<assembly xmlns=\"urn:other\" manifestVersion=\"1.0\"/>", "the root is no"},
+      {"other namespace", "<assembly xmlns=\"urn:other\" manifestVersion=\"1.0\"/>",
+       "the root is no"},
       {"no version", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>", "manifestVersion"},
       {"file without name", head + "<file/></assembly>", "line 3: a <file> without a name"},
       {"absolute file", head + "<file name=\"/usr/lib/x.so\"/></assembly>", "is absolute"},
-      {"class without id", head + "<file name=\"x.so\">\n<comClass progid=\"A.B\"/></file></assembly>",
+      {"class without id",
+       head + "<file name=\"x.so\">\n<comClass progid=\"A.B\"/></file></assembly>",
        "line 4: a <comClass> without a clsid"},
-      {"bad class id", head + "<file name=\"x.so\"><comClass clsid=\"5E6A1C10\"/></file></assembly>",
+      {"bad class id",
+       head + "<file name=\"x.so\"><comClass clsid=\"5E6A1C10\"/></file></assembly>",
        "no class id in braces"},
       {"empty program id",
-       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid + "\" progid=\"\"/></file></assembly>",
+       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid +
+           "\" progid=\"\"/></file></assembly>",
        "an empty progid"},
       {"unknown model",
        head + "<file name=\"x.so\"><comClass clsid=\"" + clsid +
            "\" threadingModel=\"Single\"/></file></assembly>",
        "threading model \"Single\""},
       {"class twice",
-       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid + "\"/></file>\n<file name=\"y.so\">"
-              "<comClass clsid=\"" + clsid + "\"/></file></assembly>",
+       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid +
+           "\"/></file>\n<file name=\"y.so\">"
+           "<comClass clsid=\"" +
+           clsid + "\"/></file></assembly>",
        "line 4: the class {5E6A1C10-2B7D-4C11-9A01-3C55107E4201} is named twice"},
       {"program id twice without case",
-       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid + "\" progid=\"A.B\"/><comClass clsid=\"" +
-           other + "\" progid=\"a.b\"/></file></assembly>",
+       head + "<file name=\"x.so\"><comClass clsid=\"" + clsid +
+           "\" progid=\"A.B\"/><comClass clsid=\"" + other +
+           "\" progid=\"a.b\"/></file></assembly>",
        "the program id \"a.b\" is named twice"},
       {"control character", head + "<file name=\"x&#1;.so\"/></assembly>", "line"},
   };
@@ -186,7 +197,8 @@ TEST(ActivationManifest, WriterRefusesWhatTheReaderWould) {
   EXPECT_TRUE(refused({{{u"x.so", {{CLSID_NULL, u"", u""}}}}}));
   EXPECT_TRUE(refused({{{u"x.so", {{CLSID_TestCounter, u"", u"Single"}}}}}));
   EXPECT_TRUE(refused({{{u"x.so", {{CLSID_TestCounter, u"A B", u""}}}}}));
-  EXPECT_TRUE(refused({{{u"x.so", {{CLSID_TestCounter, u"", u""}}}, {u"y.so", {{CLSID_TestCounter, u"", u""}}}}}));
+  EXPECT_TRUE(refused(
+      {{{u"x.so", {{CLSID_TestCounter, u"", u""}}}, {u"y.so", {{CLSID_TestCounter, u"", u""}}}}}));
   EXPECT_TRUE(refused({{{u"x\xD800.so", {}}}}));
 }
 
@@ -200,7 +212,8 @@ struct ManifestComScope {
 };
 
 std::string WriteManifestFile(const std::string& name, const std::string& text) {
-  const fs::path path = fs::temp_directory_path() / ("pgr-manifest-" + std::to_string(getpid())) / name;
+  const fs::path path =
+      fs::temp_directory_path() / ("pgr-manifest-" + std::to_string(getpid())) / name;
   pgr::test::WriteFile(path, text);
   return path.string();
 }
@@ -209,7 +222,8 @@ std::string FreeCounterManifest(const fs::path& folder, const std::string& libra
   ActivationManifest manifest;
   const std::u16string relative =
       pgr::sys::Utf8ToUtf16String(fs::path(library).lexically_relative(folder).string());
-  manifest.files.push_back({relative, {{CLSID_TestFreeCounter, u"Pgr.TestFreeCounter.1", u"Both"}}});
+  manifest.files.push_back(
+      {relative, {{CLSID_TestFreeCounter, u"Pgr.TestFreeCounter.1", u"Both"}}});
   std::string text, error;
   EXPECT_TRUE(pgr::com::WriteActivationManifest(manifest, &text, &error)) << error;
   return text;
@@ -226,7 +240,8 @@ TEST(ActivationManifest, ClassesItNamesNeedNoRegistration) {
   ManifestComScope com;
   ForgetFreeCounter();
   const std::string path = WriteManifestFile("named.manifest", "");
-  pgr::test::WriteFile(path, FreeCounterManifest(fs::path(path).parent_path(), PGR_COM_TEST_SERVER));
+  pgr::test::WriteFile(path,
+                       FreeCounterManifest(fs::path(path).parent_path(), PGR_COM_TEST_SERVER));
   pgr::com::SetProgramManifestForTest(path);
 
   CLSID clsid = CLSID_NULL;
@@ -247,7 +262,8 @@ TEST(ActivationManifest, ClassesItNamesNeedNoRegistration) {
   EXPECT_EQ(CLSIDFromProgID(u"Pgr.NotInTheManifest", &clsid), CO_E_CLASSSTRING);
 
   // A class it names is taken from it, even when its library is missing.
-  pgr::test::WriteFile(path, FreeCounterManifest(fs::path(path).parent_path(), "/nowhere/missing.so"));
+  pgr::test::WriteFile(path,
+                       FreeCounterManifest(fs::path(path).parent_path(), "/nowhere/missing.so"));
   pgr::com::SetProgramManifestForTest(path);
   EXPECT_EQ(CoCreateInstance(CLSID_TestFreeCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
                              reinterpret_cast<void**>(&counter)),
@@ -264,13 +280,15 @@ TEST(ActivationManifest, BadManifestLeavesActivationToTheRegistry) {
                              reinterpret_cast<void**>(&counter)),
             REGDB_E_CLASSNOTREG);
   const std::string why = pgr::com::LastActivationError();
-  EXPECT_NE(why.find("bad.manifest\" is not used, the registry is: line 1:"), std::string::npos) << why;
+  EXPECT_NE(why.find("bad.manifest\" is not used, the registry is: line 1:"), std::string::npos)
+      << why;
 
   // A manifest's name that is no file is said too.
   const fs::path folder = fs::path(path).parent_path() / "folder.manifest";
   fs::create_directories(folder);
   pgr::com::SetProgramManifestForTest(folder.string());
-  EXPECT_NE(pgr::com::ProgramManifestError().find("folder.manifest\" is not used, the registry is: it is no file"),
+  EXPECT_NE(pgr::com::ProgramManifestError().find(
+                "folder.manifest\" is not used, the registry is: it is no file"),
             std::string::npos)
       << pgr::com::ProgramManifestError();
   // No manifest at all is nothing to say.

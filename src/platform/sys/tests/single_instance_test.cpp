@@ -1,7 +1,7 @@
 #include "platform/sys/single_instance.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -362,7 +362,8 @@ std::u16string TestClass() {
 std::string EntryOf(const std::u16string& cls, const char* suffix) {
   std::string upper;
   for (char16_t c : cls) upper.push_back(static_cast<char>(c >= u'a' && c <= u'z' ? c - 32 : c));
-  return (pgr::sys::ProductFolder(pgr::sys::Folder::Runtime) / (upper + ".window" + suffix)).string();
+  return (pgr::sys::ProductFolder(pgr::sys::Folder::Runtime) / (upper + ".window" + suffix))
+      .string();
 }
 
 TEST(InstanceWindow, FoundByClassWithoutCaseWhileAdvertised) {
@@ -379,7 +380,8 @@ TEST(InstanceWindow, FoundByClassWithoutCaseWhileAdvertised) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
   LONG result = 0;
-  ASSERT_TRUE(pgr::sys::SendToInstanceWindow(lower.c_str(), 0x4A, "abc", 3, kFaultTimeout, &result));
+  ASSERT_TRUE(
+      pgr::sys::SendToInstanceWindow(lower.c_str(), 0x4A, "abc", 3, kFaultTimeout, &result));
   EXPECT_EQ(result, 9);
   ASSERT_TRUE(pgr::sys::PostToInstanceWindow(cls.c_str(), 0xB00, nullptr, 0, kFaultTimeout));
   while (inbox.Count() < 2)

@@ -120,7 +120,9 @@ class InstancePeer {
     return ended;
   }
 
-  bool WaitExit(DWORD timeoutMs, int* status = nullptr) { return WaitExitServing(timeoutMs, status); }
+  bool WaitExit(DWORD timeoutMs, int* status = nullptr) {
+    return WaitExitServing(timeoutMs, status);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -301,8 +303,9 @@ TEST(RemoteWindow, SharedWindowGetsAnotherProcesssMessagesOnItsGuiThread) {
   EXPECT_EQ(peer.ReadLine(), "found 1 1 0");
   EXPECT_EQ(peer.ReadLine(), "post 1 0");
   const std::vector<BYTE> expected = pgr_instance_peer::PatternBlock(5108);
-  EXPECT_EQ(peer.ReadLine(),
-            "copydata " + std::to_string(pgr_instance_peer::CopyHash(expected.data(), 5108)) + " 0");
+  EXPECT_EQ(
+      peer.ReadLine(),
+      "copydata " + std::to_string(pgr_instance_peer::CopyHash(expected.data(), 5108)) + " 0");
   EXPECT_EQ(peer.ReadLine(), "send 1 5 0");
 
   // The post is delivered from this queue, whenever the GUI thread gets to it; the order
@@ -415,7 +418,8 @@ TEST(RemoteWindowBlock, WriterAndReaderRoundTrip) {
                         bytes.empty() ? nullptr : bytes.data()};
     std::vector<BYTE> block;
     ASSERT_TRUE(detail::EncodeRemoteMessage(
-        message, wParam, message == WM_COPYDATA ? reinterpret_cast<LPARAM>(&copy) : lParam, &block));
+        message, wParam, message == WM_COPYDATA ? reinterpret_cast<LPARAM>(&copy) : lParam,
+        &block));
     detail::RemoteMessage back;
     ASSERT_TRUE(detail::DecodeRemoteMessage(message, block.data(), block.size(), &back));
     EXPECT_EQ(back.message, message);

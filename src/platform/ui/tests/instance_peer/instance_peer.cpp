@@ -42,8 +42,8 @@ void Say(const std::string& line) {
 LRESULT PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    const auto hash = pgr_instance_peer::CopyHash(static_cast<const std::uint8_t*>(copy->lpData),
-                                                  copy->cbData);
+    const auto hash =
+        pgr_instance_peer::CopyHash(static_cast<const std::uint8_t*>(copy->lpData), copy->cbData);
     Say("copydata " + std::to_string(wParam) + " " + std::to_string(copy->dwData) + " " +
         std::to_string(copy->cbData) + " " + std::to_string(hash));
     return hash;
@@ -77,8 +77,8 @@ int Serve(const std::u16string& cls) {
   wc.lpfnWndProc = &PeerProc;
   wc.lpszClassName = cls.c_str();
   if (!RegisterClassExW(&wc)) return 2;
-  g_window = CreateWindowExW(0, cls.c_str(), u"peer", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                             nullptr, nullptr, nullptr, nullptr);
+  g_window = CreateWindowExW(0, cls.c_str(), u"peer", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                             nullptr, nullptr, nullptr);
   if (!g_window) return 3;
   if (!pgr::ui::ShareWindowWithOtherInstances(g_window)) {
     Say("error " + std::to_string(GetLastError()));
@@ -126,10 +126,9 @@ int Find(const std::u16string& cls, int count, char** commands) {
       BOOL ok = TRUE;
       if (p.size() > 4) {
         DWORD_PTR answer = 0;
-        ok = static_cast<BOOL>(SendMessageTimeoutW(hwnd, static_cast<UINT>(number(1)),
-                                                   static_cast<WPARAM>(number(2)),
-                                                   static_cast<LPARAM>(number(3)), 0,
-                                                   static_cast<UINT>(number(4)), &answer));
+        ok = static_cast<BOOL>(SendMessageTimeoutW(
+            hwnd, static_cast<UINT>(number(1)), static_cast<WPARAM>(number(2)),
+            static_cast<LPARAM>(number(3)), 0, static_cast<UINT>(number(4)), &answer));
         result = static_cast<LRESULT>(answer);
       } else {
         result = SendMessageW(hwnd, static_cast<UINT>(number(1)), static_cast<WPARAM>(number(2)),
