@@ -88,7 +88,7 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
 namespace {
 
 // At most this much of a stack dump goes into a failure message.
-constexpr std::size_t kMaxThreadReport = 12000;
+constexpr std::size_t kMaxThreadReport = 24000;
 
 std::string ReadSmallFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,11 +123,27 @@ std::string ThreadStacks(pid_t pid) {
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) return {};
   std::string report;
-  char line[1024];
+  char line[4096];
   while (std::fgets(line, sizeof line, out) != nullptr) {
-    // Only the frames and thread headings: gdb's chatter about symbols says nothing here.
-    if ((line[0] == '#' || std::strncmp(line, "Thread ", 7) == 0) && report.size() < kMaxThreadReport)
-      report += line;
+    std::string text(line);
+    // Only the thread headings and our own frames: gdb's chatter about symbols, and the C
+    // and C++ libraries' frames of every wait, would crowd the one thread that matters out
+    // of the message.
+    const bool heading = text.rfind("Thread ", 0) == 0;
+    const auto place = text.rfind(" at ");
+    const std::string file = place == std::string::npos ? std::string() : text.substr(place + 4);
+    const bool ours = file.rfind("/usr/", 0) != 0 &&
+                      (file.find("src/") != std::string::npos || file.find("tests/") != std::string::npos);
+    if (!heading && (text[0] != '#' || !ours)) continue;
+    if (heading) text = text.substr(0, text.find(" (Thread ")) + text.substr(text.rfind(' ')) ;
+    const auto at = text.find(" at ");
+    const auto in = text.find(" in ");
+    // "#3  0x0000... in Name () at file:line": the name and the place are enough.
+    if (!heading && in != std::string::npos && at != std::string::npos && in < at)
+      text = "  " + text.substr(in + 4, text.find(" (", in + 4) - in - 4) + text.substr(at);
+    else if (!heading)
+      text = "  " + text.substr(text.find(' ') + 1);
+    if (report.size() + text.size() < kMaxThreadReport) report += text;
   }
   pclose(out);
   return report;
