@@ -39,6 +39,12 @@ BOOL CFrameWndEx::AddPane(CWnd* pane, DWORD alignment) {
   return TRUE;
 }
 
+BOOL CFrameWndEx::AddPaneFirst(CWnd* pane, DWORD alignment) {
+  if (!AddPane(pane, alignment)) return FALSE;
+  std::rotate(panes_.begin(), panes_.end() - 1, panes_.end());
+  return TRUE;
+}
+
 void CFrameWndEx::RemovePane(CWnd* pane) {
   panes_.erase(
       std::remove_if(panes_.begin(), panes_.end(), [pane](const Pane& p) { return p.wnd == pane; }),

@@ -32,6 +32,8 @@ class PGR_UI_API CFrameWndEx : public CFrameWnd {
 
   // FALSE for no bar, a bar that is no child of the frame, or no single edge.
   BOOL AddPane(CWnd* pane, DWORD alignment);
+  // As AddPane, but laid out before the bars added so far (the ribbon, above them all).
+  BOOL AddPaneFirst(CWnd* pane, DWORD alignment);
   void RemovePane(CWnd* pane);
   // Shows or hides the bar, then lays the frame out again (now, or at the next idle
   // update with `delay`).
