@@ -16,6 +16,7 @@
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_frameex.h"
 #include "platform/ui/afx_visual.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
@@ -742,6 +743,9 @@ void CMFCRibbonBar::SetWindows7Look(BOOL on, BOOL recalc) {
   }
 }
 
+BOOL CMFCRibbonBar::LoadState(const WCHAR* /*profileName*/, int /*index*/, UINT /*id*/) { return TRUE; }
+BOOL CMFCRibbonBar::SaveState(const WCHAR* /*profileName*/, int /*index*/, UINT /*id*/) { return TRUE; }
+
 CFrameWnd* CMFCRibbonBar::GetParentFrame() const {
   for (HWND h = m_hWnd != nullptr ? ::GetParent(m_hWnd) : nullptr; h != nullptr; h = ::GetParent(h)) {
     if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(h))) return frame;
@@ -1056,7 +1060,11 @@ void CMFCRibbonBar::OnLButtonDown(UINT /*flags*/, CPoint point) {
   pressedMinimize_ = MinimizeButtonRect().PtInRect(point) != FALSE;
   m_pPressed = HitTest(point);
   if (m_pPressed != nullptr) Invalidate(FALSE);
-  if (pressedMain_ || pressedMinimize_ || m_pPressed != nullptr) return;
+  if (pressedMain_ || pressedMinimize_ || m_pPressed != nullptr) {
+    // The release ends the press wherever it happens.
+    ::SetCapture(m_hWnd);
+    return;
+  }
   for (const auto& c : categories_) {
     if (c->IsVisible() && c->m_rectTab.PtInRect(point)) {
       SetActiveCategory(c.get());
@@ -1071,6 +1079,7 @@ void CMFCRibbonBar::OnLButtonUp(UINT /*flags*/, CPoint point) {
   const bool main = pressedMain_ && ApplicationButtonRect().PtInRect(point);
   const bool minimize = pressedMinimize_ && MinimizeButtonRect().PtInRect(point);
   pressedMain_ = pressedMinimize_ = false;
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
   if (pressed != nullptr) Invalidate(FALSE);
   if (main) {
     ShowApplicationMenu();
@@ -1086,6 +1095,7 @@ LRESULT CMFCRibbonBar::OnDoubleClick(WPARAM /*wParam*/, LPARAM lParam) {
   EnsureLayout();
   for (const auto& c : categories_) {
     if (c->IsVisible() && c->m_rectTab.PtInRect(point)) {
+      SetActiveCategory(c.get());
       ToggleMinimizeState();
       break;
     }
@@ -1113,6 +1123,10 @@ void CMFCRibbonBar::OnMouseMove(UINT /*flags*/, CPoint point) {
   m_pHot = hot;
   ShowTip(hot);
   Invalidate(FALSE);
+  if (hot != nullptr) {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, m_hWnd, 0};
+    ::TrackMouseEvent(&track);
+  }
 }
 
 LRESULT CMFCRibbonBar::OnMouseLeave(WPARAM /*wParam*/, LPARAM /*lParam*/) {

@@ -466,6 +466,11 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
   void SetWindows7Look(BOOL on, BOOL recalc = TRUE);
   BOOL IsWindows7Look() const { return m_bWindows7Look; }
 
+  // ---- stored state ----
+  // The ribbon keeps no customisation: nothing is read or written, and both answer TRUE.
+  virtual BOOL LoadState(const WCHAR* profileName = nullptr, int index = -1, UINT id = static_cast<UINT>(-1));
+  virtual BOOL SaveState(const WCHAR* profileName = nullptr, int index = -1, UINT id = static_cast<UINT>(-1));
+
   // ---- layout and state ----
   // Places the tabs, the active category's panels and their elements, sizes the window
   // to its height (minimised: the tab row) and has the frame lay out again.

@@ -478,8 +478,13 @@ TEST_F(UiAfxRibbon, MinimisedRibbonGivesItsPanelsRoomToTheView) {
   EXPECT_FALSE(ribbon().FindByID(kRibAbout)->GetRect().IsRectEmpty());  // the tab row stays
   EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(frame_.m_hWnd), "afx_ribbon_minimised").empty());
 
-  ribbon().ToggleMinimizeState();
+  // A user double-clicks a tab to restore it (and would again to minimise it).
+  const CRect tab = ribbon().GetCategory(0)->GetTabRect();
+  QTest::mouseDClick(WidgetOf(ribbon().m_hWnd), Qt::LeftButton, Qt::NoModifier,
+                     QPoint(tab.CenterPoint().x, tab.CenterPoint().y));
+  RibbonPump();
   EXPECT_FALSE(ribbon().IsMinimized());
+  EXPECT_EQ(ribbon().GetActiveCategory(), ribbon().GetCategory(0));
   ribbon().GetWindowRect(&full);
   EXPECT_EQ(full.Height(), fullHeight);
   EXPECT_EQ(ViewRect().top, fullHeight);
