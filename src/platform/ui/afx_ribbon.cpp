@@ -529,6 +529,7 @@ ON_WM_LBUTTONUP()
 ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdateCmdUI)
 ON_MESSAGE(WM_LBUTTONDBLCLK, OnDoubleClick)
 ON_MESSAGE(WM_MOUSELEAVE, OnMouseLeave)
+ON_MESSAGE(WM_CAPTURECHANGED, OnCaptureChanged)
 END_MESSAGE_MAP()
 
 CMFCRibbonBar::CMFCRibbonBar() = default;
@@ -723,6 +724,7 @@ void CMFCRibbonBar::ToggleMinimizeState() { SetMinimized(!m_bMinimized); }
 
 void CMFCRibbonBar::SetMinimized(BOOL minimized) {
   if ((m_bMinimized != FALSE) == (minimized != FALSE)) return;
+  CloseDropDown();
   m_bMinimized = minimized ? TRUE : FALSE;
   m_pHot = nullptr;
   m_pPressed = nullptr;
@@ -817,7 +819,7 @@ void CMFCRibbonBar::LayoutElements(int width) {
     e->m_rect = CRect(right - w, 3, right, m.tabRow - 1);
     right -= w + 2;
   }
-  if (m_bMinimized || m_pActiveCategory == nullptr) return;
+  if (!PanelsShown()) return;
 
   // The panels of the active category, left to right; in each, a large element takes a
   // column, small ones stack three to a column, a separator ends the column.
@@ -876,6 +878,7 @@ void CMFCRibbonBar::LayoutElements(int width) {
 }
 
 void CMFCRibbonBar::RecalcLayout() {
+  CloseDropDown();
   CRect client;
   if (m_hWnd != nullptr) GetClientRect(&client);
   LayoutElements(client.Width());
@@ -894,7 +897,7 @@ CMFCRibbonBaseElement* CMFCRibbonBar::HitTest(CPoint point) {
   EnsureLayout();
   std::vector<CMFCRibbonBaseElement*> shown;
   for (const auto& e : tabElements_) shown.push_back(e.get());
-  if (!m_bMinimized && m_pActiveCategory != nullptr) {
+  if (PanelsShown()) {
     for (const auto& p : m_pActiveCategory->panels_) {
       for (const auto& e : p->elements_) shown.push_back(e.get());
     }
@@ -1056,20 +1059,31 @@ void CMFCRibbonBar::ClickElement(CMFCRibbonBaseElement* element, CPoint point) {
 
 void CMFCRibbonBar::OnLButtonDown(UINT /*flags*/, CPoint point) {
   EnsureLayout();
+  CRect client;
+  GetClientRect(&client);
+  if (dropped_ && !client.PtInRect(point)) {
+    // A click anywhere else closes the drop-down, and does nothing more.
+    CloseDropDown();
+    return;
+  }
   pressedMain_ = ApplicationButtonRect().PtInRect(point) != FALSE;
   pressedMinimize_ = MinimizeButtonRect().PtInRect(point) != FALSE;
   m_pPressed = HitTest(point);
   if (m_pPressed != nullptr) Invalidate(FALSE);
   if (pressedMain_ || pressedMinimize_ || m_pPressed != nullptr) {
     // The release ends the press wherever it happens.
-    ::SetCapture(m_hWnd);
+    if (::GetCapture() != m_hWnd) ::SetCapture(m_hWnd);
     return;
   }
   for (const auto& c : categories_) {
-    if (c->IsVisible() && c->m_rectTab.PtInRect(point)) {
+    if (!c->IsVisible() || !c->m_rectTab.PtInRect(point)) continue;
+    if (m_bMinimized && dropped_ && c.get() == m_pActiveCategory) {
+      CloseDropDown();
+    } else {
       SetActiveCategory(c.get());
-      return;
+      if (m_bMinimized) DropDown();
     }
+    return;
   }
 }
 
@@ -1079,15 +1093,51 @@ void CMFCRibbonBar::OnLButtonUp(UINT /*flags*/, CPoint point) {
   const bool main = pressedMain_ && ApplicationButtonRect().PtInRect(point);
   const bool minimize = pressedMinimize_ && MinimizeButtonRect().PtInRect(point);
   pressedMain_ = pressedMinimize_ = false;
-  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+  // A drop-down keeps the mouse until it closes.
+  if (!dropped_ && ::GetCapture() == m_hWnd) ::ReleaseCapture();
   if (pressed != nullptr) Invalidate(FALSE);
   if (main) {
+    CloseDropDown();
     ShowApplicationMenu();
   } else if (minimize) {
     ToggleMinimizeState();
   } else if (pressed != nullptr && HitTest(point) == pressed) {
     ClickElement(pressed, point);
+    CloseDropDown();
   }
+}
+
+void CMFCRibbonBar::DropDown() {
+  if (!m_bMinimized || m_hWnd == nullptr) return;
+  dropped_ = true;
+  CRect client;
+  GetClientRect(&client);
+  LayoutElements(client.Width());
+  const RibbonMetrics m(RibbonFont(m_hWnd));
+  // Over the view: on top of the frame's other children, the frame's layout unchanged.
+  ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, client.Width(), m.tabRow + m.panels, SWP_NOMOVE | SWP_NOACTIVATE);
+  if (::GetCapture() != m_hWnd) ::SetCapture(m_hWnd);
+  Invalidate(FALSE);
+}
+
+void CMFCRibbonBar::CloseDropDown() {
+  if (!dropped_) return;
+  dropped_ = false;
+  m_pHot = nullptr;
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+  if (m_hWnd == nullptr) return;
+  CRect client;
+  GetClientRect(&client);
+  LayoutElements(client.Width());
+  const RibbonMetrics m(RibbonFont(m_hWnd));
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, client.Width(), m.tabRow, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Invalidate(FALSE);
+}
+
+LRESULT CMFCRibbonBar::OnCaptureChanged(WPARAM /*wParam*/, LPARAM lParam) {
+  // Someone else took the mouse (a popup menu, another window): the drop-down closes.
+  if (dropped_ && reinterpret_cast<HWND>(lParam) != m_hWnd) CloseDropDown();
+  return 0;
 }
 
 LRESULT CMFCRibbonBar::OnDoubleClick(WPARAM /*wParam*/, LPARAM lParam) {
@@ -1152,6 +1202,8 @@ void CMFCRibbonBar::OnDestroy() {
     frame->RemovePane(this);
   }
   m_pHot = m_pPressed = nullptr;
+  dropped_ = false;
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
   CWnd::OnDestroy();
 }
 
@@ -1173,7 +1225,10 @@ struct RibbonPainter {
   const RibbonMetrics& m;
 
   void Text(const QRect& r, int flags, const QString& text, bool enabled, QPalette::ColorRole role = QPalette::ButtonText) {
-    style->drawItemText(&p, r, flags | Qt::TextShowMnemonic, palette, enabled, text, role);
+    // drawItemText takes the palette's current group: a disabled element's is Disabled.
+    QPalette group = palette;
+    group.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+    style->drawItemText(&p, r, flags | Qt::TextShowMnemonic, group, enabled, text, role);
   }
 
   void Frame(const QRect& r, bool hot, bool pressed, bool on, bool enabled) {
@@ -1299,7 +1354,7 @@ void CMFCRibbonBar::OnPaint() {
 
     // The tab row, slightly darker than the panels.
     p.fillRect(QRect(0, 0, client.Width(), client.Height()), face.darker(106));
-    if (!m_bMinimized) {
+    if (PanelsShown()) {
       p.fillRect(QRect(0, m.tabRow, client.Width(), m.panels), face);
       p.setPen(palette.color(QPalette::Mid));
       p.drawLine(0, m.tabRow, client.Width(), m.tabRow);
@@ -1348,7 +1403,7 @@ void CMFCRibbonBar::OnPaint() {
     for (const auto& e : tabElements_) {
       if (e->IsVisible()) painter.Element(e.get(), e.get() == m_pHot, e.get() == m_pPressed);
     }
-    if (m_bMinimized || m_pActiveCategory == nullptr) return;
+    if (!PanelsShown()) return;
     for (const auto& panel : m_pActiveCategory->panels_) {
       const CRect pr = panel->m_rect;
       if (pr.IsRectEmpty()) continue;

@@ -450,10 +450,13 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
 
   // ---- minimised state ----
   // The ribbon shows only its tab row (the frame gives the rest to the view) or again its
-  // panels.
+  // panels. A click on a tab of a minimised ribbon drops its category's panels down over
+  // the view until a command is chosen or the user clicks elsewhere.
   void ToggleMinimizeState();
   void SetMinimized(BOOL minimized);
   BOOL IsMinimized() const { return m_bMinimized; }
+  // Whether a minimised ribbon shows a category dropped down now.
+  BOOL IsDroppedDown() const { return dropped_ ? TRUE : FALSE; }
 
   // ---- settings ----
   void EnableToolTips(BOOL tips = TRUE, BOOL descriptions = TRUE);
@@ -496,6 +499,7 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
   LRESULT OnIdleUpdateCmdUI(WPARAM wParam, LPARAM lParam);
   LRESULT OnDoubleClick(WPARAM wParam, LPARAM lParam);
   LRESULT OnMouseLeave(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCaptureChanged(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -518,6 +522,10 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
   CRect MinimizeButtonRect() const;
   CRect ApplicationButtonRect() const;
   void ShowTip(CMFCRibbonBaseElement* element);
+  // The drop-down of a minimised ribbon.
+  void DropDown();
+  void CloseDropDown();
+  bool PanelsShown() const { return (!m_bMinimized || dropped_) && m_pActiveCategory != nullptr; }
 
   std::vector<std::unique_ptr<CMFCRibbonCategory>> categories_;
   std::unique_ptr<CMFCRibbonCategory> mainCategory_;
@@ -530,6 +538,7 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
   bool pressedMain_ = false;
   bool pressedMinimize_ = false;
   bool layoutDirty_ = true;
+  bool dropped_ = false;
   BOOL m_bMinimized = FALSE;
   BOOL m_bToolTips = TRUE;
   BOOL m_bToolTipDescriptions = TRUE;

@@ -500,6 +500,49 @@ TEST_F(UiAfxRibbon, MinimisedRibbonGivesItsPanelsRoomToTheView) {
   EXPECT_EQ(ViewRect().top, fullHeight + 30);
 }
 
+TEST_F(UiAfxRibbon, MinimisedRibbonDropsACategoryDownOverTheView) {
+  ribbon().SetMinimized(TRUE);
+  CRect small;
+  ribbon().GetWindowRect(&small);
+  const int viewTop = ViewRect().top;
+  auto height = [&] {
+    CRect r;
+    ribbon().GetWindowRect(&r);
+    return r.Height();
+  };
+
+  // A tab click drops its panels down over the view; a command chosen there runs and
+  // closes it.
+  ClickAt(ribbon().GetCategory(1)->GetTabRect().CenterPoint());
+  EXPECT_TRUE(ribbon().IsDroppedDown());
+  EXPECT_EQ(ribbon().GetRibbonHeight(), small.Height());  // what the frame lays out
+  EXPECT_GT(height(), small.Height() * 2);
+  EXPECT_EQ(ViewRect().top, viewTop);  // the frame's layout stays
+  EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(frame_.m_hWnd), "afx_ribbon_dropped").empty());
+  const CPoint remote = ribbon().FindByID(kRibRemote)->GetRect().CenterPoint();
+  EXPECT_GT(remote.y, small.Height());
+  ClickAt(remote);
+  EXPECT_EQ(RibbonRan(), std::vector<std::string>{"remote"});
+  EXPECT_FALSE(ribbon().IsDroppedDown());
+  EXPECT_EQ(height(), small.Height());
+  EXPECT_TRUE(ribbon().IsMinimized());
+
+  // A click elsewhere only closes it; so does a second click on the same tab.
+  RibbonRan().clear();
+  ClickAt(ribbon().GetCategory(1)->GetTabRect().CenterPoint());
+  ASSERT_TRUE(ribbon().IsDroppedDown());
+  QTest::mouseClick(WidgetOf(view_.m_hWnd), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+  RibbonPump();
+  EXPECT_FALSE(ribbon().IsDroppedDown());
+  EXPECT_EQ(height(), small.Height());
+  ClickAt(ribbon().GetCategory(0)->GetTabRect().CenterPoint());
+  EXPECT_TRUE(ribbon().IsDroppedDown());
+  EXPECT_EQ(ribbon().GetActiveCategory(), ribbon().GetCategory(0));
+  ClickAt(ribbon().GetCategory(0)->GetTabRect().CenterPoint());
+  EXPECT_FALSE(ribbon().IsDroppedDown());
+  EXPECT_TRUE(RibbonRan().empty());
+}
+
 TEST_F(UiAfxRibbon, TextsRelocalisedWithTheAfterLineBreakRule) {
   // The frame's rule: for each element of the id, tips from the command's string, then a
   // button's text from the string in the chosen language, with the flag only what follows
