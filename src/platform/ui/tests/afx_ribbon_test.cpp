@@ -5,11 +5,13 @@
 // the after-line-break rule, tips from the command's string, and pictures.
 
 #include "platform/ui/afx_ribbon.h"
+#include "platform/ui/afx_ribbon_customize.h"
 
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_frameex.h"
 #include "platform/ui/menu_qt.h"
+#include "platform/ui/ctl_types.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/testing/modal_answerer.h"
@@ -637,6 +640,32 @@ TEST_F(UiAfxRibbon, ApplicationButtonDeletedByItsOwnerLeavesTheRibbon) {
   ribbon().RecalcLayout();
   frame_.UpdateWindow();
   ribbon().UpdateWindow();  // draws without it
+}
+
+TEST_F(UiAfxRibbon, CustomizeDialogListsTheShownCommandsAndRunsModally) {
+  std::vector<std::u16string> lines;
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(CMFCRibbonCustomizeDialog::kTemplateId, [&](HWND window) {
+    const HWND list = GetDlgItem(window, CMFCRibbonCustomizeDialog::kCommandListId);
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      std::u16string line(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)), u'\0');
+      SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+      lines.push_back(line);
+    }
+    EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(window), "afx_ribbon_customize").empty());
+    pgr::ui::testing::ClickControl(IDOK)(window);
+  });
+  CMFCRibbonCustomizeDialog dialog(&frame_, &ribbon());
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  auto has = [&](const std::u16string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has(u"File: Open"));
+  EXPECT_TRUE(has(u"File: Exit"));
+  EXPECT_TRUE(has(u"Connection: Remote Desktop"));
+  EXPECT_TRUE(has(u"Connection: Log off"));   // a sub-item
+  EXPECT_TRUE(has(u"Home: Status Bar"));
+  EXPECT_FALSE(has(u"Home: Language:"));       // labels are no commands
+  for (const std::u16string& line : lines) EXPECT_EQ(line.find(u"Image holder"), std::u16string::npos);
 }
 
 }  // namespace
