@@ -1131,6 +1131,8 @@ void CMFCRibbonBar::CloseDropDown() {
   LayoutElements(client.Width());
   const RibbonMetrics m(RibbonFont(m_hWnd));
   ::SetWindowPos(m_hWnd, nullptr, 0, 0, client.Width(), m.tabRow, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // A frame that laid out while the panels were down gave the view less room.
+  if (CFrameWnd* frame = GetParentFrame()) frame->RecalcLayout();
   Invalidate(FALSE);
 }
 

@@ -398,9 +398,9 @@ class PGR_UI_API CMFCRibbonBar : public CWnd {
   ~CMFCRibbonBar() override;
 
   // A child of the frame across its top. A CFrameWndEx parent lays it out first (above
-  // every bar added after it) and again whenever it is minimised or restored.
-  virtual BOOL Create(CWnd* parent, DWORD style = WS_CHILD | WS_VISIBLE | 0x2000,
-                      UINT id = AFX_IDW_RIBBON_BAR);
+  // every bar added after it) and again whenever it is minimised or restored. The low
+  // word of the style (bar styles: the edge and the like) is ignored.
+  virtual BOOL Create(CWnd* parent, DWORD style = WS_CHILD | WS_VISIBLE, UINT id = AFX_IDW_RIBBON_BAR);
 
   // ---- structure ----
   // index -1 appends.

@@ -544,6 +544,15 @@ TEST_F(UiAfxRibbon, MinimisedRibbonDropsACategoryDownOverTheView) {
   ClickAt(ribbon().GetCategory(0)->GetTabRect().CenterPoint());
   EXPECT_FALSE(ribbon().IsDroppedDown());
   EXPECT_TRUE(RibbonRan().empty());
+
+  // The frame laying out while the panels are down leaves the view its room afterwards.
+  ClickAt(ribbon().GetCategory(0)->GetTabRect().CenterPoint());
+  ASSERT_TRUE(ribbon().IsDroppedDown());
+  frame_.MoveWindow(0, 0, 1000, 650);
+  ClickAt(ribbon().GetCategory(0)->GetTabRect().CenterPoint());
+  EXPECT_FALSE(ribbon().IsDroppedDown());
+  EXPECT_EQ(ViewRect().top, small.Height());
+  EXPECT_EQ(height(), small.Height());
 }
 
 TEST_F(UiAfxRibbon, TextsRelocalisedWithTheAfterLineBreakRule) {
