@@ -350,6 +350,31 @@ TEST_F(UiAfxRibbon, IdleUpdateAppliesTheStateHandlersAndDisabledCommandsDoNotRun
   EXPECT_TRUE(ribbon().FindByID(kRibStatusBar)->IsChecked());
 }
 
+// An application that answers one command the frame does not.
+class CRibbonTestApp : public CWinApp {
+ public:
+  CRibbonTestApp() : CWinApp(u"Ribbon") {}
+
+ protected:
+  void OnNobody() { RibbonRan().push_back("app nobody"); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CRibbonTestApp, CWinApp)
+ON_COMMAND(kRibNoHandler, OnNobody)
+END_MESSAGE_MAP()
+
+TEST_F(UiAfxRibbon, TheApplicationsIdleTimeUpdatesTheRibbonAlongTheWholeRoute) {
+  CRibbonTestApp app;
+  app.m_pMainWnd = &frame_;
+  EXPECT_TRUE(ribbon().FindByID(kRibNoHandler)->IsDisabled());  // asked before the app existed
+  app.OnIdle(0);
+  EXPECT_FALSE(ribbon().FindByID(kRibNoHandler)->IsDisabled());  // the application handles it
+  EXPECT_TRUE(ribbon().FindByID(kRibTransfer)->IsDisabled());
+  Click(kRibNoHandler);
+  EXPECT_EQ(RibbonRan(), std::vector<std::string>{"app nobody"});
+  app.m_pMainWnd = nullptr;
+}
+
 TEST_F(UiAfxRibbon, LanguageComboCarriesLangidsAndReportsTheUsersPick) {
   ribbon().SetActiveCategory(ribbon().GetCategory(0));
   const std::pair<const char16_t*, DWORD_PTR> entries[] = {
