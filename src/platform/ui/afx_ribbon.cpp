@@ -3,6 +3,7 @@
 #include "platform/ui/afx_ribbon.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -20,6 +21,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 
@@ -49,6 +51,7 @@ constexpr int kRibbonMargin = 3;
 constexpr int kRibbonSmallRows = 3;
 constexpr int kRibbonArrowWidth = 14;
 constexpr int kRibbonLargeArrowHeight = 16;
+constexpr int kRibbonLargeImage = 32;
 constexpr int kRibbonDefaultComboWidth = 108;
 constexpr int kRibbonMinLargeWidth = 42;
 
@@ -63,7 +66,8 @@ struct RibbonMetrics {
     const QFontMetrics fm(font);
     text = fm.height();
     tabRow = text + 10;
-    row = std::max(22, text + 8);
+    // Three rows hold a large element: its image, two lines of text and a menu arrow.
+    row = std::max({22, text + 8, (kRibbonLargeImage + 4 + 2 * text + kRibbonLargeArrowHeight + 2) / 3});
     caption = text + 4;
     panels = kRibbonSmallRows * row + 2 * kRibbonMargin + caption + 2;
   }
@@ -77,6 +81,36 @@ QFont RibbonFont(HWND hwnd) {
 }
 
 bool RibbonIsLabel(const CMFCRibbonBaseElement* e) { return e->IsKindOf(RUNTIME_CLASS(CMFCRibbonLabel)); }
+
+// A bitmap resource of the resource module as a picture, decoded once per resource.
+QImage RibbonBitmap(UINT id) {
+  if (id == 0) return {};
+  const pgr::ui::ResImage* res = pgr::ui::FindImage(AfxGetResourceHandle(), RT_BITMAP, id, 0);
+  if (res == nullptr || res->png == nullptr) return {};
+  static std::map<const unsigned char*, QImage> decoded;
+  auto it = decoded.find(res->png);
+  if (it == decoded.end()) {
+    QImage image;
+    image.loadFromData(res->png, static_cast<int>(res->size));
+    it = decoded.emplace(res->png, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+  }
+  return it->second;
+}
+
+// The element's image: square `index` of its category's small or large strip (the
+// strip's height is the side), or a null image.
+QImage RibbonElementImage(const CMFCRibbonBaseElement* e, bool large) {
+  auto* button = dynamic_cast<const CMFCRibbonButton*>(e);
+  const CMFCRibbonPanel* panel = e->GetParentPanel();
+  const CMFCRibbonCategory* category = panel != nullptr ? panel->GetParentCategory() : nullptr;
+  if (button == nullptr || category == nullptr) return {};
+  const int index = button->GetImageIndex(large ? TRUE : FALSE);
+  if (index < 0) return {};
+  const QImage strip = RibbonBitmap(large ? category->GetLargeImagesId() : category->GetSmallImagesId());
+  const int side = strip.height();
+  if (side <= 0 || (index + 1) * side > strip.width()) return {};
+  return strip.copy(index * side, 0, side, side);
+}
 
 // A large element's text on at most two lines, broken at the space nearest the middle.
 QString RibbonLargeText(const CString& text) {
@@ -848,7 +882,7 @@ void CMFCRibbonBar::LayoutElements(int width) {
       if (button != nullptr && button->IsLarge() && !RibbonIsLabel(e) &&
           !e->IsKindOf(RUNTIME_CLASS(CMFCRibbonEdit))) {
         flush();
-        int w = kRibbonMinLargeWidth;
+        int w = std::max(kRibbonMinLargeWidth, RibbonElementImage(e, true).width() + 12);
         const QFontMetrics fm(m.font);
         for (const QString& line : RibbonLargeText(RibbonPlain(e->GetText())).split(u'\n')) {
           w = std::max(w, fm.horizontalAdvance(line) + 12);
@@ -862,8 +896,10 @@ void CMFCRibbonBar::LayoutElements(int width) {
         w = combo->GetWidth() + (combo->GetText().IsEmpty() ? 0 : m.Width(combo->GetText()) + 6);
       } else if (e->IsKindOf(RUNTIME_CLASS(CMFCRibbonCheckBox))) {
         w += 18;
-      } else if (button != nullptr && button->HasMenu()) {
-        w += kRibbonArrowWidth;
+      } else if (button != nullptr && !RibbonIsLabel(e)) {
+        if (button->HasMenu()) w += kRibbonArrowWidth;
+        const QImage image = RibbonElementImage(e, false);
+        if (!image.isNull()) w += image.width() + 4;
       }
       if (row == kRibbonSmallRows) flush();
       e->m_rect = CRect(cx, top + row * m.row, cx + w, top + (row + 1) * m.row);
@@ -1247,6 +1283,14 @@ struct RibbonPainter {
     style->drawPrimitive(QStyle::PE_PanelButtonTool, &opt, &p, widget);
   }
 
+  // Disabled elements show their image faded.
+  void Image(const QPoint& at, const QImage& image, bool enabled) {
+    p.save();
+    if (!enabled) p.setOpacity(0.35);
+    p.drawImage(at, image);
+    p.restore();
+  }
+
   void Arrow(const QRect& r, bool enabled, QStyle::PrimitiveElement which = QStyle::PE_IndicatorArrowDown) {
     QStyleOption opt;
     opt.initFrom(widget);
@@ -1308,7 +1352,13 @@ struct RibbonPainter {
     Frame(r, hot, pressed, on, enabled);
     const bool menu = button != nullptr && button->HasMenu();
     if (button != nullptr && button->IsLarge() && e->GetParentPanel() != nullptr) {
-      const QRect textRect = r.adjusted(2, r.height() / 4, -2, menu ? -kRibbonLargeArrowHeight : -2);
+      const QImage image = RibbonElementImage(e, true);
+      int textTop = r.height() / 4;
+      if (!image.isNull()) {
+        Image(QPoint(r.center().x() + 1 - image.width() / 2, r.top() + 3), image, enabled);
+        textTop = 3 + image.height() + 2;
+      }
+      const QRect textRect = r.adjusted(2, textTop, -2, menu ? -kRibbonLargeArrowHeight : -2);
       Text(textRect, Qt::AlignHCenter | Qt::AlignTop, RibbonLargeText(e->GetText()), enabled);
       if (menu) {
         const int arrowTop = r.bottom() - kRibbonLargeArrowHeight;
@@ -1320,7 +1370,14 @@ struct RibbonPainter {
       }
       return;
     }
-    Text(r.adjusted(6, 0, menu ? -kRibbonArrowWidth : -2, 0), Qt::AlignLeft | Qt::AlignVCenter, text, enabled);
+    int textLeft = 6;
+    const QImage image = RibbonElementImage(e, false);
+    if (!image.isNull()) {
+      Image(QPoint(r.left() + 4, r.center().y() + 1 - image.height() / 2), image, enabled);
+      textLeft += image.width() + 4;
+    }
+    Text(r.adjusted(textLeft, 0, menu ? -kRibbonArrowWidth : -2, 0), Qt::AlignLeft | Qt::AlignVCenter, text,
+         enabled);
     if (menu) {
       if (button->IsDefaultCommand()) {
         p.setPen(palette.color(QPalette::Mid));
@@ -1376,9 +1433,16 @@ void CMFCRibbonBar::OnPaint() {
       QFont bold = m.font;
       bold.setBold(true);
       p.setFont(bold);
-      p.setPen(palette.color(QPalette::HighlightedText));
-      p.drawText(r, Qt::AlignCenter,
-                 RibbonQt(RibbonPlain(mainCategory_ != nullptr ? mainCategory_->GetName() : CString())));
+      // Its picture, fitted into the button, else the main category's name.
+      const QImage picture = RibbonBitmap(m_pMainButton != nullptr ? m_pMainButton->GetImage() : 0);
+      if (!picture.isNull()) {
+        const QImage fitted = picture.scaled(r.size() - QSize(4, 4), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(r.center() - QPoint(fitted.width() / 2 - 1, fitted.height() / 2 - 1), fitted);
+      } else {
+        p.setPen(palette.color(QPalette::HighlightedText));
+        p.drawText(r, Qt::AlignCenter,
+                   RibbonQt(RibbonPlain(mainCategory_ != nullptr ? mainCategory_->GetName() : CString())));
+      }
       p.setFont(m.font);
     }
 

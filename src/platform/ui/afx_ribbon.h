@@ -22,7 +22,10 @@
 //   below it.
 //
 // The ribbon draws with the Qt style of its widget, on the bar-face colour of the
-// application's visual manager. All of it lives on the GUI thread.
+// application's visual manager. A button's image is square `index` of its category's
+// small or large strip (bitmap resources of the resource module, the strip's height being
+// the side); the application button shows its bitmap fitted into the tab row, else the
+// main category's name. All of it lives on the GUI thread.
 //
 // Ownership: the ribbon owns its categories, the tab elements and the main category; a
 // category owns its panels, a panel its elements, a button its sub-items. The application
@@ -360,7 +363,7 @@ class PGR_UI_API CMFCRibbonCategory : public CObject {
   void SetName(const WCHAR* name);
   const CString& GetKeys() const { return m_strKeys; }
   void SetKeys(const WCHAR* keys) { m_strKeys = keys != nullptr ? keys : u""; }
-  // The bitmap resources of the category's small and large images.
+  // The bitmap resources of the category's small and large image strips.
   UINT GetSmallImagesId() const { return m_uiSmallImages; }
   UINT GetLargeImagesId() const { return m_uiLargeImages; }
 

@@ -11,6 +11,9 @@
 
 #include <QtTest/QTest>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -142,6 +145,33 @@ const pgr::ui::ResLanguage kRibLanguages[] = {
 };
 const pgr::ui::ResModule kRibModule{"ribbon test", kRibLanguages, std::size(kRibLanguages)};
 HINSTANCE RibbonInstance() { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x51B0)); }
+
+// Strips of ten squares, square i in its own colour.
+QColor RibbonSquareColour(int i) { return QColor::fromHsv(i * 36, 200, 220).toRgb(); }
+std::vector<unsigned char> RibbonStripPng(int side) {
+  QImage strip(side * 10, side, QImage::Format_ARGB32);
+  for (int i = 0; i < 10; ++i) {
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) strip.setPixelColor(i * side + x, y, RibbonSquareColour(i));
+    }
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  strip.save(&buffer, "PNG");
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+// The test strings again, with the Connection category's strips (303 small, 302 large).
+HINSTANCE RibbonPictureInstance() { return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(0x51B1)); }
+const pgr::ui::ResModule& RibbonPictureModule() {
+  static const std::vector<unsigned char> small = RibbonStripPng(16);
+  static const std::vector<unsigned char> large = RibbonStripPng(32);
+  static const pgr::ui::ResImage images[] = {{303, small.data(), small.size()}, {302, large.data(), large.size()}};
+  static const pgr::ui::ResLanguage languages[] = {
+      {1033, kRibEnglishStrings, std::size(kRibEnglishStrings), nullptr, 0, images, std::size(images), nullptr, 0}};
+  static const pgr::ui::ResModule module{"ribbon pictures", languages, std::size(languages)};
+  return module;
+}
 
 void RibbonPump() {
   MSG msg;
@@ -662,6 +692,28 @@ TEST_F(UiAfxRibbon, PictureOfTheRibbon) {
   IdleUpdate();
   ribbon().SetWindows7Look(TRUE);
   EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(frame_.m_hWnd), "afx_ribbon_home").empty());
+}
+
+TEST_F(UiAfxRibbon, ImagesComeFromTheCategorysStrips) {
+  IdleUpdate();
+  ribbon().RecalcLayout();
+  const int plainWidth = ribbon().FindByID(kRibNoHandler)->GetRect().Width();
+  pgr::ui::RegisterResourceModule(RibbonPictureModule(), RibbonPictureInstance());
+  AfxSetResourceHandle(RibbonPictureInstance());
+  ribbon().RecalcLayout();
+  // A small image widens its button by its side and a gap.
+  EXPECT_EQ(ribbon().FindByID(kRibNoHandler)->GetRect().Width(), plainWidth + 16 + 4);
+
+  const QImage shown = WidgetOf(ribbon().m_hWnd)->grab().toImage();
+  const CRect remote = ribbon().FindByID(kRibRemote)->GetRect();  // large image 0
+  EXPECT_EQ(shown.pixel(remote.CenterPoint().x, remote.top + 3 + 16), RibbonSquareColour(0).rgb());
+  const CRect chat = ribbon().FindByID(kRibChat)->GetRect();  // large image 2
+  EXPECT_EQ(shown.pixel(chat.CenterPoint().x, chat.top + 3 + 16), RibbonSquareColour(2).rgb());
+  const CRect transfer = ribbon().FindByID(kRibTransfer)->GetRect();  // disabled: faded
+  EXPECT_NE(shown.pixel(transfer.CenterPoint().x, transfer.top + 3 + 16), RibbonSquareColour(1).rgb());
+  EXPECT_FALSE(pgr::test::SaveScreen(WidgetOf(frame_.m_hWnd), "afx_ribbon_images").empty());
+  AfxSetResourceHandle(RibbonInstance());
+  pgr::ui::UnregisterResourceModule(RibbonPictureInstance());
 }
 
 TEST_F(UiAfxRibbon, ApplicationButtonDeletedByItsOwnerLeavesTheRibbon) {
