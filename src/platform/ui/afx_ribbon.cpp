@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -87,12 +88,14 @@ QImage RibbonBitmap(UINT id) {
   if (id == 0) return {};
   const pgr::ui::ResImage* res = pgr::ui::FindImage(AfxGetResourceHandle(), RT_BITMAP, id, 0);
   if (res == nullptr || res->png == nullptr) return {};
-  static std::map<const unsigned char*, QImage> decoded;
-  auto it = decoded.find(res->png);
+  // Resource tables are static data: their bytes identify a picture for the process.
+  static std::map<std::pair<const unsigned char*, size_t>, QImage> decoded;
+  const auto key = std::make_pair(res->png, res->size);
+  auto it = decoded.find(key);
   if (it == decoded.end()) {
     QImage image;
     image.loadFromData(res->png, static_cast<int>(res->size));
-    it = decoded.emplace(res->png, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
+    it = decoded.emplace(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied)).first;
   }
   return it->second;
 }
