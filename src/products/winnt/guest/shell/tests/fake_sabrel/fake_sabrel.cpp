@@ -1,0 +1,227 @@
+// The stand-in engine control (fake_sabrel.h): one windowed control per instance, made by
+// this library's class factory.
+
+#include "fake_sabrel.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/com/class_registry.h"
+#include "platform/com/connection_point.h"
+#include "platform/ui/ole_control.h"
+#include "platform/ui/window.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/control/com/sabrel_ids.h"
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::atomic<LONG> g_objects{0};
+std::atomic<LONG> g_locks{0};
+
+LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct FakeWindowClass {
+  bool registered = false;
+  bool Register() {
+    if (!registered) {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &FakeWindowProc;
+      wc.lpszClassName = kFakeSabrelWindowClass;
+      registered = RegisterClassExW(&wc) != 0;
+    }
+    return registered;
+  }
+  ~FakeWindowClass() {
+    if (registered) UnregisterClassW(kFakeSabrelWindowClass, nullptr);
+  }
+} g_class;
+
+class FakeSabrel final : public pgr::ui::OleControlBase,
+                         public IConnectionPointContainer,
+                         public IFakeSabrelControl,
+                         public QRavix::SabrelImpl {
+ public:
+  FakeSabrel()
+      : OleControlBase(QRavix::CLSID_Sabrel20,
+                       OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE),
+        face_(*this, ControllingUnknown()),
+        point_(ControllingUnknown(), this, QRavix::DIID__ISabrinControlCP20) {
+    ++g_objects;
+  }
+
+  // ---- IUnknown ----
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (QueryContainmentInterface(iid, object)) return S_OK;
+    if (face_.QueryFace(iid, object)) return S_OK;
+    if (iid == IID_IUnknown) {
+      *object = ControllingUnknown();
+    } else if (iid == IID_IConnectionPointContainer) {
+      *object = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IFakeSabrelControl) {
+      *object = static_cast<IFakeSabrelControl*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // ---- IConnectionPointContainer ----
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+    pgr::com::ConnectionPoint* all[] = {&point_};
+    return pgr::com::EnumConnectionPointsOf(all, 1, points);
+  }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+    pgr::com::ConnectionPoint* all[] = {&point_};
+    return pgr::com::FindConnectionPointIn(all, 1, iid, point);
+  }
+
+  // ---- IFakeSabrelControl ----
+  HRESULT Fire(DISPID id, const VARIANT* args, UINT count) override {
+    // The firing holds the control, as the real one does while its event runs.
+    AddRef();
+    std::vector<VARIANT> reversed(args, args + count);
+    std::vector<VARIANT> ordered(reversed.rbegin(), reversed.rend());
+    const HRESULT hr = point_.Fire(id, ordered.data(), count);
+    Release();
+    return hr;
+  }
+  void SetOpen(FakeOpen mode, LONG value) override {
+    openMode_ = mode;
+    openValue_ = value;
+  }
+  LONG OpenCalls() override { return openCalls_.load(); }
+  ULONG SinkCount() override { return static_cast<ULONG>(point_.SinkCount()); }
+
+  // ---- SabrelImpl ----
+  bool IsOpenedFlag() override { return opened_; }
+  bool AllowSafetyLevel(QRavix::SafetyLevel) override { return true; }
+  void TraceLine(std::string_view) override {}
+  HRESULT Open__nocheck(LONG* result) override {
+    ++openCalls_;
+    switch (openMode_) {
+      case FakeOpen::Answer:
+        opened_ = openValue_ == 0;
+        *result = openValue_;
+        return S_OK;
+      case FakeOpen::FailHresult:
+        return static_cast<HRESULT>(openValue_);
+      case FakeOpen::Throw:
+        throw std::runtime_error("the fake control's Open raises");
+    }
+    return E_UNEXPECTED;
+  }
+
+  void Focus(bool gained) { OnControlFocus(gained); }
+  void Destroyed() { OnControlWindowDestroyed(); }
+
+ protected:
+  IUnknown* ControllingUnknown() override { return static_cast<IOleObject*>(this); }
+  HWND CreateControlWindow(HWND parent, const RECT& r) override {
+    if (!g_class.Register()) return nullptr;
+    return CreateWindowExW(0, kFakeSabrelWindowClass, u"", WS_CHILD | WS_VISIBLE, r.left, r.top,
+                           r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, this);
+  }
+
+ private:
+  ~FakeSabrel() override { --g_objects; }
+
+  QRavix::SabrelFace face_;
+  pgr::com::ConnectionPoint point_;
+  std::atomic<ULONG> refs_{1};
+  FakeOpen openMode_ = FakeOpen::Answer;
+  LONG openValue_ = 0;
+  std::atomic<LONG> openCalls_{0};
+  bool opened_ = false;
+};
+
+LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* control = reinterpret_cast<FakeSabrel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (control != nullptr) {
+    if (message == WM_SETFOCUS) control->Focus(true);
+    if (message == WM_KILLFOCUS) control->Focus(false);
+    if (message == WM_DESTROY) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      control->Destroyed();
+    }
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+class Factory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++g_locks); }
+  ULONG Release() override { return static_cast<ULONG>(--g_locks); }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* control = new FakeSabrel;
+    const HRESULT hr = control->QueryInterface(iid, object);
+    control->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock) {
+      ++g_locks;
+    } else {
+      --g_locks;
+    }
+    return S_OK;
+  }
+} g_factory;
+
+pgr::com::ServerRegistration Registration() {
+  pgr::com::ServerRegistration r;
+  r.clsid = QRavix::CLSID_Sabrel20;
+  r.description = u"Fake Sabrel Control";
+  r.libraryPath = pgr::com::ModulePathOf(reinterpret_cast<const void*>(&Registration));
+  r.threadingModel = u"Apartment";
+  r.control = true;
+  return r;
+}
+
+}  // namespace
+
+FAKE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != QRavix::CLSID_Sabrel20) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(iid, object);
+}
+
+FAKE_EXPORT HRESULT DllCanUnloadNow() {
+  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+}
+
+FAKE_EXPORT HRESULT DllRegisterServer() { return pgr::com::RegisterInprocServer(Registration()); }
+
+FAKE_EXPORT HRESULT DllUnregisterServer() {
+  return pgr::com::UnregisterInprocServer(Registration());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The tests' stand-in for the engine control: a library of its own, registered under the
+// control's class id, so the Guest program's wrapper creates it as it creates the real one.
+// It answers the containment faces, the control's dual interface (every member but Open
+// answers "not built"), the event connection point, and IFakeSabrelControl, through which
+// a test fires events and decides what Open does.
+
+#include "platform/com/com_types.h"
+
+inline constexpr IID IID_IFakeSabrelControl{
+    0x5E0C2D41, 0x8B7A, 0x4F63, {0x9A, 0x21, 0x3C, 0x44, 0x0D, 0x7E, 0x61, 0x50}};
+
+// What the fake's Open does.
+enum class FakeOpen : LONG {
+  Answer = 0,       // returns S_OK with the given result
+  FailHresult = 1,  // returns the given value as a failed HRESULT
+  Throw = 2,        // raises a C++ exception
+};
+
+class PGR_COM_INTERFACE IFakeSabrelControl : public IUnknown {
+ public:
+  // Fires an event to every advised sink; `args` in declaration order. The last sink's
+  // Invoke result.
+  virtual HRESULT Fire(DISPID id, const VARIANT* args, UINT count) = 0;
+  virtual void SetOpen(FakeOpen mode, LONG value) = 0;
+  virtual LONG OpenCalls() = 0;
+  // Sinks advised on the event point now.
+  virtual ULONG SinkCount() = 0;
+
+ protected:
+  ~IFakeSabrelControl() = default;
+};
+
+// The class name of the fake's window.
+inline constexpr char16_t kFakeSabrelWindowClass[] = u"PgrFakeSabrel";
