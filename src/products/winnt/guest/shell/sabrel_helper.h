@@ -416,6 +416,9 @@ void SetSabrelTraceHookForTesting(SabrelTraceHook hook);
 
 // ---- the control's Open on a thread of its own --------------------------------------------
 
+// The start-up polls the value without a lock: it must be one plain aligned store.
+static_assert(std::atomic<LONG>::is_always_lock_free);
+
 // The open result the start-up waits for: -1 (kPending) until the thread has run, then
 // the control's Open result (0: opened). One aligned 32-bit value, written once by the
 // thread and read by the GUI thread's polls. An Open that fails with a COM error or raises,
