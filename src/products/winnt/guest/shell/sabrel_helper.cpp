@@ -38,10 +38,7 @@ std::string HexHr(HRESULT hr) {
   return buffer;
 }
 
-// The program's convention: a failed COM result raises.
-void Check(HRESULT hr) {
-  if (FAILED(hr)) throw KxComError(hr);
-}
+void Check(HRESULT hr) { SabrelCheck(hr); }
 
 CString TextOf(BSTR text) {
   if (text == nullptr) return CString();
@@ -82,6 +79,35 @@ CISabrelHelper g_noOwner;
 }  // namespace
 
 void SetSabrelTraceHookForTesting(SabrelTraceHook hook) { g_traceHook = hook; }
+
+void SabrelCheck(HRESULT hr) {
+  if (FAILED(hr)) throw KxComError(hr);
+}
+
+SabrelFailure SabrelCaught(std::string_view operation) {
+  SabrelFailure failure;
+  std::string why;
+  try {
+    throw;
+  } catch (const KxComError& e) {
+    failure.hr = e.Error();
+    why = "a COM call failed with " + HexHr(failure.hr);
+  } catch (const std::bad_alloc&) {
+    failure.hr = E_OUTOFMEMORY;
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    failure.hr = E_FAIL;
+    why = std::string("an error: ") + e.what();
+  } catch (...) {
+    failure.hr = E_FAIL;
+    why = "an unknown error";
+  }
+  if (SUCCEEDED(failure.hr)) failure.hr = E_FAIL;
+  const std::string line = std::string(operation) + " failed: " + why;
+  SabrelTrace(line);
+  failure.message = pgr::sys::Utf8ToUtf16String(line);
+  return failure;
+}
 
 void SabrelMarkHandled(IDispatch* eventParam) {
   OwnedFace<::ISabrinEventParam> param;
@@ -430,31 +456,12 @@ HRESULT SinkCall(void* object, pgr::com::DispArgs& args) {
   auto* sink = static_cast<CISabrinSink*>(object);
   CISabrinSinkHelper* helper = sink->Helper();
   if (helper == nullptr) return S_OK;
-  const std::u16string name = args.member().name;
-  std::string why;
-  HRESULT hr = S_OK;
-  try {
-    CISabrinSink::Route::Run(*helper, args);
-    return S_OK;
-  } catch (const KxComError& e) {
-    hr = e.Error();
-    why = "a COM call failed with " + HexHr(hr);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    hr = E_FAIL;
-    why = std::string("an error: ") + e.what();
-  } catch (...) {
-    hr = E_FAIL;
-    why = "an unknown error";
-  }
-  if (SUCCEEDED(hr)) hr = E_FAIL;
-  const std::string event = pgr::sys::Utf16ToUtf8String(name);
-  SabrelTrace("event " + event + " failed: " + why);
-  const std::u16string message =
-      u"The handling of the event " + name + u" failed: " + pgr::sys::Utf8ToUtf16String(why);
-  return pgr::com::ReportError(hr, QRavix::DIID__ISabrinControlCP20, u"PgrGuest", message);
+  const std::string event = "event " + pgr::sys::Utf16ToUtf8String(args.member().name);
+  const SabrelFailure failure =
+      SabrelGuard(event, [&] { CISabrinSink::Route::Run(*helper, args); });
+  if (!failure.Failed()) return S_OK;
+  return pgr::com::ReportError(failure.hr, QRavix::DIID__ISabrinControlCP20, u"PgrGuest",
+                               failure.message);
 }
 
 }  // namespace

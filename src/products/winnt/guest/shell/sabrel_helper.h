@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "lib/base/q3hlp_thread.h"
 #include "platform/com/com_types.h"
@@ -399,6 +401,35 @@ class CISabrel : public CWnd, public CISabrinSinkHelper {
   int eventDepth_ = 0;
   bool deletePending_ = false;
 };
+
+// ---- failed COM calls ------------------------------------------------------------------------
+
+// The program's convention for a failed COM result: raises KxComError with it.
+void SabrelCheck(HRESULT hr);
+
+// What a guarded operation raised: its HRESULT (E_FAIL for an error that carries none,
+// E_OUTOFMEMORY for an allocation) and a message for whoever reports the failure.
+struct SabrelFailure {
+  HRESULT hr = S_OK;
+  std::u16string message;
+  bool Failed() const { return FAILED(hr); }
+};
+
+// For use inside a catch block only: traces the error being handled as the failure of
+// `operation` and describes it.
+SabrelFailure SabrelCaught(std::string_view operation);
+
+// Runs `body`; whatever it raises is caught, traced and described. A handler, command or
+// event body in the program runs under it, so that no failed COM call leaves it.
+template <typename Body>
+SabrelFailure SabrelGuard(std::string_view operation, Body&& body) {
+  try {
+    body();
+    return {};
+  } catch (...) {
+    return SabrelCaught(operation);
+  }
+}
 
 // ---- helpers the wrapper's events use ----------------------------------------------------
 

@@ -445,6 +445,16 @@ TEST(SabrelSinkMap, AgreesWithTheControlsEventTable) {
   }
   EXPECT_EQ(ids.size(), 73u);
   EXPECT_TRUE(ids.count(106) && ids.count(148));
+
+  // The names answer too, without case.
+  CISabrel helper;
+  auto* sink = new CISabrinSink(&helper);
+  std::u16string name = u"onclipboardtransferfailed";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  EXPECT_EQ(sink->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 148);
+  sink->Detach();
 }
 
 // ---- every event ---------------------------------------------------------------------------
@@ -777,6 +787,46 @@ TEST_F(SabrelWrapper, AFailedEventTellsTheControlWhyThroughTheExceptionRecord) {
   EXPECT_EQ(wrapper_->Sink()->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
                                      nullptr),
             DISP_E_MEMBERNOTFOUND);
+}
+
+// The guard every handler, command and event body runs under: whatever the body raises
+// becomes a traced failure with its HRESULT and a message naming the operation.
+TEST(SabrelGuardTest, WhatABodyRaisesBecomesATracedFailure) {
+  std::vector<std::string> traces;
+  g_traces = &traces;
+  SetSabrelTraceHookForTesting(&RecordTrace);
+  const struct {
+    std::function<void()> body;
+    HRESULT hr;
+    const char* why;
+  } cases[] = {
+      {[] {}, S_OK, nullptr},
+      {[] { SabrelCheck(S_FALSE); }, S_OK, nullptr},
+      {[] { SabrelCheck(E_NOINTERFACE); }, E_NOINTERFACE, "0x80004002"},
+      {[] { throw KxComError(S_OK); }, E_FAIL, "0x00000000"},
+      {[] { throw std::runtime_error("broken"); }, E_FAIL, "broken"},
+      {[] { throw std::bad_alloc(); }, E_OUTOFMEMORY, "memory"},
+      {[] { throw 7; }, E_FAIL, "unknown"},
+  };
+  for (const auto& c : cases) {
+    traces.clear();
+    const SabrelFailure failure = SabrelGuard("command Connect", c.body);
+    EXPECT_EQ(failure.hr, c.hr);
+    if (c.why == nullptr) {
+      EXPECT_FALSE(failure.Failed());
+      EXPECT_TRUE(failure.message.empty());
+      EXPECT_TRUE(traces.empty());
+      continue;
+    }
+    EXPECT_TRUE(failure.Failed());
+    const std::string message = pgr::sys::Utf16ToUtf8String(failure.message);
+    EXPECT_NE(message.find("command Connect"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(c.why), std::string::npos) << traces[0];
+  }
+  SetSabrelTraceHookForTesting(nullptr);
+  g_traces = nullptr;
 }
 
 // ---- the wrapper's life --------------------------------------------------------------------
