@@ -339,6 +339,7 @@ inline constexpr UINT TVM_GETNEXTITEM = TV_FIRST + 10;
 inline constexpr UINT TVM_SELECTITEM = TV_FIRST + 11;
 inline constexpr UINT TVM_GETEDITCONTROL = TV_FIRST + 15;
 inline constexpr UINT TVM_GETVISIBLECOUNT = TV_FIRST + 16;
+inline constexpr UINT TVM_HITTEST = TV_FIRST + 17;
 inline constexpr UINT TVM_SORTCHILDREN = TV_FIRST + 19;
 inline constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20;
 inline constexpr UINT TVM_ENDEDITLABELNOW = TV_FIRST + 22;
@@ -368,6 +369,21 @@ inline constexpr WPARAM TVE_EXPAND = 0x0002;
 inline constexpr WPARAM TVE_TOGGLE = 0x0003;
 inline constexpr WPARAM TVE_ACTIONMASK = 0x0003;
 inline constexpr WPARAM TVE_COLLAPSERESET = 0x8000;
+
+// TVM_HITTEST: the point in the tree's client coordinates; the answer is the item, also
+// written to hItem, with flags saying which part of the row (or which side outside it).
+inline constexpr UINT TVHT_NOWHERE = 0x0001;
+inline constexpr UINT TVHT_ONITEMICON = 0x0002;
+inline constexpr UINT TVHT_ONITEMLABEL = 0x0004;
+inline constexpr UINT TVHT_ONITEMINDENT = 0x0008;
+inline constexpr UINT TVHT_ONITEMBUTTON = 0x0010;
+inline constexpr UINT TVHT_ONITEMRIGHT = 0x0020;
+inline constexpr UINT TVHT_ONITEMSTATEICON = 0x0040;
+inline constexpr UINT TVHT_ONITEM = TVHT_ONITEMICON | TVHT_ONITEMLABEL | TVHT_ONITEMSTATEICON;
+inline constexpr UINT TVHT_ABOVE = 0x0100;
+inline constexpr UINT TVHT_BELOW = 0x0200;
+inline constexpr UINT TVHT_TORIGHT = 0x0400;
+inline constexpr UINT TVHT_TOLEFT = 0x0800;
 
 inline constexpr UINT TVC_UNKNOWN = 0x0000;
 inline constexpr UINT TVC_BYMOUSE = 0x0001;
@@ -460,6 +476,12 @@ struct NMTREEVIEWW {
   TVITEMW itemOld;
   TVITEMW itemNew;
   POINT ptDrag;
+};
+
+struct TVHITTESTINFO {
+  POINT pt;
+  UINT flags;
+  HTREEITEM hItem;
 };
 
 struct NMTVDISPINFOW {

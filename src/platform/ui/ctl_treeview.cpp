@@ -97,6 +97,15 @@ void FreeHandle(HTREEITEM handle) {
   Handles()[(value & kIndexMask) - 1].node = nullptr;
 }
 
+// Sorting (TVM_SORTCHILDREN) compares labels without case, as insertion with TVI_SORT does;
+// Qt's stable sort keeps equal labels in their order.
+class NodeItem : public QTreeWidgetItem {
+ public:
+  bool operator<(const QTreeWidgetItem& other) const override {
+    return text(0).compare(other.text(0), Qt::CaseInsensitive) < 0;
+  }
+};
+
 // ---- the tree -------------------------------------------------------------------------------
 
 class TreeView : public OwnStateTreeWidget {
@@ -476,7 +485,7 @@ HTREEITEM Insert(TreeView* t, const TVINSERTSTRUCTW* is) {
   }
   node->handle = NewHandle(node.get());
   if (node->handle == nullptr) return nullptr;
-  auto* item = new QTreeWidgetItem();
+  auto* item = new NodeItem();
   node->item = item;
   Node* raw = node.get();
   t->nodes.emplace(item, std::move(node));
@@ -600,6 +609,55 @@ bool EnsureVisible(TreeView* t, Node* n) {
   if (!t->Alive(handle, n)) return false;
   t->scrollToItem(n->item);
   return true;
+}
+
+void SortChildren(QTreeWidgetItem* item, bool recurse) {
+  item->sortChildren(0, Qt::AscendingOrder);
+  if (!recurse) return;
+  for (int i = 0; i < item->childCount(); ++i) SortChildren(item->child(i), true);
+}
+
+// The point is in client coordinates, which are the widget's; rows live in the viewport.
+HTREEITEM HitTest(TreeView* t, TVHITTESTINFO* info) {
+  if (info == nullptr) return nullptr;
+  info->hItem = nullptr;
+  const QPoint client(info->pt.x, info->pt.y);
+  const QRect area = t->viewport()->geometry();
+  UINT outside = 0;
+  if (client.x() < area.left()) outside |= TVHT_TOLEFT;
+  if (client.x() > area.right()) outside |= TVHT_TORIGHT;
+  if (client.y() < area.top()) outside |= TVHT_ABOVE;
+  if (client.y() > area.bottom()) outside |= TVHT_BELOW;
+  if (outside != 0) {
+    info->flags = outside;
+    return nullptr;
+  }
+  const QPoint pos = client - area.topLeft();
+  // The row under the point, looked up at its far right so the indent and the button
+  // left of the item still find it.
+  const QModelIndex index = t->indexAt(QPoint(std::max(pos.x(), t->viewport()->width() - 2), pos.y()));
+  Node* n = index.isValid() ? t->Of(t->itemFromIndex(index)) : nullptr;
+  if (n == nullptr) {
+    info->flags = TVHT_NOWHERE;
+    return nullptr;
+  }
+  const QRect r = t->visualRect(index);
+  const bool hasIcon = !n->item->icon(0).isNull();
+  const int iconRight = r.left() + (hasIcon ? t->iconSize().width() + 2 : 0);
+  const int textRight = iconRight + t->fontMetrics().horizontalAdvance(n->text) + 6;
+  if (pos.x() < r.left()) {
+    const bool button = pos.x() >= r.left() - t->indentation() && t->HasChildren(n) &&
+                        (n->item->parent() != nullptr || t->rootIsDecorated());
+    info->flags = button ? TVHT_ONITEMBUTTON : TVHT_ONITEMINDENT;
+  } else if (pos.x() < iconRight) {
+    info->flags = TVHT_ONITEMICON;
+  } else if (pos.x() < textRight) {
+    info->flags = TVHT_ONITEMLABEL;
+  } else {
+    info->flags = TVHT_ONITEMRIGHT;
+  }
+  info->hItem = n->handle;
+  return n->handle;
 }
 
 LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -739,15 +797,20 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return n != nullptr && EnsureVisible(t, n) ? TRUE : FALSE;
     }
     case TVM_SORTCHILDREN: {
+      // Only the item's own children unless wParam asks for the whole branch.
+      QTreeWidgetItem* item = nullptr;
       if (handle == nullptr || handle == TVI_ROOT) {
-        t->sortItems(0, Qt::AscendingOrder);
-        return TRUE;
+        item = t->invisibleRootItem();
+      } else {
+        Node* n = t->Of(handle);
+        if (n == nullptr) return FALSE;
+        item = n->item;
       }
-      Node* n = t->Of(handle);
-      if (n == nullptr) return FALSE;
-      n->item->sortChildren(0, Qt::AscendingOrder);
+      SortChildren(item, wParam != 0);
       return TRUE;
     }
+    case TVM_HITTEST:
+      return reinterpret_cast<LRESULT>(HitTest(t, reinterpret_cast<TVHITTESTINFO*>(lParam)));
     case TVM_SETIMAGELIST: {
       if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
       HIMAGELIST old = t->images[wParam];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -467,6 +468,118 @@ TEST_F(UiTreeView, AHandlerDeletingDuringDeletionIsSafe) {
   std::multiset<LPARAM> reported;
   for (const TreeNote& n : Notes(TVN_DELETEITEMW)) reported.insert(n.tv.itemOld.lParam);
   EXPECT_EQ(reported, (std::multiset<LPARAM>{1, 2, 3, 4})) << "each item reported once";
+}
+
+// Sorting orders by label without case, only one level unless asked for the branch, and
+// leaves an open branch open.
+TEST_F(UiTreeView, SortingChildrenIsOneLevelCaselessAndKeepsExpansion) {
+  HWND tree = MakeTree();
+  HTREEITEM folders = Insert(tree, TVI_ROOT, TVI_LAST, u"Folders", 1);
+  HTREEITEM zeta = Insert(tree, folders, TVI_LAST, u"zeta", 2);
+  Insert(tree, folders, TVI_LAST, u"Beta", 3);
+  HTREEITEM alpha = Insert(tree, folders, TVI_LAST, u"alpha", 4);
+  Insert(tree, zeta, TVI_LAST, u"z2", 5);
+  Insert(tree, zeta, TVI_LAST, u"Z1", 6);
+  Insert(tree, TVI_ROOT, TVI_LAST, u"Archive", 7);
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folders));
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(zeta));
+
+  auto children = [&](HTREEITEM parent) {
+    std::vector<std::u16string> out;
+    for (HTREEITEM i = Next(tree, parent, TVGN_CHILD); i != nullptr; i = Next(tree, i, TVGN_NEXT)) {
+      out.push_back(Text(tree, i));
+    }
+    return out;
+  };
+  ASSERT_TRUE(SendMessageW(tree, TVM_SORTCHILDREN, FALSE, reinterpret_cast<LPARAM>(folders)));
+  EXPECT_EQ(children(folders), (std::vector<std::u16string>{u"alpha", u"Beta", u"zeta"}));
+  EXPECT_EQ(children(zeta), (std::vector<std::u16string>{u"z2", u"Z1"})) << "grandchildren stay";
+  EXPECT_EQ(children(TVI_ROOT), (std::vector<std::u16string>{u"Folders", u"Archive"}));
+  EXPECT_TRUE(QtItem(tree, folders)->isExpanded());
+  EXPECT_TRUE(QtItem(tree, zeta)->isExpanded());
+  EXPECT_EQ(Next(tree, folders, TVGN_CHILD), alpha) << "handles follow their items";
+
+  ASSERT_TRUE(SendMessageW(tree, TVM_SORTCHILDREN, FALSE, reinterpret_cast<LPARAM>(TVI_ROOT)));
+  EXPECT_EQ(children(TVI_ROOT), (std::vector<std::u16string>{u"Archive", u"Folders"}));
+  EXPECT_EQ(children(zeta), (std::vector<std::u16string>{u"z2", u"Z1"}));
+  ASSERT_TRUE(SendMessageW(tree, TVM_SORTCHILDREN, TRUE, reinterpret_cast<LPARAM>(TVI_ROOT)));
+  EXPECT_EQ(children(zeta), (std::vector<std::u16string>{u"Z1", u"z2"})) << "the whole branch when asked";
+  EXPECT_FALSE(SendMessageW(tree, TVM_SORTCHILDREN, FALSE, 0x12345));
+}
+
+// Where a point falls, as a drop target or a right click asks: the row's parts, the empty
+// area below the rows and the sides outside the client area.
+TEST_F(UiTreeView, HitTestNamesTheItemAndThePartOfTheRow) {
+  HWND tree = MakeTree();
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(QColor(40, 120, 220));
+  HBITMAP bitmap = gdi::BitmapFromImage(picture);
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 1, 1);
+  ASSERT_EQ(ImageList_Add(images, bitmap, nullptr), 0);
+  SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+  HTREEITEM top = Insert(tree, TVI_ROOT, TVI_LAST, u"Top", 1);
+  HTREEITEM child = Insert(tree, top, TVI_LAST, u"Child with a label", 2);
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(top));
+
+  auto rectOf = [&](HTREEITEM item) {
+    RECT r{};
+    std::memcpy(&r, &item, sizeof item);
+    EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+    return r;
+  };
+  const RECT c = rectOf(child);
+  const RECT t = rectOf(top);
+  const int midC = (c.top + c.bottom) / 2;
+  RECT client{};
+  GetClientRect(tree, &client);
+  const int indent = static_cast<int>(SendMessageW(tree, TVM_GETINDENT, 0, 0));
+  struct Case {
+    const char* where;
+    POINT pt;
+    UINT flags;
+    HTREEITEM item;
+  };
+  const Case cases[] = {
+      {"icon", {c.left + 4, midC}, TVHT_ONITEMICON, child},
+      {"label", {c.left + 30, midC}, TVHT_ONITEMLABEL, child},
+      {"right of the label", {client.right - 8, midC}, TVHT_ONITEMRIGHT, child},
+      {"indent", {c.left - indent - 4, midC}, TVHT_ONITEMINDENT, child},
+      {"button of a parent", {t.left - indent / 2, (t.top + t.bottom) / 2}, TVHT_ONITEMBUTTON, top},
+      {"button place of a leaf", {c.left - indent / 2, midC}, TVHT_ONITEMINDENT, child},
+      {"below the rows", {c.left + 4, client.bottom - 6}, TVHT_NOWHERE, nullptr},
+      {"above", {20, -5}, TVHT_ABOVE, nullptr},
+      {"below", {20, client.bottom + 40}, TVHT_BELOW, nullptr},
+      {"left", {-3, midC}, TVHT_TOLEFT, nullptr},
+      {"right", {client.right + 9, midC}, TVHT_TORIGHT, nullptr},
+      {"below and right", {client.right + 9, client.bottom + 40}, TVHT_BELOW | TVHT_TORIGHT, nullptr},
+  };
+  for (const Case& k : cases) {
+    TVHITTESTINFO info{};
+    info.pt = k.pt;
+    info.hItem = reinterpret_cast<HTREEITEM>(static_cast<std::intptr_t>(7));
+    const auto answer = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+    EXPECT_EQ(answer, k.item) << k.where;
+    EXPECT_EQ(info.hItem, k.item) << k.where;
+    EXPECT_EQ(info.flags, k.flags) << k.where;
+    if (k.item != nullptr) {
+      EXPECT_NE(info.flags & (TVHT_ONITEM | TVHT_ONITEMRIGHT | TVHT_ONITEMINDENT | TVHT_ONITEMBUTTON), 0u);
+    }
+  }
+  EXPECT_EQ(SendMessageW(tree, TVM_HITTEST, 0, 0), 0);
+
+  // A drop target follows the point: hit-tested, highlighted, then cleared.
+  TVHITTESTINFO over{};
+  over.pt = {c.left + 30, midC};
+  SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&over));
+  ASSERT_TRUE(SendMessageW(tree, TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(over.hItem)));
+  EXPECT_EQ(SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(child), TVIS_DROPHILITED),
+            static_cast<LRESULT>(TVIS_DROPHILITED));
+  EXPECT_EQ(Next(tree, nullptr, TVGN_CARET), nullptr) << "the highlight is not the selection";
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_DROPHILITE, 0);
+  EXPECT_EQ(SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(child), TVIS_DROPHILITED), 0);
+  DestroyWindow(tree);
+  ImageList_Destroy(images);
+  DeleteObject(bitmap);
 }
 
 TEST_F(UiTreeView, PictureWithImages) {
