@@ -103,6 +103,44 @@ PGR_UI_API SHORT GetKeyState(int virtualKey);
 // Down now (0x8000), from the same table: there is no other keyboard to ask.
 PGR_UI_API SHORT GetAsyncKeyState(int virtualKey);
 
+// ---- accelerators -----------------------------------------------------------------------
+// A table of keys that stand for commands. An entry with FVIRTKEY matches the key message
+// (WM_KEYDOWN, WM_SYSKEYDOWN) of that virtual key when Shift, Ctrl and Alt are held exactly
+// as its flags say; one without matches the character message (WM_CHAR, WM_SYSCHAR) of
+// that character, Alt as FALT says, Shift and Ctrl not looked at. The first matching entry
+// wins. Tables are made from entries at run time or loaded from a module's resources.
+using HACCEL = void*;
+
+inline constexpr BYTE FVIRTKEY = 0x01;
+inline constexpr BYTE FNOINVERT = 0x02;
+inline constexpr BYTE FSHIFT = 0x04;
+inline constexpr BYTE FCONTROL = 0x08;
+inline constexpr BYTE FALT = 0x10;
+
+struct ACCEL {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+
+// Null (ERROR_INVALID_PARAMETER) for no entries or more than 32767.
+PGR_UI_API HACCEL CreateAcceleratorTableW(const ACCEL* entries, int count);
+// Tables loaded from resources belong to their module and stay: FALSE for them, as for a
+// handle that is no table (ERROR_INVALID_HANDLE).
+PGR_UI_API BOOL DestroyAcceleratorTable(HACCEL table);
+// With a null `entries` the number of entries; else copies at most `count` of them and
+// returns the number copied. 0 for a handle that is no table.
+PGR_UI_API int CopyAcceleratorTableW(HACCEL table, ACCEL* entries, int count);
+// `name` is MAKEINTRESOURCEW(id); the table in the calling thread's UI language, else in
+// 1033. The same handle for the same module and id each time; null
+// (ERROR_RESOURCE_NAME_NOT_FOUND) when absent.
+PGR_UI_API HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
+// When `msg` is a key or character message matching an entry, sends the entry's command
+// to `hwnd` as WM_COMMAND with 1 in the high word of wParam (an accelerator, not a menu)
+// and returns nonzero: the caller then neither translates nor dispatches the message. 0
+// when nothing matches or `hwnd` is disabled (the key goes on as a key).
+PGR_UI_API int TranslateAcceleratorW(HWND hwnd, HACCEL table, MSG* msg);
+
 namespace pgr::ui {
 
 // One key message as Windows would make it of a key of the local keyboard.

@@ -121,6 +121,10 @@ bool HasResource(HINSTANCE instance, UINT type, UINT id, LANGID language) {
       return FindById(table->dialogs, table->dialogCount, id) != nullptr;
     case RT_MENU:
       return FindById(table->menus, table->menuCount, id) != nullptr;
+    case RT_ACCELERATOR:
+      return FindById(table->accelerators, table->acceleratorCount, id) != nullptr;
+    case RT_TOOLBAR:
+      return FindById(table->toolbars, table->toolbarCount, id) != nullptr;
     case RT_BITMAP:
     case RT_ICON:
       return ImageIn(*table, type, id) != nullptr;
@@ -157,6 +161,14 @@ const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANGID language
 
 const ResMenu* FindMenuTemplate(HINSTANCE instance, UINT id, LANGID language) {
   return FindTemplate(instance, id, language, &ResLanguage::menus, &ResLanguage::menuCount);
+}
+
+const ResAccelerators* FindAcceleratorTemplate(HINSTANCE instance, UINT id, LANGID language) {
+  return FindTemplate(instance, id, language, &ResLanguage::accelerators, &ResLanguage::acceleratorCount);
+}
+
+const ResToolbar* FindToolbarTemplate(HINSTANCE instance, UINT id, LANGID language) {
+  return FindTemplate(instance, id, language, &ResLanguage::toolbars, &ResLanguage::toolbarCount);
 }
 
 const ResImage* FindImage(HINSTANCE instance, UINT type, UINT id, LANGID language) {

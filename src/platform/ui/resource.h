@@ -21,6 +21,7 @@
 #include "platform/sys/error.h"
 #include "platform/sys/types.h"
 #include "platform/ui/ctl_types.h"
+#include "platform/ui/keyboard.h"
 #include "platform/ui/menu.h"
 
 #ifndef PGR_UI_API
@@ -33,6 +34,8 @@ inline constexpr UINT RT_ICON = 3;
 inline constexpr UINT RT_MENU = 4;
 inline constexpr UINT RT_DIALOG = 5;
 inline constexpr UINT RT_STRING = 6;
+inline constexpr UINT RT_ACCELERATOR = 9;
+inline constexpr UINT RT_TOOLBAR = 241;
 
 
 // English (United States): the language every look-up falls back to.
@@ -98,6 +101,24 @@ struct ResImage {
   size_t size;
 };
 
+// An accelerator table resource (LoadAcceleratorsW): its entries in order.
+struct ResAccelerators {
+  UINT id;
+  const ACCEL* entries;
+  size_t count;
+};
+
+// A toolbar resource: the size of one button picture (the bitmap of the same id is the
+// strip of pictures, one per command, in order) and the buttons, 0 standing for a
+// separator, which takes no picture.
+struct ResToolbar {
+  UINT id;
+  WORD width;
+  WORD height;
+  const WORD* items;
+  size_t count;
+};
+
 // Everything a module has in one language. Any list may be empty (null, 0).
 struct ResLanguage {
   LANGID language;
@@ -111,6 +132,10 @@ struct ResLanguage {
   size_t iconCount;
   const ResMenu* menus = nullptr;
   size_t menuCount = 0;
+  const ResAccelerators* accelerators = nullptr;
+  size_t acceleratorCount = 0;
+  const ResToolbar* toolbars = nullptr;
+  size_t toolbarCount = 0;
 };
 
 struct ResModule {
@@ -142,6 +167,19 @@ PGR_UI_API const ResDialog* FindDialogTemplate(HINSTANCE instance, UINT id, LANG
 // The menu in that language, else in 1033; null (ERROR_RESOURCE_NAME_NOT_FOUND) when
 // neither has it. Language 0: the calling thread's UI language.
 PGR_UI_API const ResMenu* FindMenuTemplate(HINSTANCE instance, UINT id, LANGID language);
+
+// The accelerator table / toolbar in that language, else in 1033; null
+// (ERROR_RESOURCE_NAME_NOT_FOUND) when neither has it. Language 0: the calling thread's UI
+// language.
+PGR_UI_API const ResAccelerators* FindAcceleratorTemplate(HINSTANCE instance, UINT id, LANGID language);
+PGR_UI_API const ResToolbar* FindToolbarTemplate(HINSTANCE instance, UINT id, LANGID language);
+
+// The number of pictures a toolbar's bitmap holds: its buttons less its separators.
+inline size_t ToolbarImageCount(const ResToolbar& toolbar) {
+  size_t n = 0;
+  for (size_t i = 0; i < toolbar.count; ++i) n += toolbar.items[i] != 0 ? 1 : 0;
+  return n;
+}
 
 // A bitmap (RT_BITMAP) or icon (RT_ICON) in that language, else in 1033, else in any
 // language the module has (pictures rarely differ by language). Language 0: the calling
