@@ -43,9 +43,13 @@ inline constexpr UINT ILD_MASK = 0x0010;
 inline constexpr UINT ILD_IMAGE = 0x0020;
 inline constexpr UINT ILD_BLEND25 = 0x0002;
 inline constexpr UINT ILD_BLEND50 = 0x0004;
+inline constexpr UINT ILD_OVERLAYMASK = 0x0F00;
 inline constexpr UINT ILD_FOCUS = ILD_BLEND25;
 inline constexpr UINT ILD_SELECTED = ILD_BLEND50;
 
+// An overlay's number (1..15, set by ImageList_SetOverlayImage) in a draw style or an item
+// state: ILD_OVERLAYMASK, LVIS_OVERLAYMASK, TVIS_OVERLAYMASK.
+inline constexpr UINT INDEXTOOVERLAYMASK(UINT overlay) { return overlay << 8; }
 
 // ---- buttons: a picture from an image list -------------------------------------------------
 // BCM_SETIMAGELIST gives a push button a picture beside its text: the list's only picture

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct ImageList {
   int grow = 4;
   COLORREF background = CLR_NONE;
   std::vector<QImage> images;  // ARGB32 premultiplied, cx x cy
+  int overlays[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // 1..15 used
 };
 
 struct Slot {
@@ -136,6 +138,23 @@ QImage MaskPicture(const QImage& cell) {
     }
   }
   return mask;
+}
+
+// The picture with `percent` of `blend` mixed into every pixel it covers, the coverage kept.
+QImage Blended(const QImage& cell, QColor blend, int percent) {
+  QImage out = cell.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const int keep = 100 - percent;
+  for (int y = 0; y < out.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < out.width(); ++x) {
+      const int a = qAlpha(row[x]);
+      if (a == 0) continue;
+      auto mix = [&](int c, int b) { return (c * keep + b * a / 255 * percent) / 100; };
+      row[x] = qRgba(mix(qRed(row[x]), blend.red()), mix(qGreen(row[x]), blend.green()),
+                     mix(qBlue(row[x]), blend.blue()), a);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -298,14 +317,26 @@ COLORREF ImageList_GetBkColor(HIMAGELIST handle) {
 }
 
 BOOL ImageList_DrawEx(HIMAGELIST handle, int index, HDC dc, int x, int y, int dx, int dy,
-                      COLORREF rgbBk, COLORREF /*rgbFg*/, UINT style) {
+                      COLORREF rgbBk, COLORREF rgbFg, UINT style) {
   ImageList* l = GetWithImage(handle, index);
   if (l == nullptr) return FALSE;
-  const QImage& cell = l->images[static_cast<std::size_t>(index)];
+  QImage cell = l->images[static_cast<std::size_t>(index)];
   const QRect target(x, y, dx > 0 ? dx : l->cx, dy > 0 ? dy : l->cy);
   const bool fill = !(style & ILD_TRANSPARENT) && !(style & ILD_MASK) && rgbBk != CLR_NONE &&
                     rgbBk != CLR_DEFAULT;
   const COLORREF background = rgbBk == CLR_DEFAULT ? l->background : rgbBk;
+  const UINT overlay = (style & ILD_OVERLAYMASK) >> 8;
+  if (overlay != 0) {
+    const int o = l->overlays[overlay];
+    if (o >= 0 && o < static_cast<int>(l->images.size())) {
+      QPainter p(&cell);
+      p.drawImage(0, 0, l->images[static_cast<std::size_t>(o)]);
+    }
+  }
+  if (!(style & ILD_MASK) && (style & (ILD_BLEND25 | ILD_BLEND50))) {
+    const COLORREF blend = rgbFg == CLR_DEFAULT || rgbFg == CLR_NONE ? GetSysColor(COLOR_HIGHLIGHT) : rgbFg;
+    cell = Blended(cell, pgr::gdi::QColorOf(blend), (style & ILD_BLEND50) ? 50 : 25);
+  }
   return pgr::gdi::PaintOnDC(dc, [&](QPainter& p) {
            if (style & ILD_MASK) {
              p.drawImage(target, MaskPicture(cell));
@@ -319,6 +350,41 @@ BOOL ImageList_DrawEx(HIMAGELIST handle, int index, HDC dc, int x, int y, int dx
          })
              ? TRUE
              : FALSE;
+}
+
+BOOL ImageList_SetOverlayImage(HIMAGELIST handle, int image, int overlay) {
+  ImageList* l = GetWithImage(handle, image);
+  if (l == nullptr) return FALSE;
+  if (overlay < 1 || overlay > 15) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  l->overlays[overlay] = image;
+  return TRUE;
+}
+
+HIMAGELIST ImageList_Merge(HIMAGELIST list1, int i1, HIMAGELIST list2, int i2, int dx, int dy) {
+  ImageList* a = GetWithImage(list1, i1);
+  if (a == nullptr) return nullptr;
+  ImageList* b = GetWithImage(list2, i2);
+  if (b == nullptr) return nullptr;
+  // The cell spans both pictures; a negative offset moves the first one right or down.
+  const QRect first(0, 0, a->cx, a->cy);
+  const QRect second(dx, dy, b->cx, b->cy);
+  const QRect both = first.united(second);
+  auto merged = std::make_unique<ImageList>();
+  merged->cx = both.width();
+  merged->cy = both.height();
+  merged->flags = ILC_COLOR32 | ILC_MASK;
+  merged->grow = 1;
+  QImage cell = EmptyCell(*merged);
+  {
+    QPainter p(&cell);
+    p.drawImage(first.topLeft() - both.topLeft(), a->images[static_cast<std::size_t>(i1)]);
+    p.drawImage(second.topLeft() - both.topLeft(), b->images[static_cast<std::size_t>(i2)]);
+  }
+  merged->images.push_back(std::move(cell));
+  return Store(std::move(merged));
 }
 
 BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC dc, int x, int y, UINT style) {

@@ -35,11 +35,20 @@ PGR_UI_API COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color);
 PGR_UI_API COLORREF ImageList_GetBkColor(HIMAGELIST list);
 
 // ILD_NORMAL, ILD_TRANSPARENT (masked pixels leave the DC as it was), ILD_MASK (the mask
-// in black and white).
+// in black and white). ILD_BLEND25 / ILD_BLEND50 mix a quarter / a half of the blend
+// colour into the picture's visible pixels (ImageList_DrawEx's rgbFg; CLR_DEFAULT and
+// ImageList_Draw take the highlight colour), as a picture of something not yet done or
+// selected shows. INDEXTOOVERLAYMASK(n) in the style draws overlay n over the picture.
 PGR_UI_API BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style);
 // As ImageList_Draw, scaled to dx x dy (0 = cell size); rgbBk as ImageList_SetBkColor's.
 PGR_UI_API BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC dc, int x, int y, int dx, int dy,
                                  COLORREF rgbBk, COLORREF rgbFg, UINT style);
+// Makes picture `image` overlay number `overlay` (1..15) of the list.
+PGR_UI_API BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int overlay);
+// A new list (32-bit with mask) of one picture: picture i1 of list1 with picture i2 of
+// list2 drawn over it at (dx, dy); the cell is large enough for both. Null when either
+// picture does not exist.
+PGR_UI_API HIMAGELIST ImageList_Merge(HIMAGELIST list1, int i1, HIMAGELIST list2, int i2, int dx, int dy);
 // A new icon of the picture (the caller destroys it), or null.
 PGR_UI_API HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
 // A new list with copies of the pictures.

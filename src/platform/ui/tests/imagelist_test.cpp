@@ -152,6 +152,132 @@ TEST(UiImageList, IconsAreAddedReplacedAndTakenOut) {
   DeleteObject(strip);
 }
 
+// Within one step of each channel: blending rounds down.
+bool NearColour(COLORREF got, COLORREF want) {
+  auto near = [](int a, int b) { return a - b <= 1 && b - a <= 1; };
+  return near(GetRValue(got), GetRValue(want)) && near(GetGValue(got), GetGValue(want)) &&
+         near(GetBValue(got), GetBValue(want));
+}
+
+TEST(UiImageList, BlendingMixesTheBlendColourIntoVisiblePixelsOnly) {
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 3, 2);
+  HBITMAP strip = Strip();
+  ASSERT_EQ(ImageList_AddMasked(list, strip, kMagenta), 0);
+  constexpr COLORREF kWhite = RGB(255, 255, 255);
+  struct Case {
+    const char* what;
+    UINT style;
+    COLORREF blend;
+    COLORREF centre;
+  };
+  const Case cases[] = {
+      {"normal", ILD_NORMAL, kWhite, kRed},
+      {"a quarter of white", ILD_BLEND25, kWhite, RGB(213, 78, 78)},
+      {"a half of white", ILD_BLEND50, kWhite, RGB(227, 137, 137)},
+      {"a quarter of black", ILD_BLEND25, RGB(0, 0, 0), RGB(150, 15, 15)},
+      {"transparent with a quarter", ILD_TRANSPARENT | ILD_BLEND25, kWhite, RGB(213, 78, 78)},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas;
+    ASSERT_TRUE(ImageList_DrawEx(list, 0, canvas.dc(), 0, 0, 0, 0, CLR_NONE, c.blend, c.style)) << c.what;
+    EXPECT_TRUE(NearColour(canvas.At(7, 7), c.centre)) << c.what << ": got " << std::hex << canvas.At(7, 7);
+    EXPECT_EQ(canvas.At(1, 1), kGround) << c.what << ": masked pixels stay untouched";
+  }
+  // ImageList_Draw blends with the highlight colour.
+  Canvas canvas;
+  ASSERT_TRUE(ImageList_Draw(list, 0, canvas.dc(), 0, 0, ILD_BLEND25));
+  const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+  const COLORREF want = RGB((200 * 75 + GetRValue(h) * 25) / 100, (20 * 75 + GetGValue(h) * 25) / 100,
+                            (20 * 75 + GetBValue(h) * 25) / 100);
+  EXPECT_TRUE(NearColour(canvas.At(7, 7), want));
+  ImageList_Destroy(list);
+  DeleteObject(strip);
+}
+
+TEST(UiImageList, OverlayIsDrawnOverThePictureItsNumberNames) {
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 3, 2);
+  HBITMAP strip = Strip();
+  ASSERT_EQ(ImageList_AddMasked(list, strip, kMagenta), 0);
+  // An overlay of its own: a 4x4 corner mark, transparent elsewhere.
+  QImage mark(16, 16, QImage::Format_RGB32);
+  mark.fill(gdi::QColorOf(kMagenta));
+  QPainter p(&mark);
+  p.fillRect(QRect(0, 12, 4, 4), gdi::QColorOf(kGreen));
+  p.end();
+  HBITMAP markBitmap = gdi::BitmapFromImage(mark);
+  ASSERT_EQ(ImageList_AddMasked(list, markBitmap, kMagenta), 3);
+  ASSERT_TRUE(ImageList_SetOverlayImage(list, 3, 1));
+  EXPECT_FALSE(ImageList_SetOverlayImage(list, 3, 16));
+  EXPECT_FALSE(ImageList_SetOverlayImage(list, 9, 2));
+
+  struct Case {
+    const char* what;
+    UINT style;
+    COLORREF corner;
+  };
+  const Case cases[] = {
+      {"no overlay", ILD_NORMAL, kGround},
+      {"overlay 1", INDEXTOOVERLAYMASK(1), kGreen},
+      {"overlay 2 was never set", INDEXTOOVERLAYMASK(2), kGround},
+      {"overlay 1, transparent", ILD_TRANSPARENT | INDEXTOOVERLAYMASK(1), kGreen},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas;
+    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc(), 0, 0, c.style)) << c.what;
+    EXPECT_EQ(canvas.At(1, 13), c.corner) << c.what;
+    EXPECT_EQ(canvas.At(7, 7), kBlue) << c.what << ": the picture itself";
+    EXPECT_EQ(canvas.At(8, 1), kGround) << c.what;
+  }
+  ImageList_Destroy(list);
+  DeleteObject(strip);
+  DeleteObject(markBitmap);
+}
+
+TEST(UiImageList, MergeMakesOnePictureLargeEnoughForBoth) {
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 3, 2);
+  HBITMAP strip = Strip();
+  ASSERT_EQ(ImageList_AddMasked(list, strip, kMagenta), 0);
+  struct Case {
+    int dx, dy;
+    int cx, cy;
+    POINT red, blue;  // where each square's centre lands
+  };
+  const Case cases[] = {
+      {0, 0, 16, 16, {7, 7}, {7, 7}},  // the second covers the first
+      {8, 0, 24, 16, {6, 7}, {14, 7}},
+      {-8, 0, 24, 16, {14, 7}, {6, 7}},
+      {0, 10, 16, 26, {7, 6}, {7, 16}},
+  };
+  for (const Case& c : cases) {
+    HIMAGELIST merged = ImageList_Merge(list, 0, list, 1, c.dx, c.dy);
+    ASSERT_NE(merged, nullptr);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(ImageList_GetIconSize(merged, &cx, &cy));
+    EXPECT_EQ(cx, c.cx) << c.dx << "," << c.dy;
+    EXPECT_EQ(cy, c.cy) << c.dx << "," << c.dy;
+    EXPECT_EQ(ImageList_GetImageCount(merged), 1);
+    Canvas canvas;
+    ASSERT_TRUE(ImageList_Draw(merged, 0, canvas.dc(), 0, 0, ILD_TRANSPARENT));
+    if (c.dx != 0 || c.dy != 0) {
+      EXPECT_EQ(canvas.At(c.red.x, c.red.y), kRed) << c.dx << "," << c.dy;
+    }
+    EXPECT_EQ(canvas.At(c.blue.x, c.blue.y), kBlue) << c.dx << "," << c.dy;
+    EXPECT_EQ(canvas.At(1, 1), kGround) << "transparency is kept";
+    // Merging onward from the merged list, as a composed row picture grows key by key.
+    HIMAGELIST again = ImageList_Merge(merged, 0, list, 2, 0, 0);
+    ASSERT_NE(again, nullptr);
+    Canvas second;
+    ImageList_Draw(again, 0, second.dc(), 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(second.At(7, 7), kGreen);
+    ImageList_Destroy(again);
+    ImageList_Destroy(merged);
+  }
+  EXPECT_EQ(ImageList_Merge(list, 0, list, 7, 0, 0), nullptr);
+  EXPECT_EQ(ImageList_Merge(nullptr, 0, list, 1, 0, 0), nullptr);
+  ImageList_Destroy(list);
+  DeleteObject(strip);
+}
+
 TEST(UiImageList, DestroyedOrForeignHandlesFailCleanly) {
   HIMAGELIST list = ImageList_Create(16, 16, ILC_MASK, 1, 1);
   HBITMAP strip = Strip();
