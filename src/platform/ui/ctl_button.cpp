@@ -1,9 +1,14 @@
-// "Button": push, default, check, 3-state, radio and group box on Qt's buttons. Qt toggles
+// "Button": push, default, split, owner-drawn, check, 3-state, radio and group box on Qt's
+// buttons. Qt toggles
 // every checkable button on a click; Windows toggles only the "auto" kinds, cycles 3-state
 // boxes unchecked -> checked -> indeterminate, and groups radio buttons by WS_GROUP among
 // the parent's children rather than by Qt parent, so the toggling is ours.
 
+#include <algorithm>
+#include <vector>
+
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -18,6 +23,8 @@
 #include <QSignalBlocker>
 #include <QStylePainter>
 
+#include "platform/gdi/gdi.h"
+#include "platform/gdi/gdi_qt.h"
 #include "platform/ui/commctl_common_qt.h"
 #include "platform/ui/ctl_common_qt.h"
 #include "platform/ui/imagelist.h"
@@ -34,6 +41,10 @@ bool IsCheckKind(DWORD kind) {
   return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
 }
 bool IsRadioKind(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
+bool IsSplitKind(DWORD kind) { return kind == BS_SPLITBUTTON || kind == BS_DEFSPLITBUTTON; }
+
+// The arrow part of a split button when BCM_SETSPLITINFO gave no width.
+inline constexpr int kDefaultSplitWidth = 16;
 
 // Windows' check box and radio button geometry: a 13-px box at the control's left edge and
 // the text from x = 15 (the box, its 1-px spacing, and a 1-px gap before the text). Dialog
@@ -103,6 +114,10 @@ class ButtonBase {
   WPARAM imageType = IMAGE_BITMAP;
   // BCM_SETIMAGELIST's record; himl null: none.
   BUTTON_IMAGELIST listPicture{};
+  // A split button's BCM_SETSPLITINFO values and BCM_SETDROPDOWNSTATE.
+  UINT splitStyle = 0;
+  int splitWidth = kDefaultSplitWidth;
+  bool dropDownPushed = false;
 };
 
 ButtonBase* StateOf(HWND hwnd) { return dynamic_cast<ButtonBase*>(WidgetOf(hwnd)); }
@@ -139,12 +154,92 @@ class PushButton : public QPushButton, public ButtonBase {
 
  protected:
   void paintEvent(QPaintEvent* e) override {
+    const DWORD kind = KindOf(common.hwnd);
+    if (kind == BS_OWNERDRAW) {
+      PaintByOwner();
+      return;
+    }
     PaintColored(this, this, WM_CTLCOLORBTN);
+    if (IsSplitKind(kind)) {
+      PaintSplit();
+      return;
+    }
     if (listPicture.himl == nullptr || ImageList_GetImageCount(listPicture.himl) <= 0) {
       QPushButton::paintEvent(e);
       return;
     }
     PaintWithListPicture();
+  }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && IsSplitKind(KindOf(common.hwnd)) &&
+        ArrowPart().contains(e->position().toPoint())) {
+      // The arrow opens the drop-down: the parent hears BCN_DROPDOWN and no click follows.
+      e->accept();
+      const HWND hwnd = common.hwnd;
+      if (GetFocus() != hwnd) SetFocus(hwnd);
+      NMBCDROPDOWN nm{};
+      nm.hdr.code = BCN_DROPDOWN;
+      nm.rcButton = RECT{0, 0, width(), height()};
+      NotifyParent(hwnd, &nm.hdr);
+      return;
+    }
+    QPushButton::mousePressEvent(e);
+  }
+
+ private:
+  // The part of a split button that opens the drop-down: the whole button without a split.
+  QRect ArrowPart() const {
+    if (splitStyle & BCSS_NOSPLIT) return rect();
+    const int w = std::min(splitWidth > 0 ? splitWidth : kDefaultSplitWidth, width());
+    return (splitStyle & BCSS_ALIGNLEFT) ? QRect(0, 0, w, height()) : QRect(width() - w, 0, w, height());
+  }
+
+  void PaintSplit() {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    const QRect arrow = ArrowPart();
+    QRect label = rect();
+    if (!(splitStyle & BCSS_NOSPLIT)) {
+      if (splitStyle & BCSS_ALIGNLEFT) {
+        label.setLeft(arrow.right() + 1);
+      } else {
+        label.setRight(arrow.left() - 1);
+      }
+      const int x = (splitStyle & BCSS_ALIGNLEFT) ? arrow.right() : arrow.left();
+      painter.setPen(palette().color(QPalette::Mid));
+      painter.drawLine(x, 4, x, height() - 5);
+    }
+    if (dropDownPushed) painter.fillRect(arrow.adjusted(1, 1, -1, -1), palette().color(QPalette::Midlight));
+    QStyleOption arrowOption;
+    arrowOption.initFrom(this);
+    const int side = std::min(8, std::min(arrow.width(), arrow.height()));
+    arrowOption.rect = QRect(arrow.center().x() - side / 2 + 1, arrow.center().y() - side / 2 + 1, side, side);
+    painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrowOption);
+    if (!(splitStyle & BCSS_NOSPLIT) || !text().isEmpty()) {
+      option.rect = label;
+      painter.drawControl(QStyle::CE_PushButtonLabel, option);
+    }
+  }
+
+  // BS_OWNERDRAW: the parent draws everything on a picture cleared to the face colour.
+  void PaintByOwner() {
+    std::vector<DRAWITEMSTRUCT> items(1);
+    DRAWITEMSTRUCT& dis = items[0];
+    dis.CtlType = ODT_BUTTON;
+    dis.itemID = 0;
+    dis.itemAction = ODA_DRAWENTIRE;
+    if (isDown()) dis.itemState |= ODS_SELECTED;
+    if (!isEnabled()) dis.itemState |= ODS_DISABLED;
+    if (GetFocus() == common.hwnd) dis.itemState |= ODS_FOCUS;
+    if (underMouse()) dis.itemState |= ODS_HOTLIGHT;
+    dis.rcItem = RECT{0, 0, width(), height()};
+    const QPointer<PushButton> self(this);
+    const QImage picture = DrawByOwner(common.hwnd, common, size(), gdi::QColorOf(GetSysColor(COLOR_BTNFACE)), items);
+    if (!self) return;
+    QPainter(this).drawImage(0, 0, picture);
   }
 
  private:
@@ -327,7 +422,7 @@ QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   } else {
     auto* p = new PushButton(parent);
     p->setAutoDefault(false);
-    p->setDefault(kind == BS_DEFPUSHBUTTON);
+    p->setDefault(kind == BS_DEFPUSHBUTTON || kind == BS_DEFSPLITBUTTON);
     b = p;
   }
   b->common.hwnd = hwnd;
@@ -369,6 +464,12 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (kind == BS_GROUPBOX) return DLGC_STATIC;
       if (IsRadioKind(kind)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
       if (IsCheckKind(kind)) return DLGC_BUTTON;
+      // An owner-drawn button takes no part in the dialog's default-button moves: the
+      // style change they make would end its owner drawing.
+      if (kind == BS_OWNERDRAW) return DLGC_BUTTON;
+      if (IsSplitKind(kind)) {
+        return DLGC_BUTTON | DLGC_WANTARROWS | (kind == BS_DEFSPLITBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+      }
       return DLGC_BUTTON | (kind == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
     }
     case BM_GETCHECK:
@@ -396,7 +497,14 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (b->Button() != nullptr) b->Button()->setDown(wParam != 0);
       return 0;
     case BM_SETSTYLE: {
-      const DWORD style = (StyleOf(hwnd) & ~0xFFFFu) | (static_cast<DWORD>(wParam) & 0xFFFFu);
+      DWORD wanted = static_cast<DWORD>(wParam) & 0xFFFFu;
+      // The dialog manager moves the default with push-button kinds; a split button stays
+      // a split button, becoming or ceasing to be the default one.
+      const DWORD newKind = wanted & BS_TYPEMASK;
+      if (IsSplitKind(KindOf(hwnd)) && (newKind == BS_PUSHBUTTON || newKind == BS_DEFPUSHBUTTON)) {
+        wanted = (wanted & ~BS_TYPEMASK) | (newKind == BS_DEFPUSHBUTTON ? BS_DEFSPLITBUTTON : BS_SPLITBUTTON);
+      }
+      const DWORD style = (StyleOf(hwnd) & ~0xFFFFu) | wanted;
       SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(static_cast<LONG>(style)));
       if (LOWORD(static_cast<std::uintptr_t>(lParam)) != 0) b->Widget()->update();
       return 0;
@@ -404,7 +512,10 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_STYLECHANGED:
       if (wParam == static_cast<WPARAM>(GWL_STYLE)) {
         const DWORD kind = KindOf(hwnd);
-        if (auto* p = dynamic_cast<QPushButton*>(b->Widget())) p->setDefault(kind == BS_DEFPUSHBUTTON);
+        if (auto* p = dynamic_cast<QPushButton*>(b->Widget())) {
+          p->setDefault(kind == BS_DEFPUSHBUTTON || kind == BS_DEFSPLITBUTTON);
+          p->update();
+        }
         if (auto* c = dynamic_cast<QCheckBox*>(b->Widget())) {
           c->setTristate(kind == BS_3STATE || kind == BS_AUTO3STATE);
         }
@@ -421,6 +532,38 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       b->Widget()->update();
       return TRUE;
     }
+    case WM_KEYDOWN:
+      if (wParam == VK_DOWN && IsSplitKind(KindOf(hwnd))) {
+        NMBCDROPDOWN nm{};
+        nm.hdr.code = BCN_DROPDOWN;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        nm.rcButton = client;
+        NotifyParent(hwnd, &nm.hdr);
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case BCM_SETSPLITINFO: {
+      const auto* info = reinterpret_cast<const BUTTON_SPLITINFO*>(lParam);
+      if (info == nullptr || !IsSplitKind(KindOf(hwnd))) return FALSE;
+      if (info->mask & BCSIF_STYLE) b->splitStyle = info->uSplitStyle;
+      if (info->mask & BCSIF_SIZE) b->splitWidth = info->size.cx > 0 ? info->size.cx : kDefaultSplitWidth;
+      b->Widget()->update();
+      return TRUE;
+    }
+    case BCM_GETSPLITINFO: {
+      auto* info = reinterpret_cast<BUTTON_SPLITINFO*>(lParam);
+      if (info == nullptr || !IsSplitKind(KindOf(hwnd))) return FALSE;
+      if (info->mask & BCSIF_STYLE) info->uSplitStyle = b->splitStyle;
+      if (info->mask & BCSIF_SIZE) info->size = SIZE{b->splitWidth, b->Widget()->height()};
+      if (info->mask & (BCSIF_GLYPH | BCSIF_IMAGE)) info->himlGlyph = nullptr;
+      return TRUE;
+    }
+    case BCM_SETDROPDOWNSTATE:
+      if (!IsSplitKind(KindOf(hwnd))) return FALSE;
+      b->dropDownPushed = wParam != 0;
+      b->Widget()->update();
+      return TRUE;
     case BCM_GETIMAGELIST: {
       auto* list = reinterpret_cast<BUTTON_IMAGELIST*>(lParam);
       if (list == nullptr) return FALSE;

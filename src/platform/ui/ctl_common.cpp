@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_qt.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/message.h"
@@ -103,6 +104,31 @@ bool HandleFont(QWidget* widget, Common& common, UINT message, WPARAM wParam, LP
   }
   *result = 0;
   return true;
+}
+
+QImage DrawByOwner(HWND hwnd, const Common& common, QSize size, QColor face,
+                   std::vector<DRAWITEMSTRUCT>& items) {
+  QImage picture(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+  picture.fill(face);
+  HWND parent = GetParent(hwnd);
+  if (parent == nullptr) return picture;
+  HDC dc = gdi::CreateDCOnImage(&picture);
+  if (dc == nullptr) return picture;
+  HGDIOBJ oldFont = nullptr;
+  if (common.font != nullptr) oldFont = SelectObject(dc, common.font);
+  SetBkColor(dc, gdi::ColorRefOf(face));
+  SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  for (DRAWITEMSTRUCT& item : items) {
+    if (!IsWindow(hwnd)) break;
+    item.hDC = dc;
+    item.hwndItem = hwnd;
+    item.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+    SendMessageW(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
+    item.hDC = nullptr;
+  }
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+  DeleteDC(dc);
+  return picture;
 }
 
 bool AskColors(QWidget* widget, Common& common, UINT ctlColorMessage, QPalette::ColorRole background,

@@ -3,6 +3,7 @@
 // text conversion. For the controls' own sources only (Qt inside).
 
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QPalette>
@@ -53,6 +54,12 @@ bool HandleFont(QWidget* widget, Common& common, UINT message, WPARAM wParam, LP
 // whose background Qt paints before the palette could change).
 bool AskColors(QWidget* widget, Common& common, UINT ctlColorMessage, QPalette::ColorRole background,
                QPalette::ColorRole text, QColor* fill);
+
+// Has the parent draw `items` (WM_DRAWITEM, each record's hDC set to one DC on an image of
+// `size` cleared to `face`, with the control's font selected) and returns the picture they
+// drew. A handler that destroys the control ends the drawing there.
+QImage DrawByOwner(HWND hwnd, const Common& common, QSize size, QColor face,
+                   std::vector<DRAWITEMSTRUCT>& items);
 
 // The system classes, one per source file; ctl_register.cpp registers them.
 using ControlFactory = QWidget* (*)(HWND hwnd, const CREATESTRUCTW& create, QWidget* parent);

@@ -92,6 +92,8 @@ inline constexpr DWORD BS_USERBUTTON = 0x0008;
 inline constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
 inline constexpr DWORD BS_PUSHBOX = 0x000A;
 inline constexpr DWORD BS_OWNERDRAW = 0x000B;
+inline constexpr DWORD BS_SPLITBUTTON = 0x000C;
+inline constexpr DWORD BS_DEFSPLITBUTTON = 0x000D;
 inline constexpr DWORD BS_TYPEMASK = 0x000F;
 inline constexpr DWORD BS_LEFTTEXT = 0x0020;
 inline constexpr DWORD BS_ICON = 0x0040;
@@ -123,6 +125,86 @@ inline constexpr WORD BN_DISABLE = 4;
 inline constexpr WORD BN_DOUBLECLICKED = 5;
 inline constexpr WORD BN_SETFOCUS = 6;
 inline constexpr WORD BN_KILLFOCUS = 7;
+
+// A split button: a push button with a drop-down arrow at its right. A press on the arrow
+// part sends WM_NOTIFY BCN_DROPDOWN (NMBCDROPDOWN, the button's client rectangle) instead
+// of a click; a press on the rest is an ordinary click (BN_CLICKED).
+inline constexpr UINT BCN_FIRST = 0u - 1250u;
+inline constexpr UINT BCN_HOTITEMCHANGE = BCN_FIRST + 1;
+inline constexpr UINT BCN_DROPDOWN = BCN_FIRST + 2;
+
+inline constexpr UINT BCM_SETDROPDOWNSTATE = 0x1606;
+inline constexpr UINT BCM_SETSPLITINFO = 0x1607;
+inline constexpr UINT BCM_GETSPLITINFO = 0x1608;
+
+inline constexpr UINT BCSIF_GLYPH = 0x0001;
+inline constexpr UINT BCSIF_IMAGE = 0x0002;
+inline constexpr UINT BCSIF_STYLE = 0x0004;
+inline constexpr UINT BCSIF_SIZE = 0x0008;
+
+inline constexpr UINT BCSS_NOSPLIT = 0x0001;
+inline constexpr UINT BCSS_STRETCH = 0x0002;
+inline constexpr UINT BCSS_ALIGNLEFT = 0x0004;
+inline constexpr UINT BCSS_IMAGE = 0x0008;
+
+struct HIMAGELIST__;
+struct BUTTON_SPLITINFO {
+  UINT mask;
+  HIMAGELIST__* himlGlyph;
+  UINT uSplitStyle;
+  SIZE size;  // the arrow part's width (cx); 0 takes the default
+};
+
+struct NMBCDROPDOWN {
+  NMHDR hdr;
+  RECT rcButton;
+};
+
+// ---- owner drawing ---------------------------------------------------------------------------
+// An owner-drawn control (BS_OWNERDRAW, LBS_OWNERDRAWFIXED/VARIABLE) has its parent draw
+// it: WM_DRAWITEM (wParam the control id) with a DC on the control's picture, cleared to
+// the face colour, whose drawing is shown when the handler returns. A variable list box
+// asks WM_MEASUREITEM for each row's height when the row is added.
+inline constexpr UINT ODT_MENU = 1;
+inline constexpr UINT ODT_LISTBOX = 2;
+inline constexpr UINT ODT_COMBOBOX = 3;
+inline constexpr UINT ODT_BUTTON = 4;
+inline constexpr UINT ODT_STATIC = 5;
+
+inline constexpr UINT ODA_DRAWENTIRE = 0x0001;
+inline constexpr UINT ODA_SELECT = 0x0002;
+inline constexpr UINT ODA_FOCUS = 0x0004;
+
+inline constexpr UINT ODS_SELECTED = 0x0001;
+inline constexpr UINT ODS_GRAYED = 0x0002;
+inline constexpr UINT ODS_DISABLED = 0x0004;
+inline constexpr UINT ODS_CHECKED = 0x0008;
+inline constexpr UINT ODS_FOCUS = 0x0010;
+inline constexpr UINT ODS_DEFAULT = 0x0020;
+inline constexpr UINT ODS_HOTLIGHT = 0x0040;
+inline constexpr UINT ODS_NOACCEL = 0x0100;
+inline constexpr UINT ODS_NOFOCUSRECT = 0x0200;
+
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
+
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  ULONG_PTR itemData;
+};
 
 // ---- Edit ------------------------------------------------------------------------------------
 inline constexpr DWORD ES_LEFT = 0x0000;
