@@ -1,4 +1,6 @@
-// "SysListView32" in report mode on a QTreeWidget. The rows' states (selected, focused)
+// "SysListView32" on a QTreeWidget: report rows, or with LVS_ICON a grid of the normal
+// image list's pictures with their labels below, which the control lays out, paints and
+// hit-tests itself over the same rows (Qt's tree only keeps the order there). The rows' states (selected, focused)
 // are ours, not Qt's: every change, by the user or by code, is first offered to the parent
 // as LVN_ITEMCHANGING for each row it touches, and only when none refuses are the rows and
 // Qt's selection changed and LVN_ITEMCHANGED sent. Qt's own selection handling is off
@@ -16,7 +18,10 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QApplication>
 #include <QTreeWidget>
 
 #include "platform/gdi/gdi_qt.h"
@@ -69,6 +74,12 @@ class ListView : public OwnStateTreeWidget {
   // rows makes the change in progress stale.
   unsigned version = 0;
 
+  QSize spacing;  // LVM_SETICONSPACING; empty: from the normal pictures' size
+  // A left or right press on a row, until it is released or a drag begins from it.
+  int pressRow = -1;
+  Qt::MouseButton pressButton = Qt::NoButton;
+  QPoint pressPos;
+
   int Count() const { return static_cast<int>(rows.size()); }
   bool Valid(int i) const { return i >= 0 && i < Count(); }
   bool FullRow() const { return (exStyle & LVS_EX_FULLROWSELECT) != 0; }
@@ -97,12 +108,41 @@ class ListView : public OwnStateTreeWidget {
   void DeleteRow(int i, bool notify);
   void DeleteAll();
 
+  // ---- icon view
+  bool IconMode() const { return (StyleOf(hwnd) & LVS_TYPEMASK) == LVS_ICON; }
+  // Header and scrolling for the view the style names.
+  void ApplyMode();
+  QSize NormalIconSize() const;
+  QSize DefaultSpacing() const;
+  QSize Spacing() const { return spacing.isEmpty() ? DefaultSpacing() : spacing; }
+  int PerRow() const;
+  int LabelLines() const { return (StyleOf(hwnd) & LVS_NOLABELWRAP) ? 1 : 2; }
+  // In viewport coordinates, scrolled.
+  QRect CellRect(int i) const;
+  QRect IconRect(int i) const;
+  QRect LabelRect(int i) const;
+  // The row whose picture or label is under the point, or -1; *onIcon says which.
+  int IconRowAt(QPoint viewportPos, bool* onIcon = nullptr) const;
+  void EnsureCellVisible(int i);
+
+  int RowAt(QPoint viewportPos, int* column) const;
+
  protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ public:
+  void updateGeometries() override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint) override;
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& point) const override;
 
  private:
-  int RowAt(QPoint viewportPos, int* column) const;
+  void PaintIcons();
 };
 
 ListView* StateOf(HWND hwnd) { return dynamic_cast<ListView*>(WidgetOf(hwnd)); }
@@ -287,6 +327,10 @@ bool ListView::Pick(int row, bool toggle) {
 }
 
 int ListView::RowAt(QPoint viewportPos, int* column) const {
+  if (IconMode()) {
+    *column = 0;
+    return IconRowAt(viewportPos);
+  }
   QTreeWidgetItem* item = itemAt(viewportPos);
   const int col = columnAt(viewportPos.x());
   *column = col;
@@ -302,6 +346,9 @@ void ListView::mousePressEvent(QMouseEvent* e) {
   const int row = RowAt(pos, &column);
   const QPoint client = viewport()->mapTo(this, pos);
   const QPointer<ListView> self(this);
+  pressRow = row;
+  pressButton = e->button();
+  pressPos = pos;
   if (e->button() == Qt::LeftButton) {
     Pick(row, (e->modifiers() & Qt::ControlModifier) != 0);
     if (self) NotifyActivate(NM_CLICK, row, column, client);
@@ -321,6 +368,206 @@ void ListView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) NotifyActivate(NM_DBLCLK, row, column, client);
   if (e->button() == Qt::RightButton) NotifyActivate(NM_RDBLCLK, row, column, client);
   e->accept();
+}
+
+// ---- dragging rows -------------------------------------------------------------------------
+
+// A press on a row that moves past the drag distance with the button held begins a drag:
+// the parent hears LVN_BEGINDRAG (LVN_BEGINRDRAG for the right button) with the row and
+// where the press was, and runs the drag itself.
+void ListView::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint pos = e->position().toPoint();
+  if (pressRow >= 0 && (e->buttons() & pressButton) &&
+      (pos - pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+    const int row = pressRow;
+    const UINT code = pressButton == Qt::RightButton ? LVN_BEGINRDRAG : LVN_BEGINDRAG;
+    pressRow = -1;
+    if (Valid(row)) {
+      NMLISTVIEW nm{};
+      nm.hdr.code = code;
+      nm.iItem = row;
+      const QPoint client = viewport()->mapTo(this, pressPos);
+      nm.ptAction = POINT{client.x(), client.y()};
+      nm.lParam = rows[static_cast<std::size_t>(row)].lParam;
+      NotifyParent(hwnd, &nm.hdr);
+    }
+  }
+  e->accept();
+}
+
+void ListView::mouseReleaseEvent(QMouseEvent* e) {
+  pressRow = -1;
+  e->accept();
+}
+
+// ---- icon view -----------------------------------------------------------------------------
+
+void ListView::ApplyMode() {
+  const DWORD style = StyleOf(hwnd);
+  setHeaderHidden((style & LVS_NOCOLUMNHEADER) != 0 || (style & LVS_TYPEMASK) != LVS_REPORT);
+  setVerticalScrollMode(IconMode() ? QAbstractItemView::ScrollPerPixel : QAbstractItemView::ScrollPerItem);
+  updateGeometries();
+  viewport()->update();
+}
+
+QSize ListView::NormalIconSize() const {
+  int cx = 32;
+  int cy = 32;
+  if (!ImageList_GetIconSize(images[LVSIL_NORMAL], &cx, &cy)) return QSize(32, 32);
+  return QSize(cx, cy);
+}
+
+// As Windows spaces 32-pixel icons 75 apart, larger pictures keep the same room around them.
+QSize ListView::DefaultSpacing() const {
+  const QSize icon = NormalIconSize();
+  return QSize(std::max(75, icon.width() + 43), icon.height() + 11 + LabelLines() * fontMetrics().height());
+}
+
+int ListView::PerRow() const { return std::max(1, viewport()->width() / std::max(1, Spacing().width())); }
+
+QRect ListView::CellRect(int i) const {
+  const QSize cell = Spacing();
+  const int perRow = PerRow();
+  const int x = (i % perRow) * cell.width();
+  const int y = (i / perRow) * cell.height() - verticalScrollBar()->value();
+  return QRect(x, y, cell.width(), cell.height());
+}
+
+QRect ListView::IconRect(int i) const {
+  const QRect cell = CellRect(i);
+  const QSize icon = NormalIconSize();
+  return QRect(cell.left() + (cell.width() - icon.width()) / 2, cell.top() + 2, icon.width(), icon.height());
+}
+
+QRect ListView::LabelRect(int i) const {
+  const QRect cell = CellRect(i);
+  const QRect icon = IconRect(i);
+  const QFontMetrics fm = fontMetrics();
+  const int room = cell.width() - 4;
+  // As wide as the text needs, at most the cell; as high as its lines.
+  const QRect wanted = fm.boundingRect(QRect(0, 0, room, fm.height() * LabelLines()),
+                                       Qt::AlignHCenter | Qt::TextWordWrap,
+                                       rows[static_cast<std::size_t>(i)].Text(0));
+  const int width = std::min(room, std::max(wanted.width() + 4, 8));
+  const int height = std::min(fm.height() * LabelLines(), std::max(wanted.height(), fm.height()));
+  return QRect(cell.left() + (cell.width() - width) / 2, icon.bottom() + 3, width, height + 2);
+}
+
+int ListView::IconRowAt(QPoint pos, bool* onIcon) const {
+  const QSize cell = Spacing();
+  if (pos.x() < 0 || pos.x() >= PerRow() * cell.width()) return -1;
+  const int y = pos.y() + verticalScrollBar()->value();
+  if (y < 0) return -1;
+  const int i = (y / cell.height()) * PerRow() + pos.x() / cell.width();
+  if (!Valid(i)) return -1;
+  if (IconRect(i).contains(pos)) {
+    if (onIcon != nullptr) *onIcon = true;
+    return i;
+  }
+  if (LabelRect(i).contains(pos)) {
+    if (onIcon != nullptr) *onIcon = false;
+    return i;
+  }
+  return -1;
+}
+
+void ListView::EnsureCellVisible(int i) {
+  const QRect r = CellRect(i);
+  QScrollBar* bar = verticalScrollBar();
+  if (r.top() < 0) {
+    bar->setValue(bar->value() + r.top());
+  } else if (r.bottom() >= viewport()->height()) {
+    bar->setValue(bar->value() + r.bottom() + 1 - viewport()->height());
+  }
+}
+
+void ListView::updateGeometries() {
+  QTreeWidget::updateGeometries();
+  if (!IconMode()) return;
+  const int perRow = PerRow();
+  const int lines = (Count() + perRow - 1) / perRow;
+  const int content = lines * Spacing().height();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setRange(0, std::max(0, content - viewport()->height()));
+  bar->setPageStep(std::max(1, viewport()->height()));
+  bar->setSingleStep(std::max(1, Spacing().height() / 4));
+  horizontalScrollBar()->setRange(0, 0);
+}
+
+void ListView::scrollContentsBy(int dx, int dy) {
+  if (!IconMode()) {
+    QTreeWidget::scrollContentsBy(dx, dy);
+    return;
+  }
+  viewport()->update();
+}
+
+void ListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!IconMode()) {
+    QTreeWidget::scrollTo(index, hint);
+    return;
+  }
+  if (index.isValid() && Valid(index.row())) EnsureCellVisible(index.row());
+}
+
+QRect ListView::visualRect(const QModelIndex& index) const {
+  if (!IconMode() || !index.isValid() || index.parent().isValid() || !Valid(index.row())) {
+    return QTreeWidget::visualRect(index);
+  }
+  return CellRect(index.row());
+}
+
+QModelIndex ListView::indexAt(const QPoint& point) const {
+  if (!IconMode()) return QTreeWidget::indexAt(point);
+  const int i = IconRowAt(point);
+  return i >= 0 ? model()->index(i, 0) : QModelIndex();
+}
+
+void ListView::paintEvent(QPaintEvent* e) {
+  if (!IconMode()) {
+    QTreeWidget::paintEvent(e);
+    return;
+  }
+  PaintIcons();
+}
+
+void ListView::PaintIcons() {
+  QPainter p(viewport());
+  const QPalette& pal = palette();
+  p.fillRect(viewport()->rect(), pal.brush(QPalette::Base));
+  const bool active = hasFocus() || (StyleOf(hwnd) & LVS_SHOWSELALWAYS) != 0;
+  const QSize iconSize = NormalIconSize();
+  for (int i = 0; i < Count(); ++i) {
+    const QRect cell = CellRect(i);
+    if (cell.bottom() < 0) continue;
+    if (cell.top() >= viewport()->height()) break;
+    const Row& row = rows[static_cast<std::size_t>(i)];
+    const bool selected = (row.state & LVIS_SELECTED) != 0 && active;
+    const QRect iconRect = IconRect(i);
+    const QIcon icon = ImageListIcon(images[LVSIL_NORMAL], row.image);
+    if (!icon.isNull()) {
+      QPixmap picture = icon.pixmap(iconSize);
+      if (selected) {
+        // A selected picture shows half the highlight colour, as ILD_SELECTED draws it.
+        QPainter tint(&picture);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        QColor h = pal.color(QPalette::Highlight);
+        h.setAlpha(128);
+        tint.fillRect(picture.rect(), h);
+      }
+      p.drawPixmap(iconRect.topLeft(), picture);
+    }
+    const QRect label = LabelRect(i);
+    if (selected) p.fillRect(label, pal.brush(QPalette::Highlight));
+    p.setPen(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    p.setFont(font());
+    p.drawText(label.adjusted(2, 1, -2, -1), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               fontMetrics().elidedText(row.Text(0), Qt::ElideRight, label.width() * LabelLines()));
+    if ((row.state & LVIS_FOCUSED) && hasFocus()) {
+      p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
+      p.drawRect(label.adjusted(0, 0, -1, -1));
+    }
+  }
 }
 
 void ListView::DeleteRow(int i, bool notify) {
@@ -396,6 +643,7 @@ QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   l->header()->setSectionsClickable(!(style & LVS_NOSORTHEADER));
   l->header()->setSortIndicatorShown(false);
   l->setHeaderHidden((style & LVS_NOCOLUMNHEADER) != 0 || (style & LVS_TYPEMASK) != LVS_REPORT);
+  if ((style & LVS_TYPEMASK) == LVS_ICON) l->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   if (!(style & LVS_SHOWSELALWAYS)) l->HideSelectionWhenInactive();
   QObject::connect(l->header(), &QHeaderView::sectionClicked, l, [l](int logical) {
     l->NotifyItem(LVN_COLUMNCLICK, -1, logical, 0, 0, 0);
@@ -559,10 +807,20 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (l->rows[static_cast<std::size_t>(i)].state & LVIS_FOCUSED) focused = i;
       }
       int target = -2;
-      const int page = std::max(1, l->viewport()->height() / std::max(1, l->sizeHintForRow(0)) - 1);
+      const bool icons = l->IconMode();
+      // Up and Down move a line: a row of the report, a row of cells of the icon grid.
+      const int line = icons ? l->PerRow() : 1;
+      const int page = icons ? std::max(1, l->viewport()->height() / std::max(1, l->Spacing().height())) * line
+                             : std::max(1, l->viewport()->height() / std::max(1, l->sizeHintForRow(0)) - 1);
       switch (static_cast<UINT>(wParam)) {
-        case VK_UP: target = std::max(focused - 1, 0); break;
-        case VK_DOWN: target = std::min(focused + 1, l->Count() - 1); break;
+        case VK_UP: target = focused - line >= 0 ? focused - line : (icons ? focused : 0); break;
+        case VK_DOWN: target = focused + line < l->Count() ? focused + line : (icons ? focused : l->Count() - 1); break;
+        case VK_LEFT:
+          if (icons) target = std::max(focused - 1, 0);
+          break;
+        case VK_RIGHT:
+          if (icons) target = std::min(focused + 1, l->Count() - 1);
+          break;
         case VK_HOME: target = 0; break;
         case VK_END: target = l->Count() - 1; break;
         case VK_PRIOR: target = std::max(focused - page, 0); break;
@@ -575,6 +833,9 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_DESTROY:
       if (!l->rows.empty()) l->DeleteAll();
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case WM_STYLECHANGED:
+      if (wParam == static_cast<WPARAM>(GWL_STYLE)) l->ApplyMode();
       return DefWindowProcW(hwnd, message, wParam, lParam);
 
     // ---- columns
@@ -715,18 +976,95 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       l->scrollToItem(l->topLevelItem(index));
       return TRUE;
     case LVM_GETTOPINDEX: {
+      // Windows answers 0 in icon view.
+      if (l->IconMode()) return 0;
       QTreeWidgetItem* top = l->itemAt(QPoint(1, 1));
       return top != nullptr ? l->indexOfTopLevelItem(top) : 0;
     }
     case LVM_GETCOUNTPERPAGE:
+      // In icon view all rows: the whole grid is one page, as on Windows.
+      if (l->IconMode()) return l->Count();
       return std::max(1, l->viewport()->height() / std::max(1, l->sizeHintForRow(0)));
     case LVM_GETITEMRECT: {
       auto* rect = reinterpret_cast<RECT*>(lParam);
       if (rect == nullptr || !l->Valid(index)) return FALSE;
-      const QRect r = l->visualItemRect(l->topLevelItem(index)).translated(l->viewport()->pos());
+      QRect r;
+      if (l->IconMode()) {
+        switch (rect->left) {
+          case LVIR_ICON:
+            r = l->IconRect(index);
+            break;
+          case LVIR_LABEL:
+            r = l->LabelRect(index);
+            break;
+          case LVIR_SELECTBOUNDS:
+            r = l->IconRect(index).united(l->LabelRect(index));
+            break;
+          default:
+            r = l->CellRect(index);
+            break;
+        }
+      } else {
+        r = l->visualItemRect(l->topLevelItem(index));
+      }
+      r.translate(l->viewport()->pos());
       *rect = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
       return TRUE;
     }
+    case LVM_HITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      if (info == nullptr) return -1;
+      const QRect area = l->viewport()->geometry();
+      const QPoint client(info->pt.x, info->pt.y);
+      info->iItem = -1;
+      info->iSubItem = 0;
+      info->flags = 0;
+      if (client.x() < area.left()) info->flags |= LVHT_TOLEFT;
+      if (client.x() > area.right()) info->flags |= LVHT_TORIGHT;
+      if (client.y() < area.top()) info->flags |= LVHT_ABOVE;
+      if (client.y() > area.bottom()) info->flags |= LVHT_BELOW;
+      if (info->flags != 0) return -1;
+      const QPoint pos = client - area.topLeft();
+      int row = -1;
+      bool onIcon = false;
+      if (l->IconMode()) {
+        row = l->IconRowAt(pos, &onIcon);
+      } else {
+        int column = 0;
+        row = l->RowAt(pos, &column);
+        info->iSubItem = std::max(column, 0);
+        if (row >= 0 && column == 0) {
+          const QRect r = l->visualItemRect(l->topLevelItem(row));
+          onIcon = !l->images[LVSIL_SMALL] ? false : pos.x() < r.left() + l->iconSize().width() + 4;
+        }
+      }
+      info->flags = row < 0 ? LVHT_NOWHERE : (onIcon ? LVHT_ONITEMICON : LVHT_ONITEMLABEL);
+      info->iItem = row;
+      return row;
+    }
+    case LVM_GETITEMSPACING: {
+      // wParam TRUE asks for the small-icon view's, which is the row height here.
+      const QSize s = wParam != 0 ? QSize(l->iconSize().width() + 60, std::max(1, l->sizeHintForRow(0)))
+                                  : l->Spacing();
+      return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(s.width()), static_cast<WORD>(s.height())));
+    }
+    case LVM_SETICONSPACING: {
+      const QSize old = l->Spacing();
+      const int cx = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+      const int cy = static_cast<short>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+      // -1 keeps the default of that direction; a spacing is never less than the picture.
+      const QSize icon = l->NormalIconSize();
+      const QSize fallback = l->DefaultSpacing();
+      l->spacing = QSize(cx < 0 ? fallback.width() : std::max(cx, icon.width()),
+                         cy < 0 ? fallback.height() : std::max(cy, icon.height()));
+      if (cx < 0 && cy < 0) l->spacing = QSize();
+      l->updateGeometries();
+      l->viewport()->update();
+      return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(old.width()), static_cast<WORD>(old.height())));
+    }
+    case LVM_ARRANGE:
+      // Icon view keeps its grid arranged at all times.
+      return TRUE;
     case LVM_SORTITEMS:
     case LVM_SORTITEMSEX: {
       const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
@@ -765,6 +1103,10 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (index == LVSIL_SMALL) {
         l->FitIconSize(l->images[index]);
         l->RefreshAll();
+      }
+      if (index == LVSIL_NORMAL) {
+        l->updateGeometries();
+        l->viewport()->update();
       }
       return reinterpret_cast<LRESULT>(old);
     }

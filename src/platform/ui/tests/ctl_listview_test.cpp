@@ -478,6 +478,269 @@ TEST_F(UiListView, DeletionReportsEachRowUnlessTheParentDeclines) {
   EXPECT_EQ(Codes(), std::vector<UINT>{LVN_DELETEALLITEMS}) << "TRUE spares the per-row notices";
 }
 
+// ---- icon view ----------------------------------------------------------------------------
+
+// Pictures of `size` in four colours, as a pane's device pictures.
+HIMAGELIST IconViewPictures(int size) {
+  HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 4, 2);
+  QImage strip(size * 4, size, QImage::Format_RGB32);
+  strip.fill(QColor(255, 0, 255));
+  QPainter p(&strip);
+  const QColor colours[] = {QColor(40, 120, 220), QColor(230, 160, 40), QColor(60, 170, 80), QColor(150, 60, 170)};
+  for (int i = 0; i < 4; ++i) p.fillRect(QRect(i * size + size / 8, size / 8, size * 3 / 4, size * 3 / 4), colours[i]);
+  p.end();
+  HBITMAP bitmap = gdi::BitmapFromImage(strip);
+  ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+  DeleteObject(bitmap);
+  return list;
+}
+
+class UiListViewIcons : public UiListView {
+ protected:
+  void TearDown() override {
+    UiListView::TearDown();
+    for (HIMAGELIST l : lists_) ImageList_Destroy(l);
+  }
+
+  // A sorted icon view of five Hosts, inserted out of order.
+  HWND IconList(int pictureSize = 64, DWORD extra = 0) {
+    HWND list = MakeList(LVS_ICON | LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_AUTOARRANGE | extra);
+    lists_.push_back(IconViewPictures(pictureSize));
+    SendMessageW(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(lists_.back()));
+    AddRow(list, 0, u"Delta", 4, 3);
+    AddRow(list, 0, u"alpha", 1, 0);
+    AddRow(list, 5, u"Charlie", 3, 2);
+    AddRow(list, 0, u"bravo", 2, 1);
+    AddRow(list, 0, u"echo office printer room", 5, 0);
+    notes_.clear();
+    return list;
+  }
+
+  static RECT ItemRect(HWND list, int row, int code) {
+    RECT r{};
+    r.left = code;
+    EXPECT_TRUE(SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)));
+    return r;
+  }
+
+  // A point in the list's client coordinates, as the viewport sees it.
+  static QPoint InViewport(HWND list, int x, int y) {
+    QTreeView* v = View(list);
+    return QPoint(x, y) - v->viewport()->pos();
+  }
+
+  static void ClickAt(HWND list, int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(View(list)->viewport(), button, Qt::NoModifier, InViewport(list, x, y));
+  }
+
+  static int HitTest(HWND list, int x, int y, UINT* flags) {
+    LVHITTESTINFO info{};
+    info.pt = POINT{x, y};
+    const auto row = static_cast<int>(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+    EXPECT_EQ(row, info.iItem);
+    *flags = info.flags;
+    return row;
+  }
+
+  std::vector<HIMAGELIST> lists_;
+};
+
+TEST_F(UiListViewIcons, RowsSortByLabelAndLieInAGridOfTheSpacing) {
+  HWND list = IconList();
+  std::vector<std::u16string> order;
+  for (int i = 0; i < 5; ++i) order.push_back(Text(list, i));
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"alpha", u"bravo", u"Charlie", u"Delta", u"echo office printer room"}));
+  EXPECT_EQ(Data(list, 2), 3);
+  EXPECT_TRUE(View(list)->isHeaderHidden());
+
+  const LRESULT spacing = SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0);
+  const int cx = LOWORD(static_cast<std::uintptr_t>(spacing));
+  const int cy = HIWORD(static_cast<std::uintptr_t>(spacing));
+  EXPECT_EQ(cx, 64 + 43);
+  EXPECT_GT(cy, 64);
+  const RECT a = ItemRect(list, 0, LVIR_ICON);
+  const RECT b = ItemRect(list, 1, LVIR_ICON);
+  EXPECT_EQ(a.right - a.left, 64);
+  EXPECT_EQ(a.bottom - a.top, 64);
+  EXPECT_EQ(b.left - a.left, cx);
+  EXPECT_EQ(b.top, a.top);
+  const RECT label = ItemRect(list, 0, LVIR_LABEL);
+  EXPECT_GT(label.top, a.bottom - 1) << "the label is below the picture";
+
+  // A spacing of our own, and a wrap onto a second line of cells.
+  const LRESULT old = SendMessageW(list, LVM_SETICONSPACING, 0, MAKELPARAM(150, 140));
+  EXPECT_EQ(old, spacing);
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0), MAKELONG(150, 140));
+  const RECT c0 = ItemRect(list, 0, LVIR_BOUNDS);
+  const RECT c1 = ItemRect(list, 1, LVIR_BOUNDS);
+  EXPECT_EQ(c1.left - c0.left, 150);
+  RECT client{};
+  GetClientRect(list, &client);
+  const int perRow = (client.right - 4) / 150;  // the border takes a little
+  ASSERT_GE(perRow, 2);
+  ASSERT_LT(perRow, 5);
+  const RECT wrapped = ItemRect(list, perRow, LVIR_BOUNDS);
+  EXPECT_EQ(wrapped.left, c0.left);
+  EXPECT_EQ(wrapped.top - c0.top, 140);
+  SendMessageW(list, LVM_SETICONSPACING, 0, MAKELPARAM(-1, -1));
+  EXPECT_EQ(SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0), spacing) << "back to the default";
+
+  // The extra-large pictures widen the grid.
+  lists_.push_back(IconViewPictures(128));
+  SendMessageW(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(lists_.back()));
+  const RECT big = ItemRect(list, 0, LVIR_ICON);
+  EXPECT_EQ(big.right - big.left, 128);
+  EXPECT_EQ(LOWORD(static_cast<std::uintptr_t>(SendMessageW(list, LVM_GETITEMSPACING, FALSE, 0))), 128 + 43);
+}
+
+TEST_F(UiListViewIcons, ClicksOnPictureOrLabelSelectAndEmptySpaceClears) {
+  HWND list = IconList();
+  const RECT icon = ItemRect(list, 2, LVIR_ICON);
+  ClickAt(list, (icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
+  EXPECT_EQ(State(list, 2), LVIS_SELECTED | LVIS_FOCUSED);
+  ASSERT_FALSE(Notes(LVN_ITEMCHANGED).empty());
+  const NMLISTVIEW& changed = Notes(LVN_ITEMCHANGED).back().lv;
+  EXPECT_EQ(changed.iItem, 2);
+  EXPECT_EQ(changed.uChanged, LVIF_STATE);
+  EXPECT_EQ(changed.uNewState & (LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_EQ(changed.uOldState & LVIS_SELECTED, 0u);
+  EXPECT_EQ(changed.lParam, 3);
+  ASSERT_EQ(Notes(NM_CLICK).size(), 1u);
+  EXPECT_EQ(Notes(NM_CLICK)[0].act.iItem, 2);
+
+  const RECT label = ItemRect(list, 1, LVIR_LABEL);
+  notes_.clear();
+  ClickAt(list, (label.left + label.right) / 2, (label.top + label.bottom) / 2, Qt::RightButton);
+  EXPECT_EQ(State(list, 1), LVIS_SELECTED | LVIS_FOCUSED) << "a right click selects first";
+  EXPECT_EQ(State(list, 2), 0u);
+  ASSERT_EQ(Notes(NM_RCLICK).size(), 1u);
+  EXPECT_EQ(Notes(NM_RCLICK)[0].act.iItem, 1);
+
+  notes_.clear();
+  QTest::mouseDClick(View(list)->viewport(), Qt::LeftButton, Qt::NoModifier,
+                     InViewport(list, (icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2));
+  ASSERT_EQ(Notes(NM_DBLCLK).size(), 1u);
+  EXPECT_EQ(Notes(NM_DBLCLK)[0].act.iItem, 2);
+
+  // Between the cells' pictures, beside a label: empty space.
+  const RECT cell = ItemRect(list, 0, LVIR_BOUNDS);
+  const RECT firstIcon = ItemRect(list, 0, LVIR_ICON);
+  ClickAt(list, cell.left + 2, (firstIcon.top + firstIcon.bottom) / 2);
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
+  EXPECT_EQ(Notes(NM_CLICK).back().act.iItem, -1);
+
+  struct Case {
+    const char* what;
+    int x, y;
+    int row;
+    UINT flags;
+  };
+  const RECT label3 = ItemRect(list, 3, LVIR_LABEL);
+  RECT client{};
+  GetClientRect(list, &client);
+  const Case cases[] = {
+      {"picture", (icon.left + icon.right) / 2, icon.top + 3, 2, LVHT_ONITEMICON},
+      {"label", (label3.left + label3.right) / 2, label3.top + 2, 3, LVHT_ONITEMLABEL},
+      {"beside a picture", cell.left + 2, firstIcon.top + 5, -1, LVHT_NOWHERE},
+      {"below every row", 20, client.bottom - 4, -1, LVHT_NOWHERE},
+      {"above the list", 20, -3, -1, LVHT_ABOVE},
+      {"left of the list", -3, 20, -1, LVHT_TOLEFT},
+  };
+  for (const Case& c : cases) {
+    UINT flags = 0;
+    EXPECT_EQ(HitTest(list, c.x, c.y, &flags), c.row) << c.what;
+    EXPECT_EQ(flags, c.flags) << c.what;
+  }
+}
+
+TEST_F(UiListViewIcons, ArrowKeysMoveAlongTheGrid) {
+  HWND list = IconList();
+  SendMessageW(list, LVM_SETICONSPACING, 0, MAKELPARAM(170, 120));
+  RECT client{};
+  GetClientRect(list, &client);
+  const int perRow = (client.right - 4) / 170;
+  ASSERT_EQ(perRow, 3) << "the test expects three cells a line";
+  SetFocus(list);
+  SetState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  auto focused = [&] { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); };
+  struct Step {
+    Qt::Key key;
+    int focus;
+  };
+  const Step steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 4}, {Qt::Key_Down, 4}, {Qt::Key_Left, 3},
+                        {Qt::Key_Up, 0},    {Qt::Key_Up, 0},   {Qt::Key_End, 4},  {Qt::Key_Home, 0}};
+  for (const Step& s : steps) {
+    QTest::keyClick(View(list), s.key);
+    EXPECT_EQ(focused(), s.focus) << "key " << s.key;
+  }
+}
+
+TEST_F(UiListViewIcons, SwitchingBetweenReportAndIconsKeepsRowsAndState) {
+  HWND list = IconList();
+  AddColumn(list, 0, u"Name", 160);
+  SetState(list, 3, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE));
+  SetWindowLongPtrW(list, GWL_STYLE, static_cast<LONG_PTR>((style & ~LVS_TYPEMASK) | LVS_REPORT));
+  EXPECT_FALSE(View(list)->isHeaderHidden());
+  EXPECT_EQ(State(list, 3), LVIS_SELECTED | LVIS_FOCUSED);
+  const QRect r = View(list)->visualRect(View(list)->model()->index(3, 0));
+  EXPECT_LT(r.height(), 40) << "report rows again";
+  SetWindowLongPtrW(list, GWL_STYLE, static_cast<LONG_PTR>(style));
+  EXPECT_TRUE(View(list)->isHeaderHidden());
+  const RECT icon = ItemRect(list, 3, LVIR_ICON);
+  EXPECT_EQ(icon.right - icon.left, 64);
+}
+
+// A press on a row that moves past the drag distance begins a drag, once per press.
+TEST_F(UiListViewIcons, PressAndMoveBeginsADragFromTheRow) {
+  for (DWORD kind : {static_cast<DWORD>(LVS_ICON), static_cast<DWORD>(LVS_REPORT)}) {
+    SCOPED_TRACE(kind == LVS_ICON ? "icons" : "report");
+    HWND list = IconList();
+    AddColumn(list, 0, u"Name", 160);
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(list, GWL_STYLE));
+    SetWindowLongPtrW(list, GWL_STYLE, static_cast<LONG_PTR>((style & ~LVS_TYPEMASK) | kind));
+    QWidget* viewport = View(list)->viewport();
+    const QPoint start = View(list)->visualRect(View(list)->model()->index(1, 0)).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+    auto move = [&](QPoint to) {
+      QMouseEvent e(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &e);
+    };
+    move(start + QPoint(1, 0));
+    EXPECT_TRUE(Notes(LVN_BEGINDRAG).empty()) << "not yet past the drag distance";
+    move(start + QPoint(30, 4));
+    move(start + QPoint(40, 8));
+    ASSERT_EQ(Notes(LVN_BEGINDRAG).size(), 1u);
+    const NMLISTVIEW& drag = Notes(LVN_BEGINDRAG)[0].lv;
+    EXPECT_EQ(drag.iItem, 1);
+    EXPECT_EQ(drag.lParam, 2);
+    const QPoint client = viewport->mapTo(View(list), start);
+    EXPECT_EQ(drag.ptAction.x, client.x());
+    EXPECT_EQ(drag.ptAction.y, client.y());
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, start + QPoint(40, 8));
+    EXPECT_EQ(State(list, 1), LVIS_SELECTED | LVIS_FOCUSED) << "the press selected the row dragged";
+
+    // A press on empty space drags nothing.
+    notes_.clear();
+    const QPoint empty(viewport->width() - 3, viewport->height() - 3);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, empty);
+    move(empty - QPoint(40, 40));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, empty - QPoint(40, 40));
+    EXPECT_TRUE(Notes(LVN_BEGINDRAG).empty());
+    DestroyWindow(list);
+  }
+}
+
+TEST_F(UiListViewIcons, Picture) {
+  HWND list = IconList();
+  SetState(list, 2, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(list);
+  pgr::test::SaveScreen(WidgetOf(parent_->hwnd()), "list_view_icons_64");
+  lists_.push_back(IconViewPictures(128));
+  SendMessageW(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(lists_.back()));
+  pgr::test::SaveScreen(WidgetOf(parent_->hwnd()), "list_view_icons_128");
+}
+
 // The notification table, walked: each row's change once as a user and once by code.
 class UiListViewNotifyTable : public UiListView,
                               public ::testing::WithParamInterface<ctl::NotifyRow> {};
