@@ -1,8 +1,15 @@
-// "ListBox" on QListWidget (single selection). LBN_SELCHANGE follows the selection, not Qt's
+// "ListBox" on QListWidget (single selection), optionally drawn by its owner: rows measured
+// by WM_MEASUREITEM keep their height as Qt's size hint, and the parent's WM_DRAWITEM paints
+// every visible row on one picture of the viewport. LBN_SELCHANGE follows the selection, not Qt's
 // current row: a list view makes its first row current when it takes the focus, which
 // Windows' list box never does, so currentRowChanged would notify a change nobody made.
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include <QListWidget>
+#include <QPointer>
 #include <QPainter>
 #include <QSignalBlocker>
 
@@ -13,15 +20,55 @@
 namespace pgr::ui::ctl {
 namespace {
 
+DWORD OwnerDrawKind(HWND hwnd) { return StyleOf(hwnd) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE); }
+// An owner-drawn box without LBS_HASSTRINGS keeps data, not texts.
+bool KeepsTexts(HWND hwnd) { return OwnerDrawKind(hwnd) == 0 || (StyleOf(hwnd) & LBS_HASSTRINGS) != 0; }
+
+// Owner-drawn rows are as wide as the box: Qt's hint is wider than any viewport, and the
+// rectangles the owner gets are cut to the viewport.
+inline constexpr int kOwnerRowWidth = 1 << 14;
+
 class ListBox : public QListWidget {
  public:
   using QListWidget::QListWidget;
   Common common;
+  int fixedHeight = -1;  // LBS_OWNERDRAWFIXED: the one measured height, -1 before the first row
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     AskColors(this, common, WM_CTLCOLORLISTBOX, QPalette::Base, QPalette::Text, nullptr);
+    if (OwnerDrawKind(common.hwnd) != 0) {
+      PaintByOwner();
+      return;
+    }
     QListWidget::paintEvent(e);
+  }
+
+ private:
+  void PaintByOwner() {
+    const HWND hwnd = common.hwnd;
+    std::vector<DRAWITEMSTRUCT> rows;
+    const QRect area = viewport()->rect();
+    for (int i = 0; i < count(); ++i) {
+      QRect r = visualItemRect(item(i));
+      if (!r.intersects(area)) continue;
+      r.setLeft(0);
+      r.setWidth(area.width());
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = ODT_LISTBOX;
+      dis.itemID = static_cast<UINT>(i);
+      dis.itemAction = ODA_DRAWENTIRE;
+      if (item(i)->isSelected()) dis.itemState |= ODS_SELECTED;
+      if (currentRow() == i && hasFocus()) dis.itemState |= ODS_FOCUS;
+      if (!isEnabled()) dis.itemState |= ODS_DISABLED;
+      dis.rcItem = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+      dis.itemData = static_cast<ULONG_PTR>(item(i)->data(Qt::UserRole).toLongLong());
+      rows.push_back(dis);
+    }
+    const QPointer<ListBox> self(this);
+    const QImage picture = DrawByOwner(hwnd, common, area.size(), palette().color(QPalette::Base), rows);
+    if (!self) return;
+    QPainter(viewport()).drawImage(0, 0, picture);
   }
 };
 
@@ -49,17 +96,66 @@ int Selected(const QListWidget* l) {
   return items.isEmpty() ? -1 : l->row(items.front());
 }
 
-QListWidgetItem* NewItem(const QString& text) {
+QListWidgetItem* NewItem(const QString& text, LPARAM data = 0) {
   auto* item = new QListWidgetItem(text);
-  item->setData(Qt::UserRole, QVariant(qlonglong{0}));
+  item->setData(Qt::UserRole, QVariant(static_cast<qlonglong>(data)));
   return item;
+}
+
+int DefaultRowHeight(const ListBox* l) { return l->fontMetrics().height() + 2; }
+
+// The height the owner gives a new row (each row for a variable box, the first for a fixed
+// one), kept as the row's size hint.
+void Measure(HWND hwnd, ListBox* l, int index) {
+  const DWORD kind = OwnerDrawKind(hwnd);
+  if (kind == 0) return;
+  int height = l->fixedHeight;
+  if ((kind & LBS_OWNERDRAWVARIABLE) || height < 0) {
+    MEASUREITEMSTRUCT mis{};
+    mis.CtlType = ODT_LISTBOX;
+    mis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+    mis.itemID = static_cast<UINT>(index);
+    mis.itemWidth = static_cast<UINT>(l->viewport()->width());
+    mis.itemHeight = static_cast<UINT>(DefaultRowHeight(l));
+    mis.itemData = static_cast<ULONG_PTR>(l->item(index)->data(Qt::UserRole).toLongLong());
+    const QPointer<ListBox> self(l);
+    if (HWND parent = GetParent(hwnd)) SendMessageW(parent, WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
+    if (!self || index >= l->count()) return;
+    height = static_cast<int>(std::min<UINT>(std::max<UINT>(mis.itemHeight, 1), 255));
+    if (!(kind & LBS_OWNERDRAWVARIABLE)) l->fixedHeight = height;
+  }
+  l->item(index)->setSizeHint(QSize(kOwnerRowWidth, height));
+}
+
+// WM_DELETEITEM for a row of an owner-drawn box that is going.
+void NotifyDelete(HWND hwnd, ListBox* l, int index) {
+  if (OwnerDrawKind(hwnd) == 0) return;
+  HWND parent = GetParent(hwnd);
+  if (parent == nullptr) return;
+  DELETEITEMSTRUCT del{};
+  del.CtlType = ODT_LISTBOX;
+  del.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+  del.itemID = static_cast<UINT>(index);
+  del.hwndItem = hwnd;
+  del.itemData = static_cast<ULONG_PTR>(l->item(index)->data(Qt::UserRole).toLongLong());
+  SendMessageW(parent, WM_DELETEITEM, del.CtlID, reinterpret_cast<LPARAM>(&del));
+}
+
+int InsertAt(HWND hwnd, ListBox* l, int at, LPARAM lParam) {
+  const bool texts = KeepsTexts(hwnd);
+  const QString text = texts ? ToQString(reinterpret_cast<const WCHAR*>(lParam)) : QString();
+  l->insertItem(at, NewItem(text, texts ? 0 : lParam));
+  Measure(hwnd, l, at);
+  return at;
 }
 
 QWidget* Create(HWND hwnd, const CREATESTRUCTW& cs, QWidget* parent) {
   auto* l = new ListBox(parent);
   l->common.hwnd = hwnd;
   l->setSelectionMode(QAbstractItemView::SingleSelection);
-  l->setUniformItemSizes(true);
+  const DWORD kind = static_cast<DWORD>(cs.style) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE);
+  l->setUniformItemSizes(kind != LBS_OWNERDRAWVARIABLE);
+  if (kind != 0) l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   l->setVerticalScrollBarPolicy((static_cast<DWORD>(cs.style) & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
                                                                             : Qt::ScrollBarAlwaysOff);
   QObject::connect(l, &QListWidget::itemSelectionChanged, l, [hwnd] {
@@ -93,24 +189,63 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING: {
-      const QString text = ToQString(reinterpret_cast<const WCHAR*>(lParam));
-      const int i = (StyleOf(hwnd) & LBS_SORT) ? SortedIndex(l, text) : l->count();
-      l->insertItem(i, NewItem(text));
-      return i;
+      // Rows without texts have nothing to sort by: they go to the end.
+      const bool sorted = (StyleOf(hwnd) & LBS_SORT) && KeepsTexts(hwnd);
+      const int i = sorted ? SortedIndex(l, ToQString(reinterpret_cast<const WCHAR*>(lParam))) : l->count();
+      return InsertAt(hwnd, l, i, lParam);
     }
     case LB_INSERTSTRING: {
       if (index < -1 || index > l->count()) return LB_ERR;
-      const int i = index == -1 ? l->count() : index;
-      l->insertItem(i, NewItem(ToQString(reinterpret_cast<const WCHAR*>(lParam))));
-      return i;
+      return InsertAt(hwnd, l, index == -1 ? l->count() : index, lParam);
     }
     case LB_DELETESTRING:
       if (!valid) return LB_ERR;
+      NotifyDelete(hwnd, l, index);
+      l = StateOf(hwnd);
+      if (l == nullptr || index >= l->count()) return LB_ERR;
       delete l->takeItem(index);
       return l->count();
     case LB_RESETCONTENT:
-      l->clear();
+      for (int i = 0; i < l->count(); ++i) NotifyDelete(hwnd, l, i);
+      l = StateOf(hwnd);
+      if (l != nullptr) l->clear();
       return LB_OKAY;
+    case WM_DESTROY:
+      for (int i = 0; i < l->count(); ++i) NotifyDelete(hwnd, l, i);
+      block.unblock();
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    case LB_SETITEMHEIGHT: {
+      const int height = static_cast<int>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+      if (height <= 0 || height > 255) return LB_ERR;
+      if (OwnerDrawKind(hwnd) & LBS_OWNERDRAWVARIABLE) {
+        if (!valid) return LB_ERR;
+        l->item(index)->setSizeHint(QSize(kOwnerRowWidth, height));
+      } else {
+        l->fixedHeight = height;
+        for (int i = 0; i < l->count(); ++i) l->item(i)->setSizeHint(QSize(kOwnerRowWidth, height));
+      }
+      l->doItemsLayout();
+      l->viewport()->update();
+      return LB_OKAY;
+    }
+    case LB_GETITEMHEIGHT: {
+      if (OwnerDrawKind(hwnd) & LBS_OWNERDRAWVARIABLE) {
+        if (!valid) return LB_ERR;
+        return l->item(index)->sizeHint().height();
+      }
+      if (l->fixedHeight > 0) return l->fixedHeight;
+      return l->count() > 0 ? l->visualItemRect(l->item(0)).height() : DefaultRowHeight(l);
+    }
+    case LB_GETITEMRECT: {
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (rect == nullptr || !valid) return LB_ERR;
+      QRect r = l->visualItemRect(l->item(index));
+      r.setLeft(0);
+      r.setWidth(l->viewport()->width());
+      r.translate(l->viewport()->pos());
+      *rect = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+      return LB_OKAY;
+    }
     case LB_GETCOUNT:
       return l->count();
     case LB_GETCURSEL: {
@@ -128,9 +263,16 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return index;
     case LB_GETTEXT:
       if (!valid) return LB_ERR;
+      if (!KeepsTexts(hwnd)) {
+        // The row's data stands for its text.
+        const auto data = static_cast<ULONG_PTR>(l->item(index)->data(Qt::UserRole).toLongLong());
+        if (lParam != 0) std::memcpy(reinterpret_cast<void*>(lParam), &data, sizeof data);
+        return static_cast<LRESULT>(sizeof data);
+      }
       return CopyOut(l->item(index)->text(), reinterpret_cast<WCHAR*>(lParam),
                      static_cast<std::size_t>(l->item(index)->text().size()) + 1);
     case LB_GETTEXTLEN:
+      if (valid && !KeepsTexts(hwnd)) return static_cast<LRESULT>(sizeof(ULONG_PTR));
       return valid ? l->item(index)->text().size() : LB_ERR;
     case LB_SETITEMDATA:
       if (!valid) return LB_ERR;

@@ -164,7 +164,9 @@ struct NMBCDROPDOWN {
 // An owner-drawn control (BS_OWNERDRAW, LBS_OWNERDRAWFIXED/VARIABLE) has its parent draw
 // it: WM_DRAWITEM (wParam the control id) with a DC on the control's picture, cleared to
 // the face colour, whose drawing is shown when the handler returns. A variable list box
-// asks WM_MEASUREITEM for each row's height when the row is added.
+// asks WM_MEASUREITEM for each row's height when the row is added, a fixed one once for
+// all rows. An owner-drawn list box without LBS_HASSTRINGS keeps no texts: LB_ADDSTRING's
+// and LB_INSERTSTRING's lParam is the row's data.
 inline constexpr UINT ODT_MENU = 1;
 inline constexpr UINT ODT_LISTBOX = 2;
 inline constexpr UINT ODT_COMBOBOX = 3;
@@ -194,6 +196,18 @@ struct DRAWITEMSTRUCT {
   HWND hwndItem;
   HDC hDC;
   RECT rcItem;
+  ULONG_PTR itemData;
+};
+
+// Sent to the parent of an owner-drawn list box for each row that goes (deleted, reset,
+// destroyed), so the owner can free what the row's data points to.
+inline constexpr UINT WM_DELETEITEM = 0x002D;
+
+struct DELETEITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  HWND hwndItem;
   ULONG_PTR itemData;
 };
 
@@ -321,6 +335,8 @@ inline constexpr DWORD LBS_NOTIFY = 0x0001;
 inline constexpr DWORD LBS_SORT = 0x0002;
 inline constexpr DWORD LBS_NOREDRAW = 0x0004;
 inline constexpr DWORD LBS_MULTIPLESEL = 0x0008;
+inline constexpr DWORD LBS_OWNERDRAWFIXED = 0x0010;
+inline constexpr DWORD LBS_OWNERDRAWVARIABLE = 0x0020;
 inline constexpr DWORD LBS_HASSTRINGS = 0x0040;
 inline constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
 inline constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
@@ -339,6 +355,9 @@ inline constexpr UINT LB_FINDSTRING = 0x018F;
 inline constexpr UINT LB_GETITEMDATA = 0x0199;
 inline constexpr UINT LB_SETITEMDATA = 0x019A;
 inline constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
+inline constexpr UINT LB_GETITEMRECT = 0x0198;
+inline constexpr UINT LB_SETITEMHEIGHT = 0x01A0;
+inline constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
 
 inline constexpr LRESULT LB_OKAY = 0;
 inline constexpr LRESULT LB_ERR = -1;
