@@ -13,6 +13,7 @@
 inline constexpr const WCHAR* WC_LISTVIEWW = u"SysListView32";
 inline constexpr const WCHAR* WC_TREEVIEWW = u"SysTreeView32";
 inline constexpr const WCHAR* WC_HEADERW = u"SysHeader32";
+inline constexpr const WCHAR* TOOLTIPS_CLASSW = u"tooltips_class32";
 
 // ---- handles ----------------------------------------------------------------------------
 struct HIMAGELIST__;
@@ -526,4 +527,58 @@ struct NMTVKEYDOWN {
   NMHDR hdr;
   WORD wVKey;
   UINT flags;
+};
+
+// ---- tooltips ---------------------------------------------------------------------------------
+// "tooltips_class32": tips for tools, each a control named by its window (TTF_IDISHWND, uId
+// the control's handle) watched by the tip itself (TTF_SUBCLASS). When the mouse rests on
+// the control the tip shows the tool's text; LPSTR_TEXTCALLBACKW asks the tool's hwnd for
+// it with TTN_GETDISPINFOW (idFrom: uId) each time, and TTN_SHOW goes out before it shows.
+inline constexpr UINT TTF_IDISHWND = 0x0001;
+inline constexpr UINT TTF_CENTERTIP = 0x0002;
+inline constexpr UINT TTF_RTLREADING = 0x0004;
+inline constexpr UINT TTF_SUBCLASS = 0x0010;
+inline constexpr UINT TTF_TRACK = 0x0020;
+inline constexpr UINT TTF_ABSOLUTE = 0x0080;
+inline constexpr UINT TTF_TRANSPARENT = 0x0100;
+inline constexpr UINT TTF_PARSELINKS = 0x1000;
+
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
+
+inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
+inline constexpr UINT TTM_POP = WM_USER + 28;
+inline constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
+inline constexpr UINT TTM_DELTOOLW = WM_USER + 51;
+inline constexpr UINT TTM_GETTOOLINFOW = WM_USER + 53;
+inline constexpr UINT TTM_GETTEXTW = WM_USER + 56;
+inline constexpr UINT TTM_UPDATETIPTEXTW = WM_USER + 57;
+
+inline constexpr UINT TTN_FIRST = 0u - 520u;
+inline constexpr UINT TTN_GETDISPINFOW = TTN_FIRST - 10u;
+inline constexpr UINT TTN_NEEDTEXTW = TTN_GETDISPINFOW;
+inline constexpr UINT TTN_SHOW = TTN_FIRST - 1u;
+inline constexpr UINT TTN_POP = TTN_FIRST - 2u;
+
+struct TOOLINFOW {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPWSTR lpszText;
+  LPARAM lParam;
+  void* lpReserved;
+};
+
+// The answer goes in lpszText (a text, or MAKEINTRESOURCEW of a string of hinst) or szText.
+struct NMTTDISPINFOW {
+  NMHDR hdr;
+  LPWSTR lpszText;
+  WCHAR szText[80];
+  HINSTANCE hinst;
+  UINT uFlags;
+  LPARAM lParam;
 };
