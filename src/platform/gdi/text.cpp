@@ -312,7 +312,11 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, RECT* rect, UINT format) {
   const QColor back = pgr::gdi::QColorOf(dc->state.bkColor);
   painter.setPen(fore);
   int y = top;
-  for (const TextLine& line : lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const TextLine& line = lines[k];
+    // As an edit control shows text, a line that would be cut at the bottom is not drawn;
+    // the first line always is.
+    if ((format & DT_EDITCONTROL) && !(format & DT_NOCLIP) && k > 0 && y + lineHeight > rect->bottom) break;
     const int width = layout.Width(line.text);
     int x = rect->left;
     if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 
@@ -329,6 +331,43 @@ TEST_F(GdiDrawText, TextColourBackgroundModeAndClipping) {
   DrawTextW(canvas_.dc(), u"WWWW", -1, &tiny, DT_SINGLELINE | DT_NOCLIP);
   EXPECT_GT(canvas_.Ink().right, 3);
   SetTextColor(canvas_.dc(), RGB(0, 0, 0));
+}
+
+// DT_EDITCONTROL alone, as a list row draws its name and error: no wrapping, what is too wide
+// clipped at the box, and a line that would be cut at the bottom not drawn at all.
+TEST_F(GdiDrawText, EditControlDrawsOnlyWholeLinesAndClipsTheRest) {
+  SetBkMode(canvas_.dc(), TRANSPARENT);
+  const std::u16string text = u"first line\r\nsecond line\r\nthird line";
+  struct Case {
+    const char* what;
+    int height;   // of the box
+    UINT format;
+    int lines;    // lines whose ink shows
+  };
+  const Case cases[] = {
+      {"room for all", 3 * lineHeight_ + 2, DT_EDITCONTROL, 3},
+      {"two and a half lines", 2 * lineHeight_ + lineHeight_ / 2, DT_EDITCONTROL, 2},
+      {"exactly two", 2 * lineHeight_, DT_EDITCONTROL, 2},
+      {"half a line: the first still shows", lineHeight_ / 2, DT_EDITCONTROL, 1},
+      {"without the flag the cut line shows", 2 * lineHeight_ + lineHeight_ / 2, 0, 3},
+  };
+  for (const Case& c : cases) {
+    canvas_.Clear(RGB(255, 255, 255));
+    RECT r{0, 0, 200, c.height};
+    DrawTextW(canvas_.dc(), text.c_str(), -1, &r, c.format);
+    const RECT ink = canvas_.Ink();
+    // The ink of n lines ends inside line n.
+    const int inkLines = ink.bottom <= ink.top ? 0 : (ink.bottom - 1) / lineHeight_ + 1;
+    EXPECT_EQ(inkLines, c.lines) << c.what;
+    EXPECT_LE(ink.bottom, std::max(c.height, 0)) << c.what << ": clipped at the box";
+  }
+  // Too wide for the box: one line, clipped, not wrapped.
+  canvas_.Clear(RGB(255, 255, 255));
+  RECT narrow{0, 0, Width(u"first"), 3 * lineHeight_};
+  DrawTextW(canvas_.dc(), u"first line of text", -1, &narrow, DT_EDITCONTROL);
+  const RECT ink = canvas_.Ink();
+  EXPECT_LE(ink.right, narrow.right);
+  EXPECT_LE(ink.bottom, lineHeight_) << "no wrapping without DT_WORDBREAK";
 }
 
 TEST_F(GdiDrawText, TextOutHonoursAlignmentAndOpaqueRectangle) {
