@@ -14,6 +14,7 @@ inline constexpr const WCHAR* WC_LISTVIEWW = u"SysListView32";
 inline constexpr const WCHAR* WC_TREEVIEWW = u"SysTreeView32";
 inline constexpr const WCHAR* WC_HEADERW = u"SysHeader32";
 inline constexpr const WCHAR* TOOLTIPS_CLASSW = u"tooltips_class32";
+inline constexpr const WCHAR* TOOLBARCLASSNAMEW = u"ToolbarWindow32";
 
 // ---- handles ----------------------------------------------------------------------------
 struct HIMAGELIST__;
@@ -582,3 +583,115 @@ struct NMTTDISPINFOW {
   UINT uFlags;
   LPARAM lParam;
 };
+
+// ---- toolbars ---------------------------------------------------------------------------------
+// "ToolbarWindow32": a row of buttons showing pictures of the toolbar's image list. A click
+// sends WM_COMMAND (the button's command, 0; lParam the toolbar) to the parent; a menu
+// button (BTNS_WHOLEDROPDOWN, or the arrow part of BTNS_DROPDOWN with
+// TBSTYLE_EX_DRAWDDARROWS) sends WM_NOTIFY TBN_DROPDOWN instead, with the button's
+// rectangle, for the parent to show its menu there.
+inline constexpr BYTE TBSTATE_CHECKED = 0x01;
+inline constexpr BYTE TBSTATE_PRESSED = 0x02;
+inline constexpr BYTE TBSTATE_ENABLED = 0x04;
+inline constexpr BYTE TBSTATE_HIDDEN = 0x08;
+inline constexpr BYTE TBSTATE_INDETERMINATE = 0x10;
+inline constexpr BYTE TBSTATE_WRAP = 0x20;
+
+inline constexpr BYTE BTNS_BUTTON = 0x00;
+inline constexpr BYTE BTNS_SEP = 0x01;
+inline constexpr BYTE BTNS_CHECK = 0x02;
+inline constexpr BYTE BTNS_GROUP = 0x04;
+inline constexpr BYTE BTNS_CHECKGROUP = BTNS_GROUP | BTNS_CHECK;
+inline constexpr BYTE BTNS_DROPDOWN = 0x08;
+inline constexpr BYTE BTNS_AUTOSIZE = 0x10;
+inline constexpr BYTE BTNS_NOPREFIX = 0x20;
+inline constexpr BYTE BTNS_SHOWTEXT = 0x40;
+inline constexpr BYTE BTNS_WHOLEDROPDOWN = 0x80;
+
+inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x0100;
+inline constexpr DWORD TBSTYLE_WRAPABLE = 0x0200;
+inline constexpr DWORD TBSTYLE_FLAT = 0x0800;
+inline constexpr DWORD TBSTYLE_LIST = 0x1000;
+inline constexpr DWORD TBSTYLE_EX_DRAWDDARROWS = 0x00000001;
+
+inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
+inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
+inline constexpr UINT TB_PRESSBUTTON = WM_USER + 3;
+inline constexpr UINT TB_HIDEBUTTON = WM_USER + 4;
+inline constexpr UINT TB_ISBUTTONENABLED = WM_USER + 9;
+inline constexpr UINT TB_ISBUTTONCHECKED = WM_USER + 10;
+inline constexpr UINT TB_ISBUTTONHIDDEN = WM_USER + 12;
+inline constexpr UINT TB_SETSTATE = WM_USER + 17;
+inline constexpr UINT TB_GETSTATE = WM_USER + 18;
+inline constexpr UINT TB_DELETEBUTTON = WM_USER + 22;
+inline constexpr UINT TB_GETBUTTON = WM_USER + 23;
+inline constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
+inline constexpr UINT TB_COMMANDTOINDEX = WM_USER + 25;
+inline constexpr UINT TB_GETITEMRECT = WM_USER + 29;
+inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
+inline constexpr UINT TB_SETBUTTONSIZE = WM_USER + 31;
+inline constexpr UINT TB_SETBITMAPSIZE = WM_USER + 32;
+inline constexpr UINT TB_AUTOSIZE = WM_USER + 33;
+inline constexpr UINT TB_SETIMAGELIST = WM_USER + 48;
+inline constexpr UINT TB_GETIMAGELIST = WM_USER + 49;
+inline constexpr UINT TB_GETRECT = WM_USER + 51;
+inline constexpr UINT TB_GETBUTTONSIZE = WM_USER + 58;
+inline constexpr UINT TB_GETBUTTONINFOW = WM_USER + 63;
+inline constexpr UINT TB_SETBUTTONINFOW = WM_USER + 64;
+inline constexpr UINT TB_INSERTBUTTONW = WM_USER + 67;
+inline constexpr UINT TB_ADDBUTTONSW = WM_USER + 68;
+inline constexpr UINT TB_SETEXTENDEDSTYLE = WM_USER + 84;
+inline constexpr UINT TB_GETEXTENDEDSTYLE = WM_USER + 85;
+
+inline constexpr UINT TBN_FIRST = 0u - 700u;
+inline constexpr UINT TBN_DROPDOWN = TBN_FIRST - 10u;
+inline constexpr LRESULT TBDDRET_DEFAULT = 0;
+
+struct TBBUTTON {
+  int iBitmap;
+  int idCommand;
+  BYTE fsState;
+  BYTE fsStyle;
+  BYTE bReserved[6];
+  DWORD_PTR dwData;
+  INT_PTR iString;
+};
+
+inline constexpr DWORD TBIF_IMAGE = 0x00000001;
+inline constexpr DWORD TBIF_TEXT = 0x00000002;
+inline constexpr DWORD TBIF_STATE = 0x00000004;
+inline constexpr DWORD TBIF_STYLE = 0x00000008;
+inline constexpr DWORD TBIF_LPARAM = 0x00000010;
+inline constexpr DWORD TBIF_COMMAND = 0x00000020;
+inline constexpr DWORD TBIF_SIZE = 0x00000040;
+inline constexpr DWORD TBIF_BYINDEX = 0x80000000;
+
+struct TBBUTTONINFOW {
+  UINT cbSize;
+  DWORD dwMask;
+  int idCommand;
+  int iImage;
+  BYTE fsState;
+  BYTE fsStyle;
+  WORD cx;
+  DWORD_PTR lParam;
+  LPWSTR pszText;
+  int cchText;
+};
+
+struct NMTOOLBARW {
+  NMHDR hdr;
+  int iItem;
+  TBBUTTON tbButton;
+  int cchText;
+  LPWSTR pszText;
+  RECT rcButton;
+};
+
+namespace pgr::ui {
+// Fills an empty toolbar from the module's toolbar resource `id`: the cell size, a button
+// per command (0: a separator) with the next picture of the bitmap of the same id, whose
+// pixels of `maskColor` are transparent. The image list made is the toolbar's; it is
+// destroyed with the toolbar. FALSE when the resource or its bitmap is missing.
+PGR_UI_API BOOL LoadToolbarResource(HWND toolbar, HINSTANCE instance, UINT id, COLORREF maskColor);
+}  // namespace pgr::ui
