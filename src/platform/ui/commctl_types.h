@@ -378,6 +378,7 @@ inline constexpr UINT TVM_HITTEST = TV_FIRST + 17;
 inline constexpr UINT TVM_SORTCHILDREN = TV_FIRST + 19;
 inline constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20;
 inline constexpr UINT TVM_ENDEDITLABELNOW = TV_FIRST + 22;
+inline constexpr UINT TVM_GETITEMHEIGHT = TV_FIRST + 28;
 inline constexpr UINT TVM_GETITEMSTATE = TV_FIRST + 39;
 inline constexpr UINT TVM_INSERTITEMW = TV_FIRST + 50;
 inline constexpr UINT TVM_GETITEMW = TV_FIRST + 62;

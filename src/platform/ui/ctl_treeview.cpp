@@ -829,6 +829,11 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case TVM_SETINDENT:
       t->setIndentation(static_cast<int>(wParam));
       return 0;
+    case TVM_GETITEMHEIGHT: {
+      // Every row is as high as the first; without rows, as high as one would be.
+      if (t->topLevelItemCount() > 0) return t->visualItemRect(t->topLevelItem(0)).height();
+      return std::max(t->fontMetrics().height(), t->iconSize().height()) + 2;
+    }
     case TVM_GETVISIBLECOUNT: {
       const int row = t->topLevelItemCount() > 0 ? t->visualItemRect(t->topLevelItem(0)).height() : 0;
       return row > 0 ? t->viewport()->height() / row : 0;

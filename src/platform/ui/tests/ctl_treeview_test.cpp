@@ -529,6 +529,8 @@ TEST_F(UiTreeView, HitTestNamesTheItemAndThePartOfTheRow) {
   };
   const RECT c = rectOf(child);
   const RECT t = rectOf(top);
+  EXPECT_EQ(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0), c.bottom - c.top) << "the height layouts count with";
+  EXPECT_EQ(c.top, t.bottom) << "rows follow each other";
   const int midC = (c.top + c.bottom) / 2;
   RECT client{};
   GetClientRect(tree, &client);
