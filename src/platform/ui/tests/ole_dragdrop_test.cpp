@@ -23,11 +23,14 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QTest>
+#include <QTreeView>
 #include <QUrl>
 
 #include "platform/ui/afx_ole.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/ole_dragdrop.h"
+#include "platform/ui/commctl_types.h"
 #include "platform/ui/ole_dragdrop_qt.h"
 #include "platform/ui/shell_info.h"
 #include "platform/ui/ui_qt.h"
@@ -360,6 +363,106 @@ TEST_F(UiDragDrop, DoDragDropFollowsTheMouseAndKeys) {
   EXPECT_EQ(t.log, (std::vector<std::string>{"enter", "leave"}));
   EXPECT_EQ(DoDragDrop(&data, 0, &effect), E_INVALIDARG);
   RevokeDragDrop(target);
+}
+
+// A row dragged out of a list as a pane drags it: the list's LVN_BEGINDRAG starts the drag
+// of a file-drop block and a one-byte block of the pane's own format; a foreign target gets
+// both and the paths, the pane's own target refuses what carries its format.
+class OwnFormatRefusingTarget : public RecordingTarget {
+ public:
+  explicit OwnFormatRefusingTarget(UINT own) : own_(own) {}
+  HRESULT DragEnter(const pgr::ui::DataObject* data, DWORD keyState, POINTL point, DWORD* effect) override {
+    refuse_ = data->HasFormat(own_);
+    RecordingTarget::DragEnter(data, keyState, point, effect);
+    if (refuse_) *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  HRESULT DragOver(DWORD keyState, POINTL point, DWORD* effect) override {
+    RecordingTarget::DragOver(keyState, point, effect);
+    if (refuse_) *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+
+ private:
+  UINT own_;
+  bool refuse_ = false;
+};
+
+TEST_F(UiDragDrop, RowsDraggedOutOfAListCarryFilesAndTheOwnFormat) {
+  const HWND pane = MakeDropTarget(50);
+  const HWND folder = MakeDropTarget(400);
+  const UINT own = RegisterClipboardFormatW(u"UiDragDropTestPaneRows");
+  OwnFormatRefusingTarget paneTarget(own);
+  RecordingTarget folderTarget;
+  folderTarget.answer = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(RegisterDragDrop(pane, &paneTarget), S_OK);
+  ASSERT_EQ(RegisterDragDrop(folder, &folderTarget), S_OK);
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 190, 140, pane,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(6205)), nullptr, nullptr);
+  ASSERT_NE(list, nullptr);
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_TEXT;
+  column.cx = 180;
+  column.pszText = const_cast<WCHAR*>(u"Name");
+  SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  LVITEMW row{};
+  row.mask = LVIF_TEXT;
+  row.pszText = const_cast<WCHAR*>(u"Office PC");
+  SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+
+  // The pane's handler of LVN_BEGINDRAG, as the list's parent window procedure.
+  DWORD result = 99;
+  HRESULT hr = E_FAIL;
+  QWidget* over = pgr::ui::WidgetOf(pane);
+  QWidget* targetWidget = pgr::ui::WidgetOf(folder);
+  struct Drag {
+    UINT own;
+    DWORD* result;
+    HRESULT* hr;
+    QWidget* first;
+    QWidget* second;
+    int begun = 0;
+  };
+  static Drag* current = nullptr;
+  Drag drag{own, &result, &hr, over, targetWidget};
+  current = &drag;
+  SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_NOTIFY && reinterpret_cast<const NMHDR*>(l)->code == LVN_BEGINDRAG && current != nullptr) {
+      ++current->begun;
+      pgr::ui::DataObject data;
+      data.SetFiles({u"/tmp/office.rzp"});
+      data.SetData(current->own, {1});
+      // The user carries the row over the pane itself, then to the folder, and lets go.
+      QTimer::singleShot(0, [] {
+        SendMouse(current->first, QEvent::MouseMove, QPoint(100, 100), Qt::NoButton, Qt::LeftButton);
+        SendMouse(current->second, QEvent::MouseMove, QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+        SendMouse(current->second, QEvent::MouseButtonRelease, QPoint(31, 30), Qt::LeftButton, Qt::NoButton);
+      });
+      *current->hr = DoDragDrop(&data, DROPEFFECT_COPY | DROPEFFECT_MOVE, current->result);
+      return 0;
+    }
+    return DefWindowProcW(h, m, w, l);
+  }));
+
+  QTreeView* view = dynamic_cast<QTreeView*>(pgr::ui::WidgetOf(list));
+  ASSERT_NE(view, nullptr);
+  const QPoint start = view->visualRect(view->model()->index(0, 0)).center();
+  const QPoint startScreen = view->viewport()->mapToGlobal(start);
+  SetCursorPos(startScreen.x(), startScreen.y());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+  SendMouse(view->viewport(), QEvent::MouseMove, start + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+  current = nullptr;
+
+  EXPECT_EQ(drag.begun, 1);
+  EXPECT_EQ(hr, DRAGDROP_S_DROP);
+  EXPECT_EQ(result, DROPEFFECT_COPY | DROPEFFECT_MOVE) << "what the folder answered";
+  EXPECT_EQ(paneTarget.log, (std::vector<std::string>{"enter", "over", "leave"})) << "passed over, never dropped on";
+  EXPECT_EQ(folderTarget.log.back(), "drop");
+  EXPECT_EQ(folderTarget.formats, (std::vector<UINT>{CF_HDROP, own}));
+  EXPECT_EQ(folderTarget.dropped, (std::vector<std::u16string>{u"/tmp/office.rzp"}));
+  SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcW));
+  RevokeDragDrop(pane);
+  RevokeDragDrop(folder);
 }
 
 // ---- shell attributes -----------------------------------------------------------------------------------
