@@ -29,6 +29,7 @@
 
 #include "platform/ui/afx_ole.h"
 #include "platform/ui/focus.h"
+#include "platform/ui/message.h"
 #include "platform/ui/ole_dragdrop.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ole_dragdrop_qt.h"
