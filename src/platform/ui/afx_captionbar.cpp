@@ -135,7 +135,9 @@ void CMFCCaptionBar::OnClickButton() {
 
 void CMFCCaptionBar::OnClickCloseButton() { ShowPane(FALSE, FALSE, FALSE); }
 
-void CMFCCaptionBar::Paint(HDC dc) {
+void CMFCCaptionBar::OnPaneSized() { Invalidate(); }
+
+void CMFCCaptionBar::OnPaintPane(HDC dc) {
   CRect client;
   GetClientRect(&client);
   // Message bars are the pale yellow of a notice; caption bars the dark of a heading.
@@ -184,21 +186,9 @@ void CMFCCaptionBar::Paint(HDC dc) {
 }
 
 LRESULT CMFCCaptionBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (HandleDrawnPaneMessage(message, wParam, lParam, result)) return result;
   switch (message) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      EndPaint(m_hWnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SIZE: {
-      const LRESULT result = CPane::WindowProc(message, wParam, lParam);
-      Invalidate();
-      return result;
-    }
     case WM_LBUTTONUP: {
       const POINT p{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
       const Layout layout = ComputeLayout();

@@ -61,7 +61,8 @@ class PGR_UI_API CMFCCaptionBar : public CPane {
     CRect icon, text, button, close;
   };
   Layout ComputeLayout() const;
-  void Paint(HDC dc);
+  void OnPaintPane(HDC dc) override;
+  void OnPaneSized() override;
 
   bool messageBarMode_ = false;
   CString text_;

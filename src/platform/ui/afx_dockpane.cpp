@@ -80,6 +80,32 @@ void CBasePane::GetPaneName(CString& name) const { GetWindowText(name); }
 
 BOOL CBasePane::OnShowControlBarMenu(CPoint /*point*/) { return FALSE; }
 
+BOOL CBasePane::HandleDrawnPaneMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                       LRESULT& result) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(m_hWnd, &ps);
+      OnPaintPane(dc);
+      EndPaint(m_hWnd, &ps);
+      result = 0;
+      return TRUE;
+    }
+    case WM_ERASEBKGND:
+      result = 1;
+      return TRUE;
+    case WM_SIZE:
+      result = CBasePane::WindowProc(message, wParam, lParam);
+      OnPaneSized();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void CBasePane::OnPaintPane(HDC /*dc*/) {}
+void CBasePane::OnPaneSized() {}
+
 LRESULT CBasePane::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
     if (CFrameWndEx* frame = GetDockingFrame()) frame->RemovePane(this);
@@ -181,23 +207,15 @@ void CDockablePane::OnPaintPane(HDC dc) {
   }
 }
 
+void CDockablePane::OnPaneSized() {
+  AdjustLayout();
+  Invalidate();
+}
+
 LRESULT CDockablePane::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (HandleDrawnPaneMessage(message, wParam, lParam, result)) return result;
   switch (message) {
-    case WM_SIZE: {
-      const LRESULT result = CPane::WindowProc(message, wParam, lParam);
-      AdjustLayout();
-      Invalidate();
-      return result;
-    }
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(m_hWnd, &ps);
-      OnPaintPane(dc);
-      EndPaint(m_hWnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
     case WM_LBUTTONDOWN: {
       const POINT p{static_cast<short>(lParam & 0xFFFF), static_cast<short>((lParam >> 16) & 0xFFFF)};
       if (DividerRect().PtInRect(p)) {

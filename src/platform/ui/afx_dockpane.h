@@ -93,6 +93,14 @@ class PGR_UI_API CBasePane : public CWnd {
   // The frame's layout, when the pane is docked in one (`delay`: at the next idle update).
   void RelayoutFrame(BOOL delay = FALSE);
 
+  // For a pane that draws all of its client area: WM_PAINT goes to OnPaintPane, the
+  // background is left unerased (the paint covers it) and a WM_SIZE, once the base pane
+  // has seen it, goes on to OnPaneSized. TRUE, with `result`, when `message` was one of
+  // those; the pane's WindowProc deals with the rest.
+  BOOL HandleDrawnPaneMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  virtual void OnPaintPane(HDC dc);
+  virtual void OnPaneSized();
+
  private:
   DWORD paneStyle_ = 0;
   DWORD controlBarStyle_ = 0;
@@ -132,7 +140,9 @@ class PGR_UI_API CDockablePane : public CPane {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  protected:
-  virtual void OnPaintPane(HDC dc);
+  void OnPaintPane(HDC dc) override;
+  // Lays the content out again and repaints.
+  void OnPaneSized() override;
 
  private:
   // The divider strip (client coordinates), empty without AFX_CBRS_RESIZE or alignment.

@@ -172,7 +172,9 @@ CString CMFCRibbonStatusBar::GetTipAt(CPoint point) const {
   return CString();
 }
 
-void CMFCRibbonStatusBar::Paint(HDC dc) {
+void CMFCRibbonStatusBar::OnPaneSized() { RecalcLayout(); }
+
+void CMFCRibbonStatusBar::OnPaintPane(HDC dc) {
   CRect client;
   GetClientRect(&client);
   HBRUSH back = CreateSolidBrush(RGB(214, 222, 236));
@@ -205,21 +207,9 @@ void CMFCRibbonStatusBar::Paint(HDC dc) {
 }
 
 LRESULT CMFCRibbonStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (HandleDrawnPaneMessage(message, wParam, lParam, result)) return result;
   switch (message) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      EndPaint(m_hWnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SIZE: {
-      const LRESULT result = CPane::WindowProc(message, wParam, lParam);
-      RecalcLayout();
-      return result;
-    }
     case WM_IDLEUPDATECMDUI:
       UpdateElements(static_cast<BOOL>(wParam));
       return 0;
@@ -464,7 +454,9 @@ CString CMFCStatusBar::GetTipAt(CPoint point) const {
   return CString();
 }
 
-void CMFCStatusBar::Paint(HDC dc) {
+void CMFCStatusBar::OnPaneSized() { Layout(); }
+
+void CMFCStatusBar::OnPaintPane(HDC dc) {
   CRect client;
   GetClientRect(&client);
   FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
@@ -505,21 +497,9 @@ void CMFCStatusBar::Paint(HDC dc) {
 }
 
 LRESULT CMFCStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (HandleDrawnPaneMessage(message, wParam, lParam, result)) return result;
   switch (message) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(m_hWnd, &ps);
-      Paint(dc);
-      EndPaint(m_hWnd, &ps);
-      return 0;
-    }
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SIZE: {
-      const LRESULT result = CPane::WindowProc(message, wParam, lParam);
-      Layout();
-      return result;
-    }
     case WM_IDLEUPDATECMDUI:
       UpdatePanes();
       return 0;

@@ -108,7 +108,8 @@ class PGR_UI_API CMFCRibbonStatusBar : public CPane {
  private:
   int ElementWidth(const CMFCRibbonStatusBarPane& element) const;
   void UpdateElements(BOOL disableIfNoHandler);
-  void Paint(HDC dc);
+  void OnPaintPane(HDC dc) override;
+  void OnPaneSized() override;
   std::vector<std::unique_ptr<CMFCRibbonStatusBarPane>> elements_;
   std::vector<std::unique_ptr<CMFCRibbonStatusBarPane>> extended_;
 };
@@ -172,7 +173,8 @@ class PGR_UI_API CMFCStatusBar : public CPane {
     SIZE iconSize;
   };
   void Layout();
-  void Paint(HDC dc);
+  void OnPaintPane(HDC dc) override;
+  void OnPaneSized() override;
   void UpdatePanes();
   int TextWidth(const CString& text) const;
   bool Valid(int index) const { return index >= 0 && index < GetCount(); }
