@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/tests/test_inproc_server.h"
 #include "platform/sys/sync.h"
 #include "test_server.h"
 
@@ -10,12 +11,11 @@
 
 namespace {
 
-std::atomic<LONG> g_objects{0};
-std::atomic<LONG> g_locks{0};
+pgr::com::testing::ServerCounts g_server;
 
 class Counter final : public ITestCounter {
  public:
-  Counter() : creator_(GetCurrentThreadId()) { ++g_objects; }
+  Counter() : creator_(GetCurrentThreadId()) { ++g_server.objects; }
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_ITestCounter) {
@@ -44,43 +44,13 @@ class Counter final : public ITestCounter {
   }
 
  private:
-  ~Counter() { --g_objects; }
+  ~Counter() { --g_server.objects; }
   std::atomic<ULONG> refs_{1};
   LONG sum_ = 0;
   DWORD creator_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is static; it locks the server while referenced.
-  ULONG AddRef() override { return static_cast<ULONG>(++g_locks); }
-  ULONG Release() override { return static_cast<ULONG>(--g_locks); }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* counter = new Counter;
-    const HRESULT hr = counter->QueryInterface(iid, object);
-    counter->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) ++g_locks; else --g_locks;
-    return S_OK;
-  }
-};
-
-Factory g_factory;
+pgr::com::testing::StaticClassFactory<Counter> g_factory(g_server);
 
 pgr::com::ServerRegistration Registration(REFCLSID clsid) {
   pgr::com::ServerRegistration r;
@@ -107,14 +77,12 @@ pgr::com::ServerRegistration Registration(REFCLSID clsid) {
 }  // namespace
 
 SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_TestCounter && clsid != CLSID_TestFreeCounter) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  const bool served = clsid == CLSID_TestCounter || clsid == CLSID_TestFreeCounter;
+  return g_factory.GetClassObject(served, iid, object);
 }
 
 SERVER_EXPORT HRESULT DllCanUnloadNow() {
-  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+  return g_server.CanUnloadNow();
 }
 
 SERVER_EXPORT HRESULT DllRegisterServer() {
@@ -129,4 +97,4 @@ SERVER_EXPORT HRESULT DllUnregisterServer() {
   return FAILED(hr) ? hr : second;
 }
 
-SERVER_EXPORT LONG TestServerObjectCount() { return g_objects.load(); }
+SERVER_EXPORT LONG TestServerObjectCount() { return g_server.objects.load(); }

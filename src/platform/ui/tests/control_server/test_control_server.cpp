@@ -1,9 +1,8 @@
 // A control in its own library, as a container meets a real one: created by class id,
 // its window made from this library's window class in the container's window.
 
-#include <atomic>
-
 #include "platform/com/class_registry.h"
+#include "platform/com/tests/test_inproc_server.h"
 #include "platform/ui/ole_control.h"
 #include "platform/ui/window.h"
 #include "test_control_server.h"
@@ -12,8 +11,7 @@
 
 namespace {
 
-std::atomic<LONG> g_objects{0};
-std::atomic<LONG> g_locks{0};
+pgr::com::testing::ServerCounts g_server;
 
 LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -40,7 +38,7 @@ class ServedControl final : public pgr::ui::OleControlBase {
   ServedControl()
       : OleControlBase(CLSID_TestServedControl,
                        OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE) {
-    ++g_objects;
+    ++g_server.objects;
   }
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -71,7 +69,7 @@ class ServedControl final : public pgr::ui::OleControlBase {
   }
 
  private:
-  ~ServedControl() override { --g_objects; }
+  ~ServedControl() override { --g_server.objects; }
   ULONG refs_ = 1;
 };
 
@@ -89,34 +87,7 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++g_locks); }
-  ULONG Release() override { return static_cast<ULONG>(--g_locks); }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* control = new ServedControl;
-    const HRESULT hr = control->QueryInterface(iid, object);
-    control->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) ++g_locks; else --g_locks;
-    return S_OK;
-  }
-} g_factory;
+pgr::com::testing::StaticClassFactory<ServedControl> g_factory(g_server);
 
 pgr::com::ServerRegistration Registration() {
   pgr::com::ServerRegistration r;
@@ -131,14 +102,11 @@ pgr::com::ServerRegistration Registration() {
 }  // namespace
 
 SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_TestServedControl) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  return g_factory.GetClassObject(clsid == CLSID_TestServedControl, iid, object);
 }
 
 SERVER_EXPORT HRESULT DllCanUnloadNow() {
-  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+  return g_server.CanUnloadNow();
 }
 
 SERVER_EXPORT HRESULT DllRegisterServer() { return pgr::com::RegisterInprocServer(Registration()); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/tests/test_inproc_server.h"
 #include "platform/com/connection_point.h"
 #include "platform/ui/ole_control.h"
 #include "platform/ui/window.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-std::atomic<LONG> g_objects{0};
-std::atomic<LONG> g_locks{0};
+pgr::com::testing::ServerCounts g_server;
 
 LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -50,7 +50,7 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
                        OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE),
         face_(*this, ControllingUnknown()),
         point_(ControllingUnknown(), this, QRavix::DIID__ISabrinControlCP20) {
-    ++g_objects;
+    ++g_server.objects;
   }
 
   // ---- IUnknown ----
@@ -136,7 +136,7 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
   }
 
  private:
-  ~FakeSabrel() override { --g_objects; }
+  ~FakeSabrel() override { --g_server.objects; }
 
   QRavix::SabrelFace face_;
   pgr::com::ConnectionPoint point_;
@@ -164,38 +164,7 @@ LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++g_locks); }
-  ULONG Release() override { return static_cast<ULONG>(--g_locks); }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* control = new FakeSabrel;
-    const HRESULT hr = control->QueryInterface(iid, object);
-    control->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) {
-      ++g_locks;
-    } else {
-      --g_locks;
-    }
-    return S_OK;
-  }
-} g_factory;
+pgr::com::testing::StaticClassFactory<FakeSabrel> g_factory(g_server);
 
 pgr::com::ServerRegistration Registration() {
   pgr::com::ServerRegistration r;
@@ -210,14 +179,11 @@ pgr::com::ServerRegistration Registration() {
 }  // namespace
 
 FAKE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != QRavix::CLSID_Sabrel20) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  return g_factory.GetClassObject(clsid == QRavix::CLSID_Sabrel20, iid, object);
 }
 
 FAKE_EXPORT HRESULT DllCanUnloadNow() {
-  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+  return g_server.CanUnloadNow();
 }
 
 FAKE_EXPORT HRESULT DllRegisterServer() { return pgr::com::RegisterInprocServer(Registration()); }
