@@ -4,6 +4,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/tests/test_inproc_server.h"
 #include "platform/ui/ole_control.h"
+#include "platform/ui/tests/served_control_window.h"
 #include "platform/ui/window.h"
 #include "test_control_server.h"
 
@@ -13,25 +14,8 @@ namespace {
 
 pgr::com::testing::ServerCounts g_server;
 
-LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The window class lives as long as the library: its procedure is in here.
-struct WindowClass {
-  bool registered = false;
-  bool Register() {
-    if (!registered) {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &ControlProc;
-      wc.lpszClassName = kTestServedControlClass;
-      registered = RegisterClassExW(&wc) != 0;
-    }
-    return registered;
-  }
-  ~WindowClass() {
-    if (registered) UnregisterClassW(kTestServedControlClass, nullptr);
-  }
-} g_class;
+class ServedControl;
+pgr::ui::testing::ServedControlWindowClass<ServedControl> g_class(kTestServedControlClass);
 
 class ServedControl final : public pgr::ui::OleControlBase {
  public:
@@ -63,29 +47,13 @@ class ServedControl final : public pgr::ui::OleControlBase {
  protected:
   IUnknown* ControllingUnknown() override { return static_cast<IOleObject*>(this); }
   HWND CreateControlWindow(HWND parent, const RECT& r) override {
-    if (!g_class.Register()) return nullptr;
-    return CreateWindowExW(0, kTestServedControlClass, u"", WS_CHILD | WS_VISIBLE, r.left, r.top,
-                           r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, this);
+    return g_class.Create(parent, r, this);
   }
 
  private:
   ~ServedControl() override { --g_server.objects; }
   ULONG refs_ = 1;
 };
-
-LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* control = reinterpret_cast<ServedControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (control != nullptr) {
-    if (message == WM_SETFOCUS) control->Focus(true);
-    if (message == WM_KILLFOCUS) control->Focus(false);
-    if (message == WM_DESTROY) control->Destroyed();
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 pgr::com::testing::StaticClassFactory<ServedControl> g_factory(g_server);
 

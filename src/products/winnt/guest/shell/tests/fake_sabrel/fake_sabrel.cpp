@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "platform/com/class_registry.h"
-#include "platform/com/tests/test_inproc_server.h"
 #include "platform/com/connection_point.h"
+#include "platform/com/tests/test_inproc_server.h"
 #include "platform/ui/ole_control.h"
+#include "platform/ui/tests/served_control_window.h"
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/control/com/sabrel_ids.h"
@@ -21,24 +22,8 @@ namespace {
 
 pgr::com::testing::ServerCounts g_server;
 
-LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-struct FakeWindowClass {
-  bool registered = false;
-  bool Register() {
-    if (!registered) {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &FakeWindowProc;
-      wc.lpszClassName = kFakeSabrelWindowClass;
-      registered = RegisterClassExW(&wc) != 0;
-    }
-    return registered;
-  }
-  ~FakeWindowClass() {
-    if (registered) UnregisterClassW(kFakeSabrelWindowClass, nullptr);
-  }
-} g_class;
+class FakeSabrel;
+pgr::ui::testing::ServedControlWindowClass<FakeSabrel> g_class(kFakeSabrelWindowClass);
 
 class FakeSabrel final : public pgr::ui::OleControlBase,
                          public IConnectionPointContainer,
@@ -130,9 +115,7 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
  protected:
   IUnknown* ControllingUnknown() override { return static_cast<IOleObject*>(this); }
   HWND CreateControlWindow(HWND parent, const RECT& r) override {
-    if (!g_class.Register()) return nullptr;
-    return CreateWindowExW(0, kFakeSabrelWindowClass, u"", WS_CHILD | WS_VISIBLE, r.left, r.top,
-                           r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, this);
+    return g_class.Create(parent, r, this);
   }
 
  private:
@@ -146,23 +129,6 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
   std::atomic<LONG> openCalls_{0};
   bool opened_ = false;
 };
-
-LRESULT FakeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* control = reinterpret_cast<FakeSabrel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (control != nullptr) {
-    if (message == WM_SETFOCUS) control->Focus(true);
-    if (message == WM_KILLFOCUS) control->Focus(false);
-    if (message == WM_DESTROY) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      control->Destroyed();
-    }
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 pgr::com::testing::StaticClassFactory<FakeSabrel> g_factory(g_server);
 
