@@ -168,6 +168,15 @@ class UiAfxAppEx : public pgr::ui::test::NoWindowsTest {
     app.AddDocTemplate(
         new CSingleDocTemplate(kAppexTemplate, doc, frame, RUNTIME_CLASS(CAppexView)));
   }
+  // Starts `app` as a program started without a file: a new `doc` in a new main frame,
+  // shown with `show`. What ProcessShellCommand answers.
+  BOOL StartWithNewDocument(CAppexApp& app, int show,
+                            const CRuntimeClass* doc = RUNTIME_CLASS(CAppexDoc)) {
+    app.m_nCmdShow = show;
+    AddTemplate(app, doc, RUNTIME_CLASS(CAppexFrame));
+    CCommandLineInfo info;
+    return app.ProcessShellCommand(info);
+  }
   static CString TextOf(CWnd* wnd) { return wnd->GetWindowTextString(); }
 
   HINSTANCE previousResources_ = nullptr;
@@ -260,10 +269,7 @@ TEST_F(UiAfxAppEx, TheTemplatesStringHoldsItsFieldsInOrder) {
 
 TEST_F(UiAfxAppEx, FileNewMakesTheDocumentItsHiddenFrameAndViewAndCommandsFindTheDocument) {
   CAppexApp app;
-  app.m_nCmdShow = SW_HIDE;
-  AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
-  CCommandLineInfo info;
-  ASSERT_TRUE(app.ProcessShellCommand(info));
+  ASSERT_TRUE(StartWithNewDocument(app, SW_HIDE));
   auto* frame = dynamic_cast<CAppexFrame*>(app.m_pMainWnd);
   ASSERT_NE(frame, nullptr);
   EXPECT_FALSE(frame->IsWindowVisible());
@@ -326,10 +332,7 @@ TEST_F(UiAfxAppEx, FileNewMakesTheDocumentItsHiddenFrameAndViewAndCommandsFindTh
 
 TEST_F(UiAfxAppEx, NewWithoutTheDocumentsHandlerReusesTheOnlyDocumentAndFrame) {
   CAppexApp app;
-  app.m_nCmdShow = SW_SHOW;
-  AddTemplate(app, RUNTIME_CLASS(CAppexPlainDoc), RUNTIME_CLASS(CAppexFrame));
-  CCommandLineInfo info;
-  ASSERT_TRUE(app.ProcessShellCommand(info));
+  ASSERT_TRUE(StartWithNewDocument(app, SW_SHOW, RUNTIME_CLASS(CAppexPlainDoc)));
   CWnd* frame = app.m_pMainWnd;
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(frame->IsWindowVisible());  // shown as the program was asked to start
@@ -359,10 +362,7 @@ TEST_F(UiAfxAppEx, TheMainFrameShowsItselfWithTheApplicationsShowCommand) {
   };
   for (const Case& c : cases) {
     CAppexApp app;
-    app.m_nCmdShow = c.command;
-    AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
-    CCommandLineInfo info;
-    ASSERT_TRUE(app.ProcessShellCommand(info));
+    ASSERT_TRUE(StartWithNewDocument(app, c.command));
     ASSERT_NE(app.m_pMainWnd, nullptr);
     EXPECT_EQ(c.visible, app.m_pMainWnd->IsWindowVisible() != FALSE) << c.command;
     EXPECT_EQ(c.iconic, IsIconic(app.m_pMainWnd->m_hWnd) != FALSE) << c.command;
@@ -420,10 +420,7 @@ TEST_F(UiAfxAppEx, AFrameThatRefusesItsCreationFailsTheStartAndLeavesNothing) {
 
 TEST_F(UiAfxAppEx, ContextMenusAreShownByIdAndTheirChoiceIsRoutedThroughTheFrame) {
   CAppexApp app;
-  app.m_nCmdShow = SW_SHOW;
-  AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
-  CCommandLineInfo info;
-  ASSERT_TRUE(app.ProcessShellCommand(info));
+  ASSERT_TRUE(StartWithNewDocument(app, SW_SHOW));
   EXPECT_EQ(nullptr, app.GetContextMenuManager());
   ASSERT_TRUE(app.InitContextMenuManager());
   CContextMenuManager* menus = app.GetContextMenuManager();
@@ -482,14 +479,11 @@ class CAppexStateApp : public CAppexApp {
 TEST_F(UiAfxAppEx, TheFramesLoadGivesTheStateHookItsTurnWithTheNewFrame) {
   CAppexStateApp app;
   app.SetRegistryKey(u"PgrAppexState");
-  app.m_nCmdShow = SW_HIDE;
   const BYTE layout[] = {1, 2, 3};
   ASSERT_TRUE(app.WriteSectionBinary(u"DockingManagers\\DockingManager-147",
                                      u"DockingPaneAndPaneDividers", layout, sizeof layout));
   ASSERT_TRUE(app.WriteSectionInt(u"DockingManagers\\DockingManager-147", u"Other", 5));
-  AddTemplate(app, RUNTIME_CLASS(CAppexDoc), RUNTIME_CLASS(CAppexFrame));
-  CCommandLineInfo info;
-  ASSERT_TRUE(app.ProcessShellCommand(info));
+  ASSERT_TRUE(StartWithNewDocument(app, SW_HIDE));
   EXPECT_EQ(app.m_pMainWnd, app.loadedFrame);
   EXPECT_EQ(
       (std::vector<std::string>{"app PreLoadState", "app LoadCustomState", "doc OnNewDocument"}),
