@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
@@ -15,19 +17,20 @@ class TestWindow {
   using Handler = std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)>;
 
   explicit TestWindow(HWND owner = nullptr, DWORD style = WS_OVERLAPPEDWINDOW) {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = &TestWindow::Procedure;
-      wc.lpszClassName = u"PgrMessageTestWindow";
-      return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = Register(kSharedClass);
     (void)registered;
-    hwnd_ = CreateWindowExW(0, u"PgrMessageTestWindow", u"test", style, 40, 40, 240, 120, owner,
-                            nullptr, nullptr, this);
+    Create(kSharedClass, owner, style);
+  }
+  // A window of a class of its own, `cls` (a name another process can find it by),
+  // registered here and unregistered with the object.
+  explicit TestWindow(std::u16string cls, HWND owner = nullptr, DWORD style = WS_OVERLAPPEDWINDOW)
+      : ownClass_(std::move(cls)) {
+    Register(ownClass_.c_str());
+    Create(ownClass_.c_str(), owner, style);
   }
   ~TestWindow() {
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    if (!ownClass_.empty()) UnregisterClassW(ownClass_.c_str(), nullptr);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -36,6 +39,19 @@ class TestWindow {
   void OnMessage(Handler handler) { handler_ = std::move(handler); }
 
  private:
+  static constexpr const char16_t* kSharedClass = u"PgrMessageTestWindow";
+
+  static bool Register(const char16_t* cls) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TestWindow::Procedure;
+    wc.lpszClassName = cls;
+    return RegisterClassExW(&wc) != 0;
+  }
+  void Create(const char16_t* cls, HWND owner, DWORD style) {
+    hwnd_ = CreateWindowExW(0, cls, u"test", style, 40, 40, 240, 120, owner, nullptr, nullptr, this);
+  }
+
   static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -50,6 +66,7 @@ class TestWindow {
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 
+  std::u16string ownClass_;
   HWND hwnd_ = nullptr;
   Handler handler_;
 };

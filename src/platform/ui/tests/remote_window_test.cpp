@@ -22,6 +22,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/remote_window.h"
 #include "platform/ui/tests/instance_peer/instance_peer_protocol.h"
+#include "platform/ui/tests/message_test_window.h"
 #include "platform/ui/window.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
@@ -137,43 +138,6 @@ std::string UniqueClass(const char* what) {
 
 std::u16string WideOf(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// A top-level window of a class of its own whose handler the test sets.
-class SharedTestWindow {
- public:
-  using Handler = std::function<std::optional<LRESULT>(UINT, WPARAM, LPARAM)>;
-  explicit SharedTestWindow(const std::string& cls) : cls_(WideOf(cls)) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &SharedTestWindow::Procedure;
-    wc.lpszClassName = cls_.c_str();
-    RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(0, cls_.c_str(), u"shared", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                            nullptr, nullptr, nullptr, this);
-  }
-  ~SharedTestWindow() {
-    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
-    UnregisterClassW(cls_.c_str(), nullptr);
-  }
-  HWND hwnd() const { return hwnd_; }
-  void OnMessage(Handler handler) { handler_ = std::move(handler); }
-
- private:
-  static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<SharedTestWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && self->handler_) {
-      Handler handler = self->handler_;
-      if (std::optional<LRESULT> r = handler(message, wParam, lParam)) return *r;
-    }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  std::u16string cls_;
-  HWND hwnd_ = nullptr;
-  Handler handler_;
-};
 
 // The hand-over block of a second instance: a 32-bit zero, the count and ten slots of 255
 // UTF-16 units, here with one argument.
@@ -274,10 +238,10 @@ struct Received {
 
 TEST(RemoteWindow, SharedWindowGetsAnotherProcesssMessagesOnItsGuiThread) {
   const std::string cls = UniqueClass("Own");
-  SharedTestWindow window(cls);
+  test::TestWindow window(WideOf(cls));
   ASSERT_NE(window.hwnd(), nullptr);
   std::vector<Received> received;
-  window.OnMessage([&](UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+  window.OnMessage([&](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
     if (m == WM_COPYDATA) {
       const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(l);
       const auto* data = static_cast<const BYTE*>(copy->lpData);
@@ -334,8 +298,8 @@ TEST(RemoteWindow, SharedWindowGetsAnotherProcesssMessagesOnItsGuiThread) {
 
 TEST(RemoteWindow, OneClassIsSharedOnceAndOnlyLiveTopLevelWindowsAre) {
   const std::string cls = UniqueClass("Once");
-  SharedTestWindow first(cls);
-  SharedTestWindow second(cls);
+  test::TestWindow first(WideOf(cls));
+  test::TestWindow second(WideOf(cls));
   ASSERT_TRUE(ShareWindowWithOtherInstances(first.hwnd()));
   SetLastError(0);
   EXPECT_FALSE(ShareWindowWithOtherInstances(second.hwnd()));
@@ -357,11 +321,11 @@ TEST(RemoteWindow, OneClassIsSharedOnceAndOnlyLiveTopLevelWindowsAre) {
 // message that another process sends meanwhile: each send is served on its own thread.
 TEST(RemoteWindow, SlowSendDoesNotHoldUpAnotherProcesssSend) {
   const std::string cls = UniqueClass("Slow");
-  SharedTestWindow window(cls);
+  test::TestWindow window(WideOf(cls));
   HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   InstancePeer slow, quick;
   bool quickStarted = false;
-  window.OnMessage([&](UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  window.OnMessage([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (m == WM_USER + 1) {
       // The second process starts only once the first one's send is being handled.
       quickStarted = quick.Start({"find", cls, "send:0x402:0:0:30000"});
@@ -387,10 +351,10 @@ TEST(RemoteWindow, SlowSendDoesNotHoldUpAnotherProcesssSend) {
 
 TEST(RemoteWindow, SenderStopsWaitingWhenTheOtherSideDoesNotAnswer) {
   const std::string cls = UniqueClass("Stall");
-  SharedTestWindow window(cls);
+  test::TestWindow window(WideOf(cls));
   InstancePeer peer;
   std::string found, outcome;
-  window.OnMessage([&](UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  window.OnMessage([&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (m != WM_USER + 1) return std::nullopt;
     // This window answers only once the sender has said that it gave up.
     found = peer.ReadLine();
