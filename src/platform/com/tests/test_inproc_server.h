@@ -15,9 +15,7 @@ struct ServerCounts {
   std::atomic<LONG> objects{0};
   std::atomic<LONG> locks{0};
 
-  HRESULT CanUnloadNow() const {
-    return objects.load() == 0 && locks.load() == 0 ? S_OK : S_FALSE;
-  }
+  HRESULT CanUnloadNow() const { return objects.load() == 0 && locks.load() == 0 ? S_OK : S_FALSE; }
 };
 
 // The class object of `Object`, a class made with one reference and never aggregated. It

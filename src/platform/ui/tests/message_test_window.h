@@ -49,7 +49,8 @@ class TestWindow {
     return RegisterClassExW(&wc) != 0;
   }
   void Create(const char16_t* cls, HWND owner, DWORD style) {
-    hwnd_ = CreateWindowExW(0, cls, u"test", style, 40, 40, 240, 120, owner, nullptr, nullptr, this);
+    hwnd_ =
+        CreateWindowExW(0, cls, u"test", style, 40, 40, 240, 120, owner, nullptr, nullptr, this);
   }
 
   static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

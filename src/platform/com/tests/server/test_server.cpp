@@ -81,9 +81,7 @@ SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** objec
   return g_factory.GetClassObject(served, iid, object);
 }
 
-SERVER_EXPORT HRESULT DllCanUnloadNow() {
-  return g_server.CanUnloadNow();
-}
+SERVER_EXPORT HRESULT DllCanUnloadNow() { return g_server.CanUnloadNow(); }
 
 SERVER_EXPORT HRESULT DllRegisterServer() {
   HRESULT hr = pgr::com::RegisterInprocServer(Registration(CLSID_TestCounter));
