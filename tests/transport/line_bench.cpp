@@ -110,6 +110,9 @@ constexpr WORD kWriteSizes[] = {1024, 16384, 65535};
 constexpr WORD kReadSize = 65535;
 DWORD g_window = 8;  // writes queued at once
 std::string g_logKb;  // the trace ring's size in KB; empty: the product's
+// The UDP line's simulated loss on both stations: one packet in `g_lossDivisor` sent is
+// dropped ([QTL] "SimPktLossSnd"); 0 without loss.
+WORD g_lossDivisor = 0;
 // The stream layer's packets on the TCP line: a long header, then the payload.
 constexpr std::size_t kPacketHeader = 26;
 // The UDP line's packet size, as a line gets it unless told otherwise.
@@ -461,11 +464,15 @@ std::unique_ptr<ProxyProcess> StartProxy(const std::string& kind, bool allowConn
 // writes in blocks of each size in turn.
 class Way {
  public:
-  bool Connect(RealLine real, const std::string& proxy, std::string* why) {
+  bool Connect(RealLine real, const std::string& proxy, std::string* why, WORD lossDivisor = 0) {
     StationOptions options;
     options.real = real;
     options.id = 1;
     std::vector<std::string> args{"--id", "2"};
+    if (lossDivisor != 0) {
+      options.settings.emplace_back("SimPktLossSnd", std::to_string(lossDivisor));
+      args.insert(args.end(), {"--set", "SimPktLossSnd=" + std::to_string(lossDivisor)});
+    }
     if (!g_logKb.empty()) {
       options.settings.emplace_back("QTLLOGKB", g_logKb);
       args.insert(args.end(), {"--set", "QTLLOGKB=" + g_logKb});
@@ -572,6 +579,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--log-kb") == 0) g_logKb = std::to_string(std::max(0, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--proxy") == 0) proxyKind = argv[i + 1];
+    if (std::strcmp(argv[i], "--loss-permille") == 0) g_lossDivisor = static_cast<WORD>(1000 / std::atoi(argv[i + 1]));
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
               "%u-byte reads, trace ring %s\n",
@@ -636,7 +644,8 @@ int main(int argc, char** argv) {
     }
     Way way;
     std::string why;
-    if (!way.Connect(row.real, proxy ? proxy->Address() : std::string(), &why)) {
+    if (!way.Connect(row.real, proxy ? proxy->Address() : std::string(), &why,
+                     row.real == RealLine::kUdp ? g_lossDivisor : WORD{0})) {
       std::printf("%-8s | FAILED before the first write: %s\n", row.name, why.c_str());
       failures.push_back(std::string(row.name) + ": " + why);
       continue;

@@ -257,6 +257,11 @@ void MarkServed(QtlPort* port, QtlDcb* record, WORD first, WORD end) {
       else if (e.end > first && e.end <= end) e.end = std::max(first, e.first);
       if (EntryEmpty(e)) e = QtlNakEntry{};
     } else if (EntryServed(e) && e.first <= served.end && served.first <= e.end) {
+      // A merged range keeps the stamp of its front. The peer takes the packets of a hole
+      // only in order from its front, so the hold is how long the front's resend may still
+      // be on its way; serving the rest of the range behind it must not prolong that, or a
+      // lost front waits until the whole range has been served and then a whole hold more.
+      if (e.first < served.first) served.stamp = e.stamp;
       served.first = std::min(served.first, e.first);
       served.end = std::max(served.end, e.end);
       e = QtlNakEntry{};
@@ -273,6 +278,18 @@ void MarkServed(QtlPort* port, QtlDcb* record, WORD first, WORD end) {
   for (int i = 2; i > slot; --i) naks[i] = naks[i - 1];
   naks[slot] = served;
   TraceEntries(port, record);
+}
+
+// A request at `offset` tells that the peer holds everything in front of it. A served range
+// the offset lies inside has had its front taken: the offset is the new front, which the
+// peer has just shown it still needs, so the range's hold counts from now.
+void PeerHoldsUpTo(QtlDcb* record, WORD offset) {
+  for (QtlNakEntry& e : record->send.naks) {
+    if (EntryServed(e) && e.first < offset && offset < e.end) {
+      e.first = offset;
+      e.stamp = NakStamp();
+    }
+  }
 }
 
 const QtlNakEntry* FirstPending(const QtlDcb* record) {
@@ -1025,6 +1042,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
                      static_cast<unsigned>(asked));
         first = offset;
         end = DWORD{offset} + (asked ? asked : seg);
+        PeerHoldsUpTo(record, offset);
       }
 
       if (first < record->length || record->length == 0) {
@@ -1220,6 +1238,9 @@ void QtlMeasure(QtlPort* port, QtlDcb* record, WORD peerProcTime) {
   }
   if (sample <= port->roundTrip) {
     port->roundTrip = static_cast<WORD>(port->roundTrip - ((port->roundTrip - sample) >> 4));
+  } else if (record->send.flags & (kSendFlagNakServed | kSendFlagTimeoutResent)) {
+    // A repaired record's time counts its repairs, not the line's round trip: on a lossy
+    // line it would climb to seconds, and the holds and time-outs derived from it with it.
   } else {
     port->roundTrip = static_cast<WORD>(port->roundTrip + ((sample - port->roundTrip) >> 1));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -580,6 +581,55 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
     EXPECT_EQ(block->retCode, kQtlRcOk);
     peer_.TakeSent();
   }
+}
+
+// The peer takes the packets of a hole only in order from its front, so when the resend of
+// the front is lost, everything served behind it is dropped and the peer keeps asking for
+// the front. The front goes again one hold after it left, however long the rest of the range
+// takes to serve (one packet per event here, as after a time-out): a hold that counted from
+// the newest packet served into the range kept a lost front back until the whole range had
+// been served and a whole hold more.
+TEST_F(QtlSendSessionTest, ALostFrontOfAHoleGoesAgainOneHoldAfterItLeft) {
+  constexpr WORD kHoleSegments = 42;
+  QtlDcb* block = Send(StepPattern((kHoleSegments + 2) * seg_));
+  ASSERT_EQ(SentData().size(), kHoleSegments + 2u);
+  const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+  port_->jumpOffset = 0;  // as after a time-out: one packet leaves per event
+  ASSERT_EQ(port_->sessionFlags & kSessHighSpeed, 0);
+  const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
+                  (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
+  const DWORD holdMs = (s >= 64 ? 127 : std::max<DWORD>(s, 6)) * 64;
+  constexpr DWORD kAskMs = 40;  // the peer asks again on every packet that reaches it
+  // Serving the whole range, two packets per ask, outlasts the hold: the case shown here.
+  ASSERT_GT(kHoleSegments / 2 * kAskMs, holdMs + 128);
+
+  const WORD front = seg_;
+  Nak(seq, front, static_cast<WORD>(kHoleSegments * seg_));
+  peer_.AdvanceMs(1);
+  peer_.Service();
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_FALSE(sent.empty());
+  ASSERT_EQ(sent[0].header.word5, front);
+  DWORD waited = 1;
+  DWORD servedBehind = static_cast<DWORD>(sent.size() - 1);
+  bool again = false;
+  while (!again && waited < 4 * holdMs) {
+    peer_.AdvanceMs(kAskMs);
+    waited += kAskMs;
+    Nak(seq, front, static_cast<WORD>(kHoleSegments * seg_));
+    peer_.Service();
+    for (const WirePacket& w : SentData()) {
+      if (w.header.word5 == front) again = true;
+      else ++servedBehind;
+    }
+  }
+  ASSERT_TRUE(again) << "the front was not served again within " << waited << " ms";
+  std::printf("the front went again after %u ms (hold %u ms), %u packets behind it served meanwhile\n",
+              static_cast<unsigned>(waited), static_cast<unsigned>(holdMs), static_cast<unsigned>(servedBehind));
+  EXPECT_GE(waited + 64, holdMs);
+  EXPECT_LE(waited, holdMs + 64 + kAskMs);
+  Ack(seq);
+  EXPECT_EQ(block->retCode, kQtlRcOk);
 }
 
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
