@@ -123,22 +123,35 @@ bool EntryEmpty(const QtlNakEntry& e) { return e.first >= e.end; }
 bool EntryPending(const QtlNakEntry& e) { return e.stamp == 0 && !EntryEmpty(e); }
 bool EntryServed(const QtlNakEntry& e) { return e.stamp != 0 && !EntryEmpty(e); }
 
+// The shortest holds, in 64 ms units. The stamp clock moves in 64 ms steps, so a hold of 2
+// lasts 64 to 128 ms: several round trips of any line that runs in high-speed mode, and a
+// lost repair costs no more than that there. A line in normal mode keeps at least 384 ms.
+constexpr WORD kFastNakHoldMin = 2;
+constexpr WORD kNakHoldMin = 6;
+
 WORD NakStamp() {
   WORD stamp = static_cast<WORD>(Q3HlpGetTickTime() / 64);
   return stamp ? stamp : 1;
 }
 
 // How long (in 64 ms units) a served range is not served again: about the time the peer
-// needs to see the resent data and answer.
+// needs to see the resent data and answer. Each mode's estimate runs far above that on a
+// lossy line: the high-speed round trip starts at a second or more when the line switches
+// and comes down by a sixteenth per record, and the normal mode's sum of ticks reaches its
+// 8 s ceiling once the round trip is four seconds' worth of ticks. Every lost repair then
+// stopped the record for that long. Two average round trips (the average leaves repaired
+// records out) and one stamp step are time enough for the resend to arrive and the peer to
+// answer; the hold is the smaller of the two, never below the mode's floor.
 WORD NakHold(const QtlPort* port) {
+  const DWORD byAverage = (2 * DWORD{port->roundTripAvg} + 63) / 64 + 1;
   if (HighSpeed(port)) {
-    if (port->roundTrip >= 3213) return 63;
-    return std::max<WORD>(static_cast<WORD>(port->roundTrip / 51), 6);
+    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 : port->roundTrip / 51;
+    return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kFastNakHoldMin));
   }
-  WORD s = static_cast<WORD>(port->peerProcTime + port->roundTrip +
-                             (port->bytesPerTick ? Segment(port) / port->bytesPerTick : 0) + 1);
-  if (s >= 64) return 127;
-  return std::max<WORD>(s, 6);
+  const WORD s = static_cast<WORD>(port->peerProcTime + port->roundTrip +
+                                   (port->bytesPerTick ? Segment(port) / port->bytesPerTick : 0) + 1);
+  const DWORD byEstimate = s >= 64 ? 127 : s;
+  return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kNakHoldMin));
 }
 
 // Pending entries stay in front, served entries follow newest first; emptied slots go last.
@@ -835,7 +848,13 @@ WORD QtlSendTimeoutValue(QtlPort* port, QtlDcb* record) {
 }
 
 WORD QtlSendTimeoutValueHs(QtlPort* port, QtlDcb* record) {
-  DWORD t = DWORD{port->roundTrip} / 55 * 2;
+  // The round-trip estimate starts at a second or more when the line switches to high-speed
+  // mode and on a lossy line comes down slowly, while a lost end of a record waits out the
+  // whole time-out: once clean records have measured the line, two of their average round
+  // trips bound it (the average leaves repaired records out).
+  DWORD roundTrip = port->roundTrip;
+  if (port->roundTripAvg) roundTrip = std::min<DWORD>(roundTrip, 2 * DWORD{port->roundTripAvg});
+  DWORD t = roundTrip / 55 * 2;
   TimeoutBounds bounds{2, 36};
   if (port->speedTicks) {
     DWORD rate = port->speedBytes / port->speedTicks;

@@ -66,6 +66,22 @@ std::vector<WirePacket> DataOnly(const std::vector<WirePacket>& packets) {
   return out;
 }
 
+// The hold of a served range in milliseconds, as the port's estimators give it: the mode's
+// estimate or two average round trips and a stamp step, whichever is smaller, never below
+// the mode's floor.
+DWORD SendTestHoldMs(const QtlPort* port, WORD seg) {
+  const DWORD byAverage = (2 * DWORD{port->roundTripAvg} + 63) / 64 + 1;
+  DWORD units;
+  if (port->sessionFlags & kSessHighSpeed) {
+    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 : port->roundTrip / 51;
+    units = std::max<DWORD>(std::min(byEstimate, byAverage), 2);
+  } else {
+    const DWORD s = DWORD{port->peerProcTime} + port->roundTrip + (port->bytesPerTick ? seg / port->bytesPerTick : 0) + 1;
+    units = std::max<DWORD>(std::min<DWORD>(s >= 64 ? 127 : s, byAverage), 6);
+  }
+  return units * 64;
+}
+
 // A session with the scripted station; the engine called.
 class QtlSendSessionTest : public ::testing::Test {
  protected:
@@ -356,13 +372,17 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
     bool highSpeed;
     WORD bytesPerTick;  // normal mode: a slow estimate makes the hold its longest
     WORD roundTrip;     // QT: ticks in normal mode, milliseconds in high-speed mode
+    WORD roundTripAvg;  // milliseconds
   };
-  for (const Case& c : {Case{"normal mode", false, 1, 0}, Case{"high-speed mode", true, 0, 3000}}) {
+  // In high-speed mode the hold follows the smaller of the round-trip estimate and two
+  // average round trips: an estimate still high from the switch must not hold a fast line.
+  for (const Case& c : {Case{"normal mode", false, 1, 0, 5000}, Case{"high-speed mode", true, 0, 3000, 3000}}) {
     SCOPED_TRACE(c.name);
     TraceCapture trace;
     if (c.highSpeed) port_->sessionFlags |= kSessHighSpeed;
     port_->bytesPerTick = c.bytesPerTick;
     port_->roundTrip = c.roundTrip;
+    port_->roundTripAvg = c.roundTripAvg;
     // A fast line in the speed window keeps the time-out itself short (at most 46 ticks).
     port_->speedBytes = 20 * 2000;
     port_->speedTicks = 20;
@@ -376,16 +396,7 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
       ASSERT_LT(++ticks, 200);
       peer_.Tick();
     }
-    // The hold in 64 ms units, as the port's estimators give it.
-    DWORD units;
-    if (c.highSpeed) {
-      units = port_->roundTrip >= 3213 ? 63 : std::max<DWORD>(port_->roundTrip / 51, 6);
-    } else {
-      const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
-                      (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
-      units = s >= 64 ? 127 : std::max<DWORD>(s, 6);
-    }
-    const DWORD holdMs = units * 64;
+    const DWORD holdMs = SendTestHoldMs(port_, seg_);
 
     DWORD waited = 0;
     std::vector<WirePacket> resent;
@@ -545,11 +556,8 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
     EXPECT_TRUE(trace.Has(" RepNAK "));
     EXPECT_TRUE(SentData().empty());
 
-    // The hold in 64 ms units, as the port's estimators give it in normal mode.
     ASSERT_EQ(port_->sessionFlags & kSessHighSpeed, 0);
-    const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
-                    (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
-    const DWORD holdMs = (s >= 64 ? 127 : std::max<DWORD>(s, 6)) * 64;
+    const DWORD holdMs = SendTestHoldMs(port_, seg_);
     if (ackedMeanwhile) Ack(seq);
 
     DWORD waited = 5;
@@ -596,9 +604,7 @@ TEST_F(QtlSendSessionTest, ALostFrontOfAHoleGoesAgainOneHoldAfterItLeft) {
   const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
   port_->jumpOffset = 0;  // as after a time-out: one packet leaves per event
   ASSERT_EQ(port_->sessionFlags & kSessHighSpeed, 0);
-  const DWORD s = DWORD{port_->peerProcTime} + port_->roundTrip +
-                  (port_->bytesPerTick ? seg_ / port_->bytesPerTick : 0) + 1;
-  const DWORD holdMs = (s >= 64 ? 127 : std::max<DWORD>(s, 6)) * 64;
+  const DWORD holdMs = SendTestHoldMs(port_, seg_);
   constexpr DWORD kAskMs = 40;  // the peer asks again on every packet that reaches it
   // Serving the whole range, two packets per ask, outlasts the hold: the case shown here.
   ASSERT_GT(kHoleSegments / 2 * kAskMs, holdMs + 128);
@@ -915,6 +921,15 @@ TEST_F(QtlSendFormulaTest, HighSpeedTimeoutTable) {
     port_.retry = c.retry;
     EXPECT_EQ(QtlSendTimeoutValueHs(&port_, &record_), c.expected);
   }
+  // Once clean records have measured the line, two average round trips bound the estimate
+  // the switch left: 2 * 300 ms -> 20 -> 25 + 1, where the estimate alone gives 45 + 1.
+  port_.roundTrip = 1100;
+  port_.roundTripAvg = 300;
+  port_.speedBytes = 0;
+  port_.speedTicks = 0;
+  port_.retry = 0;
+  EXPECT_EQ(QtlSendTimeoutValueHs(&port_, &record_), 26);
+  port_.roundTripAvg = 0;
 }
 
 struct HighSpeedSwitchCase {
