@@ -31,10 +31,13 @@
 // it moves the MB/s.
 //
 //   line_bench [--seconds N] [--ways tcp,connect,proxy,udp] [--window W] [--log-kb K]
-//              [--proxy squid|tinyproxy]
+//              [--proxy squid|tinyproxy] [--loss-permille L]
 //   (N seconds per measurement, default 2; W writes queued at once, default 8; K the trace
 //   ring's size in KB for both stations, the product's 1000 unless told, 0 without a ring:
-//   how much of a figure the trace costs)
+//   how much of a figure the trace costs; L, from 1 to 500: the UDP way is measured again
+//   with both stations dropping one packet in 1000/L they send ([QTL] "SimPktLossSnd"), the
+//   byte stream in the same write sizes and reliable records of 1 and 16 KB on a session of
+//   their own, each beside the same loss-free in this run and their ratio)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -464,7 +467,9 @@ std::unique_ptr<ProxyProcess> StartProxy(const std::string& kind, bool allowConn
 // writes in blocks of each size in turn.
 class Way {
  public:
-  bool Connect(RealLine real, const std::string& proxy, std::string* why, WORD lossDivisor = 0) {
+  // `streams`: open the plain byte stream this station writes and the peer reads; without
+  // them the session carries records (RunRecords).
+  bool Connect(RealLine real, const std::string& proxy, std::string* why, WORD lossDivisor = 0, bool streams = true) {
     StationOptions options;
     options.real = real;
     options.id = 1;
@@ -507,6 +512,8 @@ class Way {
       *why = "no session (the peer's call: \"" + called + "\", the listen's code " + std::to_string(listened) + ")";
       return false;
     }
+    port_ = port;
+    if (!streams) return true;
     if (const std::string opened = peer_.Command("sopen recv " + std::to_string(kQtl3TypeBasic)); opened != "sopen 0") {
       *why = "the peer's receive stream did not open (" + opened + ")";
       return false;
@@ -552,6 +559,39 @@ class Way {
     return bytes / seconds / 1e6;
   }
 
+  // MB/s of reliable records of `size` bytes, `g_window` in flight, offered for `budget`
+  // seconds and all of them arrived and checked on the far side; 0 with `why` set on failure.
+  double RunRecords(WORD size, double budget, std::string* why) {
+    if (!receiving_) {
+      if (peer_.Command("receive " + std::to_string(g_window) + " 65535 1 0") != "ok") {
+        *why = "the peer does not receive";
+        return 0;
+      }
+      receiving_ = true;
+    }
+    auto run = [&](double seconds, double* spent) -> DWORD {
+      Station::RecordRun offer;
+      offer.seconds = seconds;
+      const auto start = Clock::now();
+      if (const BYTE rc = station_.SendRecords(port_, records_, 0xFFFFFFFFu - records_, size, g_window, 120000, &offer);
+          rc != 0) {
+        *why = "a record ended with code " + std::to_string(rc);
+        return 0;
+      }
+      records_ += offer.sent;
+      const std::string want = "received " + std::to_string(records_) + " bad 0 end 0";
+      const std::string answer = peer_.Command("wait " + std::to_string(records_) + " 120000", 125000);
+      *spent = Seconds(start);
+      if (answer == want) return offer.sent;
+      *why = "the receiver answered \"" + answer + "\" waiting for " + std::to_string(records_) + " records";
+      return 0;
+    };
+    double spent = 0;
+    if (run(std::min(budget, 0.5), &spent) == 0) return 0;
+    const DWORD sent = run(budget, &spent);
+    return sent ? sent * static_cast<double>(size) / spent / 1e6 : 0;
+  }
+
   // Processor seconds both processes spent per MB in the last measured run; -1 unknown.
   double CpuPerMegabyte() const { return cpuPerMegabyte_; }
 
@@ -563,6 +603,9 @@ class Way {
  private:
   PeerProcess peer_;
   Station station_;
+  QtlPort* port_ = nullptr;
+  bool receiving_ = false;
+  DWORD records_ = 0;
   std::uint64_t written_ = 0;
   double cpuPerMegabyte_ = -1;
 };
@@ -579,7 +622,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--window") == 0) g_window = static_cast<DWORD>(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--log-kb") == 0) g_logKb = std::to_string(std::max(0, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--proxy") == 0) proxyKind = argv[i + 1];
-    if (std::strcmp(argv[i], "--loss-permille") == 0) g_lossDivisor = static_cast<WORD>(1000 / std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--loss-permille") == 0) {
+      char* end = nullptr;
+      const long permille = std::strtol(argv[i + 1], &end, 10);
+      if (end == argv[i + 1] || *end != '\0' || permille < 1 || permille > 500) {
+        std::fprintf(stderr, "line_bench: --loss-permille takes a whole number from 1 to 500, not \"%s\"\n", argv[i + 1]);
+        return 2;
+      }
+      // The line drops one packet in N it sends: the nearest N.
+      g_lossDivisor = static_cast<WORD>((1000 + permille / 2) / permille);
+    }
   }
   std::printf("Plain byte stream between two engines in two processes on real lines, %.1f s per figure,\n"
               "%u-byte reads, trace ring %s\n",
@@ -632,6 +684,7 @@ int main(int argc, char** argv) {
     bool allowConnect;
   };
   double tcpLargest = 0, tunnelLargest[2] = {0, 0};
+  double udpFree[kSizes] = {};
   for (const Row& row : {Row{"tcp", RealLine::kTcp, false, false}, Row{"connect", RealLine::kTcp, true, true},
                          Row{"proxy", RealLine::kTcp, true, false}, Row{"udp", RealLine::kUdp, false, false}}) {
     if (ways.find(row.name) == std::string::npos) continue;
@@ -644,8 +697,7 @@ int main(int argc, char** argv) {
     }
     Way way;
     std::string why;
-    if (!way.Connect(row.real, proxy ? proxy->Address() : std::string(), &why,
-                     row.real == RealLine::kUdp ? g_lossDivisor : WORD{0})) {
+    if (!way.Connect(row.real, proxy ? proxy->Address() : std::string(), &why)) {
       std::printf("%-8s | FAILED before the first write: %s\n", row.name, why.c_str());
       failures.push_back(std::string(row.name) + ": " + why);
       continue;
@@ -671,6 +723,7 @@ int main(int argc, char** argv) {
                   bare[i] > 0 ? figure / bare[i] : 0.0, ceiling[i] > 0 ? figure / ceiling[i] : 0.0, pipeRatio,
                   answersRatio, udpRatio, cpu);
       std::fflush(stdout);
+      if (row.real == RealLine::kUdp) udpFree[i] = figure;
       if (i + 1 == kSizes) {
         if (std::strcmp(row.name, "tcp") == 0) tcpLargest = figure;
         if (std::strcmp(row.name, "connect") == 0) tunnelLargest[0] = figure;
@@ -679,6 +732,60 @@ int main(int argc, char** argv) {
     }
   }
   std::filesystem::remove_all(proxyDir);
+
+  // The UDP line under loss, each figure beside the same loss-free in this run: the stream
+  // above, and reliable records on a session of their own.
+  constexpr WORD kRecordSizes[] = {1024, 16384};
+  double streamLossy[kSizes] = {}, recordFree[2] = {}, recordLossy[2] = {};
+  const bool lossRun = wantUdp && g_lossDivisor != 0;
+  if (lossRun) {
+    std::printf("\nThe UDP line with 1 packet in %u lost as each station sends (%.1f%% each way), beside\n"
+                "the same loss-free in this run:\n%-12s | %6s | %9s | %9s | %6s\n",
+                unsigned{g_lossDivisor}, 100.0 / g_lossDivisor, "way", "size", "MB/s", "loss-free", "ratio");
+    std::fflush(stdout);
+    auto row = [](const char* name, WORD size, double lossy, double free) {
+      std::printf("%-12s | %6u | %9.2f | %9.2f | %6.3f\n", name, unsigned{size}, lossy, free, free > 0 ? lossy / free : 0.0);
+      std::fflush(stdout);
+    };
+    {
+      Way way;
+      std::string why;
+      if (!way.Connect(RealLine::kUdp, {}, &why, g_lossDivisor)) {
+        std::printf("udp stream   | FAILED before the first write: %s\n", why.c_str());
+        failures.push_back("udp stream under loss: " + why);
+      } else {
+        for (std::size_t i = 0; i < kSizes; ++i) {
+          streamLossy[i] = way.Run(kWriteSizes[i], budget, &why);
+          if (streamLossy[i] <= 0) {
+            std::printf("udp stream   | %6u | FAILED: %s\n", unsigned{kWriteSizes[i]}, why.c_str());
+            failures.push_back("udp stream under loss at " + std::to_string(kWriteSizes[i]) + "-byte writes: " + why);
+            break;
+          }
+          row("udp stream", kWriteSizes[i], streamLossy[i], udpFree[i]);
+        }
+      }
+    }
+    for (int lossy = 0; lossy < 2; ++lossy) {
+      Way way;
+      std::string why;
+      if (!way.Connect(RealLine::kUdp, {}, &why, lossy ? g_lossDivisor : WORD{0}, false)) {
+        std::printf("udp records  | FAILED before the first record%s: %s\n", lossy ? " (loss)" : "", why.c_str());
+        failures.push_back(std::string("udp records") + (lossy ? " under loss: " : ": ") + why);
+        continue;
+      }
+      for (std::size_t i = 0; i < std::size(kRecordSizes); ++i) {
+        double& figure = lossy ? recordLossy[i] : recordFree[i];
+        figure = way.RunRecords(kRecordSizes[i], budget, &why);
+        if (figure <= 0) {
+          std::printf("udp records  | %6u | FAILED%s: %s\n", unsigned{kRecordSizes[i]}, lossy ? " (loss)" : "", why.c_str());
+          failures.push_back("udp records of " + std::to_string(kRecordSizes[i]) + " bytes" +
+                             (lossy ? " under loss: " : ": ") + why);
+          break;
+        }
+        if (lossy) row("udp records", kRecordSizes[i], recordLossy[i], recordFree[i]);
+      }
+    }
+  }
 
   const std::size_t last = kSizes - 1;
   auto met = [](bool yes) { return yes ? "met" : "not met"; };
@@ -694,6 +801,15 @@ int main(int argc, char** argv) {
   if (wantProxy && bare[last] > 0)
     std::printf("  (the proxy alone in this run: its pipe %.3f of bare TCP, its answers %.3f)\n",
                 pipe[last] / bare[last], answers / bare[last]);
+  if (lossRun) {
+    std::printf("  udp stream under loss >= 0.25 of loss-free: %.3f, %s\n",
+                udpFree[last] > 0 ? streamLossy[last] / udpFree[last] : 0.0,
+                met(udpFree[last] > 0 && streamLossy[last] >= 0.25 * udpFree[last]));
+    for (std::size_t i = 0; i < std::size(kRecordSizes); ++i)
+      std::printf("  udp records of %u bytes under loss >= 0.25 of loss-free: %.3f, %s\n", unsigned{kRecordSizes[i]},
+                  recordFree[i] > 0 ? recordLossy[i] / recordFree[i] : 0.0,
+                  met(recordFree[i] > 0 && recordLossy[i] >= 0.25 * recordFree[i]));
+  }
   std::printf("  every run completes: %s\n", met(failures.empty()));
   if (failures.empty()) return 0;
   std::printf("\n%zu run(s) FAILED:\n", failures.size());
