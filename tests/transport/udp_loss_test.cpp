@@ -104,14 +104,16 @@ class UdpLineUnderLoss : public ::testing::Test {
   QtlPort* port_ = nullptr;
 };
 
-// One packet in twenty lost as each station sends: the stream moved a few hundred bytes a
-// second and then nothing, however long both stations waited.
+// One packet in twenty lost as each station sends. A lost repair of a hole's front waited
+// until the whole rest of the hole had been served and a hold more, and the holds and
+// time-outs grew with a round-trip estimate that counted the repairs: the stream slowed to a
+// few KB a second and all but stopped (2 MB each way took well over 30 s; now a few).
 TEST_F(UdpLineUnderLoss, AByteStreamKeepsMovingWithOnePacketInTwentyLostEachWay) {
   ASSERT_NO_FATAL_FAILURE(Connect(nullptr, {{"SimPktLossSnd", "20"}}));
-  constexpr std::uint64_t kBytes = 1 << 20;
-  constexpr double kLimit = 30;
+  constexpr std::uint64_t kBytes = 2 << 20;
+  constexpr double kLimit = 20;
   const double seconds = BothWays(kBytes, kLimit);
-  std::printf("1 MB each way, 1 packet in 20 lost each way: %.2f s (limit %.0f s)\n", seconds, kLimit);
+  std::printf("2 MB each way, 1 packet in 20 lost each way: %.2f s (limit %.0f s)\n", seconds, kLimit);
 }
 
 struct HostileCase {
@@ -143,10 +145,10 @@ TEST_P(HostileUdpPath, AMegabyteEachWayArrivesWholeAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HostileUdpPath,
-    ::testing::Values(HostileCase{"Loss1", {.lossPerMille = 10, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 11}, 60},
-                      HostileCase{"Loss5", {.lossPerMille = 50, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 12}, 90},
-                      HostileCase{"Loss10", {.lossPerMille = 100, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 13}, 110},
-                      HostileCase{"Damage", {.lossPerMille = 10, .corruptPerMille = 20, .seed = 14}, 60}),
+    ::testing::Values(HostileCase{"Loss1", {.lossPerMille = 10, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 11}, 30},
+                      HostileCase{"Loss5", {.lossPerMille = 50, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 12}, 60},
+                      HostileCase{"Loss10", {.lossPerMille = 100, .duplicatePerMille = 5, .reorderPerMille = 5, .seed = 13}, 90},
+                      HostileCase{"Damage", {.lossPerMille = 10, .corruptPerMille = 20, .seed = 14}, 30}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Records of a reliable port through a path that repeats and reorders as much as it loses:
