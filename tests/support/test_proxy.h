@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +24,55 @@
 
 namespace pgr::test {
 
-// A port nobody listens on at the moment, on `address`, for `type` sockets.
+namespace detail {
+
+// Whether `port` on `address` can be bound for `type` sockets right now.
+inline bool PortBindsNow(const char* address, int type, WORD port) {
+  const int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+// The ports the system hands out for outgoing connections and port-0 binds.
+inline void EphemeralPorts(unsigned* low, unsigned* high) {
+  *low = 32768;
+  *high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned l = 0, h = 0;
+  if (range >> l >> h && l > 0 && l <= h) {
+    *low = l;
+    *high = h;
+  }
+}
+
+}  // namespace detail
+
+// A port nobody listens on at the moment, on `address`, for `type` sockets, for a program
+// to listen on next. It lies outside the range the system hands out for outgoing
+// connections: a port from inside it can go to some other test's connection between this
+// check and the listener's bind, and the listener then waits out its bind retries (minutes)
+// in silence. Picked at random, so that tests running at once rarely pick the same one.
 inline WORD FreePort(const char* address, int type) {
+  unsigned low = 0, high = 0;
+  detail::EphemeralPorts(&low, &high);
+  // Below the range when there is room (the usual case), else above it.
+  const unsigned first = low > 2048 ? std::max(1024u, low > 17408 ? low - 16384 : 1024u) : high + 1;
+  const unsigned last = low > 2048 ? low - 1 : 65535u;
+  if (first <= last) {
+    thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<unsigned> in(first, last);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const WORD port = static_cast<WORD>(in(pick));
+      if (detail::PortBindsNow(address, type, port)) return port;
+    }
+  }
+  // No room outside the range: let the system choose, as before.
   const int fd = socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
