@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(message == KxLoadLe32(input.data() + 4));
         FUZZ_CHECK(block.size() == KxLoadLe32(input.data() + 12));
         FUZZ_CHECK(input.size() >= 16 + block.size());
-        FUZZ_CHECK(std::memcmp(block.data(), input.data() + 16, block.size()) == 0);
+        // An empty block may have no memory at all, and memcmp takes no null pointer.
+        FUZZ_CHECK(block.empty() || std::memcmp(block.data(), input.data() + 16, block.size()) == 0);
         CheckWindowMessage(message, block);
         return LONG{0};
       });

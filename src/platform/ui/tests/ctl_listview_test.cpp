@@ -599,7 +599,7 @@ TEST_F(UiListViewIcons, ClicksOnPictureOrLabelSelectAndEmptySpaceClears) {
   ClickAt(list, (icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
   EXPECT_EQ(State(list, 2), LVIS_SELECTED | LVIS_FOCUSED);
   ASSERT_FALSE(Notes(LVN_ITEMCHANGED).empty());
-  const NMLISTVIEW& changed = Notes(LVN_ITEMCHANGED).back().lv;
+  const NMLISTVIEW changed = Notes(LVN_ITEMCHANGED).back().lv;
   EXPECT_EQ(changed.iItem, 2);
   EXPECT_EQ(changed.uChanged, LVIF_STATE);
   EXPECT_EQ(changed.uNewState & (LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED);
@@ -711,7 +711,7 @@ TEST_F(UiListViewIcons, PressAndMoveBeginsADragFromTheRow) {
     move(start + QPoint(30, 4));
     move(start + QPoint(40, 8));
     ASSERT_EQ(Notes(LVN_BEGINDRAG).size(), 1u);
-    const NMLISTVIEW& drag = Notes(LVN_BEGINDRAG)[0].lv;
+    const NMLISTVIEW drag = Notes(LVN_BEGINDRAG)[0].lv;
     EXPECT_EQ(drag.iItem, 1);
     EXPECT_EQ(drag.lParam, 2);
     const QPoint client = viewport->mapTo(View(list), start);
