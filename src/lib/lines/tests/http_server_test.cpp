@@ -818,6 +818,9 @@ TEST_F(HttpServer, CleanupPassLooksOnlyAtSlavesThatCameDue) {
     }
   }
   ASSERT_TRUE(pgr::test::WaitUntil([&] { return HttpSrvConnectionCount(listener) == 0; }));
+  // The connection's thread names its last slave once more after the count went down; that
+  // line must be in before the trace is cleared, or it reads as the clean-up's.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return TraceHas("Rcv Thread ends"); }));
   ASSERT_EQ(LiveSlaves(), 20);
   std::vector<HttpSrvSlave*> slaves;
   {
