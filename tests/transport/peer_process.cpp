@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/line_reader.h"
 #include "support/test_wait.h"
 
 extern char** environ;
@@ -169,26 +170,7 @@ std::string DescribeSilence(pid_t* pid, std::chrono::steady_clock::time_point si
   return "(still running " + after + "; its threads:\n" + where + ")";
 }
 
-std::string PeerProcess::ReadLine(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto nl = pending_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return "";
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return "";
-    pending_.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+std::string PeerProcess::ReadLine(int timeoutMs) { return pgr::test::ReadLineFrom(out_, &pending_, timeoutMs); }
 
 std::string PeerProcess::Command(const std::string& line, int timeoutMs) {
   if (in_ < 0) return "";

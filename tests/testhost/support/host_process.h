@@ -16,6 +16,7 @@
 
 #include "peer_process.h"
 #include "platform/sys/types.h"
+#include "support/line_reader.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -89,29 +90,7 @@ class HostProcess {
   WORD port() const { return port_; }
 
   // The next transcript line ("" after the time-out or at the end of the output).
-  std::string ReadLine(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const auto nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::string rest;
-        std::swap(rest, pending_);
-        return rest;
-      }
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  std::string ReadLine(int timeoutMs) { return pgr::test::ReadLineFrom(out_, &pending_, timeoutMs, /*restAtEnd=*/true); }
 
   // Reads the rest of the transcript and waits for the program's end; its exit code, or -1
   // when it did not end in time (it is then killed).

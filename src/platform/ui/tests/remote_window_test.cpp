@@ -24,6 +24,7 @@
 #include "platform/ui/tests/instance_peer/instance_peer_protocol.h"
 #include "platform/ui/tests/message_test_window.h"
 #include "platform/ui/window.h"
+#include "support/line_reader.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -77,26 +78,7 @@ class InstancePeer {
 
   // The next line, or "" when none came in time. Waits with poll: the GUI thread of this
   // process has nothing to serve while the peer only prints.
-  std::string ReadLine(int timeoutMs = kPeerLineTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      const auto nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  std::string ReadLine(int timeoutMs = kPeerLineTimeoutMs) { return pgr::test::ReadLineFrom(out_, &pending_, timeoutMs); }
 
   // Waits for the peer to end while this thread keeps serving what is sent to its windows
   // (the layer's wait on a pipe is not to be had, so the wait is a loop of pumps and
