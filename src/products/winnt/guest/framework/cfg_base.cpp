@@ -14,7 +14,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/framework/ui_messages.h"
 
 WORD GetWindowsVersion() {

@@ -10,7 +10,7 @@
 #include "platform/ui/sheet_types.h"
 #include "platform/ui/shell.h"
 #include "products/winnt/guest/framework/dlg_base.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/framework/ui_messages.h"
 
 namespace {

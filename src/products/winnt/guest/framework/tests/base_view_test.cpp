@@ -17,7 +17,7 @@
 #include "platform/ui/window.h"
 #include "support/test_env.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "guest_test_fixture.h"
 #include "test_config_document.h"

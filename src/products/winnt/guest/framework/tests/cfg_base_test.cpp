@@ -29,7 +29,7 @@
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/base_view.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
 #include "guest_test_fixture.h"

@@ -33,7 +33,7 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "products/winnt/guest/framework/guest_language.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "support/ui_screens.h"
 #include "window_texts.h"

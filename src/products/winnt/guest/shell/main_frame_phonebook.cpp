@@ -14,7 +14,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/msgbox.h"
 #include "products/winnt/guest/framework/dlg_phonebook_csv.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/framework/ui_messages.h"
 
 namespace fs = std::filesystem;

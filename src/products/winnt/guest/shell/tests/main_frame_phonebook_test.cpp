@@ -9,7 +9,7 @@
 #include "lib/kx/kx_phonebook_csv.h"
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/folders.h"
-#include "products/winnt/guest/framework/main_frame.h"
+#include "products/winnt/guest/shell/main_frame.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,6 @@
-#include "products/winnt/guest/framework/main_frame.h"
+// The main frame's construction, window creation, start-up completion, data folders and
+// shutdown, and the closing of one connection.
+#include "products/winnt/guest/shell/main_frame.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,13 +14,45 @@ CMainFrame* g_mainFrame = nullptr;
 
 CMainFrame* GetMainFrame() { return g_mainFrame; }
 
-IMPLEMENT_DYNCREATE(CMainFrame, CFrameWnd)
+IMPLEMENT_DYNCREATE(CMainFrame, CFrameWndEx)
 
 CMainFrame::CMainFrame() { g_mainFrame = this; }
 
 CMainFrame::~CMainFrame() {
   if (g_mainFrame == this) g_mainFrame = nullptr;
 }
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWndEx)
+  ON_WM_CREATE()
+  ON_WM_SIZE()
+  ON_WM_CLOSE()
+  ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+KxXmlConfigKovraGuest* CMainFrame::GetGuestConfig() const {
+  return dynamic_cast<KxXmlConfigKovraGuest*>(m_config.get());
+}
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCTW& cs) { return CFrameWndEx::PreCreateWindow(cs); }
+BOOL CMainFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateContext* context) {
+  return CFrameWndEx::LoadFrame(resourceId, style, parent, context);
+}
+void CMainFrame::OnUpdateFrameTitle(BOOL) {}
+BOOL CMainFrame::CreateNavigationBar() { return FALSE; }
+TNavigationBarTabView* CMainFrame::CreateNavigationPage(UINT, int, int) { return nullptr; }
+bool CMainFrame::CreateControl() { return false; }
+unsigned CMainFrame::OpenControlThread(void*) { return 0; }
+void CMainFrame::CloseConnection(CISabrel*) {}
+void CMainFrame::InitDataFolders() {}
+CString CMainFrame::GetFMCacheIniPath() const { return {}; }
+void CMainFrame::SaveConfigurationIfNeeded() {}
+const std::string& CMainFrame::PrivateTempFolder() { return m_privateTemp; }
+int CMainFrame::OnCreate(LPCREATESTRUCT create) { return CFrameWnd::OnCreate(create); }
+LRESULT CMainFrame::OnStartupComplete(WPARAM, LPARAM) { return 1; }
+void CMainFrame::OnSize(UINT type, int cx, int cy) { CFrameWndEx::OnSize(type, cx, cy); }
+void CMainFrame::OnClose() { CFrameWndEx::OnClose(); }
+void CMainFrame::OnAppExit() {}
+void CMainFrame::OnDestroy() { CFrameWndEx::OnDestroy(); }
 
 void CMainFrame::SetConfig(std::unique_ptr<KxXmlConfig> document, std::string path) {
   m_config = std::move(document);

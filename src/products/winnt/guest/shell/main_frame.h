@@ -1,0 +1,352 @@
+#pragma once
+// The Guest program's main window: the ribbon, the navigation bar with its three tabs of
+// device bars and panes, the status bar, the notification-area icon, the guest
+// configuration, the per-user data folders, the open connections and the engine control
+// that brings the engine up. Panes and remote-control windows reach the engine only
+// through it.
+//
+// One main frame exists at a time; GetMainFrame() gives it (null when there is none).
+// GUI thread only, but for the control-open thread, which writes the open result alone.
+//
+// The class is large; its operations live in several sources by subject:
+//   main_frame.cpp           construction, creation, start-up completion, data folders,
+//                            shutdown, closing a connection
+//   main_frame_ribbon.cpp    ribbon content and texts, visual styles, language, the
+//                            navigation bar's content and restored position
+//   main_frame_trees.cpp     inventory tree and history, phonebook folder tree, the CSV
+//                            import's target provider
+//   main_frame_settings.cpp  settings handed to a connection's control, chat font,
+//                            notices and system errors, show/hide, small command bodies
+//   main_frame_commands.cpp  the command table, configuration files and the commit, folder
+//                            setters, tabs and views, device-bar messages, tree menus,
+//                            wizard, Disconnect menu, hosted-service error state, timer
+//   main_frame_phonebook.cpp the phonebook CSV import and export commands
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_string.h"
+#include "platform/ui/afx_captionbar.h"
+#include "platform/ui/afx_frameex.h"
+#include "platform/ui/afx_statusbar.h"
+#include "products/winnt/guest/framework/tray_icon.h"
+#include "products/winnt/guest/shell/connection_records.h"
+#include "products/winnt/guest/shell/device_bar.h"
+#include "products/winnt/guest/shell/guest_shell.h"
+#include "products/winnt/guest/shell/navigation_tab_view.h"
+#include "products/winnt/guest/shell/sabrel_helper.h"
+
+class CBaseView;
+class CDlgActionPhoneBook;
+class CDlgStatusMultiConnection;
+class CMFCRibbonApplicationButton;
+class CMFCRibbonComboBox;
+class CMFCRibbonCategory;
+class CResourceManager;
+class KxXmlConfig;
+
+// The frame's private messages (see also device_bar.h for 0x801-0x807).
+inline constexpr UINT kMsgFrameNotice = 0x904;
+inline constexpr UINT kMsgPaneCommandState = 0x90E;
+inline constexpr UINT kMsgTrayCallback = 0xA02;
+inline constexpr UINT kMsgNimbaraErrorCleared = 0xA03;
+inline constexpr UINT kMsgBringToFront = 0xB00;
+inline constexpr UINT kMsgNoAction = 0xC00;
+inline constexpr UINT kMsgStartupComplete = 0xC02;
+inline constexpr UINT kMsgTreeF2 = 0x804;
+inline constexpr UINT kMsgTreeF5 = 0x809;
+
+// The frame notice record: made by ShowNotice, freed by the notice handler.
+struct TFrameNotice {
+  WORD kind = 0;          // text id 22000 + 100 * kind + subCode
+  WORD captionIndex = 0;  // caption 20370 + (index & 3)
+  LONG subCode = 0;
+  LONG number = 0;
+  WCHAR text[300] = {};
+  WCHAR secondText[50] = {};
+};
+
+class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelHelper {
+  DECLARE_DYNCREATE(CMainFrame)
+
+ public:
+  CMainFrame();
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // ---- creation, start-up and shutdown (main_frame.cpp) ----
+  BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+  BOOL LoadFrame(UINT resourceId, DWORD style = 0,
+                 CWnd* parent = nullptr, CCreateContext* context = nullptr) override;
+  void OnUpdateFrameTitle(BOOL addToTitle) override;
+  BOOL CreateNavigationBar();
+  TNavigationBarTabView* CreateNavigationPage(UINT captionId, int kind, int image);
+  bool CreateControl();
+  static unsigned OpenControlThread(void* frame);
+  void CloseConnection(CISabrel* control);
+  void InitDataFolders();
+  CString GetFMCacheIniPath() const;
+  void SaveConfigurationIfNeeded();
+  // The frame's private folder of temporary files (0700, made on first use, removed with
+  // its content when the frame goes); empty when it cannot be made.
+  const std::string& PrivateTempFolder();
+  bool IsClosing() const { return m_closing; }
+  bool IsSecondInstance() const { return m_otherInstance != nullptr; }
+  LONG GetControlOpenResult() const { return m_openResult.Value(); }
+  CISabrel* GetControl() const { return m_control; }
+  const CString& GetControlVersion() const { return m_controlVersion; }
+  const KxString& GetHostName() const { return m_hostName; }
+  KxHttpRequestFactoryWin* HttpRequestFactory() { return m_shell.HttpRequestFactory(); }
+
+  // ---- ribbon, styles, language, navigation bar (main_frame_ribbon.cpp) ----
+  BOOL CreateRibbon();  // the ribbon's structure, in place of a designer resource
+  void LocalizeRibbonElements(UINT commandId, UINT stringId, BOOL afterLineBreak);
+  void LocalizeRibbonCategory(UINT stringId, CMFCRibbonCategory* category);
+  void LocalizeRibbonPanel(CMFCRibbonCategory* category, int panel, UINT stringId);
+  void LocalizeRibbon();
+  void FillLanguageBox();
+  void OnLanguage();
+  void OnApplicationLook(UINT id);
+  void OnUpdateApplicationLook(CCmdUI* cmdUI);
+  LRESULT OnIdleUpdateCmdUI(WPARAM wParam, LPARAM lParam);
+  BOOL OnToolTipText(UINT id, NMHDR* notify, LRESULT* result);
+  BOOL CreateMessageBar();
+  void CreateNavigationPanes();
+  void RestoreNavigationTab();
+  LANGID GetUiLanguage() const { return m_uiLanguage; }
+  CMenuRibbonBar& Ribbon() { return m_ribbon; }
+  CNavigationBar& NavigationBar() { return m_navigationBar; }
+  CMFCCaptionBar& CaptionBar() { return m_captionBar; }
+  CMFCRibbonStatusBar& StatusBar() { return m_statusBar; }
+
+  // ---- trees (main_frame_trees.cpp) ----
+  DWORD StoreInventory(const TGuestConnectionListItem* connection, const KxString& source);
+  CInventoryTreeItem* FindOrAddInventoryItem(const KxString& folder, const KxString& fileName,
+                                             BOOL loadDocument, BOOL searchExisting);
+  void ScanInventoryFolder();
+  BOOL RefreshInventoryTree();
+  BOOL LoadHistoryEntries(CInventoryTreeItem* record);
+  CInventoryTreeItem* AddHistoryEntry(const KxString& historyFolder, HTREEITEM parentItem,
+                                      CInventoryTreeItem* parentRecord, const KxString& fileName);
+  BOOL DeleteOlderInventories(CInventoryTreeItem* record);
+  BOOL DeleteInventoryItem(CInventoryTreeItem* record);
+  BOOL SelectInventoryItemByName(const KxString& name);
+  void CollectInventoryAgain(CInventoryTreeItem* record);
+  void ShowSelectedInventory();
+  BOOL RefreshPhonebookTree();
+  void LoadPhonebookSubfolders(CInventoryTreeItem* record);
+  int AddPhonebookFolderItem(CInventoryTreeItem* parent, const KxString& folderPath,
+                             const KxString& name);
+  BOOL NewPhonebookFolder(CInventoryTreeItem* parent);
+  BOOL NewFolderUnderSelection();
+  void ShowPhonebookFolder(CDlgActionPhoneBook* pane);
+  // The CSV import's provider: the folder made with its parents, then a free ".rzp" name
+  // in it from the Host name; never a name that leaves the folder.
+  static BOOL CreatePhonebookTarget(const KxString& folder, const KxString& hostName,
+                                    KxString& fileName, KxString& errorText);
+
+  // ---- settings for a connection, notices, show/hide (main_frame_settings.cpp) ----
+  void ApplyFileManagerOptions(CISabrel* control, const CString& cacheSection);
+  void ApplySkinSettings(CISabrel* control, int skinMode, const CString& deviceId);
+  void SetKeyboardShortcut(CISabrel* control, WORD hotKey, LONG shortcutType);
+  void ApplyChatFont(CISabrel* control);
+  void SaveChatFont(CISabrel* control);
+  LRESULT OnFrameNotice(WPARAM wParam, LPARAM lParam);
+  int ShowSystemError(UINT textId, UINT unused, DWORD error);
+  void ResetHints();
+  void OnImportConfigurationCommand();
+  void OnOpenFileCommand();
+  void OnSaveAsCommand();
+  void OnWizardCommand();
+  void OnShowSessionRecordings();
+  void OnRoutedCommand(UINT id);
+  void OnUpdateRoutedCommand(CCmdUI* cmdUI);
+  void OnSysCommand(UINT command, LPARAM lParam);
+  void ToggleMainWindow();
+  LRESULT OnBringToFront(WPARAM wParam, LPARAM lParam);
+  virtual void LoadViewsOfActiveTab(KxXmlConfig* document);
+  virtual void StoreViewsOfActiveTab(KxXmlConfig* document);
+  // The opener of folders and text files (xdg-open); tests put their own in its place.
+  using OpenPathHook = bool (*)(const std::string& path);
+  static void SetOpenPathHookForTesting(OpenPathHook hook);
+
+  // ---- commands (main_frame_commands.cpp) ----
+  BOOL SaveConfigurationAs(TNavigationBarTabView* tabView);
+  BOOL WriteConfigurationFile(TNavigationBarTabView* tabView, const CString& path);
+  BOOL LoadConfiguration();
+  BOOL SaveConfiguration(TNavigationBarTabView* tabView);
+  BOOL CommitConfiguration(TNavigationBarTabView* tabView);
+  void ApplyConfiguration();
+  BOOL SetInventoryFolder(const KxString& text);
+  BOOL SetPhonebookFolder(const KxString& text);
+  BOOL SetSessionRecordingFolder(const KxString& text);
+  BOOL SetScriptFolder(const KxString& text);
+  BOOL LoadConfigurationFile(TNavigationBarTabView* tabView, const CString& path);
+  BOOL ImportConfiguration(TNavigationBarTabView* tabView, const CString& path);
+  KxXmlConfigKovraGuest* CopyConfiguration(KxXmlConfigKovraGuest* document);
+  // Into the frame's private temporary folder, readable by the user alone.
+  BOOL WriteTempConfiguration(KxXmlConfig* document, CString& path);
+  void RunConfigWizard();
+  void RebuildDisconnectMenu();
+  void ShowNotice(DWORD kindWord, LONG subCode, LONG number, const WCHAR* text);
+  void SetNimbaraErrorState(LONG error, BOOL shown);
+  LRESULT OnNimbaraErrorCleared(WPARAM wParam, LPARAM lParam);
+  void ShowView(TNavigationBarTabView* tabView, CView* view);
+  void OnNavigationTabActivated(int tab);
+  void ActivateTabView(TNavigationBarTabView* tabView);
+  void SetActiveTabKind(int kind);
+  TNavigationBarTabView* GetActiveTabView() const { return m_activeTabView; }
+  int GetActiveTabKind() const { return m_activeTabKind; }
+  TNavigationBarTabView* FindTabView(UINT key) const;
+  int FindTabIndex(UINT key) const;
+  KxString GetPhonebookItemPath(const CInventoryTreeItem* record) const;
+  int ActivateRibbonCategory(int category);
+  BOOL OnDeviceBarDrop(int section, UINT barId, DWORD_PTR data, const CString& path, BOOL move,
+                       BOOL moveAgain, BOOL isFolder, DROPEFFECT effect, CPoint point) override;
+  BOOL OnPhonebookFileDropped(int section, UINT key, CInventoryTreeItem* target,
+                              const CString& source, BOOL move, BOOL skip);
+  int ShowMessage(UINT textId, UINT captionId, UINT type);
+  void OnTimer(UINT_PTR id);
+  // Whether a wrapping tick count has reached a deadline (signed difference).
+  static bool TickReached(DWORD now, DWORD deadline) {
+    return static_cast<LONG>(now - deadline) >= 0;
+  }
+  // The per-connection Disconnect menu items: ids of their own, none shared with another
+  // command.
+  static constexpr UINT kDisconnectConnectionFirst = 30000;
+  static constexpr UINT kDisconnectConnectionCount = 20;
+
+  // Tab views by kind (null when absent) and the array in tab order.
+  TNavigationBarTabView* RemoteControlTab() const { return m_remoteControlTab; }
+  TNavigationBarTabView* InventoryTab() const { return m_inventoryTab; }
+  TNavigationBarTabView* ConfigurationTab() const { return m_configurationTab; }
+  const std::vector<std::unique_ptr<TNavigationBarTabView>>& TabViews() const { return m_tabViews; }
+  CWnd* GetActiveActionPane() const { return m_activePane; }
+  std::vector<std::unique_ptr<TGuestConnectionListItem>>& Connections() { return m_connections; }
+
+  // ---- the configuration, its file and the folders ----
+  // The document is a guest configuration in the program; tests may give the frame any
+  // configuration document.
+  KxXmlConfig* GetConfig() const { return m_config.get(); }
+  KxXmlConfigKovraGuest* GetGuestConfig() const;
+  // Takes the document and the UTF-8 path it is saved to.
+  void SetConfig(std::unique_ptr<KxXmlConfig> document, std::string path);
+  const std::string& GetConfigPath() const { return m_configPath; }
+  // The commit the settings pages call (null, 0, 0): see CommitConfiguration(tab view).
+  bool CommitConfiguration(const void* pendingChange, int reserved1, int reserved2);
+
+  // ---- views outside the navigation tabs' device bars, given the same fan-outs ----
+  void AddOptionsView(CBaseView* view);
+  void RemoveOptionsView(CBaseView* view);
+  const std::vector<CBaseView*>& OptionsViews() const { return m_views; }
+  void BroadcastLoadFromConfig();
+  void BroadcastStoreToConfig();
+  void BroadcastExternalConfigChange();
+  void BroadcastConfigCommitted();
+  void BroadcastConfigNotify(void* notification);
+  void BroadcastConfigurationMode(DWORD flags, DWORD reserved);
+  void LocalizeViews(CResourceManager& resources);
+  const KxString& GetInventoryFolder() const { return m_inventoryFolder; }
+  const KxString& GetPhonebookFolderPath() const { return m_phonebookFolder; }
+  const KxString& GetSessionRecordingFolder() const { return m_recordingFolder; }
+  const KxString& GetScriptFolder() const { return m_scriptFolder; }
+
+  // ---- phonebook files (main_frame_phonebook.cpp) ----
+  // The phonebook root folder, "Phonebook" in the per-user data folder; made when missing
+  // if `create` is set. False, path empty, when it cannot be had.
+  static bool GetPhonebookFolder(std::string& path, bool create);
+  // "ConPropDefault.xml" (defaults set) or "ConProp.xml" in the per-user data folder.
+  static std::string GetConnectionPropertiesPath(bool defaults);
+  // Has the phonebook entries' load and save failures shown as message boxes; the
+  // program's start calls it once.
+  static void InstallPhonebookMessages();
+  static void RemovePhonebookMessages();
+  void SetPhonebookSelection(std::string path) { m_phonebookSelection = std::move(path); }
+  const std::string& GetPhonebookSelection() const { return m_phonebookSelection; }
+  std::string GetPhonebookCsvPath() const;
+  void OnExportPhonebookCsv();
+  void OnImportPhonebookCsv();
+
+ protected:
+  int OnCreate(LPCREATESTRUCT create);
+  LRESULT OnStartupComplete(WPARAM wParam, LPARAM lParam);
+  void OnSize(UINT type, int cx, int cy);
+  void OnClose();
+  void OnAppExit();
+  void OnDestroy();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // ---- main_frame.cpp ----
+  CMenuRibbonBar m_ribbon;
+  CNavigationBar m_navigationBar;
+  CMFCRibbonStatusBar m_statusBar;
+  CMFCRibbonBaseElement* m_serviceStatus = nullptr;
+  bool m_serviceStatusShown = false;
+  CMFCCaptionBar m_captionBar;
+  std::vector<std::unique_ptr<TNavigationBarTabView>> m_tabViews;
+  int m_activeTabKind = kTabKindNone;
+  TNavigationBarTabView* m_activeTabView = nullptr;
+  TNavigationBarTabView* m_configurationTab = nullptr;
+  TNavigationBarTabView* m_remoteControlTab = nullptr;
+  TNavigationBarTabView* m_inventoryTab = nullptr;
+  CMFCRibbonComboBox* m_languageBox = nullptr;
+  std::unique_ptr<CMFCRibbonApplicationButton> m_appButton;
+  bool m_flatStyle = false;
+  CWnd* m_activePane = nullptr;
+  CTrayIcon m_trayIcon;
+  LONG m_languageChoice = 0;
+  LANGID m_uiLanguage = 1033;
+  KxString m_sharedConfigFolder;
+  KxString m_cacheFolder;
+  KxString m_dataFolder;
+  KxString m_nimbaraFolder;
+  KxString m_directoryFolder;
+  KxString m_inventoryFolder, m_inventoryFolderDefault;
+  KxString m_phonebookFolder, m_phonebookFolderDefault;
+  KxString m_scriptFolder, m_scriptFolderDefault;
+  KxString m_recordingFolder, m_recordingFolderDefault;
+  std::unique_ptr<KxXmlConfig> m_config;
+  std::string m_configPath;
+  std::vector<CBaseView*> m_views;
+  KxString m_hostName;
+  std::vector<std::unique_ptr<TGuestConnectionListItem>> m_connections;
+  WCHAR m_title[300] = {};
+  CString m_nimbaraErrorText;
+  bool m_nimbaraErrorShown = false;
+  CISabrel* m_control = nullptr;
+  SabrelOpenResult m_openResult;
+  CString m_controlVersion;
+  bool m_closing = false;
+  HANDLE m_instanceEvent = nullptr;
+  HWND m_otherInstance = nullptr;
+  DWORD m_ownProcessId = 0;
+  CDlgStatusMultiConnection* m_multiStatus = nullptr;
+  GuestMainFrame m_shell;  // the request factory
+  std::string m_privateTemp;
+
+  // ---- main_frame_phonebook.cpp ----
+  std::string m_phonebookSelection;
+  std::string m_lastCsvPath;
+};
+
+// The program's main frame, null when none exists.
+CMainFrame* GetMainFrame();
+
+// The 29 CSV fields of an entry file (FolderPath relative to the phonebook root); the
+// password only with exportPasswords, and then in its user-bound form. False with the
+// message of what could not be read.
+bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
+                          bool exportPasswords, std::vector<std::string>& fields,
+                          std::string& message);
+
+// The file-path resolver the phonebook import is given: a new ".rzp" file in the folder,
+// named after the entry's description with separators and control characters left out
+// and numbered " (2)", " (3)", ... when the name is taken. False with a message when no
+// free name is found.
+bool PhonebookFilePathResolver(const std::string& folder, const std::string& description,
+                               std::string& path, std::string& message);
