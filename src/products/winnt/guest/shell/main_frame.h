@@ -220,6 +220,45 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   static constexpr UINT kDisconnectConnectionFirst = 30000;
   static constexpr UINT kDisconnectConnectionCount = 20;
 
+  // The command table's enabling rules, apart from the frame so that they can be read
+  // as a table. Routed commands are not here: the active pane decides them.
+  struct CommandState {
+    int activeTabKind = kTabKindNone;
+    bool activeTabModified = false;
+    bool activeTabHasTitle = false;
+    bool phonebookPaneActive = false;  // the active pane is the Remote Control tab's phonebook
+    bool connectionsOpen = false;
+  };
+  static bool IsCommandEnabled(UINT id, const CommandState& state);
+  CommandState CurrentCommandState() const;
+  void OnUpdateFrameCommand(CCmdUI* cmdUI);  // every command of the table above
+  void OnNoAction();
+  void OnNoActionRange(UINT id);
+  void OnToggleNavigationBar();
+  void OnUpdateToggleNavigationBar(CCmdUI* cmdUI);
+  void OnViewCaptionBar();
+  void OnUpdateViewCaptionBar(CCmdUI* cmdUI);
+  void OnCustomizeRibbon();
+  void OnSaveProgramLog();
+  void OnTrayExit();
+  void OnDisconnectHost();
+  void OnDisconnectMain();
+  void OnDisconnectAll();
+  void OnDisconnectConnection(UINT id);
+  LRESULT OnDeviceBarSelect(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDeviceBarContextMenu(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDeviceBarItemExpanded(WPARAM wParam, LPARAM lParam);
+  LRESULT OnTreeF2(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPhonebookLabelEdited(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPhonebookLabelCancelled(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDeviceBarItemDeleted(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDeviceBarRefresh(WPARAM wParam, LPARAM lParam);
+  LRESULT OnVisualManagerChanged(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNoActionMessage(WPARAM wParam, LPARAM lParam);
+  void OnRoutedCommand32808() { OnRoutedCommand(32808); }
+  // The framework's registered "AFX_WM_CHANGEVISUALMANAGER".
+  static UINT VisualManagerChangedMessage();
+
   // Tab views by kind (null when absent) and the array in tab order.
   TNavigationBarTabView* RemoteControlTab() const { return m_remoteControlTab; }
   TNavigationBarTabView* InventoryTab() const { return m_inventoryTab; }
@@ -278,6 +317,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   void OnClose();
   void OnAppExit();
   void OnDestroy();
+  // Messages the map has no entry form for: system commands, application activation,
+  // tooltip text requests and the framework's registered messages.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -34,3 +34,31 @@ BOOL CMainFrame::OnDeviceBarDrop(int, UINT, DWORD_PTR, const CString&, BOOL, BOO
 BOOL CMainFrame::OnPhonebookFileDropped(int, UINT, CInventoryTreeItem*, const CString&, BOOL, BOOL) { return FALSE; }
 int CMainFrame::ShowMessage(UINT, UINT, UINT) { return 0; }
 void CMainFrame::OnTimer(UINT_PTR) {}
+
+bool CMainFrame::IsCommandEnabled(UINT, const CommandState&) { return true; }
+CMainFrame::CommandState CMainFrame::CurrentCommandState() const { return {}; }
+void CMainFrame::OnUpdateFrameCommand(CCmdUI*) {}
+void CMainFrame::OnNoAction() {}
+void CMainFrame::OnNoActionRange(UINT) {}
+void CMainFrame::OnToggleNavigationBar() {}
+void CMainFrame::OnUpdateToggleNavigationBar(CCmdUI*) {}
+void CMainFrame::OnViewCaptionBar() {}
+void CMainFrame::OnUpdateViewCaptionBar(CCmdUI*) {}
+void CMainFrame::OnCustomizeRibbon() {}
+void CMainFrame::OnSaveProgramLog() {}
+void CMainFrame::OnTrayExit() {}
+void CMainFrame::OnDisconnectHost() {}
+void CMainFrame::OnDisconnectMain() {}
+void CMainFrame::OnDisconnectAll() {}
+void CMainFrame::OnDisconnectConnection(UINT) {}
+LRESULT CMainFrame::OnDeviceBarSelect(WPARAM, LPARAM) { return 1; }
+LRESULT CMainFrame::OnDeviceBarContextMenu(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnDeviceBarItemExpanded(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnTreeF2(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnPhonebookLabelEdited(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnPhonebookLabelCancelled(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnDeviceBarItemDeleted(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnDeviceBarRefresh(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnVisualManagerChanged(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnNoActionMessage(WPARAM, LPARAM) { return 1; }
+UINT CMainFrame::VisualManagerChangedMessage() { return 0; }
