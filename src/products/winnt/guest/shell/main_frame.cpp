@@ -144,8 +144,6 @@ BOOL CMainFrame::LoadFrame(UINT resourceId, DWORD style, CWnd* parent, CCreateCo
   return CFrameWndEx::LoadFrame(resourceId, style, parent, context);
 }
 void CMainFrame::OnUpdateFrameTitle(BOOL) {}
-BOOL CMainFrame::CreateNavigationBar() { return FALSE; }
-TNavigationBarTabView* CMainFrame::CreateNavigationPage(UINT, int, int) { return nullptr; }
 bool CMainFrame::CreateControl() { return false; }
 unsigned CMainFrame::OpenControlThread(void*) { return 0; }
 void CMainFrame::CloseConnection(CISabrel*) {}

@@ -12,7 +12,7 @@
 //   main_frame.cpp           construction, creation, start-up completion, data folders,
 //                            shutdown, closing a connection
 //   main_frame_ribbon.cpp    ribbon content and texts, visual styles, language, the
-//                            navigation bar's content and restored position
+//                            navigation bar, its tabs' content and restored position
 //   main_frame_trees.cpp     inventory tree and history, phonebook folder tree, the CSV
 //                            import's target provider
 //   main_frame_settings.cpp  settings handed to a connection's control, chat font,
@@ -83,8 +83,6 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   BOOL LoadFrame(UINT resourceId, DWORD style = 0,
                  CWnd* parent = nullptr, CCreateContext* context = nullptr) override;
   void OnUpdateFrameTitle(BOOL addToTitle) override;
-  BOOL CreateNavigationBar();
-  TNavigationBarTabView* CreateNavigationPage(UINT captionId, int kind, int image);
   bool CreateControl();
   static unsigned OpenControlThread(void* frame);
   void CloseConnection(CISabrel* control);
@@ -104,6 +102,8 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
 
   // ---- ribbon, styles, language, navigation bar (main_frame_ribbon.cpp) ----
   BOOL CreateRibbon();  // the ribbon's structure, in place of a designer resource
+  BOOL CreateNavigationBar();
+  TNavigationBarTabView* CreateNavigationPage(UINT captionId, int kind, int image);
   void LocalizeRibbonElements(UINT commandId, UINT stringId, BOOL afterLineBreak);
   void LocalizeRibbonCategory(UINT stringId, CMFCRibbonCategory* category);
   void LocalizeRibbonPanel(CMFCRibbonCategory* category, int panel, UINT stringId);

@@ -3,6 +3,8 @@
 #include "products/winnt/guest/shell/main_frame.h"
 
 BOOL CMainFrame::CreateRibbon() { return FALSE; }
+BOOL CMainFrame::CreateNavigationBar() { return FALSE; }
+TNavigationBarTabView* CMainFrame::CreateNavigationPage(UINT, int, int) { return nullptr; }
 void CMainFrame::LocalizeRibbonElements(UINT, UINT, BOOL) {}
 void CMainFrame::LocalizeRibbonCategory(UINT, CMFCRibbonCategory*) {}
 void CMainFrame::LocalizeRibbonPanel(CMFCRibbonCategory*, int, UINT) {}
