@@ -2,8 +2,8 @@
 // content and its restored position.
 #include "products/winnt/guest/shell/main_frame.h"
 
-BOOL CMainFrame::CreateRibbon() { return FALSE; }
-BOOL CMainFrame::CreateNavigationBar() { return FALSE; }
+BOOL CMainFrame::CreateRibbon() { return TRUE; }
+BOOL CMainFrame::CreateNavigationBar() { return TRUE; }
 TNavigationBarTabView* CMainFrame::CreateNavigationPage(UINT, int, int) { return nullptr; }
 void CMainFrame::LocalizeRibbonElements(UINT, UINT, BOOL) {}
 void CMainFrame::LocalizeRibbonCategory(UINT, CMFCRibbonCategory*) {}
@@ -15,7 +15,7 @@ void CMainFrame::OnApplicationLook(UINT) {}
 void CMainFrame::OnUpdateApplicationLook(CCmdUI*) {}
 LRESULT CMainFrame::OnIdleUpdateCmdUI(WPARAM, LPARAM) { return 0; }
 BOOL CMainFrame::OnToolTipText(UINT, NMHDR*, LRESULT*) { return FALSE; }
-BOOL CMainFrame::CreateMessageBar() { return FALSE; }
+BOOL CMainFrame::CreateMessageBar() { return TRUE; }
 void CMainFrame::CreateNavigationPanes() {}
 void CMainFrame::RestoreNavigationTab() {}
 
