@@ -27,7 +27,8 @@ struct Module {
 Module* Build() {
   auto* m = new Module;
   for (const auto groups : {BasesTables(), DialogsTables(), LogonTables(), PhonebookTables(),
-                             CommonTables(), ShellTables(), ConfigTables(), PanesTables()}) {
+                             CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
+                             SettingsTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });

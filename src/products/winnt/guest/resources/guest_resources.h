@@ -28,6 +28,7 @@ std::span<const GroupTables> CommonTables();   // run-program, status, no-Host p
 std::span<const GroupTables> ShellTables();    // splash, notification icon and its menu
 std::span<const GroupTables> ConfigTables();   // start-up configuration download
 std::span<const GroupTables> PanesTables();    // action and inventory panes
+std::span<const GroupTables> SettingsTables();  // options pages, configuration wizard
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
