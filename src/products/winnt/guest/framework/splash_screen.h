@@ -50,6 +50,8 @@ class CWndSplashScreen : public CWnd {
   // later. Showing an existing window again takes the new texts and time-out. FALSE when
   // the picture cannot be loaded or the window cannot be made.
   BOOL Show(CWnd* parent, const WCHAR* statusText, const WCHAR* versionText, UINT timeoutMs);
+  // Centres the window over this screen rectangle instead of its parent (before Show).
+  void CentreOver(const CRect& rect) { m_centreOver = rect; }
   // Replaces the status text and repaints at once.
   void SetText(const WCHAR* statusText);
   void Hide();

@@ -29,6 +29,7 @@ std::span<const GroupTables> ShellTables();    // splash, notification icon and 
 std::span<const GroupTables> ConfigTables();   // start-up configuration download
 std::span<const GroupTables> PanesTables();    // action and inventory panes
 std::span<const GroupTables> SettingsTables();  // options pages, configuration wizard
+std::span<const GroupTables> AppTables();       // title, start-up texts, about box, edit menu
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();

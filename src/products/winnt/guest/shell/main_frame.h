@@ -92,6 +92,43 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // The frame's private folder of temporary files (0700, made on first use, removed with
   // its content when the frame goes); empty when it cannot be made.
   const std::string& PrivateTempFolder();
+  // The per-user data folders the frame set up at construction.
+  const KxString& GetDataFolder() const { return m_dataFolder; }
+  const KxString& GetCacheFolder() const { return m_cacheFolder; }
+  const KxString& GetSharedConfigFolder() const { return m_sharedConfigFolder; }
+  const KxString& GetNimbaraFolder() const { return m_nimbaraFolder; }
+  const KxString& GetDirectoryFolder() const { return m_directoryFolder; }
+  const KxString& GetInventoryFolderDefault() const { return m_inventoryFolderDefault; }
+  const KxString& GetPhonebookFolderDefault() const { return m_phonebookFolderDefault; }
+  const KxString& GetScriptFolderDefault() const { return m_scriptFolderDefault; }
+  const KxString& GetRecordingFolderDefault() const { return m_recordingFolderDefault; }
+  // The per-user "guest.xml".
+  std::string GetConfigFilePath() const;
+  // The folder of the temporary inventory files ("Pelgar" in the user's cache folder).
+  static std::string InventoryTempFolder();
+  // The machine-wide configuration folder the first run of a user seeds from
+  // ($PGR_SHARED_CONFIG_DIR, else /etc/pelgar).
+  static std::string SharedConfigFolderPath();
+  // Whether OnStartupComplete has finished (the wait for the control's Open is over).
+  bool IsStartupComplete() const { return m_startupComplete; }
+  HWND GetOtherInstance() const { return m_otherInstance; }
+  const WCHAR* GetTitleText() const { return m_title; }
+  // Seams the program and the tests set before the frame is made:
+  // the wait between two looks for the running instance's window (Sleep when null);
+  using InstanceWait = void (*)(DWORD milliseconds);
+  static void SetInstanceWaitForTesting(InstanceWait wait);
+  // how the control's open thread starts (Q3HlpBeginThread when null);
+  static void SetOpenThreadStartForTesting(SabrelOpenResult::ThreadStart start);
+  // the hosted-service pane's log-on and Host-list refresh at the end of start-up (none
+  // until the pane is connected);
+  using NimbaraLogOn = void (*)(CDlgActionNimbara* pane);
+  static void SetNimbaraLogOnHook(NimbaraLogOn hook);
+  // what runs once start-up is complete (the program's test mode takes its picture here).
+  using StartupCompleteHook = void (*)(CMainFrame* frame);
+  static void SetStartupCompleteHook(StartupCompleteHook hook);
+  // The timer that polls the open result while start-up waits for it.
+  static constexpr UINT_PTR kStartupWaitTimer = 1002;
+  static constexpr UINT kStartupWaitPeriod = 100;
   bool IsClosing() const { return m_closing; }
   bool IsSecondInstance() const { return m_otherInstance != nullptr; }
   LONG GetControlOpenResult() const { return m_openResult.Value(); }
@@ -374,6 +411,20 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // ---- main_frame_phonebook.cpp ----
   std::string m_phonebookSelection;
   std::string m_lastCsvPath;
+
+  // ---- main_frame.cpp (additions) ----
+  // The close gate's stand-in until connections are made: the close passes when no
+  // connection is open, else every connection not yet closing is asked to end.
+  bool CloseGate();
+  // OnStartupComplete's steps after the wait for the control's Open.
+  void FinishStartup();
+  static void StartupWaitTick(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
+  void RemovePrivateTempFolder();
+  // The status-bar element 55 (hosted-service state); owned by the status bar.
+  CMFCRibbonStatusBarPane* m_serviceStatusPane = nullptr;
+  bool m_startupComplete = false;
+  bool m_startupWaiting = false;
+  bool m_controlOpenStarted = false;
 };
 
 // The program's main frame, null when none exists.
