@@ -53,6 +53,7 @@ CMainFrame::InstanceWait g_instanceWait = nullptr;
 SabrelOpenResult::ThreadStart g_openThreadStart = nullptr;
 CMainFrame::NimbaraLogOn g_nimbaraLogOn = nullptr;
 CMainFrame::StartupCompleteHook g_startupCompleteHook = nullptr;
+bool g_controlOptional = false;
 
 constexpr WCHAR kFrameClassName[] = u"PgrGuestClass";
 // "Local\Event" followed by the window class: one instance per user session.
@@ -136,6 +137,7 @@ void CMainFrame::SetInstanceWaitForTesting(InstanceWait wait) { g_instanceWait =
 void CMainFrame::SetOpenThreadStartForTesting(SabrelOpenResult::ThreadStart start) {
   g_openThreadStart = start;
 }
+void CMainFrame::SetControlOptionalForTesting(bool optional) { g_controlOptional = optional; }
 void CMainFrame::SetNimbaraLogOnHook(NimbaraLogOn hook) { g_nimbaraLogOn = hook; }
 void CMainFrame::SetStartupCompleteHook(StartupCompleteHook hook) { g_startupCompleteHook = hook; }
 
@@ -624,7 +626,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT create) {
   if (m_ribbon.GetCategory(1) != nullptr) ActivateRibbonCategory(1);
 
   // 14.
-  if (!CreateControl()) return -1;
+  if (!CreateControl() && !g_controlOptional) return -1;
 
   // 15.
   if (ProfileInt(u"RibbonMinimized", 0) != 0 && m_ribbon.m_hWnd != nullptr) {

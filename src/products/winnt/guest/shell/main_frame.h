@@ -119,6 +119,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   static void SetInstanceWaitForTesting(InstanceWait wait);
   // how the control's open thread starts (Q3HlpBeginThread when null);
   static void SetOpenThreadStartForTesting(SabrelOpenResult::ThreadStart start);
+  // whether a window may come up without the engine control (tests that need no engine;
+  // the program never sets it: without its control the frame's creation fails);
+  static void SetControlOptionalForTesting(bool optional);
   // the hosted-service pane's log-on and Host-list refresh at the end of start-up (none
   // until the pane is connected);
   using NimbaraLogOn = void (*)(CDlgActionNimbara* pane);

@@ -50,12 +50,15 @@ class GuestBaseViewTest : public ::testing::Test {
   void SetUp() override {
     guest_test::StartEnglishResources(PageModule(), module_);
     frame_ = std::make_unique<CMainFrame>();
+    // The views need the frame's configuration, not the engine.
+    CMainFrame::SetControlOptionalForTesting(true);
     ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 500, 360), nullptr, 0));
     ASSERT_EQ(GetMainFrame(), frame_.get());
   }
   void TearDown() override {
     frame_->DestroyWindow();
     frame_.reset();
+    CMainFrame::SetControlOptionalForTesting(false);
     EXPECT_EQ(GetMainFrame(), nullptr);
     guest_test::StopResources(module_);
   }

@@ -61,6 +61,8 @@ class GuestCfgPageTest : public ::testing::Test {
     ASSERT_EQ(document->WriteFile(path_.string().c_str(), 0), 0u);
 
     frame_ = std::make_unique<CMainFrame>();
+    // The page needs the frame's configuration, not the engine.
+    CMainFrame::SetControlOptionalForTesting(true);
     ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 520, 360), nullptr, 0));
     frame_->SetConfig(std::move(document), path_.string());
     page_ = new TestConfigPage;
@@ -78,6 +80,7 @@ class GuestCfgPageTest : public ::testing::Test {
     view_.reset();
     if (frame_) frame_->DestroyWindow();
     frame_.reset();
+    CMainFrame::SetControlOptionalForTesting(false);
     guest_test::StopResources(module_);
   }
 

@@ -1,0 +1,425 @@
+// The application object's pure parts (the command line's copy, the version texts, the
+// section keys, the style colours) and the main frame's construction, start-up and end
+// in a test home, with the stand-in engine control.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/kx/kx_guest_config.h"
+#include "platform/com/apartment.h"
+#include "platform/gdi/gdi.h"
+#include "platform/sys/folders.h"
+#include "platform/sys/module.h"
+#include "platform/sys/sys_testing.h"
+#include "platform/ui/message.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/tests/guest_test_fixture.h"
+#include "products/winnt/guest/resources/guest_resources.h"
+#include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/pgr_guest_app.h"
+#include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
+#include "support/test_wait.h"
+
+namespace main_frame_core_test {
+
+namespace fs = std::filesystem;
+
+std::u16string Units(size_t count, char16_t c) { return std::u16string(count, c); }
+
+// ---- the command line's copy -----------------------------------------------------------------
+
+TEST(GuestArguments, CopiedIntoTheFixedBlockLeavingOutWhatDoesNotFit) {
+  const std::u16string fits = Units(254, u'a');
+  const std::u16string tooLong = Units(255, u'b');
+  std::vector<std::u16string> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back(u"arg" + std::u16string(1, u'0' + i % 10));
+  const struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    int count;
+    int tooLong;
+    std::vector<std::u16string> slots;
+  } cases[] = {
+      {"none", {}, 0, 0, {}},
+      {"one", {u"-x"}, 1, 0, {u"-x"}},
+      {"ten", std::vector<std::u16string>(eleven.begin(), eleven.begin() + 10), 10, 0,
+       std::vector<std::u16string>(eleven.begin(), eleven.begin() + 10)},
+      {"eleven: the last ignored", eleven, 10, 0,
+       std::vector<std::u16string>(eleven.begin(), eleven.begin() + 10)},
+      {"254 units fit", {fits}, 1, 0, {fits}},
+      {"255 units are left out, not cut", {tooLong, u"next"}, 1, 1, {u"next"}},
+  };
+  for (const Case& c : cases) {
+    GuestArgumentBlock block;
+    block.count = 77;  // overwritten
+    int skipped = -1;
+    CopyArgumentsToBlock(c.arguments, block, &skipped);
+    EXPECT_EQ(block.count, c.count) << c.name;
+    EXPECT_EQ(skipped, c.tooLong) << c.name;
+    for (int i = 0; i < kGuestArgumentSlots; ++i) {
+      const std::u16string slot(block.slots[i]);
+      EXPECT_EQ(slot, i < static_cast<int>(c.slots.size()) ? c.slots[i] : u"") << c.name << " " << i;
+      // Every slot ends within itself.
+      EXPECT_EQ(block.slots[i][kGuestArgumentSlotUnits - 1], 0) << c.name;
+    }
+  }
+}
+
+TEST(GuestArguments, OnlyALinkAsFirstArgumentMeansNoSplash) {
+  const struct {
+    std::vector<std::u16string> arguments;
+    bool link;
+  } cases[] = {
+      {{}, false},
+      {{u"zovodudozud://host/x"}, true},
+      {{u"ZovoDUDozud://HOST"}, true},
+      {{u"zovodudozud:/"}, false},
+      {{u"-x", u"zovodudozud://host"}, false},
+  };
+  for (const auto& c : cases) {
+    GuestArgumentBlock block;
+    CopyArgumentsToBlock(c.arguments, block, nullptr);
+    EXPECT_EQ(FirstArgumentIsLink(block), c.link)
+        << (c.arguments.empty() ? std::string("(none)") : std::string(c.arguments[0].begin(), c.arguments[0].end()));
+  }
+}
+
+// ---- texts and colours ----------------------------------------------------------------------
+
+TEST(GuestAboutTexts, VersionsAreRewrittenAsTheAboutBoxShowsThem) {
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } components[] = {
+      {u"1.2.3.4", u"1.02 (3004)"},     {u"12.34.567.8901", u"12.34 (5678901)"},
+      {u"1..3.", u"1.00 (3000)"},       {u"5", u"5.00 (000)"},
+      {u"", u".00 (000)"},              {u"2.5.10.45", u"2.05 (10045)"},
+  };
+  for (const auto& c : components) {
+    EXPECT_EQ(FormatComponentVersion(c.in), CString(c.out)) << std::string(CString(c.in).str().begin(), CString(c.in).str().end());
+  }
+  EXPECT_EQ(ShortVersionText(u"1.00 (0001) linux-1"), CString(u"1.00 (0001)"));
+  EXPECT_EQ(ShortVersionText(u"1.00 (2) (3) x"), CString(u"1.00 (2) (3)"));
+  EXPECT_EQ(ShortVersionText(u"no build"), CString(u"no build"));
+}
+
+TEST(GuestLooks, EachStyleHasItsDialogBackground) {
+  const struct {
+    UINT look;
+    COLORREF color;
+  } cases[] = {
+      {30037, RGB(233, 241, 248)}, {30038, RGB(245, 245, 245)}, {30039, RGB(242, 242, 250)},
+      {30040, RGB(228, 231, 238)}, {30041, RGB(251, 253, 255)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LookBackgroundColor(c.look), c.color) << c.look;
+  for (UINT other : {0u, 30036u, 30042u}) {
+    EXPECT_EQ(LookBackgroundColor(other), static_cast<COLORREF>(GetSysColor(COLOR_BTNFACE)));
+  }
+}
+
+// ---- the application and the frame in a test home -------------------------------------------
+
+void NoWait(DWORD) {}
+
+// The resources, an application with the program's registry key, the stand-in control
+// registered, and a machine-wide configuration folder of the test's own.
+class MainFrameCore : public ::testing::Test {
+ protected:
+  static HRESULT CallServer(const char* name) {
+    HMODULE library = LoadLibraryA(PGR_GUEST_FAKE_SABREL);
+    if (library == nullptr) return E_FAIL;
+    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
+    const HRESULT hr = call != nullptr ? call() : E_FAIL;
+    FreeLibrary(library);
+    return hr;
+  }
+  static void SetUpTestSuite() { ASSERT_EQ(CallServer("DllRegisterServer"), S_OK); }
+  static void TearDownTestSuite() { CallServer("DllUnregisterServer"); }
+
+  void SetUp() override {
+    guest_test::StartEnglishResources(guest_res::RegisterGuestResources());
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    app_ = std::make_unique<CPgrGuestApp>();
+    app_->SetRegistryKey(u"Pelgar");
+    CMainFrame::SetInstanceWaitForTesting(&NoWait);
+    shared_ = fs::path(testing::TempDir()) / ("shared-" + std::to_string(getpid()) + "-" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(shared_);
+    fs::create_directories(shared_);
+    setenv("PGR_SHARED_CONFIG_DIR", shared_.c_str(), 1);
+    // Every test is a user's first start.
+    std::error_code error;
+    fs::remove_all(pgr::sys::ProductFolder(pgr::sys::Folder::Data), error);
+    fs::remove_all(pgr::sys::ProductFolder(pgr::sys::Folder::Cache), error);
+    fs::remove(KxGuestConfigPath(), error);
+    data_ = pgr::sys::ProductFolder(pgr::sys::Folder::Data);
+    cache_ = pgr::sys::ProductFolder(pgr::sys::Folder::Cache);
+  }
+
+  void TearDown() override {
+    if (frame_ != nullptr) {
+      if (frame_->GetSafeHwnd() != nullptr) frame_->DestroyWindow();
+      delete frame_;
+      frame_ = nullptr;
+    }
+    pgr::ui::PumpMessages();
+    pgr::sys::ReleaseTickForTest();
+    CMainFrame::SetInstanceWaitForTesting(nullptr);
+    CMainFrame::SetOpenThreadStartForTesting(nullptr);
+    unsetenv("PGR_SHARED_CONFIG_DIR");
+    app_.reset();
+    while (pgr::com::ComInitializeCount() > 0) CoUninitialize();
+    guest_test::StopResources();
+    std::error_code error;
+    fs::remove_all(shared_, error);
+  }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // A frame with its window, as the template makes it.
+  void MakeFrameWindow() {
+    frame_ = new CMainFrame;
+    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
+  }
+
+  // Runs the start-up timer on the test's clock until start-up is complete.
+  bool DriveStartup() {
+    return pgr::test::WaitUntil(
+        [&] {
+          pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
+          pgr::ui::PumpMessages();
+          return frame_->IsStartupComplete();
+        },
+        std::chrono::seconds(30));
+  }
+
+  std::unique_ptr<CPgrGuestApp> app_;
+  CMainFrame* frame_ = nullptr;
+  fs::path shared_;
+  fs::path data_;
+  fs::path cache_;
+};
+
+TEST_F(MainFrameCore, SectionKeysNameTheProgramsProfile) {
+  EXPECT_EQ(app_->GetSectionKey(u"History\\Chat"),
+            CString(u"SOFTWARE\\Pelgar\\Pelgar Remote Desktop Guest\\History\\Chat\\"));
+  EXPECT_EQ(app_->GetSettingsKey(),
+            CString(u"SOFTWARE\\Pelgar\\Pelgar Remote Desktop Guest\\Settings\\"));
+}
+
+TEST_F(MainFrameCore, AFirstStartSeedsTheUsersFoldersAndASecondChangesNothing) {
+  Write(shared_ / "PhoneBook" / "Team" / "host.rzp", "phonebook");
+  Write(shared_ / "Nimbara" / "account.xml", "nimbara");
+  Write(shared_ / "guest.xml", "<shared/>");
+  Write(shared_ / "ConProp.xml", "<defaults/>");
+  Write(cache_ / "Inventory" / "pc1.xml", "inventory");
+  // Something of the user's own is never overwritten by the move.
+  Write(data_ / "Phonebook" / "Team" / "host.rzp", "mine");
+
+  frame_ = new CMainFrame;
+  EXPECT_FALSE(frame_->IsSecondInstance());
+  EXPECT_TRUE(fs::is_directory(data_ / "Nimbara"));
+  EXPECT_TRUE(fs::is_directory(data_ / "AD"));
+  EXPECT_EQ(fs::path(frame_->GetInventoryFolderDefault().GetUtf8()), data_ / "Inventory/");
+  EXPECT_EQ(fs::path(frame_->GetPhonebookFolderDefault().GetUtf8()), data_ / "Phonebook/");
+  EXPECT_EQ(fs::path(frame_->GetScriptFolderDefault().GetUtf8()), data_ / "Script/");
+  EXPECT_EQ(fs::path(frame_->GetRecordingFolderDefault().GetUtf8()), data_ / "SessionRecording/");
+  EXPECT_EQ(Read(data_ / "Inventory" / "pc1.xml"), "inventory");
+  EXPECT_EQ(Read(data_ / "Nimbara" / "account.xml"), "nimbara");
+  EXPECT_EQ(Read(data_ / "Phonebook" / "Team" / "host.rzp"), "mine");
+  EXPECT_FALSE(fs::exists(cache_ / "Inventory")) << "an emptied source goes";
+  EXPECT_FALSE(fs::exists(shared_ / "Nimbara"));
+  EXPECT_EQ(Read(KxGuestConfigPath()), "<shared/>");
+  EXPECT_EQ(Read(data_ / "ConPropDefault.xml"), "<defaults/>");
+  EXPECT_TRUE(fs::exists(shared_ / "guest.xml")) << "copied, not moved";
+  EXPECT_EQ(frame_->GetFMCacheIniPath(),
+            CString(pgr::sys::Utf8ToUtf16String((cache_ / "FMCache.ini").string())));
+  delete frame_;
+  frame_ = nullptr;
+
+  // The second start: the user's configuration exists, so nothing is seeded again.
+  Write(shared_ / "guest.xml", "<changed/>");
+  Write(shared_ / "Nimbara" / "late.xml", "late");
+  Write(cache_ / "Inventory" / "pc2.xml", "late");
+  frame_ = new CMainFrame;
+  EXPECT_EQ(Read(KxGuestConfigPath()), "<shared/>");
+  EXPECT_FALSE(fs::exists(data_ / "Nimbara" / "late.xml"));
+  EXPECT_FALSE(fs::exists(data_ / "Inventory" / "pc2.xml"));
+}
+
+TEST_F(MainFrameCore, TheUsersConnectionPropertiesBecomeItsDefaults) {
+  Write(KxGuestConfigPath(), "<mine/>");
+  Write(data_ / "ConProp.xml", "<old name/>");
+  fs::remove(data_ / "ConPropDefault.xml");
+  frame_ = new CMainFrame;
+  EXPECT_FALSE(fs::exists(data_ / "ConProp.xml"));
+  EXPECT_EQ(Read(data_ / "ConPropDefault.xml"), "<old name/>");
+  delete frame_;
+  frame_ = nullptr;
+
+  // Defaults that exist already stay as they are.
+  Write(data_ / "ConProp.xml", "<another/>");
+  frame_ = new CMainFrame;
+  EXPECT_EQ(Read(data_ / "ConProp.xml"), "<another/>");
+  EXPECT_EQ(Read(data_ / "ConPropDefault.xml"), "<old name/>");
+}
+
+TEST_F(MainFrameCore, TheTemporaryFilesLiveInAPrivateFolderThatGoesWithTheFrame) {
+  std::error_code error;
+  const fs::path others = fs::temp_directory_path() / ("Zuv-someone-else-" + std::to_string(getpid()));
+  Write(others, "not ours");
+  frame_ = new CMainFrame;
+  const std::string folder = frame_->PrivateTempFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(frame_->PrivateTempFolder(), folder) << "one folder per frame";
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, getuid());
+  Write(fs::path(folder) / "Zuv1234.rtf", "message");
+  fs::create_directories(fs::path(folder) / "Zuvdir", error);
+  delete frame_;
+  frame_ = nullptr;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(Read(others), "not ours");
+  fs::remove(others, error);
+}
+
+TEST_F(MainFrameCore, TheEndWritesTheProfileAndDeletesOnlyItsOwnInventoryFiles) {
+  const fs::path own = CMainFrame::InventoryTempFolder();
+  ASSERT_FALSE(own.empty());
+  for (const char* name : {"Inventory1.xml", "Inventory-pc.xml"}) Write(own / name, "x");
+  for (const char* name : {"Inventory.txt", "Other.xml"}) Write(own / name, "x");
+  Write(data_ / "Inventory9.xml", "elsewhere");
+  app_->WriteInt(u"RibbonMinimized", 7);
+
+  MakeFrameWindow();
+  ASSERT_TRUE(DriveStartup());
+  frame_->DestroyWindow();
+
+  // A minimised ribbon at the start stays so, and is stored as it ends.
+  EXPECT_EQ(app_->GetInt(u"RibbonMinimized", -1), 1);
+  EXPECT_FALSE(fs::exists(own / "Inventory1.xml"));
+  EXPECT_FALSE(fs::exists(own / "Inventory-pc.xml"));
+  EXPECT_TRUE(fs::exists(own / "Inventory.txt"));
+  EXPECT_TRUE(fs::exists(own / "Other.xml"));
+  EXPECT_TRUE(fs::exists(data_ / "Inventory9.xml"));
+  EXPECT_EQ(frame_->GetControl(), nullptr);
+  EXPECT_EQ(frame_->GetConfig(), nullptr);
+  EXPECT_TRUE(frame_->IsClosing());
+}
+
+TEST_F(MainFrameCore, TheWindowIsFoundByItsClassAndTitledByTheProgram) {
+  MakeFrameWindow();
+  WCHAR className[64] = {};
+  GetClassNameW(frame_->GetSafeHwnd(), className, 64);
+  EXPECT_EQ(std::u16string(className), u"PgrGuestClass");
+  EXPECT_EQ(FindWindowW(u"PgrGuestClass", nullptr), frame_->GetSafeHwnd());
+  frame_->OnUpdateFrameTitle(TRUE);
+  EXPECT_EQ(std::u16string(frame_->GetTitleText()), u"Pelgar Remote Desktop Guest");
+  CString text;
+  frame_->GetWindowText(text);
+  EXPECT_EQ(text, CString(u"Pelgar Remote Desktop Guest"));
+}
+
+// A thread start that runs nothing yet: the test decides when the open thread's work runs.
+Q3HlpThreadRoutine g_heldRoutine = nullptr;
+void* g_heldArgument = nullptr;
+std::intptr_t HoldThread(Q3HlpThreadRoutine routine, std::uint32_t, void* argument, std::uint32_t) {
+  g_heldRoutine = routine;
+  g_heldArgument = argument;
+  return 1;
+}
+std::intptr_t NoThreadStart(Q3HlpThreadRoutine, std::uint32_t, void*, std::uint32_t) { return -1; }
+
+TEST_F(MainFrameCore, StartUpEndsWhateverTheControlsOpenDoes) {
+  const struct {
+    FakeOpen mode;
+    LONG value;
+    LONG result;
+  } cases[] = {
+      {FakeOpen::Answer, 0, 0},
+      {FakeOpen::Answer, 4099, 4099},
+      {FakeOpen::FailHresult, static_cast<LONG>(0x80004005u), SabrelOpenResult::kOpenFailed},
+      {FakeOpen::Throw, 0, SabrelOpenResult::kOpenFailed},
+  };
+  pgr::sys::SetTickForTest(1000);
+  CMainFrame::SetOpenThreadStartForTesting(&HoldThread);
+  for (const auto& c : cases) {
+    g_heldRoutine = nullptr;
+    MakeFrameWindow();
+    ASSERT_NE(frame_->GetControl(), nullptr);
+    ASSERT_NE(g_heldRoutine, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(frame_->GetControl()->Control()->QueryInterface(IID_IFakeSabrelControl, &out), S_OK);
+    auto* fake = static_cast<IFakeSabrelControl*>(out);
+    fake->SetOpen(c.mode, c.value);
+
+    // Start-up waits on its timer while Open has not answered.
+    for (int tick = 0; tick < 5; ++tick) {
+      pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
+      pgr::ui::PumpMessages();
+    }
+    EXPECT_FALSE(frame_->IsStartupComplete());
+    EXPECT_EQ(frame_->GetControlOpenResult(), SabrelOpenResult::kPending);
+
+    g_heldRoutine(g_heldArgument);
+    EXPECT_EQ(frame_->GetControlOpenResult(), c.result) << static_cast<int>(c.mode);
+    pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
+    pgr::ui::PumpMessages();
+    EXPECT_TRUE(frame_->IsStartupComplete()) << static_cast<int>(c.mode);
+    EXPECT_EQ(fake->OpenCalls(), 1);
+    fake->Release();
+    frame_->DestroyWindow();
+    delete frame_;
+    frame_ = nullptr;
+  }
+}
+
+TEST_F(MainFrameCore, AnOpenThreadThatCannotStartEndsStartUpAtOnce) {
+  pgr::sys::SetTickForTest(1000);
+  CMainFrame::SetOpenThreadStartForTesting(&NoThreadStart);
+  MakeFrameWindow();
+  EXPECT_EQ(frame_->GetControlOpenResult(), SabrelOpenResult::kOpenFailed);
+  pgr::ui::PumpMessages();
+  EXPECT_TRUE(frame_->IsStartupComplete());
+}
+
+TEST_F(MainFrameCore, TheControlOpensOnItsOwnThread) {
+  pgr::sys::SetTickForTest(1000);
+  MakeFrameWindow();
+  ASSERT_TRUE(DriveStartup());
+  EXPECT_EQ(frame_->GetControlOpenResult(), 0);
+}
+
+TEST_F(MainFrameCore, ALaterFrameFindsTheRunningOneAndHandsOver) {
+  // The first frame holds the instance lock and shares its window.
+  MakeFrameWindow();
+  CMainFrame* first = frame_;
+  // A later frame of the same process stands in for a later instance; the window it finds
+  // is the first one's.
+  auto* later = new CMainFrame;
+  EXPECT_TRUE(later->IsSecondInstance());
+  EXPECT_EQ(later->GetOtherInstance(), first->GetSafeHwnd());
+  EXPECT_TRUE(later->IsClosing());
+  EXPECT_TRUE(app_->IsSecondInstance());
+  delete later;
+}
+
+}  // namespace main_frame_core_test
