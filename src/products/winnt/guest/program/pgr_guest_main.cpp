@@ -1,9 +1,10 @@
 // The Guest program: the Qt application the window layer runs on, the program's resource
 // module and the application object, whose start makes the main frame.
 //
-// Test mode, for the program's own process tests only: with PGR_GUEST_TEST_SCREEN naming
-// a PNG file, the program saves a picture of its main window there once start-up is
-// complete and prints "ready <pid>" on its standard output.
+// Test mode, for the program's own process tests and benchmark only: once start-up is
+// complete the program prints "ready <pid> <picture|no-picture> <open result>" on its
+// standard output when PGR_GUEST_TEST_READY is set or PGR_GUEST_TEST_SCREEN names a PNG
+// file, into which it then saves a picture of its main window first.
 
 #include <unistd.h>
 
@@ -26,12 +27,16 @@
 
 namespace {
 
-void SaveStartupPicture(CMainFrame* frame) {
+void ReportStartup(CMainFrame* frame) {
+  if (frame == nullptr) return;
   const char* file = std::getenv("PGR_GUEST_TEST_SCREEN");
-  if (file == nullptr || *file == '\0' || frame == nullptr) return;
-  QWidget* widget = pgr::ui::WidgetOf(frame->GetSafeHwnd());
-  const bool saved = widget != nullptr && widget->grab().toImage().save(QString::fromUtf8(file), "PNG");
-  std::printf("ready %d %s\n", static_cast<int>(getpid()), saved ? "picture" : "no-picture");
+  bool saved = false;
+  if (file != nullptr && *file != '\0') {
+    QWidget* widget = pgr::ui::WidgetOf(frame->GetSafeHwnd());
+    saved = widget != nullptr && widget->grab().toImage().save(QString::fromUtf8(file), "PNG");
+  }
+  std::printf("ready %d %s %ld\n", static_cast<int>(getpid()), saved ? "picture" : "no-picture",
+              static_cast<long>(frame->GetControlOpenResult()));
   std::fflush(stdout);
 }
 
@@ -44,8 +49,9 @@ int main(int argc, char** argv) {
 
   QApplication qt(argc, argv);
   guest_res::RegisterGuestResources();
-  if (std::getenv("PGR_GUEST_TEST_SCREEN") != nullptr) {
-    CMainFrame::SetStartupCompleteHook(&SaveStartupPicture);
+  if (std::getenv("PGR_GUEST_TEST_SCREEN") != nullptr ||
+      std::getenv("PGR_GUEST_TEST_READY") != nullptr) {
+    CMainFrame::SetStartupCompleteHook(&ReportStartup);
   }
 
   CPgrGuestApp app;
