@@ -635,7 +635,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCT create) {
   }
 
   // 16. The command line's check only decides whether the window starts minimised or
-  // hidden; the command-line handling itself comes later.
+  // hidden.
+  ParseCommandLine(true);
 
   // 17.
   PostMessage(kMsgStartupComplete, 0, 0);
@@ -698,12 +699,17 @@ void CMainFrame::FinishStartup() {
   SetTimer(1000, 1000, nullptr);
   // 8.
   if (CPgrGuestApp* app = GetGuestApp()) app->CloseSplash();
-  // 9. The command line and the queued start requests come with the command-line
-  // handling; until then there is nothing to run.
+  // 9. The command line, then the start requests it queued.
+  ParseCommandLine(false);
   // 10.
   if (ConfigFlag(m_config.get(), kKxGuestTagManager, kKxGuestRunWizard, false)) RunConfigWizard();
   m_startupComplete = true;
   if (g_startupCompleteHook != nullptr) g_startupCompleteHook(this);
+}
+
+int CMainFrame::ParseCommandLine(bool) {
+  CPgrGuestApp* app = GetGuestApp();
+  return app != nullptr ? app->TooLongArguments() : 0;
 }
 
 void CMainFrame::OnSize(UINT type, int cx, int cy) {

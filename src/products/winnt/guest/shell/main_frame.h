@@ -421,6 +421,10 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   bool CloseGate();
   // OnStartupComplete's steps after the wait for the control's Open.
   void FinishStartup();
+  // The command line's stand-in until its handling is built: it runs nothing, queues no
+  // start request and only counts what it would report as unknown (the arguments left out
+  // of the block for their length). Check-only at creation, for real at start-up's end.
+  int ParseCommandLine(bool checkOnly);
   static void StartupWaitTick(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
   void RemovePrivateTempFolder();
   // The status-bar element 55 (hosted-service state); owned by the status bar.

@@ -19,6 +19,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/module.h"
+#include "platform/sys/registry.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_face.h"
@@ -221,6 +222,30 @@ TEST_F(MainFrameCore, SectionKeysNameTheProgramsProfile) {
             CString(u"SOFTWARE\\Pelgar\\Pelgar Remote Desktop Guest\\History\\Chat\\"));
   EXPECT_EQ(app_->GetSettingsKey(),
             CString(u"SOFTWARE\\Pelgar\\Pelgar Remote Desktop Guest\\Settings\\"));
+}
+
+TEST_F(MainFrameCore, TheStoredPaneDividersAreDroppedBeforeTheWorkspaceIsRead) {
+  const CString path = app_->GetRegSectionPath(u"") + u"DockingManagers\\DockingManager-147";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const DWORD value = 1;
+  for (const WCHAR* name : {u"DockingPaneAndPaneDividers", u"Other"}) {
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof value),
+              ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(app_->LoadState(nullptr));
+  DWORD size = sizeof(DWORD);
+  DWORD read = 0;
+  EXPECT_NE(RegQueryValueExW(key, u"DockingPaneAndPaneDividers", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&read), &size),
+            ERROR_SUCCESS);
+  size = sizeof(DWORD);
+  EXPECT_EQ(RegQueryValueExW(key, u"Other", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST_F(MainFrameCore, AFirstStartSeedsTheUsersFoldersAndASecondChangesNothing) {
