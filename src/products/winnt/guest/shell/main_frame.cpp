@@ -720,24 +720,24 @@ void CMainFrame::OnSize(UINT type, int cx, int cy) {
 }
 
 bool CMainFrame::CloseGate() {
-  bool open = false;
+  // Every connection not yet closing is ended; the records of those still ending keep the
+  // window open, and the close is tried again a bounded number of times.
+  std::vector<CISabrel*> ending;
   for (const auto& record : m_connections) {
-    if (!record) continue;
-    open = true;
-    if (!record->closing && record->control != nullptr) record->closeDeadline = 0;
+    if (record && !record->closing && record->control != nullptr) ending.push_back(record->control);
   }
-  return !open;
+  for (CISabrel* control : ending) CloseConnection(control);
+  return m_connections.empty();
 }
 
 void CMainFrame::OnClose() {
-  if (!CloseGate()) {
-    // Connections end first; until the connection road can end them the window stays.
-    if (CISabrel* control = m_connections.empty() ? nullptr : m_connections.front()->control) {
-      CloseConnection(control);
-      PostMessage(WM_CLOSE, 0, 0);
-    }
+  if (!CloseGate() && m_closeRetries < kCloseRetries) {
+    ++m_closeRetries;
+    PumpPendingMessages();
+    PostMessage(WM_CLOSE, 0, 0);
     return;
   }
+  m_closeRetries = 0;
   CFrameWndEx::OnClose();
 }
 

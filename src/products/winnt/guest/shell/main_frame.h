@@ -431,7 +431,8 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   CMFCRibbonStatusBarPane* m_serviceStatusPane = nullptr;
   bool m_startupComplete = false;
   bool m_startupWaiting = false;
-  bool m_controlOpenStarted = false;
+  int m_closeRetries = 0;
+  static constexpr int kCloseRetries = 300;
 };
 
 // The program's main frame, null when none exists.

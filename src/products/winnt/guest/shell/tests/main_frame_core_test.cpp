@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,38 @@ TEST(GuestArguments, CopiedIntoTheFixedBlockLeavingOutWhatDoesNotFit) {
       EXPECT_EQ(slot, i < static_cast<int>(c.slots.size()) ? c.slots[i] : u"") << c.name << " " << i;
       // Every slot ends within itself.
       EXPECT_EQ(block.slots[i][kGuestArgumentSlotUnits - 1], 0) << c.name;
+    }
+  }
+}
+
+TEST(GuestArguments, GeneratedCommandLinesReadBackFromTheBlock) {
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::u16string> arguments(random() % 15);
+    for (std::u16string& argument : arguments) {
+      argument.resize(random() % 300);
+      // Any unit but the terminator, surrogate halves included: slots hold units, not text.
+      for (char16_t& unit : argument) unit = static_cast<char16_t>(1 + random() % 0xFFFF);
+    }
+    GuestArgumentBlock block;
+    int tooLong = 0;
+    CopyArgumentsToBlock(arguments, block, &tooLong);
+    // The model: arguments in order, each that fits taken until ten are.
+    std::vector<std::u16string> expected;
+    int skipped = 0;
+    for (const std::u16string& argument : arguments) {
+      if (expected.size() == 10) break;
+      if (argument.size() > 254) {
+        ++skipped;
+      } else {
+        expected.push_back(argument);
+      }
+    }
+    ASSERT_EQ(block.count, static_cast<int>(expected.size()));
+    ASSERT_EQ(tooLong, skipped);
+    for (int i = 0; i < kGuestArgumentSlots; ++i) {
+      const std::u16string read(block.slots[i]);
+      ASSERT_EQ(read, i < block.count ? expected[i] : u"") << round << " " << i;
     }
   }
 }
@@ -361,6 +394,27 @@ TEST_F(MainFrameCore, TheWindowIsFoundByItsClassAndTitledByTheProgram) {
   CString text;
   frame_->GetWindowText(text);
   EXPECT_EQ(text, CString(u"Pelgar Remote Desktop Guest"));
+}
+
+TEST_F(MainFrameCore, ClosingEndsTheOpenConnectionsFirst) {
+  MakeFrameWindow();
+  ASSERT_TRUE(DriveStartup());
+  auto* control = new CISabrel(frame_);
+  ASSERT_TRUE(control->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, frame_,
+                              10102, nullptr));
+  const HWND controlWindow = control->GetSafeHwnd();
+  auto record = std::make_unique<TGuestConnectionListItem>();
+  record->control = control;
+  frame_->Connections().push_back(std::move(record));
+
+  const HWND window = frame_->GetSafeHwnd();
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_FALSE(IsWindow(controlWindow)) << "the connection's control went with it";
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return !IsWindow(window);
+  }));
 }
 
 // A thread start that runs nothing yet: the test decides when the open thread's work runs.
