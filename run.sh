@@ -18,5 +18,5 @@ program="$root/build/src/products/winnt/guest/PgrGuest"
 if [ -x "$program" ]; then
   exec "$program" "$@"
 fi
-echo "Everything is built, but the Guest program PgrGuest is not there yet:"
-echo "its main window comes in a later step (see README.md)."
+echo "The build did not make the Guest program $program." >&2
+exit 1
