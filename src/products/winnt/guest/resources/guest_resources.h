@@ -31,6 +31,8 @@ std::span<const GroupTables> PanesTables();    // action and inventory panes
 std::span<const GroupTables> SettingsTables();  // options pages, configuration wizard
 std::span<const GroupTables> AppTables();       // title, start-up texts, about box, edit menu
 
+std::span<const GroupTables> FrameTables();    // main frame commands, tree menus
+
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
 
