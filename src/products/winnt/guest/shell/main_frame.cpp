@@ -354,6 +354,8 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWndEx)
   ON_MESSAGE(kMsgNoAction, OnNoActionMessage)
   ON_MESSAGE(kMsgStartupComplete, OnStartupComplete)
   ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdateCmdUI)
+  ON_COMMAND_RANGE(CMainFrame::kDisconnectConnectionMoreFirst, CMainFrame::kDisconnectConnectionMoreFirst + CMainFrame::kDisconnectConnectionMoreCount - 1, OnDisconnectConnection)
+  ON_UPDATE_COMMAND_UI_RANGE(CMainFrame::kDisconnectConnectionMoreFirst, CMainFrame::kDisconnectConnectionMoreFirst + CMainFrame::kDisconnectConnectionMoreCount - 1, OnUpdateFrameCommand)
 END_MESSAGE_MAP()
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -831,36 +833,6 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::SetConfig(std::unique_ptr<KxXmlConfig> document, std::string path) {
   m_config = std::move(document);
   m_configPath = std::move(path);
-}
-
-bool CMainFrame::CommitConfiguration(const void* pendingChange, int, int) {
-  if (!m_config || pendingChange) return false;
-
-  // What the document holds before the views store into it: a refused commit puts it
-  // back, so that the pages' reload shows what is stored and not the values that failed.
-  std::vector<char> before(64 * 1024);
-  std::size_t length = 0;
-  DWORD written = m_config->WriteText(before.data(), before.size(), &length, 0);
-  if (written == 0x10001 && length > before.size()) {
-    before.resize(length);
-    written = m_config->WriteText(before.data(), before.size(), &length, 0);
-  }
-  if (written != 0) return false;
-  before.resize(length);
-  before.push_back('\0');
-
-  BroadcastStoreToConfig();
-  // Saved with protected values, and with protection even when the file was read without:
-  // the document holds passwords, and none may go to disk in clear.
-  if (m_config->GetWriteEncodingMode() == kKxXmlEncodeNone) {
-    m_config->SetWriteEncodingMode(kKxXmlEncodeSecret);
-  }
-  if (m_configPath.empty() || m_config->WriteFile(m_configPath.c_str(), kKxXmlValueRecord) != 0) {
-    m_config->LoadText(before.data());
-    return false;
-  }
-  BroadcastConfigCommitted();
-  return true;
 }
 
 void CMainFrame::AddOptionsView(CBaseView* view) {

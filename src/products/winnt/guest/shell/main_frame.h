@@ -23,6 +23,8 @@
 //   main_frame_phonebook.cpp the phonebook CSV import and export commands
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,12 +42,14 @@
 #include "products/winnt/guest/shell/sabrel_helper.h"
 
 class CBaseView;
+class CDlgActionInventory;
 class CDlgActionPhoneBook;
 class CDlgStatusMultiConnection;
 class CMFCRibbonApplicationButton;
 class CMFCRibbonComboBox;
 class CMFCRibbonCategory;
 class CResourceManager;
+struct InventoryConnection;
 class KxXmlConfig;
 
 // The frame's private messages (see also device_bar.h for 0x801-0x807).
@@ -165,6 +169,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
 
   // ---- trees (main_frame_trees.cpp) ----
   DWORD StoreInventory(const TGuestConnectionListItem* connection, const KxString& source);
+  // The same with what storing takes of the connection (null: a Host's history started
+  // again from its current file `source`).
+  DWORD StoreInventoryFrom(const InventoryConnection* connection, const KxString& source);
   CInventoryTreeItem* FindOrAddInventoryItem(const KxString& folder, const KxString& fileName,
                                              BOOL loadDocument, BOOL searchExisting);
   void ScanInventoryFolder();
@@ -251,14 +258,45 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
                               const CString& source, BOOL move, BOOL skip);
   int ShowMessage(UINT textId, UINT captionId, UINT type);
   void OnTimer(UINT_PTR id);
+  // The controls of the connections whose close deadline the tick count has reached, in
+  // list order; never one without a deadline (0).
+  std::vector<CISabrel*> ConnectionsDueAt(DWORD now) const;
   // Whether a wrapping tick count has reached a deadline (signed difference).
   static bool TickReached(DWORD now, DWORD deadline) {
     return static_cast<LONG>(now - deadline) >= 0;
   }
   // The per-connection Disconnect menu items: ids of their own, none shared with another
-  // command.
+  // command. The first twenty connections keep the ids the menu always gave them; later
+  // ones take ids from a range of their own, so that no item runs a style command.
   static constexpr UINT kDisconnectConnectionFirst = 30000;
   static constexpr UINT kDisconnectConnectionCount = 20;
+  static constexpr UINT kDisconnectConnectionMoreFirst = 36000;
+  static constexpr UINT kDisconnectConnectionMoreCount = 1000;
+  // The menu item id of the connection at that list position; 0 past the last range.
+  static UINT DisconnectCommandId(std::size_t position);
+  // The configuration wizard sheet, run modally over a copy of the configuration: its
+  // result (12325 for Finish). The default answers Cancel until the sheet is connected.
+  using ConfigWizardRunner =
+      std::function<INT_PTR(KxXmlConfig* copy, BOOL flag, const CString& caption)>;
+  void SetConfigWizardRunner(ConfigWizardRunner runner) { m_wizardRunner = std::move(runner); }
+  // Why a phonebook folder name is refused (the string appended to the rename or create
+  // message), 0 for a name that stays inside its folder.
+  static UINT RefusedFolderNameReason(const KxString& name);
+  // What the frame asks of the action panes (connected where the panes are made).
+  struct PaneCalls {
+    // The phonebook pane lists the folder's files of the pattern ("*.rzp").
+    std::function<void(CDlgActionPhoneBook*, const KxString& folder, const WCHAR* pattern,
+                       BOOL refresh)> showPhonebookFolder;
+    // The phonebook pane adds the file when it lists its folder.
+    std::function<void(CDlgActionPhoneBook*, const KxString& file)> addPhonebookEntry;
+    std::function<void(CDlgActionInventory*)> requestInventoryRefresh;
+    std::function<void(CDlgActionInventory*, const KxString& file)> showInventoryFile;
+    // The connect road for the collection of an inventory (address, display name, profile
+    // name, connection-properties file, session kinds).
+    std::function<void(const KxString&, const KxString&, const KxString&, const KxString&,
+                       DWORD)> connect;
+  };
+  PaneCalls& Panes() { return m_paneCalls; }
 
   // The command table's enabling rules, apart from the frame so that they can be read
   // as a table. Routed commands are not here: the active pane decides them.
@@ -433,6 +471,28 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   bool m_startupWaiting = false;
   int m_closeRetries = 0;
   static constexpr int kCloseRetries = 300;
+
+  // ---- main_frame_commands.cpp (additions) ----
+  friend struct MainFrameTestPeer;  // the commands' and trees' tests set the tabs up
+  bool StoreAndWriteConfiguration(const std::vector<TNavigationBarTabView*>& tabs);
+  std::vector<TNavigationBarTabView*> TabsOrConfigurationTabs(TNavigationBarTabView* tabView) const;
+  bool IsPhonebookMessage(WPARAM wParam, TNavigationBarTabView** tabView) const;
+  bool IsInventoryMessage(WPARAM wParam, TNavigationBarTabView** tabView) const;
+  void ShowInventoryMenu(TNavigationBarTabView* tab, CInventoryTreeItem* record);
+  void ShowPhonebookMenu(TNavigationBarTabView* tab, CInventoryTreeItem* record);
+  UINT TrackTreeMenu(const std::vector<UINT>& items);
+  void DeleteInventoryRecordAndChildren(TNavigationBarTabView* tab, CInventoryTreeItem* record);
+  void DeletePhonebookFolder(TNavigationBarTabView* tab, CInventoryTreeItem* record);
+  std::string TempConfigurationFolder();
+  void RemoveTempConfiguration(const CString& path);
+  ConfigWizardRunner m_wizardRunner;
+  PaneCalls m_paneCalls;
+  std::string m_ownTempFolder;  // made only when the frame's private folder is not to be had
+
+  // ---- main_frame_trees.cpp (additions) ----
+  CInventoryTreeItem* SelectedPhonebookRecord() const;
+  void RequestInventoryPanesRefresh();
+  void FreeInventoryRecord(TNavigationBarTabView* tab, CInventoryTreeItem* record);
 };
 
 // The program's main frame, null when none exists.
@@ -444,10 +504,3 @@ CMainFrame* GetMainFrame();
 bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
                           bool exportPasswords, std::vector<std::string>& fields,
                           std::string& message);
-
-// The file-path resolver the phonebook import is given: a new ".rzp" file in the folder,
-// named after the entry's description with separators and control characters left out
-// and numbered " (2)", " (3)", ... when the name is taken. False with a message when no
-// free name is found.
-bool PhonebookFilePathResolver(const std::string& folder, const std::string& description,
-                               std::string& path, std::string& message);

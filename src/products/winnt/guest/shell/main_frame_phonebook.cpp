@@ -1,5 +1,5 @@
 // The main frame's phonebook members: where the phonebook and the connection properties
-// live, the import's file-path resolver and the export's row builder.
+// live, the import and the export's row builder.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -116,25 +116,6 @@ void CMainFrame::RemovePhonebookMessages() {
   g_messagesInstalled = false;
 }
 
-bool PhonebookFilePathResolver(const std::string& folder, const std::string& description,
-                               std::string& path, std::string& message) {
-  path.clear();
-  const std::string stem = KxPhonebookFileStem(description);
-  for (int number = 1; number < 10000; ++number) {
-    const std::string name =
-        stem + (number > 1 ? " (" + std::to_string(number) + ")" : std::string()) + ".rzp";
-    const fs::path candidate = fs::path(folder) / name;
-    std::error_code error;
-    // A dangling link takes its name too: saving through it would write where it points.
-    if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) {
-      path = candidate.string();
-      return true;
-    }
-  }
-  message = "Unable to find a free file name for \"" + stem + "\" in " + folder;
-  return false;
-}
-
 bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
                           bool exportPasswords, std::vector<std::string>& fields,
                           std::string& message) {
@@ -194,7 +175,18 @@ void CMainFrame::OnImportPhonebookCsv() {
   KxPhonebookImportResult result;
   {
     const QuietPhonebookMessages quiet;
-    result = ImportPhonebookCsv(copy.path(), csv, root, &PhonebookFilePathResolver);
+    const auto target = [](const std::string& folder, const std::string& description,
+                           std::string& path, std::string& message) {
+      KxString file, error;
+      if (!CMainFrame::CreatePhonebookTarget(KxString(folder.c_str(), true),
+                                             KxString(description.c_str(), true), file, error)) {
+        message = error.IsEmpty() ? std::string() : std::string(error.GetUtf8());
+        return false;
+      }
+      path = file.GetUtf8();
+      return true;
+    };
+    result = ImportPhonebookCsv(copy.path(), csv, root, target);
   }
 
   CDlgPhonebookCsvResult shown(IDD_PHONEBOOK_IMPORT_RESULT, owner);

@@ -14,6 +14,7 @@
 #include "lib/kx/kx_guest_config.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/window.h"
 #include "support/test_env.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -104,7 +105,11 @@ TEST_F(GuestBaseViewTest, HostedPageIsCreatedSizedAndToldEverything) {
     frame_->SetConfig(std::move(document), "");
     frame_->BroadcastLoadFromConfig();
     frame_->BroadcastConfigurationMode(0x10, 0);
-    EXPECT_FALSE(frame_->CommitConfiguration(nullptr, 0, 0)) << "no path to save to";
+    {
+      pgr::ui::testing::ModalAnswerer answerer;
+      answerer.ExpectMessageBox(20045, pgr::ui::testing::ClickResult(IDOK));  // the save failed
+      EXPECT_FALSE(frame_->CommitConfiguration(nullptr, 0, 0)) << "no path to save to";
+    }
     EXPECT_EQ(log, (std::vector<std::string>{"load", "mode 16", "store"}))
         << "a refused commit tells no view of a commit";
 

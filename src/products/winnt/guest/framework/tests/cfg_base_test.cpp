@@ -156,6 +156,8 @@ TEST_F(GuestCfgPageTest, RefusedCommitReloadsTheStoredValues) {
   page_->ReloadFromConfig();
 
   TypeOver(kHostEdit, "lost.example");
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(20045, ClickResult(IDOK));  // "Error saving configuration file."
   Click(kPageApplyButton);
   EXPECT_EQ(Shown(kHostEdit), u"alpha.example");
   EXPECT_EQ(Document()->Host(), u"alpha.example") << "the refused values left the document too";

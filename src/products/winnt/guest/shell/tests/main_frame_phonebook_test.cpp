@@ -1,4 +1,5 @@
-// The main frame's phonebook paths, the import's file-path resolver and the export's rows.
+// The main frame's phonebook paths, and imports through the frame's targets against the
+// export's rows.
 
 #include <gtest/gtest.h>
 
@@ -25,39 +26,27 @@ TEST(MainFramePhonebook, FoldersLieInTheUsersDataFolder) {
   EXPECT_EQ(fs::path(CMainFrame::GetConnectionPropertiesPath(false)), data / "ConProp.xml");
 }
 
-TEST(MainFramePhonebook, ResolverNamesFilesAfterTheDescriptionInsideTheFolder) {
-  std::string root;
-  ASSERT_TRUE(CMainFrame::GetPhonebookFolder(root, true));
-  struct Case {
-    const char* description;
-    const char* name;
-  } cases[] = {
-      {"Büro 1", "Büro 1.rzp"},
-      {"../../etc/passwd", "etcpasswd.rzp"},
-      {"a/b\\c\td\x01", "abcd.rzp"},
-      {"..", "Entry.rzp"},
-  };
-  for (const Case& c : cases) {
-    std::string path, message;
-    ASSERT_TRUE(PhonebookFilePathResolver(root, c.description, path, message)) << message;
-    EXPECT_EQ(fs::path(path), fs::path(root) / c.name);
+// The import's targets as the frame provides them.
+bool FrameTarget(const std::string& folder, const std::string& description, std::string& path,
+                 std::string& message) {
+  KxString file, error;
+  if (!CMainFrame::CreatePhonebookTarget(KxString(folder.c_str(), true), KxString(description.c_str(), true),
+                                         file, error)) {
+    message = error.IsEmpty() ? std::string() : std::string(error.GetUtf8());
+    return false;
   }
-  // A taken name gets a number; so does one taken by a dangling link.
-  std::ofstream(fs::path(root) / "Host.rzp") << "x";
-  fs::create_symlink(fs::path(root) / "nowhere", fs::path(root) / "Host (2).rzp");
-  std::string path, message;
-  ASSERT_TRUE(PhonebookFilePathResolver(root, "Host", path, message));
-  EXPECT_EQ(fs::path(path), fs::path(root) / "Host (3).rzp");
+  path = file.GetUtf8();
+  return true;
 }
 
-TEST(MainFramePhonebook, ImportThroughTheResolverAndExportedRowsAgree) {
+TEST(MainFramePhonebook, ImportThroughTheFramesTargetsAndExportedRowsAgree) {
   std::string root;
   ASSERT_TRUE(CMainFrame::GetPhonebookFolder(root, true));
   const fs::path csv = fs::path(root).parent_path() / "in.csv";
   std::ofstream(csv, std::ios::binary) << "FolderPath,HostName,CommunicationProfile,Description\r\n"
                                           "Team,h1,HTTP,Team host\r\n";
   const KxPhonebookImportResult result =
-      ImportPhonebookCsv("", csv.string(), root, &PhonebookFilePathResolver);
+      ImportPhonebookCsv("", csv.string(), root, &FrameTarget);
   ASSERT_EQ(result.imported, 1u) << (result.errors.empty() ? "" : result.errors[0].message);
   std::vector<std::string> fields;
   std::string message;
