@@ -34,7 +34,7 @@ std::u16string TreeWide(const KxString& text) {
   return text.IsEmpty() ? std::u16string() : std::u16string(text.GetWide());
 }
 
-std::u16string FileTitle(const std::u16string& fileName) {
+std::u16string TreeFileTitle(const std::u16string& fileName) {
   const std::size_t dot = fileName.find_last_of(u'.');
   return dot == std::u16string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
 }
@@ -117,7 +117,7 @@ CInventoryTreeItem* CMainFrame::FindOrAddInventoryItem(const KxString& folder, c
   const bool added = record == nullptr;
   if (added) {
     auto made = std::make_unique<CInventoryTreeItem>();
-    made->name = KxString(FileTitle(TreeWide(fileName)).c_str());
+    made->name = KxString(TreeFileTitle(TreeWide(fileName)).c_str());
     made->path = KxString(path.c_str());
     made->isHost = 1;
     CView* view = TabViewAt(tab, tab->inventoryViewIndex);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_outlookbar.h"
 #include "platform/ui/afx_ribbon.h"
+#include "platform/ui/afx_ribbon_customize.h"
 #include "platform/ui/filedlg.h"
 #include "platform/ui/testing/message_recorder.h"
 #include "products/winnt/guest/framework/tests/test_config_document.h"
@@ -326,6 +328,97 @@ TEST_F(MainFrameCommandsTest, TheDefaultWizardAnswersCancel) {
   frame_->SetConfig(std::move(document), (root_ / "guest.xml").string());
   frame_->RunConfigWizard();
   EXPECT_FALSE(frame_->GetGuestConfig()->GetHideWhenMinimized());
+}
+
+// The copy the wizard edits holds what the document held, for any texts, secrets among them.
+TEST_F(MainFrameCommandsTest, CopiedConfigurationsHoldWhatTheOriginalHeld) {
+  std::mt19937 random(20241229);
+  const auto text = [&](std::size_t length) {
+    static constexpr char16_t kAlphabet[] = u"abcXYZ019 _-./\\:;<>&\"'%äöüß€漢字\t";
+    std::u16string out;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kAlphabet) - 2);
+    for (std::size_t i = 0; i < length; ++i) out.push_back(kAlphabet[pick(random)]);
+    return out;
+  };
+  std::uniform_int_distribution<std::size_t> lengths(0, 40);
+  for (int round = 0; round < 40; ++round) {
+    KxXmlConfigKovraGuest document;
+    ASSERT_EQ(document.CreateDefault(), 0u);
+    const std::u16string folder = text(lengths(random));
+    const std::u16string secret = text(lengths(random));
+    const bool hide = (round % 2) != 0;
+    document.SetFolderInventory(KxString(folder.c_str()));
+    document.SetSkinProxyAuthPassword(KxString(secret.c_str()));
+    document.SetHideWhenMinimized(hide ? 1 : 0);
+    std::unique_ptr<KxXmlConfigKovraGuest> copy(frame_->CopyConfiguration(&document));
+    ASSERT_NE(copy, nullptr) << "round " << round;
+    EXPECT_EQ(U16(*copy->GetFolderInventory()), folder) << "round " << round;
+    EXPECT_EQ(U16(*copy->GetSkinProxyAuthPassword()), secret) << "round " << round;
+    EXPECT_EQ(copy->GetHideWhenMinimized(), hide);
+  }
+  EXPECT_EQ(frame_->CopyConfiguration(nullptr), nullptr);
+}
+
+TEST_F(MainFrameCommandsTest, ImportingIntoADeviceTabAsksToSaveAndMarksIt) {
+  TNavigationBarTabView* device = MainFrameTestPeer::AddTab(*frame_, 0x5104, kTabKindDeviceConfig3);
+  const fs::path saved = root_ / "guest.xml";
+  frame_->SetConfig(std::make_unique<guest_test::TestConfigDocument>(), saved.string());
+  guest_test::TestConfigDocument source;
+  source.SetHost(u"imported.example");
+  const fs::path file = root_ / "import.xml";
+  ASSERT_EQ(source.WriteFile(file.string().c_str(), 0), 0u);
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(20044, MB_OK | MB_ICONEXCLAMATION, ClickResult(IDOK));
+  EXPECT_TRUE(frame_->ImportConfiguration(device, CString(U16(file))));
+  EXPECT_EQ(device->modified, 1);
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_EQ(dynamic_cast<guest_test::TestConfigDocument*>(frame_->GetConfig())->Host(), u"imported.example");
+
+  // A file that cannot be read says so and imports nothing.
+  answerer.ExpectMessageBox(20047, ClickResult(IDOK));
+  EXPECT_FALSE(frame_->ImportConfiguration(nullptr, CString(U16(root_ / "missing.xml"))));
+}
+
+TEST_F(MainFrameCommandsTest, LoadingADamagedFileGivesTheDefaults) {
+  const fs::path path = root_ / "guest.xml";
+  pgr::test::WriteFile(path, "<not a configuration");
+  frame_->SetConfig(nullptr, path.string());
+  EXPECT_FALSE(frame_->LoadConfiguration());
+  ASSERT_NE(frame_->GetGuestConfig(), nullptr) << "the defaults";
+  bool keptCopy = false;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    if (entry.path().filename().string().rfind("guest.xml.damaged-", 0) == 0) keptCopy = true;
+  }
+  EXPECT_TRUE(keptCopy) << "the damaged file is kept before anything saves over it";
+  pgr::test::WriteFile(path, "");
+  KxXmlConfigKovraGuest good;
+  ASSERT_EQ(good.CreateDefault(), 0u);
+  good.SetHideWhenMinimized(0);
+  ASSERT_EQ(KxGuestConfigSave(good, path.string().c_str(), nullptr), 0u);
+  EXPECT_TRUE(frame_->LoadConfiguration());
+  EXPECT_FALSE(frame_->GetGuestConfig()->GetHideWhenMinimized());
+}
+
+TEST_F(MainFrameCommandsTest, TheBarTogglesAndTheCustomisationDialog) {
+  ASSERT_TRUE(frame_->NavigationBar().Create(u"Shortcuts", frame_.get(), CRect(0, 0, 200, 400), 53,
+                                             WS_CHILD | WS_VISIBLE | CBRS_LEFT, AFX_CBRS_RESIZE));
+  const auto checked = [&](UINT id) {
+    CCmdUIState state(id);
+    if (id == 32807) frame_->OnUpdateToggleNavigationBar(&state);
+    if (id == 57) frame_->OnUpdateViewCaptionBar(&state);
+    return state.m_nCheck;
+  };
+  EXPECT_EQ(checked(32807), 1);
+  frame_->SendMessage(WM_COMMAND, 32807, 0);
+  EXPECT_EQ(checked(32807), 0);
+  frame_->SendMessage(WM_COMMAND, 32807, 0);
+  EXPECT_EQ(checked(32807), 1);
+  EXPECT_EQ(checked(57), 0) << "no caption bar";
+  frame_->SendMessage(WM_COMMAND, 57, 0);
+
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(CMFCRibbonCustomizeDialog::kTemplateId, ModalAnswerer::EndWith(IDCANCEL));
+  frame_->SendMessage(WM_COMMAND, 56, 0);
 }
 
 // ---- the Disconnect menu ----------------------------------------------------------------------

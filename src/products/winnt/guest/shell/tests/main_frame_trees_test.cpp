@@ -370,7 +370,7 @@ TEST_F(MainFrameInventoryTest, StoredInventoriesAppearWithTheirHistory) {
 
   // Two entries more; titles of 18 characters stay names, longer ones end in a date.
   fs::copy_file(folder_ / "PC_01_A.xml", folder_ / "_PC_01_A.HIS" / "eighteen_chars_xyz.xml");
-  fs::copy_file(folder_ / "PC_01_A.xml", folder_ / "_PC_01_A.HIS" / "PC_01_A_2023-01-02T03-04-05.xml");
+  fs::copy_file(folder_ / "PC_01_A.xml", folder_ / "_PC_01_A.HIS" / "2023-01-02T03-04-05.xml");
   ASSERT_TRUE(frame_->RefreshInventoryTree());
   host = Host(u"PC_01_A");
   ASSERT_NE(host, nullptr);
@@ -379,8 +379,9 @@ TEST_F(MainFrameInventoryTest, StoredInventoriesAppearWithTheirHistory) {
   for (CInventoryTreeItem* entry : Children(host)) names.push_back(U16(entry->name));
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(std::count(names.begin(), names.end(), u"eighteen_chars_xyz"), 1);
-  EXPECT_EQ(names[0], HistoryDisplayText(u"PC_01_A_2023-01-02T03-04-05.xml"));
-  EXPECT_NE(names[0], u"PC_01_A_2023-01-02T03-04-05") << "shown as a date";
+  EXPECT_EQ(names[0], HistoryDisplayText(u"2023-01-02T03-04-05.xml"));
+  EXPECT_NE(names[0], u"2023-01-02T03-04-05") << "19 characters: shown as a date";
+  EXPECT_NE(names[1], u"PC_01_A_2024-05-01T10-20-30");
   frame_->OnDeviceBarItemExpanded(Message(), reinterpret_cast<LPARAM>(host));
   EXPECT_EQ(Children(host).size(), 3u) << "listed once";
 
