@@ -421,6 +421,19 @@ TEST_F(MainFrameCommandsTest, TheBarTogglesAndTheCustomisationDialog) {
   frame_->SendMessage(WM_COMMAND, 56, 0);
 }
 
+TEST_F(MainFrameCommandsTest, OnlyAVisibleRibbonCategoryBecomesActive) {
+  CMFCRibbonBar& ribbon = frame_->Ribbon();
+  ribbon.AddCategory(u"Home");
+  CMFCRibbonCategory* connection = ribbon.AddCategory(u"Connection");
+  ribbon.AddCategory(u"Help");
+  EXPECT_NE(frame_->ActivateRibbonCategory(1), 0);
+  EXPECT_EQ(ribbon.GetActiveCategory(), connection);
+  ribbon.ShowCategory(2, FALSE);
+  EXPECT_EQ(frame_->ActivateRibbonCategory(2), 0);
+  EXPECT_EQ(ribbon.GetActiveCategory(), connection);
+  EXPECT_EQ(frame_->ActivateRibbonCategory(7), 0);
+}
+
 // ---- the Disconnect menu ----------------------------------------------------------------------
 
 TEST_F(MainFrameCommandsTest, EveryConnectionsMenuItemEndsItsOwnConnection) {
