@@ -74,6 +74,8 @@ class MainFrameTest : public guest_test::GuestResourcesTest {
     root_ = pgr::test::TestHome() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(root_);
     fs::create_directories(root_);
+    // The frame's own window without the engine control: these tests drive its commands.
+    CMainFrame::SetControlOptionalForTesting(true);
     frame_ = std::make_unique<CMainFrame>();
     ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                CRect(40, 40, 640, 520), nullptr, 0));
@@ -87,6 +89,7 @@ class MainFrameTest : public guest_test::GuestResourcesTest {
       frame_.reset();
     }
     guest_test::DestroyAllTopLevel();
+    CMainFrame::SetControlOptionalForTesting(false);
     fs::remove_all(root_);
     GuestResourcesTest::TearDown();
   }

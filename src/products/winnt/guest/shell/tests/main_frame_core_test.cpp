@@ -18,6 +18,7 @@
 #include "lib/kx/kx_guest_config.h"
 #include "platform/com/apartment.h"
 #include "platform/gdi/gdi.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/module.h"
 #include "platform/sys/registry.h"
@@ -29,6 +30,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
+#include "support/test_env.h"
 #include "support/test_wait.h"
 
 namespace main_frame_core_test {
