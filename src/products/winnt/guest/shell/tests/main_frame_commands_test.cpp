@@ -293,8 +293,19 @@ TEST_F(MainFrameCommandsTest, TheWizardLeavesNoTemporaryFileWhetherFinishedOrCan
   auto document = std::make_unique<KxXmlConfigKovraGuest>();
   ASSERT_EQ(document->CreateDefault(), 0u);
   frame_->SetConfig(std::move(document), path.string());
-  const fs::path temp = fs::temp_directory_path();
+  // A shared folder of this test's own: other tests' frames run beside it.
+  const fs::path temp = root_ / "shared-tmp";
+  fs::create_directories(temp);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  struct RestoreTmp {
+    const char* had;
+    std::string value;
+    ~RestoreTmp() { had ? setenv("TMPDIR", value.c_str(), 1) : unsetenv("TMPDIR"); }
+  } restoreTmp{oldTmp, savedTmp};
   const std::vector<fs::path> before = HandOverFiles(temp);
+  ASSERT_TRUE(before.empty());
 
   std::vector<CString> captions;
   std::vector<BOOL> flags;
@@ -310,6 +321,9 @@ TEST_F(MainFrameCommandsTest, TheWizardLeavesNoTemporaryFileWhetherFinishedOrCan
     });
     frame_->RunConfigWizard();
     EXPECT_EQ(HandOverFiles(temp), before);
+    if (!frame_->PrivateTempFolder().empty()) {
+      EXPECT_TRUE(HandOverFiles(frame_->PrivateTempFolder()).empty());
+    }
   }
   ASSERT_EQ(captions.size(), 2u);
   EXPECT_EQ(captions[0], CString(u"Configuration Wizard - Remote Control"));
