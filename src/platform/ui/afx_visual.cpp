@@ -19,6 +19,39 @@ std::unique_ptr<CMFCVisualManager>& Instance() {
 
 IMPLEMENT_DYNCREATE(CMFCVisualManager, CObject)
 IMPLEMENT_DYNCREATE(CMFCVisualManagerWindows7, CMFCVisualManager)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerOfficeXP, CMFCVisualManager)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerWindows, CMFCVisualManagerOfficeXP)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerOffice2003, CMFCVisualManagerOfficeXP)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerVS2005, CMFCVisualManagerOffice2003)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerVS2008, CMFCVisualManagerVS2005)
+IMPLEMENT_DYNCREATE(CMFCVisualManagerOffice2007, CMFCVisualManagerOffice2003)
+
+BOOL CMFCVisualManagerWindows::m_b3DTabsXPTheme = FALSE;
+
+namespace {
+CMFCVisualManagerOffice2007::Style g_office2007Style = CMFCVisualManagerOffice2007::Office2007_LunaBlue;
+}  // namespace
+
+void CMFCVisualManagerOffice2007::SetStyle(Style style) {
+  g_office2007Style = style;
+  if (auto* current = dynamic_cast<CMFCVisualManagerOffice2007*>(Instance().get())) {
+    current->OnUpdateSystemColors();
+  }
+}
+
+CMFCVisualManagerOffice2007::Style CMFCVisualManagerOffice2007::GetStyle() {
+  return g_office2007Style;
+}
+
+void CMFCVisualManagerOffice2007::OnUpdateSystemColors() {
+  CMFCVisualManager::OnUpdateSystemColors();
+  switch (g_office2007Style) {
+    case Office2007_LunaBlue: m_clrBarFace = RGB(233, 241, 248); break;
+    case Office2007_ObsidianBlack: m_clrBarFace = RGB(245, 245, 245); break;
+    case Office2007_Silver: m_clrBarFace = RGB(242, 242, 250); break;
+    case Office2007_Aqua: m_clrBarFace = RGB(228, 231, 238); break;
+  }
+}
 
 CMFCVisualManager::CMFCVisualManager() { ReadSystemColors(); }
 

@@ -72,3 +72,49 @@ class PGR_UI_API CMFCVisualManagerWindows7 : public CMFCVisualManager {
   CMFCVisualManagerWindows7() = default;
   ~CMFCVisualManagerWindows7() override = default;
 };
+
+// The other looks a program can choose by class. They share the plain manager's table and
+// fills; the Office 2007 manager keeps its colour scheme, each scheme giving the bar face
+// its own tint, so that a change of scheme shows.
+class PGR_UI_API CMFCVisualManagerOfficeXP : public CMFCVisualManager {
+  DECLARE_DYNCREATE(CMFCVisualManagerOfficeXP)
+};
+
+class PGR_UI_API CMFCVisualManagerWindows : public CMFCVisualManagerOfficeXP {
+  DECLARE_DYNCREATE(CMFCVisualManagerWindows)
+
+ public:
+  // Tabs drawn with the system theme's 3D look (kept for the program that sets it).
+  static BOOL m_b3DTabsXPTheme;
+};
+
+class PGR_UI_API CMFCVisualManagerOffice2003 : public CMFCVisualManagerOfficeXP {
+  DECLARE_DYNCREATE(CMFCVisualManagerOffice2003)
+};
+
+class PGR_UI_API CMFCVisualManagerVS2005 : public CMFCVisualManagerOffice2003 {
+  DECLARE_DYNCREATE(CMFCVisualManagerVS2005)
+};
+
+class PGR_UI_API CMFCVisualManagerVS2008 : public CMFCVisualManagerVS2005 {
+  DECLARE_DYNCREATE(CMFCVisualManagerVS2008)
+};
+
+class PGR_UI_API CMFCVisualManagerOffice2007 : public CMFCVisualManagerOffice2003 {
+  DECLARE_DYNCREATE(CMFCVisualManagerOffice2007)
+
+ public:
+  enum Style {
+    Office2007_LunaBlue,
+    Office2007_ObsidianBlack,
+    Office2007_Aqua,
+    Office2007_Silver,
+  };
+  // The scheme of the managers made from now on (and of the current one, when it is an
+  // Office 2007 manager: its colours are read again).
+  static void SetStyle(Style style);
+  static Style GetStyle();
+
+  // The base table, then the scheme's bar face.
+  void OnUpdateSystemColors() override;
+};

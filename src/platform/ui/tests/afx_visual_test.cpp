@@ -74,3 +74,35 @@ TEST_F(UiAfxVisual, DialogBackgroundFillUsesTheManagersColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The looks a program picks by class; the Office 2007 one tints the bar face by its scheme,
+// also for the manager already in use.
+TEST_F(UiAfxVisual, LooksByClassAndTheOffice2007Schemes) {
+  for (const char* name : {"CMFCVisualManagerOfficeXP", "CMFCVisualManagerWindows",
+                           "CMFCVisualManagerOffice2003", "CMFCVisualManagerVS2005",
+                           "CMFCVisualManagerVS2008"}) {
+    ASSERT_TRUE(CMFCVisualManager::SetDefaultManager(CRuntimeClass::FromName(name))) << name;
+    EXPECT_EQ(GetSysColor(COLOR_3DFACE), CMFCVisualManager::GetInstance()->GetBarFaceColor());
+  }
+  CMFCVisualManagerOffice2007::SetStyle(CMFCVisualManagerOffice2007::Office2007_LunaBlue);
+  ASSERT_TRUE(CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerOffice2007)));
+  EXPECT_EQ(RGB(233, 241, 248), CMFCVisualManager::GetInstance()->GetBarFaceColor());
+  const struct {
+    CMFCVisualManagerOffice2007::Style style;
+    COLORREF face;
+  } schemes[] = {
+      {CMFCVisualManagerOffice2007::Office2007_ObsidianBlack, RGB(245, 245, 245)},
+      {CMFCVisualManagerOffice2007::Office2007_Silver, RGB(242, 242, 250)},
+      {CMFCVisualManagerOffice2007::Office2007_Aqua, RGB(228, 231, 238)},
+  };
+  for (const auto& scheme : schemes) {
+    CMFCVisualManagerOffice2007::SetStyle(scheme.style);
+    EXPECT_EQ(scheme.style, CMFCVisualManagerOffice2007::GetStyle());
+    EXPECT_EQ(scheme.face, CMFCVisualManager::GetInstance()->GetBarFaceColor());
+  }
+  CMFCVisualManagerOffice2007::SetStyle(CMFCVisualManagerOffice2007::Office2007_LunaBlue);
+}
+
+}  // namespace
