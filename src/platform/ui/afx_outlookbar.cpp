@@ -7,6 +7,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/afx_gdi.h"
+#include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/window.h"
@@ -228,6 +229,14 @@ LRESULT CMFCOutlookBarTabCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lP
       break;
     }
     default:
+      // A page's own messages to its parent (WM_USER and up, below the application's
+      // range) are meant for the frame that holds the bar: a page is the tab control's
+      // child only so that it is laid out.
+      if (message >= WM_USER && message < WM_APP) {
+        const HWND bar = ::GetParent(m_hWnd);
+        const HWND frame = bar != nullptr ? ::GetParent(bar) : nullptr;
+        if (frame != nullptr) return ::SendMessageW(frame, message, wParam, lParam);
+      }
       break;
   }
   return CWnd::WindowProc(message, wParam, lParam);

@@ -9,6 +9,8 @@
 //
 // Pages are child windows handed to AddControl; the tab control becomes their parent and
 // sizes the active one to the space between the heading and the buttons, hiding the rest.
+// What a page sends or posts its parent in the private range (WM_USER up to WM_APP) goes
+// on to the bar's parent, the frame, as if the page were the frame's own child.
 
 #include <vector>
 

@@ -17,6 +17,7 @@
 #include "platform/ui/afx_statusbar.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resource.h"
+#include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
@@ -373,6 +374,33 @@ TEST_F(UiAfxPanes, ChoosingANavigationPageSetsTheFramesCommandStates) {
   tabs->SendMessage(WM_LBUTTONUP, 0, PanesCentre(tabs->GetTabButtonRect(1)));
   EXPECT_EQ(1, tabs->GetActiveTab());
   EXPECT_NE(0u, pages[1].GetStyle() & WS_VISIBLE);
+}
+
+// A page is the tab control's child for its layout only: what it sends or posts its parent
+// in the private range reaches the frame, and nothing else does.
+TEST_F(UiAfxPanes, APagesPrivateMessagesReachTheFrame) {
+  ASSERT_TRUE(frame_.nav.Create(u"Shortcuts", &frame_, CRect(0, 0, 250, 32000), 53,
+                                WS_CHILD | WS_VISIBLE | CBRS_LEFT, AFX_CBRS_RESIZE));
+  CMFCOutlookBarTabCtrl* tabs = frame_.nav.GetUnderlyingWindow();
+  ASSERT_NE(tabs, nullptr);
+  CPanesPage page;
+  ASSERT_TRUE(page.Create(nullptr, nullptr, WS_CHILD, CRect(), &frame_.nav, 100));
+  tabs->AddControl(&page, u"Page", 0, FALSE, AFX_CBRS_AUTOHIDE | AFX_CBRS_RESIZE);
+  const HWND parent = ::GetParent(page.m_hWnd);
+  ASSERT_EQ(parent, tabs->m_hWnd);
+
+  pgr::ui::testing::MessageRecorder recorder(frame_.m_hWnd, {0x801, 0x802, WM_APP + 1});
+  ::SendMessageW(parent, 0x801, 0x4711, 42);
+  ::PostMessageW(parent, 0x802, 0x10001, 43);
+  ::SendMessageW(parent, WM_APP + 1, 1, 2);
+  MSG msg{};
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  ASSERT_EQ(recorder.Messages().size(), 2u);
+  EXPECT_EQ(recorder.Messages()[0].message, 0x801u);
+  EXPECT_EQ(recorder.Messages()[0].wParam, 0x4711u);
+  EXPECT_EQ(recorder.Messages()[0].lParam, 42);
+  EXPECT_EQ(recorder.Messages()[1].message, 0x802u);
+  EXPECT_EQ(recorder.Messages()[1].wParam, 0x10001u);
 }
 
 TEST_F(UiAfxPanes, TheDividerFollowsTheMouseOnEveryEdge) {
