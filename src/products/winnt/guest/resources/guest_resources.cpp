@@ -28,7 +28,7 @@ Module* Build() {
   auto* m = new Module;
   for (const auto groups : {BasesTables(), DialogsTables(), LogonTables(), PhonebookTables(),
                              CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
-                             SettingsTables(), AppTables(), FrameTables()}) {
+                             SettingsTables(), AppTables(), FrameTables(), RibbonTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });

@@ -33,6 +33,8 @@ std::span<const GroupTables> AppTables();       // title, start-up texts, about 
 
 std::span<const GroupTables> FrameTables();    // main frame commands, tree menus
 
+std::span<const GroupTables> RibbonTables();   // ribbon, navigation bar, frame notices
+
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
 
