@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstddef>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@
 
 class CBaseView;
 class CDlgActionInventory;
+
+class CDlgBaseCfg;
 class CDlgActionPhoneBook;
 class CDlgStatusMultiConnection;
 class CMFCRibbonApplicationButton;
@@ -166,6 +169,30 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   CNavigationBar& NavigationBar() { return m_navigationBar; }
   CMFCCaptionBar& CaptionBar() { return m_captionBar; }
   CMFCRibbonStatusBar& StatusBar() { return m_statusBar; }
+  // The visual style now in force (one of the commands 30031-30041).
+  UINT GetApplicationLook() const { return m_applicationLook; }
+  // The pages and panes of the navigation tabs are all made through this factory, by the
+  // dialog template of the content table; without one (or when it gives null) a plain
+  // settings page of that template stands in.
+  using PageFactory = std::function<CDlgBaseCfg*(UINT templateId)>;
+  void SetPageFactory(PageFactory factory) { m_pageFactory = std::move(factory); }
+  // What the frame asks of the Inventory tab's panes: a refresh after a language switch,
+  // new colours after a style switch. Null: nothing.
+  using InventoryPaneCall = std::function<void(CDlgActionInventory* pane)>;
+  void SetInventoryPaneCalls(InventoryPaneCall requestRefresh, InventoryPaneCall lookChanged) {
+    m_inventoryRefresh = std::move(requestRefresh);
+    m_inventoryLookChanged = std::move(lookChanged);
+  }
+  // Whether the computer belongs to a directory domain: the configuration names one.
+  static bool IsJoinedToDomain(KxXmlConfigKovraGuest* config);
+  // Where the Remote Control tab's selection is restored to, from the stored group and
+  // page and the tab's page-kind table (index = page kind, value = position, -1 absent).
+  struct NavigationPosition {
+    int section = 0;
+    int position = 0;
+    friend bool operator==(const NavigationPosition&, const NavigationPosition&) = default;
+  };
+  static NavigationPosition RestoredNavigationPosition(int group, int page, const int pageKinds[3]);
 
   // ---- trees (main_frame_trees.cpp) ----
   DWORD StoreInventory(const TGuestConnectionListItem* connection, const KxString& source);
@@ -493,6 +520,21 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   CInventoryTreeItem* SelectedPhonebookRecord() const;
   void RequestInventoryPanesRefresh();
   void FreeInventoryRecord(TNavigationBarTabView* tab, CInventoryTreeItem* record);
+
+  // ---- main_frame_ribbon.cpp (additions) ----
+  TNavigationBarTabView* NewTabView(int kind);
+  void FillNavigationPage(TNavigationBarTabView& tab);
+  CView* NewPageView(TNavigationBarTabView& tab, UINT templateId, CDlgBaseCfg** page = nullptr);
+  void ForEachInventoryPane(const InventoryPaneCall& call);
+  CString RibbonString(UINT id) const;
+  UINT m_applicationLook = 30038;
+  PageFactory m_pageFactory;
+  InventoryPaneCall m_inventoryRefresh;
+  InventoryPaneCall m_inventoryLookChanged;
+  // The views of the navigation tabs (the tab views list them; their windows are children
+  // of the frame and go with it).
+  std::vector<std::unique_ptr<CView>> m_pageViews;
+  UINT m_nextPaneId = 0xE901;
 };
 
 // The program's main frame, null when none exists.
