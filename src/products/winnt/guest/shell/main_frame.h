@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/kx/kx_guest_config.h"
@@ -247,6 +248,13 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // The opener of folders and text files (xdg-open); tests put their own in its place.
   using OpenPathHook = bool (*)(const std::string& path);
   static void SetOpenPathHookForTesting(OpenPathHook hook);
+  // The same settings with their sources given: the file-manager cache file, the
+  // configuration and the per-user cache folder (ending with '/'). The members above call
+  // these with the frame's own.
+  static void ApplyFileManagerOptions(CISabrel* control, std::u16string_view iniPath,
+                                      const CString& cacheSection, KxXmlConfigKovraGuest* config);
+  static void ApplySkinSettings(CISabrel* control, int skinMode, const CString& deviceId,
+                                KxXmlConfigKovraGuest* config, std::u16string_view cacheFolder);
 
   // ---- commands (main_frame_commands.cpp) ----
   BOOL SaveConfigurationAs(TNavigationBarTabView* tabView);
@@ -535,6 +543,12 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // of the frame and go with it).
   std::vector<std::unique_ptr<CView>> m_pageViews;
   UINT m_nextPaneId = 0xE901;
+
+  // ---- main_frame_settings.cpp (additions) ----
+  // Whether the main window counts as uncovered: the window at both probe points is this
+  // frame or one of its own.
+  bool IsMainWindowUncovered() const;
+  void ShowNoticeBox(const TFrameNotice& record);
 };
 
 // The program's main frame, null when none exists.
