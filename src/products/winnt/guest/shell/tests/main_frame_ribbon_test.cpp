@@ -16,6 +16,8 @@
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_ribbon.h"
 #include "platform/ui/afx_visual.h"
+#include "platform/ui/commctl_types.h"
+#include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
 #include "products/winnt/guest/framework/cfg_base.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -533,6 +535,40 @@ TEST_F(MainFrameRibbon, RestoreSelectsThroughTheRemoteControlTabsBar) {
   frame_->RestoreNavigationTab();
   EXPECT_EQ(remote->deviceBar.GetSelectedPosition(0), 1);
   EXPECT_EQ(remote->deviceBar.GetSelectedPosition(1), -1);
+}
+
+// ---- the frame's own messages ----
+
+TEST_F(MainFrameRibbon, TheIdleUpdateReachesEveryWindowBelowTheFrame) {
+  CreateNavigation(false);
+  CDeviceBar& bar = frame_->RemoteControlTab()->deviceBar;  // a page of the navigation bar
+  pgr::ui::testing::MessageRecorder recorder(bar.GetSafeHwnd(), {WM_IDLEUPDATECMDUI});
+  frame_->SendMessage(WM_IDLEUPDATECMDUI, TRUE, 0);
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_EQ(recorder.Messages()[0].wParam, static_cast<WPARAM>(TRUE));
+}
+
+TEST_F(MainFrameRibbon, ATipNamedByItsWindowComesFromThatWindowsId) {
+  const HWND tool = CreateWindowExW(0, guest_test::PlainParentClass(u"MainFrameTipTool"), u"", WS_CHILD,
+                                    0, 0, 10, 10, frame_->GetSafeHwnd(),
+                                    reinterpret_cast<HMENU>(static_cast<UINT_PTR>(32850)), nullptr,
+                                    nullptr);
+  ASSERT_NE(tool, nullptr);
+  NMTTDISPINFOW info{};
+  info.hdr.code = TTN_NEEDTEXTW;
+  info.hdr.idFrom = reinterpret_cast<UINT_PTR>(tool);
+  info.uFlags = TTF_IDISHWND;
+  LRESULT result = -1;
+  ASSERT_TRUE(frame_->OnToolTipText(0, &info.hdr, &result));
+  EXPECT_EQ(std::u16string(info.lpszText),
+            std::u16string(u"Start Remote Desktop session to host\nRemote Desktop").substr(0, 79));
+  // A tool named by its id, or a window without one, is not the frame's to answer.
+  info.uFlags = 0;
+  EXPECT_FALSE(frame_->OnToolTipText(0, &info.hdr, &result));
+  SetWindowLongPtrW(tool, GWLP_ID, 0);
+  info.uFlags = TTF_IDISHWND;
+  EXPECT_FALSE(frame_->OnToolTipText(0, &info.hdr, &result));
+  DestroyWindow(tool);
 }
 
 // ---- pictures ----

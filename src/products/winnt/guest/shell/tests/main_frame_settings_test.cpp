@@ -16,6 +16,8 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/module.h"
 #include "platform/ui/afx_cmdui.h"
+#include "platform/ui/afx_ribbon.h"
+#include "platform/ui/filedlg.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/testing/modal_answerer.h"
@@ -369,6 +371,37 @@ TEST_F(MainFrameSettings, SessionRecordingsOpenTheirFolder) {
   g_opened.clear();
   frame_->OnShowSessionRecordings();  // no folder yet: nothing to open
   EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(MainFrameSettings, ImportingAsksFirstAndThenForTheFile) {
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(20062, MB_YESNO | MB_ICONEXCLAMATION, ClickResult(IDNO));
+    frame_->OnImportConfigurationCommand();  // no file dialog after No
+  }
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(20062, MB_YESNO | MB_ICONEXCLAMATION, ClickResult(IDYES));
+  answerer.ExpectDialog(kFileDialogTemplateId, ModalAnswerer::EndWith(IDCANCEL));
+  frame_->OnImportConfigurationCommand();
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, kFileDialogTemplateId), 1);
+}
+
+// Every open connection's control speaks the language the user switches to.
+TEST_F(MainFrameSettings, ALanguageSwitchReachesEveryOpenConnection) {
+  frame_->Connections().push_back(std::make_unique<TGuestConnectionListItem>());
+  frame_->Connections().back()->control = control_;
+  frame_->Connections().push_back(std::make_unique<TGuestConnectionListItem>());  // none yet
+  ASSERT_TRUE(frame_->Ribbon().Create(frame_));
+  ASSERT_TRUE(frame_->CreateRibbon());
+  frame_->FillLanguageBox();
+  auto* box = dynamic_cast<CMFCRibbonComboBox*>(frame_->Ribbon().FindByID(30100, FALSE));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->SelectItem(static_cast<DWORD_PTR>(1031)));
+  frame_->OnLanguage();
+  LONG language = 0;
+  ASSERT_EQ(control_->Control()->get_Language(&language), S_OK);
+  EXPECT_EQ(language, 1031);
+  frame_->Connections().clear();
 }
 
 // ---- show and hide ----
