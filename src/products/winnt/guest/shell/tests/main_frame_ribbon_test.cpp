@@ -52,15 +52,15 @@ class MainFrameRibbon : public guest_test::GuestResourcesTest {
     frame_->FillLanguageBox();
   }
   void TearDown() override {
+    frame_->DestroyWindow();
+    // The tab views' root records go with the trees' deletion handler and the frame's
+    // shutdown; what they left is freed here.
     std::vector<CInventoryTreeItem*> records;
     for (const auto& tab : frame_->TabViews()) {
       if (tab->phonebookRoot != nullptr) records.push_back(tab->phonebookRoot);
       for (CInventoryTreeItem* record : tab->inventoryRecords) records.push_back(record);
     }
-    frame_->DestroyWindow();
     delete frame_;
-    // The tab views' root records go with their trees' deletion handler and the frame's
-    // shutdown, neither of which a test frame runs.
     for (CInventoryTreeItem* record : records) delete record;
     CMFCVisualManager::DestroyInstance();
     guest_test::DestroyAllTopLevel();
