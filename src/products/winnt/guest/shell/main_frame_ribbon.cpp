@@ -58,13 +58,11 @@ struct RibbonCategoryDef {
 
 using K = RibbonKind;
 
-constexpr UINT kCommandImages = 308;  // "IDB_BUTTONS"
 constexpr UINT kAppButtonId = 32844;
 constexpr UINT kAppButtonImage = 413;
 constexpr UINT kAppButtonFlatImage = 557;
 constexpr UINT kStyleMenu = 30042;
 constexpr UINT kLanguageBox = 30100;
-constexpr UINT kStyleFirst = 30031;
 constexpr UINT kStyleFlat = 30041;
 
 constexpr RibbonItemDef kAppMenuItems[] = {
