@@ -20,6 +20,7 @@
 #include "products/winnt/guest/framework/tests/dialog_helpers.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/tests/bare_main_frame.h"
 #include "support/test_env.h"
 
 // Reaches the frame's tab views and folders as its own set-up does.
@@ -76,7 +77,7 @@ class MainFrameTest : public guest_test::GuestResourcesTest {
     fs::create_directories(root_);
     // The frame's own window without the engine control: these tests drive its commands.
     CMainFrame::SetControlOptionalForTesting(true);
-    frame_ = std::make_unique<CMainFrame>();
+    frame_ = std::make_unique<guest_test::BareMainFrame>();
     ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                CRect(40, 40, 640, 520), nullptr, 0));
     view_ = frame_->CreateView(RUNTIME_CLASS(CBaseView), AFX_IDW_PANE_FIRST);

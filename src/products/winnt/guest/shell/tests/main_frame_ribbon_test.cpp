@@ -26,6 +26,7 @@
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/framework/visual_manager_flat.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/tests/bare_main_frame.h"
 #include "support/ui_screens.h"
 
 namespace main_frame_ribbon_test {
@@ -45,7 +46,7 @@ class MainFrameRibbon : public guest_test::GuestResourcesTest {
     guest_test::DestroyAllTopLevel();
     DeleteRegistryTree(GuestRegistrySection(nullptr));
     CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerOffice2007));
-    frame_ = new CMainFrame;
+    frame_ = new guest_test::BareMainFrame;
     ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
     ASSERT_TRUE(frame_->Ribbon().Create(frame_));
     ASSERT_TRUE(frame_->CreateRibbon());

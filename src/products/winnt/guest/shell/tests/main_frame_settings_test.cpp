@@ -31,6 +31,7 @@
 #include "products/winnt/guest/shell/chat_font.h"
 #include "products/winnt/guest/shell/fm_cache.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/tests/bare_main_frame.h"
 #include "products/winnt/guest/shell/skin_cache.h"
 #include "support/test_env.h"
 
@@ -85,7 +86,7 @@ class MainFrameSettings : public guest_test::GuestResourcesTest {
     DeleteRegistryTree(GuestRegistrySection(nullptr));
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     ASSERT_EQ(CallControlLibrary("DllRegisterServer"), S_OK);
-    frame_ = new CMainFrame;
+    frame_ = new guest_test::BareMainFrame;
     ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
     control_ = new CISabrel(frame_);
     ASSERT_TRUE(control_->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, frame_,
@@ -369,8 +370,9 @@ TEST_F(MainFrameSettings, RoutedCommandsAreOffWithoutAnActivePane) {
 TEST_F(MainFrameSettings, SessionRecordingsOpenTheirFolder) {
   CMainFrame::SetOpenPathHookForTesting(&RecordOpen);
   g_opened.clear();
-  frame_->OnShowSessionRecordings();  // no folder yet: nothing to open
-  EXPECT_TRUE(g_opened.empty());
+  frame_->OnShowSessionRecordings();
+  ASSERT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_opened[0], pgr::sys::Utf16ToUtf8String(frame_->GetSessionRecordingFolder().GetWide()));
 }
 
 TEST_F(MainFrameSettings, ImportingAsksFirstAndThenForTheFile) {
