@@ -2,6 +2,8 @@
 // shutdown, and the closing of one connection.
 #include "products/winnt/guest/shell/main_frame.h"
 
+#include "products/winnt/guest/panes/dlg_action_nimbara.h"
+
 #include "platform/ui/afx_cmdui.h"
 
 #include <unistd.h>
@@ -157,6 +159,7 @@ std::string CMainFrame::GetConfigFilePath() const { return KxGuestConfigPath(); 
 
 CMainFrame::CMainFrame() {
   g_mainFrame = this;
+  ConnectNavigationPanes();
   // 3. The title of the window and of the notification icon.
   CString title;
   title.LoadString(AFX_IDS_APP_TITLE);
@@ -693,9 +696,12 @@ void CMainFrame::FinishStartup() {
     CPgrGuestApp::SetSplashText(text);
   }
   // 6.
-  if (m_remoteControlTab != nullptr && m_remoteControlTab->nimbaraPane != nullptr &&
-      g_nimbaraLogOn != nullptr) {
-    g_nimbaraLogOn(m_remoteControlTab->nimbaraPane);
+  if (m_remoteControlTab != nullptr && m_remoteControlTab->nimbaraPane != nullptr) {
+    if (g_nimbaraLogOn != nullptr) {
+      g_nimbaraLogOn(m_remoteControlTab->nimbaraPane);
+    } else {
+      m_remoteControlTab->nimbaraPane->LogOnAndRefresh();
+    }
   }
   // 7.
   SetTimer(1000, 1000, nullptr);

@@ -532,7 +532,17 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // ---- main_frame_ribbon.cpp (additions) ----
   TNavigationBarTabView* NewTabView(int kind);
   void FillNavigationPage(TNavigationBarTabView& tab);
-  CView* NewPageView(TNavigationBarTabView& tab, UINT templateId, CDlgBaseCfg** page = nullptr);
+  CView* NewPageView(TNavigationBarTabView& tab, UINT templateId, UINT textId,
+                     CDlgBaseCfg** page = nullptr);
+
+  // ---- main_frame_panes.cpp (additions) ----
+  // The page or pane of a navigation view, by its template (and text, where two views share
+  // one template).
+  static CDlgBaseCfg* MakeNavigationPage(UINT templateId, UINT textId);
+  // Keeps the tab's pointer to a pane the frame calls.
+  static void KeepNavigationPane(TNavigationBarTabView& tab, CDlgBaseCfg* page);
+  // What the frame asks of the panes and the wizard, as the program has them.
+  void ConnectNavigationPanes();
   void ForEachInventoryPane(const InventoryPaneCall& call);
   CString RibbonString(UINT id) const;
   UINT m_applicationLook = 30038;

@@ -718,9 +718,11 @@ TNavigationBarTabView* CMainFrame::NewTabView(int kind) {
   return m_tabViews.back().get();
 }
 
-CView* CMainFrame::NewPageView(TNavigationBarTabView& tab, UINT templateId, CDlgBaseCfg** page) {
+CView* CMainFrame::NewPageView(TNavigationBarTabView& tab, UINT templateId, UINT textId,
+                               CDlgBaseCfg** page) {
   CDlgBaseCfg* made = m_pageFactory ? m_pageFactory(templateId) : nullptr;
-  if (made == nullptr) made = new CDlgBaseCfg(templateId);
+  if (made == nullptr) made = MakeNavigationPage(templateId, textId);
+  KeepNavigationPane(tab, made);
   auto view = std::make_unique<CDlgBaseCfgView>(made, templateId);
   CView* result = view.get();
   m_pageViews.push_back(std::move(view));
@@ -743,7 +745,7 @@ void CMainFrame::FillNavigationPage(TNavigationBarTabView& tab) {
       const NavViewDef& def = sectionDef.views[i];
       if (def.directoryOnly && !directory) continue;
       CDlgBaseCfg* page = nullptr;
-      CView* view = NewPageView(tab, def.templateId, &page);
+      CView* view = NewPageView(tab, def.templateId, def.textId, &page);
       const int viewIndex = static_cast<int>(tab.views.size()) - 1;
       DWORD_PTR data = 0;
       BOOL editable = FALSE;
@@ -776,7 +778,7 @@ void CMainFrame::FillNavigationPage(TNavigationBarTabView& tab) {
         case ViewSlot::kInventoryAll: {
           tab.inventorySection = section;
           // Host items show the details view; "All" the summary of every Host.
-          NewPageView(tab, kInventoryDetailsTemplate);
+          NewPageView(tab, kInventoryDetailsTemplate, def.textId);
           tab.inventoryViewIndex = static_cast<int>(tab.views.size()) - 1;
           auto* all = new CInventoryTreeItem;
           all->name = KxString(RibbonString(def.textId).GetString());

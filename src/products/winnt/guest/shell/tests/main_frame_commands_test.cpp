@@ -334,13 +334,16 @@ TEST_F(MainFrameCommandsTest, TheWizardLeavesNoTemporaryFileWhetherFinishedOrCan
   EXPECT_TRUE(saved.GetHideWhenMinimized()) << "and saves it";
 }
 
-TEST_F(MainFrameCommandsTest, TheDefaultWizardAnswersCancel) {
+TEST_F(MainFrameCommandsTest, TheWizardCancelledChangesNothing) {
   AddRemoteControlTab();
   auto document = std::make_unique<KxXmlConfigKovraGuest>();
   ASSERT_EQ(document->CreateDefault(), 0u);
   document->SetHideWhenMinimized(0);
   frame_->SetConfig(std::move(document), (root_ / "guest.xml").string());
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(904, ModalAnswerer::EndWith(IDCANCEL));
   frame_->RunConfigWizard();
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, 904), 1);
   EXPECT_FALSE(frame_->GetGuestConfig()->GetHideWhenMinimized());
 }
 

@@ -27,6 +27,8 @@
 #include "products/winnt/guest/framework/visual_manager_flat.h"
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/tests/bare_main_frame.h"
+#include "products/winnt/guest/framework/base_view.h"
+#include "products/winnt/guest/panes/dlg_action_phonebook.h"
 #include "support/ui_screens.h"
 
 namespace main_frame_ribbon_test {
@@ -38,6 +40,14 @@ DWORD StoredValue(const WCHAR* name) {
 }
 
 std::u16string Text(const CString& text) { return std::u16string(text.GetString()); }
+
+// The tab's view that hosts the page, or null.
+CView* FindViewOfPage(const TNavigationBarTabView& tab, CDlgBaseCfg* page) {
+  for (CView* view : tab.views) {
+    if (auto* host = dynamic_cast<CDlgBaseCfgView*>(view); host && host->GetPage() == page) return view;
+  }
+  return nullptr;
+}
 
 class MainFrameRibbon : public guest_test::GuestResourcesTest {
  protected:
@@ -466,9 +476,16 @@ TEST_F(MainFrameRibbon, TheNavigationTabsHoldTheirSectionsAndViews) {
   const int withoutDirectory[3] = {0, 1, -1};
   EXPECT_TRUE(std::equal(std::begin(withoutDirectory), std::end(withoutDirectory),
                          remote->pageKindPositions));
-  // The panes arrive with their own classes; until then no pointer is set.
-  EXPECT_EQ(remote->phonebookPane, nullptr);
-  EXPECT_EQ(remote->nimbaraPane, nullptr);
+  // The frame keeps the panes it calls, each of its own class.
+  ASSERT_NE(remote->phonebookPane, nullptr);
+  ASSERT_NE(remote->nimbaraPane, nullptr);
+  ASSERT_NE(remote->quickConnectPane, nullptr);
+  EXPECT_EQ(remote->networkPane, nullptr) << "no directory domain, no directory pane";
+  EXPECT_EQ(remote->views[static_cast<std::size_t>(remote->phonebookViewIndex)],
+            FindViewOfPage(*remote, remote->phonebookPane));
+  ASSERT_NE(frame_->InventoryTab(), nullptr);
+  EXPECT_EQ(frame_->InventoryTab()->inventoryPanes.size(), 4u)
+      << "two charts, the summary and the details";
 
   // Every page through the one factory, in the content table's order.
   const std::vector<UINT> templates = {725, 700, 741, 735, 703, 745, 733, 740, 736, 739, 738, 940,
