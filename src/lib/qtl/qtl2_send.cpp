@@ -123,35 +123,42 @@ bool EntryEmpty(const QtlNakEntry& e) { return e.first >= e.end; }
 bool EntryPending(const QtlNakEntry& e) { return e.stamp == 0 && !EntryEmpty(e); }
 bool EntryServed(const QtlNakEntry& e) { return e.stamp != 0 && !EntryEmpty(e); }
 
-// The shortest holds, in 64 ms units. The stamp clock moves in 64 ms steps, so a hold of 2
-// lasts 64 to 128 ms: several round trips of any line that runs in high-speed mode, and a
-// lost repair costs no more than that there. A line in normal mode keeps at least 384 ms.
-constexpr WORD kFastNakHoldMin = 2;
-constexpr WORD kNakHoldMin = 6;
+// The shortest holds, in milliseconds. A line in high-speed mode answers within a few
+// milliseconds, and a lost repair costs the record its hold: a hold counted in 64 ms steps
+// stopped a loopback line that moves a 64 KB record in about a millisecond for a hundred
+// times that on every lost repair. A line in normal mode keeps at least 384 ms.
+constexpr DWORD kFastNakHoldMinMs = 4;
+constexpr DWORD kNakHoldMinMs = 384;
+// Beside two average round trips: time for the peer to take the resend and answer.
+constexpr DWORD kNakHoldMarginMs = 2;
+// The modes' own estimates, in the 64 ms units they were made for.
+constexpr DWORD kNakHoldUnitMs = 64;
 
+// When a range was served: the low 16 bits of the millisecond clock, never 0 (0 marks a
+// pending range). A hold is far shorter than the clock's 65 s round.
 WORD NakStamp() {
-  WORD stamp = static_cast<WORD>(Q3HlpGetTickTime() / 64);
+  WORD stamp = static_cast<WORD>(Q3HlpGetTickTime());
   return stamp ? stamp : 1;
 }
 
-// How long (in 64 ms units) a served range is not served again: about the time the peer
+// How long (in milliseconds) a served range is not served again: about the time the peer
 // needs to see the resent data and answer. Each mode's estimate runs far above that on a
 // lossy line: the high-speed round trip starts at a second or more when the line switches
 // and comes down by a sixteenth per record, and the normal mode's sum of ticks reaches its
 // 8 s ceiling once the round trip is four seconds' worth of ticks. Every lost repair then
 // stopped the record for that long. Two average round trips (the average leaves repaired
-// records out) and one stamp step are time enough for the resend to arrive and the peer to
+// records out) and a margin are time enough for the resend to arrive and the peer to
 // answer; the hold is the smaller of the two, never below the mode's floor.
 WORD NakHold(const QtlPort* port) {
-  const DWORD byAverage = (2 * DWORD{port->roundTripAvg} + 63) / 64 + 1;
+  const DWORD byAverage = 2 * DWORD{port->roundTripAvg} + kNakHoldMarginMs;
   if (HighSpeed(port)) {
-    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 : port->roundTrip / 51;
-    return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kFastNakHoldMin));
+    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 * kNakHoldUnitMs : DWORD{port->roundTrip} * kNakHoldUnitMs / 51;
+    return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kFastNakHoldMinMs));
   }
   const WORD s = static_cast<WORD>(port->peerProcTime + port->roundTrip +
                                    (port->bytesPerTick ? Segment(port) / port->bytesPerTick : 0) + 1);
-  const DWORD byEstimate = s >= 64 ? 127 : s;
-  return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kNakHoldMin));
+  const DWORD byEstimate = (s >= 64 ? 127 : s) * kNakHoldUnitMs;
+  return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kNakHoldMinMs));
 }
 
 // Pending entries stay in front, served entries follow newest first; emptied slots go last.
@@ -374,7 +381,7 @@ int ReSendOldDcbLocal(QtlPort* port) {
 }
 
 // When the live served entries over [first, end) have all expired, in millisecond-clock
-// time: an entry stamped s (in 64 ms units) is live while the stamp clock is below s + h.
+// time: an entry stamped s is live while the clock's low 16 bits are below s + h.
 DWORD HoldEnds(const QtlPort* port, const QtlDcb* record, WORD first, WORD end) {
   const DWORD now = Q3HlpGetTickTime();
   const WORD nowStamp = NakStamp();
@@ -385,8 +392,7 @@ DWORD HoldEnds(const QtlPort* port, const QtlDcb* record, WORD first, WORD end) 
     const WORD age = static_cast<WORD>(nowStamp - e.stamp);
     if (age < hold) longest = std::max<WORD>(longest, static_cast<WORD>(hold - age));
   }
-  // The stamp clock moves on at the next multiple of 64 ms.
-  return now - (now % 64) + DWORD{longest} * 64;
+  return now + longest;
 }
 
 // The oldest unacknowledged record when the NAK window holds back every pending repair:

@@ -20,7 +20,7 @@ inline constexpr std::size_t kQtlDcbNameSize = 32;
 
 // Work area of a SEND block.
 struct QtlNakEntry {
-  WORD stamp;  // 0 with a non-empty range: pending; else when it was served (ms / 64)
+  WORD stamp;  // 0 with a non-empty range: pending; else when it was served (ms, low 16 bits)
   WORD first;
   WORD end;
 };

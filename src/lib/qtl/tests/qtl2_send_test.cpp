@@ -67,19 +67,16 @@ std::vector<WirePacket> DataOnly(const std::vector<WirePacket>& packets) {
 }
 
 // The hold of a served range in milliseconds, as the port's estimators give it: the mode's
-// estimate or two average round trips and a stamp step, whichever is smaller, never below
-// the mode's floor.
+// estimate or two average round trips and a margin, whichever is smaller, never below the
+// mode's floor.
 DWORD SendTestHoldMs(const QtlPort* port, WORD seg) {
-  const DWORD byAverage = (2 * DWORD{port->roundTripAvg} + 63) / 64 + 1;
-  DWORD units;
+  const DWORD byAverage = 2 * DWORD{port->roundTripAvg} + 2;
   if (port->sessionFlags & kSessHighSpeed) {
-    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 : port->roundTrip / 51;
-    units = std::max<DWORD>(std::min(byEstimate, byAverage), 2);
-  } else {
-    const DWORD s = DWORD{port->peerProcTime} + port->roundTrip + (port->bytesPerTick ? seg / port->bytesPerTick : 0) + 1;
-    units = std::max<DWORD>(std::min<DWORD>(s >= 64 ? 127 : s, byAverage), 6);
+    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 * 64 : DWORD{port->roundTrip} * 64 / 51;
+    return std::max<DWORD>(std::min(byEstimate, byAverage), 4);
   }
-  return units * 64;
+  const DWORD s = DWORD{port->peerProcTime} + port->roundTrip + (port->bytesPerTick ? seg / port->bytesPerTick : 0) + 1;
+  return std::max<DWORD>(std::min<DWORD>((s >= 64 ? 127 : s) * 64, byAverage), 384);
 }
 
 // A session with the scripted station; the engine called.
@@ -410,9 +407,9 @@ TEST_F(QtlSendSessionTest, ATimeoutRefusedByTheHoldComesBackWhenTheHoldEnds) {
     EXPECT_EQ(resent[0].header.byte7, seq);
     EXPECT_EQ(resent[0].header.word5, 0);
     EXPECT_EQ(resent[0].payload.size(), 100u);
-    // Not within the hold (the stamp clock has 64 ms steps), and within two ticks of its end.
-    EXPECT_GE(waited + 64, holdMs);
-    EXPECT_LE(waited, holdMs + 64 + 2 * 55);
+    // Not within the hold, and within two ticks of its end.
+    EXPECT_GE(waited + 55, holdMs);
+    EXPECT_LE(waited, holdMs + 2 * 55);
     EXPECT_EQ(port_->sendTimeouts, 2u);
 
     Ack(seq);
@@ -578,8 +575,8 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
     EXPECT_EQ(resent[0].header.word5, seg_);
     EXPECT_EQ(resent[0].payload.size(), seg_);
     EXPECT_NE(resent[0].header.flags & kQtlFlagResend, 0);
-    EXPECT_GE(waited + 64, holdMs);  // not before the hold ends (the stamp clock has 64 ms steps)
-    EXPECT_LE(waited, holdMs + 64);
+    EXPECT_GE(waited + 8, holdMs);  // not before the hold ends (the clock moves in 8 ms steps here)
+    EXPECT_LE(waited, holdMs + 8);
     EXPECT_TRUE(trace.Has("\r\nNAKHeld "));
     // Taken up once: nothing more follows.
     peer_.AdvanceMs(holdMs);
@@ -632,8 +629,8 @@ TEST_F(QtlSendSessionTest, ALostFrontOfAHoleGoesAgainOneHoldAfterItLeft) {
   ASSERT_TRUE(again) << "the front was not served again within " << waited << " ms";
   std::printf("the front went again after %u ms (hold %u ms), %u packets behind it served meanwhile\n",
               static_cast<unsigned>(waited), static_cast<unsigned>(holdMs), static_cast<unsigned>(servedBehind));
-  EXPECT_GE(waited + 64, holdMs);
-  EXPECT_LE(waited, holdMs + 64 + kAskMs);
+  EXPECT_GE(waited + kAskMs, holdMs);
+  EXPECT_LE(waited, holdMs + kAskMs);
   Ack(seq);
   EXPECT_EQ(block->retCode, kQtlRcOk);
 }
