@@ -568,15 +568,23 @@ bool QtlResumePacedPorts(bool credit, DWORD* nextDue) {
   return waiting;
 }
 
+// A packet dropped as a copy of one still queued counts as sent, and the record moves on
+// past it. Stopping there left a record half sent with nothing else to send it on: with no
+// record unacknowledged no time-out runs, and the session stalled for good (a head held
+// for a repair starts again from its front, whose packets may still be queued).
+namespace {
+bool SendGoesOn(int result) { return result > 0 || result == kQtlSendDuplicate; }
+}  // namespace
+
 bool QtlContinueSend(QtlPort* port) {
   port->sessionFlags &= static_cast<BYTE>(~kSessSendMoreWanted);
-  if (QtlSendNext(port) < 1) {
+  if (!SendGoesOn(QtlSendNext(port))) {
     WakeLines();
     return false;
   }
   // In classic NAK mode only one packet leaves per event while a record is out.
   while (InSession(port) && !(JumpActive(port) && port->timer != kQtlTimerOff)) {
-    if (QtlSendNext(port) < 1) break;
+    if (!SendGoesOn(QtlSendNext(port))) break;
   }
   WakeLines();
   return true;
