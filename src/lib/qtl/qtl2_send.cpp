@@ -682,7 +682,14 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
   QtlLogPrintf(" JmpOfs=%04d", static_cast<int>(port->jumpOffset));
   if (retransmission) {
     QtlLogPrintf(" RETRANS: SndOfs=%04d", static_cast<int>(offset));
-    if (port->jumpOffset > offset) {
+    // Outside classic NAK mode a repair does not start the jumps. They serialise the
+    // records (the next waits for an acknowledgement), let one packet leave per event and
+    // skip every later record's middle to its last segment, which the peer must then ask
+    // for piece by piece: on a line that loses one packet in twenty some repair is nearly
+    // always out, and the line ran at a hundredth of its loss-free rate. Classic NAK mode
+    // steers by the jumps; what a time-out starts stays in either mode.
+    const QtlTransportParams* params = QtlParams();
+    if (port->jumpOffset > offset && params && params->classicNak) {
       if (port->lastRetransOffset > offset) {
         WORD jump = offset < seg ? 0 : static_cast<WORD>(offset - seg);
         port->jumpOffset = jump;

@@ -253,24 +253,24 @@ TEST_F(QtlSendSessionTest, NakWithoutReceiveLowersTheWindow) {
   EXPECT_TRUE(SentData().empty());
   EXPECT_EQ(port_->chain, blocks[4]);
 
-  // Records 0 and 1 acknowledged: record 3's end goes again. The retransmission starts
-  // the jump mode, in which one packet leaves per event while records are out.
+  // Records 0 and 1 acknowledged: record 3's end goes again, and the new record follows
+  // whole into the room the window now has (a repair does not serialise the records).
   Ack(1);
   EXPECT_EQ(blocks[0]->retCode, kQtlRcOk);
   EXPECT_EQ(blocks[1]->retCode, kQtlRcOk);
   std::vector<WirePacket> sent = SentData();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].header.byte7, 3);
   EXPECT_EQ(sent[0].header.word5, data[3].size() - seg_);
   EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].header.byte7, 4);
+    EXPECT_EQ(sent[i].header.word5, (i - 1) * seg_);
+  }
+  EXPECT_EQ(port_->jumpOffset, 65535);
 
-  // All acknowledged: the new record goes whole.
-  Ack(3);
-  EXPECT_EQ(blocks[3]->retCode, kQtlRcOk);
-  sent = SentData();
-  ASSERT_EQ(sent.size(), 3u);
-  for (const WirePacket& w : sent) EXPECT_EQ(w.header.byte7, 4);
   Ack(4);
+  EXPECT_EQ(blocks[3]->retCode, kQtlRcOk);
   EXPECT_EQ(blocks[4]->retCode, kQtlRcOk);
 }
 
