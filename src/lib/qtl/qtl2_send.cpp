@@ -123,12 +123,11 @@ bool EntryEmpty(const QtlNakEntry& e) { return e.first >= e.end; }
 bool EntryPending(const QtlNakEntry& e) { return e.stamp == 0 && !EntryEmpty(e); }
 bool EntryServed(const QtlNakEntry& e) { return e.stamp != 0 && !EntryEmpty(e); }
 
-// The shortest holds, in milliseconds. A line in high-speed mode answers within a few
-// milliseconds, and a lost repair costs the record its hold: a hold counted in 64 ms steps
-// stopped a loopback line that moves a 64 KB record in about a millisecond for a hundred
-// times that on every lost repair. A line in normal mode keeps at least 384 ms.
-constexpr DWORD kFastNakHoldMinMs = 4;
-constexpr DWORD kNakHoldMinMs = 384;
+// The shortest hold, in milliseconds: the hold follows the measured round trip, and the
+// floor only covers the clock's resolution and the peer's turn-around. A hold counted in
+// 64 ms steps, at least 384 ms in normal mode, stopped a loopback line that moves a 64 KB
+// record in about a millisecond for a hundred times that or more on every lost repair.
+constexpr DWORD kNakHoldMinMs = 4;
 // Beside two average round trips: time for the peer to take the resend and answer.
 constexpr DWORD kNakHoldMarginMs = 2;
 // The modes' own estimates, in the 64 ms units they were made for.
@@ -151,13 +150,14 @@ WORD NakStamp() {
 // answer; the hold is the smaller of the two, never below the mode's floor.
 WORD NakHold(const QtlPort* port) {
   const DWORD byAverage = 2 * DWORD{port->roundTripAvg} + kNakHoldMarginMs;
+  DWORD byEstimate;
   if (HighSpeed(port)) {
-    const DWORD byEstimate = port->roundTrip >= 3213 ? 63 * kNakHoldUnitMs : DWORD{port->roundTrip} * kNakHoldUnitMs / 51;
-    return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kFastNakHoldMinMs));
+    byEstimate = port->roundTrip >= 3213 ? 63 * kNakHoldUnitMs : DWORD{port->roundTrip} * kNakHoldUnitMs / 51;
+  } else {
+    const WORD s = static_cast<WORD>(port->peerProcTime + port->roundTrip +
+                                     (port->bytesPerTick ? Segment(port) / port->bytesPerTick : 0) + 1);
+    byEstimate = (s >= 64 ? 127 : s) * kNakHoldUnitMs;
   }
-  const WORD s = static_cast<WORD>(port->peerProcTime + port->roundTrip +
-                                   (port->bytesPerTick ? Segment(port) / port->bytesPerTick : 0) + 1);
-  const DWORD byEstimate = (s >= 64 ? 127 : s) * kNakHoldUnitMs;
   return static_cast<WORD>(std::max<DWORD>(std::min(byEstimate, byAverage), kNakHoldMinMs));
 }
 

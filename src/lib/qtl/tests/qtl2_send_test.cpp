@@ -76,7 +76,7 @@ DWORD SendTestHoldMs(const QtlPort* port, WORD seg) {
     return std::max<DWORD>(std::min(byEstimate, byAverage), 4);
   }
   const DWORD s = DWORD{port->peerProcTime} + port->roundTrip + (port->bytesPerTick ? seg / port->bytesPerTick : 0) + 1;
-  return std::max<DWORD>(std::min<DWORD>((s >= 64 ? 127 : s) * 64, byAverage), 384);
+  return std::max<DWORD>(std::min<DWORD>((s >= 64 ? 127 : s) * 64, byAverage), 4);
 }
 
 // A session with the scripted station; the engine called.
@@ -536,6 +536,7 @@ TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
 // time-out. The refused request is taken up by itself when the hold ends: exactly then,
 // once, and not at all when the record was acknowledged meanwhile.
 TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
+  port_->roundTripAvg = 50;  // a hold of about 100 ms
   for (const bool ackedMeanwhile : {false, true}) {
     SCOPED_TRACE(ackedMeanwhile ? "acknowledged meanwhile" : "still wanted");
     TraceCapture trace;
@@ -633,6 +634,49 @@ TEST_F(QtlSendSessionTest, ALostFrontOfAHoleGoesAgainOneHoldAfterItLeft) {
   EXPECT_LE(waited, holdMs + kAskMs);
   Ack(seq);
   EXPECT_EQ(block->retCode, kQtlRcOk);
+}
+
+// A line that answers within a millisecond: a lost repair goes again a few milliseconds
+// after it left, in either mode. A hold counted in 64 ms steps (at least 384 ms in normal
+// mode) stopped such a line for a hundred times what it needs to move a 64 KB record.
+TEST_F(QtlSendSessionTest, ALostRepairOnAFastLineGoesAgainWithinMilliseconds) {
+  for (const bool highSpeed : {false, true}) {
+    SCOPED_TRACE(highSpeed ? "high-speed mode" : "normal mode");
+    if (highSpeed) port_->sessionFlags |= kSessHighSpeed;
+    port_->roundTripAvg = 1;
+    port_->roundTrip = highSpeed ? 1000 : 1;  // high-speed: the estimate still high from the switch
+    QtlDcb* block = Send(StepPattern(3 * seg_));
+    ASSERT_EQ(SentData().size(), 3u);
+    const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+    const DWORD holdMs = SendTestHoldMs(port_, seg_);
+    ASSERT_EQ(holdMs, 4u);
+    auto repairs = [&] {
+      int n = 0;
+      for (const WirePacket& w : SentData()) n += w.header.word5 == seg_ && (w.header.flags & kQtlFlagResend);
+      return n;
+    };
+    Nak(seq, seg_, seg_);
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    ASSERT_EQ(repairs(), 1);
+    // The repair is lost; the peer asks again on every packet that reaches it.
+    DWORD waited = 0;
+    int again = 0;
+    while (again == 0 && waited < 1000) {
+      peer_.AdvanceMs(1);
+      ++waited;
+      Nak(seq, seg_, seg_);
+      peer_.Service();
+      again = repairs();
+    }
+    EXPECT_EQ(again, 1);
+    EXPECT_GE(waited + 1, holdMs);
+    EXPECT_LE(waited, holdMs + 1);
+    Ack(seq);
+    EXPECT_EQ(block->retCode, kQtlRcOk);
+    peer_.TakeSent();
+    port_->sessionFlags &= static_cast<BYTE>(~kSessHighSpeed);
+  }
 }
 
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
