@@ -571,6 +571,10 @@ TEST(ScriptedPeerTest, UnacknowledgedRecordIsSentAgainAfterItsTimeOut) {
   ScriptedPeer peer;
   QtlPort* port = peer.Connect(true, kPeerPort);
   ASSERT_NE(port, nullptr);
+  // A long round trip: the record is left to its time-out (a short one draws an earlier
+  // end check).
+  port->roundTripAvg = 2000;
+  port->roundTrip = 64;
   std::vector<BYTE> record = Pattern(100, 1);
   QtlDcb send = MakeBlock(kQtlCmdSend);
   send.port = port;

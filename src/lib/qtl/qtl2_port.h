@@ -111,6 +111,12 @@ struct QtlPort {
   // the quiet session was asked again for its hole (QtlQuietNakCheck).
   WORD lastDataTick;
   BYTE quietAsks;  // asks since then: each doubles the next quiet stretch
+  // While records are out: when the newest record's end goes again unless the
+  // peer answers first (endCheckDue, millisecond clock; armed while endCheckArmed), and how
+  // many such resends drew no answer (each doubles the next wait).
+  DWORD endCheckDue;
+  BYTE endCheckArmed;
+  BYTE endChecks;
 };
 
 // Work area of CALL, LISTEN and LISTEN SPECIFIC: the multi-call count (must be 0), and for

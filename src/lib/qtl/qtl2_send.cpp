@@ -248,9 +248,13 @@ bool RequestRange(QtlPort* port, QtlDcb* record, WORD first, WORD end) {
   return true;
 }
 
-// A range was resent: it is no longer pending and is not sent again for a while.
+void ArmEndCheck(QtlPort* port);
+
+// A range was resent: it is no longer pending and is not sent again for a while. The peer
+// answers it within about a hold, so the end check waits from now.
 void MarkServed(QtlPort* port, QtlDcb* record, WORD first, WORD end) {
   if (end <= first) return;
+  ArmEndCheck(port);
   ExpireEntries(port, record);
   QtlNakEntry* naks = record->send.naks;
   int pending = 0;
@@ -452,6 +456,75 @@ bool TakeUpHeldRepeat(QtlPort* port) {
   return QtlContinueSend(port);
 }
 
+// ---- the end check ----
+
+// The peer answers every record end it takes and every packet it cannot use, so a silence
+// of a few round trips while records are out means that something was lost: a record's
+// last packet, its acknowledgement, a NAK or the repair it asked for. The send time-out
+// takes at least two ticks (110 ms) to notice, a hundred times what a loopback line needs
+// to move a 64 KB record. So the newest record's end goes again after one hold of silence,
+// without the retransmission flag, which the peer answers whatever it lacks: with an
+// acknowledgement, or with a NAK for what is missing. Each resend that draws no answer
+// doubles the next wait; none counts as a time-out, which stays the judge of a line that
+// has gone dead.
+constexpr DWORD kEndCheckMaxMs = 1000;
+constexpr BYTE kEndCheckDoublings = 8;
+
+// Never shorter than the hold: an answer may take that long. A line whose hold is longer
+// than the longest wait is left to its time-out.
+DWORD EndCheckWaitMs(const QtlPort* port) {
+  const DWORD hold = NakHold(port);
+  if (hold > kEndCheckMaxMs) return hold;
+  return std::min(hold << std::min(port->endChecks, kEndCheckDoublings), kEndCheckMaxMs);
+}
+
+// From now: called when a record goes out, when a repair leaves and whenever the peer
+// answers. Not when the send time-out comes first: it resends the same end.
+void ArmEndCheck(QtlPort* port, DWORD waitMs) {
+  const bool timeoutFirst = port->timerKind == kTimerSend && port->timer != kQtlTimerOff &&
+                            DWORD{port->timer} * kMsPerTick <= waitMs;
+  if (!port->unacked || Local(port) || timeoutFirst || waitMs > kEndCheckMaxMs) {
+    port->endCheckArmed = 0;
+    return;
+  }
+  port->endCheckDue = Q3HlpGetTickTime() + waitMs;
+  port->endCheckArmed = 1;
+  QtlSendWakeAt(port->endCheckDue);
+}
+
+void ArmEndCheck(QtlPort* port) { ArmEndCheck(port, EndCheckWaitMs(port)); }
+
+// What goes is what the time-out would send: the newest record's end, or the oldest's when
+// the NAK window starves every pending repair.
+void RunEndCheck(QtlPort* port) {
+  port->endCheckArmed = 0;
+  if (!InSession(port) || !port->unacked) return;
+  // A repair the peer asked for and that still waits goes first: it draws the answer, and
+  // nothing else would send it before the next acknowledgement.
+  const DWORD sentBefore = port->packetsSent;
+  if ((port->sessionFlags & kSessNakPending) && QtlContinueSend(port) && port->packetsSent != sentBefore) {
+    if (port->endChecks < 255) ++port->endChecks;
+    ArmEndCheck(port);
+    return;
+  }
+  if (!InSession(port) || !port->unacked) return;
+  QtlDcb* record = StarvedOldest(port);
+  if (!record) record = port->unacked;
+  const BYTE seq = SeqOrNext(port, record);
+  QtlLogPrintf(" EndCheck %02X ", seq);
+  const int result =
+      QtlSendRecordPacket(port, record, seq, LastSegmentStart(port, record->length), kSendKindResend, false);
+  if (result == 0) {
+    // Out of credit or queue room: the credit returns within a millisecond.
+    ArmEndCheck(port, 1);
+    return;
+  }
+  if (!InSession(port)) return;
+  record->send.flags |= kSendFlagTimeoutResent;
+  if (port->endChecks < 255) ++port->endChecks;
+  ArmEndCheck(port);
+}
+
 }  // namespace
 
 // ---- SEND and SEND MORE ----
@@ -552,6 +625,7 @@ bool QtlResumePacedPorts(bool credit, DWORD* nextDue) {
     QtlPort* port = &ports[i];
     if (port->number < kQtlFirstSessionPort || !InSession(port)) {
       port->heldRepeat = nullptr;
+      port->endCheckArmed = 0;
       continue;
     }
     if (port->heldRepeat) {
@@ -561,6 +635,15 @@ bool QtlResumePacedPorts(bool credit, DWORD* nextDue) {
         waiting = true;
       } else if (TakeUpHeldRepeat(port)) {
         continue;
+      }
+    }
+    // After the held repeat: a repair that has just left restarts the silence.
+    if (port->endCheckArmed) {
+      if (static_cast<LONG>(port->endCheckDue - Q3HlpGetTickTime()) > 0) {
+        if (!waiting || static_cast<LONG>(port->endCheckDue - *nextDue) < 0) *nextDue = port->endCheckDue;
+        waiting = true;
+      } else {
+        RunEndCheck(port);
       }
     }
     if (credit && (port->sessionFlags & kSessSendMoreWanted)) QtlContinueSend(port);
@@ -826,6 +909,7 @@ void QtlRecordSent(QtlPort* port, QtlDcb* record) {
   }
   ArmSendTimer(port, ticks);
   QtlLogPrintf(" Timo Set=%u", static_cast<unsigned>(ticks));
+  ArmEndCheck(port);
 }
 
 namespace {
@@ -1037,6 +1121,22 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
   const DWORD payloadLength = std::min<DWORD>(h.payloadLength, held);
   const BYTE seq = h.byte7;
   const DWORD sentBefore = port->packetsSent;
+  // The peer answers: the silence the end check waits for starts again. The waits shorten
+  // again only when the answer moved something (a record acknowledged or a repair sent):
+  // a peer that keeps asking for what the NAK window holds back would otherwise draw an
+  // end check every few milliseconds, and its answers would keep restarting the send
+  // time-out, which is what frees the window.
+  ArmEndCheck(port);
+  struct EndCheckAnswer {
+    QtlPort* port;
+    DWORD packets;
+    DWORD records;
+    ~EndCheckAnswer() {
+      if (port->packetsSent == packets && port->recordsSent == records) return;
+      port->endChecks = 0;
+      ArmEndCheck(port);
+    }
+  } answered{port, sentBefore, port->recordsSent};
 
   // The same packet runs again when it named the record being sent; the head moves to the
   // unacknowledged list in between, so a second round always ends the loop.

@@ -304,6 +304,9 @@ TEST_F(QtlSendSessionTest, SequenceWrapsAndAtMost255RecordsAreOut) {
 }
 
 TEST_F(QtlSendSessionTest, TenTimeoutsCompleteEveryBlockWithFive) {
+  // A long round trip: the line is left to its time-outs.
+  port_->roundTripAvg = 2000;
+  port_->roundTrip = 64;
   std::vector<BYTE> a = StepPattern(3 * seg_);
   std::vector<BYTE> b = StepPattern(50);
   std::vector<BYTE>& buffer = buffers_.emplace_back(100);
@@ -337,6 +340,8 @@ TEST_F(QtlSendSessionTest, TenTimeoutsCompleteEveryBlockWithFive) {
 }
 
 TEST_F(QtlSendSessionTest, TimeoutSendsTheEndOfTheNewestRecordAgain) {
+  port_->roundTripAvg = 2000;  // a long round trip: the line is left to its time-outs
+  port_->roundTrip = 64;
   std::vector<BYTE> data = StepPattern(2 * seg_ + 30);
   QtlDcb& block = *Send(data);
   peer_.TakeSent();
@@ -579,10 +584,10 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
     EXPECT_GE(waited + 8, holdMs);  // not before the hold ends (the clock moves in 8 ms steps here)
     EXPECT_LE(waited, holdMs + 8);
     EXPECT_TRUE(trace.Has("\r\nNAKHeld "));
-    // Taken up once: nothing more follows.
+    // Taken up once: no repair follows (the end check may send the record's end).
     peer_.AdvanceMs(holdMs);
     peer_.Service();
-    EXPECT_TRUE(SentData().empty());
+    for (const WirePacket& w : SentData()) EXPECT_EQ(w.header.flags & kQtlFlagResend, 0);
     Ack(seq);
     EXPECT_EQ(block->retCode, kQtlRcOk);
     peer_.TakeSent();
@@ -677,6 +682,81 @@ TEST_F(QtlSendSessionTest, ALostRepairOnAFastLineGoesAgainWithinMilliseconds) {
     peer_.TakeSent();
     port_->sessionFlags &= static_cast<BYTE>(~kSessHighSpeed);
   }
+}
+
+// Records out and the peer silent: the newest record's end goes again after one hold,
+// without the retransmission flag so that the peer answers it whatever it lacks, long
+// before the send time-out. Each one that draws no answer doubles the next wait; none
+// counts as a time-out.
+TEST_F(QtlSendSessionTest, ASilentPeerIsSentTheNewestEndAgainAfterOneHold) {
+  port_->roundTripAvg = 1;
+  QtlDcb* block = Send(StepPattern(2 * seg_ + 30));
+  ASSERT_EQ(SentData().size(), 3u);
+  const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+  const DWORD holdMs = SendTestHoldMs(port_, seg_);
+  std::vector<DWORD> at;  // milliseconds after the send
+  for (DWORD now = 1; at.size() < 4 && now < 1000; ++now) {
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    for (const WirePacket& w : SentData()) {
+      EXPECT_EQ(w.header.byte7, seq);
+      EXPECT_EQ(w.header.word5, 2 * seg_);
+      EXPECT_NE(w.header.flags & kQtlFlagLast, 0);
+      EXPECT_EQ(w.header.flags & kQtlFlagResend, 0);
+      at.push_back(now);
+    }
+  }
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_EQ(at[0], holdMs);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], holdMs << i) << i;
+  EXPECT_EQ(port_->sendTimeouts, 0u);
+  EXPECT_EQ(port_->retry, 0);
+
+  // Acknowledged: nothing more goes.
+  Ack(seq);
+  EXPECT_EQ(block->retCode, kQtlRcOk);
+  peer_.AdvanceMs(1000);
+  peer_.Service();
+  EXPECT_TRUE(SentData().empty());
+}
+
+// The peer keeps asking for a repair that the NAK window holds back, and answers every end
+// check with that request. Answers that move nothing must not keep the end checks at their
+// shortest: each request restarts the send time-out, and a peer answering every few
+// milliseconds kept the time-out, which frees the window, from ever coming. What goes is
+// what the time-out sends: the oldest record's end.
+TEST_F(QtlSendSessionTest, AnswersThatMoveNothingLetTheEndChecksBackOff) {
+  port_->roundTripAvg = 1;
+  std::vector<QtlDcb*> records;
+  for (int i = 0; i < 4; ++i) records.push_back(Send(StepPattern(100, static_cast<BYTE>(i + 1))));
+  ASSERT_EQ(SentData().size(), 4u);
+  const BYTE oldest = static_cast<BYTE>(port_->nextSendSeq - 4);
+  port_->nakLimit = 2;
+  Nak(static_cast<BYTE>(oldest + 1), 0, 0);
+  EXPECT_TRUE(SentData().empty());  // held back by the window
+
+  std::vector<DWORD> at;
+  for (DWORD now = 1; at.size() < 4 && now < 1000; ++now) {
+    peer_.AdvanceMs(1);
+    peer_.Service();
+    const std::vector<WirePacket> sent = SentData();
+    if (sent.empty()) continue;
+    at.push_back(now);
+    for (const WirePacket& w : sent) EXPECT_EQ(w.header.byte7, oldest);
+    Nak(static_cast<BYTE>(oldest + 1), 0, 0);
+  }
+  ASSERT_EQ(at.size(), 4u);
+  for (std::size_t i = 2; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 2 * (at[i - 1] - at[i - 2])) << i;
+
+  // The peer acknowledges the old record again; the window lets the repair through.
+  Ack(oldest);
+  peer_.AdvanceMs(1);
+  peer_.Service();
+  bool repaired = false;
+  for (const WirePacket& w : SentData()) repaired = repaired || (w.header.byte7 == static_cast<BYTE>(oldest + 1) && (w.header.flags & kQtlFlagResend));
+  EXPECT_TRUE(repaired);
+  Ack(static_cast<BYTE>(oldest + 3));
+  for (QtlDcb* block : records) EXPECT_EQ(block->retCode, kQtlRcOk);
 }
 
 TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
