@@ -15,6 +15,7 @@
 #include "platform/sys/error.h"
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
+#include "platform/ui/monitor.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/remote_window.h"
 #include "platform/ui/ui_qt.h"
@@ -1457,22 +1458,68 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle) {
 // ---- system metrics -----------------------------------------------------------------------------
 
 namespace {
-constexpr int kScreenWidth = 1920;
-constexpr int kScreenHeight = 1080;
-constexpr int kTaskBar = 40;
+
+struct ScreenFacts {
+  RECT primary;
+  RECT primaryWork;
+  RECT virtualScreen;
+  int count;
+};
+
+ScreenFacts ReadScreens() {
+  const std::vector<pgr::ui::MonitorLayout> monitors = pgr::ui::GetMonitorLayout();
+  ScreenFacts f{monitors.front().monitor, monitors.front().work, monitors.front().monitor,
+                static_cast<int>(monitors.size())};
+  for (const auto& m : monitors) {
+    if (m.primary) {
+      f.primary = m.monitor;
+      f.primaryWork = m.work;
+    }
+    f.virtualScreen = RECT{std::min(f.virtualScreen.left, m.monitor.left), std::min(f.virtualScreen.top, m.monitor.top),
+                           std::max(f.virtualScreen.right, m.monitor.right),
+                           std::max(f.virtualScreen.bottom, m.monitor.bottom)};
+  }
+  return f;
+}
+
 }  // namespace
 
 int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN:
-    case SM_CXFULLSCREEN:
-    case SM_CXVIRTUALSCREEN:
-      return kScreenWidth;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
-      return kScreenHeight;
+    case SM_CXFULLSCREEN:
     case SM_CYFULLSCREEN:
-      return kScreenHeight - kTaskBar - 23;
+    case SM_XVIRTUALSCREEN:
+    case SM_YVIRTUALSCREEN:
+    case SM_CXVIRTUALSCREEN:
+    case SM_CYVIRTUALSCREEN:
+    case SM_CXMAXIMIZED:
+    case SM_CYMAXIMIZED:
+    case SM_CXMAXTRACK:
+    case SM_CYMAXTRACK:
+    case SM_CMONITORS: {
+      const ScreenFacts f = ReadScreens();
+      const RECT& v = f.virtualScreen;
+      const RECT& work = f.primaryWork;
+      const int frame = GetSystemMetrics(SM_CXFRAME);
+      switch (index) {
+        case SM_CXSCREEN: return f.primary.right - f.primary.left;
+        case SM_CYSCREEN: return f.primary.bottom - f.primary.top;
+        // The client area of a maximised window on the primary monitor.
+        case SM_CXFULLSCREEN: return work.right - work.left;
+        case SM_CYFULLSCREEN: return work.bottom - work.top - GetSystemMetrics(SM_CYCAPTION);
+        case SM_XVIRTUALSCREEN: return v.left;
+        case SM_YVIRTUALSCREEN: return v.top;
+        case SM_CXVIRTUALSCREEN: return v.right - v.left;
+        case SM_CYVIRTUALSCREEN: return v.bottom - v.top;
+        case SM_CXMAXIMIZED: return work.right - work.left + 2 * frame;
+        case SM_CYMAXIMIZED: return work.bottom - work.top + 2 * frame;
+        case SM_CXMAXTRACK: return v.right - v.left + 2 * frame + 4;
+        case SM_CYMAXTRACK: return v.bottom - v.top + 2 * frame + 4;
+        default: return f.count;
+      }
+    }
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVSCROLL:
@@ -1523,19 +1570,12 @@ int GetSystemMetrics(int index) {
     case SM_CXICONSPACING:
     case SM_CYICONSPACING:
       return 75;
-    case SM_CXMAXIMIZED:
-      return kScreenWidth + 2 * 4;
-    case SM_CYMAXIMIZED:
-      return kScreenHeight - kTaskBar + 2 * 4;
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
       return 13;
     case SM_MOUSEPRESENT:
-    case SM_CMONITORS:
       return 1;
     case SM_SWAPBUTTON:
-    case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN:
       return 0;
     default:
       return 0;
@@ -1544,7 +1584,7 @@ int GetSystemMetrics(int index) {
 
 BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
   if (action == SPI_GETWORKAREA && param != nullptr) {
-    *static_cast<RECT*>(param) = RECT{0, 0, kScreenWidth, kScreenHeight - kTaskBar};
+    *static_cast<RECT*>(param) = ReadScreens().primaryWork;
     return TRUE;
   }
   SetLastError(ERROR_INVALID_PARAMETER);

@@ -118,8 +118,10 @@ PGR_UI_API HWND ChildWindowFromPointEx(HWND parent, POINT clientPoint, UINT flag
 PGR_UI_API BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
 
 // ---- system metrics ------------------------------------------------------------------------
-// Fixed values (one 1920x1080 screen, a 40-pixel task bar at the bottom, classic metrics)
-// so that layouts and pictures are the same on every machine.
+// Fixed values (classic metrics) so that layouts and pictures are the same on every
+// machine; the screen, virtual-screen, full-screen and maximized sizes and SM_CMONITORS
+// come from the monitor layout (monitor.h), pinned by default to one 1920x1080 screen with
+// a 40-pixel task bar at the bottom.
 inline constexpr int SM_CXSCREEN = 0;
 inline constexpr int SM_CYSCREEN = 1;
 inline constexpr int SM_CXVSCROLL = 2;
@@ -163,6 +165,8 @@ inline constexpr int SM_CYEDGE = 46;
 inline constexpr int SM_CXSMICON = 49;
 inline constexpr int SM_CYSMICON = 50;
 inline constexpr int SM_CYSMCAPTION = 51;
+inline constexpr int SM_CXMAXTRACK = 59;
+inline constexpr int SM_CYMAXTRACK = 60;
 inline constexpr int SM_CXMAXIMIZED = 61;
 inline constexpr int SM_CYMAXIMIZED = 62;
 inline constexpr int SM_CXDRAG = 68;
@@ -177,7 +181,8 @@ inline constexpr int SM_CMONITORS = 80;
 PGR_UI_API int GetSystemMetrics(int index);
 
 inline constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA only (param: RECT*); anything else fails with ERROR_INVALID_PARAMETER.
+// SPI_GETWORKAREA only (param: RECT*, the primary monitor's work area); anything else
+// fails with ERROR_INVALID_PARAMETER.
 PGR_UI_API BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* param, UINT winIni);
 
 namespace pgr::ui::detail {
