@@ -200,6 +200,11 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
+  if (IsIconic(hwnd)) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(WINDOWPLACEMENT);
+    if (GetWindowPlacement(hwnd, &placement)) r = placement.rcNormalPosition;
+  }
   return FromRect(r, flags);
 }
 

@@ -46,7 +46,8 @@ struct MONITORINFOEXW {
 
 using MONITORENUMPROC = BOOL (*)(HMONITOR monitor, HDC dc, RECT* monitorRect, LPARAM data);
 
-// The monitor that holds most of the window's rectangle; one that holds none of it gives the nearest monitor, the primary or NULL by
+// The monitor that holds most of the window's rectangle (a minimised window: its restored
+// rectangle); one that holds none of it gives the nearest monitor, the primary or NULL by
 // `flags`. A stale window gives NULL with ERROR_INVALID_WINDOW_HANDLE.
 PGR_UI_API HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 // The monitor with the largest intersection; an empty rectangle counts as its top-left

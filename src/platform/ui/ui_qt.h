@@ -137,6 +137,11 @@ struct WindowRecord {
   std::u16string text;
   RECT rect{};         // window rectangle: parent's client coordinates, screen for top-level
   RECT restoreRect{};  // before minimising or maximising
+  bool restoreMaximized = false;  // minimised from maximised: SW_RESTORE maximises again
+  bool reportSize = false;        // the next SetWindowPos reports WM_SIZE even if unchanged
+  bool sizeMoving = false;        // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
+  SIZE qtMinimum{-1, -1};         // the track limits last given to the Qt window
+  SIZE qtMaximum{-1, -1};
   std::vector<unsigned char> extra;
   QPointer<QWidget> widget;
   bool ownWidget = false;  // our WindowWidget (shows the client area and the surface)
@@ -180,6 +185,10 @@ void ApplyVisible(WindowRecord* w);
 void ApplyEnabled(WindowRecord* w);
 void ApplyTitle(WindowRecord* w);
 void ApplyTopmost(WindowRecord* w);
+// The Qt window's own flags (frame, topmost, tool window) after a style change.
+void ApplyTopLevelFlags(WindowRecord* w);
+// The window manager keeps a user's resize within the track sizes (window rectangles).
+void ApplyTrackLimits(WindowRecord* w, SIZE minimum, SIZE maximum);
 void ReparentWidget(WindowRecord* w);
 // Qt's stacking of a window's children follows their z-order.
 void RestackChildren(WindowRecord* parent);

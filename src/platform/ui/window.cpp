@@ -662,6 +662,11 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
   return proc(hwnd, message, wParam, lParam);
 }
 
+namespace {
+MINMAXINFO QueryMinMaxInfo(HWND hwnd);
+bool HasTrackLimits(const WindowRecord* w);
+}  // namespace
+
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowRecord* w = Get(hwnd);
   if (w == nullptr) return 0;
@@ -752,6 +757,46 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;  // let the activation change proceed
     case WM_GETDLGCODE:
       return 0;
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (pos == nullptr || (pos->flags & SWP_NOSIZE) || !HasTrackLimits(w) ||
+          (w->style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+        return 0;
+      }
+      const MINMAXINFO mmi = QueryMinMaxInfo(hwnd);
+      if ((w = Find(hwnd)) == nullptr) return 0;
+      const SIZE minimum{mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y};
+      const SIZE maximum{std::max(mmi.ptMaxTrackSize.x, minimum.cx), std::max(mmi.ptMaxTrackSize.y, minimum.cy)};
+      pos->cx = std::clamp(pos->cx, static_cast<int>(minimum.cx), static_cast<int>(maximum.cx));
+      pos->cy = std::clamp(pos->cy, static_cast<int>(minimum.cy), static_cast<int>(maximum.cy));
+      ApplyTrackLimits(w, minimum, maximum);
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          break;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd, SW_MAXIMIZE);
+          break;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          break;
+        case SC_CLOSE:
+          DeliverMessage(hwnd, WM_CLOSE, 0, 0);
+          break;
+        case SC_MOVE:
+        case SC_SIZE:
+          if (!w->sizeMoving) {
+            w->sizeMoving = true;
+            DeliverMessage(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+          }
+          break;
+        default:
+          break;
+      }
+      return 0;
     default:
       return 0;
   }
@@ -828,9 +873,15 @@ void SetStyle(WindowRecord* w, int index, DWORD value) {
       if (w->style & WS_DISABLED) WindowLosingInput(hwnd, false);
       ApplyEnabled(w);
     }
+    // A skin window drops its caption at run time: the window manager's frame goes too.
+    if ((old ^ w->style) & WS_CAPTION) ApplyTopLevelFlags(w);
   } else {
     w->exStyle = ss.styleNew;
-    if ((old ^ w->exStyle) & WS_EX_TOPMOST) ApplyTopmost(w);
+    if ((old ^ w->exStyle) & WS_EX_TOPMOST) {
+      ApplyTopmost(w);
+    } else if ((old ^ w->exStyle) & WS_EX_TOOLWINDOW) {
+      ApplyTopLevelFlags(w);
+    }
   }
   ss.styleOld = old;
   DeliverMessage(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&ss));
@@ -1182,7 +1233,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   const POINT oldOrigin = ClientOrigin(w);
   w->rect = RECT{pos.x, pos.y, pos.x + std::max(0, pos.cx), pos.y + std::max(0, pos.cy)};
   const RECT newClient = ClientRect(w);
-  const bool sized = !SameRect(oldClient, newClient);
+  // A window coming back from minimised reports its size even when it kept its rectangle.
+  const bool sized = !SameRect(oldClient, newClient) || w->reportSize;
+  w->reportSize = false;
   const POINT newOrigin = ClientOrigin(w);
   const bool moved = oldOrigin.x != newOrigin.x || oldOrigin.y != newOrigin.y;
   // SWP_FRAMECHANGED follows a style change: the client area may have moved in the window.
@@ -1269,6 +1322,49 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   return static_cast<int>(MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy)));
 }
 
+namespace {
+
+// The work area of the monitor that holds most of the window (its restored rectangle).
+RECT WorkAreaOf(HWND hwnd) {
+  MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+// The defaults of a window's track and maximized sizes, then its WM_GETMINMAXINFO.
+MINMAXINFO QueryMinMaxInfo(HWND hwnd) {
+  WindowRecord* w = Find(hwnd);
+  const RECT in = w != nullptr ? Insets(w) : RECT{};
+  const RECT work = WorkAreaOf(hwnd);
+  MINMAXINFO mmi{};
+  mmi.ptMaxSize = POINT{(work.right - work.left) + 2 * in.left, (work.bottom - work.top) + 2 * in.left};
+  mmi.ptMaxPosition = POINT{-in.left, -in.left};
+  mmi.ptMinTrackSize = POINT{GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  DeliverMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  return mmi;
+}
+
+// Track limits apply to windows the user can size: top-level ones with a sizing frame.
+bool HasTrackLimits(const WindowRecord* w) {
+  return IsTopLevel(w) && !w->root && !w->messageOnly && (w->style & WS_THICKFRAME) != 0;
+}
+
+BOOL MaximizeImpl(HWND hwnd, BOOL wasVisible) {
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr) return wasVisible;
+  w->style |= WS_MAXIMIZE;
+  w->restoreMaximized = false;
+  const MINMAXINFO mmi = QueryMinMaxInfo(hwnd);
+  const RECT work = WorkAreaOf(hwnd);
+  if (!wasVisible) DeliverMessage(hwnd, WM_SHOWWINDOW, TRUE, 0);
+  SetWindowPos(hwnd, nullptr, work.left + mmi.ptMaxPosition.x, work.top + mmi.ptMaxPosition.y,
+               mmi.ptMaxSize.x, mmi.ptMaxSize.y, SWP_NOZORDER | SWP_SHOWWINDOW);
+  return wasVisible;
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int command) {
   WindowRecord* w = Get(hwnd);
   if (w == nullptr) return FALSE;
@@ -1289,8 +1385,15 @@ BOOL ShowWindow(HWND hwnd, int command) {
       break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
+      if (command == SW_RESTORE && (w->style & WS_MINIMIZE) && w->restoreMaximized) {
+        w->style &= ~WS_MINIMIZE;
+        w->reportSize = true;
+        return MaximizeImpl(hwnd, wasVisible);
+      }
       if (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) {
+        if (w->style & WS_MINIMIZE) w->reportSize = true;
         w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+        w->restoreMaximized = false;
         const RECT r = w->restoreRect;
         if (!wasVisible) DeliverMessage(hwnd, WM_SHOWWINDOW, TRUE, 0);
         SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -1300,16 +1403,13 @@ BOOL ShowWindow(HWND hwnd, int command) {
       break;
     case SW_SHOWMAXIMIZED: {
       if (!(w->style & WS_MAXIMIZE)) {
-        if (!(w->style & WS_MINIMIZE)) w->restoreRect = w->rect;
-        w->style = (w->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
-        RECT work;
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        const RECT in = Insets(w);
-        if (!wasVisible) DeliverMessage(hwnd, WM_SHOWWINDOW, TRUE, 0);
-        SetWindowPos(hwnd, nullptr, work.left - in.left, work.top - in.left,
-                     (work.right - work.left) + 2 * in.left,
-                     (work.bottom - work.top) + 2 * in.left, SWP_NOZORDER | SWP_SHOWWINDOW);
-        return wasVisible;
+        if (!(w->style & WS_MINIMIZE)) {
+          w->restoreRect = w->rect;
+        } else {
+          w->reportSize = true;
+        }
+        w->style &= ~WS_MINIMIZE;
+        return MaximizeImpl(hwnd, wasVisible);
       }
       break;
     }
@@ -1319,6 +1419,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     case SW_FORCEMINIMIZE: {
       if (!(w->style & WS_MINIMIZE)) {
         if (!(w->style & WS_MAXIMIZE)) w->restoreRect = w->rect;
+        w->restoreMaximized = (w->style & WS_MAXIMIZE) != 0;
         w->style = (w->style & ~WS_MAXIMIZE) | WS_MINIMIZE;
         if (!wasVisible) DeliverMessage(hwnd, WM_SHOWWINDOW, TRUE, 0);
         if ((w = Find(hwnd)) == nullptr) return wasVisible;
@@ -1344,6 +1445,106 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (!wasVisible || !(flags & SWP_NOACTIVATE)) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, flags);
   return wasVisible;
 }
+
+namespace {
+
+// Workspace coordinates of top-level windows: relative to the primary work area.
+POINT WorkspaceOrigin(const WindowRecord* w) {
+  if (!IsTopLevel(w) || (w->exStyle & WS_EX_TOOLWINDOW)) return POINT{0, 0};
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return POINT{work.left, work.top};
+}
+
+RECT Offset(const RECT& r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+}  // namespace
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  WindowRecord* w = Get(hwnd);
+  if (w == nullptr) return FALSE;
+  if (placement == nullptr || placement->length != sizeof(WINDOWPLACEMENT) || w->root) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool minimized = (w->style & WS_MINIMIZE) != 0;
+  const bool maximized = (w->style & WS_MAXIMIZE) != 0;
+  placement->flags = minimized && w->restoreMaximized ? WPF_RESTORETOMAXIMIZED : 0;
+  placement->showCmd = minimized ? SW_SHOWMINIMIZED : (maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+  placement->ptMinPosition = POINT{-1, -1};
+  placement->ptMaxPosition = POINT{-1, -1};
+  const POINT origin = WorkspaceOrigin(w);
+  const RECT normal = (minimized || maximized) ? w->restoreRect : w->rect;
+  placement->rcNormalPosition = Offset(normal, -origin.x, -origin.y);
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
+  WindowRecord* w = Get(hwnd);
+  if (w == nullptr) return FALSE;
+  if (placement == nullptr || placement->length != sizeof(WINDOWPLACEMENT) || w->root) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const POINT origin = WorkspaceOrigin(w);
+  const RECT normal = Offset(placement->rcNormalPosition, origin.x, origin.y);
+  if (w->style & (WS_MINIMIZE | WS_MAXIMIZE)) {
+    w->restoreRect = normal;
+    if (w->style & WS_MINIMIZE) w->restoreMaximized = (placement->flags & WPF_RESTORETOMAXIMIZED) != 0;
+  } else {
+    const int command = static_cast<int>(placement->showCmd);
+    const bool activate = command != SW_SHOWNOACTIVATE && command != SW_SHOWNA && command != SW_HIDE &&
+                          command != SW_SHOWMINNOACTIVE;
+    SetWindowPos(hwnd, nullptr, normal.left, normal.top, normal.right - normal.left, normal.bottom - normal.top,
+                 SWP_NOZORDER | (activate ? 0 : SWP_NOACTIVATE));
+    if ((w = Find(hwnd)) == nullptr) return TRUE;
+  }
+  ShowWindow(hwnd, static_cast<int>(placement->showCmd));
+  if ((w = Find(hwnd)) != nullptr && (w->style & WS_MINIMIZE) && (placement->flags & WPF_RESTORETOMAXIMIZED)) {
+    w->restoreMaximized = true;
+  }
+  return TRUE;
+}
+
+namespace pgr::ui::detail {
+
+RECT UserSizeMoveStep(HWND hwnd, UINT edge, const RECT& rect) {
+  WindowRecord* w = Get(hwnd);
+  if (w == nullptr) return rect;
+  if (!w->sizeMoving) {
+    // HTCAPTION (2) for a move; for a size, the edge as Windows numbers it.
+    DeliverMessage(hwnd, WM_SYSCOMMAND, edge == 0 ? SC_MOVE | 2 : SC_SIZE | edge, 0);
+    if ((w = Find(hwnd)) == nullptr) return rect;
+    if (!w->sizeMoving) {
+      // The window refused the drag: it stays where it was, and so does the Qt window.
+      ApplyGeometry(w);
+      return w->rect;
+    }
+  }
+  RECT r = rect;
+  DeliverMessage(hwnd, edge != 0 ? WM_SIZING : WM_MOVING, edge, reinterpret_cast<LPARAM>(&r));
+  if ((w = Find(hwnd)) == nullptr) return r;
+  SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | (edge == 0 ? SWP_NOSIZE : 0));
+  if ((w = Find(hwnd)) == nullptr) return r;
+  // What the handlers and the track sizes left, also when it is where the model was.
+  if (!SameRect(w->rect, rect)) ApplyGeometry(w);
+  return w->rect;
+}
+
+void EndUserSizeMove(HWND hwnd) {
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr || !w->sizeMoving) return;
+  w->sizeMoving = false;
+  DeliverMessage(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
+bool InUserSizeMove(HWND hwnd) {
+  WindowRecord* w = Find(hwnd);
+  return w != nullptr && w->sizeMoving;
+}
+
+}  // namespace pgr::ui::detail
 
 BOOL IsWindowVisible(HWND hwnd) {
   WindowRecord* w = Find(hwnd);

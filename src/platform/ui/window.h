@@ -117,6 +117,76 @@ PGR_UI_API HWND ChildWindowFromPointEx(HWND parent, POINT clientPoint, UINT flag
 // The window rectangle a client rectangle needs under our non-client metrics.
 PGR_UI_API BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
 
+// ---- sizing, system commands and placement -------------------------------------------------
+// Track sizes: before a top-level window with WS_THICKFRAME changes size (SetWindowPos
+// without SWP_NOSIZE, a drag of the window manager's frame), DefWindowProcW's
+// WM_WINDOWPOSCHANGING asks WM_GETMINMAXINFO and keeps the size within the minimum and
+// maximum track sizes; the Qt window gets the same limits, so the window manager keeps the
+// user's drag within them. Maximising (ShowWindow SW_MAXIMIZE, SC_MAXIMIZE) asks it too
+// and places the window at ptMaxPosition (relative to its monitor's work area) with
+// ptMaxSize. The defaults: ptMaxSize the work area grown by the frame on every side,
+// ptMaxPosition minus the frame, ptMinTrackSize SM_CXMINTRACK x SM_CYMINTRACK,
+// ptMaxTrackSize SM_CXMAXTRACK x SM_CYMAXTRACK.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+
+// WM_SYSCOMMAND: wParam & 0xFFF0 is the command (the low four bits are the system's).
+// DefWindowProcW minimises, maximises or restores (ShowWindow SW_MINIMIZE, SW_MAXIMIZE,
+// SW_RESTORE), closes (WM_CLOSE) and starts a move or size (SC_MOVE, SC_SIZE: from here
+// the window is in a size-move, see below). The window manager's minimise, maximise and
+// restore of a top-level window arrive as these commands, so a handler sees them first;
+// WM_SIZE then reports SIZE_MINIMIZED, SIZE_MAXIMIZED or SIZE_RESTORED. A window restored
+// from minimised returns to maximised when it was maximised before.
+inline constexpr WPARAM SC_SIZE = 0xF000;
+inline constexpr WPARAM SC_MOVE = 0xF010;
+inline constexpr WPARAM SC_MINIMIZE = 0xF020;
+inline constexpr WPARAM SC_MAXIMIZE = 0xF030;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr WPARAM SC_RESTORE = 0xF120;
+
+// A size-move: the user dragging the window (a move, or a size by one edge or corner).
+// It starts with WM_ENTERSIZEMOVE; each step of a size sends WM_SIZING (wParam the WMSZ_*
+// edge, lParam the RECT* the window will get, in screen coordinates, which the handler
+// may change) and each step of a move WM_MOVING (the same rectangle); the window is then
+// set to the rectangle. WM_EXITSIZEMOVE ends it. Qt tells of a drag only by its steps:
+// the window manager's moves and resizes of a top-level window are such steps, and the
+// size-move ends when no step came for 300 ms.
+inline constexpr WPARAM WMSZ_LEFT = 1;
+inline constexpr WPARAM WMSZ_RIGHT = 2;
+inline constexpr WPARAM WMSZ_TOP = 3;
+inline constexpr WPARAM WMSZ_TOPLEFT = 4;
+inline constexpr WPARAM WMSZ_TOPRIGHT = 5;
+inline constexpr WPARAM WMSZ_BOTTOM = 6;
+inline constexpr WPARAM WMSZ_BOTTOMLEFT = 7;
+inline constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
+
+// Placement: the show state and the normal (restored) rectangle. For a top-level window
+// the rectangles are in workspace coordinates: relative to the primary monitor's work
+// area (SPI_GETWORKAREA); for a child, its parent's client coordinates. length must be
+// sizeof(WINDOWPLACEMENT) (else FALSE, ERROR_INVALID_PARAMETER). showCmd reads
+// SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED or SW_SHOWNORMAL (also for a hidden window);
+// WPF_RESTORETOMAXIMIZED marks a minimised window that was maximised. Setting keeps the
+// normal rectangle (a window neither minimised nor maximised moves there), then shows the
+// window by showCmd; the minimised and maximised positions are not kept.
+inline constexpr UINT WPF_SETMINPOSITION = 0x0001;
+inline constexpr UINT WPF_RESTORETOMAXIMIZED = 0x0002;
+inline constexpr UINT WPF_ASYNCWINDOWPLACEMENT = 0x0004;
+struct WINDOWPLACEMENT {
+  UINT length;
+  UINT flags;
+  UINT showCmd;
+  POINT ptMinPosition;
+  POINT ptMaxPosition;
+  RECT rcNormalPosition;
+};
+PGR_UI_API BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
+PGR_UI_API BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
+
 // ---- system metrics ------------------------------------------------------------------------
 // Fixed values (classic metrics) so that layouts and pictures are the same on every
 // machine; the screen, virtual-screen, full-screen and maximized sizes and SM_CMONITORS
@@ -196,6 +266,15 @@ PGR_UI_API LRESULT DeliverMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 // stale: the queue discards its posts and timers there.
 using WindowDestroyListener = void (*)(HWND hwnd);
 PGR_UI_API void AddWindowDestroyListener(WindowDestroyListener listener);
+
+// A step of the user dragging a top-level window to `rect` (screen coordinates, the
+// window rectangle) by `edge` (a WMSZ_* edge, or 0 for a move): starts the size-move when
+// none runs, sends WM_SIZING or WM_MOVING, sets the window to what the handler left and
+// returns that. The Qt bridge calls it for the window manager's moves and resizes.
+PGR_UI_API RECT UserSizeMoveStep(HWND hwnd, UINT edge, const RECT& rect);
+// Ends the window's size-move (WM_EXITSIZEMOVE); nothing when none runs.
+PGR_UI_API void EndUserSizeMove(HWND hwnd);
+PGR_UI_API bool InUserSizeMove(HWND hwnd);
 
 // Called after every message delivered to `hwnd` with its result (tests' recorders). The
 // observer goes with the window; removing it inside a call is allowed.

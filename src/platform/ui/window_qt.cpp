@@ -4,6 +4,7 @@
 // a subclass of a Qt control can swallow keys while the control keeps the rest. The
 // control's inner widgets (viewports, a combo's edit) feed the control window's chain.
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QGuiApplication>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -541,6 +543,68 @@ WindowRecord* OwnerOf(const QWidget* inner) {
   return w;
 }
 
+// The window manager moved or sized a top-level window: a step of the user's size-move,
+// ended once the steps stop.
+constexpr int kSizeMoveQuietMs = 300;
+
+void UserGeometry(WindowRecord* w, QWidget* widget) {
+  const HWND hwnd = w->handle;
+  const RECT in = Insets(w);
+  const QRect g = widget->geometry();
+  const RECT wanted{g.left() - in.left, g.top() - in.top, g.left() + g.width() + in.right,
+                    g.top() + g.height() + in.bottom};
+  const RECT& now = w->rect;
+  if (wanted.left == now.left && wanted.top == now.top && wanted.right == now.right &&
+      wanted.bottom == now.bottom) {
+    return;
+  }
+  const bool sized = wanted.right - wanted.left != now.right - now.left ||
+                     wanted.bottom - wanted.top != now.bottom - now.top;
+  UINT edge = 0;
+  if (sized) {
+    const bool left = wanted.left != now.left;
+    const bool top = wanted.top != now.top;
+    const bool right = wanted.right != now.right;
+    const bool bottom = wanted.bottom != now.bottom;
+    if (top) {
+      edge = left ? WMSZ_TOPLEFT : (right ? WMSZ_TOPRIGHT : WMSZ_TOP);
+    } else if (bottom) {
+      edge = left ? WMSZ_BOTTOMLEFT : (right ? WMSZ_BOTTOMRIGHT : WMSZ_BOTTOM);
+    } else {
+      edge = left ? WMSZ_LEFT : WMSZ_RIGHT;
+    }
+  }
+  pgr::ui::detail::UserSizeMoveStep(hwnd, edge, wanted);
+  if ((w = Find(hwnd)) == nullptr || !w->widget || !pgr::ui::detail::InUserSizeMove(hwnd)) return;
+  auto* quiet = w->widget->findChild<QTimer*>(QStringLiteral("pgrSizeMoveQuiet"), Qt::FindDirectChildrenOnly);
+  if (quiet == nullptr) {
+    quiet = new QTimer(w->widget);
+    quiet->setObjectName(QStringLiteral("pgrSizeMoveQuiet"));
+    quiet->setSingleShot(true);
+    QObject::connect(quiet, &QTimer::timeout, [hwnd] { pgr::ui::detail::EndUserSizeMove(hwnd); });
+  }
+  quiet->start(kSizeMoveQuietMs);
+}
+
+// The window manager minimised, maximised or restored a top-level window: the system
+// command goes through the window's chain, which decides; Qt then shows what it decided.
+void UserWindowState(WindowRecord* w, QWidget* widget) {
+  const HWND hwnd = w->handle;
+  const Qt::WindowStates state = widget->windowState();
+  WPARAM command = 0;
+  if ((state & Qt::WindowMinimized) && !(w->style & WS_MINIMIZE)) {
+    command = SC_MINIMIZE;
+  } else if (!(state & Qt::WindowMinimized) && (state & Qt::WindowMaximized) && !(w->style & WS_MAXIMIZE)) {
+    command = SC_MAXIMIZE;
+  } else if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized)) && (w->style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+    command = SC_RESTORE;
+  }
+  if (command != 0) Translate(hwnd, WM_SYSCOMMAND, command, 0);
+  if ((w = Find(hwnd)) == nullptr) return;
+  ApplyVisible(w);
+  ApplyGeometry(w);
+}
+
 class EventBridge : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -611,8 +675,15 @@ class EventBridge : public QObject {
         // Whether the window goes is the procedure's decision (DefWindowProcW destroys it).
         event->ignore();
         return true;
-      case QEvent::Resize: {
+      case QEvent::Move:
+      case QEvent::Resize:
         if (g_syncDepth > 0) return false;
+        if (IsTopLevel(w) && w->ownWidget) {
+          UserGeometry(w, widget);
+          return false;
+        }
+        if (event->type() == QEvent::Move) return false;
+        {
         const QSize size = static_cast<QResizeEvent*>(event)->size();
         const RECT in = Insets(w);
         const int cx = w->ownWidget ? size.width() + in.left + in.right : size.width();
@@ -621,7 +692,11 @@ class EventBridge : public QObject {
           SetWindowPos(hwnd, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         return false;
-      }
+        }
+      case QEvent::WindowStateChange:
+        if (g_syncDepth > 0 || !IsTopLevel(w)) return false;
+        UserWindowState(w, widget);
+        return false;
       default:
         return false;
     }
@@ -797,8 +872,18 @@ void ApplyVisible(WindowRecord* w) {
   if (!w->widget) return;
   {
     QtSyncScope scope;
-    const bool visible = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
-    w->widget->setVisible(visible);
+    if (IsTopLevel(w) && w->ownWidget && (w->style & WS_VISIBLE)) {
+      // A minimised top-level window stays with the window manager, iconified, so the
+      // user can bring it back; the model keeps its state, Qt only mirrors "minimised".
+      const Qt::WindowStates state = w->widget->windowState();
+      const bool minimized = (w->style & WS_MINIMIZE) != 0;
+      const Qt::WindowStates wanted = minimized ? Qt::WindowStates(Qt::WindowMinimized) : Qt::WindowStates();
+      if (state != wanted) w->widget->setWindowState(wanted);
+      w->widget->setVisible(true);
+    } else {
+      const bool visible = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
+      w->widget->setVisible(visible);
+    }
   }
   SyncQtFocus();
 }
@@ -813,6 +898,32 @@ void ApplyTitle(WindowRecord* w) {
   if (!w->widget || !IsTopLevel(w) || !w->ownWidget) return;
   QtSyncScope scope;
   w->widget->setWindowTitle(QString::fromUtf16(w->text.data(), static_cast<qsizetype>(w->text.size())));
+}
+
+void ApplyTopLevelFlags(WindowRecord* w) {
+  if (!w->widget || !IsTopLevel(w)) return;
+  if (w->widget->windowFlags() == TopLevelFlags(w)) return;
+  ApplyTopmost(w);
+}
+
+void ApplyTrackLimits(WindowRecord* w, SIZE minimum, SIZE maximum) {
+  if (!w->widget || !IsTopLevel(w) || !w->ownWidget) return;
+  if (w->qtMinimum.cx == minimum.cx && w->qtMinimum.cy == minimum.cy && w->qtMaximum.cx == maximum.cx &&
+      w->qtMaximum.cy == maximum.cy) {
+    return;
+  }
+  w->qtMinimum = minimum;
+  w->qtMaximum = maximum;
+  // The widget shows the client area: the limits lose the frame.
+  const RECT in = Insets(w);
+  const int dx = in.left + in.right;
+  const int dy = in.top + in.bottom;
+  const auto limit = [](LONG value, int frame) {
+    return std::clamp(static_cast<int>(value) - frame, 0, QWIDGETSIZE_MAX);
+  };
+  QtSyncScope scope;
+  w->widget->setMinimumSize(limit(minimum.cx, dx), limit(minimum.cy, dy));
+  w->widget->setMaximumSize(limit(maximum.cx, dx), limit(maximum.cy, dy));
 }
 
 void ApplyTopmost(WindowRecord* w) {

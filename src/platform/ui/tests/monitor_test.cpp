@@ -128,6 +128,15 @@ TEST_F(UiMonitor, WindowsBelongToTheMonitorHoldingMostOfThem) {
   EXPECT_EQ(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL), secondary);
   SetWindowPos(hwnd, nullptr, -100, 100, 500, 300, SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL), MonitorFromPoint(POINT{10, 10}, 0));
+  // A window maximised on the secondary monitor fills that monitor's work area.
+  SetWindowPos(hwnd, nullptr, -600, 100, 500, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_TRUE(SameRect(r, RECT{-1220 - 4, -200 - 4, 4, 824 + 4}));
+  // Minimised, it still belongs where its restored rectangle is.
+  ShowWindow(hwnd, SW_MINIMIZE);
+  EXPECT_EQ(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL), secondary);
   DestroyWindow(hwnd);
   EXPECT_EQ(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
