@@ -590,7 +590,8 @@ struct NMTTDISPINFOW {
 // sends WM_COMMAND (the button's command, 0; lParam the toolbar) to the parent; a menu
 // button (BTNS_WHOLEDROPDOWN, or the arrow part of BTNS_DROPDOWN with
 // TBSTYLE_EX_DRAWDDARROWS) sends WM_NOTIFY TBN_DROPDOWN instead, with the button's
-// rectangle, for the parent to show its menu there.
+// rectangle, for the parent to show its menu there. A button with TBSTATE_WRAP ends its
+// row; the next button starts a new one.
 inline constexpr BYTE TBSTATE_CHECKED = 0x01;
 inline constexpr BYTE TBSTATE_PRESSED = 0x02;
 inline constexpr BYTE TBSTATE_ENABLED = 0x04;
@@ -641,6 +642,8 @@ inline constexpr UINT TB_GETBUTTONINFOW = WM_USER + 63;
 inline constexpr UINT TB_SETBUTTONINFOW = WM_USER + 64;
 inline constexpr UINT TB_INSERTBUTTONW = WM_USER + 67;
 inline constexpr UINT TB_ADDBUTTONSW = WM_USER + 68;
+// lParam: SIZE* that gets the extent of all buttons (rows end after TBSTATE_WRAP).
+inline constexpr UINT TB_GETMAXSIZE = WM_USER + 83;
 inline constexpr UINT TB_SETEXTENDEDSTYLE = WM_USER + 84;
 inline constexpr UINT TB_GETEXTENDEDSTYLE = WM_USER + 85;
 

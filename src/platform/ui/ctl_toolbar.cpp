@@ -72,10 +72,39 @@ class Toolbar : public QWidget {
     if (SplitDropDown(b)) return button.width() + kSplitDropDownArrow;
     return button.width();
   }
-  QRect RectOf(int i) const {
-    int x = 0;
-    for (int k = 0; k < i; ++k) x += WidthOf(buttons[static_cast<std::size_t>(k)]);
-    return QRect(x, 0, WidthOf(buttons[static_cast<std::size_t>(i)]), button.height());
+  // Rows: a button with TBSTATE_WRAP ends its row. A row of separators alone is a
+  // horizontal gap as high as a separator is wide (a vertical bar's separator).
+  std::vector<QRect> Layout() const {
+    std::vector<QRect> rects(buttons.size());
+    int y = 0;
+    std::size_t rowStart = 0;
+    while (rowStart < buttons.size()) {
+      std::size_t rowEnd = rowStart;
+      while (rowEnd + 1 < buttons.size() && !(buttons[rowEnd].fsState & TBSTATE_WRAP)) ++rowEnd;
+      bool onlySeparators = true;
+      for (std::size_t k = rowStart; k <= rowEnd; ++k) {
+        if (!(buttons[k].fsStyle & BTNS_SEP) && !(buttons[k].fsState & TBSTATE_HIDDEN)) onlySeparators = false;
+      }
+      const bool wrapped = rowEnd + 1 < buttons.size() || rowStart > 0;
+      const int height = onlySeparators && wrapped ? kSeparatorWidth : button.height();
+      int x = 0;
+      for (std::size_t k = rowStart; k <= rowEnd; ++k) {
+        const int width = onlySeparators && wrapped && !(buttons[k].fsState & TBSTATE_HIDDEN) ? button.width()
+                                                                                             : WidthOf(buttons[k]);
+        rects[k] = QRect(x, y, width, height);
+        x += width;
+      }
+      y += height;
+      rowStart = rowEnd + 1;
+    }
+    return rects;
+  }
+  QRect RectOf(int i) const { return Layout()[static_cast<std::size_t>(i)]; }
+  // The rectangle all buttons take.
+  QSize Extent() const {
+    QRect all;
+    for (const QRect& r : Layout()) all = all.united(r);
+    return QSize(all.right() + 1, all.bottom() + 1);
   }
   int At(QPoint p) const {
     for (int i = 0; i < Count(); ++i) {
@@ -115,7 +144,11 @@ void Toolbar::paintEvent(QPaintEvent*) {
     const QRect r = RectOf(i);
     if (b.fsStyle & BTNS_SEP) {
       p.setPen(pal.color(QPalette::Mid));
-      p.drawLine(r.center().x(), r.top() + 3, r.center().x(), r.bottom() - 3);
+      if (r.width() > r.height()) {
+        p.drawLine(r.left() + 3, r.center().y(), r.right() - 3, r.center().y());
+      } else {
+        p.drawLine(r.center().x(), r.top() + 3, r.center().x(), r.bottom() - 3);
+      }
       continue;
     }
     const bool enabled = (b.fsState & TBSTATE_ENABLED) != 0;
@@ -369,6 +402,13 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return t->exStyle;
     case TB_AUTOSIZE:
       return 0;
+    case TB_GETMAXSIZE: {
+      auto* size = reinterpret_cast<SIZE*>(lParam);
+      if (size == nullptr) return FALSE;
+      const QSize extent = t->Extent();
+      *size = SIZE{extent.width(), extent.height()};
+      return TRUE;
+    }
     case WM_DESTROY:
       if (t->ownsImages) ImageList_Destroy(t->images);
       t->images = nullptr;

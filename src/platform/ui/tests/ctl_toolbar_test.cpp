@@ -173,6 +173,47 @@ TEST_F(UiToolbar, RemovedButtonsCloseUpAndMenuButtonsOpenTheirMenu) {
   EXPECT_EQ(commands_[0].from, bar_);
 }
 
+// A vertical bar wraps after every button: the rows stack, a separator alone in its row
+// is a gap as high as a separator is wide, and the extent covers them all.
+TEST_F(UiToolbar, WrappedButtonsStartNewRows) {
+  const int count = static_cast<int>(SendMessageW(bar_, TB_BUTTONCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_BYINDEX | TBIF_STATE;
+    SendMessageW(bar_, TB_GETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
+    info.fsState |= TBSTATE_WRAP;
+    SendMessageW(bar_, TB_SETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
+  }
+  // 32850, 32851, separator, 30704, 32883, separator, 32899, 30732.
+  EXPECT_EQ(Rect(32850).top, 0);
+  EXPECT_EQ(Rect(32851).top, 22);
+  EXPECT_EQ(Rect(30704).top, 44 + 8);
+  EXPECT_EQ(Rect(30704).left, 0);
+  EXPECT_EQ(Rect(30732).top, 4 * 22 + 2 * 8 + 22);
+  SIZE extent{};
+  ASSERT_TRUE(SendMessageW(bar_, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&extent)));
+  EXPECT_EQ(extent.cx, 23);
+  EXPECT_EQ(extent.cy, 6 * 22 + 2 * 8);
+  // Two per row: the wrap on every second button.
+  for (int i = 0; i < count; ++i) {
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_BYINDEX | TBIF_STATE;
+    SendMessageW(bar_, TB_GETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
+    info.fsState = (i % 2 == 1) ? (info.fsState | TBSTATE_WRAP) : (info.fsState & ~TBSTATE_WRAP);
+    SendMessageW(bar_, TB_SETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
+  }
+  EXPECT_EQ(Rect(32851).top, 0);
+  EXPECT_EQ(Rect(32851).left, 23);
+  EXPECT_EQ(Rect(30704).top, 22);
+  EXPECT_EQ(Rect(30704).left, 8);  // after the separator that opens the row
+  // A click still finds its button in a lower row.
+  Click(30704);
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].id, 30704);
+}
+
 TEST_F(UiToolbar, DisabledButtonsDoNothingAndCheckButtonsToggle) {
   ASSERT_TRUE(SendMessageW(bar_, TB_ENABLEBUTTON, 32851, MAKELONG(FALSE, 0)));
   EXPECT_FALSE(SendMessageW(bar_, TB_ISBUTTONENABLED, 32851, 0));
