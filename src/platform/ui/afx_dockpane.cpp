@@ -52,6 +52,39 @@ CFrameWndEx* CBasePane::GetDockingFrame() const {
   return dynamic_cast<CFrameWndEx*>(CWnd::FromHandlePermanent(::GetParent(m_hWnd)));
 }
 
+BOOL CBasePane::DockToFrame(CFrameWndEx* frame, DWORD edge) {
+  if (frame == nullptr || frame->m_hWnd == nullptr || m_hWnd == nullptr) return FALSE;
+  if (::GetParent(m_hWnd) != frame->m_hWnd) {
+    if (CFrameWndEx* old = GetDockingFrame()) old->RemovePane(this);
+    ::SetParent(m_hWnd, frame->m_hWnd);
+  }
+  paneStyle_ = (paneStyle_ & ~CBRS_ALIGN_ANY) | edge;
+  return frame->AddPane(this, edge);
+}
+
+void CFrameWndEx::DockPane(CBasePane* pane, UINT dockBarId, const RECT* /*rect*/) {
+  if (pane == nullptr) return;
+  DWORD edge = 0;
+  switch (dockBarId) {
+    case 0xE81B: edge = CBRS_ALIGN_TOP; break;
+    case 0xE81C: edge = CBRS_ALIGN_LEFT; break;
+    case 0xE81D: edge = CBRS_ALIGN_RIGHT; break;
+    case 0xE81E: edge = CBRS_ALIGN_BOTTOM; break;
+    default: {
+      const DWORD allowed = pane->GetEnabledAlignment() & dockingEdges_;
+      for (DWORD e : {CBRS_ALIGN_TOP, CBRS_ALIGN_BOTTOM, CBRS_ALIGN_LEFT, CBRS_ALIGN_RIGHT}) {
+        if (allowed & e) {
+          edge = e;
+          break;
+        }
+      }
+      if (edge == 0) edge = CBRS_ALIGN_TOP;
+      break;
+    }
+  }
+  if (pane->DockToFrame(this, edge)) RecalcLayout();
+}
+
 void CBasePane::RelayoutFrame(BOOL delay) {
   CFrameWndEx* frame = GetDockingFrame();
   if (frame == nullptr) return;

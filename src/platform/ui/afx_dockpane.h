@@ -82,6 +82,10 @@ class PGR_UI_API CBasePane : public CWnd {
 
   // The frame the pane is docked in (null when its parent is none).
   CFrameWndEx* GetDockingFrame() const;
+  // Docks the pane at `edge` (one CBRS_ALIGN_* flag) of `frame`: made the frame's child
+  // when it is not, its alignment set and laid out after the frame's other bars.
+  // CFrameWndEx::DockPane calls it and then lays the frame out.
+  virtual BOOL DockToFrame(CFrameWndEx* frame, DWORD edge);
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -20,6 +20,8 @@ inline constexpr DWORD CBRS_ALIGN_TOP = 0x2000;
 inline constexpr DWORD CBRS_ALIGN_RIGHT = 0x4000;
 inline constexpr DWORD CBRS_ALIGN_BOTTOM = 0x8000;
 
+class CBasePane;
+
 class PGR_UI_API CFrameWndEx : public CFrameWnd {
   DECLARE_DYNCREATE(CFrameWndEx)
 
@@ -43,6 +45,11 @@ class PGR_UI_API CFrameWndEx : public CFrameWnd {
   // the program that sets them: panes here dock where their style says and never float.
   BOOL EnableDocking(DWORD alignment);
   BOOL EnableAutoHidePanes(DWORD alignment);
+  // Docks a pane (a toolbar moving between edges, or back from floating) at the edge of
+  // dock bar `dockBarId` (AFX_IDW_DOCKBAR_*; 0: the first of top, bottom, left and right
+  // that the pane and the frame both enable, else the top), then lays the frame out. The
+  // rectangle is not used.
+  void DockPane(CBasePane* pane, UINT dockBarId = 0, const RECT* rect = nullptr);
   DWORD GetEnabledDocking() const { return dockingEdges_; }
   DWORD GetEnabledAutoHide() const { return autoHideEdges_; }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "platform/ui/layered_window.h"
+#include "platform/ui/message.h"
 #include "platform/ui/monitor.h"
 #include "platform/ui/testing/message_recorder.h"
 #include "platform/ui/ui_qt.h"
