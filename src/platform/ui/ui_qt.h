@@ -18,12 +18,16 @@
 #include "platform/ui/window.h"
 
 class QPainter;
+class QScrollBar;
 
 namespace pgr::ui {
 
 // The widget showing the window (NULL for message-only windows, the desktop and stale
 // handles), and the window a widget shows (NULL for widgets that are no window's).
 PGR_UI_API QWidget* WidgetOf(HWND hwnd);
+// The Qt scroll bar showing the window's standard bar (SB_HORZ, SB_VERT), null while the
+// window's style has none.
+PGR_UI_API QScrollBar* ScrollBarOf(HWND hwnd, int bar);
 PGR_UI_API HWND WindowOf(const QWidget* widget);
 
 // A class whose windows are Qt controls ("Button", "Edit"...). The factory makes the
@@ -142,6 +146,18 @@ struct WindowRecord {
   bool sizeMoving = false;        // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
   SIZE qtMinimum{-1, -1};         // the track limits last given to the Qt window
   SIZE qtMaximum{-1, -1};
+  // The standard scroll bars (scrollbar.h), horizontal then vertical.
+  struct ScrollBarState {
+    int min = 0;
+    int max = 100;
+    UINT page = 0;
+    int pos = 0;
+    int trackPos = 0;
+    bool tracking = false;
+    bool disabled = false;  // shown disabled (SIF_DISABLENOSCROLL with nothing to scroll)
+  };
+  ScrollBarState scroll[2];
+  QPointer<QScrollBar> scrollWidget[2];
   std::vector<unsigned char> extra;
   QPointer<QWidget> widget;
   bool ownWidget = false;  // our WindowWidget (shows the client area and the surface)
@@ -189,6 +205,10 @@ void ApplyTopmost(WindowRecord* w);
 void ApplyTopLevelFlags(WindowRecord* w);
 // The window manager keeps a user's resize within the track sizes (window rectangles).
 void ApplyTrackLimits(WindowRecord* w, SIZE minimum, SIZE maximum);
+// The Qt scroll bars in the non-client band follow the style bits and the bars' states.
+void ApplyScrollBars(WindowRecord* w);
+// The part of the widget beyond the client area that shows the scroll bars.
+SIZE ScrollBand(const WindowRecord* w);
 void ReparentWidget(WindowRecord* w);
 // Qt's stacking of a window's children follows their z-order.
 void RestackChildren(WindowRecord* parent);

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QGuiApplication>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
@@ -28,6 +30,7 @@
 #include "platform/ui/focus.h"
 #include "platform/ui/message.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/scrollbar.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/native_keys.h"
 #include "platform/ui/window.h"
@@ -147,6 +150,12 @@ class WindowWidget : public QWidget {
     }
     for (const QRect& part : live.region - live.straight)
       painter.drawImage(part.topLeft(), w->surface, part);
+    // The corner between two scroll bars belongs to neither.
+    const QRegion beyond = live.region - QRegion(QRect(QPoint(0, 0), w->surface.size()));
+    if (!beyond.isEmpty()) {
+      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      for (const QRect& part : beyond) painter.fillRect(part, palette().color(QPalette::Button));
+    }
   }
 };
 
@@ -550,9 +559,10 @@ constexpr int kSizeMoveQuietMs = 300;
 void UserGeometry(WindowRecord* w, QWidget* widget) {
   const HWND hwnd = w->handle;
   const RECT in = Insets(w);
+  const SIZE band = ScrollBand(w);
   const QRect g = widget->geometry();
-  const RECT wanted{g.left() - in.left, g.top() - in.top, g.left() + g.width() + in.right,
-                    g.top() + g.height() + in.bottom};
+  const RECT wanted{g.left() - in.left, g.top() - in.top, g.left() + g.width() - band.cx + in.right,
+                    g.top() + g.height() - band.cy + in.bottom};
   const RECT& now = w->rect;
   if (wanted.left == now.left && wanted.top == now.top && wanted.right == now.right &&
       wanted.bottom == now.bottom) {
@@ -686,8 +696,9 @@ class EventBridge : public QObject {
         {
         const QSize size = static_cast<QResizeEvent*>(event)->size();
         const RECT in = Insets(w);
-        const int cx = w->ownWidget ? size.width() + in.left + in.right : size.width();
-        const int cy = w->ownWidget ? size.height() + in.top + in.bottom : size.height();
+        const SIZE band = ScrollBand(w);
+        const int cx = w->ownWidget ? size.width() - band.cx + in.left + in.right : size.width();
+        const int cy = w->ownWidget ? size.height() - band.cy + in.top + in.bottom : size.height();
         if (cx != w->rect.right - w->rect.left || cy != w->rect.bottom - w->rect.top) {
           SetWindowPos(hwnd, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
@@ -762,10 +773,11 @@ QRect WidgetGeometry(const WindowRecord* w) {
   const RECT client = ClientRect(w);
   const int width = w->rect.right - w->rect.left;
   const int height = w->rect.bottom - w->rect.top;
+  const SIZE band = ScrollBand(w);
   if (IsTopLevel(w)) {
     if (!w->ownWidget) return QRect(w->rect.left, w->rect.top, width, height);
     const POINT o = ClientOrigin(w);
-    return QRect(o.x, o.y, client.right, client.bottom);
+    return QRect(o.x, o.y, client.right + band.cx, client.bottom + band.cy);
   }
   QPoint base(0, 0);
   const WindowRecord* p = w->parent;
@@ -774,8 +786,8 @@ QRect WidgetGeometry(const WindowRecord* w) {
     base = QPoint(pin.left, pin.top);
   }
   if (!w->ownWidget) return QRect(base.x() + w->rect.left, base.y() + w->rect.top, width, height);
-  return QRect(base.x() + w->rect.left + in.left, base.y() + w->rect.top + in.top, client.right,
-               client.bottom);
+  return QRect(base.x() + w->rect.left + in.left, base.y() + w->rect.top + in.top, client.right + band.cx,
+               client.bottom + band.cy);
 }
 
 Qt::WindowFlags TopLevelFlags(const WindowRecord* w) {
@@ -789,6 +801,13 @@ Qt::WindowFlags TopLevelFlags(const WindowRecord* w) {
 }  // namespace
 
 namespace pgr::ui {
+
+QScrollBar* ScrollBarOf(HWND hwnd, int bar) {
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr || (bar != 0 && bar != 1)) return nullptr;
+  const bool wanted = (w->style & (bar == 0 ? WS_HSCROLL : WS_VSCROLL)) != 0;
+  return wanted ? w->scrollWidget[bar].data() : nullptr;
+}
 
 QWidget* WidgetOf(HWND hwnd) {
   WindowRecord* w = Find(hwnd);
@@ -856,15 +875,121 @@ void CreateWidget(WindowRecord* w, const CREATESTRUCTW& create) {
   widget->setVisible(false);
   if (w->style & WS_DISABLED) widget->setEnabled(false);
   if (!topLevel) RestackChildren(w->parent);
+  ApplyScrollBars(w);
 }
 
 void ApplyGeometry(WindowRecord* w) {
   if (!w->widget) return;
+  {
+    QtSyncScope scope;
+    w->widget->setGeometry(WidgetGeometry(w));
+    // Children of a window whose non-client area changed move with its client area.
+    for (auto* c : w->children) {
+      if (c->widget && !w->ownWidget) c->widget->setGeometry(WidgetGeometry(c));
+    }
+  }
+  ApplyScrollBars(w);
+}
+
+SIZE ScrollBand(const WindowRecord* w) {
+  if (!w->ownWidget || w->root || w->messageOnly) return SIZE{0, 0};
+  return SIZE{(w->style & WS_VSCROLL) ? GetSystemMetrics(SM_CXVSCROLL) : 0,
+              (w->style & WS_HSCROLL) ? GetSystemMetrics(SM_CYHSCROLL) : 0};
+}
+
+namespace {
+
+constexpr int kScrollHorz = 0;
+
+int ScrollMaxPos(const WindowRecord::ScrollBarState& s) {
+  const long long top = static_cast<long long>(s.max) - std::max<long long>(static_cast<long long>(s.page) - 1, 0);
+  return static_cast<int>(std::max<long long>(s.min, top));
+}
+
+void SendScroll(HWND hwnd, int bar, WORD code, int pos) {
+  DeliverMessage(hwnd, bar == kScrollHorz ? WM_HSCROLL : WM_VSCROLL,
+                 MAKEWPARAM(code, static_cast<WORD>(static_cast<unsigned>(pos) & 0xFFFF)), 0);
+}
+
+// A user's action on the bar: the window hears of it; the thumb goes back to where the
+// window keeps the position, unless it is being dragged.
+void OnScrollAction(HWND hwnd, int bar, QScrollBar* widget, int action) {
+  if (g_syncDepth > 0) return;
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr) return;
+  WORD code = 0;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+    case QAbstractSlider::SliderMove: {
+      auto& s = w->scroll[bar];
+      s.tracking = true;
+      s.trackPos = widget->sliderPosition();
+      SendScroll(hwnd, bar, SB_THUMBTRACK, s.trackPos);
+      return;
+    }
+    default:
+      return;
+  }
+  const QPointer<QScrollBar> guard(widget);
+  SendScroll(hwnd, bar, code, 0);
+  if ((w = Find(hwnd)) == nullptr || guard.isNull()) return;
+  if (!guard->isSliderDown()) {
+    QtSyncScope scope;
+    guard->setSliderPosition(w->scroll[bar].pos);
+  }
+}
+
+void OnThumbReleased(HWND hwnd, int bar) {
+  WindowRecord* w = Find(hwnd);
+  if (w == nullptr || !w->scroll[bar].tracking) return;
+  const int at = w->scroll[bar].trackPos;
+  SendScroll(hwnd, bar, SB_THUMBPOSITION, at);
+  if ((w = Find(hwnd)) == nullptr) return;
+  w->scroll[bar].tracking = false;
+  SendScroll(hwnd, bar, SB_ENDSCROLL, 0);
+  if ((w = Find(hwnd)) != nullptr) ApplyScrollBars(w);
+}
+
+}  // namespace
+
+void ApplyScrollBars(WindowRecord* w) {
+  if (!w->widget || !w->ownWidget) return;
+  const HWND hwnd = w->handle;
+  const RECT client = ClientRect(w);
+  const SIZE band = ScrollBand(w);
   QtSyncScope scope;
-  w->widget->setGeometry(WidgetGeometry(w));
-  // Children of a window whose non-client area changed move with its client area.
-  for (auto* c : w->children) {
-    if (c->widget && !w->ownWidget) c->widget->setGeometry(WidgetGeometry(c));
+  for (int bar = 0; bar < 2; ++bar) {
+    const bool horizontal = bar == kScrollHorz;
+    const bool wanted = (w->style & (horizontal ? WS_HSCROLL : WS_VSCROLL)) != 0;
+    QPointer<QScrollBar>& widget = w->scrollWidget[bar];
+    if (!wanted) {
+      if (widget) widget->hide();
+      continue;
+    }
+    if (!widget) {
+      auto* created = new QScrollBar(horizontal ? Qt::Horizontal : Qt::Vertical, w->widget);
+      created->setFocusPolicy(Qt::NoFocus);
+      QObject::connect(created, &QAbstractSlider::actionTriggered, created,
+                       [hwnd, bar, created](int action) { OnScrollAction(hwnd, bar, created, action); });
+      QObject::connect(created, &QAbstractSlider::sliderReleased, created, [hwnd, bar] { OnThumbReleased(hwnd, bar); });
+      widget = created;
+    }
+    const WindowRecord::ScrollBarState& s = w->scroll[bar];
+    const QSignalBlocker blocker(widget.data());
+    widget->setGeometry(horizontal ? QRect(0, client.bottom, client.right, band.cy)
+                                   : QRect(client.right, 0, band.cx, client.bottom));
+    widget->setRange(s.min, ScrollMaxPos(s));
+    widget->setPageStep(std::max(1, static_cast<int>(std::min<UINT>(s.page, 0x7FFFFFFF))));
+    widget->setSingleStep(1);
+    if (!s.tracking) widget->setValue(s.pos);
+    widget->setEnabled(!s.disabled);
+    widget->show();
+    widget->raise();
   }
 }
 
