@@ -82,6 +82,10 @@ BOOL CFrameWndEx::IsPaneVisible(const CWnd* pane) const {
   return pane != nullptr && ShownBar(pane->m_hWnd);
 }
 
+BOOL CFrameWndEx::OnDrawMenuImage(CDC* /*dc*/, const CMFCToolBarMenuButton* /*button*/, const CRect& /*rect*/) {
+  return FALSE;
+}
+
 void CFrameWndEx::RecalcLayout(BOOL /*notify*/) {
   if (m_hWnd == nullptr) return;
   CRect rest;

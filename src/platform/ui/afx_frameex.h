@@ -21,6 +21,8 @@ inline constexpr DWORD CBRS_ALIGN_RIGHT = 0x4000;
 inline constexpr DWORD CBRS_ALIGN_BOTTOM = 0x8000;
 
 class CBasePane;
+class CDC;
+class CMFCToolBarMenuButton;
 
 class PGR_UI_API CFrameWndEx : public CFrameWnd {
   DECLARE_DYNCREATE(CFrameWndEx)
@@ -52,6 +54,10 @@ class PGR_UI_API CFrameWndEx : public CFrameWnd {
   void DockPane(CBasePane* pane, UINT dockBarId = 0, const RECT* rect = nullptr);
   DWORD GetEnabledDocking() const { return dockingEdges_; }
   DWORD GetEnabledAutoHide() const { return autoHideEdges_; }
+
+  // A frame may draw a menu item's image itself (TRUE when it did). Popup menus here show
+  // no item images, so nothing calls it; the base draws nothing.
+  virtual BOOL OnDrawMenuImage(CDC* dc, const CMFCToolBarMenuButton* button, const CRect& rect);
 
   // The bars, then the first pane (see the top of this header).
   void RecalcLayout(BOOL notify = TRUE) override;

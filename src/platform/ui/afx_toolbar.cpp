@@ -324,6 +324,20 @@ BOOL CMFCToolBar::FloatPane(CRect rect, AFX_DOCK_METHOD, bool show) {
   return TRUE;
 }
 
+void CMFCToolBar::ShowPane(BOOL show, BOOL delay, BOOL activate) {
+  if (miniFrame_ == nullptr) {
+    CPane::ShowPane(show, delay, activate);
+    return;
+  }
+  ShowWindow(show ? SW_SHOWNOACTIVATE : SW_HIDE);
+  miniFrame_->ShowWindow(show ? (activate ? SW_SHOW : SW_SHOWNOACTIVATE) : SW_HIDE);
+}
+
+BOOL CMFCToolBar::IsVisible() const {
+  if (!CPane::IsVisible()) return FALSE;
+  return miniFrame_ == nullptr || (miniFrame_->GetStyle() & WS_VISIBLE) != 0 ? TRUE : FALSE;
+}
+
 void CMFCToolBar::OnUpdateCmdUI(CFrameWnd* target, BOOL disableIfNoHandler) {
   CCmdTarget* to = target;
   if (to == nullptr) to = GetCommandTarget();

@@ -150,6 +150,9 @@ class PGR_UI_API CMFCToolBar : public CPane {
   virtual CPaneFrameWnd* CreateDefaultMiniframe(CRect rect);
   CPaneFrameWnd* GetParentMiniFrame() const { return miniFrame_; }
   virtual BOOL CanBeClosed() const { return TRUE; }
+  // Floating, the mini frame shows and hides with the pane.
+  void ShowPane(BOOL show, BOOL delay, BOOL activate) override;
+  BOOL IsVisible() const override;
 
   // Asks the target for each button's state (see the top of this header).
   virtual void OnUpdateCmdUI(CFrameWnd* target, BOOL disableIfNoHandler);

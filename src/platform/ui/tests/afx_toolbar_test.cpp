@@ -327,9 +327,11 @@ TEST_F(UiAfxToolBar, FloatingItLivesInAMiniFrameWithWrappedColumnsAndARollCheck)
   mini->GetWindowRect(&miniWindow);
   EXPECT_EQ(miniWindow.TopLeft(), CPoint(300, 200));
 
-  bar.ShowWindow(SW_SHOW);
-  mini->ShowWindow(SW_SHOWNOACTIVATE);
+  EXPECT_FALSE(bar.IsVisible());
+  bar.ShowPane(TRUE, FALSE, FALSE);
+  EXPECT_TRUE(::IsWindowVisible(mini->m_hWnd));
   EXPECT_TRUE(::IsWindowVisible(bar.m_hWnd));
+  EXPECT_TRUE(bar.IsVisible());
   EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(mini->m_hWnd), "afx_toolbar_floating").empty());
 
   // The roll check runs on the layer's clock, every 50 ms.
@@ -344,6 +346,11 @@ TEST_F(UiAfxToolBar, FloatingItLivesInAMiniFrameWithWrappedColumnsAndARollCheck)
   SetCursorPos(miniWindow.right + 50, miniWindow.top + 5);
   EXPECT_FALSE(mini->IsRollDown());
   EXPECT_TRUE(mini->IsRollUp());
+
+  bar.ShowPane(FALSE, FALSE, FALSE);
+  EXPECT_FALSE(::IsWindowVisible(mini->m_hWnd));
+  EXPECT_FALSE(bar.IsVisible());
+  bar.ShowPane(TRUE, FALSE, FALSE);
 
   // Back to the frame: the mini frame goes and the bar is a docked row again.
   const HWND miniWindowHandle = mini->m_hWnd;
