@@ -145,6 +145,9 @@ struct WindowRecord {
   bool reportSize = false;        // the next SetWindowPos reports WM_SIZE even if unchanged
   bool sizeMoving = false;        // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
   SIZE qtMinimum{-1, -1};         // the track limits last given to the Qt window
+  // Client geometries asked of the window manager lately: their late confirmations are
+  // echoes of our own requests, not the user's moves.
+  std::vector<QRect> requestedGeometry;
   SIZE qtMaximum{-1, -1};
   // The standard scroll bars (scrollbar.h), horizontal then vertical.
   struct ScrollBarState {

@@ -566,6 +566,15 @@ void UserGeometry(WindowRecord* w, QWidget* widget) {
   const RECT& now = w->rect;
   if (wanted.left == now.left && wanted.top == now.top && wanted.right == now.right &&
       wanted.bottom == now.bottom) {
+    w->requestedGeometry.clear();
+    return;
+  }
+  // The window manager confirming a request the window has moved on from since.
+  auto& asked = w->requestedGeometry;
+  const auto echo = std::find(asked.begin(), asked.end(), g);
+  if (echo != asked.end()) {
+    // Kept: Qt tells of one geometry change as a move and a resize.
+    asked.erase(asked.begin(), echo);
     return;
   }
   const bool sized = wanted.right - wanted.left != now.right - now.left ||
@@ -882,7 +891,13 @@ void ApplyGeometry(WindowRecord* w) {
   if (!w->widget) return;
   {
     QtSyncScope scope;
-    w->widget->setGeometry(WidgetGeometry(w));
+    const QRect geometry = WidgetGeometry(w);
+    if (IsTopLevel(w) && w->ownWidget && w->widget->geometry() != geometry) {
+      auto& asked = w->requestedGeometry;
+      if (asked.size() >= 8) asked.erase(asked.begin());
+      asked.push_back(geometry);
+    }
+    w->widget->setGeometry(geometry);
     // Children of a window whose non-client area changed move with its client area.
     for (auto* c : w->children) {
       if (c->widget && !w->ownWidget) c->widget->setGeometry(WidgetGeometry(c));

@@ -184,6 +184,26 @@ TEST_F(UiWindowSizing, AWindowThatSwallowsTheCommandIsNotDragged) {
   EXPECT_EQ(widget->geometry(), before);
 }
 
+// A window manager confirms each request late: a confirmation of a geometry the program
+// has moved on from is no drag of the user's.
+TEST_F(UiWindowSizing, LateConfirmationsOfOwnRequestsAreNoUserMoves) {
+  const HWND hwnd = MakeFrame();
+  QWidget* widget = pgr::ui::WidgetOf(hwnd);
+  MessageRecorder recorder(hwnd, {WM_SYSCOMMAND, WM_ENTERSIZEMOVE, WM_MOVING, WM_SIZING});
+  SetWindowPos(hwnd, nullptr, 200, 150, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+  const QRect first = widget->geometry();
+  SetWindowPos(hwnd, nullptr, 300, 180, 450, 320, SWP_NOZORDER | SWP_NOACTIVATE);
+  const QRect second = widget->geometry();
+  widget->setGeometry(first);   // the late confirmation of the first request
+  widget->setGeometry(second);  // and of the second
+  EXPECT_TRUE(recorder.Messages().empty());
+  EXPECT_TRUE(SameRect(WindowRect(hwnd), RECT{300, 180, 750, 500}));
+  // A geometry nobody asked for is the user's.
+  widget->setGeometry(second.translated(10, 0));
+  EXPECT_EQ(recorder.Count(WM_MOVING), 1);
+  EXPECT_TRUE(SameRect(WindowRect(hwnd), RECT{310, 180, 760, 500}));
+}
+
 // The WM_SIZE kinds a frame's window-state tracking relies on, in Windows' order.
 TEST_F(UiWindowSizing, SystemCommandsMinimiseMaximiseAndRestoreWithTheirSizeKinds) {
   const HWND hwnd = MakeFrame();
