@@ -14,6 +14,7 @@
 #include "platform/sys/registry.h"
 #include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
+#include "platform/ui/monitor.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/window.h"
@@ -21,6 +22,7 @@
 #include "products/winnt/guest/framework/composition_switch.h"
 #include "products/winnt/guest/framework/drop_target.h"
 #include "products/winnt/guest/framework/splash_screen.h"
+#include "products/winnt/guest/framework/window_desktop.h"
 #include "products/winnt/guest/shell/guest_shell.h"
 #include "products/winnt/guest/shell/main_frame.h"
 
@@ -205,6 +207,9 @@ BOOL CPgrGuestApp::LoadState(CFrameWnd* frame, const WCHAR* section) {
 }
 
 BOOL CPgrGuestApp::InitInstance() {
+  // The operator's real screens, and the engine services' desktop over them.
+  pgr::ui::UseQtScreens();
+  InstallGuestWindowDesktop();
   // The ribbon frame draws its own caption: the composition query says "off".
   DisableDesktopComposition();
   // Common controls, ActiveX containment, the taskbar, Rich Edit and GDI+ need no set-up
