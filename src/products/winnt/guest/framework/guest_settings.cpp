@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_registry.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/ini.h"
 
@@ -13,6 +14,18 @@ CString GuestRegistrySection(const WCHAR* section) {
     key += section;
   }
   return key;
+}
+
+DWORD ReadGuestValue(const WCHAR* name, DWORD fallback) {
+  DWORD value = fallback;
+  if (!RegReadDword(HKEY_CURRENT_USER, GuestRegistrySection(nullptr), name, &value, false)) {
+    return fallback;
+  }
+  return value;
+}
+
+void WriteGuestValue(const WCHAR* name, DWORD value) {
+  RegWriteDword(HKEY_CURRENT_USER, GuestRegistrySection(nullptr), name, value);
 }
 
 CString GuestLinkAddress(GuestLink link) {

@@ -18,6 +18,11 @@ inline constexpr WCHAR kGuestRegistryKey[] = u"Software\\Pelgar\\Pelgar Remote D
 // kGuestRegistryKey + "\" + section; the program key itself for null or empty.
 CString GuestRegistrySection(const WCHAR* section);
 
+// A 32-bit value in the program key itself ("ApplicationLook", "Language", ...); the
+// fallback when it is missing or of another type.
+DWORD ReadGuestValue(const WCHAR* name, DWORD fallback);
+void WriteGuestValue(const WCHAR* name, DWORD value);
+
 enum class GuestLink {
   // "Knowledge base" of the run-program dialog: how to name files, app packages and
   // console commands. [Guest] "KnowledgeBaseRunProgramUrl", default

@@ -2,6 +2,7 @@
 // shutdown, and the closing of one connection.
 #include "products/winnt/guest/shell/main_frame.h"
 
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
 
 #include "platform/ui/afx_cmdui.h"
@@ -64,15 +65,15 @@ constexpr int kInstanceLookTries = 100;
 constexpr DWORD kInstanceLookPause = 200;
 constexpr UINT kControlId = 10101;
 
-CWinAppEx* FrameApp() { return dynamic_cast<CWinAppEx*>(AfxGetApp()); }
 
+// The application's values sit in the program key itself, where the ribbon's handlers
+// keep theirs.
 int ProfileInt(const WCHAR* entry, int fallback) {
-  CWinAppEx* app = FrameApp();
-  return app != nullptr ? app->GetInt(entry, fallback) : fallback;
+  return static_cast<int>(ReadGuestValue(entry, static_cast<DWORD>(fallback)));
 }
 
 void WriteProfileValue(const WCHAR* entry, int value) {
-  if (CWinAppEx* app = FrameApp()) app->WriteInt(entry, value);
+  WriteGuestValue(entry, static_cast<DWORD>(value));
 }
 
 // A folder's text as the frame keeps it: UTF-8 with a closing separator; empty stays empty.

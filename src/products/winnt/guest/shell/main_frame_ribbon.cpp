@@ -388,15 +388,8 @@ constexpr UINT kTitleDocumentString = 100;
 
 // ---- the application's values ------------------------------------------------------------
 
-DWORD ReadFrameValue(const WCHAR* name, DWORD fallback) {
-  DWORD value = fallback;
-  RegReadDword(HKEY_CURRENT_USER, GuestRegistrySection(nullptr), name, &value, false);
-  return value;
-}
-
-void WriteFrameValue(const WCHAR* name, DWORD value) {
-  RegWriteDword(HKEY_CURRENT_USER, GuestRegistrySection(nullptr), name, value);
-}
+DWORD ReadFrameValue(const WCHAR* name, DWORD fallback) { return ReadGuestValue(name, fallback); }
+void WriteFrameValue(const WCHAR* name, DWORD value) { WriteGuestValue(name, value); }
 
 }  // namespace
 

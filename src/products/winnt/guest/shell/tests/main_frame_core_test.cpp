@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_registry.h"
 #include "platform/com/apartment.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
@@ -23,14 +24,19 @@
 #include "platform/sys/module.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/ui/afx_ribbon.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ui_qt.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/guest_language.h"
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
 #include "support/test_env.h"
+#include "support/ui_screens.h"
 #include "support/test_wait.h"
 
 namespace main_frame_core_test {
@@ -193,6 +199,7 @@ class MainFrameCore : public ::testing::Test {
     fs::create_directories(shared_);
     setenv("PGR_SHARED_CONFIG_DIR", shared_.c_str(), 1);
     // Every test is a user's first start.
+    DeleteRegistryTree(GuestRegistrySection(nullptr));
     std::error_code error;
     fs::remove_all(pgr::sys::ProductFolder(pgr::sys::Folder::Data), error);
     fs::remove_all(pgr::sys::ProductFolder(pgr::sys::Folder::Cache), error);
@@ -367,14 +374,14 @@ TEST_F(MainFrameCore, TheEndWritesTheProfileAndDeletesOnlyItsOwnInventoryFiles) 
   for (const char* name : {"Inventory1.xml", "Inventory-pc.xml"}) Write(own / name, "x");
   for (const char* name : {"Inventory.txt", "Other.xml"}) Write(own / name, "x");
   Write(data_ / "Inventory9.xml", "elsewhere");
-  app_->WriteInt(u"RibbonMinimized", 7);
+  WriteGuestValue(u"RibbonMinimized", 7);
 
   MakeFrameWindow();
   ASSERT_TRUE(DriveStartup());
   frame_->DestroyWindow();
 
   // A minimised ribbon at the start stays so, and is stored as it ends.
-  EXPECT_EQ(app_->GetInt(u"RibbonMinimized", -1), 1);
+  EXPECT_EQ(ReadGuestValue(u"RibbonMinimized", 99), 1u);
   EXPECT_FALSE(fs::exists(own / "Inventory1.xml"));
   EXPECT_FALSE(fs::exists(own / "Inventory-pc.xml"));
   EXPECT_TRUE(fs::exists(own / "Inventory.txt"));
@@ -501,6 +508,145 @@ TEST_F(MainFrameCore, ALaterFrameFindsTheRunningOneAndHandsOver) {
   EXPECT_TRUE(later->IsClosing());
   EXPECT_TRUE(app_->IsSecondInstance());
   delete later;
+}
+
+// ---- the whole window, as a user drives it ---------------------------------------------------
+
+namespace {
+
+// Clicks the navigation bar's button of the tab, as the user does.
+void ClickNavigationTab(CMainFrame& frame, int tab) {
+  CMFCOutlookBarTabCtrl* tabs = frame.NavigationBar().GetUnderlyingWindow();
+  ASSERT_NE(tabs, nullptr);
+  const CRect button = tabs->GetTabButtonRect(tab);
+  ASSERT_FALSE(button.IsRectEmpty()) << tab;
+  QTest::mouseClick(pgr::ui::WidgetOf(tabs->GetSafeHwnd()), Qt::LeftButton, {},
+                    QPoint(button.CenterPoint().x, button.CenterPoint().y));
+  pgr::ui::PumpMessages();
+}
+
+std::u16string String(UINT id, LANGID language) {
+  std::u16string text;
+  EXPECT_TRUE(LoadStringForLanguage(text, nullptr, id, language)) << id << " " << language;
+  return text;
+}
+
+}  // namespace user_tests
+
+// The frame with the program's empty view in its client, as the document template makes it.
+void GiveFrameItsView(CMainFrame& frame) {
+  CView* view = frame.CreateView(RUNTIME_CLASS(CMainAppViewBase), AFX_IDW_PANE_FIRST);
+  ASSERT_NE(view, nullptr);
+  frame.SetActiveView(view);
+}
+
+// Every tab by its button and every view of every section by its item: the frame shows the
+// view, the commands follow the tab's kind, and each tab's picture is kept.
+TEST_F(MainFrameCore, AsAUserEveryTabAndEveryViewShows) {
+  MakeFrameWindow();
+  GiveFrameItsView(*frame_);
+  ASSERT_TRUE(DriveStartup());
+  frame_->RestoreNavigationTab();
+  frame_->SetWindowPos(nullptr, 0, 0, 1100, 760, SWP_NOZORDER);
+  frame_->ShowWindow(SW_SHOW);
+  pgr::ui::PumpMessages();
+  ASSERT_EQ(frame_->TabViews().size(), 3u);
+
+  const int kinds[] = {kTabKindConfiguration, kTabKindInventory, kTabKindRemoteControl};
+  for (int tab = 0; tab < 3; ++tab) {
+    SCOPED_TRACE(tab);
+    ClickNavigationTab(*frame_, tab);
+    EXPECT_EQ(frame_->GetActiveTabKind(), kinds[tab]);
+    TNavigationBarTabView* view = frame_->GetActiveTabView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->kind, kinds[tab]);
+    int shown = 0;
+    for (int section = 0; section < view->deviceBar.GetSectionCount(); ++section) {
+      for (int position = 0; position < 20; ++position) {
+        const HTREEITEM item = view->deviceBar.Select(section, position);
+        if (item == nullptr) break;
+        pgr::ui::PumpMessages();
+        const TViewItem* record = view->deviceBar.FindView(section, item);
+        ASSERT_NE(record, nullptr);
+        if (record->view == nullptr) continue;
+        EXPECT_EQ(frame_->GetActiveView(), record->view) << section << "/" << position;
+        EXPECT_TRUE(record->view->IsWindowVisible()) << section << "/" << position;
+        ++shown;
+      }
+    }
+    EXPECT_GT(shown, 0);
+    // The configuration's Save as is offered but on the Inventory tab; the phonebook's
+    // import on the Remote Control tab alone.
+    const CMainFrame::CommandState state = frame_->CurrentCommandState();
+    EXPECT_EQ(CMainFrame::IsCommandEnabled(32841, state), kinds[tab] != kTabKindInventory);
+    EXPECT_EQ(CMainFrame::IsCommandEnabled(32846, state), kinds[tab] == kTabKindRemoteControl);
+    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(frame_->GetSafeHwnd()),
+                                       "guest_main_window_tab" + std::to_string(tab))
+                     .empty());
+  }
+}
+
+// German through the ribbon's language box, then the five styles through the style menu's
+// commands: texts, tab labels and the look follow, and the choice is kept for the next start.
+TEST_F(MainFrameCore, AsAUserTheLanguageAndTheStylesChange) {
+  MakeFrameWindow();
+  GiveFrameItsView(*frame_);
+  ASSERT_TRUE(DriveStartup());
+  frame_->RestoreNavigationTab();
+  frame_->SetWindowPos(nullptr, 0, 0, 1100, 760, SWP_NOZORDER);
+  frame_->ShowWindow(SW_SHOW);
+  pgr::ui::PumpMessages();
+
+  auto* box = dynamic_cast<CMFCRibbonComboBox*>(frame_->Ribbon().FindByID(30100, FALSE));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->SelectItem(static_cast<DWORD_PTR>(1031)));
+  frame_->SendMessage(WM_COMMAND, 30100, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(frame_->GetUiLanguage(), 1031);
+  EXPECT_EQ(std::u16string(frame_->Ribbon().GetCategory(0)->GetName().GetString()),
+            String(20904, 1031));
+  CString label;
+  ASSERT_TRUE(frame_->NavigationBar().GetUnderlyingWindow()->GetTabLabel(2, label));
+  EXPECT_EQ(std::u16string(label.GetString()), String(21046, 1031));
+
+  for (UINT look = 30037; look <= 30041; ++look) {
+    frame_->SendMessage(WM_COMMAND, look, 0);
+    pgr::ui::PumpMessages();
+    EXPECT_EQ(frame_->GetApplicationLook(), look);
+    EXPECT_FALSE(pgr::test::SaveScreen(pgr::ui::WidgetOf(frame_->GetSafeHwnd()),
+                                       "guest_main_window_de_" + std::to_string(look))
+                     .empty());
+  }
+  EXPECT_EQ(ReadGuestValue(u"ApplicationLook", 0), 30041u)
+      << "the next start takes the last style";
+}
+
+// The notification-area menu: Show/Hide minimises the uncovered window and brings it back;
+// Exit ends the program's window.
+TEST_F(MainFrameCore, AsAUserTheTrayMenuShowsHidesAndExits) {
+  MakeFrameWindow();
+  ASSERT_TRUE(DriveStartup());
+  frame_->SetWindowPos(nullptr, 0, 0, 900, 600, SWP_NOZORDER);
+  frame_->ShowWindow(SW_SHOW);
+  pgr::ui::PumpMessages();
+  const HWND window = frame_->GetSafeHwnd();
+
+  frame_->SendMessage(WM_COMMAND, 32811, 0);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return IsIconic(window) != FALSE;
+  }));
+  frame_->SendMessage(WM_COMMAND, 32811, 0);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return IsIconic(window) == FALSE && IsWindowVisible(window) != FALSE;
+  }));
+
+  frame_->SendMessage(WM_COMMAND, 32812, 0);
+  EXPECT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return !IsWindow(window);
+  }));
 }
 
 }  // namespace main_frame_core_test
