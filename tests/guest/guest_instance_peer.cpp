@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/sys/single_instance.h"
 #include "platform/ui/message.h"
 #include "platform/ui/remote_window.h"
+#include "platform/ui/testing/peer_window_loop.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -75,15 +75,9 @@ int Serve() {
     Say("error window " + std::to_string(GetLastError()));
     return 4;
   }
-  std::thread([] {
-    char buffer[256];
-    while (read(0, buffer, sizeof buffer) > 0) {
-    }
-    PostMessageW(g_window, WM_CLOSE, 0, 0);
-  }).detach();
+  pgr::ui::testing::ServeUntilInputEnds(g_window);
   Say("ready");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  pgr::ui::testing::RunMessageLoop();
   CloseHandle(lock);
   return 0;
 }

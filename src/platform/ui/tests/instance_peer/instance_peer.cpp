@@ -21,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "instance_peer_protocol.h"
 #include "platform/sys/error.h"
 #include "platform/ui/message.h"
 #include "platform/ui/remote_window.h"
+#include "platform/ui/testing/peer_window_loop.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -84,16 +84,9 @@ int Serve(const std::u16string& cls) {
     Say("error " + std::to_string(GetLastError()));
     return 4;
   }
-  // The end of input closes the window, so a test that ends leaves no peer behind.
-  std::thread([] {
-    char buffer[256];
-    while (read(0, buffer, sizeof buffer) > 0) {
-    }
-    PostMessageW(g_window, WM_CLOSE, 0, 0);
-  }).detach();
+  pgr::ui::testing::ServeUntilInputEnds(g_window);
   Say("ready");
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  pgr::ui::testing::RunMessageLoop();
   return 0;
 }
 

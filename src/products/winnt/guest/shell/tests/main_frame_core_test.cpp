@@ -35,6 +35,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
 #include "support/test_wait.h"
@@ -177,12 +178,7 @@ void NoWait(DWORD) {}
 class MainFrameCore : public ::testing::Test {
  protected:
   static HRESULT CallServer(const char* name) {
-    HMODULE library = LoadLibraryA(PGR_GUEST_FAKE_SABREL);
-    if (library == nullptr) return E_FAIL;
-    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
-    const HRESULT hr = call != nullptr ? call() : E_FAIL;
-    FreeLibrary(library);
-    return hr;
+    return guest_test::CallLibraryExport(PGR_GUEST_FAKE_SABREL, name);
   }
   static void SetUpTestSuite() { ASSERT_EQ(CallServer("DllRegisterServer"), S_OK); }
   static void TearDownTestSuite() { CallServer("DllUnregisterServer"); }
@@ -250,6 +246,19 @@ class MainFrameCore : public ::testing::Test {
           return frame_->IsStartupComplete();
         },
         std::chrono::seconds(30));
+  }
+
+  // The window as the program shows it: its view, start-up done, the navigation restored.
+  void ShowWholeWindow() {
+    MakeFrameWindow();
+    CView* view = frame_->CreateView(RUNTIME_CLASS(CMainAppViewBase), AFX_IDW_PANE_FIRST);
+    ASSERT_NE(view, nullptr);
+    frame_->SetActiveView(view);
+    ASSERT_TRUE(DriveStartup());
+    frame_->RestoreNavigationTab();
+    frame_->SetWindowPos(nullptr, 0, 0, 1100, 760, SWP_NOZORDER);
+    frame_->ShowWindow(SW_SHOW);
+    pgr::ui::PumpMessages();
   }
 
   std::unique_ptr<CPgrGuestApp> app_;
@@ -533,23 +542,11 @@ std::u16string String(UINT id, LANGID language) {
 
 }  // namespace user_tests
 
-// The frame with the program's empty view in its client, as the document template makes it.
-void GiveFrameItsView(CMainFrame& frame) {
-  CView* view = frame.CreateView(RUNTIME_CLASS(CMainAppViewBase), AFX_IDW_PANE_FIRST);
-  ASSERT_NE(view, nullptr);
-  frame.SetActiveView(view);
-}
-
 // Every tab by its button and every view of every section by its item: the frame shows the
 // view, the commands follow the tab's kind, and each tab's picture is kept.
 TEST_F(MainFrameCore, AsAUserEveryTabAndEveryViewShows) {
-  MakeFrameWindow();
-  GiveFrameItsView(*frame_);
-  ASSERT_TRUE(DriveStartup());
-  frame_->RestoreNavigationTab();
-  frame_->SetWindowPos(nullptr, 0, 0, 1100, 760, SWP_NOZORDER);
-  frame_->ShowWindow(SW_SHOW);
-  pgr::ui::PumpMessages();
+  ShowWholeWindow();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(frame_->TabViews().size(), 3u);
 
   const int kinds[] = {kTabKindConfiguration, kTabKindInventory, kTabKindRemoteControl};
@@ -589,13 +586,8 @@ TEST_F(MainFrameCore, AsAUserEveryTabAndEveryViewShows) {
 // German through the ribbon's language box, then the five styles through the style menu's
 // commands: texts, tab labels and the look follow, and the choice is kept for the next start.
 TEST_F(MainFrameCore, AsAUserTheLanguageAndTheStylesChange) {
-  MakeFrameWindow();
-  GiveFrameItsView(*frame_);
-  ASSERT_TRUE(DriveStartup());
-  frame_->RestoreNavigationTab();
-  frame_->SetWindowPos(nullptr, 0, 0, 1100, 760, SWP_NOZORDER);
-  frame_->ShowWindow(SW_SHOW);
-  pgr::ui::PumpMessages();
+  ShowWholeWindow();
+  if (HasFatalFailure()) return;
 
   auto* box = dynamic_cast<CMFCRibbonComboBox*>(frame_->Ribbon().FindByID(30100, FALSE));
   ASSERT_NE(box, nullptr);

@@ -33,6 +33,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/tests/bare_main_frame.h"
 #include "products/winnt/guest/shell/skin_cache.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
 
 namespace main_frame_settings_test {
@@ -42,12 +43,7 @@ using pgr::ui::testing::ClickResult;
 using pgr::ui::testing::ModalAnswerer;
 
 HRESULT CallControlLibrary(const char* name) {
-  HMODULE library = LoadLibraryA(PGR_GUEST_REAL_SABREL);
-  if (library == nullptr) return E_FAIL;
-  auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
-  const HRESULT hr = call != nullptr ? call() : E_FAIL;
-  FreeLibrary(library);
-  return hr;
+  return guest_test::CallLibraryExport(PGR_GUEST_REAL_SABREL, name);
 }
 
 template <typename Interface>

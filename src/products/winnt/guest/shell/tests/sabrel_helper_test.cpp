@@ -30,6 +30,7 @@
 #include "products/control/com/sabrel_ids.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
@@ -328,12 +329,7 @@ class SabrelWrapper : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(CallServer("DllRegisterServer"), S_OK); }
   static void TearDownTestSuite() { CallServer("DllUnregisterServer"); }
   static HRESULT CallServer(const char* name) {
-    HMODULE library = LoadLibraryA(PGR_GUEST_FAKE_SABREL);
-    if (library == nullptr) return E_FAIL;
-    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
-    const HRESULT hr = call != nullptr ? call() : E_FAIL;
-    FreeLibrary(library);
-    return hr;
+    return guest_test::CallLibraryExport(PGR_GUEST_FAKE_SABREL, name);
   }
 
   void SetUp() override {

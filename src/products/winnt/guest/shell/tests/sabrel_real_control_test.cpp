@@ -14,18 +14,14 @@
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
 #include "support/test_wait.h"
 
 namespace sabrel_real_control_test {
 
 HRESULT CallControlLibrary(const char* name) {
-  HMODULE library = LoadLibraryA(PGR_GUEST_REAL_SABREL);
-  if (library == nullptr) return E_FAIL;
-  auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, name));
-  const HRESULT hr = call != nullptr ? call() : E_FAIL;
-  FreeLibrary(library);
-  return hr;
+  return guest_test::CallLibraryExport(PGR_GUEST_REAL_SABREL, name);
 }
 
 class SabrelRealControl : public ::testing::Test {
