@@ -2,18 +2,15 @@
 // shutdown, and the closing of one connection.
 #include "products/winnt/guest/shell/main_frame.h"
 
-#include "products/winnt/guest/framework/guest_settings.h"
-#include "products/winnt/guest/panes/dlg_action_nimbara.h"
-
-#include "platform/ui/afx_cmdui.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lib/base/q3hlp_thread.h"
@@ -29,6 +26,7 @@
 #include "platform/sys/single_instance.h"
 #include "platform/sys/sync.h"
 #include "platform/sys/ui_language.h"
+#include "platform/ui/afx_cmdui.h"
 #include "platform/ui/afx_outlookbar.h"
 #include "platform/ui/beep.h"
 #include "platform/ui/message.h"
@@ -41,7 +39,9 @@
 #include "products/winnt/guest/framework/base_view.h"
 #include "products/winnt/guest/framework/drop_target.h"
 #include "products/winnt/guest/framework/guest_language.h"
+#include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/resource_manager.h"
+#include "products/winnt/guest/panes/dlg_action_nimbara.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 
 namespace {
@@ -64,6 +64,8 @@ constexpr WCHAR kInstanceEventName[] = u"Local\\EventPgrGuestClass";
 constexpr int kInstanceLookTries = 100;
 constexpr DWORD kInstanceLookPause = 200;
 constexpr UINT kControlId = 10101;
+// How long the frame's end waits for an Open still running.
+constexpr auto kOpenEndWait = std::chrono::seconds(30);
 
 
 // The application's values sit in the program key itself, where the ribbon's handlers
@@ -760,7 +762,16 @@ void CMainFrame::OnDestroy() {
   m_closing = true;
   KillTimer(kStartupWaitTimer);
   m_startupWaiting = false;
-  // 2.
+  // 2. An Open still running on its thread would leave the engine up with nobody to close
+  // it (and its threads running while the library goes): its result is waited for first,
+  // the window kept serving, since the control may call back into this thread meanwhile.
+  if (m_control != nullptr && m_openResult.Pending()) {
+    const auto deadline = std::chrono::steady_clock::now() + kOpenEndWait;
+    while (m_openResult.Pending() && std::chrono::steady_clock::now() < deadline) {
+      PumpPendingMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (m_control != nullptr) {
     if (m_openResult.Opened() && m_control->Control() != nullptr) {
       LONG closed = 0;

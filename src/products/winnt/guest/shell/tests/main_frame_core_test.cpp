@@ -13,6 +13,7 @@
 #include <random>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/kx/kx_guest_config.h"
@@ -503,6 +504,25 @@ TEST_F(MainFrameCore, TheControlOpensOnItsOwnThread) {
   MakeFrameWindow();
   ASSERT_TRUE(DriveStartup());
   EXPECT_EQ(frame_->GetControlOpenResult(), 0);
+}
+
+// The frame closed while its control still opens on the open thread: its end waits for that
+// Open (and then closes the control), so no engine outlives the frame with nobody to close it.
+TEST_F(MainFrameCore, AFrameClosedWhileItsControlOpensWaitsForTheOpen) {
+  CMainFrame::SetOpenThreadStartForTesting(&HoldThread);
+  g_heldRoutine = nullptr;
+  MakeFrameWindow();
+  ASSERT_NE(g_heldRoutine, nullptr);
+  EXPECT_EQ(frame_->GetControlOpenResult(), SabrelOpenResult::kPending);
+  // The open thread's work runs once the frame has begun to end.
+  std::thread open([frame = frame_] {
+    pgr::test::WaitUntil([&] { return frame->IsClosing(); }, std::chrono::seconds(30));
+    g_heldRoutine(g_heldArgument);
+  });
+  frame_->DestroyWindow();
+  const LONG atTheEnd = frame_->GetControlOpenResult();
+  open.join();
+  EXPECT_EQ(atTheEnd, 0) << "the end waited for Open";
 }
 
 TEST_F(MainFrameCore, ALaterFrameFindsTheRunningOneAndHandsOver) {
