@@ -1,6 +1,11 @@
 #include "lib/kx/kx_os_version.h"
 
+#include <algorithm>
+#include <cstdio>
+
+
 #include "lib/kx/kx_registry.h"
+#include "lib/kx/kx_string.h"
 #include "lib/kx/kx_system_internal.h"
 #include "platform/sys/module.h"
 
@@ -274,4 +279,30 @@ bool GetOsDisplayName(WCHAR* buffer, std::size_t size) {
 
 bool GetModernOsDisplayName(WCHAR* buffer, std::size_t size) {
   return KxFormatModernOsDisplayName(OsQueryEditionInfo(), buffer, size);
+}
+
+KxString KxVersionKey(const WCHAR* version) {
+  constexpr std::size_t kLongest = 100;
+  unsigned long parts[4] = {};
+  if (version != nullptr) {
+    std::size_t part = 0;
+    bool inDigits = true;  // still reading the part's leading digits
+    for (std::size_t i = 0; i < kLongest && version[i] != 0 && part < 4; ++i) {
+      const WCHAR c = version[i];
+      if (c == u'.') {
+        ++part;
+        inDigits = true;
+      } else if (inDigits && c >= u'0' && c <= u'9') {
+        // Saturates rather than wraps: an absurd part still sorts last.
+        const unsigned long digit = static_cast<unsigned long>(c - u'0');
+        parts[part] = std::min<unsigned long>(parts[part] * 10 + digit, 0xFFFFFFFFul);
+      } else {
+        inDigits = false;
+      }
+    }
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%03lu.%03lu.%03lu.%03lu", parts[0], parts[1], parts[2],
+                parts[3]);
+  return KxString(text, true);
 }

@@ -41,3 +41,10 @@ bool KxFormatModernOsDisplayName(const KxOsVersionFacts& facts, WCHAR* buffer,
 const KxOsVersionFacts& OsQueryEditionInfo();
 bool GetOsDisplayName(WCHAR* buffer, std::size_t size);
 bool GetModernOsDisplayName(WCHAR* buffer, std::size_t size);
+
+class KxString;
+// A dotted version text ("10.0.19045") as a key that sorts as the versions do when keys
+// are compared as text: "%03u.%03u.%03u.%03u" of its first four parts, each read as an
+// unsigned decimal number (its leading digits; none: 0), missing parts 0. Only the first
+// 100 characters are read.
+KxString KxVersionKey(const WCHAR* version);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/kx/kx_string.h"
 #include "platform/sys/version.h"
 
 namespace {
@@ -144,3 +145,30 @@ TEST(OsDisplayName, ThisSystemReadsAsTheFixedWindows10) {
 }
 
 }  // namespace
+
+TEST(VersionKey, DottedVersionsBecomeKeysThatSortAsText) {
+  const struct {
+    const char16_t* in;
+    const char* key;
+  } cases[] = {
+      {u"10.0.19045", "010.000.19045.000"},
+      {u"6.1", "006.001.000.000"},
+      {u"5.1.2600.5512.99", "005.001.2600.5512"},  // a fifth part is not read
+      {u"", "000.000.000.000"},
+      {u"10.x.7", "010.000.007.000"},              // a part without digits is 0
+      {u"6.3b.9600", "006.003.9600.000"},          // a part's leading digits
+      {u"1..3", "001.000.003.000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(KxVersionKey(c.in).GetUtf8(), c.key);
+  }
+  EXPECT_STREQ(KxVersionKey(nullptr).GetUtf8(), "000.000.000.000");
+  // Keys compare as the versions do.
+  const auto key = [](const char16_t* version) { return std::string(KxVersionKey(version).GetUtf8()); };
+  EXPECT_LT(key(u"6.1.7601"), key(u"10.0.10240"));
+  EXPECT_LT(key(u"10.0.9"), key(u"10.0.10"));
+  // Only the first 100 characters are read.
+  std::u16string longText(98, u'0');
+  longText += u"1.5";
+  EXPECT_STREQ(KxVersionKey(longText.c_str()).GetUtf8(), "001.000.000.000");
+}
