@@ -1,5 +1,7 @@
 #include "platform/ui/afx_listtree.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <vector>
 
@@ -373,6 +375,12 @@ UINT CTreeCtrl::GetCount() const { return static_cast<UINT>(SendMessage(TVM_GETC
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM item, UINT code) const {
   return reinterpret_cast<HTREEITEM>(SendMessage(TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const {
+  if (rect == nullptr) return FALSE;
+  std::memcpy(rect, &item, sizeof item);  // the item goes in the rectangle's memory
+  return static_cast<BOOL>(SendMessage(TVM_GETITEMRECT, textOnly, reinterpret_cast<LPARAM>(rect)));
 }
 
 BOOL CTreeCtrl::ItemHasChildren(HTREEITEM item) const {

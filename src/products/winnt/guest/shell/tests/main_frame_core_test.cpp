@@ -27,6 +27,8 @@
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/afx_ribbon.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ole_dragdrop.h"
+#include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/winnt/guest/framework/guest_language.h"
@@ -659,6 +661,54 @@ TEST_F(MainFrameCore, AsAUserTheTrayMenuShowsHidesAndExits) {
     pgr::ui::PumpMessages();
     return !IsWindow(window);
   }));
+}
+
+// A phonebook entry dragged from a file manager onto a folder of the phonebook tree: with
+// Ctrl it is copied there, and the same name there already is not overwritten.
+TEST_F(MainFrameCore, AsAUserAnEntryDroppedOnAPhonebookFolderIsCopiedThere) {
+  ShowWholeWindow();
+  if (HasFatalFailure()) return;
+  const fs::path phonebook(frame_->GetPhonebookFolderPath().GetUtf8());
+  fs::create_directories(phonebook / "Work");
+  ASSERT_TRUE(frame_->RefreshPhonebookTree());
+  ClickNavigationTab(*frame_, 2);
+  TNavigationBarTabView* remote = frame_->RemoteControlTab();
+  ASSERT_NE(remote, nullptr);
+  CTreeCtrlEx* tree = remote->deviceBar.GetTree(remote->phonebookSection);
+  ASSERT_NE(tree, nullptr);
+  const HTREEITEM work = tree->GetChildItem(remote->phonebookRootItem);
+  ASSERT_NE(work, nullptr);
+  ASSERT_EQ(std::u16string(tree->GetItemText(work).GetString()), u"Work");
+  pgr::ui::PumpMessages();
+
+  const fs::path outside = fs::path(testing::TempDir()) / ("drop-" + std::to_string(getpid()));
+  fs::create_directories(outside);
+  Write(outside / "Office.rzp", "entry");
+  auto files = std::make_shared<pgr::ui::DataObject>();
+  files->SetFiles({std::u16string(CString((outside / "Office.rzp").string().c_str()).GetString())});
+  const auto dropOnWork = [&] {
+    CRect item;
+    EXPECT_TRUE(tree->GetItemRect(work, &item, TRUE));
+    POINT point{item.CenterPoint().x, item.CenterPoint().y};
+    ClientToScreen(tree->GetSafeHwnd(), &point);
+    pgr::ui::DragSession drag(files, DROPEFFECT_COPY | DROPEFFECT_MOVE);
+    drag.Move(point, MK_LBUTTON | MK_CONTROL);
+    return drag.Drop(point, MK_CONTROL);
+  };
+  EXPECT_EQ(dropOnWork(), static_cast<DROPEFFECT>(DROPEFFECT_COPY));
+  EXPECT_EQ(Read(phonebook / "Work" / "Office.rzp"), "entry");
+  EXPECT_TRUE(fs::exists(outside / "Office.rzp")) << "a copy leaves the source";
+
+  Write(outside / "Office.rzp", "another");
+  {
+    pgr::ui::testing::ModalAnswerer answerer;
+    answerer.ExpectMessageBox(23105, MB_OK, pgr::ui::testing::ClickResult(IDOK));
+    dropOnWork();
+    EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 23105), 1)
+        << "\"Could not copy file.\" with the system's reason";
+  }
+  EXPECT_EQ(Read(phonebook / "Work" / "Office.rzp"), "entry") << "not overwritten";
+  fs::remove_all(outside);
 }
 
 }  // namespace main_frame_core_test
