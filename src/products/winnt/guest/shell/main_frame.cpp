@@ -16,6 +16,7 @@
 #include "lib/base/q3hlp_thread.h"
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_trace_opener.h"
 #include "lib/kx/kx_xml_doctypes.h"
 #include "lib/kx/kx_xml_protected.h"
 #include "platform/com/com_types.h"
@@ -212,6 +213,9 @@ CMainFrame::CMainFrame() {
   m_control = nullptr;
   m_openResult.Reset();
 
+  // 10. One trace log for the program and the engine it hosts.
+  if (InitTraceLog() == 0) CloseTraceLog();
+
   // 11. The history sections the dialogs keep their lists in.
   if (auto* app = dynamic_cast<CPgrGuestApp*>(AfxGetApp())) {
     for (const WCHAR* section : {u"History\\Run Program", u"History\\Send Message"}) {
@@ -268,6 +272,7 @@ CMainFrame::~CMainFrame() {
     CloseHandle(m_instanceEvent);
     m_instanceEvent = nullptr;
   }
+  CloseTraceLog();
   // The program's own temporary files: never the shared temporary folder's.
   RemovePrivateTempFolder();
   if (m_control != nullptr) {

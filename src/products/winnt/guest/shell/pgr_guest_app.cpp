@@ -11,6 +11,7 @@
 #include "platform/com/apartment.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/ini.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/filedlg.h"
 #include "platform/ui/message.h"
@@ -206,6 +207,11 @@ BOOL CPgrGuestApp::LoadState(CFrameWnd* frame, const WCHAR* section) {
   return CWinAppEx::LoadState(frame, section);
 }
 
+bool GuestDebugMessageBoxes() {
+  static const bool on = GetPrivateProfileIntW(u"QUIVEN", u"DebugMessageBoxes", 0, u"Pelgar.ini") != 0;
+  return on;
+}
+
 BOOL CPgrGuestApp::InitInstance() {
   // The operator's real screens, and the engine services' desktop over them.
   pgr::ui::UseQtScreens();
@@ -220,6 +226,7 @@ BOOL CPgrGuestApp::InitInstance() {
     return FALSE;
   }
   // What the process-wide objects of the program hold before anything runs.
+  GuestDebugMessageBoxes();
   RegisterGuestListClipboardFormats();
   CMainFrame::InstallPhonebookMessages();
 

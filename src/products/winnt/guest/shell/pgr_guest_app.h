@@ -67,6 +67,10 @@ CString FormatComponentVersion(const CString& version);
 // system's button face.
 COLORREF LookBackgroundColor(UINT look);
 
+// Whether the file box list shows its diagnostic message boxes: "Pelgar.ini" (the system's
+// INI location), [QUIVEN] "DebugMessageBoxes" non-zero; read once per process.
+bool GuestDebugMessageBoxes();
+
 // ---- the application -----------------------------------------------------------------------
 
 class CPgrGuestApp : public CWinAppEx {

@@ -18,6 +18,7 @@
 
 #include "lib/kx/kx_guest_config.h"
 #include "lib/kx/kx_registry.h"
+#include "lib/kx/kx_trace_opener.h"
 #include "platform/com/apartment.h"
 #include "platform/gdi/gdi.h"
 #include "platform/sys/codepage.h"
@@ -525,6 +526,15 @@ TEST_F(MainFrameCore, AFrameClosedWhileItsControlOpensWaitsForTheOpen) {
   const LONG atTheEnd = frame_->GetControlOpenResult();
   open.join();
   EXPECT_EQ(atTheEnd, 0) << "the end waited for Open";
+}
+
+// The frame opens the one trace log of the program and its engine, and closes it at its end.
+TEST_F(MainFrameCore, TheFrameHoldsTheTraceLogForItsLife) {
+  frame_ = new CMainFrame;
+  EXPECT_TRUE(IsTraceLogValid()) << TraceLogMessage();
+  delete frame_;
+  frame_ = nullptr;
+  EXPECT_FALSE(IsTraceLogValid());
 }
 
 TEST_F(MainFrameCore, ALaterFrameFindsTheRunningOneAndHandsOver) {
