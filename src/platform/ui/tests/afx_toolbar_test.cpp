@@ -23,6 +23,7 @@
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
 #include "ui_test_window.h"
+#include "platform/ui/tests/toolbar_strip.h"
 
 namespace {
 
@@ -41,22 +42,7 @@ const WORD kToolbarItems[] = {kRemote, kFiles, 0, kCtrlAltDel, kExecute, 0, kFil
 const pgr::ui::ResToolbar kToolbars[] = {{110, 16, 15, kToolbarItems, std::size(kToolbarItems)}};
 const HINSTANCE kToolbarInstance = reinterpret_cast<HINSTANCE>(0x7B11);
 
-// Six pictures on the light grey that toolbar bitmaps leave transparent.
-const std::vector<unsigned char>& StripPng() {
-  static const std::vector<unsigned char> png = [] {
-    QImage strip(16 * 6, 15, QImage::Format_RGB32);
-    strip.fill(QColor(192, 192, 192));
-    QPainter p(&strip);
-    for (int i = 0; i < 6; ++i) p.fillRect(QRect(i * 16 + 3, 2, 10, 11), QColor::fromHsv(i * 55, 200, 210));
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    strip.save(&buffer, "PNG");
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-  }();
-  return png;
-}
+const std::vector<unsigned char>& StripPng() { return pgr::ui::testing::ToolbarStripPng(); }
 
 class CBarFrame : public CFrameWndEx {
  public:

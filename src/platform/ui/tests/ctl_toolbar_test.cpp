@@ -23,6 +23,7 @@
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
 #include "support/ui_screens.h"
+#include "platform/ui/tests/toolbar_strip.h"
 
 namespace pgr::ui::test {
 namespace {
@@ -31,22 +32,7 @@ const HINSTANCE kBarModule = reinterpret_cast<HINSTANCE>(static_cast<std::uintpt
 const WORD kBarButtons[] = {32850, 32851, 0, 30704, 32883, 0, 32899, 30732};
 const pgr::ui::ResToolbar kBars[] = {{110, 16, 15, kBarButtons, std::size(kBarButtons)}};
 
-// The strip of six pictures, on the grey that toolbar bitmaps leave transparent.
-const std::vector<unsigned char>& StripPng() {
-  static const std::vector<unsigned char> png = [] {
-    QImage strip(16 * 6, 15, QImage::Format_RGB32);
-    strip.fill(QColor(192, 192, 192));
-    QPainter p(&strip);
-    for (int i = 0; i < 6; ++i) p.fillRect(QRect(i * 16 + 3, 2, 10, 11), QColor::fromHsv(i * 55, 200, 210));
-    p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    strip.save(&buffer, "PNG");
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-  }();
-  return png;
-}
+const std::vector<unsigned char>& StripPng() { return pgr::ui::testing::ToolbarStripPng(); }
 
 class UiToolbar : public ::testing::Test {
  protected:
