@@ -25,6 +25,16 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Address-sanitizer builds: the leak check at exit leaves out what two system libraries
+// keep for the life of the process by design (the font configuration's caches and what the
+// D-Bus client that Qt's X11 platform loads holds), so that the exit status tells of our
+// own leaks only.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+#endif
+
 namespace {
 
 void ReportStartup(CMainFrame* frame) {
