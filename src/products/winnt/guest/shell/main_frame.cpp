@@ -502,10 +502,8 @@ void CMainFrame::CloseConnection(CISabrel* control) {
   }
   // The record goes with its control; its remote-control frame learns of the end from
   // the control's own events.
-  std::unique_ptr<TGuestConnectionListItem> gone = std::move(*record);
-  m_connections.erase(record);
-  RebuildDisconnectMenu();
-  gone->control = nullptr;
+  (*record)->hostedClient.reset();
+  RemoveConnectionRecord(control);
   CISabrel::DestroyAndDelete(control);
 }
 
@@ -735,25 +733,8 @@ void CMainFrame::OnSize(UINT type, int cx, int cy) {
   CFrameWndEx::OnSize(type, cx, cy);
 }
 
-bool CMainFrame::CloseGate() {
-  // Every connection not yet closing is ended; the records of those still ending keep the
-  // window open, and the close is tried again a bounded number of times.
-  std::vector<CISabrel*> ending;
-  for (const auto& record : m_connections) {
-    if (record && !record->closing && record->control != nullptr) ending.push_back(record->control);
-  }
-  for (CISabrel* control : ending) CloseConnection(control);
-  return m_connections.empty();
-}
-
 void CMainFrame::OnClose() {
-  if (!CloseGate() && m_closeRetries < kCloseRetries) {
-    ++m_closeRetries;
-    PumpPendingMessages();
-    PostMessage(WM_CLOSE, 0, 0);
-    return;
-  }
-  m_closeRetries = 0;
+  if (CloseGate()) return;
   CFrameWndEx::OnClose();
 }
 

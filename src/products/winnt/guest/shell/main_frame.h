@@ -94,6 +94,39 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   bool CreateControl();
   static unsigned OpenControlThread(void* frame);
   void CloseConnection(CISabrel* control);
+
+  // ---- the connection list (main_frame_connections.cpp) ----
+  // What the connect road hands over for a new record.
+  struct ConnectionStart {
+    KxString address;
+    KxString displayName;
+    KxString profileName;
+    KxString gateway;
+    KxString entryFile;
+    CISabrel* control = nullptr;  // null for a queued connection
+    CWnd* remoteFrame = nullptr;
+    BYTE multiple = 0;
+    DWORD actionCommandId = 0;
+    BYTE hostedProfile = 0;
+    BYTE quiven = 0;
+    BYTE startOption = 0;
+  };
+  // Appends a new record made from `start`, its entry and stored logon loaded from the
+  // entry file; a live one is announced (NotifyConnectionOpened).
+  TGuestConnectionListItem* AddConnectionRecord(const ConnectionStart& start);
+  // Destroys the first record of `control` and rebuilds the Disconnect menu; nothing when
+  // none matches. The control itself is its caller's.
+  void RemoveConnectionRecord(CISabrel* control);
+  // The Remote Control tab's panes and the Disconnect menu learn of a connection's start
+  // and end.
+  void NotifyConnectionOpened(TGuestConnectionListItem* record);
+  void NotifyConnectionClosed(TGuestConnectionListItem* record);
+  // The session type that ends the given open kinds: 1, 2 and 4 as they are, 0x8000 gives
+  // 3 (remote management), anything else 5.
+  static LONG SessionTypeForKinds(DWORD kinds);
+  // Timer of the close gate's retries, and its period.
+  static constexpr UINT_PTR kCloseGateTimer = 1003;
+  static constexpr UINT kCloseGatePeriod = 100;
   void InitDataFolders();
   CString GetFMCacheIniPath() const;
   void SaveConfigurationIfNeeded();
@@ -489,9 +522,12 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   std::string m_lastCsvPath;
 
   // ---- main_frame.cpp (additions) ----
-  // The close gate's stand-in until connections are made: the close passes when no
-  // connection is open, else every connection not yet closing is asked to end.
+  // True while the close must wait: every connection is asked once to end, and the close
+  // is tried again on the gate's timer until the list is empty. After kCloseRetries tries
+  // the connections that remain are closed, and the close passes.
   bool CloseGate();
+  void StartCloseGateTimer();
+  void StopCloseGateTimer();
   // OnStartupComplete's steps after the wait for the control's Open.
   void FinishStartup();
   // The command line's stand-in until its handling is built: it runs nothing, queues no
@@ -504,8 +540,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   CMFCRibbonStatusBarPane* m_serviceStatusPane = nullptr;
   bool m_startupComplete = false;
   bool m_startupWaiting = false;
-  int m_closeRetries = 0;
   static constexpr int kCloseRetries = 300;
+  int m_closeRetries = kCloseRetries;  // left to the close gate
+  bool m_closeGateTimerRunning = false;
 
   // ---- main_frame_commands.cpp (additions) ----
   friend struct MainFrameTestPeer;  // the commands' and trees' tests set the tabs up

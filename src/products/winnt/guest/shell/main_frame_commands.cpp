@@ -762,6 +762,10 @@ std::vector<CISabrel*> CMainFrame::ConnectionsDueAt(DWORD now) const {
 
 void CMainFrame::OnTimer(UINT_PTR id) {
   CFrameWndEx::OnTimer(id);
+  if (id == kCloseGateTimer) {
+    PostMessage(WM_CLOSE, 0, 0);
+    return;
+  }
   // Closing changes the list: the due ones are collected first, then closed in order.
   for (CISabrel* control : ConnectionsDueAt(GetTickCount())) CloseConnection(control);
 }

@@ -1,0 +1,148 @@
+// The main frame's connection list: records entering and leaving it, the announcements to
+// the Remote Control tab, and the close gate that ends every connection before the window
+// may go.
+
+#include <algorithm>
+#include <vector>
+
+#include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/shell/main_frame.h"
+
+TGuestConnectionListItem* CMainFrame::AddConnectionRecord(const ConnectionStart& start) {
+  auto record = std::make_unique<TGuestConnectionListItem>();
+  record->address = start.address;
+  record->displayName = start.displayName;
+  record->profileName = start.profileName;
+  record->gateway = start.gateway;
+  record->entryFile = start.entryFile;
+  record->control = start.control;
+  record->remoteFrame = start.remoteFrame;
+  record->multiple = start.multiple;
+  record->actionCommandId = start.actionCommandId;
+  record->hostedProfile = start.hostedProfile;
+  record->quiven = start.quiven;
+  record->startOption = start.startOption;
+  // A record without a readable entry still connects; it then asks for its logon.
+  record->LoadEntry();
+  TGuestConnectionListItem* added = record.get();
+  m_connections.push_back(std::move(record));
+  if (added->control != nullptr) NotifyConnectionOpened(added);
+  return added;
+}
+
+void CMainFrame::RemoveConnectionRecord(CISabrel* control) {
+  auto found = std::find_if(m_connections.begin(), m_connections.end(),
+                            [control](const std::unique_ptr<TGuestConnectionListItem>& item) {
+                              return item && item->control == control;
+                            });
+  if (found == m_connections.end()) return;
+  // The control is not the record's to destroy here: its closer destroys it.
+  std::unique_ptr<TGuestConnectionListItem> gone = std::move(*found);
+  m_connections.erase(found);
+  gone->control = nullptr;
+  gone.reset();
+  RebuildDisconnectMenu();
+}
+
+// The action panes of the Remote Control tab keep no per-connection state yet; once they
+// do, they are told here, before the menu is rebuilt.
+void CMainFrame::NotifyConnectionOpened(TGuestConnectionListItem* record) {
+  if (record == nullptr) return;
+  RebuildDisconnectMenu();
+}
+
+void CMainFrame::NotifyConnectionClosed(TGuestConnectionListItem* record) {
+  if (record == nullptr) return;
+  RebuildDisconnectMenu();
+}
+
+LONG CMainFrame::SessionTypeForKinds(DWORD kinds) {
+  switch (kinds) {
+    case 1:
+    case 2:
+    case 4:
+      return static_cast<LONG>(kinds);
+    case 0x8000:
+      return 3;
+    default:
+      return 5;
+  }
+}
+
+bool CMainFrame::CloseGate() {
+  if (m_connections.empty()) {
+    StopCloseGateTimer();
+    return false;
+  }
+  // Each connection is asked once, the last first. One with no session open has nothing
+  // that could end by itself, so it is closed at once.
+  std::vector<CISabrel*> idle;
+  for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
+    TGuestConnectionListItem& record = **it;
+    if (record.mainWindowClosing) continue;
+    record.mainWindowClosing = 1;
+    if (record.control == nullptr || record.control->Control() == nullptr ||
+        record.openKinds == 0) {
+      idle.push_back(record.control);
+      continue;
+    }
+    // The Host's answer ends the session and, through the control's events, the record;
+    // a refused request is left to the bound below.
+    LONG ended = 0;
+    for (const DWORD kind : {DWORD{1}, DWORD{2}, DWORD{4}, DWORD{0x8000}}) {
+      if (record.openKinds & kind) {
+        record.control->Control()->EndSession(SessionTypeForKinds(kind), &ended);
+      }
+    }
+    const DWORD rest = record.openKinds & ~DWORD{1 | 2 | 4 | 0x8000};
+    if (rest != 0) record.control->Control()->EndSession(SessionTypeForKinds(rest), &ended);
+  }
+  for (CISabrel* control : idle) {
+    if (control != nullptr) {
+      CloseConnection(control);
+    } else {
+      RemoveConnectionRecord(nullptr);  // a queued request ends with the window
+    }
+  }
+  if (m_connections.empty()) {
+    StopCloseGateTimer();
+    return false;
+  }
+  if (--m_closeRetries <= 0) {
+    // The window must not go while controls live: what did not end is closed now.
+    std::vector<CISabrel*> remaining;
+    for (const auto& record : m_connections) remaining.push_back(record->control);
+    for (CISabrel* control : remaining) {
+      if (control != nullptr) {
+        CloseConnection(control);
+      } else {
+        RemoveConnectionRecord(nullptr);
+      }
+    }
+    if (m_connections.empty()) {
+      StopCloseGateTimer();
+      return false;
+    }
+    // Only a record whose close is under way further up the stack is left: the next try
+    // finds it gone.
+    StartCloseGateTimer();
+    return true;
+  }
+  // The close is tried again on the timer rather than by sleeping, so that the window
+  // keeps serving the controls' events meanwhile.
+  StartCloseGateTimer();
+  return true;
+}
+
+// Started once and left running: restarting it at every try would put the next try off
+// whenever a try runs late.
+void CMainFrame::StartCloseGateTimer() {
+  if (m_closeGateTimerRunning) return;
+  m_closeGateTimerRunning = SetTimer(kCloseGateTimer, kCloseGatePeriod, nullptr) != 0;
+}
+
+void CMainFrame::StopCloseGateTimer() {
+  if (!m_closeGateTimerRunning) return;
+  KillTimer(kCloseGateTimer);
+  m_closeGateTimerRunning = false;
+}
