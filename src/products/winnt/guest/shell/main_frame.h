@@ -124,6 +124,19 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // The session type that ends the given open kinds: 1, 2 and 4 as they are, 0x8000 gives
   // 3 (remote management), anything else 5.
   static LONG SessionTypeForKinds(DWORD kinds);
+  // The wait window of a connection: made on first use (template 970, captioned with the
+  // display name), its Cancel shown or hidden as asked and then telling the frame
+  // (kMsgWaitCancelled, lParam the control); with a delay it shows only when the wait
+  // lasts that long. The text is the string of `textId` when one is given ("?" when
+  // missing), else `text` when not empty. Nothing once the connection's failure was
+  // reported.
+  void ShowConnectionWait(TGuestConnectionListItem* record, const WCHAR* text, UINT textId,
+                          bool withCancel, UINT delayMs);
+  void HideConnectionWait(TGuestConnectionListItem* record);
+  void CloseConnectionWait(TGuestConnectionListItem* record);
+  static constexpr UINT kMsgWaitCancelled = 0x912;
+  // Cancel in a wait window: the connection's session ends and its control closes.
+  LRESULT OnWaitCancelled(WPARAM wParam, LPARAM lParam);
   // Timer of the close gate's retries, and its period.
   static constexpr UINT_PTR kCloseGateTimer = 1003;
   static constexpr UINT kCloseGatePeriod = 100;

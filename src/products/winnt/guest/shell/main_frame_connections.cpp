@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ui/message.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_wait.h"
+#include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/main_frame.h"
 
 TGuestConnectionListItem* CMainFrame::AddConnectionRecord(const ConnectionStart& start) {
@@ -39,6 +42,7 @@ void CMainFrame::RemoveConnectionRecord(CISabrel* control) {
   // The control is not the record's to destroy here: its closer destroys it.
   std::unique_ptr<TGuestConnectionListItem> gone = std::move(*found);
   m_connections.erase(found);
+  CloseConnectionWait(gone.get());
   gone->control = nullptr;
   gone.reset();
   RebuildDisconnectMenu();
@@ -54,6 +58,69 @@ void CMainFrame::NotifyConnectionOpened(TGuestConnectionListItem* record) {
 void CMainFrame::NotifyConnectionClosed(TGuestConnectionListItem* record) {
   if (record == nullptr) return;
   RebuildDisconnectMenu();
+}
+
+void CMainFrame::ShowConnectionWait(TGuestConnectionListItem* record, const WCHAR* text,
+                                    UINT textId, bool withCancel, UINT delayMs) {
+  if (record == nullptr) return;
+  CDlgWait* wait = record->waitWindow;
+  const bool cancelChanged = wait == nullptr || (record->waitCancel != 0) != withCancel;
+  if (wait == nullptr) {
+    if (record->failureReported) return;
+    auto made = std::make_unique<CDlgWait>(this);
+    if (!made->Create(IDD_WAIT, this)) return;
+    made->SetWindowText(record->displayName.GetWide());
+    wait = made.release();
+    record->waitWindow = wait;
+  }
+  if (cancelChanged) {
+    wait->SetCancelNotify(withCancel, m_hWnd, kMsgWaitCancelled,
+                          reinterpret_cast<LPARAM>(record->control));
+    record->waitCancel = withCancel ? 1 : 0;
+  }
+  if (!wait->IsWindowVisible()) {
+    if (delayMs != 0) {
+      wait->DelayShow(delayMs);
+    } else {
+      if (record->startOption) wait->EnableCancel(true);
+      wait->ShowWindow(SW_SHOW);
+    }
+  }
+  if (textId != 0) {
+    wait->SetTextId(textId);
+  } else if (text != nullptr && text[0] != 0) {
+    wait->SetText(text);
+  }
+  PumpPendingMessages();
+}
+
+void CMainFrame::HideConnectionWait(TGuestConnectionListItem* record) {
+  if (record != nullptr && record->waitWindow != nullptr && record->waitWindow->m_hWnd) {
+    record->waitWindow->ShowWindow(SW_HIDE);
+  }
+}
+
+void CMainFrame::CloseConnectionWait(TGuestConnectionListItem* record) {
+  if (record == nullptr || record->waitWindow == nullptr) return;
+  std::unique_ptr<CDlgWait> wait(record->waitWindow);
+  record->waitWindow = nullptr;
+  record->waitCancel = 0;
+  if (wait->m_hWnd) wait->DestroyWindow();
+}
+
+LRESULT CMainFrame::OnWaitCancelled(WPARAM, LPARAM lParam) {
+  // The value is only compared with the list's controls: a stale one finds nothing.
+  const auto* wanted = reinterpret_cast<const CISabrel*>(lParam);
+  for (const auto& record : m_connections) {
+    if (record->control == nullptr || record->control != wanted) continue;
+    _ISabrel20* control = record->control->Control();
+    if (control == nullptr) break;
+    LONG result = 0;
+    control->EndSession(SessionTypeForKinds(record->openKinds), &result);
+    control->Close(&result);
+    break;
+  }
+  return 1;
 }
 
 LONG CMainFrame::SessionTypeForKinds(DWORD kinds) {

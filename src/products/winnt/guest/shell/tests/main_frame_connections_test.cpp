@@ -15,6 +15,8 @@
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/afx_ribbon.h"
 #include "platform/ui/message.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "products/winnt/guest/shell/main_frame.h"
@@ -217,6 +219,78 @@ TEST_F(MainFrameConnections, AConnectionWithNoSessionIsClosedAtOnce) {
   ::SendMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(frame_->Connections().empty());
   EXPECT_TRUE(FrameGone());
+}
+
+TEST_F(MainFrameConnections, CancelInTheWaitWindowEndsThatConnectionsSession) {
+  CISabrel* control = AddLive(u"Files", 2);
+  CISabrel* other = AddLive(u"Other", 1);
+  for (CISabrel* each : {control, other}) {
+    LONG opened = -1;
+    ASSERT_EQ(each->Control()->Open(&opened), S_OK);
+    ASSERT_EQ(opened, 0);
+  }
+  TGuestConnectionListItem* record = frame_->Connections()[0].get();
+  frame_->ShowConnectionWait(record, nullptr, 20300, true, 0);
+  CDlgWait* wait = record->waitWindow;
+  ASSERT_NE(wait, nullptr);
+  ASSERT_NE(wait->m_hWnd, nullptr);
+  EXPECT_TRUE(wait->IsWindowVisible());
+  EXPECT_EQ(record->waitCancel, 1);
+  CString caption;
+  wait->GetWindowText(caption);
+  EXPECT_EQ(caption, CString(u"Files"));
+
+  // Asked again, the same window is used.
+  frame_->ShowConnectionWait(record, u"still waiting", 0, true, 0);
+  EXPECT_EQ(record->waitWindow, wait);
+
+  ::SendMessageW(wait->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  pgr::ui::PumpMessages();
+  auto fakeOf = [](CISabrel* each) {
+    IFakeSabrelControl* fake = nullptr;
+    EXPECT_EQ(each->Control()->QueryInterface(IID_IFakeSabrelControl, reinterpret_cast<void**>(&fake)),
+              S_OK);
+    return fake;
+  };
+  IFakeSabrelControl* fake = fakeOf(control);
+  LONG types[4] = {};
+  ASSERT_EQ(fake->EndSessionCalls(types, 4), 1);
+  EXPECT_EQ(types[0], 2) << "file transfer's own session type";
+  EXPECT_EQ(fake->CloseCalls(), 1);
+  fake->Release();
+  IFakeSabrelControl* untouched = fakeOf(other);
+  EXPECT_EQ(untouched->EndSessionCalls(types, 4), 0);
+  EXPECT_EQ(untouched->CloseCalls(), 0);
+  untouched->Release();
+
+  // A value naming no connection of the list does nothing.
+  EXPECT_EQ(frame_->SendMessage(CMainFrame::kMsgWaitCancelled, 0, 0x10), 1);
+
+  // The window goes with its record.
+  const HWND waitWindow = wait->m_hWnd;
+  frame_->CloseConnection(control);
+  EXPECT_FALSE(IsWindow(waitWindow));
+  frame_->CloseConnection(other);
+}
+
+TEST_F(MainFrameConnections, NoWaitWindowOnceTheFailureWasReported) {
+  AddLive(u"Failed", 1);
+  TGuestConnectionListItem* record = frame_->Connections()[0].get();
+  record->failureReported = 1;
+  frame_->ShowConnectionWait(record, u"wait", 0, false, 0);
+  EXPECT_EQ(record->waitWindow, nullptr);
+
+  // A delayed window shows only when its delay passed on the clock.
+  record->failureReported = 0;
+  frame_->ShowConnectionWait(record, nullptr, 20300, false, 500);
+  ASSERT_NE(record->waitWindow, nullptr);
+  EXPECT_FALSE(record->waitWindow->IsWindowVisible());
+  pgr::sys::AdvanceTickForTest(500);
+  pgr::ui::PumpMessages();
+  EXPECT_TRUE(record->waitWindow->IsWindowVisible());
+  frame_->HideConnectionWait(record);
+  EXPECT_FALSE(record->waitWindow->IsWindowVisible());
+  frame_->CloseConnection(record->control);
 }
 
 }  // namespace main_frame_connections_test

@@ -89,6 +89,13 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
   }
   LONG OpenCalls() override { return openCalls_.load(); }
   ULONG SinkCount() override { return static_cast<ULONG>(point_.SinkCount()); }
+  LONG EndSessionCalls(LONG* types, LONG capacity) override {
+    for (LONG i = 0; i < capacity && i < static_cast<LONG>(endSessions_.size()); ++i) {
+      types[i] = endSessions_[static_cast<std::size_t>(i)];
+    }
+    return static_cast<LONG>(endSessions_.size());
+  }
+  LONG CloseCalls() override { return closeCalls_; }
 
   // ---- SabrelImpl ----
   bool IsOpenedFlag() override { return opened_; }
@@ -107,6 +114,16 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
         throw std::runtime_error("the fake control's Open raises");
     }
     return E_UNEXPECTED;
+  }
+
+  HRESULT EndSession__nocheck(LONG type, LONG* result) override {
+    endSessions_.push_back(type);
+    *result = 0;
+    return S_OK;
+  }
+  HRESULT Close__nocheck(LONG* result) override {
+    ++closeCalls_;
+    return SabrelImpl::Close__nocheck(result);
   }
 
   void Focus(bool gained) { OnControlFocus(gained); }
@@ -128,6 +145,8 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
   LONG openValue_ = 0;
   std::atomic<LONG> openCalls_{0};
   bool opened_ = false;
+  std::vector<LONG> endSessions_;
+  LONG closeCalls_ = 0;
 };
 
 pgr::com::testing::StaticClassFactory<FakeSabrel> g_factory(g_server);

@@ -26,6 +26,11 @@ class PGR_COM_INTERFACE IFakeSabrelControl : public IUnknown {
   virtual LONG OpenCalls() = 0;
   // Sinks advised on the event point now.
   virtual ULONG SinkCount() = 0;
+  // The session types EndSession was called with (it answers 0), up to `capacity` of them
+  // into `types`; the count of calls.
+  virtual LONG EndSessionCalls(LONG* types, LONG capacity) = 0;
+  // Calls of Close (it answers as before, "not built").
+  virtual LONG CloseCalls() = 0;
 
  protected:
   ~IFakeSabrelControl() = default;
