@@ -1,6 +1,7 @@
 // The main frame's construction, window creation, start-up completion, data folders and
 // shutdown, and the closing of one connection.
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/framework/dlg_status_multi.h"
 
 #include <unistd.h>
 
@@ -267,6 +268,11 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   m_closing = true;
+  if (m_multiStatus != nullptr) {
+    if (m_multiStatus->m_hWnd) m_multiStatus->DestroyWindow();
+    delete m_multiStatus;
+    m_multiStatus = nullptr;
+  }
   m_trayIcon.RemoveIcon();
   if (m_instanceEvent != nullptr) {
     CloseHandle(m_instanceEvent);

@@ -135,6 +135,15 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   void HideConnectionWait(TGuestConnectionListItem* record);
   void CloseConnectionWait(TGuestConnectionListItem* record);
   static constexpr UINT kMsgWaitCancelled = 0x912;
+  // The multi-Host status window (made on first use, kept by the frame): a row for the
+  // record with its display name, profile, the text and the values; TRUE when the window
+  // exists.
+  BOOL AddMultiConnectionStatus(TGuestConnectionListItem* record, const WCHAR* text,
+                                int keyNumber, int state);
+  // The record's row takes the text and values; FALSE without the window or a row.
+  BOOL UpdateMultiConnectionStatus(TGuestConnectionListItem* record, const WCHAR* text,
+                                   int keyNumber, int state);
+  CDlgStatusMultiConnection* MultiConnectionStatus() const { return m_multiStatus; }
   // Cancel in a wait window: the connection's session ends and its control closes.
   LRESULT OnWaitCancelled(WPARAM wParam, LPARAM lParam);
   // Timer of the close gate's retries, and its period.

@@ -7,6 +7,8 @@
 
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_base.h"
+#include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/main_frame.h"
@@ -63,6 +65,11 @@ void CMainFrame::NotifyConnectionClosed(TGuestConnectionListItem* record) {
 void CMainFrame::ShowConnectionWait(TGuestConnectionListItem* record, const WCHAR* text,
                                     UINT textId, bool withCancel, UINT delayMs) {
   if (record == nullptr) return;
+  if (record->multiple) {
+    // A connection of a multi-Host operation reports in its row instead, while it has one.
+    const CString shown = textId != 0 ? LoadUiString(textId) : CString(text != nullptr ? text : u"");
+    if (UpdateMultiConnectionStatus(record, shown, -1, -1)) return;
+  }
   CDlgWait* wait = record->waitWindow;
   const bool cancelChanged = wait == nullptr || (record->waitCancel != 0) != withCancel;
   if (wait == nullptr) {
@@ -106,6 +113,32 @@ void CMainFrame::CloseConnectionWait(TGuestConnectionListItem* record) {
   record->waitWindow = nullptr;
   record->waitCancel = 0;
   if (wait->m_hWnd) wait->DestroyWindow();
+}
+
+BOOL CMainFrame::AddMultiConnectionStatus(TGuestConnectionListItem* record, const WCHAR* text,
+                                          int keyNumber, int state) {
+  if (record == nullptr) return FALSE;
+  if (m_multiStatus == nullptr) m_multiStatus = new CDlgStatusMultiConnection(this);
+  if (m_multiStatus->m_hWnd == nullptr) {
+    if (!m_multiStatus->CreateStatusWindow()) return FALSE;
+  } else {
+    ::SetWindowPos(m_multiStatus->m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+  m_multiStatus->AddRow(record, text, record->displayName.GetWide(),
+                        record->profileName.GetWide(), keyNumber, state);
+  PumpPendingMessages();
+  return m_multiStatus->m_hWnd != nullptr;
+}
+
+BOOL CMainFrame::UpdateMultiConnectionStatus(TGuestConnectionListItem* record, const WCHAR* text,
+                                             int keyNumber, int state) {
+  if (record == nullptr || m_multiStatus == nullptr || m_multiStatus->m_hWnd == nullptr) {
+    return FALSE;
+  }
+  if (!::IsIconic(m_multiStatus->m_hWnd)) {
+    ::SetWindowPos(m_multiStatus->m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  return m_multiStatus->UpdateRow(record, text, keyNumber, state);
 }
 
 LRESULT CMainFrame::OnWaitCancelled(WPARAM, LPARAM lParam) {

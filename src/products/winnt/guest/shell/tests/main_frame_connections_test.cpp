@@ -16,6 +16,7 @@
 #include "platform/ui/afx_ribbon.h"
 #include "platform/ui/message.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/resources/guest_resources.h"
@@ -290,6 +291,31 @@ TEST_F(MainFrameConnections, NoWaitWindowOnceTheFailureWasReported) {
   EXPECT_TRUE(record->waitWindow->IsWindowVisible());
   frame_->HideConnectionWait(record);
   EXPECT_FALSE(record->waitWindow->IsWindowVisible());
+  frame_->CloseConnection(record->control);
+}
+
+TEST_F(MainFrameConnections, AMultiHostConnectionReportsInItsRowNotInAWaitWindow) {
+  AddLive(u"Multi", 1);
+  TGuestConnectionListItem* record = frame_->Connections()[0].get();
+  record->multiple = 1;
+  EXPECT_FALSE(frame_->UpdateMultiConnectionStatus(record, u"x", -1, -1)) << "no window yet";
+
+  ASSERT_TRUE(frame_->AddMultiConnectionStatus(record, u"Connecting", 1, 1));
+  CDlgStatusMultiConnection* status = frame_->MultiConnectionStatus();
+  ASSERT_NE(status, nullptr);
+  ASSERT_EQ(status->RowCount(), 1);
+  EXPECT_EQ(status->FindRow(record), 0);
+
+  frame_->ShowConnectionWait(record, u"Logging on", 0, true, 0);
+  EXPECT_EQ(record->waitWindow, nullptr) << "the row took the text";
+
+  // Another connection's record has no row: it gets a wait window after all.
+  AddLive(u"Single", 1);
+  TGuestConnectionListItem* single = frame_->Connections()[1].get();
+  single->multiple = 1;
+  frame_->ShowConnectionWait(single, u"Logging on", 0, false, 0);
+  EXPECT_NE(single->waitWindow, nullptr);
+  frame_->CloseConnection(single->control);
   frame_->CloseConnection(record->control);
 }
 
