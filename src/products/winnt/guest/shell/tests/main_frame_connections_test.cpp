@@ -23,6 +23,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/control_library.h"
+#include "products/winnt/guest/shell/tests/program_frame_fixture.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
 #include "support/test_wait.h"
 
@@ -30,7 +31,6 @@ namespace main_frame_connections_test {
 
 namespace fs = std::filesystem;
 
-void NoInstanceWait(DWORD) {}
 
 KxString Text(const char16_t* text) { return KxString(text); }
 KxString PathText(const fs::path& path) {
@@ -40,26 +40,10 @@ KxString PathText(const fs::path& path) {
 }
 
 // A frame with its window over the stand-in control, on a frozen clock.
-class MainFrameConnections : public ::testing::Test {
+class MainFrameConnections : public guest_test::ProgramFrameTest {
  protected:
-  static HRESULT CallServer(const char* name) {
-    return guest_test::CallLibraryExport(PGR_GUEST_FAKE_SABREL, name);
-  }
-  static void SetUpTestSuite() { ASSERT_EQ(CallServer("DllRegisterServer"), S_OK); }
-  static void TearDownTestSuite() { CallServer("DllUnregisterServer"); }
-
   void SetUp() override {
-    guest_test::StartEnglishResources(guest_res::RegisterGuestResources());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    app_ = std::make_unique<CPgrGuestApp>();
-    app_->SetRegistryKey(u"Pelgar");
-    CMainFrame::SetInstanceWaitForTesting(&NoInstanceWait);
-    shared_ = fs::path(testing::TempDir()) /
-              ("connections-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(shared_);
-    fs::create_directories(shared_);
-    setenv("PGR_SHARED_CONFIG_DIR", shared_.c_str(), 1);
+    ProgramFrameTest::SetUp();
     pgr::sys::SetTickForTest(1000);
     frame_ = new CMainFrame;
     ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
@@ -68,23 +52,6 @@ class MainFrameConnections : public ::testing::Test {
       pgr::ui::PumpMessages();
       return frame_->IsStartupComplete();
     }));
-  }
-
-  void TearDown() override {
-    if (frame_ != nullptr) {
-      if (frame_->GetSafeHwnd() != nullptr) frame_->DestroyWindow();
-      delete frame_;
-      frame_ = nullptr;
-    }
-    pgr::ui::PumpMessages();
-    pgr::sys::ReleaseTickForTest();
-    CMainFrame::SetInstanceWaitForTesting(nullptr);
-    app_.reset();
-    while (pgr::com::ComInitializeCount() > 0) CoUninitialize();
-    guest_test::StopResources();
-    unsetenv("PGR_SHARED_CONFIG_DIR");
-    std::error_code error;
-    fs::remove_all(shared_, error);
   }
 
   // A live connection: the stand-in control under the frame, with a record for it.
@@ -112,10 +79,7 @@ class MainFrameConnections : public ::testing::Test {
     pgr::ui::PumpMessages();
   }
 
-  std::unique_ptr<CPgrGuestApp> app_;
-  CMainFrame* frame_ = nullptr;
   HWND window_ = nullptr;
-  fs::path shared_;
 };
 
 TEST(ConnectionSessionTypes, SingleKindsMapToTheirTypeAndEverythingElseToFive) {

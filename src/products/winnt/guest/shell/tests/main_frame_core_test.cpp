@@ -40,6 +40,7 @@
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
 #include "products/winnt/guest/shell/tests/control_library.h"
+#include "products/winnt/guest/shell/tests/program_frame_fixture.h"
 #include "support/test_env.h"
 #include "support/ui_screens.h"
 #include "support/test_wait.h"
@@ -175,29 +176,12 @@ TEST(GuestLooks, EachStyleHasItsDialogBackground) {
 
 // ---- the application and the frame in a test home -------------------------------------------
 
-void NoWait(DWORD) {}
-
 // The resources, an application with the program's registry key, the stand-in control
 // registered, and a machine-wide configuration folder of the test's own.
-class MainFrameCore : public ::testing::Test {
+class MainFrameCore : public guest_test::ProgramFrameTest {
  protected:
-  static HRESULT CallServer(const char* name) {
-    return guest_test::CallLibraryExport(PGR_GUEST_FAKE_SABREL, name);
-  }
-  static void SetUpTestSuite() { ASSERT_EQ(CallServer("DllRegisterServer"), S_OK); }
-  static void TearDownTestSuite() { CallServer("DllUnregisterServer"); }
-
   void SetUp() override {
-    guest_test::StartEnglishResources(guest_res::RegisterGuestResources());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    app_ = std::make_unique<CPgrGuestApp>();
-    app_->SetRegistryKey(u"Pelgar");
-    CMainFrame::SetInstanceWaitForTesting(&NoWait);
-    shared_ = fs::path(testing::TempDir()) / ("shared-" + std::to_string(getpid()) + "-" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(shared_);
-    fs::create_directories(shared_);
-    setenv("PGR_SHARED_CONFIG_DIR", shared_.c_str(), 1);
+    ProgramFrameTest::SetUp();
     // Every test is a user's first start.
     DeleteRegistryTree(GuestRegistrySection(nullptr));
     std::error_code error;
@@ -208,23 +192,6 @@ class MainFrameCore : public ::testing::Test {
     cache_ = pgr::sys::ProductFolder(pgr::sys::Folder::Cache);
   }
 
-  void TearDown() override {
-    if (frame_ != nullptr) {
-      if (frame_->GetSafeHwnd() != nullptr) frame_->DestroyWindow();
-      delete frame_;
-      frame_ = nullptr;
-    }
-    pgr::ui::PumpMessages();
-    pgr::sys::ReleaseTickForTest();
-    CMainFrame::SetInstanceWaitForTesting(nullptr);
-    CMainFrame::SetOpenThreadStartForTesting(nullptr);
-    unsetenv("PGR_SHARED_CONFIG_DIR");
-    app_.reset();
-    while (pgr::com::ComInitializeCount() > 0) CoUninitialize();
-    guest_test::StopResources();
-    std::error_code error;
-    fs::remove_all(shared_, error);
-  }
 
   static void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -265,9 +232,6 @@ class MainFrameCore : public ::testing::Test {
     pgr::ui::PumpMessages();
   }
 
-  std::unique_ptr<CPgrGuestApp> app_;
-  CMainFrame* frame_ = nullptr;
-  fs::path shared_;
   fs::path data_;
   fs::path cache_;
 };
