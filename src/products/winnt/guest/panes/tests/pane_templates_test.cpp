@@ -21,6 +21,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
+#include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
 #include "products/winnt/guest/panes/dlg_action_inventory.h"
 #include "products/winnt/guest/panes/dlg_action_network.h"
@@ -178,39 +179,12 @@ class TranslatorWithout : public CResourceManagerTranslator {
   UINT missing_;
 };
 
-class GuestPaneTemplates : public guest_test::GuestResourcesTest {
+class GuestPaneTemplates : public guest_test::PageViewsTest {
  protected:
-  void SetUp() override {
-    GuestResourcesTest::SetUp();
-    frame_ = std::make_unique<CFrameWnd>();
-    ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 1100, 640),
-                               nullptr, 0));
-  }
-  void TearDown() override {
-    views_.clear();
-    if (frame_->m_hWnd) frame_->DestroyWindow();
-    frame_.reset();
-    guest_test::DestroyAllTopLevel();
-    GuestResourcesTest::TearDown();
-  }
+  GuestPaneTemplates() : PageViewsTest(CSize(1100, 640)) {}
 
-  // As the main frame makes a navigation view: a hidden child with a border, over the
-  // frame's client area, holding the pane.
-  CDlgBaseCfg* CreatePaneView(const PaneCase& c) {
-    auto view = std::make_unique<CDlgBaseCfgView>(c.make(), c.templateId);
-    CRect client;
-    frame_->GetClientRect(&client);
-    const UINT id = 0xE901 + static_cast<UINT>(views_.size());
-    if (!view->Create(nullptr, nullptr, WS_CHILD | WS_BORDER, client, frame_.get(), id)) {
-      return nullptr;
-    }
-    CDlgBaseCfg* page = view->GetPage();
-    views_.push_back(std::move(view));
-    return page;
-  }
-
-  std::unique_ptr<CFrameWnd> frame_;
-  std::vector<std::unique_ptr<CDlgBaseCfgView>> views_;
+  // As the main frame makes a navigation view.
+  CDlgBaseCfg* CreatePaneView(const PaneCase& c) { return CreatePageView(c.make(), c.templateId); }
 };
 
 TEST_F(GuestPaneTemplates, EveryPaneIsACaptionlessChildDialogInItsHiddenView) {

@@ -18,6 +18,7 @@
 #include "products/winnt/guest/framework/guest_language.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
+#include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
 #include "products/winnt/guest/settings/config_wizard.h"
 #include "products/winnt/guest/settings/settings_stand_ins.h"
@@ -54,36 +55,9 @@ const std::vector<OptionsPageCase>& OptionsPageCases() {
   return cases;
 }
 
-class GuestOptionsStandIns : public guest_test::GuestResourcesTest {
+class GuestOptionsStandIns : public guest_test::PageViewsTest {
  protected:
-  void SetUp() override {
-    GuestResourcesTest::SetUp();
-    frame_ = std::make_unique<CFrameWnd>();
-    ASSERT_TRUE(frame_->Create(nullptr, u"Guest", WS_OVERLAPPEDWINDOW, CRect(0, 0, 700, 480),
-                               nullptr, 0));
-  }
-  void TearDown() override {
-    views_.clear();
-    if (frame_->m_hWnd) frame_->DestroyWindow();
-    frame_.reset();
-    guest_test::DestroyAllTopLevel();
-    GuestResourcesTest::TearDown();
-  }
-
-  CDlgBaseCfg* CreatePageView(CDlgBaseCfg* page, UINT templateId) {
-    auto view = std::make_unique<CDlgBaseCfgView>(page, templateId);
-    CRect client;
-    frame_->GetClientRect(&client);
-    const UINT id = 0xE901 + static_cast<UINT>(views_.size());
-    if (!view->Create(nullptr, nullptr, WS_CHILD | WS_BORDER, client, frame_.get(), id)) {
-      return nullptr;
-    }
-    views_.push_back(std::move(view));
-    return views_.back()->GetPage();
-  }
-
-  std::unique_ptr<CFrameWnd> frame_;
-  std::vector<std::unique_ptr<CDlgBaseCfgView>> views_;
+  GuestOptionsStandIns() : PageViewsTest(CSize(700, 480)) {}
 };
 
 TEST_F(GuestOptionsStandIns, EveryPageShowsItsNavigationTitleAndKeepsTheDocument) {
