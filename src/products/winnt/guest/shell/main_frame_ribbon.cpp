@@ -386,11 +386,6 @@ constexpr DWORD kNavigationPageStyle = 6;      // auto-hide and resizable
 constexpr UINT kCaptionBarId = 57;
 constexpr UINT kTitleDocumentString = 100;
 
-// ---- the application's values ------------------------------------------------------------
-
-DWORD ReadFrameValue(const WCHAR* name, DWORD fallback) { return ReadGuestValue(name, fallback); }
-void WriteFrameValue(const WCHAR* name, DWORD value) { WriteGuestValue(name, value); }
-
 }  // namespace
 
 // ---- ribbon ------------------------------------------------------------------------------
@@ -554,7 +549,7 @@ void CMainFrame::OnLanguage() {
   if (selected < 0) return;
   const auto choice = static_cast<LANGID>(m_languageBox->GetItemData(selected));
   m_languageChoice = choice;
-  m_uiLanguage = GuestLanguageSwitch(choice, [](LANGID stored) { WriteFrameValue(u"Language", stored); });
+  m_uiLanguage = GuestLanguageSwitch(choice, [](LANGID stored) { WriteGuestValue(u"Language", stored); });
 
   FillLanguageBox();
   LocalizeRibbon();
@@ -631,7 +626,7 @@ void CMainFrame::OnApplicationLook(UINT id) {
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
   }
   ForEachInventoryPane(m_inventoryLookChanged);
-  WriteFrameValue(u"ApplicationLook", id);
+  WriteGuestValue(u"ApplicationLook", id);
 }
 
 void CMainFrame::OnUpdateApplicationLook(CCmdUI* cmdUI) {
@@ -686,7 +681,7 @@ BOOL CMainFrame::CreateNavigationBar() {
   m_navigationBar.SetPaneStyle(m_navigationBar.GetPaneStyle() | kNavigationPaneExtras);
   tabs->SetImageList(kTabImages, 24, RGB(255, 255, 255));
   tabs->SetToolbarImageList(kToolbarImages, 16, RGB(255, 255, 255));
-  CMFCOutlookBarTabCtrl::EnableAnimation(ReadFrameValue(u"OutlookAnimation", 1) != 0);
+  CMFCOutlookBarTabCtrl::EnableAnimation(ReadGuestValue(u"OutlookAnimation", 1) != 0);
   tabs->EnableInPlaceEdit(FALSE);
 
   m_configurationTab = CreateNavigationPage(21050, kTabKindConfiguration, 7);
@@ -845,8 +840,8 @@ CMainFrame::NavigationPosition CMainFrame::RestoredNavigationPosition(int group,
 
 void CMainFrame::RestoreNavigationTab() {
   CreateNavigationPanes();
-  const int group = static_cast<int>(ReadFrameValue(u"NavigationRDTabGroup", 0));
-  const int page = static_cast<int>(ReadFrameValue(u"NavigationRDTabPage", 0));
+  const int group = static_cast<int>(ReadGuestValue(u"NavigationRDTabGroup", 0));
+  const int page = static_cast<int>(ReadGuestValue(u"NavigationRDTabPage", 0));
   if (m_remoteControlTab != nullptr) {
     const NavigationPosition position =
         RestoredNavigationPosition(group, page, m_remoteControlTab->pageKindPositions);
