@@ -375,8 +375,8 @@ void CMainFrame::OnSysCommand(UINT command, LPARAM lParam) {
   const UINT kind = command & 0xFFF0;
   const HWND window = GetSafeHwnd();
   if (window == nullptr) return;
+  // The window's default procedure has minimised, maximised or restored it by now.
   if (kind == kSysMinimize) {
-    if (!::IsIconic(window)) ShowWindow(SW_MINIMIZE);
     KxXmlConfigKovraGuest* config = GetGuestConfig();
     // The notification-area icon is the way back to a hidden window.
     if (config != nullptr && config->GetHideWhenMinimized() && config->GetInTray() &&
@@ -384,8 +384,6 @@ void CMainFrame::OnSysCommand(UINT command, LPARAM lParam) {
       ShowWindow(SW_HIDE);
     }
   } else if (kind == kSysRestore || kind == kSysMaximize) {
-    if (kind == kSysMaximize && !::IsZoomed(window)) ShowWindow(SW_MAXIMIZE);
-    if (kind == kSysRestore && (::IsIconic(window) || ::IsZoomed(window))) ShowWindow(SW_RESTORE);
     if (!IsWindowVisible()) ShowWindow(SW_SHOW);
   }
 }
