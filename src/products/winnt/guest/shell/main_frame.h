@@ -203,6 +203,57 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   const KxString& GetHostName() const { return m_hostName; }
   KxHttpRequestFactoryWin* HttpRequestFactory() { return m_shell.HttpRequestFactory(); }
 
+  // ---- the connect road (main_frame_connect.cpp) ----
+  // Opens a connection to a Host (or queues it, or shows the connection-properties
+  // editor): true when the session was begun or the connection was queued.
+  bool Connect(KxString address, KxString displayName, KxString profileName, DWORD kinds,
+               DWORD commandId, bool multiple, ConnectRequest** requestSlot,
+               KxString entryFile, const NimbaraConnectInfo* connectInfo, bool* stop,
+               bool startOption, TGuestConnectionListItem* existing);
+  void StartSession(CISabrel* control, DWORD kinds, DWORD commandId, ConnectRequest** requestSlot);
+  bool EndSessions(CISabrel* control, DWORD kinds);
+  TGuestConnectionListItem* FindConnection(const CISabrel* control) const;
+  void GetScriptFolder(CString& folder, bool relative) const;
+  bool RegisterRibbonCommand(UINT commandId);
+  // The text of `textId` formatted with `textArgument` (or else `number`, when not -1),
+  // captioned with `captionId`, in a message box of `type` owned by the frame.
+  int ShowMessage(UINT textId, UINT captionId, UINT type, const WCHAR* textArgument,
+                  LONG number = -1);
+  // The end of a file transfer or script run as the operator reads it.
+  static CString FormatTransferResult(DWORD sessionKind, int textId, LONG code, LONG extra = -1);
+  // The panes and the connection's window learn of its open kinds, and of its access.
+  void NotifyConnectionKinds(TGuestConnectionListItem* record);
+  void RefreshConnectionAccess(TGuestConnectionListItem* record);
+  void StartNextMultiConnection();
+  // Further actions on a connection; they come with the actions issue's engine and fail
+  // until then.
+  bool AdoptFurtherActionRequest(TGuestConnectionListItem* record, const ConnectRequest& request);
+  bool PrepareFurtherAction(TGuestConnectionListItem* record, bool announce);
+  bool StartFurtherAction(TGuestConnectionListItem* record, DWORD kinds, bool prepared,
+                          ConnectRequest** requestSlot);
+  // The hosted service's log-ons, failing until the hosted-service issue builds them.
+  LONG LogonNimbara(const KxString& profileName, NimbaraConnectInfo* info,
+                    GuestServiceClient* client);
+  LONG LogonNimbaraAccount(const KxString& serviceAddress, const KxString& user,
+                           const KxPasswordString& password, bool registration,
+                           GuestServiceClient* client, KxString* domain, bool* onDemand,
+                           KxString* sessionId, const KxString& secret);
+  int ShowNimbaraError(UINT textId, UINT questionId, LONG result, LONG detail, UINT type,
+                       const WCHAR* text);
+
+  // ---- the control's events (main_frame_events.cpp) ----
+  static constexpr UINT kMsgConnectFailed = 0xA08;
+  // Removes kinds from the record's open kinds and closes its window when none is left:
+  // true then, or when there is no record.
+  bool EndSessionKinds(CISabrel* wrapper, DWORD kinds);
+  bool ReportLoginReason(const CString& displayName, LONG reason);
+  bool ReportConnectFailure(TGuestConnectionListItem* record, int textId, const CString& text);
+  void ReportSessionError(TGuestConnectionListItem* record, DWORD error,
+                          const CString& displayName, const CString& text);
+  LRESULT OnConnectFailedMessage(WPARAM wParam, LPARAM lParam);
+  virtual void SetUnicodeKeyboardMode(CISabrel* wrapper, BOOL on);
+  virtual void SetShowRemoteMouseMovements(CISabrel* wrapper, BOOL on);
+
   // ---- ribbon, styles, language, navigation bar (main_frame_ribbon.cpp) ----
   BOOL CreateRibbon();  // the ribbon's structure, in place of a designer resource
   BOOL CreateNavigationBar();
