@@ -3,6 +3,8 @@
 
 #include "fake_sabrel.h"
 
+#include "fake_sabrel_calls.h"
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -28,7 +30,7 @@ pgr::ui::testing::ServedControlWindowClass<FakeSabrel> g_class(kFakeSabrelWindow
 class FakeSabrel final : public pgr::ui::OleControlBase,
                          public IConnectionPointContainer,
                          public IFakeSabrelControl,
-                         public QRavix::SabrelImpl {
+                         public fake_sabrel::RecordingSabrel {
  public:
   FakeSabrel()
       : OleControlBase(QRavix::CLSID_Sabrel20,
@@ -96,6 +98,23 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
     return static_cast<LONG>(endSessions_.size());
   }
   LONG CloseCalls() override { return closeCalls_; }
+  void Calls(std::vector<std::string>* out) override {
+    if (out != nullptr) *out = Log().Calls();
+  }
+  void ClearCalls() override { Log().Clear(); }
+  void SetValue(const char* member, const VARIANT& value) override {
+    fake_sabrel::StoredValue stored;
+    if (value.vt == VT_BSTR) {
+      stored.isText = true;
+      if (value.bstrVal != nullptr) stored.text = value.bstrVal;
+    } else if (value.vt == VT_BOOL) {
+      stored.number = value.boolVal ? -1 : 0;
+    } else {
+      stored.number = value.lVal;
+    }
+    Log().Set(member, std::move(stored));
+  }
+  void SetResult(const char* member, LONG result) override { Log().SetResult(member, result); }
 
   // ---- SabrelImpl ----
   bool IsOpenedFlag() override { return opened_; }
@@ -103,6 +122,7 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
   void TraceLine(std::string_view) override {}
   HRESULT Open__nocheck(LONG* result) override {
     ++openCalls_;
+    Log().Add("Open()");
     switch (openMode_) {
       case FakeOpen::Answer:
         opened_ = openValue_ == 0;
@@ -118,12 +138,19 @@ class FakeSabrel final : public pgr::ui::OleControlBase,
 
   HRESULT EndSession__nocheck(LONG type, LONG* result) override {
     endSessions_.push_back(type);
-    *result = 0;
+    Log().Add("EndSession(" + std::to_string(type) + ")");
+    *result = Log().Result("EndSession");
     return S_OK;
   }
   HRESULT Close__nocheck(LONG* result) override {
     ++closeCalls_;
+    Log().Add("Close()");
     return SabrelImpl::Close__nocheck(result);
+  }
+
+  HRESULT GetKeyboardShortcut__nocheck(LONG type, IDispatch** result) override {
+    shortcutName_ = "Shortcut" + std::to_string(type);
+    return RecordingSabrel::GetKeyboardShortcut__nocheck(type, result);
   }
 
   void Focus(bool gained) { OnControlFocus(gained); }

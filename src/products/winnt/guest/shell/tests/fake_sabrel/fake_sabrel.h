@@ -3,7 +3,10 @@
 // control's class id, so the Guest program's wrapper creates it as it creates the real one.
 // It answers the containment faces, the control's dual interface (every member but Open
 // answers "not built"), the event connection point, and IFakeSabrelControl, through which
-// a test fires events and decides what Open does.
+// a test fires events, decides what Open does, and reads the log of every member call.
+
+#include <string>
+#include <vector>
 
 #include "platform/com/com_types.h"
 
@@ -31,6 +34,24 @@ class PGR_COM_INTERFACE IFakeSabrelControl : public IUnknown {
   virtual LONG EndSessionCalls(LONG* types, LONG capacity) = 0;
   // Calls of Close (it answers as before, "not built").
   virtual LONG CloseCalls() = 0;
+
+  // Every member call that reached the control since the last ClearCalls, in order, as
+  // UTF-8 text:
+  //   "put_HostAddress=host.example"   a put and its value (BOOL as 0 or -1)
+  //   "get_HostType"                   a get
+  //   "SendLoginPassword(secret)"      a method and its arguments; "*" for an out argument
+  //   "RcArea.put_Mode=2"              a put on a settings object the control handed out
+  //                                    (ChatFont, RcArea, Skins, QfmOptions; the shortcut of
+  //                                    type n as "Shortcut<n>")
+  // Calls the control's own wrapper refuses (not open, unsafe) never reach it.
+  virtual void Calls(std::vector<std::string>* out) = 0;
+  virtual void ClearCalls() = 0;
+  // What a get of `member` answers from now on (a put of it stores the same way): VT_I4,
+  // VT_BOOL or VT_BSTR. "RcArea.Mode" names a settings object's member, "Method.arg" an
+  // out argument of a method. Unset members answer the wrapper's preset.
+  virtual void SetValue(const char* member, const VARIANT& value) = 0;
+  // What a method answers in its result (0 unless set).
+  virtual void SetResult(const char* member, LONG result) = 0;
 
  protected:
   ~IFakeSabrelControl() = default;
