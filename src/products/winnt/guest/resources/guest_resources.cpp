@@ -16,6 +16,7 @@ struct Language {
   std::vector<pgr::ui::ResImage> bitmaps;
   std::vector<pgr::ui::ResImage> icons;
   std::vector<pgr::ui::ResMenu> menus;
+  std::vector<pgr::ui::ResToolbar> toolbars;
 };
 
 struct Module {
@@ -28,12 +29,13 @@ Module* Build() {
   auto* m = new Module;
   for (const auto groups : {BasesTables(), DialogsTables(), LogonTables(), PhonebookTables(),
                              CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
-                             SettingsTables(), AppTables(), FrameTables(), RibbonTables()}) {
+                             SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
+                             RcFrameTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
       if (it == m->languages.end()) {
-        m->languages.push_back(Language{g.language, {}, {}, {}, {}, {}});
+        m->languages.push_back(Language{g.language, {}, {}, {}, {}, {}, {}});
         it = m->languages.end() - 1;
       }
       it->strings.insert(it->strings.end(), g.strings.begin(), g.strings.end());
@@ -41,6 +43,7 @@ Module* Build() {
       it->bitmaps.insert(it->bitmaps.end(), g.bitmaps.begin(), g.bitmaps.end());
       it->icons.insert(it->icons.end(), g.icons.begin(), g.icons.end());
       it->menus.insert(it->menus.end(), g.menus.begin(), g.menus.end());
+      it->toolbars.insert(it->toolbars.end(), g.toolbars.begin(), g.toolbars.end());
     }
   }
   for (Language& l : m->languages) {
@@ -49,7 +52,8 @@ Module* Build() {
     m->tables.push_back(pgr::ui::ResLanguage{l.id, l.strings.data(), l.strings.size(),
                                              l.dialogs.data(), l.dialogs.size(),
                                              l.bitmaps.data(), l.bitmaps.size(), l.icons.data(),
-                                             l.icons.size(), l.menus.data(), l.menus.size()});
+                                             l.icons.size(), l.menus.data(), l.menus.size(),
+                                             nullptr, 0, l.toolbars.data(), l.toolbars.size()});
   }
   m->module.languages = m->tables.data();
   m->module.count = m->tables.size();

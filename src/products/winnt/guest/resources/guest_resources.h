@@ -17,6 +17,7 @@ struct GroupTables {
   std::span<const pgr::ui::ResImage> bitmaps;
   std::span<const pgr::ui::ResImage> icons = {};
   std::span<const pgr::ui::ResMenu> menus = {};
+  std::span<const pgr::ui::ResToolbar> toolbars = {};
 };
 
 // The groups; each returns its tables, one entry per language it has.
@@ -34,6 +35,7 @@ std::span<const GroupTables> AppTables();       // title, start-up texts, about 
 std::span<const GroupTables> FrameTables();    // main frame commands, tree menus
 
 std::span<const GroupTables> RibbonTables();   // ribbon, navigation bar, frame notices
+std::span<const GroupTables> RcFrameTables();  // remote-control window, toolbar, indicators
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
