@@ -297,4 +297,34 @@ class CFrmRemoteControl : public CFrameWndEx {
   BYTE m_locked = 0;
   BYTE m_suspended = 0;
   BYTE m_marker = 0;
+
+  // ---- frm_remote_control.cpp and frm_remote_control_display.cpp (additions) ----
+ public:
+  // The frame is no main window: it takes neither the application's state nor the main
+  // window's placement (it keeps one of its own, see SavePlacement).
+  BOOL LoadFrame(UINT resourceId, DWORD style = 0, CWnd* parent = nullptr,
+                 CCreateContext* context = nullptr) override;
+  // The toolbox: made on its first showing (CreateToolBox), shown as the strip at the top
+  // edge or the palette beside a skin, hidden.
+  void CreateToolBox();
+  void ShowToolBoxWindow(bool show);
+  // How closing asks for the end of the remote-control session: the main frame's
+  // EndSessions unless a test put another answer here (null: the main frame again).
+  using EndSessionHook = bool (*)(CFrmRemoteControl* frame);
+  static void SetEndSessionHookForTesting(EndSessionHook hook);
+  // The status-bar pane of an indicator, -1 when there is none.
+  int PaneOf(UINT indicator) const;
+  // The stored placement applied to a window about to be made (PreCreateWindow).
+  void ApplyPlacement(CREATESTRUCTW& cs) const;
+  // The window state the system commands and sizes drive (SC_* or, with `fromSize`,
+  // SIZE_*).
+  void TrackWindowState(UINT command, bool fromSize);
+  // The view gets the Host size when the window exists and the Host width is known.
+  void UpdateViewHostSize();
+  // The control's stretch mode put without the window's follow-up.
+  void PutStretchMode(LONG mode);
+  // The borderless translucent window of a skin shown transparent.
+  void BecomeSkinWindow();
+  LONG m_currentEncryption = -2;
+  BYTE m_hostTurned = 0;
 };

@@ -19,6 +19,12 @@ class CViewRemoteControl : public CView {
   int GetHorizontalBarHeight() const { return m_horizontalBar; }
   void OnDraw(CDC* dc) override;
 
+  // Places the control and the scroll bars for the view's size and the Host's; nothing
+  // without a control.
+  void LayOut();
+  // One scroll action (an SB_* code; the track position for the thumb) on a bar.
+  void Scroll(int bar, UINT code, int trackPosition);
+
   CISabrel* m_control = nullptr;
   int m_hostWidth = 0;
   int m_hostHeight = 0;
@@ -26,4 +32,7 @@ class CViewRemoteControl : public CView {
   int m_viewHeight = 0;
   int m_verticalBar = 0;
   int m_horizontalBar = 0;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
