@@ -482,8 +482,12 @@ LRESULT CFrmRemoteControl::OnMeasureBorders(WPARAM, LPARAM) {
   CRect frame;
   ::GetWindowRect(m_control->m_hWnd, &control);
   GetWindowRect(&frame);
-  const int width = frame.Width() - control.Width();
-  const int height = frame.Height() - control.Height();
+  // The view's scroll bars belong to the picture, not to the window's borders: a Host
+  // screen larger than the view while measuring would otherwise widen every later fit.
+  const int bars = m_view != nullptr ? m_view->GetVerticalBarWidth() : 0;
+  const int barsHeight = m_view != nullptr ? m_view->GetHorizontalBarHeight() : 0;
+  const int width = frame.Width() - control.Width() - bars;
+  const int height = frame.Height() - control.Height() - barsHeight;
   if (width < 0 || height < 0) return 0;
   m_borderWidth = width;
   m_borderHeight = height;

@@ -56,10 +56,12 @@ TEST_F(RcFrame, ItIsMadeHiddenWithItsClassBarsViewAndControl) {
   const CRect view = WindowRect(rc->GetRemoteView()->m_hWnd);
   EXPECT_EQ(ControlRect().TopLeft(), view.TopLeft());
 
-  // The borders: what the window has outside the control.
+  // The borders: what the window has outside the control and the view's scroll bars.
   const CRect window = WindowRect(window_);
-  EXPECT_EQ(rc->m_borderWidth, window.Width() - ControlRect().Width());
-  EXPECT_EQ(rc->m_borderHeight, window.Height() - ControlRect().Height());
+  CViewRemoteControl* remoteView = rc->GetRemoteView();
+  EXPECT_EQ(rc->m_borderWidth, window.Width() - ControlRect().Width() - remoteView->GetVerticalBarWidth());
+  EXPECT_EQ(rc->m_borderHeight,
+            window.Height() - ControlRect().Height() - remoteView->GetHorizontalBarHeight());
   EXPECT_GT(rc->m_borderHeight, 24 + 22) << "toolbar, status bar and caption";
 }
 

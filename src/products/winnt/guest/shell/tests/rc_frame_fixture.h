@@ -16,7 +16,9 @@
 #include "platform/ui/monitor.h"
 #include "platform/ui/ui_qt.h"
 #include "platform/ui/window.h"
+#include "lib/kx/kx_desktop.h"
 #include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/window_desktop.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/rc_toolbox.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
@@ -33,6 +35,7 @@ class RcFrameTest : public ProgramFrameTest {
     ProgramFrameTest::SetUp();
     pgr::sys::SetTickForTest(50000);
     pgr::ui::SetMonitorLayout({});
+    previousDesktop_ = InstallGuestWindowDesktop();
     CFrmRemoteControl::SetEndSessionHookForTesting(nullptr);
     ForgetPlacement();
   }
@@ -42,6 +45,7 @@ class RcFrameTest : public ProgramFrameTest {
     CFrmRemoteControl::SetEndSessionHookForTesting(nullptr);
     ForgetPlacement();
     pgr::ui::SetMonitorLayout({});
+    KxSetDesktop(previousDesktop_);
     ProgramFrameTest::TearDown();
   }
 
@@ -131,6 +135,10 @@ class RcFrameTest : public ProgramFrameTest {
     ::GetWindowRect(hwnd, &r);
     return r;
   }
+  static std::string Describe(const CRect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+  }
   CRect ControlRect() const { return WindowRect(control_->m_hWnd); }
   CString PaneText(UINT id) const {
     return rc_->GetStatusBar().GetPaneText(rc_->GetStatusBar().CommandToIndex(id));
@@ -150,6 +158,7 @@ class RcFrameTest : public ProgramFrameTest {
     return pgr::test::SaveScreen(pgr::ui::WidgetOf(hwnd), name);
   }
 
+  KxDesktop* previousDesktop_ = nullptr;
   CFrmRemoteControl* rc_ = nullptr;
   HWND window_ = nullptr;
   CISabrel* control_ = nullptr;
