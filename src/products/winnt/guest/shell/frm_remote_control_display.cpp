@@ -506,7 +506,7 @@ void CFrmRemoteControl::CreateToolBox() {
   }
   if (!m_elevationWanted) {
     RemoveToolbarButton(30731, TRUE);
-  } else if ((m_uacBits & 1) != 0) {
+  } else if ((m_uacBits & 3) == 2) {
     const int index = toolbox.CommandToIndex(30731);
     if (index >= 0) toolbox.GetButton(index)->SetImage(ImageOfCommand(32902));
   }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/ui/afx_appex.h"
+#include "platform/ui/focus.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "products/winnt/guest/shell/tests/rc_frame_fixture.h"
 
@@ -287,6 +288,31 @@ TEST_F(RcFrame, ThePlacementRoundTripsAndPlacesTheNextWindow) {
   EXPECT_EQ(stored, shown);
   auto* app = dynamic_cast<CWinAppEx*>(AfxGetApp());
   EXPECT_EQ(app->GetSectionInt(u"WindowPlacement", u"RCShowCmd", -1), SW_SHOWNORMAL);
+
+  // Whatever rectangle the window has in the work area, saving and loading give it back.
+  std::mt19937 places(11);
+  std::uniform_int_distribution<int> x(0, 1000);
+  std::uniform_int_distribution<int> y(0, 500);
+  std::uniform_int_distribution<int> width(300, 900);
+  std::uniform_int_distribution<int> height(250, 500);
+  for (int i = 0; i < 20; ++i) {
+    const CRect want(CPoint(x(places), y(places)), CSize(width(places), height(places)));
+    rc->SetWindowPos(nullptr, want.left, want.top, want.Width(), want.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(WindowRect(window_), want);
+    rc->SavePlacement();
+    CRect back;
+    ASSERT_TRUE(CFrmRemoteControl::LoadPlacement(back));
+    EXPECT_EQ(back, want) << i;
+  }
+  // Maximised, the show command says so; in full screen nothing is saved.
+  rc->SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  rc->SavePlacement();
+  EXPECT_EQ(app->GetSectionInt(u"WindowPlacement", u"RCShowCmd", -1), SW_MAXIMIZE);
+  rc->SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  ForgetPlacement();
+  rc->SetFullScreen(TRUE);
+  rc->SavePlacement();
+  EXPECT_FALSE(CFrmRemoteControl::LoadPlacement(stored));
   CloseFrame();
 
   // Generated rectangles, some reaching off the work area: stored as given, read back alike,
@@ -365,6 +391,25 @@ TEST_F(RcFrame, AFailedClipboardTransferIsReported) {
   answers.ExpectMessageBoxText(u"Clipboard transfer failed. The clipboard content may be too large.",
                                MB_OK | MB_ICONWARNING, ModalAnswerer::EndWith(IDOK));
   rc->SendMessage(kMsgRcClipboardFailed, 3, 0);
+}
+
+TEST_F(RcFrame, ActivatedTheWindowGivesTheKeysToTheControl) {
+  CFrmRemoteControl* rc = MakeFrame();
+  ASSERT_NE(rc, nullptr);
+  ShowFirstScreen(800, 600);
+  ::SetFocus(rc->GetToolBar().m_hWnd);
+  rc->SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(::GetFocus(), control_->m_hWnd);
+  // Not while minimised, nor for a control that cannot take it.
+  ::SetFocus(rc->GetToolBar().m_hWnd);
+  const HWND elsewhere = ::GetFocus();
+  ASSERT_NE(elsewhere, control_->m_hWnd);
+  rc->SendMessage(WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);
+  ::EnableWindow(control_->m_hWnd, FALSE);
+  rc->SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_NE(::GetFocus(), control_->m_hWnd);
 }
 
 TEST_F(RcFrame, DestroyingTwiceDoesNothingTheSecondTime) {
