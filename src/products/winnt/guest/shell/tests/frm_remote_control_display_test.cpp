@@ -207,6 +207,27 @@ TEST_F(RcFrameDisplay, FullScreenCoversTheWorkAreaWithTheControlAndTheViewsBars)
   }
 }
 
+TEST_F(RcFrameDisplay, FullScreenAsTopmostTakesTheTopBandOnlyWhileItLasts) {
+  CFrmRemoteControl* rc = MakeFrame();
+  ASSERT_NE(rc, nullptr);
+  rc->m_bringToFrontTopmost = 1;
+  ShowFirstScreen(1024, 768);
+  EXPECT_FALSE(GetWindowLongPtrW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST) << "only while coming to the front";
+  rc->m_fullScreenTopmost = 1;
+  rc->SetFullScreen(TRUE);
+  EXPECT_TRUE(GetWindowLongPtrW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  rc->SetFullScreen(FALSE);
+  EXPECT_FALSE(GetWindowLongPtrW(window_, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+  // Ending the session hides the toolbox and the window.
+  rc->SetFullScreen(TRUE);
+  ASSERT_TRUE(rc->m_toolBoxShown);
+  rc->PrepareEndRemoteControl();
+  EXPECT_FALSE(rc->m_toolBoxShown);
+  EXPECT_FALSE(rc->GetToolBox()->IsVisible());
+  EXPECT_FALSE(::IsWindowVisible(window_));
+}
+
 TEST_F(RcFrameDisplay, AFullScreenEntryEntersFullScreenAtTheFirstScreenAndLeavesToNormal) {
   CFrmRemoteControl* rc = MakeFrame();
   ASSERT_NE(rc, nullptr);
