@@ -75,6 +75,9 @@ class MainFrameRibbon : public guest_test::GuestResourcesTest {
     for (CInventoryTreeItem* record : records) delete record;
     CMFCVisualManager::DestroyInstance();
     guest_test::DestroyAllTopLevel();
+    // The language and look the test chose stay stored otherwise, and every main frame a
+    // later test makes would start in them.
+    DeleteRegistryTree(GuestRegistrySection(nullptr));
     GuestResourcesTest::TearDown();
   }
 
