@@ -37,6 +37,8 @@ std::span<const GroupTables> FrameTables();    // main frame commands, tree menu
 std::span<const GroupTables> RibbonTables();   // ribbon, navigation bar, frame notices
 std::span<const GroupTables> RcFrameTables();  // remote-control window, toolbar, indicators
 
+std::span<const GroupTables> RcCommandsTables();  // remote-control window's menus and commands
+
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
 
