@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/com/com_types.h"
 #include "platform/ui/afx_frameex.h"
@@ -327,4 +328,72 @@ class CFrmRemoteControl : public CFrameWndEx {
   void BecomeSkinWindow();
   LONG m_currentEncryption = -2;
   BYTE m_hostTurned = 0;
+
+  // ---- frm_remote_control_commands.cpp (additions) ----
+ public:
+  // What the commands ask of the main frame: session kinds, the scale mode and the three
+  // toggles it keeps for the connection. They go to the main frame (nothing when there is
+  // none) unless a test puts its own recipient here; null gives the main frame back.
+  class MainFrameRequests {
+   public:
+    virtual ~MainFrameRequests() = default;
+    virtual void StartSession(CISabrel* control, DWORD kinds, DWORD commandId) = 0;
+    virtual bool EndSessions(CISabrel* control, DWORD kinds) = 0;
+    virtual void SetScaleMode(CISabrel* control, int mode) = 0;
+    virtual void SetAllOptimizations(CISabrel* control, BOOL all) = 0;
+    virtual void SetUnicodeKeyboardMode(CISabrel* control, BOOL on) = 0;
+    virtual void SetShowRemoteMouseMovements(CISabrel* control, BOOL on) = 0;
+  };
+  void SetMainFrameRequests(MainFrameRequests* requests) { m_requests = requests; }
+
+  // One key event a device button sends (SendUnicode's key code and flags).
+  struct KeyStroke {
+    LONG key;
+    LONG flags;
+    bool operator==(const KeyStroke&) const = default;
+  };
+  // The key events of a device button in order; empty for Power (it sends Ctrl-Alt-Del)
+  // and for ids that are no device button.
+  static std::vector<KeyStroke> DeviceButtonKeys(UINT command);
+  // The stretch mode the scale command switches to.
+  static LONG NextStretchMode(LONG current, BOOL maximizedOrFullScreen, BOOL skinReported);
+  // The elevation dialog's template and hint text for the Host's UAC bits; false when the
+  // bits offer no elevation.
+  static bool ElevationDialogFor(DWORD uacBits, UINT& templateId, UINT& hintId);
+  // The monitor and area mode that selecting `selection` (-1 all) puts into the Host's
+  // remote-control area: the primary monitor is sent as 0.
+  static void MonitorAreaFor(LONG selection, LONG primary, LONG& mode, LONG& monitor);
+  // The device context menu (123, 124, 125) and device-buttons menu (112, 113, 114) of a
+  // Host type.
+  static UINT DeviceMenuOf(LONG hostType);
+  static UINT DeviceButtonsMenuOf(LONG hostType);
+
+  // The command bodies the table runs; tests call some directly.
+  void SendCtrlAltDelCommand();
+  void SendDeviceButton(UINT command);
+  void StartElevation();
+  void ToggleBlankScreen();
+  void SelectMonitor(UINT command);
+  // After the Host type is known: the buttons a Host of that type does without go.
+  void ApplyHostTypeToToolbar();
+  // The monitor menu's popup (null before it is built).
+  CMenu* GetMonitorPopup() const;
+
+ private:
+  struct CommandRule;
+  static const CommandRule* FindCommandRule(UINT id);
+  void UpdateCommandState(const CommandRule& rule, CCmdUI* state);
+  void RequestStart(DWORD kinds, DWORD commandId);
+  bool RequestEnd(DWORD kinds);
+  MainFrameRequests* Requests();
+  void ShowLogonHint();
+  void CloseLogonHint();
+  void ShowBlankFailure();
+  void FinishBlankResult();
+  void RefreshRecordingFlags();
+  void RunRecordingCommand(UINT command);
+  void ReplaceButtonOnBars(UINT command, const CMFCToolBarButton& button, bool toolbox);
+  void SetElevationButtonImage(bool elevated);
+
+  MainFrameRequests* m_requests = nullptr;
 };
