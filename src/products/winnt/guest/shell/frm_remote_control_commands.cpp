@@ -815,7 +815,10 @@ void CFrmRemoteControl::ShowBlankFailure() {
 }
 
 void CFrmRemoteControl::FinishBlankResult() {
-  if (m_entry != nullptr) m_blanked = m_entry->GetScreenBlanked() ? 1 : 0;
+  // While a request still waits (the driver being installed, the blank sent again) the
+  // flag is what was asked for: the entry only learns the Host's final answer, and
+  // reading it back then would send the opposite request once the driver is in.
+  if (m_entry != nullptr && m_blankState == 0) m_blanked = m_entry->GetScreenBlanked() ? 1 : 0;
   m_blankPending = m_blankState != 0 ? 1 : 0;
 }
 
