@@ -18,9 +18,11 @@
 #include "products/control/com/sabrel_enums.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/dlg_hints_login.h"
+#include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/tests/dialog_helpers.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
 #include "products/winnt/guest/framework/ui_messages.h"
+#include "products/winnt/guest/shell/tests/fake_control_calls.h"
 #include "products/winnt/guest/shell/tests/program_frame_fixture.h"
 
 namespace frm_remote_control_commands_test {
@@ -636,6 +638,15 @@ TEST_F(RcBlankScreen, ResultsMoveTheStateMachineWithTheirMessagesAndTheEntrysFla
     EXPECT_EQ(rc_->m_blankState, c.stateAfter);
     EXPECT_EQ(entry_.GetScreenBlanked(), c.entryAfter);
     EXPECT_EQ(rc_->m_blanked, c.entryAfter ? 1 : 0) << "read back from the entry";
+    // A success tells with a notice that closes itself; taken away here.
+    const HWND notice = FindWindowW(nullptr, LoadUiString(20372).GetString());
+    const bool told = c.result == 0 && c.state != 0;
+    EXPECT_EQ(notice != nullptr, told);
+    if (notice != nullptr) {
+      EXPECT_EQ(guest_test::Text(GetDlgItem(notice, IDC_WAIT_MESSAGE)),
+                LoadUiString(c.entryAfter ? 11081 : 11084).str());
+      DestroyWindow(notice);
+    }
     EXPECT_EQ(rc_->m_blankPending, c.stateAfter != 0 ? 1 : 0);
   }
 }
@@ -900,6 +911,323 @@ TEST_F(RcCommands, ADeviceHostLosesTheButtonsItCannotUseAndGetsItsDeviceButtons)
       EXPECT_EQ(items, 8);
     }
   }
+}
+
+
+// ---- what reaches the control ----------------------------------------------------------------
+
+// The window over the stand-in control, opened, its call log empty.
+class RcControl : public RcCommands {
+ protected:
+  void SetUp() override {
+    RcCommands::SetUp();
+    control_ = new CISabrel(nullptr);
+    ASSERT_TRUE(control_->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, rc_,
+                                 10101, nullptr));
+    ASSERT_NE(control_->Control(), nullptr);
+    LONG opened = -1;
+    ASSERT_EQ(control_->Control()->Open(&opened), S_OK);
+    rc_->AttachControl(control_);
+    fake_ = std::make_unique<guest_test::FakeOf>(control_);
+    ASSERT_TRUE(*fake_);
+    (*fake_)->ClearCalls();
+  }
+  void TearDown() override {
+    fake_.reset();
+    if (rc_ != nullptr) rc_->DetachControl();
+    if (control_ != nullptr) CISabrel::DestroyAndDelete(control_);
+    control_ = nullptr;
+    RcCommands::TearDown();
+  }
+  std::vector<std::string> Calls() const { return fake_->Calls(); }
+  void Clear() const { (*fake_)->ClearCalls(); }
+  const guest_test::FakeOf& Fake() const { return *fake_; }
+  void SetBool(const char* member, bool on) const {
+    VARIANT v{};
+    v.vt = VT_BOOL;
+    v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    (*fake_)->SetValue(member, v);
+  }
+
+  CISabrel* control_ = nullptr;
+  std::unique_ptr<guest_test::FakeOf> fake_;
+};
+
+std::string Key(LONG key, LONG flags) {
+  return "SendUnicode(" + std::to_string(key) + ", " + std::to_string(flags) + ", -1)";
+}
+
+TEST_F(RcControl, DeviceButtonsSendTheirKeysAndPowerSendsCtrlAltDel) {
+  constexpr LONG kDown = 0x02FF0000;
+  const LONG kUp = static_cast<LONG>(0xC2FF0001u);
+  rc_->m_sessionFlags = 1;
+  Run(30716);
+  EXPECT_TRUE(Calls().empty()) << "no input control, no key";
+  rc_->m_sessionFlags = 1 | kInput;
+  Run(30716);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{Key(0xC1, kDown), Key(0xC1, kUp)}));
+  Clear();
+  Run(30724);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{Key(0x5B, kDown), Key(0x5B, kUp), Key(0xC4, kDown),
+                                               Key(0xC4, kUp)}));
+  Clear();
+  rc_->m_hostType = QRavix::HostType_Android;
+  Run(30729);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendCtrlAltDel()"}));
+  Clear();
+  rc_->m_hostType = QRavix::HostType_WinCE;
+  Run(32900);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{Key(0x5B, kDown), Key(0x5B, kUp), Key(0xC3, kDown),
+                                               Key(0xC3, kUp)}));
+}
+
+TEST_F(RcControl, CtrlAltDelClosesTheLogonHintAndTheHintsButtonSendsIt) {
+  const CString settings = GetGuestApp()->GetSettingsKey();
+  DeleteRegistryTree(settings.GetString());
+  rc_->m_sessionFlags = 1 | kInput;
+  rc_->OnHostUserStateChanged(1, u"", u"");
+  ASSERT_TRUE(rc_->m_logonHint);
+  Run(30704);
+  EXPECT_FALSE(rc_->m_logonHint);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendCtrlAltDel()"}));
+  Clear();
+  rc_->OnHostUserStateChanged(3, u"", u"");
+  ASSERT_TRUE(rc_->m_logonHint);
+  guest_test::Click(rc_->m_logonHint->GetSafeHwnd(), IDOK);
+  guest_test::Pump();
+  EXPECT_FALSE(rc_->m_logonHint);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendCtrlAltDel()"}));
+  DeleteRegistryTree(settings.GetString());
+}
+
+class RcControlElevation : public RcControl {
+ protected:
+  void Elevate(DWORD bits, const char* user, const char* password) {
+    rc_->m_uacBits = bits;
+    Run(30731);
+    ASSERT_TRUE(rc_->m_elevationDialog);
+    const HWND dialog = rc_->m_elevationDialog->GetSafeHwnd();
+    if (user != nullptr) {
+      QTest::keyClicks(pgr::ui::WidgetOf(GetDlgItem(dialog, IDC_LOGON_USER)), user);
+    }
+    if (password != nullptr) {
+      QTest::keyClicks(pgr::ui::WidgetOf(GetDlgItem(dialog, IDC_LOGON_PASSWORD)), password);
+    }
+    guest_test::Click(dialog, IDC_LOGON_OK);
+    guest_test::Pump();
+  }
+};
+
+TEST_F(RcControlElevation, ConsentOnlyRequestsElevation) {
+  Elevate(1, nullptr, nullptr);
+  EXPECT_EQ(Fake().CallsStartingWith("Send"), (std::vector<std::string>{"SendRequestElevation()"}));
+  EXPECT_EQ(rc_->m_elevationRequested, 1);
+}
+
+TEST_F(RcControlElevation, CredentialsAreSentAsTyped) {
+  Elevate(3, "admin", "Adm!n-pw");
+  EXPECT_EQ(Fake().CallsStartingWith("Send"),
+            (std::vector<std::string>{"SendLoginElevation(admin, , Adm!n-pw)"}));
+  EXPECT_EQ(rc_->m_elevationRequested, 1);
+  EXPECT_TRUE(rc_->m_elevationCredentials.password.IsEmpty());
+}
+
+TEST_F(RcControlElevation, AMissingPasswordWarnsAndStillSendsTheLogin) {
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(13625, MB_OK | MB_ICONERROR, ClickResult(IDOK));
+  Elevate(3, "admin", nullptr);
+  EXPECT_EQ(Fake().CallsStartingWith("Send"),
+            (std::vector<std::string>{"SendLoginElevation(admin, , )"}));
+  EXPECT_EQ(rc_->m_elevationRequested, 0);
+}
+
+TEST_F(RcControlElevation, AFailureReadsTheCurrentBitsAndTheWindowsErrorFromTheControl) {
+  Fake().SetNumber("GetEleRequestStatusBitsErr.winErr", 5);
+  (*fake_)->SetResult("GetEleRequestStatusBitsErr", 3 | 0x10);
+  rc_->m_elevationRequested = 1;
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(LoadUiString(13623).str() + u": " + GetSystemErrorText(5),
+                                MB_OK | MB_ICONERROR, ClickResult(IDOK));
+  rc_->OnUacBitsChanged(1 | 0x40);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"GetEleRequestStatusBitsErr(*)"}));
+  EXPECT_EQ(rc_->m_uacBits, 3u) << "the control's bits count, not the event's";
+  EXPECT_EQ(rc_->m_elevationRequested, 0);
+  // A failure with Windows error 0 ends the text with a full stop.
+  Fake().SetNumber("GetEleRequestStatusBitsErr.winErr", 0);
+  rc_->m_elevationRequested = 1;
+  answerer.ExpectMessageBoxText(LoadUiString(13623).str() + u".", MB_OK | MB_ICONERROR,
+                                ClickResult(IDOK));
+  rc_->OnUacBitsChanged(0x10);
+}
+
+TEST_F(RcControl, TheBlankCommandSendsTheOppositeOfTheEntryAndWaitsForTheResult) {
+  rc_->m_privileges = kAllPrivileges;
+  entry_.SetScreenBlanked(false);
+  Run(30710);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendBlankScreen(-1)"}));
+  EXPECT_EQ(rc_->m_blankState, 1u);
+  EXPECT_EQ(rc_->m_blankPending, 1);
+  EXPECT_EQ(rc_->m_blanked, 1);
+  EXPECT_FALSE(entry_.GetScreenBlanked()) << "the entry follows the Host's answer";
+  EXPECT_FALSE(State(30710).m_bEnabled) << "no second request while one waits";
+  // A refused request turns the flag back and says so.
+  rc_->m_blankState = 0;
+  rc_->m_blankPending = 0;
+  entry_.SetScreenBlanked(true);
+  (*fake_)->SetResult("SendBlankScreen", 4);
+  Clear();
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(11085, MB_OK | MB_ICONEXCLAMATION, ClickResult(IDOK));
+    Run(30710);
+  }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendBlankScreen(0)"}));
+  EXPECT_EQ(rc_->m_blankState, 0u);
+  EXPECT_EQ(rc_->m_blankPending, 0);
+  EXPECT_EQ(rc_->m_blanked, 1);
+}
+
+TEST_F(RcControl, TheDriverQuestionInstallsAndItsResultBlanksAgain) {
+  rc_->m_blankState = 1;
+  rc_->m_blanked = 1;
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(11080, MB_YESNO | MB_ICONQUESTION, ClickResult(IDYES));
+    rc_->OnBlankScreenResult(QRavix::BlankScreenResult_DriverAsk);
+  }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendInstallMonitorDriver()"}));
+  EXPECT_EQ(rc_->m_blankState, 1u);
+  EXPECT_EQ(rc_->m_blanked, 1) << "still the wanted state: the entry has no answer yet";
+  Clear();
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(11087, MB_OK | MB_ICONEXCLAMATION, ClickResult(IDOK));
+    rc_->OnInstallDriverResult(FALSE);
+  }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SendBlankScreen(-1)"}));
+  EXPECT_EQ(rc_->m_blankState, 2u);
+  EXPECT_EQ(rc_->m_blankPending, 1);
+}
+
+TEST_F(RcControl, LockSuspendSoloMarkerAndClipboardGoToTheControl) {
+  rc_->m_privileges = kAllPrivileges;
+  rc_->m_guests = 2;
+  rc_->m_sessionFlags = 1 | kInput;
+  Run(30711);
+  EXPECT_EQ(rc_->m_locked, 1);
+  EXPECT_TRUE(entry_.GetKeyboardLocked());
+  Run(30711);
+  EXPECT_EQ(rc_->m_locked, 0);
+  EXPECT_FALSE(entry_.GetKeyboardLocked());
+  Run(30712);
+  EXPECT_EQ(rc_->m_suspended, 1);
+  EXPECT_TRUE(entry_.GetSuspendConnection());
+  Run(30703);
+  Run(30713);
+  EXPECT_EQ(rc_->m_marker, 1);
+  Run(30709);
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"SendLockKeyboardAndMouse(-1)", "SendLockKeyboardAndMouse(0)",
+                                      "SendGuardHost(-1)", "SendGoSolo()", "SendMarkerMode(-1)",
+                                      "ClipboardReceive()"}));
+  Clear();
+  (*fake_)->SetResult("ClipboardSend", 1);
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(20245, MB_OK | MB_ICONEXCLAMATION, ClickResult(IDOK));
+  Run(30708);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ClipboardSend()"}));
+}
+
+TEST_F(RcControl, RecordingCommandsPutTheStateBetweenTwoReadings) {
+  rc_->m_recordingInstalled = rc_->m_recordingAllowed = 1;
+  rc_->m_sessionFlags = 1;
+  Run(30733);
+  const std::vector<std::string> readings = {"get_SessionRecordingActive",
+                                             "get_SessionRecordingPaused"};
+  std::vector<std::string> expected = readings;
+  expected.push_back("put_SessionRecordingActive=-1");
+  expected.insert(expected.end(), readings.begin(), readings.end());
+  EXPECT_EQ(Calls(), expected);
+  EXPECT_EQ(rc_->m_recordingActive, 1) << "read back from the control";
+  Clear();
+  Run(30734);
+  EXPECT_EQ(Calls()[2], "put_SessionRecordingPaused=-1");
+  EXPECT_EQ(rc_->m_recordingPaused, 1);
+  Clear();
+  Run(30734);
+  EXPECT_EQ(Calls()[2], "put_SessionRecordingPaused=0");
+  Clear();
+  Run(30735);
+  EXPECT_EQ(Calls()[2], "put_SessionRecordingActive=0");
+  EXPECT_EQ(rc_->m_recordingActive, 0);
+}
+
+TEST_F(RcControl, MonitorsAreReadAndSelectingThePrimarySendsZero) {
+  Fake().SetNumber("MonitorCount", 12);
+  Fake().SetNumber("MonitorPrimary", 2);
+  SetBool("MonitorExtendedSupport", true);
+  rc_->OnMonitorsChanged();
+  EXPECT_EQ(rc_->m_monitorCount, 12);
+  EXPECT_EQ(rc_->m_primaryMonitor, 2);
+  EXPECT_EQ(rc_->m_allMonitorsSupported, 1);
+  CMenu* popup = rc_->GetMonitorPopup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->GetMenuItemCount(), 10u) << "all monitors, a separator and eight monitors";
+  EXPECT_EQ(rc_->m_selectedMonitor, -1);
+  Clear();
+  Run(32892);
+  EXPECT_EQ(Fake().CallsStartingWith("RcArea.put_"),
+            (std::vector<std::string>{"RcArea.put_Mode=2", "RcArea.put_Monitor=0"}));
+  EXPECT_TRUE(Fake().Called("SendRcArea(*)"));
+  Clear();
+  Run(32892);
+  EXPECT_TRUE(Calls().empty()) << "the selection did not change";
+  Run(32893);
+  EXPECT_EQ(Fake().CallsStartingWith("RcArea.put_"),
+            (std::vector<std::string>{"RcArea.put_Mode=2", "RcArea.put_Monitor=3"}));
+  Clear();
+  Run(32890);
+  EXPECT_EQ(Fake().CallsStartingWith("RcArea.put_"), (std::vector<std::string>{"RcArea.put_Mode=0"}));
+  // A new primary takes a selection that was the old one with it; an impossible one is 1.
+  rc_->m_selectedMonitor = 2;
+  Fake().SetNumber("MonitorPrimary", 3);
+  rc_->OnMonitorsChanged();
+  EXPECT_EQ(rc_->m_selectedMonitor, 3);
+  Fake().SetNumber("MonitorPrimary", 20);
+  rc_->OnMonitorsChanged();
+  EXPECT_EQ(rc_->m_primaryMonitor, 1);
+}
+
+TEST_F(RcControl, AnAreaOnOneMonitorGivesTheSelectionAndAHostWithoutAllMonitorsLosesThatEntry) {
+  rc_->m_monitorCount = 2;
+  rc_->m_primaryMonitor = 1;
+  rc_->m_selectedMonitor = -1;
+  Fake().SetNumber("RcArea.Mode", 2);
+  Fake().SetNumber("RcArea.Monitor", 2);
+  SetBool("MonitorExtendedSupport", false);
+  rc_->BuildMonitorMenu();
+  EXPECT_EQ(rc_->m_selectedMonitor, 2);
+  EXPECT_EQ(rc_->m_allMonitorsSupported, 0);
+  EXPECT_EQ(MenuTexts(rc_->GetMonitorPopup()),
+            (std::vector<std::u16string>{u"Monitor 1 (Primary)", u"Monitor 2"}));
+  // "Select monitor" then picks the primary, not the missing "All monitors".
+  Run(30730);
+  EXPECT_EQ(rc_->m_selectedMonitor, 1);
+}
+
+TEST_F(RcControl, TheToolbarIsPreparedOnceFromTheHostType) {
+  FillToolBar();
+  rc_->m_hostType = -1;
+  Fake().SetNumber("HostType", QRavix::HostType_Android);
+  rc_->PrepareToolbarForHost();
+  EXPECT_EQ(rc_->m_hostType, QRavix::HostType_Android);
+  EXPECT_EQ(rc_->m_toolBar.CommandToIndex(30714), -1);
+  const int ctrlAltDel = rc_->m_toolBar.CommandToIndex(30704);
+  ASSERT_GE(ctrlAltDel, 0);
+  EXPECT_NE(rc_->m_toolBar.GetButton(ctrlAltDel)->GetPopupMenu(), nullptr);
+  Clear();
+  rc_->PrepareToolbarForHost();
+  EXPECT_TRUE(Calls().empty()) << "the type is read once";
 }
 
 }  // namespace frm_remote_control_commands_test
