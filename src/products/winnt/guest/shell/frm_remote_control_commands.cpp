@@ -30,18 +30,16 @@
 
 namespace {
 
-using namespace QRavix;
-
 // Session kinds as the session flags hold them.
-constexpr DWORD kRcKindRemoteControl = 0x1;
-constexpr DWORD kRcKindFileTransfer = 0x2;
-constexpr DWORD kRcKindChat = 0x4;
-constexpr DWORD kRcKindScript = 0x10;
-constexpr DWORD kRcKindRunProgram = 0x20;
-constexpr DWORD kRcKindExecute = 0x40;
-constexpr DWORD kRcKindMessage = 0x400;
-constexpr DWORD kRcKindInventory = 0x800;
-constexpr DWORD kRcKindManagement = 0x8000;
+constexpr DWORD kRcCmdKindRemoteControl = 0x1;
+constexpr DWORD kRcCmdKindFileTransfer = 0x2;
+constexpr DWORD kRcCmdKindChat = 0x4;
+constexpr DWORD kRcCmdKindScript = 0x10;
+constexpr DWORD kRcCmdKindRunProgram = 0x20;
+constexpr DWORD kRcCmdKindExecute = 0x40;
+constexpr DWORD kRcCmdKindMessage = 0x400;
+constexpr DWORD kRcCmdKindInventory = 0x800;
+constexpr DWORD kRcCmdKindManagement = 0x8000;
 
 // Commands.
 constexpr UINT kRcCmdDisconnect = 30700;
@@ -81,76 +79,76 @@ constexpr UINT kRcCmdElevatedImage = 32902;
 constexpr UINT kRcCmdFileBoxClosed = 30111;
 
 // Menus.
-constexpr UINT kRcMenuMonitors = 117;
-constexpr int kRcMostMonitorItems = 8;
+constexpr UINT kRcCmdMenuMonitors = 117;
+constexpr int kRcCmdMostMonitorItems = 8;
 
 // Strings.
-constexpr UINT kRcIdsDriverQuestion = 11080;
-constexpr UINT kRcIdsBlanked = 11081;
-constexpr UINT kRcIdsBlankFailed = 11082;
-constexpr UINT kRcIdsNoLongerBlanked = 11083;
-constexpr UINT kRcIdsUnblanked = 11084;
-constexpr UINT kRcIdsUnblankFailed = 11085;
-constexpr UINT kRcIdsDriverInstalled = 11087;
-constexpr UINT kRcIdsDriverFailed = 11088;
-constexpr UINT kRcIdsElevationFailedCaption = 13622;
-constexpr UINT kRcIdsElevationFailed = 13623;
-constexpr UINT kRcIdsNotAdministrator = 13624;
-constexpr UINT kRcIdsBadAdminLogin = 13625;
-constexpr UINT kRcIdsResumeRecording = 13630;
-constexpr UINT kRcIdsRecordingFailed = 13632;
-constexpr UINT kRcIdsMonitor = 20183;
-constexpr UINT kRcIdsPrimary = 20184;
-constexpr UINT kRcIdsClipboardFailed = 20245;
-constexpr UINT kRcIdsError = 20370;
-constexpr UINT kRcIdsWarning = 20371;
-constexpr UINT kRcIdsInformation = 20372;
-constexpr UINT kRcIdsConfirm = 20379;
+constexpr UINT kRcCmdIdsDriverQuestion = 11080;
+constexpr UINT kRcCmdIdsBlanked = 11081;
+constexpr UINT kRcCmdIdsBlankFailed = 11082;
+constexpr UINT kRcCmdIdsNoLongerBlanked = 11083;
+constexpr UINT kRcCmdIdsUnblanked = 11084;
+constexpr UINT kRcCmdIdsUnblankFailed = 11085;
+constexpr UINT kRcCmdIdsDriverInstalled = 11087;
+constexpr UINT kRcCmdIdsDriverFailed = 11088;
+constexpr UINT kRcCmdIdsElevationFailedCaption = 13622;
+constexpr UINT kRcCmdIdsElevationFailed = 13623;
+constexpr UINT kRcCmdIdsNotAdministrator = 13624;
+constexpr UINT kRcCmdIdsBadAdminLogin = 13625;
+constexpr UINT kRcCmdIdsResumeRecording = 13630;
+constexpr UINT kRcCmdIdsRecordingFailed = 13632;
+constexpr UINT kRcCmdIdsMonitor = 20183;
+constexpr UINT kRcCmdIdsPrimary = 20184;
+constexpr UINT kRcCmdIdsClipboardFailed = 20245;
+constexpr UINT kRcCmdIdsError = 20370;
+constexpr UINT kRcCmdIdsWarning = 20371;
+constexpr UINT kRcCmdIdsInformation = 20372;
+constexpr UINT kRcCmdIdsConfirm = 20379;
 
 // A device button's key goes down and up with these flags, and as a special key.
-constexpr LONG kRcKeyDown = 0x02FF0000;
-constexpr LONG kRcKeyUp = static_cast<LONG>(0xC2FF0001u);
-constexpr LONG kRcWindowsKey = 0x5B;
-constexpr VARIANT_BOOL kRcSpecialKey = 1;
+constexpr LONG kRcCmdKeyDown = 0x02FF0000;
+constexpr LONG kRcCmdKeyUp = static_cast<LONG>(0xC2FF0001u);
+constexpr LONG kRcCmdWindowsKey = 0x5B;
+constexpr VARIANT_BOOL kRcCmdSpecialKey = 1;
 
 // The control's failure code where a call could not be made at all.
-constexpr LONG kRcNoControlResult = 1;
-constexpr LONG kRcNoControlWindowsError = 1287;
+constexpr LONG kRcCmdNoControlResult = 1;
+constexpr LONG kRcCmdNoControlWindowsError = 1287;
 
-constexpr DWORD kRcUacFailureBits = MHUAC_ERRMASK;
+constexpr DWORD kRcCmdUacFailureBits = QRavix::MHUAC_ERRMASK;
 
-struct RcDeviceKey {
+struct RcCmdDeviceKey {
   UINT command;
   LONG key;
 };
-constexpr RcDeviceKey kRcDeviceKeys[] = {
+constexpr RcCmdDeviceKey kRcCmdDeviceKeys[] = {
     {30716, 0xC1}, {30717, 0xC3}, {30718, 0xC2}, {30719, 0xC7}, {30720, 0xC4},
     {30721, 0x70}, {30722, 0x71}, {30723, 0xC3}, {30724, 0xC4}, {30725, 0x72},
     {30726, 0x73}, {30727, 0xAF}, {30728, 0xAE},
 };
 
-bool RcRunning(const CFrmRemoteControl& f, DWORD kind) { return (f.m_sessionFlags & kind) != 0; }
-bool RcPrivileged(const CFrmRemoteControl& f, DWORD bit) { return (f.m_privileges & bit) != 0; }
-bool RcHasInput(const CFrmRemoteControl& f) {
+bool RcCmdRunning(const CFrmRemoteControl& f, DWORD kind) { return (f.m_sessionFlags & kind) != 0; }
+bool RcCmdPrivileged(const CFrmRemoteControl& f, DWORD bit) { return (f.m_privileges & bit) != 0; }
+bool RcCmdHasInput(const CFrmRemoteControl& f) {
   return (f.m_sessionFlags & CFrmRemoteControl::kFlagInputControl) != 0;
 }
-bool RcRecordingUsable(const CFrmRemoteControl& f) {
-  return f.m_recordingInstalled && f.m_recordingAllowed && RcRunning(f, kRcKindRemoteControl);
+bool RcCmdRecordingUsable(const CFrmRemoteControl& f) {
+  return f.m_recordingInstalled && f.m_recordingAllowed && RcCmdRunning(f, kRcCmdKindRemoteControl);
 }
 
-_ISabrel20* RcFace(const CFrmRemoteControl& f) {
+_ISabrel20* RcCmdFace(const CFrmRemoteControl& f) {
   return f.m_control != nullptr ? f.m_control->Control() : nullptr;
 }
 
 // A BSTR for one call; what it held is overwritten before it goes (passwords travel in
 // these).
-class RcCallText {
+class RcCmdCallText {
  public:
-  explicit RcCallText(const CString& text)
+  explicit RcCmdCallText(const CString& text)
       : value_(SysAllocStringLen(text.GetString(), static_cast<UINT>(text.GetLength()))) {}
-  RcCallText(const RcCallText&) = delete;
-  RcCallText& operator=(const RcCallText&) = delete;
-  ~RcCallText() {
+  RcCmdCallText(const RcCmdCallText&) = delete;
+  RcCmdCallText& operator=(const RcCmdCallText&) = delete;
+  ~RcCmdCallText() {
     if (value_ != nullptr) {
       volatile char16_t* p = value_;
       for (UINT i = 0, n = SysStringLen(value_); i < n; ++i) p[i] = 0;
@@ -164,22 +162,22 @@ class RcCallText {
 };
 
 // The control's remote-control area, released with the holder.
-class RcArea {
+class RcCmdArea {
  public:
-  explicit RcArea(_ISabrel20* face) {
+  explicit RcCmdArea(_ISabrel20* face) {
     if (face == nullptr) return;
     IDispatch* object = nullptr;
     SabrelCheck(face->get_RcArea(&object));
     if (object == nullptr) return;
     void* out = nullptr;
-    const HRESULT hr = object->QueryInterface(IID_ISabrinRcArea, &out);
+    const HRESULT hr = object->QueryInterface(QRavix::IID_ISabrinRcArea, &out);
     object->Release();
     SabrelCheck(hr);
     area_ = static_cast<ISabrinRcArea*>(out);
   }
-  RcArea(const RcArea&) = delete;
-  RcArea& operator=(const RcArea&) = delete;
-  ~RcArea() {
+  RcCmdArea(const RcCmdArea&) = delete;
+  RcCmdArea& operator=(const RcCmdArea&) = delete;
+  ~RcCmdArea() {
     if (area_ != nullptr) area_->Release();
   }
   ISabrinRcArea* operator->() const { return area_; }
@@ -189,14 +187,14 @@ class RcArea {
   ISabrinRcArea* area_ = nullptr;
 };
 
-int RcMessage(const CFrmRemoteControl& f, UINT textId, UINT captionId, UINT type,
-              const WCHAR* appended = nullptr) {
+int RcCmdMessage(const CFrmRemoteControl& f, UINT textId, UINT captionId, UINT type,
+                 const WCHAR* appended = nullptr) {
   return UiMessageBox(f.GetSafeHwnd(), textId, captionId, type, nullptr, nullptr, kUiNoNumber,
                       appended);
 }
 
 // The main frame, as the commands reach it by default.
-class RcMainFrameRequests final : public CFrmRemoteControl::MainFrameRequests {
+class RcCmdMainFrameRequests final : public CFrmRemoteControl::MainFrameRequests {
  public:
   void StartSession(CISabrel* control, DWORD kinds, DWORD commandId) override {
     if (CMainFrame* main = GetMainFrame()) main->StartSession(control, kinds, commandId, nullptr);
@@ -219,7 +217,7 @@ class RcMainFrameRequests final : public CFrmRemoteControl::MainFrameRequests {
   }
 };
 
-RcMainFrameRequests g_rcMainFrameRequests;
+RcCmdMainFrameRequests g_rcCmdMainFrameRequests;
 
 }  // namespace
 
@@ -237,172 +235,192 @@ struct CFrmRemoteControl::CommandRule {
 };
 
 namespace {
-using Frame = CFrmRemoteControl;
+using RcCmdFrame = CFrmRemoteControl;
 }  // namespace
 
 const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT command) {
-  static constexpr auto kNoCheck = static_cast<bool (*)(const Frame&, UINT)>(nullptr);
-  static constexpr auto kAlways = static_cast<bool (*)(const Frame&, UINT)>(nullptr);
+  static constexpr auto kNoCheck = static_cast<bool (*)(const RcCmdFrame&, UINT)>(nullptr);
+  static constexpr auto kAlways = static_cast<bool (*)(const RcCmdFrame&, UINT)>(nullptr);
   static const CommandRule kRules[] = {
       // Session kinds.
-      {32850, 32850, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_RemoteControl); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindRemoteControl); }, false,
-       [](Frame& f, UINT) {
-         if (!RcRunning(f, kRcKindRemoteControl)) {
-           f.RequestStart(kRcKindRemoteControl, 0);
+      {32850, 32850,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_RemoteControl);
+       },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindRemoteControl); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (!RcCmdRunning(f, kRcCmdKindRemoteControl)) {
+           f.RequestStart(kRcCmdKindRemoteControl, 0);
            return;
          }
          if (f.GetSafeHwnd() != nullptr) f.ShowWindow(SW_HIDE);
-         f.RequestEnd(kRcKindRemoteControl);
+         f.RequestEnd(kRcCmdKindRemoteControl);
          if (f.m_blanked && !f.m_blankPending) {
            f.m_blanked = 0;
            f.m_blankState = 1;
          }
          f.m_locked = 0;
        }},
-      {32851, 32851, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_FileTransfer); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindFileTransfer); }, false,
-       [](Frame& f, UINT) {
-         if (RcRunning(f, kRcKindFileTransfer)) {
-           f.RequestEnd(kRcKindFileTransfer);
+      {32851, 32851,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_FileTransfer);
+       },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindFileTransfer); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (RcCmdRunning(f, kRcCmdKindFileTransfer)) {
+           f.RequestEnd(kRcCmdKindFileTransfer);
          } else {
-           f.RequestStart(kRcKindFileTransfer, 0);
+           f.RequestStart(kRcCmdKindFileTransfer, 0);
          }
        }},
-      {32852, 32852, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_Chat); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindChat); }, false,
-       [](Frame& f, UINT) {
-         if (RcRunning(f, kRcKindChat)) {
-           f.RequestEnd(kRcKindChat);
+      {32852, 32852,
+       [](const RcCmdFrame& f, UINT) { return RcCmdPrivileged(f, QRavix::AccessPrivilege_Chat); },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindChat); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (RcCmdRunning(f, kRcCmdKindChat)) {
+           f.RequestEnd(kRcCmdKindChat);
          } else {
-           f.RequestStart(kRcKindChat, 0);
+           f.RequestStart(kRcCmdKindChat, 0);
          }
        }},
       {32853, 32853,
-       [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_RemoteManagement); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindManagement); }, false,
-       [](Frame& f, UINT) {
-         if (RcRunning(f, kRcKindManagement)) {
-           f.RequestEnd(kRcKindManagement);
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_RemoteManagement);
+       },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindManagement); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (RcCmdRunning(f, kRcCmdKindManagement)) {
+           f.RequestEnd(kRcCmdKindManagement);
          } else {
-           f.RequestStart(kRcKindManagement, 0);
+           f.RequestStart(kRcCmdKindManagement, 0);
          }
        }},
-      {32880, 32880, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_GetInventory); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindInventory); }, false,
-       [](Frame& f, UINT) {
-         if (!RcRunning(f, kRcKindInventory)) f.RequestStart(kRcKindInventory, 0);
+      {32880, 32880,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_GetInventory);
+       },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindInventory); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (!RcCmdRunning(f, kRcCmdKindInventory)) f.RequestStart(kRcCmdKindInventory, 0);
        }},
       {32881, 32881,
-       [](const Frame& f, UINT) {
-         return RcPrivileged(f, AccessPrivilege_SendHostMessage) && !RcRunning(f, kRcKindMessage);
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_SendHostMessage) &&
+                !RcCmdRunning(f, kRcCmdKindMessage);
        },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindMessage); }, false,
-       [](Frame& f, UINT) {
-         if (!RcRunning(f, kRcKindMessage)) f.RequestStart(kRcKindMessage, 0);
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindMessage); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (!RcCmdRunning(f, kRcCmdKindMessage)) f.RequestStart(kRcCmdKindMessage, 0);
        }},
-      {32882, 32882, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_RunProgram); },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindRunProgram); }, false,
-       [](Frame& f, UINT) {
-         if (!RcRunning(f, kRcKindRunProgram)) f.RequestStart(kRcKindRunProgram, 0);
+      {32882, 32882,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_RunProgram);
+       },
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindRunProgram); }, false,
+       [](RcCmdFrame& f, UINT) {
+         if (!RcCmdRunning(f, kRcCmdKindRunProgram)) f.RequestStart(kRcCmdKindRunProgram, 0);
        }},
       {32889, 32889, kAlways, kNoCheck, false,
-       [](Frame& f, UINT) {
-         if (!RcRunning(f, kRcKindScript)) f.RequestStart(kRcKindScript, 0);
+       [](RcCmdFrame& f, UINT) {
+         if (!RcCmdRunning(f, kRcCmdKindScript)) f.RequestStart(kRcCmdKindScript, 0);
        }},
       {32883, 32887,
-       [](const Frame& f, UINT id) {
-         if (!RcPrivileged(f, AccessPrivilege_ExecuteCommand)) return false;
+       [](const RcCmdFrame& f, UINT id) {
+         if (!RcCmdPrivileged(f, QRavix::AccessPrivilege_ExecuteCommand)) return false;
          return !f.IsDeviceHost() || id == kRcCmdExecute || id == kRcCmdShutDown ||
                 id == kRcCmdRestart;
        },
-       [](const Frame& f, UINT) { return RcRunning(f, kRcKindExecute); }, false,
-       [](Frame& f, UINT id) {
-         if (RcRunning(f, kRcKindExecute)) return;
+       [](const RcCmdFrame& f, UINT) { return RcCmdRunning(f, kRcCmdKindExecute); }, false,
+       [](RcCmdFrame& f, UINT id) {
+         if (RcCmdRunning(f, kRcCmdKindExecute)) return;
          if (id == kRcCmdExecute) {
            // The button itself locks a Windows Host; a device has no lock to run.
            if (f.IsDeviceHost()) return;
            id = kRcCmdLockHost;
          }
-         f.RequestStart(kRcKindExecute, id);
+         f.RequestStart(kRcCmdKindExecute, id);
        }},
       {kRcCmdDisconnect, kRcCmdDisconnect, kAlways, kNoCheck, false,
-       [](Frame& f, UINT) {
+       [](RcCmdFrame& f, UINT) {
          const DWORD kinds = f.m_sessionFlags & ~(kFlagInputControl | kFlagFileBoxShown);
          f.RequestEnd(kinds);
        }},
 
       // Input and the Host's desktop.
-      {kRcCmdCtrlAltDel, kRcCmdCtrlAltDel, [](const Frame& f, UINT) { return RcHasInput(f); },
-       kNoCheck, false, [](Frame& f, UINT) { f.SendCtrlAltDelCommand(); }},
+      {kRcCmdCtrlAltDel, kRcCmdCtrlAltDel,
+       [](const RcCmdFrame& f, UINT) { return RcCmdHasInput(f); }, kNoCheck, false,
+       [](RcCmdFrame& f, UINT) { f.SendCtrlAltDelCommand(); }},
       {kRcCmdElevate, kRcCmdElevate,
-       [](const Frame& f, UINT) {
-         return (f.m_uacBits & MHUAC_BASEMASK) != 0 && (f.m_uacBits & MHUAC_PENDING) == 0 &&
-                !f.m_elevationRequested;
+       [](const RcCmdFrame& f, UINT) {
+         return (f.m_uacBits & QRavix::MHUAC_BASEMASK) != 0 &&
+                (f.m_uacBits & QRavix::MHUAC_PENDING) == 0 && !f.m_elevationRequested;
        },
-       [](const Frame& f, UINT) {
-         return (f.m_uacBits & MHUAC_BASEMASK) == static_cast<DWORD>(MHUAC_SUCCESS);
+       [](const RcCmdFrame& f, UINT) {
+         return (f.m_uacBits & QRavix::MHUAC_BASEMASK) == static_cast<DWORD>(QRavix::MHUAC_SUCCESS);
        },
-       false, [](Frame& f, UINT) { f.StartElevation(); }},
-      {kRcCmdScale, kRcCmdScale, [](const Frame& f, UINT) { return !f.m_skinSizeReported; },
-       [](const Frame& f, UINT) { return f.m_stretchMode == Stretch_FitHostToWindow; }, false,
-       [](Frame& f, UINT) {
+       false, [](RcCmdFrame& f, UINT) { f.StartElevation(); }},
+      {kRcCmdScale, kRcCmdScale, [](const RcCmdFrame& f, UINT) { return !f.m_skinSizeReported; },
+       [](const RcCmdFrame& f, UINT) { return f.m_stretchMode == QRavix::Stretch_FitHostToWindow; },
+       false,
+       [](RcCmdFrame& f, UINT) {
          const BOOL large = f.m_fullScreen || f.m_windowState == kStateMaximized ||
                             f.m_windowState == kStateFullScreen;
          const LONG mode = NextStretchMode(f.m_stretchMode, large, f.m_skinSizeReported);
          f.Requests()->SetScaleMode(f.m_control, static_cast<int>(mode));
        }},
       {kRcCmdFullScreen, kRcCmdFullScreen,
-       [](const Frame& f, UINT) { return !(f.m_skinTransparent && f.m_skinSizeReported); },
-       [](const Frame& f, UINT) { return f.m_fullScreen != FALSE; }, false,
-       [](Frame& f, UINT) { f.SetFullScreen(f.m_fullScreen ? FALSE : TRUE); }},
+       [](const RcCmdFrame& f, UINT) { return !(f.m_skinTransparent && f.m_skinSizeReported); },
+       [](const RcCmdFrame& f, UINT) { return f.m_fullScreen != FALSE; }, false,
+       [](RcCmdFrame& f, UINT) { f.SetFullScreen(f.m_fullScreen ? FALSE : TRUE); }},
       {kRcCmdOptimizations, kRcCmdOptimizations,
-       [](const Frame& f, UINT) { return f.m_allOptimizationsAvailable != 0; },
-       [](const Frame& f, UINT) { return f.m_allOptimizationsChecked != 0; }, false,
-       [](Frame& f, UINT) {
+       [](const RcCmdFrame& f, UINT) { return f.m_allOptimizationsAvailable != 0; },
+       [](const RcCmdFrame& f, UINT) { return f.m_allOptimizationsChecked != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
          f.m_allOptimizationsChecked = f.m_allOptimizationsChecked ? 0 : 1;
          f.Requests()->SetAllOptimizations(f.m_control, f.m_allOptimizationsChecked);
        }},
       {kRcCmdGuestKeyboard, kRcCmdGuestKeyboard,
-       [](const Frame& f, UINT) { return f.m_guestKeyboardKnown && RcHasInput(f); },
-       [](const Frame& f, UINT) { return f.m_guestKeyboard != 0; }, false,
-       [](Frame& f, UINT) {
+       [](const RcCmdFrame& f, UINT) { return f.m_guestKeyboardKnown && RcCmdHasInput(f); },
+       [](const RcCmdFrame& f, UINT) { return f.m_guestKeyboard != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
          f.m_guestKeyboard = f.m_guestKeyboard ? 0 : 1;
          f.Requests()->SetUnicodeKeyboardMode(f.m_control, f.m_guestKeyboard);
        }},
       {kRcCmdHostMouse, kRcCmdHostMouse, kAlways,
-       [](const Frame& f, UINT) { return f.m_showHostMouse != 0; }, false,
-       [](Frame& f, UINT) {
+       [](const RcCmdFrame& f, UINT) { return f.m_showHostMouse != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
          f.m_showHostMouse = f.m_showHostMouse ? 0 : 1;
          f.Requests()->SetShowRemoteMouseMovements(f.m_control, f.m_showHostMouse);
        }},
-      {kRcCmdSelectMonitor, kRcCmdSelectMonitor, [](const Frame& f, UINT) { return f.m_monitorCount > 1; },
-       kNoCheck, false,
-       [](Frame& f, UINT) {
+      {kRcCmdSelectMonitor, kRcCmdSelectMonitor,
+       [](const RcCmdFrame& f, UINT) { return f.m_monitorCount > 1; }, kNoCheck, false,
+       [](RcCmdFrame& f, UINT) {
          const LONG primary = f.m_primaryMonitor > 0 ? f.m_primaryMonitor : 1;
          f.SelectMonitor(f.m_allMonitorsSupported ? kRcCmdAllMonitors
                                                   : kRcCmdAllMonitors + static_cast<UINT>(primary));
        }},
       {kRcCmdAllMonitors, kRcCmdLastMonitor, kAlways,
-       [](const Frame& f, UINT id) {
-         const LONG entry = id == kRcCmdAllMonitors ? -1 : static_cast<LONG>(id - kRcCmdAllMonitors);
+       [](const RcCmdFrame& f, UINT id) {
+         const LONG entry =
+             id == kRcCmdAllMonitors ? -1 : static_cast<LONG>(id - kRcCmdAllMonitors);
          return entry == f.m_selectedMonitor;
        },
-       true, [](Frame& f, UINT id) { f.SelectMonitor(id); }},
+       true, [](RcCmdFrame& f, UINT id) { f.SelectMonitor(id); }},
 
       // Clipboard.
       {kRcCmdClipboardSend, kRcCmdClipboardReceive,
-       [](const Frame& f, UINT) {
-         return RcPrivileged(f, AccessPrivilege_Clipboard) && f.m_clipboardTotal == 0;
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_Clipboard) && f.m_clipboardTotal == 0;
        },
        kNoCheck, false,
-       [](Frame& f, UINT id) {
-         _ISabrel20* face = RcFace(f);
+       [](RcCmdFrame& f, UINT id) {
+         _ISabrel20* face = RcCmdFace(f);
          if (face == nullptr) return;
          LONG result = 0;
          if (id == kRcCmdClipboardSend) {
            SabrelCheck(face->ClipboardSend(&result));
-           if (result != 0) RcMessage(f, kRcIdsClipboardFailed, kRcIdsError, MB_OK | MB_ICONEXCLAMATION);
+           if (result != 0)
+             RcCmdMessage(f, kRcCmdIdsClipboardFailed, kRcCmdIdsError, MB_OK | MB_ICONEXCLAMATION);
          } else {
            SabrelCheck(face->ClipboardReceive(&result));
          }
@@ -410,27 +428,33 @@ const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT co
 
       // The Host's screen, input devices and other Guests.
       {kRcCmdBlank, kRcCmdBlank,
-       [](const Frame& f, UINT) {
-         return RcPrivileged(f, AccessPrivilege_BlankScreen) && !f.m_blankPending;
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_BlankScreen) && !f.m_blankPending;
        },
-       [](const Frame& f, UINT) { return f.m_blanked != 0; }, false,
-       [](Frame& f, UINT) { f.ToggleBlankScreen(); }},
-      {kRcCmdLock, kRcCmdLock, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_LockKeybAndMs); },
-       [](const Frame& f, UINT) { return f.m_locked != 0; }, false,
-       [](Frame& f, UINT) {
-         _ISabrel20* face = RcFace(f);
+       [](const RcCmdFrame& f, UINT) { return f.m_blanked != 0; }, false,
+       [](RcCmdFrame& f, UINT) { f.ToggleBlankScreen(); }},
+      {kRcCmdLock, kRcCmdLock,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_LockKeybAndMs);
+       },
+       [](const RcCmdFrame& f, UINT) { return f.m_locked != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
+         _ISabrel20* face = RcCmdFace(f);
          if (face == nullptr) return;
-         const bool stored = f.m_entry != nullptr ? f.m_entry->GetKeyboardLocked() : f.m_locked != 0;
+         const bool stored =
+             f.m_entry != nullptr ? f.m_entry->GetKeyboardLocked() : f.m_locked != 0;
          f.m_locked = stored ? 0 : 1;
          if (f.m_entry != nullptr) f.m_entry->SetKeyboardLocked(f.m_locked != 0);
          LONG result = 0;
          SabrelCheck(face->SendLockKeyboardAndMouse(f.m_locked ? VARIANT_TRUE : 0, &result));
        }},
       {kRcCmdSuspend, kRcCmdSuspend,
-       [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_SuspendMultiSessions); },
-       [](const Frame& f, UINT) { return f.m_suspended != 0; }, false,
-       [](Frame& f, UINT) {
-         _ISabrel20* face = RcFace(f);
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_SuspendMultiSessions);
+       },
+       [](const RcCmdFrame& f, UINT) { return f.m_suspended != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
+         _ISabrel20* face = RcCmdFace(f);
          if (face == nullptr) return;
          const bool stored =
              f.m_entry != nullptr ? f.m_entry->GetSuspendConnection() : f.m_suspended != 0;
@@ -440,23 +464,24 @@ const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT co
          SabrelCheck(face->SendGuardHost(f.m_suspended ? VARIANT_TRUE : VARIANT_FALSE, &result));
        }},
       {kRcCmdGoSolo, kRcCmdGoSolo,
-       [](const Frame& f, UINT) {
-         return RcPrivileged(f, AccessPrivilege_SuspendMultiSessions) && f.m_guests > 1;
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_SuspendMultiSessions) && f.m_guests > 1;
        },
        kNoCheck, false,
-       [](Frame& f, UINT) {
-         _ISabrel20* face = RcFace(f);
+       [](RcCmdFrame& f, UINT) {
+         _ISabrel20* face = RcCmdFace(f);
          if (face == nullptr) return;
          LONG result = 0;
          SabrelCheck(face->SendGoSolo(&result));
        }},
       {kRcCmdMarker, kRcCmdMarker,
-       [](const Frame& f, UINT) {
-         return RcPrivileged(f, AccessPrivilege_MarkerMode) && (RcHasInput(f) || f.m_marker);
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_MarkerMode) &&
+                (RcCmdHasInput(f) || f.m_marker);
        },
-       [](const Frame& f, UINT) { return f.m_marker != 0; }, false,
-       [](Frame& f, UINT) {
-         _ISabrel20* face = RcFace(f);
+       [](const RcCmdFrame& f, UINT) { return f.m_marker != 0; }, false,
+       [](RcCmdFrame& f, UINT) {
+         _ISabrel20* face = RcCmdFace(f);
          if (face == nullptr) return;
          f.m_marker = f.m_marker ? 0 : 1;
          LONG result = 0;
@@ -464,30 +489,36 @@ const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT co
        }},
 
       // Device buttons.
-      {kRcCmdDeviceHome, kRcCmdDevicePower, [](const Frame& f, UINT) { return RcHasInput(f); },
-       kNoCheck, false, [](Frame& f, UINT id) { f.SendDeviceButton(id); }},
-      {kRcCmdDeviceButtons, kRcCmdDeviceButtons, [](const Frame& f, UINT) { return RcHasInput(f); },
-       kNoCheck, false,
-       [](Frame& f, UINT) {
-         f.SendDeviceButton(f.m_hostType == HostType_WinCE ? kRcCmdDeviceWindows : kRcCmdDeviceHome);
+      {kRcCmdDeviceHome, kRcCmdDevicePower,
+       [](const RcCmdFrame& f, UINT) { return RcCmdHasInput(f); }, kNoCheck, false,
+       [](RcCmdFrame& f, UINT id) { f.SendDeviceButton(id); }},
+      {kRcCmdDeviceButtons, kRcCmdDeviceButtons,
+       [](const RcCmdFrame& f, UINT) { return RcCmdHasInput(f); }, kNoCheck, false,
+       [](RcCmdFrame& f, UINT) {
+         f.SendDeviceButton(f.m_hostType == QRavix::HostType_WinCE ? kRcCmdDeviceWindows
+                                                                   : kRcCmdDeviceHome);
        }},
 
       // The file box.
-      {kRcCmdFileBox, kRcCmdFileBox, [](const Frame& f, UINT) { return RcPrivileged(f, AccessPrivilege_FileBox); },
-       [](const Frame& f, UINT) { return (f.m_sessionFlags & kFlagFileBoxShown) != 0; }, false,
-       [](Frame& f, UINT) { f.m_sessionFlags ^= kFlagFileBoxShown; }},
+      {kRcCmdFileBox, kRcCmdFileBox,
+       [](const RcCmdFrame& f, UINT) {
+         return RcCmdPrivileged(f, QRavix::AccessPrivilege_FileBox);
+       },
+       [](const RcCmdFrame& f, UINT) { return (f.m_sessionFlags & kFlagFileBoxShown) != 0; }, false,
+       [](RcCmdFrame& f, UINT) { f.m_sessionFlags ^= kFlagFileBoxShown; }},
       {kRcCmdFileBoxClosed, kRcCmdFileBoxClosed, kAlways, kNoCheck, false,
-       [](Frame& f, UINT) { f.m_sessionFlags &= ~kFlagFileBoxShown; }},
+       [](RcCmdFrame& f, UINT) { f.m_sessionFlags &= ~kFlagFileBoxShown; }},
 
       // Session recording.
-      {kRcCmdRecording, kRcCmdRecording, [](const Frame& f, UINT) { return RcRecordingUsable(f); },
-       kNoCheck, false, [](Frame&, UINT) {}},
+      {kRcCmdRecording, kRcCmdRecording,
+       [](const RcCmdFrame& f, UINT) { return RcCmdRecordingUsable(f); }, kNoCheck, false,
+       [](RcCmdFrame&, UINT) {}},
       {kRcCmdRecordStart, kRcCmdRecordStart,
-       [](const Frame& f, UINT) { return RcRecordingUsable(f) && !f.m_recordingActive; }, kNoCheck,
-       false, [](Frame& f, UINT id) { f.RunRecordingCommand(id); }},
+       [](const RcCmdFrame& f, UINT) { return RcCmdRecordingUsable(f) && !f.m_recordingActive; },
+       kNoCheck, false, [](RcCmdFrame& f, UINT id) { f.RunRecordingCommand(id); }},
       {kRcCmdRecordPause, kRcCmdRecordStop,
-       [](const Frame& f, UINT) { return RcRecordingUsable(f) && f.m_recordingActive; }, kNoCheck,
-       false, [](Frame& f, UINT id) { f.RunRecordingCommand(id); }},
+       [](const RcCmdFrame& f, UINT) { return RcCmdRecordingUsable(f) && f.m_recordingActive; },
+       kNoCheck, false, [](RcCmdFrame& f, UINT id) { f.RunRecordingCommand(id); }},
   };
   for (const CommandRule& rule : kRules) {
     if (command >= rule.first && command <= rule.last) return &rule;
@@ -496,9 +527,9 @@ const CFrmRemoteControl::CommandRule* CFrmRemoteControl::FindCommandRule(UINT co
 }
 
 BOOL CFrmRemoteControl::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) {
-  const CommandRule* rule =
-      code == static_cast<int>(CN_COMMAND) || code == CN_UPDATE_COMMAND_UI ? FindCommandRule(id)
-                                                                            : nullptr;
+  const CommandRule* rule = code == static_cast<int>(CN_COMMAND) || code == CN_UPDATE_COMMAND_UI
+                                ? FindCommandRule(id)
+                                : nullptr;
   if (rule == nullptr) return CFrameWndEx::OnCmdMsg(id, code, extra, info);
   if (info != nullptr) {
     info->pTarget = this;
@@ -530,7 +561,7 @@ void CFrmRemoteControl::UpdateCommandState(const CommandRule& rule, CCmdUI* stat
   if (id == kRcCmdRecordPause) {
     CString text;
     if (m_recordingPaused) {
-      text = LoadUiString(kRcIdsResumeRecording);
+      text = LoadUiString(kRcCmdIdsResumeRecording);
     } else if (m_recordingMenu.GetSafeHmenu() == nullptr ||
                m_recordingMenu.GetMenuString(kRcCmdRecordPause, text, MF_BYCOMMAND) <= 0) {
       CMenu menu;
@@ -543,27 +574,29 @@ void CFrmRemoteControl::UpdateCommandState(const CommandRule& rule, CCmdUI* stat
 // ---- the main frame's side ---------------------------------------------------------------
 
 CFrmRemoteControl::MainFrameRequests* CFrmRemoteControl::Requests() {
-  return m_requests != nullptr ? m_requests : &g_rcMainFrameRequests;
+  return m_requests != nullptr ? m_requests : &g_rcCmdMainFrameRequests;
 }
 
 void CFrmRemoteControl::RequestStart(DWORD kinds, DWORD commandId) {
   Requests()->StartSession(m_control, kinds, commandId);
 }
 
-bool CFrmRemoteControl::RequestEnd(DWORD kinds) { return Requests()->EndSessions(m_control, kinds); }
+bool CFrmRemoteControl::RequestEnd(DWORD kinds) {
+  return Requests()->EndSessions(m_control, kinds);
+}
 
 // ---- rules without a window ---------------------------------------------------------------
 
 std::vector<CFrmRemoteControl::KeyStroke> CFrmRemoteControl::DeviceButtonKeys(UINT command) {
   std::vector<KeyStroke> keys;
-  for (const RcDeviceKey& button : kRcDeviceKeys) {
+  for (const RcCmdDeviceKey& button : kRcCmdDeviceKeys) {
     if (button.command != command) continue;
     if (command == kRcCmdDeviceWindows || command == kRcCmdDeviceOk) {
-      keys.push_back({kRcWindowsKey, kRcKeyDown});
-      keys.push_back({kRcWindowsKey, kRcKeyUp});
+      keys.push_back({kRcCmdWindowsKey, kRcCmdKeyDown});
+      keys.push_back({kRcCmdWindowsKey, kRcCmdKeyUp});
     }
-    keys.push_back({button.key, kRcKeyDown});
-    keys.push_back({button.key, kRcKeyUp});
+    keys.push_back({button.key, kRcCmdKeyDown});
+    keys.push_back({button.key, kRcCmdKeyUp});
   }
   return keys;
 }
@@ -571,10 +604,12 @@ std::vector<CFrmRemoteControl::KeyStroke> CFrmRemoteControl::DeviceButtonKeys(UI
 LONG CFrmRemoteControl::NextStretchMode(LONG current, BOOL maximizedOrFullScreen,
                                         BOOL skinReported) {
   if (maximizedOrFullScreen) {
-    return skinReported || current == Stretch_FitHostToWindow ? Stretch_FitNone
-                                                              : Stretch_FitHostToWindow;
+    return skinReported || current == QRavix::Stretch_FitHostToWindow
+               ? QRavix::Stretch_FitNone
+               : QRavix::Stretch_FitHostToWindow;
   }
-  return current == Stretch_FitWindowToHost ? Stretch_FitHostToWindow : Stretch_FitWindowToHost;
+  return current == QRavix::Stretch_FitWindowToHost ? QRavix::Stretch_FitHostToWindow
+                                                    : QRavix::Stretch_FitWindowToHost;
 }
 
 bool CFrmRemoteControl::ElevationDialogFor(DWORD uacBits, UINT& templateId, UINT& hintId) {
@@ -595,8 +630,7 @@ bool CFrmRemoteControl::ElevationDialogFor(DWORD uacBits, UINT& templateId, UINT
       templateId = IDD_LOGON_ELEVATE_CREDENTIALS;
       hintId = kElevateHintCredentialsConsentId;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -611,14 +645,14 @@ void CFrmRemoteControl::MonitorAreaFor(LONG selection, LONG primary, LONG& mode,
 }
 
 UINT CFrmRemoteControl::DeviceMenuOf(LONG hostType) {
-  if (hostType == HostType_Android) return 123;
-  if (hostType == HostType_WinCE) return 124;
+  if (hostType == QRavix::HostType_Android) return 123;
+  if (hostType == QRavix::HostType_WinCE) return 124;
   return 125;
 }
 
 UINT CFrmRemoteControl::DeviceButtonsMenuOf(LONG hostType) {
-  if (hostType == HostType_Android) return 112;
-  if (hostType == HostType_WinCE) return 113;
+  if (hostType == QRavix::HostType_Android) return 112;
+  if (hostType == QRavix::HostType_WinCE) return 113;
   return 114;
 }
 
@@ -626,7 +660,7 @@ UINT CFrmRemoteControl::DeviceButtonsMenuOf(LONG hostType) {
 
 void CFrmRemoteControl::SendCtrlAltDelCommand() {
   CloseLogonHint();
-  if (_ISabrel20* face = RcFace(*this)) {
+  if (_ISabrel20* face = RcCmdFace(*this)) {
     LONG result = 0;
     SabrelCheck(face->SendCtrlAltDel(&result));
   }
@@ -634,16 +668,16 @@ void CFrmRemoteControl::SendCtrlAltDelCommand() {
 }
 
 void CFrmRemoteControl::SendDeviceButton(UINT command) {
-  if (!RcHasInput(*this) || command < kRcCmdDeviceHome || command > kRcCmdDevicePower) return;
+  if (!RcCmdHasInput(*this) || command < kRcCmdDeviceHome || command > kRcCmdDevicePower) return;
   if (command == kRcCmdDevicePower) {
     SendCtrlAltDelCommand();
     return;
   }
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   for (const KeyStroke& stroke : DeviceButtonKeys(command)) {
     LONG result = 0;
-    SabrelCheck(face->SendUnicode(stroke.key, stroke.flags, kRcSpecialKey, &result));
+    SabrelCheck(face->SendUnicode(stroke.key, stroke.flags, kRcCmdSpecialKey, &result));
   }
 }
 
@@ -679,23 +713,24 @@ LRESULT CFrmRemoteControl::OnElevationClosed(WPARAM wParam, LPARAM) {
   m_elevationDialog.reset();
   if (wParam == 1) {
     SabrelGuard("elevation request", [&] {
-      _ISabrel20* face = RcFace(*this);
-      const DWORD state = m_uacBits & (MHUAC_BASEMASK | MHUAC_PENDING);
-      if (state == static_cast<DWORD>(MHUAC_CAN_ELE_REQUEST)) {
+      _ISabrel20* face = RcCmdFace(*this);
+      const DWORD state = m_uacBits & (QRavix::MHUAC_BASEMASK | QRavix::MHUAC_PENDING);
+      if (state == static_cast<DWORD>(QRavix::MHUAC_CAN_ELE_REQUEST)) {
         m_elevationRequested = 1;
         LONG result = 0;
         if (face != nullptr) SabrelCheck(face->SendRequestElevation(&result));
-      } else if (state == static_cast<DWORD>(MHUAC_NEEDPWD)) {
+      } else if (state == static_cast<DWORD>(QRavix::MHUAC_NEEDPWD)) {
         const LogonCredentials& typed = m_elevationCredentials;
         if (!typed.userName.IsEmpty() && !typed.password.IsEmpty()) {
           m_elevationRequested = 1;
         } else {
-          RcMessage(*this, kRcIdsBadAdminLogin, kRcIdsElevationFailedCaption, MB_OK | MB_ICONERROR);
+          RcCmdMessage(*this, kRcCmdIdsBadAdminLogin, kRcCmdIdsElevationFailedCaption,
+                       MB_OK | MB_ICONERROR);
         }
         if (face != nullptr) {
-          const RcCallText user(typed.userName);
-          const RcCallText domain(typed.domain);
-          const RcCallText password(typed.password);
+          const RcCmdCallText user(typed.userName);
+          const RcCmdCallText domain(typed.domain);
+          const RcCmdCallText password(typed.password);
           LONG result = 0;
           SabrelCheck(face->SendLoginElevation(user, domain, password, &result));
         }
@@ -715,34 +750,39 @@ void CFrmRemoteControl::SetElevationButtonImage(bool elevated) {
 }
 
 void CFrmRemoteControl::OnUacBitsChanged(DWORD bits) {
-  if ((bits & kRcUacFailureBits) != 0) {
-    LONG windowsError = kRcNoControlWindowsError;
-    if (_ISabrel20* face = RcFace(*this)) {
+  if ((bits & kRcCmdUacFailureBits) != 0) {
+    LONG windowsError = kRcCmdNoControlWindowsError;
+    if (_ISabrel20* face = RcCmdFace(*this)) {
       LONG current = 0;
       SabrelCheck(face->GetEleRequestStatusBitsErr(&windowsError, &current));
       bits = static_cast<DWORD>(current);
     }
-    if ((bits & kRcUacFailureBits) != 0 && m_elevationRequested && (bits & MHUAC_PENDING) == 0) {
+    if ((bits & kRcCmdUacFailureBits) != 0 && m_elevationRequested &&
+        (bits & QRavix::MHUAC_PENDING) == 0) {
       m_elevationRequested = 0;
       constexpr UINT kType = MB_OK | MB_ICONERROR;
-      if ((bits & MHUAC_FAILED) != 0) {
+      if ((bits & QRavix::MHUAC_FAILED) != 0) {
         std::u16string detail = u".";
-        if (windowsError != 0) detail = u": " + GetSystemErrorText(static_cast<DWORD>(windowsError));
-        RcMessage(*this, kRcIdsElevationFailed, kRcIdsElevationFailedCaption, kType, detail.c_str());
-      } else if ((bits & MHUAC_NOTADMIN) != 0) {
-        RcMessage(*this, kRcIdsNotAdministrator, kRcIdsElevationFailedCaption, kType);
+        if (windowsError != 0)
+          detail = u": " + GetSystemErrorText(static_cast<DWORD>(windowsError));
+        RcCmdMessage(*this, kRcCmdIdsElevationFailed, kRcCmdIdsElevationFailedCaption, kType,
+                     detail.c_str());
+      } else if ((bits & QRavix::MHUAC_NOTADMIN) != 0) {
+        RcCmdMessage(*this, kRcCmdIdsNotAdministrator, kRcCmdIdsElevationFailedCaption, kType);
       } else {
-        RcMessage(*this, kRcIdsBadAdminLogin, kRcIdsElevationFailedCaption, kType);
+        RcCmdMessage(*this, kRcCmdIdsBadAdminLogin, kRcCmdIdsElevationFailedCaption, kType);
       }
     }
   }
-  const DWORD kept = bits & ~kRcUacFailureBits;
+  const DWORD kept = bits & ~kRcCmdUacFailureBits;
   if (kept == m_uacBits) return;
-  const bool wasElevated = (m_uacBits & MHUAC_BASEMASK) == static_cast<DWORD>(MHUAC_SUCCESS);
-  const bool elevated = (kept & MHUAC_BASEMASK) == static_cast<DWORD>(MHUAC_SUCCESS);
+  const bool wasElevated =
+      (m_uacBits & QRavix::MHUAC_BASEMASK) == static_cast<DWORD>(QRavix::MHUAC_SUCCESS);
+  const bool elevated =
+      (kept & QRavix::MHUAC_BASEMASK) == static_cast<DWORD>(QRavix::MHUAC_SUCCESS);
   m_uacBits = kept;
   if (elevated != wasElevated) SetElevationButtonImage(elevated);
-  if ((kept & MHUAC_PENDING) == 0) m_elevationRequested = 0;
+  if ((kept & QRavix::MHUAC_PENDING) == 0) m_elevationRequested = 0;
 }
 
 // ---- the logon hint --------------------------------------------------------------------------
@@ -762,7 +802,7 @@ void CFrmRemoteControl::OnHostUserStateChanged(LONG state, const CString&, const
     return;
   }
   if (state != 1 && state != 3) return;
-  if (!RcHasInput(*this)) {
+  if (!RcCmdHasInput(*this)) {
     m_userStateDeferred = 1;
     return;
   }
@@ -810,8 +850,8 @@ LRESULT CFrmRemoteControl::OnLogonHintClosed(WPARAM wParam, LPARAM) {
 // ---- blank screen ----------------------------------------------------------------------------
 
 void CFrmRemoteControl::ShowBlankFailure() {
-  RcMessage(*this, m_blanked ? kRcIdsBlankFailed : kRcIdsUnblankFailed, kRcIdsError,
-            MB_OK | MB_ICONEXCLAMATION);
+  RcCmdMessage(*this, m_blanked ? kRcCmdIdsBlankFailed : kRcCmdIdsUnblankFailed, kRcCmdIdsError,
+               MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CFrmRemoteControl::FinishBlankResult() {
@@ -823,7 +863,7 @@ void CFrmRemoteControl::FinishBlankResult() {
 }
 
 void CFrmRemoteControl::ToggleBlankScreen() {
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   const bool stored = m_entry != nullptr ? m_entry->GetScreenBlanked() : m_blanked != 0;
   m_blanked = stored ? 0 : 1;
@@ -847,15 +887,17 @@ void CFrmRemoteControl::OnBlankScreenResult(LONG result) {
     return;
   }
   m_blankResultDeferred = 0;
-  if (result == BlankScreenResult_DriverAsk) {
+  if (result == QRavix::BlankScreenResult_DriverAsk) {
     if (m_blankState == 1) {
-      const int answer = RcMessage(*this, kRcIdsDriverQuestion, kRcIdsConfirm, MB_YESNO | MB_ICONQUESTION);
+      const int answer = RcCmdMessage(*this, kRcCmdIdsDriverQuestion, kRcCmdIdsConfirm,
+                                      MB_YESNO | MB_ICONQUESTION);
       if (answer == IDYES) {
-        LONG installed = kRcNoControlResult;
-        if (_ISabrel20* face = RcFace(*this)) SabrelCheck(face->SendInstallMonitorDriver(&installed));
+        LONG installed = kRcCmdNoControlResult;
+        if (_ISabrel20* face = RcCmdFace(*this))
+          SabrelCheck(face->SendInstallMonitorDriver(&installed));
         if (installed != 0) {
           m_blankState = 0;
-          RcMessage(*this, kRcIdsDriverFailed, kRcIdsError, MB_OK | MB_ICONEXCLAMATION);
+          RcCmdMessage(*this, kRcCmdIdsDriverFailed, kRcCmdIdsError, MB_OK | MB_ICONEXCLAMATION);
         }
       } else {
         m_blankState = 0;
@@ -864,7 +906,7 @@ void CFrmRemoteControl::OnBlankScreenResult(LONG result) {
       m_blankState = 0;
       ShowBlankFailure();
     }
-  } else if (result != BlankScreenResult_Success) {
+  } else if (result != QRavix::BlankScreenResult_Success) {
     if (m_blankState == 3) {
       m_blankState = 1;
       if (m_entry != nullptr) m_entry->SetScreenBlanked(false);
@@ -872,7 +914,7 @@ void CFrmRemoteControl::OnBlankScreenResult(LONG result) {
     if (m_blankState == 0) {
       if (m_blanked) {
         if (m_entry != nullptr) m_entry->SetScreenBlanked(false);
-        RcMessage(*this, kRcIdsNoLongerBlanked, kRcIdsError, MB_OK | MB_ICONEXCLAMATION);
+        RcCmdMessage(*this, kRcCmdIdsNoLongerBlanked, kRcCmdIdsError, MB_OK | MB_ICONEXCLAMATION);
       }
     } else if (m_blankState == 1 || m_blankState == 2) {
       m_blankState = 0;
@@ -888,7 +930,8 @@ void CFrmRemoteControl::OnBlankScreenResult(LONG result) {
       m_blankState = 0;
       if (m_entry != nullptr) m_entry->SetScreenBlanked(m_blanked != 0);
       auto* notice = new CDlgWait(this);
-      if (!notice->ShowModeless(kRcIdsInformation, m_blanked ? kRcIdsBlanked : kRcIdsUnblanked, 2000)) {
+      if (!notice->ShowModeless(kRcCmdIdsInformation,
+                                m_blanked ? kRcCmdIdsBlanked : kRcCmdIdsUnblanked, 2000)) {
         delete notice;
       }
     }
@@ -899,12 +942,12 @@ void CFrmRemoteControl::OnBlankScreenResult(LONG result) {
 void CFrmRemoteControl::OnInstallDriverResult(BOOL failed) {
   if (failed) {
     m_blankState = 0;
-    RcMessage(*this, kRcIdsDriverFailed, kRcIdsError, MB_OK | MB_ICONEXCLAMATION);
+    RcCmdMessage(*this, kRcCmdIdsDriverFailed, kRcCmdIdsError, MB_OK | MB_ICONEXCLAMATION);
   } else {
-    RcMessage(*this, kRcIdsDriverInstalled, kRcIdsInformation, MB_OK | MB_ICONEXCLAMATION);
+    RcCmdMessage(*this, kRcCmdIdsDriverInstalled, kRcCmdIdsInformation, MB_OK | MB_ICONEXCLAMATION);
     if (m_blankState == 1) {
-      LONG result = kRcNoControlResult;
-      if (_ISabrel20* face = RcFace(*this)) {
+      LONG result = kRcCmdNoControlResult;
+      if (_ISabrel20* face = RcCmdFace(*this)) {
         SabrelCheck(face->SendBlankScreen(m_blanked ? VARIANT_TRUE : VARIANT_FALSE, &result));
       }
       if (result != 0) {
@@ -925,7 +968,7 @@ CMenu* CFrmRemoteControl::GetMonitorPopup() const {
 }
 
 void CFrmRemoteControl::OnMonitorsChanged() {
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   LONG count = 0;
   LONG primary = 0;
@@ -943,10 +986,10 @@ void CFrmRemoteControl::OnMonitorsChanged() {
 }
 
 void CFrmRemoteControl::BuildMonitorMenu() {
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   LONG areaMode = 0;
   {
-    RcArea area(face);
+    RcCmdArea area(face);
     if (area) {
       SabrelCheck(area->get_Mode(&areaMode));
       if (areaMode == 2 && m_selectedMonitor == -1) {
@@ -957,7 +1000,7 @@ void CFrmRemoteControl::BuildMonitorMenu() {
     }
   }
   m_monitorMenu.DestroyMenu();
-  if (!m_monitorMenu.LoadMenu(kRcMenuMonitors)) return;
+  if (!m_monitorMenu.LoadMenu(kRcCmdMenuMonitors)) return;
   CMenu* popup = m_monitorMenu.GetSubMenu(0);
   if (popup == nullptr) return;
   // Without a control the Host's answer stays what it was.
@@ -973,9 +1016,10 @@ void CFrmRemoteControl::BuildMonitorMenu() {
     popup->DeleteMenu(0, MF_BYPOSITION);
     if (areaMode == 0) m_selectedMonitor = m_primaryMonitor;
   }
-  const CString format = LoadUiString(kRcIdsMonitor);
-  const CString primaryText = LoadUiString(kRcIdsPrimary);
-  const LONG items = m_monitorCount < kRcMostMonitorItems ? m_monitorCount : kRcMostMonitorItems;
+  const CString format = LoadUiString(kRcCmdIdsMonitor);
+  const CString primaryText = LoadUiString(kRcCmdIdsPrimary);
+  const LONG items =
+      m_monitorCount < kRcCmdMostMonitorItems ? m_monitorCount : kRcCmdMostMonitorItems;
   for (LONG n = 1; n <= items; ++n) {
     CString text;
     text.Format(format.GetString(), static_cast<int>(n));
@@ -989,12 +1033,13 @@ void CFrmRemoteControl::BuildMonitorMenu() {
 
 void CFrmRemoteControl::SelectMonitor(UINT command) {
   if (command < kRcCmdAllMonitors || command > kRcCmdLastMonitor) return;
-  const LONG selection = command == kRcCmdAllMonitors ? -1 : static_cast<LONG>(command - kRcCmdAllMonitors);
+  const LONG selection =
+      command == kRcCmdAllMonitors ? -1 : static_cast<LONG>(command - kRcCmdAllMonitors);
   if (selection == m_selectedMonitor) return;
   m_selectedMonitor = selection;
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
-  RcArea area(face);
+  RcCmdArea area(face);
   if (area) {
     LONG mode = 0;
     LONG monitor = 0;
@@ -1017,12 +1062,12 @@ void CFrmRemoteControl::ShowDeviceMenu(LONG x, LONG y) {
   UINT choice = 0;
   auto* app = dynamic_cast<CWinAppEx*>(AfxGetApp());
   if (app != nullptr && app->GetContextMenuManager() != nullptr) {
-    choice = app->GetContextMenuManager()->TrackPopupMenu(popup->GetSafeHmenu(), static_cast<int>(x),
-                                                          static_cast<int>(y), this);
+    choice = app->GetContextMenuManager()->TrackPopupMenu(
+        popup->GetSafeHmenu(), static_cast<int>(x), static_cast<int>(y), this);
   } else {
-    choice = static_cast<UINT>(::TrackPopupMenu(popup->GetSafeHmenu(), TPM_RETURNCMD | TPM_RIGHTBUTTON,
-                                                static_cast<int>(x), static_cast<int>(y), 0,
-                                                GetSafeHwnd(), nullptr));
+    choice = static_cast<UINT>(
+        ::TrackPopupMenu(popup->GetSafeHmenu(), TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                         static_cast<int>(x), static_cast<int>(y), 0, GetSafeHwnd(), nullptr));
   }
   if (GetSafeHwnd() != nullptr) {
     PostMessage(WM_NULL, 0, 0);
@@ -1037,7 +1082,8 @@ void CFrmRemoteControl::ShowDeviceMenu(LONG x, LONG y) {
 void CFrmRemoteControl::ReplaceButtonOnBars(UINT command, const CMFCToolBarButton& button,
                                             bool toolbox) {
   bool changed = false;
-  if (m_showToolbar && m_toolBar.GetSafeHwnd() != nullptr && m_toolBar.ReplaceButton(command, button) > 0) {
+  if (m_showToolbar && m_toolBar.GetSafeHwnd() != nullptr &&
+      m_toolBar.ReplaceButton(command, button) > 0) {
     m_toolBar.AdjustLayout();
     changed = true;
   }
@@ -1066,7 +1112,7 @@ void CFrmRemoteControl::RemoveToolbarButton(UINT command, BOOL toolbox) {
 
 void CFrmRemoteControl::PrepareToolbarForHost() {
   if (m_hostType != -1 || m_control == nullptr) return;
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   LONG type = -1;
   SabrelCheck(face->get_HostType(&type));
@@ -1078,18 +1124,20 @@ void CFrmRemoteControl::ApplyHostTypeToToolbar() {
   m_deviceButtonsMenu.DestroyMenu();
   m_deviceButtonsMenu.LoadMenu(DeviceButtonsMenuOf(m_hostType));
   if (m_toolBar.GetSafeHwnd() == nullptr) return;
-  if (!RcPrivileged(*this, AccessPrivilege_FileBox)) RemoveToolbarButton(kRcCmdFileBox, FALSE);
+  if (!RcCmdPrivileged(*this, QRavix::AccessPrivilege_FileBox))
+    RemoveToolbarButton(kRcCmdFileBox, FALSE);
   if (IsDeviceHost()) {
-    CMenu* buttons = m_deviceButtonsMenu.GetSafeHmenu() != nullptr ? m_deviceButtonsMenu.GetSubMenu(0)
-                                                                   : nullptr;
+    CMenu* buttons =
+        m_deviceButtonsMenu.GetSafeHmenu() != nullptr ? m_deviceButtonsMenu.GetSubMenu(0) : nullptr;
     if (buttons != nullptr) {
       const CMFCToolBarMenuButton button(kRcCmdCtrlAltDel, buttons->GetSafeHmenu(),
                                          ImageOfCommand(kRcCmdDeviceButtons));
       m_toolBar.ReplaceButton(kRcCmdCtrlAltDel, button);
     }
-    if (!RcPrivileged(*this, AccessPrivilege_ExecuteCommand)) RemoveToolbarButton(kRcCmdExecute, FALSE);
-    for (const UINT command : {kRcCmdSelectMonitor, kRcCmdHostMouse, kRcCmdGuestKeyboard,
-                               kRcCmdOptimizations}) {
+    if (!RcCmdPrivileged(*this, QRavix::AccessPrivilege_ExecuteCommand))
+      RemoveToolbarButton(kRcCmdExecute, FALSE);
+    for (const UINT command :
+         {kRcCmdSelectMonitor, kRcCmdHostMouse, kRcCmdGuestKeyboard, kRcCmdOptimizations}) {
       RemoveToolbarButton(command, FALSE);
     }
   }
@@ -1105,7 +1153,7 @@ void CFrmRemoteControl::HideToolBox() {}
 // ---- session recording -----------------------------------------------------------------------
 
 void CFrmRemoteControl::RefreshRecordingFlags() {
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   VARIANT_BOOL active = VARIANT_FALSE;
   VARIANT_BOOL paused = VARIANT_FALSE;
@@ -1114,7 +1162,7 @@ void CFrmRemoteControl::RefreshRecordingFlags() {
 }
 
 void CFrmRemoteControl::RunRecordingCommand(UINT command) {
-  _ISabrel20* face = RcFace(*this);
+  _ISabrel20* face = RcCmdFace(*this);
   if (face == nullptr) return;
   RefreshRecordingFlags();
   HRESULT hr = S_OK;
@@ -1125,6 +1173,7 @@ void CFrmRemoteControl::RunRecordingCommand(UINT command) {
   } else if (command == kRcCmdRecordStop) {
     hr = face->put_SessionRecordingActive(VARIANT_FALSE);
   }
-  if (FAILED(hr)) RcMessage(*this, kRcIdsRecordingFailed, kRcIdsWarning, MB_OK | MB_ICONWARNING);
+  if (FAILED(hr))
+    RcCmdMessage(*this, kRcCmdIdsRecordingFailed, kRcCmdIdsWarning, MB_OK | MB_ICONWARNING);
   RefreshRecordingFlags();
 }

@@ -44,7 +44,9 @@ class RequestRecorder final : public Frame::MainFrameRequests {
     calls.push_back("end " + std::to_string(kinds));
     return true;
   }
-  void SetScaleMode(CISabrel*, int mode) override { calls.push_back("scale " + std::to_string(mode)); }
+  void SetScaleMode(CISabrel*, int mode) override {
+    calls.push_back("scale " + std::to_string(mode));
+  }
   void SetAllOptimizations(CISabrel*, BOOL all) override {
     calls.push_back("optimizations " + std::to_string(all));
   }
@@ -67,7 +69,8 @@ class RcCommands : public guest_test::ProgramFrameTest {
     rc_ = new Frame;
     rc_->m_bAutoDelete = TRUE;
     rc_->Configure(TRUE, TRUE, &entry_, u"pc1", FALSE, TRUE);
-    ASSERT_TRUE(rc_->Create(nullptr, u"pc1", WS_OVERLAPPEDWINDOW, CRect(40, 40, 640, 480), nullptr, 0));
+    ASSERT_TRUE(
+        rc_->Create(nullptr, u"pc1", WS_OVERLAPPEDWINDOW, CRect(40, 40, 640, 480), nullptr, 0));
     rc_->SetMainFrameRequests(&requests_);
     rc_->m_waitingFirstScreen = 0;
     rc_->m_hiddenUntilSession = 0;
@@ -84,7 +87,9 @@ class RcCommands : public guest_test::ProgramFrameTest {
     answered_ = rc_->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, state_.get(), nullptr);
     return *state_;
   }
-  void Run(UINT id) { EXPECT_TRUE(rc_->OnCmdMsg(id, static_cast<int>(CN_COMMAND), nullptr, nullptr)) << id; }
+  void Run(UINT id) {
+    EXPECT_TRUE(rc_->OnCmdMsg(id, static_cast<int>(CN_COMMAND), nullptr, nullptr)) << id;
+  }
 
   // The toolbar with the resource's buttons, in the resource's order.
   void FillToolBar() {
@@ -148,30 +153,50 @@ TEST_F(RcCommands, EachCommandIsEnabledAndCheckedByPrivilegesFlagsAndHostType) {
       {"elevation impossible", 30731, [](Frame& r) { r.m_uacBits = 0; }, false, 0},
       {"elevation possible", 30731, [](Frame& r) { r.m_uacBits = 1; }, true, 0},
       {"elevation pending", 30731, [](Frame& r) { r.m_uacBits = 3 | 8; }, false, 0},
-      {"elevation requested",
-       30731, [](Frame& r) { r.m_uacBits = 3; r.m_elevationRequested = 1; }, false, 0},
+      {"elevation requested", 30731,
+       [](Frame& r) {
+         r.m_uacBits = 3;
+         r.m_elevationRequested = 1;
+       },
+       false, 0},
       {"elevated", 30731, [](Frame& r) { r.m_uacBits = 2; }, true, 1},
       {"scale, window fits the Host", 30705, [](Frame& r) { r.m_stretchMode = 0; }, true, 0},
       {"scale, Host fits the window", 30705, [](Frame& r) { r.m_stretchMode = 1; }, true, 1},
       {"scale with a skin", 30705, [](Frame& r) { r.m_skinSizeReported = 1; }, false, 0},
       {"full screen", 30707, [](Frame& r) { r.m_fullScreen = TRUE; }, true, 1},
-      {"full screen with a transparent skin",
-       30707, [](Frame& r) { r.m_skinSizeReported = 1; r.m_skinTransparent = 1; }, false, 0},
+      {"full screen with a transparent skin", 30707,
+       [](Frame& r) {
+         r.m_skinSizeReported = 1;
+         r.m_skinTransparent = 1;
+       },
+       false, 0},
       {"optimizations unavailable", 30706, flags(0), false, 0},
-      {"optimizations on",
-       30706, [](Frame& r) { r.m_allOptimizationsAvailable = 1; r.m_allOptimizationsChecked = 1; },
+      {"optimizations on", 30706,
+       [](Frame& r) {
+         r.m_allOptimizationsAvailable = 1;
+         r.m_allOptimizationsChecked = 1;
+       },
        true, 1},
       {"keyboard layout unknown", 30714, flags(kInput), false, 0},
-      {"keyboard layout known, no input",
-       30714, [](Frame& r) { r.m_guestKeyboardKnown = 1; r.m_guestKeyboard = 1; }, false, 1},
-      {"keyboard layout known, input",
-       30714, [](Frame& r) { r.m_guestKeyboardKnown = 1; r.m_sessionFlags = kInput; }, true, 0},
+      {"keyboard layout known, no input", 30714,
+       [](Frame& r) {
+         r.m_guestKeyboardKnown = 1;
+         r.m_guestKeyboard = 1;
+       },
+       false, 1},
+      {"keyboard layout known, input", 30714,
+       [](Frame& r) {
+         r.m_guestKeyboardKnown = 1;
+         r.m_sessionFlags = kInput;
+       },
+       true, 0},
       {"host mouse", 30715, [](Frame& r) { r.m_showHostMouse = 1; }, true, 1},
       {"one monitor", 30730, [](Frame& r) { r.m_monitorCount = 1; }, false, -1},
       {"two monitors", 30730, [](Frame& r) { r.m_monitorCount = 2; }, true, -1},
       {"clipboard", 30708, flags(0), true, -1},
       {"clipboard during a transfer", 30709, [](Frame& r) { r.m_clipboardTotal = 10; }, false, -1},
-      {"clipboard refused", 30708, privileges(~static_cast<DWORD>(AccessPrivilege_Clipboard)), false, -1},
+      {"clipboard refused", 30708, privileges(~static_cast<DWORD>(AccessPrivilege_Clipboard)),
+       false, -1},
       {"blank", 30710, [](Frame& r) { r.m_blanked = 1; }, true, 1},
       {"blank while a result is awaited", 30710, [](Frame& r) { r.m_blankPending = 1; }, false, 0},
       {"lock", 30711, [](Frame& r) { r.m_locked = 1; }, true, 1},
@@ -181,41 +206,60 @@ TEST_F(RcCommands, EachCommandIsEnabledAndCheckedByPrivilegesFlagsAndHostType) {
       {"go solo with another Guest", 30703, [](Frame& r) { r.m_guests = 2; }, true, -1},
       {"marker not allowed by default", 30713, flags(kInput), false, 0},
       {"marker without input", 30713, privileges(kAllPrivileges), false, 0},
-      {"marker with input",
-       30713, [](Frame& r) { r.m_privileges = kAllPrivileges; r.m_sessionFlags = kInput; }, true, 0},
-      {"marker on keeps it usable",
-       30713, [](Frame& r) { r.m_privileges = kAllPrivileges; r.m_marker = 1; }, true, 1},
+      {"marker with input", 30713,
+       [](Frame& r) {
+         r.m_privileges = kAllPrivileges;
+         r.m_sessionFlags = kInput;
+       },
+       true, 0},
+      {"marker on keeps it usable", 30713,
+       [](Frame& r) {
+         r.m_privileges = kAllPrivileges;
+         r.m_marker = 1;
+       },
+       true, 1},
       {"device button without input", 30716, flags(1), false, -1},
       {"device button with input", 30729, flags(kInput), true, -1},
       {"device buttons' button", 32900, flags(kInput), true, -1},
       {"file box not allowed by default", 32899, flags(0), false, 0},
-      {"file box shown",
-       32899, [](Frame& r) { r.m_privileges = kAllPrivileges; r.m_sessionFlags = Frame::kFlagFileBoxShown; },
+      {"file box shown", 32899,
+       [](Frame& r) {
+         r.m_privileges = kAllPrivileges;
+         r.m_sessionFlags = Frame::kFlagFileBoxShown;
+       },
        true, 1},
       {"recording not installed", 30732, flags(1), false, -1},
-      {"recording ready",
-       30733, [](Frame& r) { r.m_recordingInstalled = r.m_recordingAllowed = 1; r.m_sessionFlags = 1; },
+      {"recording ready", 30733,
+       [](Frame& r) {
+         r.m_recordingInstalled = r.m_recordingAllowed = 1;
+         r.m_sessionFlags = 1;
+       },
        true, -1},
-      {"recording without remote control",
-       30733, [](Frame& r) { r.m_recordingInstalled = r.m_recordingAllowed = 1; }, false, -1},
-      {"recording not allowed",
-       30732, [](Frame& r) { r.m_recordingInstalled = 1; r.m_sessionFlags = 1; }, false, -1},
-      {"start while recording",
-       30733,
+      {"recording without remote control", 30733,
+       [](Frame& r) { r.m_recordingInstalled = r.m_recordingAllowed = 1; }, false, -1},
+      {"recording not allowed", 30732,
+       [](Frame& r) {
+         r.m_recordingInstalled = 1;
+         r.m_sessionFlags = 1;
+       },
+       false, -1},
+      {"start while recording", 30733,
        [](Frame& r) {
          r.m_recordingInstalled = r.m_recordingAllowed = r.m_recordingActive = 1;
          r.m_sessionFlags = 1;
        },
        false, -1},
-      {"stop while recording",
-       30735,
+      {"stop while recording", 30735,
        [](Frame& r) {
          r.m_recordingInstalled = r.m_recordingAllowed = r.m_recordingActive = 1;
          r.m_sessionFlags = 1;
        },
        true, -1},
-      {"pause while not recording",
-       30734, [](Frame& r) { r.m_recordingInstalled = r.m_recordingAllowed = 1; r.m_sessionFlags = 1; },
+      {"pause while not recording", 30734,
+       [](Frame& r) {
+         r.m_recordingInstalled = r.m_recordingAllowed = 1;
+         r.m_sessionFlags = 1;
+       },
        false, -1},
   };
   for (const Case& c : cases) {
@@ -306,7 +350,10 @@ TEST_F(RcCommands, SessionCommandsStartAndEndKindsThroughTheMainFrame) {
       {"shut down", 32884, 1, 2, {"start 64 32884"}},
       {"execute running: nothing", 32885, 0x40, 2, {}},
       {"disconnect ends every kind, not the window's own bits",
-       30700, 0x80000000 | 0x00800000 | 0x8005, 2, {"end 32773"}},
+       30700,
+       0x80000000 | 0x00800000 | 0x8005,
+       2,
+       {"end 32773"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,9 +448,9 @@ TEST(RcDeviceButtons, EachButtonSendsItsKeyDownAndUpAndWindowsAndOkLeadWithTheWi
   const struct {
     UINT id;
     LONG key;
-  } single[] = {{30716, 0xC1}, {30717, 0xC3}, {30718, 0xC2}, {30719, 0xC7}, {30720, 0xC4},
-                {30721, 0x70}, {30722, 0x71}, {30725, 0x72}, {30726, 0x73}, {30727, 0xAF},
-                {30728, 0xAE}};
+  } single[] = {{30716, 0xC1}, {30717, 0xC3}, {30718, 0xC2}, {30719, 0xC7},
+                {30720, 0xC4}, {30721, 0x70}, {30722, 0x71}, {30725, 0x72},
+                {30726, 0x73}, {30727, 0xAF}, {30728, 0xAE}};
   for (const auto& c : single) EXPECT_EQ(Frame::DeviceButtonKeys(c.id), press(c.key)) << c.id;
   Keys windows = press(0x5B);
   Keys windowsKeys = windows;
@@ -445,8 +492,10 @@ TEST(RcElevationChoice, TheUacBitsPickTheTemplateAndTheHint) {
     UINT templateId;
     UINT hint;
   } cases[] = {
-      {0, false, 0, 0},     {1, true, 642, 20235}, {2, false, 0, 0},      {3, true, 641, 20233},
-      {4, false, 0, 0},     {5, true, 642, 20234}, {6, false, 0, 0},      {7, true, 641, 20232},
+      {0, false, 0, 0},          {1, true, 642, 20235},
+      {2, false, 0, 0},          {3, true, 641, 20233},
+      {4, false, 0, 0},          {5, true, 642, 20234},
+      {6, false, 0, 0},          {7, true, 641, 20232},
       {1 | 8, true, 642, 20235}, {3 | 0x40, true, 641, 20233},
   };
   for (const auto& c : cases) {
@@ -532,8 +581,7 @@ TEST_F(RcElevation, ElevateWithoutPasswordInCredentialModeWarnsAndRequestsNothin
 }
 
 TEST_F(RcElevation, AFailureReportShowsItsTextOnceForARequestAndClearsIt) {
-  const std::u16string failed =
-      LoadUiString(13623).str() + u": " + GetSystemErrorText(1287);
+  const std::u16string failed = LoadUiString(13623).str() + u": " + GetSystemErrorText(1287);
   struct Case {
     const char* name;
     DWORD bits;
@@ -612,7 +660,14 @@ TEST_F(RcBlankScreen, ResultsMoveTheStateMachineWithTheirMessagesAndTheEntrysFla
       {"a failure nobody waits for", 0, 0, false, 1, {}, false, 0, false},
       {"the blank asked at connect failed", 3, 1, true, 3, {11082}, false, 0, false},
       {"driver refused", 1, 1, false, kAsk, {11080}, false, 0, false},
-      {"driver wanted, but no control to install it", 1, 1, false, kAsk, {11080, 11088}, true, 0,
+      {"driver wanted, but no control to install it",
+       1,
+       1,
+       false,
+       kAsk,
+       {11080, 11088},
+       true,
+       0,
        false},
       {"driver asked again after installing", 2, 1, false, kAsk, {11082}, false, 0, false},
       {"driver asked of nobody", 0, 0, false, kAsk, {}, false, 0, false},
@@ -628,7 +683,8 @@ TEST_F(RcBlankScreen, ResultsMoveTheStateMachineWithTheirMessagesAndTheEntrysFla
       ModalAnswerer answerer;
       for (const UINT id : c.messages) {
         if (id == 11080) {
-          answerer.ExpectMessageBox(id, MB_YESNO | MB_ICONQUESTION, ClickResult(c.yes ? IDYES : IDNO));
+          answerer.ExpectMessageBox(id, MB_YESNO | MB_ICONQUESTION,
+                                    ClickResult(c.yes ? IDYES : IDNO));
         } else {
           answerer.ExpectMessageBox(id, MB_OK | MB_ICONEXCLAMATION, ClickResult(IDOK));
         }
@@ -707,9 +763,8 @@ std::vector<std::u16string> MenuTexts(CMenu* menu) {
   for (UINT i = 0; menu != nullptr && i < menu->GetMenuItemCount(); ++i) {
     CString text;
     menu->GetMenuString(i, text, MF_BYPOSITION);
-    texts.push_back(std::to_string(menu->GetMenuItemID(static_cast<int>(i))) == "0"
-                        ? u"-"
-                        : text.str());
+    texts.push_back(std::to_string(menu->GetMenuItemID(static_cast<int>(i))) == "0" ? u"-"
+                                                                                    : text.str());
   }
   return texts;
 }
@@ -749,10 +804,9 @@ TEST_F(RcCommands, TheMonitorMenuListsAtMostEightMonitorsAndNamesThePrimary) {
   rc_->BuildMonitorMenu();
   CMenu* popup = rc_->GetMonitorPopup();
   ASSERT_NE(popup, nullptr);
-  EXPECT_EQ(MenuTexts(popup),
-            (std::vector<std::u16string>{u"Monitor 1", u"Monitor 2", u"Monitor 3 (Primary)",
-                                         u"Monitor 4", u"Monitor 5", u"Monitor 6", u"Monitor 7",
-                                         u"Monitor 8"}));
+  EXPECT_EQ(MenuTexts(popup), (std::vector<std::u16string>{
+                                  u"Monitor 1", u"Monitor 2", u"Monitor 3 (Primary)", u"Monitor 4",
+                                  u"Monitor 5", u"Monitor 6", u"Monitor 7", u"Monitor 8"}));
   EXPECT_EQ(popup->GetMenuItemID(0), 32891u);
   EXPECT_EQ(popup->GetMenuItemID(7), 32898u);
   EXPECT_EQ(rc_->m_selectedMonitor, 3) << "a Host without all monitors shows its primary";
@@ -881,11 +935,13 @@ TEST_F(RcCommands, ADeviceHostLosesTheButtonsItCannotUseAndGetsItsDeviceButtons)
   } cases[] = {
       {"Windows Host", 2, Frame::kInitialPrivileges, TRUE, {32899}, false},
       {"Windows Host with file box, no elevation", 2, kAllPrivileges, FALSE, {30731}, false},
-      {"Android", 12, Frame::kInitialPrivileges, TRUE,
-       {32899, 30730, 30715, 30714, 30706}, true},
-      {"Windows CE without execute command", 4,
-       Frame::kInitialPrivileges & ~static_cast<DWORD>(QRavix::AccessPrivilege_ExecuteCommand), FALSE,
-       {32899, 32883, 30730, 30715, 30714, 30706, 30731}, true},
+      {"Android", 12, Frame::kInitialPrivileges, TRUE, {32899, 30730, 30715, 30714, 30706}, true},
+      {"Windows CE without execute command",
+       4,
+       Frame::kInitialPrivileges & ~static_cast<DWORD>(QRavix::AccessPrivilege_ExecuteCommand),
+       FALSE,
+       {32899, 32883, 30730, 30715, 30714, 30706, 30731},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -913,7 +969,6 @@ TEST_F(RcCommands, ADeviceHostLosesTheButtonsItCannotUseAndGetsItsDeviceButtons)
   }
 }
 
-
 // ---- what reaches the control ----------------------------------------------------------------
 
 // The window over the stand-in control, opened, its call log empty.
@@ -922,8 +977,8 @@ class RcControl : public RcCommands {
   void SetUp() override {
     RcCommands::SetUp();
     control_ = new CISabrel(nullptr);
-    ASSERT_TRUE(control_->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, rc_,
-                                 10101, nullptr));
+    ASSERT_TRUE(control_->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, rc_, 10101,
+                                 nullptr));
     ASSERT_NE(control_->Control(), nullptr);
     LONG opened = -1;
     ASSERT_EQ(control_->Control()->Open(&opened), S_OK);
@@ -1187,7 +1242,8 @@ TEST_F(RcControl, MonitorsAreReadAndSelectingThePrimarySendsZero) {
             (std::vector<std::string>{"RcArea.put_Mode=2", "RcArea.put_Monitor=3"}));
   Clear();
   Run(32890);
-  EXPECT_EQ(Fake().CallsStartingWith("RcArea.put_"), (std::vector<std::string>{"RcArea.put_Mode=0"}));
+  EXPECT_EQ(Fake().CallsStartingWith("RcArea.put_"),
+            (std::vector<std::string>{"RcArea.put_Mode=0"}));
   // A new primary takes a selection that was the old one with it; an impossible one is 1.
   rc_->m_selectedMonitor = 2;
   Fake().SetNumber("MonitorPrimary", 3);
