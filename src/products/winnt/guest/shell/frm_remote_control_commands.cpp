@@ -708,7 +708,7 @@ void CFrmRemoteControl::StartElevation() {
 }
 
 LRESULT CFrmRemoteControl::OnElevationClosed(WPARAM wParam, LPARAM) {
-  if (!m_elevationDialog) return 0;
+  if (!m_elevationDialog || m_elevationDialog->GetSafeHwnd() != nullptr) return 0;
   // The dialog's window is gone; the object goes now, whatever the calls below do.
   m_elevationDialog.reset();
   if (wParam == 1) {
@@ -842,7 +842,8 @@ void CFrmRemoteControl::ShowLogonHint() {
 }
 
 LRESULT CFrmRemoteControl::OnLogonHintClosed(WPARAM wParam, LPARAM) {
-  m_logonHint.reset();
+  // Only a hint whose window is gone sent this; one opened since stays.
+  if (m_logonHint && m_logonHint->GetSafeHwnd() == nullptr) m_logonHint.reset();
   if (wParam == 1) SabrelGuard("logon hint", [&] { SendCtrlAltDelCommand(); });
   return 0;
 }

@@ -906,6 +906,19 @@ TEST_F(RcLogonHint, ClosingTheHintForgetsIt) {
   }
 }
 
+TEST_F(RcLogonHint, ACloseNoticeOfAnEarlierDialogLeavesTheOpenOnesAlone) {
+  rc_->OnHostUserStateChanged(1, u"", u"");
+  ASSERT_TRUE(rc_->m_logonHint);
+  rc_->SendMessage(kMsgRcLogonHintClosed, 2, 0);
+  EXPECT_TRUE(rc_->m_logonHint);
+  rc_->m_uacBits = 1;
+  Run(30731);
+  ASSERT_TRUE(rc_->m_elevationDialog);
+  rc_->SendMessage(kMsgRcElevationClosed, 1, 0);
+  EXPECT_TRUE(rc_->m_elevationDialog);
+  EXPECT_EQ(rc_->m_elevationRequested, 0);
+}
+
 // ---- the toolbars --------------------------------------------------------------------------
 
 TEST_F(RcCommands, RemovingAButtonFindsItsPlaceByTheTableAndOnlyOnce) {
