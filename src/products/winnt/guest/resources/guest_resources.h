@@ -39,6 +39,8 @@ std::span<const GroupTables> RcFrameTables();  // remote-control window, toolbar
 
 std::span<const GroupTables> RcCommandsTables();  // remote-control window's menus and commands
 
+std::span<const GroupTables> ConnectTables();  // connect road, transfer results
+
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
 

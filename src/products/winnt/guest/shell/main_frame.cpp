@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/base/q3hlp_thread.h"
@@ -44,6 +45,7 @@
 #include "products/winnt/guest/framework/guest_settings.h"
 #include "products/winnt/guest/framework/resource_manager.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 
 namespace {
@@ -496,22 +498,48 @@ unsigned CMainFrame::OpenControlThread(void* frame) {
 }
 
 void CMainFrame::CloseConnection(CISabrel* control) {
-  auto record = std::find_if(m_connections.begin(), m_connections.end(),
-                             [control](const std::unique_ptr<TGuestConnectionListItem>& item) {
-                               return item && item->control == control;
-                             });
-  if (control == nullptr || record == m_connections.end() || (*record)->closing) return;
+  TGuestConnectionListItem* record = control != nullptr ? FindConnection(control) : nullptr;
+  if (record == nullptr || record->closing) return;
   SaveChatFont(control);
-  (*record)->closing = 1;
+  record->closing = 1;
+  // Dialogs still asking about this connection end; their handlers find it closing.
+  if (CDialog* confirm = std::exchange(record->confirmDialog, nullptr); confirm && confirm->m_hWnd) {
+    confirm->EndDialog(1);
+  }
+  if (CDialog* logon = std::exchange(record->logonDialog, nullptr); logon && logon->m_hWnd) {
+    logon->EndDialog(2);
+  }
   if (control->Control() != nullptr) {
     LONG closed = 0;
     control->Control()->Close(&closed);
   }
-  // The record goes with its control; its remote-control frame learns of the end from
-  // the control's own events.
-  (*record)->hostedClient.reset();
+  // Close may have run the control's events: the record is looked up again.
+  record = FindConnection(control);
+  if (record == nullptr) return;
+  NotifyConnectionClosed(record);
+  CloseConnectionWait(record);
+  if (record->multiple) {
+    UpdateMultiConnectionStatus(record, LoadUiString(20031), -1, kStatusRowClosed);
+  }
+  record->hostedClient.reset();
+  CWnd* frame = std::exchange(record->remoteFrame, nullptr);
   RemoveConnectionRecord(control);
+  // The control's window is a child of the frame: it goes first.
   CISabrel::DestroyAndDelete(control);
+  DestroyUnshownFrame(frame);
+}
+
+void CMainFrame::DestroyUnshownFrame(CWnd* frame) {
+  auto* remote = dynamic_cast<CFrmRemoteControl*>(frame);
+  if (remote == nullptr || remote->m_destroying) return;
+  if (remote->m_hWnd == nullptr) {
+    delete remote;  // made, but its window never was
+    return;
+  }
+  if (!remote->IsWaitingForFirstScreen()) return;
+  const BOOL deletesItself = remote->m_bAutoDelete;
+  remote->DestroyWindow();
+  if (!deletesItself) delete remote;
 }
 
 void CMainFrame::InitDataFolders() {

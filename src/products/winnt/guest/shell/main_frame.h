@@ -669,6 +669,19 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // frame or one of its own.
   bool IsMainWindowUncovered() const;
   void ShowNoticeBox(const TFrameNotice& record);
+
+  // ---- main_frame_connect.cpp (additions) ----
+ public:
+  // The record when it is still in the list (compared by address only), else null.
+  TGuestConnectionListItem* FindConnectionRecord(const TGuestConnectionListItem* record) const;
+
+ private:
+  // A connection whose frame or control could not be made: closed with everything made
+  // for it, and the operator told.
+  void AbandonConnection(TGuestConnectionListItem* record, const KxString& displayName);
+  // A remote-control frame that never showed goes with its connection (a shown one ends
+  // through its own close).
+  static void DestroyUnshownFrame(CWnd* frame);
 };
 
 // The program's main frame, null when none exists.

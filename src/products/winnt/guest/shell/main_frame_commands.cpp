@@ -17,6 +17,7 @@
 #include "lib/kx/kx_files.h"
 #include "lib/kx/kx_xml_doctypes.h"
 #include "lib/kx/kx_xml_protected.h"
+#include "lib/lines/os_product.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/error.h"
 #include "platform/sys/tick.h"
@@ -31,9 +32,12 @@
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/control/com/sabrel_ids.h"
 #include "products/winnt/guest/framework/base_view.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/ui_messages.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/inventory_names.h"
 #include "products/winnt/guest/shell/main_frame.h"
 
@@ -76,6 +80,14 @@ constexpr UINT kCmdFolderRename = 30121;
 constexpr UINT kCmdFolderDelete = 30122;
 constexpr UINT kCmdDisconnect = 30702;
 constexpr UINT kCmdDisconnectHost = 30700;
+
+constexpr WCHAR kCmdSupportLogName[] = u"PgrGuestWin.Log";
+constexpr std::size_t kCmdSupportLogPathMax = 260;
+constexpr std::size_t kCmdSupportLogLinesMax = 1000;
+constexpr DWORD kCmdNoticeSupportLogKind = 9;
+constexpr DWORD kCmdNoticeSupportLogSavedKind = 0x20009;
+constexpr LONG kCmdNoticeSupportLogSaved = 4;
+constexpr LONG kCmdNoticeSupportLogFailed = 5;
 
 constexpr UINT kNimbaraStatusElement = 55;
 constexpr UINT kTrayIconNormal = 205;
@@ -200,7 +212,7 @@ void CMainFrame::OnNoActionRange(UINT) {}
 void CMainFrame::OnToggleNavigationBar() {
   if (!m_navigationBar.m_hWnd) return;
   ShowPane(&m_navigationBar, m_navigationBar.IsVisible() ? FALSE : TRUE, FALSE, FALSE);
-  RecalcLayout(FALSE);
+  RecalcLayout(TRUE);
 }
 
 void CMainFrame::OnUpdateToggleNavigationBar(CCmdUI* cmdUI) {
@@ -222,8 +234,44 @@ void CMainFrame::OnCustomizeRibbon() {
   dialog->DoModal();
 }
 
-// The support log's saving comes with the log itself.
-void CMainFrame::OnSaveProgramLog() {}
+// The support log goes beside the user's own configuration: the machine-wide folder is
+// not the user's to write.
+void CMainFrame::OnSaveProgramLog() {
+  if (m_control == nullptr || m_control->Control() == nullptr) return;
+  const std::string configFile = GetConfigFilePath();
+  std::u16string file;
+  if (!configFile.empty()) {
+    file = pgr::sys::Utf8ToUtf16String(
+        (std::filesystem::path(configFile).parent_path() / "").string());
+  }
+  file += kCmdSupportLogName;
+  if (file.size() >= kCmdSupportLogPathMax) file.resize(kCmdSupportLogPathMax - 1);
+
+  std::string platform, productName, versionText, deviceKind, deviceModel;
+  KxOsProductName(platform, productName, versionText, deviceKind, deviceModel);
+  std::string system = productName;
+  if (!versionText.empty()) system += (system.empty() ? "" : " ") + versionText;
+  std::u16string lines = u"\nOperating system: " + pgr::sys::Utf8ToUtf16String(system);
+  if (lines.size() > kCmdSupportLogLinesMax) lines.resize(kCmdSupportLogLinesMax);
+
+  HRESULT saved = E_FAIL;
+  QRavix::ISabrinCore20* core = nullptr;
+  if (SUCCEEDED(m_control->Control()->QueryInterface(QRavix::IID_ISabrinCore20,
+                                                     reinterpret_cast<void**>(&core))) &&
+      core != nullptr) {
+    BSTR name = SysAllocStringLen(file.data(), static_cast<UINT>(file.size()));
+    BSTR extra = SysAllocStringLen(lines.data(), static_cast<UINT>(lines.size()));
+    saved = core->SaveSupportLog(name, extra);
+    SysFreeString(extra);
+    SysFreeString(name);
+    core->Release();
+  }
+  if (saved == S_OK) {
+    ShowNotice(kCmdNoticeSupportLogSavedKind, kCmdNoticeSupportLogSaved, 0, file.c_str());
+  } else {
+    ShowNotice(kCmdNoticeSupportLogKind, kCmdNoticeSupportLogFailed, 0, file.c_str());
+  }
+}
 
 void CMainFrame::OnTrayExit() { PostMessage(WM_COMMAND, 57665, 0); }
 
@@ -243,14 +291,19 @@ void CMainFrame::OnDisconnectAll() {
   }
 }
 
-// The connection's remote-control frame ends every session kind it has open, as it does
-// for Disconnect All.
+// Every session kind the connection's window has open ends.
 void CMainFrame::OnDisconnectConnection(UINT id) {
   for (const auto& record : m_connections) {
-    if (record->commandId == id && record->remoteFrame && record->remoteFrame->m_hWnd) {
-      record->remoteFrame->PostMessage(WM_COMMAND, kCmdDisconnectHost, 0);
-      return;
-    }
+    if (record->commandId != id) continue;
+    auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+    if (frame == nullptr) continue;
+    // A window that lost its control has nothing left to end (a null control would name
+    // a queued record).
+    CISabrel* control = frame->GetControl();
+    if (control == nullptr) return;
+    const DWORD kinds = frame->GetSessionFlags();
+    SabrelGuard("disconnecting a connection", [&] { EndSessions(control, kinds); });
+    return;
   }
 }
 

@@ -11,7 +11,16 @@
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
+
+namespace {
+
+constexpr UINT kConnIdsPleaseWait = 20300;
+constexpr UINT kConnAccessWaitDelay = 500;
+constexpr int kConnMaxPendingRows = 5;
+
+}  // namespace
 
 TGuestConnectionListItem* CMainFrame::AddConnectionRecord(const ConnectionStart& start) {
   auto record = std::make_unique<TGuestConnectionListItem>();
@@ -59,7 +68,62 @@ void CMainFrame::NotifyConnectionOpened(TGuestConnectionListItem* record) {
 
 void CMainFrame::NotifyConnectionClosed(TGuestConnectionListItem* record) {
   if (record == nullptr) return;
+  auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  if (frame != nullptr && record->control != nullptr && frame->GetControl() == record->control) {
+    frame->DetachControl();
+  }
   RebuildDisconnectMenu();
+}
+
+void CMainFrame::NotifyConnectionKinds(TGuestConnectionListItem* record) {
+  if (record == nullptr) return;
+  DWORD value = record->openKinds;
+  if (record->inputAssigned && (record->openKinds & 1) != 0) {
+    value |= TGuestConnectionListItem::kAllowedInputAssigned;
+  }
+  auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  if (frame != nullptr && record->control != nullptr) {
+    frame->SetSessionFlags(value, record->guestCount);
+  }
+}
+
+void CMainFrame::RefreshConnectionAccess(TGuestConnectionListItem* record) {
+  if (record == nullptr || record->control == nullptr) return;
+  _ISabrel20* control = record->control->Control();
+  if (control == nullptr) return;
+  auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  if (frame != nullptr) {
+    LONG encryption = 0;
+    SabrelCheck(control->get_CurrentEncryption(&encryption));
+    frame->ShowEncryption(encryption);
+  }
+  LONG privileges = 0;
+  SabrelCheck(control->get_AccessPrivileges(&privileges));
+  DWORD allowed = static_cast<DWORD>(privileges);
+  if (record->inputAssigned) allowed |= TGuestConnectionListItem::kAllowedInputAssigned;
+  record->allowedKinds = allowed;
+  if (frame != nullptr) frame->SetAccessPrivileges(allowed);
+  if ((record->openKinds & 1) != 0 && allowed != 0) {
+    ShowConnectionWait(record, u"", kConnIdsPleaseWait, true, kConnAccessWaitDelay);
+  }
+}
+
+void CMainFrame::StartNextMultiConnection() {
+  if (m_multiStatus == nullptr || m_multiStatus->m_hWnd == nullptr) return;
+  if (m_multiStatus->CountPending() >= kConnMaxPendingRows) return;
+  const int row = m_multiStatus->NextPendingRow();
+  const StatusRowRecord* data = row >= 0 ? m_multiStatus->RowAt(row) : nullptr;
+  if (data == nullptr) return;
+  // A row's key is the record it was made for; one that is gone is no longer started.
+  auto* record = static_cast<TGuestConnectionListItem*>(data->key);
+  if (FindConnectionRecord(record) == nullptr || !record->IsQueued()) {
+    m_multiStatus->UpdateRow(data->key, nullptr, -1, kStatusRowFailed);
+    return;
+  }
+  const DWORD kinds = static_cast<DWORD>(data->keyNumber);
+  Connect(record->address, record->displayName, record->profileName, kinds,
+          record->actionCommandId, true, nullptr, record->entryFile, nullptr, nullptr,
+          record->startOption != 0, record);
 }
 
 void CMainFrame::ShowConnectionWait(TGuestConnectionListItem* record, const WCHAR* text,
@@ -177,6 +241,7 @@ bool CMainFrame::CloseGate() {
   // Each connection is asked once, the last first. One with no session open has nothing
   // that could end by itself, so it is closed at once.
   std::vector<CISabrel*> idle;
+  std::vector<CISabrel*> ending;
   for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
     TGuestConnectionListItem& record = **it;
     if (record.mainWindowClosing) continue;
@@ -186,16 +251,15 @@ bool CMainFrame::CloseGate() {
       idle.push_back(record.control);
       continue;
     }
-    // The Host's answer ends the session and, through the control's events, the record;
-    // a refused request is left to the bound below.
-    LONG ended = 0;
-    for (const DWORD kind : {DWORD{1}, DWORD{2}, DWORD{4}, DWORD{0x8000}}) {
-      if (record.openKinds & kind) {
-        record.control->Control()->EndSession(SessionTypeForKinds(kind), &ended);
-      }
-    }
-    const DWORD rest = record.openKinds & ~DWORD{1 | 2 | 4 | 0x8000};
-    if (rest != 0) record.control->Control()->EndSession(SessionTypeForKinds(rest), &ended);
+    ending.push_back(record.control);
+  }
+  // The Host's answer ends the session and, through the control's events, the record;
+  // a refused request is left to the bound below. Ending one may end others' records too.
+  for (CISabrel* control : ending) {
+    TGuestConnectionListItem* record = FindConnection(control);
+    if (record == nullptr) continue;
+    const DWORD kinds = record->openKinds;
+    SabrelGuard("ending a session at the close", [&] { EndSessions(control, kinds); });
   }
   for (CISabrel* control : idle) {
     if (control != nullptr) {

@@ -453,61 +453,6 @@ TEST_F(MainFrameCommandsTest, OnlyAVisibleRibbonCategoryBecomesActive) {
 
 // ---- the Disconnect menu ----------------------------------------------------------------------
 
-TEST_F(MainFrameCommandsTest, EveryConnectionsMenuItemEndsItsOwnConnection) {
-  CMFCRibbonCategory* category = frame_->Ribbon().AddCategory(u"Connection");
-  CMFCRibbonPanel* panel = category->AddPanel(u"Disconnect");
-  auto* disconnect = new CMFCRibbonButton(30702, u"Disconnect");
-  disconnect->AddSubItem(new CMFCRibbonButton(30701, u"Disconnect All"));
-  disconnect->AddSubItem(new CMFCRibbonSeparator(TRUE));
-  disconnect->AddSubItem(new CMFCRibbonButton(30000, u"left over"));
-  panel->Add(disconnect);
-
-  constexpr int kConnections = 25;
-  std::vector<HWND> remotes;
-  std::vector<std::unique_ptr<pgr::ui::testing::MessageRecorder>> recorders;
-  for (int i = 0; i < kConnections; ++i) {
-    const HWND remote = CreateWindowExW(0, guest_test::PlainParentClass(u"GuestRemoteStandIn"), u"remote", 0,
-                                        0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(remote, nullptr);
-    remotes.push_back(remote);
-    recorders.push_back(std::make_unique<pgr::ui::testing::MessageRecorder>(
-        remote, std::initializer_list<UINT>{WM_COMMAND}));
-    auto record = std::make_unique<TGuestConnectionListItem>();
-    record->displayName = KxString(std::u16string(u"Host " + std::u16string(1, u'A' + i)).c_str());
-    record->remoteFrame = CWnd::FromHandle(remote);
-    frame_->Connections().push_back(std::move(record));
-  }
-  frame_->RebuildDisconnectMenu();
-  ASSERT_EQ(disconnect->GetSubItemCount(), 2 + kConnections);
-  std::vector<UINT> ids;
-  for (int i = 0; i < kConnections; ++i) {
-    const CMFCRibbonBaseElement* item = disconnect->GetSubItem(2 + i);
-    EXPECT_EQ(item->GetText(), CString(U16(frame_->Connections()[static_cast<std::size_t>(i)]->displayName)));
-    const UINT id = item->GetID();
-    EXPECT_EQ(id, frame_->Connections()[static_cast<std::size_t>(i)]->commandId);
-    if (i < 20) {
-      EXPECT_EQ(id, 30000u + static_cast<UINT>(i));
-    }
-    EXPECT_FALSE(id >= 30031 && id <= 30041) << "no item runs a style command";
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
-    ids.push_back(id);
-  }
-  for (int i = 0; i < kConnections; ++i) {
-    frame_->SendMessage(WM_COMMAND, ids[static_cast<std::size_t>(i)], 0);
-    guest_test::Pump();
-    for (int j = 0; j < kConnections; ++j) {
-      EXPECT_EQ(recorders[static_cast<std::size_t>(j)]->Count(WM_COMMAND), j <= i ? 1 : 0)
-          << "item " << i << ", connection " << j;
-    }
-  }
-  const auto* told = recorders[24]->Find(WM_COMMAND);
-  ASSERT_NE(told, nullptr);
-  EXPECT_EQ(LOWORD(told->wParam), 30700) << "its frame ends all its session kinds";
-  recorders.clear();
-  frame_->Connections().clear();
-  for (HWND remote : remotes) DestroyWindow(remote);
-}
-
 // ---- the timer ----------------------------------------------------------------------------------
 
 TEST(MainFrameCommands, DeadlinesOnTheWrappingTickCountCompareBySignedDifference) {

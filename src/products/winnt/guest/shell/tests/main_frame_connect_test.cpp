@@ -1,0 +1,509 @@
+// The connect road over the stand-in control: the address forms and failures with their
+// messages, queueing of multi-Host requests, what the road leaves behind when it stops
+// early, ending a connection's sessions, the Disconnect commands, the transfer results and
+// the support log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "platform/sys/ini.h"
+#include "platform/sys/sys_testing.h"
+#include "platform/ui/afx_ribbon.h"
+#include "platform/ui/message.h"
+#include "platform/ui/testing/message_recorder.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "platform/ui/window.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_base.h"
+#include "products/winnt/guest/framework/dlg_status_multi.h"
+#include "products/winnt/guest/framework/tests/guest_test_fixture.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
+#include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
+#include "products/winnt/guest/shell/tests/program_frame_fixture.h"
+#include "lib/lines/lines_testing.h"
+#include "platform/net/net_testing.h"
+#include "support/fake_hosted_service.h"
+#include "support/test_env.h"
+#include "support/test_wait.h"
+
+namespace main_frame_connect_test {
+
+namespace fs = std::filesystem;
+using pgr::ui::testing::ModalAnswerer;
+
+KxString Text(const char16_t* text) { return KxString(text); }
+KxString PathText(const fs::path& path) {
+  KxString text;
+  text.SetUtf8(path.string().c_str());
+  return text;
+}
+
+// The remote-control frames on screen or hidden: top-level windows of their class.
+BOOL CountRemoteFrame(HWND window, LPARAM counter) {
+  WCHAR name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (std::u16string(name) == kRemoteControlWindowClass) ++*reinterpret_cast<int*>(counter);
+  return TRUE;
+}
+int CountRemoteFrames() {
+  int count = 0;
+  EnumWindows(&CountRemoteFrame, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+IFakeSabrelControl* FakeOf(CISabrel* wrapper) {
+  IFakeSabrelControl* fake = nullptr;
+  if (wrapper == nullptr || wrapper->Control() == nullptr) return nullptr;
+  wrapper->Control()->QueryInterface(IID_IFakeSabrelControl, reinterpret_cast<void**>(&fake));
+  return fake;
+}
+
+std::vector<LONG> EndSessionTypes(CISabrel* wrapper) {
+  IFakeSabrelControl* fake = FakeOf(wrapper);
+  if (fake == nullptr) return {};
+  LONG types[16] = {};
+  const LONG count = fake->EndSessionCalls(types, 16);
+  fake->Release();
+  return std::vector<LONG>(types, types + std::min<LONG>(count, 16));
+}
+
+// A main frame over the stand-in control, on a frozen clock, with the frame class of the
+// remote-control windows at hand.
+class ConnectRoad : public guest_test::ProgramFrameTest {
+ protected:
+  void SetUp() override {
+    ProgramFrameTest::SetUp();
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExW(nullptr, kRemoteControlWindowClass, &existing)) {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+      wc.lpfnWndProc = &DefWindowProcW;
+      wc.lpszClassName = kRemoteControlWindowClass;
+      ASSERT_NE(RegisterClassExW(&wc), 0);
+    }
+    pgr::sys::SetTickForTest(1000);
+    frame_ = new CMainFrame;
+    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
+    ASSERT_TRUE(pgr::test::WaitUntil([&] {
+      pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
+      pgr::ui::PumpMessages();
+      return frame_->IsStartupComplete();
+    }));
+    ASSERT_NE(frame_->GetGuestConfig(), nullptr);
+  }
+
+  void TearDown() override {
+    // Whatever a test left open goes before the frame.
+    while (!frame_->Connections().empty()) {
+      TGuestConnectionListItem* record = frame_->Connections().front().get();
+      if (record->control != nullptr) {
+        frame_->CloseConnection(record->control);
+      } else {
+        frame_->RemoveConnectionRecord(nullptr);
+      }
+    }
+    ProgramFrameTest::TearDown();
+  }
+
+  // A profile of the kind (8 UDP, 9 TCP, 16 hosted service) with numeric attributes.
+  KxXmlTagInstance* AddProfile(const char16_t* name, std::int32_t kind,
+                               std::initializer_list<std::pair<std::int32_t, std::int32_t>> values = {}) {
+    KxXmlTagInstance* profile = KxGuestAddProfile(frame_->GetGuestConfig(), Text(name), kind);
+    EXPECT_NE(profile, nullptr);
+    if (profile == nullptr) return nullptr;
+    for (const auto& [id, value] : values) EXPECT_TRUE(KxXmlSetNumberCreate(profile, id, value));
+    return profile;
+  }
+
+  // A phonebook entry file for the address and profile.
+  KxString Entry(const char* file, const char16_t* address, const char16_t* profile) {
+    PhonebookEntry entry;
+    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+    EXPECT_TRUE(entry.SetAddress(Text(address)));
+    EXPECT_TRUE(entry.SetDescription(Text(u"Front desk")));
+    EXPECT_TRUE(entry.SetProfileName(Text(profile)));
+    const KxString path = PathText(shared_ / file);
+    EXPECT_TRUE(entry.Save(path, false));
+    return path;
+  }
+
+  bool ConnectTo(const char16_t* address, const char16_t* profile, DWORD kinds = 1,
+                 bool* stop = nullptr, bool multiple = false) {
+    return frame_->Connect(Text(address), KxString(), Text(profile), kinds, 0, multiple, nullptr,
+                           KxString(), nullptr, stop, false, nullptr);
+  }
+
+  // A live connection of the stand-in control, as the road leaves it before any event.
+  CISabrel* AddLive(const char16_t* name, DWORD openKinds, CWnd* remoteFrame = nullptr) {
+    auto* control = new CISabrel(frame_);
+    EXPECT_TRUE(control->Create(u"LumawebCtrl", nullptr, WS_CHILD, RECT{0, 0, 150, 50}, frame_,
+                                10102, nullptr));
+    LONG opened = -1;
+    EXPECT_EQ(control->Control()->Open(&opened), S_OK);
+    EXPECT_EQ(opened, 0);
+    CMainFrame::ConnectionStart start;
+    start.address = Text(u"10.0.0.1");
+    start.displayName = Text(name);
+    start.control = control;
+    start.remoteFrame = remoteFrame;
+    TGuestConnectionListItem* record = frame_->AddConnectionRecord(start);
+    record->openKinds = openKinds;
+    return control;
+  }
+};
+
+// ---- failures before anything is made ----
+
+TEST_F(ConnectRoad, AMissingProfileIsReportedWithItsNameAndNothingIsMade) {
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"Could not find communication profile: Nowhere.", MB_ICONEXCLAMATION,
+                                ModalAnswerer::EndWith(IDOK));
+  EXPECT_FALSE(ConnectTo(u"10.0.0.7", u"Nowhere"));
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+TEST_F(ConnectRoad, AnUnreadableEntryFileIsReportedWithItsName) {
+  const fs::path file = shared_ / "missing.rzp";
+  const std::string name = file.string();
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"Error reading Phonebook file: " + std::u16string(name.begin(), name.end()) +
+                                    u"\r\n\r\nVerify that the file exists and check the file permissions.",
+                                MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  EXPECT_FALSE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
+                               PathText(file), nullptr, nullptr, false, nullptr));
+  EXPECT_TRUE(frame_->Connections().empty());
+}
+
+TEST_F(ConnectRoad, AnEntryFileGivesAddressDescriptionAndProfile) {
+  AddProfile(u"Entry TCP", 9);
+  // The entry's profile is looked up: an unknown one is named in the message.
+  const KxString file = Entry("desk.rzp", u"10.1.2.3", u"Entry profile that is not there");
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"Could not find communication profile: Entry profile that is not there.",
+                                ModalAnswerer::EndWith(IDOK));
+  EXPECT_FALSE(frame_->Connect(KxString(), KxString(), Text(u"Entry TCP"), 1, 0, false, nullptr,
+                               file, nullptr, nullptr, false, nullptr));
+}
+
+TEST_F(ConnectRoad, AQuivenIdWithoutTheServiceProfileNamesTheServiceProfile) {
+  AddProfile(u"Plain TCP", 9);
+  // The configuration may have its own service profile: this test's frame has none of
+  // that name once it is removed.
+  KxGuestRemoveProfile(frame_->GetGuestConfig(), Text(u"Nimbara"));
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"Could not find communication profile: Nimbara.",
+                                ModalAnswerer::EndWith(IDOK));
+  EXPECT_FALSE(ConnectTo(u"123-456-789", u"Plain TCP"));
+  EXPECT_TRUE(frame_->Connections().empty());
+}
+
+// ---- invitations ----
+
+class ConnectInvitation : public ConnectRoad {
+ protected:
+  void SetUp() override {
+    if (!pgr::test::FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
+    ConnectRoad::SetUp();
+  }
+  void TearDown() override {
+    WinHttpSetTrustedCaFileForTesting("");
+    ConnectRoad::TearDown();
+  }
+  pgr::test::FakeHostedService fake_{pgr::test::TestHome() / "connect-invitation-fake"};
+};
+
+TEST_F(ConnectInvitation, ALinkNotAnsweredWithSuccessIsAnInvalidInvitation) {
+  AddProfile(u"Link TCP", 9);
+  pgr::test::FakeServiceFixture fixture;
+  pgr::test::FakePage gone;
+  gone.method = "GET";
+  gone.path = "/wc/gone";
+  gone.status = 404;
+  fixture.pages.push_back(gone);
+  ASSERT_TRUE(fake_.Start(pgr::test::FakeCert::Good, fixture));
+  WinHttpSetTrustedCaFileForTesting(fake_.CaFile());
+  const std::string url = fake_.Url("/wc/gone?id=7");
+  const std::u16string link(url.begin(), url.end());
+
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(20063, MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  EXPECT_FALSE(ConnectTo(link.c_str(), u"Link TCP"));
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+// ---- queueing ----
+
+TEST_F(ConnectRoad, AVoidRequestIsOnlyQueuedWhileFivePendingRowsRun) {
+  AddProfile(u"Queue TCP", 9);
+  // Five rows of connections under way.
+  std::vector<CISabrel*> running;
+  for (int i = 0; i < 5; ++i) {
+    running.push_back(AddLive(u"Running", 1));
+    ASSERT_TRUE(frame_->AddMultiConnectionStatus(frame_->Connections().back().get(), u"Connecting", 1, 1));
+  }
+  ASSERT_EQ(frame_->MultiConnectionStatus()->CountPending(), 5);
+
+  EXPECT_TRUE(frame_->Connect(Text(u"10.9.9.9"), Text(u"Queued Host"), Text(u"Queue TCP"), 1024, 0,
+                              true, nullptr, KxString(), nullptr, nullptr, false, nullptr));
+  ASSERT_EQ(frame_->Connections().size(), 6u);
+  TGuestConnectionListItem* queued = frame_->Connections().back().get();
+  EXPECT_TRUE(queued->IsQueued());
+  EXPECT_EQ(queued->remoteFrame, nullptr);
+  EXPECT_EQ(queued->request.kinds, 1024u);
+  EXPECT_EQ(CountRemoteFrames(), 0);
+  CDlgStatusMultiConnection* status = frame_->MultiConnectionStatus();
+  const int row = status->FindRow(queued);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(status->RowAt(row)->state, kStatusRowIdle);
+  EXPECT_EQ(status->NextPendingRow(), row);
+
+  // Its turn while five still run: nothing happens, it stays queued.
+  EXPECT_TRUE(frame_->Connect(queued->address, queued->displayName, queued->profileName, 1024, 0,
+                              true, nullptr, KxString(), nullptr, nullptr, false, queued));
+  EXPECT_TRUE(queued->IsQueued());
+  frame_->StartNextMultiConnection();
+  EXPECT_TRUE(queued->IsQueued());
+  EXPECT_EQ(status->RowCount(), 6);
+
+  // Once a row is free the next call starts it: the further action is not there yet, so
+  // the connection closes again and leaves no frame.
+  status->UpdateRow(frame_->FindConnection(running[0]), nullptr, -1, kStatusRowDone);
+  frame_->StartNextMultiConnection();
+  ASSERT_NE(frame_->FindConnectionRecord(queued), nullptr);
+  EXPECT_FALSE(queued->IsQueued());
+  EXPECT_EQ(status->RowCount(), 6) << "its row is used, no second row";
+  EXPECT_EQ(status->RowAt(row)->state, 1);
+}
+
+TEST_F(ConnectRoad, AVoidRequestWhoseActionIsCancelledStopsTheCallerAndLeavesNothing) {
+  AddProfile(u"Action TCP", 9);
+  bool stop = false;
+  EXPECT_FALSE(ConnectTo(u"10.0.0.8", u"Action TCP", 1024, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0) << "the frame made for it went with it";
+}
+
+// ---- the frame and control the road makes ----
+
+TEST_F(ConnectRoad, ARefusedBeginLeavesTheHiddenFrameOnlyUntilTheConnectionCloses) {
+  AddProfile(u"Begin TCP", 9);
+  EXPECT_FALSE(ConnectTo(u"10.0.0.9", u"Begin TCP"));
+  ASSERT_EQ(frame_->Connections().size(), 1u);
+  TGuestConnectionListItem* record = frame_->Connections()[0].get();
+  EXPECT_NE(record->lastError, 0u) << "the refusal is kept";
+  auto* remote = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_NE(remote->m_hWnd, nullptr);
+  EXPECT_FALSE(remote->IsWindowVisible()) << "shown only at the Host's first screen";
+  EXPECT_EQ(remote->GetControl(), record->control);
+  EXPECT_EQ(GetParent(record->control->m_hWnd), remote->m_hWnd);
+  EXPECT_EQ(GetDlgCtrlID(record->control->m_hWnd), 10101);
+  CString title;
+  remote->GetWindowText(title);
+  EXPECT_EQ(title, CString(u"10.0.0.9 - Remote Desktop")) << "no display name: the address";
+  EXPECT_EQ(CountRemoteFrames(), 1);
+
+  frame_->CloseConnection(record->control);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+TEST_F(ConnectRoad, AControlThatCannotBeMadeStopsTheRoadAndLeavesNothing) {
+  AddProfile(u"Lost TCP", 9);
+  ASSERT_EQ(CallServer("DllUnregisterServer"), S_OK);
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"Could not start the remote-control component for Reception.",
+                                MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  const bool connected =
+      frame_->Connect(Text(u"10.0.0.10"), Text(u"Reception"), Text(u"Lost TCP"), 1, 0, false,
+                      nullptr, KxString(), nullptr, nullptr, false, nullptr);
+  ASSERT_EQ(CallServer("DllRegisterServer"), S_OK);
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+// ---- ending sessions ----
+
+TEST_F(ConnectRoad, EndSessionsEndsEachAskedOpenKindInOrder) {
+  CISabrel* control = AddLive(u"Kinds", 1 | 2 | 0x8000);
+  // Only what is asked and open ends; chat is asked but not open.
+  EXPECT_FALSE(frame_->EndSessions(control, 0x8000 | 4 | 2 | 1))
+      << "the kinds are still open until the control's events say they ended";
+  EXPECT_EQ(EndSessionTypes(control), (std::vector<LONG>{1, 2, 3}));
+
+  // A connection of further actions ends them as one void session.
+  CISabrel* action = AddLive(u"Action", 1024);
+  frame_->FindConnection(action)->requestedKinds = 1024;
+  frame_->EndSessions(action, 1024 | 1);
+  EXPECT_EQ(EndSessionTypes(action), (std::vector<LONG>{5}));
+}
+
+TEST_F(ConnectRoad, EndSessionsOfNoConnectionOrAQueuedOneSucceed) {
+  EXPECT_TRUE(frame_->EndSessions(reinterpret_cast<CISabrel*>(0x10), 1));
+  CMainFrame::ConnectionStart queued;
+  queued.displayName = Text(u"Queued");
+  frame_->AddConnectionRecord(queued);
+  ASSERT_EQ(frame_->Connections().size(), 1u);
+  EXPECT_TRUE(frame_->EndSessions(nullptr, 1));
+  EXPECT_TRUE(frame_->Connections().empty()) << "a queued record just goes";
+
+  CISabrel* idle = AddLive(u"Idle", 0);
+  EXPECT_TRUE(frame_->EndSessions(idle, 0xffff)) << "nothing open, nothing to end";
+  EXPECT_TRUE(EndSessionTypes(idle).empty());
+}
+
+// ---- Disconnect commands ----
+
+TEST_F(ConnectRoad, DisconnectAllTellsEveryConnectionWithAFrame) {
+  std::vector<HWND> windows;
+  std::vector<std::unique_ptr<pgr::ui::testing::MessageRecorder>> recorders;
+  for (int i = 0; i < 3; ++i) {
+    const HWND window = CreateWindowExW(0, guest_test::PlainParentClass(u"ConnectRemoteStandIn"),
+                                        u"remote", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    windows.push_back(window);
+    recorders.push_back(std::make_unique<pgr::ui::testing::MessageRecorder>(
+        window, std::initializer_list<UINT>{WM_COMMAND}));
+    // The second connection has no frame.
+    AddLive(u"Host", 1, i == 1 ? nullptr : CWnd::FromHandle(window));
+  }
+  frame_->SendMessage(WM_COMMAND, 30701, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(recorders[0]->Count(WM_COMMAND), 1);
+  EXPECT_EQ(recorders[1]->Count(WM_COMMAND), 0);
+  EXPECT_EQ(recorders[2]->Count(WM_COMMAND), 1);
+  EXPECT_EQ(LOWORD(recorders[2]->Find(WM_COMMAND)->wParam), 30700);
+  recorders.clear();
+  for (auto& record : frame_->Connections()) record->remoteFrame = nullptr;
+  for (HWND window : windows) DestroyWindow(window);
+}
+
+TEST_F(ConnectRoad, EveryConnectionsMenuItemEndsItsOwnConnection) {
+  constexpr int kConnections = 25;
+  std::vector<CISabrel*> controls;
+  for (int i = 0; i < kConnections; ++i) {
+    // Frames without windows: each goes with its connection.
+    auto* remote = new CFrmRemoteControl;
+    const std::u16string name = u"Host " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    CISabrel* control = AddLive(name.c_str(), 1, remote);
+    remote->AttachControl(control);
+    frame_->NotifyConnectionKinds(frame_->FindConnection(control));
+    controls.push_back(control);
+  }
+  auto* disconnect = dynamic_cast<CMFCRibbonButton*>(frame_->Ribbon().FindByID(30702, FALSE, TRUE));
+  ASSERT_NE(disconnect, nullptr);
+  ASSERT_EQ(disconnect->GetSubItemCount(), 2 + kConnections);
+  std::vector<UINT> ids;
+  for (int i = 0; i < kConnections; ++i) {
+    const CMFCRibbonBaseElement* item = disconnect->GetSubItem(2 + i);
+    const TGuestConnectionListItem& record = *frame_->Connections()[static_cast<std::size_t>(i)];
+    EXPECT_EQ(item->GetText(), CString(record.displayName.GetWide()));
+    const UINT id = item->GetID();
+    EXPECT_EQ(id, record.commandId);
+    if (i < 20) {
+      EXPECT_EQ(id, 30000u + static_cast<UINT>(i));
+    }
+    EXPECT_FALSE(id >= 30031 && id <= 30041) << "no item runs a style command";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+    ids.push_back(id);
+  }
+  for (int i = 0; i < kConnections; ++i) {
+    frame_->SendMessage(WM_COMMAND, ids[static_cast<std::size_t>(i)], 0);
+    pgr::ui::PumpMessages();
+    for (int j = 0; j < kConnections; ++j) {
+      EXPECT_EQ(EndSessionTypes(controls[static_cast<std::size_t>(j)]).size(), j <= i ? 1u : 0u)
+          << "item " << i << ", connection " << j;
+    }
+  }
+  EXPECT_EQ(EndSessionTypes(controls[24]), std::vector<LONG>{1});
+}
+
+// ---- transfer results ----
+
+TEST_F(ConnectRoad, TransferResultsReadAsTheirCodeSays) {
+  // The prefix is the text of a string id; 20064 is "Invitation".
+  const struct {
+    DWORD kind;
+    int textId;
+    LONG code;
+    LONG extra;
+    const char16_t* text;
+  } cases[] = {
+      {2, 20064, 0, -1, u"Success"},
+      {2, 20064, 5, -1, u"Cancelled"},
+      {2, 20064, 14, -1, u"Invitation File access right error: 0xE"},
+      {2, 20064, 15, -1, u"Invitation File access right error: 0xF"},
+      {2, 20064, 16, -1, u"Invitation Timeout"},
+      {2, 20064, 17, -1, u"Invitation Command not allowed or supported by Host"},
+      {2, 20064, 33, -1, u"Invitation File exist error: 0x21"},
+      {2, 20064, 47, -1, u"Invitation File exist error: 0x2F"},
+      {2, 20064, 41, -1, u"Invitation File transfer error: 0x29"},
+      {2, 20064, 43, -1, u"Invitation File operation error: 0x2B"},
+      {2, 20064, 46, -1, u"Invitation File skipped error: 0x2E"},
+      {2, 20064, 48, -1, u"Invitation Disk full"},
+      {2, 20064, 80, -1, u"Invitation File transfer error: 0x50"},
+      {2, 20064, 80, 0x1F, u"Invitation File IO error: 0x50, 0x1F"},
+      {2, 20064, 81, 2, u"Invitation Communication error: 0x51, 0x2"},
+      {2, 20064, 160, -1, u"Invitation File verification didn't match"},
+      {2, 20064, -1, -1, u"Operation pending"},
+      {2, -1, 99, -1, u" File transfer error: 0x63"},
+      {16, 20064, 0, -1, u"Success"},
+      {16, -1, 82, -1,
+       u"Script file execution failed. See script log for further information.. Script file "
+       u"execution failed. See script log for further information."},
+      {16, 20064, 16, -1,
+       u"Invitation Timeout. Script file execution failed. See script log for further information."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CMainFrame::FormatTransferResult(c.kind, c.textId, c.code, c.extra), CString(c.text))
+        << "kind " << c.kind << ", code " << c.code << ", extra " << c.extra;
+  }
+}
+
+// ---- small services ----
+
+TEST_F(ConnectRoad, TheRelativeScriptFolderIsEmptyForTheDefault) {
+  CString folder;
+  frame_->GetScriptFolder(folder, true);
+  EXPECT_TRUE(folder.IsEmpty()) << "a new frame uses the default folder";
+  frame_->GetScriptFolder(folder, false);
+  EXPECT_EQ(folder, CString(frame_->GetScriptFolderDefault().GetWide()));
+}
+
+TEST_F(ConnectRoad, AScriptCommandIsRegisteredOnceAndThenRouted) {
+  ASSERT_GT(frame_->Ribbon().GetCategoryCount(), 3);
+  EXPECT_EQ(frame_->Ribbon().FindByID(35007, FALSE, FALSE), nullptr);
+  EXPECT_TRUE(frame_->RegisterRibbonCommand(35007));
+  ASSERT_NE(frame_->Ribbon().FindByID(35007, FALSE, FALSE), nullptr);
+  std::vector<CMFCRibbonBaseElement*> found;
+  frame_->Ribbon().GetCategory(3)->GetElementsByID(35007, found);
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_TRUE(frame_->RegisterRibbonCommand(35007));
+  found.clear();
+  frame_->Ribbon().GetCategory(3)->GetElementsByID(35007, found);
+  EXPECT_EQ(found.size(), 1u) << "known already: not added again";
+}
+
+TEST_F(ConnectRoad, TheSupportLogThatCannotBeSavedIsReported) {
+  // The stand-in control writes no log.
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(22905, ModalAnswerer::EndWith(IDOK));
+  frame_->SendMessage(WM_COMMAND, 32788, 0);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 22905), 1);
+}
+
+}  // namespace main_frame_connect_test
