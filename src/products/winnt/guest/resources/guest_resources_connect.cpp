@@ -17,8 +17,9 @@ constexpr ResString kEnglish[] = {
     {20064, u"Invitation"},
     {20077, u" - Remote Desktop"},
     {20079, u"Initializing..."},
-    {20166, u"Error reading Phonebook file: %s\r\n\r\nVerify that the file exists and check the "
-            u"file permissions."},
+    {20166,
+     u"Error reading Phonebook file: %s\r\n\r\nVerify that the file exists and check the "
+     u"file permissions."},
     {20212, u"Scheduled ..."},
     {20300, u"Please wait ..."},
     {20400, u"Initializing\r\n\r\nPlease wait"},
@@ -47,8 +48,9 @@ constexpr ResString kGerman[] = {
     {20064, u"Einladung"},
     {20077, u" - Fernsteuerung"},
     {20079, u"Initialisierung..."},
-    {20166, u"Fehler beim Lesen der Telefonbuchdatei: %s\r\n\r\nPrüfen Sie, ob die Datei "
-            u"existiert, und prüfen Sie die Dateiberechtigungen."},
+    {20166,
+     u"Fehler beim Lesen der Telefonbuchdatei: %s\r\n\r\nPrüfen Sie, ob die Datei "
+     u"existiert, und prüfen Sie die Dateiberechtigungen."},
     {20212, u"Geplant ..."},
     {20300, u"Bitte warten ..."},
     {20400, u"Initialisierung\r\n\r\nBitte warten"},
@@ -68,7 +70,8 @@ constexpr ResString kGerman[] = {
     {23162, u"%s Dateiprüfung stimmte nicht überein"},
     {23163, u"Vorgang läuft"},
     {23164, u"%s Befehl vom Host nicht erlaubt oder nicht unterstützt"},
-    {23167, u"Ausführung der Skriptdatei fehlgeschlagen. Weitere Informationen im Skriptprotokoll."},
+    {23167,
+     u"Ausführung der Skriptdatei fehlgeschlagen. Weitere Informationen im Skriptprotokoll."},
 };
 
 constexpr GroupTables kTables[] = {

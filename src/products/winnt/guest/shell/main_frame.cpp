@@ -503,7 +503,8 @@ void CMainFrame::CloseConnection(CISabrel* control) {
   SaveChatFont(control);
   record->closing = 1;
   // Dialogs still asking about this connection end; their handlers find it closing.
-  if (CDialog* confirm = std::exchange(record->confirmDialog, nullptr); confirm && confirm->m_hWnd) {
+  if (CDialog* confirm = std::exchange(record->confirmDialog, nullptr);
+      confirm && confirm->m_hWnd) {
     confirm->EndDialog(1);
   }
   if (CDialog* logon = std::exchange(record->logonDialog, nullptr); logon && logon->m_hWnd) {

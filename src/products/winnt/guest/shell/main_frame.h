@@ -674,6 +674,10 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
  public:
   // The record when it is still in the list (compared by address only), else null.
   TGuestConnectionListItem* FindConnectionRecord(const TGuestConnectionListItem* record) const;
+  // What runs once the connect road has made a connection's control and before it puts
+  // any property (tests set the stand-in control's answers here); none by default.
+  using ConnectControlHook = std::function<void(CISabrel* control)>;
+  static void SetConnectControlHookForTesting(ConnectControlHook hook);
 
  private:
   // A connection whose frame or control could not be made: closed with everything made

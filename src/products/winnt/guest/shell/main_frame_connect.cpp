@@ -55,7 +55,8 @@ constexpr DWORD kConRefusedCloseDelay = 30000;
 constexpr DWORD kConAllOptimizations = 0x3ffff;
 constexpr UINT kConControlId = 10101;
 
-// Profile kinds (the profile element's tag) and their attributes.
+// Profile kinds (the profile element's tag) and their attributes; a profile that lacks an
+// attribute reads its configuration default.
 constexpr std::int32_t kConProfileUdp = 8;
 constexpr std::int32_t kConProfileTcp = 9;
 constexpr std::int32_t kConProfileHosted = 16;
@@ -127,16 +128,11 @@ LONG ConSessionType(DWORD kinds) { return CMainFrame::SessionTypeForKinds(kinds)
 // The session kind "def_sess" stands for; 0 for none.
 DWORD ConDefaultKinds(std::int32_t valueId) {
   switch (valueId) {
-    case kConDefaultRemoteDesktop:
-      return 1;
-    case kConDefaultFileTransfer:
-      return 2;
-    case kConDefaultChat:
-      return 4;
-    case kConDefaultRemoteManagement:
-      return 0x8000;
-    default:
-      return 0;
+    case kConDefaultRemoteDesktop: return 1;
+    case kConDefaultFileTransfer: return 2;
+    case kConDefaultChat: return 4;
+    case kConDefaultRemoteManagement: return 0x8000;
+    default: return 0;
   }
 }
 
@@ -188,7 +184,16 @@ class ConObject {
   Interface* face_ = nullptr;
 };
 
+CMainFrame::ConnectControlHook& ConControlHook() {
+  static CMainFrame::ConnectControlHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void CMainFrame::SetConnectControlHookForTesting(ConnectControlHook hook) {
+  ConControlHook() = std::move(hook);
+}
 
 TGuestConnectionListItem* CMainFrame::FindConnection(const CISabrel* control) const {
   for (const auto& record : m_connections)
@@ -196,11 +201,10 @@ TGuestConnectionListItem* CMainFrame::FindConnection(const CISabrel* control) co
   return nullptr;
 }
 
-bool CMainFrame::Connect(KxString address, KxString displayName, KxString profileName,
-                         DWORD kinds, DWORD commandId, bool multiple,
-                         ConnectRequest** requestSlot, KxString entryFile,
-                         const NimbaraConnectInfo* connectInfo, bool* stop, bool startOption,
-                         TGuestConnectionListItem* existing) {
+bool CMainFrame::Connect(KxString address, KxString displayName, KxString profileName, DWORD kinds,
+                         DWORD commandId, bool multiple, ConnectRequest** requestSlot,
+                         KxString entryFile, const NimbaraConnectInfo* connectInfo, bool* stop,
+                         bool startOption, TGuestConnectionListItem* existing) {
   if (stop != nullptr) *stop = false;
   KxXmlConfigKovraGuest* config = GetGuestConfig();
 
@@ -303,12 +307,15 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
   }
 
   // The record exists before the control does, so that the control's first events find it.
-  auto* frame = new CFrmRemoteControl;
-  auto* wrapper = new CISabrel(this);
+  // The record owns both once it holds them.
+  auto newFrame = std::make_unique<CFrmRemoteControl>();
+  auto newWrapper = std::make_unique<CISabrel>(this);
+  CFrmRemoteControl* frame = newFrame.get();
+  CISabrel* wrapper = newWrapper.get();
   TGuestConnectionListItem* record = existing;
   if (record != nullptr) {
-    record->control = wrapper;
-    record->remoteFrame = frame;
+    record->control = newWrapper.release();
+    record->remoteFrame = newFrame.release();
     NotifyConnectionOpened(record);
   } else {
     ConnectionStart start;
@@ -326,10 +333,11 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
     start.startOption = startOption ? 1 : 0;
     record = AddConnectionRecord(start);
     if (record == nullptr) {
-      delete frame;  // no window was made for it
-      CISabrel::DestroyAndDelete(wrapper);
-      return false;
+      CISabrel::DestroyAndDelete(newWrapper.release());
+      return false;  // the frame, which has no window yet, goes with its holder
     }
+    newWrapper.release();
+    newFrame.release();
   }
   // An entry that could not be read still answers with its defaults.
   if (!record->entry) record->entry = std::make_unique<PhonebookEntry>();
@@ -358,8 +366,7 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
   if (sessionType == kConVoidSession || record->multiple) {
     const CString text = LoadUiString(kConIdsInitializingRow);
     // A queued record has its row already: it becomes pending, not a second row.
-    if (existing == nullptr ||
-        !UpdateMultiConnectionStatus(record, text, -1, 1)) {
+    if (existing == nullptr || !UpdateMultiConnectionStatus(record, text, -1, 1)) {
       AddMultiConnectionStatus(record, text, static_cast<int>(kinds), -1);
     }
   }
@@ -388,9 +395,9 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
   // the object here, for the connection's close to delete.
   const BOOL autoDelete = frame->m_bAutoDelete;
   frame->m_bAutoDelete = FALSE;
-  const BOOL created = frame->CreateEx(WS_EX_WINDOWEDGE, kRemoteControlWindowClass, title,
-                                       WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr,
-                                       nullptr, &context);
+  const BOOL created =
+      frame->CreateEx(WS_EX_WINDOWEDGE, kRemoteControlWindowClass, title, WS_OVERLAPPEDWINDOW, x, y,
+                      width, height, nullptr, nullptr, &context);
   if (created) frame->m_bAutoDelete = autoDelete;
   if (!created) {
     AbandonConnection(record, displayName);
@@ -406,6 +413,7 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
     return false;
   }
   wrapper->Advise();
+  if (ConControlHook()) ConControlHook()(wrapper);
 
   try {
     SabrelCheck(control->put_Language(static_cast<LONG>(m_uiLanguage)));
@@ -435,28 +443,37 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
       SabrelCheck(control->put_NimbaraCredentialsAccount(ConBstr(info->user)));
       SabrelCheck(control->put_NimbaraCredentialsDomain(ConBstr(info->domain)));
       SabrelCheck(control->put_NimbaraAddress(ConBstr(info->serviceAddress)));
-      if (quiven) SabrelCheck(control->put_NimbaraNameQualifier(ConBstr(std::u16string_view(u"ZQV"))));
-      SabrelCheck(control->put_HttpProxyTcpFlag(ConBool(KxXmlGetNumber(profile, kConUseProxyTcp) != 0)));
-      SabrelCheck(control->put_HttpProxyHttpFlag(ConBool(KxXmlGetNumber(profile, kConUseProxyHttp) != 0)));
+      if (quiven)
+        SabrelCheck(control->put_NimbaraNameQualifier(ConBstr(std::u16string_view(u"ZQV"))));
+      SabrelCheck(control->put_HttpProxyTcpFlag(
+          ConBool(KxXmlGetNumberOr(kConUseProxyTcp, profile, 0) != 0)));
+      SabrelCheck(control->put_HttpProxyHttpFlag(
+          ConBool(KxXmlGetNumberOr(kConUseProxyHttp, profile, 1) != 0)));
     } else if (profileKind == kConProfileTcp) {
-      if (KxXmlGetNumber(profile, kConDefaultPorts) == 0) {
-        const std::int32_t sendPort = KxXmlGetNumber(profile, kConSendPort);
-        const std::int32_t recvPort = KxXmlGetNumber(profile, kConRecvPort);
-        SabrelCheck(control->put_CommProfile(sendPort == kConHttpPort ? kConCommHttp : kConCommTcp));
-        if (sendPort > 0 && sendPort != kConStandardPort) SabrelCheck(control->put_PortNumber(sendPort));
+      if (KxXmlGetNumberOr(kConDefaultPorts, profile, 1) == 0) {
+        const std::int32_t sendPort = KxXmlGetNumberOr(kConSendPort, profile, kConStandardPort);
+        const std::int32_t recvPort = KxXmlGetNumberOr(kConRecvPort, profile, kConStandardPort);
+        SabrelCheck(
+            control->put_CommProfile(sendPort == kConHttpPort ? kConCommHttp : kConCommTcp));
+        if (sendPort > 0 && sendPort != kConStandardPort)
+          SabrelCheck(control->put_PortNumber(sendPort));
         if (recvPort > 0) SabrelCheck(control->put_RcvPortNumber(recvPort));
       } else {
         SabrelCheck(control->put_CommProfile(kConCommTcp));
       }
-      SabrelCheck(control->put_HttpEncapFlag(ConBool(KxXmlGetNumber(profile, kConHttpEncap) != 0)));
-      SabrelCheck(control->put_HttpProxyFlag(ConBool(KxXmlGetNumber(profile, kConUseProxy) != 0)));
+      SabrelCheck(
+          control->put_HttpEncapFlag(ConBool(KxXmlGetNumberOr(kConHttpEncap, profile, 0) != 0)));
+      SabrelCheck(
+          control->put_HttpProxyFlag(ConBool(KxXmlGetNumberOr(kConUseProxy, profile, 0) != 0)));
     } else if (profileKind == kConProfileUdp) {
       SabrelCheck(control->put_CommProfile(kConCommUdp));
-      if (KxXmlGetNumber(profile, kConDefaultPorts) == 0) {
-        const std::int32_t sendPort = KxXmlGetNumber(profile, kConSendPort);
-        const std::int32_t recvPort = KxXmlGetNumber(profile, kConRecvPort);
-        if (sendPort > 0 && sendPort != kConStandardPort) SabrelCheck(control->put_PortNumber(sendPort));
-        if (recvPort > 0 && recvPort != kConStandardPort) SabrelCheck(control->put_RcvPortNumber(recvPort));
+      if (KxXmlGetNumberOr(kConDefaultPorts, profile, 1) == 0) {
+        const std::int32_t sendPort = KxXmlGetNumberOr(kConSendPort, profile, kConStandardPort);
+        const std::int32_t recvPort = KxXmlGetNumberOr(kConRecvPort, profile, 0);
+        if (sendPort > 0 && sendPort != kConStandardPort)
+          SabrelCheck(control->put_PortNumber(sendPort));
+        if (recvPort > 0 && recvPort != kConStandardPort)
+          SabrelCheck(control->put_RcvPortNumber(recvPort));
       }
     }
     if (!invitation) {
@@ -467,7 +484,8 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
 
     // The session's further settings, from the entry and the configuration.
     const bool recordAll = config != nullptr && config->GetSessionRecordingAll();
-    SabrelCheck(control->put_SessionRecordingEnabled(ConBool(entry->GetRecordSession() || recordAll)));
+    SabrelCheck(
+        control->put_SessionRecordingEnabled(ConBool(entry->GetRecordSession() || recordAll)));
     SabrelCheck(control->put_SessionRecordingFolder(ConBstr(GetSessionRecordingFolder())));
     SabrelCheck(control->put_BlankHostScreenOnConnect(ConBool(entry->GetScreenBlanked())));
     SabrelCheck(control->put_LockHostKeyboardOnConnect(ConBool(entry->GetKeyboardLocked())));
@@ -500,29 +518,38 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
     SabrelCheck(control->put_UnicodeKeyboardMode(ConBool(entry->GetUseGuestKeyboardLayout())));
     SabrelCheck(control->put_MouseMode(entry->GetMouseMode()));
     SabrelCheck(control->put_RemoteCursor(VARIANT_TRUE));
-    SabrelCheck(control->put_ShowRemoteMouseMovements(ConBool(entry->GetDisplayHostMouseMovements())));
-    SabrelCheck(control->put_DesktopOptimizeMask(static_cast<LONG>(entry->GetDesktopOptimizationFlags())));
+    SabrelCheck(
+        control->put_ShowRemoteMouseMovements(ConBool(entry->GetDisplayHostMouseMovements())));
+    SabrelCheck(
+        control->put_DesktopOptimizeMask(static_cast<LONG>(entry->GetDesktopOptimizationFlags())));
     SabrelCheck(control->put_EncryptionPreferred(entry->GetPreferredEncryption()));
     // A bare name: the system's folder holds the machine's file.
-    const INT cacheSize = static_cast<INT>(GetPrivateProfileIntW(u"Guest", u"CacheSize", -1, u"Pelgar.ini"));
+    const INT cacheSize =
+        static_cast<INT>(GetPrivateProfileIntW(u"Guest", u"CacheSize", -1, u"Pelgar.ini"));
     SabrelCheck(control->put_CacheSize(cacheSize == -1 ? entry->GetCacheSize() : cacheSize));
     // The control knows manual and automatic transfer; "automatic" asks for the latter.
     const bool autoClipboard = config != nullptr && config->GetRcClipboardAutoTransfer();
-    SabrelCheck(control->put_ClipboardMode(autoClipboard ? kConClipboardAuto : kConClipboardManual));
-    const std::int32_t clipboardSize = config != nullptr ? config->GetRcClipboardAutoTransferSize() : 100;
+    SabrelCheck(
+        control->put_ClipboardMode(autoClipboard ? kConClipboardAuto : kConClipboardManual));
+    const std::int32_t clipboardSize =
+        config != nullptr ? config->GetRcClipboardAutoTransferSize() : 100;
     SabrelCheck(control->put_ClipboardMaxSize(clipboardSize * 1024));
     SabrelCheck(control->put_AutoScroll(ConBool(config == nullptr || config->GetRcAutoScroll())));
-    SabrelCheck(control->put_AutoTakeControl(ConBool(config == nullptr || config->GetAutoTakeControl())));
+    SabrelCheck(
+        control->put_AutoTakeControl(ConBool(config == nullptr || config->GetAutoTakeControl())));
     KxXmlTagInstance* connect = ConConnectElement(config);
     SetKeyboardShortcut(wrapper, ConHotKey(connect, kKxGuestHotkeyZoom), kConShortcutFullScreen);
-    SetKeyboardShortcut(wrapper, ConHotKey(connect, kKxGuestHotkeyCtrlAltDel), kConShortcutCtrlAltDel);
+    SetKeyboardShortcut(wrapper, ConHotKey(connect, kKxGuestHotkeyCtrlAltDel),
+                        kConShortcutCtrlAltDel);
     SetKeyboardShortcut(wrapper, ConHotKey(connect, kKxGuestHotkeyCtrlEsc), kConShortcutCtrlEsc);
     SetKeyboardShortcut(wrapper, ConHotKey(connect, kKxGuestHotkeyAltTab), kConShortcutAltTab);
     SetKeyboardShortcut(wrapper, 0, kConShortcutStatusWindow);
     const bool smartCard =
-        config != nullptr && KxXmlConfigGetFlag2(config, kKxGuestConnectPath, kKxGuestSmartCardRedirect, false);
+        config != nullptr &&
+        KxXmlConfigGetFlag2(config, kKxGuestConnectPath, kKxGuestSmartCardRedirect, false);
     SabrelCheck(control->put_SmartCardRedirectMode(smartCard ? 2 : 0));
-    if (connect != nullptr && connect->FindStringAttribute(kKxGuestSmartCardRedirectName) != nullptr) {
+    if (connect != nullptr &&
+        connect->FindStringAttribute(kKxGuestSmartCardRedirectName) != nullptr) {
       KxString reader;
       KxXmlGetText(connect, kKxGuestSmartCardRedirectName, reader);
       SabrelCheck(control->put_SmartCardRedirectReaderId(ConBstr(reader)));
@@ -671,26 +698,64 @@ CString CMainFrame::FormatTransferResult(DWORD sessionKind, int textId, LONG cod
   UINT format = 23152;
   Args args = Args::kPrefixCode;
   switch (code) {
-    case 0: format = 23150; args = Args::kNone; break;
-    case 5: format = 23153; args = Args::kNone; break;
-    case 14: case 15: format = 23154; break;
-    case 16: format = 23155; args = Args::kPrefix; break;
-    case 17: format = 23164; args = Args::kPrefix; break;
-    case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 40: case 47:
-      format = 23156; break;
-    case 42: case 43: format = 23157; break;
-    case 44: case 45: case 46: format = 23158; break;
-    case 48: format = 23159; args = Args::kPrefix; break;
+    case 0:
+      format = 23150;
+      args = Args::kNone;
+      break;
+    case 5:
+      format = 23153;
+      args = Args::kNone;
+      break;
+    case 14:
+    case 15: format = 23154; break;
+    case 16:
+      format = 23155;
+      args = Args::kPrefix;
+      break;
+    case 17:
+      format = 23164;
+      args = Args::kPrefix;
+      break;
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 47: format = 23156; break;
+    case 42:
+    case 43: format = 23157; break;
+    case 44:
+    case 45:
+    case 46: format = 23158; break;
+    case 48:
+      format = 23159;
+      args = Args::kPrefix;
+      break;
     case 80:
       if (extra != -1) {
         format = 23160;
         args = Args::kPrefixCodeExtra;
       }
       break;
-    case 81: format = 23161; args = Args::kPrefixCodeExtra; break;
-    case 82: format = 23167; args = Args::kNone; break;
-    case 160: format = 23162; args = Args::kPrefix; break;
-    case -1: format = 23163; args = Args::kNone; break;
+    case 81:
+      format = 23161;
+      args = Args::kPrefixCodeExtra;
+      break;
+    case 82:
+      format = 23167;
+      args = Args::kNone;
+      break;
+    case 160:
+      format = 23162;
+      args = Args::kPrefix;
+      break;
+    case -1:
+      format = 23163;
+      args = Args::kNone;
+      break;
     default: break;
   }
   const CString prefix = textId != -1 ? LoadUiString(static_cast<UINT>(textId)) : CString();

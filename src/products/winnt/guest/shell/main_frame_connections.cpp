@@ -10,9 +10,9 @@
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
-#include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/pgr_guest_app.h"
 
 namespace {
 
@@ -121,9 +121,8 @@ void CMainFrame::StartNextMultiConnection() {
     return;
   }
   const DWORD kinds = static_cast<DWORD>(data->keyNumber);
-  Connect(record->address, record->displayName, record->profileName, kinds,
-          record->actionCommandId, true, nullptr, record->entryFile, nullptr, nullptr,
-          record->startOption != 0, record);
+  Connect(record->address, record->displayName, record->profileName, kinds, record->actionCommandId,
+          true, nullptr, record->entryFile, nullptr, nullptr, record->startOption != 0, record);
 }
 
 void CMainFrame::ShowConnectionWait(TGuestConnectionListItem* record, const WCHAR* text,

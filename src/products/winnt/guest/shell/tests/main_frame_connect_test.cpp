@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/ini.h"
 #include "platform/sys/sys_testing.h"
+#include "platform/sys/tick.h"
 #include "platform/ui/afx_ribbon.h"
 #include "platform/ui/message.h"
 #include "platform/ui/testing/message_recorder.h"
@@ -23,9 +26,11 @@
 #include "products/control/com/sabrel_face.h"
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/dlg_status_multi.h"
+#include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/tests/fake_control_calls.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
 #include "products/winnt/guest/shell/tests/program_frame_fixture.h"
 #include "lib/lines/lines_testing.h"
@@ -103,6 +108,7 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
   }
 
   void TearDown() override {
+    CMainFrame::SetConnectControlHookForTesting(nullptr);
     // Whatever a test left open goes before the frame.
     while (!frame_->Connections().empty()) {
       TGuestConnectionListItem* record = frame_->Connections().front().get();
@@ -116,8 +122,9 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
   }
 
   // A profile of the kind (8 UDP, 9 TCP, 16 hosted service) with numeric attributes.
-  KxXmlTagInstance* AddProfile(const char16_t* name, std::int32_t kind,
-                               std::initializer_list<std::pair<std::int32_t, std::int32_t>> values = {}) {
+  KxXmlTagInstance* AddProfile(
+      const char16_t* name, std::int32_t kind,
+      std::initializer_list<std::pair<std::int32_t, std::int32_t>> values = {}) {
     KxXmlTagInstance* profile = KxGuestAddProfile(frame_->GetGuestConfig(), Text(name), kind);
     EXPECT_NE(profile, nullptr);
     if (profile == nullptr) return nullptr;
@@ -143,6 +150,42 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
                            KxString(), nullptr, stop, false, nullptr);
   }
 
+  // What the next connections' controls answer, set as the road makes each; the record
+  // must exist by then.
+  void AnswerWith(std::function<void(const guest_test::FakeOf&)> answers) {
+    CMainFrame::SetConnectControlHookForTesting([this, answers](CISabrel* control) {
+      EXPECT_NE(frame_->FindConnection(control), nullptr) << "the record exists before the control";
+      guest_test::FakeOf fake(control);
+      if (answers) answers(fake);
+    });
+  }
+  // The calls of the last connection's control.
+  std::vector<std::string> LastCalls() {
+    if (frame_->Connections().empty()) return {};
+    return guest_test::FakeOf(frame_->Connections().back()->control).Calls();
+  }
+  // The connection properties the road put: what comes after the language and before the
+  // session's further settings.
+  std::vector<std::string> ConnectionProperties() {
+    const std::vector<std::string> calls = LastCalls();
+    std::vector<std::string> picked;
+    bool inside = false;
+    for (const std::string& call : calls) {
+      if (call.rfind("put_SessionRecordingEnabled", 0) == 0) break;
+      if (inside) picked.push_back(call);
+      if (call.rfind("put_Language", 0) == 0) inside = true;
+    }
+    return picked;
+  }
+  // The value of the last put of `member`, or "(none)".
+  std::string LastPut(const std::string& member) {
+    std::string value = "(none)";
+    const std::string prefix = "put_" + member + "=";
+    for (const std::string& call : LastCalls())
+      if (call.rfind(prefix, 0) == 0) value = call.substr(prefix.size());
+    return value;
+  }
+
   // A live connection of the stand-in control, as the road leaves it before any event.
   CISabrel* AddLive(const char16_t* name, DWORD openKinds, CWnd* remoteFrame = nullptr) {
     auto* control = new CISabrel(frame_);
@@ -166,8 +209,8 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
 
 TEST_F(ConnectRoad, AMissingProfileIsReportedWithItsNameAndNothingIsMade) {
   ModalAnswerer answerer;
-  answerer.ExpectMessageBoxText(u"Could not find communication profile: Nowhere.", MB_ICONEXCLAMATION,
-                                ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBoxText(u"Could not find communication profile: Nowhere.",
+                                MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
   EXPECT_FALSE(ConnectTo(u"10.0.0.7", u"Nowhere"));
   EXPECT_TRUE(frame_->Connections().empty());
   EXPECT_EQ(CountRemoteFrames(), 0);
@@ -177,9 +220,10 @@ TEST_F(ConnectRoad, AnUnreadableEntryFileIsReportedWithItsName) {
   const fs::path file = shared_ / "missing.rzp";
   const std::string name = file.string();
   ModalAnswerer answerer;
-  answerer.ExpectMessageBoxText(u"Error reading Phonebook file: " + std::u16string(name.begin(), name.end()) +
-                                    u"\r\n\r\nVerify that the file exists and check the file permissions.",
-                                MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBoxText(
+      u"Error reading Phonebook file: " + std::u16string(name.begin(), name.end()) +
+          u"\r\n\r\nVerify that the file exists and check the file permissions.",
+      MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
   EXPECT_FALSE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                                PathText(file), nullptr, nullptr, false, nullptr));
   EXPECT_TRUE(frame_->Connections().empty());
@@ -190,8 +234,9 @@ TEST_F(ConnectRoad, AnEntryFileGivesAddressDescriptionAndProfile) {
   // The entry's profile is looked up: an unknown one is named in the message.
   const KxString file = Entry("desk.rzp", u"10.1.2.3", u"Entry profile that is not there");
   ModalAnswerer answerer;
-  answerer.ExpectMessageBoxText(u"Could not find communication profile: Entry profile that is not there.",
-                                ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBoxText(
+      u"Could not find communication profile: Entry profile that is not there.",
+      ModalAnswerer::EndWith(IDOK));
   EXPECT_FALSE(frame_->Connect(KxString(), KxString(), Text(u"Entry TCP"), 1, 0, false, nullptr,
                                file, nullptr, nullptr, false, nullptr));
 }
@@ -213,7 +258,8 @@ TEST_F(ConnectRoad, AQuivenIdWithoutTheServiceProfileNamesTheServiceProfile) {
 class ConnectInvitation : public ConnectRoad {
  protected:
   void SetUp() override {
-    if (!pgr::test::FakeHostedService::Installed()) GTEST_SKIP() << "python3 or openssl is not installed";
+    if (!pgr::test::FakeHostedService::Installed())
+      GTEST_SKIP() << "python3 or openssl is not installed";
     ConnectRoad::SetUp();
   }
   void TearDown() override {
@@ -243,6 +289,34 @@ TEST_F(ConnectInvitation, ALinkNotAnsweredWithSuccessIsAnInvalidInvitation) {
   EXPECT_EQ(CountRemoteFrames(), 0);
 }
 
+TEST_F(ConnectInvitation, AnAnsweredLinkConnectsToItsHostWithItsOneTimePassword) {
+  AddProfile(u"Link TCP", 9);
+  pgr::test::FakeServiceFixture fixture;
+  pgr::test::FakePage link;
+  link.method = "GET";
+  link.path = "/wc/link";
+  link.status = 200;
+  link.body = R"({"Success":1,"CmUrl":"https://cm.example/","AuthToken":"t0k",)"
+              R"("HostName":"front-pc","HostDisplayName":"Front desk","AccessKey":"417"})";
+  link.params = {{"id", "42"}, {"getInfo", "true"}};
+  fixture.pages.push_back(link);
+  ASSERT_TRUE(fake_.Start(pgr::test::FakeCert::Good, fixture));
+  WinHttpSetTrustedCaFileForTesting(fake_.CaFile());
+  const std::string url = fake_.Url("/wc/link?id=42");
+  const std::u16string address(url.begin(), url.end());
+
+  AnswerWith({});
+  ASSERT_TRUE(ConnectTo(address.c_str(), u"Link TCP"));
+  const std::vector<std::string> expected = {
+      "put_CommProfile=3", "put_NimbaraAddress=https://cm.example/", "put_NimbaraAuthToken=t0k",
+      "put_HostAddress=front-pc", "put_UseOneTimePassword=-1"};
+  EXPECT_EQ(ConnectionProperties(), expected);
+  const TGuestConnectionListItem& record = *frame_->Connections().back();
+  EXPECT_EQ(std::string(record.displayName.GetUtf8()), "Front desk");
+  EXPECT_EQ(std::string(record.profileName.GetUtf8()), "Invitation");
+  EXPECT_EQ(std::u16string(record.LogonPassword().GetWide()), u"417");
+}
+
 // ---- queueing ----
 
 TEST_F(ConnectRoad, AVoidRequestIsOnlyQueuedWhileFivePendingRowsRun) {
@@ -251,7 +325,8 @@ TEST_F(ConnectRoad, AVoidRequestIsOnlyQueuedWhileFivePendingRowsRun) {
   std::vector<CISabrel*> running;
   for (int i = 0; i < 5; ++i) {
     running.push_back(AddLive(u"Running", 1));
-    ASSERT_TRUE(frame_->AddMultiConnectionStatus(frame_->Connections().back().get(), u"Connecting", 1, 1));
+    ASSERT_TRUE(
+        frame_->AddMultiConnectionStatus(frame_->Connections().back().get(), u"Connecting", 1, 1));
   }
   ASSERT_EQ(frame_->MultiConnectionStatus()->CountPending(), 5);
 
@@ -300,10 +375,11 @@ TEST_F(ConnectRoad, AVoidRequestWhoseActionIsCancelledStopsTheCallerAndLeavesNot
 
 TEST_F(ConnectRoad, ARefusedBeginLeavesTheHiddenFrameOnlyUntilTheConnectionCloses) {
   AddProfile(u"Begin TCP", 9);
+  AnswerWith([](const guest_test::FakeOf& fake) { fake->SetResult("BeginSession", 1); });
   EXPECT_FALSE(ConnectTo(u"10.0.0.9", u"Begin TCP"));
   ASSERT_EQ(frame_->Connections().size(), 1u);
   TGuestConnectionListItem* record = frame_->Connections()[0].get();
-  EXPECT_NE(record->lastError, 0u) << "the refusal is kept";
+  EXPECT_EQ(record->lastError, 1u) << "the refusal is kept";
   auto* remote = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
   ASSERT_NE(remote, nullptr);
   ASSERT_NE(remote->m_hWnd, nullptr);
@@ -321,6 +397,52 @@ TEST_F(ConnectRoad, ARefusedBeginLeavesTheHiddenFrameOnlyUntilTheConnectionClose
   EXPECT_EQ(CountRemoteFrames(), 0);
 }
 
+TEST_F(ConnectRoad, TheControlIsOpenedAndTheSessionBegunAfterEverySetting) {
+  AddProfile(u"Order TCP", 9);
+  AnswerWith({});
+  ASSERT_TRUE(ConnectTo(u"10.0.0.11", u"Order TCP"));
+  const std::vector<std::string> calls = LastCalls();
+  auto at = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  ASSERT_LT(at("Open()"), static_cast<long>(calls.size()));
+  ASSERT_LT(at("BeginSession(1)"), static_cast<long>(calls.size()));
+  EXPECT_EQ(calls.front().rfind("put_Language=", 0), 0u) << "the language comes first";
+  EXPECT_LT(at("put_RemoteCursor=-1"), at("Open()"));
+  EXPECT_LT(at("put_SmartCardRedirectMode=0"), at("Open()"));
+  EXPECT_LT(at("get_MouseMode"), at("Open()"));
+  EXPECT_LT(at("Open()"), at("BeginSession(1)"));
+  EXPECT_EQ(calls.back(), "BeginSession(1)");
+  EXPECT_EQ(LastPut("RemoteCursor"), "-1");
+  EXPECT_EQ(LastPut("GraphicsMode"), "0");
+  // Every shortcut, the status window's last.
+  std::vector<std::string> shortcuts;
+  for (const std::string& call : calls)
+    if (call.rfind("get_KeyboardShortcut", 0) == 0 || call.rfind("GetKeyboardShortcut", 0) == 0)
+      shortcuts.push_back(call);
+  EXPECT_EQ(shortcuts.size(), 5u);
+  TGuestConnectionListItem* record = frame_->Connections().back().get();
+  auto* remote = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_FALSE(remote->IsWindowVisible());
+  ASSERT_NE(record->waitWindow, nullptr) << "the connection waits for its Host";
+}
+
+TEST_F(ConnectRoad, TheDefaultSessionKindStandsForKindsZero) {
+  AddProfile(u"Default TCP", 9);
+  const struct {
+    std::int32_t defaultSession;
+    const char* begin;
+  } cases[] = {{17, "BeginSession(1)"}, {18, "BeginSession(2)"}, {19, "BeginSession(4)"},
+               {16, "BeginSession(3)"}};
+  for (const auto& c : cases) {
+    frame_->GetGuestConfig()->SetDefaultSessionType(c.defaultSession);
+    AnswerWith({});
+    ASSERT_TRUE(ConnectTo(u"10.0.0.12", u"Default TCP", 0)) << c.defaultSession;
+    EXPECT_EQ(LastCalls().back(), c.begin) << c.defaultSession;
+  }
+}
+
 TEST_F(ConnectRoad, AControlThatCannotBeMadeStopsTheRoadAndLeavesNothing) {
   AddProfile(u"Lost TCP", 9);
   ASSERT_EQ(CallServer("DllUnregisterServer"), S_OK);
@@ -334,6 +456,133 @@ TEST_F(ConnectRoad, AControlThatCannotBeMadeStopsTheRoadAndLeavesNothing) {
   EXPECT_FALSE(connected);
   EXPECT_TRUE(frame_->Connections().empty());
   EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+// ---- the connection properties ----
+
+TEST_F(ConnectRoad, ConnectionPropertiesFollowTheProfileKind) {
+  using Values = std::initializer_list<std::pair<std::int32_t, std::int32_t>>;
+  // Attributes: 23 sendport, 24 recvport, 112 http, 114 use_proxy, 117 default ports.
+  const struct {
+    const char16_t* name;
+    std::int32_t kind;
+    Values values;
+    const char16_t* address;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {u"T default", 9, {}, u"h1",
+       {"put_CommProfile=0", "put_HttpEncapFlag=0", "put_HttpProxyFlag=0", "put_HostAddress=h1",
+        "put_HostDisplayName=h1"}},
+      {u"T http port", 9, {{117, 0}, {23, 80}, {24, 0}}, u"h2",
+       {"put_CommProfile=1", "put_PortNumber=80", "put_HttpEncapFlag=0", "put_HttpProxyFlag=0",
+        "put_HostAddress=h2", "put_HostDisplayName=h2"}},
+      {u"T standard ports", 9, {{117, 0}, {23, 1970}, {24, 1970}}, u"h3",
+       {"put_CommProfile=0", "put_RcvPortNumber=1970", "put_HttpEncapFlag=0",
+        "put_HttpProxyFlag=0", "put_HostAddress=h3", "put_HostDisplayName=h3"}},
+      {u"T own ports", 9, {{117, 0}, {23, 5000}, {24, 6000}, {112, 1}, {114, 1}}, u"h4",
+       {"put_CommProfile=0", "put_PortNumber=5000", "put_RcvPortNumber=6000",
+        "put_HttpEncapFlag=-1", "put_HttpProxyFlag=-1", "put_HostAddress=h4",
+        "put_HostDisplayName=h4"}},
+      {u"T ports ignored", 9, {{117, 1}, {23, 5000}, {24, 6000}}, u"h5",
+       {"put_CommProfile=0", "put_HttpEncapFlag=0", "put_HttpProxyFlag=0", "put_HostAddress=h5",
+        "put_HostDisplayName=h5"}},
+      {u"T gateway", 9, {}, u"gw.example:to:inner",
+       {"put_CommProfile=0", "put_HttpEncapFlag=0", "put_HttpProxyFlag=0",
+        "put_HostAddress=inner", "put_HostDisplayName=inner", "put_GatewayAddress=gw.example"}},
+      {u"U default", 8, {}, u"u1",
+       {"put_CommProfile=2", "put_HostAddress=u1", "put_HostDisplayName=u1"}},
+      {u"U standard ports", 8, {{117, 0}, {23, 1970}, {24, 1970}}, u"u2",
+       {"put_CommProfile=2", "put_HostAddress=u2", "put_HostDisplayName=u2"}},
+      {u"U own ports", 8, {{117, 0}, {23, 5000}, {24, 6000}}, u"u3",
+       {"put_CommProfile=2", "put_PortNumber=5000", "put_RcvPortNumber=6000",
+        "put_HostAddress=u3", "put_HostDisplayName=u3"}},
+      {u"U gateway", 8, {}, u"gw.example:to:inner",
+       {"put_CommProfile=2", "put_HostAddress=gw.example:to:inner",
+        "put_HostDisplayName=gw.example:to:inner"}},
+  };
+  for (const auto& c : cases) {
+    AddProfile(c.name, c.kind, c.values);
+    AnswerWith({});
+    const std::string label(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    ASSERT_TRUE(ConnectTo(c.address, c.name)) << label;
+    EXPECT_EQ(ConnectionProperties(), c.expected) << label;
+  }
+}
+
+TEST_F(ConnectRoad, AHostedServiceConnectionTakesTheCallersConnectInformation) {
+  // 182 use_proxy_tcp, 183 use_proxy_http.
+  AddProfile(u"Service", 16, {{182, 1}, {183, 0}});
+  NimbaraConnectInfo info;
+  info.user = Text(u"operator");
+  info.domain = Text(u"example");
+  info.serviceAddress = Text(u"https://cm.example/");
+  info.sessionId = Text(u"S1");
+  const std::vector<std::string> common = {
+      "put_CommProfile=3", "put_NimbaraSessionId=S1", "put_NimbaraCredentialsAccount=operator",
+      "put_NimbaraCredentialsDomain=example", "put_NimbaraAddress=https://cm.example/"};
+  AnswerWith({});
+  ASSERT_TRUE(frame_->Connect(Text(u"desk-pc"), Text(u"Desk"), Text(u"Service"), 1, 0, false,
+                              nullptr, KxString(), &info, nullptr, false, nullptr));
+  std::vector<std::string> expected = common;
+  expected.insert(expected.end(), {"put_HttpProxyTcpFlag=-1", "put_HttpProxyHttpFlag=0",
+                                   "put_HostAddress=desk-pc", "put_HostDisplayName=Desk"});
+  EXPECT_EQ(ConnectionProperties(), expected);
+  EXPECT_EQ(frame_->Connections().back()->hostedProfile, 1);
+
+  // A Quiven connection ID names its qualifier.
+  AnswerWith({});
+  ASSERT_TRUE(frame_->Connect(Text(u"123-456-789"), KxString(), Text(u"Service"), 1, 0, false,
+                              nullptr, KxString(), &info, nullptr, false, nullptr));
+  expected = common;
+  expected.insert(expected.end(), {"put_NimbaraNameQualifier=ZQV", "put_HttpProxyTcpFlag=-1",
+                                   "put_HttpProxyHttpFlag=0", "put_HostAddress=123-456-789",
+                                   "put_HostDisplayName=123-456-789"});
+  EXPECT_EQ(ConnectionProperties(), expected);
+  EXPECT_EQ(frame_->Connections().back()->quiven, 1);
+}
+
+TEST_F(ConnectRoad, AHostedServiceConnectionWhoseLogOnFailsLeavesNothing) {
+  AddProfile(u"Service", 16);
+  EXPECT_FALSE(ConnectTo(u"desk-pc", u"Service"));
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
+TEST_F(ConnectRoad, TheAutomaticClipboardSwitchSelectsTheAutomaticMode) {
+  AddProfile(u"Clip TCP", 9);
+  KxXmlConfigKovraGuest* config = frame_->GetGuestConfig();
+  const struct {
+    int automatic;
+    std::int32_t size;
+    const char* mode;
+    const char* maxSize;
+  } cases[] = {{0, 100, "1", "102400"}, {1, 100, "2", "102400"}, {1, 7, "2", "7168"}};
+  for (const auto& c : cases) {
+    config->SetRcClipboardAutoTransfer(c.automatic);
+    config->SetRcClipboardAutoTransferSize(c.size);
+    AnswerWith({});
+    ASSERT_TRUE(ConnectTo(u"10.0.0.13", u"Clip TCP"));
+    EXPECT_EQ(LastPut("ClipboardMode"), c.mode) << c.automatic;
+    EXPECT_EQ(LastPut("ClipboardMaxSize"), c.maxSize) << c.size;
+  }
+}
+
+TEST_F(ConnectRoad, TheMachinesCacheSizeWinsUnlessItIsMinusOneOrAbsent) {
+  AddProfile(u"Cache TCP", 9);
+  PhonebookEntry defaults;
+  defaults.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+  const std::string entrySize = std::to_string(defaults.GetCacheSize());
+  const struct {
+    const char16_t* value;  // null: no key
+    std::string expected;
+  } cases[] = {{nullptr, entrySize}, {u"-1", entrySize}, {u"4096", "4096"}, {u"0", "0"}};
+  for (const auto& c : cases) {
+    WritePrivateProfileStringW(u"Guest", u"CacheSize", c.value, u"Pelgar.ini");
+    AnswerWith({});
+    ASSERT_TRUE(ConnectTo(u"10.0.0.14", u"Cache TCP"));
+    EXPECT_EQ(LastPut("CacheSize"), c.expected);
+  }
+  WritePrivateProfileStringW(u"Guest", nullptr, nullptr, u"Pelgar.ini");
 }
 
 // ---- ending sessions ----
@@ -366,14 +615,80 @@ TEST_F(ConnectRoad, EndSessionsOfNoConnectionOrAQueuedOneSucceed) {
   EXPECT_TRUE(EndSessionTypes(idle).empty());
 }
 
+TEST_F(ConnectRoad, AnEndTheControlRefusesIsClosedByTheTimerThirtySecondsLater) {
+  CISabrel* control = AddLive(u"Busy", 1);
+  guest_test::FakeOf(control)->SetResult("EndSession", 4098);
+  EXPECT_TRUE(frame_->EndSessions(control, 1)) << "left to the timer";
+  TGuestConnectionListItem* record = frame_->FindConnection(control);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->closeDeadline, GetTickCount() + 30000);
+  pgr::sys::AdvanceTickForTest(29000);
+  pgr::ui::PumpMessages();
+  EXPECT_NE(frame_->FindConnection(control), nullptr) << "not yet";
+  pgr::sys::AdvanceTickForTest(1000);
+  ASSERT_TRUE(pgr::test::WaitUntil([&] {
+    pgr::ui::PumpMessages();
+    return frame_->Connections().empty();
+  }));
+}
+
+TEST_F(ConnectRoad, FurtherKindsOfAnOpenConnectionBeginOnItsControl) {
+  CISabrel* control = AddLive(u"Open", 1);
+  guest_test::FakeOf fake(control);
+  fake->ClearCalls();
+  frame_->StartSession(control, 1, 0, nullptr);
+  EXPECT_TRUE(fake.Calls().empty()) << "remote control is open already";
+  frame_->StartSession(control, 4, 0, nullptr);
+  EXPECT_EQ(fake.Calls(), std::vector<std::string>{"BeginSession(4)"});
+  fake->ClearCalls();
+  frame_->StartSession(control, 2, 0, nullptr);
+  const std::vector<std::string> calls = fake.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "get_QfmOptions") << "the Host's file-manager settings first";
+  EXPECT_EQ(calls.back(), "BeginSession(2)");
+  fake->ClearCalls();
+  frame_->StartSession(control, 1024, 9, nullptr);
+  EXPECT_TRUE(fake.CallsStartingWith("BeginSession").empty()) << "a further action is no session";
+  EXPECT_EQ(frame_->FindConnection(control)->actionCommandId, 9u);
+}
+
+TEST_F(ConnectRoad, TheHostsAccessReachesTheRecordAndTheFrame) {
+  auto* remote = new CFrmRemoteControl;
+  CISabrel* control = AddLive(u"Access", 1, remote);
+  remote->AttachControl(control);
+  TGuestConnectionListItem* record = frame_->FindConnection(control);
+  record->inputAssigned = 1;
+  record->guestCount = 2;
+  guest_test::FakeOf fake(control);
+  fake.SetNumber("AccessPrivileges", 0x2F);
+  fake.SetNumber("CurrentEncryption", 7);
+  frame_->RefreshConnectionAccess(record);
+  EXPECT_EQ(record->allowedKinds, 0x8000002Fu);
+  EXPECT_EQ(remote->GetAccessPrivileges(), 0x8000002Fu);
+  EXPECT_TRUE(fake.Called("get_CurrentEncryption"));
+  // Remote control is open: a wait shows if the Host takes longer than half a second.
+  ASSERT_NE(record->waitWindow, nullptr);
+  EXPECT_FALSE(record->waitWindow->IsWindowVisible());
+  pgr::sys::AdvanceTickForTest(500);
+  pgr::ui::PumpMessages();
+  EXPECT_TRUE(record->waitWindow->IsWindowVisible());
+
+  frame_->NotifyConnectionKinds(record);
+  EXPECT_EQ(remote->GetSessionFlags(), 0x80000001u) << "input assigned while remote control runs";
+  record->openKinds = 2;
+  frame_->NotifyConnectionKinds(record);
+  EXPECT_EQ(remote->GetSessionFlags(), 2u);
+}
+
 // ---- Disconnect commands ----
 
 TEST_F(ConnectRoad, DisconnectAllTellsEveryConnectionWithAFrame) {
   std::vector<HWND> windows;
   std::vector<std::unique_ptr<pgr::ui::testing::MessageRecorder>> recorders;
   for (int i = 0; i < 3; ++i) {
-    const HWND window = CreateWindowExW(0, guest_test::PlainParentClass(u"ConnectRemoteStandIn"),
-                                        u"remote", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const HWND window =
+        CreateWindowExW(0, guest_test::PlainParentClass(u"ConnectRemoteStandIn"), u"remote", 0, 0,
+                        0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     windows.push_back(window);
     recorders.push_back(std::make_unique<pgr::ui::testing::MessageRecorder>(
         window, std::initializer_list<UINT>{WM_COMMAND}));
@@ -465,7 +780,8 @@ TEST_F(ConnectRoad, TransferResultsReadAsTheirCodeSays) {
        u"Script file execution failed. See script log for further information.. Script file "
        u"execution failed. See script log for further information."},
       {16, 20064, 16, -1,
-       u"Invitation Timeout. Script file execution failed. See script log for further information."},
+       u"Invitation Timeout. Script file execution failed. See script log for further "
+       u"information."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CMainFrame::FormatTransferResult(c.kind, c.textId, c.code, c.extra), CString(c.text))
@@ -474,6 +790,16 @@ TEST_F(ConnectRoad, TransferResultsReadAsTheirCodeSays) {
 }
 
 // ---- small services ----
+
+TEST_F(ConnectRoad, TheHostedServicesErrorIsAPlainErrorBoxOfItsText) {
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"The service cannot be reached.", MB_OK | MB_ICONERROR,
+                                ModalAnswerer::EndWith(IDOK));
+  EXPECT_EQ(frame_->ShowNimbaraError(11065, 0, 408, 0, MB_OK, u"The service cannot be reached."),
+            IDOK);
+}
+
+
 
 TEST_F(ConnectRoad, TheRelativeScriptFolderIsEmptyForTheDefault) {
   CString folder;
@@ -497,13 +823,21 @@ TEST_F(ConnectRoad, AScriptCommandIsRegisteredOnceAndThenRouted) {
   EXPECT_EQ(found.size(), 1u) << "known already: not added again";
 }
 
-TEST_F(ConnectRoad, TheSupportLogThatCannotBeSavedIsReported) {
-  // The stand-in control writes no log.
+TEST_F(ConnectRoad, TheSupportLogGoesBesideTheUsersConfiguration) {
   ModalAnswerer answerer;
-  answerer.ExpectMessageBox(22905, ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBox(22904, MB_YESNO, ModalAnswerer::EndWith(IDNO));
+  guest_test::FakeOf fake(frame_->GetControl());
+  ASSERT_TRUE(fake);
+  fake->ClearCalls();
   frame_->SendMessage(WM_COMMAND, 32788, 0);
   pgr::ui::PumpMessages();
-  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 22905), 1);
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 22904), 1);
+  const std::vector<std::string> saves = fake.CallsStartingWith("SaveSupportLog(");
+  ASSERT_EQ(saves.size(), 1u);
+  const std::string folder = fs::path(frame_->GetConfigFilePath()).parent_path().string();
+  EXPECT_EQ(
+      saves[0].rfind("SaveSupportLog(" + folder + "/PgrGuestWin.Log, \nOperating system: ", 0), 0u)
+      << saves[0];
 }
 
 }  // namespace main_frame_connect_test
