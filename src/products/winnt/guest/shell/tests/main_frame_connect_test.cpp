@@ -680,6 +680,38 @@ TEST_F(ConnectRoad, TheHostsAccessReachesTheRecordAndTheFrame) {
   EXPECT_EQ(remote->GetSessionFlags(), 2u);
 }
 
+TEST_F(ConnectRoad, TheCloseEndsEveryOpenKindOfEveryConnectionOnce) {
+  CISabrel* first = AddLive(u"First", 1 | 2);
+  CISabrel* second = AddLive(u"Second", 4);
+  ::SendMessageW(frame_->GetSafeHwnd(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(EndSessionTypes(first), (std::vector<LONG>{1, 2}));
+  EXPECT_EQ(EndSessionTypes(second), (std::vector<LONG>{4}));
+  // A retry asks no one again.
+  pgr::sys::AdvanceTickForTest(CMainFrame::kCloseGatePeriod);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(EndSessionTypes(first).size(), 2u);
+  EXPECT_EQ(EndSessionTypes(second).size(), 1u);
+  frame_->CloseConnection(first);
+  frame_->CloseConnection(second);
+  pgr::sys::AdvanceTickForTest(CMainFrame::kCloseGatePeriod);
+  pgr::ui::PumpMessages();
+  EXPECT_EQ(frame_->GetSafeHwnd(), nullptr) << "the frame closed once both had ended";
+}
+
+TEST_F(ConnectRoad, ARowWhoseQueuedRecordWentIsNotStarted) {
+  CMainFrame::ConnectionStart queued;
+  queued.displayName = Text(u"Gone");
+  TGuestConnectionListItem* record = frame_->AddConnectionRecord(queued);
+  ASSERT_TRUE(frame_->AddMultiConnectionStatus(record, u"Scheduled ...", 1024, kStatusRowIdle));
+  frame_->RemoveConnectionRecord(nullptr);
+  frame_->StartNextMultiConnection();
+  CDlgStatusMultiConnection* status = frame_->MultiConnectionStatus();
+  EXPECT_EQ(status->RowAt(0)->state, kStatusRowFailed);
+  EXPECT_EQ(status->NextPendingRow(), -1);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
+}
+
 // ---- Disconnect commands ----
 
 TEST_F(ConnectRoad, DisconnectAllTellsEveryConnectionWithAFrame) {
@@ -790,6 +822,16 @@ TEST_F(ConnectRoad, TransferResultsReadAsTheirCodeSays) {
 }
 
 // ---- small services ----
+
+TEST_F(ConnectRoad, AMessageTakesItsTextOrNumberArgument) {
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBoxText(u"HTTP error 404.", MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBoxText(u"Could not find communication profile: X.", MB_ICONEXCLAMATION,
+                                ModalAnswerer::EndWith(IDOK));
+  EXPECT_EQ(frame_->ShowMessage(11302, 20370, MB_ICONEXCLAMATION, nullptr, 404), IDOK);
+  EXPECT_EQ(frame_->ShowMessage(20013, 20370, MB_ICONEXCLAMATION, u"X", 404), IDOK)
+      << "the text argument wins";
+}
 
 TEST_F(ConnectRoad, TheHostedServicesErrorIsAPlainErrorBoxOfItsText) {
   ModalAnswerer answerer;
