@@ -272,14 +272,30 @@ bool CMainFrame::CloseGate() {
     return false;
   }
   if (--m_closeRetries <= 0) {
-    // The window must not go while controls live: what did not end is closed now.
+    // The window must not go while controls live: what did not end is closed now, and
+    // the windows of those connections with it (by handle: a window may end itself on
+    // losing its control).
     std::vector<CISabrel*> remaining;
-    for (const auto& record : m_connections) remaining.push_back(record->control);
+    std::vector<HWND> windows;
+    for (const auto& record : m_connections) {
+      remaining.push_back(record->control);
+      if (record->remoteFrame != nullptr && record->remoteFrame->m_hWnd != nullptr) {
+        windows.push_back(record->remoteFrame->m_hWnd);
+      }
+    }
     for (CISabrel* control : remaining) {
       if (control != nullptr) {
         CloseConnection(control);
       } else {
         RemoveConnectionRecord(nullptr);
+      }
+    }
+    for (HWND window : windows) {
+      if (!::IsWindow(window)) continue;
+      if (CWnd* remote = CWnd::FromHandlePermanent(window)) {
+        remote->DestroyWindow();
+      } else {
+        ::DestroyWindow(window);
       }
     }
     if (m_connections.empty()) {

@@ -698,6 +698,36 @@ TEST_F(ConnectRoad, TheCloseEndsEveryOpenKindOfEveryConnectionOnce) {
   EXPECT_EQ(frame_->GetSafeHwnd(), nullptr) << "the frame closed once both had ended";
 }
 
+TEST_F(ConnectRoad, AShownFrameOutlivesItsConnectionUntilTheGateGivesUp) {
+  // Two connections whose Hosts never answer, each with a frame that showed its screen.
+  std::vector<HWND> windows;
+  std::vector<CISabrel*> controls;
+  for (int i = 0; i < 2; ++i) {
+    auto* remote = new CFrmRemoteControl;
+    remote->m_bAutoDelete = TRUE;
+    ASSERT_TRUE(remote->CreateEx(WS_EX_WINDOWEDGE, kRemoteControlWindowClass, u"shown",
+                                 WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr, nullptr));
+    remote->m_waitingFirstScreen = 0;
+    remote->ShowWindow(SW_SHOW);
+    windows.push_back(remote->m_hWnd);
+    controls.push_back(AddLive(u"Shown", 1, remote));
+  }
+  // A connection closed on its own leaves its shown frame to the frame's own close.
+  frame_->CloseConnection(controls[0]);
+  EXPECT_TRUE(IsWindow(windows[0]));
+  ::DestroyWindow(windows[0]);
+
+  const HWND main = frame_->GetSafeHwnd();
+  ::SendMessageW(main, WM_CLOSE, 0, 0);
+  for (int tick = 1; tick < 300 && IsWindow(main); ++tick) {
+    pgr::sys::AdvanceTickForTest(CMainFrame::kCloseGatePeriod);
+    pgr::ui::PumpMessages();
+  }
+  pgr::ui::PumpMessages();
+  EXPECT_FALSE(IsWindow(main));
+  EXPECT_FALSE(IsWindow(windows[1])) << "no window of a connection outlives the main window";
+}
+
 TEST_F(ConnectRoad, ARowWhoseQueuedRecordWentIsNotStarted) {
   CMainFrame::ConnectionStart queued;
   queued.displayName = Text(u"Gone");
