@@ -796,10 +796,12 @@ LONG CMainFrame::LogonNimbaraAccount(const KxString&, const KxString&, const KxP
                                      const KxString&) {
   return 1;
 }
-int CMainFrame::ShowNimbaraError(UINT, UINT, LONG, LONG, UINT type, const WCHAR* text) {
+// Until the hosted service's own error dialog comes, its errors are plain error boxes: the
+// caller's text, else the text of its id.
+int CMainFrame::ShowNimbaraError(UINT textId, UINT, LONG, LONG, UINT type, const WCHAR* text) {
   const CString caption = LoadUiString(kConIdsError);
-  return ::MessageBoxW(m_hWnd, text != nullptr ? text : u"", caption,
-                       (type & (MB_TYPEMASK)) | MB_ICONERROR);
+  const CString shown = text != nullptr && text[0] != 0 ? CString(text) : LoadUiString(textId);
+  return ::MessageBoxW(m_hWnd, shown, caption, (type & MB_TYPEMASK) | MB_ICONERROR);
 }
 
 // ---- connect road (additions) ----

@@ -27,6 +27,7 @@
 #include "products/winnt/guest/framework/dlg_base.h"
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
+#include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
@@ -239,6 +240,28 @@ TEST_F(ConnectRoad, AnEntryFileGivesAddressDescriptionAndProfile) {
       ModalAnswerer::EndWith(IDOK));
   EXPECT_FALSE(frame_->Connect(KxString(), KxString(), Text(u"Entry TCP"), 1, 0, false, nullptr,
                                file, nullptr, nullptr, false, nullptr));
+
+  const KxString good = Entry("good.rzp", u"10.1.2.3", u"Entry TCP");
+  AnswerWith({});
+  ASSERT_TRUE(frame_->Connect(KxString(), KxString(), Text(u"Other"), 1, 0, false, nullptr, good,
+                              nullptr, nullptr, false, nullptr));
+  EXPECT_EQ(LastPut("HostAddress"), "10.1.2.3");
+  EXPECT_EQ(LastPut("HostDisplayName"), "Front desk");
+  const TGuestConnectionListItem& record = *frame_->Connections().back();
+  EXPECT_EQ(std::string(record.profileName.GetUtf8()), "Entry TCP");
+  EXPECT_EQ(std::string(record.entryFile.GetUtf8()), std::string(good.GetUtf8()));
+}
+
+TEST_F(ConnectRoad, TheEditorKindShowsTheEntrysPropertiesInsteadOfConnecting) {
+  AddProfile(u"Editor TCP", 9);
+  const KxString file = Entry("edit.rzp", u"10.1.2.4", u"Editor TCP");
+  ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_CONPROP_ACTIONS, ModalAnswerer::EndWith(IDCANCEL));
+  EXPECT_FALSE(frame_->Connect(KxString(), KxString(), KxString(), 0x80000, 0, false, nullptr,
+                               file, nullptr, nullptr, false, nullptr));
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_ACTIONS), 1);
+  EXPECT_TRUE(frame_->Connections().empty());
+  EXPECT_EQ(CountRemoteFrames(), 0);
 }
 
 TEST_F(ConnectRoad, AQuivenIdWithoutTheServiceProfileNamesTheServiceProfile) {
@@ -548,6 +571,58 @@ TEST_F(ConnectRoad, AHostedServiceConnectionWhoseLogOnFailsLeavesNothing) {
   EXPECT_EQ(CountRemoteFrames(), 0);
 }
 
+TEST_F(ConnectRoad, TheEntrysSettingsReachTheControlAndTheFrame) {
+  AddProfile(u"Settings TCP", 9);
+  PhonebookEntry entry;
+  entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+  ASSERT_TRUE(entry.SetAddress(Text(u"10.3.3.3")));
+  ASSERT_TRUE(entry.SetProfileName(Text(u"Settings TCP")));
+  ASSERT_TRUE(entry.SetScreenBlanked(true));
+  ASSERT_TRUE(entry.SetSuspendConnection(true));
+  ASSERT_TRUE(entry.SetFitMode(2));
+  ASSERT_TRUE(entry.SetPictureQualityLevel(4));
+  ASSERT_TRUE(entry.SetRemoteControlArea(1, 2, 10, 20, 640, 480));
+  ASSERT_TRUE(entry.SetKeyboardMode(2));
+  ASSERT_TRUE(entry.SetMouseMode(0));
+  ASSERT_TRUE(entry.SetUseGuestKeyboardLayout(true));
+  ASSERT_TRUE(entry.SetWindowStyle(kKxPbStyleMaximized));
+  const KxString file = PathText(shared_ / "settings.rzp");
+  ASSERT_TRUE(entry.Save(file, false));
+  KxXmlConfigKovraGuest* config = frame_->GetGuestConfig();
+  KxXmlTagInstance* connect = KxXmlConfigEnsurePath(config, kKxGuestConnectPath, 2);
+  ASSERT_NE(connect, nullptr);
+  ASSERT_TRUE(KxXmlSetNumberCreate(connect, kKxGuestSmartCardRedirect, 1));
+  ASSERT_TRUE(KxXmlSetTextCreate(connect, kKxGuestSmartCardRedirectName, Text(u"Reader 0")));
+
+  AnswerWith({});
+  ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, file,
+                              nullptr, nullptr, false, nullptr));
+  EXPECT_EQ(LastPut("BlankHostScreenOnConnect"), "-1");
+  EXPECT_EQ(LastPut("LockHostKeyboardOnConnect"), "0");
+  EXPECT_EQ(LastPut("GuardHostOnConnect"), "-1");
+  EXPECT_EQ(LastPut("StretchToFitWindow"), "2");
+  EXPECT_EQ(LastPut("GraphicsMaxColors"), "1") << "quality 4 is the reduced colours";
+  EXPECT_EQ(LastPut("GraphicsCompression"), "0");
+  EXPECT_EQ(LastPut("KeyboardMode"), "2");
+  EXPECT_EQ(LastPut("MouseMode"), "0");
+  EXPECT_EQ(LastPut("UnicodeKeyboardMode"), "-1");
+  EXPECT_EQ(LastPut("SmartCardRedirectMode"), "2");
+  EXPECT_EQ(LastPut("SmartCardRedirectReaderId"), "Reader 0");
+  const std::vector<std::string> area =
+      guest_test::FakeOf(frame_->Connections().back()->control).CallsStartingWith("RcArea.put_");
+  EXPECT_EQ(area, (std::vector<std::string>{"RcArea.put_Mode=1", "RcArea.put_Monitor=2",
+                                            "RcArea.put_Left=10", "RcArea.put_Top=20",
+                                            "RcArea.put_Width=640", "RcArea.put_Height=480"}));
+  auto* remote = dynamic_cast<CFrmRemoteControl*>(frame_->Connections().back()->remoteFrame);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->m_keyboardMode, 2) << "read back from the control";
+  EXPECT_EQ(remote->m_mouseMode, 0);
+  EXPECT_EQ(remote->GetWindowState(), kKxPbStyleMaximized) << "kept for the first screen";
+  EXPECT_EQ(remote->m_guestKeyboard, 1);
+  EXPECT_EQ(remote->m_guestKeyboardKnown, 1);
+  EXPECT_EQ(remote->m_title, CString(u"10.3.3.3")) << "an entry without description: the address";
+}
+
 TEST_F(ConnectRoad, TheAutomaticClipboardSwitchSelectsTheAutomaticMode) {
   AddProfile(u"Clip TCP", 9);
   KxXmlConfigKovraGuest* config = frame_->GetGuestConfig();
@@ -855,7 +930,8 @@ TEST_F(ConnectRoad, TransferResultsReadAsTheirCodeSays) {
 
 TEST_F(ConnectRoad, AMessageTakesItsTextOrNumberArgument) {
   ModalAnswerer answerer;
-  answerer.ExpectMessageBoxText(u"HTTP error 404.", MB_ICONEXCLAMATION, ModalAnswerer::EndWith(IDOK));
+  answerer.ExpectMessageBoxText(u"HTTP error 404.", MB_ICONEXCLAMATION,
+                                ModalAnswerer::EndWith(IDOK));
   answerer.ExpectMessageBoxText(u"Could not find communication profile: X.", MB_ICONEXCLAMATION,
                                 ModalAnswerer::EndWith(IDOK));
   EXPECT_EQ(frame_->ShowMessage(11302, 20370, MB_ICONEXCLAMATION, nullptr, 404), IDOK);
@@ -869,6 +945,10 @@ TEST_F(ConnectRoad, TheHostedServicesErrorIsAPlainErrorBoxOfItsText) {
                                 ModalAnswerer::EndWith(IDOK));
   EXPECT_EQ(frame_->ShowNimbaraError(11065, 0, 408, 0, MB_OK, u"The service cannot be reached."),
             IDOK);
+  // Without a text, the text of its id.
+  answerer.ExpectMessageBoxText(u"Invitation", MB_YESNO | MB_ICONERROR,
+                                ModalAnswerer::EndWith(IDYES));
+  EXPECT_EQ(frame_->ShowNimbaraError(20064, 0, 0, 0, MB_YESNO, nullptr), IDYES);
 }
 
 
