@@ -41,6 +41,8 @@ std::span<const GroupTables> RcCommandsTables();  // remote-control window's men
 
 std::span<const GroupTables> ConnectTables();  // connect road, transfer results
 
+std::span<const GroupTables> EventsTables();   // what the controls' events tell the operator
+
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();
 
