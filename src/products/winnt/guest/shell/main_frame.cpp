@@ -376,6 +376,8 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWndEx)
   ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleUpdateCmdUI)
   ON_COMMAND_RANGE(CMainFrame::kDisconnectConnectionMoreFirst, CMainFrame::kDisconnectConnectionMoreFirst + CMainFrame::kDisconnectConnectionMoreCount - 1, OnDisconnectConnection)
   ON_UPDATE_COMMAND_UI_RANGE(CMainFrame::kDisconnectConnectionMoreFirst, CMainFrame::kDisconnectConnectionMoreFirst + CMainFrame::kDisconnectConnectionMoreCount - 1, OnUpdateFrameCommand)
+  ON_MESSAGE(kMsgConnectFailed, OnConnectFailedMessage)
+  ON_MESSAGE(kStatusWindowCloseMessage, OnMultiStatusCloseRequest)
 END_MESSAGE_MAP()
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

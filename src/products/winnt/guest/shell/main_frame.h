@@ -686,6 +686,121 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // A remote-control frame that never showed goes with its connection (a shown one ends
   // through its own close).
   static void DestroyUnshownFrame(CWnd* frame);
+
+  // ---- main_frame_events.cpp (additions) ----
+ public:
+  void OnConnectPost(CISabrel* wrapper, BOOL ok) override;
+  void OnClosePost(CISabrel* wrapper, BOOL ok) override;
+  void OnBeginSessionPost(CISabrel* wrapper, LONG sessionType, BOOL ok) override;
+  bool OnEndSessionPost(CISabrel* wrapper, LONG sessionType) override;
+  void OnSessionStarted(CISabrel* wrapper, LONG sessionType) override;
+  void OnConnectionLost(CISabrel* wrapper) override;
+  void OnEndedByHost(CISabrel* wrapper) override;
+  bool OnCommunicationError(LONG messageNumber, CISabrel* wrapper, CString text) override;
+  bool OnEncryptionError(LONG messageNumber, CISabrel* wrapper, CString text) override;
+  bool OnLoginPassword(CISabrel* wrapper, LONG reason, LONG flags, LONG codeLength,
+                       LONG messageId, CString message) override;
+  bool OnLoginNimbaraAccessControl(CISabrel* wrapper, LONG reason, CString url, CString domain,
+                                   CString hostName, LONGLONG hostId,
+                                   const WCHAR* encryptionContext) override;
+  bool OnLoginPelgar(CISabrel* wrapper, LONG reason, LONG flags, LONG codeLength,
+                     LONG messageId, CString message) override;
+  bool OnLoginWindows(CISabrel* wrapper, LONG reason, LONG flags, LONG codeLength,
+                      LONG messageId, CString message) override;
+  bool OnLoginLdap(CISabrel* wrapper, LONG reason, LONG flags, LONG codeLength, LONG messageId,
+                   CString message) override;
+  void OnLoginFailed(CISabrel* wrapper, LONG reason) override;
+  void OnCredentialsError(LONG messageNumber, CISabrel* wrapper, CString text) override;
+  void OnWaitForAccessConfirmation(CISabrel* wrapper) override;
+  void OnAccessConfirmed(CISabrel* wrapper, BOOL allowed) override;
+  void OnErrorMsg(CISabrel* wrapper, LONG messageNumber, CString text) override;
+  void OnInfoMsg(CISabrel* wrapper, LONG messageNumber, CString text) override;
+  void OnInfoWindow(CISabrel* wrapper, LONG reason) override;
+  void SetAllOptimizations(CISabrel* wrapper, BOOL all) override;
+  void SetScaleMode(CISabrel* wrapper, int scaleMode) override;
+  void OnHostScreenSizeInfo(CISabrel* wrapper, LONG width, LONG height) override;
+  void OnHostAndSkinSizeInfo(CISabrel* wrapper, LONG width, LONG height) override;
+  void OnHostMultiGuestInfo(CISabrel* wrapper, LONG eventCode, LONG numGuests) override;
+  void OnInventoryProgress(CISabrel* wrapper, LONG left, LONG total) override;
+  void OnInventoryFile(CISabrel* wrapper, LONG status, CString fileName) override;
+  void OnInventoryData(CISabrel* wrapper, LONG status, CString data) override;
+  void OnScriptOperationResult(CISabrel* wrapper, LONG status, LONG errInfo,
+                               LONG instance) override;
+  bool OnQfmUIStart(CISabrel* wrapper) override;
+  void OnQfmUIEnd(CISabrel* wrapper, CString pathLocal, CString pathRemote) override;
+  void OnSkinDownload(CISabrel* wrapper, LONG stage, LONG amount, LONG total) override;
+  void OnSkinSystemMenu(CISabrel* wrapper, LONG x, LONG y) override;
+  void OnHostClipboard(CISabrel* wrapper, LONG size) override;
+  void OnGuestClipboard(CISabrel* wrapper, LONG size) override;
+  void OnClipboardTransfer(CISabrel* wrapper, LONG direction, LONG transferred,
+                           LONG total) override;
+  void OnClipboardTransferBegin(CISabrel* wrapper) override;
+  void OnClipboardTransferEnd(CISabrel* wrapper, BOOL ok) override;
+  void OnClipboardTransferFailed(CISabrel* wrapper, LONG reason) override;
+  void OnAutoScrollXY(CISabrel* wrapper, LONG x, LONG y) override;
+  void OnFullScreenMode(CISabrel* wrapper) override;
+  bool OnBlankScreenResult(CISabrel* wrapper, LONG result) override;
+  bool OnInstallMonitorDriverResult(CISabrel* wrapper, LONG result) override;
+  bool OnSmartCardEnumerateReaders(CISabrel* wrapper, CString readerId, BOOL isLast) override;
+  void OnFileBoxAction(CISabrel* wrapper, IDispatch* action) override;
+  void OnFileTransferStatus(CISabrel* wrapper, IDispatch* status) override;
+  void OnSessionRecordingState(CISabrel* wrapper, BOOL active, LONG error) override;
+  void OnHostUserStateChanged(CISabrel* wrapper, LONG state, CString loginName,
+                              CString loginDomain) override;
+  void OnHostUACStateChanged(CISabrel* wrapper, LONG state) override;
+  void OnConnectionNotice(CISabrel* wrapper, LONG value) override;
+
+  // The operator's account for the access-control logon, kept for the process. The
+  // credentials belong to the service address they were typed for and go to no other.
+  struct AccessControlAccount {
+    KxString user;
+    KxPasswordString password;
+    KxString domain;
+    KxString serviceAddress;
+    bool savePassword = false;
+  };
+  AccessControlAccount& AccessControlLogon() { return m_accessControl; }
+  // The web client and connect information of the hosted-service Host list, which an
+  // access-control logon to the same domain reuses (null: none).
+  void SetNimbaraSession(GuestServiceClient* client, NimbaraConnectInfo* info) {
+    m_nimbaraSessionClient = client;
+    m_nimbaraSessionInfo = info;
+  }
+  // The access-control ticket request; tests put the service's answer in its place.
+  using NacTicketCall = DWORD (*)(ServiceClient* client, const NacTicketRequest& request,
+                                  NacTicketResult* result);
+  static void SetNacTicketCallForTesting(NacTicketCall call);
+  // A text made safe for a task dialog that follows links: no part of it reads as a link.
+  static CString EscapeLinkMarkup(const CString& text);
+  // What a link in one of the frame's task dialogs does: https addresses go to the
+  // desktop's opener (the frame's open-path seam), anything else is refused (false).
+  static bool OpenLinkTarget(const WCHAR* href);
+  // The multi-Host status window asked to be closed (lParam: the window).
+  LRESULT OnMultiStatusCloseRequest(WPARAM wParam, LPARAM lParam);
+
+ private:
+  // The frame's open-path seam as a function of its own (main_frame_settings.cpp).
+  static bool OpenPathThroughOpener(const std::string& path);
+  // Reports a failure whose text is task-dialog markup already (its inserts escaped).
+  bool ReportConnectFailureMarkup(TGuestConnectionListItem* record, const CString& markup);
+  // Removes `mask` from the open kinds (announcing a change) and closes the frame when
+  // nothing is left; true then.
+  bool RemoveOpenKinds(TGuestConnectionListItem* record, DWORD mask);
+  void CloseRemoteFrame(TGuestConnectionListItem* record);
+  // The record of `wrapper` if it still lives and is not closing, else null.
+  TGuestConnectionListItem* LiveConnection(CISabrel* wrapper) const;
+  // Runs a dialog as the connection's logon dialog; its result, or IDCANCEL when the
+  // connection went or began to close meanwhile.
+  INT_PTR RunLogonDialog(CISabrel* wrapper, CDialog& dialog);
+  static constexpr INT_PTR kDialogDropped = -1;
+  // The two-factor code when `flags` asks for one (IDOK also when none is asked), IDCANCEL
+  // when the operator cancelled, kDialogDropped when the connection went.
+  INT_PTR AskTwoFactorCode(CISabrel* wrapper, LONG flags, LONG codeLength,
+                           const CString& message, CString& code);
+  void CancelLogin(CISabrel* wrapper);
+  AccessControlAccount m_accessControl;
+  GuestServiceClient* m_nimbaraSessionClient = nullptr;
+  NimbaraConnectInfo* m_nimbaraSessionInfo = nullptr;
 };
 
 // The program's main frame, null when none exists.

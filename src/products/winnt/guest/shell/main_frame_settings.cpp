@@ -432,3 +432,7 @@ void CMainFrame::StoreViewsOfActiveTab(KxXmlConfig* document) {
 void CMainFrame::SetOpenPathHookForTesting(OpenPathHook hook) {
   g_openPath = hook != nullptr ? hook : &OpenWithDesktopOpener;
 }
+
+bool CMainFrame::OpenPathThroughOpener(const std::string& path) {
+  return g_openPath != nullptr && g_openPath(path);
+}
