@@ -9,6 +9,7 @@
 #include <QLabel>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -789,6 +790,67 @@ TEST_F(MainFrameEvents, ControlSwitchesReachOnlyAControlWithARecord) {
   frame_->SetShowRemoteMouseMovements(control, FALSE);
   frame_->SetUnicodeKeyboardMode(reinterpret_cast<CISabrel*>(0x10), TRUE);  // no record
   EXPECT_FALSE(frame_->OnQfmUIStart(control));
+  frame_->CloseConnection(control);
+}
+
+}  // namespace main_frame_events_test
+
+namespace main_frame_events_test {
+
+// ---- multi-Host rows and Host state ----------------------------------------------------------
+
+TEST_F(MainFrameEvents, InventoryAndScriptResultsEndTheirRowsAndTheirKinds) {
+  struct Case {
+    const char* name;
+    DWORD open;
+    int rowKind;  // the row's kind, as the connect road adds it
+    std::function<void(CMainFrame*, CISabrel*)> event;
+    int state;  // of the row afterwards; -1: untouched
+  } cases[] = {
+      {"inventory data", 2048, 2048,
+       [](CMainFrame* f, CISabrel* c) { f->OnInventoryData(c, 0, CString(u"<xml/>")); },
+       kStatusRowClosed},
+      {"inventory failed at the Host", 2048, 2048,
+       [](CMainFrame* f, CISabrel* c) { f->OnInventoryFile(c, 5, CString(u"x.xml")); },
+       kStatusRowFailed},
+      {"inventory file the Guest cannot store", 2048, 2048,
+       [](CMainFrame* f, CISabrel* c) {
+         f->OnInventoryFile(c, 0, CString(u"/nonexistent/inventory.xml"));
+       },
+       kStatusRowFailed},
+      {"execute ends before a script", 64 | 16, 64,
+       [](CMainFrame* f, CISabrel* c) { f->OnScriptOperationResult(c, 0, 0, 0); },
+       kStatusRowClosed},
+      {"a script while the inventory runs is not a further action", 2048 | 16, 16,
+       [](CMainFrame* f, CISabrel* c) { f->OnScriptOperationResult(c, 0, 0, 0); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CISabrel* control = AddLive(u"pc", c.open);
+    Record(control)->multiple = 1;
+    ASSERT_TRUE(frame_->AddMultiConnectionStatus(Record(control), u"Waiting", c.rowKind, 1));
+    const int row = frame_->MultiConnectionStatus()->FindRow(Record(control));
+    ASSERT_GE(row, 0);
+    ModalAnswerer answerer;
+    c.event(frame_, control);
+    EXPECT_EQ(frame_->MultiConnectionStatus()->RowAt(row)->state, c.state);
+    frame_->CloseConnection(control);
+    // Each case has a status window of its own.
+    frame_->OnMultiStatusCloseRequest(0, reinterpret_cast<LPARAM>(frame_->MultiConnectionStatus()));
+  }
+}
+
+TEST_F(MainFrameEvents, TheHostsMultiGuestStateIsKept) {
+  CISabrel* control = AddLive(u"pc", 1);
+  TGuestConnectionListItem* record = Record(control);
+  frame_->OnHostMultiGuestInfo(control, 1, 0);
+  EXPECT_EQ(record->inputAssigned, 1);
+  frame_->OnHostMultiGuestInfo(control, 8, 3);
+  EXPECT_EQ(record->inputAssigned, 1);
+  EXPECT_EQ(record->guestCount, 3u);
+  frame_->OnHostMultiGuestInfo(control, 4, 0);
+  EXPECT_EQ(record->inputAssigned, 0);
+  frame_->OnHostMultiGuestInfo(reinterpret_cast<CISabrel*>(0x10), 1, 0);  // no record
   frame_->CloseConnection(control);
 }
 
