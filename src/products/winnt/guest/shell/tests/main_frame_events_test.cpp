@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QtTest/QTest>
 
 #include <array>
 #include <functional>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_phonebook_entry.h"
 #include "lib/lines/hosted_tickets.h"
+#include "lib/lines/web_text.h"
 #include "platform/sys/sys_testing.h"
 #include "platform/ui/message.h"
 #include "platform/ui/taskdlg.h"
@@ -31,6 +34,8 @@
 #include "products/winnt/guest/settings/settings_stand_ins.h"
 #include "products/winnt/guest/shell/frm_remote_control.h"
 #include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/fm_cache.h"
+#include "products/winnt/guest/shell/tests/fake_control_calls.h"
 #include "products/winnt/guest/shell/tests/fake_sabrel/fake_sabrel.h"
 #include "products/winnt/guest/shell/tests/program_frame_fixture.h"
 #include "support/test_wait.h"
@@ -40,7 +45,18 @@ namespace main_frame_events_test {
 using pgr::ui::kTaskDialogContentId;
 using pgr::ui::kTaskDialogInstructionId;
 using pgr::ui::kTaskDialogTemplateId;
+using guest_test::FakeOf;
+using pgr::ui::testing::ClickControl;
 using pgr::ui::testing::ModalAnswerer;
+using Calls = std::vector<std::string>;
+
+// Types into a dialog's edit as the operator does.
+void TypeInto(HWND dialog, int id, const char* text) {
+  QWidget* edit = pgr::ui::WidgetOf(GetDlgItem(dialog, id));
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  QTest::keyClicks(edit, QString::fromUtf8(text));
+}
 
 constexpr LONG kNoFlags = 0;
 
@@ -141,6 +157,7 @@ class MainFrameEvents : public guest_test::ProgramFrameTest {
     void* fake = nullptr;
     EXPECT_EQ(control->Control()->QueryInterface(IID_IFakeSabrelControl, &fake), S_OK);
     fakes_.push_back(static_cast<IFakeSabrelControl*>(fake));
+    fakes_.back()->ClearCalls();
     return control;
   }
   TGuestConnectionListItem* Record(CISabrel* control) { return frame_->FindConnection(control); }
@@ -353,23 +370,39 @@ TEST_F(MainFrameEvents, LogonRetryReasonsTellTheOperatorAndSayWhetherToGoOn) {
 TEST_F(MainFrameEvents, AWrongPasswordAsksAgainAndThenEndsTheSession) {
   CISabrel* control = AddLive(u"pc");
   Record(control)->password.SetWide(u"stored");
+  FakeOf fake(control);
   {
     ModalAnswerer answerer;  // nothing to ask: the stored password goes
     EXPECT_TRUE(frame_->OnLoginPassword(control, 0, kNoFlags, 0, 0, CString()));
   }
+  EXPECT_EQ(fake.CallsStartingWith("Send"), Calls{"SendLoginPassword(stored)"});
   EXPECT_TRUE(Record(control)->password.IsEmpty()) << "sent once, then forgotten";
+  fake->ClearCalls();
   {
     ModalAnswerer answerer;
     answerer.ExpectMessageBox(20065, ModalAnswerer::EndWith(IDOK));
-    answerer.ExpectDialog(IDD_LOGON_PASSWORD, ModalAnswerer::EndWith(2));
+    answerer.ExpectDialog(IDD_LOGON_PASSWORD, [](HWND dialog) {
+      TypeInto(dialog, IDC_LOGON_PASSWORD, "typed#2");
+      ClickControl(IDC_LOGON_OK)(dialog);
+    });
     EXPECT_TRUE(frame_->OnLoginPassword(control, 16, kNoFlags, 0, 0, CString()));
     EXPECT_EQ(Record(control)->logonDialog, nullptr);
   }
+  EXPECT_EQ(fake.CallsStartingWith("Send"), Calls{"SendLoginPassword(typed#2)"});
+  EXPECT_TRUE(Record(control)->password.IsEmpty());
+  fake->ClearCalls();
   {
     ModalAnswerer answerer;
     answerer.ExpectMessageBox(20066, ModalAnswerer::EndWith(IDOK));
     EXPECT_FALSE(frame_->OnLoginPassword(control, 24, kNoFlags, 0, 0, CString()));
   }
+  EXPECT_TRUE(fake.Calls().empty()) << "asks nothing, sends nothing";
+
+  // A send the control refuses cancels the logon.
+  fake->SetResult("SendLoginPassword", 5);
+  Record(control)->password.SetWide(u"stored");
+  EXPECT_TRUE(frame_->OnLoginPassword(control, 0, kNoFlags, 0, 0, CString()));
+  EXPECT_EQ(fake.Calls(), (Calls{"SendLoginPassword(stored)", "CancelLogin()"}));
   frame_->CloseConnection(control);
 }
 
@@ -381,6 +414,8 @@ TEST_F(MainFrameEvents, AOneTimePasswordGoesWithoutADialogAtEveryRequest) {
   answerer.ExpectMessageBox(20065, ModalAnswerer::EndWith(IDOK));
   EXPECT_TRUE(frame_->OnLoginPassword(control, 0, kNoFlags, 0, 0, CString()));
   EXPECT_TRUE(frame_->OnLoginPassword(control, 16, kNoFlags, 0, 0, CString()));
+  EXPECT_EQ(FakeOf(control).CallsStartingWith("Send"),
+            (Calls{"SendLoginPassword(otp-1)", "SendLoginPassword(otp-1)"}));
   EXPECT_EQ(std::u16string(Record(control)->oneTimePassword.GetWide()), u"otp-1");
   EXPECT_TRUE(Record(control)->password.IsEmpty());
   frame_->CloseConnection(control);
@@ -390,12 +425,25 @@ TEST_F(MainFrameEvents, ATwoFactorRequestAsksForTheCodeAfterThePassword) {
   CISabrel* control = AddLive(u"pc");
   ModalAnswerer answerer;
   answerer.ExpectDialog(IDD_LOGON_PASSWORD, [](HWND dialog) {
-    SetDlgItemTextW(dialog, IDC_LOGON_PASSWORD, u"typed");
-    ModalAnswerer::EndWith(IDOK)(dialog);
+    TypeInto(dialog, IDC_LOGON_PASSWORD, "typed");
+    ClickControl(IDC_LOGON_OK)(dialog);
   });
-  answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, ModalAnswerer::EndWith(IDCANCEL));
+  answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, [](HWND dialog) {
+    TypeInto(dialog, IDC_TWO_FACTOR_CODE, "123456");
+    ClickControl(IDC_LOGON_OK)(dialog);
+  });
   EXPECT_TRUE(frame_->OnLoginPassword(control, 0, 2 | 4, 6, 0, CString(u"code please")));
   EXPECT_EQ(Record(control)->logonDialog, nullptr);
+  EXPECT_EQ(FakeOf(control).CallsStartingWith("Send"),
+            Calls{"SendLoginPassword2FA(typed, 123456)"});
+
+  // Cancelled at the code, the logon is cancelled and nothing sent.
+  FakeOf(control)->ClearCalls();
+  Record(control)->userName = KxString(u"bob");
+  Record(control)->password.SetWide(u"stored");
+  answerer.ExpectDialog(IDD_LOGON_TWO_FACTOR, ModalAnswerer::EndWith(IDCANCEL));
+  EXPECT_TRUE(frame_->OnLoginPelgar(control, 0, 2, 0, 0, CString()));
+  EXPECT_EQ(FakeOf(control).Calls(), Calls{"CancelLogin()"});
   frame_->CloseConnection(control);
 }
 
@@ -429,6 +477,7 @@ TEST_F(MainFrameEvents, AWindowsLogonNeverUsesTheCurrentUserAndAsksByTemplate) {
     ModalAnswerer answerer;
     EXPECT_TRUE(frame_->OnLoginWindows(stored, 0, 1, 0, 0, CString()));
   }
+  EXPECT_EQ(FakeOf(stored).Calls(), (Calls{"get_HostType", "SendLoginWindows(bob, , pw)"}));
   EXPECT_TRUE(Record(stored)->password.IsEmpty());
   frame_->CloseConnection(stored);
 }
@@ -474,6 +523,7 @@ TEST_F(MainFrameEvents, WhatADialogGaveIsDroppedWhenItsConnectionWentMeanwhile) 
     });
     EXPECT_TRUE(frame_->OnLoginPelgar(control, 0, kNoFlags, 0, 0, CString()));
     if (closing) {
+      EXPECT_TRUE(FakeOf(control).Calls().empty()) << "nothing sent, nothing cancelled";
       EXPECT_TRUE(Record(control)->userName.IsEmpty()) << "nothing typed was kept";
       EXPECT_TRUE(Record(control)->password.IsEmpty());
       Record(control)->closing = 0;
@@ -763,6 +813,12 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
                                                     CString(u"CORP"), CString(u"pc"), -7,
                                                     u"AQID"));
   }
+  std::string secretText;
+  Base64Encode(std::string(64, '\x01'), secretText);
+  EXPECT_EQ(FakeOf(control).Calls(),
+            (Calls{"put_NimbaraCredentialsAccount=op@corp",
+                   "SendLoginNAC(VA==, " + secretText + ")"}));
+  FakeOf(control)->ClearCalls();
   EXPECT_EQ(seen.connectionHostId, -7);
   EXPECT_EQ(seen.connectionHash[0], 1);
   EXPECT_EQ(seen.connectionHash[2], 3);
@@ -773,6 +829,7 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
     EXPECT_TRUE(frame_->OnLoginNimbaraAccessControl(control, 0, CString(u"https://service.test"),
                                                     CString(u"corp"), CString(u"pc"), 1, u""));
   }
+  EXPECT_EQ(FakeOf(control).Calls(), Calls{"CancelLogin()"});
   {
     ModalAnswerer answerer;
     answerer.ExpectMessageBox(20066, ModalAnswerer::EndWith(IDOK));
@@ -786,10 +843,19 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
 
 TEST_F(MainFrameEvents, ControlSwitchesReachOnlyAControlWithARecord) {
   CISabrel* control = AddLive(u"pc");
+  FakeOf fake(control);
+  fake->ClearCalls();
   frame_->SetUnicodeKeyboardMode(control, TRUE);
   frame_->SetShowRemoteMouseMovements(control, FALSE);
+  frame_->SetAllOptimizations(control, TRUE);
+  frame_->SetAllOptimizations(control, FALSE);
   frame_->SetUnicodeKeyboardMode(reinterpret_cast<CISabrel*>(0x10), TRUE);  // no record
   EXPECT_FALSE(frame_->OnQfmUIStart(control));
+  const DWORD entryFlags =
+      Record(control)->entry ? Record(control)->entry->GetDesktopOptimizationFlags() : 0;
+  EXPECT_EQ(fake.Calls(), (Calls{"put_UnicodeKeyboardMode=-1", "put_ShowRemoteMouseMovements=0",
+                                 "put_DesktopOptimizeMask=262143",
+                                 "put_DesktopOptimizeMask=" + std::to_string(entryFlags)}));
   frame_->CloseConnection(control);
 }
 
@@ -851,6 +917,47 @@ TEST_F(MainFrameEvents, TheHostsMultiGuestStateIsKept) {
   frame_->OnHostMultiGuestInfo(control, 4, 0);
   EXPECT_EQ(record->inputAssigned, 0);
   frame_->OnHostMultiGuestInfo(reinterpret_cast<CISabrel*>(0x10), 1, 0);  // no record
+  frame_->CloseConnection(control);
+}
+
+// ---- the file manager's paths -----------------------------------------------------------------
+
+TEST_F(MainFrameEvents, TheFileManagersPathsAreKeptOnlyWhenAskedAndOnlyWhenTheFileCanHoldThem) {
+  CISabrel* control = AddLive(u"pc");
+  FakeOf fake(control);
+  const std::u16string ini = frame_->GetFMCacheIniPath().str();
+  auto saved = [&](const char16_t* section) { return ReadFileManagerCache(ini, section); };
+  VARIANT on;
+  VariantInit(&on);
+  on.vt = VT_BOOL;
+  on.boolVal = VARIANT_FALSE;
+  fake->SetValue("QfmOptions.SaveSessionPaths", on);
+  fake.SetNumber("QfmOptions.ViewMode", 3);
+  fake.SetNumber("QfmOptions.SortFlagsLocal", 5);
+  fake.SetNumber("QfmOptions.SortFlagsRemote", 6);
+  frame_->OnQfmUIEnd(control, CString(u"/home/op"), CString(u"C:\\Users\\op"));
+  EXPECT_TRUE(saved(u"10.0.0.1").localFolder.empty()) << "not asked to keep them";
+
+  on.boolVal = VARIANT_TRUE;
+  fake->SetValue("QfmOptions.SaveSessionPaths", on);
+  frame_->OnQfmUIEnd(control, CString(u"/home/op"), CString(u"C:\\Users\\op"));
+  FileManagerCacheEntry entry = saved(u"10.0.0.1");
+  EXPECT_EQ(entry.localFolder, u"/home/op");
+  EXPECT_EQ(entry.remoteFolder, u"C:\\Users\\op");
+  EXPECT_EQ(entry.viewLayout, 3u);
+  EXPECT_EQ(entry.localSortFlags, 5u);
+  EXPECT_EQ(entry.remoteSortFlags, 6u);
+
+  // A Host's path that would add a key of its own is not written.
+  frame_->OnQfmUIEnd(control, CString(u"/tmp"), CString(u"C:\\x\r\nLocalFolder=/etc"));
+  entry = saved(u"10.0.0.1");
+  EXPECT_EQ(entry.localFolder, u"/home/op");
+  EXPECT_EQ(entry.remoteFolder, u"C:\\Users\\op");
+
+  // Nor is a section whose name would end early.
+  Record(control)->address = KxString(u"evil]\n[10.0.0.1");
+  frame_->OnQfmUIEnd(control, CString(u"/root"), CString(u"/root"));
+  EXPECT_EQ(saved(u"10.0.0.1").localFolder, u"/home/op");
   frame_->CloseConnection(control);
 }
 
