@@ -718,6 +718,44 @@ TEST(MainFrameLinks, InsertsCannotMakeLinksAndOnlyWebPagesOpen) {
   g_opened = nullptr;
 }
 
+// Whatever a name holds, once escaped it reads as it was and the link control finds no
+// link in it: only the link the frame adds itself is one.
+TEST_F(MainFrameEvents, NoEscapedTextMakesALinkInTheLinkControl) {
+  static constexpr char16_t kAlphabet[] = u"<a/> hrefA=\"'x\u200B\n";
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::u16string name;
+    const int length = static_cast<int>(next() % 40);
+    for (int i = 0; i < length; ++i) name.push_back(kAlphabet[next() % (std::size(kAlphabet) - 1)]);
+    if (round % 7 == 0) name += u"<a href=\"file:///x\">n</a>";
+    SCOPED_TRACE(CString(name).ToUtf8());
+    const CString escaped = CMainFrame::EscapeLinkMarkup(CString(name));
+    std::u16string back;
+    for (std::size_t i = 0; i < escaped.str().size(); ++i) {
+      const char16_t c = escaped.str()[i];
+      if (c == u'\u200B' && i > 0 && escaped.str()[i - 1] == u'<') continue;
+      back.push_back(c);
+    }
+    EXPECT_EQ(back, name) << "reads as it was";
+    const std::u16string markup = escaped.str() + u" <a href=\"https://ok.test/\">ok</a>";
+    const HWND links = CreateWindowExW(0, WC_LINK, markup.c_str(), WS_CHILD, 0, 0, 200, 40,
+                                       frame_->GetSafeHwnd(), nullptr, nullptr, nullptr);
+    ASSERT_NE(links, nullptr);
+    LITEM item{};
+    item.mask = LIF_ITEMINDEX | LIF_URL;
+    item.iLink = 0;
+    EXPECT_TRUE(::SendMessageW(links, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(std::u16string(item.szUrl), u"https://ok.test/");
+    item.iLink = 1;
+    EXPECT_FALSE(::SendMessageW(links, LM_GETITEM, 0, reinterpret_cast<LPARAM>(&item)));
+    ::DestroyWindow(links);
+  }
+}
+
 TEST_F(MainFrameEvents, AHostNamedLikeALinkShowsAsTextAndTheGuideLinkOpensTheWebPage) {
   SetNimbaraServicePages({{}, {}, {}, u"https://help.test/firewall"});
   CISabrel* control = AddLive(u"<a href=\"file:///bin/sh\">pc</a>");
