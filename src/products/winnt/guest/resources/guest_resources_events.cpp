@@ -75,7 +75,6 @@ constexpr ResString kEnglish[] = {
     {23041, u"Could not connect to: %s \nThe Guest app you are using must be update. Please "
             u"update the Guest app from the source you originally got it from, e.g. the 'Manage "
             u"Devices > Deployment' page in Nimbara."},
-    {23150, u"Success"},
     {23151, u"Failed."},
     {23165, u"Failed, could not retrieve inventory."},
     {23166, u"Failed, could not save inventory file on Guest: 0x%lX."},
@@ -150,7 +149,6 @@ constexpr ResString kGerman[] = {
     {23041, u"Verbindung zu %s nicht m\u00f6glich.\nDie verwendete Guest-App muss aktualisiert "
             u"werden. Bitte aktualisieren Sie sie aus der Quelle, aus der Sie sie bezogen haben, "
             u"z. B. der Seite 'Ger\u00e4te verwalten > Bereitstellung' in Nimbara."},
-    {23150, u"Erfolgreich"},
     {23151, u"Fehlgeschlagen."},
     {23165, u"Fehlgeschlagen, das Inventar konnte nicht abgerufen werden."},
     {23166, u"Fehlgeschlagen, die Inventardatei konnte auf dem Guest nicht gespeichert werden: "

@@ -45,11 +45,7 @@ constexpr ResString kEnglish[] = {
     {11049, u"Session recording error: %d."},
     {11050, u"Session recording error: Please make sure the Guest is installed correctly. Run the "
             u"installation MSI file in repair mode and make sure there's internet access."},
-    {11059, u"%s is busy. Another request might be executing."},
-    {13630, u"Resume recording"},
     {13631, u"Recording paused"},
-    {13632, u"Could not change the session recording state."},
-    {20077, u" - Remote Desktop"},
     {20246, u"Clipboard transfer failed. The clipboard content may be too large."},
     {20800, u"Classic"},
     {20802, u"None"},
@@ -96,11 +92,7 @@ constexpr ResString kGerman[] = {
     {11050, u"Fehler bei der Sitzungsaufzeichnung: Bitte stellen Sie sicher, dass der Guest "
             u"richtig installiert ist. Führen Sie die MSI-Installationsdatei im Reparaturmodus aus "
             u"und sorgen Sie für einen Internetzugang."},
-    {11059, u"%s ist beschäftigt. Möglicherweise wird gerade eine andere Anforderung ausgeführt."},
-    {13630, u"Aufzeichnung fortsetzen"},
     {13631, u"Aufzeichnung angehalten"},
-    {13632, u"Der Zustand der Sitzungsaufzeichnung konnte nicht geändert werden."},
-    {20077, u" - Remote-Desktop"},
     {20246, u"Die Übertragung der Zwischenablage ist fehlgeschlagen. Der Inhalt der "
             u"Zwischenablage ist möglicherweise zu groß."},
     {20800, u"Klassisch"},

@@ -330,6 +330,16 @@ void CFrmRemoteControl::ShowKeyboardMode() {
   m_statusBar.SetTipText(pane, RcString(11033));
 }
 
+void CFrmRemoteControl::SetAllOptimizationsAvailable(BOOL available, BOOL checked) {
+  m_allOptimizationsAvailable = available ? 1 : 0;
+  m_allOptimizationsChecked = checked ? 1 : 0;
+}
+
+void CFrmRemoteControl::SetGuestKeyboardLayout(BOOL value, BOOL known) {
+  m_guestKeyboard = value ? 1 : 0;
+  m_guestKeyboardKnown = known ? 1 : 0;
+}
+
 void CFrmRemoteControl::ShowMouseMode() {
   const int pane = PaneOf(kRcPaneMouse);
   if (pane < 0) return;

@@ -1147,9 +1147,8 @@ void CFrmRemoteControl::ApplyHostTypeToToolbar() {
   if (GetSafeHwnd() != nullptr) RecalcLayout();
 }
 
-// The toolbox's window comes with the toolbox's own sources.
-void CFrmRemoteControl::ShowToolBox() {}
-void CFrmRemoteControl::HideToolBox() {}
+void CFrmRemoteControl::ShowToolBox() { ShowToolBoxWindow(true); }
+void CFrmRemoteControl::HideToolBox() { ShowToolBoxWindow(false); }
 
 // ---- session recording -----------------------------------------------------------------------
 

@@ -173,7 +173,10 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
     bool inside = false;
     for (const std::string& call : calls) {
       if (call.rfind("put_SessionRecordingEnabled", 0) == 0) break;
-      if (inside) picked.push_back(call);
+      // The window's own reads and its background, when it takes the control, are not
+      // connection properties.
+      const bool windowsOwn = call.rfind("get_", 0) == 0 || call.rfind("put_BackgroundColor", 0) == 0;
+      if (inside && !windowsOwn) picked.push_back(call);
       if (call.rfind("put_Language", 0) == 0) inside = true;
     }
     return picked;

@@ -817,8 +817,9 @@ TEST_F(MainFrameEvents, StoredServiceCredentialsGoOnlyToTheAddressTheyWereTypedF
   EXPECT_EQ(std::u16string(account.password.GetWide()), u"secret") << "kept for its own service";
   {
     // Its own service: the stored account is tried without asking (the stand-in log-on
-    // fails; its question is the last word).
+    // fails; its question, answered No, is the last word).
     ModalAnswerer answerer;
+    answerer.ExpectMessageBoxText(u"Could not log on to Nimbara.", ModalAnswerer::EndWith(IDNO));
     EXPECT_TRUE(frame_->OnLoginNimbaraAccessControl(control, 0, CString(u"https://service.test"),
                                                     CString(u"corp"), CString(u"pc"), 42,
                                                     u"AAAA"));
@@ -863,7 +864,8 @@ TEST_F(MainFrameEvents, AnAccessControlTicketOfTheSessionIsSentAndAFailureIsRepo
   EXPECT_EQ(seen.connectionHash[3], 0);
   answer = 500;
   {
-    ModalAnswerer answerer;  // the stand-in error display shows nothing yet
+    ModalAnswerer answerer;  // the stand-in error display names the Host
+    answerer.ExpectMessageBoxText(u"pc", ModalAnswerer::EndWith(IDOK));
     EXPECT_TRUE(frame_->OnLoginNimbaraAccessControl(control, 0, CString(u"https://service.test"),
                                                     CString(u"corp"), CString(u"pc"), 1, u""));
   }

@@ -46,7 +46,11 @@ TEST_F(RcToolBox, FullScreenShowsAOneRowStripCentredAboveTheTopEdge) {
   EXPECT_TRUE(box->GetPaneStyle() & CBRS_TOOLTIPS);
   // One row: nothing wraps; the separators stay.
   for (int i = 0; i < box->GetCount(); ++i) EXPECT_FALSE(box->GetButtonStyle(i) & TBBS_WRAPPED) << i;
-  EXPECT_EQ(box->GetCount(), CFrmRemoteControl::kButtonCount);
+  // Every button of the table but those the Host's privileges leave out (the file box).
+  int present = 0;
+  for (const auto& slot : rc_->m_toolBoxButtons) present += slot.present;
+  EXPECT_EQ(present, CFrmRemoteControl::kButtonCount - 1);
+  EXPECT_EQ(box->GetCount(), present);
 
   const CRect window = WindowRect(strip->m_hWnd);
   EXPECT_EQ(window.left, (1920 - window.Width()) / 2);
