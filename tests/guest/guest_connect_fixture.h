@@ -1,0 +1,147 @@
+#pragma once
+// The Guest program's main window with the engine control itself, as the installed program
+// runs them, beside test Hosts started as processes of their own: a test asks the main
+// window to connect (as a pane or the command line will) and then acts as the user on the
+// windows that come up.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+#include "lib/kx/kx_guest_config.h"
+#include "lib/kx/kx_guest_config_access.h"
+#include "lib/kx/kx_phonebook_entry.h"
+#include "platform/com/activation.h"
+#include "platform/com/apartment.h"
+#include "platform/ui/message.h"
+#include "platform/ui/testing/modal_answerer.h"
+#include "products/winnt/guest/framework/tests/guest_test_fixture.h"
+#include "products/winnt/guest/resources/guest_resources.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
+#include "products/winnt/guest/shell/main_frame.h"
+#include "products/winnt/guest/shell/pgr_guest_app.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+
+namespace guest_connect {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline KxString Utf8Text(const std::string& text) {
+  KxString out;
+  out.SetUtf8(text.c_str());
+  return out;
+}
+
+class GuestConnectTest : public ::testing::Test {
+ protected:
+  static HRESULT CallControl(const char* name) {
+    return guest_test::CallLibraryExport(SABREL_LIBRARY, name);
+  }
+  static void SetUpTestSuite() { ASSERT_EQ(CallControl("DllRegisterServer"), S_OK); }
+  static void TearDownTestSuite() { CallControl("DllUnregisterServer"); }
+  static void NoInstanceWait(DWORD) {}
+
+  void SetUp() override {
+    guest_test::StartEnglishResources(guest_res::RegisterGuestResources());
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    app_ = std::make_unique<CPgrGuestApp>();
+    app_->SetRegistryKey(u"Pelgar");
+    CMainFrame::SetInstanceWaitForTesting(&NoInstanceWait);
+    folder_ = pgr::test::TestHome() /
+              ("connect-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "shared");
+    setenv("PGR_SHARED_CONFIG_DIR", (folder_ / "shared").c_str(), 1);
+    frame_ = new CMainFrame;
+    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
+    ASSERT_TRUE(Pump([&] { return frame_->IsStartupComplete(); }, 60s)) << "the control never opened";
+    ASSERT_EQ(frame_->GetControlOpenResult(), 0);
+  }
+
+  void TearDown() override {
+    if (frame_ != nullptr) {
+      // The user closes the main window; the close gate ends what is still open.
+      if (frame_->GetSafeHwnd() != nullptr) {
+        const HWND window = frame_->GetSafeHwnd();
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        Pump([&] { return !IsWindow(window); }, 60s);
+        if (IsWindow(window)) frame_->DestroyWindow();
+      }
+      delete frame_;
+      frame_ = nullptr;
+    }
+    pgr::ui::PumpMessages();
+    CMainFrame::SetInstanceWaitForTesting(nullptr);
+    unsetenv("PGR_SHARED_CONFIG_DIR");
+    app_.reset();
+    CoFreeUnusedLibraries();
+    while (pgr::com::ComInitializeCount() > 0) CoUninitialize();
+  }
+
+  // Runs the GUI thread's messages until `done`.
+  static bool Pump(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      pgr::ui::PumpMessages();
+      QApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  // A TCP profile of the guest configuration that reaches `port` on this machine.
+  void AddTcpProfile(const char* name, int port) {
+    KxXmlConfigKovraGuest* config = frame_->GetGuestConfig();
+    ASSERT_NE(config, nullptr);
+    KxXmlTagInstance* tcp = KxGuestAddProfile(config, Utf8Text(name), kKxGuestTagTcp);
+    ASSERT_NE(tcp, nullptr);
+    KxXmlSetNumberCreate(tcp, kKxGuestProfileEnable, 1);
+    KxXmlSetNumberCreate(tcp, kKxGuestUseDefaultPorts, 0);
+    KxXmlSetNumberCreate(tcp, kKxGuestSendPort, port);
+  }
+
+  // A phonebook entry file for the Host at `address` over `profile`, with the login given.
+  std::string WriteEntry(const std::string& name, const std::string& address, const char* profile,
+                         const std::u16string& user = u"", const std::u16string& password = u"",
+                         const std::u16string& domain = u"") {
+    PhonebookEntry entry;
+    const std::string path = (folder_ / (name + ".rzp")).string();
+    entry.Load(path.c_str(), nullptr, false);
+    entry.SetAddress(Utf8Text(address));
+    entry.SetDescription(Utf8Text(name));
+    entry.SetProfileName(Utf8Text(profile));
+    if (!user.empty() || !password.empty()) {
+      KxPasswordString secret(password.c_str());
+      entry.SetLogin(KxString(user.c_str()), secret, KxString(domain.c_str()), false);
+    }
+    EXPECT_TRUE(entry.Save(path.c_str(), false));
+    return path;
+  }
+
+  // The remote-control window of the first connection, null while there is none.
+  CFrmRemoteControl* RemoteFrame(std::size_t index = 0) const {
+    auto& list = frame_->Connections();
+    if (index >= list.size()) return nullptr;
+    return dynamic_cast<CFrmRemoteControl*>(list[index]->remoteFrame);
+  }
+
+  std::unique_ptr<CPgrGuestApp> app_;
+  CMainFrame* frame_ = nullptr;
+  fs::path folder_;
+};
+
+}  // namespace guest_connect
