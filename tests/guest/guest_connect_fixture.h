@@ -30,6 +30,8 @@
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
+#include "support/test_proxy.h"
+#include "support/test_threads.h"
 
 #include <QApplication>
 
@@ -37,6 +39,10 @@ namespace guest_connect {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+inline std::u16string U16(const char* text) {
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 inline KxString Utf8Text(const std::string& text) {
   KxString out;
@@ -130,6 +136,31 @@ class GuestConnectTest : public ::testing::Test {
     }
     EXPECT_TRUE(entry.Save(path.c_str(), false));
     return path;
+  }
+
+  // The process's threads but Qt's D-Bus connection thread, which Qt starts for good once a
+  // window of ours takes the focus on a desktop with a session bus.
+  static int ThreadCount() {
+    int count = 0;
+    pgr::test::VisitThreads([&](const char*, const std::string& name) {
+      if (name != "QDBusConnection") ++count;
+      return false;
+    });
+    return count;
+  }
+  // Nothing of a connection is left: no record, no remote-control window, and the threads
+  // are back to `threads`.
+  ::testing::AssertionResult NothingLeft(int threads) {
+    if (!frame_->Connections().empty()) {
+      return ::testing::AssertionFailure() << frame_->Connections().size() << " records left";
+    }
+    if (FindWindowW(kRemoteControlWindowClass, nullptr) != nullptr) {
+      return ::testing::AssertionFailure() << "a remote-control window is left";
+    }
+    if (!Pump([&] { return ThreadCount() <= threads; }, 20s)) {
+      return ::testing::AssertionFailure() << ThreadCount() << " threads, " << threads << " before";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // The remote-control window of the first connection, null while there is none.

@@ -41,7 +41,6 @@ pgr::ui::testing::ModalAnswerer::Action LogOnWith(std::vector<std::pair<int, std
   };
 }
 
-std::u16string U16(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
 struct LoginCase {
   const char* name;
