@@ -89,6 +89,14 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   window->PostMessage(WM_CLOSE);
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
   EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
+
+  // The session's events in their order, as the Host's side of the session checks them.
+  const std::vector<std::string> expected = {"OnConnectPost 1", "OnBeginSessionPost 1 1",
+                                             "OnSessionStarted 1", "OnEndSessionPost 1"};
+  EXPECT_EQ(frame_->EventsAmong({"OnConnectPost", "OnBeginSessionPost", "OnSessionStarted",
+                                 "OnEndSessionPost", "OnEndedByHost", "OnConnectionLost",
+                                 "OnLoginFailed"}),
+            expected);
 }
 
 }  // namespace

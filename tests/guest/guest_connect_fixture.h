@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_process.h"
 #include "lib/kx/kx_guest_config.h"
@@ -50,6 +51,61 @@ inline KxString Utf8Text(const std::string& text) {
   return out;
 }
 
+// The program's main frame, noting the control events it handles in their order.
+class RecordingMainFrame : public CMainFrame {
+ public:
+  std::vector<std::string> events;
+
+  void OnConnectPost(CISabrel* w, BOOL ok) override {
+    events.push_back(std::string("OnConnectPost ") + (ok ? "1" : "0"));
+    CMainFrame::OnConnectPost(w, ok);
+  }
+  void OnClosePost(CISabrel* w, BOOL ok) override {
+    events.push_back("OnClosePost");
+    CMainFrame::OnClosePost(w, ok);
+  }
+  void OnBeginSessionPost(CISabrel* w, LONG type, BOOL ok) override {
+    events.push_back("OnBeginSessionPost " + std::to_string(type) + (ok ? " 1" : " 0"));
+    CMainFrame::OnBeginSessionPost(w, type, ok);
+  }
+  bool OnEndSessionPost(CISabrel* w, LONG type) override {
+    events.push_back("OnEndSessionPost " + std::to_string(type));
+    return CMainFrame::OnEndSessionPost(w, type);
+  }
+  void OnSessionStarted(CISabrel* w, LONG type) override {
+    events.push_back("OnSessionStarted " + std::to_string(type));
+    CMainFrame::OnSessionStarted(w, type);
+  }
+  void OnConnectionLost(CISabrel* w) override {
+    events.push_back("OnConnectionLost");
+    CMainFrame::OnConnectionLost(w);
+  }
+  void OnEndedByHost(CISabrel* w) override {
+    events.push_back("OnEndedByHost");
+    CMainFrame::OnEndedByHost(w);
+  }
+  bool OnLoginPassword(CISabrel* w, LONG reason, LONG flags, LONG length, LONG id,
+                       CString message) override {
+    events.push_back("OnLoginPassword " + std::to_string(reason));
+    return CMainFrame::OnLoginPassword(w, reason, flags, length, id, message);
+  }
+  void OnLoginFailed(CISabrel* w, LONG reason) override {
+    events.push_back("OnLoginFailed " + std::to_string(reason));
+    CMainFrame::OnLoginFailed(w, reason);
+  }
+  // The events noted that are among `names`, in their order.
+  std::vector<std::string> EventsAmong(const std::vector<std::string>& names) const {
+    std::vector<std::string> picked;
+    for (const std::string& e : events)
+      for (const std::string& n : names)
+        if (e.rfind(n, 0) == 0) {
+          picked.push_back(e);
+          break;
+        }
+    return picked;
+  }
+};
+
 class GuestConnectTest : public ::testing::Test {
  protected:
   static HRESULT CallControl(const char* name) {
@@ -71,7 +127,7 @@ class GuestConnectTest : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "shared");
     setenv("PGR_SHARED_CONFIG_DIR", (folder_ / "shared").c_str(), 1);
-    frame_ = new CMainFrame;
+    frame_ = new RecordingMainFrame;
     ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
     ASSERT_TRUE(Pump([&] { return frame_->IsStartupComplete(); }, 60s)) << "the control never opened";
     ASSERT_EQ(frame_->GetControlOpenResult(), 0);
@@ -171,7 +227,7 @@ class GuestConnectTest : public ::testing::Test {
   }
 
   std::unique_ptr<CPgrGuestApp> app_;
-  CMainFrame* frame_ = nullptr;
+  RecordingMainFrame* frame_ = nullptr;
   fs::path folder_;
 };
 
