@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/ui/ui_qt.h"
+#include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
 #include "support/ui_screens.h"
 
@@ -27,6 +28,8 @@ std::string PasswordHostScript(const fs::path& framebuffer) {
   script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTC\n"
          << "secret @pw " << kPassword << "\n"
          << "set timeout ms=60000\n"
+            // The Host answers late, so that the operator sees the connection's wait window.
+            "set delay step=8 ms=1500\n"
             "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
             "expect guestinit type=6\nexpect crypt keyed=1\n"
             "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
@@ -52,6 +55,13 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                               Utf8Text(entry), nullptr, nullptr, false, nullptr));
   ASSERT_EQ(frame_->Connections().size(), 1u);
+  // While the Host has not answered, the wait window tells the operator.
+  ASSERT_TRUE(Pump([&] {
+    TGuestConnectionListItem* record = frame_->Connections().empty() ? nullptr : frame_->Connections()[0].get();
+    return record != nullptr && record->waitWindow != nullptr && record->waitWindow->IsWindowVisible();
+  })) << "no wait window";
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(frame_->Connections()[0]->waitWindow->GetSafeHwnd()),
+                        "guest_connect_wait");
   ASSERT_TRUE(Pump([&] {
     CFrmRemoteControl* window = RemoteFrame();
     return window != nullptr && window->IsWindowVisible();

@@ -9,6 +9,8 @@
 
 #include "platform/ui/taskdlg.h"
 #include "products/winnt/guest/framework/dlg_guest_logon.h"
+#include "platform/ui/ui_qt.h"
+#include "support/ui_screens.h"
 
 namespace guest_connect {
 namespace {
@@ -123,7 +125,13 @@ TEST_F(GuestConnectFailures, AHostThatCannotBeReachedGivesOneConnectionFailedDia
   const int port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
   AddTcpProfile("E2E TCP", port);
   ModalAnswerer answers;
-  answers.ExpectDialog(pgr::ui::kTaskDialogTemplateId, ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
+  answers.ExpectDialog(
+      pgr::ui::kTaskDialogTemplateId,
+      [](HWND dialog) {
+        pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "guest_connect_failed");
+        ClickResult(IDOK)(dialog);
+      },
+      pgr::ui::testing::Times::kAnyNumber);
   ConnectEntry(WriteEntry("Nobody", "127.0.0.1", "E2E TCP", u"", U16(kRightPassword)));
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); }, 90s));
   Pump([] { return false; }, 1s);  // a second report would be posted by now
