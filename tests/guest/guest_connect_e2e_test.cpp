@@ -69,7 +69,7 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   CFrmRemoteControl* window = RemoteFrame();
   CISabrel* control = window->GetControl();
   ASSERT_NE(control, nullptr);
-  ASSERT_TRUE(Pump([&] { return host.Has("send screen"); })) << host.Transcript();
+  ASSERT_TRUE(Pump([&] { return host.WaitFor("send screen", 5); })) << host.Transcript();
 
   // The control's window covers the Host's screen exactly.
   ASSERT_TRUE(Pump([&] {
@@ -93,7 +93,7 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   ::SetFocus(control->GetSafeHwnd());
   QTest::keyClick(widget, Qt::Key_H, Qt::NoModifier);
   QTest::keyClick(widget, Qt::Key_I, Qt::NoModifier);
-  EXPECT_TRUE(Pump([&] { return host.Has("expect rcinput: matched"); }, 20s)) << host.Transcript();
+  EXPECT_TRUE(Pump([&] { return host.WaitFor("expect rcinput: matched", 5); }, 20s)) << host.Transcript();
 
   // Closing the window ends the session and, with it, the connection.
   window->PostMessage(WM_CLOSE);

@@ -120,11 +120,11 @@ TEST_P(GuestConnectLogins, TheHostTakesTheAnswerAndItsScreenShows) {
     CFrmRemoteControl* window = RemoteFrame();
     return window != nullptr && window->IsWindowVisible();
   })) << host.Transcript();
-  EXPECT_FALSE(host.Has("mismatched")) << host.Transcript();
 
   RemoteFrame()->PostMessage(WM_CLOSE);
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
   EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
+  EXPECT_FALSE(host.Has("mismatched")) << host.Transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GuestConnectLogins, ::testing::ValuesIn(LoginCases()),
