@@ -1216,6 +1216,10 @@ void CQRavixCtrl::OnClosePost(VARIANT_BOOL ok) {
   Raise({"OnClosePost", {ok}, {}, {}, {}});
   Root().OnClosePost(ok);
 }
+void CQRavixCtrl::OnHostScreenSizeInfo(LONG width, LONG height) {
+  Raise({"OnHostScreenSizeInfo", {width, height}, {}, {}, {}});
+  Root().OnHostScreenSizeInfo(width, height);
+}
 void CQRavixCtrl::OnClosed() {
   Raise({"OnClosed", {}, {}, {}, {}});
   Root().OnClosed();

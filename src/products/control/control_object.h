@@ -549,6 +549,8 @@ class CQRavixCtrl : public pgr::ui::OleControlBase,
   void OnEnterRsaPincode(DWORD reason, DWORD mode, const std::u16string& pin, DWORD minLength,
                          DWORD maxLength, std::int16_t nonNumeric);
   void OnHostMultiGuestInfo(DWORD a, DWORD b, DWORD c);
+  // The Host's screen size, once the session learnt it.
+  void OnHostScreenSizeInfo(LONG width, LONG height);
   void OnHostUserStateChanged(DWORD state, const std::u16string& text1,
                               const std::u16string& text2);
   void OnHostUACBitsChanged(DWORD word);

@@ -270,6 +270,8 @@ bool KxControlDispatch::DispatchEvent(KxEvent* event) {
       return MonitorDriverResult(event);
     case cev::kRecordingState:
       return RecordingState(event);
+    case cev::kHostScreenSize:
+      return HostScreenSize(event);
     case cev::kRmNotice:
       return RmNotice(event);
     case cev::kClipboardData:
@@ -518,6 +520,22 @@ bool KxControlDispatch::RecordingState(KxEvent* event) {
         [flag, value](CQRavixCtrl& c) { c.OnSessionRecordingState(flag, value); });
   }
   return Consume(event);
+}
+
+// The session learnt the Host's screen size: the control's containers size their windows
+// by it, so it goes to the control's thread as the Host-screen event. The Guest's own
+// handling of the event goes on.
+bool KxControlDispatch::HostScreenSize(KxEvent* event) {
+  Kx* object = event->Param4Object();
+  if (CQRavixCtrl* control = ControlOfRc(object)) {
+    DWORD width = 0, height = 0;
+    static_cast<KxSessionSingleClientRc*>(object)->GetScreenSize(&width, &height);
+    if (width != 0 && height != 0) {
+      const auto w = static_cast<LONG>(width), h = static_cast<LONG>(height);
+      control->PostUiTask([w, h](CQRavixCtrl& c) { c.OnHostScreenSizeInfo(w, h); });
+    }
+  }
+  return PassOn(event);
 }
 
 bool KxControlDispatch::RmNotice(KxEvent* event) {

@@ -61,6 +61,7 @@ enum : std::uint32_t {
   kHostUacPrompt = 11065,
   kMultiChatStart = 11106,
   kMultiChatEnd = 11107,
+  kHostScreenSize = 11102,
   kRcNotice1 = 11112,
   kMonitorDriverResult = 11113,
   kRcNotice2 = 11114,
@@ -141,6 +142,7 @@ class KxControlDispatch {
   bool BlankScreenNotice(KxEvent* event);
   bool MonitorDriverResult(KxEvent* event);
   bool RecordingState(KxEvent* event);
+  bool HostScreenSize(KxEvent* event);
   bool RmNotice(KxEvent* event);
   bool ClipboardData(KxEvent* event);
   bool ClipboardProgress(KxEvent* event);

@@ -3,6 +3,7 @@
 // on to the Guest application; without a control the event takes the Guest path. Status
 // reports reach the control with their message numbers and localised texts.
 
+#include "products/control/tests/raised_lines.h"
 #include "products/control/engine/control_dispatch.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,24 @@ TEST_F(DispatchTest, AClipboardNoControlTakesGoesWithItsEvent) {
     EXPECT_EQ(KxClipboardStoresLiveForTest(), before) << (entry == &gEntryWithControl);
   }
   EXPECT_TRUE(dispatch.passed.empty());
+}
+
+// The session learnt the Host's screen size: the control's containers hear of it on the
+// control's thread, once it is known; the Guest's own handling of the event goes on.
+TEST_F(DispatchTest, TheHostsScreenSizeReachesTheControlsContainers) {
+  KxSessionSingleClientRc session;
+  SetEntry(&session, &gEntryWithControl);
+  dispatch.passed.clear();
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11102, 0, 0, 0, KxEvent::Ref(&session))));
+  control.RunUiTasks();
+  EXPECT_TRUE(control.RaisedEvents().empty()) << "no size known yet";
+  session.SetHostScreenSize(1280, 720);
+  EXPECT_TRUE(dispatch.DispatchEvent(KxEvent::NewArgs(&guest, 11102, 0, 0, 0, KxEvent::Ref(&session))));
+  EXPECT_TRUE(control.RaisedEvents().empty()) << "not before the control's thread runs";
+  control.RunUiTasks();
+  EXPECT_EQ(pgr::test::RaisedLines(control, [](const std::string& n) { return n == "OnHostScreenSizeInfo"; }),
+            (std::vector<std::string>{"OnHostScreenSizeInfo 1280 720"}));
+  EXPECT_EQ(dispatch.passed.size(), 2u);
 }
 
 TEST_F(DispatchTest, MessagesCarryTheirNumbersAndEnglishTexts) {
