@@ -1,3 +1,4 @@
+#include "products/control/engine/control_handlers.h"
 #include "products/control/control_object.h"
 
 #include <algorithm>
@@ -172,9 +173,13 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
   // The file manager speaks the built-in user interface's language (the drawing surface
   // has no language setting to hand it to).
   QfmSetFileManagerLanguage(static_cast<DWORD>(uiLanguage_.current()));
+  KxControlHandlersAnnounce(this);
 }
 
 CQRavixCtrl::~CQRavixCtrl() {
+  // The engine's handlers of this control's connections and sessions may outlive it: from
+  // here on none reaches it, and one that does now is waited for.
+  KxControlHandlersWithdraw(this);
   // A window that outlives its control (a creator-owned control going out of scope, or a
   // container that released the control without deactivating it) no longer reaches it.
   HWND left = nullptr;

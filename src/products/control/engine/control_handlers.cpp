@@ -1,5 +1,7 @@
 #include "products/control/engine/control_handlers.h"
 
+#include <unordered_map>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,16 @@ std::atomic<KxOwnerEntryReader> gGatewaySessionReader{nullptr};
 CQRavixCtrl* ControlOf(void* entry) {
   return entry != nullptr ? QRavixModule::Instance().FindRegisteredOwner(entry) : nullptr;
 }
+
+std::recursive_mutex& ReachLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+std::unordered_map<const CQRavixCtrl*, std::uint64_t>& LiveControls() {
+  static std::unordered_map<const CQRavixCtrl*, std::uint64_t> live;
+  return live;
+}
+std::uint64_t gNextControlSerial = 0;
 
 // The event code the base posts for a session that ended with a window to give back.
 constexpr std::uint32_t kRcOpenFailedNotice = 18002;
@@ -72,6 +84,35 @@ void* KxGatewaySessionOwnerEntry(Kx* session) {
   return nullptr;
 }
 
+// ---- the controls the handlers reach ----
+
+void KxControlHandlersAnnounce(CQRavixCtrl* control) {
+  if (control == nullptr) return;
+  std::lock_guard hold(ReachLock());
+  LiveControls()[control] = ++gNextControlSerial;
+}
+
+void KxControlHandlersWithdraw(CQRavixCtrl* control) {
+  std::lock_guard hold(ReachLock());
+  LiveControls().erase(control);
+}
+
+std::uint64_t KxControlHandlersSerial(const CQRavixCtrl* control) {
+  std::lock_guard hold(ReachLock());
+  auto found = LiveControls().find(control);
+  return found != LiveControls().end() ? found->second : 0;
+}
+
+KxControlReach::KxControlReach(CQRavixCtrl* control, std::uint64_t serial) {
+  ReachLock().lock();
+  auto found = LiveControls().find(control);
+  if (control != nullptr && serial != 0 && found != LiveControls().end() && found->second == serial) {
+    control_ = control;
+  }
+}
+
+KxControlReach::~KxControlReach() { ReachLock().unlock(); }
+
 // ---- connection handlers ----
 
 template <class Base>
@@ -82,6 +123,7 @@ bool KxControlConnectionHandler<Base>::Bind(KxConnection* connection) {
   void* entry = FindOwnerEntry(connection);
   if (entry != nullptr) ownerEntry_ = entry;
   control_ = ControlOf(ownerEntry_);
+  controlSerial_ = KxControlHandlersSerial(control_);
   return true;
 }
 
@@ -89,8 +131,9 @@ template <class Base>
 template <class Call>
 bool KxControlConnectionHandler<Base>::WithDriver(KxConnection* connection, Call call) {
   const bool bound = Bind(connection);
-  if (control_ == nullptr) return false;
-  QRavix::X::Networker& driver = control_->GetNetworker();
+  KxControlReach reach(control_, controlSerial_);
+  if (reach.control() == nullptr) return false;
+  QRavix::X::Networker& driver = reach.control()->GetNetworker();
   driver.LockCallbacks();
   if (bound) driver.currentConnection = connection;
   call(driver);
@@ -180,10 +223,12 @@ bool KxHandlerSessionClientRcX::Bind(KxSessionSingleClientRc* session) {
   if (ownerEntry_ != nullptr && control_ != nullptr) return false;
   ownerEntry_ = EntryOf(session);
   control_ = ControlOf(ownerEntry_);
-  if (control_ != nullptr) {
+  controlSerial_ = KxControlHandlersSerial(control_);
+  KxControlReach reach(control_, controlSerial_);
+  if (reach.control() != nullptr) {
     DWORD value = kGuestFlagsEx2Set | (session->GetGuestFlagsEx2() & 0x2000);
     if (session->GetBandwidthMode() != 0) value |= 0x8;
-    if (control_->useOneTimePassword) value |= 0x4;
+    if (reach.control()->useOneTimePassword) value |= 0x4;
     session->SetGuestFlags(0, session->GetGuestFlagsEx(), value);
     session->SetGuestFlags(0, 0x4000000, session->GetGuestFlagsEx2());
   }
@@ -193,8 +238,9 @@ bool KxHandlerSessionClientRcX::Bind(KxSessionSingleClientRc* session) {
 template <class Call>
 bool KxHandlerSessionClientRcX::WithDriver(KxSession* session, Call call) {
   const bool bound = Bind(rcSession_);
-  if (control_ == nullptr) return false;
-  QRavix::X::Networker& driver = control_->GetNetworker();
+  KxControlReach reach(control_, controlSerial_);
+  if (reach.control() == nullptr) return false;
+  QRavix::X::Networker& driver = reach.control()->GetNetworker();
   driver.LockCallbacks();
   if (bound) driver.currentSession = session;
   call(driver);
@@ -272,7 +318,9 @@ DWORD KxHandlerSessionClientRcX::OnClearedToGo(KxSessionSingleClient* session) {
   std::lock_guard hold(handlerLock_);
   Bind(rcSession_);
   const DWORD result = KxHandlerSessionClientRc::OnClearedToGo(session);
-  if (control_ == nullptr || rcSession_ == nullptr) return result;
+  KxControlReach reach(control_, controlSerial_);
+  CQRavixCtrl* control = reach.control();
+  if (control == nullptr || rcSession_ == nullptr) return result;
   if (result >= 3 && result <= 11) {
     std::uint32_t what = 0;
     switch (rcSession_->GetSessionKind()) {
@@ -288,13 +336,13 @@ DWORD KxHandlerSessionClientRcX::OnClearedToGo(KxSessionSingleClient* session) {
       std::u16string text;
       table.Load(what, &kind);
       QRavix::UI::StringTable::Format(table, &text, QRavix::UI::msg::kHostDoesNotAllow, {kind});
-      control_->PostUiTask([text](CQRavixCtrl& c) {
+      control->PostUiTask([text](CQRavixCtrl& c) {
         c.OnErrorMsg(QRavix::UI::msg::kHostDoesNotAllow, text);
       });
     }
   } else if (result == 0) {
     const DWORD multi = rcSession_->GetMultiGuest() ? 1 : 2;
-    control_->PostUiTask([multi](CQRavixCtrl& c) { c.OnHostMultiGuestInfo(multi, 0, 0); });
+    control->PostUiTask([multi](CQRavixCtrl& c) { c.OnHostMultiGuestInfo(multi, 0, 0); });
   }
   return result;
 }
@@ -338,7 +386,9 @@ DWORD KxHandlerSessionClientRcX::SendRmMessage(DWORD value, const char* text) {
 
 DWORD KxHandlerSessionClientRcX::OnRcNotice(DWORD first, DWORD second) {
   Bind(rcSession_);
-  if (control_ != nullptr && control_->skin != nullptr) control_->skin->OnRcNotice(first, second);
+  KxControlReach reach(control_, controlSerial_);
+  CQRavixCtrl* control = reach.control();
+  if (control != nullptr && control->skin != nullptr) control->skin->OnRcNotice(first, second);
   return 0;
 }
 
@@ -356,10 +406,12 @@ void KxHandlerSessionClientRcX::OnSmartCardPacket(KxSessionSingleClient* session
 
 DWORD KxHandlerSessionClientRcX::PostAppEvent(KxEvent* event) {
   Bind(rcSession_);
-  if (control_ != nullptr &&
-      control_->GetNetworker().GetSessionStatus() == kSessionStatusLoggingIn) {
+  KxControlReach reach(control_, controlSerial_);
+  CQRavixCtrl* control = reach.control();
+  if (control != nullptr &&
+      control->GetNetworker().GetSessionStatus() == kSessionStatusLoggingIn) {
     // While the driver logs in, the control's thread decides when the event is delivered.
-    if (control_->PostUiTask([event](CQRavixCtrl&) {
+    if (control->PostUiTask([event](CQRavixCtrl&) {
           KxApp* app = KxApp::GetApp();
           if (app == nullptr || !app->Deliver(event)) delete event;
         })) {
@@ -374,5 +426,6 @@ DWORD KxHandlerSessionClientRcX::PostAppEvent(KxEvent* event) {
 bool KxHandlerSessionClientRcX::AllowsPointerShape() {
   Bind(rcSession_);
   // The control's RemoteCursor property is its say on showing the Host's pointer shape.
-  return control_ != nullptr && control_->remoteCursor;
+  KxControlReach reach(control_, controlSerial_);
+  return reach.control() != nullptr && reach.control()->remoteCursor;
 }

@@ -38,6 +38,30 @@ void* KxConnectionOwnerEntry(KxConnection* connection);
 void* KxConnectionRecordedEntry(KxConnection* connection);
 void* KxGatewaySessionOwnerEntry(Kx* session);
 
+// The controls the handlers may still reach. A control is announced when it is made and
+// withdrawn first thing when it goes; the withdrawal waits for a handler's call into it
+// that is under way, and no handler reaches it afterwards (the engine's connections and
+// sessions, and with them their handlers, may outlive the control they were made for).
+void KxControlHandlersAnnounce(CQRavixCtrl* control);
+void KxControlHandlersWithdraw(CQRavixCtrl* control);
+// The number a live control was announced with, 0 for none: a control made later at the
+// same address has another.
+std::uint64_t KxControlHandlersSerial(const CQRavixCtrl* control);
+
+// A handler's hold on its control for one call: the control while it lives, else null.
+// The withdrawal of any control waits while a hold exists.
+class KxControlReach {
+ public:
+  KxControlReach(CQRavixCtrl* control, std::uint64_t serial);
+  ~KxControlReach();
+  KxControlReach(const KxControlReach&) = delete;
+  KxControlReach& operator=(const KxControlReach&) = delete;
+  CQRavixCtrl* control() const { return control_; }
+
+ private:
+  CQRavixCtrl* control_ = nullptr;
+};
+
 // The three connection handlers share their binding and their four overrides.
 template <class Base>
 class KxControlConnectionHandler : public Base, public KxOwnerEntrySource {
@@ -68,6 +92,7 @@ class KxControlConnectionHandler : public Base, public KxOwnerEntrySource {
 
   void* ownerEntry_ = nullptr;
   CQRavixCtrl* control_ = nullptr;
+  std::uint64_t controlSerial_ = 0;
   KxConnection* connection_ = nullptr;
 };
 
@@ -159,6 +184,7 @@ class KxHandlerSessionClientRcX : public KxHandlerSessionClientRc, public KxOwne
   KxSessionSingleClientRc* rcSession_;
   void* ownerEntry_ = nullptr;
   CQRavixCtrl* control_ = nullptr;
+  std::uint64_t controlSerial_ = 0;
   DWORD savedKind_;
   std::mutex handlerLock_;
 };

@@ -119,6 +119,32 @@ TEST_F(ControlGlueTest, AHandlerBindsOnceAndKeepsItsFirstConnection) {
             (std::vector<std::string>{"OnConnectionLost", "OnConnectionClose"}));
 }
 
+// The engine closes a line after its control went (the container released the control
+// while the close was still on its way): the handler's notice reaches no control, only the
+// engine's own step runs; a control made later at the same address is not taken for it.
+TEST_F(ControlGlueTest, ANoticeAfterTheControlWentReachesNoControl) {
+  auto* gone = new CQRavixCtrl;
+  QRavixModule::Instance().SetOwnerLookup([gone](KxEnginePhonebookEntry* entry) -> CQRavixCtrl* {
+    return static_cast<void*>(entry) == &gEntryWithControl ? gone : nullptr;
+  });
+  BareConnection connection;
+  SetEntry(&connection, &gEntryWithControl);
+  KxHandlerConnectionX handler;
+  handler.OnLost(&connection);
+  ASSERT_EQ(handler.GetControl(), gone);
+  EXPECT_EQ(gone->GetNetworker().CallNames(), (std::vector<std::string>{"OnConnectionLost"}));
+  QRavixModule::Instance().SetOwnerLookup(nullptr);
+  delete gone;
+  app.TakePosted();
+  handler.OnClosed(&connection);  // under the address sanitizer: no use of the freed control
+  EXPECT_EQ(KxControlHandlersSerial(gone), 0u);
+  // A later control keeps its own number even at the old address.
+  CQRavixCtrl later;
+  EXPECT_NE(KxControlHandlersSerial(&later), 0u);
+  KxControlReach stale(&later, 1);
+  EXPECT_EQ(stale.control(), nullptr);
+}
+
 TEST_F(ControlGlueTest, ANoticeWaitsWhileTheControlsThreadHoldsTheDriver) {
   BareConnection connection;
   SetEntry(&connection, &gEntryWithControl);
