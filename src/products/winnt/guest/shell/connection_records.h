@@ -140,6 +140,9 @@ struct TGuestConnectionListItem {
   DWORD requestedKinds = 0;
   DWORD actionCommandId = 0;  // command of an execute-command action
   ConnectRequest request;
+  // What the control answered the last request to end a session kind (0: accepted, the
+  // end's event is to come).
+  LONG lastEndSessionResult = 0;
   // Tick count (GetTickCount) at which the timer closes the connection; 0: none.
   DWORD closeDeadline = 0;
   std::unique_ptr<PhonebookEntry> entry;

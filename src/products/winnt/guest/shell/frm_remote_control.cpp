@@ -620,10 +620,17 @@ void CFrmRemoteControl::OnClose() {
   const HWND self = m_hWnd;
   ShowWindow(SW_HIDE);
   bool ended = true;
+  bool endComing = false;
   if (g_rcEndSessionHook != nullptr) {
     ended = g_rcEndSessionHook(this);
   } else if (CMainFrame* main = GetMainFrame(); main != nullptr && m_control != nullptr) {
-    ended = main->EndSessions(m_control, 1);
+    CISabrel* control = m_control;
+    ended = main->EndSessions(control, 1);
+    // An end the control accepted comes as its event, which closes the window once no
+    // kind is left; only a refused one leaves the session running.
+    const TGuestConnectionListItem* record = main->FindConnection(control);
+    endComing = !ended && record != nullptr && record->lastEndSessionResult == 0 &&
+                (record->openKinds & 1) != 0;
   }
   // Ending may have closed the window already (the frame deletes itself with it).
   if (!::IsWindow(self) || CWnd::FromHandlePermanent(self) != this) return;
@@ -632,6 +639,7 @@ void CFrmRemoteControl::OnClose() {
     DestroyWindow();
     return;
   }
+  if (endComing) return;
   // The session runs on: a hidden window would leave the operator nothing to end it with.
   ShowWindow(SW_SHOW);
   UiMessageBox(m_hWnd, 11059, 20371, MB_OK | MB_ICONWARNING, nullptr, m_title.GetString());

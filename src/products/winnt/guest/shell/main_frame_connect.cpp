@@ -633,6 +633,7 @@ bool CMainFrame::EndSessions(CISabrel* control, DWORD kinds) {
     SabrelCheck(face->EndSession(type, &result));
     last = result;
     record = FindConnection(control);
+    if (record != nullptr) record->lastEndSessionResult = result;
     return record != nullptr;
   };
   const DWORD requested = record->requestedKinds;
