@@ -65,7 +65,7 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   ASSERT_TRUE(Pump([&] {
     CFrmRemoteControl* window = RemoteFrame();
     return window != nullptr && window->IsWindowVisible();
-  })) << host.Transcript();
+  })) << DescribeWindow() << "\n" << host.Transcript();
   CFrmRemoteControl* window = RemoteFrame();
   CISabrel* control = window->GetControl();
   ASSERT_NE(control, nullptr);

@@ -63,14 +63,15 @@ class GuestConnectFailures : public GuestConnectTest {
 };
 
 // A wrong password: the Host asks again, the operator types another wrong one in the
-// logon dialog, and the Host ends the session.
+// logon dialog, and the Host refuses it and ends the call.
 TEST_F(GuestConnectFailures, AWrongPasswordIsAskedForAgainThenTheSessionEnds) {
   pgr_testhost::HostProcess host;
   std::string first;
   ASSERT_TRUE(host.Start(Opening("TESTHOSTW") +
-                             "expect checkpw password=@pw\nsend pwanswer result=0 wrong=16\n"
-                             "expect checkpw password=@pw\nsend pwanswer result=0 wrong=24\n"
-                             "expect hangup\n",
+                             // Wrong: the first answer asks again, the second refuses.
+                             "expect checkpw password=@pw\nsend pwanswer result=0 wrong=1\n"
+                             "expect checkpw password=@pw\nsend pwanswer result=0 wrong=2\n"
+                             "act hangup\n",
                          &first))
       << first;
   AddTcpProfile("E2E TCP", host.port());
@@ -81,10 +82,11 @@ TEST_F(GuestConnectFailures, AWrongPasswordIsAskedForAgainThenTheSessionEnds) {
     SetDlgItemTextW(dialog, IDC_LOGON_PASSWORD, u"still-wrong");
     pgr::ui::testing::ClickControl(IDC_LOGON_OK)(dialog);
   });
-  answers.ExpectMessageBox(20066, ClickResult(IDOK));
+  // The refusal of the second: the control's "too many wrong passwords" report.
+  answers.ExpectMessageBox(20007, ClickResult(IDOK));
   frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, Utf8Text(entry), nullptr,
                   nullptr, false, nullptr);
-  EXPECT_TRUE(Pump([&] { return answers.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 20066) == 1; }))
+  EXPECT_TRUE(Pump([&] { return answers.TimesAnswered(pgr::ui::ModalKind::kMessageBox, 20007) == 1; }))
       << host.Transcript();
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
   EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();

@@ -219,6 +219,20 @@ class GuestConnectTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // What the first connection's window waits for, for a failure's message.
+  std::string DescribeWindow() const {
+    CFrmRemoteControl* window = RemoteFrame();
+    if (window == nullptr) return "no remote-control window";
+    std::string text = "window: waiting for the first screen " + std::to_string(window->m_waitingFirstScreen) +
+                       ", hidden until the session " + std::to_string(window->m_hiddenUntilSession) +
+                       ", session flags " + std::to_string(window->m_sessionFlags) + ", Host " +
+                       std::to_string(window->m_hostWidth) + "x" + std::to_string(window->m_hostHeight) +
+                       ", state " + std::to_string(window->m_windowState) + ", visible " +
+                       std::to_string(window->IsWindowVisible() ? 1 : 0);
+    if (!frame_->Connections().empty()) text += ", open kinds " + std::to_string(frame_->Connections()[0]->openKinds);
+    return text;
+  }
+
   // The remote-control window of the first connection, null while there is none.
   CFrmRemoteControl* RemoteFrame(std::size_t index = 0) const {
     auto& list = frame_->Connections();

@@ -111,7 +111,7 @@ TEST_P(GuestConnectLogins, TheHostTakesTheAnswerAndItsScreenShows) {
   if (c.twoFactor) {
     answers.ExpectDialog(IDD_LOGON_TWO_FACTOR, [](HWND dialog) {
       TypeInto(dialog, IDC_TWO_FACTOR_CODE, U16(kTwoFactorCode));
-      pgr::ui::testing::ClickResult(IDOK)(dialog);
+      pgr::ui::testing::ClickControl(IDC_LOGON_OK)(dialog);
     });
   }
   ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
@@ -137,13 +137,15 @@ TEST_F(GuestConnectTest, ConfirmAccessAllowedOpensTheScreenAndDeniedEndsWithItsM
     SCOPED_TRACE(allowed ? "allowed" : "denied");
     std::ostringstream script;
     script << "role host\nlisten tcp 127.0.0.1:0\nname 1 TESTHOSTA\nsecret @pw " << kLoginPassword
-           << "\nset timeout ms=60000\nset confirm answer=" << (allowed ? 1 : 0) << " delay=300\n"
+           << "\nset timeout ms=60000\nset confirm answer=" << (allowed ? 0 : 1) << " delay=300\n"
            << "expect dispatch code=1 type=6\nsend dispatch answer=1 version=6\n"
               "expect guestinit type=6\nexpect crypt keyed=1\n"
               "send initinfo features=0x80004800 ex=0x80001000 ex2=0x80000000\n"
               "expect checkpw password=@pw\nsend pwanswer result=0\n";
     if (allowed) {
       script << "expect rccontrol skip\nsend screen scene=desktop bits=32 width=320 height=200\n";
+    } else {
+      script << "expect disconnect\n";  // the Guest ends the denied session, then the call
     }
     script << "expect hangup\n";
     pgr_testhost::HostProcess host;
@@ -156,7 +158,11 @@ TEST_F(GuestConnectTest, ConfirmAccessAllowedOpensTheScreenAndDeniedEndsWithItsM
     pgr::ui::testing::ModalAnswerer answers;
     // The dialog runs until the Host's answer ends it.
     answers.ExpectDialog(IDD_CONFIRM_ACCESS, [](HWND) {});
-    if (!allowed) answers.ExpectMessageBox(20340, pgr::ui::testing::ClickResult(IDOK));
+    if (!allowed) {
+      answers.ExpectMessageBox(20340, pgr::ui::testing::ClickResult(IDOK));
+      // The Host's end of the call after the denial may be reported too.
+      answers.ExpectMessageBox(20004, pgr::ui::testing::ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
+    }
     ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                                 Utf8Text(entry), nullptr, nullptr, false, nullptr));
     if (allowed) {
