@@ -349,6 +349,7 @@ DWORD KxConnectionSubnet::OnPost(const KxSubnetPost& post, bool fromMaster) {
   QtlLogPrintf("cmd  %u ", static_cast<DWORD>(post.command));
   QtlLogPrintf("sta  %u", static_cast<DWORD>(post.state));
   netWord_.store(post.net);
+  netAlias_.store(post.net2);
   KxHandlerConnection* handler = GetHandler();
   // Once a close has begun, the line's last reports belong to that close: the handler
   // hears of the end from the close, not as a failure or a loss.
@@ -512,8 +513,13 @@ KxStationList* KxConnectionSubnet::Browse(DWORD type, const char* name, bool exa
       type >= 32) {
     return nullptr;
   }
+  // Every TCP line is on net 1, told apart by its alias: a search on net 1 would go out on
+  // every line at once and take the first answer, which may be another Host's. The line's
+  // alias keeps the search on this connection's own line.
+  const WORD net = static_cast<WORD>(netWord_.load() & 0xFF);
+  const WORD alias = netAlias_.load();
   return BrowseI(type, name, exact, timeoutCount, defaultTicks, maxAnswers,
-                 static_cast<WORD>(netWord_.load() & 0xFF), namesPerAnswer);
+                 net == 1 && alias != 0 ? static_cast<WORD>(alias & 0xFF) : net, namesPerAnswer);
 }
 
 KxStationList* KxConnectionSubnet::BrowseI(DWORD type, const char* name, bool exact,

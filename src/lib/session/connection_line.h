@@ -143,6 +143,8 @@ class KxConnectionSubnet : public KxConnection {
   DWORD errorCode_ = 0;
   DWORD errorDetail_ = 0;
   std::atomic<WORD> netWord_{0};
+  // The line's own number on a shared net (its alias), 0 when it has none.
+  std::atomic<WORD> netAlias_{0};
   DWORD kind_ = 0;
   std::atomic<std::int32_t> useCount_{0};
   void* ownerEntry_ = nullptr;

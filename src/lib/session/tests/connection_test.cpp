@@ -360,6 +360,46 @@ TEST_F(ConnectionStations, TcpCallConnectsSearchesNamesAndClosesWithItsReports) 
 
 // The desktop's proxy settings name tinyproxy for the address: the line calls through it,
 // and says which proxy it used.
+// Two Hosts on one machine, each on a TCP line of its own: every TCP line is on the same
+// net, so a search must stay on its own line. Over each line only the station at its far
+// end is found; the other line's station is not, though it answers searches on its own.
+TEST_F(ConnectionStations, TwoTcpLinesEachFindOnlyTheStationAtTheirOwnFarEnd) {
+  const WORD port2 = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port2, 0);
+  StartPeer({"--real", "tcp", "--own-port", std::to_string(port2), "--id", "2"});
+  PeerProcess other;
+  const WORD port3 = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(port3, 0);
+  std::string error;
+  ASSERT_TRUE(other.Start(PGR_QTL_PEER, -1, {"--real", "tcp", "--own-port", std::to_string(port3), "--id", "3"},
+                          &error))
+      << error;
+  const std::string otherName = "STATION3" + std::string(24, ' ');
+  KxConnectionLineTcp* first = NewTcpLine();
+  first->SetRemotePort(port2);
+  ASSERT_EQ(first->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return first->GetStatus() == kx_connection_status::kConnected; }, 30s, 5ms));
+  KxConnectionLineTcp* second = NewTcpLine();
+  second->SetRemotePort(port3);
+  ASSERT_EQ(second->Open(u"127.0.0.1", false, 0, nullptr), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return second->GetStatus() == kx_connection_status::kConnected; }, 30s, 5ms));
+
+  struct Search {
+    KxConnectionLineTcp* line;
+    const std::string& name;
+    bool found;
+  };
+  for (const Search& search : {Search{first, kPeerName, true}, Search{second, otherName, true},
+                               Search{first, otherName, false}, Search{second, kPeerName, false}}) {
+    std::unique_ptr<KxStationList> list(search.line->Browse(0, search.name.c_str(), true, 2, 9, 8, 8));
+    const bool found = list != nullptr && list->GetCount() > 0 && list->Get(0)->GetNameText() == search.name;
+    EXPECT_EQ(found, search.found) << search.name << " over the line to " << search.line->GetTarget();
+  }
+  ASSERT_EQ(first->CloseThread(), 0u);
+  ASSERT_EQ(second->CloseThread(), 0u);
+  other.Finish();
+}
+
 TEST_F(ConnectionStations, TcpCallThroughTheProxyTheSettingsNameSaysWhichItUsed) {
   if (!pgr::test::TinyProxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
   pgr::test::TinyProxy proxy;
