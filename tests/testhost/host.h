@@ -81,6 +81,7 @@ class Host {
   bool AfterOpen();
   bool LimitChoices();
   bool TakeCall();
+  void SayStationAddress() const;
   int NextCall(const Step& s);
   int Knob();
   int SetKnob(const Step& s);

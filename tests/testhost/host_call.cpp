@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,7 +135,17 @@ bool Host::TakeCall() {
   }
   path_ = std::make_unique<pgr_testhost::RecordPath>(call_);
   Say("STEP 0 call: taken");
+  SayStationAddress();
   return true;
+}
+
+// The node the Guest found this Host by and called: every Host on one machine has its own,
+// so a test of several can tell that each Guest called the Host it meant.
+void Host::SayStationAddress() const {
+  const std::array<BYTE, 6> node = station_.OwnNode();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", node[0], node[1], node[2], node[3], node[4], node[5]);
+  Say(std::string("NOTE station address ") + text);
 }
 
 // `call`: the next call on the same line (a gateway's or connection server's login is

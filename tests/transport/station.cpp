@@ -659,6 +659,14 @@ BYTE Station::ReceiveBytes(QtlPort* port, std::vector<BYTE>* bytes, DWORD timeou
   return code;
 }
 
+std::array<BYTE, 6> Station::OwnNode() const {
+  std::array<BYTE, 6> node{};
+  QtlEngineLock();
+  std::memcpy(node.data(), impl_->line.ownNode, node.size());
+  QtlEngineUnlock();
+  return node;
+}
+
 bool Station::LineCalled() const {
   QtlEngineLock();
   bool called = false;

@@ -6,6 +6,7 @@
 // Commands block until their block completes or a time-out passes (then 255 is returned
 // and the block is cancelled, so nothing is left pointing into this object).
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,9 @@ class Station {
   void Close();
   // A listening real line: whether a call has come in on it (a slave line in session).
   bool LineCalled() const;
+  // The node of this station's line as its far stations address it (all zero until the
+  // line has one: a listening TCP line takes it when its first call comes in).
+  std::array<BYTE, 6> OwnNode() const;
   // Runs a key exchange with the key-exchange server of station `farId` (on the far end of
   // this station's line) for a new key family with the 64-byte `purpose`; the key exchange
   // must have been started on both. The key exchange's code (0: `*handle` holds the key,
