@@ -120,6 +120,7 @@ class Host {
   void GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const;
   int SendScreen(const Step& s);
   int SendScreenKnob(const Step& s);
+  int SendScreenStream(const Step& s);
   int SendScreenInterjection(const Step& s);
   int SendPointerShape(const Step& s);
   bool SaveExpected(const std::string& path) const;

@@ -71,6 +71,7 @@ const std::map<std::string, Grammar>& Rules() {
                      "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
          {"screenframes", {"frames", "save", "truth"}},
          {"screenrefresh", {"save", "restart", "truth"}},
+         {"screenstream", {"frames", "every"}},
          {"screenknob", {"kind", "code", "save", "spoiled"}},
          {"screeninterject", {"code", "frames", "inside", "mode", "save", "truth"}},
          {"pointershape", {"size", "bits", "rgb"}},
@@ -111,7 +112,7 @@ const std::set<std::string>& NumericFields() {
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
       "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
-      "requests", "hangup", "stops", "permille"};
+      "requests", "hangup", "stops", "permille", "every"};
   return numeric;
 }
 

@@ -155,6 +155,12 @@
 //                                        difference); restart=1 sends the opening
 //                                        commands first (the screen as after `send
 //                                        screen`, which a bad header or level needs)
+//   send screenstream frames=N every=MS   a screen that keeps moving: the scene's next frame
+//                                        every MS ms (default 100), its changed blocks at
+//                                        once, the scene starting over at its end; frames=0
+//                                        (the default) goes on until the Guest ends the
+//                                        call, which ends the step (and matches a later
+//                                        expect hangup). Guest records are passed over
 //   send pointershape size=N bits=1|32 rgb=0xRRGGBB
 //                                        command 24: a ring of N by N pixels (default 32,
 //                                        monochrome) packed on the screen's work state B

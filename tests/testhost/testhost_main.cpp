@@ -150,6 +150,7 @@ int Host::Send(const Step& s) {
   if (IsLoginRecord(s.object)) return SendLoginRecord(s);
   if (s.object == "screen" || s.object == "screenframes" || s.object == "screenrefresh") return SendScreen(s);
   if (s.object == "screenknob") return SendScreenKnob(s);
+  if (s.object == "screenstream") return SendScreenStream(s);
   if (s.object == "screeninterject") return SendScreenInterjection(s);
   if (s.object == "pointershape") return SendPointerShape(s);
   if (s.object == "clipboardpush") return ClipboardStep(s);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "lib/base/InteropConstants.h"
 #include "input/guest_input_checker.h"
 #include "screen/bitmap_encoder.h"
 #include "screen/framebuffer.h"
@@ -16,6 +17,8 @@
 #include "screen/screen_knobs.h"
 
 namespace pgr_testhost {
+
+namespace ix = pgr::interop;
 
 // The cache the Guest's session sets up from the init records: the Host's cache offer
 // (ex2 bit 26) in MiB, else the older bandwidth offer (feature bit 18) from the Guest's
@@ -129,6 +132,66 @@ int Host::SendScreen(const Step& s) {
   if (s.Has("truth") && !SavePicture(s.Get("truth"), fb_->RgbBytes())) return Mismatch(s, "cannot write " + s.Get("truth"));
   if (s.Has("save") && !SaveExpected(s.Get("save"))) return Mismatch(s, "cannot write " + s.Get("save"));
   Line("send " + s.object, "sent " + detail);
+  return kExitDone;
+}
+
+// `send screenstream frames=N every=MS`: a screen that keeps moving, as a Host's desktop
+// does while someone works on it: the scene's next frame every MS ms, its changed blocks
+// sent at once, the scene starting over when its frames run out. frames=0 goes on until the
+// Guest ends the call, which then ends the step (a later `expect hangup` matches it). What
+// the Guest sends meanwhile is read and passed over, so that its sends never back up.
+int Host::SendScreenStream(const Step& s) {
+  namespace sc = pgr_testhost::screen;
+  if (!encoder_ || !scene_ || !fb_) return Mismatch(s, "needs a `send screen` before it");
+  const unsigned long long frames = Num(s, "frames", 0);
+  const DWORD every = static_cast<DWORD>(Num(s, "every", 100));
+  const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
+  unsigned long long drawn = 0;
+  std::size_t records = 0, passed = 0;
+  while (frames == 0 || drawn < frames) {
+    frame_ = frame_ + 1 < scene_->frames() ? frame_ + 1 : 0;
+    scene_->Draw(*fb_, frame_);
+    ++drawn;
+    std::vector<Bytes> commands;
+    try {
+      commands = encoder_->EncodeChanges(*fb_);
+    } catch (const std::exception& e) {
+      return Mismatch(s, std::string("the encoder refuses: ") + e.what());
+    }
+    for (Bytes& record : sc::PackRecords(commands, receive - 1)) {
+      record.push_back(0);
+      if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
+        if (frames != 0) {
+          Line("send screenstream", "failed after " + std::to_string(drawn) + " frames (code " + std::to_string(rc) + ")");
+          return kExitTransport;
+        }
+        hungUp_ = true;
+        callEnded_ = rc;
+        Line("send screenstream", "the Guest ended the call after " + std::to_string(drawn) + " frames (code " +
+                                      std::to_string(rc) + ")");
+        return kExitDone;
+      }
+      ++records;
+    }
+    // The pause between frames, spent reading what the Guest sends.
+    Bytes ignored;
+    const BYTE rc = path_->Receive(&ignored, every, ix::kGuestReceiveBytes);
+    if (rc == 0) {
+      ++passed;
+    } else if (rc != kQtlRcPending) {
+      if (frames != 0) {
+        Line("send screenstream", "the call ended after " + std::to_string(drawn) + " frames (code " + std::to_string(rc) + ")");
+        return kExitTransport;
+      }
+      hungUp_ = true;
+      callEnded_ = rc;
+      Line("send screenstream", "the Guest ended the call after " + std::to_string(drawn) + " frames (code " +
+                                    std::to_string(rc) + ")");
+      return kExitDone;
+    }
+  }
+  Line("send screenstream", "sent " + std::to_string(drawn) + " frames in " + std::to_string(records) +
+                                " records, passed over " + std::to_string(passed) + " Guest records");
   return kExitDone;
 }
 
