@@ -114,6 +114,7 @@ class Host {
   int ExpectInput(const Step& s);
   int CheckControl(const Step& s, std::size_t taken);
   bool ControlMatches(const Step& s, std::string* said);
+  bool CheckRequests(const Step& s, std::string* detail);
   bool SendRcCommand(const Step& s, Bytes* record, std::string* detail);
 
   // ---- bitmap-mode screens (screen/) ----

@@ -32,7 +32,8 @@ const std::map<std::string, Grammar>& Rules() {
          {"sessionflag", {"flag"}},
          {"disconnect", {}},
          {"hangup", {}},
-         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local"}},
+         {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local", "elevations", "elevlogins",
+                      "elevuser", "elevdomain", "elevpassword", "kblock", "blank", "marker"}},
          {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
                         "monitor", "jpeg", "level", "local", "skip"}},
@@ -46,7 +47,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"initinfo",
           {"features", "ex", "ex2", "ex3", "mask", "version", "iface", "build", "hosttype", "hosterror",
            "maxpacket", "computer", "hostname", "error", "flags2fa", "len2fa", "cut", "varlen", "bits",
-           "nacdomain", "nachostid"}},
+           "nacdomain", "nachostid", "monitors", "primary"}},
          {"pwanswer", {"result", "msg", "wrong"}},
          {"loginanswer", {"result", "features", "ex", "msg", "wrong"}},
          {"ntanswer", {"result", "context", "msg", "wrong"}},
@@ -65,7 +66,8 @@ const std::map<std::string, Grammar>& Rules() {
          {"lockflags", {"value"}},
          {"sessionflags", {"flags"}},
          {"pointerpos", {"x", "y"}},
-         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror"}},
+         {"hoststatus", {"flags", "a", "b", "value", "request", "elevation", "eleverror", "monitors", "current",
+                         "userstate", "login", "domain"}},
          {"blankanswer", {"command", "value"}},
          {"screen", {"scene", "seed", "width", "height", "bits", "block", "compress", "jpeg", "enhanced",
                      "cachemode", "cachesize", "strict", "enh2", "deltas", "subsample", "save", "truth"}},
@@ -112,7 +114,8 @@ const std::set<std::string>& NumericFields() {
       "viewport", "validopt", "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top",
       "right", "bottom", "monitor", "jpeg", "seed", "width", "height", "bits", "block", "enhanced",
       "cachemode", "cachesize", "strict", "enh2", "deltas", "frames", "subsample", "restart", "rgb",
-      "requests", "hangup", "stops", "permille", "every"};
+      "requests", "hangup", "stops", "permille", "every", "monitors", "primary", "current", "userstate",
+      "elevations", "elevlogins", "kblock", "blank", "marker"};
   return numeric;
 }
 

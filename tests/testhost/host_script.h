@@ -67,7 +67,7 @@
 //   send dispatch answer= version= name= short   mode 6 stacks the streams
 //   send initinfo features= ex= ex2= ex3= mask=random|fixed|zero version= iface= build=
 //                 hosttype= hosterror= maxpacket= computer= hostname= error= flags2fa=
-//                 len2fa= cut=N varlen=V bits=disagree
+//                 len2fa= cut=N varlen=V bits=disagree monitors=N primary=P
 //   Answers (wrong=R: see above; after a wrong two-factor code the result is 1):
 //   send pwanswer result= msg=ID,TEXT,ARG... wrong=   0x0A, with the "b" extension when msg=
 //   send loginanswer result= features= ex= msg= wrong=   0x12 (features and ex default to the
@@ -101,7 +101,13 @@
 //                                        nothing held afterwards, locks= the model's lock
 //                                        flags; local: local mouse mode (taken from the
 //                                        call's first rcinput or rccontrol step, which
-//                                        makes the checker; it lives for the call)
+//                                        makes the checker; it lives for the call).
+//                                        Afterwards the call's requests so far:
+//                                        elevations=N elevation requests, elevlogins=N
+//                                        elevation logins, the last one's elevuser=
+//                                        elevdomain= elevpassword=; kblock=F blank=F
+//                                        marker=F the flag of the last keyboard-lock,
+//                                        screen-blank or marker command
 //   expect rccontrol format= colors= compress= graphics= refresh= enable= viewport= validopt=
 //                    opt= mouse= reset= dib= take= guard= area= left= top= right= bottom=
 //                    monitor= jpeg= level= local
@@ -114,7 +120,13 @@
 //                                        the keyboard model's locks become F
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
 //   send pointerpos x= y=                command 29
-//   send hoststatus flags= a= b= value= request= elevation= eleverror=   command 74
+//   send hoststatus flags= a= b= value= request= elevation= eleverror= monitors= current=
+//                   userstate= login= domain=   command 74; elevation= the UAC bits (its
+//                                        part), monitors=N N monitors side by side (ids 1 to
+//                                        N, the current one current=, default 1),
+//                                        userstate=S the Host record: the user's state S
+//                                        (2 logged on; 1 and 3 locked or nobody logged on) with
+//                                        login name and domain
 //   send blankanswer command=83|84|85 value=V   the Host's answer in the blank-screen
 //                                        exchange (input/host_blank_answers.h): 83 the
 //                                        monitor-driver check (1: needed), 84 the driver

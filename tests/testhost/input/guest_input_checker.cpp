@@ -28,6 +28,13 @@ std::size_t GuestInputChecker::Count(std::uint8_t code) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+bool GuestInputChecker::LastFlag(std::uint8_t code, std::uint32_t* value) const {
+  auto it = lastFlags_.find(code);
+  if (it == lastFlags_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
 bool GuestInputChecker::Fail(const std::string& where, const std::string& text, std::string* why) {
   fault_ = "record " + std::to_string(records_) + (where.empty() ? "" : ", " + where) + ": " + text;
   if (why) *why = fault_;
@@ -65,6 +72,12 @@ bool GuestInputChecker::Feed(const Bytes& record, std::string* why) {
         ++elevationRequests_;
       else
         elevationLogins_.push_back(login);
+    } else if (c.code == kCmdKeyboardLock || c.code == kCmdScreenBlank) {
+      // The walk took the command whole: its 16-bit flag follows the code.
+      lastFlags_[c.code] = p[1] | static_cast<std::uint32_t>(p[2]) << 8;
+    } else if (c.code == kCmdMarkerMode) {
+      lastFlags_[c.code] = p[1] | static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]) << 16 |
+                           static_cast<std::uint32_t>(p[4]) << 24;
     }
   }
   return true;

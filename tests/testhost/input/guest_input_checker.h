@@ -58,6 +58,9 @@ class GuestInputChecker {
   // Every key byte as it decoded, in order.
   const std::vector<std::uint8_t>& keyBytes() const { return keyBytes_; }
   std::size_t scrambleIndex() const { return scrambler_.index(); }
+  // The flag the last keyboard-lock (0x0B), screen-blank (0x05) or marker ('D') command
+  // carried; false when none came.
+  bool LastFlag(std::uint8_t code, std::uint32_t* value) const;
   // Commands of `code` seen so far, and records fed.
   std::size_t Count(std::uint8_t code) const;
   std::size_t records() const { return records_; }
@@ -78,6 +81,7 @@ class GuestInputChecker {
   std::vector<ElevationLogin> elevationLogins_;
   std::size_t elevationRequests_ = 0;
   std::map<std::uint8_t, std::size_t> counts_;
+  std::map<std::uint8_t, std::uint32_t> lastFlags_;
   std::size_t records_ = 0;
   std::string fault_;
 };

@@ -1,6 +1,7 @@
 // The test Host's remote-control input steps: the Guest's records through the call's input
 // checker (`expect rcinput`, `expect rccontrol`) and the Host commands the input tests send.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ int Host::ExpectInput(const Step& s) {
   if (s.Has("held") && released != (Num(s, "held", 0) == 0))
     return Mismatch(s, detail + (released ? ", nothing held" : ", " + why));
   if (!CheckNum(s, "locks", input_->keyboard().locks(), &detail)) return Mismatch(s, detail);
+  if (!CheckRequests(s, &detail)) return Mismatch(s, detail);
   Line("expect rcinput", "matched " + detail);
   return kExitDone;
 }
@@ -95,6 +97,34 @@ int Host::CheckControl(const Step& s, std::size_t taken) {
   if (!ControlMatches(s, &detail)) return Mismatch(s, detail);
   Line("expect rccontrol", "matched after " + std::to_string(taken) + " records" + (detail.empty() ? "" : ", " + detail));
   return kExitDone;
+}
+
+// The requests of the call so far against the step's: elevation requests and logins (the
+// last login's texts), and the last keyboard-lock, blank-screen and marker flags.
+bool Host::CheckRequests(const Step& s, std::string* detail) {
+  namespace rc = pgr_testhost::rc;
+  bool ok = CheckNum(s, "elevations", input_->elevationRequests(), detail) &
+            CheckNum(s, "elevlogins", input_->elevationLogins().size(), detail);
+  const rc::ElevationLogin last =
+      input_->elevationLogins().empty() ? rc::ElevationLogin{} : input_->elevationLogins().back();
+  ok = ok & Check(s, "elevuser", last.user, detail) & Check(s, "elevdomain", last.domain, detail) &
+       Check(s, "elevpassword", last.password, detail);
+  struct FlagField {
+    const char* key;
+    std::uint8_t code;
+  };
+  for (const FlagField f : {FlagField{"kblock", rc::kCmdKeyboardLock}, FlagField{"blank", rc::kCmdScreenBlank},
+                            FlagField{"marker", rc::kCmdMarkerMode}}) {
+    if (!s.Has(f.key)) continue;
+    std::uint32_t value = 0;
+    if (!input_->LastFlag(f.code, &value)) {
+      *detail += std::string(detail->empty() ? "" : ", ") + f.key + " never sent";
+      ok = false;
+      continue;
+    }
+    ok = CheckNum(s, f.key, value, detail) && ok;
+  }
+  return ok;
 }
 
 // The fields of the last control record against the step's (`detail` may be null).
@@ -136,6 +166,25 @@ bool Host::SendRcCommand(const Step& s, Bytes* record, std::string* detail) {
     status.b = static_cast<std::uint32_t>(Num(s, "b", 0));
     status.hostValue = static_cast<std::uint16_t>(Num(s, "value", 0));
     status.requestValue = static_cast<std::uint16_t>(Num(s, "request", 0));
+    // monitors=N: the monitor part, N monitors side by side (ids 1 to N, each as wide
+    // as the init info's screen), the current one current= (default 1).
+    if (s.Has("monitors")) {
+      status.flags |= rc::kStatusMonitors;
+      status.currentMonitorId = static_cast<std::uint32_t>(Num(s, "current", 1));
+      const std::uint32_t width = screenWidth_ ? screenWidth_ : 1024, height = screenHeight_ ? screenHeight_ : 768;
+      for (std::uint32_t i = 0; i < Num(s, "monitors", 0); ++i)
+        status.monitors.push_back({{i * width, 0, (i + 1) * width, height, i + 1}});
+    }
+    // userstate=STATE: the Host record with the user's state and login name and domain
+    // ('_' stands for a blank).
+    if (s.Has("userstate")) {
+      status.flags |= rc::kStatusHostRecord;
+      status.recordValue = static_cast<std::uint32_t>(Num(s, "userstate", 0));
+      status.recordText1 = s.Get("login");
+      status.recordText2 = s.Get("domain");
+      for (std::string* text : {&status.recordText1, &status.recordText2})
+        std::replace(text->begin(), text->end(), '_', ' ');
+    }
     if (s.Has("elevation")) status.flags |= rc::kStatusElevation;
     status.elevationState = static_cast<std::uint32_t>(Num(s, "elevation", 0));
     if (s.Has("eleverror")) status.elevationError = static_cast<std::uint32_t>(Num(s, "eleverror", 0));

@@ -235,6 +235,8 @@ bool Host::BuildInitInfo(const Step& s, Bytes* record, std::string* detail) {
   info.hostType = static_cast<std::uint8_t>(Num(s, "hosttype", 0));
   info.hostError = static_cast<std::uint8_t>(Num(s, "hosterror", 0));
   info.maxPacket = static_cast<std::uint16_t>(Num(s, "maxpacket", info.maxPacket));
+  info.monitorCount = static_cast<std::uint16_t>(Num(s, "monitors", info.monitorCount));
+  info.monitorPrimary = static_cast<std::uint16_t>(Num(s, "primary", info.monitorPrimary));
   info.flags2fa = static_cast<std::uint16_t>(Num(s, "flags2fa", twofactor_ ? twofactorFlags_ : 0));
   info.codeLength2fa = static_cast<std::uint16_t>(Num(s, "len2fa", twofactor_ ? twofactorLength_ : 0));
   if (twofactor_) info.featuresEx2 |= kEx2TwoFactor;

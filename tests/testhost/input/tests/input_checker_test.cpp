@@ -408,5 +408,26 @@ TEST(InputChecker, KeepsWhatTheGuestSentForTheTestsToCompare) {
   EXPECT_EQ(checker.scrambleIndex(), 2u + std::string("admin").size() + 1 + 2 + 1 + 1);
 }
 
+// The flag commands keep their last value each, which the Host's requests checks read:
+// a later command replaces the flag, one of another code leaves it.
+TEST(InputChecker, KeepsTheLastFlagOfEachFlagCommand) {
+  Guest guest;
+  GuestInputChecker checker({guest.mask, true, {1920, 1080, false}});
+  std::string why;
+  std::uint32_t value = 7;
+  EXPECT_FALSE(checker.LastFlag(kCmdKeyboardLock, &value));
+  ASSERT_TRUE(checker.Feed(One(Bytes{kCmdKeyboardLock, 1, 0}), &why)) << why;
+  ASSERT_TRUE(checker.Feed(EndRecord({Bytes{kCmdScreenBlank, 1, 0}, Bytes{kCmdMarkerMode, 1, 0, 0, 0}}), &why)) << why;
+  ASSERT_TRUE(checker.Feed(One(Bytes{kCmdKeyboardLock, 0, 0}), &why)) << why;
+  ASSERT_TRUE(checker.Feed(One(Bytes{kCmdMarkerMode, 0x00, 0x01, 0x00, 0x80}), &why)) << why;
+  ASSERT_TRUE(checker.LastFlag(kCmdKeyboardLock, &value));
+  EXPECT_EQ(value, 0u);
+  ASSERT_TRUE(checker.LastFlag(kCmdScreenBlank, &value));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(checker.LastFlag(kCmdMarkerMode, &value));
+  EXPECT_EQ(value, 0x80000100u);
+  EXPECT_FALSE(checker.LastFlag(kCmdMouse, &value));
+}
+
 }  // namespace
 }  // namespace pgr_testhost::rc
