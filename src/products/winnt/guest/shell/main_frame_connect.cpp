@@ -159,30 +159,6 @@ WORD ConHotKey(KxXmlTagInstance* connect, std::int32_t attribute) {
   return text.IsEmpty() ? 0 : KxHotkeyParse(text.GetAnsi());
 }
 
-// The control object of a property, asked for one of its interfaces.
-template <typename Interface>
-class ConObject {
- public:
-  ConObject() = default;
-  ConObject(const ConObject&) = delete;
-  ConObject& operator=(const ConObject&) = delete;
-  ~ConObject() {
-    if (face_ != nullptr) face_->Release();
-  }
-  bool Take(IDispatch* object, REFIID iid) {
-    if (object == nullptr) return false;
-    void* out = nullptr;
-    const HRESULT hr = object->QueryInterface(iid, &out);
-    object->Release();
-    SabrelCheck(hr);
-    face_ = static_cast<Interface*>(out);
-    return face_ != nullptr;
-  }
-  Interface* operator->() const { return face_; }
-
- private:
-  Interface* face_ = nullptr;
-};
 
 CMainFrame::ConnectControlHook& ConControlHook() {
   static CMainFrame::ConnectControlHook hook;
@@ -502,7 +478,7 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
       entry->GetRemoteControlArea(method, monitor, left, top, areaWidth, areaHeight);
       IDispatch* object = nullptr;
       SabrelCheck(control->get_RcArea(&object));
-      ConObject<ISabrinRcArea> area;
+      SabrelObject<ISabrinRcArea> area;
       if (area.Take(object, QRavix::IID_ISabrinRcArea)) {
         SabrelCheck(area->put_Mode(method));
         SabrelCheck(area->put_Monitor(monitor));

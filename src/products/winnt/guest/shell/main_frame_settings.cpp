@@ -57,33 +57,6 @@ bool OpenWithDesktopOpener(const std::string& path) {
 
 CMainFrame::OpenPathHook g_openPath = &OpenWithDesktopOpener;
 
-// A property's object of the control, asked for one of its interfaces; released with the
-// holder. Null when the control has none.
-template <typename Interface>
-class ControlObject {
- public:
-  ControlObject() = default;
-  ControlObject(const ControlObject&) = delete;
-  ControlObject& operator=(const ControlObject&) = delete;
-  ~ControlObject() {
-    if (face_ != nullptr) face_->Release();
-  }
-  // Takes the object a getter handed out (its reference is released here).
-  bool Take(IDispatch* object, REFIID iid) {
-    if (object == nullptr) return false;
-    void* out = nullptr;
-    const HRESULT hr = object->QueryInterface(iid, &out);
-    object->Release();
-    SabrelCheck(hr);
-    face_ = static_cast<Interface*>(out);
-    return face_ != nullptr;
-  }
-  Interface* operator->() const { return face_; }
-  explicit operator bool() const { return face_ != nullptr; }
-
- private:
-  Interface* face_ = nullptr;
-};
 
 // A BSTR for one property put.
 class PutText {
@@ -134,7 +107,7 @@ void CMainFrame::ApplyFileManagerOptions(CISabrel* control, std::u16string_view 
   GuardSettings("file-manager options", [&] {
     IDispatch* object = nullptr;
     SabrelCheck(control->Control()->get_QfmOptions(&object));
-    ControlObject<ISabrinQfmOptions> options;
+    SabrelObject<ISabrinQfmOptions> options;
     if (!options.Take(object, QRavix::IID_ISabrinQfmOptions)) return;
 
     const FileManagerStartOptions start =
@@ -177,7 +150,7 @@ void CMainFrame::ApplySkinSettings(CISabrel* control, int skinMode, const CStrin
 
     IDispatch* object = nullptr;
     SabrelCheck(control->Control()->get_Skins(&object));
-    ControlObject<ISabrinSkinSupport> skins;
+    SabrelObject<ISabrinSkinSupport> skins;
     if (!skins.Take(object, QRavix::IID_ISabrinSkinSupport)) return;
     SabrelCheck(skins->put_Enabled(VariantBool(settings.enabled)));
     if (settings.deviceId) SabrelCheck(skins->put_DeviceID(PutText(SettingsText(deviceId))));
@@ -205,7 +178,7 @@ void CMainFrame::SetKeyboardShortcut(CISabrel* control, WORD hotKey, LONG shortc
   GuardSettings("keyboard shortcut", [&] {
     IDispatch* object = nullptr;
     SabrelCheck(control->Control()->GetKeyboardShortcut(shortcutType, &object));
-    ControlObject<ISabrinShortcut> shortcut;
+    SabrelObject<ISabrinShortcut> shortcut;
     if (!shortcut.Take(object, QRavix::IID_ISabrinShortcut)) return;
     const KeyboardShortcutSetting setting = KeyboardShortcutFromHotKey(hotKey);
     SabrelCheck(shortcut->put_Alt(VariantBool(setting.alt)));
@@ -220,7 +193,7 @@ void CMainFrame::ApplyChatFont(CISabrel* control) {
   GuardSettings("chat font", [&] {
     IDispatch* object = nullptr;
     SabrelCheck(control->Control()->get_ChatFont(&object));
-    ControlObject<ISabrinFont> font;
+    SabrelObject<ISabrinFont> font;
     if (!font.Take(object, QRavix::IID_ISabrinFont)) return;
     const LANGID language = GetUiLanguageId();
     const ChatFontSettings settings =
@@ -239,7 +212,7 @@ void CMainFrame::SaveChatFont(CISabrel* control) {
   GuardSettings("saving the chat font", [&] {
     IDispatch* object = nullptr;
     SabrelCheck(control->Control()->get_ChatFont(&object));
-    ControlObject<ISabrinFont> font;
+    SabrelObject<ISabrinFont> font;
     if (!font.Take(object, QRavix::IID_ISabrinFont)) return;
     ChatFontSettings settings;
     BSTR name = nullptr;

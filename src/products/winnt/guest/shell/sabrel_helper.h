@@ -36,6 +36,27 @@ using QRavix::_ISabrel20;
 
 class CISabrel;
 
+// A settings object a control's property hands out, asked for one of its interfaces and
+// released with the holder; empty when the control has none. A failed question raises the
+// control's COM error (SabrelCheck).
+template <typename Interface>
+class SabrelObject {
+ public:
+  SabrelObject() = default;
+  SabrelObject(const SabrelObject&) = delete;
+  SabrelObject& operator=(const SabrelObject&) = delete;
+  ~SabrelObject() {
+    if (face_ != nullptr) face_->Release();
+  }
+  // Takes the object a getter handed out (its reference is released here).
+  bool Take(IDispatch* object, REFIID iid);
+  Interface* operator->() const { return face_; }
+  explicit operator bool() const { return face_ != nullptr; }
+
+ private:
+  Interface* face_ = nullptr;
+};
+
 // ---- the owner's interface -------------------------------------------------------------
 
 // Every operation does nothing by default and answers false where it has a result. The
@@ -481,3 +502,14 @@ class SabrelOpenResult {
  private:
   std::shared_ptr<std::atomic<LONG>> state_;
 };
+
+template <typename Interface>
+bool SabrelObject<Interface>::Take(IDispatch* object, REFIID iid) {
+  if (object == nullptr) return false;
+  void* out = nullptr;
+  const HRESULT hr = object->QueryInterface(iid, &out);
+  object->Release();
+  SabrelCheck(hr);
+  face_ = static_cast<Interface*>(out);
+  return face_ != nullptr;
+}
