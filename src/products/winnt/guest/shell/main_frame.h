@@ -798,6 +798,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   INT_PTR AskTwoFactorCode(CISabrel* wrapper, LONG flags, LONG codeLength,
                            const CString& message, CString& code);
   void CancelLogin(CISabrel* wrapper);
+  // After a logon's send: the typed texts are wiped, a refused send cancels the logon, and
+  // the stored password is forgotten so that a second request asks the operator. True.
+  bool FinishLogonSend(CISabrel* wrapper, LONG result, CString& password, CString& code);
   AccessControlAccount m_accessControl;
   GuestServiceClient* m_nimbaraSessionClient = nullptr;
   NimbaraConnectInfo* m_nimbaraSessionInfo = nullptr;

@@ -176,6 +176,15 @@ TGuestConnectionListItem* CMainFrame::LiveConnection(CISabrel* wrapper) const {
   return record != nullptr && !record->closing ? record : nullptr;
 }
 
+bool CMainFrame::FinishLogonSend(CISabrel* wrapper, LONG result, CString& password, CString& code) {
+  WipeText(password);
+  WipeText(code);
+  if (result != 0) CancelLogin(wrapper);
+  // A second request (a wrong password) asks the operator instead of repeating it.
+  if (TGuestConnectionListItem* record = FindConnection(wrapper)) record->password.Free();
+  return true;
+}
+
 void CMainFrame::CancelLogin(CISabrel* wrapper) {
   if (wrapper == nullptr || wrapper->Control() == nullptr) return;
   LONG result = 0;
@@ -489,12 +498,7 @@ bool CMainFrame::OnLoginPassword(CISabrel* wrapper, LONG reason, LONG flags, LON
       SabrelCheck(control->SendLoginPassword(secret, &result));
     }
   }
-  WipeText(password);
-  WipeText(code);
-  if (result != 0) CancelLogin(wrapper);
-  // A second request (a wrong password) asks the operator instead of repeating it.
-  if ((record = FindConnection(wrapper)) != nullptr) record->password.Free();
-  return true;
+  return FinishLogonSend(wrapper, result, password, code);
 }
 
 bool CMainFrame::OnLoginPelgar(CISabrel* wrapper, LONG reason, LONG flags, LONG codeLength,
@@ -544,11 +548,7 @@ bool CMainFrame::OnLoginPelgar(CISabrel* wrapper, LONG reason, LONG flags, LONG 
       SabrelCheck(control->SendLoginPelgar(name, secret, noNewPassword, &result));
     }
   }
-  WipeText(password);
-  WipeText(code);
-  if (result != 0) CancelLogin(wrapper);
-  if ((record = FindConnection(wrapper)) != nullptr) record->password.Free();
-  return true;
+  return FinishLogonSend(wrapper, result, password, code);
 }
 
 // There is no logon as the current local user here: the engine refuses it (4103) on this
@@ -617,11 +617,7 @@ bool CMainFrame::OnLoginWindows(CISabrel* wrapper, LONG reason, LONG flags, LONG
       SabrelCheck(control->SendLoginWindows(name, where, secret, &result));
     }
   }
-  WipeText(password);
-  WipeText(code);
-  if (result != 0) CancelLogin(wrapper);
-  if ((record = FindConnection(wrapper)) != nullptr) record->password.Free();
-  return true;
+  return FinishLogonSend(wrapper, result, password, code);
 }
 
 bool CMainFrame::OnLoginLdap(CISabrel* wrapper, LONG reason, LONG, LONG, LONG, CString) {
