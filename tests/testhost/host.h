@@ -115,6 +115,7 @@ class Host {
   int CheckControl(const Step& s, std::size_t taken);
   bool ControlMatches(const Step& s, std::string* said);
   bool CheckRequests(const Step& s, std::string* detail);
+  bool WriteKeyStamps(const std::string& path);
   bool SendRcCommand(const Step& s, Bytes* record, std::string* detail);
 
   // ---- bitmap-mode screens (screen/) ----

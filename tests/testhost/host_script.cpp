@@ -33,7 +33,7 @@ const std::map<std::string, Grammar>& Rules() {
          {"disconnect", {}},
          {"hangup", {}},
          {"rcinput", {"records", "until", "ms", "held", "locks", "keys", "local", "elevations", "elevlogins",
-                      "elevuser", "elevdomain", "elevpassword", "kblock", "blank", "marker"}},
+                      "elevuser", "elevdomain", "elevpassword", "kblock", "blank", "marker", "stamps"}},
          {"rccontrol", {"format", "colors", "compress", "graphics", "refresh", "enable", "viewport", "validopt",
                         "opt", "mouse", "reset", "dib", "take", "guard", "area", "left", "top", "right", "bottom",
                         "monitor", "jpeg", "level", "local", "skip"}},

@@ -107,7 +107,10 @@
 //                                        elevation logins, the last one's elevuser=
 //                                        elevdomain= elevpassword=; kblock=F blank=F
 //                                        marker=F the flag of the last keyboard-lock,
-//                                        screen-blank or marker command
+//                                        screen-blank or marker command; stamps=PATH
+//                                        writes every key byte of the call so far with
+//                                        its record's arrival (hexadecimal byte, then
+//                                        steady-clock nanoseconds, a line each)
 //   expect rccontrol format= colors= compress= graphics= refresh= enable= viewport= validopt=
 //                    opt= mouse= reset= dib= take= guard= area= left= top= right= bottom=
 //                    monitor= jpeg= level= local

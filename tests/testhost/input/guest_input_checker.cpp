@@ -41,11 +41,13 @@ bool GuestInputChecker::Fail(const std::string& where, const std::string& text, 
   return false;
 }
 
-bool GuestInputChecker::Feed(const Bytes& record, std::string* why) {
+bool GuestInputChecker::Feed(const Bytes& record, std::string* why,
+                             std::chrono::steady_clock::time_point arrived) {
   if (!fault_.empty()) {
     if (why) *why = fault_;
     return false;
   }
+  arrived_ = arrived;
   ++records_;
   std::vector<GuestCommand> commands;
   std::string inner;
@@ -120,6 +122,7 @@ bool GuestInputChecker::Input(const Bytes& record, const std::vector<GuestComman
 
 bool GuestInputChecker::KeyByte(std::uint8_t byte, std::string* why) {
   keyBytes_.push_back(byte);
+  keyStamps_.push_back(arrived_);
   if (!expected_.empty()) {
     const std::uint8_t want = expected_.front();
     expected_.pop_front();

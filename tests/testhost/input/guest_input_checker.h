@@ -11,6 +11,7 @@
 //   ...
 //   ASSERT_TRUE(checker.AllReleased(&why)) << why;
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,8 +39,10 @@ class GuestInputChecker {
  public:
   explicit GuestInputChecker(const CheckerOptions& options);
 
-  // One Guest record as it arrived, its closing zero included.
-  bool Feed(const Bytes& record, std::string* why);
+  // One Guest record as it arrived, its closing zero included; `arrived` is when it did
+  // (each of its key bytes carries it).
+  bool Feed(const Bytes& record, std::string* why,
+            std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
   // The Host sent command 3: the keyboard model's locks become `flags`.
   void HostLocks(std::uint8_t flags) { keyboard_.SetLocks(flags); }
   // Key bytes the test expects next, in order; each decoded key byte is compared with the
@@ -57,6 +60,8 @@ class GuestInputChecker {
   std::size_t elevationRequests() const { return elevationRequests_; }
   // Every key byte as it decoded, in order.
   const std::vector<std::uint8_t>& keyBytes() const { return keyBytes_; }
+  // When each of keyBytes() arrived, beside it.
+  const std::vector<std::chrono::steady_clock::time_point>& keyStamps() const { return keyStamps_; }
   std::size_t scrambleIndex() const { return scrambler_.index(); }
   // The flag the last keyboard-lock (0x0B), screen-blank (0x05) or marker ('D') command
   // carried; false when none came.
@@ -77,6 +82,8 @@ class GuestInputChecker {
   HostMouse mouse_;
   std::deque<std::uint8_t> expected_;
   std::vector<std::uint8_t> keyBytes_;
+  std::vector<std::chrono::steady_clock::time_point> keyStamps_;
+  std::chrono::steady_clock::time_point arrived_{};
   std::vector<ControlSeen> controls_;
   std::vector<ElevationLogin> elevationLogins_;
   std::size_t elevationRequests_ = 0;

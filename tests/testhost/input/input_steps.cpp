@@ -2,6 +2,8 @@
 // checker (`expect rcinput`, `expect rccontrol`) and the Host commands the input tests send.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,12 +59,14 @@ int Host::ExpectInput(const Step& s) {
     while (!(wanted && taken >= wanted) && !until && !(control && input_->controls().size() > controlsBefore)) {
       Bytes record;
       const BYTE rc = path_->Receive(&record, wait, ix::kGuestReceiveBytes);
+      // Taken before the checks, so that a key's stamp is its record's arrival alone.
+      const auto arrived = std::chrono::steady_clock::now();
       if (rc == kQtlRcPending && quiet) break;
       if (rc != 0)
         return Mismatch(s, "no record after " + std::to_string(taken) + " (code " + std::to_string(rc) + ")");
       ++taken;
       std::string why;
-      if (!input_->Feed(record, &why)) return Mismatch(s, why);
+      if (!input_->Feed(record, &why, arrived)) return Mismatch(s, why);
       std::vector<rc::GuestCommand> commands;
       rc::WalkGuestRecord(record, &commands, &why);
       for (const rc::GuestCommand& c : commands) until = until || (s.Has("until") && c.code == Num(s, "until", 0));
@@ -87,8 +91,29 @@ int Host::ExpectInput(const Step& s) {
     return Mismatch(s, detail + (released ? ", nothing held" : ", " + why));
   if (!CheckNum(s, "locks", input_->keyboard().locks(), &detail)) return Mismatch(s, detail);
   if (!CheckRequests(s, &detail)) return Mismatch(s, detail);
+  if (s.Has("stamps") && !WriteKeyStamps(s.Get("stamps"))) return Mismatch(s, "stamps= cannot be written");
   Line("expect rcinput", "matched " + detail);
   return kExitDone;
+}
+
+// Every key byte of the call so far with its record's arrival, one a line: the byte in
+// hexadecimal and the steady clock's nanoseconds (CLOCK_MONOTONIC, which another process on
+// this machine reads alike). The file is written whole under another name and renamed, so
+// that a reader waiting for it never sees half of it.
+bool Host::WriteKeyStamps(const std::string& path) {
+  const std::string partial = path + ".partial";
+  std::FILE* out = std::fopen(partial.c_str(), "w");
+  if (out == nullptr) return false;
+  const auto& bytes = input_->keyBytes();
+  const auto& stamps = input_->keyStamps();
+  bool ok = true;
+  for (std::size_t i = 0; i < bytes.size() && ok; ++i) {
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(stamps[i].time_since_epoch()).count();
+    ok = std::fprintf(out, "%02X %lld\n", static_cast<unsigned>(bytes[i]), ns) > 0;
+  }
+  ok = std::fclose(out) == 0 && ok;
+  return ok && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
 // The fields of the last control record against the step's.

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "guest_rc_records.h"
 #include "host_process.h"
@@ -116,6 +122,48 @@ TEST_F(RcInput, AKeyGroupScrambledAtTheWrongIndexEndsTheHost) {
   EXPECT_EQ(host_.Finish(), 1) << host_.Transcript();
   EXPECT_TRUE(host_.Has("STEP 11 expect rcinput: mismatched record 1, command 0x3F at byte 0, key byte 0: decodes to"))
       << host_.Transcript();
+}
+
+// stamps= writes each key byte of the call with its record's arrival on the steady clock,
+// which this process reads alike: a record's bytes carry one stamp, no earlier than its
+// send.
+TEST_F(RcInput, KeyStampsAreEachRecordsArrivalOnTheSharedSteadyClock) {
+  const std::filesystem::path stamps =
+      std::filesystem::temp_directory_path() / ("pgr-key-stamps-" + std::to_string(getpid()));
+  std::filesystem::remove(stamps);
+  const Mask mask = LogIn(std::string(kLogin) + "expect rcinput records=1 keys=1E9E\n"
+                          "expect rcinput records=1 keys=30B0 held=0 stamps=" + stamps.string() + "\n"
+                          "expect disconnect\nact hangup\n");
+  ASSERT_FALSE(HasFailure());
+  rc::Scrambler scrambler(mask);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x1E, 0x9E}, &scrambler)})), 0);
+  const auto between = std::chrono::steady_clock::now();
+  ASSERT_EQ(guest_.Send(rc::EndRecord({rc::WriteKeyGroup({0x30, 0xB0}, &scrambler)})), 0);
+  ASSERT_TRUE(guest_.SendLast(WriteDisconnect()));
+  EXPECT_EQ(host_.Finish(), 0) << host_.Transcript();
+  const auto end = std::chrono::steady_clock::now();
+
+  std::ifstream in(stamps);
+  ASSERT_TRUE(in) << "no stamps file";
+  std::vector<unsigned> bytes;
+  std::vector<long long> at;
+  std::string hex;
+  long long ns = 0;
+  while (in >> hex >> ns) {
+    bytes.push_back(static_cast<unsigned>(std::stoul(hex, nullptr, 16)));
+    at.push_back(ns);
+  }
+  std::filesystem::remove(stamps);
+  ASSERT_EQ(bytes, (std::vector<unsigned>{0x1E, 0x9E, 0x30, 0xB0}));
+  const auto nanos = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_EQ(at[0], at[1]);
+  EXPECT_EQ(at[2], at[3]);
+  EXPECT_GE(at[0], nanos(start));
+  EXPECT_GE(at[2], nanos(between));
+  EXPECT_LE(at[3], nanos(end));
 }
 
 TEST_F(RcInput, AControlFieldOtherThanTheScriptsIsAMismatch) {

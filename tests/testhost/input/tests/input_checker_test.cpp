@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -406,6 +407,21 @@ TEST(InputChecker, KeepsWhatTheGuestSentForTheTestsToCompare) {
   EXPECT_EQ(checker.Count(kCmdMouse), 2u);
   EXPECT_EQ(checker.records(), 4u);
   EXPECT_EQ(checker.scrambleIndex(), 2u + std::string("admin").size() + 1 + 2 + 1 + 1);
+}
+
+// Each key byte keeps the arrival its record was fed with, beside it; bytes of other
+// records and non-key commands add none.
+TEST(InputChecker, EachKeyByteKeepsItsRecordsArrival) {
+  Guest guest;
+  GuestInputChecker checker({guest.mask, true, {1920, 1080, false}});
+  std::string why;
+  const std::chrono::steady_clock::time_point first{std::chrono::seconds(5)};
+  const std::chrono::steady_clock::time_point second{std::chrono::seconds(9)};
+  ASSERT_TRUE(checker.Feed(guest.Keys({0x1E, 0x9E}), &why, first)) << why;
+  ASSERT_TRUE(checker.Feed(EndRecord({Move(10, 20)}), &why, second)) << why;
+  ASSERT_TRUE(checker.Feed(EndRecord({Move(30, 40), guest.Group({0x30})}), &why, second)) << why;
+  ASSERT_EQ(checker.keyBytes(), (std::vector<std::uint8_t>{0x1E, 0x9E, 0x30}));
+  EXPECT_EQ(checker.keyStamps(), (std::vector<std::chrono::steady_clock::time_point>{first, first, second}));
 }
 
 // The flag commands keep their last value each, which the Host's requests checks read:
