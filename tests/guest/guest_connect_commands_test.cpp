@@ -1,0 +1,381 @@
+// The remote-control window's commands as the operator gives them, end to end: buttons of
+// its toolbar (and of the full-screen strip) clicked with the mouse, menus opened from them
+// and the questions they ask answered; the test Host checks that each request reaches it
+// whole, and the Guest's side is compared with what the operator should see.
+
+#include "guest_connect_fixture.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "lib/kx/kx_desktop.h"
+#include "platform/ui/afx_toolbar.h"
+#include "platform/ui/menu_qt.h"
+#include "platform/ui/monitor.h"
+#include "platform/ui/ui_qt.h"
+#include "products/control/com/sabrel_enums.h"
+#include "products/control/com/sabrel_face.h"
+#include "products/winnt/guest/framework/dlg_guest_logon.h"
+#include "products/winnt/guest/framework/window_desktop.h"
+#include "products/winnt/guest/shell/rc_toolbox.h"
+#include "support/ui_screens.h"
+
+namespace guest_connect {
+namespace {
+
+constexpr int kCmdWidth = 320;
+constexpr int kCmdHeight = 200;
+constexpr char kCmdPassword[] = "Sesame-0pen!";
+constexpr char kCmdAdminPassword[] = "Adm1n-Pass";
+
+// Commands of the window, as its toolbar carries them.
+constexpr UINT kCtrlAltDel = 30704;
+constexpr UINT kScale = 30705;
+constexpr UINT kFullScreen = 30707;
+constexpr UINT kSelectMonitor = 30730;
+constexpr UINT kElevate = 30731;
+constexpr UINT kRecording = 30732;
+constexpr UINT kRecordStart = 30733;
+constexpr UINT kRecordStop = 30735;
+constexpr UINT kMonitorOne = 32891;
+constexpr UINT kMonitorTwo = 32892;
+
+// A Host script built line by line, knowing each step's number as the transcript names it.
+class CmdScript {
+ public:
+  int Add(const std::string& line) {
+    text_ << line << "\n";
+    return ++steps_;
+  }
+  std::string Text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  int steps_ = 0;
+};
+
+// Windows 10 with two monitors, the password login and the first screen.
+CmdScript HostWithScreen(const fs::path& framebuffer) {
+  CmdScript s;
+  s.Add("role host");
+  s.Add("listen tcp 127.0.0.1:0");
+  s.Add("name 1 TESTHOSTK");
+  s.Add(std::string("secret @pw ") + kCmdPassword);
+  s.Add(std::string("secret @adm ") + kCmdAdminPassword);
+  s.Add("set timeout ms=60000");
+  s.Add("expect dispatch code=1 type=6");
+  s.Add("send dispatch answer=1 version=6");
+  s.Add("expect guestinit type=6");
+  s.Add("expect crypt keyed=1");
+  s.Add("send initinfo features=0x840048A0 ex=0x80001000 ex2=0x80000000 monitors=2 primary=1");
+  s.Add("expect checkpw password=@pw");
+  s.Add("send pwanswer result=0");
+  s.Add("expect rccontrol skip");
+  s.Add("send screen scene=desktop bits=32 width=" + std::to_string(kCmdWidth) +
+        " height=" + std::to_string(kCmdHeight) + " save=" + framebuffer.string());
+  return s;
+}
+
+// Mean absolute difference of two pictures' channels, 255 when their sizes differ.
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 255.0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB888);
+  const QImage y = b.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const uchar* p = x.constScanLine(row);
+    const uchar* q = y.constScanLine(row);
+    for (int i = 0; i < x.width() * 3; ++i) sum += std::abs(static_cast<int>(p[i]) - static_cast<int>(q[i]));
+  }
+  return sum / (static_cast<double>(x.width()) * x.height() * 3);
+}
+
+class GuestCommandsTest : public GuestConnectTest {
+ protected:
+  // The screens and the desktop services over them, as the program's start sets them up:
+  // full screen and the toolbox strip place themselves on these.
+  void SetUp() override {
+    pgr::ui::UseQtScreens();
+    previousDesktop_ = InstallGuestWindowDesktop();
+    GuestConnectTest::SetUp();
+  }
+  void TearDown() override {
+    GuestConnectTest::TearDown();
+    KxSetDesktop(previousDesktop_);
+  }
+
+  // Connects to the Host of `script` and waits until its screen shows in the window.
+  void ConnectTo(const CmdScript& script) {
+    std::string first;
+    ASSERT_TRUE(host_.Start(script.Text(), &first)) << first;
+    AddTcpProfile("E2E TCP", host_.port());
+    const std::string entry = WriteEntry("Office PC", "127.0.0.1", "E2E TCP", u"",
+                                         std::u16string(kCmdPassword, kCmdPassword + sizeof kCmdPassword - 1));
+    ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
+                                Utf8Text(entry), nullptr, nullptr, false, nullptr));
+    ASSERT_TRUE(Pump([&] {
+      CFrmRemoteControl* window = RemoteFrame();
+      return window != nullptr && window->IsWindowVisible() && !window->m_waitingFirstScreen;
+    })) << DescribeWindow() << "\n" << host_.Transcript();
+    window_ = RemoteFrame();
+    control_ = window_->GetControl();
+    ASSERT_NE(control_, nullptr);
+    ASSERT_TRUE(Pump([&] { return host_.WaitFor("send screen", 5); })) << host_.Transcript();
+  }
+
+  // The step's line in the transcript, read as it comes.
+  bool HostReached(int step, const std::string& what, std::chrono::seconds limit = 30s) {
+    const std::string line = "STEP " + std::to_string(step) + " " + what;
+    return Pump([&] { return host_.Has(line) || host_.WaitFor(line, 5); }, limit);
+  }
+
+  // The toolbar's states as the idle update gives them, then a mouse click on the button of
+  // `command` in `bar` (the window's toolbar unless given); false when the bar has no such
+  // button or it is greyed.
+  ::testing::AssertionResult ClickButton(UINT command, CMFCToolBar* bar = nullptr) {
+    if (bar == nullptr) bar = &window_->m_toolBar;
+    bar->OnUpdateCmdUI(window_, TRUE);
+    const int index = bar->CommandToIndex(command);
+    if (index < 0) return ::testing::AssertionFailure() << "no button " << command;
+    if ((bar->GetButtonStyle(index) & TBBS_DISABLED) != 0)
+      return ::testing::AssertionFailure() << "button " << command << " is greyed";
+    CRect r;
+    bar->GetItemRect(index, &r);
+    ::MapWindowPoints(bar->GetSafeHwnd(), bar->GetToolBarCtrl(), reinterpret_cast<POINT*>(&r), 2);
+    QWidget* widget = pgr::ui::WidgetOf(bar->GetToolBarCtrl());
+    if (widget == nullptr) return ::testing::AssertionFailure() << "the bar has no button control";
+    // A user reaches only what the bar shows.
+    if (!widget->isVisible() || !widget->rect().contains(QPoint(r.CenterPoint().x, r.CenterPoint().y)))
+      return ::testing::AssertionFailure() << "button " << command << " lies outside the bar's "
+                                           << widget->width() << "x" << widget->height() << " at "
+                                           << r.CenterPoint().x << "," << r.CenterPoint().y;
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(r.CenterPoint().x, r.CenterPoint().y));
+    pgr::ui::PumpMessages();
+    return ::testing::AssertionSuccess();
+  }
+
+  QWidget* ControlWidget() const { return pgr::ui::WidgetOf(control_->GetSafeHwnd()); }
+  QWidget* FrameWidget() const { return pgr::ui::WidgetOf(window_->GetSafeHwnd()); }
+
+  LONG Stretch() const {
+    LONG mode = -1;
+    control_->Control()->get_StretchToFitWindow(&mode);
+    return mode;
+  }
+
+  void CloseWindow() {
+    window_->PostMessage(WM_CLOSE);
+    EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host_.Transcript();
+    EXPECT_EQ(host_.Finish(20000), 0) << host_.Transcript();
+  }
+
+  KxDesktop* previousDesktop_ = nullptr;
+  pgr_testhost::HostProcess host_;
+  CFrmRemoteControl* window_ = nullptr;
+  CISabrel* control_ = nullptr;
+};
+
+// The toolbar's requests in the order an operator gives them: Ctrl-Alt-Del, scaling the
+// picture to the window, full screen with its strip at the screen's top edge and back, and
+// the second monitor from the monitor menu.
+TEST_F(GuestCommandsTest, ToolbarButtonsReachTheHostAndChangeTheWindow) {
+  const fs::path framebuffer = folder_ / "screen.ppm";
+  CmdScript script = HostWithScreen(framebuffer);
+  // The Host hands this Guest its keyboard and mouse, then announces its two monitors.
+  script.Add("send hoststatus flags=1");
+  script.Add("send hoststatus monitors=2 current=1");
+  const int cad = script.Add("expect rcinput until=0x3F keys=2AAA1D3853D3B89D held=0");
+  const int monitor = script.Add("expect rccontrol area=2 monitor=2 skip");
+  script.Add("expect hangup");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  ASSERT_TRUE(Pump([&] { return (window_->m_sessionFlags & CFrmRemoteControl::kFlagInputControl) != 0; }))
+      << "no input control, session flags " << window_->m_sessionFlags;
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_toolbar");
+
+  ASSERT_TRUE(ClickButton(kCtrlAltDel));
+  ASSERT_TRUE(HostReached(cad, "expect rcinput: matched")) << host_.Transcript();
+
+  // Scale: the control fits the Host's screen into the window, which then shows all of it
+  // at the window's size.
+  const LONG before = Stretch();
+  ASSERT_TRUE(ClickButton(kScale));
+  ASSERT_TRUE(Pump([&] { return Stretch() == QRavix::Stretch_FitHostToWindow; }))
+      << "stretch mode " << Stretch() << ", before " << before;
+  CRect outer;
+  window_->GetWindowRect(&outer);
+  window_->SetWindowPos(nullptr, 0, 0, outer.Width() - kCmdWidth / 2, outer.Height() - kCmdHeight / 2,
+                        SWP_NOMOVE | SWP_NOZORDER);
+  QImage truth(QString::fromStdString(framebuffer.string()));
+  ASSERT_FALSE(truth.isNull());
+  double scaledOff = 255, croppedOff = 0;
+  const bool scaled = Pump([&] {
+    const QImage shown = ControlWidget()->grab().toImage();
+    if (shown.width() >= kCmdWidth || shown.height() >= kCmdHeight || shown.width() < 8) return false;
+    scaledOff = MeanDifference(shown, truth.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    croppedOff = MeanDifference(shown, truth.copy(0, 0, shown.width(), shown.height()));
+    return scaledOff < 16 && scaledOff < croppedOff;
+  });
+  EXPECT_TRUE(scaled) << "the picture is not the scaled framebuffer: " << scaledOff << " off the scaled, "
+                      << croppedOff << " off the cut one, control " << ControlWidget()->width() << "x"
+                      << ControlWidget()->height();
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_scaled");
+  // The operator makes the window large again, so that the whole toolbar shows.
+  window_->SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
+
+  // Full screen: the window covers the screen and the toolbox strip sits at its top edge;
+  // the strip's own button leaves full screen again.
+  ASSERT_TRUE(ClickButton(kFullScreen));
+  ASSERT_TRUE(Pump([&] {
+    CToolBox* box = window_->GetToolBox();
+    return window_->IsFullScreen() && box != nullptr && box->m_miniFrame != nullptr &&
+           ::IsWindowVisible(box->m_miniFrame->GetSafeHwnd());
+  })) << "full screen " << window_->IsFullScreen();
+  CToolBox* box = window_->GetToolBox();
+  EXPECT_NE(box->m_stripMode, 0);
+  CRect full, strip;
+  window_->GetWindowRect(&full);
+  ::GetWindowRect(box->m_miniFrame->GetSafeHwnd(), &strip);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  // The strip hangs from the screen's top edge, centred on it, its upper part rolled above.
+  EXPECT_TRUE(strip.top <= screen.top() && strip.bottom > screen.top() && strip.left >= screen.left() &&
+              strip.right <= screen.right() + 1 &&
+              std::abs((strip.left + strip.right) / 2 - (screen.left() + screen.right() + 1) / 2) <= 1)
+      << "the strip is not at the screen's top edge: strip " << strip.left << "," << strip.top << "-"
+      << strip.right << "," << strip.bottom << ", window " << full.left << "," << full.top << "-"
+      << full.right << "," << full.bottom << ", screen " << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(full.left <= screen.left() && full.top <= screen.top() && full.right >= screen.right() + 1 &&
+              full.bottom >= screen.bottom() + 1)
+      << "the window does not cover the screen";
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_fullscreen");
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(box->m_miniFrame->GetSafeHwnd()), "guest_commands_strip");
+  ASSERT_TRUE(ClickButton(kFullScreen, box));
+  ASSERT_TRUE(Pump([&] { return !window_->IsFullScreen(); }));
+
+  // The monitor menu lists both of the Host's monitors; choosing the second one asks the
+  // Host for it.
+  ASSERT_TRUE(Pump([&] { return window_->m_monitorCount == 2; })) << window_->m_monitorCount << " monitors";
+  {
+    pgr::ui::testing::ModalAnswerer answers;
+    std::vector<UINT> listed;
+    answers.ExpectMenu(0, [&](HWND menuWindow) {
+      if (QMenu* menu = pgr::ui::PopupMenuWidget(menuWindow)) {
+        for (QAction* action : menu->actions())
+          if (!action->isSeparator()) listed.push_back(pgr::ui::MenuActionCommand(action));
+      }
+      pgr::ui::testing::ChooseMenuItem(kMonitorTwo)(menuWindow);
+    });
+    ASSERT_TRUE(ClickButton(kSelectMonitor));
+    ASSERT_TRUE(Pump([&] { return answers.TimesAnswered(pgr::ui::ModalKind::kMenu, 0) == 1; }));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), kMonitorOne), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), kMonitorTwo), listed.end());
+  }
+  ASSERT_TRUE(HostReached(monitor, "expect rccontrol: matched")) << host_.Transcript();
+
+
+  CloseWindow();
+}
+
+// Recording: started from the toolbar's recording menu, a file grows in the session-recording
+// folder; stopped there, the file stays.
+TEST_F(GuestCommandsTest, RecordingFromTheToolbarWritesItsFileIntoTheRecordingFolder) {
+  const fs::path recordings = folder_ / "recordings";
+  fs::create_directories(recordings);
+  frame_->SetSessionRecordingFolder(Utf8Text(recordings.string()));
+  const fs::path framebuffer = folder_ / "screen.ppm";
+  CmdScript script = HostWithScreen(framebuffer);
+  // The Host stays quiet for the test's length; it is ended with the test.
+  script.Add("act wait ms=60000");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  // The codec is what a user downloads beside the program; the libraries here stand for it.
+  window_->m_recordingInstalled = 1;
+  const auto files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(recordings))
+      if (e.is_regular_file() && e.file_size() > 0) ++n;
+    return n;
+  };
+  for (const UINT command : {kRecordStart, kRecordStop}) {
+    pgr::ui::testing::ModalAnswerer answers;
+    answers.ExpectMenu(0, pgr::ui::testing::ChooseMenuItem(command));
+    ASSERT_TRUE(ClickButton(kRecording));
+    ASSERT_TRUE(Pump([&] { return answers.TimesAnswered(pgr::ui::ModalKind::kMenu, 0) == 1; }));
+    if (command == kRecordStart) {
+      ASSERT_TRUE(Pump([&] { return window_->m_recordingActive != 0; })) << "the recording did not start";
+      ASSERT_TRUE(Pump([&] { return files() >= 1; })) << "no recording file in " << recordings;
+    }
+  }
+  ASSERT_TRUE(Pump([&] { return window_->m_recordingActive == 0; })) << "the recording did not stop";
+  EXPECT_EQ(files(), 1u);
+  window_->PostMessage(WM_CLOSE);
+  EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host_.Transcript();
+  host_.Finish(1000);
+}
+
+// Elevation: with UAC bits 3 the dialog asks for an administrator's credentials, which the
+// Host checks; with bits 1 it just asks the operator to confirm, and the Host gets the bare
+// request. The window has no elevation button for a direct connection: the command goes
+// as the menu's would.
+struct ElevationCase {
+  const char* name;
+  int bits;
+  UINT dialog;
+  const char* check;
+};
+
+class GuestElevationTest : public GuestCommandsTest, public ::testing::WithParamInterface<ElevationCase> {};
+
+TEST_P(GuestElevationTest, TheDialogAsksWhatTheHostNeedsAndTheRequestReachesIt) {
+  const ElevationCase& c = GetParam();
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+  script.Add("send hoststatus elevation=" + std::to_string(c.bits));
+  const int request = script.Add(c.check);
+  script.Add("send hoststatus elevation=2");
+  script.Add("expect hangup");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  ASSERT_TRUE(Pump([&] { return (window_->m_uacBits & 7) == static_cast<DWORD>(c.bits); }))
+      << "UAC bits " << window_->m_uacBits;
+  window_->SendMessage(WM_COMMAND, kElevate, 0);
+  ASSERT_TRUE(Pump([&] {
+    return window_->m_elevationDialog != nullptr && window_->m_elevationDialog->GetSafeHwnd() != nullptr &&
+           window_->m_elevationDialog->IsWindowVisible();
+  })) << "no elevation dialog";
+  CDlgGuestLogon* dialog = window_->m_elevationDialog.get();
+  EXPECT_EQ(dialog->TemplateId(), c.dialog);
+  const HWND hwnd = dialog->GetSafeHwnd();
+  if (c.bits == 3) {
+    const auto type = [&](int id, const std::u16string& text) {
+      const HWND edit = GetDlgItem(hwnd, id);
+      ASSERT_NE(edit, nullptr) << "no control " << id;
+      ::SetFocus(edit);
+      QTest::keyClicks(pgr::ui::WidgetOf(edit), QString::fromStdU16String(text));
+    };
+    type(IDC_LOGON_USER, u"admin");
+    type(IDC_LOGON_PASSWORD, U16(kCmdAdminPassword));
+    type(IDC_LOGON_DOMAIN, u"HOSTDOM");
+  }
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(hwnd), std::string("guest_commands_elevation_") + c.name);
+  pgr::ui::testing::ClickControl(IDC_LOGON_OK)(hwnd);
+  ASSERT_TRUE(HostReached(request, "expect rcinput: matched")) << host_.Transcript();
+  ASSERT_TRUE(Pump([&] { return (window_->m_uacBits & 7) == 2; })) << "UAC bits " << window_->m_uacBits;
+  CloseWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, GuestElevationTest,
+    ::testing::Values(ElevationCase{"credentials", 3, IDD_LOGON_ELEVATE_CREDENTIALS,
+                                    "expect rcinput until=0x60 elevations=0 elevlogins=1 elevuser=admin "
+                                    "elevdomain=HOSTDOM elevpassword=@adm"},
+                      ElevationCase{"consent", 1, IDD_LOGON_ELEVATE,
+                                    "expect rcinput until=0x60 elevations=1 elevlogins=0"}),
+    [](const ::testing::TestParamInfo<ElevationCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace guest_connect
