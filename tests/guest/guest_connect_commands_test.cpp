@@ -40,6 +40,7 @@ constexpr char kCmdAdminPassword[] = "Adm1n-Pass";
 constexpr UINT kCtrlAltDel = 30704;
 constexpr UINT kScale = 30705;
 constexpr UINT kFullScreen = 30707;
+constexpr UINT kBlank = 30710;
 constexpr UINT kSelectMonitor = 30730;
 constexpr UINT kElevate = 30731;
 constexpr UINT kRecording = 30732;
@@ -47,6 +48,9 @@ constexpr UINT kRecordStart = 30733;
 constexpr UINT kRecordStop = 30735;
 constexpr UINT kMonitorOne = 32891;
 constexpr UINT kMonitorTwo = 32892;
+// Message boxes: the driver question, the driver installed.
+constexpr UINT kDriverQuestion = 11080;
+constexpr UINT kDriverInstalled = 11087;
 
 // A Host script built line by line, knowing each step's number as the transcript names it.
 class CmdScript {
@@ -280,6 +284,38 @@ TEST_F(GuestCommandsTest, ToolbarButtonsReachTheHostAndChangeTheWindow) {
   ASSERT_TRUE(HostReached(monitor, "expect rccontrol: matched")) << host_.Transcript();
 
 
+  CloseWindow();
+}
+
+// Blanking the Host's screen from the toolbar, once the operator has agreed to install the
+// Host's monitor driver.
+TEST_F(GuestCommandsTest, BlankFromTheToolbarAsksForTheDriverAndReachesTheHost) {
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+  const int check = script.Add("expect rcinput until=0x52");
+  script.Add("send blankanswer command=83 value=1");
+  const int install = script.Add("expect rcinput until=0x53");
+  script.Add("send blankanswer command=84 value=0");
+  const int recheck = script.Add("expect rcinput until=0x52");
+  script.Add("send blankanswer command=83 value=0");
+  const int blank = script.Add("expect rcinput until=0x05 blank=1");
+  script.Add("send blankanswer command=85 value=0");
+  script.Add("expect hangup");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+
+  pgr::ui::testing::ModalAnswerer answers;
+  answers.ExpectMessageBox(kDriverQuestion, pgr::ui::testing::ClickResult(IDYES));
+  answers.ExpectMessageBox(kDriverInstalled, pgr::ui::testing::ClickResult(IDOK));
+  // The control tells of the installation too, in a box of its own.
+  answers.ExpectMessageBoxText(u"The Pelgar monitor driver was installed successfully.",
+                               pgr::ui::testing::ClickResult(IDOK));
+  ASSERT_TRUE(ClickButton(kBlank));
+  ASSERT_TRUE(HostReached(check, "expect rcinput: matched")) << host_.Transcript();
+  ASSERT_TRUE(HostReached(install, "expect rcinput: matched")) << host_.Transcript();
+  ASSERT_TRUE(HostReached(recheck, "expect rcinput: matched")) << host_.Transcript();
+  ASSERT_TRUE(HostReached(blank, "expect rcinput: matched")) << host_.Transcript();
+  ASSERT_TRUE(Pump([&] { return window_->m_blanked != 0 && window_->m_blankPending == 0; }))
+      << "blanked " << static_cast<int>(window_->m_blanked) << ", pending "
+      << static_cast<int>(window_->m_blankPending);
   CloseWindow();
 }
 
