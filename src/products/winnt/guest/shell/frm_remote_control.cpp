@@ -506,6 +506,10 @@ LRESULT CFrmRemoteControl::OnMeasureBorders(WPARAM, LPARAM) {
 }
 
 LRESULT CFrmRemoteControl::OnFocusControl(WPARAM, LPARAM) {
+  // The request was posted when this frame became active; once another window has been
+  // activated since, it is stale. Taking the focus then would activate this frame again,
+  // and two frames brought up together would hand the activation to and fro for good.
+  if (::GetActiveWindow() != m_hWnd) return 0;
   if (m_control != nullptr && m_control->m_hWnd != nullptr && ::IsWindowVisible(m_control->m_hWnd) &&
       ::IsWindowEnabled(m_control->m_hWnd)) {
     ::SetFocus(m_control->m_hWnd);
