@@ -59,6 +59,11 @@ const WCHAR* KxAppGuest::GetStatusText(std::uint32_t status) {
 
 // ---- open and close ----
 
+namespace {
+constexpr std::int32_t kGuestStationPorts = 80;
+constexpr std::int32_t kGuestStationLines = 64;
+}  // namespace
+
 DWORD KxAppGuest::Open() {
   QtlLogPrintf("\r\nKxAppGuest::Open() status 0x%x ", static_cast<unsigned>(GetStatus()));
   SetStatus(kx_app_status::kOpening);
@@ -73,7 +78,11 @@ DWORD KxAppGuest::Open() {
   KxQtl* qtl = GetQtl();
   if (!qtl->IsOpen()) {
     const bool guestIdPublic = config_ && config_->GetGuestIdPublic();
-    if (qtl->Open(guestIdPublic ? 5 : 4, false, 0, 50, 20, 15, 25, 1) == 0) {
+    // Every session holds a line and a port of the station's tables for as long as it is
+    // connected, so the tables bound how many Hosts an operator can watch at once. The
+    // most lines the transport takes (64, a few of them its own listeners), and ports to
+    // match; both are tables of this process alone, nothing a peer sees.
+    if (qtl->Open(guestIdPublic ? 5 : 4, false, 0, 50, kGuestStationPorts, 15, kGuestStationLines, 1) == 0) {
       qtl->OpenProtocols(0);
     }
   }
