@@ -42,6 +42,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
 // Last: Qt's keyword macros must not reach the platform's headers.
 #include "platform/ui/ui_qt.h"
@@ -56,14 +57,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-HRESULT CallExport(const char* library, const char* name) {
-  HMODULE module = LoadLibraryA(library);
-  if (module == nullptr) return E_FAIL;
-  auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-  const HRESULT hr = call != nullptr ? call() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
+using guest_test::CallLibraryExport;
 
 // Runs the GUI thread as the program's loop does, resting 5 ms between rounds.
 bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -196,7 +190,7 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (CallExport(SABREL_LIBRARY, "DllRegisterServer") != S_OK) {
+  if (CallLibraryExport(SABREL_LIBRARY, "DllRegisterServer") != S_OK) {
     std::fprintf(stderr, "cannot register the engine control\n");
     return 1;
   }
@@ -233,6 +227,6 @@ int main(int argc, char** argv) {
   std::printf("  memory within 64 MB a session: %s\n", within ? "yes" : "no");
   std::printf("  CPU a session at 32 / at 8: %.2f (%s)\n", ratio,
               ratio > 0 && ratio < 1.5 ? "linear" : "not linear");
-  CallExport(SABREL_LIBRARY, "DllUnregisterServer");
+  CallLibraryExport(SABREL_LIBRARY, "DllUnregisterServer");
   return ok ? 0 : 1;
 }

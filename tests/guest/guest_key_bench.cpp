@@ -51,6 +51,7 @@
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
+#include "products/winnt/guest/shell/tests/control_library.h"
 #include "platform/sys/module.h"
 #include "platform/ui/resource.h"
 #include "support/test_env.h"
@@ -75,14 +76,7 @@ constexpr unsigned kMakeA = 0x1E;
 constexpr unsigned kBreakA = 0x9E;
 constexpr auto kKeyGap = 8ms;
 
-HRESULT CallExport(const char* library, const char* name) {
-  HMODULE module = LoadLibraryA(library);
-  if (module == nullptr) return E_FAIL;
-  auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-  const HRESULT hr = call != nullptr ? call() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
+using guest_test::CallLibraryExport;
 
 bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto deadline = Clock::now() + limit;
@@ -329,7 +323,7 @@ int main(int argc, char** argv) {
   unsetenv("http_proxy");
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (CallExport(SABREL_LIBRARY, "DllRegisterServer") != S_OK) {
+  if (CallLibraryExport(SABREL_LIBRARY, "DllRegisterServer") != S_OK) {
     std::fprintf(stderr, "cannot register the engine control\n");
     return 1;
   }
@@ -360,6 +354,6 @@ int main(int argc, char** argv) {
   std::printf("  control alone in a container  %7.3f ms %7.3f ms\n", am, a95);
   std::printf("  through the Guest program     %7.3f ms %7.3f ms\n", pm, p95);
   std::printf("  ratio program / control alone %7.2f\n", am > 0 ? pm / am : -1.0);
-  CallExport(SABREL_LIBRARY, "DllUnregisterServer");
+  CallLibraryExport(SABREL_LIBRARY, "DllUnregisterServer");
   return (!alone.empty() && !program.empty()) ? 0 : 1;
 }
