@@ -5,7 +5,9 @@
 
 #include "guest_connect_fixture.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -88,6 +90,19 @@ TEST_F(GuestConnectTest, AStoredPasswordOpensTheHostsScreenInAWindowSizedToIt) {
   pgr::test::SaveScreen(window->GetSafeHwnd() != nullptr ? pgr::ui::WidgetOf(window->GetSafeHwnd())
                                                           : widget,
                         "guest_connect_password");
+  // On a display, the screen as the operator sees it: the Host's picture where the
+  // control's window is, nothing lying over it.
+  pgr::test::SaveWholeScreen("guest_connect_password_screen");
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    const QPoint corner = widget->mapToGlobal(QPoint(0, 0));
+    EXPECT_TRUE(Pump([&] {
+      const QImage seen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, corner.x(), corner.y(), kWidth, kHeight)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB888);
+      return seen == truth.convertToFormat(QImage::Format_RGB888);
+    }, 20s)) << "the screen does not show the Host's picture where the window is";
+  }
 
   // Typing in the window reaches the Host's keyboard.
   ::SetFocus(control->GetSafeHwnd());

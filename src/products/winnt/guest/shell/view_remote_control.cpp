@@ -80,9 +80,11 @@ void CViewRemoteControl::LayOut() {
   m_verticalBar = vertical;
   m_horizontalBar = horizontal;
   if (m_control->m_hWnd != nullptr) {
-    ::SetWindowPos(m_control->m_hWnd, nullptr, rect.left, rect.top,
+    // The control window is the view's sibling: it lies above the view, or the view's own
+    // empty area would hide the Host's screen.
+    ::SetWindowPos(m_control->m_hWnd, HWND_TOP, rect.left, rect.top,
                    std::max(0, m_viewWidth - vertical), std::max(0, m_viewHeight - horizontal),
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+                   SWP_NOACTIVATE);
   }
 }
 
