@@ -801,6 +801,8 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // After a logon's send: the typed texts are wiped, a refused send cancels the logon, and
   // the stored password is forgotten so that a second request asks the operator. True.
   bool FinishLogonSend(CISabrel* wrapper, LONG result, CString& password, CString& code);
+  bool AskUserDomainAndPassword(CISabrel* wrapper, UINT templateId, CString& user, CString& domain,
+                                CString& password);
   AccessControlAccount m_accessControl;
   GuestServiceClient* m_nimbaraSessionClient = nullptr;
   NimbaraConnectInfo* m_nimbaraSessionInfo = nullptr;

@@ -176,6 +176,34 @@ TGuestConnectionListItem* CMainFrame::LiveConnection(CISabrel* wrapper) const {
   return record != nullptr && !record->closing ? record : nullptr;
 }
 
+// The logon dialog of `templateId` for user, domain (or directory alias) and password,
+// filled with what the record has: true with the typed values, which the record keeps;
+// false when the operator cancelled (the control is told) or the dialog's result was
+// dropped.
+bool CMainFrame::AskUserDomainAndPassword(CISabrel* wrapper, UINT templateId, CString& user,
+                                          CString& domain, CString& password) {
+  TGuestConnectionListItem* record = FindConnection(wrapper);
+  if (record == nullptr) return false;
+  LogonCredentials typed;
+  typed.userName = user;
+  typed.domain = domain;
+  CDlgGuestLogon dialog(this, templateId, typed, record->displayName.GetWide());
+  const INT_PTR answer = RunLogonDialog(wrapper, dialog);
+  if (answer == kDialogDropped) return false;
+  if (answer != IDOK) {
+    CancelLogin(wrapper);
+    return false;
+  }
+  record = FindConnection(wrapper);
+  record->userName = KxString(typed.userName.GetString());
+  record->domain = KxString(typed.domain.GetString());
+  record->password.SetWide(typed.password.GetString());
+  user = typed.userName;
+  domain = typed.domain;
+  password = typed.password;
+  return true;
+}
+
 bool CMainFrame::FinishLogonSend(CISabrel* wrapper, LONG result, CString& password, CString& code) {
   WipeText(password);
   WipeText(code);
@@ -578,24 +606,10 @@ bool CMainFrame::OnLoginWindows(CISabrel* wrapper, LONG reason, LONG flags, LONG
       (noDomain || !record->domain.IsEmpty())) {
     password = record->password.GetWide();
   } else {
-    LogonCredentials typed;
-    typed.userName = user;
-    typed.domain = domain;
-    CDlgGuestLogon dialog(this, noDomain ? IDD_LOGON_SYSTEM : IDD_LOGON_WINDOWS, typed,
-                          record->displayName.GetWide());
-    const INT_PTR answer = RunLogonDialog(wrapper, dialog);
-    if (answer == kDialogDropped) return true;
-    if (answer != IDOK) {
-      CancelLogin(wrapper);
+    if (!AskUserDomainAndPassword(wrapper, noDomain ? IDD_LOGON_SYSTEM : IDD_LOGON_WINDOWS,
+                                  user, domain, password)) {
       return true;
     }
-    record = FindConnection(wrapper);
-    record->userName = KxString(typed.userName.GetString());
-    record->domain = KxString(typed.domain.GetString());
-    record->password.SetWide(typed.password.GetString());
-    user = typed.userName;
-    domain = typed.domain;
-    password = typed.password;
   }
   CString code;
   const INT_PTR second = AskTwoFactorCode(wrapper, flags, codeLength, message, code);
@@ -632,23 +646,7 @@ bool CMainFrame::OnLoginLdap(CISabrel* wrapper, LONG reason, LONG, LONG, LONG, C
   if (!record->userName.IsEmpty() && !record->domain.IsEmpty() && !record->password.IsEmpty()) {
     password = record->password.GetWide();
   } else {
-    LogonCredentials typed;
-    typed.userName = user;
-    typed.domain = alias;
-    CDlgGuestLogon dialog(this, IDD_LOGON_LDAP, typed, record->displayName.GetWide());
-    const INT_PTR answer = RunLogonDialog(wrapper, dialog);
-    if (answer == kDialogDropped) return true;
-    if (answer != IDOK) {
-      CancelLogin(wrapper);
-      return true;
-    }
-    record = FindConnection(wrapper);
-    record->userName = KxString(typed.userName.GetString());
-    record->domain = KxString(typed.domain.GetString());
-    record->password.SetWide(typed.password.GetString());
-    user = typed.userName;
-    alias = typed.domain;
-    password = typed.password;
+    if (!AskUserDomainAndPassword(wrapper, IDD_LOGON_LDAP, user, alias, password)) return true;
   }
   _ISabrel20* control = wrapper->Control();
   LONG result = 1;

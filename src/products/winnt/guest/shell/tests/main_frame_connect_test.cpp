@@ -97,14 +97,7 @@ class ConnectRoad : public guest_test::ProgramFrameTest {
       wc.lpszClassName = kRemoteControlWindowClass;
       ASSERT_NE(RegisterClassExW(&wc), 0);
     }
-    pgr::sys::SetTickForTest(1000);
-    frame_ = new CMainFrame;
-    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
-    ASSERT_TRUE(pgr::test::WaitUntil([&] {
-      pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
-      pgr::ui::PumpMessages();
-      return frame_->IsStartupComplete();
-    }));
+    ASSERT_NO_FATAL_FAILURE(StartFrameOnFrozenClock());
     ASSERT_NE(frame_->GetGuestConfig(), nullptr);
   }
 

@@ -44,14 +44,7 @@ class MainFrameConnections : public guest_test::ProgramFrameTest {
  protected:
   void SetUp() override {
     ProgramFrameTest::SetUp();
-    pgr::sys::SetTickForTest(1000);
-    frame_ = new CMainFrame;
-    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
-    ASSERT_TRUE(pgr::test::WaitUntil([&] {
-      pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
-      pgr::ui::PumpMessages();
-      return frame_->IsStartupComplete();
-    }));
+    ASSERT_NO_FATAL_FAILURE(StartFrameOnFrozenClock());
   }
 
   // A live connection: the stand-in control under the frame, with a record for it.

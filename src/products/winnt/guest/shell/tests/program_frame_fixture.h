@@ -21,6 +21,7 @@
 #include "products/winnt/guest/shell/pgr_guest_app.h"
 #include "products/winnt/guest/shell/tests/control_library.h"
 #include "support/test_env.h"
+#include "support/test_wait.h"
 
 namespace guest_test {
 
@@ -66,6 +67,19 @@ class ProgramFrameTest : public ::testing::Test {
   }
 
   std::unique_ptr<CPgrGuestApp> app_;
+  // The program's frame made and its start-up run to its end, on a frozen clock (tick 1000)
+  // that only the start-up's own waits move on.
+  void StartFrameOnFrozenClock() {
+    pgr::sys::SetTickForTest(1000);
+    frame_ = new CMainFrame;
+    ASSERT_TRUE(frame_->LoadFrame(100, WS_OVERLAPPEDWINDOW));
+    ASSERT_TRUE(pgr::test::WaitUntil([&] {
+      pgr::sys::AdvanceTickForTest(CMainFrame::kStartupWaitPeriod);
+      pgr::ui::PumpMessages();
+      return frame_->IsStartupComplete();
+    }));
+  }
+
   CMainFrame* frame_ = nullptr;
   std::filesystem::path shared_;
 };
