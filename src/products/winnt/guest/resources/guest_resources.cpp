@@ -30,7 +30,8 @@ Module* Build() {
   for (const auto groups : {BasesTables(), DialogsTables(), LogonTables(), PhonebookTables(),
                              CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
-                             RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables()}) {
+                             RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
+                             ConPageTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
