@@ -25,7 +25,9 @@ ON_EN_CHANGE(IDC_CONPROP_DESCRIPTION, OnDescriptionChange)
 ON_CBN_SELCHANGE(IDC_CONPROP_PROFILE, OnProfileSelChange)
 END_MESSAGE_MAP()
 
-CPrpCfgConConnection::CPrpCfgConConnection() : CPrpCfgConProp(IDD_CONPROP_CONNECTION) {}
+// The tab names the page in the language of the moment, before the page is first shown.
+CPrpCfgConConnection::CPrpCfgConConnection()
+    : CPrpCfgConProp(IDD_CONPROP_CONNECTION, IDD_CONPROP_CONNECTION + kControlStringIdOffset) {}
 
 CPrpCfgConConnection::~CPrpCfgConConnection() = default;
 

@@ -53,7 +53,8 @@ ON_BN_CLICKED(IDC_CONPROP_OPEN_FOLDER, OnOpenFolder)
 END_MESSAGE_MAP()
 
 CPrpCfgConPropActions::CPrpCfgConPropActions()
-    : CPrpBase(IDD_CONPROP_ACTIONS), m_bCodecAvailable(IsOpenH264Available()) {}
+    : CPrpBase(IDD_CONPROP_ACTIONS, IDD_CONPROP_ACTIONS + kControlStringIdOffset),
+      m_bCodecAvailable(IsOpenH264Available()) {}
 
 CPrpCfgConPropActions::~CPrpCfgConPropActions() = default;
 
