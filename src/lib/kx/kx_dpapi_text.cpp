@@ -85,6 +85,12 @@ void SecureEmptyCString(std::u16string& text) {
   text.clear();
 }
 
+void SecureEmptyString(std::string& text) {
+  text.resize(text.capacity());
+  KxWipe(text.data(), text.size());
+  text.clear();
+}
+
 namespace {
 
 bool Protect(const std::u16string& password, std::u16string& text, std::u16string& error) {

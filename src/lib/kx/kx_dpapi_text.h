@@ -29,3 +29,5 @@ bool UnprotectPasswordText(const std::u16string& text, std::u16string& password,
                            std::u16string& error);
 // Zero-fills every character the string's buffer holds (its spare room too) and empties it.
 void SecureEmptyCString(std::u16string& text);
+// The same for a narrow (UTF-8) copy.
+void SecureEmptyString(std::string& text);

@@ -562,9 +562,9 @@ std::string KxPhonebookFileStem(const std::string& text) {
 // ---------------------------------------------------------------------------------------
 // Export
 
-bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
-                            bool exportPasswords, std::vector<std::string>& fields,
-                            std::string& message) {
+bool PhonebookEntryCsvFields(const std::string& entryPath, const std::string& phonebookRoot,
+                             KxCsvPasswords passwords, std::vector<std::string>& fields,
+                             std::string& message) {
   fields.assign(kKxCsvColumns, std::string());
   PhonebookEntry entry(K(entryPath), false);
   if (!entry.IsLoaded()) {
@@ -575,8 +575,15 @@ bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& pho
   std::string folderText = folder.string();
   if (!phonebookRoot.empty()) {
     const fs::path root = NormalizePath(phonebookRoot);
-    if (IsInside(folder, root)) folderText = folder.lexically_relative(root).string();
-    if (folderText == ".") folderText.clear();
+    if (IsInside(folder, root)) {
+      // The format's separator, whichever system wrote the file; the import takes both.
+      folderText.clear();
+      for (const fs::path& part : folder.lexically_relative(root)) {
+        if (part == ".") continue;
+        if (!folderText.empty()) folderText += '\\';
+        folderText += part.string();
+      }
+    }
   }
   fields[kFolderPath] = folderText;
   fields[kHostName] = U8(entry.GetAddress());
@@ -598,7 +605,11 @@ bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& pho
   fields[kUsername] = U8(user);
   fields[kDomainColumn] = U8(domain);
   fields[kUseCurrentLogonCredentials] = useCurrent ? "1" : "0";
-  if (exportPasswords && !password.IsEmpty()) {
+  if (passwords == KxCsvPasswords::kClear && !password.IsEmpty()) {
+    std::u16string plain(reinterpret_cast<const char16_t*>(password.GetWide()));
+    pgr::sys::Utf16ToUtf8String(plain, &fields[kPasswordColumn]);
+    SecureEmptyCString(plain);
+  } else if (passwords == KxCsvPasswords::kProtected && !password.IsEmpty()) {
     std::u16string plain(reinterpret_cast<const char16_t*>(password.GetWide()));
     std::u16string wrapped;
     std::u16string error;
@@ -619,7 +630,10 @@ bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& pho
     default: fields[kRemoteDesktopWindow] = "0"; break;
   }
   std::int32_t x = 0, y = 0, width = 0, height = 0;
-  fields[kUseStartupPosition] = entry.GetStartupRect(x, y, width, height) ? "1" : "0";
+  const bool hasStartupRect = entry.GetStartupRect(x, y, width, height);
+  // A rectangle that is switched off is not the entry's: it writes none.
+  if (!hasStartupRect) x = y = width = height = 0;
+  fields[kUseStartupPosition] = hasStartupRect ? "1" : "0";
   fields[kStartupPosition] = Format("%d:%d:%u:%u", x, y, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height));
   const std::int32_t skin = entry.GetSkinMethod();
@@ -657,10 +671,32 @@ bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& pho
   return true;
 }
 
+bool PhonebookEntryCsvRow(const std::string& entryPath, const std::string& rootFolder,
+                          bool protectPasswords, std::string& row, std::string& error) {
+  row.clear();
+  std::vector<std::string> fields;
+  const bool built = PhonebookEntryCsvFields(
+      entryPath, rootFolder, protectPasswords ? KxCsvPasswords::kProtected : KxCsvPasswords::kClear,
+      fields, error);
+  if (built) row = JoinCsvFields(fields);
+  // The clear password's copy goes before the fields are released.
+  SecureEmptyString(fields[kPasswordColumn]);
+  return built;
+}
+
 KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
                                            const std::string& phonebookRoot,
                                            const std::string& csvPath, bool includeSubfolders,
                                            bool exportPasswords) {
+  return ExportPhonebookCsv(
+      source, phonebookRoot, csvPath, includeSubfolders,
+      exportPasswords ? KxCsvPasswords::kProtected : KxCsvPasswords::kLeftOut);
+}
+
+KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
+                                           const std::string& phonebookRoot,
+                                           const std::string& csvPath, bool includeSubfolders,
+                                           KxCsvPasswords passwords) {
   KxPhonebookExportResult result;
   std::vector<std::string> files;
   std::string error;
@@ -674,6 +710,14 @@ KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
   std::string target;
   std::FILE* file = KxXmlCreateReplacement(csvPath.c_str(), &temporary, &target);
   if (!file) {
+    result.failed = files.size();
+    result.errors.push_back({csvPath, Format("Unable to create CSV file: %s", csvPath.c_str())});
+    return result;
+  }
+  // Clear passwords are for the owner's eyes only, before the first byte is written.
+  if (passwords == KxCsvPasswords::kClear && fchmod(fileno(file), 0600) != 0) {
+    std::fclose(file);
+    unlink(temporary.c_str());
     result.failed = files.size();
     result.errors.push_back({csvPath, Format("Unable to create CSV file: %s", csvPath.c_str())});
     return result;
@@ -694,12 +738,16 @@ KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
     }
     std::vector<std::string> fields;
     std::string message;
-    if (!KxBuildPhonebookCsvRow(path, phonebookRoot, exportPasswords, fields, message)) {
+    if (!PhonebookEntryCsvFields(path, phonebookRoot, passwords, fields, message)) {
       ++result.failed;
       result.errors.push_back({path, message});
       continue;
     }
-    if (!WriteAll(file, JoinCsvFields(fields) + "\r\n")) {
+    std::string line = JoinCsvFields(fields) + "\r\n";
+    SecureEmptyString(fields[kPasswordColumn]);
+    const bool written = WriteAll(file, line);
+    SecureEmptyString(line);
+    if (!written) {
       writeFailed = true;
       ++result.failed;
       result.errors.push_back({path, "Unable to write to the CSV file"});
@@ -886,8 +934,13 @@ bool ImportRow(const std::string& templatePath, const KxCsvRow& row, const fs::p
     if (f.Present(kUseStartupPosition) && !ParseCsvFlag(f[kUseStartupPosition], enabled, error)) {
       return fail(kUseStartupPosition);
     }
-    if (f.Present(kStartupPosition) &&
-        !ParseCsvRectangle(f[kStartupPosition], x, y, width, height, error)) {
+    // An export writes four zeros for an entry without a position: the entry's own
+    // rectangle stays, switched off.
+    const bool none = !enabled && f[kStartupPosition] == "0:0:0:0";
+    if (none) {
+      entry.GetStartupRect(x, y, width, height);
+    } else if (f.Present(kStartupPosition) &&
+               !ParseCsvRectangle(f[kStartupPosition], x, y, width, height, error)) {
       return fail(kStartupPosition);
     }
     if (!entry.SetStartupRect(x, y, width, height, enabled)) {

@@ -96,16 +96,33 @@ bool CollectPhonebookFiles(const std::string& source, bool includeSubfolders,
 // ends trimmed, the length held to 120 bytes; "Entry" when nothing is left.
 std::string KxPhonebookFileStem(const std::string& text);
 
-// The 29 fields of an entry file's row (FolderPath relative to the root when the file
-// lies inside it). False with the message of the first field that could not be read.
-bool KxBuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
-                            bool exportPasswords, std::vector<std::string>& fields,
-                            std::string& message);
+// What a row holds of an entry's password: nothing, the password protected for the user
+// (user-bound, "ENCRYPTED:DPAPI2:..."), or the password as it is.
+enum class KxCsvPasswords { kLeftOut, kProtected, kClear };
 
+// The 29 fields of an entry file's row. FolderPath: the entry's folder relative to the
+// root when it lies inside it (folders joined by "\", as the format has them; empty for
+// the root itself), else the full folder. False with the message of the first field that
+// could not be read.
+bool PhonebookEntryCsvFields(const std::string& entryPath, const std::string& rootFolder,
+                             KxCsvPasswords passwords, std::vector<std::string>& fields,
+                             std::string& error);
+// The entry file as one CSV row (without line end): the password protected with
+// protectPasswords, else as it is (an empty password stays empty). False with the error
+// and an empty row.
+bool PhonebookEntryCsvRow(const std::string& entryPath, const std::string& rootFolder,
+                          bool protectPasswords, std::string& row, std::string& error);
+
+// exportPasswords: the passwords protected for the user; without it, none. A file that
+// holds clear passwords is readable by its owner alone (0600) from its creation on.
 KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
                                            const std::string& phonebookRoot,
                                            const std::string& csvPath, bool includeSubfolders,
                                            bool exportPasswords);
+KxPhonebookExportResult ExportPhonebookCsv(const std::string& source,
+                                           const std::string& phonebookRoot,
+                                           const std::string& csvPath, bool includeSubfolders,
+                                           KxCsvPasswords passwords);
 KxPhonebookImportResult ImportPhonebookCsv(const std::string& templatePath,
                                            const std::string& csvPath,
                                            const std::string& phonebookRoot,

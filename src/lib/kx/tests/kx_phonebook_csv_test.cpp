@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -72,6 +74,70 @@ std::vector<std::vector<std::string>> ReadWithPython(const fs::path& csv) {
   return rows;
 }
 
+// Entries with every field of the format drawn at random (texts with the characters a CSV
+// must quote), spread over nested folders below the root.
+void WriteGeneratedEntries(const fs::path& root, int entries, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto text = [&](std::size_t max) {
+    static const char* pieces[] = {"a",
+                                   "Z",
+                                   "0",
+                                   " ",
+                                   ",",
+                                   "\"",
+                                   ";",
+                                   ":",
+                                   "\\",
+                                   "\xC3\xA4",
+                                   "\xE2\x82\xAC",
+                                   "\xF0\x9F\x98\x80",
+                                   "\t",
+                                   "'",
+                                   "x y"};
+    std::string out;
+    const std::size_t count = random() % (max + 1);
+    for (std::size_t i = 0; i < count; ++i)
+      out += pieces[random() % (sizeof pieces / sizeof *pieces)];
+    return out;
+  };
+  const char* folders[] = {"", "A", "A/B", "C d"};
+  for (int i = 0; i < entries; ++i) {
+    const std::string folder = folders[random() % 4];
+    fs::create_directories(root / folder);
+    PhonebookEntry entry;
+    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+    entry.SetAddress(K("host" + std::to_string(i) + text(5)));
+    entry.SetProfileName(K("P" + text(8)));
+    entry.SetDescription(K("entry " + std::to_string(i) + text(12)));
+    entry.SetComment(K(text(20)));
+    KxPasswordString password(KxString(text(10).c_str(), true).GetWide());
+    entry.SetLogin(K(text(6)), password, K(text(6)), random() & 1);
+    const DWORD styles[] = {1, 2, kKxPbStyleMinimized, kKxPbStyleMaximized};
+    entry.SetWindowStyle(styles[random() % 4]);
+    entry.SetStartupRect(static_cast<std::int32_t>(random() % 2000) - 1000, random() % 900,
+                         50 + random() % 3000, 50 + random() % 3000, random() & 1);
+    entry.SetSkinMethod(random() % 3);
+    entry.SetSkinModelId(K(text(4)));
+    entry.SetSkinShowTransparent(random() & 1);
+    entry.SetRecordSession(random() & 1);
+    entry.SetKeyboardLocked(random() & 1);
+    entry.SetScreenBlanked(random() & 1);
+    entry.SetSuspendConnection(random() & 1);
+    entry.SetFitMode(random() % 3);
+    entry.SetPictureQualityLevel(random() % 5);
+    entry.SetPictureProgressive(random() & 1);
+    const std::int32_t method = random() % 3;
+    entry.SetRemoteControlArea(method, method == 2 ? random() % 4 : 0, random() % 100,
+                               random() % 100, 1 + random() % 2000, 1 + random() % 2000);
+    entry.SetKeyboardMode(random() % 3);
+    entry.SetUseGuestKeyboardLayout(random() & 1);
+    entry.SetMouseMode(random() % 3);
+    entry.SetDisplayHostMouseMovements(random() & 1);
+    ASSERT_TRUE(
+        entry.Save(K((root / folder / ("e" + std::to_string(i) + ".rzp")).string()), false));
+  }
+}
+
 class PhonebookCsvTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +187,9 @@ class PhonebookCsvTest : public ::testing::Test {
     for (const fs::path& file : EntryFiles(root)) {
       std::vector<std::string> fields;
       std::string message;
-      EXPECT_TRUE(KxBuildPhonebookCsvRow(file.string(), root.string(), passwords, fields, message))
+      EXPECT_TRUE(PhonebookEntryCsvFields(
+          file.string(), root.string(),
+          passwords ? KxCsvPasswords::kProtected : KxCsvPasswords::kLeftOut, fields, message))
           << message;
       rows[fields[3]] = fields;
     }
@@ -323,7 +391,7 @@ TEST_F(PhonebookCsvTest, ExportedFileReadsBackWithPythonsCsvModule) {
     pgr::sys::Utf16ToUtf8String(plain, &plainUtf8);
     EXPECT_EQ(plainUtf8, password);
   }
-  EXPECT_EQ(folders, (std::set<std::string>{"", "Sub", "Sub/Deep"}));
+  EXPECT_EQ(folders, (std::set<std::string>{"", "Sub", "Sub\\Deep"}));
 }
 
 TEST_F(PhonebookCsvTest, ExportOfOneFileAndOfAWrongSource) {
@@ -380,7 +448,12 @@ TEST_F(PhonebookCsvTest, ACsvWrittenByLibreOfficeImportsWithEveryFieldEqual) {
       ASSERT_TRUE(UnprotectPasswordText(pgr::sys::Utf8ToUtf16String(got[6]), plain, error));
       pgr::sys::Utf16ToUtf8String(plain, &got[6]);
     }
-    EXPECT_EQ(got, rows[i]) << "row " << i;
+    // The file names its folders with "/"; an export writes the format's "\".
+    std::vector<std::string> want = rows[i];
+    std::replace(want[0].begin(), want[0].end(), '/', '\\');
+    // A position that is switched off is written as none.
+    if (want[10] == "0") want[11] = "0:0:0:0";
+    EXPECT_EQ(got, want) << "row " << i;
   }
 }
 
@@ -560,50 +633,7 @@ TEST_F(PhonebookCsvTest, RowsStartFromTheTemplate) {
 // Generated entries: exported, imported into a new phonebook and exported again, give the
 // same rows; the CSV in between is read the same by Python.
 TEST_F(PhonebookCsvTest, GeneratedEntriesRoundTripThroughCsv) {
-  std::mt19937 random(1612);
-  const auto text = [&](std::size_t max) {
-    static const char* pieces[] = {"a", "Z", "0", " ", ",", "\"", ";", ":", "\\", "\xC3\xA4",
-                                   "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\t", "'", "x y"};
-    std::string out;
-    const std::size_t count = random() % (max + 1);
-    for (std::size_t i = 0; i < count; ++i) out += pieces[random() % (sizeof pieces / sizeof *pieces)];
-    return out;
-  };
-  const char* folders[] = {"", "A", "A/B", "C d"};
-  for (int i = 0; i < 40; ++i) {
-    const std::string folder = folders[random() % 4];
-    fs::create_directories(root_ / folder);
-    PhonebookEntry entry;
-    entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
-    entry.SetAddress(K("host" + std::to_string(i) + text(5)));
-    entry.SetProfileName(K("P" + text(8)));
-    entry.SetDescription(K("entry " + std::to_string(i) + text(12)));
-    entry.SetComment(K(text(20)));
-    KxPasswordString password(KxString(text(10).c_str(), true).GetWide());
-    entry.SetLogin(K(text(6)), password, K(text(6)), random() & 1);
-    const DWORD styles[] = {1, 2, kKxPbStyleMinimized, kKxPbStyleMaximized};
-    entry.SetWindowStyle(styles[random() % 4]);
-    entry.SetStartupRect(static_cast<std::int32_t>(random() % 2000) - 1000, random() % 900,
-                         50 + random() % 3000, 50 + random() % 3000, random() & 1);
-    entry.SetSkinMethod(random() % 3);
-    entry.SetSkinModelId(K(text(4)));
-    entry.SetSkinShowTransparent(random() & 1);
-    entry.SetRecordSession(random() & 1);
-    entry.SetKeyboardLocked(random() & 1);
-    entry.SetScreenBlanked(random() & 1);
-    entry.SetSuspendConnection(random() & 1);
-    entry.SetFitMode(random() % 3);
-    entry.SetPictureQualityLevel(random() % 5);
-    entry.SetPictureProgressive(random() & 1);
-    const std::int32_t method = random() % 3;
-    entry.SetRemoteControlArea(method, method == 2 ? random() % 4 : 0, random() % 100,
-                               random() % 100, 1 + random() % 2000, 1 + random() % 2000);
-    entry.SetKeyboardMode(random() % 3);
-    entry.SetUseGuestKeyboardLayout(random() & 1);
-    entry.SetMouseMode(random() % 3);
-    entry.SetDisplayHostMouseMovements(random() & 1);
-    ASSERT_TRUE(entry.Save(K((root_ / folder / ("e" + std::to_string(i) + ".rzp")).string()), false));
-  }
+  WriteGeneratedEntries(root_, 40, 1612);
   const fs::path csv = base_ / "all.csv";
   const KxPhonebookExportResult exported =
       ExportPhonebookCsv(root_.string(), root_.string(), csv.string(), true, true);
@@ -629,6 +659,239 @@ TEST_F(PhonebookCsvTest, GeneratedEntriesRoundTripThroughCsv) {
       pgr::sys::Utf16ToUtf8String(plain, &(*fields)[6]);
     }
     EXPECT_EQ(other, row) << description;
+  }
+}
+
+// ---- one entry's row ----
+
+TEST_F(PhonebookCsvTest, AnEntrysRowFollowsTheFormat) {
+  using Columns = std::map<std::size_t, std::string>;
+  const struct Case {
+    const char* what;
+    const char* folder;  // below the root; "@" for a folder beside it
+    bool rootGiven;
+    std::function<void(PhonebookEntry&)> set;
+    bool protect;
+    Columns expected;   // by column: FolderPath 0, Password 6, ...
+    const char* inRow;  // a piece of the row's text, or null
+  } cases[] = {
+      {"in the root itself", "", true, {}, false, {{0, ""}}, nullptr},
+      {"two folders below the root", "A/B", true, {}, false, {{0, "A\\B"}}, nullptr},
+      {"outside the root", "@", true, {}, false, {{0, "@"}}, nullptr},
+      {"no root given", "A", false, {}, false, {{0, "A"}}, nullptr},
+      {"no start-up rectangle",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetStartupRect(5, 6, 700, 800, false); },
+       false,
+       {{10, "0"}, {11, "0:0:0:0"}},
+       nullptr},
+      {"a start-up rectangle",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetStartupRect(-5, 6, 700, 800, true); },
+       false,
+       {{10, "1"}, {11, "-5:6:700:800"}},
+       nullptr},
+      {"one monitor, the primary",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetRemoteControlArea(2, 0, 1, 2, 3, 4); },
+       false,
+       {{22, "1"}, {23, ""}, {24, ""}},
+       nullptr},
+      {"one monitor by number",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetRemoteControlArea(2, 3, 1, 2, 3, 4); },
+       false,
+       {{22, "2"}, {23, "3"}, {24, ""}},
+       nullptr},
+      {"a screen area",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetRemoteControlArea(1, 0, 10, 20, 640, 480); },
+       false,
+       {{22, "3"}, {23, ""}, {24, "10:20:640:480"}},
+       nullptr},
+      {"a description with a comma",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetDescription(K("Front, desk")); },
+       false,
+       {{3, "Front, desk"}},
+       ",\"Front, desk\","},
+      {"protection off: the password as stored",
+       "",
+       true,
+       [](PhonebookEntry& e) {
+         e.SetLogin(K("op"), KxPasswordString(u"p\u00e4ss, \"w\""), K("LAB"), false);
+       },
+       false,
+       {{5, "op"}, {6, "p\xC3\xA4ss, \"w\""}, {7, "LAB"}, {8, "0"}},
+       nullptr},
+      {"protection on, an empty password",
+       "",
+       true,
+       [](PhonebookEntry& e) { e.SetLogin(K("op"), KxPasswordString(u""), K(""), true); },
+       true,
+       {{6, ""}, {8, "1"}},
+       nullptr},
+      {"window modes",
+       "",
+       true,
+       [](PhonebookEntry& e) {
+         e.SetWindowStyle(kKxPbStyleMaximized);
+         e.SetSkinMethod(0);
+         e.SetFitMode(2);
+         e.SetKeyboardMode(0);
+         e.SetMouseMode(2);
+       },
+       false,
+       {{9, "2"}, {12, "1"}, {19, "2"}, {25, "1"}, {27, "2"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool beside = std::string(c.folder) == "@";
+    const fs::path folder = beside ? base_ / "beside" : root_ / c.folder;
+    fs::create_directories(folder);
+    const fs::path file = folder / "entry.rzp";
+    {
+      PhonebookEntry entry;
+      entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+      entry.SetAddress(K("host"));
+      entry.SetDescription(K("D"));
+      if (c.set) c.set(entry);
+      ASSERT_TRUE(entry.Save(K(file.string()), false));
+    }
+    std::string row, error;
+    ASSERT_TRUE(PhonebookEntryCsvRow(file.string(), c.rootGiven ? root_.string() : "", c.protect,
+                                     row, error))
+        << error;
+    if (c.inRow) {
+      EXPECT_NE(row.find(c.inRow), std::string::npos) << row;
+    }
+    std::vector<KxCsvRow> parsed;
+    ASSERT_TRUE(ParseCsvText(row + "\r\n", parsed, error)) << error;
+    ASSERT_EQ(parsed.size(), 1u);
+    ASSERT_EQ(parsed[0].fields.size(), kKxCsvColumns);
+    for (auto [column, value] : c.expected) {
+      if (value == "@") value = NormalizePath(folder.string());
+      if (!c.rootGiven && column == 0) value = NormalizePath(folder.string());
+      EXPECT_EQ(parsed[0].fields[column], value) << KxCsvColumnName(column);
+    }
+    fs::remove(file);
+  }
+}
+
+TEST_F(PhonebookCsvTest, AnEntryThatCannotBeReadGivesNoRow) {
+  pgr::test::WriteFile(root_ / "broken.rzp", "<KovraPhonebookEntry><unclosed");
+  const struct {
+    fs::path file;
+    const char* error;
+  } cases[] = {
+      {root_ / "missing.rzp", "Unable to read connection properties"},
+      {root_ / "broken.rzp", "Unable to read connection properties"},
+  };
+  for (const auto& c : cases) {
+    std::string row = "old", error;
+    EXPECT_FALSE(PhonebookEntryCsvRow(c.file.string(), root_.string(), false, row, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(row.empty());
+  }
+}
+
+TEST_F(PhonebookCsvTest, ProtectedPasswordsTurnBackIntoTheStoredOnes) {
+  PhonebookEntry entry;
+  entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+  entry.SetLogin(K("op"), KxPasswordString(u"s3cret"), K(""), false);
+  ASSERT_TRUE(entry.Save(K((root_ / "e.rzp").string()), false));
+  std::string row, error;
+  ASSERT_TRUE(PhonebookEntryCsvRow((root_ / "e.rzp").string(), root_.string(), true, row, error));
+  std::vector<KxCsvRow> parsed;
+  ASSERT_TRUE(ParseCsvText(row, parsed, error));
+  const std::string& field = parsed.at(0).fields.at(6);
+  EXPECT_EQ(field.rfind("ENCRYPTED:DPAPI2:", 0), 0u);
+  std::u16string plain;
+  std::u16string failure;
+  ASSERT_TRUE(UnprotectPasswordText(pgr::sys::Utf8ToUtf16String(field), plain, failure));
+  EXPECT_EQ(plain, u"s3cret");
+}
+
+// ---- exports with clear passwords ----
+
+TEST_F(PhonebookCsvTest, ExportImportExportGivesTheSameFile) {
+  WriteGeneratedEntries(root_, 30, 2207);
+  const fs::path first = base_ / "first.csv";
+  ASSERT_EQ(ExportPhonebookCsv(root_.string(), root_.string(), first.string(), true,
+                               KxCsvPasswords::kClear)
+                .exported,
+            30u);
+  const fs::path second = base_ / "second";
+  const KxPhonebookImportResult imported =
+      ImportPhonebookCsv("", first.string(), second.string(), Resolver());
+  ASSERT_EQ(imported.imported, 30u);
+  const fs::path again = base_ / "again.csv";
+  ASSERT_EQ(ExportPhonebookCsv(second.string(), second.string(), again.string(), true,
+                               KxCsvPasswords::kClear)
+                .exported,
+            30u);
+  // Entry files are listed by name; the import names them after their descriptions, so
+  // the two files hold the same rows in another order.
+  const auto sortedLines = [](const fs::path& csv) {
+    std::vector<std::string> lines;
+    std::istringstream in(kx_test::Read(csv));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    std::sort(lines.begin() + 1, lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sortedLines(again), sortedLines(first));
+  // Exported again from the imported files in the same order: byte for byte the same.
+  const fs::path third = base_ / "third";
+  ASSERT_EQ(ImportPhonebookCsv("", again.string(), third.string(), Resolver()).imported, 30u);
+  const fs::path last = base_ / "last.csv";
+  ExportPhonebookCsv(third.string(), third.string(), last.string(), true, KxCsvPasswords::kClear);
+  EXPECT_EQ(kx_test::Read(last), kx_test::Read(again));
+  // Python's reader sees every row whole.
+  EXPECT_EQ(ReadWithPython(last).size(), 31u);
+}
+
+TEST_F(PhonebookCsvTest, AnExportWithClearPasswordsIsTheOwnersAlone) {
+  PhonebookEntry entry;
+  entry.Load(static_cast<const KxString*>(nullptr), nullptr, false);
+  entry.SetLogin(K("op"), KxPasswordString(u"s3cret"), K(""), false);
+  ASSERT_TRUE(entry.Save(K((root_ / "e.rzp").string()), false));
+  const auto modeOf = [](const fs::path& file) {
+    return fs::status(file).permissions() & fs::perms::mask;
+  };
+  const struct {
+    KxCsvPasswords passwords;
+    bool ownerOnly;
+    bool clearPassword;
+  } cases[] = {
+      {KxCsvPasswords::kClear, true, true},
+      {KxCsvPasswords::kProtected, false, false},
+      {KxCsvPasswords::kLeftOut, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.passwords));
+    // Also over an older file that others could read.
+    const fs::path csv = base_ / "out.csv";
+    pgr::test::WriteFile(csv, "old");
+    fs::permissions(csv, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    ASSERT_EQ(ExportPhonebookCsv(root_.string(), root_.string(), csv.string(), false, c.passwords)
+                  .exported,
+              1u);
+    if (c.ownerOnly) {
+      EXPECT_EQ(modeOf(csv), fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_NE(modeOf(csv) & fs::perms::others_read, fs::perms::none);
+    }
+    EXPECT_EQ(kx_test::Read(csv).find("s3cret") != std::string::npos, c.clearPassword);
+    fs::remove(csv);
   }
 }
 

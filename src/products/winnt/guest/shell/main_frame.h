@@ -810,10 +810,3 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
 
 // The program's main frame, null when none exists.
 CMainFrame* GetMainFrame();
-
-// The 29 CSV fields of an entry file (FolderPath relative to the phonebook root); the
-// password only with exportPasswords, and then in its user-bound form. False with the
-// message of what could not be read.
-bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
-                          bool exportPasswords, std::vector<std::string>& fields,
-                          std::string& message);

@@ -116,12 +116,6 @@ void CMainFrame::RemovePhonebookMessages() {
   g_messagesInstalled = false;
 }
 
-bool BuildPhonebookCsvRow(const std::string& entryPath, const std::string& phonebookRoot,
-                          bool exportPasswords, std::vector<std::string>& fields,
-                          std::string& message) {
-  return KxBuildPhonebookCsvRow(entryPath, phonebookRoot, exportPasswords, fields, message);
-}
-
 std::string CMainFrame::GetPhonebookCsvPath() const {
   if (!m_lastCsvPath.empty()) return m_lastCsvPath;
   const char* home = std::getenv("HOME");

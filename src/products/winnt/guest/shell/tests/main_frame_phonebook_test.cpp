@@ -48,15 +48,12 @@ TEST(MainFramePhonebook, ImportThroughTheFramesTargetsAndExportedRowsAgree) {
   const KxPhonebookImportResult result =
       ImportPhonebookCsv("", csv.string(), root, &FrameTarget);
   ASSERT_EQ(result.imported, 1u) << (result.errors.empty() ? "" : result.errors[0].message);
-  std::vector<std::string> fields;
+  std::string row;
   std::string message;
-  ASSERT_TRUE(BuildPhonebookCsvRow((fs::path(root) / "Team" / "Team host.rzp").string(), root,
-                                   false, fields, message))
+  ASSERT_TRUE(PhonebookEntryCsvRow((fs::path(root) / "Team" / "Team host.rzp").string(), root,
+                                   false, row, message))
       << message;
-  EXPECT_EQ(fields[0], "Team");
-  EXPECT_EQ(fields[1], "h1");
-  EXPECT_EQ(fields[2], "HTTP");
-  EXPECT_EQ(fields[3], "Team host");
+  EXPECT_EQ(row.rfind("Team,h1,HTTP,Team host,", 0), 0u) << row;
 }
 
 }  // namespace
