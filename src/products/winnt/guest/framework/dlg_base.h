@@ -197,9 +197,6 @@ class CDlgBase : public CDialog, public CLocalizable<CDlgBase> {
   static void PlaceControl(CWnd* control, const CRect& rect, bool repaint = true);
 };
 
-// The list panes derive from CDlgBase directly: the column and sort tables are CDlgBase's
-// fields, so the operations the panes' code names on CBaseActionDlg live there too.
-using CBaseActionDlg = CDlgBase;
 
 // ---- data exchange ----------------------------------------------------------------------------
 
