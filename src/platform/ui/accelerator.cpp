@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include <QGuiApplication>
 
 #include "platform/sys/error.h"
 #include "platform/sys/module.h"
+#include "platform/ui/key_held.h"
 #include "platform/ui/keyboard.h"
 #include "platform/ui/message.h"
 #include "platform/ui/resource.h"
@@ -46,22 +46,7 @@ Table* Find(HACCEL table) {
   return it == Tables().end() ? nullptr : &it->second;
 }
 
-// Keys typed through Qt do not pass the keyboard state table, so Qt's own modifier state
-// counts too: either source saying a modifier is held makes it held.
-bool Down(int virtualKey) {
-  if ((GetKeyState(virtualKey) & 0x8000) != 0) return true;
-  const Qt::KeyboardModifiers qt = QGuiApplication::keyboardModifiers();
-  switch (virtualKey) {
-    case VK_SHIFT:
-      return (qt & Qt::ShiftModifier) != 0;
-    case VK_CONTROL:
-      return (qt & Qt::ControlModifier) != 0;
-    case VK_MENU:
-      return (qt & Qt::AltModifier) != 0;
-    default:
-      return false;
-  }
-}
+bool Down(int virtualKey) { return pgr::ui::IsKeyHeld(virtualKey); }
 
 }  // namespace
 

@@ -74,6 +74,13 @@ BOOL CMenu::InsertMenu(UINT position, UINT flags, UINT_PTR idOrSubmenu, const WC
   return ::InsertMenuW(m_hMenu, position, flags, idOrSubmenu, item);
 }
 
+BOOL CMenu::ModifyMenu(UINT position, UINT flags, UINT_PTR idOrSubmenu, const WCHAR* item) {
+  const HMENU old = (flags & MF_BYPOSITION) ? ::GetSubMenu(m_hMenu, static_cast<int>(position)) : nullptr;
+  if (!::ModifyMenuW(m_hMenu, position, flags, idOrSubmenu, item)) return FALSE;
+  if (old != nullptr && reinterpret_cast<UINT_PTR>(old) != idOrSubmenu) subMenus_.erase(old);
+  return TRUE;
+}
+
 BOOL CMenu::DeleteMenu(UINT position, UINT flags) {
   return ::DeleteMenu(m_hMenu, position, flags);
 }

@@ -61,6 +61,11 @@ class PGR_UI_API CMenu : public CObject {
  private:
   bool owns_ = false;
   mutable std::map<HMENU, std::unique_ptr<CMenu>> subMenus_;
+
+  // ---- menu.cpp (additions) ----
+ public:
+  // ModifyMenuW on the menu; the wrapper of a popup the item opened is dropped with it.
+  BOOL ModifyMenu(UINT position, UINT flags, UINT_PTR idOrSubmenu = 0, const WCHAR* item = nullptr);
 };
 
 // Drops the wrappers FromHandle made.

@@ -409,6 +409,20 @@ BOOL RemoveItem(HMENU menu, UINT position, UINT flags, bool destroySubmenu) {
 }
 }  // namespace
 
+BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrSubmenu, LPCWSTR item) {
+  std::lock_guard hold(g_lock);
+  const Found f = LocateOrFail(menu, position, flags & MF_BYPOSITION);
+  if (!f.menu) return FALSE;
+  Item made;
+  if (!MakeItem(flags & ~MF_BYPOSITION, idOrSubmenu, item, &made)) return FALSE;
+  if (made.flags & MF_DEFAULT) ClearDefault(f.menu);
+  const HMENU old = f.menu->items[f.index].submenu;
+  f.menu->items[f.index] = std::move(made);
+  // The popup the item opened goes with it, as on Windows.
+  if (old && old != f.menu->items[f.index].submenu) Destroy(old);
+  return TRUE;
+}
+
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
   return RemoveItem(menu, position, flags, true);
 }

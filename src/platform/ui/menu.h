@@ -115,6 +115,10 @@ PGR_UI_API BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idOrSubmenu, LPCWST
 // past the end (-1) appends.
 PGR_UI_API BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrSubmenu,
                             LPCWSTR item);
+// Replaces the item `position` names (MF_BYCOMMAND or MF_BYPOSITION) by the one `flags`
+// describe, in its place; a popup the old item opened is destroyed. FALSE when absent.
+PGR_UI_API BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR idOrSubmenu,
+                            LPCWSTR item);
 // Removes the item; DeleteMenu also destroys a popup's submenu, RemoveMenu leaves it.
 PGR_UI_API BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 PGR_UI_API BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);

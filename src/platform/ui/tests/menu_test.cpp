@@ -223,6 +223,58 @@ TEST_F(UiMenu, StateChangesReturnThePreviousStateAndOneDefaultItem) {
   DestroyMenu(sub);
 }
 
+// An item edited in its place: by position or by command, a string or a popup, the popup it
+// replaced destroyed (unless it is the new one), its place, and no other item changed.
+TEST_F(UiMenu, ModifyMenuReplacesAnItemInItsPlace) {
+  struct Case {
+    const char* name;
+    UINT position;
+    UINT how;
+    bool toPopup;
+    bool replacesPopup;
+    int place;  // where the new item is; -1: the call fails
+  };
+  const Case cases[] = {
+      {"string by position", 0, MF_BYPOSITION, false, false, 0},
+      {"popup over a string by position", 0, MF_BYPOSITION, true, false, 0},
+      {"popup over a popup by position", 2, MF_BYPOSITION, true, true, 2},
+      {"string over a popup by position", 2, MF_BYPOSITION, false, true, 2},
+      {"string by command", 20, MF_BYCOMMAND, false, false, 1},
+      {"past the end", 9, MF_BYPOSITION, false, false, -1},
+      {"missing command", 99, MF_BYCOMMAND, false, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HMENU menu = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 10, u"&One"));
+    ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 20, u"&Two"));
+    const HMENU old = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenuW(old, MF_STRING, 30, u"&Three"));
+    ASSERT_TRUE(AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(old), u"&More"));
+    const HMENU fresh = c.toPopup ? CreatePopupMenu() : nullptr;
+    if (fresh) {
+      ASSERT_TRUE(AppendMenuW(fresh, MF_STRING, 40, u"&Four"));
+    }
+    const UINT flags = c.how | (c.toPopup ? MF_POPUP : MF_STRING);
+    const UINT_PTR what = c.toPopup ? reinterpret_cast<UINT_PTR>(fresh) : 50;
+    const BOOL done = ModifyMenuW(menu, c.position, flags, what, u"&New");
+    EXPECT_EQ(done != FALSE, c.place >= 0);
+    EXPECT_EQ(GetMenuItemCount(menu), 3) << "nothing added or removed";
+    if (c.place >= 0) {
+      EXPECT_EQ(ItemText(menu, static_cast<UINT>(c.place), MF_BYPOSITION), u"&New");
+      if (c.toPopup) {
+        EXPECT_EQ(GetSubMenu(menu, c.place), fresh);
+      } else {
+        EXPECT_EQ(GetMenuItemID(menu, c.place), 50u);
+      }
+    }
+    EXPECT_EQ(IsMenu(old) != FALSE, !c.replacesPopup) << "the replaced popup goes with its item";
+    DestroyMenu(menu);
+    if (fresh && c.place < 0) DestroyMenu(fresh);
+    if (!c.replacesPopup && IsMenu(old)) DestroyMenu(old);
+  }
+}
+
 // ---- popup menus -------------------------------------------------------------------------
 
 TEST_F(UiMenu, ChosenItemIsReturnedWithReturnCmdAndNothingIsSent) {
