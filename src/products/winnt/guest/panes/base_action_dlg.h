@@ -182,10 +182,17 @@ class IActionPaneHost {
                                         const CString& folder, CString& savedPath) = 0;
 };
 
-// The host every pane uses unless one was given it: the program's main frame. Tests put
-// their own in place and get the previous one back.
+// The host every pane uses unless one was given it: the program's main frame
+// (MainFrameActionPaneHost). Tests put their own in place and get the previous one back.
 IActionPaneHost* DefaultActionPaneHost();
+IActionPaneHost* MainFrameActionPaneHost();
 IActionPaneHost* SetDefaultActionPaneHost(IActionPaneHost* host);
+
+// What runs a drag of the pane's rows: the effect the drop performed (NONE when refused or
+// cancelled). DoDragDrop in the program; tests put their own in place and get the previous
+// one back (null: the program's).
+using PaneDragRunner = DROPEFFECT (*)(const pgr::ui::DataObject& data, DWORD allowedEffects);
+PaneDragRunner SetPaneDragRunnerForTesting(PaneDragRunner runner);
 
 // ---- the pane base ----------------------------------------------------------------------------
 

@@ -1,6 +1,26 @@
 #include "products/winnt/guest/panes/dlg_action_connect_list.h"
 
+#include "lib/kx/kx_guest_config.h"
+#include "platform/sys/file_ops.h"
 #include "platform/ui/afx_cmdui.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/key_held.h"
+#include "platform/ui/window.h"
+#include "products/winnt/guest/framework/com_prof.h"
+#include "products/winnt/guest/framework/list_helpers.h"
+#include "products/winnt/guest/framework/ui_messages.h"
+#include "products/winnt/guest/panes/pane_files.h"
+#include "products/winnt/guest/shell/connection_records.h"
+
+namespace {
+
+constexpr UINT kDeleteQuestionText = 20016;
+constexpr UINT kDeleteFailedText = 20017;
+constexpr UINT kErrorCaption = 20370;
+constexpr UINT kWarningCaption = 20371;
+constexpr UINT kPhonebookTitle = 20377;
+
+}  // namespace
 
 IMPLEMENT_DYNAMIC(CDlgActionConnectList, CBaseActionDlg)
 
@@ -25,64 +45,260 @@ END_MESSAGE_MAP()
 CDlgActionConnectList::CDlgActionConnectList(UINT templateId, CWnd* parent)
     : CBaseActionDlg(templateId, parent) {}
 
-CDlgActionConnectList::~CDlgActionConnectList() = default;
+CDlgActionConnectList::~CDlgActionConnectList() { DestroyProfiles(); }
+
+// ---- profiles ------------------------------------------------------------------------------------
+
+void CDlgActionConnectList::DestroyProfiles() {
+  for (CComProf* profile : m_profiles) delete profile;
+  m_profiles.clear();
+}
+
+void CDlgActionConnectList::LoadFromConfig(KxXmlConfig* document) {
+  DestroyProfiles();
+  auto* guest = dynamic_cast<KxXmlConfigKovraGuest*>(document);
+  if (guest == nullptr) return;
+  const std::uint32_t count = guest->GetProfileCount();
+  m_profiles.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) m_profiles.push_back(new CComProf(guest->GetProfileAt(i)));
+}
+
+void CDlgActionConnectList::ReloadFromConfig() { CBaseActionDlg::ReloadFromConfig(); }
+
+CString CDlgActionConnectList::GetProfileDisplayName(const KxString& profileName) const {
+  const CString name(profileName.GetWide());
+  for (const CComProf* profile : m_profiles) {
+    if (profile != nullptr && profile->name.CompareNoCase(name.GetString()) == 0) {
+      return profile->GetDisplayName();
+    }
+  }
+  return name;
+}
+
+// ---- rows ----------------------------------------------------------------------------------------
+
+int CDlgActionConnectList::AddEntryItem(const KxString& description, const KxString& address,
+                                        const KxString& profileName, const KxString& comment,
+                                        const KxString& entryFile) {
+  if (m_list.GetSafeHwnd() == nullptr) return -1;
+  auto* item = new CSessionListItem(nullptr, address, profileName, KxString(), description, comment);
+  IActionPaneHost* host = Host();
+  item->openKinds = host != nullptr ? host->GetHostOpenKinds(address, profileName) : 0;
+  item->paneFlag = false;
+  item->baseImageKey = 1;
+  item->allowedKinds = pane_kinds::kAllKinds;
+  item->entryFile = entryFile;
+  item->hasEntryFile = true;
+  item->imageIndex = GetImageIndex(item->openKinds, item->baseImageKey);
+  const CString first(description.IsEmpty() ? address.GetWide() : description.GetWide());
+  const CString second(address.GetWide());
+  const CString third = GetProfileDisplayName(profileName);
+  const CString fourth(comment.GetWide());
+  const int row = ListViewInsertRow(m_list, m_list.GetItemCount(), item->imageIndex,
+                                    reinterpret_cast<LPARAM>(item), first.GetString(),
+                                    second.GetString(), third.GetString(), fourth.GetString());
+  if (row < 0) {
+    delete item;
+    return -1;
+  }
+  return row;
+}
+
+int CDlgActionConnectList::AddEntryFromFile(const CString&) { return -1; }
+bool CDlgActionConnectList::RefreshEntry(CSessionListItem*) { return false; }
+
+CString CDlgActionConnectList::GetEntryFilePath(int row) const {
+  const CSessionListItem* item = ItemAt(row);
+  if (item == nullptr) return CString();
+  return CString(item->entryFile.GetWide());
+}
+
+CString CDlgActionConnectList::GetItemFilePath(int row, bool) { return GetEntryFilePath(row); }
 
 void CDlgActionConnectList::LoadFolder(const CString& folder, const CString& pattern, bool) {
   LoadFolderFiles(folder, pattern);
 }
-int CDlgActionConnectList::AddEntryFromFile(const CString&) { return -1; }
-bool CDlgActionConnectList::RefreshEntry(CSessionListItem*) { return false; }
-CString CDlgActionConnectList::GetEntryFilePath(int) const { return CString(); }
-int CDlgActionConnectList::AddEntryItem(const KxString&, const KxString&, const KxString&,
-                                        const KxString&, const KxString&) {
-  return -1;
+
+void CDlgActionConnectList::LoadFolderFiles(const CString& folder, const CString& pattern) {
+  DeleteAllRows();
+  const CString base = WithTrailingSeparator(folder);
+  // Redraw waits for the whole folder: one paint instead of one per row.
+  if (m_list.GetSafeHwnd() != nullptr) m_list.SendMessage(WM_SETREDRAW, FALSE, 0);
+  for (const CString& path : ListFolderFiles(base, pattern)) AddEntryFromFile(path);
+  SortAgain();
+  if (m_list.GetSafeHwnd() != nullptr) {
+    m_list.SendMessage(WM_SETREDRAW, TRUE, 0);
+    m_list.Invalidate();
+  }
 }
-CString CDlgActionConnectList::GetProfileDisplayName(const KxString& profileName) const {
-  return CString(profileName.GetWide());
-}
+
+// ---- pictures ------------------------------------------------------------------------------------
+
 bool CDlgActionConnectList::UsesImageList(int) const { return false; }
+
 void CDlgActionConnectList::FillImageTable(PaneImageSource* table, int count) {
   CBaseActionDlg::FillImageTable(table, count);
 }
-CString CDlgActionConnectList::GetItemFilePath(int row, bool) { return GetEntryFilePath(row); }
-void CDlgActionConnectList::OnUpdateRemoteDesktop(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateFileTransfer(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateChat(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateRemoteManagement(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateInventory(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateSendMessage(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateRunProgram(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateRunScript(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
-void CDlgActionConnectList::OnUpdateExecuteCommand(CCmdUI* cmdUI) { cmdUI->Enable(FALSE); }
+
+// ---- command states ------------------------------------------------------------------------------
+
+void CDlgActionConnectList::OnUpdateRemoteDesktop(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kRemoteDesktop, cmdUI, pane_commands::kRemoteDesktop);
+}
+void CDlgActionConnectList::OnUpdateFileTransfer(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kFileTransfer, cmdUI, pane_commands::kFileTransfer);
+}
+void CDlgActionConnectList::OnUpdateChat(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kChat, cmdUI, pane_commands::kChat);
+}
+void CDlgActionConnectList::OnUpdateRemoteManagement(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kRemoteManagement, cmdUI, pane_commands::kRemoteManagement);
+}
+void CDlgActionConnectList::OnUpdateInventory(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kInventory, cmdUI, pane_commands::kInventory);
+}
+void CDlgActionConnectList::OnUpdateSendMessage(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kSendMessage, cmdUI, pane_commands::kSendMessage);
+}
+void CDlgActionConnectList::OnUpdateRunProgram(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kRunProgram, cmdUI, pane_commands::kRunProgram);
+}
+void CDlgActionConnectList::OnUpdateRunScript(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kRunScript, cmdUI, cmdUI->m_nID);
+}
+void CDlgActionConnectList::OnUpdateExecuteCommand(CCmdUI* cmdUI) {
+  UpdateKindCommand(pane_kinds::kExecuteCommand, cmdUI, cmdUI->m_nID);
+}
 void CDlgActionConnectList::OnUpdateViewMode(CCmdUI* cmdUI) {
-  cmdUI->Enable(FALSE);
   cmdUI->SetCheck(m_bReportView ? 1 : 0);
+  cmdUI->Enable(FALSE);
 }
 void CDlgActionConnectList::OnUpdateConnectionProperties(CCmdUI* cmdUI) {
-  cmdUI->Enable(m_pFocusedItem != nullptr);
+  cmdUI->Enable(m_pFocusedItem != nullptr ? TRUE : FALSE);
 }
 void CDlgActionConnectList::OnUpdateDeleteEntry(CCmdUI* cmdUI) {
-  cmdUI->Enable(m_pFocusedItem != nullptr);
+  cmdUI->Enable(m_pFocusedItem != nullptr ? TRUE : FALSE);
 }
 void CDlgActionConnectList::OnUpdateAddEntry(CCmdUI* cmdUI) { cmdUI->Enable(TRUE); }
 void CDlgActionConnectList::OnUpdateCreateFolder(CCmdUI* cmdUI) { cmdUI->Enable(TRUE); }
-void CDlgActionConnectList::LoadFromConfig(KxXmlConfig*) {}
-void CDlgActionConnectList::ReloadFromConfig() { CBaseActionDlg::ReloadFromConfig(); }
-void CDlgActionConnectList::LoadFolderFiles(const CString& folder, const CString&) {
-  m_currentFolder = folder;
+
+// ---- commands -------------------------------------------------------------------------------------
+
+void CDlgActionConnectList::OnKindCommand(UINT id) {
+  DWORD kind = 0;
+  switch (id) {
+    case pane_commands::kRemoteDesktop: kind = pane_kinds::kRemoteDesktop; break;
+    case pane_commands::kFileTransfer: kind = pane_kinds::kFileTransfer; break;
+    case pane_commands::kChat: kind = pane_kinds::kChat; break;
+    case pane_commands::kRemoteManagement: kind = pane_kinds::kRemoteManagement; break;
+    case pane_commands::kInventory: kind = pane_kinds::kInventory; break;
+    case pane_commands::kSendMessage: kind = pane_kinds::kSendMessage; break;
+    case pane_commands::kRunProgram: kind = pane_kinds::kRunProgram; break;
+    default: return;
+  }
+  RunKinds(kind, id, nullptr, false, nullptr, nullptr, nullptr);
 }
-void CDlgActionConnectList::OnSize(UINT, int, int) {}
-void CDlgActionConnectList::OnDestroy() {}
-void CDlgActionConnectList::OnKindCommand(UINT) {}
-void CDlgActionConnectList::OnExecuteCommand(UINT) {}
-void CDlgActionConnectList::OnRunScript(UINT) {}
-void CDlgActionConnectList::OnEditProperties() {}
-void CDlgActionConnectList::OnViewModeCommand() {}
-void CDlgActionConnectList::OnAddEntryCommand() {}
-void CDlgActionConnectList::OnDeleteEntryCommand() {}
-void CDlgActionConnectList::OnCreateFolderCommand() {}
-void CDlgActionConnectList::OnListItemChanged(NMHDR*, LRESULT*) {}
-void CDlgActionConnectList::OnListDoubleClick(NMHDR*, LRESULT*) {}
-void CDlgActionConnectList::OnListRightClick(NMHDR*, LRESULT*) {}
-void CDlgActionConnectList::OnListBeginDrag(NMHDR*, LRESULT*) {}
-void CDlgActionConnectList::DestroyProfiles() { m_profiles.clear(); }
+
+void CDlgActionConnectList::OnExecuteCommand(UINT id) {
+  RunKinds(pane_kinds::kExecuteCommand, id, nullptr, false, nullptr, nullptr, nullptr);
+}
+
+void CDlgActionConnectList::OnRunScript(UINT id) {
+  const std::size_t n = id - pane_commands::kScriptFirst;
+  if (n >= m_scriptPaths.size()) return;
+  // Shift held as the script is chosen asks for the script's other run mode.
+  const LONG mode = pgr::ui::IsKeyHeld(VK_SHIFT) ? 1 : 2;
+  ConnectRequest* request = new ConnectRequest(m_scriptPaths[n], mode);
+  RunKinds(pane_kinds::kRunScript, id, nullptr, false, &request, nullptr, nullptr);
+  delete request;  // still ours when no Host took it
+}
+
+void CDlgActionConnectList::OnEditProperties() {
+  CSessionListItem* item = m_pFocusedItem;
+  IActionPaneHost* host = Host();
+  if (item == nullptr || host == nullptr) return;
+  CString saved;
+  const bool create = !item->hasEntryFile;
+  if (!host->EditConnectionProperties(kPhonebookTitle, CString(item->entryFile.GetWide()),
+                                      host->GetConnectionPropertiesPath(true), create,
+                                      m_currentFolder, saved)) {
+    return;
+  }
+  // The sheet's dialogs may have taken the row away meanwhile.
+  if (RowOf(item) < 0) return;
+  if (!saved.IsEmpty()) {
+    item->entryFile.SetWide(saved.GetString());
+    item->hasEntryFile = true;
+  }
+  RefreshEntry(item);
+}
+
+void CDlgActionConnectList::OnViewModeCommand() { SetViewMode(!m_bReportView, false); }
+
+void CDlgActionConnectList::OnAddEntryCommand() { AddEntry(); }
+
+void CDlgActionConnectList::OnCreateFolderCommand() { CreateFolder(); }
+
+void CDlgActionConnectList::OnDeleteEntryCommand() {
+  CSessionListItem* item = m_pFocusedItem;
+  if (item == nullptr) return;
+  if (UiMessageBox(GetSafeHwnd(), kDeleteQuestionText, kWarningCaption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+    return;
+  }
+  if (RowOf(item) < 0) return;
+  const CString file(item->entryFile.GetWide());
+  if (!::DeleteFileW(file.GetString())) {
+    const DWORD error = ::GetLastError();
+    UiMessageBox(GetSafeHwnd(), kDeleteFailedText, kErrorCaption, MB_OK | MB_ICONERROR, nullptr,
+                 nullptr, error);
+    return;
+  }
+  DeleteRow(RowOf(item));
+}
+
+// ---- list notifications ---------------------------------------------------------------------------
+
+void CDlgActionConnectList::OnListItemChanged(NMHDR* notify, LRESULT* result) {
+  OnItemStateChanged(notify, result);
+}
+
+void CDlgActionConnectList::OnListDoubleClick(NMHDR* notify, LRESULT* result) {
+  if (result != nullptr) *result = 0;
+  const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(notify);
+  CSessionListItem* item = click != nullptr ? ItemAt(click->iItem) : nullptr;
+  // A Host already connected is left as it is; kinds 0 asks for the default session.
+  if (item == nullptr || item->connection != nullptr) return;
+  RunKinds(0, 0, item, false, nullptr, nullptr, nullptr);
+}
+
+void CDlgActionConnectList::OnListRightClick(NMHDR* notify, LRESULT* result) {
+  ShowContextMenu(notify, result);
+}
+
+void CDlgActionConnectList::OnListBeginDrag(NMHDR*, LRESULT* result) {
+  if (result != nullptr) *result = 0;
+  BeginDragItems(GetPrivateFormat(), DROPEFFECT_COPY | DROPEFFECT_MOVE);
+}
+
+// ---- window ---------------------------------------------------------------------------------------
+
+void CDlgActionConnectList::OnSize(UINT, int, int) {
+  if (!m_bControlsReady || m_frame.GetSafeHwnd() == nullptr || m_list.GetSafeHwnd() == nullptr) return;
+  SendMessage(WM_SETREDRAW, FALSE, 0);
+  CRect client;
+  GetClientRect(&client);
+  const CRect frame(client.left + m_nMarginLeft, client.top + m_nMarginTop,
+                    client.right - m_nMarginRight, client.bottom - m_nMarginBottom);
+  m_frame.MoveWindow(&frame, TRUE);
+  const CRect list(frame.left + m_nSpacingH, frame.top + (m_nSpacingV * 3) / 2,
+                   frame.right - m_nSpacingH, frame.bottom - m_nSpacingV);
+  m_list.MoveWindow(&list, TRUE);
+  SendMessage(WM_SETREDRAW, TRUE, 0);
+  Invalidate();
+}
+
+void CDlgActionConnectList::OnDestroy() {
+  DeleteAllRows();
+  DestroyProfiles();
+  CBaseActionDlg::OnDestroy();
+}

@@ -44,6 +44,7 @@ std::span<const GroupTables> ConnectTables();  // connect road, transfer results
 std::span<const GroupTables> EventsTables();   // what the controls' events tell the operator
 
 std::span<const GroupTables> ConPageTables();  // the connection properties' Connection page
+std::span<const GroupTables> ActionPanesTables();  // action panes' texts, menus, row pictures
 
 // The union of every group, languages in first-seen order (1033 first).
 const pgr::ui::ResModule& GuestResourceModule();

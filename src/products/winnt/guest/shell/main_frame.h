@@ -48,6 +48,7 @@ class CDlgActionInventory;
 
 class CDlgBaseCfg;
 class CDlgActionPhoneBook;
+class CBaseActionDlg;
 class CDlgStatusMultiConnection;
 class CMFCRibbonApplicationButton;
 class CMFCRibbonComboBox;
@@ -806,6 +807,33 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   AccessControlAccount m_accessControl;
   GuestServiceClient* m_nimbaraSessionClient = nullptr;
   NimbaraConnectInfo* m_nimbaraSessionInfo = nullptr;
+
+  // ---- main_frame_panes.cpp (pane host additions) ----
+ public:
+  // The open kinds of the first live connection to that address with that profile (both
+  // without regard to case); 0 when there is none.
+  DWORD GetHostOpenKinds(const KxString& address, const KxString& profileName) const;
+  // The window the ribbon's Host commands and their states go to: the dialog of the
+  // active pane's view; null without an active pane.
+  CWnd* ActivePaneWindow() const;
+  // The connection-properties sheet on a Host entry: `file`, or with `create` a new entry
+  // in `folder` made from `templateFile`. True, and the saved file's path, on OK; a new
+  // entry that was cancelled leaves no file. Tests answer through the editor seam.
+  using HostEntryEditor = bool (*)(UINT titleId, const CString& file, const CString& templateFile,
+                                   bool create, const CString& folder, CString& savedPath);
+  static HostEntryEditor SetHostEntryEditorForTesting(HostEntryEditor editor);
+  static bool EditHostEntry(UINT titleId, const CString& file, const CString& templateFile,
+                            bool create, const CString& folder, CString& savedPath);
+
+ private:
+  // The Remote Control tab's action panes that have windows.
+  void ForEachActionPane(const std::function<void(CBaseActionDlg*)>& call) const;
+  // What the panes learn of a connection: its start, its open kinds, the kinds its Host
+  // allows, its end.
+  void TellPanesConnectionOpened(const TGuestConnectionListItem* record) const;
+  void TellPanesConnectionKinds(const TGuestConnectionListItem* record, DWORD kinds) const;
+  void TellPanesAllowedKinds(const TGuestConnectionListItem* record, DWORD kinds) const;
+  void TellPanesConnectionClosed(const TGuestConnectionListItem* record) const;
 };
 
 // The program's main frame, null when none exists.

@@ -276,11 +276,11 @@ void CMainFrame::OnSaveProgramLog() {
 void CMainFrame::OnTrayExit() { PostMessage(WM_COMMAND, 57665, 0); }
 
 void CMainFrame::OnDisconnectHost() {
-  if (m_activePane && m_activePane->m_hWnd) m_activePane->SendMessage(WM_COMMAND, kCmdDisconnectHost, 0);
+  if (CWnd* pane = ActivePaneWindow()) pane->SendMessage(WM_COMMAND, kCmdDisconnectHost, 0);
 }
 
 void CMainFrame::OnDisconnectMain() {
-  if (m_activePane && m_activePane->m_hWnd) m_activePane->SendMessage(WM_COMMAND, kCmdDisconnect, 0);
+  if (CWnd* pane = ActivePaneWindow()) pane->SendMessage(WM_COMMAND, kCmdDisconnect, 0);
 }
 
 void CMainFrame::OnDisconnectAll() {

@@ -59,15 +59,17 @@ void CMainFrame::RemoveConnectionRecord(CISabrel* control) {
   RebuildDisconnectMenu();
 }
 
-// The action panes of the Remote Control tab keep no per-connection state yet; once they
-// do, they are told here, before the menu is rebuilt.
+// The action panes of the Remote Control tab bind the Host's row to the connection, before
+// the menu is rebuilt.
 void CMainFrame::NotifyConnectionOpened(TGuestConnectionListItem* record) {
   if (record == nullptr) return;
+  TellPanesConnectionOpened(record);
   RebuildDisconnectMenu();
 }
 
 void CMainFrame::NotifyConnectionClosed(TGuestConnectionListItem* record) {
   if (record == nullptr) return;
+  TellPanesConnectionClosed(record);
   auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
   if (frame != nullptr && record->control != nullptr && frame->GetControl() == record->control) {
     frame->DetachControl();
@@ -81,6 +83,7 @@ void CMainFrame::NotifyConnectionKinds(TGuestConnectionListItem* record) {
   if (record->inputAssigned && (record->openKinds & 1) != 0) {
     value |= TGuestConnectionListItem::kAllowedInputAssigned;
   }
+  TellPanesConnectionKinds(record, value);
   auto* frame = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
   if (frame != nullptr && record->control != nullptr) {
     frame->SetSessionFlags(value, record->guestCount);
@@ -102,6 +105,7 @@ void CMainFrame::RefreshConnectionAccess(TGuestConnectionListItem* record) {
   DWORD allowed = static_cast<DWORD>(privileges);
   if (record->inputAssigned) allowed |= TGuestConnectionListItem::kAllowedInputAssigned;
   record->allowedKinds = allowed;
+  TellPanesAllowedKinds(record, allowed);
   if (frame != nullptr) frame->SetAccessPrivileges(allowed);
   if ((record->openKinds & 1) != 0 && allowed != 0) {
     ShowConnectionWait(record, u"", kConnIdsPleaseWait, true, kConnAccessWaitDelay);

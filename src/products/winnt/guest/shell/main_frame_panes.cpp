@@ -3,6 +3,19 @@
 // configuration wizard. Tests put their own in place of these through the setters.
 #include "products/winnt/guest/shell/main_frame.h"
 
+#include <string>
+
+#include "lib/kx/kx_phonebook_entry.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/file_system.h"
+#include "platform/ui/afx_cmdui.h"
+#include "products/winnt/guest/framework/base_view.h"
+#include "products/winnt/guest/framework/prs_cfg_conprop.h"
+#include "products/winnt/guest/panes/base_action_dlg.h"
+#include "products/winnt/guest/panes/pane_files.h"
+#include "products/winnt/guest/shell/frm_remote_control.h"
+
 #include "products/winnt/guest/panes/dlg_action_inventory.h"
 #include "products/winnt/guest/panes/dlg_action_network.h"
 #include "products/winnt/guest/panes/dlg_action_nimbara.h"
@@ -78,4 +91,207 @@ void CMainFrame::ConnectNavigationPanes() {
     wizard.Init(copy, static_cast<DWORD>(flag));
     return wizard.DoModal();
   };
+}
+
+// ---- the action panes' host and their part of the connections ---------------------------------
+
+namespace {
+
+std::string PaneUtf8(const CString& text) { return pgr::sys::Utf16ToUtf8String(text.GetString()); }
+
+// What the panes ask of the program's main frame; every call finds the frame anew, so
+// a pane outliving its frame asks nothing of a gone one.
+class MainFramePaneHost final : public IActionPaneHost {
+ public:
+  bool Connect(const KxString& address, const KxString& displayName, const KxString& profileName,
+               DWORD kinds, DWORD commandId, bool multiple, ConnectRequest** requestSlot,
+               const KxString& entryFile, const NimbaraConnectInfo* connectInfo, bool* stop) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr && frame->Connect(address, displayName, profileName, kinds, commandId,
+                                              multiple, requestSlot, entryFile, connectInfo, stop,
+                                              false, nullptr);
+  }
+  void StartSession(CISabrel* connection, DWORD kinds, DWORD commandId,
+                    ConnectRequest** requestSlot) override {
+    if (CMainFrame* frame = GetMainFrame()) frame->StartSession(connection, kinds, commandId, requestSlot);
+  }
+  bool EndSessions(CISabrel* connection, DWORD kinds) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame == nullptr || frame->EndSessions(connection, kinds);
+  }
+  CString GetConnectionPropertiesPath(bool defaults) override {
+    return CString(pgr::sys::Utf8ToUtf16String(CMainFrame::GetConnectionPropertiesPath(defaults)).c_str());
+  }
+  CString GetScriptFolder() override {
+    CString folder;
+    if (CMainFrame* frame = GetMainFrame()) frame->GetScriptFolder(folder, false);
+    return folder;
+  }
+  int ShowMessage(UINT textId, UINT captionId, UINT type) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr ? frame->ShowMessage(textId, captionId, type, nullptr) : 0;
+  }
+  int ShowSystemError(UINT textId, DWORD error) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr ? frame->ShowSystemError(textId, 0, error) : 0;
+  }
+  bool IsDeviceHost(CISabrel* connection) override {
+    CMainFrame* frame = GetMainFrame();
+    const TGuestConnectionListItem* record = frame != nullptr ? frame->FindConnection(connection) : nullptr;
+    const auto* window = record != nullptr ? dynamic_cast<CFrmRemoteControl*>(record->remoteFrame) : nullptr;
+    return window != nullptr && window->IsDeviceHost() != FALSE;
+  }
+  bool RegisterRibbonCommand(UINT commandId) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr && frame->RegisterRibbonCommand(commandId);
+  }
+  DWORD GetHostOpenKinds(const KxString& address, const KxString& profileName) override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr ? frame->GetHostOpenKinds(address, profileName) : 0;
+  }
+  CWnd* MenuOwner() override { return GetMainFrame(); }
+  CString GetPhonebookFolder() override {
+    CMainFrame* frame = GetMainFrame();
+    if (frame == nullptr) return CString();
+    CString folder(frame->GetPhonebookFolderPath().GetWide());
+    if (folder.IsEmpty()) {
+      std::string root;
+      if (!CMainFrame::GetPhonebookFolder(root, false)) return CString();
+      folder = CString(pgr::sys::Utf8ToUtf16String(root).c_str());
+    }
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != u'/') folder += u'/';
+    return folder;
+  }
+  bool NewPhonebookFolder() override {
+    CMainFrame* frame = GetMainFrame();
+    return frame != nullptr && frame->NewFolderUnderSelection() != FALSE;
+  }
+  bool EditConnectionProperties(UINT titleId, const CString& file, const CString& templateFile,
+                                bool create, const CString& folder, CString& savedPath) override {
+    return CMainFrame::EditHostEntry(titleId, file, templateFile, create, folder, savedPath);
+  }
+};
+
+MainFramePaneHost g_mainFramePaneHost;
+CMainFrame::HostEntryEditor g_hostEntryEditor = nullptr;
+
+// A free entry name in the folder: "New Host.rzp", then "New Host (2).rzp" ...
+CString FreeEntryPath(const CString& folder) {
+  const CString base = WithTrailingSeparator(folder);
+  for (int n = 1; n < 1000; ++n) {
+    CString name = n == 1 ? CString(u"New Host.rzp") : CString(u"New Host (");
+    if (n > 1) {
+      name += CString(pgr::sys::Utf8ToUtf16String(std::to_string(n)).c_str());
+      name += CString(u").rzp");
+    }
+    const CString path = base + name;
+    if (::GetFileAttributesW(path.GetString()) == INVALID_FILE_ATTRIBUTES) return path;
+  }
+  return CString();
+}
+
+}  // namespace
+
+IActionPaneHost* MainFrameActionPaneHost() { return &g_mainFramePaneHost; }
+
+CMainFrame::HostEntryEditor CMainFrame::SetHostEntryEditorForTesting(HostEntryEditor editor) {
+  const HostEntryEditor previous = g_hostEntryEditor;
+  g_hostEntryEditor = editor;
+  return previous;
+}
+
+bool CMainFrame::EditHostEntry(UINT titleId, const CString& file, const CString& templateFile,
+                               bool create, const CString& folder, CString& savedPath) {
+  if (g_hostEntryEditor != nullptr) {
+    return g_hostEntryEditor(titleId, file, templateFile, create, folder, savedPath);
+  }
+  savedPath = CString();
+  CString path = file;
+  bool made = false;
+  if (create || path.IsEmpty()) {
+    // A new entry starts as a copy of the template, in the folder shown.
+    path = FreeEntryPath(folder);
+    if (path.IsEmpty()) return false;
+    PhonebookEntry entry;
+    entry.Load(PaneUtf8(templateFile).c_str(), nullptr, false);
+    if (!entry.Save(PaneUtf8(path).c_str(), true)) return false;
+    made = true;
+  }
+  CPrsCfgConProp sheet(titleId, PaneUtf8(path), GetMainFrame());
+  const bool saved = sheet.DoModal() == IDOK && sheet.Saved();
+  if (!saved) {
+    // A cancelled new entry leaves nothing behind.
+    if (made) ::DeleteFileW(path.GetString());
+    return false;
+  }
+  savedPath = path;
+  return true;
+}
+
+DWORD CMainFrame::GetHostOpenKinds(const KxString& address, const KxString& profileName) const {
+  for (const auto& record : m_connections) {
+    if (record && record->control != nullptr && record->address.EqualsNoCase(address) &&
+        record->profileName.EqualsNoCase(profileName)) {
+      return record->openKinds;
+    }
+  }
+  return 0;
+}
+
+void CMainFrame::ForEachActionPane(const std::function<void(CBaseActionDlg*)>& call) const {
+  TNavigationBarTabView* tab = m_remoteControlTab;
+  if (tab == nullptr || !call) return;
+  CDlgBaseCfg* const panes[] = {tab->phonebookPane, tab->quickConnectPane, tab->nimbaraPane,
+                                tab->networkPane};
+  for (CDlgBaseCfg* page : panes) {
+    auto* pane = dynamic_cast<CBaseActionDlg*>(page);
+    if (pane != nullptr && pane->GetSafeHwnd() != nullptr) call(pane);
+  }
+}
+
+void CMainFrame::TellPanesConnectionOpened(const TGuestConnectionListItem* record) const {
+  if (record == nullptr || record->control == nullptr) return;
+  ForEachActionPane([record](CBaseActionDlg* pane) {
+    pane->OnConnectionOpened(record->control, record->address, record->displayName, record->profileName);
+    pane->SetItemOpenKinds(record->control, record->openKinds);
+  });
+}
+
+void CMainFrame::TellPanesConnectionKinds(const TGuestConnectionListItem* record, DWORD kinds) const {
+  if (record == nullptr || record->control == nullptr) return;
+  ForEachActionPane([record, kinds](CBaseActionDlg* pane) { pane->SetItemOpenKinds(record->control, kinds); });
+}
+
+void CMainFrame::TellPanesAllowedKinds(const TGuestConnectionListItem* record, DWORD kinds) const {
+  if (record == nullptr || record->control == nullptr) return;
+  ForEachActionPane([record, kinds](CBaseActionDlg* pane) { pane->SetItemAllowedKinds(record->control, kinds); });
+}
+
+void CMainFrame::TellPanesConnectionClosed(const TGuestConnectionListItem* record) const {
+  if (record == nullptr || record->control == nullptr) return;
+  ForEachActionPane([record](CBaseActionDlg* pane) { pane->OnConnectionClosed(record->control); });
+}
+
+CWnd* CMainFrame::ActivePaneWindow() const {
+  if (m_activePane == nullptr || m_activePane->GetSafeHwnd() == nullptr) return nullptr;
+  // The active pane is a view hosting the pane's dialog; the dialog answers.
+  if (auto* view = dynamic_cast<CDlgBaseCfgView*>(m_activePane)) {
+    CDlgBaseCfg* page = view->GetPage();
+    if (page != nullptr && page->GetSafeHwnd() != nullptr) return page;
+  }
+  return m_activePane;
+}
+
+void CMainFrame::OnRoutedCommand(UINT id) {
+  if (CWnd* pane = ActivePaneWindow()) pane->SendMessage(WM_COMMAND, id, 0);
+}
+
+void CMainFrame::OnUpdateRoutedCommand(CCmdUI* cmdUI) {
+  if (cmdUI == nullptr) return;
+  CWnd* pane = ActivePaneWindow();
+  if (pane == nullptr) {
+    cmdUI->Enable(FALSE);
+    return;
+  }
+  pane->SendMessage(kMsgPaneCommandState, cmdUI->m_nID, reinterpret_cast<LPARAM>(cmdUI));
 }

@@ -326,21 +326,6 @@ void CMainFrame::OnShowSessionRecordings() {
   g_openPath(pgr::sys::Utf16ToUtf8String(folder));
 }
 
-void CMainFrame::OnRoutedCommand(UINT id) {
-  if (m_activePane != nullptr && m_activePane->GetSafeHwnd() != nullptr) {
-    m_activePane->SendMessage(WM_COMMAND, id, 0);
-  }
-}
-
-void CMainFrame::OnUpdateRoutedCommand(CCmdUI* cmdUI) {
-  if (cmdUI == nullptr) return;
-  if (m_activePane == nullptr || m_activePane->GetSafeHwnd() == nullptr) {
-    cmdUI->Enable(FALSE);
-    return;
-  }
-  m_activePane->SendMessage(kMsgPaneCommandState, cmdUI->m_nID, reinterpret_cast<LPARAM>(cmdUI));
-}
-
 // ---- show and hide --------------------------------------------------------------------
 
 void CMainFrame::OnSysCommand(UINT command, LPARAM lParam) {

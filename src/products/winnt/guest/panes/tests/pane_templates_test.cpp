@@ -62,6 +62,9 @@ struct PaneCase {
   UINT templateId;
   std::vector<PaneControl> controls;
   std::vector<PaneText> texts;
+  // The pane lays its controls out with its size (frame around the list, the list
+  // filling it) instead of keeping the template's places.
+  bool fillsView = false;
 };
 
 RECT Place(int x, int y, int cx, int cy) { return RECT{x, y, cx, cy}; }
@@ -111,7 +114,8 @@ const std::vector<PaneCase>& PaneCases() {
        [] { return new CDlgActionPhoneBook; },
        603,
        {{6250, Place(7, 8, 349, 284)}, {6205, Place(17, 22, 329, 262)}},
-       {{6250, u"Phonebook", u"Telefonbuch", u"Phonebook"}}},
+       {{6250, u"Phonebook", u"Telefonbuch", u"Phonebook"}},
+       true},
       {"Network",
        [] { return new CDlgActionNetwork; },
        608,
@@ -239,6 +243,37 @@ TEST_F(GuestPaneTemplates, ControlsSitWhereTheTemplatePutsThem) {
     }
     EXPECT_EQ(children, static_cast<int>(c.controls.size())) << "no control more or less";
 
+    if (c.fillsView) {
+      // The frame fills the pane within its margins and the list fills the frame, at any
+      // size the view gives the pane.
+      const int frameId = c.controls[0].id;
+      const int listId = c.controls[1].id;
+      int frameWidth = 0;
+      int listWidth = 0;
+      for (const int width : {900, 600}) {
+        SCOPED_TRACE(width);
+        ::MoveWindow(::GetParent(pane), 0, 0, width, 500, TRUE);
+        CRect client;
+        ::GetClientRect(pane, &client);
+        const CRect frame = ChildRect(pane, frameId);
+        const CRect list = ChildRect(pane, listId);
+        EXPECT_GT(frame.left, client.left);
+        EXPECT_GT(frame.top, client.top);
+        EXPECT_LT(frame.right, client.right);
+        EXPECT_LT(frame.bottom, client.bottom);
+        EXPECT_GT(list.left, frame.left);
+        EXPECT_GT(list.top, frame.top);
+        EXPECT_LT(list.right, frame.right);
+        EXPECT_LT(list.bottom, frame.bottom);
+        if (frameWidth != 0) {
+          EXPECT_EQ(frameWidth - frame.Width(), 300) << "the frame follows the pane's width";
+          EXPECT_EQ(listWidth - list.Width(), 300) << "the list follows the frame's width";
+        }
+        frameWidth = frame.Width();
+        listWidth = list.Width();
+      }
+      continue;
+    }
     for (const PaneControl& control : c.controls) {
       SCOPED_TRACE(control.id);
       const HWND item = GetDlgItem(pane, control.id);
@@ -350,11 +385,13 @@ TEST_F(GuestPaneTemplates, PanesAnswerTheMainFrameAsEmptyPanes) {
                          LVM_GETITEMCOUNT, 0, 0),
             0)
       << "nothing is listed";
-  EXPECT_EQ(phonebook->AddEntryIfInFolder(u"/home/guest/Phonebook/Office/Server.rzp"), -1);
+  EXPECT_EQ(phonebook->AddEntryIfInFolder(u"/home/guest/Phonebook/Office/Server.rzp"), -1)
+      << "a file that is not there adds no row";
   EXPECT_TRUE(phonebook->GetFocusedEntryFile().IsEmpty());
   views_.back()->ShowWindow(SW_SHOW);
   ::SetFocus(GetDlgItem(phonebook->m_hWnd, CDlgActionPhoneBook::IDC_ENTRIES));
-  EXPECT_FALSE(phonebook->HasFocus()) << "with no entries the export takes the folder";
+  EXPECT_TRUE(phonebook->HasFocus()) << "the focus in its list is the pane's";
+  EXPECT_TRUE(phonebook->GetFocusedEntryFile().IsEmpty()) << "with no entries the export takes the folder";
 
   for (size_t index : {size_t{0}, size_t{1}, size_t{3}}) {
     CDlgBaseCfg* pane = CreatePaneView(PaneCases()[index]);
