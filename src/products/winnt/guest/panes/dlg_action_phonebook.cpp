@@ -22,8 +22,9 @@ struct PhoneBookColumn {
   UINT titleId;
   int width;
 };
+// The first column holds the row's 108-pixel picture strip before its text.
 constexpr PhoneBookColumn kPhoneBookColumns[] = {
-    {20707, 112},  // Description
+    {20707, 112 + 108},  // Description
     {20728, 180},  // Host Name
     {20703, 180},  // Communication profile
     {20708, 180},  // Comment
