@@ -389,9 +389,17 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
   return TRUE;
 }
 
+namespace {
+// The window whose data exchange is running on this thread: its controls' notifications
+// are dropped meanwhile, so a handler never mistakes the exchange's own writes (an edit's
+// EN_CHANGE on WM_SETTEXT, say) for the user's.
+thread_local HWND t_exchangeLockout = nullptr;
+}  // namespace
+
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   const UINT id = LOWORD(wParam);
   int code = HIWORD(wParam);
+  if (lParam != 0 && m_hWnd != nullptr && t_exchangeLockout == m_hWnd) return TRUE;
   // Menus (0) and accelerators (1) both come as plain commands.
   if (lParam == 0) {
     code = static_cast<int>(CN_COMMAND);
@@ -404,9 +412,14 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   return OnCmdMsg(id, code);
 }
 
-BOOL CWnd::OnNotify(WPARAM /*wParam*/, LPARAM lParam, LRESULT* result) {
+BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) {
   const auto* header = reinterpret_cast<NMHDR*>(lParam);
   if (!header) return FALSE;
+  if (m_hWnd != nullptr && t_exchangeLockout == m_hWnd) return TRUE;
+  // The control's own object answers first (a split button opens its menu itself).
+  if (CWnd* child = header->hwndFrom != m_hWnd ? FromHandlePermanent(header->hwndFrom) : nullptr) {
+    if (child->OnChildNotify(WM_NOTIFY, wParam, lParam, result)) return TRUE;
+  }
   const AFX_MSGMAP_ENTRY* e =
       FindMessageEntry(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom));
   if (!e) return FALSE;
@@ -451,12 +464,25 @@ void CWnd::DoDataExchange(CDataExchange* /*dx*/) {}
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate) {
   CDataExchange dx(this, saveAndValidate);
+  // Restored however the exchange ends; an exchange may run one of another window inside.
+  struct Lockout {
+    HWND previous;
+    explicit Lockout(HWND window) : previous(t_exchangeLockout) { t_exchangeLockout = window; }
+    ~Lockout() { t_exchangeLockout = previous; }
+    Lockout(const Lockout&) = delete;
+    Lockout& operator=(const Lockout&) = delete;
+  } lockout(m_hWnd);
   try {
     DoDataExchange(&dx);
   } catch (const CDataExchangeFailure&) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL CWnd::OnChildNotify(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/,
+                         LRESULT* /*result*/) {
+  return FALSE;
 }
 
 // ---- creation and destruction -------------------------------------------------------------

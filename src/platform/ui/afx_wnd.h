@@ -449,6 +449,13 @@ class PGR_UI_API CWnd : public CCmdTarget {
 
   friend LRESULT AfxWndProc(HWND, UINT, WPARAM, LPARAM);
   friend struct AfxWndAccess;
+
+  // ---- ctl_button.cpp (additions) ----
+ public:
+  // A notification a control sent its parent, offered to the control's own object first:
+  // TRUE (result in *result) when the control dealt with it and the parent hears nothing.
+  // While the parent's UpdateData runs, its controls' notifications are dropped instead.
+  virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 };
 
 // The procedure of windows owned by CWnd objects: routes to the object's WindowProc.
@@ -461,3 +468,9 @@ PGR_UI_API const WCHAR* AfxRegisterWndClass(UINT classStyle, HCURSOR cursor = nu
 PGR_UI_API void AfxDeleteTempMap();
 // The message being handled now on this thread (zeroed outside any handler).
 PGR_UI_API const MSG* AfxGetCurrentMessage();
+
+// ---- ctl_combo.cpp (additions) ----
+// A combo box's focus and edit notices (CBN_SETFOCUS 3, CBN_KILLFOCUS 4, CBN_EDITCHANGE 5).
+#define ON_CBN_SETFOCUS(id, memberFxn) ON_CONTROL(3, id, memberFxn)
+#define ON_CBN_KILLFOCUS(id, memberFxn) ON_CONTROL(4, id, memberFxn)
+#define ON_CBN_EDITCHANGE(id, memberFxn) ON_CONTROL(5, id, memberFxn)
