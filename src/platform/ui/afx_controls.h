@@ -198,3 +198,74 @@ class PGR_UI_API CLinkCtrl : public CWnd {
   }
   int GetIdealHeight() const { return static_cast<int>(SendMessage(LM_GETIDEALHEIGHT)); }
 };
+
+// ---- ctl_button.cpp (additions) ----
+
+class CMenu;
+
+// A split button ("Button" of kind BS_SPLITBUTTON) that opens its own drop-down menu: the
+// arrow part (or the Down key) shows the menu under the button, and the chosen command
+// goes to the button's parent as WM_COMMAND, as a menu command. The menu is a resource id
+// with the position of its popup, loaded anew for every drop-down (so it is in the UI
+// language of the moment), or a menu the caller keeps alive.
+class PGR_UI_API CSplitButton : public CButton {
+  DECLARE_DYNAMIC(CSplitButton)
+
+ public:
+  CSplitButton() = default;
+  CSplitButton(UINT menuId, UINT subMenu) : m_menuId(menuId), m_subMenu(subMenu) {}
+  ~CSplitButton() override;
+
+  BOOL Create(const WCHAR* caption, DWORD style, const RECT& rect, CWnd* parent, UINT id);
+  void SetDropDownMenu(UINT menuId, UINT subMenu);
+  // Not owned; null: no menu.
+  void SetDropDownMenu(CMenu* menu);
+  BOOL SetSplitStyle(UINT style);
+  UINT GetSplitStyle() const;
+  BOOL SetDropDownState(BOOL pushed) {
+    return static_cast<BOOL>(SendMessage(BCM_SETDROPDOWNSTATE, static_cast<WPARAM>(pushed)));
+  }
+
+  UINT DropDownMenuId() const { return m_menuId; }
+
+  BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+ protected:
+  // BCN_DROPDOWN: shows the menu below the button, the arrow part pushed meanwhile.
+  virtual void OnDropDown();
+
+ private:
+  UINT m_menuId = 0;
+  UINT m_subMenu = 0;
+  CMenu* m_menu = nullptr;
+};
+
+// The framework's own push button: a "Button" taken over (DDX_Control, SubclassDlgItem or
+// Create) that can carry a picture beside its text and its own tool tip. Looks follow the
+// platform's buttons; the flat style and the focus frame are kept for the callers that
+// read them.
+class PGR_UI_API CMFCButton : public CButton {
+  DECLARE_DYNAMIC(CMFCButton)
+
+ public:
+  enum FlatStyle { BUTTONSTYLE_3D, BUTTONSTYLE_FLAT, BUTTONSTYLE_SEMIFLAT, BUTTONSTYLE_NOBORDERS };
+
+  CMFCButton() = default;
+  ~CMFCButton() override;
+
+  // The picture beside the text (BM_SETIMAGE); the caller keeps the handle alive.
+  void SetImage(HICON icon);
+  void SetImage(HBITMAP bitmap);
+  // The tip shown while the mouse rests on the button; an empty text removes it.
+  void SetTooltip(const WCHAR* text);
+  const CString& GetTooltip() const { return m_tooltipText; }
+  HWND GetToolTipWindow() const { return m_tooltip; }
+
+  FlatStyle m_nFlatStyle = BUTTONSTYLE_3D;
+  BOOL m_bTransparent = FALSE;
+  BOOL m_bDrawFocus = TRUE;
+
+ private:
+  HWND m_tooltip = nullptr;
+  CString m_tooltipText;
+};

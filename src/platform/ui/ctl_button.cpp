@@ -491,6 +491,7 @@ LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       LRESULT state = CheckOf(b);
       if (b->Button() != nullptr && b->Button()->isDown()) state |= BST_PUSHED;
       if (GetFocus() == hwnd) state |= BST_FOCUS;
+      if (IsSplitKind(KindOf(hwnd)) && b->dropDownPushed) state |= BST_DROPDOWNPUSHED;
       return state;
     }
     case BM_SETSTATE:

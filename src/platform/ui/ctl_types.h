@@ -428,3 +428,7 @@ namespace pgr::ui {
 PGR_UI_API void RegisterControlClasses();
 
 }  // namespace pgr::ui
+
+// ---- ctl_button.cpp (additions) ----
+// BM_GETSTATE of a split button while its drop-down part is shown pushed.
+inline constexpr WPARAM BST_DROPDOWNPUSHED = 0x0400;
