@@ -45,6 +45,8 @@ struct PaneControl {
   bool visible = true;
   bool enabled = true;
   bool combo = false;
+  // The pane places it itself whenever it is sized: only that it is there counts here.
+  bool laidOut = false;
 };
 
 // A localised text: the control, its English and German table texts and what the template
@@ -87,17 +89,19 @@ const std::vector<PaneCase>& PaneCases() {
       {"QuickConnect",
        [] { return new CDlgActionQuickConnect; },
        601,
-       {{6232, Place(7, 8, 349, 84)},
-        {6233, Place(17, 21, 151, 8)},
-        {6228, Place(17, 31, 159, 30), true, true, true},
-        {6224, Place(190, 21, 123, 8)},
-        {6231, Place(187, 31, 159, 30), true, true, true},
+       {{6232, Place(7, 8, 349, 84), true, true, false, true},
+        {6233, Place(17, 21, 151, 8), true, true, false, true},
+        {6228, Place(17, 31, 159, 30), true, true, true, true},
+        {6224, Place(190, 21, 123, 8), true, true, false, true},
+        {6231, Place(187, 31, 159, 30), true, true, true, true},
         {6226, Place(17, 57, 70, 22)},
         {6225, Place(228, 57, 70, 22), false, false},
         {6227, Place(98, 57, 124, 22)},
-        {6050, Place(98, 79, 124, 22)},
-        {6237, Place(7, 98, 349, 194)},
-        {6205, Place(17, 113, 329, 169)}},
+        // Moved onto the plain properties button, shown instead of it once the
+        // quick-connect properties file exists.
+        {6050, Place(98, 57, 124, 22), false},
+        {6237, Place(7, 98, 349, 194), true, true, false, true},
+        {6205, Place(17, 113, 329, 169), true, true, false, true}},
        {{6226, u"&Connect", u"&Verbinden", u"&Connect"},
         {6225, u"&Browse", u"&Durchsuchen", u"&Browse"},
         {6227, u"  Connection &Properties", u"  Verbindungs&eigenschaften",
@@ -278,6 +282,7 @@ TEST_F(GuestPaneTemplates, ControlsSitWhereTheTemplatePutsThem) {
       SCOPED_TRACE(control.id);
       const HWND item = GetDlgItem(pane, control.id);
       ASSERT_NE(item, nullptr);
+      if (control.laidOut) continue;
       RECT expected = control.place;
       ASSERT_TRUE(MapDialogRect(pane, &expected));
       const CRect placed = ChildRect(pane, control.id);
