@@ -17,6 +17,7 @@
 #include "platform/ui/resource.h"
 #include "products/winnt/guest/framework/com_prof.h"
 #include "products/winnt/guest/framework/config_text.h"
+#include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
 
 namespace {
@@ -500,12 +501,12 @@ void CDlgActionQuickConnect::UpdatePropertiesButtons() {
 void CDlgActionQuickConnect::EditConnectionProperties() {
   IActionPaneHost* host = Host();
   if (host == nullptr) return;
-  CString saved;
-  if (host->EditConnectionProperties(kQuickTitleProperties, host->GetConnectionPropertiesPath(false),
-                                     host->GetConnectionPropertiesPath(true), true, CString(),
-                                     saved)) {
-    UpdatePropertiesButtons();
-  }
+  // The quick-connect properties have no Host of their own: the sheet shows no
+  // Connection page, and a missing file starts from the default properties.
+  CPrsCfgConProp sheet(kQuickTitleProperties, CPrsCfgConProp::kEntryModeQuickConnect,
+                       ToKx(host->GetConnectionPropertiesPath(false)),
+                       ToKx(host->GetConnectionPropertiesPath(true)), true, KxString());
+  if (sheet.DoModal() == IDOK) UpdatePropertiesButtons();
 }
 
 void CDlgActionQuickConnect::ResetConnectionProperties() {

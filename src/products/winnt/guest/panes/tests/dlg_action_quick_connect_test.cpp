@@ -30,6 +30,7 @@
 #include "platform/ui/ui_qt.h"
 #include "products/winnt/guest/framework/com_prof.h"
 #include "products/winnt/guest/framework/config_text.h"
+#include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "products/winnt/guest/framework/tests/guest_test_fixture.h"
 #include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
@@ -55,19 +56,9 @@ class QuickPaneHost : public IActionPaneHost {
     DWORD commandId;
     bool multiple;
   };
-  struct EditCall {
-    UINT titleId;
-    std::u16string file, templateFile, folder;
-    bool create;
-  };
-
   std::vector<ConnectCall> connects;
   std::vector<UINT> messages;
-  std::vector<EditCall> edits;
   int messageAnswer = IDOK;
-  bool editAnswer = true;
-  // Written by an accepted edit, as the sheet saves the file.
-  bool editWritesFile = true;
   CString quickFile;
   CString defaultFile;
 
@@ -98,13 +89,10 @@ class QuickPaneHost : public IActionPaneHost {
   CWnd* MenuOwner() override { return nullptr; }
   CString GetPhonebookFolder() override { return CString(); }
   bool NewPhonebookFolder() override { return false; }
-  bool EditConnectionProperties(UINT titleId, const CString& file, const CString& templateFile,
-                                bool create, const CString& folder, CString& savedPath) override {
-    edits.push_back({titleId, U16(file), U16(templateFile), U16(folder), create});
-    if (!editAnswer) return false;
-    if (editWritesFile) std::ofstream(std::filesystem::path(U16(file))) << "<conprop/>";
-    savedPath = file;
-    return true;
+  bool EditConnectionProperties(UINT, const CString&, const CString&, bool, const CString&,
+                                CString&) override {
+    ADD_FAILURE() << "the quick-connect pane opens the sheet itself";
+    return false;
   }
 };
 
@@ -506,14 +494,20 @@ TEST_F(GuestQuickConnect, ThePropertiesFileBringsTheSplitButtonWhoseMenuResetsIt
       << "the split button takes the plain one's place";
   EXPECT_FALSE(StateOf(pane, 32857).enabled);
 
-  // Edited through the sheet: the file exists from then on.
-  QTest::mouseClick(WidgetOf(plain), Qt::LeftButton);
-  ASSERT_EQ(host_.edits.size(), 1u);
-  EXPECT_EQ(host_.edits[0].titleId, 20376u);
-  EXPECT_EQ(host_.edits[0].file, U16(host_.quickFile));
-  EXPECT_EQ(host_.edits[0].templateFile, U16(host_.defaultFile));
-  EXPECT_TRUE(host_.edits[0].create);
-  EXPECT_EQ(host_.edits[0].folder, u"");
+  // Edited on the sheet, which shows the quick-connect properties alone (no Connection
+  // page): the file exists from then on.
+  {
+    pgr::ui::testing::ModalAnswerer answerer;
+    std::u16string caption;
+    answerer.ExpectDialog(IDD_CONPROP_ACTIONS, [&](HWND sheet) {
+      caption = Text(sheet);
+      QTest::mouseClick(WidgetOf(GetDlgItem(sheet, IDOK)), Qt::LeftButton);
+    });
+    QTest::mouseClick(WidgetOf(plain), Qt::LeftButton);
+    EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_ACTIONS), 1);
+    EXPECT_EQ(caption, u"Connection properties");
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "ConProp.xml"));
   EXPECT_TRUE(pane->PropertiesFileExists());
   EXPECT_FALSE(IsWindowVisible(plain));
   EXPECT_TRUE(IsWindowVisible(split));
@@ -559,9 +553,13 @@ TEST_F(GuestQuickConnect, ThePropertiesFileBringsTheSplitButtonWhoseMenuResetsIt
 TEST_F(GuestQuickConnect, ACancelledSheetChangesNothing) {
   QuickSettings settings;
   CDlgActionQuickConnect* pane = MakePane(settings.Document());
-  host_.editAnswer = false;
+  pgr::ui::testing::ModalAnswerer answerer;
+  answerer.ExpectDialog(IDD_CONPROP_ACTIONS, [](HWND sheet) {
+    QTest::mouseClick(WidgetOf(GetDlgItem(sheet, IDCANCEL)), Qt::LeftButton);
+  });
   pane->EditConnectionProperties();
-  ASSERT_EQ(host_.edits.size(), 1u);
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_ACTIONS), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "ConProp.xml"));
   EXPECT_FALSE(pane->PropertiesFileExists());
   EXPECT_TRUE(IsWindowVisible(Item(pane, CDlgActionQuickConnect::IDC_PROPERTIES)));
 }
