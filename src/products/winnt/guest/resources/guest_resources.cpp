@@ -31,7 +31,7 @@ Module* Build() {
                              CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
-                             ConPageTables(), ActionPanesTables(), QuickConnectTables()}) {
+                             ConPageTables(), ActionPanesTables(), QuickConnectTables(), CmdlineTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });

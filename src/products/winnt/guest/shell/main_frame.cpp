@@ -378,6 +378,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWndEx)
   ON_UPDATE_COMMAND_UI_RANGE(CMainFrame::kDisconnectConnectionMoreFirst, CMainFrame::kDisconnectConnectionMoreFirst + CMainFrame::kDisconnectConnectionMoreCount - 1, OnUpdateFrameCommand)
   ON_MESSAGE(kMsgConnectFailed, OnConnectFailedMessage)
   ON_MESSAGE(kStatusWindowCloseMessage, OnMultiStatusCloseRequest)
+  ON_MESSAGE(WM_COPYDATA, OnCopyData)
 END_MESSAGE_MAP()
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -753,15 +754,11 @@ void CMainFrame::FinishStartup() {
   if (CPgrGuestApp* app = GetGuestApp()) app->CloseSplash();
   // 9. The command line, then the start requests it queued.
   ParseCommandLine(false);
+  ProcessStartRequests();
   // 10.
   if (ConfigFlag(m_config.get(), kKxGuestTagManager, kKxGuestRunWizard, false)) RunConfigWizard();
   m_startupComplete = true;
   if (g_startupCompleteHook != nullptr) g_startupCompleteHook(this);
-}
-
-int CMainFrame::ParseCommandLine(bool) {
-  CPgrGuestApp* app = GetGuestApp();
-  return app != nullptr ? app->TooLongArguments() : 0;
 }
 
 void CMainFrame::OnSize(UINT type, int cx, int cy) {

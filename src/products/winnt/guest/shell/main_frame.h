@@ -21,6 +21,8 @@
 //                            setters, tabs and views, device-bar messages, tree menus,
 //                            wizard, Disconnect menu, hosted-service error state, timer
 //   main_frame_phonebook.cpp the phonebook CSV import and export commands
+//   main_frame_cmdline.cpp   the command line, links, a later instance's hand-over and
+//                            the start-request queue
 
 #include <atomic>
 #include <cstddef>
@@ -42,6 +44,7 @@
 #include "products/winnt/guest/shell/guest_shell.h"
 #include "products/winnt/guest/shell/navigation_tab_view.h"
 #include "products/winnt/guest/shell/sabrel_helper.h"
+#include "products/winnt/guest/shell/start_arguments.h"
 
 class CBaseView;
 class CDlgActionInventory;
@@ -604,10 +607,6 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   void StopCloseGateTimer();
   // OnStartupComplete's steps after the wait for the control's Open.
   void FinishStartup();
-  // The command line's stand-in until its handling is built: it runs nothing, queues no
-  // start request and only counts what it would report as unknown (the arguments left out
-  // of the block for their length). Check-only at creation, for real at start-up's end.
-  int ParseCommandLine(bool checkOnly);
   static void StartupWaitTick(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
   void RemovePrivateTempFolder();
   // The status-bar element 55 (hosted-service state); owned by the status bar.
@@ -834,6 +833,48 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   void TellPanesConnectionKinds(const TGuestConnectionListItem* record, DWORD kinds) const;
   void TellPanesAllowedKinds(const TGuestConnectionListItem* record, DWORD kinds) const;
   void TellPanesConnectionClosed(const TGuestConnectionListItem* record) const;
+  // ---- main_frame_cmdline.cpp (additions) ----
+ public:
+  // The program's own command line: check-only at creation (a target only makes the window
+  // start minimised, or hidden in the notification area), for real at start-up's end.
+  // Arguments left out of the block for their length count as unknown. True when the
+  // arguments name a target.
+  bool ParseCommandLine(bool checkOnly);
+  // One argument list (see start_arguments.h); not check-only it queues what it names,
+  // shows what it does not understand and then the help text.
+  bool ParseCommandLine(const std::vector<std::u16string>& arguments, bool checkOnly,
+                        StartArgumentOrigin origin = StartArgumentOrigin::kProgram);
+  // A link without its scheme into the record (ParseStartLink with this frame's answers).
+  bool ParseUrlScheme(std::u16string_view rest, TStartRec& record);
+  // The hosted-service profile of a quick-connect link's domain: the one for the domain,
+  // else one still on the placeholder domain "myDomain", which takes the domain. None
+  // otherwise (false): no profile is made here.
+  bool ParseQuickConnectUrl(const KxString& domain, KxString& profile);
+  void QueueStartRequest(const TStartRec& record);
+  // Empties the queue into connect calls, in arrival order.
+  void ProcessStartRequests();
+  std::size_t QueuedStartRequests() const { return m_startRequests.size(); }
+  // A later instance's hand-over (data id 0): its arguments are run as a command line, its
+  // requests connected once start-up has come so far.
+  LRESULT OnCopyData(WPARAM wParam, LPARAM lParam);
+  BOOL PreTranslateMessage(MSG* msg) override;
+  // What ProcessStartRequests hands the connect road for one entry file; tests see the
+  // calls in place of connecting (null: the road itself).
+  struct StartConnectCall {
+    KxString address;
+    KxString displayName;
+    KxString profileName;
+    DWORD kinds = 0;
+    KxString entryFile;
+    const ConnectRequest* request = nullptr;
+  };
+  using StartConnectHook = std::function<void(const StartConnectCall& call)>;
+  static void SetStartConnectHookForTesting(StartConnectHook hook);
+
+ private:
+  std::vector<std::unique_ptr<TStartRec>> m_startRequests;
+  // Whether start-up has run the queue once: until then a hand-over's requests wait.
+  bool m_startRequestsOpen = false;
 };
 
 // The program's main frame, null when none exists.
