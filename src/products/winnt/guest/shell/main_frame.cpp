@@ -205,8 +205,9 @@ CMainFrame::CMainFrame() {
     fs::rename(properties, defaults, error);
   }
 
-  // 8. The configuration.
+  // 8. The configuration: the user's own file, where the first run put it.
   m_config.reset();
+  m_configPath = GetConfigFilePath();
   LoadConfiguration();
   SaveConfigurationIfNeeded();
 
