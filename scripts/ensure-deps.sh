@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core libxkbcommon-dev xvfb xauth libxcb-cursor0
   gdb pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome iproute2
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libopenh264-7 libopenh264-dev
+  xdg-utils desktop-file-utils
 )
 
 as_root() {

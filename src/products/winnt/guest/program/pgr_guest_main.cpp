@@ -2,9 +2,10 @@
 // module and the application object, whose start makes the main frame.
 //
 // Test mode, for the program's own process tests and benchmark only: once start-up is
-// complete the program prints "ready <pid> <picture|no-picture> <open result>" on its
-// standard output when PGR_GUEST_TEST_READY is set or PGR_GUEST_TEST_SCREEN names a PNG
-// file, into which it then saves a picture of its main window first.
+// complete the program prints "ready <pid> <picture|no-picture> <open result>
+// <shown|minimized|hidden>" (the main window's state) on its standard output when
+// PGR_GUEST_TEST_READY is set or PGR_GUEST_TEST_SCREEN names a PNG file, into which it
+// then saves a picture of its main window first.
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/ui/afx_app.h"
 #include "platform/ui/ui_qt.h"
+#include "platform/ui/window.h"
 #include "products/winnt/guest/resources/guest_resources.h"
 #include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/shell/pgr_guest_app.h"
@@ -45,8 +47,10 @@ void ReportStartup(CMainFrame* frame) {
     QWidget* widget = pgr::ui::WidgetOf(frame->GetSafeHwnd());
     saved = widget != nullptr && widget->grab().toImage().save(QString::fromUtf8(file), "PNG");
   }
-  std::printf("ready %d %s %ld\n", static_cast<int>(getpid()), saved ? "picture" : "no-picture",
-              static_cast<long>(frame->GetControlOpenResult()));
+  const HWND window = frame->GetSafeHwnd();
+  const char* state = ::IsIconic(window) ? "minimized" : ::IsWindowVisible(window) ? "shown" : "hidden";
+  std::printf("ready %d %s %ld %s\n", static_cast<int>(getpid()), saved ? "picture" : "no-picture",
+              static_cast<long>(frame->GetControlOpenResult()), state);
   std::fflush(stdout);
 }
 
