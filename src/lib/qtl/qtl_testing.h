@@ -12,6 +12,10 @@
 void QtlSetManualThreadsForTest(bool manual);
 // The threads whose start is made to fail at the next QTL2Open (kQtlThread* bits).
 void QtlFailThreadStartForTest(BYTE threads);
+// The timer thread's tick once the engine is open (0 puts the default back), and the ticks
+// it has run (each runs the port timers) since the process started.
+void QtlSetTimerPeriodForTest(DWORD milliseconds);
+DWORD QtlTimerTicksForTest();
 
 // ---- line layer (qtl_q1.cpp) ----------------------------------------------------------
 // The line layer reads `params` in place of the engine's (null puts the engine's back).
