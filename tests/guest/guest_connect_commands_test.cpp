@@ -41,6 +41,8 @@ constexpr UINT kCtrlAltDel = 30704;
 constexpr UINT kScale = 30705;
 constexpr UINT kFullScreen = 30707;
 constexpr UINT kBlank = 30710;
+constexpr UINT kLock = 30711;
+constexpr UINT kSuspend = 30712;
 constexpr UINT kSelectMonitor = 30730;
 constexpr UINT kElevate = 30731;
 constexpr UINT kRecording = 30732;
@@ -316,6 +318,30 @@ TEST_F(GuestCommandsTest, BlankFromTheToolbarAsksForTheDriverAndReachesTheHost) 
   ASSERT_TRUE(Pump([&] { return window_->m_blanked != 0 && window_->m_blankPending == 0; }))
       << "blanked " << static_cast<int>(window_->m_blanked) << ", pending "
       << static_cast<int>(window_->m_blankPending);
+  CloseWindow();
+}
+
+// Locking the Host's keyboard and mouse from the toolbar, and unlocking them again, once the
+// Host has handed this Guest its input (its status record repeats its features, the lock
+// among them): each click reaches the Host as the lock command with its flag, and the
+// button shows the state.
+TEST_F(GuestCommandsTest, LockFromTheToolbarReachesTheHostBothWays) {
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+  script.Add("send hoststatus flags=1");
+  script.Add("send hoststatus monitors=2 current=1");
+  const int lock = script.Add("expect rcinput until=0x0B kblock=1");
+  const int unlock = script.Add("expect rcinput until=0x0B kblock=0");
+  script.Add("expect hangup");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  ASSERT_TRUE(ClickButton(kLock));
+  ASSERT_TRUE(HostReached(lock, "expect rcinput: matched")) << host_.Transcript();
+  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+  const int index = window_->m_toolBar.CommandToIndex(kLock);
+  EXPECT_NE(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u) << "the button does not show the lock";
+  ASSERT_TRUE(ClickButton(kLock));
+  ASSERT_TRUE(HostReached(unlock, "expect rcinput: matched")) << host_.Transcript();
+  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+  EXPECT_EQ(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u);
   CloseWindow();
 }
 

@@ -124,7 +124,9 @@
 //   send sessionflags flags=F            command 16 (2 chat start, 4 chat end, 8 ended)
 //   send pointerpos x= y=                command 29
 //   send hoststatus flags= a= b= value= request= elevation= eleverror= monitors= current=
-//                   userstate= login= domain=   command 74; elevation= the UAC bits (its
+//                   userstate= login= domain=   command 74; with a flag of 0x103
+//                                        a= and b= default to the call's feature list and
+//                                        ex2 (else 0); elevation= the UAC bits (its
 //                                        part), monitors=N N monitors side by side (ids 1 to
 //                                        N, the current one current=, default 1),
 //                                        userstate=S the Host record: the user's state S

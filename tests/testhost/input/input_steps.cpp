@@ -187,8 +187,12 @@ bool Host::SendRcCommand(const Step& s, Bytes* record, std::string* detail) {
   } else if (s.object == "hoststatus") {
     rc::HostStatus status;
     status.flags = static_cast<std::uint32_t>(Num(s, "flags", 0));
-    status.a = static_cast<std::uint32_t>(Num(s, "a", 0));
-    status.b = static_cast<std::uint32_t>(Num(s, "b", 0));
+    // A Host that tells of a change of control repeats its feature words with it: the Guest
+    // takes some bits of its feature list from A and one of ex2 from B, so a record that
+    // left them 0 would take keyboard lock and the like away for the rest of the call.
+    const bool features = (status.flags & rc::kStatusFeatures) != 0;
+    status.a = static_cast<std::uint32_t>(Num(s, "a", features ? features_ : 0));
+    status.b = static_cast<std::uint32_t>(Num(s, "b", features ? featuresEx2_ : 0));
     status.hostValue = static_cast<std::uint16_t>(Num(s, "value", 0));
     status.requestValue = static_cast<std::uint16_t>(Num(s, "request", 0));
     // monitors=N: the monitor part, N monitors side by side (ids 1 to N, each as wide
