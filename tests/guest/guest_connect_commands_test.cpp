@@ -306,10 +306,9 @@ TEST_F(GuestCommandsTest, BlankFromTheToolbarAsksForTheDriverAndReachesTheHost) 
 
   pgr::ui::testing::ModalAnswerer answers;
   answers.ExpectMessageBox(kDriverQuestion, pgr::ui::testing::ClickResult(IDYES));
+  // One notice of the installation, the window's: the control leaves its own to a
+  // container that took the answer (any other box fails the test).
   answers.ExpectMessageBox(kDriverInstalled, pgr::ui::testing::ClickResult(IDOK));
-  // The control tells of the installation too, in a box of its own.
-  answers.ExpectMessageBoxText(u"The Pelgar monitor driver was installed successfully.",
-                               pgr::ui::testing::ClickResult(IDOK));
   ASSERT_TRUE(ClickButton(kBlank));
   ASSERT_TRUE(HostReached(check, "expect rcinput: matched")) << host_.Transcript();
   ASSERT_TRUE(HostReached(install, "expect rcinput: matched")) << host_.Transcript();

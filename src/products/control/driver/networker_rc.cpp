@@ -512,7 +512,9 @@ void Networker::OnBlankScreenResult(DWORD hostResult) {
 void Networker::OnInstallMonitorDriverResult(DWORD hostResult) {
   bool handled = false;
   if (m_pCtrl != nullptr) m_pCtrl->OnInstallMonitorDriverResult(hostResult, &handled);
-  BlankScreenStateEvent(hostResult != 0 ? 9 : 8, false, 0);
+  // A container that handled the answer has told the operator and goes on with the blank
+  // itself: a second notice, and a second blank request, would be ours.
+  BlankScreenStateEvent(hostResult != 0 ? 9 : 8, handled, 0);
 }
 
 void Networker::OnBlankCheckAnswer(DWORD answer) {

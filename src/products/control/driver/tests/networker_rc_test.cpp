@@ -680,4 +680,42 @@ TEST_F(NetworkerRcRequests, AContainerThatHandlesTheResultSeesNoBox) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "OnBlankScreenResult"), 2);
 }
 
+// The installation's answer, handled by the container or not: the control's own notice
+// and its own repeat of the blank request come only when nobody else took the answer.
+TEST_F(NetworkerRcRequests, AContainerThatHandlesTheInstallationSeesNoBoxAndNoRepeat) {
+  StartApp();
+  const struct {
+    const char* what;
+    bool handled;
+    DWORD answer;
+    std::vector<UINT> boxes;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"installed, not handled", false, 0, {2603}, {"check"}},
+      {"installed, handled", true, 0, {}, {}},
+      {"failed, not handled", false, 1, {2602}, {}},
+      {"failed, handled", true, 1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQRavixCtrl control;
+    Networker& n = control.GetNetworker();
+    FakeRc rc;
+    rc.platform = 0x10;
+    rc.version = 0x600;
+    Bound bound(&n, &rc);
+    n.SetSessionStatus(6);
+    ASSERT_EQ(n.SendBlankScreen(true), 0u);
+    rc.sent.clear();
+    EXPECT_EQ(n.m_BlankState, 1u);
+    control.monitorDriverHandled = c.handled;
+    n.OnInstallMonitorDriverResult(c.answer);
+    EXPECT_EQ(bound.boxes, c.boxes);
+    EXPECT_EQ(rc.sent, c.sent);
+    if (c.handled) {
+      EXPECT_EQ(n.m_BlankState, 0u);
+    }
+  }
+}
+
 }  // namespace
