@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -68,8 +69,13 @@ class CmdScript {
   int steps_ = 0;
 };
 
-// Windows 10 with two monitors, the password login and the first screen.
-CmdScript HostWithScreen(const fs::path& framebuffer) {
+// The Host's feature word ex2 for a login that holds the multi-Guest administrator role:
+// the right to suspend further Guests' connections and to disconnect the others.
+constexpr unsigned kEx2MultiGuestAdmin = 0x82000000;
+
+// Windows 10 with two monitors, the password login and the first screen; `ex2` the Host's
+// feature word ex2, which carries the login's multi-Guest rights.
+CmdScript HostWithScreen(const fs::path& framebuffer, unsigned ex2 = 0x80000000) {
   CmdScript s;
   s.Add("role host");
   s.Add("listen tcp 127.0.0.1:0");
@@ -81,7 +87,10 @@ CmdScript HostWithScreen(const fs::path& framebuffer) {
   s.Add("send dispatch answer=1 version=6");
   s.Add("expect guestinit type=6");
   s.Add("expect crypt keyed=1");
-  s.Add("send initinfo features=0x840048A0 ex=0x80001000 ex2=0x80000000 monitors=2 primary=1");
+  char ex2Text[16];
+  std::snprintf(ex2Text, sizeof ex2Text, "0x%08X", ex2);
+  s.Add(std::string("send initinfo features=0x840048A0 ex=0x80001000 ex2=") + ex2Text +
+        " monitors=2 primary=1");
   s.Add("expect checkpw password=@pw");
   s.Add("send pwanswer result=0");
   s.Add("expect rccontrol skip");
@@ -342,6 +351,41 @@ TEST_F(GuestCommandsTest, LockFromTheToolbarReachesTheHostBothWays) {
   window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
   EXPECT_EQ(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u);
   CloseWindow();
+}
+
+// Suspending further connections to the Host from the toolbar, for a login whose rights
+// hold the multi-Guest administrator role, and resuming them: each click reaches the Host
+// as the guard request, and the button shows the state. Without the role the button is
+// greyed.
+TEST_F(GuestCommandsTest, SuspendFromTheToolbarReachesTheHostForAMultiGuestAdministrator) {
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm", kEx2MultiGuestAdmin);
+  const int suspend = script.Add("expect rccontrol format=3 guard=1 skip");
+  const int resume = script.Add("expect rccontrol format=3 guard=2 skip");
+  script.Add("expect hangup");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  ASSERT_TRUE(ClickButton(kSuspend));
+  ASSERT_TRUE(HostReached(suspend, "expect rccontrol: matched")) << host_.Transcript();
+  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+  const int index = window_->m_toolBar.CommandToIndex(kSuspend);
+  EXPECT_NE(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u) << "the button does not show it";
+  ASSERT_TRUE(ClickButton(kSuspend));
+  ASSERT_TRUE(HostReached(resume, "expect rccontrol: matched")) << host_.Transcript();
+  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+  EXPECT_EQ(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u);
+  CloseWindow();
+}
+
+TEST_F(GuestCommandsTest, SuspendIsGreyedForALoginWithoutTheMultiGuestRole) {
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+  script.Add("act wait ms=60000");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
+  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+  const int index = window_->m_toolBar.CommandToIndex(kSuspend);
+  ASSERT_GE(index, 0);
+  EXPECT_NE(window_->m_toolBar.GetButtonStyle(index) & TBBS_DISABLED, 0u);
+  window_->PostMessage(WM_CLOSE);
+  EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host_.Transcript();
+  host_.Finish(1000);
 }
 
 // Recording: started from the toolbar's recording menu, a file grows in the session-recording
