@@ -42,8 +42,8 @@ using guest_test::ChildRect;
 using guest_test::Text;
 using pgr::ui::WidgetOf;
 
-std::u16string U16(const CString& text) { return std::u16string(text.GetString()); }
-std::u16string U16(const KxString& text) {
+std::u16string QuickU16(const CString& text) { return std::u16string(text.GetString()); }
+std::u16string QuickU16(const KxString& text) {
   return text.GetWide() != nullptr ? std::u16string(text.GetWide()) : std::u16string();
 }
 
@@ -65,7 +65,7 @@ class QuickPaneHost : public IActionPaneHost {
   bool Connect(const KxString& address, const KxString& displayName, const KxString& profileName,
                DWORD kinds, DWORD commandId, bool multiple, ConnectRequest**,
                const KxString& entryFile, const NimbaraConnectInfo*, bool*) override {
-    connects.push_back({U16(address), U16(displayName), U16(profileName), U16(entryFile), kinds,
+    connects.push_back({QuickU16(address), QuickU16(displayName), QuickU16(profileName), QuickU16(entryFile), kinds,
                         commandId, multiple});
     return true;
   }
@@ -119,7 +119,7 @@ class QuickSettings {
   std::u16string Text(std::int32_t id) {
     CString text;
     KxXmlGetTextCString(General(), id, text);
-    return U16(text);
+    return QuickU16(text);
   }
 
  private:
@@ -235,7 +235,7 @@ TEST(QuickConnectRules, TheLabelWithoutHintDropsTheParenthesisedPart) {
       {u"Closed) before (open:", u"kept", u"kept"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(U16(QuickConnectLabelWithoutHint(CString(c.withHint), CString(c.previous))),
+    EXPECT_EQ(QuickU16(QuickConnectLabelWithoutHint(CString(c.withHint), CString(c.previous))),
               c.expected)
         << std::string(QString::fromUtf16(c.withHint).toUtf8());
   }
@@ -277,9 +277,9 @@ TEST(QuickConnectRules, StoredHistorySplitsAtTabsAndJoinsWithoutEmptyEntries) {
     SCOPED_TRACE(std::string(QString::fromUtf16(c.stored).toUtf8()));
     std::vector<std::u16string> got;
     std::vector<CString> split = SplitQuickConnectHistory(CString(c.stored));
-    for (const CString& entry : split) got.push_back(U16(entry));
+    for (const CString& entry : split) got.push_back(QuickU16(entry));
     EXPECT_EQ(got, c.entries);
-    EXPECT_EQ(U16(JoinQuickConnectHistory(split)), c.storedBack);
+    EXPECT_EQ(QuickU16(JoinQuickConnectHistory(split)), c.storedBack);
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(GuestQuickConnect, TheStoredProfileIsChosenElseTheTcpOneAndTheLabelFollow
       std::u16string s(static_cast<std::size_t>(n) + 1, u'\0');
       SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
       s.resize(static_cast<std::size_t>(n));
-      EXPECT_EQ(s, U16(profile->GetDisplayName()));
+      EXPECT_EQ(s, QuickU16(profile->GetDisplayName()));
     }
   }
 }
@@ -363,7 +363,7 @@ TEST_F(GuestQuickConnect, ChoosingTheHostedServiceProfileDropsTheLabelsHintAndMa
   ASSERT_EQ(SelectedProfileText(pane), u"Office (acme)");
   GuestLanguageSwitch(1031, nullptr);
   pane->Localize(CResourceManager::Instance());
-  EXPECT_EQ(U16(pane->LabelWithHint()), u"Host-Name (Host-ID, IP-Adresse oder Computername):");
+  EXPECT_EQ(QuickU16(pane->LabelWithHint()), u"Host-Name (Host-ID, IP-Adresse oder Computername):");
   EXPECT_EQ(Text(Item(pane, CDlgActionQuickConnect::IDC_ADDRESS_LABEL)), u"Host-Name:");
   GuestLanguageSwitch(1033, nullptr);
 }
@@ -395,7 +395,7 @@ TEST_F(GuestQuickConnect, TypedAddressesConnectAndEnterTheHistoryAsTheOperatorTy
     EXPECT_EQ(call.kinds, 0u) << "the configured default session kind";
     EXPECT_EQ(call.commandId, 0u);
     EXPECT_FALSE(call.multiple);
-    EXPECT_EQ(call.entryFile, U16(host_.defaultFile)) << "no quick-connect properties yet";
+    EXPECT_EQ(call.entryFile, QuickU16(host_.defaultFile)) << "no quick-connect properties yet";
     EXPECT_EQ(History(pane), s.history);
     EXPECT_EQ(Text(Item(pane, CDlgActionQuickConnect::IDC_ADDRESS)), u"") << "the box is empty";
   }
@@ -517,7 +517,7 @@ TEST_F(GuestQuickConnect, ThePropertiesFileBringsTheSplitButtonWhoseMenuResetsIt
   Type(pane, "host.example");
   ClickConnect(pane);
   ASSERT_EQ(host_.connects.size(), 1u);
-  EXPECT_EQ(host_.connects[0].entryFile, U16(host_.quickFile));
+  EXPECT_EQ(host_.connects[0].entryFile, QuickU16(host_.quickFile));
 
   // The arrow's menu resets it; No keeps the file, Yes deletes it.
   QWidget* splitWidget = WidgetOf(split);
