@@ -445,6 +445,73 @@ TEST_F(ConnectionPage, ANewEntryStartsFromTheTemplateAndLandsInTheFolder) {
   EXPECT_EQ(ReadConnectionEntry(templateFile).address, u"");
 }
 
+TEST_F(ConnectionPage, AMissingFileIsReadFromTheTemplateAndSavedWhereAsked) {
+  const fs::path templateFile = work_ / "ConPropDefault.xml";
+  WriteConnectionEntry(templateFile, u"template-host", u"Lab UDP", u"Template");
+  const struct {
+    const char* what;
+    bool isNew;
+    bool withTemplate;
+    bool hostGiven;
+    bool reported;  // "Connection properties not found."
+    bool shown;
+    SavedTexts expected;
+  } cases[] = {
+      {"an entry that went missing",
+       false,
+       true,
+       false,
+       true,
+       true,
+       {u"template-host", u"Lab UDP", u"Template", u"kept comment"}},
+      {"a Host's own file, not made yet",
+       true,
+       true,
+       true,
+       false,
+       true,
+       {u"host-1", u"Office", u"Reception", u""}},
+      {"missing, and nothing to start from", false, false, false, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = work_ / "Hosts" / "host-1.xml";
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, ConPageKx(file),
+                         c.withTemplate ? ConPageKx(templateFile) : KxString(), c.isNew,
+                         KxString());
+    if (c.hostGiven) sheet.EditHostProperties(u"host-1", u"Office", u"Reception", u"");
+    ModalAnswerer answerer;
+    if (c.reported) {
+      answerer.ExpectMessageBox(static_cast<UINT>(kKxPbMsgNotFound), MB_OK | MB_ICONERROR,
+                                pgr::ui::testing::ClickResult(IDOK));
+    }
+    if (!c.shown) {
+      EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    const INT_PTR result = RunSheet(
+        sheet,
+        [&](HWND window, HWND page) {
+          EXPECT_EQ(Text(GetDlgItem(page, IDC_CONPROP_HOST)), c.expected.address);
+          Click(window, IDOK);
+        },
+        answerer);
+    EXPECT_EQ(result, IDOK);
+    // Saved under the name it was asked for, the description notwithstanding.
+    EXPECT_EQ(fs::path(sheet.Path()), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1);
+    const SavedTexts saved = ReadConnectionEntry(file);
+    EXPECT_EQ(saved.address, c.expected.address);
+    EXPECT_EQ(saved.profile, c.expected.profile);
+    EXPECT_EQ(saved.description, c.expected.description);
+    EXPECT_EQ(saved.comment, c.expected.comment);
+  }
+  EXPECT_EQ(ReadConnectionEntry(templateFile).address, u"template-host");
+}
+
 TEST_F(ConnectionPage, TheQuickConnectPropertiesHaveNoConnectionPage) {
   const fs::path file = work_ / "ConProp.xml";
   WriteConnectionEntry(file, u"", u"TCP/IP (TCP)", u"");
