@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,20 @@ void WriteConnectionEntry(const fs::path& path, const std::u16string& address,
 
 struct SavedTexts {
   std::u16string address, profile, description, comment;
+  bool operator==(const SavedTexts&) const = default;
+};
+
+void PrintTo(const SavedTexts& t, std::ostream* out) {
+  *out << ::testing::PrintToString(
+      std::vector<std::u16string>{t.address, t.profile, t.description, t.comment});
+}
+
+// The sheet over an existing phonebook entry file.
+class EntrySheet : public CPrsCfgConProp {
+ public:
+  explicit EntrySheet(const fs::path& file)
+      : CPrsCfgConProp(20376, kEntryModePhonebook, ConPageKx(file), KxString(), false, KxString()) {
+  }
 };
 
 SavedTexts ReadConnectionEntry(const fs::path& path) {
@@ -156,8 +171,7 @@ class ConnectionPage : public guest_test::GuestResourcesTest {
   }
 
   INT_PTR RunEntry(const fs::path& file, const std::function<void(HWND sheet, HWND page)>& act) {
-    CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, ConPageKx(file), KxString(),
-                         false, KxString());
+    EntrySheet sheet(file);
     ModalAnswerer answerer;
     return RunSheet(sheet, act, answerer);
   }
@@ -190,8 +204,7 @@ TEST_F(ConnectionPage, TheDescriptionFollowsTheHostNameUntilTheOperatorWritesOne
     SCOPED_TRACE(c.what);
     const fs::path file = work_ / "entry.rzp";
     WriteConnectionEntry(file, c.address, u"TCP/IP (TCP)", c.description);
-    CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, ConPageKx(file), KxString(),
-                         false, KxString());
+    EntrySheet sheet(file);
     ModalAnswerer answerer;
     RunSheet(
         sheet,
@@ -292,8 +305,7 @@ TEST_F(ConnectionPage, AHostedServiceProfileShowsTheLabelWithoutHint) {
 TEST_F(ConnectionPage, AnUnknownProfileIsReportedAndTheDefaultChosen) {
   const fs::path file = work_ / "entry.rzp";
   WriteConnectionEntry(file, u"desk", u"Gone profile", u"desk");
-  CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, ConPageKx(file), KxString(),
-                       false, KxString());
+  EntrySheet sheet(file);
   ModalAnswerer answerer;
   answerer.ExpectMessageBox(IDS_CONPROP_UNKNOWN_PROFILE, MB_OK, [](HWND box) {
     EXPECT_EQ(Text(box), u"Warning");
@@ -349,8 +361,7 @@ TEST_F(ConnectionPage, TheListHoldsEveryProfileByNameAndSavesNothingWhenNoneIsCh
 TEST_F(ConnectionPage, OkSavesTheTextsAndNamesTheFileAfterTheDescription) {
   const fs::path file = work_ / "Old name.rzp";
   WriteConnectionEntry(file, u"desk", u"TCP/IP (TCP)", u"Old name");
-  CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, ConPageKx(file), KxString(),
-                       false, KxString());
+  EntrySheet sheet(file);
   ModalAnswerer answerer;
   const INT_PTR result = RunSheet(
       sheet,
@@ -367,11 +378,8 @@ TEST_F(ConnectionPage, OkSavesTheTextsAndNamesTheFileAfterTheDescription) {
   const fs::path renamed = work_ / "Front desk.rzp";
   EXPECT_EQ(fs::path(sheet.Path()), renamed);
   EXPECT_FALSE(fs::exists(file));
-  const SavedTexts saved = ReadConnectionEntry(renamed);
-  EXPECT_EQ(saved.address, u"10.0.0.7");
-  EXPECT_EQ(saved.profile, u"Lab UDP");
-  EXPECT_EQ(saved.description, u"Front desk");
-  EXPECT_EQ(saved.comment, u"second floor");
+  EXPECT_EQ(ReadConnectionEntry(renamed),
+            (SavedTexts{u"10.0.0.7", u"Lab UDP", u"Front desk", u"second floor"}));
 }
 
 TEST_F(ConnectionPage, CancelWritesNothing) {
@@ -435,11 +443,7 @@ TEST_F(ConnectionPage, ANewEntryStartsFromTheTemplateAndLandsInTheFolder) {
     EXPECT_EQ(result, IDOK);
     ASSERT_TRUE(sheet.Saved());
     EXPECT_EQ(fs::path(sheet.Path()), folder / fs::path(c.file));
-    const SavedTexts saved = ReadConnectionEntry(folder / fs::path(c.file));
-    EXPECT_EQ(saved.address, c.expected.address);
-    EXPECT_EQ(saved.profile, c.expected.profile);
-    EXPECT_EQ(saved.description, c.expected.description);
-    EXPECT_EQ(saved.comment, c.expected.comment);
+    EXPECT_EQ(ReadConnectionEntry(folder / fs::path(c.file)), c.expected);
   }
   // The template is read, never written.
   EXPECT_EQ(ReadConnectionEntry(templateFile).address, u"");
@@ -503,11 +507,7 @@ TEST_F(ConnectionPage, AMissingFileIsReadFromTheTemplateAndSavedWhereAsked) {
     // Saved under the name it was asked for, the description notwithstanding.
     EXPECT_EQ(fs::path(sheet.Path()), file);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1);
-    const SavedTexts saved = ReadConnectionEntry(file);
-    EXPECT_EQ(saved.address, c.expected.address);
-    EXPECT_EQ(saved.profile, c.expected.profile);
-    EXPECT_EQ(saved.description, c.expected.description);
-    EXPECT_EQ(saved.comment, c.expected.comment);
+    EXPECT_EQ(ReadConnectionEntry(file), c.expected);
   }
   EXPECT_EQ(ReadConnectionEntry(templateFile).address, u"template-host");
 }
