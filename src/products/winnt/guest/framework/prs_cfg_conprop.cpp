@@ -148,8 +148,11 @@ INT_PTR CPrsCfgConProp::DoModal() {
 }
 
 bool CPrsCfgConProp::LoadEntry() {
-  // Without a file, a template or a folder there is nothing to edit and nowhere to save.
-  if (m_path.empty() && m_templatePath.empty() && (m_folder.empty() || !m_bNew)) {
+  // An entry without a file needs a folder to be saved in (never the working folder), and
+  // something to start from: a template, or the defaults of a new entry.
+  const bool nowhere = m_path.empty() && m_folder.empty();
+  const bool nothing = m_path.empty() && m_templatePath.empty() && !m_bNew;
+  if (nowhere || nothing) {
     UiMessageBoxNoOwner(static_cast<UINT>(kKxPbMsgNotFound), kConPropErrorCaption,
                         MB_OK | MB_ICONERROR);
     return false;

@@ -512,6 +512,18 @@ TEST_F(ConnectionPage, AMissingFileIsReadFromTheTemplateAndSavedWhereAsked) {
   EXPECT_EQ(ReadConnectionEntry(templateFile).address, u"template-host");
 }
 
+TEST_F(ConnectionPage, ANewEntryWithoutAFolderIsNotOpened) {
+  const fs::path templateFile = work_ / "ConPropDefault.xml";
+  WriteConnectionEntry(templateFile, u"", u"TCP/IP (TCP)", u"");
+  CPrsCfgConProp sheet(20376, CPrsCfgConProp::kEntryModePhonebook, KxString(),
+                       ConPageKx(templateFile), true, KxString());
+  ModalAnswerer answerer;
+  answerer.ExpectMessageBox(static_cast<UINT>(kKxPbMsgNotFound), MB_OK | MB_ICONERROR,
+                            pgr::ui::testing::ClickResult(IDOK));
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_FALSE(sheet.Saved());
+}
+
 TEST_F(ConnectionPage, TheQuickConnectPropertiesHaveNoConnectionPage) {
   const fs::path file = work_ / "ConProp.xml";
   WriteConnectionEntry(file, u"", u"TCP/IP (TCP)", u"");
