@@ -55,17 +55,6 @@ class FuzzStartSink final : public StartArgumentSink {
   void ShowUnconfiguredDomain(const KxString&) override { ++shown; }
 };
 
-bool IsLink(const std::u16string& argument) {
-  const std::u16string_view scheme(kStartLinkScheme);
-  if (argument.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char16_t c = argument[i];
-    if (c >= u'A' && c <= u'Z') c = c - u'A' + u'a';
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
 bool NamesFileSwitch(const std::u16string& argument) {
   if (argument.size() < 3 || (argument[0] != u'/' && argument[0] != u'-')) return false;
   const char16_t c = argument[1] | 0x20;
@@ -79,7 +68,7 @@ void CheckParse(const std::vector<std::u16string>& arguments, bool checkOnly, St
   int links = 0;
   bool fileSwitch = false;
   for (const std::u16string& a : arguments) {
-    if (IsLink(a)) ++links;
+    if (BeginsNoCase(a, kStartLinkScheme)) ++links;
     if (NamesFileSwitch(a)) fileSwitch = true;
   }
   if (checkOnly) {

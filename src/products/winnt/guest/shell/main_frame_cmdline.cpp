@@ -193,19 +193,8 @@ BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
     WCHAR className[100] = {};
     ::GetClassNameW(msg->hwnd, className, 100);
     const std::u16string_view name(className);
-    const auto begins = [&](std::u16string_view prefix) {
-      if (name.size() < prefix.size()) return false;
-      for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = name[i];
-        if (c >= u'A' && c <= u'Z') c = c - u'A' + u'a';
-        char16_t p = prefix[i];
-        if (p >= u'A' && p <= u'Z') p = p - u'A' + u'a';
-        if (c != p) return false;
-      }
-      return true;
-    };
     // Edit controls keep their clipboard and navigation keys.
-    if (begins(u"Edit") || begins(u"RichEdit")) return FALSE;
+    if (BeginsNoCase(name, u"Edit") || BeginsNoCase(name, u"RichEdit")) return FALSE;
   }
   return CFrameWndEx::PreTranslateMessage(msg);
 }

@@ -17,15 +17,11 @@ namespace {
 char16_t StartFold(char16_t c) { return (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c; }
 
 bool StartBeginsNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (StartFold(text[i]) != StartFold(prefix[i])) return false;
-  }
-  return true;
+  return BeginsNoCase(text, prefix);
 }
 
 bool StartEqualsNoCase(std::u16string_view text, std::u16string_view other) {
-  return text.size() == other.size() && StartBeginsNoCase(text, other);
+  return text.size() == other.size() && BeginsNoCase(text, other);
 }
 
 KxString StartText(std::u16string_view text) {
@@ -121,6 +117,14 @@ void ParseQuickConnectLink(std::u16string_view rest, TStartRec& record, StartArg
 }
 
 }  // namespace
+
+bool BeginsNoCase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (StartFold(text[i]) != StartFold(prefix[i])) return false;
+  }
+  return true;
+}
 
 DWORD SessionKindFromCode(std::u16string_view code) {
   const DWORD kinds = SessionSwitchKinds(code.substr(0, 2));

@@ -48,6 +48,9 @@ inline constexpr char16_t kStartDefaultProfile[] = u"TCP/IP (TCP)";
 // A link's command line: at most this many characters after decoding.
 inline constexpr std::size_t kLinkCommandLineChars = 299;
 
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool BeginsNoCase(std::u16string_view text, std::u16string_view prefix);
+
 // Session kinds of a link's session code: the first two characters, any case: "SR" 1,
 // "SF" 2, "SC" 4, "SM" 0x8000, anything else 1.
 DWORD SessionKindFromCode(std::u16string_view code);
