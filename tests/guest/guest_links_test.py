@@ -11,10 +11,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guest_program_test import Process, environment  # noqa: E402
+from guest_program_test import Process, environment, run_tests  # noqa: E402
 
 PASSWORD = "Link-Sesame-1"
 SCHEME = "x-scheme-handler/zovodudozud"
@@ -126,20 +125,12 @@ def main():
         if shutil.which(tool) is None:
             print(f"[FAILED] {tool} is not installed (packages xdg-utils, desktop-file-utils)")
             return 1
-    failed = 0
-    for name, test in (("registration as the scheme's handler",
-                        lambda home: test_registration(register, program, home)),
-                       ("links start the program and are handed over",
-                        lambda home: test_links_start_and_hand_over(program, peer, testhost, setup,
-                                                                    register, home))):
-        with tempfile.TemporaryDirectory(prefix="pgr-links-") as home:
-            try:
-                test(home)
-                print(f"[  OK  ] {name}")
-            except Exception as error:  # noqa: BLE001 - every failure is reported
-                failed += 1
-                print(f"[FAILED] {name}: {error}")
-    return 1 if failed else 0
+    return run_tests((("registration as the scheme's handler",
+                       lambda home: test_registration(register, program, home)),
+                      ("links start the program and are handed over",
+                       lambda home: test_links_start_and_hand_over(program, peer, testhost, setup,
+                                                                   register, home))),
+                     prefix="pgr-links-")
 
 
 if __name__ == "__main__":

@@ -135,15 +135,11 @@ def test_hand_over_to_the_running_instance(program, peer, home):
             running.stop()
 
 
-def main():
-    program, peer, screens = sys.argv[1:4]
-    os.makedirs(screens, exist_ok=True)
+def run_tests(tests, prefix="pgr-guest-"):
+    """Runs each (name, test) with a home folder of its own; 1 when any failed."""
     failed = 0
-    for name, test in (("start, picture, second start, close",
-                        lambda home: test_start_picture_second_start_and_close(program, peer, screens, home)),
-                       ("hand-over to the running instance",
-                        lambda home: test_hand_over_to_the_running_instance(program, peer, home))):
-        with tempfile.TemporaryDirectory(prefix="pgr-guest-") as home:
+    for name, test in tests:
+        with tempfile.TemporaryDirectory(prefix=prefix) as home:
             try:
                 test(home)
                 print(f"[  OK  ] {name}")
@@ -151,6 +147,15 @@ def main():
                 failed += 1
                 print(f"[FAILED] {name}: {error}")
     return 1 if failed else 0
+
+
+def main():
+    program, peer, screens = sys.argv[1:4]
+    os.makedirs(screens, exist_ok=True)
+    return run_tests((("start, picture, second start, close",
+                       lambda home: test_start_picture_second_start_and_close(program, peer, screens, home)),
+                      ("hand-over to the running instance",
+                       lambda home: test_hand_over_to_the_running_instance(program, peer, home))))
 
 
 if __name__ == "__main__":
