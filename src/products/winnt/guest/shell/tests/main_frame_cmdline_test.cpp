@@ -191,9 +191,24 @@ TEST_F(MainFrameCommandLine, AnUnknownArgumentIsShownThenTheHelp) {
   EXPECT_EQ(calls_, (std::vector<SeenCall>{{"b", "TCP/IP (TCP)", defaults_, "", 1, -1}}));
 }
 
-TEST_F(MainFrameCommandLine, HelpIsShownForTheQuestionMark) {
+TEST_F(MainFrameCommandLine, HelpIsShownForTheQuestionMarkAndNamesTheRegisteredScheme) {
   ModalAnswerer answers;
-  answers.ExpectMessageBox(20014, MB_OK, pgr::ui::testing::ClickResult(IDOK));
+  answers.ExpectMessageBox(20014, MB_OK, [](HWND box) {
+    const std::u16string text = pgr::ui::MessageBoxText(box);
+    EXPECT_NE(text.find(u"    zovodudozud://quickconnect/[domain_name]/[host_name]/[session_type]\r\n"),
+              std::u16string::npos);
+    EXPECT_NE(text.find(u"    PgrGuest zovodudozud://quickconnect/MyDomain/SERVER_1/SR\r\n"),
+              std::u16string::npos);
+    // Every link it shows is of the scheme the desktop hands the program.
+    const auto count = [&](std::u16string_view what) {
+      int n = 0;
+      for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(u"://"), 3);
+    EXPECT_EQ(count(u"zovodudozud://"), 3);
+    pgr::ui::testing::ClickResult(IDOK)(box);
+  });
   HandOver({u"/?"});
   EXPECT_TRUE(calls_.empty());
 }
