@@ -145,7 +145,8 @@ void CMainFrame::QueueStartRequest(const TStartRec& record) {
 
 void CMainFrame::ProcessStartRequests() {
   m_startRequestsOpen = true;
-  while (!m_startRequests.empty()) {
+  // A closing frame starts nothing more; what is left in the queue goes with it.
+  while (!m_startRequests.empty() && !m_closing) {
     const std::unique_ptr<TStartRec> record = std::move(m_startRequests.front());
     m_startRequests.erase(m_startRequests.begin());
     CPgrGuestApp::HideSplash();
@@ -167,8 +168,8 @@ void CMainFrame::ProcessStartRequests() {
                 &request, entry, nullptr, nullptr, true, nullptr);
       }
       delete request;
-      // A connect may have run a modal loop in which this frame went.
-      if (!::IsWindow(m_hWnd)) return;
+      // A connect may run a modal loop in which the operator closed the window.
+      if (m_closing) return;
     }
   }
 }

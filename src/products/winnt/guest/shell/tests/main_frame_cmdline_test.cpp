@@ -177,6 +177,21 @@ TEST_F(MainFrameCommandLine, EntryFilesScriptsAndPatternsBecomeOneCallPerFile) {
   }
 }
 
+TEST_F(MainFrameCommandLine, AWindowClosedDuringAConnectStartsNothingMore) {
+  const fs::path folder = shared_ / "many";
+  fs::create_directories(folder);
+  for (const char* name : {"a.rzp", "b.rzp", "c.rzp"}) std::ofstream(folder / name) << "x";
+  // The operator exits while the first connect runs (as in one of its message boxes).
+  CMainFrame::SetStartConnectHookForTesting([this](const CMainFrame::StartConnectCall& call) {
+    calls_.push_back({"", "", CmdNarrow(call.entryFile), "", call.kinds, -1});
+    frame_->SendMessage(WM_COMMAND, 57665, 0);
+  });
+  HandOver({u"/P:" + pgr::sys::Utf8ToUtf16String(folder.string()) + u"/*.rzp"});
+  HandOver({u"/A:later"});
+  ASSERT_TRUE(frame_->IsClosing());
+  EXPECT_EQ(calls_, (std::vector<SeenCall>{{"", "", (folder / "a.rzp").string(), "", 0, -1}}));
+}
+
 TEST_F(MainFrameCommandLine, AnUnknownArgumentIsShownThenTheHelp) {
   ModalAnswerer answers;
   answers.ExpectMessageBoxText(u"XY", pgr::ui::testing::ClickResult(IDOK));
