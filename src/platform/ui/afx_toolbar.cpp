@@ -211,19 +211,29 @@ BOOL CMFCToolBar::IsHorizontal() const {
   return (edge & (CBRS_ALIGN_LEFT | CBRS_ALIGN_RIGHT)) == 0 ? TRUE : FALSE;
 }
 
-// The control's rows: one column docked at a side, the wrap styles floating, one row else.
+// The control's rows: one column (or the side columns) docked at a side, the wrap styles
+// floating, one row else.
 void CMFCToolBar::ApplyWraps(bool allWrapped) {
   if (control_ == nullptr) return;
   const bool floating = IsFloating();
+  const bool columns = allWrapped && sideColumns_ > 1;
+  int inRow = 0;
   for (int i = 0; i < GetCount(); ++i) {
     const CMFCToolBarButton& b = *buttons_[static_cast<size_t>(i)];
-    const bool wrap = allWrapped || (floating && (b.m_nStyle & TBBS_WRAPPED));
     TBBUTTONINFOW info{};
     info.cbSize = sizeof info;
     info.dwMask = TBIF_BYINDEX | TBIF_STATE;
     ::SendMessageW(control_, TB_GETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
-    const BYTE state = wrap ? static_cast<BYTE>(info.fsState | TBSTATE_WRAP)
-                            : static_cast<BYTE>(info.fsState & ~TBSTATE_WRAP);
+    bool hidden = (info.fsState & TBSTATE_HIDDEN) != 0;
+    bool wrap = allWrapped || (floating && (b.m_nStyle & TBBS_WRAPPED));
+    if (b.IsSeparator()) hidden = columns || (b.m_nStyle & TBBS_HIDDEN) != 0;
+    if (columns) {
+      // Rows of the column count; a separator would only break them up.
+      wrap = !hidden && ++inRow % sideColumns_ == 0;
+    }
+    BYTE state = wrap ? static_cast<BYTE>(info.fsState | TBSTATE_WRAP)
+                      : static_cast<BYTE>(info.fsState & ~TBSTATE_WRAP);
+    state = hidden ? static_cast<BYTE>(state | TBSTATE_HIDDEN) : static_cast<BYTE>(state & ~TBSTATE_HIDDEN);
     if (state == info.fsState) continue;
     info.fsState = state;
     ::SendMessageW(control_, TB_SETBUTTONINFOW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
@@ -251,6 +261,22 @@ CSize CMFCToolBar::CalcSize(BOOL vertDock) {
 }
 
 CSize CMFCToolBar::CalcFixedLayout(BOOL, BOOL horz) { return CalcSize(horz ? FALSE : TRUE); }
+
+void CMFCToolBar::SetSideColumns(int columns) {
+  columns = std::max(1, columns);
+  if (columns == sideColumns_) return;
+  sideColumns_ = columns;
+  if (!IsFloating() && !IsHorizontal()) AdjustLayout();
+}
+
+CSize CMFCToolBar::CalcSideLayout(int columns) {
+  const int kept = sideColumns_;
+  sideColumns_ = std::max(1, columns);
+  const CSize size = CalcSize(TRUE);
+  sideColumns_ = kept;
+  ApplyWraps(!IsHorizontal());
+  return size;
+}
 
 void CMFCToolBar::AdjustLayout() {
   if (m_hWnd == nullptr || control_ == nullptr) return;

@@ -14,8 +14,9 @@
 // owner for its state (enabled, checked), as MFC's toolbars do.
 //
 // Layout: docked at the top or bottom the buttons form one row; docked left or right one
-// column (every button wraps). Floating, a button whose style holds TBBS_WRAPPED ends its
-// row. CalcFixedLayout gives the size the pane takes in either orientation; docking sizes
+// column (every button wraps), or several side by side (SetSideColumns: the buttons fill
+// rows of that many, separators left out). Floating, a button whose style holds
+// TBBS_WRAPPED ends its row. CalcFixedLayout gives the size the pane takes in either orientation; docking sizes
 // the pane to it and lays the frame out again.
 
 #include <memory>
@@ -138,6 +139,12 @@ class PGR_UI_API CMFCToolBar : public CPane {
   // The size of the buttons laid out for a vertical or horizontal dock (floating: as the
   // wrap styles say), borders included.
   virtual CSize CalcSize(BOOL vertDock);
+  // Docked at a side, the buttons stand `columns` abreast (1, the default: one column, its
+  // separators kept); a pane docked at a side is laid out again. CalcSideLayout gives the
+  // pane's size at a side in `columns` columns without changing anything.
+  void SetSideColumns(int columns);
+  int GetSideColumns() const { return sideColumns_; }
+  CSize CalcSideLayout(int columns);
   // Lays the buttons out for the current dock, sizes the pane (or its mini frame) and
   // repaints.
   virtual void AdjustLayout();
@@ -174,4 +181,5 @@ class PGR_UI_API CMFCToolBar : public CPane {
   CPaneFrameWnd* miniFrame_ = nullptr;
   HWND owner_ = nullptr;
   UINT resourceId_ = 0;
+  int sideColumns_ = 1;
 };

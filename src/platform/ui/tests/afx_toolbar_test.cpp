@@ -268,6 +268,51 @@ TEST_F(UiAfxToolBar, DockedTopItIsARowDockedLeftAColumnAndTheyCanSwap) {
   EXPECT_EQ(second.left, first.right);
 }
 
+// At a side the six buttons stand in as many columns as asked, separators left out;
+// one column keeps them, and the row at the top never changes.
+TEST_F(UiAfxToolBar, DockedAtASideItStandsInColumns) {
+  CMFCToolBar bar;
+  MakeBar(bar);
+  bar.EnableDocking(CBRS_ALIGN_ANY);
+  frame_.DockPane(&bar, AFX_IDW_DOCKBAR_LEFT);
+  const CSize one(23 + 2, 6 * 22 + 2 * 8 + 2);
+  const struct {
+    int columns;
+    CSize size;
+  } cases[] = {{1, one}, {2, CSize(2 * 23 + 2, 3 * 22 + 2)}, {3, CSize(3 * 23 + 2, 2 * 22 + 2)},
+               {4, CSize(4 * 23 + 2, 2 * 22 + 2)}, {6, CSize(6 * 23 + 2, 22 + 2)}, {0, one}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    EXPECT_EQ(bar.CalcSideLayout(c.columns), c.size);
+    EXPECT_EQ(bar.CalcFixedLayout(FALSE, FALSE), bar.CalcSideLayout(bar.GetSideColumns())) << "nothing changed";
+    bar.SetSideColumns(c.columns);
+    EXPECT_EQ(bar.GetSideColumns(), std::max(1, c.columns));
+    CRect client;
+    frame_.GetClientRect(&client);
+    EXPECT_EQ(InFrame(bar.m_hWnd), CRect(0, 0, c.size.cx, client.Height()));
+    EXPECT_EQ(InFrame(view_.m_hWnd).left, c.size.cx);
+    // Every button inside the pane, none over another.
+    std::vector<CRect> items;
+    for (int i = 0; i < bar.GetCount(); ++i) {
+      if (bar.GetItemID(i) == 0) continue;
+      CRect r;
+      bar.GetItemRect(i, &r);
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= c.size.cx && r.bottom <= c.size.cy) << i;
+      for (const CRect& other : items) {
+        CRect overlap;
+        EXPECT_FALSE(overlap.IntersectRect(&r, &other)) << i;
+      }
+      items.push_back(r);
+    }
+    EXPECT_EQ(items.size(), 6u);
+  }
+  bar.SetSideColumns(3);
+  Save("afx_toolbar_docked_left_columns");
+  frame_.DockPane(&bar, AFX_IDW_DOCKBAR_TOP);
+  EXPECT_EQ(bar.CalcFixedLayout(FALSE, TRUE), CSize(6 * 23 + 2 * 8 + 2, 22 + 2));
+  EXPECT_EQ(InFrame(bar.m_hWnd).Height(), 24);
+}
+
 TEST_F(UiAfxToolBar, FloatingItLivesInAMiniFrameWithWrappedColumnsAndARollCheck) {
   pgr::sys::SetTickForTest(100000);
   const UINT previousTimeOut = CPaneFrameWnd::m_nRollTimeOut;
