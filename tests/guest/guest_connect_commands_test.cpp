@@ -167,14 +167,37 @@ class GuestCommandsTest : public GuestConnectTest {
     ::MapWindowPoints(bar->GetSafeHwnd(), bar->GetToolBarCtrl(), reinterpret_cast<POINT*>(&r), 2);
     QWidget* widget = pgr::ui::WidgetOf(bar->GetToolBarCtrl());
     if (widget == nullptr) return ::testing::AssertionFailure() << "the bar has no button control";
-    // A user reaches only what the bar shows.
-    if (!widget->isVisible() || !widget->rect().contains(QPoint(r.CenterPoint().x, r.CenterPoint().y)))
+    // A user reaches only what the bar shows, and only the part of it inside its window.
+    const QPoint centre(r.CenterPoint().x, r.CenterPoint().y);
+    if (!widget->isVisible() || !widget->rect().contains(centre))
       return ::testing::AssertionFailure() << "button " << command << " lies outside the bar's "
                                            << widget->width() << "x" << widget->height() << " at "
                                            << r.CenterPoint().x << "," << r.CenterPoint().y;
+    if (QWidget* top = widget->window(); top != nullptr && !top->rect().contains(widget->mapTo(top, centre)))
+      return ::testing::AssertionFailure() << "button " << command << " is cut off by the "
+                                           << top->width() << "x" << top->height() << " window";
     QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(r.CenterPoint().x, r.CenterPoint().y));
     pgr::ui::PumpMessages();
     return ::testing::AssertionSuccess();
+  }
+
+  // The commands of the window's toolbar whose buttons the window cuts off, in part or
+  // whole.
+  std::vector<UINT> ButtonsCutOff() const {
+    std::vector<UINT> cut;
+    CMFCToolBar& bar = window_->m_toolBar;
+    QWidget* buttons = pgr::ui::WidgetOf(bar.GetToolBarCtrl());
+    QWidget* top = buttons != nullptr ? buttons->window() : nullptr;
+    for (int i = 0; i < bar.GetCount(); ++i) {
+      if (bar.GetItemID(i) == 0 || (bar.GetButtonStyle(i) & TBBS_HIDDEN) != 0) continue;
+      CRect r;
+      bar.GetItemRect(i, &r);
+      ::MapWindowPoints(bar.GetSafeHwnd(), bar.GetToolBarCtrl(), reinterpret_cast<POINT*>(&r), 2);
+      const QRect item(buttons != nullptr ? buttons->mapTo(top, QPoint(r.left, r.top)) : QPoint(),
+                       QSize(r.Width(), r.Height()));
+      if (top == nullptr || !buttons->isVisible() || !top->rect().contains(item)) cut.push_back(bar.GetItemID(i));
+    }
+    return cut;
   }
 
   QWidget* ControlWidget() const { return pgr::ui::WidgetOf(control_->GetSafeHwnd()); }
@@ -213,6 +236,10 @@ TEST_F(GuestCommandsTest, ToolbarButtonsReachTheHostAndChangeTheWindow) {
   ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
   ASSERT_TRUE(Pump([&] { return (window_->m_sessionFlags & CFrmRemoteControl::kFlagInputControl) != 0; }))
       << "no input control, session flags " << window_->m_sessionFlags;
+  // This Host is narrower than the toolbar's row and lower than its column: the toolbar
+  // stands beside the Host's screen in columns, whole.
+  EXPECT_EQ(ButtonsCutOff(), std::vector<UINT>{});
+  EXPECT_EQ(window_->m_toolBar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_LEFT));
   pgr::test::SaveScreen(FrameWidget(), "guest_commands_toolbar");
 
   ASSERT_TRUE(ClickButton(kCtrlAltDel));

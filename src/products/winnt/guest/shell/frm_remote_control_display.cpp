@@ -24,6 +24,15 @@ CRect RcDisplayRect(const KxRect& r) { return CRect(r.left, r.top, r.right, r.bo
 
 bool RcSeveralMonitors() { return GetSystemMetrics(SM_CMONITORS) > 1; }
 
+// The fewest columns, from `from` on, in which the toolbar docked at a side is no higher
+// than `height`; 0 when no number of columns gets it that low.
+int RcSideColumnsFitting(CMFCToolBar& bar, LONG height, int from) {
+  for (int columns = std::max(1, from); columns <= std::max(1, bar.GetCount()); ++columns) {
+    if (bar.CalcSideLayout(columns).cy <= height) return columns;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- work area and the view ------------------------------------------------------------------
@@ -178,24 +187,56 @@ void CFrmRemoteControl::OnHostScreenSize(LONG width, LONG height) {
   m_hostHeight = static_cast<DWORD>(std::max<LONG>(0, height));
   if (m_hWnd == nullptr) return;
 
-  // A Host narrower than the toolbar's row but taller than its column gets the column.
+  // A Host narrower than the toolbar's row but taller than its column gets the column. A
+  // Host too narrow for the row and too low for one column gets the toolbar at the side in
+  // as many columns as it takes to fit (never cut off), back to one and to the row as the
+  // Host allows.
   if (m_toolBar.m_hWnd != nullptr && !m_toolBar.IsFloating() && !m_fullScreen && !m_skinTransparent) {
     const DWORD align = m_toolBar.GetCurrentAlignment();
     const CSize row = m_toolBar.CalcFixedLayout(FALSE, TRUE);
-    const CSize column = m_toolBar.CalcFixedLayout(FALSE, FALSE);
     const LONG w = static_cast<LONG>(m_hostWidth);
     const LONG h = static_cast<LONG>(m_hostHeight);
+    const bool narrow = w < row.cx;
+    int columns = m_toolBar.GetSideColumns();
     // The dock bar it leaves is the one the way back goes to.
     UINT target = 0;
-    if ((align & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0 && w < row.cx && h > column.cy) {
-      target = m_verticalDock;
-      m_horizontalDock = align == CBRS_ALIGN_TOP ? AFX_IDW_DOCKBAR_TOP : AFX_IDW_DOCKBAR_BOTTOM;
-    } else if ((align & (CBRS_ALIGN_LEFT | CBRS_ALIGN_RIGHT)) != 0 && h < column.cy) {
-      target = m_horizontalDock;
-      m_verticalDock = align == CBRS_ALIGN_LEFT ? AFX_IDW_DOCKBAR_LEFT : AFX_IDW_DOCKBAR_RIGHT;
+    if ((align & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0) {
+      if (narrow) {
+        const int fitting = h > m_toolBar.CalcSideLayout(1).cy ? 1 : RcSideColumnsFitting(m_toolBar, h, 2);
+        if (fitting != 0) {
+          target = m_verticalDock;
+          columns = fitting;
+          m_horizontalDock = align == CBRS_ALIGN_TOP ? AFX_IDW_DOCKBAR_TOP : AFX_IDW_DOCKBAR_BOTTOM;
+        }
+      }
+    } else if ((align & (CBRS_ALIGN_LEFT | CBRS_ALIGN_RIGHT)) != 0) {
+      if (h < m_toolBar.CalcSideLayout(columns).cy) {
+        const int more = narrow ? RcSideColumnsFitting(m_toolBar, h, columns + 1) : 0;
+        if (more != 0) {
+          columns = more;
+        } else {
+          target = m_horizontalDock;
+          columns = 1;
+        }
+      } else if (columns > 1) {
+        const int fewer = RcSideColumnsFitting(m_toolBar, h, 1);
+        if (fewer != 0 && fewer < columns) columns = fewer;
+        if (!narrow && columns > 1) {
+          target = m_horizontalDock;
+          columns = 1;
+        }
+      }
+      if (target != 0) m_verticalDock = align == CBRS_ALIGN_LEFT ? AFX_IDW_DOCKBAR_LEFT : AFX_IDW_DOCKBAR_RIGHT;
     }
     if (target != 0) {
+      // The columns count at a side only: set before docking there, after leaving.
+      if (target == m_verticalDock) m_toolBar.SetSideColumns(columns);
       DockPane(&m_toolBar, target);
+      m_toolBar.SetSideColumns(columns);
+      OnMeasureBorders(0, 0);
+    } else if (columns != m_toolBar.GetSideColumns()) {
+      m_toolBar.SetSideColumns(columns);
+      RecalcLayout();
       OnMeasureBorders(0, 0);
     }
   }

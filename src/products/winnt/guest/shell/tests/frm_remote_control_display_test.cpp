@@ -110,11 +110,51 @@ TEST_F(RcFrameDisplay, ANarrowTallHostMovesTheToolbarLeftAndALowOneBackToTheTop)
   EXPECT_GT(rc->m_borderWidth, borderBefore) << "the borders measured again";
   EXPECT_EQ(ControlRect().Width(), row.cx - 1);
 
-  // Taller than the Host again, it goes back.
+  // Taller than the Host, but the Host still too narrow for the row: two columns at the
+  // side, as high as the Host at most, and the Host's screen beside them.
   rc->OnHostScreenSize(row.cx - 1, column.cy - 1);
+  EXPECT_EQ(bar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_LEFT));
+  EXPECT_EQ(bar.GetSideColumns(), 2);
+  EXPECT_LE(WindowRect(bar.m_hWnd).Height(), column.cy - 1);
+  EXPECT_EQ(ControlRect().Size(), CSize(row.cx - 1, column.cy - 1));
+
+  // Wide enough for the row again, it goes back.
+  rc->OnHostScreenSize(row.cx + 1, column.cy - 1);
   EXPECT_EQ(bar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_TOP));
+  EXPECT_EQ(bar.GetSideColumns(), 1);
   EXPECT_EQ(rc->m_verticalDock, AFX_IDW_DOCKBAR_LEFT);
   EXPECT_EQ(rc->m_borderWidth, borderBefore);
+}
+
+// A Host too narrow for the toolbar's row and too low for its column: the toolbar stands
+// at the side in as many columns as the Host's height needs, every button inside the
+// window, and goes back to fewer columns as the Host grows.
+TEST_F(RcFrameDisplay, AHostTooSmallForRowAndColumnGetsTheToolbarInColumns) {
+  CFrmRemoteControl* rc = MakeFrame();
+  ASSERT_NE(rc, nullptr);
+  ShowFirstScreen(320, 200);
+  CMFCToolBar& bar = rc->GetToolBar();
+  EXPECT_EQ(bar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_LEFT));
+  const int columns = bar.GetSideColumns();
+  EXPECT_GT(columns, 1);
+  EXPECT_GT(bar.CalcSideLayout(columns - 1).cy, 200) << "more columns than needed";
+  EXPECT_EQ(ControlRect().Size(), CSize(320, 200));
+  const CRect pane = WindowRect(bar.m_hWnd);
+  EXPECT_LE(pane.Height(), 200);
+  for (int i = 0; i < bar.GetCount(); ++i) {
+    if (bar.GetItemID(i) == 0) continue;
+    CRect item;
+    bar.GetItemRect(i, &item);
+    EXPECT_TRUE(item.Width() > 0 && item.right <= pane.Width() && item.bottom <= pane.Height())
+        << "button " << bar.GetItemID(i) << " lies outside the toolbar";
+  }
+  EXPECT_FALSE(Save(window_, "rc_frame_toolbar_columns").empty());
+
+  // Twice as high: fewer columns.
+  rc->OnHostScreenSize(320, 400);
+  EXPECT_EQ(bar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_LEFT));
+  EXPECT_LT(bar.GetSideColumns(), columns);
+  EXPECT_EQ(ControlRect().Size(), CSize(320, 400));
 }
 
 TEST_F(RcFrameDisplay, MaximisingTakesTheControlOutOfFitWindowToHostAndRestoringBringsItBack) {
