@@ -18,9 +18,11 @@
 #include <sstream>
 
 #include "lib/kx/kx_desktop.h"
+#include "platform/ui/afx_ribbon.h"
 #include "platform/ui/afx_toolbar.h"
 #include "platform/ui/menu_qt.h"
 #include "platform/ui/monitor.h"
+#include "platform/ui/taskdlg.h"
 #include "platform/ui/ui_qt.h"
 #include "products/control/com/sabrel_enums.h"
 #include "products/control/com/sabrel_face.h"
@@ -123,12 +125,16 @@ class GuestCommandsTest : public GuestConnectTest {
     GuestConnectTest::SetUp();
   }
   void TearDown() override {
+    // The language chosen is kept for the next start: English again for the next test.
+    if (frame_ != nullptr && frame_->GetSafeHwnd() != nullptr && frame_->GetUiLanguage() != 1033)
+      ChooseLanguage(1033);
     GuestConnectTest::TearDown();
     KxSetDesktop(previousDesktop_);
   }
 
-  // Connects to the Host of `script` and waits until its screen shows in the window.
-  void ConnectTo(const CmdScript& script) {
+  // Connects to the Host of `script` and waits until its screen shows in the window; with
+  // `waitPicture`, the wait window is saved under that name while it shows.
+  void ConnectTo(const CmdScript& script, const std::string& waitPicture = {}) {
     std::string first;
     ASSERT_TRUE(host_.Start(script.Text(), &first)) << first;
     AddTcpProfile("E2E TCP", host_.port());
@@ -136,6 +142,13 @@ class GuestCommandsTest : public GuestConnectTest {
                                          std::u16string(kCmdPassword, kCmdPassword + sizeof kCmdPassword - 1));
     ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                                 Utf8Text(entry), nullptr, nullptr, false, nullptr));
+    if (!waitPicture.empty()) {
+      ASSERT_TRUE(Pump([&] {
+        TGuestConnectionListItem* record = frame_->Connections().empty() ? nullptr : frame_->Connections()[0].get();
+        return record != nullptr && record->waitWindow != nullptr && record->waitWindow->IsWindowVisible();
+      })) << "no wait window";
+      pgr::test::SaveScreen(pgr::ui::WidgetOf(frame_->Connections()[0]->waitWindow->GetSafeHwnd()), waitPicture);
+    }
     ASSERT_TRUE(Pump([&] {
       CFrmRemoteControl* window = RemoteFrame();
       return window != nullptr && window->IsWindowVisible() && !window->m_waitingFirstScreen;
@@ -198,6 +211,16 @@ class GuestCommandsTest : public GuestConnectTest {
       if (top == nullptr || !buttons->isVisible() || !top->rect().contains(item)) cut.push_back(bar.GetItemID(i));
     }
     return cut;
+  }
+
+  // The operator picks the program's language in the ribbon's language box.
+  void ChooseLanguage(LANGID language) {
+    auto* box = dynamic_cast<CMFCRibbonComboBox*>(frame_->Ribbon().FindByID(30100, FALSE));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->SelectItem(static_cast<DWORD_PTR>(language)));
+    frame_->SendMessage(WM_COMMAND, 30100, 0);
+    pgr::ui::PumpMessages();
+    ASSERT_EQ(frame_->GetUiLanguage(), language);
   }
 
   QWidget* ControlWidget() const { return pgr::ui::WidgetOf(control_->GetSafeHwnd()); }
@@ -413,6 +436,65 @@ TEST_F(GuestCommandsTest, SuspendIsGreyedForALoginWithoutTheMultiGuestRole) {
   window_->PostMessage(WM_CLOSE);
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host_.Transcript();
   host_.Finish(1000);
+}
+
+// The pictures of the window through the program in German, beside the English ones the
+// tests here and the connect tests take: the wait window, the window unscaled with its
+// toolbar at the side (this Host is smaller than the toolbar's row and column), scaled,
+// full screen with the strip, and the task dialog of a Host that cannot be reached.
+TEST_F(GuestCommandsTest, PicturesOfTheWindowInGerman) {
+  ASSERT_NO_FATAL_FAILURE(ChooseLanguage(1031));
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+  script.Add("send hoststatus flags=1");
+  script.Add("act wait ms=60000");
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(script, "guest_connect_wait_de"));
+  ASSERT_TRUE(Pump([&] { return (window_->m_sessionFlags & CFrmRemoteControl::kFlagInputControl) != 0; }));
+  EXPECT_EQ(window_->m_statusBar.GetPaneText(window_->PaneOf(11023)), CString(u" Remote-Maus"));
+  EXPECT_EQ(ButtonsCutOff(), std::vector<UINT>{});
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_toolbar_de");
+
+  ASSERT_TRUE(ClickButton(kScale));
+  ASSERT_TRUE(Pump([&] { return Stretch() == QRavix::Stretch_FitHostToWindow; }));
+  CRect outer;
+  window_->GetWindowRect(&outer);
+  window_->SetWindowPos(nullptr, 0, 0, outer.Width() - kCmdWidth / 2, outer.Height() - kCmdHeight / 2,
+                        SWP_NOMOVE | SWP_NOZORDER);
+  ASSERT_TRUE(Pump([&] { return ControlWidget()->width() < kCmdWidth; }));
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_scaled_de");
+  window_->SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
+
+  ASSERT_TRUE(ClickButton(kFullScreen));
+  ASSERT_TRUE(Pump([&] {
+    CToolBox* box = window_->GetToolBox();
+    return window_->IsFullScreen() && box != nullptr && box->m_miniFrame != nullptr &&
+           ::IsWindowVisible(box->m_miniFrame->GetSafeHwnd());
+  }));
+  pgr::test::SaveScreen(FrameWidget(), "guest_commands_fullscreen_de");
+  pgr::test::SaveScreen(pgr::ui::WidgetOf(window_->GetToolBox()->m_miniFrame->GetSafeHwnd()),
+                        "guest_commands_strip_de");
+  ASSERT_TRUE(ClickButton(kFullScreen, window_->GetToolBox()));
+  ASSERT_TRUE(Pump([&] { return !window_->IsFullScreen(); }));
+  window_->PostMessage(WM_CLOSE);
+  EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host_.Transcript();
+  host_.Finish(1000);
+
+  // Nothing listens where this profile points: the connection fails with its task dialog.
+  AddTcpProfile("E2E Nobody", pgr::test::FreePort("127.0.0.1", SOCK_STREAM));
+  pgr::ui::testing::ModalAnswerer answers;
+  answers.ExpectDialog(
+      pgr::ui::kTaskDialogTemplateId,
+      [](HWND dialog) {
+        pgr::test::SaveScreen(pgr::ui::WidgetOf(dialog), "guest_connect_failed_de");
+        pgr::ui::testing::ClickResult(IDOK)(dialog);
+      },
+      pgr::ui::testing::Times::kAnyNumber);
+  const std::string entry = WriteEntry("Nobody", "127.0.0.1", "E2E Nobody", u"", U16(kCmdPassword));
+  ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr, Utf8Text(entry),
+                              nullptr, nullptr, false, nullptr));
+  EXPECT_TRUE(Pump([&] {
+    return answers.TimesAnswered(pgr::ui::ModalKind::kDialog, pgr::ui::kTaskDialogTemplateId) >= 1 &&
+           frame_->Connections().empty();
+  }, 90s));
 }
 
 // Recording: started from the toolbar's recording menu, a file grows in the session-recording
