@@ -379,52 +379,54 @@ TEST_F(GuestCommandsTest, BlankFromTheToolbarAsksForTheDriverAndReachesTheHost) 
   CloseWindow();
 }
 
-// Locking the Host's keyboard and mouse from the toolbar, and unlocking them again, once the
-// Host has handed this Guest its input (its status record repeats its features, the lock
-// among them): each click reaches the Host as the lock command with its flag, and the
-// button shows the state.
-TEST_F(GuestCommandsTest, LockFromTheToolbarReachesTheHostBothWays) {
-  CmdScript script = HostWithScreen(folder_ / "screen.ppm");
+// The toolbar's two switches of the Host's side, each clicked on and off once the Host has
+// handed this Guest its input (its status record repeats its features, the keyboard lock
+// among them): locking the Host's keyboard and mouse, and suspending further connections,
+// which needs a login whose rights hold the multi-Guest administrator role. Each click
+// reaches the Host with its flag, and the button shows the state.
+struct SwitchCase {
+  const char* name;
+  UINT command;
+  unsigned ex2;
+  const char* on;
+  const char* off;
+  const char* matched;
+};
+
+class GuestSwitchTest : public GuestCommandsTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(GuestSwitchTest, EachClickReachesTheHostAndTheButtonShowsTheState) {
+  const SwitchCase& c = GetParam();
+  CmdScript script = HostWithScreen(folder_ / "screen.ppm", c.ex2);
   script.Add("send hoststatus flags=1");
   script.Add("send hoststatus monitors=2 current=1");
-  const int lock = script.Add("expect rcinput until=0x0B kblock=1");
-  const int unlock = script.Add("expect rcinput until=0x0B kblock=0");
+  const int on = script.Add(c.on);
+  const int off = script.Add(c.off);
   script.Add("expect hangup");
   ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
-  ASSERT_TRUE(ClickButton(kLock));
-  ASSERT_TRUE(HostReached(lock, "expect rcinput: matched")) << host_.Transcript();
-  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
-  const int index = window_->m_toolBar.CommandToIndex(kLock);
-  EXPECT_NE(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u) << "the button does not show the lock";
-  ASSERT_TRUE(ClickButton(kLock));
-  ASSERT_TRUE(HostReached(unlock, "expect rcinput: matched")) << host_.Transcript();
-  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
-  EXPECT_EQ(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u);
+  ASSERT_TRUE(Pump([&] { return (window_->m_sessionFlags & CFrmRemoteControl::kFlagInputControl) != 0; }));
+  const auto checked = [&] {
+    window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
+    return (window_->m_toolBar.GetButtonStyle(window_->m_toolBar.CommandToIndex(c.command)) & TBBS_CHECKED) != 0;
+  };
+  ASSERT_TRUE(ClickButton(c.command));
+  ASSERT_TRUE(HostReached(on, c.matched)) << host_.Transcript();
+  EXPECT_TRUE(checked());
+  ASSERT_TRUE(ClickButton(c.command));
+  ASSERT_TRUE(HostReached(off, c.matched)) << host_.Transcript();
+  EXPECT_FALSE(checked());
   CloseWindow();
 }
 
-// Suspending further connections to the Host from the toolbar, for a login whose rights
-// hold the multi-Guest administrator role, and resuming them: each click reaches the Host
-// as the guard request, and the button shows the state. Without the role the button is
-// greyed.
-TEST_F(GuestCommandsTest, SuspendFromTheToolbarReachesTheHostForAMultiGuestAdministrator) {
-  CmdScript script = HostWithScreen(folder_ / "screen.ppm", kEx2MultiGuestAdmin);
-  const int suspend = script.Add("expect rccontrol format=3 guard=1 skip");
-  const int resume = script.Add("expect rccontrol format=3 guard=2 skip");
-  script.Add("expect hangup");
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(script));
-  ASSERT_TRUE(ClickButton(kSuspend));
-  ASSERT_TRUE(HostReached(suspend, "expect rccontrol: matched")) << host_.Transcript();
-  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
-  const int index = window_->m_toolBar.CommandToIndex(kSuspend);
-  EXPECT_NE(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u) << "the button does not show it";
-  ASSERT_TRUE(ClickButton(kSuspend));
-  ASSERT_TRUE(HostReached(resume, "expect rccontrol: matched")) << host_.Transcript();
-  window_->m_toolBar.OnUpdateCmdUI(window_, TRUE);
-  EXPECT_EQ(window_->m_toolBar.GetButtonStyle(index) & TBBS_CHECKED, 0u);
-  CloseWindow();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Toolbar, GuestSwitchTest,
+    ::testing::Values(SwitchCase{"lock", kLock, 0x80000000, "expect rcinput until=0x0B kblock=1",
+                                 "expect rcinput until=0x0B kblock=0", "expect rcinput: matched"},
+                      SwitchCase{"suspend", kSuspend, kEx2MultiGuestAdmin, "expect rccontrol format=3 guard=1 skip",
+                                 "expect rccontrol format=3 guard=2 skip", "expect rccontrol: matched"}),
+    [](const ::testing::TestParamInfo<SwitchCase>& p) { return std::string(p.param.name); });
 
+// Without the multi-Guest administrator role the suspend button is greyed.
 TEST_F(GuestCommandsTest, SuspendIsGreyedForALoginWithoutTheMultiGuestRole) {
   CmdScript script = HostWithScreen(folder_ / "screen.ppm");
   script.Add("act wait ms=60000");
