@@ -291,6 +291,7 @@ TEST_F(GuestCommandsTest, ToolbarButtonsReachTheHostAndChangeTheWindow) {
   EXPECT_TRUE(scaled) << "the picture is not the scaled framebuffer: " << scaledOff << " off the scaled, "
                       << croppedOff << " off the cut one, control " << ControlWidget()->width() << "x"
                       << ControlWidget()->height();
+  EXPECT_EQ(ButtonsCutOff(), std::vector<UINT>{}) << "the lower window cuts the toolbar off";
   pgr::test::SaveScreen(FrameWidget(), "guest_commands_scaled");
   // The operator makes the window large again, so that the whole toolbar shows.
   window_->SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
@@ -462,6 +463,7 @@ TEST_F(GuestCommandsTest, PicturesOfTheWindowInGerman) {
   window_->SetWindowPos(nullptr, 0, 0, outer.Width() - kCmdWidth / 2, outer.Height() - kCmdHeight / 2,
                         SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(Pump([&] { return ControlWidget()->width() < kCmdWidth; }));
+  EXPECT_EQ(ButtonsCutOff(), std::vector<UINT>{});
   pgr::test::SaveScreen(FrameWidget(), "guest_commands_scaled_de");
   window_->SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
 

@@ -467,6 +467,19 @@ void CFrmRemoteControl::OnSysCommand(UINT id, LPARAM lParam) {
 void CFrmRemoteControl::OnSize(UINT type, int cx, int cy) {
   CFrameWndEx::OnSize(type, cx, cy);
   SabrelGuard("the window state", [&] { TrackWindowState(type, true); });
+  // A toolbar at the side takes the columns the window's height needs, and no more: a
+  // window the operator makes lower (a scaled picture) does not cut it off. A skin keeps
+  // its columns: its aspect fit measures the borders as they are.
+  if (type == SIZE_MINIMIZED || m_skinSizeReported || m_toolBar.GetSafeHwnd() == nullptr ||
+      m_toolBar.IsFloating() || m_toolBar.IsHorizontal() || !m_toolBar.IsVisible() || m_fullScreen)
+    return;
+  CRect pane;
+  m_toolBar.GetWindowRect(&pane);
+  const int columns = RcSideColumnsFitting(m_toolBar, pane.Height(), 1);
+  if (columns == 0 || columns == m_toolBar.GetSideColumns()) return;
+  m_toolBar.SetSideColumns(columns);
+  RecalcLayout();
+  OnMeasureBorders(0, 0);
 }
 
 void CFrmRemoteControl::OnSizing(UINT, LPRECT) {

@@ -150,6 +150,17 @@ TEST_F(RcFrameDisplay, AHostTooSmallForRowAndColumnGetsTheToolbarInColumns) {
   }
   EXPECT_FALSE(Save(window_, "rc_frame_toolbar_columns").empty());
 
+  // Scaled, the operator makes the window lower: more columns, still within the window.
+  rc->SetStretchMode(1);
+  const CRect window = WindowRect(window_);
+  rc->SetWindowPos(nullptr, 0, 0, window.Width(), window.Height() - 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(bar.GetSideColumns(), columns);
+  EXPECT_LE(bar.CalcSideLayout(bar.GetSideColumns()).cy, WindowRect(bar.m_hWnd).Height());
+  EXPECT_EQ(ControlRect().Height(), 140);
+  rc->SetWindowPos(nullptr, 0, 0, window.Width(), window.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(bar.GetSideColumns(), columns) << "and back";
+  rc->SetStretchMode(0);
+
   // Twice as high: fewer columns.
   rc->OnHostScreenSize(320, 400);
   EXPECT_EQ(bar.GetCurrentAlignment(), static_cast<DWORD>(CBRS_ALIGN_LEFT));
