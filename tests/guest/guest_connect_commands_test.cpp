@@ -213,6 +213,18 @@ class GuestCommandsTest : public GuestConnectTest {
     return cut;
   }
 
+  // Full screen from the toolbar's button, until the window is full screen with its strip.
+  ::testing::AssertionResult EnterFullScreen() {
+    if (::testing::AssertionResult clicked = ClickButton(kFullScreen); !clicked) return clicked;
+    if (!Pump([&] {
+          CToolBox* box = window_->GetToolBox();
+          return window_->IsFullScreen() && box != nullptr && box->m_miniFrame != nullptr &&
+                 ::IsWindowVisible(box->m_miniFrame->GetSafeHwnd());
+        }))
+      return ::testing::AssertionFailure() << "no full screen with its strip, full screen " << window_->IsFullScreen();
+    return ::testing::AssertionSuccess();
+  }
+
   // The operator picks the program's language in the ribbon's language box.
   void ChooseLanguage(LANGID language) {
     auto* box = dynamic_cast<CMFCRibbonComboBox*>(frame_->Ribbon().FindByID(30100, FALSE));
@@ -298,12 +310,7 @@ TEST_F(GuestCommandsTest, ToolbarButtonsReachTheHostAndChangeTheWindow) {
 
   // Full screen: the window covers the screen and the toolbox strip sits at its top edge;
   // the strip's own button leaves full screen again.
-  ASSERT_TRUE(ClickButton(kFullScreen));
-  ASSERT_TRUE(Pump([&] {
-    CToolBox* box = window_->GetToolBox();
-    return window_->IsFullScreen() && box != nullptr && box->m_miniFrame != nullptr &&
-           ::IsWindowVisible(box->m_miniFrame->GetSafeHwnd());
-  })) << "full screen " << window_->IsFullScreen();
+  ASSERT_TRUE(EnterFullScreen());
   CToolBox* box = window_->GetToolBox();
   EXPECT_NE(box->m_stripMode, 0);
   CRect full, strip;
@@ -467,12 +474,7 @@ TEST_F(GuestCommandsTest, PicturesOfTheWindowInGerman) {
   pgr::test::SaveScreen(FrameWidget(), "guest_commands_scaled_de");
   window_->SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
 
-  ASSERT_TRUE(ClickButton(kFullScreen));
-  ASSERT_TRUE(Pump([&] {
-    CToolBox* box = window_->GetToolBox();
-    return window_->IsFullScreen() && box != nullptr && box->m_miniFrame != nullptr &&
-           ::IsWindowVisible(box->m_miniFrame->GetSafeHwnd());
-  }));
+  ASSERT_TRUE(EnterFullScreen());
   pgr::test::SaveScreen(FrameWidget(), "guest_commands_fullscreen_de");
   pgr::test::SaveScreen(pgr::ui::WidgetOf(window_->GetToolBox()->m_miniFrame->GetSafeHwnd()),
                         "guest_commands_strip_de");
