@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,6 +122,7 @@ class Host {
   // ---- bitmap-mode screens (screen/) ----
   void GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const;
   int SendScreen(const Step& s);
+  void PredrawOpeningScreen();
   int SendScreenKnob(const Step& s);
   int SendScreenStream(const Step& s);
   int SendScreenInterjection(const Step& s);
@@ -172,6 +174,12 @@ class Host {
   std::unique_ptr<screen::Framebuffer> fb_;
   std::unique_ptr<screen::Scene> scene_;
   std::unique_ptr<screen::BitmapEncoder> encoder_;
+  // The first opening screen's picture, drawn while the line opens (the future last, so
+  // that its drawing has ended before what it fills goes).
+  std::string predrawnKey_;
+  std::unique_ptr<screen::Framebuffer> predrawnFb_;
+  std::unique_ptr<screen::Scene> predrawnScene_;
+  std::future<void> predraw_;
   int frame_ = 0;
   int knobs_ = 0;
   std::string chain_;  // the screen's settings as the transcript names them

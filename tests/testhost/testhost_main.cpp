@@ -100,6 +100,7 @@ int Host::Run() {
       kexOff_ = s.Has("off");
     }
   }
+  PredrawOpeningScreen();
   if (!Open()) {
     // `name none`: no call is what the script wants.
     if (nameNone_ && noCall_) {

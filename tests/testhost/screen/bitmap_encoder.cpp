@@ -341,7 +341,7 @@ std::vector<Bytes> BitmapEncoder::Start(const Framebuffer& fb) {
   return out;
 }
 
-std::vector<Bytes> BitmapEncoder::EncodeChanges(const Framebuffer& fb) {
+std::vector<int> BitmapEncoder::ChangedBlocks(const Framebuffer& fb) const {
   std::vector<int> changed;
   for (int r = 0; r < geometry_.rows; ++r) {
     for (int c = 0; c < geometry_.columns; ++c) {
@@ -352,7 +352,11 @@ std::vector<Bytes> BitmapEncoder::EncodeChanges(const Framebuffer& fb) {
       }
     }
   }
-  return EncodeBlocks(fb, changed, false);
+  return changed;
+}
+
+std::vector<Bytes> BitmapEncoder::EncodeChanges(const Framebuffer& fb) {
+  return EncodeBlocks(fb, ChangedBlocks(fb), false);
 }
 
 Bytes BitmapEncoder::GuestRgbBytes(const Framebuffer& format) const {
@@ -878,18 +882,31 @@ std::vector<Bytes> BitmapEncoder::EncodeBlocks(const Framebuffer& fb,
   return out;
 }
 
+std::optional<Bytes> RecordPacker::Add(const Bytes& command) {
+  if (command.size() > max_) throw std::length_error("record: a command above the record size");
+  std::optional<Bytes> closed;
+  if (current_.size() + command.size() > max_) {
+    closed = std::move(current_);
+    current_.clear();
+  }
+  current_.insert(current_.end(), command.begin(), command.end());
+  return closed;
+}
+
+std::optional<Bytes> RecordPacker::Finish() {
+  if (current_.empty()) return std::nullopt;
+  std::optional<Bytes> last = std::move(current_);
+  current_.clear();
+  return last;
+}
+
 std::vector<Bytes> PackRecords(const std::vector<Bytes>& commands, std::size_t maxRecord) {
   std::vector<Bytes> records;
-  Bytes current;
+  RecordPacker packer(maxRecord);
   for (const Bytes& c : commands) {
-    if (c.size() > maxRecord) throw std::length_error("record: a command above the record size");
-    if (current.size() + c.size() > maxRecord) {
-      records.push_back(std::move(current));
-      current.clear();
-    }
-    current.insert(current.end(), c.begin(), c.end());
+    if (std::optional<Bytes> r = packer.Add(c)) records.push_back(std::move(*r));
   }
-  if (!current.empty()) records.push_back(std::move(current));
+  if (std::optional<Bytes> r = packer.Finish()) records.push_back(std::move(*r));
   return records;
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ class BitmapEncoder {
   // A rectangle command for every block that differs from what the Guest shows (every
   // block after Start).
   std::vector<Bytes> EncodeChanges(const Framebuffer& fb);
+  // The blocks EncodeChanges would encode, in its order: encoding them in parts, one
+  // EncodeBlocks(fb, part, false) after the other, gives the same commands.
+  std::vector<int> ChangedBlocks(const Framebuffer& fb) const;
   // A rectangle command for each of the blocks given (row * columns + column), changed or
   // not. A refresh (the default) sends whole blocks only: no reference and no difference,
   // so that it restores a block whatever the Guest's screen or cache holds; otherwise the
@@ -138,6 +142,19 @@ class BitmapEncoder {
 
 // Commands gathered into records of at most maxRecord bytes; a command never spans two.
 std::vector<Bytes> PackRecords(const std::vector<Bytes>& commands, std::size_t maxRecord = 42000);
+
+// The same gathering one command at a time, so that records can go while later commands
+// are still being made: Add gives the record that the command closed, Finish the last.
+class RecordPacker {
+ public:
+  explicit RecordPacker(std::size_t maxRecord) : max_(maxRecord) {}
+  std::optional<Bytes> Add(const Bytes& command);
+  std::optional<Bytes> Finish();
+
+ private:
+  std::size_t max_;
+  Bytes current_;
+};
 
 // ---- the single screen commands (little-endian) ------------------------------------------
 Bytes CompressLevelCommand(std::uint8_t level);    // 20

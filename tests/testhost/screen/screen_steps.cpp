@@ -2,9 +2,16 @@
 // knobs, the interjections and the pointer shape, with the pictures the tests compare.
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host.h"
@@ -42,11 +49,107 @@ void Host::GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) co
   if (*bytes == 0) *mode = 0;
 }
 
+namespace {
+
+namespace sc = pgr_testhost::screen;
+
+// What an opening screen's picture depends on.
+std::string OpeningPictureKey(const Step& s, int width, int height, int bits) {
+  return s.Get("scene", "desktop") + " " + std::to_string(Num(s, "seed", 1)) + " " + std::to_string(width) + "x" +
+         std::to_string(height) + "x" + std::to_string(bits);
+}
+
+// The opening screen's commands, made on a thread of their own a row of blocks at a time
+// while the records already full go out: the Guest decodes the top of the screen while
+// the Host still encodes the rest. The commands and records are those of one pass.
+class OpeningEncoder {
+ public:
+  OpeningEncoder(sc::BitmapEncoder& encoder, const sc::Framebuffer& fb)
+      : thread_([this, &encoder, &fb] { Run(encoder, fb); }) {}
+  ~OpeningEncoder() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  // The next command in order; false at the end. What the encoder threw is thrown here.
+  bool Pop(Bytes* command) {
+    std::unique_lock<std::mutex> hold(lock_);
+    made_.wait(hold, [&] { return !queue_.empty() || done_; });
+    if (queue_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    *command = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+
+ private:
+  void Run(sc::BitmapEncoder& encoder, const sc::Framebuffer& fb) {
+    std::exception_ptr error;
+    try {
+      const std::vector<int> blocks = encoder.ChangedBlocks(fb);
+      const std::size_t row = static_cast<std::size_t>(std::max(1, encoder.geometry().columns));
+      for (std::size_t at = 0; at < blocks.size(); at += row) {
+        const std::vector<int> part(blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                                    blocks.begin() + static_cast<std::ptrdiff_t>(std::min(at + row, blocks.size())));
+        std::vector<Bytes> commands = encoder.EncodeBlocks(fb, part, false);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stop_) break;
+        for (Bytes& c : commands) queue_.push_back(std::move(c));
+        made_.notify_one();
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    error_ = error;
+    done_ = true;
+    made_.notify_one();
+  }
+
+  std::mutex lock_;
+  std::condition_variable made_;
+  std::deque<Bytes> queue_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
+}  // namespace
+
+// A real Host's desktop is there before a Guest calls: the script's first opening screen
+// of a given size is drawn while the line opens, not when the Guest asks for it.
+void Host::PredrawOpeningScreen() {
+  for (const Step& s : script_.steps) {
+    if (s.verb != "send" || s.object != "screen") continue;
+    // A size from the init info is known only once the call is up.
+    if (!s.Has("width") || !s.Has("height")) return;
+    const int width = static_cast<int>(Num(s, "width", 0));
+    const int height = static_cast<int>(Num(s, "height", 0));
+    const int bits = static_cast<int>(Num(s, "bits", 32));
+    predrawnKey_ = OpeningPictureKey(s, width, height, bits);
+    const std::string scene = s.Get("scene", "desktop");
+    const unsigned long long seed = Num(s, "seed", 1);
+    predraw_ = std::async(std::launch::async, [this, width, height, bits, scene, seed] {
+      auto fb = std::make_unique<sc::Framebuffer>(width, height, bits);
+      auto picture = sc::MakeScene(scene, seed);
+      picture->Draw(*fb, 0);
+      predrawnFb_ = std::move(fb);
+      predrawnScene_ = std::move(picture);
+    });
+    return;
+  }
+}
+
 // `send screen`, `send screenframes`, `send screenrefresh`: bitmap-mode screens from the
 // scene library through the encoder, in records the Guest takes whole.
 int Host::SendScreen(const Step& s) {
-  namespace sc = pgr_testhost::screen;
   std::vector<Bytes> commands;
+  std::unique_ptr<OpeningEncoder> opening;
   std::string detail;
   try {
     if (s.object == "screen") {
@@ -75,14 +178,19 @@ int Host::SendScreen(const Step& s) {
       e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
       e.deltas = Num(s, "deltas", 1) != 0;
       e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
-      fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
-      scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
-      encoder_ = std::make_unique<sc::BitmapEncoder>(e);
       frame_ = 0;
-      scene_->Draw(*fb_, frame_);
+      if (predraw_.valid() && predrawnKey_ == OpeningPictureKey(s, e.width, e.height, e.colourBits)) {
+        predraw_.get();
+        fb_ = std::move(predrawnFb_);
+        scene_ = std::move(predrawnScene_);
+      } else {
+        fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
+        scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
+        scene_->Draw(*fb_, frame_);
+      }
+      encoder_ = std::make_unique<sc::BitmapEncoder>(e);
       commands = encoder_->Start(*fb_);
-      std::vector<Bytes> blocks = encoder_->EncodeChanges(*fb_);
-      commands.insert(commands.end(), blocks.begin(), blocks.end());
+      opening = std::make_unique<OpeningEncoder>(*encoder_, *fb_);
       const sc::EffectiveSettings& f = encoder_->effective();
       chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
                std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
@@ -116,16 +224,36 @@ int Host::SendScreen(const Step& s) {
   // Records within the Guest's receive size, each ended by the zero that ends its walk.
   const std::size_t receive = guestInit_.recvSize ? std::min<std::size_t>(guestInit_.recvSize, 42000) : 42000;
   std::size_t sent = 0;
-  for (Bytes& record : sc::PackRecords(commands, receive - 1)) {
-    record.push_back(0);
-    if (const BYTE rc = path_->Send(record, timeoutMs_); rc != 0) {
-      Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
-      return kExitTransport;
+  std::size_t commandsMade = commands.size();
+  sc::RecordPacker packer(receive - 1);
+  BYTE rc = 0;
+  auto send = [&](std::optional<Bytes> record) {
+    if (!record || rc != 0) return;
+    record->push_back(0);
+    rc = path_->Send(*record, timeoutMs_);
+    if (rc == 0) ++sent;
+  };
+  for (const Bytes& c : commands) send(packer.Add(c));
+  if (opening) {
+    try {
+      Bytes c;
+      while (rc == 0 && opening->Pop(&c)) {
+        send(packer.Add(c));
+        ++commandsMade;
+      }
+    } catch (const std::exception& e) {
+      return Mismatch(s, std::string("the encoder refuses: ") + e.what());
     }
-    ++sent;
+    // The encoder's counts are whole once its thread has ended.
+    opening.reset();
+  }
+  send(packer.Finish());
+  if (rc != 0) {
+    Line("send " + s.object, "failed (code " + std::to_string(rc) + ")");
+    return kExitTransport;
   }
   const sc::EncoderStats& st = encoder_->stats();
-  detail += " of " + chain_ + ", " + std::to_string(commands.size()) + " commands in " + std::to_string(sent) + " records; so far " +
+  detail += " of " + chain_ + ", " + std::to_string(commandsMade) + " commands in " + std::to_string(sent) + " records; so far " +
             std::to_string(st.full) + " whole (" + std::to_string(st.jpeg) + " JPEG), " +
             std::to_string(st.references) + " references, " + std::to_string(st.screenDeltas + st.cacheDeltas) +
             " differences, " + std::to_string(st.xorDeltas) + " XOR";
