@@ -14,6 +14,7 @@
 #include "host.h"
 #include "input/guest_input_checker.h"
 #include "lib/base/InteropConstants.h"
+#include "lib/qel/crypto/qel_prng.h"
 #include "lib/qel/qel_config.h"
 #include "lib/qtl/qtl2_names.h"
 #include "lib/qtl/qtl2_rpc.h"
@@ -47,6 +48,11 @@ bool Host::Open() {
     return false;
   }
   if (!AfterOpen()) return false;
+  // A real Host's random source was seeded long before a Guest calls. This one's seeding
+  // ends a tenth of a second after the line opens, and the first call's answers wait for
+  // it: READY only once a draw comes.
+  BYTE seeded = 0;
+  PrngGetBytes(&seeded, 1);
   Say("READY " + listen_->object + " " + address + ":" + std::to_string(port));
   return listenNone_ || TakeCall();
 }
