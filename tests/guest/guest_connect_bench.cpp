@@ -5,8 +5,9 @@
 //
 //   pgr_guest_connect_bench [--gtest_repeat=N]
 // A round is over when the last block of the Host's screen (its bottom-right corner) shows
-// in the control's window; the whole picture is then checked once against the Host's
-// framebuffer. Each round has a test Host of its own. The program runs its two halves as
+// in the control's window, as the scene library draws it; the whole picture is then checked
+// once against the framebuffer the Host saved (which it writes only after its last record,
+// so the round's end does not wait for it). Each round has a test Host of its own. The program runs its two halves as
 // tests of the shared end-to-end fixtures, on an offscreen screen large enough for the
 // picture (or on the X server QT_QPA_PLATFORM names).
 
@@ -29,6 +30,8 @@
 #include "guest_connect_fixture.h"
 #include "platform/ui/monitor.h"
 #include "products/control/com/com_events.h"
+#include "screen/framebuffer.h"
+#include "screen/scenes.h"
 
 namespace guest_connect_bench {
 namespace {
@@ -79,8 +82,16 @@ double Median(std::vector<double> values) {
 
 // The framebuffer the Host saved, once it has sent its screen.
 QImage Truth(pgr_testhost::HostProcess& host, const fs::path& framebuffer) {
-  if (!host.WaitFor("send screen", 5)) return QImage();
+  if (!host.WaitFor("send screen", 20000)) return QImage();
   return QImage(QString::fromStdString(framebuffer.string()));
+}
+
+// The Host's screen as the scene library draws it (the script's scene, seed 1).
+QImage Drawn() {
+  pgr_testhost::screen::Framebuffer fb(kWidth, kHeight, 32);
+  pgr_testhost::screen::MakeScene("desktop", 1)->Draw(fb, 0);
+  const pgr_testhost::screen::Bytes rgb = fb.RgbBytes();
+  return Rgb(QImage(rgb.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32));
 }
 
 // ---- the control alone ----
@@ -97,21 +108,22 @@ TEST_F(ControlAlone, FirstFullScreen) {
   ::MoveWindow(window_, 0, 0, kWidth + 40, kHeight + 60, TRUE);
   ASSERT_NO_FATAL_FAILURE(AimAtHost());
   ASSERT_EQ(CallLong(u"Open", {}), 0);
+  const QImage drawn = Drawn();
   const auto start = Clock::now();
   ASSERT_EQ(CallLong(u"BeginSession", {pgr::testcontainer::LongArg(1)}), 0);
   bool answered = false;
-  QImage truth;
   const bool shown = Pump(
       [&] {
         if (!answered && Seen(QRavix::UI::EventId::OnLoginPassword)) {
           answered = true;
           CallLong(u"SendLoginPassword", {pgr::testcontainer::TextArg(u"Bench-0pen!")});
         }
-        if (truth.isNull()) truth = Truth(host_, framebuffer);
-        return CornerShown(widget_, truth);
+        return CornerShown(widget_, drawn);
       },
       60s);
   const auto end = Clock::now();
+  const QImage truth = Truth(host_, framebuffer);
+  EXPECT_TRUE(Rgb(truth) == drawn) << "the Host saved another picture than the scene library draws";
   if (!shown && !truth.isNull()) {
     const QImage a = Rgb(widget_->grab().toImage());
     a.save(QString::fromStdString((pgr::test::TestHome() / "shown.png").string()));
@@ -146,21 +158,22 @@ TEST_F(ThroughTheProgram, FirstFullScreen) {
   ASSERT_TRUE(host.Start(HostScript(framebuffer), &first)) << first;
   AddTcpProfile("Bench TCP", host.port());
   const std::string entry = WriteEntry("Bench", "127.0.0.1", "Bench TCP", u"", u"Bench-0pen!");
+  const QImage drawn = Drawn();
   const auto start = Clock::now();
   ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                               guest_connect::Utf8Text(entry), nullptr, nullptr, false, nullptr));
-  QImage truth;
   QWidget* widget = nullptr;
   const bool shown = Pump(
       [&] {
-        if (truth.isNull()) truth = Truth(host, framebuffer);
         CFrmRemoteControl* window = RemoteFrame();
         if (window == nullptr || !window->IsWindowVisible() || window->GetControl() == nullptr) return false;
         widget = pgr::ui::WidgetOf(window->GetControl()->GetSafeHwnd());
-        return CornerShown(widget, truth);
+        return CornerShown(widget, drawn);
       },
       60s);
   const auto end = Clock::now();
+  const QImage truth = Truth(host, framebuffer);
+  EXPECT_TRUE(Rgb(truth) == drawn) << "the Host saved another picture than the scene library draws";
   ASSERT_TRUE(shown) << DescribeWindow() << ", control window "
                      << (widget != nullptr ? std::to_string(widget->width()) + "x" + std::to_string(widget->height())
                                            : std::string("none"))
