@@ -329,7 +329,19 @@ void RunLengthCompress(const RunLength& m, Byte* out, std::uint16_t* outLength, 
   const std::size_t u = m.unit;
   const std::size_t n = inLength / u;
   auto unit = [&](std::size_t k) { return in + k * u; };
-  auto equal = [&](std::size_t a, std::size_t b) { return std::memcmp(unit(a), unit(b), u) == 0; };
+  // Units are 1 to 4 bytes and compared for every byte of the block: as numbers, not
+  // through a library call each.
+  auto equal = [&](std::size_t a, std::size_t b) {
+    const Byte* x = unit(a);
+    const Byte* y = unit(b);
+    switch (u) {
+      case 1: return x[0] == y[0];
+      case 2: return KxLoadLe16(x) == KxLoadLe16(y);
+      case 3: return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+      case 4: return KxLoadLe32(x) == KxLoadLe32(y);
+      default: return std::memcmp(x, y, u) == 0;
+    }
+  };
   // Whether the units from j on form a stretch that should start the next record.
   auto stretchAt = [&](std::size_t j, std::size_t windowEnd) {
     std::size_t k = std::min<std::size_t>(m.stretch, windowEnd - j);
