@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "lib/base/kx_module.h"
 #include "lib/base/os_lock.h"
@@ -11,6 +14,7 @@
 #include "lib/base/q3hlp_tick.h"
 #include "lib/base/qtl_trace.h"
 #include "lib/qtl/qel_hooks.h"
+#include "lib/qtl/qtl_testing.h"
 
 namespace {
 
@@ -31,8 +35,23 @@ constexpr BYTE kNullBlockResult = 0xFA;
 BYTE LoadRc(const QtlDcb* block) {
   return std::atomic_ref<BYTE>(const_cast<BYTE&>(block->retCode)).load(std::memory_order_acquire);
 }
+// Callers waiting for a block to complete sleep here; a completion wakes them when there
+// are any. Some paths write a block's code directly, so the wait still looks again now and
+// then on its own.
+std::mutex g_doneLock;
+std::condition_variable g_done;
+std::atomic<int> g_doneWaiters{0};
+std::atomic<DWORD> g_doneRecheckMs{10};
+
 void StoreRc(QtlDcb* block, BYTE code) {
   std::atomic_ref<BYTE>(block->retCode).store(code, std::memory_order_release);
+  if (code == kQtlRcPending) return;
+  // Either the waiter sees the code or this sees the waiter.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_doneWaiters.load() != 0) {
+    std::lock_guard<std::mutex> hold(g_doneLock);
+    g_done.notify_all();
+  }
 }
 
 bool Accepted(BYTE command) {
@@ -407,9 +426,20 @@ BYTE QTL2c(QtlDcb* block) {
   return result;
 }
 
+void QtlSetWaitRecheckForTest(DWORD milliseconds) { g_doneRecheckMs.store(milliseconds ? milliseconds : 10); }
+int QtlCommandWaitersForTest() { return g_doneWaiters.load(); }
+
 BYTE QtlWaitCommandDone(QtlDcb* block) {
-  BYTE code;
-  while ((code = LoadRc(block)) == kQtlRcPending) OsSleep(10);
+  BYTE code = LoadRc(block);
+  if (code != kQtlRcPending) return code;
+  g_doneWaiters.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> hold(g_doneLock);
+    while ((code = LoadRc(block)) == kQtlRcPending) {
+      g_done.wait_for(hold, std::chrono::milliseconds(g_doneRecheckMs.load()));
+    }
+  }
+  g_doneWaiters.fetch_sub(1);
   return code;
 }
 

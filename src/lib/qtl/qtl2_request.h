@@ -76,7 +76,7 @@ BYTE QTL2c(QtlDcb* block);
 // 0xFA for a null block; otherwise submits and, when asked to wait, waits for a result of
 // 0 or 255 to become final.
 BYTE QtlSubmitAndWait(QtlDcb* block, int wait);
-// Polls the return code every 10 ms until it is no longer 255; no time-out.
+// Waits until the return code is no longer 255, woken by the completion; no time-out.
 BYTE QtlWaitCommandDone(QtlDcb* block);
 
 // Completion under the reservation; the post routine runs with the reservation released.

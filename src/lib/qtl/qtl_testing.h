@@ -17,6 +17,13 @@ void QtlFailThreadStartForTest(BYTE threads);
 void QtlSetTimerPeriodForTest(DWORD milliseconds);
 DWORD QtlTimerTicksForTest();
 
+// ---- requests (qtl2_request.cpp) ------------------------------------------------------
+// How often a caller waiting in QtlWaitCommandDone looks again by itself for a code written
+// without the completion's wake-up (0 puts the default of 10 ms back); and the callers
+// waiting there now.
+void QtlSetWaitRecheckForTest(DWORD milliseconds);
+int QtlCommandWaitersForTest();
+
 // ---- line layer (qtl_q1.cpp) ----------------------------------------------------------
 // The line layer reads `params` in place of the engine's (null puts the engine's back).
 // Returns the previous one.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "lib/base/q3hlp_globals.h"
 #include "lib/base/q3hlp_sem.h"
 #include "lib/qtl/qel_hooks.h"
+#include "lib/qtl/qtl_testing.h"
 #include "qtl_test_helpers.h"
 #include "support/process_record.h"
 
@@ -126,6 +129,36 @@ TEST_F(Qtl2RequestTest, WaitingCallerGetsTheCodeCompletedFromAnotherThread) {
   completer.join();
   EXPECT_EQ(block.retCode, kQtlRcHungUp);
   EXPECT_TRUE(SlotSixFree());
+}
+
+// A waiting caller is woken by the completion itself, not by its next look: with the
+// looks a minute apart, only the wake-up can end the wait in time. A code written into the
+// block without the completion is still found by the next look.
+TEST_F(Qtl2RequestTest, WaitingCallerIsWokenByTheCompletion) {
+  struct Case {
+    const char* name;
+    DWORD recheckMs;
+    bool direct;  // the code written straight into the block
+  };
+  const Case cases[] = {{"completed", 60000, false}, {"written directly", 1, true}};
+  QtlSetCommandHandler(kQtlCmdListen, [](QtlDcb*) {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QtlSetWaitRecheckForTest(c.recheckMs);
+    QtlDcb block = Block(kQtlCmdListen);
+    ASSERT_EQ(QtlSubmitAndWait(&block, 0), kQtlRcPending);
+    auto waited = std::async(std::launch::async, [&block] { return QtlWaitCommandDone(&block); });
+    while (QtlCommandWaitersForTest() == 0) std::this_thread::yield();
+    if (c.direct) {
+      std::atomic_ref<BYTE>(block.retCode).store(kQtlRcHungUp);
+    } else {
+      QtlCompleteDcb(&block, kQtlRcHungUp);
+    }
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the waiter slept on";
+    EXPECT_EQ(waited.get(), kQtlRcHungUp);
+    EXPECT_EQ(QtlCommandWaitersForTest(), 0);
+  }
+  QtlSetWaitRecheckForTest(0);
 }
 
 TEST_F(Qtl2RequestTest, WithoutWaitAPendingResultIsReturnedAsItIs) {
