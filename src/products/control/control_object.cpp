@@ -177,6 +177,10 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
 }
 
 CQRavixCtrl::~CQRavixCtrl() {
+  // The engine may still end a connection of this control (its line's close and delete
+  // come after the close the container waited for): no entry finds the control from here
+  // on, and an engine event or report that found it before is waited for.
+  if (KxAppRavix* app = KxAppRavix::GetRavix()) app->ForgetControl(this);
   // The engine's handlers of this control's connections and sessions may outlive it: from
   // here on none reaches it, and one that does now is waited for.
   KxControlHandlersWithdraw(this);

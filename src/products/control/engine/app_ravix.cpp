@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "lib/base/os_lock.h"
 #include "lib/base/qtl_trace.h"
@@ -33,6 +34,10 @@ std::atomic<std::int32_t> g_deliveryThread{0};
 KxEnginePhonebookEntry* AsEntry(void* entry) {
   return static_cast<KxEnginePhonebookEntry*>(entry);
 }
+
+// The use scopes open on this thread and the controls they found (once each).
+thread_local int t_useScopes = 0;
+thread_local std::vector<CQRavixCtrl*> t_controlsInUse;
 
 }  // namespace
 
@@ -93,10 +98,12 @@ KxAppRavix::~KxAppRavix() {
 
 bool KxAppRavix::ProcessEventI(KxEvent* event) {
   NoteDeliveryThread();
+  ControlUseScope inUse(*this);
   return dispatch_->DispatchEvent(event);
 }
 
 std::int32_t KxAppRavix::ReportStatus(Kx* source, std::uint32_t kind, KxErrorStatus* status) {
+  ControlUseScope inUse(*this);
   return dispatch_->ReportStatus(source, kind, status);
 }
 
@@ -458,7 +465,45 @@ CQRavixCtrl* KxAppRavix::FindControl(KxEnginePhonebookEntry* entry) {
   if (entry == nullptr) return nullptr;
   std::lock_guard<std::recursive_mutex> hold(registryLock_);
   auto found = registry_.find(entry);
-  return found != registry_.end() ? found->second : nullptr;
+  if (found == registry_.end()) return nullptr;
+  CQRavixCtrl* control = found->second;
+  if (t_useScopes > 0 &&
+      std::find(t_controlsInUse.begin(), t_controlsInUse.end(), control) == t_controlsInUse.end()) {
+    t_controlsInUse.push_back(control);
+    ++controlsInUse_[control];
+  }
+  return control;
+}
+
+void KxAppRavix::ForgetControl(CQRavixCtrl* control) {
+  if (control == nullptr) return;
+  std::unique_lock<std::recursive_mutex> hold(registryLock_);
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    it = it->second == control ? registry_.erase(it) : std::next(it);
+  }
+  if (currentControl_.load() == control) currentControl_.store(nullptr);
+  // A scope of this thread that uses the control cannot end while this thread waits.
+  if (std::find(t_controlsInUse.begin(), t_controlsInUse.end(), control) != t_controlsInUse.end()) {
+    QtlLogPrintf("\r\nKxAppRavix::ForgetControl %p: released inside its own event ",
+                 static_cast<void*>(control));
+    return;
+  }
+  controlsReleased_.wait(hold, [&] { return controlsInUse_.count(control) == 0; });
+}
+
+KxAppRavix::ControlUseScope::ControlUseScope(KxAppRavix& app) : app_(app) { ++t_useScopes; }
+
+KxAppRavix::ControlUseScope::~ControlUseScope() {
+  if (--t_useScopes > 0 || t_controlsInUse.empty()) return;
+  {
+    std::lock_guard<std::recursive_mutex> hold(app_.registryLock_);
+    for (CQRavixCtrl* control : t_controlsInUse) {
+      auto found = app_.controlsInUse_.find(control);
+      if (found != app_.controlsInUse_.end() && --found->second <= 0) app_.controlsInUse_.erase(found);
+    }
+  }
+  t_controlsInUse.clear();
+  app_.controlsReleased_.notify_all();
 }
 
 CQRavixCtrl* KxAppRavix::FindControlFor(Kx* object) { return FindControl(GetOwnerEntry(object)); }

@@ -163,6 +163,25 @@ class KxAppRavix : public KxAppGuest {
   KxEnginePhonebookEntry* GetOwnerEntry(Kx* object);
   // Held around the driver calls that must not race a control's unregistering.
   std::recursive_mutex& RegistryLock() { return registryLock_; }
+  // A control that goes: no entry finds it any more, and the engine's event or status
+  // report that found it before is waited for (not on that event's own thread, where it
+  // cannot end first).
+  void ForgetControl(CQRavixCtrl* control);
+
+  // While one lives on a thread, every control FindControl answers there is kept from
+  // going (ForgetControl waits) until the outermost scope of the thread ends. The exec
+  // worker's events and the transport threads' status reports run inside one: they reach a
+  // control found through its entry while the control's own thread may release it.
+  class ControlUseScope {
+   public:
+    explicit ControlUseScope(KxAppRavix& app);
+    ~ControlUseScope();
+    ControlUseScope(const ControlUseScope&) = delete;
+    ControlUseScope& operator=(const ControlUseScope&) = delete;
+
+   private:
+    KxAppRavix& app_;
+  };
   // A name notice goes to the current control as a UI task: the name, the kind as one
   // byte and the station record after its first five bytes.
   std::int32_t OnNameNotice(const WCHAR* name, const std::uint8_t* record,
@@ -209,6 +228,10 @@ class KxAppRavix : public KxAppGuest {
   std::atomic<CQRavixCtrl*> currentControl_{nullptr};
   std::recursive_mutex registryLock_;
   std::unordered_map<KxEnginePhonebookEntry*, CQRavixCtrl*> registry_;
+  // The controls found inside a ControlUseScope, with how many scopes hold each (under the
+  // registry lock); ForgetControl waits on `controlsReleased_` until its control is not here.
+  std::unordered_map<CQRavixCtrl*, int> controlsInUse_;
+  std::condition_variable_any controlsReleased_;
   KxStatusTextTable messageNumbers_;
   KxEventQueueX queueX_;
 
