@@ -514,6 +514,11 @@ void CMainFrame::CloseConnection(CISabrel* control) {
   if (CDialog* logon = std::exchange(record->logonDialog, nullptr); logon && logon->m_hWnd) {
     logon->EndDialog(2);
   }
+  // The close waits for the engine with the messages running: the frame's own close may
+  // run meanwhile and, finding the connection closing, go (deleting itself) without it.
+  auto* remote = dynamic_cast<CFrmRemoteControl*>(record->remoteFrame);
+  const HWND remoteWindow = remote != nullptr ? remote->m_hWnd : nullptr;
+  const bool remoteDeletesItself = remote != nullptr && remote->m_bAutoDelete;
   if (control->Control() != nullptr) {
     LONG closed = 0;
     control->Control()->Close(&closed);
@@ -521,6 +526,10 @@ void CMainFrame::CloseConnection(CISabrel* control) {
   // Close may have run the control's events: the record is looked up again.
   record = FindConnection(control);
   if (record == nullptr) return;
+  if (remoteWindow != nullptr && remoteDeletesItself && record->remoteFrame == remote &&
+      CWnd::FromHandlePermanent(remoteWindow) != remote) {
+    record->remoteFrame = nullptr;
+  }
   NotifyConnectionClosed(record);
   CloseConnectionWait(record);
   if (record->multiple) {
