@@ -62,6 +62,9 @@ void KxConnection::SetDisplayName(const char* name) {
 }
 
 const char* KxConnection::GetDisplayName() {
+  // The reports name the connection to the operator: by the address it calls rather than
+  // by an object's address in memory. The name may still change, so it is not kept.
+  if (displayName_ == nullptr && name_ != nullptr && *name_ != 0) return name_;
   if (displayName_ == nullptr) {
     char text[48];
     std::snprintf(text, sizeof text, "Connection0x%zx", reinterpret_cast<std::size_t>(this));

@@ -62,7 +62,7 @@ class KxConnection : public Kx {
   // The called address; empty when none.
   const char* GetName() const { return name_ ? name_ : ""; }
   void SetName(const char* name);
-  // "Connection0x<address>" until one is set.
+  // The name set, else the called address (GetName), else "Connection0x<object address>".
   const char* GetDisplayName();
   void SetDisplayName(const char* name);
   DWORD GetStatus() const { return status_.load(); }

@@ -109,6 +109,40 @@ TEST(KxConnectionLineTcpOpen, AnAddressThatIsNoAddressFailsBeforeAnythingOpens) 
   EXPECT_TRUE(log->Calls().empty());
 }
 
+// The status reports name a connection by its display name: one without is named by the
+// address it calls, and only one with neither by the object itself.
+TEST(KxConnectionDisplayName, FallsBackToTheCalledAddressThenToTheObject) {
+  struct Case {
+    const char* displayName;  // null: none set
+    const char* name;         // null: none set
+    std::string want;         // empty: "Connection0x..."
+  };
+  const Case cases[] = {
+      {"Office PC", "127.0.0.1:28205", "Office PC"},
+      {nullptr, "127.0.0.1:28205", "127.0.0.1:28205"},
+      {nullptr, "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    KxHandlerConnection handler;
+    KxConnectionLineTcp line(&handler);
+    if (c.displayName != nullptr) line.SetDisplayName(c.displayName);
+    if (c.name != nullptr) line.SetName(c.name);
+    const std::string shown = line.GetDisplayName();
+    if (c.want.empty()) {
+      EXPECT_EQ(shown.rfind("Connection0x", 0), 0u) << shown;
+    } else {
+      EXPECT_EQ(shown, c.want);
+    }
+  }
+  // The address named is the one called now, not the first.
+  KxHandlerConnection handler;
+  KxConnectionLineTcp line(&handler);
+  line.SetName("TCP/IP");
+  line.SetName("10.1.2.3");
+  EXPECT_STREQ(line.GetDisplayName(), "10.1.2.3");
+}
+
 TEST(KxConnectionLineTcp, TemplateLineGivesItsSettingsAndUrl) {
   KxHandlerConnection handler;
   KxConnectionLineTcp original(&handler);
