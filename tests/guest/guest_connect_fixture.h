@@ -93,6 +93,15 @@ class RecordingMainFrame : public CMainFrame {
     events.push_back("OnLoginFailed " + std::to_string(reason));
     CMainFrame::OnLoginFailed(w, reason);
   }
+  void OnAccessConfirmed(CISabrel* w, BOOL allowed) override {
+    events.push_back(std::string("OnAccessConfirmed ") + (allowed ? "1" : "0"));
+    CMainFrame::OnAccessConfirmed(w, allowed);
+  }
+  // With the text the wait window is given: "OnInfoMsg 2002 Connection ... is calling ...".
+  void OnInfoMsg(CISabrel* w, LONG number, CString text) override {
+    events.push_back("OnInfoMsg " + std::to_string(number) + " " + text.ToUtf8());
+    CMainFrame::OnInfoMsg(w, number, text);
+  }
   // The events noted that are among `names`, in their order.
   std::vector<std::string> EventsAmong(const std::vector<std::string>& names) const {
     std::vector<std::string> picked;

@@ -158,11 +158,8 @@ TEST_F(GuestConnectTest, ConfirmAccessAllowedOpensTheScreenAndDeniedEndsWithItsM
     pgr::ui::testing::ModalAnswerer answers;
     // The dialog runs until the Host's answer ends it.
     answers.ExpectDialog(IDD_CONFIRM_ACCESS, [](HWND) {});
-    if (!allowed) {
-      answers.ExpectMessageBox(20340, pgr::ui::testing::ClickResult(IDOK));
-      // The Host's end of the call after the denial may be reported too.
-      answers.ExpectMessageBox(20004, pgr::ui::testing::ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
-    }
+    // A refusal is told once: the end of the session that follows it is no lost line.
+    if (!allowed) answers.ExpectMessageBox(20340, pgr::ui::testing::ClickResult(IDOK));
     ASSERT_TRUE(frame_->Connect(KxString(), KxString(), KxString(), 1, 0, false, nullptr,
                                 Utf8Text(entry), nullptr, nullptr, false, nullptr));
     if (allowed) {
@@ -174,6 +171,15 @@ TEST_F(GuestConnectTest, ConfirmAccessAllowedOpensTheScreenAndDeniedEndsWithItsM
     }
     EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); })) << host.Transcript();
     EXPECT_EQ(host.Finish(20000), 0) << host.Transcript();
+    if (!allowed) {
+      // The session's end came after the refusal, while the connection was still there
+      // to tell of it (the answerer fails any message but 20340).
+      const std::vector<std::string> ends =
+          frame_->EventsAmong({"OnAccessConfirmed", "OnConnectionLost", "OnEndedByHost", "OnEndSessionPost"});
+      ASSERT_GE(ends.size(), 2u);
+      EXPECT_EQ(ends.front(), "OnAccessConfirmed 0");
+    }
+    frame_->events.clear();
   }
 }
 

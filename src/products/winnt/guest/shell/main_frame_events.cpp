@@ -328,6 +328,7 @@ void CMainFrame::OnConnectionLost(CISabrel* wrapper) {
   TGuestConnectionListItem* record = FindConnection(wrapper);
   if (record == nullptr) return;
   RemoveOpenKinds(record, kLostMask);
+  if (record->endTold) return;
   const CString name = Wide(record->displayName);
   ShowMessage(20004, kIdsInformation, kExclamation, name.GetString());
 }
@@ -336,6 +337,7 @@ void CMainFrame::OnEndedByHost(CISabrel* wrapper) {
   TGuestConnectionListItem* record = FindConnection(wrapper);
   if (record == nullptr) return;
   RemoveOpenKinds(record, kEndedByHostMask);
+  if (record->endTold) return;
   const CString name = Wide(record->displayName);
   ShowMessage(record->endMessageId, kIdsInformation, kExclamation, name.GetString());
 }
@@ -377,6 +379,7 @@ bool CMainFrame::OnEncryptionError(LONG messageNumber, CISabrel* wrapper, CStrin
   if (messageNumber == 2018) textId = 20024;
   if (messageNumber == 2017) textId = 20027;
   if (textId == 0) return false;
+  record->endTold = 1;
   const CString name = Wide(record->displayName);
   ShowMessage(textId, kIdsEncryption, kExclamation, name.GetString());
   return true;
@@ -389,6 +392,7 @@ void CMainFrame::OnCredentialsError(LONG messageNumber, CISabrel* wrapper, CStri
   if (messageNumber == 2035) textId = 20008;
   if (messageNumber == 2043) textId = 20007;
   if (textId == 0) return;
+  record->endTold = 1;
   const CString name = Wide(record->displayName);
   ShowMessage(textId, kIdsInformation, kExclamation, name.GetString());
 }
@@ -814,6 +818,7 @@ void CMainFrame::OnAccessConfirmed(CISabrel* wrapper, BOOL allowed) {
     RefreshConnectionAccess(record);
     return;
   }
+  record->endTold = 1;
   if (_ISabrel20* control = wrapper->Control()) {
     LONG ended = 0;
     SabrelCheck(control->EndSession(SessionTypeForKinds(record->openKinds), &ended));

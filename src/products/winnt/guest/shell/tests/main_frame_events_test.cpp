@@ -267,6 +267,49 @@ TEST_F(MainFrameEvents, TheHostEndingAfterARefusalSaysItAllowsNoFurtherConnectio
   }
 }
 
+// A session whose end the operator was told of already (the Host's user refused access,
+// no common encryption, wrong credentials) is not told again as a lost line or an end of
+// the Host's; an end nothing told of is.
+TEST_F(MainFrameEvents, AnEndTheOperatorWasToldOfIsNotToldAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(CMainFrame*, CISabrel*)> first;  // null: nothing before the end
+    UINT firstMessage;
+    bool lost;  // the end: a lost line, else the Host's end
+    UINT endMessage;  // 0: none
+  };
+  const Case cases[] = {
+      {"access refused, then the line lost", [](CMainFrame* f, CISabrel* c) { f->OnAccessConfirmed(c, FALSE); },
+       20340, true, 0},
+      {"access refused, then the Host's end", [](CMainFrame* f, CISabrel* c) { f->OnAccessConfirmed(c, FALSE); },
+       20340, false, 0},
+      {"no common encryption, then the line lost",
+       [](CMainFrame* f, CISabrel* c) { f->OnEncryptionError(2017, c, CString(u"no match")); }, 20027, true, 0},
+      {"too many wrong passwords, then the Host's end",
+       [](CMainFrame* f, CISabrel* c) { f->OnCredentialsError(2043, c, CString(u"too many")); }, 20007, false, 0},
+      {"access allowed, then the line lost", [](CMainFrame* f, CISabrel* c) { f->OnAccessConfirmed(c, TRUE); }, 0,
+       true, 20004},
+      {"the line lost alone", nullptr, 0, true, 20004},
+      {"the Host's end alone", nullptr, 0, false, 20005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CISabrel* control = AddLive(u"Host", 1);
+    ModalAnswerer answerer;
+    if (c.firstMessage != 0) answerer.ExpectMessageBox(c.firstMessage, ModalAnswerer::EndWith(IDOK));
+    if (c.endMessage != 0) answerer.ExpectMessageBox(c.endMessage, ModalAnswerer::EndWith(IDOK));
+    if (c.first) c.first(frame_, control);
+    if (c.lost) {
+      frame_->OnConnectionLost(control);
+    } else {
+      frame_->OnEndedByHost(control);
+    }
+    ASSERT_NE(Record(control), nullptr);
+    EXPECT_EQ(Record(control)->openKinds, 0u);
+    frame_->CloseConnection(control);
+  }
+}
+
 TEST_F(MainFrameEvents, ABeginThatFailsWithNothingOpenReportsOnceAndClosesTheConnection) {
   CISabrel* control = AddLive(u"Failing");
   Record(control)->lastError = 4101;
