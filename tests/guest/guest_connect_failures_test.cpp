@@ -4,6 +4,8 @@
 
 #include "guest_connect_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -136,8 +138,98 @@ TEST_F(GuestConnectFailures, AHostThatCannotBeReachedGivesOneConnectionFailedDia
       pgr::ui::testing::Times::kAnyNumber);
   ConnectEntry(WriteEntry("Nobody", "127.0.0.1", "E2E TCP", u"", U16(kRightPassword)));
   EXPECT_TRUE(Pump([&] { return frame_->Connections().empty(); }, 90s));
-  Pump([] { return false; }, 1s);  // a second report would be posted by now
+  // Every report is posted while its connection is listed: the posts left run now.
+  pgr::ui::PumpMessages();
+  QApplication::processEvents();
   EXPECT_EQ(answers.TimesAnswered(pgr::ui::ModalKind::kDialog, pgr::ui::kTaskDialogTemplateId), 1);
+  EXPECT_TRUE(NothingLeft(threads_));
+  // The wait window named the connection by the address it called.
+  const std::vector<std::string> calling = frame_->EventsAmong({"OnInfoMsg 2002 "});
+  ASSERT_FALSE(calling.empty());
+  for (const std::string& text : calling) {
+    EXPECT_EQ(text, "OnInfoMsg 2002 Connection 127.0.0.1:" + std::to_string(port) + " is calling 127.0.0.1:" +
+                        std::to_string(port));
+  }
+}
+
+// The text of a message box or of a task dialog's instruction and content.
+std::string ShownText(HWND window) {
+  std::string text;
+  for (const int id : {pgr::ui::kMessageBoxTextId, pgr::ui::kTaskDialogInstructionId, pgr::ui::kTaskDialogContentId}) {
+    WCHAR part[1024] = {};
+    if (GetDlgItemTextW(window, id, part, 1024) > 0) text += CString(part).ToUtf8() + "\n";
+  }
+  return text;
+}
+
+// Many Hosts failing at about the same moment, each its own way: the failures' messages
+// and the controls' events interleave, a message box pumping the others' events and their
+// windows' closes, while the engine still ends the lines of controls already gone. Each
+// connection gets one message naming it, and nothing of any of them stays.
+TEST_F(GuestConnectFailures, ManyHostsFailingTogetherEachGiveOneMessageAndAllGo) {
+  struct Kind {
+    const char* name;
+    const char* script;  // the Host's steps after the opening; null: nothing listens
+    const char16_t* password;
+  };
+  const Kind kinds[] = {
+      {"Unreachable", nullptr, u"Right-0pen!"},
+      {"Ended", "expect checkpw password=@pw\nsend pwanswer result=0\nexpect rccontrol skip\n"
+                "send screen scene=desktop bits=32 width=320 height=200\nsend end\nexpect hangup\n", u"Right-0pen!"},
+      {"Lost", "expect checkpw password=@pw\nsend pwanswer result=0\nexpect rccontrol skip\n"
+               "send screen scene=desktop bits=32 width=320 height=200\nact drop\n", u"Right-0pen!"},
+      {"Refused", "expect checkpw password=@pw\nsend pwanswer result=0 wrong=2\nact hangup\n", u"not-the-password"},
+  };
+  constexpr int kEach = 4;
+  // Which message a Host's end is told with depends on what the engine sees first of the
+  // line's last moments (lost, ended, refused, even no common encryption); that each
+  // connection is told once is what counts here.
+  std::vector<std::string> shown;
+  const auto note = [&shown](HWND window) {
+    shown.push_back(ShownText(window));
+    ClickResult(IDOK)(window);
+  };
+  ModalAnswerer answers;
+  answers.ExpectDialog(pgr::ui::kTaskDialogTemplateId, note, pgr::ui::testing::Times::kAnyNumber);
+  for (const UINT id : {20004u, 20005u, 20006u, 20007u, 20008u, 20024u, 20027u})
+    answers.ExpectMessageBox(id, note, pgr::ui::testing::Times::kAnyNumber);
+  std::vector<std::unique_ptr<pgr_testhost::HostProcess>> hosts;
+  std::vector<std::string> names, entries;
+  for (int round = 0; round < kEach; ++round) {
+    for (const Kind& kind : kinds) {
+      const std::string name = std::string(kind.name) + " " + std::to_string(round + 1);
+      int port = 0;
+      if (kind.script == nullptr) {
+        port = pgr::test::FreePort("127.0.0.1", SOCK_STREAM);
+      } else {
+        auto host = std::make_unique<pgr_testhost::HostProcess>();
+        std::string first;
+        ASSERT_TRUE(host->Start(Opening("TESTHOSTM") + kind.script, &first)) << first;
+        port = host->port();
+        hosts.push_back(std::move(host));
+      }
+      AddTcpProfile(name.c_str(), port);
+      names.push_back(name);
+      entries.push_back(WriteEntry(name, "127.0.0.1", name.c_str(), u"", kind.password));
+    }
+  }
+  for (const std::string& entry : entries) ConnectEntry(entry);
+  EXPECT_TRUE(Pump([&] { return shown.size() >= names.size() && frame_->Connections().empty(); }, 120s))
+      << frame_->Connections().size() << " connections left";
+  // Every report is posted while its connection is listed: the posts left run now.
+  pgr::ui::PumpMessages();
+  QApplication::processEvents();
+  std::string all;
+  for (const std::string& text : shown) all += "---\n" + text;
+  EXPECT_EQ(shown.size(), names.size()) << all;
+  for (const std::string& name : names) {
+    const auto told = std::count_if(shown.begin(), shown.end(), [&](const std::string& text) {
+      const std::size_t at = text.find(name);
+      return at != std::string::npos && (at + name.size() == text.size() || !std::isdigit(text[at + name.size()]));
+    });
+    EXPECT_EQ(told, 1) << name << " told " << told << " times:\n" << all;
+  }
+  for (auto& host : hosts) host->Finish(20000);
   EXPECT_TRUE(NothingLeft(threads_));
 }
 
