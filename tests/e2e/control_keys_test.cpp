@@ -148,6 +148,14 @@ TEST_P(ControlKeys, ReachTheHostsKeyboardWithNothingHeld) {
   SessionSink sink(rc);
   Keyboard keyboard{&sink, layout, c.unicode};
   c.type(keyboard);
+  // The chat record below tells the Host that the keys are over, but input never waits
+  // for a send buffer: keys typed while both are in flight stay queued until a send
+  // completes, and a command that waits for its buffer goes before them. So the marker
+  // goes once nothing is queued, and after the flush of another thread (which holds its
+  // turn until it has sent what it took) is done: an empty flush takes that turn too.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return rc->QueuedInputCount() == 0; }, std::chrono::seconds(20)))
+      << rc->QueuedInputCount() << " input records never left";
+  EXPECT_EQ(rc->SendKeys(nullptr, 0), 0u);
   EXPECT_EQ(rc->SendChatMessage("over", nullptr, 0), 0u);
 
   const bool over = host.WaitFor("expect rcinput", 20000);
