@@ -177,6 +177,9 @@ CQRavixCtrl::CQRavixCtrl(IUnknown* outer, bool ownedByCount)
 }
 
 CQRavixCtrl::~CQRavixCtrl() {
+  // A close the container did not wait for to its end (its window went meanwhile) is
+  // still queued for the engine: it runs while the driver is whole.
+  if (networker_ != nullptr) networker_->FinishRequests();
   // The engine may still end a connection of this control (its line's close and delete
   // come after the close the container waited for): no entry finds the control from here
   // on, and an engine event or report that found it before is waited for.

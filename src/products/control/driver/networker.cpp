@@ -18,6 +18,7 @@
 
 #include "lib/remotecontrol/rc_handler.h"
 #include "lib/remotecontrol/rc_session.h"
+#include "lib/session/app_object.h"
 #include "lib/session/client_session.h"
 #include "lib/session/engine_events.h"
 #include "lib/session/phonebook_entry_engine.h"
@@ -418,6 +419,18 @@ void Networker::Close() {
   if (Post(this, [this] { return n_thread_Close(); })) return;
   // Without the engine nothing is open: the close is complete at once.
   PostUi(new (std::nothrow) UiClosedTask);
+}
+
+void Networker::FinishRequests() {
+  // Without a running worker (or with one that is ending) nothing more runs: there is
+  // nothing to wait for.
+  KxAppRavix* app = KxAppRavix::GetRavix();
+  if (app == nullptr || !app->ExecWorkerRunning() || app->GetStatus() >= kx_app_status::kClosed ||
+      OnExecThread())
+    return;
+  // The worker runs requests in the order they were posted: one that comes back has
+  // every earlier one behind it.
+  Request(this, [] { return DWORD{0}; });
 }
 
 DWORD Networker::CancelLogin() {

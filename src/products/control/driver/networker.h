@@ -228,6 +228,9 @@ class Networker {
   // Closes the attached file manager window first when there is one; else posts
   // n_thread_Close. Without an application the close completes at once.
   void Close();
+  // Waits until the exec worker has run every request posted for this driver so far (a
+  // close the container did not wait for to its end, for one); at once on that worker.
+  void FinishRequests();
   DWORD CancelLogin();
   void CloseConnection();
   DWORD SendLoginPassword(const std::u16string& password, const std::u16string& code2fa = {});

@@ -6,6 +6,7 @@
 #include "lib/session/app_object.h"
 #include "lib/session/engine_events.h"
 #include "platform/sys/sync.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/app_ravix.h"
 
 namespace QRavix::X {
@@ -45,6 +46,9 @@ namespace {
 // Wraps the task in its engine event and posts it; false when that failed (the task is
 // still the caller's).
 bool PostToExec(KxApp* app, NetworkerTask* task) {
+  // The worker runs the request only while its driver's control lives.
+  if (auto* ravix = dynamic_cast<KxAppRavix*>(app); ravix != nullptr && task != nullptr && task->target != nullptr)
+    ravix->NoteDriver(task->target, task->target->GetControl());
   KxEvent* event =
       app != nullptr ? KxEvent::NewData(app, kx_event::kDriverTask, task, false, 0) : nullptr;
   if (event == nullptr) return false;

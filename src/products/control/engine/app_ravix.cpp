@@ -417,6 +417,11 @@ bool KxAppRavix::ForgetSubject(const Kx* object) {
   return queueX_.ForgetSubject(object) || base;
 }
 
+bool KxAppRavix::ExecWorkerRunning() {
+  std::lock_guard<std::mutex> hold(workerLock_);
+  return workerRunning_;
+}
+
 DWORD KxAppRavix::WaitExecThread(DWORD milliseconds) {
   std::unique_lock<std::mutex> hold(workerLock_);
   if (!worker_.joinable()) return 1;
@@ -467,12 +472,32 @@ CQRavixCtrl* KxAppRavix::FindControl(KxEnginePhonebookEntry* entry) {
   auto found = registry_.find(entry);
   if (found == registry_.end()) return nullptr;
   CQRavixCtrl* control = found->second;
-  if (t_useScopes > 0 &&
-      std::find(t_controlsInUse.begin(), t_controlsInUse.end(), control) == t_controlsInUse.end()) {
-    t_controlsInUse.push_back(control);
-    ++controlsInUse_[control];
-  }
+  KeepInUse(control);
   return control;
+}
+
+void KxAppRavix::KeepInUse(CQRavixCtrl* control) {
+  if (t_useScopes == 0 ||
+      std::find(t_controlsInUse.begin(), t_controlsInUse.end(), control) != t_controlsInUse.end())
+    return;
+  t_controlsInUse.push_back(control);
+  ++controlsInUse_[control];
+}
+
+void KxAppRavix::NoteDriver(QRavix::X::Networker* driver, CQRavixCtrl* control) {
+  if (driver == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  // A driver made where a gone one was is a new one.
+  goneDrivers_.erase(driver);
+  if (control != nullptr) drivers_[driver] = control;
+}
+
+bool KxAppRavix::UseDriver(QRavix::X::Networker* driver) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock_);
+  if (goneDrivers_.count(driver) != 0) return false;
+  auto found = drivers_.find(driver);
+  if (found != drivers_.end()) KeepInUse(found->second);
+  return true;
 }
 
 void KxAppRavix::ForgetControl(CQRavixCtrl* control) {
@@ -480,6 +505,14 @@ void KxAppRavix::ForgetControl(CQRavixCtrl* control) {
   std::unique_lock<std::recursive_mutex> hold(registryLock_);
   for (auto it = registry_.begin(); it != registry_.end();) {
     it = it->second == control ? registry_.erase(it) : std::next(it);
+  }
+  for (auto it = drivers_.begin(); it != drivers_.end();) {
+    if (it->second != control) {
+      ++it;
+      continue;
+    }
+    goneDrivers_.insert(it->first);
+    it = drivers_.erase(it);
   }
   if (currentControl_.load() == control) currentControl_.store(nullptr);
   // A scope of this thread that uses the control cannot end while this thread waits.

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/lines/http_request.h"
@@ -32,6 +33,9 @@
 
 class CQRavixCtrl;
 class KxControlDispatch;
+namespace QRavix::X {
+class Networker;
+}
 class KxEnginePhonebookEntry;
 class KxRavixControlRegistry;
 
@@ -167,6 +171,14 @@ class KxAppRavix : public KxAppGuest {
   // report that found it before is waited for (not on that event's own thread, where it
   // cannot end first).
   void ForgetControl(CQRavixCtrl* control);
+  // Whether the exec worker runs (started and not ended).
+  bool ExecWorkerRunning();
+  // A request of the control's driver is posted to the exec worker: the driver is known
+  // until its control is forgotten.
+  void NoteDriver(QRavix::X::Networker* driver, CQRavixCtrl* control);
+  // Whether a posted request's driver may run it: not when its control went. Inside a
+  // ControlUseScope the control is then kept as FindControl keeps it.
+  bool UseDriver(QRavix::X::Networker* driver);
 
   // While one lives on a thread, every control FindControl answers there is kept from
   // going (ForgetControl waits) until the outermost scope of the thread ends. The exec
@@ -230,7 +242,13 @@ class KxAppRavix : public KxAppGuest {
   std::unordered_map<KxEnginePhonebookEntry*, CQRavixCtrl*> registry_;
   // The controls found inside a ControlUseScope, with how many scopes hold each (under the
   // registry lock); ForgetControl waits on `controlsReleased_` until its control is not here.
+  // Keeps a control found inside this thread's ControlUseScope (under the registry lock).
+  void KeepInUse(CQRavixCtrl* control);
   std::unordered_map<CQRavixCtrl*, int> controlsInUse_;
+  // The drivers requests were posted for, with their controls, and those whose control
+  // went (their requests still queued are not run).
+  std::unordered_map<QRavix::X::Networker*, CQRavixCtrl*> drivers_;
+  std::unordered_set<QRavix::X::Networker*> goneDrivers_;
   std::condition_variable_any controlsReleased_;
   KxStatusTextTable messageNumbers_;
   KxEventQueueX queueX_;

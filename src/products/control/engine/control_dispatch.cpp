@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/remotecontrol/app/app_guest.h"
 #include "lib/remotecontrol/clipboard/clipboard_transfer.h"
 #include "lib/remotecontrol/rc_session.h"
@@ -579,7 +580,13 @@ bool KxControlDispatch::RunDriverTask(KxEvent* event) {
     // The task is the driver's, not the event's.
     event->data = nullptr;
     event->ownsData = false;
-    task->result = task->Run();
+    // A request still queued when its control went has no driver to run on.
+    if (task->target == nullptr || registry_.UseDriver(task->target)) {
+      task->result = task->Run();
+    } else {
+      QtlLogPrintf("\r\nKxControlDispatch: request of a control that went, not run ");
+      task->result = 1;
+    }
     QRavix::X::NetworkerTask::Complete(task);
   }
   return Consume(event);

@@ -28,6 +28,9 @@ class KxEvent;
 class KxSessionSingleClientRc;
 class KxStatusTextTable;
 class KxWindow;
+namespace QRavix::X {
+class Networker;
+}
 namespace QRavix::UI {
 class StatusWindow;
 }
@@ -38,6 +41,9 @@ class KxControlRegistry {
  public:
   virtual CQRavixCtrl* FindControl(void* entry) = 0;
   virtual CQRavixCtrl* FindControlFor(Kx* object) = 0;
+  // Whether the driver a queued request was posted for still has its control (which is
+  // then kept until the event ends); a registry that does not know says yes.
+  virtual bool UseDriver(QRavix::X::Networker*) { return true; }
   virtual void SetCurrentControl(CQRavixCtrl* control) = 0;
   virtual KxStatusTextTable& GetStatusTextTable() = 0;
 

@@ -17,6 +17,7 @@ class KxRavixControlRegistry final : public KxControlRegistry {
     return app_.FindControl(static_cast<KxEnginePhonebookEntry*>(entry));
   }
   CQRavixCtrl* FindControlFor(Kx* object) override { return app_.FindControlFor(object); }
+  bool UseDriver(QRavix::X::Networker* driver) override { return app_.UseDriver(driver); }
   void SetCurrentControl(CQRavixCtrl* control) override { app_.SetCurrentControl(control); }
   KxStatusTextTable& GetStatusTextTable() override { return app_.GetStatusTextTable(); }
 

@@ -29,11 +29,13 @@
 #include "lib/session/webconnect.h"
 #include "platform/ui/message.h"
 #include "products/control/control_object.h"
+#include "products/control/driver/networker.h"
 #include "products/control/engine/connect_face.h"
 #include "products/control/engine/control_handlers.h"
 #include "products/control/engine/tests/gui_application.h"
 #include "products/control/engine/ui_task.h"
 #include "products/control/tests/control_app_fixture.h"
+#include "support/test_wait.h"
 
 namespace {
 
@@ -103,6 +105,45 @@ TEST(KxAppRavixRegistry, EntriesFindTheirControlsAcrossTwoControlsAndAReconnect)
   // Registering an entry again overwrites it.
   app.RegisterControl(&f.second, &f.controlA);
   EXPECT_EQ(app.FindControlFor(gateway), &f.controlA);
+}
+
+// A control that goes leaves the registry at once, every entry of it and its driver, but
+// an engine event that found it before keeps it until the event ends.
+TEST(KxAppRavixRegistry, AControlThatGoesIsFoundNoMoreButWaitsForTheEventThatFoundIt) {
+  TestRavix app;
+  KxEnginePhonebookEntry entry, other;
+  CQRavixCtrl going, staying;
+  app.RegisterControl(&entry, &going);
+  app.RegisterControl(&other, &staying);
+  QRavix::X::Networker* driver = &going.GetNetworker();
+  app.NoteDriver(driver, &going);
+
+  std::atomic<bool> found{false}, release{false}, forgotten{false};
+  std::thread event([&] {
+    KxAppRavix::ControlUseScope inUse(app);
+    EXPECT_EQ(app.FindControl(&entry), &going);
+    EXPECT_TRUE(app.UseDriver(driver));
+    found = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return found.load(); }, std::chrono::seconds(20)));
+  std::thread forget([&] {
+    app.ForgetControl(&going);
+    forgotten = true;
+  });
+  // Once no entry finds it, the forgetting waits for the event alone.
+  ASSERT_TRUE(pgr::test::WaitUntil([&] { return app.FindControl(&entry) == nullptr; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(app.UseDriver(driver));
+  EXPECT_FALSE(forgotten.load()) << "the event that found the control still runs";
+  EXPECT_EQ(app.FindControl(&other), &staying);
+  release = true;
+  event.join();
+  forget.join();
+  EXPECT_TRUE(forgotten.load());
+  // Outside any event nothing is kept: a control forgets at once.
+  EXPECT_EQ(app.FindControl(&other), &staying);
+  app.ForgetControl(&staying);
+  EXPECT_EQ(app.FindControl(&other), nullptr);
 }
 
 TEST(KxAppRavixRegistry, TheOwnerOfAnEntryOrOfAnObjectServingItIsItsRegisteredControl) {
