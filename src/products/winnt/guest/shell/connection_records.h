@@ -147,7 +147,7 @@ struct TGuestConnectionListItem {
   DWORD closeDeadline = 0;
   std::unique_ptr<PhonebookEntry> entry;
   // The operator was told why the session ends (access refused, no common encryption,
-  // wrong credentials): the end that follows is that one, not a lost line or an end of the
-  // Host's, and is not told again.
+  // wrong credentials; a connection failure is `failureReported`): the end that follows is
+  // that one, not a lost line or an end of the Host's, and is not told again.
   BYTE endTold = 0;
 };

@@ -328,7 +328,7 @@ void CMainFrame::OnConnectionLost(CISabrel* wrapper) {
   TGuestConnectionListItem* record = FindConnection(wrapper);
   if (record == nullptr) return;
   RemoveOpenKinds(record, kLostMask);
-  if (record->endTold) return;
+  if (record->endTold || record->failureReported) return;
   const CString name = Wide(record->displayName);
   ShowMessage(20004, kIdsInformation, kExclamation, name.GetString());
 }
@@ -337,7 +337,7 @@ void CMainFrame::OnEndedByHost(CISabrel* wrapper) {
   TGuestConnectionListItem* record = FindConnection(wrapper);
   if (record == nullptr) return;
   RemoveOpenKinds(record, kEndedByHostMask);
-  if (record->endTold) return;
+  if (record->endTold || record->failureReported) return;
   const CString name = Wide(record->displayName);
   ShowMessage(record->endMessageId, kIdsInformation, kExclamation, name.GetString());
 }

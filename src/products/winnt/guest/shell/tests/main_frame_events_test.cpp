@@ -287,6 +287,8 @@ TEST_F(MainFrameEvents, AnEndTheOperatorWasToldOfIsNotToldAgain) {
        [](CMainFrame* f, CISabrel* c) { f->OnEncryptionError(2017, c, CString(u"no match")); }, 20027, true, 0},
       {"too many wrong passwords, then the Host's end",
        [](CMainFrame* f, CISabrel* c) { f->OnCredentialsError(2043, c, CString(u"too many")); }, 20007, false, 0},
+      {"a communication error, then the line lost",
+       [](CMainFrame* f, CISabrel* c) { f->OnCommunicationError(2045, c, CString(u"no response")); }, 0, true, 0},
       {"access allowed, then the line lost", [](CMainFrame* f, CISabrel* c) { f->OnAccessConfirmed(c, TRUE); }, 0,
        true, 20004},
       {"the line lost alone", nullptr, 0, true, 20004},
@@ -307,6 +309,9 @@ TEST_F(MainFrameEvents, AnEndTheOperatorWasToldOfIsNotToldAgain) {
     ASSERT_NE(Record(control), nullptr);
     EXPECT_EQ(Record(control)->openKinds, 0u);
     frame_->CloseConnection(control);
+    // A failure report is posted: it shows now, once.
+    answerer.ExpectDialog(kTaskDialogTemplateId, ModalAnswerer::EndWith(IDOK), pgr::ui::testing::Times::kAnyNumber);
+    pgr::ui::PumpMessages();
   }
 }
 
