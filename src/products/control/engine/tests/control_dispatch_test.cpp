@@ -47,6 +47,9 @@ class Registry final : public KxControlRegistry {
   // A further entry of the control (one the dispatcher may delete).
   void* extra = nullptr;
   CQRavixCtrl* FindControlFor(Kx* object) override { return FindControl(ReadEntry(object)); }
+  bool UseDriver(QRavix::X::Networker* driver) override { return driver != goneDriver; }
+  // A driver whose control went: its requests still queued are not run.
+  QRavix::X::Networker* goneDriver = nullptr;
   void SetCurrentControl(CQRavixCtrl* control) override { current = control; }
   KxStatusTextTable& GetStatusTextTable() override { return table; }
   CQRavixCtrl* current = reinterpret_cast<CQRavixCtrl*>(1);
@@ -310,6 +313,25 @@ TEST_F(DispatchTest, DriverTasksRunOnTheExecThreadAndAWaitedOneIsHandedBack) {
   // An unwaited task is deleted once it ran (a leak checker sees it otherwise).
   dispatch.DispatchEvent(KxEvent::NewData(&guest, 65537, new CountingTask(false), false, 0));
   EXPECT_TRUE(dispatch.passed.empty());
+}
+
+// A request still queued when its driver's control went is not run, and one waited for
+// still comes back (with a failure); the live driver's requests run.
+TEST_F(DispatchTest, DriverTasksOfAControlThatWentAreNotRun) {
+  QRavix::X::Networker& live = control.GetNetworker();
+  CQRavixCtrl went;
+  registry.goneDriver = &went.GetNetworker();
+  CountingTask waited(registry.goneDriver, true);
+  std::thread poster([&] { waited.WaitDone(); });
+  dispatch.DispatchEvent(KxEvent::NewData(&guest, 65537, &waited, false, 0));
+  poster.join();
+  EXPECT_EQ(waited.runs, 0);
+  EXPECT_NE(waited.result, 0u);
+  CountingTask ours(&live, true);
+  std::thread second([&] { ours.WaitDone(); });
+  dispatch.DispatchEvent(KxEvent::NewData(&guest, 65537, &ours, false, 0));
+  second.join();
+  EXPECT_EQ(ours.runs, 1);
 }
 
 TEST_F(DispatchTest, StatusReportsCarryTheTranslatedNumberOnceOnTheirThread) {
