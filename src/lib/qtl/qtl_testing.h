@@ -12,10 +12,6 @@
 void QtlSetManualThreadsForTest(bool manual);
 // The threads whose start is made to fail at the next QTL2Open (kQtlThread* bits).
 void QtlFailThreadStartForTest(BYTE threads);
-// The timer thread's tick once the engine is open (0 puts the default back), and the ticks
-// it has run (each runs the port timers) since the process started.
-void QtlSetTimerPeriodForTest(DWORD milliseconds);
-DWORD QtlTimerTicksForTest();
 
 // ---- requests (qtl2_request.cpp) ------------------------------------------------------
 // How often a caller waiting in QtlWaitCommandDone looks again by itself for a code written
