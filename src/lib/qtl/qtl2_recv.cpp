@@ -216,6 +216,14 @@ const char* IdleNakReason(QtlPort* port, QtlDcb** found, BYTE* sequence) {
   return nullptr;
 }
 
+// What a NAK asks for when nothing beyond `offset` is known to have arrived: everything up to
+// the block's capacity, which the sender cuts to the record's length. The packets behind a
+// second gap were dropped, and asking for them one segment per round trip left a record
+// that lost two packets creeping to its end.
+WORD RestLength(const QtlReceiveWork& work, WORD offset) {
+  return work.capacity > offset ? static_cast<WORD>(work.capacity - offset) : WORD{0};
+}
+
 void Copy(QtlDcb* block, WORD offset, const BYTE* data, WORD count) {
   if (count > 0) std::memcpy(static_cast<BYTE*>(block->data) + offset, data, count);
 }
@@ -404,7 +412,7 @@ signed char QtlSendNak(QtlPort* port, QtlDcb* block, BYTE sequence) {
     offset = block->length;
     const bool hole = HasHole(block);
     if (work.status & kRecvTailNakSent) {
-      holeLength = 0;
+      holeLength = RestLength(work, offset);
       if (hole) {
         const bool wasSet = (work.status & kRecvAlternate) != 0;
         work.status ^= kRecvAlternate;
@@ -413,11 +421,13 @@ signed char QtlSendNak(QtlPort* port, QtlDcb* block, BYTE sequence) {
         // got lost, and the hole alone would never reveal that.
         if (wasSet && !(work.status & kRecvLastArrived)) {
           offset = work.tailEnd;
-          holeLength = 0;
+          holeLength = RestLength(work, offset);
         }
       }
     } else if (hole) {
       holeLength = static_cast<WORD>(work.holeEnd - block->length);
+    } else {
+      holeLength = RestLength(work, offset);
     }
     // Length 1 at offset 0 is reserved for "no block posted", which the sender treats
     // very differently; with a block it means "one segment", like 0.

@@ -1187,6 +1187,8 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
 
       if (first < record->length || record->length == 0) {
         end = std::min<DWORD>(end, record->length);
+        // The record being sent: what has not left yet goes on its normal way.
+        if (record == port->chain) end = std::min<DWORD>(end, std::max<DWORD>(record->send.bytesSent, first + seg));
         record->send.flags |= kSendFlagNakServed;
         if (!RequestRange(port, record, static_cast<WORD>(first), static_cast<WORD>(end))) {
           QtlLogPrintf(" RepNAK %02X ", seq);

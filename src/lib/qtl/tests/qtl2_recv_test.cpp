@@ -206,6 +206,30 @@ TEST_F(QtlRecvTest, MissingMiddleSegmentIsAskedForAndCompletesTheRecord) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
 }
 
+// Two pieces lost: what came behind the second gap was dropped, so once the first gap is
+// closed the rest is asked for in one NAK, not one segment per round trip.
+TEST_F(QtlRecvTest, ARecordThatLostTwoPiecesAsksForAllPastTheFirstGapAtOnce) {
+  const WORD S = s.S();
+  QtlDcb& block = s.Post(0, static_cast<WORD>(8 * S));
+  const std::vector<BYTE> record = StepPattern(6 * S, 3);
+
+  s.Segments(0, record, 0, 1);
+  s.Segments(0, record, 2, 3);  // piece 1 lost
+  s.Segments(0, record, 4, 5);  // piece 3 lost: these are dropped, the first gap asked again
+  s.Segments(0, record, 5, 6);
+  EXPECT_EQ(s.Answers(), (std::vector<Answer>{Nak(0, S, S), Nak(0, S, S), Nak(0, S, S)}));
+
+  s.Segments(0, record, 1, 2, /*retransmission*/ true);
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, static_cast<WORD>(3 * S), static_cast<WORD>(5 * S))});
+  for (DWORD piece = 3; piece < 6; ++piece) s.Segments(0, record, piece, piece + 1, /*retransmission*/ true);
+  EXPECT_EQ(s.Answers(), (std::vector<Answer>{Nak(0, static_cast<WORD>(4 * S), static_cast<WORD>(4 * S)),
+                                              Nak(0, static_cast<WORD>(5 * S), static_cast<WORD>(3 * S)),
+                                              Ack(0)}));
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  EXPECT_EQ(block.length, record.size());
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
+}
+
 // A record of 6 segments; the pieces are [from, to) in segments.
 struct Piece {
   DWORD from, to;
@@ -279,13 +303,14 @@ TEST_F(QtlRecvTest, LaterRecordWaitsForTheEarlierOneAndBothAreAcknowledgedInOrde
   const std::vector<BYTE> r0 = StepPattern(S + 5, 4);
   const std::vector<BYTE> r1 = StepPattern(S + 9, 5);
 
-  // The first piece of the later record asks once for the tail of the empty older one.
+  // The first piece of the later record asks once for the tail of the empty older one:
+  // all of it, since nothing of it is known to have come.
   s.Segments(1, r1, 0, 1);
-  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, 0)});
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, static_cast<WORD>(2 * S))});
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNAK 00 tail of older "), std::string::npos);
   // Its end completes it, but it is not handed over before record 0.
   s.Segments(1, r1, 1, 2);
-  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, 0)});
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, static_cast<WORD>(2 * S))});
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNAKnext NotNAK 01 not next\r\n"), std::string::npos);
   EXPECT_EQ(second.retCode, kQtlRcPending);
   EXPECT_TRUE(g_postedBlocks.empty());
@@ -311,7 +336,7 @@ TEST_F(QtlRecvTest, RecordWithoutBlockIsAskedForWhenItsTurnComes) {
   EXPECT_EQ(s.port()->wantedRecvSeq, 2);
   // Its start also asks for what the posted block still lacks.
   s.Segments(2, r2, 0, 1);
-  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, 0)});
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, S)});
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNAKnext NotNAK 02 NoRcvDCB\r\n"), std::string::npos);
 
   // The next block is for record 1: the sender is told that record 1 has a block now,
@@ -403,7 +428,7 @@ TEST_F(QtlRecvTest, CopyOfACompleteRecordAsksForWhatIsMissingElseAcknowledgesAga
 
   // Record 0 is still missing: that is what a copy of record 1's first piece asks for.
   s.Segments(1, r1, 0, 1);
-  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, 0)});
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, 0, S)});
   EXPECT_NE(RecvSession::TakeTrace().find("\r\nNAK 00 (nextwant)\r\n"), std::string::npos);
   // A resent copy answers a NAK of ours and is not echoed.
   s.Segments(1, r1, 0, 1, /*retransmission*/ true);
@@ -454,8 +479,8 @@ struct IdleCase {
 TEST(QtlRecvIdleNakTest, QuietSessionWithAGapIsAskedAgain) {
   const std::vector<IdleCase> cases = {
       {"hole in the next record", 1, true, "hole in next", Answer{false, 1, 1, 1}},
-      {"hole in a later record", 2, true, "hole in later", Answer{false, 1, 0, 0}},
-      {"data in a later record", 2, false, "data in later", Answer{false, 1, 0, 0}},
+      {"hole in a later record", 2, true, "hole in later", Answer{false, 1, 0, 3}},
+      {"data in a later record", 2, false, "data in later", Answer{false, 1, 0, 3}},
   };
   for (const IdleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,7 +599,8 @@ struct NakCase {
   bool withBlock;
   BYTE status;
   DWORD received, holeEnd, tailEnd;            // in segments
-  // Offset and length of successive NAKs in segments; a length of -1 stands for 1 byte.
+  // Offset and length of successive NAKs in segments (the block holds 6); a length of -1
+  // stands for 1 byte.
   std::vector<std::pair<DWORD, int>> asks;
 };
 
@@ -583,12 +609,12 @@ TEST(QtlRecvSendNakTest, WhatEachNakAsksFor) {
   constexpr BYTE kTail = kRecvTailNakSent;
   const std::vector<NakCase> cases = {
       {"no block: offset 0, length 1", false, 0, 0, 0, 0, {{0, -1}}},
-      {"empty block: one segment from 0", true, 0, 0, 0, 0, {{0, 0}}},
-      {"received part, no hole", true, 0, 1, 0, 0, {{1, -1}}},
+      {"empty block: all of it", true, 0, 0, 0, 0, {{0, 6}}},
+      {"received part, no hole: the rest", true, 0, 1, 0, 0, {{1, 5}}},
       {"hole", true, kHole, 1, 3, 4, {{1, 2}, {1, 2}}},
-      {"tail asked once, no hole", true, kTail, 1, 0, 0, {{1, 0}}},
-      {"tail asked, hole, end not seen: every other NAK asks past the tail", true,
-       kTail | kHole, 1, 3, 4, {{1, 2}, {4, 0}, {1, 2}}},
+      {"tail asked once, no hole: the rest", true, kTail, 1, 0, 0, {{1, 5}}},
+      {"tail asked, hole, end not seen: every other NAK asks for all past the tail", true,
+       kTail | kHole, 1, 3, 4, {{1, 2}, {4, 2}, {1, 2}}},
       {"tail asked, hole, end seen", true, kTail | kHole | kRecvLastArrived, 1, 3, 4,
        {{1, 2}, {1, 2}}},
   };

@@ -206,6 +206,32 @@ TEST_F(QtlSendSessionTest, NakIsServedOnceWhileTheResendIsFresh) {
   EXPECT_EQ(block.retCode, kQtlRcOk);
 }
 
+// A peer that lost what came behind a second gap asks for all past the first one, as far as
+// its buffer goes: the record's rest leaves once, every segment of it, and no further.
+TEST_F(QtlSendSessionTest, ANakForAllPastAnOffsetSendsTheRecordsRestOnce) {
+  std::vector<BYTE> data = StepPattern(5 * seg_ + seg_ / 3);
+  QtlDcb& block = *Send(data);
+  ASSERT_EQ(SentData().size(), 6u);
+
+  Nak(0, static_cast<WORD>(2 * seg_), static_cast<WORD>(65535 - 2 * seg_));
+  std::vector<WirePacket> resent = SentData();
+  ASSERT_EQ(resent.size(), 4u);
+  std::vector<BYTE> joined;
+  for (std::size_t i = 0; i < resent.size(); ++i) {
+    EXPECT_EQ(resent[i].header.word5, (i + 2) * seg_);
+    EXPECT_NE(resent[i].header.flags & kQtlFlagResend, 0);
+    EXPECT_EQ((resent[i].header.flags & kQtlFlagLast) != 0, i == 3);
+    joined.insert(joined.end(), resent[i].payload.begin(), resent[i].payload.end());
+  }
+  EXPECT_EQ(joined, std::vector<BYTE>(data.begin() + 2 * seg_, data.end()));
+
+  // Asked again at once: all of it is still on its way.
+  Nak(0, static_cast<WORD>(2 * seg_), static_cast<WORD>(65535 - 2 * seg_));
+  EXPECT_TRUE(SentData().empty());
+  Ack(0);
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+}
+
 TEST_F(QtlSendSessionTest, NakAtTheEndUnblocksOrAcknowledges) {
   TraceCapture trace;
   std::vector<BYTE> a = StepPattern(100, 1);
