@@ -339,12 +339,25 @@ QtlDcb* FindPendingNak(QtlPort* port) {
   return found;
 }
 
-// The head of the chain waits for an acknowledgement before it is sent again.
-void ResetSend(QtlPort* port) {
+// The head of the chain waits for an acknowledgement before it is sent again. `midway`:
+// a head that was being sent goes on from where it stopped when released, instead of from
+// its start (a repair of an older record says nothing about the head's packets).
+void ResetSend(QtlPort* port, bool midway = false) {
   QtlDcb* head = port->chain;
   if (!head || head->send.status == kSendStatusWaiting) return;
+  if (midway && head->send.status == kSendStatusSending && head->send.bytesSent > 0) {
+    head->send.flags |= kSendFlagHeldMidway;
+  } else {
+    head->send.flags &= static_cast<BYTE>(~kSendFlagHeldMidway);
+  }
   head->send.status = kSendStatusHeld;
   QtlLogText(" SEND IS RESET. Waiting for an ACK");
+}
+
+void ReleaseHeld(QtlDcb* head) {
+  const bool midway = (head->send.flags & kSendFlagHeldMidway) != 0;
+  head->send.flags &= static_cast<BYTE>(~kSendFlagHeldMidway);
+  head->send.status = midway ? kSendStatusSending : kSendStatusNew;
 }
 
 void ArmSendTimer(QtlPort* port, WORD ticks) {
@@ -1218,7 +1231,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
           return;
         }
         MarkServed(port, record, from, std::max(to, from));
-        if (record != port->chain) ResetSend(port);
+        if (record != port->chain) ResetSend(port, true);
         QtlContinueSend(port);
         return;
       }
@@ -1249,7 +1262,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         return;
       }
       if (head->send.status == kSendStatusHeld) {
-        head->send.status = kSendStatusNew;
+        ReleaseHeld(head);
         QtlContinueSend(port);
         return;
       }
@@ -1301,7 +1314,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
 
     if (QtlDcb* head = port->chain) {
       if (head->send.status == kSendStatusHeld) {
-        head->send.status = kSendStatusNew;
+        ReleaseHeld(head);
       } else if (head->send.status == kSendStatusWaiting) {
         QtlRecordSent(port, head);
       }

@@ -50,6 +50,8 @@ inline constexpr BYTE kSendFlagNakServed = 0x01;
 inline constexpr BYTE kSendFlagTimeoutResent = 0x02;
 inline constexpr BYTE kSendFlagFinishedEarly = 0x04;
 inline constexpr BYTE kSendFlagsResent = kSendFlagNakServed | kSendFlagTimeoutResent | kSendFlagFinishedEarly;
+// Held while being sent for a repair of an older record: it goes on from where it stopped.
+inline constexpr BYTE kSendFlagHeldMidway = 0x08;
 
 // Work area of a RECEIVE block; the received count is the block's length field.
 struct QtlReceiveWork {

@@ -232,6 +232,36 @@ TEST_F(QtlSendSessionTest, ANakForAllPastAnOffsetSendsTheRecordsRestOnce) {
   EXPECT_EQ(block.retCode, kQtlRcOk);
 }
 
+// A repair of an older record holds the record being sent until an acknowledgement; it then
+// goes on from where it stopped rather than sending again what has already left.
+TEST_F(QtlSendSessionTest, ARecordHeldForARepairGoesOnWhereItStopped) {
+  QtlDcb& older = *Send(StepPattern(3 * seg_));
+  ASSERT_EQ(SentData().size(), 3u);
+  port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+  port_->credit = 1;
+  QtlDcb& head = *Send(StepPattern(3 * seg_, 7));
+  ASSERT_EQ(SentData().size(), 1u);
+  ASSERT_EQ(head.send.bytesSent, seg_);
+
+  peer_.AdvanceMs(1);
+  Nak(0, seg_, seg_);
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.byte7, 0);
+  EXPECT_EQ(head.send.status, kSendStatusHeld);
+
+  Ack(0);
+  EXPECT_EQ(older.retCode, kQtlRcOk);
+  sent = SentData();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.byte7, 1);
+  EXPECT_EQ(sent[0].header.word5, seg_);
+  EXPECT_EQ(sent[1].header.word5, 2 * seg_);
+  EXPECT_NE(sent[1].header.flags & kQtlFlagLast, 0);
+  Ack(1);
+  EXPECT_EQ(head.retCode, kQtlRcOk);
+}
+
 TEST_F(QtlSendSessionTest, NakAtTheEndUnblocksOrAcknowledges) {
   TraceCapture trace;
   std::vector<BYTE> a = StepPattern(100, 1);
