@@ -1,9 +1,11 @@
 // Receiving side of reliable record transfer.
 //
 // A record arrives as data packets that name their record by an 8-bit sequence number and
-// their place by a 16-bit offset. Each record keeps at most one hole: [received, H) missing
-// and [H, T) present. Anything that would need a second hole is dropped and asked for
-// again, which keeps the bookkeeping to three numbers per block and the NAKs unambiguous.
+// their place by a 16-bit offset. Each record has at most one hole that it asks for:
+// [received, H) missing and [H, T) present, so that every NAK names the first missing byte
+// and the length up to the next byte present. Pieces that come past T are kept aside (a
+// few per record) and join the tail when the gaps before them close; the gap in front of
+// the first of them is the next hole asked for.
 
 #include "lib/qtl/qtl2_recv.h"
 
@@ -221,7 +223,67 @@ const char* IdleNakReason(QtlPort* port, QtlDcb** found, BYTE* sequence) {
 // second gap were dropped, and asking for them one segment per round trip left a record
 // that lost two packets creeping to its end.
 WORD RestLength(const QtlReceiveWork& work, WORD offset) {
+  if (work.parked && work.parkFirst[0] > offset) return static_cast<WORD>(work.parkFirst[0] - offset);
   return work.capacity > offset ? static_cast<WORD>(work.capacity - offset) : WORD{0};
+}
+
+// The first piece kept aside has joined the tail or the received part.
+void PopParked(QtlReceiveWork& work) {
+  for (BYTE i = 1; i < work.parked; ++i) {
+    work.parkFirst[i - 1] = work.parkFirst[i];
+    work.parkEnd[i - 1] = work.parkEnd[i];
+  }
+  --work.parked;
+  if (work.parked == 0 && (work.status & kRecvParkedLast)) {
+    work.status = static_cast<BYTE>((work.status & ~kRecvParkedLast) | kRecvLastArrived);
+  }
+}
+
+// Keeps [o, o + n), which arrived past the tail, merged with the pieces it touches. False
+// when it would need more pieces than a record keeps: it is then dropped and asked again.
+bool Park(QtlReceiveWork& work, WORD o, WORD n, bool last) {
+  WORD first[kRecvParkedMax + 1];
+  WORD end[kRecvParkedMax + 1];
+  std::size_t count = 0;
+  WORD from = o;
+  WORD to = static_cast<WORD>(o + n);
+  bool placed = false;
+  for (BYTE i = 0; i < work.parked; ++i) {
+    if (work.parkEnd[i] < from) {
+      first[count] = work.parkFirst[i];
+      end[count++] = work.parkEnd[i];
+    } else if (work.parkFirst[i] > to) {
+      if (!placed) {
+        first[count] = from;
+        end[count++] = to;
+        placed = true;
+      }
+      if (count > kRecvParkedMax) return false;
+      first[count] = work.parkFirst[i];
+      end[count++] = work.parkEnd[i];
+    } else {
+      from = std::min(from, work.parkFirst[i]);
+      to = std::max(to, work.parkEnd[i]);
+    }
+  }
+  if (!placed) {
+    first[count] = from;
+    end[count++] = to;
+  }
+  if (count > kRecvParkedMax) return false;
+  std::copy(first, first + count, work.parkFirst);
+  std::copy(end, end + count, work.parkEnd);
+  work.parked = static_cast<BYTE>(count);
+  if (last) work.status |= kRecvParkedLast;
+  return true;
+}
+
+// The tail has grown: the pieces it reaches join it.
+void JoinParkedToTail(QtlReceiveWork& work) {
+  while (work.parked && work.parkFirst[0] <= work.tailEnd) {
+    work.tailEnd = std::max(work.tailEnd, work.parkEnd[0]);
+    PopParked(work);
+  }
 }
 
 void Copy(QtlDcb* block, WORD offset, const BYTE* data, WORD count) {
@@ -237,6 +299,7 @@ void Q2cReceive(QtlDcb* block) {
   block->receive.holeEnd = 0;
   block->receive.tailEnd = 0;
   block->receive.status = 0;
+  block->receive.parked = 0;
   block->length = 0;
   block->link = nullptr;
   // RECEIVE blocks stay in front of any HANGUP block: their order is the order of the
@@ -361,10 +424,14 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
     Copy(block, o, payload, n);
     block->length = static_cast<WORD>(o + n);
   } else if (o >= work.holeEnd) {
-    if (o > work.tailEnd) return NakThis(port, block, s, "2nd hole");
+    if (o > work.tailEnd) {
+      if (n > 0 && Park(work, o, n, last)) Copy(block, o, payload, n);
+      return NakThis(port, block, s, "2nd hole");
+    }
     if (o + n < work.tailEnd) return Duplicate(port, block, s, packet, header.flags);
     work.tailEnd = static_cast<WORD>(o + n);
     Copy(block, o, payload, n);
+    JoinParkedToTail(work);
     if (last) {
       work.status |= kRecvLastArrived;
       return NakThis(port, block, s, "only hole remains");
@@ -379,6 +446,7 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
     }
     work.holeEnd = o;
     Copy(block, o, payload, n);
+    JoinParkedToTail(work);
   } else {
     return Duplicate(port, block, s, packet, header.flags);
   }
@@ -390,6 +458,20 @@ void QtlReceiveData(QtlPort* port, const BYTE* packet, DWORD length) {
     work.status |= kRecvLastArrived;
   }
   work.status &= static_cast<BYTE>(~kRecvHole);
+  // The hole is closed: the pieces kept aside that it reaches join the received part, and
+  // the gap in front of the next one is the new hole.
+  while (work.parked && work.parkFirst[0] <= block->length) {
+    block->length = std::max(block->length, work.parkEnd[0]);
+    PopParked(work);
+  }
+  if (work.parked) {
+    work.holeEnd = work.parkFirst[0];
+    work.tailEnd = work.parkEnd[0];
+    work.status |= kRecvHole;
+    PopParked(work);
+    JoinParkedToTail(work);
+    return StillIncomplete(port, block, s, packet, header.flags);
+  }
   if (work.status & kRecvLastArrived) return RecordComplete(port, block, s);
   StillIncomplete(port, block, s, packet, header.flags);
 }

@@ -54,17 +54,24 @@ inline constexpr BYTE kSendFlagsResent = kSendFlagNakServed | kSendFlagTimeoutRe
 inline constexpr BYTE kSendFlagHeldMidway = 0x08;
 
 // Work area of a RECEIVE block; the received count is the block's length field.
+// Pieces that arrived past the tail, each [first, end), in order, apart from each other and
+// from the tail: they are in the buffer already and join the tail when the gaps close.
+inline constexpr std::size_t kRecvParkedMax = 6;
 struct QtlReceiveWork {
   WORD capacity;
   WORD holeEnd;   // "H": [received, H) is missing
   WORD tailEnd;   // "T": [H, T) has arrived
   BYTE status;    // kRecv*
+  BYTE parked;    // pieces in parkFirst/parkEnd; only while a hole is present
+  WORD parkFirst[kRecvParkedMax];
+  WORD parkEnd[kRecvParkedMax];
 };
 inline constexpr BYTE kRecvLastArrived = 0x01;
 inline constexpr BYTE kRecvHole = 0x02;
 inline constexpr BYTE kRecvAlternate = 0x04;
 inline constexpr BYTE kRecvTailNakSent = 0x08;
 inline constexpr BYTE kRecvOverflow = 0x10;  // data past the capacity arrived and was cut
+inline constexpr BYTE kRecvParkedLast = 0x20;  // the last packet is in the last parked piece
 
 struct QtlDcb {
   QtlDcb* link;                      // next block in whichever chain of the layer holds it

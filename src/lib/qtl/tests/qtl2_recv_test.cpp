@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,28 +207,117 @@ TEST_F(QtlRecvTest, MissingMiddleSegmentIsAskedForAndCompletesTheRecord) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
 }
 
-// Two pieces lost: what came behind the second gap was dropped, so once the first gap is
-// closed the rest is asked for in one NAK, not one segment per round trip.
-TEST_F(QtlRecvTest, ARecordThatLostTwoPiecesAsksForAllPastTheFirstGapAtOnce) {
+// Two pieces lost: what comes behind the second gap is kept aside, and once the first gap is
+// closed the second one is asked for exactly, then the record completes.
+TEST_F(QtlRecvTest, PiecesPastASecondGapAreKeptAndTheGapIsAskedForNext) {
   const WORD S = s.S();
   QtlDcb& block = s.Post(0, static_cast<WORD>(8 * S));
   const std::vector<BYTE> record = StepPattern(6 * S, 3);
 
   s.Segments(0, record, 0, 1);
   s.Segments(0, record, 2, 3);  // piece 1 lost
-  s.Segments(0, record, 4, 5);  // piece 3 lost: these are dropped, the first gap asked again
+  s.Segments(0, record, 4, 5);  // piece 3 lost: these wait aside, the first gap is asked again
   s.Segments(0, record, 5, 6);
   EXPECT_EQ(s.Answers(), (std::vector<Answer>{Nak(0, S, S), Nak(0, S, S), Nak(0, S, S)}));
+  EXPECT_EQ(block.receive.tailEnd, 3 * S);
 
   s.Segments(0, record, 1, 2, /*retransmission*/ true);
-  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, static_cast<WORD>(3 * S), static_cast<WORD>(5 * S))});
-  for (DWORD piece = 3; piece < 6; ++piece) s.Segments(0, record, piece, piece + 1, /*retransmission*/ true);
-  EXPECT_EQ(s.Answers(), (std::vector<Answer>{Nak(0, static_cast<WORD>(4 * S), static_cast<WORD>(4 * S)),
-                                              Nak(0, static_cast<WORD>(5 * S), static_cast<WORD>(3 * S)),
-                                              Ack(0)}));
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Nak(0, static_cast<WORD>(3 * S), S)});
+  EXPECT_EQ(block.retCode, kQtlRcPending);
+  s.Segments(0, record, 3, 4, /*retransmission*/ true);
+  EXPECT_EQ(s.Answers(), std::vector<Answer>{Ack(0)});
   EXPECT_EQ(block.retCode, kQtlRcOk);
   EXPECT_EQ(block.length, record.size());
   EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
+}
+
+// More gaps than a record keeps pieces for: the pieces past the last kept one are dropped and
+// asked for once the gaps before them are closed; the record still completes whole.
+TEST_F(QtlRecvTest, PiecesBeyondWhatARecordKeepsAreAskedForAgain) {
+  const WORD S = s.S();
+  const DWORD pieces = 2 * kRecvParkedMax + 6;
+  QtlDcb& block = s.Post(0, static_cast<WORD>(pieces * S));
+  const std::vector<BYTE> record = StepPattern(pieces * S, 5);
+  // Every odd piece lost: a gap before each even one.
+  for (DWORD i = 0; i < pieces; i += 2) s.Segments(0, record, i, i + 1);
+  s.Answers();
+  // The peer serves whatever is asked, until the record is whole.
+  for (int round = 0; round < 64 && block.retCode == kQtlRcPending; ++round) {
+    const std::vector<Answer> answers = s.Answers();
+    if (answers.empty()) s.Segments(0, record, block.length / S, block.length / S + 1, true);
+    for (const Answer& a : answers) {
+      if (a.positive) continue;
+      const DWORD length = a.length > 1 ? a.length : S;
+      for (DWORD at = a.word5; at < std::min<DWORD>(a.word5 + length, record.size()); at += S)
+        s.Segments(0, record, at / S, at / S + 1, true);
+    }
+  }
+  EXPECT_EQ(block.retCode, kQtlRcOk);
+  EXPECT_EQ(block.length, record.size());
+  EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
+}
+
+// Generated arrivals: a record of 1 to 24 pieces (the last one short or whole) comes with
+// pieces lost, repeated and out of order, and the far side then serves whatever each NAK
+// asks for, losing some of that too. The record is handed over once with its own bytes,
+// and nothing past its end in the block is touched.
+TEST(QtlRecvPropertyTest, AnyArrivalOrderEndsInTheWholeRecord) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    RecvSession s;
+    ASSERT_TRUE(s.Open());
+    const WORD S = s.S();
+    const DWORD pieces = 1 + random() % 24;
+    const DWORD length = (pieces - 1) * S + 1 + random() % S;
+    QtlDcb& block = s.Post(0, static_cast<WORD>(24 * S));
+    const std::vector<BYTE> record = StepPattern(length, static_cast<BYTE>(seed));
+    auto piece = [&](DWORD at, bool resent) {
+      if (random() % 8 == 0) return;  // lost
+      const DWORD n = std::min<DWORD>(S, length - at);
+      s.Piece(0, record, at, n, resent);
+    };
+
+    std::vector<DWORD> order;
+    for (DWORD i = 0; i < pieces; ++i) order.push_back(i * S);
+    for (DWORD i = 0; i < pieces; ++i) {
+      const DWORD j = i + random() % std::min<DWORD>(3, pieces - i);  // mostly in order
+      std::swap(order[i], order[j]);
+    }
+    for (const DWORD at : order) {
+      piece(at, false);
+      if (random() % 6 == 0) piece(at, false);
+    }
+    int acks = 0;
+    for (int round = 0; round < 400 && block.retCode == kQtlRcPending; ++round) {
+      std::vector<Answer> answers = s.Answers();
+      // A quiet peer is asked again, as the idle pass would.
+      if (answers.empty()) {
+        ASSERT_EQ(QtlReserve(kQtlReserveService), 1);
+        QtlSendNak(s.port(), &block, 0);
+        QtlUnreserve(kQtlReserveService);
+        s.peer().Service();
+        answers = s.Answers();
+      }
+      for (const Answer& a : answers) {
+        if (a.positive) {
+          ++acks;
+          continue;
+        }
+        const DWORD asked = a.length > 1 ? a.length : S;
+        for (DWORD at = a.word5; at < std::min<DWORD>(DWORD{a.word5} + asked, length); at += S) {
+          piece(at, true);
+        }
+      }
+    }
+    for (const Answer& a : s.Answers()) acks += a.positive ? 1 : 0;
+    ASSERT_EQ(block.retCode, kQtlRcOk);
+    EXPECT_GE(acks, 1);
+    EXPECT_EQ(std::count(g_postedBlocks.begin(), g_postedBlocks.end(), &block), 1);
+    EXPECT_EQ(block.length, length);
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), s.buffer(0).begin()));
+    for (DWORD i = length; i < 24u * S; ++i) ASSERT_EQ(s.buffer(0)[i], 0xEE) << i;
+  }
 }
 
 // A record of 6 segments; the pieces are [from, to) in segments.
@@ -246,7 +336,7 @@ struct HoleCase {
 
 TEST(QtlRecvHoleTest, OneHolePerRecordAndWhatIsKept) {
   const std::vector<HoleCase> cases = {
-      {"piece past the tail opens no second hole", {{0, 1}, {3, 4}}, {5, 6}, "2nd hole",
+      {"piece past the tail is kept aside, the hole asked again", {{0, 1}, {3, 4}}, {5, 6}, "2nd hole",
        std::pair<DWORD, DWORD>{1, 2}, 1, 3, 4},
       {"piece inside the hole touching neither edge", {{0, 1}, {4, 5}}, {2, 3}, "not used",
        std::pair<DWORD, DWORD>{1, 3}, 1, 4, 5},
