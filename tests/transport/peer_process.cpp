@@ -40,6 +40,24 @@ PeerProcess::~PeerProcess() {
 
 bool PeerProcess::Start(const std::string& program, int fd, const std::vector<std::string>& args,
                         std::string* error) {
+  return Start(program, fd, args, {}, error);
+}
+
+bool PeerProcess::Start(const std::string& program, int fd, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment, std::string* error) {
+  // Built before the spawn: setenv in a process whose engine threads already run would race
+  // their reads of the environment.
+  std::vector<std::string> env(environment);
+  for (char** at = environ; *at; ++at) {
+    const std::string entry(*at);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool overridden = false;
+    for (const std::string& e : environment) overridden = overridden || e.rfind(name, 0) == 0;
+    if (!overridden) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
     *error = "no pipes";
@@ -65,7 +83,7 @@ bool PeerProcess::Start(const std::string& program, int fd, const std::vector<st
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);

@@ -21,6 +21,9 @@ class PeerProcess {
   // "ready", else `error` holds the line (or why nothing came).
   bool Start(const std::string& program, int fd, const std::vector<std::string>& args,
              std::string* error);
+  // The same with `environment` ("NAME=VALUE") set in the child over this process's own.
+  bool Start(const std::string& program, int fd, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment, std::string* error);
   // Sends one command line and returns the answer line ("" after the time-out or when the
   // program ended).
   std::string Command(const std::string& line, int timeoutMs = 30000);

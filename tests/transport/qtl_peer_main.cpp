@@ -23,6 +23,7 @@
 //   sconfig LEVEL                              -> "sconfig RC"
 //   shangup send|recv                          -> "shangup RC"
 //   sshape send|recv                           -> "shape MAXREC CURREC SLOTS INFLIGHT LEVEL IN OUT" or "shape none"
+//   tracesave PATH                             -> "tracesave 1" (this station's trace ring saved)
 // One record each way and the key handles (hex bytes):
 //   bsend HEX                                  -> "bsend RC"
 //   brecv                                      -> "brecv RC HEX"
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "lib/base/q3hlp_sem.h"
+#include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "lib/qtl/qtl_packet.h"
 #include "peer_exit.h"
@@ -315,6 +317,10 @@ int main(int argc, char** argv) {
                std::to_string(shape.level) + " " + std::to_string(shape.bytesIn) + " " +
                std::to_string(shape.bytesOut));
       }
+    } else if (command == "tracesave") {
+      std::string path;
+      in >> path;
+      Answer(std::string("tracesave ") + (QtlLogSaveToFile(path.c_str()) ? "1" : "0"));
     } else if (command == "quit") {
       break;
     } else {

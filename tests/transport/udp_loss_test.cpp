@@ -7,17 +7,23 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/base/qtl_trace.h"
 #include "lib/qtl/qtl3_stream.h"
 #include "peer_answers.h"
 #include "peer_exit.h"
 #include "peer_process.h"
 #include "station.h"
+#include "support/test_env.h"
 #include "support/test_proxy.h"
 #include "udp_relay.h"
 
@@ -57,7 +63,13 @@ class UdpLineUnderLoss : public ::testing::Test {
                                   plan ? "127.0.0.5" : "127.0.0.2", "--own-port", std::to_string(port),
                                   "--id",        "2"};
     for (const auto& [key, value] : settings) args.insert(args.end(), {"--set", key + "=" + value});
-    ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, &error)) << error;
+    // A run-time folder of its own gives the peer a trace ring of its own: when a case fails,
+    // each station's ring shows what that station did, which one shared ring mixes up.
+    const std::filesystem::path peerRuntime = pgr::test::TestHome() / "peer-run";
+    std::filesystem::create_directories(peerRuntime);
+    std::filesystem::permissions(peerRuntime, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(peer_.Start(ExecutableDir() + "/qtl_peer", -1, args, {"XDG_RUNTIME_DIR=" + peerRuntime.string()}, &error))
+        << error;
     BYTE listened = 0xFF;
     std::thread listener([&] { listened = station_.Listen(&port_, 30000); });
     EXPECT_EQ(peer_.Command("call STATION1", 35000), "session");
@@ -92,9 +104,27 @@ class UdpLineUnderLoss : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What each station's trace ring holds when a case fails shows what it last sent and
+    // received and which of its timers ran.
+    if (HasFailure()) SaveTraceRings();
     station_.Close();
     EXPECT_NE(peer_.Finish(), kPeerExitBadSemFrees) << "the peer freed semaphore slots that were not handed out";
     relay_.Stop();
+  }
+
+  // Into the build tree's traces folder, as <test>.<pid>.<station id>.log.
+  void SaveTraceRings() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::filesystem::path folder = pgr::test::BuildRoot() / "traces";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string stem = (folder / (name + "." + std::to_string(::getpid()))).string();
+    const bool own = QtlLogSaveToFile((stem + ".1.log").c_str());
+    const bool peer = peer_.Pid() > 0 && peer_.Command("tracesave " + stem + ".2.log", 10000) == "tracesave 1";
+    std::printf("trace rings: %s.{1,2}.log (this station %s, the peer %s)\n", stem.c_str(), own ? "saved" : "not saved",
+                peer ? "saved" : "not saved");
   }
 
   // The relay outlives both stations: declared first, it is destroyed last.
