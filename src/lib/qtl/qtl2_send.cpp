@@ -1322,10 +1322,21 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
 
     // Complete from the oldest up to the acknowledged record, one at a time: a post
     // routine may end the session, and what is still listed is then completed by the close.
-    if (InList(port->unacked, record)) {
+    // The record's sequence number, not its block, says where to stop. A post routine runs
+    // without the reservation: another thread may meanwhile take a repeated acknowledgement
+    // and complete the record itself, and its owner may hand the same block in again as a
+    // new record, which the block would then name; every record out up to that one was
+    // reported delivered although the peer never had them, and the peer asked for the
+    // first of them for good.
+    BYTE acknowledged = 0;
+    if (InList(port->unacked, record) && SequenceOf(port, record, &acknowledged)) {
       for (;;) {
         QtlDcb* oldest = OldestUnacked(port);
         if (!oldest) break;
+        const DWORD listed = ListCount(port->unacked);
+        const BYTE oldestSeq = static_cast<BYTE>(port->nextSendSeq - listed);
+        const BYTE toAcknowledged = static_cast<BYTE>(acknowledged - oldestSeq);
+        if (toAcknowledged >= listed) break;  // completed meanwhile
         bool wasTimed = oldest == port->unacked;
         Unlink(&port->unacked, oldest);
         if (port->heldRepeat == oldest) port->heldRepeat = nullptr;
@@ -1335,7 +1346,7 @@ void QtlProcessAck(QtlPort* port, const BYTE* packet, DWORD length) {
         }
         ++port->recordsSent;
         QtlPostDcb(oldest, kQtlRcOk);
-        if (oldest == record || !InSession(port) || !InList(port->unacked, record)) break;
+        if (toAcknowledged == 0 || !InSession(port)) break;
       }
     }
     if (!InSession(port)) return;

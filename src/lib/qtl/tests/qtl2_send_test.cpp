@@ -151,6 +151,63 @@ TEST_F(QtlSendSessionTest, OneSegmentRecordIsOnePacketAndWaitsForItsAck) {
   EXPECT_EQ(port_->recordsSent, 1u);
 }
 
+// What the post routines of the race below reach: the peer, the session and the block that
+// comes back as a new record.
+struct AckRaceScene {
+  ScriptedPeer* peer = nullptr;
+  QtlPort* port = nullptr;
+  QtlDcb* reused = nullptr;
+  BYTE reusedSeq = 0;
+};
+AckRaceScene g_ackRace;
+
+std::size_t BlocksListed(const QtlDcb* list) {
+  std::size_t n = 0;
+  for (; list; list = list->link) ++n;
+  return n;
+}
+
+// A post routine runs without the engine's reservation, so another thread can take an
+// acknowledgement meanwhile and complete the acknowledged record itself, and the record's
+// owner may hand its block in again at once as a new record (a byte stream reuses its
+// blocks). The acknowledgement being served must still stop at the record it names: it went
+// on through every record out, up to the block's new record, and reported them delivered
+// although the peer never had them; the peer then asked for the first of them for good.
+TEST_F(QtlSendSessionTest, AnAcknowledgementCompletesNoRecordPastTheOneItNames) {
+  std::vector<QtlDcb*> records;
+  for (int i = 0; i < 4; ++i) records.push_back(Send(StepPattern(100, static_cast<BYTE>(i + 1))));
+  ASSERT_EQ(SentData().size(), 4u);
+  const BYTE first = static_cast<BYTE>(port_->nextSendSeq - 4);
+  g_ackRace = {&peer_, port_, records[1], static_cast<BYTE>(first + 1)};
+  // While the oldest record's post runs, the acknowledgement comes in a second time (as
+  // another thread would take it); the acknowledged record's post hands its block in again.
+  records[0]->postRoutine = [](QtlDcb*) {
+    g_ackRace.peer->Inject(g_ackRace.peer->Ack(kPeerPort, static_cast<BYTE>(g_ackRace.port->number), g_ackRace.reusedSeq, 0));
+  };
+  records[1]->postRoutine = [](QtlDcb* block) {
+    block->postRoutine = CountPost;
+    g_ackRace.peer->Submit(block);
+  };
+  g_postCount = 0;
+  Ack(static_cast<BYTE>(first + 1));
+
+  EXPECT_EQ(records[0]->retCode, kQtlRcOk);
+  EXPECT_EQ(records[2]->retCode, kQtlRcPending) << "completed without an acknowledgement";
+  EXPECT_EQ(records[3]->retCode, kQtlRcPending) << "completed without an acknowledgement";
+  EXPECT_EQ(records[1]->retCode, kQtlRcPending) << "the block's new record completed without an acknowledgement";
+  EXPECT_EQ(g_postCount, 0);
+  EXPECT_EQ(BlocksListed(port_->unacked), 3u);
+
+  // The later acknowledgements complete them, the block's new record last.
+  Ack(static_cast<BYTE>(first + 3));
+  EXPECT_EQ(records[2]->retCode, kQtlRcOk);
+  EXPECT_EQ(records[3]->retCode, kQtlRcOk);
+  EXPECT_EQ(records[1]->retCode, kQtlRcPending);
+  Ack(static_cast<BYTE>(first + 4));
+  EXPECT_EQ(records[1]->retCode, kQtlRcOk);
+  EXPECT_EQ(g_postCount, 1);
+}
+
 TEST_F(QtlSendSessionTest, RecordIsCutIntoSegmentsWithTheirOffsets) {
   for (WORD length : {static_cast<WORD>(2 * seg_ + seg_ / 2), static_cast<WORD>(3 * seg_)}) {
     SCOPED_TRACE(length);
