@@ -75,6 +75,8 @@ BOOL CDlgActionPhoneBook::OnInitDialog() {
                           LVS_EX_ONECLICKACTIVATE | LVS_EX_INFOTIP);
   SetViewMode(ReadGuestValue(kViewReportValue, 1) != 0, ReadGuestValue(kViewLargeIconValue, 1) != 0);
   RegisterDropTarget(this, GetPhoneBookListClipboardFormat());
+  // A folder asked for before the window existed is listed now.
+  if (m_bInitialised && !m_currentFolder.IsEmpty()) LoadFolderFiles(m_currentFolder, m_pattern);
   return TRUE;
 }
 
