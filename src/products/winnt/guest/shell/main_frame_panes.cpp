@@ -241,10 +241,11 @@ DWORD CMainFrame::GetHostOpenKinds(const KxString& address, const KxString& prof
 void CMainFrame::ForEachActionPane(const std::function<void(CBaseActionDlg*)>& call) const {
   TNavigationBarTabView* tab = m_remoteControlTab;
   if (tab == nullptr || !call) return;
-  CDlgBaseCfg* const panes[] = {tab->phonebookPane, tab->quickConnectPane, tab->nimbaraPane,
-                                tab->networkPane};
-  for (CDlgBaseCfg* page : panes) {
-    auto* pane = dynamic_cast<CBaseActionDlg*>(page);
+  // The panes are found through the tab's views, which hold them, so that only windows
+  // that exist are asked.
+  for (CView* view : tab->views) {
+    auto* holder = dynamic_cast<CDlgBaseCfgView*>(view);
+    auto* pane = holder != nullptr ? dynamic_cast<CBaseActionDlg*>(holder->GetPage()) : nullptr;
     if (pane != nullptr && pane->GetSafeHwnd() != nullptr) call(pane);
   }
 }

@@ -145,6 +145,22 @@ class RecordingHost final : public IActionPaneHost {
 // Stand-ins for connections: only their addresses count.
 inline CISabrel* Connection(int n) { return reinterpret_cast<CISabrel*>(static_cast<std::uintptr_t>(0x1000 * n)); }
 
+// Writes an entry file; its path.
+inline fs::path WriteEntry(const fs::path& folder, const std::string& name, const char16_t* description,
+                           const char16_t* address, const char16_t* profile = u"TCP/IP (TCP)",
+                           const char16_t* comment = u"") {
+  const fs::path path = folder / name;
+  PhonebookEntry entry;
+  entry.Load(path.string().c_str(), nullptr, false);
+  EXPECT_TRUE(entry.SetDescription(KxString(description)));
+  EXPECT_TRUE(entry.SetAddress(KxString(address)));
+  EXPECT_TRUE(entry.SetProfileName(KxString(profile)));
+  EXPECT_TRUE(entry.SetComment(KxString(comment)));
+  EXPECT_TRUE(entry.Save(path.string().c_str(), false));
+  return path;
+}
+
+
 class PhonebookPaneTest : public guest_test::PageViewsTest {
  protected:
   PhonebookPaneTest() : PageViewsTest(CSize(900, 600)) {}
@@ -169,21 +185,6 @@ class PhonebookPaneTest : public guest_test::PageViewsTest {
 
   // A folder's text as the main frame passes it: with a closing separator.
   static std::u16string FolderText(const fs::path& folder) { return folder.u16string() + u"/"; }
-
-  // Writes an entry file; its path.
-  static fs::path WriteEntry(const fs::path& folder, const std::string& name, const char16_t* description,
-                             const char16_t* address, const char16_t* profile = u"TCP/IP (TCP)",
-                             const char16_t* comment = u"") {
-    const fs::path path = folder / name;
-    PhonebookEntry entry;
-    entry.Load(path.string().c_str(), nullptr, false);
-    EXPECT_TRUE(entry.SetDescription(KxString(description)));
-    EXPECT_TRUE(entry.SetAddress(KxString(address)));
-    EXPECT_TRUE(entry.SetProfileName(KxString(profile)));
-    EXPECT_TRUE(entry.SetComment(KxString(comment)));
-    EXPECT_TRUE(entry.Save(path.string().c_str(), false));
-    return path;
-  }
 
   // The pane in its view, shown, with the configuration loaded once (which shows the
   // phonebook's default folder).
