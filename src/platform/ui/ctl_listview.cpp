@@ -70,6 +70,10 @@ class ListView : public OwnStateTreeWidget {
   DWORD exStyle = 0;
   HWND headerWindow = nullptr;
   int selectionMark = -1;
+  // The rows are in the order of their labels (as a sorted list's insertions keep them),
+  // so that a sorted insertion finds its place by halving; a sort by the owner's key or a
+  // changed label ends it until the list is emptied.
+  bool labelOrdered = true;
   // Bumped by every insertion, deletion and sort: a notification handler that changes the
   // rows makes the change in progress stale.
   unsigned version = 0;
@@ -576,6 +580,7 @@ void ListView::DeleteRow(int i, bool notify) {
   ++version;
   rows.erase(rows.begin() + i);
   delete takeTopLevelItem(i);
+  if (rows.empty()) labelOrdered = true;
   if (selectionMark == i) selectionMark = -1;
   if (selectionMark > i) --selectionMark;
 }
@@ -590,6 +595,7 @@ void ListView::DeleteAll() {
   rows.clear();
   clear();
   selectionMark = -1;
+  labelOrdered = true;
 }
 
 // ---- the header window LVM_GETHEADER hands out ----------------------------------------------
@@ -688,6 +694,7 @@ int FindRow(const ListView* l, int start, const LVFINDINFOW* find) {
 
 void Reorder(ListView* l, const std::vector<int>& order) {
   ++l->version;
+  l->labelOrdered = false;
   std::vector<Row> sorted;
   sorted.reserve(order.size());
   QList<QTreeWidgetItem*> items;
@@ -722,12 +729,21 @@ int InsertRow(HWND hwnd, ListView* l, const LVITEMW* item) {
   const DWORD style = StyleOf(hwnd);
   if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
     const bool up = (style & LVS_SORTASCENDING) != 0;
-    at = 0;
-    while (at < l->Count()) {
-      const int c = l->rows[static_cast<std::size_t>(at)].Text(0).compare(row.Text(0), Qt::CaseInsensitive);
-      if (up ? c > 0 : c < 0) break;
-      ++at;
+    // The new row goes before the first row whose label comes after its own.
+    const auto after = [&](const Row& other) {
+      const int c = other.Text(0).compare(row.Text(0), Qt::CaseInsensitive);
+      return up ? c > 0 : c < 0;
+    };
+    if (l->labelOrdered) {
+      const auto first = std::partition_point(l->rows.begin(), l->rows.end(),
+                                              [&](const Row& other) { return !after(other); });
+      at = static_cast<int>(first - l->rows.begin());
+    } else {
+      at = 0;
+      while (at < l->Count() && !after(l->rows[static_cast<std::size_t>(at)])) ++at;
     }
+  } else if (l->Count() > 0) {
+    l->labelOrdered = false;  // placed where the caller said
   }
   ++l->version;
   l->rows.insert(l->rows.begin() + at, std::move(row));
@@ -756,6 +772,7 @@ BOOL SetRow(ListView* l, const LVITEMW* item) {
     Row& r = l->rows[static_cast<std::size_t>(i)];
     if (changed & LVIF_TEXT) {
       r.SetText(item->iSubItem, item->pszText == LPSTR_TEXTCALLBACKW ? QString() : ToQString(item->pszText));
+      if (item->iSubItem == 0) l->labelOrdered = false;
     }
     if (changed & LVIF_IMAGE) r.image = item->iImage;
     if (changed & LVIF_PARAM) r.lParam = item->lParam;

@@ -310,6 +310,29 @@ TEST_F(UiListView, SortedStylesPlaceRowsByLabelWhateverIndexIsAsked) {
   EXPECT_EQ(AddRow(down, 1, u"b", 2), 0);
 }
 
+int CALLBACK_ByDataDescending(LPARAM a, LPARAM b, LPARAM) { return a > b ? -1 : a < b ? 1 : 0; }
+
+// A sorted list keeps its rule after its rows were put in another order: a new row goes
+// before the first row whose label comes after its own, equal labels after the ones there.
+TEST_F(UiListView, SortedInsertionAfterAnotherOrderGoesBeforeTheFirstGreaterLabel) {
+  HWND list = MakeList(LVS_REPORT | LVS_SORTASCENDING);
+  AddColumn(list, 0, u"Name", 100);
+  for (const auto& [label, data] : {std::pair{u"b", 1}, std::pair{u"d", 2}, std::pair{u"f", 3}}) {
+    AddRow(list, 0, label, data);
+  }
+  EXPECT_EQ(AddRow(list, 0, u"d", 4), 2) << "after the equal label";
+  // By data, descending: d(4) f(3) d(2) b(1).
+  ASSERT_TRUE(SendMessageW(list, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(&CALLBACK_ByDataDescending)));
+  EXPECT_EQ(AddRow(list, 0, u"e", 5), 1) << "before f, the first label after e";
+  EXPECT_EQ(AddRow(list, 0, u"a", 6), 0);
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  // Emptied, the rows are in label order again.
+  for (const char16_t* label : {u"m", u"c", u"x", u"a", u"n"}) AddRow(list, 0, label, 0);
+  std::u16string order;
+  for (int i = 0; i < 5; ++i) order += Text(list, i, 0);
+  EXPECT_EQ(order, u"acmnx");
+}
+
 TEST_F(UiListView, HeaderClickSendsColumnClickWithNoItem) {
   HWND list = Filled();
   AddColumn(list, 2, u"Kind", 80);
