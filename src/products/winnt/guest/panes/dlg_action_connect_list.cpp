@@ -122,11 +122,24 @@ void CDlgActionConnectList::LoadFolder(const CString& folder, const CString& pat
 void CDlgActionConnectList::LoadFolderFiles(const CString& folder, const CString& pattern) {
   DeleteAllRows();
   const CString base = WithTrailingSeparator(folder);
-  // Redraw waits for the whole folder: one paint instead of one per row.
-  if (m_list.GetSafeHwnd() != nullptr) m_list.SendMessage(WM_SETREDRAW, FALSE, 0);
+  const HWND list = m_list.GetSafeHwnd();
+  // A whole folder is appended unsorted and put in its order once, rather than each row
+  // finding its place among the others; redraw waits for the end.
+  const DWORD style = list != nullptr ? static_cast<DWORD>(::GetWindowLongW(list, GWL_STYLE)) : 0;
+  const DWORD sorting = style & (LVS_SORTASCENDING | LVS_SORTDESCENDING);
+  if (list != nullptr) {
+    m_list.SendMessage(WM_SETREDRAW, FALSE, 0);
+    if (sorting != 0) ::SetWindowLongW(list, GWL_STYLE, static_cast<LONG>(style & ~sorting));
+  }
   for (const CString& path : ListFolderFiles(base, pattern)) AddEntryFromFile(path);
+  if (list != nullptr && sorting != 0) {
+    // What the list's own order would have given: by the first column's text (the
+    // display name), equal ones in the order they came.
+    SortList(2 | ((sorting & LVS_SORTDESCENDING) != 0 ? 1 : 0));
+    ::SetWindowLongW(list, GWL_STYLE, static_cast<LONG>(::GetWindowLongW(list, GWL_STYLE)) | static_cast<LONG>(sorting));
+  }
   SortAgain();
-  if (m_list.GetSafeHwnd() != nullptr) {
+  if (list != nullptr) {
     m_list.SendMessage(WM_SETREDRAW, TRUE, 0);
     m_list.Invalidate();
   }
