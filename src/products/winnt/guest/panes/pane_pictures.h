@@ -8,14 +8,14 @@
 struct PaneImageSource;
 
 namespace pane_pictures {
-inline constexpr UINT kPcSmall = 330;
-inline constexpr UINT kDesktopSmall = 333;
-inline constexpr UINT kTransferSmall = 336;
-inline constexpr UINT kChatSmall = 339;
-inline constexpr UINT kFrameSmall = 342;
-inline constexpr UINT kManagementSmall = 345;
-inline constexpr UINT kInputSmall = 348;
-inline constexpr UINT kNoticeSmall = 351;
+inline constexpr UINT kPcSmall = 360;
+inline constexpr UINT kDesktopSmall = 363;
+inline constexpr UINT kTransferSmall = 366;
+inline constexpr UINT kChatSmall = 369;
+inline constexpr UINT kFrameSmall = 372;
+inline constexpr UINT kManagementSmall = 375;
+inline constexpr UINT kInputSmall = 378;
+inline constexpr UINT kNoticeSmall = 381;
 }  // namespace pane_pictures
 
 // The table of a pane of PCs (key bit 1) with the marks of the open kinds and the notice
