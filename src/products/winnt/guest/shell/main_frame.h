@@ -815,12 +815,9 @@ class CMainFrame : public CFrameWndEx, public CDeviceBarHelper, public CISabrelH
   // The window the ribbon's Host commands and their states go to: the dialog of the
   // active pane's view; null without an active pane.
   CWnd* ActivePaneWindow() const;
-  // The connection-properties sheet on a Host entry: `file`, or with `create` a new entry
-  // in `folder` made from `templateFile`. True, and the saved file's path, on OK; a new
-  // entry that was cancelled leaves no file. Tests answer through the editor seam.
-  using HostEntryEditor = bool (*)(UINT titleId, const CString& file, const CString& templateFile,
-                                   bool create, const CString& folder, CString& savedPath);
-  static HostEntryEditor SetHostEntryEditorForTesting(HostEntryEditor editor);
+  // The connection-properties sheet with its Connection page on a Host entry: `file`, or
+  // with `create` a new entry in `folder` from `templateFile`. True, and the saved file's
+  // path, on OK; a new entry that was cancelled leaves no file.
   static bool EditHostEntry(UINT titleId, const CString& file, const CString& templateFile,
                             bool create, const CString& folder, CString& savedPath);
 

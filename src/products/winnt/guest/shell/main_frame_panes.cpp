@@ -5,10 +5,7 @@
 
 #include <string>
 
-#include "lib/kx/kx_phonebook_entry.h"
 #include "platform/sys/codepage.h"
-#include "platform/sys/file_ops.h"
-#include "platform/sys/file_system.h"
 #include "platform/ui/afx_cmdui.h"
 #include "products/winnt/guest/framework/base_view.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
@@ -97,7 +94,6 @@ void CMainFrame::ConnectNavigationPanes() {
 
 namespace {
 
-std::string PaneUtf8(const CString& text) { return pgr::sys::Utf16ToUtf8String(text.GetString()); }
 
 // What the panes ask of the program's main frame; every call finds the frame anew, so
 // a pane outliving its frame asks nothing of a gone one.
@@ -173,58 +169,20 @@ class MainFramePaneHost final : public IActionPaneHost {
 };
 
 MainFramePaneHost g_mainFramePaneHost;
-CMainFrame::HostEntryEditor g_hostEntryEditor = nullptr;
-
-// A free entry name in the folder: "New Host.rzp", then "New Host (2).rzp" ...
-CString FreeEntryPath(const CString& folder) {
-  const CString base = WithTrailingSeparator(folder);
-  for (int n = 1; n < 1000; ++n) {
-    CString name = n == 1 ? CString(u"New Host.rzp") : CString(u"New Host (");
-    if (n > 1) {
-      name += CString(pgr::sys::Utf8ToUtf16String(std::to_string(n)).c_str());
-      name += CString(u").rzp");
-    }
-    const CString path = base + name;
-    if (::GetFileAttributesW(path.GetString()) == INVALID_FILE_ATTRIBUTES) return path;
-  }
-  return CString();
-}
 
 }  // namespace
 
 IActionPaneHost* MainFrameActionPaneHost() { return &g_mainFramePaneHost; }
 
-CMainFrame::HostEntryEditor CMainFrame::SetHostEntryEditorForTesting(HostEntryEditor editor) {
-  const HostEntryEditor previous = g_hostEntryEditor;
-  g_hostEntryEditor = editor;
-  return previous;
-}
-
 bool CMainFrame::EditHostEntry(UINT titleId, const CString& file, const CString& templateFile,
                                bool create, const CString& folder, CString& savedPath) {
-  if (g_hostEntryEditor != nullptr) {
-    return g_hostEntryEditor(titleId, file, templateFile, create, folder, savedPath);
-  }
   savedPath = CString();
-  CString path = file;
-  bool made = false;
-  if (create || path.IsEmpty()) {
-    // A new entry starts as a copy of the template, in the folder shown.
-    path = FreeEntryPath(folder);
-    if (path.IsEmpty()) return false;
-    PhonebookEntry entry;
-    entry.Load(PaneUtf8(templateFile).c_str(), nullptr, false);
-    if (!entry.Save(PaneUtf8(path).c_str(), true)) return false;
-    made = true;
-  }
-  CPrsCfgConProp sheet(titleId, PaneUtf8(path), GetMainFrame());
-  const bool saved = sheet.DoModal() == IDOK && sheet.Saved();
-  if (!saved) {
-    // A cancelled new entry leaves nothing behind.
-    if (made) ::DeleteFileW(path.GetString());
-    return false;
-  }
-  savedPath = path;
+  // A new entry gets its name from its description in the folder, when the sheet saves it.
+  CPrsCfgConProp sheet(titleId, CPrsCfgConProp::kEntryModePhonebook, KxString(file.GetString()),
+                       KxString(templateFile.GetString()), create, KxString(folder.GetString()),
+                       GetMainFrame());
+  if (sheet.DoModal() != IDOK || !sheet.Saved()) return false;
+  savedPath = CString(pgr::sys::Utf8ToUtf16String(sheet.Path()).c_str());
   return true;
 }
 

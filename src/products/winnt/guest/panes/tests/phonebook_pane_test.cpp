@@ -11,7 +11,11 @@
 
 #include "platform/ui/keyboard.h"
 #include "platform/ui/testing/modal_answerer.h"
+#include "platform/ui/sheet_types.h"
 #include "products/winnt/guest/framework/guest_settings.h"
+#include "products/winnt/guest/framework/prp_cfg_con_connection.h"
+#include "products/winnt/guest/framework/tests/dialog_helpers.h"
+#include "products/winnt/guest/shell/main_frame.h"
 #include "products/winnt/guest/panes/pane_files.h"
 #include "products/winnt/guest/panes/tests/phonebook_pane_fixture.h"
 #include "support/ui_screens.h"
@@ -560,6 +564,55 @@ TEST_F(PhonebookPaneTest, AddAndEditGoThroughTheSheetAndShowWhatItSaved) {
 
   Command(32862);
   EXPECT_EQ(host_.Calls("folder").size(), 1u);
+}
+
+// The program's editor is the connection-properties sheet with its Connection page: a new
+// entry typed there is saved in the folder shown and listed; an edit shows what was saved.
+TEST_F(PhonebookPaneTest, TheConnectionPropertiesSheetAddsAndEditsEntries) {
+  ASSERT_NE(MakePane(), nullptr);
+  host_.edit = [](const CString& file, bool create, const CString& folder, CString& saved) {
+    return CMainFrame::EditHostEntry(create ? 20376 : 20377, file, CString(), create, folder, saved);
+  };
+  const auto typeInto = [](HWND sheet, int id, const char16_t* text) {
+    const HWND page = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(::GetDlgItem(page, id), nullptr) << id;
+    ::SetWindowTextW(::GetDlgItem(page, id), text);
+  };
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(20018, ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
+    answerer.ExpectDialog(IDD_CONPROP_CONNECTION, [&](HWND sheet) {
+      typeInto(sheet, IDC_CONPROP_HOST, u"10.7.7.7");
+      typeInto(sheet, IDC_CONPROP_DESCRIPTION, u"Lab bench");
+      typeInto(sheet, IDC_CONPROP_COMMENT, u"new");
+      guest_test::Click(sheet, IDOK);
+    });
+    Command(32860);
+  }
+  ASSERT_EQ(RowCount(), 1);
+  EXPECT_EQ(RowText(0, 0), u"Lab bench");
+  EXPECT_EQ(RowText(0, 1), u"10.7.7.7");
+  const fs::path saved(pane_->GetEntryFilePath(0).GetString());
+  EXPECT_EQ(saved.parent_path(), folder_) << "saved in the folder shown";
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(20018, ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
+    answerer.ExpectDialog(IDD_CONPROP_CONNECTION, [&](HWND sheet) {
+      typeInto(sheet, IDC_CONPROP_COMMENT, u"edited");
+      guest_test::Click(sheet, IDOK);
+    });
+    Select({0});
+    Command(32856);
+  }
+  EXPECT_EQ(RowText(0, 3), u"edited");
+  // Cancel changes nothing.
+  {
+    ModalAnswerer answerer;
+    answerer.ExpectMessageBox(20018, ClickResult(IDOK), pgr::ui::testing::Times::kAnyNumber);
+    answerer.ExpectDialog(IDD_CONPROP_CONNECTION, [&](HWND sheet) { guest_test::Click(sheet, IDCANCEL); });
+    Command(32860);
+  }
+  EXPECT_EQ(RowCount(), 1);
 }
 
 TEST_F(PhonebookPaneTest, TheViewModeIsKeptBetweenRuns) {
