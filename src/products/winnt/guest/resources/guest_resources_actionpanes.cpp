@@ -6,6 +6,8 @@
 // In both menus the entry at position 8 is the place of the "Run Script" submenu, which
 // the panes fill with the script folder's files when they show the menu.
 
+#include <array>
+#include <cstddef>
 #include <iterator>
 
 #include "platform/ui/menu.h"
@@ -88,7 +90,8 @@ constexpr ResMenuItem kExecuteDe[] = {
     {32887, u"Sperren"}, {32885, u"Abmelden"}, {32886, u"Neu starten"}, {32884, u"Herunterfahren"},
 };
 
-constexpr ResMenuItem kPaneItemsEn[] = {
+// The Host commands both menus begin with; position 8 is the "Run Script" place.
+constexpr std::array<ResMenuItem, 12> kHostItemsEn = {{
     {32850, u"Remote Desktop"},
     {32851, u"File Transfer"},
     {32852, u"Chat"},
@@ -101,11 +104,8 @@ constexpr ResMenuItem kPaneItemsEn[] = {
     {0, u"Execute Command", MF_POPUP, kExecuteEn, std::size(kExecuteEn)},
     {0, nullptr, MF_SEPARATOR},
     {30700, u"Disconnect"},
-    {0, nullptr, MF_SEPARATOR},
-    {32856, u"Connection Properties"},
-    {32857, u"Reset Connection Properties"},
-};
-constexpr ResMenuItem kPaneItemsDe[] = {
+}};
+constexpr std::array<ResMenuItem, 12> kHostItemsDe = {{
     {32850, u"Remote Desktop"},
     {32851, u"Dateiübertragung"},
     {32852, u"Chat"},
@@ -118,59 +118,51 @@ constexpr ResMenuItem kPaneItemsDe[] = {
     {0, u"Befehl ausführen", MF_POPUP, kExecuteDe, std::size(kExecuteDe)},
     {0, nullptr, MF_SEPARATOR},
     {30700, u"Trennen"},
+}};
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<ResMenuItem, N + M> Join(const std::array<ResMenuItem, N>& head,
+                                              const std::array<ResMenuItem, M>& tail) {
+  std::array<ResMenuItem, N + M> items{};
+  for (std::size_t i = 0; i < N; ++i) items[i] = head[i];
+  for (std::size_t i = 0; i < M; ++i) items[N + i] = tail[i];
+  return items;
+}
+
+constexpr auto kPaneItemsEn = Join(kHostItemsEn, std::array<ResMenuItem, 3>{{
+    {0, nullptr, MF_SEPARATOR},
+    {32856, u"Connection Properties"},
+    {32857, u"Reset Connection Properties"},
+}});
+constexpr auto kPaneItemsDe = Join(kHostItemsDe, std::array<ResMenuItem, 3>{{
     {0, nullptr, MF_SEPARATOR},
     {32856, u"Verbindungseigenschaften"},
     {32857, u"Verbindungseigenschaften zurücksetzen"},
-};
-
+}});
 // The phonebook keeps "Execute Command" beside the script submenu.
-constexpr ResMenuItem kPhoneBookItemsEn[] = {
-    {32850, u"Remote Desktop"},
-    {32851, u"File Transfer"},
-    {32852, u"Chat"},
-    {32853, u"Remote Management"},
-    {0, nullptr, MF_SEPARATOR},
-    {32880, u"Collect Inventory"},
-    {32881, u"Send Message"},
-    {32882, u"Run Program"},
-    {32889, u"Run Script"},
-    {0, u"Execute Command", MF_POPUP, kExecuteEn, std::size(kExecuteEn)},
-    {0, nullptr, MF_SEPARATOR},
-    {30700, u"Disconnect"},
+constexpr auto kPhoneBookItemsEn = Join(kHostItemsEn, std::array<ResMenuItem, 6>{{
     {0, nullptr, MF_SEPARATOR},
     {32856, u"Edit Host entry"},
     {0, nullptr, MF_SEPARATOR},
     {32860, u"Add Host entry"},
     {32861, u"Delete Host entry"},
     {32862, u"Create folder"},
-};
-constexpr ResMenuItem kPhoneBookItemsDe[] = {
-    {32850, u"Remote Desktop"},
-    {32851, u"Dateiübertragung"},
-    {32852, u"Chat"},
-    {32853, u"Fernverwaltung"},
-    {0, nullptr, MF_SEPARATOR},
-    {32880, u"Inventar erfassen"},
-    {32881, u"Nachricht senden"},
-    {32882, u"Programm ausführen"},
-    {32889, u"Skript ausführen"},
-    {0, u"Befehl ausführen", MF_POPUP, kExecuteDe, std::size(kExecuteDe)},
-    {0, nullptr, MF_SEPARATOR},
-    {30700, u"Trennen"},
+}});
+constexpr auto kPhoneBookItemsDe = Join(kHostItemsDe, std::array<ResMenuItem, 6>{{
     {0, nullptr, MF_SEPARATOR},
     {32856, u"Host-Eintrag bearbeiten"},
     {0, nullptr, MF_SEPARATOR},
     {32860, u"Host-Eintrag hinzufügen"},
     {32861, u"Host-Eintrag löschen"},
     {32862, u"Ordner erstellen"},
-};
+}});
 
-constexpr ResMenuItem kPaneBarEn[] = {{0, u"Pane", MF_POPUP, kPaneItemsEn, std::size(kPaneItemsEn)}};
-constexpr ResMenuItem kPaneBarDe[] = {{0, u"Pane", MF_POPUP, kPaneItemsDe, std::size(kPaneItemsDe)}};
+constexpr ResMenuItem kPaneBarEn[] = {{0, u"Pane", MF_POPUP, kPaneItemsEn.data(), kPaneItemsEn.size()}};
+constexpr ResMenuItem kPaneBarDe[] = {{0, u"Pane", MF_POPUP, kPaneItemsDe.data(), kPaneItemsDe.size()}};
 constexpr ResMenuItem kPhoneBookBarEn[] = {
-    {0, u"Phonebook", MF_POPUP, kPhoneBookItemsEn, std::size(kPhoneBookItemsEn)}};
+    {0, u"Phonebook", MF_POPUP, kPhoneBookItemsEn.data(), kPhoneBookItemsEn.size()}};
 constexpr ResMenuItem kPhoneBookBarDe[] = {
-    {0, u"Phonebook", MF_POPUP, kPhoneBookItemsDe, std::size(kPhoneBookItemsDe)}};
+    {0, u"Phonebook", MF_POPUP, kPhoneBookItemsDe.data(), kPhoneBookItemsDe.size()}};
 
 constexpr ResMenu kMenusEn[] = {
     {119, kPaneBarEn, std::size(kPaneBarEn)},
