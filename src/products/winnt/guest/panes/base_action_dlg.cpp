@@ -1,6 +1,7 @@
 #include "products/winnt/guest/panes/base_action_dlg.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/gdi/gdi.h"
@@ -741,6 +742,27 @@ void CBaseActionDlg::SortAgain() {
 }
 
 // ---- window -------------------------------------------------------------------------------------------------------
+
+LRESULT CBaseActionDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NOTIFY) {
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    if (info != nullptr && info->hdr.code == TTN_NEEDTEXTW && (info->uFlags & TTF_IDISHWND) != 0) {
+      const int controlId = ::GetDlgCtrlID(reinterpret_cast<HWND>(info->hdr.idFrom));
+      if (controlId != 0) {
+        // A control without a string of its id gets no tip text.
+        std::u16string loaded;
+        LoadStringForLanguage(loaded, AfxGetResourceHandle(), static_cast<UINT>(controlId), GetUiLanguageId());
+        const CString text(loaded.c_str());
+        const int length = std::min(text.GetLength(), static_cast<int>(std::size(info->szText)) - 1);
+        for (int i = 0; i < length; ++i) info->szText[i] = text[i];
+        info->szText[length] = 0;
+        info->lpszText = info->szText;
+        return 0;
+      }
+    }
+  }
+  return CDlgBaseCfg::WindowProc(message, wParam, lParam);
+}
 
 BOOL CBaseActionDlg::OnInitDialog() {
   CDlgBaseCfg::OnInitDialog();

@@ -301,6 +301,8 @@ class CBaseActionDlg : public CDlgBaseCfg {
   void OnDisconnectSelected();
   void OnDestroy();
   void OnOK() override {}
+  // Tool-tip requests for tools named by their window: the string of the control's id.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   // The composed picture of one size for a key; -1 when no bit has a picture of it.
   int ComposeImage(DWORD key, int size);

@@ -615,6 +615,38 @@ TEST_F(PhonebookPaneTest, TheConnectionPropertiesSheetAddsAndEditsEntries) {
   EXPECT_EQ(RowCount(), 1);
 }
 
+// Notice rows carry no record; a tool's tip is the string of its control's id.
+TEST_F(PhonebookPaneTest, NoticeRowsAndToolTips) {
+  ASSERT_NE(MakePane(), nullptr);
+  EXPECT_TRUE(pane_->AddMessageRow(20214));
+  EXPECT_TRUE(pane_->AddMessageRow(59999));  // no such string
+  ASSERT_EQ(RowCount(), 2);
+  // The list's order puts the empty text first.
+  EXPECT_EQ(Column(0), (std::vector<std::u16string>{u"", u"<No scripts found>"}));
+  EXPECT_EQ(RowText(1, 1), u"<No scripts found>");
+  EXPECT_EQ(pane_->ItemAt(0), nullptr);
+  EXPECT_EQ(pane_->ItemAt(1), nullptr);
+  // Chosen, a notice row runs nothing.
+  Select({1});
+  Command(32850);
+  EXPECT_TRUE(host_.calls.empty());
+
+  const HWND tool = ::CreateWindowExW(0, u"Static", u"", WS_CHILD, 0, 0, 10, 10, pane_->m_hWnd,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(20213)), nullptr, nullptr);
+  struct Case {
+    HWND tool;
+    std::u16string text;
+  };
+  for (const Case& c : {Case{tool, u"Run Script"}, Case{List(), u""}}) {
+    NMTTDISPINFOW info{};
+    info.hdr.code = TTN_NEEDTEXTW;
+    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(c.tool);
+    info.uFlags = TTF_IDISHWND;
+    ::SendMessageW(pane_->m_hWnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(std::u16string(info.lpszText != nullptr ? info.lpszText : u""), c.text);
+  }
+}
+
 TEST_F(PhonebookPaneTest, TheViewModeIsKeptBetweenRuns) {
   WriteEntry(folder_, "a.rzp", u"A", u"10.0.0.1");
   WriteGuestValue(CDlgActionPhoneBook::kViewReportValue, 0);
