@@ -17,6 +17,7 @@
 #include "platform/ui/resource.h"
 #include "products/winnt/guest/framework/com_prof.h"
 #include "products/winnt/guest/framework/config_text.h"
+#include "products/winnt/guest/framework/list_helpers.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
 #include "products/winnt/guest/panes/pane_text_table.h"
 
@@ -456,15 +457,17 @@ void CDlgActionQuickConnect::OnConnectionOpened(CISabrel* connection, const KxSt
   if (m_list.m_hWnd == nullptr) return;
   auto* item =
       new CSessionListItem(connection, address, profileName, KxString(), displayName, KxString());
+  // Every kind is allowed until the main frame reports the Host's access.
+  item->allowedKinds = pane_kinds::kAllKinds;
   item->imageIndex = GetImageIndex(0, 0);
-  const int row = m_list.InsertItem(LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, m_list.GetItemCount(),
-                                    u"", 0, 0, item->imageIndex, reinterpret_cast<LPARAM>(item));
+  const int row = ListViewInsertRow(m_list, m_list.GetItemCount(), item->imageIndex,
+                                    reinterpret_cast<LPARAM>(item), u"",
+                                    ToC(item->displayName).GetString(),
+                                    ProfileDisplayText(profileName).GetString());
   if (row < 0) {
     delete item;
     return;
   }
-  m_list.SetItemText(row, 1, ToC(item->displayName).GetString());
-  m_list.SetItemText(row, 2, ProfileDisplayText(profileName).GetString());
   UpdateSelectionState();
 }
 

@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -25,6 +27,7 @@
 #include "lib/kx/kx_guest_config_access.h"
 #include "lib/kx/kx_xml_model.h"
 #include "platform/ui/afx_cmdui.h"
+#include "platform/ui/commctl_types.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/testing/modal_answerer.h"
 #include "platform/ui/ui_qt.h"
@@ -35,6 +38,7 @@
 #include "products/winnt/guest/framework/tests/page_views_fixture.h"
 #include "products/winnt/guest/framework/tests/window_texts.h"
 #include "products/winnt/guest/panes/dlg_action_quick_connect.h"
+#include "support/ui_screens.h"
 
 namespace {
 
@@ -56,7 +60,14 @@ class QuickPaneHost : public IActionPaneHost {
     DWORD commandId;
     bool multiple;
   };
+  struct SessionCall {
+    std::string what;  // "start", "end"
+    CISabrel* connection;
+    DWORD kinds;
+    DWORD commandId;
+  };
   std::vector<ConnectCall> connects;
+  std::vector<SessionCall> sessions;
   std::vector<UINT> messages;
   int messageAnswer = IDOK;
   CString quickFile;
@@ -69,8 +80,13 @@ class QuickPaneHost : public IActionPaneHost {
                         commandId, multiple});
     return true;
   }
-  void StartSession(CISabrel*, DWORD, DWORD, ConnectRequest**) override {}
-  bool EndSessions(CISabrel*, DWORD) override { return true; }
+  void StartSession(CISabrel* connection, DWORD kinds, DWORD commandId, ConnectRequest**) override {
+    sessions.push_back({"start", connection, kinds, commandId});
+  }
+  bool EndSessions(CISabrel* connection, DWORD kinds) override {
+    sessions.push_back({"end", connection, kinds, 0});
+    return true;
+  }
   CString GetConnectionPropertiesPath(bool defaults) override {
     return defaults ? defaultFile : quickFile;
   }
@@ -562,6 +578,188 @@ TEST_F(GuestQuickConnect, ACancelledSheetChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "ConProp.xml"));
   EXPECT_FALSE(pane->PropertiesFileExists());
   EXPECT_TRUE(IsWindowVisible(Item(pane, CDlgActionQuickConnect::IDC_PROPERTIES)));
+}
+
+// Connections are keys to the pane: any distinct pointers serve.
+CISabrel* FakeConnection(int n) {
+  static char keys[8];
+  return reinterpret_cast<CISabrel*>(&keys[n]);
+}
+
+struct ShownRow {
+  std::u16string sessions, host, profile;
+  bool picture;
+  bool operator==(const ShownRow&) const = default;
+};
+
+std::vector<ShownRow> RowsOf(CDlgActionQuickConnect* pane) {
+  std::vector<ShownRow> rows;
+  CListCtrl& list = pane->List();
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    list.GetItem(&item);
+    rows.push_back({U16(list.GetItemText(row, 0)), U16(list.GetItemText(row, 1)),
+                    U16(list.GetItemText(row, 2)), item.iImage >= 0});
+  }
+  return rows;
+}
+
+int ImageOf(CDlgActionQuickConnect* pane, int row) {
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  pane->List().GetItem(&item);
+  return item.iImage;
+}
+
+TEST_F(GuestQuickConnect, CurrentConnectionsListEveryOpenConnectionWhileItIsOpen) {
+  QuickSettings settings;
+  CDlgActionQuickConnect* pane = MakePane(settings.Document());
+  struct Step {
+    const char* what;
+    std::function<void(CDlgActionQuickConnect*)> act;
+    std::vector<ShownRow> rows;
+  };
+  const Step steps[] = {
+      {"a typed Host opens: its address stands for its name, no picture until kinds come",
+       [](CDlgActionQuickConnect* p) {
+         p->OnConnectionOpened(FakeConnection(1), KxString(u"10.0.0.7"), KxString(),
+                               KxString(u"TCP/IP (TCP)"));
+       },
+       {{u"", u"10.0.0.7", u"TCP/IP (TCP)", false}}},
+      {"a named Host over the hosted service shows the profile's text",
+       [](CDlgActionQuickConnect* p) {
+         p->OnConnectionOpened(FakeConnection(2), KxString(u"office-pc"), KxString(u"Front desk"),
+                               KxString(u"Office"));
+       },
+       {{u"", u"10.0.0.7", u"TCP/IP (TCP)", false}, {u"", u"Front desk", u"Office (acme)", false}}},
+      {"a profile name that matches only without case is shown as it is",
+       [](CDlgActionQuickConnect* p) {
+         p->OnConnectionOpened(FakeConnection(3), KxString(u"lab"), KxString(), KxString(u"office"));
+       },
+       {{u"", u"10.0.0.7", u"TCP/IP (TCP)", false},
+        {u"", u"Front desk", u"Office (acme)", false},
+        {u"", u"lab", u"office", false}}},
+      {"open kinds bring the picture",
+       [](CDlgActionQuickConnect* p) { p->SetItemOpenKinds(FakeConnection(1), 1 | 2); },
+       {{u"", u"10.0.0.7", u"TCP/IP (TCP)", true},
+        {u"", u"Front desk", u"Office (acme)", false},
+        {u"", u"lab", u"office", false}}},
+      {"a closed connection's row goes",
+       [](CDlgActionQuickConnect* p) { p->OnConnectionClosed(FakeConnection(2)); },
+       {{u"", u"10.0.0.7", u"TCP/IP (TCP)", true}, {u"", u"lab", u"office", false}}},
+      {"closing all empties the list",
+       [](CDlgActionQuickConnect* p) { p->OnConnectionClosed(nullptr); },
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act(pane);
+    EXPECT_EQ(RowsOf(pane), step.rows);
+  }
+}
+
+TEST_F(GuestQuickConnect, EachSetOfOpenKindsHasAPictureOfItsOwn) {
+  QuickSettings settings;
+  CDlgActionQuickConnect* pane = MakePane(settings.Document());
+  pane->OnConnectionOpened(FakeConnection(1), KxString(u"10.0.0.7"), KxString(),
+                           KxString(u"TCP/IP (TCP)"));
+  std::vector<int> seen;
+  for (const DWORD kinds : {DWORD{1}, DWORD{2}, DWORD{4}, DWORD{8}, DWORD{0x8000}, DWORD{1 | 2 | 4},
+                            DWORD{1} | 0x80000000u}) {
+    SCOPED_TRACE(kinds);
+    pane->SetItemOpenKinds(FakeConnection(1), kinds);
+    const int image = ImageOf(pane, 0);
+    EXPECT_GE(image, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), image), 0) << "another set's picture";
+    seen.push_back(image);
+  }
+  // The same kinds again take the picture made before.
+  pane->SetItemOpenKinds(FakeConnection(1), 2);
+  EXPECT_EQ(ImageOf(pane, 0), seen[1]);
+}
+
+TEST_F(GuestQuickConnect, SessionCommandsActOnTheChosenConnectionUnlessTheAddressBoxHasTheFocus) {
+  QuickSettings settings;
+  CDlgActionQuickConnect* pane = MakePane(settings.Document());
+  pane->OnConnectionOpened(FakeConnection(1), KxString(u"10.0.0.7"), KxString(),
+                           KxString(u"TCP/IP (TCP)"));
+  pane->SetItemOpenKinds(FakeConnection(1), 1);
+  Type(pane, "host.example");
+
+  // The operator picks the connection in the list.
+  ::SetFocus(pane->List().m_hWnd);
+  pane->List().SetItemState(0, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+  ASSERT_EQ(pane->FocusedRow(), 0);
+  ASSERT_FALSE(pane->AddressHasFocus());
+  const CommandState desktop = StateOf(pane, 32850);
+  EXPECT_TRUE(desktop.enabled);
+  EXPECT_EQ(desktop.check, 1) << "remote desktop is open on it";
+  EXPECT_EQ(StateOf(pane, 32851).check, 0);
+  SendMessageW(pane->m_hWnd, WM_COMMAND, 32850, 0);
+  SendMessageW(pane->m_hWnd, WM_COMMAND, 32851, 0);
+  ASSERT_EQ(host_.sessions.size(), 2u);
+  EXPECT_EQ(host_.sessions[0].what, "end") << "the open kind's command ends it";
+  EXPECT_EQ(host_.sessions[0].connection, FakeConnection(1));
+  EXPECT_EQ(host_.sessions[0].kinds, 1u);
+  EXPECT_EQ(host_.sessions[1].what, "start");
+  EXPECT_EQ(host_.sessions[1].kinds, 2u);
+  EXPECT_EQ(host_.sessions[1].commandId, 32851u);
+  EXPECT_TRUE(host_.connects.empty());
+
+  // Back in the address box, the same commands go to the typed Host.
+  host_.sessions.clear();
+  Type(pane, "host.example");
+  ASSERT_TRUE(pane->AddressHasFocus());
+  EXPECT_EQ(StateOf(pane, 32850).check, 0);
+  EXPECT_TRUE(StateOf(pane, 32850).enabled);
+  SendMessageW(pane->m_hWnd, WM_COMMAND, 32850, 0);
+  EXPECT_TRUE(host_.sessions.empty());
+  ASSERT_EQ(host_.connects.size(), 1u);
+  EXPECT_EQ(host_.connects[0].address, u"host.example");
+  EXPECT_EQ(host_.connects[0].kinds, 1u);
+}
+
+TEST_F(GuestQuickConnect, PicturesWithCurrentConnectionsInEnglishAndGerman) {
+  struct Language {
+    LANGID id;
+    const char* name;
+    const char16_t* connectText;
+    const char16_t* sessionsTitle;
+  };
+  const Language languages[] = {{1033, "en", u"&Connect", u"Sessions"},
+                                {1031, "de", u"&Verbinden", u"Sitzungen"}};
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.name);
+    GuestLanguageSwitch(language.id, nullptr);
+    QuickSettings settings(nullptr, u"10.0.0.7\toffice-pc");
+    CDlgActionQuickConnect* pane = MakePane(settings.Document());
+    ::MoveWindow(pane->m_hWnd, 0, 0, 760, 420, TRUE);
+    pane->OnConnectionOpened(FakeConnection(1), KxString(u"10.0.0.7"), KxString(),
+                             KxString(u"TCP/IP (TCP)"));
+    pane->OnConnectionOpened(FakeConnection(2), KxString(u"office-pc"), KxString(u"Front desk"),
+                             KxString(u"Office"));
+    pane->OnConnectionOpened(FakeConnection(3), KxString(u"lab-7"), KxString(), KxString(u"Branch UDP"));
+    pane->SetItemOpenKinds(FakeConnection(1), 1 | 0x80000000u);
+    pane->SetItemOpenKinds(FakeConnection(2), 2 | 4);
+    pane->SetItemOpenKinds(FakeConnection(3), 0x8000 | 1 | 2);
+    Type(pane, "host.example");
+    EXPECT_EQ(Text(Item(pane, CDlgActionQuickConnect::IDC_CONNECT)), language.connectText);
+    HDITEMW title{};
+    WCHAR buffer[64] = {};
+    title.mask = HDI_TEXT;
+    title.pszText = buffer;
+    title.cchTextMax = 64;
+    ASSERT_TRUE(::SendMessageW(pane->List().GetHeaderCtrl(), HDM_GETITEMW, 0,
+                               reinterpret_cast<LPARAM>(&title)));
+    EXPECT_EQ(std::u16string(buffer), language.sessionsTitle);
+    for (int row = 0; row < 3; ++row) EXPECT_GE(ImageOf(pane, row), 0) << row;
+    pgr::test::SaveScreen(WidgetOf(pane->m_hWnd),
+                          std::string("guest_quick_connect_") + language.name);
+  }
+  GuestLanguageSwitch(1033, nullptr);
 }
 
 TEST_F(GuestQuickConnect, TheBoxesShareTheWidthAndTheListFillsItsFrame) {
