@@ -204,11 +204,13 @@ class GuestConnectTest : public ::testing::Test {
   }
 
   // The process's threads but Qt's D-Bus connection thread, which Qt starts for good once a
-  // window of ours takes the focus on a desktop with a session bus.
+  // window of ours takes the focus on a desktop with a session bus, and the idle workers of
+  // Qt's global pool, which Qt starts for windows shown beside a visible main window and
+  // ends itself after half a minute of rest.
   static int ThreadCount() {
     int count = 0;
     pgr::test::VisitThreads([&](const char*, const std::string& name) {
-      if (name != "QDBusConnection") ++count;
+      if (name != "QDBusConnection" && name != "Thread (pooled)") ++count;
       return false;
     });
     return count;
