@@ -105,6 +105,22 @@ std::vector<CString> SplitQuickConnectHistory(const CString& stored) {
   return entries;
 }
 
+DWORD QuickConnectKindOfCommand(UINT commandId) {
+  using namespace pane_commands;
+  switch (commandId) {
+    case kRemoteDesktop: return pane_kinds::kRemoteDesktop;
+    case kFileTransfer: return pane_kinds::kFileTransfer;
+    case kChat: return pane_kinds::kChat;
+    case kRemoteManagement: return pane_kinds::kRemoteManagement;
+    case kInventory: return pane_kinds::kInventory;
+    case kSendMessage: return pane_kinds::kSendMessage;
+    case kRunProgram: return pane_kinds::kRunProgram;
+    case kRunScriptEntry: return pane_kinds::kRunScript;
+    default:
+      return commandId >= kExecuteCommand && commandId <= kLock ? pane_kinds::kExecuteCommand : 0;
+  }
+}
+
 CString JoinQuickConnectHistory(const std::vector<CString>& entries) {
   CString joined;
   for (const CString& entry : entries) {
@@ -125,15 +141,9 @@ BEGIN_MESSAGE_MAP(CDlgActionQuickConnect, CBaseActionDlg)
   ON_BN_CLICKED(CDlgActionQuickConnect::IDC_CONNECT, OnConnect)
   ON_BN_CLICKED(CDlgActionQuickConnect::IDC_PROPERTIES, OnPropertiesButton)
   ON_BN_CLICKED(CDlgActionQuickConnect::IDC_PROPERTIES_SPLIT, OnPropertiesButton)
-  ON_COMMAND(pane_commands::kRemoteDesktop, OnRemoteDesktop)
-  ON_COMMAND(pane_commands::kFileTransfer, OnFileTransfer)
-  ON_COMMAND(pane_commands::kChat, OnChat)
-  ON_COMMAND(pane_commands::kRemoteManagement, OnRemoteManagement)
-  ON_COMMAND(pane_commands::kInventory, OnInventory)
-  ON_COMMAND(pane_commands::kSendMessage, OnSendMessage)
-  ON_COMMAND(pane_commands::kRunProgram, OnRunProgram)
-  ON_COMMAND(pane_commands::kRunScriptEntry, OnRunScript)
-  ON_COMMAND_RANGE(pane_commands::kExecuteCommand, pane_commands::kLock, OnExecuteCommand)
+  ON_COMMAND_RANGE(pane_commands::kRemoteDesktop, pane_commands::kRemoteManagement, OnKindCommand)
+  ON_COMMAND_RANGE(pane_commands::kInventory, pane_commands::kLock, OnKindCommand)
+  ON_COMMAND(pane_commands::kRunScriptEntry, OnRunScriptEntry)
   ON_COMMAND(pane_commands::kResetConnectionProperties, OnResetProperties)
   ON_UPDATE_COMMAND_UI(pane_commands::kResetConnectionProperties, OnUpdateResetConnectionProperties)
   ON_NOTIFY(NM_RCLICK, CDlgActionQuickConnect::IDC_CONNECTIONS, OnListRightClick)
@@ -374,67 +384,24 @@ void CDlgActionQuickConnect::UpdateKindCommand(DWORD kind, CCmdUI* cmdUI, UINT c
   cmdUI->Enable(typed && profile != nullptr && !profile->name.IsEmpty());
 }
 
-void CDlgActionQuickConnect::OnUpdateRemoteDesktop(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kRemoteDesktop, cmdUI, pane_commands::kRemoteDesktop);
+// The ribbon's and the menu's session commands, each asking for its kind.
+void CDlgActionQuickConnect::UpdateCommandKind(CCmdUI* cmdUI) {
+  UpdateKindCommand(QuickConnectKindOfCommand(cmdUI->m_nID), cmdUI, cmdUI->m_nID);
 }
-void CDlgActionQuickConnect::OnUpdateFileTransfer(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kFileTransfer, cmdUI, pane_commands::kFileTransfer);
-}
-void CDlgActionQuickConnect::OnUpdateChat(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kChat, cmdUI, pane_commands::kChat);
-}
-void CDlgActionQuickConnect::OnUpdateRemoteManagement(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kRemoteManagement, cmdUI, pane_commands::kRemoteManagement);
-}
-void CDlgActionQuickConnect::OnUpdateInventory(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kInventory, cmdUI, pane_commands::kInventory);
-}
-void CDlgActionQuickConnect::OnUpdateSendMessage(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kSendMessage, cmdUI, pane_commands::kSendMessage);
-}
-void CDlgActionQuickConnect::OnUpdateRunProgram(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kRunProgram, cmdUI, pane_commands::kRunProgram);
-}
-void CDlgActionQuickConnect::OnUpdateExecuteCommand(CCmdUI* cmdUI) {
-  UpdateKindCommand(pane_kinds::kExecuteCommand, cmdUI, cmdUI->m_nID);
-}
+void CDlgActionQuickConnect::OnUpdateRemoteDesktop(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateFileTransfer(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateChat(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateRemoteManagement(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateInventory(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateSendMessage(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateRunProgram(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
+void CDlgActionQuickConnect::OnUpdateExecuteCommand(CCmdUI* cmdUI) { UpdateCommandKind(cmdUI); }
 void CDlgActionQuickConnect::OnUpdateResetConnectionProperties(CCmdUI* cmdUI) {
   cmdUI->Enable(m_bPropertiesFileExists ? TRUE : FALSE);
 }
 
-void CDlgActionQuickConnect::OnRemoteDesktop() {
-  RunKinds(pane_kinds::kRemoteDesktop, pane_commands::kRemoteDesktop, nullptr, false, nullptr,
-           nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnFileTransfer() {
-  RunKinds(pane_kinds::kFileTransfer, pane_commands::kFileTransfer, nullptr, false, nullptr,
-           nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnChat() {
-  RunKinds(pane_kinds::kChat, pane_commands::kChat, nullptr, false, nullptr, nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnRemoteManagement() {
-  RunKinds(pane_kinds::kRemoteManagement, pane_commands::kRemoteManagement, nullptr, false,
-           nullptr, nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnInventory() {
-  RunKinds(pane_kinds::kInventory, pane_commands::kInventory, nullptr, false, nullptr, nullptr,
-           nullptr);
-}
-void CDlgActionQuickConnect::OnSendMessage() {
-  RunKinds(pane_kinds::kSendMessage, pane_commands::kSendMessage, nullptr, false, nullptr,
-           nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnRunProgram() {
-  RunKinds(pane_kinds::kRunProgram, pane_commands::kRunProgram, nullptr, false, nullptr, nullptr,
-           nullptr);
-}
-void CDlgActionQuickConnect::OnRunScript() {
-  RunKinds(pane_kinds::kRunScript, pane_commands::kRunScriptEntry, nullptr, false, nullptr,
-           nullptr, nullptr);
-}
-void CDlgActionQuickConnect::OnExecuteCommand(UINT id) {
-  RunKinds(pane_kinds::kExecuteCommand, id, nullptr, false, nullptr, nullptr, nullptr);
+void CDlgActionQuickConnect::OnKindCommand(UINT id) {
+  RunKinds(QuickConnectKindOfCommand(id), id, nullptr, false, nullptr, nullptr, nullptr);
 }
 
 void CDlgActionQuickConnect::AdjustContextMenu(CMenu* menu, CSessionListItem*) {

@@ -106,15 +106,10 @@ class CDlgActionQuickConnect : public CBaseActionDlg {
   void OnAddressSetFocus() { m_bAddressHasFocus = true; }
   void OnAddressKillFocus() { m_bAddressHasFocus = false; }
   void OnConnect() { ConnectTyped(0, 0); }
-  void OnRemoteDesktop();
-  void OnFileTransfer();
-  void OnChat();
-  void OnRemoteManagement();
-  void OnInventory();
-  void OnSendMessage();
-  void OnRunProgram();
-  void OnRunScript();
-  void OnExecuteCommand(UINT id);
+  // The session commands: 32850..32853, 32880..32887 (32883..32887 the Execute Command
+  // family) and "Run Script" 32889, each with its kind.
+  void OnKindCommand(UINT id);
+  void OnRunScriptEntry() { OnKindCommand(pane_commands::kRunScriptEntry); }
   void OnPropertiesButton() { EditConnectionProperties(); }
   void OnResetProperties() { ResetConnectionProperties(); }
   void OnListRightClick(NMHDR* notify, LRESULT* result) { ShowContextMenu(notify, result); }
@@ -123,6 +118,7 @@ class CDlgActionQuickConnect : public CBaseActionDlg {
   DECLARE_MESSAGE_MAP()
 
  private:
+  void UpdateCommandKind(CCmdUI* cmdUI);
   // Destroys the profile list's objects and empties it.
   void ClearProfiles();
   // The label shows the text without hint for a hosted-service profile.
@@ -160,5 +156,9 @@ bool QuickConnectKeepsInHistory(const CString& address);
 // The stored history's entries: every part before a tab, and the part after the last tab
 // when it is not empty.
 std::vector<CString> SplitQuickConnectHistory(const CString& stored);
+// The session kind a command asks for in this pane (0 for none): 32850..32853 remote
+// desktop, file transfer, chat, remote management; 32880 inventory, 32881 message, 32882
+// program, 32883..32887 the Execute Command family, 32889 "Run Script" a script.
+DWORD QuickConnectKindOfCommand(UINT commandId);
 // The entries to store: the non-empty ones, joined with single tabs.
 CString JoinQuickConnectHistory(const std::vector<CString>& entries);
