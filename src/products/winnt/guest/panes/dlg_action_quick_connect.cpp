@@ -135,6 +135,7 @@ IMPLEMENT_DYNAMIC(CDlgActionQuickConnect, CBaseActionDlg)
 
 BEGIN_MESSAGE_MAP(CDlgActionQuickConnect, CBaseActionDlg)
   ON_WM_SIZE()
+  ON_WM_DESTROY()
   ON_CBN_SELCHANGE(CDlgActionQuickConnect::IDC_PROFILE, OnProfileChange)
   ON_CBN_SETFOCUS(CDlgActionQuickConnect::IDC_ADDRESS, OnAddressSetFocus)
   ON_CBN_KILLFOCUS(CDlgActionQuickConnect::IDC_ADDRESS, OnAddressKillFocus)
@@ -152,7 +153,13 @@ END_MESSAGE_MAP()
 
 CDlgActionQuickConnect::CDlgActionQuickConnect(CWnd* parent) : CBaseActionDlg(IDD, parent) {}
 
-CDlgActionQuickConnect::~CDlgActionQuickConnect() { ClearProfiles(); }
+CDlgActionQuickConnect::~CDlgActionQuickConnect() = default;
+
+void CDlgActionQuickConnect::OnDestroy() {
+  // The list's entries own their profiles; the list goes with the window.
+  ClearProfiles();
+  CBaseActionDlg::OnDestroy();
+}
 
 void CDlgActionQuickConnect::BuildControlRecords() {
   BuildPaneTextTable(m_records, IDD, kQuickConnectTexts);

@@ -102,6 +102,7 @@ class CDlgActionQuickConnect : public CBaseActionDlg {
  protected:
   void OnOK() override {}
   void OnSize(UINT type, int cx, int cy);
+  void OnDestroy();
   void OnProfileChange();
   void OnAddressSetFocus() { m_bAddressHasFocus = true; }
   void OnAddressKillFocus() { m_bAddressHasFocus = false; }
