@@ -119,19 +119,10 @@ BEGIN_MESSAGE_MAP(AccountDialog, CDialog)
   ON_EN_CHANGE(kIdName, OnNameChange)
 END_MESSAGE_MAP()
 
-class UiAfxDialog : public ::testing::Test {
+class UiAfxDialog : public pgr::ui::dlgtest::AfxDialogsTest {
  protected:
-  void SetUp() override {
-    pgr::ui::RegisterResourceModule(kAfxDialogModule, instance_);
-    previous_ = AfxGetResourceHandle();
-    AfxSetResourceHandle(instance_);
-  }
-  void TearDown() override {
-    pgr::ui::PumpMessages();
-    AfxSetResourceHandle(previous_);
-    pgr::ui::UnregisterResourceModule(instance_);
-    AfxDeleteTempMap();
-  }
+  UiAfxDialog()
+      : AfxDialogsTest(kAfxDialogModule, reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0xA5F1))) {}
   static QWidget* Item(HWND dialog, int id) { return WidgetOf(GetDlgItem(dialog, id)); }
   static void Click(HWND dialog, int id) {
     QWidget* w = Item(dialog, id);
@@ -150,9 +141,6 @@ class UiAfxDialog : public ::testing::Test {
     CWnd::FromHandle(dialog)->GetDlgItemText(id, s);
     return s;
   }
-
-  const HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0xA5F1));
-  HINSTANCE previous_ = nullptr;
 };
 
 TEST_F(UiAfxDialog, TypedAndClickedValuesReachTheMembersOnOk) {

@@ -99,23 +99,11 @@ BEGIN_MESSAGE_MAP(ExchangeDialog, CDialog)
   ON_COMMAND(kResetCommand, OnReset)
 END_MESSAGE_MAP()
 
-class UiAfxExchangeButtons : public ::testing::Test {
+class UiAfxExchangeButtons : public pgr::ui::dlgtest::AfxDialogsTest {
  protected:
-  void SetUp() override {
-    pgr::ui::RegisterResourceModule(kExchangeModule, instance_);
-    previous_ = AfxGetResourceHandle();
-    AfxSetResourceHandle(instance_);
-  }
-  void TearDown() override {
-    pgr::ui::PumpMessages();
-    AfxSetResourceHandle(previous_);
-    pgr::ui::UnregisterResourceModule(instance_);
-    AfxDeleteTempMap();
-  }
+  UiAfxExchangeButtons()
+      : AfxDialogsTest(kExchangeModule, reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0xA5F3))) {}
   static QWidget* Item(HWND dialog, int id) { return WidgetOf(GetDlgItem(dialog, id)); }
-
-  const HINSTANCE instance_ = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0xA5F3));
-  HINSTANCE previous_ = nullptr;
 };
 
 TEST_F(UiAfxExchangeButtons, NotificationsAreDroppedOnlyWhileTheDialogExchangesData) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/afx_app.h"
 #include "platform/ui/ctl_types.h"
 #include "platform/ui/dlg_dialog.h"
 #include "platform/ui/focus.h"
@@ -149,5 +150,28 @@ inline void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   ASSERT_NE(target, nullptr) << "no focused window to type on";
   QTest::keyClick(target, key, modifiers);
 }
+
+// A test of MFC-like dialogs over `module`: registered as the test's own instance and made
+// the framework's resource handle for the test; the previous handle and the module's
+// registration are given back afterwards, with the messages and temporary wrappers left.
+class AfxDialogsTest : public ::testing::Test {
+ protected:
+  AfxDialogsTest(const ResModule& module, HINSTANCE instance) : module_(module), instance_(instance) {}
+  void SetUp() override {
+    RegisterResourceModule(module_, instance_);
+    previous_ = AfxGetResourceHandle();
+    AfxSetResourceHandle(instance_);
+  }
+  void TearDown() override {
+    PumpMessages();
+    AfxSetResourceHandle(previous_);
+    UnregisterResourceModule(instance_);
+    AfxDeleteTempMap();
+  }
+
+  const ResModule& module_;
+  const HINSTANCE instance_;
+  HINSTANCE previous_ = nullptr;
+};
 
 }  // namespace pgr::ui::dlgtest
