@@ -600,8 +600,8 @@ std::vector<ShownRow> RowsOf(CDlgActionQuickConnect* pane) {
     item.mask = LVIF_IMAGE;
     item.iItem = row;
     list.GetItem(&item);
-    rows.push_back({U16(list.GetItemText(row, 0)), U16(list.GetItemText(row, 1)),
-                    U16(list.GetItemText(row, 2)), item.iImage >= 0});
+    rows.push_back({QuickU16(list.GetItemText(row, 0)), QuickU16(list.GetItemText(row, 1)),
+                    QuickU16(list.GetItemText(row, 2)), item.iImage >= 0});
   }
   return rows;
 }
