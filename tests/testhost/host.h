@@ -54,6 +54,21 @@ void Say(const std::string& line);
 unsigned long long Num(const Step& s, const std::string& key, unsigned long long fallback);
 std::string HexWord(unsigned long long v);
 
+// What the settings of a `send screen` read from the call besides the step: the Host's init
+// info, the Guest's init record and the JPEG level of its last control record.
+struct ScreenCall {
+  std::uint32_t features = 0, featuresEx = 0, featuresEx2 = 0, featuresEx3 = 0;
+  std::uint16_t screenWidth = 0, screenHeight = 0, cacheBlocks = 0;
+  std::uint32_t hostBuild = 0;
+  GuestInit guestInit;
+  std::uint8_t guestJpeg = 0;
+};
+// The feature words and build of a `send initinfo` step, over the init info's defaults.
+void ReadInitInfoFeatures(const Step& s, InitInfo* info);
+
+// The first opening screen of a script, made before the call (screen/screen_steps.cpp).
+struct PreparedOpening;
+
 class Host {
  public:
   explicit Host(const Script& script);
@@ -120,7 +135,7 @@ class Host {
   bool SendRcCommand(const Step& s, Bytes* record, std::string* detail);
 
   // ---- bitmap-mode screens (screen/) ----
-  void GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const;
+  ScreenCall ScreenCallNow() const;
   int SendScreen(const Step& s);
   void PredrawOpeningScreen();
   int SendScreenKnob(const Step& s);
@@ -174,11 +189,9 @@ class Host {
   std::unique_ptr<screen::Framebuffer> fb_;
   std::unique_ptr<screen::Scene> scene_;
   std::unique_ptr<screen::BitmapEncoder> encoder_;
-  // The first opening screen's picture, drawn while the line opens (the future last, so
+  // The first opening screen, drawn and encoded while the line opens (the future last, so
   // that its drawing has ended before what it fills goes).
-  std::string predrawnKey_;
-  std::unique_ptr<screen::Framebuffer> predrawnFb_;
-  std::unique_ptr<screen::Scene> predrawnScene_;
+  std::shared_ptr<PreparedOpening> prepared_;
   std::future<void> predraw_;
   int frame_ = 0;
   int knobs_ = 0;

@@ -223,15 +223,19 @@ bool Host::Mask(const std::string& kind, std::string* detail) {
   return true;
 }
 
+void ReadInitInfoFeatures(const Step& s, InitInfo* info) {
+  info->features = static_cast<std::uint32_t>(Num(s, "features", info->features));
+  info->featuresEx = static_cast<std::uint32_t>(Num(s, "ex", info->featuresEx));
+  info->featuresEx2 = static_cast<std::uint32_t>(Num(s, "ex2", info->featuresEx2));
+  info->featuresEx3 = static_cast<std::uint32_t>(Num(s, "ex3", info->featuresEx3));
+  info->build = static_cast<std::uint32_t>(Num(s, "build", info->build));
+}
+
 bool Host::BuildInitInfo(const Step& s, Bytes* record, std::string* detail) {
   pgr_testhost::InitInfo info;
-  info.features = static_cast<std::uint32_t>(Num(s, "features", info.features));
-  info.featuresEx = static_cast<std::uint32_t>(Num(s, "ex", info.featuresEx));
-  info.featuresEx2 = static_cast<std::uint32_t>(Num(s, "ex2", info.featuresEx2));
-  info.featuresEx3 = static_cast<std::uint32_t>(Num(s, "ex3", info.featuresEx3));
+  ReadInitInfoFeatures(s, &info);
   info.hostVersion = static_cast<std::uint16_t>(Num(s, "version", info.hostVersion));
   info.interfaceVersion = static_cast<std::uint16_t>(Num(s, "iface", info.interfaceVersion));
-  info.build = static_cast<std::uint32_t>(Num(s, "build", info.build));
   info.hostType = static_cast<std::uint8_t>(Num(s, "hosttype", 0));
   info.hostError = static_cast<std::uint8_t>(Num(s, "hosterror", 0));
   info.maxPacket = static_cast<std::uint16_t>(Num(s, "maxpacket", info.maxPacket));

@@ -53,6 +53,7 @@ struct EncoderSettings {
   std::uint8_t subSample = 0;      // 1 to 3: enhanced mode 2 sends blocks sub-sampled by
                                    // 2 to 4 (8 bits a pixel or more, not JPEG)
   std::uint8_t graphicsMode = 0;   // command 25 (2 would ask for drawing commands)
+  bool operator==(const EncoderSettings&) const = default;
 };
 
 // What the Guest decoder makes of the settings.

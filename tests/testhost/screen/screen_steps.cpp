@@ -27,26 +27,14 @@ namespace pgr_testhost {
 
 namespace ix = pgr::interop;
 
-// The cache the Guest's session sets up from the init records: the Host's cache offer
-// (ex2 bit 26) in MiB, else the older bandwidth offer (feature bit 18) from the Guest's
-// byte 92 in quarters of a MiB.
-// The Guest's entry always sets its size, so the cache is strict - under the bandwidth
-// offer only with a Host build that knows strictness.
-void Host::GuestCache(std::uint8_t* mode, std::uint32_t* bytes, bool* strict) const {
-  *mode = 0;
-  *bytes = 0;
-  *strict = true;
-  const bool offer = (featuresEx2_ & (1u << 26)) != 0;
-  if (!offer && (features_ & (1u << 18)) != 0) {
-    *bytes = std::uint32_t{guestInit_.flagB} << 18;
-    *mode = (featuresEx_ & (1u << 13)) != 0 ? 2 : 1;
-    *strict = hostBuild_ > 2002043;
-  }
-  if (offer) {
-    *bytes = static_cast<std::uint32_t>(cacheBlocks_ != 0 ? cacheBlocks_ : guestInit_.flagA) << 20;
-    *mode = 3;
-  }
-  if (*bytes == 0) *mode = 0;
+ScreenCall Host::ScreenCallNow() const {
+  ScreenCall c;
+  c.features = features_, c.featuresEx = featuresEx_, c.featuresEx2 = featuresEx2_, c.featuresEx3 = featuresEx3_;
+  c.screenWidth = screenWidth_, c.screenHeight = screenHeight_, c.cacheBlocks = cacheBlocks_;
+  c.hostBuild = hostBuild_;
+  c.guestInit = guestInit_;
+  if (input_ && !input_->controls().empty()) c.guestJpeg = input_->controls().back().record.jpegLevel;
+  return c;
 }
 
 namespace {
@@ -58,6 +46,58 @@ std::string OpeningPictureKey(const Step& s, int width, int height, int bits) {
   return s.Get("scene", "desktop") + " " + std::to_string(Num(s, "seed", 1)) + " " + std::to_string(width) + "x" +
          std::to_string(height) + "x" + std::to_string(bits);
 }
+
+// The cache the Guest's session sets up from the init records: the Host's cache offer
+// (ex2 bit 26) in MiB, else the older bandwidth offer (feature bit 18) from the Guest's
+// byte 92 in quarters of a MiB.
+// The Guest's entry always sets its size, so the cache is strict - under the bandwidth
+// offer only with a Host build that knows strictness.
+void GuestCache(const ScreenCall& c, std::uint8_t* mode, std::uint32_t* bytes, bool* strict) {
+  *mode = 0;
+  *bytes = 0;
+  *strict = true;
+  const bool offer = (c.featuresEx2 & (1u << 26)) != 0;
+  if (!offer && (c.features & (1u << 18)) != 0) {
+    *bytes = std::uint32_t{c.guestInit.flagB} << 18;
+    *mode = (c.featuresEx & (1u << 13)) != 0 ? 2 : 1;
+    *strict = c.hostBuild > 2002043;
+  }
+  if (offer) {
+    *bytes = static_cast<std::uint32_t>(c.cacheBlocks != 0 ? c.cacheBlocks : c.guestInit.flagA) << 20;
+    *mode = 3;
+  }
+  if (*bytes == 0) *mode = 0;
+}
+
+// The encoder's settings of a `send screen` step on a call: what the step names, else what
+// the call decided.
+sc::EncoderSettings OpeningSettings(const Step& s, const ScreenCall& c) {
+  sc::EncoderSettings e;
+  e.width = static_cast<int>(Num(s, "width", c.screenWidth ? c.screenWidth : 1024));
+  e.height = static_cast<int>(Num(s, "height", c.screenHeight ? c.screenHeight : 768));
+  e.colourBits = static_cast<std::uint8_t>(Num(s, "bits", 32));
+  e.blockWidth = e.blockHeight = static_cast<std::uint8_t>(Num(s, "block", 64));
+  e.compressLevel = static_cast<std::uint8_t>(Num(s, "compress", 3));
+  e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", c.guestJpeg));
+  e.enhanced = Num(s, "enhanced", (c.featuresEx2 >> 13) & 1) != 0;
+  std::uint8_t mode = 0;
+  std::uint32_t bytes = 0;
+  bool strict = false;
+  GuestCache(c, &mode, &bytes, &strict);
+  e.cacheMode = static_cast<std::uint8_t>(Num(s, "cachemode", mode));
+  e.cacheSize = static_cast<std::uint32_t>(Num(s, "cachesize", bytes));
+  e.cacheStrict = Num(s, "strict", strict ? 1 : 0) != 0;
+  const bool hostEnh2 = (c.featuresEx3 & (1u << 25)) != 0 && (c.featuresEx & 1u) != 0;
+  const bool guestEnh2 = (c.guestInit.flagsEx & (1u << 30)) != 0 && (c.guestInit.flagsEx2 & (1u << 12)) != 0;
+  const bool agreed =
+      e.enhanced && hostEnh2 && guestEnh2 && (e.cacheMode == 3 || e.cacheMode == 4) && e.cacheSize != 0;
+  e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
+  e.deltas = Num(s, "deltas", 1) != 0;
+  e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
+  return e;
+}
+
+}  // namespace
 
 // The opening screen's commands, made on a thread of their own a row of blocks at a time
 // while the records already full go out: the Guest decodes the top of the screen while
@@ -119,27 +159,56 @@ class OpeningEncoder {
   std::thread thread_;  // last: it starts once the rest is there
 };
 
-}  // namespace
+// The script's first opening screen of a given size, drawn and encoded before the call on
+// the settings the script's init info gives with a Guest that asks for no JPEG and no
+// cache; the call takes it when its own settings are those.
+struct PreparedOpening {
+  std::string key;  // OpeningPictureKey
+  sc::EncoderSettings settings;
+  std::unique_ptr<sc::Framebuffer> fb;
+  std::unique_ptr<sc::Scene> scene;
+  std::unique_ptr<sc::BitmapEncoder> encoder;  // null when the settings were refused
+  std::vector<Bytes> start;                    // the encoder's Start
+  std::unique_ptr<OpeningEncoder> blocks;      // last: it reads the encoder and the picture
+};
 
-// A real Host's desktop is there before a Guest calls: the script's first opening screen
-// of a given size is drawn while the line opens, not when the Guest asks for it.
+// A real Host's desktop is there before a Guest calls, and a test Host knows its encoding
+// then when its script fixes it: the Guest's wait for its first screen is then the Guest's
+// own, not the Host's encoding.
 void Host::PredrawOpeningScreen() {
+  ScreenCall guess;
   for (const Step& s : script_.steps) {
+    if (s.verb == "send" && s.object == "initinfo") {
+      InitInfo info;
+      ReadInitInfoFeatures(s, &info);
+      guess.features = info.features, guess.featuresEx = info.featuresEx;
+      guess.featuresEx2 = info.featuresEx2, guess.featuresEx3 = info.featuresEx3;
+      guess.screenWidth = info.screenWidth, guess.screenHeight = info.screenHeight;
+      guess.cacheBlocks = info.cacheBlocks, guess.hostBuild = info.build;
+    }
     if (s.verb != "send" || s.object != "screen") continue;
     // A size from the init info is known only once the call is up.
     if (!s.Has("width") || !s.Has("height")) return;
-    const int width = static_cast<int>(Num(s, "width", 0));
-    const int height = static_cast<int>(Num(s, "height", 0));
-    const int bits = static_cast<int>(Num(s, "bits", 32));
-    predrawnKey_ = OpeningPictureKey(s, width, height, bits);
+    auto prepared = std::make_shared<PreparedOpening>();
+    prepared->settings = OpeningSettings(s, guess);
+    const sc::EncoderSettings e = prepared->settings;
+    prepared->key = OpeningPictureKey(s, e.width, e.height, e.colourBits);
+    prepared_ = prepared;
     const std::string scene = s.Get("scene", "desktop");
     const unsigned long long seed = Num(s, "seed", 1);
-    predraw_ = std::async(std::launch::async, [this, width, height, bits, scene, seed] {
-      auto fb = std::make_unique<sc::Framebuffer>(width, height, bits);
-      auto picture = sc::MakeScene(scene, seed);
-      picture->Draw(*fb, 0);
-      predrawnFb_ = std::move(fb);
-      predrawnScene_ = std::move(picture);
+    predraw_ = std::async(std::launch::async, [prepared, e, scene, seed] {
+      prepared->fb = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
+      prepared->scene = sc::MakeScene(scene, seed);
+      prepared->scene->Draw(*prepared->fb, 0);
+      try {
+        auto encoder = std::make_unique<sc::BitmapEncoder>(e);
+        prepared->start = encoder->Start(*prepared->fb);
+        prepared->encoder = std::move(encoder);
+        prepared->blocks = std::make_unique<OpeningEncoder>(*prepared->encoder, *prepared->fb);
+      } catch (const std::exception&) {
+        // The call encodes on its own settings and reports a refusal there.
+        prepared->encoder.reset();
+      }
     });
     return;
   }
@@ -153,44 +222,31 @@ int Host::SendScreen(const Step& s) {
   std::string detail;
   try {
     if (s.object == "screen") {
-      sc::EncoderSettings e;
-      e.width = static_cast<int>(Num(s, "width", screenWidth_ ? screenWidth_ : 1024));
-      e.height = static_cast<int>(Num(s, "height", screenHeight_ ? screenHeight_ : 768));
-      e.colourBits = static_cast<std::uint8_t>(Num(s, "bits", 32));
-      e.blockWidth = e.blockHeight = static_cast<std::uint8_t>(Num(s, "block", 64));
-      e.compressLevel = static_cast<std::uint8_t>(Num(s, "compress", 3));
-      // The Guest's own JPEG level, from its last control record when one was read.
-      unsigned long long guestJpeg = 0;
-      if (input_ && !input_->controls().empty()) guestJpeg = input_->controls().back().record.jpegLevel;
-      e.jpegLevel = static_cast<std::uint8_t>(Num(s, "jpeg", guestJpeg));
-      e.enhanced = Num(s, "enhanced", (featuresEx2_ >> 13) & 1) != 0;
-      std::uint8_t mode = 0;
-      std::uint32_t bytes = 0;
-      bool strict = false;
-      GuestCache(&mode, &bytes, &strict);
-      e.cacheMode = static_cast<std::uint8_t>(Num(s, "cachemode", mode));
-      e.cacheSize = static_cast<std::uint32_t>(Num(s, "cachesize", bytes));
-      e.cacheStrict = Num(s, "strict", strict ? 1 : 0) != 0;
-      const bool hostEnh2 = (featuresEx3_ & (1u << 25)) != 0 && (featuresEx_ & 1u) != 0;
-      const bool guestEnh2 = (guestInit_.flagsEx & (1u << 30)) != 0 && (guestInit_.flagsEx2 & (1u << 12)) != 0;
-      const bool agreed = e.enhanced && hostEnh2 && guestEnh2 && (e.cacheMode == 3 || e.cacheMode == 4) &&
-                          e.cacheSize != 0;
-      e.enhanced2Agreed = Num(s, "enh2", agreed ? 1 : 0) != 0;
-      e.deltas = Num(s, "deltas", 1) != 0;
-      e.subSample = static_cast<std::uint8_t>(Num(s, "subsample", 0));
+      const sc::EncoderSettings e = OpeningSettings(s, ScreenCallNow());
       frame_ = 0;
-      if (predraw_.valid() && predrawnKey_ == OpeningPictureKey(s, e.width, e.height, e.colourBits)) {
+      const std::shared_ptr<PreparedOpening> prepared = std::move(prepared_);
+      bool ahead = false;
+      if (prepared && prepared->key == OpeningPictureKey(s, e.width, e.height, e.colourBits)) {
         predraw_.get();
-        fb_ = std::move(predrawnFb_);
-        scene_ = std::move(predrawnScene_);
+        if (prepared->encoder && prepared->settings == e) {
+          encoder_ = std::move(prepared->encoder);
+          commands = std::move(prepared->start);
+          opening = std::move(prepared->blocks);
+          ahead = true;
+        }
+        prepared->blocks.reset();
+        fb_ = std::move(prepared->fb);
+        scene_ = std::move(prepared->scene);
       } else {
         fb_ = std::make_unique<sc::Framebuffer>(e.width, e.height, e.colourBits);
         scene_ = sc::MakeScene(s.Get("scene", "desktop"), Num(s, "seed", 1));
         scene_->Draw(*fb_, frame_);
       }
-      encoder_ = std::make_unique<sc::BitmapEncoder>(e);
-      commands = encoder_->Start(*fb_);
-      opening = std::make_unique<OpeningEncoder>(*encoder_, *fb_);
+      if (!ahead) {
+        encoder_ = std::make_unique<sc::BitmapEncoder>(e);
+        commands = encoder_->Start(*fb_);
+        opening = std::make_unique<OpeningEncoder>(*encoder_, *fb_);
+      }
       const sc::EffectiveSettings& f = encoder_->effective();
       chain_ = std::to_string(e.width) + "x" + std::to_string(e.height) + " " + scene_->name() + ", " +
                std::to_string(e.colourBits) + " bits, compress mode " + std::to_string(f.compressMode) +
@@ -198,7 +254,7 @@ int Host::SendScreen(const Step& s) {
                (e.subSample ? ", sub-sampled by " + std::to_string(e.subSample + 1) : "") + ", cache mode " +
                std::to_string(f.cacheMode) + " (" + std::to_string(e.cacheSize) + " bytes" +
                (e.cacheStrict ? ", strict)" : ")");
-      detail = "the opening screen";
+      detail = ahead ? "the opening screen (encoded before the call)" : "the opening screen";
     } else if (!encoder_) {
       return Mismatch(s, "no screen was started");
     } else if (s.object == "screenframes") {
