@@ -10,7 +10,7 @@
 #include "guest_rc_records.h"
 #include "host_process.h"
 #include "host_records.h"
-#include "lib/qel/qel_config.h"
+#include "password_login.h"
 #include "scripted_guest.h"
 
 namespace pgr_testhost {
@@ -53,19 +53,7 @@ Received RunOpening(const std::string& screenStep, std::uint8_t jpegLevel) {
   std::string first;
   EXPECT_TRUE(host.Start(OpeningScript(screenStep), &first)) << first;
   ScriptedGuest guest;
-  GuestLine line;
-  line.port = host.port();
-  line.hostAddress = host.address();
-  std::string error;
-  EXPECT_TRUE(guest.Connect(line, "TESTHOST", &error)) << error;
-  EXPECT_TRUE(guest.OpenSession(1, kQelAlgHigh, &error)) << error;
-  InitInfo info;
-  EXPECT_TRUE(guest.ReadInitInfo(&info, &error)) << error;
-  PasswordLogin login;
-  login.password = "hunter2";
-  EXPECT_EQ(guest.Send(WriteCheckPw(login, info.mask, true)), 0);
-  Bytes answer;
-  EXPECT_EQ(guest.Receive(&answer), 0);
+  LogInWithPassword(host, guest, "hunter2");
   rc::ControlRecord control;
   control.colors = 4, control.initCompress = 1, control.compressLevel = 3, control.graphicsMode = 1;
   control.refreshView = control.enableView = control.setViewport = 1;

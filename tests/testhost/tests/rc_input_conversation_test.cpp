@@ -18,6 +18,7 @@
 #include "host_process.h"
 #include "host_records.h"
 #include "lib/qel/qel_config.h"
+#include "password_login.h"
 #include "scripted_guest.h"
 
 namespace pgr_testhost {
@@ -42,20 +43,7 @@ class RcInput : public ::testing::Test {
   Mask LogIn(const std::string& script) {
     std::string first;
     EXPECT_TRUE(host_.Start(script, &first)) << first;
-    GuestLine line;
-    line.port = host_.port();
-    line.hostAddress = host_.address();
-    std::string error;
-    EXPECT_TRUE(guest_.Connect(line, "TESTHOST", &error)) << error;
-    EXPECT_TRUE(guest_.OpenSession(1, kQelAlgHigh, &error)) << error;
-    InitInfo info;
-    EXPECT_TRUE(guest_.ReadInitInfo(&info, &error)) << error;
-    PasswordLogin login;
-    login.password = "hunter2";
-    EXPECT_EQ(guest_.Send(WriteCheckPw(login, info.mask, true)), 0);
-    Bytes answer;
-    EXPECT_EQ(guest_.Receive(&answer), 0);
-    return info.mask;
+    return LogInWithPassword(host_, guest_, "hunter2");
   }
 
   void TearDown() override {
