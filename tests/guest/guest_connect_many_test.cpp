@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "host_fleet.h"
+#include "guest_fleet_fixture.h"
 #include "platform/ui/ui_qt.h"
 #include "support/ui_screens.h"
 
@@ -25,15 +25,8 @@ bool OneColour(const QImage& image) {
   return true;
 }
 
-class GuestConnectMany : public GuestConnectTest {
+class GuestConnectMany : public GuestFleetTest {
  protected:
-  void TearDown() override {
-    std::string why;
-    fleet_.FinishAll(HasFailure() ? 3000 : 20000, &why);
-    if (HasFailure()) ADD_FAILURE() << fleet_.Transcripts();
-    GuestConnectTest::TearDown();
-  }
-
   // Starts `count` Hosts with small moving screens and asks the main window to connect to
   // each through an entry and a profile of its own.
   void ConnectToFleet(std::size_t count, const pgr_testhost::FleetScreen& screen) {
@@ -102,7 +95,6 @@ class GuestConnectMany : public GuestConnectTest {
     EXPECT_TRUE(NothingLeft(threadsBefore));
   }
 
-  pgr_testhost::HostFleet fleet_;
 };
 
 TEST_F(GuestConnectMany, TwoHostsOfTheirOwnNamesShowTheirScreensAtOnce) {

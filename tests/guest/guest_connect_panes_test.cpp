@@ -8,7 +8,7 @@
 #include <QThreadPool>
 #include <QWidget>
 
-#include "host_fleet.h"
+#include "guest_fleet_fixture.h"
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ui_qt.h"
@@ -18,14 +18,8 @@
 namespace guest_connect {
 namespace {
 
-class GuestPhonebookPane : public GuestConnectTest {
+class GuestPhonebookPane : public GuestFleetTest {
  protected:
-  void TearDown() override {
-    std::string why;
-    fleet_.FinishAll(HasFailure() ? 3000 : 20000, &why);
-    if (HasFailure()) ADD_FAILURE() << fleet_.Transcripts();
-    GuestConnectTest::TearDown();
-  }
 
   // Starts the Hosts, one entry and profile each, and shows the entries' folder in the
   // phonebook pane, which the operator picks as the Remote Control tab's view.
@@ -92,12 +86,7 @@ class GuestPhonebookPane : public GuestConnectTest {
     QThreadPool::globalInstance()->waitForDone();
     return NothingLeft(threads);
   }
-  bool Shown(std::size_t index) const {
-    CFrmRemoteControl* window = RemoteFrame(index);
-    return window != nullptr && window->IsWindowVisible() && window->GetControl() != nullptr;
-  }
 
-  pgr_testhost::HostFleet fleet_;
   CDlgActionPhoneBook* pane_ = nullptr;
 };
 

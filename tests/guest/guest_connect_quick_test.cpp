@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "host_fleet.h"
+#include "guest_fleet_fixture.h"
 #include "platform/ui/afx_cmdui.h"
 #include "platform/ui/commctl_types.h"
 #include "platform/ui/ui_qt.h"
@@ -25,15 +25,12 @@ namespace {
 
 using pgr::ui::WidgetOf;
 
-class GuestQuickConnectPane : public GuestConnectTest {
+class GuestQuickConnectPane : public GuestFleetTest {
  protected:
   void TearDown() override {
-    std::string why;
-    fleet_.FinishAll(HasFailure() ? 3000 : 20000, &why);
-    if (HasFailure()) ADD_FAILURE() << fleet_.Transcripts();
     std::error_code ignored;
     fs::remove(CMainFrame::GetConnectionPropertiesPath(false), ignored);
-    GuestConnectTest::TearDown();
+    GuestFleetTest::TearDown();
   }
 
   // Starts the Host, points the program's own "TCP/IP (TCP)" profile at its port and shows
@@ -122,12 +119,7 @@ class GuestQuickConnectPane : public GuestConnectTest {
     frame_->OnUpdateRoutedCommand(&state);
     return {state.m_bEnabled != FALSE, state.m_nCheck};
   }
-  bool Shown(std::size_t index) const {
-    CFrmRemoteControl* window = RemoteFrame(index);
-    return window != nullptr && window->IsWindowVisible() && window->GetControl() != nullptr;
-  }
 
-  pgr_testhost::HostFleet fleet_;
   CDlgActionQuickConnect* pane_ = nullptr;
 };
 
