@@ -187,7 +187,9 @@ bool CMainFrame::Connect(KxString address, KxString displayName, KxString profil
   // An entry file stands for its address, description and profile.
   if (address.IsEmpty() && !entryFile.IsEmpty()) {
     if (kinds == kConEditorKinds) {
-      CPrsCfgConProp sheet(kConIdsPhonebook, std::string(entryFile.GetUtf8()), this);
+      // The entry as the phonebook edits it, with its Connection page.
+      CPrsCfgConProp sheet(kConIdsPhonebook, CPrsCfgConProp::kEntryModePhonebook, entryFile,
+                           KxString(), false, KxString(), this);
       sheet.DoModal();
       return false;
     }

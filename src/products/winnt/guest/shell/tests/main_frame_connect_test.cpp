@@ -25,6 +25,7 @@
 #include "platform/ui/window.h"
 #include "products/control/com/sabrel_face.h"
 #include "products/winnt/guest/framework/dlg_base.h"
+#include "products/winnt/guest/framework/prp_cfg_con_connection.h"
 #include "products/winnt/guest/framework/dlg_status_multi.h"
 #include "products/winnt/guest/framework/dlg_wait.h"
 #include "products/winnt/guest/framework/prs_cfg_conprop.h"
@@ -252,10 +253,10 @@ TEST_F(ConnectRoad, TheEditorKindShowsTheEntrysPropertiesInsteadOfConnecting) {
   AddProfile(u"Editor TCP", 9);
   const KxString file = Entry("edit.rzp", u"10.1.2.4", u"Editor TCP");
   ModalAnswerer answerer;
-  answerer.ExpectDialog(IDD_CONPROP_ACTIONS, ModalAnswerer::EndWith(IDCANCEL));
+  answerer.ExpectDialog(IDD_CONPROP_CONNECTION, ModalAnswerer::EndWith(IDCANCEL));
   EXPECT_FALSE(frame_->Connect(KxString(), KxString(), KxString(), 0x80000, 0, false, nullptr,
                                file, nullptr, nullptr, false, nullptr));
-  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_ACTIONS), 1);
+  EXPECT_EQ(answerer.TimesAnswered(pgr::ui::ModalKind::kDialog, IDD_CONPROP_CONNECTION), 1);
   EXPECT_TRUE(frame_->Connections().empty());
   EXPECT_EQ(CountRemoteFrames(), 0);
 }
