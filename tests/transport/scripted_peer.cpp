@@ -367,17 +367,26 @@ void ScriptedPeer::Inject(std::vector<BYTE> packet) {
 }
 
 void ScriptedPeer::InjectRaw(std::vector<BYTE> packet) {
+  if (Hand(std::move(packet))) impl_->Service();
+}
+
+void ScriptedPeer::Queue(std::vector<BYTE> packet) {
+  if (packet.size() >= 10) QtlSetChecksum(packet.data(), static_cast<DWORD>(packet.size()));
+  Hand(std::move(packet));
+}
+
+bool ScriptedPeer::Hand(std::vector<BYTE> packet) {
   Q0Cb* cb = impl_->Current();
-  if (impl_->dead || cb == nullptr) return;
+  if (impl_->dead || cb == nullptr) return false;
   // The datagram driver checks what it receives before the transport routes it; the
   // transport's datagram receive only looks at the lengths.
   QtlLineParams params = cb->LineParams();
   if (QtlPreparePacket(&params, packet.data(), packet.size(), 1) == kQtlBadLength) {
     cb->counters[kQ0CntChecksum] += params.checksumErrors;
-    return;
+    return false;
   }
   QtlRecvDatagram(cb, packet.data(), static_cast<DWORD>(packet.size()), impl_->lineAddress);
-  impl_->Service();
+  return true;
 }
 
 void ScriptedPeer::Inject(const QtlPacketHeader& header, const void* payload) {

@@ -78,6 +78,10 @@ class ScriptedPeer {
   void Inject(const QtlPacketHeader& header, const void* payload = nullptr);
   // Delivers the bytes exactly as given (a wrong checksum stays wrong).
   void InjectRaw(std::vector<BYTE> packet);
+  // Hands a packet to the engine's receive queues (checksum set) without running the
+  // service steps, as the line's thread does while the service thread is busy; safe to
+  // call from inside a service step.
+  void Queue(std::vector<BYTE> packet);
 
   // Packets the far station would send. `from`/`to` are port numbers; addresses are the
   // peer's and the engine's station on the line's net. Like a real station's line, the
@@ -113,6 +117,8 @@ class ScriptedPeer {
                                 const BYTE* toNode) const;
   QtlPacketHeader SessionHeader(BYTE flags, BYTE fromPort, BYTE toPort, BYTE sequence,
                                 WORD word5, WORD payloadLength) const;
+
+  bool Hand(std::vector<BYTE> packet);  // true when the engine took it
 
   struct Impl;
   PeerOptions options_;

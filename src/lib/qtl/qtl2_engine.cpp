@@ -74,6 +74,11 @@ bool g_globalsHeld = false;
 bool g_manual = false;
 BYTE g_failThreads = 0;
 std::atomic<int> g_serviceLevel{-1};
+std::atomic<QtlOwedPassHook> g_owedPassHook{nullptr};
+
+void OwedPassLooked() {
+  if (QtlOwedPassHook hook = g_owedPassHook.load(std::memory_order_relaxed)) hook();
+}
 
 // The kernel queue is posted to from line threads that may hold any of the layer's locks,
 // so its ring has a lock of its own that nothing else is taken under.
@@ -703,6 +708,7 @@ bool QtlIsOpen() { return g_open.load(); }
 int QtlServiceThreadLevel() { return g_serviceLevel.load(); }
 void QtlSetManualThreadsForTest(bool manual) { g_manual = manual; }
 void QtlFailThreadStartForTest(BYTE threads) { g_failThreads = threads; }
+void QtlSetOwedPassHookForTest(QtlOwedPassHook hook) { g_owedPassHook = hook; }
 
 void QTL2Open(QtlTransportParams* params) {
   if (!params) {
@@ -979,7 +985,7 @@ bool QtlServiceStep(bool onTimerThread) {
   mark(26);
   PaceResume();
   BYTE room = 1;
-  if (g_core.sendRoom.compare_exchange_strong(room, 0) && !QtlNakQueueNotEmpty()) {
+  if (g_core.sendRoom.compare_exchange_strong(room, 0) && (OwedPassLooked(), !QtlNakQueueNotEmpty())) {
     mark(25);
     if (QtlReserve(13)) {
       QtlSendMorePass();

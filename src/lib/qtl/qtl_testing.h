@@ -12,6 +12,10 @@
 void QtlSetManualThreadsForTest(bool manual);
 // The threads whose start is made to fail at the next QTL2Open (kQtlThread* bits).
 void QtlFailThreadStartForTest(BYTE threads);
+// Called in the service step once it has found a send pass owed, just before it looks
+// whether NAKs wait ahead of it: where the line's thread may queue one meanwhile.
+using QtlOwedPassHook = void (*)();
+void QtlSetOwedPassHookForTest(QtlOwedPassHook hook);
 
 // ---- requests (qtl2_request.cpp) ------------------------------------------------------
 // How often a caller waiting in QtlWaitCommandDone looks again by itself for a code written
