@@ -984,10 +984,14 @@ bool QtlServiceStep(bool onTimerThread) {
   }
   mark(26);
   PaceResume();
-  BYTE room = 1;
-  if (g_core.sendRoom.compare_exchange_strong(room, 0) && (OwedPassLooked(), !QtlNakQueueNotEmpty())) {
+  // A send pass is owed since a send left its data for the NAKs queued ahead of it. Only
+  // the pass clears the mark: cleared first, a NAK that came in meanwhile put the pass off
+  // and lost it, and a record partway with nothing out has no time-out and no end check to
+  // send it on, so the stream stopped for good with both stations alive.
+  if (g_core.sendRoom.load() != 0 && (OwedPassLooked(), !QtlNakQueueNotEmpty())) {
     mark(25);
     if (QtlReserve(13)) {
+      g_core.sendRoom.store(0);
       QtlSendMorePass();
       QtlUnreserve(13);
     }

@@ -17,6 +17,7 @@
 #include "lib/qtl/qtl2_request.h"
 #include "lib/qtl/qtl2_upper.h"
 #include "lib/qtl/qtl_dcb.h"
+#include "lib/qtl/qtl_testing.h"
 #include "qtl_test_helpers.h"
 #include "qtl_trace_capture.h"
 #include "scripted_peer.h"
@@ -887,6 +888,48 @@ TEST_F(QtlSendSessionTest, SendMoreRunsAPassAndFreesItsPortRecord) {
   EXPECT_EQ(SentData().size(), 2u);
   EXPECT_EQ(port_->unacked, &block);
   EXPECT_EQ(QtlPortsInUse(), inUse);
+}
+
+// What the hook below queues while the service step weighs an owed send pass.
+struct OwedPassScene {
+  ScriptedPeer* peer = nullptr;
+  std::vector<BYTE> nak;
+  int queued = 0;
+};
+OwedPassScene g_owedPass;
+
+// A record that meets NAKs waiting is left for the service step, which owes it a send pass.
+// When a stale NAK (one that names no record out) comes in just as the step weighs that
+// pass, the pass waits for the NAK, and must still run after it: the record has nothing
+// out, so no time-out and no end check would ever send it on.
+TEST_F(QtlSendSessionTest, AnOwedSendPassOutlivesAStaleNakThatCameMeanwhile) {
+  const BYTE done = port_->nextSendSeq;
+  QtlDcb& first = *Send(StepPattern(100));
+  ASSERT_EQ(SentData().size(), 1u);
+  Ack(done);
+  ASSERT_EQ(first.retCode, kQtlRcOk);
+
+  g_owedPass = {&peer_, peer_.Nak(kPeerPort, static_cast<BYTE>(port_->number), done, 0, seg_), 0};
+  struct Unhook {
+    ~Unhook() { QtlSetOwedPassHookForTest(nullptr); }
+  } unhook;
+  QtlSetOwedPassHookForTest([] {
+    if (g_owedPass.queued++ == 0) g_owedPass.peer->Queue(g_owedPass.nak);
+  });
+  // The NAK waiting when the record comes makes the send leave it to the service step.
+  peer_.Queue(g_owedPass.nak);
+  const BYTE sequence = port_->nextSendSeq;
+  QtlDcb& record = *Send(StepPattern(3 * seg_, 2));
+
+  ASSERT_GE(g_owedPass.queued, 1) << "the send owed no pass: the case never arose";
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 3u) << "the record was never sent on";
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].header.byte7, sequence);
+    EXPECT_EQ(sent[i].header.word5, i * seg_);
+  }
+  Ack(sequence);
+  EXPECT_EQ(record.retCode, kQtlRcOk);
 }
 
 TEST_F(QtlSendSessionTest, CreditFollowsTheMeasuredRate) {
