@@ -761,13 +761,12 @@ int QtlSendRecordPacket(QtlPort* port, QtlDcb* record, BYTE sequence, WORD offse
     }
     QtlLogPrintf("\nSpeedLimit to %I32uK/%hhums\n", static_cast<DWORD>(port->credit), elapsed);
   } else if (port->credit == 0) {
-    QtlLogText(" SendTooFast ");
-    port->sessionFlags |= kSessSendMoreWanted;
-    QtlPaceWakeArm();
-    return 0;
-  } else if (kind == kSendKindResend && port->credit < burst) {
-    port->credit = 0;
-    QtlLogText(" ReSendTooFast ");
+    // A resend is paced like any other packet. It used to need a whole burst of credit
+    // left in the millisecond, and otherwise spent the rest: after a few packets in a
+    // millisecond every repair, and everything behind it, waited for the next one. Small
+    // records lose a record to each lost packet and wait for its repair with the window
+    // full, so at 5 % loss 1 KB records spent a good part of their time in these waits.
+    QtlLogText(kind == kSendKindResend ? " ReSendTooFast " : " SendTooFast ");
     port->sessionFlags |= kSessSendMoreWanted;
     QtlPaceWakeArm();
     return 0;

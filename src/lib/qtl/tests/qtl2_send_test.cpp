@@ -600,7 +600,7 @@ TEST_F(QtlSendSessionTest, EmptyCreditHoldsPacketsUntilTheNextTick) {
 TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
   struct Case {
     const char* name;
-    bool resend;  // the blocked packet is a requested resend (credit below the burst)
+    bool resend;  // the blocked packet is a requested resend
   };
   for (const Case& c : {Case{"new data", false}, Case{"requested resend", true}}) {
     SCOPED_TRACE(c.name);
@@ -610,9 +610,9 @@ TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
       block = Send(StepPattern(3 * seg_));
       ASSERT_EQ(SentData().size(), 3u);
       ASSERT_EQ(port_->unacked, block);
-      // The peer asks for the middle segment when the credit is below one burst.
+      // The peer asks for the middle segment when the millisecond's credit is spent.
       port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
-      port_->credit = 1;
+      port_->credit = 0;
       Nak(port_->nextSendSeq - 1, seg_, seg_);
       EXPECT_TRUE(trace.Has(" ReSendTooFast "));
     } else {
@@ -650,6 +650,32 @@ TEST_F(QtlSendSessionTest, SpentCreditResumesOneMillisecondLaterNotAtTheTick) {
   }
 }
 
+// A resend is paced like any other packet: while the millisecond has credit left it goes at
+// once, and what follows it goes on. It used to need a whole burst of credit left and
+// otherwise spent the rest, so after a few packets in a millisecond every repair, and
+// everything behind it, waited for the next millisecond.
+TEST_F(QtlSendSessionTest, AResendGoesWhileTheMillisecondHasCreditLeft) {
+  const DWORD burst = ((DWORD{seg_} + 25) >> 10) * 8 + 72;
+  QtlDcb* block = Send(StepPattern(3 * seg_));
+  ASSERT_EQ(SentData().size(), 3u);
+  const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
+  TraceCapture trace;
+  port_->creditStamp = static_cast<BYTE>(Q3HlpGetTickTime());
+  port_->credit = static_cast<WORD>(burst / 2);  // well below a burst, enough for both
+  Nak(seq, seg_, seg_);
+  QtlDcb* next = Send(StepPattern(seg_, 7));
+  std::vector<WirePacket> sent = SentData();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.word5, seg_);
+  EXPECT_NE(sent[0].header.flags & kQtlFlagResend, 0);
+  EXPECT_EQ(sent[1].header.byte7, static_cast<BYTE>(seq + 1));
+  EXPECT_FALSE(trace.Has("TooFast"));
+  EXPECT_GT(port_->credit, 0);
+  Ack(static_cast<BYTE>(seq + 1));
+  EXPECT_EQ(block->retCode, kQtlRcOk);
+  EXPECT_EQ(next->retCode, kQtlRcOk);
+}
+
 // A repeat of a request whose range was resent moments ago is refused; the peer only asks
 // again when something reaches it, so after a lost resend nothing would move until a
 // time-out. The refused request is taken up by itself when the hold ends: exactly then,
@@ -663,7 +689,7 @@ TEST_F(QtlSendSessionTest, ARefusedRepeatIsServedWhenItsHoldEnds) {
     ASSERT_EQ(SentData().size(), 3u);
     const BYTE seq = static_cast<BYTE>(port_->nextSendSeq - 1);
     Nak(seq, seg_, seg_);
-    // Served at once, or a millisecond later when the burst's credit does not cover a resend.
+    // Served at once, or a millisecond later when the millisecond's credit is spent.
     peer_.AdvanceMs(1);
     peer_.Service();
     ASSERT_EQ(SentData().size(), 1u);
