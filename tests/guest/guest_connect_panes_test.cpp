@@ -60,13 +60,7 @@ class GuestPhonebookPane : public GuestFleetTest {
     }
     return -1;
   }
-  int ImageOf(int row) const {
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    pane_->List().GetItem(&item);
-    return item.iImage;
-  }
+  int ImageOf(int row) const { return RowImageOf(pane_->List(), row); }
   void Select(const std::vector<int>& rows) {
     pane_->List().SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -106,13 +106,7 @@ class GuestQuickConnectPane : public GuestFleetTest {
     SendMessageW(box, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
     return text;
   }
-  int ImageOf(int row) const {
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    pane_->List().GetItem(&item);
-    return item.iImage;
-  }
+  int ImageOf(int row) const { return RowImageOf(pane_->List(), row); }
   // The ribbon's question for a command's state, through the frame.
   std::pair<bool, int> StateOf(UINT id) const {
     CCmdUIState state(id);

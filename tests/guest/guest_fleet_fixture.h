@@ -7,6 +7,7 @@
 
 #include "guest_connect_fixture.h"
 #include "host_fleet.h"
+#include "platform/ui/afx_listtree.h"
 
 namespace guest_connect {
 
@@ -23,6 +24,15 @@ class GuestFleetTest : public GuestConnectTest {
   bool Shown(std::size_t index) const {
     CFrmRemoteControl* window = RemoteFrame(index);
     return window != nullptr && window->IsWindowVisible() && window->GetControl() != nullptr;
+  }
+
+  // The picture of a pane list's row.
+  static int RowImageOf(CListCtrl& list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    list.GetItem(&item);
+    return item.iImage;
   }
 
   pgr_testhost::HostFleet fleet_;
