@@ -84,8 +84,8 @@ class KxConnectionSubnet : public KxConnection {
   void SetKind(DWORD kind);
   DWORD GetKind() const { return kind_; }
   DWORD GetUseCount() const { return useCount_.load(); }
-  void SetOwnerEntry(void* entry) { ownerEntry_ = entry; }
-  void* GetOwnerEntry() const { return ownerEntry_; }
+  void SetOwnerEntry(void* entry) { ownerEntry_.store(entry); }
+  void* GetOwnerEntry() const { return ownerEntry_.load(); }
   void SetSessionType(DWORD type) { sessionType_ = type; }
   DWORD GetSessionType() const { return sessionType_; }
   bool IsOpen() const { return blockAllocated_; }
@@ -147,7 +147,8 @@ class KxConnectionSubnet : public KxConnection {
   std::atomic<WORD> netAlias_{0};
   DWORD kind_ = 0;
   std::atomic<std::int32_t> useCount_{0};
-  void* ownerEntry_ = nullptr;
+  // Status reports of the line's threads read it while the exec thread hands the line on.
+  std::atomic<void*> ownerEntry_{nullptr};
   DWORD sessionType_ = 0;
   std::atomic<bool> closeOnOpenError_{true};
   std::atomic<bool> closing_{false};
