@@ -667,6 +667,11 @@ BYTE Qtl3StreamAlloc(QtlDcb* block) {
   }
   (void)port;
   s->flags &= static_cast<BYTE>(~kQtl3FlagAllocating);
+  // A tickle served while the stream was being set up passed it over, and nothing asks
+  // again by itself: the type's init asks for its first step (a key exchange's status), and
+  // the receives posted above may already have come back. The stream is tickled once more
+  // now that it can take it.
+  Qtl3TicklePostFor(s);
   Q3HlpSemUnlock(s->lock);
   QtlCompleteDcb(block, code);
   return hasPost ? kQtlRcPending : code;

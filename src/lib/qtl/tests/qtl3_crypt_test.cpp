@@ -987,6 +987,42 @@ TEST(Qtl3CryptTest, TakenStatusTicklesWhatTheCipherAsksFor) {
   }
 }
 
+// The crypt type with the stream tickle served in the middle of the allocation, just after
+// the type's init has asked for the status exchange: what the timer thread does when it
+// runs a tickle at once while the allocating thread is still setting the stream up.
+const Qtl3TypeHandler* g_cryptBeforeServedInit = nullptr;
+BYTE CryptActionServedInInit(Qtl3Stream* s, BYTE action) {
+  const BYTE rc = g_cryptBeforeServedInit->action(s, action);
+  if (action == kQtl3ActInit) Qtl3TickleService();
+  return rc;
+}
+
+// A tickle served while its stream was still being set up passed the stream over; the
+// status exchange it asked for must still go out once the stream is ready, or the stream
+// waits for ever with its data held back.
+TEST(Qtl3CryptTest, TickleServedBeforeTheAllocationEndsStillStartsTheExchange) {
+  StatusCapture capture;
+  CryptSession t;
+  ASSERT_NE(t.port, nullptr);
+  Toy::exchange = true;
+  g_cryptBeforeServedInit = Qtl3SetTypeHandler(kQtl3TypeCrypt, nullptr);
+  ASSERT_NE(g_cryptBeforeServedInit, nullptr);
+  static Qtl3TypeHandler served;
+  served = *g_cryptBeforeServedInit;
+  served.action = CryptActionServedInInit;
+  Qtl3SetTypeHandler(kQtl3TypeCrypt, &served);
+  QtlDcb& alloc = t.Alloc(kQtl3TypeCrypt, kQtl3DirSend, kHandle);
+  Qtl3SetTypeHandler(kQtl3TypeCrypt, g_cryptBeforeServedInit);
+  ASSERT_EQ(alloc.retCode, kQtlRcOk);
+  t.Run(3);
+  ASSERT_NE(capture.block, nullptr) << "the status exchange was never asked for";
+  capture.Answer(1, 0, 0x500);
+  const std::vector<BYTE> data = Pattern(700, 3);
+  QtlDcb& send = t.Send(alloc.port, data);
+  t.RunUntilDone(send);
+  EXPECT_EQ(send.retCode, kQtlRcOk);
+}
+
 // The receive stream takes its partner's lock and its own in table order, whichever of the
 // two came first.
 TEST(Qtl3CryptTest, ReceiveStreamSyncsWithASendPartnerEarlierInTheTable) {
