@@ -162,18 +162,22 @@ class StreamSession : public ::testing::Test {
     ASSERT_EQ(session_->Receive(nullptr, 0), 0u);
   }
 
-  // Writes `data` in pieces of varying size; the last one flushes.
-  void Write(const std::vector<BYTE>& data) {
+  // Writes `data` in pieces of varying size; the last one flushes. A session that may be
+  // refused while it writes (`refusable`) stops at the first piece it no longer takes.
+  void Write(const std::vector<BYTE>& data, bool refusable = false) {
     std::size_t at = 0;
     std::size_t piece = 1;
     while (at < data.size()) {
       const WORD n = static_cast<WORD>(std::min<std::size_t>({data.size() - at, piece, session_->GetMaxPacket()}));
       QtlDcb* block = nullptr;
       BYTE* buffer = session_->GetBuffer(&block, n, 0);
+      if (refusable && !buffer) return;
       ASSERT_NE(buffer, nullptr);
       std::copy(data.begin() + at, data.begin() + at + n, buffer);
       at += n;
-      ASSERT_EQ(session_->Send(buffer, n, block, at == data.size(), false), 0u);
+      const DWORD sent = session_->Send(buffer, n, block, at == data.size(), false);
+      if (refusable && sent != 0) return;
+      ASSERT_EQ(sent, 0u);
       piece = piece * 3 + 7;
     }
   }
@@ -370,7 +374,8 @@ TEST_F(StreamSession, AKeyedSessionRefusesAPeerThatDoesNotStartEncrypted) {
   station_.relay()->SetCapture(true);
   ASSERT_NO_FATAL_FAILURE(Streams());
   const std::vector<BYTE> data = RandomBytes(20000, 11);
-  ASSERT_NO_FATAL_FAILURE(Write(data));
+  // The refusal may come back while the data is still being written.
+  ASSERT_NO_FATAL_FAILURE(Write(data, /*refusable=*/true));
   std::string status;
   EXPECT_TRUE(WaitUntil([&] {
     status = PeerStatus(peer_);
