@@ -1,6 +1,8 @@
 #include "lib/qtl/qtl2_engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ constexpr DWORD kThreadStack = 0x5000;
 constexpr DWORD kTimerSleepOpen = 51;
 constexpr DWORD kTimerSleepChanging = 1;
 constexpr DWORD kUserSleep = 51;
+// Stream tickles asked for between two ticks that run at once; the rest wait for the tick,
+// so that a stream asking for itself on every pass cannot keep the timer thread busy.
+constexpr int kEarlyTicklesPerTick = 16;
 
 constexpr BYTE kTicksPerSecond = 18;
 constexpr BYTE kSecondsPerMinute = 60;
@@ -79,6 +84,14 @@ std::atomic<QtlOwedPassHook> g_owedPassHook{nullptr};
 void OwedPassLooked() {
   if (QtlOwedPassHook hook = g_owedPassHook.load(std::memory_order_relaxed)) hook();
 }
+
+// What the timer thread sleeps on between ticks: the end of the tick, a stream tickle
+// asked for, or its stop.
+std::mutex g_timerMutex;
+std::condition_variable g_timerWake;
+bool g_tickleWanted = false;
+std::atomic<DWORD> g_timerPeriodForTest{0};
+std::atomic<DWORD> g_ticksForTest{0};
 
 // The kernel queue is posted to from line threads that may hold any of the layer's locks,
 // so its ring has a lock of its own that nothing else is taken under.
@@ -458,13 +471,40 @@ void ServiceThread(void*) {
   g_core.serviceThread.store(kThreadStopped);
 }
 
+// Sleeps out one tick. A stream tickle asked for meanwhile runs at once instead of at the
+// tick's end (data held back for a stream's next step, such as a key exchange's status,
+// goes on without a tick's wait), within the budget; port time-outs still count whole ticks.
+void SleepOneTick() {
+  // Open and close steps that wait on time-outs finish quickly while the stage moves.
+  const DWORD test = g_timerPeriodForTest.load();
+  const DWORD period =
+      Q3HlpGlobalsStage() <= kQ3HlpStageQtl2Opening ? kTimerSleepChanging : (test ? test : kTimerSleepOpen);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+  int early = 0;
+  std::unique_lock<std::mutex> hold(g_timerMutex);
+  for (;;) {
+    const bool woken = g_timerWake.wait_until(hold, due, [] {
+      return g_tickleWanted || g_core.timerThread.load() == kThreadStopAsked;
+    });
+    if (!woken || g_core.timerThread.load() == kThreadStopAsked) return;
+    g_tickleWanted = false;
+    if (early++ >= kEarlyTicklesPerTick) continue;
+    hold.unlock();
+    Mark(64);
+    if (auto tick = QtlUpper()->streamTick) tick();
+    hold.lock();
+  }
+}
+
 void TimerThread(void*) {
   Q3HlpSetThreadPriority(0);
+  g_core.timerThreadId.store(OsCurrentThreadId());
   g_core.timerThread.store(kThreadRunning);
   QtlLogText("\r\n[Q2 TimerThread: RUNNING");
   while (g_core.timerThread.load() != kThreadStopAsked) {
-    // Open and close steps that wait on time-outs finish quickly while the stage moves.
-    OsSleep(Q3HlpGlobalsStage() <= kQ3HlpStageQtl2Opening ? kTimerSleepChanging : kTimerSleepOpen);
+    SleepOneTick();
+    if (g_core.timerThread.load() == kThreadStopAsked) break;
+    g_ticksForTest.fetch_add(1);
     Mark(1);
     Q2MaProtocolTimerPost();
     Mark(51);
@@ -504,6 +544,10 @@ void StopThread(std::atomic<BYTE>& state, bool wakeService) {
   BYTE running = kThreadRunning;
   if (!state.compare_exchange_strong(running, kThreadStopAsked)) return;
   if (wakeService) Q3HlpSemUnlock(kSemServiceWake);
+  if (&state == &g_core.timerThread) {
+    std::lock_guard<std::mutex> hold(g_timerMutex);
+    g_timerWake.notify_all();
+  }
   while (state.load() == kThreadStopAsked) OsSleep(1);
 }
 
@@ -707,6 +751,14 @@ QtlTransportParams* QtlParams() { return g_params.load(); }
 bool QtlIsOpen() { return g_open.load(); }
 int QtlServiceThreadLevel() { return g_serviceLevel.load(); }
 void QtlSetManualThreadsForTest(bool manual) { g_manual = manual; }
+void QtlSetTimerPeriodForTest(DWORD milliseconds) { g_timerPeriodForTest.store(milliseconds); }
+DWORD QtlTimerTicksForTest() { return g_ticksForTest.load(); }
+
+void QtlTimerWakeForTickle() {
+  std::lock_guard<std::mutex> hold(g_timerMutex);
+  g_tickleWanted = true;
+  g_timerWake.notify_one();
+}
 void QtlFailThreadStartForTest(BYTE threads) { g_failThreads = threads; }
 void QtlSetOwedPassHookForTest(QtlOwedPassHook hook) { g_owedPassHook = hook; }
 

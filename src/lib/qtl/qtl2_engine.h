@@ -152,6 +152,9 @@ void QtlKernelPost(DWORD kind, DWORD value);
 void QtlKernelPostHangUpCleaning(Q0Cb* cb);
 void QtlKernelPostCanSndMore();
 bool QtlOnTimerThread();
+// A stream tickle is waiting: the timer thread runs the stream tick now rather than at the
+// end of its tick (a few times per tick at most; the port timers keep their pace).
+void QtlTimerWakeForTickle();
 bool QtlTimerWatchdog();
 // A port's send credit for this millisecond is spent: have the service thread resume the
 // ports that wait for credit (kSessSendMoreWanted) when the millisecond clock moves on,

@@ -349,6 +349,11 @@ void Qtl3TicklePost(WORD port) {
     }
   }
   Q3HlpSemUnlock(kQtl3SemTickle);
+  // A stream named by its port waits for its next step (data held back for a status
+  // exchange or a partner's decision): that step need not wait for the tick. The general
+  // request after every completed slot does, so that a busy line does not turn each
+  // completion into a pass over all streams.
+  if (ctx && port != 0) QtlTimerWakeForTickle();
 }
 
 void Qtl3TicklePostFor(Qtl3Stream* stream) {

@@ -16,6 +16,10 @@ void QtlFailThreadStartForTest(BYTE threads);
 // whether NAKs wait ahead of it: where the line's thread may queue one meanwhile.
 using QtlOwedPassHook = void (*)();
 void QtlSetOwedPassHookForTest(QtlOwedPassHook hook);
+// The timer thread's tick once the engine is open (0 puts the default back), and the ticks
+// it has run (each runs the port timers) since the process started.
+void QtlSetTimerPeriodForTest(DWORD milliseconds);
+DWORD QtlTimerTicksForTest();
 
 // ---- requests (qtl2_request.cpp) ------------------------------------------------------
 // How often a caller waiting in QtlWaitCommandDone looks again by itself for a code written

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -220,6 +222,92 @@ TEST_F(QtlEngineTest, StreamTickRunsOnTheTimerThread) {
   for (int i = 0; i < 1000 && onTimer.load() == 0; ++i) OsSleep(5);
   EXPECT_EQ(onTimer.load(), 1);
   EXPECT_FALSE(QtlOnTimerThread());
+}
+
+// What the stream tick saw of a tickle wake, and a way to wait for it with a bound.
+struct EngineTickleRuns {
+  std::mutex lock;
+  std::condition_variable changed;
+  int runs = 0;
+  int onTimer = 0;
+  int wakeAgain = 0;  // further wakes the tick asks for itself
+};
+EngineTickleRuns* g_engineTickle = nullptr;
+
+void CountEngineTickle() {
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> hold(g_engineTickle->lock);
+    ++g_engineTickle->runs;
+    if (QtlOnTimerThread()) ++g_engineTickle->onTimer;
+    if (g_engineTickle->wakeAgain > 0) {
+      --g_engineTickle->wakeAgain;
+      again = true;
+    }
+  }
+  g_engineTickle->changed.notify_all();
+  if (again) QtlTimerWakeForTickle();
+}
+
+bool WaitForEngineTickles(int runs) {
+  std::unique_lock<std::mutex> hold(g_engineTickle->lock);
+  return g_engineTickle->changed.wait_for(hold, std::chrono::seconds(20), [&] { return g_engineTickle->runs >= runs; });
+}
+
+// A stream waiting for its next step is tickled when it asks, not at the end of the tick;
+// the port timers still run once per tick only, and a tick that keeps asking for itself is
+// held to its budget. The tick here lasts a minute, so that only a wake can explain a run.
+TEST_F(QtlEngineTest, TickleWakeRunsTheStreamTickAtOnceWithoutATick) {
+  struct Case {
+    const char* name;
+    int wakes;      // wakes from the test's thread, one after the other's run
+    int wakeAgain;  // wakes the tick asks for from the timer thread
+    int runs;       // stream tick runs seen
+  };
+  const Case cases[] = {
+      {"one wake", 1, 0, 1},
+      {"three wakes in a row", 3, 0, 3},
+      {"a tick asking again within the budget", 1, 5, 6},
+      {"a tick asking for itself for ever", 1, 1000, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineTickleRuns runs;
+    g_engineTickle = &runs;
+    QtlUpper()->streamTick = CountEngineTickle;
+    QtlSetManualThreadsForTest(false);
+    ASSERT_NE(Open(), nullptr);
+    // The open's own quick ticks are over, and the long tick is the one being slept, once a
+    // tick has ended after the period was set.
+    QtlSetTimerPeriodForTest(60000);
+    const DWORD set = QtlTimerTicksForTest();
+    while (QtlTimerTicksForTest() == set) OsSleep(1);
+    const DWORD ticks = QtlTimerTicksForTest();
+    // The open's ticks ran the stream tick too; what the wakes bring counts from here.
+    const int before = [&] {
+      std::lock_guard<std::mutex> hold(runs.lock);
+      runs.wakeAgain = c.wakeAgain;
+      return runs.runs;
+    }();
+    for (int i = 1; i <= c.wakes; ++i) {
+      QtlTimerWakeForTickle();
+      ASSERT_TRUE(WaitForEngineTickles(before + i)) << "wake " << i << " was left for the tick";
+    }
+    if (c.wakeAgain > 0) {
+      ASSERT_TRUE(WaitForEngineTickles(before + c.runs));
+    }
+    EXPECT_EQ(QtlTimerTicksForTest(), ticks) << "a wake ran the port timers";
+    // The close stops the timer thread without another tick: what ran is all there is.
+    QtlTransportClose();
+    {
+      std::lock_guard<std::mutex> hold(runs.lock);
+      EXPECT_EQ(runs.runs - before, c.runs);
+      EXPECT_EQ(runs.onTimer, runs.runs) << "the stream tick ran off the timer thread";
+    }
+    QtlSetTimerPeriodForTest(0);
+    QtlUpper()->streamTick = nullptr;
+    g_engineTickle = nullptr;
+  }
 }
 
 // An engine without its service or timer thread would accept commands that never
