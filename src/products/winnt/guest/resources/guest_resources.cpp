@@ -31,7 +31,8 @@ Module* Build() {
                              CommonTables(), ShellTables(), ConfigTables(), PanesTables(),
                              SettingsTables(), AppTables(), FrameTables(), RibbonTables(),
                              RcFrameTables(), RcCommandsTables(), ConnectTables(), EventsTables(),
-                             ConPageTables(), ActionPanesTables(), QuickConnectTables(), CmdlineTables()}) {
+                             ConPageTables(), ActionPanesTables(), QuickConnectTables(),
+                             CmdlineTables()}) {
     for (const GroupTables& g : groups) {
       auto it = std::find_if(m->languages.begin(), m->languages.end(),
                              [&](const Language& l) { return l.id == g.language; });
