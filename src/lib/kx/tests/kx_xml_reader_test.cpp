@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -346,7 +347,13 @@ TEST(KxXmlReaderTest, StrictReadingChecksTheDocumentChecksum) {
   EXPECT_EQ(TestConfig::Text(strict.Path({t::kSettings}), t::kSecret), "top\tsecret\n");
 
   std::string tampered = text;
-  tampered[tampered.find("5900")] = '6';
+  // The port's value, not digits that the checksum or an encoded secret happen to hold.
+  std::size_t port = tampered.find("5900");
+  while (port != std::string::npos && port > 0 &&
+         std::isalnum(static_cast<unsigned char>(tampered[port - 1])))
+    port = tampered.find("5900", port + 1);
+  ASSERT_NE(port, std::string::npos) << text;
+  tampered[port] = '6';
   TestConfig strictAgain;
   strictAgain.SetStrictReading(true);
   const Read refused = ReadText(strictAgain, tampered);
