@@ -84,6 +84,25 @@ bool QfmSignBatch(const std::uint8_t* data, std::size_t length, QfmSignatureBatc
   return true;
 }
 
+// ---- the receiver's grant ----
+
+bool QfmGrantDelta(const QfmDeltaGrantInputs& inputs) {
+  constexpr std::uint64_t kSourceLimit = 0x30000000;
+  return inputs.asked && inputs.code == 0 && inputs.firstBatchBlocks > 0 &&
+         inputs.sourceSize >= kQfmDeltaBlock && inputs.sourceSize < kSourceLimit &&
+         inputs.targetSize / kQfmDeltaBlock <= inputs.sourceSize && inputs.temporaryReady;
+}
+
+bool QfmDeltaSpaceSuffices(std::uint64_t sourceSize, std::uint32_t sectorsPerCluster,
+                           std::uint32_t bytesPerSector, std::uint64_t freeClusters) {
+  if (sectorsPerCluster == 0 || bytesPerSector == 0) return true;
+  // Wide enough that no source size wraps the need to a small one.
+  const unsigned __int128 clusters =
+      (static_cast<unsigned __int128>(sourceSize / bytesPerSector / sectorsPerCluster) + 1) * 120 /
+      100;
+  return freeClusters >= clusters;
+}
+
 // ---- the sender's table ----
 
 QfmSignatureTable::QfmSignatureTable(std::uint64_t targetSize) : targetSize_(targetSize) {

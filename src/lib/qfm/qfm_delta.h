@@ -68,6 +68,28 @@ struct QfmSignatureBatch {
 // false for no bytes: the signatures are complete (record 80).
 bool QfmSignBatch(const std::uint8_t* data, std::size_t length, QfmSignatureBatch* batch);
 
+// ---- the receiver's grant ----
+
+struct QfmDeltaGrantInputs {
+  bool asked = false;                // header bit 0x80
+  std::uint32_t code = 0;            // the target decision's code
+  std::size_t firstBatchBlocks = 0;  // blocks the base's first signature batch describes
+  std::uint64_t sourceSize = 0;
+  std::uint64_t targetSize = 0;
+  bool temporaryReady = false;       // the temporary is created and the space suffices
+};
+
+// Whether the receiver answers with delta: asked, decided 0, at least one block described,
+// a source of 4096 bytes to below 0x30000000 (within the low size word) and a base of no
+// more blocks than the source has bytes.
+bool QfmGrantDelta(const QfmDeltaGrantInputs& inputs);
+
+// Whether the target's drive has room for the temporary: free clusters at least
+// (source size / bytes per sector / sectors per cluster + 1) x 120 / 100. A drive that
+// reports 0 bytes per sector or 0 sectors per cluster passes.
+bool QfmDeltaSpaceSuffices(std::uint64_t sourceSize, std::uint32_t sectorsPerCluster,
+                           std::uint32_t bytesPerSector, std::uint64_t freeClusters);
+
 // ---- the sender's table of the receiver's signatures ----
 
 class QfmSignatureTable {

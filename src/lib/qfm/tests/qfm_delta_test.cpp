@@ -172,6 +172,47 @@ TEST(QfmDeltaSignatures, InsertionKeepsIndexesSkipsKnownPairsAndStopsHalfFull) {
   EXPECT_EQ(small.Find(many[10], -1), 10);
 }
 
+TEST(QfmDeltaGrant, OnlyForAskedDecidedFilesOf4096BytesToTheSizeLimit) {
+  QfmDeltaGrantInputs good;
+  good.asked = true;
+  good.firstBatchBlocks = 1;
+  good.sourceSize = 4096;
+  good.targetSize = 100;
+  good.temporaryReady = true;
+  EXPECT_TRUE(QfmGrantDelta(good));
+  struct {
+    const char* what;
+    void (*change)(QfmDeltaGrantInputs*);
+  } const refusals[] = {
+      {"not asked", [](QfmDeltaGrantInputs* in) { in->asked = false; }},
+      {"decided otherwise", [](QfmDeltaGrantInputs* in) { in->code = 36; }},
+      {"no block described", [](QfmDeltaGrantInputs* in) { in->firstBatchBlocks = 0; }},
+      {"source below a block", [](QfmDeltaGrantInputs* in) { in->sourceSize = 4095; }},
+      {"source at the limit", [](QfmDeltaGrantInputs* in) { in->sourceSize = 0x30000000; }},
+      {"source above 4 GiB", [](QfmDeltaGrantInputs* in) { in->sourceSize = 0x100001000ull; }},
+      {"no temporary", [](QfmDeltaGrantInputs* in) { in->temporaryReady = false; }},
+      {"base of more blocks than source bytes",
+       [](QfmDeltaGrantInputs* in) { in->targetSize = 4097ull * 4096; }},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    QfmDeltaGrantInputs inputs = good;
+    r.change(&inputs);
+    EXPECT_FALSE(QfmGrantDelta(inputs));
+  }
+  good.sourceSize = 0x30000000 - 1;
+  EXPECT_TRUE(QfmGrantDelta(good));
+}
+
+TEST(QfmDeltaGrant, TheTemporaryNeedsTheSourcesClustersAndATenthMore) {
+  // 1 MiB in clusters of 4096 bytes: (256 + 1) x 120 / 100 = 308.
+  EXPECT_TRUE(QfmDeltaSpaceSuffices(1 << 20, 8, 512, 308));
+  EXPECT_FALSE(QfmDeltaSpaceSuffices(1 << 20, 8, 512, 307));
+  EXPECT_TRUE(QfmDeltaSpaceSuffices(1 << 20, 0, 512, 0)) << "a drive without figures";
+  EXPECT_TRUE(QfmDeltaSpaceSuffices(1 << 20, 8, 0, 0));
+  EXPECT_FALSE(QfmDeltaSpaceSuffices(~0ull, 1, 1, ~0ull / 2)) << "no overflow to a small need";
+}
+
 // ---- scan and rebuild over generated pairs ----
 
 struct DeltaOutcome {
