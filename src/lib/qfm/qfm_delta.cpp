@@ -168,6 +168,15 @@ std::int64_t QfmSignatureTable::Find(QfmBlockSignature signature, std::int64_t p
   return first;
 }
 
+bool QfmSignatureTable::HasChecksum(std::uint32_t checksum) const {
+  std::uint32_t at = checksum % prime_;
+  if (entries_[at].index == kNoEntry) return false;
+  for (; at != kNoEntry; at = entries_[at].next) {
+    if (entries_[at].checksum == checksum) return true;
+  }
+  return false;
+}
+
 // ---- the sender's scan ----
 
 QfmDeltaScanner::QfmDeltaScanner(const QfmSignatureTable* table) : table_(table) {}
@@ -195,6 +204,7 @@ void QfmDeltaScanner::Refill(const std::uint8_t* data, std::size_t length) {
 }
 
 std::int64_t QfmDeltaScanner::Lookup(std::size_t position, std::uint32_t checksum) const {
+  if (!table_->HasChecksum(checksum)) return -1;
   const QfmBlockSignature signature{checksum, QfmBlockSample(window_ + position, kQfmDeltaBlock)};
   return table_->Find(signature, expected_);
 }

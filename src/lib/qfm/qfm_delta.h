@@ -106,6 +106,8 @@ class QfmSignatureTable {
   // The index of a whole block with this signature: `preferred` when it has it, else the
   // first in its chain; -1 for none.
   std::int64_t Find(QfmBlockSignature signature, std::int64_t preferred) const;
+  // Whether any whole block has this checksum (the scan's cheap test before the sample).
+  bool HasChecksum(std::uint32_t checksum) const;
 
   struct ShortBlock {
     bool present = false;
