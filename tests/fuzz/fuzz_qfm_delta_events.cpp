@@ -15,6 +15,7 @@
 
 #include "fuzz_check.h"
 #include "lib/qfm/qfm_delta.h"
+#include "lib/qfm/qfm_delta_testing.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ class Cursor {
     for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
     return value;
   }
-  std::vector<std::uint8_t> Take(std::size_t length) {
+  QfmDeltaBytes Take(std::size_t length) {
     const std::size_t left = size_ - std::min(at_, size_);
     length = std::min(length, left);
-    std::vector<std::uint8_t> bytes(data_ + at_, data_ + at_ + length);
+    QfmDeltaBytes bytes(data_ + at_, data_ + at_ + length);
     at_ += length;
     return bytes;
   }
@@ -40,29 +41,6 @@ class Cursor {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-};
-
-class CheckedFiles : public QfmDeltaFiles {
- public:
-  CheckedFiles(std::uint64_t baseSize, std::uint64_t announced)
-      : baseSize_(baseSize), announced_(announced) {}
-  std::uint32_t ReadBase(std::uint64_t offset, std::uint8_t* data, std::size_t length) override {
-    FUZZ_CHECK(length > 0);
-    FUZZ_CHECK(offset < baseSize_ && length <= baseSize_ - offset);
-    std::memset(data, static_cast<int>(offset & 0xFF), length);
-    return 0;
-  }
-  std::uint32_t Write(const std::uint8_t*, std::size_t length) override {
-    FUZZ_CHECK(length > 0);
-    written_ += length;
-    FUZZ_CHECK(written_ <= announced_);
-    return 0;
-  }
-
- private:
-  std::uint64_t baseSize_;
-  std::uint64_t announced_;
-  std::uint64_t written_ = 0;
 };
 
 QfmDeltaEvent ReadEvent(Cursor* in, std::uint64_t blocks) {
@@ -108,7 +86,8 @@ QfmDeltaEvent ReadEvent(Cursor* in, std::uint64_t blocks) {
 }
 
 void HostileEvents(std::uint64_t baseSize, std::uint64_t announced, Cursor* in) {
-  CheckedFiles files(baseSize, announced);
+  const QfmDeltaBytes base(baseSize, 0x33);
+  QfmDeltaMemoryFiles files(base);
   QfmDeltaRebuilder rebuilder(baseSize, announced);
   bool ended = false;
   const std::uint64_t blocks = (baseSize + kQfmDeltaBlock - 1) / kQfmDeltaBlock;
@@ -116,7 +95,8 @@ void HostileEvents(std::uint64_t baseSize, std::uint64_t announced, Cursor* in) 
     const QfmDeltaEvent event = ReadEvent(in, blocks);
     const std::uint64_t before = rebuilder.written();
     const QfmDeltaResult result = rebuilder.Apply(event, &files);
-    FUZZ_CHECK(rebuilder.written() <= announced);
+    FUZZ_CHECK(files.readsOutside == 0);
+    FUZZ_CHECK(files.written.size() == rebuilder.written() && rebuilder.written() <= announced);
     if (result == QfmDeltaResult::kContinue && event.kind == QfmDeltaKind::kBlock) {
       FUZZ_CHECK(event.index < blocks);
     }
@@ -143,27 +123,17 @@ void HostileSignatures(std::uint64_t targetSize, Cursor* in) {
     }
     table.Insert(blockSize, pairs.data(), pairs.size());
   }
-  const std::vector<std::uint8_t> file = in->Take(20000);
-  QfmDeltaScanner scanner(&table);
-  std::vector<QfmDeltaEvent> events;
-  std::size_t read = 0;
-  for (;;) {
-    const std::size_t length = std::min(scanner.Room(), file.size() - read);
-    scanner.Refill(file.data() + read, length);
-    read += length;
-    if (!scanner.Scan(&events) && read == file.size()) {
-      scanner.Finish(&events);
-      break;
-    }
-  }
-  FUZZ_CHECK(scanner.scanned() == file.size());
+  const QfmDeltaBytes file = in->Take(20000);
+  const QfmDeltaScanForTest scan = QfmDeltaScanFileForTest(&table, file);
+  const std::vector<QfmDeltaEvent>& events = scan.events;
+  FUZZ_CHECK(scan.scanned == file.size());
   FUZZ_CHECK(!events.empty() && events.back().kind == QfmDeltaKind::kEnd);
   std::uint64_t literal = 0;
   for (const QfmDeltaEvent& event : events) {
     FUZZ_CHECK(event.literal.size() <= kQfmDeltaLiteralMax);
     literal += event.literal.size();
   }
-  FUZZ_CHECK(literal == scanner.literalBytes());
+  FUZZ_CHECK(literal == scan.literal);
   FUZZ_CHECK(literal <= file.size());
 }
 
@@ -173,31 +143,17 @@ void RoundTrip(std::uint64_t fileSize, Cursor* in) {
   const std::size_t cutAt = in->Byte() * 97u;
   const std::size_t cut = in->Byte() * 13u;
   const std::uint8_t change = in->Byte();
-  const std::vector<std::uint8_t> seed = in->Take(4096);
-  std::vector<std::uint8_t> file(seed.empty() ? 0 : fileSize);
+  const QfmDeltaBytes seed = in->Take(4096);
+  QfmDeltaBytes file(seed.empty() ? 0 : fileSize);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = seed[i % seed.size()] ^ (i / 5000);
-  std::vector<std::uint8_t> base = file;
-  if (cutAt < base.size()) base.erase(base.begin() + cutAt, base.begin() + std::min(base.size(), cutAt + cut));
+  QfmDeltaBytes base = file;
+  if (cutAt < base.size()) {
+    base.erase(base.begin() + cutAt, base.begin() + std::min(base.size(), cutAt + cut));
+  }
   for (std::size_t i = change; i < base.size(); i += 1000 + change * 7) base[i] ^= 0x5A;
 
   QfmSignatureTable table(base.size());
-  std::size_t signedBytes = 0;
-  for (;;) {
-    QfmSignatureBatch batch;
-    if (!QfmSignBatch(base.data() + signedBytes, base.size() - signedBytes, &batch)) break;
-    table.Insert(batch.blockSize, batch.pairs.data(), batch.pairs.size());
-    signedBytes += std::min<std::size_t>(base.size() - signedBytes, 512 * 4096);
-  }
-  QfmDeltaScanner scanner(&table);
-  std::vector<QfmDeltaEvent> events;
-  std::size_t read = std::min(file.size(), scanner.Room());
-  scanner.Refill(file.data(), read);
-  while (scanner.Scan(&events) || read < file.size()) {
-    const std::size_t more = std::min(scanner.Room(), file.size() - read);
-    scanner.Refill(file.data() + read, more);
-    read += more;
-  }
-  scanner.Finish(&events);
+  const std::vector<QfmDeltaEvent> events = QfmDeltaScanFileForTest(&table, file, &base).events;
 
   // Blocks are known by a 32-bit checksum and four sampled bytes only: inputs made to
   // collide match a block that differs, which the format cannot tell. Such a run proves
@@ -218,34 +174,13 @@ void RoundTrip(std::uint64_t fileSize, Cursor* in) {
   }
   FUZZ_CHECK(at == file.size());
 
-  class MemoryFiles : public QfmDeltaFiles {
-   public:
-    explicit MemoryFiles(const std::vector<std::uint8_t>& from) : from_(from) {}
-    std::uint32_t ReadBase(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
-      FUZZ_CHECK(offset < from_.size() && size <= from_.size() - offset);
-      std::memcpy(data, from_.data() + offset, size);
-      return 0;
-    }
-    std::uint32_t Write(const std::uint8_t* data, std::size_t size) override {
-      out.insert(out.end(), data, data + size);
-      return 0;
-    }
-    std::vector<std::uint8_t> out;
-
-   private:
-    const std::vector<std::uint8_t>& from_;
-  } files(base);
-  QfmDeltaRebuilder rebuilder(base.size(), file.size());
-  QfmDeltaResult result = QfmDeltaResult::kContinue;
-  for (const QfmDeltaEvent& event : events) {
-    result = rebuilder.Apply(event, &files);
-    if (result != QfmDeltaResult::kContinue) break;
-  }
-  if (result == QfmDeltaResult::kUnchanged) {
+  const QfmDeltaRebuildForTest rebuild = QfmDeltaRebuildFileForTest(base, file.size(), events);
+  FUZZ_CHECK(rebuild.readsOutside == 0);
+  if (rebuild.result == QfmDeltaResult::kUnchanged) {
     FUZZ_CHECK(base == file);
   } else {
-    FUZZ_CHECK(result == QfmDeltaResult::kComplete);
-    FUZZ_CHECK(files.out == file);
+    FUZZ_CHECK(rebuild.result == QfmDeltaResult::kComplete);
+    FUZZ_CHECK(rebuild.rebuilt == file);
   }
 }
 

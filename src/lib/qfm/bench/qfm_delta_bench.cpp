@@ -12,6 +12,7 @@
 
 #include "lib/base/q3hlp_adler32.h"
 #include "lib/qfm/qfm_delta.h"
+#include "lib/qfm/qfm_delta_testing.h"
 
 namespace {
 
@@ -39,26 +40,12 @@ const BenchBytes& Changed() {
 
 QfmSignatureTable SignedTable(const BenchBytes& base) {
   QfmSignatureTable table(base.size());
-  QfmSignatureBatch batch;
-  for (std::size_t at = 0; QfmSignBatch(base.data() + at, base.size() - at, &batch);) {
-    table.Insert(batch.blockSize, batch.pairs.data(), batch.pairs.size());
-    at += std::min<std::size_t>(base.size() - at, 512 * 4096);
-  }
+  QfmDeltaSignAllForTest(base, &table);
   return table;
 }
 
-std::vector<QfmDeltaEvent> Scan(const QfmSignatureTable& table, const BenchBytes& file) {
-  QfmDeltaScanner scanner(&table);
-  std::vector<QfmDeltaEvent> events;
-  std::size_t read = 0;
-  for (;;) {
-    const std::size_t length = std::min(scanner.Room(), file.size() - read);
-    scanner.Refill(file.data() + read, length);
-    read += length;
-    if (!scanner.Scan(&events) && read == file.size()) break;
-  }
-  scanner.Finish(&events);
-  return events;
+std::vector<QfmDeltaEvent> Scan(QfmSignatureTable* table, const BenchBytes& file) {
+  return QfmDeltaScanFileForTest(table, file).events;
 }
 
 void BareAdler32Blocks(benchmark::State& state) {
@@ -82,21 +69,21 @@ void SignTheCopy(benchmark::State& state) {
 BENCHMARK(SignTheCopy)->Unit(benchmark::kMillisecond);
 
 void ScanOneChangedRegion(benchmark::State& state) {
-  const QfmSignatureTable table = SignedTable(Base());
-  for (auto _ : state) benchmark::DoNotOptimize(Scan(table, Changed()).size());
+  QfmSignatureTable table = SignedTable(Base());
+  for (auto _ : state) benchmark::DoNotOptimize(Scan(&table, Changed()).size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBenchSize));
 }
 BENCHMARK(ScanOneChangedRegion)->Unit(benchmark::kMillisecond);
 
 void ScanNothingShared(benchmark::State& state) {
-  const QfmSignatureTable table = SignedTable(Base());
+  QfmSignatureTable table = SignedTable(Base());
   static const BenchBytes other = [] {
     std::mt19937 random(2);
     BenchBytes bytes(kBenchSize);
     for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
     return bytes;
   }();
-  for (auto _ : state) benchmark::DoNotOptimize(Scan(table, other).size());
+  for (auto _ : state) benchmark::DoNotOptimize(Scan(&table, other).size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBenchSize));
 }
 BENCHMARK(ScanNothingShared)->Unit(benchmark::kMillisecond);
@@ -121,7 +108,8 @@ class BenchFiles : public QfmDeltaFiles {
 };
 
 void RebuildTheChangedFile(benchmark::State& state) {
-  const std::vector<QfmDeltaEvent> events = Scan(SignedTable(Base()), Changed());
+  QfmSignatureTable table = SignedTable(Base());
+  const std::vector<QfmDeltaEvent> events = Scan(&table, Changed());
   for (auto _ : state) {
     BenchFiles files(Base());
     QfmDeltaRebuilder rebuilder(kBenchSize, kBenchSize);

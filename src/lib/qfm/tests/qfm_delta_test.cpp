@@ -3,6 +3,7 @@
 // the receiver's refusal of events that leave its base.
 
 #include "lib/qfm/qfm_delta.h"
+#include "lib/qfm/qfm_delta_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-using DeltaBytes = std::vector<std::uint8_t>;
+using DeltaBytes = QfmDeltaBytes;
 
 DeltaBytes DeltaRandomBytes(std::mt19937& random, std::size_t length) {
   DeltaBytes bytes(length);
@@ -26,29 +27,6 @@ DeltaBytes DeltaPattern(std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
   return bytes;
 }
-
-// The receiver's files over memory; a read outside the base fails the test.
-class DeltaMemoryFiles : public QfmDeltaFiles {
- public:
-  explicit DeltaMemoryFiles(const DeltaBytes& base) : base_(base) {}
-  std::uint32_t ReadBase(std::uint64_t offset, std::uint8_t* data, std::size_t length) override {
-    EXPECT_LE(offset + length, base_.size()) << "read outside the base";
-    if (offset + length > base_.size()) return 38;
-    std::memcpy(data, base_.data() + offset, length);
-    return readError;
-  }
-  std::uint32_t Write(const std::uint8_t* data, std::size_t length) override {
-    if (writeError) return writeError;
-    written.insert(written.end(), data, data + length);
-    return 0;
-  }
-  DeltaBytes written;
-  std::uint32_t readError = 0;
-  std::uint32_t writeError = 0;
-
- private:
-  const DeltaBytes& base_;
-};
 
 // ---- checksums ----
 
@@ -226,46 +204,20 @@ struct DeltaOutcome {
 // them, the sender scans the target, the receiver applies every event.
 DeltaOutcome DeltaTransfer(const DeltaBytes& base, const DeltaBytes& target) {
   QfmSignatureTable table(base.size());
-  std::size_t signedBytes = 0;
-  std::uint64_t covered = 0;
-  QfmDeltaScanner scanner(&table);
+  QfmDeltaScanForTest scan = QfmDeltaScanFileForTest(&table, target, &base);
+  EXPECT_EQ(scan.scanned, target.size());
+  const QfmDeltaRebuildForTest rebuild =
+      QfmDeltaRebuildFileForTest(base, target.size(), scan.events);
+  EXPECT_EQ(rebuild.readsOutside, 0);
+  // Only the unchanged answer ends a delta early; the sender's later events are ignored.
+  if (rebuild.result != QfmDeltaResult::kUnchanged) {
+    EXPECT_EQ(rebuild.applied, scan.events.size()) << "the delta ended before its last event";
+  }
   DeltaOutcome outcome;
-  std::size_t read = 0;
-  for (;;) {
-    while (!scanner.ReadyToScan(covered)) {
-      QfmSignatureBatch batch;
-      if (!QfmSignBatch(base.data() + signedBytes, base.size() - signedBytes, &batch)) {
-        covered = ~0ull;
-        break;
-      }
-      table.Insert(batch.blockSize, batch.pairs.data(), batch.pairs.size());
-      signedBytes += std::min<std::size_t>(base.size() - signedBytes, 512 * 4096);
-      covered = table.covered();
-    }
-    const std::size_t length = std::min(scanner.Room(), target.size() - read);
-    scanner.Refill(target.data() + read, length);
-    read += length;
-    if (!scanner.Scan(&outcome.events) && read == target.size()) {
-      scanner.Finish(&outcome.events);
-      break;
-    }
-  }
-  EXPECT_EQ(scanner.scanned(), target.size());
-  outcome.literal = scanner.literalBytes();
-
-  DeltaMemoryFiles files(base);
-  QfmDeltaRebuilder rebuilder(base.size(), target.size());
-  for (std::size_t i = 0; i < outcome.events.size(); ++i) {
-    outcome.result = rebuilder.Apply(outcome.events[i], &files);
-    if (outcome.result != QfmDeltaResult::kContinue) {
-      // Only the unchanged answer ends a delta early; the sender's later events are ignored.
-      if (outcome.result != QfmDeltaResult::kUnchanged) {
-        EXPECT_EQ(i + 1, outcome.events.size()) << "the delta ended before its last event";
-      }
-      break;
-    }
-  }
-  outcome.rebuilt = outcome.result == QfmDeltaResult::kUnchanged ? base : files.written;
+  outcome.events = std::move(scan.events);
+  outcome.result = rebuild.result;
+  outcome.rebuilt = rebuild.rebuilt;
+  outcome.literal = scan.literal;
   return outcome;
 }
 
@@ -457,10 +409,11 @@ TEST(QfmDeltaRebuild, EventsOutsideTheBaseOrTheAnnouncedSizeAreRefusedUnread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DeltaMemoryFiles files(base);
+    QfmDeltaMemoryFiles files(base);
     QfmDeltaRebuilder rebuilder(base.size(), c.sourceSize);
     EXPECT_EQ(rebuilder.Apply(c.event, &files), QfmDeltaResult::kRestartPlain);
     EXPECT_TRUE(files.written.empty());
+    EXPECT_EQ(files.readsOutside, 0);
     EXPECT_EQ(rebuilder.Apply(DeltaBlock(0), &files), QfmDeltaResult::kIgnored)
         << "the delta has ended";
   }
@@ -468,7 +421,7 @@ TEST(QfmDeltaRebuild, EventsOutsideTheBaseOrTheAnnouncedSizeAreRefusedUnread) {
 
 TEST(QfmDeltaRebuild, TheShortLastBlockCopiesOnlyWhatTheBaseHas) {
   const DeltaBytes base = DeltaPattern(3 * 4096 + 10);
-  DeltaMemoryFiles files(base);
+  QfmDeltaMemoryFiles files(base);
   QfmDeltaRebuilder rebuilder(base.size(), 4096 + 10);
   ASSERT_EQ(rebuilder.Apply(DeltaBlock(3), &files), QfmDeltaResult::kContinue);
   ASSERT_EQ(rebuilder.Apply(DeltaBlock(0), &files), QfmDeltaResult::kContinue);
@@ -484,7 +437,7 @@ TEST(QfmDeltaRebuild, TheShortLastBlockCopiesOnlyWhatTheBaseHas) {
 TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize) {
   const DeltaBytes base = DeltaPattern(3 * 4096);
   {
-    DeltaMemoryFiles files(base);
+    QfmDeltaMemoryFiles files(base);
     QfmDeltaRebuilder rebuilder(base.size(), base.size());
     EXPECT_EQ(rebuilder.Apply(DeltaRun(0, 3), &files), QfmDeltaResult::kUnchanged);
     EXPECT_TRUE(files.written.empty());
@@ -492,7 +445,7 @@ TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize)
   {
     // The source is the base's first two blocks: a run over them is not "unchanged", or
     // the target would keep its third block.
-    DeltaMemoryFiles files(base);
+    QfmDeltaMemoryFiles files(base);
     QfmDeltaRebuilder rebuilder(base.size(), 2 * 4096);
     EXPECT_EQ(rebuilder.Apply(DeltaRun(0, 2), &files), QfmDeltaResult::kContinue);
     EXPECT_EQ(rebuilder.Apply(DeltaCheck(QfmDeltaKind::kEnd, rebuilder.histogram().Checksum()),
@@ -502,7 +455,7 @@ TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize)
   }
   {
     // Something written already: the same run copies.
-    DeltaMemoryFiles files(base);
+    QfmDeltaMemoryFiles files(base);
     QfmDeltaRebuilder rebuilder(base.size(), base.size());
     ASSERT_EQ(rebuilder.Apply(DeltaLiteral(0), &files), QfmDeltaResult::kContinue);
     ASSERT_EQ(rebuilder.Apply(DeltaLiteral(1), &files), QfmDeltaResult::kContinue);
@@ -513,13 +466,13 @@ TEST(QfmDeltaRebuild, AWholeBaseRunIsUnchangedOnlyWhenTheBaseIsTheAnnouncedSize)
 
 TEST(QfmDeltaRebuild, AFailedReadOrWriteEndsTheDeltaWithTheSystemError) {
   const DeltaBytes base = DeltaPattern(2 * 4096);
-  DeltaMemoryFiles reading(base);
+  QfmDeltaMemoryFiles reading(base);
   reading.readError = 30;
   QfmDeltaRebuilder first(base.size(), base.size());
   EXPECT_EQ(first.Apply(DeltaBlock(1), &reading), QfmDeltaResult::kFailed);
   EXPECT_EQ(first.error(), 30u);
 
-  DeltaMemoryFiles writing(base);
+  QfmDeltaMemoryFiles writing(base);
   writing.writeError = 112;
   QfmDeltaRebuilder second(base.size(), base.size());
   EXPECT_EQ(second.Apply(DeltaLiteral(5), &writing), QfmDeltaResult::kFailed);
